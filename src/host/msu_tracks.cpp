@@ -88,6 +88,9 @@ bool KvPcmLoad(KvPcmPlayer *p, const char *folder, uint32_t rate) {
       KvPcmDestroy(p);
       return false;
     }
+    // An optional track that is there but damaged is worth a line; a missing one is not.
+    if (why && why != KvReadStatusText(KvReadStatus::Missing))
+      std::fprintf(stderr, "[restored music] %s %s; skipped\n", path.c_str(), why);
   }
   p->rate = rate;
   p->loaded = 1;

@@ -42,16 +42,21 @@ LoadResult load_settings(KvSettings *s, const char *path) {
     return LoadResult::Refused;
   }
   std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-  KvIniForEachLine(text, kMaxLine, [s](std::string_view line) {
+  KvIniForEachLine(text, kMaxLine, [s, path](std::string_view line) {
     if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
     auto flag = [&](int *field) { *field = KvIniLeadingInt(value) != 0 ? 1 : 0; };
     if (key == "rom") {
-      size_t n = std::min(value.size(), sizeof s->rom - 1);
-      std::memcpy(s->rom, value.data(), n);
-      s->rom[n] = 0;
+      // A path cut short would name another file: an over-long one is not taken.
+      if (value.size() > sizeof s->rom - 1) {
+        std::fprintf(stderr, "settings: the rom path in %s is longer than %zu characters; ignored\n", path,
+                     sizeof s->rom - 1);
+        return;
+      }
+      std::memcpy(s->rom, value.data(), value.size());
+      s->rom[value.size()] = 0;
     } else if (key == "skip_launcher") {
       flag(&s->skip_launcher);
     } else if (key == "linear_filter") {
@@ -153,15 +158,16 @@ void KvSettingsApply(const KvSettings *s) {
   export_if_unset("KV_WIDESCREEN", s->widescreen ? "96" : "0");
   export_if_unset("KV_NINTH", s->duzu ? "1" : "0");
   export_if_unset("KV_LARGE_MAPS", std::to_string(clampi(s->large_maps, 0, 5)));
-  const char *code = KvLanguageCode(s->language);
-  if (s->language == 1 || s->language == 2) {
+  const int language = clampi(s->language, 0, 2);
+  const char *code = KvLanguageCode(language);
+  if (language != 0) {
     std::string bin = translation_bin(code), kvpk = translation_kvpk(code);
     if (KvRegularFileReadable(bin) && KvRegularFileReadable(kvpk)) {
       export_if_unset("KV_TRANSLATION", bin);
       export_if_unset("KV_PACKET_PATCH", kvpk);
     } else {
       std::fprintf(stderr, "settings: %s needs %s and %s next to the game; starting in English\n",
-                   KvLanguageLabel(s->language), bin.c_str(), kvpk.c_str());
+                   KvLanguageLabel(language), bin.c_str(), kvpk.c_str());
     }
   }
   std::fprintf(stderr, "settings: widescreen=%d language=%s duzu=%d scale=%d fullscreen=%d audio=%d\n",

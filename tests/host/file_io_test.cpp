@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "host/atomic_file.h"
+#include "host/env_switch.h"
 #include "host/ini.h"
 #include "temp_files.h"
 
@@ -122,6 +123,34 @@ TEST(Ini, SafeValues) {
   EXPECT_FALSE(KvIniValueIsSafe("a.sfc\nskip_launcher=1"));
   EXPECT_FALSE(KvIniValueIsSafe("a.sfc\r"));
   EXPECT_FALSE(KvIniValueIsSafe(std::string_view("a\0b", 3)));
+}
+
+TEST(EnvSwitch, KindsAndCaching) {
+  struct Case {
+    const char *value;
+    bool set, non_empty, not_zero, one, zero;
+  } cases[] = {
+      {nullptr, false, false, false, false, false}, {"", true, false, false, false, false},
+      {"0", true, true, false, false, true},        {"1", true, true, true, true, false},
+      {"01", true, true, false, false, true},       {"yes", true, true, true, false, false},
+  };
+  for (const Case &c : cases) {
+    const char *v = c.value ? c.value : "<unset>";
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::Set), c.set) << v;
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::NonEmpty), c.non_empty) << v;
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::NotZero), c.not_zero) << v;
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::OnePrefix), c.one) << v;
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::ZeroPrefix), c.zero) << v;
+  }
+  // A switch is read once: later changes to the variable do not reach it.
+  kvtest::ScopedEnv env("KV_TEST_SWITCH_ONCE", std::string("1"));
+  auto read = [] { return KV_ENV_SWITCH("KV_TEST_SWITCH_ONCE", KvEnvKind::NotZero); };
+  auto text = [] { return KV_ENV_TEXT("KV_TEST_SWITCH_ONCE"); };
+  EXPECT_TRUE(read());
+  EXPECT_STREQ(text(), "1");
+  setenv("KV_TEST_SWITCH_ONCE", "0", 1);
+  EXPECT_TRUE(read());
+  EXPECT_STREQ(text(), "1");
 }
 
 }  // namespace

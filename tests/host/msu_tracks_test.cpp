@@ -72,6 +72,7 @@ class PcmTest : public ::testing::Test {
 TEST_F(PcmTest, PackWithoutMilestoneThemesLoadsAndCityThemesStay) {
   WritePack();
   ASSERT_TRUE(Load());
+  EXPECT_EQ(log_, "") << "missing optional tracks are not worth a line";
   EXPECT_EQ(player_.loaded, 1);
   EXPECT_EQ(player_.enabled, 1);
   EXPECT_EQ(player_.rate, 44100u);
@@ -120,6 +121,7 @@ TEST_F(PcmTest, RefusedFiles) {
     kvtest::WriteBytes(TrackPath(20), c.file);
     EXPECT_TRUE(Load());
     EXPECT_FALSE(KvPcmHasTrack(&player_, 20));
+    EXPECT_NE(log_.find("civora-msu1-20.pcm"), std::string::npos) << log_;
     std::filesystem::remove(TrackPath(20));
   }
   // Not a regular file: refused without blocking.

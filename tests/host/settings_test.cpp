@@ -135,12 +135,15 @@ TEST_F(SettingsTest, RomLine) {
       {"rom=/a b/c.sfc\n", "/a b/c.sfc"},
       {"rom = /x.sfc\n", ""},  // the key is "rom " and matches nothing
       {"rom=a=b.sfc\n", "a=b.sfc"},
-      {"rom=" + std::string(1100, 'p') + "\n", std::string(1023, 'p')},
+      {"rom=" + std::string(1023, 'p') + "\n", std::string(1023, 'p')},
+      {"rom=" + std::string(1024, 'p') + "\n", ""},  // never cut short into another name
       {"rom=" + std::string(1300, 'q') + "\n", ""},  // over-long line: passed over whole
       {"rom=first.sfc\rskip_launcher=1\n", "first.sfc"},
   };
   for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
     KvSettings s = LoadText(c.text);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::string(s.rom), c.want) << c.text.substr(0, 40);
     EXPECT_EQ(s.skip_launcher, 0);
   }
@@ -309,6 +312,8 @@ TEST_F(FindRomTest, FindsTheImageByIdentityAndPassesOverEverythingElse) {
   kvtest::WriteBytes("noext", image_);
   std::filesystem::create_directories("dir.sfc");
   ASSERT_EQ(mkfifo("pipe.smc", 0600), 0);  // must not block the search
+  kvtest::WriteBytes("huge.sfc", {});
+  std::filesystem::resize_file("huge.sfc", 4ull << 30);  // sparse: must not be read
   EXPECT_EQ(Find(), "<none>");
 
   kvtest::WriteBytes("Game.SFC", image_);

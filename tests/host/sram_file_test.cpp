@@ -84,6 +84,16 @@ TEST_F(SramTest, ExactLengthLoadsAndIsBackedUp) {
   EXPECT_TRUE(KvSram_Stored());
 }
 
+TEST_F(SramTest, FailedBackupDoesNotStopSaving) {
+  WriteBytes(path_, Pattern(1));
+  std::filesystem::create_directories(path_ + ".bak/occupied");
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(log_, "sram: could not write the backup " + path_ + ".bak\nsram: loaded " + path_ + "\n");
+  ram_[3] ^= 1;
+  KvSram_Flush();
+  EXPECT_EQ(ReadBytes(path_), ram_);
+}
+
 TEST_F(SramTest, TrailerPayloadLoadsAndIsBackedUp) {
   auto payload = Pattern(7, 300);
   WriteBytes(path_, Bundle(Pattern(1), payload));
@@ -138,6 +148,15 @@ TEST_F(SramTest, DamagedFilesAreLeftAloneAndSavingIsOff) {
     KvSram_Flush();
     EXPECT_EQ(ReadBytes(path_), c.file) << "nothing is ever written";
   }
+}
+
+TEST_F(SramTest, HugeFileIsRefusedUnread) {
+  WriteBytes(path_, {});
+  const uint64_t huge = uint64_t(kSize) + kKvSramTrailerSize + kKvSramMaxExtra + 1;
+  std::filesystem::resize_file(path_, huge);  // sparse
+  EXPECT_FALSE(Open());
+  EXPECT_NE(log_.find(" has " + std::to_string(huge) + " bytes"), std::string::npos) << log_;
+  EXPECT_EQ(std::filesystem::file_size(path_), huge);
 }
 
 TEST_F(SramTest, NotARegularFileIsRefusedWithoutBlocking) {
