@@ -1,0 +1,240 @@
+#include "host/settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+
+#include "host/atomic_file.h"
+#include "host/ini.h"
+#include "host/rom_identity.h"
+
+namespace {
+
+constexpr const char *kCodes[3] = {"en", "de", "fr"};
+constexpr const char *kLabels[3] = {"English", "Deutsch", "Fran\u00e7ais"};
+constexpr size_t kMaxLine = 1199;
+
+std::string translation_bin(const char *code) { return std::string("translation_") + code + ".bin"; }
+std::string translation_kvpk(const char *code) { return std::string("translation_") + code + "_selector.kvpk"; }
+
+bool translation_pair_present(const char *code) {
+  return KvRegularFileReadable(translation_bin(code)) && KvRegularFileReadable(translation_kvpk(code));
+}
+
+int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+enum class LoadResult { Read, Missing, Refused };
+
+LoadResult load_settings(KvSettings *s, const char *path) {
+  KvSettingsDefaults(s);
+  if (!path || !*path) return LoadResult::Missing;
+  std::vector<uint8_t> bytes;
+  KvReadStatus st = KvReadFileBounded(path, kKvIniMaxBytes, &bytes);
+  if (st == KvReadStatus::Missing) return LoadResult::Missing;
+  if (st != KvReadStatus::Ok) {
+    std::fprintf(stderr, "settings: %s %s; using the default settings\n", path, KvReadStatusText(st));
+    return LoadResult::Refused;
+  }
+  std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  KvIniForEachLine(text, kMaxLine, [s, path](std::string_view line) {
+    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    auto flag = [&](int *field) { *field = KvIniLeadingInt(value) != 0 ? 1 : 0; };
+    if (key == "rom") {
+      // A path cut short would name another file: an over-long one is not taken.
+      if (value.size() > sizeof s->rom - 1) {
+        std::fprintf(stderr, "settings: the rom path in %s is longer than %zu characters; ignored\n", path,
+                     sizeof s->rom - 1);
+        return;
+      }
+      std::memcpy(s->rom, value.data(), value.size());
+      s->rom[value.size()] = 0;
+    } else if (key == "skip_launcher") {
+      flag(&s->skip_launcher);
+    } else if (key == "linear_filter") {
+      flag(&s->linear_filter);
+    } else if (key == "enable_audio") {
+      flag(&s->enable_audio);
+    } else if (key == "widescreen") {
+      flag(&s->widescreen);
+    } else if (key == "duzu") {
+      flag(&s->duzu);
+    } else if (key == "window_scale") {
+      int v = KvIniLeadingInt(value);
+      s->window_scale = v > 8 ? 8 : v < 2 ? 1 : v;
+    } else if (key == "fullscreen") {
+      s->fullscreen = clampi(KvIniLeadingInt(value), 0, 2);
+    } else if (key == "large_maps") {
+      s->large_maps = clampi(KvIniLeadingInt(value), 0, 5);
+    } else if (key == "terrain_style") {
+      s->terrain_style = clampi(KvIniLeadingInt(value), 0, 8);
+    } else if (key == "land_type") {
+      s->land_type = clampi(KvIniLeadingInt(value), 0, 8);
+    } else if (key == "language") {
+      for (int i = 0; i < 3; i++)
+        if (value == kCodes[i]) s->language = i;
+    }
+  });
+  return LoadResult::Read;
+}
+
+const char *map_size_text(int size) {
+  static const char *const kSizes[6] = {"120x100", "240x200", "480x400", "960x800", "1920x1600", "3840x3200"};
+  return kSizes[clampi(size, 0, 5)];
+}
+
+void export_if_unset(const char *name, const std::string &value) {
+  const char *cur = std::getenv(name);
+  if (cur && *cur) return;
+  setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
+const char *KvLanguageLabel(int index) { return index >= 0 && index < 3 ? kLabels[index] : "?"; }
+
+const char *KvLanguageCode(int index) { return kCodes[clampi(index, 0, 2)]; }
+
+void KvSettingsDefaults(KvSettings *s) {
+  if (!s) return;
+  std::memset(s, 0, sizeof *s);
+  s->skip_launcher = 0;
+  s->window_scale = 3;
+  s->fullscreen = 0;
+  s->linear_filter = 0;
+  s->enable_audio = 1;
+  s->widescreen = 1;
+  s->language = translation_pair_present("de") ? 1 : 0;
+  s->duzu = 1;
+  s->large_maps = 0;
+  s->terrain_style = 0;
+  s->land_type = 0;
+}
+
+bool KvSettingsLoad(KvSettings *settings, const char *path) {
+  if (!settings) return true;
+  load_settings(settings, path);
+  return true;
+}
+
+bool KvSettingsSave(const KvSettings *s, const char *path) {
+  if (!s || !path || !*path) return false;
+  std::string_view rom(s->rom, strnlen(s->rom, sizeof s->rom - 1));
+  if (!KvIniValueIsSafe(rom)) {
+    std::fprintf(stderr, "settings: the ROM path holds a line break or control character; %s not saved\n", path);
+    return false;
+  }
+  char buf[512];
+  std::string text =
+      "; Plexa Vantor settings, written by the launcher.\n"
+      "; Environment variables set by hand take precedence.\n"
+      "[Launcher]\nrom=";
+  text.append(rom);
+  std::snprintf(buf, sizeof buf,
+                "\nskip_launcher=%d\n[Display]\nwindow_scale=%d\nfullscreen=%d\nlinear_filter=%d\nwidescreen=%d\n"
+                "[Audio]\nenable_audio=%d\n[Game]\nlanguage=%s\nduzu=%d\nlarge_maps=%d\nterrain_style=%d\n"
+                "land_type=%d\n",
+                s->skip_launcher, s->window_scale, s->fullscreen, s->linear_filter, s->widescreen, s->enable_audio,
+                KvLanguageCode(s->language), s->duzu, s->large_maps, s->terrain_style, s->land_type);
+  text += buf;
+  std::string error;
+  if (!KvWriteFileAtomic(path, text, &error)) {
+    std::fprintf(stderr, "settings: could not write %s: %s\n", path, error.c_str());
+    return false;
+  }
+  return true;
+}
+
+void KvSettingsApply(const KvSettings *s) {
+  if (!s) return;
+  export_if_unset("KV_WIDESCREEN", s->widescreen ? "96" : "0");
+  export_if_unset("KV_NINTH", s->duzu ? "1" : "0");
+  export_if_unset("KV_LARGE_MAPS", std::to_string(clampi(s->large_maps, 0, 5)));
+  const int language = clampi(s->language, 0, 2);
+  const char *code = KvLanguageCode(language);
+  if (language != 0) {
+    std::string bin = translation_bin(code), kvpk = translation_kvpk(code);
+    if (KvRegularFileReadable(bin) && KvRegularFileReadable(kvpk)) {
+      export_if_unset("KV_TRANSLATION", bin);
+      export_if_unset("KV_PACKET_PATCH", kvpk);
+    } else {
+      std::fprintf(stderr, "settings: %s needs %s and %s next to the game; starting in English\n",
+                   KvLanguageLabel(language), bin.c_str(), kvpk.c_str());
+    }
+  }
+  std::fprintf(stderr, "settings: widescreen=%d language=%s duzu=%d scale=%d fullscreen=%d audio=%d\n",
+               s->widescreen, code, s->duzu, s->window_scale, s->fullscreen, s->enable_audio);
+}
+
+bool KvFindRomIn(const char *directory, int profile, char *name_out, size_t capacity) {
+  if (!directory || !name_out || capacity == 0) return false;
+  const KvRomIdentity *want = KvRomIdentityForProfile(profile);
+  if (!want) return false;
+  DIR *dir = opendir(directory);
+  if (!dir) return false;
+  std::string prefix = std::string(directory) + "/";
+  bool found = false;
+  std::vector<uint8_t> bytes;
+  while (!found) {
+    struct dirent *ent = readdir(dir);
+    if (!ent) break;
+    const char *name = ent->d_name;
+    const char *dot = std::strrchr(name, '.');
+    if (!dot || (strcasecmp(dot, ".sfc") != 0 && strcasecmp(dot, ".smc") != 0)) continue;
+    size_t len = std::strlen(name);
+    if (len + 1 > capacity) continue;
+    // Size first: only a regular file exactly the image's size, with or without a
+    // copier header, is read at all.
+    KvInputFile f;
+    if (f.Open(prefix + name, uint64_t(want->size) + 512) != KvReadStatus::Ok) continue;
+    uint64_t size = f.Size();
+    uint64_t header = KvRomCopierHeaderSize(static_cast<size_t>(size));
+    if (size - header != want->size) continue;
+    bytes.resize(static_cast<size_t>(size));
+    if (!f.ReadAt(0, bytes.data(), bytes.size())) continue;
+    const uint8_t *image = bytes.data() + header;
+    if (KvCrc32(image, want->size) != want->crc32) continue;
+    uint8_t sha[20];
+    KvSha1(image, want->size, sha);
+    if (std::memcmp(sha, want->sha1, 20) != 0) continue;
+    std::memcpy(name_out, name, len + 1);
+    found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+bool KvFindRom(int profile, char *name_out, size_t capacity) { return KvFindRomIn(".", profile, name_out, capacity); }
+
+bool KvSettingsStoreLargeMaps(const char *path, int large_maps) {
+  KvSettings s;
+  if (load_settings(&s, path) == LoadResult::Refused) return false;
+  s.large_maps = clampi(large_maps, 0, 5);
+  return KvSettingsSave(&s, path);
+}
+
+bool KvSettingsStoreTerrain(const char *path, int terrain_style, int land_type) {
+  KvSettings s;
+  bool ok = load_settings(&s, path) != LoadResult::Refused;
+  if (ok) {
+    s.terrain_style = clampi(terrain_style, 0, 8);
+    s.land_type = clampi(land_type, 0, 8);
+    ok = KvSettingsSave(&s, path);
+  }
+  if (!ok) std::fprintf(stderr, "settings: could not save terrain style\n");
+  return ok;
+}
+
+void save_large_map_setting(int large_maps) {
+  if (!KvSettingsStoreLargeMaps(kKvSettingsFile, large_maps))
+    std::fprintf(stderr, "settings: could not save larger-map preference\n");
+  std::fprintf(stderr, "new city map size: %s\n", map_size_text(large_maps));
+}

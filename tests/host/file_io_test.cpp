@@ -1,0 +1,156 @@
+// The safe writer, the bounded reader and the INI helpers every host file goes through.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "host/atomic_file.h"
+#include "host/env_switch.h"
+#include "host/ini.h"
+#include "temp_files.h"
+
+namespace {
+
+using kvtest::TempDir;
+
+TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::string target = dir / "file.bin";
+  kvtest::WriteText(target, "old contents");
+  chmod(target.c_str(), 0640);
+  std::string error;
+  ASSERT_TRUE(KvWriteFileAtomic(target, std::string("new"), &error)) << error;
+  EXPECT_EQ(kvtest::ReadText(target), "new");
+  EXPECT_FALSE(kvtest::Exists(target + ".tmp"));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the player's permissions are kept";
+}
+
+TEST(AtomicFile, FailureKeepsTheOldFile) {
+  TempDir dir;
+  // A rename cannot put a file over a non-empty directory: the write fails at the
+  // last step, after the temporary file was complete.
+  std::string target = dir / "occupied";
+  std::filesystem::create_directories(target + "/inside");
+  EXPECT_FALSE(KvWriteFileAtomic(target, std::string("data")));
+  EXPECT_TRUE(std::filesystem::is_directory(target + "/inside"));
+  EXPECT_FALSE(kvtest::Exists(target + ".tmp"));
+
+  // No such directory: nothing is created anywhere.
+  EXPECT_FALSE(KvWriteFileAtomic(dir / "missing/file", std::string("data")));
+  EXPECT_FALSE(KvWriteFileAtomic("", std::string("data")));
+}
+
+TEST(AtomicFile, StaleTemporaryFifoDoesNotBlockTheWriter) {
+  TempDir dir;
+  std::string target = dir / "settings.ini";
+  ASSERT_EQ(mkfifo((target + ".tmp").c_str(), 0600), 0);
+  ASSERT_TRUE(KvWriteFileAtomic(target, std::string("x=1\n")));
+  EXPECT_EQ(kvtest::ReadText(target), "x=1\n");
+}
+
+TEST(BoundedReader, RefusesWhatIsNotASmallRegularFile) {
+  TempDir dir;
+  kvtest::WriteText(dir / "small", "12345");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "sub");
+  struct Case {
+    std::string path;
+    uint64_t limit;
+    KvReadStatus want;
+  } cases[] = {
+      {dir / "small", 5, KvReadStatus::Ok},          {dir / "small", 4, KvReadStatus::TooLarge},
+      {dir / "fifo", 100, KvReadStatus::NotRegular}, {dir / "sub", 100, KvReadStatus::NotRegular},
+      {"/dev/zero", 100, KvReadStatus::NotRegular},  {dir / "none", 100, KvReadStatus::Missing},
+      {dir / "small/x", 100, KvReadStatus::Missing},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> out{1, 2, 3};
+    EXPECT_EQ(KvReadFileBounded(c.path, c.limit, &out), c.want) << c.path;
+    if (c.want == KvReadStatus::Ok)
+      EXPECT_EQ(std::string(out.begin(), out.end()), "12345");
+    else
+      EXPECT_TRUE(out.empty());
+  }
+  EXPECT_TRUE(KvRegularFileReadable(dir / "small"));
+  EXPECT_FALSE(KvRegularFileReadable(dir / "fifo"));
+}
+
+TEST(Ini, LinesAreCutAtCarriageReturnAndOverLongLinesSkippedWhole) {
+  std::string long_line = "rom=" + std::string(20, 'x') + "skip_launcher=1";
+  std::string text = "a=1\r\nb=2\rhidden\n\n" + long_line + "\nlast";
+  std::vector<std::string> lines;
+  KvIniForEachLine(text, 20, [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a=1", "b=2", "", "last"}));
+}
+
+TEST(Ini, LeadingInt) {
+  struct Case {
+    const char *text;
+    int want;
+  } cases[] = {{"12", 12},   {" 7x", 7}, {"-3", -3},           {"+4", 4}, {"abc", 0},
+               {"", 0},      {"- 1", 0}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"0x10", 0}};
+  for (const Case &c : cases) EXPECT_EQ(KvIniLeadingInt(c.text), c.want) << c.text;
+}
+
+TEST(Ini, ParseDoubleReadsOneWholeNumber) {
+  struct Case {
+    const char *text;
+    bool ok;
+    double want;
+  } cases[] = {{"2.5", true, 2.5}, {"+1e-3", true, 1e-3}, {"-0.5", true, -0.5}, {"1e5", true, 1e5},
+               {"2.5x", false, 0}, {"", false, 0},        {" 1", false, 0},     {"1,5", false, 0}};
+  for (const Case &c : cases) {
+    double v = -99;
+    EXPECT_EQ(KvIniParseDouble(c.text, &v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.want) << c.text;
+    }
+  }
+  double v = 0;
+  ASSERT_TRUE(KvIniParseDouble("nan", &v));
+  EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(Ini, SafeValues) {
+  EXPECT_TRUE(KvIniValueIsSafe("/home/player/Civora (U).sfc"));
+  EXPECT_TRUE(KvIniValueIsSafe("tab\tinside"));
+  EXPECT_FALSE(KvIniValueIsSafe("a.sfc\nskip_launcher=1"));
+  EXPECT_FALSE(KvIniValueIsSafe("a.sfc\r"));
+  EXPECT_FALSE(KvIniValueIsSafe(std::string_view("a\0b", 3)));
+}
+
+TEST(EnvSwitch, KindsAndCaching) {
+  struct Case {
+    const char *value;
+    bool set, non_empty, not_zero, one, zero;
+  } cases[] = {
+      {nullptr, false, false, false, false, false}, {"", true, false, false, false, false},
+      {"0", true, true, false, false, true},        {"1", true, true, true, true, false},
+      {"01", true, true, false, false, true},       {"yes", true, true, true, false, false},
+  };
+  for (const Case &c : cases) {
+    const char *v = c.value ? c.value : "<unset>";
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::Set), c.set) << v;
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::NonEmpty), c.non_empty) << v;
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::NotZero), c.not_zero) << v;
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::OnePrefix), c.one) << v;
+    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::ZeroPrefix), c.zero) << v;
+  }
+  // A switch is read once: later changes to the variable do not reach it.
+  kvtest::ScopedEnv env("KV_TEST_SWITCH_ONCE", std::string("1"));
+  auto read = [] { return KV_ENV_SWITCH("KV_TEST_SWITCH_ONCE", KvEnvKind::NotZero); };
+  auto text = [] { return KV_ENV_TEXT("KV_TEST_SWITCH_ONCE"); };
+  EXPECT_TRUE(read());
+  EXPECT_STREQ(text(), "1");
+  setenv("KV_TEST_SWITCH_ONCE", "0", 1);
+  EXPECT_TRUE(read());
+  EXPECT_STREQ(text(), "1");
+}
+
+}  // namespace
