@@ -142,6 +142,33 @@ TEST(ExecAddress, SixteenBitStoreAndWriteBackOrderWithoutHooks) {
   EXPECT_EQ(data, want);
 }
 
+TEST(ExecAddress, SixteenBitDirectPageReadModifyWriteWrapsInBankZero) {
+  Machine816 m;
+  m.native16();
+  m->dp = 0xFF00;
+  m.mem(0x00FFFF) = 0xFF;
+  m.mem(0x000000) = 0x00;
+  m.code({0xE6, 0xFF});  // INC $FF: the pair is $00:FFFF / $00:0000
+  m.startLog();
+  EXPECT_EQ(m.step(), 7u);
+  std::vector<Access> data(m.log().begin() + 2, m.log().end());
+  const std::vector<Access> want = {
+      {'r', 0x00FFFF, 0, 0xFF, 0}, {'r', 0x000000, 0, 0x00, 0},
+      {'w', 0x000000, 0, 0x01, 0}, {'w', 0x00FFFF, 0, 0x00, 0},
+  };
+  EXPECT_EQ(data, want);
+}
+
+TEST(ExecAddress, NativeStackWrapsInBankZero) {
+  Machine816 m;
+  m->sp = 0x0000;
+  m.code({0x20, 0x00, 0x90});  // JSR $9000
+  EXPECT_EQ(m.step(), 6u);
+  EXPECT_EQ(m.mem(0x000000), 0x80);
+  EXPECT_EQ(m.mem(0x00FFFF), 0x02);
+  EXPECT_EQ(m->sp, 0xFFFE);
+}
+
 // Which accesses the word hooks are offered: 16-bit data (immediates included), pointers
 // and vectors; never operand fetches, BIT #, stack bytes or 8-bit data.
 TEST(ExecAddress, WordHooksSeeSixteenBitDataAndPointersOnly) {
