@@ -217,3 +217,50 @@ TEST(ExecAlu, AccumulatorAndIndexSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+int to_bcd(int v, int digits) {
+  int r = 0;
+  for (int i = 0; i < digits; i++, v /= 10) r |= (v % 10) << (4 * i);
+  return r;
+}
+
+// For valid BCD operands decimal ADC and SBC are plain decimal arithmetic: checked for
+// every 8-bit pair and a spread of 16-bit pairs, both carries.
+TEST(ExecAlu, DecimalArithmeticOnValidBcdMatchesDecimalSums) {
+  Machine816 m;
+  auto run = [&](uint8_t op, bool wide, int a, int v, int c, int *result, int *carry) {
+    m->pc = 0x8000;
+    m->mf = m->xf = wide ? 0 : 1;
+    m->d = 1;
+    m->c = static_cast<uint8_t>(c);
+    m->a = static_cast<uint16_t>(a);
+    m.code({op, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    m.step();
+    *result = wide ? m->a : (m->a & 0xFF);
+    *carry = m->c;
+  };
+  int failures = 0;
+  for (int wide = 0; wide < 2; wide++) {
+    int digits = wide ? 4 : 2, mod = wide ? 10000 : 100;
+    int step = wide ? 97 : 1;
+    for (int x = 0; x < mod; x += step) {
+      for (int y = 0; y < mod; y += step) {
+        for (int c = 0; c < 2; c++) {
+          int r, cy;
+          run(0x69, wide, to_bcd(x, digits), to_bcd(y, digits), c, &r, &cy);
+          int sum = x + y + c;
+          if (r != to_bcd(sum % mod, digits) || cy != (sum >= mod)) failures++;
+          run(0xE9, wide, to_bcd(x, digits), to_bcd(y, digits), c, &r, &cy);
+          int diff = x - y - (1 - c);
+          if (r != to_bcd((diff + mod) % mod, digits) || cy != (diff >= 0)) failures++;
+          EXPECT_LT(failures, 1) << (wide ? "16-bit " : "8-bit ") << x << " " << y << " c=" << c;
+          if (failures) return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
