@@ -22,6 +22,10 @@
 
 #include "snes/cpu.h"
 
+// The executor inlines these into every opcode body; the compiler would otherwise keep
+// some of them out of line because they are used so often.
+#define KV_PROGRAM_INLINE inline __attribute__((always_inline))
+
 // ---------------------------------------------------------------------------------------
 // Small helpers (not part of the routine set, but used by the instruction bodies too).
 
@@ -29,17 +33,17 @@ inline uint8_t kv_program_readByte(Interp816 *cpu, uint32_t adr) { return cpu->r
 inline void kv_program_writeByte(Interp816 *cpu, uint32_t adr, uint8_t v) { cpu->write(cpu->user, adr, v); }
 
 // One operand byte at K:PC; PC advances inside the bank.
-inline uint8_t kv_program_readOpcodeByte(Interp816 *cpu) {
+KV_PROGRAM_INLINE uint8_t kv_program_readOpcodeByte(Interp816 *cpu) {
   uint8_t v = cpu->read(cpu->user, static_cast<uint32_t>(cpu->k) << 16 | cpu->pc);
   cpu->pc = static_cast<uint16_t>(cpu->pc + 1);
   return v;
 }
 
-inline void kv_program_setNz8(Interp816 *cpu, uint32_t v) {
+KV_PROGRAM_INLINE void kv_program_setNz8(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFF) == 0;
   cpu->n = (v >> 7) & 1;
 }
-inline void kv_program_setNz16(Interp816 *cpu, uint32_t v) {
+KV_PROGRAM_INLINE void kv_program_setNz16(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFFFF) == 0;
   cpu->n = (v >> 15) & 1;
 }
@@ -48,7 +52,7 @@ inline void kv_program_setNz16(Interp816 *cpu, uint32_t v) {
 // Operand reads.
 
 // Two operand bytes at K:PC and K:PC+1 (low first), always plain byte reads.
-inline uint16_t kv_program_readOpcodeWord(Interp816 *cpu) {
+KV_PROGRAM_INLINE uint16_t kv_program_readOpcodeWord(Interp816 *cpu) {
   uint8_t lo = kv_program_readOpcodeByte(cpu);
   uint8_t hi = kv_program_readOpcodeByte(cpu);
   return static_cast<uint16_t>(lo | hi << 8);
@@ -56,7 +60,7 @@ inline uint16_t kv_program_readOpcodeWord(Interp816 *cpu) {
 
 // The 16-bit value at an address pair: the word hook when present and willing, else two
 // byte reads, low first.
-inline uint16_t kv_program_readWord(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE uint16_t kv_program_readWord(Interp816 *cpu, uint32_t low, uint32_t high) {
   if (cpu->readWord) {
     uint16_t v;
     if (cpu->readWord(cpu->user, low, high, &v)) return v;
@@ -82,17 +86,17 @@ inline void kv_program_writeWord(Interp816 *cpu, uint32_t low, uint32_t high, ui
 // ---------------------------------------------------------------------------------------
 // Address modes.
 
-inline void kv_program_dpCycle(Interp816 *cpu) {
+KV_PROGRAM_INLINE void kv_program_dpCycle(Interp816 *cpu) {
   if (cpu->dp & 0xFF) cpu->cyclesUsed++;
 }
 
 // Index rule of abs,X, abs,Y and (dp),Y: one cycle for stores and read-modify-write with
 // 16-bit index registers, or when the 17-bit sum base + index leaves base's page.
-inline void kv_program_indexCycle(Interp816 *cpu, uint32_t base, uint32_t index, int store) {
+KV_PROGRAM_INLINE void kv_program_indexCycle(Interp816 *cpu, uint32_t base, uint32_t index, int store) {
   if ((store && !cpu->xf) || ((base + index) >> 8) != (base >> 8)) cpu->cyclesUsed++;
 }
 
-inline uint32_t kv_program_adrDp(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrDp(Interp816 *cpu, uint32_t *low) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   kv_program_dpCycle(cpu);
   uint32_t l = (cpu->dp + op) & 0xFFFF;
@@ -100,7 +104,7 @@ inline uint32_t kv_program_adrDp(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFF;
 }
 
-inline uint32_t kv_program_adrDpx(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrDpx(Interp816 *cpu, uint32_t *low) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   kv_program_dpCycle(cpu);
   uint32_t l = (cpu->dp + op + cpu->x) & 0xFFFF;
@@ -108,7 +112,7 @@ inline uint32_t kv_program_adrDpx(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFF;
 }
 
-inline uint32_t kv_program_adrDpy(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrDpy(Interp816 *cpu, uint32_t *low) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   kv_program_dpCycle(cpu);
   uint32_t l = (cpu->dp + op + cpu->y) & 0xFFFF;
@@ -117,11 +121,11 @@ inline uint32_t kv_program_adrDpy(Interp816 *cpu, uint32_t *low) {
 }
 
 // The pointer word of the direct-page indirect modes, read at P and (P + 1) in bank 0.
-inline uint16_t kv_program_dpPointer(Interp816 *cpu, uint32_t p) {
+KV_PROGRAM_INLINE uint16_t kv_program_dpPointer(Interp816 *cpu, uint32_t p) {
   return kv_program_readWord(cpu, p & 0xFFFF, (p + 1) & 0xFFFF);
 }
 
-inline uint32_t kv_program_adrIdp(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrIdp(Interp816 *cpu, uint32_t *low) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   kv_program_dpCycle(cpu);
   uint16_t ptr = kv_program_dpPointer(cpu, cpu->dp + op);
@@ -130,7 +134,7 @@ inline uint32_t kv_program_adrIdp(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrIdx(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrIdx(Interp816 *cpu, uint32_t *low) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   kv_program_dpCycle(cpu);
   uint16_t ptr = kv_program_dpPointer(cpu, cpu->dp + op + cpu->x);
@@ -139,7 +143,7 @@ inline uint32_t kv_program_adrIdx(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrIdy(Interp816 *cpu, uint32_t *low, int store) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrIdy(Interp816 *cpu, uint32_t *low, int store) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   kv_program_dpCycle(cpu);
   uint16_t ptr = kv_program_dpPointer(cpu, cpu->dp + op);
@@ -151,7 +155,7 @@ inline uint32_t kv_program_adrIdy(Interp816 *cpu, uint32_t *low, int store) {
 
 // 24-bit pointer of [dp] and [dp],Y: the word at P, P + 1 and the bank byte at P + 2
 // (a plain byte read), all in bank 0.
-inline uint32_t kv_program_dpLongPointer(Interp816 *cpu) {
+KV_PROGRAM_INLINE uint32_t kv_program_dpLongPointer(Interp816 *cpu) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   kv_program_dpCycle(cpu);
   uint32_t p = (cpu->dp + op) & 0xFFFF;
@@ -160,26 +164,26 @@ inline uint32_t kv_program_dpLongPointer(Interp816 *cpu) {
   return static_cast<uint32_t>(bank) << 16 | ptr;
 }
 
-inline uint32_t kv_program_adrIdl(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrIdl(Interp816 *cpu, uint32_t *low) {
   uint32_t l = kv_program_dpLongPointer(cpu);
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrIly(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrIly(Interp816 *cpu, uint32_t *low) {
   uint32_t l = (kv_program_dpLongPointer(cpu) + cpu->y) & 0xFFFFFF;
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrSr(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrSr(Interp816 *cpu, uint32_t *low) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   uint32_t l = (cpu->sp + op) & 0xFFFF;
   *low = l;
   return (l + 1) & 0xFFFF;
 }
 
-inline uint32_t kv_program_adrIsy(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrIsy(Interp816 *cpu, uint32_t *low) {
   uint8_t op = kv_program_readOpcodeByte(cpu);
   uint32_t p = cpu->sp + op;
   uint16_t ptr = kv_program_readWord(cpu, p & 0xFFFF, (p + 1) & 0xFFFF);
@@ -188,14 +192,14 @@ inline uint32_t kv_program_adrIsy(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrAbs(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrAbs(Interp816 *cpu, uint32_t *low) {
   uint16_t op = kv_program_readOpcodeWord(cpu);
   uint32_t l = static_cast<uint32_t>(cpu->db) << 16 | op;
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrAbx(Interp816 *cpu, uint32_t *low, int store) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrAbx(Interp816 *cpu, uint32_t *low, int store) {
   uint16_t op = kv_program_readOpcodeWord(cpu);
   kv_program_indexCycle(cpu, op, cpu->x, store);
   uint32_t l = ((static_cast<uint32_t>(cpu->db) << 16 | op) + cpu->x) & 0xFFFFFF;
@@ -203,7 +207,7 @@ inline uint32_t kv_program_adrAbx(Interp816 *cpu, uint32_t *low, int store) {
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrAby(Interp816 *cpu, uint32_t *low, int store) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrAby(Interp816 *cpu, uint32_t *low, int store) {
   uint16_t op = kv_program_readOpcodeWord(cpu);
   kv_program_indexCycle(cpu, op, cpu->y, store);
   uint32_t l = ((static_cast<uint32_t>(cpu->db) << 16 | op) + cpu->y) & 0xFFFFFF;
@@ -211,7 +215,7 @@ inline uint32_t kv_program_adrAby(Interp816 *cpu, uint32_t *low, int store) {
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrAbl(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrAbl(Interp816 *cpu, uint32_t *low) {
   uint16_t op = kv_program_readOpcodeWord(cpu);
   uint8_t bank = kv_program_readOpcodeByte(cpu);
   uint32_t l = static_cast<uint32_t>(bank) << 16 | op;
@@ -219,7 +223,7 @@ inline uint32_t kv_program_adrAbl(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFFFF;
 }
 
-inline uint32_t kv_program_adrAlx(Interp816 *cpu, uint32_t *low) {
+KV_PROGRAM_INLINE uint32_t kv_program_adrAlx(Interp816 *cpu, uint32_t *low) {
   uint16_t op = kv_program_readOpcodeWord(cpu);
   uint8_t bank = kv_program_readOpcodeByte(cpu);
   uint32_t l = ((static_cast<uint32_t>(bank) << 16 | op) + cpu->x) & 0xFFFFFF;
@@ -228,7 +232,7 @@ inline uint32_t kv_program_adrAlx(Interp816 *cpu, uint32_t *low) {
 }
 
 // (abs,X) of JMP and JSR: the target word read in the program bank.
-inline uint16_t kv_program_adrIax(Interp816 *cpu) {
+KV_PROGRAM_INLINE uint16_t kv_program_adrIax(Interp816 *cpu) {
   uint16_t op = kv_program_readOpcodeWord(cpu);
   uint32_t bank = static_cast<uint32_t>(cpu->k) << 16;
   uint32_t p = op + cpu->x;
@@ -239,19 +243,19 @@ inline uint16_t kv_program_adrIax(Interp816 *cpu) {
 // Data reads and writes of a given width (used by the operations below).
 
 // Operand of an accumulator-width (mf) operation; adds the 16-bit cycle.
-inline uint16_t kv_program_readM(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE uint16_t kv_program_readM(Interp816 *cpu, uint32_t low, uint32_t high) {
   if (cpu->mf) return cpu->read(cpu->user, low);
   cpu->cyclesUsed++;
   return kv_program_readWord(cpu, low, high);
 }
 // Operand of an index-width (xf) operation; adds the 16-bit cycle.
-inline uint16_t kv_program_readX(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE uint16_t kv_program_readX(Interp816 *cpu, uint32_t low, uint32_t high) {
   if (cpu->xf) return cpu->read(cpu->user, low);
   cpu->cyclesUsed++;
   return kv_program_readWord(cpu, low, high);
 }
 
-inline void kv_program_storeM(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v) {
+KV_PROGRAM_INLINE void kv_program_storeM(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v) {
   if (cpu->mf) {
     cpu->write(cpu->user, low, static_cast<uint8_t>(v));
     return;
@@ -259,7 +263,7 @@ inline void kv_program_storeM(Interp816 *cpu, uint32_t low, uint32_t high, uint1
   cpu->cyclesUsed++;
   kv_program_writeWord(cpu, low, high, v, 0);
 }
-inline void kv_program_storeX(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v) {
+KV_PROGRAM_INLINE void kv_program_storeX(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v) {
   if (cpu->xf) {
     cpu->write(cpu->user, low, static_cast<uint8_t>(v));
     return;
@@ -271,7 +275,7 @@ inline void kv_program_storeX(Interp816 *cpu, uint32_t low, uint32_t high, uint1
 // ---------------------------------------------------------------------------------------
 // Data operations.
 
-inline void kv_program_lda(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_lda(Interp816 *cpu, uint32_t low, uint32_t high) {
   uint16_t m = kv_program_readM(cpu, low, high);
   if (cpu->mf) {
     cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | m);
@@ -282,25 +286,25 @@ inline void kv_program_lda(Interp816 *cpu, uint32_t low, uint32_t high) {
   }
 }
 
-inline void kv_program_ldx(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_ldx(Interp816 *cpu, uint32_t low, uint32_t high) {
   cpu->x = kv_program_readX(cpu, low, high);
   if (cpu->xf) kv_program_setNz8(cpu, cpu->x);
   else kv_program_setNz16(cpu, cpu->x);
 }
 
-inline void kv_program_ldy(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_ldy(Interp816 *cpu, uint32_t low, uint32_t high) {
   cpu->y = kv_program_readX(cpu, low, high);
   if (cpu->xf) kv_program_setNz8(cpu, cpu->y);
   else kv_program_setNz16(cpu, cpu->y);
 }
 
-inline void kv_program_sta(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeM(cpu, low, high, cpu->a); }
-inline void kv_program_stx(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeX(cpu, low, high, cpu->x); }
-inline void kv_program_sty(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeX(cpu, low, high, cpu->y); }
-inline void kv_program_stz(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeM(cpu, low, high, 0); }
+KV_PROGRAM_INLINE void kv_program_sta(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeM(cpu, low, high, cpu->a); }
+KV_PROGRAM_INLINE void kv_program_stx(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeX(cpu, low, high, cpu->x); }
+KV_PROGRAM_INLINE void kv_program_sty(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeX(cpu, low, high, cpu->y); }
+KV_PROGRAM_INLINE void kv_program_stz(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeM(cpu, low, high, 0); }
 
 // A = A op M in the accumulator width (8-bit keeps A's high byte); n, z.
-inline void kv_program_setA(Interp816 *cpu, uint32_t r) {
+KV_PROGRAM_INLINE void kv_program_setA(Interp816 *cpu, uint32_t r) {
   if (cpu->mf) {
     cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | (r & 0xFF));
     kv_program_setNz8(cpu, r);
@@ -310,13 +314,13 @@ inline void kv_program_setA(Interp816 *cpu, uint32_t r) {
   }
 }
 
-inline void kv_program_ora(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_ora(Interp816 *cpu, uint32_t low, uint32_t high) {
   kv_program_setA(cpu, cpu->a | kv_program_readM(cpu, low, high));
 }
-inline void kv_program_and(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_and(Interp816 *cpu, uint32_t low, uint32_t high) {
   kv_program_setA(cpu, cpu->a & kv_program_readM(cpu, low, high));
 }
-inline void kv_program_eor(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_eor(Interp816 *cpu, uint32_t low, uint32_t high) {
   kv_program_setA(cpu, cpu->a ^ kv_program_readM(cpu, low, high));
 }
 
@@ -407,7 +411,7 @@ inline void kv_program_sbc(Interp816 *cpu, uint32_t low, uint32_t high) {
 }
 
 // Compare of a register value with an operand of the given width; n, z, c.
-inline void kv_program_compare(Interp816 *cpu, uint32_t r, uint32_t m, int eight) {
+KV_PROGRAM_INLINE void kv_program_compare(Interp816 *cpu, uint32_t r, uint32_t m, int eight) {
   if (eight) {
     uint32_t t = (r & 0xFF) + (~m & 0xFF);
     cpu->c = t >= 0xFF;
@@ -419,13 +423,13 @@ inline void kv_program_compare(Interp816 *cpu, uint32_t r, uint32_t m, int eight
   }
 }
 
-inline void kv_program_cmp(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_cmp(Interp816 *cpu, uint32_t low, uint32_t high) {
   kv_program_compare(cpu, cpu->a, kv_program_readM(cpu, low, high), cpu->mf);
 }
-inline void kv_program_cpx(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_cpx(Interp816 *cpu, uint32_t low, uint32_t high) {
   kv_program_compare(cpu, cpu->x, kv_program_readX(cpu, low, high), cpu->xf);
 }
-inline void kv_program_cpy(Interp816 *cpu, uint32_t low, uint32_t high) {
+KV_PROGRAM_INLINE void kv_program_cpy(Interp816 *cpu, uint32_t low, uint32_t high) {
   kv_program_compare(cpu, cpu->y, kv_program_readX(cpu, low, high), cpu->xf);
 }
 
@@ -537,24 +541,24 @@ inline void kv_program_trb(Interp816 *cpu, uint32_t low, uint32_t high) {
 // Stack. SP is a bank-0 address; in emulation mode each byte step puts SP back into
 // page 1 (after the write of a push, after the increment of a pull).
 
-inline void kv_program_pushByte(Interp816 *cpu, uint8_t v) {
+KV_PROGRAM_INLINE void kv_program_pushByte(Interp816 *cpu, uint8_t v) {
   cpu->write(cpu->user, cpu->sp, v);
   cpu->sp = static_cast<uint16_t>(cpu->sp - 1);
   if (cpu->e) cpu->sp = static_cast<uint16_t>(0x0100 | (cpu->sp & 0xFF));
 }
 
-inline uint8_t kv_program_pullByte(Interp816 *cpu) {
+KV_PROGRAM_INLINE uint8_t kv_program_pullByte(Interp816 *cpu) {
   cpu->sp = static_cast<uint16_t>(cpu->sp + 1);
   if (cpu->e) cpu->sp = static_cast<uint16_t>(0x0100 | (cpu->sp & 0xFF));
   return cpu->read(cpu->user, cpu->sp);
 }
 
-inline void kv_program_pushWord(Interp816 *cpu, uint16_t value) {
+KV_PROGRAM_INLINE void kv_program_pushWord(Interp816 *cpu, uint16_t value) {
   kv_program_pushByte(cpu, static_cast<uint8_t>(value >> 8));
   kv_program_pushByte(cpu, static_cast<uint8_t>(value));
 }
 
-inline uint16_t kv_program_pullWord(Interp816 *cpu) {
+KV_PROGRAM_INLINE uint16_t kv_program_pullWord(Interp816 *cpu) {
   uint8_t lo = kv_program_pullByte(cpu);
   uint8_t hi = kv_program_pullByte(cpu);
   return static_cast<uint16_t>(lo | hi << 8);
