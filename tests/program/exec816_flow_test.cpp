@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "machine816.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -411,6 +412,34 @@ TEST(ExecStatus, ModeAndTransferInstructions) {
     EXPECT_EQ(m.step(), r.cycles);
     r.check(m);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An assembled program run instruction by instruction through the handler frame, with the
+// expected opcode taken from the loaded image as the translated handlers do.
+TEST(ExecProgram, AssembledMixedProgramRunsToItsStop) {
+  std::vector<uint8_t> bin = kvtest::Fixture("exec_mix");
+  Machine816 m;
+  for (size_t i = 0; i < bin.size(); i++) m.mem(0x8000 + static_cast<uint32_t>(i)) = bin[i];
+  m.put16(0xFFFC, 0x8000);
+  interp816_reset(m.cpu());
+  m->sp = 0x01FF;
+  int steps = 0;
+  while (!m->stopped && steps < 10000) {
+    ASSERT_GT(m.step(), 0u);
+    steps++;
+  }
+  ASSERT_EQ(m->stopped, 1);
+  EXPECT_EQ(m.mem16(0x0100), 36);
+  EXPECT_EQ(m.mem16(0x0102), 0xBEEF);
+  EXPECT_EQ(m.mem(0x0104), 0x48);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(m.mem16(0x0200 + 2 * i), i + 1);
+  EXPECT_EQ(m->a, 0xFFFF);
+  EXPECT_EQ(m->sp, 0x01FF);
+  EXPECT_EQ(m->e, 0);
 }
 
 }  // namespace
