@@ -80,10 +80,9 @@ void interp816_saveload(Interp816 *cpu, SaveLoadInterface *sli) {
   cpu->waiting = f[13] & 1;
   cpu->stopped = f[14] & 1;
   cpu->brkHook = f[15] & 1;
-  if (cpu->e) {
-    cpu->mf = cpu->xf = 1;
-    cpu->sp = static_cast<uint16_t>(0x0100 | (cpu->sp & 0xFF));
-  }
+  // Keep the width invariants of emulation mode and 8-bit index registers. SP is kept as
+  // saved: TXS and TCS may legitimately leave it outside page 1 in emulation mode.
+  if (cpu->e) cpu->mf = cpu->xf = 1;
   if (cpu->xf) {
     cpu->x &= 0xFF;
     cpu->y &= 0xFF;

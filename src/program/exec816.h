@@ -1,0 +1,46 @@
+// The one 65816 executor of the translated program: the body of every opcode with its
+// base cycle count and conditional cycles, and the handler frame that every step handler,
+// hot or cold, and every blocks-mode site runs an instruction through.
+//
+// Handler frame (kv_exec_step):
+//   1. remember `cyclesUsed`, set it to 0;
+//   2. site = PC; PC = site + 1; read the opcode at K:site through `read`;
+//   3. when the byte is neither the expected opcode nor the optional second accepted one,
+//      PC = site, `cyclesUsed` restored, return 0: nothing else of the record has changed
+//      and exactly one bus read happened;
+//   4. otherwise `g_interp816_cur_pc` = K:site, `cyclesUsed` = base count of the opcode,
+//      run the body (operands are read through the bus at run time, widths come from `mf`
+//      and `xf`), return `cyclesUsed` (at least 2).
+//
+// None of these functions tests whether the CPU may run now (interrupt pending, waiting,
+// stopped, bank): that gate belongs to the dispatcher.
+#pragma once
+
+#include <cstdint>
+
+#include "snes/cpu.h"
+
+// Base cycle count of each opcode (8-bit registers, DL = 0, no page crossing, branches
+// not taken, BRK/COP/RTI without their native-mode cycle).
+extern const uint8_t kv_exec_base_cycles[256];
+
+// The whole handler frame. `expected` is the opcode the site was built for; `second` is a
+// further accepted opcode byte (0-255) or -1 for none. Returns the instruction's cycles,
+// or 0 when the byte at K:PC matched neither (record untouched apart from that one read).
+uint32_t kv_exec_step(Interp816 *cpu, uint8_t expected, int second);
+
+// The frame without the opcode test: fetches whatever byte is at K:PC and runs it. For
+// tests, tools and the vector harness; the translated program always names its opcode.
+uint32_t kv_exec_any(Interp816 *cpu);
+
+// The body alone, for the blocks-mode page engine, which does its own frame: the opcode
+// `op` has been fetched, PC already points past it and `g_interp816_cur_pc` is set. Sets
+// `cyclesUsed` to the base count, executes, returns `cyclesUsed`.
+uint32_t kv_exec_run(Interp816 *cpu, uint8_t op);
+
+// Interrupt entry, the same native-mode sequence whatever `e` is: push K, PC high, PC low
+// and P (stack page-1 rule when `e` = 1), then i = 1, d = 0, K = 0 and PC = the word at
+// vector/vector + 1 in bank 0 (offered to `readWord`). Sets `cyclesUsed` to 8 and returns
+// 8. Vectors: $FFEA NMI, $FFEE IRQ. Does not touch `waiting`, `irqWanted` or `nmiWanted`:
+// the dispatcher's control step decides those.
+uint32_t kv_exec_interrupt(Interp816 *cpu, uint16_t vector);
