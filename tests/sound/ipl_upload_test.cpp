@@ -159,3 +159,27 @@ TEST(IplUpload, UploadedProgramPlaysAKnownSampleStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shortcut upload: the program is placed in RAM directly and the boot ROM only gets the
+// jump.
+TEST(IplUpload, HleTransferStartsAProgramPlacedInRam) {
+  Apu *apu = apu_init();
+  ASSERT_NE(apu, nullptr);
+  apu_reset(apu);
+  EXPECT_FALSE(apu_waitForTransferReady(apu, 0, 0, 10));
+  ASSERT_TRUE(apu_waitForTransferReady(apu, 0, 0, 100000));
+  const uint8_t program[] = {0x8F, 0x77, 0xF5, 0x2F, 0xFE};  // MOV $F5,#$77; BRA self
+  for (unsigned k = 0; k < sizeof program; k++) apu->ram[0x0300 + k] = program[k];
+  EXPECT_FALSE(apu_finishHleTransfer(apu, 0x0300, 0));
+  ASSERT_TRUE(apu_finishHleTransfer(apu, 0x0300, 100000));
+  for (uint8_t p : apu->inPorts) EXPECT_EQ(p, 0);
+  for (int k = 0; k < 100; k++) apu_cycle(apu);
+  EXPECT_EQ(apu->outPorts[1], 0x77);
+  EXPECT_GE(apu->spc->pc, 0x0300);
+  EXPECT_LE(apu->spc->pc, 0x0305);
+  apu_free(apu);
+}
+
+}  // namespace
