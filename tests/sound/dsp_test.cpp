@@ -498,3 +498,46 @@ TEST_F(DspFixture, SaveFormRoundTripAndMasking) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DspFixture, PitchModulationFollowsThePreviousVoice) {
+  Unmute();
+  W(0x3D, 0x01);  // voice 0 plays noise (-16384 after reset)
+  W(0x05, 0x00);
+  W(0x07, 0x7F);  // direct gain 2032: sampleOut = -16256
+  W(0x12, 0x00);
+  W(0x13, 0x10);  // voice 1 pitch $1000
+  for (uint8_t pmon : {0x00, 0x02}) {
+    W(0x2D, pmon);
+    dsp->voices[1].pitchCounter = 0;
+    Frames(1);
+    // With modulation: ((-16256 >> 4) + 1024) * $1000 >> 10 = 32.
+    EXPECT_EQ(dsp->voices[1].pitchCounter, pmon ? 32 : 0x1000);
+  }
+}
+
+TEST(DspTables, GaussianAndRateTablesHoldTheirKnownShape) {
+  EXPECT_EQ(gaussValues[0], 0);
+  EXPECT_EQ(gaussValues[255], 370);
+  EXPECT_EQ(gaussValues[256], 374);
+  EXPECT_EQ(gaussValues[511], 1305);
+  for (int k = 1; k < 512; k++) {
+    EXPECT_GE(gaussValues[k], gaussValues[k - 1]) << k;
+    EXPECT_LE(gaussValues[k] - gaussValues[k - 1], 5) << k;
+  }
+  for (int f = 0; f < 256; f++) {
+    int sum = gaussValues[f] + gaussValues[255 - f] + gaussValues[256 + f] + gaussValues[511 - f];
+    EXPECT_GE(sum, 2047) << f;
+    EXPECT_LE(sum, 2049) << f;
+  }
+  EXPECT_EQ(rateValues[0], 0);
+  EXPECT_EQ(rateValues[1], 2048);
+  EXPECT_EQ(rateValues[31], 1);
+  for (int k = 2; k < 32; k++) {
+    EXPECT_LT(rateValues[k], rateValues[k - 1]) << k;
+    EXPECT_EQ(0x7800 % rateValues[k], 0) << k;
+  }
+}
+
+}  // namespace
