@@ -21,6 +21,7 @@ struct Bus {
   std::array<uint8_t, 0x20000> wram{};
   std::vector<uint32_t> reads;
   std::vector<std::pair<uint32_t, uint8_t>> writes;
+  void *extra = nullptr;  // for a test's own hooks
 
   explicit Bus(std::vector<uint8_t> image) : rom(std::move(image)) {}
   // LoROM: WRAM at $7E-$7F and the low 8 KiB of banks $00-$3F/$80-$BF; ROM at $8000-$FFFF
