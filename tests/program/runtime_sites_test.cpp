@@ -1,5 +1,5 @@
 // The hot-site bitmap against the page tables: per-page site counts, first and last sites,
-// bank totals, and the named sites the handlers treat specially.
+// bank totals, and the named sites the handlers give a second opcode.
 #include <gtest/gtest.h>
 
 #include "program/sites.h"
