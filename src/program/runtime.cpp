@@ -1,0 +1,203 @@
+#include "program/runtime.h"
+
+#include <cstdlib>
+
+#include "program/handlers.h"
+#include "program/rom_image.h"
+#include "program/sites.h"
+
+namespace {
+
+// Module state.
+uint8_t enabled;
+int32_t rom_profile;
+uint64_t calls;
+uint64_t cycles;
+uint64_t control_calls;
+
+// A switch is on when the variable exists and its first character is "1".
+int ReadSwitch(const char *name) {
+  const char *v = std::getenv(name);
+  return v && v[0] == '1' ? 1 : 0;
+}
+
+// Cold table: profile-major, bank $0-$F within a profile.
+constexpr KvProgramStepFn kColdTable[80] = {
+    KvProgramColdBank00,   KvProgramColdBank01,   KvProgramColdBank02,   KvProgramColdBank03,
+    KvProgramColdBank04,   KvProgramColdBank05,   KvProgramColdBank06,   KvProgramColdBank07,
+    KvProgramColdBank08,   KvProgramColdBank09,   KvProgramColdBank0a,   KvProgramColdBank0b,
+    KvProgramColdBank0c,   KvProgramColdBank0d,   KvProgramColdBank0e,   KvProgramColdBank0f,
+    KvProgramColdDeBank00, KvProgramColdDeBank01, KvProgramColdDeBank02, KvProgramColdDeBank03,
+    KvProgramColdDeBank04, KvProgramColdDeBank05, KvProgramColdDeBank06, KvProgramColdDeBank07,
+    KvProgramColdDeBank08, KvProgramColdDeBank09, KvProgramColdDeBank0a, KvProgramColdDeBank0b,
+    KvProgramColdDeBank0c, KvProgramColdDeBank0d, KvProgramColdDeBank0e, KvProgramColdDeBank0f,
+    KvProgramColdEuBank00, KvProgramColdEuBank01, KvProgramColdEuBank02, KvProgramColdEuBank03,
+    KvProgramColdEuBank04, KvProgramColdEuBank05, KvProgramColdEuBank06, KvProgramColdEuBank07,
+    KvProgramColdEuBank08, KvProgramColdEuBank09, KvProgramColdEuBank0a, KvProgramColdEuBank0b,
+    KvProgramColdEuBank0c, KvProgramColdEuBank0d, KvProgramColdEuBank0e, KvProgramColdEuBank0f,
+    KvProgramColdFrBank00, KvProgramColdFrBank01, KvProgramColdFrBank02, KvProgramColdFrBank03,
+    KvProgramColdFrBank04, KvProgramColdFrBank05, KvProgramColdFrBank06, KvProgramColdFrBank07,
+    KvProgramColdFrBank08, KvProgramColdFrBank09, KvProgramColdFrBank0a, KvProgramColdFrBank0b,
+    KvProgramColdFrBank0c, KvProgramColdFrBank0d, KvProgramColdFrBank0e, KvProgramColdFrBank0f,
+    KvProgramColdJpBank00, KvProgramColdJpBank01, KvProgramColdJpBank02, KvProgramColdJpBank03,
+    KvProgramColdJpBank04, KvProgramColdJpBank05, KvProgramColdJpBank06, KvProgramColdJpBank07,
+    KvProgramColdJpBank08, KvProgramColdJpBank09, KvProgramColdJpBank0a, KvProgramColdJpBank0b,
+    KvProgramColdJpBank0c, KvProgramColdJpBank0d, KvProgramColdJpBank0e, KvProgramColdJpBank0f,
+};
+
+constexpr KvProgramStepFn kHotTable[6] = {
+    KvProgramBank00, KvProgramBank01, KvProgramBank02, KvProgramBank03, KvProgramBank04, KvProgramBank05,
+};
+
+// The availability gate after the switch has been read (tests 2 to 11).
+inline bool Gate(const Interp816 *cpu, bool reference) {
+  if (!cpu || !enabled || reference) return false;
+  if (cpu->stopped || cpu->waiting || cpu->nmiWanted) return false;
+  if (cpu->irqWanted == 1 && cpu->i != 1) return false;
+  if (static_cast<int8_t>(cpu->k) > 125) return false;  // $7E and $7F; $80-$FF pass
+  if (cpu->pc >= 0x8000) return true;
+  const uint8_t hi = cpu->k & 0x70;
+  return hi == 0x40 || hi == 0x50 || hi == 0x60;
+}
+
+void Push(Interp816 *cpu, uint8_t v) {
+  cpu->write(cpu->user, cpu->sp, v);
+  cpu->sp = static_cast<uint16_t>(cpu->sp - 1);
+  if (cpu->e) cpu->sp = static_cast<uint16_t>(0x0100 | (cpu->sp & 0xFF));
+}
+
+// Native-mode interrupt entry, whatever the value of e.
+uint32_t EnterInterrupt(Interp816 *cpu, uint32_t vector) {
+  cpu->cyclesUsed = 7;
+  const uint8_t p = interp816_getFlags(cpu);
+  Push(cpu, cpu->k);
+  Push(cpu, static_cast<uint8_t>(cpu->pc >> 8));
+  Push(cpu, static_cast<uint8_t>(cpu->pc));
+  Push(cpu, p);
+  cpu->cyclesUsed = 8;
+  cpu->i = 1;
+  cpu->d = 0;
+  cpu->k = 0;
+  uint16_t target;
+  if (!cpu->readWord || !cpu->readWord(cpu->user, vector, vector + 1, &target)) {
+    const uint8_t lo = cpu->read(cpu->user, vector);
+    target = static_cast<uint16_t>(lo | cpu->read(cpu->user, vector + 1) << 8);
+  }
+  cpu->pc = target;
+  return cpu->cyclesUsed;
+}
+
+}  // namespace
+
+bool kv_program_reference_on(void) {
+  static int cached = -1;
+  if (cached < 0) cached = ReadSwitch("KV_PROGRAM_REFERENCE");
+  return cached != 0;
+}
+
+bool kv_program_control_reference_on(void) {
+  static int cached = -1;
+  if (cached < 0) cached = ReadSwitch("KV_PROGRAM_CONTROL_REFERENCE");
+  return cached != 0;
+}
+
+bool kv_program_blocks_reference_on(void) {
+  static int cached = -1;
+  if (cached < 0) cached = ReadSwitch("KV_PROGRAM_BLOCKS_REFERENCE");
+  return cached != 0;
+}
+
+bool KvProgramSelectRom(uint32_t fingerprint) {
+  calls = cycles = control_calls = 0;
+  const int profile = KvProgramFingerprintProfile(fingerprint);
+  if (profile < 0) {
+    rom_profile = -1;
+    enabled = 0;
+    return false;
+  }
+  rom_profile = profile;
+  enabled = 1;
+  return true;
+}
+
+void KvProgramEnable(bool on) {
+  enabled = on ? 1 : 0;
+  rom_profile = 0;
+  calls = cycles = control_calls = 0;
+}
+
+uint64_t KvProgramCalls(void) { return calls; }
+uint64_t KvProgramCycles(void) { return cycles; }
+uint64_t KvProgramControlCalls(void) { return control_calls; }
+int KvProgramRomProfile(void) { return rom_profile; }
+bool KvProgramEnabled(void) { return enabled != 0; }
+
+void kv_program_add_counts(uint64_t c, uint64_t cy) {
+  calls += c;
+  cycles += cy;
+}
+
+KvProgramStepFn KvProgramColdHandler(unsigned index) { return index < 80 ? kColdTable[index] : nullptr; }
+KvProgramStepFn KvProgramHotHandler(unsigned bank) { return bank < 6 ? kHotTable[bank] : nullptr; }
+
+bool KvProgramAvailable(Interp816 *cpu) { return Gate(cpu, kv_program_reference_on()); }
+
+uint32_t KvProgramStep(Interp816 *cpu) {
+  if (!Gate(cpu, kv_program_reference_on())) return 0;
+  const unsigned bank = cpu->k & 0x0F;
+  uint32_t r;
+  if (rom_profile == 0 && bank <= 5 && KvProgramHotSite(bank, cpu->pc)) {
+    r = kHotTable[bank](cpu);  // final, also when 0
+  } else {
+    // rom_profile is 0-4 whenever the gate passes; the unsigned compare also keeps a
+    // negative profile out of the table.
+    const unsigned index = static_cast<unsigned>(rom_profile) * 16 + bank;
+    if (index > 79) return 0;
+    r = kColdTable[index](cpu);
+  }
+  if (r) {
+    calls += 1;
+    cycles += r;
+  }
+  return r;
+}
+
+uint32_t KvProgramExecute(Interp816 *cpu) {
+  // Without a record there is nothing to report or run.
+  if (!cpu) return 0;
+  uint32_t r = KvProgramControlStep(cpu);
+  if (r) return r;
+  // A WAI ends on a masked IRQ and execution goes on after it, without interrupt entry.
+  if (enabled == 1 && cpu->waiting == 1 && cpu->irqWanted == 1 && cpu->i == 1 && cpu->nmiWanted == 0)
+    cpu->waiting = 0;
+  r = KvProgramStep(cpu);
+  if (r) return r;
+  interp816_runOpcode(cpu);
+}
+
+uint32_t KvProgramControlStep(Interp816 *cpu) {
+  const bool reference = kv_program_control_reference_on();
+  if (!cpu || !enabled || reference) return 0;
+  uint32_t vector;
+  if (cpu->nmiWanted == 1) {
+    control_calls++;
+    cpu->cyclesUsed = 0;
+    if (cpu->stopped) return 1;  // the NMI stays pending
+    cpu->waiting = 0;
+    cpu->nmiWanted = 0;
+    vector = 0x00FFEA;
+  } else {
+    const bool take = cpu->irqWanted == 1 && cpu->i == 0;
+    if (!cpu->stopped && !take && !(cpu->waiting == 1 && cpu->irqWanted == 0)) return 0;
+    control_calls++;
+    cpu->cyclesUsed = 0;
+    if (cpu->stopped) return 1;
+    if (cpu->waiting == 1) {
+      if (cpu->irqWanted == 0) return 1;  // an idle cycle of WAI
+      cpu->waiting = 0;
+    }
+    cpu->irqWanted = 0;
+    vector = 0x00FFEE;
+  }
+  return EnterInterrupt(cpu, vector);
+}

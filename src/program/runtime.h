@@ -1,0 +1,41 @@
+// Translated-program runtime: ROM profile selection, the availability gate, one-instruction
+// dispatch to the hot and cold step handlers, interrupt entry and the idle steps of WAI and
+// STP, and the counters. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "snes/cpu.h"
+
+typedef uint32_t (*KvProgramStepFn)(Interp816 *cpu);
+
+// Profile selection. SelectRom clears the counters and enables the profile whose
+// fingerprint (32-bit FNV-1a of the clean image) matches, else disables with profile -1.
+bool KvProgramSelectRom(uint32_t fingerprint);
+// Enables (or disables) the US profile without a fingerprint; release code never calls it.
+void KvProgramEnable(bool on);
+
+uint64_t KvProgramCalls(void);
+uint64_t KvProgramCycles(void);
+uint64_t KvProgramControlCalls(void);
+
+bool KvProgramAvailable(Interp816 *cpu);
+// One instruction through a step handler: its cycles, or 0 when nothing ran.
+uint32_t KvProgramStep(Interp816 *cpu);
+// Control step, then a step, then the coverage stop: returns only a result above 0.
+uint32_t KvProgramExecute(Interp816 *cpu);
+// Interrupt entry (8), an idle cycle of WAI or STP (1), or 0 when there is nothing to do.
+uint32_t KvProgramControlStep(Interp816 *cpu);
+
+// The handler tables: cold index profile * 16 + bank (0-79), hot bank $00-$05. Null
+// outside the tables.
+KvProgramStepFn KvProgramColdHandler(unsigned index);
+KvProgramStepFn KvProgramHotHandler(unsigned bank);
+
+// For blocks mode: the module state and the shared switches.
+int KvProgramRomProfile(void);
+bool KvProgramEnabled(void);
+void kv_program_add_counts(uint64_t calls, uint64_t cycles);
+bool kv_program_reference_on(void);         // KV_PROGRAM_REFERENCE
+bool kv_program_control_reference_on(void); // KV_PROGRAM_CONTROL_REFERENCE
+bool kv_program_blocks_reference_on(void);  // KV_PROGRAM_BLOCKS_REFERENCE
