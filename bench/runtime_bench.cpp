@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "program/exec_core_standin.h"
+#include "program/exec816.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "snes/cpu.h"

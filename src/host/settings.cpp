@@ -200,11 +200,8 @@ bool KvFindRomIn(const char *directory, int profile, char *name_out, size_t capa
     if (size - header != want->size) continue;
     bytes.resize(static_cast<size_t>(size));
     if (!f.ReadAt(0, bytes.data(), bytes.size())) continue;
-    const uint8_t *image = bytes.data() + header;
-    if (KvCrc32(image, want->size) != want->crc32) continue;
-    uint8_t sha[20];
-    KvSha1(image, want->size, sha);
-    if (std::memcmp(sha, want->sha1, 20) != 0) continue;
+    const KvRomIdentity *id = KvRomFindIdentity(bytes.data() + header, want->size);
+    if (!id || id->profile != profile) continue;
     std::memcpy(name_out, name, len + 1);
     found = true;
   }

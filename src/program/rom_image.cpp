@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "program/exec_core_standin.h"
+#include "program/exec816.h"
 #include "program/sites.h"
 
 namespace {
@@ -140,6 +140,17 @@ void KvRomSetIdentityTable(const KvRomIdentity *table, size_t count) {
     s_identities = kBuiltinIdentities;
     s_identity_count = std::size(kBuiltinIdentities);
   }
+}
+
+const KvRomIdentity *KvRomIdentityTable(size_t *count) {
+  if (count) *count = s_identity_count;
+  return s_identities;
+}
+
+const KvRomIdentity *KvRomIdentityForProfile(int profile) {
+  for (size_t i = 0; i < s_identity_count; i++)
+    if (s_identities[i].profile == profile) return &s_identities[i];
+  return nullptr;
 }
 
 const KvRomIdentity *KvRomFindIdentity(const uint8_t *image, size_t size) {

@@ -50,6 +50,9 @@ struct KvRomIdentity {
 // installed its own (null restores the built-in table). The table is not copied.
 void KvRomSetIdentityTable(const KvRomIdentity *table, size_t count);
 const KvRomIdentity *KvRomFindIdentity(const uint8_t *image, size_t size);  // null: unknown
+// The table in use, and its entry for a profile (null when it has none).
+const KvRomIdentity *KvRomIdentityTable(size_t *count);
+const KvRomIdentity *KvRomIdentityForProfile(int profile);
 
 // Identifies the image (a 512-byte copier header is skipped), stores its FNV-1a in
 // *fnv_out (when not null) whatever the outcome, and returns the profile 0-4 after keeping

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "program/exec816.h"
 #include "program/handlers.h"
 #include "program/rom_image.h"
 #include "program/sites.h"
@@ -58,33 +59,6 @@ inline bool Gate(const Interp816 *cpu, bool reference) {
   if (cpu->pc >= 0x8000) return true;
   const uint8_t hi = cpu->k & 0x70;
   return hi == 0x40 || hi == 0x50 || hi == 0x60;
-}
-
-void Push(Interp816 *cpu, uint8_t v) {
-  cpu->write(cpu->user, cpu->sp, v);
-  cpu->sp = static_cast<uint16_t>(cpu->sp - 1);
-  if (cpu->e) cpu->sp = static_cast<uint16_t>(0x0100 | (cpu->sp & 0xFF));
-}
-
-// Native-mode interrupt entry, whatever the value of e.
-uint32_t EnterInterrupt(Interp816 *cpu, uint32_t vector) {
-  cpu->cyclesUsed = 7;
-  const uint8_t p = interp816_getFlags(cpu);
-  Push(cpu, cpu->k);
-  Push(cpu, static_cast<uint8_t>(cpu->pc >> 8));
-  Push(cpu, static_cast<uint8_t>(cpu->pc));
-  Push(cpu, p);
-  cpu->cyclesUsed = 8;
-  cpu->i = 1;
-  cpu->d = 0;
-  cpu->k = 0;
-  uint16_t target;
-  if (!cpu->readWord || !cpu->readWord(cpu->user, vector, vector + 1, &target)) {
-    const uint8_t lo = cpu->read(cpu->user, vector);
-    target = static_cast<uint16_t>(lo | cpu->read(cpu->user, vector + 1) << 8);
-  }
-  cpu->pc = target;
-  return cpu->cyclesUsed;
 }
 
 }  // namespace
@@ -199,5 +173,5 @@ uint32_t KvProgramControlStep(Interp816 *cpu) {
     cpu->irqWanted = 0;
     vector = 0x00FFEE;
   }
-  return EnterInterrupt(cpu, vector);
+  return kv_exec_interrupt(cpu, static_cast<uint16_t>(vector));
 }

@@ -284,11 +284,18 @@ class FindRomTest : public SettingsTest {
   void SetUp() override {
     image_.resize(kSize);
     for (size_t i = 0; i < kSize; i++) image_[i] = static_cast<uint8_t>(i ^ (i >> 7));
-    entry_ = KvRomIdentity{KV_ROM_PROFILE_DE, 'G', "de", "test", kSize, KvCrc32(image_.data(), kSize), {}};
-    KvSha1(image_.data(), kSize, entry_.sha1);
-    KvRomIdentitySetTable(&entry_, 1);
+    uint8_t sha[20];
+    KvRomSha1(image_.data(), kSize, sha);
+    static const char *d = "0123456789abcdef";
+    sha_hex_.clear();
+    for (uint8_t b : sha) {
+      sha_hex_ += d[b >> 4];
+      sha_hex_ += d[b & 15];
+    }
+    entry_ = KvRomIdentity{KV_ROM_PROFILE_DE, "test", kSize, KvRomCrc32(image_.data(), kSize), sha_hex_.c_str()};
+    KvRomSetIdentityTable(&entry_, 1);
   }
-  void TearDown() override { KvRomIdentitySetTable(nullptr, 0); }
+  void TearDown() override { KvRomSetIdentityTable(nullptr, 0); }
   std::vector<uint8_t> Headered(std::vector<uint8_t> image) {
     image.insert(image.begin(), 512, 0);
     return image;
@@ -299,6 +306,7 @@ class FindRomTest : public SettingsTest {
   }
   static constexpr size_t kSize = 8192;
   std::vector<uint8_t> image_;
+  std::string sha_hex_;
   KvRomIdentity entry_;
 };
 
