@@ -225,18 +225,28 @@ struct Stage {
   SaveLoadInterface iface;
   SaveLoadInterface *outer;
   std::vector<uint8_t> bytes;
-  bool changed;
+  bool changed;     // some incoming byte differs from the machine's own
+  bool outOfMemory;
 };
 
 void stage_transfer(SaveLoadInterface *self, void *data, size_t size) {
   auto *st = reinterpret_cast<Stage *>(self);
+  if (st->outOfMemory || size == 0) return;
   size_t at = st->bytes.size();
   const auto *src = static_cast<const uint8_t *>(data);
-  st->bytes.insert(st->bytes.end(), src, src + size);
-  if (size) {
-    st->outer->func(st->outer, st->bytes.data() + at, size);
-    if (std::memcmp(src, st->bytes.data() + at, size) != 0) st->changed = true;
+  try {
+    st->bytes.insert(st->bytes.end(), src, src + size);
+  } catch (const std::bad_alloc &) {
+    st->outOfMemory = true;  // reported by the walk's owner; nothing leaves this function
+    return;
   }
+  st->outer->func(st->outer, st->bytes.data() + at, size);
+  if (std::memcmp(src, st->bytes.data() + at, size) != 0) st->changed = true;
+}
+
+void clear_joypad_serial(Snes *snes) {
+  snes->joyStrobe = snes->joyIndex1 = snes->joyIndex2 = 0;
+  snes->joyLatch1 = snes->joyLatch2 = 0;
 }
 
 void saveload_u8(SaveLoadInterface *sli, uint8_t *v) { saveload_bytes(sli, v, 1); }
@@ -287,12 +297,10 @@ void walk(Snes *snes, SaveLoadInterface *sli, const Stage *stage, size_t *marks)
     snes->joyStrobe &= 1;
     if (snes->joyIndex1 > kMaxJoyIndex) snes->joyIndex1 = kMaxJoyIndex;
     if (snes->joyIndex2 > kMaxJoyIndex) snes->joyIndex2 = kMaxJoyIndex;
-  } else {
-    snes->joyStrobe = snes->joyIndex1 = snes->joyIndex2 = 0;
-    snes->joyLatch1 = snes->joyLatch2 = 0;
+  } else if (!stage) {
+    clear_joypad_serial(snes);  // older chains do not hold the serial state
   }
   mark(kStepEnd);
-  snes->cpu->e = 0;
 }
 
 // Checks the staged bytes of a load; null when they may be applied.
@@ -331,8 +339,11 @@ bool snes_saveload_checked(Snes *snes, SaveLoadInterface *sli, SaveLoadStreamOk 
   size_t marks[kStepCount] = {};
   try {
     stage.bytes.reserve(300000 + (snes->cart ? snes->cart->sramSize : 0));
-    walk(snes, &stage.iface, &stage, marks);
   } catch (const std::bad_alloc &) {
+    stage.outOfMemory = true;
+  }
+  if (!stage.outOfMemory) walk(snes, &stage.iface, &stage, marks);
+  if (stage.outOfMemory) {
     std::fprintf(stderr, "snes_saveload: out of memory; machine state unchanged\n");
     return false;
   }
@@ -340,14 +351,19 @@ bool snes_saveload_checked(Snes *snes, SaveLoadInterface *sli, SaveLoadStreamOk 
     std::fprintf(stderr, "snes_saveload: the stream fell short; machine state unchanged\n");
     return false;
   }
-  if (!stage.changed) return true;  // a save, or a load of the state already present
-  if (const char *why = check_staged(stage.bytes, marks)) {
-    std::fprintf(stderr, "snes_saveload: state refused: %s; machine state unchanged\n", why);
-    return false;
+  if (stage.changed) {
+    if (const char *why = check_staged(stage.bytes, marks)) {
+      std::fprintf(stderr, "snes_saveload: state refused: %s; machine state unchanged\n", why);
+      return false;
+    }
+    SaveLoadMemReader reader;
+    saveload_mem_reader_init(&reader, stage.bytes.data(), stage.bytes.size());
+    walk(snes, &reader.iface, nullptr, nullptr);
+  } else if (s_saveload_version < 7) {
+    clear_joypad_serial(snes);
   }
-  SaveLoadMemReader reader;
-  saveload_mem_reader_init(&reader, stage.bytes.data(), stage.bytes.size());
-  walk(snes, &reader.iface, nullptr, nullptr);
+  // The register block's emulation byte is cleared after every save or load.
+  snes->cpu->e = 0;
   return true;
 }
 

@@ -257,6 +257,10 @@ int irq_target_on_line(const Snes *snes, int line) {
 
 uint32_t snes_advance_beam(Snes *snes, uint32_t clocks, int runEvents) {
   uint32_t done = 0;
+  // Positions outside the frame (only a caller writing them directly could cause that)
+  // are pulled back in, so every piece below stays within its line.
+  if (snes->hPos >= SNES_LINE_CLOCKS) snes->hPos = SNES_LINE_CLOCKS - 1;
+  if (snes->vPos >= SNES_FRAME_LINES) snes->vPos = SNES_FRAME_LINES - 1;
   if (runEvents && !snes->irqFiredThisFrame) {
     int target = irq_target_on_line(snes, snes->vPos);
     if (target >= 0 && target < snes->hPos) {
