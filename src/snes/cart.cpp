@@ -326,7 +326,7 @@ CartHeader cart_read_header(const uint8_t *data, size_t size, uint32_t place) {
     std::memcpy(h.gameCode, p - 0x0E, 4);
     h.flashSize = p[-0x04];
     h.expRamSize = p[-0x03];
-    h.specialVersion = p[-0x02];
+    h.revisionByte = p[-0x02];
     h.subType = p[-0x01];
   } else if (p[20] == 0) {
     h.subType = p[-0x01];

@@ -77,7 +77,7 @@ struct CartHeader {
   uint16_t resetVector;
   char makerCode[3];
   char gameCode[5];
-  uint8_t flashSize, expRamSize, specialVersion, subType;
+  uint8_t flashSize, expRamSize, revisionByte, subType;
   int16_t score;
   uint8_t provisionalType;  // 1 below $9000, else 2
 };
