@@ -31,3 +31,4 @@ void RtlApuUnlock(void) { s_bridge.unlock(); }
 void rtl_sync_apu_to_cpu_locked(void) { s_bridge.syncLocked(); }
 void RtlApuWrite(uint32_t address, uint8_t byte) { s_bridge.write(g_snes, address, byte); }
 void rtl_apu_write_to(Snes *snes, uint32_t address, uint8_t byte) { s_bridge.write(snes, address, byte); }
+void rtl_accumulate_apu_catchup(void) {}

@@ -26,3 +26,5 @@ void rtl_sync_apu_to_cpu_locked(void);
 void RtlApuWrite(uint32_t address, uint8_t byte);
 // The same for a given machine; this is what the bus calls.
 void rtl_apu_write_to(Snes *snes, uint32_t address, uint8_t byte);
+// Empty: the APU account is filled by the host's clock charge instead.
+void rtl_accumulate_apu_catchup(void);
