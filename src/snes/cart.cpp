@@ -90,6 +90,7 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *rom, uint32_t romSize, u
 }
 
 void cart_saveload(Cart *cart, SaveLoadInterface *sli) {
+  if (!cart) return;
   if (cart->sramSize) saveload_bytes(sli, cart->sram, cart->sramSize);
   if (cart->cx4) cx4_saveload(cart->cx4, sli);
   if (cart->dsp1) dsp1_saveload(cart->dsp1, sli);
