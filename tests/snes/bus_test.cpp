@@ -110,6 +110,23 @@ TEST_F(BusTest, WramPortAndWriteLog) {
   EXPECT_EQ(g_logged[2].value, 0x42);
   m.Write(0x7E0005, 0x43);
   EXPECT_EQ(g_logged.back().old, 0x41);
+
+  // A general DMA into WMDATA is logged like the CPU's own stores.
+  g_logged.clear();
+  m.Write(0x2181, 0x00);
+  m.Write(0x2182, 0x40);
+  m.Write(0x2183, 0x00);
+  m.wram()[0x5000] = 0xD1;
+  m.wram()[0x5001] = 0xD2;
+  for (auto [reg, v] : {std::pair<uint16_t, uint8_t>{0x4300, 0x00}, {0x4301, 0x80}, {0x4302, 0x00}, {0x4303, 0x50},
+                        {0x4304, 0x7E}, {0x4305, 0x02}, {0x4306, 0x00}})
+    m.Write(reg, v);
+  m.Write(0x420B, 0x01);
+  ASSERT_EQ(g_logged.size(), 2u);
+  EXPECT_EQ(g_logged[0].label, "wmdata");
+  EXPECT_EQ(g_logged[0].offset, 0x4000u);
+  EXPECT_EQ(g_logged[1].value, 0xD2);
+  EXPECT_EQ(m.wram()[0x4001], 0xD2);
 }
 
 TEST_F(BusTest, ResetValuesOfTheMathUnitAndTimers) {
