@@ -4,5 +4,5 @@
 
 #include <cstdint>
 
-void audio_trace_set_producer(int p);
-void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value);
+void audio_trace_set_producer(int producer);
+void audio_trace_on_cpu_port_read(int port, uint8_t value);

@@ -220,7 +220,7 @@ void dma_startDma(Dma *dma, uint8_t value, int hdma) {
       for (int i = 0; i < 8; i++) {
         const DmaChannel &c = dma->channel[i];
         if (((value >> i) & 1) && (c.bAddress == 0x18 || c.bAddress == 0x19))
-          s_vram_notify_hook(c.aBank, c.aAddress, ppu->vramAddress, c.size);
+          s_vram_notify_hook(c.aBank, c.aAddress, ppu_getVramAddress(ppu), c.size);
       }
     }
     return;

@@ -35,6 +35,12 @@ void snes_free(Snes *snes) {
   std::free(snes);
 }
 
+static void beam_source(void *user, uint16_t *hPos, uint16_t *vPos) {
+  const auto *snes = static_cast<const Snes *>(user);
+  *hPos = snes->hPos;
+  *vPos = snes->vPos;
+}
+
 Snes *snes_init(uint8_t *wram) {
   auto *snes = static_cast<Snes *>(std::calloc(1, sizeof(Snes)));
   if (!snes) return nullptr;
@@ -48,6 +54,8 @@ Snes *snes_init(uint8_t *wram) {
     snes_free(snes);
     return nullptr;
   }
+  // The PPU's counter latch ($2137, or $4201 bit 7 falling) reads this machine's beam.
+  ppu_setBeamSource(snes->ppu, beam_source, snes);
   return snes;
 }
 

@@ -2,4 +2,4 @@
 #include "snes/audio_trace.h"
 
 void audio_trace_set_producer(int) {}
-void audio_trace_on_cpu_port_read(uint8_t, uint8_t) {}
+void audio_trace_on_cpu_port_read(int, uint8_t) {}

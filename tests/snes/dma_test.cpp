@@ -127,7 +127,8 @@ TEST_F(DmaTest, VramNotifyHookSeesTransfersToTheVramPorts) {
   Machine m;
   g_notified.clear();
   dma_set_vram_notify_hook(RecordNotify);
-  m->ppu->vramAddress = 0x1234;
+  m.Write(0x2116, 0x34);
+  m.Write(0x2117, 0x12);
   SetupChannel(m, 0, 0x01, 0x18, 0x7E4000, 0x20);
   SetupChannel(m, 1, 0x00, 0x19, 0x7E5000, 0x10);
   SetupChannel(m, 2, 0x00, 0x22, 0x7E6000, 0x10);  // CGRAM: not reported

@@ -66,7 +66,6 @@ void Scramble(Machine &m, uint32_t seed) {
   m->autoJoyTimer = 1000;
   m.Write(0x2140, 0x5A);
   m->apu->outPorts[2] = 0xC3;
-  m->ppu->vramAddress = 0x0F0F;
   Settle(m);
 }
 
