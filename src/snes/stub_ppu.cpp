@@ -1,6 +1,7 @@
 // STAND-IN: replaced by the real module at merge
-// Keeps a save block of the real shape ("PPU0", u32 66,656, then 66,656 bytes) and the VRAM
-// word address port ($2116/$2117); every other register reads 0 and ignores writes.
+// Keeps a save block of the real shape ("PPU0", u32 66,656, then 66,656 bytes), the VRAM
+// word address port ($2116/$2117) and the counter latch ($2137, $213C, $213D); every other
+// register reads 0 and ignores writes.
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,8 @@ constexpr size_t kPpuState = 66656;
 
 struct Ppu {
   uint16_t vramAddr;
+  uint16_t hLatch, vLatch;
+  uint8_t hFlip, vFlip;
   PpuBeamSource beamSource;
   void *beamUser;
   uint8_t state[kPpuState];
@@ -33,7 +36,30 @@ int ppu_saveload(Ppu *ppu, SaveLoadInterface *sli) {
   saveload_bytes(sli, ppu->state, kPpuState);
   return 1;
 }
-uint8_t ppu_read(Ppu *, uint8_t) { return 0; }
+uint8_t ppu_read(Ppu *ppu, uint8_t reg) {
+  switch (reg) {
+    case 0x37: {
+      uint16_t h = 0, v = 0;
+      if (ppu->beamSource) ppu->beamSource(ppu->beamUser, &h, &v);
+      ppu->hLatch = static_cast<uint16_t>(h / 4);
+      ppu->vLatch = v;
+      ppu->hFlip = ppu->vFlip = 0;
+      return 0;
+    }
+    case 0x3C: {
+      uint8_t r = ppu->hFlip ? (ppu->hLatch >> 8) & 1 : ppu->hLatch & 0xFF;
+      ppu->hFlip ^= 1;
+      return r;
+    }
+    case 0x3D: {
+      uint8_t r = ppu->vFlip ? (ppu->vLatch >> 8) & 1 : ppu->vLatch & 0xFF;
+      ppu->vFlip ^= 1;
+      return r;
+    }
+    default:
+      return 0;
+  }
+}
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
   if (reg == 0x16) ppu->vramAddr = static_cast<uint16_t>((ppu->vramAddr & 0xFF00) | value);
   if (reg == 0x17) ppu->vramAddr = static_cast<uint16_t>((ppu->vramAddr & 0x00FF) | value << 8);

@@ -213,6 +213,22 @@ TEST_F(BusTest, InterruptFlagsAndEnables) {
   EXPECT_EQ(m->dma->hdmaInitPending, 0x05);
 }
 
+TEST_F(BusTest, WrioFallingEdgeLatchesTheBeamIntoThePpuCounters) {
+  Machine m;
+  m->hPos = 400;
+  m->vPos = 0x123;
+  m.Write(0x4201, 0x00);  // no falling edge: nothing latched
+  EXPECT_EQ(m.Read(0x213C), 0x00);
+  m.Read(0x213C);
+  m.Write(0x4201, 0x80);
+  m.Write(0x4201, 0x00);
+  m->hPos = 0;  // later beam movement does not change the latch
+  uint8_t hlo = m.Read(0x213C), hhi = m.Read(0x213C);
+  uint8_t vlo = m.Read(0x213D), vhi = m.Read(0x213D);
+  EXPECT_EQ(hlo | (hhi & 1) << 8, 100) << "dots: master clocks / 4";
+  EXPECT_EQ(vlo | (vhi & 1) << 8, 0x123);
+}
+
 TEST_F(BusTest, VTimerWrittenBehindTheBeamIsCounted) {
   Machine m;
   m.Write(0x4200, 0x20);
