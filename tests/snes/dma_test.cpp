@@ -1,0 +1,306 @@
+// DMA registers, general DMA transfer patterns, the VRAM notify hook, HDMA frame start and
+// line step, and the 222-byte saved form.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+
+namespace kvtest {
+namespace {
+
+using DmaTest = MachineTest;
+
+// Channel `ch` set up through its registers.
+void SetupChannel(Machine &m, int ch, uint8_t control, uint8_t bAddr, uint32_t a, uint16_t size) {
+  uint16_t base = static_cast<uint16_t>(0x4300 + ch * 0x10);
+  m.Write(base + 0, control);
+  m.Write(base + 1, bAddr);
+  m.Write(base + 2, static_cast<uint8_t>(a));
+  m.Write(base + 3, static_cast<uint8_t>(a >> 8));
+  m.Write(base + 4, static_cast<uint8_t>(a >> 16));
+  m.Write(base + 5, static_cast<uint8_t>(size));
+  m.Write(base + 6, static_cast<uint8_t>(size >> 8));
+}
+
+TEST_F(DmaTest, RegistersReadBackAndResetValues) {
+  Machine m;
+  // After reset every register that holds something reads $FF.
+  for (int ch = 0; ch < 8; ch++)
+    for (int r = 0; r < 16; r++) {
+      uint8_t want = (r >= 12 && r <= 14) ? 0x00 : 0xFF;
+      EXPECT_EQ(m.Read(0x4300 + ch * 16 + r), want) << "channel " << ch << " reg " << r;
+    }
+  struct Case {
+    uint16_t reg;
+    uint8_t write;
+    uint16_t readAt;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {0x4350, 0xFF, 0x4350, 0xFF}, {0x4350, 0x00, 0x4350, 0x00}, {0x4350, 0xA5, 0x4350, 0xA5},
+      {0x437B, 0x3C, 0x437F, 0x3C}, {0x437F, 0x4D, 0x437B, 0x4D}, {0x436C, 0x77, 0x436C, 0x00},
+      {0x432A, 0x81, 0x432A, 0x81}, {0x4339, 0x12, 0x4339, 0x12},
+  };
+  for (const Case &c : cases) {
+    m.Write(c.reg, c.write);
+    EXPECT_EQ(m.Read(c.readAt), c.want) << std::hex << c.reg;
+  }
+  const DmaChannel &c5 = m->dma->channel[5];
+  EXPECT_EQ(c5.mode, 5);
+  EXPECT_EQ(c5.fromB, 1);
+  EXPECT_EQ(c5.indirect, 0);
+  EXPECT_EQ(c5.bit5, 1);
+  EXPECT_EQ(c5.decrement, 0);
+  EXPECT_EQ(c5.fixed, 0);
+}
+
+TEST_F(DmaTest, TransferPatternsPerMode) {
+  const std::vector<uint8_t> pattern[8] = {
+      {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40}, {0x40, 0x41, 0x40, 0x41, 0x40, 0x41, 0x40, 0x41},
+      {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40}, {0x40, 0x40, 0x41, 0x41, 0x40, 0x40, 0x41, 0x41},
+      {0x40, 0x41, 0x42, 0x43, 0x40, 0x41, 0x42, 0x43}, {0x40, 0x41, 0x40, 0x41, 0x40, 0x41, 0x40, 0x41},
+      {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40}, {0x40, 0x40, 0x41, 0x41, 0x40, 0x40, 0x41, 0x41},
+  };
+  for (int mode = 0; mode < 8; mode++) {
+    Machine m;
+    ApuPortWrites().clear();
+    for (int i = 0; i < 8; i++) m.wram()[0x1000 + i] = static_cast<uint8_t>(0x10 + i);
+    SetupChannel(m, 3, static_cast<uint8_t>(mode), 0x40, 0x7E1000, 8);
+    m.Write(0x420B, 0x08);
+    std::vector<BusWrite> want;
+    for (int i = 0; i < 8; i++) want.push_back({pattern[mode][i], static_cast<uint8_t>(0x10 + i)});
+    EXPECT_EQ(ApuPortWrites(), want) << "mode " << mode;
+    const DmaChannel &c = m->dma->channel[3];
+    EXPECT_EQ(c.size, 0);
+    EXPECT_EQ(c.aAddress, 0x1008);
+    EXPECT_EQ(c.offIndex, 0);
+    EXPECT_EQ(c.dmaActive, 0);
+  }
+}
+
+TEST_F(DmaTest, CountZeroMoves65536BytesAndWrapsWithinTheBank) {
+  Machine m;
+  m.wram()[0xFFFF] = 0xAA;
+  m.wram()[0x0000] = 0xBB;
+  m.wram()[0x10000] = 0xCC;  // bank $7F:0000 must not be reached
+  SetupChannel(m, 0, 0x00, 0x40, 0x7EFFF0, 0);
+  m.Write(0x420B, 0x01);
+  ASSERT_EQ(ApuPortWrites().size(), 65536u);
+  EXPECT_EQ(ApuPortWrites()[15].value, 0xAA);
+  EXPECT_EQ(ApuPortWrites()[16].value, 0xBB);
+  EXPECT_EQ(m->dma->channel[0].aAddress, 0xFFF0);
+  EXPECT_EQ(m->dma->channel[0].aBank, 0x7E);
+}
+
+TEST_F(DmaTest, DirectionFixedAndDecrement) {
+  Machine m;
+  m->apu->outPorts[1] = 0x5A;
+  SetupChannel(m, 1, 0x80, 0x41, 0x7E2000, 3);  // B bus to A bus
+  m.Write(0x420B, 0x02);
+  EXPECT_EQ(m.wram()[0x2000], 0x5A);
+  EXPECT_EQ(m.wram()[0x2002], 0x5A);
+  EXPECT_EQ(m.wram()[0x2003], 0x00);
+
+  ApuPortWrites().clear();
+  for (int i = 0; i < 4; i++) m.wram()[0x3000 + i] = static_cast<uint8_t>(i + 1);
+  SetupChannel(m, 2, 0x10, 0x40, 0x7E3003, 4);  // decrement
+  SetupChannel(m, 4, 0x08, 0x42, 0x7E3001, 2);  // fixed
+  m.Write(0x420B, 0x14);                        // channel 2 runs before channel 4
+  std::vector<BusWrite> want = {{0x40, 4}, {0x40, 3}, {0x40, 2}, {0x40, 1}, {0x42, 2}, {0x42, 2}};
+  EXPECT_EQ(ApuPortWrites(), want);
+  EXPECT_EQ(m->dma->channel[2].aAddress, 0x2FFF);
+  EXPECT_EQ(m->dma->channel[4].aAddress, 0x3001);
+}
+
+struct Notify {
+  uint8_t bank;
+  uint16_t addr, vram, size;
+};
+std::vector<Notify> g_notified;
+void RecordNotify(uint8_t bank, uint16_t addr, uint16_t vram, uint16_t size) { g_notified.push_back({bank, addr, vram, size}); }
+
+TEST_F(DmaTest, VramNotifyHookSeesTransfersToTheVramPorts) {
+  Machine m;
+  g_notified.clear();
+  dma_set_vram_notify_hook(RecordNotify);
+  m.Write(0x2116, 0x34);
+  m.Write(0x2117, 0x12);
+  SetupChannel(m, 0, 0x01, 0x18, 0x7E4000, 0x20);
+  SetupChannel(m, 1, 0x00, 0x19, 0x7E5000, 0x10);
+  SetupChannel(m, 2, 0x00, 0x22, 0x7E6000, 0x10);  // CGRAM: not reported
+  m.Write(0x420B, 0x07);
+  ASSERT_EQ(g_notified.size(), 2u);
+  EXPECT_EQ(g_notified[0].bank, 0x7E);
+  EXPECT_EQ(g_notified[0].addr, 0x4000);
+  EXPECT_EQ(g_notified[0].vram, 0x1234);
+  EXPECT_EQ(g_notified[0].size, 0x20);
+  EXPECT_EQ(g_notified[1].addr, 0x5000);
+  m.Write(0x420B, 0x00);
+  EXPECT_EQ(g_notified.size(), 2u);
+}
+
+TEST_F(DmaTest, SourceBelow8000InAHighLoRomBankWarnsOnce) {
+  Machine m;
+  SetupChannel(m, 0, 0x00, 0x40, 0x801000, 1);
+  testing::internal::CaptureStdout();
+  m.Write(0x420B, 0x01);
+  m.Write(0x420B, 0x01);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning! DMA from addr 0x801000\n");
+}
+
+// HDMA runs with the core's beam: a frame start, then one line step per visible line.
+class HdmaTest : public MachineTest {
+ protected:
+  void Run(Machine &m, int lines) {
+    dma_initHdma(m->dma);
+    for (int i = 0; i < lines; i++) dma_doHdma(m->dma);
+  }
+  static void Table(Machine &m, uint16_t at, std::vector<uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size(); i++) m.wram()[at + i] = bytes[i];
+  }
+};
+
+TEST_F(HdmaTest, DirectTablesWithAndWithoutRepeat) {
+  struct Case {
+    const char *what;
+    uint8_t mode;
+    std::vector<uint8_t> table;
+    std::vector<std::vector<BusWrite>> perLine;
+  };
+  const Case cases[] = {
+      {"zero counter terminates at once", 0, {0x00, 0x11}, {{}, {}}},
+      {"plain counters wait their lines", 0, {0x02, 0xAA, 0x01, 0xBB, 0x00},
+       {{{0x40, 0xAA}}, {}, {{0x40, 0xBB}}, {}}},
+      {"repeat transfers every line", 0, {0x83, 0x01, 0x02, 0x03, 0x00},
+       {{{0x40, 0x01}}, {{0x40, 0x02}}, {{0x40, 0x03}}, {}}},
+      {"mode 1 moves two bytes", 1, {0x81, 0x10, 0x20, 0x00}, {{{0x40, 0x10}, {0x41, 0x20}}, {}}},
+      {"mode 3 moves four", 3, {0x01, 1, 2, 3, 4, 0x00},
+       {{{0x40, 1}, {0x40, 2}, {0x41, 3}, {0x41, 4}}, {}}},
+  };
+  for (const Case &c : cases) {
+    Machine m;
+    Table(m, 0x0800, c.table);
+    SetupChannel(m, 6, c.mode, 0x40, 0x7E0800, 0);
+    m.Write(0x420C, 0x40);
+    dma_initHdma(m->dma);
+    EXPECT_EQ(m->dma->channel[6].terminated, c.table[0] == 0) << c.what;
+    for (size_t line = 0; line < c.perLine.size(); line++) {
+      ApuPortWrites().clear();
+      dma_doHdma(m->dma);
+      EXPECT_EQ(ApuPortWrites(), c.perLine[line]) << c.what << ", line " << line;
+    }
+  }
+}
+
+TEST_F(HdmaTest, IndirectTable) {
+  Machine m;
+  Table(m, 0x0900, {0x81, 0x00, 0x0A, 0x01, 0x10, 0x0A, 0x00});
+  Table(m, 0x0A00, {0x31, 0x32});
+  Table(m, 0x0A10, {0x41, 0x42});
+  SetupChannel(m, 0, 0x41, 0x40, 0x7E0900, 0);  // indirect, mode 1
+  m.Write(0x4307, 0x7E);
+  m.Write(0x420C, 0x01);
+  dma_initHdma(m->dma);
+  EXPECT_EQ(m->dma->channel[0].size, 0x0A00);
+  dma_doHdma(m->dma);
+  EXPECT_EQ(ApuPortWrites(), (std::vector<BusWrite>{{0x40, 0x31}, {0x41, 0x32}}));
+  ApuPortWrites().clear();
+  dma_doHdma(m->dma);
+  EXPECT_EQ(ApuPortWrites(), (std::vector<BusWrite>{{0x40, 0x41}, {0x41, 0x42}}));
+  ApuPortWrites().clear();
+  dma_doHdma(m->dma);
+  EXPECT_TRUE(ApuPortWrites().empty());
+  EXPECT_EQ(m->dma->channel[0].terminated, 1);
+}
+
+TEST_F(HdmaTest, ReenablingRestartsOnlyAfterADisable) {
+  Machine m;
+  Table(m, 0x0800, {0x84, 1, 2, 3, 4, 0x00});
+  SetupChannel(m, 2, 0x00, 0x40, 0x7E0800, 0);
+  m.Write(0x420C, 0x04);
+  Run(m, 2);  // lines 1 and 2 moved 1 and 2
+  ApuPortWrites().clear();
+  m.Write(0x420C, 0x04);  // already active: not restarted
+  dma_doHdma(m->dma);
+  EXPECT_EQ(ApuPortWrites(), (std::vector<BusWrite>{{0x40, 3}}));
+  m.Write(0x420C, 0x00);
+  m.Write(0x420C, 0x04);
+  EXPECT_EQ(m->dma->hdmaInitPending, 0x04);
+  ApuPortWrites().clear();
+  dma_doHdma(m->dma);  // the next HDMA point restarts the table and moves nothing
+  EXPECT_TRUE(ApuPortWrites().empty());
+  EXPECT_EQ(m->dma->hdmaInitPending, 0);
+  dma_doHdma(m->dma);
+  EXPECT_EQ(ApuPortWrites(), (std::vector<BusWrite>{{0x40, 1}}));
+}
+
+TEST_F(HdmaTest, MasterClockEstimate) {
+  Machine m;
+  EXPECT_EQ(dma_hdmaMasterEstimate(m->dma), 0u);
+  m->dma->channel[0].hdmaActive = 1;
+  m->dma->channel[0].mode = 3;
+  m->dma->channel[0].indirect = 0;
+  m->dma->channel[5].hdmaActive = 1;
+  m->dma->channel[5].mode = 0;
+  m->dma->channel[5].indirect = 1;
+  EXPECT_EQ(dma_hdmaMasterEstimate(m->dma), 224u * ((8 + 32) + (8 + 8 + 16)) + 4160);
+}
+
+TEST_F(DmaTest, SavedFormRoundTripAndChecks) {
+  Machine a, b;
+  SetupChannel(a, 3, 0xC3, 0x22, 0x123456, 0x789A);
+  a.Write(0x4337, 0x9B);
+  a.Write(0x4338, 0xBC);
+  a.Write(0x4339, 0xDE);
+  a.Write(0x433A, 0xF0);
+  a.Write(0x433B, 0x0F);
+  a->dma->channel[3].offIndex = 2;
+  a->dma->cycleAccount = 6;
+  a->dma->hdmaInitPending = 0x08;
+  uint8_t bytes[DMA_SAVE_SIZE];
+  dma_serialize(a->dma, bytes);
+  EXPECT_EQ(dma_check(bytes), nullptr);
+  const uint8_t *ch3 = bytes + 3 * 26;
+  EXPECT_EQ(ch3[0], 0x22);
+  EXPECT_EQ(ch3[2] | ch3[3] << 8, 0x3456);
+  EXPECT_EQ(ch3[16], 3);
+  EXPECT_EQ(ch3[24], 2);
+  EXPECT_EQ(bytes[210], 6);
+  SaveLoadMemReader r;
+  saveload_mem_reader_init(&r, bytes, sizeof bytes);
+  dma_saveload(b->dma, &r.iface);
+  EXPECT_FALSE(r.failed);
+  for (int reg = 0; reg < 16; reg++) EXPECT_EQ(b.Read(0x4330 + reg), a.Read(0x4330 + reg)) << reg;
+  EXPECT_EQ(b->dma->channel[3].offIndex, 2);
+  EXPECT_EQ(b->dma->cycleAccount, 6u);
+  EXPECT_EQ(b->dma->hdmaInitPending, 0) << "not part of the saved form";
+
+  struct Bad {
+    size_t at;
+    uint8_t value;
+  };
+  const Bad bad[] = {{3 * 26 + 16, 8}, {7 * 26 + 24, 4}, {0 * 26 + 14, 2}, {5 * 26 + 23, 0xFF}, {213, 0x01}, {214, 2}};
+  for (const Bad &x : bad) {
+    uint8_t copy[DMA_SAVE_SIZE];
+    std::memcpy(copy, bytes, sizeof copy);
+    copy[x.at] = x.value;
+    EXPECT_NE(dma_check(copy), nullptr) << "byte " << x.at;
+    // Applied anyway, the values are masked into range.
+    dma_deserialize(b->dma, copy);
+    for (const DmaChannel &c : b->dma->channel) {
+      EXPECT_LE(c.mode, 7);
+      EXPECT_LE(c.offIndex, 3);
+      EXPECT_LE(c.dmaActive, 1);
+      EXPECT_LE(c.terminated, 1);
+    }
+    EXPECT_LE(b->dma->cycleAccount, 0xFFFFu);
+  }
+}
+
+}  // namespace
+}  // namespace kvtest
