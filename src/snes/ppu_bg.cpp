@@ -71,8 +71,9 @@ void applyMarginGap(const Ppu *p, int layer, PpuWindowSpans &w) {
           w.offset[j] = w.offset[j - 1];
         }
         w.edges[k + 1] = int16_t(cut);
+        // Spans above k move up by one; the new span k + 1 keeps span k's window bit.
         uint16_t lowMask = uint16_t((1u << (k + 1)) - 1);
-        w.bits = uint16_t((w.bits & lowMask) | ((w.bits & ~lowMask) << 1));
+        w.bits = uint16_t((w.bits & lowMask) | ((w.bits & ~lowMask) << 1) | (((w.bits >> k) & 1) << (k + 1)));
         w.count++;
         break;
       }

@@ -147,7 +147,7 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
         pixel &= 0x7F;
       }
       if (!pixel) continue;
-      bpp = 8;
+      bpp = layer == 1 ? 7 : 8;  // EXTBG's BG2 has 7-bit pixels: never direct colour
     } else {
       int X = px + p->hofs[layer];
       int Y = y + p->vofs[layer];

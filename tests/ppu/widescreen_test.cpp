@@ -151,6 +151,20 @@ TEST(PpuWidescreen, AnchorBandAndMarginGapOf4bppLayers) {
   EXPECT_EQ(MainAt(gap.p.get(), 0), wide[0 + PPU_LINE_ORIGIN]);
   EXPECT_EQ(MainAt(gap.p.get(), 255), wide[255 + PPU_LINE_ORIGIN]);
   EXPECT_EQ(MainAt(gap.p.get(), 256), wide[256 + 24 + PPU_LINE_ORIGIN]);
+  // Splitting the spans at 0 and 256 keeps their window bits: a window over the whole
+  // widened line still hides the layer everywhere.
+  gap->tmw = 1;
+  gap->w12sel = 0x02;
+  gap->wh[0] = 0;
+  gap->wh[1] = 255;
+  MainEntries(gap.p.get(), 10);
+  for (int x = -16; x < 272; x++) ASSERT_EQ(MainAt(gap.p.get(), x), PPU_EMPTY_ENTRY) << x;
+  gap->wh[0] = 100;  // window 100-255 (stretched to 271): the left margin and 0-99 stay
+  MainEntries(gap.p.get(), 10);
+  EXPECT_EQ(MainAt(gap.p.get(), -1), wide[-1 - 8 + PPU_LINE_ORIGIN]);
+  EXPECT_EQ(MainAt(gap.p.get(), 50), wide[50 + PPU_LINE_ORIGIN]);
+  EXPECT_EQ(MainAt(gap.p.get(), 150), PPU_EMPTY_ENTRY);
+  EXPECT_EQ(MainAt(gap.p.get(), 260), PPU_EMPTY_ENTRY);
 }
 
 TEST(PpuWidescreen, OverlaySurfacePlacement) {
