@@ -283,3 +283,68 @@ TEST(PpuObj, SliverListIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PpuObj, NativeListRule) {
+  struct Case {
+    const char *name;
+    void (*change)(Ppu *);
+    bool supported;
+  } cases[] = {
+      {"mode 1", [](Ppu *) {}, true},
+      {"mode 0", [](Ppu *p) { p->bgmode = 0; }, false},
+      {"16x16 BG1", [](Ppu *p) { p->bgmode = 0x11; }, false},
+      {"16x16 BG4 only", [](Ppu *p) { p->bgmode = 0x81; }, true},
+      {"forced blank", [](Ppu *p) { p->inidisp = 0x8F; }, false},
+      {"pseudo-hires", [](Ppu *p) { p->setini = 0x08; }, false},
+      {"interlace latch", [](Ppu *p) { p->interlaceLatch = 1; }, false},
+      {"mosaic on BG1", [](Ppu *p) { p->mosaic = 0x11; }, false},
+      {"mosaic size without enables", [](Ppu *p) { p->mosaic = 0x30; }, true},
+      {"mirror mask", [](Ppu *p) { p->mirrorMask = 4; }, false},
+      {"HUD split", [](Ppu *p) { p->hudSplit = 0x80; }, false},
+      {"stretch band", [](Ppu *p) { p->stretchBand[2][1] = 9; }, false},
+      {"BG4 overlay", [](Ppu *p) { p->overlaySurface[3] = reinterpret_cast<uint32_t *>(p); }, true},
+      {"object overlay", [](Ppu *p) { p->overlaySurface[4] = reinterpret_cast<uint32_t *>(p); }, false},
+  };
+  for (const auto &c : cases) {
+    auto p = ObjScene();
+    p->bgmode = 1;
+    p->inidisp = 0x0F;
+    c.change(p.get());
+    EXPECT_EQ(KvNativePpuSupportedRule(p.get()), c.supported) << c.name;
+    p->overlaySurface[3] = p->overlaySurface[4] = nullptr;
+  }
+  EXPECT_FALSE(KvNativePpuSupportedRule(nullptr));
+  // Without a renderer installed nothing is supported.
+  auto p = ObjScene();
+  p->bgmode = 1;
+  EXPECT_FALSE(KvNativePpuSupported(p.get()));
+}
+
+TEST(PpuObj, DeferredLineRecordsSliversInsteadOfPixels) {
+  HookGuard guard;
+  auto p = ObjScene();
+  p->bgmode = 1;
+  p->inidisp = 0x0F;
+  p->tm = 0x10;
+  std::vector<uint32_t> frame(256 * 8, 0xDEADBEEF);
+  ASSERT_TRUE(PpuBeginDrawing(p.get(), frame.data(), 1024, 8, PPU_RENDER_WHOLE_LINE));
+  SetObj(p.get(), 0, 40, 4, 3, 0, true);
+  KvPpuSkipPixels(1);
+  KvPpuDeferObjects(1);
+  ppu_runLine(p.get(), 5);
+  KvPpuDeferObjects(0);
+  KvPpuSkipPixels(0);
+  EXPECT_EQ(p->lineHasObjects, 1);
+  EXPECT_EQ(KvObjListCount(), 2);                 // two 8-pixel pieces of a 16-pixel object
+  EXPECT_EQ(ObjAt(p.get(), 41), PPU_EMPTY_ENTRY);  // nothing drawn by the PPU
+  EXPECT_EQ(frame[4 * 256 + 41], 0xDEADBEEFu);
+  EXPECT_EQ(KvObjPixel(p.get(), 41) & 0xFF, 0x80 | 3);  // the renderer draws it on demand
+  // The next line drops the list; line 0 would first render what is pending.
+  ppu_runLine(p.get(), 6);
+  EXPECT_EQ(KvObjListCount(), 0);
+  EXPECT_EQ(frame[5 * 256 + 41] & 0xFFFFFF, Px(0, 0, 0));  // drawn normally: CGRAM is black
+}
+
+}  // namespace

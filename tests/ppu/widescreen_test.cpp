@@ -329,3 +329,76 @@ TEST(PpuWidescreen, WindowExpansionWidensEnabledWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PpuWidescreen, HudLinesReachTheAllocatedMarginsOnly) {
+  Scene s(0);
+  PpuSetExtraSpaceCentered(s.p.get(), 32);  // 32 allocated, nothing drawn there by default
+  ASSERT_TRUE(PpuBeginDrawing(s.p.get(), s.f.data(), 320 * 4, 2, PPU_RENDER_WHOLE_LINE));
+  s->bgmode = 0x09;  // BG3 on top
+  s->tm = 0x05;
+  FillMap(s.p.get(), kMap3, 0x2001 | 2 << 10);  // priority 1
+  PutMap(s.p.get(), kMap3, 8, 0, 0);             // a hole in BG3 at x 64-71 of the first rows
+  for (int c = 12; c < 32; c++) PutMap(s.p.get(), kMap3, c, 0, 0);
+  PpuSetWidescreenHudAlwaysVisible(s.p.get(), 1);
+  PpuSetWidescreenHudSplit(s.p.get(), 40, 64, 192);
+  std::fill(s.f.px.begin(), s.f.px.end(), kSentinel);
+  ppu_runLine(s.p.get(), 1);
+  auto at = [&](int x, int row) { return s.f.px[size_t(row) * 320 + size_t(x + 32)]; };
+  EXPECT_EQ(at(-32, 0), Px(31, 0, 0));  // BG3 (HUD) shown in the margin: source x 0
+  EXPECT_EQ(at(-1, 0), Px(31, 0, 0));
+  EXPECT_EQ(at(40, 0), Px(5, 20, 30));  // the emptied HUD gap shows BG1
+  EXPECT_EQ(at(64, 0), Px(5, 20, 30));
+  EXPECT_EQ(at(287, 0), 0u);  // right margin: BG3 is transparent there and BG1 is not admitted
+  // Below the split line the ordinary case draws only the 256 core columns.
+  s->hudSplit = 0x80 | 1;
+  ppu_runLine(s.p.get(), 2);
+  EXPECT_EQ(at(-32, 1), kSentinel);
+  EXPECT_EQ(at(0, 1), Px(31, 0, 0));
+  EXPECT_EQ(at(256, 1), kSentinel);
+}
+
+struct EnhancerLog {
+  int calls[2] = {0, 0};
+  int lastLine = -1;
+};
+void Enhancer(Ppu *, int line, int screen, void *ctx) {
+  auto *log = static_cast<EnhancerLog *>(ctx);
+  log->calls[screen & 1]++;
+  log->lastLine = line;
+}
+
+TEST(PpuWidescreen, LineEnhancerAndViewportInset) {
+  EnhancerLog log;
+  Scene s(16);
+  RampLayer(s.p.get(), 0);
+  s->tm = 3;
+  s->ts = 2;
+  s->cgwsel = 0x02;
+  s->cgadsub = 0x01;
+  PpuSetWidescreenLineEnhancer(s.p.get(), Enhancer, &log);
+  ppu_runLine(s.p.get(), 7);
+  EXPECT_EQ(log.calls[0], 1);
+  EXPECT_EQ(log.calls[1], 1);
+  EXPECT_EQ(log.lastLine, 7);
+  // With an enhancer bound and no inset, BG1 keeps to 0..255 (BG2 shows in the margins).
+  MainEntries(s.p.get(), 7);
+  EXPECT_EQ(MainAt(s.p.get(), -3) >> 12, 0x7);
+  EXPECT_EQ(MainAt(s.p.get(), 3) >> 12, 0x8);
+  // An inset limits the source columns of BG1 to [8, 248).
+  PpuSetWidescreenLayerViewportInset(s.p.get(), 0, 8, 8);
+  MainEntries(s.p.get(), 7);
+  EXPECT_EQ(MainAt(s.p.get(), 7) >> 12, 0x7);
+  EXPECT_EQ(MainAt(s.p.get(), 8) >> 12, 0x8);
+  EXPECT_EQ(MainAt(s.p.get(), 247) >> 12, 0x8);
+  EXPECT_EQ(MainAt(s.p.get(), 248) >> 12, 0x7);
+  // Without extra columns the enhancer is not called.
+  Scene n(0);
+  n->tm = 1;
+  PpuSetWidescreenLineEnhancer(n.p.get(), Enhancer, &log);
+  ppu_runLine(n.p.get(), 1);
+  EXPECT_EQ(log.calls[0], 1);
+}
+
+}  // namespace
