@@ -140,12 +140,6 @@ int walkPieces(Ppu *p, int y, const Listed *list, int n, F fn) {
   return counted;
 }
 
-const uint8_t *allWords(const Ppu *p, uint8_t *buf) {
-  int first = (p->oamaddh & 0x80) ? (p->oamaddl & 0xFE) : 0;
-  for (int k = 0; k < 128; k++) buf[k] = uint8_t((first + 2 * k) & 0xFF);
-  return buf;
-}
-
 // Candidate cache for the native path: per line the OAM word indexes of the objects whose
 // rows cover it, rebuilt when OAM or the settings it depends on change.
 struct Candidates {
@@ -184,9 +178,11 @@ void refreshCandidates(const Ppu *p) {
 }  // namespace
 
 int ppu_evaluateSprites(Ppu *p, int y) {
-  uint8_t wordsBuf[128];
+  // The candidates of a line are exactly the objects whose rows cover it, in evaluation order.
+  refreshCandidates(p);
+  const Candidates &cand = kv_obj_candidates;
   Listed list[128];
-  int n = listObjects(p, y, allWords(p, wordsBuf), 128, list);
+  int n = listObjects(p, y, cand.words[y & 0xFF], cand.count[y & 0xFF], list);
   if (!n) return 0;
   bool clip = edgeClipOn() && p->leftHintsPresent;
   bool ov = false;
@@ -201,11 +197,11 @@ int ppu_evaluateSprites(Ppu *p, int y) {
     int j1 = PPU_LINE_ENTRIES - kOrigin - pc.px < 8 ? PPU_LINE_ENTRIES - kOrigin - pc.px : 8;
     bool dropLeft = clip && !bitOf(p->leftHints, o) && !(p->holdEnable && p->objHold[o]);
     bool objOv = ov && cap.objCount && o >= cap.firstObj && o < cap.firstObj + cap.objCount;
+    uint64_t row = ppu_rowPixels(uint32_t(p01) | uint32_t(p23) << 16, true, pc.hflip);
     for (int j = j0; j < j1; j++) {
       int x = pc.px + j;
       if (dropLeft && x < 0) continue;
-      int bit = pc.hflip ? j : 7 - j;
-      int v = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2) | ((p23 >> bit) & 1) << 2 | ((p23 >> (bit + 8)) & 1) << 3;
+      int v = int((row >> (8 * j)) & 0xFF);
       if (!v) continue;
       uint16_t e = uint16_t(pc.entryBase | v);
       if (objOv && x >= cap.firstCol && x < cap.endCol) {

@@ -348,3 +348,39 @@ TEST(PpuObj, DeferredLineRecordsSliversInsteadOfPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PpuObj, LineCandidatesFollowOamAndSettings) {
+  auto p = ObjScene();
+  auto other = ObjScene();  // a second PPU sharing the module's candidate cache
+  SetObj(p.get(), 9, 20, 0, 1, 0, false);
+  SetObj(other.get(), 9, 20, 100, 1, 0, false);
+  EXPECT_EQ(Evaluate(p.get(), 5), 1);
+  EXPECT_EQ(Evaluate(other.get(), 5), 0);
+  EXPECT_EQ(Evaluate(other.get(), 100), 1);
+  p->oam[9 * 4 + 1] = 100;  // moved by a direct OAM store
+  EXPECT_EQ(Evaluate(p.get(), 5), 0);
+  EXPECT_EQ(Evaluate(p.get(), 100), 1);
+  EXPECT_EQ(Evaluate(p.get(), 110), 0);
+  p->obsel = 5 << 5;  // now 32 pixels tall
+  EXPECT_EQ(Evaluate(p.get(), 110), 1);
+  p->setini = 0x02;  // OBJ interlace halves the height
+  EXPECT_EQ(Evaluate(p.get(), 110), 1);
+  EXPECT_EQ(Evaluate(p.get(), 116), 0);
+  p->setini = 0;
+  p->oam[9 * 4 + 1] = 250;  // wraps past line 255
+  EXPECT_EQ(Evaluate(p.get(), 10), 1);
+  EXPECT_EQ(Evaluate(p.get(), 26), 0);
+  // Priority rotation changes the order, not the set (8-pixel objects again).
+  p->obsel = 0;
+  SetObj(p.get(), 1, 20, 250, 2, 0, false);
+  Evaluate(p.get(), 1);
+  EXPECT_EQ(ObjAt(p.get(), 20) & 0xF, 2);
+  p->oamaddh = 0x80;
+  p->oamaddl = 0x12;  // object 9 first
+  Evaluate(p.get(), 1);
+  EXPECT_EQ(ObjAt(p.get(), 20) & 0xF, 1);
+}
+
+}  // namespace
