@@ -134,6 +134,12 @@ struct Ppu {
   // ---- 11. colour tables ----
   uint8_t lut[127];
   uint8_t mosaicTable[256];
+  // Output colours of the 256 CGRAM entries at the current brightness, kept with the CGRAM
+  // and brightness they were made from (a cache of the compositor, not saved).
+  uint32_t palOut[256];
+  uint16_t palCgram[256];
+  uint8_t palBrightness;
+  uint8_t palValid;
 
   // ---- 12. line enhancer ----
   PpuLineEnhancer enhancer;

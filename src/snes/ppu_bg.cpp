@@ -142,11 +142,16 @@ void drawTiles8(Ppu *p, uint16_t *target, int layer, int x0, int x1, int xAdd, i
     if (planes) {
       int pal = (entry >> 10) & 7;
       int z = ((entry & 0x2000) ? hi : lo) + pal * (BPP == 2 ? 4 : 16);
-      uint64_t px = ppu_rowPixels(planes, BPP == 4, entry & 0x4000) >> (8 * c0);
+      uint64_t px = ppu_rowPixels(planes, BPP == 4, entry & 0x4000);
       uint16_t *t = target + kOrigin + x;
-      for (int i = 0; i < n; i++, px >>= 8) {
-        int v = int(px & 0xFF);
-        if (v && t[i] < z) t[i] = uint16_t(z + v);
+      if (n == 8) {
+        ppu_merge8(t, px, z);
+      } else {
+        px >>= 8 * c0;
+        for (int i = 0; i < n; i++, px >>= 8) {
+          int v = int(px & 0xFF);
+          if (v && t[i] < z) t[i] = uint16_t(z + v);
+        }
       }
     }
     x += n;

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "snes/ppu.h"
 
@@ -33,6 +37,28 @@ inline uint64_t ppu_rowPixels(uint32_t planes, bool four, bool hflip) {
   uint64_t v = t[planes & 0xFF] | t[(planes >> 8) & 0xFF] << 1;
   if (four) v |= t[(planes >> 16) & 0xFF] << 2 | t[planes >> 24] << 3;
   return v;
+}
+
+// Merges 8 pixels (byte c = pixel value of column c, 0 = transparent) at depth z into 8 line
+// entries: an entry takes z + pixel where the pixel is opaque and the entry is below z.
+inline void ppu_merge8(uint16_t *t, uint64_t px, int z) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+  __m128i pix = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), zero);
+  __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+  __m128i zv = _mm_set1_epi16(int16_t(z));
+  __m128i below = _mm_cmplt_epi16(_mm_xor_si128(tv, bias), _mm_xor_si128(zv, bias));
+  __m128i opaque = _mm_cmpgt_epi16(pix, zero);
+  __m128i m = _mm_and_si128(below, opaque);
+  __m128i out = _mm_or_si128(_mm_and_si128(m, _mm_add_epi16(zv, pix)), _mm_andnot_si128(m, tv));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(t), out);
+#else
+  for (int i = 0; i < 8; i++, px >>= 8) {
+    int v = int(px & 0xFF);
+    if (v && t[i] < z) t[i] = uint16_t(z + v);
+  }
+#endif
 }
 
 // Object line entry base (without the pixel value) for palette p (0-7) and priority q (0-3).

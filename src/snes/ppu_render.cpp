@@ -284,13 +284,18 @@ void PpuDrawWholeLine(Ppu *p, int line) {
   else PpuWindows_CalcWithExtra(&w, p, 5, line, L, R);
   if (!showAnchor) anchor = -1;
 
-  // Colours of the 256 CGRAM entries through the brightness table.
+  // Colours of the 256 CGRAM entries through the brightness table (rebuilt on change).
   const uint8_t *T = p->lut;
-  uint32_t pal[256];
-  for (int i = 0; i < 256; i++) {
-    uint16_t C = p->cgram[i];
-    pal[i] = uint32_t(T[C & 31]) << 16 | uint32_t(T[(C >> 5) & 31]) << 8 | T[(C >> 10) & 31];
+  if (!p->palValid || p->palBrightness != p->brightnessCache || std::memcmp(p->palCgram, p->cgram, sizeof p->cgram)) {
+    for (int i = 0; i < 256; i++) {
+      uint16_t C = p->cgram[i];
+      p->palOut[i] = uint32_t(T[C & 31]) << 16 | uint32_t(T[(C >> 5) & 31]) << 8 | T[(C >> 10) & 31];
+    }
+    std::memcpy(p->palCgram, p->cgram, sizeof p->cgram);
+    p->palBrightness = p->brightnessCache;
+    p->palValid = 1;
   }
+  const uint32_t *pal = p->palOut;
   const uint16_t fixed = p->coldata;
   const bool addSub = p->cgwsel & 2;
   const bool half = p->cgadsub & 0x40;
