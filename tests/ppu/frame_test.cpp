@@ -118,4 +118,59 @@ TEST(PpuFrame, PerPixelCompositorAgreesOnPlainScenes) {
     for (int c = 0; c < 288; c++) ASSERT_EQ(whole.at(c, row), legacy.at(c, row)) << "row " << row << " col " << c;
 }
 
+// The two compositors share the object line and the colour-math rules; on scenes inside what
+// both model (no direct colour, hires, interlace, OR window logic) their 256 core columns agree.
+TEST(PpuFrame, CompositorsAgreeOnBusyScenes) {
+  struct Case {
+    const char *name;
+    void (*change)(Ppu *);
+  } cases[] = {
+      {"mode 1 with math, window and objects", [](Ppu *) {}},
+      {"mode 1, BG3 on top", [](Ppu *p) { p->bgmode = 0x09; }},
+      {"mode 0", [](Ppu *p) {
+         p->bgmode = 0;
+         p->bgsc[3] = 0x18;
+         p->tm = 0x1F;
+       }},
+      {"subtract, clip outside the window", [](Ppu *p) {
+         p->cgadsub = 0xA3;
+         p->cgwsel = 0x82;
+       }},
+      {"fixed colour, no sub screen", [](Ppu *p) {
+         p->cgwsel = 0x00;
+         p->cgadsub = 0x51;
+       }},
+      {"mode 7 rotated", [](Ppu *p) {
+         p->bgmode = 7;
+         p->m7[0] = 0x00B5;
+         p->m7[1] = 0x00B5;
+         p->m7[2] = int16_t(-0x00B5);
+         p->m7[3] = 0x00B5;
+         p->m7x = 128;
+         p->m7y = 112;
+         p->m7sel = 0xC0;
+         p->tm = 0x11;
+       }},
+  };
+  for (const auto &c : cases) {
+    auto draw = [&c](uint32_t flags) {
+      auto p = MakePpu();
+      Frame f(256, 225);
+      EXPECT_TRUE(PpuBeginDrawing(p.get(), f.data(), f.pitch(), f.rows, flags | PPU_RENDER_NO_OBJ_LIMITS));
+      BuildBusyScene(p.get());
+      c.change(p.get());
+      for (int line = 0; line <= 224; line++) ppu_runLine(p.get(), line);
+      return f;
+    };
+    Frame whole = draw(PPU_RENDER_WHOLE_LINE), legacy = draw(0);
+    int diffs = 0, firstRow = -1, firstCol = -1;
+    for (int row = 0; row < 224; row++)
+      for (int col = 0; col < 256; col++)
+        if (whole.at(col, row) != legacy.at(col, row)) {
+          if (!diffs++) firstRow = row, firstCol = col;
+        }
+    EXPECT_EQ(diffs, 0) << c.name << ": first at row " << firstRow << " col " << firstCol;
+  }
+}
+
 }  // namespace
