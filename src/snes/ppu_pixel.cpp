@@ -71,6 +71,54 @@ int fetchBg(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint16_t *
   return v;
 }
 
+// Within one line of the per-pixel compositor VRAM does not change, so the 8 pixels of the
+// tile row that a source position falls in are fetched once per layer and reused.
+struct RowCache {
+  bool active = false;
+  struct Layer {
+    bool valid;
+    int group, y, bpp;
+    bool big;
+    uint16_t entry;
+    uint64_t row;
+  } layer[4];
+};
+RowCache s_rowCache;
+
+int fetchBgCached(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint16_t *entryOut) {
+  if (!s_rowCache.active) return fetchBg(p, layer, bpp, big, X, Y, entryOut);
+  RowCache::Layer &c = s_rowCache.layer[layer];
+  int group = X >> 3;
+  if (!(c.valid && c.group == group && c.y == Y && c.bpp == bpp && c.big == big)) {
+    // The tilemap entry and the 8-pixel row of the (sub)tile that holds columns group*8..+7.
+    int X0 = group << 3;
+    int sh = big ? 4 : 3, size = 1 << sh;
+    uint8_t m = p->bgsc[layer];
+    bool wide = m & 1, tall = m & 2;
+    int row = (Y >> sh) & 63, col = (X0 >> sh) & 63;
+    int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
+    if (wide && (col & 32)) a += 1024;
+    if (tall && (row & 32)) a += wide ? 2048 : 1024;
+    uint16_t entry = p->vram[a & 0x7FFF];
+    bool hflip = entry & 0x4000;
+    int fy = (Y & (size - 1)) ^ ((entry & 0x8000) ? size - 1 : 0);
+    int fxBase = X0 & (size - 1);
+    int sub = (hflip ? (size - 1 - fxBase) : fxBase) >> 3;
+    int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + sub;
+    uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
+    int word = (((nba >> ((layer & 1) * 4)) & 0xF) << 12) + tile * bpp * 4 + (fy & 7);
+    const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
+    uint64_t pixels = 0;
+    for (int pl = 0; pl < bpp / 2; pl++) {
+      uint16_t w = p->vram[(word + pl * 8) & 0x7FFF];
+      pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
+    }
+    c = RowCache::Layer{true, group, Y, bpp, big, entry, pixels};
+  }
+  *entryOut = c.entry;
+  return int((c.row >> (8 * (X & 7))) & 0xFF);
+}
+
 inline int windowEnabled(const Ppu *p, int layer, int screen) { return ((screen ? p->tsw : p->tmw) >> layer) & 1; }
 
 }  // namespace
@@ -115,7 +163,8 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
       return idx < 192 ? 6 : 4;
     }
     int px = x;
-    if ((p->extraLeft || p->extraRight) && !windowEnabled(p, layer, screen)) {
+    if ((p->extraLeft || p->extraRight) && (p->anchorBand[0][layer][1] | p->anchorBand[1][layer][1]) &&
+        !windowEnabled(p, layer, screen)) {
       int h, k;
       if (ppu_anchorBandFor(p, layer, line, &h, &k)) {
         if (px < h - p->extraLeft) px += p->extraLeft;
@@ -182,7 +231,7 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
       if (p->setini & 1) Y = 2 * Y + ((!mosaic && !p->evenOdd) ? 1 : 0);
       bool big = ((p->bgmode >> (4 + layer)) & 1) || hires;
       uint16_t entry;
-      pixel = fetchBg(p, layer, bpp, big, X, Y, &entry);
+      pixel = fetchBgCached(p, layer, bpp, big, X, Y, &entry);
       if (((entry >> 13) & 1) != prio || !pixel) continue;
       palette = (entry >> 10) & 7;
     }
@@ -220,7 +269,11 @@ void ppu_draw_whole_line_legacy(Ppu *p, int line) {
   int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;
   int bright = p->inidisp & 15;
   bool forced = p->inidisp & 0x80;
-  auto expand = [bright](int c) { return uint32_t((((c << 3) | (c >> 2)) * bright) / 15); };
+  uint32_t expandTab[32];
+  for (int c = 0; c < 32; c++) expandTab[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
+  auto expand = [&expandTab](int c) { return expandTab[c]; };
+  s_rowCache.active = true;
+  for (auto &l : s_rowCache.layer) l.valid = false;
   for (int x = -L; x < 256 + R; x++) {
     int col = x + A;
     if (col < 0 || col >= rowW) continue;
@@ -265,6 +318,7 @@ void ppu_draw_whole_line_legacy(Ppu *p, int line) {
     }
     row[col] = expand(r) << 16 | expand(g) << 8 | expand(b);
   }
+  s_rowCache.active = false;
 }
 
 // ---------------------------------------------------------------- raster log
