@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "snes/ppu.h"
 
@@ -32,6 +34,13 @@ struct ShadowLayer {
   uint8_t rejectEastEcho;
   const uint16_t *foldSource;
   FoldCacheRow foldCache[32];
+  // Viewport-relative (retain history) mode: this frame's and the previous frame's window.
+  uint8_t retainWasOn;
+  uint16_t retainBase;
+  int32_t lastWorldY;
+  int snapCols, snapRows;
+  bool prevValid;
+  std::vector<uint16_t> snap, prevSnap;
 };
 
 ShadowLayer s_layers[2] = {{}, {}};
@@ -86,6 +95,143 @@ int foldRowPeriod(ShadowLayer &l, int row, int column) {
   }
   c = FoldCacheRow{1, uint8_t(column), uint8_t(period)};
   return period;
+}
+
+bool ylogOn() {
+  static int cached = -1;
+  if (cached < 0) {
+    const char *v = std::getenv("VIZAZUDIDE_WS_YLOG");
+    cached = (v && v[0] == '1') ? 1 : 0;
+  }
+  return cached == 1;
+}
+
+inline bool occupied(uint16_t e) { return e != 0x0DAE && (e & ~0x0200) != 0; }
+inline bool emptyEntry(uint16_t e) { return e == 0x0000 || e == 0x0200 || e == 0x0DAE; }
+
+// The viewport-relative mode: rows of the remembered world are rows of the picture, so when
+// the world moves vertically the kept columns west of the VRAM window are moved with it. The
+// movement is estimated by matching this frame's window against the previous one.
+void retainFrame(ShadowLayer &l, int id, const Ppu *ppu) {
+  int shift = int(l.tileShift), tile = 1 << shift;
+  int rows = shift == 3 ? 29 : 16;
+  int visible = 256 / tile + ((l.worldX & (tile - 1)) ? 1 : 0);
+  int cols = std::max(visible, int(l.captureCols));
+  int maxCols = l.wide ? 64 : 32;
+  cols = std::min(cols, maxCols);
+  bool entered = !l.retainWasOn || l.retainBase != l.tilemapBase;
+  if (entered) {
+    std::memset(l.known, 0, kCells / 8);
+    std::memset(l.guess, 0, kCells / 8);
+    std::memset(l.stamps, 0, kCells);
+    l.prevValid = false;
+  }
+  l.retainWasOn = 1;
+  l.retainBase = l.tilemapBase;
+  // Snapshot of the window at the layer's scroll.
+  l.snap.assign(size_t(cols) * rows, 0);
+  int mx = l.scrollX >> shift, my = l.scrollY >> shift;
+  int mass = 0;
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < cols; c++) {
+      int col = (mx + c) & (maxCols - 1);
+      uint16_t e = ppu->vram[(l.tilemapBase + (col >= 32 ? 1024 : 0) + ((my + r) & 31) * 32 + (col & 31)) & 0x7FFF];
+      l.snap[size_t(r) * cols + c] = e;
+      mass += occupied(e);
+    }
+  // Estimate: the offset d (rows) for which snap[r] matches prev[r + d] best.
+  int est = 0, best = 0;
+  if (l.prevValid && l.snapCols == cols && l.snapRows == rows) {
+    int bestScore = -1;
+    for (int d = -8; d <= 8; d++) {
+      int score = 0;
+      for (int r = 0; r < rows; r++) {
+        int pr = r + d;
+        if (pr < 0 || pr >= rows) continue;
+        for (int c = 0; c < cols; c++) {
+          uint16_t a = l.snap[size_t(r) * cols + c], b = l.prevSnap[size_t(pr) * cols + c];
+          score += occupied(a) && a == b;
+        }
+      }
+      if (score > bestScore || (score == bestScore && std::abs(d) < std::abs(est))) {
+        bestScore = score;
+        est = d;
+      }
+    }
+    best = bestScore;
+    if (best < std::max(4, mass / 4)) est = 0;  // too little agreement to trust
+  }
+  // Move the kept west columns by the estimated rows and fill their gaps.
+  int vx = l.worldX >> shift;
+  int keep = l.westKeep ? l.westKeep : 12;
+  int reveal = 0;
+  bool apply = est != 0;
+  std::vector<uint16_t> colBuf(static_cast<size_t>(rows));
+  std::vector<uint8_t> knownBuf(static_cast<size_t>(rows));
+  for (int c = vx - keep; c < vx; c++) {
+    if (c < 0 || c >= kCols) continue;
+    if (apply) {
+      for (int r = 0; r < rows; r++) {
+        int from = r + est;
+        bool k = from >= 0 && from < rows && bitGet(l.known, cellIndex(c, from));
+        knownBuf[size_t(r)] = k;
+        colBuf[size_t(r)] = k ? l.world[cellIndex(c, from)] : 0;
+      }
+      for (int r = 0; r < rows; r++) {
+        size_t cell = cellIndex(c, r);
+        l.world[cell] = colBuf[size_t(r)];
+        bitSet(l.known, cell, knownBuf[size_t(r)]);
+      }
+    }
+    for (int r = 0; r < rows; r++) {
+      size_t cell = cellIndex(c, r);
+      if (bitGet(l.known, cell)) continue;
+      // The nearest known, non-empty cell of the column.
+      for (int d = 1; d < rows; d++) {
+        int cand[2] = {r - d, r + d};
+        bool found = false;
+        for (int rr : cand) {
+          if (rr < 0 || rr >= rows) continue;
+          size_t src = cellIndex(c, rr);
+          if (bitGet(l.known, src) && !emptyEntry(l.world[src])) {
+            l.world[cell] = l.world[src];
+            bitSet(l.known, cell, true);
+            bitSet(l.guess, cell, true);
+            reveal++;
+            found = true;
+            break;
+          }
+        }
+        if (found) break;
+      }
+    }
+  }
+  // Forget columns beyond the kept ranges (16 columns to the west, 8 to the east).
+  int eastKeep = l.eastKeep;
+  for (int c = vx - keep - 16; c < vx - keep; c++)
+    if (c >= 0 && c < kCols)
+      for (int r = 0; r < rows; r++) bitSet(l.known, cellIndex(c, r), false);
+  for (int c = vx + visible + eastKeep; c < vx + visible + eastKeep + 8; c++)
+    if (c >= 0 && c < kCols)
+      for (int r = 0; r < rows; r++) bitSet(l.known, cellIndex(c, r), false);
+  l.prevSnap.swap(l.snap);
+  l.snapCols = cols;
+  l.snapRows = rows;
+  l.prevValid = true;
+  int worldDty = (l.worldY >> shift) - (l.lastWorldY >> shift);
+  l.lastWorldY = l.worldY;
+  if (ylogOn()) {
+    static int lines = 0;
+    bool any = est || mass || reveal || worldDty || apply || best;
+    if (lines < 200 && (lines < 16 || any)) {
+      lines++;
+      std::fprintf(stderr,
+                   "[ws_ylog] est=%d mass=%d reveal=%d deck_d=%d world_dty=%d apply=%d ldeck=%d best=%d id=%d wy=%u "
+                   "sy=%u wrap=%d\n",
+                   est, mass, reveal, 0, worldDty, apply ? 1 : 0, keep, best, id, unsigned(l.worldY),
+                   unsigned(l.scrollY), (l.scrollY >> shift) + rows > 32 ? 1 : 0);
+    }
+  }
 }
 
 }  // namespace
@@ -192,7 +338,12 @@ void WsShadowFrame(const Ppu *ppu, int, int) {
       l.foldSource = ppu->vram;
       std::memset(l.foldCache, 0, sizeof l.foldCache);
     }
-    if (!l.world || l.retainHistory) continue;  // the viewport-relative mode keeps no world copy here
+    if (!l.world) continue;
+    if (l.retainHistory) {
+      retainFrame(l, i, ppu);
+      continue;
+    }
+    l.retainWasOn = 0;
     int tile = 1 << l.tileShift;
     int visible = 256 / tile + ((l.worldX & (tile - 1)) ? 1 : 0);
     int cols = visible > l.captureCols ? visible : l.captureCols;

@@ -117,4 +117,41 @@ TEST(PpuShadow, FoldRowPeriod) {
   EXPECT_EQ(WsShadowTile(1, 300, 0, 0, idx, 0x7777), uint16_t((0 + 36 % 4) % 4 + 1));
 }
 
+TEST(PpuShadow, RetainedWestColumnsFollowVerticalMovement) {
+  ShadowGuard guard;
+  auto p = MakePpu();
+  p->bgsc[0] = 0x04;
+  auto fillMap = [&](int shiftRows) {
+    for (int r = 0; r < 32; r++)
+      for (int c = 0; c < 32; c++) p->vram[0x400 + r * 32 + c] = uint16_t(0x1000 + ((r + shiftRows) & 31) * 32 + c);
+  };
+  auto frame = [&](int worldY) {
+    WsShadowSetWorld(0, 512, worldY);
+    WsShadowSetRetainHistory(0, 1);
+    WsShadowSetScroll(0, 0, 0);
+    WsShadowFrame(p.get(), 0, 0);
+  };
+  fillMap(0);
+  frame(0);
+  for (int r = 0; r < 29; r++) WsShadowForceWestViewportTile(0, 60, r, uint16_t(0x3000 + r));
+  WsShadowForceWestViewportTile(0, 40, 0, 0x4444);  // far west: forgotten at the next frame
+  WsShadowForceWestViewportTile(0, 64, 0, 0x5555);  // not west of the viewport: refused
+  uint16_t e = 0;
+  ASSERT_EQ(WsShadowDebugCell(0, 60, 5, &e), 1);
+  EXPECT_EQ(WsShadowDebugCell(0, 64, 0, &e), 0);
+  // The world moved down by two tile rows: the picture's rows moved up by two.
+  fillMap(2);
+  frame(16);
+  ASSERT_EQ(WsShadowDebugCell(0, 60, 0, &e), 1);
+  EXPECT_EQ(e, 0x3002);
+  ASSERT_EQ(WsShadowDebugCell(0, 60, 26, &e), 1);
+  EXPECT_EQ(e, 0x3000 + 28);
+  EXPECT_EQ(WsShadowDebugCell(0, 60, 28, &e), 2);  // nothing came from below: a guess
+  EXPECT_EQ(WsShadowDebugCell(0, 40, 0, &e), 0);
+  // No movement: nothing moves.
+  frame(16);
+  ASSERT_EQ(WsShadowDebugCell(0, 60, 0, &e), 1);
+  EXPECT_EQ(e, 0x3002);
+}
+
 }  // namespace
