@@ -28,6 +28,7 @@ struct ShadowLayer {
   uint16_t tilemapBase;
   uint16_t *world;
   uint8_t *known, *guess, *stamps;
+  uint8_t *gameWritten;  // 1 bit per cell: the last store came from a game VRAM write
   int32_t blankTile;
   uint8_t retainHistory;
   int32_t captureCols, westKeep, eastKeep, respectGameWrites;
@@ -64,6 +65,7 @@ void freeArrays(ShadowLayer &l) {
   std::free(l.known);
   std::free(l.guess);
   std::free(l.stamps);
+  std::free(l.gameWritten);
   l = ShadowLayer{};
 }
 
@@ -71,6 +73,7 @@ void storeSeen(ShadowLayer &l, size_t cell, uint16_t entry) {
   l.world[cell] = entry;
   bitSet(l.known, cell, true);
   bitSet(l.guess, cell, false);
+  bitSet(l.gameWritten, cell, false);
 }
 
 uint16_t mapEntry64(const ShadowLayer &l, int row, int column) {
@@ -124,6 +127,7 @@ void retainFrame(ShadowLayer &l, int id, const Ppu *ppu) {
     std::memset(l.known, 0, kCells / 8);
     std::memset(l.guess, 0, kCells / 8);
     std::memset(l.stamps, 0, kCells);
+    std::memset(l.gameWritten, 0, kCells / 8);
     l.prevValid = false;
   }
   l.retainWasOn = 1;
@@ -246,7 +250,8 @@ void WsShadowSetWorld(int layer, int worldX, int worldY) {
     l->known = static_cast<uint8_t *>(std::calloc(kCells / 8, 1));
     l->guess = static_cast<uint8_t *>(std::calloc(kCells / 8, 1));
     l->stamps = static_cast<uint8_t *>(std::calloc(kCells, 1));
-    if (!l->world || !l->known || !l->guess || !l->stamps) {
+    l->gameWritten = static_cast<uint8_t *>(std::calloc(kCells / 8, 1));
+    if (!l->world || !l->known || !l->guess || !l->stamps || !l->gameWritten) {
       freeArrays(*l);
       return;
     }
@@ -300,6 +305,7 @@ void WsShadowReset(void) {
     if (l.known) std::memset(l.known, 0, kCells / 8);
     if (l.guess) std::memset(l.guess, 0, kCells / 8);
     if (l.stamps) std::memset(l.stamps, 0, kCells);
+    if (l.gameWritten) std::memset(l.gameWritten, 0, kCells / 8);
     l.enable = l.active = l.wide = l.periodicFold = l.worldSet = 0;
     l.foldSource = nullptr;
     std::memset(l.foldCache, 0, sizeof l.foldCache);
@@ -321,7 +327,10 @@ void WsShadowOnVramWrite(uint16_t address, uint16_t word) {
     if (e < 0 || column >= kCols || f < 0 || f >= kRows) continue;
     size_t cell = cellIndex(column, f);
     storeSeen(l, cell, word);
-    if (l.respectGameWrites) l.stamps[cell] = uint8_t(s_frame);
+    if (l.respectGameWrites) {
+      l.stamps[cell] = uint8_t(s_frame);
+      bitSet(l.gameWritten, cell, true);
+    }
   }
 }
 
@@ -448,6 +457,7 @@ void WsShadowPrefillTile(int layer, int column, int row, uint16_t entry) {
     l->world[cell] = entry;
     bitSet(l->known, cell, true);
     bitSet(l->guess, cell, true);
+    bitSet(l->gameWritten, cell, false);
     s_marginStats[layer][kPrefill]++;
     s_marginStats[layer][kPrefillGuess]++;
   }
@@ -457,7 +467,7 @@ void WsShadowForceTile(int layer, int column, int row, uint16_t entry) {
   ShadowLayer *l = layerOf(layer);
   if (!l || !l->world || !cellValid(column, row)) return;
   size_t cell = cellIndex(column, row);
-  if (l->respectGameWrites && bitGet(l->known, cell) && !bitGet(l->guess, cell) &&
+  if (l->respectGameWrites && bitGet(l->gameWritten, cell) &&
       uint8_t(uint8_t(s_frame) - l->stamps[cell]) < l->respectGameWrites)
     return;
   storeSeen(*l, cell, entry);

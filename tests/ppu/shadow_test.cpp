@@ -92,6 +92,12 @@ TEST(PpuShadow, RespectWindowForGameWrites) {
     ASSERT_EQ(WsShadowDebugCell(0, 7, 0, &e), 1);
     EXPECT_EQ(e, c.replaced ? 0x9000 + c.frame : 0x4242) << c.frame;
   }
+  // A cell that only the frame copy stored is not protected, however recent.
+  WsShadowSetFrame(3);
+  ASSERT_EQ(WsShadowDebugCell(0, 8, 1, &e), 1);
+  WsShadowForceTile(0, 8, 1, 0x7070);
+  WsShadowDebugCell(0, 8, 1, &e);
+  EXPECT_EQ(e, 0x7070);
 }
 
 TEST(PpuShadow, FoldRowPeriod) {
