@@ -227,3 +227,38 @@ TEST(PpuRender, NeverWritesOutsideTheBoundBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PpuRender, ObjectWindowHidesObjectsOnly) {
+  Scene s(0);
+  s->tm = 0x11;
+  s->tmw = 0x10;
+  s->wobjsel = 0x02;  // window 1 on objects
+  s->wh[0] = 44;
+  s->wh[1] = 100;
+  PutSolidTile(s.p.get(), 4, 0, 2, 3);
+  SetObj(s.p.get(), 0, 40, 0, 2, 0x20, false);  // priority 2: above BG1
+  s->cgram[128 + 3] = Rgb(1, 1, 1);
+  ppu_runLine(s.p.get(), 0);
+  ppu_runLine(s.p.get(), 1);
+  EXPECT_EQ(s.px(43, 1), Px(1, 1, 1));
+  EXPECT_EQ(s.px(44, 1), Px(5, 20, 30));  // inside the object window: BG1 shows
+}
+
+TEST(PpuRender, Mode2CapturesTheSelectedLayer) {
+  Scene s(0);
+  s->bgmode = 2;
+  s->bgsc[2] = 0x18;  // empty offset table
+  RampLayer(s.p.get(), 1);
+  s->tm = 2;
+  PpuSetMode2LayerCapture(s.p.get(), 1);
+  ppu_runLine(s.p.get(), 3);
+  const uint8_t *cap = PpuGetMode2LayerCapture(s.p.get());
+  ASSERT_NE(cap, nullptr);
+  // Line 3: ramp row 3, palette = map column.
+  EXPECT_EQ(cap[2 * 256 + 0], (0 + 1 + 3) & 15);
+  EXPECT_EQ(cap[2 * 256 + 9], 16 + ((1 + 1 + 3) & 15));
+}
+
+}  // namespace
