@@ -505,7 +505,15 @@ void PpuDrawBackground_4bpp_opt(Ppu *p, int line, int screen, int layer, int hi,
   PpuWindowSpans w;
   layerSpans(&w, p, layer, line, screen);
   DrawList list;
-  spansToList(w, list);
+  int anchorFirst, anchorEnd;
+  if (singleOpenSpan(w) && ppu_anchorBandFor(p, layer, line, &anchorFirst, &anchorEnd)) {
+    int il = p->extraLeft, ir = p->extraRight;
+    if ((p->hudSplit & 0x80) && p->extraAlloc) il = ir = p->extraAlloc;
+    if (il || ir) fiveSpans(list, anchorFirst, anchorEnd, il, ir);
+    else spansToList(w, list);
+  } else {
+    spansToList(w, list);
+  }
   bool big = (p->bgmode >> (4 + layer)) & 1;
   bool bg3Big = p->bgmode & 0x40;
   int mask = bg3Big ? 1023 : 511, shift = bg3Big ? 4 : 3;
