@@ -1,0 +1,655 @@
+// Background layers: tile fetch for every BG mode, 16x16 tiles, mosaic, offset-per-tile,
+// the 8-bit layer of mode 3, mode 7, and the widescreen side of the drawers (margin
+// policies, HUD split, anchor bands, margin gap, viewport inset, overlays, layer capture).
+//
+// Every drawer writes line-buffer entries (depth | layer code | colour index) and only where
+// the entry already there is smaller, so layers may be drawn in any order.
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include "snes/ppu.h"
+#include "snes/ppu_internal.h"
+#include "snes/ppu_shadow.h"
+
+namespace {
+
+constexpr int kOrigin = PPU_LINE_ORIGIN;
+constexpr int kXMin = -PPU_LINE_ORIGIN;
+constexpr int kXEnd = PPU_LINE_ENTRIES - PPU_LINE_ORIGIN;  // 528
+
+const uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
+const uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
+
+inline uint16_t charBase(const Ppu *p, int layer) {
+  uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
+  return uint16_t(((nba >> ((layer & 1) * 4)) & 0xF) << 12);
+}
+
+inline bool layerOn(const Ppu *p, int layer, int screen) {
+  return (((screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask) >> layer) & 1;
+}
+
+inline bool windowOn(const Ppu *p, int layer, int screen) { return ((screen ? p->tsw : p->tmw) >> layer) & 1; }
+
+void layerSpans(PpuWindowSpans *s, const Ppu *p, int layer, int line, int screen) {
+  if (windowOn(p, layer, screen)) PpuWindows_CalcWithExtra(s, p, layer, line, p->extraLeft, p->extraRight);
+  else PpuWindows_Clear(s, p, layer, line);
+}
+
+// A piece of a line to draw: screen x in [x0, x1), source x = x + offset.
+struct DrawSpan {
+  int x0, x1, offset;
+};
+struct DrawList {
+  DrawSpan s[12];
+  int n = 0;
+  void add(int x0, int x1, int off) {
+    x0 = std::max(x0, kXMin);
+    x1 = std::min(x1, kXEnd);
+    if (x0 < x1 && n < 12) s[n++] = DrawSpan{x0, x1, off};
+  }
+};
+
+void spansToList(const PpuWindowSpans &w, DrawList &out) {
+  for (int k = 0; k < w.count; k++)
+    if (!((w.bits >> k) & 1)) out.add(w.edges[k], w.edges[k + 1], w.offset[k]);
+}
+
+bool singleOpenSpan(const PpuWindowSpans &w) { return w.count == 1 && !(w.bits & 1); }
+
+// Splits the span list at x = 0 and x = 256 and moves the margin spans further out in the map
+// by the layer's gap (a seam of map skipped between the picture and its margins).
+void applyMarginGap(const Ppu *p, int layer, PpuWindowSpans &w) {
+  int gl = p->marginGap[layer][0], gr = p->marginGap[layer][1];
+  if ((!gl && !gr) || (!p->extraLeft && !p->extraRight)) return;
+  for (int cut : {0, 256}) {
+    for (int k = 0; k < w.count; k++) {
+      if (w.edges[k] < cut && cut < w.edges[k + 1] && w.count < 9) {
+        for (int j = w.count; j > k; j--) {
+          w.edges[j + 1] = w.edges[j];
+          w.offset[j] = w.offset[j - 1];
+        }
+        w.edges[k + 1] = int16_t(cut);
+        // Spans above k move up by one; the new span k + 1 keeps span k's window bit.
+        uint16_t lowMask = uint16_t((1u << (k + 1)) - 1);
+        w.bits = uint16_t((w.bits & lowMask) | ((w.bits & ~lowMask) << 1) | (((w.bits >> k) & 1) << (k + 1)));
+        w.count++;
+        break;
+      }
+    }
+  }
+  for (int k = 0; k < w.count; k++) {
+    if (w.edges[k + 1] <= 0) w.offset[k] = int16_t(w.offset[k] - gl);
+    else if (w.edges[k] > 255) w.offset[k] = int16_t(w.offset[k] + gr);
+  }
+}
+
+// Five spans that move the parts of a line left of column e and right of column f out to the
+// edges of the widened picture (by `il` and `ir`), leaving [e, f) in place.
+void fiveSpans(DrawList &out, int e, int f, int il, int ir) {
+  out.add(-il, e - il, il);
+  out.add(e, f, 0);
+  out.add(f + ir, 256 + ir, -ir);
+}
+
+// Tilemap row addresses for 8x8 tiles at source line y.
+struct MapRows {
+  uint16_t left, right;
+};
+inline MapRows mapRows8(const Ppu *p, int layer, int y) {
+  uint8_t m = p->bgsc[layer];
+  bool wide = m & 1, tall = m & 2;
+  int rowBase = ((m & 0xFC) << 8) + ((y & 0xF8) << 2);
+  if (tall && (y & 0x100)) rowBase += wide ? 2048 : 1024;
+  return MapRows{uint16_t(rowBase & 0x7FE0), uint16_t((rowBase + (wide ? 1024 : 0)) & 0x7FE0)};
+}
+
+template <int BPP>
+inline void fetchPlanes(const uint16_t *vram, uint16_t cbase, int tile, int r, uint32_t *planes) {
+  if (BPP == 2) {
+    *planes = vram[(cbase + tile * 8 + r) & 0x7FFF];
+  } else {
+    uint16_t a = uint16_t((cbase + tile * 16 + r) & 0x7FFF);
+    *planes = vram[a] | uint32_t(vram[(a + 8) & 0x7FFF]) << 16;
+  }
+}
+
+inline int planePixel(uint32_t planes, int bit, int bpp) {
+  int v = ((planes >> bit) & 1) | ((planes >> (bit + 7)) & 2);
+  if (bpp == 4) v |= ((planes >> (bit + 14)) & 4) | ((planes >> (bit + 21)) & 8);
+  return v;
+}
+
+// Draws 8x8 tiles of `layer` over [x0, x1) with source X = x + xAdd, source line y.
+template <int BPP>
+void drawTiles8(Ppu *p, uint16_t *target, int layer, int x0, int x1, int xAdd, int y, int hi, int lo, bool shadow) {
+  const uint16_t *vram = p->vram;
+  MapRows rows = mapRows8(p, layer, y);
+  uint16_t cbase = charBase(p, layer);
+  int r0 = y & 7;
+  int x = x0;
+  while (x < x1) {
+    int X = x + xAdd;
+    int c0 = X & 7;
+    int n = std::min(8 - c0, x1 - x);
+    uint16_t addr = uint16_t((((X >> 8) & 1) ? rows.right : rows.left) + ((X >> 3) & 31));
+    uint16_t entry = vram[addr & 0x7FFF];
+    if (shadow) entry = WsShadowTile(layer, x - c0, y, xAdd, addr, entry);
+    int r = (entry & 0x8000) ? 7 - r0 : r0;
+    uint32_t planes;
+    fetchPlanes<BPP>(vram, cbase, entry & 0x3FF, r, &planes);
+    if (planes) {
+      int pal = (entry >> 10) & 7;
+      int z = ((entry & 0x2000) ? hi : lo) + pal * (BPP == 2 ? 4 : 16);
+      uint64_t px = ppu_rowPixels(planes, BPP == 4, entry & 0x4000);
+      uint16_t *t = target + kOrigin + x;
+      if (n == 8) {
+        ppu_merge8(t, px, z);
+      } else {
+        px >>= 8 * c0;
+        for (int i = 0; i < n; i++, px >>= 8) {
+          int v = int(px & 0xFF);
+          if (v && t[i] < z) t[i] = uint16_t(z + v);
+        }
+      }
+    }
+    x += n;
+  }
+}
+
+// Pixel of a layer at source (X, Y): 8x8 or 16x16 tiles, 2 or 4 bit planes. Returns the pixel
+// value and the tilemap entry.
+int samplePixel(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint16_t *entryOut) {
+  const uint16_t *vram = p->vram;
+  uint8_t m = p->bgsc[layer];
+  bool wide = m & 1, tall = m & 2;
+  int mapBase = (m & 0xFC) << 8;
+  uint16_t entry;
+  int word;
+  int fx;
+  if (big) {
+    int rowBase = mapBase + ((Y & 0x1F0) << 1);
+    if (tall && (Y & 0x200)) rowBase += wide ? 2048 : 1024;
+    int a = rowBase + ((X >> 4) & 31) + ((wide && (X & 0x200)) ? 1024 : 0);
+    entry = vram[a & 0x7FFF];
+    int fy = (Y & 15) ^ ((entry & 0x8000) ? 15 : 0);
+    fx = (X & 15) ^ ((entry & 0x4000) ? 15 : 0);
+    int tile = (entry + (fy & 8) * 2 + (fx >> 3)) & 0x3FF;
+    word = (tile << (bpp == 2 ? 3 : 4)) + charBase(p, layer) + (fy & 7);
+    fx &= 7;
+  } else {
+    MapRows rows = mapRows8(p, layer, Y);
+    entry = vram[((((X >> 8) & 1) ? rows.right : rows.left) + ((X >> 3) & 31)) & 0x7FFF];
+    int r = (entry & 0x8000) ? 7 - (Y & 7) : (Y & 7);
+    word = (entry & 0x3FF) * (bpp == 2 ? 8 : 16) + charBase(p, layer) + r;
+    fx = (entry & 0x4000) ? 7 - (X & 7) : (X & 7);
+  }
+  *entryOut = entry;
+  uint32_t planes = vram[word & 0x7FFF];
+  if (bpp == 4) planes |= uint32_t(vram[(word + 8) & 0x7FFF]) << 16;
+  return planePixel(planes, 7 - fx, bpp);
+}
+
+inline void putPixel(uint16_t *target, int x, int v, uint16_t entry, int hi, int lo, int bpp) {
+  if (!v) return;
+  int z = ((entry & 0x2000) ? hi : lo) + ((entry >> 10) & 7) * (bpp == 2 ? 4 : 16);
+  uint16_t &t = target[x + kOrigin];
+  if (t < z) t = uint16_t(z + v);
+}
+
+// Clips a draw list to the source-column window of the viewport inset (line enhancer bound).
+void applyViewportInset(const Ppu *p, int layer, DrawList &list) {
+  if (!p->enhancer) return;
+  int il = p->viewportInset[layer][0], ir = p->viewportInset[layer][1];
+  DrawList out;
+  for (int k = 0; k < list.n; k++) {
+    DrawSpan s = list.s[k];
+    if (!il && !ir) {
+      if (layer == 0) out.add(std::max(s.x0, 0), std::min(s.x1, 256), s.offset);
+      else out.add(s.x0, s.x1, s.offset);
+    } else {
+      out.add(std::max(s.x0, il - s.offset), std::min(s.x1, 256 - ir - s.offset), s.offset);
+    }
+  }
+  list = out;
+}
+
+template <int BPP>
+void drawPlain(Ppu *p, uint16_t *target, int line, int screen, int layer, int hi, int lo) {
+  if (!layerOn(p, layer, screen)) return;
+  PpuWindowSpans w;
+  layerSpans(&w, p, layer, line, screen);
+  DrawList list;
+  int T = p->extraAlloc;
+  bool done = false;
+  if (BPP == 2 && layer == 2) {
+    int split = p->hudSplit & 0x7F;
+    bool always = p->hudSplit & 0x80;
+    if (line < split && T && (always || singleOpenSpan(w))) {
+      fiveSpans(list, p->hudBandFirstCol, p->hudBandEndCol, T, T);
+      done = true;
+    }
+  }
+  if (BPP == 4 && !done && singleOpenSpan(w)) {
+    int h, k;
+    if (ppu_anchorBandFor(p, layer, line, &h, &k)) {
+      int il = p->extraLeft, ir = p->extraRight;
+      if ((p->hudSplit & 0x80) && T) il = ir = T;
+      if (il || ir) {
+        fiveSpans(list, h, k, il, ir);
+        done = true;
+      }
+    }
+  }
+  if (!done) {
+    applyMarginGap(p, layer, w);
+    spansToList(w, list);
+  }
+  if (BPP == 4) applyViewportInset(p, layer, list);
+  bool shadow = BPP == 4 && layer < 2 && WsShadowLayerActive(layer);
+  int y = line + p->vofs[layer];
+  for (int k = 0; k < list.n; k++)
+    drawTiles8<BPP>(p, target, layer, list.s[k].x0, list.s[k].x1, p->hofs[layer] + list.s[k].offset, y, hi, lo, shadow);
+}
+
+template <int BPP>
+void drawMosaic(Ppu *p, uint16_t *target, int line, int screen, int layer, int hi, int lo) {
+  if (!layerOn(p, layer, screen)) return;
+  PpuWindowSpans w;
+  layerSpans(&w, p, layer, line, screen);
+  int size = (p->mosaic >> 4) + 1;
+  int y = p->mosaicTable[line & 0xFF] + p->vofs[layer];
+  bool shadow = BPP == 4 && layer < 2 && WsShadowLayerActive(layer);
+  DrawList list;
+  spansToList(w, list);
+  for (int k = 0; k < list.n; k++) {
+    int x = list.s[k].x0, x1 = list.s[k].x1;
+    int run = size + p->mosaicTable[std::clamp(x, 0, 255)] - x;
+    while (x < x1) {
+      int n = std::min(std::max(run, 1), x1 - x);
+      int X = x + p->hofs[layer] + list.s[k].offset;
+      uint16_t entry;
+      int v = samplePixel(p, layer, BPP, false, X, y, &entry);
+      if (shadow) {
+        MapRows rows = mapRows8(p, layer, y);
+        uint16_t addr = uint16_t((((X >> 8) & 1) ? rows.right : rows.left) + ((X >> 3) & 31));
+        uint16_t e2 = WsShadowTile(layer, x - (X & 7), y, p->hofs[layer], addr, entry);
+        if (e2 != entry) {
+          int r = (e2 & 0x8000) ? 7 - (y & 7) : (y & 7);
+          uint32_t planes;
+          fetchPlanes<BPP>(p->vram, charBase(p, layer), e2 & 0x3FF, r, &planes);
+          int fx = (e2 & 0x4000) ? 7 - (X & 7) : (X & 7);
+          v = planePixel(planes, 7 - fx, BPP);
+          entry = e2;
+        }
+      }
+      if (v)
+        for (int i = 0; i < n; i++) putPixel(target, x + i, v, entry, hi, lo, BPP);
+      x += n;
+      run = size;
+    }
+  }
+}
+
+// Margin policy of a layer on a line: 0 none, 1 fill (repeat or mirror), 2 stretch.
+int layerPolicy(const Ppu *p, int layer, int line) {
+  if (ppu_bandActive(p->stretchBand[layer], line)) return 2;
+  if (ppu_bandActive(p->repeatBand[layer], line) || (((p->repeatMask | p->mirrorMask) >> layer) & 1)) return 1;
+  return 0;
+}
+
+void drawChosen(Ppu *p, uint16_t *target, int line, int screen, int layer, int bpp, int hi, int lo, int mosaic) {
+  if ((p->bgmode >> (4 + layer)) & 1) PpuDrawBackgroundBig(p, target, line, screen, layer, bpp, hi, lo, mosaic);
+  else if (bpp == 2) (mosaic ? PpuDrawBackground_2bpp_mosaic : PpuDrawBackground_2bpp)(p, target, line, screen, layer, hi, lo);
+  else (mosaic ? PpuDrawBackground_4bpp_mosaic : PpuDrawBackground_4bpp)(p, target, line, screen, layer, hi, lo);
+}
+
+inline void mergeEntry(uint16_t &t, uint16_t v) {
+  if (t < v) t = v;
+}
+
+void drawPolicy(Ppu *p, uint16_t *target, int line, int screen, int layer, int bpp, int hi, int lo, int mosaic) {
+  int policy = layerPolicy(p, layer, line);
+  if (!policy) {
+    drawChosen(p, target, line, screen, layer, bpp, hi, lo, mosaic);
+    return;
+  }
+  uint16_t *s = p->policyScratch;
+  ppu_fillLine(s, PPU_EMPTY_ENTRY);
+  drawChosen(p, s, line, screen, layer, bpp, hi, lo, mosaic);
+  uint16_t *t = target + kOrigin;
+  const uint16_t *sc = s + kOrigin;
+  int A = p->extraAlloc;
+  if (policy == 2) {
+    int W = 256 + 2 * A;
+    for (int i = 0; i < W; i++) mergeEntry(t[i - A], sc[std::clamp((i * 256) / W, 0, 255)]);
+    return;
+  }
+  for (int x = 0; x < 256; x++) mergeEntry(t[x], sc[x]);
+  bool repeatBand = ppu_bandActive(p->repeatBand[layer], line);
+  bool repeat = repeatBand || ((p->repeatMask >> layer) & 1);
+  int wl = repeatBand ? A : p->extraLeft, wr = repeatBand ? A : p->extraRight;
+  for (int x = -1; x >= -wl; x--) mergeEntry(t[x], repeat ? sc[x + 256] : sc[-x]);
+  for (int x = 256; x <= 255 + wr; x++) mergeEntry(t[x], repeat ? sc[x - 256] : sc[510 - x]);
+}
+
+// Mode 3's BG1: 8 bit planes, the pixel is the colour index.
+void drawBg8bpp(Ppu *p, uint16_t *target, int line, int screen, int hi, int lo) {
+  if (!layerOn(p, 0, screen)) return;
+  PpuWindowSpans w;
+  layerSpans(&w, p, 0, line, screen);
+  DrawList list;
+  spansToList(w, list);
+  bool big = p->bgmode & 0x10;
+  int shift = big ? 4 : 3;
+  uint8_t m = p->bgsc[0];
+  bool wide = m & 1, tall = m & 2;
+  int mapBase = (m & 0xFC) << 8;
+  int base = (p->bg12nba & 0xF) << 12;
+  int Y = line + p->vofs[0];
+  for (int k = 0; k < list.n; k++) {
+    for (int x = list.s[k].x0; x < list.s[k].x1; x++) {
+      int X = x + p->hofs[0] + list.s[k].offset;
+      int a = mapBase + (((Y >> shift) & 31) << 5) + ((X >> shift) & 31);
+      if (wide && ((X >> (5 + shift)) & 1)) a += 1024;
+      if (tall && ((Y >> (5 + shift)) & 1)) a += wide ? 2048 : 1024;
+      uint16_t entry = p->vram[a & 0x7FFF];
+      int tileSize = 1 << shift;
+      int row = (Y & (tileSize - 1)) ^ ((entry & 0x8000) ? tileSize - 1 : 0);
+      int col = (X & (tileSize - 1)) ^ ((entry & 0x4000) ? tileSize - 1 : 0);
+      int t = entry & 0x3FF;
+      int tileNum = big ? ((row & 0x1F8) * 2 + t + (col >> 3)) : t;
+      int word = (((tileNum * 32) + base) & 0x7FE0) | (row & 7);
+      int bit = 7 - (col & 7);
+      int v = 0;
+      for (int pl = 0; pl < 4; pl++) {
+        uint16_t wd = p->vram[(word + pl * 8) & 0x7FFF];
+        v |= ((wd >> bit) & 1) << (pl * 2);
+        v |= ((wd >> (bit + 8)) & 1) << (pl * 2 + 1);
+      }
+      if (!v) continue;
+      int z = (entry & 0x2000) ? hi : lo;
+      uint16_t &t2 = target[x + kOrigin];
+      if (t2 < z) t2 = uint16_t(z + v);
+    }
+  }
+}
+
+inline int sext13(int v) { return int16_t(uint16_t(v << 3)) >> 3; }
+inline int clip10(int d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); }
+
+void drawMode7(Ppu *p, uint16_t *target, int line, int screen) {
+  if (!layerOn(p, 0, screen)) return;
+  PpuWindowSpans w;
+  layerSpans(&w, p, 0, line, screen);
+  DrawList list;
+  spansToList(w, list);
+  bool mosaic = p->mosaic & 1;
+  int size = (p->mosaic >> 4) + 1;
+  int y = mosaic ? p->mosaicTable[line & 0xFF] : line;
+  if (p->m7sel & 2) y = 255 - y;
+  int32_t A = p->m7[0], B = p->m7[1], C = p->m7[2], D = p->m7[3];
+  int cx = sext13(p->m7x), cy = sext13(p->m7y);
+  int H = clip10(sext13(p->m7hofs) - cx), V = clip10(sext13(p->m7vofs) - cy);
+  int32_t xs = ((A * H) & ~63) + ((B * y) & ~63) + ((B * V) & ~63) + (cx << 8);
+  int32_t ys = ((C * H) & ~63) + ((D * y) & ~63) + ((D * V) & ~63) + (cy << 8);
+  bool flipX = p->m7sel & 1;
+  bool clipField = p->m7sel & 0x80, tile0 = p->m7sel & 0x40;
+  int32_t dx = flipX ? -A : A, dy = flipX ? -C : C;
+  const uint16_t *vram = p->vram;
+  for (int k = 0; k < list.n; k++) {
+    int x0 = list.s[k].x0, x1 = list.s[k].x1;
+    int xp = flipX ? 255 - x0 : x0;
+    int32_t X = xs + A * xp, Y = ys + C * xp;
+    bool mos = mosaic && size > 1;
+    int runLeft = 0, held = 0;
+    bool firstRun = true;
+    for (int x = x0; x < x1; x++, X += dx, Y += dy) {
+      bool sample = true;
+      if (mos) {
+        if (runLeft > 0) {
+          sample = false;
+        } else {
+          runLeft = firstRun ? std::max(1, size + p->mosaicTable[std::clamp(x0, 0, 255)] - x0) : size;
+          firstRun = false;
+        }
+        runLeft--;
+      }
+      if (sample) {
+        held = 0;
+        int tile = 0;
+        bool outside = clipField && uint32_t(X | Y) > 0x3FFFF;
+        if (!outside || tile0) {
+          if (!outside) tile = vram[((X >> 11) & 0x7F) | ((Y >> 4) & 0x3F80)] & 0xFF;
+          held = vram[(((Y >> 5) & 0x38) | (tile << 6) | ((X >> 8) & 7)) & 0x7FFF] >> 8;
+        }
+      }
+      if (held) target[x + kOrigin] = uint16_t(0x5000 | held);
+    }
+  }
+}
+
+// Offset-per-tile source: an entry of BG3's tilemap at (column, row) in tile units.
+uint16_t bg3MapEntry(const Ppu *p, int col, int row) {
+  uint8_t m = p->bgsc[2];
+  bool wide = m & 1, tall = m & 2;
+  int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
+  if (wide && (col & 32)) a += 1024;
+  if (tall && (row & 32)) a += wide ? 2048 : 1024;
+  return p->vram[a & 0x7FFF];
+}
+
+}  // namespace
+
+bool ppu_bandActive(const uint8_t band[2], int line) { return band[0] <= line && line < band[1] && band[0] < band[1]; }
+
+void PpuDrawBackground_2bpp(Ppu *p, uint16_t *t, int line, int screen, int layer, int hi, int lo) {
+  drawPlain<2>(p, t, line, screen, layer, hi, lo);
+}
+void PpuDrawBackground_4bpp(Ppu *p, uint16_t *t, int line, int screen, int layer, int hi, int lo) {
+  drawPlain<4>(p, t, line, screen, layer, hi, lo);
+}
+void PpuDrawBackground_2bpp_mosaic(Ppu *p, uint16_t *t, int line, int screen, int layer, int hi, int lo) {
+  drawMosaic<2>(p, t, line, screen, layer, hi, lo);
+}
+void PpuDrawBackground_4bpp_mosaic(Ppu *p, uint16_t *t, int line, int screen, int layer, int hi, int lo) {
+  drawMosaic<4>(p, t, line, screen, layer, hi, lo);
+}
+void PpuDrawBackground_2bpp_policy(Ppu *p, uint16_t *t, int line, int screen, int layer, int hi, int lo, int mosaic) {
+  drawPolicy(p, t, line, screen, layer, 2, hi, lo, mosaic);
+}
+void PpuDrawBackground_4bpp_policy(Ppu *p, uint16_t *t, int line, int screen, int layer, int hi, int lo, int mosaic) {
+  drawPolicy(p, t, line, screen, layer, 4, hi, lo, mosaic);
+}
+
+void PpuDrawBackgroundBig(Ppu *p, uint16_t *target, int line, int screen, int layer, int bpp, int hi, int lo, int mosaic) {
+  if (!layerOn(p, layer, screen)) return;
+  PpuWindowSpans w;
+  layerSpans(&w, p, layer, line, screen);
+  DrawList list;
+  spansToList(w, list);
+  bool shadow = bpp == 4 && layer < 2 && WsShadowLayerActive(layer);
+  int Y = (mosaic ? p->mosaicTable[line & 0xFF] : line) + p->vofs[layer];
+  for (int k = 0; k < list.n; k++) {
+    for (int x = list.s[k].x0; x < list.s[k].x1; x++) {
+      int xs = mosaic ? p->mosaicTable[std::clamp(x, 0, 255)] : x;
+      int X = xs + p->hofs[layer] + list.s[k].offset;
+      uint16_t entry;
+      int v = samplePixel(p, layer, bpp, true, X, Y, &entry);
+      if (shadow && (x < 0 || x > 255)) {
+        // Margin tiles may come from the remembered world.
+        uint8_t m = p->bgsc[layer];
+        int rowBase = ((m & 0xFC) << 8) + ((Y & 0x1F0) << 1);
+        if ((m & 2) && (Y & 0x200)) rowBase += (m & 1) ? 2048 : 1024;
+        uint16_t addr = uint16_t(rowBase + ((X >> 4) & 31) + (((m & 1) && (X & 0x200)) ? 1024 : 0));
+        uint16_t e2 = WsShadowTile(layer, x - (X & 15), Y, p->hofs[layer], addr, entry);
+        if (e2 != entry) {
+          int fy = (Y & 15) ^ ((e2 & 0x8000) ? 15 : 0);
+          int fx = (X & 15) ^ ((e2 & 0x4000) ? 15 : 0);
+          int tile = (e2 + (fy & 8) * 2 + (fx >> 3)) & 0x3FF;
+          int word = (tile << 4) + charBase(p, layer) + (fy & 7);
+          uint32_t planes = p->vram[word & 0x7FFF] | uint32_t(p->vram[(word + 8) & 0x7FFF]) << 16;
+          v = planePixel(planes, 7 - (fx & 7), 4);
+          entry = e2;
+        }
+      }
+      putPixel(target, x, v, entry, hi, lo, bpp);
+    }
+  }
+}
+
+void PpuDrawBackground_4bpp_opt(Ppu *p, int line, int screen, int layer, int hi, int lo) {
+  if (!layerOn(p, layer, screen)) return;
+  uint16_t *target = screen ? p->subLine : p->mainLine;
+  PpuWindowSpans w;
+  layerSpans(&w, p, layer, line, screen);
+  DrawList list;
+  int anchorFirst, anchorEnd;
+  if (singleOpenSpan(w) && ppu_anchorBandFor(p, layer, line, &anchorFirst, &anchorEnd)) {
+    int il = p->extraLeft, ir = p->extraRight;
+    if ((p->hudSplit & 0x80) && p->extraAlloc) il = ir = p->extraAlloc;
+    if (il || ir) fiveSpans(list, anchorFirst, anchorEnd, il, ir);
+    else spansToList(w, list);
+  } else {
+    spansToList(w, list);
+  }
+  bool big = (p->bgmode >> (4 + layer)) & 1;
+  bool bg3Big = p->bgmode & 0x40;
+  int mask = bg3Big ? 1023 : 511, shift = bg3Big ? 4 : 3;
+  int hrow = ((p->vofs[2] - 1) & mask) >> shift;
+  int vrow = ((p->vofs[2] + 7) & mask) >> shift;
+  int hofs = p->hofs[layer], vofs = p->vofs[layer];
+  int fine = hofs & 7;
+  uint16_t enableBit = uint16_t(0x2000 << layer);
+  bool capture = screen == 0 && line >= 1 && line <= 224 && p->layerCapture != 0;
+  uint8_t *capRow = capture ? p->capturePixels[line - 1] : nullptr;
+  uint8_t *palRow = capture ? p->captureBg1Palette[line - 1] : nullptr;
+  if (capture && p->layerCapture == layer + 1) std::memset(capRow, 0, 256);
+  if (capture && layer == 0) std::memset(palRow, 0, 256);
+  for (int k = 0; k < list.n; k++) {
+    int x = list.s[k].x0;
+    while (x < list.s[k].x1) {
+      // 8-pixel groups follow the layer's own tile grid; group 0 holds x = 0.
+      int g = (x + fine) >> 3;
+      int gEnd = std::min(list.s[k].x1, ((g + 1) << 3) - fine);
+      int hs = hofs, vs = vofs;
+      if (g >= 1) {
+        int gx = (g << 3) - fine;
+        int col = ((gx + p->hofs[2] - 1) & mask) >> shift;
+        uint16_t he = bg3MapEntry(p, col, hrow);
+        uint16_t ve = bg3MapEntry(p, col, vrow);
+        if (he & enableBit) hs = (he & 0x3F8) + (hofs & 7);
+        if (ve & enableBit) vs = (ve + 1) & 0x3FF;
+      }
+      int Y = line + vs;
+      for (; x < gEnd; x++) {
+        int X = x + hs + list.s[k].offset;
+        uint16_t entry;
+        int v = samplePixel(p, layer, 4, big, X, Y, &entry);
+        if (capture && x >= 0 && x < 256) {
+          int pal16 = ((entry >> 10) & 7) * 16;
+          if (p->layerCapture == layer + 1 && v) capRow[x] = uint8_t(pal16 + v);
+          if (layer == 0) palRow[x] = uint8_t(pal16);
+        }
+        putPixel(target, x, v, entry, hi, lo, 4);
+      }
+    }
+  }
+}
+
+void PpuCaptureBackground_4bpp(Ppu *p, int line, int layer) {
+  if (line < 1 || line > 224 || layer < 0 || layer > 1) return;
+  bool selected = p->layerCapture == layer + 1;
+  if (!selected && layer != 0) return;
+  uint8_t *capRow = p->capturePixels[line - 1];
+  uint8_t *palRow = p->captureBg1Palette[line - 1];
+  if (selected) std::memset(capRow, 0, 256);
+  if (layer == 0) std::memset(palRow, 0, 256);
+  PpuWindowSpans w;
+  layerSpans(&w, p, layer, line, 0);
+  DrawList list;
+  spansToList(w, list);
+  bool big = (p->bgmode >> (4 + layer)) & 1;
+  int Y = line + p->vofs[layer];
+  for (int k = 0; k < list.n; k++) {
+    for (int x = std::max(list.s[k].x0, 0); x < std::min(list.s[k].x1, 256); x++) {
+      uint16_t entry;
+      int v = samplePixel(p, layer, 4, big, x + p->hofs[layer] + list.s[k].offset, Y, &entry);
+      int pal16 = ((entry >> 10) & 7) * 16;
+      if (selected && v) capRow[x] = uint8_t(pal16 + v);
+      if (layer == 0) palRow[x] = uint8_t(pal16);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the per-line layer order
+
+bool ppu_overlayActive(const Ppu *p, int slot, int line) {
+  if (slot < 0 || slot >= PPU_OVERLAY_SLOTS || !p->overlaySurface[slot] || !p->overlayPitch[slot]) return false;
+  const PpuOverlayCapture &c = p->overlayCapture[slot];
+  return c.firstCol < c.endCol && c.firstLine <= line - 1 && line - 1 < c.endLine;
+}
+
+// Draws one layer, through its overlay scratch line when overlay slot = layer captures it.
+template <typename F>
+static void routeLayer(Ppu *p, uint16_t *target, int line, int screen, int layer, F draw) {
+  if (!ppu_overlayActive(p, layer, line)) {
+    draw(target);
+    return;
+  }
+  uint16_t *s = p->bgOverlayLine[layer];
+  ppu_fillLine(s, PPU_EMPTY_ENTRY);
+  draw(s);
+  if (screen == 0) PpuWriteOverlayRenderLine(p, layer, line);
+  const PpuOverlayCapture &c = p->overlayCapture[layer];
+  bool exclusive = c.flags & 1;
+  for (int i = 0; i < PPU_LINE_ENTRIES; i++) {
+    int x = i - kOrigin;
+    if (exclusive && x >= c.firstCol && x < c.endCol) continue;
+    if (target[i] < s[i]) target[i] = s[i];
+  }
+}
+
+void PpuDrawBackgrounds(Ppu *p, int line, int screen) {
+  uint16_t *target = screen ? p->subLine : p->mainLine;
+  int mode = p->bgmode & 7;
+  auto mosaicFlag = [p](int layer) { return p->mosaic >= 0x10 && ((p->mosaic >> layer) & 1); };
+  if (mode <= 3 && p->lineHasObjects) PpuDrawSprites(p, target, line, screen, 1);
+  switch (mode) {
+    case 0:
+      for (int l = 0; l < 4; l++)
+        routeLayer(p, target, line, screen, l, [&](uint16_t *t) {
+          PpuDrawBackground_2bpp_policy(p, t, line, screen, l, kMode0Hi[l] + 32 * l, kMode0Lo[l] + 32 * l, mosaicFlag(l));
+        });
+      break;
+    case 1:
+      if (p->layerCapture && screen == 0) {
+        PpuCaptureBackground_4bpp(p, line, 0);
+        PpuCaptureBackground_4bpp(p, line, 1);
+      }
+      routeLayer(p, target, line, screen, 0, [&](uint16_t *t) {
+        PpuDrawBackground_4bpp_policy(p, t, line, screen, 0, 0xC000, 0x8000, mosaicFlag(0));
+      });
+      routeLayer(p, target, line, screen, 1, [&](uint16_t *t) {
+        PpuDrawBackground_4bpp_policy(p, t, line, screen, 1, 0xB100, 0x7100, mosaicFlag(1));
+      });
+      routeLayer(p, target, line, screen, 2, [&](uint16_t *t) {
+        PpuDrawBackground_2bpp_policy(p, t, line, screen, 2, (p->bgmode & 8) ? 0xF200 : 0x3200, 0x1200, mosaicFlag(2));
+      });
+      break;
+    case 2:
+      PpuDrawBackground_4bpp_opt(p, line, screen, 0, 0xC000, 0x8000);
+      PpuDrawBackground_4bpp_opt(p, line, screen, 1, 0xB100, 0x7100);
+      break;
+    case 3:
+      drawBg8bpp(p, target, line, screen, 0xC000, 0x8000);
+      if (p->bgmode & 0x20) PpuDrawBackgroundBig(p, target, line, screen, 1, 4, 0xB100, 0x7100, 0);
+      else PpuDrawBackground_4bpp(p, target, line, screen, 1, 0xB100, 0x7100);
+      break;
+    default:
+      routeLayer(p, target, line, screen, 0, [&](uint16_t *t) { drawMode7(p, t, line, screen); });
+      if (p->lineHasObjects) PpuDrawSprites(p, target, line, screen, 0);
+      break;
+  }
+}

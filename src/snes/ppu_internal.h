@@ -1,0 +1,67 @@
+// Helpers shared by the PPU's drawing files.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "snes/ppu.h"
+
+inline void ppu_fillLine(uint16_t *line, uint16_t value) {
+  for (int i = 0; i < PPU_LINE_ENTRIES; i++) line[i] = value;
+}
+// A band [first, end) of lines is active on `line` when first <= line < end.
+bool ppu_bandActive(const uint8_t band[2], int line);
+// Bit-plane expansion: for a plane byte, 8 bytes (column 0 first) holding that plane's bit
+// of each column in bit 0. `rev` is the horizontally flipped order.
+struct PpuPlaneLut {
+  uint64_t fwd[256];
+  uint64_t rev[256];
+};
+constexpr PpuPlaneLut ppu_makePlaneLut() {
+  PpuPlaneLut l{};
+  for (int b = 0; b < 256; b++)
+    for (int c = 0; c < 8; c++) {
+      if ((b >> (7 - c)) & 1) l.fwd[b] |= uint64_t(1) << (8 * c);
+      if ((b >> c) & 1) l.rev[b] |= uint64_t(1) << (8 * c);
+    }
+  return l;
+}
+inline constexpr PpuPlaneLut kPpuPlaneLut = ppu_makePlaneLut();
+// The 8 pixels of a tile row (byte c = column c) from its planes: bits 0-7 plane 0, 8-15
+// plane 1, 16-23 plane 2, 24-31 plane 3 (2bpp rows use the low 16 bits only).
+inline uint64_t ppu_rowPixels(uint32_t planes, bool four, bool hflip) {
+  const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
+  uint64_t v = t[planes & 0xFF] | t[(planes >> 8) & 0xFF] << 1;
+  if (four) v |= t[(planes >> 16) & 0xFF] << 2 | t[planes >> 24] << 3;
+  return v;
+}
+
+// Merges 8 pixels (byte c = pixel value of column c, 0 = transparent) at depth z into 8 line
+// entries: an entry takes z + pixel where the pixel is opaque and the entry is below z.
+inline void ppu_merge8(uint16_t *t, uint64_t px, int z) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+  __m128i pix = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), zero);
+  __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+  __m128i zv = _mm_set1_epi16(int16_t(z));
+  __m128i below = _mm_cmplt_epi16(_mm_xor_si128(tv, bias), _mm_xor_si128(zv, bias));
+  __m128i opaque = _mm_cmpgt_epi16(pix, zero);
+  __m128i m = _mm_and_si128(below, opaque);
+  __m128i out = _mm_or_si128(_mm_and_si128(m, _mm_add_epi16(zv, pix)), _mm_andnot_si128(m, tv));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(t), out);
+#else
+  for (int i = 0; i < 8; i++, px >>= 8) {
+    int v = int(px & 0xFF);
+    if (v && t[i] < z) t[i] = uint16_t(z + v);
+  }
+#endif
+}
+
+// Object line entry base (without the pixel value) for palette p (0-7) and priority q (0-3).
+inline uint16_t ppu_objEntryBase(int palette, int priority) {
+  return uint16_t(((priority << 14) ^ 0x2000) | ((palette >= 4 ? 4 : 6) << 8) | 0x80 | palette << 4);
+}

@@ -1,0 +1,448 @@
+// The per-pixel compositor (window mask logic, direct colour, halving rules, hires and
+// interlace coordinates, mode 7 with EXTBG) and the raster log of mid-frame register writes.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "snes/ppu.h"
+#include "snes/ppu_internal.h"
+
+const uint8_t layer_count_per_mode[10] = {12, 10, 8, 8, 8, 8, 6, 5, 10, 7};
+const uint8_t layers_per_mode[10][12] = {
+    {4, 0, 1, 4, 0, 1, 4, 2, 3, 4, 2, 3}, {4, 0, 1, 4, 0, 1, 4, 2, 4, 2}, {4, 0, 4, 1, 4, 0, 4, 1},
+    {4, 0, 4, 1, 4, 0, 4, 1},             {4, 0, 4, 1, 4, 0, 4, 1},       {4, 0, 4, 1, 4, 0, 4, 1},
+    {4, 0, 4, 4, 0, 4},                   {4, 4, 4, 0, 4},                {2, 4, 0, 1, 4, 0, 1, 4, 4, 2},
+    {4, 4, 1, 4, 0, 4, 1}};
+const uint8_t priorities_per_mode[10][12] = {
+    {3, 1, 1, 2, 0, 0, 1, 1, 1, 0, 0, 0}, {3, 1, 1, 2, 0, 0, 1, 1, 0, 0}, {3, 1, 2, 1, 1, 0, 0, 0},
+    {3, 1, 2, 1, 1, 0, 0, 0},             {3, 1, 2, 1, 1, 0, 0, 0},       {3, 1, 2, 1, 1, 0, 0, 0},
+    {3, 1, 2, 1, 0, 0},                   {3, 2, 1, 0, 0},                {1, 3, 1, 1, 2, 0, 0, 1, 0, 0},
+    {3, 2, 1, 1, 0, 0, 0}};
+const uint8_t bit_depths_per_mode[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 5}, {4, 4, 5, 5}, {8, 4, 5, 5}, {8, 2, 5, 5},
+                                            {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5}};
+
+namespace {
+
+constexpr int kOrigin = PPU_LINE_ORIGIN;
+
+inline int sext13(int v) { return int16_t(uint16_t(v << 3)) >> 3; }
+inline int clip10(int d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); }
+
+void mode7LineStart(Ppu *p, int y) {
+  if (p->m7sel & 2) y = 255 - y;
+  int32_t A = p->m7[0], B = p->m7[1], C = p->m7[2], D = p->m7[3];
+  int cx = sext13(p->m7x), cy = sext13(p->m7y);
+  int H = clip10(sext13(p->m7hofs) - cx), V = clip10(sext13(p->m7vofs) - cy);
+  p->m7LineStartX = ((A * H) & ~63) + ((B * y) & ~63) + ((B * V) & ~63) + (cx << 8);
+  p->m7LineStartY = ((C * H) & ~63) + ((D * y) & ~63) + ((D * V) & ~63) + (cy << 8);
+}
+
+int modeIndex(const Ppu *p) {
+  int m = p->bgmode & 7;
+  if (m == 1 && (p->bgmode & 8)) return 8;
+  if (m == 7 && (p->setini & 0x40)) return 9;
+  return m;
+}
+
+// Tilemap entry and pixel of a layer at source (X, Y): 8x8 or 16x16 tiles, 2, 4 or 8 planes.
+int fetchBg(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint16_t *entryOut) {
+  int sh = big ? 4 : 3;
+  uint8_t m = p->bgsc[layer];
+  bool wide = m & 1, tall = m & 2;
+  int row = (Y >> sh) & 63, col = (X >> sh) & 63;
+  int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
+  if (wide && (col & 32)) a += 1024;
+  if (tall && (row & 32)) a += wide ? 2048 : 1024;
+  uint16_t entry = p->vram[a & 0x7FFF];
+  *entryOut = entry;
+  int size = 1 << sh;
+  int fy = (Y & (size - 1)) ^ ((entry & 0x8000) ? size - 1 : 0);
+  int fx = (X & (size - 1)) ^ ((entry & 0x4000) ? size - 1 : 0);
+  int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + (fx >> 3);
+  uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
+  int base = ((nba >> ((layer & 1) * 4)) & 0xF) << 12;
+  int word = base + tile * bpp * 4 + (fy & 7);
+  int bit = 7 - (fx & 7), v = 0;
+  for (int pl = 0; pl < bpp / 2; pl++) {
+    uint16_t w = p->vram[(word + pl * 8) & 0x7FFF];
+    v |= ((w >> bit) & 1) << (2 * pl);
+    v |= ((w >> (bit + 8)) & 1) << (2 * pl + 1);
+  }
+  return v;
+}
+
+// Within one line of the per-pixel compositor VRAM does not change, so the 8 pixels of the
+// tile row that a source position falls in are fetched once per layer and reused.
+struct RowCache {
+  bool active = false;
+  struct Layer {
+    bool valid;
+    int group, y, bpp;
+    bool big;
+    uint16_t entry;
+    uint64_t row;
+  } layer[4];
+};
+RowCache s_rowCache;
+
+int fetchBgCached(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint16_t *entryOut) {
+  if (!s_rowCache.active) return fetchBg(p, layer, bpp, big, X, Y, entryOut);
+  RowCache::Layer &c = s_rowCache.layer[layer];
+  int group = X >> 3;
+  if (!(c.valid && c.group == group && c.y == Y && c.bpp == bpp && c.big == big)) {
+    // The tilemap entry and the 8-pixel row of the (sub)tile that holds columns group*8..+7.
+    int X0 = group << 3;
+    int sh = big ? 4 : 3, size = 1 << sh;
+    uint8_t m = p->bgsc[layer];
+    bool wide = m & 1, tall = m & 2;
+    int row = (Y >> sh) & 63, col = (X0 >> sh) & 63;
+    int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
+    if (wide && (col & 32)) a += 1024;
+    if (tall && (row & 32)) a += wide ? 2048 : 1024;
+    uint16_t entry = p->vram[a & 0x7FFF];
+    bool hflip = entry & 0x4000;
+    int fy = (Y & (size - 1)) ^ ((entry & 0x8000) ? size - 1 : 0);
+    int fxBase = X0 & (size - 1);
+    int sub = (hflip ? (size - 1 - fxBase) : fxBase) >> 3;
+    int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + sub;
+    uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
+    int word = (((nba >> ((layer & 1) * 4)) & 0xF) << 12) + tile * bpp * 4 + (fy & 7);
+    const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
+    uint64_t pixels = 0;
+    for (int pl = 0; pl < bpp / 2; pl++) {
+      uint16_t w = p->vram[(word + pl * 8) & 0x7FFF];
+      pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
+    }
+    c = RowCache::Layer{true, group, Y, bpp, big, entry, pixels};
+  }
+  *entryOut = c.entry;
+  return int((c.row >> (8 * (X & 7))) & 0xFF);
+}
+
+inline int windowEnabled(const Ppu *p, int layer, int screen) { return ((screen ? p->tsw : p->tmw) >> layer) & 1; }
+
+}  // namespace
+
+int ppu_window_contains(const Ppu *p, int layer, int x) {
+  int nib = ((p->w12sel | p->w34sel << 8 | p->wobjsel << 16) >> (4 * layer)) & 15;
+  bool e1 = nib & 2, e2 = nib & 8;
+  bool in1 = (p->wh[0] <= x && x <= p->wh[1]) != bool(nib & 1);
+  bool in2 = (p->wh[2] <= x && x <= p->wh[3]) != bool(nib & 4);
+  if (e1 && e2) {
+    int logic = layer < 4 ? (p->wbglog >> (2 * layer)) & 3 : (p->wobjlog >> (2 * (layer - 4))) & 3;
+    switch (logic) {
+      case 0: return in1 || in2;
+      case 1: return in1 && in2;
+      case 2: return in1 != in2;
+      default: return in1 == in2;
+    }
+  }
+  if (e1) return in1;
+  if (e2) return in2;
+  return 0;
+}
+
+int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *b) {
+  int mi = modeIndex(p);
+  int mode = p->bgmode & 7;
+  uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
+  bool hires = mode == 5 || mode == 6;
+  int size = (p->mosaic >> 4) + 1;
+  for (int j = 0; j < layer_count_per_mode[mi]; j++) {
+    int layer = layers_per_mode[mi][j], prio = priorities_per_mode[mi][j];
+    if (!((enable >> layer) & 1)) continue;
+    if (windowEnabled(p, layer, screen) && ppu_window_contains(p, layer, x)) continue;
+    if (layer == 4) {
+      uint16_t e = p->objLine[x + kOrigin];
+      if ((e >> 12) != 4 * prio + 2) continue;
+      int idx = e & 0xFF;
+      uint16_t C = p->cgram[idx];
+      *r = C & 31;
+      *g = (C >> 5) & 31;
+      *b = (C >> 10) & 31;
+      return idx < 192 ? 6 : 4;
+    }
+    int px = x;
+    if ((p->extraLeft || p->extraRight) && (p->anchorBand[0][layer][1] | p->anchorBand[1][layer][1]) &&
+        !windowEnabled(p, layer, screen)) {
+      int h, k;
+      if (ppu_anchorBandFor(p, layer, line, &h, &k)) {
+        if (px < h - p->extraLeft) px += p->extraLeft;
+        else if (px < h) continue;
+        else if (px >= k + p->extraRight) px -= p->extraRight;
+        else if (px >= k) continue;
+      }
+    }
+    int y = line;
+    bool mosaic = ((p->mosaic >> layer) & 1) && size > 1;
+    if (mosaic) {
+      px -= ((px % size) + size) % size;
+      y = line - ((line - p->mosaicStartLine) % size + size) % size;
+    }
+    int bpp = bit_depths_per_mode[mi][layer];
+    int pixel = 0, palette = 0;
+    if (mode == 7) {
+      int xp = (p->m7sel & 1) ? 255 - px : px;
+      int32_t X = xp * p->m7[0] + p->m7LineStartX, Y = xp * p->m7[2] + p->m7LineStartY;
+      int tile = 0;
+      if ((p->m7sel & 0x80) && uint32_t(X | Y) > 0x3FFFF) {
+        if (!(p->m7sel & 0x40)) continue;
+      } else {
+        tile = p->vram[((X >> 11) & 0x7F) | ((Y >> 4) & 0x3F80)] & 0xFF;
+      }
+      pixel = p->vram[((tile << 6) + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)) & 0x7FFF] >> 8;
+      if (layer == 1) {  // EXTBG: bit 7 is the priority
+        if (((pixel >> 7) & 1) != prio) continue;
+        pixel &= 0x7F;
+      }
+      if (!pixel) continue;
+      bpp = layer == 1 ? 7 : 8;  // EXTBG's BG2 has 7-bit pixels: never direct colour
+    } else {
+      int X = px + p->hofs[layer];
+      int Y = y + p->vofs[layer];
+      if (mode == 2 || mode == 4 || mode == 6) {
+        int tileCol = (px + (p->hofs[layer] & 7)) >> 3;
+        if (tileCol >= 1) {
+          int c3 = (tileCol - 1 + (p->hofs[2] >> 3)) & 63;
+          int r3 = (p->vofs[2] >> 3) & 63;
+          uint16_t bit = uint16_t(0x2000 << layer), dummy;
+          (void)dummy;
+          auto entryAt = [&](int row) {
+            uint8_t m = p->bgsc[2];
+            int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (c3 & 31);
+            if ((m & 1) && (c3 & 32)) a += 1024;
+            if ((m & 2) && (row & 32)) a += (m & 1) ? 2048 : 1024;
+            return p->vram[a & 0x7FFF];
+          };
+          if (mode == 4) {
+            uint16_t e = entryAt(r3);
+            if (e & bit) {
+              if (e & 0x8000) Y = y + (e & 0x3FF);
+              else X = px + (e & 0x3F8) + (p->hofs[layer] & 7);
+            }
+          } else {
+            uint16_t he = entryAt(r3), ve = entryAt(r3 + 1);
+            if (he & bit) X = px + (he & 0x3F8) + (p->hofs[layer] & 7);
+            if (ve & bit) Y = y + (ve & 0x3FF);
+          }
+        }
+      }
+      if (hires) X = 2 * X + ((screen == 0 && !mosaic) ? 1 : 0);
+      if (p->setini & 1) Y = 2 * Y + ((!mosaic && !p->evenOdd) ? 1 : 0);
+      bool big = ((p->bgmode >> (4 + layer)) & 1) || hires;
+      uint16_t entry;
+      pixel = fetchBgCached(p, layer, bpp, big, X, Y, &entry);
+      if (((entry >> 13) & 1) != prio || !pixel) continue;
+      palette = (entry >> 10) & 7;
+    }
+    if (bpp == 8 && (p->cgwsel & 1)) {
+      *r = ((pixel & 7) << 2) | (palette & 1) << 1;
+      *g = (((pixel >> 3) & 7) << 2) | ((palette >> 1) & 1) << 1;
+      *b = (((pixel >> 6) & 3) << 3) | ((palette >> 2) & 1) << 2;
+      return layer;
+    }
+    int idx = bpp == 2 ? pixel + palette * 4 : bpp == 4 ? pixel + palette * 16 : pixel;
+    if (mode == 0) idx += 32 * layer;
+    uint16_t C = p->cgram[idx & 0xFF];
+    *r = C & 31;
+    *g = (C >> 5) & 31;
+    *b = (C >> 10) & 31;
+    return layer;
+  }
+  uint16_t C = p->cgram[0];
+  *r = C & 31;
+  *g = (C >> 5) & 31;
+  *b = (C >> 10) & 31;
+  return 5;
+}
+
+void ppu_draw_whole_line_legacy(Ppu *p, int line) {
+  if (!p->pixels || line < 1 || line - 1 >= p->rows) return;
+  int size = (p->mosaic >> 4) + 1;
+  if ((p->bgmode & 7) == 7) {
+    int y = line;
+    if ((p->mosaic & 1) && size > 1) y = line - ((line - p->mosaicStartLine) % size + size) % size;
+    mode7LineStart(p, y);
+  }
+  uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(p->pixels) + size_t(line - 1) * p->pitch);
+  int rowW = int(p->pitch / 4);
+  int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;
+  int bright = p->inidisp & 15;
+  bool forced = p->inidisp & 0x80;
+  uint32_t expandTab[32];
+  for (int c = 0; c < 32; c++) expandTab[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
+  auto expand = [&expandTab](int c) { return expandTab[c]; };
+  s_rowCache.active = true;
+  for (auto &l : s_rowCache.layer) l.valid = false;
+  for (int x = -L; x < 256 + R; x++) {
+    int col = x + A;
+    if (col < 0 || col >= rowW) continue;
+    if (forced) {
+      row[col] = 0;
+      continue;
+    }
+    int r, g, b;
+    int code = ppu_resolve_pixel(p, x, line, 0, &r, &g, &b);
+    bool w = ppu_window_contains(p, 5, x);
+    int clip = (p->cgwsel >> 6) & 3;
+    if (clip == 3 || (clip == 2 && w) || (clip == 1 && !w)) r = g = b = 0;
+    int prevent = (p->cgwsel >> 4) & 3;
+    bool allowed = prevent == 0 || (prevent == 1 && w) || (prevent == 2 && !w);
+    bool math = code <= 5 && ((p->cgadsub >> code) & 1) && allowed;
+    if (math) {
+      int sr = 0, sg = 0, sb = 0, subCode = 5;
+      if (p->cgwsel & 2) subCode = ppu_resolve_pixel(p, x, line, 1, &sr, &sg, &sb);
+      bool useFixed = !(p->cgwsel & 2) || subCode == 5;
+      if (useFixed) {
+        sr = p->coldata & 31;
+        sg = (p->coldata >> 5) & 31;
+        sb = (p->coldata >> 10) & 31;
+      }
+      if (p->cgadsub & 0x80) {
+        r -= sr;
+        g -= sg;
+        b -= sb;
+      } else {
+        r += sr;
+        g += sg;
+        b += sb;
+      }
+      if ((p->cgadsub & 0x40) && (!(p->cgwsel & 2) || subCode != 5)) {
+        r >>= 1;
+        g >>= 1;
+        b >>= 1;
+      }
+      r = std::clamp(r, 0, 31);
+      g = std::clamp(g, 0, 31);
+      b = std::clamp(b, 0, 31);
+    }
+    row[col] = expand(r) << 16 | expand(g) << 8 | expand(b);
+  }
+  s_rowCache.active = false;
+}
+
+// ---------------------------------------------------------------- raster log
+
+namespace {
+struct RasterEntry {
+  uint8_t line;
+  uint16_t reg;
+  uint8_t value;
+};
+struct RasterLog {
+  bool armed = false;
+  int count = 0, replay = 0;
+  RasterEntry entries[256];
+  uint8_t inidisp = 0, tm = 0, tmw = 0, cgadsub = 0, scrollPrev = 0, hscrollLatch = 0;
+  uint16_t bg1h = 0, bg1v = 0;
+  bool hdmaenPending = false;
+  uint8_t hdmaen = 0;
+};
+RasterLog s_raster;
+
+bool rasterRegister(uint16_t reg) {
+  return reg == 0x2100 || reg == 0x210D || reg == 0x210E || reg == 0x212C || reg == 0x212E || reg == 0x2131 ||
+         reg == 0x420C;
+}
+}  // namespace
+
+void ppu_rasterBegin(Ppu *p) {
+  s_raster = RasterLog{};
+  s_raster.armed = true;
+  s_raster.inidisp = p->inidisp;
+  s_raster.bg1h = p->hofs[0];
+  s_raster.bg1v = p->vofs[0];
+  s_raster.tm = p->tm;
+  s_raster.tmw = p->tmw;
+  s_raster.cgadsub = p->cgadsub;
+  s_raster.scrollPrev = p->scrollPrev;
+  s_raster.hscrollLatch = p->hscrollLatch;
+}
+
+void ppu_rasterRecord(uint16_t reg, int line, uint8_t value) {
+  if (!s_raster.armed || !rasterRegister(reg)) return;
+  if (line >= 1 && line <= 224) {
+    if (s_raster.count < 256) s_raster.entries[s_raster.count++] = RasterEntry{uint8_t(line), reg, value};
+    return;
+  }
+  switch (reg) {
+    case 0x2100: s_raster.inidisp = value; break;
+    case 0x210D:
+      s_raster.bg1h = uint16_t(((value & 3) << 8) | s_raster.scrollPrev);
+      s_raster.scrollPrev = value;
+      s_raster.hscrollLatch = value;
+      break;
+    case 0x210E:
+      s_raster.bg1v = uint16_t(((value & 3) << 8) | s_raster.scrollPrev);
+      s_raster.scrollPrev = value;
+      break;
+    case 0x212C: s_raster.tm = value; break;
+    case 0x212E: s_raster.tmw = value; break;
+    case 0x2131: s_raster.cgadsub = value; break;
+    default: break;
+  }
+}
+
+int ppu_rasterTakeHdmaen(uint8_t *out) {
+  if (!s_raster.hdmaenPending) return 0;
+  s_raster.hdmaenPending = false;
+  if (out) *out = s_raster.hdmaen;
+  return 1;
+}
+
+void ppu_rasterRenderBegin(Ppu *p) {
+  if (!s_raster.armed) return;
+  s_raster.hdmaenPending = false;
+  p->inidisp = s_raster.inidisp;
+  p->hofs[0] = s_raster.bg1h;
+  p->vofs[0] = s_raster.bg1v;
+  p->tm = s_raster.tm;
+  p->tmw = s_raster.tmw;
+  p->cgadsub = s_raster.cgadsub;
+  p->scrollPrev = s_raster.scrollPrev;
+  p->hscrollLatch = s_raster.hscrollLatch;
+  s_raster.replay = 0;
+}
+
+void ppu_rasterApplyLine(Ppu *p, int line) {
+  if (!s_raster.armed) return;
+  while (s_raster.replay < s_raster.count && s_raster.entries[s_raster.replay].line <= line) {
+    const RasterEntry &e = s_raster.entries[s_raster.replay++];
+    if (e.reg == 0x420C) {
+      s_raster.hdmaen = e.value;
+      s_raster.hdmaenPending = true;
+    } else {
+      KvPpuReferenceWrite(p, uint8_t(e.reg & 0xFF), e.value);
+    }
+  }
+}
+
+size_t ppu_rasterDebugDump(char *buffer, size_t size) {
+  if (!buffer || size == 0) return 0;
+  size_t used = 0;
+  // Appends a formatted piece only when it fits whole (with its terminating zero).
+  auto append = [&](const char *fmt, auto... args) -> bool {
+    int n = std::snprintf(buffer + used, size - used, fmt, args...);
+    if (n < 0 || size_t(n) >= size - used) {
+      buffer[used] = '\0';
+      return false;
+    }
+    used += size_t(n);
+    return true;
+  };
+  const char *tail = "]}";
+  if (!append("{\"count\":%d,\"armed\":%d,\"base\":{\"inidisp\":\"0x%02X\",\"tm\":\"0x%02X\",\"tmw\":\"0x%02X\","
+              "\"cgadsub\":\"0x%02X\",\"bg1h\":%u,\"bg1v\":%u},\"entries\":[",
+              s_raster.count, s_raster.armed ? 1 : 0, unsigned(s_raster.inidisp), unsigned(s_raster.tm),
+              unsigned(s_raster.tmw), unsigned(s_raster.cgadsub), unsigned(s_raster.bg1h), unsigned(s_raster.bg1v)))
+    return used;
+  for (int i = 0; i < s_raster.count; i++) {
+    if (size - used < 64) break;
+    const RasterEntry &e = s_raster.entries[i];
+    if (!append("%s{\"l\":%u,\"r\":\"0x%04X\",\"v\":\"0x%02X\"}", i ? "," : "", unsigned(e.line), unsigned(e.reg),
+                unsigned(e.value)))
+      return used;
+  }
+  append("%s", tail);
+  return used;
+}
