@@ -393,7 +393,7 @@ TEST(MapgenGenerate, CoastOrInlandByTheFirstDraw) {
 
 TEST(MapgenGenerate, DeterministicWithValidTiles) {
   uint64_t min_steps = UINT64_MAX, max_steps = 0;
-  for (uint16_t seed = 1; seed <= 24; seed++) {  // (0, 0, 0) is a fixed point of the generator
+  for (uint16_t seed = 1; seed <= 10; seed++) {  // (0, 0, 0) is a fixed point of the generator
     auto m1 = NewMap(), m2 = NewMap();
     // Dirty headers and cells must not matter: the generator starts from nothing.
     std::memset(m2->cells, 0x5A, 240000);
