@@ -125,7 +125,9 @@ void kv_mapgen_preview_zoom(KvMapgenPreview *preview, double factor, double anch
   preview->centre_x = std::min(W - gx, std::max(gx, preview->centre_x));
   preview->centre_y = std::min(H - gy, std::max(gy, preview->centre_y));
   preview->zoom = z;
-  preview->revision += 1;
+  // A fresh number from the build counter: a plain increment could repeat the number a later
+  // build of another map hands out, and a viewer would keep the old raster.
+  preview->revision = ++s_preview_builds;
   kv_mapgen_preview_raster(preview, preview->classes, preview->reveal, KV_MAPGEN_PREVIEW_W, KV_MAPGEN_PREVIEW_H);
 }
 
