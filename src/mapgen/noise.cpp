@@ -112,15 +112,14 @@ void geo_reach(uint8_t *mask, int32_t width, int32_t height, int32_t x0, int32_t
     if (!to_int(w0 * ax + w1 * p1x + w2 * p2x + w3 * dx_end + 0.5, &px)) continue;
     if (!to_int(w0 * ay + w1 * p1y + w2 * p2y + w3 * dy_end + 0.5, &py)) continue;
     if (radius < 0) continue;
-    for (int64_t j = -radius; j <= radius; j++) {
-      const int64_t y = int64_t(py) + j;
-      if (y < 0 || y >= height) continue;
-      for (int64_t hh = -radius; hh <= radius; hh++) {
-        if (hh * hh + j * j > r2) continue;
-        const int64_t x = int64_t(px) + hh;
-        if (x < 0 || x >= width) continue;
-        mask[y * width + x] = 1;
-      }
+    // The disc around the sample, rows then columns, limited to the part on the mask (the
+    // cells off the mask would be skipped one by one anyway).
+    const int64_t j0 = std::max<int64_t>(-radius, -int64_t(py)), j1 = std::min<int64_t>(radius, height - 1 - int64_t(py));
+    const int64_t h0 = std::max<int64_t>(-radius, -int64_t(px)), h1 = std::min<int64_t>(radius, width - 1 - int64_t(px));
+    for (int64_t j = j0; j <= j1; j++) {
+      const int64_t row = (int64_t(py) + j) * width + px;
+      for (int64_t hh = h0; hh <= h1; hh++)
+        if (hh * hh + j * j <= r2) mask[row + hh] = 1;
     }
   }
 }
