@@ -58,6 +58,7 @@ struct KvMapgenMap {
   uint16_t cells[KV_MAPGEN_CAPACITY];
 };
 static_assert(offsetof(KvMapgenMap, cells) == 26, "the header is thirteen 16-bit words");
+static_assert(sizeof(KvMapgenMap) == 26 + 2 * size_t(KV_MAPGEN_CAPACITY), "no padding: 24,576,026 bytes");
 
 // The game's random state: one step is prev = a; a += b (carry out); b = a + prev + carry.
 struct KvMapgenPrng {

@@ -348,6 +348,31 @@ TEST(MapgenStyles, LakesIsTwoClusterRuns) {
   EXPECT_TRUE(SamePrng(p1, p2));
 }
 
+TEST(MapgenStyles, RiversIsTwoPathsPerLevelStep) {
+  // RIVERS: the centre river, then (2 << level) - 1 more from drawn positions; no pruning.
+  auto a = NewMap(), b = NewMap();
+  for (unsigned level : {0u, 1u}) {
+    KvMapgenPrng p1{0xD00D, 0x0451, 0}, p2 = p1;
+    kv_mapgen_generate_style(&p1, a.get(), level, KV_STYLE_RIVERS);
+    std::memset(b->cells, 0, sizeof b->cells);
+    b->width = uint16_t(120 << level);
+    b->height = uint16_t(100 << level);
+    kv_mapgen_feature_centre(&p2, b.get());
+    kv_mapgen_feature_path(&p2, b.get());
+    for (unsigned i = 1; i < (2u << level); i++) {
+      b->origin_x = native_coordinate(&p2, b.get(), uint16_t(b->width - 9));
+      b->cursor_x = int16_t(b->origin_x);
+      b->origin_y = native_coordinate(&p2, b.get(), uint16_t(b->height - 9));
+      b->cursor_y = int16_t(b->origin_y);
+      kv_mapgen_feature_path(&p2, b.get());
+    }
+    kv_mapgen_shoreline(&p2, b.get());
+    kv_mapgen_feature_scatter(&p2, b.get());
+    EXPECT_TRUE(SameCells(a.get(), b.get())) << level;
+    EXPECT_TRUE(SamePrng(p1, p2)) << level;
+  }
+}
+
 TEST(MapgenStyles, AtollsLevelZeroRing) {
   auto m = NewMap();
   for (uint16_t s = 1; s <= 4; s++) {
