@@ -59,7 +59,7 @@ void BM_MapgenStyle(benchmark::State &state) {
                  std::to_string(100u << level));
 }
 BENCHMARK(BM_MapgenStyle)
-    ->ArgsProduct({{0, 3, 5}, {KV_STYLE_PROCEDURAL, KV_STYLE_FRACTAL}})
+    ->ArgsProduct({{0, 3, 5}, {KV_MAPGEN_STYLE_PROCEDURAL, KV_MAPGEN_STYLE_FRACTAL}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_MapgenPreviewBuild(benchmark::State &state) {

@@ -77,13 +77,13 @@ const char *kv_mapgen_style_name(unsigned index) {
 
 void kv_mapgen_land_features(KvMapgenPrng *prng, KvMapgenMap *map, unsigned type) {
   switch (type) {
-    case KV_LAND_AMAZON:
-    case KV_LAND_SWAMP: kv_mapgen_extra_forests(prng, map); return;
-    case KV_LAND_DESERT:
-    case KV_LAND_MARS:
-    case KV_LAND_VENUS:
-    case KV_LAND_ARCTIC:
-    case KV_LAND_MOON: break;
+    case KV_MAPGEN_LAND_AMAZON:
+    case KV_MAPGEN_LAND_SWAMP: kv_mapgen_extra_forests(prng, map); return;
+    case KV_MAPGEN_LAND_DESERT:
+    case KV_MAPGEN_LAND_MARS:
+    case KV_MAPGEN_LAND_VENUS:
+    case KV_MAPGEN_LAND_ARCTIC:
+    case KV_MAPGEN_LAND_MOON: break;
     default: return;
   }
   const MapSize sz = effective_size(map);
@@ -95,7 +95,7 @@ void kv_mapgen_land_features(KvMapgenPrng *prng, KvMapgenMap *map, unsigned type
       uint16_t &cell = map->cells[i * w + j];
       if (!is_forest(cell & 0x3FF)) continue;
       const uint32_t v = kv_mapgen_hash32(f + uint32_t(i) * P3 + uint32_t(j) * P5);
-      if (type == KV_LAND_DESERT) {
+      if (type == KV_MAPGEN_LAND_DESERT) {
         // One circular patch of radius 2 or 3 in about 12 of 100 8 x 8 blocks.
         const uint32_t e = kv_mapgen_hash32(f + uint32_t(i / 8) * P3 + uint32_t(j / 8) * P5);
         if (e % 100 > 11) {
@@ -108,14 +108,14 @@ void kv_mapgen_land_features(KvMapgenPrng *prng, KvMapgenMap *map, unsigned type
         if (a * a + b * b > r * r) cell = 0;
         continue;
       }
-      if ((type == KV_LAND_MARS || type == KV_LAND_MOON) && v % 100 > 23) {
+      if ((type == KV_MAPGEN_LAND_MARS || type == KV_MAPGEN_LAND_MOON) && v % 100 > 23) {
         cell = 0;
         continue;
       }
       cell = uint16_t((cell & 0xFC00) | (20 + v % 18));
     }
   }
-  if (type != KV_LAND_DESERT) return;
+  if (type != KV_MAPGEN_LAND_DESERT) return;
 
   // Refit the remaining patches on a copy of the random state: the caller's state is kept.
   KvMapgenPrng local = *prng;

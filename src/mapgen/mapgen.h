@@ -19,28 +19,28 @@ enum : uint32_t {
 
 // Land types (values out of range count as NATIVE).
 enum KvMapgenLandType : unsigned {
-  KV_LAND_NATIVE = 0,
-  KV_LAND_BASALT = 1,
-  KV_LAND_AMAZON = 2,
-  KV_LAND_DESERT = 3,
-  KV_LAND_MARS = 4,
-  KV_LAND_VENUS = 5,
-  KV_LAND_ARCTIC = 6,
-  KV_LAND_SWAMP = 7,
-  KV_LAND_MOON = 8,
+  KV_MAPGEN_LAND_NATIVE = 0,
+  KV_MAPGEN_LAND_BASALT = 1,
+  KV_MAPGEN_LAND_AMAZON = 2,
+  KV_MAPGEN_LAND_DESERT = 3,
+  KV_MAPGEN_LAND_MARS = 4,
+  KV_MAPGEN_LAND_VENUS = 5,
+  KV_MAPGEN_LAND_ARCTIC = 6,
+  KV_MAPGEN_LAND_SWAMP = 7,
+  KV_MAPGEN_LAND_MOON = 8,
 };
 
 // Terrain styles (values above 8 count as NATIVE).
 enum KvMapgenStyle : unsigned {
-  KV_STYLE_NATIVE = 0,
-  KV_STYLE_PROCEDURAL = 1,
-  KV_STYLE_ISLANDS = 2,
-  KV_STYLE_LAKES = 3,
-  KV_STYLE_RIVERS = 4,
-  KV_STYLE_FRACTAL = 5,
-  KV_STYLE_CONTINENT = 6,
-  KV_STYLE_DELTA = 7,
-  KV_STYLE_ATOLLS = 8,
+  KV_MAPGEN_STYLE_NATIVE = 0,
+  KV_MAPGEN_STYLE_PROCEDURAL = 1,
+  KV_MAPGEN_STYLE_ISLANDS = 2,
+  KV_MAPGEN_STYLE_LAKES = 3,
+  KV_MAPGEN_STYLE_RIVERS = 4,
+  KV_MAPGEN_STYLE_FRACTAL = 5,
+  KV_MAPGEN_STYLE_CONTINENT = 6,
+  KV_MAPGEN_STYLE_DELTA = 7,
+  KV_MAPGEN_STYLE_ATOLLS = 8,
 };
 
 // The map record: thirteen 16-bit header words, then the row-major cells (index x + y * width).

@@ -279,32 +279,32 @@ namespace kv_mapgen_detail {
 
 void generate_style_with(KvMapgenPrng *prng, KvMapgenMap *map, unsigned level, unsigned style,
                          const Allocator &alloc) {
-  if (style == KV_STYLE_PROCEDURAL) {
+  if (style == KV_MAPGEN_STYLE_PROCEDURAL) {
     generate_alternate_with(prng, map, level, alloc);
     return;
   }
-  if (style == KV_STYLE_NATIVE || style > KV_STYLE_ATOLLS) {
+  if (style == KV_MAPGEN_STYLE_NATIVE || style > KV_MAPGEN_STYLE_ATOLLS) {
     kv_mapgen_generate_geographic(prng, map, level);
     return;
   }
   reset_map(map, level);
   g_kv_mapgen_cur = map;
   const MapSize sz = effective_size(map);
-  const uint32_t key = style >= KV_STYLE_FRACTAL ? style_seed(prng) : 0;
+  const uint32_t key = style >= KV_MAPGEN_STYLE_FRACTAL ? style_seed(prng) : 0;
   switch (style) {
-    case KV_STYLE_ISLANDS: style_islands(prng, map, sz); break;
-    case KV_STYLE_LAKES:
+    case KV_MAPGEN_STYLE_ISLANDS: style_islands(prng, map, sz); break;
+    case KV_MAPGEN_STYLE_LAKES:
       kv_mapgen_feature_clusters(prng, map);
       kv_mapgen_feature_clusters(prng, map);
       break;
-    case KV_STYLE_RIVERS: style_rivers(prng, map, sz); break;
-    case KV_STYLE_FRACTAL: style_noise_land(map, sz, key, false, alloc); break;
-    case KV_STYLE_CONTINENT: style_noise_land(map, sz, key, true, alloc); break;
-    case KV_STYLE_DELTA: style_delta(map, sz, key, alloc); break;
-    case KV_STYLE_ATOLLS: style_atolls(map, sz, key); break;
+    case KV_MAPGEN_STYLE_RIVERS: style_rivers(prng, map, sz); break;
+    case KV_MAPGEN_STYLE_FRACTAL: style_noise_land(map, sz, key, false, alloc); break;
+    case KV_MAPGEN_STYLE_CONTINENT: style_noise_land(map, sz, key, true, alloc); break;
+    case KV_MAPGEN_STYLE_DELTA: style_delta(map, sz, key, alloc); break;
+    case KV_MAPGEN_STYLE_ATOLLS: style_atolls(map, sz, key); break;
     default: break;
   }
-  if (style != KV_STYLE_LAKES && style != KV_STYLE_RIVERS) {
+  if (style != KV_MAPGEN_STYLE_LAKES && style != KV_MAPGEN_STYLE_RIVERS) {
     prune_water_with(map, alloc);
     style_water_edges(map);
   }

@@ -65,7 +65,7 @@ TEST(MapgenGolden, SlowMegaMap) {
   EXPECT_EQ(MapChecksum(a.get(), p), 0x947847A9A8A38014ull);
   EXPECT_EQ(BadTiles(a.get()), "");
 
-  kv_mapgen_generate_style(&q, b.get(), 6, KV_STYLE_ATOLLS);
+  kv_mapgen_generate_style(&q, b.get(), 6, KV_MAPGEN_STYLE_ATOLLS);
   EXPECT_EQ(b->width, 3840);
   EXPECT_EQ(b->height, 3200);
   EXPECT_EQ(BadTiles(b.get()), "");

@@ -153,10 +153,10 @@ TEST_F(LandFixture, TypesWithoutAPassLeaveTheMap) {
 
 TEST_F(LandFixture, EqualPairsAndRandomStateRules) {
   KvMapgenPrng pm, pmoon, pv, pa, pam, psw, pd;
-  auto mars = Run(KV_LAND_MARS, &pm), moon = Run(KV_LAND_MOON, &pmoon);
-  auto venus = Run(KV_LAND_VENUS, &pv), arctic = Run(KV_LAND_ARCTIC, &pa);
-  auto amazon = Run(KV_LAND_AMAZON, &pam), swamp = Run(KV_LAND_SWAMP, &psw);
-  auto desert = Run(KV_LAND_DESERT, &pd);
+  auto mars = Run(KV_MAPGEN_LAND_MARS, &pm), moon = Run(KV_MAPGEN_LAND_MOON, &pmoon);
+  auto venus = Run(KV_MAPGEN_LAND_VENUS, &pv), arctic = Run(KV_MAPGEN_LAND_ARCTIC, &pa);
+  auto amazon = Run(KV_MAPGEN_LAND_AMAZON, &pam), swamp = Run(KV_MAPGEN_LAND_SWAMP, &psw);
+  auto desert = Run(KV_MAPGEN_LAND_DESERT, &pd);
   EXPECT_TRUE(SameCells(mars.get(), moon.get()));
   EXPECT_TRUE(SameCells(venus.get(), arctic.get()));
   EXPECT_TRUE(SameCells(amazon.get(), swamp.get()));
@@ -189,7 +189,7 @@ TEST_F(LandFixture, EqualPairsAndRandomStateRules) {
 
 TEST_F(LandFixture, DesertReliefTilesStandAlone) {
   KvMapgenPrng p;
-  auto m = Run(KV_LAND_DESERT, &p);
+  auto m = Run(KV_MAPGEN_LAND_DESERT, &p);
   EXPECT_TRUE(SamePrng(p, state));
   EXPECT_LT(CountTiles(m.get(), 20, 37), CountTiles(base.get(), 20, 37));
   size_t relief = 0;
@@ -216,7 +216,7 @@ TEST_F(LandFixture, VenusKeepsUpperBits) {
   for (size_t i = 0; i < 12000; i++)
     if ((base->cells[i] & 0x3FF) >= 20 && (base->cells[i] & 0x3FF) <= 37) base->cells[i] |= 0x8000;
   KvMapgenPrng p;
-  auto m = Run(KV_LAND_VENUS, &p);
+  auto m = Run(KV_MAPGEN_LAND_VENUS, &p);
   for (size_t i = 0; i < 12000; i++)
     if (base->cells[i] & 0x8000) {
       EXPECT_TRUE((m->cells[i] & 0x8000) && (m->cells[i] & 0x3FF) >= 20);

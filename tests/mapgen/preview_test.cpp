@@ -210,7 +210,7 @@ TEST(MapgenPreview, WritesAPngOfEveryStyle) {
   auto m = NewMap();
   for (int slot = 0; slot < 11; slot++) {
     const unsigned style = slot < 9 ? unsigned(slot) : 0;
-    const unsigned land = slot == 9 ? KV_LAND_DESERT : slot == 10 ? KV_LAND_VENUS : KV_LAND_NATIVE;
+    const unsigned land = slot == 9 ? KV_MAPGEN_LAND_DESERT : slot == 10 ? KV_MAPGEN_LAND_VENUS : KV_MAPGEN_LAND_NATIVE;
     KvMapgenPrng p{0x2024, 0x1117, 0};
     kv_mapgen_generate_style(&p, m.get(), 1, style);
     kv_mapgen_land_features(&p, m.get(), land);

@@ -326,7 +326,7 @@ TEST(MapgenStyles, StepsTakenBeforeTheShorelinePass) {
 TEST(MapgenStyles, IslandsLevelZeroIsOneBlobInTheMiddle) {
   auto m = NewMap();
   KvMapgenPrng p{0x5555, 0x1234, 0};
-  kv_mapgen_generate_style(&p, m.get(), 0, KV_STYLE_ISLANDS);
+  kv_mapgen_generate_style(&p, m.get(), 0, KV_MAPGEN_STYLE_ISLANDS);
   // The blob's three discs lie around (60, 50) with radius 39..44: the centre is land, the
   // corners are water.
   const uint16_t centre = m->cells[50 * 120 + 60] & 0x3FF;
@@ -337,7 +337,7 @@ TEST(MapgenStyles, IslandsLevelZeroIsOneBlobInTheMiddle) {
 TEST(MapgenStyles, LakesIsTwoClusterRuns) {
   auto a = NewMap(), b = NewMap();
   KvMapgenPrng p1{0x600D, 0xF00D, 0}, p2 = p1;
-  kv_mapgen_generate_style(&p1, a.get(), 0, KV_STYLE_LAKES);
+  kv_mapgen_generate_style(&p1, a.get(), 0, KV_MAPGEN_STYLE_LAKES);
   b->width = 120;
   b->height = 100;
   kv_mapgen_feature_clusters(&p2, b.get());
@@ -353,7 +353,7 @@ TEST(MapgenStyles, RiversIsTwoPathsPerLevelStep) {
   auto a = NewMap(), b = NewMap();
   for (unsigned level : {0u, 1u}) {
     KvMapgenPrng p1{0xD00D, 0x0451, 0}, p2 = p1;
-    kv_mapgen_generate_style(&p1, a.get(), level, KV_STYLE_RIVERS);
+    kv_mapgen_generate_style(&p1, a.get(), level, KV_MAPGEN_STYLE_RIVERS);
     std::memset(b->cells, 0, sizeof b->cells);
     b->width = uint16_t(120 << level);
     b->height = uint16_t(100 << level);
@@ -377,7 +377,7 @@ TEST(MapgenStyles, AtollsLevelZeroRing) {
   auto m = NewMap();
   for (uint16_t s = 1; s <= 4; s++) {
     KvMapgenPrng p{uint16_t(s * 911), uint16_t(s * 313), 0};
-    kv_mapgen_generate_style(&p, m.get(), 0, KV_STYLE_ATOLLS);
+    kv_mapgen_generate_style(&p, m.get(), 0, KV_MAPGEN_STYLE_ATOLLS);
     auto land = [&](int x, int y) {
       const uint16_t t = m->cells[y * 120 + x] & 0x3FF;
       return t == 0 || t >= 20;
@@ -401,7 +401,7 @@ TEST(MapgenStyles, DeltaHasASeaEdgeAndChannels) {
   for (uint16_t s = 1; s <= 4; s++) {
     KvMapgenPrng p{uint16_t(s * 2111), uint16_t(s * 7), 0}, probe = p;
     const uint32_t key = style_seed(&probe);
-    kv_mapgen_generate_style(&p, m.get(), 0, KV_STYLE_DELTA);
+    kv_mapgen_generate_style(&p, m.get(), 0, KV_MAPGEN_STYLE_DELTA);
     auto water = [&](int x, int y) {
       const uint16_t t = m->cells[y * 120 + x] & 0x3FF;
       return t >= 1 && t <= 19;
@@ -432,7 +432,7 @@ TEST(MapgenStyles, NoiseStylesShareOfWater) {
     unsigned style;
     double lo, hi;
   };
-  for (const Case c : {Case{KV_STYLE_FRACTAL, 0.20, 0.50}, Case{KV_STYLE_CONTINENT, 0.10, 0.35}}) {
+  for (const Case c : {Case{KV_MAPGEN_STYLE_FRACTAL, 0.20, 0.50}, Case{KV_MAPGEN_STYLE_CONTINENT, 0.10, 0.35}}) {
     for (uint16_t s = 1; s <= 4; s++) {
       const KvMapgenPrng start{uint16_t(s * 5003), uint16_t(s * 17), 0};
       auto body = SnapshotBeforeStep(3, [&] {
@@ -464,11 +464,11 @@ TEST(MapgenStyles, WorkBufferFailuresLeaveValidMaps) {
     kv_mapgen_detail::WorkBuffer which;
     bool all_land;  // the body leaves all clear land
   };
-  const Case cases[] = {{KV_STYLE_FRACTAL, kv_mapgen_detail::kBufGrid, true},
-                        {KV_STYLE_CONTINENT, kv_mapgen_detail::kBufGrid, true},
-                        {KV_STYLE_DELTA, kv_mapgen_detail::kBufDelta, true},
-                        {KV_STYLE_FRACTAL, kv_mapgen_detail::kBufSmooth, false},
-                        {KV_STYLE_ISLANDS, kv_mapgen_detail::kBufPrune, false}};
+  const Case cases[] = {{KV_MAPGEN_STYLE_FRACTAL, kv_mapgen_detail::kBufGrid, true},
+                        {KV_MAPGEN_STYLE_CONTINENT, kv_mapgen_detail::kBufGrid, true},
+                        {KV_MAPGEN_STYLE_DELTA, kv_mapgen_detail::kBufDelta, true},
+                        {KV_MAPGEN_STYLE_FRACTAL, kv_mapgen_detail::kBufSmooth, false},
+                        {KV_MAPGEN_STYLE_ISLANDS, kv_mapgen_detail::kBufPrune, false}};
   for (const Case &c : cases) {
     Refuse refuse{c.which};
     const KvMapgenPrng start{0x7777, 0x3333, 0};
