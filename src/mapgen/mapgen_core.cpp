@@ -152,13 +152,15 @@ void kv_mapgen_seed(KvMapgenPrng *prng, uint16_t value, uint8_t byte0, uint8_t b
   uint32_t s = w + 2 * uint32_t(byte2) + (uint32_t(prev_word) >> 7);
   uint32_t n = ((s + byte0 + ((((uint32_t(prev_word) << 9) & 0xFFFF) + s) >> 16)) & 0x1F) + 1;
 
+  // KV_MAPGEN_PRESTEP, read once: -1 not read yet, 0 absent or empty, 1 given.
   static int cached = -1;
-  static const char *env = nullptr;
+  static uint64_t override_steps = 0;
   if (cached < 0) {
-    env = std::getenv("KV_MAPGEN_PRESTEP");
-    cached = 1;
+    const char *env = std::getenv("KV_MAPGEN_PRESTEP");
+    cached = (env != nullptr && env[0] != '\0') ? 1 : 0;
+    if (cached) override_steps = prestep_count(env, 0);
   }
-  uint64_t steps = prestep_count(env, n);
+  const uint64_t steps = cached ? override_steps : n;
   for (uint64_t i = 0; i < steps; i++) kv_mapgen_prng_step(prng);
 }
 

@@ -2,6 +2,7 @@
 // the native-size generator.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +61,8 @@ TEST(MapgenPrng, ScaledDraws) {
 }
 
 TEST(MapgenPrng, SeedRebuildsTheGameState) {
+  const char *prestep = std::getenv("KV_MAPGEN_PRESTEP");
+  if (prestep != nullptr && prestep[0] != '\0') GTEST_SKIP() << "KV_MAPGEN_PRESTEP overrides the pre-steps";
   // Expected states worked out independently from the seed rule and the step rule.
   struct Case {
     uint16_t value;
