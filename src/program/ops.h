@@ -567,29 +567,7 @@ KV_PROGRAM_INLINE uint16_t kv_program_pullWord(Interp816 *cpu) {
 // ---------------------------------------------------------------------------------------
 // Status register.
 
-inline uint8_t kv_program_getFlags(const Interp816 *cpu) {
-  return static_cast<uint8_t>(cpu->n << 7 | cpu->v << 6 | cpu->mf << 5 | cpu->xf << 4 | cpu->d << 3 |
-                              cpu->i << 2 | cpu->z << 1 | cpu->c);
-}
+inline uint8_t kv_program_getFlags(const Interp816 *cpu) { return cpu_pack_flags(cpu); }
 
-// Unpacks P. Emulation mode forces 8-bit widths and the stack page; 8-bit index registers
-// lose their high bytes. A's high byte and `e` are never touched.
-inline void kv_program_setFlags(Interp816 *cpu, uint8_t p) {
-  cpu->n = (p >> 7) & 1;
-  cpu->v = (p >> 6) & 1;
-  cpu->mf = (p >> 5) & 1;
-  cpu->xf = (p >> 4) & 1;
-  cpu->d = (p >> 3) & 1;
-  cpu->i = (p >> 2) & 1;
-  cpu->z = (p >> 1) & 1;
-  cpu->c = p & 1;
-  if (cpu->e) {
-    cpu->mf = cpu->xf = 1;
-    cpu->sp = static_cast<uint16_t>(0x0100 | (cpu->sp & 0xFF));
-    cpu->x &= 0xFF;
-    cpu->y &= 0xFF;
-  } else if (p & 0x10) {
-    cpu->x &= 0xFF;
-    cpu->y &= 0xFF;
-  }
-}
+// Unpacks P with the mode invariants (see cpu_unpack_flags).
+inline void kv_program_setFlags(Interp816 *cpu, uint8_t p) { cpu_unpack_flags(cpu, p); }

@@ -89,35 +89,8 @@ void interp816_saveload(Interp816 *cpu, SaveLoadInterface *sli) {
   }
 }
 
-template <typename R>
-static uint8_t pack_flags(const R *r) {
-  return static_cast<uint8_t>(r->n << 7 | r->v << 6 | r->mf << 5 | r->xf << 4 | r->d << 3 |
-                              r->i << 2 | r->z << 1 | r->c);
-}
-
-template <typename R>
-static void unpack_flags(R *r, uint8_t p) {
-  r->n = p >> 7 & 1;
-  r->v = p >> 6 & 1;
-  r->mf = p >> 5 & 1;
-  r->xf = p >> 4 & 1;
-  r->d = p >> 3 & 1;
-  r->i = p >> 2 & 1;
-  r->z = p >> 1 & 1;
-  r->c = p & 1;
-  if (r->e) {
-    r->mf = r->xf = 1;
-    r->sp = static_cast<uint16_t>(0x0100 | (r->sp & 0xFF));
-    r->x &= 0xFF;
-    r->y &= 0xFF;
-  } else if (p & 0x10) {
-    r->x &= 0xFF;
-    r->y &= 0xFF;
-  }
-}
-
-uint8_t interp816_getFlags(const Interp816 *cpu) { return pack_flags(cpu); }
-void interp816_setFlags(Interp816 *cpu, uint8_t p) { unpack_flags(cpu, p); }
+uint8_t interp816_getFlags(const Interp816 *cpu) { return cpu_pack_flags(cpu); }
+void interp816_setFlags(Interp816 *cpu, uint8_t p) { cpu_unpack_flags(cpu, p); }
 
 void interp816_set_exit_fn(Interp816ExitFn fn) { s_exit_fn = fn; }
 
@@ -174,5 +147,5 @@ void cpu_saveload(Cpu *cpu, SaveLoadInterface *sli) {
   cpu->spare = 0;
 }
 
-uint8_t cpu_getFlags(const Cpu *cpu) { return pack_flags(cpu); }
-void cpu_setFlags(Cpu *cpu, uint8_t p) { unpack_flags(cpu, p); }
+uint8_t cpu_getFlags(const Cpu *cpu) { return cpu_pack_flags(cpu); }
+void cpu_setFlags(Cpu *cpu, uint8_t p) { cpu_unpack_flags(cpu, p); }

@@ -68,6 +68,37 @@ struct Cpu {
   uint8_t spare;
 };
 
+// P packing shared by `Interp816` and `Cpu` (and inlined by the executor): bit 7 n, 6 v,
+// 5 mf, 4 xf, 3 d, 2 i, 1 z, 0 c. Unpacking keeps the mode invariants: emulation mode
+// forces 8-bit widths and the stack page; 8-bit index registers lose their high bytes.
+// A's high byte and `e` are never touched.
+template <typename R>
+inline uint8_t cpu_pack_flags(const R *r) {
+  return static_cast<uint8_t>(r->n << 7 | r->v << 6 | r->mf << 5 | r->xf << 4 | r->d << 3 | r->i << 2 |
+                              r->z << 1 | r->c);
+}
+
+template <typename R>
+inline void cpu_unpack_flags(R *r, uint8_t p) {
+  r->n = p >> 7 & 1;
+  r->v = p >> 6 & 1;
+  r->mf = p >> 5 & 1;
+  r->xf = p >> 4 & 1;
+  r->d = p >> 3 & 1;
+  r->i = p >> 2 & 1;
+  r->z = p >> 1 & 1;
+  r->c = p & 1;
+  if (r->e) {
+    r->mf = r->xf = 1;
+    r->sp = static_cast<uint16_t>(0x0100 | (r->sp & 0xFF));
+    r->x &= 0xFF;
+    r->y &= 0xFF;
+  } else if (p & 0x10) {
+    r->x &= 0xFF;
+    r->y &= 0xFF;
+  }
+}
+
 Cpu *cpu_init(void);
 void cpu_free(Cpu *cpu);
 void cpu_reset(Cpu *cpu);
