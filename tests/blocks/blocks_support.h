@@ -78,9 +78,10 @@ void Put(std::vector<uint8_t> &image, uint8_t bank, uint16_t addr, std::initiali
 std::vector<uint16_t> PageSites(unsigned bank, unsigned page);
 
 // Lays a program over the hot sites of `pages` of `bank` (8-bit registers assumed): every
-// site starts an instruction that ends exactly on the next site of the sequence, with in-page
-// branches and jumps back and forth, some memory traffic in WRAM, a few block moves and PEA
-// pushes. The last site jumps to `exit_bank`:`exit_pc` (JML). Returns the first site.
+// site starts an instruction that ends exactly on the next site of the sequence, or transfers
+// forward to a later site of its page; counted DEX/BNE loops go back. Memory traffic stays in
+// WRAM; block moves copy D + 1 bytes; PEA sometimes pushes $C2AE. The last site jumps to
+// `exit_bank`:`exit_pc` (JML). Returns the first site.
 uint16_t LayProgram(std::vector<uint8_t> &image, unsigned bank, const std::vector<unsigned> &pages, uint32_t seed,
                     uint8_t exit_bank, uint16_t exit_pc);
 
