@@ -146,4 +146,32 @@ void BM_BlocksSingleStep(benchmark::State &state) {
 }
 BENCHMARK(BM_BlocksSingleStep);
 
+// The same single steps with the hooks called through pointers, as blocks mode calls them:
+// the difference to BM_BlocksMode is then the dispatch alone.
+void BM_BlocksSingleStepHookPointers(benchmark::State &state) {
+  Machine m;
+  Lane lane;
+  KvProgramBeforeHook volatile before_hook = Lane::before;
+  KvProgramAfterHook volatile after_hook = Lane::after;
+  uint64_t insns = 0;
+  const uint64_t cycles0 = KvProgramCycles();
+  for (auto _ : state) {
+    lane.left = kBatch;
+    const KvProgramBeforeHook before = before_hook;
+    const KvProgramAfterHook after = after_hook;
+    for (;;) {
+      if (!before(&lane, m.cpu)) break;
+      uint32_t r = KvProgramStep(m.cpu);
+      if (r == 0) {
+        state.SkipWithError("no step handler took the instruction");
+        break;
+      }
+      insns++;
+      if (!after(&lane, m.cpu, r)) break;
+    }
+  }
+  report(state, insns, KvProgramCycles() - cycles0);
+}
+BENCHMARK(BM_BlocksSingleStepHookPointers);
+
 }  // namespace
