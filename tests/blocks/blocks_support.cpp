@@ -72,6 +72,7 @@ uint32_t Hooks::Fallback(void *user, Interp816 *cpu) {
   auto *h = static_cast<Hooks *>(user);
   h->fallbacks++;
   h->events.push_back({'F', cpu->k, cpu->pc, cpu->cyclesUsed});
+  if (h->fallback_action) h->fallback_action(cpu, *h);
   return h->fallback_result;
 }
 

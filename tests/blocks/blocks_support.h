@@ -55,6 +55,8 @@ struct Hooks {
   uint32_t fallback_result = 0;
   std::function<void(Interp816 *, int)> before_action;  // runs inside before (call index)
   std::function<void(Interp816 *, int)> after_action;   // runs inside after (call index)
+  std::function<void(Interp816 *, Hooks &)> fallback_action;  // runs inside fallback
+  uint32_t extra = 0;                                          // for the actions
   int befores = 0, afters = 0, fallbacks = 0;
 
   static bool Before(void *user, Interp816 *cpu);

@@ -299,6 +299,27 @@ TEST_F(BlocksRun, LongCallCarriesTheRunIntoBank01) {
   EXPECT_EQ(g_interp816_cur_pc, 0x01888Eu);
 }
 
+// A byte that differs from the image goes to the fallback; the run goes on only when the
+// after hook agrees and the fallback left PC on a hot site.
+TEST_F(BlocksRun, FallbackKeepsTheRunGoingOnlyOnAHotSite) {
+  for (const bool to_site : {true, false}) {
+    SCOPED_TRACE(to_site ? "fallback leaves PC on a site" : "fallback leaves PC on no site");
+    kvblk::Bus bus(image_);
+    bus.Patch(0, 0xC3F9, 0xEA);
+    auto cpu = kvblk::MakeCpu(bus, 0, 0xC3F9);
+    cpu->cyclesUsed = 9;
+    Hooks hooks;
+    hooks.fallback_result = 3;
+    hooks.extra = to_site ? 0xC3FB : 0xC3FA;
+    hooks.fallback_action = [](Interp816 *c, Hooks &h) { c->pc = static_cast<uint16_t>(h.extra); };
+    const uint64_t calls = KvProgramCalls();
+    EXPECT_EQ(Run(cpu.get(), hooks), to_site ? 3u : 1u);
+    EXPECT_EQ(hooks.events[1], (Event{'F', 0, 0xC3F9, 9}));
+    EXPECT_EQ(hooks.events[2], (Event{'A', 0, to_site ? uint16_t{0xC3FB} : uint16_t{0xC3FA}, 3}));
+    EXPECT_EQ(KvProgramCalls() - calls, to_site ? 2u : 0u);  // the fallback's instruction is not counted
+  }
+}
+
 TEST_F(BlocksRun, FlowChangedCountsOneInstructionOfAtLeastOneCycle) {
   auto cpu = kvblk::MakeCpu(bus_, 0, 0x7000);  // no step handler runs here
   Hooks hooks;
