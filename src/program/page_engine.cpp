@@ -235,9 +235,13 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
   const Site *pool = s_tables.pool.data();
   const uint8_t k = static_cast<uint8_t>(bank);
   const uint32_t bank_bits = static_cast<uint32_t>(bank) << 16;
+  // The hooks and their user pointer are fixed for the run.
+  void *const user = frame->user;
+  const KvProgramBeforeHook before = frame->before;
+  const KvProgramAfterHook after = frame->after;
   for (;;) {
     const Site &s = pool[idx];
-    if (!frame->before(frame->user, cpu)) {
+    if (!before(user, cpu)) {
       frame->keepRunning = 0;
       return;
     }
@@ -259,10 +263,10 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
       // Not the compiled opcode: put the site back as it was and let the fallback run it.
       cpu->pc = s.addr;
       cpu->cyclesUsed = saved;
-      uint32_t r = frame->fallback(frame->user, cpu);
+      uint32_t r = frame->fallback(user, cpu);
       if (r == 0) r = 1;
       frame->instructions++;
-      frame->keepRunning = frame->after(frame->user, cpu, r) ? 1 : 0;
+      frame->keepRunning = after(user, cpu, r) ? 1 : 0;
       return;
     }
     g_interp816_cur_pc = adr;
@@ -271,7 +275,7 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
     frame->instructions++;
     frame->calls += 1;
     frame->cycles += used;
-    const bool go = frame->after(frame->user, cpu, used);
+    const bool go = after(user, cpu, used);
     frame->keepRunning = go ? 1 : 0;
     if (!go || cpu->k != k) return;
     const uint16_t *succ = s.succ[w];
