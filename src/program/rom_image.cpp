@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "program/exec816.h"
+#include "program/page_engine.h"
 #include "program/sites.h"
 
 namespace {
@@ -200,6 +201,7 @@ bool KvProgramKeepImage(int profile, const uint8_t *image, size_t size) {
   s_image_size = static_cast<uint32_t>(size);
   s_image_profile = profile;
   s_image_fnv = KvRomFnv1a(image, size);
+  KvProgramPagesBuild();  // blocks mode takes its expected opcodes from this copy
   return true;
 }
 
@@ -207,6 +209,7 @@ void KvProgramForgetImage(void) {
   s_image_size = 0;
   s_image_profile = KV_ROM_PROFILE_NONE;
   s_image_fnv = 0;
+  KvProgramPagesBuild();
 }
 
 int KvProgramFingerprintProfile(uint32_t fnv) {

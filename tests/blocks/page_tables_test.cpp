@@ -1,0 +1,288 @@
+// The page tables built from the hot-site rows, checked against the member tables that the
+// page lists publish: sites, first and last site, entry-switch size, page-table occupancy,
+// and the successor counts as far as the rows alone decide them.
+#include <gtest/gtest.h>
+
+#include "blocks_support.h"
+#include "program/blocks.h"
+#include "program/page_engine.h"
+#include "program/sites.h"
+
+namespace {
+
+// One published member row. -1: the table gives no such value. none/one/two count the sites
+// whose successor set has no, one or two members; they follow from the image's opcodes.
+struct Published {
+  uint8_t bank, page;
+  int sites, first, last, entries, none, one, two;
+};
+
+constexpr Published kPublished[] = {
+    {0x00, 0x80, 115, 0x8000, 0x80FD, 254, 27, 81, 7},
+    {0x00, 0x81, 117, 0x8100, 0x81FE, 255, 20, 81, 16},
+    {0x00, 0x82, 111, 0x8201, 0x82FF, 255, 14, 97, 0},
+    {0x00, 0x83, 83, 0x8301, 0x83C2, 194, 5, 70, 8},
+    {0x00, 0x84, 111, 0x8403, 0x84FF, 253, 14, 89, 8},
+    {0x00, 0x85, 64, 0x8502, 0x85FE, 253, 4, 55, 5},
+    {0x00, 0x86, 112, 0x8600, 0x86FE, 255, 8, 94, 10},
+    {0x00, 0x87, 101, 0x8700, 0x87FF, 256, 8, 78, 15},
+    {0x00, 0x88, 87, 0x8801, 0x88B3, 179, 4, 71, 12},
+    {0x00, 0x89, 56, 0x8924, 0x89C7, 164, 4, 44, 8},
+    {0x00, 0x8A, 98, 0x8A14, 0x8AFE, 235, 4, 87, 7},
+    {0x00, 0x8B, 32, 0x8B01, 0x8B4B, 75, 2, 29, 1},
+    {0x00, 0x8C, 98, 0x8C28, 0x8CFF, 216, 28, 53, 17},
+    {0x00, 0x8D, 104, 0x8D02, 0x8DFF, 254, 6, 94, 4},
+    {0x00, 0x8E, 123, 0x8E02, 0x8EFD, 252, 10, 108, 5},
+    {0x00, 0x8F, 104, 0x8F00, 0x8FFE, 255, 7, 89, 8},
+    {0x00, 0x90, 113, 0x9001, 0x90FF, 255, 5, 103, 5},
+    {0x00, 0x91, 130, 0x9102, 0x91FF, 254, 13, 92, 25},
+    {0x00, 0x92, 120, 0x9202, 0x92FD, 252, 6, 100, 14},
+    {0x00, 0x93, 104, 0x9300, 0x93FE, 255, 9, 86, 9},
+    {0x00, 0x94, 109, 0x9401, 0x94FD, 253, 15, 85, 9},
+    {0x00, 0x95, 143, 0x9500, 0x95FD, 254, 1, 131, 11},
+    {0x00, 0x96, 109, 0x9600, 0x96FD, 254, 8, -1, 6},
+    {0x00, 0x97, 119, 0x9700, 0x97FF, 256, 7, -1, 9},
+    {0x00, 0x98, 82, 0x9801, 0x98BA, 186, 7, -1, 4},
+    {0x00, 0xAB, 52, 0xAB92, 0xABFF, 110, 5, -1, 8},
+    {0x00, 0xAC, 109, 0xAC02, 0xACFF, 254, 10, -1, 18},
+    {0x00, 0xAD, 56, 0xAD00, 0xADFF, 256, 4, -1, 9},
+    {0x00, 0xAE, 117, 0xAE02, 0xAEFE, 253, 14, -1, 12},
+    {0x00, 0xAF, 107, 0xAF00, 0xAFFE, 255, 5, -1, 23},
+    {0x00, 0xB0, 107, 0xB000, 0xB0FE, 255, 6, -1, 17},
+    {0x00, 0xB1, 103, 0xB100, 0xB1FF, 256, 8, -1, 16},
+    {0x00, 0xB2, 107, 0xB202, 0xB2FE, 253, 10, -1, 17},
+    {0x00, 0xB3, 121, 0xB300, 0xB3FD, 254, 8, -1, 20},
+    {0x00, 0xB4, 103, 0xB400, 0xB4E1, 226, 3, -1, 14},
+    {0x00, 0xB5, 96, 0xB502, 0xB5FD, 252, 15, -1, 15},
+    {0x00, 0xB6, 89, 0xB600, 0xB6FE, 255, 7, -1, 13},
+    {0x00, 0xB7, 112, 0xB700, 0xB7FE, 255, 9, -1, 19},
+    {0x00, 0xB8, 116, 0xB800, 0xB8FC, 253, 14, -1, 15},
+    {0x00, 0xB9, 103, 0xB900, 0xB9FF, 256, 7, -1, 26},
+    {0x00, 0xBA, 82, 0xBA00, 0xBAFF, 256, 7, -1, 5},
+    {0x00, 0xBB, 69, 0xBB02, 0xBBB2, 177, 3, -1, 7},
+    {0x00, 0xBC, 79, 0xBC3F, 0xBCFF, 193, 21, -1, 16},
+    {0x00, 0xBD, 100, 0xBD02, 0xBDFC, 251, 10, -1, 11},
+    {0x00, 0xBE, 106, 0xBE00, 0xBEFE, 255, 10, -1, 10},
+    {0x00, 0xBF, 112, 0xBF01, 0xBFFD, 253, 7, -1, 5},
+    {0x00, 0xC0, 117, 0xC000, 0xC0FF, 256, 8, -1, 19},
+    {0x00, 0xC1, 102, 0xC103, 0xC1FF, 253, 5, -1, 2},
+    {0x00, 0xC2, 57, 0xC201, 0xC274, 116, 4, -1, 6},
+    {0x00, 0xC3, 3, 0xC3F9, 0xC3FD, 5, 1, -1, 0},
+    {0x00, 0xC4, 21, 0xC400, 0xC42D, 46, 4, -1, 6},
+    {0x00, 0xC7, 107, 0xC713, 0xC7FF, 237, 15, -1, 12},
+    {0x00, 0xC8, 94, 0xC802, 0xC8FF, 254, 31, -1, 3},
+    {0x00, 0xC9, 101, 0xC901, 0xC9FD, 253, 38, -1, 7},
+    {0x00, 0xCA, 108, 0xCA00, 0xCAF9, 250, 31, -1, 8},
+    {0x00, 0xCB, 94, 0xCB12, 0xCBFF, 238, 9, -1, 4},
+    {0x00, 0xCC, 90, 0xCC02, 0xCCFE, 253, 13, -1, 4},
+    {0x00, 0xCD, 126, 0xCD00, 0xCDFC, 253, 5, -1, 9},
+    {0x00, 0xCE, 46, 0xCE00, 0xCE77, 120, 2, -1, 0},
+    {0x00, 0xCF, 36, 0xCFB8, 0xCFFF, 72, 2, -1, 2},
+    {0x00, 0xD0, 45, 0xD001, 0xD0FE, 254, 8, -1, 2},
+    {0x00, 0xD1, 103, 0xD100, 0xD1FE, 255, 14, -1, 12},
+    {0x00, 0xD2, 103, 0xD204, 0xD2FE, 251, 24, -1, 4},
+    {0x00, 0xD3, 55, 0xD301, 0xD3FF, 255, 5, -1, 2},
+    {0x00, 0xD4, 92, 0xD401, 0xD4E8, 232, 5, -1, 0},
+    {0x00, 0xD5, 39, 0xD559, 0xD5FF, 167, 5, -1, 4},
+    {0x00, 0xD6, 90, 0xD602, 0xD6FC, 251, 10, -1, 5},
+    {0x00, 0xD7, 162, 0xD700, 0xD7FE, 255, 19, -1, 20},
+    {0x00, 0xD8, 81, 0xD801, 0xD8FE, 254, 7, -1, 6},
+    {0x00, 0xD9, 63, 0xD900, 0xD9FE, 255, 9, -1, 12},
+    {0x00, 0xDA, 55, 0xDA01, 0xDAA5, 165, 10, -1, 7},
+    {0x00, 0xE9, 7, 0xE949, 0xE956, 14, 1, -1, 0},
+    {0x01, 0x88, 35, 0x888E, 0x88EE, 97, -1, -1, -1},
+    {0x01, 0x89, 96, 0x8907, 0x89FE, 248, -1, -1, -1},
+    {0x01, 0x8A, 101, 0x8A01, 0x8AFF, 255, -1, -1, -1},
+    {0x01, 0x8B, 96, 0x8B02, 0x8BFE, 253, -1, -1, -1},
+    {0x01, 0x8C, 109, 0x8C01, 0x8CFF, 255, -1, -1, -1},
+    {0x01, 0x8D, 130, 0x8D02, 0x8DFE, 253, -1, -1, -1},
+    {0x01, 0x8E, 109, 0x8E01, 0x8EFF, 255, -1, -1, -1},
+    {0x01, 0x8F, 87, 0x8F02, 0x8FC3, 194, -1, -1, -1},
+    {0x01, 0x93, 35, 0x93A4, 0x93FF, 92, -1, -1, -1},
+    {0x01, 0x94, 106, 0x9402, 0x94FA, 249, -1, -1, -1},
+    {0x01, 0x97, 41, 0x9790, 0x97E2, 83, -1, -1, -1},
+    {0x01, 0x9C, 45, 0x9C9B, 0x9CF9, 95, -1, -1, -1},
+    {0x01, 0x9D, 66, 0x9D6A, 0x9DFF, 150, -1, -1, -1},
+    {0x01, 0x9E, 89, 0x9E02, 0x9EFE, 253, -1, -1, -1},
+    {0x01, 0x9F, 101, 0x9F00, 0x9FFF, 256, -1, -1, -1},
+    {0x01, 0xA0, 105, 0xA002, 0xA0FE, 253, -1, -1, -1},
+    {0x01, 0xA1, 112, 0xA100, 0xA1FF, 256, -1, -1, -1},
+    {0x01, 0xA2, 125, 0xA201, 0xA2FE, 254, -1, -1, -1},
+    {0x01, 0xA3, 71, 0xA301, 0xA3B4, 180, -1, -1, -1},
+    {0x01, 0xA4, 59, 0xA46D, 0xA4FF, 147, -1, -1, -1},
+    {0x01, 0xA5, 108, 0xA500, 0xA5FD, 254, -1, -1, -1},
+    {0x01, 0xA6, 84, 0xA600, 0xA6FE, 255, -1, -1, -1},
+    {0x01, 0xA7, 109, 0xA700, 0xA7FD, 254, -1, -1, -1},
+    {0x01, 0xA8, 97, 0xA800, 0xA8FF, 256, -1, -1, -1},
+    {0x01, 0xA9, 103, 0xA901, 0xA9FF, 255, 11, -1, 7},
+    {0x01, 0xAA, 111, 0xAA02, 0xAAFE, 253, 33, -1, 10},
+    {0x01, 0xAB, 103, 0xAB01, 0xABFE, 254, 32, -1, 7},
+    {0x01, 0xAC, 117, 0xAC00, 0xACFD, 254, 36, -1, 3},
+    {0x01, 0xAD, 102, 0xAD00, 0xADFE, 255, 24, -1, 10},
+    {0x01, 0xAE, 120, 0xAE01, 0xAEFE, 254, 16, -1, 15},
+    {0x01, 0xAF, 127, 0xAF00, 0xAFFF, 256, 15, -1, 15},
+    {0x01, 0xB0, 117, 0xB002, 0xB0FE, 253, 7, -1, 6},
+    {0x01, 0xB1, 123, 0xB100, 0xB1FD, 254, 14, -1, 7},
+    {0x01, 0xB2, 120, 0xB200, 0xB2FD, 254, 10, -1, 9},
+    {0x01, 0xB3, 129, 0xB300, 0xB3FF, 256, 10, -1, 10},
+    {0x01, 0xB4, 104, 0xB402, 0xB4FF, 254, 32, -1, 16},
+    {0x01, 0xB5, 112, 0xB501, 0xB5FF, 255, 28, -1, 14},
+    {0x01, 0xB6, 113, 0xB602, 0xB6FE, 253, 15, -1, 9},
+    {0x01, 0xB7, 119, 0xB700, 0xB7FD, 254, 12, -1, 16},
+    {0x01, 0xB8, 119, 0xB800, 0xB8FF, 256, 12, -1, 12},
+    {0x01, 0xB9, 113, 0xB900, 0xB9FF, 256, 17, -1, 16},
+    {0x01, 0xBA, 120, 0xBA01, 0xBAFD, 253, 7, -1, 20},
+    {0x01, 0xBB, 84, 0xBB00, 0xBBFD, 254, 7, -1, 14},
+    {0x01, 0xBC, 115, 0xBC00, 0xBCFD, 254, 11, -1, 13},
+    {0x01, 0xBD, 122, 0xBD00, 0xBDFF, 256, 8, -1, 5},
+    {0x01, 0xBE, 125, 0xBE02, 0xBEFF, 254, 7, -1, 6},
+    {0x01, 0xBF, 96, 0xBF02, 0xBFFF, 254, 7, -1, 9},
+    {0x01, 0xC0, 119, 0xC002, 0xC0FD, 252, 12, -1, 11},
+    {0x01, 0xC1, 122, 0xC100, 0xC1FE, 255, 14, -1, 17},
+    {0x01, 0xC2, 101, 0xC200, 0xC2FE, 255, 12, -1, 11},
+    {0x01, 0xC3, 119, 0xC300, 0xC3FE, 255, 13, -1, 17},
+    {0x01, 0xC4, 89, 0xC400, 0xC4FE, 255, 6, -1, 11},
+    {0x01, 0xC5, 105, 0xC501, 0xC5FD, 253, 12, -1, 11},
+    {0x01, 0xC6, 97, 0xC600, 0xC6FE, 255, 16, -1, 4},
+    {0x01, 0xC7, 119, 0xC700, 0xC7FF, 256, 8, -1, 10},
+    {0x01, 0xC8, 120, 0xC803, 0xC8FF, 253, 15, -1, 14},
+    {0x01, 0xC9, 114, 0xC903, 0xC9FD, 251, 4, -1, 8},
+    {0x01, 0xCA, 110, 0xCA00, 0xCAFF, 256, 15, -1, 7},
+    {0x01, 0xCB, 28, 0xCBC8, 0xCBFF, 56, 1, -1, 2},
+    {0x01, 0xCC, 112, 0xCC00, 0xCCFF, 256, 17, -1, 13},
+    {0x01, 0xCD, 60, 0xCD02, 0xCD81, 128, 5, -1, 3},
+    {0x01, 0xCE, 38, 0xCEBC, 0xCEFD, -1, 0, -1, -1},
+    {0x01, 0xCF, 69, 0xCF00, 0xCFD8, -1, 3, -1, -1},
+    {0x01, 0xD0, 90, 0xD019, 0xD0EF, -1, 25, -1, -1},
+    {0x01, 0xD6, 59, 0xD67B, 0xD6F2, -1, 8, -1, -1},
+    {0x01, 0xD7, 101, 0xD729, 0xD7D3, -1, 2, -1, -1},
+    {0x01, 0xD8, 40, 0xD84B, 0xD8AE, -1, 3, -1, -1},
+    {0x01, 0xD9, 82, 0xD94F, 0xD9FC, -1, 5, -1, -1},
+    {0x01, 0xDA, 78, 0xDA00, 0xDAFF, -1, 5, -1, -1},
+    {0x01, 0xDB, 21, 0xDB01, 0xDB2D, -1, 2, -1, -1},
+    {0x01, 0xDD, 64, 0xDD76, 0xDDFE, -1, 1, -1, -1},
+    {0x01, 0xDE, 112, 0xDE00, 0xDEFE, -1, 18, -1, -1},
+    {0x01, 0xDF, 80, 0xDF01, 0xDFFF, -1, 13, -1, -1},
+    {0x01, 0xE0, 116, 0xE002, 0xE0FE, -1, 8, -1, -1},
+    {0x01, 0xE1, 118, 0xE101, 0xE1FD, -1, 8, -1, -1},
+    {0x01, 0xE2, 18, 0xE200, 0xE226, -1, 2, -1, -1},
+    {0x01, 0xE3, 78, 0xE347, 0xE3FD, -1, 5, -1, -1},
+    {0x01, 0xE4, 113, 0xE400, 0xE4F9, -1, 8, -1, -1},
+    {0x01, 0xE5, 92, 0xE544, 0xE5FE, -1, 6, -1, -1},
+    {0x01, 0xE6, 100, 0xE600, 0xE6E2, -1, 12, -1, -1},
+    {0x01, 0xE7, 69, 0xE72F, 0xE7FE, -1, 10, -1, -1},
+    {0x01, 0xE8, 76, 0xE801, 0xE8FC, -1, 8, -1, -1},
+    {0x01, 0xE9, 61, 0xE902, 0xE9A8, -1, 7, -1, -1},
+    {0x01, 0xEA, 79, 0xEA5F, 0xEAFD, -1, 5, -1, -1},
+    {0x01, 0xEB, 125, 0xEB00, 0xEBFC, -1, 6, -1, -1},
+    {0x01, 0xEC, 118, 0xEC00, 0xECFF, 256, -1, -1, -1},
+    {0x01, 0xED, 58, 0xED00, 0xED75, 118, -1, -1, -1},
+    {0x01, 0xEE, 22, 0xEECF, 0xEEFD, 47, -1, -1, -1},
+    {0x01, 0xEF, 118, 0xEF01, 0xEFFE, 254, -1, -1, -1},
+    {0x01, 0xF0, 125, 0xF001, 0xF0FD, 253, -1, -1, -1},
+    {0x01, 0xF1, 117, 0xF101, 0xF1FD, 253, -1, -1, -1},
+    {0x01, 0xF2, 97, 0xF201, 0xF2FF, 255, -1, -1, -1},
+    {0x01, 0xF3, 99, 0xF302, 0xF3FE, 253, -1, -1, -1},
+    {0x01, 0xF4, 81, 0xF401, 0xF4F1, 241, -1, -1, -1},
+    {0x01, 0xF5, 92, 0xF502, 0xF5FF, 254, -1, -1, -1},
+    {0x01, 0xF6, 71, 0xF600, 0xF6CB, 204, -1, -1, -1},
+    {0x01, 0xF7, 85, 0xF71D, 0xF7FF, 227, -1, -1, -1},
+    {0x01, 0xF8, 128, 0xF800, 0xF8FE, 255, -1, -1, -1},
+    {0x01, 0xF9, 18, 0xF902, 0xF923, 34, -1, -1, -1},
+};
+
+// Bank $01 pages whose rows our data lacks: the tables give their counts, but no bits.
+bool RowMissing(unsigned bank, unsigned page) { return bank == 1 && page >= 0xBA && page <= 0xCD; }
+
+TEST(BlocksPageTables, EveryPageBuiltFromTheRowsMatchesItsMemberTable) {
+  for (const Published &p : kPublished) {
+    SCOPED_TRACE(testing::Message() << "page $" << std::hex << int(p.bank) << ":" << int(p.page));
+    KvProgramPageStats st{};
+    ASSERT_TRUE(KvProgramPageGetStats(p.bank, p.page, &st));
+    const KvProgramPageFn fn = KvProgramBlocksPage(p.bank, p.page - 0x80);
+    if (RowMissing(p.bank, p.page)) {
+      // No row, so no site here: the slot stays null and the code runs by single steps.
+      EXPECT_EQ(st.sites, 0u);
+      EXPECT_EQ(fn, nullptr);
+      continue;
+    }
+    EXPECT_NE(fn, nullptr);
+    EXPECT_EQ(static_cast<int>(st.sites), p.sites);
+    EXPECT_EQ(st.first, p.first);
+    EXPECT_EQ(st.last, p.last);
+    if (p.entries >= 0) {
+      EXPECT_EQ(static_cast<int>(st.entries), p.entries);
+    }
+    // The successor split needs the image; what the rows decide is that the published
+    // classes cover exactly the page's sites.
+    if (p.one >= 0) {
+      EXPECT_EQ(p.none + p.one + p.two, static_cast<int>(st.sites));
+    }
+    if (p.none >= 0 && p.two >= 0) {
+      EXPECT_LE(p.none + p.two, static_cast<int>(st.sites));
+    }
+    if (p.none >= 0) {
+      EXPECT_LE(p.none, static_cast<int>(st.sites));
+    }
+  }
+}
+
+TEST(BlocksPageTables, SlotsAreSetExactlyForThePagesWithSites) {
+  unsigned listed[2] = {}, built[2] = {}, sites[2] = {};
+  for (const Published &p : kPublished) listed[p.bank]++;
+  for (unsigned bank = 0; bank < 2; bank++) {
+    for (unsigned slot = 0; slot < 128; slot++) {
+      KvProgramPageStats st{};
+      ASSERT_TRUE(KvProgramPageGetStats(bank, 0x80 + slot, &st));
+      EXPECT_EQ(KvProgramBlocksPage(bank, slot) != nullptr, st.sites > 0) << bank << ":" << slot;
+      built[bank] += st.sites > 0;
+      sites[bank] += st.sites;
+    }
+    EXPECT_EQ(sites[bank], KvProgramHotSiteCount(bank));
+  }
+  EXPECT_EQ(listed[0], 72u);
+  EXPECT_EQ(listed[1], 99u);
+  EXPECT_EQ(built[0], 72u);
+  EXPECT_EQ(built[1], 79u);  // 99 less the twenty pages without rows
+  EXPECT_EQ(sites[0], 6588u);
+  EXPECT_EQ(sites[1], 7176u);  // 9,253 less the 2,077 sites of those pages
+  EXPECT_EQ(KvProgramBlocksPage(0, 128), nullptr);
+  EXPECT_EQ(KvProgramBlocksPage(2, 0), nullptr);
+}
+
+TEST(BlocksPageTables, TheNamedFunctionsSitInTheirSlots) {
+  struct Row {
+    unsigned bank, slot;
+    KvProgramPageFn fn;
+  };
+  const Row rows[] = {
+      {0, 0x00, KvProgramPage00_80}, {0, 0x0B, KvProgramPage00_8b}, {0, 0x2B, KvProgramPage00_ab},
+      {0, 0x43, KvProgramPage00_c3}, {0, 0x69, KvProgramPage00_e9}, {1, 0x08, KvProgramPage01_88},
+      {1, 0x39, KvProgramPage01_b9}, {1, 0x4E, KvProgramPage01_ce}, {1, 0x79, KvProgramPage01_f9},
+      {0, 0x19, nullptr},            {0, 0x45, nullptr},            {0, 0x6A, nullptr},
+      {1, 0x00, nullptr},            {1, 0x3A, nullptr},            {1, 0x5C, nullptr},
+      {1, 0x7A, nullptr},
+  };
+  for (const Row &r : rows) EXPECT_EQ(KvProgramBlocksPage(r.bank, r.slot), r.fn) << r.bank << ":" << r.slot;
+}
+
+// With an image, the split into none/one/two follows the rule. A blank NOP image makes every
+// site fall through to site + 1, so the split is a pure function of the rows: a page's
+// sites with a site right after them have one successor, the others none.
+TEST(BlocksPageTables, SuccessorCountsFollowTheRuleOnANopImage) {
+  kvblk::UsProfile us(kvblk::BlankImage(0xEA));
+  for (unsigned bank = 0; bank < 2; bank++) {
+    for (unsigned page = 0x80; page <= 0xFF; page++) {
+      KvProgramPageStats st{};
+      ASSERT_TRUE(KvProgramPageGetStats(bank, page, &st));
+      unsigned one = 0;
+      for (uint16_t s : kvblk::PageSites(bank, page))
+        one += (s & 0xFF) != 0xFF && KvProgramHotSite(bank, static_cast<uint16_t>(s + 1));
+      EXPECT_EQ(st.one, one);
+      EXPECT_EQ(st.none, st.sites - one);
+      EXPECT_EQ(st.two, 0u);
+    }
+  }
+}
+
+}  // namespace
