@@ -14,28 +14,14 @@
 
 #include "program/blocks.h"
 #include "snes/cpu.h"
+#include "support/guest_bus.h"
 
 namespace kvblk {
 
-struct Bus {
-  std::vector<uint8_t> rom;  // what the cartridge answers; the kept copy stays clean
-  std::array<uint8_t, 0x20000> wram{};
-  std::vector<uint32_t> reads;
-  bool log = true;
-
-  explicit Bus(std::vector<uint8_t> image) : rom(std::move(image)) {}
-  uint8_t *Map(uint32_t adr);
-  void Patch(uint8_t bank, uint16_t addr, uint8_t v);
-  static uint8_t Read(void *user, uint32_t adr);
-  static void Write(void *user, uint32_t adr, uint8_t v);
-};
-
-using CpuPtr = std::unique_ptr<Interp816, decltype(&interp816_free)>;
-// Native mode, 8-bit A and index, interrupts masked, SP $1FFF, K = bank, PC = pc.
-CpuPtr MakeCpu(Bus &bus, uint8_t bank, uint16_t pc);
-
-// Every field of the record.
-void ExpectSameRecord(const Interp816 &a, const Interp816 &b);
+using Bus = kvtest::GuestBus;
+using kvtest::CpuPtr;
+using kvtest::ExpectSameRecord;
+using kvtest::MakeCpu;
 
 // One hook call as the recorder saw it.
 struct Event {
