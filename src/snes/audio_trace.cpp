@@ -325,29 +325,31 @@ void audio_trace_get_stats(AudioTraceStats *out) {
   s_unlock();
 }
 
+namespace {
+// Copies ring entries from index `from` (clamped to the oldest kept) under the music lock.
+template <typename T>
+uint32_t copy_ring(const T *ring, uint64_t ringSize, uint64_t count, uint64_t oldest, uint64_t from, uint32_t max,
+                   T *out, uint64_t *outOldest) {
+  uint32_t n = 0;
+  if (ring && out) {
+    for (uint64_t k = from < oldest ? oldest : from; k < count && n < max; k++) out[n++] = ring[k % ringSize];
+  }
+  if (outOldest) *outOldest = oldest;
+  return n;
+}
+}  // namespace
+
 uint32_t audio_trace_copy_events(uint64_t from, uint32_t max, AudioTraceEvent *out, uint64_t *outOldest) {
   s_lock();
-  uint64_t oldest = oldestEvent();
-  uint32_t n = 0;
-  if (s_events && out) {
-    for (uint64_t k = from < oldest ? oldest : from; k < s_eventCount && n < max; k++)
-      out[n++] = s_events[k % AUDIO_TRACE_EVENTS];
-  }
+  uint32_t n = copy_ring(s_events, AUDIO_TRACE_EVENTS, s_eventCount, oldestEvent(), from, max, out, outOldest);
   s_unlock();
-  if (outOldest) *outOldest = oldest;
   return n;
 }
 
 uint32_t audio_trace_copy_snaps(uint64_t from, uint32_t max, AudioTraceSnap *out, uint64_t *outOldest) {
   s_lock();
-  uint64_t oldest = oldestSnap();
-  uint32_t n = 0;
-  if (s_snaps && out) {
-    for (uint64_t k = from < oldest ? oldest : from; k < s_snapCount && n < max; k++)
-      out[n++] = s_snaps[k % AUDIO_TRACE_SNAPS];
-  }
+  uint32_t n = copy_ring(s_snaps, AUDIO_TRACE_SNAPS, s_snapCount, oldestSnap(), from, max, out, outOldest);
   s_unlock();
-  if (outOldest) *outOldest = oldest;
   return n;
 }
 
