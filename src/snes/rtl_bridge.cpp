@@ -1,6 +1,7 @@
 #include "snes/rtl_bridge.h"
 
 #include "snes/apu.h"
+#include "snes/audio_trace.h"
 #include "snes/snes.h"
 
 namespace {
@@ -9,7 +10,7 @@ void default_lock(void) {}
 void default_unlock(void) {}
 void default_sync(void) {}
 void default_write(Snes *snes, uint32_t address, uint8_t byte) {
-  if (snes && snes->apu) snes->apu->inPorts[address & 3] = byte;
+  if (snes && snes->apu) apu_writePortNow(snes->apu, static_cast<int>(address & 3), byte);
 }
 
 constexpr RtlApuBridge kDefaults = {default_lock, default_unlock, default_sync, default_write};
@@ -24,6 +25,8 @@ void rtl_bridge_install(const RtlApuBridge *bridge) {
   if (bridge->unlock) s_bridge.unlock = bridge->unlock;
   if (bridge->syncLocked) s_bridge.syncLocked = bridge->syncLocked;
   if (bridge->write) s_bridge.write = bridge->write;
+  // Readers of the audio trace copy its rings under the same music lock.
+  audio_trace_set_lock_hooks(RtlApuLock, RtlApuUnlock);
 }
 
 void RtlApuLock(void) { s_bridge.lock(); }

@@ -16,7 +16,8 @@ struct RtlApuBridge {
   void (*write)(Snes *snes, uint32_t address, uint8_t byte);
 };
 
-// Installs `bridge` (copied); null restores every default.
+// Installs `bridge` (copied); null restores every default. The audio trace's readers take the
+// same lock from then on.
 void rtl_bridge_install(const RtlApuBridge *bridge);
 
 void RtlApuLock(void);
