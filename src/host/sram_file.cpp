@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/atomic_file.h"
-#include "host/env_switch.h"
+#include "snes/env_switch.h"
 #include "host/rom_identity.h"
 
 namespace {

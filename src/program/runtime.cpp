@@ -1,11 +1,10 @@
 #include "program/runtime.h"
 
-#include <cstdlib>
-
 #include "program/exec816.h"
 #include "program/handlers.h"
 #include "program/rom_image.h"
 #include "program/sites.h"
+#include "snes/env_switch.h"
 
 namespace {
 
@@ -16,11 +15,6 @@ uint64_t calls;
 uint64_t cycles;
 uint64_t control_calls;
 
-// A switch is on when the variable exists and its first character is "1".
-int ReadSwitch(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] == '1' ? 1 : 0;
-}
 
 // Cold table: profile-major, bank $0-$F within a profile.
 constexpr KvProgramStepFn kColdTable[80] = {
@@ -63,23 +57,11 @@ inline bool Gate(const Interp816 *cpu, bool reference) {
 
 }  // namespace
 
-bool kv_program_reference_on(void) {
-  static int cached = -1;
-  if (cached < 0) cached = ReadSwitch("KV_PROGRAM_REFERENCE");
-  return cached != 0;
-}
+bool kv_program_reference_on(void) { return KV_ENV_SWITCH("KV_PROGRAM_REFERENCE", KvEnvKind::OnePrefix); }
 
-bool kv_program_control_reference_on(void) {
-  static int cached = -1;
-  if (cached < 0) cached = ReadSwitch("KV_PROGRAM_CONTROL_REFERENCE");
-  return cached != 0;
-}
+bool kv_program_control_reference_on(void) { return KV_ENV_SWITCH("KV_PROGRAM_CONTROL_REFERENCE", KvEnvKind::OnePrefix); }
 
-bool kv_program_blocks_reference_on(void) {
-  static int cached = -1;
-  if (cached < 0) cached = ReadSwitch("KV_PROGRAM_BLOCKS_REFERENCE");
-  return cached != 0;
-}
+bool kv_program_blocks_reference_on(void) { return KV_ENV_SWITCH("KV_PROGRAM_BLOCKS_REFERENCE", KvEnvKind::OnePrefix); }
 
 bool KvProgramSelectRom(uint32_t fingerprint) {
   calls = cycles = control_calls = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "snes/ppu.h"
+#include "snes/env_switch.h"
 #include "snes/ppu_internal.h"
 #include "snes/ppu_renderer_iface.h"
 
@@ -16,14 +17,8 @@ constexpr int kOrigin = PPU_LINE_ORIGIN;
 
 inline bool bitOf(const uint8_t *set, int o) { return (set[o >> 3] >> (o & 7)) & 1; }
 
-bool edgeClipOn() {
-  static int cached = -1;
-  if (cached < 0) {
-    const char *v = std::getenv("KV_WS_OBJ_EDGE_CLIP");
-    cached = (v && v[0] == '0') ? 0 : 1;
-  }
-  return cached == 1;
-}
+// Default on; "0..." turns it off.
+bool edgeClipOn() { return !KV_ENV_SWITCH("KV_WS_OBJ_EDGE_CLIP", KvEnvKind::ZeroPrefix); }
 
 inline int objLarge(const Ppu *p, int o) { return (p->oam[512 + (o >> 2)] >> ((o & 3) * 2 + 1)) & 1; }
 inline int objX9(const Ppu *p, int o) {

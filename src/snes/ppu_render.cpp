@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "snes/ppu.h"
+#include "snes/env_switch.h"
 #include "snes/ppu_internal.h"
 #include "snes/ppu_renderer_iface.h"
 
@@ -28,11 +29,6 @@ double KvPpuPixelMilliseconds(void) { return kv_pixel_ms; }
 namespace {
 constexpr int kOrigin = PPU_LINE_ORIGIN;
 constexpr uint8_t kCwBitsMod[8] = {0, 255, 255, 0, 255, 0, 255, 0};
-
-bool envFirstIs1(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] == '1';
-}
 }  // namespace
 
 bool PpuBeginDrawing(Ppu *ppu, uint32_t *pixels, uint32_t pitch, int rows, uint32_t renderFlags) {
@@ -210,8 +206,7 @@ void ppu_runLine(Ppu *p, int line) {
   if (line < 0 || line > 239) return;
   if (line == 0) KvObjMaterialize(p);
   KvObjInvalidate(p);
-  static int reference = -1;
-  if (reference < 0) reference = envFirstIs1("KV_GPU_NATIVE_OBJ_REFERENCE") ? 1 : 0;
+  const bool reference = KV_ENV_SWITCH("KV_GPU_NATIVE_OBJ_REFERENCE", KvEnvKind::OnePrefix);
   bool native = !reference && kv_skip_pixels && (kv_defer_objects || kv_skip_objects == 1) && KvNativePpuSupported(p);
   if (line == 0 || (!kv_skip_pixels && !kv_pixel_counter)) {
     KvPpuReferenceLine(p, line);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "snes/env_switch.h"
 #include "snes/ppu.h"
 
 namespace {
@@ -100,14 +101,7 @@ int foldRowPeriod(ShadowLayer &l, int row, int column) {
   return period;
 }
 
-bool ylogOn() {
-  static int cached = -1;
-  if (cached < 0) {
-    const char *v = std::getenv("VIZAZUDIDE_WS_YLOG");
-    cached = (v && v[0] == '1') ? 1 : 0;
-  }
-  return cached == 1;
-}
+bool ylogOn() { return KV_ENV_SWITCH("VIZAZUDIDE_WS_YLOG", KvEnvKind::OnePrefix); }
 
 inline bool occupied(uint16_t e) { return e != 0x0DAE && (e & ~0x0200) != 0; }
 inline bool emptyEntry(uint16_t e) { return e == 0x0000 || e == 0x0200 || e == 0x0DAE; }

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "host/atomic_file.h"
-#include "host/env_switch.h"
+#include "snes/env_switch.h"
 #include "host/ini.h"
 #include "temp_files.h"
 
