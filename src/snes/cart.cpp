@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "snes/coproc/coproc.h"
+#include "snes/coproc/sa1.h"
 #include "snes/snes.h"
 
 // ---------------------------------------------------------------------------------------
@@ -103,6 +104,16 @@ void cart_saveload(Cart *cart, SaveLoadInterface *sli) {
                     0xFFFFFF;
     sa1_saveload(cart->sa1, sli);
   }
+}
+
+const char *cart_saveload_check(const Cart *cart, const uint8_t *block, size_t size) {
+  if (!cart) return nullptr;
+  if (cart->superFx && size != cart->sramSize) return "Super FX cartridge block has the wrong length";
+  if (cart->sa1) {
+    if (size != static_cast<size_t>(cart->sramSize) + 4 + SA1_SAVE_SIZE) return "SA-1 cartridge block has the wrong length";
+    return sa1_state_check(block + cart->sramSize + 4, SA1_SAVE_SIZE);
+  }
+  return nullptr;
 }
 
 void cart_sync_coprocessors(Cart *cart, uint64_t now) {
