@@ -315,12 +315,14 @@ TEST_F(CartTest, CoprocessorBoardsDecodeWithTheirChipAbsent) {
   {
     Machine m(image(0x23, 0x35, 0));
     ASSERT_EQ(m->cart->type, CART_SA1);
-    EXPECT_EQ(m.Read(0x008000), 0xFF) << "open bus with no SA-1";
+    ASSERT_NE(m->cart->sa1, nullptr);
+    EXPECT_EQ(m.Read(0x008000), 0x78) << "ROM through the SA-1's bank mapper";
   }
   {
     Machine m(image(0x20, 0x15, 0));
     ASSERT_EQ(m->cart->type, CART_SUPERFX);
-    EXPECT_EQ(m.Read(0x008000), 0x00);
+    ASSERT_NE(m->cart->superFx, nullptr);
+    EXPECT_EQ(m.Read(0x008000), 0x78) << "ROM through the Super FX's bus while it is idle";
     EXPECT_EQ(cart_getRomPtr(m->cart, 0x00, 0x8000), nullptr);
   }
 }
