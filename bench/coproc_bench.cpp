@@ -23,16 +23,16 @@ void report(benchmark::State &state, uint64_t insns, uint64_t clocks) {
       benchmark::Counter(static_cast<double>(clocks) / kMasterHz, benchmark::Counter::kIsRate);
 }
 
-// SA-1 at $00:8000: native mode, 16-bit A; multiply through the arithmetic unit, store the
+// SA-1 at $00:8000: native mode, 16-bit registers; multiply through the arithmetic unit, store the
 // product in I-RAM, bump a BW-RAM counter, loop.
 constexpr uint8_t kSa1Program[] = {
     0x18, 0xFB,              // 8000 CLC; XCE
-    0xC2, 0x20,              // 8002 REP #$20
+    0xC2, 0x30,              // 8002 REP #$30
     0xA9, 0xFF, 0x00,        // 8004 LDA #$00FF
     0x8D, 0x2A, 0x22,        // 8007 STA $222A     CIWP (and CIWP+1)
     0xA9, 0x80, 0x00,        // 800A LDA #$0080
     0x8D, 0x27, 0x22,        // 800D STA $2227     CBWE
-    0xA2, 0x00, 0x00,        // 8010 LDX #$0000    (8-bit X: LDX #$00, then BRK-free 00)
+    0xA2, 0x00, 0x00,        // 8010 LDX #$0000
     0x8A,                    // 8013 TXA
     0x8D, 0x51, 0x22,        // 8014 STA $2251     MA
     0x8D, 0x53, 0x22,        // 8017 STA $2253     MB, runs the multiply
@@ -58,6 +58,7 @@ void BM_Sa1Instructions(benchmark::State &state) {
     sa1_sync(s, clock);
   }
   report(state, sa1_instructions_executed(s), sa1_master_clock(s));
+  state.counters["loops"] = static_cast<double>(bw[0] | bw[1] << 8);  // the BW-RAM counter (16-bit, wraps)
   sa1_destroy(s);
   sa1_set_step_service(nullptr);
 }
