@@ -101,8 +101,14 @@ TEST(Sa1Cart, LoadCreatesResetsAndFreesTheChip) {
   EXPECT_EQ(snes_read(m.snes(), 0x400000), 0xFF) << "open bus without BW-RAM";
 }
 
+// Installs the executor as the SA-1's step service for one test.
+struct StepService {
+  StepService() { sa1_set_step_service(KvProgramSa1Step); }
+  ~StepService() { sa1_set_step_service(nullptr); }
+};
+
 TEST(Sa1Cart, SaveChainRoundTripAndCheckedLoad) {
-  sa1_set_step_service(KvProgramSa1Step);
+  StepService service;
   std::vector<uint8_t> rom = Image(kChipsetSa1, 3);
   // SA-1 program at $00:9000: open I-RAM, count in $3000 forever.
   const uint8_t prog[] = {0xA9, 0xFF, 0x8D, 0x2A, 0x22, 0xEE, 0x00, 0x30, 0x80, 0xFB};
@@ -158,7 +164,6 @@ TEST(Sa1Cart, SaveChainRoundTripAndCheckedLoad) {
   EXPECT_FALSE(n.Load(shortChain));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(n.Save(), before);
-  sa1_set_step_service(nullptr);
 }
 
 TEST(Sa1Cart, CartridgeBlockLengthIsChecked) {

@@ -525,8 +525,12 @@ TEST_F(Sa1Test, TimerAndHeldClock) {
 TEST_F(Sa1Test, ReleasedWithoutStepServiceHitsCoverageStop) {
   MW(0x2203, 0x00);
   MW(0x2204, 0x80);
+  s->cpu->k = 0x12;
+  s->cpu->db = 0x34;
   MW(0x2200, 0x00);  // release
   EXPECT_EQ(s->cpu->pc, 0x8000);
+  EXPECT_EQ(s->cpu->k, 0);
+  EXPECT_EQ(s->cpu->db, 0);
   interp816_set_exit_fn(ThrowingExit);
   testing::internal::CaptureStderr();
   int status = -1;

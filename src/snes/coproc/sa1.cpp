@@ -664,6 +664,9 @@ void regs_unpack(Sa1Regs &r, const uint8_t *b) {
 }
 
 enum : size_t { kTailSize = 34 };
+static_assert(static_cast<size_t>(INTERP816_SAVE_SIZE) + SA1_REGBLOCK_SIZE + SA1_IRAM_SIZE + kTailSize ==
+                  SA1_SAVE_SIZE,
+              "the SA-1 block is 2,238 bytes");
 
 void tail_pack(const Sa1 *s, uint8_t *t) {
   put64(t, s->masterClock);
