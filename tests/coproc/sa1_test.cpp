@@ -474,13 +474,18 @@ TEST_F(Sa1Test, TimerAndHeldClock) {
   EXPECT_EQ(sa1_instructions_executed(s), 0u);
   sa1_sync(s, 999);  // behind: nothing
   EXPECT_EQ(sa1_master_clock(s), 1000u);
+  W(0x2211, 0);
+  sa1_sync(s, 1000 + 1364 * 265 + 10);  // a whole frame and three lines later
+  EXPECT_EQ(s->vCounter, 3);
+  EXPECT_EQ(s->hCounter, 10u);
 
   // HEN only with HCNT = 0: set at each line start.
   W(0x2211, 0);
   W(0x2210, 0x01);
-  sa1_sync(s, 1000 + 1362);
+  uint64_t t = sa1_master_clock(s);
+  sa1_sync(s, t + 1362);
   EXPECT_EQ(R(0x2301) & 0x40, 0);
-  sa1_sync(s, 1000 + 1364);
+  sa1_sync(s, t + 1364);
   EXPECT_EQ(R(0x2301) & 0x40, 0x40);
   W(0x220B, 0x40);
   EXPECT_EQ(R(0x2301) & 0x40, 0);
@@ -489,7 +494,7 @@ TEST_F(Sa1Test, TimerAndHeldClock) {
   W(0x2211, 0);
   W(0x2210, 0x02);
   W(0x2214, 5);
-  uint64_t t = sa1_master_clock(s);
+  t = sa1_master_clock(s);
   sa1_sync(s, t + 5 * 1364 - 2);
   EXPECT_EQ(R(0x2301) & 0x40, 0);
   sa1_sync(s, t + 5 * 1364);

@@ -343,6 +343,28 @@ TEST_F(SuperFxTest, RamLoadsAndStores) {
   EXPECT_EQ(RamWord(0x0040), 0x7777);
 }
 
+TEST_F(SuperFxTest, RamAndRomBanks) {
+  superfx_destroy(g);
+  ram.assign(128u << 10, 0);
+  g = superfx_create(rom.data(), static_cast<uint32_t>(rom.size()), ram.data(), static_cast<uint32_t>(ram.size()));
+  Run(Cat({IBT(0, 1), {ALT2, 0xDF},          // RAMB: bank $71
+           IWT(1, 0xBEEF), SM(0x0010, 1),    // lands at $71:0010
+           IWT(0, 0x41), {ALT3, 0xDF},       // ROMB: bank $41
+           IWT(14, 0x0123), {TO(3), 0xEF},   // GETB from $41:0123
+           {TO(4), ALT1, 0x41}}));           // LDB (R1)... R1 = $BEEF in bank $71
+  EXPECT_EQ(superfx_cpu_read_io(g, 0x303C), 1);
+  EXPECT_EQ(superfx_cpu_read_io(g, 0x3036), 0x41);
+  EXPECT_EQ(ram[0x10010], 0xEF);
+  EXPECT_EQ(ram[0x10011], 0xBE);
+  EXPECT_EQ(ram[0x0010], 0);
+  EXPECT_EQ(Reg(3), rom[0x10123]);
+  EXPECT_EQ(superfx_cpu_read_ram(g, 0x10011, 0), 0xBE) << "the host sees bank $71 at RAM offset $10000";
+  EXPECT_EQ(superfx_mem_read(g, 0x710011), 0xBE);
+  EXPECT_EQ(superfx_mem_read(g, 0x400123), rom[0x123]);
+  EXPECT_EQ(superfx_mem_read(g, 0x018000), rom[0x8000]) << "banks $00-$3F as 32 KiB LoROM banks";
+  EXPECT_EQ(superfx_mem_read(g, 0x600000), 0);
+}
+
 TEST_F(SuperFxTest, CacheAndLongJump) {
   // CACHE at $8000: CBR = $8000; the rest runs from the cache.
   Put(0x8000, Cat({IBT(0, 0x42), {STOP, NOP}}));  // $01:8000
