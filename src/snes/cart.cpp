@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "snes/coproc/coproc.h"
+#include "snes/coproc/cx4.h"
+#include "snes/coproc/dsp1.h"
 #include "snes/snes.h"
 
 // ---------------------------------------------------------------------------------------
@@ -103,6 +105,16 @@ void cart_saveload(Cart *cart, SaveLoadInterface *sli) {
                     0xFFFFFF;
     sa1_saveload(cart->sa1, sli);
   }
+}
+
+const char *cart_check_saved(const Cart *cart, const uint8_t *block, size_t size) {
+  if (!cart) return nullptr;
+  if (size < cart->sramSize) return "cartridge block has the wrong length";
+  const uint8_t *chip = block + cart->sramSize;
+  size_t chipSize = size - cart->sramSize;
+  if (cart->cx4) return cx4_check_saved(chip, chipSize);
+  if (cart->dsp1) return dsp1_check_saved(chip, chipSize);
+  return nullptr;
 }
 
 void cart_sync_coprocessors(Cart *cart, uint64_t now) {

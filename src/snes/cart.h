@@ -54,6 +54,9 @@ void cart_reset(Cart *cart);
 // contents) when memory is exhausted.
 bool cart_load(Cart *cart, uint8_t type, const uint8_t *rom, uint32_t romSize, uint32_t sramSize);
 void cart_saveload(Cart *cart, SaveLoadInterface *sli);
+// Checks the bytes that cart_saveload moved (battery RAM, then the chip's state) before a
+// load applies them; null when they may be applied, else the reason.
+const char *cart_check_saved(const Cart *cart, const uint8_t *block, size_t size);
 void cart_sync_coprocessors(Cart *cart, uint64_t now);
 void cart_set_master_clock_source(Cart *cart, uint64_t *clock);
 void cart_note_cpu_bus(Cart *cart, uint8_t bank, uint16_t offset);

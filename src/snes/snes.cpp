@@ -312,7 +312,7 @@ void walk(Snes *snes, SaveLoadInterface *sli, const Stage *stage, size_t *marks)
 }
 
 // Checks the staged bytes of a load; null when they may be applied.
-const char *check_staged(const std::vector<uint8_t> &b, const size_t *marks) {
+const char *check_staged(const std::vector<uint8_t> &b, const size_t *marks, const Cart *cart) {
   const uint8_t *base = b.data();
   if (marks[kStepPpu] - marks[kStepDma] != DMA_SAVE_SIZE) return "DMA block has the wrong length";
   if (const char *why = dma_check(base + marks[kStepDma])) return why;
@@ -321,6 +321,7 @@ const char *check_staged(const std::vector<uint8_t> &b, const size_t *marks) {
   const uint8_t *ppu = base + marks[kStepPpu];
   if (std::memcmp(ppu, kPpuTag, 4) != 0) return "PPU block tag is not \"PPU0\"";
   if (get32(ppu + 4) != ppuLen - 8) return "PPU block length field is wrong";
+  if (const char *why = cart_check_saved(cart, base + marks[kStepCart], marks[kStepTiming] - marks[kStepCart])) return why;
   if (marks[kStepWram] > marks[kStepTiming]) {
     if (marks[kStepWram] - marks[kStepTiming] != SNES_TIMING_SIZE) return "timing block has the wrong length";
     if (const char *why = snes_timing_check(base + marks[kStepTiming])) return why;
@@ -360,7 +361,7 @@ bool snes_saveload_checked(Snes *snes, SaveLoadInterface *sli, SaveLoadStreamOk 
     return false;
   }
   if (stage.changed) {
-    if (const char *why = check_staged(stage.bytes, marks)) {
+    if (const char *why = check_staged(stage.bytes, marks, snes->cart)) {
       std::fprintf(stderr, "snes_saveload: state refused: %s; machine state unchanged\n", why);
       return false;
     }
