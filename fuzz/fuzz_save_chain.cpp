@@ -1,6 +1,13 @@
-// A machine save chain as a save-state file holds it: loaded into a machine that has a
-// cartridge with battery RAM, through the checked load.
+// A machine save chain as a save-state file holds it, loaded through the checked load into
+// a machine whose cartridge the first input byte picks: a LoROM board with battery RAM, a
+// Cx4 board or a DSP-1 board (the chips' saved blocks follow the battery RAM).
+//
+// Seeds: with KV_FUZZ_SEED_DIR set, start-up writes one valid chain per board into that
+// folder ("<board>.seed"), so a fresh corpus begins from states the checked load accepts.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "snes/saveload.h"
@@ -8,17 +15,21 @@
 
 namespace {
 
+enum Board { kLoRom, kCx4, kDsp1, kBoardCount };
+
 struct Machine {
   std::array<uint8_t, 0x20000> wram{};
   Snes *snes = nullptr;
-  Machine() {
+  explicit Machine(Board board) {
     snes = snes_init(wram.data());
-    // A minimal LoROM image with 8 KiB of battery RAM.
+    // A minimal LoROM image; the header's cartridge type picks the board.
     std::vector<uint8_t> rom(0x8000, 0);
     rom[0x7FD5] = 0x20;
-    rom[0x7FD6] = 0x02;
+    rom[0x7FD6] = board == kCx4 ? 0xF3 : (board == kDsp1 ? 0x03 : 0x02);
     rom[0x7FD7] = 0x05;
     rom[0x7FD8] = 0x03;
+    rom[0x7FDA] = 0x33;
+    rom[0x7FBF] = 0x10;  // custom chip sub-type: Cx4
     rom[0x7FDC] = 0xFF;
     rom[0x7FDD] = 0xFF;
     rom[0x7FFC] = 0x00;
@@ -28,12 +39,42 @@ struct Machine {
   }
 };
 
+Machine **machines() {
+  static Machine *m[kBoardCount] = {new Machine(kLoRom), new Machine(kCx4), new Machine(kDsp1)};
+  return m;
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  const char *dir = std::getenv("KV_FUZZ_SEED_DIR");
+  if (!dir || !*dir) return 0;
+  for (int b = 0; b < kBoardCount; b++) {
+    SaveLoadMemWriter w;
+    saveload_mem_writer_init(&w);
+    snes_saveload_checked(machines()[b]->snes, &w.iface, snes_mem_writer_ok);
+    std::string path = std::string(dir) + "/" + std::to_string(b) + ".seed";
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+      uint8_t board = static_cast<uint8_t>(b);
+      std::fwrite(&board, 1, 1, f);
+      std::fwrite(w.data, 1, w.size, f);
+      std::fclose(f);
+    }
+    saveload_mem_writer_free(&w);
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Machine m;
+  if (size == 0) return 0;
+  Machine *m = machines()[data[0] % kBoardCount];
   SaveLoadMemReader r;
-  saveload_mem_reader_init(&r, data, size);
-  snes_saveload_checked(m.snes, &r.iface, snes_mem_reader_ok);
+  saveload_mem_reader_init(&r, data + 1, size - 1);
+  snes_saveload_checked(m->snes, &r.iface, snes_mem_reader_ok);
+  // Let the chip run on whatever state was accepted.
+  m->snes->masterClock += 5000;
+  snes_read(m->snes, 0x007000);
+  snes_read(m->snes, 0x006000);
+  snes_read(m->snes, 0x007F5E);
   return 0;
 }
