@@ -732,3 +732,44 @@ TEST(Dsp1Cart, LoadWindowsSaveChainAndFree) {
   ASSERT_TRUE(cart_load(cart, CART_LOROM, rom.data(), 0x10000, 0));
   EXPECT_EQ(cart->dsp1, nullptr);
 }
+
+namespace {
+
+// Runs kIncrement for one host word and reports on stderr; the switch is read once per
+// process, so each setting runs in a fresh child process.
+[[noreturn]] void TraceRun() {
+  Rig r(false);
+  std::vector<uint8_t> img = Image(kIncrement, true);
+  dsp1_load_firmware_bytes(r.d, img.data(), img.size(), "synthetic");
+  r.Tick(10);
+  r.Write(0x01);
+  r.Write(0x00);
+  r.Tick(20);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(Dsp1Trace, TimingLinesFollowTheSwitch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("VIZAZUDIDE_DSP1_TIMING_TRACE", "10", 1);
+  // Stage 1 (the host's word) to RQM: words 2, 3, 4 and 5 of the program.
+  EXPECT_EXIT(TraceRun(), testing::ExitedWithCode(0), "\\[dsp1-timing\\] command=00 stage=1 dsp_cycles=4\n");
+  setenv("VIZAZUDIDE_DSP1_TIMING_TRACE", "0", 1);
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStderr();
+        Rig r(false);
+        std::vector<uint8_t> img = Image(kIncrement, true);
+        dsp1_load_firmware_bytes(r.d, img.data(), img.size(), "synthetic");
+        r.Tick(10);
+        r.Write(0x01);
+        r.Write(0x00);
+        r.Tick(20);
+        bool traced = testing::internal::GetCapturedStderr().find("[dsp1-timing]") != std::string::npos;
+        std::_Exit(traced ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  unsetenv("VIZAZUDIDE_DSP1_TIMING_TRACE");
+}
