@@ -1,6 +1,6 @@
-// The coprocessors are not built yet: every board's coprocessor is absent. Creation gives
-// null, which the cartridge treats as "no coprocessor", and every operation on a null
-// record is harmless. The real chips replace this file.
+// The Super FX and the SA-1 are not built yet: their boards' coprocessor is absent. Creation
+// gives null, which the cartridge treats as "no coprocessor", and every operation on a null
+// record is harmless. The real chips replace this file (the Cx4 and the DSP-1 have theirs).
 #include "snes/coproc/coproc.h"
 
 SuperFx *superfx_create(const uint8_t *, uint32_t, uint8_t *, uint32_t) { return nullptr; }
