@@ -527,14 +527,12 @@ TEST(Cx4DataRom, CrossCheckSearch) {
     TempCwd cwd;
     cwd.Write("cx4.rom", std::vector<uint8_t>(3071, 0));
     cwd.Write("cx4.data.rom", Dump(built.cx, 4096));  // long: only the first 3072 bytes count
-    setenv("VIZAZUDIDE_CX4_ROM", "", 1);             // set but empty: skipped
     Rig r;
     testing::internal::CaptureStderr();
     EXPECT_EQ(cx4_load_firmware(r.cx, nullptr), 1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[cx4] cx4.rom is 3071 bytes, expected 3072 \xE2\x80\x94 ignoring\n"), std::string::npos) << err;
     EXPECT_NE(err.find("VERIFIED bit-exact against cx4.data.rom (1024/1024)"), std::string::npos) << err;
-    unsetenv("VIZAZUDIDE_CX4_ROM");
   }
   {
     // A dump that differs only in entry 832 wins, whole, and says so.
@@ -554,19 +552,42 @@ TEST(Cx4DataRom, CrossCheckSearch) {
     EXPECT_EQ(r->dataRom[0], 0xFFFFFFu);
   }
   {
-    // The environment's path is tried first; the ROM path's folder is tried last.
+    // The ROM path's folder is tried last.
     TempCwd cwd;
     cwd.Write("roms/cx4.rom", Dump(built.cx));
     Rig r;
     testing::internal::CaptureStderr();
     EXPECT_EQ(cx4_load_firmware(r.cx, "roms/game.sfc"), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("VERIFIED bit-exact against roms/cx4.rom"), std::string::npos);
-    setenv("VIZAZUDIDE_CX4_ROM", "roms/cx4.rom", 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(cx4_load_firmware(r.cx, nullptr), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("VERIFIED bit-exact against roms/cx4.rom"), std::string::npos);
-    unsetenv("VIZAZUDIDE_CX4_ROM");
   }
+}
+
+namespace {
+
+// The dump's environment switch is read once per process: each setting runs in a child.
+// Exits 0 when the load printed `want`.
+[[noreturn]] void EnvCase(const char *value, const char *want) {
+  bool found = false;
+  {
+    TempCwd cwd;
+    Rig built;
+    cwd.Write("elsewhere/dump.bin", Dump(built.cx));
+    cwd.Write("cx4.rom", Dump(built.cx));
+    setenv("VIZAZUDIDE_CX4_ROM", value, 1);
+    Rig r;
+    testing::internal::CaptureStderr();
+    cx4_load_firmware(r.cx, nullptr);
+    found = testing::internal::GetCapturedStderr().find(want) != std::string::npos;
+  }
+  std::_Exit(found ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(Cx4DataRom, EnvironmentPathFirstEmptySkipped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EnvCase("elsewhere/dump.bin", "VERIFIED bit-exact against elsewhere/dump.bin"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(EnvCase("", "VERIFIED bit-exact against cx4.rom"), testing::ExitedWithCode(0), "");
 }
 
 TEST(Cx4State, RoundTripIsByteIdenticalAndSizesMatch) {

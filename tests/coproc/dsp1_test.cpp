@@ -377,7 +377,6 @@ TEST(Dsp1Firmware, SearchSizesAndFallback) {
     TempCwd::Write("dsp1.rom", std::vector<uint8_t>(100, 0));
     TempCwd::Write("firmware/dsp1.bin", img);
     Dsp1 *d = dsp1_create();
-    setenv("VIZAZUDIDE_DSP1_ROM", "", 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(dsp1_load_firmware(d, nullptr), 1);
     std::string err = testing::internal::GetCapturedStderr();
@@ -386,13 +385,6 @@ TEST(Dsp1Firmware, SearchSizesAndFallback) {
     EXPECT_NE(err.find("[dsp1] loaded firmware/dsp1.bin (reversed firmware byte order)\n"), std::string::npos) << err;
     EXPECT_EQ(dsp1_firmware_loaded(d), 1u);
     EXPECT_EQ(dsp1_hle_active(d), 0u);
-    // The environment's path comes first.
-    TempCwd::Write("elsewhere/x.bin", Image(kIncrement, true));
-    setenv("VIZAZUDIDE_DSP1_ROM", "elsewhere/x.bin", 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(dsp1_load_firmware(d, nullptr), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("loaded elsewhere/x.bin (ares"), std::string::npos);
-    unsetenv("VIZAZUDIDE_DSP1_ROM");
     dsp1_destroy(d);
   }
   // Firmware mode with no program says so once for the record and runs nothing.
@@ -750,6 +742,35 @@ namespace {
 }
 
 }  // namespace
+
+namespace {
+
+// The firmware's environment switch is read once per process: each setting runs in a
+// child. Exits 0 when the load printed `want`.
+[[noreturn]] void EnvCase(const char *value, const char *want) {
+  bool found = false;
+  {
+    TempCwd cwd;
+    TempCwd::Write("elsewhere/x.bin", Image(kIncrement, true));
+    TempCwd::Write("dsp1.bin", Image(kIncrement, false));
+    setenv("VIZAZUDIDE_DSP1_ROM", value, 1);
+    Dsp1 *d = dsp1_create();
+    testing::internal::CaptureStderr();
+    dsp1_load_firmware(d, nullptr);
+    found = testing::internal::GetCapturedStderr().find(want) != std::string::npos;
+    dsp1_destroy(d);
+  }
+  std::_Exit(found ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(Dsp1Firmware, EnvironmentPathFirstEmptySkipped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EnvCase("elsewhere/x.bin", "[dsp1] loaded elsewhere/x.bin (ares firmware byte order)"),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(EnvCase("", "[dsp1] loaded dsp1.bin (reversed firmware byte order)"), testing::ExitedWithCode(0), "");
+}
 
 TEST(Dsp1Trace, TimingLinesFollowTheSwitch) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "snes/env_switch.h"
+
+static_assert(CX4_SAVE_SIZE == 4337, "the saved Cx4 state is a file format");
+
 namespace {
 
 constexpr uint64_t kMasterHz = 21477272;
@@ -1033,7 +1037,7 @@ int cx4_verify_against_file(Cx4 *cx4, const char *path) {
 int cx4_load_firmware(Cx4 *cx4, const char *romPath) {
   if (!cx4) return 0;
   cx4_synthesize_data_rom(cx4);
-  const char *env = std::getenv("VIZAZUDIDE_CX4_ROM");
+  const char *env = KV_ENV_TEXT("VIZAZUDIDE_CX4_ROM");
   if (env && *env && cx4_verify_against_file(cx4, env)) return 1;
   static const char *const kNames[] = {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"};
   for (const char *name : kNames)

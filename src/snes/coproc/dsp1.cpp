@@ -9,6 +9,8 @@
 
 #include "snes/env_switch.h"
 
+static_assert(DSP1_SAVE_SIZE == 716, "the saved DSP-1 state is a file format");
+
 namespace {
 
 constexpr uint64_t kMasterHz = 21477272;
@@ -558,7 +560,7 @@ int dsp1_load_firmware(Dsp1 *dsp1, const char *romPath) {
   if (!dsp1) return 0;
   dsp1->firmwareLoaded = 0;
   dsp1->hleActive = 0;
-  const char *env = std::getenv("VIZAZUDIDE_DSP1_ROM");
+  const char *env = KV_ENV_TEXT("VIZAZUDIDE_DSP1_ROM");
   if (env && *env && dsp1_load_firmware_file(dsp1, env)) return 1;
   static const char *const kNames[] = {"dsp1b.rom", "dsp1.rom", "dsp1.bin",
                                        "firmware/dsp1b.rom", "firmware/dsp1.rom", "firmware/dsp1.bin"};
