@@ -426,6 +426,15 @@ TEST(Cx4Core, BusReadThroughRegister2EArrivesAfterFourCycles) {
   w.Start();
   w.Run(4000);
   EXPECT_EQ(w.R(0x6020), 0x77);
+
+  // A program's bus write lands in battery RAM at $70:0010; a write to ROM is dropped.
+  Rig s(0x8000);
+  s.Program({LdA(0x70), 0xDC10, 0x8410, RegFromA(0x13), 0x65A5, RegFromA(0x2F), 0x1C00, LdA(0x90), 0xDC08,
+             RegFromA(0x13), RegFromA(0x2E), 0x1C00, Halt()});
+  s.Start();
+  s.Run(4000);
+  EXPECT_EQ(s.sram[0x10], 0xA5);
+  EXPECT_EQ(s.rom[0x1000], 0x70);  // the program's own first byte, untouched
 }
 
 TEST(Cx4DataRom, ClosedFormValues) {
