@@ -774,3 +774,25 @@ TEST(Cx4Cart, MachineSaveChainRoundTripAndRefusal) {
   EXPECT_EQ(n.Save(), saved);
   EXPECT_STREQ(cart_check_saved(cart, saved.data(), 5), "Cx4 block has the wrong length");
 }
+
+TEST(Cx4Stats, RunRingKeepsTheLatestStartsOldestFirst) {
+  Rig r;
+  r.Program({Halt()});
+  for (int k = 0; k < 3; k++) {
+    r.Start(static_cast<uint8_t>(0x10 + k), kProgramBase, static_cast<uint16_t>(k));
+    r.W(0x7F53, 0);  // halt again before the next start
+  }
+  EXPECT_EQ(cx4_run_ring_count(r.cx), 3u);
+  Cx4RunEntry out[4] = {};
+  ASSERT_EQ(cx4_run_ring_copy(r.cx, out, 2), 2u);
+  EXPECT_EQ(out[0].sequence, 1u);
+  EXPECT_EQ(out[0].startPc, 0x11);
+  EXPECT_EQ(out[0].programPage, 1);
+  EXPECT_EQ(out[1].sequence, 2u);
+  EXPECT_EQ(out[1].programRomBase, kProgramBase);
+  EXPECT_EQ(cx4_run_ring_copy(r.cx, nullptr, 2), 0u);
+  EXPECT_EQ(cx4_run_ring_copy(nullptr, out, 2), 0u);
+  // Reset keeps the ring and the statistics.
+  cx4_reset(r.cx);
+  EXPECT_EQ(cx4_run_ring_count(r.cx), 3u);
+}
