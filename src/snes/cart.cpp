@@ -6,6 +6,8 @@
 
 #include "snes/coproc/coproc.h"
 #include "snes/coproc/sa1.h"
+#include "snes/coproc/cx4.h"
+#include "snes/coproc/dsp1.h"
 #include "snes/snes.h"
 
 // ---------------------------------------------------------------------------------------
@@ -113,6 +115,11 @@ const char *cart_saveload_check(const Cart *cart, const uint8_t *block, size_t s
     if (size != static_cast<size_t>(cart->sramSize) + 4 + SA1_SAVE_SIZE) return "SA-1 cartridge block has the wrong length";
     return sa1_state_check(block + cart->sramSize + 4, SA1_SAVE_SIZE);
   }
+  if (size < cart->sramSize) return "cartridge block has the wrong length";
+  const uint8_t *chip = block + cart->sramSize;
+  size_t chipSize = size - cart->sramSize;
+  if (cart->cx4) return cx4_check_saved(chip, chipSize);
+  if (cart->dsp1) return dsp1_check_saved(chip, chipSize);
   return nullptr;
 }
 
