@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -224,33 +226,58 @@ const std::vector<size_t> &BaseChainBlocks() {
   return blocks;
 }
 
+namespace {
+
+using UndoLog = std::vector<std::pair<size_t, uint8_t>>;
+
+// Where record `rec` acts in the base chain: its byte offset, or SIZE_MAX for an empty block.
+size_t RecordOffset(const uint8_t *rec) {
+  const std::vector<size_t> &at = BaseChainBlocks();
+  const size_t b = (rec[0] >> 4) % (at.size() - 1);
+  if (at[b + 1] == at[b]) return SIZE_MAX;
+  return at[b] + (size_t(rec[1] << 8 | rec[2]) % (at[b + 1] - at[b]));
+}
+
+// Applies an in-place record (any op but truncate, cut and grow) to c[0..len).
+void EditInPlace(std::vector<uint8_t> &c, size_t len, const uint8_t *rec, UndoLog *undo) {
+  const size_t off = RecordOffset(rec);
+  if (off >= len) return;
+  const uint8_t v = rec[3];
+  auto set = [&](size_t i, uint8_t value) {
+    if (i >= len) return;
+    if (undo) undo->push_back({i, c[i]});
+    c[i] = value;
+  };
+  switch (rec[0] & 15) {
+    case 0: set(off, static_cast<uint8_t>(c[off] ^ (1u << (v & 7)))); break;
+    case 1: set(off, v); break;
+    case 2: set(off, 0); break;
+    case 3: set(off, 0xFF); break;
+    case 4: set(off, static_cast<uint8_t>(c[off] + v)); break;
+    case 5:
+      for (size_t i = 0; i < 4; i++) set(off + i, v);
+      break;
+    case 6:
+      for (size_t i = 0; i < 4; i++) set(off + i, 0xFF);
+      break;
+    default: set(off, static_cast<uint8_t>(c[off] ^ (v ? v : 0x80))); break;
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> ApplyChainScript(const uint8_t *script, size_t size) {
   std::vector<uint8_t> c = BaseChain();
-  const std::vector<size_t> &at = BaseChainBlocks();
-  const size_t blocks = at.size() - 1;
   for (size_t k = 0; k + 4 <= size; k += 4) {
     const uint8_t *rec = script + k;
-    size_t b = (rec[0] >> 4) % blocks;
-    if (at[b + 1] == at[b]) continue;
-    const size_t off = at[b] + (size_t(rec[1] << 8 | rec[2]) % (at[b + 1] - at[b]));
-    const uint8_t v = rec[3];
+    const size_t off = RecordOffset(rec);
     if (off >= c.size()) continue;
+    const uint8_t v = rec[3];
     switch (rec[0] & 15) {
-      case 0: c[off] ^= static_cast<uint8_t>(1u << (v & 7)); break;
-      case 1: c[off] = v; break;
-      case 2: c[off] = 0; break;
-      case 3: c[off] = 0xFF; break;
-      case 4: c[off] = static_cast<uint8_t>(c[off] + v); break;
-      case 5:
-        for (size_t i = 0; i < 4 && off + i < c.size(); i++) c[off + i] = v;
-        break;
-      case 6:
-        for (size_t i = 0; i < 4 && off + i < c.size(); i++) c[off + i] = 0xFF;
-        break;
-      case 7: c.resize(off); break;                                                   // truncate
-      case 8: c.erase(c.begin() + off, c.begin() + std::min(c.size(), off + v + 1u)); break;  // cut
-      case 9: c.insert(c.begin() + off, size_t(v) + 1, 0); break;                         // grow
-      default: c[off] ^= v ? v : 0x80; break;
+      case 7: c.resize(off); break;                                                              // truncate
+      case 8: c.erase(c.begin() + long(off), c.begin() + long(std::min(c.size(), off + v + 1u))); break;  // cut
+      case 9: c.insert(c.begin() + long(off), size_t(v) + 1, 0); break;                              // grow
+      default: EditInPlace(c, c.size(), rec, nullptr); break;
     }
   }
   return c;
@@ -263,9 +290,30 @@ bool RunSaveChain(const uint8_t *data, size_t size) {
     saveload_mem_reader_init(&r, data, size);
     return snes_saveload_checked(m, &r.iface, snes_mem_reader_ok);
   }
-  std::vector<uint8_t> chain = ApplyChainScript(data, size);
-  saveload_mem_reader_init(&r, chain.data(), chain.size());
-  return snes_saveload_checked(m, &r.iface, snes_mem_reader_ok);
+  bool reshapes = false;
+  for (size_t k = 0; k + 4 <= size; k += 4) reshapes = reshapes || ((data[k] & 15) == 8 || (data[k] & 15) == 9);
+  if (reshapes) {
+    std::vector<uint8_t> chain = ApplyChainScript(data, size);
+    saveload_mem_reader_init(&r, chain.data(), chain.size());
+    return snes_saveload_checked(m, &r.iface, snes_mem_reader_ok);
+  }
+  // Edits in place on a kept copy of the chain, undone afterwards: no 300 KB copy a run.
+  static std::vector<uint8_t> work = BaseChain();
+  static UndoLog undo;
+  undo.clear();
+  size_t len = work.size();
+  for (size_t k = 0; k + 4 <= size; k += 4) {
+    const uint8_t *rec = data + k;
+    if ((rec[0] & 15) == 7) {
+      len = std::min(len, RecordOffset(rec));
+    } else {
+      EditInPlace(work, len, rec, &undo);
+    }
+  }
+  saveload_mem_reader_init(&r, work.data(), len);
+  bool ok = snes_saveload_checked(m, &r.iface, snes_mem_reader_ok);
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) work[it->first] = it->second;
+  return ok;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // a validator while the plain chain loads.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -60,6 +61,28 @@ TEST(FuzzSeeds, ChainScriptsWorkInsideTheBlocksOfAValidChain) {
   EXPECT_EQ(edited[at[2] + 16], 0x09);
   const uint8_t truncate[] = {0x87, 0x00, 0x03, 0x00};  // joypad block, truncate at its byte 3
   EXPECT_EQ(kvfuzz::ApplyChainScript(truncate, sizeof truncate).size(), at[8] + 3);
+}
+
+// The in-place path (edits undone after each run) decides as a load of the edited copy does.
+TEST(FuzzSeeds, InPlaceChainEditsMatchTheEditedCopy) {
+  std::mt19937 rng(22);
+  testing::internal::CaptureStderr();
+  int refused = 0;
+  for (int n = 0; n < 60; n++) {
+    std::vector<uint8_t> script(4 * (1 + rng() % 3));
+    for (uint8_t &b : script) b = static_cast<uint8_t>(rng());
+    for (size_t k = 0; k < script.size(); k += 4)
+      if ((script[k] & 15) == 8 || (script[k] & 15) == 9) script[k] &= 0xF0;
+    std::vector<uint8_t> copy = kvfuzz::ApplyChainScript(script.data(), script.size());
+    // A copy longer than a script is taken as a whole chain; a shorter one was cut far too short.
+    bool viaCopy = copy.size() > kvfuzz::kChainScriptMax && kvfuzz::RunSaveChain(copy.data(), copy.size());
+    bool inPlace = kvfuzz::RunSaveChain(script.data(), script.size());
+    EXPECT_EQ(inPlace, viaCopy) << n;
+    refused += !inPlace;
+  }
+  EXPECT_TRUE(kvfuzz::RunSaveChain(nullptr, 0)) << "the kept copy is back to the valid chain";
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
