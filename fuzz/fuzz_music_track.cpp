@@ -1,11 +1,8 @@
-// A restored music track file (the first track the loader reads).
-#include "scratch_files.h"
-#include "host/msu_tracks.h"
+// A restored music track file (track 1 of an otherwise valid folder), played a little when
+// it loads.
+#include "harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  kvfuzz::WriteScratch("civora-msu1-1.pcm", data, size);
-  KvPcmPlayer player{};
-  KvPcmLoad(&player, kvfuzz::ScratchDir().c_str(), 44100);
-  KvPcmDestroy(&player);
+  kvfuzz::RunMusicTrack(data, size);
   return 0;
 }

@@ -5,44 +5,65 @@
 #include <cstring>
 #include <string>
 
+#include <new>
+
 #include "host/atomic_file.h"
 
 namespace {
 
 constexpr size_t kMaxPath = 4096;
 
-// Reads one track file; null reason on success.
+// Opens and checks one track file, which stays open for streaming; null reason on success.
 const char *load_track(const std::string &path, KvPcmTrack *out) {
-  KvInputFile f;
-  KvReadStatus st = f.Open(path, kKvPcmMaxFileBytes);
-  if (st != KvReadStatus::Ok) return KvReadStatusText(st);
-  uint64_t size = f.Size();
-  if (size < 12 || size % 4 != 0) return "has an invalid size";
+  KvInputFile *f = new (std::nothrow) KvInputFile;
+  if (!f) return "does not fit in memory";
+  const char *why = nullptr;
+  KvReadStatus st = f->Open(path, kKvPcmMaxFileBytes);
+  uint64_t size = f->Size();
   uint8_t header[8];
-  if (!f.ReadAt(0, header, sizeof header)) return KvReadStatusText(KvReadStatus::Error);
-  if (std::memcmp(header, "MSU1", 4) != 0) return "is not an MSU1 PCM file";
-  uint32_t loop = header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24;
-  uint32_t count = static_cast<uint32_t>((size - 8) / 4);
-  if (loop >= count) return "has a loop frame past its end";
-  size_t bytes = static_cast<size_t>(count) * 4;
-  uint8_t *raw = static_cast<uint8_t *>(std::malloc(bytes));
-  if (!raw) return "does not fit in memory";
-  if (!f.ReadAt(8, raw, bytes)) {
-    std::free(raw);
-    return KvReadStatusText(KvReadStatus::Error);
+  uint32_t loop = 0, count = 0;
+  if (st != KvReadStatus::Ok) {
+    why = KvReadStatusText(st);
+  } else if (size < 12 || size % 4 != 0) {
+    why = "has an invalid size";
+  } else if (!f->ReadAt(0, header, sizeof header)) {
+    why = KvReadStatusText(KvReadStatus::Error);
+  } else if (std::memcmp(header, "MSU1", 4) != 0) {
+    why = "is not an MSU1 PCM file";
+  } else {
+    loop = header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24;
+    count = static_cast<uint32_t>((size - 8) / 4);
+    if (loop >= count) why = "has a loop frame past its end";
   }
-  // Little-endian samples, converted in place.
-  int16_t *frames = reinterpret_cast<int16_t *>(raw);
-  for (size_t i = 0; i < bytes / 2; i++) {
-    uint16_t u = static_cast<uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
-    int16_t v;
-    std::memcpy(&v, &u, 2);
-    frames[i] = v;
+  if (why) {
+    delete f;
+    return why;
   }
-  out->frames = frames;
+  out->file = f;
   out->frameCount = count;
   out->loopFrame = loop;
   return nullptr;
+}
+
+// Fills the window with frames of track n from `first` on; false when they cannot be read.
+bool fill_window(KvPcmPlayer *p, uint32_t n, uint32_t first) {
+  const KvPcmTrack &t = p->tracks[n - 1];
+  uint32_t count = t.frameCount - first;
+  if (count > kKvPcmWindowFrames) count = kKvPcmWindowFrames;
+  p->windowTrack = 0;
+  uint8_t *raw = reinterpret_cast<uint8_t *>(p->window);
+  if (!t.file->ReadAt(8 + uint64_t(first) * 4, raw, size_t(count) * 4)) return false;
+  // Little-endian samples, converted in place.
+  for (size_t i = 0; i < size_t(count) * 2; i++) {
+    uint16_t u = static_cast<uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    int16_t v;
+    std::memcpy(&v, &u, 2);
+    p->window[i] = v;
+  }
+  p->windowTrack = n;
+  p->windowFirst = first;
+  p->windowCount = count;
+  return true;
 }
 
 void play(KvPcmPlayer *p, uint32_t track) {
@@ -67,13 +88,25 @@ int16_t clamp16(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v
 }  // namespace
 
 bool KvPcmHasTrack(const KvPcmPlayer *p, uint32_t n) {
-  return p && n >= 1 && n <= kKvPcmTrackCount && p->tracks[n - 1].frames != nullptr;
+  return p && n >= 1 && n <= kKvPcmTrackCount && p->tracks[n - 1].file != nullptr;
+}
+
+bool KvPcmTrackFrame(KvPcmPlayer *p, uint32_t n, uint32_t frame, int16_t out[2]) {
+  if (out) out[0] = out[1] = 0;
+  if (!out || !KvPcmHasTrack(p, n) || frame >= p->tracks[n - 1].frameCount) return false;
+  if (p->windowTrack != n || frame < p->windowFirst || frame - p->windowFirst >= p->windowCount) {
+    if (!fill_window(p, n, frame)) return false;
+  }
+  const int16_t *w = p->window + 2 * size_t(frame - p->windowFirst);
+  out[0] = w[0];
+  out[1] = w[1];
+  return true;
 }
 
 void KvPcmDestroy(KvPcmPlayer *p) {
   if (!p) return;
-  for (KvPcmTrack &t : p->tracks) std::free(t.frames);
-  std::memset(p, 0, sizeof *p);
+  for (KvPcmTrack &t : p->tracks) delete t.file;
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
 }
 
 bool KvPcmLoad(KvPcmPlayer *p, const char *folder, uint32_t rate) {
@@ -131,8 +164,11 @@ void KvPcmMix(KvPcmPlayer *p, int16_t *out, size_t count) {
     if (p->position >= e) p->position = (p->position - e) % (e - l) + l;
     uint64_t m = p->position / rate, f = p->position % rate;
     uint64_t n = m + 1 >= t.frameCount ? t.loopFrame : m + 1;
+    int16_t fa[2], fb[2];
+    KvPcmTrackFrame(p, p->track, static_cast<uint32_t>(m), fa);  // an unreadable frame is silence
+    KvPcmTrackFrame(p, p->track, static_cast<uint32_t>(n), fb);
     for (int c = 0; c < 2; c++) {
-      int64_t a = t.frames[2 * m + c], b = t.frames[2 * n + c];
+      int64_t a = fa[c], b = fb[c];
       int64_t value = a + static_cast<int64_t>(f) * (b - a) / static_cast<int64_t>(rate);
       out[2 * i + c] = clamp16(out[2 * i + c] + value);
     }

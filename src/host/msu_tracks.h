@@ -5,6 +5,7 @@
 //   8  .. frames of i16 left, i16 right, little-endian, 44,100 frames a second
 // Tracks 1-6 are the city themes, 7-19 the other pieces (by command number), 20 and 21
 // the two milestone themes (optional).
+// The track files stay open and are read as they play, a window of frames at a time.
 // All calls but loading and destroying happen under the music lock.
 #pragma once
 
@@ -16,14 +17,24 @@ inline constexpr uint32_t kKvPcmRequiredTracks = 19;
 inline constexpr uint32_t kKvPcmTrackRate = 44100;
 inline constexpr uint64_t kKvPcmMaxFileBytes = 268435456;
 
+// Frames of the playing track held in memory at once: tracks are streamed from their files,
+// so memory stays the same whatever the folder holds.
+inline constexpr uint32_t kKvPcmWindowFrames = 4096;
+
+class KvInputFile;
+
 struct KvPcmTrack {
-  int16_t *frames;  // stereo frames, left then right; owned
+  KvInputFile *file;  // the open track file (null: no track); owned
   uint32_t frameCount;
   uint32_t loopFrame;
 };
 
 struct KvPcmPlayer {
   KvPcmTrack tracks[kKvPcmTrackCount];  // tracks[0] is track 1
+  int16_t window[2 * kKvPcmWindowFrames];  // decoded frames windowFirst.. of windowTrack
+  uint32_t windowTrack;                 // 0: the window holds nothing
+  uint32_t windowFirst;
+  uint32_t windowCount;
   uint64_t position;                    // in 1/rate of a track frame
   uint32_t track;                       // playing, 0 for none
   uint32_t rate;                        // output frequency in Hz
@@ -47,3 +58,6 @@ void KvPcmCityMilestone(KvPcmPlayer *player, uint32_t population_class);
 void KvPcmMix(KvPcmPlayer *player, int16_t *frames, size_t count);
 // True when track n (1-21) is loaded.
 bool KvPcmHasTrack(const KvPcmPlayer *player, uint32_t n);
+// Frame `frame` of track n into out (left, right); false (and silence) when the track or
+// frame does not exist or the file can no longer be read.
+bool KvPcmTrackFrame(KvPcmPlayer *player, uint32_t n, uint32_t frame, int16_t out[2]);

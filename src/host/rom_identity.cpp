@@ -1,6 +1,7 @@
 #include "host/rom_identity.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -51,4 +52,25 @@ bool KvRomPlausibleImageSize(uint64_t size) {
   for (size_t i = 0; i < count; i++)
     if (t[i].size == size) return true;
   return false;
+}
+
+size_t KvRomRefusalMessage(const uint8_t *image, size_t size, uint32_t fnv, char *out, size_t capacity) {
+  static const uint8_t kNothing = 0;
+  if (!image) size = 0;
+  const uint8_t *bytes = image ? image : &kNothing;
+  uint8_t sha[20];
+  KvRomSha1(bytes, size, sha);
+  char sha_hex[41];
+  for (int i = 0; i < 20; i++) std::snprintf(sha_hex + 2 * i, 3, "%02x", sha[i]);
+  char dummy[1];
+  if (!out || capacity == 0) {
+    out = dummy;
+    capacity = 1;
+  }
+  int n = std::snprintf(out, capacity,
+                        "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora "
+                        "SNES ROM. Patched ROMs are not supported; the restored music is already bundled.\n"
+                        "This image: %zu bytes, CRC-32 %08x, SHA-1 %s (without a copier header).",
+                        static_cast<unsigned>(fnv), size, static_cast<unsigned>(KvRomCrc32(bytes, size)), sha_hex);
+  return n < 0 ? 0 : static_cast<size_t>(n);
 }

@@ -29,3 +29,10 @@ int KvRomIdentifyFile(const uint8_t *file, size_t size);
 // True when an image of this size (without header) could be some entry's image: the
 // cheap test before anything is read.
 bool KvRomPlausibleImageSize(uint64_t size);
+
+// The start-up refusal of an image that no profile accepts (the copier header already
+// dropped): the fixed line with its fingerprint, then a line with the image's size, CRC-32
+// and SHA-1 as computed, by which the supported images are known, so that a player whose
+// good image is refused can see why and report it. Writes at most `capacity` bytes, always
+// terminated (512 bytes hold the whole text); returns the length of the full text.
+size_t KvRomRefusalMessage(const uint8_t *image, size_t size, uint32_t fnv, char *out, size_t capacity);

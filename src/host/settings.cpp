@@ -191,16 +191,14 @@ bool KvFindRomIn(const char *directory, int profile, char *name_out, size_t capa
     if (!dot || (strcasecmp(dot, ".sfc") != 0 && strcasecmp(dot, ".smc") != 0)) continue;
     size_t len = std::strlen(name);
     if (len + 1 > capacity) continue;
-    // Size first: only a regular file exactly the image's size, with or without a
-    // copier header, is read at all.
+    // Size first: only a regular file exactly the image's size is read at all. A copy
+    // with a copier header is passed over here (given by path, it still loads).
     KvInputFile f;
-    if (f.Open(prefix + name, uint64_t(want->size) + 512) != KvReadStatus::Ok) continue;
-    uint64_t size = f.Size();
-    uint64_t header = KvRomCopierHeaderSize(static_cast<size_t>(size));
-    if (size - header != want->size) continue;
-    bytes.resize(static_cast<size_t>(size));
+    if (f.Open(prefix + name, uint64_t(want->size)) != KvReadStatus::Ok) continue;
+    if (f.Size() != want->size) continue;
+    bytes.resize(want->size);
     if (!f.ReadAt(0, bytes.data(), bytes.size())) continue;
-    const KvRomIdentity *id = KvRomFindIdentity(bytes.data() + header, want->size);
+    const KvRomIdentity *id = KvRomFindIdentity(bytes.data(), want->size);
     if (!id || id->profile != profile) continue;
     std::memcpy(name_out, name, len + 1);
     found = true;

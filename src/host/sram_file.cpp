@@ -135,8 +135,7 @@ bool KvSram_Open(uint8_t *ram, uint32_t size, const char *path) {
     f.Close();
     std::memcpy(ram, image.data(), size);
     s_sram.extra = std::move(extra);
-    std::string bak = std::string(path) + ".bak";
-    if (!write_bundle(bak.c_str(), ram, size)) std::fprintf(stderr, "sram: could not write the backup %s\n", bak.c_str());
+    backup_loaded_bundle(path, ram, size);
     std::fprintf(stderr, "sram: loaded %s\n", path);
   }
 
@@ -222,10 +221,11 @@ bool KvSram_Stored() {
          ram_equals(s_sram.disk);
 }
 
-bool write_bundle(const char *path, const uint8_t *ram, uint32_t size) {
-  if (!path || !*path || !ram) return false;
+namespace {
+
+// The file's bytes: the battery RAM image plus, when a payload exists, trailer and payload.
+bool bundle_bytes(const uint8_t *ram, uint32_t size, std::vector<uint8_t> &file) {
   const std::vector<uint8_t> &extra = s_sram.extra;
-  std::vector<uint8_t> file;
   try {
     file.reserve(size + (extra.empty() ? 0 : kKvSramTrailerSize + extra.size()));
   } catch (...) {
@@ -242,7 +242,36 @@ bool write_bundle(const char *path, const uint8_t *ram, uint32_t size) {
     file.insert(file.end(), trailer, trailer + sizeof trailer);
     file.insert(file.end(), extra.begin(), extra.end());
   }
-  return KvWriteFileAtomic(path, file);
+  return true;
+}
+
+bool file_holds(const std::string &path, const std::vector<uint8_t> &bytes) {
+  KvInputFile f;
+  if (f.Open(path, bytes.size()) != KvReadStatus::Ok || f.Size() != bytes.size()) return false;
+  std::vector<uint8_t> have(bytes.size());
+  return f.ReadAt(0, have.data(), have.size()) && have == bytes;
+}
+
+}  // namespace
+
+bool write_bundle(const char *path, const uint8_t *ram, uint32_t size) {
+  if (!path || !*path || !ram) return false;
+  std::vector<uint8_t> file;
+  return bundle_bytes(ram, size, file) && KvWriteFileAtomic(path, file);
+}
+
+void backup_loaded_bundle(const char *path, const uint8_t *ram, uint32_t size) {
+  if (!path || !*path || !ram) return;
+  const std::string bak = std::string(path) + ".bak", bak2 = std::string(path) + ".bak2";
+  std::vector<uint8_t> file;
+  bool ok = bundle_bytes(ram, size, file);
+  if (ok && file_holds(bak, file)) return;  // already backed up: the older backups stay
+  if (ok && KvRegularFileReadable(bak) && std::rename(bak.c_str(), bak2.c_str()) != 0) {
+    std::fprintf(stderr, "sram: could not move the backup %s to %s -- it is kept as it is\n", bak.c_str(),
+                 bak2.c_str());
+    return;
+  }
+  if (!ok || !KvWriteFileAtomic(bak, file)) std::fprintf(stderr, "sram: could not write the backup %s\n", bak.c_str());
 }
 
 bool KvSramPathFor(const char *kv_sram, const char *kv_sram_path, const char *region_code, char *out,

@@ -1,6 +1,7 @@
 // Battery save: the cartridge's battery RAM kept in a file next to the game, with an
 // optional trailer carrying an extra payload of the host's own (the test city's
-// record), a ".bak" copy of the last good load, and a writer that saves once the RAM
+// record), a ".bak" copy of the last good load that differed from the one before (that
+// earlier one kept as ".bak2"), and a writer that saves once the RAM
 // has been left alone for 30 displayed frames.
 //
 // File: S bytes of battery RAM, then, only when there is a payload, the 24-byte
@@ -47,6 +48,10 @@ void KvSram_Close();
 // Writes the battery RAM image plus, when a payload exists, the trailer and the
 // payload to path, through "<path>.tmp".
 bool write_bundle(const char *path, const uint8_t *ram, uint32_t size);
+// After a good load of path: when "<path>.bak" does not already hold the same bytes, the
+// old ".bak" becomes "<path>.bak2" (replacing an older one) and ".bak" gets the loaded
+// bundle. So a start with game-damaged battery RAM never destroys the only good backup.
+void backup_loaded_bundle(const char *path, const uint8_t *ram, uint32_t size);
 
 // Name of the battery save: KV_SRAM_PATH when non-empty, else
 // "vedevavazid-<region code>.srm". False when saving is turned off (KV_SRAM

@@ -42,7 +42,7 @@ uint64_t s_lastSnapMs = 0;
 bool s_anySnap = false;
 int s_statsMode = -1;  // -1 unread, 0 off, 1 stderr, 2 file
 FILE *s_statsOut = nullptr;
-int s_recording = -1;  // -1 follow the switch, 0 off, 1 on
+int s_recording = -1;  // -1 default (on), 0 off, 1 on
 
 void noLock() {}
 void (*s_lock)() = noLock;
@@ -57,12 +57,11 @@ int statsSwitch() {
   return std::strcmp(v, "1") == 0 ? 1 : 2;
 }
 
-bool recordingOn() {
-  if (s_recording < 0) s_recording = statsSwitch() != 0 ? 1 : 0;
-  return s_recording == 1;
-}
+// Recording is on unless a caller switched it off: the readers and the WAV dump may ask at any
+// time, so every hook records. The statistics switch only governs the once-a-second log.
+bool recordingOn() { return s_recording != 0; }
 
-// The rings exist only while recording is on, allocated on first use.
+// The rings are allocated once, by the first record made (an idle trace holds no memory).
 bool ringsReady() {
   if (s_pcm) return true;
   if (!recordingOn() || s_ringsFailed) return false;
@@ -430,6 +429,8 @@ void audio_trace_set_lock_hooks(void (*lock)(void), void (*unlock)(void)) {
 void audio_trace_set_recording(int on) { s_recording = on ? 1 : 0; }
 
 int audio_trace_recording(void) { return recordingOn() ? 1 : 0; }
+
+int audio_trace_rings_held(void) { return s_pcm ? 1 : 0; }
 
 void audio_trace_set_clock(uint64_t (*wallMs)(void)) { s_clockMs = wallMs; }
 

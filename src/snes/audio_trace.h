@@ -1,10 +1,12 @@
 // A diagnostic recorder of the sound path. The S-DSP, the APU ports and the consumers of the
-// output ring report to it; it keeps counters, and while recording is on, rings of recent
-// events, produced PCM frames and once-a-second snapshots. It never changes the sound.
+// output ring report to it; it keeps counters and rings of recent events, produced PCM frames
+// and once-a-second snapshots. It never changes the sound.
 //
-// Recording (the 24 MiB of rings) is switched on by VIZAZUDIDE_AUDIO_STATS (any value other
-// than unset, empty or "0") or by audio_trace_set_recording(1); the rings are allocated on the
-// first record made while it is on. The counters run always.
+// Every hook records, so that the readers and the WAV dump always have something to give; the
+// rings (24 MiB) are allocated once, by the first record, so an idle trace costs nothing.
+// VIZAZUDIDE_AUDIO_STATS only asks for the once-a-second statistics line. A tool or test that
+// wants no rings switches recording off with audio_trace_set_recording(0); the counters run
+// always.
 #pragma once
 
 #include <cstdint>
@@ -129,9 +131,10 @@ int audio_trace_dump_wav(const char *path, uint64_t from, uint64_t count, uint64
 // host installs its lock (null pointers restore the no-ops).
 void audio_trace_set_lock_hooks(void (*lock)(void), void (*unlock)(void));
 
-// Recording switch (also turned on by a non-off VIZAZUDIDE_AUDIO_STATS).
+// Recording switch (on unless switched off), and whether the rings have been allocated.
 void audio_trace_set_recording(int on);
 int audio_trace_recording(void);
+int audio_trace_rings_held(void);
 // Test and tool support: replaces the millisecond clock (null restores the monotonic clock),
 // and returns the module to its start state (counters zero, rings freed, switch unread).
 void audio_trace_set_clock(uint64_t (*wallMs)(void));

@@ -15,6 +15,22 @@ const uint8_t transferLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
 static DmaVramNotifyHook s_vram_notify_hook;
 static bool g_fail;  // the DMA-source warning has been printed
 
+void dma_reset_source_warning(void) { g_fail = false; }
+
+namespace {
+
+// The DMA unit's own registers (MDMAEN, HDMAEN and the channel block) as seen from the A bus.
+// The console ignores DMA accesses to them; letting a transfer write MDMAEN here would start
+// the transfer again from inside itself, before its address or count has moved.
+bool is_dma_register(uint32_t a) {
+  uint8_t bank = static_cast<uint8_t>(a >> 16);
+  uint16_t off = static_cast<uint16_t>(a);
+  if (bank & 0x40) return false;
+  return off == 0x420B || off == 0x420C || (off >= 0x4300 && off < 0x4380);
+}
+
+}  // namespace
+
 Dma *dma_init(Snes *snes) {
   auto *dma = static_cast<Dma *>(std::calloc(1, sizeof(Dma)));
   if (dma) dma->snes = snes;
@@ -266,9 +282,10 @@ void dma_doDma(Dma *dma) {
   uint8_t b = static_cast<uint8_t>(c.bAddress + bAdrOffsets[c.mode & 7][c.offIndex & 3]);
   c.offIndex = (c.offIndex + 1) & 3;
   if (snes) {
-    if (c.fromB)
-      snes_write(snes, a, snes_readBBus(snes, b));
-    else
+    if (c.fromB) {
+      uint8_t v = snes_readBBus(snes, b);
+      if (!is_dma_register(a)) snes_write(snes, a, v);  // otherwise read and dropped
+    } else
       snes_writeBBus(snes, b, snes_read(snes, a));
   }
   dma->cycleAccount = 6;

@@ -68,6 +68,8 @@ void dma_doDma(Dma *dma);
 void dma_initHdma(Dma *dma);
 void dma_doHdma(Dma *dma);
 void dma_set_vram_notify_hook(DmaVramNotifyHook hook);
+// The warning for a LoROM DMA source below $8000 is printed once per process; tests re-arm it.
+void dma_reset_source_warning(void);
 uint64_t dma_hdmaMasterEstimate(Dma *dma);
 
 // The 222-byte saved form, its check (null when acceptable, else a short reason) and its

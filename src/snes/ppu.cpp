@@ -348,9 +348,11 @@ void ppu_setBeamSource(Ppu *ppu, PpuBeamSource fn, void *user) {
   ppu->beamUser = user;
 }
 
+// A read through $2139/$213A moves to the next word and prefetches it, so sequential reads
+// return consecutive words (the first came from the address write's prefetch).
 static void vramPrefetchAdvance(Ppu *ppu) {
-  ppu->vramPrefetch = ppu->vram[ppu_getVramRemap(ppu) & 0x7FFF];
   ppu->vramAddr = uint16_t(ppu->vramAddr + ppu->vramStep);
+  ppu->vramPrefetch = ppu->vram[ppu_getVramRemap(ppu) & 0x7FFF];
 }
 
 uint8_t ppu_read(Ppu *ppu, uint8_t reg) {

@@ -20,6 +20,8 @@ constexpr int kXEnd = PPU_LINE_ENTRIES - PPU_LINE_ORIGIN;  // 528
 
 const uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
 const uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
+const uint16_t kMode23Hi[2] = {0xC000, 0x8100};
+const uint16_t kMode23Lo[2] = {0x4000, 0x1100};
 
 inline uint16_t charBase(const Ppu *p, int layer) {
   uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
@@ -638,14 +640,16 @@ void PpuDrawBackgrounds(Ppu *p, int line, int screen) {
         PpuDrawBackground_2bpp_policy(p, t, line, screen, 2, (p->bgmode & 8) ? 0xF200 : 0x3200, 0x1200, mosaicFlag(2));
       });
       break;
+    // Modes 2 and 3 interleave the objects with both layers (front to back: OBJ3, BG1 hi,
+    // OBJ2, BG2 hi, OBJ1, BG1 lo, OBJ0, BG2 lo); the objects sit at 0xE, 0xA, 0x6, 0x2.
     case 2:
-      PpuDrawBackground_4bpp_opt(p, line, screen, 0, 0xC000, 0x8000);
-      PpuDrawBackground_4bpp_opt(p, line, screen, 1, 0xB100, 0x7100);
+      PpuDrawBackground_4bpp_opt(p, line, screen, 0, kMode23Hi[0], kMode23Lo[0]);
+      PpuDrawBackground_4bpp_opt(p, line, screen, 1, kMode23Hi[1], kMode23Lo[1]);
       break;
     case 3:
-      drawBg8bpp(p, target, line, screen, 0xC000, 0x8000);
-      if (p->bgmode & 0x20) PpuDrawBackgroundBig(p, target, line, screen, 1, 4, 0xB100, 0x7100, 0);
-      else PpuDrawBackground_4bpp(p, target, line, screen, 1, 0xB100, 0x7100);
+      drawBg8bpp(p, target, line, screen, kMode23Hi[0], kMode23Lo[0]);
+      if (p->bgmode & 0x20) PpuDrawBackgroundBig(p, target, line, screen, 1, 4, kMode23Hi[1], kMode23Lo[1], 0);
+      else PpuDrawBackground_4bpp(p, target, line, screen, 1, kMode23Hi[1], kMode23Lo[1]);
       break;
     default:
       routeLayer(p, target, line, screen, 0, [&](uint16_t *t) { drawMode7(p, t, line, screen); });

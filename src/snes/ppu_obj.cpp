@@ -127,6 +127,11 @@ int walkPieces(Ppu *p, int y, const Listed *list, int n, F fn) {
       }
       counted++;
       int c = hflip ? size - 1 - k : k;
+      // The piece's tile number wraps within the 256 tiles of the object's name table: the
+      // column adds into the low nibble and the row into the high one, and neither carries
+      // into the table select (bit 8). A large object whose rows run past tile row $F thus
+      // continues at row 0 of the same table, which is what the console shows, rather than
+      // in the other table or the following VRAM.
       int tile = (((attr + c / 8) & 0x0F) | ((attr & 0xF0) + (r / 8) * 16)) & 0xFF;
       uint16_t word = uint16_t(((tile << 4) + (r & 7) + nameBase) & 0x7FFF);
       fn(l, Piece{px, word, hflip, base});

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/msu_tracks.h"
 #include "temp_files.h"
@@ -79,8 +81,13 @@ TEST_F(PcmTest, PackWithoutMilestoneThemesLoadsAndCityThemesStay) {
   EXPECT_FALSE(KvPcmHasTrack(&player_, 20));
   EXPECT_EQ(player_.tracks[6].frameCount, 4u);
   EXPECT_EQ(player_.tracks[6].loopFrame, 1u);
-  EXPECT_EQ(player_.tracks[6].frames[2], 7100);
-  EXPECT_EQ(player_.tracks[6].frames[3], -7100);
+  int16_t frame[2];
+  EXPECT_TRUE(KvPcmTrackFrame(&player_, 7, 1, frame));
+  EXPECT_EQ(frame[0], 7100);
+  EXPECT_EQ(frame[1], -7100);
+  EXPECT_FALSE(KvPcmTrackFrame(&player_, 7, 4, frame));
+  EXPECT_EQ(frame[0], 0);
+  EXPECT_FALSE(KvPcmTrackFrame(&player_, 20, 0, frame));
   for (uint32_t cls = 0; cls <= 3; cls++) {
     KvPcmCityMilestone(&player_, cls);
     EXPECT_EQ(KvPcmCommand(&player_, 3), 0u);
@@ -242,6 +249,50 @@ TEST_F(PcmTest, MixingClampsAndStaysQuietWhenOff) {
   player_.enabled = 1;
   KvPcmCommand(&player_, 30);
   EXPECT_EQ(Mix(3, 7), std::vector<int16_t>(6, 7));
+}
+
+// Resident memory of this process in bytes.
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Tracks are streamed from their files: a folder of long tracks costs no more memory than a
+// short one, and mixing across window boundaries and the loop gives the same frames.
+TEST_F(PcmTest, LongTracksAreStreamedNotHeldInMemory) {
+  constexpr uint32_t kFrames = 8u << 20;  // 32 MiB of samples a track
+  for (uint32_t n = 1; n <= 19; n++) {
+    std::string path = TrackPath(n);
+    kvtest::WriteBytes(path, TrackFile(kFrames - 3, {}));
+    std::filesystem::resize_file(path, 8 + uint64_t(kFrames) * 4);  // sparse: reads as zeros
+  }
+  // Track 9 carries a ramp near its end (left = frame & 0x7FFF) to check the stream.
+  {
+    std::vector<int16_t> ramp;
+    for (uint32_t f = kFrames - 6000; f < kFrames; f++) {
+      ramp.push_back(static_cast<int16_t>(f & 0x7FFF));
+      ramp.push_back(static_cast<int16_t>(-(f & 0x7FFF)));
+    }
+    std::vector<uint8_t> bytes = TrackFile(0, ramp);
+    std::fstream f(TrackPath(9), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8 + std::streamoff(kFrames - 6000) * 4);
+    f.write(reinterpret_cast<const char *>(bytes.data() + 8), std::streamsize(bytes.size() - 8));
+  }
+  uint64_t before = ResidentBytes();
+  ASSERT_TRUE(Load(44100));
+  KvPcmCommand(&player_, 9);
+  player_.position = uint64_t(kFrames - 6000) * 44100;
+  auto out = Mix(6000 + 5);
+  uint64_t grown = ResidentBytes() - before;
+  EXPECT_LT(grown, 64u << 20) << "19 tracks of 32 MiB each must not be read into memory";
+  for (uint32_t i = 0; i < 6000; i++) {
+    ASSERT_EQ(out[2 * i], static_cast<int16_t>((kFrames - 6000 + i) & 0x7FFF)) << i;
+    ASSERT_EQ(out[2 * i + 1], static_cast<int16_t>(-((kFrames - 6000 + i) & 0x7FFF))) << i;
+  }
+  // Past the end: the loop frame (kFrames - 3) and on.
+  for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(out[2 * (6000 + i)], static_cast<int16_t>((kFrames - 3 + i) & 0x7FFF)) << i;
 }
 
 }  // namespace

@@ -88,4 +88,26 @@ TEST_F(SyntheticTable, RestoringTheBuiltInTable) {
   EXPECT_EQ(KvRomIdentifyFile(image_.data(), image_.size()), -1);
 }
 
+// A refused image gets the fixed refusal line and a second line with what was computed.
+TEST(RomIdentity, RefusalNamesTheComputedSizeCrcAndSha1) {
+  const std::string digits = "123456789";
+  const std::vector<uint8_t> image(digits.begin(), digits.end());
+  char text[512];
+  size_t n = KvRomRefusalMessage(image.data(), image.size(), 0x0A1B2C3D, text, sizeof text);
+  EXPECT_EQ(n, std::strlen(text));
+  EXPECT_EQ(std::string(text),
+            "No compiled native profile for cartridge fingerprint 0a1b2c3d. Select a clean supported Civora SNES ROM. "
+            "Patched ROMs are not supported; the restored music is already bundled.\n"
+            "This image: 9 bytes, CRC-32 cbf43926, SHA-1 f7c3bc1d808e04732adf679965ccc34ca7ae3441 (without a copier "
+            "header).");
+  // A full-size image fits the 512-byte buffer; a short buffer is cut and terminated.
+  std::vector<uint8_t> big(524288, 0xFF);
+  EXPECT_LT(KvRomRefusalMessage(big.data(), big.size(), 0, text, sizeof text), sizeof text);
+  EXPECT_NE(std::string(text).find("This image: 524288 bytes, CRC-32 "), std::string::npos);
+  EXPECT_NE(std::string(text).find(sha1_hex_of(big)), std::string::npos);
+  char small[16];
+  EXPECT_GT(KvRomRefusalMessage(image.data(), image.size(), 1, small, sizeof small), sizeof small);
+  EXPECT_STREQ(small, "No compiled nat");
+}
+
 }  // namespace

@@ -331,9 +331,19 @@ TEST_F(FindRomTest, FindsTheImageByIdentityAndPassesOverEverythingElse) {
   EXPECT_EQ(Find(KV_ROM_PROFILE_DE, 9), "Game.SFC");
 }
 
-TEST_F(FindRomTest, HeaderedCopyOfTheRightImageIsFound) {
-  kvtest::WriteBytes("copy.smc", Headered(image_));
-  EXPECT_EQ(Find(), "copy.smc");
+// The search takes plain images only: a copy with a copier header is passed over, though
+// the same file given by path still identifies (the header is dropped when loading).
+TEST_F(FindRomTest, HeaderedCopyIsPassedOverButLoadsByPath) {
+  kvtest::WriteBytes("copy.SMC", Headered(image_));
+  EXPECT_EQ(Find(), "<none>");
+  std::vector<uint8_t> headered = Headered(image_);
+  EXPECT_EQ(KvRomIdentifyFile(headered.data(), headered.size()), KV_ROM_PROFILE_DE);
+  uint32_t fnv = 0;
+  EXPECT_EQ(KvProgramIdentifyImage(headered.data(), headered.size(), &fnv), KV_ROM_PROFILE_DE);
+  EXPECT_EQ(fnv, KvRomFnv1a(image_.data(), kSize));
+  KvProgramForgetImage();
+  kvtest::WriteBytes("plain.SFC", image_);
+  EXPECT_EQ(Find(), "plain.SFC");
 }
 
 }  // namespace

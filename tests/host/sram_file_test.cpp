@@ -84,6 +84,37 @@ TEST_F(SramTest, ExactLengthLoadsAndIsBackedUp) {
   EXPECT_TRUE(KvSram_Stored());
 }
 
+// The backup is written only when it differs from the loaded file, and the backup it
+// replaces is kept as ".bak2": one start with game-damaged (valid-length) battery RAM no
+// longer destroys the only good copy.
+TEST_F(SramTest, BackupRotatesOnlyWhenTheLoadDiffers) {
+  const std::string bak = path_ + ".bak", bak2 = path_ + ".bak2";
+  WriteBytes(path_, Pattern(1));
+  ASSERT_TRUE(Open());
+  KvSram_Close();
+  ASSERT_TRUE(Open());  // same file again: nothing moves
+  KvSram_Close();
+  EXPECT_EQ(ReadBytes(bak), Pattern(1));
+  EXPECT_FALSE(Exists(bak2));
+
+  WriteBytes(path_, Pattern(66));  // the game damaged its RAM and it was saved
+  ASSERT_TRUE(Open());
+  KvSram_Close();
+  EXPECT_EQ(ReadBytes(bak), Pattern(66));
+  EXPECT_EQ(ReadBytes(bak2), Pattern(1)) << "the good backup survives";
+  ASSERT_TRUE(Open());  // and survives further starts with the same file
+  KvSram_Close();
+  EXPECT_EQ(ReadBytes(bak2), Pattern(1));
+
+  // A payload counts as part of the file.
+  auto payload = Pattern(7, 40);
+  WriteBytes(path_, Bundle(Pattern(66), payload));
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(log_, "sram: loaded " + path_ + "\n");
+  EXPECT_EQ(ReadBytes(bak), ReadBytes(path_));
+  EXPECT_EQ(ReadBytes(bak2), Pattern(66));
+}
+
 TEST_F(SramTest, FailedBackupDoesNotStopSaving) {
   WriteBytes(path_, Pattern(1));
   std::filesystem::create_directories(path_ + ".bak/occupied");

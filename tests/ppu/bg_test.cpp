@@ -38,7 +38,9 @@ TEST(PpuBg, TileFormatsGiveDepthAndColourIndex) {
       {"mode1 BG3 high", 1, 2, 2, 2, 1, 1, 0x08, 0xF206},
       {"mode1 BG3 low", 1, 2, 2, 2, 1, 0, 0x08, 0x1206},
       {"mode3 BG1 8bpp", 3, 0, 8, 0xA5, 0, 1, 0, 0xC0A5},
-      {"mode3 BG2", 3, 1, 4, 4, 0, 0, 0, 0x7104},
+      {"mode3 BG1 8bpp low", 3, 0, 8, 0xA5, 0, 0, 0, 0x40A5},
+      {"mode3 BG2", 3, 1, 4, 4, 0, 0, 0, 0x1104},
+      {"mode3 BG2 high", 3, 1, 4, 4, 2, 1, 0, 0x8124},
   };
   for (const auto &c : cases) {
     auto p = SceneBase(c.mode | c.bgmodeExtra);
@@ -165,7 +167,7 @@ TEST(PpuBg, OffsetPerTileInMode2) {
   PutMap(p.get(), 0x1800, 3, 1, 0x2000 | 16);  // group 4: vertical scroll 17
   p->tm = 1;
   auto e = MainEntries(p.get(), 1);
-  auto v = [](int col, int row) { return 0x8000 + (col + row) % 15 + 1; };
+  auto v = [](int col, int row) { return 0x4000 + (col + row) % 15 + 1; };  // BG1 priority 0 in mode 2
   EXPECT_EQ(e[0], v(0, 0));   // the first group is never offset
   EXPECT_EQ(e[8], v(6, 0));   // X = 8 + 40
   EXPECT_EQ(e[16], v(2, 0));  // BG2's bit does not move BG1

@@ -174,3 +174,67 @@ TEST(PpuFrame, CompositorsAgreeOnBusyScenes) {
 }
 
 }  // namespace
+
+// Objects of each priority against each layer at both tile priorities, in every mode, in both
+// compositors: the object shows exactly when it stands in front in the console's layer order.
+// The whole-line compositor draws modes 4-6 through the mode-7 path (BG1 only, at one depth
+// between object priorities 1 and 0), so there it is held to BG1's priority-0 place alone.
+TEST(PpuFrame, ObjectsAgainstLayersFollowTheLayerOrderInEveryMode) {
+  // Front to back: O<n> objects of priority n, B<n>h / B<n>l layer BGn with tile priority 1 / 0.
+  const char *order[8] = {
+      "O3 B1h B2h O2 B1l B2l O1 B3h B4h O0 B3l B4l",
+      "O3 B1h B2h O2 B1l B2l O1 B3h O0 B3l",
+      "O3 B1h O2 B2h O1 B1l O0 B2l",
+      "O3 B1h O2 B2h O1 B1l O0 B2l",
+      "O3 B1h O2 B2h O1 B1l O0 B2l",
+      "O3 B1h O2 B2h O1 B1l O0 B2l",
+      "O3 B1h O2 O1 B1l O0",
+      "O3 O2 O1 B1h B1l O0",  // mode 7 has no tile priority
+  };
+  auto rank = [](const std::string &list, const std::string &token) {
+    size_t at = (" " + list + " ").find(" " + token + " ");
+    return at == std::string::npos ? -1 : int(at);
+  };
+  const uint32_t red = Px(31, 0, 0);
+  int checked = 0;
+  for (int mode = 0; mode < 8; mode++) {
+    for (int layer = 0; layer < 4; layer++) {
+      for (int tilePrio = 0; tilePrio < 2; tilePrio++) {
+        std::string bg = "B" + std::to_string(layer + 1) + (tilePrio ? "h" : "l");
+        int bgRank = rank(order[mode], bg);
+        if (bgRank < 0) continue;
+        for (int objPrio = 0; objPrio < 4; objPrio++) {
+          bool objInFront = rank(order[mode], "O" + std::to_string(objPrio)) < bgRank;
+          for (uint32_t flags : {uint32_t(PPU_RENDER_WHOLE_LINE), uint32_t(0)}) {
+            bool whole = flags != 0;
+            if (whole && mode >= 4 && mode <= 6 && (layer != 0 || tilePrio)) continue;
+            auto p = MakePpu();
+            Frame f(256, 225);
+            ASSERT_TRUE(PpuBeginDrawing(p.get(), f.data(), f.pitch(), f.rows, flags | PPU_RENDER_NO_OBJ_LIMITS));
+            Ppu *q = p.get();
+            // Every VRAM word is one value that reads as an opaque tilemap entry (tile priority
+            // as chosen, palette 0, no flips), as opaque character rows at any bit depth and,
+            // in mode 7, as an opaque tile.
+            uint16_t w = uint16_t(tilePrio ? 0x21FF : 0x01FF);
+            for (uint16_t &v : q->vram) v = w;
+            for (int i = 0; i < 256; i++) q->cgram[i] = Rgb(0, 31, 0);
+            for (int i = 128; i < 144; i++) q->cgram[i] = Rgb(31, 0, 0);  // object palette 0
+            HideAllObjects(q);
+            SetObj(q, 0, 100, 100, 0, uint8_t(objPrio << 4), false);
+            q->inidisp = 0x0F;
+            q->bgmode = uint8_t(mode);
+            q->tm = q->ts = uint8_t(0x10 | 1 << layer);
+            for (int line = 0; line <= 120; line++) ppu_runLine(q, line);
+            int shown = 0;
+            for (int row = 90; row < 120; row++)
+              for (int col = 90; col < 120; col++) shown += f.at(col, row) == red;
+            EXPECT_EQ(shown > 0, objInFront) << "mode " << mode << " " << bg << " against O" << objPrio
+                                             << (whole ? " (whole-line)" : " (per-pixel)") << ": " << shown;
+            checked++;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 244);  // every case above was reached
+}

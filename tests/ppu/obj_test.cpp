@@ -383,4 +383,26 @@ TEST(PpuObj, LineCandidatesFollowOamAndSettings) {
   EXPECT_EQ(ObjAt(p.get(), 20) & 0xF, 1);
 }
 
+// A large object's pieces wrap within the 256 tiles of its name table: rows past tile row $F
+// continue at row 0 and columns past $F at column 0, never reaching the other table.
+TEST(PpuObj, PieceTileNumbersWrapWithinTheNameTable) {
+  for (int table = 0; table < 2; table++) {
+    auto p = ObjScene();  // small 8, large 16; table 1 directly follows table 0
+    int base = table * 0x1000;
+    PutSolidTile(p.get(), 4, base, 0xFF, 2);
+    PutSolidTile(p.get(), 4, base, 0xF0, 3);
+    PutSolidTile(p.get(), 4, base, 0x0F, 4);
+    PutSolidTile(p.get(), 4, base, 0x00, 5);
+    PutSolidTile(p.get(), 4, base, 0x100, 9);  // what a carry into bit 8 would reach
+    PutSolidTile(p.get(), 4, base, 0x10F, 9);
+    SetObj(p.get(), 0, 60, 40, 0xFF, uint8_t(table), true);
+    Evaluate(p.get(), 40);  // row 0: tiles $FF, $F0
+    EXPECT_EQ(ObjAt(p.get(), 60) & 0xF, 2) << table;
+    EXPECT_EQ(ObjAt(p.get(), 68) & 0xF, 3) << table;
+    Evaluate(p.get(), 48);  // row 8: tiles $0F, $00 of the same table
+    EXPECT_EQ(ObjAt(p.get(), 60) & 0xF, 4) << table;
+    EXPECT_EQ(ObjAt(p.get(), 68) & 0xF, 5) << table;
+  }
+}
+
 }  // namespace

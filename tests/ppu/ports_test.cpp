@@ -72,16 +72,29 @@ TEST(PpuPorts, VramReadPrefetch) {
   auto p = MakePpu();
   p->vram[0x200] = 0xBBAA;
   p->vram[0x201] = 0xDDCC;
+  p->vram[0x202] = 0xFFEE;
   ppu_write(p.get(), 0x15, 0x00);  // advance after the low byte
   ppu_write(p.get(), 0x16, 0x00);
-  ppu_write(p.get(), 0x17, 0x02);
-  EXPECT_EQ(ppu_read(p.get(), 0x39), 0xAA);  // prefetched word, then reload from 0x200 and advance
-  EXPECT_EQ(p->vramPrefetch, 0xBBAA);
+  ppu_write(p.get(), 0x17, 0x02);  // prefetches 0x200
+  EXPECT_EQ(ppu_read(p.get(), 0x3A), 0xBB);  // high byte: no advance
+  EXPECT_EQ(ppu_read(p.get(), 0x39), 0xAA);  // low byte of 0x200, then advance and prefetch 0x201
   EXPECT_EQ(ppu_getVramAddress(p.get()), 0x201);
-  EXPECT_EQ(ppu_read(p.get(), 0x3A), 0xBB);  // high byte: no reload
-  EXPECT_EQ(ppu_read(p.get(), 0x39), 0xAA);
   EXPECT_EQ(p->vramPrefetch, 0xDDCC);
   EXPECT_EQ(ppu_read(p.get(), 0x3A), 0xDD);
+  EXPECT_EQ(ppu_read(p.get(), 0x39), 0xCC);
+  EXPECT_EQ(ppu_read(p.get(), 0x39), 0xEE);
+  // Advance after the high byte: a word-wise read walks VRAM in order.
+  ppu_write(p.get(), 0x15, 0x80);
+  ppu_write(p.get(), 0x16, 0x00);
+  ppu_write(p.get(), 0x17, 0x02);
+  uint16_t words[3];
+  for (uint16_t &w : words) {
+    uint8_t lo = ppu_read(p.get(), 0x39);
+    w = uint16_t(lo | ppu_read(p.get(), 0x3A) << 8);
+  }
+  EXPECT_EQ(words[0], 0xBBAA);
+  EXPECT_EQ(words[1], 0xDDCC);
+  EXPECT_EQ(words[2], 0xFFEE);
 }
 
 TEST(PpuPorts, OamFillsLowThenHighTable) {

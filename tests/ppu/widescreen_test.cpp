@@ -136,13 +136,15 @@ TEST(PpuWidescreen, AnchorBandAndMarginGapOf4bppLayers) {
   EXPECT_EQ(ppu_anchorLayer(s.p.get(), 10), 0);
   EXPECT_EQ(ppu_anchorLayer(s.p.get(), 100), -1);
   // The offset-per-tile drawer of mode 2 follows the same band (empty offset table here).
+  // BG1 priority 0 sits at depth 4 in mode 2, at 8 in mode 1.
   s->bgmode = 2;
   s->bgsc[2] = 0x18;
   MainEntries(s.p.get(), 10);
-  EXPECT_EQ(MainAt(s.p.get(), -16), ref[0]);
+  auto mode2 = [](uint16_t mode1Entry) { return uint16_t(mode1Entry - 0x4000); };
+  EXPECT_EQ(MainAt(s.p.get(), -16), mode2(ref[0]));
   EXPECT_EQ(MainAt(s.p.get(), 50), PPU_EMPTY_ENTRY);
-  EXPECT_EQ(MainAt(s.p.get(), 100), ref[100]);
-  EXPECT_EQ(MainAt(s.p.get(), 271), ref[255]);
+  EXPECT_EQ(MainAt(s.p.get(), 100), mode2(ref[100]));
+  EXPECT_EQ(MainAt(s.p.get(), 271), mode2(ref[255]));
   s->bgmode = 1;
 
   // Margin gap: the margins show the map further out (compared with a wider plain line).

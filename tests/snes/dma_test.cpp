@@ -145,12 +145,45 @@ TEST_F(DmaTest, VramNotifyHookSeesTransfersToTheVramPorts) {
 
 TEST_F(DmaTest, SourceBelow8000InAHighLoRomBankWarnsOnce) {
   Machine m;
+  dma_reset_source_warning();  // another test may have printed it already
   SetupChannel(m, 0, 0x00, 0x40, 0x801000, 1);
   testing::internal::CaptureStdout();
   m.Write(0x420B, 0x01);
   m.Write(0x420B, 0x01);
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning! DMA from addr 0x801000\n");
+}
+
+// A B-bus-to-A-bus transfer aimed at the DMA unit's own registers reads its bytes and drops
+// them: writing MDMAEN from inside the transfer would restart it before it has moved.
+TEST_F(DmaTest, TransfersIntoTheDmaRegistersAreDropped) {
+  struct Case {
+    uint32_t target;
+    uint8_t control;  // B to A, fixed or incrementing
+  };
+  const Case cases[] = {{0x00420B, 0x88}, {0x80420B, 0x88}, {0x00420C, 0x88}, {0x004300, 0x80}, {0x004372, 0x88}};
+  for (const Case &k : cases) {
+    Machine m;
+    m->apu->outPorts[0] = 0x01;  // one constant byte: "start channel 0"
+    SetupChannel(m, 0, k.control, 0x40, k.target, 4);
+    SetupChannel(m, 7, 0x00, 0x11, 0x7E0000, 0x77);
+    m.Write(0x420B, 0x01);
+    const DmaChannel &c = m->dma->channel[0];
+    EXPECT_EQ(c.dmaActive, 0) << std::hex << k.target;
+    EXPECT_EQ(c.size, 0) << std::hex << k.target;
+    EXPECT_EQ(c.mode, 0) << std::hex << k.target;
+    EXPECT_EQ(c.fromB, 1) << std::hex << k.target;
+    EXPECT_EQ(m->dma->busy, 0) << std::hex << k.target;
+    EXPECT_EQ(m->dma->channel[7].size, 0x77) << std::hex << k.target;
+    EXPECT_EQ(m->dma->channel[7].bAddress, 0x11) << std::hex << k.target;
+  }
+  // The same transfer into work RAM still lands.
+  Machine m;
+  m->apu->outPorts[0] = 0x01;
+  SetupChannel(m, 0, 0x80, 0x40, 0x7E0100, 2);
+  m.Write(0x420B, 0x01);
+  EXPECT_EQ(m.wram()[0x100], 0x01);
+  EXPECT_EQ(m.wram()[0x101], 0x01);
 }
 
 // HDMA runs with the core's beam: a frame start, then one line step per visible line.

@@ -43,22 +43,51 @@ struct AudioTraceFixture : ::testing::Test {
 
 int CountLines(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
-TEST_F(AudioTraceFixture, StatsSwitchOffWritesNothingAndKeepsNoRings) {
+// The statistics switch governs the log only: with it off nothing is written, yet every hook
+// records, so the readers and the WAV dump have the events, snapshots and frames.
+TEST_F(AudioTraceFixture, StatsSwitchOffWritesNothingButEveryHookRecords) {
   for (const char *value : {(const char *)nullptr, "", "0"}) {
     audio_trace_reset_state();
     if (value) setenv("VIZAZUDIDE_AUDIO_STATS", value, 1);
+    EXPECT_EQ(audio_trace_rings_held(), 0);  // an idle trace holds no memory
     testing::internal::CaptureStderr();
     for (int k = 0; k < 10; k++) {
       g_fakeMs += 1000;
-      audio_trace_on_sample(100, -100, 0, 5);
+      audio_trace_on_sample(int16_t(100 + k), -100, 0, 5);
     }
+    audio_trace_on_reg_write(0x4C, 0x01);
+    audio_trace_on_cpu_port_read(2, 0x33);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(audio_trace_recording(), 0);
-    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(audio_trace_recording(), 1);
+    EXPECT_EQ(audio_trace_rings_held(), 1);
+    std::vector<AudioTraceEvent> ev = Events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].kind, AUDIO_EVENT_REG_WRITE);
+    EXPECT_EQ(ev[1].kind, AUDIO_EVENT_CPU_PORT_READ);
+    AudioTraceSnap snaps[16];
+    uint64_t oldest = 0;
+    EXPECT_EQ(audio_trace_copy_snaps(0, 16, snaps, &oldest), 10u);
     AudioTraceStats st;
     audio_trace_get_stats(&st);
-    EXPECT_EQ(st.produced, 10u);  // the counters run regardless
+    EXPECT_EQ(st.produced, 10u);
+    std::string path = TempPath("switch_off.wav");
+    uint64_t first = 99, count = 0;
+    ASSERT_EQ(audio_trace_dump_wav(path.c_str(), 1ull << 63, 0, &first, &count), 0);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(count, 10u);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(wav.size(), 44u + 40u);
+    EXPECT_EQ(uint8_t(wav[44 + 4 * 9]), 109);  // the last frame's left sample
+    std::remove(path.c_str());
   }
+  // Switched off by a tool: counters only, no rings.
+  audio_trace_reset_state();
+  audio_trace_set_recording(0);
+  audio_trace_on_sample(1, 1, 0, 1);
+  audio_trace_on_reg_write(0x4C, 0x01);
+  EXPECT_EQ(audio_trace_rings_held(), 0);
+  EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(AudioTraceFixture, StatsToStandardErrorOncePerSecond) {

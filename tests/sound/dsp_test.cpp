@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "snes/apu.h"
 #include "snes/audio_trace.h"
 #include "snes/dsp.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -515,6 +518,19 @@ TEST_F(DspFixture, PitchModulationFollowsThePreviousVoice) {
     // With modulation: ((-16256 >> 4) + 1024) * $1000 >> 10 = 32.
     EXPECT_EQ(dsp->voices[1].pitchCounter, pmon ? 32 : 0x1000);
   }
+}
+
+// All 512 Gaussian coefficients equal the standard table (512 decimals, 8 a line).
+TEST(DspTables, GaussianTableMatchesTheStandardTable) {
+  std::string dir = kvtest::SharedDataDir();
+  if (dir.empty()) GTEST_SKIP() << "no shared data directory (set KV_TEST_DATA_DIR)";
+  std::ifstream in(dir + "/dsp_gauss.txt");
+  ASSERT_TRUE(in) << dir << "/dsp_gauss.txt";
+  std::vector<int> want;
+  for (int v; in >> v;) want.push_back(v);
+  ASSERT_TRUE(in.eof());
+  ASSERT_EQ(want.size(), 512u);
+  for (int k = 0; k < 512; k++) EXPECT_EQ(gaussValues[k], want[size_t(k)]) << "coefficient " << k;
 }
 
 TEST(DspTables, GaussianAndRateTablesHoldTheirKnownShape) {

@@ -21,6 +21,14 @@ std::string VectorsDir() {
   return dir;
 }
 
+std::string SharedDataDir() {
+  const char *env = std::getenv("KV_TEST_DATA_DIR");
+  std::string dir = (env && *env) ? env : KV_DATA_DEFAULT;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};
+  return dir;
+}
+
 std::vector<std::string> VectorFiles(const std::string &set) {
   std::vector<std::string> out;
   std::string root = VectorsDir();

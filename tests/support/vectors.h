@@ -13,6 +13,9 @@ namespace kvtest {
 
 // Root directory of the vector sets; empty when it does not exist.
 std::string VectorsDir();
+// Directory of the standard hardware tables ($KV_TEST_DATA_DIR, else the shared data directory
+// beside the repository); empty when it does not exist.
+std::string SharedDataDir();
 // Sorted file names (not paths) of a set's directory ("65816", "spc700").
 std::vector<std::string> VectorFiles(const std::string &set);
 

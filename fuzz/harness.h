@@ -1,0 +1,51 @@
+// What each fuzz target does with one input, shared by the libFuzzer entry points and by the
+// test that checks the seed corpus: every function returns true when the input was accepted
+// as a valid file of its kind (so a seed that is refused shows up in that test).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvfuzz {
+
+bool RunSettings(const uint8_t *data, size_t size);
+bool RunVideoSettings(const uint8_t *data, size_t size);
+// First byte: battery RAM size 1 KiB << (byte % 6); the rest is the file.
+bool RunSram(const uint8_t *data, size_t size);
+// The input is track 1 of an otherwise valid folder; a loaded track is played a little.
+bool RunMusicTrack(const uint8_t *data, size_t size);
+// First byte: bits 0-2 size 32 KiB << n, bit 6 adds 32 KiB, bit 7 a copier header, bit 3
+// leaves the $7Fxx place empty (so a header at $FFxx can win); the rest is laid at $7F00,
+// $FF00 and $40FF00 of the image. *type_out (when given) receives the board type.
+bool RunRomLoad(const uint8_t *data, size_t size, int *type_out = nullptr);
+bool RunPpuSave(const uint8_t *data, size_t size);
+// A machine save chain. Inputs longer than kChainScriptMax are a whole chain; shorter ones
+// are an edit script applied to a valid chain: records of 4 bytes (block << 4 | op, offset
+// high, offset low, value) that flip, set, clear, fill, truncate or cut bytes inside one
+// block, so every input reaches the validators.
+inline constexpr size_t kChainScriptMax = 4096;
+bool RunSaveChain(const uint8_t *data, size_t size);
+bool RunUnpacker(const uint8_t *data, size_t size);
+
+// The valid chain the edit scripts start from, and its block boundaries (offsets of the
+// CPU, APU, DMA, PPU, cartridge, timing, WRAM, WRAM port and joypad blocks, then the end).
+const std::vector<uint8_t> &BaseChain();
+const std::vector<size_t> &BaseChainBlocks();
+std::vector<uint8_t> ApplyChainScript(const uint8_t *script, size_t size);
+
+struct Seed {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  int expect = 1;       // 1 accepted, 0 refused, -1 either (a starting point for mutation)
+  std::string refusal;  // for a refused seed: part of the line that names the validator
+};
+// The fuzz targets, and the seed corpus of one ("fuzz_save_chain", ...).
+const std::vector<std::string> &Targets();
+std::vector<Seed> SeedsFor(const std::string &target);
+// The largest input worth trying for a target (libFuzzer's -max_len).
+size_t MaxLenFor(const std::string &target);
+bool RunTarget(const std::string &target, const uint8_t *data, size_t size);
+
+}  // namespace kvfuzz
