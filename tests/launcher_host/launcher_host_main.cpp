@@ -1,0 +1,54 @@
+// A minimal host for the launcher tests that need a real window: seeds a settings block
+// with a pattern, calls vantor_launcher_run_window and prints what came back:
+//   result=<r> identical=<0|1> out=<out path or "(untouched)">
+// Built twice: kv_launcher_host uses the library's frame loop; kv_launcher_play_host
+// supplies its own front end that presses Play (result from KV_FAKE_RESULT, default 1)
+// after changing the volume, so the commit path can be checked.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/vantor_launcher.h"
+
+#ifdef KV_FAKE_BACKEND
+extern "C" int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTheme *) {
+  launcher_platform_present(p);
+  m->settings.volume = 42;
+  const char *r = std::getenv("KV_FAKE_RESULT");
+  m->launcher_result = r ? std::atoi(r) : LAUNCHER_RESULT_PLAY;
+  if (m->launcher_result == LAUNCHER_RESULT_RESTART)
+    copy_str(m->relaunch_exe_path, sizeof m->relaunch_exe_path, "/opt/new/game");
+  return m->launcher_result;
+}
+#endif
+
+int main(int argc, char **argv) {
+  static VantorLauncherCSettings block;
+  std::memset(&block, 0, sizeof block);
+  for (size_t i = 0; i < sizeof block; ++i) reinterpret_cast<unsigned char *>(&block)[i] = static_cast<unsigned char>(i * 7u);
+  block.window_scale = 3;
+  block.output_rate = 32040;
+  block.volume = 100;
+  static VantorLauncherCSettings before;
+  std::memcpy(&before, &block, sizeof block);
+  VantorLauncherCAppInfo app{};
+  app.title = "Test Game";
+  app.console_name = "SUPER NINTENDO";
+  app.region = "USA";
+  app.media_noun = "ROM";
+  const char *rom = argc > 1 ? argv[1] : nullptr;
+  char out[64];
+  std::memset(out, '#', sizeof out);
+  out[sizeof out - 1] = '\0';
+  const int r = vantor_launcher_run_window("Launcher test", &block, std::getenv("KV_NULL_APP") ? nullptr : &app, ".",
+                                           rom, out, sizeof out);
+  const bool identical = std::memcmp(&before, &block, sizeof block) == 0;
+  const bool untouched = out[0] == '#';
+  char relaunch[64] = "";
+  vantor_launcher_relaunch_exe(relaunch, sizeof relaunch);
+  std::printf("result=%d identical=%d volume=%d out=%s relaunch=%s\n", r, identical ? 1 : 0, block.volume,
+              untouched ? "(untouched)" : out, relaunch);
+  return 0;
+}
