@@ -173,36 +173,36 @@ class ShellXvfb : public launcher_test::TempCwd {
  protected:
   static void SetUpTestSuite() {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    for (int d = 90; d < 160; ++d) {
-      const std::string lock = "/tmp/.X" + std::to_string(d) + "-lock";
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(d);
-      if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0) continue;
-      const std::string disp = ":" + std::to_string(d);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      const char *argv[] = {"/usr/bin/Xvfb", disp.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-      pid_t pid = 0;
-      const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char **>(argv), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return;
-      for (int i = 0; i < 100; ++i) {
-        if (access(sock.c_str(), F_OK) == 0) {
-          s_pid = pid;
-          s_display = disp;
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          return;
-        }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost a race for this number
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (kill(pid, 0) == 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
+    // Xvfb picks a free display itself and reports its number on a pipe (-displayfd), so
+    // parallel test processes never race for a display number.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                          nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      return;
     }
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    s_pid = pid;
+    s_display = ":" + number;
   }
   static void TearDownTestSuite() {
     if (s_pid > 0) {
