@@ -288,13 +288,9 @@ void launcher_model_init(LauncherModel *m, const VantorLauncherCSettings *settin
   // 5. Settings checks.
   if (!OneOf(s.rewind_depth, {50, 100, 150, 200})) s.rewind_depth = 50;
   if (!OneOf(s.rewind_interval, {1, 4, 8, 12, 15})) s.rewind_interval = 15;
-  if (m->rom_patch_supported) {
-    if (!(s.rom_patch_enabled && s.rom_patch_path[0])) {
-      s.rom_patch_enabled = 0;
-      s.rom_patch_path[0] = '\0';
-    } else {
-      s.rom_patch_enabled = 1;
-    }
+  if (m->rom_patch_supported && !s.rom_patch_path[0]) {
+    s.rom_patch_enabled = 0;
+    s.rom_patch_path[0] = '\0';
   }
   if (s.fast_forward_speed <= 0) s.fast_forward_speed = m->fast_forward_min;
   s.fast_forward_speed = Clamp(s.fast_forward_speed, m->fast_forward_min, m->fast_forward_max);

@@ -9,7 +9,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/virerura_keybinds.h"
-#include "launcher_test_util.h"
+#include "model_test_util.h"
 
 namespace {
 

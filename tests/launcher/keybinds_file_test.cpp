@@ -7,7 +7,7 @@
 #include <string>
 
 #include "launcher/virerura_keybinds.h"
-#include "launcher_test_util.h"
+#include "model_test_util.h"
 
 namespace {
 

@@ -281,3 +281,32 @@ TEST(SettingsBlock, LayoutTheHostReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelInit, RomPatchSwitchNeedsAPatchPath) {
+  VantorLauncherCAppInfo app{};
+  app.rom_patch_supported = 1;
+  VantorLauncherCSettings s{};
+  s.rom_patch_enabled = 1;
+  copy_str(s.rom_patch_source_path, sizeof s.rom_patch_source_path, "old.sfc");
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), &s, &app, nullptr);
+  EXPECT_EQ(m->settings.rom_patch_enabled, 0);
+  EXPECT_STREQ(m->settings.rom_patch_source_path, "");
+  copy_str(s.rom_patch_path, sizeof s.rom_patch_path, "fix.ips");
+  launcher_model_init(m.get(), &s, &app, nullptr);
+  EXPECT_EQ(m->settings.rom_patch_enabled, 1);
+  EXPECT_STREQ(m->settings.rom_patch_path, "fix.ips");
+  // Patch switch on without a path blocks Play.
+  m->settings.rom_patch_path[0] = '\0';
+  m->rom_loaded = 1;
+  copy_str(m->rom_size_label, sizeof m->rom_size_label, "1.00 MB (8 Mbit)");
+  EXPECT_FALSE(launcher_model_can_launch(m.get()));
+  m->settings.rom_patch_enabled = 0;
+  EXPECT_TRUE(launcher_model_can_launch(m.get()));
+  m->setup_job_running = 1;
+  EXPECT_FALSE(launcher_model_can_launch(m.get()));
+}
+
+}  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher_test_util.h"
+#include "model_test_util.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "launcher/launcher_platform.h"
 #include "launcher/vantor_launcher.h"
-#include "launcher_test_util.h"
+#include "model_test_util.h"
 
 extern char **environ;
 
@@ -268,10 +268,13 @@ TEST_F(ShellXvfb, PlayCommitsTheBlockAndWritesTheRomPath) {
   const ChildResult r = RunChild(KV_LAUNCHER_PLAY_HOST, {"roms/game.sfc"}, XEnv());
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   EXPECT_NE(r.out.find("result=0 identical=0 volume=42 out=roms/game.sfc relaunch=\n"), std::string::npos) << r.out;
+  // The requested 1100 x 880 fits the 1280 x 1024 screen unchanged.
+  EXPECT_NE(r.out.find("window=1100x880 pixels=1100x880 scale=1.00 title=Test Game\n"), std::string::npos) << r.out;
   // No ROM path anywhere: an empty out string on Play.
   auto env = XEnv();
   env.push_back("KV_NULL_APP=1");
   const ChildResult empty = RunChild(KV_LAUNCHER_PLAY_HOST, {}, env);
+  EXPECT_NE(empty.out.find("title=Unknown Game\n"), std::string::npos) << empty.out;
   EXPECT_NE(empty.out.find("result=0 identical=0 volume=42 out= relaunch=\n"), std::string::npos) << empty.out;
   // Restart hands the relaunch path over; quit leaves everything untouched.
   env = XEnv();

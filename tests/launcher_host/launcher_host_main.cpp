@@ -15,6 +15,8 @@
 #ifdef KV_FAKE_BACKEND
 extern "C" int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTheme *) {
   launcher_platform_present(p);
+  std::printf("window=%dx%d pixels=%dx%d scale=%.2f title=%s\n", p->logical_w, p->logical_h, p->pixel_w, p->pixel_h,
+              static_cast<double>(p->ui_scale), m->title);
   m->settings.volume = 42;
   const char *r = std::getenv("KV_FAKE_RESULT");
   m->launcher_result = r ? std::atoi(r) : LAUNCHER_RESULT_PLAY;

@@ -1,4 +1,4 @@
-#include "launcher_test_util.h"
+#include "model_test_util.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
