@@ -19,6 +19,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/vantor_launcher.h"
 #include "model_test_util.h"
+#include "support/fixtures.h"
 
 extern char **environ;
 
@@ -135,6 +136,7 @@ ChildResult RunChild(const std::string &exe, const std::vector<std::string> &arg
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
   posix_spawn_file_actions_addclose(&fa, pipefd[0]);
   std::vector<char *> argv{const_cast<char *>(exe.c_str())};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -232,6 +234,15 @@ TEST_F(ShellXvfb, SmokeFramesReturnOneWithTheBlockUnchanged) {
   const ChildResult r = RunChild(KV_LAUNCHER_HOST, {Path("game.sfc")}, env);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   EXPECT_NE(r.out.find("result=1 identical=1 volume=100 out=(untouched)"), std::string::npos) << r.out;
+  // Start-up marks in order.
+  size_t at = 0;
+  for (const char *mark : {"vui:run_window:enter", "vui:platform_open:begin", "vui:platform_open:window+gl_ready",
+                           "vui:model+binds_ready", "vui:backend_run:begin", "vui:first_swap"}) {
+    const size_t found = r.out.find(std::string("ms  ") + mark, at);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << r.out;
+    at = found;
+  }
+  EXPECT_NE(r.out.find("[Keybinds] Wrote keybinds.ini"), std::string::npos);
 }
 
 TEST_F(ShellXvfb, ScriptedShotWritesPngOfThePixelSize) {
@@ -262,6 +273,16 @@ TEST_F(ShellXvfb, ScriptedShotWritesPngOfThePixelSize) {
   EXPECT_NEAR(c[2], 22, 1);
   launcher_image_free(px);
   if (const char *keep = std::getenv("KV_KEEP_SHOT")) launcher_test::WriteText(keep, png);
+}
+
+TEST_F(ShellXvfb, TexturesAndIcon) {
+  const uint32_t pixels[6] = {0xFF102030, 0xFF102030, 0xFFFFFFFF, 0xFF000000, 0xFF112233, 0xFF808080};
+  ASSERT_TRUE(kvtest::WritePng(Path("icon.png"), pixels, 3, 2, 3));
+  auto env = XEnv();
+  env.push_back("KV_TEXTURE=" + Path("icon.png"));
+  env.push_back("KV_ICON=" + Path("icon.png"));
+  const ChildResult r = RunChild(KV_LAUNCHER_PLAY_HOST, {}, env);
+  EXPECT_NE(r.out.find("texture=3x2 ids=110\nfreed=0\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ShellXvfb, PlayCommitsTheBlockAndWritesTheRomPath) {

@@ -17,6 +17,16 @@ extern "C" int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const
   launcher_platform_present(p);
   std::printf("window=%dx%d pixels=%dx%d scale=%.2f title=%s\n", p->logical_w, p->logical_h, p->pixel_w, p->pixel_h,
               static_cast<double>(p->ui_scale), m->title);
+  if (const char *tex = std::getenv("KV_TEXTURE")) {
+    LauncherTexture plain = launcher_texture_load(tex);
+    LauncherTexture keyed = launcher_texture_load_colorkey(tex, 24);
+    LauncherTexture none = launcher_texture_load("/nonexistent/x.png");
+    std::printf("texture=%dx%d ids=%d%d%d\n", plain.width, plain.height, plain.id != 0, keyed.id != 0, none.id != 0);
+    launcher_texture_free(&plain);
+    launcher_texture_free(&keyed);
+    launcher_texture_free(&none);
+    std::printf("freed=%u\n", plain.id + keyed.id);
+  }
   m->settings.volume = 42;
   const char *r = std::getenv("KV_FAKE_RESULT");
   m->launcher_result = r ? std::atoi(r) : LAUNCHER_RESULT_PLAY;
@@ -40,6 +50,7 @@ int main(int argc, char **argv) {
   app.console_name = "SUPER NINTENDO";
   app.region = "USA";
   app.media_noun = "ROM";
+  app.icon_path = std::getenv("KV_ICON");
   const char *rom = argc > 1 ? argv[1] : nullptr;
   char out[64];
   std::memset(out, '#', sizeof out);
