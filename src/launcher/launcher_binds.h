@@ -1,0 +1,67 @@
+// "config.ini" line editor, SNES gamepad profiles and the bind layer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+
+extern "C" {
+
+// ---- INI line editor ----------------------------------------------------------------------
+// Largest file the launcher reads whole (config and bind files); a larger file is treated
+// as unreadable and is never rewritten.
+extern const size_t kLauncherIniReadCap;
+// Sets one key in one section, keeping every other line. The value has CR, LF and other
+// control bytes removed; the key loses control bytes and "=", the section control bytes
+// and "]", so a written line can never become another line, key or section. A file that
+// exists but cannot be read (or is larger than the cap) is left untouched.
+void launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value);
+// Whole file with a terminating NUL (free with free()); null and length 0 when it cannot
+// be opened or is larger than the cap.
+char *read_whole(const char *path, size_t *out_len);
+// Removes CR, LF and every other control byte (below 0x20 and 0x7F); with `drop` also
+// those characters. Returns dst.
+char *launcher_ini_clean(char *dst, size_t cap, const char *src, const char *drop);
+
+const char *launcher_config_path(void);     // g_launcher_config_path or "config.ini"
+const char *launcher_keybinds_path(void);   // g_launcher_keybinds_path ("" when none)
+
+// ---- SNES gamepad profiles ----------------------------------------------------------------
+extern const char *const kHotkeyKey[16];
+extern const char *const kHotkeyDef[16];
+extern const char *const kSnesGamepadDefaultControls[12];
+extern const int kSnesUiToGamepadConfig[12];
+extern const char *const kSnesPadButtonNames[15];
+
+const char *scancode_label(int scancode);
+int snes_profile_get(const char *guid, const char *key, char *out, size_t out_size);
+int launcher_binds_snes_profile_exists(const LauncherModel *model, int player);
+void snes_gamepad_read_config_order(int player_index, char out[12][48]);
+void snes_gamepad_write_config_order(int player_index, const char names[12][48]);
+void snes_gamepad_read_controls(int player_index, char out[12][48]);
+void snes_gamepad_reset_player(int player_index);
+void snes_gamepad_label(const char *name, char out[32]);
+int token_eq(const char *a, const char *b);
+void launcher_binds_apply_snes_pad_profile(LauncherModel *model, int player);
+void launcher_binds_save_snes_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_snes_gamepad(LauncherModel *model, int player);
+void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherGamepadInfo *pads, int count);
+
+// ---- Bind layer ---------------------------------------------------------------------------
+void launcher_binds_load(LauncherModel *model, const char *config_path, const char *keybinds_path);
+void launcher_binds_refresh(LauncherModel *model);
+void reload_player_display(LauncherModel *model, int player);
+void launcher_binds_set_button(LauncherModel *model, int player, int button, int scancode);
+void launcher_binds_set_pad_button(LauncherModel *model, int player, int button, int kind, int index,
+                                   int direction);
+void launcher_binds_reset_player(LauncherModel *model, int player);
+void launcher_binds_set_hotkey(LauncherModel *model, int hotkey, int keycode, int modifiers);
+int is_snes_profile(const LauncherModel *model);
+int is_n64_profile(const LauncherModel *model);
+int is_gb_profile(const LauncherModel *model);
+const int *active_kb_index(const LauncherModel *model, int *out_count);
+
+}  // extern "C"
