@@ -73,6 +73,7 @@ void lm_disc_init(LauncherModelSlice *m, const VantorLauncherCDisc *entries, int
   m->disc_count = 0;
   m->disc_selected = -1;
   m->disc_status[0] = '\0';
+  for (auto &p : m->disc_paths) p[0] = '\0';
   if (!entries || entry_count <= 0 || !entries[0].default_path || !entries[0].default_path[0]) return;
   int count = 0;
   while (count < entry_count && count < 8 && entries[count].default_path && entries[count].default_path[0]) ++count;

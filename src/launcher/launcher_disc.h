@@ -7,7 +7,7 @@
 // Takes the app info's disc set the way the model's initialisation does: the count is
 // the number of leading entries with a non-empty default path (at most 8), the
 // selected disc comes from the settings block's disc number (1-based; out of range
-// clamps), and the disc status is cleared.
+// clamps), and the user paths and the disc status are cleared.
 void lm_disc_init(LauncherModelSlice *m, const VantorLauncherCDisc *entries, int entry_count, int disc_number);
 
 int launcher_model_disc_count(const LauncherModelSlice *m);
