@@ -66,7 +66,8 @@ TEST(OptionsStylus, ZeroedBlockMeansOn) {
 TEST(OptionsTpak, StatesAndInspection) {
   auto m = NewSlice("n64", 4);
   m->tpak_port_count = 2;
-  static int calls = 0;
+  static int calls;
+  calls = 0;
   m->tpak_callback = [](const char *rom, const char *save, LauncherTpakInfo *r) {
     ++calls;
     std::snprintf(r->title, sizeof r->title, "%s|%s", rom, save ? save : "null");
@@ -141,7 +142,8 @@ TEST(OptionsSolarAndFolders, ClampsTrimsAndGates) {
 
 TEST(OptionsZapper, TogglesStoreBothFlags) {
   auto m = NewSlice("nes", 2);
-  static int stored_mouse = -1, stored_cross = -1;
+  static int stored_mouse, stored_cross;
+  stored_mouse = stored_cross = -1;
   m->hooks.zapper_set = [](LauncherModelSlice *, int mouse, int crosshair) {
     stored_mouse = mouse;
     stored_cross = crosshair;
