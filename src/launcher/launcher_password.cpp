@@ -1,6 +1,8 @@
 #include "launcher/launcher_password.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -85,9 +87,14 @@ void launcher_model_password_commit(LauncherModelSlice *m, const char *text) {
   const long min_size = m->password_file_min_size > 0 ? m->password_file_min_size : 2048;
   const long needed = min_size > offset + 22 ? min_size : offset + 22;
 
-  std::FILE *f = std::fopen(m->password_record_path, "r+b");
-  if (!f) f = std::fopen(m->password_record_path, "w+b");
-  if (!f) return;
+  // Opened for reading and writing, created when missing, never truncated.
+  const int fd = ::open(m->password_record_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::FILE *f = ::fdopen(fd, "r+b");
+  if (!f) {
+    ::close(fd);
+    return;
+  }
   bool ok = std::fseek(f, 0, SEEK_END) == 0;
   long size = ok ? std::ftell(f) : -1;
   ok = ok && size >= 0;
