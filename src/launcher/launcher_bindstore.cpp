@@ -281,7 +281,8 @@ void load(PadBindStore *s, const char *path) {
   s->loaded = 0;
 
   std::FILE *f = std::fopen(s->path, "r");
-  if (f) {
+  const bool opened = f != nullptr;
+  if (opened) {
     char line[256];
     std::string section;
     PadBindProfile *current = nullptr;
@@ -333,7 +334,7 @@ void load(PadBindStore *s, const char *path) {
   bool healed = heal_cardinals(spec, s->defaults);
   for (PadBindProfile &p : s->profiles)
     if (p.in_use) healed = heal_cardinals(spec, p.sources) || healed;
-  if (!f || healed)
+  if (!opened || healed)
     write_ini(s, s->path);
   else if (spec->legacy_probe && !has_probe_line(spec, s->path))
     write_ini(s, s->path);
