@@ -138,6 +138,15 @@ TEST_F(PadStoreTest, ParseRulesAndRewrite) {
   char name[64];
   vui_psx_pad_binds_name(ini.c_str(), "abcdef0123", name, sizeof name);
   EXPECT_STREQ(name, "Listed Name");
+  {
+    // [gamepads] first: the pad's own name line does not replace it.
+    const std::string other = dir / "order.ini";
+    lbtest::WriteText(other, "[gamepads]\naa11 = Listed\n[mapping.aa11]\nname = Own\nls_up = lefty-\n");
+    vui_psx_pad_binds_init(other.c_str());
+    vui_psx_pad_binds_name(other.c_str(), "aa11", name, sizeof name);
+    EXPECT_STREQ(name, "Listed");
+    vui_psx_pad_binds_init(ini.c_str());
+  }
 
   // A change rewrites the managed sections; other sections and comments keep
   // their order, blank lines between them go.
