@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher/launcher_patch.h"
-#include "launcher/launcher_patch_digest.h"
+#include "launcher/launcher_model.h"
 
 namespace {
 
@@ -79,9 +79,9 @@ void BM_BpsApply(benchmark::State &state) {
       patch.push_back(uint8_t(i));
     }
   }
-  PutLe32(patch, launcher_patch_digest::Crc32(rom.data(), rom.size()));
-  PutLe32(patch, launcher_patch_digest::Crc32(target.data(), target.size()));
-  PutLe32(patch, launcher_patch_digest::Crc32(patch.data(), patch.size()));
+  PutLe32(patch, virerura_crc32_compute(rom.data(), rom.size()));
+  PutLe32(patch, virerura_crc32_compute(target.data(), target.size()));
+  PutLe32(patch, virerura_crc32_compute(patch.data(), patch.size()));
   for (auto _ : state) {
     uint8_t *out = nullptr;
     size_t size = 0;

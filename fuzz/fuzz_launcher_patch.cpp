@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher/launcher_patch.h"
-#include "launcher/launcher_patch_digest.h"
+#include "launcher/launcher_model.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> src(data, data + src_len);
   std::vector<uint8_t> patch(data + src_len, data + size);
   if ((mode & 1) && patch.size() >= 19) {
-    using launcher_patch_digest::Crc32;
+    const auto Crc32 = virerura_crc32_compute;
     const size_t limit = patch.size() - 12;
     PutLe32(patch.data() + limit, Crc32(src.data(), src.size()));
     PutLe32(patch.data() + limit + 8, Crc32(patch.data(), patch.size() - 4));

@@ -1,11 +1,67 @@
 #include "launcher/file_util.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace launcher {
+
+namespace {
+
+// Opens path for a whole read and sizes it; on Ok *fd is open and *size fits the cap.
+ReadStatus OpenWhole(const char *path, uint64_t cap, int *fd, size_t *size, uint64_t *size_out) {
+  *fd = -1;
+  *size = 0;
+  if (size_out) *size_out = 0;
+  if (!path || !*path) return ReadStatus::Missing;
+  const int f = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (f < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Refused;
+  struct stat st {};
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    ::close(f);
+    return ReadStatus::Refused;
+  }
+  if (size_out) *size_out = static_cast<uint64_t>(st.st_size);
+  if (static_cast<uint64_t>(st.st_size) > cap || static_cast<uint64_t>(st.st_size) > SIZE_MAX) {
+    ::close(f);
+    return ReadStatus::Refused;
+  }
+  *fd = f;
+  *size = static_cast<size_t>(st.st_size);
+  return ReadStatus::Ok;
+}
+
+// Reads exactly size bytes; false on a short read or an error. Closes fd.
+bool ReadExact(int fd, uint8_t *dst, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, dst + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return got == size;
+}
+
+template <class Buf>
+ReadStatus ReadInto(const char *path, uint64_t cap, Buf *out, uint64_t *size_out) {
+  out->clear();
+  int fd = -1;
+  size_t size = 0;
+  const ReadStatus st = OpenWhole(path, cap, &fd, &size, size_out);
+  if (st != ReadStatus::Ok) return st;
+  out->resize(size);
+  if (!ReadExact(fd, reinterpret_cast<uint8_t *>(out->data()), size)) {
+    out->clear();
+    return ReadStatus::Refused;
+  }
+  return ReadStatus::Ok;
+}
+
+}  // namespace
 
 bool WriteFileAtomic(const std::string &path, const std::string &text) {
   if (path.empty()) return false;
@@ -29,6 +85,22 @@ bool WriteFileAtomic(const std::string &path, const std::string &text) {
   if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
+}
+
+bool FileReadable(const char *path) {
+  if (!path || !*path) return false;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint64_t *size_out) {
+  return ReadInto(path, cap, out, size_out);
+}
+
+ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *out, uint64_t *size_out) {
+  return ReadInto(path, cap, out, size_out);
 }
 
 }  // namespace launcher

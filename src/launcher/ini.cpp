@@ -22,29 +22,11 @@ bool EqCiN(const char *a, const char *b, size_t n) {
   return true;
 }
 
-enum class ReadResult { Ok, Missing, Refused };
+using launcher::ReadStatus;
 
-// Reads the whole file; Missing when it does not exist, Refused when it exists but
-// cannot be read or exceeds the cap.
-ReadResult ReadFile(const char *path, std::string *out) {
-  out->clear();
-  struct stat st {};
-  if (::stat(path, &st) != 0) return ReadResult::Missing;
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kLauncherIniReadCap) return ReadResult::Refused;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return ReadResult::Refused;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out->append(buf, n);
-    if (out->size() > kLauncherIniReadCap) {
-      std::fclose(f);
-      return ReadResult::Refused;
-    }
-  }
-  const bool err = std::ferror(f) != 0;
-  std::fclose(f);
-  return err ? ReadResult::Refused : ReadResult::Ok;
+// Reads a config or bind file whole (at most kLauncherIniReadCap bytes).
+ReadStatus ReadFile(const char *path, std::string *out) {
+  return launcher::ReadWholeFile(path, kLauncherIniReadCap, out);
 }
 
 std::vector<std::string> SplitLines(const std::string &text) {
@@ -93,7 +75,7 @@ bool KeyAt(const std::string &line, size_t i, const std::string &key) {
 std::vector<std::string> ReaderLines(const char *path) {
   std::string text;
   std::vector<std::string> out;
-  if (ReadFile(path, &text) != ReadResult::Ok) return out;
+  if (ReadFile(path, &text) != ReadStatus::Ok) return out;
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
@@ -167,7 +149,7 @@ char *read_whole(const char *path, size_t *out_len) {
   if (out_len) *out_len = 0;
   if (!path) return nullptr;
   std::string text;
-  if (ReadFile(path, &text) != ReadResult::Ok) return nullptr;
+  if (ReadFile(path, &text) != ReadStatus::Ok) return nullptr;
   char *buf = static_cast<char *>(std::malloc(text.size() + 1));
   if (!buf) return nullptr;
   std::memcpy(buf, text.data(), text.size());
@@ -179,7 +161,7 @@ char *read_whole(const char *path, size_t *out_len) {
 void launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value) {
   if (!path || !path[0] || !section || !key) return;
   std::string text;
-  if (ReadFile(path, &text) == ReadResult::Refused) return;
+  if (ReadFile(path, &text) == ReadStatus::Refused) return;
   std::vector<std::string> lines = SplitLines(text);
 
   char sec_clean[96], key_clean[256], val_clean[768];

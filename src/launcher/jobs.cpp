@@ -4,7 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include "launcher/launcher_memcard.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup.h"
 
 namespace {
 

@@ -59,6 +59,30 @@ void launcher_binds_set_pad_button(LauncherModel *model, int player, int button,
                                    int direction);
 void launcher_binds_reset_player(LauncherModel *model, int player);
 void launcher_binds_set_hotkey(LauncherModel *model, int hotkey, int keycode, int modifiers);
+void launcher_binds_set_button_slot(LauncherModel *model, int player, int button, int slot, int scancode);
+void launcher_binds_set_field(LauncherModel *model, int player, int input, int slot, int kind, int value);
+void launcher_binds_refresh_camera(LauncherModel *model);
+void launcher_binds_set_camera(LauncherModel *model, int action, int scancode);
+void launcher_binds_reset_camera(LauncherModel *model);
+enum { LAUNCHER_ZAPPER_MOUSE_AIM = 0, LAUNCHER_ZAPPER_CROSSHAIR = 1 };
+// Writes one Zapper option to the NES bind file (whatever the profile).
+void launcher_binds_set_zapper(int which, int on);
+void genesis_pad_label(int kind, int index, int direction, char out[32]);
+void launcher_binds_hydrate_psx_pad_names(LauncherModel *model);
+int psx_guid_claimed_by_other(const LauncherModel *model, int player_index, const char *guid);
+// Pad profiles of the N64 and PSX ports (players 1..8 on a gamepad with a GUID).
+void launcher_binds_save_n64_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player);
+void launcher_binds_save_psx_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_psx_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_psx_gamepad(LauncherModel *model, int player);
+void launcher_binds_save_psx_keyboard(LauncherModel *model, int player);
+void launcher_binds_apply_psx_pad_profile(LauncherModel *model, int player_index);
+int launcher_binds_psx_known_count(const LauncherModel *model);
+int launcher_binds_psx_known_at(const LauncherModel *model, int index, char *guid_out, int guid_size, char *name_out,
+                                int name_size);
+int launcher_binds_psx_name_is_custom(const LauncherModel *model, const char *guid);
 int is_snes_profile(const LauncherModel *model);
 int is_n64_profile(const LauncherModel *model);
 int is_gb_profile(const LauncherModel *model);

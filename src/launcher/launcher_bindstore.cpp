@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/file_util.h"
+#include "launcher/launcher_binds.h"
+
 namespace {
 
 const char *const kPsxPadKeyName[] = {"up",    "down",     "left",  "right",   "triangle", "circle",
@@ -179,15 +182,10 @@ bool heal_cardinals(const PadBindSpec *spec, char (*sources)[48]) {
   return healed;
 }
 
-std::string read_all(const char *path) {
-  std::string out;
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
+// The file's text (empty when it does not exist); false when it exists but cannot be
+// read or is larger than the library's cap, so that it is never rewritten.
+bool read_all(const char *path, std::string *out) {
+  return launcher::ReadWholeFile(path, kLauncherIniReadCap, out) != launcher::ReadStatus::Refused;
 }
 
 // Lowercased section name of a "[" line (to "]", at most 95 characters).
@@ -209,7 +207,8 @@ void write_ini(PadBindStore *s, const char *path) {
     width = 11;
     for (int b = 0; b < button_count(spec); ++b) width = std::max<int>(width, int(std::strlen(spec->key_names[b])));
   }
-  const std::string old = read_all(path);
+  std::string old;
+  if (!read_all(path, &old)) return;
   std::vector<std::string> kept;
   bool managed = false;
   size_t start = 0;

@@ -5,21 +5,23 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/file_util.h"
+
 namespace {
 
 const char kEmpty[] = "";
 
-bool in_range(const LauncherModelSlice *m, int index) {
+bool in_range(const LauncherModel *m, int index) {
   return m && m->disc_set && index >= 0 && index < m->disc_count;
 }
 
-const char *effective_path(const LauncherModelSlice *m, int index) {
+const char *effective_path(const LauncherModel *m, int index) {
   if (m->disc_paths[index][0]) return m->disc_paths[index];
   const char *def = m->disc_set[index].default_path;
   return def ? def : kEmpty;
 }
 
-int number_of(const LauncherModelSlice *m, int index) {
+int number_of(const LauncherModel *m, int index) {
   const int n = m->disc_set[index].number;
   return n > 0 ? n : index + 1;
 }
@@ -67,12 +69,12 @@ bool replace_disc_number(const char *src, const char *word, const char *sep, int
 
 }  // namespace
 
-void lm_disc_init(LauncherModelSlice *m, const VantorLauncherCDisc *entries, int entry_count, int disc_number) {
+void lm_disc_init(LauncherModel *m, const VantorLauncherCDisc *entries, int entry_count, int disc_number) {
   if (!m) return;
   m->disc_set = nullptr;
   m->disc_count = 0;
   m->disc_selected = -1;
-  m->disc_status[0] = '\0';
+  m->prepare_status[0] = '\0';
   for (auto &p : m->disc_paths) p[0] = '\0';
   if (!entries || entry_count <= 0 || !entries[0].default_path || !entries[0].default_path[0]) return;
   int count = 0;
@@ -83,20 +85,20 @@ void lm_disc_init(LauncherModelSlice *m, const VantorLauncherCDisc *entries, int
   m->disc_selected = sel > count - 1 ? count - 1 : sel;
 }
 
-int launcher_model_disc_count(const LauncherModelSlice *m) { return (m && m->disc_set) ? m->disc_count : 0; }
+int launcher_model_disc_count(const LauncherModel *m) { return (m && m->disc_set) ? m->disc_count : 0; }
 
-int launcher_model_disc_selected(const LauncherModelSlice *m) {
+int launcher_model_disc_selected(const LauncherModel *m) {
   const int count = launcher_model_disc_count(m);
   if (count <= 0) return -1;
   if (m->disc_selected < 0) return 0;
   return m->disc_selected > count - 1 ? count - 1 : m->disc_selected;
 }
 
-int launcher_model_disc_number(const LauncherModelSlice *m, int index) {
+int launcher_model_disc_number(const LauncherModel *m, int index) {
   return in_range(m, index) ? number_of(m, index) : 0;
 }
 
-const char *launcher_model_disc_label(LauncherModelSlice *m, int index) {
+const char *launcher_model_disc_label(LauncherModel *m, int index) {
   if (!in_range(m, index)) return kEmpty;
   const char *label = m->disc_set[index].label;
   if (label && *label) return label;
@@ -104,40 +106,40 @@ const char *launcher_model_disc_label(LauncherModelSlice *m, int index) {
   return m->disc_labels[index];
 }
 
-const char *launcher_model_disc_path(const LauncherModelSlice *m, int index) {
+const char *launcher_model_disc_path(const LauncherModel *m, int index) {
   return in_range(m, index) ? effective_path(m, index) : kEmpty;
 }
 
-void launcher_model_select_disc(LauncherModelSlice *m, int index) {
+void launcher_model_select_disc(LauncherModel *m, int index) {
   if (!in_range(m, index) || index == m->disc_selected) return;
   m->disc_selected = index;
-  lms_set_rom(m, effective_path(m, index));
+  launcher_model_set_rom(m, effective_path(m, index));
 }
 
-void launcher_model_set_disc_path(LauncherModelSlice *m, int index, const char *path) {
+void launcher_model_set_disc_path(LauncherModel *m, int index, const char *path) {
   if (!in_range(m, index)) return;
   if (!path) path = "";
   if (ends_with_sbi(path)) {
-    m->disc_status[0] = '\0';
+    m->prepare_status[0] = '\0';
     const std::string current = effective_path(m, index);
     if (current.empty() || !m->sbi_pair_callback) {
-      lms_copy_str(m->disc_status, sizeof m->disc_status,
+      copy_str(m->prepare_status, sizeof m->prepare_status,
                    "Select a supported disc first, then select its matching SBI file.");
       return;
     }
     char paired[512] = {};
-    if (!m->sbi_pair_callback(current.c_str(), path, paired, sizeof paired, m->disc_status, sizeof m->disc_status))
+    if (!m->sbi_pair_callback(current.c_str(), path, paired, sizeof paired, m->prepare_status, sizeof m->prepare_status))
       return;
     paired[sizeof paired - 1] = '\0';
-    m->disc_status[sizeof m->disc_status - 1] = '\0';
-    lms_copy_str(m->disc_paths[index], sizeof m->disc_paths[index], paired);
+    m->prepare_status[sizeof m->prepare_status - 1] = '\0';
+    copy_str(m->disc_paths[index], sizeof m->disc_paths[index], paired);
   } else {
-    lms_copy_str(m->disc_paths[index], sizeof m->disc_paths[index], path);
+    copy_str(m->disc_paths[index], sizeof m->disc_paths[index], path);
   }
-  if (index == m->disc_selected) lms_set_rom(m, effective_path(m, index));
+  if (index == m->disc_selected) launcher_model_set_rom(m, effective_path(m, index));
 }
 
-const char *launcher_model_disc_suggested_name(const LauncherModelSlice *m, int index) {
+const char *launcher_model_disc_suggested_name(const LauncherModel *m, int index) {
   if (!in_range(m, index)) return kEmpty;
   const char *def = m->disc_set[index].default_path;
   if (!def || !*def) return kEmpty;
@@ -147,18 +149,18 @@ const char *launcher_model_disc_suggested_name(const LauncherModelSlice *m, int 
   return name;
 }
 
-int launcher_model_disc_ready(const LauncherModelSlice *m, int index) {
+int launcher_model_disc_ready(const LauncherModel *m, int index) {
   if (!in_range(m, index)) return 0;
-  return lms_file_readable(effective_path(m, index)) ? 1 : 0;
+  return launcher::FileReadable(effective_path(m, index)) ? 1 : 0;
 }
 
-int launcher_model_discs_ready_count(const LauncherModelSlice *m) {
+int launcher_model_discs_ready_count(const LauncherModel *m) {
   int n = 0;
   for (int i = 0; i < launcher_model_disc_count(m); ++i) n += launcher_model_disc_ready(m, i);
   return n;
 }
 
-int launcher_model_autofill_sibling_discs(LauncherModelSlice *m) {
+int launcher_model_autofill_sibling_discs(LauncherModel *m) {
   const int count = launcher_model_disc_count(m);
   if (count < 2) return 0;
   int source = -1;
@@ -180,7 +182,7 @@ int launcher_model_autofill_sibling_discs(LauncherModelSlice *m) {
       for (const char *sep : kSeps) {
         std::string candidate;
         if (!replace_disc_number(source_path.c_str(), word, sep, s, tn, &candidate)) continue;
-        if (!lms_file_readable(candidate.c_str())) continue;
+        if (!launcher::FileReadable(candidate.c_str())) continue;
         launcher_model_set_disc_path(m, t, candidate.c_str());
         ++filled;
         done = true;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/file_util.h"
+
 namespace {
 
 void finish_frame(uint8_t *frame) {
@@ -12,7 +14,7 @@ void finish_frame(uint8_t *frame) {
   frame[127] = x;
 }
 
-bool slot_ok(const LauncherModelSlice *m, int slot) { return m && (slot == 0 || slot == 1); }
+bool slot_ok(const LauncherModel *m, int slot) { return m && (slot == 0 || slot == 1); }
 
 }  // namespace
 
@@ -57,63 +59,63 @@ int virerura_memcard_format_file(const char *path) {
   return (written == VIRERURA_MEMCARD_SIZE && flushed && closed) ? 0 : -1;
 }
 
-void lm_inspect_memcard(LauncherModelSlice *m, int slot) {
+void lm_inspect_memcard(LauncherModel *m, int slot) {
   if (!slot_ok(m, slot)) return;
   m->memcard_valid[slot] = 0;
   m->memcard_inspected[slot] = 0;
   if (!m->memcard_inspect || !m->settings.memcard_path[slot][0]) return;
-  LauncherMemcardInspection record;
+  VantorLauncherCMemcardInfo record;
   std::memset(&record, 0, sizeof record);
   if (!m->memcard_inspect(m->settings.memcard_path[slot], &record)) return;
   uint16_t mask = 0;
   for (int i = 0; i < 15; ++i)
-    if (record.blocks_in_use[i]) mask = uint16_t(mask | (1u << i));
+    if (record.blocks_used[i]) mask = uint16_t(mask | (1u << i));
   m->memcard_used_mask[slot] = mask;
   m->memcard_valid[slot] = record.formatted != 0;
   m->memcard_inspected[slot] = 1;
 }
 
-uint16_t launcher_model_memcard_blocks_used(const LauncherModelSlice *m, int slot) {
+uint16_t launcher_model_memcard_blocks_used(const LauncherModel *m, int slot) {
   if (!slot_ok(m, slot)) return 0;
   if (m->memcard_inspected[slot]) return m->memcard_used_mask[slot];
   if (m->memcard_fresh[slot] || m->memcard_inspect) return 0;
   return slot == 0 ? 0x25 : 0x09;
 }
 
-void launcher_model_set_memcard_path(LauncherModelSlice *m, int slot, const char *path) {
+void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *path) {
   if (!slot_ok(m, slot)) return;
-  lms_copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
+  copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
   m->memcard_fresh[slot] = 0;
   lm_inspect_memcard(m, slot);
 }
 
-void launcher_model_toggle_memcard(LauncherModelSlice *m, int slot) {
+void launcher_model_toggle_memcard(LauncherModel *m, int slot) {
   if (!slot_ok(m, slot)) return;
   m->settings.memcard_enabled[slot] = m->settings.memcard_enabled[slot] == 0 ? 1 : 0;
 }
 
-void launcher_model_new_memcard(LauncherModelSlice *m, int slot, const char *path) {
+void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
   if (!slot_ok(m, slot) || !path || !*path) return;
   if (virerura_memcard_format_file(path) != 0) return;
-  lms_copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
+  copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
   m->memcard_fresh[slot] = 0;
   lm_inspect_memcard(m, slot);
   m->memcard_fresh[slot] = 1;
 }
 
-void launcher_model_refresh_bios_status(LauncherModelSlice *m) {
+void launcher_model_refresh_bios_status(LauncherModel *m) {
   if (!m) return;
   m->bios_ok = 0;
   m->bios_status_warning = 0;
   m->bios_needs_rebuild = 0;
   m->bios_status[0] = '\0';
-  auto status = [m](const char *text) { lms_copy_str(m->bios_status, sizeof m->bios_status, text); };
+  auto status = [m](const char *text) { copy_str(m->bios_status, sizeof m->bios_status, text); };
   if (!m->bios_required) {
     m->bios_ok = 1;
     return;
   }
   const char *path = m->settings.bios_path;
-  LauncherBiosVerification record;
+  VantorLauncherCBiosVerify record;
   std::memset(&record, 0, sizeof record);
   if (path[0]) {
     if (m->bios_verify) {
@@ -126,7 +128,7 @@ void launcher_model_refresh_bios_status(LauncherModelSlice *m) {
       } else {
         status("BIOS verification failed.");
       }
-    } else if (lms_file_readable(path)) {
+    } else if (launcher::FileReadable(path)) {
       m->bios_ok = 1;
     } else {
       status("BIOS file not found.");

@@ -562,11 +562,4 @@ void launcher_model_poll_prepare_disc(LauncherModel *model);
 void launcher_model_finish_setup(LauncherModel *model);
 void lm_bios_revert_uncommitted(LauncherModel *model);
 
-// Seams to the setup and BIOS module (setup readiness, sidecar files, BIOS status). The
-// job and model code calls them; the default forms here do what this library needs when
-// that module is absent: no sidecars, a BIOS that is usable unless one is required.
-bool launcher_model_can_finish_setup(const LauncherModel *model);
-void lm_persist_setup_sidecars(LauncherModel *model);
-void launcher_model_refresh_bios_status(LauncherModel *model);
-
 }  // extern "C"

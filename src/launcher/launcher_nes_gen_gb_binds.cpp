@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/file_util.h"
+#include "launcher/launcher_binds.h"
+
 namespace {
 
 // ---- shared text helpers ----
@@ -34,15 +37,10 @@ bool ieq(const char *a, const char *b, size_t n) {
   return true;
 }
 
-std::string read_all(const char *path) {
-  std::string out;
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
+// The file's text (empty when it does not exist); false when it exists but cannot be
+// read or is larger than the library's cap, so that it is never rewritten.
+bool read_all(const char *path, std::string *out) {
+  return launcher::ReadWholeFile(path, kLauncherIniReadCap, out) != launcher::ReadStatus::Refused;
 }
 
 // Splits at line feeds, dropping a carriage return before each and the empty piece
@@ -90,64 +88,6 @@ bool line_sets_key(const std::string &line, const std::string &key, bool nocase)
   return i < line.size() && line[i] == '=';
 }
 
-// Sets one key of one section of an INI file in place, keeping every other line:
-// the key's line is replaced (or a commented-out "#key =" line uncommented), or the
-// line is added after the section's last non-blank line; a missing section is
-// appended. Every line is written with a line feed.
-void ini_set_key(const char *path, const char *section, const char *key, const char *value) {
-  if (!path || !*path) return;
-  std::vector<std::string> lines = split_lines(read_all(path));
-  char buf[768];
-  std::snprintf(buf, sizeof buf, "%s = %s", key, value ? value : "");
-  const std::string new_line = buf;
-  const size_t sec_len = std::strlen(section);
-  size_t header = lines.size();
-  for (size_t i = 0; i < lines.size() && header == lines.size(); ++i) {
-    size_t j = skip_blanks(lines[i]);
-    if (j >= lines[i].size() || lines[i][j] != '[') continue;
-    size_t close = lines[i].find(']', j + 1);
-    size_t name_len = (close == std::string::npos ? lines[i].size() : close) - (j + 1);
-    if (name_len == sec_len && ieq(lines[i].c_str() + j + 1, section, sec_len)) header = i;
-  }
-  if (header == lines.size()) {
-    if (!lines.empty() && !lines.back().empty()) lines.push_back("");
-    char head[96];
-    std::snprintf(head, sizeof head, "[%s]", section);
-    lines.push_back(head);
-    lines.push_back(new_line);
-    write_lines(path, lines);
-    return;
-  }
-  size_t body_end = header + 1;
-  while (body_end < lines.size()) {
-    size_t j = skip_blanks(lines[body_end]);
-    if (j < lines[body_end].size() && lines[body_end][j] == '[') break;
-    ++body_end;
-  }
-  const std::string k = key;
-  for (size_t i = header + 1; i < body_end; ++i) {
-    size_t j = skip_blanks(lines[i]);
-    if (j < lines[i].size() && lines[i][j] == '#') continue;
-    if (line_sets_key(lines[i], k, true)) {
-      lines[i] = new_line;
-      write_lines(path, lines);
-      return;
-    }
-  }
-  for (size_t i = header + 1; i < body_end; ++i) {
-    size_t j = skip_blanks(lines[i]);
-    if (j < lines[i].size() && lines[i][j] == '#' && line_sets_key(lines[i].substr(j + 1), k, true)) {
-      lines[i] = new_line;
-      write_lines(path, lines);
-      return;
-    }
-  }
-  size_t insert_at = header + 1;
-  for (size_t i = header + 1; i < body_end; ++i)
-    if (!blank_line(lines[i])) insert_at = i + 1;
-  lines.insert(lines.begin() + long(insert_at), new_line);
-  write_lines(path, lines);
-}
 
 const char *key_name(uint32_t code) {
   if (code == 0 || code >= SDL_SCANCODE_COUNT) return "None";
@@ -224,7 +164,7 @@ void nes_ensure(const char *path) {
 void nes_set_player_line(const char *path, int player, int button) {
   char section[24];
   std::snprintf(section, sizeof section, "player%d", player + 1);
-  ini_set_key(path, section, kNesKbKeyName[button], key_name(g_nes_keys[player][button]));
+  launcher_ini_kv_write(path, section, kNesKbKeyName[button], key_name(g_nes_keys[player][button]));
 }
 
 // ---- Genesis ----
@@ -263,7 +203,9 @@ void gen_ensure(const char *path) {
 
 void gen_write_player(const char *path, int player) {
   if (!path || !*path) return;
-  std::vector<std::string> lines = split_lines(read_all(path));
+  std::string text;
+  if (!read_all(path, &text)) return;
+  std::vector<std::string> lines = split_lines(text);
   std::vector<std::pair<std::string, std::string>> mine;  // key, full line
   char buf[128];
   for (int b = 0; b < 12; ++b) {
@@ -330,7 +272,9 @@ void gb_ensure(const char *path) {
 
 void gb_write_prefs(const char *path) {
   if (!path) return;
-  std::vector<std::string> lines = split_lines(read_all(path));
+  std::string text;
+  if (!read_all(path, &text)) return;
+  std::vector<std::string> lines = split_lines(text);
   for (int b = 0; b < 8; ++b) {
     char key[32], line[64];
     std::snprintf(key, sizeof key, "keyboard.%s.0", kGbActionName[b]);
@@ -421,7 +365,7 @@ void vui_nes_binds_init(const char *path) {
     }
     std::fclose(f);
     for (int i = 0; i < 12; ++i)
-      if (!g_nes_camera_seen[i]) ini_set_key(path, "camera", kNesCameraKeyName[i], key_name(g_nes_camera[i]));
+      if (!g_nes_camera_seen[i]) launcher_ini_kv_write(path, "camera", kNesCameraKeyName[i], key_name(g_nes_camera[i]));
   } else if (path && *path) {
     nes_create(path);
   }
@@ -456,8 +400,8 @@ void vui_nes_zapper_get(const char *path, int *out_mouse, int *out_crosshair) {
 void vui_nes_zapper_set(const char *path, int mouse, int crosshair) {
   g_nes_zapper_mouse = mouse ? 1 : 0;
   g_nes_zapper_crosshair = crosshair ? 1 : 0;
-  ini_set_key(path, "zapper", "mouse", g_nes_zapper_mouse ? "true" : "false");
-  ini_set_key(path, "zapper", "crosshair", g_nes_zapper_crosshair ? "true" : "false");
+  launcher_ini_kv_write(path, "zapper", "mouse", g_nes_zapper_mouse ? "true" : "false");
+  launcher_ini_kv_write(path, "zapper", "crosshair", g_nes_zapper_crosshair ? "true" : "false");
 }
 
 uint32_t vui_nes_camera_bind_get(const char *path, int index) {
@@ -469,13 +413,13 @@ void vui_nes_camera_bind_set(const char *path, int index, uint32_t scancode) {
   nes_ensure(path);
   if (index < 0 || index >= 12) return;
   g_nes_camera[index] = scancode;
-  ini_set_key(path, "camera", kNesCameraKeyName[index], key_name(scancode));
+  launcher_ini_kv_write(path, "camera", kNesCameraKeyName[index], key_name(scancode));
 }
 
 void vui_nes_camera_bind_reset(const char *path) {
   nes_ensure(path);
   std::memcpy(g_nes_camera, kNesCameraDefaults, sizeof kNesCameraDefaults);
-  for (int i = 0; i < 12; ++i) ini_set_key(path, "camera", kNesCameraKeyName[i], key_name(g_nes_camera[i]));
+  for (int i = 0; i < 12; ++i) launcher_ini_kv_write(path, "camera", kNesCameraKeyName[i], key_name(g_nes_camera[i]));
 }
 
 void vui_genesis_binds_init(const char *path) {

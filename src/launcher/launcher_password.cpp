@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/file_util.h"
+
 namespace {
 
 const char kLmQdtPassMagic[] = "QDTPASS";
@@ -31,7 +33,7 @@ void lm_password_build_record(const uint8_t digits[12], uint8_t out[22]) {
   out[21] = lm_password_check_byte(digits);
 }
 
-void launcher_model_password_reload(LauncherModelSlice *m) {
+void launcher_model_password_reload(LauncherModel *m) {
   if (!m) return;
   m->password_text[0] = '\0';
   if (empty(m->password_record_path)) {
@@ -42,7 +44,7 @@ void launcher_model_password_reload(LauncherModelSlice *m) {
     if (std::fgets(line, sizeof line, f)) {
       size_t n = std::strlen(line);
       while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-      lms_copy_str(m->password_text, sizeof m->password_text, line);
+      copy_str(m->password_text, sizeof m->password_text, line);
     }
     std::fclose(f);
     return;
@@ -63,7 +65,7 @@ void launcher_model_password_reload(LauncherModelSlice *m) {
                 d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
 }
 
-void launcher_model_password_commit(LauncherModelSlice *m, const char *text) {
+void launcher_model_password_commit(LauncherModel *m, const char *text) {
   if (!m) return;
   if (!text) text = "";
   if (empty(m->password_record_path)) {
@@ -134,16 +136,16 @@ void lm_copy_file(const char *source, const char *destination) {
   std::fclose(out);
 }
 
-void launcher_model_import_sram(LauncherModelSlice *m, const char *path) {
+void launcher_model_import_sram(LauncherModel *m, const char *path) {
   if (!m || empty(m->save_path) || empty(path)) return;
   char bak[600];
   backup_name(m->save_path, bak);
-  if (lms_file_readable(m->save_path)) lm_copy_file(m->save_path, bak);
+  if (launcher::FileReadable(m->save_path)) lm_copy_file(m->save_path, bak);
   lm_copy_file(path, m->save_path);
 }
 
-void launcher_model_clear_sram(LauncherModelSlice *m) {
-  if (!m || empty(m->save_path) || !lms_file_readable(m->save_path)) return;
+void launcher_model_clear_sram(LauncherModel *m) {
+  if (!m || empty(m->save_path) || !launcher::FileReadable(m->save_path)) return;
   char bak[600];
   backup_name(m->save_path, bak);
   lm_copy_file(m->save_path, bak);

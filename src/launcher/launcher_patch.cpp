@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/launcher_patch_digest.h"
+#include "launcher/launcher_model.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, s
 
 int bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
               uint8_t **out_data, size_t *out_size) {
-  using launcher_patch_digest::Crc32;
+  const auto Crc32 = virerura_crc32_compute;
   if (!out_data || !out_size || !patch || patch_size < 19) return 0;
   if (!source && source_size != 0) return 0;
   if (std::memcmp(patch, "BPS1", 4) != 0) return 0;

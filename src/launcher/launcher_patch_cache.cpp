@@ -9,20 +9,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_patch.h"
-#include "launcher/launcher_patch_digest.h"
+#include "launcher/file_util.h"
 
 namespace {
 
 bool empty(const char *s) { return !s || !*s; }
 
-void clear_prepared(LauncherModelSlice *m) {
+// A ROM or patch file read whole (at most LM_READ_WHOLE_FILE_MAX bytes).
+bool read_input(const char *path, std::vector<uint8_t> *out) {
+  return launcher::ReadWholeFile(path, LM_READ_WHOLE_FILE_MAX, out) == launcher::ReadStatus::Ok;
+}
+
+// The bytes of a buffer; never null, so an empty file is an empty source, not a missing one.
+const uint8_t *bytes(const std::vector<uint8_t> &v) {
+  static const uint8_t kNone = 0;
+  return v.empty() ? &kNone : v.data();
+}
+
+void sha1_hex(const uint8_t *data, size_t size, char out[41]) {
+  uint8_t digest[20];
+  virerura_sha1_compute(data, size, digest);
+  virerura_sha1_hex(digest, out);
+}
+
+void clear_prepared(LauncherModel *m) {
   m->patched_rom_path[0] = '\0';
   m->patched_rom_sha1[0] = '\0';
 }
 
-bool source_verified(const LauncherModelSlice *m) {
+bool source_verified(const LauncherModel *m) {
   if (!m->rom_loaded) return false;
   const bool any = m->has_expected_crc32 || m->sha256_count != 0 || m->sha1_count != 0;
   if (!any) return false;
@@ -70,38 +88,6 @@ int publish_file(const std::string &final_path, const uint8_t *data, size_t size
 
 }  // namespace
 
-bool lm_read_whole_file(const char *path, uint8_t **out_data, size_t *out_size) {
-  if (empty(path) || !out_data || !out_size) return false;
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      uint64_t(st.st_size) > LM_READ_WHOLE_FILE_MAX) {
-    ::close(fd);
-    return false;
-  }
-  size_t size = size_t(st.st_size);
-  uint8_t *buf = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-  if (!buf) {
-    ::close(fd);
-    return false;
-  }
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buf + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  if (got != size) {
-    std::free(buf);
-    return false;
-  }
-  *out_data = buf;
-  *out_size = size;
-  return true;
-}
 
 const char *lm_path_extension(const char *path) {
   if (!path) return ".rom";
@@ -126,15 +112,15 @@ void lm_msu1_target_path(const char *rom_path, char out[600]) {
   std::snprintf(out, 600, "%.*s.msu1%s", int(dot - rom_path), rom_path, dot);
 }
 
-void launcher_model_set_rom_patch(LauncherModelSlice *m, const char *path) {
+void launcher_model_set_rom_patch(LauncherModel *m, const char *path) {
   if (!m || m->rom_patch_supported != 1) return;
-  lms_copy_str(m->settings.rom_patch_path, sizeof m->settings.rom_patch_path, path);
+  copy_str(m->settings.rom_patch_path, sizeof m->settings.rom_patch_path, path);
   m->settings.rom_patch_enabled = m->settings.rom_patch_path[0] ? 1 : 0;
   clear_prepared(m);
   m->rom_patch_status[0] = '\0';
 }
 
-void launcher_model_clear_rom_patch(LauncherModelSlice *m) {
+void launcher_model_clear_rom_patch(LauncherModel *m) {
   if (!m) return;
   m->settings.rom_patch_enabled = 0;
   m->settings.rom_patch_path[0] = '\0';
@@ -145,26 +131,26 @@ void launcher_model_clear_rom_patch(LauncherModelSlice *m) {
   m->rom_patch_status[0] = '\0';
 }
 
-void launcher_model_toggle_rom_patch(LauncherModelSlice *m) {
+void launcher_model_toggle_rom_patch(LauncherModel *m) {
   if (!m || m->rom_patch_supported != 1) return;
   if (m->settings.rom_patch_path[0]) {
     m->settings.rom_patch_enabled = m->settings.rom_patch_enabled ? 0 : 1;
     clear_prepared(m);
   } else {
     m->settings.rom_patch_enabled = 0;
-    lms_copy_str(m->rom_patch_status, sizeof m->rom_patch_status, "Select a patch file first.");
+    copy_str(m->rom_patch_status, sizeof m->rom_patch_status, "Select a patch file first.");
   }
 }
 
-int launcher_model_prepare_rom_patch(LauncherModelSlice *m) {
+int launcher_model_prepare_rom_patch(LauncherModel *m) {
   if (!m) return 1;
   auto status = [m](const char *text) {
-    lms_copy_str(m->rom_patch_status, sizeof m->rom_patch_status, text);
+    copy_str(m->rom_patch_status, sizeof m->rom_patch_status, text);
     return 0;
   };
   if (m->rom_patch_supported != 1 || !m->settings.rom_patch_enabled) {
     clear_prepared(m);
-    lms_copy_str(m->settings.rom_patch_source_path, sizeof m->settings.rom_patch_source_path, m->rom_path);
+    copy_str(m->settings.rom_patch_source_path, sizeof m->settings.rom_patch_source_path, m->rom_path);
     m->settings.rom_patch_output_sha1[0] = '\0';
     m->settings.rom_patch_output_crc32[0] = '\0';
     return 1;
@@ -173,32 +159,25 @@ int launcher_model_prepare_rom_patch(LauncherModelSlice *m) {
   if (!m->settings.rom_patch_path[0] || empty(m->patch_cache_dir))
     return status("Patch file or cache directory is unavailable.");
 
-  uint8_t *rom = nullptr, *patch = nullptr;
-  size_t rom_size = 0, patch_size = 0;
-  if (!lm_read_whole_file(m->rom_path, &rom, &rom_size) ||
-      !lm_read_whole_file(m->settings.rom_patch_path, &patch, &patch_size)) {
-    std::free(rom);
+  std::vector<uint8_t> rom, patch;
+  if (!read_input(m->rom_path, &rom) || !read_input(m->settings.rom_patch_path, &patch))
     return status("Could not read the source ROM or patch file.");
-  }
   uint8_t *out = nullptr;
   size_t out_size = 0;
-  const int applied = rom_patch_apply(rom, rom_size, patch, patch_size, &out, &out_size);
-  std::free(rom);
-  if (!applied) {
-    std::free(patch);
-    return status("Patch rejected: wrong source, invalid data, or checksum failure.");
-  }
+  const int applied = rom_patch_apply(bytes(rom), rom.size(), bytes(patch), patch.size(), &out, &out_size);
+  rom = std::vector<uint8_t>();
+  if (!applied) return status("Patch rejected: wrong source, invalid data, or checksum failure.");
   char patch_sha1[41], out_sha1[41];
-  launcher_patch_digest::Sha1Hex(patch, patch_size, patch_sha1);
-  launcher_patch_digest::Sha1Hex(out, out_size, out_sha1);
-  std::free(patch);
+  sha1_hex(bytes(patch), patch.size(), patch_sha1);
+  sha1_hex(out, out_size, out_sha1);
+  patch = std::vector<uint8_t>();
 
   if (!empty(m->expected_patched_sha1) && std::strcmp(m->expected_patched_sha1, out_sha1) != 0) {
     std::free(out);
     return status("This executable was built for a different patch release.");
   }
   std::snprintf(m->settings.rom_patch_output_crc32, sizeof m->settings.rom_patch_output_crc32, "%08x",
-                launcher_patch_digest::Crc32(out, out_size));
+                virerura_crc32_compute(out, out_size));
 
   const std::string dir = m->patch_cache_dir;
   const char last = dir.back();
@@ -217,28 +196,23 @@ int launcher_model_prepare_rom_patch(LauncherModelSlice *m) {
   if (published == 1) return status("Could not write the patched-ROM cache.");
   if (published == 2) return status("Could not publish the patched-ROM cache.");
 
-  lms_copy_str(m->patched_rom_path, sizeof m->patched_rom_path, name.c_str());
-  lms_copy_str(m->patched_rom_sha1, sizeof m->patched_rom_sha1, out_sha1);
-  lms_copy_str(m->settings.rom_patch_source_path, sizeof m->settings.rom_patch_source_path, m->rom_path);
-  lms_copy_str(m->settings.rom_patch_output_sha1, sizeof m->settings.rom_patch_output_sha1, out_sha1);
-  lms_copy_str(m->rom_patch_status, sizeof m->rom_patch_status, "Patch prepared and checksum-verified.");
+  copy_str(m->patched_rom_path, sizeof m->patched_rom_path, name.c_str());
+  copy_str(m->patched_rom_sha1, sizeof m->patched_rom_sha1, out_sha1);
+  copy_str(m->settings.rom_patch_source_path, sizeof m->settings.rom_patch_source_path, m->rom_path);
+  copy_str(m->settings.rom_patch_output_sha1, sizeof m->settings.rom_patch_output_sha1, out_sha1);
+  copy_str(m->rom_patch_status, sizeof m->rom_patch_status, "Patch prepared and checksum-verified.");
   return 1;
 }
 
-void launcher_model_apply_msu1_patch(LauncherModelSlice *m) {
+void launcher_model_apply_msu1_patch(LauncherModel *m) {
   if (!m || m->msu1_patch_pending != 1 || m->rom_loaded != 1 || empty(m->msu1_patch_path)) return;
-  uint8_t *rom = nullptr, *patch = nullptr;
-  size_t rom_size = 0, patch_size = 0;
-  if (!lm_read_whole_file(m->rom_path, &rom, &rom_size)) return;
-  if (!lm_read_whole_file(m->msu1_patch_path, &patch, &patch_size)) {
-    std::free(rom);
-    return;
-  }
+  std::vector<uint8_t> rom, patch;
+  if (!read_input(m->rom_path, &rom) || !read_input(m->msu1_patch_path, &patch)) return;
   uint8_t *out = nullptr;
   size_t out_size = 0;
-  const int applied = ips_apply(rom, rom_size, patch, patch_size, &out, &out_size);
-  std::free(rom);
-  std::free(patch);
+  const int applied = ips_apply(bytes(rom), rom.size(), bytes(patch), patch.size(), &out, &out_size);
+  rom = std::vector<uint8_t>();
+  patch = std::vector<uint8_t>();
   if (!applied) {
     std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
     return;
@@ -260,10 +234,10 @@ void launcher_model_apply_msu1_patch(LauncherModelSlice *m) {
   }
   std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", target);
   m->msu1_patch_applied = 1;
-  lms_set_rom(m, target);
+  launcher_model_set_rom(m, target);
 }
 
-void launcher_model_skip_msu1_patch(LauncherModelSlice *m) {
+void launcher_model_skip_msu1_patch(LauncherModel *m) {
   if (!m || m->msu1_patch_pending != 1) return;
   m->msu1_patch_pending = 0;
   m->msu1_patch_applied = 1;

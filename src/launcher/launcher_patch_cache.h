@@ -5,25 +5,26 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/launcher_model_slice.h"
+#include "launcher/launcher_model.h"
+
+extern "C" {
 
 // Largest file read whole for patching (the ROM and the patch file).
 constexpr uint64_t LM_READ_WHOLE_FILE_MAX = uint64_t(128) << 20;
 
-void launcher_model_set_rom_patch(LauncherModelSlice *m, const char *path);
-void launcher_model_clear_rom_patch(LauncherModelSlice *m);
-void launcher_model_toggle_rom_patch(LauncherModelSlice *m);
+void launcher_model_set_rom_patch(LauncherModel *m, const char *path);
+void launcher_model_clear_rom_patch(LauncherModel *m);
+void launcher_model_toggle_rom_patch(LauncherModel *m);
 // 1 ready (the effective ROM is the plain ROM or the prepared cache file), 0 failed
 // with the reason in rom_patch_status.
-int launcher_model_prepare_rom_patch(LauncherModelSlice *m);
-void launcher_model_apply_msu1_patch(LauncherModelSlice *m);
-void launcher_model_skip_msu1_patch(LauncherModelSlice *m);
+int launcher_model_prepare_rom_patch(LauncherModel *m);
+void launcher_model_apply_msu1_patch(LauncherModel *m);
+void launcher_model_skip_msu1_patch(LauncherModel *m);
 
-// Reads a regular file of at most LM_READ_WHOLE_FILE_MAX bytes into a malloc'd
-// buffer (1 byte allocated for an empty file); the caller frees it.
-bool lm_read_whole_file(const char *path, uint8_t **out_data, size_t *out_size);
 // The extension of the path's last component, dot included, when shorter than 13
 // bytes; otherwise ".rom".
 const char *lm_path_extension(const char *path);
 // "<dir>/<name up to its last dot>.msu1<rest>" into out (600 bytes).
 void lm_msu1_target_path(const char *rom_path, char out[600]);
+
+}  // extern "C"

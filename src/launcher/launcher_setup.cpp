@@ -11,6 +11,8 @@
 #include "launcher/launcher_disc.h"
 #include "launcher/launcher_memcard.h"
 
+#include "launcher/file_util.h"
+
 namespace {
 
 const char kRetailNeedsRebuild[] =
@@ -26,26 +28,26 @@ void resolve(const char *path, char out[512]) {
   if (empty(path)) return;
   char buf[PATH_MAX];
   if (::realpath(path, buf))
-    lms_copy_str(out, 512, buf);
+    copy_str(out, 512, buf);
   else
-    lms_copy_str(out, 512, path);
+    copy_str(out, 512, path);
 }
 
-bool has_prepare(const LauncherModelSlice *m) { return m->prepare_callback || m->prepare_progress_callback; }
+bool has_prepare(const LauncherModel *m) { return m->prepare_callback || m->prepare_progress_callback; }
 
-bool disc_rejected(const LauncherModelSlice *m) {
-  return m->profile && m->profile->disc_based && (m->verify_state == 0 || m->verify_state == 3);
+bool disc_rejected(const LauncherModel *m) {
+  return m->profile && m->profile->disc_based && (m->disc_info.verify_state == 0 || m->disc_info.verify_state == 3);
 }
 
-const char *slot_path(const LauncherModelSlice *m, int i) {
+const char *slot_path(const LauncherModel *m, int i) {
   if (m->disc_paths[i][0]) return m->disc_paths[i];
   if (m->disc_set && m->disc_set[i].default_path) return m->disc_set[i].default_path;
   return "";
 }
 
-void undo_uncommitted(LauncherModelSlice *m) {
+void undo_uncommitted(LauncherModel *m) {
   if (!m->bios_change_uncommitted) return;
-  lms_copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_previous_path);
+  copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_previous_path);
   m->bios_change_uncommitted = 0;
   m->bios_previous_path[0] = '\0';
   m->bios_candidate_path[0] = '\0';
@@ -66,7 +68,7 @@ std::string executable_dir() {
   return buf;
 }
 
-std::string relaunch_dir(const LauncherModelSlice *m) {
+std::string relaunch_dir(const LauncherModel *m) {
   if (empty(m->relaunch_exe_path)) return {};
   std::string p = m->relaunch_exe_path;
   size_t cut = p.find_last_of("/\\");
@@ -78,7 +80,7 @@ std::string relaunch_dir(const LauncherModelSlice *m) {
 
 // The disc.cfg content: the slot paths of a set of two or more discs, one per line,
 // when the list fits and at least one of its files opens; the ROM path otherwise.
-std::string disc_text(const LauncherModelSlice *m, const std::string &rom) {
+std::string disc_text(const LauncherModel *m, const std::string &rom) {
   const int count = launcher_model_disc_count(m);
   if (count < 2) return rom;
   std::string list;
@@ -87,7 +89,7 @@ std::string disc_text(const LauncherModelSlice *m, const std::string &rom) {
     const char *p = slot_path(m, i);
     if (i) list += '\n';
     list += p;
-    any_open = any_open || lms_file_readable(p);
+    any_open = any_open || launcher::FileReadable(p);
   }
   if (list.size() > 4158 || !any_open) return rom;
   return list;
@@ -122,7 +124,7 @@ void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *cont
   std::fclose(f);
 }
 
-void lm_persist_setup_sidecars(LauncherModelSlice *m) {
+void lm_persist_setup_sidecars(LauncherModel *m) {
   static const char *const kNames[] = {"rom.cfg", "disc.cfg", "bios.cfg"};
   if (!m) {
     const std::string exe = executable_dir();
@@ -153,7 +155,7 @@ void lm_persist_setup_sidecars(LauncherModelSlice *m) {
   }
 }
 
-void launcher_model_set_bios_path(LauncherModelSlice *m, const char *path) {
+void launcher_model_set_bios_path(LauncherModel *m, const char *path) {
   if (!m) return;
   resolve(path, m->settings.bios_path);
   m->bios_change_uncommitted = 0;
@@ -163,7 +165,7 @@ void launcher_model_set_bios_path(LauncherModelSlice *m, const char *path) {
   lm_persist_setup_sidecars(m);
 }
 
-void launcher_model_request_bios_path(LauncherModelSlice *m, const char *path) {
+void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
   if (!m) return;
   char candidate[512];
   resolve(path, candidate);
@@ -172,7 +174,7 @@ void launcher_model_request_bios_path(LauncherModelSlice *m, const char *path) {
     launcher_model_set_bios_path(m, candidate);
     return;
   }
-  LauncherBiosVerification record;
+  VantorLauncherCBiosVerify record;
   std::memset(&record, 0, sizeof record);
   if (!m->bios_verify(candidate, &record)) {
     std::memset(&record, 0, sizeof record);
@@ -181,7 +183,7 @@ void launcher_model_request_bios_path(LauncherModelSlice *m, const char *path) {
     record.ok = 0;
   }
   record.status[sizeof record.status - 1] = '\0';
-  auto status = [m](const char *text) { lms_copy_str(m->bios_status, sizeof m->bios_status, text); };
+  auto status = [m](const char *text) { copy_str(m->bios_status, sizeof m->bios_status, text); };
   if (!candidate[0]) {
     if (record.ok)
       launcher_model_set_bios_path(m, "");
@@ -197,15 +199,15 @@ void launcher_model_request_bios_path(LauncherModelSlice *m, const char *path) {
     if (record.status[0]) status(record.status);
     return;
   }
-  lms_copy_str(m->bios_candidate_path, sizeof m->bios_candidate_path, candidate);
+  copy_str(m->bios_candidate_path, sizeof m->bios_candidate_path, candidate);
   const char *text = record.status[0] ? record.status : kRetailNeedsRebuild;
   char saved[256];
-  lms_copy_str(saved, sizeof saved, text);
+  copy_str(saved, sizeof saved, text);
   status(saved);
   if (m->setup_wizard_open) {
     if (!m->bios_change_uncommitted)
-      lms_copy_str(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
-    lms_copy_str(m->settings.bios_path, sizeof m->settings.bios_path, candidate);
+      copy_str(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
+    copy_str(m->settings.bios_path, sizeof m->settings.bios_path, candidate);
     m->bios_change_uncommitted = 1;
     launcher_model_refresh_bios_status(m);
     if (!m->bios_status[0]) status(saved);
@@ -214,17 +216,17 @@ void launcher_model_request_bios_path(LauncherModelSlice *m, const char *path) {
   }
 }
 
-void launcher_model_bios_confirm_accept(LauncherModelSlice *m) {
+void launcher_model_bios_confirm_accept(LauncherModel *m) {
   if (!m || m->setup_job_running) return;
   m->bios_confirm_open = 0;
-  lms_copy_str(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
-  lms_copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_candidate_path);
+  copy_str(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
+  copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_candidate_path);
   m->bios_change_uncommitted = 1;
   launcher_model_refresh_bios_status(m);
   lm_bios_kick_generate(m);
 }
 
-void launcher_model_bios_confirm_cancel(LauncherModelSlice *m) {
+void launcher_model_bios_confirm_cancel(LauncherModel *m) {
   if (!m) return;
   m->bios_confirm_open = 0;
   m->bios_candidate_path[0] = '\0';
@@ -235,7 +237,7 @@ void launcher_model_bios_confirm_cancel(LauncherModelSlice *m) {
   launcher_model_refresh_bios_status(m);
 }
 
-void lm_bios_kick_generate(LauncherModelSlice *m) {
+void lm_bios_kick_generate(LauncherModel *m) {
   if (!m || m->setup_job_running) return;
   if (!m->setup_wizard_available) {
     undo_uncommitted(m);
@@ -261,7 +263,7 @@ void lm_bios_kick_generate(LauncherModelSlice *m) {
   }
   if (m->rom_loaded && m->rom_path[0] && has_prepare(m)) {
     lm_persist_setup_sidecars(m);
-    lms_start_prepare_disc(m, m->rom_path);
+    launcher_model_start_prepare_disc(m, m->rom_path);
     return;
   }
   undo_uncommitted(m);
@@ -270,7 +272,7 @@ void lm_bios_kick_generate(LauncherModelSlice *m) {
   m->toolchain_step_done = 1;
 }
 
-bool launcher_model_bios_blocks_play(const LauncherModelSlice *m) {
+bool launcher_model_bios_blocks_play(const LauncherModel *m) {
   if (!m || !m->bios_required || m->setup_job_running) return false;
   if (!m->rom_loaded || std::strcmp(m->rom_size_label, "--") == 0) return false;
   if (disc_rejected(m)) return false;
@@ -279,35 +281,35 @@ bool launcher_model_bios_blocks_play(const LauncherModelSlice *m) {
   return !m->bios_ok;
 }
 
-void launcher_model_bios_play_prompt(LauncherModelSlice *m) {
+void launcher_model_bios_play_prompt(LauncherModel *m) {
   if (m) m->bios_play_prompt_open = 1;
 }
 
-void launcher_model_bios_play_use_openbios(LauncherModelSlice *m) {
+void launcher_model_bios_play_use_openbios(LauncherModel *m) {
   if (!m) return;
   m->bios_play_prompt_open = 0;
   launcher_model_request_bios_path(m, "");
 }
 
-void launcher_model_bios_play_generate(LauncherModelSlice *m) {
+void launcher_model_bios_play_generate(LauncherModel *m) {
   if (!m) return;
   m->bios_play_prompt_open = 0;
   lm_bios_kick_generate(m);
 }
 
-void launcher_model_bios_play_cancel(LauncherModelSlice *m) {
+void launcher_model_bios_play_cancel(LauncherModel *m) {
   if (m) m->bios_play_prompt_open = 0;
 }
 
-bool launcher_model_setup_media_confirm_only(const LauncherModelSlice *m) {
+bool launcher_model_setup_media_confirm_only(const LauncherModel *m) {
   return m && m->setup_wizard_available && !m->setup_build_required && has_prepare(m);
 }
 
-bool launcher_model_setup_needs_bios_regen(const LauncherModelSlice *m) {
+bool launcher_model_setup_needs_bios_regen(const LauncherModel *m) {
   return m && m->setup_wizard_available && m->bios_required && m->settings.bios_path[0] && m->bios_needs_rebuild;
 }
 
-const char *launcher_model_setup_bios_regen_blocker(const LauncherModelSlice *m) {
+const char *launcher_model_setup_bios_regen_blocker(const LauncherModel *m) {
   if (!launcher_model_setup_needs_bios_regen(m)) return nullptr;
   if (m->setup_job_running) return "Wait for the current job to finish";
   if (!has_prepare(m)) return "Generate is unavailable (project/SDK not found)";
@@ -319,17 +321,17 @@ const char *launcher_model_setup_bios_regen_blocker(const LauncherModelSlice *m)
   return nullptr;
 }
 
-bool launcher_model_can_start_bios_regen(const LauncherModelSlice *m) {
+bool launcher_model_can_start_bios_regen(const LauncherModel *m) {
   return launcher_model_setup_needs_bios_regen(m) && launcher_model_setup_bios_regen_blocker(m) == nullptr;
 }
 
-void launcher_model_setup_start_bios_regen(LauncherModelSlice *m) {
+void launcher_model_setup_start_bios_regen(LauncherModel *m) {
   if (!launcher_model_can_start_bios_regen(m)) return;
   if (m->setup_wizard_open) m->bios_regen_pending = 1;
   lm_bios_kick_generate(m);
 }
 
-bool launcher_model_can_finish_setup(const LauncherModelSlice *m) {
+bool launcher_model_can_finish_setup(const LauncherModel *m) {
   if (!m || m->setup_job_running || !m->rom_loaded || !m->rom_path[0]) return false;
   if (m->bios_required && !m->bios_ok) return false;
   const int count = launcher_model_disc_count(m);
@@ -337,14 +339,14 @@ bool launcher_model_can_finish_setup(const LauncherModelSlice *m) {
     int openable = 0;
     for (int i = 0; i < count; ++i) {
       const char *p = slot_path(m, i);
-      if (p[0] && lms_file_readable(p)) ++openable;
+      if (p[0] && launcher::FileReadable(p)) ++openable;
     }
     if (openable < count) return false;
   }
   if (m->setup_build_required && !m->build_ready) return false;
   if (m->profile && m->profile->disc_based) {
-    if (m->verify_state == 0 || m->verify_state == 3) return false;
-    if (m->netplay_enabled && !m->tracks_ok) return false;
+    if (m->disc_info.verify_state == 0 || m->disc_info.verify_state == 3) return false;
+    if (m->netplay_enabled && !m->disc_info.tracks_ok) return false;
   }
   return true;
 }

@@ -3,27 +3,31 @@
 // build tooling which media were chosen.
 #pragma once
 
-#include "launcher/launcher_model_slice.h"
+#include "launcher/launcher_model.h"
 
-void launcher_model_set_bios_path(LauncherModelSlice *m, const char *path);
-void launcher_model_request_bios_path(LauncherModelSlice *m, const char *path);
-void launcher_model_bios_confirm_accept(LauncherModelSlice *m);
-void launcher_model_bios_confirm_cancel(LauncherModelSlice *m);
-bool launcher_model_bios_blocks_play(const LauncherModelSlice *m);
-void launcher_model_bios_play_prompt(LauncherModelSlice *m);
-void launcher_model_bios_play_use_openbios(LauncherModelSlice *m);
-void launcher_model_bios_play_generate(LauncherModelSlice *m);
-void launcher_model_bios_play_cancel(LauncherModelSlice *m);
-bool launcher_model_setup_media_confirm_only(const LauncherModelSlice *m);
-bool launcher_model_setup_needs_bios_regen(const LauncherModelSlice *m);
-const char *launcher_model_setup_bios_regen_blocker(const LauncherModelSlice *m);
-bool launcher_model_can_start_bios_regen(const LauncherModelSlice *m);
-void launcher_model_setup_start_bios_regen(LauncherModelSlice *m);
-bool launcher_model_can_finish_setup(const LauncherModelSlice *m);
-void lm_bios_kick_generate(LauncherModelSlice *m);
-void lm_persist_setup_sidecars(LauncherModelSlice *m);
+extern "C" {
+
+void launcher_model_set_bios_path(LauncherModel *m, const char *path);
+void launcher_model_request_bios_path(LauncherModel *m, const char *path);
+void launcher_model_bios_confirm_accept(LauncherModel *m);
+void launcher_model_bios_confirm_cancel(LauncherModel *m);
+bool launcher_model_bios_blocks_play(const LauncherModel *m);
+void launcher_model_bios_play_prompt(LauncherModel *m);
+void launcher_model_bios_play_use_openbios(LauncherModel *m);
+void launcher_model_bios_play_generate(LauncherModel *m);
+void launcher_model_bios_play_cancel(LauncherModel *m);
+bool launcher_model_setup_media_confirm_only(const LauncherModel *m);
+bool launcher_model_setup_needs_bios_regen(const LauncherModel *m);
+const char *launcher_model_setup_bios_regen_blocker(const LauncherModel *m);
+bool launcher_model_can_start_bios_regen(const LauncherModel *m);
+void launcher_model_setup_start_bios_regen(LauncherModel *m);
+bool launcher_model_can_finish_setup(const LauncherModel *m);
+void lm_bios_kick_generate(LauncherModel *m);
+void lm_persist_setup_sidecars(LauncherModel *m);
 void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *content);
 
 // The directory lm_persist_setup_sidecars takes for the running executable: null
 // (the default) asks the system; tests point it at a scratch folder.
 void lm_set_executable_dir_for_sidecars(const char *dir);
+
+}  // extern "C"

@@ -4,7 +4,10 @@
 #include <initializer_list>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_disc.h"
+#include "launcher/launcher_memcard.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_password.h"
 
 namespace {
 
@@ -143,14 +146,6 @@ void CopyApp(LauncherModel *m, const VantorLauncherCAppInfo *app) {
   m->language_labels = app->language_labels;
   m->language_count = app->language_count;
 
-  // Disc set: the leading entries with a default path, at most eight.
-  if (app->disc_set && app->disc_count >= 1 && app->disc_set[0].default_path && app->disc_set[0].default_path[0]) {
-    const int limit = app->disc_count < 8 ? app->disc_count : 8;
-    int usable = 0;
-    while (usable < limit && app->disc_set[usable].default_path && app->disc_set[usable].default_path[0]) ++usable;
-    m->disc_set = app->disc_set;
-    m->disc_count = usable;
-  }
 }
 
 bool HasAspectList(const LauncherModel *m) { return m->aspect_names && m->aspect_count > 0; }
@@ -279,12 +274,7 @@ void launcher_model_init(LauncherModel *m, const VantorLauncherCSettings *settin
   if (settings) std::memcpy(&m->settings, settings, sizeof m->settings);
   VantorLauncherCSettings &s = m->settings;
   // 4. Disc slot.
-  if (m->disc_count > 0) {
-    const int n = s.disc_number - 1;
-    m->disc_selected = n < 0 ? 0 : (n > m->disc_count - 1 ? m->disc_count - 1 : n);
-  } else {
-    m->disc_selected = -1;
-  }
+  lm_disc_init(m, app ? app->disc_set : nullptr, app ? app->disc_count : 0, s.disc_number);
   // 5. Settings checks.
   if (!OneOf(s.rewind_depth, {50, 100, 150, 200})) s.rewind_depth = 50;
   if (!OneOf(s.rewind_interval, {1, 4, 8, 12, 15})) s.rewind_interval = 15;
@@ -403,8 +393,11 @@ void launcher_model_init(LauncherModel *m, const VantorLauncherCSettings *settin
   s.player_name[sizeof s.player_name - 1] = '\0';
   s.identity_name[sizeof s.identity_name - 1] = '\0';
   for (auto &g : s.pad_guid) g[sizeof g - 1] = '\0';
-  // 16. ROM selection (the password and memory cards are read by their own modules).
+  // 16. ROM selection, memory cards and the password.
   launcher_model_set_rom(m, rom_path);
+  lm_inspect_memcard(m, 0);
+  lm_inspect_memcard(m, 1);
+  launcher_model_password_reload(m);
   // 17. Page state.
   m->view = LAUNCHER_VIEW_HOME;
   m->launcher_result = LAUNCHER_RESULT_RUNNING;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "launcher/file_util.h"
 #include "launcher/launcher_model.h"
 
 namespace {
@@ -56,24 +57,6 @@ constexpr uint32_t kSha256K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-std::vector<uint8_t> ReadWhole(const char *path, long *size_out) {
-  std::vector<uint8_t> data;
-  *size_out = 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return data;
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    std::fclose(f);
-    return data;
-  }
-  *size_out = static_cast<long>(st.st_size);
-  if (static_cast<uint64_t>(st.st_size) <= kLauncherRomReadCap) {
-    data.resize(static_cast<size_t>(st.st_size));
-    if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-  }
-  std::fclose(f);
-  return data;
-}
 
 const char *FileNamePart(const char *path) {
   const char *name = path;
@@ -261,7 +244,9 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
       struct stat st {};
       if (stat(m->rom_path, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<long>(st.st_size);
     } else {
-      data = ReadWhole(m->rom_path, &size);
+      uint64_t file_size = 0;
+      launcher::ReadWholeFile(m->rom_path, kLauncherRomReadCap, &data, &file_size);
+      size = static_cast<long>(file_size);
     }
     if (size > 0)
       std::snprintf(m->rom_size_label, sizeof m->rom_size_label, "%.2f MB (%ld Mbit)",

@@ -14,17 +14,14 @@ using lbtest::TempDir;
 
 struct DiscTest : ::testing::Test {
   TempDir dir;
-  std::unique_ptr<LauncherModelSlice> m = std::make_unique<LauncherModelSlice>();
-  std::vector<std::string> roms;
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
   std::vector<VantorLauncherCDisc> set;
   std::vector<std::string> defaults;
   void SetUp() override {
-    *m = LauncherModelSlice{};
-    m->hooks.user = this;
-    m->hooks.set_rom = [](LauncherModelSlice *s, const char *p) {
-      static_cast<DiscTest *>(s->hooks.user)->roms.push_back(p);
-    };
+    *m = LauncherModel{};
   }
+  // Marks the selected ROM so that a test sees whether a call selected another.
+  void MarkRom() { copy_str(m->rom_path, sizeof m->rom_path, "(unchanged)"); }
   void Init(std::vector<VantorLauncherCDisc> entries, int disc_number = 1) {
     set = std::move(entries);
     lm_disc_init(m.get(), set.data(), int(set.size()), disc_number);
@@ -67,43 +64,46 @@ TEST_F(DiscTest, CountsLabelsAndNumbers) {
 
 TEST_F(DiscTest, SelectAndSetPath) {
   Init({{0, nullptr, "a.cue"}, {0, nullptr, "b.cue"}});
+  MarkRom();
   launcher_model_select_disc(m.get(), 0);  // already selected
-  EXPECT_TRUE(roms.empty());
+  EXPECT_STREQ(m->rom_path, "(unchanged)");
   launcher_model_select_disc(m.get(), 1);
-  ASSERT_EQ(roms.size(), 1u);
-  EXPECT_EQ(roms[0], "b.cue");
+  EXPECT_STREQ(m->rom_path, "b.cue");
+  EXPECT_EQ(m->disc_selected, 1);
+  MarkRom();
   launcher_model_set_disc_path(m.get(), 0, "/u/a.bin");  // not selected: no ROM change
-  EXPECT_EQ(roms.size(), 1u);
+  EXPECT_STREQ(m->rom_path, "(unchanged)");
   launcher_model_set_disc_path(m.get(), 1, "/u/b.bin");
-  ASSERT_EQ(roms.size(), 2u);
-  EXPECT_EQ(roms[1], "/u/b.bin");
+  EXPECT_STREQ(m->rom_path, "/u/b.bin");
+  EXPECT_EQ(m->disc_selected, 1);
   launcher_model_set_disc_path(m.get(), 1, nullptr);  // back to the default
-  EXPECT_EQ(roms.back(), "b.cue");
+  EXPECT_STREQ(m->rom_path, "b.cue");
+  MarkRom();
   launcher_model_set_disc_path(m.get(), 5, "x");
-  EXPECT_EQ(roms.size(), 3u);
+  EXPECT_STREQ(m->rom_path, "(unchanged)");
 }
 
 TEST_F(DiscTest, SbiPairing) {
   Init({{0, nullptr, "a.cue"}, {0, nullptr, "b.cue"}});
   // Without a callback, any case of the extension asks for the disc first.
   launcher_model_set_disc_path(m.get(), 0, "/u/game.SbI");
-  EXPECT_STREQ(m->disc_status, "Select a supported disc first, then select its matching SBI file.");
+  EXPECT_STREQ(m->prepare_status, "Select a supported disc first, then select its matching SBI file.");
   EXPECT_STREQ(m->disc_paths[0], "");
   m->sbi_pair_callback = [](const char *disc, const char *sbi, char *out, size_t n, char *msg, size_t mn) {
     if (std::string(sbi).find("bad") != std::string::npos) {
       std::snprintf(msg, mn, "refused");
       return 0;
     }
-    std::snprintf(out, n, "%s+%s", disc, sbi);
+    std::snprintf(out, n, "%s+%s.bin", disc, sbi);
     return 1;
   };
   launcher_model_set_disc_path(m.get(), 0, "/u/good.sbi");
-  EXPECT_STREQ(m->disc_paths[0], "a.cue+/u/good.sbi");
-  EXPECT_STREQ(m->disc_status, "");
-  EXPECT_EQ(roms.back(), "a.cue+/u/good.sbi");
+  EXPECT_STREQ(m->disc_paths[0], "a.cue+/u/good.sbi.bin");
+  EXPECT_STREQ(m->prepare_status, "");
+  EXPECT_STREQ(m->rom_path, "a.cue+/u/good.sbi.bin");
   launcher_model_set_disc_path(m.get(), 0, "/u/bad.sbi");
-  EXPECT_STREQ(m->disc_status, "refused");
-  EXPECT_STREQ(m->disc_paths[0], "a.cue+/u/good.sbi");
+  EXPECT_STREQ(m->prepare_status, "refused");
+  EXPECT_STREQ(m->disc_paths[0], "a.cue+/u/good.sbi.bin");
 }
 
 TEST_F(DiscTest, AutofillSiblingDiscs) {

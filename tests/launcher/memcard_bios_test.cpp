@@ -13,9 +13,9 @@ namespace {
 
 using lbtest::TempDir;
 
-std::unique_ptr<LauncherModelSlice> NewSlice() {
-  auto m = std::make_unique<LauncherModelSlice>();
-  *m = LauncherModelSlice{};
+std::unique_ptr<LauncherModel> NewModel() {
+  auto m = std::make_unique<LauncherModel>();
+  *m = LauncherModel{};
   return m;
 }
 
@@ -59,7 +59,7 @@ TEST(Memcard, FormattedImageBytes) {
 
 TEST(Memcard, SlotsMasksAndToggles) {
   TempDir dir;
-  auto m = NewSlice();
+  auto m = NewModel();
   // No inspection: preview masks until a card is formatted.
   EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 0), 0x25);
   EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 1), 0x09);
@@ -76,16 +76,16 @@ TEST(Memcard, SlotsMasksAndToggles) {
   EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 0), 0x25);
 
   // An inspection reporting blocks 1, 2 and 15.
-  m->memcard_inspect = [](const char *, LauncherMemcardInspection *r) {
+  m->memcard_inspect = [](const char *, VantorLauncherCMemcardInfo *r) {
     r->formatted = 1;
-    r->blocks_in_use[0] = r->blocks_in_use[1] = r->blocks_in_use[14] = 1;
+    r->blocks_used[0] = r->blocks_used[1] = r->blocks_used[14] = 1;
     return 1;
   };
   launcher_model_set_memcard_path(m.get(), 1, "card");
   EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 1), 0x4003);
   EXPECT_EQ(m->memcard_valid[1], 1);
   // A failing inspection reads 0, not the preview.
-  m->memcard_inspect = [](const char *, LauncherMemcardInspection *) { return 0; };
+  m->memcard_inspect = [](const char *, VantorLauncherCMemcardInfo *) { return 0; };
   launcher_model_set_memcard_path(m.get(), 1, "card");
   EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 1), 0);
   EXPECT_EQ(m->memcard_inspected[1], 0);
@@ -105,25 +105,25 @@ TEST(BiosStatus, Matrix) {
     const char *what;
     bool required;
     std::string path;
-    LauncherBiosVerifyFn verify;
+    VantorLauncherCBiosVerifyFn verify;
     int ok;
     const char *status;
     int warning;
     int rebuild;
   };
-  auto ok_warn = [](const char *, LauncherBiosVerification *r) {
+  auto ok_warn = [](const char *, VantorLauncherCBiosVerify *r) {
     r->ok = 1;
     r->warning = 1;
     r->needs_rebuild = 1;
     std::strcpy(r->status, "Retail BIOS");
     return 1;
   };
-  auto ok_silent = [](const char *, LauncherBiosVerification *r) {
+  auto ok_silent = [](const char *, VantorLauncherCBiosVerify *r) {
     r->ok = 1;
     r->needs_rebuild = 1;
     return 1;
   };
-  auto fails = [](const char *, LauncherBiosVerification *) { return 0; };
+  auto fails = [](const char *, VantorLauncherCBiosVerify *) { return 0; };
   const Case cases[] = {
       {"no requirement", false, "whatever", fails, 1, "", 0, 0},
       {"path, no callback, present", true, present, nullptr, 1, "", 0, 0},
@@ -136,11 +136,11 @@ TEST(BiosStatus, Matrix) {
       {"open BIOS, callback fails", true, "", fails, 0, "BIOS verification failed.", 0, 0},
   };
   for (const Case &c : cases) {
-    auto m = NewSlice();
+    auto m = NewModel();
     m->bios_required = c.required;
-    lms_copy_str(m->settings.bios_path, 512, c.path.c_str());
+    copy_str(m->settings.bios_path, 512, c.path.c_str());
     m->bios_verify = c.verify;
-    lms_copy_str(m->bios_status, 256, "stale");
+    copy_str(m->bios_status, 256, "stale");
     launcher_model_refresh_bios_status(m.get());
     EXPECT_EQ(m->bios_ok, c.ok) << c.what;
     EXPECT_STREQ(m->bios_status, c.status) << c.what;
@@ -151,14 +151,14 @@ TEST(BiosStatus, Matrix) {
 }
 
 TEST(BiosStatus, UnterminatedHostTextIsCut) {
-  auto m = NewSlice();
+  auto m = NewModel();
   m->bios_required = 1;
-  m->bios_verify = [](const char *, LauncherBiosVerification *r) {
+  m->bios_verify = [](const char *, VantorLauncherCBiosVerify *r) {
     std::memset(r->status, 'A', sizeof r->status);
     r->ok = 1;
     return 1;
   };
-  lms_copy_str(m->settings.bios_path, 512, "/x");
+  copy_str(m->settings.bios_path, 512, "/x");
   launcher_model_refresh_bios_status(m.get());
   EXPECT_EQ(std::strlen(m->bios_status), 159u);
 }

@@ -3,22 +3,27 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_nes_gen_gb_binds.h"
 #include "launcher/launcher_options.h"
+#include "setup_testfs.h"
 
 namespace {
 
-std::unique_ptr<LauncherModelSlice> NewSlice(const char *id, int players) {
-  static LauncherSliceProfile psx{"psx", 1}, snes{"snes", 0};
-  auto m = std::make_unique<LauncherModelSlice>();
-  *m = LauncherModelSlice{};
-  m->profile = std::string(id) == "psx" ? &psx : &snes;
+std::unique_ptr<LauncherModel> NewModel(const char *id, int players) {
+  auto m = std::make_unique<LauncherModel>();
+  *m = LauncherModel{};
+  m->profile = &kSystemProfileSnes;
+  for (const LauncherSystemProfile *p : kSystemProfiles)
+    if (std::string(p->id) == id) m->profile = p;
   m->player_count = players;
   return m;
 }
 
 TEST(OptionsMultitap, PlayersShownAndConfigPlayerClamp) {
-  auto m = NewSlice("psx", 4);
+  auto m = NewModel("psx", 4);
   EXPECT_EQ(launcher_model_multitap_available(m.get()), 1);
   EXPECT_EQ(launcher_model_visible_player_count(m.get()), 2);
   launcher_model_toggle_multitap(m.get());
@@ -29,19 +34,19 @@ TEST(OptionsMultitap, PlayersShownAndConfigPlayerClamp) {
   EXPECT_EQ(m->config_player, 1);
   EXPECT_EQ(launcher_model_visible_player_count(m.get()), 2);
 
-  auto two = NewSlice("psx", 2);
+  auto two = NewModel("psx", 2);
   EXPECT_EQ(launcher_model_multitap_available(two.get()), 0);
   launcher_model_toggle_multitap(two.get());
   EXPECT_EQ(two->settings.multitap_enabled, 0);
-  auto snes = NewSlice("snes", 4);
+  auto snes = NewModel("snes", 4);
   EXPECT_EQ(launcher_model_multitap_available(snes.get()), 0);
   EXPECT_EQ(launcher_model_visible_player_count(snes.get()), 4);
-  EXPECT_EQ(launcher_model_visible_player_count(NewSlice("snes", 12).get()), 8);
-  EXPECT_EQ(launcher_model_visible_player_count(NewSlice("snes", 1).get()), 1);
+  EXPECT_EQ(launcher_model_visible_player_count(NewModel("snes", 12).get()), 8);
+  EXPECT_EQ(launcher_model_visible_player_count(NewModel("snes", 1).get()), 1);
   EXPECT_EQ(launcher_model_visible_player_count(nullptr), 1);
 
   // Analog multitap: selectable pad modes, or a fixed mode other than 2.
-  auto a = NewSlice("psx", 3);
+  auto a = NewModel("psx", 3);
   a->default_pad_mode = 2;
   EXPECT_EQ(launcher_model_multitap_analog_available(a.get()), 0);
   a->offer_pad_modes = 1;
@@ -51,7 +56,7 @@ TEST(OptionsMultitap, PlayersShownAndConfigPlayerClamp) {
 }
 
 TEST(OptionsStylus, ZeroedBlockMeansOn) {
-  auto m = NewSlice("snes", 1);
+  auto m = NewModel("snes", 1);
   launcher_model_toggle_virtual_stylus(m.get());
   EXPECT_EQ(m->settings.stylus_state, 0);  // not offered
   m->offer_virtual_stylus = 1;
@@ -64,14 +69,14 @@ TEST(OptionsStylus, ZeroedBlockMeansOn) {
 }
 
 TEST(OptionsTpak, StatesAndInspection) {
-  auto m = NewSlice("n64", 4);
+  auto m = NewModel("n64", 4);
   m->tpak_port_count = 2;
   static int calls;
   calls = 0;
-  m->tpak_callback = [](const char *rom, const char *save, LauncherTpakInfo *r) {
+  m->tpak_callback = [](const char *rom, const char *save, VantorLauncherCTpakInfo *r) {
     ++calls;
     std::snprintf(r->title, sizeof r->title, "%s|%s", rom, save ? save : "null");
-    r->kind = 2;
+    r->cart_kind = 2;
     return 1;
   };
   EXPECT_EQ(launcher_model_tpak_enabled(m.get(), 0), 0);
@@ -102,7 +107,7 @@ TEST(OptionsTpak, StatesAndInspection) {
 }
 
 TEST(OptionsSolarAndFolders, ClampsTrimsAndGates) {
-  auto m = NewSlice("gba", 1);
+  auto m = NewModel("gba", 1);
   launcher_model_set_solar_zip(m.get(), "12345");
   EXPECT_STREQ(m->settings.solar_zip, "");  // not offered
   launcher_model_set_msu1_dir(m.get(), "/msu");
@@ -140,25 +145,32 @@ TEST(OptionsSolarAndFolders, ClampsTrimsAndGates) {
   EXPECT_EQ(m->settings.solar_source, 1);
 }
 
-TEST(OptionsZapper, TogglesStoreBothFlags) {
-  auto m = NewSlice("nes", 2);
-  static int stored_mouse, stored_cross;
-  stored_mouse = stored_cross = -1;
-  m->hooks.zapper_set = [](LauncherModelSlice *, int mouse, int crosshair) {
-    stored_mouse = mouse;
-    stored_cross = crosshair;
+TEST(OptionsZapper, TogglesStoreBothFlagsInTheNesBindFile) {
+  lbtest::TempDir dir;
+  const std::string path = dir / "keybinds.ini";
+  auto m = NewModel("nes", 2);
+  vui_nes_gen_gb_binds_unload();
+  launcher_binds_load(m.get(), nullptr, path.c_str());
+  EXPECT_EQ(m->zapper_mouse_aim, 1);  // a new file holds both options on
+  EXPECT_EQ(m->zapper_crosshair, 1);
+  auto flags = [&] {
+    int mouse = -1, cross = -1;
+    vui_nes_gen_gb_binds_unload();  // read the file afresh
+    vui_nes_zapper_get(path.c_str(), &mouse, &cross);
+    return std::make_pair(mouse, cross);
   };
-  m->zapper_mouse_aim = 1;
-  m->zapper_crosshair = 1;
   launcher_model_toggle_zapper_mouse(m.get());
-  EXPECT_EQ(stored_mouse, -1);  // not offered
+  EXPECT_EQ(flags(), std::make_pair(1, 1));  // not offered
   m->offer_zapper = 1;
   launcher_model_toggle_zapper_mouse(m.get());
-  EXPECT_EQ(stored_mouse, 0);
-  EXPECT_EQ(stored_cross, 1);
+  EXPECT_EQ(flags(), std::make_pair(0, 1));
+  const std::string text = lbtest::ReadText(path);
+  EXPECT_NE(text.find("mouse = false"), std::string::npos) << text;
+  EXPECT_NE(text.find("crosshair = true"), std::string::npos) << text;
   launcher_model_toggle_zapper_crosshair(m.get());
-  EXPECT_EQ(stored_mouse, 0);
-  EXPECT_EQ(stored_cross, 0);
+  EXPECT_EQ(flags(), std::make_pair(0, 0));
+  vui_nes_gen_gb_binds_unload();
+  launcher_binds_load(nullptr, nullptr, nullptr);
 }
 
 }  // namespace

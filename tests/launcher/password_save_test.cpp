@@ -14,10 +14,10 @@ using lbtest::TempDir;
 
 struct PasswordTest : ::testing::Test {
   TempDir dir;
-  std::unique_ptr<LauncherModelSlice> m = std::make_unique<LauncherModelSlice>();
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
   std::string save;
   void SetUp() override {
-    *m = LauncherModelSlice{};
+    *m = LauncherModel{};
     save = dir / "game.sav";
     m->password_record_path = save.c_str();
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_patch.h"
-#include "launcher/launcher_patch_digest.h"
+#include "launcher/launcher_model.h"
 
 namespace {
 
@@ -125,10 +125,10 @@ struct Bps {
 TEST(PatchDigest, MatchesZlibAndPublishedVectors) {
   for (size_t n : {0u, 1u, 3u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
     Bytes b = Source(n);
-    EXPECT_EQ(launcher_patch_digest::Crc32(b.data(), b.size()), ZCrc(b)) << n;
+    EXPECT_EQ(virerura_crc32_compute(b.data(), b.size()), ZCrc(b)) << n;
   }
   const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(launcher_patch_digest::Crc32(abc, 3), 0x352441C2u);
+  EXPECT_EQ(virerura_crc32_compute(abc, 3), 0x352441C2u);
   struct {
     std::string in;
     const char *sha1;
@@ -140,7 +140,9 @@ TEST(PatchDigest, MatchesZlibAndPublishedVectors) {
   };
   for (const auto &c : cases) {
     char hex[41];
-    launcher_patch_digest::Sha1Hex(reinterpret_cast<const uint8_t *>(c.in.data()), c.in.size(), hex);
+    uint8_t digest[20];
+    virerura_sha1_compute(reinterpret_cast<const uint8_t *>(c.in.data()), c.in.size(), digest);
+    virerura_sha1_hex(digest, hex);
     EXPECT_STREQ(hex, c.sha1) << c.in.size();
   }
 }

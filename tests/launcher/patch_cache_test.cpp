@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "launcher/launcher_patch_cache.h"
-#include "launcher/launcher_patch_digest.h"
+#include "launcher/file_util.h"
+#include "launcher/launcher_model.h"
 #include "setup_testfs.h"
 
 namespace {
@@ -19,7 +20,9 @@ using lbtest::TempDir;
 
 std::string Sha1(const Bytes &b) {
   char hex[41];
-  launcher_patch_digest::Sha1Hex(b.data(), b.size(), hex);
+  uint8_t digest[20];
+  virerura_sha1_compute(b.data(), b.size(), digest);
+  virerura_sha1_hex(digest, hex);
   return hex;
 }
 
@@ -43,14 +46,13 @@ Bytes Patched() {
 
 struct Fixture {
   TempDir dir;
-  std::unique_ptr<LauncherModelSlice> m = std::make_unique<LauncherModelSlice>();
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
   std::string cache_dir;
   std::string rom_path;
   std::string patch_path;
-  std::vector<std::string> set_rom_calls;
 
   explicit Fixture(const char *cache_suffix = "/cache/") {
-    *m = LauncherModelSlice{};
+    *m = LauncherModel{};
     cache_dir = dir.path() + cache_suffix;
     ::mkdir((dir.path() + "/cache").c_str(), 0755);
     rom_path = dir / "city.sfc";
@@ -60,14 +62,10 @@ struct Fixture {
     m->rom_patch_supported = 1;
     m->patch_cache_dir = cache_dir.c_str();
     m->rom_loaded = 1;
-    lms_copy_str(m->rom_path, sizeof m->rom_path, rom_path.c_str());
-    lms_copy_str(m->rom_sha1, sizeof m->rom_sha1, Sha1(Rom()).c_str());
+    copy_str(m->rom_path, sizeof m->rom_path, rom_path.c_str());
+    copy_str(m->rom_sha1, sizeof m->rom_sha1, Sha1(Rom()).c_str());
     m->has_expected_crc32 = 1;
     m->crc32_match = 1;
-    m->hooks.user = this;
-    m->hooks.set_rom = [](LauncherModelSlice *s, const char *path) {
-      static_cast<Fixture *>(s->hooks.user)->set_rom_calls.push_back(path);
-    };
     launcher_model_set_rom_patch(m.get(), patch_path.c_str());
   }
   std::string CacheName(const char *ext = ".sfc") const {
@@ -142,7 +140,7 @@ TEST(PatchCache, FailuresLeaveAMessageAndNoFile) {
   for (const Case &c : cases) {
     Fixture f;
     c.setup(f);
-    lms_copy_str(f.m->patched_rom_path, sizeof f.m->patched_rom_path, "earlier");
+    copy_str(f.m->patched_rom_path, sizeof f.m->patched_rom_path, "earlier");
     EXPECT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 0) << c.what;
     EXPECT_STREQ(f.m->rom_patch_status, c.status) << c.what;
     EXPECT_STREQ(f.m->patched_rom_path, "earlier") << c.what;
@@ -160,7 +158,7 @@ TEST(PatchCache, NoPatchInEffectPassesThePlainRom) {
   Fixture f;
   launcher_model_toggle_rom_patch(f.m.get());  // off
   EXPECT_EQ(f.m->settings.rom_patch_enabled, 0);
-  lms_copy_str(f.m->settings.rom_patch_output_sha1, 41, "stale");
+  copy_str(f.m->settings.rom_patch_output_sha1, 41, "stale");
   EXPECT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 1);
   EXPECT_STREQ(f.m->settings.rom_patch_source_path, f.rom_path.c_str());
   EXPECT_STREQ(f.m->settings.rom_patch_output_sha1, "");
@@ -220,7 +218,7 @@ TEST(PatchCache, CacheExtensionFallsBackToRom) {
   Fixture f;
   const std::string bare = f.dir / "city";
   lbtest::WriteBytes(bare, Rom());
-  lms_copy_str(f.m->rom_path, sizeof f.m->rom_path, bare.c_str());
+  copy_str(f.m->rom_path, sizeof f.m->rom_path, bare.c_str());
   ASSERT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 1);
   EXPECT_EQ(lbtest::ReadBytes(f.CacheName(".rom")), Patched());
 }
@@ -234,8 +232,7 @@ TEST(PatchCache, Msu1PatchWritesCopyAndSwitchesRom) {
   const std::string target = f.dir / "city.msu1.sfc";
   EXPECT_EQ(lbtest::ReadBytes(target), Patched());
   EXPECT_EQ(f.m->msu1_patch_applied, 1);
-  ASSERT_EQ(f.set_rom_calls.size(), 1u);
-  EXPECT_EQ(f.set_rom_calls[0], target);
+  EXPECT_EQ(std::string(f.m->rom_path), target);  // the patched copy is now the ROM
 
   // A bad patch leaves the ROM choice alone.
   Fixture g;
@@ -243,7 +240,7 @@ TEST(PatchCache, Msu1PatchWritesCopyAndSwitchesRom) {
   g.m->msu1_patch_pending = 1;
   lbtest::WriteText(g.patch_path, "BPS1xxxxxxxxxxxxxxxxxxxxxx");
   launcher_model_apply_msu1_patch(g.m.get());
-  EXPECT_TRUE(g.set_rom_calls.empty());
+  EXPECT_EQ(std::string(g.m->rom_path), g.rom_path);
   EXPECT_EQ(g.m->msu1_patch_applied, 0);
   EXPECT_FALSE(lbtest::Exists(g.dir / "city.msu1.sfc"));
 
@@ -252,7 +249,7 @@ TEST(PatchCache, Msu1PatchWritesCopyAndSwitchesRom) {
   EXPECT_EQ(g.m->msu1_patch_pending, 0);
   EXPECT_EQ(g.m->msu1_patch_applied, 1);
   launcher_model_apply_msu1_patch(g.m.get());
-  EXPECT_TRUE(g.set_rom_calls.empty());
+  EXPECT_EQ(std::string(g.m->rom_path), g.rom_path);
 }
 
 TEST(PatchCache, WholeFileReadIsCapped) {
@@ -264,15 +261,18 @@ TEST(PatchCache, WholeFileReadIsCapped) {
   ASSERT_EQ(std::fseek(fp, long(LM_READ_WHOLE_FILE_MAX), SEEK_SET), 0);
   std::fputc(0, fp);
   std::fclose(fp);
-  uint8_t *data = nullptr;
-  size_t size = 0;
-  EXPECT_FALSE(lm_read_whole_file(big.c_str(), &data, &size));
+  using launcher::ReadStatus;
+  std::vector<uint8_t> data;
+  uint64_t size = 0;
+  EXPECT_EQ(launcher::ReadWholeFile(big.c_str(), LM_READ_WHOLE_FILE_MAX, &data, &size), ReadStatus::Refused);
+  EXPECT_EQ(size, LM_READ_WHOLE_FILE_MAX + 1);
+  EXPECT_TRUE(data.empty());
   const std::string empty = dir / "empty.bin";
   lbtest::WriteText(empty, "");
-  ASSERT_TRUE(lm_read_whole_file(empty.c_str(), &data, &size));
+  ASSERT_EQ(launcher::ReadWholeFile(empty.c_str(), LM_READ_WHOLE_FILE_MAX, &data, &size), ReadStatus::Ok);
   EXPECT_EQ(size, 0u);
-  std::free(data);
-  EXPECT_FALSE(lm_read_whole_file(dir.path().c_str(), &data, &size));
+  EXPECT_EQ(launcher::ReadWholeFile(dir.path().c_str(), LM_READ_WHOLE_FILE_MAX, &data), ReadStatus::Refused);
+  EXPECT_EQ(launcher::ReadWholeFile((dir / "none").c_str(), LM_READ_WHOLE_FILE_MAX, &data), ReadStatus::Missing);
 }
 
 }  // namespace

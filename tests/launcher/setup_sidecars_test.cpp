@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/launcher_setup.h"
@@ -15,16 +18,39 @@ namespace {
 
 using lbtest::TempDir;
 
+// Inputs the prepare job was started on (the job runs on the worker thread).
+std::mutex g_prepared_lock;
+std::vector<std::string> &Prepared() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+int PrepareCb(const char *input, char *, size_t, char *, size_t) {
+  std::lock_guard<std::mutex> lock(g_prepared_lock);
+  Prepared().push_back(input);
+  return 0;
+}
+
+int ProgressCb(const char *input, char *, size_t, char *, size_t, VantorLauncherCProgressFn, void *) {
+  return PrepareCb(input, nullptr, 0, nullptr, 0);
+}
+
+void WaitJob(LauncherModel *m) {
+  for (int i = 0; i < 5000 && m->setup_job_running; ++i) {
+    launcher_model_poll_prepare_disc(m);
+    if (m->setup_job_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(m->setup_job_running);
+}
+
 // Runs in a scratch working directory, with the executable's folder and the relaunch
 // folder pointed at two more scratch folders.
 struct SetupTest : ::testing::Test {
   TempDir cwd, exe, relaunch;
   std::string old_cwd;
   std::string relaunch_exe;
-  std::unique_ptr<LauncherModelSlice> m = std::make_unique<LauncherModelSlice>();
-  std::vector<std::string> prepared;
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
   std::vector<std::string> callbacks;
-  LauncherSliceProfile psx{"psx", 1};
 
   void SetUp() override {
     char buf[PATH_MAX];
@@ -32,12 +58,9 @@ struct SetupTest : ::testing::Test {
     ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
     lm_set_executable_dir_for_sidecars(exe.path().c_str());
     relaunch_exe = relaunch / "game";
-    *m = LauncherModelSlice{};
-    m->relaunch_exe_path = relaunch_exe.c_str();
-    m->hooks.user = this;
-    m->hooks.start_prepare_disc = [](LauncherModelSlice *s, const char *p) {
-      static_cast<SetupTest *>(s->hooks.user)->prepared.push_back(p);
-    };
+    *m = LauncherModel{};
+    copy_str(m->relaunch_exe_path, sizeof m->relaunch_exe_path, relaunch_exe.c_str());
+    Prepared().clear();
     m->setup_callback_user_data = this;
     m->setup_media_callback = [](void *u, const char *rom, const char *bios, const char *extra) {
       static_cast<SetupTest *>(u)->callbacks.push_back(std::string("media:") + rom + "|" + bios + "|" + extra);
@@ -48,9 +71,10 @@ struct SetupTest : ::testing::Test {
       static_cast<SetupTest *>(u)->callbacks.push_back(s + "|" + bios);
     };
     m->rom_loaded = 1;
-    lms_copy_str(m->rom_size_label, sizeof m->rom_size_label, "1.00 MB");
+    copy_str(m->rom_size_label, sizeof m->rom_size_label, "1.00 MB");
   }
   void TearDown() override {
+    WaitJob(m.get());
     lm_set_executable_dir_for_sidecars(nullptr);
     ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
   }
@@ -62,9 +86,9 @@ struct SetupTest : ::testing::Test {
 };
 
 TEST_F(SetupTest, SidecarsWrittenInThreePlaces) {
-  lms_copy_str(m->rom_path, sizeof m->rom_path, "/games/city.sfc");
+  copy_str(m->rom_path, sizeof m->rom_path, "/games/city.sfc");
   m->bios_required = 1;
-  lms_copy_str(m->settings.bios_path, 512, "/bios/scph.bin");
+  copy_str(m->settings.bios_path, 512, "/bios/scph.bin");
   lm_persist_setup_sidecars(m.get());
   for (const std::string &d : Dirs()) {
     EXPECT_EQ(lbtest::ReadText(d + "/rom.cfg"), "/games/city.sfc\n") << d;
@@ -82,7 +106,7 @@ TEST_F(SetupTest, SidecarsWrittenInThreePlaces) {
     EXPECT_TRUE(lbtest::Exists(d + "/rom.cfg")) << d;
   }
   // A relaunch path without a folder is skipped.
-  m->relaunch_exe_path = "game";
+  copy_str(m->relaunch_exe_path, sizeof m->relaunch_exe_path, "game");
   lbtest::WriteText(relaunch / "rom.cfg", "old\n");
   m->rom_path[0] = '\0';
   lm_persist_setup_sidecars(m.get());
@@ -94,7 +118,7 @@ TEST_F(SetupTest, DiscListAndFallback) {
   std::vector<VantorLauncherCDisc> set = {{0, nullptr, "/none/d1.cue"}, {0, nullptr, "/none/d2.cue"}};
   m->disc_set = set.data();
   m->disc_count = 2;
-  lms_copy_str(m->rom_path, sizeof m->rom_path, "/none/d1.cue");
+  copy_str(m->rom_path, sizeof m->rom_path, "/none/d1.cue");
   // All files missing: the ROM path.
   lm_persist_setup_sidecars(m.get());
   EXPECT_EQ(lbtest::ReadText(cwd / "disc.cfg"), "/none/d1.cue\n");
@@ -103,7 +127,7 @@ TEST_F(SetupTest, DiscListAndFallback) {
   // One present disc: the list, slot by slot.
   const std::string d2 = cwd / "d2.bin";
   lbtest::WriteText(d2, "x");
-  lms_copy_str(m->disc_paths[1], 512, d2.c_str());
+  copy_str(m->disc_paths[1], 512, d2.c_str());
   lm_persist_setup_sidecars(m.get());
   EXPECT_EQ(lbtest::ReadText(cwd / "disc.cfg"), "/none/d1.cue\n" + d2 + "\n");
   // A list over 4,158 bytes (an app-given default path can be that long) falls back
@@ -135,7 +159,7 @@ TEST_F(SetupTest, RequestBiosStateMachine) {
   lbtest::WriteText(good, "g");
   static int verify_calls;
   verify_calls = 0;
-  m->bios_verify = [](const char *path, LauncherBiosVerification *r) {
+  m->bios_verify = [](const char *path, VantorLauncherCBiosVerify *r) {
     ++verify_calls;
     const std::string p = path;
     if (p.empty()) {
@@ -196,15 +220,16 @@ TEST_F(SetupTest, RequestBiosStateMachine) {
 
   // With a wizard and a prepare callback: the job starts on the ROM.
   m->setup_wizard_available = 1;
-  m->prepare_callback = reinterpret_cast<const void *>(1);
-  lms_copy_str(m->rom_path, sizeof m->rom_path, "/games/disc.cue");
+  m->prepare_callback = PrepareCb;
+  copy_str(m->rom_path, sizeof m->rom_path, "/games/disc.cue");
   launcher_model_request_bios_path(m.get(), retail.c_str());
   launcher_model_bios_confirm_accept(m.get());
   EXPECT_EQ(std::string(m->settings.bios_path), Real(retail));
   EXPECT_EQ(m->bios_change_uncommitted, 1);
   EXPECT_EQ(std::string(m->bios_previous_path), Real(good));
-  ASSERT_EQ(prepared.size(), 1u);
-  EXPECT_EQ(prepared[0], "/games/disc.cue");
+  WaitJob(m.get());
+  ASSERT_EQ(Prepared().size(), 1u);
+  EXPECT_EQ(Prepared()[0], "/games/disc.cue");
 
   // A check that fails for a path counts as a retail BIOS needing a rebuild.
   const std::string odd = cwd / "odd.bin";
@@ -221,7 +246,7 @@ TEST_F(SetupTest, RequestBiosStateMachine) {
 
   // Inside the open wizard a retail BIOS is taken at once, uncommitted.
   m->bios_change_uncommitted = 0;
-  lms_copy_str(m->settings.bios_path, 512, Real(good).c_str());
+  copy_str(m->settings.bios_path, 512, Real(good).c_str());
   launcher_model_request_bios_path(m.get(), odd.c_str());
   EXPECT_EQ(std::string(m->settings.bios_path), Real(odd));
   EXPECT_EQ(m->bios_change_uncommitted, 1);
@@ -230,23 +255,23 @@ TEST_F(SetupTest, RequestBiosStateMachine) {
 }
 
 TEST_F(SetupTest, PlayBlockAndRegenBlockers) {
-  m->profile = &psx;
-  m->verify_state = 1;
+  m->profile = &kSystemProfilePsx;
+  m->disc_info.verify_state = 1;
   m->bios_required = 1;
   EXPECT_FALSE(launcher_model_bios_blocks_play(m.get()));  // open BIOS
-  lms_copy_str(m->settings.bios_path, 512, "/b.bin");
+  copy_str(m->settings.bios_path, 512, "/b.bin");
   m->bios_ok = 0;
   EXPECT_TRUE(launcher_model_bios_blocks_play(m.get()));
   m->bios_ok = 1;
   EXPECT_FALSE(launcher_model_bios_blocks_play(m.get()));
   m->bios_needs_rebuild = 1;
   EXPECT_TRUE(launcher_model_bios_blocks_play(m.get()));
-  m->verify_state = 3;
+  m->disc_info.verify_state = 3;
   EXPECT_FALSE(launcher_model_bios_blocks_play(m.get()));
-  m->verify_state = 1;
-  lms_copy_str(m->rom_size_label, sizeof m->rom_size_label, "--");
+  m->disc_info.verify_state = 1;
+  copy_str(m->rom_size_label, sizeof m->rom_size_label, "--");
   EXPECT_FALSE(launcher_model_bios_blocks_play(m.get()));
-  lms_copy_str(m->rom_size_label, sizeof m->rom_size_label, "1 MB");
+  copy_str(m->rom_size_label, sizeof m->rom_size_label, "1 MB");
 
   EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr);  // no wizard
   m->setup_wizard_available = 1;
@@ -255,22 +280,23 @@ TEST_F(SetupTest, PlayBlockAndRegenBlockers) {
   EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Wait for the current job to finish");
   m->setup_job_running = 0;
   EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Generate is unavailable (project/SDK not found)");
-  m->prepare_progress_callback = reinterpret_cast<const void *>(1);
+  m->prepare_progress_callback = ProgressCb;
   EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Select a disc image first");
-  lms_copy_str(m->rom_path, sizeof m->rom_path, "/none/1");
+  copy_str(m->rom_path, sizeof m->rom_path, "/none/1");
   m->disc_set = set.data();
   m->disc_count = 2;
   EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Locate every disc of the set first");
   m->disc_count = 1;
-  m->verify_state = 0;
+  m->disc_info.verify_state = 0;
   EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Disc image not accepted");
-  m->verify_state = 2;
+  m->disc_info.verify_state = 2;
   EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr);
   EXPECT_TRUE(launcher_model_can_start_bios_regen(m.get()));
   m->setup_wizard_open = 1;
   launcher_model_setup_start_bios_regen(m.get());
   EXPECT_EQ(m->setup_wizard_open, 0);
-  ASSERT_EQ(prepared.size(), 1u);
+  WaitJob(m.get());
+  ASSERT_EQ(Prepared().size(), 1u);
 
   // Play prompt: OpenBIOS closes it and requests the empty path.
   launcher_model_bios_play_prompt(m.get());
@@ -285,8 +311,8 @@ TEST_F(SetupTest, ToolchainAndWizardSteps) {
   m->bios_required = 1;
   m->toolchain_offered = 1;
   m->setup_build_required = 1;
-  lms_copy_str(m->settings.bios_path, 512, "/new.bin");
-  lms_copy_str(m->bios_previous_path, 512, "/old.bin");
+  copy_str(m->settings.bios_path, 512, "/new.bin");
+  copy_str(m->bios_previous_path, 512, "/old.bin");
   m->bios_change_uncommitted = 1;
   lm_bios_kick_generate(m.get());
   EXPECT_EQ(m->setup_wizard_open, 1);
@@ -300,7 +326,7 @@ TEST_F(SetupTest, ToolchainAndWizardSteps) {
   EXPECT_EQ(m->bios_change_uncommitted, 0);
 
   // Toolchain installed but nothing to prepare: the wizard opens past that step.
-  m->toolchain_installed = [](LauncherModelSlice *) { return 1; };
+  m->toolchain_installed = [](LauncherModel *) { return 1; };
   lm_bios_kick_generate(m.get());
   EXPECT_EQ(m->toolchain_ready, 1);
   EXPECT_EQ(m->setup_wizard_open, 1);
@@ -308,16 +334,16 @@ TEST_F(SetupTest, ToolchainAndWizardSteps) {
 }
 
 TEST_F(SetupTest, FinishSetupRules) {
-  m->profile = &psx;
-  lms_copy_str(m->rom_path, sizeof m->rom_path, "/x.cue");
-  m->verify_state = 1;
+  m->profile = &kSystemProfilePsx;
+  copy_str(m->rom_path, sizeof m->rom_path, "/x.cue");
+  m->disc_info.verify_state = 1;
   EXPECT_TRUE(launcher_model_can_finish_setup(m.get()));
   m->bios_required = 1;
   EXPECT_FALSE(launcher_model_can_finish_setup(m.get()));
   m->bios_ok = 1;
   m->netplay_enabled = 1;
   EXPECT_FALSE(launcher_model_can_finish_setup(m.get()));
-  m->tracks_ok = 1;
+  m->disc_info.tracks_ok = 1;
   EXPECT_TRUE(launcher_model_can_finish_setup(m.get()));
   m->setup_build_required = 1;
   EXPECT_FALSE(launcher_model_can_finish_setup(m.get()));
@@ -331,7 +357,7 @@ TEST_F(SetupTest, FinishSetupRules) {
   EXPECT_FALSE(launcher_model_can_finish_setup(m.get()));
   lbtest::WriteText(d2, "2");
   EXPECT_TRUE(launcher_model_can_finish_setup(m.get()));
-  m->verify_state = 3;
+  m->disc_info.verify_state = 3;
   EXPECT_FALSE(launcher_model_can_finish_setup(m.get()));
   EXPECT_FALSE(launcher_model_can_finish_setup(nullptr));
   EXPECT_FALSE(launcher_model_setup_media_confirm_only(m.get()));
