@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,34 @@ bool ReadExact(int fd, uint8_t *dst, size_t size) {
   return got == size;
 }
 
+// Writes data to the open temporary file, syncs and size-checks it, closes it and renames
+// it over path; the temporary file is removed on any failure.
+PublishStatus WriteThrough(int fd, const std::string &tmp, const std::string &path, const uint8_t *data,
+                           size_t size) {
+  if (fd < 0) return PublishStatus::WriteFailed;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  struct stat st {};
+  ok = ok && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == static_cast<uint64_t>(size);
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return PublishStatus::WriteFailed;
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return PublishStatus::RenameFailed;
+  }
+  return PublishStatus::Ok;
+}
+
 template <class Buf>
 ReadStatus ReadInto(const char *path, uint64_t cap, Buf *out, uint64_t *size_out) {
   out->clear();
@@ -65,26 +94,51 @@ ReadStatus ReadInto(const char *path, uint64_t cap, Buf *out, uint64_t *size_out
 
 bool WriteFileAtomic(const std::string &path, const std::string &text) {
   if (path.empty()) return false;
-  const std::string tmp = path + ".tmp";
+  std::string tmp = path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ok = false;
+  return WriteThrough(fd, tmp, path, reinterpret_cast<const uint8_t *>(text.data()), text.size()) == PublishStatus::Ok;
+}
+
+bool WriteLinesAtomic(const std::string &path, const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &l : lines) {
+    out += l;
+    out += '\n';
+  }
+  return WriteFileAtomic(path, out);
+}
+
+std::vector<std::string> SplitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
       break;
     }
-    done += static_cast<size_t>(n);
+    const size_t nl = end;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
   }
-  ok = ok && ::fsync(fd) == 0;
-  struct stat st {};
-  ok = ok && ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == text.size();
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return lines;
+}
+
+const char *FileNamePart(const char *path) {
+  if (!path) return "";
+  const char *name = path;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
+PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size) {
+  if (path.empty()) return PublishStatus::WriteFailed;
+  std::string tmp = path + ".tmp.XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd >= 0) ::fchmod(fd, 0644);
+  return WriteThrough(fd, tmp, path, data, size);
 }
 
 bool FileReadable(const char *path) {

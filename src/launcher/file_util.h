@@ -13,6 +13,22 @@ namespace launcher {
 // renamed over the target. The old file stays untouched on any failure.
 bool WriteFileAtomic(const std::string &path, const std::string &text);
 
+// Each line written with a line feed, through WriteFileAtomic.
+bool WriteLinesAtomic(const std::string &path, const std::vector<std::string> &lines);
+
+// Splits text at line feeds, dropping a carriage return before each and the empty piece
+// after a final line feed.
+std::vector<std::string> SplitLines(const std::string &text);
+
+// The last component of a path ('/' and '\\' both separate).
+const char *FileNamePart(const char *path);
+
+enum class PublishStatus { Ok, WriteFailed, RenameFailed };
+
+// The same through a fresh, uniquely named temporary file beside the target
+// ("<path>.tmp.XXXXXX"), for files that two runs may publish at once.
+PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size);
+
 // True when path is non-empty and names a file that opens for reading (opened without
 // blocking, so a FIFO never stalls the caller).
 bool FileReadable(const char *path);

@@ -29,22 +29,7 @@ ReadStatus ReadFile(const char *path, std::string *out) {
   return launcher::ReadWholeFile(path, kLauncherIniReadCap, out);
 }
 
-std::vector<std::string> SplitLines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = nl + 1;
-  }
-  return lines;
-}
+using launcher::SplitLines;
 
 // Section name of a line that opens one (after leading blanks), else false.
 bool SectionOf(const std::string &line, std::string *name) {
@@ -220,12 +205,7 @@ void launcher_ini_kv_write(const char *path, const char *section, const char *ke
       lines.insert(lines.begin() + static_cast<long>(insert_at), new_line);
     }
   }
-  std::string out;
-  for (const std::string &l : lines) {
-    out += l;
-    out += '\n';
-  }
-  launcher::WriteFileAtomic(path, out);
+  launcher::WriteLinesAtomic(path, lines);
 }
 
 const char *scancode_label(int scancode) {

@@ -143,10 +143,7 @@ const char *launcher_model_disc_suggested_name(const LauncherModel *m, int index
   if (!in_range(m, index)) return kEmpty;
   const char *def = m->disc_set[index].default_path;
   if (!def || !*def) return kEmpty;
-  const char *name = def;
-  for (const char *p = def; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
+  return launcher::FileNamePart(def);
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int index) {

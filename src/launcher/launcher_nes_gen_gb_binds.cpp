@@ -43,31 +43,8 @@ bool read_all(const char *path, std::string *out) {
   return launcher::ReadWholeFile(path, kLauncherIniReadCap, out) != launcher::ReadStatus::Refused;
 }
 
-// Splits at line feeds, dropping a carriage return before each and the empty piece
-// after a final line feed.
-std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r' && end < text.size()) line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
+using launcher::SplitLines;
 
-void write_lines(const char *path, const std::vector<std::string> &lines) {
-  std::FILE *f = std::fopen(path, "wb");
-  if (!f) return;
-  for (const std::string &l : lines) {
-    std::fwrite(l.data(), 1, l.size(), f);
-    std::fputc('\n', f);
-  }
-  std::fclose(f);
-}
 
 size_t skip_blanks(const std::string &s) {
   size_t i = 0;
@@ -205,7 +182,7 @@ void gen_write_player(const char *path, int player) {
   if (!path || !*path) return;
   std::string text;
   if (!read_all(path, &text)) return;
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = SplitLines(text);
   std::vector<std::pair<std::string, std::string>> mine;  // key, full line
   char buf[128];
   for (int b = 0; b < 12; ++b) {
@@ -233,7 +210,7 @@ void gen_write_player(const char *path, int player) {
     if (!lines.empty() && !lines.back().empty()) lines.push_back("");
     lines.push_back(header);
     for (const auto &m : mine) lines.push_back(m.second);
-    write_lines(path, lines);
+    launcher::WriteLinesAtomic(path, lines);
     return;
   }
   for (const auto &m : mine) {
@@ -256,7 +233,7 @@ void gen_write_player(const char *path, int player) {
       if (!blank_line(lines[i])) insert_at = i + 1;
     lines.insert(lines.begin() + long(insert_at), m.second);
   }
-  write_lines(path, lines);
+  launcher::WriteLinesAtomic(path, lines);
 }
 
 // ---- Game Boy ----
@@ -274,7 +251,7 @@ void gb_write_prefs(const char *path) {
   if (!path) return;
   std::string text;
   if (!read_all(path, &text)) return;
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = SplitLines(text);
   for (int b = 0; b < 8; ++b) {
     char key[32], line[64];
     std::snprintf(key, sizeof key, "keyboard.%s.0", kGbActionName[b]);
@@ -292,7 +269,7 @@ void gb_write_prefs(const char *path) {
     }
     if (!replaced) lines.push_back(line);
   }
-  write_lines(path, lines);
+  launcher::WriteLinesAtomic(path, lines);
 }
 
 }  // namespace

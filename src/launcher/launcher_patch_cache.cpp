@@ -1,18 +1,13 @@
 #include "launcher/launcher_patch_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_patch.h"
 #include "launcher/file_util.h"
+#include "launcher/launcher_patch.h"
 
 namespace {
 
@@ -40,60 +35,11 @@ void clear_prepared(LauncherModel *m) {
   m->patched_rom_sha1[0] = '\0';
 }
 
-bool source_verified(const LauncherModel *m) {
-  if (!m->rom_loaded) return false;
-  const bool any = m->has_expected_crc32 || m->sha256_count != 0 || m->sha1_count != 0;
-  if (!any) return false;
-  if (m->has_expected_crc32 && m->crc32_match != 1) return false;
-  if (m->sha256_count != 0 && m->sha256_match != 1) return false;
-  if (m->sha1_count != 0 && m->sha1_match != 1) return false;
-  return m->rom_sha1[0] != '\0';
-}
-
-bool write_all(int fd, const uint8_t *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-// Writes data to a fresh, uniquely named temporary file beside `final_path`, syncs
-// it and renames it over `final_path`. 0 success, 1 write failure, 2 rename failure.
-int publish_file(const std::string &final_path, const uint8_t *data, size_t size) {
-  std::string tmp = final_path + ".tmp.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return 1;
-  ::fchmod(fd, 0644);
-  bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
-  struct stat st;
-  ok = ok && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == uint64_t(size);
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return 1;
-  }
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return 2;
-  }
-  return 0;
-}
-
 }  // namespace
-
 
 const char *lm_path_extension(const char *path) {
   if (!path) return ".rom";
-  const char *base = path;
-  for (const char *p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') base = p + 1;
+  const char *base = launcher::FileNamePart(path);
   const char *dot = std::strrchr(base, '.');
   if (!dot || std::strlen(dot) >= 13) return ".rom";
   return dot;
@@ -101,9 +47,7 @@ const char *lm_path_extension(const char *path) {
 
 void lm_msu1_target_path(const char *rom_path, char out[600]) {
   if (!rom_path) rom_path = "";
-  const char *base = rom_path;
-  for (const char *p = rom_path; *p; ++p)
-    if (*p == '/' || *p == '\\') base = p + 1;
+  const char *base = launcher::FileNamePart(rom_path);
   const char *dot = std::strrchr(base, '.');
   if (!dot) {
     std::snprintf(out, 600, "%s.msu1", rom_path);
@@ -155,7 +99,7 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     m->settings.rom_patch_output_crc32[0] = '\0';
     return 1;
   }
-  if (!source_verified(m)) return status("The source ROM must verify before applying a patch.");
+  if (!launcher_model_rom_verified(m) || !m->rom_sha1[0]) return status("The source ROM must verify before applying a patch.");
   if (!m->settings.rom_patch_path[0] || empty(m->patch_cache_dir))
     return status("Patch file or cache directory is unavailable.");
 
@@ -191,10 +135,10 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     std::free(out);
     return status("The patched-ROM cache path is too long.");
   }
-  const int published = publish_file(name, out, out_size);
+  const launcher::PublishStatus published = launcher::PublishFileAtomic(name, out, out_size);
   std::free(out);
-  if (published == 1) return status("Could not write the patched-ROM cache.");
-  if (published == 2) return status("Could not publish the patched-ROM cache.");
+  if (published == launcher::PublishStatus::WriteFailed) return status("Could not write the patched-ROM cache.");
+  if (published == launcher::PublishStatus::RenameFailed) return status("Could not publish the patched-ROM cache.");
 
   copy_str(m->patched_rom_path, sizeof m->patched_rom_path, name.c_str());
   copy_str(m->patched_rom_sha1, sizeof m->patched_rom_sha1, out_sha1);

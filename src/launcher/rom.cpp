@@ -58,12 +58,7 @@ constexpr uint32_t kSha256K[64] = {
 };
 
 
-const char *FileNamePart(const char *path) {
-  const char *name = path;
-  for (const char *p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}
+using launcher::FileNamePart;
 
 bool EndsWithSbi(const char *path) {
   const size_t n = std::strlen(path);
