@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <memory>
 
 #include "launcher/launcher_model.h"
@@ -110,6 +113,52 @@ TEST(ModelInit, DiscNumberSelectsClampedSlot) {
   EXPECT_EQ(Init(&s, &app)->disc_selected, 0);
   discs[0].default_path = "";
   EXPECT_EQ(Init(&s, &app)->disc_set, nullptr);
+}
+
+// The model's start-up reads both memory cards, the password and the BIOS status through
+// their modules.
+TEST(ModelInit, ReadsMemoryCardsPasswordAndBiosStatus) {
+  char dir[] = "/tmp/kv_launcher_init_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string password = std::string(dir) + "/password.txt";
+  {
+    std::FILE *f = std::fopen(password.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("CITY-1234\r\n", f);
+    std::fclose(f);
+  }
+  VantorLauncherCAppInfo app{};
+  app.password_text_path = password.c_str();
+  app.memcard_inspect = [](const char *path, VantorLauncherCMemcardInfo *r) {
+    if (std::strcmp(path, "slot0.mcr") != 0) return 0;
+    r->formatted = 1;
+    r->blocks_used[0] = r->blocks_used[3] = 1;
+    return 1;
+  };
+  app.bios_required = 1;
+  app.bios_verify = [](const char *path, VantorLauncherCBiosVerify *r) {
+    r->ok = std::strcmp(path, "good.bin") == 0;
+    std::snprintf(r->status, sizeof r->status, "%s", r->ok ? "Retail BIOS" : "Unknown BIOS");
+    return 1;
+  };
+  VantorLauncherCSettings s{};
+  std::snprintf(s.memcard_path[0], sizeof s.memcard_path[0], "slot0.mcr");
+  std::snprintf(s.memcard_path[1], sizeof s.memcard_path[1], "slot1.mcr");
+  std::snprintf(s.bios_path, sizeof s.bios_path, "good.bin");
+  auto m = Init(&s, &app);
+  EXPECT_STREQ(m->password_text, "CITY-1234");
+  EXPECT_EQ(m->memcard_inspected[0], 1);
+  EXPECT_EQ(m->memcard_valid[0], 1);
+  EXPECT_EQ(m->memcard_used_mask[0], 0x0009);
+  EXPECT_EQ(m->memcard_inspected[1], 0);  // the callback refused it
+  EXPECT_EQ(m->bios_ok, 1);
+  EXPECT_STREQ(m->bios_status, "Retail BIOS");
+  std::snprintf(s.bios_path, sizeof s.bios_path, "other.bin");
+  m = Init(&s, &app);
+  EXPECT_EQ(m->bios_ok, 0);
+  EXPECT_STREQ(m->bios_status, "Unknown BIOS");
+  std::remove(password.c_str());
+  ::rmdir(dir);
 }
 
 TEST(ModelInit, FastForwardAndAssistDefaults) {
