@@ -353,14 +353,4 @@ void launcher_model_finish_setup(LauncherModel *m) {
   m->prepare_status[0] = '\0';
 }
 
-void lm_bios_revert_uncommitted(LauncherModel *m) {
-  if (!m || !m->bios_change_uncommitted) return;
-  copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_previous_path);
-  m->bios_change_uncommitted = 0;
-  m->bios_regen_pending = 0;
-  m->bios_candidate_path[0] = '\0';
-  launcher_model_refresh_bios_status(m);
-  lm_persist_setup_sidecars(m);
-}
-
 }  // extern "C"

@@ -560,6 +560,5 @@ void launcher_model_skip_toolchain_update(LauncherModel *model);
 void launcher_model_start_ensure_toolchain(LauncherModel *model);
 void launcher_model_poll_prepare_disc(LauncherModel *model);
 void launcher_model_finish_setup(LauncherModel *model);
-void lm_bios_revert_uncommitted(LauncherModel *model);
 
 }  // extern "C"

@@ -45,15 +45,6 @@ const char *slot_path(const LauncherModel *m, int i) {
   return "";
 }
 
-void undo_uncommitted(LauncherModel *m) {
-  if (!m->bios_change_uncommitted) return;
-  copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_previous_path);
-  m->bios_change_uncommitted = 0;
-  m->bios_previous_path[0] = '\0';
-  m->bios_candidate_path[0] = '\0';
-  launcher_model_refresh_bios_status(m);
-  lm_persist_setup_sidecars(m);
-}
 
 std::string executable_dir() {
   if (g_exe_dir_overridden) return g_exe_dir_override;
@@ -240,7 +231,7 @@ void launcher_model_bios_confirm_cancel(LauncherModel *m) {
 void lm_bios_kick_generate(LauncherModel *m) {
   if (!m || m->setup_job_running) return;
   if (!m->setup_wizard_available) {
-    undo_uncommitted(m);
+    lm_bios_revert_uncommitted(m);
     m->bios_regen_pending = 0;
     return;
   }
@@ -256,7 +247,7 @@ void lm_bios_kick_generate(LauncherModel *m) {
         m->bios_regen_pending = 0;
       } else {
         m->bios_regen_pending = 0;
-        undo_uncommitted(m);
+        lm_bios_revert_uncommitted(m);
       }
       return;
     }
@@ -266,7 +257,7 @@ void lm_bios_kick_generate(LauncherModel *m) {
     launcher_model_start_prepare_disc(m, m->rom_path);
     return;
   }
-  undo_uncommitted(m);
+  lm_bios_revert_uncommitted(m);
   m->bios_regen_pending = 0;
   m->setup_wizard_open = 1;
   m->toolchain_step_done = 1;
@@ -349,4 +340,15 @@ bool launcher_model_can_finish_setup(const LauncherModel *m) {
     if (m->netplay_enabled && !m->disc_info.tracks_ok) return false;
   }
   return true;
+}
+
+void lm_bios_revert_uncommitted(LauncherModel *m) {
+  if (!m || !m->bios_change_uncommitted) return;
+  copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_previous_path);
+  m->bios_change_uncommitted = 0;
+  m->bios_regen_pending = 0;
+  m->bios_previous_path[0] = '\0';
+  m->bios_candidate_path[0] = '\0';
+  launcher_model_refresh_bios_status(m);
+  lm_persist_setup_sidecars(m);
 }

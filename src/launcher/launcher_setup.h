@@ -23,6 +23,9 @@ bool launcher_model_can_start_bios_regen(const LauncherModel *m);
 void launcher_model_setup_start_bios_regen(LauncherModel *m);
 bool launcher_model_can_finish_setup(const LauncherModel *m);
 void lm_bios_kick_generate(LauncherModel *m);
+// Undoes an uncommitted BIOS change: the previous path back, the change flags, the
+// previous and candidate paths cleared, the BIOS re-checked and the sidecars written.
+void lm_bios_revert_uncommitted(LauncherModel *m);
 void lm_persist_setup_sidecars(LauncherModel *m);
 void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *content);
 
