@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +132,22 @@ const char *FileNamePart(const char *path) {
   for (const char *p = path; *p; ++p)
     if (*p == '/' || *p == '\\') name = p + 1;
   return name;
+}
+
+AtomicTextFile::AtomicTextFile(std::string path) : path_(std::move(path)) {
+  stream_ = ::open_memstream(&buffer_, &size_);
+}
+
+AtomicTextFile::~AtomicTextFile() {
+  if (stream_) std::fclose(stream_);
+  std::free(buffer_);
+}
+
+bool AtomicTextFile::Commit() {
+  if (!stream_) return false;
+  const bool ok = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  return ok && WriteFileAtomic(path_, std::string(buffer_ ? buffer_ : "", size_));
 }
 
 PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size) {

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,25 @@ std::vector<std::string> SplitLines(const std::string &text);
 
 // The last component of a path ('/' and '\\' both separate).
 const char *FileNamePart(const char *path);
+
+// A text file composed with stdio calls in memory and written through WriteFileAtomic on
+// Commit (nothing is written when the buffer could not be opened or Commit is not called).
+class AtomicTextFile {
+ public:
+  explicit AtomicTextFile(std::string path);
+  ~AtomicTextFile();
+  AtomicTextFile(const AtomicTextFile &) = delete;
+  AtomicTextFile &operator=(const AtomicTextFile &) = delete;
+  // The stream to write to; null when no buffer could be opened.
+  std::FILE *stream() const { return stream_; }
+  bool Commit();
+
+ private:
+  std::string path_;
+  char *buffer_ = nullptr;
+  size_t size_ = 0;
+  std::FILE *stream_ = nullptr;
+};
 
 enum class PublishStatus { Ok, WriteFailed, RenameFailed };
 

@@ -226,7 +226,8 @@ void write_ini(PadBindStore *s, const char *path) {
     }
     if (!managed) kept.push_back(line);
   }
-  std::FILE *f = std::fopen(path, "wb");
+  launcher::AtomicTextFile out(path);
+  std::FILE *f = out.stream();
   if (!f) return;
   if (kept.empty()) {
     std::fputs(spec->header, f);
@@ -254,7 +255,7 @@ void write_ini(PadBindStore *s, const char *path) {
       std::fprintf(f, "%-*s = %s\n", width, spec->key_names[b], p.sources[b][0] ? p.sources[b] : "none");
     std::fputs("\n", f);
   }
-  std::fclose(f);
+  out.Commit();
 }
 
 bool has_probe_line(const PadBindSpec *spec, const char *path) {

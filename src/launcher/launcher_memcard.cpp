@@ -47,16 +47,9 @@ int virerura_memcard_format_file(const char *path) {
   uint8_t *image = static_cast<uint8_t *>(std::malloc(VIRERURA_MEMCARD_SIZE));
   if (!image) return -1;
   virerura_memcard_build_image(image);
-  std::FILE *f = std::fopen(path, "wb");
-  if (!f) {
-    std::free(image);
-    return -1;
-  }
-  const size_t written = std::fwrite(image, 1, VIRERURA_MEMCARD_SIZE, f);
-  const bool flushed = std::fflush(f) == 0;
-  const bool closed = std::fclose(f) == 0;
+  const launcher::PublishStatus st = launcher::PublishFileAtomic(path, image, VIRERURA_MEMCARD_SIZE);
   std::free(image);
-  return (written == VIRERURA_MEMCARD_SIZE && flushed && closed) ? 0 : -1;
+  return st == launcher::PublishStatus::Ok ? 0 : -1;
 }
 
 void lm_inspect_memcard(LauncherModel *m, int slot) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/file_util.h"
+
 namespace {
 
 struct ModerationEntry {
@@ -113,12 +115,13 @@ void vantor_moderation_load(const char *directory) {
 
 int vantor_moderation_save() {
   if (!g_loaded) return -1;
-  std::FILE *f = std::fopen(g_path, "w");
+  launcher::AtomicTextFile out(g_path);
+  std::FILE *f = out.stream();
   if (!f) return -1;
   std::fputs(kModerationHeader, f);
   write_section(f, 1, "ignored");
   write_section(f, 2, "blocked");
-  return std::fclose(f) == 0 ? 0 : -1;
+  return out.Commit() ? 0 : -1;
 }
 
 int vantor_moderation_level(const char *id) {

@@ -91,7 +91,8 @@ int g_nes_zapper_crosshair = 1;
 bool g_nes_loaded = false;
 
 void nes_create(const char *path) {
-  std::FILE *f = std::fopen(path, "w");
+  launcher::AtomicTextFile out(path);
+  std::FILE *f = out.stream();
   if (!f) return;
   std::fputs(
       "# NES Controller Keybinds\n"
@@ -131,7 +132,7 @@ void nes_create(const char *path) {
                  "[gamepad%d]\na = a,b\nb = x,y\nselect = back\nstart = start\nup = dpup\ndown = dpdown\n"
                  "left = dpleft\nright = dpright\ndeadzone = 16000\nanalog = true\n\n",
                  n);
-  std::fclose(f);
+  out.Commit();
 }
 
 void nes_ensure(const char *path) {

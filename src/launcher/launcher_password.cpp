@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/file_util.h"
 
@@ -70,10 +71,7 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
   if (!text) text = "";
   if (empty(m->password_record_path)) {
     if (empty(m->password_text_path)) return;
-    std::FILE *f = std::fopen(m->password_text_path, "w");
-    if (!f) return;
-    std::fprintf(f, "%s\n", text);
-    std::fclose(f);
+    launcher::WriteFileAtomic(m->password_text_path, std::string(text) + "\n");
     launcher_model_password_reload(m);
     return;
   }
@@ -113,27 +111,18 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
   launcher_model_password_reload(m);
 }
 
+// Largest battery save copied on import.
+constexpr uint64_t kSaveCopyCap = uint64_t(16) << 20;
+
 void lm_copy_file(const char *source, const char *destination) {
   if (empty(source) || empty(destination)) return;
   // Copying a file onto itself would truncate it before it is read.
   struct stat a, b;
   if (::stat(source, &a) == 0 && ::stat(destination, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
     return;
-  std::FILE *in = std::fopen(source, "rb");
-  if (!in) return;
-  std::FILE *out = std::fopen(destination, "wb");
-  if (!out) {
-    std::fclose(in);
-    return;
-  }
-  static thread_local char block[8192];
-  for (;;) {
-    size_t n = std::fread(block, 1, sizeof block, in);
-    if (n == 0) break;
-    if (std::fwrite(block, 1, n, out) != n) break;
-  }
-  std::fclose(in);
-  std::fclose(out);
+  std::string data;
+  if (launcher::ReadWholeFile(source, kSaveCopyCap, &data) != launcher::ReadStatus::Ok) return;
+  launcher::WriteFileAtomic(destination, data);
 }
 
 void launcher_model_import_sram(LauncherModel *m, const char *path) {

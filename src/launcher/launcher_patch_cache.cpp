@@ -163,17 +163,10 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
   }
   char target[600];
   lm_msu1_target_path(m->rom_path, target);
-  std::FILE *f = std::fopen(target, "wb");
-  if (!f) {
-    std::fprintf(stderr, "launcher: cannot write %s\n", target);
-    std::free(out);
-    return;
-  }
-  const size_t written = std::fwrite(out, 1, out_size, f);
-  const bool closed = std::fclose(f) == 0;
+  const launcher::PublishStatus st = launcher::PublishFileAtomic(target, out, out_size);
   std::free(out);
-  if (written != out_size || !closed) {
-    std::fprintf(stderr, "launcher: short write to %s\n", target);
+  if (st != launcher::PublishStatus::Ok) {
+    std::fprintf(stderr, "launcher: cannot write %s\n", target);
     return;
   }
   std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", target);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/file_util.h"
+
 namespace {
 
 // ---- PSX keyboard store ----
@@ -73,7 +75,8 @@ void psx_defaults() {
 
 void psx_write(const char *path) {
   if (!path || !*path) return;
-  std::FILE *f = std::fopen(path, "w");
+  launcher::AtomicTextFile out(path);
+  std::FILE *f = out.stream();
   if (!f) return;
   std::fputs(
       "# DIREridiz Keyboard Keybinds (keyboard -> DualShock).\n"
@@ -96,7 +99,7 @@ void psx_write(const char *path) {
     }
     std::fputs("\n", f);
   }
-  std::fclose(f);
+  out.Commit();
 }
 
 bool in_range(int player, int input) {
@@ -151,7 +154,8 @@ bool g_n64_loaded = false;
 const char *n64_path(const char *path) { return (path && *path) ? path : "input.cfg"; }
 
 void n64_write(const char *path) {
-  std::FILE *f = std::fopen(n64_path(path), "w");
+  launcher::AtomicTextFile out(n64_path(path));
+  std::FILE *f = out.stream();
   if (!f) return;
   std::fputs(
       "# BrannockVantor input bindings - managed by the launcher's\n"
@@ -172,7 +176,7 @@ void n64_write(const char *path) {
       }
     }
   }
-  std::fclose(f);
+  out.Commit();
 }
 
 void n64_ensure(const char *path) {

@@ -109,10 +109,11 @@ void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *cont
     std::remove(path.c_str());
     return;
   }
-  std::FILE *f = std::fopen(path.c_str(), "w");
+  launcher::AtomicTextFile out(path);
+  std::FILE *f = out.stream();
   if (!f) return;
   std::fprintf(f, "%s\n", content);
-  std::fclose(f);
+  out.Commit();
 }
 
 void lm_persist_setup_sidecars(LauncherModel *m) {
