@@ -10,6 +10,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_bindstore.h"
 #include "launcher/launcher_nes_gen_gb_binds.h"
+#include "launcher/launcher_options.h"
 #include "launcher/launcher_psx_n64_binds.h"
 #include "launcher/virerura_keybinds.h"
 
@@ -511,6 +512,101 @@ int launcher_binds_psx_known_at(const LauncherModel *m, int index, char *guid_ou
 int launcher_binds_psx_name_is_custom(const LauncherModel *m, const char *guid) {
   if (!m || !guid || !guid[0]) return 0;
   return vui_psx_pad_binds_name_is_custom(PsxPadPath(m).c_str(), guid);
+}
+
+// Index of the connected pad with this GUID, or -1.
+static int ConnectedPad(const LauncherGamepadInfo *pads, int count, const char *guid) {
+  for (int i = 0; pads && i < count; ++i)
+    if (guid[0] && std::strcmp(pads[i].guid, guid) == 0) return i;
+  return -1;
+}
+
+void launcher_binds_sync_psx_pad_sources(LauncherModel *m, const LauncherGamepadInfo *pads, int count) {
+  if (!IdIs(m, "psx")) return;
+  if (!pads) count = 0;
+  const std::string pad_path = PsxPadPath(m);
+  const int visible = launcher_model_visible_player_count(m);
+  for (int p = 0; p < visible && p < 8; ++p) {
+    if (m->settings.input_source[p] != kSourceGamepad) continue;
+    char *guid = m->settings.pad_guid[p];
+    if (!guid[0]) {
+      int pick = -1;
+      for (int i = 0; i < count && pick < 0; ++i)
+        if (pads[i].guid[0] && !psx_guid_claimed_by_other(m, p, pads[i].guid)) pick = i;
+      for (int i = 0; i < count && pick < 0; ++i)
+        if (pads[i].guid[0]) pick = i;
+      if (pick >= 0) {
+        copy_str(guid, sizeof m->settings.pad_guid[p], pads[pick].guid);
+      } else if (count == 0) {
+        const int known = vui_psx_pad_binds_known_count(pad_path.c_str());
+        for (int k = 0; k < known; ++k) {
+          char g[40] = "", n[64] = "";
+          if (!vui_psx_pad_binds_known_at(pad_path.c_str(), k, g, sizeof g, n, sizeof n) || !g[0]) continue;
+          if (psx_guid_claimed_by_other(m, p, g)) continue;
+          copy_str(guid, sizeof m->settings.pad_guid[p], g);
+          m->pad_instance_id[p] = 0;
+          break;
+        }
+      }
+    }
+    if (!guid[0]) continue;
+    char stored[64] = "";
+    vui_psx_pad_binds_name(pad_path.c_str(), guid, stored, sizeof stored);
+    const int at = ConnectedPad(pads, count, guid);
+    if (at >= 0) {
+      m->pad_instance_id[p] = static_cast<int>(pads[at].instance_id);
+      const char *name = nullptr;
+      if (vui_psx_pad_binds_name_is_custom(pad_path.c_str(), guid)) name = stored;
+      else if (!PlaceholderName(pads[at].name)) name = pads[at].name;
+      if (name && std::strcmp(name, m->pad_name[p]) != 0) {
+        copy_str(m->pad_name[p], sizeof m->pad_name[p], name);
+        vui_psx_pad_binds_remember(pad_path.c_str(), guid, m->pad_name[p], -1);
+      }
+    } else {
+      m->pad_instance_id[p] = 0;
+      if (stored[0]) copy_str(m->pad_name[p], sizeof m->pad_name[p], stored);
+      else MadeUpPadName(guid, m->pad_name[p]);
+    }
+  }
+}
+
+void launcher_binds_prepare_psx_launch(LauncherModel *m, const LauncherGamepadInfo *pads, int count) {
+  if (!IdIs(m, "psx")) return;
+  if (!pads) count = 0;
+  const std::string pad_path = PsxPadPath(m);
+  for (int p = 0; p < 8; ++p) {
+    if (m->settings.input_source[p] != kSourceGamepad) continue;
+    char *guid = m->settings.pad_guid[p];
+    if (!guid[0] && count > 0) {
+      int pick = -1;
+      for (int i = 0; i < count && pick < 0; ++i) {
+        bool used = false;
+        for (int q = 0; q < p && !used; ++q)
+          used = m->settings.input_source[q] == kSourceGamepad && std::strcmp(m->settings.pad_guid[q], pads[i].guid) == 0;
+        if (!used) pick = i;
+      }
+      if (pick < 0) pick = 0;
+      copy_str(guid, sizeof m->settings.pad_guid[p], pads[pick].guid);
+    }
+    if (!guid[0]) continue;
+    const int custom = vui_psx_pad_binds_name_is_custom(pad_path.c_str(), guid);
+    char name[64] = "";
+    if (custom) {
+      vui_psx_pad_binds_name(pad_path.c_str(), guid, name, sizeof name);
+      if (!name[0]) MadeUpPadName(guid, name);
+    } else {
+      DisplayOrMadeUp(m, p, name);
+    }
+    const int at = ConnectedPad(pads, count, guid);
+    if (at >= 0) {
+      m->pad_instance_id[p] = static_cast<int>(pads[at].instance_id);
+      if (!custom && !PlaceholderName(pads[at].name)) {
+        copy_str(name, sizeof name, pads[at].name);
+        copy_str(m->pad_name[p], sizeof m->pad_name[p], name);
+      }
+    }
+    vui_psx_pad_binds_save_profile(pad_path.c_str(), guid, name, custom, ClampDeadzone(m->settings.deadzone[p]));
+  }
 }
 
 void launcher_binds_set_hotkey(LauncherModel *m, int hotkey, int keycode, int modifiers) {

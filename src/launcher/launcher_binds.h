@@ -83,6 +83,11 @@ int launcher_binds_psx_known_count(const LauncherModel *model);
 int launcher_binds_psx_known_at(const LauncherModel *model, int index, char *guid_out, int guid_size, char *name_out,
                                 int name_size);
 int launcher_binds_psx_name_is_custom(const LauncherModel *model, const char *guid);
+// Each frame: gives the visible PSX gamepad players a pad (connected, else known) and
+// keeps their instance ids and display names in step with the connected pads.
+void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherGamepadInfo *pads, int count);
+// Before Play: every PSX gamepad player gets a pad, and each pad's profile is saved.
+void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherGamepadInfo *pads, int count);
 int is_snes_profile(const LauncherModel *model);
 int is_n64_profile(const LauncherModel *model);
 int is_gb_profile(const LauncherModel *model);

@@ -151,6 +151,46 @@ TEST_F(BindLayerTest, PsxPadNamesAreMadeUpFromTheGuid) {
   EXPECT_EQ(psx_guid_claimed_by_other(m.get(), 0, ""), 0);
 }
 
+TEST_F(BindLayerTest, PsxPadsFollowTheConnectedPadsAndAreSavedBeforePlay) {
+  Load("psx", "keybinds.ini");
+  m->player_count = 2;
+  m->settings.input_source[0] = m->settings.input_source[1] = 2;
+  LauncherGamepadInfo pads[2] = {};
+  pads[0].instance_id = 11;
+  copy_str(pads[0].name, sizeof pads[0].name, "Pad A");
+  copy_str(pads[0].guid, sizeof pads[0].guid, "0300000011112222aaaa");
+  pads[1].instance_id = 12;
+  copy_str(pads[1].name, sizeof pads[1].name, "Gamepad");
+  copy_str(pads[1].guid, sizeof pads[1].guid, "0300000033334444bbbb");
+
+  launcher_binds_sync_psx_pad_sources(m.get(), pads, 2);
+  EXPECT_STREQ(m->settings.pad_guid[0], pads[0].guid);  // each player a pad no other claims
+  EXPECT_STREQ(m->settings.pad_guid[1], pads[1].guid);
+  EXPECT_EQ(m->pad_instance_id[0], 11);
+  EXPECT_EQ(m->pad_instance_id[1], 12);
+  EXPECT_STREQ(m->pad_name[0], "Pad A");
+  EXPECT_STREQ(m->pad_name[1], "");  // "Gamepad" is no name
+
+  launcher_binds_prepare_psx_launch(m.get(), pads, 2);
+  EXPECT_STREQ(m->pad_name[1], "");
+  const std::string pad_path = dir / "input.ini";
+  EXPECT_EQ(vui_psx_pad_binds_known_count(pad_path.c_str()), 2);
+  char name[64];
+  vui_psx_pad_binds_name(pad_path.c_str(), pads[1].guid, name, sizeof name);
+  EXPECT_STREQ(name, "Controller \xE2\x80\xA6" "4444bbbb");
+
+  // Unplugged: the instance id goes, the stored name stays.
+  launcher_binds_sync_psx_pad_sources(m.get(), nullptr, 0);
+  EXPECT_EQ(m->pad_instance_id[0], 0);
+  EXPECT_STREQ(m->pad_name[0], "Pad A");
+  EXPECT_STREQ(m->pad_name[1], "Controller \xE2\x80\xA6" "4444bbbb");
+
+  // A player without a pad and none connected takes a known pad no one else has.
+  m->settings.pad_guid[1][0] = '\0';
+  launcher_binds_sync_psx_pad_sources(m.get(), nullptr, 0);
+  EXPECT_STREQ(m->settings.pad_guid[1], pads[1].guid);
+}
+
 TEST(GenesisPadLabel, Kinds) {
   struct {
     int kind, index, direction;
