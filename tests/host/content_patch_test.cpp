@@ -428,3 +428,28 @@ TEST_F(ContentPatch, TranslatedCardsArePlacedWithoutAPacketPatch) {
   g_ppu = nullptr;
   snes_free(snes);
 }
+
+TEST_F(ContentPatch, EveryTruncationOfWellFormedFilesIsSafe) {
+  Bytes blob = Blob(9);
+  testing::internal::CaptureStderr();
+  for (size_t n = 0; n <= blob.size(); n++) {
+    Bytes cut(blob.begin(), blob.begin() + long(n));  // an exact-size buffer: ASan sees any over-read
+    KvTranslationApplyBlob(cut.data(), cut.size(), "t.bin", image.data(), image.size(), true);
+    KvContentPatchReset();
+  }
+  Bytes pk = Kvpk(2, 3);
+  Packet(pk, 0x0B86F7, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {{4, {9, 9}}});
+  Packet(pk, KVPK_CART_IMAGE, 2, {}, {{0x10, {1, 2, 3}}, {0x7FFFF, {4, 5}}});
+  Packet(pk, 0x018000, 2, {0x14}, {{0, {}}});
+  int last = 0;
+  for (size_t n = 0; n <= pk.size(); n++) {
+    Bytes cut(pk.begin(), pk.begin() + long(n));
+    int count = kvpk_parse(cut.data(), cut.size(), "p.kvpk");
+    EXPECT_GE(count, last) << n;  // a longer prefix never loses a packet
+    last = count;
+    kvpk_apply_rom(image.data(), image.size());
+    KvContentPatchReset();
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(last, 3);
+}

@@ -206,6 +206,35 @@ TEST(Utils, BpsPatches) {
   EXPECT_EQ(ApplyBps(src.data(), src.size(), patch.data(), 10, &n), nullptr);
 }
 
+TEST(Utils, BpsCopiesReadRelativeToTheirOwnCursors) {
+  Bytes src(U("hello world"), U("hello world") + 11), tgt(U("worldworldhe"), U("worldworldhe") + 12);
+  Bytes p = {'B', 'P', 'S', '1'};
+  Num(p, src.size());
+  Num(p, tgt.size());
+  Num(p, 2);
+  p.push_back('m'), p.push_back('d');  // metadata is skipped
+  Num(p, ((5 - 1) << 2) | 2), Num(p, (6 << 1) | 0);   // source copy "world" from +6
+  Num(p, ((5 - 1) << 2) | 3), Num(p, 0);              // target copy of what was just written
+  Num(p, ((2 - 1) << 2) | 2), Num(p, (11 << 1) | 1);  // source copy from -11: "he"
+  U32(p, crc32_compute(src.data(), src.size()));
+  U32(p, crc32_compute(tgt.data(), tgt.size()));
+  U32(p, crc32_compute(p.data(), p.size()));
+  size_t n = 0;
+  uint8_t *out = ApplyBps(src.data(), src.size(), p.data(), p.size(), &n);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(Bytes(out, out + n), tgt);
+  std::free(out);
+  // a source copy that would start before the source fails the patch
+  Bytes q = {'B', 'P', 'S', '1'};
+  Num(q, src.size()), Num(q, 2), Num(q, 0);
+  Num(q, ((2 - 1) << 2) | 2), Num(q, (1 << 1) | 1);
+  Bytes two(U("hh"), U("hh") + 2);
+  U32(q, crc32_compute(src.data(), src.size()));
+  U32(q, crc32_compute(two.data(), two.size()));
+  U32(q, crc32_compute(q.data(), q.size()));
+  EXPECT_EQ(ApplyBps(src.data(), src.size(), q.data(), q.size(), &n), nullptr);
+}
+
 TEST(Platform, OnlyTheRomPathAndFileOptionValuesArePaths) {
   std::vector<std::string> args = {"prog", "--scale", "3", "--video-config", "v.ini", "game.sfc",
                                    "--load-state", "s.bin", "--aspect", "16:9", "--input", "1:2:3", "-x"};
