@@ -2,6 +2,9 @@
 // the arguments to a created, reset machine on the synthetic game.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "program/rom_image.h"
 #include "snes/cart.h"
 #include "snes/ppu.h"
+#include "support/fixtures.h"
 #include "support/synthetic_game.h"
 #include "temp_files.h"
 
@@ -347,4 +351,34 @@ TEST_F(StartupTest, DiagnosticWorldBeforeTheQualificationRun) {
   EXPECT_TRUE(Has(r.err, "world: diagnostic 240x200 city enabled\n")) << r.err;
   EXPECT_EQ(g_ram[0x01C5] | g_ram[0x01C6] << 8, 215);
   EXPECT_EQ(g_ram[0x01C9] | g_ram[0x01CA] << 8, 178);
+}
+
+namespace {
+struct ProcessRun {
+  int status;
+  std::string output;
+};
+ProcessRun RunProgram(const std::string &program, const std::string &args) {
+  std::string cmd = "KV_SRAM=0 '" + kvtest::FixtureDir() + "/../" + program + "' " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = p ? pclose(p) : -1;
+  return ProcessRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+}  // namespace
+
+TEST_F(StartupTest, ProcessesShippedProgramRefusesTheSyntheticGameTheTestProgramStartsIt) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  ProcessRun shipped = RunProgram("src/vedevavazid", "--no-settings game.sfc");
+  EXPECT_EQ(shipped.status, 1) << shipped.output;
+  EXPECT_TRUE(Has(shipped.output, "No compiled native profile for cartridge fingerprint ")) << shipped.output;
+  ProcessRun test = RunProgram("tests/vedevavazid_synthetic", "--no-settings game.sfc");
+  EXPECT_EQ(test.status, KV_EXIT_NOT_BUILT) << test.output;
+  EXPECT_TRUE(Has(test.output, "rom: game.sfc  region=USA (01)")) << test.output;
+  ProcessRun help = RunProgram("src/vedevavazid", "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, std::string(kKvUsageText) + "\n");
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
 #include "host/platform.h"
 #include "host/utils.h"
 #include "temp_files.h"
@@ -246,4 +248,17 @@ TEST(Platform, OnlyTheRomPathAndFileOptionValuesArePaths) {
   EXPECT_TRUE(KvMacPreparePaths(int(argv.size()), argv.data()));  // outside a bundle: nothing changes
   EXPECT_STREQ(argv[5], "game.sfc");
   EXPECT_EQ(kKvIconRgba[3], 255);
+}
+
+TEST(Platform, AudioThatCannotStartLeavesTheProgramSilent) {
+  kvtest::ScopedEnv video("SDL_VIDEO_DRIVER", "dummy");
+  kvtest::ScopedEnv audio("SDL_AUDIO_DRIVER", "no-such-driver");
+  bool audio_ok = true;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(KvSdlInitVideoAndAudio(true, &audio_ok));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(audio_ok);
+  EXPECT_NE(err.find("audio: cannot start ("), std::string::npos) << err;
+  EXPECT_NE(err.find("); running silent\n"), std::string::npos);
+  SDL_Quit();
 }
