@@ -216,8 +216,11 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
 }
 
 int kv_host_main(int argc, char **argv) {
-  // Start-up runs once per process; tests run it many times, each from a clean state.
-  KvHostReleaseGlobals();
+  // Start-up runs once per process; tests run it many times, each from a clean state. (The
+  // first run finds everything at its start value and leaves the large world's pages alone.)
+  static bool s_started_before = false;
+  if (s_started_before) KvHostReleaseGlobals();
+  s_started_before = true;
   g_kv_input_event_count = 0;
   KvVideoDefaults(&s_custom_video);
   for (int i = 1; i < argc; i++) {
