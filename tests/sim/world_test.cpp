@@ -142,7 +142,9 @@ TEST(World, PublishPowerMatchesPerCellReference) {
     EXPECT_EQ(std::memcmp(expect.data(), w->tiles, 96000), 0) << first << ".." << end;
     // Only chunks in the range may move, and a second identical publication stamps nothing.
     for (uint32_t c = 0; c < kKvWorldChunks; ++c) {
-      if (c < first / 256 || c > (end - 1) / 256) EXPECT_EQ(rev[c], before[c]);
+      if (c < first / 256 || c > (end - 1) / 256) {
+        EXPECT_EQ(rev[c], before[c]);
+      }
     }
     std::vector<uint64_t> after(rev, rev + kKvWorldChunks);
     EXPECT_EQ(KvWorldPublishPower(w, w->tiles, bitmap.data(), first, end), end);
