@@ -24,15 +24,24 @@ struct Release {
 KvWorld *FreshWorld(int size_class) { return Shared(&g_first, size_class); }
 KvWorld *FreshSecondWorld(int size_class) { return Shared(&g_second, size_class); }
 
+void FillRandom(uint8_t *p, size_t n, uint64_t seed) {
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(p + i, &x, 8);
+  }
+  for (; i < n; ++i) p[i] = uint8_t(x >> (8 * (i & 7)));
+}
+
 void RandomiseWorld(KvWorld *w, uint32_t seed) {
   std::mt19937 rng(seed);
   auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
   const uint32_t width = KvWorldWidth(w), height = KvWorldHeight(w), cells = width * height;
-  for (uint32_t i = 0; i < cells; ++i) w->tiles[i] = uint16_t(rng());
-  for (uint32_t f = 0; f < kKvWorldFieldCount; ++f) {
-    const uint32_t n = KvWorldFieldSizeWorld(w, f);
-    for (uint32_t i = 0; i < n; ++i) w->fields[f][i] = uint8_t(rng());
-  }
+  FillRandom(reinterpret_cast<uint8_t *>(w->tiles), size_t(cells) * 2, seed);
+  for (uint32_t f = 0; f < kKvWorldFieldCount; ++f) FillRandom(w->fields[f], KvWorldFieldSizeWorld(w, f), seed + f + 1);
   w->active = 1;
   w->test_city = uint8_t(pick(2));
   static const uint8_t speeds[] = {0, 1, 3, 5, 10, 20, 50};

@@ -15,6 +15,9 @@ namespace simtest {
 KvWorld *FreshWorld(int size_class = 1);
 KvWorld *FreshSecondWorld(int size_class = 1);
 
+// Fast pseudo-random bytes.
+void FillRandom(uint8_t *p, size_t n, uint64_t seed);
+
 // Fills the map of the world's class and every field at the world's size with random
 // bytes, and sets every header field to a random legal value.
 void RandomiseWorld(KvWorld *world, uint32_t seed);
