@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-const KvWorldFieldInfo KvWorldFields[kKvWorldFieldCount] = {
+const KvWorldField KvWorldFields[kKvWorldFieldCount] = {
     {0x6B00, 60, 50, 120, 100, 1},   // 0 land value
     {0x76B8, 60, 50, 120, 100, 1},   // 1 crime
     {0x8270, 60, 50, 120, 100, 1},   // 2 pollution
@@ -239,21 +239,21 @@ uint32_t KvWorldPublishPower(const KvWorld *world, uint16_t *tiles, const uint8_
 
 uint32_t KvWorldFieldWidth(const KvWorld *world, uint32_t field) {
   if (field >= kKvWorldFieldCount) return 0;
-  const KvWorldFieldInfo &f = KvWorldFields[field];
+  const KvWorldField &f = KvWorldFields[field];
   if (field >= 17) return KvWorldClass(world) >= 3 ? 0xFFFF : f.base_width;
   return f.base_width * KvWorldFieldFactor(world);
 }
 
 uint32_t KvWorldFieldHeight(const KvWorld *world, uint32_t field) {
   if (field >= kKvWorldFieldCount) return 0;
-  const KvWorldFieldInfo &f = KvWorldFields[field];
+  const KvWorldField &f = KvWorldFields[field];
   if (field >= 17) return f.base_height;
   return f.base_height * KvWorldFieldFactor(world);
 }
 
 uint32_t KvWorldFieldSize(uint32_t field) {
   if (field >= kKvWorldFieldCount) return 0;
-  const KvWorldFieldInfo &f = KvWorldFields[field];
+  const KvWorldField &f = KvWorldFields[field];
   return uint32_t(f.base_width) * f.base_height * f.element_size;
 }
 
@@ -269,8 +269,8 @@ uint32_t KvWorldFieldSizeWorld(const KvWorld *world, uint32_t field) {
 
 bool KvWorldFieldResolve(uint32_t address, uint32_t *field, int32_t *offset) {
   for (uint32_t k = 0; k < kKvWorldFieldCount; ++k) {
-    const KvWorldFieldInfo &f = KvWorldFields[k];
-    const int64_t d = int64_t(address) - f.guest_address;
+    const KvWorldField &f = KvWorldFields[k];
+    const int64_t d = int64_t(address) - f.guest_offset;
     const int64_t e = f.element_size, r = int64_t(f.guest_width) * e;
     const bool neighbours = k == 10 || k == 11 || k == 13 || k == 14 || k == 15;
     int64_t out;

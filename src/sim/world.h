@@ -16,6 +16,14 @@
 #include <cstddef>
 #include <cstdint>
 
+enum : uint32_t {
+  KV_WORLD_MAX_W = 3840,
+  KV_WORLD_MAX_H = 3200,
+  KV_WORLD_MAX_CELLS = KV_WORLD_MAX_W * KV_WORLD_MAX_H,  // 12,288,000
+  KV_WORLD_FIELD_COUNT = 19,
+  KV_WORLD_FIELD_SLOT = 3072000,  // bytes of one field slot (room for its largest size)
+};
+
 inline constexpr uint32_t kKvWorldMaxWidth = 3840;
 inline constexpr uint32_t kKvWorldMaxHeight = 3200;
 inline constexpr uint32_t kKvWorldMaxCells = kKvWorldMaxWidth * kKvWorldMaxHeight;  // 12,288,000
@@ -48,15 +56,19 @@ struct KvWorld {
   uint16_t scan_column, scan_row;
   uint16_t centre_column, centre_row;
   uint8_t centre_valid;
-  uint8_t journey_mode, journey_flag, journey_hold, journey_level;
+  uint8_t journey_mode;
+  uint8_t journey_flag;     // journey-message flag
+  uint8_t journey_hold;     // 0..2
+  uint8_t journey_level;    // 0..2
+  uint8_t journey_message;  // journey-message number (not part of the saved image)
   // Three (column, row) pairs in world cells: [0..1] kept for saving only, [2..3] the
   // bank-1 cursor cell, [4..5] the simulation's current cell.
-  uint16_t cell_words[6];
+  uint16_t cells[6];
   // Byte offsets into the tile array, or kKvWorldNoCursor for a cell outside the map:
   // [0] simulation (bank 3), [1] vehicles (bank 0), [2] bank 1, [3] kept for saving only.
-  uint32_t tile_cursors[4];
+  uint32_t tile_cursor[4];
   uint32_t block_index[3];   // current block at 2 x 2, 4 x 4, 8 x 8 cells
-  uint32_t field_byte_index; // running byte position inside a field sweep
+  uint32_t field_index; // running byte position inside a field sweep
   // ---- map: row-major with the world's width as stride; words past width x height are 0 ----
   uint16_t tiles[kKvWorldMaxCells];
   // ---- field overlays: field k at the start of slot k ----
@@ -65,8 +77,9 @@ struct KvWorld {
 static_assert(offsetof(KvWorld, year) == 8);
 static_assert(offsetof(KvWorld, scan_column) == 20);
 static_assert(offsetof(KvWorld, centre_valid) == 28);
-static_assert(offsetof(KvWorld, cell_words) == 34);
-static_assert(offsetof(KvWorld, tile_cursors) == 48);
+static_assert(offsetof(KvWorld, journey_message) == 33);
+static_assert(offsetof(KvWorld, cells) == 34);
+static_assert(offsetof(KvWorld, tile_cursor) == 48);
 static_assert(offsetof(KvWorld, tiles) == 80, "the header is 80 bytes");
 static_assert(sizeof(KvWorld) == 82944080, "tiles and 19 field slots after the header");
 
@@ -75,13 +88,13 @@ inline constexpr uint16_t kKvTileNumberMask = 0x03FF;
 inline constexpr uint16_t kKvTilePowered = 0x8000;
 
 // One row of the field table.
-struct KvWorldFieldInfo {
-  uint16_t guest_address;  // offset in work-RAM bank $7F
+struct KvWorldField {
+  uint16_t guest_offset;  // offset in work-RAM bank $7F
   uint16_t guest_width, guest_height;
   uint16_t base_width, base_height;  // size at 240 x 200
   uint8_t element_size;
 };
-extern const KvWorldFieldInfo KvWorldFields[kKvWorldFieldCount];
+extern const KvWorldField KvWorldFields[kKvWorldFieldCount];
 
 // ---- allocation (not part of the host's static instance) ----
 KvWorld *KvWorldCreate();  // zeroed; null when the allocation fails

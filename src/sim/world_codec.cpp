@@ -107,15 +107,15 @@ bool KvWorldEncode(const KvWorld *w, uint8_t *out, size_t size) {
   out[13] = uint8_t(KvWorldClass(w) - 1);
   out[14] = w->test_city;
   out[15] = uint8_t(w->development_speed * 2 + (w->scan_order == 1 ? 1 : 0));
-  KvPut32(out + 16, w->tile_cursors[0]);
+  KvPut32(out + 16, w->tile_cursor[0]);
   KvPut32(out + 20, uint32_t(size));
   KvPut32(out + 24, kKvWorldFieldCount);
-  KvPut32(out + 28, w->tile_cursors[1]);
-  KvPut32(out + 32, w->tile_cursors[2]);
-  KvPut32(out + 36, w->tile_cursors[3]);
+  KvPut32(out + 28, w->tile_cursor[1]);
+  KvPut32(out + 32, w->tile_cursor[2]);
+  KvPut32(out + 36, w->tile_cursor[3]);
   KvPut16(out + 40, w->scan_column);
   KvPut16(out + 42, w->scan_row);
-  for (int i = 0; i < 6; ++i) KvPut16(out + 44 + 2 * i, w->cell_words[i]);
+  for (int i = 0; i < 6; ++i) KvPut16(out + 44 + 2 * i, w->cells[i]);
   KvPut16(out + 56, w->centre_column);
   KvPut16(out + 58, w->centre_row);
   out[60] = uint8_t(w->land_type * 2 + (w->centre_valid ? 1 : 0));
@@ -123,7 +123,7 @@ bool KvWorldEncode(const KvWorld *w, uint8_t *out, size_t size) {
   out[62] = w->journey_hold;
   out[63] = uint8_t(w->journey_level * 2 + (w->journey_flag ? 1 : 0));
   for (int i = 0; i < 3; ++i) KvPut32(out + 64 + 4 * i, w->block_index[i]);
-  KvPut32(out + 76, w->field_byte_index);
+  KvPut32(out + 76, w->field_index);
   KvPut32(out + 80, w->year);
   const uint32_t word = uint32_t(w->scenario_state) | uint32_t(w->scenario_score) << 2 |
                         uint32_t(w->scenario_months) << 12 | uint32_t(w->scenario_good_months) << 19 |
@@ -192,7 +192,7 @@ bool KvWorldDecode(KvWorld *world, const uint8_t *in, size_t size) {
   KvWorldReset(world);
   world->active = in[12] != 0;
   KvWorldSetClass(world, class_byte + 1);
-  world->tile_cursors[0] = KvGet32(in + 16);
+  world->tile_cursor[0] = KvGet32(in + 16);
   if (v >= 5) {
     world->test_city = in[14];
     world->scan_order = in[15] & 1;
@@ -214,13 +214,13 @@ bool KvWorldDecode(KvWorld *world, const uint8_t *in, size_t size) {
     world->scenario_outcome = 0;
     world->scenario_flag = 0;
   }
-  world->tile_cursors[1] = KvGet32(in + 28);
-  world->tile_cursors[2] = KvGet32(in + 32);
-  world->tile_cursors[3] = KvGet32(in + 36);
+  world->tile_cursor[1] = KvGet32(in + 28);
+  world->tile_cursor[2] = KvGet32(in + 32);
+  world->tile_cursor[3] = KvGet32(in + 36);
   if (v >= 3) {
     world->scan_column = KvGet16(in + 40);
     world->scan_row = KvGet16(in + 42);
-    for (int i = 0; i < 6; ++i) world->cell_words[i] = KvGet16(in + 44 + 2 * i);
+    for (int i = 0; i < 6; ++i) world->cells[i] = KvGet16(in + 44 + 2 * i);
     world->centre_column = KvGet16(in + 56);
     world->centre_row = KvGet16(in + 58);
     world->centre_valid = in[60] & 1;
@@ -236,7 +236,7 @@ bool KvWorldDecode(KvWorld *world, const uint8_t *in, size_t size) {
   }
   if (v >= 4) {
     for (int i = 0; i < 3; ++i) world->block_index[i] = KvGet32(in + 64 + 4 * i);
-    world->field_byte_index = KvGet32(in + 76);
+    world->field_index = KvGet32(in + 76);
   }
   const uint8_t *p = in + l.header;
   LoadTiles(world->tiles, p, l.tile_bytes);

@@ -68,12 +68,12 @@ void RandomiseWorld(KvWorld *w, uint32_t seed) {
     w->journey_hold = uint8_t(pick(3));
     w->journey_level = uint8_t(pick(3));
   }
-  for (auto &c : w->cell_words) c = uint16_t(rng());
-  for (auto &c : w->tile_cursors) c = pick(4) == 0 ? kKvWorldNoCursor : pick(cells * 2);
+  for (auto &c : w->cells) c = uint16_t(rng());
+  for (auto &c : w->tile_cursor) c = pick(4) == 0 ? kKvWorldNoCursor : pick(cells * 2);
   w->block_index[0] = pick((width / 2) * (height / 2));
   w->block_index[1] = pick((width / 4) * (height / 4));
   w->block_index[2] = pick((width / 8) * (height / 8));
-  w->field_byte_index = pick(KvWorldFieldSizeWorld(w, 0));
+  w->field_index = pick(KvWorldFieldSizeWorld(w, 0));
 }
 
 bool SameWorld(const KvWorld *a, const KvWorld *b) {

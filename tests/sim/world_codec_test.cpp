@@ -45,16 +45,16 @@ std::vector<uint8_t> WriteVersion(const KvWorld *w, uint32_t v) {
     o[14] = w->test_city;
     o[15] = uint8_t((v >= 6 ? w->development_speed * 2 : 0) + (w->scan_order == 1));
   }
-  KvPut32(o + 16, w->tile_cursors[0]);
+  KvPut32(o + 16, w->tile_cursor[0]);
   KvPut32(o + 20, l.size);
   KvPut32(o + 24, 19);
-  KvPut32(o + 28, w->tile_cursors[1]);
-  KvPut32(o + 32, w->tile_cursors[2]);
-  KvPut32(o + 36, w->tile_cursors[3]);
+  KvPut32(o + 28, w->tile_cursor[1]);
+  KvPut32(o + 32, w->tile_cursor[2]);
+  KvPut32(o + 36, w->tile_cursor[3]);
   if (v >= 3) {
     KvPut16(o + 40, w->scan_column);
     KvPut16(o + 42, w->scan_row);
-    for (int i = 0; i < 6; ++i) KvPut16(o + 44 + 2 * i, w->cell_words[i]);
+    for (int i = 0; i < 6; ++i) KvPut16(o + 44 + 2 * i, w->cells[i]);
     KvPut16(o + 56, w->centre_column);
     KvPut16(o + 58, w->centre_row);
     o[60] = uint8_t((v >= 7 ? w->land_type * 2 : 0) + w->centre_valid);
@@ -64,7 +64,7 @@ std::vector<uint8_t> WriteVersion(const KvWorld *w, uint32_t v) {
   }
   if (v >= 4) {
     for (int i = 0; i < 3; ++i) KvPut32(o + 64 + 4 * i, w->block_index[i]);
-    KvPut32(o + 76, w->field_byte_index);
+    KvPut32(o + 76, w->field_index);
   }
   if (v >= 8) KvPut32(o + 80, w->year);
   if (v >= 9) {
@@ -243,14 +243,14 @@ TEST(WorldImage, EveryEarlierVersionLoads) {
     // What each version does not carry reads as 0.
     if (v < 3) {
       w->scan_column = w->scan_row = 0;
-      for (auto &c : w->cell_words) c = 0;
+      for (auto &c : w->cells) c = 0;
       w->centre_column = w->centre_row = 0;
       w->centre_valid = 0;
       w->journey_mode = w->journey_flag = w->journey_hold = w->journey_level = 0;
     }
     if (v < 4) {
       for (auto &b : w->block_index) b = 0;
-      w->field_byte_index = 0;
+      w->field_index = 0;
     }
     if (v < 5) w->test_city = w->scan_order = 0;
     if (v < 6) w->development_speed = 0;
@@ -392,7 +392,7 @@ TEST(WorldCities, UpgradeFromVersion3) {
   w->scenario_state = w->scenario_score = w->scenario_months = w->scenario_good_months = 0;
   w->scenario_outcome = w->scenario_flag = 0;
   for (auto &b : w->block_index) b = 0;
-  w->field_byte_index = 0;
+  w->field_index = 0;
   const std::vector<uint8_t> img = WriteVersion(w, 3);
   const std::vector<uint8_t> sram = Sram(3);
   std::vector<uint8_t> in = OldCities(3, &img, nullptr, sram);
