@@ -12,6 +12,8 @@
 #include <cstdio>
 
 #include "program/blocks.h"
+#include "sim/census.h"
+#include "sim/population.h"
 #include "sim/world.h"
 #include "sim/world_codec.h"
 #include "sim/world_gen.h"
@@ -46,35 +48,8 @@ struct KvStencilBackend {
 
 // ---- Population --------------------------------------------------------------------------
 
-enum : uint32_t {
-  KV_POPULATION_HISTORY = 1200,
-  KV_POPULATION_RECORD_SIZE = 9680,    // KVPOP64 image
-  KV_POPULATION_CITIES_SIZE = 19384,   // KVPCITY image
-};
-inline constexpr uint64_t kKvPopulationMax = 9999999999999ull;
+// The record, its hooks and images (sim/population.h) and the census (sim/census.h).
 
-struct KvPopulation {
-  uint64_t population;
-  uint64_t previous;
-  uint64_t residential;
-  uint64_t second;
-  uint64_t first;
-  int64_t change;
-  uint64_t history[KV_POPULATION_HISTORY];
-  uint32_t history_position;
-  uint32_t history_count;
-  uint8_t residential_native, second_native, first_native;
-  uint8_t active;
-  uint8_t saturated;
-  uint8_t census;  // the census supplies the population (census-valid flag)
-  uint8_t ten_million_reached;
-  uint8_t ten_million_shown;
-  uint8_t hundred_million_reached;
-  uint8_t hundred_million_shown;
-  uint8_t reserved[6];
-};
-
-struct KvPopulationCensus;     // census cache (opaque)
 struct KvDevelopmentBatches;   // whole-map development batch state (opaque)
 
 // ---- Development override -----------------------------------------------------------------
@@ -252,28 +227,6 @@ bool KvMathDivideOwns(uint32_t pc);
 uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram);
 bool KvMathRngOwns(uint32_t pc);
 
-KvPopulationCensus *KvPopulationCensusCreate(void);
-void KvPopulationCensusDestroy(KvPopulationCensus *census);
-void KvPopulationCitiesInit(uint8_t *image);
-bool KvPopulationCitiesValid(const uint8_t *buffer, size_t length);
-bool KvPopulationCityLoad(KvPopulation *population, const uint8_t *image, size_t length, const uint8_t *sram,
-                          int slot);
-void KvPopulationCitySave(uint8_t *image, const uint8_t *sram, int slot, const KvPopulation *population);
-uint16_t KvPopulationClass(uint64_t population);
-bool KvPopulationDecode(KvPopulation *population, const uint8_t *buffer, size_t size);
-void KvPopulationEncode(const KvPopulation *population, uint8_t *buffer);
-void KvPopulationImport(KvPopulation *population, const uint8_t *wram);
-bool KvPopulationMilestoneRead(const KvPopulation *population, uint32_t address, uint8_t *out);
-void KvPopulationMirror(const KvPopulation *population, uint8_t *wram);
-int KvPopulationMusicMilestone(const KvPopulation *population);
-bool KvPopulationQueueMilestone(KvPopulation *population, uint8_t *wram);
-void KvPopulationRefreshCached(KvPopulationCensus *census, KvPopulation *population, uint8_t *wram,
-                               const KvWorld *world, const uint8_t *rom, uint32_t rom_size);
-void KvPopulationRefreshLive(KvPopulation *population, uint8_t *wram, const KvWorld *world, const uint8_t *rom,
-                             uint32_t rom_size);
-void KvPopulationReport(const KvPopulation *population, uint8_t *wram, int which);
-void KvPopulationSet(KvPopulation *population, uint8_t *wram, uint64_t value);
-uint16_t KvPopulationStep(KvPopulation *population, uint8_t *wram, uint16_t pc, uint16_t dp);
 
 void KvPowerRefreshObserve(KvPowerRefresh *refresh, uint64_t frame, int game_speed);
 void KvPowerRefreshReset(KvPowerRefresh *refresh);

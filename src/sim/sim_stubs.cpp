@@ -90,13 +90,6 @@ bool KvPowerRefreshStep(KvPowerRefresh *, uint8_t *, KvWorld *, const uint8_t *,
 
 // ---- Small pure services -----------------------------------------------------------------
 
-uint16_t KvPopulationClass(uint64_t population) {
-  static const uint64_t kThresholds[5] = {2000, 10000, 50000, 100000, 500000};
-  uint16_t c = 0;
-  while (c < 5 && population >= kThresholds[c]) c++;
-  return c;
-}
-
 static bool s_map_size_menu, s_development_menu;
 bool KvMapSizeMenuActive(void) { return s_map_size_menu; }
 bool KvDevelopmentMenuActive(void) { return s_development_menu; }
@@ -194,28 +187,6 @@ uint32_t KvMathBatchStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
 bool KvMathDivideOwns(uint32_t) { return false; }
 uint32_t KvMathInstructionStep(Interp816 *, uint8_t *) { return 0; }
 bool KvMathRngOwns(uint32_t) { return false; }
-
-KvPopulationCensus *KvPopulationCensusCreate(void) { return nullptr; }
-void KvPopulationCensusDestroy(KvPopulationCensus *) {}
-void KvPopulationCitiesInit(uint8_t *) {}
-bool KvPopulationCitiesValid(const uint8_t *, size_t) { return false; }
-bool KvPopulationCityLoad(KvPopulation *, const uint8_t *, size_t, const uint8_t *, int) { return false; }
-void KvPopulationCitySave(uint8_t *, const uint8_t *, int, const KvPopulation *) {}
-bool KvPopulationDecode(KvPopulation *, const uint8_t *, size_t) { return false; }
-void KvPopulationEncode(const KvPopulation *, uint8_t *buffer) {
-  if (buffer) std::memset(buffer, 0, KV_POPULATION_RECORD_SIZE);
-}
-void KvPopulationImport(KvPopulation *, const uint8_t *) {}
-bool KvPopulationMilestoneRead(const KvPopulation *, uint32_t, uint8_t *) { return false; }
-void KvPopulationMirror(const KvPopulation *, uint8_t *) {}
-int KvPopulationMusicMilestone(const KvPopulation *) { return 0; }
-bool KvPopulationQueueMilestone(KvPopulation *, uint8_t *) { return false; }
-void KvPopulationRefreshCached(KvPopulationCensus *, KvPopulation *, uint8_t *, const KvWorld *, const uint8_t *,
-                               uint32_t) {}
-void KvPopulationRefreshLive(KvPopulation *, uint8_t *, const KvWorld *, const uint8_t *, uint32_t) {}
-void KvPopulationReport(const KvPopulation *, uint8_t *, int) {}
-void KvPopulationSet(KvPopulation *, uint8_t *, uint64_t) {}
-uint16_t KvPopulationStep(KvPopulation *, uint8_t *, uint16_t pc, uint16_t) { return pc; }
 
 void KvSavedCityMenuFont(uint16_t *, const uint8_t *, const uint8_t *, uint16_t, bool, bool) {}
 
