@@ -14,6 +14,8 @@
 #include "program/blocks.h"
 #include "sim/census.h"
 #include "sim/population.h"
+#include "sim/power.h"
+#include "sim/power_refresh.h"
 #include "sim/world.h"
 #include "sim/world_codec.h"
 #include "sim/world_gen.h"
@@ -74,39 +76,7 @@ static_assert(sizeof(KvDevelopment) == 40, "the development record is 40 bytes")
 
 // ---- Refresh clocks ------------------------------------------------------------------------
 
-struct KvRefreshClock {
-  uint64_t period;         // half frames (period x 2); 0 is taken as 400
-  uint64_t last_observed;  // frame number
-  uint64_t last_interval;
-  uint64_t last_due;
-  uint64_t accumulator;
-  int32_t last_rate;
-  uint8_t observed;
-  uint8_t active;
-};
-
-enum : uint32_t { KV_POWER_BITMAP_BYTES = KV_WORLD_MAX_CELLS / 8, KV_POWER_CHUNKS = 48000 };
-
-// The power refresh state; its first field is its clock (whose first field is the doubled
-// period).
-struct KvPowerRefresh {
-  KvRefreshClock clock;
-  uint8_t bitmap[KV_POWER_BITMAP_BYTES];
-  uint8_t cache[2][KV_POWER_BITMAP_BYTES];
-  uint8_t cache_valid[2];
-  uint64_t rebuilds;
-  uint64_t cache_hits;
-  uint16_t tile_copy[KV_WORLD_MAX_CELLS];
-  uint64_t seen_revision[KV_POWER_CHUNKS];
-  uint64_t published_revision[KV_POWER_CHUNKS];
-  uint8_t relevant[KV_POWER_CHUNKS];
-  uint32_t relevant_count;
-  uint8_t differ[KV_POWER_CHUNKS];
-  uint32_t differ_count;
-  uint32_t cells;
-  int32_t last_game_speed;
-  uint8_t valid, world, size, policy;
-};
+// The clock and the power refresh record (sim/power_refresh.h).
 
 // ---- Construction, clipboard, scenarios ----------------------------------------------------
 
@@ -178,7 +148,6 @@ void KvConstructionFree(KvConstruction *job);
 bool KvConstructionPlanWorld(KvConstructionRequest *request, const KvWorld *world, uint32_t tool, int x0, int y0,
                              int x1, int y1);
 void KvConstructionPrimeFields(uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
-bool KvConstructionRefreshPower(uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size);
 bool KvConstructionStep(KvConstruction *job, uint32_t steps);
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);
@@ -228,16 +197,7 @@ uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram);
 bool KvMathRngOwns(uint32_t pc);
 
 
-void KvPowerRefreshObserve(KvPowerRefresh *refresh, uint64_t frame, int game_speed);
-void KvPowerRefreshReset(KvPowerRefresh *refresh);
-bool KvPowerRefreshRestore(KvPowerRefresh *refresh, uint8_t *wram, KvWorld *world, const uint8_t *rom,
-                           uint32_t rom_size, uint64_t frame);
-bool KvPowerRefreshStep(KvPowerRefresh *refresh, uint8_t *wram, KvWorld *world, const uint8_t *rom,
-                        uint32_t rom_size, uint64_t frame, int speed_factor, int force);
 
-bool KvRefreshClockDue(KvRefreshClock *clock, uint64_t frame, int rate);
-void KvRefreshClockObserve(KvRefreshClock *clock, uint64_t frame);
-void KvRefreshClockReset(KvRefreshClock *clock, uint64_t period);
 
 void KvSavedCityMenuFont(uint16_t *vram, const uint8_t *oam_low, const uint8_t *oam_high, uint16_t word_0044,
                          bool saved_city_screen, bool test_city_revealed);

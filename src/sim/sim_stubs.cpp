@@ -21,73 +21,6 @@ uint32_t KvWorldGuestScaledCycles(uint32_t master_cycles, uint32_t scale, uint32
 
 uint32_t KvWorldGuestCpuClockScale(const KvWorld *, const Interp816 *, const uint8_t *) { return 1; }
 
-// ---- Refresh clocks ---------------------------------------------------------------------
-
-void KvRefreshClockReset(KvRefreshClock *clock, uint64_t period) {
-  if (!clock) return;
-  *clock = KvRefreshClock{};
-  clock->period = (period ? period : 1) * 2;
-}
-
-void KvRefreshClockObserve(KvRefreshClock *clock, uint64_t frame) {
-  if (!clock) return;
-  if (clock->observed && frame > clock->last_observed) {
-    uint64_t interval = frame - clock->last_observed;
-    clock->period = interval + (clock->last_interval ? clock->last_interval : interval);
-    clock->last_interval = interval;
-  }
-  clock->observed = 1;
-  clock->last_observed = frame;
-}
-
-bool KvRefreshClockDue(KvRefreshClock *clock, uint64_t frame, int rate) {
-  if (!clock) return false;
-  if (rate <= 1) {
-    clock->active = 0;
-    clock->accumulator = 0;
-    return false;
-  }
-  if (clock->period == 0) clock->period = 400;
-  if (clock->active && clock->last_rate == rate && frame >= clock->last_due) {
-    clock->accumulator += (frame - clock->last_due) * 2 * uint64_t(rate);
-    clock->last_due = frame;
-    if (clock->accumulator < clock->period) return false;
-    clock->accumulator %= clock->period;
-    return true;
-  }
-  clock->active = 1;
-  clock->last_due = frame;
-  clock->last_rate = rate;
-  clock->accumulator = 0;
-  return true;
-}
-
-static uint64_t SpeedPeriod(int game_speed) { return game_speed == 0 ? 800 : game_speed == 1 ? 400 : 200; }
-
-void KvPowerRefreshReset(KvPowerRefresh *refresh) {
-  if (!refresh) return;
-  std::memset(static_cast<void *>(refresh), 0, sizeof(*refresh));
-  refresh->cells = 12000;
-  refresh->last_game_speed = -1;
-  KvRefreshClockReset(&refresh->clock, 200);
-}
-
-void KvPowerRefreshObserve(KvPowerRefresh *refresh, uint64_t frame, int game_speed) {
-  if (!refresh) return;
-  if (game_speed != refresh->last_game_speed) {
-    refresh->last_game_speed = game_speed;
-    KvRefreshClockReset(&refresh->clock, SpeedPeriod(game_speed));
-  }
-  KvRefreshClockObserve(&refresh->clock, frame);
-}
-
-bool KvPowerRefreshRestore(KvPowerRefresh *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, uint64_t) {
-  return false;
-}
-bool KvPowerRefreshStep(KvPowerRefresh *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, uint64_t, int, int) {
-  return false;
-}
-
 // ---- Small pure services -----------------------------------------------------------------
 
 static bool s_map_size_menu, s_development_menu;
@@ -144,7 +77,6 @@ int KvConstructionFinish(KvConstruction *, uint8_t *, KvWorld *, uint32_t *cost_
 void KvConstructionFree(KvConstruction *) {}
 bool KvConstructionPlanWorld(KvConstructionRequest *, const KvWorld *, uint32_t, int, int, int, int) { return false; }
 void KvConstructionPrimeFields(uint8_t *, const uint8_t *, uint32_t) {}
-bool KvConstructionRefreshPower(uint8_t *, KvWorld *, const uint8_t *, uint32_t) { return false; }
 bool KvConstructionStep(KvConstruction *, uint32_t) { return true; }
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void) { return nullptr; }
