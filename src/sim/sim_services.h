@@ -13,6 +13,7 @@
 
 #include "program/blocks.h"
 #include "sim/census.h"
+#include "sim/math_kernels.h"
 #include "sim/population.h"
 #include "sim/power.h"
 #include "sim/power_refresh.h"
@@ -191,10 +192,6 @@ void KvMarsScenarioObserve(KvWorld *world, KvPopulation *population, uint8_t *wr
 void KvMarsScenarioSelectorStep(Interp816 *cpu, uint8_t *wram, bool ninth);
 void KvMarsScenarioStep(KvWorld *world, KvPopulation *population, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
 
-uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
-bool KvMathDivideOwns(uint32_t pc);
-uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram);
-bool KvMathRngOwns(uint32_t pc);
 
 
 

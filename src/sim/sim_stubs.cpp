@@ -115,10 +115,6 @@ void KvMarsScenarioObserve(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *
 void KvMarsScenarioSelectorStep(Interp816 *, uint8_t *, bool) {}
 void KvMarsScenarioStep(KvWorld *, KvPopulation *, Interp816 *, uint8_t *, const uint8_t *) {}
 
-uint32_t KvMathBatchStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
-bool KvMathDivideOwns(uint32_t) { return false; }
-uint32_t KvMathInstructionStep(Interp816 *, uint8_t *) { return 0; }
-bool KvMathRngOwns(uint32_t) { return false; }
 
 void KvSavedCityMenuFont(uint16_t *, const uint8_t *, const uint8_t *, uint16_t, bool, bool) {}
 
