@@ -542,6 +542,110 @@ uint32_t Multiply16Resume(Machine &m, uint32_t budget) {
   return used;
 }
 
+// ---- 32-bit loops of the shared engine ----
+
+uint16_t AddWords(Interp816 *c, uint16_t a, uint16_t b) {  // ADC, binary, C in and out, V
+  const uint32_t r = uint32_t(a) + b + c->c;
+  c->v = ((~(a ^ b) & (a ^ r)) >> 15) & 1;
+  c->c = r > 0xFFFF;
+  return uint16_t(r);
+}
+
+// 32 x 32 multiplication ($A395, count X 1..32, exit $A3BB): the 64-bit product $0C-$13 and
+// the multiplier $08-$0B shift left; a 1 shifted out adds the multiplicand $04-$07 into the
+// product's low 32 bits, carrying into $10 and, when that wraps, $12.
+uint32_t Multiply32Loop(Machine &m, uint32_t budget) {
+  Interp816 *c = m.cpu;
+  if (c->x < 1 || c->x > 32 || uint32_t(c->dp) + 0x13 > 0x1FFF) return 0;
+  const bool far = (c->dp & 0xFF) != 0;
+  const uint32_t d = c->dp;
+  uint32_t used = 0;
+  while (c->x != 0) {
+    const uint64_t product = uint64_t(m.Word(d + 0x0C)) | uint64_t(m.Word(d + 0x0E)) << 16 |
+                             uint64_t(m.Word(d + 0x10)) << 32 | uint64_t(m.Word(d + 0x12)) << 48;
+    const uint32_t multiplier = uint32_t(m.Word(d + 0x08)) | uint32_t(m.Word(d + 0x0A)) << 16;
+    const uint32_t multiplicand = uint32_t(m.Word(d + 0x04)) | uint32_t(m.Word(d + 0x06)) << 16;
+    const bool bit = multiplier >> 31;
+    const uint64_t shifted = product << 1;
+    const uint64_t low = (shifted & 0xFFFFFFFFull) + multiplicand;
+    const bool carry = bit && low > 0xFFFFFFFFull;
+    const uint16_t word10 = uint16_t(shifted >> 32);
+    const bool wrap = carry && word10 == 0xFFFF;
+    uint32_t cost = !bit ? (far ? 56 : 50) : !carry ? (far ? 90 : 78) : !wrap ? (far ? 100 : 87) : (far ? 107 : 93);
+    if (c->x == 1) cost -= 1;
+    if (used + cost > budget) break;
+    m.PutWord(d + 0x0C, uint16_t(shifted));
+    m.PutWord(d + 0x0E, uint16_t(shifted >> 16));
+    m.PutWord(d + 0x10, word10);
+    m.PutWord(d + 0x12, uint16_t(shifted >> 48));
+    m.PutWord(d + 0x08, uint16_t(multiplier << 1));
+    m.PutWord(d + 0x0A, uint16_t(multiplier >> 15));
+    if (bit) {
+      c->c = 0;
+      const uint16_t lo = AddWords(c, uint16_t(shifted), uint16_t(multiplicand));
+      const uint16_t hi = AddWords(c, uint16_t(shifted >> 16), uint16_t(multiplicand >> 16));
+      m.PutWord(d + 0x0C, lo);
+      m.PutWord(d + 0x0E, hi);
+      c->a = hi;
+      if (c->c) {
+        m.PutWord(d + 0x10, uint16_t(word10 + 1));
+        if (wrap) m.PutWord(d + 0x12, uint16_t(m.Word(d + 0x12) + 1));
+      }
+    } else {
+      c->c = 0;
+    }
+    c->x = uint16_t(c->x - 1);
+    m.NZ(c->x);
+    c->cyclesUsed = uint8_t(c->x ? 3 : 2);
+    m.used += cost;
+    used += cost;
+  }
+  if (c->x == 0) c->pc = 0xA3BB;
+  return used;
+}
+
+// 32 / 32 division ($A462, count Y 1..32, exit $A483): the dividend $02-$05 takes the
+// previous quotient bit from C and shifts its top bit into the remainder $0A-$0D, which is
+// compared with the divisor $06-$09 and reduced by it when not below.
+uint32_t Divide32Loop(Machine &m, uint32_t budget) {
+  Interp816 *c = m.cpu;
+  if (c->y < 1 || c->y > 32 || uint32_t(c->dp) + 0x0D > 0x1FFF) return 0;
+  const bool far = (c->dp & 0xFF) != 0;
+  const uint32_t d = c->dp;
+  uint32_t used = 0;
+  while (c->y != 0) {
+    const uint32_t dividend = uint32_t(m.Word(d + 0x02)) | uint32_t(m.Word(d + 0x04)) << 16;
+    const uint32_t remainder = uint32_t(m.Word(d + 0x0A)) | uint32_t(m.Word(d + 0x0C)) << 16;
+    const uint32_t divisor = uint32_t(m.Word(d + 0x06)) | uint32_t(m.Word(d + 0x08)) << 16;
+    const uint32_t r = remainder << 1 | dividend >> 31;
+    const bool take = r >= divisor;
+    uint32_t cost = take ? (far ? 89 : 75) : (far ? 60 : 52);
+    if (c->y == 1) cost -= 1;
+    if (used + cost > budget) break;
+    m.PutWord(d + 0x02, uint16_t(dividend << 1 | c->c));
+    m.PutWord(d + 0x04, uint16_t(dividend >> 15));
+    m.PutWord(d + 0x0A, uint16_t(r));
+    m.PutWord(d + 0x0C, uint16_t(r >> 16));
+    // The compare: LDA $0A; CMP $06; LDA $0C; SBC $08.
+    c->c = uint16_t(r) >= uint16_t(divisor);
+    c->a = AddWords(c, uint16_t(r >> 16), uint16_t(~(divisor >> 16)));
+    if (take) {  // LDA $0A; SBC $06; STA $0A; LDA $0C; SBC $08; STA $0C (C = 1)
+      const uint16_t lo = AddWords(c, uint16_t(r), uint16_t(~divisor));
+      const uint16_t hi = AddWords(c, uint16_t(r >> 16), uint16_t(~(divisor >> 16)));
+      m.PutWord(d + 0x0A, lo);
+      m.PutWord(d + 0x0C, hi);
+      c->a = hi;
+    }
+    c->y = uint16_t(c->y - 1);
+    m.NZ(c->y);
+    c->cyclesUsed = uint8_t(c->y ? 3 : 2);
+    m.used += cost;
+    used += cost;
+  }
+  if (c->y == 0) c->pc = 0xA483;
+  return used;
+}
+
 }  // namespace
 
 bool KvMathRngOwns(uint32_t pc) {
@@ -570,9 +674,14 @@ uint32_t KvMathStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
     const uint32_t got = Multiply16Loop(m, budget);
     return got ? got : (Mul16Reference() ? 0 : Multiply16Resume(m, budget));
   }
-  if (pc == 0xA406 && Div16Reference()) return 0;  // the shared engine's 16-bit division is not carried natively
+  if (pc == 0xA395) return Multiply32Loop(m, budget);
+  if (pc == 0xA462) return Divide32Loop(m, budget);
+  if (Div16Reference()) {  // the shared engine takes only the loop head, whole iterations
+    if (pc != 0xA406 || cpu->y < 1 || cpu->y > 16) return 0;
+    return Divide16(m, budget, false);
+  }
   if (pc >= 0xA406 && pc <= 0xA420) return Divide16(m, budget, false);
-  return 0;  // the 32-bit loops ($A395, $A462) run as translated code
+  return 0;
 }
 
 uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {

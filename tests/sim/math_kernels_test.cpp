@@ -39,12 +39,21 @@ const std::vector<uint8_t> kDivideLoop = {0x26, 0x02, 0x26, 0x06, 0xA5, 0x06, 0x
 const std::vector<uint8_t> kMultiplyLoop = {0x06, 0x06, 0x26, 0x08, 0x06, 0x04, 0x90, 0x0B, 0xA5, 0x06, 0x18,
                                             0x65, 0x02, 0x85, 0x06, 0x90, 0x02, 0xE6, 0x08, 0xCA, 0xD0, 0xEA};
 
+const std::vector<uint8_t> kMultiply32Loop = {
+    0x06, 0x0C, 0x26, 0x0E, 0x26, 0x10, 0x26, 0x12, 0x06, 0x08, 0x26, 0x0A, 0x90, 0x15, 0x18, 0xA5, 0x0C, 0x65, 0x04,
+    0x85, 0x0C, 0xA5, 0x0E, 0x65, 0x06, 0x85, 0x0E, 0x90, 0x06, 0xE6, 0x10, 0xD0, 0x02, 0xE6, 0x12, 0xCA, 0xD0, 0xDA};
+const std::vector<uint8_t> kDivide32Loop = {0x26, 0x02, 0x26, 0x04, 0x26, 0x0A, 0x26, 0x0C, 0xA5, 0x0A, 0xC5, 0x06,
+                                            0xA5, 0x0C, 0xE5, 0x08, 0x90, 0x0C, 0xA5, 0x0A, 0xE5, 0x06, 0x85, 0x0A,
+                                            0xA5, 0x0C, 0xE5, 0x08, 0x85, 0x0C, 0x88, 0xD0, 0xDF};
+
 std::vector<uint8_t> Image() {
   return kvtest::LoRomBuilder(512 * 1024, 0xEA)
       .Put(3, 0x9035, kRanged)
       .Put(3, 0x907E, kRaw)
       .Put(3, 0xA406, kDivideLoop)
       .Put(3, 0xA32E, kMultiplyLoop)
+      .Put(3, 0xA395, kMultiply32Loop)
+      .Put(3, 0xA462, kDivide32Loop)
       .Put(3, 0x8000, {0x20, 0x7E, 0x90})  // a caller: JSR $907E
       .Build();
 }
@@ -216,6 +225,40 @@ TEST_F(MathKernels, MultiplyLoopMatchesTheExecutor) {
     uint64_t native = 0;
     RunKernels(k, 0xA344, 4096, &native);
     EXPECT_EQ(uint32_t(KvGet16(&k.bus.wram[d + 6]) | KvGet16(&k.bus.wram[d + 8]) << 16), uint32_t(a) * b);
+  }
+}
+
+TEST_F(MathKernels, WideLoopsMatchTheExecutor) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const uint16_t d = round % 2 ? 0x1E00 : 0x1C83;
+    // 32 x 32: operands with long runs of ones make the carries into $10 and $12 happen.
+    const uint32_t a = round < 2 ? 0xFFFFFFFFu : uint32_t(rng()), b = round < 4 ? 0xFFFFFFFFu : uint32_t(rng());
+    Start mul{0xA395, uint16_t(rng()), 32, uint16_t(rng()), 0x1FF0, d, 0x04,
+              {{uint16_t(d + 4), uint16_t(a)}, {uint16_t(d + 6), uint16_t(a >> 16)},
+               {uint16_t(d + 8), uint16_t(b)}, {uint16_t(d + 10), uint16_t(b >> 16)},
+               {uint16_t(d + 12), 0}, {uint16_t(d + 14), 0}, {uint16_t(d + 16), 0}, {uint16_t(d + 18), 0}}};
+    Compare(mul, 0xA3BB, image);
+    MathRun k(image, mul);
+    uint64_t native = 0;
+    RunKernels(k, 0xA3BB, 4096, &native);
+    uint64_t product = 0;
+    for (int w = 3; w >= 0; --w) product = product << 16 | KvGet16(&k.bus.wram[d + 12 + 2 * w]);
+    EXPECT_EQ(product, uint64_t(a) * b);
+    // 32 / 32.
+    const uint32_t n = uint32_t(rng()), q = round == 5 ? 1u : uint32_t(rng()) >> (rng() % 31);
+    Start div{0xA462, uint16_t(rng()), uint16_t(rng()), 32, 0x1FF0, d, uint8_t(round % 3 ? 0x04 : 0x05),
+              {{uint16_t(d + 2), uint16_t(n)}, {uint16_t(d + 4), uint16_t(n >> 16)},
+               {uint16_t(d + 6), uint16_t(q)}, {uint16_t(d + 8), uint16_t(q >> 16)},
+               {uint16_t(d + 10), 0}, {uint16_t(d + 12), 0}}};
+    Compare(div, 0xA483, image);
+    MathRun kd(image, div);
+    RunKernels(kd, 0xA483, 4096, &native);
+    const uint32_t rest = uint32_t(KvGet16(&kd.bus.wram[d + 10])) | uint32_t(KvGet16(&kd.bus.wram[d + 12])) << 16;
+    const uint32_t shifted = uint32_t(KvGet16(&kd.bus.wram[d + 2])) | uint32_t(KvGet16(&kd.bus.wram[d + 4])) << 16;
+    EXPECT_EQ(rest, n % q);
+    EXPECT_EQ(uint32_t(shifted << 1 | kd.cpu->c), n / q);
   }
 }
 
