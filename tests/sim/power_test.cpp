@@ -297,3 +297,26 @@ TEST(PowerRefresh, EqualsFreshComputationAfterRandomEdits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The diagnostic switch is read once per process, so the line is checked in a fresh one.
+TEST(PowerNetworkDeathTest, DiagnosticLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KV_POWER_DIAG", "1", 1);
+        PowerWorld p(2);
+        p.Fill();  // no plants
+        KvWorldPutCell(p.w, 0, 0, kKvCoalPlant);
+        for (int c = 1; c <= 800; ++c) KvWorldPutCell(p.w, c % 480, c / 480 * 2, kWire);
+        KvWorldPutCell(p.w, 0, 1, kWire);
+        p.Fill();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[power network\\] coal 0 nuclear 0 capacity 0 visited 0\n"
+      "\\[power network\\] coal 1 nuclear 0 capacity 700 visited 700 exhausted\n");
+}
+
+}  // namespace
