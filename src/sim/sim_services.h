@@ -12,67 +12,20 @@
 #include <cstdio>
 
 #include "program/blocks.h"
+#include "sim/census.h"
+#include "sim/math_kernels.h"
+#include "sim/population.h"
+#include "sim/power.h"
+#include "sim/power_refresh.h"
+#include "sim/world.h"
+#include "sim/world_codec.h"
+#include "sim/world_gen.h"
 #include "snes/cpu.h"
-
-struct KvMapgenPrng;
 
 // ---- Large world ------------------------------------------------------------------------
 
-enum : uint32_t {
-  KV_WORLD_MAX_W = 3840,
-  KV_WORLD_MAX_H = 3200,
-  KV_WORLD_MAX_CELLS = KV_WORLD_MAX_W * KV_WORLD_MAX_H,  // 12,288,000
-  KV_WORLD_FIELD_COUNT = 19,
-  KV_WORLD_FIELD_SLOT = 3072000,  // bytes of one field slot (room for its largest size)
-};
-
-// The large world that stands in for the game's 120 x 100 map. An all-zero record is "no
-// large world". Header fields in their order; then the tile array (one u16 per cell: bits
-// 0-9 tile number, bit 15 powered) and the field storage.
-struct KvWorld {
-  uint8_t active;             // 1: a large world is in use
-  uint8_t size_480;           // at least 480 x 400
-  uint8_t size_960;           // at least 960 x 800
-  uint8_t size_1920;          // at least 1920 x 1600
-  uint8_t size_3840;          // 3840 x 3200 (none set: 240 x 200)
-  uint8_t test_city;          // 0 or 1
-  uint8_t development_speed;  // 0, 1, 3, 5, 10, 20 or 50
-  uint8_t land_type;          // 0-8
-  uint32_t year;              // 0: the guest's year word is the year
-  uint16_t scenario_score;    // 0-1000
-  uint8_t scenario_state;     // 0 none, 1 Mars running, 2 won, 3 lost
-  uint8_t scenario_months;    // 0-61
-  uint8_t scenario_good_months;
-  uint8_t scenario_outcome;
-  uint8_t scenario_flag;
-  uint8_t scan_order;         // 1: permuted cell scan
-  uint16_t scan_column, scan_row;
-  uint16_t centre_column, centre_row;
-  uint8_t centre_valid;
-  uint8_t journey_mode;
-  uint8_t journey_flag;       // journey-message flag
-  uint8_t journey_hold;
-  uint8_t journey_level;      // 0-2
-  uint8_t journey_message;    // journey-message number
-  uint16_t cells[6];          // three (column, row) pairs in world cells
-  uint32_t tile_cursor[4];    // byte offsets into the tile array, 0xFFFFFFFF outside
-  uint32_t block_index[3];    // current block at 2 x 2, 4 x 4 and 8 x 8 granularity
-  uint32_t field_index;       // running byte position inside a field overlay
-  uint16_t tiles[KV_WORLD_MAX_CELLS];
-  uint8_t fields[KV_WORLD_FIELD_COUNT][KV_WORLD_FIELD_SLOT];
-};
-
-// One field overlay of the world: the game's copy in WRAM bank $7F (offset, row length,
-// row count; 0 rows = no game copy).
-struct KvWorldField {
-  uint16_t guest_offset;
-  uint16_t guest_width;
-  uint16_t guest_height;
-  uint16_t base_width;
-  uint16_t base_height;
-  uint8_t element_size;
-};
-extern const KvWorldField KvWorldFields[KV_WORLD_FIELD_COUNT];
+// The record, its geometry and change tracking (sim/world.h), its image formats
+// (sim/world_codec.h) and its generation (sim/world_gen.h).
 
 // The guest memory window over the world (one host instance `s_world_guest`); zeroed =
 // inactive.
@@ -98,35 +51,8 @@ struct KvStencilBackend {
 
 // ---- Population --------------------------------------------------------------------------
 
-enum : uint32_t {
-  KV_POPULATION_HISTORY = 1200,
-  KV_POPULATION_RECORD_SIZE = 9680,    // KVPOP64 image
-  KV_POPULATION_CITIES_SIZE = 19384,   // KVPCITY image
-};
-inline constexpr uint64_t kKvPopulationMax = 9999999999999ull;
+// The record, its hooks and images (sim/population.h) and the census (sim/census.h).
 
-struct KvPopulation {
-  uint64_t population;
-  uint64_t previous;
-  uint64_t residential;
-  uint64_t second;
-  uint64_t first;
-  int64_t change;
-  uint64_t history[KV_POPULATION_HISTORY];
-  uint32_t history_position;
-  uint32_t history_count;
-  uint8_t residential_native, second_native, first_native;
-  uint8_t active;
-  uint8_t saturated;
-  uint8_t census;  // the census supplies the population (census-valid flag)
-  uint8_t ten_million_reached;
-  uint8_t ten_million_shown;
-  uint8_t hundred_million_reached;
-  uint8_t hundred_million_shown;
-  uint8_t reserved[6];
-};
-
-struct KvPopulationCensus;     // census cache (opaque)
 struct KvDevelopmentBatches;   // whole-map development batch state (opaque)
 
 // ---- Development override -----------------------------------------------------------------
@@ -151,39 +77,7 @@ static_assert(sizeof(KvDevelopment) == 40, "the development record is 40 bytes")
 
 // ---- Refresh clocks ------------------------------------------------------------------------
 
-struct KvRefreshClock {
-  uint64_t period;         // half frames (period x 2); 0 is taken as 400
-  uint64_t last_observed;  // frame number
-  uint64_t last_interval;
-  uint64_t last_due;
-  uint64_t accumulator;
-  int32_t last_rate;
-  uint8_t observed;
-  uint8_t active;
-};
-
-enum : uint32_t { KV_POWER_BITMAP_BYTES = KV_WORLD_MAX_CELLS / 8, KV_POWER_CHUNKS = 48000 };
-
-// The power refresh state; its first field is its clock (whose first field is the doubled
-// period).
-struct KvPowerRefresh {
-  KvRefreshClock clock;
-  uint8_t bitmap[KV_POWER_BITMAP_BYTES];
-  uint8_t cache[2][KV_POWER_BITMAP_BYTES];
-  uint8_t cache_valid[2];
-  uint64_t rebuilds;
-  uint64_t cache_hits;
-  uint16_t tile_copy[KV_WORLD_MAX_CELLS];
-  uint64_t seen_revision[KV_POWER_CHUNKS];
-  uint64_t published_revision[KV_POWER_CHUNKS];
-  uint8_t relevant[KV_POWER_CHUNKS];
-  uint32_t relevant_count;
-  uint8_t differ[KV_POWER_CHUNKS];
-  uint32_t differ_count;
-  uint32_t cells;
-  int32_t last_game_speed;
-  uint8_t valid, world, size, policy;
-};
+// The clock and the power refresh record (sim/power_refresh.h).
 
 // ---- Construction, clipboard, scenarios ----------------------------------------------------
 
@@ -255,7 +149,6 @@ void KvConstructionFree(KvConstruction *job);
 bool KvConstructionPlanWorld(KvConstructionRequest *request, const KvWorld *world, uint32_t tool, int x0, int y0,
                              int x1, int y1);
 void KvConstructionPrimeFields(uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
-bool KvConstructionRefreshPower(uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size);
 bool KvConstructionStep(KvConstruction *job, uint32_t steps);
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);
@@ -299,44 +192,9 @@ void KvMarsScenarioObserve(KvWorld *world, KvPopulation *population, uint8_t *wr
 void KvMarsScenarioSelectorStep(Interp816 *cpu, uint8_t *wram, bool ninth);
 void KvMarsScenarioStep(KvWorld *world, KvPopulation *population, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
 
-uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
-bool KvMathDivideOwns(uint32_t pc);
-uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram);
-bool KvMathRngOwns(uint32_t pc);
 
-KvPopulationCensus *KvPopulationCensusCreate(void);
-void KvPopulationCensusDestroy(KvPopulationCensus *census);
-void KvPopulationCitiesInit(uint8_t *image);
-bool KvPopulationCitiesValid(const uint8_t *buffer, size_t length);
-bool KvPopulationCityLoad(KvPopulation *population, const uint8_t *image, size_t length, const uint8_t *sram,
-                          int slot);
-void KvPopulationCitySave(uint8_t *image, const uint8_t *sram, int slot, const KvPopulation *population);
-uint16_t KvPopulationClass(uint64_t population);
-bool KvPopulationDecode(KvPopulation *population, const uint8_t *buffer, size_t size);
-void KvPopulationEncode(const KvPopulation *population, uint8_t *buffer);
-void KvPopulationImport(KvPopulation *population, const uint8_t *wram);
-bool KvPopulationMilestoneRead(const KvPopulation *population, uint32_t address, uint8_t *out);
-void KvPopulationMirror(const KvPopulation *population, uint8_t *wram);
-int KvPopulationMusicMilestone(const KvPopulation *population);
-bool KvPopulationQueueMilestone(KvPopulation *population, uint8_t *wram);
-void KvPopulationRefreshCached(KvPopulationCensus *census, KvPopulation *population, uint8_t *wram,
-                               const KvWorld *world, const uint8_t *rom, uint32_t rom_size);
-void KvPopulationRefreshLive(KvPopulation *population, uint8_t *wram, const KvWorld *world, const uint8_t *rom,
-                             uint32_t rom_size);
-void KvPopulationReport(const KvPopulation *population, uint8_t *wram, int which);
-void KvPopulationSet(KvPopulation *population, uint8_t *wram, uint64_t value);
-uint16_t KvPopulationStep(KvPopulation *population, uint8_t *wram, uint16_t pc, uint16_t dp);
 
-void KvPowerRefreshObserve(KvPowerRefresh *refresh, uint64_t frame, int game_speed);
-void KvPowerRefreshReset(KvPowerRefresh *refresh);
-bool KvPowerRefreshRestore(KvPowerRefresh *refresh, uint8_t *wram, KvWorld *world, const uint8_t *rom,
-                           uint32_t rom_size, uint64_t frame);
-bool KvPowerRefreshStep(KvPowerRefresh *refresh, uint8_t *wram, KvWorld *world, const uint8_t *rom,
-                        uint32_t rom_size, uint64_t frame, int speed_factor, int force);
 
-bool KvRefreshClockDue(KvRefreshClock *clock, uint64_t frame, int rate);
-void KvRefreshClockObserve(KvRefreshClock *clock, uint64_t frame);
-void KvRefreshClockReset(KvRefreshClock *clock, uint64_t period);
 
 void KvSavedCityMenuFont(uint16_t *vram, const uint8_t *oam_low, const uint8_t *oam_high, uint16_t word_0044,
                          bool saved_city_screen, bool test_city_revealed);
@@ -366,20 +224,6 @@ bool KvWaitOwns(uint32_t pc);
 uint32_t KvWaitStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvWaitDriverStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 
-void KvWorldApplyMapNumber(KvWorld *world, uint32_t number);
-uint16_t KvWorldCell(const KvWorld *world, uint32_t column, uint32_t row);
-void KvWorldCitiesInit(uint8_t *image);
-size_t KvWorldCitiesSize(void);
-bool KvWorldCitiesUpgrade(uint8_t *image, const uint8_t *file, size_t length);
-bool KvWorldCityLoad(KvWorld *world, const uint8_t *image, size_t size, const uint8_t *sram, int slot);
-bool KvWorldCitySave(uint8_t *image, const uint8_t *sram, int slot, const KvWorld *world);
-bool KvWorldDecode(KvWorld *world, const uint8_t *image, size_t size);
-bool KvWorldEncode(const KvWorld *world, uint8_t *buffer, size_t size);
-size_t KvWorldEncodedSize(void);
-uint32_t KvWorldFieldWidth(const KvWorld *world, int slot);
-void KvWorldGenerate(KvWorld *world, KvMapgenPrng *prng);
-void KvWorldGenerateHuge(KvWorld *world, KvMapgenPrng *prng);
-void KvWorldGenerateLand(KvWorld *world, int size_class, KvMapgenPrng *prng, int terrain_style, int land_type);
 uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                                uint32_t budget);
 void KvWorldGuestBeginPrepared(KvWorldGuest *window, KvWorld *world, Interp816 *cpu, const uint8_t *rom,
@@ -405,17 +249,8 @@ void KvWorldGuestSetStencilBackend(const KvStencilBackend *backend);
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);
-void KvWorldMirror(const KvWorld *world, uint8_t *wram);
-void KvWorldReset(KvWorld *world);
-void KvWorldYearMirror(const KvWorld *world, uint8_t *wram);
 
 void load_duzu_card(void);
 void load_duzu_map(void);
 void duzu_place_card(void);
 void duzu_write_brief_tilemap(void);
-
-// ---- Geometry helpers --------------------------------------------------------------------
-// Width and height in cells of the world's size class (240 x 200 for an inactive or null
-// world's class 1).
-uint32_t KvWorldWidth(const KvWorld *world);
-uint32_t KvWorldHeight(const KvWorld *world);
