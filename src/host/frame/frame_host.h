@@ -1,0 +1,99 @@
+// One guest frame's state: the records of the running machine and what the beam driver, the
+// host HDMA engine, the bus bridge and the frame executor keep between steps.
+//
+// The running program has exactly one instance (`g_kv_frame`, bound at start-up); tests
+// build as many as they like and make one active with kv_frame_activate, so two machines
+// can run side by side (the beam's fast and reference paths, for instance).
+#pragma once
+
+#include <cstdint>
+
+#include "host/frame/host_hdma.h"
+
+struct Snes;
+struct Ppu;
+struct Interp816;
+
+// Host work of other modules at fixed beam positions and executor points. Every member may
+// be null (nothing to do). They are the attachment points of the widescreen margin work,
+// the game hooks, the pointer sprite and the host's per-address hooks.
+struct KvFrameHooks {
+  void *user;
+  // Beam: line 1 of a US frame, before anything else of that line.
+  void (*line1)(void *user);
+  // Beam: the pointer sprite. Returns true when it placed the hand into OAM (the driver
+  // saved the 544 OAM bytes before and puts them back after the line work).
+  bool (*pointer_place)(void *user, uint8_t *oam_low, uint8_t *oam_high);
+  // Beam: before and after the main render of a line 0-224 (margin passes and fills).
+  void (*line_before)(void *user, int line);
+  void (*line_after)(void *user, int line);
+  // Beam: the frame-start decisions and diagnostics (line 0, after its render) and the
+  // V-blank work that precedes the NMI flag (dumps, surfaces, margin fills, host map).
+  void (*frame_start)(void *user);
+  void (*vblank)(void *user);
+  // Executor: the hooks run before the lanes (Part of the menus) and the per-address hook
+  // chain after the wait and program lanes. Return 1 to end the turn (step taken), 2 to
+  // leave the frame at once (a construction job runs outside the guest), 0 otherwise.
+  int (*pre_lane)(void *user, Interp816 *cpu);
+  int (*per_address)(void *user, Interp816 *cpu);
+  // Executor: the music thread's state (null = no thread) and its stop (exit paths).
+  bool (*music_running)(void *user);
+  void (*music_stop)(void *user);
+  // Coverage stop: put back the battery RAM swapped for the test city (before the flush).
+  void (*restore_test_city_sram)(void *user);
+};
+
+struct KvFrameHost {
+  // The machine.
+  Snes *snes;
+  Ppu *ppu;
+  Interp816 *cpu;
+  uint8_t *wram;
+  const uint8_t *rom;
+  uint32_t rom_size;
+
+  // Clocks and counters.
+  uint64_t master_cycles;   // master clocks charged since start-up
+  uint64_t frames;          // beam wraps after line 261
+  uint64_t nmi_requests;    // NMIs requested at V-blank
+
+  // The picture: the 32-bit frame buffer (at most 448 x 224), its pitch in bytes, its
+  // width (256 + twice the extra columns), the extra columns per side (0-96) and the
+  // PPU's render flags.
+  uint32_t *video_pixels;
+  uint32_t video_pitch;
+  int video_w;
+  int ws_extra;
+  uint32_t render_flags;
+
+  uint8_t rom_is_us;           // the US profile's image is running
+  uint8_t custom_video;        // the widescreen renderer composes the picture
+  uint8_t skip_custom_frame;   // this frame needs no pixel work
+  uint8_t host_hdma;           // the host HDMA engine runs (KV_HOST_HDMA not "0...")
+  uint8_t beam_reference;      // step the beam every 2 clocks (KV_BEAM_REFERENCE)
+  uint8_t pointer_saved;       // internal: OAM was put aside for the pointer this line
+  uint8_t frame_bank_trace_parsed;
+  uint8_t spare;
+
+  KvHostHdma hdma;
+  uint8_t pointer_oam[544];    // the game's OAM while the hand sprite is drawn
+  uint64_t bank_trace_first, bank_trace_last;
+
+  // Executor state kept between steps.
+  uint32_t map_cycle_remainder;  // remainder of the scaled-cycle conversion
+
+  KvFrameHooks hooks;
+};
+
+// The program's instance.
+extern KvFrameHost g_kv_frame;
+
+// The instance that the charge hook, the bus bridge and the lanes act on (the program's by
+// default). Returns the previous one.
+KvFrameHost *kv_frame_activate(KvFrameHost *host);
+KvFrameHost *kv_frame_active(void);
+
+// Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
+// KV_BEAM_REFERENCE are taken from the environment (cached, read once).
+void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                   uint32_t rom_size);
