@@ -29,6 +29,10 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->rom = rom;
   host->rom_size = rom_size;
   host->video_w = 256;
+  host->fast_ticks = 1;
+  host->scroll_multiplier = 1;
+  host->population_game_speed = -1;
+  host->pc_capture_after = -1;
   host->host_hdma = KV_ENV_SWITCH("KV_HOST_HDMA", KvEnvKind::ZeroPrefix) ? 0 : 1;
   // KV_BEAM_REFERENCE: set (even empty) and not beginning with "0".
   static int beamReference = -1;

@@ -13,6 +13,16 @@
 struct Snes;
 struct Ppu;
 struct Interp816;
+struct KvWorld;
+struct KvWorldGuest;
+struct KvPopulation;
+struct KvPopulationCensus;
+struct KvDevelopment;
+struct KvDevelopmentBatches;
+struct KvPowerRefresh;
+struct KvRefreshClock;
+struct KvScenarioEvent;
+struct KvRendererState;
 
 // Host work of other modules at fixed beam positions and executor points. Every member may
 // be null (nothing to do). They are the attachment points of the widescreen margin work,
@@ -41,6 +51,23 @@ struct KvFrameHooks {
   void (*music_stop)(void *user);
   // Coverage stop: put back the battery RAM swapped for the test city (before the flush).
   void (*restore_test_city_sram)(void *user);
+  // Executor, US image: the music command at $00:9882 (returns the new low byte of A) and
+  // the music enable at $01:A9C4. Null: A is left alone.
+  uint8_t (*music_command)(void *user, uint8_t command);
+  void (*music_enabled)(void *user, int on);
+};
+
+// Profiling counters of the executor and its lanes.
+struct KvFrameCounters {
+  uint64_t program_lane_entries, program_lane_edges;
+  uint64_t program_block_entries, program_block_edges;
+  uint64_t wait_lane_entries, wait_lane_spans;
+  uint64_t development_lane_entries, development_lane_spans;
+  uint64_t city_lane_entries, city_lane_spans;
+  uint64_t spatial_cells;               // steps taken by a native kernel
+  uint64_t native_development_calls;
+  uint64_t native_bind_deferred, native_bind_fallback;
+  uint64_t steps;                       // executor loop turns
 };
 
 struct KvFrameHost {
@@ -81,6 +108,44 @@ struct KvFrameHost {
 
   // Executor state kept between steps.
   uint32_t map_cycle_remainder;  // remainder of the scaled-cycle conversion
+
+  // The native simulation's records (owned by the start-up; null in tests that need none:
+  // every use is skipped then, as if the simulation declined).
+  KvWorld *world;
+  KvWorldGuest *world_guest;
+  KvPopulation *population;
+  KvDevelopment *development;
+  KvDevelopmentBatches *development_batches;
+  KvPowerRefresh *power_refresh;
+  KvRefreshClock *population_clock;
+  KvPopulationCensus *population_census;
+  KvScenarioEvent *scenario_event;
+  KvRendererState *custom_renderer;
+
+  // Switches and flags of the executor, set by start-up, the main loop and the hooks.
+  int development_override;      // KV_DEVELOPMENT_SPEED (0 = none)
+  int scroll_multiplier;         // 1, 3 or 10
+  uint8_t wait_lane_enabled;     // the main loop's fast-forward state
+  uint8_t fast_ticks;            // the FAST TICKS menu row (starts on)
+  uint8_t native_power_active;   // inside the game's own power routine
+  uint8_t wood_widened;          // the menu backdrop was widened this frame
+  uint8_t build_active;          // a construction job runs outside the guest
+  uint8_t scroll_repeat;         // a scroll repeat pass runs
+  uint8_t escape_save_active;    // the escape-save dialog is open
+  uint8_t population_override;   // KV_POPULATION_TEST
+  int population_game_speed;     // -1 after a reset
+  uint32_t population_clock_cells;
+  // Schedules parsed at start-up (KV_DISASTER, KV_SCENARIO_EVENT).
+  uint8_t disaster_armed, scenario_armed;
+  int disaster_bit;
+  uint64_t disaster_frame;
+  int scenario_index, scenario_countdown;
+  uint64_t scenario_frame;
+  const char *scenario_name;
+  // PC capture of the bus bridge: -1 idle, -2 armed, n > 0 lines still to print.
+  int pc_capture_after;
+
+  KvFrameCounters counters;
 
   KvFrameHooks hooks;
 };
