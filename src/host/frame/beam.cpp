@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/frame/frame_host.h"
+#include "render/render_services.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/env_switch.h"
@@ -50,12 +51,31 @@ void render_line(KvFrameHost *host, int line) {
   const int remembered = KvPpuPixelsSkipped();
   // The widescreen renderer composes a row itself only when it is on for this frame and
   // the PPU picture is the unmasked one; otherwise the PPU draws every row.
+  KvRendererState *renderer = host->custom_renderer;
+  const bool customOn = host->custom_video && renderer;
   int deferred = 0;
+  if (renderer) renderer->line_deferred = 0;
+  if (customOn && !host->skip_custom_frame && subWindow < 0 && mask == 0xFF &&
+      KvRendererDeferNativeLine(renderer, ppu, host->wram, line - 1)) {
+    deferred = 1;
+    KvPpuSkipPixels(1);
+  }
   KvPpuDeferObjects(deferred);
   ppu_runLine(ppu, line);
   KvPpuDeferObjects(0);
   KvPpuSkipPixels(remembered);
   ppu->tsw = savedTsw;
+  if (line >= 1 && host->video_pixels) {
+    uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(host->video_pixels) +
+                                                 static_cast<size_t>(line - 1) * host->video_pitch);
+    if (customOn && !host->skip_custom_frame) {
+      KvRendererLine(renderer, ppu, host->wram, line - 1, row);
+    } else if (!host->custom_video && renderer) {
+      const KvViewport view{host->video_w, 224, host->ws_extra, 0, 1.0, 1.0};
+      KvRendererMapGenerationRow(renderer, ppu, line - 1, row, view);
+      KvRendererCitySetupRow(renderer, ppu, host->wram, line - 1, row, view);
+    }
+  }
   if (host->hooks.line_after) host->hooks.line_after(host->hooks.user, line);
   g_snes_ppu_dbg_layer_mask = 0xFF;
 }

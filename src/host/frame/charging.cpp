@@ -2,6 +2,7 @@
 
 #include "host/frame/beam.h"
 #include "host/frame/frame_host.h"
+#include "sim/sim_services.h"
 #include "snes/snes.h"
 
 void kv_frame_charge(KvFrameHost *host, uint64_t m) {
@@ -58,4 +59,8 @@ int kv_speed_factor(int override_speed, int world_speed) {
     case 1: case 3: case 5: case 10: case 20: case 50: return world_speed;
     default: return 1;
   }
+}
+
+void kv_frame_charge_scaled(KvFrameHost *host, uint32_t m, uint32_t scale) {
+  kv_frame_charge(host, KvWorldGuestScaledCycles(m, scale, &host->map_cycle_remainder));
 }
