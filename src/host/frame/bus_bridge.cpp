@@ -151,20 +151,27 @@ uint8_t bus_read(void *user, uint32_t address) {
   (void)user;
   KvFrameHost *host = kv_frame_active();
   uint8_t byte = 0;
-  if (host->world_guest && KvWorldGuestRead(host->world_guest, address, &byte)) return byte;
+  // The native sources, each behind a cheap test: the window only while it is bound, the
+  // city set-up substitutions only while its row word $0B57 is 3, the message sources only
+  // inside their windows $0F:FC00-$0F:FEFF (and the $8F mirror).
+  if (host->world_guest && host->world_guest->active && KvWorldGuestRead(host->world_guest, address, &byte))
+    return byte;
   const uint8_t *wram = host->wram;
-  if (host->rom_is_us && host->cpu &&
+  if (host->rom_is_us && host->cpu && wram && wram[0x0B57] == 3 && wram[0x0B58] == 0 &&
       KvCitySetupRomRead(host->rom, host->rom_size, wram, cur_pc(host), address, &byte))
     return byte;
   if (wram && KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
-  if (host->rom_is_us && wram && KvScenarioEventMessageRead(wram, address, &byte)) return byte;
-  if (host->rom_is_us && host->world && KvMarsScenarioMessageRead(host->world, address, &byte)) return byte;
-  if (host->population && (host->population->ten_million_reached || host->population->hundred_million_reached == 1) &&
-      KvPopulationMilestoneRead(host->population, address, &byte))
-    return byte;
-  if (host->world && host->world->journey_flag == 1 &&
-      KvJourneyMessageRead(host->world->journey_message, address, &byte))
-    return byte;
+  if ((address & 0x7FFFFF) - 0x0FFC00u < 0x300u) {
+    if (host->rom_is_us && wram && KvScenarioEventMessageRead(wram, address, &byte)) return byte;
+    if (host->rom_is_us && host->world && KvMarsScenarioMessageRead(host->world, address, &byte)) return byte;
+    if (host->population &&
+        (host->population->ten_million_reached || host->population->hundred_million_reached == 1) &&
+        KvPopulationMilestoneRead(host->population, address, &byte))
+      return byte;
+    if (host->world && host->world->journey_flag == 1 &&
+        KvJourneyMessageRead(host->world->journey_message, address, &byte))
+      return byte;
+  }
   byte = snes_read(host->snes, address);
   Traces &t = traces();
   if (t.any_read) read_traces(t, host, address, byte);
@@ -176,7 +183,7 @@ void bus_write(void *user, uint32_t address, uint8_t value) {
   KvFrameHost *host = kv_frame_active();
   Traces &t = traces();
   if (t.any_write) write_traces(t, host, address, value);
-  if (host->world_guest && KvWorldGuestWrite(host->world_guest, address, value)) return;
+  if (host->world_guest && host->world_guest->active && KvWorldGuestWrite(host->world_guest, address, value)) return;
   snes_write(host->snes, address, value);
 }
 

@@ -13,7 +13,8 @@ void kv_frame_charge(KvFrameHost *host, uint64_t m) {
   if (host->hooks.music_running && host->hooks.music_running(host->hooks.user)) {
     // The music thread keeps its own time; only the fraction stays owed.
     if (snes->apuCatchup >= 1.0) snes->apuCatchup -= static_cast<double>(static_cast<uint64_t>(snes->apuCatchup));
-  } else {
+  } else if (snes->apuCatchup >= 1.0) {
+    // Below one whole cycle the catch-up would run nothing.
     snes_catchupApu(snes);
   }
 }

@@ -7,17 +7,13 @@
 
 KvFrameHost g_kv_frame;
 
-namespace {
-KvFrameHost *s_active = &g_kv_frame;
-}
+KvFrameHost *g_kv_frame_active = &g_kv_frame;
 
 KvFrameHost *kv_frame_activate(KvFrameHost *host) {
-  KvFrameHost *old = s_active;
-  s_active = host ? host : &g_kv_frame;
+  KvFrameHost *old = g_kv_frame_active;
+  g_kv_frame_active = host ? host : &g_kv_frame;
   return old;
 }
-
-KvFrameHost *kv_frame_active(void) { return s_active; }
 
 void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                    uint32_t rom_size) {

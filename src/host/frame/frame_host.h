@@ -156,7 +156,8 @@ extern KvFrameHost g_kv_frame;
 // The instance that the charge hook, the bus bridge and the lanes act on (the program's by
 // default). Returns the previous one.
 KvFrameHost *kv_frame_activate(KvFrameHost *host);
-KvFrameHost *kv_frame_active(void);
+extern KvFrameHost *g_kv_frame_active;
+inline KvFrameHost *kv_frame_active(void) { return g_kv_frame_active; }
 
 // Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
 // KV_BEAM_REFERENCE are taken from the environment (cached, read once).

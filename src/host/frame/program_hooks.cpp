@@ -142,6 +142,7 @@ struct Coverage {
   std::unique_ptr<uint32_t[]> buckets;
   uint64_t total = 0;
   uint64_t banks_seen = 0;
+  bool any = false;  // a profile or a bitmap is on
 };
 
 Coverage &coverage() {
@@ -175,6 +176,7 @@ void kv_coverage_configure(int pc_bitmap_bank, uint64_t start_frame, bool mx_bit
   c.profile = interp_profile;
   c.buckets.reset(interp_profile ? new uint32_t[65536]() : nullptr);
   c.total = 0;
+  c.any = c.bank != -1 || mx_bitmap || interp_profile;
 }
 
 void kv_coverage_reset(void) {
@@ -189,6 +191,10 @@ uint64_t kv_coverage_banks_seen(void) { return coverage().banks_seen; }
 
 void kv_note_executed_pc(uint32_t pc24, int m, int x) {
   Coverage &c = coverage();
+  if (!c.any) {
+    if (pc24 < 0x400000) c.banks_seen |= 1ull << (pc24 >> 16);
+    return;
+  }
   if (c.profile) {
     c.buckets[pc24 >> 8]++;
     if (++c.total % 2000000 == 0) print_profile(c);
