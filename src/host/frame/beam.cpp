@@ -95,7 +95,7 @@ void frame_bank_trace(KvFrameHost *host) {
     }
   }
   if (host->frames >= host->bank_trace_first && host->frames <= host->bank_trace_last && host->cpu)
-    std::printf("[framebank f=%llu] k=%02x pc=%04x\n", static_cast<unsigned long long>(host->frames),
+    std::fprintf(stderr, "[framebank f=%llu] k=%02x pc=%04x\n", static_cast<unsigned long long>(host->frames),
                 host->cpu->k, host->cpu->pc);
 }
 
@@ -241,4 +241,10 @@ void kv_charge_master_cycles(Snes *snes, uint64_t n) {
 void kv_beam_install(void) {
   snes_set_master_clock_charge_hook(kv_charge_master_cycles);
   g_interp_apu_driving = 1;
+}
+
+bool kv_beam_install_unless_legacy(void) {
+  if (KV_ENV_SWITCH("KV_BEAM_LEGACY", KvEnvKind::NotZero)) return false;
+  kv_beam_install();
+  return true;
 }
