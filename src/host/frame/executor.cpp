@@ -9,6 +9,7 @@
 #include "host/frame/program_hooks.h"
 #include "host/frame/refresh_clocks.h"
 #include "program/runtime.h"
+#include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
@@ -70,6 +71,38 @@ void preframe_work(KvFrameHost *host) {
     std::fprintf(stderr, "[menu] %s fired; restored $3e=%u $0040=%u $0c0d=%u at frame %llu\n", "scenario event",
                  e->saved[0], e->saved[1], e->saved[2], static_cast<unsigned long long>(host->frames));
   }
+  // 10. In-game menu events (bits 6 and 7 of $0197).
+  if (host->rom_is_us && wram && host->scenario_event && world && wram_word(wram, 0x0379) == 0 &&
+      wram_word(wram, 0x0AB5) == 0 && wram_word(wram, 0x00D7) == 0 && !host->scenario_event->armed) {
+    int type = 0, parameter = 0;
+    const char *name = nullptr;
+    if (wram[0x0197] & 0x40) {
+      wram[0x0197] = static_cast<uint8_t>(wram[0x0197] & ~0x40);
+      type = 4, parameter = 1, name = "nuclear meltdown (in-game menu)";
+    } else if (wram[0x0197] & 0x80) {
+      wram[0x0197] = static_cast<uint8_t>(wram[0x0197] & ~0x80);
+      type = 6, parameter = 16, name = "UFO (in-game menu)";
+    }
+    if (name) {
+      if (KvScenarioEventArm(host->scenario_event, wram, world, type, parameter)) {
+        const KvScenarioEvent *e = host->scenario_event;
+        std::fprintf(stderr,
+                     "[menu] armed %s: $3e=3 $0040=%u $0c0d=%u (saved $3e=%u $0040=%u $0c0d=%u), frame %llu\n", name,
+                     static_cast<unsigned>(type), static_cast<unsigned>(parameter), e->saved[0], e->saved[1],
+                     e->saved[2], static_cast<unsigned long long>(host->frames));
+      } else {
+        std::fprintf(stderr, "[menu] %s: a scenario event is already armed\n", name);
+      }
+    }
+  }
+}
+
+// A frame counts as visible when the screen is lit and any colour is not black.
+bool frame_visible(const Ppu *ppu) {
+  if ((ppu->inidisp & 0x80) || (ppu->inidisp & 0x0F) == 0) return false;
+  for (uint16_t c : ppu->cgram)
+    if (c & 0x7FFF) return true;
+  return false;
 }
 
 bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
@@ -248,6 +281,19 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
   }
 
   // City reveal: a visible frame after a black one ends the pending presentation.
+  if (host->city_presentation_pending && wram && wram[0x0014] == 0 && host->city_fade_started && host->ppu) {
+    if (frame_visible(host->ppu)) {
+      if (host->city_black_seen) {
+        host->city_presentation_pending = 0;
+        if (std::getenv("KV_CITY_ENTRY_DIAG"))
+          std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n",
+                       static_cast<unsigned long long>(host->frames),
+                       host->custom_renderer ? host->custom_renderer->zoom : 1.0, wram_word(wram, 0x01D7));
+      }
+    } else {
+      host->city_black_seen = 1;
+    }
+  }
   kv_frame_activate(previous);
   return budget > 0;
 }

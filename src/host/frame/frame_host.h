@@ -133,6 +133,7 @@ struct KvFrameHost {
   uint8_t scroll_repeat;         // a scroll repeat pass runs
   uint8_t escape_save_active;    // the escape-save dialog is open
   uint8_t population_override;   // KV_POPULATION_TEST
+  uint8_t city_presentation_pending, city_fade_started, city_black_seen;  // city entry
   int population_game_speed;     // -1 after a reset
   uint32_t population_clock_cells;
   // Schedules parsed at start-up (KV_DISASTER, KV_SCENARIO_EVENT).
