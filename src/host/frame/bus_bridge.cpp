@@ -29,15 +29,13 @@ struct Traces {
   bool any_read = false, any_write = false;
 };
 
-Traces &instance() {
-  static Traces t;
-  return t;
-}
+Traces s_traces;
 
-Traces &traces() {
-  Traces &t = instance();
-  if (!t.configured) kv_bridge_configure_from_env();
-  return t;
+Traces &instance() { return s_traces; }
+
+inline Traces &traces() {
+  if (!s_traces.configured) kv_bridge_configure_from_env();
+  return s_traces;
 }
 
 bool nonempty(const char *name) {
