@@ -45,9 +45,9 @@ TEST(BeamDriver, ChargeAcrossTwoLinesDoesTheirWorkOnce) {
     FrameMachine m(ref);
     ArmCountingHdma(m);
     m.Place(10, 0);
-    const uint64_t before = m.host.master_cycles;
+    const uint64_t before = *m.host.master_cycles;
     m.Charge(3000);
-    EXPECT_EQ(m.host.master_cycles - before, 3000u);
+    EXPECT_EQ(*m.host.master_cycles - before, 3000u);
     EXPECT_EQ(m.snes->vPos, 12);
     EXPECT_EQ(m.snes->hPos, 272);
     ASSERT_EQ(m.lines.size(), 3u) << "reference=" << ref;
@@ -128,7 +128,7 @@ TEST(BeamDriver, VblankNmiAndAutoJoypad) {
       EXPECT_EQ(snes_readReg(s, 0x4210) & 0x80, 0);
       // The frame start clears the V-blank flag and counts the frame.
       m.Charge(262ull * 1364 - 225ull * 1364 - 4226);
-      EXPECT_EQ(m.host.frames, 1u);
+      EXPECT_EQ(*m.host.frames, 1u);
       EXPECT_EQ(s->vPos, 0);
       EXPECT_EQ(s->inVblank, 1) << "line 0's work has not run yet";
       m.Charge(2);
@@ -196,7 +196,7 @@ TEST(BeamDriver, FastPathMatchesReference) {
       ASSERT_EQ(a->wramPort, b->wramPort);
       ASSERT_EQ(fast.cpu->irqWanted, ref.cpu->irqWanted);
       ASSERT_EQ(fast.cpu->nmiWanted, ref.cpu->nmiWanted);
-      ASSERT_EQ(fast.host.frames, ref.host.frames);
+      ASSERT_EQ(*fast.host.frames, *ref.host.frames);
       // The guest acknowledges interrupts now and then.
       if (i % 7 == 0)
         for (FrameMachine *m : {&fast, &ref}) {
@@ -206,7 +206,7 @@ TEST(BeamDriver, FastPathMatchesReference) {
         }
     }
     EXPECT_EQ(fast.lines, ref.lines);
-    EXPECT_GT(fast.host.frames, 3u);
+    EXPECT_GT(*fast.host.frames, 3u);
   }
 }
 

@@ -28,7 +28,7 @@ uint16_t Word(const FrameGame &g, uint32_t off) { return uint16_t(g.Ram(off) | g
 
 // The scripted pad: Right from frame 100 to 159, Down from 200 to 229.
 void Pad(FrameGame &g) {
-  const uint64_t f = g.host.frames;
+  const uint64_t f = *g.host.frames;
   g.snes->input1 = uint16_t((f >= 100 && f < 160 ? 0x0080 : 0) | (f >= 200 && f < 230 ? 0x0020 : 0));
 }
 
@@ -44,7 +44,7 @@ std::vector<uint8_t> MachineState(FrameGame &g) {
   uint8_t hdma[KV_HOST_HDMA_STATE_BYTES];
   hdma_serialize(&g.host.hdma, hdma);
   out.insert(out.end(), hdma, hdma + sizeof hdma);
-  for (uint64_t v : {g.host.frames, g.host.master_cycles, g.host.nmi_requests})
+  for (uint64_t v : {*g.host.frames, *g.host.master_cycles, g.host.nmi_requests})
     for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
   return out;
 }

@@ -31,7 +31,7 @@ struct FrameMachine {
   static void Write(void *, uint32_t adr, uint8_t v) { snes_write(kv_frame_active()->snes, adr, v); }
   static void LineBefore(void *user, int line) {
     auto *m = static_cast<FrameMachine *>(user);
-    m->lines.emplace_back(m->host.frames, line);
+    m->lines.emplace_back(*m->host.frames, line);
   }
 
   explicit FrameMachine(bool reference = false) {

@@ -38,16 +38,16 @@ TEST(FrameExecutor, WaitLoopAndNmiOncePerFrame) {
     ASSERT_EQ(uint8_t(g.Ram(0x10) - loop0), uint8_t(f)) << "frame " << f;
     ASSERT_EQ(uint8_t(g.Ram(0x12) - nmi0), uint8_t(f)) << "frame " << f;
   }
-  EXPECT_EQ(g.host.frames, 101u);
+  EXPECT_EQ(*g.host.frames, 101u);
   EXPECT_EQ(g.host.nmi_requests, 101u);
-  EXPECT_EQ(g.host.master_cycles / 101, 357368u) << "one frame is 262 x 1364 master clocks";
+  EXPECT_EQ(*g.host.master_cycles / 101, 357368u) << "one frame is 262 x 1364 master clocks";
 }
 
 TEST(FrameExecutor, BudgetGuard) {
   FrameGame g(WaitLoopImage());
   // A budget of 1 runs one turn and reports failure (the sign of the budget after the loop).
   EXPECT_FALSE(run_one_frame_budget(&g.host, 1));
-  EXPECT_EQ(g.host.frames, 0u);
+  EXPECT_EQ(*g.host.frames, 0u);
   EXPECT_FALSE(run_one_frame_budget(&g.host, 1000));
   EXPECT_TRUE(run_one_frame_budget(&g.host, kKvFrameStepBudget));
   testing::internal::CaptureStderr();

@@ -46,7 +46,7 @@ TEST(NativeLanes, CityLaneMatchesTheExecutorChain) {
     rec.world->size_960 = uint8_t(withLane);
     for (int f = 0; f < 3; f++) ASSERT_TRUE(g.Frame());
     counts[withLane] = g.Ram(0x10);
-    cycles[withLane] = g.host.master_cycles;
+    cycles[withLane] = *g.host.master_cycles;
     if (withLane) {
       EXPECT_GT(g.host.counters.city_lane_spans, 1000u);
       EXPECT_LT(g.host.counters.city_lane_entries, g.host.counters.city_lane_spans / 100);
@@ -64,17 +64,17 @@ TEST(NativeLanes, DevelopmentStepsAreFreeOfBeamTime) {
   rec.Bind(g.host);
   ASSERT_TRUE(g.Frame());  // reaches the loop
   rec.development.repeating = 1;
-  const uint64_t cycles = g.host.master_cycles;
+  const uint64_t cycles = *g.host.master_cycles;
   const uint8_t count = g.Ram(0x10);
   // The frame cannot end: only the budget stops it, and no clock moved.
   EXPECT_FALSE(run_one_frame_budget(&g.host, 5000));
-  EXPECT_EQ(g.host.master_cycles, cycles);
+  EXPECT_EQ(*g.host.master_cycles, cycles);
   EXPECT_EQ(uint8_t(g.Ram(0x10) - count), uint8_t(5000 / 2));
   EXPECT_GE(g.host.counters.development_lane_spans, 4990u);
   // Inactive again: the loop is charged and the frame ends.
   rec.development.repeating = 0;
   EXPECT_TRUE(g.Frame());
-  EXPECT_GT(g.host.master_cycles, cycles);
+  EXPECT_GT(*g.host.master_cycles, cycles);
 }
 
 TEST(RefreshClocks, PopulationClockFollowsTheGameSpeed) {

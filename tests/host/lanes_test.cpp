@@ -72,15 +72,15 @@ TEST(FrameCharging, ScaledChargeCarriesItsRemainder) {
   FrameMachine m;
   const uint32_t charged[] = {4, 4, 6}, remainders[] = {4, 8, 2};
   for (int i = 0; i < 3; i++) {
-    const uint64_t before = m.host.master_cycles;
+    const uint64_t before = *m.host.master_cycles;
     kv_frame_charge_scaled(&m.host, 3 * kKvMasterPerCpuCycle, 5);
-    EXPECT_EQ(m.host.master_cycles - before, charged[i]) << i;
+    EXPECT_EQ(*m.host.master_cycles - before, charged[i]) << i;
     EXPECT_EQ(m.host.map_cycle_remainder, remainders[i]) << i;
   }
   // Scale 1: unchanged, remainder untouched.
-  const uint64_t before = m.host.master_cycles;
+  const uint64_t before = *m.host.master_cycles;
   kv_frame_charge_scaled(&m.host, 24, 1);
-  EXPECT_EQ(m.host.master_cycles - before, 24u);
+  EXPECT_EQ(*m.host.master_cycles - before, 24u);
   EXPECT_EQ(m.host.map_cycle_remainder, 2u);
 }
 
@@ -183,7 +183,7 @@ TEST(ProgramHooks, ExecutedAddressBitmaps) {
   kv_coverage_configure(0x01, 5, false, false);
   kv_note_executed_pc(0x018001, 0, 0);  // before the start frame
   EXPECT_EQ(kv_coverage_pc_bitmap()[0], 0);
-  m.host.frames = 5;
+  *m.host.frames = 5;
   kv_note_executed_pc(0x018001, 0, 0);
   EXPECT_EQ(kv_coverage_pc_bitmap()[0], 2);
   kv_coverage_reset();

@@ -94,8 +94,8 @@ void frame_bank_trace(KvFrameHost *host) {
       host->bank_trace_last = 0;
     }
   }
-  if (host->frames >= host->bank_trace_first && host->frames <= host->bank_trace_last && host->cpu)
-    std::fprintf(stderr, "[framebank f=%llu] k=%02x pc=%04x\n", static_cast<unsigned long long>(host->frames),
+  if (*host->frames >= host->bank_trace_first && *host->frames <= host->bank_trace_last && host->cpu)
+    std::fprintf(stderr, "[framebank f=%llu] k=%02x pc=%04x\n", static_cast<unsigned long long>(*host->frames),
                 host->cpu->k, host->cpu->pc);
 }
 
@@ -173,7 +173,7 @@ void handle_pos_stuff_on(KvFrameHost *host) {
     snes->vPos++;
     if (snes->vPos >= kFrameLines) {
       snes->vPos = 0;
-      host->frames++;
+      (*host->frames)++;
       frame_bank_trace(host);
     }
   }
@@ -232,8 +232,8 @@ void kv_advance_beam(uint64_t n) { kv_advance_beam_on(kv_frame_active(), n); }
 void handle_pos_stuff(void) { handle_pos_stuff_on(kv_frame_active()); }
 
 void kv_charge_master_cycles(Snes *snes, uint64_t n) {
-  KvFrameHost *host = kv_frame_active();
-  host->master_cycles += n;
+  KvFrameHost *host = kv_frame_active_bound();
+  *host->master_cycles += n;
   kv_advance_beam_on(host, n);
   snes->apuCatchup += static_cast<double>(n) * kKvApuCyclesPerMaster;
 }

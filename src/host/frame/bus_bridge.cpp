@@ -58,26 +58,26 @@ void read_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
     if (i >= 0) t.map.flags[i] |= 1;
   }
   const uint16_t off = static_cast<uint16_t>(address);
-  if (host->frames < t.io_until && io_bank(address) &&
+  if (*host->frames < t.io_until && io_bank(address) &&
       (off == 0x4200 || off == 0x4016 || off == 0x4017 || (off >= 0x4218 && off <= 0x421B)))
-    std::fprintf(stderr, "[io f=%llu] READ  %04x = %02x\n", static_cast<unsigned long long>(host->frames), off, v);
+    std::fprintf(stderr, "[io f=%llu] READ  %04x = %02x\n", static_cast<unsigned long long>(*host->frames), off, v);
   if (host->pc_capture_after == -2 && io_bank(address) && off == 0x4218 && t.pc_trace_at >= 0 &&
-      host->frames >= static_cast<uint64_t>(t.pc_trace_at)) {
+      *host->frames >= static_cast<uint64_t>(t.pc_trace_at)) {
     std::fprintf(stderr, "[pctrace f=%llu] $4218 read = %02x -- capturing next 60 PCs\n",
-                 static_cast<unsigned long long>(host->frames), v);
+                 static_cast<unsigned long long>(*host->frames), v);
     host->pc_capture_after = 60;
   }
   if (t.view_watch && (address == 0x7E21B4 || address == 0x7E21B5) && t.view_lines < 400) {
     t.view_lines++;
     const uint32_t pc = cur_pc(host);
     std::fprintf(stderr, "[viewwatch f=%llu] pc=%02x:%04x READ $7e%04x = %02x\n",
-                 static_cast<unsigned long long>(host->frames), pc >> 16, pc & 0xFFFF, off, v);
+                 static_cast<unsigned long long>(*host->frames), pc >> 16, pc & 0xFFFF, off, v);
   }
 }
 
 void write_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
   const uint32_t pc = cur_pc(host);
-  const auto frame = static_cast<unsigned long long>(host->frames);
+  const auto frame = static_cast<unsigned long long>(*host->frames);
   if (t.map.flags) {
     const int32_t i = kv_bridge_wram_index(address);
     if (i >= 0) {
@@ -87,7 +87,7 @@ void write_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
     }
   }
   const uint16_t off = static_cast<uint16_t>(address);
-  if (host->frames < t.io_until && io_bank(address) &&
+  if (*host->frames < t.io_until && io_bank(address) &&
       (off == 0x4200 || off == 0x4016 || off == 0x4017 || (off >= 0x4218 && off <= 0x421B)))
     std::fprintf(stderr, "[io f=%llu] WRITE %04x = %02x\n", frame, off, v);
   if (t.map_write && address >= 0x7F0200 && address <= 0x7F5FBF) {
@@ -147,7 +147,7 @@ int32_t kv_bridge_wram_index(uint32_t address) {
 
 uint8_t bus_read(void *user, uint32_t address) {
   (void)user;
-  KvFrameHost *host = kv_frame_active();
+  KvFrameHost *host = kv_frame_active_bound();
   uint8_t byte = 0;
   // The native sources, each behind a cheap test: the window only while it is bound, the
   // city set-up substitutions only while its row word $0B57 is 3, the message sources only
@@ -178,7 +178,7 @@ uint8_t bus_read(void *user, uint32_t address) {
 
 void bus_write(void *user, uint32_t address, uint8_t value) {
   (void)user;
-  KvFrameHost *host = kv_frame_active();
+  KvFrameHost *host = kv_frame_active_bound();
   Traces &t = traces();
   if (t.any_write) write_traces(t, host, address, value);
   if (host->world_guest && host->world_guest->active && KvWorldGuestWrite(host->world_guest, address, value)) return;

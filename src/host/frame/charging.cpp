@@ -7,7 +7,7 @@
 
 void kv_frame_charge(KvFrameHost *host, uint64_t m) {
   Snes *snes = host->snes;
-  host->master_cycles += m;
+  *host->master_cycles += m;
   kv_advance_beam_inline(host, snes, m);
   snes->apuCatchup += static_cast<double>(m) * kKvApuCyclesPerMaster;
   if (host->hooks.music_running && host->hooks.music_running(host->hooks.user)) {

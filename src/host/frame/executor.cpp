@@ -41,7 +41,7 @@ void preframe_work(KvFrameHost *host) {
     if (host->development_batches && live && wram_word(wram, 0x00D7) == 0 && wram_word(wram, 0x0379) == 0 &&
         !host->build_active && host->development->remaining == 0) {
       host->development->repeats += KvDevelopmentBatchesRun(host->development_batches, world, wram, host->rom,
-                                                             host->rom_size, host->frames, 4.0, speed, -1,
+                                                             host->rom_size, *host->frames, 4.0, speed, -1,
                                                              perf_counter, 1000, KvProgramStep);
     }
   }
@@ -54,14 +54,14 @@ void preframe_work(KvFrameHost *host) {
   // 5. Fast ticks.
   if (host->fast_ticks && wram) put_word(wram, 0x01F3, 0);
   // 6. Scheduled disaster.
-  if (host->disaster_armed && host->frames >= host->disaster_frame && wram) {
+  if (host->disaster_armed && *host->frames >= host->disaster_frame && wram) {
     wram[0x0197] = static_cast<uint8_t>(wram[0x0197] | (1u << (host->disaster_bit & 7)));
     std::fprintf(stderr, "[disaster] set $0197 bit %d -> $0197=%02x at frame %llu\n", host->disaster_bit & 7,
-                 wram[0x0197], static_cast<unsigned long long>(host->frames));
+                 wram[0x0197], static_cast<unsigned long long>(*host->frames));
     host->disaster_armed = 0;
   }
   // 8. Scheduled scenario event.
-  if (host->scenario_armed && host->frames >= host->scenario_frame) {
+  if (host->scenario_armed && *host->frames >= host->scenario_frame) {
     arm_scenario_event(host->scenario_index, host->scenario_countdown, host->scenario_name ? host->scenario_name : "");
     host->scenario_armed = 0;
   }
@@ -69,7 +69,7 @@ void preframe_work(KvFrameHost *host) {
   if (host->scenario_event && wram && KvScenarioEventTick(host->scenario_event, wram)) {
     const KvScenarioEvent *e = host->scenario_event;
     std::fprintf(stderr, "[menu] %s fired; restored $3e=%u $0040=%u $0c0d=%u at frame %llu\n", "scenario event",
-                 e->saved[0], e->saved[1], e->saved[2], static_cast<unsigned long long>(host->frames));
+                 e->saved[0], e->saved[1], e->saved[2], static_cast<unsigned long long>(*host->frames));
   }
   // 10. In-game menu events (bits 6 and 7 of $0197).
   if (host->rom_is_us && wram && host->scenario_event && world && wram_word(wram, 0x0379) == 0 &&
@@ -89,7 +89,7 @@ void preframe_work(KvFrameHost *host) {
         std::fprintf(stderr,
                      "[menu] armed %s: $3e=3 $0040=%u $0c0d=%u (saved $3e=%u $0040=%u $0c0d=%u), frame %llu\n", name,
                      static_cast<unsigned>(type), static_cast<unsigned>(parameter), e->saved[0], e->saved[1],
-                     e->saved[2], static_cast<unsigned long long>(host->frames));
+                     e->saved[2], static_cast<unsigned long long>(*host->frames));
       } else {
         std::fprintf(stderr, "[menu] %s: a scenario event is already armed\n", name);
       }
@@ -109,7 +109,11 @@ bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->ir
 
 }  // namespace
 
-bool run_one_frame(void) { return run_one_frame_on(kv_frame_active()); }
+bool run_one_frame(void) {
+  KvFrameHost *host = kv_frame_active();
+  if (host == &g_kv_frame) kv_frame_bind_host_globals();
+  return run_one_frame_on(host);
+}
 
 bool run_one_frame_on(KvFrameHost *host) {
   preframe_work(host);
@@ -130,10 +134,10 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
   KvWorld *world = host->world;
   const bool us = host->rom_is_us != 0;
   const bool lanesOn = nativeOn && us;
-  const uint64_t stopFrame = host->frames + 1;
+  const uint64_t stopFrame = *host->frames + 1;
   const KvLaneRun run{stopFrame, &budget};
 
-  while (host->frames < stopFrame) {
+  while (*host->frames < stopFrame) {
     // 1. The budget.
     if (budget < 1) break;
     budget--;
@@ -287,7 +291,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
         host->city_presentation_pending = 0;
         if (std::getenv("KV_CITY_ENTRY_DIAG"))
           std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n",
-                       static_cast<unsigned long long>(host->frames),
+                       static_cast<unsigned long long>(*host->frames),
                        host->custom_renderer ? host->custom_renderer->zoom : 1.0, wram_word(wram, 0x01D7));
       }
     } else {

@@ -79,9 +79,12 @@ struct KvFrameHost {
   const uint8_t *rom;
   uint32_t rom_size;
 
-  // Clocks and counters.
-  uint64_t master_cycles;   // master clocks charged since start-up
-  uint64_t frames;          // beam wraps after line 261
+  // Clocks and counters. The two clocks live outside the record for the program's instance
+  // (the host globals g_master_cycles and s_frames, read by others while a frame runs) and
+  // in own_* for a record of its own.
+  uint64_t *master_cycles;  // master clocks charged since start-up
+  uint64_t *frames;         // beam wraps after line 261
+  uint64_t own_master_cycles, own_frames;
   uint64_t nmi_requests;    // NMIs requested at V-blank
 
   // The picture: the 32-bit frame buffer (at most 448 x 224), its pitch in bytes, its
@@ -159,6 +162,15 @@ extern KvFrameHost g_kv_frame;
 KvFrameHost *kv_frame_activate(KvFrameHost *host);
 extern KvFrameHost *g_kv_frame_active;
 inline KvFrameHost *kv_frame_active(void) { return g_kv_frame_active; }
+// The active record, with the program's instance first brought up to date with the host's
+// machine when that changed (start-up creates, tests recreate it).
+KvFrameHost *kv_frame_active_bound(void);
+
+// The program's instance bound to the host's globals (machine, CPU record, work RAM, ROM,
+// frame buffer, simulation records, clocks); done again whenever the machine changed.
+void kv_frame_bind_host_globals(void);
+// The stages the start-up runs through (charge hook, bus bridge).
+void kv_frame_register_stages(void);
 
 // Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
 // KV_BEAM_REFERENCE are taken from the environment (cached, read once).

@@ -99,7 +99,7 @@ bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
   uint64_t n = 0;
   for (;;) {
     if (cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu)) break;
-    if (n > 0 && (host->frames >= run.stop_frame || *run.budget < 1)) break;
+    if (n > 0 && (*host->frames >= run.stop_frame || *run.budget < 1)) break;
     const uint32_t r = step();
     if (!r) break;
     if (n > 0) {
@@ -145,7 +145,7 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
       if (c < 1) c = 1;
     }
     kv_frame_charge(host, static_cast<uint64_t>(c) * kKvMasterPerCpuCycle);
-    if (host->frames >= run.stop_frame || *run.budget < 1 || kv_program_host_boundary(cpu) ||
+    if (*host->frames >= run.stop_frame || *run.budget < 1 || kv_program_host_boundary(cpu) ||
         !KvProgramAvailable(cpu))
       break;
     --*run.budget;
@@ -223,7 +223,7 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
   static const bool zeroClockRef = KV_ENV_SWITCH("KV_ZERO_CLOCK_REFERENCE", KvEnvKind::OnePrefix);
   KvWorld *world = host->world;
   if (atomic_reference() || off || !world || !world->size_960 || !kv_lane_diagnostics_idle(host) ||
-      !city_lane_site(cpu) || host->frames >= run.stop_frame)
+      !city_lane_site(cpu) || *host->frames >= run.stop_frame)
     return false;
   uint8_t *wram = host->wram;
   uint64_t n = 0;
@@ -274,7 +274,7 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
     kv_note_executed_pc(0x030000u | pc, cpu->mf, cpu->xf);
     if (!dev) kv_frame_charge_scaled(host, r * kKvMasterPerCpuCycle, s);
     n++;
-    if (host->frames >= run.stop_frame) break;
+    if (*host->frames >= run.stop_frame) break;
   }
   if (!n) return false;
   host->counters.city_lane_entries++;

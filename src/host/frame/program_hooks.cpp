@@ -64,7 +64,7 @@ bool kv_program_flow_before(void *user, Interp816 *cpu) {
   if (kv_program_host_boundary(cpu)) return false;
   if (!KvProgramAvailable(cpu)) return false;
   if (flow->count > 0) {
-    if (host->frames >= flow->stop_frame || *flow->budget < 1) return false;
+    if (*host->frames >= flow->stop_frame || *flow->budget < 1) return false;
     --*flow->budget;
     host->counters.steps++;
   }
@@ -84,7 +84,7 @@ bool kv_program_flow_after(void *user, Interp816 *cpu, uint32_t cycles) {
   KvFrameHost *host = kv_frame_active();
   kv_frame_charge(host, static_cast<uint32_t>(cycles << 3));
   flow->count++;
-  return host->frames < flow->stop_frame && *flow->budget > 0;
+  return *host->frames < flow->stop_frame && *flow->budget > 0;
 }
 
 uint32_t kv_program_flow_fallback(void *user, Interp816 *cpu) {
@@ -120,7 +120,7 @@ uint32_t kv_interpreter_fallback(Interp816 *cpu) {
     const uint32_t offset = static_cast<uint32_t>(cpu->k & 0x7F) << 15 | (cpu->pc & 0x7FFF);
     const unsigned opcode = host->rom && offset < host->rom_size ? host->rom[offset] : 0;
     std::fprintf(log, "%llu,%02x%04x,%u,%u,%02x,%04x,%04x,%04x,%04x,%04x,%02x,%u\n",
-                 static_cast<unsigned long long>(host->frames), cpu->k, cpu->pc, cpu->mf, cpu->xf, cpu->db, cpu->dp,
+                 static_cast<unsigned long long>(*host->frames), cpu->k, cpu->pc, cpu->mf, cpu->xf, cpu->db, cpu->dp,
                  cpu->sp, cpu->a, cpu->x, cpu->y, opcode, KvProgramAvailable(cpu) ? 1u : 0u);
     std::fflush(log);
   }
@@ -204,7 +204,7 @@ void kv_note_executed_pc(uint32_t pc24, int m, int x) {
   if (a >= 0x8000) {
     const uint32_t byte = (a - 0x8000) >> 3;
     const uint8_t bit = static_cast<uint8_t>(1u << (a & 7));
-    if (c.bank != -1 && kv_frame_active()->frames >= c.start_frame) {
+    if (c.bank != -1 && *kv_frame_active()->frames >= c.start_frame) {
       if (c.bank >= 0 && b == static_cast<uint32_t>(c.bank)) c.pc_bitmap[byte] |= bit;
       if (c.bank == -2) c.pc_bitmap_all[b * 4096 + byte] |= bit;
     }

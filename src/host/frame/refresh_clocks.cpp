@@ -55,10 +55,10 @@ void refresh_fast_power(int force) {
   if (!host->power_refresh || !host->world) return;
   const int speed = kv_frame_speed_factor(host);
   const bool ran = KvPowerRefreshStep(host->power_refresh, host->wram, host->world, host->rom, host->rom_size,
-                                      host->frames, speed, force && !host->native_power_active);
+                                      *host->frames, speed, force && !host->native_power_active);
   if (ran && std::getenv("KV_POWER_DIAG"))
     std::fprintf(stderr, "[power refresh] frame %llu speed %d native period %.1f frames\n",
-                 static_cast<unsigned long long>(host->frames), speed,
+                 static_cast<unsigned long long>(*host->frames), speed,
                  static_cast<double>(host->power_refresh->clock.period) * 0.5);
 }
 
@@ -72,8 +72,8 @@ void kv_preframe_population_step(KvFrameHost *host) {
     KvRefreshClockReset(host->population_clock, kv_population_period(gameSpeed));
   }
   const int speed = kv_frame_speed_factor(host);
-  bool due = KvRefreshClockDue(host->population_clock, host->frames, speed);
-  if (host->development_batches && host->frames % 8 == 0) due = true;
+  bool due = KvRefreshClockDue(host->population_clock, *host->frames, speed);
+  if (host->development_batches && *host->frames % 8 == 0) due = true;
   if ((!host->development_batches && speed < 2) || !host->rom_is_us || host->population_override) {
     host->population->census = 0;
     return;
@@ -83,7 +83,7 @@ void kv_preframe_population_step(KvFrameHost *host) {
     refresh_live_population(host->rom, host->rom_size);
     if (std::getenv("KV_POPULATION_DIAG") && host->population->population != before)
       std::fprintf(stderr, "[population] frame %llu speed %d value %llu -> %llu\n",
-                   static_cast<unsigned long long>(host->frames), speed, static_cast<unsigned long long>(before),
+                   static_cast<unsigned long long>(*host->frames), speed, static_cast<unsigned long long>(before),
                    static_cast<unsigned long long>(host->population->population));
   }
 }
