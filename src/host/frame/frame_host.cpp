@@ -94,8 +94,3 @@ void kv_frame_register_stages(void) {
   g_kv_host_stages.bus_write = bus_write;
 }
 
-KvFrameHost *kv_frame_active_bound(void) {
-  KvFrameHost *h = g_kv_frame_active;
-  if (h == &g_kv_frame && (h->snes != g_snes || h->cpu != g_cpu)) kv_frame_bind_host_globals();
-  return h;
-}

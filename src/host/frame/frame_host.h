@@ -164,7 +164,16 @@ extern KvFrameHost *g_kv_frame_active;
 inline KvFrameHost *kv_frame_active(void) { return g_kv_frame_active; }
 // The active record, with the program's instance first brought up to date with the host's
 // machine when that changed (start-up creates, tests recreate it).
-KvFrameHost *kv_frame_active_bound(void);
+extern KvFrameHost g_kv_frame;
+extern Snes *g_snes;
+extern Interp816 *g_cpu;
+void kv_frame_bind_host_globals(void);
+inline KvFrameHost *kv_frame_active_bound(void) {
+  KvFrameHost *h = g_kv_frame_active;
+  if (h == &g_kv_frame && (h->snes != g_snes || h->cpu != g_cpu)) [[unlikely]]
+    kv_frame_bind_host_globals();
+  return h;
+}
 
 // The program's instance bound to the host's globals (machine, CPU record, work RAM, ROM,
 // frame buffer, simulation records, clocks); done again whenever the machine changed.
