@@ -211,3 +211,34 @@ TEST(BeamDriver, FastPathMatchesReference) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PointerLog {
+  FrameMachine *m;
+  std::vector<uint8_t> renderedX;  // OAM byte 0 as each rendered line saw it
+};
+
+TEST(BeamDriver, PointerSpriteIsDrawnButNeverSeenByTheGame) {
+  FrameMachine m;
+  PointerLog log{&m, {}};
+  m.host.hooks.user = &log;
+  m.host.hooks.pointer_place = [](void *, uint8_t *low, uint8_t *) {
+    low[0] = 0xAA;  // the hand sprite's x
+    return true;
+  };
+  m.host.hooks.line_before = [](void *user, int) {
+    auto *l = static_cast<PointerLog *>(user);
+    l->renderedX.push_back(l->m->snes->ppu->oam[0]);
+  };
+  m.host.hooks.frame_start = [](void *user) { static_cast<PointerLog *>(user)->m->snes->ppu->oam[8] = 0x55; };
+  m.snes->ppu->oam[0] = 0x11;
+  m.snes->ppu->oam[8] = 0x22;
+  m.Charge(262ull * 1364 + 2);  // a whole frame and line 0 of the next
+  ASSERT_EQ(log.renderedX.size(), 226u);
+  for (uint8_t x : log.renderedX) EXPECT_EQ(x, 0xAA);
+  EXPECT_EQ(m.snes->ppu->oam[0], 0x11) << "the game reads its own OAM";
+  EXPECT_EQ(m.snes->ppu->oam[8], 0x22) << "frame-start OAM edits are undone on pointer frames";
+}
+
+}  // namespace
