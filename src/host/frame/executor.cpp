@@ -244,7 +244,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       cycles = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, batchBudget);
       clearWindow = cycles != 0;
     }
-    if (!cycles && us && world && (pc != 0x9DCA || scaledBudget >= 192 || (cpu->a & 0x3F8) < 0x28 || devFree))
+    if (!cycles && us && !pending && world && (pc != 0x9DCA || scaledBudget >= 192 || (cpu->a & 0x3F8) < 0x28 || devFree))
       cycles = KvWorldGuestFastStep(world, cpu, wram, host->rom, host->rom_size);
     if (!cycles && kernels && world && !atomicRef) {
       cycles = KvWaitInstructionStep(cpu, wram);
