@@ -41,7 +41,7 @@ struct KvFrameHooks {
   // V-blank work that precedes the NMI flag (dumps, surfaces, margin fills, host map).
   void (*frame_start)(void *user);
   void (*vblank)(void *user);
-  // Executor: the hooks run before the lanes (Part of the menus) and the per-address hook
+  // Executor: the menu hooks run before the lanes and the per-address hook
   // chain after the wait and program lanes. Return 1 to end the turn (step taken), 2 to
   // leave the frame at once (a construction job runs outside the guest), 0 otherwise.
   int (*pre_lane)(void *user, Interp816 *cpu);
