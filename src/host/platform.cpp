@@ -131,3 +131,18 @@ SDL_Renderer *vizazudide_sdl_create_renderer(SDL_Window *window) {
   if (r) SDL_SetRenderVSync(r, 0);
   return r;
 }
+
+bool KvSdlInitVideoAndAudio(bool want_audio, bool *audio_ok) {
+  if (audio_ok) *audio_ok = false;
+  if (!SDL_Init(SDL_INIT_VIDEO)) {
+    startup_sdl_failure("SDL_Init failed");
+    return false;
+  }
+  if (!want_audio) return true;
+  if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+    std::fprintf(stderr, "audio: cannot start (%s); running silent\n", SDL_GetError());
+    return true;
+  }
+  if (audio_ok) *audio_ok = true;
+  return true;
+}

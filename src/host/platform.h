@@ -21,6 +21,11 @@ void KvSetAppIdentity(void);
 void KvSetWindowIcon(SDL_Window *window);
 SDL_Renderer *vizazudide_sdl_create_renderer(SDL_Window *window);
 
+// SDL for the window: video is required (false, reported through startup_sdl_failure with
+// "SDL_Init failed"); audio is started on its own, and when it cannot start the program runs
+// silent (*audio_ok false, one line on standard error).
+bool KvSdlInitVideoAndAudio(bool want_audio, bool *audio_ok);
+
 // 64 x 64 RGBA icon (bytes R, G, B, A; rows of 256 bytes).
 extern const unsigned char *const kKvIconRgba;
 inline constexpr int kKvIconSize = 64;

@@ -52,7 +52,10 @@ uint64_t KvMapgenSweepRange(const uint16_t *gold, uint8_t mode, uint8_t b, uint8
   return sum;
 }
 
-int KvMapgenSweep(void) {
+int KvMapgenSweep(void) { return KvMapgenSweepSeeds(0xFFFF); }
+
+int KvMapgenSweepSeeds(uint32_t a_last) {
+  if (a_last > 0xFFFF) a_last = 0xFFFF;
   const char *path = std::getenv("KV_MAPGEN_GOLD");
   FILE *f = std::fopen(path, "rb");
   if (!f) {
@@ -76,13 +79,13 @@ int KvMapgenSweep(void) {
   KvSweepResult best[4] = {};
   uint64_t sum = 0;
   for (unsigned carry = 0; carry <= 1; carry++) {
-    sum += KvMapgenSweepRange(gold.get(), mode, b, c, prev, carry, carry, 0, 0xFFFF, best);
+    sum += KvMapgenSweepRange(gold.get(), mode, b, c, prev, carry, carry, 0, a_last, best);
     std::fprintf(stderr, "[sweep] carry=%u done, best so far %u (%.1f%%)\n", carry, best[0].score,
                  best[0].score * 100.0 / kGoldCells);
   }
-  const double runs = 131072.0;
+  const uint32_t runs = 2 * (a_last + 1);
   const double mean = double(sum) / runs;
-  std::fprintf(stderr, "[sweep] mean match over %u runs: %.1f (%.1f%%)\n", 131072u, mean, mean * 100.0 / kGoldCells);
+  std::fprintf(stderr, "[sweep] mean match over %u runs: %.1f (%.1f%%)\n", runs, mean, mean * 100.0 / kGoldCells);
   for (int r = 0; r < 4; r++)
     std::fprintf(stderr, "[sweep] #%d carry=%u A=%04X  %u/%u = %.1f%%\n", r + 1, best[r].carry, best[r].a, best[r].score,
                  kGoldCells, best[r].score * 100.0 / kGoldCells);

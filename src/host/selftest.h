@@ -7,6 +7,8 @@
 // KV_MAPGEN_SWEEP with KV_MAPGEN_GOLD: compares the 120 x 100 generator with a captured
 // game map for every seed A and both carries. Returns the exit status.
 int KvMapgenSweep(void);
+// The same over seeds 0 to a_last only (the sweep is 0xFFFF; tests take a few).
+int KvMapgenSweepSeeds(uint32_t a_last);
 // KV_MAPGEN_SELFTEST: one generation of any size with statistics. Returns the exit status.
 int KvMapgenSelfTest(void);
 

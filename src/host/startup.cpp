@@ -16,6 +16,7 @@
 #include "host/sram_file.h"
 #include "host/startup_switches.h"
 #include "host/video_settings.h"
+#include "mapgen/mapgen.h"
 #include "program/rom_image.h"
 #include "sim/sim_services.h"
 #include "snes/cart.h"
@@ -64,6 +65,46 @@ const char *RegionCodeForFingerprint() {
 }
 
 char s_rom_name[1024];
+
+// KV_WORLD_TEST: a generated large world around the game's own map for the qualification
+// run (US image, no world active yet).
+void DiagnosticWorld() {
+  const char *v = std::getenv("KV_WORLD_TEST");
+  if (!v || s_world.active || !s_rom_is_us) return;
+  KvMapgenPrng prng{};
+  kv_mapgen_prng_seed_from_spin(&prng, 199);
+  if (std::strcmp(v, "2") == 0)
+    KvWorldGenerateHuge(&s_world, &prng);
+  else
+    KvWorldGenerate(&s_world, &prng);
+  const uint32_t w = KvWorldWidth(&s_world), h = KvWorldHeight(&s_world);
+  for (uint32_t y = 0; y < 100; y++)
+    for (uint32_t x = 0; x < 120; x++)
+      s_world.tiles[size_t(y) * w + x] =
+          uint16_t(g_ram[0x10200 + y * 240 + x * 2] | g_ram[0x10200 + y * 240 + x * 2 + 1] << 8);
+  for (int f = 0; f < int(KV_WORLD_FIELD_COUNT); f++) {
+    const KvWorldField &field = KvWorldFields[f];
+    if (field.guest_height == 0) continue;
+    const size_t row = size_t(field.guest_width) * field.element_size;
+    const size_t stride = size_t(KvWorldFieldWidth(&s_world, f)) * field.element_size;
+    for (uint32_t r = 0; r < field.guest_height; r++) {
+      const size_t src = 0x10000 + size_t(field.guest_offset) + r * row;
+      const size_t dst = r * stride;
+      if (src + row > sizeof g_ram || dst + row > KV_WORLD_FIELD_SLOT || row > stride) break;
+      std::memcpy(&s_world.fields[f][dst], &g_ram[src], row);
+    }
+  }
+  static const struct {
+    uint32_t width;
+    uint16_t c5, c9;
+  } kWords[] = {{3840, 3815, 3178}, {1920, 1895, 1578}, {960, 935, 778}, {480, 455, 378}, {240, 215, 178}};
+  for (const auto &k : kWords) {
+    if (k.width != w) continue;
+    g_ram[0x01C5] = uint8_t(k.c5), g_ram[0x01C6] = uint8_t(k.c5 >> 8);
+    g_ram[0x01C9] = uint8_t(k.c9), g_ram[0x01CA] = uint8_t(k.c9 >> 8);
+  }
+  std::fprintf(stderr, "world: diagnostic %ux%u city enabled\n", w, h);
+}
 
 }  // namespace
 
@@ -404,6 +445,7 @@ int kv_host_main(int argc, char **argv) {
 
   // 20. the qualification run
   if (opts.qualify) {
+    DiagnosticWorld();
     if (!g_kv_host_stages.run_qualification) return NotBuilt("the qualification run");
     return g_kv_host_stages.run_qualification(opts.qualify);
   }

@@ -2,6 +2,9 @@
 // the arguments to a created, reset machine on the synthetic game.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,9 +12,11 @@
 #include "host/content_patch.h"
 #include "host/host_globals.h"
 #include "host/startup.h"
+#include "host/startup_switches.h"
 #include "program/rom_image.h"
 #include "snes/cart.h"
 #include "snes/ppu.h"
+#include "support/fixtures.h"
 #include "support/synthetic_game.h"
 #include "temp_files.h"
 
@@ -274,4 +279,106 @@ TEST_F(StartupTest, SettingsSupplyTheRomAndTheLauncherIsUnavailable) {
   StartRun r = Start({});
   EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
   EXPECT_TRUE(Has(r.err, "rom: game.sfc  region=USA")) << r.err;
+}
+
+TEST_F(StartupTest, LangLetterFindsTheRegionsImage) {
+  // The synthetic game as the Japanese image, found through a lower-case letter.
+  std::vector<uint8_t> rom = kvtest::SyntheticGameImage();
+  uint8_t sha1[20];
+  KvRomSha1(rom.data(), rom.size(), sha1);
+  char hex[41];
+  for (int i = 0; i < 20; i++) std::snprintf(hex + 2 * i, 3, "%02x", sha1[i]);
+  KvRomIdentity jp{KV_ROM_PROFILE_JP, "Japan (synthetic)", uint32_t(rom.size()), KvRomCrc32(rom.data(), rom.size()), hex};
+  KvRomSetIdentityTable(&jp, 1);
+  kvtest::WriteBytes(dir_ / "any name.sfc", rom);
+  {
+    kvtest::ScopedEnv lang("KV_LANG", "j");
+    StartRun r = Start({"--no-settings"});
+    EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+    EXPECT_TRUE(Has(r.err, "rom: any name.sfc  region=USA (01)")) << r.err;
+    EXPECT_FALSE(s_rom_is_us);
+    KvHostReleaseGlobals();
+  }
+  {
+    kvtest::ScopedEnv lang("KV_LANG", "e");
+    StartRun r = Start({"--no-settings", "--window-size", "10x10"});
+    EXPECT_EQ(r.err, "KV_LANG=E: no ROM of that region in the working directory\n");
+  }
+  {
+    kvtest::ScopedEnv lang("KV_LANG", "x");
+    StartRun r = Start({"--no-settings", "--window-size", "10x10"});
+    EXPECT_EQ(r.err, "KV_LANG: want one of U E F G J\n");
+  }
+}
+
+TEST_F(StartupTest, StartupSwitchesAndTheirLines) {
+  const struct {
+    const char *name, *value, *line;
+  } cases[] = {
+      {"KV_WRAM_DUMP_PC", "7e9317", "KV_WRAM_DUMP_PC: dumps fire at guest 7E:9317\n"},
+      {"KV_SCENARIO_EVENT", "fire", "KV_SCENARIO_EVENT: expected meltdown|ufo\n"},
+      {"KV_DISASTER", "9@100", "KV_DISASTER: want <bit 0-7>@<frame>\n"},
+      {"KV_DISASTER", "3", "KV_DISASTER: want <bit 0-7>@<frame>\n"},
+  };
+  for (const auto &c : cases) {
+    kvtest::ScopedEnv e(c.name, c.value);
+    StartRun r = Start({"--no-settings", "--window-size", "1x1"});
+    EXPECT_EQ(r.err, c.line) << c.name;
+  }
+  kvtest::ScopedEnv ev("KV_SCENARIO_EVENT", "ufo@120");
+  kvtest::ScopedEnv dis("KV_DISASTER", "5@77");
+  kvtest::ScopedEnv tr("KV_ADDR_TRACE", "3:926f,0:8000,zz@900");
+  kvtest::ScopedEnv fr("KV_FREEZE", "1f3:0,20000:1,b57:3");
+  kvtest::ScopedEnv sp("KV_DEVELOPMENT_SPEED", "4");
+  Start({"--no-settings", "--window-size", "1x1"});
+  EXPECT_EQ(g_kv_switches.scenario_event, 6);
+  EXPECT_EQ(g_kv_switches.scenario_countdown, 16);
+  EXPECT_EQ(g_kv_switches.scenario_frame, 120u);
+  EXPECT_EQ(g_kv_switches.disaster_bit, 5);
+  EXPECT_EQ(g_kv_switches.disaster_frame, 77u);
+  ASSERT_EQ(g_kv_switches.addr_trace_count, 2);
+  EXPECT_EQ(g_kv_switches.addr_trace[0], 0x03926Fu);
+  EXPECT_EQ(g_kv_switches.addr_trace_from, 900u);
+  EXPECT_EQ(g_kv_switches.freeze_count, 2);  // the offset outside work RAM is passed over
+  EXPECT_EQ(g_kv_switches.development_speed, -1);
+}
+
+TEST_F(StartupTest, DiagnosticWorldBeforeTheQualificationRun) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  kvtest::ScopedEnv w("KV_WORLD_TEST", "1");
+  StartRun r = Start({"--no-settings", "--qualify", "10", "game.sfc"});
+  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT);
+  EXPECT_TRUE(Has(r.err, "world: diagnostic 240x200 city enabled\n")) << r.err;
+  EXPECT_EQ(g_ram[0x01C5] | g_ram[0x01C6] << 8, 215);
+  EXPECT_EQ(g_ram[0x01C9] | g_ram[0x01CA] << 8, 178);
+}
+
+namespace {
+struct ProcessRun {
+  int status;
+  std::string output;
+};
+ProcessRun RunProgram(const std::string &program, const std::string &args) {
+  std::string cmd = "KV_SRAM=0 '" + kvtest::FixtureDir() + "/../" + program + "' " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = p ? pclose(p) : -1;
+  return ProcessRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+}  // namespace
+
+TEST_F(StartupTest, ProcessesShippedProgramRefusesTheSyntheticGameTheTestProgramStartsIt) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  ProcessRun shipped = RunProgram("src/vedevavazid", "--no-settings game.sfc");
+  EXPECT_EQ(shipped.status, 1) << shipped.output;
+  EXPECT_TRUE(Has(shipped.output, "No compiled native profile for cartridge fingerprint ")) << shipped.output;
+  ProcessRun test = RunProgram("tests/vedevavazid_synthetic", "--no-settings game.sfc");
+  EXPECT_EQ(test.status, KV_EXIT_NOT_BUILT) << test.output;
+  EXPECT_TRUE(Has(test.output, "rom: game.sfc  region=USA (01)")) << test.output;
+  ProcessRun help = RunProgram("src/vedevavazid", "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, std::string(kKvUsageText) + "\n");
 }

@@ -13,6 +13,7 @@
 #include "snes/dsp.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
+#include "support/fixtures.h"
 #include "support/synthetic_game.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct SgMachine {
   Interp816 *cpu = nullptr;
   std::vector<uint8_t> rom;
   uint64_t frames = 0;
+  uint32_t *pixels = nullptr;  // with a frame buffer, lines are drawn as the beam passes them
 
   static uint8_t Read(void *user, uint32_t adr) { return snes_read(static_cast<SgMachine *>(user)->snes, adr); }
   static void Write(void *user, uint32_t adr, uint8_t v) { snes_write(static_cast<SgMachine *>(user)->snes, adr, v); }
@@ -56,6 +58,7 @@ struct SgMachine {
       snes_advance_master_cycles(snes, cycles * 8);
       snes->apuCatchup += cycles * 8 * (1025280.0 / 21477272.0);
       snes_catchupApu(snes);
+      if (pixels && snes->vPos != before && snes->vPos >= 1 && snes->vPos <= 224) ppu_runLine(snes->ppu, snes->vPos);
       if (before < 225 && snes->vPos >= 225) {
         snes->inNmi = 1;
         if (snes->nmiEnabled) cpu->nmiWanted = 1;
@@ -109,6 +112,18 @@ TEST_F(SyntheticGame, RunsFramesPlaysSoundAndMovesTheObject) {
   ASSERT_TRUE(m->RunFrames(4));
   EXPECT_GT(m->wram[kvtest::kSgOamShadow], 0x78);
   EXPECT_EQ(m->Word(kvtest::kSgPad) & 0x0100, 0x0100);
+
+  // the picture: a checkerboard of green and red-yellow stripe tiles and the white object
+  std::vector<uint32_t> px(256 * 225, 0);
+  m->pixels = px.data();
+  ASSERT_TRUE(PpuBeginDrawing(m->snes->ppu, px.data(), 256 * 4, 225, 0));
+  ASSERT_TRUE(m->RunFrames(2));
+  kvtest::WritePng(kvtest::OutputDir() + "/synthetic_game.png", px.data(), 256, 224, 256);
+  const uint32_t green = px[20 * 256 + 4] & 0xFFFFFF;  // tile (0, 2): (column ^ row) even: tile 1
+  EXPECT_GT((green >> 8) & 0xFF, 0xC0);
+  EXPECT_LT(green >> 16, 0x20);
+  const int ox = m->wram[kvtest::kSgOamShadow], oy = m->wram[kvtest::kSgOamShadow + 1];
+  EXPECT_EQ(px[(oy + 1 + 3) * 256 + ox + 3] & 0xFFFFFF, 0xFFFFFFu);  // inside the object: white
 
   // the tone: voice 0 keyed on at pitch $1000, and the output swings both ways
   Dsp *dsp = m->snes->apu->dsp;
