@@ -1,3 +1,3 @@
 #include "host/startup.h"
 
-int main(int argc, char **argv) { return KvHostMain(argc, argv); }
+int main(int argc, char **argv) { return kv_host_main(argc, argv); }

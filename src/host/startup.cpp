@@ -1,7 +1,27 @@
 #include "host/startup.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "host/content_patch.h"
+#include "host/host_globals.h"
+#include "host/launcher_bridge.h"
+#include "host/platform.h"
+#include "host/rom_identity.h"
+#include "host/rom_intake.h"
+#include "host/selftest.h"
+#include "host/settings.h"
+#include "host/sram_file.h"
+#include "host/startup_switches.h"
+#include "host/video_settings.h"
+#include "mapgen/mapgen.h"
+#include "program/rom_image.h"
+#include "sim/sim_services.h"
+#include "snes/cart.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
 
 const char kKvUsageText[] =
     "VedevAvazid [ROM] [--mods] [--widescreen | --no-widescreen]\n"
@@ -11,19 +31,443 @@ const char kKvUsageText[] =
     "  --qualify FRAMES  --load-state FILE  --input FRAME:DURATION:HEX_MASK\n"
     "F11: fullscreen. F10: game settings. No arguments: Mods launcher.";
 
-int KvHostMain(int argc, char **argv) {
-  bool romGiven = false;
+KvInputEvent g_kv_input_events[kKvInputEventsMax];
+int g_kv_input_event_count;
+
+namespace {
+
+constexpr uint64_t kQualifyMax = 1000000000ull;
+constexpr int kScaleMax = 8;
+
+bool ParseUnsigned(const char *text, int base, uint64_t *out) {
+  if (!text || !*text || *text == '-' || *text == '+' || *text == ' ') return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, base);
+  if (errno != 0 || end == text || *end != 0) return false;
+  *out = v;
+  return true;
+}
+
+uint8_t DefaultBusRead(void *, uint32_t adr) { return g_snes ? snes_read(g_snes, adr) : 0; }
+void DefaultBusWrite(void *, uint32_t adr, uint8_t v) {
+  if (g_snes) snes_write(g_snes, adr, v);
+}
+
+int NotBuilt(const char *what) {
+  std::fprintf(stderr, "vedevavazid: start-up finished (machine created and reset); %s is not built yet\n", what);
+  return KV_EXIT_NOT_BUILT;
+}
+
+const char *RegionCodeForFingerprint() {
+  int profile = KvProgramFingerprintProfile(s_rom_fnv);
+  return KvRomRegionCode(profile);
+}
+
+char s_rom_name[1024];
+
+// KV_WORLD_TEST: a generated large world around the game's own map for the qualification
+// run (US image, no world active yet).
+void DiagnosticWorld() {
+  const char *v = std::getenv("KV_WORLD_TEST");
+  if (!v || s_world.active || !s_rom_is_us) return;
+  KvMapgenPrng prng{};
+  kv_mapgen_prng_seed_from_spin(&prng, 199);
+  if (std::strcmp(v, "2") == 0)
+    KvWorldGenerateHuge(&s_world, &prng);
+  else
+    KvWorldGenerate(&s_world, &prng);
+  const uint32_t w = KvWorldWidth(&s_world), h = KvWorldHeight(&s_world);
+  for (uint32_t y = 0; y < 100; y++)
+    for (uint32_t x = 0; x < 120; x++)
+      s_world.tiles[size_t(y) * w + x] =
+          uint16_t(g_ram[0x10200 + y * 240 + x * 2] | g_ram[0x10200 + y * 240 + x * 2 + 1] << 8);
+  for (int f = 0; f < int(KV_WORLD_FIELD_COUNT); f++) {
+    const KvWorldField &field = KvWorldFields[f];
+    if (field.guest_height == 0) continue;
+    const size_t row = size_t(field.guest_width) * field.element_size;
+    const size_t stride = size_t(KvWorldFieldWidth(&s_world, f)) * field.element_size;
+    for (uint32_t r = 0; r < field.guest_height; r++) {
+      const size_t src = 0x10000 + size_t(field.guest_offset) + r * row;
+      const size_t dst = r * stride;
+      if (src + row > sizeof g_ram || dst + row > KV_WORLD_FIELD_SLOT || row > stride) break;
+      std::memcpy(&s_world.fields[f][dst], &g_ram[src], row);
+    }
+  }
+  static const struct {
+    uint32_t width;
+    uint16_t c5, c9;
+  } kWords[] = {{3840, 3815, 3178}, {1920, 1895, 1578}, {960, 935, 778}, {480, 455, 378}, {240, 215, 178}};
+  for (const auto &k : kWords) {
+    if (k.width != w) continue;
+    g_ram[0x01C5] = uint8_t(k.c5), g_ram[0x01C6] = uint8_t(k.c5 >> 8);
+    g_ram[0x01C9] = uint8_t(k.c9), g_ram[0x01CA] = uint8_t(k.c9 >> 8);
+  }
+  std::fprintf(stderr, "world: diagnostic %ux%u city enabled\n", w, h);
+}
+
+}  // namespace
+
+bool KvParseInputEvent(const char *text, KvInputEvent *out) {
+  if (!text) return false;
+  unsigned long long start = 0;
+  unsigned duration = 0, mask = 0;
+  int used = 0;
+  if (std::sscanf(text, "%llu:%u:%x%n", &start, &duration, &mask, &used) != 3 || text[used] != 0) return false;
+  if (text[0] == '-' || std::strchr(text, '-') || mask > 0xFFFF) return false;
+  if (out) *out = KvInputEvent{start, duration, uint16_t(mask), 0};
+  return true;
+}
+
+void KvStartupWindowSize(int scale, int *width, int *height) {
+  int h = scale * 224;
+  KvViewport view{};
+  KvVideoViewport(&view, &s_custom_video, 1280, 720);
+  int w = view.height > 0 ? int(double(h) * view.width * view.pixel_aspect / view.height + 0.5) : h * 256 / 224;
+  if (w > 1600) {
+    h = int(int64_t(h) * 1600 / w);
+    w = 1600;
+  }
+  *width = w;
+  *height = h;
+}
+
+int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(a, "--video-config") == 0) {
+      if (has_value) i++;
+    } else if (std::strcmp(a, "--fullscreen") == 0) {
+      s_fullscreen = 1;
+      o->fullscreen_given = true;
+    } else if (std::strcmp(a, "--mods") == 0 || std::strcmp(a, "--launcher") == 0) {
+      o->launcher = true;
+    } else if (std::strcmp(a, "--widescreen") == 0) {
+      s_custom_video.enabled = 1;
+    } else if (std::strcmp(a, "--no-widescreen") == 0) {
+      s_custom_video.enabled = 0;
+      o->no_widescreen = true;
+    } else if (std::strcmp(a, "--aspect") == 0 && has_value) {
+      const char *v = argv[++i];
+      if (!KvParseAspect(v, &s_custom_video.aspect)) {
+        std::fprintf(stderr, "Unknown view size: %s\n", v);
+        return KV_EXIT_USAGE;
+      }
+    } else if (std::strcmp(a, "--view-position") == 0 && has_value) {
+      const char *v = argv[++i];
+      if (std::strcmp(v, "Center") == 0)
+        s_custom_video.centered = 1;
+      else if (std::strcmp(v, "TopLeft") == 0)
+        s_custom_video.centered = 0;
+      else
+        return KV_EXIT_USAGE;
+    } else if (std::strcmp(a, "--window-size") == 0 && has_value) {
+      const char *v = argv[++i];
+      int w = 0, h = 0;
+      char extra = 0;
+      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384)
+        return KV_EXIT_USAGE;
+      s_window_width = w;
+      s_window_height = h;
+      o->window_size_given = true;
+    } else if (std::strcmp(a, "--qualify") == 0 && has_value) {
+      const char *v = argv[++i];
+      uint64_t n = 0;
+      if (!ParseUnsigned(v, 0, &n) || n < 1 || n > kQualifyMax) {
+        std::fprintf(stderr, "invalid --qualify value '%s'; expected a frame count of 1 to %llu\n", v,
+                     static_cast<unsigned long long>(kQualifyMax));
+        return KV_EXIT_USAGE;
+      }
+      o->qualify = n;
+    } else if (std::strcmp(a, "--no-settings") == 0) {
+      o->no_settings = true;
+    } else if (std::strcmp(a, "--scale") == 0 && has_value) {
+      const char *v = argv[++i];
+      uint64_t n = 0;
+      if (!ParseUnsigned(v, 10, &n) || n < 1 || n > uint64_t(kScaleMax)) {
+        std::fprintf(stderr, "invalid --scale value '%s'; expected 1 to %d\n", v, kScaleMax);
+        return KV_EXIT_USAGE;
+      }
+      o->scale = int(n);
+      o->scale_given = true;
+    } else if ((std::strcmp(a, "--input") == 0 || std::strcmp(a, "--input2") == 0) && has_value) {
+      const bool second = a[7] == '2';
+      KvInputEvent ev{};
+      if (!KvParseInputEvent(argv[++i], &ev)) {
+        std::fprintf(stderr, second ? "invalid --input2 event; expected start:duration:hexmask\n"
+                                    : "invalid --input event; expected start:duration:hexmask\n");
+        return KV_EXIT_USAGE;
+      }
+      if (g_kv_input_event_count >= kKvInputEventsMax) {
+        std::fprintf(stderr, "too many --input events (at most %d)\n", kKvInputEventsMax);
+        return KV_EXIT_USAGE;
+      }
+      ev.pad = second ? 1 : 0;
+      g_kv_input_events[g_kv_input_event_count++] = ev;
+    } else if (std::strcmp(a, "--load-state") == 0 && has_value) {
+      o->load_state = argv[++i];
+    } else if (a[0] != '-') {
+      o->rom = a;
+      o->rom_given = true;
+    }
+  }
+  return -1;
+}
+
+int kv_host_main(int argc, char **argv) {
+  // Start-up runs once per process; tests run it many times, each from a clean state. (The
+  // first run finds everything at its start value and leaves the large world's pages alone.)
+  static bool s_started_before = false;
+  if (s_started_before) KvHostReleaseGlobals();
+  s_started_before = true;
+  g_kv_input_event_count = 0;
+  KvVideoDefaults(&s_custom_video);
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::printf("%s\n", kKvUsageText);
-      return 0;
+      return KV_EXIT_OK;
     }
-    if (argv[i][0] != '-') romGiven = true;
   }
-  if (!romGiven) {
-    std::fprintf(stderr, "vedevavazid: the launcher is not available in this build yet; pass the path of your own cartridge image\n");
-    return 0;
+
+  // 1. platform paths
+  if (!KvMacPreparePaths(argc, argv)) return KV_EXIT_USAGE;
+
+  // 2. video settings
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "--video-config") == 0) {
+      const char *path = argv[++i];
+      if (std::strlen(path) >= sizeof s_video_config) {
+        char msg[1200];
+        std::snprintf(msg, sizeof msg, "Video settings path too long (%zu characters)", std::strlen(path));
+        KvMacStartupError(msg);
+        return KV_EXIT_USAGE;
+      }
+      std::strcpy(s_video_config, path);
+    }
   }
-  std::fprintf(stderr, "vedevavazid: the game runtime is not available in this build yet\n");
-  return 1;
+  if (!KvVideoLoad(&s_custom_video, s_video_config)) {
+    char msg[1400];
+    std::snprintf(msg, sizeof msg, "Invalid widescreen settings: %s", s_video_config);
+    KvMacStartupError(msg);
+    return KV_EXIT_USAGE;
+  }
+
+  // 3. map-generator self-tests
+  if (KvSwitchNonEmpty("KV_MAPGEN_SWEEP") && KvSwitchNonEmpty("KV_MAPGEN_GOLD")) return KvMapgenSweep();
+  if (KvSwitchNonEmpty("KV_MAPGEN_SELFTEST")) return KvMapgenSelfTest();
+
+  // 4. KV_LANG
+  const char *rom_path = nullptr;
+  const char *lang = std::getenv("KV_LANG");
+  if (lang && *lang) {
+    char letter = char(*lang >= 'a' && *lang <= 'z' ? *lang - 32 : *lang);
+    int profile = KvRomProfileForLetter(letter);
+    if (profile < 0) {
+      std::fprintf(stderr, "KV_LANG: want one of U E F G J\n");
+    } else if (KvFindRom(profile, s_rom_name, sizeof s_rom_name)) {
+      rom_path = s_rom_name;
+    } else {
+      std::fprintf(stderr, "KV_LANG=%c: no ROM of that region in the working directory\n", letter);
+    }
+  }
+
+  // 5. start-up switches
+  KvReadStartupSwitches();
+
+  // 6. the command line
+  KvLaunchOptions opts{};
+  opts.scale = 3;
+  int status = KvParseArguments(argc, argv, &opts);
+  if (status >= 0) return status;
+  if (opts.rom_given) rom_path = opts.rom;
+
+  // 7. identity and launch settings
+  KvSetAppIdentity();
+  static KvSettings settings;
+  KvSettingsLoad(&settings, kKvSettingsFile);
+  if (opts.rom_given) {
+    if (std::strlen(opts.rom) < sizeof settings.rom)
+      std::strcpy(settings.rom, opts.rom);
+    else
+      std::fprintf(stderr, "settings: ROM path too long to remember (%zu characters)\n", std::strlen(opts.rom));
+  }
+
+  // 8. launcher and settings
+  if (!opts.qualify && !opts.no_settings) {
+    if (opts.launcher || (!opts.rom_given && settings.skip_launcher == 0)) {
+      int r = KvLauncherRun(&settings, kKvSettingsFile, &s_custom_video, s_video_config);
+      if (r == 0) return KV_EXIT_OK;
+      if (r > 0) {
+        rom_path = settings.rom;
+        opts.rom_given = true;
+      }
+    }
+    if (!opts.rom_given && !(lang && *lang) && settings.rom[0]) {
+      if (FILE *f = std::fopen(settings.rom, "rb")) {
+        std::fclose(f);
+        rom_path = settings.rom;
+      }
+    }
+    if (!opts.scale_given) opts.scale = settings.window_scale >= 1 && settings.window_scale <= kScaleMax ? settings.window_scale : 3;
+    if (!opts.fullscreen_given) s_fullscreen = settings.fullscreen;
+    s_linear_filter = settings.linear_filter != 0;
+    s_enable_audio = settings.enable_audio != 0;
+    KvSettingsApply(&settings);
+  }
+
+  // 9. the US image from the working directory
+  if (!rom_path || !*rom_path) {
+    if (!KvFindRom(KV_ROM_PROFILE_US, s_rom_name, sizeof s_rom_name)) {
+      KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it (any file name) in the "
+                        "working directory");
+      return KV_EXIT_STARTUP;
+    }
+    rom_path = s_rom_name;
+  }
+
+  // 10. window size
+  if (!opts.window_size_given) KvStartupWindowSize(opts.scale, &s_window_width, &s_window_height);
+
+  // 11. the ROM
+  if (!KvRomIntake(rom_path)) return KV_EXIT_STARTUP;
+
+  // 12. the machine
+  g_snes = snes_init(g_ram);
+  if (!g_snes) {
+    KvMacStartupError("Out of memory creating the machine.");
+    return KV_EXIT_STARTUP;
+  }
+  const bool legacy = KvSwitchNotZero("KV_BEAM_LEGACY") || !g_kv_host_stages.charge_master_cycles;
+  g_kv_switches.beam_legacy = legacy;
+  snes_set_master_clock_charge_hook(legacy ? nullptr : g_kv_host_stages.charge_master_cycles);
+  g_interp_apu_driving = legacy ? 0 : 1;
+  cart_set_master_clock_source(g_snes->cart, &g_master_cycles);
+  g_ppu = g_snes->ppu;
+  if (!snes_loadRom(g_snes, s_rom_data, s_rom_size)) {
+    char msg[1400];
+    std::snprintf(msg, sizeof msg, "Could not load cartridge '%s'.", rom_path);
+    KvMacStartupError(msg);
+    return KV_EXIT_STARTUP;
+  }
+  KvRomCartCopyChecks(g_snes->cart->rom, g_snes->cart->romSize);
+  snes_reset(g_snes, 1);
+
+  // 13. display switches
+  KvReadDisplaySwitches();
+  s_ws_extra = g_kv_switches.widescreen;
+  s_ninth = g_kv_switches.ninth;
+  s_host_map = g_kv_switches.host_map;
+  if (opts.no_widescreen || s_custom_video.enabled) {
+    s_ws_extra = 0;
+    s_host_map = false;
+  }
+  std::fprintf(stderr, "build: %s %s  widescreen=%d ninth=%d hostmap=%d\n", __DATE__, __TIME__, s_ws_extra, s_ninth ? 1 : 0,
+               s_host_map ? 1 : 0);
+
+  // 14. the PPU's frame buffer
+  s_render_flags = 0;
+  if (KvSwitchNonEmpty("KV_NEW_RENDERER") && !g_kv_switches.force_legacy_margins) s_render_flags |= 1;
+  if (g_kv_switches.ws_lights) s_render_flags |= 8;
+  if (s_ws_extra > 0) {
+    s_video_w = 256 + 2 * s_ws_extra;
+    if (!opts.window_size_given) s_window_width = opts.scale * s_video_w;
+  }
+  s_video_pitch = s_video_w * 4;
+  s_video_pixels = static_cast<uint32_t *>(std::calloc(size_t(s_video_pitch) * kKvVideoRows, 1));
+  if (!s_video_pixels) {
+    KvMacStartupError("Out of memory for the frame buffer.");
+    return KV_EXIT_STARTUP;
+  }
+  if (s_ws_extra > 0) {
+    PpuSetExtraSpace(g_ppu, unsigned(s_ws_extra));
+    for (auto &layer : s_ws_layers) {
+      layer = static_cast<uint8_t *>(std::calloc(size_t(s_video_pitch) * kKvVideoRows, 1));
+      if (!layer) {
+        KvMacStartupError("Out of memory for the widescreen margins.");
+        return KV_EXIT_STARTUP;
+      }
+    }
+    std::fprintf(stderr, "widescreen: %d px per side -> %dx%d\n", s_ws_extra, s_video_w, 224);
+  }
+  PpuBeginDrawing(g_ppu, s_video_pixels, uint32_t(s_video_pitch), kKvVideoRows, s_render_flags);
+
+  // 15. renderer and fonts
+  const uint8_t *cart_rom = g_snes->cart->rom ? g_snes->cart->rom : s_rom_data;
+  const uint32_t cart_size = g_snes->cart->rom ? g_snes->cart->romSize : s_rom_size;
+  KvRendererInit(&s_custom_renderer, cart_rom, cart_size, s_rom_is_us);
+  s_custom_renderer.vram_revision = KvPpuVramRevision;
+  if (s_rom_is_us) {
+    KvRomUnpackFonts();
+    KvJourneyMenuInit(cart_rom, cart_size);
+    KvWorldGuestBindRom(cart_rom, cart_size);
+  }
+  s_custom_renderer.population = &s_population;
+  s_custom_renderer.world = &s_world;
+  s_custom_renderer.ninth = s_ninth ? 1 : 0;
+
+  // 16. world options
+  long v = 0;
+  const char *e = std::getenv("KV_LARGE_MAPS");
+  v = e && *e ? std::strtol(e, nullptr, 0) : settings.large_maps;
+  s_large_maps = v >= 0 && v <= 5 ? int(v) : 0;
+  e = std::getenv("KV_TERRAIN_STYLE");
+  v = e && *e ? std::strtol(e, nullptr, 0) : settings.terrain_style;
+  s_terrain_style = v >= 0 && v <= 8 ? int(v) : 0;
+  e = std::getenv("KV_LAND_TYPE");
+  v = e && *e ? std::strtol(e, nullptr, 0) : 0;
+  s_land_type = v >= 0 && v <= 8 ? int(v) : 0;
+
+  // 17. the renderer's canvas
+  KvViewport view{};
+  KvVideoViewport(&view, &s_custom_video, s_window_width, s_window_height);
+  if (!KvRendererResize(&s_custom_renderer, view)) return KV_EXIT_STARTUP;
+  if (s_custom_video.enabled)
+    std::fprintf(stderr, "custom renderer: %s, %dx%d, core %d,%d\n", KvAspectName(s_custom_video.aspect), view.width,
+                 view.height, view.x, view.y);
+
+  // 18. the CPU
+  g_cpu = interp816_init(nullptr, g_kv_host_stages.bus_read ? g_kv_host_stages.bus_read : DefaultBusRead,
+                         g_kv_host_stages.bus_write ? g_kv_host_stages.bus_write : DefaultBusWrite);
+  if (!g_cpu) {
+    KvMacStartupError("Out of memory creating the CPU.");
+    return KV_EXIT_STARTUP;
+  }
+  interp816_reset(g_cpu);
+
+  // 19. a save state to start from
+  if (opts.load_state) {
+    if (!g_kv_host_stages.load_state) return NotBuilt("loading a save state");
+    if (!g_kv_host_stages.load_state(opts.load_state)) {
+      std::fprintf(stderr, "cannot load state '%s'\n", opts.load_state);
+      return KV_EXIT_STARTUP;
+    }
+    std::fprintf(stderr, "loaded state '%s', now at frame %llu\n", opts.load_state,
+                 static_cast<unsigned long long>(s_frames));
+  }
+
+  // 20. the qualification run
+  if (opts.qualify) {
+    DiagnosticWorld();
+    if (!g_kv_host_stages.run_qualification) return NotBuilt("the qualification run");
+    return g_kv_host_stages.run_qualification(opts.qualify);
+  }
+
+  // 21. battery save
+  if (KvSwitchDefaultOn("KV_SRAM") && g_snes->cart->sram && g_snes->cart->sramSize) {
+    const char *custom = std::getenv("KV_SRAM_PATH");
+    int n = custom && *custom ? std::snprintf(s_sram_path, sizeof s_sram_path, "%s", custom)
+                              : std::snprintf(s_sram_path, sizeof s_sram_path, "vedevavazid-%s.srm",
+                                              RegionCodeForFingerprint());
+    if (n < 0 || size_t(n) + 16 >= sizeof s_sram_path) {
+      std::fprintf(stderr, "battery save: path too long (%d characters); the game runs without a battery save\n", n);
+      s_sram_path[0] = 0;
+    } else {
+      KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, s_sram_path);
+    }
+  }
+
+  // 22.. the window, audio, main loop and shutdown
+  if (!g_kv_host_stages.run_window) return NotBuilt("the window and main loop");
+  return g_kv_host_stages.run_window();
 }

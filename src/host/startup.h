@@ -1,8 +1,59 @@
-// Program entry: command line and start-up.
+// Program entry: command line and start-up, from the arguments to a created, reset machine
+// with an identified image; what follows (qualification run, window and main loop) is
+// reached through the host's stages (host_globals.h).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 // The usage text printed by "--help" (a newline follows it).
 extern const char kKvUsageText[];
 
-// Runs the program; returns the process exit status.
-int KvHostMain(int argc, char **argv);
+enum : int {
+  KV_EXIT_OK = 0,
+  KV_EXIT_STARTUP = 1,     // no ROM, unreadable ROM, unknown image, cartridge refused ...
+  KV_EXIT_USAGE = 2,       // bad option values, invalid video settings, path preparation
+  KV_EXIT_NOT_BUILT = 4,   // start-up reached a stage of the host that is not built yet
+  KV_EXIT_COVERAGE = 86,   // a guest address without translated code
+};
+
+// One scripted controller event of "--input" / "--input2": from frame `start` for
+// `duration` frames the pad holds `mask`.
+struct KvInputEvent {
+  uint64_t start;
+  uint32_t duration;
+  uint16_t mask;
+  uint8_t pad;  // 0 or 1
+};
+inline constexpr int kKvInputEventsMax = 1024;
+extern KvInputEvent g_kv_input_events[kKvInputEventsMax];
+extern int g_kv_input_event_count;
+// Parses FRAME:DURATION:HEX_MASK (decimal frame and duration, hexadecimal mask of at most
+// 16 bits, nothing after it); false for anything else.
+bool KvParseInputEvent(const char *text, KvInputEvent *out);
+
+// The launch options of the command line.
+struct KvLaunchOptions {
+  const char *rom;        // last argument that does not begin with "-"
+  bool rom_given;
+  int scale;              // window scale, 3 unless given
+  bool scale_given;
+  bool fullscreen_given;
+  bool launcher;          // --mods / --launcher
+  bool no_settings;
+  bool window_size_given;
+  bool no_widescreen;
+  uint64_t qualify;       // 0 = none
+  const char *load_state;
+};
+// Parses the main pass of the arguments (everything but --help and --video-config, which
+// the caller handles first) into the options and the host globals. Returns -1 when start-up
+// goes on, else the exit status (its message printed).
+int KvParseArguments(int argc, char **argv, KvLaunchOptions *options);
+
+// Window size of start-up step 10 for a scale (when no --window-size was given).
+void KvStartupWindowSize(int scale, int *width, int *height);
+
+// The program: start-up and, through the host's stages, the run. Returns the exit status.
+int kv_host_main(int argc, char **argv);
+inline int KvHostMain(int argc, char **argv) { return kv_host_main(argc, argv); }

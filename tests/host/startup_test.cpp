@@ -1,16 +1,384 @@
+// Start-up in-process: command lines with their exit status and messages, and the road from
+// the arguments to a created, reset machine on the synthetic game.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "host/content_patch.h"
+#include "host/host_globals.h"
 #include "host/startup.h"
+#include "host/startup_switches.h"
+#include "program/rom_image.h"
+#include "snes/cart.h"
+#include "snes/ppu.h"
+#include "support/fixtures.h"
+#include "support/synthetic_game.h"
+#include "temp_files.h"
 
-TEST(Startup, HelpPrintsUsageAndExitsZero) {
+namespace {
+
+struct StartRun {
+  int status;
+  std::string out, err;
+};
+
+StartRun Start(std::vector<std::string> args) {
+  args.insert(args.begin(), "vedevavazid");
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   testing::internal::CaptureStdout();
-  char prog[] = "vedevavazid", help[] = "--help";
-  char *argv[] = {prog, help};
-  EXPECT_EQ(KvHostMain(2, argv), 0);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, std::string(kKvUsageText) + "\n");
-  EXPECT_EQ(out.substr(0, 12), "VedevAvazid ");
-  EXPECT_NE(out.find("No arguments: Mods launcher.\n"), std::string::npos);
+  testing::internal::CaptureStderr();
+  int status = kv_host_main(int(args.size()), argv.data());
+  StartRun r{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+  return r;
+}
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Every run in its own working directory, without the switches a developer may have set.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kvtest::InstallSyntheticGameAsUs(); }
+  void TearDown() override {
+    KvHostReleaseGlobals();
+    KvProgramForgetImage();
+    kvtest::RestoreBuiltInIdentityTable();
+  }
+  kvtest::TempDir dir_;
+  kvtest::ScopedChdir cd_{dir_.path()};
+  kvtest::ScopedEnv sram_{"KV_SRAM", "0"};
+  kvtest::ScopedEnv lang_{"KV_LANG", std::nullopt};
+  kvtest::ScopedEnv tr_{"KV_TRANSLATION", std::nullopt};
+  kvtest::ScopedEnv pk_{"KV_PACKET_PATCH", std::nullopt};
+  kvtest::ScopedEnv sweep_{"KV_MAPGEN_SWEEP", std::nullopt};
+  kvtest::ScopedEnv self_{"KV_MAPGEN_SELFTEST", std::nullopt};
+  kvtest::ScopedEnv ws_{"KV_WIDESCREEN", std::nullopt};
+  kvtest::ScopedEnv ninth_{"KV_NINTH", std::nullopt};
+  kvtest::ScopedEnv maps_{"KV_LARGE_MAPS", std::nullopt};
+};
+
+}  // namespace
+
+TEST_F(StartupTest, HelpPrintsUsageAndExitsZero) {
+  StartRun r = Start({"--scale", "0", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kKvUsageText) + "\n");
+  EXPECT_EQ(r.out.substr(0, 12), "VedevAvazid ");
+  EXPECT_TRUE(Has(r.out, "No arguments: Mods launcher.\n"));
+}
+
+TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
+  std::filesystem::create_directory(dir_ / "roms");
+  kvtest::WriteSyntheticGame(dir_ / "roms/game.sfc");  // not in the working directory: no ROM is found there
+  kvtest::WriteText(dir_ / "bad-video.ini", "Aspect=Huge\n");
+  std::vector<uint8_t> unknown(524288, 0x42);
+  kvtest::WriteBytes(dir_ / "unknown.sfc", unknown);
+  std::vector<uint8_t> truncated = kvtest::SyntheticGameImage();
+  truncated.resize(300000);
+  kvtest::WriteBytes(dir_ / "short.sfc", truncated);
+  std::filesystem::create_directory(dir_ / "folder.sfc");
+  char unknown_line[512];
+  std::snprintf(unknown_line, sizeof unknown_line,
+                "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora SNES ROM. "
+                "Patched ROMs are not supported; the restored music is already bundled.\n",
+                KvRomFnv1a(unknown.data(), unknown.size()));
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // expected part of standard error ("" = nothing at all)
+  } cases[] = {
+      {{"--aspect", "Wide"}, 2, "Unknown view size: Wide\n"},
+      {{"--window-size", "63x600"}, 2, ""},
+      {{"--window-size", "800x600x"}, 2, ""},
+      {{"--window-size", "16385x100"}, 2, ""},
+      {{"--view-position", "center"}, 2, ""},
+      {{"--input", "10:5:zz"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
+      {{"--input", "-1:5:1"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
+      {{"--input2", "1:2"}, 2, "invalid --input2 event; expected start:duration:hexmask\n"},
+      {{"--qualify", "abc"}, 2, "invalid --qualify value 'abc'"},
+      {{"--qualify", "-1"}, 2, "invalid --qualify value '-1'"},
+      {{"--qualify", "0"}, 2, "invalid --qualify value '0'"},
+      {{"--scale", "0"}, 2, "invalid --scale value '0'; expected 1 to 8\n"},
+      {{"--scale", "-3"}, 2, "invalid --scale value '-3'"},
+      {{"--scale", "2x"}, 2, "invalid --scale value '2x'"},
+      {{"--scale", "99999999999"}, 2, "invalid --scale value"},
+      {{"--video-config", "bad-video.ini", "roms/game.sfc"}, 2, "Invalid widescreen settings: bad-video.ini\n"},
+      {{"--no-settings"}, 1,
+       "no ROM: pass the path of your own copy, pick it in the launcher, or put it (any file name) in the working "
+       "directory\n"},
+      {{"--no-settings", "missing.sfc"}, 1,
+       "Cannot read ROM 'missing.sfc'. Select your own clean Civora SNES ROM in the launcher.\n"},
+      {{"--no-settings", "folder.sfc"}, 1, "Cannot read ROM 'folder.sfc'."},
+      {{"--no-settings", "short.sfc"}, 1, "No compiled native profile for cartridge fingerprint"},
+      {{"--no-settings", "unknown.sfc"}, 1, unknown_line},
+      {{"--no-settings", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the window and main loop is not built yet\n"},
+      {{"--no-settings", "--qualify", "120", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the qualification run is not built yet"},
+      {{"--no-settings", "--load-state", "x.bin", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "loading a save state is not built"},
+      {{"--scale"}, 1, "no ROM"},  // a missing value is ignored like any other "-" argument
+  };
+  for (const auto &c : cases) {
+    std::string line;
+    for (auto &a : c.args) line += a + " ";
+    StartRun r = Start(c.args);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << line;
+    } else {
+      EXPECT_TRUE(Has(r.err, c.err)) << line << "\n" << r.err;
+    }
+    KvHostReleaseGlobals();
+  }
+}
+
+TEST_F(StartupTest, WindowSizeLimitsAndScale) {
+  const struct {
+    std::string size;
+    int status;
+  } sizes[] = {{"64x64", 4}, {"16384x16384", 4}, {"64x16385", 2}, {"640x48", 2}, {"x", 2}};
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  for (auto &s : sizes) {
+    StartRun r = Start({"--no-settings", "--window-size", s.size, "game.sfc"});
+    EXPECT_EQ(r.status, s.status) << s.size;
+    if (r.status == 4) {
+      int w = 0, h = 0;
+      std::sscanf(s.size.c_str(), "%dx%d", &w, &h);
+      EXPECT_EQ(s_window_width, w);
+      EXPECT_EQ(s_window_height, h);
+    }
+    KvHostReleaseGlobals();
+  }
+  // Without --window-size: scale x 224 high, the width from the 1280 x 720 view, at most 1,600.
+  for (int scale = 1; scale <= 8; scale++) {
+    int w = 0, h = 0;
+    KvStartupWindowSize(scale, &w, &h);
+    EXPECT_LE(w, 1600) << scale;
+    if (w < 1600) {
+      EXPECT_EQ(h, scale * 224);
+    }
+  }
+  int w = 0, h = 0;
+  KvStartupWindowSize(8, &w, &h);
+  EXPECT_EQ(w, 1600);
+  EXPECT_LT(h, 8 * 224);
+}
+
+TEST_F(StartupTest, HeaderedSyntheticGameIsIdentifiedLoadedAndReset) {
+  ASSERT_TRUE(kvtest::WriteSyntheticGame(dir_ / "game.smc", true));
+  kvtest::ScopedEnv ws("KV_WIDESCREEN", "200");
+  StartRun r = Start({"--no-settings", "--no-widescreen", "game.smc"});
+  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_TRUE(Has(r.err, "rom: removed 512-byte copier header in memory\n")) << r.err;
+  std::vector<uint8_t> rom = kvtest::SyntheticGameImage();
+  char line[200];
+  std::snprintf(line, sizeof line, "rom: game.smc  region=USA (01)  fnv=%08x  [AOT-compatible]\n",
+                KvRomFnv1a(rom.data(), rom.size()));
+  EXPECT_TRUE(Has(r.err, line)) << r.err;
+  EXPECT_TRUE(Has(r.err, "cursor cadence: patched 2/2 step-delay reset sites ($01f3: 3 -> 0)\n"));
+  EXPECT_TRUE(Has(r.err, "view fix: patched 00:c0fb STA $7e21b5 -> NOP (stop stomping the Up/Down View cursor)\n"));
+  EXPECT_TRUE(Has(r.err, "  widescreen=0 ninth=0 hostmap=0\n")) << r.err;  // --no-widescreen wins
+  EXPECT_TRUE(s_rom_is_us);
+  EXPECT_EQ(s_rom_size, 524288u);
+  ASSERT_NE(g_snes, nullptr);
+  ASSERT_NE(g_cpu, nullptr);
+  EXPECT_EQ(g_ppu, g_snes->ppu);
+  // the cartridge carries the patched image; the kept clean copy does not
+  EXPECT_EQ(g_snes->cart->rom[0x40FB], 0xEA);
+  EXPECT_EQ(g_snes->cart->rom[0xC2E0], 0x00);
+  EXPECT_EQ(KvProgramExpectedOpcode(0x00, 0xC0FB), 0x8F);
+  // reset: the CPU starts at the reset vector in emulation mode
+  EXPECT_EQ(g_cpu->pc, uint16_t(rom[0x7FFC] | rom[0x7FFD] << 8));
+  EXPECT_EQ(g_cpu->e, 1);
+  // the clipboard font came out of the packed block at $09:C0FB
+  EXPECT_TRUE(s_custom_renderer.clipboard_font_loaded);
+  EXPECT_EQ(s_custom_renderer.clipboard_font[0], 0x55);
+  EXPECT_EQ(s_custom_renderer.clipboard_font[1024], 0xAA);
+  EXPECT_EQ(s_video_w, 256);
+}
+
+TEST_F(StartupTest, WidescreenColumnsWidenTheFrame) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  kvtest::WriteText(dir_ / "kv-video.ini", "Enabled=0\n");  // PPU columns only without the custom view
+  kvtest::ScopedEnv ws("KV_WIDESCREEN", "200");
+  StartRun r = Start({"--no-settings", "--scale", "2", "game.sfc"});
+  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT);
+  EXPECT_TRUE(Has(r.err, "widescreen: 96 px per side -> 448x224\n")) << r.err;
+  EXPECT_EQ(s_video_w, 448);
+  EXPECT_EQ(s_video_pitch, 448 * 4);
+  EXPECT_EQ(s_window_width, 2 * 448);
+  KvHostReleaseGlobals();
+  kvtest::ScopedEnv neg("KV_WIDESCREEN", "-5");
+  r = Start({"--no-settings", "game.sfc"});
+  EXPECT_EQ(s_video_w, 256);
+}
+
+TEST_F(StartupTest, PacketPatchAndTranslationAreLaidOverTheSyntheticGame) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  // KVPK v1: one cartridge-image packet with a 4-byte span at offset $1000
+  std::vector<uint8_t> kvpk = {'K', 'V', 'P', 'K', 1, 0, 1, 0, 0xFE, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0,
+                               0x00, 0x10, 0, 0, 4, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+  kvtest::WriteBytes(dir_ / "patch.kvpk", kvpk);
+  // KVTR v1: three messages
+  std::vector<uint8_t> kvtr = {'K', 'V', 'T', 'R', 1, 0, 3, 0, 9, 0, 0, 0, 'A', 'B', 0xFF, 'C', 0xFF, 'D', 'E', 'F', 0xFF};
+  kvtest::WriteBytes(dir_ / "tr.bin", kvtr);
+  kvtest::ScopedEnv pk("KV_PACKET_PATCH", "patch.kvpk");
+  kvtest::ScopedEnv tr("KV_TRANSLATION", "tr.bin");
+  StartRun r = Start({"--no-settings", "game.sfc"});
+  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  for (const char *line : {"packet patch: $fe:ffff  0 bytes out, 1 spans\n",
+                           "packet patch: 4 bytes laid over the cart image\n",
+                           "translation: 3 message pointers rebuilt\n",
+                           "translation: tr.bin applied (3 messages, 9 bytes at $07A868, 22415 spare)\n",
+                           "packet patch: cart spans live in the cart image\n", "translation: live in the cart image\n"})
+    EXPECT_TRUE(Has(r.err, line)) << line << "\n" << r.err;
+  ASSERT_NE(g_snes, nullptr);
+  const uint8_t *cart = g_snes->cart->rom;
+  EXPECT_EQ(cart[0x1000], 0xDE);
+  EXPECT_EQ(cart[0x1003], 0xEF);
+  EXPECT_EQ(std::memcmp(cart + 0x7A868, "AB\xFF" "C\xFF" "DEF\xFF", 9), 0);
+  const uint16_t pointers[3] = {0xA868, 0xA86B, 0xA86D};
+  for (int i = 0; i < 3; i++) EXPECT_EQ(cart[0x7A800 + 2 * i] | cart[0x7A801 + 2 * i] << 8, pointers[i]) << i;
+  EXPECT_EQ(cart[0x7A806] | cart[0x7A807] << 8, 0);  // the final terminator gives no entry
+}
+
+TEST_F(StartupTest, TranslationIsRefusedForAnotherImageAndNothingChanges) {
+  // The synthetic game as the German image: the blob is refused.
+  std::vector<uint8_t> rom = kvtest::SyntheticGameImage();
+  uint8_t sha1[20];
+  KvRomSha1(rom.data(), rom.size(), sha1);
+  char hex[41];
+  for (int i = 0; i < 20; i++) std::snprintf(hex + 2 * i, 3, "%02x", sha1[i]);
+  KvRomIdentity de{KV_ROM_PROFILE_DE, "German (synthetic)", uint32_t(rom.size()), KvRomCrc32(rom.data(), rom.size()),
+                   hex};
+  KvRomSetIdentityTable(&de, 1);
+  kvtest::WriteBytes(dir_ / "game.sfc", rom);
+  std::vector<uint8_t> kvtr = {'K', 'V', 'T', 'R', 1, 0, 1, 0, 2, 0, 0, 0, 'X', 0xFF};
+  kvtest::WriteBytes(dir_ / "tr.bin", kvtr);
+  kvtest::ScopedEnv tr("KV_TRANSLATION", "tr.bin");
+  StartRun r = Start({"--no-settings", "game.sfc"});
+  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_TRUE(Has(r.err, "KV_TRANSLATION: these blobs target the US image; run the US ROM and use the other one as "
+                         "the donor\n"));
+  EXPECT_TRUE(Has(r.err, "view fix: 00:c0fb site NOT patched (byte mismatch)\n"));
+  EXPECT_FALSE(Has(r.err, "cursor cadence"));
+  EXPECT_FALSE(s_rom_is_us);
+  EXPECT_EQ(std::memcmp(g_snes->cart->rom, rom.data(), rom.size()), 0);
+}
+
+TEST_F(StartupTest, SettingsSupplyTheRomAndTheLauncherIsUnavailable) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  kvtest::WriteText(dir_ / "kv-settings.ini", "rom=game.sfc\nskip_launcher=0\nwindow_scale=2\n");
+  // No ROM argument: the launcher would open; it is not available, so start-up goes on with
+  // the settings' ROM.
+  StartRun r = Start({});
+  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_TRUE(Has(r.err, "rom: game.sfc  region=USA")) << r.err;
+}
+
+TEST_F(StartupTest, LangLetterFindsTheRegionsImage) {
+  // The synthetic game as the Japanese image, found through a lower-case letter.
+  std::vector<uint8_t> rom = kvtest::SyntheticGameImage();
+  uint8_t sha1[20];
+  KvRomSha1(rom.data(), rom.size(), sha1);
+  char hex[41];
+  for (int i = 0; i < 20; i++) std::snprintf(hex + 2 * i, 3, "%02x", sha1[i]);
+  KvRomIdentity jp{KV_ROM_PROFILE_JP, "Japan (synthetic)", uint32_t(rom.size()), KvRomCrc32(rom.data(), rom.size()), hex};
+  KvRomSetIdentityTable(&jp, 1);
+  kvtest::WriteBytes(dir_ / "any name.sfc", rom);
+  {
+    kvtest::ScopedEnv lang("KV_LANG", "j");
+    StartRun r = Start({"--no-settings"});
+    EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+    EXPECT_TRUE(Has(r.err, "rom: any name.sfc  region=USA (01)")) << r.err;
+    EXPECT_FALSE(s_rom_is_us);
+    KvHostReleaseGlobals();
+  }
+  {
+    kvtest::ScopedEnv lang("KV_LANG", "e");
+    StartRun r = Start({"--no-settings", "--window-size", "10x10"});
+    EXPECT_EQ(r.err, "KV_LANG=E: no ROM of that region in the working directory\n");
+  }
+  {
+    kvtest::ScopedEnv lang("KV_LANG", "x");
+    StartRun r = Start({"--no-settings", "--window-size", "10x10"});
+    EXPECT_EQ(r.err, "KV_LANG: want one of U E F G J\n");
+  }
+}
+
+TEST_F(StartupTest, StartupSwitchesAndTheirLines) {
+  const struct {
+    const char *name, *value, *line;
+  } cases[] = {
+      {"KV_WRAM_DUMP_PC", "7e9317", "KV_WRAM_DUMP_PC: dumps fire at guest 7E:9317\n"},
+      {"KV_SCENARIO_EVENT", "fire", "KV_SCENARIO_EVENT: expected meltdown|ufo\n"},
+      {"KV_DISASTER", "9@100", "KV_DISASTER: want <bit 0-7>@<frame>\n"},
+      {"KV_DISASTER", "3", "KV_DISASTER: want <bit 0-7>@<frame>\n"},
+  };
+  for (const auto &c : cases) {
+    kvtest::ScopedEnv e(c.name, c.value);
+    StartRun r = Start({"--no-settings", "--window-size", "1x1"});
+    EXPECT_EQ(r.err, c.line) << c.name;
+  }
+  kvtest::ScopedEnv ev("KV_SCENARIO_EVENT", "ufo@120");
+  kvtest::ScopedEnv dis("KV_DISASTER", "5@77");
+  kvtest::ScopedEnv tr("KV_ADDR_TRACE", "3:926f,0:8000,zz@900");
+  kvtest::ScopedEnv fr("KV_FREEZE", "1f3:0,20000:1,b57:3");
+  kvtest::ScopedEnv sp("KV_DEVELOPMENT_SPEED", "4");
+  Start({"--no-settings", "--window-size", "1x1"});
+  EXPECT_EQ(g_kv_switches.scenario_event, 6);
+  EXPECT_EQ(g_kv_switches.scenario_countdown, 16);
+  EXPECT_EQ(g_kv_switches.scenario_frame, 120u);
+  EXPECT_EQ(g_kv_switches.disaster_bit, 5);
+  EXPECT_EQ(g_kv_switches.disaster_frame, 77u);
+  ASSERT_EQ(g_kv_switches.addr_trace_count, 2);
+  EXPECT_EQ(g_kv_switches.addr_trace[0], 0x03926Fu);
+  EXPECT_EQ(g_kv_switches.addr_trace_from, 900u);
+  EXPECT_EQ(g_kv_switches.freeze_count, 2);  // the offset outside work RAM is passed over
+  EXPECT_EQ(g_kv_switches.development_speed, -1);
+}
+
+TEST_F(StartupTest, DiagnosticWorldBeforeTheQualificationRun) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  kvtest::ScopedEnv w("KV_WORLD_TEST", "1");
+  StartRun r = Start({"--no-settings", "--qualify", "10", "game.sfc"});
+  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT);
+  EXPECT_TRUE(Has(r.err, "world: diagnostic 240x200 city enabled\n")) << r.err;
+  EXPECT_EQ(g_ram[0x01C5] | g_ram[0x01C6] << 8, 215);
+  EXPECT_EQ(g_ram[0x01C9] | g_ram[0x01CA] << 8, 178);
+}
+
+namespace {
+struct ProcessRun {
+  int status;
+  std::string output;
+};
+ProcessRun RunProgram(const std::string &program, const std::string &args) {
+  std::string cmd = "KV_SRAM=0 '" + kvtest::FixtureDir() + "/../" + program + "' " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = p ? pclose(p) : -1;
+  return ProcessRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+}  // namespace
+
+TEST_F(StartupTest, ProcessesShippedProgramRefusesTheSyntheticGameTheTestProgramStartsIt) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  ProcessRun shipped = RunProgram("src/vedevavazid", "--no-settings game.sfc");
+  EXPECT_EQ(shipped.status, 1) << shipped.output;
+  EXPECT_TRUE(Has(shipped.output, "No compiled native profile for cartridge fingerprint ")) << shipped.output;
+  ProcessRun test = RunProgram("tests/vedevavazid_synthetic", "--no-settings game.sfc");
+  EXPECT_EQ(test.status, KV_EXIT_NOT_BUILT) << test.output;
+  EXPECT_TRUE(Has(test.output, "rom: game.sfc  region=USA (01)")) << test.output;
+  ProcessRun help = RunProgram("src/vedevavazid", "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, std::string(kKvUsageText) + "\n");
 }

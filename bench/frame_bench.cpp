@@ -1,0 +1,96 @@
+// Guest frames per second of the synthetic game run headless by the host's frame engine
+// (beam driver, host HDMA, bus bridge, executor with blocks mode as the program lane, the
+// APU kept in time on the main thread), as a multiple of the console's 60.0988 frames/s:
+// with pixel work at widescreen extra 96, and without pixel work (the fast-forward frames).
+#include <benchmark/benchmark.h>
+
+#ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/frame/beam.h"
+#include "host/frame/bus_bridge.h"
+#include "host/frame/executor.h"
+#include "host/frame/frame_host.h"
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "snes/cpu.h"
+#include "snes/dsp.h"
+#include "snes/apu.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+#include "support/synthetic_game.h"
+
+namespace {
+
+constexpr double kConsoleFps = 60.0988;
+
+struct HeadlessGame {
+  std::vector<uint8_t> rom = kvtest::SyntheticGameImage();
+  std::unique_ptr<uint8_t[]> wram = std::make_unique<uint8_t[]>(0x20000);
+  std::vector<uint32_t> pixels;
+  Snes *snes = nullptr;
+  Interp816 *cpu = nullptr;
+  KvFrameHost host{};
+
+  explicit HeadlessGame(int extra) {
+    snes = snes_init(wram.get());
+    snes_reset(snes, 1);
+    snes_loadRom(snes, rom.data(), rom.size());
+    KvProgramForgetImage();
+    KvProgramEnable(true);
+    KvProgramKeepImage(KV_ROM_PROFILE_US, rom.data(), rom.size());
+    cpu = interp816_init(nullptr, bus_read, bus_write);
+    kv_frame_init(&host, snes, snes->ppu, cpu, wram.get(), rom.data(), static_cast<uint32_t>(rom.size()));
+    host.rom_is_us = 1;
+    host.ws_extra = extra;
+    host.video_w = 256 + 2 * extra;
+    host.video_pitch = static_cast<uint32_t>(host.video_w) * 4;
+    pixels.assign(static_cast<size_t>(host.video_w) * 224, 0);
+    host.video_pixels = pixels.data();
+    PpuSetExtraSpace(snes->ppu, static_cast<unsigned>(extra));
+    PpuBeginDrawing(snes->ppu, pixels.data(), host.video_pitch, 224, PPU_RENDER_WHOLE_LINE);
+    kv_frame_activate(&host);
+    kv_beam_install();
+    interp816_reset(cpu);
+  }
+  ~HeadlessGame() {
+    kv_frame_activate(nullptr);
+    snes_set_master_clock_charge_hook(nullptr);
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+    interp816_free(cpu);
+    snes_free(snes);
+  }
+  void Frame() {
+    run_one_frame_on(&host);
+    // The audio device would take the samples; drop them.
+    dsp_trimSamples(snes->apu->dsp, 0);
+  }
+};
+
+void RunFrames(benchmark::State &state, bool pixelWork) {
+  HeadlessGame game(96);
+  for (int i = 0; i < 30; i++) game.Frame();  // boot and sound upload
+  KvPpuSkipPixels(pixelWork ? 0 : 1);
+  KvPpuSkipObjects(pixelWork ? 0 : 1);
+  game.host.skip_custom_frame = pixelWork ? 0 : 1;
+  for (auto _ : state) game.Frame();
+  KvPpuSkipPixels(0);
+  KvPpuSkipObjects(0);
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / kConsoleFps, benchmark::Counter::kIsRate);
+}
+
+void BM_FrameSyntheticGamePixelsWide96(benchmark::State &state) { RunFrames(state, true); }
+void BM_FrameSyntheticGameNoPixels(benchmark::State &state) { RunFrames(state, false); }
+
+BENCHMARK(BM_FrameSyntheticGamePixelsWide96)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrameSyntheticGameNoPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+#endif

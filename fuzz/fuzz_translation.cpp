@@ -1,0 +1,15 @@
+// The translation overlay (KVTR with its scenario cards and surfaces) over a US-size image.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/content_patch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static std::vector<uint8_t> image(524288);
+  KvTranslationApplyBlob(data, size, "fuzz.kvtr", image.data(), image.size(), true);
+  for (int i = 0; i < s_surf_count; i++) KvSurfaceValid(s_surf[i], s_surf_len[i]);
+  KvSurfaceValid(data, size);
+  KvContentPatchReset();
+  return 0;
+}

@@ -1,0 +1,500 @@
+#include "host/content_patch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_globals.h"
+#include "host/rom_intake.h"
+#include "snes/ppu.h"
+
+bool s_tr_off;
+uint32_t s_tr_len;
+int s_brief_count;
+uint8_t *s_brief_data[KV_TR_BRIEFS];
+uint32_t s_brief_src[KV_TR_BRIEFS];
+uint32_t s_brief_len[KV_TR_BRIEFS];
+uint8_t *s_scen_tiles;
+uint32_t s_scen_tiles_len;
+int s_glyph_count;
+uint16_t s_glyph_idx[KV_TR_GLYPHS];
+uint8_t s_glyph_px[KV_TR_GLYPHS][16];
+int s_bp_count;
+uint32_t s_bp_src[KV_TR_PAGES];
+uint8_t s_bp_row[KV_TR_PAGES];
+uint8_t s_bp_col[KV_TR_PAGES];
+char s_bp_title[KV_TR_PAGES][KV_TR_TEXT];
+char s_bp_line[KV_TR_PAGES][KV_TR_PAGE_LINES][KV_TR_TEXT];
+int s_bp_nlines[KV_TR_PAGES];
+int s_sg_count;
+uint16_t s_sg_idx[KV_TR_GLYPHS];
+uint8_t s_sg_px[KV_TR_GLYPHS][16];
+int s_card_count;
+uint8_t s_card_col[KV_TR_CARDS], s_card_row[KV_TR_CARDS], s_card_w[KV_TR_CARDS], s_card_h[KV_TR_CARDS];
+uint16_t s_card_map[KV_TR_CARDS][KV_TR_CARD_MAP];
+uint16_t s_card_tid[KV_TR_CARDS][KV_TR_CARD_TILES];
+uint8_t s_card_px[KV_TR_CARDS][KV_TR_CARD_TILES][32];
+int s_card_nt[KV_TR_CARDS];
+int s_surf_count;
+uint8_t *s_surf[KV_TR_SURFACES];
+uint32_t s_surf_len[KV_TR_SURFACES];
+
+KvpkPacket *s_kvpk;
+int s_kvpk_count = -1;
+
+namespace {
+
+uint16_t Rd16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool s_kvpk_rom_span_set;
+uint32_t s_kvpk_rom_span_offset, s_kvpk_rom_span_length;
+bool s_cards_announced;
+
+// Reads `count`-prefixed 18-byte glyph entries into a table; returns the new position.
+size_t ReadGlyphs(const uint8_t *b, size_t size, size_t pos, int &count, uint16_t *idx, uint8_t (*px)[16]) {
+  uint16_t n = Rd16(b + pos);
+  pos += 2;
+  if (n == 0 || count >= int(KV_TR_GLYPHS)) return pos;
+  for (uint16_t i = 0; i < n && count < int(KV_TR_GLYPHS); i++) {
+    if (size - pos < 18) break;
+    idx[count] = Rd16(b + pos);
+    std::memcpy(px[count], b + pos + 2, 16);
+    count++;
+    pos += 18;
+  }
+  return pos;
+}
+
+void CopyText(char *dst, const uint8_t *src, size_t n) {
+  size_t k = n < KV_TR_TEXT - 1 ? n : KV_TR_TEXT - 1;
+  std::memcpy(dst, src, k);
+  dst[k] = 0;
+}
+
+// Briefing pages within [pos, end).
+void ReadPages(const uint8_t *b, size_t pos, size_t end, int version) {
+  if (end - pos < 7) return;
+  uint16_t pages = Rd16(b + pos);
+  pos += 2;
+  for (uint16_t i = 0; i < pages && s_bp_count < int(KV_TR_PAGES); i++) {
+    size_t head = version >= 7 ? 6 : 4;
+    if (end - pos < head + 1) return;
+    int slot = s_bp_count;
+    uint32_t key = Rd32(b + pos);
+    uint8_t row = version >= 7 ? b[pos + 4] : 4, col = version >= 7 ? b[pos + 5] : 4;
+    pos += head;
+    uint8_t tlen = b[pos++];
+    if (end - pos < size_t(tlen) + 1) return;
+    s_bp_src[slot] = key;
+    s_bp_row[slot] = row;
+    s_bp_col[slot] = col;
+    CopyText(s_bp_title[slot], b + pos, tlen);
+    pos += tlen;
+    uint8_t lines = b[pos++];
+    s_bp_nlines[slot] = 0;
+    s_bp_count++;
+    for (uint8_t l = 0; l < lines; l++) {
+      if (end - pos < 1) return;
+      uint8_t len = b[pos];
+      if (end - pos - 1 < len) return;  // the line overruns: the page and the section end
+      if (s_bp_nlines[slot] < int(KV_TR_PAGE_LINES)) CopyText(s_bp_line[slot][s_bp_nlines[slot]++], b + pos + 1, len);
+      pos += 1 + size_t(len);
+    }
+  }
+}
+
+void ReadCards(const uint8_t *b, size_t pos, size_t end) {
+  if (end - pos < 2) return;
+  uint16_t cards = Rd16(b + pos);
+  pos += 2;
+  for (uint16_t i = 0; i < cards && s_card_count < int(KV_TR_CARDS); i++) {
+    if (end - pos < 11 || std::memcmp(b + pos, "KVCD", 4) != 0) return;
+    uint8_t w = b[pos + 5], h = b[pos + 6], col = b[pos + 7], row = b[pos + 8];
+    uint16_t nt = Rd16(b + pos + 9);
+    unsigned cells = unsigned(w) * h;
+    if (cells > KV_TR_CARD_MAP || nt > KV_TR_CARD_TILES) return;
+    pos += 11;
+    if (end - pos < 2 * size_t(cells)) return;
+    int c = s_card_count;
+    s_card_w[c] = w;
+    s_card_h[c] = h;
+    s_card_col[c] = col;
+    s_card_row[c] = row;
+    for (unsigned k = 0; k < cells; k++) s_card_map[c][k] = Rd16(b + pos + 2 * k);
+    pos += 2 * size_t(cells);
+    s_card_nt[c] = 0;
+    s_card_count++;
+    for (uint16_t t = 0; t < nt; t++) {
+      if (end - pos < 34) return;  // the card keeps the tiles read; the section ends
+      s_card_tid[c][t] = Rd16(b + pos);
+      std::memcpy(s_card_px[c][t], b + pos + 2, 32);
+      s_card_nt[c]++;
+      pos += 34;
+    }
+  }
+}
+
+void ReadSurfaces(const uint8_t *b, size_t pos, size_t end) {
+  if (end - pos < 2) return;
+  uint16_t n = Rd16(b + pos);
+  pos += 2;
+  for (uint16_t i = 0; i < n && s_surf_count < int(KV_TR_SURFACES); i++) {
+    if (end - pos < 4) return;
+    uint32_t z = Rd32(b + pos);
+    pos += 4;
+    if (z < KV_TR_SURFACE_MIN || end - pos < z || !KvSurfaceValid(b + pos, z)) return;
+    uint8_t *copy = static_cast<uint8_t *>(std::malloc(z));
+    if (!copy) return;
+    std::memcpy(copy, b + pos, z);
+    s_surf[s_surf_count] = copy;
+    s_surf_len[s_surf_count] = z;
+    s_surf_count++;
+    pos += z;
+  }
+}
+
+}  // namespace
+
+bool KvSurfaceValid(const uint8_t *r, size_t size) {
+  if (!r || size < 12 || std::memcmp(r, "KVSF", 4) != 0) return false;
+  size_t rows = r[10];
+  if (size < 12 + rows) return false;  // the column count stands behind the rows
+  size_t cols = r[11 + rows];
+  if (size < 14 + rows + cols) return false;  // the tile count stands behind the columns
+  size_t tiles = Rd16(r + 12 + rows + cols);
+  size_t words = r[9];
+  size_t need = 14 + rows + cols + 2 * rows * cols + tiles * (2 + 2 * words);
+  return size >= need;
+}
+
+bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uint8_t *image, size_t image_size,
+                            bool is_us) {
+  if (!b || size < 12 || std::memcmp(b, "KVTR", 4) != 0) {
+    std::fprintf(stderr, "KV_TRANSLATION: '%s' is not a translation blob -- make one with tools/text_tool import\n", path);
+    return false;
+  }
+  if (!is_us) {
+    std::fprintf(stderr,
+                 "KV_TRANSLATION: these blobs target the US image; run the US ROM and use the other one as the donor\n");
+    return false;
+  }
+  const int version = b[4];
+  const uint16_t messages = Rd16(b + 6);
+  const uint32_t n = Rd32(b + 8);
+  if (n > KV_TR_BUDGET || n > size - 12) {
+    std::fprintf(stderr, "KV_TRANSLATION: '%s' is malformed or too long (%u bytes, budget %u)\n", path, n,
+                 unsigned(KV_TR_BUDGET));
+    return false;
+  }
+  if (!image || image_size < size_t(KV_TR_IMAGE_OFFSET) + n) {
+    std::fprintf(stderr, "KV_TRANSLATION: ROM too short\n");
+    return false;
+  }
+  const uint8_t *block = b + 12;
+  std::memcpy(image + KV_TR_IMAGE_OFFSET, block, n);
+  s_tr_off = true;
+  s_tr_len = n;
+
+  int pointers = 0;
+  auto put = [&](uint32_t value) {
+    image[KV_TR_POINTER_TABLE + 2 * pointers] = uint8_t(value);
+    image[KV_TR_POINTER_TABLE + 2 * pointers + 1] = uint8_t(value >> 8);
+    pointers++;
+  };
+  put(0xA868);
+  for (uint32_t i = 0; i + 1 < n && pointers < int(KV_TR_POINTERS); i++)
+    if (block[i] == 0xFF) put(0xA868 + i + 1);
+  std::fprintf(stderr, "translation: %d message pointers rebuilt\n", pointers);
+
+  size_t pos = 12 + size_t(n);
+  auto fits = [&](size_t k) { return size - pos >= k; };
+  do {
+    if (version < 2 || !fits(2)) break;
+    {  // scenario briefings
+      uint16_t count = Rd16(b + pos);
+      pos += 2;
+      for (uint16_t i = 0; i < count && s_brief_count < int(KV_TR_BRIEFS); i++) {
+        if (!fits(8)) break;
+        uint32_t key = Rd32(b + pos), len = Rd32(b + pos + 4);
+        if (size - pos - 8 < len) break;
+        uint8_t *copy = static_cast<uint8_t *>(std::malloc(len ? len : 1));
+        if (!copy) break;
+        std::memcpy(copy, b + pos + 8, len);
+        s_brief_data[s_brief_count] = copy;
+        s_brief_src[s_brief_count] = key;
+        s_brief_len[s_brief_count] = len;
+        s_brief_count++;
+        pos += 8 + size_t(len);
+      }
+    }
+    if (version < 3 || !fits(4)) break;
+    {  // scenario picture tiles
+      uint32_t len = Rd32(b + pos);
+      pos += 4;
+      if (len > 0 && size - pos >= len) {
+        uint8_t *copy = static_cast<uint8_t *>(std::malloc(len));
+        if (copy) {
+          std::memcpy(copy, b + pos, len);
+          std::free(s_scen_tiles);
+          s_scen_tiles = copy;
+          s_scen_tiles_len = len;
+        }
+        pos += len;
+      }
+    }
+    if (version < 4 || !fits(2)) break;
+    pos = ReadGlyphs(b, size, pos, s_glyph_count, s_glyph_idx, s_glyph_px);
+    if (version < 5 || !fits(4)) break;
+    {  // briefing pages
+      uint32_t len = Rd32(b + pos);
+      pos += 4;
+      if (len >= 2 && size - pos >= len) {
+        ReadPages(b, pos, pos + len, version);
+        pos += len;
+      }
+    }
+    if (version < 6 || !fits(2)) break;
+    pos = ReadGlyphs(b, size, pos, s_sg_count, s_sg_idx, s_sg_px);
+    if (version < 8 || !fits(4)) break;
+    {  // scenario cards
+      uint32_t len = Rd32(b + pos);
+      pos += 4;
+      if (len >= 2 && size - pos >= len) {
+        ReadCards(b, pos, pos + len);
+        pos += len;
+      }
+    }
+    if (version < 9 || !fits(4)) break;
+    {  // surfaces
+      uint32_t len = Rd32(b + pos);
+      pos += 4;
+      if (len >= 2 && size - pos >= len) {
+        ReadSurfaces(b, pos, pos + len);
+        pos += len;
+      }
+    }
+  } while (false);
+
+  std::fprintf(stderr, "translation: %s applied (%u messages, %u bytes at $%06X, %u spare)\n", path, unsigned(messages),
+               n, unsigned(KV_TR_IMAGE_OFFSET), unsigned(KV_TR_BUDGET - n));
+  if (s_surf_count) std::fprintf(stderr, "translation: %d surface(s) loaded\n", s_surf_count);
+  if (s_card_count) std::fprintf(stderr, "translation: %d scenario cards loaded\n", s_card_count);
+  if (s_sg_count) std::fprintf(stderr, "translation: %d briefing glyphs loaded\n", s_sg_count);
+  if (s_bp_count) std::fprintf(stderr, "translation: %d briefing pages loaded as strings\n", s_bp_count);
+  if (s_glyph_count) std::fprintf(stderr, "translation: %d accent glyphs loaded\n", s_glyph_count);
+  if (s_scen_tiles_len) std::fprintf(stderr, "translation: scenario picture tiles loaded\n");
+  if (s_brief_count) std::fprintf(stderr, "translation: %d scenario briefings loaded\n", s_brief_count);
+  return true;
+}
+
+void KvTranslationLoad(uint8_t *image, size_t image_size, bool is_us) {
+  const char *path = std::getenv("KV_TRANSLATION");
+  if (!path || !*path) return;
+  size_t size = 0;
+  uint8_t *blob = read_file(path, &size);
+  if (!blob) {
+    std::fprintf(stderr, "KV_TRANSLATION: cannot read '%s'\n", path);
+    return;
+  }
+  KvTranslationApplyBlob(blob, size, path, image, image_size, is_us);
+  std::free(blob);
+}
+
+// ---- Packet patch -------------------------------------------------------------------------
+
+static void FreePackets() {
+  if (s_kvpk) {
+    for (int i = 0; i < s_kvpk_count; i++) {
+      for (int k = 0; k < s_kvpk[i].span_count; k++) std::free(s_kvpk[i].spans[k].bytes);
+      std::free(s_kvpk[i].spans);
+    }
+  }
+  std::free(s_kvpk);
+  s_kvpk = nullptr;
+}
+
+int kvpk_parse(const uint8_t *d, size_t size, const char *path) {
+  FreePackets();
+  s_kvpk_count = 0;
+  if (!d || size < 8 || std::memcmp(d, "KVPK", 4) != 0 || (d[4] != 1 && d[4] != 2)) {
+    std::fprintf(stderr, "packet patch: %s is not an KVPK v1 or v2 file\n", path);
+    return 0;
+  }
+  const int version = d[4];
+  const uint16_t declared = Rd16(d + 6);
+  s_kvpk = static_cast<KvpkPacket *>(std::calloc(declared ? declared : 1, sizeof(KvpkPacket)));
+  if (!s_kvpk) return 0;
+  size_t pos = 8;
+  int count = 0;
+  while (count < declared) {
+    KvpkPacket p{};
+    if (size - pos < 4) break;
+    // The walk reads an address of three bytes, then the version-2 screen list.
+    p.address = uint32_t(d[pos]) << 16 | uint32_t(d[pos + 2]) << 8 | d[pos + 1];
+    pos += 3;
+    if (version == 2) {
+      uint8_t n = d[pos++];
+      if (size - pos < n) break;
+      p.screen_count = n < KVPK_MAX_SCREENS ? n : uint8_t(KVPK_MAX_SCREENS);
+      std::memcpy(p.screens, d + pos, p.screen_count);
+      pos += n;
+    }
+    if (size - pos < 6) break;
+    p.unpacked = Rd32(d + pos);
+    p.span_count = Rd16(d + pos + 4);
+    pos += 6;
+    p.spans = static_cast<KvpkSpan *>(std::calloc(p.span_count ? p.span_count : 1, sizeof(KvpkSpan)));
+    if (!p.spans) break;
+    bool whole = true;
+    for (uint16_t k = 0; k < p.span_count; k++) {
+      if (size - pos < 6) {
+        whole = false;
+        break;
+      }
+      KvpkSpan &s = p.spans[k];
+      s.offset = Rd32(d + pos);
+      s.length = Rd16(d + pos + 4);
+      pos += 6;
+      if (size - pos < s.length) {
+        whole = false;
+        break;
+      }
+      s.bytes = static_cast<uint8_t *>(std::malloc(s.length ? s.length : 1));
+      if (!s.bytes) {
+        whole = false;
+        break;
+      }
+      std::memcpy(s.bytes, d + pos, s.length);
+      pos += s.length;
+    }
+    if (!whole) {
+      for (uint16_t k = 0; k < p.span_count; k++) std::free(p.spans[k].bytes);
+      std::free(p.spans);
+      break;
+    }
+    s_kvpk[count++] = p;
+  }
+  s_kvpk_count = count;
+  for (int i = 0; i < count; i++)
+    std::fprintf(stderr, "packet patch: $%02x:%04x  %u bytes out, %u spans\n", s_kvpk[i].address >> 16,
+                 s_kvpk[i].address & 0xFFFF, s_kvpk[i].unpacked, unsigned(s_kvpk[i].span_count));
+  for (int i = 0; i < count; i++)
+    if (s_kvpk[i].screen_count)
+      std::fprintf(stderr, "packet patch: $%02x:%04x  only while $14 = $%02x%s\n", s_kvpk[i].address >> 16,
+                   s_kvpk[i].address & 0xFFFF, s_kvpk[i].screens[0], s_kvpk[i].screen_count > 1 ? " (and more)" : "");
+  return count;
+}
+
+void kvpk_load(void) {
+  s_kvpk_count = 0;
+  const char *path = std::getenv("KV_PACKET_PATCH");
+  if (!path || !*path) return;
+  size_t size = 0;
+  uint8_t *data = read_file(path, &size);
+  if (!data) {
+    std::fprintf(stderr, "packet patch: cannot read %s\n", path);
+    return;
+  }
+  kvpk_parse(data, size, path);
+  std::free(data);
+}
+
+void kvpk_apply_rom(uint8_t *image, size_t image_size) {
+  if (s_kvpk_count < 0) kvpk_load();
+  if (s_kvpk_count <= 0 || !image) return;
+  for (int i = 0; i < s_kvpk_count; i++) {
+    KvpkPacket &p = s_kvpk[i];
+    if (p.address != KVPK_CART_IMAGE) continue;
+    uint32_t total = 0;
+    for (uint16_t k = 0; k < p.span_count; k++) {
+      const KvpkSpan &s = p.spans[k];
+      if (uint64_t(s.offset) + s.length > image_size) continue;
+      std::memcpy(image + s.offset, s.bytes, s.length);
+      total += s.length;
+      if (!s_kvpk_rom_span_set) {
+        s_kvpk_rom_span_set = true;
+        s_kvpk_rom_span_offset = s.offset;
+        s_kvpk_rom_span_length = s.length;
+      }
+    }
+    std::fprintf(stderr, "packet patch: %u bytes laid over the cart image\n", total);
+  }
+}
+
+bool kvpk_first_rom_span(uint32_t *offset, uint32_t *length) {
+  if (!s_kvpk_rom_span_set) return false;
+  if (offset) *offset = s_kvpk_rom_span_offset;
+  if (length) *length = s_kvpk_rom_span_length;
+  return true;
+}
+
+void kvpk_apply_unpacked(uint32_t address, uint32_t output_base, uint8_t screen, uint8_t *wram, size_t wram_size) {
+  if (s_kvpk_count < 0) kvpk_load();
+  if (s_kvpk_count <= 0 || !wram) return;
+  const uint64_t limit = wram_size < 0x20000 ? wram_size : 0x20000;
+  for (int i = 0; i < s_kvpk_count; i++) {
+    KvpkPacket &p = s_kvpk[i];
+    if (p.address != address) continue;
+    bool on_screen = p.screen_count == 0;
+    for (int k = 0; k < p.screen_count && !on_screen; k++) on_screen = p.screens[k] == screen;
+    if (!on_screen) continue;
+    for (uint16_t k = 0; k < p.span_count; k++) {
+      const KvpkSpan &s = p.spans[k];
+      uint64_t start = uint64_t(output_base) + s.offset;
+      if (start + s.length > limit) continue;
+      std::memcpy(wram + start, s.bytes, s.length);
+    }
+    if (!p.applied) {
+      std::fprintf(stderr, "packet patch: applied at $%02x:%04x\n", p.address >> 16, p.address & 0xFFFF);
+      p.applied = 1;
+    }
+  }
+}
+
+void place_translated_cards(void) {
+  if (s_card_count <= 0 || !g_ppu) return;
+  if (s_kvpk_count < 0) kvpk_load();
+  if (s_kvpk_count > 0) return;
+  KvPpuVramChanged();
+  uint16_t *vram = g_ppu->vram;
+  const uint32_t base = uint32_t((g_ppu->bgsc[0] >> 2) & 0x3F) * 1024;
+  for (int c = 0; c < s_card_count && c < int(KV_TR_CARDS); c++) {
+    for (int i = 0; i < s_card_nt[c]; i++) {
+      uint16_t id = s_card_tid[c][i];
+      if (id >= 2048) continue;
+      for (int w = 0; w < 16; w++)
+        vram[uint32_t(id) * 16 + uint32_t(w)] = uint16_t(s_card_px[c][i][2 * w] | s_card_px[c][i][2 * w + 1] << 8);
+    }
+    for (int r = 0; r < s_card_h[c]; r++) {
+      for (int col = 0; col < s_card_w[c]; col++) {
+        int x = s_card_col[c] + col, y = s_card_row[c] + r;
+        if (y >= 32 || x >= 64) continue;
+        uint32_t addr = uint32_t(x % 32) + uint32_t(y) * 32 + base + (x >= 32 ? 1024 : 0);
+        if (addr < 0x8000) vram[addr] = s_card_map[c][r * s_card_w[c] + col];
+      }
+    }
+  }
+  if (!s_cards_announced) {
+    s_cards_announced = true;
+    std::fprintf(stderr, "translation: %d scenario cards placed\n", s_card_count);
+  }
+}
+
+void KvContentPatchReset(void) {
+  FreePackets();
+  s_kvpk_count = -1;
+  s_kvpk_rom_span_set = false;
+  s_kvpk_rom_span_offset = s_kvpk_rom_span_length = 0;
+  s_cards_announced = false;
+  for (int i = 0; i < s_brief_count; i++) std::free(s_brief_data[i]);
+  for (int i = 0; i < s_surf_count; i++) std::free(s_surf[i]);
+  std::free(s_scen_tiles);
+  s_scen_tiles = nullptr;
+  s_scen_tiles_len = 0;
+  s_tr_off = false;
+  s_tr_len = 0;
+  s_brief_count = s_glyph_count = s_bp_count = s_sg_count = s_card_count = s_surf_count = 0;
+  std::memset(s_brief_data, 0, sizeof s_brief_data);
+  std::memset(s_surf, 0, sizeof s_surf);
+}

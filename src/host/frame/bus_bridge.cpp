@@ -1,0 +1,198 @@
+#include "host/frame/bus_bridge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "host/frame/frame_host.h"
+#include "sim/sim_services.h"
+#include "snes/cpu.h"
+#include "snes/snes.h"
+
+namespace {
+
+struct Traces {
+  bool configured = false;
+  std::unique_ptr<uint8_t[]> wram_flags;
+  std::unique_ptr<uint32_t[]> wram_last_pc;
+  std::unique_ptr<uint16_t[]> wram_wcount;
+  KvWramMap map{};
+  uint64_t io_until = 0;      // KV_IO_TRACE: frames before it are traced
+  int64_t pc_trace_at = -1;   // KV_PC_TRACE
+  bool view_watch = false;
+  bool map_write = false;
+  bool gfx = false;
+  unsigned view_lines = 0, map_lines = 0, gfx_lines = 0;
+  uint64_t map_hits = 0;
+  KvMapWriter writers[16] = {};
+  uint32_t writer_count = 0;
+  bool any_read = false, any_write = false;
+};
+
+Traces s_traces;
+
+Traces &instance() { return s_traces; }
+
+inline Traces &traces() {
+  if (!s_traces.configured) kv_bridge_configure_from_env();
+  return s_traces;
+}
+
+bool nonempty(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v;
+}
+
+inline bool io_bank(uint32_t address) {
+  const uint32_t bank = address >> 16;
+  return bank < 0x40 || (bank >= 0x80 && bank < 0xC0);
+}
+
+inline uint32_t cur_pc(const KvFrameHost *host) {
+  return host->cpu ? static_cast<uint32_t>(host->cpu->k) << 16 | host->cpu->pc : 0;
+}
+
+void read_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
+  if (t.map.flags) {
+    const int32_t i = kv_bridge_wram_index(address);
+    if (i >= 0) t.map.flags[i] |= 1;
+  }
+  const uint16_t off = static_cast<uint16_t>(address);
+  if (*host->frames < t.io_until && io_bank(address) &&
+      (off == 0x4200 || off == 0x4016 || off == 0x4017 || (off >= 0x4218 && off <= 0x421B)))
+    std::fprintf(stderr, "[io f=%llu] READ  %04x = %02x\n", static_cast<unsigned long long>(*host->frames), off, v);
+  if (host->pc_capture_after == -2 && io_bank(address) && off == 0x4218 && t.pc_trace_at >= 0 &&
+      *host->frames >= static_cast<uint64_t>(t.pc_trace_at)) {
+    std::fprintf(stderr, "[pctrace f=%llu] $4218 read = %02x -- capturing next 60 PCs\n",
+                 static_cast<unsigned long long>(*host->frames), v);
+    host->pc_capture_after = 60;
+  }
+  if (t.view_watch && (address == 0x7E21B4 || address == 0x7E21B5) && t.view_lines < 400) {
+    t.view_lines++;
+    const uint32_t pc = cur_pc(host);
+    std::fprintf(stderr, "[viewwatch f=%llu] pc=%02x:%04x READ $7e%04x = %02x\n",
+                 static_cast<unsigned long long>(*host->frames), pc >> 16, pc & 0xFFFF, off, v);
+  }
+}
+
+void write_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
+  const uint32_t pc = cur_pc(host);
+  const auto frame = static_cast<unsigned long long>(*host->frames);
+  if (t.map.flags) {
+    const int32_t i = kv_bridge_wram_index(address);
+    if (i >= 0) {
+      t.map.flags[i] |= 2;
+      t.map.last_pc[i] = pc;
+      if (t.map.write_count[i] != 0xFFFF) t.map.write_count[i]++;
+    }
+  }
+  const uint16_t off = static_cast<uint16_t>(address);
+  if (*host->frames < t.io_until && io_bank(address) &&
+      (off == 0x4200 || off == 0x4016 || off == 0x4017 || (off >= 0x4218 && off <= 0x421B)))
+    std::fprintf(stderr, "[io f=%llu] WRITE %04x = %02x\n", frame, off, v);
+  if (t.map_write && address >= 0x7F0200 && address <= 0x7F5FBF) {
+    if (t.map_hits < 12)
+      std::fprintf(stderr, "[mapwrite f=%llu] pc=%02x:%04x $%06x = %02x\n", frame, pc >> 16, pc & 0xFFFF, address, v);
+    t.map_hits++;
+    uint32_t k = 0;
+    while (k < t.writer_count && t.writers[k].pc != pc) k++;
+    if (k < t.writer_count) {
+      t.writers[k].count++;
+    } else if (t.writer_count < 16) {
+      t.writers[t.writer_count++] = {pc, 1};
+    }
+  }
+  if (t.view_watch && (address == 0x7E21B4 || address == 0x7E21B5) && t.view_lines < 400) {
+    t.view_lines++;
+    std::fprintf(stderr, "[viewwatch f=%llu] pc=%02x:%04x WRITE $7e%04x = %02x\n", frame, pc >> 16, pc & 0xFFFF, off, v);
+  }
+  if (t.gfx && io_bank(address) && (off == 0x2105 || off == 0x420C || ((off & 0xFF80) == 0x4300 && (off & 0xF) <= 0xA)) &&
+      t.gfx_lines < 300) {
+    t.gfx_lines++;
+    std::fprintf(stderr, "[gfxtrace f=%llu] pc=%02x:%04x WRITE $%04x = %02x\n", frame, pc >> 16, pc & 0xFFFF, off, v);
+  }
+}
+
+}  // namespace
+
+void kv_bridge_configure_from_env(void) {
+  Traces &t = instance();
+  t = Traces{};
+  t.configured = true;
+  if (nonempty("KV_WRAM_MAP")) {
+    t.wram_flags.reset(new uint8_t[SNES_WRAM_SIZE]());
+    t.wram_last_pc.reset(new uint32_t[SNES_WRAM_SIZE]());
+    t.wram_wcount.reset(new uint16_t[SNES_WRAM_SIZE]());
+    t.map = {t.wram_flags.get(), t.wram_last_pc.get(), t.wram_wcount.get()};
+  }
+  if (const char *v = std::getenv("KV_IO_TRACE"); v && *v) t.io_until = std::strtoull(v, nullptr, 0);
+  if (const char *v = std::getenv("KV_PC_TRACE"); v && *v) {
+    t.pc_trace_at = static_cast<int64_t>(std::strtoull(v, nullptr, 0));
+    kv_frame_active()->pc_capture_after = -2;
+  }
+  t.view_watch = nonempty("KV_VIEW_WATCH");
+  t.map_write = nonempty("KV_MAP_WRITE_TRACE");
+  t.gfx = nonempty("KV_GFX_TRACE");
+  t.any_read = t.map.flags || t.io_until || t.pc_trace_at >= 0 || t.view_watch;
+  t.any_write = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx;
+}
+
+int32_t kv_bridge_wram_index(uint32_t address) {
+  const uint32_t bank = address >> 16, off = address & 0xFFFF;
+  if (bank == 0x7E) return static_cast<int32_t>(off);
+  if (bank == 0x7F) return static_cast<int32_t>(off + 0x10000);
+  if ((bank < 0x40 || (bank >= 0x80 && bank < 0xC0)) && off < 0x2000) return static_cast<int32_t>(off);
+  return -1;
+}
+
+uint8_t bus_read(void *user, uint32_t address) {
+  (void)user;
+  KvFrameHost *host = kv_frame_active_bound();
+  uint8_t byte = 0;
+  // The native sources, each behind a cheap test: the window only while it is bound, the
+  // city set-up substitutions only while its row word $0B57 is 3, the message sources only
+  // inside their windows $0F:FC00-$0F:FEFF (and the $8F mirror).
+  if (host->world_guest && host->world_guest->active && KvWorldGuestRead(host->world_guest, address, &byte))
+    return byte;
+  const uint8_t *wram = host->wram;
+  if (host->rom_is_us && host->cpu && wram && wram[0x0B57] == 3 && wram[0x0B58] == 0 &&
+      KvCitySetupRomRead(host->rom, host->rom_size, wram, cur_pc(host), address, &byte))
+    return byte;
+  if (wram && KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
+  if ((address & 0x7FFFFF) - 0x0FFC00u < 0x300u) {
+    if (host->rom_is_us && wram && KvScenarioEventMessageRead(wram, address, &byte)) return byte;
+    if (host->rom_is_us && host->world && KvMarsScenarioMessageRead(host->world, address, &byte)) return byte;
+    if (host->population &&
+        (host->population->ten_million_reached || host->population->hundred_million_reached == 1) &&
+        KvPopulationMilestoneRead(host->population, address, &byte))
+      return byte;
+    if (host->world && host->world->journey_flag == 1 &&
+        KvJourneyMessageRead(host->world->journey_message, address, &byte))
+      return byte;
+  }
+  byte = snes_read(host->snes, address);
+  Traces &t = traces();
+  if (t.any_read) read_traces(t, host, address, byte);
+  return byte;
+}
+
+void bus_write(void *user, uint32_t address, uint8_t value) {
+  (void)user;
+  KvFrameHost *host = kv_frame_active_bound();
+  Traces &t = traces();
+  if (t.any_write) write_traces(t, host, address, value);
+  if (host->world_guest && host->world_guest->active && KvWorldGuestWrite(host->world_guest, address, value)) return;
+  snes_write(host->snes, address, value);
+}
+
+const KvWramMap *kv_bridge_wram_map(void) {
+  Traces &t = traces();
+  return t.map.flags ? &t.map : nullptr;
+}
+
+uint32_t kv_bridge_map_writers(const KvMapWriter **out, uint64_t *hits) {
+  Traces &t = traces();
+  if (out) *out = t.writers;
+  if (hits) *hits = t.map_hits;
+  return t.writer_count;
+}

@@ -1,0 +1,30 @@
+// The guest bus bridge: the read and write callbacks of the main CPU record. Each access is
+// offered first to the large-world window and the native message sources, then to the
+// machine bus; a handful of diagnostic traces watch the machine accesses.
+#pragma once
+
+#include <cstdint>
+
+uint8_t bus_read(void *user, uint32_t address);
+void bus_write(void *user, uint32_t address, uint8_t value);
+
+// Work-RAM index of an access ($7E:xxxx and the low-RAM mirror: the offset; $7F: offset +
+// $10000), or -1 when the access is not a work-RAM access.
+int32_t kv_bridge_wram_index(uint32_t address);
+
+// The per-byte work-RAM map of KV_WRAM_MAP (null when off): flags (bit 0 read, bit 1
+// written), last writer K << 16 | PC, and saturating write counts, 131,072 entries each.
+struct KvWramMap {
+  uint8_t *flags;
+  uint32_t *last_pc;
+  uint16_t *write_count;
+};
+const KvWramMap *kv_bridge_wram_map(void);
+// The map-write trace's writers (up to 16, K << 16 | PC and count) and total hits.
+struct KvMapWriter {
+  uint32_t pc;
+  uint32_t count;
+};
+uint32_t kv_bridge_map_writers(const KvMapWriter **out, uint64_t *hits);
+// Re-reads the trace switches (tests; start-up reads them once on first use).
+void kv_bridge_configure_from_env(void);

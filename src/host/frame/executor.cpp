@@ -1,0 +1,303 @@
+#include "host/frame/executor.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/frame/charging.h"
+#include "host/frame/frame_host.h"
+#include "host/frame/lanes.h"
+#include "host/frame/program_hooks.h"
+#include "host/frame/refresh_clocks.h"
+#include "program/runtime.h"
+#include "render/render_services.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/sim_services.h"
+#include "snes/env_switch.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+
+namespace {
+
+inline uint16_t wram_word(const uint8_t *wram, uint32_t off) {
+  return static_cast<uint16_t>(wram[off] | wram[off + 1] << 8);
+}
+
+inline void put_word(uint8_t *wram, uint32_t off, uint16_t v) {
+  wram[off] = static_cast<uint8_t>(v);
+  wram[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint64_t perf_counter() { return 0; }
+
+void preframe_work(KvFrameHost *host) {
+  uint8_t *wram = host->wram;
+  const int speed = kv_frame_speed_factor(host);
+  KvWorld *world = host->world;
+  // 1. Development batches over the whole map.
+  if (host->rom_is_us && world && host->development) {
+    static const bool batchRef = KV_ENV_SWITCH("KV_DEVELOPMENT_BATCH_REFERENCE", KvEnvKind::OnePrefix);
+    const bool live = host_map_screen_live(host);
+    if (!host->development_batches && !batchRef && live) host->development_batches = KvDevelopmentBatchesCreate();
+    if (host->development_batches && live && wram_word(wram, 0x00D7) == 0 && wram_word(wram, 0x0379) == 0 &&
+        !host->build_active && host->development->remaining == 0) {
+      host->development->repeats += KvDevelopmentBatchesRun(host->development_batches, world, wram, host->rom,
+                                                             host->rom_size, *host->frames, 4.0, speed, -1,
+                                                             perf_counter, 1000, KvProgramStep);
+    }
+  }
+  // 2-3. The refresh clocks.
+  kv_preframe_population_step(host);
+  kv_preframe_power_step(host);
+  // 4. Journey growth.
+  if (host->population && host->population->active && world && host_map_screen_live(host))
+    KvJourneyObservePopulation(world, host->population);
+  // 5. Fast ticks.
+  if (host->fast_ticks && wram) put_word(wram, 0x01F3, 0);
+  // 6. Scheduled disaster.
+  if (host->disaster_armed && *host->frames >= host->disaster_frame && wram) {
+    wram[0x0197] = static_cast<uint8_t>(wram[0x0197] | (1u << (host->disaster_bit & 7)));
+    std::fprintf(stderr, "[disaster] set $0197 bit %d -> $0197=%02x at frame %llu\n", host->disaster_bit & 7,
+                 wram[0x0197], static_cast<unsigned long long>(*host->frames));
+    host->disaster_armed = 0;
+  }
+  // 8. Scheduled scenario event.
+  if (host->scenario_armed && *host->frames >= host->scenario_frame) {
+    arm_scenario_event(host->scenario_index, host->scenario_countdown, host->scenario_name ? host->scenario_name : "");
+    host->scenario_armed = 0;
+  }
+  // 9. The armed scenario event ends once its duration word changed.
+  if (host->scenario_event && wram && KvScenarioEventTick(host->scenario_event, wram)) {
+    const KvScenarioEvent *e = host->scenario_event;
+    std::fprintf(stderr, "[menu] %s fired; restored $3e=%u $0040=%u $0c0d=%u at frame %llu\n", "scenario event",
+                 e->saved[0], e->saved[1], e->saved[2], static_cast<unsigned long long>(*host->frames));
+  }
+  // 10. In-game menu events (bits 6 and 7 of $0197).
+  if (host->rom_is_us && wram && host->scenario_event && world && wram_word(wram, 0x0379) == 0 &&
+      wram_word(wram, 0x0AB5) == 0 && wram_word(wram, 0x00D7) == 0 && !host->scenario_event->armed) {
+    int type = 0, parameter = 0;
+    const char *name = nullptr;
+    if (wram[0x0197] & 0x40) {
+      wram[0x0197] = static_cast<uint8_t>(wram[0x0197] & ~0x40);
+      type = 4, parameter = 1, name = "nuclear meltdown (in-game menu)";
+    } else if (wram[0x0197] & 0x80) {
+      wram[0x0197] = static_cast<uint8_t>(wram[0x0197] & ~0x80);
+      type = 6, parameter = 16, name = "UFO (in-game menu)";
+    }
+    if (name) {
+      if (KvScenarioEventArm(host->scenario_event, wram, world, type, parameter)) {
+        const KvScenarioEvent *e = host->scenario_event;
+        std::fprintf(stderr,
+                     "[menu] armed %s: $3e=3 $0040=%u $0c0d=%u (saved $3e=%u $0040=%u $0c0d=%u), frame %llu\n", name,
+                     static_cast<unsigned>(type), static_cast<unsigned>(parameter), e->saved[0], e->saved[1],
+                     e->saved[2], static_cast<unsigned long long>(*host->frames));
+      } else {
+        std::fprintf(stderr, "[menu] %s: a scenario event is already armed\n", name);
+      }
+    }
+  }
+}
+
+// A frame counts as visible when the screen is lit and any colour is not black.
+bool frame_visible(const Ppu *ppu) {
+  if ((ppu->inidisp & 0x80) || (ppu->inidisp & 0x0F) == 0) return false;
+  for (uint16_t c : ppu->cgram)
+    if (c & 0x7FFF) return true;
+  return false;
+}
+
+bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
+
+}  // namespace
+
+bool run_one_frame(void) {
+  KvFrameHost *host = kv_frame_active();
+  if (host == &g_kv_frame) kv_frame_bind_host_globals();
+  return run_one_frame_on(host);
+}
+
+bool run_one_frame_on(KvFrameHost *host) {
+  preframe_work(host);
+  return run_one_frame_budget(host, static_cast<int64_t>(kv_frame_speed_factor(host)) * kKvFrameStepBudget);
+}
+
+bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
+  KvFrameHost *previous = kv_frame_activate(host);
+  static const bool nativeOn = kv_native_simulation_on();
+  static const bool atomicRef = KV_ENV_SWITCH("KV_NATIVE_ATOMIC_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool bindRef = KV_ENV_SWITCH("KV_NATIVE_BIND_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool extraBeamRef = KV_ENV_SWITCH("KV_EXTRA_BEAM_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool mathRef = KV_ENV_SWITCH("KV_MATH_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool spatialOff = KV_ENV_SWITCH("KV_SPATIAL_KERNELS", KvEnvKind::ZeroPrefix);
+
+  Interp816 *cpu = host->cpu;
+  uint8_t *wram = host->wram;
+  KvWorld *world = host->world;
+  const bool us = host->rom_is_us != 0;
+  const bool lanesOn = nativeOn && us;
+  const uint64_t stopFrame = *host->frames + 1;
+  const KvLaneRun run{stopFrame, &budget};
+
+  while (*host->frames < stopFrame) {
+    // 1. The budget.
+    if (budget < 1) break;
+    budget--;
+    host->counters.steps++;
+    // 2. Hooks before the lanes.
+    if (host->hooks.pre_lane) {
+      const int r = host->hooks.pre_lane(host->hooks.user, cpu);
+      if (r == 2) break;
+      if (r == 1) continue;
+    }
+    // 3-4. The wait and program lanes.
+    if (lanesOn && kv_run_wait_lane(host, cpu, run)) continue;
+    if (lanesOn && kv_run_program_lane(host, cpu, run)) continue;
+    // 5. Per-address hooks, then the every-step section.
+    if (host->hooks.per_address) {
+      const int r = host->hooks.per_address(host->hooks.user, cpu);
+      if (r == 2) break;
+      if (r == 1) continue;
+    }
+    if (host->build_active) break;
+    if (world) {
+      KvWorldGuestStepPrepared(world, cpu, wram);
+      KvWorldGuestVehiclesPrepared(world, cpu, wram, host->snes->multiplyA);
+      if (cpu->k == 0x03) {
+        if (host->population) {
+          const uint16_t pc = KvPopulationStep(host->population, wram, cpu->pc, cpu->dp);
+          if (pc != cpu->pc) cpu->pc = pc;
+        }
+        const uint16_t pc = prepare_development_pc(cpu);
+        if (pc != cpu->pc) {
+          cpu->xf = 0;
+          cpu->mf = 0;
+          cpu->pc = pc;
+        }
+      }
+    }
+    // 6-7. The development and city lanes.
+    if (lanesOn && kv_run_development_lane(host, cpu, run)) continue;
+    if (lanesOn && kv_run_city_lane(host, cpu, run)) continue;
+    // 8. Diagnostics.
+    kv_note_executed_pc(static_cast<uint32_t>(cpu->k) << 16 | cpu->pc, cpu->mf, cpu->xf);
+    if (host->pc_capture_after > 0) {
+      host->pc_capture_after--;
+      std::fprintf(stderr, "[pctrace] pc=%02x:%04x a=%04x x=%04x y=%04x p=%02x%s%s\n", cpu->k, cpu->pc, cpu->a, cpu->x,
+                   cpu->y, interp816_getFlags(cpu), cpu->mf ? " m8" : " m16", cpu->xf ? " x8" : " x16");
+    }
+    // 9. The free-step flags.
+    const bool gate = kv_interrupt_gate(cpu);
+    const bool devFree = cpu->k == 0x03 && host->development && host->development->repeating == 1 && gate;
+    const bool repeatPass = host->scroll_repeat && gate;
+    // 10. Interrupts and the clock scale.
+    const bool pending = interrupt_pending(cpu);
+    uint32_t scale = 1;
+    if (!pending) {
+      if (world) scale = KvWorldGuestCpuClockScale(world, cpu, wram);
+      if (us && cpu->k == 0x00 && cpu->pc == 0x9882 && cpu->mf && cpu->dp == 0 && host->hooks.music_command)
+        cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | host->hooks.music_command(host->hooks.user, cpu->a & 0xFF));
+      if (us && cpu->k == 0x01 && cpu->pc == 0xA9C4 && !cpu->mf && host->hooks.music_enabled)
+        host->hooks.music_enabled(host->hooks.user, (cpu->a & 8) >> 3);
+    }
+    // 11. The world window: bound now, or deferred until the translated program needs it.
+    bool deferred = false;
+    if (bindRef || !nativeOn || !us || cpu->k != 0x03 || pending) {
+      kv_world_window_bind(host, cpu);
+    } else {
+      kv_world_window_defer(host);
+      deferred = true;
+      host->counters.native_bind_deferred++;
+    }
+    // 12. The kernel chain.
+    uint32_t cycles = 0;
+    const bool kernels = nativeOn && !pending && us;
+    const uint16_t pc = cpu->pc;
+    const uint32_t lineBudget = kv_line_budget(host->snes);
+    const uint32_t r0 = scale >= 2 ? host->map_cycle_remainder : 0;
+    const uint32_t scaledBudget = kv_scaled_line_budget(host->snes, scale, r0);
+    const uint32_t batchBudget = devFree && !extraBeamRef ? 4096 : scaledBudget;
+    bool clearWindow = false;
+    if (kernels && world) {
+      if (cpu->k == 0x00 && pc >= 0x905C && pc <= 0x90DC) {
+        if (lineBudget) cycles = KvSpriteStep(cpu, wram, lineBudget);
+        if (!cycles) cycles = KvSpriteInstructionStep(cpu, wram);
+      }
+      if (!cycles && cpu->k == 0x01 && KvTileLookupOwns(pc) && lineBudget) {
+        cycles = KvTileLookupStep(world, cpu, wram, host->rom, host->rom_size, lineBudget);
+        clearWindow = cycles != 0;
+      }
+      if (!cycles && devFree && host->development) {
+        if (pc == 0x9A3E) cycles = KvWorldGuestHousingStep(world, cpu, wram, 512);
+        if (!cycles && pc == 0x987F) cycles = KvWorldGuestHouseSiteStep(world, cpu, wram, host->rom, host->rom_size, 512);
+        if (!cycles) cycles = KvDevelopmentNativeBatch(host->development, world, cpu, wram, host->rom, host->rom_size);
+      }
+      if (!cycles && cpu->k == 0x00 && (pc == 0x9311 || pc == 0x9313 || pc == 0x9315) && lineBudget)
+        cycles = KvWaitStep(cpu, wram, lineBudget);
+      if (!cycles && !mathRef && cpu->k == 0x03 &&
+          (pc == 0xA395 || (pc >= 0xA32E && pc <= 0xA342) || KvMathDivideOwns(pc) || pc == 0xA462 || KvMathRngOwns(pc)) &&
+          batchBudget)
+        cycles = KvMathBatchStep(cpu, wram, batchBudget);
+    }
+    if (!cycles && us && !pending && !spatialOff && world &&
+        (world->active || (cpu->k == 0x03 && ((pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC) ||
+                                              KvSweepOwns(pc)))) &&
+        batchBudget) {
+      cycles = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, batchBudget);
+      clearWindow = cycles != 0;
+    }
+    if (!cycles && us && !pending && world && (pc != 0x9DCA || scaledBudget >= 192 || (cpu->a & 0x3F8) < 0x28 || devFree))
+      cycles = KvWorldGuestFastStep(world, cpu, wram, host->rom, host->rom_size);
+    if (!cycles && kernels && world && !atomicRef) {
+      cycles = KvWaitInstructionStep(cpu, wram);
+      if (!cycles && !mathRef) cycles = KvMathInstructionStep(cpu, wram);
+      if (!cycles) {
+        cycles = KvWorldGuestInstructionStep(world, cpu, wram, host->rom, host->rom_size);
+        clearWindow = cycles != 0;
+      }
+    }
+    if (cycles) {
+      host->counters.spatial_cells++;
+      if (clearWindow) kv_world_window_clear(host);
+    } else {
+      // i. The translated program, on every image.
+      if (deferred) {
+        kv_world_window_bind(host, cpu);
+        host->counters.native_bind_fallback++;
+      }
+      if (!pending && nativeOn) cycles = KvProgramStep(cpu);
+      if (!cycles && nativeOn) {
+        // KvProgramExecute without its own coverage stop, so that the stop below saves
+        // what the player did and logs the step.
+        cycles = KvProgramControlStep(cpu);
+        if (!cycles) {
+          if (KvProgramEnabled() && cpu->waiting == 1 && cpu->irqWanted == 1 && cpu->i == 1 && cpu->nmiWanted == 0)
+            cpu->waiting = 0;
+          cycles = KvProgramStep(cpu);
+        }
+      }
+      // j. Nothing took the step.
+      if (!cycles) cycles = kv_interpreter_fallback(cpu);
+    }
+    // 13. Charging.
+    if (devFree || repeatPass) continue;
+    const uint32_t m = (cycles ? cycles : 1) * kKvMasterPerCpuCycle;
+    if (us && !pending) kv_frame_charge_scaled(host, m, scale);
+    else kv_frame_charge(host, m);
+  }
+
+  // City reveal: a visible frame after a black one ends the pending presentation.
+  if (host->city_presentation_pending && wram && wram[0x0014] == 0 && host->city_fade_started && host->ppu) {
+    if (frame_visible(host->ppu)) {
+      if (host->city_black_seen) {
+        host->city_presentation_pending = 0;
+        if (std::getenv("KV_CITY_ENTRY_DIAG"))
+          std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n",
+                       static_cast<unsigned long long>(*host->frames),
+                       host->custom_renderer ? host->custom_renderer->zoom : 1.0, wram_word(wram, 0x01D7));
+      }
+    } else {
+      host->city_black_seen = 1;
+    }
+  }
+  kv_frame_activate(previous);
+  return budget > 0;
+}

@@ -1,0 +1,96 @@
+#include "host/frame/frame_host.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/frame/beam.h"
+#include "host/frame/bus_bridge.h"
+#include "host/host_globals.h"
+#include "snes/env_switch.h"
+
+KvFrameHost g_kv_frame;
+
+// The native simulation's records that the frame engine owns for the program.
+namespace {
+KvWorldGuest s_world_guest;
+KvDevelopment s_development;
+KvPowerRefresh s_power_refresh;
+KvRefreshClock s_population_clock;
+KvScenarioEvent s_scenario_event;
+}  // namespace
+
+KvFrameHost *g_kv_frame_active = &g_kv_frame;
+
+KvFrameHost *kv_frame_activate(KvFrameHost *host) {
+  KvFrameHost *old = g_kv_frame_active;
+  g_kv_frame_active = host ? host : &g_kv_frame;
+  return old;
+}
+
+void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                   uint32_t rom_size) {
+  std::memset(host, 0, sizeof *host);
+  host->master_cycles = &host->own_master_cycles;
+  host->frames = &host->own_frames;
+  host->snes = snes;
+  host->ppu = ppu;
+  host->cpu = cpu;
+  host->wram = wram;
+  host->rom = rom;
+  host->rom_size = rom_size;
+  host->video_w = 256;
+  host->fast_ticks = 1;
+  host->scroll_multiplier = 1;
+  host->population_game_speed = -1;
+  host->pc_capture_after = -1;
+  host->host_hdma = KV_ENV_SWITCH("KV_HOST_HDMA", KvEnvKind::ZeroPrefix) ? 0 : 1;
+  // KV_BEAM_REFERENCE: set (even empty) and not beginning with "0".
+  static int beamReference = -1;
+  if (beamReference < 0) {
+    const char *v = std::getenv("KV_BEAM_REFERENCE");
+    beamReference = v && *v != '0' ? 1 : 0;
+  }
+  host->beam_reference = static_cast<uint8_t>(beamReference);
+}
+
+void kv_frame_bind_host_globals(void) {
+  KvFrameHost *h = &g_kv_frame;
+  if (h->snes != g_snes || !h->master_cycles) {
+    // A new machine: a fresh record (the switches are read once per run, cached); the
+    // hooks that other modules attached stay.
+    const KvFrameHooks hooks = h->hooks;
+    kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
+    h->hooks = hooks;
+    s_world_guest = KvWorldGuest{};
+    h->world_guest = &s_world_guest;
+    h->development = &s_development;
+    h->power_refresh = &s_power_refresh;
+    h->population_clock = &s_population_clock;
+    h->scenario_event = &s_scenario_event;
+  }
+  h->snes = g_snes;
+  h->ppu = g_ppu;
+  h->cpu = g_cpu;
+  h->wram = g_ram;
+  h->rom = s_rom_data;
+  h->rom_size = s_rom_size;
+  h->master_cycles = &g_master_cycles;
+  h->frames = &s_frames;
+  h->video_pixels = s_video_pixels;
+  h->video_pitch = static_cast<uint32_t>(s_video_pitch);
+  h->video_w = s_video_w;
+  h->ws_extra = s_ws_extra;
+  h->render_flags = s_render_flags;
+  h->rom_is_us = s_rom_is_us ? 1 : 0;
+  h->custom_video = s_custom_video.enabled ? 1 : 0;
+  h->custom_renderer = &s_custom_renderer;
+  h->world = &s_world;
+  h->population = &s_population;
+}
+
+void kv_frame_register_stages(void) {
+  g_kv_host_stages.charge_master_cycles = kv_charge_master_cycles;
+  g_kv_host_stages.bus_read = bus_read;
+  g_kv_host_stages.bus_write = bus_write;
+}
+

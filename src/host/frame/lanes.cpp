@@ -1,0 +1,283 @@
+#include "host/frame/lanes.h"
+
+#include "host/frame/charging.h"
+#include "host/frame/frame_host.h"
+#include "host/frame/program_hooks.h"
+#include "program/blocks.h"
+#include "program/runtime.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/sim_services.h"
+#include "snes/env_switch.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+
+bool kv_native_simulation_on(void) { return !KV_ENV_SWITCH("KV_NATIVE_SIMULATION", KvEnvKind::ZeroPrefix); }
+
+bool kv_lane_diagnostics_idle(const KvFrameHost *host) { return host->pc_capture_after == -1; }
+
+namespace {
+
+bool bind_reference() { return KV_ENV_SWITCH("KV_NATIVE_BIND_REFERENCE", KvEnvKind::OnePrefix); }
+bool atomic_reference() { return KV_ENV_SWITCH("KV_NATIVE_ATOMIC_REFERENCE", KvEnvKind::OnePrefix); }
+
+inline uint16_t wram_word(const uint8_t *wram, uint32_t off) {
+  return static_cast<uint16_t>(wram[off] | wram[off + 1] << 8);
+}
+
+bool development_site(uint16_t pc) {
+  if (pc == 0x9255 || pc == 0x9301 || pc == 0x93B7) return false;
+  return (pc >= 0x842F && pc <= 0x84EA) || (pc >= 0x9035 && pc <= 0x90A6) || (pc >= 0x923D && pc <= 0x9A92) ||
+         (pc >= 0xA29A && pc <= 0xA2F4) || KvMathDivideOwns(pc);
+}
+
+bool development_gate(const KvFrameHost *host, const Interp816 *cpu) {
+  return host->development && host->development->repeating == 1 && cpu->k == 0x03 && cpu->db == 0x03 &&
+         !cpu->waiting && !cpu->stopped && kv_interrupt_gate(cpu) && development_site(cpu->pc);
+}
+
+void redirect_development(Interp816 *cpu) {
+  const uint16_t pc = prepare_development_pc(cpu);
+  if (pc != cpu->pc) {
+    cpu->xf = 0;
+    cpu->mf = 0;
+    cpu->pc = pc;
+  }
+}
+
+}  // namespace
+
+int kv_frame_speed_factor(const KvFrameHost *host) {
+  return kv_speed_factor(host->development_override, host->world ? host->world->development_speed : 0);
+}
+
+bool host_map_screen_live(const KvFrameHost *host) {
+  const uint8_t *wram = host->wram;
+  const Ppu *ppu = host->ppu;
+  if (!wram || !ppu) return false;
+  if (wram[0x0014] != 0 || wram_word(wram, 0x003E) == 0) return false;
+  if ((ppu->tm & 3) == 1) return false;
+  if (!((ppu->tm | ppu->ts) & 2)) return false;
+  return !host->wood_widened;
+}
+
+void kv_world_window_bind(KvFrameHost *host, Interp816 *cpu) {
+  if (host->world && host->world_guest)
+    KvWorldGuestBeginPrepared(host->world_guest, host->world, cpu, host->rom, host->rom_size);
+}
+
+void kv_world_window_clear(KvFrameHost *host) {
+  if (host->world_guest) *host->world_guest = KvWorldGuest{};
+}
+
+void kv_world_window_defer(KvFrameHost *host) {
+  if (host->world_guest) host->world_guest->active = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
+  static const bool oneEach = KV_ENV_SWITCH("KV_WAIT_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  if (!kv_lane_diagnostics_idle(host) || cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu))
+    return false;
+  uint8_t *wram = host->wram;
+  auto step = [&]() -> uint32_t {
+    const uint32_t budget = kv_line_budget(host->snes);
+    uint32_t r = budget ? KvWaitDriverStep(cpu, wram, budget) : 0;
+    if (!r && !atomic_reference()) r = KvWaitInstructionStep(cpu, wram);
+    return r;
+  };
+  if (!host->wait_lane_enabled) {
+    const uint32_t r = step();
+    if (!r) return false;
+    kv_world_window_clear(host);
+    host->counters.spatial_cells++;
+    host->counters.wait_lane_entries++;
+    host->counters.wait_lane_spans++;
+    kv_frame_charge(host, static_cast<uint64_t>(r) * kKvMasterPerCpuCycle);
+    return true;
+  }
+  uint64_t n = 0;
+  for (;;) {
+    if (cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu)) break;
+    if (n > 0 && (*host->frames >= run.stop_frame || *run.budget < 1)) break;
+    const uint32_t r = step();
+    if (!r) break;
+    if (n > 0) {
+      --*run.budget;
+      host->counters.steps++;
+    }
+    kv_world_window_clear(host);
+    host->counters.spatial_cells++;
+    kv_frame_charge(host, static_cast<uint64_t>(r) * kKvMasterPerCpuCycle);
+    n++;
+    if (oneEach) break;
+  }
+  if (!n) return false;
+  host->counters.wait_lane_entries++;
+  host->counters.wait_lane_spans += n;
+  return true;
+}
+
+bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
+  static const bool off = KV_ENV_SWITCH("KV_PROGRAM_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  if (off || !kv_lane_diagnostics_idle(host) || kv_program_host_boundary(cpu) || !KvProgramAvailable(cpu))
+    return false;
+  KvFrameFlow flow{run.stop_frame, run.budget, 0};
+  const uint32_t r = KvProgramRun(cpu, &flow, kv_program_flow_before, kv_program_flow_after, kv_program_flow_fallback);
+  if (r > 0) {
+    host->counters.program_lane_edges += r;
+    host->counters.program_block_edges += r;
+    host->counters.program_lane_entries++;
+    host->counters.program_block_entries++;
+    return true;
+  }
+  uint64_t n = 1;
+  for (;;) {
+    if (host->world) {
+      KvWorldGuestStepPrepared(host->world, cpu, host->wram);
+      KvWorldGuestVehiclesPrepared(host->world, cpu, host->wram, host->snes->multiplyA);
+    }
+    kv_note_executed_pc(static_cast<uint32_t>(cpu->k) << 16 | cpu->pc, cpu->mf, cpu->xf);
+    kv_world_window_bind(host, cpu);
+    uint32_t c = KvProgramStep(cpu);
+    if (!c) {
+      c = kv_interpreter_fallback(cpu);
+      if (c < 1) c = 1;
+    }
+    kv_frame_charge(host, static_cast<uint64_t>(c) * kKvMasterPerCpuCycle);
+    if (*host->frames >= run.stop_frame || *run.budget < 1 || kv_program_host_boundary(cpu) ||
+        !KvProgramAvailable(cpu))
+      break;
+    --*run.budget;
+    host->counters.steps++;
+    n++;
+  }
+  host->counters.program_lane_edges += n;
+  host->counters.program_lane_entries++;
+  return true;
+}
+
+bool kv_run_development_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
+  static const bool laneRef = KV_ENV_SWITCH("KV_DEVELOPMENT_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool beamRef = KV_ENV_SWITCH("KV_EXTRA_BEAM_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool mathRef = KV_ENV_SWITCH("KV_MATH_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool spatialOff = KV_ENV_SWITCH("KV_SPATIAL_KERNELS", KvEnvKind::ZeroPrefix);
+  if (atomic_reference() || laneRef || beamRef || !host->world || !kv_lane_diagnostics_idle(host) ||
+      !development_gate(host, cpu))
+    return false;
+  KvWorld *world = host->world;
+  KvDevelopment *dev = host->development;
+  uint8_t *wram = host->wram;
+  uint64_t n = 0;
+  for (;;) {
+    if (!development_gate(host, cpu) || *run.budget < 1) break;
+    if (cpu->pc == dev->routine && dev->remaining < 2) break;
+    if (n > 0) {
+      --*run.budget;
+      host->counters.steps++;
+      KvWorldGuestStepPrepared(world, cpu, wram);
+      redirect_development(cpu);
+      if (!development_gate(host, cpu)) break;
+    }
+    kv_note_executed_pc(static_cast<uint32_t>(cpu->k) << 16 | cpu->pc, cpu->mf, cpu->xf);
+    const bool deferred = !bind_reference();
+    if (deferred) kv_world_window_defer(host);
+    else kv_world_window_bind(host, cpu);
+    const uint16_t pc = cpu->pc;
+    uint32_t r = 0;
+    if (pc == 0x9A3E) r = KvWorldGuestHousingStep(world, cpu, wram, 512);
+    if (!r && pc == 0x987F) r = KvWorldGuestHouseSiteStep(world, cpu, wram, host->rom, host->rom_size, 512);
+    if (!r) {
+      r = KvDevelopmentNativeBatch(dev, world, cpu, wram, host->rom, host->rom_size);
+      host->counters.native_development_calls++;
+    }
+    if (!r && !mathRef) r = KvMathBatchStep(cpu, wram, 4096);
+    if (!r && !spatialOff && world->active) r = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, 4096);
+    if (!r) r = KvWorldGuestFastStep(world, cpu, wram, host->rom, host->rom_size);
+    if (!r) r = KvWaitInstructionStep(cpu, wram);
+    if (!r && !mathRef) r = KvMathInstructionStep(cpu, wram);
+    if (!r) r = KvWorldGuestInstructionStep(world, cpu, wram, host->rom, host->rom_size);
+    if (r) {
+      kv_world_window_clear(host);
+      host->counters.spatial_cells++;
+    } else {
+      if (deferred) {
+        kv_world_window_bind(host, cpu);
+        host->counters.native_bind_fallback++;
+      }
+      r = KvProgramStep(cpu);
+      if (!r) break;
+    }
+    n++;
+  }
+  if (!n) return false;
+  host->counters.development_lane_entries++;
+  host->counters.development_lane_spans += n;
+  return true;
+}
+
+bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
+  static const bool off = KV_ENV_SWITCH("KV_CITY_LANE_REFERENCE", KvEnvKind::OnePrefix) ||
+                          KV_ENV_SWITCH("KV_SPATIAL_KERNELS", KvEnvKind::Set) ||
+                          KV_ENV_SWITCH("KV_MATH_REFERENCE", KvEnvKind::Set);
+  static const bool zeroClockRef = KV_ENV_SWITCH("KV_ZERO_CLOCK_REFERENCE", KvEnvKind::OnePrefix);
+  KvWorld *world = host->world;
+  if (atomic_reference() || off || !world || !world->size_960 || !kv_lane_diagnostics_idle(host) ||
+      !city_lane_site(cpu) || *host->frames >= run.stop_frame)
+    return false;
+  uint8_t *wram = host->wram;
+  uint64_t n = 0;
+  while (*run.budget > 0 && city_lane_site(cpu)) {
+    if (n > 0) {
+      --*run.budget;
+      host->counters.steps++;
+      KvWorldGuestStepPrepared(world, cpu, wram);
+      redirect_development(cpu);
+      if (!city_lane_site(cpu)) break;
+    }
+    const uint16_t pc = cpu->pc;
+    const bool dev = host->development && host->development->repeating;
+    const uint32_t s = KvWorldGuestCpuClockScale(world, cpu, wram);
+    const uint32_t r0 = s >= 2 ? host->map_cycle_remainder : 0;
+    uint32_t b = dev ? 4096 : kv_scaled_line_budget(host->snes, s, r0);
+    bool largeBudget = true;
+    if (b == 0 && !dev && s >= 2 && !zeroClockRef && KvPowerTraversalOwns(pc)) {
+      b = kv_zero_clock_allowance(s, r0);
+      largeBudget = false;
+    }
+    const bool deferred = !bind_reference();
+    if (deferred) kv_world_window_defer(host);
+    else kv_world_window_bind(host, cpu);
+    uint32_t r = 0;
+    if (dev) {
+      if (pc == 0x987F) r = KvWorldGuestHouseSiteStep(world, cpu, wram, host->rom, host->rom_size, 512);
+      if (!r && pc == 0x9A3E) r = KvWorldGuestHousingStep(world, cpu, wram, 512);
+      if (!r) r = KvDevelopmentNativeBatch(host->development, world, cpu, wram, host->rom, host->rom_size);
+    }
+    if (!r && ((pc >= 0x9035 && pc <= 0x90A6) || (pc >= 0xA2F5 && pc <= 0xA492))) r = KvMathBatchStep(cpu, wram, b);
+    if (!r && b) r = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, b);
+    if (!r && (pc != 0x9DCA || (largeBudget && b >= 192) || dev || (cpu->a & 0x3F8) < 0x28))
+      r = KvWorldGuestFastStep(world, cpu, wram, host->rom, host->rom_size);
+    if (!r) r = KvMathInstructionStep(cpu, wram);
+    if (!r) r = KvWorldGuestInstructionStep(world, cpu, wram, host->rom, host->rom_size);
+    if (r) {
+      kv_world_window_clear(host);
+      host->counters.spatial_cells++;
+    } else {
+      if (deferred) {
+        kv_world_window_bind(host, cpu);
+        host->counters.native_bind_fallback++;
+      }
+      r = KvProgramStep(cpu);
+    }
+    if (!r) break;
+    kv_note_executed_pc(0x030000u | pc, cpu->mf, cpu->xf);
+    if (!dev) kv_frame_charge_scaled(host, r * kKvMasterPerCpuCycle, s);
+    n++;
+    if (*host->frames >= run.stop_frame) break;
+  }
+  if (!n) return false;
+  host->counters.city_lane_entries++;
+  host->counters.city_lane_spans += n;
+  return true;
+}

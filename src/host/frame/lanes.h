@@ -1,0 +1,31 @@
+// The native step lanes: tight inner loops that, once entered at an address they own, run
+// guest instructions back to back without the executor's per-address hook chain. Each
+// returns true when it ran at least one instruction (the executor's turn then ends).
+#pragma once
+
+#include <cstdint>
+
+#include "snes/cpu.h"
+
+struct KvFrameHost;
+
+struct KvLaneRun {
+  uint64_t stop_frame;
+  int64_t *budget;
+};
+
+bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run);
+bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run);
+bool kv_run_development_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run);
+bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run);
+
+// Shared by the executor and the lanes.
+bool kv_native_simulation_on(void);          // KV_NATIVE_SIMULATION not "0"
+bool kv_lane_diagnostics_idle(const KvFrameHost *host);
+inline bool kv_interrupt_gate(const Interp816 *cpu) { return !cpu->nmiWanted && (!cpu->irqWanted || cpu->i); }
+void kv_world_window_bind(KvFrameHost *host, Interp816 *cpu);
+void kv_world_window_clear(KvFrameHost *host);
+void kv_world_window_defer(KvFrameHost *host);
+int kv_frame_speed_factor(const KvFrameHost *host);
+// The live-city test: a city is loaded and its view is on the screen.
+bool host_map_screen_live(const KvFrameHost *host);

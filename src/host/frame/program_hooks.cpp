@@ -1,0 +1,269 @@
+#include "host/frame/program_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/frame/charging.h"
+#include "host/frame/frame_host.h"
+#include "host/sram_file.h"
+#include "program/runtime.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/sim_services.h"
+#include "snes/env_switch.h"
+#include "snes/snes.h"
+
+namespace {
+
+bool bank01_fixed(uint16_t pc) {
+  switch (pc) {
+    case 0x8907: case 0x8948: case 0x8976: case 0x897F:
+    case 0x89A0: case 0x89A3: case 0x8D26: case 0x8D2D: case 0x8D92: case 0x8DCD:
+    case 0x8B9F: case 0x8F05: case 0xA63C: case 0xE59B: case 0xA9C4: case 0xAECC:
+    case 0xCC1A: case 0xCC3A: case 0xEF29: case 0xEF86: case 0xF11A: case 0xF1ED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool bank00_fixed(uint16_t pc) {
+  switch (pc) {
+    case 0x80B2: case 0x80C0: case 0x90DD: case 0x90EB: case 0x90EE: case 0x9106: case 0x9108:
+    case 0x9882: case 0xBAE6: case 0xBD41: case 0xC019: case 0xC0F5: case 0xC154: case 0xC798:
+    case 0xD19E: case 0xD1FC: case 0xD20A:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool kv_program_host_boundary(const Interp816 *cpu) {
+  const KvFrameHost *host = kv_frame_active();
+  const uint16_t pc = cpu->pc;
+  if (cpu->k == 0x01) {
+    if (host->escape_save_active && pc == 0xAD54) return true;
+    if (KvTileLookupOwns(pc)) return true;
+    if (bank01_fixed(pc)) return true;
+    return host->scroll_repeat != 0;
+  }
+  if (cpu->k == 0x00) {
+    if (host->world && host->world->test_city == 1 && (pc == 0xC8E0 || pc == 0xC987 || pc == 0xCA35)) return true;
+    if ((pc >= 0x905C && pc <= 0x90DC) || KvWaitOwns(pc)) return true;
+    return bank00_fixed(pc);
+  }
+  return true;
+}
+
+bool kv_program_flow_before(void *user, Interp816 *cpu) {
+  auto *flow = static_cast<KvFrameFlow *>(user);
+  KvFrameHost *host = kv_frame_active();
+  if (kv_program_host_boundary(cpu)) return false;
+  if (!KvProgramAvailable(cpu)) return false;
+  if (flow->count > 0) {
+    if (*host->frames >= flow->stop_frame || *flow->budget < 1) return false;
+    --*flow->budget;
+    host->counters.steps++;
+  }
+  if (host->world) {
+    KvWorldGuestStepPrepared(host->world, cpu, host->wram);
+    KvWorldGuestVehiclesPrepared(host->world, cpu, host->wram, host->snes->multiplyA);
+  }
+  kv_note_executed_pc(static_cast<uint32_t>(cpu->k) << 16 | cpu->pc, cpu->mf, cpu->xf);
+  if (host->world && host->world_guest)
+    KvWorldGuestBeginPrepared(host->world_guest, host->world, cpu, host->rom, host->rom_size);
+  return true;
+}
+
+bool kv_program_flow_after(void *user, Interp816 *cpu, uint32_t cycles) {
+  (void)cpu;
+  auto *flow = static_cast<KvFrameFlow *>(user);
+  KvFrameHost *host = kv_frame_active();
+  kv_frame_charge(host, static_cast<uint32_t>(cycles << 3));
+  flow->count++;
+  return *host->frames < flow->stop_frame && *flow->budget > 0;
+}
+
+uint32_t kv_program_flow_fallback(void *user, Interp816 *cpu) {
+  (void)user;
+  const uint32_t r = kv_interpreter_fallback(cpu);
+  return r >= 2 ? r : 1;
+}
+
+void kv_frame_emergency_save(KvFrameHost *host) {
+  if (host->hooks.music_stop) host->hooks.music_stop(host->hooks.user);
+  if (host->hooks.restore_test_city_sram) host->hooks.restore_test_city_sram(host->hooks.user);
+  if (KvSram_Active()) KvSram_Flush();
+}
+
+uint32_t kv_interpreter_fallback(Interp816 *cpu) {
+  static int opened = -1;
+  static FILE *log = nullptr;
+  static char buffer[8192];
+  KvFrameHost *host = kv_frame_active();
+  if (opened < 0) {
+    opened = 0;
+    const char *path = std::getenv("KV_NATIVE_MISSING_PATH");
+    if (path && *path) {
+      log = std::fopen(path, "w");
+      if (log) {
+        opened = 1;
+        std::setvbuf(log, buffer, _IOFBF, sizeof buffer);
+        std::fputs("frame,pc,mf,xf,db,dp,sp,a,x,y,opcode,available\n", log);
+      }
+    }
+  }
+  if (log) {
+    const uint32_t offset = static_cast<uint32_t>(cpu->k & 0x7F) << 15 | (cpu->pc & 0x7FFF);
+    const unsigned opcode = host->rom && offset < host->rom_size ? host->rom[offset] : 0;
+    std::fprintf(log, "%llu,%02x%04x,%u,%u,%02x,%04x,%04x,%04x,%04x,%04x,%02x,%u\n",
+                 static_cast<unsigned long long>(*host->frames), cpu->k, cpu->pc, cpu->mf, cpu->xf, cpu->db, cpu->dp,
+                 cpu->sp, cpu->a, cpu->x, cpu->y, opcode, KvProgramAvailable(cpu) ? 1u : 0u);
+    std::fflush(log);
+  }
+  // Nothing the player did may be lost by the stop.
+  kv_frame_emergency_save(host);
+  interp816_runOpcode(cpu);
+}
+
+// ---------------------------------------------------------------------------------------
+// Executed-address bookkeeping
+
+namespace {
+
+struct Coverage {
+  int bank = -1;
+  uint64_t start_frame = 0;
+  bool profile = false;
+  std::unique_ptr<uint8_t[]> pc_bitmap, pc_bitmap_all, mx_bitmap;
+  std::unique_ptr<uint32_t[]> buckets;
+  uint64_t total = 0;
+  uint64_t banks_seen = 0;
+  bool any = false;  // a profile or a bitmap is on
+};
+
+Coverage &coverage() {
+  static Coverage c;
+  return c;
+}
+
+void print_profile(const Coverage &c) {
+  std::printf("[profile] %llu interpreted opcodes; hottest 256-byte pages:\n", static_cast<unsigned long long>(c.total));
+  bool picked[65536] = {};
+  for (int n = 0; n < 12; n++) {
+    int best = -1;
+    for (int i = 0; i < 65536; i++)
+      if (!picked[i] && c.buckets[i] && (best < 0 || c.buckets[i] > c.buckets[best])) best = i;
+    if (best < 0) break;
+    picked[best] = true;
+    std::printf("   %02X:%02Xxx  %9u  %5.1f%%\n", best >> 8, best & 0xFF, c.buckets[best],
+                c.buckets[best] * 100.0 / static_cast<double>(c.total));
+  }
+}
+
+}  // namespace
+
+void kv_coverage_configure(int pc_bitmap_bank, uint64_t start_frame, bool mx_bitmap, bool interp_profile) {
+  Coverage &c = coverage();
+  c.bank = pc_bitmap_bank;
+  c.start_frame = start_frame;
+  c.pc_bitmap.reset(pc_bitmap_bank >= 0 ? new uint8_t[4096]() : nullptr);
+  c.pc_bitmap_all.reset(pc_bitmap_bank == -2 ? new uint8_t[64 * 4096]() : nullptr);
+  c.mx_bitmap.reset(mx_bitmap ? new uint8_t[1 << 20]() : nullptr);
+  c.profile = interp_profile;
+  c.buckets.reset(interp_profile ? new uint32_t[65536]() : nullptr);
+  c.total = 0;
+  c.any = c.bank != -1 || mx_bitmap || interp_profile;
+}
+
+void kv_coverage_reset(void) {
+  kv_coverage_configure(-1, 0, false, false);
+  coverage().banks_seen = 0;
+}
+
+const uint8_t *kv_coverage_pc_bitmap(void) { return coverage().pc_bitmap.get(); }
+const uint8_t *kv_coverage_pc_bitmap_all(void) { return coverage().pc_bitmap_all.get(); }
+const uint8_t *kv_coverage_mx_bitmap(void) { return coverage().mx_bitmap.get(); }
+uint64_t kv_coverage_banks_seen(void) { return coverage().banks_seen; }
+
+void kv_note_executed_pc(uint32_t pc24, int m, int x) {
+  Coverage &c = coverage();
+  if (!c.any) {
+    if (pc24 < 0x400000) c.banks_seen |= 1ull << (pc24 >> 16);
+    return;
+  }
+  if (c.profile) {
+    c.buckets[pc24 >> 8]++;
+    if (++c.total % 2000000 == 0) print_profile(c);
+  }
+  const uint32_t b = pc24 >> 16, a = pc24 & 0xFFFF;
+  if (b >= 0x40) return;
+  if (a >= 0x8000) {
+    const uint32_t byte = (a - 0x8000) >> 3;
+    const uint8_t bit = static_cast<uint8_t>(1u << (a & 7));
+    if (c.bank != -1 && *kv_frame_active()->frames >= c.start_frame) {
+      if (c.bank >= 0 && b == static_cast<uint32_t>(c.bank)) c.pc_bitmap[byte] |= bit;
+      if (c.bank == -2) c.pc_bitmap_all[b * 4096 + byte] |= bit;
+    }
+    if (c.mx_bitmap) c.mx_bitmap[(m ? 1u << 19 : 0) | (x ? 1u << 18 : 0) | (b * 4096 + byte)] |= bit;
+  }
+  c.banks_seen |= 1ull << b;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lane sites and the development redirect
+
+bool city_lane_site(const Interp816 *cpu) {
+  static const bool fieldRef = KV_ENV_SWITCH("KV_FIELD_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool mathRef = KV_ENV_SWITCH("KV_MATH_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool powerRef = KV_ENV_SWITCH("KV_POWER_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  if (cpu->k != 0x03 || cpu->db != 0x03 || cpu->waiting || cpu->stopped || cpu->nmiWanted) return false;
+  if (cpu->irqWanted && !cpu->i) return false;
+  const uint16_t pc = cpu->pc;
+  if (pc == 0x9255 || pc == 0x9301 || pc == 0x93B7) return false;
+  if ((pc >= 0x8297 && pc <= 0x84EA) || (pc >= 0x88F3 && pc <= 0x90A6) || (pc >= 0x90C5 && pc <= 0x9A92) ||
+      (pc >= 0xA29A && pc <= 0xA2B9) || (pc >= 0xA493 && pc <= 0xA6B7) || (pc >= 0xA70C && pc <= 0xA7DF))
+    return true;
+  if (pc >= 0x9A93 && pc <= 0xA299 && !fieldRef) return true;
+  if (pc >= 0xA2F5 && pc <= 0xA492 && !mathRef) return true;
+  if (KvMathDivideOwns(pc)) return true;
+  if (powerRef) return false;
+  return KvPowerTraversalOwns(pc);
+}
+
+uint16_t prepare_development_pc(Interp816 *cpu) {
+  KvFrameHost *host = kv_frame_active();
+  KvDevelopment *dev = host->development;
+  if (!dev || !host->world) return cpu->pc;
+  const int speed = kv_speed_factor(host->development_override, host->world->development_speed);
+  auto step = [&](int factor) {
+    return KvDevelopmentStepWorld(dev, host->world, host->wram, cpu->pc, cpu->dp, cpu->sp, factor);
+  };
+  if (!host->development_batches) return step(speed);
+  if (dev->repeating == 1) {
+    if (dev->remaining != 0) return step(1);
+  } else {
+    KvDevelopmentBatchesObserve(host->development_batches, host->world, cpu, host->wram);
+    if (!(host->development_batches && dev->remaining == 0)) return step(host->development_batches ? 1 : speed);
+  }
+  if (cpu->k == 0x03) {
+    if (cpu->pc == 0x926F) return 0x92CC;
+    if (cpu->pc == 0x931B) return 0x9378;
+    if (cpu->pc == 0x93D1) return 0x9447;
+  }
+  return step(1);
+}
+
+uint8_t kv_decomp_bus_read(void *user, uint32_t address) {
+  (void)user;
+  return snes_read(kv_frame_active()->snes, address);
+}
+
+int kv_frame_guard_stop(uint64_t frame) {
+  std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
+               static_cast<unsigned long long>(frame));
+  return kKvExitGuard;
+}

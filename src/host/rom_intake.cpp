@@ -1,0 +1,185 @@
+#include "host/rom_intake.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/content_patch.h"
+#include "host/host_globals.h"
+#include "host/platform.h"
+#include "mapgen/decomp.h"
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "render/render_services.h"
+#include "sim/sim_services.h"
+
+bool s_setup_font_ready;
+uint8_t s_setup_font[4096];
+
+uint8_t *read_file(const char *path, size_t *size_out) {
+  if (size_out) *size_out = 0;
+  if (!path || !*path) return nullptr;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      uint64_t(st.st_size) > kKvReadFileMax) {
+    std::fclose(f);
+    return nullptr;
+  }
+  size_t size = size_t(st.st_size);
+  uint8_t *buf = static_cast<uint8_t *>(std::malloc(size));
+  if (!buf) {
+    std::fclose(f);
+    return nullptr;
+  }
+  size_t got = std::fread(buf, 1, size, f);
+  std::fclose(f);
+  if (got != size) {
+    std::free(buf);
+    return nullptr;
+  }
+  if (size_out) *size_out = size;
+  return buf;
+}
+
+const char *KvRomRegionName(const uint8_t *image, size_t size, unsigned *code_out) {
+  unsigned code = size > 0x7FD9 && image ? image[0x7FD9] : 0xFF;
+  if (code_out) *code_out = code;
+  if (size <= 0x7FD9) return "unknown";
+  switch (code) {
+    case 0: return "Japan";
+    case 1: return "USA";
+    case 2: return "Europe";
+    case 6: return "France";
+    case 9: return "Germany";
+    default: return "unknown";
+  }
+}
+
+uint8_t clipboard_rom_read(void *user, uint32_t address) {
+  const KvRendererState *r = static_cast<const KvRendererState *>(user);
+  if (!r || !r->rom) return 0xFF;
+  uint32_t offset = (address & 0x7FFF) | ((address >> 1) & 0x3F8000);
+  return offset < r->rom_size ? r->rom[offset] : 0xFF;
+}
+
+int KvRomCursorCadenceFix(uint8_t *image, size_t size) {
+  static const size_t kSites[2] = {0xC2E0, 0xC3C9};
+  int patched = 0;
+  for (size_t site : kSites) {
+    if (site < size && image[site] == 3) {
+      image[site] = 0;
+      patched++;
+    }
+  }
+  std::fprintf(stderr, "cursor cadence: patched %d/%d step-delay reset sites ($01f3: 3 -> 0)\n", patched, 2);
+  return patched;
+}
+
+bool KvRomViewFix(uint8_t *image, size_t size, bool is_us) {
+  static const uint8_t kSite[4] = {0x8F, 0xB5, 0x21, 0x7E};
+  if (is_us && size >= 0x40FF && std::memcmp(image + 0x40FB, kSite, 4) == 0) {
+    std::memset(image + 0x40FB, 0xEA, 4);
+    std::fprintf(stderr, "view fix: patched 00:c0fb STA $7e21b5 -> NOP (stop stomping the Up/Down View cursor)\n");
+    return true;
+  }
+  std::fprintf(stderr, "view fix: 00:c0fb site NOT patched (byte mismatch)\n");
+  return false;
+}
+
+bool KvRomIntake(const char *path) {
+  size_t size = 0;
+  uint8_t *image = read_file(path, &size);
+  if (!image) {
+    char msg[1400];
+    std::snprintf(msg, sizeof msg, "Cannot read ROM '%s'. Select your own clean Civora SNES ROM in the launcher.", path);
+    KvMacStartupError(msg);
+    return false;
+  }
+  if (size >= 513 && size % 1024 == 512) {
+    std::memmove(image, image + 512, size - 512);
+    size -= 512;
+    std::fprintf(stderr, "rom: removed 512-byte copier header in memory\n");
+  }
+  const uint32_t fnv = KvRomFnv1a(image, size);
+  unsigned code = 0;
+  const char *region = KvRomRegionName(image, size, &code);
+
+  // Identification keeps the clean copy before any patch is laid over the host's image.
+  const int profile = KvProgramIdentifyImage(image, size, nullptr);
+  s_rom_fnv = fnv;
+  s_rom_is_us = profile == KV_ROM_PROFILE_US;
+  if (profile < 0 || !KvProgramSelectRom(fnv)) {
+    char msg[512];
+    std::snprintf(msg, sizeof msg,
+                  "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora SNES ROM. "
+                  "Patched ROMs are not supported; the restored music is already bundled.",
+                  fnv);
+    KvMacStartupError(msg);
+    std::free(image);
+    s_rom_data = nullptr;
+    s_rom_size = 0;
+    return false;
+  }
+  s_rom_data = image;
+  s_rom_size = uint32_t(size);
+  KvMapView_SetRomIsUs(s_rom_is_us);
+  KvMapView_SetWorld(&s_world);
+  std::fprintf(stderr, "rom: %s  region=%s (%02x)  fnv=%08x%s\n", path, region, code, fnv,
+               s_rom_is_us ? "  [AOT-compatible]" : "");
+
+  kvpk_apply_rom(s_rom_data, s_rom_size);
+  KvTranslationLoad(s_rom_data, s_rom_size, s_rom_is_us);
+  if (s_rom_is_us) KvRomCursorCadenceFix(s_rom_data, s_rom_size);
+  KvRomViewFix(s_rom_data, s_rom_size, s_rom_is_us);
+  return true;
+}
+
+void KvRomCartCopyChecks(const uint8_t *cart_rom, size_t cart_size) {
+  const uint8_t *copy = cart_rom ? cart_rom : s_rom_data;
+  size_t copy_size = cart_rom ? cart_size : s_rom_size;
+  uint32_t off = 0, len = 0;
+  if (kvpk_first_rom_span(&off, &len)) {
+    bool live = uint64_t(off) + len <= copy_size && uint64_t(off) + len <= s_rom_size &&
+                std::memcmp(copy + off, s_rom_data + off, len) == 0;
+    std::fprintf(stderr, live ? "packet patch: cart spans live in the cart image\n"
+                              : "packet patch: cart spans LOST -- the cart copy does not carry them\n");
+  }
+  if (s_tr_off) {
+    bool live = uint64_t(KV_TR_IMAGE_OFFSET) + s_tr_len <= copy_size &&
+                uint64_t(KV_TR_IMAGE_OFFSET) + s_tr_len <= s_rom_size &&
+                std::memcmp(copy + KV_TR_IMAGE_OFFSET, s_rom_data + KV_TR_IMAGE_OFFSET, s_tr_len) == 0;
+    std::fprintf(stderr, live ? "translation: live in the cart image\n"
+                              : "translation: LOST -- the cart copy does not carry it\n");
+  }
+}
+
+namespace {
+
+// Unpacks the block at bank:address through the renderer's ROM copy into a fresh 128 KiB
+// work area and hands the bytes to `take`; a failed unpack skips the font.
+template <typename Take>
+void UnpackFont(uint8_t bank, uint16_t address, Take take) {
+  uint8_t *work = static_cast<uint8_t *>(std::calloc(0x20000, 1));
+  if (!work) return;
+  KvDecompResult result{};
+  uint32_t limited = kv_decomp_run(work, clipboard_rom_read, &s_custom_renderer, bank, address, 0, &result);
+  size_t n = result.total < KV_DECOMP_WINDOW_SIZE ? size_t(result.total) : size_t(KV_DECOMP_WINDOW_SIZE);
+  if (limited == 0) take(work + KV_DECOMP_WINDOW_OFFSET, n);
+  std::free(work);
+}
+
+}  // namespace
+
+void KvRomUnpackFonts(void) {
+  uint64_t hits[8];
+  std::memcpy(hits, g_kv_decomp_cmd_hits, sizeof hits);
+  UnpackFont(0x09, 0xC0FB, [](const uint8_t *d, size_t n) { KvRendererClipboardFont(&s_custom_renderer, d, n); });
+  UnpackFont(0x08, 0xC4DB,
+             [](const uint8_t *d, size_t n) { s_setup_font_ready = KvCitySetupFont(s_setup_font, d, n); });
+  UnpackFont(0x0B, 0x86F7, [](const uint8_t *d, size_t n) { KvRendererMinimapFont(&s_custom_renderer, d, n); });
+  std::memcpy(g_kv_decomp_cmd_hits, hits, sizeof hits);
+}

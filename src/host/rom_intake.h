@@ -1,0 +1,39 @@
+// ROM loading, identification and the start-up patches: reading the image, dropping a
+// copier header, the fingerprint line, the profile through the runtime's identity table,
+// the packet patch, the translation overlay, the two US fixes, the checks of the cartridge's
+// copy and the fonts unpacked from the US image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Largest file read whole by the host (ROM images, translation blobs, packet patches).
+inline constexpr size_t kKvReadFileMax = 16u << 20;
+
+// Reads a regular file of 1 byte to kKvReadFileMax whole; null for a file that cannot be
+// opened, is not a regular file, is empty or too large, cannot be allocated or reads short.
+// The caller frees the buffer.
+uint8_t *read_file(const char *path, size_t *size_out);
+
+// "Japan", "USA", "Europe", "France", "Germany", "unknown" for the destination code at
+// $7FD9; *code_out gets the code, 0xFF for an image of 0x7FD9 bytes or less.
+const char *KvRomRegionName(const uint8_t *image, size_t size, unsigned *code_out);
+
+// LoROM byte reader over the renderer's ROM copy (user = KvRendererState); 0xFF past the end.
+uint8_t clipboard_rom_read(void *user, uint32_t address);
+
+// Steps of the ROM intake; each prints its own lines.
+// Reads, identifies and patches the ROM at `path` into s_rom_data/s_rom_size/s_rom_fnv/
+// s_rom_is_us. False (status 1) when the file cannot be read or has no profile; the error
+// has gone through the start-up error path.
+bool KvRomIntake(const char *path);
+// The US fixes alone (cursor cadence and view fix); exposed for tests.
+int KvRomCursorCadenceFix(uint8_t *image, size_t size);
+bool KvRomViewFix(uint8_t *image, size_t size, bool is_us);
+// After snes_loadRom: compares the cartridge's copy with the host image over the packet
+// patch's first span and the message overlay.
+void KvRomCartCopyChecks(const uint8_t *cart_rom, size_t cart_size);
+// After KvRendererInit, for the US image: the clipboard, city set-up and minimap fonts.
+void KvRomUnpackFonts(void);
+extern bool s_setup_font_ready;
+extern uint8_t s_setup_font[4096];

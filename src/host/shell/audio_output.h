@@ -1,0 +1,87 @@
+// The host's audio output: one SDL audio stream on the default playback device, fed either by
+// the music worker thread or, without it, by the main thread once per displayed frame. The
+// main-thread feed stretches or squeezes each chunk of S-DSP frames slightly so that the
+// stream holds about 2,048 frames (rate control), and drops old samples after fast-forward
+// batches so latency stays bounded.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <cstdio>
+
+struct SDL_AudioStream;
+struct Dsp;
+
+struct KvAudioOutput {
+  SDL_AudioStream *stream;  // null while closed
+  int rate;
+  int channels;  // 2
+  int samples;   // 1,024 (reported only)
+};
+
+inline constexpr int kKvAudioRateControlMax = 2048;
+// S-DSP frames owed per displayed frame: 32,040 Hz at 60.0988 Hz.
+inline constexpr double kKvAudioFramesPerDisplay = 533.1250039576721;
+
+// State of the rate control. It starts at its first use and is never reset.
+struct KvAudioRateControl {
+  double level = -1.0;  // smoothed stream fill in frames; -1 until the first call
+  double drift = 0.0;   // slow correction within -0.05..0.05
+  double frac = 0.0;    // fractional output frame carried to the next call
+  int16_t prev[2] = {0, 0};
+};
+
+// The main thread's feed of the stream.
+struct KvAudioFeed {
+  KvAudioRateControl rc;
+  double pending = 0.0;  // frames owed to the stream, at most 1,024
+  int16_t rs_buf[kKvAudioRateControlMax * 2] = {};
+  int16_t in_buf[1024 * 2] = {};
+  uint64_t calls = 0;
+  uint64_t queued_total = 0;
+  uint64_t fails = 0;
+  uint32_t last_queued = 0;
+};
+
+// Opens a stream of signed 16-bit little-endian stereo at `rate` on the default playback
+// device and resumes the device; false (stream null) when that fails.
+bool kv_audio_open(KvAudioOutput *out, int rate);
+// Destroys the stream (null-safe) and clears the record.
+void kv_audio_close(KvAudioOutput *out);
+
+// Adapts n_in interleaved stereo frames to the stream's fill (`queued` frames waiting) and
+// writes the result into `out` (room for 2,048 frames); returns the count written (0..2,048).
+int kv_audio_rate_control(KvAudioRateControl *rc, const int16_t *in, int n_in, int queued,
+                          int16_t *out);
+
+// One displayed frame of the main-thread feed. `guest_frames` is the number of guest frames
+// that ran in this pass, `settings_open` stops the flow while the settings menu is shown.
+// With `debug_stream` non-null a line is printed every 180th guest frame.
+void kv_audio_feed_frame(KvAudioFeed *feed, KvAudioOutput *out, Dsp *dsp, int guest_frames,
+                         bool settings_open, uint64_t frame, FILE *debug_stream);
+
+// How the game's sound reaches the stream, chosen once at start-up.
+enum class KvAudioMode { Silent, MainThreadFeed, MusicThread };
+
+// Whether the music thread is wanted: KV_MUSIC_THREAD set and not beginning with "0"; when it
+// is unset, unless KV_SCRIPTED_INPUT is set (scripted runs feed from the main thread).
+bool kv_audio_music_thread_wanted(const char *music_thread_env, const char *scripted_input_env);
+// The restored-music folder for a US image: "<base>music/restored" when KV_RESTORED_MUSIC is
+// unset, none for exactly "0", else its value. Writes into `out` (capacity bytes); false when
+// there is no folder or it does not fit (a cut path would name another folder).
+bool kv_audio_restored_folder(const char *restored_env, const char *base_path, char *out,
+                              size_t capacity);
+
+struct KvAudioStartOptions {
+  bool enable_audio;
+  bool is_us;
+  // For the restored music once the worker runs: the population's music milestone class,
+  // the game's current music command (WRAM $0008) and whether to mix the restored track now.
+  uint32_t milestone_class;
+  uint32_t music_command;
+  bool restored_enabled;
+};
+
+// The start-up choice: restored music, the stream (44,100 Hz with the restored pack, else
+// 32,040 Hz), and the worker; prints the audio lines. A failed open leaves the game silent.
+KvAudioMode kv_audio_start(KvAudioOutput *out, struct Apu *apu, const KvAudioStartOptions &opt);

@@ -1,0 +1,163 @@
+// City side files beside the battery save.
+#include "host/side_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/atomic_file.h"
+#include "sim/world_codec.h"
+
+namespace {
+
+constexpr uint32_t kSramMin = 0x8000;
+
+bool Usable(const KvCitySideContext *host, const char *path) {
+  return host && host->sram_active && host->sram && host->sram_size >= kSramMin && path && *path;
+}
+
+uint32_t ChooseSlot(const KvCitySideContext *host, bool saving) {
+  if (!saving && host->loading_slot >= 0) return host->loading_slot == 0 ? 0 : 1;
+  const uint32_t at = saving ? 0x0423 : 0x0421;
+  const uint16_t word = uint16_t(host->wram[at] | host->wram[at + 1] << 8);
+  return word == 1 ? 0 : 1;
+}
+
+// The slot's in-use byte of the battery RAM (byte 5 for slot 0, 6 for slot 1).
+bool SlotInUse(const KvCitySideContext *host, uint32_t slot) { return host->sram[5 + slot] == 1; }
+
+// What reading found: nothing there, a usable file, or a file that exists but could not
+// be used and so must be kept before it is overwritten.
+enum class Found { Nothing, Usable, Unusable };
+
+Found Classify(KvReadStatus status) {
+  switch (status) {
+    case KvReadStatus::Missing:
+    case KvReadStatus::NotRegular: return Found::Nothing;
+    case KvReadStatus::Ok: return Found::Usable;
+    case KvReadStatus::TooLarge:
+    case KvReadStatus::Error: return Found::Unusable;
+  }
+  return Found::Unusable;
+}
+
+// Moves an unusable side file to "<path>.bak" before it is overwritten; false (nothing may
+// be written) when it cannot be kept.
+bool KeepAsBackup(const char *tag, const char *path) {
+  const std::string bak = std::string(path) + ".bak";
+  if (std::rename(path, bak.c_str()) != 0) {
+    std::fprintf(stderr, "%s: could not keep the unusable %s as %s; not overwriting it\n", tag, path, bak.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "%s: kept the unusable %s as %s\n", tag, path, bak.c_str());
+  return true;
+}
+
+struct FreeBytes {
+  void operator()(uint8_t *p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
+Bytes Allocate(size_t n) { return Bytes(static_cast<uint8_t *>(std::malloc(n))); }
+
+const char *MapSize(const KvWorld *world) {
+  if (!world->active) return "120x100";
+  static const char *const kSizes[5] = {"240x200", "480x400", "960x800", "1920x1600", "3840x3200"};
+  return kSizes[KvWorldClass(world) - 1];
+}
+
+}  // namespace
+
+bool KvCitySideFilesSetPaths(KvCitySideFiles *files, const char *sram_path) {
+  files->population_path[0] = files->world_path[0] = '\0';
+  if (!sram_path || !*sram_path) return false;
+  const int a = std::snprintf(files->population_path, kKvSidePathCapacity, "%s.population", sram_path);
+  const int b = std::snprintf(files->world_path, kKvSidePathCapacity, "%s.world", sram_path);
+  if (a < 0 || b < 0 || size_t(a) >= kKvSidePathCapacity || size_t(b) >= kKvSidePathCapacity) {
+    files->population_path[0] = files->world_path[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
+  if (!files || !host || !host->wram || !host->population) return;
+  if (!Usable(host, files->population_path)) {
+    if (!saving) KvPopulationImport(host->population, host->wram);
+    return;
+  }
+  const char *path = files->population_path;
+  const uint32_t slot = ChooseSlot(host, saving);
+  std::vector<uint8_t> image(KV_POPULATION_CITIES_SIZE);
+  KvPopulationCitiesInit(image.data());
+  std::vector<uint8_t> file;
+  Found found = Classify(KvReadFileBounded(path, KV_POPULATION_CITIES_SIZE, &file));
+  if (found == Found::Usable) {
+    if (KvPopulationCitiesValid(file.data(), file.size())) {
+      image = file;
+    } else {
+      found = Found::Unusable;
+    }
+  }
+  if (saving) {
+    if (!SlotInUse(host, slot)) return;
+    KvPopulationCitySave(image.data(), host->sram, int(slot), host->population);
+    if (host->flush) host->flush();
+    if (found == Found::Unusable && !KeepAsBackup("population", path)) return;
+    if (!KvWriteFileAtomic(path, std::span<const uint8_t>(image))) std::fprintf(stderr, "population: could not save %s\n", path);
+    return;
+  }
+  if (KvPopulationCityLoad(host->population, image.data(), image.size(), host->sram, int(slot))) {
+    KvPopulationMirror(host->population, host->wram);
+  } else {
+    KvPopulationImport(host->population, host->wram);
+  }
+}
+
+void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
+  if (!files || !host || !host->wram || !host->world || !Usable(host, files->world_path)) return;
+  const char *path = files->world_path;
+  const uint32_t slot = ChooseSlot(host, saving);
+  const size_t size = KvWorldCitiesSize();
+  Bytes image = Allocate(size);
+  if (!image) {
+    std::fprintf(stderr, "world: save metadata allocation failed\n");
+    return;
+  }
+  KvWorldCitiesInit(image.get());
+  Found found = Found::Nothing;
+  {
+    KvInputFile in;
+    found = Classify(in.Open(path, size));
+    if (found == Found::Usable) {
+      const uint64_t length = in.Size();
+      Bytes data = length >= 1 ? Allocate(size_t(length)) : nullptr;
+      if (!data || !in.ReadAt(0, data.get(), size_t(length)) ||
+          !KvWorldCitiesUpgrade(image.get(), data.get(), size_t(length))) {
+        KvWorldCitiesInit(image.get());
+        found = Found::Unusable;
+      }
+    }
+  }
+  if (saving) {
+    if (!SlotInUse(host, slot) || !KvWorldCitySave(image.get(), host->sram, slot, host->world)) return;
+    if (host->flush) host->flush();
+    if (found == Found::Unusable && !KeepAsBackup("world", path)) return;
+    if (!KvWriteFileAtomic(path, std::span<const uint8_t>(image.get(), size)))
+      std::fprintf(stderr, "world: could not save %s\n", path);
+    return;
+  }
+  if (!KvWorldCityLoad(host->world, image.get(), size, host->sram, slot)) return;
+  std::fprintf(stderr, "world: loaded city slot %u (%s)\n", slot + 1, MapSize(host->world));
+  if (!host->world->active) return;
+  const bool hud = (host->wram[0x01D7] | host->wram[0x01D8]) != 0;
+  const uint16_t x_limit = uint16_t(KvWorldWidth(host->world) - 30 + (hud ? 5 : 0));
+  const uint16_t y_limit = uint16_t(KvWorldHeight(host->world) - 26 + (hud ? 4 : 0));
+  host->wram[0x01C5] = uint8_t(x_limit);
+  host->wram[0x01C6] = uint8_t(x_limit >> 8);
+  host->wram[0x01C9] = uint8_t(y_limit);
+  host->wram[0x01CA] = uint8_t(y_limit >> 8);
+}

@@ -1,0 +1,216 @@
+// The renderer before the widescreen view: the canvas shows the PPU's picture at the core's
+// place, nothing is deferred, the GPU paths give nothing and the added rows draw nothing.
+// The widescreen view replaces the line composition here as it is built.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/render_services.h"
+
+// ---- Renderer core -----------------------------------------------------------------------
+
+void KvRendererInit(KvRendererState *state, const uint8_t *rom, uint32_t size, bool is_us) {
+  if (!state) return;
+  // The host's instance starts zeroed, so a canvas pointer here is one this module made.
+  std::free(state->pixels);
+  std::memset(static_cast<void *>(state), 0, sizeof(*state));
+  state->rom = rom;
+  state->rom_size = size;
+  state->rom_is_us = is_us ? 1 : 0;
+  state->zoom = 1.0;
+}
+
+bool KvRendererResize(KvRendererState *state, KvViewport view) {
+  if (!state || view.width <= 0 || view.height <= 0 || view.width > 16384 || view.height > 16384) return false;
+  size_t need = size_t(view.width) * size_t(view.height);
+  if (need > state->pixels_capacity) {
+    uint32_t *p = static_cast<uint32_t *>(std::calloc(need, sizeof(uint32_t)));
+    if (!p) return false;
+    std::free(state->pixels);
+    state->pixels = p;
+    state->pixels_capacity = need;
+  } else {
+    std::memset(state->pixels, 0, need * sizeof(uint32_t));
+  }
+  state->view = view;
+  return true;
+}
+
+void KvRendererDestroy(KvRendererState *state) {
+  if (!state) return;
+  std::free(state->pixels);
+  state->pixels = nullptr;
+  state->pixels_capacity = 0;
+}
+
+void KvRendererLine(KvRendererState *state, Ppu *, const uint8_t *, int row, const uint32_t *ppu_row) {
+  if (!state || !state->pixels || !ppu_row || row < 0 || row >= int(KV_RENDER_CORE_H)) return;
+  const KvViewport &v = state->view;
+  int y = v.y + row;
+  if (y < 0 || y >= v.height) return;
+  uint32_t *dst = state->pixels + size_t(y) * size_t(v.width);
+  for (int x = 0; x < int(KV_RENDER_CORE_W); x++) {
+    int cx = v.x + x;
+    if (cx >= 0 && cx < v.width) dst[cx] = ppu_row[x];
+  }
+}
+
+bool KvRendererDeferNativeLine(KvRendererState *state, Ppu *, const uint8_t *, int) {
+  if (state) state->line_deferred = 0;
+  return false;
+}
+
+bool KvRendererDeferTerrain(KvRendererState *, bool on) { return !on; }
+
+uint32_t KvRendererPixel(const KvRendererState *state, int x, int y) {
+  if (!state || !state->pixels || x < 0 || y < 0 || x >= state->view.width || y >= state->view.height) return 0;
+  return state->pixels[size_t(y) * size_t(state->view.width) + size_t(x)];
+}
+
+bool KvRendererWindowToGuest(const KvRendererState *state, KvVideoRect destination, int window_width,
+                             int window_height, int output_width, int output_height, double x, double y, int *gx,
+                             int *gy, int *off) {
+  if (off) *off = 0;
+  if (!state) return false;
+  int tx = 0, ty = 0;
+  bool inside = KvVideoWindowToGuest(destination, window_width, window_height, output_width, output_height, x, y,
+                                     state->view, &tx, &ty);
+  if (gx) *gx = tx;
+  if (gy) *gy = ty;
+  return inside;
+}
+
+void KvRendererClipboardFont(KvRendererState *state, const uint8_t *data, size_t length) {
+  if (!state) return;
+  if (data && length >= KV_RENDER_CLIPBOARD_FONT) {
+    std::memcpy(state->clipboard_font, data, KV_RENDER_CLIPBOARD_FONT);
+    state->clipboard_font_loaded = 1;
+  } else {
+    state->clipboard_font_loaded = 0;
+  }
+}
+
+// The minimap font is cut out of its block by the widescreen view; until then it stays off.
+void KvRendererMinimapFont(KvRendererState *state, const uint8_t *, size_t) {
+  if (state) state->minimap_font_loaded = 0;
+}
+
+void KvRendererProjectCity(const KvRendererState *state, double *x, double *y) {
+  if (!state || !x || !y) return;
+  double zoom = state->zoom;
+  if (!(zoom > 0.0) || zoom == 1.0 || !std::isfinite(zoom)) return;
+  double s = std::floor(65536.0 / zoom + 0.5);
+  if (s <= 0.0) return;
+  double a = state->hud_layout ? 56.0 : 0.0, b = state->hud_layout ? 46.0 : 0.0;
+  *x = (*x - a) * 65536.0 / s + a;
+  *y = (*y - b) * 65536.0 / s + b;
+}
+
+void KvRendererResetCamera(KvRendererState *state) {
+  if (!state) return;
+  state->pan_x = state->pan_y = 0.0;
+  state->camera_x[0] = state->camera_x[1] = state->camera_y[0] = state->camera_y[1] = 0;
+}
+
+void KvRendererResetHistory(KvRendererState *) {}
+
+void KvRendererResetMapView(KvRendererState *state) {
+  if (!state) return;
+  state->zoom = 1.0;
+  KvRendererResetCamera(state);
+  KvRendererResetHistory(state);
+}
+
+void KvRendererZoomAt(KvRendererState *state, double zoom, double, double) {
+  if (state && std::isfinite(zoom) && zoom > 0.0) state->zoom = zoom;
+}
+
+void KvRendererPan(KvRendererState *state, double dx, double dy) {
+  if (!state || !std::isfinite(dx) || !std::isfinite(dy) || (dx == 0.0 && dy == 0.0)) return;
+  state->pan_x += dx;
+  state->pan_y += dy;
+}
+
+void KvRendererFocusWorld(KvRendererState *, double, double) {}
+void KvRendererBeginMapLoad(KvRendererState *) {}
+uint32_t KvRendererCityHandPixel(const Ppu *, int, int) { return 0; }
+uint32_t KvRendererHandPixel(const Ppu *, int, int) { return 0; }
+bool KvRendererCityPoint(const KvRendererState *, const uint8_t *, int, int, int *, int *) { return false; }
+bool KvRendererViewPoint(const KvRendererState *, const uint8_t *, int, int, int *, int *) { return false; }
+int KvRendererCitySetupVisible(const Ppu *, const uint8_t *) { return 0; }
+bool KvRendererMapPreviewVisible(const Ppu *, const uint8_t *) { return false; }
+KvRendererRect KvRendererClipboardButton(int, KvViewport) { return KvRendererRect{0, 0, 0, 0}; }
+void KvRendererClipboardRow(KvRendererState *, const Ppu *, int, bool, uint64_t, int, int, int, int, uint32_t *) {}
+void KvRendererPopulationRow(KvRendererState *, const Ppu *, bool, int, uint32_t *, int, int) {}
+void KvRendererHudPointer(KvRendererState *, const Ppu *) {}
+void KvRendererMapGenerationRow(KvRendererState *, const Ppu *, int, uint32_t *, KvViewport) {}
+void KvRendererCitySetupRow(KvRendererState *, const Ppu *, const uint8_t *, int, uint32_t *, KvViewport) {}
+bool KvRendererMarsHudHit(const KvRendererState *, int, int) { return false; }
+void KvScenarioMenuStep(Interp816 *, uint8_t *) {}
+
+// ---- Map view ----------------------------------------------------------------------------
+
+static int s_map_cell_px = 8;
+static bool s_map_rom_is_us;
+static KvWorld *s_map_world;
+
+void KvMapView_SetSource(const uint16_t *, const uint16_t *) {}
+void KvMapView_Snapshot(uint16_t *, uint16_t *) {}
+uint32_t KvMapView_ChangedCells(const uint16_t *) { return 0; }
+void KvMapView_GetScroll(int *column, int *row) {
+  if (column) *column = 0;
+  if (row) *row = 0;
+}
+void KvMapView_SetCellPx(int px) { s_map_cell_px = px < 1 ? 1 : px > 64 ? 64 : px; }
+int KvMapView_GetCellPx(void) { return s_map_cell_px; }
+bool KvMapView_Render(uint32_t *, int, int, int, int, int) { return false; }
+void KvMapView_SetRomIsUs(bool flag) { s_map_rom_is_us = flag; }
+void KvMapView_SetWorld(KvWorld *world) { s_map_world = world; }
+
+// ---- Vehicles ----------------------------------------------------------------------------
+
+struct KvFleet {
+  int units[4];
+};
+KvFleet *KvFleetCreate(void) { return static_cast<KvFleet *>(std::calloc(1, sizeof(KvFleet))); }
+void KvFleetStep(KvFleet *, const KvWorld *, uint64_t, bool) {}
+int KvFleetShown(KvFleet *, const KvWorld *, const uint8_t *, int, int, int, int, int, int, KvShownSprite *, int) {
+  return 0;
+}
+int KvFleetCount(const KvFleet *, int) { return 0; }
+void KvFleetFree(KvFleet *fleet) { std::free(fleet); }
+int KvVehicles_Draw(uint32_t *, int, int, int, int, KvVehicleShadeFn, void *) { return 0; }
+void KvVehicles_FullView(bool) {}
+void KvVehicles_OnPc(uint8_t, uint16_t, uint16_t, uint16_t, uint16_t, uint8_t) {}
+void KvVehicles_Reset(void) {}
+int KvVehicles_Shown(KvShownSprite *, int) { return 0; }
+
+// ---- GPU paths: none yet -----------------------------------------------------------------
+
+KvGpuFields *KvGpuFieldsCreate(KvRendererState *) { return nullptr; }
+bool KvGpuFieldsBegin(void *, const KvWorld *, const uint8_t *) { return false; }
+bool KvGpuFieldsData(void *, uint8_t *, size_t) { return false; }
+bool KvGpuFieldsCrimeBegin(void *, const KvWorld *, const uint8_t *) { return false; }
+bool KvGpuFieldsCrimeData(void *, uint8_t *, size_t) { return false; }
+bool KvGpuFieldsLandBegin(void *, const KvWorld *, const uint8_t *) { return false; }
+bool KvGpuFieldsLandData(void *, uint8_t *, size_t) { return false; }
+void KvGpuFieldsPoll(KvGpuFields *) {}
+void KvGpuFieldsDestroy(KvGpuFields *) {}
+KvGpuTerrain *KvGpuTerrainCreate(SDL_Renderer *, int) { return nullptr; }
+void KvGpuTerrainDisplaySize(KvGpuTerrain *, int, int) {}
+SDL_Texture *KvGpuTerrainDraw(KvGpuTerrain *, KvRendererState *) { return nullptr; }
+void KvGpuTerrainDestroy(KvGpuTerrain *) {}
+SDL_Renderer *KvGpuTerrainRenderer(SDL_Window *) { return nullptr; }
+
+// ---- Land looks, selector, title sign: nothing changes -----------------------------------
+
+bool KvLandGraphicsApply(KvLandGraphics *, int, uint16_t, bool, uint16_t, uint16_t *, uint16_t *) { return false; }
+bool KvLandGraphicsTerraform(KvLandGraphics *, int, uint16_t, bool, uint16_t, uint16_t *, uint16_t *) {
+  return false;
+}
+bool KvLandStadiumApply(KvLandStadium *, int, bool, uint16_t, uint16_t *) { return false; }
+int KvSelector_Scroll(const Ppu *, KvGuestByteReader, void *) { return -1; }
+int KvSelector_Sprites(KvSelectorSprite *, int, uint16_t, bool, bool, KvGuestByteReader, void *) { return 0; }
+void KvTitleSign_Snapshot(const uint8_t *, KvGuestByteReader, void *) {}
+int KvTitleSign_Sprites(KvSelectorSprite *, int, KvGuestByteReader, void *) { return 0; }
+int KvTitleSign_Lag(void) { return 0; }

@@ -1,0 +1,22 @@
+// Math kernels: the game's bank-$03 random-number routine ($9035 ranged entry, $907E raw
+// entry), its 16-bit division routine ($A3CF, operands inline after the call) and the
+// shift-and-add / shift-and-subtract loops (16 x 16 multiply $A32E, 32 x 32 multiply $A395,
+// 32 / 32 divide $A462), run natively on the CPU record and the work RAM with the same
+// effects and the same cycles as the translated handlers. Straight stretches and whole loop
+// iterations are charged by formula.
+//
+// Every entry returns the CPU cycles it used; 0 means it did not take the instruction and
+// changed nothing, so the caller runs the translated program instead. What the kernels do not
+// carry out natively (the division's prologue one instruction at a time and its epilogue) is
+// declined the same way.
+#pragma once
+
+#include <cstdint>
+
+#include "snes/cpu.h"
+
+bool KvMathRngOwns(uint32_t pc);
+bool KvMathDivideOwns(uint32_t pc);
+uint32_t KvMathStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram);

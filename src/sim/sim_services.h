@@ -1,0 +1,256 @@
+// Native city simulation: the operations and records the host calls and reads.
+//
+// The large world, the population record, the development override, the refresh clocks
+// and the construction request are the records the host owns one instance of; their
+// field order is the one the save state and the host's hooks rely on. Until a stage of
+// the simulation is built its entry points decline (0 cycles, false, null) and change
+// nothing, so the translated program runs the game's own code instead (sim_stubs.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "program/blocks.h"
+#include "sim/census.h"
+#include "sim/math_kernels.h"
+#include "sim/population.h"
+#include "sim/power.h"
+#include "sim/power_refresh.h"
+#include "sim/world.h"
+#include "sim/world_codec.h"
+#include "sim/world_gen.h"
+#include "snes/cpu.h"
+
+// ---- Large world ------------------------------------------------------------------------
+
+// The record, its geometry and change tracking (sim/world.h), its image formats
+// (sim/world_codec.h) and its generation (sim/world_gen.h).
+
+// The guest memory window over the world (one host instance `s_world_guest`); zeroed =
+// inactive.
+struct KvWorldGuest {
+  uint8_t active;
+  uint8_t bank;
+  uint16_t pad;
+  uint32_t base;    // first guest address of the window
+  uint32_t length;  // bytes
+  uint8_t *data;    // world bytes behind the window
+};
+
+// GPU field backend handed to the kernels (null functions: the CPU path).
+struct KvStencilBackend {
+  void *user;
+  bool (*begin)(void *user, const KvWorld *world, const uint8_t *wram);
+  bool (*data)(void *user, uint8_t *out, size_t length);
+  bool (*crime_begin)(void *user, const KvWorld *world, const uint8_t *wram);
+  bool (*crime_data)(void *user, uint8_t *out, size_t length);
+  bool (*land_begin)(void *user, const KvWorld *world, const uint8_t *wram);
+  bool (*land_data)(void *user, uint8_t *out, size_t length);
+};
+
+// ---- Population --------------------------------------------------------------------------
+
+// The record, its hooks and images (sim/population.h) and the census (sim/census.h).
+
+struct KvDevelopmentBatches;   // whole-map development batch state (opaque)
+
+// ---- Development override -----------------------------------------------------------------
+
+// The host's development lane record; 40 bytes, written to a save state field by field.
+struct KvDevelopment {
+  uint16_t routine;       // entry PC of the repeated zone routine (0 when idle)
+  uint16_t exit_pc;
+  uint16_t reentry_pc;
+  uint16_t skip_from_pc;
+  uint16_t result_pc;
+  uint16_t map_offset;
+  uint16_t entry_d;
+  uint16_t entry_s;
+  int32_t remaining;      // runs still to make (at most 50); 0 = idle
+  uint8_t repeating;      // active flag
+  uint8_t pad[3];
+  uint64_t runs;
+  uint64_t repeats;       // batch counter the host adds to
+};
+static_assert(sizeof(KvDevelopment) == 40, "the development record is 40 bytes");
+
+// ---- Refresh clocks ------------------------------------------------------------------------
+
+// The clock and the power refresh record (sim/power_refresh.h).
+
+// ---- Construction, clipboard, scenarios ----------------------------------------------------
+
+struct KvConstructionCell {
+  int32_t x, y;
+};
+// A build-tool request: tool, cell count, then that many cells. The host's instance is large
+// enough for the largest map.
+struct KvConstructionRequest {
+  uint32_t tool;
+  uint32_t count;
+  KvConstructionCell cells[KV_WORLD_MAX_CELLS];
+};
+struct KvConstruction;  // a running construction job (opaque)
+
+struct KvClipboard {
+  uint32_t width, height;
+  uint32_t cells;   // non-zero: something to paste
+  uint16_t *data;   // tile words, width x height
+  uint32_t *prices;
+  uint64_t cost;
+};
+
+struct KvScenarioEvent {
+  uint8_t armed;
+  uint8_t type;
+  uint16_t duration;
+  uint16_t saved[3];  // the guest's three scenario words
+  uint16_t start_word;
+};
+
+// The extra scenario's goal figures (held in the renderer state).
+struct KvMarsFigures {
+  uint32_t score;
+  uint32_t months;
+  uint32_t good_months;
+  uint32_t pollution;
+  uint64_t population;
+  uint32_t state;
+};
+
+typedef uint64_t (*KvCounterFn)(void);
+typedef uint32_t (*KvGuestStepFn)(Interp816 *cpu);
+
+// ---- Operations ---------------------------------------------------------------------------
+
+void arm_scenario_event(int event_index, int countdown, const char *name);
+void brief_put(uint16_t *tilemap, int row, int column, const char *text, uint16_t first_base, uint16_t second_base);
+bool build_before(void *user, Interp816 *cpu);
+bool build_after(void *user, Interp816 *cpu, uint32_t cycles);
+uint32_t build_fallback(void *user, Interp816 *cpu);
+
+bool KvCitySetupFont(uint8_t *destination, const uint8_t *data, size_t length);
+bool KvCitySetupRomRead(const uint8_t *rom, uint32_t rom_size, const uint8_t *wram, uint32_t kpc, uint32_t address,
+                        uint8_t *out);
+void KvCitySetupStep(Interp816 *cpu, uint8_t *wram, int size_class);
+
+void KvClipboardClear(KvClipboard *clipboard);
+bool KvClipboardCopy(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
+                     int x0, int y0, int x1, int y1);
+int KvClipboardPaste(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
+                     int x, int y);
+
+KvConstruction *KvConstructionBegin(uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
+                                    const KvConstructionRequest *plan);
+uint32_t KvConstructionCompleted(const KvConstruction *job);
+int KvConstructionFinish(KvConstruction *job, uint8_t *wram, KvWorld *world, uint32_t *cost_out);
+void KvConstructionFree(KvConstruction *job);
+bool KvConstructionPlanWorld(KvConstructionRequest *request, const KvWorld *world, uint32_t tool, int x0, int y0,
+                             int x1, int y1);
+void KvConstructionPrimeFields(uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
+bool KvConstructionStep(KvConstruction *job, uint32_t steps);
+
+KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);
+void KvDevelopmentBatchesObserve(KvDevelopmentBatches *batches, KvWorld *world, Interp816 *cpu, uint8_t *wram);
+void KvDevelopmentBatchesReset(KvDevelopmentBatches *batches);
+uint32_t KvDevelopmentBatchesRun(KvDevelopmentBatches *batches, KvWorld *world, uint8_t *wram, const uint8_t *rom,
+                                 uint32_t rom_size, uint64_t frame, double allowance_ms, int speed_factor,
+                                 int limit, KvCounterFn counter, uint64_t counter_frequency, KvGuestStepFn step);
+uint64_t KvDevelopmentBatchesZones(const KvDevelopmentBatches *batches);
+uint64_t KvDevelopmentBatchesAttempts(const KvDevelopmentBatches *batches);
+uint64_t KvDevelopmentBatchesPasses(const KvDevelopmentBatches *batches);
+void KvDevelopmentBatchesDestroy(KvDevelopmentBatches *batches);
+uint32_t KvDevelopmentNativeBatch(KvDevelopment *development, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                  const uint8_t *rom, uint32_t rom_size);
+void KvDevelopmentReset(KvDevelopment *development);
+void KvDevelopmentSetProfileClock(KvCounterFn counter, uint64_t ticks_per_second);
+void KvDevelopmentReportProfile(FILE *stream);
+uint16_t KvDevelopmentStepWorld(KvDevelopment *development, KvWorld *world, uint8_t *wram, uint16_t pc, uint16_t dp,
+                                uint16_t sp, int speed_factor);
+
+bool KvJourneyExpand(KvWorld *world, uint8_t *wram, KvPopulation *population);
+void KvJourneyMenuFrame(uint16_t *vram, uint16_t bg3_tilemap_base);
+void KvJourneyMenuInit(const uint8_t *rom, uint32_t size);
+bool KvJourneyMenuPresent(uint16_t *vram, const uint8_t *oam, bool flag);
+bool KvJourneyMenuRead(uint32_t address, uint8_t screen, uint8_t *out);
+int32_t KvJourneyMenuY(int menu_flag, int row);
+bool KvJourneyMessageRead(int message, uint32_t address, uint8_t *out);
+void KvJourneyObservePopulation(KvWorld *world, KvPopulation *population);
+bool KvMapSizeMenuActive(void);
+bool KvDevelopmentMenuActive(void);
+void KvMapSizeMenuSet(bool open);
+void KvDevelopmentMenuSet(bool open);
+
+void KvMarsScenarioCard(uint16_t *vram, uint16_t tilemap_base, const uint8_t *font);
+bool KvMarsScenarioGenerate(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom,
+                            uint32_t rom_size);
+void KvMarsScenarioInspect(const KvWorld *world, const KvPopulation *population, const uint8_t *wram,
+                           const uint8_t *rom, KvMarsFigures *figures);
+bool KvMarsScenarioMessageRead(const KvWorld *world, uint32_t address, uint8_t *out);
+void KvMarsScenarioObserve(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom);
+void KvMarsScenarioSelectorStep(Interp816 *cpu, uint8_t *wram, bool ninth);
+void KvMarsScenarioStep(KvWorld *world, KvPopulation *population, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+
+
+
+
+
+void KvSavedCityMenuFont(uint16_t *vram, const uint8_t *oam_low, const uint8_t *oam_high, uint16_t word_0044,
+                         bool saved_city_screen, bool test_city_revealed);
+int32_t KvSavedCityMenuY(int row);
+
+bool KvScenarioEventArm(KvScenarioEvent *event, uint8_t *wram, KvWorld *world, int type, int duration);
+bool KvScenarioEventMessageRead(const uint8_t *wram, uint32_t address, uint8_t *out);
+void KvScenarioEventStep(KvScenarioEvent *event, Interp816 *cpu, uint8_t *wram, KvWorld *world);
+bool KvScenarioEventTick(KvScenarioEvent *event, uint8_t *wram);
+
+uint32_t KvSpriteInstructionStep(Interp816 *cpu, uint8_t *wram);
+uint32_t KvSpriteStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
+
+void KvTestCityConfigureStart(uint8_t *wram);
+bool KvTestCityDecode(const uint8_t *record, size_t length, KvWorld *world, KvPopulation *population);
+bool KvTestCityEncode(uint8_t *record, size_t size, const uint8_t *battery_ram, const KvWorld *world,
+                      const KvPopulation *population);
+bool KvTestCityGenerate(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom,
+                        uint32_t rom_size, int size_level, int speed, void *scratch);
+const uint8_t *KvTestCityNativeSave(const uint8_t *record, size_t length);
+size_t KvTestCityRecordSize(void);
+void KvTestCityRepairName(uint8_t *wram);
+void KvTestCityRepairWires(KvWorld *world, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
+
+uint32_t KvWaitInstructionStep(Interp816 *cpu, uint8_t *wram);
+bool KvWaitOwns(uint32_t pc);
+uint32_t KvWaitStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvWaitDriverStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
+
+uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                               uint32_t budget);
+void KvWorldGuestBeginPrepared(KvWorldGuest *window, KvWorld *world, Interp816 *cpu, const uint8_t *rom,
+                               uint32_t rom_size);
+void KvWorldGuestBindRom(const uint8_t *rom, uint32_t size);
+uint32_t KvWorldGuestCpuClockScale(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram);
+uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
+uint32_t KvWorldGuestHouseSiteStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                   uint32_t rom_size, uint32_t budget);
+uint32_t KvWorldGuestHousingStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                     uint32_t rom_size);
+void KvWorldGuestInterpreterProfile(bool on);
+const uint64_t *KvWorldGuestInterpreterCounts(void);
+bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out);
+uint32_t KvWorldGuestScaledCycles(uint32_t master_cycles, uint32_t scale, uint32_t *remainder);
+uint64_t KvWorldGuestStencilCells(void);
+uint64_t KvWorldGuestServiceCells(void);
+uint64_t KvWorldGuestServiceGpuCells(void);
+uint64_t KvWorldGuestCrimeGpuCells(void);
+uint64_t KvWorldGuestLandGpuCells(void);
+void KvWorldGuestSetStencilBackend(const KvStencilBackend *backend);
+void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
+bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);
+
+void load_duzu_card(void);
+void load_duzu_map(void);
+void duzu_place_card(void);
+void duzu_write_brief_tilemap(void);

@@ -1,0 +1,171 @@
+// The simulation's entry points before their stages exist: every native lane and kernel
+// declines (0 cycles, false, null) and changes nothing, so the game's own code runs. The
+// small pure pieces (the refresh clocks, the
+// population class, the menu row positions) are the real ones. Each stage replaces its
+// part of this file as it is built.
+#include <cstring>
+
+#include "program/runtime.h"
+#include "sim/sim_services.h"
+
+// ---- Clock scaling ---------------------------------------------------------------------
+
+uint32_t KvWorldGuestScaledCycles(uint32_t master_cycles, uint32_t scale, uint32_t *remainder) {
+  if (scale < 2) return master_cycles;
+  uint64_t r = remainder ? *remainder : 0;
+  uint64_t total = uint64_t(master_cycles) + r;
+  uint64_t div = 2ull * scale;
+  if (remainder) *remainder = uint32_t(total % div);
+  return uint32_t(total / div) * 2;
+}
+
+uint32_t KvWorldGuestCpuClockScale(const KvWorld *, const Interp816 *, const uint8_t *) { return 1; }
+
+// ---- Small pure services -----------------------------------------------------------------
+
+static bool s_map_size_menu, s_development_menu;
+bool KvMapSizeMenuActive(void) { return s_map_size_menu; }
+bool KvDevelopmentMenuActive(void) { return s_development_menu; }
+void KvMapSizeMenuSet(bool open) {
+  s_map_size_menu = open;
+  if (open) s_development_menu = false;
+}
+void KvDevelopmentMenuSet(bool open) {
+  s_development_menu = open;
+  if (open) s_map_size_menu = false;
+}
+
+int32_t KvJourneyMenuY(int menu_flag, int row) {
+  if (s_map_size_menu || s_development_menu) return row == 0 ? 90 : 97 + 17 * row;
+  return 24 * row + (menu_flag ? 100 : 88);
+}
+
+int32_t KvSavedCityMenuY(int row) { return 132 + 32 * row; }
+
+void KvDevelopmentReset(KvDevelopment *development) {
+  if (development) *development = KvDevelopment{};
+}
+
+// ---- Lanes and kernels that decline --------------------------------------------------------
+
+void arm_scenario_event(int, int, const char *) {}
+void brief_put(uint16_t *, int, int, const char *, uint16_t, uint16_t) {}
+bool build_before(void *, Interp816 *) { return false; }
+bool build_after(void *, Interp816 *, uint32_t) { return false; }
+uint32_t build_fallback(void *, Interp816 *cpu) { return cpu ? KvProgramExecute(cpu) : 0; }
+
+bool KvCitySetupFont(uint8_t *, const uint8_t *, size_t) { return false; }
+bool KvCitySetupRomRead(const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t *) { return false; }
+void KvCitySetupStep(Interp816 *, uint8_t *, int) {}
+
+void KvClipboardClear(KvClipboard *clipboard) {
+  if (clipboard) *clipboard = KvClipboard{};
+}
+bool KvClipboardCopy(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, int, int, int, int) {
+  return false;
+}
+int KvClipboardPaste(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, int, int) { return 2; }
+
+KvConstruction *KvConstructionBegin(uint8_t *, KvWorld *, const uint8_t *, uint32_t, const KvConstructionRequest *) {
+  return nullptr;
+}
+uint32_t KvConstructionCompleted(const KvConstruction *) { return 0; }
+int KvConstructionFinish(KvConstruction *, uint8_t *, KvWorld *, uint32_t *cost_out) {
+  if (cost_out) *cost_out = 0;
+  return 2;
+}
+void KvConstructionFree(KvConstruction *) {}
+bool KvConstructionPlanWorld(KvConstructionRequest *, const KvWorld *, uint32_t, int, int, int, int) { return false; }
+void KvConstructionPrimeFields(uint8_t *, const uint8_t *, uint32_t) {}
+bool KvConstructionStep(KvConstruction *, uint32_t) { return true; }
+
+KvDevelopmentBatches *KvDevelopmentBatchesCreate(void) { return nullptr; }
+void KvDevelopmentBatchesObserve(KvDevelopmentBatches *, KvWorld *, Interp816 *, uint8_t *) {}
+void KvDevelopmentBatchesReset(KvDevelopmentBatches *) {}
+uint32_t KvDevelopmentBatchesRun(KvDevelopmentBatches *, KvWorld *, uint8_t *, const uint8_t *, uint32_t, uint64_t,
+                                 double, int, int, KvCounterFn, uint64_t, KvGuestStepFn) {
+  return 0;
+}
+uint64_t KvDevelopmentBatchesZones(const KvDevelopmentBatches *) { return 0; }
+uint64_t KvDevelopmentBatchesAttempts(const KvDevelopmentBatches *) { return 0; }
+uint64_t KvDevelopmentBatchesPasses(const KvDevelopmentBatches *) { return 0; }
+void KvDevelopmentBatchesDestroy(KvDevelopmentBatches *) {}
+uint32_t KvDevelopmentNativeBatch(KvDevelopment *, KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) {
+  return 0;
+}
+void KvDevelopmentSetProfileClock(KvCounterFn, uint64_t) {}
+void KvDevelopmentReportProfile(FILE *) {}
+uint16_t KvDevelopmentStepWorld(KvDevelopment *, KvWorld *, uint8_t *, uint16_t pc, uint16_t, uint16_t, int) {
+  return pc;
+}
+
+bool KvJourneyExpand(KvWorld *, uint8_t *, KvPopulation *) { return false; }
+void KvJourneyMenuFrame(uint16_t *, uint16_t) {}
+void KvJourneyMenuInit(const uint8_t *, uint32_t) {}
+bool KvJourneyMenuPresent(uint16_t *, const uint8_t *, bool) { return false; }
+bool KvJourneyMenuRead(uint32_t, uint8_t, uint8_t *) { return false; }
+bool KvJourneyMessageRead(int, uint32_t, uint8_t *) { return false; }
+void KvJourneyObservePopulation(KvWorld *, KvPopulation *) {}
+
+void KvMarsScenarioCard(uint16_t *, uint16_t, const uint8_t *) {}
+bool KvMarsScenarioGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t) { return false; }
+void KvMarsScenarioInspect(const KvWorld *, const KvPopulation *, const uint8_t *, const uint8_t *, KvMarsFigures *) {}
+bool KvMarsScenarioMessageRead(const KvWorld *, uint32_t, uint8_t *) { return false; }
+void KvMarsScenarioObserve(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *) {}
+void KvMarsScenarioSelectorStep(Interp816 *, uint8_t *, bool) {}
+void KvMarsScenarioStep(KvWorld *, KvPopulation *, Interp816 *, uint8_t *, const uint8_t *) {}
+
+
+void KvSavedCityMenuFont(uint16_t *, const uint8_t *, const uint8_t *, uint16_t, bool, bool) {}
+
+bool KvScenarioEventArm(KvScenarioEvent *, uint8_t *, KvWorld *, int, int) { return false; }
+bool KvScenarioEventMessageRead(const uint8_t *, uint32_t, uint8_t *) { return false; }
+void KvScenarioEventStep(KvScenarioEvent *, Interp816 *, uint8_t *, KvWorld *) {}
+bool KvScenarioEventTick(KvScenarioEvent *, uint8_t *) { return false; }
+
+uint32_t KvSpriteInstructionStep(Interp816 *, uint8_t *) { return 0; }
+uint32_t KvSpriteStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
+
+void KvTestCityConfigureStart(uint8_t *) {}
+bool KvTestCityDecode(const uint8_t *, size_t, KvWorld *, KvPopulation *) { return false; }
+bool KvTestCityEncode(uint8_t *, size_t, const uint8_t *, const KvWorld *, const KvPopulation *) { return false; }
+bool KvTestCityGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t, int, int, void *) {
+  return false;
+}
+const uint8_t *KvTestCityNativeSave(const uint8_t *, size_t) { return nullptr; }
+size_t KvTestCityRecordSize(void) { return 0; }
+void KvTestCityRepairName(uint8_t *) {}
+void KvTestCityRepairWires(KvWorld *, uint8_t *, const uint8_t *, uint32_t) {}
+
+uint32_t KvWaitInstructionStep(Interp816 *, uint8_t *) { return 0; }
+bool KvWaitOwns(uint32_t) { return false; }
+uint32_t KvWaitStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
+uint32_t KvWaitDriverStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
+
+uint32_t KvWorldGuestBatchStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) { return 0; }
+void KvWorldGuestBeginPrepared(KvWorldGuest *, KvWorld *, Interp816 *, const uint8_t *, uint32_t) {}
+void KvWorldGuestBindRom(const uint8_t *, uint32_t) {}
+uint32_t KvWorldGuestFastStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
+uint32_t KvWorldGuestHouseSiteStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) {
+  return 0;
+}
+uint32_t KvWorldGuestHousingStep(KvWorld *, Interp816 *, uint8_t *, uint32_t) { return 0; }
+uint32_t KvWorldGuestInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
+static uint64_t s_interpreter_counts[65536];
+void KvWorldGuestInterpreterProfile(bool) {}
+const uint64_t *KvWorldGuestInterpreterCounts(void) { return s_interpreter_counts; }
+bool KvWorldGuestRead(const KvWorldGuest *, uint32_t, uint8_t *) { return false; }
+uint64_t KvWorldGuestStencilCells(void) { return 0; }
+uint64_t KvWorldGuestServiceCells(void) { return 0; }
+uint64_t KvWorldGuestServiceGpuCells(void) { return 0; }
+uint64_t KvWorldGuestCrimeGpuCells(void) { return 0; }
+uint64_t KvWorldGuestLandGpuCells(void) { return 0; }
+void KvWorldGuestSetStencilBackend(const KvStencilBackend *) {}
+void KvWorldGuestStepPrepared(KvWorld *, Interp816 *, uint8_t *) {}
+void KvWorldGuestVehiclesPrepared(KvWorld *, Interp816 *, uint8_t *, uint8_t) {}
+bool KvWorldGuestWrite(KvWorldGuest *, uint32_t, uint8_t) { return false; }
+
+void load_duzu_card(void) {}
+void load_duzu_map(void) {}
+void duzu_place_card(void) {}
+void duzu_write_brief_tilemap(void) {}

@@ -1,0 +1,49 @@
+// The guest bus bridge: work-RAM indices, the machine bus behind the native sources, and
+// the work-RAM map trace.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "frame_machine.h"
+#include "host/frame/bus_bridge.h"
+
+using kvtest::FrameMachine;
+
+namespace {
+
+TEST(BusBridge, WorkRamIndex) {
+  const struct {
+    uint32_t address;
+    int32_t index;
+  } cases[] = {{0x001234, 0x1234}, {0x7E1234, 0x1234}, {0x7F1234, 0x11234}, {0x801FFF, 0x1FFF},
+               {0x3F0000, 0x0000}, {0x002000, -1},     {0x400000, -1},      {0xC01234, -1}};
+  for (const auto &c : cases) EXPECT_EQ(kv_bridge_wram_index(c.address), c.index) << std::hex << c.address;
+}
+
+TEST(BusBridge, ReachesTheMachineBusAndMapsWorkRam) {
+  setenv("KV_WRAM_MAP", "1", 1);
+  kv_bridge_configure_from_env();
+  FrameMachine m;
+  m.cpu->k = 0x01;
+  m.cpu->pc = 0x8123;
+  bus_write(nullptr, 0x001234, 0xAB);  // the low-RAM mirror: same byte as $7E:1234
+  EXPECT_EQ((*m.wram)[0x1234], 0xAB);
+  EXPECT_EQ(bus_read(nullptr, 0x7E1234), 0xAB);
+  bus_write(nullptr, 0x7F1234, 0xCD);
+  bus_write(nullptr, 0x7F1234, 0xCE);
+  const KvWramMap *map = kv_bridge_wram_map();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->flags[0x1234], 3);  // written, then read
+  EXPECT_EQ(map->last_pc[0x1234], 0x018123u);
+  EXPECT_EQ(map->flags[0x11234], 2);
+  EXPECT_EQ(map->write_count[0x11234], 2);
+  // I/O goes to the machine: the multiplier.
+  bus_write(nullptr, 0x004202, 12);
+  bus_write(nullptr, 0x004203, 11);
+  EXPECT_EQ(bus_read(nullptr, 0x004216), 132);
+  unsetenv("KV_WRAM_MAP");
+  kv_bridge_configure_from_env();
+  EXPECT_EQ(kv_bridge_wram_map(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The synthetic game run by the host's frame engine in-process: 600 frames with the beam
+// driver, host HDMA, the bus bridge and the executor; counters once per frame, the tone at
+// the S-DSP output, the picture of frame 600 against its golden image, and the beam's fast
+// path against its 2-clock reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "frame_game.h"
+#include "snes/apu.h"
+#include "snes/dsp.h"
+#include "snes/saveload.h"
+#include "support/fixtures.h"
+#include "support/synthetic_game.h"
+
+using kvtest::FrameGame;
+
+namespace {
+
+constexpr int kExtra = 96;
+
+uint16_t Word(const FrameGame &g, uint32_t off) { return uint16_t(g.Ram(off) | g.Ram(off + 1) << 8); }
+
+// The scripted pad: Right from frame 100 to 159, Down from 200 to 229.
+void Pad(FrameGame &g) {
+  const uint64_t f = *g.host.frames;
+  g.snes->input1 = uint16_t((f >= 100 && f < 160 ? 0x0080 : 0) | (f >= 200 && f < 230 ? 0x0020 : 0));
+}
+
+// Everything of the machine that a save state holds, plus the CPU record, the beam
+// driver's counters and the host HDMA state.
+std::vector<uint8_t> MachineState(FrameGame &g) {
+  SaveLoadMemWriter w;
+  saveload_mem_writer_init(&w);
+  snes_saveload(g.snes, &w.iface);
+  interp816_saveload(g.cpu, &w.iface);
+  std::vector<uint8_t> out(w.data, w.data + w.size);
+  saveload_mem_writer_free(&w);
+  uint8_t hdma[KV_HOST_HDMA_STATE_BYTES];
+  hdma_serialize(&g.host.hdma, hdma);
+  out.insert(out.end(), hdma, hdma + sizeof hdma);
+  for (uint64_t v : {*g.host.frames, *g.host.master_cycles, g.host.nmi_requests})
+    for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
+  return out;
+}
+
+std::string GoldenPath() { return std::string(KV_FIXTURE_SOURCE_DIR) + "/frame_synthetic_600.png"; }
+
+TEST(FrameSyntheticGame, SixHundredFramesSlow) {
+  FrameGame g(kvtest::SyntheticGameImage(), kExtra);
+  int16_t lo = 0, hi = 0;
+  uint64_t vblanksOk = 0, nmisOk = 0;
+  std::vector<int16_t> samples(4096);
+  bool booted = false;
+  for (int f = 1; f <= 600; f++) {
+    Pad(g);
+    const uint16_t frame0 = Word(g, kvtest::kSgFrameCounter), loops0 = Word(g, kvtest::kSgLoopCounter);
+    const uint64_t nmi0 = g.host.nmi_requests;
+    ASSERT_TRUE(g.Frame()) << "frame " << f;
+    const uint16_t frame1 = Word(g, kvtest::kSgFrameCounter), loops1 = Word(g, kvtest::kSgLoopCounter);
+    if (booted) {
+      // Once the game runs its main loop: one V-blank seen, one NMI handled, per frame.
+      EXPECT_EQ(uint16_t(loops1 - loops0), 1) << "frame " << f;
+      EXPECT_EQ(uint16_t(frame1 - frame0), 1) << "frame " << f;
+      EXPECT_EQ(g.host.nmi_requests - nmi0, 1u) << "frame " << f;
+      vblanksOk += loops1 - loops0 == 1;
+      nmisOk += frame1 - frame0 == 1;
+    }
+    booted = booted || frame1 > 0;
+    Dsp *dsp = g.snes->apu->dsp;
+    while (int n = dsp_getSamples(dsp, samples.data(), int(samples.size() / 2))) {
+      for (int k = 0; k < 2 * n; k++) {
+        lo = std::min(lo, samples[size_t(k)]);
+        hi = std::max(hi, samples[size_t(k)]);
+      }
+    }
+  }
+  EXPECT_GT(vblanksOk, 590u);
+  EXPECT_GT(nmisOk, 590u);
+  EXPECT_EQ(g.Ram(kvtest::kSgApuReady), kvtest::kSgApuReadyValue);
+  EXPECT_LT(lo, -1000) << "the tone reaches the S-DSP output";
+  EXPECT_GT(hi, 1000);
+  EXPECT_EQ(g.Ram(kvtest::kSgOamShadow), 0x78 + 60) << "moved right for 60 frames";
+  EXPECT_EQ(g.Ram(kvtest::kSgOamShadow + 1), 0x68 + 30) << "moved down for 30 frames";
+
+  const int w = 256 + 2 * kExtra;
+  const std::string out = kvtest::OutputDir() + "/frame_synthetic_600.png";
+  EXPECT_TRUE(kvtest::WritePng(out, g.pixels.data(), w, 224, w));
+  int gw = 0, gh = 0, comp = 0;
+  unsigned char *golden = stbi_load(GoldenPath().c_str(), &gw, &gh, &comp, 3);
+  ASSERT_NE(golden, nullptr) << "golden image " << GoldenPath() << " (this run's picture: " << out << ")";
+  EXPECT_EQ(gw, w);
+  EXPECT_EQ(gh, 224);
+  int differ = 0;
+  for (int y = 0; y < std::min(gh, 224); y++)
+    for (int x = 0; x < std::min(gw, w); x++) {
+      const uint32_t p = g.pixels[size_t(y) * size_t(w) + size_t(x)];
+      const unsigned char *q = golden + (size_t(y) * size_t(gw) + size_t(x)) * 3;
+      differ += q[0] != ((p >> 16) & 0xFF) || q[1] != ((p >> 8) & 0xFF) || q[2] != (p & 0xFF);
+    }
+  stbi_image_free(golden);
+  EXPECT_EQ(differ, 0) << "pixels that differ from " << GoldenPath();
+}
+
+void CompareBeamPaths(int frames, int every) {
+  FrameGame fast(kvtest::SyntheticGameImage(), kExtra, false);
+  FrameGame ref(kvtest::SyntheticGameImage(), kExtra, true);
+  for (int f = 1; f <= frames; f++) {
+    for (FrameGame *g : {&fast, &ref}) {
+      Pad(*g);
+      ASSERT_TRUE(g->Frame());
+    }
+    if (f % every == 0 || f == frames) {
+      ASSERT_EQ(MachineState(fast), MachineState(ref)) << "frame " << f;
+      ASSERT_EQ(0, std::memcmp(fast.pixels.data(), ref.pixels.data(), fast.pixels.size() * 4)) << "frame " << f;
+    }
+  }
+}
+
+TEST(FrameSyntheticGame, BeamReferenceGivesTheSameMachine) { CompareBeamPaths(40, 10); }
+
+TEST(FrameSyntheticGame, BeamReferenceGivesTheSameMachineOver600FramesSlow) { CompareBeamPaths(600, 50); }
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The frame engine on the machine that the start-up created: the program's own instance
+// binds to the host's globals, and the synthetic game runs frame after frame.
+#include <gtest/gtest.h>
+
+#include "host/frame/executor.h"
+#include "host/frame/frame_host.h"
+#include "host/host_globals.h"
+#include "host/startup.h"
+#include "program/rom_image.h"
+#include "support/synthetic_game.h"
+#include "temp_files.h"
+
+namespace {
+
+TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
+  kvtest::InstallSyntheticGameAsUs();
+  {
+    kvtest::TempDir dir;
+    kvtest::ScopedChdir cd{dir.path()};
+    kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+    kvtest::ScopedEnv ws{"KV_WIDESCREEN", "96"};
+    ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
+    std::vector<std::string> args = {"vedevavazid", "--no-settings", "--qualify", "60", "game.sfc"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int status = kv_host_main(int(args.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, KV_EXIT_NOT_BUILT) << err;  // the qualification run comes later
+    ASSERT_NE(g_snes, nullptr);
+
+    s_frames = 0;
+    const uint64_t start = g_master_cycles;
+    for (int f = 0; f < 60; f++) ASSERT_TRUE(run_one_frame()) << "frame " << f;
+    EXPECT_EQ(s_frames, 60u);
+    // Frames of 262 x 1364 clocks; the last instruction may reach a little past the wrap.
+    EXPECT_GE(g_master_cycles - start, 60ull * 357368);
+    EXPECT_LT(g_master_cycles - start, 60ull * 357368 + 200);
+    const uint16_t nmis = uint16_t(g_ram[kvtest::kSgFrameCounter] | g_ram[kvtest::kSgFrameCounter + 1] << 8);
+    EXPECT_GE(nmis, 50);
+    EXPECT_LE(nmis, 60);
+    EXPECT_EQ(g_kv_frame.snes, g_snes);
+    EXPECT_EQ(g_kv_frame.ws_extra, s_ws_extra);
+    KvHostReleaseGlobals();
+  }
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+}
+
+}  // namespace

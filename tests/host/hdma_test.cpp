@@ -1,0 +1,172 @@
+// The host HDMA engine: table entries, repeat and hold, indirect tables, bank wrap, the
+// mode tables, the frame latch, and its 80-byte saved form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frame_machine.h"
+#include "snes/apu.h"
+#include "snes/dma.h"
+
+using kvtest::FrameMachine;
+
+namespace {
+
+void SetChannel(FrameMachine &m, int ch, uint8_t bank, uint16_t addr, uint8_t breg, uint8_t mode, bool indirect = false,
+                uint8_t indirectBank = 0x7E) {
+  DmaChannel &c = m.snes->dma->channel[ch];
+  c.aBank = bank;
+  c.aAddress = addr;
+  c.bAddress = breg;
+  c.mode = mode;
+  c.indirect = indirect;
+  c.indirectBank = indirectBank;
+  c.hdmaActive = 1;
+}
+
+void Put(FrameMachine &m, uint32_t off, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) (*m.wram)[off++ & 0x1FFFF] = b;
+}
+
+// Runs `lines` line steps and returns the WRAM bytes that WMDATA received from $7E:8000 on.
+std::vector<uint8_t> RunToWmdata(FrameMachine &m, int lines) {
+  m.snes->wramPort = 0x8000;
+  hdma_latch_frame(&m.host.hdma, m.snes);
+  for (int i = 0; i < lines; i++) hdma_do_line(&m.host.hdma, m.snes);
+  return std::vector<uint8_t>(m.wram->begin() + 0x8000, m.wram->begin() + m.snes->wramPort);
+}
+
+struct TableCase {
+  const char *name;
+  std::vector<uint8_t> table;  // at $7E:1000
+  int lines;
+  std::vector<uint8_t> written;
+  uint8_t activeAfter;
+};
+
+TEST(HostHdma, DirectTablesToWmdata) {
+  const TableCase cases[] = {
+      {"first byte 0 ends the channel", {0x00, 0x11}, 3, {}, 0},
+      {"3 lines, no repeat: write once, hold", {0x03, 0xA1, 0x01, 0xB2, 0x00}, 5, {0xA1, 0xB2}, 0},
+      {"repeat 3 lines: write each line", {0x83, 0xA1, 0xA2, 0xA3, 0x00}, 4, {0xA1, 0xA2, 0xA3}, 0},
+      {"0x80: write once then hold 127 lines", {0x80, 0xC1, 0x01, 0xC2}, 128, {0xC1}, 1},
+      {"0x80: the next entry on line 129", {0x80, 0xC1, 0x01, 0xC2}, 129, {0xC1, 0xC2}, 1},
+  };
+  for (const TableCase &c : cases) {
+    FrameMachine m;
+    std::memcpy(m.wram->data() + 0x1000, c.table.data(), c.table.size());
+    SetChannel(m, 2, 0x7E, 0x1000, 0x80, 0);
+    EXPECT_EQ(RunToWmdata(m, c.lines), c.written) << c.name;
+    EXPECT_EQ(m.host.hdma.channel[2].active, c.activeAfter) << c.name;
+  }
+}
+
+TEST(HostHdma, TableWrapsWithinItsBank) {
+  FrameMachine m;
+  Put(m, 0xFFFF, {0x81});
+  Put(m, 0x0000, {0x5A, 0x00});
+  SetChannel(m, 0, 0x7E, 0xFFFF, 0x80, 0);
+  EXPECT_EQ(RunToWmdata(m, 2), (std::vector<uint8_t>{0x5A}));
+  EXPECT_EQ(m.host.hdma.channel[0].table_address, 0x0002);
+  EXPECT_EQ(m.host.hdma.channel[0].active, 0);
+}
+
+TEST(HostHdma, ModeOneWritesTheVramPortPair) {
+  FrameMachine m;
+  Ppu *p = m.snes->ppu;
+  ppu_write(p, 0x15, 0x80);  // increment after the high byte
+  ppu_write(p, 0x16, 0x00);
+  ppu_write(p, 0x17, 0x10);  // word address $1000
+  Put(m, 0x2000, {0x82, 0x34, 0x12, 0x78, 0x56, 0x00});
+  SetChannel(m, 1, 0x7E, 0x2000, 0x18, 1);
+  RunToWmdata(m, 3);
+  EXPECT_EQ(p->vram[0x1000], 0x1234);
+  EXPECT_EQ(p->vram[0x1001], 0x5678);
+}
+
+TEST(HostHdma, ModeFourWritesTheFourApuPorts) {
+  FrameMachine m;
+  Put(m, 0x2000, {0x01, 0x10, 0x20, 0x30, 0x40, 0x00});
+  SetChannel(m, 0, 0x7E, 0x2000, 0x40, 4);
+  RunToWmdata(m, 1);
+  const Apu *apu = m.snes->apu;
+  EXPECT_EQ(apu->inPorts[0], 0x10);
+  EXPECT_EQ(apu->inPorts[1], 0x20);
+  EXPECT_EQ(apu->inPorts[2], 0x30);
+  EXPECT_EQ(apu->inPorts[3], 0x40);
+}
+
+TEST(HostHdma, IndirectEntryReadsItsAddressOnce) {
+  FrameMachine m;
+  Put(m, 0x3000, {0x83, 0x00, 0x40, 0x00});  // 3 lines, repeat, data at $7E:4000
+  Put(m, 0x4000, {0xD1, 0xD2, 0xD3, 0xD4});
+  SetChannel(m, 5, 0x7E, 0x3000, 0x80, 0, true, 0x7E);
+  EXPECT_EQ(RunToWmdata(m, 3), (std::vector<uint8_t>{0xD1, 0xD2, 0xD3}));
+  EXPECT_EQ(m.host.hdma.channel[5].indirect_address, 0x4003);
+  EXPECT_EQ(m.host.hdma.channel[5].table_address, 0x3003);
+}
+
+TEST(HostHdma, LatchedOncePerFrame) {
+  FrameMachine m;
+  Put(m, 0x1000, {0x81, 0x01, 0x81, 0x02, 0x00});
+  SetChannel(m, 0, 0x7E, 0x1000, 0x80, 0);
+  const uint16_t machineTable = m.snes->dma->channel[0].tableAddress;
+  m.snes->wramPort = 0x8000;
+  hdma_latch_frame(&m.host.hdma, m.snes);
+  hdma_do_line(&m.host.hdma, m.snes);
+  m.snes->dma->channel[0].hdmaActive = 0;  // disabled in the middle of the frame: runs on
+  hdma_do_line(&m.host.hdma, m.snes);
+  EXPECT_EQ(m.snes->wramPort, 0x8002u);
+  hdma_latch_frame(&m.host.hdma, m.snes);
+  EXPECT_EQ(m.host.hdma.channel[0].active, 0);
+  // The machine's own channel registers are neither used nor updated.
+  EXPECT_EQ(m.snes->dma->channel[0].tableAddress, machineTable);
+}
+
+TEST(HostHdma, SwitchedOffEngineLeavesTablesAlone) {
+  FrameMachine m;
+  m.host.host_hdma = 0;
+  Put(m, 0x1000, {0x81, 0x01, 0x00});
+  SetChannel(m, 0, 0x7E, 0x1000, 0x80, 0);
+  m.snes->wramPort = 0x8000;
+  m.Charge(262ull * 1364 * 2);
+  EXPECT_EQ(m.snes->wramPort, 0x8000u);
+  m.host.host_hdma = 1;
+  m.Charge(262ull * 1364);
+  EXPECT_EQ(m.snes->wramPort, 0x8001u) << "one write on line 0 of the next frame";
+}
+
+TEST(HostHdma, SavedFormRoundTripsAndMasksIndices) {
+  KvHostHdma a{};
+  for (int i = 0; i < 8; i++) {
+    KvHostHdmaChannel &c = a.channel[i];
+    c.active = i & 1;
+    c.table_bank = uint8_t(0x70 + i);
+    c.table_address = uint16_t(0x1234 + i * 0x101);
+    c.line_counter = uint8_t(0x80 | i);
+    c.control = uint8_t((i & 1) << 6 | i);
+    c.bbus_register = uint8_t(0x18 + i);
+    c.indirect_bank = uint8_t(0x7E + (i & 1));
+    c.indirect_address = uint16_t(0xBEEF - i);
+  }
+  uint8_t bytes[KV_HOST_HDMA_STATE_BYTES];
+  hdma_serialize(&a, bytes);
+  EXPECT_EQ(bytes[10 * 3 + 2], 0x37);  // channel 3 table address low byte ($1537)
+  EXPECT_EQ(bytes[10 * 3 + 3], 0x15);
+  KvHostHdma b{};
+  hdma_deserialize(&b, bytes);
+  uint8_t again[KV_HOST_HDMA_STATE_BYTES];
+  hdma_serialize(&b, again);
+  EXPECT_EQ(0, std::memcmp(bytes, again, sizeof bytes));
+
+  // A foreign state: every byte 0xFF. Modes stay within 0-7, active within 0-1.
+  uint8_t junk[KV_HOST_HDMA_STATE_BYTES];
+  std::memset(junk, 0xFF, sizeof junk);
+  hdma_deserialize(&b, junk);
+  for (const KvHostHdmaChannel &c : b.channel) {
+    EXPECT_EQ(c.active, 0);
+    EXPECT_EQ(c.control, 0x47);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// Math kernels against the executor: the routines are placed at their addresses in a
+// synthetic image, the same start state is run once through the translated handlers and
+// once through the kernels (the translated program taking every instruction a kernel
+// declines), at many splits of the budget; registers, flags, work RAM and cycles must match.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/fnv.h"
+#include "sim/math_kernels.h"
+#include "support/guest_bus.h"
+#include "support/lorom.h"
+
+namespace {
+
+using kvtest::GuestBus;
+
+// The routines, assembled.
+const std::vector<uint8_t> kRanged = {
+    0x08, 0x0B, 0xC2, 0x20, 0x48, 0x7B, 0x38, 0xE9, 0x06, 0x00, 0x5B, 0x68, 0xC2, 0x30, 0xDA, 0x5A,
+    0x1A, 0x85, 0x02, 0x64, 0x00, 0xA2, 0x0C, 0x00,                    // $9035..$904C
+    0xBD, 0xCD, 0x0C, 0x9D, 0xCF, 0x0C, 0x65, 0x00, 0x85, 0x00, 0xCA, 0xCA, 0xD0, 0xF2,  // loop
+    0x8D, 0xCF, 0x0C, 0xA9, 0xFF, 0x7F, 0x85, 0x00, 0x20, 0xCF, 0xA3, 0x00, 0x02, 0x04,  // $905B..$9068
+    0xAD, 0xCF, 0x0C, 0x29, 0xFF, 0x7F, 0x85, 0x00, 0x20, 0xCF, 0xA3, 0x00, 0x02, 0x00,  // $9069..$9076
+    0xA5, 0x00, 0x7A, 0xFA, 0x2B, 0x28, 0x60,                                            // $9077..$907D
+};
+const std::vector<uint8_t> kRaw = {
+    0x08, 0x0B, 0xC2, 0x20, 0x48, 0x7B, 0x38, 0xE9, 0x02, 0x00, 0x5B, 0x68, 0xC2, 0x30, 0xDA,
+    0x64, 0x00, 0xA2, 0x0C, 0x00,                                                        // $907E..$9091
+    0xBD, 0xCD, 0x0C, 0x9D, 0xCF, 0x0C, 0x65, 0x00, 0x85, 0x00, 0xCA, 0xCA, 0xD0, 0xF2,  // loop
+    0x8D, 0xCF, 0x0C, 0xFA, 0x2B, 0x28, 0x60,                                            // $90A0..$90A6
+};
+const std::vector<uint8_t> kDivideLoop = {0x26, 0x02, 0x26, 0x06, 0xA5, 0x06, 0xC5, 0x04, 0x90,
+                                          0x04, 0xE5, 0x04, 0x85, 0x06, 0x88, 0xD0, 0xEF};
+const std::vector<uint8_t> kMultiplyLoop = {0x06, 0x06, 0x26, 0x08, 0x06, 0x04, 0x90, 0x0B, 0xA5, 0x06, 0x18,
+                                            0x65, 0x02, 0x85, 0x06, 0x90, 0x02, 0xE6, 0x08, 0xCA, 0xD0, 0xEA};
+
+const std::vector<uint8_t> kMultiply32Loop = {
+    0x06, 0x0C, 0x26, 0x0E, 0x26, 0x10, 0x26, 0x12, 0x06, 0x08, 0x26, 0x0A, 0x90, 0x15, 0x18, 0xA5, 0x0C, 0x65, 0x04,
+    0x85, 0x0C, 0xA5, 0x0E, 0x65, 0x06, 0x85, 0x0E, 0x90, 0x06, 0xE6, 0x10, 0xD0, 0x02, 0xE6, 0x12, 0xCA, 0xD0, 0xDA};
+const std::vector<uint8_t> kDivide32Loop = {0x26, 0x02, 0x26, 0x04, 0x26, 0x0A, 0x26, 0x0C, 0xA5, 0x0A, 0xC5, 0x06,
+                                            0xA5, 0x0C, 0xE5, 0x08, 0x90, 0x0C, 0xA5, 0x0A, 0xE5, 0x06, 0x85, 0x0A,
+                                            0xA5, 0x0C, 0xE5, 0x08, 0x85, 0x0C, 0x88, 0xD0, 0xDF};
+
+std::vector<uint8_t> Image() {
+  return kvtest::LoRomBuilder(512 * 1024, 0xEA)
+      .Put(3, 0x9035, kRanged)
+      .Put(3, 0x907E, kRaw)
+      .Put(3, 0xA406, kDivideLoop)
+      .Put(3, 0xA32E, kMultiplyLoop)
+      .Put(3, 0xA395, kMultiply32Loop)
+      .Put(3, 0xA462, kDivide32Loop)
+      .Put(3, 0x8000, {0x20, 0x7E, 0x90})  // a caller: JSR $907E
+      .Build();
+}
+
+struct MathKernels : ::testing::Test {
+  std::vector<uint8_t> image = Image();
+  void SetUp() override {
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+  }
+  void TearDown() override {
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+  }
+};
+
+// One start state: bus, WRAM and CPU record.
+struct Start {
+  uint16_t pc, a, x, y, s, d;
+  uint8_t p;
+  std::vector<std::pair<uint16_t, uint16_t>> words;  // WRAM words to set
+};
+
+struct MathRun {
+  GuestBus bus;
+  kvtest::CpuPtr cpu;
+  uint64_t cycles = 0;
+  explicit MathRun(const std::vector<uint8_t> &image, const Start &st) : bus(image), cpu(kvtest::MakeCpu(bus, 3, st.pc)) {
+    bus.log = false;
+    std::mt19937 rng(st.pc ^ st.s);
+    for (uint32_t i = 0; i < 0x2000; ++i) bus.wram[i] = uint8_t(rng());
+    for (auto [a, v] : st.words) KvPut16(&bus.wram[a], v);
+    Interp816 *c = cpu.get();
+    c->e = 0;
+    interp816_setFlags(c, st.p);
+    c->a = st.a;
+    c->x = st.x;
+    c->y = st.y;
+    if (c->xf) {
+      c->x &= 0xFF;
+      c->y &= 0xFF;
+    }
+    c->sp = st.s;
+    c->dp = st.d;
+    c->k = c->db = 3;
+  }
+};
+
+bool Stopped(const Interp816 *c, uint16_t stop) { return c->k == 3 && c->pc == stop; }
+
+// The translated handlers alone.
+void RunExecutor(MathRun &r, uint16_t stop) {
+  for (int n = 0; n < 10000 && !Stopped(r.cpu.get(), stop); ++n) {
+    const uint32_t c = KvProgramStep(r.cpu.get());
+    ASSERT_GT(c, 0u) << std::hex << r.cpu->pc;
+    r.cycles += c;
+  }
+  ASSERT_TRUE(Stopped(r.cpu.get(), stop));
+}
+
+// The kernels with a budget per call, or one instruction per call (budget 0), the
+// translated handlers taking what they decline.
+void RunKernels(MathRun &r, uint16_t stop, uint32_t budget, uint64_t *native) {
+  for (int n = 0; n < 10000 && !Stopped(r.cpu.get(), stop); ++n) {
+    uint32_t c = budget ? KvMathBatchStep(r.cpu.get(), r.bus.wram.data(), budget)
+                        : KvMathInstructionStep(r.cpu.get(), r.bus.wram.data());
+    ASSERT_LE(c, budget ? budget : 0xFFFFFFFFu);
+    *native += c;
+    if (c == 0) {
+      c = KvProgramStep(r.cpu.get());
+      ASSERT_GT(c, 0u) << std::hex << r.cpu->pc;
+    }
+    r.cycles += c;
+  }
+  ASSERT_TRUE(Stopped(r.cpu.get(), stop));
+}
+
+void Compare(const Start &st, uint16_t stop, const std::vector<uint8_t> &image, bool expect_native = true) {
+  MathRun ref(image, st);
+  RunExecutor(ref, stop);
+  for (uint32_t budget : {0u, 1u, 3u, 7u, 20u, 29u, 45u, 53u, 110u, 4096u}) {
+    SCOPED_TRACE(testing::Message() << "budget " << budget);
+    MathRun k(image, st);
+    uint64_t native = 0;
+    RunKernels(k, stop, budget, &native);
+    Interp816 mine = *k.cpu;
+    mine.user = ref.cpu->user;  // each run has its own bus
+    kvtest::ExpectSameRecord(*ref.cpu, mine);
+    EXPECT_EQ(ref.bus.wram, k.bus.wram);
+    EXPECT_EQ(ref.cycles, k.cycles);
+    if (expect_native && budget >= 110) {
+      EXPECT_GT(native, 0u);
+    }
+  }
+}
+
+TEST_F(MathKernels, RandomNumbersRawEntryMatchesTheExecutor) {
+  std::mt19937 rng(1);
+  for (int round = 0; round < 6; ++round) {
+    // The caller's JSR at $03:8000 has pushed $8002; the routine returns to $8003.
+    const uint16_t s = uint16_t(0x1F00 + (rng() % 0xF0));
+    const uint16_t d = round % 2 ? 0x1E00 : uint16_t(0x1800 + 2 * (rng() % 100) + 1);
+    Start st{0x907E, uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(s - 2), d,
+             uint8_t(round == 3 ? 0x34 : (round == 4 ? 0x14 : 0x04)), {{uint16_t(s - 1), 0x8002}}};
+    for (int w = 0; w < 7; ++w) st.words.push_back({uint16_t(0x0CCF + 2 * w), uint16_t(rng())});
+    SCOPED_TRACE(round);
+    Compare(st, 0x8003, image);
+  }
+}
+
+TEST_F(MathKernels, RandomNumbersRangedEntryMatchesTheExecutor) {
+  std::mt19937 rng(2);
+  for (int round = 0; round < 4; ++round) {
+    const uint16_t s = uint16_t(0x1F00 + (rng() % 0xF0));
+    const uint16_t d = round % 2 ? 0x1E00 : 0x1E33;
+    Start st{0x9035, uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), s, d, uint8_t(round == 2 ? 0x14 : 0x04), {}};
+    for (int w = 0; w < 7; ++w) st.words.push_back({uint16_t(0x0CCF + 2 * w), uint16_t(rng())});
+    SCOPED_TRACE(round);
+    Compare(st, 0xA3CF, image);  // up to the first call of the division routine
+    // The rest after the divisions returned: $9069 .. the second call, $9077 .. the return.
+    Start mid = st;
+    mid.pc = 0x9069;
+    mid.p = 0x05;
+    mid.s = uint16_t(s - 7);
+    mid.d = uint16_t(d - 6);
+    Compare(mid, 0xA3CF, image);
+    Start tail = mid;
+    tail.pc = 0x9077;
+    tail.words.push_back({uint16_t(s + 1), 0x8002});  // the return address above the pushed P
+    Compare(tail, 0x8003, image);
+  }
+}
+
+TEST_F(MathKernels, DivisionLoopMatchesTheExecutor) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 8; ++round) {
+    const uint16_t d = round % 2 ? 0x1E00 : 0x1D47;
+    const uint16_t dividend = uint16_t(rng()), divisor = round == 5 ? 0 : uint16_t(rng() >> (rng() % 16));
+    Start st{0xA406, uint16_t(rng()), uint16_t(rng()), 16, 0x1FF0, d, 0x05,
+             {{uint16_t(d + 2), dividend}, {uint16_t(d + 4), divisor}, {uint16_t(d + 6), 0}}};
+    SCOPED_TRACE(round);
+    Compare(st, 0xA417, image);
+    // The quotient (after the epilogue's last rotation) and the remainder.
+    MathRun k(image, st);
+    uint64_t native = 0;
+    RunKernels(k, 0xA417, 4096, &native);
+    const uint16_t q = uint16_t(KvGet16(&k.bus.wram[d + 2]) << 1 | k.cpu->c);
+    if (divisor) {
+      EXPECT_EQ(q, dividend / divisor);
+      EXPECT_EQ(KvGet16(&k.bus.wram[d + 6]), dividend % divisor);
+    } else {
+      EXPECT_EQ(q, 0xFFFF);
+      // Every iteration subtracts: 16 x (26 + 1 + 10) - 1 at a zero low byte of D.
+      EXPECT_EQ(native, d & 0xFF ? 16u * 43 - 1 : 16u * 37 - 1);
+    }
+  }
+}
+
+TEST_F(MathKernels, MultiplyLoopMatchesTheExecutor) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 8; ++round) {
+    const uint16_t d = round % 2 ? 0x1E00 : 0x1C81;
+    const uint16_t a = uint16_t(rng()), b = round == 3 ? 0xFFFF : uint16_t(rng());
+    Start st{0xA32E, uint16_t(rng()), 16, uint16_t(rng()), 0x1FF0, d, uint8_t((rng() & 0xC3) | 0x04),
+             {{uint16_t(d + 2), a}, {uint16_t(d + 4), b}, {uint16_t(d + 6), 0}, {uint16_t(d + 8), 0}}};
+    SCOPED_TRACE(round);
+    Compare(st, 0xA344, image);
+    MathRun k(image, st);
+    uint64_t native = 0;
+    RunKernels(k, 0xA344, 4096, &native);
+    EXPECT_EQ(uint32_t(KvGet16(&k.bus.wram[d + 6]) | KvGet16(&k.bus.wram[d + 8]) << 16), uint32_t(a) * b);
+  }
+}
+
+TEST_F(MathKernels, WideLoopsMatchTheExecutor) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const uint16_t d = round % 2 ? 0x1E00 : 0x1C83;
+    // 32 x 32: operands with long runs of ones make the carries into $10 and $12 happen.
+    const uint32_t a = round < 2 ? 0xFFFFFFFFu : uint32_t(rng()), b = round < 4 ? 0xFFFFFFFFu : uint32_t(rng());
+    Start mul{0xA395, uint16_t(rng()), 32, uint16_t(rng()), 0x1FF0, d, 0x04,
+              {{uint16_t(d + 4), uint16_t(a)}, {uint16_t(d + 6), uint16_t(a >> 16)},
+               {uint16_t(d + 8), uint16_t(b)}, {uint16_t(d + 10), uint16_t(b >> 16)},
+               {uint16_t(d + 12), 0}, {uint16_t(d + 14), 0}, {uint16_t(d + 16), 0}, {uint16_t(d + 18), 0}}};
+    Compare(mul, 0xA3BB, image);
+    MathRun k(image, mul);
+    uint64_t native = 0;
+    RunKernels(k, 0xA3BB, 4096, &native);
+    uint64_t product = 0;
+    for (int w = 3; w >= 0; --w) product = product << 16 | KvGet16(&k.bus.wram[d + 12 + 2 * w]);
+    EXPECT_EQ(product, uint64_t(a) * b);
+    // 32 / 32.
+    const uint32_t n = uint32_t(rng()), q = round == 5 ? 1u : uint32_t(rng()) >> (rng() % 31);
+    Start div{0xA462, uint16_t(rng()), uint16_t(rng()), 32, 0x1FF0, d, uint8_t(round % 3 ? 0x04 : 0x05),
+              {{uint16_t(d + 2), uint16_t(n)}, {uint16_t(d + 4), uint16_t(n >> 16)},
+               {uint16_t(d + 6), uint16_t(q)}, {uint16_t(d + 8), uint16_t(q >> 16)},
+               {uint16_t(d + 10), 0}, {uint16_t(d + 12), 0}}};
+    Compare(div, 0xA483, image);
+    MathRun kd(image, div);
+    RunKernels(kd, 0xA483, 4096, &native);
+    const uint32_t rest = uint32_t(KvGet16(&kd.bus.wram[d + 10])) | uint32_t(KvGet16(&kd.bus.wram[d + 12])) << 16;
+    const uint32_t shifted = uint32_t(KvGet16(&kd.bus.wram[d + 2])) | uint32_t(KvGet16(&kd.bus.wram[d + 4])) << 16;
+    EXPECT_EQ(rest, n % q);
+    EXPECT_EQ(uint32_t(shifted << 1 | kd.cpu->c), n / q);
+  }
+}
+
+TEST_F(MathKernels, DivisionSetupInOneGo) {
+  // A caller at $03:8123 with operand bytes 4, 6, 8 after its JSR; D = $1E08 so that the
+  // routine's frame D - 8 = $1E00 has a zero low byte (104 cycles).
+  std::vector<uint8_t> img = image;
+  const size_t off = kvtest::LoRomBuilder::Offset(3, 0x8126);
+  img[off] = 4, img[off + 1] = 6, img[off + 2] = 8;
+  GuestBus bus(img);
+  bus.log = false;
+  auto cpu = kvtest::MakeCpu(bus, 3, 0xA3CF);
+  Interp816 *c = cpu.get();
+  c->e = 0;
+  interp816_setFlags(c, 0x34);
+  c->k = c->db = 3;
+  c->sp = 0x1FF0;
+  KvPut16(&bus.wram[0x1FF1], 0x8125);  // R: the JSR's last byte
+  for (uint16_t dp : {uint16_t(0x1E08), uint16_t(0x1E09)}) {
+    c->pc = 0xA3CF;
+    c->sp = 0x1FF0;
+    c->dp = dp;
+    KvPut16(&bus.wram[0x1FF1], 0x8125);
+    KvPut16(&bus.wram[dp + 4], 5000);
+    KvPut16(&bus.wram[dp + 6], 7);
+    const uint32_t want = dp == 0x1E08 ? 104 : 110;
+    EXPECT_EQ(KvMathStep(c, bus.wram.data(), want - 1), 0u);
+    EXPECT_EQ(c->pc, 0xA3CF);
+    EXPECT_EQ(KvMathStep(c, bus.wram.data(), want), want);
+    EXPECT_EQ(c->pc, 0xA406);
+    EXPECT_EQ(c->dp, dp - 8);
+    EXPECT_EQ(c->sp, 0x1FEE);
+    EXPECT_EQ(KvGet16(&bus.wram[0x1FF1]), 0x8128);  // R + 3
+    EXPECT_EQ(KvGet16(&bus.wram[0x1FEF]), dp);      // the caller's D
+    EXPECT_EQ(KvGet16(&bus.wram[0x1FED]), 0x8128);  // the scratch copy below the stack
+    EXPECT_EQ(KvGet16(&bus.wram[dp - 8]), 8);
+    EXPECT_EQ(KvGet16(&bus.wram[dp - 6]), 5000);
+    EXPECT_EQ(KvGet16(&bus.wram[dp - 4]), 7);
+    EXPECT_EQ(KvGet16(&bus.wram[dp - 2]), 0);
+    EXPECT_EQ(c->a, 8);
+    EXPECT_EQ(c->x, 6);
+    EXPECT_EQ(c->y, 16);
+    EXPECT_EQ(interp816_getFlags(c) & 0xF3, 0x01);  // M = X = 0, C = 1, N = V = Z = 0
+    EXPECT_EQ(c->cyclesUsed, 3);
+  }
+}
+
+TEST_F(MathKernels, GuardsDecline) {
+  GuestBus bus(image);
+  auto cpu = kvtest::MakeCpu(bus, 3, 0x904D);
+  Interp816 *c = cpu.get();
+  c->e = 0;
+  interp816_setFlags(c, 0x04);
+  c->k = c->db = 3;
+  c->sp = 0x1FF0;
+  c->dp = 0x1E00;
+  const Interp816 before = *c;
+  for (uint16_t x : {uint16_t(0), uint16_t(3), uint16_t(14)}) {  // odd, 0 or above 12 at the loop head
+    c->x = x;
+    EXPECT_EQ(KvMathBatchStep(c, bus.wram.data(), 4096), 0u);
+    EXPECT_EQ(KvMathInstructionStep(c, bus.wram.data()), 0u);
+  }
+  c->x = 12;
+  c->db = 4;
+  EXPECT_EQ(KvMathBatchStep(c, bus.wram.data(), 4096), 0u);
+  c->db = 3;
+  c->nmiWanted = 1;
+  EXPECT_EQ(KvMathBatchStep(c, bus.wram.data(), 4096), 0u);
+  c->nmiWanted = 0;
+  c->dp = 31;
+  EXPECT_EQ(KvMathBatchStep(c, bus.wram.data(), 4096), 0u);
+  c->dp = 0x1E00;
+  c->pc = 0x8000;  // outside both routines
+  EXPECT_EQ(KvMathInstructionStep(c, bus.wram.data()), 0u);
+  c->x = before.x;
+  c->pc = before.pc;
+  kvtest::ExpectSameRecord(before, *c);
+  EXPECT_TRUE(KvMathRngOwns(0x039035));
+  EXPECT_TRUE(KvMathRngOwns(0x90A6));
+  EXPECT_FALSE(KvMathRngOwns(0x90A7));
+  EXPECT_TRUE(KvMathDivideOwns(0xA420));
+  EXPECT_FALSE(KvMathDivideOwns(0xA3CE));
+  EXPECT_EQ(KvMathInstructionStep(nullptr, bus.wram.data()), 0u);
+}
+
+}  // namespace

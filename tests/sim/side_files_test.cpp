@@ -1,0 +1,252 @@
+// City side files beside the battery save: slot choice, binding, upgrade on read, and
+// keeping an unusable side file as "%s.bak" before it is overwritten.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/atomic_file.h"
+#include "host/side_files.h"
+#include "sim/fnv.h"
+#include "sim/world_codec.h"
+#include "sim_test_util.h"
+
+using namespace simtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_flushes = 0;
+void CountFlush() { ++g_flushes; }
+
+struct CitySideFiles : ::testing::Test {
+  fs::path dir;
+  KvCitySideFiles files{};
+  std::vector<uint8_t> sram = std::vector<uint8_t>(0x8000);
+  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
+  KvPopulation pop{};
+  KvCitySideContext host{};
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_side_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_TRUE(KvCitySideFilesSetPaths(&files, (dir / "game.srm").c_str()));
+    FillRandom(sram.data(), sram.size(), 5);
+    sram[5] = sram[6] = 1;  // both city slots in use
+    host = {true, sram.data(), uint32_t(sram.size()), CountFlush, wram.data(), -1, nullptr, &pop};
+    g_flushes = 0;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void SaveSlot(uint16_t which) {  // $0423: 1 selects slot 0, anything else slot 1
+    KvPut16(&wram[0x0423], which);
+  }
+  void LoadSlot(uint16_t which) { KvPut16(&wram[0x0421], which); }
+  std::vector<uint8_t> Read(const std::string &path) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(KvReadFileBounded(path, 200000000, &out), KvReadStatus::Ok) << path;
+    return out;
+  }
+  void Write(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  }
+};
+
+TEST(SideFilePaths, NamedAfterTheBatterySave) {
+  KvCitySideFiles f{};
+  ASSERT_TRUE(KvCitySideFilesSetPaths(&f, "saves/city.srm"));
+  EXPECT_STREQ(f.population_path, "saves/city.srm.population");
+  EXPECT_STREQ(f.world_path, "saves/city.srm.world");
+  const std::string long_name(1090, 'a');  // ".population" no longer fits in 1,099 characters
+  EXPECT_FALSE(KvCitySideFilesSetPaths(&f, long_name.c_str()));
+  EXPECT_STREQ(f.population_path, "");
+  EXPECT_STREQ(f.world_path, "");
+  EXPECT_FALSE(KvCitySideFilesSetPaths(&f, nullptr));
+}
+
+TEST_F(CitySideFiles, PopulationSavedAndLoadedPerSlot) {
+  pop.active = 1;
+  pop.population = 123456789;
+  pop.previous = 5;
+  SaveSlot(2);  // slot 1
+  population_saved_city(&files, &host, true);
+  EXPECT_EQ(g_flushes, 1);
+  std::vector<uint8_t> image = Read(files.population_path);
+  ASSERT_EQ(image.size(), 19384u);
+  EXPECT_EQ(KvGet64(&image[16]), KvFnv1a64(&sram[0x4000], 0x3FF0));
+  EXPECT_FALSE(fs::exists(std::string(files.population_path) + ".bak"));
+
+  pop = KvPopulation{};
+  LoadSlot(2);
+  population_saved_city(&files, &host, false);
+  EXPECT_EQ(pop.population, 123456789u);
+  EXPECT_EQ(KvGet32(&wram[0x0BA5]), 999999u);  // mirrored
+
+  // A load in progress uses the remembered slot; slot 0 holds nothing, so the guest's own
+  // figures come in.
+  KvPut32(&wram[0x0BA5], 4321);
+  host.loading_slot = 0;
+  population_saved_city(&files, &host, false);
+  EXPECT_EQ(pop.population, 4321u);
+
+  // A battery slot that changed since the save no longer matches.
+  host.loading_slot = -1;
+  sram[0x5000] ^= 1;
+  KvPut32(&wram[0x0BA5], 77);
+  population_saved_city(&files, &host, false);
+  EXPECT_EQ(pop.population, 77u);
+}
+
+TEST_F(CitySideFiles, NothingWrittenWhenTheSlotIsNotInUseOrSavingIsOff) {
+  sram[5] = 0;
+  SaveSlot(1);
+  population_saved_city(&files, &host, true);
+  KvWorld *w = FreshWorld(1);
+  host.world = w;
+  world_saved_city(&files, &host, true);
+  EXPECT_FALSE(fs::exists(files.population_path));
+  EXPECT_FALSE(fs::exists(files.world_path));
+
+  sram[5] = 1;
+  host.sram_active = false;  // battery saving off
+  population_saved_city(&files, &host, true);
+  world_saved_city(&files, &host, true);
+  EXPECT_FALSE(fs::exists(files.population_path));
+  EXPECT_FALSE(fs::exists(files.world_path));
+  KvPut32(&wram[0x0BA5], 999);
+  population_saved_city(&files, &host, false);  // loading takes the guest's counters
+  EXPECT_EQ(pop.population, 999u);
+  EXPECT_EQ(pop.active, 1);
+}
+
+// An unusable population file (one byte too long, foreign, newer) is ignored for loading
+// and kept as .bak before the next save rewrites the side file whole.
+TEST_F(CitySideFiles, UnusablePopulationFileKeptAsBackup) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> longer(19385, 0), foreign(19384, 0), newer(19384, 0);
+  std::memcpy(longer.data(), "KVPCITY\x01", 8);
+  std::memcpy(foreign.data(), "SOMETHIN", 8);
+  std::memcpy(newer.data(), "KVPCITY\x02", 8);
+  const Case cases[] = {{"longer", longer}, {"foreign", foreign}, {"newer", newer}, {"empty", {}}};
+  const std::string bak = std::string(files.population_path) + ".bak";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bak);
+    Write(files.population_path, c.bytes);
+    KvPut32(&wram[0x0BA5], 31);
+    population_saved_city(&files, &host, false);
+    EXPECT_EQ(pop.population, 31u);
+    EXPECT_FALSE(fs::exists(bak));  // loading never moves anything
+    pop.population = 8;
+    SaveSlot(1);
+    population_saved_city(&files, &host, true);
+    EXPECT_EQ(Read(bak), c.bytes);
+    const std::vector<uint8_t> now = Read(files.population_path);
+    EXPECT_TRUE(KvPopulationCitiesValid(now.data(), now.size()));
+    // The rewritten file is usable: the next save keeps no backup.
+    fs::remove(bak);
+    population_saved_city(&files, &host, true);
+    EXPECT_FALSE(fs::exists(bak));
+  }
+}
+
+TEST_F(CitySideFiles, WorldSavedLoadedAndViewLimitsSet) {
+  KvWorld *w = FreshWorld(2);
+  RandomiseWorld(w, 12);
+  host.world = w;
+  SaveSlot(1);
+  world_saved_city(&files, &host, true);
+  EXPECT_EQ(g_flushes, 1);
+  ASSERT_EQ(fs::file_size(files.world_path), 103436512u);
+
+  KvWorld *back = FreshSecondWorld(1);
+  host.world = back;
+  KvPut16(&wram[0x01D7], 1);  // HUD shown
+  LoadSlot(1);
+  testing::internal::CaptureStderr();
+  world_saved_city(&files, &host, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "world: loaded city slot 1 (480x400)\n");
+  EXPECT_TRUE(SameWorld(w, back));
+  EXPECT_EQ(KvGet16(&wram[0x01C5]), 455);
+  EXPECT_EQ(KvGet16(&wram[0x01C9]), 378);
+
+  // The other slot holds nothing: nothing printed, the limits stay.
+  KvPut16(&wram[0x01C5], 1);
+  LoadSlot(0);
+  testing::internal::CaptureStderr();
+  world_saved_city(&files, &host, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(KvGet16(&wram[0x01C5]), 1);
+}
+
+TEST_F(CitySideFiles, OlderWorldFileUpgradedAndNewerKeptAsBackup) {
+  // A version-2 file with slot 0 present, bound to the battery save.
+  const uint32_t s = KvWorldEncodedVersionSize(2);
+  std::vector<uint8_t> old(2 * (size_t(s) + 16) + 24, 0);
+  std::memcpy(old.data(), "KVWCITY\x02", 8);
+  KvPut32(&old[8], s);
+  KvPut32(&old[12], uint32_t(old.size()));
+  KvPut32(&old[16], 2);
+  uint8_t *slot = &old[24];
+  KvPut32(slot, KvFnv1a32(&sram[0x10], 0x3FF0));
+  slot[4] = 1;
+  uint8_t *img = slot + 16;
+  std::memcpy(img, "KVWORLD\x02", 8);
+  KvPut16(img + 8, 240);
+  KvPut16(img + 10, 200);
+  img[12] = 1;
+  KvPut32(img + 16, 0xFFFFFFFF);
+  KvPut32(img + 20, s);
+  KvPut32(img + 24, 19);
+  for (int i = 28; i < 40; ++i) img[i] = 0xFF;
+  KvPut16(img + 48 + 2 * 7, 0x1234);  // tile 7
+  KvPut64(slot + 8, KvFnv1a64(img, s));
+  Write(files.world_path, old);
+
+  KvWorld *w = FreshWorld(1);
+  host.world = w;
+  LoadSlot(1);
+  testing::internal::CaptureStderr();
+  world_saved_city(&files, &host, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "world: loaded city slot 1 (240x200)\n");
+  EXPECT_EQ(w->tiles[7], 0x1234);
+  EXPECT_EQ(KvGet16(&wram[0x01C5]), 210);  // no HUD
+  EXPECT_EQ(KvGet16(&wram[0x01C9]), 174);
+
+  // The next save rewrites it in the current version; a usable older file needs no backup.
+  SaveSlot(2);
+  world_saved_city(&files, &host, true);
+  const std::string bak = std::string(files.world_path) + ".bak";
+  EXPECT_FALSE(fs::exists(bak));
+  std::vector<uint8_t> now = Read(files.world_path);
+  ASSERT_TRUE(KvWorldCitiesValid(now.data(), now.size()));
+  KvWorld *back = FreshSecondWorld(1);
+  ASSERT_TRUE(KvWorldCityLoad(back, now.data(), now.size(), sram.data(), 0));  // slot 0 kept
+  EXPECT_EQ(back->tiles[7], 0x1234);
+  ASSERT_TRUE(KvWorldCityLoad(back, now.data(), now.size(), sram.data(), 1));  // slot 1 saved
+
+  // A file of a newer version is not understood: loading ignores it, saving keeps it first.
+  now[7] = 11;
+  Write(files.world_path, now);
+  testing::internal::CaptureStderr();
+  world_saved_city(&files, &host, true);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("kept the unusable"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  ASSERT_TRUE(fs::exists(bak));
+  EXPECT_EQ(fs::file_size(bak), 103436512u);
+  std::vector<uint8_t> fresh = Read(files.world_path);
+  EXPECT_TRUE(KvWorldCitiesValid(fresh.data(), fresh.size()));
+  EXPECT_FALSE(KvWorldCityLoad(back, fresh.data(), fresh.size(), sram.data(), 0));  // the fresh file lost slot 0
+}
+
+}  // namespace

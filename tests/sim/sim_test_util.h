@@ -1,0 +1,32 @@
+// Shared fixtures of the simulation tests. The world record is about 83 MB, so each test
+// program allocates its worlds once and every test resets them before use.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "sim/world.h"
+
+namespace simtest {
+
+// The program's two shared worlds (allocated on first use, kept until exit). Both are
+// reset (zeroed, new epoch) by every call.
+KvWorld *FreshWorld(int size_class = 1);
+KvWorld *FreshSecondWorld(int size_class = 1);
+
+// Fast pseudo-random bytes.
+void FillRandom(uint8_t *p, size_t n, uint64_t seed);
+
+// Fills the map of the world's class and every field at the world's size with random
+// bytes, and sets every header field to a random legal value.
+void RandomiseWorld(KvWorld *world, uint32_t seed);
+
+// True when the two worlds hold the same header, tiles and field slots.
+bool SameWorld(const KvWorld *a, const KvWorld *b);
+
+// A 512 KiB image whose tile property table (ROM offset 0x184EB) sets bit 0 for
+// every tile number in [first, last] of each range given.
+std::vector<uint8_t> PropertyRom(std::initializer_list<std::pair<int, int>> key_ranges);
+
+}  // namespace simtest
