@@ -1,6 +1,8 @@
 // PPU record, register ports with their latches, the three memories and the save block.
 #include "snes/ppu.h"
 
+#include "snes/le_bytes.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +74,7 @@ void ppu_reset(Ppu *ppu) {
 // ---------------------------------------------------------------- register bytes and latches
 
 namespace {
-inline void put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline void put32(uint8_t *p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i)); }
-inline uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+using namespace kvle;
 }  // namespace
 
 void ppu_packRegisters(const Ppu *p, uint8_t o[PPU_REG_BYTES]) {

@@ -14,6 +14,7 @@
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
+#include "snes/le_bytes.h"
 
 Snes *g_snes;
 uint32_t g_interp_apu_driving;
@@ -90,27 +91,7 @@ void snes_reset(Snes *snes, int clearWram) {
 
 namespace {
 
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t *p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | p[i];
-  return v;
-}
-uint64_t get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
-  return v;
-}
+using namespace kvle;
 double get_double(const uint8_t *p) {
   uint64_t bits = get64(p);
   double d;

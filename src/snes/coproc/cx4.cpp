@@ -8,6 +8,7 @@
 #include <string>
 
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
 
 static_assert(CX4_SAVE_SIZE == 4337, "the saved Cx4 state is a file format");
 
@@ -23,26 +24,7 @@ uint32_t s_guard_trips = 0;                          // once per process
 // -------------------------------------------------------------------------------------
 // Little-endian field packing for the saved blocks.
 
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-void put64(uint8_t *p, uint64_t v) {
-  for (int k = 0; k < 8; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int k = 7; k >= 0; k--) v = v << 8 | p[k];
-  return v;
-}
+using namespace kvle;
 
 uint8_t bit01(uint8_t v) { return v ? 1 : 0; }
 
