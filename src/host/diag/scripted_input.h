@@ -67,6 +67,10 @@ bool kv_scripted_window_point(const KvScriptedView *view, double x, double y, fl
 // for `window`; each source's pass counter counts up when its variable is set. Call once per
 // displayed frame, before the event loop.
 void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view);
+// The scripted pinch (KV_ZOOM_EVENTS kind 'p') arrives as a registered user event of this
+// type (0 when none could be registered); its scale is read with kv_pinch_event_scale.
+uint32_t kv_pinch_event_type(void);
+float kv_pinch_event_scale(const SDL_Event *event);
 // KV_MOUSE_INPUT: true when the variable is set (its pass counter counts up); then
 // *wx, *wy receive the scripted pointer in window coordinates and *buttons the mask
 // (`real_buttons` before the first entry applies). KV_MOUSE_TOOL is written to the tool word.
