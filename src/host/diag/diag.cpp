@@ -1,5 +1,6 @@
 #include "host/diag/diag.h"
 
+#include "host/diag/dumps.h"
 #include "host/diag/run_reports.h"
 #include "host/diag/scripted_input.h"
 #include "host/diag/watches.h"
@@ -19,6 +20,7 @@ void LineAfter(void *, int line) {
 }  // namespace
 
 void kv_diag_startup(void) {
+  g_kv_dump_failures = 0;
   kv_watches_reset();
   kv_watches_install();
   kv_scripted_input_startup(s_ninth);

@@ -9,6 +9,7 @@
 
 #include "host/diag/dumps.h"
 #include "host/diag/scripted_input.h"
+#include "host/diag/shutdown.h"
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/program_hooks.h"
@@ -220,17 +221,12 @@ int run_qualification(uint64_t frames) {
                audio_samples, ull(audio_active), ull(video_changes), ull(g_kv_frame.nmi_requests), 0ull, g_cpu->k,
                g_cpu->pc);
   std::fprintf(stderr, "banks_seen=%016llx\n", ull(kv_coverage_banks_seen()));
-  write_pc_bitmap_dump();
-  write_map_trace_summary();
-  if (const char *map = Env("KV_WRAM_MAP")) write_wram_map(map);
-  if (const char *path = Env("KV_SRAM_DUMP_PATH")) {
-    report_sram_header();
-    if (write_sram_dump(path))
-      std::fprintf(stderr, "dumped SRAM to %s\n", path);
-    else
-      Failed("failed to write SRAM dump to %s", path);
+  const uint64_t failures_before = g_kv_dump_failures;
+  kv_developer_dumps();
+  if (g_kv_dump_failures != failures_before) {
+    std::fprintf(stderr, "qualify: FAIL -- %llu dump file(s) could not be written\n", ull(g_kv_dump_failures));
+    result = 1;
   }
-  if (g_kv_dump_failures && !result) result = 1;
   if (trace) std::fclose(trace);
   return result;
 }
