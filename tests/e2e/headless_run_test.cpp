@@ -85,12 +85,6 @@ int ObjectLeft(const Picture &p) {
 
 }  // namespace
 
-TEST_F(HeadlessRun, QualifyPasses) {
-  const ProcessRun r = Run("", "--qualify 150");
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Has(r.output, "qualify: PASS frames=150 ")) << r.output;
-}
-
 TEST_F(HeadlessRun, QualifySixHundredFramesPassesWithCountsThatAddUp) {
   const ProcessRun r = Run("", "--qualify 600");
   EXPECT_EQ(r.status, 0) << r.output;

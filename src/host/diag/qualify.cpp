@@ -19,6 +19,12 @@
 #include "snes/cpu.h"
 #include "snes/dsp.h"
 #include "snes/snes.h"
+#include "render/render_services.h"
+
+#include <vector>
+
+// The save-state writer, when the program has one linked in.
+bool save_state(const char *path) __attribute__((weak));
 
 uint64_t kv_state_hash(const void *data, size_t size) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
@@ -104,13 +110,41 @@ void DebugLine(uint64_t k, uint64_t stall_run) {
                g_ram[0xC0F], g_ram[0xC9], g_ram[0xCA]);
 }
 
+// The host's city-map picture beside the frame dump: w x h cells of 8 x 8 pixels.
+void HostMapDump(const char *path) {
+  int w = 32, h = 28;
+  if (const char *cells = Env("KV_HOST_MAP_CELLS")) {
+    int cw = 0, ch = 0;
+    if (std::sscanf(cells, "%d,%d", &cw, &ch) == 2 && cw > 0 && ch > 0 && cw <= 1024 && ch <= 1024) {
+      w = cw;
+      h = ch;
+    }
+  }
+  if (const char *zoom = Env("KV_MAP_ZOOM")) KvMapView_SetCellPx(std::atoi(zoom));
+  int col = 0, row = 0;
+  KvMapView_GetScroll(&col, &row);
+  std::vector<uint32_t> px(size_t(8 * w) * size_t(8 * h));
+  if (!KvMapView_Render(px.data(), 8 * w * 4, w, h, col, row)) {
+    std::fprintf(stderr, "host map: render refused (non-US ROM, or PPU/ROM not ready)\n");
+    return;
+  }
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return;
+  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", 8 * w, 8 * h) > 0;
+  for (size_t i = 0; i < px.size() && ok; i++) {
+    const unsigned char rgb[3] = {uint8_t(px[i] >> 16), uint8_t(px[i] >> 8), uint8_t(px[i])};
+    ok = std::fwrite(rgb, 1, 3, f) == 3;
+  }
+  if (std::fclose(f) != 0 || !ok) return;
+  std::fprintf(stderr, "host map: %dx%d from cell (%d,%d) -> %s\n", w, h, col, row, path);
+}
+
 void FrameDumps(uint64_t k) {
   uint64_t at = 0;
   const bool dump_now = EnvNumber("KV_DUMP_AT", &at) && at == k;
   if (dump_now) {
     if (const char *path = Env("KV_DUMP_PATH")) {
-      if (Env("KV_HOST_MAP_DUMP"))
-        std::fprintf(stderr, "host map: render refused (non-US ROM, or PPU/ROM not ready)\n");
+      if (const char *map = Env("KV_HOST_MAP_DUMP")) HostMapDump(map);
       if (write_ppm(path))
         std::fprintf(stderr, "dumped frame %llu to %s\n", ull(k), path);
       else
@@ -184,6 +218,9 @@ int run_qualification(uint64_t frames) {
       std::fprintf(trace, "%llu %016llx %02x%04x %04x %04x %04x %04x %02x %llu\n", ull(k), ull(wram), g_cpu->k, g_cpu->pc,
                    g_cpu->a, g_cpu->x, g_cpu->y, g_cpu->sp, interp816_getFlags(g_cpu), ull(g_master_cycles));
     }
+    uint64_t save_at = 0;
+    if (const char *save_path = Env("KV_SAVE_PATH"); save_path && EnvNumber("KV_SAVE_AT", &save_at) && save_at == k && save_state)
+      save_state(save_path);
     DebugLine(k, stall_run);
     const uint64_t pic = s_video_pixels ? kv_state_hash(s_video_pixels, picture_bytes) : 0;
     if (k >= 2 && pic != prev_pic) video_changes++;
