@@ -144,7 +144,8 @@ TEST_F(HeadlessRun, DumpScheduleWritesFilesOfTheirSizes) {
   EXPECT_EQ(fs::file_size(dir_ / "wram.map"), 917504u);
   EXPECT_TRUE(Has(r.output, "dumped WRAM at frame 30 to at30.bin")) << r.output;
   EXPECT_TRUE(Has(r.output, "dumped SRAM to battery.bin")) << r.output;
-  EXPECT_TRUE(Has(r.output, "[sram exit] magic=")) << r.output;
+  // The synthetic game never formats its battery RAM.
+  EXPECT_TRUE(Has(r.output, "[sram exit] magic=??? win=0000 (scenarios) stored_sum=0000 computed=0000\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "of 131072 -> wram.map")) << r.output;
   // One trace line per frame.
   const std::vector<uint8_t> trace = ReadFile(dir_ / "trace.txt");
@@ -165,7 +166,12 @@ TEST_F(HeadlessRun, UnwritableAndOverlongDumpPathsFailTheRun) {
 }
 
 TEST_F(HeadlessRun, FreezeHoldsTheCountersFromFrameToFrame) {
-  const ProcessRun r = Run("KV_FREEZE=f00:0,f01:0,f02:0,f03:0,zz KV_DUMP_AT=100 KV_WRAM_DUMP_PATH=w.bin", "--qualify 120");
+  const ProcessRun r =
+      Run("KV_FREEZE=f00:0,f01:0,f02:0,f03:0,zz KV_UNLOCK_ALL=1 KV_DUMP_AT=100 KV_WRAM_DUMP_PATH=w.bin", "--qualify 120");
+  // All scenarios won waits for a formatted battery RAM and says so once.
+  const std::string waiting = "[unlock] waiting: SRAM not formatted yet (no CIV magic at $700000).";
+  ASSERT_TRUE(Has(r.output, waiting)) << r.output;
+  EXPECT_EQ(r.output.find(waiting), r.output.rfind(waiting));
   EXPECT_TRUE(Has(r.output, "freeze: $00f00 = 00\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "freeze: bad spec 'zz' (want hexaddr:hexval)\n")) << r.output;
   const std::vector<uint8_t> w = ReadFile(dir_ / "w.bin");
