@@ -1,0 +1,67 @@
+// The qualification run's checks on a game that stops: the synthetic game with its NMI
+// switched off after boot and its main-loop counter frozen leaves work RAM and the picture
+// unchanged from frame to frame.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/diag/qualify.h"
+#include "host/host_globals.h"
+#include "host/startup.h"
+#include "program/rom_image.h"
+#include "snes/snes.h"
+#include "support/synthetic_game.h"
+#include "temp_files.h"
+
+namespace {
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Start-up on the synthetic game with a ten-frame run (its boot); returns the start-up's status.
+int StartSyntheticGame(const std::string &dir) {
+  EXPECT_TRUE(kvtest::WriteSyntheticGame(dir + "/game.sfc"));
+  std::vector<std::string> args = {"vedevavazid", "--no-settings", "--qualify", "10", "game.sfc"};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int status = kv_host_main(int(args.size()), argv.data());
+  testing::internal::GetCapturedStderr();
+  return status;
+}
+
+TEST(DiagQualify, StoppedGameFailsTheLogicAndVideoChecks) {
+  kvtest::InstallSyntheticGameAsUs();
+  {
+    kvtest::TempDir dir;
+    kvtest::ScopedChdir cd{dir.path()};
+    kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+    kvtest::ScopedEnv freeze{"KV_FREEZE", "f02:0,f03:0"};
+    ASSERT_EQ(StartSyntheticGame(dir.path()), KV_EXIT_OK);
+    ASSERT_NE(g_snes, nullptr);
+    // No more NMIs: the frame counter stops and nothing is pushed; the main loop still sees
+    // each V-blank and counts it from the frozen 0.
+    g_snes->nmiEnabled = 0;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_qualification(119), 0) << "shorter runs are not judged";
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(out, "qualify: PASS frames=119 ")) << out;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_qualification(120), 1);
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(out, "qualify: FAIL -- logic did not progress across 120 frames\n")) << out;
+    EXPECT_TRUE(Has(out, "qualify: FAIL -- rendered video stayed frozen\n")) << out;
+    EXPECT_FALSE(Has(out, "audio did not produce")) << out;
+    EXPECT_TRUE(Has(out, "qualify: FAIL frames=120 ")) << out;
+    EXPECT_TRUE(Has(out, " logic_changes=0 logic_stall_max=118 ")) << out;
+    EXPECT_TRUE(Has(out, " video_changes=0 ")) << out;
+    KvHostReleaseGlobals();
+  }
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Run reports, the shutdown's lines and the machine watches, without a window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/diag/run_reports.h"
+#include "host/diag/shutdown.h"
+#include "host/diag/watches.h"
+#include "host/host_globals.h"
+#include "temp_files.h"
+
+namespace {
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(DiagReports, FrameCsvHasOneRowPerDisplayedFrame) {
+  kvtest::TempDir dir;
+  const std::string path = dir.path() + "/frames.csv";
+  kvtest::ScopedEnv csv{"KV_PERF_FRAME_PATH", path};
+  kv_run_reports_open();
+  EXPECT_TRUE(kv_perf_timing());
+  const KvPassTimes t{1, 2, 3, 4, 5, 6};
+  kv_perf_pass(&t, 1);
+  kv_perf_pass(&t, 0);  // a pass without a guest frame (settings menu open)
+  kv_perf_pass(&t, 6);
+  EXPECT_EQ(kv_perf_totals()->displayed, 3u);
+  EXPECT_EQ(kv_perf_totals()->guest, 7u);
+  testing::internal::CaptureStderr();
+  kv_perf_second_summary(59.94, 1.0);
+  const std::string summary = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(summary.rfind("[perf] 59.9 fps  input 1.00/1.00  emu 2.00/2.00  audio 3.00/3.00  draw 4.00/4.00  sleep 6.00/6.00"
+                          "  present 5.00/5.00  raster 0.00",
+                          0),
+            0u)
+      << summary;
+  kv_run_reports_close();
+  const std::string text = ReadText(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+  EXPECT_EQ(text.rfind("frame,city,development,input_ms,", 0), 0u);
+  const std::string row = text.substr(text.find('\n') + 1, text.find('\n', text.find('\n') + 1) - text.find('\n') - 1);
+  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 19) << row;
+  EXPECT_NE(row.find(",1.000000,2.000000,3.000000,4.000000,5.000000,6.000000,"), std::string::npos) << row;
+  unsetenv("KV_PERF_FRAME_PATH");
+  kv_run_reports_open();
+  EXPECT_FALSE(kv_perf_timing());
+}
+
+TEST(DiagReports, PlainShutdownPrintsOnlyTheAlwaysOnLines) {
+  for (const char *v : {"KV_PERF", "KV_PERF_FRAME_PATH", "KV_KERNEL_CLOCK_PATH", "KV_WRAM_MAP", "KV_SRAM_DUMP_PATH",
+                        "KV_PC_BITMAP_PATH", "KV_MAP_WRITE_TRACE"})
+    unsetenv(v);
+  kv_run_reports_open();
+  testing::internal::CaptureStderr();
+  KvShutdownContext c{};
+  EXPECT_EQ(kv_shutdown_sequence(&c), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[gpu service] fused cells=0 GPU cells=0\n"
+            "[gpu crime] published cells=0\n"
+            "[gpu land] published summaries=0\n"
+            "[power stages] spans=0 guest-clocks=0\n");
+}
+
+TEST(DiagWatches, DmaFilterAndWramRange) {
+  kv_watches_reset();
+  kvtest::ScopedEnv on{"KV_DMA_VRAM", "1"};
+  kvtest::ScopedEnv at{"KV_DMA_VRAM_AT", "5000"};
+  kvtest::ScopedEnv wram{"KV_WRAM_WATCH", "7E00"};
+  testing::internal::CaptureStderr();
+  kv_watches_install();
+  kv_dma_vram_notify(0x7E, 0x2000, 0x4C00, 4096);  // covers $4C00-$53FF
+  kv_dma_vram_notify(0x7E, 0x2000, 0x5400, 4096);
+  kv_wram_write_probe(0x07E27, 0x12, "cpu", 0);
+  kv_wram_write_probe(0x07E28, 0x34, nullptr, 0);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("dma vram probe: only transfers covering vram $5000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("vram $4C00  4096 bytes  (2048 words)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("vram $5400"), std::string::npos) << out;
+  EXPECT_NE(out.find("wram watch: $07E00..$07E27, from frame 0, up to 400 hits\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("$07E27 = 12  by "), std::string::npos) << out;
+  EXPECT_EQ(out.find("$07E28"), std::string::npos) << out;
+  kv_watches_reset();
+}
+
+}  // namespace
