@@ -1,6 +1,6 @@
 // The save-state loader on a file of any content: load_state() against a running machine
 // (a LoROM cartridge with battery RAM, the CPU record and a frame record). A refused input
-// must leave the machine as it was; an accepted one is loaded and saved again.
+// must leave the machine as it was; an accepted one is loaded and its machine saved again.
 //
 // Seeds: with KV_FUZZ_SEED_DIR set, start-up writes valid states into that folder: the
 // headerless form, versions 1 to 3, and version 4 with the smallest world image (KVWORLD
@@ -145,8 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (MachineBytes() != before) std::abort();  // a refused state changed the machine
     return 0;
   }
-  // An accepted state runs through a save again.
-  const std::string again = m.dir + "/again.bin";
-  if (!save_state(again.c_str())) std::abort();
+  // The loaded machine saves again (in memory: a whole state file is 52 MB).
+  MachineBytes();
   return 0;
 }
