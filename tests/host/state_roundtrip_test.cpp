@@ -150,3 +150,70 @@ TEST(StateRoundTrip, LoadingNeverChangesTheBatteryRam) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hooks of the host modules built later: the VRAM patches come out for the saved
+// machine only, the host reset runs once the file is known good and before anything of it
+// is applied, and a refused file runs none of the load hooks.
+struct HookLog {
+  StateGame *g = nullptr;
+  std::string calls;
+  uint16_t frame_counter_at_reset = 0;
+};
+
+TEST(StateRoundTrip, HostHooksRunAroundTheBlocksAndNotOnARefusal) {
+  kvtest::TempDir dir;
+  StateGame g;
+  g.RunTo(40);
+  HookLog log;
+  log.g = &g;
+  KvStateHostHooks hooks{};
+  hooks.user = &log;
+  hooks.save_unpatch = [](void *u) {
+    auto *l = static_cast<HookLog *>(u);
+    l->calls += "unpatch ";
+    l->g->snes->ppu->vram[100] = 0xAAAA;  // the game's own tile
+  };
+  hooks.save_repatch = [](void *u) {
+    auto *l = static_cast<HookLog *>(u);
+    l->calls += "repatch ";
+    l->g->snes->ppu->vram[100] = 0xBBBB;  // the host's patch
+  };
+  hooks.load_reset = [](void *u) {
+    auto *l = static_cast<HookLog *>(u);
+    l->calls += "reset ";
+    l->frame_counter_at_reset = uint16_t(l->g->Ram(kvtest::kSgFrameCounter) | l->g->Ram(kvtest::kSgFrameCounter + 1) << 8);
+  };
+  hooks.load_rederive = [](void *u) { static_cast<HookLog *>(u)->calls += "rederive "; };
+  hooks.host_map_live = [](void *u) {
+    static_cast<HookLog *>(u)->calls += "maplive ";
+    return false;
+  };
+  hooks.load_finish = [](void *u) { static_cast<HookLog *>(u)->calls += "finish "; };
+  KvStateSetHostHooks(&hooks);
+
+  g.snes->ppu->vram[100] = 0xBBBB;
+  ASSERT_TRUE(save_state((dir / "s.bin").c_str()));
+  EXPECT_EQ(log.calls, "unpatch repatch ");
+  EXPECT_EQ(g.snes->ppu->vram[100], 0xBBBB) << "the patch stays in the running picture";
+
+  g.RunTo(60);
+  const uint16_t running = uint16_t(g.Ram(kvtest::kSgFrameCounter) | g.Ram(kvtest::kSgFrameCounter + 1) << 8);
+  std::vector<uint8_t> bad = kvtest::ReadAll(dir / "s.bin");
+  bad[4] = 9;
+  kvtest::WriteBytes(dir / "bad.bin", bad);
+  log.calls.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_state((dir / "bad.bin").c_str()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.calls, "");
+
+  ASSERT_TRUE(load_state((dir / "s.bin").c_str()));
+  EXPECT_EQ(log.calls, "reset rederive maplive finish ");
+  EXPECT_EQ(log.frame_counter_at_reset, running) << "the reset runs before the machine is loaded";
+  EXPECT_EQ(g.snes->ppu->vram[100], 0xAAAA) << "the state holds the game's own tile";
+  KvStateSetHostHooks(nullptr);
+}
+
+}  // namespace
