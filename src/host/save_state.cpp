@@ -472,6 +472,7 @@ bool load_state(const char *path) {
   KvMusicResetLocked();
   KvMusicUnlock();
   kv_beam_sanitize(r.snes);
+  KvPpuVramChanged();  // the whole VRAM was replaced: caches built from it are stale
   SaveLoadMemReader cpu;
   saveload_mem_reader_init(&cpu, st.cpu, sizeof st.cpu);
   interp816_saveload(r.cpu, &cpu.iface);
