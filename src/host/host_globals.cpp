@@ -7,6 +7,7 @@
 #include "host/diag/qualify.h"
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
+#include "host/frame/frame_host.h"
 #include "host/save_state.h"
 
 uint8_t g_ram[0x20000];
@@ -47,6 +48,10 @@ char s_sram_path[1024];
 KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, load_state, run_qualification, nullptr};
 
 void KvHostReleaseGlobals(void) {
+  // The machine core keeps the charge hook process-wide: a machine created after this one
+  // must not charge its clocks into a frame record bound to the freed machine.
+  snes_set_master_clock_charge_hook(nullptr);
+  kv_frame_activate(nullptr);
   if (g_cpu) interp816_free(g_cpu);
   g_cpu = nullptr;
   if (g_snes) snes_free(g_snes);

@@ -2,6 +2,11 @@
 // installed, and it runs like a game through the translated handlers on a machine (sound
 // program started through the IPL, frames counted by the NMI, the object moved by the pad).
 #include <gtest/gtest.h>
+#include "host/startup.h"
+#include "host/host_globals.h"
+#include <string>
+#include <cstdio>
+#include <filesystem>
 
 #include <algorithm>
 #include <cstring>
@@ -141,3 +146,31 @@ TEST_F(SyntheticGame, RunsFramesPlaysSoundAndMovesTheObject) {
   EXPECT_LT(lo, -1000);
   EXPECT_GT(hi, 1000);
 }
+
+namespace {
+
+// A start-up in the same process leaves nothing behind that reaches a later machine: the
+// charge hook and the frame record it drives go with the released globals.
+TEST_F(SyntheticGame, RunsAfterAnInProcessStartUpWasReleased) {
+  const std::string dir = ::testing::TempDir() + "kv_sg_release";
+  std::filesystem::create_directories(dir);
+  const std::string rom_path = dir + "/game.sfc";
+  {
+    std::vector<uint8_t> rom = kvtest::SyntheticGameImage();
+    std::FILE *f = std::fopen(rom_path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(rom.data(), 1, rom.size(), f), rom.size());
+    std::fclose(f);
+  }
+  std::vector<std::string> args = {"vedevavazid", "--no-settings", "--qualify", "2", rom_path};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  kv_host_main(static_cast<int>(argv.size()), argv.data());
+  KvHostReleaseGlobals();
+  kvtest::InstallSyntheticGameAsUs();
+  SgMachine m;
+  ASSERT_TRUE(m.Boot());
+  EXPECT_TRUE(m.RunFrames(3));
+}
+
+}  // namespace
