@@ -100,6 +100,10 @@ bool KvProgramAvailable(Interp816 *cpu) { return Gate(cpu, kv_program_reference_
 
 uint32_t KvProgramStep(Interp816 *cpu) {
   if (!Gate(cpu, kv_program_reference_on())) return 0;
+  return KvProgramStepAvailable(cpu);
+}
+
+uint32_t KvProgramStepAvailable(Interp816 *cpu) {
   const unsigned bank = cpu->k & 0x0F;
   uint32_t r;
   if (rom_profile == 0 && bank <= 5 && KvProgramHotSite(bank, cpu->pc)) {

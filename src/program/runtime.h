@@ -22,6 +22,9 @@ uint64_t KvProgramControlCalls(void);
 bool KvProgramAvailable(Interp816 *cpu);
 // One instruction through a step handler: its cycles, or 0 when nothing ran.
 uint32_t KvProgramStep(Interp816 *cpu);
+// KvProgramStep for a record on which KvProgramAvailable has just answered true (nothing
+// changed since): the same result without the second availability test.
+uint32_t KvProgramStepAvailable(Interp816 *cpu);
 // Control step, then a step, then the coverage stop: returns only a result above 0.
 uint32_t KvProgramExecute(Interp816 *cpu);
 // Interrupt entry (8), an idle cycle of WAI or STP (1), or 0 when there is nothing to do.

@@ -229,6 +229,10 @@ void apu_cycle(Apu *apu) {
   apu->apuCycles++;
 }
 
+void apu_runCycles(Apu *apu, uint64_t n) {
+  for (; n > 0; n--) apu_cycle(apu);
+}
+
 void apu_writePortNow(Apu *apu, int port, uint8_t val) { applyPort(apu, port, val); }
 
 bool apu_schedulePortWrite(Apu *apu, int port, uint8_t val, uint64_t guestTime) {

@@ -170,7 +170,7 @@ uint8_t bus_read(void *user, uint32_t address) {
         KvJourneyMessageRead(host->world->journey_message, address, &byte))
       return byte;
   }
-  byte = snes_read(host->snes, address);
+  byte = snes_readFast(host->snes, address);
   Traces &t = traces();
   if (t.any_read) read_traces(t, host, address, byte);
   return byte;

@@ -141,8 +141,6 @@ struct Coverage {
   std::unique_ptr<uint8_t[]> pc_bitmap, pc_bitmap_all, mx_bitmap;
   std::unique_ptr<uint32_t[]> buckets;
   uint64_t total = 0;
-  uint64_t banks_seen = 0;
-  bool any = false;  // a profile or a bitmap is on
 };
 
 Coverage &coverage() {
@@ -176,25 +174,24 @@ void kv_coverage_configure(int pc_bitmap_bank, uint64_t start_frame, bool mx_bit
   c.profile = interp_profile;
   c.buckets.reset(interp_profile ? new uint32_t[65536]() : nullptr);
   c.total = 0;
-  c.any = c.bank != -1 || mx_bitmap || interp_profile;
+  g_kv_coverage_any = c.bank != -1 || mx_bitmap || interp_profile;
 }
 
 void kv_coverage_reset(void) {
   kv_coverage_configure(-1, 0, false, false);
-  coverage().banks_seen = 0;
+  g_kv_coverage_banks_seen = 0;
 }
 
 const uint8_t *kv_coverage_pc_bitmap(void) { return coverage().pc_bitmap.get(); }
 const uint8_t *kv_coverage_pc_bitmap_all(void) { return coverage().pc_bitmap_all.get(); }
 const uint8_t *kv_coverage_mx_bitmap(void) { return coverage().mx_bitmap.get(); }
-uint64_t kv_coverage_banks_seen(void) { return coverage().banks_seen; }
+uint64_t kv_coverage_banks_seen(void) { return g_kv_coverage_banks_seen; }
 
-void kv_note_executed_pc(uint32_t pc24, int m, int x) {
+bool g_kv_coverage_any;            // a profile or a bitmap is on
+uint64_t g_kv_coverage_banks_seen;
+
+void kv_note_executed_pc_recorded(uint32_t pc24, int m, int x) {
   Coverage &c = coverage();
-  if (!c.any) {
-    if (pc24 < 0x400000) c.banks_seen |= 1ull << (pc24 >> 16);
-    return;
-  }
   if (c.profile) {
     c.buckets[pc24 >> 8]++;
     if (++c.total % 2000000 == 0) print_profile(c);
@@ -210,7 +207,7 @@ void kv_note_executed_pc(uint32_t pc24, int m, int x) {
     }
     if (c.mx_bitmap) c.mx_bitmap[(m ? 1u << 19 : 0) | (x ? 1u << 18 : 0) | (b * 4096 + byte)] |= bit;
   }
-  c.banks_seen |= 1ull << b;
+  g_kv_coverage_banks_seen |= 1ull << b;
 }
 
 // ---------------------------------------------------------------------------------------
