@@ -152,14 +152,18 @@ uint8_t bus_read(void *user, uint32_t address) {
   // The native sources, each behind a cheap test: the window only while it is bound, the
   // city set-up substitutions only while its row word $0B57 is 3, the message sources only
   // inside their windows $0F:FC00-$0F:FEFF (and the $8F mirror).
-  if (host->world_guest && host->world_guest->active && KvWorldGuestRead(host->world_guest, address, &byte))
-    return byte;
+  if (host->world_guest && host->world_guest->active) [[unlikely]] {
+    if (KvWorldGuestRead(host->world_guest, address, &byte)) return byte;
+  }
   const uint8_t *wram = host->wram;
-  if (host->rom_is_us && host->cpu && wram && wram[0x0B57] == 3 && wram[0x0B58] == 0 &&
-      KvCitySetupRomRead(host->rom, host->rom_size, wram, cur_pc(host), address, &byte))
-    return byte;
-  if (wram && KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
-  if ((address & 0x7FFFFF) - 0x0FFC00u < 0x300u) {
+  if (wram) [[likely]] {
+    // The row word first: it rules the city set-up source out on almost every read.
+    if (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) [[unlikely]] {
+      if (KvCitySetupRomRead(host->rom, host->rom_size, wram, cur_pc(host), address, &byte)) return byte;
+    }
+    if (KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
+  }
+  if ((address & 0x7FFFFF) - 0x0FFC00u < 0x300u) [[unlikely]] {
     if (host->rom_is_us && wram && KvScenarioEventMessageRead(wram, address, &byte)) return byte;
     if (host->rom_is_us && host->world && KvMarsScenarioMessageRead(host->world, address, &byte)) return byte;
     if (host->population &&

@@ -148,7 +148,7 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
     }
     kv_frame_charge(host, static_cast<uint64_t>(c) * kKvMasterPerCpuCycle);
     if (*host->frames >= run.stop_frame || *run.budget < 1 || kv_program_host_boundary(cpu) ||
-        !KvProgramAvailable(cpu))
+        !KvProgramAvailableInline(cpu))
       break;
     --*run.budget;
     host->counters.steps++;

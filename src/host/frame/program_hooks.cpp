@@ -16,7 +16,7 @@
 
 namespace {
 
-bool bank01_fixed(uint16_t pc) {
+constexpr bool bank01_fixed(uint16_t pc) {
   switch (pc) {
     case 0x8907: case 0x8948: case 0x8976: case 0x897F:
     case 0x89A0: case 0x89A3: case 0x8D26: case 0x8D2D: case 0x8D92: case 0x8DCD:
@@ -28,7 +28,7 @@ bool bank01_fixed(uint16_t pc) {
   }
 }
 
-bool bank00_fixed(uint16_t pc) {
+constexpr bool bank00_fixed(uint16_t pc) {
   switch (pc) {
     case 0x80B2: case 0x80C0: case 0x90DD: case 0x90EB: case 0x90EE: case 0x9106: case 0x9108:
     case 0x9882: case 0xBAE6: case 0xBD41: case 0xC019: case 0xC0F5: case 0xC154: case 0xC798:
@@ -39,21 +39,42 @@ bool bank00_fixed(uint16_t pc) {
   }
 }
 
+// The fixed boundaries of banks $00 (with the sprite routine $905C-$90DC) and $01 as one
+// bit per address, so that the test on every program-lane step is a single lookup.
+struct FixedBits {
+  uint8_t bank[2][8192];
+};
+
+constexpr FixedBits make_fixed_bits() {
+  FixedBits f{};
+  for (uint32_t pc = 0; pc < 0x10000; pc++) {
+    const auto p = static_cast<uint16_t>(pc);
+    if (bank00_fixed(p) || (p >= 0x905C && p <= 0x90DC)) f.bank[0][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
+    if (bank01_fixed(p)) f.bank[1][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
+  }
+  return f;
+}
+
+constexpr FixedBits kFixedBits = make_fixed_bits();
+
+inline bool fixed_boundary(unsigned bank, uint16_t pc) { return (kFixedBits.bank[bank][pc >> 3] >> (pc & 7)) & 1; }
+
 }  // namespace
 
 bool kv_program_host_boundary(const Interp816 *cpu) {
   const KvFrameHost *host = kv_frame_active();
   const uint16_t pc = cpu->pc;
+  // The tests are pure, so the cheap table lookup may come before the owners' tests.
   if (cpu->k == 0x01) {
+    if (fixed_boundary(1, pc)) return true;
     if (host->escape_save_active && pc == 0xAD54) return true;
     if (KvTileLookupOwns(pc)) return true;
-    if (bank01_fixed(pc)) return true;
     return host->scroll_repeat != 0;
   }
   if (cpu->k == 0x00) {
+    if (fixed_boundary(0, pc)) return true;
     if (host->world && host->world->test_city == 1 && (pc == 0xC8E0 || pc == 0xC987 || pc == 0xCA35)) return true;
-    if ((pc >= 0x905C && pc <= 0x90DC) || KvWaitOwns(pc)) return true;
-    return bank00_fixed(pc);
+    return KvWaitOwns(pc);
   }
   return true;
 }
