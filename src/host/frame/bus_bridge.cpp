@@ -145,9 +145,10 @@ int32_t kv_bridge_wram_index(uint32_t address) {
   return -1;
 }
 
-uint8_t bus_read(void *user, uint32_t address) {
-  (void)user;
-  KvFrameHost *host = kv_frame_active_bound();
+namespace {
+
+// The whole source chain of bus_read.
+uint8_t read_through_sources(KvFrameHost *host, uint32_t address) {
   uint8_t byte = 0;
   // The native sources, each behind a cheap test: the window only while it is bound, the
   // city set-up substitutions only while its row word $0B57 is 3, the message sources only
@@ -178,6 +179,23 @@ uint8_t bus_read(void *user, uint32_t address) {
   Traces &t = traces();
   if (t.any_read) read_traces(t, host, address, byte);
   return byte;
+}
+
+}  // namespace
+
+uint8_t bus_read(void *user, uint32_t address) {
+  (void)user;
+  KvFrameHost *host = kv_frame_active_bound();
+  const uint8_t *wram = host->wram;
+  // The common read: no world window bound, no city set-up row, outside the message
+  // windows and no read trace. Only the journey menu may answer it before the machine.
+  if ((host->world_guest && host->world_guest->active) || !wram ||
+      (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) ||
+      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.configured || s_traces.any_read) [[unlikely]]
+    return read_through_sources(host, address);
+  uint8_t byte;
+  if (KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
+  return snes_readFast(host->snes, address);
 }
 
 void bus_write(void *user, uint32_t address, uint8_t value) {
