@@ -10,6 +10,13 @@
 #include <memory>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define KV_BENCH_CALLGRIND_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define KV_BENCH_CALLGRIND_TOGGLE() ((void)0)
+#endif
+
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/frame/executor.h"
@@ -88,8 +95,33 @@ void RunFrames(benchmark::State &state, bool pixelWork) {
 void BM_FrameSyntheticGamePixelsWide96(benchmark::State &state) { RunFrames(state, true); }
 void BM_FrameSyntheticGameNoPixels(benchmark::State &state) { RunFrames(state, false); }
 
+// A fixed run of 200 frames after the boot, for instruction counts that compare between
+// builds: under `valgrind --tool=callgrind --collect-atstart=no` only these frames are
+// counted (the timed loop toggles collection), so the total divided by 200 is the count
+// per frame.
+void RunFixedFrames(benchmark::State &state, bool pixelWork) {
+  HeadlessGame game(96);
+  for (int i = 0; i < 30; i++) game.Frame();
+  KvPpuSkipPixels(pixelWork ? 0 : 1);
+  KvPpuSkipObjects(pixelWork ? 0 : 1);
+  game.host.skip_custom_frame = pixelWork ? 0 : 1;
+  KV_BENCH_CALLGRIND_TOGGLE();
+  for (auto _ : state) game.Frame();
+  KV_BENCH_CALLGRIND_TOGGLE();
+  KvPpuSkipPixels(0);
+  KvPpuSkipObjects(0);
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / kConsoleFps, benchmark::Counter::kIsRate);
+}
+
+void BM_FrameSyntheticGameFixed200PixelsWide96(benchmark::State &state) { RunFixedFrames(state, true); }
+void BM_FrameSyntheticGameFixed200NoPixels(benchmark::State &state) { RunFixedFrames(state, false); }
+
 BENCHMARK(BM_FrameSyntheticGamePixelsWide96)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameSyntheticGameNoPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrameSyntheticGameFixed200PixelsWide96)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_FrameSyntheticGameFixed200NoPixels)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

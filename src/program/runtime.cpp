@@ -6,10 +6,13 @@
 #include "program/sites.h"
 #include "snes/env_switch.h"
 
+uint8_t g_kv_program_enabled;
+int g_kv_program_reference_cache = -1;
+
 namespace {
 
 // Module state.
-uint8_t enabled;
+uint8_t &enabled = g_kv_program_enabled;
 int32_t rom_profile;
 uint64_t calls;
 uint64_t cycles;
@@ -44,20 +47,13 @@ constexpr KvProgramStepFn kHotTable[6] = {
     KvProgramBank00, KvProgramBank01, KvProgramBank02, KvProgramBank03, KvProgramBank04, KvProgramBank05,
 };
 
-// The availability gate after the switch has been read (tests 2 to 11).
-inline bool Gate(const Interp816 *cpu, bool reference) {
-  if (!cpu || !enabled || reference) return false;
-  if (cpu->stopped || cpu->waiting || cpu->nmiWanted) return false;
-  if (cpu->irqWanted == 1 && cpu->i != 1) return false;
-  if (static_cast<int8_t>(cpu->k) > 125) return false;  // $7E and $7F; $80-$FF pass
-  if (cpu->pc >= 0x8000) return true;
-  const uint8_t hi = cpu->k & 0x70;
-  return hi == 0x40 || hi == 0x50 || hi == 0x60;
-}
+inline bool Gate(const Interp816 *cpu, bool reference) { return kv_program_gate(cpu, reference); }
 
 }  // namespace
 
-bool kv_program_reference_on(void) { return KV_ENV_SWITCH("KV_PROGRAM_REFERENCE", KvEnvKind::OnePrefix); }
+bool kv_program_reference_on(void) {
+  return KvEnvSwitch(&g_kv_program_reference_cache, "KV_PROGRAM_REFERENCE", KvEnvKind::OnePrefix);
+}
 
 bool kv_program_control_reference_on(void) { return KV_ENV_SWITCH("KV_PROGRAM_CONTROL_REFERENCE", KvEnvKind::OnePrefix); }
 
@@ -100,6 +96,10 @@ bool KvProgramAvailable(Interp816 *cpu) { return Gate(cpu, kv_program_reference_
 
 uint32_t KvProgramStep(Interp816 *cpu) {
   if (!Gate(cpu, kv_program_reference_on())) return 0;
+  return KvProgramStepAvailable(cpu);
+}
+
+uint32_t KvProgramStepAvailable(Interp816 *cpu) {
   const unsigned bank = cpu->k & 0x0F;
   uint32_t r;
   if (rom_profile == 0 && bank <= 5 && KvProgramHotSite(bank, cpu->pc)) {

@@ -20,8 +20,31 @@ uint64_t KvProgramCycles(void);
 uint64_t KvProgramControlCalls(void);
 
 bool KvProgramAvailable(Interp816 *cpu);
+// The availability test inline, for the loops that ask it before every step: the module's
+// enable byte and the cached KV_PROGRAM_REFERENCE switch (-1 until read).
+extern uint8_t g_kv_program_enabled;
+extern int g_kv_program_reference_cache;
+bool kv_program_reference_on(void);
+// The gate once the switch is known (tests 2 to 11).
+inline bool kv_program_gate(const Interp816 *cpu, bool reference) {
+  if (!cpu || !g_kv_program_enabled || reference) return false;
+  if (cpu->stopped || cpu->waiting || cpu->nmiWanted) return false;
+  if (cpu->irqWanted == 1 && cpu->i != 1) return false;
+  if (static_cast<int8_t>(cpu->k) > 125) return false;  // $7E and $7F; $80-$FF pass
+  if (cpu->pc >= 0x8000) return true;
+  const uint8_t hi = cpu->k & 0x70;
+  return hi == 0x40 || hi == 0x50 || hi == 0x60;
+}
+inline bool KvProgramAvailableInline(const Interp816 *cpu) {
+  const bool reference =
+      g_kv_program_reference_cache < 0 ? kv_program_reference_on() : g_kv_program_reference_cache != 0;
+  return kv_program_gate(cpu, reference);
+}
 // One instruction through a step handler: its cycles, or 0 when nothing ran.
 uint32_t KvProgramStep(Interp816 *cpu);
+// KvProgramStep for a record on which KvProgramAvailable has just answered true (nothing
+// changed since): the same result without the second availability test.
+uint32_t KvProgramStepAvailable(Interp816 *cpu);
 // Control step, then a step, then the coverage stop: returns only a result above 0.
 uint32_t KvProgramExecute(Interp816 *cpu);
 // Interrupt entry (8), an idle cycle of WAI or STP (1), or 0 when there is nothing to do.

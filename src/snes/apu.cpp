@@ -229,6 +229,48 @@ void apu_cycle(Apu *apu) {
   apu->apuCycles++;
 }
 
+namespace {
+
+// k calls of tickTimer in one go.
+inline void tickTimerN(ApuTimer *t, uint8_t period, uint32_t k) {
+  while (k) {
+    if (t->divider == 0) {
+      tickTimer(t, period);
+      k--;
+      continue;
+    }
+    const uint32_t s = k < t->divider ? k : t->divider;
+    t->divider = static_cast<uint8_t>(t->divider - s);
+    k -= s;
+  }
+}
+
+}  // namespace
+
+void apu_runCycles(Apu *apu, uint64_t n) {
+  while (n > 0) {
+    // A clock with work of its own (a queued port write, an SPC700 instruction starting, an
+    // S-DSP step) runs as one; the plain clocks up to the next of those only count down the
+    // SPC700's instruction, the timers and the clock counters.
+    const uint32_t phase = apu->cycles32 & 31;
+    if (apu->queueRead != apu->queueWrite || apu->cpuCyclesLeft == 0 || phase == 0) {
+      apu_cycle(apu);
+      n--;
+      continue;
+    }
+    uint32_t k = apu->cpuCyclesLeft;
+    if (k > 32 - phase) k = 32 - phase;
+    if (k > n) k = static_cast<uint32_t>(n);
+    apu->cpuCyclesLeft = static_cast<uint8_t>(apu->cpuCyclesLeft - k);
+    tickTimerN(&apu->timer0, 128, k);
+    tickTimerN(&apu->timer1, 128, k);
+    tickTimerN(&apu->timer2, 16, k);
+    apu->cycles32 += k;
+    apu->apuCycles += k;
+    n -= k;
+  }
+}
+
 void apu_writePortNow(Apu *apu, int port, uint8_t val) { applyPort(apu, port, val); }
 
 bool apu_schedulePortWrite(Apu *apu, int port, uint8_t val, uint64_t guestTime) {

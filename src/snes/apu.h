@@ -71,6 +71,8 @@ void apu_cpuWrite(Apu *apu, uint16_t adr, uint8_t val);
 
 // One APU clock: due port writes, the SPC700, the S-DSP every 32nd clock, the timers.
 void apu_cycle(Apu *apu);
+// n clocks in a row; the same as n calls of apu_cycle.
+void apu_runCycles(Apu *apu, uint64_t n);
 
 void apu_writePortNow(Apu *apu, int port, uint8_t val);
 // Queues a CPU port write made at guestTime (APU clock units). False (write dropped) when

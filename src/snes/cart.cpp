@@ -89,6 +89,8 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *rom, uint32_t romSize, u
     default:
       break;
   }
+  // The machine's fast read map points into the ROM just replaced.
+  if (cart->snes) snes_buildReadMap(cart->snes);
   return true;
 }
 

@@ -301,6 +301,14 @@ void PpuDrawWholeLine(Ppu *p, int line) {
   const uint8_t mathBits = uint8_t((w.bits & kCwBitsMod[mathSel]) ^ kCwBitsMod[mathSel + 4]);
   const uint16_t *mainL = p->mainLine + kOrigin;
   const uint16_t *subL = p->subLine + kOrigin;
+  // Loop invariants held in locals: the stores through `row` may alias the PPU record.
+  const uint16_t *cgram = p->cgram;
+  const uint8_t cgadsub = p->cgadsub;
+  // Layers admitted into the widened margins (bit c for colour class c).
+  uint32_t admitMask = 0;
+  if (showBg3) admitMask |= 1u << 2;
+  if (anchor >= 0 && anchor < 16) admitMask |= 1u << anchor;
+  if (showObj) admitMask |= 1u << 4 | 1u << 6;
 
   for (int k = 0; k < w.count; k++) {
     int x0 = std::max<int>(w.edges[k], -A), x1 = std::min<int>(w.edges[k + 1], 256 + A);
@@ -309,29 +317,43 @@ void PpuDrawWholeLine(Ppu *p, int line) {
     if (x0 >= x1) continue;
     const int m = ((clipBits >> k) & 1) ? 31 : 0;
     const bool mathOk = ((mathBits >> k) & 1) && !trivial;
+    // Colour classes 0-5 that take colour math in this span.
+    const uint32_t mathMask = mathOk ? (cgadsub & 0x3Fu) : 0u;
+    // The columns outside [-L, 256 + R) of a widened row show only the admitted layers.
+    const int c0 = widened ? std::clamp(-L, x0, x1) : x0;
+    const int c1 = widened ? std::clamp(256 + R, c0, x1) : x1;
     for (int x = x0; x < x1; x++) {
+      if (x == c0 && x < c1) {
+        // The centre of the row: no margin test, and without colour math a plain lookup.
+        if (!mathMask) {
+          uint32_t *out = row + A;
+          if (m) {
+            for (; x < c1; x++) out[x] = pal[mainL[x] & 0xFF];
+          } else {
+            for (; x < c1; x++) out[x] = 0;
+          }
+          if (x >= x1) break;
+        }
+      }
       uint16_t v = mainL[x];
       int c = (v >> 8) & 15;
       uint32_t *out = row + x + A;
-      if (widened && (x < -L || x >= 256 + R)) {
-        bool admit = (showBg3 && c == 2) || (anchor >= 0 && c == anchor) || (showObj && (c == 4 || c == 6));
-        if (!admit) {
-          *out = 0;
-          continue;
-        }
+      if ((x < c0 || x >= c1) && !((admitMask >> c) & 1)) {
+        *out = 0;
+        continue;
       }
-      if (!(mathOk && c < 6 && ((p->cgadsub >> c) & 1))) {
+      if (!((mathMask >> c) & 1)) {
         *out = m ? pal[v & 0xFF] : 0;
         continue;
       }
-      uint16_t C = p->cgram[v & 0xFF];
+      uint16_t C = cgram[v & 0xFF];
       int r = C & m, g = (C >> 5) & m, b = (C >> 10) & m;
       uint16_t O = fixed;
       int tab = half ? 63 : 0;
       if (addSub) {
         int s = subL[x] & 0xFF;
         if (s == 0) tab = 0;
-        else O = p->cgram[s];
+        else O = cgram[s];
       }
       int r2 = O & 31, g2 = (O >> 5) & 31, b2 = (O >> 10) & 31;
       if (subtract) {

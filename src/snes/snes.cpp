@@ -20,8 +20,8 @@ Snes *g_snes;
 uint32_t g_interp_apu_driving;
 
 static uint32_t s_saveload_version = SNES_SAVELOAD_VERSION;
-static uint64_t s_catchup_calls;
-static uint64_t s_catchup_cycles_total;
+uint64_t g_snes_catchup_calls;
+uint64_t g_snes_catchup_cycles;
 
 // ---------------------------------------------------------------------------------------
 // Record lifetime
@@ -57,6 +57,7 @@ Snes *snes_init(uint8_t *wram) {
   }
   // The PPU's counter latch ($2137, or $4201 bit 7 falling) reads this machine's beam.
   ppu_setBeamSource(snes->ppu, beam_source, snes);
+  snes_buildReadMap(snes);
   return snes;
 }
 
@@ -70,6 +71,7 @@ void snes_reset(Snes *snes, int clearWram) {
   snes->wramPort = 0;
   snes->hPos = snes->vPos = 0;
   snes->apuCatchup = 0.0;
+  snes->apuPending = 0;
   snes->hIrqEnabled = snes->vIrqEnabled = snes->nmiEnabled = 0;
   snes->hTimer = snes->vTimer = 0x1FF;
   snes->inNmi = snes->inIrq = 0;
@@ -324,6 +326,7 @@ bool snes_mem_writer_ok(SaveLoadInterface *) { return true; }
 
 bool snes_saveload_checked(Snes *snes, SaveLoadInterface *sli, SaveLoadStreamOk streamOk) {
   if (!snes || !sli || !snes->wram) return false;
+  snes_syncApu(snes);  // the APU's state is the one of this moment
   Stage stage{};
   stage.iface.func = stage_transfer;
   stage.outer = sli;
@@ -366,23 +369,43 @@ uint32_t snes_saveload_version(void) { return s_saveload_version; }
 // ---------------------------------------------------------------------------------------
 // CPU-side APU catch-up
 
-void snes_catchupApu(Snes *snes) {
+namespace {
+
+// The whole cycles of the account (at most 10,000 per call); leaves the fraction.
+uint32_t take_apu_cycles(Snes *snes) {
   double owed = snes->apuCatchup;
   if (!(owed > 0.0)) owed = 0.0;  // also a NaN
   // The cap works on whole cycles: more than 10,000 owed is cut to exactly 10,000, while a
   // fraction on top of 10,000 survives.
   if (owed >= 10001.0) owed = 10000.0;
   auto n = static_cast<uint32_t>(owed);
-  audio_trace_set_producer(1);
-  for (uint32_t i = 0; i < n; i++) apu_cycle(snes->apu);
-  audio_trace_set_producer(0);
   double left = owed - n;
   snes->apuCatchup = left > 0.0 ? left : 0.0;
-  s_catchup_calls++;
-  s_catchup_cycles_total += n;
+  g_snes_catchup_calls++;
+  g_snes_catchup_cycles += n;
+  return n;
+}
+
+}  // namespace
+
+void snes_runPendingApu(Snes *snes) {
+  uint64_t n = snes->apuPending;
+  snes->apuPending = 0;
+  if (!n) return;
+  audio_trace_set_producer(1);
+  apu_runCycles(snes->apu, n);
+  audio_trace_set_producer(0);
+}
+
+void snes_catchupApu(Snes *snes) {
+  snes_syncApu(snes);  // cycles owed from before run first
+  const uint32_t n = take_apu_cycles(snes);
+  audio_trace_set_producer(1);
+  apu_runCycles(snes->apu, n);
+  audio_trace_set_producer(0);
 }
 
 void snes_catchup_stats(uint64_t *outCalls, uint64_t *outCycles) {
-  if (outCalls) *outCalls = s_catchup_calls;
-  if (outCycles) *outCycles = s_catchup_cycles_total;
+  if (outCalls) *outCalls = g_snes_catchup_calls;
+  if (outCycles) *outCycles = g_snes_catchup_cycles;
 }

@@ -68,6 +68,15 @@ struct Snes {
   uint16_t multiplyResult;
   uint16_t divideA;
   uint16_t divideResult;
+
+  // Whole APU cycles already taken from apuCatchup but not yet run (the deferred catch-up
+  // below); always 0 between frames, at every APU port access and in a save.
+  uint64_t apuPending;
+  // 1: every bus access takes the decode path (the reference for the fast read map).
+  uint8_t busMapOff;
+  // Fast read map: one pointer per 8 KiB page of the 24-bit bus (bank << 3 | offset >> 13),
+  // null where the decode path must run (I/O, coprocessors, battery RAM, open bus).
+  const uint8_t *readMap[2048];
 };
 
 // The running instance (set by the host at start-up).
@@ -105,6 +114,30 @@ uint32_t snes_saveload_version(void);
 void snes_set_master_clock_charge_hook(SnesChargeHook hook);
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook hook);
 void snes_catchupApu(Snes *snes);
+// The same account as snes_catchupApu (same cap, same remainder, same statistics), but the
+// whole cycles are only added to apuPending; snes_runPendingApu runs them. The APU meets
+// the rest of the machine only at its ports and through the sample ring, so running it
+// when a port is touched, before a save and at the end of the frame gives the same
+// machine as running it at every step.
+extern uint64_t g_snes_catchup_calls, g_snes_catchup_cycles;  // the catch-up statistics
+inline void snes_catchupApuDeferred(Snes *snes) {
+  double owed = snes->apuCatchup;
+  if (!(owed > 0.0)) owed = 0.0;  // also a NaN
+  if (owed >= 10001.0) owed = 10000.0;
+  const auto n = static_cast<uint32_t>(owed);
+  const double left = owed - n;
+  snes->apuCatchup = left > 0.0 ? left : 0.0;
+  snes->apuPending += n;
+  g_snes_catchup_calls++;
+  g_snes_catchup_cycles += n;
+}
+void snes_runPendingApu(Snes *snes);
+inline void snes_syncApu(Snes *snes) {
+  if (snes->apuPending) snes_runPendingApu(snes);
+}
+// Rebuilds the fast read map after the cartridge or the work RAM changed (snes_loadRom
+// does this itself).
+void snes_buildReadMap(Snes *snes);
 void snes_catchup_stats(uint64_t *outCalls, uint64_t *outCycles);
 
 // Serialised timing block (96 bytes) and its check, shared with tests and tools.
@@ -145,3 +178,10 @@ bool snes_next_irq_master(Snes *snes, uint64_t now, uint64_t *out);
 
 // --- cartridge loading ---
 bool snes_loadRom(Snes *snes, const uint8_t *bytes, size_t size);
+
+// A bus read with the fast map first: plain ROM and work RAM come straight from the map,
+// everything else from snes_read. Same byte and same side effects as snes_read.
+inline uint8_t snes_readFast(Snes *snes, uint32_t addr) {
+  const uint8_t *page = snes->readMap[(addr >> 13) & 2047];
+  return page ? page[addr & 0x1FFF] : snes_read(snes, addr);
+}

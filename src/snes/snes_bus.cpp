@@ -38,6 +38,36 @@ bool system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// Fast read map
+
+void snes_buildReadMap(Snes *snes) {
+  for (auto &p : snes->readMap) p = nullptr;
+  if (snes->busMapOff || !snes->wram) return;
+  Cart *cart = snes->cart;
+  // Only plain boards: every other board's decode has side effects (coprocessor sync).
+  const bool plain = cart && cart->rom && cart->romSize >= 0x8000 &&
+                     (cart->romSize & (cart->romSize - 1)) == 0 &&
+                     (cart->type == CART_LOROM || cart->type == CART_HIROM);
+  for (uint32_t bank = 0; bank < 256; bank++) {
+    for (uint32_t page = 0; page < 8; page++) {
+      const uint16_t off = static_cast<uint16_t>(page << 13);
+      const uint8_t *p = nullptr;
+      if (bank == 0x7E || bank == 0x7F) {
+        p = snes->wram + ((bank & 1) << 16) + off;
+      } else if (system_bank(static_cast<uint8_t>(bank)) && off < 0x2000) {
+        p = snes->wram;
+      } else if (plain && (!system_bank(static_cast<uint8_t>(bank)) || off >= 0x8000)) {
+        // A page is mapped when the cartridge serves all of it from one run of ROM bytes.
+        const uint8_t *first = cart_getRomPtr(cart, static_cast<uint8_t>(bank), off);
+        const uint8_t *last = cart_getRomPtr(cart, static_cast<uint8_t>(bank), static_cast<uint16_t>(off + 0x1FFF));
+        if (first && last == first + 0x1FFF) p = first;
+      }
+      snes->readMap[bank << 3 | page] = p;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // A bus
 
 uint8_t snes_read(Snes *snes, uint32_t addr) {
@@ -80,6 +110,7 @@ uint8_t snes_readBBus(Snes *snes, uint8_t reg) {
   if (reg < 0x40) return snes->ppu ? ppu_read(snes->ppu, reg) : 0;
   if (reg < 0x80) {
     uint8_t port = reg & 3;
+    snes_syncApu(snes);
     RtlApuLock();
     rtl_sync_apu_to_cpu_locked();
     uint8_t v = snes->apu ? snes->apu->outPorts[port] : 0;
@@ -101,6 +132,7 @@ void snes_writeBBus(Snes *snes, uint8_t reg, uint8_t byte) {
     return;
   }
   if (reg < 0x80) {
+    snes_syncApu(snes);
     rtl_apu_write_to(snes, reg, byte);
     return;
   }

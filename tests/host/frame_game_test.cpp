@@ -124,6 +124,48 @@ void CompareBeamPaths(int frames, int every) {
 
 TEST(FrameSyntheticGame, BeamReferenceGivesTheSameMachine) { CompareBeamPaths(40, 10); }
 
+// Every sample the S-DSP made since the last call.
+std::vector<int16_t> DrainSamples(FrameGame &g) {
+  std::vector<int16_t> out, buf(4096);
+  Dsp *dsp = g.snes->apu->dsp;
+  while (int n = dsp_getSamples(dsp, buf.data(), int(buf.size() / 2))) out.insert(out.end(), buf.begin(), buf.begin() + 2 * n);
+  return out;
+}
+
+// The fast paths (the APU run lazily at its ports and the frame's end, the bus's read map,
+// the beam's event jumps) against their references (the APU run at every charge, every
+// read decoded, the beam stepped every 2 clocks): the same machine and the same sound.
+void CompareFastPaths(int frames, int every) {
+  FrameGame fast(kvtest::SyntheticGameImage(), kExtra, false);
+  FrameGame ref(kvtest::SyntheticGameImage(), kExtra, true);
+  fast.host.apu_reference = 0;
+  ref.host.apu_reference = 1;
+  fast.snes->busMapOff = 0;
+  ref.snes->busMapOff = 1;
+  snes_buildReadMap(fast.snes);
+  snes_buildReadMap(ref.snes);
+  size_t samples = 0;
+  for (int f = 1; f <= frames; f++) {
+    for (FrameGame *g : {&fast, &ref}) {
+      Pad(*g);
+      ASSERT_TRUE(g->Frame());
+    }
+    EXPECT_EQ(fast.snes->apuPending, 0u) << "frame " << f;
+    const std::vector<int16_t> a = DrainSamples(fast), b = DrainSamples(ref);
+    ASSERT_EQ(a, b) << "S-DSP output of frame " << f;
+    samples += a.size();
+    if (f % every == 0 || f == frames) {
+      ASSERT_EQ(MachineState(fast), MachineState(ref)) << "frame " << f;
+      ASSERT_EQ(0, std::memcmp(fast.pixels.data(), ref.pixels.data(), fast.pixels.size() * 4)) << "frame " << f;
+    }
+  }
+  EXPECT_GT(samples, size_t(frames) * 2 * 500) << "about 534 stereo samples a frame";
+}
+
+TEST(FrameSyntheticGame, FastPathsGiveTheSameMachineAndSound) { CompareFastPaths(40, 10); }
+
+TEST(FrameSyntheticGame, FastPathsGiveTheSameMachineAndSoundOver300FramesSlow) { CompareFastPaths(300, 25); }
+
 TEST(FrameSyntheticGame, BeamReferenceGivesTheSameMachineOver600FramesSlow) { CompareBeamPaths(600, 50); }
 
 }  // namespace

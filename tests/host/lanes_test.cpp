@@ -88,6 +88,9 @@ TEST(FrameCharging, PlainChargeRunsTheApu) {
   FrameMachine m;
   const uint64_t apu0 = m.snes->apu->apuCycles;
   kv_frame_charge(&m.host, 21477272 / 100);  // a hundredth of a second
+  // The cycles are owed until the CPU meets the APU (or the frame ends).
+  EXPECT_EQ(m.snes->apu->apuCycles, apu0);
+  snes_syncApu(m.snes);
   const uint64_t ran = m.snes->apu->apuCycles - apu0;
   EXPECT_NEAR(double(ran), 10252.8, 1.0 + 10252.8 - 10000.0) << "at most 10,000 cycles per catch-up";
   EXPECT_LT(m.snes->apuCatchup, 1.0 + 10252.8 - 10000.0);

@@ -101,7 +101,10 @@ void frame_bank_trace(KvFrameHost *host) {
 
 void frame_start_work(KvFrameHost *host) {
   Snes *snes = host->snes;
-  if (host->hooks.frame_start) host->hooks.frame_start(host->hooks.user);
+  if (host->hooks.frame_start) {
+    snes_syncApu(snes);  // the host's frame work may look at the APU
+    host->hooks.frame_start(host->hooks.user);
+  }
   snes->inVblank = 0;
   snes->inNmi = 0;
   if (host->host_hdma) hdma_latch_frame(&host->hdma, snes);
@@ -110,7 +113,10 @@ void frame_start_work(KvFrameHost *host) {
 void vblank_work(KvFrameHost *host) {
   Snes *snes = host->snes;
   ppu_handleVblank(host->ppu);
-  if (host->hooks.vblank) host->hooks.vblank(host->hooks.user);
+  if (host->hooks.vblank) {
+    snes_syncApu(snes);
+    host->hooks.vblank(host->hooks.user);
+  }
   snes->inVblank = 1;
   snes->inNmi = 1;
   if (snes->nmiEnabled == 1) {

@@ -145,21 +145,26 @@ int32_t kv_bridge_wram_index(uint32_t address) {
   return -1;
 }
 
-uint8_t bus_read(void *user, uint32_t address) {
-  (void)user;
-  KvFrameHost *host = kv_frame_active_bound();
+namespace {
+
+// The whole source chain of bus_read.
+uint8_t read_through_sources(KvFrameHost *host, uint32_t address) {
   uint8_t byte = 0;
   // The native sources, each behind a cheap test: the window only while it is bound, the
   // city set-up substitutions only while its row word $0B57 is 3, the message sources only
   // inside their windows $0F:FC00-$0F:FEFF (and the $8F mirror).
-  if (host->world_guest && host->world_guest->active && KvWorldGuestRead(host->world_guest, address, &byte))
-    return byte;
+  if (host->world_guest && host->world_guest->active) [[unlikely]] {
+    if (KvWorldGuestRead(host->world_guest, address, &byte)) return byte;
+  }
   const uint8_t *wram = host->wram;
-  if (host->rom_is_us && host->cpu && wram && wram[0x0B57] == 3 && wram[0x0B58] == 0 &&
-      KvCitySetupRomRead(host->rom, host->rom_size, wram, cur_pc(host), address, &byte))
-    return byte;
-  if (wram && KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
-  if ((address & 0x7FFFFF) - 0x0FFC00u < 0x300u) {
+  if (wram) [[likely]] {
+    // The row word first: it rules the city set-up source out on almost every read.
+    if (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) [[unlikely]] {
+      if (KvCitySetupRomRead(host->rom, host->rom_size, wram, cur_pc(host), address, &byte)) return byte;
+    }
+    if (KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
+  }
+  if ((address & 0x7FFFFF) - 0x0FFC00u < 0x300u) [[unlikely]] {
     if (host->rom_is_us && wram && KvScenarioEventMessageRead(wram, address, &byte)) return byte;
     if (host->rom_is_us && host->world && KvMarsScenarioMessageRead(host->world, address, &byte)) return byte;
     if (host->population &&
@@ -170,10 +175,27 @@ uint8_t bus_read(void *user, uint32_t address) {
         KvJourneyMessageRead(host->world->journey_message, address, &byte))
       return byte;
   }
-  byte = snes_read(host->snes, address);
+  byte = snes_readFast(host->snes, address);
   Traces &t = traces();
   if (t.any_read) read_traces(t, host, address, byte);
   return byte;
+}
+
+}  // namespace
+
+uint8_t bus_read(void *user, uint32_t address) {
+  (void)user;
+  KvFrameHost *host = kv_frame_active_bound();
+  const uint8_t *wram = host->wram;
+  // The common read: no world window bound, no city set-up row, outside the message
+  // windows and no read trace. Only the journey menu may answer it before the machine.
+  if ((host->world_guest && host->world_guest->active) || !wram ||
+      (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) ||
+      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.configured || s_traces.any_read) [[unlikely]]
+    return read_through_sources(host, address);
+  uint8_t byte;
+  if (KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
+  return snes_readFast(host->snes, address);
 }
 
 void bus_write(void *user, uint32_t address, uint8_t value) {

@@ -5,17 +5,14 @@
 #include "sim/sim_services.h"
 #include "snes/snes.h"
 
-void kv_frame_charge(KvFrameHost *host, uint64_t m) {
+void kv_frame_settle_apu(KvFrameHost *host) {
   Snes *snes = host->snes;
-  *host->master_cycles += m;
-  kv_advance_beam_inline(host, snes, m);
-  snes->apuCatchup += static_cast<double>(m) * kKvApuCyclesPerMaster;
   if (host->hooks.music_running && host->hooks.music_running(host->hooks.user)) {
     // The music thread keeps its own time; only the fraction stays owed.
     if (snes->apuCatchup >= 1.0) snes->apuCatchup -= static_cast<double>(static_cast<uint64_t>(snes->apuCatchup));
   } else if (snes->apuCatchup >= 1.0) {
-    // Below one whole cycle the catch-up would run nothing.
-    snes_catchupApu(snes);
+    if (host->apu_reference) snes_catchupApu(snes);
+    else snes_catchupApuDeferred(snes);
   }
 }
 

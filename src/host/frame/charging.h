@@ -5,15 +5,31 @@
 
 #include <cstdint>
 
-struct Snes;
-struct KvFrameHost;
+#include "host/frame/beam.h"
+#include "host/frame/frame_host.h"
+#include "snes/snes.h"
 
 // Master clocks per CPU cycle of the game's code (2.68 MHz).
 inline constexpr uint32_t kKvMasterPerCpuCycle = 8;
 
-// Charges m master cycles unscaled: master clock, beam, APU account; then the APU is run up
-// to its time (or, while the music thread owns it, the account keeps only its fraction).
-void kv_frame_charge(KvFrameHost *host, uint64_t m);
+// The whole APU cycles of the account once it holds one or more (kv_frame_charge).
+void kv_frame_settle_apu(KvFrameHost *host);
+
+// Charges m master cycles unscaled: master clock, beam, APU account; then the whole APU
+// cycles owed are taken from the account and run when the CPU next meets the APU (its
+// ports, a save, the end of the frame), or at once with the APU reference switch; while the
+// music thread owns the APU the account keeps only its fraction. Inline: every guest step
+// charges.
+inline void kv_frame_charge(KvFrameHost *host, uint64_t m) {
+  Snes *snes = host->snes;
+  *host->master_cycles += m;
+  kv_advance_beam_inline(host, snes, m);
+  snes->apuCatchup += static_cast<double>(m) * kKvApuCyclesPerMaster;
+  // Below one whole cycle there is nothing to take.
+  if (snes->apuCatchup < 1.0) return;
+  if (!host->hooks.music_running && !host->apu_reference) snes_catchupApuDeferred(snes);
+  else kv_frame_settle_apu(host);
+}
 // Charges m master cycles through the large-map clock scale (scale < 2: unscaled).
 void kv_frame_charge_scaled(KvFrameHost *host, uint32_t m, uint32_t scale);
 

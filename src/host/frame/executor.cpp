@@ -193,10 +193,14 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     uint32_t scale = 1;
     if (!pending) {
       if (world) scale = KvWorldGuestCpuClockScale(world, cpu, wram);
-      if (us && cpu->k == 0x00 && cpu->pc == 0x9882 && cpu->mf && cpu->dp == 0 && host->hooks.music_command)
+      if (us && cpu->k == 0x00 && cpu->pc == 0x9882 && cpu->mf && cpu->dp == 0 && host->hooks.music_command) {
+        snes_syncApu(host->snes);  // the music hooks meet the APU
         cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | host->hooks.music_command(host->hooks.user, cpu->a & 0xFF));
-      if (us && cpu->k == 0x01 && cpu->pc == 0xA9C4 && !cpu->mf && host->hooks.music_enabled)
+      }
+      if (us && cpu->k == 0x01 && cpu->pc == 0xA9C4 && !cpu->mf && host->hooks.music_enabled) {
+        snes_syncApu(host->snes);
         host->hooks.music_enabled(host->hooks.user, (cpu->a & 8) >> 3);
+      }
     }
     // 11. The world window: bound now, or deferred until the translated program needs it.
     bool deferred = false;
@@ -298,6 +302,8 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       host->city_black_seen = 1;
     }
   }
+  // The APU catches up with the frame before anyone takes its samples.
+  snes_syncApu(host->snes);
   kv_frame_activate(previous);
   return budget > 0;
 }

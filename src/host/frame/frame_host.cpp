@@ -51,6 +51,8 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
     beamReference = v && *v != '0' ? 1 : 0;
   }
   host->beam_reference = static_cast<uint8_t>(beamReference);
+  static const bool apuReference = KV_ENV_SWITCH("KV_APU_REFERENCE", KvEnvKind::OnePrefix);
+  host->apu_reference = apuReference ? 1 : 0;
 }
 
 void kv_frame_bind_host_globals(void) {

@@ -103,7 +103,7 @@ struct KvFrameHost {
   uint8_t beam_reference;      // step the beam every 2 clocks (KV_BEAM_REFERENCE)
   uint8_t pointer_saved;       // internal: OAM was put aside for the pointer this line
   uint8_t frame_bank_trace_parsed;
-  uint8_t spare;
+  uint8_t apu_reference;       // run the APU at every charge (KV_APU_REFERENCE), not lazily
 
   KvHostHdma hdma;
   uint8_t pointer_oam[544];    // the game's OAM while the hand sprite is drawn

@@ -139,14 +139,16 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
     }
     kv_note_executed_pc(static_cast<uint32_t>(cpu->k) << 16 | cpu->pc, cpu->mf, cpu->xf);
     kv_world_window_bind(host, cpu);
-    uint32_t c = KvProgramStep(cpu);
+    // Without a world nothing since the availability test above (or the lane's entry test)
+    // can have changed the record.
+    uint32_t c = host->world ? KvProgramStep(cpu) : KvProgramStepAvailable(cpu);
     if (!c) {
       c = kv_interpreter_fallback(cpu);
       if (c < 1) c = 1;
     }
     kv_frame_charge(host, static_cast<uint64_t>(c) * kKvMasterPerCpuCycle);
     if (*host->frames >= run.stop_frame || *run.budget < 1 || kv_program_host_boundary(cpu) ||
-        !KvProgramAvailable(cpu))
+        !KvProgramAvailableInline(cpu))
       break;
     --*run.budget;
     host->counters.steps++;

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool bank01_fixed(uint16_t pc) {
+constexpr bool bank01_fixed(uint16_t pc) {
   switch (pc) {
     case 0x8907: case 0x8948: case 0x8976: case 0x897F:
     case 0x89A0: case 0x89A3: case 0x8D26: case 0x8D2D: case 0x8D92: case 0x8DCD:
@@ -28,7 +28,7 @@ bool bank01_fixed(uint16_t pc) {
   }
 }
 
-bool bank00_fixed(uint16_t pc) {
+constexpr bool bank00_fixed(uint16_t pc) {
   switch (pc) {
     case 0x80B2: case 0x80C0: case 0x90DD: case 0x90EB: case 0x90EE: case 0x9106: case 0x9108:
     case 0x9882: case 0xBAE6: case 0xBD41: case 0xC019: case 0xC0F5: case 0xC154: case 0xC798:
@@ -39,21 +39,42 @@ bool bank00_fixed(uint16_t pc) {
   }
 }
 
+// The fixed boundaries of banks $00 (with the sprite routine $905C-$90DC) and $01 as one
+// bit per address, so that the test on every program-lane step is a single lookup.
+struct FixedBits {
+  uint8_t bank[2][8192];
+};
+
+constexpr FixedBits make_fixed_bits() {
+  FixedBits f{};
+  for (uint32_t pc = 0; pc < 0x10000; pc++) {
+    const auto p = static_cast<uint16_t>(pc);
+    if (bank00_fixed(p) || (p >= 0x905C && p <= 0x90DC)) f.bank[0][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
+    if (bank01_fixed(p)) f.bank[1][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
+  }
+  return f;
+}
+
+constexpr FixedBits kFixedBits = make_fixed_bits();
+
+inline bool fixed_boundary(unsigned bank, uint16_t pc) { return (kFixedBits.bank[bank][pc >> 3] >> (pc & 7)) & 1; }
+
 }  // namespace
 
 bool kv_program_host_boundary(const Interp816 *cpu) {
   const KvFrameHost *host = kv_frame_active();
   const uint16_t pc = cpu->pc;
+  // The tests are pure, so the cheap table lookup may come before the owners' tests.
   if (cpu->k == 0x01) {
+    if (fixed_boundary(1, pc)) return true;
     if (host->escape_save_active && pc == 0xAD54) return true;
     if (KvTileLookupOwns(pc)) return true;
-    if (bank01_fixed(pc)) return true;
     return host->scroll_repeat != 0;
   }
   if (cpu->k == 0x00) {
+    if (fixed_boundary(0, pc)) return true;
     if (host->world && host->world->test_city == 1 && (pc == 0xC8E0 || pc == 0xC987 || pc == 0xCA35)) return true;
-    if ((pc >= 0x905C && pc <= 0x90DC) || KvWaitOwns(pc)) return true;
-    return bank00_fixed(pc);
+    return KvWaitOwns(pc);
   }
   return true;
 }
@@ -141,8 +162,6 @@ struct Coverage {
   std::unique_ptr<uint8_t[]> pc_bitmap, pc_bitmap_all, mx_bitmap;
   std::unique_ptr<uint32_t[]> buckets;
   uint64_t total = 0;
-  uint64_t banks_seen = 0;
-  bool any = false;  // a profile or a bitmap is on
 };
 
 Coverage &coverage() {
@@ -176,25 +195,24 @@ void kv_coverage_configure(int pc_bitmap_bank, uint64_t start_frame, bool mx_bit
   c.profile = interp_profile;
   c.buckets.reset(interp_profile ? new uint32_t[65536]() : nullptr);
   c.total = 0;
-  c.any = c.bank != -1 || mx_bitmap || interp_profile;
+  g_kv_coverage_any = c.bank != -1 || mx_bitmap || interp_profile;
 }
 
 void kv_coverage_reset(void) {
   kv_coverage_configure(-1, 0, false, false);
-  coverage().banks_seen = 0;
+  g_kv_coverage_banks_seen = 0;
 }
 
 const uint8_t *kv_coverage_pc_bitmap(void) { return coverage().pc_bitmap.get(); }
 const uint8_t *kv_coverage_pc_bitmap_all(void) { return coverage().pc_bitmap_all.get(); }
 const uint8_t *kv_coverage_mx_bitmap(void) { return coverage().mx_bitmap.get(); }
-uint64_t kv_coverage_banks_seen(void) { return coverage().banks_seen; }
+uint64_t kv_coverage_banks_seen(void) { return g_kv_coverage_banks_seen; }
 
-void kv_note_executed_pc(uint32_t pc24, int m, int x) {
+bool g_kv_coverage_any;            // a profile or a bitmap is on
+uint64_t g_kv_coverage_banks_seen;
+
+void kv_note_executed_pc_recorded(uint32_t pc24, int m, int x) {
   Coverage &c = coverage();
-  if (!c.any) {
-    if (pc24 < 0x400000) c.banks_seen |= 1ull << (pc24 >> 16);
-    return;
-  }
   if (c.profile) {
     c.buckets[pc24 >> 8]++;
     if (++c.total % 2000000 == 0) print_profile(c);
@@ -210,7 +228,7 @@ void kv_note_executed_pc(uint32_t pc24, int m, int x) {
     }
     if (c.mx_bitmap) c.mx_bitmap[(m ? 1u << 19 : 0) | (x ? 1u << 18 : 0) | (b * 4096 + byte)] |= bit;
   }
-  c.banks_seen |= 1ull << b;
+  g_kv_coverage_banks_seen |= 1ull << b;
 }
 
 // ---------------------------------------------------------------------------------------

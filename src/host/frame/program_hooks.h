@@ -35,8 +35,18 @@ uint32_t kv_interpreter_fallback(Interp816 *cpu);
 // The saving part of the coverage stop, for every path that ends the program early.
 void kv_frame_emergency_save(KvFrameHost *host);
 
-// Executed-address bookkeeping.
-void kv_note_executed_pc(uint32_t pc24, int m, int x);
+// Executed-address bookkeeping. Without a bitmap or profile only the banks seen are noted
+// (inline: every step notes its address).
+extern bool g_kv_coverage_any;
+extern uint64_t g_kv_coverage_banks_seen;
+void kv_note_executed_pc_recorded(uint32_t pc24, int m, int x);
+inline void kv_note_executed_pc(uint32_t pc24, int m, int x) {
+  if (!g_kv_coverage_any) {
+    if (pc24 < 0x400000) g_kv_coverage_banks_seen |= 1ull << (pc24 >> 16);
+    return;
+  }
+  kv_note_executed_pc_recorded(pc24, m, x);
+}
 // Coverage configuration (start-up): bitmap bank (-1 off, -2 all banks $00-$3F, else one
 // bank), its first frame, the m/x bitmap and the page profile.
 void kv_coverage_configure(int pc_bitmap_bank, uint64_t start_frame, bool mx_bitmap, bool interp_profile);
