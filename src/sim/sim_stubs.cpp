@@ -8,19 +8,6 @@
 #include "program/runtime.h"
 #include "sim/sim_services.h"
 
-// ---- Clock scaling ---------------------------------------------------------------------
-
-uint32_t KvWorldGuestScaledCycles(uint32_t master_cycles, uint32_t scale, uint32_t *remainder) {
-  if (scale < 2) return master_cycles;
-  uint64_t r = remainder ? *remainder : 0;
-  uint64_t total = uint64_t(master_cycles) + r;
-  uint64_t div = 2ull * scale;
-  if (remainder) *remainder = uint32_t(total % div);
-  return uint32_t(total / div) * 2;
-}
-
-uint32_t KvWorldGuestCpuClockScale(const KvWorld *, const Interp816 *, const uint8_t *) { return 1; }
-
 // ---- Small pure services -----------------------------------------------------------------
 
 static bool s_map_size_menu, s_development_menu;
@@ -142,28 +129,10 @@ bool KvWaitOwns(uint32_t) { return false; }
 uint32_t KvWaitStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
 uint32_t KvWaitDriverStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
 
-uint32_t KvWorldGuestBatchStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) { return 0; }
-void KvWorldGuestBeginPrepared(KvWorldGuest *, KvWorld *, Interp816 *, const uint8_t *, uint32_t) {}
-void KvWorldGuestBindRom(const uint8_t *, uint32_t) {}
-uint32_t KvWorldGuestFastStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
 uint32_t KvWorldGuestHouseSiteStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) {
   return 0;
 }
 uint32_t KvWorldGuestHousingStep(KvWorld *, Interp816 *, uint8_t *, uint32_t) { return 0; }
-uint32_t KvWorldGuestInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
-static uint64_t s_interpreter_counts[65536];
-void KvWorldGuestInterpreterProfile(bool) {}
-const uint64_t *KvWorldGuestInterpreterCounts(void) { return s_interpreter_counts; }
-bool KvWorldGuestRead(const KvWorldGuest *, uint32_t, uint8_t *) { return false; }
-uint64_t KvWorldGuestStencilCells(void) { return 0; }
-uint64_t KvWorldGuestServiceCells(void) { return 0; }
-uint64_t KvWorldGuestServiceGpuCells(void) { return 0; }
-uint64_t KvWorldGuestCrimeGpuCells(void) { return 0; }
-uint64_t KvWorldGuestLandGpuCells(void) { return 0; }
-void KvWorldGuestSetStencilBackend(const KvStencilBackend *) {}
-void KvWorldGuestStepPrepared(KvWorld *, Interp816 *, uint8_t *) {}
-void KvWorldGuestVehiclesPrepared(KvWorld *, Interp816 *, uint8_t *, uint8_t) {}
-bool KvWorldGuestWrite(KvWorldGuest *, uint32_t, uint8_t) { return false; }
 
 void load_duzu_card(void) {}
 void load_duzu_map(void) {}
