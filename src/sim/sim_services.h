@@ -23,6 +23,7 @@
 #include "sim/world.h"
 #include "sim/world_codec.h"
 #include "sim/world_gen.h"
+#include "sim/wait_kernel.h"
 #include "sim/world_hook.h"
 #include "snes/cpu.h"
 
@@ -201,10 +202,6 @@ size_t KvTestCityRecordSize(void);
 void KvTestCityRepairName(uint8_t *wram);
 void KvTestCityRepairWires(KvWorld *world, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
 
-uint32_t KvWaitInstructionStep(Interp816 *cpu, uint8_t *wram);
-bool KvWaitOwns(uint32_t pc);
-uint32_t KvWaitStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
-uint32_t KvWaitDriverStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 
 uint32_t KvWorldGuestHouseSiteStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                    uint32_t rom_size, uint32_t budget);

@@ -124,10 +124,6 @@ size_t KvTestCityRecordSize(void) { return 0; }
 void KvTestCityRepairName(uint8_t *) {}
 void KvTestCityRepairWires(KvWorld *, uint8_t *, const uint8_t *, uint32_t) {}
 
-uint32_t KvWaitInstructionStep(Interp816 *, uint8_t *) { return 0; }
-bool KvWaitOwns(uint32_t) { return false; }
-uint32_t KvWaitStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
-uint32_t KvWaitDriverStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
 
 uint32_t KvWorldGuestHouseSiteStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) {
   return 0;
