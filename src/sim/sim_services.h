@@ -23,6 +23,7 @@
 #include "sim/world.h"
 #include "sim/world_codec.h"
 #include "sim/world_gen.h"
+#include "sim/sprite_kernel.h"
 #include "sim/wait_kernel.h"
 #include "sim/world_hook.h"
 #include "snes/cpu.h"
@@ -188,8 +189,6 @@ bool KvScenarioEventMessageRead(const uint8_t *wram, uint32_t address, uint8_t *
 void KvScenarioEventStep(KvScenarioEvent *event, Interp816 *cpu, uint8_t *wram, KvWorld *world);
 bool KvScenarioEventTick(KvScenarioEvent *event, uint8_t *wram);
 
-uint32_t KvSpriteInstructionStep(Interp816 *cpu, uint8_t *wram);
-uint32_t KvSpriteStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 
 void KvTestCityConfigureStart(uint8_t *wram);
 bool KvTestCityDecode(const uint8_t *record, size_t length, KvWorld *world, KvPopulation *population);

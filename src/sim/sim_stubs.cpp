@@ -110,8 +110,6 @@ bool KvScenarioEventMessageRead(const uint8_t *, uint32_t, uint8_t *) { return f
 void KvScenarioEventStep(KvScenarioEvent *, Interp816 *, uint8_t *, KvWorld *) {}
 bool KvScenarioEventTick(KvScenarioEvent *, uint8_t *) { return false; }
 
-uint32_t KvSpriteInstructionStep(Interp816 *, uint8_t *) { return 0; }
-uint32_t KvSpriteStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
 
 void KvTestCityConfigureStart(uint8_t *) {}
 bool KvTestCityDecode(const uint8_t *, size_t, KvWorld *, KvPopulation *) { return false; }

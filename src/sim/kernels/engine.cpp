@@ -406,6 +406,47 @@ uint32_t KvKernelInstructionStep(KvKernel *k, KvWorld *world, Interp816 *cpu, ui
   return run(k, world, cpu, wram, rom, rom_size, budget ? budget : 0xFFFFFFFFu, true);
 }
 
+uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left) {
+  if (!cpu || !wram || !cpu->read || !cpu->write) return 0;
+  EngineBus bus{};
+  bus.user = cpu->user;
+  bus.read = cpu->read;
+  bus.write = cpu->write;
+  bus.wram = wram;
+  bus.rom = rom;
+  bus.rom_size = rom ? rom_size : 0;
+  const Interp816ReadWord saved_rw = cpu->readWord;
+  const Interp816WriteWord saved_ww = cpu->writeWord;
+  const uint32_t saved_cur_pc = g_interp816_cur_pc;
+  cpu->user = &bus;
+  cpu->read = engine_read;
+  cpu->write = engine_write;
+  cpu->readWord = nullptr;
+  cpu->writeWord = nullptr;
+  const uint32_t site = uint32_t(cpu->k) << 16 | cpu->pc;
+  const uint8_t op = engine_read(&bus, site);
+  uint32_t cost = 0;
+  if (!excluded(op)) {
+    const Interp816 before = *cpu;
+    cpu->pc = uint16_t(cpu->pc + 1);
+    g_interp816_cur_pc = site;
+    cost = kv_exec_run(cpu, op);
+    if (bus.overflow || left < cost) {
+      *cpu = before;
+      cost = 0;
+    } else {
+      commit(&bus);
+    }
+  }
+  cpu->user = bus.user;
+  cpu->read = bus.read;
+  cpu->write = bus.write;
+  cpu->readWord = saved_rw;
+  cpu->writeWord = saved_ww;
+  g_interp816_cur_pc = saved_cur_pc;
+  return cost;
+}
+
 void KvKernelRegister(KvKernel *k) {
   if (!k) return;
   for (KvKernel *r : registry())

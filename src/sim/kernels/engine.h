@@ -103,6 +103,13 @@ uint32_t KvKernelStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t 
 uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                  uint32_t rom_size);
 
+// One instruction at K:PC through the executor's bodies on the kernel memory map (work
+// RAM for banks $7E/$7F and the low 8 KiB, the ROM image, else the record's callbacks; a
+// null ROM reads the ROM through the callbacks too), performed only when its cycles fit
+// `left`. Returns its cycles, or 0 with nothing changed (also for an opcode the kernels
+// never take: BRK, COP, RTI, WAI, STP, XCE, PLB, block moves).
+uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left);
+
 // The kernels the dispatcher consults, in registration order (bound by the host at ROM
 // bind time; the next wave's descriptors register here).
 void KvKernelRegister(KvKernel *kernel);
