@@ -13,6 +13,7 @@
 
 #include "program/blocks.h"
 #include "sim/census.h"
+#include "sim/construction.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
 #include "sim/kernel_dispatch.h"
@@ -125,15 +126,7 @@ bool KvClipboardCopy(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, cons
 int KvClipboardPaste(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
                      int x, int y);
 
-KvConstruction *KvConstructionBegin(uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
-                                    const KvConstructionRequest *plan);
-uint32_t KvConstructionCompleted(const KvConstruction *job);
-int KvConstructionFinish(KvConstruction *job, uint8_t *wram, KvWorld *world, uint32_t *cost_out);
-void KvConstructionFree(KvConstruction *job);
-bool KvConstructionPlanWorld(KvConstructionRequest *request, const KvWorld *world, uint32_t tool, int x0, int y0,
-                             int x1, int y1);
 void KvConstructionPrimeFields(uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
-bool KvConstructionStep(KvConstruction *job, uint32_t steps);
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);
 void KvDevelopmentBatchesObserve(KvDevelopmentBatches *batches, KvWorld *world, Interp816 *cpu, uint8_t *wram);

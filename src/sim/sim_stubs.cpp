@@ -53,18 +53,7 @@ bool KvClipboardCopy(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint3
 }
 int KvClipboardPaste(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, int, int) { return 2; }
 
-KvConstruction *KvConstructionBegin(uint8_t *, KvWorld *, const uint8_t *, uint32_t, const KvConstructionRequest *) {
-  return nullptr;
-}
-uint32_t KvConstructionCompleted(const KvConstruction *) { return 0; }
-int KvConstructionFinish(KvConstruction *, uint8_t *, KvWorld *, uint32_t *cost_out) {
-  if (cost_out) *cost_out = 0;
-  return 2;
-}
-void KvConstructionFree(KvConstruction *) {}
-bool KvConstructionPlanWorld(KvConstructionRequest *, const KvWorld *, uint32_t, int, int, int, int) { return false; }
 void KvConstructionPrimeFields(uint8_t *, const uint8_t *, uint32_t) {}
-bool KvConstructionStep(KvConstruction *, uint32_t) { return true; }
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void) { return nullptr; }
 void KvDevelopmentBatchesObserve(KvDevelopmentBatches *, KvWorld *, Interp816 *, uint8_t *) {}
