@@ -1,5 +1,6 @@
 // Construction requests and jobs.
 #include "sim/construction.h"
+#include "sim/construction_memory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,19 +14,6 @@
 #include "sim/sim_services.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
-
-struct KvConstructionMemory {
-  uint8_t wram[131072];
-  const uint8_t *rom;
-  uint32_t rom_size;
-  uint16_t product;
-  uint16_t quotient;
-  uint16_t dividend;
-  uint8_t multiplicand;
-  uint8_t fault;
-  KvWorld *world;
-  KvWorldGuest window;
-};
 
 struct KvConstruction {
   KvConstructionMemory *memory;
@@ -54,7 +42,9 @@ void set_funds(uint8_t *w, uint32_t v) {
   w[0x0B9F] = uint8_t(v >> 16);
 }
 
-uint8_t read_bus(void *user, uint32_t a) {
+}  // namespace
+
+uint8_t kv_construction_read_bus(void *user, uint32_t a) {
   KvConstructionMemory *m = static_cast<KvConstructionMemory *>(user);
   uint8_t v;
   if (KvWorldGuestRead(&m->window, a, &v)) return v;
@@ -80,7 +70,7 @@ uint8_t read_bus(void *user, uint32_t a) {
   return 0;
 }
 
-void write_bus(void *user, uint32_t a, uint8_t v) {
+void kv_construction_write_bus(void *user, uint32_t a, uint8_t v) {
   KvConstructionMemory *m = static_cast<KvConstructionMemory *>(user);
   if (KvWorldGuestWrite(&m->window, a, v)) return;
   const uint32_t bank = (a >> 16) & 0xFF, low = a & 0xFFFF;
@@ -113,6 +103,8 @@ void write_bus(void *user, uint32_t a, uint8_t v) {
   }
   m->fault = 1;
 }
+
+namespace {
 
 void map_size(const KvWorld *world, uint32_t *w, uint32_t *h) {
   if (world && world->active == 1) {
@@ -228,7 +220,7 @@ KvConstruction *KvConstructionBegin(uint8_t *wram, KvWorld *world, const uint8_t
   }
   job->funds = funds_of(wram);
   set_funds(m->wram, 0xFFFFFF);
-  job->cpu = interp816_init(m, read_bus, write_bus);
+  job->cpu = interp816_init(m, kv_construction_read_bus, kv_construction_write_bus);
   if (!job->cpu) {
     KvConstructionFree(job);
     return nullptr;

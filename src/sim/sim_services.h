@@ -21,6 +21,7 @@
 #include "sim/population.h"
 #include "sim/power.h"
 #include "sim/power_refresh.h"
+#include "sim/priming.h"
 #include "sim/world.h"
 #include "sim/world_codec.h"
 #include "sim/world_gen.h"
@@ -126,7 +127,6 @@ bool KvClipboardCopy(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, cons
 int KvClipboardPaste(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
                      int x, int y);
 
-void KvConstructionPrimeFields(uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);
 void KvDevelopmentBatchesObserve(KvDevelopmentBatches *batches, KvWorld *world, Interp816 *cpu, uint8_t *wram);

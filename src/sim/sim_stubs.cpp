@@ -53,7 +53,6 @@ bool KvClipboardCopy(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint3
 }
 int KvClipboardPaste(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, int, int) { return 2; }
 
-void KvConstructionPrimeFields(uint8_t *, const uint8_t *, uint32_t) {}
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void) { return nullptr; }
 void KvDevelopmentBatchesObserve(KvDevelopmentBatches *, KvWorld *, Interp816 *, uint8_t *) {}
