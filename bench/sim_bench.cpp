@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "sim/census.h"
+#include "sim/guest_runtime.h"
+#include "sim/world_hook.h"
 #include "sim/world.h"
 #include "sim/world_codec.h"
 
@@ -163,5 +165,88 @@ void BM_WorldReset(benchmark::State &state) {
   KvWorldDestroy(target);
 }
 BENCHMARK(BM_WorldReset)->Unit(benchmark::kMillisecond);
+
+// Native cell steps on the 3840 x 3200 world: the per-cell fetch fast step ($03:82AE) over
+// a whole pass of the map, the smoothing fast step ($03:A04A) over every element of field
+// 13, and the world hook's cell read ($03:849E). Each figure is cell steps per second; a
+// step must stay well under 20 ns for the largest class to run at full speed.
+void BM_FastStepCellFetch(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  static std::vector<uint8_t> rom = ZoneRom();
+  std::vector<uint8_t> wram(0x20000, 0);
+  const uint32_t W = KvWorldWidth(w), H = KvWorldHeight(w);
+  uint64_t steps = 0, taken = 0;
+  for (auto _ : state) {
+    for (uint32_t r = 0; r < H; ++r)
+      for (uint32_t c = 0; c < W; ++c) {
+        Interp816 cpu{};
+        cpu.k = cpu.db = 3;
+        cpu.mf = 0;
+        cpu.i = 1;
+        cpu.sp = 0x1F00;
+        cpu.dp = 0x0100;
+        w->scan_column = uint16_t(c);
+        w->scan_row = uint16_t(r);
+        const uint32_t off = (r * W + c) * 2;
+        wram[0x0100] = uint8_t(off);
+        wram[0x0101] = uint8_t(off >> 8);
+        cpu.pc = 0x82AE;
+        taken += KvWorldGuestFastStep(w, &cpu, wram.data(), rom.data(), uint32_t(rom.size())) != 0;
+        ++steps;
+      }
+  }
+  state.counters["cell_steps_per_s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+  state.counters["taken"] = double(taken) / double(steps ? steps : 1);
+}
+BENCHMARK(BM_FastStepCellFetch)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_FastStepSmoothing(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> wram(0x20000, 0);
+  const uint32_t fw = KvWorldFieldWidth(w, 13), fh = KvWorldFieldHeight(w, 13);
+  uint64_t steps = 0;
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < fh; ++y)
+      for (uint32_t x = 0; x < fw; ++x) {
+        Interp816 cpu{};
+        cpu.k = cpu.db = 3;
+        cpu.mf = 1;
+        cpu.i = 1;
+        cpu.dp = 0x0300;
+        wram[0x0300] = uint8_t(x);
+        wram[0x0301] = uint8_t(x >> 8);
+        wram[0x0302] = uint8_t(y);
+        wram[0x0303] = uint8_t(y >> 8);
+        cpu.x = uint16_t(x + fw * y);
+        cpu.pc = 0xA04A;
+        benchmark::DoNotOptimize(KvWorldGuestFastStep(w, &cpu, wram.data(), nullptr, 0));
+        ++steps;
+      }
+  }
+  state.counters["cell_steps_per_s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FastStepSmoothing)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HookCellRead(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> wram(0x20000, 0);
+  uint64_t steps = 0;
+  std::mt19937 rng(3);
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < 1000000; ++i) {
+      Interp816 cpu{};
+      cpu.k = 3;
+      cpu.pc = 0x849E;
+      w->cells[4] = uint16_t(rng() % 3840);
+      w->cells[5] = uint16_t(rng() % 3200);
+      cpu.a = uint16_t((w->cells[5] & 0xFF) << 8 | (w->cells[4] & 0xFF));
+      KvWorldGuestStepPrepared(w, &cpu, wram.data());
+      benchmark::DoNotOptimize(cpu.a);
+      ++steps;
+    }
+  }
+  state.counters["cell_steps_per_s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HookCellRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

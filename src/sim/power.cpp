@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/fnv.h"
+#include "sim/priming.h"
 #include "snes/env_switch.h"
 
 namespace {
@@ -47,6 +48,8 @@ uint32_t KvPowerCells(const KvWorld *world) {
 
 bool KvConstructionPowerBitmap(const uint8_t *wram, const KvWorld *world, const uint8_t *rom, uint32_t rom_size,
                                uint8_t *bitmap, size_t bitmap_size) {
+  if (KV_ENV_SWITCH("KV_POWER_REFERENCE", KvEnvKind::Set))
+    return KvConstructionPowerBitmapReference(wram, world, rom, rom_size, bitmap, bitmap_size);
   if (!rom || rom_size != kRomSize || !wram || !bitmap) return false;
   MapView map{};
   uint16_t guest[kGuestWidth * kGuestHeight];

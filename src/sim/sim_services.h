@@ -13,41 +13,27 @@
 
 #include "program/blocks.h"
 #include "sim/census.h"
+#include "sim/construction.h"
+#include "sim/guest_runtime.h"
+#include "sim/guest_window.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/math_kernels.h"
 #include "sim/population.h"
 #include "sim/power.h"
 #include "sim/power_refresh.h"
+#include "sim/priming.h"
 #include "sim/world.h"
 #include "sim/world_codec.h"
 #include "sim/world_gen.h"
+#include "sim/sprite_kernel.h"
+#include "sim/wait_kernel.h"
+#include "sim/world_hook.h"
 #include "snes/cpu.h"
 
 // ---- Large world ------------------------------------------------------------------------
 
 // The record, its geometry and change tracking (sim/world.h), its image formats
 // (sim/world_codec.h) and its generation (sim/world_gen.h).
-
-// The guest memory window over the world (one host instance `s_world_guest`); zeroed =
-// inactive.
-struct KvWorldGuest {
-  uint8_t active;
-  uint8_t bank;
-  uint16_t pad;
-  uint32_t base;    // first guest address of the window
-  uint32_t length;  // bytes
-  uint8_t *data;    // world bytes behind the window
-};
-
-// GPU field backend handed to the kernels (null functions: the CPU path).
-struct KvStencilBackend {
-  void *user;
-  bool (*begin)(void *user, const KvWorld *world, const uint8_t *wram);
-  bool (*data)(void *user, uint8_t *out, size_t length);
-  bool (*crime_begin)(void *user, const KvWorld *world, const uint8_t *wram);
-  bool (*crime_data)(void *user, uint8_t *out, size_t length);
-  bool (*land_begin)(void *user, const KvWorld *world, const uint8_t *wram);
-  bool (*land_data)(void *user, uint8_t *out, size_t length);
-};
 
 // ---- Population --------------------------------------------------------------------------
 
@@ -141,15 +127,6 @@ bool KvClipboardCopy(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, cons
 int KvClipboardPaste(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
                      int x, int y);
 
-KvConstruction *KvConstructionBegin(uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
-                                    const KvConstructionRequest *plan);
-uint32_t KvConstructionCompleted(const KvConstruction *job);
-int KvConstructionFinish(KvConstruction *job, uint8_t *wram, KvWorld *world, uint32_t *cost_out);
-void KvConstructionFree(KvConstruction *job);
-bool KvConstructionPlanWorld(KvConstructionRequest *request, const KvWorld *world, uint32_t tool, int x0, int y0,
-                             int x1, int y1);
-void KvConstructionPrimeFields(uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
-bool KvConstructionStep(KvConstruction *job, uint32_t steps);
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);
 void KvDevelopmentBatchesObserve(KvDevelopmentBatches *batches, KvWorld *world, Interp816 *cpu, uint8_t *wram);
@@ -205,8 +182,6 @@ bool KvScenarioEventMessageRead(const uint8_t *wram, uint32_t address, uint8_t *
 void KvScenarioEventStep(KvScenarioEvent *event, Interp816 *cpu, uint8_t *wram, KvWorld *world);
 bool KvScenarioEventTick(KvScenarioEvent *event, uint8_t *wram);
 
-uint32_t KvSpriteInstructionStep(Interp816 *cpu, uint8_t *wram);
-uint32_t KvSpriteStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 
 void KvTestCityConfigureStart(uint8_t *wram);
 bool KvTestCityDecode(const uint8_t *record, size_t length, KvWorld *world, KvPopulation *population);
@@ -219,36 +194,10 @@ size_t KvTestCityRecordSize(void);
 void KvTestCityRepairName(uint8_t *wram);
 void KvTestCityRepairWires(KvWorld *world, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
 
-uint32_t KvWaitInstructionStep(Interp816 *cpu, uint8_t *wram);
-bool KvWaitOwns(uint32_t pc);
-uint32_t KvWaitStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
-uint32_t KvWaitDriverStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 
-uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                               uint32_t budget);
-void KvWorldGuestBeginPrepared(KvWorldGuest *window, KvWorld *world, Interp816 *cpu, const uint8_t *rom,
-                               uint32_t rom_size);
-void KvWorldGuestBindRom(const uint8_t *rom, uint32_t size);
-uint32_t KvWorldGuestCpuClockScale(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram);
-uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
 uint32_t KvWorldGuestHouseSiteStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                    uint32_t rom_size, uint32_t budget);
 uint32_t KvWorldGuestHousingStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
-uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                     uint32_t rom_size);
-void KvWorldGuestInterpreterProfile(bool on);
-const uint64_t *KvWorldGuestInterpreterCounts(void);
-bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out);
-uint32_t KvWorldGuestScaledCycles(uint32_t master_cycles, uint32_t scale, uint32_t *remainder);
-uint64_t KvWorldGuestStencilCells(void);
-uint64_t KvWorldGuestServiceCells(void);
-uint64_t KvWorldGuestServiceGpuCells(void);
-uint64_t KvWorldGuestCrimeGpuCells(void);
-uint64_t KvWorldGuestLandGpuCells(void);
-void KvWorldGuestSetStencilBackend(const KvStencilBackend *backend);
-void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram);
-void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
-bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);
 
 void load_duzu_card(void);
 void load_duzu_map(void);

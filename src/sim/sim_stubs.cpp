@@ -8,19 +8,6 @@
 #include "program/runtime.h"
 #include "sim/sim_services.h"
 
-// ---- Clock scaling ---------------------------------------------------------------------
-
-uint32_t KvWorldGuestScaledCycles(uint32_t master_cycles, uint32_t scale, uint32_t *remainder) {
-  if (scale < 2) return master_cycles;
-  uint64_t r = remainder ? *remainder : 0;
-  uint64_t total = uint64_t(master_cycles) + r;
-  uint64_t div = 2ull * scale;
-  if (remainder) *remainder = uint32_t(total % div);
-  return uint32_t(total / div) * 2;
-}
-
-uint32_t KvWorldGuestCpuClockScale(const KvWorld *, const Interp816 *, const uint8_t *) { return 1; }
-
 // ---- Small pure services -----------------------------------------------------------------
 
 static bool s_map_size_menu, s_development_menu;
@@ -66,18 +53,6 @@ bool KvClipboardCopy(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint3
 }
 int KvClipboardPaste(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, int, int) { return 2; }
 
-KvConstruction *KvConstructionBegin(uint8_t *, KvWorld *, const uint8_t *, uint32_t, const KvConstructionRequest *) {
-  return nullptr;
-}
-uint32_t KvConstructionCompleted(const KvConstruction *) { return 0; }
-int KvConstructionFinish(KvConstruction *, uint8_t *, KvWorld *, uint32_t *cost_out) {
-  if (cost_out) *cost_out = 0;
-  return 2;
-}
-void KvConstructionFree(KvConstruction *) {}
-bool KvConstructionPlanWorld(KvConstructionRequest *, const KvWorld *, uint32_t, int, int, int, int) { return false; }
-void KvConstructionPrimeFields(uint8_t *, const uint8_t *, uint32_t) {}
-bool KvConstructionStep(KvConstruction *, uint32_t) { return true; }
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void) { return nullptr; }
 void KvDevelopmentBatchesObserve(KvDevelopmentBatches *, KvWorld *, Interp816 *, uint8_t *) {}
@@ -123,8 +98,6 @@ bool KvScenarioEventMessageRead(const uint8_t *, uint32_t, uint8_t *) { return f
 void KvScenarioEventStep(KvScenarioEvent *, Interp816 *, uint8_t *, KvWorld *) {}
 bool KvScenarioEventTick(KvScenarioEvent *, uint8_t *) { return false; }
 
-uint32_t KvSpriteInstructionStep(Interp816 *, uint8_t *) { return 0; }
-uint32_t KvSpriteStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
 
 void KvTestCityConfigureStart(uint8_t *) {}
 bool KvTestCityDecode(const uint8_t *, size_t, KvWorld *, KvPopulation *) { return false; }
@@ -137,33 +110,11 @@ size_t KvTestCityRecordSize(void) { return 0; }
 void KvTestCityRepairName(uint8_t *) {}
 void KvTestCityRepairWires(KvWorld *, uint8_t *, const uint8_t *, uint32_t) {}
 
-uint32_t KvWaitInstructionStep(Interp816 *, uint8_t *) { return 0; }
-bool KvWaitOwns(uint32_t) { return false; }
-uint32_t KvWaitStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
-uint32_t KvWaitDriverStep(Interp816 *, uint8_t *, uint32_t) { return 0; }
 
-uint32_t KvWorldGuestBatchStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) { return 0; }
-void KvWorldGuestBeginPrepared(KvWorldGuest *, KvWorld *, Interp816 *, const uint8_t *, uint32_t) {}
-void KvWorldGuestBindRom(const uint8_t *, uint32_t) {}
-uint32_t KvWorldGuestFastStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
 uint32_t KvWorldGuestHouseSiteStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) {
   return 0;
 }
 uint32_t KvWorldGuestHousingStep(KvWorld *, Interp816 *, uint8_t *, uint32_t) { return 0; }
-uint32_t KvWorldGuestInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
-static uint64_t s_interpreter_counts[65536];
-void KvWorldGuestInterpreterProfile(bool) {}
-const uint64_t *KvWorldGuestInterpreterCounts(void) { return s_interpreter_counts; }
-bool KvWorldGuestRead(const KvWorldGuest *, uint32_t, uint8_t *) { return false; }
-uint64_t KvWorldGuestStencilCells(void) { return 0; }
-uint64_t KvWorldGuestServiceCells(void) { return 0; }
-uint64_t KvWorldGuestServiceGpuCells(void) { return 0; }
-uint64_t KvWorldGuestCrimeGpuCells(void) { return 0; }
-uint64_t KvWorldGuestLandGpuCells(void) { return 0; }
-void KvWorldGuestSetStencilBackend(const KvStencilBackend *) {}
-void KvWorldGuestStepPrepared(KvWorld *, Interp816 *, uint8_t *) {}
-void KvWorldGuestVehiclesPrepared(KvWorld *, Interp816 *, uint8_t *, uint8_t) {}
-bool KvWorldGuestWrite(KvWorldGuest *, uint32_t, uint8_t) { return false; }
 
 void load_duzu_card(void) {}
 void load_duzu_map(void) {}

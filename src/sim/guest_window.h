@@ -1,0 +1,38 @@
+// The one-instruction guest window: before a guest instruction runs, the instruction is
+// decoded from the ROM image and, when it reads a map dimension, a building footprint, or
+// touches the game's map or a field array in bank $7F, a window maps the bytes it will
+// access onto the large world (or onto a rewritten constant). The host's bus bridge offers
+// every access to the window first.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/world.h"
+#include "snes/cpu.h"
+
+struct KvWorldGuest {
+  uint32_t base;     // 24-bit guest address of the window's first byte
+  uint8_t *data;     // backing bytes, or null (reads 0, writes dropped)
+  uint32_t length;   // 0, 1 or 2
+  uint8_t active;
+  uint8_t value[2];  // rewritten constant or synthesised bytes
+  KvWorld *world;    // set for windows onto the tile array (writes mark revisions)
+  uint32_t tile_offset;
+};
+
+// One bit per PC $8000-$FFFF (banks folded): the PCs some hook or dimension site uses.
+extern uint8_t kv_world_step_sites[4096];
+inline bool KvWorldStepSite(uint16_t pc) {
+  return pc >= 0x8000 && (kv_world_step_sites[(pc - 0x8000) >> 3] >> (pc & 7) & 1);
+}
+
+// Value of a dimension site at a 240 x 200 world (0: not a site).
+uint16_t KvWorldBigDimension(uint32_t pc24);
+uint32_t KvWorldScaleDimension(const KvWorld *world, uint32_t value);
+
+void KvWorldGuestBegin(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
+                       uint32_t rom_size);
+void KvWorldGuestBeginPrepared(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
+                               uint32_t rom_size);
+bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out);
+bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);

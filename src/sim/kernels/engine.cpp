@@ -1,0 +1,470 @@
+// The stage-kernel engine.
+#include "sim/kernels/engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "program/exec816.h"
+#include "sim/guest_window.h"
+#include "sim/world_hook.h"
+
+namespace {
+
+enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8 };
+
+// Instruction lengths in native mode with 16-bit index registers; 0 marks an accumulator
+// immediate (2 with m = 1, 3 with m = 0).
+uint8_t instruction_length(uint8_t op) {
+  switch (op) {
+    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9: return 0;
+    case 0xA0: case 0xA2: case 0xC0: case 0xE0: return 3;  // x = 0 inside a kernel
+    case 0x00: case 0x02: case 0xC2: case 0xE2: case 0x42: return 2;
+    case 0x20: case 0x44: case 0x54: case 0x62: case 0x82: case 0xF4: return 3;
+    case 0x22: return 4;
+    case 0x40: case 0x60: return 1;
+    default: break;
+  }
+  switch (op & 0x0F) {
+    case 0x8: case 0xA: case 0xB: return 1;
+    case 0x9: return (op & 0x10) ? 3 : 2;
+    case 0xC: case 0xD: case 0xE: return 3;
+    case 0xF: return 4;
+    default: return 2;
+  }
+}
+
+bool excluded(uint8_t op) {
+  switch (op) {
+    case 0x00: case 0x02: case 0x40: case 0x44: case 0x54: case 0xAB: case 0xCB: case 0xDB: case 0xFB: return true;
+    default: return false;
+  }
+}
+
+bool is_branch(uint8_t op) { return (op & 0x1F) == 0x10 || op == 0x80; }
+
+bool in_ranges(const KvKernelDescriptor *d, uint16_t pc) {
+  for (size_t i = 0; i < d->owned_count; ++i)
+    if (pc >= d->owned[i].first && pc <= d->owned[i].last) return true;
+  return false;
+}
+bool is_extra(const KvKernelDescriptor *d, uint16_t pc) {
+  for (size_t i = 0; i < d->extra_count; ++i)
+    if (pc >= d->extra[i].first && pc <= d->extra[i].last) return true;
+  return false;
+}
+
+bool disable(KvKernel *k, const char *why, uint16_t pc) {
+  std::fprintf(stderr, "[kernel decode] %s disabled: %s at $%02X:%04X\n", k->descriptor->name, why,
+               k->descriptor->bank, pc);
+  k->enabled = false;
+  return false;
+}
+
+// ---- the engine's bus -------------------------------------------------------------------
+
+struct PendingWrite {
+  uint32_t address;
+  uint8_t value;
+};
+
+struct EngineBus {
+  void *user;
+  Interp816Read read;
+  Interp816Write write;
+  uint8_t *wram;
+  const uint8_t *rom;
+  uint32_t rom_size;
+  KvWorldGuest window;
+  bool window_on;
+  PendingWrite pending[8];
+  uint32_t pending_count;
+  bool overflow;
+};
+
+uint8_t *wram_at(EngineBus *b, uint32_t a) {
+  const uint32_t bank = a >> 16, low = a & 0xFFFF;
+  if (bank == 0x7E || bank == 0x7F) return b->wram + ((bank - 0x7E) << 16 | low);
+  if ((bank & 0x40) == 0 && low < 0x2000) return b->wram + low;
+  return nullptr;
+}
+
+uint8_t engine_read(void *user, uint32_t a) {
+  EngineBus *b = static_cast<EngineBus *>(user);
+  uint8_t v;
+  if (b->window_on && KvWorldGuestRead(&b->window, a, &v)) return v;
+  if (uint8_t *p = wram_at(b, a)) return *p;
+  const uint32_t bank = a >> 16, low = a & 0xFFFF;
+  if (low >= 0x8000 && (bank & 0x40) == 0) {
+    const uint64_t off = uint64_t(bank & 0x3F) * 0x8000 + low - 0x8000;
+    if (off < b->rom_size) return b->rom[off];
+  }
+  return b->read(b->user, a);
+}
+
+void engine_write(void *user, uint32_t a, uint8_t v) {
+  EngineBus *b = static_cast<EngineBus *>(user);
+  if (b->pending_count == 8) {
+    b->overflow = true;
+    return;
+  }
+  b->pending[b->pending_count++] = {a, v};
+}
+
+void commit(EngineBus *b) {
+  for (uint32_t i = 0; i < b->pending_count; ++i) {
+    const uint32_t a = b->pending[i].address;
+    const uint8_t v = b->pending[i].value;
+    if (b->window_on && KvWorldGuestWrite(&b->window, a, v)) continue;
+    if (uint8_t *p = wram_at(b, a)) {
+      *p = v;
+      continue;
+    }
+    const uint32_t bank = a >> 16, low = a & 0xFFFF;
+    if (low >= 0x8000 && (bank & 0x40) == 0) continue;  // the ROM is not written
+    b->write(b->user, a, v);
+  }
+  b->pending_count = 0;
+}
+
+std::vector<KvKernel *> &registry() {
+  static std::vector<KvKernel *> r;
+  return r;
+}
+
+constexpr uint32_t kMaxInstructionCost = 10;
+
+}  // namespace
+
+bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, uint32_t rom_size) {
+  if (!k || !d) return false;
+  if (!k->flags) {
+    k->flags = static_cast<uint8_t *>(std::calloc(65536, 1));
+    k->policy = static_cast<uint16_t *>(std::calloc(65536, sizeof(uint16_t)));
+    k->opcode = static_cast<uint8_t *>(std::calloc(65536, 1));
+  }
+  k->descriptor = d;
+  k->enabled = false;
+  k->sites = 0;
+  if (!k->flags || !k->policy || !k->opcode) return false;
+  std::memset(k->flags, 0, 65536);
+  std::memset(k->policy, 0, 65536 * sizeof(uint16_t));
+  std::memset(k->opcode, 0, 65536);
+  if (!rom) return false;
+  auto byte_at = [&](uint16_t pc, int64_t *out) {
+    const uint64_t off = uint64_t(d->bank & 0x7F) * 0x8000 + pc - 0x8000;
+    if (pc < 0x8000 || off >= rom_size) return false;
+    *out = rom[off];
+    return true;
+  };
+  // State per PC during the pass: 0 unseen, 1 m = 0, 2 m = 1, 3 m varies.
+  std::vector<uint8_t> seen(65536, 0);
+  std::vector<uint32_t> work;
+  auto visit = [&](uint16_t pc, int m) {
+    if (!in_ranges(d, pc) && !is_extra(d, pc)) return;
+    const uint8_t s = uint8_t(m < 0 ? 3 : m + 1);
+    if (seen[pc] == 0) {
+      seen[pc] = s;
+      work.push_back(pc);
+    } else if (seen[pc] != s && seen[pc] != 3) {
+      seen[pc] = 3;
+      work.push_back(pc);
+    }
+  };
+  for (size_t i = 0; i < d->entry_count; ++i) visit(d->entries[i], d->entry_m ? d->entry_m[i] : -1);
+  // Extra PCs the flow does not reach (entered by a hook's jump, say) start with an
+  // unknown width, after the flow has given the others theirs.
+  for (size_t pass = 0; pass < 2; ++pass) {
+   if (pass == 1)
+    for (size_t i = 0; i < d->extra_count; ++i)
+      if (!seen[d->extra[i].first]) visit(d->extra[i].first, -1);
+   while (!work.empty()) {
+    const uint16_t pc = uint16_t(work.back());
+    work.pop_back();
+    int64_t op, lo = 0, hi = 0;
+    if (!byte_at(pc, &op)) return disable(k, "site outside the image", pc);
+    const int m = seen[pc] == 3 ? -1 : seen[pc] - 1;
+    uint8_t len = instruction_length(uint8_t(op));
+    if (len == 0) {
+      if (m < 0) return disable(k, "accumulator immediate with varying width", pc);
+      len = uint8_t(m ? 2 : 3);
+    }
+    byte_at(uint16_t(pc + 1), &lo);
+    byte_at(uint16_t(pc + 2), &hi);
+    const uint16_t next = uint16_t(pc + len);
+    const uint16_t operand = uint16_t(lo | hi << 8);
+    int next_m = m;
+    switch (op) {
+      case 0xC2: if (lo & 0x20) next_m = 0; break;
+      case 0xE2: if (lo & 0x20) next_m = 1; break;
+      case 0x28: case 0xFB: next_m = -1; break;
+      default: break;
+    }
+    if (is_branch(uint8_t(op))) {
+      visit(uint16_t(next + int8_t(lo)), next_m);
+      if (op != 0x80) visit(next, next_m);
+    } else if (op == 0x82) {
+      visit(uint16_t(next + int16_t(operand)), next_m);
+    } else if (op == 0x4C) {
+      visit(operand, next_m);
+    } else if (op == 0x20) {
+      visit(operand, next_m);
+      visit(next, next_m);  // the routine's subroutines return with the width they were called with
+    } else if (op == 0x22) {
+      visit(next, next_m);
+    } else if (op == 0x60 || op == 0x6B || op == 0x40 || op == 0x5C || op == 0x6C || op == 0x7C || op == 0xDC ||
+               op == 0xFC) {
+      // control leaves the routine here
+    } else {
+      visit(next, next_m);
+    }
+   }
+  }
+  for (uint32_t pc = 0; pc < 65536; ++pc) {
+    if (!seen[pc]) continue;
+    int64_t op = 0;
+    byte_at(uint16_t(pc), &op);
+    k->opcode[pc] = uint8_t(op);
+    k->flags[pc] = F_BLOCK | (seen[pc] != 3 ? F_M_KNOWN : 0) | (seen[pc] == 2 ? F_M_ONE : 0);
+    ++k->sites;
+  }
+  for (size_t i = 0; i < d->width_count; ++i) {
+    const KvKernelWidth &w = d->widths[i];
+    const uint8_t f = k->flags[w.pc];
+    if (!(f & F_BLOCK) || !(f & F_M_KNOWN) || uint8_t((f & F_M_ONE) ? 1 : 0) != w.m)
+      return disable(k, "width differs from the routine's", w.pc);
+  }
+  for (size_t i = 0; i < d->policy_count; ++i) {
+    const uint16_t pc = d->policies[i].pc;
+    if (!(k->flags[pc] & F_BLOCK)) return disable(k, "policy at a PC that is no instruction", pc);
+    if (k->flags[pc] & F_POLICY) return disable(k, "two policies at one PC", pc);
+    k->flags[pc] |= F_POLICY;
+    k->policy[pc] = uint16_t(i);
+  }
+  if (d->expected_sites && k->sites != d->expected_sites) return disable(k, "site count differs", 0);
+  k->enabled = true;
+  return true;
+}
+
+void KvKernelRelease(KvKernel *k) {
+  if (!k) return;
+  KvKernelUnregister(k);
+  std::free(k->flags);
+  std::free(k->policy);
+  std::free(k->opcode);
+  k->flags = nullptr;
+  k->policy = nullptr;
+  k->opcode = nullptr;
+  k->enabled = false;
+}
+
+bool KvKernelOwns(const KvKernel *k, uint16_t pc) { return k && k->descriptor && in_ranges(k->descriptor, pc); }
+
+static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                    uint32_t budget, bool single) {
+  if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) return 0;
+  const KvKernelDescriptor *d = k->descriptor;
+  if (k->reference == 0) {
+    const char *v = d->reference_switch ? std::getenv(d->reference_switch) : nullptr;
+    k->reference = v && v[0] == '1' ? 2 : 1;
+  }
+  if (k->reference == 2) return 0;
+  if (d->needs_active_world && world->active != 1) return 0;
+  if (cpu->k != d->bank || (!d->db_any && cpu->db != d->bank)) return 0;
+  if (cpu->e || cpu->d || cpu->waiting || cpu->stopped || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)) return 0;
+  if (cpu->dp < d->d_min || cpu->dp > d->d_max) return 0;
+
+  EngineBus bus{};
+  bus.user = cpu->user;
+  bus.read = cpu->read;
+  bus.write = cpu->write;
+  bus.wram = wram;
+  bus.rom = rom;
+  bus.rom_size = rom_size;
+  const Interp816ReadWord saved_rw = cpu->readWord;
+  const Interp816WriteWord saved_ww = cpu->writeWord;
+  const uint32_t saved_cur_pc = g_interp816_cur_pc;
+  cpu->user = &bus;
+  cpu->read = engine_read;
+  cpu->write = engine_write;
+  cpu->readWord = nullptr;
+  cpu->writeWord = nullptr;
+
+  uint32_t spent = 0;
+  const uint32_t cls = KvWorldClass(world);
+  // Performs the instruction `op` at the CPU's PC tentatively; commits it only when its
+  // cycles fit the budget. Returns its cycles or 0 (nothing changed).
+  auto perform = [&](uint8_t op) -> uint32_t {
+    if (excluded(op)) return 0;
+    const Interp816 before = *cpu;
+    const uint32_t site = uint32_t(cpu->k) << 16 | cpu->pc;
+    cpu->pc = uint16_t(cpu->pc + 1);
+    g_interp816_cur_pc = site;
+    bus.pending_count = 0;
+    bus.overflow = false;
+    const uint32_t cost = kv_exec_run(cpu, op);
+    if (bus.overflow || budget - spent < cost) {
+      *cpu = before;
+      bus.pending_count = 0;
+      return 0;
+    }
+    commit(&bus);
+    spent += cost;
+    return cost;
+  };
+
+  for (;;) {
+    if (cpu->k != d->bank) break;
+    const uint16_t pc = cpu->pc;
+    const uint8_t f = k->flags[pc];
+    if (!(f & F_BLOCK)) break;
+    if (cpu->e || cpu->d) break;
+    if (cpu->sp < d->s_min || cpu->sp > d->s_max) break;
+    const uint8_t op = k->opcode[pc];
+    if (cpu->xf && op != 0xC2) break;
+    if ((f & F_M_KNOWN) && instruction_length(op) == 0 && cpu->mf != ((f & F_M_ONE) ? 1 : 0)) break;
+    const KvKernelPolicy *p = (f & F_POLICY) ? &d->policies[k->policy[pc]] : nullptr;
+    bus.window_on = false;
+    uint32_t taken = 0;
+    if (p) {
+      const bool acts = world->active == 1 && cls >= p->min_class;
+      switch (p->kind) {
+        case KV_POLICY_WIDTH:
+          if (!(f & F_M_KNOWN) || cpu->mf != ((f & F_M_ONE) ? 1 : 0)) goto done;
+          break;
+        case KV_POLICY_INDEX_GUARD: {
+          const uint32_t v = p->reg == KV_REG_X ? cpu->x : p->reg == KV_REG_Y ? cpu->y : cpu->a;
+          if (v < p->lo || v > p->hi) goto done;
+          break;
+        }
+        case KV_POLICY_STAGE_OFFER:
+          if (!single && acts && p->stage) {
+            const uint32_t r = p->stage(world, cpu, wram, budget - spent);
+            if (r) {
+              spent += r;
+              if (p->end_after) goto done;
+              continue;
+            }
+          }
+          break;
+        case KV_POLICY_REDIRECT:
+          if (acts) {
+            KvWorldGuestBeginPrepared(&bus.window, world, cpu, rom, rom_size);
+            if (bus.window.active && !bus.window.data && p->refuse_outside) goto done;
+            bus.window_on = bus.window.active;
+          }
+          break;
+        case KV_POLICY_HOOK_BEFORE:
+        case KV_POLICY_HOOK_FUSED:
+        case KV_POLICY_HOOK_SUBROUTINE: {
+          if (!acts) break;
+          const uint32_t need = p->kind == KV_POLICY_HOOK_SUBROUTINE ? 6
+                                : p->kind == KV_POLICY_HOOK_FUSED     ? 3
+                                                                      : kMaxInstructionCost;
+          if (budget - spent < need) goto done;
+          // The hook's work is free; the instruction at the PC it leaves is this block's.
+          KvWorldGuestStepPrepared(world, cpu, wram);
+          if (cpu->k != d->bank) goto done;
+          if (p->kind == KV_POLICY_HOOK_SUBROUTINE && cpu->pc != pc) {
+            taken = perform(0x60);
+          } else if (cpu->pc != pc) {
+            const uint8_t next = k->flags[cpu->pc] & F_BLOCK ? k->opcode[cpu->pc] : 0;
+            if (!next) goto done;  // the hook left the routine: its work stands, free of charge
+            taken = perform(next);
+          } else {
+            taken = perform(op);
+          }
+          if (!taken) goto done;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    if (!taken && !perform(op)) break;
+    if (single) break;
+  }
+done:
+  cpu->user = bus.user;
+  cpu->read = bus.read;
+  cpu->write = bus.write;
+  cpu->readWord = saved_rw;
+  cpu->writeWord = saved_ww;
+  g_interp816_cur_pc = saved_cur_pc;
+  return spent;
+}
+
+uint32_t KvKernelStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                      uint32_t rom_size, uint32_t budget) {
+  return run(k, world, cpu, wram, rom, rom_size, budget, false);
+}
+
+uint32_t KvKernelInstructionStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                 uint32_t rom_size) {
+  const uint32_t budget = k && k->descriptor ? k->descriptor->single_budget : 0;
+  return run(k, world, cpu, wram, rom, rom_size, budget ? budget : 0xFFFFFFFFu, true);
+}
+
+uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left) {
+  if (!cpu || !wram || !cpu->read || !cpu->write) return 0;
+  EngineBus bus{};
+  bus.user = cpu->user;
+  bus.read = cpu->read;
+  bus.write = cpu->write;
+  bus.wram = wram;
+  bus.rom = rom;
+  bus.rom_size = rom ? rom_size : 0;
+  const Interp816ReadWord saved_rw = cpu->readWord;
+  const Interp816WriteWord saved_ww = cpu->writeWord;
+  const uint32_t saved_cur_pc = g_interp816_cur_pc;
+  cpu->user = &bus;
+  cpu->read = engine_read;
+  cpu->write = engine_write;
+  cpu->readWord = nullptr;
+  cpu->writeWord = nullptr;
+  const uint32_t site = uint32_t(cpu->k) << 16 | cpu->pc;
+  const uint8_t op = engine_read(&bus, site);
+  uint32_t cost = 0;
+  if (!excluded(op)) {
+    const Interp816 before = *cpu;
+    cpu->pc = uint16_t(cpu->pc + 1);
+    g_interp816_cur_pc = site;
+    cost = kv_exec_run(cpu, op);
+    if (bus.overflow || left < cost) {
+      *cpu = before;
+      cost = 0;
+    } else {
+      commit(&bus);
+    }
+  }
+  cpu->user = bus.user;
+  cpu->read = bus.read;
+  cpu->write = bus.write;
+  cpu->readWord = saved_rw;
+  cpu->writeWord = saved_ww;
+  g_interp816_cur_pc = saved_cur_pc;
+  return cost;
+}
+
+void KvKernelRegister(KvKernel *k) {
+  if (!k) return;
+  for (KvKernel *r : registry())
+    if (r == k) return;
+  registry().push_back(k);
+}
+
+void KvKernelUnregister(KvKernel *k) {
+  auto &r = registry();
+  for (size_t i = 0; i < r.size(); ++i)
+    if (r[i] == k) {
+      r.erase(r.begin() + long(i));
+      return;
+    }
+}
+
+KvKernel *KvKernelFind(uint8_t bank, uint16_t pc) {
+  for (KvKernel *k : registry())
+    if (k->enabled && k->descriptor->bank == bank && KvKernelOwns(k, pc)) return k;
+  return nullptr;
+}

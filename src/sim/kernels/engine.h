@@ -1,0 +1,118 @@
+// The stage-kernel engine: one table-driven core that runs a fixed stretch of the game's
+// 65816 code natively under a per-kernel descriptor and per-site policies, charging every
+// instruction the cycles of the translated handler (it executes through the executor's
+// own instruction bodies) and adding what a kernel adds: world redirections, world hooks,
+// native stage offers, index guards, width requirements, the budget and the exits.
+//
+// A kernel is bound to a ROM image once: a static pass from the routine's entries decodes
+// every instruction site and the accumulator width the routine has there (following REP
+// and SEP along the flow). When that decode disagrees with the sites and widths the
+// descriptor expects (another image, a wrong table) the kernel is disabled and declines
+// every call, which is always correct: the game's code then runs.
+//
+// Contract of a run: the result is the guest cycles spent; 0 means nothing ran and
+// nothing changed. An instruction that cannot be taken (guard, width, budget, no block)
+// ends the run with the CPU record at that instruction and nothing of it performed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sim/world.h"
+#include "snes/cpu.h"
+
+enum KvKernelPolicyKind : uint8_t {
+  KV_POLICY_WIDTH = 1,        // the routine's own m is required at this site
+  KV_POLICY_HOOK_BEFORE,      // the world hook runs first, then the instruction at the PC it leaves
+  KV_POLICY_HOOK_FUSED,       // the hook performs this compare (charged 0); the next instruction runs with it
+  KV_POLICY_HOOK_SUBROUTINE,  // the hook does a subroutine's body; the kernel performs its RTS (6 cycles)
+  KV_POLICY_STAGE_OFFER,      // a native stage is offered the remaining budget (multi mode, active world)
+  KV_POLICY_REDIRECT,         // bank-$7F access through the guest window onto the world
+  KV_POLICY_INDEX_GUARD,      // a register must lie within [lo, hi]
+};
+
+enum KvKernelRegister : uint8_t { KV_REG_A, KV_REG_X, KV_REG_Y };
+
+typedef uint32_t (*KvKernelStageFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+
+struct KvKernelPolicy {
+  uint16_t pc;
+  uint8_t kind;
+  uint8_t min_class;       // hooks and redirects act from this size class up (0 = every class)
+  uint8_t reg;             // index guard: the register
+  uint8_t refuse_outside;  // redirect: an access outside the world refuses (else reads 0, drops writes)
+  uint8_t end_after;       // stage offer: a taken stage ends the call
+  uint8_t pad;
+  uint32_t lo, hi;         // index guard bounds
+  KvKernelStageFn stage;   // stage offer
+};
+
+struct KvKernelRange {
+  uint16_t first, last;
+};
+
+struct KvKernelWidth {
+  uint16_t pc;
+  uint8_t m;
+};
+
+struct KvKernelDescriptor {
+  const char *name;
+  uint8_t bank;                 // K of the routine (DB must equal it too unless db_any)
+  uint8_t db_any;
+  uint8_t needs_active_world;
+  uint8_t loop_form;            // re-test e, d and the stack window at every dispatch
+  const char *reference_switch; // "1..." turns the kernel off (may be null)
+  const KvKernelRange *owned;   // PC ranges owned (Owns)
+  size_t owned_count;
+  const uint16_t *entries;      // routine entries for the static pass, with their m
+  const uint8_t *entry_m;
+  size_t entry_count;
+  const KvKernelRange *extra;   // further blocks reachable only inside a call (shared subroutines)
+  size_t extra_count;
+  uint16_t d_min, d_max, s_min, s_max;
+  uint32_t single_budget;       // budget of the single-instruction step (0xFFFFFFFF unlimited)
+  const KvKernelPolicy *policies;
+  size_t policy_count;
+  const KvKernelWidth *widths;  // the widths the routine must have at listed sites
+  size_t width_count;
+  uint32_t expected_sites;      // instruction sites the static pass must find (0: not checked)
+};
+
+// A descriptor bound to a ROM image.
+struct KvKernel {
+  const KvKernelDescriptor *descriptor;
+  bool enabled;
+  int reference;              // cached switch: 0 not read yet, 1 unset, 2 set (kernel off)
+  uint32_t sites;             // decoded instruction sites
+  // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
+  // bit 2 the known m, bit 3 has a policy; policy index in `policy`.
+  uint8_t *flags;             // 65,536 entries
+  uint16_t *policy;           // 65,536 entries (index into the descriptor's policies)
+  uint8_t *opcode;            // 65,536 entries
+};
+
+// Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the
+// kernel is enabled. A disagreement prints one "[kernel decode]" line and disables it.
+bool KvKernelBind(KvKernel *kernel, const KvKernelDescriptor *descriptor, const uint8_t *rom, uint32_t rom_size);
+void KvKernelRelease(KvKernel *kernel);
+
+bool KvKernelOwns(const KvKernel *kernel, uint16_t pc);
+uint32_t KvKernelStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                      uint32_t rom_size, uint32_t budget);
+uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                 uint32_t rom_size);
+
+// One instruction at K:PC through the executor's bodies on the kernel memory map (work
+// RAM for banks $7E/$7F and the low 8 KiB, the ROM image, else the record's callbacks; a
+// null ROM reads the ROM through the callbacks too), performed only when its cycles fit
+// `left`. Returns its cycles, or 0 with nothing changed (also for an opcode the kernels
+// never take: BRK, COP, RTI, WAI, STP, XCE, PLB, block moves).
+uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left);
+
+// The kernels the dispatcher consults, in registration order (bound by the host at ROM
+// bind time; the next wave's descriptors register here).
+void KvKernelRegister(KvKernel *kernel);
+void KvKernelUnregister(KvKernel *kernel);
+// The first registered, enabled kernel of `bank` that owns pc, or null.
+KvKernel *KvKernelFind(uint8_t bank, uint16_t pc);

@@ -1,0 +1,628 @@
+// Per-instruction world hook and the fast per-cell steps.
+#include "sim/world_hook.h"
+
+#include <cstdlib>
+
+#include "sim/guest_runtime.h"
+#include "sim/guest_window.h"
+#include "snes/env_switch.h"
+
+namespace {
+
+inline uint16_t rd16(const uint8_t *wram, uint32_t at) {
+  at &= 0x1FFFF;
+  return uint16_t(wram[at] | wram[(at + 1) & 0x1FFFF] << 8);
+}
+inline void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
+  at &= 0x1FFFF;
+  wram[at] = uint8_t(v);
+  wram[(at + 1) & 0x1FFFF] = uint8_t(v >> 8);
+}
+inline void nz16(Interp816 *cpu, uint32_t v) {
+  cpu->z = (v & 0xFFFF) == 0;
+  cpu->n = (v >> 15) & 1;
+}
+
+bool interrupt_clear(const Interp816 *cpu) { return !cpu->nmiWanted && (!cpu->irqWanted || cpu->i); }
+
+// Hook sites of the bank-3, bank-2 and bank-0/1 tables (the bitmap is a filter only).
+constexpr uint16_t kHookSites[] = {
+    0x804F, 0xC63C, 0xC673, 0xC60C, 0xC645, 0xCE9E, 0xCEC8, 0xB56E, 0xBC53, 0xADB3, 0xAD94, 0xBC0B, 0xBC83,
+    0x9C39, 0x9EB0, 0xA02F, 0xA0B5, 0xA14D, 0xA1CC, 0x9E61, 0x9E8D, 0x8281, 0x8921, 0x9AAF, 0x9C1E, 0x9F7A,
+    0xA1B8, 0xA237, 0x8291, 0x8297, 0x8343, 0x82AC, 0x835D, 0x82AE, 0x9AF7, 0x88F3, 0x9B77, 0xB66A, 0x8919,
+    0x9B88, 0xB692, 0x8946, 0x9C28, 0xA1C5, 0xA244, 0x8FF4, 0x9034, 0x9AB2, 0x9F7D, 0x9ACC, 0x9F97, 0x9B5C,
+    0x9B5A, 0x9B6C, 0x9B6F, 0x9BA0, 0x9BAF, 0x9BB6, 0x9C37, 0x9C3B, 0x9C40, 0x9C50, 0x9C77, 0x9CDF, 0x9FB7,
+    0xA01D, 0xA02D, 0xA040, 0xA0C6, 0xA141, 0xA14C, 0xA164, 0xA1E3, 0xA25C, 0xA1A6, 0xA225, 0xA288, 0xA1B6,
+    0xA235, 0xA298, 0xA258, 0xAFC1, 0xAFCC, 0xB0A3, 0xB0BD, 0xB0BE, 0xB0DC, 0xB10B, 0xB10E, 0xB37E, 0xB39A,
+    0xB380, 0xB39C, 0x82B9, 0x849E, 0x84C4, 0x84C3, 0x84EA, 0xA29A, 0xA2B9, 0xA2D7, 0xA2B8, 0xA2D6, 0xA2F4,
+    0xACA7, 0xACDA, 0xAD09, 0xBACA, 0xADE7, 0xADEE, 0xAE17, 0xAE1A, 0xB120, 0xB151, 0xB152, 0xB1A4};
+
+struct SiteInit {
+  SiteInit() {
+    for (uint16_t pc : kHookSites) kv_world_step_sites[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
+    for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc)
+      for (uint32_t bank = 0; bank <= 3; ++bank)
+        if (KvWorldBigDimension(bank << 16 | pc)) kv_world_step_sites[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
+  }
+};
+SiteInit s_site_init;
+
+// The third cell pair: the simulation's current cell.
+int32_t third_col(const KvWorld *w) { return w->cells[4]; }
+int32_t third_row(const KvWorld *w) { return w->cells[5]; }
+void set_third(KvWorld *w, int32_t c, int32_t r) {
+  w->cells[4] = uint16_t(c);
+  w->cells[5] = uint16_t(r);
+}
+void set_cell_bytes(uint8_t *wram, int32_t c, int32_t r) {
+  wram[0x0B85] = uint8_t(c);
+  wram[0x0B86] = uint8_t(r);
+}
+
+// ---- land types ---------------------------------------------------------------------
+
+bool land_flood_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  const uint8_t land = world->land_type;
+  if ((land != 1 && land != 8) || cpu->k != 3 || cpu->e || cpu->d || cpu->waiting || cpu->stopped) return false;
+  if (!interrupt_clear(cpu)) return false;
+  const uint16_t pc = cpu->pc;
+  const bool store_site = (pc == 0xBC53 || pc == 0xADB3) && !cpu->mf && cpu->a == 869;
+  if (land == 8) {
+    if (pc == 0xAD94) { cpu->z = 1; return true; }
+    if (pc == 0xBC0B) { cpu->pc = 0xBC83; return true; }
+    if (store_site) { cpu->pc = uint16_t(pc + 4); return true; }
+    return false;
+  }
+  const uint8_t *props = KvWorldGuestTileProperties();
+  if (!store_site || !props) return false;
+  uint32_t W, H;
+  uint16_t *tiles;
+  uint32_t offset;
+  bool guest = false;
+  if (world->active == 1) {
+    W = KvWorldWidth(world); H = KvWorldHeight(world); tiles = world->tiles; offset = world->tile_cursor[0];
+  } else {
+    W = 120; H = 100; tiles = reinterpret_cast<uint16_t *>(wram + 0x10200); offset = cpu->x; guest = true;
+  }
+  if ((offset & 1) || offset / 2 >= W * H) return true;
+  const uint32_t cell = offset / 2;
+  uint16_t local[4];
+  auto tile_at = [&](uint32_t i) -> uint16_t {
+    return guest ? uint16_t(wram[0x10200 + 2 * i] | wram[0x10201 + 2 * i] << 8) : tiles[i];
+  };
+  if ((tile_at(cell) & 0x3FF) == 869) return true;
+  (void)local;
+  uint32_t mask;
+  if (guest) {
+    uint16_t copy[120 * 100];
+    for (uint32_t i = 0; i < 120 * 100; ++i) copy[i] = tile_at(i);
+    mask = KvLandFloodFireMask(1, copy, W, H, cell, props);
+  } else {
+    mask = KvLandFloodFireMask(1, tiles, W, H, cell, props);
+  }
+  const int32_t cx = int32_t(cell % W), cy = int32_t(cell / W);
+  const int32_t dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+  for (int k = 0; k < 4; ++k) {
+    if (!(mask >> k & 1)) continue;
+    const int32_t x = cx + dx[k], y = cy + dy[k];
+    if (guest) {
+      const uint32_t i = uint32_t(y) * W + uint32_t(x);
+      wram[0x10200 + 2 * i] = 127;
+      wram[0x10201 + 2 * i] = 0;
+    } else {
+      KvWorldPutCell(world, x, y, 127);
+    }
+  }
+  return true;
+}
+
+// ---- calendar -------------------------------------------------------------------------
+
+bool calendar_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  if (!interrupt_clear(cpu)) return false;
+  const uint32_t pc24 = uint32_t(cpu->k) << 16 | cpu->pc;
+  const uint16_t g = rd16(wram, 0x0B53);
+  switch (pc24) {
+    case 0x02B56E: {
+      uint32_t y = KvWorldYear(world, wram);
+      const uint16_t mode = rd16(wram, 0x01FB);
+      if (mode != 3 && y < 999999 && rd16(wram, 0x0DC3) == 0) ++y;
+      uint8_t digits[6];
+      int count = 0;
+      for (uint32_t v = y; count < 6; v /= 10) {
+        digits[count++] = uint8_t(v % 10);
+        if (v < 10) break;
+      }
+      const uint32_t shift = mode == 2 ? 2 : 0;
+      const uint16_t add = mode == 2 ? 32 : 0x0C20;
+      for (int k = 0; k < 6; ++k) {
+        const int from_right = 5 - k;
+        uint16_t top = 1023, bottom = 1023;
+        if (from_right < count) {
+          top = uint16_t(48 + digits[from_right] + add);
+          bottom = uint16_t(top + 16);
+        }
+        wr16(wram, 0x2888 + 2 * k + shift, top);
+        wr16(wram, 0x28C8 + 2 * k + shift, bottom);
+      }
+      return true;
+    }
+    case 0x03804F: {
+      const uint32_t Y = world->year;
+      if (Y == 0) {
+        world->year = g;
+      } else {
+        const uint32_t shown = Y < 65535 ? Y : 65535;
+        if (g != shown && Y <= 999998 && g == ((shown + 1) & 0xFFFF)) world->year = Y + 1;
+      }
+      KvWorldYearMirror(world, wram);
+      return true;
+    }
+    case 0x03C63C:
+    case 0x03C673:
+      if (world->year == 0) world->year = g;
+      return true;
+    case 0x03C60C:
+    case 0x03C645:
+    case 0x03CE9E:
+    case 0x03CEC8:
+      world->year = g;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- cell and block sites ---------------------------------------------------------------
+
+void cell_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, bool write) {
+  const int32_t W = int32_t(KvWorldWidth(world));
+  const int32_t c = KvWorldRebuild(cpu->a & 0xFF, third_col(world));
+  const int32_t r = KvWorldRebuild(cpu->a >> 8, third_row(world));
+  const bool inside = KvWorldContains(world, c, r);
+  const int64_t offset = inside ? (int64_t(r) * W + c) * 2 : -1;
+  world->tile_cursor[0] = inside ? uint32_t(offset) : kKvWorldNoCursor;
+  wr16(wram, 0x0B3F, uint16_t(c * 2));
+  wr16(wram, 0x0B3D, uint16_t(r * 32));
+  cpu->x = uint16_t(offset);
+  cpu->mf = 0;
+  if (write) {
+    if (inside) KvWorldPutCell(world, c, r, cpu->y);
+    cpu->a = cpu->y;
+    cpu->pc = 0x84EA;
+  } else {
+    cpu->a = KvWorldCell(world, c, r);
+    cpu->pc = 0x84C3;
+  }
+  nz16(cpu, cpu->a);
+  cpu->c = offset > 0xFFFF;
+}
+
+void block_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, int which) {
+  const int32_t l = 2 << which;
+  const uint32_t cls = KvWorldClass(world);
+  int32_t c = cpu->a & 0xFF, r = cpu->a >> 8;
+  if (cls >= 2) {
+    c = KvWorldRebuild(c, third_col(world) / l, 256 / l);
+    r = KvWorldRebuild(r, third_row(world) / l, 256 / l);
+  }
+  const uint32_t index = uint32_t(c + r * int32_t(KvWorldWidth(world) / l));
+  world->block_index[which] = index;
+  wr16(wram, 0x0B3F, uint16_t(c));
+  wr16(wram, 0x0B3D, uint16_t(r));
+  cpu->a = cpu->x = uint16_t(index);
+  cpu->mf = 1;
+  nz16(cpu, index);
+  cpu->c = 0;
+  static constexpr uint16_t kReturn[3] = {0xA2B8, 0xA2D6, 0xA2F4};
+  cpu->pc = kReturn[which];
+}
+
+void field_trigger(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  const KvStencilBackend *b = KvWorldGuestStencilBackend();
+  switch (cpu->pc) {
+    case 0x9C39: if (b->land_begin) b->land_begin(b->context, world); break;
+    case 0x9EB0:
+      if (b->crime_begin && rd16(wram, cpu->dp + 8u) == 0 && rd16(wram, cpu->dp + 10u) == 0)
+        b->crime_begin(b->context, world, rd16(wram, 0x0C71));
+      break;
+    case 0xA02F: if (b->begin) b->begin(b->context, world, 13); break;
+    case 0xA0B5: if (b->begin) b->begin(b->context, world, 14); break;
+    case 0xA14D: if (b->begin) b->begin(b->context, world, 10); break;
+    case 0xA1CC: if (b->begin) b->begin(b->context, world, 11); break;
+    default: break;
+  }
+}
+
+// Index compares of the field sweeps: index += step; c := index >= size (or = size).
+void index_step(KvWorld *world, Interp816 *cpu, uint32_t step, uint32_t size, bool equal_only) {
+  world->field_index += step;
+  cpu->z = world->field_index == size;
+  cpu->c = equal_only ? cpu->z : world->field_index >= size;
+  cpu->n = 0;
+  cpu->pc = uint16_t(cpu->pc + 3);
+}
+
+void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  const uint32_t cls = KvWorldClass(world);
+  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  const uint16_t pc = cpu->pc;
+  const uint32_t D = cpu->dp;
+  if (cls >= 2) {
+    switch (pc) {
+      case 0x8281: case 0x8921: case 0x9AAF: case 0x9C1E: case 0x9F7A: case 0xA1B8: case 0xA237:
+        if (cls >= 4) world->field_index = 0;
+        break;
+      case 0x8291:
+        if (cls >= 4) return index_step(world, cpu, 2, KvWorldFieldSizeWorld(world, 10), false);
+        break;
+      case 0x8297:
+        if (!KV_ENV_SWITCH("KV_SCAN_ORDER_REFERENCE", KvEnvKind::OnePrefix)) world->scan_order = 1;
+        world->scan_column = world->scan_row = 0;
+        set_third(world, 0, 0);
+        set_cell_bytes(wram, 0, 0);
+        break;
+      case 0x8343: {
+        const bool more = KvWorldAdvanceScan(world);
+        cpu->pc = more ? 0x82AC : 0x835D;
+        if (more && world->scan_order == 1)
+          wr16(wram, D, uint16_t((uint32_t(world->scan_row) * W + world->scan_column) * 2));
+        set_third(world, world->scan_column, world->scan_row);
+        set_cell_bytes(wram, world->scan_column, world->scan_row);
+        return;
+      }
+      case 0x82AE:
+        set_third(world, world->scan_column, world->scan_row);
+        set_cell_bytes(wram, world->scan_column, world->scan_row);
+        break;
+      case 0x9AF7:
+        set_third(world, rd16(wram, D + 16), rd16(wram, D + 18));
+        set_cell_bytes(wram, rd16(wram, D + 16), rd16(wram, D + 18));
+        break;
+      case 0x88F3: case 0x9B77: case 0xB66A: world->field_index = 0; break;
+      case 0x8919: case 0x9B88: case 0xB692: return index_step(world, cpu, 1, KvWorldFieldSizeWorld(world, 0), true);
+      case 0x8946: if (cls >= 4) return index_step(world, cpu, 2, KvWorldFieldSizeWorld(world, 7), false); break;
+      case 0x9C28: if (cls >= 4) return index_step(world, cpu, 2, KvWorldFieldSizeWorld(world, 15), false); break;
+      case 0xA1C5: case 0xA244:
+        if (cls >= 4) return index_step(world, cpu, 2, KvWorldFieldSizeWorld(world, 16), false);
+        break;
+      case 0x9BB6:
+        world->centre_column = uint16_t(W / 2);
+        world->centre_row = uint16_t(H / 2);
+        world->centre_valid = 1;
+        break;
+      case 0x9C77: case 0x9CDF: case 0x9EB0:
+        set_third(world, 2 * rd16(wram, D + 8), 2 * rd16(wram, D + 10));
+        set_cell_bytes(wram, 2 * rd16(wram, D + 8), 2 * rd16(wram, D + 10));
+        break;
+      case 0x9FB7: set_third(world, 4 * rd16(wram, D), 4 * rd16(wram, D + 2)); break;
+      case 0xA040: case 0xA0C6: set_third(world, 2 * rd16(wram, D), 2 * rd16(wram, D + 2)); break;
+      case 0xB0A3: {
+        const uint16_t u = rd16(wram, 0x0C57);
+        cpu->x = u;
+        if (u > 0) {
+          const uint16_t *c17 = reinterpret_cast<const uint16_t *>(world->fields[17]);
+          const uint16_t *c18 = reinterpret_cast<const uint16_t *>(world->fields[18]);
+          if (uint32_t(u) * 2 + 1 < kKvWorldFieldSlotBytes) {
+            set_third(world, c17[u], c18[u]);
+            set_cell_bytes(wram, c17[u], c18[u]);
+          }
+          wr16(wram, 0x0C57, uint16_t(u - 1));
+        }
+        cpu->mf = 0;
+        cpu->pc = 0xB0BD;
+        return;
+      }
+      case 0xB0BE: {
+        const uint32_t v = rd16(wram, 0x0C57), capacity = KvWorldFieldWidth(world, 17);
+        cpu->c = v + 1 >= capacity;
+        cpu->z = v + 1 == capacity;
+        cpu->n = 0;
+        if (v + 1 < capacity) {
+          uint16_t *c17 = reinterpret_cast<uint16_t *>(world->fields[17]);
+          uint16_t *c18 = reinterpret_cast<uint16_t *>(world->fields[18]);
+          c17[v + 1] = uint16_t(KvWorldRebuild(wram[0x0B85], third_col(world)));
+          c18[v + 1] = uint16_t(KvWorldRebuild(wram[0x0B86], third_row(world)));
+          wr16(wram, 0x0C57, uint16_t(v + 1));
+        }
+        cpu->x = rd16(wram, 0x0C57);
+        cpu->mf = 0;
+        cpu->pc = 0xB0DC;
+        return;
+      }
+      case 0xB10B:
+        if (cls >= 3) {
+          cpu->c = !KvWorldContains(world, third_col(world), third_row(world));
+          cpu->z = cpu->n = 0;
+          cpu->pc = 0xB10E;
+          return;
+        }
+        break;
+      default: break;
+    }
+  }
+  switch (pc) {
+    case 0x82B9: {
+      int32_t c, r;
+      if (cls >= 2) c = world->scan_column, r = world->scan_row;
+      else c = wram[0x0B85], r = wram[0x0B86];
+      const uint32_t off = (uint32_t(r) * W + uint32_t(c)) * 2;
+      wr16(wram, D, uint16_t(off));
+      world->tile_cursor[0] = off;
+      break;
+    }
+    case 0x849E: return cell_site(world, cpu, wram, false);
+    case 0x84C4: return cell_site(world, cpu, wram, true);
+    case 0xA29A: return block_site(world, cpu, wram, 0);
+    case 0xA2B9: return block_site(world, cpu, wram, 1);
+    case 0xA2D7: return block_site(world, cpu, wram, 2);
+    case 0xACA7: case 0xACDA: case 0xAD09: case 0xBACA: {
+      int32_t c = int16_t(rd16(wram, D)), r = int16_t(rd16(wram, D + 4));
+      if (cls >= 2) set_third(world, c, r);
+      const bool inside = KvWorldContains(world, c, r);
+      const uint32_t off = inside ? (uint32_t(c) + W * uint32_t(r)) * 2 : kKvWorldNoCursor;
+      world->tile_cursor[0] = off;
+      cpu->x = uint16_t(off);
+      break;
+    }
+    case 0xADE7: world->tile_cursor[0] = 0; break;
+    case 0xADEE:
+      if (cpu->x == uint16_t(world->tile_cursor[0] + 2)) world->tile_cursor[0] += 2;
+      break;
+    case 0xAE17:
+      cpu->c = cpu->z = uint64_t(world->tile_cursor[0]) + 2 == uint64_t(2) * W * H;
+      cpu->n = 0;
+      cpu->pc = 0xAE1A;
+      return;
+    case 0xB152: {
+      if (KV_ENV_SWITCH("KV_POWER_PUBLISH_REFERENCE", KvEnvKind::OnePrefix)) {
+        for (uint32_t i = 0; i < W * H; ++i) {
+          const uint16_t old = world->tiles[i];
+          const uint16_t now = uint16_t((old & 0x7FFF) | (world->fields[5][i >> 3] >> (7 - (i & 7)) & 1) << 15);
+          if (now != old) {
+            world->tiles[i] = now;
+            KvWorldTilesTouch(world, i * 2, 2);
+          }
+        }
+      } else {
+        KvWorldPublishPower(world, world->tiles, world->fields[5], 0, W * H);
+      }
+      wr16(wram, 0x023F, 0);
+      cpu->a = 0;
+      cpu->x = uint16_t(2 * W * H);
+      cpu->y = uint16_t(W * H / 8);
+      cpu->mf = 0;
+      cpu->c = 1;
+      nz16(cpu, cpu->dp);
+      cpu->pc = 0xB1A4;
+      return;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+int32_t KvWorldRebuild(int32_t byte, int32_t r, int32_t modulus) {
+  const int32_t d = byte - r;
+  int32_t e = d % modulus;
+  if (e > modulus / 2) e -= modulus;
+  if (e < -modulus / 2) e += modulus;
+  return r + e;
+}
+
+void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  if (!world || !cpu || !wram || world->active != 1) return;
+  if (cpu->k == 3) {
+    if (interrupt_clear(cpu)) field_trigger(world, cpu, wram);
+    bank3_hook(world, cpu, wram);
+  }
+}
+
+void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  if (!world || !cpu || !wram) return;
+  if (land_flood_step(world, cpu, wram)) return;
+  if (calendar_step(world, cpu, wram)) return;
+  if (KV_ENV_SWITCH("KV_WORLD_PREPARATION_REFERENCE", KvEnvKind::OnePrefix)) return KvWorldGuestStep(world, cpu, wram);
+  if (world->active != 1 || cpu->k > 3 || !KvWorldStepSite(cpu->pc)) return;
+  if (cpu->k == 3) {
+    switch (cpu->pc) {
+      case 0x849E: return cell_site(world, cpu, wram, false);
+      case 0x84C4: return cell_site(world, cpu, wram, true);
+      case 0xA29A: return block_site(world, cpu, wram, 0);
+      case 0xA2B9: return block_site(world, cpu, wram, 1);
+      case 0xA2D7: return block_site(world, cpu, wram, 2);
+      default: break;
+    }
+  }
+  KvWorldGuestStep(world, cpu, wram);
+}
+
+void KvWorldGuestVehiclesPrepared(KvWorld *, Interp816 *, uint8_t *, uint8_t) {}
+
+uint16_t KvLandTilePollution(uint32_t t, uint32_t *cost) {
+  uint16_t v;
+  uint32_t c;
+  if (t <= 63) v = 0, c = 54;
+  else if (t <= 79) v = 10, c = 49;
+  else if (t <= 95) v = 25, c = 41;
+  else if (t == 127) v = 60, c = 20;
+  else if (t <= 508) v = 0, c = 42;
+  else if (t <= 580) v = 50, c = 50;
+  else if (t <= 614) v = 0, c = 61;
+  else if (t <= 630) v = 60, c = 63;
+  else if (t <= 646) v = 0, c = 71;
+  else if (t == 868) v = 65496, c = 28;
+  else if (t <= 697) v = 60, c = 73;
+  else v = 0, c = 75;
+  if (cost) *cost = c;
+  return v;
+}
+
+uint32_t KvLandFloodFireMask(uint32_t kind, const uint16_t *tiles, uint32_t W, uint32_t H, uint32_t cell,
+                             const uint8_t *properties) {
+  if (kind != 1 || !tiles || !properties || uint64_t(cell) >= uint64_t(W) * H) return 0;
+  const uint32_t x = cell % W, y = cell / W;
+  auto enters = [&](uint32_t i) {
+    const uint32_t t = tiles[i] & 0x3FF;
+    if (t == 0) return true;
+    if ((t >= 1 && t <= 19) || t == 127 || t == 869) return false;
+    return (properties[t] & 5) == 4;
+  };
+  uint32_t mask = 0;
+  if (x > 0 && enters(cell - 1)) mask |= 1;
+  if (x + 1 < W && enters(cell + 1)) mask |= 2;
+  if (y > 0 && enters(cell - W)) mask |= 4;
+  if (y + 1 < H && enters(cell + W)) mask |= 8;
+  return mask;
+}
+
+uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32_t x, uint32_t y, bool dl,
+                              uint32_t *sum_out, uint8_t *v_out) {
+  const uint32_t o = dl ? 15 : 14;
+  uint32_t sum = 0, k = 0;
+  uint8_t v = 0;
+  auto add = [&](uint8_t value) {
+    const uint32_t low = (sum & 0xFF) + value;
+    const int32_t s8 = int32_t(int8_t(sum & 0xFF)) + int8_t(value);
+    v = uint8_t(s8 > 127 || s8 < -128);
+    k = low < 256 ? 10 : o;
+    sum += value;
+  };
+  uint32_t hc = 11 + (dl ? 2 : 0) + (x == 0);
+  if (x > 0) { add(src[size_t(y) * w + x - 1]); hc += 7; }
+  hc += 6;
+  if (x + 1 < w) { add(src[size_t(y) * w + x + 1]); hc += k - 1; }
+  hc += 6 + (dl ? 1 : 0) + (y == 0);
+  if (y > 0) { add(src[size_t(y - 1) * w + x]); hc += k; }
+  hc += 6;
+  if (y + 1 < h) { add(src[size_t(y + 1) * w + x]); hc += k - 1; }
+  add(src[size_t(y) * w + x]);
+  uint32_t cycles = hc + 2 + k - (dl ? 0 : 2) + 28 + (sum >= 1000 ? 2 : 0);
+  if (sum_out) *sum_out = sum;
+  if (v_out) *v_out = v;
+  return cycles;
+}
+
+uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
+  if (!world || !cpu || !wram || world->active != 1 || cpu->k != 3 || cpu->db != 3 || cpu->xf || cpu->d || cpu->e)
+    return 0;
+  if (!interrupt_clear(cpu)) return 0;
+  const uint32_t D = cpu->dp;
+  const bool dl = (D & 0xFF) != 0;
+  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  switch (cpu->pc) {
+    case 0x82AE:
+    case 0x9AF7: {
+      const bool fetch = cpu->pc == 0x9AF7;
+      if (!rom || rom_size <= kKvTilePropertiesOffset + 1023 || cpu->sp == 0) return 0;
+      const uint8_t *props = rom + kKvTilePropertiesOffset;
+      uint32_t c, r;
+      if (fetch) c = rd16(wram, D + 16), r = rd16(wram, D + 18);
+      else if (KvWorldClass(world) >= 2) c = world->scan_column, r = world->scan_row;
+      else c = wram[0x0B85], r = wram[0x0B86];
+      if (c >= W || r >= H) return 0;
+      const uint32_t index = r * W + c, offset = index * 2;
+      const uint16_t t = world->tiles[index];
+      const uint32_t u = t & 0x3FF;
+      const uint8_t p = props[u];
+      if (fetch && (p & 1)) return 0;
+      if (!fetch) {
+        if (cpu->mf || u == 127 || u == 868 || u == 869 || u >= 958 || (p & 0x71) ||
+            rd16(wram, D) != uint16_t(offset))
+          return 0;
+        if (u >= 64 && KV_ENV_SWITCH("KV_SWEEP_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+      }
+      world->tile_cursor[0] = offset;
+      wr16(wram, 0x0B3F, uint16_t(c * 2));
+      wr16(wram, 0x0B3D, uint16_t(r * 32));
+      wr16(wram, 0x0B89, t);
+      cpu->x = uint16_t(offset);
+      cpu->y = uint16_t(u);
+      cpu->a = 0;
+      wr16(wram, uint32_t(uint16_t(cpu->sp - 1)), fetch ? 0x9B00 : 0x8340);
+      if (fetch) {
+        cpu->c = index > 0x7FFF;
+        cpu->z = 1;
+        cpu->n = 0;
+        cpu->pc = 0x9B5A;
+        cpu->cyclesUsed = 3;
+        return 48 + (u > 20) + (dl ? 2 : 0);
+      }
+      wr16(wram, 0x0B49, uint16_t(offset));
+      wr16(wram, 0x0B87, t);
+      wr16(wram, D, uint16_t(offset + 2));
+      cpu->x = uint16_t(offset + 2);
+      cpu->pc = 0x8341;
+      cpu->cyclesUsed = 6;
+      const uint32_t b = 147 + (u > 20 ? 4 : 0) + (dl ? 3 : 0);
+      auto count = [&](uint32_t at) {
+        const uint16_t v = uint16_t(rd16(wram, at) + 1);
+        wr16(wram, at, v);
+        cpu->z = v == 0;
+        cpu->n = v >> 15;
+        cpu->c = u >= 40;
+      };
+      if (u == 0) { count(0x0E27); return b + 26; }
+      if (u >= 20 && u <= 37) { count(0x0E25); return b + 43; }
+      if (u == 38 || u == 39) { count(0x0E23); return b + 37; }
+      cpu->a = p & 8;
+      if (!(p & 8)) {
+        cpu->c = u >= 40;
+        cpu->z = 1;
+        cpu->n = 0;
+        return b + (u <= 19 ? 39 : 50);
+      }
+      count(0x0E29);
+      return b + (u <= 19 ? 46 : 57);
+    }
+    case 0x9DCA: {
+      const uint16_t tile = cpu->a & 0x3FF;
+      if (tile >= 40) return 0;  // tiles of 40 and up run the game's code (they push and call)
+      cpu->a = tile;
+      cpu->mf = 0;
+      cpu->z = tile == 0;
+      cpu->n = 0;
+      if (tile == 0) { cpu->pc = 0x9E0B; cpu->cyclesUsed = 3; return 9; }
+      if (tile <= 39) {
+        const uint16_t old = rd16(wram, D + 34);
+        const uint32_t s = uint32_t(old) + 15;
+        wr16(wram, D + 34, uint16_t(s));
+        cpu->a = uint16_t(s);
+        cpu->c = s > 0xFFFF;
+        cpu->v = (~(old ^ 15) & (old ^ s) & 0x8000) != 0;
+        nz16(cpu, s);
+        cpu->pc = 0x9E0B;
+        cpu->cyclesUsed = 3;
+        return dl ? 29 : 27;
+      }
+      return 0;
+    }
+    case 0xA04A:
+    case 0xA0D0: {
+      if (!cpu->mf) return 0;
+      const uint32_t fw = KvWorldFieldWidth(world, 13), fh = KvWorldFieldHeight(world, 13);
+      const uint32_t x = rd16(wram, D), y = rd16(wram, D + 2);
+      if (x >= fw || y >= fh || uint16_t(x + fw * y) != cpu->x) return 0;
+      const bool first = cpu->pc == 0xA04A;
+      const uint8_t *src = world->fields[first ? 13 : 14];
+      uint8_t *dst = world->fields[first ? 14 : 13];
+      uint32_t s;
+      uint8_t v;
+      const uint32_t cycles = KvWorldSmoothingCell(src, fw, fh, x, y, dl, &s, &v);
+      cpu->v = v;
+      wr16(wram, D + 4, uint16_t(s));
+      cpu->c = s >= 1000;
+      const uint16_t q = uint16_t(cpu->c ? 250 : s / 4);
+      dst[size_t(y) * fw + x] = uint8_t(q);
+      cpu->a = q;
+      cpu->y = uint16_t(y);
+      nz16(cpu, uint32_t(q) - 250);
+      cpu->pc = first ? 0xA09F : 0xA125;
+      cpu->cyclesUsed = 5;
+      return cycles;
+    }
+    default:
+      return 0;
+  }
+}

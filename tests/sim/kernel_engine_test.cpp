@@ -1,0 +1,429 @@
+// The stage-kernel engine against the executor: synthetic routines placed at their
+// addresses in a synthetic image run once through the host's path (world hook, guest
+// window, translated handler per instruction) and once through the engine with the host's
+// path taking what it declines, at every split of the budget; registers, flags, work RAM,
+// world and cycles must match. Declines change nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/guest_runtime.h"
+#include "sim/guest_window.h"
+#include "sim/kernels/engine.h"
+#include "sim/world_hook.h"
+#include "sim_test_util.h"
+#include "support/guest_bus.h"
+#include "support/lorom.h"
+
+namespace {
+
+using kvtest::GuestBus;
+
+// Loop with REP/SEP, dp and abs,X operands, a 16-bit read-modify-write, an inner JSR and
+// an RTS that leaves the routine.
+const std::vector<uint8_t> kLoop = {
+    0xC2, 0x30,              // B000 REP #$30
+    0xA2, 0x00, 0x00,        // B002 LDX #0
+    0xA0, 0x05, 0x00,        // B005 LDY #5
+    0xA5, 0x10,              // B008 LDA $10
+    0x18,                    // B00A CLC
+    0x7D, 0xF0, 0x00,        // B00B ADC $00F0,X
+    0x85, 0x10,              // B00E STA $10
+    0xE2, 0x20,              // B010 SEP #$20
+    0xB5, 0x20,              // B012 LDA $20,X
+    0x1A,                    // B014 INC A
+    0x95, 0x20,              // B015 STA $20,X
+    0xC2, 0x20,              // B017 REP #$20
+    0x20, 0x40, 0xB0,        // B019 JSR $B040
+    0xE8, 0xE8,              // B01C INX INX
+    0x88,                    // B01E DEY
+    0xD0, 0xE7,              // B01F BNE $B008
+    0x9D, 0x00, 0x01,        // B021 STA $0100,X
+    0x60,                    // B024 RTS
+};
+const std::vector<uint8_t> kSub = {
+    0x48,              // B040 PHA
+    0xA9, 0x34, 0x12,  // B041 LDA #$1234
+    0x0E, 0x30, 0x00,  // B044 ASL $0030
+    0x68,              // B047 PLA
+    0x60,              // B048 RTS
+};
+// A cell read through the game's subroutine at $849E, whose body the world hook does.
+const std::vector<uint8_t> kHooked = {
+    0xC2, 0x30,        // B050 REP #$30
+    0xA9, 0x05, 0x03,  // B052 LDA #$0305 (column 5, row 3)
+    0x20, 0x9E, 0x84,  // B055 JSR $849E
+    0x85, 0x40,        // B058 STA $40
+    0x60,              // B05A RTS
+};
+// Map accesses in bank $7F redirected to the world.
+const std::vector<uint8_t> kRedirect = {
+    0xC2, 0x30,              // B060 REP #$30
+    0xA2, 0x06, 0x00,        // B062 LDX #6
+    0xBF, 0x00, 0x02, 0x7F,  // B065 LDA $7F0200,X
+    0x1A,                    // B069 INC A
+    0x9F, 0x02, 0x02, 0x7F,  // B06A STA $7F0202,X
+    0x60,                    // B06E RTS
+};
+
+std::vector<uint8_t> Image() {
+  return kvtest::LoRomBuilder(512 * 1024, 0xEA)
+      .Put(3, 0xB000, kLoop)
+      .Put(3, 0xB040, kSub)
+      .Put(3, 0xB050, kHooked)
+      .Put(3, 0xB060, kRedirect)
+      .Put(3, 0x849E, {0x42, 0x00})  // a body the hook replaces (WDM: never run here)
+      .Put(3, 0x84C3, {0x60})
+      .Build();
+}
+
+constexpr KvKernelRange kLoopRange[] = {{0xB000, 0xB03F}};
+constexpr uint16_t kLoopEntry[] = {0xB000};
+constexpr uint8_t kEntryM1[] = {1};
+constexpr KvKernelRange kLoopExtra[] = {{0xB040, 0xB048}};
+constexpr KvKernelWidth kLoopWidths[] = {{0xB008, 0}, {0xB012, 1}, {0xB041, 0}};
+
+KvKernelDescriptor LoopDescriptor() {
+  KvKernelDescriptor d{};
+  d.name = "Loop";
+  d.bank = 3;
+  d.reference_switch = "KV_TEST_LOOP_REFERENCE";
+  d.owned = kLoopRange;
+  d.owned_count = 1;
+  d.entries = kLoopEntry;
+  d.entry_m = kEntryM1;
+  d.entry_count = 1;
+  d.extra = kLoopExtra;
+  d.extra_count = 1;
+  d.d_min = 0x0000;
+  d.d_max = 0x1FC0;
+  d.s_min = 0x0100;
+  d.s_max = 0x1FFD;
+  d.single_budget = 0xFFFFFFFFu;
+  d.widths = kLoopWidths;
+  d.width_count = 3;
+  d.expected_sites = 24;
+  return d;
+}
+
+// A bus that offers every access to the host's guest window first, as the bus bridge does.
+struct HostBus {
+  GuestBus *bus;
+  KvWorldGuest window{};
+  static uint8_t Read(void *u, uint32_t a) {
+    HostBus *h = static_cast<HostBus *>(u);
+    uint8_t v;
+    if (KvWorldGuestRead(&h->window, a, &v)) return v;
+    return GuestBus::Read(h->bus, a);
+  }
+  static void Write(void *u, uint32_t a, uint8_t v) {
+    HostBus *h = static_cast<HostBus *>(u);
+    if (KvWorldGuestWrite(&h->window, a, v)) return;
+    GuestBus::Write(h->bus, a, v);
+  }
+};
+
+struct GuestRun {
+  GuestBus bus;
+  HostBus host;
+  kvtest::CpuPtr cpu;
+  KvWorld *world;
+  uint64_t cycles = 0;
+  GuestRun(const std::vector<uint8_t> &image, KvWorld *w, uint16_t pc, uint32_t seed) : bus(image), cpu(nullptr, interp816_free), world(w) {
+    bus.log = false;
+    host.bus = &bus;
+    cpu.reset(interp816_init(&host, HostBus::Read, HostBus::Write));
+    std::mt19937 rng(seed);
+    for (uint32_t i = 0; i < 0x2000; ++i) bus.wram[i] = uint8_t(rng());
+    Interp816 *c = cpu.get();
+    c->e = 0;
+    c->mf = 1;
+    c->xf = 0;
+    c->i = 1;
+    c->a = uint16_t(rng());
+    c->sp = 0x1F00;
+    c->dp = 0x0100 | (seed & 1 ? 0x22 : 0);
+    c->k = c->db = 3;
+    c->pc = pc;
+    // The return address of the routine's caller: $03:C000.
+    bus.wram[0x1F01] = 0xFF;
+    bus.wram[0x1F02] = 0xBF;
+  }
+  // One host step: world hook, window, translated handler.
+  uint32_t HostStep(const std::vector<uint8_t> &image) {
+    KvWorldGuestStepPrepared(world, cpu.get(), bus.wram.data());
+    KvWorldGuestBeginPrepared(&host.window, world, cpu.get(), image.data(), uint32_t(image.size()));
+    const uint32_t c = KvProgramStep(cpu.get());
+    host.window = KvWorldGuest{};
+    return c;
+  }
+};
+
+bool Done(const Interp816 *c) { return c->pc == 0xC000; }
+
+struct KernelEngine : ::testing::Test {
+  std::vector<uint8_t> image = Image();
+  KvKernel kernel{};
+  void SetUp() override {
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+    KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+  }
+  void TearDown() override {
+    KvKernelRelease(&kernel);
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+  }
+
+  void Reference(GuestRun &r) {
+    for (int n = 0; n < 2000 && !Done(r.cpu.get()); ++n) {
+      const uint32_t c = r.HostStep(image);
+      ASSERT_GT(c, 0u) << std::hex << r.cpu->pc;
+      r.cycles += c;
+    }
+    ASSERT_TRUE(Done(r.cpu.get()));
+  }
+
+  // budget 0: single-instruction steps.
+  void Engine(GuestRun &r, uint32_t budget, uint64_t *native) {
+    for (int n = 0; n < 4000 && !Done(r.cpu.get()); ++n) {
+      const Interp816 before = *r.cpu;
+      uint32_t c = budget ? KvKernelStep(&kernel, r.world, r.cpu.get(), r.bus.wram.data(), image.data(),
+                                         uint32_t(image.size()), budget)
+                          : KvKernelInstructionStep(&kernel, r.world, r.cpu.get(), r.bus.wram.data(), image.data(),
+                                                    uint32_t(image.size()));
+      if (budget) {
+        ASSERT_LE(c, budget);
+      }
+      *native += c;
+      if (c == 0) {
+        kvtest::ExpectSameRecord(before, *r.cpu);
+        c = r.HostStep(image);
+        ASSERT_GT(c, 0u) << std::hex << r.cpu->pc;
+      }
+      r.cycles += c;
+    }
+    ASSERT_TRUE(Done(r.cpu.get()));
+  }
+
+  void Compare(uint16_t pc, KvWorld *ref_world, KvWorld *eng_world, uint32_t seed, uint32_t max_budget) {
+    GuestRun ref(image, ref_world, pc, seed);
+    Reference(ref);
+    const std::vector<uint16_t> ref_tiles(ref_world->tiles, ref_world->tiles + 240 * 200 * 256);
+    for (uint32_t budget = 0; budget <= max_budget; ++budget) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget);
+      if (eng_world != ref_world) std::memcpy(eng_world->tiles, ref_world_start.data(), ref_world_start.size() * 2);
+      GuestRun k(image, eng_world, pc, seed);
+      uint64_t native = 0;
+      Engine(k, budget, &native);
+      EXPECT_EQ(k.cycles, ref.cycles);
+      if (budget == 0 || budget >= 12) EXPECT_GT(native, 0u);
+      Interp816 expected = *ref.cpu;
+      expected.user = k.cpu->user;  // each run has its own bus
+      kvtest::ExpectSameRecord(expected, *k.cpu);
+      EXPECT_EQ(0, std::memcmp(ref.bus.wram.data(), k.bus.wram.data(), k.bus.wram.size()));
+      if (eng_world != ref_world)
+        EXPECT_EQ(0, std::memcmp(ref_world->tiles, eng_world->tiles, ref_tiles.size() * 2));
+      if (HasFailure()) return;
+    }
+  }
+  std::vector<uint16_t> ref_world_start;
+};
+
+TEST_F(KernelEngine, BindDecodesTheRoutineAndItsWidths) {
+  const KvKernelDescriptor d = LoopDescriptor();
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  EXPECT_EQ(kernel.sites, 24u);
+  EXPECT_TRUE(KvKernelOwns(&kernel, 0xB010));
+  EXPECT_FALSE(KvKernelOwns(&kernel, 0xB040));  // reachable only from inside a call
+}
+
+TEST_F(KernelEngine, DisagreeingDecodeDisablesTheKernel) {
+  struct Case {
+    const char *what;
+    KvKernelWidth width;
+    uint32_t sites;
+  };
+  for (const Case &c : {Case{"width", {0xB012, 0}, 24}, Case{"site count", {0xB012, 1}, 25},
+                        Case{"not an instruction", {0xB009, 0}, 24}}) {
+    SCOPED_TRACE(c.what);
+    KvKernelDescriptor d = LoopDescriptor();
+    d.widths = &c.width;
+    d.width_count = 1;
+    d.expected_sites = c.sites;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[kernel decode] Loop disabled"), std::string::npos);
+    GuestRun r(image, simtest::FreshWorld(1), 0xB000, 1);
+    EXPECT_EQ(KvKernelStep(&kernel, r.world, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 4096),
+              0u);
+  }
+  // Another image (a changed width at the routine's start) disables it too.
+  std::vector<uint8_t> other = image;
+  other[kvtest::LoRomBuilder::Offset(3, 0xB010)] = 0xC2;  // REP instead of SEP
+  const KvKernelDescriptor d = LoopDescriptor();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KvKernelBind(&kernel, &d, other.data(), uint32_t(other.size())));
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(KernelEngine, LoopMatchesTheExecutorAtEveryBudget) {
+  const KvKernelDescriptor d = LoopDescriptor();
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  for (uint32_t seed : {1u, 2u, 7u}) {
+    SCOPED_TRACE(seed);
+    KvWorld *w = simtest::FreshWorld(1);
+    Compare(0xB000, w, w, seed, 140);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(KernelEngine, DeclinesChangeNothing) {
+  const KvKernelDescriptor d = LoopDescriptor();
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  KvWorld *w = simtest::FreshWorld(1);
+  struct Case {
+    const char *what;
+    void (*set)(Interp816 *);
+    uint32_t budget;
+  };
+  const Case cases[] = {
+      {"budget below the first cost", [](Interp816 *) {}, 2},
+      {"emulation mode", [](Interp816 *c) { c->e = 1; }, 100},
+      {"decimal mode", [](Interp816 *c) { c->d = 1; }, 100},
+      {"waiting", [](Interp816 *c) { c->waiting = 1; }, 100},
+      {"NMI pending", [](Interp816 *c) { c->nmiWanted = 1; }, 100},
+      {"IRQ pending unmasked", [](Interp816 *c) { c->irqWanted = 1; c->i = 0; }, 100},
+      {"another data bank", [](Interp816 *c) { c->db = 0x7E; }, 100},
+      {"PC without a block", [](Interp816 *c) { c->pc = 0xB001; }, 100},
+      {"stack outside its window", [](Interp816 *c) { c->sp = 0x00F0; }, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    GuestRun r(image, w, 0xB000, 3);
+    c.set(r.cpu.get());
+    const Interp816 before = *r.cpu;
+    const std::vector<uint8_t> wram(r.bus.wram.begin(), r.bus.wram.end());
+    EXPECT_EQ(KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), c.budget),
+              0u);
+    kvtest::ExpectSameRecord(before, *r.cpu);
+    EXPECT_TRUE(std::equal(wram.begin(), wram.end(), r.bus.wram.begin()));
+  }
+  // A pending IRQ while masked does not stop the kernel; a budget equal to the cost runs it.
+  GuestRun r(image, w, 0xB000, 3);
+  r.cpu->irqWanted = 1;
+  EXPECT_EQ(KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 3), 3u);
+  EXPECT_EQ(r.cpu->pc, 0xB002);
+  EXPECT_EQ(r.cpu->cyclesUsed, 3);
+}
+
+TEST_F(KernelEngine, IndexGuardAndWidthPolicyStopAtTheirSite) {
+  KvKernelDescriptor d = LoopDescriptor();
+  KvKernelPolicy guard{};
+  guard.pc = 0xB00B;
+  guard.kind = KV_POLICY_INDEX_GUARD;
+  guard.reg = KV_REG_X;
+  guard.lo = 0;
+  guard.hi = 4;  // the third pass (X = 4) runs, the fourth (X = 6) is refused
+  d.policies = &guard;
+  d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  KvWorld *w = simtest::FreshWorld(1);
+  GuestRun r(image, w, 0xB000, 5);
+  const uint32_t c = KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 100000);
+  EXPECT_GT(c, 0u);
+  EXPECT_EQ(r.cpu->pc, 0xB00B);
+  EXPECT_EQ(r.cpu->x, 6);
+  // The whole routine still matches the executor with the guard declining.
+  Compare(0xB000, w, w, 5, 60);
+  // The routine's m is required where the width policy stands.
+  KvKernelPolicy width{};
+  width.pc = 0xB014;
+  width.kind = KV_POLICY_WIDTH;
+  d.policies = &width;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  GuestRun s(image, w, 0xB012, 5);
+  s.cpu->mf = 0;
+  s.cpu->xf = 0;
+  EXPECT_EQ(KvKernelStep(&kernel, w, s.cpu.get(), s.bus.wram.data(), image.data(), uint32_t(image.size()), 1000), 6u);  // 4 + 1 (m = 0) + 1 (DL != 0)
+  EXPECT_EQ(s.cpu->pc, 0xB014);  // LDA $20,X ran with m = 0 (no policy there); INC A refused
+}
+
+TEST_F(KernelEngine, SubroutineHookRunsTheBodyAndChargesTheReturn) {
+  static constexpr KvKernelRange range[] = {{0xB050, 0xB05A}};
+  static constexpr uint16_t entry[] = {0xB050};
+  static constexpr uint8_t m[] = {1};
+  static constexpr KvKernelRange extra[] = {{0x849E, 0x849E}, {0x84C3, 0x84C3}};
+  static KvKernelPolicy hook{};
+  hook.pc = 0x849E;
+  hook.kind = KV_POLICY_HOOK_SUBROUTINE;
+  KvKernelDescriptor d = LoopDescriptor();
+  d.name = "Hooked";
+  d.owned = range;
+  d.entries = entry;
+  d.entry_m = m;
+  d.extra = extra;
+  d.extra_count = 2;
+  d.widths = nullptr;
+  d.width_count = 0;
+  d.expected_sites = 0;
+  d.policies = &hook;
+  d.policy_count = 1;
+  d.needs_active_world = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  for (int cls : {1, 3}) {
+    SCOPED_TRACE(cls);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    w->cells[4] = 4;
+    w->cells[5] = 2;
+    KvWorldPutCell(w, 5, 3, 0x1234);
+    Compare(0xB050, w, w, 9, 40);
+    GuestRun r(image, w, 0xB050, 9);
+    KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 1000);
+    EXPECT_EQ(r.cpu->pc, 0xC000);
+    EXPECT_EQ(r.bus.wram[r.cpu->dp + 0x40u] | r.bus.wram[r.cpu->dp + 0x41u] << 8, 0x1234);
+  }
+}
+
+TEST_F(KernelEngine, RedirectedMapAccessesReachTheWorld) {
+  static constexpr KvKernelRange range[] = {{0xB060, 0xB06E}};
+  static constexpr uint16_t entry[] = {0xB060};
+  static constexpr uint8_t m[] = {1};
+  static KvKernelPolicy redirect[2]{};
+  redirect[0].pc = 0xB065;
+  redirect[0].kind = KV_POLICY_REDIRECT;
+  redirect[1].pc = 0xB06A;
+  redirect[1].kind = KV_POLICY_REDIRECT;
+  KvKernelDescriptor d = LoopDescriptor();
+  d.name = "Redirect";
+  d.owned = range;
+  d.entries = entry;
+  d.entry_m = m;
+  d.extra = nullptr;
+  d.extra_count = 0;
+  d.widths = nullptr;
+  d.width_count = 0;
+  d.expected_sites = 6;
+  d.policies = redirect;
+  d.policy_count = 2;
+  d.needs_active_world = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  KvWorld *ref = simtest::FreshWorld(5);
+  KvWorld *eng = simtest::FreshSecondWorld(5);
+  for (KvWorld *w : {ref, eng}) {
+    w->active = 1;
+    w->tile_cursor[0] = 100000;
+    w->tiles[131078 / 2] = 0x0321;
+  }
+  ref_world_start.assign(ref->tiles, ref->tiles + 240 * 200 * 256);
+  Compare(0xB060, ref, eng, 11, 40);
+  EXPECT_EQ(ref->tiles[131080 / 2], 0x0322);
+  EXPECT_EQ(eng->tiles[131080 / 2], 0x0322);
+}
+
+}  // namespace
