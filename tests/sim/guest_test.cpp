@@ -121,7 +121,9 @@ struct GuestWindow : ::testing::Test {
   uint16_t Value(const KvWorldGuest &g) {
     uint8_t lo = 0, hi = 0;
     EXPECT_TRUE(KvWorldGuestRead(&g, g.base, &lo));
-    if (g.length == 2) EXPECT_TRUE(KvWorldGuestRead(&g, g.base + 1, &hi));
+    if (g.length == 2) {
+      EXPECT_TRUE(KvWorldGuestRead(&g, g.base + 1, &hi));
+    }
     return uint16_t(lo | hi << 8);
   }
 };

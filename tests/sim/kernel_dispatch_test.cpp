@@ -93,7 +93,9 @@ TEST_F(Dispatch, StretchMatchesTheHostPathAtEveryBudget) {
       uint32_t c = KvWorldGuestKernelStep(w, k.cpu.get(), k.bus.wram.data(), image.data(), 524288, budget);
       if (c) {
         ++calls;
-        if (budget <= 12) EXPECT_NE(k.cpu->pc, 0x9F47) << "at most one instruction";
+        if (budget <= 12) {
+          EXPECT_NE(k.cpu->pc, 0x9F47) << "at most one instruction";
+        }
         EXPECT_EQ(pc, 0x9EB0);
       } else {
         KvWorldGuestStepPrepared(w, k.cpu.get(), k.bus.wram.data());

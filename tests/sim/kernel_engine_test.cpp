@@ -221,13 +221,16 @@ struct KernelEngine : ::testing::Test {
       uint64_t native = 0;
       Engine(k, budget, &native);
       EXPECT_EQ(k.cycles, ref.cycles);
-      if (budget == 0 || budget >= 12) EXPECT_GT(native, 0u);
+      if (budget == 0 || budget >= 12) {
+        EXPECT_GT(native, 0u);
+      }
       Interp816 expected = *ref.cpu;
       expected.user = k.cpu->user;  // each run has its own bus
       kvtest::ExpectSameRecord(expected, *k.cpu);
       EXPECT_EQ(0, std::memcmp(ref.bus.wram.data(), k.bus.wram.data(), k.bus.wram.size()));
-      if (eng_world != ref_world)
+      if (eng_world != ref_world) {
         EXPECT_EQ(0, std::memcmp(ref_world->tiles, eng_world->tiles, ref_tiles.size() * 2));
+      }
       if (HasFailure()) return;
     }
   }

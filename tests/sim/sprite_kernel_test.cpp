@@ -146,7 +146,9 @@ TEST_F(SpriteKernel, MatchesTheExecutorAtEveryBudget) {
         ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
         k.cycles += c;
       }
-      if (budget == 0 || budget >= 8) EXPECT_GT(native, 0u);
+      if (budget == 0 || budget >= 8) {
+        EXPECT_GT(native, 0u);
+      }
       EXPECT_EQ(k.cycles, ref.cycles);
       Interp816 expected = *ref.cpu;
       expected.user = k.cpu->user;
