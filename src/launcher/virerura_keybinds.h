@@ -1,0 +1,37 @@
+/* SNES keyboard bind store ("keybinds.ini"): two players' keys for sixteen rows, shared
+ * in one process by the host (key mapping while the game runs) and the launcher (the
+ * controller page). Main thread only. */
+#ifndef VIRERURA_KEYBINDS_H
+#define VIRERURA_KEYBINDS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { VIRERURA_KEYBINDS_ROWS = 16 };
+
+/* Rows: a b x y l r start select up down left right l2 r2 l3 r3. */
+void virerura_keybinds_init(const char *path_near);
+/* Two binding sets of sixteen SDL scancodes: player 1, then player 2. */
+uint32_t (*virerura_keybinds_get(void))[VIRERURA_KEYBINDS_ROWS];
+unsigned virerura_keybinds_button_count(void);
+const char *virerura_keybinds_button_name(unsigned row);
+uint32_t virerura_keybinds_get_button(int player, unsigned row);
+void virerura_keybinds_set_button(int player, unsigned row, int scancode);
+void virerura_keybinds_reset_player(int player);
+void virerura_keybinds_save(void);
+/* Joypad word in the controller's serial order (b = bit 11 ... r = bit 0). */
+uint16_t virerura_keybinds_read_player(const uint8_t *keyboard_state, int player);
+
+/* Current file path (empty until init or save sets it). */
+const char *virerura_keybinds_path(void);
+/* Restores the built-in defaults of both sets and forgets the path (tests). */
+void virerura_keybinds_reset_store(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
