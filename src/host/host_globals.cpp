@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/content_patch.h"
+#include "host/diag/qualify.h"
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 
@@ -42,7 +43,7 @@ bool s_ninth;
 char s_sram_path[1024];
 
 // Filled by the host's later stages as they are built (see KvHostStages).
-KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, nullptr, nullptr, nullptr};
+KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, nullptr, run_qualification, nullptr};
 
 void KvHostReleaseGlobals(void) {
   if (g_cpu) interp816_free(g_cpu);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "host/content_patch.h"
+#include "host/diag/diag.h"
+#include "host/diag/scripted_input.h"
 #include "host/host_globals.h"
 #include "host/launcher_bridge.h"
 #include "host/platform.h"
@@ -205,6 +207,11 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
       }
       ev.pad = second ? 1 : 0;
       g_kv_input_events[g_kv_input_event_count++] = ev;
+      if (!(second ? add_input2_event(argv[i]) : add_input_event(argv[i]))) {
+        std::fprintf(stderr, "too many --input%s events (at most %d)\n", second ? "2" : "",
+                     second ? kKvInput2EventsMax : kKvInput1EventsMax);
+        return KV_EXIT_USAGE;
+      }
     } else if (std::strcmp(a, "--load-state") == 0 && has_value) {
       o->load_state = argv[++i];
     } else if (a[0] != '-') {
@@ -222,6 +229,7 @@ int kv_host_main(int argc, char **argv) {
   if (s_started_before) KvHostReleaseGlobals();
   s_started_before = true;
   g_kv_input_event_count = 0;
+  kv_scripted_input_reset();
   KvVideoDefaults(&s_custom_video);
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0) {
@@ -435,6 +443,7 @@ int kv_host_main(int argc, char **argv) {
     return KV_EXIT_STARTUP;
   }
   interp816_reset(g_cpu);
+  kv_diag_startup();
 
   // 19. a save state to start from
   if (opts.load_state) {

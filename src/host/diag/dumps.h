@@ -1,0 +1,31 @@
+// Developer outputs: pictures of the guest screen and of the window, raw memory images,
+// executed-code bitmaps, the work-RAM access map, the map-write summary and the battery-RAM
+// header report. Writers return whether the whole file was written; they print nothing
+// themselves except where noted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SDL_Renderer;
+
+bool write_ppm(const char *path);
+bool write_renderer_ppm(SDL_Renderer *renderer, const char *path);
+bool write_wram_dump(const char *path);
+bool write_sram_dump(const char *path);
+// VRAM (32,768 u16), CGRAM (256 u16) and low OAM (256 u16): 66,560 bytes.
+bool write_ppu_dump(const char *path);
+void report_sram_header(void);
+void write_pc_bitmap_dump(void);
+void write_map_trace_summary(void);
+void write_wram_map(const char *path);
+
+// Builds "<dir>/<prefix><frame as %010llu><suffix>" into `out`; prints
+// "dump path too long: %s/..." and returns false when it does not fit.
+bool kv_dump_frame_path(char *out, size_t capacity, const char *dir, const char *prefix, uint64_t frame,
+                        const char *suffix);
+
+// Dump files that could not be written during this run (the run's status reports them).
+extern uint64_t g_kv_dump_failures;
+// Counts one failed dump file.
+void kv_dump_failed(void);

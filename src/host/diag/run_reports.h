@@ -1,0 +1,42 @@
+// Per-pass profile rows, the once-a-second summary and the developer trace lines of the
+// main loop.
+#pragma once
+
+#include <cstdint>
+
+// Phase times of one displayed frame, in milliseconds.
+struct KvPassTimes {
+  double input_ms, emu_ms, audio_ms, draw_ms, present_ms, sleep_ms;
+};
+
+// Start-up: KV_PERF, KV_PERF_FRAME_PATH, KV_BANK_FRAME_PATH, KV_FRAME_TIME, KV_DEBUG_LIVE,
+// KV_LIVE_C9CA, KV_AUDIO_STALL_AT; opens the CSV files.
+void kv_run_reports_open(void);
+// Per-frame timing is on.
+bool kv_perf_timing(void);
+// Performance-counter ticks to milliseconds.
+double kv_perf_ms(uint64_t ticks);
+
+// Added to by the frame engine and the simulation; reset with each summary.
+extern double s_perf_raster_ms, s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms,
+    s_perf_population_ms;
+extern uint64_t s_perf_spatial_cells, s_perf_native_development_calls;
+
+// One displayed frame done: accumulates the times, writes the frame CSV row and the bank CSV
+// row. `guest_frames` is the number of guest frames the pass ran.
+void kv_perf_pass(const KvPassTimes *times, int guest_frames);
+// The once-a-second summary ("[perf] ..."), after the window title; `boost` is the Tab factor.
+void kv_perf_second_summary(double fps, double boost);
+// Developer traces of the pass (KV_FRAME_TIME, KV_DEBUG_LIVE, KV_LIVE_C9CA, KV_AUDIO_STALL_AT).
+void kv_developer_traces(double guest_ms);
+// F1: the KV_DEBUG_LIVE line budget starts again.
+void kv_debug_live_reset(void);
+
+// Totals for the shutdown's "[perf total]" line.
+struct KvPerfTotals {
+  uint64_t displayed, guest;
+  double emu_ms, draw_ms, present_ms;
+};
+const KvPerfTotals *kv_perf_totals(void);
+// Closes the CSV files (shutdown).
+void kv_run_reports_close(void);

@@ -1,0 +1,3 @@
+#include "host/diag/shutdown.h"
+
+int kv_shutdown_sequence(KvShutdownContext *) { return 0; }

@@ -1,0 +1,22 @@
+// The end of a run: music worker, profiles, battery save, counters, SDL objects and the
+// developer dumps, in that order.
+#pragma once
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_AudioStream;
+
+// What the main loop owns and hands over at the end (null members are skipped).
+struct KvShutdownContext {
+  SDL_Window *window;
+  SDL_Renderer *renderer;
+  SDL_Texture *textures[4];
+  SDL_AudioStream *main_thread_audio;  // destroyed here (the main thread opened it)
+  bool music_thread_running;
+  bool sdl_started;  // SDL_Quit is due
+};
+
+// Runs the shutdown sequence once. Returns the run's exit status: 0, or 1 when a developer
+// dump could not be written during the run.
+int kv_shutdown_sequence(KvShutdownContext *context);
