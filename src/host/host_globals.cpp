@@ -5,6 +5,8 @@
 
 #include "host/content_patch.h"
 #include "host/diag/qualify.h"
+#include "host/settings.h"
+#include "host/shell/main_loop.h"
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 
@@ -43,7 +45,7 @@ bool s_ninth;
 char s_sram_path[1024];
 
 // Filled by the host's later stages as they are built (see KvHostStages).
-KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, nullptr, run_qualification, nullptr};
+KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, nullptr, run_qualification, kv_shell_run_window};
 
 void KvHostReleaseGlobals(void) {
   if (g_cpu) interp816_free(g_cpu);
@@ -85,4 +87,5 @@ void KvHostReleaseGlobals(void) {
   s_large_maps = s_terrain_style = s_land_type = 0;
   s_ninth = false;
   s_sram_path[0] = 0;
+  s_settings_game_writes = true;
 }

@@ -22,7 +22,7 @@ void WriteFirstRunKeys(void) {
                         SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, 0, 0, 0, 0};
   const unsigned count = virerura_keybinds_button_count();
   const unsigned n = count >= 1 && count <= 15 ? count : 16;
-  for (int player = 0; player < 2; ++player)
+  for (int player = 1; player <= 2; ++player)
     for (unsigned row = 0; row < n; ++row) virerura_keybinds_set_button(player, row, keys[row]);
   virerura_keybinds_save();
 }
@@ -46,7 +46,7 @@ uint16_t KvKeybindsRead(const bool *keyboard_state) {
   if (!keyboard_state || !s_keybinds) return 0;
   uint16_t word = 0;
   for (unsigned row = 0; row < 12; ++row) {
-    const uint32_t sc = virerura_keybinds_get_button(0, row);
+    const uint32_t sc = virerura_keybinds_get_button(1, row);
     if (sc != 0 && sc < SDL_SCANCODE_COUNT && keyboard_state[sc]) word |= kPadBit[row];
   }
   return word;
@@ -55,7 +55,7 @@ uint16_t KvKeybindsRead(const bool *keyboard_state) {
 bool KvKeybindsUses(int scancode) {
   if (!s_keybinds || scancode <= 0) return false;
   for (unsigned row = 0; row < 12; ++row)
-    if (virerura_keybinds_get_button(0, row) == uint32_t(scancode)) return true;
+    if (virerura_keybinds_get_button(1, row) == uint32_t(scancode)) return true;
   return false;
 }
 

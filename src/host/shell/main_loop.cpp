@@ -429,12 +429,15 @@ int kv_shell_run_window(void) {
   while (Pass(&sh)) {
   }
 
-  // Shutdown: the worker stops first, then the stream it fed is closed (the host owns it).
+  // Shutdown. The host owns the audio stream whoever fed it: the worker is stopped first
+  // (KvMusicStop never touches the stream), then the stream is closed, then the rest of the
+  // shutdown sequence runs with nothing of the audio path left to do.
+  KvMusicStop();
+  kv_audio_close(&sh.audio);
   end.textures[0] = sh.texture;
-  end.music_thread_running = KvMusicRunning();
-  end.main_thread_audio = sh.audio.stream;
+  end.music_thread_running = false;
+  end.main_thread_audio = nullptr;
   const int end_status = kv_shutdown_sequence(&end);
-  sh.audio.stream = nullptr;
   g_kv_frame.hooks.music_running = nullptr;
   g_kv_frame.hooks.music_stop = nullptr;
   return sh.status != KV_EXIT_OK ? sh.status : end_status;
