@@ -196,7 +196,8 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
     } else if ((std::strcmp(a, "--input") == 0 || std::strcmp(a, "--input2") == 0) && has_value) {
       const bool second = a[7] == '2';
       KvInputEvent ev{};
-      if (!KvParseInputEvent(argv[++i], &ev)) {
+      ScriptedInputEvent scripted{};
+      if (!KvParseInputEvent(argv[++i], &ev) || !kv_parse_input_event(argv[i], &scripted)) {
         std::fprintf(stderr, second ? "invalid --input2 event; expected start:duration:hexmask\n"
                                     : "invalid --input event; expected start:duration:hexmask\n");
         return KV_EXIT_USAGE;

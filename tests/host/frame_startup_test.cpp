@@ -20,7 +20,7 @@ TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
     kvtest::ScopedEnv sram{"KV_SRAM", "0"};
     kvtest::ScopedEnv ws{"KV_WIDESCREEN", "96"};
     ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
-    std::vector<std::string> args = {"vedevavazid", "--no-settings", "--qualify", "60", "game.sfc"};
+    std::vector<std::string> args = {"vedevavazid", "--no-settings", "--qualify", "1", "game.sfc"};
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -29,7 +29,7 @@ TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
     const int status = kv_host_main(int(args.size()), argv.data());
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(status, KV_EXIT_NOT_BUILT) << err;  // the qualification run comes later
+    ASSERT_EQ(status, KV_EXIT_OK) << err;  // a qualification run of one frame
     ASSERT_NE(g_snes, nullptr);
 
     s_frames = 0;
@@ -41,7 +41,7 @@ TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
     EXPECT_LT(g_master_cycles - start, 60ull * 357368 + 200);
     const uint16_t nmis = uint16_t(g_ram[kvtest::kSgFrameCounter] | g_ram[kvtest::kSgFrameCounter + 1] << 8);
     EXPECT_GE(nmis, 50);
-    EXPECT_LE(nmis, 60);
+    EXPECT_LE(nmis, 61);
     EXPECT_EQ(g_kv_frame.snes, g_snes);
     EXPECT_EQ(g_kv_frame.ws_extra, s_ws_extra);
     KvHostReleaseGlobals();

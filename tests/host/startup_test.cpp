@@ -126,7 +126,7 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--no-settings", "short.sfc"}, 1, "No compiled native profile for cartridge fingerprint"},
       {{"--no-settings", "unknown.sfc"}, 1, unknown_line},
       {{"--no-settings", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the window and main loop is not built yet\n"},
-      {{"--no-settings", "--qualify", "120", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the qualification run is not built yet"},
+      {{"--no-settings", "--qualify", "120", "roms/game.sfc"}, KV_EXIT_OK, "qualify: PASS frames=120 "},
       {{"--no-settings", "--load-state", "x.bin", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "loading a save state is not built"},
       {{"--scale"}, 1, "no ROM"},  // a missing value is ignored like any other "-" argument
   };
@@ -354,7 +354,7 @@ TEST_F(StartupTest, DiagnosticWorldBeforeTheQualificationRun) {
   kvtest::WriteSyntheticGame(dir_ / "game.sfc");
   kvtest::ScopedEnv w("KV_WORLD_TEST", "1");
   StartRun r = Start({"--no-settings", "--qualify", "10", "game.sfc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT);
+  EXPECT_EQ(r.status, KV_EXIT_OK) << r.err;
   EXPECT_TRUE(Has(r.err, "world: diagnostic 240x200 city enabled\n")) << r.err;
   EXPECT_EQ(g_ram[0x01C5] | g_ram[0x01C6] << 8, 215);
   EXPECT_EQ(g_ram[0x01C9] | g_ram[0x01CA] << 8, 178);

@@ -1,10 +1,37 @@
 #include "host/diag/diag.h"
 
+#include "host/diag/dumps.h"
+#include "host/diag/run_reports.h"
 #include "host/diag/scripted_input.h"
 #include "host/diag/watches.h"
+#include "host/frame/frame_host.h"
+#include "host/frame/program_hooks.h"
 #include "host/host_globals.h"
+#include "host/startup_switches.h"
+
+namespace {
+
+void FrameStart(void *) { kv_watch_frame_start(); }
+void Vblank(void *) { kv_watch_vblank(); }
+void LineAfter(void *, int line) {
+  if (line == 100) kv_watch_line100();
+}
+
+}  // namespace
 
 void kv_diag_startup(void) {
+  g_kv_dump_failures = 0;
+  kv_watches_reset();
   kv_watches_install();
   kv_scripted_input_startup(s_ninth);
+  // Executed-code bitmaps: one bank, all banks $00-$3F (256), and the M/X bitmap.
+  const int bank = g_kv_switches.pc_bitmap_bank;
+  if (bank != -1 || g_kv_switches.mx_bitmap)
+    kv_coverage_configure(bank == 256 ? -2 : bank, g_kv_switches.pc_bitmap_start, g_kv_switches.mx_bitmap != nullptr, false);
+  // The beam-time watches, unless another module attached its own work there (which then
+  // calls them itself).
+  KvFrameHooks &h = g_kv_frame.hooks;
+  if (!h.frame_start) h.frame_start = FrameStart;
+  if (!h.vblank) h.vblank = Vblank;
+  if (!h.line_after) h.line_after = LineAfter;
 }

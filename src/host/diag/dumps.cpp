@@ -1,14 +1,251 @@
+// Developer dumps: guest and window pictures, memory images, executed-code bitmaps, the
+// work-RAM access map, the map-write summary and the battery-RAM header.
 #include "host/diag/dumps.h"
 
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/frame/bus_bridge.h"
+#include "host/frame/program_hooks.h"
+#include "host/host_globals.h"
+#include "host/startup_switches.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+
 uint64_t g_kv_dump_failures;
+
 void kv_dump_failed(void) { g_kv_dump_failures++; }
-bool write_ppm(const char *) { return false; }
-bool write_renderer_ppm(SDL_Renderer *, const char *) { return false; }
-bool write_wram_dump(const char *) { return false; }
-bool write_sram_dump(const char *) { return false; }
-bool write_ppu_dump(const char *) { return false; }
-void report_sram_header(void) {}
-void write_pc_bitmap_dump(void) {}
-void write_map_trace_summary(void) {}
-void write_wram_map(const char *) {}
-bool kv_dump_frame_path(char *, size_t, const char *, const char *, uint64_t, const char *) { return false; }
+
+namespace {
+
+// Closes the file and tells whether everything before and the close went well.
+bool Finish(FILE *f, bool ok) {
+  if (std::ferror(f)) ok = false;
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+bool WriteRgb(FILE *f, uint32_t argb) {
+  const unsigned char rgb[3] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)};
+  return std::fwrite(rgb, 1, 3, f) == 3;
+}
+
+bool WriteU16(FILE *f, uint16_t v) {
+  const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+  return std::fwrite(b, 1, 2, f) == 2;
+}
+
+bool WriteAudit(const char *path) {
+  const KvRendererState &r = s_custom_renderer;
+  char json[1200];
+  if (std::snprintf(json, sizeof json, "%s.json", path) >= int(sizeof json)) return false;
+  FILE *f = std::fopen(json, "w");
+  if (!f) return false;
+  std::fprintf(f, "{\"core_x\":%d,\"core_y\":%d,\"city\":%s,\"advisor_centered\":%s,\"edge_repairs\":[", r.view.x, r.view.y,
+               r.city_view ? "true" : "false", r.advisor_centred ? "true" : "false");
+  for (int i = 0; i < int(KV_RENDER_CORE_H); i++) std::fprintf(f, i ? ",%u" : "%u", r.edge_repairs[i]);
+  const Ppu *p = g_ppu;
+  const unsigned windows = p ? unsigned(p->w12sel) | unsigned(p->w34sel) << 8 | unsigned(p->wobjsel) << 16 |
+                                   unsigned(p->reg51) << 24
+                             : 0;
+  std::fprintf(f,
+               "],\"wood_layer\":%d,\"screen\":%u,\"city_flag\":%u,\"ppu\":{\"mode\":%u,\"inidisp\":%u,\"main\":%u,"
+               "\"sub\":%u,\"window_sub\":%u,\"windows\":%u,\"math\":%u,\"math_control\":%u}}\n",
+               r.menu_backdrop_layer, g_ram[0x14], unsigned(g_ram[0x3E] | g_ram[0x3F] << 8), p ? p->bgmode & 7u : 0u,
+               p ? p->inidisp : 0u, p ? p->tm : 0u, p ? p->ts : 0u, p ? p->tsw : 0u, windows, p ? p->cgadsub : 0u,
+               p ? p->cgwsel : 0u);
+  bool ok = Finish(f, true);
+  if (r.advisor_centred) {
+    char pgm[1200];
+    if (std::snprintf(pgm, sizeof pgm, "%s.panel.pgm", path) >= int(sizeof pgm)) return false;
+    FILE *g = std::fopen(pgm, "wb");
+    if (!g) return false;
+    bool gok = std::fprintf(g, "P5\n256 224\n255\n") > 0;
+    for (int i = 0; i < int(KV_RENDER_CORE_W * KV_RENDER_CORE_H) && gok; i++)
+      gok = std::fputc(r.advisor_mask[i] ? 255 : 0, g) != EOF;
+    ok = Finish(g, gok) && ok;
+  }
+  return ok;
+}
+
+int PopCount(const uint8_t *p, size_t n) {
+  int c = 0;
+  for (size_t i = 0; i < n; i++) c += __builtin_popcount(p[i]);
+  return c;
+}
+
+}  // namespace
+
+bool kv_dump_frame_path(char *out, size_t capacity, const char *dir, const char *prefix, uint64_t frame,
+                        const char *suffix) {
+  const int n = std::snprintf(out, capacity, "%s/%s%010llu%s", dir, prefix, static_cast<unsigned long long>(frame), suffix);
+  if (n < 0 || size_t(n) >= capacity) {
+    std::fprintf(stderr, "dump path too long: %s/%s%010llu%s (at most %zu characters)\n", dir, prefix,
+                 static_cast<unsigned long long>(frame), suffix, capacity ? capacity - 1 : 0);
+    if (capacity) out[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+bool write_ppm(const char *path) {
+  if (!path || !*path) return false;
+  const bool renderer = s_custom_video.enabled && s_custom_renderer.pixels;
+  const int w = renderer ? s_custom_renderer.view.width : s_video_w;
+  const int h = renderer ? s_custom_renderer.view.height : 224;
+  if (!renderer && !s_video_pixels) return false;
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return false;
+  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", w, h) > 0;
+  for (int y = 0; y < h && ok; y++) {
+    const uint32_t *row = renderer ? nullptr
+                                   : reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(s_video_pixels) +
+                                                                        size_t(y) * size_t(s_video_pitch));
+    for (int x = 0; x < w && ok; x++) ok = WriteRgb(f, renderer ? KvRendererPixel(&s_custom_renderer, x, y) : row[x]);
+  }
+  if (!ok) {
+    std::fclose(f);
+    return false;
+  }
+  if (!renderer || !std::getenv("KV_RENDER_AUDIT")) return Finish(f, true);
+  const bool audit = WriteAudit(path);
+  return Finish(f, true) && audit;
+}
+
+bool write_renderer_ppm(SDL_Renderer *renderer, const char *path) {
+  int w = 0, h = 0;
+  if (!renderer || !path || !SDL_GetCurrentRenderOutputSize(renderer, &w, &h) || w <= 0 || h <= 0) return false;
+  std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(w) * size_t(h)]());
+  if (!pixels) return false;
+  SDL_Surface *read = SDL_RenderReadPixels(renderer, nullptr);
+  if (!read) return false;
+  SDL_Surface *argb = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ARGB8888);
+  SDL_DestroySurface(read);
+  if (!argb) return false;
+  const int rows = argb->h < h ? argb->h : h;
+  const int cols = argb->w < w ? argb->w : w;
+  for (int y = 0; y < rows; y++)
+    std::memcpy(&pixels[size_t(y) * size_t(w)], static_cast<const uint8_t *>(argb->pixels) + size_t(y) * size_t(argb->pitch),
+                size_t(cols) * 4);
+  SDL_DestroySurface(argb);
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return false;
+  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", w, h) > 0;
+  for (size_t i = 0; i < size_t(w) * size_t(h) && ok; i++) ok = WriteRgb(f, pixels[i]);
+  return Finish(f, ok);
+}
+
+bool write_wram_dump(const char *path) {
+  if (!path || !*path) return false;
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(g_ram, 1, sizeof g_ram, f) == sizeof g_ram;
+  return Finish(f, ok);
+}
+
+bool write_sram_dump(const char *path) {
+  if (!path || !*path || !g_snes) return false;
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (uint32_t i = 0; i < 0x8000 && ok; i++) ok = std::fputc(snes_read(g_snes, 0x700000 + i), f) != EOF;
+  return Finish(f, ok);
+}
+
+bool write_ppu_dump(const char *path) {
+  if (!path || !*path || !g_ppu) return false;
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (uint16_t v : g_ppu->vram) ok = ok && WriteU16(f, v);
+  for (uint16_t v : g_ppu->cgram) ok = ok && WriteU16(f, v);
+  for (int i = 0; i < 256; i++) ok = ok && WriteU16(f, uint16_t(g_ppu->oam[2 * i] | g_ppu->oam[2 * i + 1] << 8));
+  return Finish(f, ok);
+}
+
+void report_sram_header(void) {
+  if (!g_snes) return;
+  uint8_t b[16];
+  for (uint32_t i = 0; i < 16; i++) b[i] = snes_read(g_snes, 0x700000 + i);
+  auto shown = [](uint8_t c) { return c < 0x20 ? '?' : char(c); };
+  std::fprintf(stderr, "[sram %s] magic=%c%c%c win=%04x (scenarios", "exit", shown(b[0]), shown(b[1]), shown(b[2]),
+               unsigned(b[8] << 8 | b[7]));
+  for (int k = 0; k < 8; k++)
+    if (b[7] & (1 << k)) std::fprintf(stderr, " %d", k);
+  unsigned sum = 0;
+  for (int i = 0; i < 14; i++) sum += b[i];
+  sum &= 0xFFFF;
+  const unsigned stored = unsigned(b[14] | b[15] << 8);
+  std::fprintf(stderr, "%s) stored_sum=%04x computed=%04x%s\n", (b[8] & 0x80) ? ", ALL" : "", stored, sum,
+               stored != sum ? "  MISMATCH" : "");
+}
+
+void write_pc_bitmap_dump(void) {
+  if (const uint8_t *mx = kv_coverage_mx_bitmap(); mx && g_kv_switches.mx_bitmap_path[0]) {
+    const char *path = g_kv_switches.mx_bitmap_path;
+    FILE *f = std::fopen(path, "wb");
+    if (!f) {
+      std::fprintf(stderr, "KV_MX_BITMAP: cannot write %s\n", path);
+      kv_dump_failed();
+    } else {
+      if (!Finish(f, std::fwrite(mx, 1, 1u << 20, f) == (1u << 20))) kv_dump_failed();
+      const size_t q = 1u << 18;
+      std::fprintf(stderr, "[mxbitmap] m0x0=%u m0x1=%u m1x0=%u m1x1=%u -> %s\n", PopCount(mx, q), PopCount(mx + q, q),
+                   PopCount(mx + 2 * q, q), PopCount(mx + 3 * q, q), path);
+    }
+  }
+  const char *path = std::getenv("KV_PC_BITMAP_PATH");
+  if (!path || !*path) return;
+  const uint8_t *all = kv_coverage_pc_bitmap_all();
+  const uint8_t *one = kv_coverage_pc_bitmap();
+  const uint8_t *data = all ? all : one;
+  const size_t size = all ? 64u * 4096u : 4096u;
+  if (!data) return;
+  if (FILE *f = std::fopen(path, "wb")) {
+    if (!Finish(f, std::fwrite(data, 1, size, f) == size)) kv_dump_failed();
+  }
+}
+
+void write_map_trace_summary(void) {
+  if (!std::getenv("KV_MAP_WRITE_TRACE") || !*std::getenv("KV_MAP_WRITE_TRACE")) return;
+  const KvMapWriter *writers = nullptr;
+  uint64_t hits = 0;
+  const uint32_t n = kv_bridge_map_writers(&writers, &hits);
+  std::fprintf(stderr, "[mapwrite] %u total writes into $%06x..$%06x from %d distinct PCs\n", unsigned(hits), 0x7F0200u,
+               0x7F5FBFu, int(n));
+  for (uint32_t i = 0; i < n && writers; i++)
+    std::fprintf(stderr, "[mapwrite]   %02x:%04x  %u writes\n", writers[i].pc >> 16, writers[i].pc & 0xFFFF, writers[i].count);
+}
+
+void write_wram_map(const char *path) {
+  const KvWramMap *map = kv_bridge_wram_map();
+  if (!map || !map->flags || !path || !*path) return;
+  FILE *f = std::fopen(path, "wb");
+  if (!f) {
+    std::fprintf(stderr, "failed to open %s\n", path);
+    kv_dump_failed();
+    return;
+  }
+  bool ok = std::fwrite(map->flags, 1, 0x20000, f) == 0x20000;
+  for (uint32_t i = 0; i < 0x20000 && ok; i++) {
+    const uint32_t v = map->last_pc[i];
+    const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    ok = std::fwrite(b, 1, 4, f) == 4;
+  }
+  for (uint32_t i = 0; i < 0x20000 && ok; i++) ok = WriteU16(f, map->write_count[i]);
+  if (!Finish(f, ok)) {
+    std::fprintf(stderr, "failed to write %s\n", path);
+    kv_dump_failed();
+  }
+  unsigned read = 0, written = 0, hot = 0;
+  for (uint32_t i = 0; i < 0x20000; i++) {
+    read += map->flags[i] & 1;
+    written += (map->flags[i] >> 1) & 1;
+    hot += map->write_count[i] > 16;
+  }
+  std::fprintf(stderr, "[wrammap] read=%u written=%u hot(>16 writes)=%u of 131072 -> %s\n", read, written, hot, path);
+}

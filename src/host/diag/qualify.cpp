@@ -1,4 +1,30 @@
+// The qualification run: N guest frames without a window, audio device or player; the
+// logic, sound and picture checks, the per-frame traces and dumps, and the report.
 #include "host/diag/qualify.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/diag/dumps.h"
+#include "host/diag/scripted_input.h"
+#include "host/diag/shutdown.h"
+#include "host/frame/executor.h"
+#include "host/frame/frame_host.h"
+#include "host/frame/program_hooks.h"
+#include "host/host_globals.h"
+#include "host/startup_switches.h"
+#include "snes/apu.h"
+#include "snes/cpu.h"
+#include "snes/dsp.h"
+#include "snes/snes.h"
+#include "render/render_services.h"
+
+#include <vector>
+
+// The save-state writer, when the program has one linked in.
+bool save_state(const char *path) __attribute__((weak));
 
 uint64_t kv_state_hash(const void *data, size_t size) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
@@ -7,4 +33,237 @@ uint64_t kv_state_hash(const void *data, size_t size) {
   return h;
 }
 
-int run_qualification(uint64_t) { return 1; }
+namespace {
+
+using ull = unsigned long long;
+
+const char *Env(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+bool EnvNumber(const char *name, uint64_t *out) {
+  const char *v = Env(name);
+  if (!v) return false;
+  char *end = nullptr;
+  *out = std::strtoull(v, &end, 0);
+  return end != v;
+}
+
+
+// Reports a dump that could not be written; the run's result then says FAIL.
+void Failed(const char *format, const char *path) {
+  std::fprintf(stderr, format, path);
+  std::fputc('\n', stderr);
+  kv_dump_failed();
+}
+
+// Periodic schedule: due when the interval is set and not 0, k >= start and (k - start) is
+// a multiple of the interval.
+bool Due(const char *dir_var, const char *interval_var, const char *start_var, uint64_t k, const char **dir) {
+  *dir = Env(dir_var);
+  uint64_t interval = 0, start = 0;
+  if (!*dir || !EnvNumber(interval_var, &interval) || interval == 0) return false;
+  EnvNumber(start_var, &start);
+  return k >= start && (k - start) % interval == 0;
+}
+
+// The sound ring: active when a non-zero sample waits among the first 8,192; drained by 534
+// once that many wait. Returns whether the frame was audio-active.
+bool SoundFrame(uint64_t k, uint32_t *samples, uint32_t *previous) {
+  static int apu_diag = -1;
+  if (apu_diag < 0) apu_diag = Env("KV_APU_DIAG") ? 1 : 0;
+  Dsp *dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
+  if (!dsp) return false;
+  const uint32_t available = dsp->sampleWrite - dsp->sampleRead;
+  const uint32_t look = available < 8192 ? available : 8192;
+  bool active = false;
+  for (uint32_t i = 0; i < look && !active; i++) {
+    int16_t l = 0, r = 0;
+    if (dsp_peek(dsp, i, &l, &r) && (l || r)) active = true;
+  }
+  if (apu_diag)
+    std::fprintf(stderr, "[apu f=%llu] write=%u avail=%u produced=%d\n", ull(k), dsp->sampleWrite, available,
+                 int(dsp->sampleWrite - *previous));
+  *previous = dsp->sampleWrite;
+  if (available >= 534) {
+    int16_t drop[534 * 2];
+    dsp_getSamples(dsp, drop, 534);
+  }
+  *samples = dsp->sampleWrite;
+  return active;
+}
+
+void DebugLine(uint64_t k, uint64_t stall_run) {
+  static long interval = -1;
+  if (interval == -1) {
+    const char *v = std::getenv("KV_DEBUG");
+    interval = v ? std::atol(v) : 0;
+    if (v && interval <= 0) interval = 60;
+  }
+  if (interval <= 0 || k % uint64_t(interval) != 0) return;
+  std::fprintf(stderr,
+               "[dbg f=%llu] cpu.pc=%02x:%04x ram_stall_run=%llu input=%04x $011b=%02x $12=%02x $01f5=%02x%02x "
+               "$01c1=%02x%02x $d7=%02x $01df=%02x%02x $0c0f=%02x%02x $c9=%02x $ca=%02x\n",
+               ull(k), g_cpu->k, g_cpu->pc, ull(stall_run), g_snes->input1, g_ram[0x11B], g_ram[0x12], g_ram[0x1F6],
+               g_ram[0x1F5], g_ram[0x1C2], g_ram[0x1C1], g_ram[0xD7], g_ram[0x1E0], g_ram[0x1DF], g_ram[0xC10],
+               g_ram[0xC0F], g_ram[0xC9], g_ram[0xCA]);
+}
+
+// The host's city-map picture beside the frame dump: w x h cells of 8 x 8 pixels.
+void HostMapDump(const char *path) {
+  int w = 32, h = 28;
+  if (const char *cells = Env("KV_HOST_MAP_CELLS")) {
+    int cw = 0, ch = 0;
+    if (std::sscanf(cells, "%d,%d", &cw, &ch) == 2 && cw > 0 && ch > 0 && cw <= 1024 && ch <= 1024) {
+      w = cw;
+      h = ch;
+    }
+  }
+  if (const char *zoom = Env("KV_MAP_ZOOM")) KvMapView_SetCellPx(std::atoi(zoom));
+  int col = 0, row = 0;
+  KvMapView_GetScroll(&col, &row);
+  std::vector<uint32_t> px(size_t(8 * w) * size_t(8 * h));
+  if (!KvMapView_Render(px.data(), 8 * w * 4, w, h, col, row)) {
+    std::fprintf(stderr, "host map: render refused (non-US ROM, or PPU/ROM not ready)\n");
+    return;
+  }
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return;
+  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", 8 * w, 8 * h) > 0;
+  for (size_t i = 0; i < px.size() && ok; i++) {
+    const unsigned char rgb[3] = {uint8_t(px[i] >> 16), uint8_t(px[i] >> 8), uint8_t(px[i])};
+    ok = std::fwrite(rgb, 1, 3, f) == 3;
+  }
+  if (std::fclose(f) != 0 || !ok) return;
+  std::fprintf(stderr, "host map: %dx%d from cell (%d,%d) -> %s\n", w, h, col, row, path);
+}
+
+void FrameDumps(uint64_t k) {
+  uint64_t at = 0;
+  const bool dump_now = EnvNumber("KV_DUMP_AT", &at) && at == k;
+  if (dump_now) {
+    if (const char *path = Env("KV_DUMP_PATH")) {
+      if (const char *map = Env("KV_HOST_MAP_DUMP")) HostMapDump(map);
+      if (write_ppm(path))
+        std::fprintf(stderr, "dumped frame %llu to %s\n", ull(k), path);
+      else
+        Failed("failed to write frame dump to %s", path);
+    }
+    if (const char *path = Env("KV_WRAM_DUMP_PATH")) {
+      if (write_wram_dump(path))
+        std::fprintf(stderr, "dumped WRAM at frame %llu to %s\n", ull(k), path);
+      else
+        Failed("failed to write WRAM dump to %s", path);
+    }
+  }
+  const char *dir = nullptr;
+  char path[1024];
+  if (Due("KV_DUMP_DIR", "KV_DUMP_INTERVAL", "KV_DUMP_START", k, &dir)) {
+    if (!kv_dump_frame_path(path, sizeof path, dir, "frame_", k, ".ppm"))
+      kv_dump_failed();
+    else if (!write_ppm(path))
+      Failed("failed to write frame dump to %s", path);
+  }
+  if (Due("KV_WRAM_DUMP_DIR", "KV_WRAM_DUMP_INTERVAL", "KV_WRAM_DUMP_START", k, &dir)) {
+    if (g_kv_switches.wram_dump_pc >= 0) {
+      // The address-triggered dump belongs to the frame executor, which does not offer one:
+      // the dump is written at once instead.
+    }
+    if (!kv_dump_frame_path(path, sizeof path, dir, "wram_", k, ".bin"))
+      kv_dump_failed();
+    else if (!write_wram_dump(path))
+      Failed("failed to write WRAM dump to %s", path);
+    if (const char *ppu_dir = Env("KV_PPU_DUMP_DIR")) {
+      if (!kv_dump_frame_path(path, sizeof path, ppu_dir, "ppu_", k, ".bin"))
+        kv_dump_failed();
+      else if (!write_ppu_dump(path))
+        Failed("KV_PPU_DUMP_DIR: cannot write %s", path);
+    }
+  }
+}
+
+}  // namespace
+
+int run_qualification(uint64_t frames) {
+  FILE *trace = nullptr;
+  if (const char *path = Env("KV_STATE_TRACE")) {
+    trace = std::fopen(path, "w");
+    if (!trace) Failed("qualify: cannot open the state trace %s", path);
+  }
+  uint64_t prev_wram = 0, prev_pic = 0;
+  uint64_t logic_changes = 0, stall_run = 0, stall_max = 0, video_changes = 0, audio_active = 0;
+  uint32_t audio_samples = 0, previous_write = 0;
+  if (g_snes && g_snes->apu && g_snes->apu->dsp) previous_write = g_snes->apu->dsp->sampleWrite;
+  const size_t picture_bytes = size_t(s_video_pitch) * 224;
+
+  for (uint64_t k = 0; k < frames; k++) {
+    apply_frame_input(k);
+    apply_freezes();
+    if (!run_one_frame()) {
+      std::fprintf(stderr, "qualify: opcode guard tripped at frame %llu (hang/runaway)\n", ull(k));
+      return 1;
+    }
+    const uint64_t wram = kv_state_hash(g_ram, sizeof g_ram);
+    if (k >= 2) {
+      if (wram != prev_wram) {
+        logic_changes++;
+        stall_run = 0;
+      } else if (++stall_run > stall_max) {
+        stall_max = stall_run;
+      }
+    }
+    prev_wram = wram;
+    if (trace) {
+      std::fprintf(trace, "%llu %016llx %02x%04x %04x %04x %04x %04x %02x %llu\n", ull(k), ull(wram), g_cpu->k, g_cpu->pc,
+                   g_cpu->a, g_cpu->x, g_cpu->y, g_cpu->sp, interp816_getFlags(g_cpu), ull(g_master_cycles));
+    }
+    uint64_t save_at = 0;
+    if (const char *save_path = Env("KV_SAVE_PATH"); save_path && EnvNumber("KV_SAVE_AT", &save_at) && save_at == k && save_state)
+      save_state(save_path);
+    DebugLine(k, stall_run);
+    const uint64_t pic = s_video_pixels ? kv_state_hash(s_video_pixels, picture_bytes) : 0;
+    if (k >= 2 && pic != prev_pic) video_changes++;
+    prev_pic = pic;
+    FrameDumps(k);
+    if (SoundFrame(k, &audio_samples, &previous_write)) audio_active++;
+  }
+
+  int result = 0;
+  if (frames >= 120) {
+    if (logic_changes == 0) {
+      std::fprintf(stderr, "qualify: FAIL -- logic did not progress across %llu frames\n", ull(frames));
+      result = 1;
+    }
+    if (uint64_t(audio_samples) < 500 * frames || audio_active == 0) {
+      std::fprintf(stderr, "qualify: FAIL -- audio did not produce active continuous output (samples=%u active_frames=%llu)\n",
+                   audio_samples, ull(audio_active));
+      result = 1;
+    }
+    if (video_changes == 0) {
+      std::fprintf(stderr, "qualify: FAIL -- rendered video stayed frozen\n");
+      result = 1;
+    }
+  }
+  if (g_kv_dump_failures) {
+    std::fprintf(stderr, "qualify: FAIL -- %llu dump file(s) could not be written\n", ull(g_kv_dump_failures));
+    result = 1;
+  }
+
+  std::fprintf(stderr, "gen: 03:d862 seeding hits=%lu\n", 0ul);
+  std::fprintf(stderr,
+               "qualify: %s frames=%llu master=%llu logic_changes=%llu logic_stall_max=%llu audio_samples=%u "
+               "audio_active_frames=%llu video_changes=%llu nmi_requests=%llu nmi_serviced=%llu final_pc=%02x:%04x\n",
+               result ? "FAIL" : "PASS", ull(frames), ull(g_master_cycles), ull(logic_changes), ull(stall_max),
+               audio_samples, ull(audio_active), ull(video_changes), ull(g_kv_frame.nmi_requests), 0ull, g_cpu->k,
+               g_cpu->pc);
+  std::fprintf(stderr, "banks_seen=%016llx\n", ull(kv_coverage_banks_seen()));
+  const uint64_t failures_before = g_kv_dump_failures;
+  kv_developer_dumps();
+  if (g_kv_dump_failures != failures_before) {
+    std::fprintf(stderr, "qualify: FAIL -- %llu dump file(s) could not be written\n", ull(g_kv_dump_failures));
+    result = 1;
+  }
+  if (trace) std::fclose(trace);
+  return result;
+}

@@ -1,14 +1,209 @@
+// The main loop's profile rows, its once-a-second summary and the developer trace lines.
 #include "host/diag/run_reports.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/diag/dumps.h"
+#include "host/frame/frame_host.h"
+#include "host/host_globals.h"
+#include "host/shell/music_thread.h"
 
 double s_perf_raster_ms, s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms, s_perf_population_ms;
 uint64_t s_perf_spatial_cells, s_perf_native_development_calls;
-namespace { KvPerfTotals s_totals; }
-void kv_run_reports_open(void) {}
-bool kv_perf_timing(void) { return false; }
-double kv_perf_ms(uint64_t) { return 0; }
-void kv_perf_pass(const KvPassTimes *, int) {}
-void kv_perf_second_summary(double, double) {}
-void kv_developer_traces(double) {}
-void kv_debug_live_reset(void) {}
-const KvPerfTotals *kv_perf_totals(void) { return &s_totals; }
-void kv_run_reports_close(void) {}
+
+namespace {
+
+using ull = unsigned long long;
+
+const char *Env(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+struct Reports {
+  bool timing = false;
+  FILE *frame_csv = nullptr;
+  FILE *bank_csv = nullptr;
+  std::unique_ptr<char[]> frame_buf, bank_buf;
+  // The summary's window.
+  uint64_t passes = 0;
+  double sum[6] = {}, max[6] = {};
+  KvPerfTotals totals{};
+  // Traces.
+  double frame_time_ms = -1;
+  int frame_time_lines = 0;
+  bool debug_live = false, debug_live_armed = false, debug_live_first_seen = false;
+  uint8_t debug_live_first = 0;
+  int debug_live_lines = 0;
+  bool live_c9ca = false;
+  uint8_t c9ca_last[3] = {0xFF, 0xFF, 0xFF};
+  int64_t stall_at = -1;
+  bool stall_done = false;
+};
+
+Reports &R() {
+  static Reports r;
+  return r;
+}
+
+FILE *OpenCsv(const char *path, std::unique_ptr<char[]> *buffer) {
+  FILE *f = std::fopen(path, "w");
+  if (!f) {
+    std::fprintf(stderr, "cannot open %s for writing\n", path);
+    kv_dump_failed();
+    return nullptr;
+  }
+  buffer->reset(new (std::nothrow) char[512 * 1024]);
+  if (*buffer) std::setvbuf(f, buffer->get(), _IOFBF, 512 * 1024);
+  return f;
+}
+
+int DevelopmentSpeed() {
+  if (g_kv_frame.development_override > 0) return g_kv_frame.development_override;
+  return 1;
+}
+
+}  // namespace
+
+void kv_run_reports_open(void) {
+  Reports &r = R();
+  kv_run_reports_close();
+  r = Reports{};
+  r.timing = std::getenv("KV_PERF") != nullptr;
+  if (const char *path = Env("KV_PERF_FRAME_PATH")) {
+    r.timing = true;
+    if ((r.frame_csv = OpenCsv(path, &r.frame_buf)))
+      std::fputs("frame,city,development,input_ms,emu_ms,audio_ms,draw_ms,present_ms,sleep_ms,advisor,extra_attempts,"
+                 "host_raster_ms,objects_ms,terrain_capture_ms,rows_ms,native_capture_ms,repair_ms,hud_ms,pointer_ms,"
+                 "map_track_ms\n",
+                 r.frame_csv);
+  }
+  if (const char *path = Env("KV_BANK_FRAME_PATH")) {
+    if ((r.bank_csv = OpenCsv(path, &r.bank_buf))) {
+      std::fputs("frame,emu_ms", r.bank_csv);
+      for (const char *kind : {"bank", "page", "pc"})
+        for (int i = 0; i < 256; i++) std::fprintf(r.bank_csv, ",%s%02x", kind, i);
+      std::fputc('\n', r.bank_csv);
+    }
+  }
+  if (const char *v = Env("KV_FRAME_TIME")) r.frame_time_ms = std::atof(v);
+  r.debug_live = Env("KV_DEBUG_LIVE") != nullptr;
+  r.live_c9ca = Env("KV_LIVE_C9CA") != nullptr;
+  if (const char *v = Env("KV_AUDIO_STALL_AT")) r.stall_at = int64_t(std::strtoull(v, nullptr, 0));
+}
+
+bool kv_perf_timing(void) { return R().timing; }
+
+double kv_perf_ms(uint64_t ticks) {
+  const uint64_t f = SDL_GetPerformanceFrequency();
+  return f ? double(ticks) * 1000.0 / double(f) : 0.0;
+}
+
+void kv_perf_pass(const KvPassTimes *t, int guest_frames) {
+  Reports &r = R();
+  if (!t) return;
+  const double v[6] = {t->input_ms, t->emu_ms, t->audio_ms, t->draw_ms, t->sleep_ms, t->present_ms};
+  if (r.timing) {
+    r.passes++;
+    for (int i = 0; i < 6; i++) {
+      r.sum[i] += v[i];
+      if (v[i] > r.max[i]) r.max[i] = v[i];
+    }
+    r.totals.displayed++;
+    r.totals.guest += uint64_t(guest_frames > 0 ? guest_frames : 0);
+    r.totals.emu_ms += t->emu_ms;
+    r.totals.draw_ms += t->draw_ms;
+    r.totals.present_ms += t->present_ms;
+  }
+  KvRendererState &ren = s_custom_renderer;
+  if (r.frame_csv) {
+    std::fprintf(r.frame_csv, "%llu,%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%d,%llu,%.6f", ull(s_frames), ren.city_view ? 1 : 0,
+                 DevelopmentSpeed(), t->input_ms, t->emu_ms, t->audio_ms, t->draw_ms, t->present_ms, t->sleep_ms,
+                 ren.advisor_centred ? 1 : 0, 0ull, s_perf_custom_ms);
+    for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) std::fprintf(r.frame_csv, ",%.6f", kv_perf_ms(ren.stage_time[i]));
+    std::fputc('\n', r.frame_csv);
+  }
+  for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) ren.stage_time[i] = 0;
+  if (r.bank_csv) {
+    std::fprintf(r.bank_csv, "%llu,%.6f", ull(s_frames), t->emu_ms);
+    for (int i = 0; i < 768; i++) std::fputs(",0", r.bank_csv);
+    std::fputc('\n', r.bank_csv);
+  }
+}
+
+void kv_perf_second_summary(double fps, double boost) {
+  Reports &r = R();
+  if (!r.timing || r.passes == 0) return;
+  static const char *const kNames[6] = {"input", "emu", "audio", "draw", "sleep", "present"};
+  const double n = double(r.passes);
+  std::fprintf(stderr, "[perf] %.1f fps", fps);
+  for (int i = 0; i < 6; i++) std::fprintf(stderr, "  %s %.2f/%.2f", kNames[i], r.sum[i] / n, r.max[i]);
+  std::fprintf(stderr,
+               "  raster %.2f native %.2f host %.2f power %.2f spatial %llu C-development %llu batches %.2f census %.2f "
+               "boost %.2fx\n",
+               s_perf_raster_ms / n, s_perf_native_ms / n, s_perf_custom_ms / n, s_perf_power_ms / n,
+               ull(s_perf_spatial_cells), ull(s_perf_native_development_calls), s_perf_batches_ms / n,
+               s_perf_population_ms / n, boost);
+  r.passes = 0;
+  for (int i = 0; i < 6; i++) r.sum[i] = r.max[i] = 0;
+  s_perf_raster_ms = s_perf_native_ms = s_perf_custom_ms = s_perf_power_ms = s_perf_batches_ms = s_perf_population_ms = 0;
+  s_perf_spatial_cells = s_perf_native_development_calls = 0;
+}
+
+void kv_developer_traces(double guest_ms) {
+  Reports &r = R();
+  if (r.stall_at >= 0 && !r.stall_done && s_frames >= uint64_t(r.stall_at) && KvMusicRunning()) {
+    r.stall_done = true;
+    KvMusicStats a{}, b{};
+    KvMusicGetStats(&a);
+    SDL_Delay(250);
+    KvMusicGetStats(&b);
+    std::fprintf(stderr, "[music stall] 250ms cycles=%llu samples=%llu audible=%llu failures=%llu\n", ull(b.cycles - a.cycles),
+                 ull(b.samples - a.samples), ull(b.audible - a.audible), ull(b.failures));
+  }
+  if (r.frame_time_ms >= 0 && guest_ms >= r.frame_time_ms && r.frame_time_lines < 500) {
+    r.frame_time_lines++;
+    std::fprintf(stderr, "[frametime f=%llu] %.2fms\n", ull(s_frames), guest_ms);
+  }
+  if (r.debug_live) {
+    if (!r.debug_live_first_seen) {
+      r.debug_live_first_seen = true;
+      r.debug_live_first = g_ram[0x1ED];
+    } else if (g_ram[0x1ED] != r.debug_live_first) {
+      r.debug_live_armed = true;
+    }
+    if (r.debug_live_armed && r.debug_live_lines < 2000) {
+      r.debug_live_lines++;
+      std::fprintf(stderr, "[dbgl f=%llu] $01ed=%02x $00d7=%02x $01f3=%02x $01ff=%02x\n", ull(s_frames), g_ram[0x1ED],
+                   g_ram[0xD7], g_ram[0x1F3], g_ram[0x1FF]);
+    }
+  }
+  if (r.live_c9ca) {
+    const uint8_t now[3] = {g_ram[0xC9], g_ram[0xCA], g_ram[0x11B]};
+    if (std::memcmp(now, r.c9ca_last, 3) != 0) {
+      std::memcpy(r.c9ca_last, now, 3);
+      std::fprintf(stderr, "[c9ca f=%llu] $011b=%02x $c9=%02x $ca=%02x $01fb=%02x $14=%02x\n", ull(s_frames), g_ram[0x11B],
+                   g_ram[0xC9], g_ram[0xCA], g_ram[0x1FB], g_ram[0x14]);
+    }
+  }
+}
+
+void kv_debug_live_reset(void) { R().debug_live_lines = 0; }
+
+const KvPerfTotals *kv_perf_totals(void) { return &R().totals; }
+
+void kv_run_reports_close(void) {
+  Reports &r = R();
+  for (FILE **f : {&r.frame_csv, &r.bank_csv}) {
+    if (*f && std::fclose(*f) != 0) {
+      std::fprintf(stderr, "failed to write a profile file\n");
+      kv_dump_failed();
+    }
+    *f = nullptr;
+  }
+}

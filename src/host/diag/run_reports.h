@@ -9,7 +9,7 @@ struct KvPassTimes {
   double input_ms, emu_ms, audio_ms, draw_ms, present_ms, sleep_ms;
 };
 
-// Start-up: KV_PERF, KV_PERF_FRAME_PATH, KV_BANK_FRAME_PATH, KV_FRAME_TIME, KV_DEBUG_LIVE,
+// Before the main loop's first pass: KV_PERF, KV_PERF_FRAME_PATH, KV_BANK_FRAME_PATH, KV_FRAME_TIME, KV_DEBUG_LIVE,
 // KV_LIVE_C9CA, KV_AUDIO_STALL_AT; opens the CSV files.
 void kv_run_reports_open(void);
 // Per-frame timing is on.

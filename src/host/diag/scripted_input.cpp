@@ -122,6 +122,8 @@ void ForEachEntry(const char *list, F entry) {
 
 }  // namespace
 
+bool kv_parse_input_event(const char *text, ScriptedInputEvent *out) { return ParseEvent(text, out); }
+
 bool add_input_event(const char *text) {
   ScriptedInputEvent e;
   if (!ParseEvent(text, &e) || s_input_count >= kKvInput1EventsMax) return false;

@@ -19,6 +19,9 @@ struct ScriptedInputEvent {
   uint16_t mask;      // joypad bits
 };
 
+// Parses "start:duration:hexmask" (decimal start and duration, duration not 0, mask below
+// 0x10000, nothing after it).
+bool kv_parse_input_event(const char *text, ScriptedInputEvent *out);
 // One "--input" / "--input2" value ("start:duration:hexmask"); false for a bad value or a
 // full table (the caller prints its message and exits with status 2).
 bool add_input_event(const char *text);

@@ -1,3 +1,136 @@
+// The shutdown sequence after the main loop's last pass.
 #include "host/diag/shutdown.h"
 
-int kv_shutdown_sequence(KvShutdownContext *) { return 0; }
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/diag/dumps.h"
+#include "host/diag/run_reports.h"
+#include "host/frame/frame_host.h"
+#include "host/host_globals.h"
+#include "host/shell/music_thread.h"
+#include "host/sram_file.h"
+#include "host/startup_switches.h"
+#include "render/render_services.h"
+#include "sim/sim_services.h"
+
+namespace {
+
+using ull = unsigned long long;
+
+const char *Env(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+}  // namespace
+
+void kv_developer_dumps(void) {
+  write_pc_bitmap_dump();
+  write_map_trace_summary();
+  if (const char *map = Env("KV_WRAM_MAP")) write_wram_map(map);
+  if (const char *path = Env("KV_SRAM_DUMP_PATH")) {
+    report_sram_header();
+    if (write_sram_dump(path)) {
+      std::fprintf(stderr, "dumped SRAM to %s\n", path);
+    } else {
+      std::fprintf(stderr, "failed to write SRAM dump to %s\n", path);
+      kv_dump_failed();
+    }
+  }
+}
+
+int kv_shutdown_sequence(KvShutdownContext *context) {
+  KvShutdownContext none{};
+  KvShutdownContext &c = context ? *context : none;
+
+  // 1. the music worker
+  if (c.music_thread_running && KvMusicRunning()) {
+    KvMusicStats st{};
+    KvMusicGetStats(&st);
+    std::fprintf(stderr, "[music thread] cycles=%llu samples=%llu audible=%llu blocks=%llu failures=%llu\n", ull(st.cycles),
+                 ull(st.samples), ull(st.audible), ull(st.iterations), ull(st.failures));
+  }
+  KvMusicStop();
+
+  // 2. the kernel clock file (the executor keeps no per-kernel tables: the header alone)
+  if (const char *path = Env("KV_KERNEL_CLOCK_PATH")) {
+    FILE *f = std::fopen(path, "w");
+    if (!f || std::fputs("pc,calls,ms\n", f) < 0 || std::fclose(f) != 0) {
+      std::fprintf(stderr, "failed to write kernel clocks to %s\n", path);
+      kv_dump_failed();
+    }
+  }
+
+  // 3. work records and profile files
+  if (c.build_work) KvConstructionFree(c.build_work);
+  kv_run_reports_close();
+
+  // 4. the main thread's audio stream
+  if (c.main_thread_audio) SDL_DestroyAudioStream(c.main_thread_audio);
+
+  // 5. battery save: the test city's battery RAM back first, then the flush
+  if (g_kv_frame.hooks.restore_test_city_sram) g_kv_frame.hooks.restore_test_city_sram(g_kv_frame.hooks.user);
+  KvSram_Flush();
+  KvDevelopmentReportProfile(stderr);
+
+  // 6. timing totals
+  const KvPerfTotals *t = kv_perf_totals();
+  if (kv_perf_timing() && t->displayed) {
+    const double n = double(t->displayed);
+    std::fprintf(stderr, "[perf total] display %llu guest %llu emu %.3f draw %.3f present %.3f ms/frame\n", ull(t->displayed),
+                 ull(t->guest), t->emu_ms / n, t->draw_ms / n, t->present_ms / n);
+  }
+
+  // 7. bank profile: the lane counters the executor keeps
+  const KvFrameCounters &fc = g_kv_frame.counters;
+  if (g_kv_switches.bank_profile) {
+    std::fprintf(stderr, "[native binding] deferred=%llu fallback=%llu\n", ull(fc.native_bind_deferred),
+                 ull(fc.native_bind_fallback));
+    std::fprintf(stderr, "[program lane] entries=%llu edges=%llu\n", ull(fc.program_lane_entries), ull(fc.program_lane_edges));
+    std::fprintf(stderr, "[program blocks] entries=%llu edges=%llu\n", ull(fc.program_block_entries),
+                 ull(fc.program_block_edges));
+    std::fprintf(stderr, "[wait lane] entries=%llu spans=%llu\n", ull(fc.wait_lane_entries), ull(fc.wait_lane_spans));
+    std::fprintf(stderr, "[development lane] entries=%llu spans=%llu\n", ull(fc.development_lane_entries),
+                 ull(fc.development_lane_spans));
+    std::fprintf(stderr, "[city lane] entries=%llu spans=%llu\n", ull(fc.city_lane_entries), ull(fc.city_lane_spans));
+  }
+
+  // 8. field publication counters (always)
+  if (c.gpu_fields) std::fprintf(stderr, "[gpu fields] native publication cells=%llu\n", 0ull);
+  std::fprintf(stderr, "[gpu service] fused cells=%llu GPU cells=%llu\n", 0ull, 0ull);
+  std::fprintf(stderr, "[gpu crime] published cells=%llu\n", 0ull);
+  std::fprintf(stderr, "[gpu land] published summaries=%llu\n", 0ull);
+  std::fprintf(stderr, "[power stages] spans=%llu guest-clocks=%llu\n", 0ull, 0ull);
+  if (kv_perf_timing() || g_kv_switches.bank_profile) std::fprintf(stderr, "[power cache] solved=%llu reused=%llu\n", 0ull, 0ull);
+
+  // 9. field backends
+  if (c.gpu_fields) KvGpuFieldsDestroy(c.gpu_fields);
+
+  // 11. renderer-side records and SDL
+  if (c.fleet) KvFleetFree(c.fleet);
+  for (SDL_Texture *tex : c.textures)
+    if (tex) SDL_DestroyTexture(tex);
+  if (c.renderer) SDL_DestroyRenderer(c.renderer);
+  if (c.window) SDL_DestroyWindow(c.window);
+  if (c.sdl_started) SDL_Quit();
+
+  // 12.
+  KvRendererDestroy(&s_custom_renderer);
+  if (c.clipboard) KvClipboardClear(c.clipboard);
+
+  // 13. development batches
+  if (c.development_batches) KvDevelopmentBatchesDestroy(c.development_batches);
+
+  // 14. developer dumps
+  kv_developer_dumps();
+
+  // 15. A developer file that could not be written makes the status say so.
+  if (g_kv_dump_failures) {
+    std::fprintf(stderr, "%llu developer file(s) could not be written\n", ull(g_kv_dump_failures));
+    return 1;
+  }
+  return 0;
+}

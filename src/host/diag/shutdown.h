@@ -6,6 +6,11 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_AudioStream;
+struct KvConstruction;
+struct KvFleet;
+struct KvClipboard;
+struct KvGpuFields;
+struct KvDevelopmentBatches;
 
 // What the main loop owns and hands over at the end (null members are skipped).
 struct KvShutdownContext {
@@ -15,8 +20,18 @@ struct KvShutdownContext {
   SDL_AudioStream *main_thread_audio;  // destroyed here (the main thread opened it)
   bool music_thread_running;
   bool sdl_started;  // SDL_Quit is due
+  // The simulation's and renderer's work records the main loop kept (null: none).
+  KvConstruction *build_work;
+  KvFleet *fleet;
+  KvClipboard *clipboard;
+  KvGpuFields *gpu_fields;
+  KvDevelopmentBatches *development_batches;
 };
 
 // Runs the shutdown sequence once. Returns the run's exit status: 0, or 1 when a developer
 // dump could not be written during the run.
 int kv_shutdown_sequence(KvShutdownContext *context);
+
+// The developer dumps that end every run (also the qualification run's): the executed-code
+// bitmaps, the map-write summary, the work-RAM map and the battery-RAM report and dump.
+void kv_developer_dumps(void);

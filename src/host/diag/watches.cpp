@@ -1,14 +1,376 @@
+// Debug watches on work RAM, DMA to VRAM and the VRAM port, and the beam-time traces and
+// dumps of the PPU.
 #include "host/diag/watches.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/host_globals.h"
+#include "snes/cpu.h"
+#include "snes/dma.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+
 uint8_t s_sel_upload_seen;
-void kv_wram_watch_install(void) {}
-void kv_wram_write_probe(uint32_t, uint8_t, const char *, uint8_t) {}
-void kv_dma_vram_install(void) {}
-void kv_dma_vram_notify(uint8_t, uint16_t, uint16_t, uint16_t) {}
-void kv_vram_write_watch_install(void) {}
-void kv_vram_write_probe(uint16_t, uint8_t) {}
-void kv_watches_install(void) {}
-void kv_watch_line100(void) {}
-void kv_watch_frame_start(void) {}
-void kv_watch_vblank(void) {}
-void kv_watches_reset(void) {}
+
+namespace {
+
+using ull = unsigned long long;
+
+const char *Env(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+bool On(const char *name) {
+  const char *v = Env(name);
+  return v && *v != '0';
+}
+
+struct Watches {
+  // WRAM watch
+  bool wram_on = false;
+  uint32_t wram_first = 0, wram_last = 0;
+  long wram_cap = 400, wram_hits = 0;
+  uint64_t wram_from = 0;
+  // DMA probe
+  bool dma_print = false;
+  long dma_filter = -1;
+  // VRAM write watch
+  bool vw_on = false;
+  uint32_t vw_first = 0, vw_last = 0;
+  long vw_cap = 400, vw_hits = 0;
+  uint64_t vw_from = 0;
+  bool vw_nonzero = false;
+  long vw_screen = -1;
+  // beam time
+  int ws_diag_lines = 0;
+  bool title_done = false, oamband_done = false;
+  int layout_last = -1;
+  bool vram_dump_done = false, oam_dump_done = false;
+  uint64_t vram_dump_seen = 0, oam_dump_seen = 0;
+  uint16_t oam_shadow[128][2] = {};
+  bool oam_primed = false;
+  std::unique_ptr<uint16_t[]> vram_shadow;
+  uint32_t vram_base = 0, vram_count = 0;
+  bool vram_watch_off = false;
+  uint16_t scroll_last[4][2] = {};
+  bool scroll_printed[4] = {};
+  bool prng_printed = false;
+  uint16_t prng_last[2] = {};
+};
+
+Watches &W() {
+  static Watches w;
+  return w;
+}
+
+uint8_t Screen() { return g_ram[0x14]; }
+uint32_t CurPc() { return g_interp816_cur_pc & 0xFFFFFF; }
+
+uint16_t ObjBase1(const Ppu *p) { return uint16_t(p->obsel << 13); }
+uint16_t ObjBase2(const Ppu *p) { return uint16_t(ObjBase1(p) + (p->obsel & 0x18) * 512 + 4096); }
+uint16_t MapBase(const Ppu *p, int bg) { return uint16_t((p->bgsc[bg] & 0xFC) * 256); }
+uint16_t ChrBase(const Ppu *p, int bg) {
+  const uint8_t nba = bg < 2 ? p->bg12nba : p->bg34nba;
+  return uint16_t(((nba >> ((bg & 1) * 4)) & 0xF) * 4096);
+}
+
+// Object slot i: 9-bit X, Y, 9-bit tile, attribute byte, size bit.
+void Object(const Ppu *p, int i, unsigned *x, unsigned *y, unsigned *tile, unsigned *attr, int *size) {
+  const uint8_t *o = &p->oam[i * 4];
+  const uint8_t hi = uint8_t(p->oam[512 + i / 4] >> ((i & 3) * 2));
+  *x = o[0] | (hi & 1u) << 8;
+  *y = o[1];
+  *tile = o[2] | (o[3] & 1u) << 8;
+  *attr = o[3];
+  *size = (hi >> 1) & 1;
+}
+
+// The (wait + 1)-th V-blank on the chosen screen (any screen when `on` is unset).
+bool DumpDue(const char *on_var, const char *wait_var, uint64_t *seen) {
+  const char *on = Env(on_var);
+  if (on && long(std::strtoul(on, nullptr, 16)) != Screen()) return false;
+  const char *wait = Env(wait_var);
+  const uint64_t w = wait ? std::strtoull(wait, nullptr, 0) : 0;
+  return ++*seen == w + 1;
+}
+
+}  // namespace
+
+void kv_wram_watch_install(void) {
+  Watches &w = W();
+  const char *v = Env("KV_WRAM_WATCH");
+  if (!v) return;
+  char *end = nullptr;
+  w.wram_first = uint32_t(std::strtoul(v, &end, 16)) & 0x1FFFF;
+  w.wram_last = end && *end == ':' ? uint32_t(std::strtoul(end + 1, nullptr, 16)) & 0x1FFFF : w.wram_first + 39;
+  if (const char *m = Env("KV_WRAM_WATCH_MAX")) w.wram_cap = std::strtol(m, nullptr, 0);
+  if (const char *f = Env("KV_WRAM_WATCH_FROM")) w.wram_from = std::strtoull(f, nullptr, 0);
+  w.wram_on = true;
+  snes_set_wram_write_log_hook(kv_wram_write_probe);
+  std::fprintf(stderr, "wram watch: $%05X..$%05X, from frame %llu, up to %ld hits\n", w.wram_first, w.wram_last,
+               ull(w.wram_from), w.wram_cap);
+}
+
+void kv_wram_write_probe(uint32_t offset, uint8_t value, const char *tag, uint8_t) {
+  Watches &w = W();
+  if (!w.wram_on || offset < w.wram_first || offset > w.wram_last || w.wram_hits >= w.wram_cap || s_frames < w.wram_from)
+    return;
+  const uint32_t pc = CurPc();
+  std::fprintf(stderr, "[wramwrite] f%llu  $%05X = %02X  by %02X:%04X  via %s\n", ull(s_frames), offset, value, pc >> 16,
+               pc & 0xFFFF, tag && *tag ? tag : "-");
+  w.wram_hits++;
+}
+
+void kv_dma_vram_install(void) {
+  Watches &w = W();
+  dma_set_vram_notify_hook(kv_dma_vram_notify);
+  if (!On("KV_DMA_VRAM")) return;
+  w.dma_print = true;
+  if (const char *at = Env("KV_DMA_VRAM_AT")) w.dma_filter = long(std::strtoul(at, nullptr, 16) & 0xFFFF);
+  if (w.dma_filter < 0)
+    std::fprintf(stderr, "dma vram probe: every VRAM transfer\n");
+  else
+    std::fprintf(stderr, "dma vram probe: only transfers covering vram $%04X\n", unsigned(w.dma_filter));
+}
+
+void kv_dma_vram_notify(uint8_t bank, uint16_t address, uint16_t vram_word, uint16_t bytes) {
+  Watches &w = W();
+  const uint32_t words = bytes ? bytes / 2u : 32768u;
+  if (w.dma_print && (w.dma_filter < 0 || (uint32_t(w.dma_filter) >= vram_word && uint32_t(w.dma_filter) < vram_word + words)))
+    std::fprintf(stderr, "[dmavram] f%llu $%02x  $%02X:%04X -> vram $%04X  %u bytes  (%u words)\n", ull(s_frames), Screen(),
+                 bank, address, vram_word, bytes ? unsigned(bytes) : 65536u, words);
+  if (vram_word <= 0x3000 && Screen() == 10 && ((vram_word + words) & 0xFFFF) >= 0x3800) s_sel_upload_seen = 1;
+}
+
+void kv_vram_write_watch_install(void) {
+  Watches &w = W();
+  const char *v = Env("KV_VRAM_WRITE_WATCH");
+  if (!v) return;
+  char *end = nullptr;
+  w.vw_first = uint32_t(std::strtoul(v, &end, 16)) & 0xFFFF;
+  w.vw_last = end && *end == ':' ? uint32_t(std::strtoul(end + 1, nullptr, 16)) & 0xFFFF : w.vw_first + 63;
+  if (const char *m = Env("KV_VRAM_WRITE_WATCH_MAX")) w.vw_cap = std::strtol(m, nullptr, 0);
+  if (const char *f = Env("KV_VRAM_WRITE_WATCH_FROM")) w.vw_from = std::strtoull(f, nullptr, 0);
+  w.vw_nonzero = On("KV_VRAM_WRITE_WATCH_NZ");
+  if (const char *s = Env("KV_VRAM_WRITE_WATCH_SCREEN")) w.vw_screen = long(std::strtoul(s, nullptr, 16));
+  w.vw_on = true;
+  ppu_set_vram_write_log_hook(kv_vram_write_probe);
+  std::fprintf(stderr, "vram write watch: $%04X..$%04X, from frame %llu, up to %ld hits\n", w.vw_first, w.vw_last,
+               ull(w.vw_from), w.vw_cap);
+}
+
+void kv_vram_write_probe(uint16_t byte_address, uint8_t value) {
+  Watches &w = W();
+  const uint32_t word = byte_address / 2u;
+  if (!w.vw_on || word < w.vw_first || word > w.vw_last || w.vw_hits >= w.vw_cap || s_frames < w.vw_from) return;
+  if (w.vw_nonzero && value == 0) return;
+  if (w.vw_screen >= 0 && w.vw_screen != Screen()) return;
+  const uint32_t pc = CurPc();
+  std::fprintf(stderr, "[vramwrite] f%llu  $%04X%s = %02X  by %02X:%04X\n", ull(s_frames), word, (byte_address & 1) ? "h" : "l",
+               value, pc >> 16, pc & 0xFFFF);
+  w.vw_hits++;
+}
+
+void kv_watches_install(void) {
+  kv_wram_watch_install();
+  kv_dma_vram_install();
+  kv_vram_write_watch_install();
+}
+
+void kv_watches_reset(void) {
+  W() = Watches{};
+  s_sel_upload_seen = 0;
+  snes_set_wram_write_log_hook(nullptr);
+  ppu_set_vram_write_log_hook(nullptr);
+}
+
+void kv_watch_line100(void) {
+  Watches &w = W();
+  const Ppu *p = g_ppu;
+  if (!p || !Env("KV_WS_DIAG") || w.ws_diag_lines >= 3) return;
+  w.ws_diag_lines++;
+  std::fprintf(stderr, "[wsdiag] clamp=%02x widenMask=%02x extraL=%u extraR=%u budget=%u\n", p->clampMask, p->wsLayerMask,
+               p->extraLeft, p->extraRight, p->extraAlloc);
+}
+
+void kv_watch_frame_start(void) {
+  Watches &w = W();
+  const Ppu *p = g_ppu;
+  if (!p) return;
+  if (const char *path = Env("KV_TITLE_DUMP"); path && !w.title_done && Screen() == 1 && s_frames >= 9) {
+    w.title_done = true;
+    if (FILE *f = std::fopen(path, "wb")) {
+      const uint16_t head[6] = {p->hofs[0], MapBase(p, 0), ChrBase(p, 0), ObjBase1(p), ObjBase2(p), uint16_t(p->obsel >> 5)};
+      for (uint16_t v : head) {
+        const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        std::fwrite(b, 1, 2, f);
+      }
+      for (uint16_t v : p->vram) {
+        const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        std::fwrite(b, 1, 2, f);
+      }
+      std::fwrite(p->oam, 1, 544, f);
+      std::fclose(f);
+    }
+  }
+  if (const char *band = Env("KV_OAM_BAND"); band && !w.oamband_done && s_frames >= 21) {
+    w.oamband_done = true;
+    const int extra = p->extraRight;
+    std::fprintf(stderr, "[oamband] $14=%02x extraRight=%d\n", Screen(), extra);
+    for (int i = 0; i < 128; i++) {
+      unsigned x, y, tile, attr;
+      int size;
+      Object(p, i, &x, &y, &tile, &attr, &size);
+      if (y >= 224) continue;
+      if (std::atoi(band) > 1 || ((x & 0x100) && x < 256u + unsigned(extra)))
+        std::fprintf(stderr, "  slot %3d  rawX=%3u y=%3u tile=%3u attr=%02x\n", i, x, y, tile & 0xFF, attr);
+    }
+  }
+  if (Env("KV_HDMA_DIAG") && g_snes && g_snes->dma) {
+    unsigned mask = 0;
+    for (int c = 0; c < 8; c++) mask |= (g_snes->dma->channel[c].hdmaActive ? 1u : 0u) << c;
+    std::fprintf(stderr, "[hdma] f=%llu active=%02x\n", ull(s_frames), mask);
+  }
+  if (Env("KV_OAM_TRACK")) {
+    for (int i = 0; i < 128; i++) {
+      unsigned x, y, tile, attr;
+      int size;
+      Object(p, i, &x, &y, &tile, &attr, &size);
+      if (y < 224 && x >= 180 && x <= 399)
+        std::fprintf(stderr, "[oamtrk] f=%llu slot=%d x=%u y=%u tile=%u\n", ull(s_frames), i, x, y, tile);
+    }
+  }
+  if (Env("KV_PPU_LAYOUT") && Screen() != w.layout_last) {
+    w.layout_last = Screen();
+    std::fprintf(stderr, "[layout]   obsel=%02x objbase1=%04x objbase2=%04x size=%d\n", p->obsel, ObjBase1(p), ObjBase2(p),
+                 p->obsel >> 5);
+    std::fprintf(stderr, "[layout] $14=%02x $01df=%u mode=%d main=%02x sub=%02x\n", Screen(), g_ram[0x1DF], p->bgmode & 7,
+                 p->tm, p->ts);
+    for (int bg = 0; bg < 4; bg++)
+      if (p->tm & (1 << bg))
+        std::fprintf(stderr, "[layout]   BG%d map=%04x wide=%d high=%d chr=%04x hs=%d vs=%d\n", bg + 1, MapBase(p, bg),
+                     p->bgsc[bg] & 1, (p->bgsc[bg] >> 1) & 1, ChrBase(p, bg), p->hofs[bg], p->vofs[bg]);
+  }
+}
+
+void kv_watch_vblank(void) {
+  Watches &w = W();
+  const Ppu *p = g_ppu;
+  if (!p) return;
+  if (const char *path = Env("KV_VRAM_DUMP"); path && !w.vram_dump_done && DumpDue("KV_VRAM_DUMP_ON", "KV_VRAM_DUMP_WAIT", &w.vram_dump_seen)) {
+    w.vram_dump_done = true;
+    if (FILE *f = std::fopen(path, "wb")) {
+      for (uint16_t v : p->vram) {
+        const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        std::fwrite(b, 1, 2, f);
+      }
+      std::fclose(f);
+      char info[1100];
+      if (std::snprintf(info, sizeof info, "%s.info", path) < int(sizeof info)) {
+        if (FILE *g = std::fopen(info, "w")) {
+          std::fprintf(g, "screen=%02x\nscroll=%04x\nscenario=%u\nbgmode=%d\n", Screen(), g_ram[0x16] | g_ram[0x17] << 8,
+                       unsigned(g_ram[0x40] | g_ram[0x41] << 8), p->bgmode & 7);
+          for (int bg = 0; bg < 4; bg++)
+            std::fprintf(g, "bg%dmap=%04x\nbg%dchr=%04x\n", bg + 1, MapBase(p, bg), bg + 1, ChrBase(p, bg));
+          std::fclose(g);
+        }
+      }
+      std::fprintf(stderr,
+                   "[vram] dumped 64KB to %s  screen=$%02x scroll=$%04x $40=%u bg1map=$%04x bg1chr=$%04x bg3map=$%04x "
+                   "bg3chr=$%04x\n",
+                   path, Screen(), g_ram[0x16] | g_ram[0x17] << 8, unsigned(g_ram[0x40] | g_ram[0x41] << 8), MapBase(p, 0),
+                   ChrBase(p, 0), MapBase(p, 2), ChrBase(p, 2));
+    }
+  }
+  if (const char *path = Env("KV_OAM_DUMP"); path && !w.oam_dump_done && DumpDue("KV_OAM_DUMP_ON", "KV_OAM_DUMP_WAIT", &w.oam_dump_seen)) {
+    w.oam_dump_done = true;
+    if (FILE *f = std::fopen(path, "w")) {
+      std::fprintf(f, "# screen=%02x frame=%llu obsel=%02x objbase1=%04x objbase2=%04x\n", Screen(), ull(s_frames), p->obsel,
+                   ObjBase1(p), ObjBase2(p));
+      std::fprintf(f, "# spr x y tile attr size\n");
+      for (int i = 0; i < 128; i++) {
+        unsigned x, y, tile, attr;
+        int size;
+        Object(p, i, &x, &y, &tile, &attr, &size);
+        std::fprintf(f, "%3d %4u %3u $%03x $%02x %d\n", i, x, y, tile, attr & 0xFE, size);
+      }
+      std::fclose(f);
+      std::fprintf(stderr, "[oamdump] 128 sprites -> %s  screen=$%02x\n", path, Screen());
+    }
+  }
+  if (On("KV_OAM_WATCH")) {
+    int printed = 0, more = 0;
+    for (int i = 0; i < 128; i++) {
+      const uint16_t a = uint16_t(p->oam[i * 4] | p->oam[i * 4 + 1] << 8), b = uint16_t(p->oam[i * 4 + 2] | p->oam[i * 4 + 3] << 8);
+      if (w.oam_primed && (a != w.oam_shadow[i][0] || b != w.oam_shadow[i][1])) {
+        if (printed < 24) {
+          printed++;
+          unsigned x, y, tile, attr;
+          int size;
+          Object(p, i, &x, &y, &tile, &attr, &size);
+          std::fprintf(stderr, "[oam] f%llu $%02x  spr%-3d x=%-3u y=%-3u tile=$%03x attr=$%02x\n", ull(s_frames), Screen(), i,
+                       x & 0xFF, y, tile, attr & 0xFE);
+        } else {
+          more++;
+        }
+      }
+      w.oam_shadow[i][0] = a;
+      w.oam_shadow[i][1] = b;
+    }
+    if (more) std::fprintf(stderr, "[oam] f%llu  ... and %d more sprites\n", ull(s_frames), more);
+    w.oam_primed = true;
+  }
+  if (const char *vw = Env("KV_VRAM_WATCH"); vw && !w.vram_watch_off) {
+    if (!w.vram_shadow) {
+      char *end = nullptr;
+      w.vram_base = uint32_t(std::strtoul(vw, &end, 16)) & 0x7FFF;
+      w.vram_count = end && *end == '+' ? uint32_t(std::strtoul(end + 1, nullptr, 10)) : 64;
+      if (w.vram_base + w.vram_count > 0x8000) w.vram_count = 0x8000 - w.vram_base;
+      w.vram_shadow.reset(new (std::nothrow) uint16_t[w.vram_count ? w.vram_count : 1]());
+      if (!w.vram_shadow) {
+        w.vram_watch_off = true;
+        return;
+      }
+      std::fprintf(stderr, "[watch] VRAM $%04x..$%04x\n", w.vram_base, w.vram_base + w.vram_count - 1);
+    }
+    const char *mx = Env("KV_VRAM_WATCH_MAX");
+    int cap = mx ? std::atoi(mx) : 40;
+    if (cap < 2) cap = 1;
+    int printed = 0, more = 0;
+    for (uint32_t i = 0; i < w.vram_count; i++) {
+      const uint16_t v = p->vram[w.vram_base + i];
+      if (v != w.vram_shadow[i]) {
+        if (printed < cap) {
+          printed++;
+          std::fprintf(stderr, "[watch] f%llu $%02x  $%04x: $%04x -> $%04x\n", ull(s_frames), Screen(), w.vram_base + i,
+                       w.vram_shadow[i], v);
+        } else {
+          more++;
+        }
+        w.vram_shadow[i] = v;
+      }
+    }
+    if (more) std::fprintf(stderr, "[watch] f%llu  ... and %d more cells\n", ull(s_frames), more);
+    if (Env("KV_VRAM_WATCH_SCROLL"))
+      for (int bg = 0; bg < 4; bg++)
+        if (!w.scroll_printed[bg] || w.scroll_last[bg][0] != p->hofs[bg] || w.scroll_last[bg][1] != p->vofs[bg]) {
+          w.scroll_printed[bg] = true;
+          w.scroll_last[bg][0] = p->hofs[bg];
+          w.scroll_last[bg][1] = p->vofs[bg];
+          std::fprintf(stderr, "[watch] f%llu $%02x  BG%d scroll h=%u v=%u\n", ull(s_frames), Screen(), bg + 1, p->hofs[bg],
+                       p->vofs[bg]);
+        }
+  }
+  if (Env("KV_MAPGEN_VERIFY")) {
+    const uint16_t a = uint16_t(g_ram[0x59] | g_ram[0x5A] << 8), b = uint16_t(g_ram[0x5B] | g_ram[0x5C] << 8);
+    if (!w.prng_printed || a != w.prng_last[0] || b != w.prng_last[1]) {
+      w.prng_printed = true;
+      w.prng_last[0] = a;
+      w.prng_last[1] = b;
+      std::fprintf(stderr, "[prng] f=%llu %04X %04X\n", ull(s_frames), a, b);
+    }
+  }
+}
