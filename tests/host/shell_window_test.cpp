@@ -132,10 +132,11 @@ class ShellWindow : public ::testing::Test {
     setenv("KV_SRAM", "0", 1);
     setenv("KV_KEY_HOLDS", kHolds, 1);
     setenv("KV_PERF_EXIT_AT", std::to_string(kFrames).c_str(), 1);
+    setenv("KV_PERF_FRAME_PATH", (dir_ / "frames.csv").string().c_str(), 1);
   }
   void TearDown() override {
     kv_shell_set_observer(nullptr);
-    for (const char *v : {"DISPLAY", "SDL_RENDER_DRIVER", "KV_SRAM", "KV_KEY_HOLDS", "KV_PERF_EXIT_AT",
+    for (const char *v : {"DISPLAY", "SDL_RENDER_DRIVER", "KV_SRAM", "KV_KEY_HOLDS", "KV_PERF_EXIT_AT", "KV_PERF_FRAME_PATH",
                           "SDL_AUDIO_DISK_OUTPUT_FILE", "KV_MUSIC_THREAD"})
       unsetenv(v);
     setenv("SDL_VIDEO_DRIVER", "dummy", 1);
@@ -192,21 +193,33 @@ TEST_F(ShellWindow, SlowSyntheticGameRunsInAWindowWithScriptedKeysAndDiskAudio) 
   ASSERT_FALSE(o.per_pass.empty());
   EXPECT_EQ(o.frames_after.back(), kFrames);
 
-  // Fast-forward: while Tab is held the passes run batches of up to six guest frames, and
-  // only those passes do; the first pass of a run is a single frame.
-  int batches = 0, largest = 0;
-  for (size_t i = 0; i < o.per_pass.size(); ++i) {
-    const uint64_t before = o.frames_after[i] - uint64_t(o.per_pass[i]);
-    if (o.per_pass[i] > 1) {
+  // Fast-forward, read from the run's frame CSV (one row per displayed frame, the guest
+  // frame count after it): while Tab is held the passes run batches of up to six guest
+  // frames, and only those passes do.
+  std::ifstream csv(dir_ / "frames.csv");
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  EXPECT_EQ(line.rfind("frame,", 0), 0u) << line;
+  std::vector<uint64_t> rows;
+  while (std::getline(csv, line)) rows.push_back(std::stoull(line.substr(0, line.find(','))));
+  ASSERT_EQ(rows.size(), o.per_pass.size());
+  EXPECT_EQ(rows.back(), kFrames);
+  int batches = 0;
+  uint64_t previous = 0, largest = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const uint64_t ran = rows[i] - previous;
+    EXPECT_EQ(ran, uint64_t(o.per_pass[i])) << i;
+    if (ran > 1) {
       ++batches;
-      EXPECT_GE(before, 120u) << i;
-      EXPECT_LT(before, 240u) << i;
+      EXPECT_GE(previous, 120u) << i;
+      EXPECT_LT(previous, 240u) << i;
     }
-    largest = std::max(largest, o.per_pass[i]);
+    largest = std::max(largest, ran);
+    previous = rows[i];
   }
   EXPECT_GT(batches, 5);
-  EXPECT_LE(largest, 6);
-  EXPECT_LT(o.per_pass.size(), kFrames);
+  EXPECT_LE(largest, 6u);
+  EXPECT_LT(rows.size(), kFrames);
 
   // The window's picture of frame 300 is the headless picture of frame 300, scaled into the
   // destination rectangle: every source pixel's centre shows that pixel.

@@ -70,6 +70,10 @@ struct Shell {
 
 bool EnvSet(const char *name) { return std::getenv(name) != nullptr; }
 
+double MsSince(uint64_t start) {
+  return double(SDL_GetPerformanceCounter() - start) * 1000.0 / double(SDL_GetPerformanceFrequency());
+}
+
 SDL_Texture *CreateStreamingTexture(SDL_Renderer *renderer, int w, int h) {
   SDL_Texture *t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
   if (!t) return nullptr;
@@ -183,7 +187,8 @@ const bool *PassKeyboard(bool scripted, bool *holds_table) {
   return SDL_GetKeyboardState(nullptr);
 }
 
-void Draw(Shell *sh) {
+// Draws the pass and presents it; returns the time of the present in milliseconds.
+double Draw(Shell *sh) {
   bool filled = false;
   void *dst = nullptr;
   int pitch = 0;
@@ -216,7 +221,9 @@ void Draw(Shell *sh) {
     SDL_RenderTexture(sh->renderer, sh->texture, nullptr, &d);
   }
   if (s_observer.before_present) s_observer.before_present(s_observer.user, sh->renderer, s_frames);
+  const uint64_t present_start = SDL_GetPerformanceCounter();
   SDL_RenderPresent(sh->renderer);
+  return MsSince(present_start);
 }
 
 void UpdateTitle(Shell *sh, bool fast_forward) {
@@ -230,10 +237,6 @@ void UpdateTitle(Shell *sh, bool fast_forward) {
                          double(sh->title_guest) / (seconds * 60.0988));
   sh->title_displayed = sh->title_guest = 0;
   sh->title_start = now;
-}
-
-double MsSince(uint64_t start) {
-  return double(SDL_GetPerformanceCounter() - start) * 1000.0 / double(SDL_GetPerformanceFrequency());
 }
 
 // One pass of the loop. False ends the loop.
@@ -346,8 +349,8 @@ bool Pass(Shell *sh) {
 
   // Drawing, presentation, pacing.
   const uint64_t draw_start = SDL_GetPerformanceCounter();
-  Draw(sh);
-  times.draw_ms = MsSince(draw_start);
+  times.present_ms = Draw(sh);
+  times.draw_ms = MsSince(draw_start) - times.present_ms;
   const uint64_t sleep_start = SDL_GetPerformanceCounter();
   kv_pacer_wait(&sh->pacer);
   times.sleep_ms = MsSince(sleep_start);
@@ -429,14 +432,12 @@ int kv_shell_run_window(void) {
   while (Pass(&sh)) {
   }
 
-  // Shutdown. The host owns the audio stream whoever fed it: the worker is stopped first
-  // (KvMusicStop never touches the stream), then the stream is closed, then the rest of the
-  // shutdown sequence runs with nothing of the audio path left to do.
-  KvMusicStop();
-  kv_audio_close(&sh.audio);
+  // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
+  // first (KvMusicStop never touches the stream), then destroys the stream.
   end.textures[0] = sh.texture;
-  end.music_thread_running = false;
-  end.main_thread_audio = nullptr;
+  end.music_thread_running = KvMusicRunning();
+  end.main_thread_audio = sh.audio.stream;
+  sh.audio.stream = nullptr;
   const int end_status = kv_shutdown_sequence(&end);
   g_kv_frame.hooks.music_running = nullptr;
   g_kv_frame.hooks.music_stop = nullptr;
