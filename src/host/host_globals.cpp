@@ -9,6 +9,7 @@
 #include "host/shell/main_loop.h"
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
+#include "host/save_state.h"
 
 uint8_t g_ram[0x20000];
 // g_snes is the machine core's own (snes.h): its APU bridge reaches the running machine through it.
@@ -45,7 +46,8 @@ bool s_ninth;
 char s_sram_path[1024];
 
 // Filled by the host's later stages as they are built (see KvHostStages).
-KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, nullptr, run_qualification, kv_shell_run_window};
+KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, load_state, run_qualification,
+                                   kv_shell_run_window};
 
 void KvHostReleaseGlobals(void) {
   if (g_cpu) interp816_free(g_cpu);

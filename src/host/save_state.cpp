@@ -1,11 +1,526 @@
-// Save states (not built yet: every call fails).
+// Save states: see save_state.h for the file and the guarantees.
+//
+// A load runs in two phases. Checking: every block is read into a buffer and checked (the
+// development record's fields, the population through its decoder, the world image's size,
+// and the machine chain by a trial load into the running machine that is undone at once
+// from a snapshot, under the music lock). Nothing the player can see changes. Applying:
+// the world image is decoded first (the decoder checks it and leaves the world untouched
+// when it refuses: the last point at which a load can still be refused), then the host
+// state is reset and every other block, already known good, is put in place.
 #include "host/save_state.h"
 
-bool save_state(const char *) { return false; }
-bool load_state(const char *) { return false; }
-bool file_sli_read(const char *, uint8_t **data, size_t *size, size_t) {
-  if (data) *data = nullptr;
-  if (size) *size = 0;
-  return false;
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/atomic_file.h"
+#include "host/frame/beam.h"
+#include "host/frame/frame_host.h"
+#include "host/frame/host_hdma.h"
+#include "host/frame/refresh_clocks.h"
+#include "host/host_globals.h"
+#include "host/shell/music_thread.h"
+#include "host/sram_file.h"
+#include "render/render_services.h"
+#include "sim/sim_services.h"
+#include "snes/cpu.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+
+namespace {
+
+struct KvStateHeader {
+  char magic[4];
+  uint32_t version;
+  uint32_t latch_bytes;
+  uint32_t hdma_bytes;
+};
+constexpr KvStateHeader kKvStateHeader = {{'K', 'V', 'S', 'T'}, kKvStateVersion, PPU_LATCH_BYTES,
+                                          KV_HOST_HDMA_STATE_BYTES};
+
+constexpr uint32_t kWorldHeadBytes = 48;
+constexpr uint32_t kMaxRepeats = 50;
+// The blocks behind the machine chain, by the version that ends after them.
+constexpr uint64_t kTailV1 = INTERP816_SAVE_SIZE + 8 + PPU_LATCH_BYTES + 8 + KV_HOST_HDMA_STATE_BYTES;
+constexpr uint64_t kTailV2 = kTailV1 + 4 + kKvStateDevelopmentBytes;
+constexpr uint64_t kTailV3 = kTailV2 + KV_POPULATION_RECORD_SIZE;
+constexpr uint64_t kHeaderlessTail = INTERP816_SAVE_SIZE + 8;
+
+KvStateHostHooks s_hooks{};
+KvDevelopment s_spare_development;  // for a frame record without one
+
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }
-bool file_sli_write(const char *, const uint8_t *, size_t) { return false; }
+void put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
+}
+uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// The development record, field by field.
+void EncodeDevelopment(const KvDevelopment &d, uint8_t out[kKvStateDevelopmentBytes]) {
+  std::memset(out, 0, kKvStateDevelopmentBytes);
+  put16(out + 0, d.routine);
+  put16(out + 2, d.exit_pc);
+  put16(out + 4, d.reentry_pc);
+  put16(out + 6, d.skip_from_pc);
+  put16(out + 8, d.result_pc);
+  put16(out + 10, d.map_offset);
+  put16(out + 12, d.entry_d);
+  put16(out + 14, d.entry_s);
+  put32(out + 16, uint32_t(d.remaining));
+  out[20] = d.repeating;
+  put64(out + 24, d.runs);
+  put64(out + 32, d.repeats);
+}
+// False when the record cannot be a running lane's (more repeats than the lane makes).
+bool DecodeDevelopment(const uint8_t in[kKvStateDevelopmentBytes], KvDevelopment *d) {
+  const uint32_t remaining = get32(in + 16);
+  if (remaining > kMaxRepeats) return false;
+  *d = KvDevelopment{};
+  d->routine = get16(in + 0);
+  d->exit_pc = get16(in + 2);
+  d->reentry_pc = get16(in + 4);
+  d->skip_from_pc = get16(in + 6);
+  d->result_pc = get16(in + 8);
+  d->map_offset = get16(in + 10);
+  d->entry_d = get16(in + 12);
+  d->entry_s = get16(in + 14);
+  d->remaining = int32_t(remaining);
+  d->repeating = in[20] & 1;
+  d->runs = get64(in + 24);
+  d->repeats = get64(in + 32);
+  return true;
+}
+
+// The records a state covers, from the active frame record (the program's globals where
+// a test's record has none).
+struct Records {
+  KvFrameHost *host;
+  Snes *snes;
+  Interp816 *cpu;
+  Ppu *ppu;
+  uint8_t *wram;
+  KvWorld *world;
+  KvPopulation *population;
+  KvDevelopment *development;
+};
+
+bool ResolveRecords(Records *r) {
+  KvFrameHost *h = kv_frame_active_bound();
+  if (!h || !h->snes || !h->cpu || !h->snes->wram || !h->snes->ppu || !h->frames || !h->master_cycles) return false;
+  r->host = h;
+  r->snes = h->snes;
+  r->cpu = h->cpu;
+  r->ppu = h->snes->ppu;
+  r->wram = h->snes->wram;
+  r->world = h->world ? h->world : &s_world;
+  r->population = h->population ? h->population : &s_population;
+  r->development = h->development ? h->development : &s_spare_development;
+  return true;
+}
+
+// The machine chain saved into memory (under the music lock: the worker runs the APU).
+bool SaveChain(Snes *snes, SaveLoadMemWriter *w) {
+  saveload_mem_writer_init(w);
+  KvMusicLock();
+  const bool ok = snes_saveload_checked(snes, &w->iface, snes_mem_writer_ok);
+  KvMusicUnlock();
+  return ok;
+}
+
+struct CountStream {
+  SaveLoadInterface iface;
+  size_t bytes;
+};
+void count_transfer(SaveLoadInterface *self, void *, size_t size) { reinterpret_cast<CountStream *>(self)->bytes += size; }
+
+void Say(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void Say(const char *path, const char *fmt, ...) {
+  char reason[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(reason, sizeof reason, fmt, ap);
+  va_end(ap);
+  std::fprintf(stderr, "state: %s %s\n", path, reason);
+}
+
+// A load's blocks, read and checked.
+struct Staged {
+  bool headered = false;
+  uint32_t version = 0;  // 0: headerless
+  std::vector<uint8_t> chain;
+  uint8_t cpu[INTERP816_SAVE_SIZE] = {};
+  uint64_t frames = 0;
+  uint8_t latches[PPU_LATCH_BYTES] = {};
+  uint64_t master_cycles = 0;
+  uint8_t hdma[KV_HOST_HDMA_STATE_BYTES] = {};
+  KvDevelopment development{};
+  std::unique_ptr<KvPopulation> population;
+  std::unique_ptr<uint8_t[]> world;
+  uint32_t world_bytes = 0;
+};
+
+uint64_t U64From(KvStateStream *s) {
+  uint8_t b[8] = {};
+  file_sli_read(&s->iface, b, 8);
+  return get64(b);
+}
+
+// Reads and checks every block of the file; false (with its line printed) when refused.
+bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *st) {
+  const uint64_t largest = kKvStateHeaderBytes + chain_bytes + kTailV3 + KvWorldEncodedSize();
+  KvInputFile f;
+  const KvReadStatus status = f.Open(path, largest);
+  if (status == KvReadStatus::Missing) return false;  // the callers say "not saved yet?"
+  if (status == KvReadStatus::TooLarge) {
+    Say(path, "is %llu bytes, more than any state of this build holds; nothing was loaded",
+        static_cast<unsigned long long>(f.Size()));
+    return false;
+  }
+  if (status != KvReadStatus::Ok) {
+    Say(path, "cannot be read (%s); nothing was loaded", KvReadStatusText(status));
+    return false;
+  }
+  const uint64_t size = f.Size();
+  KvStateStream s{};
+  s.iface.func = file_sli_read;
+  s.in = &f;
+  s.ok = 1;
+
+  uint8_t head[kKvStateHeaderBytes] = {};
+  const bool whole_head = size >= kKvStateHeaderBytes && f.ReadAt(0, head, sizeof head);
+  uint64_t expected = 0;
+  if (whole_head && std::memcmp(head, "KVST", 4) == 0) {
+    st->headered = true;
+    st->version = get32(head + 4);
+    const uint32_t latches = get32(head + 8), hdma = get32(head + 12);
+    if (st->version < 1 || st->version > kKvStateVersion || latches != PPU_LATCH_BYTES ||
+        hdma != KV_HOST_HDMA_STATE_BYTES) {
+      std::fprintf(stderr,
+                   "state: %s is from a build with another layout (version %u, %u latch bytes, %u HDMA bytes); save "
+                   "it again with this build\n",
+                   path, st->version, latches, hdma);
+      return false;
+    }
+    s.position = kKvStateHeaderBytes;
+    const uint64_t tails[4] = {kTailV1, kTailV2, kTailV3, kTailV3 + kWorldHeadBytes};
+    expected = kKvStateHeaderBytes + chain_bytes + tails[st->version - 1];
+    // Version 4 holds a world image of a size its head gives: at least its head here.
+    if (st->version < 4 ? size != expected : size < expected) {
+      Say(path, "is %llu bytes, but its blocks take %s%llu; nothing was loaded", static_cast<unsigned long long>(size),
+          st->version < 4 ? "" : "at least ", static_cast<unsigned long long>(expected));
+      return false;
+    }
+  } else {
+    // The old headerless form, only at its one exact size: anything else without the
+    // header (a cartridge image, a text file) is not a state.
+    expected = chain_bytes + kHeaderlessTail;
+    if (size != expected) {
+      Say(path, "is not a save state (no \"KVST\" header, %llu bytes); nothing was loaded",
+          static_cast<unsigned long long>(size));
+      return false;
+    }
+    std::fprintf(stderr,
+                 "state: %s is in the old format, without the PPU port latches; uploads right after loading can come "
+                 "out wrong. Save it again with this build.\n",
+                 path);
+  }
+
+  try {
+    st->chain.resize(chain_bytes);
+  } catch (const std::bad_alloc &) {
+    Say(path, "cannot be loaded: out of memory; nothing was loaded");
+    return false;
+  }
+  file_sli_read(&s.iface, st->chain.data(), chain_bytes);
+  file_sli_read(&s.iface, st->cpu, sizeof st->cpu);
+  st->frames = U64From(&s);
+  if (st->headered) {
+    file_sli_read(&s.iface, st->latches, sizeof st->latches);
+    st->master_cycles = U64From(&s);
+    file_sli_read(&s.iface, st->hdma, sizeof st->hdma);
+  }
+  if (st->version >= 2) {
+    uint8_t n[4] = {}, dev[kKvStateDevelopmentBytes] = {};
+    file_sli_read(&s.iface, n, 4);
+    file_sli_read(&s.iface, dev, sizeof dev);
+    if (s.ok && (get32(n) != kKvStateDevelopmentBytes || !DecodeDevelopment(dev, &st->development))) {
+      Say(path, "has a damaged development block; nothing was loaded");
+      return false;
+    }
+  }
+  if (st->version >= 3) {
+    std::vector<uint8_t> image(KV_POPULATION_RECORD_SIZE);
+    file_sli_read(&s.iface, image.data(), image.size());
+    st->population = std::make_unique<KvPopulation>();
+    if (s.ok && !KvPopulationDecode(st->population.get(), image.data(), image.size())) {
+      Say(path, "has a damaged population block; nothing was loaded");
+      return false;
+    }
+  }
+  if (st->version >= 4 && s.ok) {
+    uint8_t world_head[kWorldHeadBytes] = {};
+    file_sli_read(&s.iface, world_head, sizeof world_head);
+    const uint32_t bytes = get32(world_head + 20);
+    if (bytes < kWorldHeadBytes || bytes > KvWorldEncodedSize()) {
+      Say(path, "has a large-world block of %u bytes (48 to %u allowed); nothing was loaded", bytes,
+          KvWorldEncodedSize());
+      return false;
+    }
+    if (size != expected - kWorldHeadBytes + bytes) {
+      Say(path, "is %llu bytes, but its blocks take %llu; nothing was loaded", static_cast<unsigned long long>(size),
+          static_cast<unsigned long long>(expected - kWorldHeadBytes + bytes));
+      return false;
+    }
+    st->world.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!st->world) {
+      Say(path, "cannot be loaded: no memory for its %u-byte world image; nothing was loaded", bytes);
+      return false;
+    }
+    st->world_bytes = bytes;
+    std::memcpy(st->world.get(), world_head, kWorldHeadBytes);
+    file_sli_read(&s.iface, st->world.get() + kWorldHeadBytes, bytes - kWorldHeadBytes);
+  }
+  if (!s.ok || s.position != size) {
+    Say(path, "could not be read in full; nothing was loaded");
+    return false;
+  }
+
+  // The machine chain: a trial load into the running machine, undone at once from a
+  // snapshot taken under the same hold of the music lock. The checked load refuses a bad
+  // chain without changing anything; the snapshot undoes a good one.
+  bool accepted = false, restored = true;
+  SaveLoadMemWriter snapshot;
+  saveload_mem_writer_init(&snapshot);
+  KvMusicLock();
+  if (snes_saveload_checked(r.snes, &snapshot.iface, snes_mem_writer_ok) && snapshot.size == chain_bytes) {
+    SaveLoadMemReader trial;
+    saveload_mem_reader_init(&trial, st->chain.data(), st->chain.size());
+    accepted = snes_saveload_checked(r.snes, &trial.iface, snes_mem_reader_ok);
+    if (accepted) {
+      SaveLoadMemReader back;
+      saveload_mem_reader_init(&back, snapshot.data, snapshot.size);
+      restored = snes_saveload_checked(r.snes, &back.iface, snes_mem_reader_ok);
+    }
+  }
+  KvMusicUnlock();
+  saveload_mem_writer_free(&snapshot);
+  if (!restored) {
+    // Cannot happen for a snapshot of this very machine short of memory running out.
+    Say(path, "could not be checked: the running machine could not be put back; the game may be damaged");
+    return false;
+  }
+  if (!accepted) {
+    Say(path, "has machine blocks this build refuses; nothing was loaded");
+    return false;
+  }
+  return true;
+}
+
+// Host state outside the machine, cleared before a loaded state is applied.
+void ResetHostState(const Records &r) {
+  if (s_hooks.load_reset) s_hooks.load_reset(s_hooks.user);
+  KvFrameHost *h = r.host;
+  h->escape_save_active = 0;
+  h->pointer_saved = 0;
+  if (h->scenario_event) *h->scenario_event = KvScenarioEvent{};
+  KvSram_Hold();
+}
+
+}  // namespace
+
+void KvStateSetHostHooks(const KvStateHostHooks *hooks) { s_hooks = hooks ? *hooks : KvStateHostHooks{}; }
+
+void file_sli_read(SaveLoadInterface *stream, void *buffer, size_t count) {
+  auto *s = reinterpret_cast<KvStateStream *>(stream);
+  if (!s->ok || count == 0) return;
+  if (!s->in || !buffer || !s->in->ReadAt(s->position, buffer, count)) {
+    s->ok = 0;
+    return;
+  }
+  s->position += count;
+}
+
+void file_sli_write(SaveLoadInterface *stream, void *buffer, size_t count) {
+  auto *s = reinterpret_cast<KvStateStream *>(stream);
+  if (!s->ok || count == 0) return;
+  if (!s->out || !buffer || s->position > s->capacity || count > s->capacity - s->position) {
+    s->ok = 0;
+    return;
+  }
+  std::memcpy(s->out + s->position, buffer, count);
+  s->position += count;
+}
+
+size_t KvStateChainBytes(void) {
+  Records r{};
+  if (!ResolveRecords(&r)) return 0;
+  CountStream c{{count_transfer}, 0};
+  KvMusicLock();
+  snes_saveload_checked(r.snes, &c.iface, nullptr);
+  KvMusicUnlock();
+  return c.bytes;
+}
+
+bool save_state(const char *path) {
+  Records r{};
+  if (!path || !*path || !ResolveRecords(&r)) return false;
+
+  // The machine as the game has it: the host's reversible VRAM patches come out for it.
+  if (s_hooks.save_unpatch) s_hooks.save_unpatch(s_hooks.user);
+  SaveLoadMemWriter chain;
+  const bool chain_ok = SaveChain(r.snes, &chain);
+  if (s_hooks.save_repatch) s_hooks.save_repatch(s_hooks.user);
+
+  const uint32_t world_bytes = KvWorldEncodedSize();
+  const uint64_t total = kKvStateHeaderBytes + chain.size + kTailV3 + world_bytes;
+  std::unique_ptr<uint8_t[]> file(chain_ok ? new (std::nothrow) uint8_t[total] : nullptr);
+  if (!file) {
+    saveload_mem_writer_free(&chain);
+    Say(path, "was not written: %s", chain_ok ? "out of memory" : "the machine could not be saved");
+    return false;
+  }
+  KvStateStream s{};
+  s.iface.func = file_sli_write;
+  s.out = file.get();
+  s.capacity = total;
+  s.ok = 1;
+
+  uint8_t head[kKvStateHeaderBytes];
+  std::memcpy(head, kKvStateHeader.magic, 4);
+  put32(head + 4, kKvStateHeader.version);
+  put32(head + 8, kKvStateHeader.latch_bytes);
+  put32(head + 12, kKvStateHeader.hdma_bytes);
+  file_sli_write(&s.iface, head, sizeof head);
+  file_sli_write(&s.iface, chain.data, chain.size);
+  saveload_mem_writer_free(&chain);
+  interp816_saveload(r.cpu, &s.iface);
+  uint8_t b[8];
+  put64(b, *r.host->frames);
+  file_sli_write(&s.iface, b, 8);
+  uint8_t latches[PPU_LATCH_BYTES];
+  ppu_packLatches(r.ppu, latches);
+  file_sli_write(&s.iface, latches, sizeof latches);
+  put64(b, *r.host->master_cycles);
+  file_sli_write(&s.iface, b, 8);
+  uint8_t hdma[KV_HOST_HDMA_STATE_BYTES];
+  hdma_serialize(&r.host->hdma, hdma);
+  file_sli_write(&s.iface, hdma, sizeof hdma);
+  put32(b, kKvStateDevelopmentBytes);
+  file_sli_write(&s.iface, b, 4);
+  uint8_t dev[kKvStateDevelopmentBytes];
+  EncodeDevelopment(*r.development, dev);
+  file_sli_write(&s.iface, dev, sizeof dev);
+  if (s.ok && s.position + KV_POPULATION_RECORD_SIZE <= total) {
+    KvPopulationEncode(r.population, file.get() + s.position);
+    s.position += KV_POPULATION_RECORD_SIZE;
+  } else {
+    s.ok = 0;
+  }
+  // The world is encoded straight into its place in the file.
+  if (!s.ok || s.position + world_bytes != total || !KvWorldEncode(r.world, file.get() + s.position, world_bytes)) {
+    Say(path, "was not written: the large world could not be encoded");
+    return false;
+  }
+  std::string error;
+  if (!KvWriteFileAtomic(path, std::span<const uint8_t>(file.get(), total), &error)) {
+    Say(path, "was not written (%s); the previous file is kept", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool load_state(const char *path) {
+  Records r{};
+  if (!path || !*path || !ResolveRecords(&r)) return false;
+  const size_t chain_bytes = KvStateChainBytes();
+  if (chain_bytes == 0) return false;
+
+  // 1. Checking: nothing of the running game changes.
+  Staged st;
+  if (!ReadStaged(path, r, chain_bytes, &st)) return false;
+
+  // 2. The world image, the one block that its decoder checks as it loads: a refusal
+  //    leaves the world as it was and nothing else has changed yet.
+  if (st.version >= 4) {
+    if (!KvWorldDecode(r.world, st.world.get(), st.world_bytes)) {
+      Say(path, "has a damaged large-world block; nothing was loaded");
+      return false;
+    }
+    st.world.reset();
+  }
+
+  // 3. Applying. Every block left is known good.
+  KvFrameHost *h = r.host;
+  ResetHostState(r);
+  KvMusicLock();
+  SaveLoadMemReader chain;
+  saveload_mem_reader_init(&chain, st.chain.data(), st.chain.size());
+  const bool machine_ok = snes_saveload_checked(r.snes, &chain.iface, snes_mem_reader_ok);
+  KvMusicResetLocked();
+  KvMusicUnlock();
+  kv_beam_sanitize(r.snes);
+  KvPpuVramChanged();  // the whole VRAM was replaced: caches built from it are stale
+  SaveLoadMemReader cpu;
+  saveload_mem_reader_init(&cpu, st.cpu, sizeof st.cpu);
+  interp816_saveload(r.cpu, &cpu.iface);
+  *h->frames = st.frames;
+
+  // The native simulation's host state, re-derived from the loaded guest memory.
+  KvDevelopmentReset(r.development);
+  reset_refresh_clocks();
+  h->city_presentation_pending = h->city_fade_started = h->city_black_seen = 0;
+  KvMapSizeMenuSet(false);
+  if (st.version < 4) KvWorldReset(r.world);
+  if (h->world_guest) *h->world_guest = KvWorldGuest{};
+  KvPopulationImport(r.population, r.wram);
+
+  if (st.headered) {
+    ppu_unpackLatches(r.ppu, st.latches);
+    *h->master_cycles = st.master_cycles;
+    hdma_deserialize(&h->hdma, st.hdma);
+  }
+  if (st.version >= 2) *r.development = st.development;
+  if (st.version >= 3) *r.population = *st.population;
+
+  // Re-derived whatever the blocks held.
+  KvWorldYearMirror(r.world, r.wram);
+  if (r.world->test_city == 1) KvTestCityRepairName(r.wram);
+  r.ppu->brightnessCache = 255;  // INIDISP never gives it: the table is rebuilt on the next line
+  if (h->custom_renderer) {
+    KvRendererResetCamera(h->custom_renderer);
+    KvRendererResetHistory(h->custom_renderer);
+  }
+  h->scroll_repeat = 0;
+  h->scroll_multiplier = 1;
+  if (s_hooks.load_rederive) s_hooks.load_rederive(s_hooks.user);
+  KvSram_Release();
+  KvVehicles_Reset();
+
+  if (!machine_ok) {
+    // Checked above against this very machine; only memory running out gets here.
+    Say(path, "could not be applied after it was checked; the game may be damaged");
+    return false;
+  }
+
+  KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(r.population)));
+  const bool map_live = s_hooks.host_map_live && s_hooks.host_map_live(s_hooks.user);
+  KvMusicLock();
+  KvMusicRestoreLocked(r.wram[0x0008], map_live ? ((r.wram[0x0195] >> 3) & 1) != 0 : true);
+  KvMusicUnlock();
+  h->build_active = 0;
+  if (s_hooks.load_finish) s_hooks.load_finish(s_hooks.user);
+  return true;
+}

@@ -127,7 +127,7 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--no-settings", "unknown.sfc"}, 1, unknown_line},
       {{"--no-settings", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the window and main loop is not built yet\n"},
       {{"--no-settings", "--qualify", "120", "roms/game.sfc"}, KV_EXIT_OK, "qualify: PASS frames=120 "},
-      {{"--no-settings", "--load-state", "x.bin", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "loading a save state is not built"},
+      {{"--no-settings", "--load-state", "x.bin", "roms/game.sfc"}, 1, "cannot load state '"},
       {{"--scale"}, 1, "no ROM"},  // a missing value is ignored like any other "-" argument
   };
   for (const auto &c : cases) {

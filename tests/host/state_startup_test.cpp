@@ -1,0 +1,77 @@
+// "--load-state" at start-up: a state saved from the program loads before the window would
+// open; a file that is not a state ends the start with status 1 and its line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host_globals.h"
+#include "host/save_state.h"
+#include "host/startup.h"
+#include "program/rom_image.h"
+#include "support/synthetic_game.h"
+#include "temp_files.h"
+
+namespace {
+
+struct StartResult {
+  int status;
+  std::string err;
+};
+
+StartResult Start(std::vector<std::string> args) {
+  args.insert(args.begin(), "vedevavazid");
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = kv_host_main(int(args.size()), argv.data());
+  testing::internal::GetCapturedStdout();
+  return StartResult{status, testing::internal::GetCapturedStderr()};
+}
+
+class StateStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kvtest::InstallSyntheticGameAsUs(); }
+  void TearDown() override {
+    KvHostReleaseGlobals();
+    KvProgramForgetImage();
+    kvtest::RestoreBuiltInIdentityTable();
+  }
+  kvtest::TempDir dir_;
+  kvtest::ScopedChdir cd_{dir_.path()};
+  kvtest::ScopedEnv sram_{"KV_SRAM", "0"};
+  kvtest::ScopedEnv ws_{"KV_WIDESCREEN", std::nullopt};
+  kvtest::ScopedEnv maps_{"KV_LARGE_MAPS", std::nullopt};
+};
+
+TEST_F(StateStartupTest, LoadStateOfAStateAndOfOtherFiles) {
+  ASSERT_TRUE(kvtest::WriteSyntheticGame(dir_ / "game.sfc"));
+  // A state of the freshly started program (the start stops where the window would open).
+  StartResult first = Start({"--no-settings", "game.sfc"});
+  ASSERT_EQ(first.status, KV_EXIT_NOT_BUILT) << first.err;
+  ASSERT_TRUE(save_state("start.bin"));
+  KvHostReleaseGlobals();
+
+  StartResult loaded = Start({"--no-settings", "--load-state", "start.bin", "game.sfc"});
+  EXPECT_EQ(loaded.status, KV_EXIT_NOT_BUILT) << loaded.err;
+  EXPECT_NE(loaded.err.find("loaded state '"), std::string::npos) << loaded.err;
+  EXPECT_NE(loaded.err.find("start.bin', now at frame 0\n"), std::string::npos) << loaded.err;
+  KvHostReleaseGlobals();
+
+  // The cartridge image itself is not a state.
+  StartResult rom = Start({"--no-settings", "--load-state", "game.sfc", "game.sfc"});
+  EXPECT_EQ(rom.status, 1) << rom.err;
+  EXPECT_NE(rom.err.find("is not a save state (no \"KVST\" header, 524288 bytes); nothing was loaded\n"),
+            std::string::npos)
+      << rom.err;
+  EXPECT_NE(rom.err.find("cannot load state '"), std::string::npos) << rom.err;
+  KvHostReleaseGlobals();
+
+  StartResult missing = Start({"--no-settings", "--load-state", "none.bin", "game.sfc"});
+  EXPECT_EQ(missing.status, 1) << missing.err;
+  EXPECT_NE(missing.err.find("none.bin'\n"), std::string::npos) << missing.err;
+}
+
+}  // namespace
