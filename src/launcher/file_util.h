@@ -2,12 +2,64 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
+
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
 // Writes text to path through "<path>.tmp": written, flushed, synced, size-checked, then
 // renamed over the target. The old file stays untouched on any failure.
 bool WriteFileAtomic(const std::string &path, const std::string &text);
+
+// Each line written with a line feed, through WriteFileAtomic.
+bool WriteLinesAtomic(const std::string &path, const std::vector<std::string> &lines);
+
+// Splits text at line feeds, dropping a carriage return before each and the empty piece
+// after a final line feed.
+std::vector<std::string> SplitLines(const std::string &text);
+
+// The last component of a path ('/' and '\\' both separate).
+const char *FileNamePart(const char *path);
+
+// A text file composed with stdio calls in memory and written through WriteFileAtomic on
+// Commit (nothing is written when the buffer could not be opened or Commit is not called).
+class AtomicTextFile {
+ public:
+  explicit AtomicTextFile(std::string path);
+  ~AtomicTextFile();
+  AtomicTextFile(const AtomicTextFile &) = delete;
+  AtomicTextFile &operator=(const AtomicTextFile &) = delete;
+  // The stream to write to; null when no buffer could be opened.
+  std::FILE *stream() const { return stream_; }
+  bool Commit();
+
+ private:
+  std::string path_;
+  char *buffer_ = nullptr;
+  size_t size_ = 0;
+  std::FILE *stream_ = nullptr;
+};
+
+enum class PublishStatus { Ok, WriteFailed, RenameFailed };
+
+// The same through a fresh, uniquely named temporary file beside the target
+// ("<path>.tmp.XXXXXX"), for files that two runs may publish at once.
+PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size);
+
+// True when path is non-empty and names a file that opens for reading (opened without
+// blocking, so a FIFO never stalls the caller).
+bool FileReadable(const char *path);
+
+enum class ReadStatus { Ok, Missing, Refused };
+
+// The one whole-file reader of the library. Reads a regular file of at most `cap` bytes
+// into *out. Missing: the path names nothing; Refused: it exists but is not a regular
+// file, cannot be read, or is larger than the cap (*out is then empty). *size_out (when
+// given) receives the file's size whenever it is a regular file, even above the cap.
+ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint64_t *size_out = nullptr);
+ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *out, uint64_t *size_out = nullptr);
 
 }  // namespace launcher

@@ -140,12 +140,18 @@ TEST(RenderPassthrough, LineCopiesThePpuRowAtTheCore) {
   KvRendererDestroy(st.get());
 }
 
-TEST(LauncherSeam, ReportsNoWindow) {
+TEST(LauncherSeam, ReportsNoWindowWithoutAVideoDriverAndKeepsBindings) {
+  // The suite runs with SDL's dummy video driver: the launcher cannot open its window.
   VantorLauncherCSettings s{};
+  const VantorLauncherCSettings before = s;
+  VantorLauncherCAppInfo app{};
+  app.title = "t";
+  app.console_name = "SNES";
   char out[64] = "";
-  EXPECT_EQ(vantor_launcher_run_window("t", &s, nullptr, ".", nullptr, out, sizeof out), 2);
-  EXPECT_EQ(virerura_keybinds_button_count(), 16);
+  EXPECT_EQ(vantor_launcher_run_window("t", &s, &app, ".", nullptr, out, sizeof out), 2);
+  EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+  EXPECT_EQ(virerura_keybinds_button_count(), 16u);
   virerura_keybinds_set_button(2, 15, 42);
-  EXPECT_EQ(virerura_keybinds_get_button(2, 15), 42);
-  EXPECT_EQ(virerura_keybinds_get_button(2, 16), 0);
+  EXPECT_EQ(virerura_keybinds_get_button(2, 15), 42u);
+  EXPECT_EQ(virerura_keybinds_get_button(2, 16), 0u);
 }

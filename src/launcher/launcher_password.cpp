@@ -1,0 +1,142 @@
+#include "launcher/launcher_password.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "launcher/file_util.h"
+
+namespace {
+
+const char kLmQdtPassMagic[] = "QDTPASS";
+
+bool empty(const char *s) { return !s || !*s; }
+
+void backup_name(const char *save_path, char out[600]) { std::snprintf(out, 600, "%s.bak", save_path); }
+
+}  // namespace
+
+uint8_t lm_password_check_byte(const uint8_t digits[12]) {
+  unsigned h = 0x5A;
+  for (int i = 0; i < 12; ++i) h = ((h * 33u) & 0xFFu) ^ digits[i];
+  return uint8_t(h);
+}
+
+void lm_password_build_record(const uint8_t digits[12], uint8_t out[22]) {
+  std::memcpy(out, kLmQdtPassMagic, 7);
+  out[7] = 0;
+  out[8] = 1;
+  std::memcpy(out + 9, digits, 12);
+  out[21] = lm_password_check_byte(digits);
+}
+
+void launcher_model_password_reload(LauncherModel *m) {
+  if (!m) return;
+  m->password_text[0] = '\0';
+  if (empty(m->password_record_path)) {
+    if (empty(m->password_text_path)) return;
+    std::FILE *f = std::fopen(m->password_text_path, "r");
+    if (!f) return;
+    char line[128];
+    if (std::fgets(line, sizeof line, f)) {
+      size_t n = std::strlen(line);
+      while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+      copy_str(m->password_text, sizeof m->password_text, line);
+    }
+    std::fclose(f);
+    return;
+  }
+  std::FILE *f = std::fopen(m->password_record_path, "rb");
+  if (!f) return;
+  uint8_t rec[22];
+  bool ok = true;
+  if (m->password_record_offset > 0) ok = std::fseek(f, m->password_record_offset, SEEK_SET) == 0;
+  ok = ok && std::fread(rec, 1, sizeof rec, f) == sizeof rec;
+  std::fclose(f);
+  if (!ok || std::memcmp(rec, kLmQdtPassMagic, 7) != 0 || rec[7] != 0 || rec[8] != 1) return;
+  for (int i = 9; i <= 20; ++i)
+    if (rec[i] < 1 || rec[i] > 8) return;
+  if (rec[21] != lm_password_check_byte(rec + 9)) return;
+  const uint8_t *d = rec + 9;
+  std::snprintf(m->password_text, sizeof m->password_text, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0], d[1], d[2], d[3],
+                d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
+}
+
+void launcher_model_password_commit(LauncherModel *m, const char *text) {
+  if (!m) return;
+  if (!text) text = "";
+  if (empty(m->password_record_path)) {
+    if (empty(m->password_text_path)) return;
+    launcher::WriteFileAtomic(m->password_text_path, std::string(text) + "\n");
+    launcher_model_password_reload(m);
+    return;
+  }
+  uint8_t digits[12];
+  int count = 0;
+  for (const char *p = text; *p; ++p) {
+    if (*p == '\t' || *p == '\n' || *p == '\r' || *p == ' ' || *p == '-') continue;
+    if (*p < '1' || *p > '8' || count == 12) return;
+    digits[count++] = uint8_t(*p - '0');
+  }
+  if (count != 12) return;
+  const long offset = m->password_record_offset > 0 ? m->password_record_offset : 0;
+  const long min_size = m->password_file_min_size > 0 ? m->password_file_min_size : 2048;
+  const long needed = min_size > offset + 22 ? min_size : offset + 22;
+
+  // Opened for reading and writing, created when missing, never truncated.
+  const int fd = ::open(m->password_record_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::FILE *f = ::fdopen(fd, "r+b");
+  if (!f) {
+    ::close(fd);
+    return;
+  }
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  long size = ok ? std::ftell(f) : -1;
+  ok = ok && size >= 0;
+  static const uint8_t kZeros[256] = {};
+  while (ok && size < needed) {
+    long chunk = needed - size < 256 ? needed - size : 256;
+    ok = std::fwrite(kZeros, 1, size_t(chunk), f) == size_t(chunk);
+    size += chunk;
+  }
+  uint8_t rec[22];
+  lm_password_build_record(digits, rec);
+  ok = ok && std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(rec, 1, sizeof rec, f) == sizeof rec;
+  std::fclose(f);
+  launcher_model_password_reload(m);
+}
+
+// Largest battery save copied on import.
+constexpr uint64_t kSaveCopyCap = uint64_t(16) << 20;
+
+void lm_copy_file(const char *source, const char *destination) {
+  if (empty(source) || empty(destination)) return;
+  // Copying a file onto itself would truncate it before it is read.
+  struct stat a, b;
+  if (::stat(source, &a) == 0 && ::stat(destination, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    return;
+  std::string data;
+  if (launcher::ReadWholeFile(source, kSaveCopyCap, &data) != launcher::ReadStatus::Ok) return;
+  launcher::WriteFileAtomic(destination, data);
+}
+
+void launcher_model_import_sram(LauncherModel *m, const char *path) {
+  if (!m || empty(m->save_path) || empty(path)) return;
+  char bak[600];
+  backup_name(m->save_path, bak);
+  if (launcher::FileReadable(m->save_path)) lm_copy_file(m->save_path, bak);
+  lm_copy_file(path, m->save_path);
+}
+
+void launcher_model_clear_sram(LauncherModel *m) {
+  if (!m || empty(m->save_path) || !launcher::FileReadable(m->save_path)) return;
+  char bak[600];
+  backup_name(m->save_path, bak);
+  lm_copy_file(m->save_path, bak);
+  std::remove(m->save_path);
+}

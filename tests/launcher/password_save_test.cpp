@@ -1,0 +1,135 @@
+// Password record/text and the battery save's import and clear.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_password.h"
+#include "setup_testfs.h"
+
+namespace {
+
+using lbtest::TempDir;
+
+struct PasswordTest : ::testing::Test {
+  TempDir dir;
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+  std::string save;
+  void SetUp() override {
+    *m = LauncherModel{};
+    save = dir / "game.sav";
+    m->password_record_path = save.c_str();
+  }
+};
+
+// Check byte computed here from its definition, independently of the module.
+uint8_t Check(const std::vector<uint8_t> &d) {
+  int h = 0x5A;
+  for (uint8_t x : d) h = ((h * 33) % 256) ^ x;
+  return uint8_t(h);
+}
+
+TEST_F(PasswordTest, RecordIntoMissingFile) {
+  launcher_model_password_commit(m.get(), " 1234-5678 \t1234\r\n");
+  const std::vector<uint8_t> file = lbtest::ReadBytes(save);
+  ASSERT_EQ(file.size(), 2048u);
+  const std::vector<uint8_t> digits = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4};
+  std::vector<uint8_t> want = {'Q', 'D', 'T', 'P', 'A', 'S', 'S', 0, 1};
+  want.insert(want.end(), digits.begin(), digits.end());
+  want.push_back(Check(digits));
+  EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 22), want);
+  for (size_t i = 22; i < file.size(); ++i) ASSERT_EQ(file[i], 0) << i;
+  EXPECT_STREQ(m->password_text, "1234-5678-1234");
+}
+
+TEST_F(PasswordTest, OffsetPadsAndKeepsOtherBytes) {
+  lbtest::WriteBytes(save, std::vector<uint8_t>(100, 0xAB));
+  m->password_record_offset = 4096;
+  launcher_model_password_commit(m.get(), "888888888888");
+  const std::vector<uint8_t> file = lbtest::ReadBytes(save);
+  ASSERT_EQ(file.size(), 4118u);
+  EXPECT_EQ(file[0], 0xAB);
+  EXPECT_EQ(file[99], 0xAB);
+  EXPECT_EQ(file[100], 0);
+  EXPECT_EQ(file[4096], 'Q');
+  EXPECT_STREQ(m->password_text, "8888-8888-8888");
+}
+
+TEST_F(PasswordTest, BadInputWritesNothing) {
+  for (const char *text : std::vector<const char *>{"12345678123", "1234567812345", "123456781290", "12345678123a", "", nullptr}) {
+    launcher_model_password_commit(m.get(), text);
+    EXPECT_FALSE(lbtest::Exists(save)) << (text ? text : "null");
+  }
+}
+
+TEST_F(PasswordTest, InvalidRecordsReadEmpty) {
+  const std::vector<uint8_t> digits = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+  auto record = [&](int version, uint8_t digit0, int check_delta) {
+    std::vector<uint8_t> r = {'Q', 'D', 'T', 'P', 'A', 'S', 'S', 0, uint8_t(version)};
+    std::vector<uint8_t> d = digits;
+    d[0] = digit0;
+    r.insert(r.end(), d.begin(), d.end());
+    r.push_back(uint8_t(Check(d) + check_delta));
+    return r;
+  };
+  lbtest::WriteBytes(save, record(1, 1, 0));
+  launcher_model_password_reload(m.get());
+  EXPECT_STREQ(m->password_text, "1111-2222-3333");
+  for (auto bad : {record(2, 1, 0), record(1, 9, 0), record(1, 0, 0), record(1, 1, 1)}) {
+    lbtest::WriteBytes(save, bad);
+    launcher_model_password_reload(m.get());
+    EXPECT_STREQ(m->password_text, "");
+  }
+  auto r = record(1, 1, 0);
+  r.pop_back();
+  lbtest::WriteBytes(save, r);
+  launcher_model_password_reload(m.get());
+  EXPECT_STREQ(m->password_text, "");
+}
+
+TEST_F(PasswordTest, TextForm) {
+  m->password_record_path = nullptr;
+  const std::string text = dir / "pw.txt";
+  m->password_text_path = text.c_str();
+  launcher_model_password_commit(m.get(), "HELLO world");
+  EXPECT_EQ(lbtest::ReadText(text), "HELLO world\n");
+  EXPECT_STREQ(m->password_text, "HELLO world");
+  lbtest::WriteText(text, "first\r\nsecond\n");
+  launcher_model_password_reload(m.get());
+  EXPECT_STREQ(m->password_text, "first");
+  m->password_text_path = nullptr;
+  launcher_model_password_reload(m.get());
+  EXPECT_STREQ(m->password_text, "");
+}
+
+TEST_F(PasswordTest, ImportAndClearKeepBackups) {
+  m->save_path = save.c_str();
+  const std::string bak = save + ".bak";
+  const std::string chosen = dir / "other.srm";
+  lbtest::WriteText(chosen, "NEW");
+  launcher_model_import_sram(m.get(), chosen.c_str());
+  EXPECT_EQ(lbtest::ReadText(save), "NEW");
+  EXPECT_FALSE(lbtest::Exists(bak));
+  lbtest::WriteText(chosen, "NEWER");
+  launcher_model_import_sram(m.get(), chosen.c_str());
+  EXPECT_EQ(lbtest::ReadText(save), "NEWER");
+  EXPECT_EQ(lbtest::ReadText(bak), "NEW");
+  // Importing the save onto itself keeps it.
+  launcher_model_import_sram(m.get(), save.c_str());
+  EXPECT_EQ(lbtest::ReadText(save), "NEWER");
+  launcher_model_clear_sram(m.get());
+  EXPECT_FALSE(lbtest::Exists(save));
+  EXPECT_EQ(lbtest::ReadText(bak), "NEWER");
+  launcher_model_clear_sram(m.get());  // nothing left to clear
+  EXPECT_EQ(lbtest::ReadText(bak), "NEWER");
+
+  // A copy of more than one block arrives whole.
+  std::vector<uint8_t> big(20000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 13);
+  lbtest::WriteBytes(chosen, big);
+  lm_copy_file(chosen.c_str(), save.c_str());
+  EXPECT_EQ(lbtest::ReadBytes(save), big);
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// Window shell: fit arithmetic, scale override, colour key, picker filters, the run
+// window without a display (dummy driver) and with a real one (Xvfb, child processes).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_platform.h"
+#include "launcher/vantor_launcher.h"
+#include "model_test_util.h"
+#include "support/fixtures.h"
+
+extern char **environ;
+
+namespace {
+
+TEST(ShellFit, FirstFitArithmetic) {
+  int w = 0, h = 0;
+  launcher_platform_first_fit(1100, 880, 1000, 700, &w, &h);
+  EXPECT_EQ(w, 820);  // 795 raised to the floor
+  EXPECT_EQ(h, 636);
+  launcher_platform_first_fit(1100, 880, 64, 64, &w, &h);  // below 65: no fit
+  EXPECT_EQ(w, 1100);
+  EXPECT_EQ(h, 880);
+  launcher_platform_first_fit(1100, 880, 1920, 1080, &w, &h);  // fits
+  EXPECT_EQ(w, 1100);
+  EXPECT_EQ(h, 880);
+  launcher_platform_first_fit(1100, 880, 800, 600, &w, &h);  // small screen: no floors
+  EXPECT_EQ(w, 670);
+  EXPECT_EQ(h, 536);
+  EXPECT_TRUE(launcher_parse_usable_bounds("1000x700", &w, &h));
+  EXPECT_EQ(w, 1000);
+  EXPECT_FALSE(launcher_parse_usable_bounds("0x700", &w, &h));
+  EXPECT_FALSE(launcher_parse_usable_bounds("wide", &w, &h));
+}
+
+TEST(ShellFit, ForcedScale) {
+  EXPECT_FLOAT_EQ(launcher_forced_scale("4", 1.0f), 4.0f);
+  EXPECT_FLOAT_EQ(launcher_forced_scale("4.5", 1.25f), 1.25f);
+  EXPECT_FLOAT_EQ(launcher_forced_scale("1", 2.0f), 2.0f);
+  EXPECT_FLOAT_EQ(launcher_forced_scale("", 2.0f), 2.0f);
+  EXPECT_FLOAT_EQ(launcher_forced_scale(nullptr, 1.5f), 1.5f);
+}
+
+TEST(ShellImages, ColourKeyTolerance) {
+  // 3 pixels: the key colour, one within 24 in every channel, one 25 away in blue.
+  unsigned char px[12] = {100, 100, 100, 255, 124, 76, 110, 255, 100, 100, 125, 255};
+  launcher_image_colorkey(px, 3, 1, 24);
+  EXPECT_EQ(px[3], 0);
+  EXPECT_EQ(px[7], 0);
+  EXPECT_EQ(px[11], 255);
+  unsigned char exact[8] = {1, 2, 3, 200, 1, 2, 4, 200};
+  launcher_image_colorkey(exact, 2, 1, 0);
+  EXPECT_EQ(exact[3], 0);
+  EXPECT_EQ(exact[7], 200);
+  EXPECT_EQ(launcher_image_load_rgba("", nullptr, nullptr), nullptr);
+  EXPECT_EQ(launcher_image_load_rgba("/nonexistent.png", nullptr, nullptr), nullptr);
+}
+
+TEST(ShellPickers, FilterAcceptance) {
+  const char *pats[2] = {"*.sfc", "*.smc"};
+  EXPECT_FALSE(launcher_picker_accepts("/x/game.SFC.bak", pats, 2));
+  EXPECT_TRUE(launcher_picker_accepts("/x/GAME.SFC", pats, 2));
+  EXPECT_FALSE(launcher_picker_accepts("/x.sfc/game", pats, 2));
+  const char *any[2] = {"", "*.*"};
+  EXPECT_TRUE(launcher_picker_accepts("noext", any, 2));
+  const char *odd[1] = {"game*"};
+  EXPECT_FALSE(launcher_picker_accepts("game1", odd, 1));
+  char out[8];
+  EXPECT_EQ(launcher_try_pick_file("t", pats, 2, "d", out, 0), -1);
+  EXPECT_EQ(launcher_try_pick_file("t", pats, 2, "d", nullptr, 8), -1);
+}
+
+// Saves and restores one environment variable.
+class EnvGuard {
+ public:
+  EnvGuard(const char *name, const char *value) : name_(name) {
+    const char *old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+TEST(ShellRunWindow, DummyDriverReturnsTwoAndTouchesNothing) {
+  EnvGuard video("SDL_VIDEO_DRIVER", "dummy");
+  VantorLauncherCSettings block;
+  std::memset(&block, 0x5A, sizeof block);
+  VantorLauncherCSettings before;
+  std::memcpy(&before, &block, sizeof block);
+  char out[32] = "untouched";
+  VantorLauncherCAppInfo app{};
+  app.console_name = "SUPER NINTENDO";
+  testing::internal::CaptureStderr();
+  const int r = vantor_launcher_run_window(nullptr, &block, &app, ".", "game.sfc", out, sizeof out);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(std::memcmp(&before, &block, sizeof block), 0);
+  EXPECT_STREQ(out, "untouched");
+  EXPECT_NE(err.find("[launcher] "), std::string::npos) << err;
+  char buf[8];
+  EXPECT_EQ(vantor_launcher_relaunch_exe(buf, sizeof buf), 0);
+}
+
+// ---- Real window under Xvfb -------------------------------------------------------------
+
+struct ChildResult {
+  int status = -1;
+  std::string out;
+};
+
+ChildResult RunChild(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env) {
+  ChildResult res;
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return res;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char **e = environ; *e; ++e) {
+    const std::string kv = *e;
+    bool overridden = false;
+    for (const std::string &o : env) overridden = overridden || kv.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+    if (!overridden) envs.push_back(kv);
+  }
+  for (const std::string &o : env) envs.push_back(o);
+  std::vector<char *> envp;
+  for (std::string &s : envs) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(pipefd[1]);
+  if (rc != 0) {
+    close(pipefd[0]);
+    return res;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) res.out.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  res.status = status;
+  return res;
+}
+
+// Starts Xvfb on a free display for the suite, or skips when Xvfb is absent.
+class ShellXvfb : public launcher_test::TempCwd {
+ protected:
+  static void SetUpTestSuite() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    // Xvfb picks a free display itself and reports its number on a pipe (-displayfd), so
+    // parallel test processes never race for a display number.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                          nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      return;
+    }
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    s_pid = pid;
+    s_display = ":" + number;
+  }
+  static void TearDownTestSuite() {
+    if (s_pid > 0) {
+      kill(s_pid, SIGTERM);
+      waitpid(s_pid, nullptr, 0);
+    }
+    s_pid = 0;
+  }
+  void SetUp() override {
+    TempCwd::SetUp();
+    if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: real-window tests skipped";
+  }
+  std::vector<std::string> XEnv() const {
+    return {"DISPLAY=" + s_display, "SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+            "LIBGL_ALWAYS_SOFTWARE=1"};
+  }
+  static pid_t s_pid;
+  static std::string s_display;
+};
+pid_t ShellXvfb::s_pid = 0;
+std::string ShellXvfb::s_display;
+
+TEST_F(ShellXvfb, SmokeFramesReturnOneWithTheBlockUnchanged) {
+  auto env = XEnv();
+  env.push_back("LNG_SMOKE_FRAMES=4");
+  env.push_back("LNG_BOOT_TIMING=1");
+  const ChildResult r = RunChild(KV_LAUNCHER_HOST, {Path("game.sfc")}, env);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("result=1 identical=1 volume=100 out=(untouched)"), std::string::npos) << r.out;
+  // Start-up marks in order.
+  size_t at = 0;
+  for (const char *mark : {"vui:run_window:enter", "vui:platform_open:begin", "vui:platform_open:window+gl_ready",
+                           "vui:model+binds_ready", "vui:backend_run:begin", "vui:first_swap"}) {
+    const size_t found = r.out.find(std::string("ms  ") + mark, at);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << r.out;
+    at = found;
+  }
+  EXPECT_NE(r.out.find("[Keybinds] Wrote keybinds.ini"), std::string::npos);
+}
+
+TEST_F(ShellXvfb, ScriptedShotWritesPngOfThePixelSize) {
+  auto env = XEnv();
+  const std::string shot = Path("shot.png");
+  env.push_back("LNG_SCRIPT=size:640x400;wait:2;view:Settings;shot:" + shot + ";shot:" + Path("no/dir/x.png"));
+  const ChildResult r = RunChild(KV_LAUNCHER_HOST, {}, env);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("result=1 identical=1"), std::string::npos) << r.out;
+  const std::string png = launcher_test::ReadText(shot);
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+  auto be32 = [&](size_t off) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(png[off])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[off + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[off + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[off + 3]));
+  };
+  EXPECT_EQ(be32(16), 640u);
+  EXPECT_EQ(be32(20), 400u);
+  // The frame on screen is the default theme's background.
+  int w = 0, h = 0;
+  unsigned char *px = launcher_image_load_rgba(shot.c_str(), &w, &h);
+  ASSERT_NE(px, nullptr);
+  const unsigned char *c = px + 4 * (static_cast<size_t>(h / 2) * static_cast<size_t>(w) + static_cast<size_t>(w / 2));
+  EXPECT_NEAR(c[0], 10, 1);
+  EXPECT_NEAR(c[1], 13, 1);
+  EXPECT_NEAR(c[2], 22, 1);
+  launcher_image_free(px);
+  if (const char *keep = std::getenv("KV_KEEP_SHOT")) launcher_test::WriteText(keep, png);
+}
+
+TEST_F(ShellXvfb, TexturesAndIcon) {
+  const uint32_t pixels[6] = {0xFF102030, 0xFF102030, 0xFFFFFFFF, 0xFF000000, 0xFF112233, 0xFF808080};
+  ASSERT_TRUE(kvtest::WritePng(Path("icon.png"), pixels, 3, 2, 3));
+  auto env = XEnv();
+  env.push_back("KV_TEXTURE=" + Path("icon.png"));
+  env.push_back("KV_ICON=" + Path("icon.png"));
+  const ChildResult r = RunChild(KV_LAUNCHER_PLAY_HOST, {}, env);
+  EXPECT_NE(r.out.find("texture=3x2 ids=110\nfreed=0\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ShellXvfb, PlayCommitsTheBlockAndWritesTheRomPath) {
+  const ChildResult r = RunChild(KV_LAUNCHER_PLAY_HOST, {"roms/game.sfc"}, XEnv());
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("result=0 identical=0 volume=42 out=roms/game.sfc relaunch=\n"), std::string::npos) << r.out;
+  // The requested 1100 x 880 fits the 1280 x 1024 screen unchanged.
+  EXPECT_NE(r.out.find("window=1100x880 pixels=1100x880 scale=1.00 title=Test Game\n"), std::string::npos) << r.out;
+  // No ROM path anywhere: an empty out string on Play.
+  auto env = XEnv();
+  env.push_back("KV_NULL_APP=1");
+  const ChildResult empty = RunChild(KV_LAUNCHER_PLAY_HOST, {}, env);
+  EXPECT_NE(empty.out.find("title=Unknown Game\n"), std::string::npos) << empty.out;
+  EXPECT_NE(empty.out.find("result=0 identical=0 volume=42 out= relaunch=\n"), std::string::npos) << empty.out;
+  // Restart hands the relaunch path over; quit leaves everything untouched.
+  env = XEnv();
+  env.push_back("KV_FAKE_RESULT=3");
+  const ChildResult restart = RunChild(KV_LAUNCHER_PLAY_HOST, {"g.sfc"}, env);
+  EXPECT_NE(restart.out.find("result=3 identical=0 volume=42 out=g.sfc relaunch=/opt/new/game"), std::string::npos)
+      << restart.out;
+  env = XEnv();
+  env.push_back("KV_FAKE_RESULT=2");
+  const ChildResult quit = RunChild(KV_LAUNCHER_PLAY_HOST, {"g.sfc"}, env);
+  EXPECT_NE(quit.out.find("result=1 identical=1 volume=100 out=(untouched)"), std::string::npos) << quit.out;
+}
+
+}  // namespace
