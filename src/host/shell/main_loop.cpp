@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/diag/dumps.h"
 #include "host/diag/run_reports.h"
 #include "host/diag/scripted_input.h"
 #include "host/diag/shutdown.h"
@@ -187,6 +188,45 @@ const bool *PassKeyboard(bool scripted, bool *holds_table) {
   return SDL_GetKeyboardState(nullptr);
 }
 
+// The window's developer dumps: KV_RENDER_DUMP_AT (once, at the first pass at or after that
+// frame, with a save state first when KV_RENDER_STATE_PATH names one) and KV_DUMP_DIR with
+// KV_DUMP_INTERVAL (every N-th pass; the window's picture with KV_DUMP_RENDERER, else the
+// guest's). A file that cannot be written is reported and counted; the run goes on.
+void DeveloperDumps(Shell *sh) {
+  static int64_t dump_at = -2;
+  if (dump_at == -2) {
+    const char *e = std::getenv("KV_RENDER_DUMP_AT");
+    dump_at = e && *e ? int64_t(std::strtoull(e, nullptr, 0)) : -1;
+  }
+  if (dump_at >= 0 && s_frames >= uint64_t(dump_at)) {
+    dump_at = -1;
+    const char *state = std::getenv("KV_RENDER_STATE_PATH");
+    if (state && *state && !save_state(state)) kv_dump_failed();
+    const char *e = std::getenv("KV_RENDER_DUMP_PATH");
+    const char *path = e && *e ? e : "render_dump.ppm";
+    if (write_renderer_ppm(sh->renderer, path))
+      std::fprintf(stderr, "[KV_RENDER_DUMP] wrote %s at frame %llu\n", path, static_cast<unsigned long long>(s_frames));
+    else
+      kv_dump_failed();
+  }
+  const char *dir = std::getenv("KV_DUMP_DIR");
+  const char *interval = std::getenv("KV_DUMP_INTERVAL");
+  if (dir && *dir && interval && *interval) {
+    static uint64_t pass = 0;
+    const long long n = std::atoll(interval);
+    if (n > 0 && pass++ % uint64_t(n) == 0) {
+      char path[1100];
+      if (kv_dump_frame_path(path, sizeof path, dir, "frame_", s_frames, ".ppm")) {
+        const bool ok = EnvSet("KV_DUMP_RENDERER") ? write_renderer_ppm(sh->renderer, path) : write_ppm(path);
+        if (!ok) {
+          std::fprintf(stderr, "KV_DUMP_DIR: cannot write %s\n", path);
+          kv_dump_failed();
+        }
+      }
+    }
+  }
+}
+
 // Draws the pass and presents it; returns the time of the present in milliseconds.
 double Draw(Shell *sh) {
   bool filled = false;
@@ -220,6 +260,7 @@ double Draw(Shell *sh) {
                       float(sh->destination.h)};
     SDL_RenderTexture(sh->renderer, sh->texture, nullptr, &d);
   }
+  DeveloperDumps(sh);
   if (s_observer.before_present) s_observer.before_present(s_observer.user, sh->renderer, s_frames);
   const uint64_t present_start = SDL_GetPerformanceCounter();
   SDL_RenderPresent(sh->renderer);
