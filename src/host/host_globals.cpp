@@ -5,6 +5,8 @@
 
 #include "host/content_patch.h"
 #include "host/diag/qualify.h"
+#include "host/settings.h"
+#include "host/shell/main_loop.h"
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/frame/frame_host.h"
@@ -45,7 +47,8 @@ bool s_ninth;
 char s_sram_path[1024];
 
 // Filled by the host's later stages as they are built (see KvHostStages).
-KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, load_state, run_qualification, nullptr};
+KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, load_state, run_qualification,
+                                   kv_shell_run_window};
 
 void KvHostReleaseGlobals(void) {
   // The machine core keeps the charge hook process-wide: a machine created after this one
@@ -91,4 +94,5 @@ void KvHostReleaseGlobals(void) {
   s_large_maps = s_terrain_style = s_land_type = 0;
   s_ninth = false;
   s_sram_path[0] = 0;
+  s_settings_game_writes = true;
 }

@@ -303,6 +303,7 @@ int kv_host_main(int argc, char **argv) {
   }
 
   // 8. launcher and settings
+  s_settings_game_writes = !opts.qualify && !opts.no_settings;
   if (!opts.qualify && !opts.no_settings) {
     if (opts.launcher || (!opts.rom_given && settings.skip_launcher == 0)) {
       int r = KvLauncherRun(&settings, kKvSettingsFile, &s_custom_video, s_video_config);

@@ -50,6 +50,13 @@ class StartupTest : public ::testing::Test {
     KvProgramForgetImage();
     kvtest::RestoreBuiltInIdentityTable();
   }
+  // Start-up is tested up to the windowed stage, which these runs leave out (the window has
+  // its own tests); the process tests run the real program.
+  struct WithoutWindow {
+    int (*saved)(void) = g_kv_host_stages.run_window;
+    WithoutWindow() { g_kv_host_stages.run_window = nullptr; }
+    ~WithoutWindow() { g_kv_host_stages.run_window = saved; }
+  } without_window_;
   kvtest::TempDir dir_;
   kvtest::ScopedChdir cd_{dir_.path()};
   kvtest::ScopedEnv sram_{"KV_SRAM", "0"};
@@ -375,8 +382,13 @@ TEST_F(StartupTest, ProcessesShippedProgramRefusesTheSyntheticGameTheTestProgram
   ProcessRun shipped = RunProgram("src/vedevavazid", "--no-settings game.sfc");
   EXPECT_EQ(shipped.status, 1) << shipped.output;
   EXPECT_TRUE(Has(shipped.output, "No compiled native profile for cartridge fingerprint ")) << shipped.output;
+  // The test program runs the game in a window (SDL's dummy drivers here) until KV_PERF_EXIT_AT.
+  setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+  setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+  setenv("KV_PERF_EXIT_AT", "5", 1);
   ProcessRun test = RunProgram("tests/vedevavazid_synthetic", "--no-settings game.sfc");
-  EXPECT_EQ(test.status, KV_EXIT_NOT_BUILT) << test.output;
+  unsetenv("KV_PERF_EXIT_AT");
+  EXPECT_EQ(test.status, KV_EXIT_OK) << test.output;
   EXPECT_TRUE(Has(test.output, "rom: game.sfc  region=USA (01)")) << test.output;
   ProcessRun help = RunProgram("src/vedevavazid", "--help");
   EXPECT_EQ(help.status, 0);

@@ -34,6 +34,12 @@ StartResult Start(std::vector<std::string> args) {
 class StateStartupTest : public ::testing::Test {
  protected:
   void SetUp() override { kvtest::InstallSyntheticGameAsUs(); }
+  // The runs stop before the window (which has its own tests).
+  struct WithoutWindow {
+    int (*saved)(void) = g_kv_host_stages.run_window;
+    WithoutWindow() { g_kv_host_stages.run_window = nullptr; }
+    ~WithoutWindow() { g_kv_host_stages.run_window = saved; }
+  } without_window_;
   void TearDown() override {
     KvHostReleaseGlobals();
     KvProgramForgetImage();

@@ -1,0 +1,131 @@
+#include "host/shell/input.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/diag/dumps.h"
+#include "host/diag/scripted_input.h"
+#include "host/shell/keybinds.h"
+#include "host/shell/unbuilt.h"
+
+namespace {
+
+struct DefaultKeys {
+  int l, r, x, a, y, b, select;
+};
+
+const DefaultKeys &Defaults(void) {
+  static const DefaultKeys keys = [] {
+    auto k = [](char c) { return int(SDL_GetScancodeFromKey(SDL_Keycode(c), nullptr)); };
+    return DefaultKeys{k('q'), k('w'), k('a'), k('s'), k('y'), k('x'), k('b')};
+  }();
+  return keys;
+}
+
+bool Held(const bool *keys, int sc) { return sc > 0 && sc < SDL_SCANCODE_COUNT && keys[sc]; }
+
+}  // namespace
+
+uint16_t kv_joypad_word(const bool *keys, bool bindings) {
+  if (!keys) return 0;
+  uint16_t w = 0;
+  if (bindings) {
+    w = KvKeybindsRead(keys);
+    const struct {
+      int sc;
+      uint16_t bit;
+    } extra[] = {{SDL_SCANCODE_U, kKvPadUp}, {SDL_SCANCODE_J, kKvPadDown}, {SDL_SCANCODE_H, kKvPadLeft},
+                 {SDL_SCANCODE_K, kKvPadRight}};
+    for (const auto &e : extra)
+      if (keys[e.sc] && !KvKeybindsUses(e.sc)) w |= e.bit;
+    return w;
+  }
+  const DefaultKeys &d = Defaults();
+  if (keys[SDL_SCANCODE_UP] || keys[SDL_SCANCODE_U]) w |= kKvPadUp;
+  if (keys[SDL_SCANCODE_DOWN] || keys[SDL_SCANCODE_J]) w |= kKvPadDown;
+  if (keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_H]) w |= kKvPadLeft;
+  if (keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_K]) w |= kKvPadRight;
+  if (Held(keys, d.l)) w |= kKvPadL;
+  if (Held(keys, d.r)) w |= kKvPadR;
+  if (Held(keys, d.x)) w |= kKvPadX;
+  if (Held(keys, d.a)) w |= kKvPadA;
+  if (Held(keys, d.y)) w |= kKvPadY;
+  if (Held(keys, d.b)) w |= kKvPadB;
+  if (Held(keys, d.select)) w |= kKvPadSelect;
+  if (keys[SDL_SCANCODE_RETURN]) w |= kKvPadStart;
+  return w;
+}
+
+void kv_fast_cursor_step(const bool *keys, int step, uint8_t *wram) {
+  if (!keys || !wram) return;
+  int dx = 0, dy = 0;
+  if (keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_H]) dx -= step;
+  if (keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_K]) dx += step;
+  if (keys[SDL_SCANCODE_UP] || keys[SDL_SCANCODE_U]) dy -= step;
+  if (keys[SDL_SCANCODE_DOWN] || keys[SDL_SCANCODE_J]) dy += step;
+  if (dx == 0 && dy == 0) return;
+  dx = std::clamp(dx, -127, 127);
+  dy = std::clamp(dy, -127, 127);
+  const int x = std::clamp(int(wram[0x01EB] | wram[0x01EC] << 8) + dx, 0, 255);
+  const int y = std::clamp(int(wram[0x01ED] | wram[0x01EE] << 8) + dy, 0, 223);
+  wram[0x01EB] = uint8_t(x);
+  wram[0x01EC] = 0;
+  wram[0x01ED] = uint8_t(y);
+  wram[0x01EE] = 0;
+}
+
+void kv_save_state_name(char *out, unsigned capacity, char slot) {
+  std::snprintf(out, capacity, "savestate_%c.bin", slot);
+}
+
+KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifiers, bool us, uint64_t frame,
+                        uint8_t *wram) {
+  KvKeyAction act;
+  if (sc == SDL_SCANCODE_ESCAPE && !repeat) {
+    // The settings menu, the map preview and the mouse-UI dialogs are not part of this build
+    // (kv_unbuilt_*): the escape is the controller's "back" for the next two guest frames.
+    if (kv_unbuilt_settings_menu_open()) {
+      kv_unbuilt_close_settings_menu();
+    } else {
+      t->escape_back_frames = 2;
+      t->escape_back_input = us ? kv_unbuilt_modal_back_input(wram) : kKvPadA;
+    }
+  }
+  if (sc == SDL_SCANCODE_F11 && !repeat) {
+    t->fullscreen = !t->fullscreen;
+    act.toggle_fullscreen = true;
+  }
+  if (sc == SDL_SCANCODE_F1) kv_unbuilt_f1_reset(frame);
+  if (sc == SDL_SCANCODE_F2 && !repeat) queue_debug_menu_code(frame + 1);
+  if (sc == SDL_SCANCODE_F3 && !repeat) {
+    t->mouse_enabled = !t->mouse_enabled;
+    std::fprintf(stderr, "[F3] mouse cursor control %s\n", t->mouse_enabled ? "ON" : "OFF");
+  }
+  if (sc == SDL_SCANCODE_F9 && !repeat) {
+    t->fast_cursor = !t->fast_cursor;
+    std::fprintf(stderr, "[F9] fast D-pad cursor %s\n", t->fast_cursor ? "ON" : "OFF");
+  }
+  if ((sc == SDL_SCANCODE_F10 || sc == SDL_SCANCODE_F12) && !repeat) kv_unbuilt_toggle_settings_menu();
+  if (sc == SDL_SCANCODE_F4 && !repeat) {
+    const char *path = "wram_snapshot.bin";
+    if (write_wram_dump(path))
+      std::fprintf(stderr, "[F4] dumped WRAM to %s at frame %llu\n", path, static_cast<unsigned long long>(frame));
+    else
+      std::fprintf(stderr, "[F4] failed to write WRAM dump to %s\n", path);
+  }
+  if (sc >= SDL_SCANCODE_F5 && sc <= SDL_SCANCODE_F8 && !repeat && wram) {
+    static const char *const names[4] = {"No Disasters (unconfirmed bit)", "Needless Money", "Valve Max",
+                                         "Water Reclaim (unconfirmed bit)"};
+    const int bit = sc - SDL_SCANCODE_F5;
+    wram[0x0425] = uint8_t(wram[0x0425] ^ (1u << bit));
+    std::fprintf(stderr, "[cheat] %s %s ($0425=%02x)\n", names[bit], (wram[0x0425] >> bit) & 1 ? "ON" : "OFF",
+                 wram[0x0425]);
+  }
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0 && !repeat) {
+    act.save_slot = sc == SDL_SCANCODE_0 ? '0' : '1' + (sc - SDL_SCANCODE_1);
+    act.save = (modifiers & SDL_KMOD_SHIFT) != 0;
+  }
+  return act;
+}

@@ -1,0 +1,45 @@
+// The keyboard as the player's joypad and the host's function keys: the 12-bit pad word from
+// the keyboard state (through the key bindings, or the built-in keys without them), the fast
+// D-pad cursor, and the key-down actions (fullscreen, cheats, dumps, save-state slots, ...).
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint16_t kKvPadB = 0x001, kKvPadY = 0x002, kKvPadSelect = 0x004, kKvPadStart = 0x008,
+                          kKvPadUp = 0x010, kKvPadDown = 0x020, kKvPadLeft = 0x040, kKvPadRight = 0x080,
+                          kKvPadA = 0x100, kKvPadX = 0x200, kKvPadL = 0x400, kKvPadR = 0x800;
+
+// The pad word for a keyboard state of 512 entries. With `bindings` the rows of the key
+// bindings give the buttons and U, J, H, K add the directions while they are not game keys
+// themselves; without, the arrows or U/J/H/K, Q W A S Y X B and Return.
+uint16_t kv_joypad_word(const bool *keys, bool bindings);
+
+// The fast D-pad cursor: moves the guest cursor (WRAM $01EB x 0..255, $01ED y 0..223) by
+// `step` per held direction (arrows or H/K/U/J).
+void kv_fast_cursor_step(const bool *keys, int step, uint8_t *wram);
+
+// Toggles of the function keys; none is saved.
+struct KvShellToggles {
+  bool fullscreen;
+  bool mouse_enabled = true;
+  bool fast_cursor = false;
+  int fast_cursor_step = 4;
+  int escape_back_frames = 0;
+  uint16_t escape_back_input = 0;
+};
+
+// What the main loop does after a key-down (set by kv_key_down).
+struct KvKeyAction {
+  bool toggle_fullscreen = false;
+  bool quit = false;
+  int save_slot = -1;  // '0'..'9' with `save` true (Shift) or false (load)
+  bool save = false;
+};
+
+// Handles one SDL key-down (scancode, repeat flag, modifier mask) for the running game.
+// `us` is the US image, `frame` the guest frame count, `wram` the guest's work RAM.
+KvKeyAction kv_key_down(KvShellToggles *toggles, int scancode, bool repeat, uint16_t modifiers, bool us,
+                        uint64_t frame, uint8_t *wram);
+
+// "savestate_<slot>.bin"
+void kv_save_state_name(char *out, unsigned capacity, char slot);

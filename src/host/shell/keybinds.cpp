@@ -1,0 +1,62 @@
+#include "host/shell/keybinds.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+
+#include "launcher/virerura_keybinds.h"
+
+const uint16_t kPadBit[12] = {0x100, 0x001, 0x200, 0x002, 0x400, 0x800,
+                              0x008, 0x004, 0x010, 0x020, 0x040, 0x080};
+
+namespace {
+
+bool s_keybinds = false;
+
+// The scancode of the key that produces `ch` in the current layout.
+int LayoutKey(char ch) { return int(SDL_GetScancodeFromKey(SDL_Keycode(ch), nullptr)); }
+
+void WriteFirstRunKeys(void) {
+  const int keys[16] = {LayoutKey('s'), LayoutKey('x'), LayoutKey('a'), LayoutKey('y'), LayoutKey('q'),
+                        LayoutKey('w'), SDL_SCANCODE_RETURN, LayoutKey('b'), SDL_SCANCODE_UP,
+                        SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, 0, 0, 0, 0};
+  const unsigned count = virerura_keybinds_button_count();
+  const unsigned n = count >= 1 && count <= 15 ? count : 16;
+  for (int player = 1; player <= 2; ++player)
+    for (unsigned row = 0; row < n; ++row) virerura_keybinds_set_button(player, row, keys[row]);
+  virerura_keybinds_save();
+}
+
+}  // namespace
+
+bool KvKeybindsInit(void) {
+  if (s_keybinds) return true;
+  if (FILE *f = std::fopen("keybinds.ini", "r")) {
+    std::fclose(f);
+    virerura_keybinds_init(nullptr);
+  } else {
+    virerura_keybinds_init(nullptr);
+    WriteFirstRunKeys();
+  }
+  s_keybinds = true;
+  return true;
+}
+
+uint16_t KvKeybindsRead(const bool *keyboard_state) {
+  if (!keyboard_state || !s_keybinds) return 0;
+  uint16_t word = 0;
+  for (unsigned row = 0; row < 12; ++row) {
+    const uint32_t sc = virerura_keybinds_get_button(1, row);
+    if (sc != 0 && sc < SDL_SCANCODE_COUNT && keyboard_state[sc]) word |= kPadBit[row];
+  }
+  return word;
+}
+
+bool KvKeybindsUses(int scancode) {
+  if (!s_keybinds || scancode <= 0) return false;
+  for (unsigned row = 0; row < 12; ++row)
+    if (virerura_keybinds_get_button(1, row) == uint32_t(scancode)) return true;
+  return false;
+}
+
+void KvKeybindsForgetForTests(void) { s_keybinds = false; }

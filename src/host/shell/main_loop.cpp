@@ -1,0 +1,486 @@
+#include "host/shell/main_loop.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "host/diag/dumps.h"
+#include "host/diag/run_reports.h"
+#include "host/diag/scripted_input.h"
+#include "host/diag/shutdown.h"
+#include "host/frame/executor.h"
+#include "host/frame/frame_host.h"
+#include "host/frame/lanes.h"
+#include "host/host_globals.h"
+#include "host/platform.h"
+#include "host/save_state.h"
+#include "host/shell/audio_output.h"
+#include "host/shell/input.h"
+#include "host/shell/keybinds.h"
+#include "host/shell/loop_rules.h"
+#include "host/shell/music_thread.h"
+#include "host/shell/pacing.h"
+#include "host/shell/unbuilt.h"
+#include "host/sram_file.h"
+#include "host/startup.h"
+#include "render/render_services.h"
+#include "sim/population.h"
+#include "snes/apu.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+
+namespace {
+
+KvShellObserver s_observer{};
+
+uint64_t MasterCycles(void) { return g_master_cycles; }
+bool MusicRunningHook(void *) { return KvMusicRunning(); }
+void MusicStopHook(void *) { KvMusicStop(); }
+
+// Everything the window run owns between start and shutdown.
+struct Shell {
+  SDL_Window *window = nullptr;
+  SDL_Renderer *renderer = nullptr;
+  SDL_Texture *texture = nullptr;
+  int texture_w = 0, texture_h = 0;
+  KvAudioOutput audio{};
+  KvAudioMode audio_mode = KvAudioMode::Silent;
+  std::unique_ptr<KvAudioFeed> feed = std::make_unique<KvAudioFeed>();
+  KvShellToggles toggles{};
+  KvVideoRect destination{};
+  KvViewport view{};
+  KvPacer pacer{};
+  bool keybinds = false;
+  bool quit = false;
+  int status = KV_EXIT_OK;
+
+  // Switches read once.
+  bool fast_forward_always = false;
+  int test_batch = 0;
+  bool skip_native = true;
+  uint64_t exit_at = 0;
+  double estimate_ms = 0;
+
+  // Title counters.
+  uint64_t title_displayed = 0, title_guest = 0, title_start = 0;
+};
+
+bool EnvSet(const char *name) { return std::getenv(name) != nullptr; }
+
+double MsSince(uint64_t start) {
+  return double(SDL_GetPerformanceCounter() - start) * 1000.0 / double(SDL_GetPerformanceFrequency());
+}
+
+SDL_Texture *CreateStreamingTexture(SDL_Renderer *renderer, int w, int h) {
+  SDL_Texture *t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  if (!t) return nullptr;
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+  SDL_SetTextureScaleMode(t, s_linear_filter ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+  return t;
+}
+
+// The view of this pass: the renderer's canvas with the custom view on, else the PPU
+// picture with its widescreen columns.
+KvViewport PassView(void) {
+  if (s_custom_video.enabled) return s_custom_renderer.view;
+  KvViewport v{};
+  KvVideoViewport(&v, nullptr, 0, 0);
+  v.width = s_video_w;
+  v.height = 224;
+  v.x = s_ws_extra;
+  return v;
+}
+
+// View upkeep: the city zoom, the render output size, the custom view's canvas and texture,
+// and the destination rectangle. False when a resize failed (the loop ends).
+bool ViewUpkeep(Shell *sh) {
+  double zoom = s_custom_video.map_zoom > 0 ? s_custom_video.map_zoom : 1.0;
+  if (const char *z = std::getenv("KV_CITY_ZOOM")) {
+    const double v = std::atof(z);
+    if (v > 0) zoom = v;
+  }
+  s_custom_renderer.zoom = zoom;
+  int ow = 0, oh = 0;
+  SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
+  if (s_custom_video.enabled) {
+    if (s_custom_video.aspect == KV_ASPECT_FIT && (s_custom_video.fit_scale <= 0 || s_custom_video.fit_pixel_aspect <= 0))
+      KvVideoCaptureScale(&s_custom_video, ow, oh, s_custom_renderer.view);
+    KvViewport want{};
+    KvVideoViewport(&want, &s_custom_video, ow, oh);
+    if (!kv_unbuilt_settings_menu_open() &&
+        (want.width != s_custom_renderer.view.width || want.height != s_custom_renderer.view.height)) {
+      SDL_Texture *t = CreateStreamingTexture(sh->renderer, want.width, want.height);
+      if (!t || !KvRendererResize(&s_custom_renderer, want)) {
+        if (t) SDL_DestroyTexture(t);
+        std::fprintf(stderr, "Unable to resize widescreen surface: %s\n", SDL_GetError());
+        return false;
+      }
+      SDL_DestroyTexture(sh->texture);
+      sh->texture = t;
+      sh->texture_w = want.width;
+      sh->texture_h = want.height;
+      std::fprintf(stderr, "custom resize: %dx%d -> %dx%d core %d,%d\n", ow, oh, want.width, want.height, want.x,
+                   want.y);
+    }
+  }
+  sh->view = PassView();
+  sh->destination = KvVideoDestination(ow, oh, sh->view);
+  return true;
+}
+
+void SaveStateKey(char slot, bool save) {
+  char path[32];
+  kv_save_state_name(path, sizeof path, slot);
+  const unsigned long long frame = s_frames;
+  if (save) {
+    if (save_state(path))
+      std::fprintf(stderr, "[state] saved slot %c -> %s at frame %llu\n", slot, path, frame);
+    else
+      std::fprintf(stderr, "[state] failed to save slot %c -> %s\n", slot, path);
+  } else {
+    if (load_state(path))
+      std::fprintf(stderr, "[state] loaded slot %c <- %s, now at frame %llu\n", slot, path,
+                   static_cast<unsigned long long>(s_frames));
+    else
+      std::fprintf(stderr, "[state] failed to load slot %c <- %s (not saved yet?)\n", slot, path);
+  }
+}
+
+void HandleEvents(Shell *sh, bool scripted) {
+  const bool key_events = EnvSet("KV_KEY_EVENTS");
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+    if (ev.type == SDL_EVENT_QUIT || ev.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
+      sh->quit = true;
+      continue;
+    }
+    if (ev.type != SDL_EVENT_KEY_DOWN) continue;  // the mouse layer is not in this build
+    if (scripted && (!key_events || ev.key.repeat)) continue;
+    const KvKeyAction act = kv_key_down(&sh->toggles, int(ev.key.scancode), ev.key.repeat, ev.key.mod, s_rom_is_us,
+                                        s_frames, g_ram);
+    if (act.toggle_fullscreen) {
+      s_fullscreen = sh->toggles.fullscreen ? 1 : 0;
+      SDL_SetWindowFullscreen(sh->window, sh->toggles.fullscreen);
+    }
+    if (act.save_slot >= 0) {
+      // Save and load take the music lock around the machine; after a load the worker
+      // starts again from the loaded APU.
+      SaveStateKey(char(act.save_slot), act.save);
+    }
+  }
+}
+
+// This pass's keyboard: KV_KEY_HOLDS, an empty table for scripted runs, or SDL's own.
+const bool *PassKeyboard(bool scripted, bool *holds_table) {
+  static uint8_t holds[SDL_SCANCODE_COUNT];
+  if (kv_key_holds_state(s_frames, holds, sizeof holds)) {
+    for (int i = 0; i < SDL_SCANCODE_COUNT; ++i) holds_table[i] = holds[i] != 0;
+    return holds_table;
+  }
+  if (scripted) {
+    std::memset(holds_table, 0, SDL_SCANCODE_COUNT * sizeof(bool));
+    return holds_table;
+  }
+  return SDL_GetKeyboardState(nullptr);
+}
+
+// The window's developer dumps: KV_RENDER_DUMP_AT (once, at the first pass at or after that
+// frame, with a save state first when KV_RENDER_STATE_PATH names one) and KV_DUMP_DIR with
+// KV_DUMP_INTERVAL (every N-th pass; the window's picture with KV_DUMP_RENDERER, else the
+// guest's). A file that cannot be written is reported and counted; the run goes on.
+void DeveloperDumps(Shell *sh) {
+  static int64_t dump_at = -2;
+  if (dump_at == -2) {
+    const char *e = std::getenv("KV_RENDER_DUMP_AT");
+    dump_at = e && *e ? int64_t(std::strtoull(e, nullptr, 0)) : -1;
+  }
+  if (dump_at >= 0 && s_frames >= uint64_t(dump_at)) {
+    dump_at = -1;
+    const char *state = std::getenv("KV_RENDER_STATE_PATH");
+    if (state && *state && !save_state(state)) kv_dump_failed();
+    const char *e = std::getenv("KV_RENDER_DUMP_PATH");
+    const char *path = e && *e ? e : "render_dump.ppm";
+    if (write_renderer_ppm(sh->renderer, path))
+      std::fprintf(stderr, "[KV_RENDER_DUMP] wrote %s at frame %llu\n", path, static_cast<unsigned long long>(s_frames));
+    else
+      kv_dump_failed();
+  }
+  const char *dir = std::getenv("KV_DUMP_DIR");
+  const char *interval = std::getenv("KV_DUMP_INTERVAL");
+  if (dir && *dir && interval && *interval) {
+    static uint64_t pass = 0;
+    const long long n = std::atoll(interval);
+    if (n > 0 && pass++ % uint64_t(n) == 0) {
+      char path[1100];
+      if (kv_dump_frame_path(path, sizeof path, dir, "frame_", s_frames, ".ppm")) {
+        const bool ok = EnvSet("KV_DUMP_RENDERER") ? write_renderer_ppm(sh->renderer, path) : write_ppm(path);
+        if (!ok) {
+          std::fprintf(stderr, "KV_DUMP_DIR: cannot write %s\n", path);
+          kv_dump_failed();
+        }
+      }
+    }
+  }
+}
+
+// Draws the pass and presents it; returns the time of the present in milliseconds.
+double Draw(Shell *sh) {
+  bool filled = false;
+  void *dst = nullptr;
+  int pitch = 0;
+  if (sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
+    auto *out = static_cast<uint8_t *>(dst);
+    if (s_custom_video.enabled && s_custom_renderer.pixels) {
+      const int w = std::min(sh->texture_w, int(s_custom_renderer.view.width));
+      const int h = std::min(sh->texture_h, int(s_custom_renderer.view.height));
+      for (int y = 0; y < h; ++y)
+        std::memcpy(out + size_t(y) * size_t(pitch), s_custom_renderer.pixels + size_t(y) * size_t(s_custom_renderer.view.width),
+                    size_t(w) * 4);
+    } else if (s_video_pixels) {
+      const int w = std::min(sh->texture_w, s_video_w);
+      for (int y = 0; y < 224 && y < sh->texture_h; ++y)
+        std::memcpy(out + size_t(y) * size_t(pitch),
+                    reinterpret_cast<const uint8_t *>(s_video_pixels) + size_t(y) * size_t(s_video_pitch), size_t(w) * 4);
+    }
+    SDL_UnlockTexture(sh->texture);
+    filled = true;
+  }
+  SDL_SetRenderDrawColor(sh->renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sh->renderer);
+  if (filled)
+    SDL_SetTextureScaleMode(sh->texture, s_linear_filter && !s_custom_renderer.preview_visible ? SDL_SCALEMODE_LINEAR
+                                                                                             : SDL_SCALEMODE_NEAREST);
+  const bool hold_black = g_kv_frame.city_presentation_pending && g_ram[0x0014] == 0;
+  if (!hold_black && sh->texture) {
+    const SDL_FRect d{float(sh->destination.x), float(sh->destination.y), float(sh->destination.w),
+                      float(sh->destination.h)};
+    SDL_RenderTexture(sh->renderer, sh->texture, nullptr, &d);
+  }
+  DeveloperDumps(sh);
+  if (s_observer.before_present) s_observer.before_present(s_observer.user, sh->renderer, s_frames);
+  const uint64_t present_start = SDL_GetPerformanceCounter();
+  SDL_RenderPresent(sh->renderer);
+  return MsSince(present_start);
+}
+
+void UpdateTitle(Shell *sh, bool fast_forward) {
+  const uint64_t now = SDL_GetPerformanceCounter();
+  const double seconds = double(now - sh->title_start) / double(SDL_GetPerformanceFrequency());
+  if (seconds < 1.0) return;
+  char title[128];
+  kv_window_title(title, sizeof title, sh->title_displayed, sh->title_guest, seconds, fast_forward);
+  SDL_SetWindowTitle(sh->window, title);
+  kv_perf_second_summary(double(sh->title_displayed) / seconds,
+                         double(sh->title_guest) / (seconds * 60.0988));
+  sh->title_displayed = sh->title_guest = 0;
+  sh->title_start = now;
+}
+
+// One pass of the loop. False ends the loop.
+bool Pass(Shell *sh) {
+  KvPassTimes times{};
+  const uint64_t pass_start = SDL_GetPerformanceCounter();
+  const bool scripted = kv_scripted_input_active();
+
+  // Scripted SDL events, then the event loop.
+  {
+    KvScriptedView sv{};
+    SDL_GetWindowSize(sh->window, &sv.window_w, &sv.window_h);
+    SDL_GetCurrentRenderOutputSize(sh->renderer, &sv.output_w, &sv.output_h);
+    sv.canvas_w = sh->view.width;
+    sv.canvas_h = sh->view.height;
+    sv.dest_x = float(sh->destination.x);
+    sv.dest_y = float(sh->destination.y);
+    sv.dest_w = float(sh->destination.w);
+    sv.dest_h = float(sh->destination.h);
+    kv_push_scripted_events(SDL_GetWindowID(sh->window), &sv);
+  }
+  HandleEvents(sh, scripted);
+
+  // View upkeep.
+  if (!ViewUpkeep(sh)) {
+    sh->status = KV_EXIT_VIDEO;
+    return false;
+  }
+
+  // Input.
+  static bool holds_table[SDL_SCANCODE_COUNT];
+  const bool *keys = PassKeyboard(scripted, holds_table);
+  if (!sh->keybinds) sh->keybinds = KvKeybindsInit();
+  if (sh->toggles.fast_cursor) kv_fast_cursor_step(keys, sh->toggles.fast_cursor_step, g_ram);
+  uint16_t pad = scripted || kv_unbuilt_settings_menu_open() ? 0 : kv_joypad_word(keys, sh->keybinds);
+  if (sh->toggles.escape_back_frames > 0) pad |= sh->toggles.escape_back_input;
+  apply_frame_input(s_frames);
+  apply_freezes();
+  g_snes->input1 = kv_unbuilt_modal_input(g_ram, uint16_t(g_snes->input1 | pad));
+  times.input_ms = MsSince(pass_start);
+
+  // Frame count, music milestone, fast-forward state, scroll multiplier.
+  const bool shift = keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT];
+  const bool ctrl = keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL];
+  const bool fast_forward = sh->fast_forward_always || keys[SDL_SCANCODE_TAB];
+  const uint32_t mouse_buttons = SDL_GetMouseState(nullptr, nullptr);
+  const int count = kv_frames_per_pass(1, mouse_buttons, fast_forward, shift, ctrl, sh->test_batch);
+  KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(&s_population)));
+  g_kv_frame.wait_lane_enabled = fast_forward ? 1 : 0;
+  g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), kv_unbuilt_settings_menu_open(),
+                                                      ctrl, shift, std::getenv("KV_SCROLL_MULTIPLIER"));
+  KvVehicles_FullView(s_custom_renderer.camera_x[1] != 0 || s_custom_renderer.camera_y[1] != 0);
+
+  // Guest frames.
+  const uint64_t emu_start = SDL_GetPerformanceCounter();
+  int ran = 0;
+  bool guard = false;
+  const bool tab_release_test = !EnvSet("KV_KEY_HOLDS") && !EnvSet("KV_FAST_FORWARD") && !scripted;
+  if (!kv_unbuilt_settings_menu_open() && !kv_unbuilt_drag_build_active() && count >= 1) {
+    for (int i = 0;; ++i) {
+      const double elapsed = MsSince(emu_start);
+      bool released = false;
+      if (i > 0 && fast_forward && tab_release_test) {
+        SDL_PumpEvents();
+        released = !SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB];
+      }
+      const bool last = kv_batch_frame_is_last(i, count, released, sh->test_batch != 0, sh->estimate_ms, elapsed);
+      const bool skip = fast_forward && !last;
+      g_kv_frame.skip_custom_frame = skip ? 1 : 0;
+      KvPpuSkipPixels(skip && sh->skip_native ? 1 : 0);
+      KvPpuSkipObjects(sh->skip_native && skip ? 1 : 0);
+      const uint64_t t0 = SDL_GetPerformanceCounter();
+      if (!run_one_frame()) {
+        std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
+                     static_cast<unsigned long long>(s_frames));
+        guard = true;
+        break;
+      }
+      ++ran;
+      sh->estimate_ms = MsSince(t0);
+      if (sh->toggles.escape_back_frames > 0) --sh->toggles.escape_back_frames;
+      if (last || i + 1 >= count) break;
+      apply_frame_input(s_frames);
+      g_snes->input1 = kv_unbuilt_modal_input(g_ram, uint16_t(g_snes->input1 | pad));
+    }
+  }
+  KvPpuSkipPixels(0);
+  KvPpuSkipObjects(0);
+  KvPpuMeasurePixels(nullptr, 0);
+  g_kv_frame.skip_custom_frame = 0;
+  times.emu_ms = MsSince(emu_start);
+  if (guard) {
+    sh->status = KV_EXIT_RUNAWAY;
+    return false;
+  }
+
+  KvSram_Tick();
+  kv_developer_traces(sh->estimate_ms);
+
+  // Audio.
+  const uint64_t audio_start = SDL_GetPerformanceCounter();
+  if (sh->audio_mode == KvAudioMode::MusicThread) {
+    KvMusicGuestFrame(kv_music_guest_time(g_master_cycles),
+                      kv_unbuilt_settings_menu_open() && !kv_unbuilt_gift_picker_open());
+  } else if (sh->audio_mode == KvAudioMode::MainThreadFeed) {
+    kv_audio_feed_frame(sh->feed.get(), &sh->audio, g_snes->apu->dsp, ran, kv_unbuilt_settings_menu_open(), s_frames,
+                        EnvSet("KV_AUDIO_DEBUG") ? stderr : nullptr);
+  }
+  times.audio_ms = MsSince(audio_start);
+
+  // Drawing, presentation, pacing.
+  const uint64_t draw_start = SDL_GetPerformanceCounter();
+  times.present_ms = Draw(sh);
+  times.draw_ms = MsSince(draw_start) - times.present_ms;
+  const uint64_t sleep_start = SDL_GetPerformanceCounter();
+  kv_pacer_wait(&sh->pacer);
+  times.sleep_ms = MsSince(sleep_start);
+
+  // Profile rows, the title once a second, the stop conditions.
+  sh->title_displayed++;
+  sh->title_guest += uint64_t(ran);
+  if (s_observer.after_pass) s_observer.after_pass(s_observer.user, ran, s_frames);
+  kv_perf_pass(&times, ran);
+  UpdateTitle(sh, fast_forward);
+  if (sh->quit) return false;
+  return !(sh->exit_at >= 1 && s_frames >= sh->exit_at);
+}
+
+}  // namespace
+
+void kv_shell_set_observer(const KvShellObserver *observer) { s_observer = observer ? *observer : KvShellObserver{}; }
+
+int kv_shell_run_window(void) {
+  bool audio_ok = false;
+  if (!KvSdlInitVideoAndAudio(s_enable_audio, &audio_ok)) return KV_EXIT_STARTUP;
+  Shell sh;
+  sh.toggles.fullscreen = s_fullscreen != 0;
+  KvShutdownContext end{};
+  end.sdl_started = true;
+
+  sh.window = SDL_CreateWindow("Plexa Vantor", s_window_width, s_window_height,
+                               SDL_WINDOW_RESIZABLE | (s_fullscreen ? SDL_WINDOW_FULLSCREEN : 0));
+  if (!sh.window) {
+    startup_sdl_failure("SDL_CreateWindow failed");
+    SDL_Quit();
+    return KV_EXIT_STARTUP;
+  }
+  end.window = sh.window;
+  KvSetWindowIcon(sh.window);
+  sh.renderer = KvGpuTerrainRenderer(sh.window);
+  if (!sh.renderer) sh.renderer = vizazudide_sdl_create_renderer(sh.window);
+  if (!sh.renderer) {
+    startup_sdl_failure("SDL_CreateRenderer failed");
+    kv_shutdown_sequence(&end);
+    return KV_EXIT_STARTUP;
+  }
+  end.renderer = sh.renderer;
+  const char *rname = SDL_GetRendererName(sh.renderer);
+  std::fprintf(stderr, "renderer: %s\n", rname ? rname : "?");
+  sh.texture_w = s_custom_video.enabled ? s_custom_renderer.view.width : s_video_w;
+  sh.texture_h = s_custom_video.enabled ? s_custom_renderer.view.height : 224;
+  sh.texture = CreateStreamingTexture(sh.renderer, sh.texture_w, sh.texture_h);
+  if (!sh.texture) {
+    startup_sdl_failure("SDL_CreateTexture failed");
+    kv_shutdown_sequence(&end);
+    return KV_EXIT_STARTUP;
+  }
+
+  // Audio: the APU bridge first (port traffic goes straight to the APU until a worker runs),
+  // then the start-up choice. The host owns the stream whoever feeds it.
+  KvMusicInstallBridge(MasterCycles);
+  g_kv_frame.hooks.music_running = MusicRunningHook;
+  g_kv_frame.hooks.music_stop = MusicStopHook;
+  KvAudioStartOptions ao{};
+  ao.enable_audio = s_enable_audio && audio_ok;
+  ao.is_us = s_rom_is_us;
+  ao.milestone_class = uint32_t(KvPopulationMusicMilestone(&s_population));
+  ao.music_command = g_ram[0x0008];
+  ao.restored_enabled = !host_map_screen_live(&g_kv_frame) || (g_ram[0x0195] & 0x08) != 0;
+  sh.audio_mode = kv_audio_start(&sh.audio, g_snes->apu, ao);
+
+  // Switches of the loop, read once.
+  sh.fast_forward_always = EnvSet("KV_FAST_FORWARD");
+  sh.test_batch = kv_tab_test_batch(std::getenv("KV_TAB_TEST_BATCH"));
+  const char *skip = std::getenv("KV_TAB_SKIP_PIXELS");
+  sh.skip_native = !(skip && skip[0] == '0');
+  if (const char *e = std::getenv("KV_PERF_EXIT_AT")) sh.exit_at = std::strtoull(e, nullptr, 0);
+  kv_run_reports_open();
+
+  sh.view = PassView();
+  kv_pacer_start(&sh.pacer, kv_pacer_sdl_clock());
+  sh.title_start = SDL_GetPerformanceCounter();
+  while (Pass(&sh)) {
+  }
+
+  // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
+  // first (KvMusicStop never touches the stream), then destroys the stream.
+  end.textures[0] = sh.texture;
+  end.music_thread_running = KvMusicRunning();
+  end.main_thread_audio = sh.audio.stream;
+  sh.audio.stream = nullptr;
+  const int end_status = kv_shutdown_sequence(&end);
+  g_kv_frame.hooks.music_running = nullptr;
+  g_kv_frame.hooks.music_stop = nullptr;
+  return sh.status != KV_EXIT_OK ? sh.status : end_status;
+}
