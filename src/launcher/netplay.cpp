@@ -13,6 +13,12 @@
 const char *const kNpNetworkSettingsPath = "saves/netplay/network settings";
 
 namespace {
+NpGuestBindFn g_guest_bind = launcher_udp_prepare_guest_bind;
+}  // namespace
+
+void np_set_guest_bind(NpGuestBindFn fn) { g_guest_bind = fn ? fn : launcher_udp_prepare_guest_bind; }
+
+namespace {
 
 constexpr size_t kSettingsLineMax = 319;
 // The file is three short lines; anything far larger is not ours.
@@ -301,7 +307,7 @@ void np_join_selected(LauncherModel *m) {
   }
   if (!t->join_lobby) return;
   char bind[64];
-  if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+  if (g_guest_bind(bind, sizeof bind) != 0) {
     copy_str(m->np_status, sizeof m->np_status, "No free UDP port near 7778. Try again.");
     return;
   }

@@ -57,5 +57,9 @@ void np_player_menu_report(LauncherModel *model, const char *name, const char *m
 void np_parse_network_settings(LauncherModel *model, const std::string &text);
 // The file's text for the model's current values.
 std::string np_network_settings_text(const LauncherModel *model);
+// Where np_join_selected reserves the guest's UDP port ("0.0.0.0:%d"); the default probes
+// free ports with launcher_udp_prepare_guest_bind. Tests install their own (null restores).
+typedef int (*NpGuestBindFn)(char *out, size_t capacity);
+void np_set_guest_bind(NpGuestBindFn fn);
 // A value made safe for one "key=value" line: control bytes (CR, LF, ...) removed.
 std::string np_settings_value(const char *value);
