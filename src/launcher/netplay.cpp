@@ -8,6 +8,7 @@
 
 #include "launcher/emoji.h"
 #include "launcher/file_util.h"
+#include "launcher/launcher_moderation.h"
 #include "launcher/launcher_udp.h"
 
 const char *const kNpNetworkSettingsPath = "saves/netplay/network settings";
@@ -439,6 +440,18 @@ int np_country_flag_text(const char *code, int as_emoji, char *out, size_t capac
     std::snprintf(out, capacity, "[%c%c]", a, b);
   }
   return 1;
+}
+
+void np_player_menu_toggle_ignore(const char *id, const char *name) {
+  if (!id || !*id) return;
+  const int level = vantor_moderation_level(id);
+  if (level == 2) return;
+  vantor_moderation_set(id, name ? name : "", level == 0 ? 1 : 0);
+}
+
+void np_player_menu_toggle_block(const char *id, const char *name) {
+  if (!id || !*id) return;
+  vantor_moderation_set(id, name ? name : "", vantor_moderation_level(id) == 2 ? 0 : 2);
 }
 
 void np_player_menu_report(LauncherModel *m, const char *name, const char *message_ref) {

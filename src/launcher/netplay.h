@@ -46,6 +46,11 @@ int np_country_flag_text(const char *code, int as_emoji, char *out, size_t capac
 // other than "directwrite" is available.
 int np_country_flag_as_emoji(char first, char second);
 
+// The player menu's moderation entries for an account id: "Ignore Player" toggles between
+// levels 0 and 1 (inert while blocked), "Block Player" between 2 and 0.
+void np_player_menu_toggle_ignore(const char *account_id, const char *name);
+void np_player_menu_toggle_block(const char *account_id, const char *name);
+
 // The "Report Message..." entry of the player menu: fills the pending report and raises
 // report_open.
 void np_player_menu_report(LauncherModel *model, const char *name, const char *message_ref);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_moderation.h"
 #include "launcher/netplay.h"
 #include "launcher/vantor_launcher_netplay.h"
 #include "model_test_util.h"
@@ -347,6 +348,27 @@ TEST(NetplayFlag, CountryFlagText) {
   EXPECT_EQ(np_country_flag_text("D", 0, out, sizeof out, &a, &b), 0);
   EXPECT_EQ(np_country_flag_text("1A", 0, out, sizeof out, &a, &b), 0);
   EXPECT_EQ(np_country_flag_text(nullptr, 0, out, sizeof out, &a, &b), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Netplay, PlayerMenuReportAndModerationToggles) {
+  np_player_menu_report(m.get(), nullptr, "msg-0123456789012345678901234567890123456789");
+  EXPECT_TRUE(m->report_open);
+  EXPECT_STREQ(m->report_player_name, "Player");
+  EXPECT_EQ(std::strlen(m->report_message_ref), 39u);
+  vantor_moderation_load(".");
+  np_player_menu_toggle_ignore("acct-1", "Ann");
+  EXPECT_EQ(vantor_moderation_level("acct-1"), 1);
+  np_player_menu_toggle_block("acct-1", "Ann");
+  EXPECT_EQ(vantor_moderation_level("acct-1"), 2);
+  np_player_menu_toggle_ignore("acct-1", "Ann");  // inert while blocked
+  EXPECT_EQ(vantor_moderation_level("acct-1"), 2);
+  np_player_menu_toggle_block("acct-1", "Ann");
+  EXPECT_EQ(vantor_moderation_level("acct-1"), 0);
+  vantor_moderation_unload();
 }
 
 }  // namespace
