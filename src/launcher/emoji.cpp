@@ -8,7 +8,7 @@
 
 #define STBI_ONLY_PNG
 #define STB_IMAGE_STATIC
-#define STBI_MAX_DIMENSIONS 16384
+#define STBI_MAX_DIMENSIONS 8192
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -27,6 +27,9 @@ namespace {
 constexpr int kCells = 26;
 // The sheet file is read whole; flag sheets are a few hundred kilobytes.
 constexpr uint64_t kSheetFileCap = 32ull << 20;
+// A sheet of 26 x 26 cells of up to about 150 pixels square; a larger picture is refused
+// before it is decoded (a small PNG can claim a huge size).
+constexpr int64_t kSheetMaxPixels = 4096ll * 4096;
 
 uint8_t *g_sheet = nullptr;
 int32_t g_sheet_w = 0;
@@ -182,6 +185,8 @@ int vantor_emoji_flags_load_memory(const uint8_t *data, size_t size) {
   static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (!data || size < 8 || size > static_cast<size_t>(INT32_MAX) || std::memcmp(data, kSig, 8) != 0) return 0;
   int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp)) return 0;
+  if (static_cast<int64_t>(w) * h > kSheetMaxPixels) return 0;
   stbi_uc *px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
   if (!px) return 0;
   if (w < kCells || h < kCells || w % kCells != 0 || h % kCells != 0) {
