@@ -372,3 +372,43 @@ TEST_F(Netplay, PlayerMenuReportAndModerationToggles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Netplay, PeerIdsAndNamesCannotForgeModerationLines) {
+  vantor_moderation_load(".");
+  np_player_menu_toggle_block("evil=\n[ignored]\nx", "Name\r\n[blocked]\nforged = yes");
+  vantor_moderation_unload();
+  const std::string file = launcher_test::ReadText("moderation.ini");
+  EXPECT_EQ(file.find("forged"), file.rfind("forged"));  // only inside the one entry line
+  size_t sections = 0;
+  for (size_t p = file.find("\n["); p != std::string::npos; p = file.find("\n[", p + 1)) ++sections;
+  EXPECT_LE(sections, 2u);
+  const size_t line = file.find("evil");
+  ASSERT_NE(line, std::string::npos);
+  const std::string entry = file.substr(line, file.find('\n', line) - line);
+  EXPECT_EQ(entry.find('='), entry.find(" = ") + 1);  // the key holds no '='
+  EXPECT_NE(entry.find("forged = yes"), std::string::npos);
+}
+
+TEST_F(Netplay, ModelStartTakesTableDefaults) {
+  net.table.default_server_url = [](void *) { return "wss://default"; };
+  net.table.default_player_name = [](void *) { return "Guest"; };
+  net.table.in_lobby = [](void *) { return 1; };
+  net.table.rollback_enabled = [](void *) { return 0; };
+  net.table.input_delay = [](void *) { return 1; };  // below 2 means 6
+  app.netplay_autoconnect = 1;
+  app.netplay_server = "10.0.0.4:7777";
+  np_model_start(m.get(), &app);
+  EXPECT_STREQ(m->np_server_url, "wss://default");
+  EXPECT_STREQ(m->settings.player_name, "Guest");
+  EXPECT_STREQ(m->np_lobby_name, "Guest's Lobby");
+  EXPECT_EQ(m->view, 3);
+  EXPECT_TRUE(m->np_list_requested);
+  EXPECT_TRUE(m->np_lan_session);
+  EXPECT_STREQ(m->np_lan_address, "10.0.0.4:7777");
+  EXPECT_EQ(m->np_rollback, 0);
+  EXPECT_EQ(m->np_input_delay, 6);
+}
+
+}  // namespace
