@@ -116,10 +116,7 @@ const char *vantor_runtime_ui_item_section(const VantorRuntimeUiItem *item);
 // Software renderer: paints the open menu into a finished ARGB8888 frame.
 void vantor_runtime_ui_render_argb8888(VantorRuntimeUi *ui, uint32_t *pixels, int width, int height, int pitch);
 
-// ImGui renderer: the front end's ImGui layer installs it (it needs the ImGui context);
-// until then, and for a null hook, vantor_runtime_ui_render_imgui draws nothing.
-typedef void (*VantorRuntimeUiImguiRenderer)(VantorRuntimeUi *ui);
-void vantor_runtime_ui_set_imgui_renderer(VantorRuntimeUiImguiRenderer renderer);
+// ImGui renderer: draws the open menu as a window in the host's current ImGui frame.
 void vantor_runtime_ui_render_imgui(VantorRuntimeUi *ui);
 
 }  // extern "C"
@@ -128,3 +125,24 @@ void vantor_runtime_ui_render_imgui(VantorRuntimeUi *ui);
 // to the frame; stops before a glyph that would pass right_limit.
 void draw_text(uint32_t *pixels, int width, int height, int pitch, int x, int y, int scale, uint32_t colour,
                const char *text, int right_limit);
+
+#include "launcher/launcher_theme.h"
+
+// Value text of an item as the ImGui renderer shows it (up to 127 characters).
+void vantor_runtime_ui_value_text(const VantorRuntimeUi *ui, const VantorRuntimeUiItem *item, char *buf,
+                                  size_t size);
+
+// Window layout of the ImGui renderer for a display size: theme copy scaled for the touch
+// layout, margins, window size and pane choice.
+struct VantorRuntimeUiImguiLayout {
+  LauncherTheme theme;
+  bool touch;
+  float margin;
+  float max_w, max_h;
+  float two_pane_threshold;
+  float window_w, window_h;
+  bool two_panes;
+  float touch_scale;  // s of the touch layout (1 in the controller layout)
+};
+void vantor_runtime_ui_imgui_layout(const VantorRuntimeUi *ui, float display_w, float display_h,
+                                    VantorRuntimeUiImguiLayout *out);

@@ -128,8 +128,6 @@ uint32_t ToRgb(const LauncherRgba &c) {
 
 const char *StrOr(const char *s, const char *fallback) { return s ? s : fallback; }
 
-VantorRuntimeUiImguiRenderer g_imgui_renderer = nullptr;
-
 }  // namespace
 
 // Paints text in the built-in font; bytes of 0x80 and above are skipped.
@@ -289,11 +287,78 @@ void vantor_runtime_ui_render_argb8888(VantorRuntimeUi *ui, uint32_t *pixels, in
   }
 }
 
-void vantor_runtime_ui_set_imgui_renderer(VantorRuntimeUiImguiRenderer renderer) { g_imgui_renderer = renderer; }
+}  // extern "C"
 
-void vantor_runtime_ui_render_imgui(VantorRuntimeUi *ui) {
-  if (!ui || !ui->open || !g_imgui_renderer) return;
-  g_imgui_renderer(ui);
+void vantor_runtime_ui_value_text(const VantorRuntimeUi *ui, const VantorRuntimeUiItem *item, char *buf,
+                                  size_t size) {
+  if (!buf || size == 0) return;
+  buf[0] = 0;
+  if (!ui || !item) return;
+  if (size > 128) size = 128;
+  if (item->kind == VANTOR_RUNTIME_UI_TEXT) {
+    vantor_runtime_ui_current_text(ui, item, buf, size);
+    if (!buf[0]) std::snprintf(buf, size, "(not set)");
+    return;
+  }
+  if (item->kind == VANTOR_RUNTIME_UI_ACTION) {
+    std::snprintf(buf, size, "OPEN");
+    return;
+  }
+  int v = 0;
+  if (!vantor_runtime_ui_current_value(ui, item, &v)) {
+    std::snprintf(buf, size, "Unavailable");
+    return;
+  }
+  if (item->kind == VANTOR_RUNTIME_UI_TOGGLE) {
+    std::snprintf(buf, size, "%s", v ? "On" : "Off");
+  } else if (item->kind == VANTOR_RUNTIME_UI_CHOICE && item->choice_labels) {
+    const char *label = nullptr;
+    if (item->choice_values) {
+      for (size_t i = 0; i < item->choice_count; ++i)
+        if (item->choice_values[i] == v) {
+          label = item->choice_labels[i];
+          break;
+        }
+    } else if (v >= item->min && static_cast<int64_t>(v) - item->min < static_cast<int64_t>(item->choice_count)) {
+      label = item->choice_labels[v - item->min];
+    }
+    std::snprintf(buf, size, "%s", label ? label : "Unavailable");
+  } else if (item->key && std::strcmp(item->key, "input.gyro_sensitivity") == 0) {
+    std::snprintf(buf, size, "%.2fx", static_cast<double>(v) / 100.0);
+  } else {
+    std::snprintf(buf, size, "%d", v);
+  }
 }
 
-}  // extern "C"
+void vantor_runtime_ui_imgui_layout(const VantorRuntimeUi *ui, float dw, float dh, VantorRuntimeUiImguiLayout *out) {
+  if (!out) return;
+  launcher_theme_build(ui ? ui->desc.theme_id : nullptr, &out->theme);
+  out->touch = ui && (ui->desc.flags & VANTOR_RUNTIME_UI_FLAG_TOUCH) != 0;
+  const float m = dw < dh ? dw : dh;
+  const auto clampf = [](float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  out->touch_scale = 1.0f;
+  if (!out->touch) {
+    out->max_w = 780.0f;
+    out->max_h = 680.0f;
+    out->margin = 24.0f;
+    out->two_pane_threshold = 640.0f;
+  } else {
+    LauncherTheme &t = out->theme;
+    const float s = clampf(0.085f * m, 92.0f, 124.0f) / t.row_height;
+    out->touch_scale = s;
+    t.gap_s *= s;
+    t.gap_m *= s;
+    t.gap_l *= s;
+    t.rounding *= s;
+    t.rounding_large *= s;
+    t.row_height *= s;
+    out->margin = 0.025f * m > 20.0f ? 0.025f * m : 20.0f;
+    out->max_w = dw;
+    out->max_h = dh;
+    out->two_pane_threshold = 900.0f;
+  }
+  const float avail_w = dw - 2.0f * out->margin, avail_h = dh - 2.0f * out->margin;
+  out->window_w = avail_w < out->max_w ? avail_w : out->max_w;
+  out->window_h = avail_h < out->max_h ? avail_h : out->max_h;
+  out->two_panes = out->window_w >= out->two_pane_threshold;
+}
