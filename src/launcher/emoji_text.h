@@ -48,3 +48,8 @@ void emoji_clear_atlas_dirty();
 int64_t emoji_sprite_bytes();
 // Empties the list and map and sets the height back to 0 (tests).
 void emoji_reset();
+
+// ImGui input-text callback of the chat input (install with ImGuiInputTextFlags_CallbackEdit
+// and ImGuiInputTextFlags_EnterReturnsTrue on a 256-byte buffer); always returns 0.
+struct ImGuiInputTextCallbackData;
+int emoji_input_callback(ImGuiInputTextCallbackData *data);
