@@ -244,4 +244,22 @@ TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
   EXPECT_NE(r.out.find("result=1 identical=1"), std::string::npos) << r.out;
 }
 
+#ifdef KV_LAUNCHER_BRIDGE_HOST
+TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
+  // The host's real hand-over: the widescreen view starts on (the video defaults), the
+  // player turns it off on the mods page and presses PLAY; the widescreen provider's commit
+  // writes kv-video.ini and the bridge saves kv-settings.ini with the chosen ROM.
+  const std::string script = "wait:2;click:224,673;wait:2;click:359,725;wait:2;click:1020,47;wait:2;click:65,247;"
+                             "wait:2;click:970,818;wait:2;quit";
+  const ChildResult r =
+      RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")}, Env(script));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("bridge=1 rom=" + Path("fixture.sfc") + " duzu=1 widescreen=0"), std::string::npos) << r.out;
+  const std::string video = launcher_test::ReadText(Path("kv-video.ini"));
+  EXPECT_NE(video.find("Enabled=0"), std::string::npos) << video;
+  const std::string settings = launcher_test::ReadText(Path("kv-settings.ini"));
+  EXPECT_NE(settings.find("rom=" + Path("fixture.sfc")), std::string::npos) << settings;
+}
+#endif
+
 }  // namespace
