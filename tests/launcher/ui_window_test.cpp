@@ -21,6 +21,7 @@
 #include "launcher/launcher_platform.h"
 #include "model_test_util.h"
 #include "support/fixtures.h"
+#include "support/synthetic_game.h"
 
 extern char **environ;
 
@@ -259,6 +260,23 @@ TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   EXPECT_NE(video.find("Enabled=0"), std::string::npos) << video;
   const std::string settings = launcher_test::ReadText(Path("kv-settings.ini"));
   EXPECT_NE(settings.find("rom=" + Path("fixture.sfc")), std::string::npos) << settings;
+}
+#endif
+
+#ifdef KV_SYNTHETIC_PROGRAM
+TEST_F(UiXvfb, ProgramWithoutRomStartsTheGameChosenInTheLauncher) {
+  // The test build of the program (the synthetic game installed as the US image), started
+  // without a ROM: the launcher opens, the built-in browser picks the game, PLAY hands it
+  // over and start-up goes on with it and the settings the launcher saved.
+  ASSERT_TRUE(kvtest::WriteSyntheticGame(Path("game.sfc")));
+  auto env = Env("wait:2;click:224,673;wait:2;click:359,725;wait:2;click:970,818;wait:2;quit");
+  for (std::string &e : env)
+    if (e.rfind("VANTOR_DISC_HINT=", 0) == 0) e = "VANTOR_DISC_HINT=" + Path("game.sfc");
+  const ChildResult r = RunChild(KV_SYNTHETIC_PROGRAM, {}, env);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("region=USA"), std::string::npos) << r.out;
+  const std::string saved = launcher_test::ReadText(Path("kv-settings.ini"));
+  EXPECT_NE(saved.find("rom=" + Path("game.sfc")), std::string::npos) << saved;
 }
 #endif
 
