@@ -187,7 +187,7 @@ void VerdictColours(const Picture &p, int *green, int *amber) {
 
 TEST_F(UiXvfb, BrowserPicksTheFixtureAndPlayReturnsIt) {
   const std::string before = Shot("ui_home_none.png"), home = Shot("ui_home.png");
-  const std::string script = "wait:2;shot:" + before + ";click:224,673;wait:2;click:359,725;wait:2;shot:" + home +
+  const std::string script = "wait:2;shot:" + before + ";click:224,673;wait:2;click:303,725;wait:2;shot:" + home +
                              ";click:970,818;wait:2;quit";
   const ChildResult r = RunChild(KV_LAUNCHER_HOST, {}, Env(script));
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
@@ -225,7 +225,7 @@ TEST_F(UiXvfb, SettingsPageAndKeyCaptureRewritesKeybinds) {
 
 TEST_F(UiXvfb, ModsToggleCommitsOnPlay) {
   const std::string mods = Shot("ui_mods.png");
-  const std::string script = "wait:2;click:224,673;wait:2;click:359,725;wait:2;click:1020,47;wait:2;click:65,247;"
+  const std::string script = "wait:2;click:224,673;wait:2;click:303,725;wait:2;click:1020,47;wait:2;click:65,247;"
                              "wait:2;shot:" + mods + ";click:970,818;wait:2;quit";
   const ChildResult r = RunChild(KV_LAUNCHER_HOST, {}, Env(script));
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
@@ -237,7 +237,7 @@ TEST_F(UiXvfb, ModsToggleCommitsOnPlay) {
 TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
   // The mods file cannot be written (its folder does not exist): PLAY leaves the launcher
   // open and the provider's message is shown; the script then ends without Play.
-  auto env = Env("wait:2;click:224,673;wait:2;click:359,725;wait:2;click:970,818;wait:2;quit");
+  auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
   for (std::string &e : env)
     if (e.rfind("KV_MODS_FILE=", 0) == 0) e = "KV_MODS_FILE=" + Path("missing/mods.txt");
   const ChildResult r = RunChild(KV_LAUNCHER_HOST, {}, env);
@@ -250,7 +250,7 @@ TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   // The host's real hand-over: the widescreen view starts on (the video defaults), the
   // player turns it off on the mods page and presses PLAY; the widescreen provider's commit
   // writes kv-video.ini and the bridge saves kv-settings.ini with the chosen ROM.
-  const std::string script = "wait:2;click:224,673;wait:2;click:359,725;wait:2;click:1020,47;wait:2;click:65,247;"
+  const std::string script = "wait:2;click:224,673;wait:2;click:303,725;wait:2;click:1020,47;wait:2;click:65,247;"
                              "wait:2;click:970,818;wait:2;quit";
   const ChildResult r =
       RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")}, Env(script));
@@ -269,7 +269,7 @@ TEST_F(UiXvfb, ProgramWithoutRomStartsTheGameChosenInTheLauncher) {
   // without a ROM: the launcher opens, the built-in browser picks the game, PLAY hands it
   // over and start-up goes on with it and the settings the launcher saved.
   ASSERT_TRUE(kvtest::WriteSyntheticGame(Path("game.sfc")));
-  auto env = Env("wait:2;click:224,673;wait:2;click:359,725;wait:2;click:970,818;wait:2;quit");
+  auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
   for (std::string &e : env)
     if (e.rfind("VANTOR_DISC_HINT=", 0) == 0) e = "VANTOR_DISC_HINT=" + Path("game.sfc");
   const ChildResult r = RunChild(KV_SYNTHETIC_PROGRAM, {}, env);

@@ -1248,11 +1248,14 @@ void draw_footer(LauncherModel *m, const LauncherTheme *th) {
   ImGui::SetItemDefaultFocus();
 }
 
-// A modal popup driven by a request flag: opened while the flag is set, closed when it
-// is found clear.
-bool BeginFlagModal(const char *name, bool requested) {
-  if (requested && !ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
-  if (!ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
+// A modal popup driven by a request flag: opened (centred on the main viewport) on the
+// frame its request holds, closed on any frame the request is found clear.
+bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize) {
+  if (requested && !ImGui::IsPopupOpen(name)) {
+    ImGui::OpenPopup(name);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  }
+  if (!ImGui::BeginPopupModal(name, nullptr, flags)) return false;
   if (!requested) {
     ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
@@ -1262,26 +1265,46 @@ bool BeginFlagModal(const char *name, bool requested) {
 }
 
 void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
-  // Built-in file browser.
+  // Built-in file browser: re-centred every frame, 720 wide, height to contents.
   if (!g_picker.inline_mode) {
-    if (BeginFlagModal("Select file##builtin", g_picker.open)) {
+    const char *title = g_picker.kind == kPickBios        ? "Select BIOS file##builtin"
+                        : g_picker.kind == kPickToolchain ? "Select toolchain zip##builtin"
+                                                          : "Select game file##builtin";
+    if (g_picker.open) {
+      ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+      ImGui::SetNextWindowSize(ImVec2(720, 0));
+    }
+    if (BeginFlagModal(title, g_picker.open, ImGuiWindowFlags_NoMove)) {
       draw_builtin_rom_picker_contents(m, th, true);
       ImGui::EndPopup();
     }
   }
   if (BeginFlagModal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
-    ImGui::TextWrapped("%s", T("The game will start directly next time. Hold Shift while starting to open the "
-                               "launcher again."));
-    if (ImGui::Button(T("Skip launcher"), ImVec2(150, 34))) launcher_model_skip_confirm(m);
+    ImGui::TextUnformatted(T("The launcher will no longer appear - the game boots straight in. Run with "
+                             "\"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back."));
+    if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
+      launcher_model_skip_cancel(m);
+      ImGui::CloseCurrentPopup();
+    }
     ImGui::SameLine();
-    if (ImGui::Button(T("Cancel"), ImVec2(110, 34))) launcher_model_skip_cancel(m);
+    if (ImGui::Button(T("Skip on Boot"), ImVec2(140, 0))) {
+      launcher_model_skip_confirm(m);
+      ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
   }
   if (BeginFlagModal("Restore default settings?", m->restore_confirm_open != 0)) {
-    ImGui::TextUnformatted(T("Every setting on this page returns to its default value."));
-    if (ImGui::Button(T("Restore"), ImVec2(150, 34))) launcher_model_restore_defaults(m);
+    ImGui::TextUnformatted(T("This resets display, audio, controller, and launcher choices. Your selected ROM, "
+                             "SRAM, and save states are not changed."));
+    if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
+      launcher_model_cancel_restore_defaults(m);
+      ImGui::CloseCurrentPopup();
+    }
     ImGui::SameLine();
-    if (ImGui::Button(T("Cancel"), ImVec2(110, 34))) launcher_model_cancel_restore_defaults(m);
+    if (ImGui::Button(T("Restore Defaults"), ImVec2(150, 0))) {
+      launcher_model_restore_defaults(m);
+      ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
   }
 }
