@@ -234,6 +234,15 @@ TEST_F(UiXvfb, ModsToggleCommitsOnPlay) {
   ExpectPage(Load(mods), "mods");
 }
 
+TEST_F(UiXvfb, BackspaceFocusesPlayAndSpacePressesIt) {
+  // After a pick with the mouse, Backspace moves the keyboard focus to PLAY (away from the
+  // page's panels) and Space presses it.
+  const ChildResult r = RunChild(
+      KV_LAUNCHER_HOST, {}, Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;key:backspace;wait:2;key:space;wait:2;quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("result=0 identical=0 volume=100 out=" + Path("fixture.sfc") + " "), std::string::npos) << r.out;
+}
+
 TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
   // The mods file cannot be written (its folder does not exist): PLAY leaves the launcher
   // open and the provider's message is shown; the script then ends without Play.

@@ -1221,7 +1221,11 @@ void draw_footer(LauncherModel *m, const LauncherTheme *th) {
                           (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
                            ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) ||
                            ImGui::IsKeyPressed(ImGuiKey_Backspace, false));
-  if (focus_keys) ImGui::SetKeyboardFocusHere();
+  if (focus_keys) {
+    ImGui::SetWindowFocus();  // the footer's window takes the focus from the page's panels
+    ImGui::SetKeyboardFocusHere();
+    ImGui::SetNavCursorVisible(true);  // the ring shows, and Space or Enter then presses it
+  }
   if (m->netplay_enabled && m->view <= LAUNCHER_VIEW_CONTROLLER) {
     ImGui::SetCursorPos(ImVec2(right - 210 - 12 - 170, row_top));
     if (ImGui::Button(T("NETPLAY"), ImVec2(170, 46))) launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
