@@ -22,6 +22,8 @@ add_library(imgui STATIC
   ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
 target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
 target_link_libraries(imgui PUBLIC SDL3::SDL3)
+# The launcher's emoji sprites are glyphs in the supplementary private-use plane.
+target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32)
 
 # ca65/ld65 assemble the 65816 and SPC700 test programs.
 find_program(KV_CA65 ca65)

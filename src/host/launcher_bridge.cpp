@@ -1,15 +1,196 @@
-// The least hand-over: the settings block is seeded from the launch settings, and on Play
-// (or a restart, which the launcher commits like Play) the choices come back. The game
-// description, the mods providers and the settings write-back grow here with the launcher.
+// The launcher hand-over of the start-up: makes sure an OpenGL 3.3 window can exist,
+// describes the game (with its two mods: the widescreen view and the Duzu scenario),
+// seeds the launcher's settings block from the launch settings, runs the launcher and on
+// Play copies the choices back and saves "kv-settings.ini".
 #include "host/launcher_bridge.h"
+
+#include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_services.h"
+#include "host/mods_widescreen.h"
+#include "launcher/vantor_launcher.h"
+#include "launcher/virerura_keybinds.h"
+#include "program/rom_image.h"
 
-int KvLauncherRun(KvSettings *settings, const char *, KvVideoSettings *video, const char *) {
+namespace {
+
+// ---- The scenario provider: Duzu itself, everything else to the widescreen provider ----
+
+const VantorLauncherCModsProvider *s_adaptive = nullptr;
+KvSettings *s_mod_settings = nullptr;
+VantorLauncherCModsProvider s_provider;
+
+const char kAuthors[] = "VedevAvazid";
+
+template <size_t N>
+void Put(char (&dst)[N], const char *src) {
+  std::snprintf(dst, N, "%s", src ? src : "");
+}
+
+bool DuzuOn() { return s_mod_settings && s_mod_settings->duzu != 0; }
+
+int one(void *) { return 2; }
+
+int package_get(void *user, int index, VantorLauncherCModPackage *out) {
+  if (index == 0) return s_adaptive->package_get(user, 0, out);
+  if (index != 1 || !out) return 0;
+  std::memset(out, 0, sizeof *out);
+  Put(out->id, "kv-duzu");
+  Put(out->version, "1");
+  Put(out->name, "Duzu");
+  Put(out->authors, kAuthors);
+  Put(out->description, "The island of Duzu as a ninth scenario after Las Vegas.");
+  out->enabled = DuzuOn() ? 1 : 0;
+  return 1;
+}
+
+int feature_get(void *user, int index, VantorLauncherCModFeature *out) {
+  if (index == 0) return s_adaptive->feature_get(user, 0, out);
+  if (index != 1 || !out) return 0;
+  std::memset(out, 0, sizeof *out);
+  Put(out->id, "duzu");
+  Put(out->package_id, "kv-duzu");
+  Put(out->version, "1");
+  Put(out->name, "Duzu");
+  Put(out->title, "Duzu scenario");
+  Put(out->authors, kAuthors);
+  Put(out->description,
+      "Adds Duzu, 2047-2057, as the ninth card on the scenario selector. Goal: a city score of 500 and 10,000 "
+      "people.");
+  Put(out->group, "Scenarios");
+  Put(out->state_text, DuzuOn() ? "Enabled" : "Disabled");
+  out->enabled = DuzuOn() ? 1 : 0;
+  return 1;
+}
+
+int no_option(void *user, const char *package, const char *feature, int index, VantorLauncherCModOption *out) {
+  return s_adaptive->option_get(user, package, feature, index, out);
+}
+int no_choice(void *user, const char *package, const char *feature, const char *option, int index,
+              VantorLauncherCModChoice *out) {
+  return s_adaptive->choice_get(user, package, feature, option, index, out);
+}
+int set_option(void *user, const char *package, const char *feature, const char *option, const char *value) {
+  return s_adaptive->set_option(user, package, feature, option, value);
+}
+int commit(void *user, const char *rom) { return s_adaptive->commit(user, rom); }
+const char *last_error(void *user) { return s_adaptive->last_error(user); }
+
+int enable(void *user, const char *package, const char *feature, int enabled) {
+  if (package && feature && std::strcmp(package, "kv-duzu") == 0 && std::strcmp(feature, "duzu") == 0) {
+    if (s_mod_settings) s_mod_settings->duzu = enabled != 0 ? 1 : 0;
+    return 1;
+  }
+  return s_adaptive->set_feature_enabled(user, package, feature, enabled);
+}
+
+// ---- OpenGL probe -----------------------------------------------------------------------
+
+bool VersionAtLeast33(const char *version) {
+  int major = 0, minor = 0;
+  if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2) return false;
+  return major >= 4 || (major == 3 && minor >= 3);
+}
+
+bool ProbeOpenGl33() {
+  SDL_GL_ResetAttributes();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  bool ok = false;
+  SDL_Window *w = SDL_CreateWindow("Plexa Vantor", 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (w) {
+    SDL_GLContext ctx = SDL_GL_CreateContext(w);
+    if (ctx) {
+      typedef const unsigned char *(*GetStringFn)(unsigned);
+      auto get = reinterpret_cast<GetStringFn>(SDL_GL_GetProcAddress("glGetString"));
+      if (get && SDL_GL_MakeCurrent(w, ctx)) {
+        const char *version = reinterpret_cast<const char *>(get(0x1F02));   // GL_VERSION
+        const char *renderer = reinterpret_cast<const char *>(get(0x1F01));  // GL_RENDERER
+        std::fprintf(stderr, "launcher: OpenGL %s (%s)\n", version ? version : "?", renderer ? renderer : "?");
+        ok = VersionAtLeast33(version);
+      }
+      SDL_GL_DestroyContext(ctx);
+    }
+    SDL_DestroyWindow(w);
+  }
+  SDL_GL_ResetAttributes();
+  return ok;
+}
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+bool KvLauncherGlVersionOk(const char *version) { return VersionAtLeast33(version); }
+
+const VantorLauncherCModsProvider *KvLauncherModsProvider(KvSettings *settings, KvVideoSettings *video,
+                                                          const char *video_path) {
+  s_adaptive = KvModsProvider(video, video_path);
+  s_mod_settings = settings;
+  std::memset(&s_provider, 0, sizeof s_provider);
+  s_provider.package_count = one;
+  s_provider.package_get = package_get;
+  s_provider.commit = commit;
+  s_provider.last_error = last_error;
+  s_provider.feature_count = one;
+  s_provider.feature_get = feature_get;
+  s_provider.option_get = no_option;
+  s_provider.choice_get = no_choice;
+  s_provider.set_feature_enabled = enable;
+  s_provider.set_option = set_option;
+  s_provider.package_extension = ".snesmod";
+  s_provider.package_description = "VIZAZudide mod package";
+  return &s_provider;
+}
+
+int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettings *video, const char *video_path) {
   if (!settings) return -1;
+  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+    std::fprintf(stderr, "launcher: no video (%s); starting the game\n", SDL_GetError());
+    return -1;
+  }
+  virerura_keybinds_init(nullptr);
+  if (!ProbeOpenGl33()) {
+    std::fprintf(stderr,
+                 "launcher: this system has no OpenGL 3.3, which the launcher draws with; starting the game with the "
+                 "saved settings (%s)\n",
+                 settings_path ? settings_path : "");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return -1;
+  }
+
+  // The supported image's digests: the launcher marks a chosen ROM verified when they match.
+  static uint32_t crc = 0;
+  static const char *sha1_list[1] = {nullptr};
+  VantorLauncherCAppInfo app;
+  std::memset(&app, 0, sizeof app);
+  if (const KvRomIdentity *us = KvRomIdentityForProfile(0)) {
+    crc = us->crc32;
+    app.expected_crc32 = crc;
+    app.has_expected_crc32 = 1;
+    sha1_list[0] = us->sha1_hex;
+    app.sha1_hex_list = sha1_list;
+    app.sha1_count = 1;
+  }
+  app.title = "Plexa Vantor";
+  app.region = "USA";
+  app.widescreen_available = 1;
+  app.player_count = 1;
+  app.console_name = "SUPER NINTENDO";
+  app.media_noun = "ROM";
+  static const char *const kLanguages[3] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};
+  app.language_labels = kLanguages;
+  app.language_count = 3;
+  app.box_art_path = "assets/img/boxart.jpg";
+  static char icon[1024];
+  const char *base = SDL_GetBasePath();
+  std::snprintf(icon, sizeof icon, "%sassets/img/icon.png", base ? base : "");
+  app.icon_path = icon;
+  app.mods_provider = KvLauncherModsProvider(settings, video, video_path);
+
   static VantorLauncherCSettings block;
   std::memset(&block, 0, sizeof block);
   block.window_scale = settings->window_scale;
@@ -22,30 +203,25 @@ int KvLauncherRun(KvSettings *settings, const char *, KvVideoSettings *video, co
   block.output_rate = 32040;
   block.volume = 100;
   block.input_source[0] = 1;
-  VantorLauncherCAppInfo app{};
-  app.title = "Plexa Vantor";
-  app.region = "USA";
-  app.widescreen_available = 1;
-  app.player_count = 2;
-  app.console_name = "SNES";
-  app.media_noun = "ROM";
+
   char rom[1024] = "";
-  int r = vantor_launcher_run_window("Plexa Vantor", &block, &app, ".", settings->rom, rom, sizeof rom);
+  const int r = vantor_launcher_run_window("Plexa Vantor", &block, &app, base ? base : ".", settings->rom, rom,
+                                           sizeof rom);
   if (r == 1) return 0;
-  if (r != 0 && r != 3) return -1;
-  settings->window_scale = block.window_scale < 1 ? 1 : block.window_scale > 8 ? 8 : block.window_scale;
-  settings->fullscreen = block.fullscreen_mode < 0 ? 0 : block.fullscreen_mode > 2 ? 2 : block.fullscreen_mode;
+  // A restart request (3) carries settings the launcher committed: they are taken like
+  // Play's, so that the choices the player made are not lost.
+  if ((r != 0 && r != 3) || !rom[0]) {
+    std::fprintf(stderr, "launcher: unavailable (%d); starting the game\n", r);
+    return -1;
+  }
+  std::snprintf(settings->rom, sizeof settings->rom, "%.1023s", rom);
+  settings->window_scale = Clamp(block.window_scale, 1, 8);
+  settings->fullscreen = Clamp(block.fullscreen_mode, 0, 2);
   settings->linear_filter = block.linear_filter != 0;
   settings->widescreen = block.widescreen != 0;
   settings->enable_audio = block.enable_audio != 0;
-  settings->language = block.language < 0 ? 0 : block.language > 2 ? 2 : block.language;
+  settings->language = Clamp(block.language, 0, 2);
   settings->skip_launcher = block.skip_launcher != 0;
-  if (video) video->enabled = settings->widescreen ? 1 : 0;
-  if (rom[0]) {
-    if (std::strlen(rom) < sizeof settings->rom)
-      std::strcpy(settings->rom, rom);
-    else
-      std::fprintf(stderr, "launcher: ROM path too long (%zu characters)\n", std::strlen(rom));
-  }
+  if (!KvSettingsSave(settings, settings_path)) std::fprintf(stderr, "launcher: could not save %s\n", settings_path);
   return 1;
 }

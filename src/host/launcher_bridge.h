@@ -4,7 +4,16 @@
 
 #include "host/settings.h"
 #include "host/video_settings.h"
+#include "launcher/vantor_launcher.h"
 
 // 0: the player closed the launcher; positive: Play (the settings' ROM path is the ROM);
 // negative: no launcher window is available (start-up goes on with what it has).
 int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettings *video, const char *video_path);
+
+// The provider table handed to the launcher: the widescreen provider's package and feature
+// first, then the Duzu scenario (whose switch is the settings' duzu flag). Static; filled
+// again on every call.
+const VantorLauncherCModsProvider *KvLauncherModsProvider(KvSettings *settings, KvVideoSettings *video,
+                                                          const char *video_path);
+// The OpenGL probe's test of a GL_VERSION text: two leading integers forming 3.3 or more.
+bool KvLauncherGlVersionOk(const char *version);

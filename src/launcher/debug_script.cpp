@@ -210,6 +210,16 @@ void synth_key(int key) {
   ev.key.scancode = SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key), nullptr);
   ev.key.mod = SDL_KMOD_NONE;
   ev.key.down = true;
+  // The key goes to the launcher's window (ImGui's backend drops events of other windows).
+  SDL_Window *target = SDL_GetKeyboardFocus();
+  if (!target) {
+    int count = 0;
+    if (SDL_Window **all = SDL_GetWindows(&count)) {
+      if (count > 0) target = all[0];
+      SDL_free(all);
+    }
+  }
+  ev.key.windowID = target ? SDL_GetWindowID(target) : 0;
   SDL_PushEvent(&ev);
   SDL_Event up = ev;
   up.key.type = SDL_EVENT_KEY_UP;

@@ -46,10 +46,8 @@ const char *launcher_theme_name_for(const char *theme_id);
 void launcher_theme_build(const char *theme_id, LauncherTheme *out);
 
 // The front end: runs the frame loop until the model's launcher result is set (or the
-// window closes) and returns that result (1 Play, 2 quit, 3 restart). The ImGui front
-// end provides it; until it is built, backend_frame.cpp provides a loop that draws an
-// empty frame (clear to the theme's background), honours LNG_SMOKE_FRAMES, the scripted
-// driver and window-close, and nothing else.
+// window closes) and returns that result (1 Play, 2 quit, 3 restart). The Dear ImGui
+// front end (ui/launcher_imgui.cpp) provides it.
 int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme);
 
 }  // extern "C"

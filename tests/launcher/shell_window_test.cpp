@@ -263,14 +263,16 @@ TEST_F(ShellXvfb, ScriptedShotWritesPngOfThePixelSize) {
   };
   EXPECT_EQ(be32(16), 640u);
   EXPECT_EQ(be32(20), 400u);
-  // The frame on screen is the default theme's background.
+  // The frame on screen ends in the default theme's background at the bottom edge (the
+  // backdrop's gradient returns to it; row h - 2 is clear of the scanlines).
   int w = 0, h = 0;
   unsigned char *px = launcher_image_load_rgba(shot.c_str(), &w, &h);
   ASSERT_NE(px, nullptr);
-  const unsigned char *c = px + 4 * (static_cast<size_t>(h / 2) * static_cast<size_t>(w) + static_cast<size_t>(w / 2));
-  EXPECT_NEAR(c[0], 10, 1);
-  EXPECT_NEAR(c[1], 13, 1);
-  EXPECT_NEAR(c[2], 22, 1);
+  const unsigned char *c =
+      px + 4 * (static_cast<size_t>(h - 2) * static_cast<size_t>(w) + static_cast<size_t>(w / 2));
+  EXPECT_NEAR(c[0], 10, 3);
+  EXPECT_NEAR(c[1], 13, 3);
+  EXPECT_NEAR(c[2], 22, 3);
   launcher_image_free(px);
   if (const char *keep = std::getenv("KV_KEEP_SHOT")) launcher_test::WriteText(keep, png);
 }

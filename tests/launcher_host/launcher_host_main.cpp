@@ -1,12 +1,17 @@
 // A minimal host for the launcher tests that need a real window: seeds a settings block
 // with a pattern, calls vantor_launcher_run_window and prints what came back:
 //   result=<r> identical=<0|1> out=<out path or "(untouched)">
+// With KV_FIXTURE_ROM the app info carries that file's CRC-32 and SHA-256 as the expected
+// digests (so the launcher can verify it); with KV_MODS_FILE a small mods provider offers
+// one feature ("kv-widescreen"/"widescreen") whose commit writes "widescreen=<0|1>" to
+// that file.
 // Built twice: kv_launcher_host uses the library's frame loop; kv_launcher_play_host
 // supplies its own front end that presses Play (result from KV_FAKE_RESULT, default 1)
 // after changing the volume, so the commit path can be checked.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
@@ -36,6 +41,50 @@ extern "C" int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const
 }
 #endif
 
+namespace {
+
+int g_ws_enabled = 0;
+
+int StubCount(void *) { return 1; }
+int StubFeature(void *, int index, VantorLauncherCModFeature *out) {
+  if (index != 0 || !out) return 0;
+  std::memset(out, 0, sizeof *out);
+  std::snprintf(out->id, sizeof out->id, "widescreen");
+  std::snprintf(out->package_id, sizeof out->package_id, "kv-widescreen");
+  std::snprintf(out->title, sizeof out->title, "Widescreen");
+  std::snprintf(out->name, sizeof out->name, "Widescreen");
+  std::snprintf(out->group, sizeof out->group, "Presentation");
+  std::snprintf(out->description, sizeof out->description, "A wider city view.");
+  out->enabled = g_ws_enabled;
+  return 1;
+}
+int StubEnable(void *, const char *pkg, const char *feat, int enabled) {
+  if (!pkg || !feat || std::strcmp(pkg, "kv-widescreen") != 0 || std::strcmp(feat, "widescreen") != 0) return 0;
+  g_ws_enabled = enabled != 0;
+  return 1;
+}
+int StubCommit(void *, const char *) {
+  const char *path = std::getenv("KV_MODS_FILE");
+  FILE *f = path ? std::fopen(path, "w") : nullptr;
+  if (!f) return 0;
+  std::fprintf(f, "widescreen=%d\n", g_ws_enabled);
+  return std::fclose(f) == 0;
+}
+const char *StubError(void *) { return "cannot write the mods file"; }
+
+VantorLauncherCModsProvider StubProvider() {
+  VantorLauncherCModsProvider p{};
+  p.package_count = StubCount;
+  p.feature_count = StubCount;
+  p.feature_get = StubFeature;
+  p.set_feature_enabled = StubEnable;
+  p.commit = StubCommit;
+  p.last_error = StubError;
+  return p;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   static VantorLauncherCSettings block;
   std::memset(&block, 0, sizeof block);
@@ -51,6 +100,23 @@ int main(int argc, char **argv) {
   app.region = "USA";
   app.media_noun = "ROM";
   app.icon_path = std::getenv("KV_ICON");
+  static uint8_t sha256[1][32];
+  if (const char *fixture = std::getenv("KV_FIXTURE_ROM")) {
+    std::vector<uint8_t> bytes;
+    if (FILE *f = std::fopen(fixture, "rb")) {
+      int c;
+      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+      std::fclose(f);
+    }
+    app.expected_crc32 = virerura_crc32_compute(bytes.data(), bytes.size());
+    app.has_expected_crc32 = 1;
+    virerura_sha256_compute(bytes.data(), bytes.size(), sha256[0]);
+    app.sha256_digests = sha256;
+    app.sha256_count = 1;
+    app.player_count = 1;
+  }
+  static VantorLauncherCModsProvider provider = StubProvider();
+  if (std::getenv("KV_MODS_FILE")) app.mods_provider = &provider;
   const char *rom = argc > 1 ? argv[1] : nullptr;
   char out[64];
   std::memset(out, '#', sizeof out);

@@ -1,0 +1,164 @@
+// The host's mods providers for the launcher: the combined table (widescreen first, then
+// the Duzu scenario) and the widescreen provider over the video settings record.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/launcher_bridge.h"
+#include "host/mods_widescreen.h"
+
+namespace {
+
+class LauncherMods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_mods_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    KvSettingsDefaults(&settings_);
+    settings_.duzu = 0;
+    KvVideoDefaults(&video_);
+    video_.enabled = 0;
+    video_.aspect = 0;
+    video_.centered = 0;
+    path_ = dir_ + "/kv-video.ini";
+    p_ = KvLauncherModsProvider(&settings_, &video_, path_.c_str());
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string dir_, path_;
+  KvSettings settings_{};
+  KvVideoSettings video_{};
+  const VantorLauncherCModsProvider *p_ = nullptr;
+};
+
+TEST_F(LauncherMods, CombinedTableSlotsAndRecords) {
+  ASSERT_NE(p_, nullptr);
+  EXPECT_EQ(p_->user_data, nullptr);
+  EXPECT_EQ(p_->package_count(nullptr), 2);
+  EXPECT_EQ(p_->feature_count(nullptr), 2);
+  // Slots this game does not offer stay null, so the mods page hides their controls.
+  EXPECT_EQ(p_->install, nullptr);
+  EXPECT_EQ(p_->remove, nullptr);
+  EXPECT_EQ(p_->version_count, nullptr);
+  EXPECT_EQ(p_->set_package_enabled, nullptr);
+  EXPECT_EQ(p_->diagnostic_count, nullptr);
+  EXPECT_EQ(p_->owner_file_count, nullptr);
+  EXPECT_EQ(p_->load_failure_count, nullptr);
+  EXPECT_EQ(p_->apply_lobby_mods, nullptr);
+  EXPECT_STREQ(p_->package_extension, ".snesmod");
+  EXPECT_STREQ(p_->package_description, "VIZAZudide mod package");
+
+  VantorLauncherCModPackage pkg;
+  ASSERT_EQ(p_->package_get(nullptr, 0, &pkg), 1);
+  EXPECT_STREQ(pkg.id, "kv-widescreen");
+  EXPECT_STREQ(pkg.name, "Rerurudi Rovodirero");
+  ASSERT_EQ(p_->package_get(nullptr, 1, &pkg), 1);
+  EXPECT_STREQ(pkg.id, "kv-duzu");
+  EXPECT_STREQ(pkg.description, "The island of Duzu as a ninth scenario after Las Vegas.");
+  EXPECT_EQ(pkg.enabled, 0);
+  EXPECT_EQ(p_->package_get(nullptr, 2, &pkg), 0);
+  EXPECT_EQ(p_->package_get(nullptr, 1, nullptr), 0);
+
+  VantorLauncherCModFeature f;
+  ASSERT_EQ(p_->feature_get(nullptr, 1, &f), 1);
+  EXPECT_STREQ(f.id, "duzu");
+  EXPECT_STREQ(f.title, "Duzu scenario");
+  EXPECT_STREQ(f.group, "Scenarios");
+  EXPECT_STREQ(f.state_text, "Disabled");
+  EXPECT_EQ(f.option_count, 0);
+  ASSERT_EQ(p_->feature_get(nullptr, 0, &f), 1);
+  EXPECT_STREQ(f.id, "widescreen");
+  EXPECT_STREQ(f.group, "Presentation");
+  EXPECT_EQ(f.option_count, 2);
+  EXPECT_EQ(p_->feature_get(nullptr, -1, &f), 0);
+
+  // Enabling: Duzu flips the launch settings' flag; the widescreen pair goes to the video record.
+  EXPECT_EQ(p_->set_feature_enabled(nullptr, "kv-duzu", "duzu", 7), 1);
+  EXPECT_EQ(settings_.duzu, 1);
+  ASSERT_EQ(p_->feature_get(nullptr, 1, &f), 1);
+  EXPECT_STREQ(f.state_text, "Enabled");
+  EXPECT_EQ(p_->set_feature_enabled(nullptr, "kv-widescreen", "widescreen", 1), 1);
+  EXPECT_EQ(video_.enabled, 1);
+  EXPECT_EQ(p_->set_feature_enabled(nullptr, "kv-duzu", "other", 1), 0);
+  EXPECT_EQ(p_->set_feature_enabled(nullptr, nullptr, "duzu", 1), 0);
+}
+
+TEST_F(LauncherMods, WidescreenOptionsAndChoices) {
+  VantorLauncherCModOption o;
+  ASSERT_EQ(p_->option_get(nullptr, "kv-widescreen", "widescreen", 0, &o), 1);
+  EXPECT_STREQ(o.id, "aspect");
+  EXPECT_EQ(o.kind, 1);
+  EXPECT_EQ(o.choice_count, 9);
+  EXPECT_STREQ(o.value, "Fit");
+  EXPECT_STREQ(o.default_value, "Fit");
+  ASSERT_EQ(p_->option_get(nullptr, "kv-widescreen", "widescreen", 1, &o), 1);
+  EXPECT_STREQ(o.id, "position");
+  EXPECT_STREQ(o.value, "TopLeft");
+  EXPECT_EQ(p_->option_get(nullptr, "kv-widescreen", "widescreen", 2, &o), 0);
+  EXPECT_EQ(p_->option_get(nullptr, "kv-duzu", "duzu", 0, &o), 0);
+
+  VantorLauncherCModChoice c;
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_EQ(p_->choice_get(nullptr, "kv-widescreen", "widescreen", "aspect", i, &c), 1);
+    EXPECT_STREQ(c.value, KvAspectName(i));
+    EXPECT_STREQ(c.label, KvAspectLabel(i));
+  }
+  EXPECT_EQ(p_->choice_get(nullptr, "kv-widescreen", "widescreen", "aspect", 9, &c), 0);
+  EXPECT_EQ(p_->choice_get(nullptr, "kv-widescreen", "widescreen", "aspect", -1, &c), 0);
+  ASSERT_EQ(p_->choice_get(nullptr, "kv-widescreen", "widescreen", "position", 1, &c), 1);
+  EXPECT_STREQ(c.value, "TopLeft");
+  EXPECT_STREQ(c.label, "Top left");
+  EXPECT_EQ(p_->choice_get(nullptr, "kv-widescreen", "widescreen", "zoom", 0, &c), 0);
+
+  EXPECT_EQ(p_->set_option(nullptr, "kv-widescreen", "widescreen", "aspect", "16:9"), 1);
+  EXPECT_STREQ(KvAspectName(video_.aspect), "16:9");
+  EXPECT_EQ(p_->set_option(nullptr, "kv-widescreen", "widescreen", "aspect", "wide"), 0);
+  EXPECT_STREQ(KvAspectName(video_.aspect), "16:9");
+  EXPECT_EQ(p_->set_option(nullptr, "kv-widescreen", "widescreen", "position", "center"), 0);
+  EXPECT_EQ(video_.centered, 0);
+  EXPECT_EQ(p_->set_option(nullptr, "kv-widescreen", "widescreen", "position", "Center"), 1);
+  EXPECT_EQ(video_.centered, 1);
+  EXPECT_EQ(p_->set_option(nullptr, "kv-widescreen", "widescreen", "position", nullptr), 0);
+}
+
+TEST_F(LauncherMods, CommitWritesTheVideoFileAndReportsFailure) {
+  ASSERT_EQ(p_->set_option(nullptr, "kv-widescreen", "widescreen", "aspect", "16:9"), 1);
+  ASSERT_EQ(p_->set_feature_enabled(nullptr, "kv-widescreen", "widescreen", 1), 1);
+  ASSERT_EQ(p_->commit(nullptr, "/any/rom.sfc"), 1);
+  EXPECT_STREQ(p_->last_error(nullptr), "");
+  std::ifstream in(path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("Aspect=16:9"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("Enabled=1"), std::string::npos) << ss.str();
+
+  const std::string bad = dir_ + "/missing/kv-video.ini";
+  const VantorLauncherCModsProvider *p = KvLauncherModsProvider(&settings_, &video_, bad.c_str());
+  EXPECT_EQ(p->commit(nullptr, nullptr), 0);
+  EXPECT_STREQ(p->last_error(nullptr), "Cannot save widescreen settings. Check the settings directory.");
+  p = KvLauncherModsProvider(&settings_, &video_, path_.c_str());
+  EXPECT_EQ(p->commit(nullptr, nullptr), 1);
+  EXPECT_STREQ(p->last_error(nullptr), "");
+}
+
+TEST(LauncherBridge, OpenGlVersionTest) {
+  const struct {
+    const char *version;
+    bool ok;
+  } cases[] = {{"2.1 Mesa 22.3.6", false}, {"3.2", false}, {"3.3 (Core Profile) Mesa", true},
+               {"4.1", true},             {"4.0", true},  {"OpenGL ES 3.2", false},
+               {"3", false},              {"", false},    {nullptr, false}};
+  for (const auto &c : cases) EXPECT_EQ(KvLauncherGlVersionOk(c.version), c.ok) << (c.version ? c.version : "(null)");
+}
+
+}  // namespace
