@@ -281,8 +281,11 @@ TEST_F(UiXvfb, ProgramWithoutRomStartsTheGameChosenInTheLauncher) {
   auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
   for (std::string &e : env)
     if (e.rfind("VANTOR_DISC_HINT=", 0) == 0) e = "VANTOR_DISC_HINT=" + Path("game.sfc");
+  // The game then runs in its own window: a few frames, then the loop ends by itself.
+  env.push_back("KV_PERF_EXIT_AT=10");
   const ChildResult r = RunChild(KV_SYNTHETIC_PROGRAM, {}, env);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   EXPECT_NE(r.out.find("region=USA"), std::string::npos) << r.out;
   const std::string saved = launcher_test::ReadText(Path("kv-settings.ini"));
   EXPECT_NE(saved.find("rom=" + Path("game.sfc")), std::string::npos) << saved;
