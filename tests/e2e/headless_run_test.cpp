@@ -165,6 +165,13 @@ TEST_F(HeadlessRun, UnwritableAndOverlongDumpPathsFailTheRun) {
   EXPECT_TRUE(Has(overlong.output, "dump path too long: ")) << overlong.output;
 }
 
+TEST_F(HeadlessRun, FreezeThatStopsTheFrameCounterFailsTheRun) {
+  const ProcessRun r = Run("KV_FREEZE=f00:0,f01:0,f02:0,f03:0", "--qualify 200");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "qualify: FAIL -- logic did not progress across 200 frames\n")) << r.output;
+  EXPECT_FALSE(Has(r.output, "qualify: PASS")) << r.output;
+}
+
 TEST_F(HeadlessRun, FreezeHoldsTheCountersFromFrameToFrame) {
   const ProcessRun r =
       Run("KV_FREEZE=f00:0,f01:0,f02:0,f03:0,zz KV_UNLOCK_ALL=1 KV_DUMP_AT=100 KV_WRAM_DUMP_PATH=w.bin", "--qualify 120");

@@ -36,8 +36,9 @@ TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
     const uint64_t start = g_master_cycles;
     for (int f = 0; f < 60; f++) ASSERT_TRUE(run_one_frame()) << "frame " << f;
     EXPECT_EQ(s_frames, 60u);
-    // Frames of 262 x 1364 clocks; the last instruction may reach a little past the wrap.
-    EXPECT_GE(g_master_cycles - start, 60ull * 357368);
+    // Frames of 262 x 1364 clocks; the last instruction of a frame may reach a little past its
+    // wrap, at the start as well as at the end.
+    EXPECT_GE(g_master_cycles - start, 60ull * 357368 - 200);
     EXPECT_LT(g_master_cycles - start, 60ull * 357368 + 200);
     const uint16_t nmis = uint16_t(g_ram[kvtest::kSgFrameCounter] | g_ram[kvtest::kSgFrameCounter + 1] << 8);
     EXPECT_GE(nmis, 50);
