@@ -6,23 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/launcher_model.h"
+#include "program/rom_image.h"
+
 // ---- Checksums ----------------------------------------------------------------------------
 
-uint32_t crc32_compute(const uint8_t *data, size_t length) {
-  static uint32_t table[256];
-  static bool built = false;
-  if (!built) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    built = true;
-  }
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < length; i++) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return length ? ~c : 0;
-}
+uint32_t crc32_compute(const uint8_t *data, size_t length) { return KvRomCrc32(data, length); }
 
 uint32_t crc32(const uint8_t *data, size_t length) {
   uint32_t c = 0xFFFFFFFFu;
@@ -66,19 +55,7 @@ void sha256_block(uint32_t s[8], const uint8_t block[64]) {
 }
 
 void sha256_compute(const uint8_t *data, size_t length, uint8_t out[32]) {
-  uint32_t s[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  size_t i = 0;
-  for (; i + 64 <= length; i += 64) sha256_block(s, data + i);
-  uint8_t tail[128] = {};
-  size_t rest = length - i;
-  if (rest) std::memcpy(tail, data + i, rest);
-  tail[rest] = 0x80;
-  size_t blocks = rest + 9 > 64 ? 2 : 1;
-  uint64_t bits = uint64_t(length) * 8;
-  for (int k = 0; k < 8; k++) tail[blocks * 64 - 1 - k] = uint8_t(bits >> (8 * k));
-  for (size_t k = 0; k < blocks; k++) sha256_block(s, tail + 64 * k);
-  for (int k = 0; k < 8; k++)
-    for (int j = 0; j < 4; j++) out[4 * k + j] = uint8_t(s[k] >> (24 - 8 * j));
+  virerura_sha256_compute(data, length, out);
 }
 
 // ---- Text -----------------------------------------------------------------------------------
