@@ -20,6 +20,7 @@
 
 #include "launcher/launcher_platform.h"
 #include "model_test_util.h"
+#include "xvfb_support.h"
 #include "support/fixtures.h"
 #include "support/synthetic_game.h"
 
@@ -27,92 +28,13 @@ extern char **environ;
 
 namespace {
 
-struct ChildResult {
-  int status = -1;
-  std::string out;
-};
-
-ChildResult RunChild(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env) {
-  ChildResult res;
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return res;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-  std::vector<char *> argv{const_cast<char *>(exe.c_str())};
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (char **e = environ; *e; ++e) {
-    const std::string kv = *e;
-    bool overridden = false;
-    for (const std::string &o : env) overridden = overridden || kv.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
-    if (!overridden) envs.push_back(kv);
-  }
-  for (const std::string &o : env) envs.push_back(o);
-  std::vector<char *> envp;
-  for (std::string &s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(pipefd[1]);
-  if (rc != 0) {
-    close(pipefd[0]);
-    return res;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) res.out.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  res.status = status;
-  return res;
-}
+using launcher_test::ChildResult;
+using launcher_test::RunChild;
 
 class UiXvfb : public launcher_test::TempCwd {
  protected:
-  static void SetUpTestSuite() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                          nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    s_pid = pid;
-    s_display = ":" + number;
-  }
-  static void TearDownTestSuite() {
-    if (s_pid > 0) {
-      kill(s_pid, SIGTERM);
-      waitpid(s_pid, nullptr, 0);
-    }
-    s_pid = 0;
-  }
+  static void SetUpTestSuite() { launcher_test::StartXvfb("1920x1080x24", &s_pid, &s_display); }
+  static void TearDownTestSuite() { launcher_test::StopXvfb(&s_pid); }
   void SetUp() override {
     TempCwd::SetUp();
     if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: front-end window tests skipped";
