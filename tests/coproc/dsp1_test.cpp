@@ -15,6 +15,7 @@
 #include "snes/coproc/dsp1.h"
 #include "snes/snes.h"
 #include "support/lorom.h"
+#include "coproc/cart_machine.h"
 
 namespace {
 
@@ -645,31 +646,6 @@ std::vector<uint8_t> Dsp1Image() {
   return b.Build();
 }
 
-struct CartMachine {
-  std::vector<uint8_t> wram = std::vector<uint8_t>(SNES_WRAM_SIZE);
-  Snes *snes;
-  explicit CartMachine(const std::vector<uint8_t> &rom) {
-    snes = snes_init(wram.data());
-    snes_loadRom(snes, rom.data(), rom.size());
-    snes_reset(snes, 1);
-  }
-  ~CartMachine() { snes_free(snes); }
-  CartMachine(const CartMachine &) = delete;
-  CartMachine &operator=(const CartMachine &) = delete;
-  std::vector<uint8_t> Save() {
-    SaveLoadMemWriter w;
-    saveload_mem_writer_init(&w);
-    EXPECT_TRUE(snes_saveload_checked(snes, &w.iface, snes_mem_writer_ok));
-    std::vector<uint8_t> out(w.data, w.data + w.size);
-    saveload_mem_writer_free(&w);
-    return out;
-  }
-  bool Load(const std::vector<uint8_t> &bytes) {
-    SaveLoadMemReader r;
-    saveload_mem_reader_init(&r, bytes.data(), bytes.size());
-    return snes_saveload_checked(snes, &r.iface, snes_mem_reader_ok);
-  }
-};
 
 }  // namespace
 
