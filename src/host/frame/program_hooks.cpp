@@ -55,7 +55,8 @@ constexpr FixedBits make_fixed_bits() {
   return f;
 }
 
-constexpr FixedBits kFixedBits = make_fixed_bits();
+// Built once at start-up (a compile-time table exceeds clang's constant-evaluation limit).
+const FixedBits kFixedBits = make_fixed_bits();
 
 inline bool fixed_boundary(unsigned bank, uint16_t pc) { return (kFixedBits.bank[bank][pc >> 3] >> (pc & 7)) & 1; }
 
