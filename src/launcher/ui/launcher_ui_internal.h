@@ -1,0 +1,114 @@
+// Shared pieces of the launcher's Dear ImGui front end, used by the page files of this
+// directory: the theme and textures, the shared widgets, the file pickers, the window
+// frame's helpers and the entry points of every page, panel and dialog group.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/vantor_launcher.h"
+
+namespace lui {
+
+inline const char *T(const char *s) { return launcher_i18n_text(s); }
+
+// ---- Front-end state ------------------------------------------------------------------
+
+extern const LauncherTheme *g_th;
+extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
+extern LauncherTexture g_cart[5];
+extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+extern LauncherGamepadInfo g_pads[8];
+extern int g_pad_count;
+
+ImU32 Col(const LauncherRgba &c, float alpha_mul = 1.0f);
+ImVec4 V4(const LauncherRgba &c);
+bool TextureUsable(const LauncherTexture &t);
+ImTextureID TexId(const LauncherTexture &t);
+
+// ---- Shared widgets -------------------------------------------------------------------
+
+struct SettingsChoice {
+  int32_t value;
+  const char *label;
+};
+inline constexpr SettingsChoice kScaleChoices[] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
+inline constexpr SettingsChoice kFullscreenChoices[] = {{0, "Off"}, {1, "Borderless"}, {2, "Exclusive"}};
+inline constexpr SettingsChoice kRunAheadChoices[] = {{0, "Off"}, {1, "1 frame"}, {2, "2 frames"}, {3, "3 frames"},
+                                                      {4, "4 frames"}};
+
+void eyebrow(const char *text);
+void state_mark(bool ok, const LauncherTheme *th);
+float ImGuiTextWidth(const char *text);
+const char *elide_left(const char *text, float max_width, char *out, size_t out_size);
+void image_fit_centered(const LauncherTexture &t, float max_w, float max_h, float avail_w);
+void settings_row_label(const char *label, const LauncherTheme *th, float w);
+int settings_combo_row(const char *label, const LauncherTheme *th, const char *combo_id,
+                       const SettingsChoice *choices, int count, int current);
+bool settings_button_row(const char *label, const LauncherTheme *th, const char *id, const char *value,
+                         float w = 150);
+bool settings_check_row(const char *label, const LauncherTheme *th, const char *id, bool value);
+const char *MediaNoun(const LauncherModel *m);
+// The neon call-to-action button of the footer (PLAY and its kin).
+bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool play_icon);
+// A modal popup driven by a request flag: opened (centred on the main viewport) on the
+// frame its request holds, closed on any frame the request is found clear.
+bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize);
+
+// ---- File pickers and built-in browser ------------------------------------------------
+
+bool IsRegularFile(const char *p);
+bool IsDirectory(const char *p);
+
+enum BuiltinPickerKind { kPickGame = 0, kPickBios = 1, kPickToolchain = 2, kPickDisc = 3 };
+
+struct BuiltinRomPicker {
+  bool open = false;
+  bool inline_mode = false;
+  bool focus_selection = false;
+  int kind = kPickGame;
+  char title[96] = "Select game file";
+  char directory[1024] = "";
+  char selection[1024] = "";
+  char error[256] = "";
+  std::vector<std::string> patterns;
+  std::string filter_description;
+};
+extern BuiltinRomPicker g_picker;
+extern int g_disc_slot_target;
+
+bool builtin_picker_matches(const char *path);
+void request_file_picker(LauncherModel *m, int kind, const char *title, const char *const *patterns, int count,
+                         const char *description, bool inline_mode);
+void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme *th, bool in_popup);
+
+// ---- Pages, panels and dialog groups --------------------------------------------------
+
+// Controller configuration view (page_controller.cpp).
+void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *th);
+// Mods page (page_mods.cpp).
+void mod_note_error(LauncherModel *m);
+void draw_mods(LauncherModel *m, const LauncherTheme *th);
+// Netplay pages (pages_netplay.cpp): the lobby browser, the mode and sign-in pages and the
+// netplay dialogs.
+void draw_lobby_browser(LauncherModel *m, const LauncherTheme *th);
+void draw_netplay_mode(LauncherModel *m, const LauncherTheme *th);
+void draw_sign_in(LauncherModel *m, const LauncherTheme *th);
+void draw_netplay_dialogs(LauncherModel *m, const LauncherTheme *th);
+// In-lobby page (page_lobby.cpp) and its dialogs.
+void draw_lobby(LauncherModel *m, const LauncherTheme *th);
+void draw_lobby_dialogs(LauncherModel *m, const LauncherTheme *th);
+// Assist tools and credits pages (pages_assist.cpp).
+void draw_assist(LauncherModel *m, const LauncherTheme *th);
+void draw_credits(LauncherModel *m, const LauncherTheme *th);
+// Setup wizard, progress modal and the BIOS, FMV, build and transfer pak dialogs (dialogs_setup.cpp).
+void draw_setup_dialogs(LauncherModel *m, const LauncherTheme *th);
+
+}  // namespace lui
