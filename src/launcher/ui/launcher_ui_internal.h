@@ -14,6 +14,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/vantor_launcher.h"
+#include "launcher/vantor_launcher_netplay.h"
 
 namespace lui {
 
@@ -105,6 +106,25 @@ void draw_netplay_dialogs(LauncherModel *m, const LauncherTheme *th);
 // In-lobby page (page_lobby.cpp) and its dialogs.
 void draw_lobby(LauncherModel *m, const LauncherTheme *th);
 void draw_lobby_dialogs(LauncherModel *m, const LauncherTheme *th);
+// The host's match settings were read from the netplay layer (the window clears it when it
+// enters or leaves the lobby page and when it opens the Lobby Settings dialog).
+extern bool g_lobby_settings_synced;
+// In-lobby sync of the window: moves between the lobby browser and the lobby page as the
+// netplay layer reports lobby membership (page_lobby.cpp).
+void lobby_page_sync(LauncherModel *m);
+// One feature option editor of the mods page (page_mods.cpp), reused by the Lobby Mods dialog.
+void draw_mod_feature_option(LauncherModel *m, const LauncherTheme *th, const VantorLauncherCModFeature &f,
+                             const VantorLauncherCModOption &o);
+// Widgets the netplay pages share (netplay_widgets.cpp).
+void np_draw_country_flag(const LauncherTheme *th, const char *code);
+void np_player_menu(LauncherModel *m, const LauncherTheme *th, const char *account_id, const char *name,
+                    const char *message_ref);
+void np_copyable_readonly_input(const char *id, char *text, size_t capacity, const LauncherTheme *th);
+void draw_chat_panel(LauncherModel *m, const LauncherTheme *th, const ChatPanelIo *io, const char *id,
+                     const char *title, const char *empty_text, const char *hint, const char *failure_text,
+                     char *input, int *last_sequence, uint8_t *refocus);
+bool np_mode_card(const LauncherTheme *th, const char *id, const char *title, const char *description, float width,
+                  bool selected);
 // Assist tools and credits pages (pages_assist.cpp).
 void draw_assist(LauncherModel *m, const LauncherTheme *th);
 void draw_credits(LauncherModel *m, const LauncherTheme *th);
