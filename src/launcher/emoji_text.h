@@ -53,3 +53,8 @@ void emoji_reset();
 // and ImGuiInputTextFlags_EnterReturnsTrue on a 256-byte buffer); always returns 0.
 struct ImGuiInputTextCallbackData;
 int emoji_input_callback(ImGuiInputTextCallbackData *data);
+// Font-atlas side: sets the sprite height from the font size (re-rendering the sprites
+// when it changed) and merges the sprites into the atlas's last font as colour glyphs,
+// loaded on first use. With no font in the atlas no sprite gets a rectangle.
+struct ImFontAtlas;
+void emoji_imgui_merge_sprites(ImFontAtlas *atlas, float font_size);

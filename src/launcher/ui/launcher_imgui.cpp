@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/emoji.h"
+#include "launcher/emoji_text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_disc.h"
 #include "launcher/launcher_model.h"
@@ -1160,6 +1162,7 @@ void BuildFonts(const LauncherTheme *th, float scale, const std::string paths[4]
   merge(paths[1], io.Fonts->GetGlyphRangesJapanese(), false);
   merge(paths[2], kSymbols, true);
   merge(paths[3], kEmoji, true);
+  emoji_imgui_merge_sprites(io.Fonts, th->font_size);
 }
 
 bool IsModifier(int sc) { return sc >= 224 && sc <= 231; }
@@ -1420,7 +1423,7 @@ int launcher_backend_run(LauncherPlatform *pl, LauncherModel *m, const LauncherT
   g_verdict_bad = LoadTex("assets/img/verdict_bad.tga");
   g_verdict_none = LoadTex("assets/img/verdict_none.tga");
   g_memcard = LoadTex("assets/img/memcard.tga");
-  if (!IsRegularFile(launcher_ui::asset("assets/img/flags.png").c_str()))
+  if (!vantor_emoji_flags_load(launcher_ui::asset("assets/img/flags.png").c_str()))
     std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("vui:textures_loaded");
 
@@ -1456,11 +1459,16 @@ int launcher_backend_run(LauncherPlatform *pl, LauncherModel *m, const LauncherT
       } while (SDL_PollEvent(&ev));
     }
     launcher_platform_refresh_metrics(pl);
-    if (pl->ui_scale != font_scale) {
+    if (pl->ui_scale != font_scale || emoji_atlas_dirty()) {
       BuildFonts(theme, pl->ui_scale, fonts);
       ApplyStyle(theme);
       font_scale = pl->ui_scale;
-      if (first_fonts) launcher_boot_timing_mark("vui:fonts_built");
+      emoji_clear_atlas_dirty();
+      if (first_fonts) {
+        launcher_boot_timing_mark("vui:fonts_built");
+        std::fprintf(stderr, "[vui] color emoji backend: %s; flags: %s\n", vantor_emoji_backend_name(),
+                     vantor_emoji_flags_available() ? "bundled sheet" : "provider");
+      }
       first_fonts = false;
     }
     g_pad_count = launcher_input_poll(g_pads, 8, m->offer_gyro != 0);
