@@ -1,0 +1,343 @@
+// The in-lobby page. In a real window (Xvfb) through the lobby test host, whose fake
+// netplay table records the calls: the host kicks a player and sends a chat line with a
+// typed flag; the flag sheet next to the program turns country codes and flag emoji into
+// sprites, and a missing sheet falls back to "[XY]" texts. Headless (an ImGui context
+// without a window): a row dragged onto another seat moves the member, and the Lobby
+// Settings dialog follows the host's values.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/lobby_logic.h"
+#include "launcher/ui/launcher_ui_internal.h"
+#include "model_test_util.h"
+#include "support/fixtures.h"
+#include "xvfb_support.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+using launcher_test::ChildResult;
+using launcher_test::RunChild;
+
+// A generated flag sheet (no third-party art): 26 x 26 cells of 16 x 12 pixels with four
+// simple flags: DE (three stripes), SE (cross), JP (disc), US (stripes and a canton).
+void WriteFlagSheet(const std::string &path) {
+  const int cw = 16, ch = 12, w = 26 * cw, h = 26 * ch;
+  std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4, 0);
+  auto cell = [&](char a, char b, auto colour) {
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        unsigned char *p = &rgba[((static_cast<size_t>((a - 'A') * ch + y)) * w + (b - 'A') * cw + x) * 4];
+        const unsigned c = colour(x, y);
+        p[0] = static_cast<unsigned char>(c >> 16);
+        p[1] = static_cast<unsigned char>(c >> 8);
+        p[2] = static_cast<unsigned char>(c);
+        p[3] = 255;
+      }
+  };
+  cell('D', 'E', [](int, int y) { return y < 4 ? 0x000000u : (y < 8 ? 0xDD0000u : 0xFFCE00u); });
+  cell('S', 'E', [](int x, int y) { return (x == 5 || x == 6 || y == 5 || y == 6) ? 0xFECC00u : 0x006AA7u; });
+  cell('J', 'P', [](int x, int y) {
+    const float dx = x - 7.5f, dy = y - 5.5f;
+    return dx * dx + dy * dy < 10 ? 0xBC002Du : 0xFFFFFFu;
+  });
+  cell('U', 'S', [](int x, int y) { return (x < 7 && y < 6) ? 0x3C3B6Eu : (y % 2 ? 0xFFFFFFu : 0xB22234u); });
+  int len = 0;
+  unsigned char *mem = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &len);
+  ASSERT_NE(mem, nullptr);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(mem, 1, static_cast<size_t>(len), f);
+  std::fclose(f);
+  STBIW_FREE(mem);
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgba;
+  const unsigned char *At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
+};
+
+Picture Load(const std::string &path) {
+  Picture p;
+  unsigned char *px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
+  if (px) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
+  launcher_image_free(px);
+  return p;
+}
+
+// Pixels in a rectangle that a predicate accepts.
+template <typename Pred>
+int Count(const Picture &p, int x0, int y0, int x1, int y1, Pred pred) {
+  int n = 0;
+  for (int y = y0; y < y1 && y < p.h; ++y)
+    for (int x = x0; x < x1 && x < p.w; ++x) n += pred(p.At(x, y)) ? 1 : 0;
+  return n;
+}
+bool Yellow(const unsigned char *c) { return c[0] > 200 && c[1] > 150 && c[2] < 90; }
+bool FlagBlue(const unsigned char *c) { return c[2] > 120 && c[0] < 60 && c[1] > 60 && c[1] < 150; }
+bool DiscRed(const unsigned char *c) { return c[0] > 150 && c[1] < 60 && c[2] < 90; }
+bool Green(const unsigned char *c) { return c[1] > 150 && c[1] > c[0] + 60 && c[1] > c[2] + 20; }
+
+class UiLobby : public launcher_test::TempCwd {
+ protected:
+  static void SetUpTestSuite() { launcher_test::StartXvfb("1920x1080x24", &s_pid, &s_display); }
+  static void TearDownTestSuite() { launcher_test::StopXvfb(&s_pid); }
+  void SetUp() override {
+    TempCwd::SetUp();
+    if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: front-end window tests skipped";
+  }
+  // The host copied into a folder of its own with a generated flag sheet beside it (assets
+  // are resolved against the program's folder).
+  std::string HostWithSheet() {
+    std::filesystem::create_directories(Path("bin/assets/img"));
+    std::filesystem::copy_file(KV_LOBBY_HOST, Path("bin/kv_lobby_host"));
+    WriteFlagSheet(Path("bin/assets/img/flags.png"));
+    // The build's fonts, when it has them, so the picture shows the launcher's own text.
+    const std::filesystem::path fonts = std::filesystem::path(KV_LOBBY_HOST).parent_path() / "assets/fonts";
+    std::error_code ec;
+    if (std::filesystem::is_directory(fonts, ec)) std::filesystem::create_directory_symlink(fonts, Path("bin/assets/fonts"), ec);
+    return Path("bin/kv_lobby_host");
+  }
+  std::vector<std::string> Env(const std::string &script) const {
+    return {"DISPLAY=" + s_display,     "SDL_VIDEO_DRIVER=x11",         "SDL_AUDIO_DRIVER=dummy",
+            "ASAN_OPTIONS=detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE=1",   "LNG_FORCE_USABLE_BOUNDS=1920x1080",
+            "DBUS_SESSION_BUS_ADDRESS=",  "PATH=/nonexistent",           "LNG_SCRIPT=" + script};
+  }
+  static std::string Shot(const std::string &name) { return kvtest::OutputDir() + "/" + name; }
+  static pid_t s_pid;
+  static std::string s_display;
+};
+pid_t UiLobby::s_pid = 0;
+std::string UiLobby::s_display;
+
+// Window 1100 x 880; the seat column is on the left (P2's row at y 265, its kick button
+// at x 637), the chat on the right with its input at the bottom (y 745).
+TEST_F(UiLobby, HostKicksAndChatsWithAFlag) {
+  const std::string host = HostWithSheet();
+  const std::string shot = Shot("ui_lobby.png");
+  const std::string japan = "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5";
+  const std::string script = "view:lobby;wait:3;click:637,265;wait:2;click:845,745;wait:2;text:gg " + japan +
+                             " wp ;wait:2;key:Return;wait:3;shot:" + shot + ";quit";
+  const ChildResult r = RunChild(host, {}, Env(script));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("[vui] color emoji backend: none; flags: bundled sheet"), std::string::npos) << r.out;
+  // The kick of P2 (seat 1), then the chat line: the typed flag became a sprite in the
+  // input and went out as its text again, trimmed.
+  EXPECT_NE(r.out.find("result=1 calls=kick_member(1);lobby_chat_send(gg " + japan + " wp)\n"), std::string::npos)
+      << r.out;
+  const Picture p = Load(shot);
+  ASSERT_EQ(p.w, 1100);
+  ASSERT_EQ(p.h, 880);
+  // P2's Swedish flag beside the name, green status words, and the sent line's Japanese
+  // flag in the chat log (fourth line).
+  EXPECT_GT(Count(p, 105, 252, 145, 280, Yellow), 10) << "SE cross";
+  EXPECT_GT(Count(p, 105, 252, 145, 280, FlagBlue), 40) << "SE field";
+  EXPECT_GT(Count(p, 425, 200, 530, 330, Green), 40) << "Host / Connected";
+  EXPECT_GT(Count(p, 700, 255, 1070, 282, DiscRed), 10) << "JP flag in the chat log";
+  EXPECT_EQ(Count(p, 700, 735, 990, 760, DiscRed), 0) << "the input was cleared";
+}
+
+TEST_F(UiLobby, WithoutASheetFlagsAreTextAndAGuestCannotKick) {
+  const std::string shot = Shot("ui_lobby_guest_noflags.png");
+  const std::string script = "wait:3;click:637,265;wait:2;shot:" + shot + ";quit";
+  std::vector<std::string> env = Env(script);
+  env.push_back("KV_LOBBY_GUEST=1");
+  const ChildResult r = RunChild(KV_LOBBY_HOST, {}, env);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("flags: provider"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("result=1 calls=\n"), std::string::npos) << r.out;  // the in-lobby sync opened page 7
+  const Picture p = Load(shot);
+  ASSERT_EQ(p.w, 1100);
+  ASSERT_EQ(p.h, 880);
+  EXPECT_EQ(Count(p, 105, 252, 145, 280, Yellow), 0) << "no flag picture without the sheet";
+  EXPECT_GT(Count(p, 425, 200, 530, 330, Green), 40);
+}
+
+// ---- Headless -------------------------------------------------------------------------
+
+struct FakeTable {
+  std::vector<std::string> calls;
+  std::vector<NetplayMemberInfo> members;
+  bool host = true;
+  int delay = 5;
+  VantorLauncherCNetplayCallbacks table{};
+  static FakeTable *Of(void *u) { return static_cast<FakeTable *>(u); }
+  FakeTable() {
+    table.user = this;
+    table.in_lobby = [](void *) { return 1; };
+    table.is_host = [](void *u) { return Of(u)->host ? 1 : 0; };
+    table.seat_count = [](void *) { return 4; };
+    table.member_count = [](void *u) { return static_cast<int>(Of(u)->members.size()); };
+    table.member_get = [](void *u, int i, NetplayMemberInfo *out) {
+      if (i < 0 || i >= static_cast<int>(Of(u)->members.size())) return 0;
+      *out = Of(u)->members[static_cast<size_t>(i)];
+      return 1;
+    };
+    table.move_member = [](void *u, int a, int b) {
+      Of(u)->calls.push_back("move " + std::to_string(a) + " " + std::to_string(b));
+      return 0;
+    };
+    table.input_delay = [](void *u) { return Of(u)->delay; };
+    table.set_input_delay = [](void *u, int d) { Of(u)->calls.push_back("delay " + std::to_string(d)); };
+    table.rollback_enabled = [](void *) { return 1; };
+    for (int seat = 0; seat < 3; ++seat) {
+      NetplayMemberInfo mi;
+      std::memset(&mi, 0, sizeof mi);
+      mi.seat = seat;
+      std::snprintf(mi.name, sizeof mi.name, "Player %d", seat + 1);
+      mi.is_host = seat == 0;
+      mi.is_self = seat == 0;
+      mi.latency_ms = 30;
+      members.push_back(mi);
+    }
+  }
+};
+
+class HeadlessLobby : public launcher_test::TempCwd {
+ protected:
+  void SetUp() override {
+    TempCwd::SetUp();
+    app.netplay_enabled = 1;
+    app.netplay = &net.table;
+    launcher_model_init(m.get(), nullptr, &app, nullptr);
+    ASSERT_TRUE(m->netplay_enabled);
+    launcher_theme_build(nullptr, &theme);
+    ctx = ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1100, 880);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  }
+  void TearDown() override {
+    if (ctx) ImGui::DestroyContext(ctx);
+    TempCwd::TearDown();
+  }
+  void Frame() {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1100, 880));
+    ImGui::Begin("##launcher", nullptr, ImGuiWindowFlags_NoDecoration);
+    lui::lobby_page_sync(m.get());
+    lui::draw_lobby(m.get(), &theme);
+    lui::draw_lobby_dialogs(m.get(), &theme);
+    ImGui::End();
+    ImGui::Render();
+  }
+  void Mouse(float x, float y, int down) {
+    ImGuiIO &io = ImGui::GetIO();
+    io.AddMousePosEvent(x, y);
+    if (down >= 0) io.AddMouseButtonEvent(0, down != 0);
+    Frame();
+  }
+  // Seat number carried by a drag that starts at (x, y), or -1; the drag is dropped where
+  // it started (a drop onto itself does nothing).
+  int DragProbe(float x, float y) {
+    Mouse(x, y, 1);
+    Mouse(x, y + 8, -1);
+    Mouse(x, y + 2, -1);
+    int seat = -1;
+    if (const ImGuiPayload *p = ImGui::GetDragDropPayload())
+      if (p->IsDataType("NETPLAY_MEMBER_SLOT") && p->DataSize == 4) std::memcpy(&seat, p->Data, 4);
+    Mouse(x, y, 0);
+    Mouse(x, y, -1);
+    return seat;
+  }
+  FakeTable net;
+  VantorLauncherCAppInfo app{};
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+  LauncherTheme theme{};
+  ImGuiContext *ctx = nullptr;
+};
+
+TEST_F(HeadlessLobby, DraggingARowOntoAFreeSeatMovesTheMember) {
+  Frame();
+  ASSERT_EQ(m->view, LAUNCHER_VIEW_LOBBY) << "the in-lobby sync opened the page";
+  Frame();
+  // Find P2's grip (the first column) by probing down the seat column.
+  float p2_y = -1;
+  for (float y = 40; y < 500 && p2_y < 0; y += 6)
+    if (DragProbe(20, y) == 1) p2_y = y;
+  ASSERT_GT(p2_y, 0) << "no draggable row for seat 1";
+  EXPECT_TRUE(net.calls.empty()) << "dropping a row onto itself does nothing";
+  // Drag P2 two rows down, onto the free P4.
+  Mouse(20, p2_y, 1);
+  Mouse(20, p2_y + 20, -1);
+  Mouse(20, p2_y + 84, -1);
+  Mouse(20, p2_y + 84, 0);
+  Mouse(20, p2_y + 84, -1);
+  EXPECT_EQ(net.calls, std::vector<std::string>{"move 1 3"});
+}
+
+TEST_F(HeadlessLobby, LobbySettingsFollowTheHostForAGuest) {
+  net.host = false;
+  net.members[0].is_self = 0;
+  net.members[1].is_self = 1;
+  m->lobby_settings_open = 1;
+  Frame();
+  Frame();
+  EXPECT_EQ(m->np_input_delay, 5);
+  net.delay = 11;  // the host edits while the guest looks
+  Frame();
+  EXPECT_EQ(m->np_input_delay, 11);
+  EXPECT_TRUE(net.calls.empty()) << "a guest sends nothing";
+  ImGuiWindow *w = ImGui::FindWindowByName("Lobby Settings");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->Active);
+  EXPECT_FLOAT_EQ(w->Size.x, 520);
+  // The request cleared: the dialog closes.
+  m->lobby_settings_open = 0;
+  Frame();
+  Frame();
+  EXPECT_FALSE(w->Active);
+  // Leaving the lobby: back to the browser, dialogs cleared.
+  net.table.in_lobby = [](void *) { return 0; };
+  m->lobby_mods_open = 1;
+  Frame();
+  EXPECT_EQ(m->view, LAUNCHER_VIEW_LOBBY_BROWSER);
+  EXPECT_EQ(m->lobby_mods_open, 0);
+}
+
+TEST_F(HeadlessLobby, HostReadsTheSettingsOnceUntilReopened) {
+  m->lobby_settings_open = 1;
+  lui::g_lobby_settings_synced = false;
+  Frame();
+  EXPECT_EQ(m->np_input_delay, 5);
+  net.delay = 12;
+  Frame();
+  EXPECT_EQ(m->np_input_delay, 5) << "the host's own edits are not overwritten";
+  lui::g_lobby_settings_synced = false;  // the window does this when the dialog is opened
+  Frame();
+  EXPECT_EQ(m->np_input_delay, 12);
+}
+
+}  // namespace
