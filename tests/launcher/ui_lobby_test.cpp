@@ -22,6 +22,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/lobby_logic.h"
+#include "launcher/netplay.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "model_test_util.h"
 #include "support/fixtures.h"
@@ -338,6 +339,109 @@ TEST_F(HeadlessLobby, HostReadsTheSettingsOnceUntilReopened) {
   lui::g_lobby_settings_synced = false;  // the window does this when the dialog is opened
   Frame();
   EXPECT_EQ(m->np_input_delay, 12);
+}
+
+// A linked-consoles psx lobby with BIOS details and P2 bringing a memory card, drawn wide
+// and narrow: every frame reports this player's card (offer -1 keeps the offer).
+TEST_F(HeadlessLobby, PsxLinkedConsolesLobbyDraws) {
+  m->profile = &kSystemProfilePsx;
+  net.table.lobby_kind = [](void *) { return 1; };
+  net.table.offer_memory_card = [](void *u, int usable, int offer) {
+    FakeTable::Of(u)->calls.push_back("offer " + std::to_string(usable) + " " + std::to_string(offer));
+  };
+  net.members[1].memcard_capable = net.members[1].has_slot1_card = net.members[1].offers_card = 1;
+  net.members[0].bios_known = 1;
+  net.members[0].uses_open_bios = 1;
+  m->settings.memcard_enabled[0] = 0;
+  Frame();
+  Frame();
+  ImGui::GetIO().DisplaySize = ImVec2(800, 880);
+  Frame();
+  ASSERT_EQ(net.calls.size(), 3u);
+  EXPECT_EQ(net.calls[0], "offer 0 -1");  // slot 1 is switched off
+  LobbySnapshot snap;
+  np_lobby_snapshot(m.get(), &net.table, &snap);
+  EXPECT_TRUE(snap.console_link);
+}
+
+TEST_F(HeadlessLobby, SwapOfferOpensTheDialogUnlessDeclining) {
+  static std::vector<std::string> *calls = nullptr;
+  calls = &net.calls;
+  net.table.incoming_swap = [](void *, char *name, int cap, int *seat) {
+    std::snprintf(name, static_cast<size_t>(cap), "Chen");
+    *seat = 2;
+    return 1;
+  };
+  net.table.answer_swap = [](void *, int a) { calls->push_back("answer " + std::to_string(a)); };
+  lobby_set_swap_decline_until(0);
+  Frame();
+  Frame();
+  ImGuiWindow *w = ImGui::FindWindowByName("Swap seats?");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->Active);
+  EXPECT_TRUE(net.calls.empty());
+  // Inside the decline window the request is answered at once, without the dialog.
+  ImGui::DestroyContext(ctx);
+  ctx = ImGui::CreateContext();
+  ImGui::GetIO().DisplaySize = ImVec2(1100, 880);
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  lobby_set_swap_decline_until(1e9);
+  Frame();
+  EXPECT_EQ(net.calls, std::vector<std::string>{"answer 0"});
+  EXPECT_EQ(ImGui::FindWindowByName("Swap seats?"), nullptr);
+  lobby_set_swap_decline_until(0);
+}
+
+// The Lobby Mods dialog for the host (feature list) and for a guest (the plan with a
+// missing mod that targets another dump).
+TEST_F(HeadlessLobby, LobbyModsForHostAndGuest) {
+  struct Mods {
+    static int Count(void *) { return 2; }
+    static int Get(void *, int i, VantorLauncherCModFeature *f) {
+      std::snprintf(f->package_id, sizeof f->package_id, "pkg");
+      std::snprintf(f->id, sizeof f->id, "f%d", i);
+      std::snprintf(f->title, sizeof f->title, i ? "Hidden" : "Widescreen");
+      std::snprintf(f->version, sizeof f->version, "1.0");
+      f->enabled = i == 0;
+      f->hidden_unless_enabled = i == 1;
+      f->state_warning = i == 0;
+      std::snprintf(f->state_text, sizeof f->state_text, "check me");
+      return 1;
+    }
+  };
+  VantorLauncherCModsProvider provider{};
+  provider.feature_count = Mods::Count;
+  provider.feature_get = Mods::Get;
+  m->mods_provider = &provider;
+  m->lobby_mods_open = 1;
+  Frame();
+  Frame();
+  ImGuiWindow *w = ImGui::FindWindowByName("Lobby Mods");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->Active);
+  // Guest: one of two plan entries is missing and targets another image.
+  net.host = false;
+  net.table.lobby_mod_count = [](void *) { return 2; };
+  net.table.lobby_mod_missing_count = [](void *) { return 1; };
+  net.table.lobby_mod_get = [](void *, int i, NetplayLobbyMod *mod) {
+    std::snprintf(mod->title, sizeof mod->title, i ? "Sound" : "Widescreen");
+    std::snprintf(mod->version, sizeof mod->version, "2.%d", i);
+    mod->installed = i == 0;
+    if (i) std::snprintf(mod->status, sizeof mod->status, "needs another image");
+    std::snprintf(mod->host_runs, sizeof mod->host_runs, "line one\nline two");
+    return 1;
+  };
+  net.table.lobby_mod_transfer_error = [](void *, char *buf, int cap) {
+    std::snprintf(buf, static_cast<size_t>(cap), "peer went away");
+    return 1;
+  };
+  Frame();
+  Frame();
+  EXPECT_TRUE(w->Active);
+  m->lobby_mods_open = 0;
+  Frame();
+  Frame();
+  EXPECT_FALSE(w->Active);
 }
 
 }  // namespace

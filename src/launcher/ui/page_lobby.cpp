@@ -394,7 +394,7 @@ namespace {
 void HelpButton(const char *id, const char *tip) {
   ImGui::SameLine();
   ImGui::SmallButton(id);
-  if (ImGui::IsItemHovered()) WrappedTooltip(tip, 420);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) WrappedTooltip(tip, 420);
 }
 
 void DrawLobbySettings(LauncherModel *m, const LauncherTheme *th, const VantorLauncherCNetplayCallbacks *t) {
@@ -610,7 +610,7 @@ void DrawGuestMods(LauncherModel *m, const LauncherTheme *th, const VantorLaunch
         dl->AddTriangleFilled(ImVec2(cx - 5, b.y - 8), ImVec2(cx + 5, b.y - 8), ImVec2(cx, b.y - 3), c);
         dl->AddLine(ImVec2(a.x + 3, b.y - 2), ImVec2(b.x - 3, b.y - 2), c, 1.5f);
         if (hovered) ImGui::SetTooltip("%s", lobby_mod_get_tooltip(mod, supported).c_str());
-        if (clicked && supported) lobby_mod_download_click(m, t, i, mod);
+        if (clicked) lobby_mod_download_click(m, t, i, mod);
       }
       // "host runs" lines.
       const char *runs = mod.host_runs;
