@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/emoji.h"
+#include "launcher/emoji_text.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
@@ -442,6 +444,44 @@ TEST_F(HeadlessLobby, LobbyModsForHostAndGuest) {
   Frame();
   Frame();
   EXPECT_FALSE(w->Active);
+}
+
+// The atlas side of emoji sprites: a flag shown as sprite 0 becomes a colour glyph of the
+// main font (advance width + 1, centred), loaded when ImGui first needs it; without a font
+// no sprite gets a rectangle.
+TEST_F(HeadlessLobby, FlagSpritesBecomeColourGlyphsOfTheMainFont) {
+  emoji_reset();
+  WriteFlagSheet(Path("flags.png"));
+  ASSERT_EQ(vantor_emoji_flags_load(Path("flags.png").c_str()), 1);
+  ImGuiIO &io = ImGui::GetIO();
+  ImFontConfig cfg;
+  cfg.SizePixels = 16;
+  io.Fonts->AddFontDefault(&cfg);
+  emoji_imgui_merge_sprites(io.Fonts, 16);
+  EXPECT_EQ(emoji_pixel_height(), 16);
+  char shown[32];
+  emoji_display("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", shown, sizeof shown);  // JP
+  ASSERT_STREQ(shown, "\xF3\xB0\x80\x80");
+  const EmojiSprite &sprite = emoji_sprites()[0];
+  ASSERT_TRUE(sprite.rendered);
+  EXPECT_EQ(sprite.height, 16);
+  EXPECT_EQ(sprite.width, 21);  // 16 x 16 / 12, rounded
+  ImGui::NewFrame();
+  ImGui::PushFont(nullptr, 16);
+  ImFontGlyph *g = ImGui::GetFontBaked()->FindGlyphNoFallback(static_cast<ImWchar>(kEmojiGlyphBase));
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->Colored);
+  EXPECT_FLOAT_EQ(g->AdvanceX, 22);
+  EXPECT_FLOAT_EQ(g->Y1 - g->Y0, 16);
+  EXPECT_NE(emoji_sprites()[0].atlas_rect, -1);
+  // Sprite 1 does not exist: no glyph.
+  EXPECT_EQ(ImGui::GetFontBaked()->FindGlyphNoFallback(static_cast<ImWchar>(kEmojiGlyphBase + 1)), nullptr);
+  ImGui::PopFont();
+  ImGui::EndFrame();
+  ImFontAtlas empty;
+  emoji_imgui_merge_sprites(&empty, 16);
+  EXPECT_EQ(emoji_sprites()[0].atlas_rect, -1);
+  emoji_reset();
 }
 
 }  // namespace
