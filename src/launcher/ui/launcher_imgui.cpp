@@ -1457,9 +1457,11 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *th) {
         const char *label = capturing ? T("[ press... ]") : (m->hotkey_label[i][0] ? m->hotkey_label[i] : T("(unbound)"));
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s##hk", label);
-        if (capturing) ImGui::PushStyleColor(ImGuiCol_Button, V4(th->accent));
+        if (capturing)
+          for (ImGuiCol c : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+            ImGui::PushStyleColor(c, V4(th->accent));
         if (ImGui::Button(buf, ImVec2(130, 30))) launcher_model_begin_hk_capture(m, i);
-        if (capturing) ImGui::PopStyleColor();
+        if (capturing) ImGui::PopStyleColor(3);
         ImGui::PopID();
       }
       ImGui::EndTable();
