@@ -296,6 +296,19 @@ TEST_F(UiPanelsXvfb, PlayStationHomeAndSettingsShowEveryPanel) {
   EXPECT_GT(Count(s, 975, 120, 1250, 170, IsAccent), 20) << "AUDIO caption in the right column";
 }
 
+TEST_F(UiPanelsXvfb, FourPlayersKeepTheMemoryCardsInView) {
+  // Multitap on: four visible players. The controller tiles scroll in their own box and
+  // the memory cards fill the rest of the right column, buttons included.
+  const std::string home = Shot("ui_home_multitap.png");
+  const ChildResult r = Run(Env("psx", "wait:3;view:settings;wait:3;click:592,587;wait:2;view:dashboard;wait:10;shot:" +
+                                           home + ";quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const Picture h = Load(home);
+  ExpectPage(h, 1100, 880, "home (four players)");
+  EXPECT_GT(Count(h, 460, 640, 1030, 660, IsAccent), 40) << "used memory-card blocks";
+  EXPECT_GT(Count(h, 590, 505, 660, 540, IsAccent), 30) << "the Enabled tick of card 1";
+}
+
 TEST_F(UiPanelsXvfb, GameBoyAdvanceShowsMsu1OfferSystemAndSolarPanels) {
   const std::string home = Shot("ui_home_msu1.png"), settings = Shot("ui_settings_solar.png");
   const ChildResult r = Run(Env("gba", std::string(kBig) + "shot:" + home + ";view:settings;wait:10;shot:" + settings +

@@ -1370,7 +1370,8 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *th) {
     ImGui::TextColored(V4(th->secondary_text), "%s", T("Output device"));
     ImGui::SameLine(0, th->gap_m);
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::BeginCombo("##audiodev", T(launcher_model_audio_device_label(m)))) {
+    const char *device = launcher_model_audio_device_label(m);  // a device name is shown as it is
+    if (ImGui::BeginCombo("##audiodev", m->settings.audio_device[0] ? device : T(device))) {
       if (ImGui::Selectable(T("(system default)"), m->settings.audio_device[0] == '\0'))
         launcher_model_set_audio_device(m, nullptr);
       for (int i = 0; i < m->audio_device_count; ++i) {
