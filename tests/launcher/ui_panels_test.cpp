@@ -367,6 +367,28 @@ TEST_F(UiPanelsXvfb, VolumeStaysWithinItsRangeAndSolarSourceSwitches) {
   EXPECT_NE(r.out.find(" solar_source=1 "), std::string::npos) << r.out;
 }
 
+TEST_F(UiPanelsXvfb, ShowingDisplayBringsStoredValuesIntoRange) {
+  // A window scale of 8 and a fullscreen mode of 7: the DISPLAY combos pass their values to
+  // the setters every frame, so after the settings page was shown they read 6 and 2; a run
+  // that never shows the page hands them back as stored.
+  const struct {
+    const char *seed_scale, *script, *expect;
+  } kCases[] = {
+      {"8", "wait:3;view:settings;wait:3;click:970,818;wait:3;quit", " scale=6 fullscreen=2"},
+      {"0", "wait:3;view:settings;wait:3;click:970,818;wait:3;quit", " scale=1 fullscreen=2"},
+      {"8", "wait:3;click:970,818;wait:3;quit", " scale=8 fullscreen=7"},
+  };
+  for (const auto &c : kCases) {
+    auto env = Env("snes", c.script);
+    env.push_back(std::string("KV_SEED_SCALE=") + c.seed_scale);
+    env.push_back("KV_SEED_FULLSCREEN=7");
+    const ChildResult r = Run(env);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_NE(r.out.find("result=0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.seed_scale << " " << c.script << "\n" << r.out;
+  }
+}
+
 TEST_F(UiPanelsXvfb, UnboundHotkeyReadsPressWhileCapturing) {
   // This game's settings page: "Window bigger" is unbound; its button turns accent and
   // reads "[ press... ]" once clicked.

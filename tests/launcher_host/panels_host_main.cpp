@@ -6,7 +6,8 @@
 // app info carries that file's digests and the disc callback reports the disc verified;
 // KV_SAVE_FILE is the battery save, KV_BIOS seeds the BIOS path. After the run it prints
 //   result=<r> volume=<v> language=<l> shader=<path> msu1=<0|1> device=<name>
-//   spu_hq=<0|1> solar_source=<s> multitap=<0|1> rewind=<0|1> vsync=<mode>
+//   spu_hq=<0|1> solar_source=<s> multitap=<0|1> rewind=<0|1> vsync=<mode> scale=<n> fullscreen=<m>
+// (KV_SEED_SCALE and KV_SEED_FULLSCREEN seed those two).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,8 @@ int main(int argc, char **argv) {
   block.memcard_enabled[0] = 1;
   block.input_source[0] = 1;
   block.pad_mode[0] = 1;
+  if (const char *v = std::getenv("KV_SEED_SCALE")) block.window_scale = std::atoi(v);
+  if (const char *v = std::getenv("KV_SEED_FULLSCREEN")) block.fullscreen_mode = std::atoi(v);
   if (const char *bios = std::getenv("KV_BIOS")) std::snprintf(block.bios_path, sizeof block.bios_path, "%s", bios);
   std::snprintf(block.tpak_rom_path[0], sizeof block.tpak_rom_path[0], "/carts/pocket.gb");
 
@@ -132,8 +135,8 @@ int main(int argc, char **argv) {
   const int r = vantor_launcher_run_window("Panels test", &block, &app, ".", argc > 1 ? argv[1] : nullptr, out,
                                            sizeof out);
   std::printf("result=%d volume=%d language=%d shader=%s msu1=%d device=%s spu_hq=%d solar_source=%d multitap=%d "
-              "rewind=%d vsync=%d\n",
+              "rewind=%d vsync=%d scale=%d fullscreen=%d\n",
               r, block.volume, block.language, block.shader_path, block.msu1_enabled, block.audio_device,
-              block.spu_hq, block.solar_source, block.multitap_enabled, block.rewind_enabled, block.vsync_mode);
+              block.spu_hq, block.solar_source, block.multitap_enabled, block.rewind_enabled, block.vsync_mode, block.window_scale, block.fullscreen_mode);
   return 0;
 }

@@ -1113,9 +1113,9 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme *th, float /*width*/ 
   ImGui::EndDisabled();
 }
 
-// The "Window scale" and "Fullscreen" combo rows: their result goes to the setter every
-// frame, which keeps a stored value inside the setter's range.
-void ScaleAndFullscreenRows(LauncherModel *m, const LauncherTheme *th, bool window_size_row) {
+// The "Window size" button or the "Window scale" combo. Like the "Fullscreen" combo, the
+// combo hands its result to the setter every frame, which keeps a stored value in range.
+void WindowScaleRow(LauncherModel *m, const LauncherTheme *th, bool window_size_row) {
   if (window_size_row) {
     if (settings_button_row("Window size", th, "window_size", T(launcher_model_window_size_label(m))))
       launcher_model_cycle_window_size(m);
@@ -1168,7 +1168,7 @@ void draw_display_controls(LauncherModel *m, const LauncherTheme *th) {
                     m->offer_rewind;
   const float gs = th->gap_s;
   if (!full) {
-    ScaleAndFullscreenRows(m, th, false);
+    WindowScaleRow(m, th, false);
     FullscreenRow(m, th);
     ScreenLayoutRow(m, th);
     draw_aspect_row(m, th);
@@ -1209,7 +1209,7 @@ void draw_display_controls(LauncherModel *m, const LauncherTheme *th) {
     return;
   }
   // Full layout.
-  ScaleAndFullscreenRows(m, th, m->offer_window_size != 0);
+  WindowScaleRow(m, th, m->offer_window_size != 0);
   IntegerScaleRow(m, th);
   if (m->offer_renderer) {
     settings_row_label("Renderer", th, 150);
