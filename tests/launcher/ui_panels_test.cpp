@@ -389,6 +389,19 @@ TEST_F(UiPanelsXvfb, ShowingDisplayBringsStoredValuesIntoRange) {
   }
 }
 
+TEST_F(UiPanelsXvfb, FolderButtonCreatesTheMissingPresetFolder) {
+  RemoveTree(Path("assets"));
+  const std::string shot = Shot("ui_settings_no_presets.png");
+  const ChildResult r =
+      Run(Env("psx", "wait:3;view:settings;wait:3;click:190,491;wait:3;shot:" + shot +
+                         ";key:escape;wait:2;click:404,491;wait:3;quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  struct stat st {};
+  EXPECT_EQ(stat(Path("assets/shaders").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ExpectPage(Load(shot), 1100, 880, "settings without presets");
+}
+
 TEST_F(UiPanelsXvfb, UnboundHotkeyReadsPressWhileCapturing) {
   // This game's settings page: "Window bigger" is unbound; its button turns accent and
   // reads "[ press... ]" once clicked.

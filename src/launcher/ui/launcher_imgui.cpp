@@ -7,7 +7,9 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +35,8 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "launcher/vantor_launcher.h"
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -1055,6 +1059,17 @@ void draw_aspect_row(LauncherModel *m, const LauncherTheme *th) {
   ImGui::PopID();
 }
 
+// Shows a folder in the desktop's file manager ("xdg-open <folder>", no shell). The
+// child is spawned rather than forked, so none of this process's exit handlers (window,
+// GL, X connection) run in it.
+void OpenFolderInFileManager(const char *dir) {
+  char *const argv[] = {const_cast<char *>("xdg-open"), const_cast<char *>(dir), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 void draw_shader_row(LauncherModel *m, const LauncherTheme *th, float /*width*/ = 0) {
   if (m->offer_shader != 1) return;
   const float gs = th->gap_s;
@@ -1103,8 +1118,7 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme *th, float /*width*/ 
     const fs::path dir = fs::path("assets") / "shaders";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    ImGuiPlatformIO &pio = ImGui::GetPlatformIO();
-    if (!ec && pio.Platform_OpenInShellFn) pio.Platform_OpenInShellFn(ImGui::GetCurrentContext(), dir.string().c_str());
+    if (!ec) OpenFolderInFileManager(dir.string().c_str());
   }
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ImGui::SetTooltip("%s", T("Open assets/shaders to add presets."));
   ImGui::SameLine(0, gs);
