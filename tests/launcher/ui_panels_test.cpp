@@ -402,6 +402,20 @@ TEST_F(UiPanelsXvfb, FolderButtonCreatesTheMissingPresetFolder) {
   ExpectPage(Load(shot), 1100, 880, "settings without presets");
 }
 
+TEST_F(UiPanelsXvfb, PasswordAndPostalCodeEditsCommit) {
+  // The save row's password: Edit, type, Save writes the password file; the solar panel's
+  // postal code: Edit, type, Enter stores it in the block.
+  const std::string script =
+      "wait:3;size:1900x1060;wait:10;click:356,848;wait:3;click:175,848;wait:2;text:1234-5678;wait:2;"
+      "click:265,848;wait:3;view:settings;wait:5;click:1797,810;wait:3;click:1100,810;wait:2;text:80302;wait:2;"
+      "key:return;wait:3;click:1771,998;wait:3;quit";
+  const ChildResult r = Run(Env("gba", script));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("result=0 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" zip=80302\n"), std::string::npos) << r.out;
+  EXPECT_EQ(launcher_test::ReadText(Path("game.srm.pw")), "1234-5678\n");
+}
+
 TEST_F(UiPanelsXvfb, UnboundHotkeyReadsPressWhileCapturing) {
   // This game's settings page: "Window bigger" is unbound; its button turns accent and
   // reads "[ press... ]" once clicked.

@@ -7,6 +7,7 @@
 // KV_SAVE_FILE is the battery save, KV_BIOS seeds the BIOS path. After the run it prints
 //   result=<r> volume=<v> language=<l> shader=<path> msu1=<0|1> device=<name>
 //   spu_hq=<0|1> solar_source=<s> multitap=<0|1> rewind=<0|1> vsync=<mode> scale=<n> fullscreen=<m>
+//   zip=<solar postal code>
 // (KV_SEED_SCALE and KV_SEED_FULLSCREEN seed those two).
 #include <cstdio>
 #include <cstdlib>
@@ -135,8 +136,9 @@ int main(int argc, char **argv) {
   const int r = vantor_launcher_run_window("Panels test", &block, &app, ".", argc > 1 ? argv[1] : nullptr, out,
                                            sizeof out);
   std::printf("result=%d volume=%d language=%d shader=%s msu1=%d device=%s spu_hq=%d solar_source=%d multitap=%d "
-              "rewind=%d vsync=%d scale=%d fullscreen=%d\n",
+              "rewind=%d vsync=%d scale=%d fullscreen=%d zip=%.*s\n",
               r, block.volume, block.language, block.shader_path, block.msu1_enabled, block.audio_device,
-              block.spu_hq, block.solar_source, block.multitap_enabled, block.rewind_enabled, block.vsync_mode, block.window_scale, block.fullscreen_mode);
+              block.spu_hq, block.solar_source, block.multitap_enabled, block.rewind_enabled, block.vsync_mode, block.window_scale, block.fullscreen_mode,
+              static_cast<int>(sizeof block.solar_zip), block.solar_zip);
   return 0;
 }
