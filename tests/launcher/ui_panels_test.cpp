@@ -18,6 +18,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/vantor_launcher_netplay.h"
 #include "launcher/ui/launcher_ui.h"
 #include "model_test_util.h"
 #include "support/fixtures.h"
@@ -187,6 +188,67 @@ TEST(UiPanelHelpers, OtherConsolesPanelsAvailability) {
   EXPECT_FALSE(launcher_panel_available(solar, m.get()));
   m->offer_solar = 1;
   EXPECT_TRUE(launcher_panel_available(solar, m.get()));
+}
+
+// An in-process fake netplay table: a fixed member list, every call recorded.
+struct FakeLobby {
+  std::vector<NetplayMemberInfo> members;
+  std::string default_name;
+  int calls = 0;
+};
+FakeLobby g_lobby;
+int FakeMemberCount(void *) {
+  ++g_lobby.calls;
+  return static_cast<int>(g_lobby.members.size());
+}
+int FakeMemberGet(void *, int index, NetplayMemberInfo *out) {
+  ++g_lobby.calls;
+  if (index < 0 || index >= static_cast<int>(g_lobby.members.size())) return 0;
+  *out = g_lobby.members[index];
+  return 1;
+}
+const char *FakeDefaultName(void *) { return g_lobby.default_name.c_str(); }
+
+NetplayMemberInfo Member(int seat, const char *name, int is_self, int spectator = 0) {
+  NetplayMemberInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.seat = seat;
+  std::snprintf(info.name, sizeof info.name, "%s", name);
+  info.is_self = is_self;
+  info.is_spectator = spectator;
+  return info;
+}
+
+TEST(UiPanelHelpers, NetplayLocalSeatOfPlayerOnesCaption) {
+  auto m = ZeroModel();
+  EXPECT_EQ(launcher_ui::netplay_local_seat(nullptr), 1);
+  EXPECT_EQ(launcher_ui::netplay_local_seat(m.get()), 1);  // no table
+  static VantorLauncherCNetplayCallbacks table;
+  std::memset(&table, 0, sizeof table);
+  m->netplay = &table;
+  EXPECT_EQ(launcher_ui::netplay_local_seat(m.get()), 1);  // no member slots
+  table.member_count = FakeMemberCount;
+  table.member_get = FakeMemberGet;
+  table.default_player_name = FakeDefaultName;
+  const struct {
+    std::vector<NetplayMemberInfo> members;
+    const char *settings_name, *default_name;
+    int seat;
+  } kCases[] = {
+      {{Member(0, "Ann", 0), Member(2, "Bob", 1)}, "", "", 3},           // the layer marks the local player
+      {{Member(0, "Ann", 0), Member(5, "Bob", 0)}, "Bob", "", 2},        // by name: its position in the list
+      {{Member(0, "Ann", 0), Member(5, "Bob", 0)}, "", "Bob", 2},        // the layer's default name stands in
+      {{Member(0, "Ann", 0), Member(3, "Bob", 1, 1)}, "Bob", "", 2},     // a spectator has no seat
+      {{Member(0, "Ann", 0), Member(9, "Bob", 1)}, "", "", 1},           // out-of-range seat, no name
+      {{}, "Bob", "", 1},
+  };
+  for (const auto &c : kCases) {
+    g_lobby.members = c.members;
+    g_lobby.default_name = c.default_name;
+    std::snprintf(m->settings.player_name, sizeof m->settings.player_name, "%s", c.settings_name);
+    EXPECT_EQ(launcher_ui::netplay_local_seat(m.get()), c.seat) << c.settings_name << "/" << c.default_name;
+  }
+  EXPECT_GT(g_lobby.calls, 0);
 }
 
 // ---- Real window ----------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "launcher/vantor_launcher.h"
+#include "launcher/vantor_launcher_netplay.h"
 
 extern char **environ;
 
@@ -576,8 +577,10 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
     std::snprintf(id, sizeof id, "player%d", p);
     if (ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
       ImGui::PushID(p);
-      char cap[32];
-      std::snprintf(cap, sizeof cap, "%s %d", T("PLAYER"), p + 1);
+      char cap[64];
+      if (p == 0 && m->netplay_enabled)
+        std::snprintf(cap, sizeof cap, "%s %d / %s", T("PLAYER"), launcher_ui::netplay_local_seat(m), T("NETPLAY"));
+      else std::snprintf(cap, sizeof cap, "%s %d", T("PLAYER"), p + 1);
       eyebrow(cap);
       const float tw = ImGui::GetContentRegionAvail().x;
       const LauncherSystemProfile *prof = m->profile;
@@ -2504,6 +2507,28 @@ bool audio_offers_any(const LauncherModel *m) {
   if (!m) return false;
   return m->offer_spu_hq || (m->language_labels && m->language_count > 0) ||
          (m->audio_devices && m->audio_device_count > 0);
+}
+
+
+int netplay_local_seat(const LauncherModel *m) {
+  const VantorLauncherCNetplayCallbacks *np = m ? m->netplay : nullptr;
+  if (!np || !np->member_count || !np->member_get) return 1;
+  const char *local = m->settings.player_name;
+  char fallback[64] = "";
+  if (!local[0] && np->default_player_name) {
+    if (const char *d = np->default_player_name(np->user)) std::snprintf(fallback, sizeof fallback, "%s", d);
+    local = fallback;
+  }
+  const int n = std::min(np->member_count(np->user), 256);
+  int by_name = 0;
+  for (int i = 0; i < n; ++i) {
+    NetplayMemberInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (!np->member_get(np->user, i, &info)) continue;
+    if (info.is_self && !info.is_spectator && info.seat >= 0 && info.seat < 8) return info.seat + 1;
+    if (!by_name && local[0] && std::strncmp(info.name, local, sizeof info.name) == 0) by_name = i + 1;
+  }
+  return by_name ? by_name : 1;
 }
 
 }  // namespace launcher_ui

@@ -85,4 +85,9 @@ int hotkey_columns(float available_width);
 bool video_offers_any(const LauncherModel *model);
 bool audio_offers_any(const LauncherModel *model);
 
+// Seat number (1-based) shown in player 1's caption while netplay is on: the seat of the
+// member the netplay layer marks as the local player, else the position of the member
+// whose name is the local player name, else 1.
+int netplay_local_seat(const LauncherModel *model);
+
 }  // namespace launcher_ui
