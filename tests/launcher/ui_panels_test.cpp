@@ -341,7 +341,8 @@ std::string UiPanelsXvfb::s_display;
 constexpr const char *kBig = "wait:3;size:1900x1060;wait:10;";
 
 TEST_F(UiPanelsXvfb, PlayStationHomeAndSettingsShowEveryPanel) {
-  // Disc verdict with its checklist, battery save row, two players, two memory cards;
+  // Disc verdict with its checklist, battery save row, two players with their pad-mode
+  // buttons, two memory cards;
   // the full DISPLAY layout, AUDIO with devices / HQ SPU / MSU-1 / LOCALIZATION, INPUT
   // (multitap), SYSTEM (BIOS) and HOTKEYS in the right column.
   const std::string home = Shot("ui_home_full.png"), settings = Shot("ui_settings_full.png");
@@ -353,7 +354,9 @@ TEST_F(UiPanelsXvfb, PlayStationHomeAndSettingsShowEveryPanel) {
   ExpectPage(h, 1900, 1060, "home");
   ExpectPage(s, 1900, 1060, "settings");
   EXPECT_GT(Count(h, 150, 415, 300, 445, IsGreen), 30) << "Disc verified";
-  EXPECT_GT(Count(h, 440, 560, 1050, 590, IsAccent), 40) << "used memory-card blocks";
+  EXPECT_GT(Count(h, 440, 610, 1050, 640, IsAccent), 40) << "used memory-card blocks";
+  EXPECT_GT(Count(h, 800, 285, 1120, 305, IsAccent), 500) << "player 1's current pad mode (D-Pad)";
+  EXPECT_LT(Count(h, 470, 285, 780, 305, IsAccent), 50) << "the other pad mode (Analog)";
   EXPECT_GT(Count(s, 790, 310, 920, 335, IsAmber), 30) << "EXPERIMENTAL beside the aspect row";
   EXPECT_GT(Count(s, 975, 120, 1250, 170, IsAccent), 20) << "AUDIO caption in the right column";
 }

@@ -94,7 +94,11 @@ int main(int argc, char **argv) {
   app.tpak_port_count = n64 ? 2 : 0;
   app.tpak_callback = TpakInfo;
   app.offer_virtual_stylus = nds ? 1 : 0;
-  if (psx) app.disc_info_callback = DiscInfo;
+  if (psx) {
+    app.disc_info_callback = DiscInfo;
+    app.offer_input_sources = 1;  // the player tiles show the Analog / D-Pad buttons
+    app.offer_pad_modes = 1;
+  }
   static const char *const kLanguages[] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};
   app.language_labels = kLanguages;
   app.language_count = 3;
