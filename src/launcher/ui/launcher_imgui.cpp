@@ -7,7 +7,9 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +26,8 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_disc.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_password.h"
+#include "launcher/launcher_memcard.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_options.h"
 #include "launcher/launcher_patch_cache.h"
@@ -33,6 +37,9 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "launcher/vantor_launcher.h"
+#include "launcher/vantor_launcher_netplay.h"
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -50,7 +57,7 @@ int g_pad_count = 0;
 bool s_pad_nav_armed = false;
 bool g_game_fill_h = false;
 bool g_save_fill_h = false;
-bool g_settings_two_col = false;
+bool g_settings_two_col = true;
 
 
 BuiltinRomPicker g_picker;
@@ -357,6 +364,15 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme *th,
   if (ImGui::Button(T("Cancel"), ImVec2(110, 34))) ClosePicker(in_popup);
 }
 
+// A layout region without its own background (the panels inside draw theirs).
+bool BeginLayoutChild(const char *id, const ImVec2 &size, ImGuiChildFlags child_flags = 0,
+                      ImGuiWindowFlags window_flags = 0) {
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  const bool open = ImGui::BeginChild(id, size, child_flags, window_flags);
+  ImGui::PopStyleColor();
+  return open;
+}
+
 // ---- Dashboard panels -----------------------------------------------------------------
 
 const char *MediaNoun(const LauncherModel *m) { return (m && m->media_noun) ? m->media_noun : "ROM"; }
@@ -377,6 +393,9 @@ void DrawCartridgeFallback(const LauncherTheme *th, float w, float art_h) {
   dl->AddRectFilled(ImVec2(b0.x + 0.16f * cw, b0.y + 0.3f * ch), ImVec2(b1.x - 0.16f * cw, b1.y - 0.16f * ch),
                     Col(th->surface_2), 0.04f * cw);
 }
+
+void draw_verdict_block(LauncherModel *m, const LauncherTheme *th, float width);
+void draw_save_row(LauncherModel *m, const LauncherTheme *th);
 
 void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
   ImGuiChildFlags flags = ImGuiChildFlags_Borders;
@@ -409,17 +428,21 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
       ImGui::Dummy(ImVec2(w, art_h));
     }
     ImGui::Dummy(ImVec2(0, 10));
-    const bool verified = launcher_model_rom_verified(m);
-    char line[64];
-    if (verified) std::snprintf(line, sizeof line, T("%s verified"), MediaNoun(m));
-    else if (m->rom_loaded) std::snprintf(line, sizeof line, T("%s not recognized"), MediaNoun(m));
-    else std::snprintf(line, sizeof line, T("No %s loaded"), MediaNoun(m));
-    const float lh = ImGui::GetTextLineHeight();
-    const float lw = lh + 6 + ImGui::CalcTextSize(line).x;
-    if ((w - lw) / 2 > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (w - lw) / 2);
-    state_mark(verified, th);
-    ImGui::SameLine(0, 6);
-    ImGui::TextColored(V4(verified ? th->green : th->amber), "%s", line);
+    if (disc) {
+      draw_verdict_block(m, th, w);
+    } else {
+      const bool verified = launcher_model_rom_verified(m);
+      char line[64];
+      if (verified) std::snprintf(line, sizeof line, T("%s verified"), MediaNoun(m));
+      else if (m->rom_loaded) std::snprintf(line, sizeof line, T("%s not recognized"), MediaNoun(m));
+      else std::snprintf(line, sizeof line, T("No %s loaded"), MediaNoun(m));
+      const float lh = ImGui::GetTextLineHeight();
+      const float lw = lh + 6 + ImGui::CalcTextSize(line).x;
+      if ((w - lw) / 2 > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (w - lw) / 2);
+      state_mark(verified, th);
+      ImGui::SameLine(0, 6);
+      ImGui::TextColored(V4(verified ? th->green : th->amber), "%s", line);
+    }
     ImGui::Dummy(ImVec2(0, 10));
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
       ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
@@ -461,8 +484,78 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
       ImGui::TextWrapped("%s", m->rom_patch_status);
       ImGui::PopStyleColor();
     }
+    if (m->msu1_patch_pending) {
+      ImGui::Dummy(ImVec2(0, 10));
+      ImGui::PushStyleColor(ImGuiCol_ChildBg, V4(th->surface_3));
+      ImGui::PushStyleColor(ImGuiCol_Border, V4(th->amber));
+      if (ImGui::BeginChild("msu1_patch_block", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY,
+                            ImGuiWindowFlags_NoScrollbar)) {
+        ImGui::TextColored(V4(th->amber), "%s", T("MSU-1 patch available"));
+        ImGui::PushStyleColor(ImGuiCol_Text, V4(th->secondary_text));
+        ImGui::TextWrapped("%s", (m->msu1_help && *m->msu1_help)
+                                     ? T(m->msu1_help)
+                                     : T("An MSU-1 patch exists for this game. Patch a copy beside your ROM (the "
+                                         "original is never modified)?"));
+        ImGui::PopStyleColor();
+        ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
+        const float bw = ImGui::GetContentRegionAvail().x;
+        if (ImGui::Button(T("Patch ROM"), ImVec2(bw, 32))) launcher_model_apply_msu1_patch(m);
+        ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
+        if (ImGui::Button(T("Skip (Play Unpatched)"), ImVec2(bw, 32))) launcher_model_skip_msu1_patch(m);
+      }
+      ImGui::EndChild();
+      ImGui::PopStyleColor(2);
+    }
+    if (m->save_path_set || m->password_record_path || m->password_text_path) {
+      ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + w, p.y), Col(th->surface_high), 1);
+      ImGui::Dummy(ImVec2(0, 6));
+      draw_save_row(m, th);
+    }
   }
   ImGui::EndChild();
+}
+
+// The pad-mode buttons of a player tile: the profile's modes, or "Analog" and "D-Pad".
+void DrawPadModeButtons(LauncherModel *m, const LauncherTheme *th, int p, float tw) {
+  const LauncherSystemProfile *prof = m->profile;
+  struct Mode {
+    int id;
+    const char *label;
+  } modes[8];
+  int n = 0;
+  if (prof && prof->pad_modes && prof->pad_mode_count > 0) {
+    for (int i = 0; i < prof->pad_mode_count && n < 8; ++i) modes[n++] = {prof->pad_modes[i].id, prof->pad_modes[i].label};
+  } else {
+    modes[n++] = {1, "Analog"};
+    modes[n++] = {2, "D-Pad"};
+  }
+  const bool no_profile_modes = !(prof && prof->pad_mode_count > 0);
+  const float bw = (tw - (n - 1) * 4) / n;
+  for (int i = 0; i < n; ++i) {
+    if (i) ImGui::SameLine(0, 4);
+    ImGui::PushID(i);
+    const bool current = m->settings.pad_mode[p] == modes[i].id;
+    const bool locked = modes[i].id == 1 && m->settings.input_source[p] == 0 && no_profile_modes;
+    if (locked) {
+      ImGui::PushStyleColor(ImGuiCol_Button, V4(th->control));
+      ImGui::PushStyleColor(ImGuiCol_Text, V4(th->secondary_text));
+      ImGui::BeginDisabled();
+      ImGui::Button(T(modes[i].label ? modes[i].label : ""), ImVec2(bw, 28));
+      ImGui::EndDisabled();
+      ImGui::PopStyleColor(2);
+    } else {
+      ImGui::PushStyleColor(ImGuiCol_Button, V4(current ? th->accent : th->control));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, V4(current ? th->accent : th->control_hover));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, V4(th->accent));
+      ImGui::PushStyleColor(ImGuiCol_Text, current ? ImVec4(1, 1, 1, 1) : V4(th->text));
+      if (ImGui::Button(T(modes[i].label ? modes[i].label : ""), ImVec2(bw, 28)))
+        launcher_model_set_pad_mode(m, p, modes[i].id);
+      ImGui::PopStyleColor(4);
+    }
+    ImGui::PopID();
+  }
 }
 
 void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
@@ -482,12 +575,14 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
     }
     char id[24];
     std::snprintf(id, sizeof id, "pc%d", p);
-    ImGui::BeginChild(id, ImVec2(tile, 0), ImGuiChildFlags_AutoResizeY);
+    BeginLayoutChild(id, ImVec2(tile, 0), ImGuiChildFlags_AutoResizeY);
     std::snprintf(id, sizeof id, "player%d", p);
     if (ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
       ImGui::PushID(p);
-      char cap[32];
-      std::snprintf(cap, sizeof cap, "%s %d", T("PLAYER"), p + 1);
+      char cap[64];
+      if (p == 0 && m->netplay_enabled)
+        std::snprintf(cap, sizeof cap, "%s %d / %s", T("PLAYER"), launcher_ui::netplay_local_seat(m), T("NETPLAY"));
+      else std::snprintf(cap, sizeof cap, "%s %d", T("PLAYER"), p + 1);
       eyebrow(cap);
       const float tw = ImGui::GetContentRegionAvail().x;
       const LauncherSystemProfile *prof = m->profile;
@@ -511,6 +606,10 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
         ImGui::Dummy(ImVec2(tw, 78));
       }
       ImGui::Dummy(ImVec2(0, 6));
+      if (m->offer_input_sources && m->offer_pad_modes) {
+        DrawPadModeButtons(m, th, p, tw);
+        ImGui::Dummy(ImVec2(0, 6));
+      }
       ImGui::SetNextItemWidth(tw);
       if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, p))) {
         if (ImGui::Selectable(T("Keyboard"), m->settings.input_source[p] == 0))
@@ -571,78 +670,1000 @@ bool avail_save(const LauncherModel *m) {
 }
 bool avail_tpak(const LauncherModel *m) { return m && m->tpak_port_count > 0; }
 bool avail_input(const LauncherModel *m) {
-  return m && (launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) || launcher_model_virtual_stylus_available(m));
+  return m && (launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) ||
+               launcher_model_virtual_stylus_available(m));
 }
 bool avail_system(const LauncherModel *m) { return m && m->bios_required; }
 bool avail_solar(const LauncherModel *m) { return m && m->offer_solar; }
 
-// Panels of other consoles' profiles: their captions only (never listed by this game's
-// profile).
-void panel_save_draw(LauncherModel *, const LauncherTheme *) {
-  if (ImGui::BeginChild("save", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) eyebrow("SAVES");
-  ImGui::EndChild();
-  g_save_fill_h = false;
+// A tooltip wrapped at `wrap` pixels over the last item, after the normal hover delay
+// (`delay`) or at once.
+void WrappedTooltip(const char *text, float wrap, bool delay, bool when_disabled = false) {
+  ImGuiHoveredFlags f = delay ? ImGuiHoveredFlags_DelayNormal : ImGuiHoveredFlags_None;
+  if (when_disabled) f |= ImGuiHoveredFlags_AllowWhenDisabled;
+  if (!ImGui::IsItemHovered(f)) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
-void panel_tpak_draw(LauncherModel *, const LauncherTheme *) { eyebrow("TRANSFER PAK"); }
-void panel_input_draw(LauncherModel *, const LauncherTheme *) { eyebrow("INPUT"); }
-void panel_system_draw(LauncherModel *, const LauncherTheme *) { eyebrow("SYSTEM"); }
-void panel_solar_draw(LauncherModel *, const LauncherTheme *) { eyebrow("SOLAR SENSOR"); }
 
-// ---- Settings panels ------------------------------------------------------------------
+// A tooltip of several lines (an empty entry is an empty line).
+void LinesTooltip(std::initializer_list<const char *> lines, bool delay = true, bool when_disabled = false) {
+  ImGuiHoveredFlags f = delay ? ImGuiHoveredFlags_DelayNormal : ImGuiHoveredFlags_None;
+  if (when_disabled) f |= ImGuiHoveredFlags_AllowWhenDisabled;
+  if (!ImGui::IsItemHovered(f)) return;
+  ImGui::BeginTooltip();
+  for (const char *l : lines) ImGui::TextUnformatted(*l ? T(l) : "");
+  ImGui::EndTooltip();
+}
 
-void panel_video_draw(LauncherModel *m, const LauncherTheme *th) {
-  if (ImGui::BeginChild("video", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
-    eyebrow("DISPLAY");
-    const int scale = settings_combo_row("Window scale", th, "##scale", kScaleChoices, 6,
-                                         m->settings.window_scale < 2 ? 1 : m->settings.window_scale);
-    if (scale != (m->settings.window_scale < 2 ? 1 : m->settings.window_scale)) launcher_model_set_scale(m, scale);
-    const int fs = settings_combo_row("Fullscreen", th, "##fullscreen", kFullscreenChoices, 3,
-                                      m->settings.fullscreen_mode);
-    if (fs != m->settings.fullscreen_mode) launcher_model_set_fullscreen(m, fs);
-    if (settings_check_row("Smooth scaling", th, "##linear", m->settings.linear_filter != 0))
-      launcher_model_toggle_filter(m);
-    if (m->offer_vsync && settings_button_row("VSync", th, "vsync", launcher_model_vsync_label(m)))
-      launcher_model_cycle_vsync(m);
-    if (m->offer_run_ahead) {
-      const int ra = settings_combo_row("Run-ahead", th, "##runahead", kRunAheadChoices, 5, m->settings.run_ahead);
-      if (ra != m->settings.run_ahead) launcher_model_set_run_ahead(m, ra);
+// ---- Disc verdict, save row, memory cards and transfer paks ----------------------------
+
+void draw_verdict_block(LauncherModel *m, const LauncherTheme *th, float width) {
+  const bool chosen = m->rom_path[0] != '\0';
+  const int state = m->disc_info.verify_state;
+  const char *text = "No disc selected";
+  ImVec4 colour = V4(th->secondary_text);
+  const LauncherTexture *icon = &g_verdict_none;
+  if (chosen) {
+    switch (state) {
+      case 1: text = "Disc verified", colour = V4(th->green), icon = &g_verdict_ok; break;
+      case 2: text = "Disc verified (warnings)", colour = V4(th->amber), icon = &g_verdict_warn; break;
+      case 3:
+        text = "Disc verification failed", colour = ImVec4(0.945f, 0.322f, 0.322f, 1.0f), icon = &g_verdict_bad;
+        break;
+      default: text = "Disc not recognized", colour = V4(th->amber), icon = &g_verdict_none; break;
     }
   }
+  text = T(text);
+  const float lh = ImGui::GetTextLineHeight();
+  const bool usable = TextureUsable(*icon);
+  const float ih = usable ? 1.35f * lh : lh;
+  const float iw = usable ? ih * icon->width / icon->height : ih;
+  const float lw = iw + 6 + ImGui::CalcTextSize(text).x;
+  const float x0 = ImGui::GetCursorPosX();
+  if ((width - lw) / 2 > 0) ImGui::SetCursorPosX(x0 + (width - lw) / 2);
+  const float y0 = ImGui::GetCursorPosY();
+  if (usable) ImGui::Image(TexId(*icon), ImVec2(iw, ih));
+  else if (chosen) state_mark(state == 1, th);
+  else ImGui::Dummy(ImVec2(ih, ih));
+  ImGui::SameLine(0, 6);
+  ImGui::SetCursorPosY(y0 + (ih - lh) / 2);
+  ImGui::TextColored(colour, "%s", text);
+  ImGui::Dummy(ImVec2(0, 8));
+  if (m->disc_count >= 2) {
+    ImGui::TextColored(V4(th->secondary_text), "%s", T("Disc Selection"));
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::SetNextItemWidth(width);
+    const int sel = m->disc_selected;
+    const char *preview = (sel >= 0 && sel < 8 && sel < m->disc_count) ? m->disc_labels[sel] : "";
+    if (ImGui::BeginCombo("##disc_selection", preview)) {
+      for (int i = 0; i < m->disc_count && i < 8; ++i) {
+        ImGui::PushID(i);
+        if (ImGui::Selectable(m->disc_labels[i], i == sel)) launcher_model_select_disc(m, i);
+        if (i == sel) ImGui::SetItemDefaultFocus();
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+    ImGui::Dummy(ImVec2(0, 10));
+  }
+  if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_SizingStretchProp, ImVec2(width, 0))) {
+    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed,
+                            std::max(96.0f, ImGui::CalcTextSize(T("ISO header")).x + 18));
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, lh);
+    const char *dash = "\xE2\x80\x94";
+    auto row = [&](const char *key, const char *value, int mark) {  // mark: -1 none, 0 cross, 1 tick
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::TextColored(V4(th->secondary_text), "%s", T(key));
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(value);
+      ImGui::TableNextColumn();
+      if (mark >= 0) state_mark(mark == 1, th);
+    };
+    const LauncherDiscInfo &d = m->disc_info;
+    char serial[sizeof d.serial + 1], region[sizeof d.region + 1];
+    std::snprintf(serial, sizeof serial, "%.*s", static_cast<int>(sizeof d.serial), d.serial);
+    std::snprintf(region, sizeof region, "%.*s", static_cast<int>(sizeof d.region), d.region);
+    if (!chosen) {
+      row("Serial", dash, -1);
+      row("Region", dash, -1);
+      row("ISO header", dash, -1);
+      row("SBI File", dash, -1);
+      if (m->netplay_enabled) row("Tracks", dash, -1);
+    } else {
+      row("Serial", serial[0] ? serial : dash, serial[0] ? 1 : -1);
+      row("Region", region[0] ? region : dash, region[0] ? 1 : -1);
+      const bool iso = (d.iso_header_ok & 0xFF) != 0;
+      row("ISO header", T(iso ? "OK" : "Mismatch"), iso ? 1 : 0);
+      const char *sbi = d.sbi_state == 2 ? "OK" : (d.sbi_state == 1 ? "Missing" : "N/A");
+      row("SBI File", T(sbi), d.sbi_state != 0 ? (d.sbi_state == 2 ? 1 : 0) : -1);
+      if (m->netplay_enabled) {
+        char tracks[16];
+        std::snprintf(tracks, sizeof tracks, "%d", d.track_count);
+        const bool none = d.track_count == 0 && d.message[0];
+        row("Tracks", none ? dash : tracks, d.tracks_ok ? 1 : -1);
+      }
+    }
+    ImGui::EndTable();
+  }
+  if (m->netplay_enabled && chosen && m->disc_info.message[0] && !m->disc_info.tracks_ok) {
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextColored(V4(th->amber), "%.*s", static_cast<int>(sizeof m->disc_info.message), m->disc_info.message);
+    ImGui::PopTextWrapPos();
+  }
+}
+
+bool s_pw_editing = false;
+char s_pw_buf[128];
+
+bool SaveFileExists(const char *path) {
+  if (!path || !*path) return false;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  const bool sized = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
+  std::fclose(f);
+  return sized;
+}
+
+void draw_save_row(LauncherModel *m, const LauncherTheme *th) {
+  const bool password = m->password_record_path || m->password_text_path;
+  const float gs = th->gap_s;
+  if (password) {
+    const char *label = (m->password_label_override && *m->password_label_override) ? m->password_label_override
+                        : (m->password_label && *m->password_label)                 ? m->password_label
+                                                                                    : "Password";
+    ImGui::PushID("pw");
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(V4(th->secondary_text), "%s", T(label));
+    ImGui::SameLine(0, 24);
+    if (s_pw_editing) {
+      ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168 - 2 * gs));
+      ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
+      ImGui::SameLine(0, gs);
+      if (ImGui::Button(T("Save"), ImVec2(84, 30))) {
+        launcher_model_password_commit(m, s_pw_buf);
+        s_pw_editing = false;
+      }
+      ImGui::SameLine(0, gs);
+      if (ImGui::Button(T("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
+    } else {
+      if (m->password_text[0]) ImGui::TextUnformatted(m->password_text);
+      else ImGui::TextColored(V4(th->secondary_text), "%s", T("(Not set)"));
+      ImGui::SameLine(0, 0);
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - 84));
+      if (ImGui::Button(T("Edit"), ImVec2(84, 30))) {
+        copy_str(s_pw_buf, sizeof s_pw_buf, m->password_text);
+        s_pw_editing = true;
+      }
+    }
+    ImGui::PopID();
+    if (!m->save_path_set) return;
+    ImGui::Dummy(ImVec2(0, 4));
+  }
+  if (!m->save_path_set) return;
+  ImGui::PushID("sram");
+  const bool exists = SaveFileExists(m->save_path);
+  const float x0 = ImGui::GetCursorPosX();
+  const float row_w = ImGui::GetContentRegionAvail().x;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(V4(th->secondary_text), "%s", T("Save"));
+  ImGui::SameLine(0, 0);
+  ImGui::SetCursorPosX(x0 + 76);
+  if (exists) {
+    char fitted[192];
+    const float room = row_w - 76 - (168 + gs) - th->gap_m;
+    launcher_ui::elide_right_with(launcher_ui::path_leaf(m->save_path), std::max(0.0f, room), ImGuiTextWidth, fitted,
+                                  sizeof fitted);
+    ImGui::TextUnformatted(fitted);
+  } else {
+    ImGui::TextColored(V4(th->secondary_text), "%s", T("no save yet"));
+  }
+  ImGui::SameLine(0, 0);
+  ImGui::SetCursorPosX(x0 + std::max(0.0f, row_w - 168 - gs));
+  if (ImGui::Button(T("Import"), ImVec2(84, 30))) {
+    static const char *const kSram[] = {"*.srm", "*.sav"};
+    char path[512] = "";
+    if (launcher_pick_file(T("Import SRAM save"), kSram, 2, T("Battery save (.srm .sav)"), path, sizeof path))
+      launcher_model_import_sram(m, path);
+  }
+  ImGui::SameLine(0, gs);
+  ImGui::BeginDisabled(!exists);
+  if (ImGui::Button(T("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
+  ImGui::EndDisabled();
+  ImGui::PopID();
+}
+
+int PopCount15(uint32_t v) {
+  int n = 0;
+  for (int b = 0; b < 15; ++b) n += (v >> b) & 1u;
+  return n;
+}
+
+void DrawMemcardSlot(LauncherModel *m, const LauncherTheme *th, int i, float tile_w, bool fill, float tile_h) {
+  const bool enabled = m->settings.memcard_enabled[i] != 0;
+  float pic_h = 108;
+  if (fill) pic_h = std::clamp(std::min(0.5f * tile_w * 1.1081082f, tile_h - 110), 92.0f, 200.0f);
+  const float pic_w = TextureUsable(g_memcard) ? pic_h * g_memcard.width / g_memcard.height : 0.902439f * pic_h;
+  const ImVec2 top = ImGui::GetCursorPos();
+  if (TextureUsable(g_memcard)) {
+    ImGui::Image(TexId(g_memcard), ImVec2(pic_w, pic_h));
+  } else {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(p, ImVec2(p.x + pic_w, p.y + pic_h), Col(th->surface_3), 6);
+    dl->AddRect(p, ImVec2(p.x + pic_w, p.y + pic_h), Col(th->surface_high), 6, 0, 1);
+    dl->AddRectFilled(ImVec2(p.x + 0.2f * pic_w, p.y + 0.12f * pic_h), ImVec2(p.x + 0.8f * pic_w, p.y + 0.42f * pic_h),
+                      Col(enabled ? th->accent_dark : th->control), 3);
+    ImGui::Dummy(ImVec2(pic_w, pic_h));
+  }
+  const float right_x = top.x + pic_w + 14;
+  ImGui::SetCursorPos(ImVec2(right_x, top.y));
+  bool on = enabled;
+  if (ImGui::Checkbox(T("Enabled"), &on)) launcher_model_toggle_memcard(m, i);
+  ImGui::SetCursorPos(ImVec2(right_x, top.y + ImGui::GetFrameHeight() + 10));
+  char name[96];
+  const char *leaf = launcher_ui::path_leaf(m->settings.memcard_path[i]);
+  if (*leaf) std::snprintf(name, sizeof name, "%s", leaf);
+  else std::snprintf(name, sizeof name, "%s %d", T("Memory Card"), i + 1);
+  ImGui::TextColored(V4(enabled ? th->accent : th->secondary_text), "%s", name);
+  ImGui::SetCursorPosX(right_x);
+  ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::SetCursorPosX(right_x);
+  const uint16_t used = launcher_model_memcard_blocks_used(m, i);
+  ImGui::TextColored(V4(th->secondary_text), "%d / 15", PopCount15(used));
+  ImGui::SetCursorPos(ImVec2(top.x, top.y + pic_h + 14));
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, enabled ? 1.0f : 0.4f);
+  const float w = ImGui::GetContentRegionAvail().x;
+  const float side = std::max(1.0f, std::min(18.0f, (w - 56) / 15));
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  for (int b = 0; b < 15; ++b) {
+    const ImVec2 a(p.x + b * (side + 4), p.y), c(a.x + side, a.y + side);
+    const bool u = (used >> b) & 1u;
+    dl->AddRectFilled(a, c, Col(u ? th->accent : th->control, ImGui::GetStyle().Alpha), 3);
+    dl->AddRect(a, c, Col(th->surface_high, ImGui::GetStyle().Alpha), 3, 0, 1);
+  }
+  ImGui::Dummy(ImVec2(15 * (side + 4) - 4, side));
+  const float space = fill ? std::max(16.0f, ImGui::GetContentRegionAvail().y - 32 - ImGui::GetStyle().ItemSpacing.y) : 16;
+  ImGui::Dummy(ImVec2(0, space - ImGui::GetStyle().ItemSpacing.y));
+  const float half = w / 2 - th->gap_s / 2;
+  static const char *const kCards[] = {"*.mcd", "*.mcr", "*.mc"};
+  if (ImGui::Button(T("Browse"), ImVec2(half, 32))) {
+    char path[512] = "";
+    if (launcher_pick_file(T("Select memory card image"), kCards, 3, T("PS1 memory card (.mcd .mcr .mc)"), path,
+                           sizeof path))
+      launcher_model_set_memcard_path(m, i, path);
+  }
+  ImGui::SameLine(0, th->gap_s);
+  if (ImGui::Button(T("New"), ImVec2(half, 32))) {
+    char path[512] = "";
+    if (launcher_pick_save_file(T("Create new memory card"), kCards, 3, T("PS1 memory card (.mcd)"), path, sizeof path))
+      launcher_model_new_memcard(m, i, path);
+  }
+  ImGui::PopStyleVar();
+}
+
+void panel_save_draw(LauncherModel *m, const LauncherTheme *th) {
+  if (!m->profile || m->profile->save_kind != 2) {
+    if (ImGui::BeginChild("save", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+      eyebrow("SAVES");
+      draw_save_row(m, th);
+    }
+    ImGui::EndChild();
+    g_save_fill_h = false;
+    return;
+  }
+  const int slots = std::clamp(m->profile->memcard_count, 1, 2);
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float gs = th->gap_s;
+  const int columns = std::clamp(static_cast<int>((avail.x + gs) / (300 + gs)), 1, slots);
+  const float tile_w = (avail.x < 300 || columns == 1) ? avail.x : 300.0f;
+  const bool fill = g_save_fill_h && avail.y > 180;
+  for (int i = 0; i < slots; ++i) {
+    if (i > 0) {
+      if (i % columns == 0) ImGui::Dummy(ImVec2(0, gs));
+      else ImGui::SameLine(0, gs);
+    }
+    char id[16];
+    std::snprintf(id, sizeof id, "mcc%d", i);
+    BeginLayoutChild(id, ImVec2(tile_w, fill ? avail.y : 0), fill ? 0 : ImGuiChildFlags_AutoResizeY,
+                      fill ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : 0);
+    std::snprintf(id, sizeof id, "mcp%d", i);
+    const ImGuiChildFlags inner = ImGuiChildFlags_Borders | (fill ? 0 : ImGuiChildFlags_AutoResizeY);
+    if (ImGui::BeginChild(id, ImVec2(0, 0), inner, fill ? ImGuiWindowFlags_NoScrollbar : 0)) {
+      ImGui::PushID(i);
+      DrawMemcardSlot(m, th, i, ImGui::GetContentRegionAvail().x, fill, ImGui::GetContentRegionAvail().y);
+      ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::EndChild();
+  }
+  g_save_fill_h = false;
+}
+
+int g_tpak_open_req = -1;
+
+void draw_tpak_tile(LauncherModel *m, const LauncherTheme *th, int slot) {
+  char cap[32];
+  std::snprintf(cap, sizeof cap, "%s %d", T("TRANSFER PAK"), slot + 1);
+  eyebrow(cap);
+  const float w = ImGui::GetContentRegionAvail().x;
+  const bool inserted = m->settings.tpak_rom_path[slot][0] != '\0';
+  const bool known = inserted && m->tpak_info_valid[slot] && m->tpak_info[slot].cart_kind >= 1 &&
+                     m->tpak_info[slot].cart_kind <= 4;
+  const int kind = known ? m->tpak_info[slot].cart_kind : 0;
+  const ImVec2 top = ImGui::GetCursorPos();
+  image_fit_centered(g_cart[kind], 60, 66, w);
+  ImGui::SetCursorPos(top);
+  if (ImGui::InvisibleButton("cart_hit", ImVec2(std::max(1.0f, w), 66))) g_tpak_open_req = slot;
+  const char *text;
+  char title[sizeof m->tpak_info[slot].title + 1];
+  if (!inserted) {
+    text = T("Empty");
+  } else if (known && m->tpak_info[slot].title[0]) {
+    std::snprintf(title, sizeof title, "%.*s", static_cast<int>(sizeof m->tpak_info[slot].title),
+                  m->tpak_info[slot].title);
+    text = title;
+  } else {
+    text = launcher_ui::path_leaf(m->settings.tpak_rom_path[slot]);
+  }
+  const float tw = ImGui::CalcTextSize(text).x;
+  if (tw < w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (w - tw) / 2);
+  ImGui::TextColored(V4(inserted ? th->text : th->secondary_text), "%s", text);
+  ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
+  if (ImGui::Button(T(inserted ? "Configure" : "Insert..."), ImVec2(w, 28))) g_tpak_open_req = slot;
+}
+
+void panel_tpak_draw(LauncherModel *m, const LauncherTheme *th) {
+  const int n = std::clamp(m->tpak_port_count, 1, 4);
+  const float gs = th->gap_s;
+  const float w = ImGui::GetContentRegionAvail().x;
+  const float tile = std::max(1.0f, (w - (n - 1) * gs) / n);
+  for (int i = 0; i < n; ++i) {
+    if (i) ImGui::SameLine(0, gs);
+    char id[16];
+    std::snprintf(id, sizeof id, "tpc%d", i);
+    BeginLayoutChild(id, ImVec2(tile, 0), ImGuiChildFlags_AutoResizeY);
+    std::snprintf(id, sizeof id, "tpp%d", i);
+    if (ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+      ImGui::PushID(i);
+      draw_tpak_tile(m, th, i);
+      ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::EndChild();
+  }
+}
+
+// ---- Display controls and shader presets -----------------------------------------------
+
+std::vector<launcher_ui::ShaderPresetEntry> g_shader_presets;
+const char *const kShaderPatterns[] = {"*.glsl", "*.glslp"};
+
+void refresh_shader_presets() { g_shader_presets = launcher_ui::scan_shader_presets("assets/shaders"); }
+
+void draw_aspect_row(LauncherModel *m, const LauncherTheme *th) {
+  if (!((m->aspect_names && m->aspect_count > 0) || m->aspect_mask != 0)) return;
+  const char *mark = T("EXPERIMENTAL");
+  const float w = m->aspect_experimental ? 180 + 8 + ImGui::CalcTextSize(mark).x : 180;
+  settings_row_label((m->aspect_row_label && *m->aspect_row_label) ? m->aspect_row_label : "Aspect ratio", th, w);
+  ImGui::PushID("aspect_ratio");
+  if (ImGui::Button(T(launcher_model_aspect_label(m)), ImVec2(180, 30))) launcher_model_cycle_aspect(m);
+  if (m->aspect_experimental) {
+    ImGui::SameLine(0, 8);
+    ImGui::TextColored(V4(th->amber), "%s", mark);
+  }
+  if (m->aspect_tooltip && *m->aspect_tooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+    ImGui::SetTooltip("%s", T(m->aspect_tooltip));
+  ImGui::PopID();
+}
+
+// Shows a folder in the desktop's file manager ("xdg-open <folder>", no shell). The
+// child is spawned rather than forked, so none of this process's exit handlers (window,
+// GL, X connection) run in it.
+void OpenFolderInFileManager(const char *dir) {
+  char *const argv[] = {const_cast<char *>("xdg-open"), const_cast<char *>(dir), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+void draw_shader_row(LauncherModel *m, const LauncherTheme *th, float /*width*/ = 0) {
+  if (m->offer_shader != 1) return;
+  const float gs = th->gap_s;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(V4(th->secondary_text), "%s", T("Shader"));
+  ImGui::SameLine(0, th->gap_m);
+  refresh_shader_presets();
+  const char *path = m->settings.shader_path;
+  const bool set = path[0] != '\0';
+  std::string preview = set ? "Custom" : "None";
+  bool custom = set;
+  for (const auto &e : g_shader_presets)
+    if (e.path == path) {
+      preview = e.name;
+      custom = false;
+      break;
+    }
+  ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - 78 - 72 - 64 - 3 * gs));
+  if (ImGui::BeginCombo("##shader_preset", custom || !set ? T(preview.c_str()) : preview.c_str())) {
+    refresh_shader_presets();
+    if (ImGui::Selectable(T("None"), !set)) launcher_model_clear_shader_path(m);
+    for (size_t i = 0; i < g_shader_presets.size(); ++i) {
+      const auto &e = g_shader_presets[i];
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable(e.name.c_str(), e.path == path)) launcher_model_set_shader_path(m, e.path.c_str());
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.path.c_str());
+      ImGui::PopID();
+    }
+    if (set && custom) {
+      ImGui::BeginDisabled();
+      ImGui::Selectable(T("Custom"), true);
+      ImGui::EndDisabled();
+    }
+    ImGui::EndCombo();
+  }
+  if (set && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+  ImGui::SameLine(0, gs);
+  if (ImGui::Button(T("Browse"), ImVec2(78, 30))) {
+    char picked[512] = "";
+    if (launcher_pick_file(T("Select GLSL shader"), kShaderPatterns, 2, T("GLSL shader (.glsl .glslp)"), picked,
+                           sizeof picked))
+      launcher_model_set_shader_path(m, picked);
+  }
+  ImGui::SameLine(0, gs);
+  if (ImGui::Button(T("Folder"), ImVec2(72, 30))) {
+    const fs::path dir = fs::path("assets") / "shaders";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec) OpenFolderInFileManager(dir.string().c_str());
+  }
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ImGui::SetTooltip("%s", T("Open assets/shaders to add presets."));
+  ImGui::SameLine(0, gs);
+  ImGui::BeginDisabled(!set);
+  if (ImGui::Button(T("Clear"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
+  ImGui::EndDisabled();
+}
+
+// The "Window size" button or the "Window scale" combo. Like the "Fullscreen" combo, the
+// combo hands its result to the setter every frame, which keeps a stored value in range.
+void WindowScaleRow(LauncherModel *m, const LauncherTheme *th, bool window_size_row) {
+  if (window_size_row) {
+    if (settings_button_row("Window size", th, "window_size", T(launcher_model_window_size_label(m))))
+      launcher_model_cycle_window_size(m);
+  } else {
+    const int cur = m->settings.window_scale < 2 ? 1 : m->settings.window_scale;
+    launcher_model_set_scale(m, settings_combo_row("Window scale", th, "##window_scale", kScaleChoices, 6, cur));
+  }
+}
+void FullscreenRow(LauncherModel *m, const LauncherTheme *th) {
+  launcher_model_set_fullscreen(
+      m, settings_combo_row("Fullscreen", th, "##fullscreen", kFullscreenChoices, 3, m->settings.fullscreen_mode));
+}
+void ScreenLayoutRow(LauncherModel *m, const LauncherTheme *th) {
+  if (!(m->display_layout_names && m->display_layout_count > 0)) return;
+  ImGui::PushID("screen_layout");
+  if (settings_button_row("Screen layout", th, "sl", T(launcher_model_display_layout_label(m)), 180))
+    launcher_model_cycle_display_layout(m);
+  ImGui::PopID();
+}
+void IntegerScaleRow(LauncherModel *m, const LauncherTheme *th) {
+  if (m->offer_integer_scale && settings_check_row("Integer scaling", th, "##intscale", m->settings.integer_scale != 0))
+    launcher_model_toggle_integer_scale(m);
+}
+void AffineRow(LauncherModel *m, const LauncherTheme *th) {
+  if (m->offer_affine_filter &&
+      settings_check_row("Affine background smoothing", th, "##affine_filter", m->settings.affine_filter != 0))
+    launcher_model_toggle_affine_filter(m);
+}
+void FrameBlendRow(LauncherModel *m, const LauncherTheme *th) {
+  if (!m->offer_frame_blend) return;
+  if (settings_check_row("Frame blending", th, "##frame_blend", m->settings.frame_blend != 0))
+    launcher_model_toggle_frame_blend(m);
+  LinesTooltip({"Average each frame with the previous one.", "Steadies alternate-frame flicker transparency",
+                "(thrusters, explosions) as a CRT would; costs a", "little motion ghosting."});
+}
+void RunAheadRow(LauncherModel *m, const LauncherTheme *th) {
+  if (!m->offer_run_ahead) return;
+  launcher_model_set_run_ahead(
+      m, settings_combo_row("Run-ahead", th, "##run_ahead", kRunAheadChoices, 5, m->settings.run_ahead));
+  LinesTooltip({"Emulate ahead and show a frame from the future, so",
+                "the game's own input lag is hidden. Each frame of depth", "costs one extra emulated frame -- start at 1.",
+                "", "Local only: the runtime turns it off during netplay,", "where a peer's input cannot be predicted."});
+}
+
+void draw_display_controls(LauncherModel *m, const LauncherTheme *th) {
+  eyebrow("DISPLAY");
+  const bool full = m->offer_window_size || m->offer_renderer || m->offer_supersampling || m->offer_antialiasing ||
+                    m->offer_texture_filter || m->offer_screen_model || m->offer_fmv_filter ||
+                    m->offer_frame_interpolation || m->offer_skip_fmv || m->offer_perspective_textures ||
+                    m->offer_rewind;
+  const float gs = th->gap_s;
+  if (!full) {
+    WindowScaleRow(m, th, false);
+    FullscreenRow(m, th);
+    ScreenLayoutRow(m, th);
+    draw_aspect_row(m, th);
+    IntegerScaleRow(m, th);
+    if (m->offer_scaling_filter) {
+      if (settings_button_row("Scaling filter", th, "scaling_filter", T(launcher_model_scaling_filter_label(m)), 180))
+        launcher_model_cycle_scaling_filter(m);
+    } else if (settings_check_row("Linear filtering", th, "##filter", m->settings.linear_filter != 0)) {
+      launcher_model_toggle_filter(m);
+    }
+    AffineRow(m, th);
+    FrameBlendRow(m, th);
+    RunAheadRow(m, th);
+    if (m->offer_vsync) {
+      if (settings_check_row("VSync", th, "##vsync", m->settings.vsync_mode != 2)) launcher_model_toggle_vsync(m);
+      LinesTooltip({"On: the swap waits for the panel \xE2\x80\x94 no tearing.",
+                    "Off: swap immediately \xE2\x80\x94 lowest display latency, may tear.", "",
+                    "The runtime still paces frames to the console's own rate either way, so Off does not run the "
+                    "game fast."});
+    }
+    draw_shader_row(m, th);
+    if (m->offer_hd_pack) {
+      bool on = m->settings.hdpack_enabled != 0;
+      if (ImGui::Checkbox(T("HD texture pack"), &on)) launcher_model_toggle_hdpack(m);
+      ImGui::SameLine(0, 14);
+      char fitted[192];
+      elide_left(m->settings.hdpack_dir[0] ? m->settings.hdpack_dir : T("(not set)"),
+                 std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - gs), fitted, sizeof fitted);
+      ImGui::TextColored(V4(th->secondary_text), "%s", fitted);
+      ImGui::SameLine(0, 0);
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(gs, ImGui::GetContentRegionAvail().x - 78));
+      if (ImGui::Button(T("Browse##hdpack"), ImVec2(78, 30))) {
+        char dir[512] = "";
+        if (launcher_pick_folder(T("Select HD pack folder (contains hires.txt)"), dir, sizeof dir))
+          launcher_model_set_hdpack_dir(m, dir);
+      }
+    }
+    return;
+  }
+  // Full layout.
+  WindowScaleRow(m, th, m->offer_window_size != 0);
+  IntegerScaleRow(m, th);
+  if (m->offer_renderer) {
+    settings_row_label("Renderer", th, 150);
+    ImGui::SetNextItemWidth(150);
+    if (ImGui::BeginCombo("##renderer", T(launcher_model_renderer_label(m)))) {
+      const int n = launcher_model_renderer_count(m);
+      for (int i = 0; i < n; ++i) {
+        const char *name = launcher_model_renderer_label_at(m, i);
+        if (!name || !*name) continue;
+        ImGui::PushID(i);
+        if (ImGui::Selectable(T(name), std::strcmp(name, launcher_model_renderer_label(m)) == 0))
+          launcher_model_set_renderer(m, i);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+  }
+  if (m->offer_supersampling) {
+    ImGui::PushID("supersampling");
+    if (settings_button_row("Supersampling", th, "ss", T(launcher_model_supersampling_label(m))))
+      launcher_model_cycle_supersampling(m);
+    LinesTooltip({"Internal-resolution SSAA.", "Offline: full software/GL supersampling.",
+                  "Netplay (OpenGL): present quality via GPU FBO;", "CPU VRAM authority stays at 1x for snaps/digests."});
+    ImGui::PopID();
+  }
+  FullscreenRow(m, th);
+  ScreenLayoutRow(m, th);
+  draw_aspect_row(m, th);
+  if (m->offer_scaling_filter) {
+    if (settings_button_row("Scaling filter", th, "scaling_filter", T(launcher_model_scaling_filter_label(m))))
+      launcher_model_cycle_scaling_filter(m);
+  } else if (m->offer_texture_filter) {
+    if (settings_button_row("Texture filtering", th, "texture_filter", T(launcher_model_texture_filter_label(m))))
+      launcher_model_toggle_texture_filter(m);
+  } else if (settings_check_row("Linear filtering", th, "##filter", m->settings.linear_filter != 0)) {
+    launcher_model_toggle_filter(m);
+  }
+  FrameBlendRow(m, th);
+  if (m->offer_antialiasing) {
+    ImGui::PushID("antialiasing");
+    if (settings_button_row("Antialiasing", th, "aa", T(launcher_model_aa_label(m)))) launcher_model_cycle_aa(m);
+    ImGui::PopID();
+  }
+  if (m->offer_fmv_filter) {
+    ImGui::PushID("fmv_filter");
+    const bool hard = m->offer_antialiasing && m->settings.antialiasing == 0;
+    ImGui::BeginDisabled(hard);
+    if (settings_button_row("FMV filtering", th, "fmv", hard ? T("Nearest") : T(launcher_model_fmv_filter_label(m))))
+      launcher_model_cycle_fmv_filter(m);
+    ImGui::EndDisabled();
+    if (hard && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled | ImGuiHoveredFlags_DelayNormal))
+      ImGui::SetTooltip("%s", T("Antialiasing is off, so video is presented with hard pixels."));
+    ImGui::PopID();
+  }
+  AffineRow(m, th);
+  draw_shader_row(m, th);
+  if (m->offer_perspective_textures) {
+    if (settings_check_row("Perspective textures", th, "##persptex", m->settings.perspective_texturing != 0))
+      launcher_model_toggle_perspective_texturing(m);
+    LinesTooltip({"Interpolates textures with perspective, which stops large floors and walls from warping as the "
+                  "camera moves.",
+                  "",
+                  "Applied only to polygons the runtime can prove came from the 3D pipeline, so 2D art and menus are "
+                  "left alone."},
+                 false);
+  }
+  if (m->offer_screen_model &&
+      settings_button_row("Screen model", th, "screen_model", T(launcher_model_screen_kind_label(m)), 220))
+    launcher_model_cycle_screen_kind(m);
+  if (m->offer_frame_interpolation && m->settings.renderer != 0) {
+    if (settings_check_row("Frame interpolation", th, "##fi", m->settings.frame_interpolation != 0))
+      launcher_model_toggle_frame_interp(m);
+    if (m->settings.frame_interpolation &&
+        settings_button_row("Presentation target", th, "interp_fps", T(launcher_model_interp_fps_label(m))))
+      launcher_model_cycle_interp_fps(m);
+  }
+  if (m->offer_vsync) {
+    settings_row_label("VSync", th, 150);
+    ImGui::SetNextItemWidth(150);
+    if (ImGui::BeginCombo("##vsync_mode", T(launcher_model_vsync_label(m)))) {
+      const struct {
+        const char *label;
+        int mode;
+      } kModes[] = {{"Off", 2}, {"On", 1}, {"Adaptive", 3}};
+      for (const auto &k : kModes) {
+        const bool cur = std::strcmp(launcher_model_vsync_label(m), k.label) == 0;
+        if (ImGui::Selectable(T(k.label), cur)) launcher_model_set_vsync(m, k.mode);
+      }
+      ImGui::EndCombo();
+    }
+    LinesTooltip({"On: the swap waits for the panel \xE2\x80\x94 no tearing.",
+                  "Off: swap immediately \xE2\x80\x94 lowest display latency, may tear.",
+                  "Adaptive: vsync while the game keeps up, immediate when it drops below the refresh rate.", "",
+                  "The runtime still paces frames to the console's own rate either way, so Off does not run the game "
+                  "fast."});
+  }
+  if (m->offer_skip_fmv && settings_check_row("Skip FMVs", th, "##skipfmv", m->settings.skip_fmv != 0))
+    launcher_model_toggle_skip_fmv(m);
+  if (m->offer_rewind) {
+    if (settings_check_row("Rewind", th, "##rewind_enabled", m->settings.rewind_enabled != 0))
+      launcher_model_toggle_rewind_enabled(m);
+    LinesTooltip({"Rewind the last few seconds of play (F8, or Select+R3).",
+                  "Off by default: it keeps whole-machine snapshots in memory,",
+                  "which costs hundreds of MB and a capture every few frames.", "Turning it off frees that immediately."});
+    ImGui::BeginDisabled(m->settings.rewind_enabled == 0);
+    if (settings_button_row("Rewind buffer", th, "rewind_depth", T(launcher_model_rewind_depth_label(m))))
+      launcher_model_cycle_rewind_depth(m);
+    LinesTooltip({"How many local rewind snapshots to keep (50 / 100 / 150 / 200).",
+                  "Each one is a few MB of machine state.", "Takes effect on the next launch."},
+                 true, true);
+    if (settings_button_row("Rewind interval", th, "rewind_interval", T(launcher_model_rewind_interval_label(m))))
+      launcher_model_cycle_rewind_interval(m);
+    LinesTooltip({"Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).",
+                  "FMV still densifies toward 4 when this is sparser.", "Takes effect on the next launch."},
+                 true, true);
+    ImGui::EndDisabled();
+  }
+  RunAheadRow(m, th);
+  if (m->offer_hd_pack) {
+    bool on = m->settings.hdpack_enabled != 0;
+    if (ImGui::Checkbox(T("HD textures"), &on)) launcher_model_toggle_hdpack(m);
+    ImGui::SameLine(0, 14);
+    const std::string leaf = launcher_ui::path_last_component(m->settings.hdpack_dir);
+    char fitted[192];
+    elide_left(m->settings.hdpack_dir[0] ? leaf.c_str() : T("(none selected)"), ImGui::GetContentRegionAvail().x,
+               fitted, sizeof fitted);
+    ImGui::TextColored(V4(th->secondary_text), "%s", fitted);
+    if (m->settings.hdpack_dir[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+      ImGui::SetTooltip("%s", m->settings.hdpack_dir);
+  }
+}
+
+// ---- Audio and localisation ------------------------------------------------------------
+
+void draw_audio_controls(LauncherModel *m, const LauncherTheme *th) {
+  eyebrow("AUDIO");
+  if (!(m->profile && m->profile->hide_sample_rate) &&
+      settings_button_row("Sample rate", th, "freq", T(launcher_model_freq_label(m))))
+    launcher_model_cycle_freq(m);
+  settings_row_label("Volume", th, 150);
+  ImGui::PushID("vol");
+  const bool minus = ImGui::Button("-", ImVec2(32, 30));
+  ImGui::SameLine(0, 6);
+  const float slot = ImGui::GetCursorPosX();
+  char value[24];
+  std::snprintf(value, sizeof value, "%d%s", m->settings.volume, "%");
+  ImGui::SetCursorPosX(slot + (74 - ImGui::CalcTextSize(value).x) / 2);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(value);
+  ImGui::SameLine(0, 0);
+  ImGui::SetCursorPosX(slot + 74 + 6);
+  const bool plus = ImGui::Button("+", ImVec2(32, 30));
+  if (plus) launcher_model_volume_delta(m, +5);
+  else if (minus) launcher_model_volume_delta(m, -5);
+  ImGui::PopID();
+  if (m->audio_devices && m->audio_device_count > 0) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(V4(th->secondary_text), "%s", T("Output device"));
+    ImGui::SameLine(0, th->gap_m);
+    ImGui::SetNextItemWidth(-1);
+    const char *device = launcher_model_audio_device_label(m);  // a device name is shown as it is
+    if (ImGui::BeginCombo("##audiodev", m->settings.audio_device[0] ? device : T(device))) {
+      if (ImGui::Selectable(T("(system default)"), m->settings.audio_device[0] == '\0'))
+        launcher_model_set_audio_device(m, nullptr);
+      for (int i = 0; i < m->audio_device_count; ++i) {
+        const char *name = m->audio_devices[i];
+        if (!name || !*name) continue;
+        ImGui::PushID(i);
+        if (ImGui::Selectable(name, std::strcmp(name, m->settings.audio_device) == 0))
+          launcher_model_set_audio_device(m, name);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+  }
+  if (m->offer_spu_hq == 1 && settings_check_row("High-quality SPU", th, "##spuhq", m->settings.spu_hq != 0))
+    launcher_model_toggle_spu_hq(m);
+  if (m->msu1_patch_supported == 1) {
+    const float gs = th->gap_s;
+    bool on = m->settings.msu1_enabled != 0;
+    if (ImGui::Checkbox(T("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
+    if (m->msu1_help && *m->msu1_help) {
+      ImGui::SameLine(0, 6);
+      ImGui::TextColored(V4(th->accent), "(?)");
+      WrappedTooltip(T(m->msu1_help), 360, false);
+    }
+    ImGui::SameLine(0, 14);
+    char fitted[192];
+    elide_left(m->settings.msu1_dir[0] ? m->settings.msu1_dir : T("(not set)"),
+               std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - gs), fitted, sizeof fitted);
+    ImGui::TextColored(V4(th->secondary_text), "%s", fitted);
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(gs, ImGui::GetContentRegionAvail().x - 78));
+    if (ImGui::Button(T("Browse##msu1"), ImVec2(78, 30))) {
+      char dir[512] = "";
+      if (launcher_pick_folder(T("Select MSU-1 music folder"), dir, sizeof dir)) launcher_model_set_msu1_dir(m, dir);
+    }
+  }
+  if (m->language_labels && m->language_count > 0) {
+    ImGui::Dummy(ImVec2(0, 6));
+    eyebrow("LOCALIZATION");
+    if (settings_button_row("Language", th, "lang", T(launcher_model_language_label(m))))
+      launcher_model_cycle_language(m);
+  }
+}
+
+// ---- Settings panels -------------------------------------------------------------------
+
+// A bordered panel child that grows with its content, or keeps the size the page gives it
+// (no scrolling) when `grow` is false.
+bool BeginPanelChild(const char *id, bool grow) {
+  return ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | (grow ? ImGuiChildFlags_AutoResizeY : 0),
+                           grow ? 0 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+void panel_video_draw(LauncherModel *m, const LauncherTheme *th) {
+  if (BeginPanelChild("disp", !g_settings_two_col || launcher_ui::video_offers_any(m))) draw_display_controls(m, th);
   ImGui::EndChild();
 }
 
 void panel_audio_draw(LauncherModel *m, const LauncherTheme *th) {
-  if (ImGui::BeginChild("audio", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
-    eyebrow("AUDIO");
-    if (settings_check_row("Sound", th, "##sound", m->settings.enable_audio != 0))
-      m->settings.enable_audio = m->settings.enable_audio ? 0 : 1;
-    if (!(m->profile && m->profile->hide_sample_rate) &&
-        settings_button_row("Sample rate", th, "freq", launcher_model_freq_label(m)))
-      launcher_model_cycle_freq(m);
-    settings_row_label("Volume", th, 150);
-    ImGui::SetNextItemWidth(150);
-    int vol = m->settings.volume;
-    if (ImGui::SliderInt("##volume", &vol, 0, 100, "%d%%") && vol != m->settings.volume)
-      launcher_model_volume_delta(m, vol - m->settings.volume);
-    if (m->language_count > 0 && settings_button_row("Language", th, "lang", launcher_model_language_label(m)))
-      launcher_model_cycle_language(m);
-  }
+  if (BeginPanelChild("audio", !g_settings_two_col || launcher_ui::audio_offers_any(m))) draw_audio_controls(m, th);
   ImGui::EndChild();
 }
 
 void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *th) {
   if (ImGui::BeginChild("hotkeys", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
     eyebrow("HOTKEYS");
-    const uint32_t mask = m->profile ? m->profile->hotkey_mask : 0;
-    for (int i = 0; i < 16; ++i) {
-      if (!(mask & (1u << i))) continue;
-      const char *name = launcher_hotkey_name(i);
-      if (!name || !*name) continue;
-      ImGui::PushID(i);
-      const bool capturing = m->hotkey_capture_active && m->hotkey_capture_index == i;
-      if (settings_button_row(name, th, "hk", capturing ? T("Press a key...") : m->hotkey_label[i], 180))
-        launcher_model_begin_hk_capture(m, i);
-      ImGui::PopID();
+    const uint32_t mask = launcher_ui::hotkey_shown_mask(m);
+    float label_w = 0;
+    for (int i = 0; i < 16; ++i)
+      if (mask & (1u << i)) label_w = std::max(label_w, ImGui::CalcTextSize(T(launcher_hotkey_name(i))).x);
+    label_w += 16;
+    const int columns = launcher_ui::hotkey_columns(ImGui::GetContentRegionAvail().x);
+    if (ImGui::BeginTable("hk", columns)) {
+      for (int i = 0; i < 16; ++i) {
+        if (!(mask & (1u << i))) continue;
+        ImGui::TableNextColumn();
+        ImGui::PushID(i);
+        const float x0 = ImGui::GetCursorPosX();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(V4(th->secondary_text), "%s", T(launcher_hotkey_name(i)));
+        ImGui::SameLine(0, 0);
+        ImGui::SetCursorPosX(x0 + label_w);
+        const bool capturing = m->hotkey_capture_active && m->hotkey_capture_index == i;
+        const char *label = capturing ? T("[ press... ]") : (m->hotkey_label[i][0] ? m->hotkey_label[i] : T("(unbound)"));
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s##hk", label);
+        if (capturing)
+          for (ImGuiCol c : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+            ImGui::PushStyleColor(c, V4(th->accent));
+        if (ImGui::Button(buf, ImVec2(130, 30))) launcher_model_begin_hk_capture(m, i);
+        if (capturing) ImGui::PopStyleColor(3);
+        ImGui::PopID();
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::EndChild();
+}
+
+void panel_input_draw(LauncherModel *m, const LauncherTheme *th) {
+  if (ImGui::BeginChild("input", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+    eyebrow("INPUT");
+    bool first = true;
+    auto gap = [&] {
+      if (!first) ImGui::Dummy(ImVec2(0, th->gap_s - ImGui::GetStyle().ItemSpacing.y));
+      first = false;
+    };
+    if (launcher_model_multitap_available(m)) {
+      gap();
+      bool v = launcher_model_multitap_enabled(m) != 0;
+      if (ImGui::Checkbox(T("Multitap"), &v)) launcher_model_toggle_multitap(m);
+      WrappedTooltip(T("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller "
+                       "ports. Netplay lobbies with 3 or more players always use multitap."),
+                     320, true);
+    }
+    if (launcher_model_multitap_analog_available(m)) {
+      gap();
+      bool v = launcher_model_multitap_analog_enabled(m) != 0;
+      if (ImGui::Checkbox(T("Multitap analog (hack)"), &v)) launcher_model_toggle_multitap_analog(m);
+      WrappedTooltip(T("Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect "
+                       "digital taps). Saved to game.toml / settings. Netplay hosts can enforce this for the lobby."),
+                     320, true);
+    }
+    if (launcher_model_virtual_stylus_available(m)) {
+      gap();
+      bool v = launcher_model_virtual_stylus_enabled(m) != 0;
+      if (ImGui::Checkbox(T("Virtual Stylus"), &v)) launcher_model_toggle_virtual_stylus(m);
+    }
+  }
+  ImGui::EndChild();
+}
+
+const char *const kBiosPatterns[] = {"*.bin", "*.rom"};
+
+void panel_system_draw(LauncherModel *m, const LauncherTheme *th) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
+  if (ImGui::BeginChild("system", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+    eyebrow("SYSTEM");
+    const char *id = m->profile ? m->profile->id : "";
+    const bool gba = std::strcmp(id, "gba") == 0, psx = std::strcmp(id, "psx") == 0;
+    const float gs = th->gap_s, gm = th->gap_m;
+    const bool set = m->settings.bios_path[0] != '\0';
+    const float x0 = ImGui::GetCursorPosX();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(V4(th->secondary_text), "%s", T("BIOS"));
+    ImGui::SameLine(0, gm);
+    char fitted[192];
+    elide_left(set ? m->settings.bios_path : T(gba ? "Retail GBA BIOS required" : "OpenBIOS"),
+               std::max(50.0f, ImGui::GetContentRegionAvail().x - 96 - gs), fitted, sizeof fitted);
+    ImGui::TextColored(V4(set ? th->text : th->secondary_text), "%s", fitted);
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(gs, ImGui::GetContentRegionAvail().x - 96));
+    if (ImGui::Button(T("Browse##bios"), ImVec2(96, 34)))
+      request_file_picker(m, kPickBios, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file",
+                          kBiosPatterns, 2, "BIOS image (.bin .rom)", false);
+    if (psx || set) {
+      const float indent = x0 + ImGui::CalcTextSize(T("BIOS")).x + gm;
+      ImGui::SetCursorPosX(indent);
+      if (!psx) {
+        if (ImGui::Button(T("Clear##bios"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        WrappedTooltip(T(gba ? "Remove this selection. A retail GBA BIOS is required before the game can launch."
+                             : "Stop using this BIOS and go back to the one included with this build."),
+                       320, true);
+      } else {
+        ImGui::BeginDisabled(!set);
+        if (ImGui::Button(T("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        ImGui::EndDisabled();
+        WrappedTooltip(T(set ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected."), 320, true,
+                       true);
+        if (m->pgo_callback) {
+          ImGui::Dummy(ImVec2(0, 14 - ImGui::GetStyle().ItemSpacing.y));
+          ImGui::PushStyleColor(ImGuiCol_Text, V4(th->secondary_text));
+          ImGui::TextWrapped("%s", T("Train this PC on the intro FMV, then rebuild with profile-guided optimization. "
+                                     "Safe for rollback netplay \xE2\x80\x94 each peer may optimize independently."));
+          ImGui::PopStyleColor();
+          ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
+          const bool ok = m->rom_loaded && !m->setup_job_running;
+          ImGui::BeginDisabled(!ok);
+          if (ImGui::Button(T("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
+          ImGui::EndDisabled();
+          WrappedTooltip(T(ok ? "Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses "
+                                "existing generated C (no setup wizard)."
+                              : (m->setup_job_running ? "A build job is already running." : "Select a disc image first.")),
+                         320, true, true);
+        }
+      }
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+}
+
+// One postal-code / country row of the solar panel with its own edit state.
+struct SolarEditField {
+  bool editing = false;
+  char buf[16] = "";
+};
+
+void SolarTextRow(LauncherModel *m, const LauncherTheme *th, const char *label, const char *field_id,
+                  const char *suffix, size_t cap, float min_w, const char *value, const char *empty_text,
+                  SolarEditField &st, void (*commit)(LauncherModel *, const char *)) {
+  const float gs = th->gap_s;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(V4(th->secondary_text), "%s", T(label));
+  ImGui::SameLine(0, th->gap_m);
+  char save[24], cancel[24], edit[24];
+  std::snprintf(save, sizeof save, "%s%s", T("Save"), suffix);
+  std::snprintf(cancel, sizeof cancel, "%s%s", T("Cancel"), suffix);
+  std::snprintf(edit, sizeof edit, "%s%s", T("Edit"), suffix);
+  if (st.editing) {
+    ImGui::SetNextItemWidth(std::max(min_w, ImGui::GetContentRegionAvail().x - 156 - 2 * gs));
+    const bool enter = ImGui::InputText(field_id, st.buf, std::min(cap, sizeof st.buf), ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::SameLine(0, gs);
+    if (ImGui::Button(save, ImVec2(78, 28)) || enter) {
+      commit(m, st.buf);
+      st.editing = false;
+    }
+    ImGui::SameLine(0, gs);
+    if (ImGui::Button(cancel, ImVec2(78, 28))) st.editing = false;
+  } else {
+    if (value[0]) ImGui::TextUnformatted(value);
+    else ImGui::TextColored(V4(th->secondary_text), "%s", T(empty_text));
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(gs, ImGui::GetContentRegionAvail().x - 78));
+    if (ImGui::Button(edit, ImVec2(78, 28))) {
+      std::snprintf(st.buf, std::min(cap, sizeof st.buf), "%s", value);
+      st.editing = true;
+    }
+  }
+}
+
+SolarEditField s_solar_zip, s_solar_cc;
+
+void panel_solar_draw(LauncherModel *m, const LauncherTheme *th) {
+  if (ImGui::BeginChild("solar", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+    eyebrow("SOLAR SENSOR");
+    const float gs = th->gap_s;
+    const float row_gap = 4 - ImGui::GetStyle().ItemSpacing.y;
+    const bool fixed = m->settings.solar_source != 0;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(V4(th->secondary_text), "%s", T("Light source"));
+    ImGui::SameLine(0, th->gap_m);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - 2 * 96 - gs));
+    if (ImGui::Button(fixed ? T("Live##solar_live") : "Live \xE2\x9C\x93##solar_live", ImVec2(96, 28)))
+      launcher_model_set_solar_source(m, 0);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Read the current sunlight where you are."));
+    ImGui::SameLine(0, gs);
+    if (ImGui::Button(fixed ? "Fixed \xE2\x9C\x93##solar_fixed" : T("Fixed##solar_fixed"), ImVec2(96, 28)))
+      launcher_model_set_solar_source(m, 1);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Hold a chosen level. Makes no network request."));
+    ImGui::Dummy(ImVec2(0, row_gap));
+    if (fixed) {
+      settings_row_label("Level", th, 200);
+      ImGui::SetNextItemWidth(200);
+      int v = std::clamp(m->settings.solar_manual_step, 0, 8);
+      if (ImGui::SliderInt("##solarlevel", &v, 0, 8, "%d / 8")) launcher_model_set_solar_manual_step(m, v);
+    } else {
+      char zip[sizeof m->settings.solar_zip + 1], cc[sizeof m->settings.solar_country + 1];
+      std::snprintf(zip, sizeof zip, "%.*s", static_cast<int>(sizeof m->settings.solar_zip), m->settings.solar_zip);
+      std::snprintf(cc, sizeof cc, "%.*s", static_cast<int>(sizeof m->settings.solar_country),
+                    m->settings.solar_country);
+      SolarTextRow(m, th, "Postal code", "##solarzip", "", 16, 80, zip,
+                   "(not set \xE2\x80\x94 sensor stays dark)", s_solar_zip, launcher_model_set_solar_zip);
+      ImGui::Dummy(ImVec2(0, row_gap));
+      SolarTextRow(m, th, "Country", "##solarcc", "##cc", 8, 60, cc, "us", s_solar_cc,
+                   launcher_model_set_solar_country);
+      ImGui::Dummy(ImVec2(0, row_gap));
+      settings_row_label("Full sun", th, 200);
+      ImGui::SetNextItemWidth(200);
+      int v = m->settings.solar_full_sun < 1 ? 900 : m->settings.solar_full_sun;
+      if (ImGui::SliderInt("##solarfullsun", &v, 300, 1200, "%d W/m\xC2\xB2")) launcher_model_set_solar_full_sun(m, v);
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+        ImGui::SetTooltip("%s", T("Irradiance that reads as a full gauge. Lower it in winter or at high latitude."));
     }
   }
   ImGui::EndChild();
@@ -686,26 +1707,47 @@ void draw_home(LauncherModel *m, const LauncherTheme *th, int width) {
                            *ident = Present(m, list, "identity");
   const float gap = th->gap_m;
   if (width >= 820) {
+    const int n = launcher_model_visible_player_count(m);
+    const float body_h = ImGui::GetContentRegionAvail().y;
     const bool fill = !save && !tpak;
     if (game) {
       g_game_fill_h = fill;
-      ImGui::BeginChild("dash_l", ImVec2(400, 0), fill ? 0 : ImGuiChildFlags_AutoResizeY);
+      BeginLayoutChild("dash_l", ImVec2(400, 0), fill ? 0 : ImGuiChildFlags_AutoResizeY);
       game->draw(m, th);
       ImGui::EndChild();
       ImGui::SameLine(0, gap);
     }
     if (ctrl) {
-      ImGui::BeginChild("dash_r", ImVec2(0, 0), fill ? 0 : ImGuiChildFlags_AutoResizeY);
-      ctrl->draw(m, th);
-      if (ident) {
+      if (save && n >= 3) {
+        // Many players: the controller tiles scroll in their own box and the save panel
+        // fills the rest of the column.
+        BeginLayoutChild("dash_r", ImVec2(0, std::max(80.0f, body_h)), 0, ImGuiWindowFlags_NoScrollbar);
+        const float box = std::max(100.0f, ImGui::GetContentRegionAvail().y - 300 - gap);
+        BeginLayoutChild("dash_ctrl", ImVec2(0, box));
+        ctrl->draw(m, th);
+        ImGui::EndChild();
+        if (ident) {
+          ImGui::Dummy(ImVec2(0, gap));
+          ident->draw(m, th);
+        }
         ImGui::Dummy(ImVec2(0, gap));
-        ident->draw(m, th);
-      }
-      if (save) {
-        ImGui::Dummy(ImVec2(0, gap));
+        g_save_fill_h = true;
         save->draw(m, th);
+        g_save_fill_h = false;
+        ImGui::EndChild();
+      } else {
+        BeginLayoutChild("dash_r", ImVec2(0, 0), fill ? 0 : ImGuiChildFlags_AutoResizeY);
+        ctrl->draw(m, th);
+        if (ident) {
+          ImGui::Dummy(ImVec2(0, gap));
+          ident->draw(m, th);
+        }
+        if (save) {
+          ImGui::Dummy(ImVec2(0, gap));
+          save->draw(m, th);
+        }
+        ImGui::EndChild();
       }
-      ImGui::EndChild();
     }
     if (tpak) {
       ImGui::Dummy(ImVec2(0, gap));
@@ -736,53 +1778,60 @@ void draw_settings(LauncherModel *m, const LauncherTheme *th) {
   const float col = g_settings_two_col ? half : avail;
   const LauncherPanelEntry *video = Present(m, list, "video"), *audio = Present(m, list, "audio"),
                            *hot = Present(m, list, "hotkeys");
+  const bool psx = m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0;
   const ImVec2 origin = ImGui::GetCursorPos();
   float video_bottom = origin.y, right_bottom = origin.y;
   float right_x = origin.x;
+  auto bottom_of_last = [] { return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY(); };
   if (video) {
-    ImGui::BeginChild("set_l", ImVec2(col, 0), ImGuiChildFlags_AutoResizeY);
+    const bool grow = !g_settings_two_col || launcher_ui::video_offers_any(m);
+    BeginLayoutChild("set_l", ImVec2(col, grow ? 0 : 240), grow ? ImGuiChildFlags_AutoResizeY : 0);
     video->draw(m, th);
     ImGui::EndChild();
-    video_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
+    video_bottom = bottom_of_last();
   }
   bool right = false;
   if (audio) {
     if (video) {
       if (g_settings_two_col) {
-        ImGui::SetCursorPos(ImVec2(origin.x + col + gap, origin.y));
         right_x = origin.x + col + gap;
+        ImGui::SetCursorPos(ImVec2(right_x, origin.y));
       } else {
         ImGui::SetCursorPos(ImVec2(origin.x, video_bottom + gap));
       }
     }
-    ImGui::BeginChild("set_r", ImVec2(col, 0), ImGuiChildFlags_AutoResizeY);
+    const bool grow = !g_settings_two_col || launcher_ui::audio_offers_any(m);
+    BeginLayoutChild("set_r", ImVec2(col, grow ? 0 : 240), grow ? ImGuiChildFlags_AutoResizeY : 0);
     audio->draw(m, th);
     ImGui::EndChild();
-    right_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
+    right_bottom = bottom_of_last();
     right = true;
   }
-  bool extra = false;
+  bool extra = false, hot_drawn = false;
   for (const char *const *it = list; it && *it; ++it) {
     const char *id = *it;
-    if (!*id || !std::strcmp(id, "video") || !std::strcmp(id, "audio") || !std::strcmp(id, "hotkeys")) continue;
+    if (!*id || !std::strcmp(id, "video") || !std::strcmp(id, "audio")) continue;
+    const bool is_hot = !std::strcmp(id, "hotkeys");
+    if (is_hot && !psx) continue;
     const LauncherPanelEntry *row = Present(m, list, id);
-    if (!row || row->slot != 1) continue;
+    if (!row || (row->slot != 1 && !is_hot)) continue;
     if (right) {
       char name[64];
       std::snprintf(name, sizeof name, "set_r_%.47s", id);
       ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
-      ImGui::BeginChild(name, ImVec2(col, 0), ImGuiChildFlags_AutoResizeY);
+      BeginLayoutChild(name, ImVec2(col, 0), ImGuiChildFlags_AutoResizeY);
       row->draw(m, th);
       ImGui::EndChild();
-      right_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
+      right_bottom = bottom_of_last();
     } else {
       row->draw(m, th);
     }
+    hot_drawn = hot_drawn || is_hot;
     extra = true;
   }
-  const float bottom = std::max(video_bottom, right_bottom);
-  if (right || extra || video) ImGui::SetCursorPos(ImVec2(origin.x, bottom + gap));
-  if (hot) hot->draw(m, th);
+  if (right || extra || video) ImGui::SetCursorPos(ImVec2(origin.x, std::max(video_bottom, right_bottom) + gap));
+  if (hot && !hot_drawn) hot->draw(m, th);
+  else ImGui::Dummy(ImVec2(0, 0));  // the page's extent ends at the cursor
 }
 
 void draw_controller_page(LauncherModel *m, const LauncherTheme *th) {
@@ -1360,6 +2409,130 @@ void lobby_mods_summary(const VantorLauncherCModsProvider *p, char *out, size_t 
   if (enabled == 0) std::snprintf(out, out_size, "%s", "Mods: vanilla match");
   else if (enabled == 1) std::snprintf(out, out_size, "Mods: %.127s", first);
   else std::snprintf(out, out_size, "Mods: %.127s +%d more", first, enabled - 1);
+}
+
+
+std::string shader_preset_display_name(const std::string &relative) {
+  std::string name = fs::path(relative).replace_extension().generic_string();
+  bool word_start = true;
+  for (char &c : name) {
+    if (c == '-' || c == '/' || c == '_') c = ' ';
+    if (word_start && c != ' ') c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    word_start = c == ' ';
+  }
+  return name;
+}
+
+std::vector<ShaderPresetEntry> scan_shader_presets(const std::string &base) {
+  std::vector<ShaderPresetEntry> out;
+  std::error_code ec;
+  if (!fs::exists(base, ec) || ec) return out;
+  fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    if (!fs::is_regular_file(it->path(), sec) || sec) continue;  // follows links
+    std::string ext = it->path().extension().string();
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".glsl" && ext != ".glslp") continue;
+    const fs::path rel = it->path().lexically_relative(base);
+    if (rel.empty()) continue;
+    bool hidden = false;
+    for (const fs::path &part : rel) {
+      const std::string n = part.string();
+      hidden = hidden || n.empty() || n[0] == '.' || n[0] == '_';
+    }
+    if (hidden) continue;
+    out.push_back({shader_preset_display_name(rel.generic_string()), it->path().string()});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const ShaderPresetEntry &a, const ShaderPresetEntry &b) { return a.name < b.name; });
+  return out;
+}
+
+const char *path_leaf(const char *path) {
+  if (!path) return "";
+  const char *leaf = path;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') leaf = p + 1;
+  return leaf;
+}
+
+std::string path_last_component(const char *path) {
+  std::string s = path ? path : "";
+  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  const size_t cut = s.find_last_of("/\\");
+  return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+const char *elide_right_with(const char *text, float max_width, TextWidthFn width, char *out, size_t out_size) {
+  if (!out || out_size == 0) return out;
+  const char *t = text ? text : "";
+  if (width(t) <= max_width) {
+    std::snprintf(out, out_size, "%s", t);
+    return out;
+  }
+  const size_t len = std::strlen(t);
+  char scratch[320];
+  for (size_t k = 1; k < len; ++k) {
+    const int keep = static_cast<int>(std::min<size_t>(len - k, 300));
+    std::snprintf(scratch, sizeof scratch, "%.*s\xE2\x80\xA6", keep, t);
+    if (width(scratch) <= max_width) {
+      std::snprintf(out, out_size, "%s", scratch);
+      return out;
+    }
+  }
+  std::snprintf(out, out_size, "%s", "\xE2\x80\xA6");
+  return out;
+}
+
+uint32_t hotkey_shown_mask(const LauncherModel *m) {
+  uint32_t mask = (m && m->profile) ? m->profile->hotkey_mask : 0x7FFu;
+  if (m && m->offer_solar) mask |= (1u << 11) | (1u << 12) | (1u << 13);
+  return mask & 0xFFFFu;
+}
+
+int hotkey_columns(float available_width) {
+  const float n = available_width / 280.0f;
+  return n >= 3 ? 3 : (n >= 2 ? 2 : 1);
+}
+
+bool video_offers_any(const LauncherModel *m) {
+  if (!m) return false;
+  return m->offer_window_size || m->offer_renderer || m->offer_supersampling || m->offer_antialiasing ||
+         m->offer_texture_filter || m->offer_screen_model || m->offer_fmv_filter || m->offer_frame_interpolation ||
+         m->offer_skip_fmv || m->offer_perspective_textures || m->offer_rewind ||
+         (m->aspect_names && m->aspect_count > 0) || m->aspect_mask != 0 || m->offer_shader ||
+         m->offer_scaling_filter || m->offer_affine_filter || m->offer_frame_blend || m->offer_vsync ||
+         m->offer_run_ahead || (m->display_layout_names && m->display_layout_count > 0) || m->offer_integer_scale ||
+         m->offer_hd_pack;
+}
+
+bool audio_offers_any(const LauncherModel *m) {
+  if (!m) return false;
+  return m->offer_spu_hq || (m->language_labels && m->language_count > 0) ||
+         (m->audio_devices && m->audio_device_count > 0);
+}
+
+
+int netplay_local_seat(const LauncherModel *m) {
+  const VantorLauncherCNetplayCallbacks *np = m ? m->netplay : nullptr;
+  if (!np || !np->member_count || !np->member_get) return 1;
+  const char *local = m->settings.player_name;
+  char fallback[64] = "";
+  if (!local[0] && np->default_player_name) {
+    if (const char *d = np->default_player_name(np->user)) std::snprintf(fallback, sizeof fallback, "%s", d);
+    local = fallback;
+  }
+  const int n = std::min(np->member_count(np->user), 256);
+  int by_name = 0;
+  for (int i = 0; i < n; ++i) {
+    NetplayMemberInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (!np->member_get(np->user, i, &info)) continue;
+    if (info.is_self && !info.is_spectator && info.seat >= 0 && info.seat < 8) return info.seat + 1;
+    if (!by_name && local[0] && std::strncmp(info.name, local, sizeof info.name) == 0) by_name = i + 1;
+  }
+  return by_name ? by_name : 1;
 }
 
 }  // namespace launcher_ui

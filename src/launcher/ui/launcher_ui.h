@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 
 extern "C" {
@@ -49,5 +53,41 @@ bool mod_feature_less(const VantorLauncherCModFeature &a, const VantorLauncherCM
 
 // Header summary of the in-lobby page for the enabled mod features.
 void lobby_mods_summary(const VantorLauncherCModsProvider *provider, char *out, size_t out_size);
+
+
+// Shader presets of the DISPLAY section: display name and full path of one preset file.
+struct ShaderPresetEntry {
+  std::string name;
+  std::string path;
+};
+// Display name of a preset from its path relative to the preset folder: the extension
+// dropped, "-", "/" and "_" turned into spaces, the first letter of every word upper-cased.
+std::string shader_preset_display_name(const std::string &relative);
+// Presets under `base` (recursive): regular files ending in ".glsl" or ".glslp" (any case),
+// none inside a file or folder whose name begins with "." or "_", sorted by display name.
+// An absent folder gives an empty list.
+std::vector<ShaderPresetEntry> scan_shader_presets(const std::string &base);
+
+// The text after the last "/" or "\" of a path (the whole path without either).
+const char *path_leaf(const char *path);
+// The last component of a folder path that has characters ("a/b/" gives "b"); empty for none.
+std::string path_last_component(const char *path);
+// Right elision: the text when it fits, else its longest head that fits before "…", else "…".
+const char *elide_right_with(const char *text, float max_width, TextWidthFn width, char *out, size_t out_size);
+
+// The hotkeys the HOTKEYS panel shows (bit i = hotkey i): the profile's mask (0..10 without
+// a profile), plus the three solar hotkeys when the app offers the solar sensor.
+uint32_t hotkey_shown_mask(const LauncherModel *model);
+// Columns of the hotkeys table for an available width: one per 280 pixels, 1..3.
+int hotkey_columns(float available_width);
+// Whether the app offers any optional row of the DISPLAY / AUDIO sections (the panels then
+// grow with their content instead of keeping the page's fixed height).
+bool video_offers_any(const LauncherModel *model);
+bool audio_offers_any(const LauncherModel *model);
+
+// Seat number (1-based) shown in player 1's caption while netplay is on: the seat of the
+// member the netplay layer marks as the local player, else the position of the member
+// whose name is the local player name, else 1.
+int netplay_local_seat(const LauncherModel *model);
 
 }  // namespace launcher_ui

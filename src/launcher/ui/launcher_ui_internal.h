@@ -28,6 +28,8 @@ extern LauncherTexture g_cart[5];
 extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
 extern LauncherGamepadInfo g_pads[8];
 extern int g_pad_count;
+// The transfer-pak slot whose dialog opens next (-1 none); set by the dashboard tiles.
+extern int g_tpak_open_req;
 
 ImU32 Col(const LauncherRgba &c, float alpha_mul = 1.0f);
 ImVec4 V4(const LauncherRgba &c);
