@@ -14,7 +14,7 @@
 //   KV_JOB_RELEASE    the jobs wait (at most 20 s) until this file exists
 // A BIOS path containing "retail" verifies as needing a rebuild. A disc file that exists
 // verifies. argv[1] is the start ROM. At the end it prints
-//   result=<r> assist=<0|1> key0=<scancode> ff=<speed> bios=<path>
+//   result=<r> assist=<0|1> keys=<scancode>,<scancode> ff=<speed> bios=<path>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,7 +194,7 @@ int main(int argc, char **argv) {
   const char *rom = argc > 1 ? argv[1] : nullptr;
   char out[512] = "";
   const int r = vantor_launcher_run_window("Setup test", &block, &app, ".", rom, out, sizeof out);
-  std::printf("result=%d assist=%d key0=%d ff=%d bios=%s\n", r, block.assist_enabled, block.assist_keys[0],
-              block.fast_forward_speed, block.bios_path);
+  std::printf("result=%d assist=%d keys=%d,%d ff=%d bios=%s\n", r, block.assist_enabled, block.assist_keys[0],
+              block.assist_keys[1], block.fast_forward_speed, block.bios_path);
   return 0;
 }
