@@ -250,6 +250,44 @@ TEST_F(SetupXvfb, BiosPromptUseOpenBiosClearsTheBiosAndPlays) {
   EXPECT_GE(Find(LogLines(), "media rom=" + disc + " bios="), 0) << launcher_test::ReadText(Path("log.txt"));
 }
 
+TEST_F(SetupXvfb, RegenWizardUseOpenBiosThenConfirmPlays) {
+  // The wizard opens on a retail BIOS the build lacks ("Rebuild required"): Use OpenBIOS
+  // switches to the bundled BIOS, the wizard then confirms the media and PLAY starts the
+  // game with an empty BIOS path.
+  const std::string regen = Shot("ui_setup_regen.png"), disc = Path("game.cue");
+  const std::string script =
+      "wait:3;shot:" + regen + ";click:555,763;wait:3;click:363,763;wait:3;click:970,818;wait:3;quit";
+  const ChildResult r = RunChild(KV_LAUNCHER_SETUP_HOST, {disc},
+                                 Env(script, {"KV_SETUP_OPEN=1", "KV_BIOS=" + Path("retail.bin")}));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("result=0 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" bios=\n"), std::string::npos) << r.out;
+  const std::vector<std::string> log = LogLines();
+  const int openbios = Find(log, "bios_verify ");
+  ASSERT_GE(openbios, 0) << launcher_test::ReadText(Path("log.txt"));
+  EXPECT_GE(Find(log, "media rom=" + disc + " bios=", openbios), 0) << launcher_test::ReadText(Path("log.txt"));
+  EXPECT_EQ(Find(log, "prepare " + disc), -1);
+  const Picture p = Load(regen);
+  ExpectPage(p, "regen");
+  EXPECT_GT(Count(p, kAmber, 250, 333, 560, 355), 100) << "the BIOS status in amber";
+}
+
+TEST_F(SetupXvfb, RegenWizardGenerateRebuildsWithTheRetailBios) {
+  const std::string progress = Shot("ui_setup_regen_progress.png"), disc = Path("game.cue"),
+                    bios = Path("retail.bin");
+  std::remove(progress.c_str());
+  const std::string script = "wait:3;click:363,763;wait:5;shot:" + progress + ";wait:40;quit";
+  const ChildResult r = RunChild(KV_LAUNCHER_SETUP_HOST, {disc},
+                                 Env(script, {"KV_SETUP_OPEN=1", "KV_BIOS=" + bios, "KV_JOB_RELEASE=" + progress}));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const std::vector<std::string> log = LogLines();
+  const int media = Find(log, "media rom=" + disc + " bios=" + bios);
+  ASSERT_GE(media, 0) << launcher_test::ReadText(Path("log.txt"));
+  EXPECT_GE(Find(log, "prepare " + disc, media + 1), 0) << launcher_test::ReadText(Path("log.txt"));
+  EXPECT_EQ(launcher_test::ReadText(Path("bios.cfg")), bios + "\n");
+  ExpectPage(Load(progress), "regen progress");
+}
+
 TEST_F(SetupXvfb, AssistPageWritesTheBlockOnPlay) {
   // Assist tools on, the second action bound to G, the fast-forward slider at its right
   // end; PLAY returns them in the settings block.
