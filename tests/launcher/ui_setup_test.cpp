@@ -193,6 +193,31 @@ TEST_F(SetupXvfb, ToolchainNextDownloadsAndBackReturnsWithoutTheMessages) {
   EXPECT_EQ(diff, 0);
 }
 
+TEST_F(SetupXvfb, ToolchainFromAnOfflineZip) {
+  // Automatic download off: Next stays disabled until a zip is chosen in the built-in
+  // browser; then it installs from that zip (mode 0).
+  const std::string zip = Path("cmake-clang-v1-linux.zip");
+  launcher_test::WriteText(zip, "PK");
+  const std::string needed = Shot("ui_setup_toolchain_zip.png"), chosen = Shot("ui_setup_toolchain_zip_ok.png"),
+                    progress = Shot("ui_setup_zip_progress.png");
+  std::remove(progress.c_str());
+  const std::string script = "wait:3;click:270,540;wait:3;shot:" + needed + ";click:323,678;wait:3;click:781,614;"
+                             "wait:3;text:" + zip + ";wait:2;click:303,725;wait:3;shot:" + chosen +
+                             ";click:323,678;wait:5;shot:" + progress + ";wait:40;quit";
+  const ChildResult r =
+      RunChild(KV_LAUNCHER_SETUP_HOST, {}, Env(script, {"KV_TOOLCHAIN=missing", "KV_JOB_RELEASE=" + progress}));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const std::vector<std::string> log = LogLines();
+  EXPECT_GE(Find(log, "ensure 0 " + zip), 0) << launcher_test::ReadText(Path("log.txt"));
+  EXPECT_EQ(Find(log, "ensure 1 (none)"), -1) << "the disabled Next did nothing";
+  const Picture pn = Load(needed), pc = Load(chosen);
+  ExpectPage(pn, "zip needed");
+  ExpectPage(pc, "zip chosen");
+  EXPECT_GT(Count(pn, kAmber, 250, 604, 310, 626), 20) << "Needed";
+  EXPECT_GT(Count(pc, kGreen, 250, 604, 310, 626), 10) << "OK";
+  ExpectPage(Load(progress), "zip progress");
+}
+
 TEST_F(SetupXvfb, DiscSetBrowsesOneDiscAndFindsTheOther) {
   // A two-disc set whose discs lie in a folder of their own: disc 1 is chosen in the
   // built-in browser (typed into its file field); "Find other discs" then locates disc 2
