@@ -132,5 +132,8 @@ void draw_assist(LauncherModel *m, const LauncherTheme *th);
 void draw_credits(LauncherModel *m, const LauncherTheme *th);
 // Setup wizard, progress modal and the BIOS, FMV, build and transfer pak dialogs (dialogs_setup.cpp).
 void draw_setup_dialogs(LauncherModel *m, const LauncherTheme *th);
+// Transfer pak dialog request: a port index asks the dialog to open for that port (-1 none);
+// the open dialog's port.
+extern int g_tpak_modal_slot;
 
 }  // namespace lui
