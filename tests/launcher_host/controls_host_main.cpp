@@ -3,7 +3,8 @@
 // N64-like with a transfer pak, motion and the light gun; "snes") and offers a stub mods
 // provider with three packages (versions, authors with links, a removable one, options of
 // every kind), three features (a camera feature, a developer feature with validation
-// results, one with an owner file) and one package that failed to load. Every provider
+// results, one with an owner file that cannot be disabled) and one package that failed to
+// load. Every provider
 // call that changes something is appended as one line to the file KV_CALLS.
 //   KV_PROVIDER=packages  leaves out the feature slots, so only the packages view exists
 //   KV_PATCH=<file>       offers ROM patching with that patch chosen (cache: KV_PATCH_CACHE)
@@ -231,6 +232,7 @@ int ChoiceGet(void *, const char *, const char *, const char *option, int index,
 }
 int SetFeatureEnabled(void *, const char *pkg, const char *feat, int enabled) {
   Record(std::string("feature_enabled ") + (pkg ? pkg : "") + "/" + (feat ? feat : "") + " " + std::to_string(enabled));
+  if (feat && std::strcmp(feat, "hud") == 0 && !enabled) return Fail("City HUD is required by Base Pack");
   for (Feat &f : g_feats)
     if (feat && pkg && std::strcmp(f.id, feat) == 0 && std::strcmp(f.pkg, pkg) == 0) {
       f.enabled = enabled;
@@ -377,6 +379,14 @@ int main(int argc, char **argv) {
     virerura_sha256_compute(bytes.data(), bytes.size(), sha256[0]);
     app.sha256_digests = sha256;
     app.sha256_count = 1;
+    // The SHA-1 too: a ROM patch is only prepared for a ROM whose SHA-1 is known.
+    static char sha1_hex[41];
+    static const char *sha1_list[1] = {sha1_hex};
+    uint8_t d[20];
+    virerura_sha1_compute(bytes.data(), bytes.size(), d);
+    virerura_sha1_hex(d, sha1_hex);
+    app.sha1_hex_list = sha1_list;
+    app.sha1_count = 1;
   }
   if (const char *patch = std::getenv("KV_PATCH")) {
     app.rom_patch_supported = 1;
