@@ -386,6 +386,52 @@ TEST_F(UiControlsXvfb, VirtualPadProfileSavedAndRenamedInConfigIni) {
   ExpectPage(Load(shot), 1100, 880, "SNES controller with a virtual pad");
 }
 
+TEST_F(UiControlsXvfb, SnesAutoMapGoesDownTheGroupsAndEscapeStopsIt) {
+  // Keyboard player 1: Auto Map captures Up, then Down (the first group runs down its
+  // column); Escape cancels the third capture and ends the sequence, so H binds nothing.
+  const std::string shot = Shot("ui_controller_automap.png");
+  const ChildResult r = Run("wait:2;view:controller;wait:3;click:107,515;wait:2;shot:" + shot +
+                                ";key:F;wait:2;key:G;wait:2;key:escape;wait:2;key:H;wait:2;quit",
+                            {"KV_CONSOLE=snes", "KV_PROVIDER=none"});
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const std::string binds = launcher_test::ReadText(Path("keybinds.ini"));
+  const size_t p1 = binds.find("[player1]"), p2 = binds.find("[player2]");
+  ASSERT_NE(p1, std::string::npos) << binds;
+  const std::string player1 = binds.substr(p1, p2 - p1);
+  EXPECT_NE(player1.find("up      = F\n"), std::string::npos) << player1;
+  EXPECT_NE(player1.find("down    = G\n"), std::string::npos) << player1;
+  EXPECT_NE(player1.find("left    = Left\n"), std::string::npos) << player1;
+  EXPECT_EQ(player1.find("= H\n"), std::string::npos) << player1;
+  // "Auto Map 1/12 - press Up" under the grid, in the accent colour.
+  const Picture p = Load(shot);
+  ExpectPage(p, 1100, 880, "auto map");
+  EXPECT_GT(AccentPixels(p, 44, 540, 230, 560), 20);
+}
+
+TEST_F(UiControlsXvfb, PsxKeyboardCellBindsTheFirstSlot) {
+  // Player 2 of the PSX-like console has no pad: the key grid's "Up" cell takes F.
+  const ChildResult r = Run("wait:2;size:1900x1060;view:controller;player:1;wait:3;click:228,356;wait:2;key:F;wait:2;quit");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const std::string binds = launcher_test::ReadText(Path("keybinds.ini"));
+  const size_t p2 = binds.find("[player2]");
+  ASSERT_NE(p2, std::string::npos) << binds;
+  EXPECT_NE(binds.find("up        = F\n", p2), std::string::npos) << binds.substr(p2);
+  EXPECT_EQ(binds.substr(0, p2).find("= F\n"), std::string::npos) << "player 1 untouched";
+}
+
+TEST_F(UiControlsXvfb, FeatureDetailShowsValidationResults) {
+  // The developer feature (DEV badge, warning marker) with two validation results, one of
+  // severity 2 in amber.
+  const std::string shot = Shot("ui_mods_diagnostics.png");
+  const ChildResult r =
+      Run(std::string("wait:2;") + kPsxMods + ";wait:3;click:200,139;wait:3;click:220,313;wait:3;shot:" + shot + ";quit");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_TRUE(Calls().empty());
+  const Picture p = Load(shot);
+  ExpectPage(p, 1100, 880, "mods diagnostics");
+  EXPECT_GT(AmberPixels(p, 380, 240, 1070, 760), 100);
+}
+
 TEST_F(UiControlsXvfb, PackagesViewSelectsVersionAndRemovesPackage) {
   const std::string shot = Shot("ui_mods_packages.png");
   const std::string script = std::string("wait:2;") + kPsxMods + ";wait:3;click:152,283;wait:3;shot:" + shot +

@@ -421,6 +421,8 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
   else columns = std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / cell_w), 1, 4);
   const bool grid_order = order && gc > 0 && gr > 0 && gc * gr == count;
   auto button_at = [&](int k) { return launcher_ui::bind_grid_button(k, count, grid_order ? order : nullptr, gc, gr); };
+  // Auto map goes down the grid order (one group after the other), else index order.
+  auto map_button = [&](int i) { return (i < 0 || i >= count) ? -1 : (grid_order ? order[i] : i); };
   if (count > 0 && ImGui::BeginTable("binds", columns, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < columns; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, cell_w);
     for (int k = 0; k < count; ++k) {
@@ -487,7 +489,7 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
                            launcher_input_gamepad_at_rest(static_cast<uint32_t>(m->pad_instance_id[p]));
       if (!m->capture_active && at_rest) {
         if (s_automap_i < count) {
-          const int b = button_at(s_automap_i);
+          const int b = map_button(s_automap_i);
           if (pad_grid) launcher_model_begin_pad_capture(m, b);
           else launcher_model_begin_capture(m, b);
           ++s_automap_i;
@@ -501,7 +503,7 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
         } else {
           const int step = std::max(1, s_automap_i);
           ImGui::TextColored(V4(th->accent), "Auto Map %d/%d - press %s%s", step, count,
-                             ButtonName(m, button_at(step - 1)), pad_grid ? " on the controller" : "");
+                             ButtonName(m, map_button(step - 1)), pad_grid ? " on the controller" : "");
         }
       }
     }
