@@ -140,6 +140,26 @@ TEST(ModsHelpers, IntegerOptionParseAndCommit) {
     EXPECT_EQ(mod_integer_commit(c.value, c.min, c.max, c.step), c.want) << c.value << " step " << c.step;
 }
 
+TEST(ModsHelpers, FeatureSearchIncludesTheMaturityWord) {
+  VantorLauncherCModFeature f{};
+  std::snprintf(f.title, sizeof f.title, "Voxel Camera");
+  std::snprintf(f.group, sizeof f.group, "Presentation");
+  std::snprintf(f.package_id, sizeof f.package_id, "kv-voxel");
+  std::snprintf(f.state_text, sizeof f.state_text, "Enabled");
+  EXPECT_TRUE(mod_feature_matches("", f));
+  EXPECT_TRUE(mod_feature_matches(nullptr, f));
+  EXPECT_TRUE(mod_feature_matches("PRESENT", f));
+  EXPECT_TRUE(mod_feature_matches("kv-vox", f));
+  std::snprintf(f.id, sizeof f.id, "cam");
+  EXPECT_TRUE(mod_feature_matches("camera cam presentation", f));  // title, id, group joined by spaces
+  EXPECT_FALSE(mod_feature_matches("exp", f));
+  f.maturity = 1;
+  EXPECT_TRUE(mod_feature_matches("exp", f));
+  EXPECT_FALSE(mod_feature_matches("dev", f));
+  f.maturity = 2;
+  EXPECT_TRUE(mod_feature_matches("Developer", f));
+}
+
 TEST(ModsHelpers, PatternsAndPathTail) {
   EXPECT_EQ(mod_split_patterns(",*.bin,,*.rom,"), (std::vector<std::string>{"*.bin", "*.rom"}));
   EXPECT_TRUE(mod_split_patterns(",,,").empty());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/vantor_launcher.h"
+
 namespace launcher_ui {
 
 // ---- Controller view --------------------------------------------------------------------
@@ -37,6 +39,10 @@ int64_t mod_integer_parse(const char *text, int64_t min, int64_t max);
 // An edited integer value as committed: clamped into min..max, then moved down onto the
 // step grid that starts at `min` (steps below 1 count as 1).
 int64_t mod_integer_commit(int64_t value, int64_t min, int64_t max, int64_t step);
+// Feature search: true for an empty query, else when the lower-cased query is a substring
+// of the lower-cased title, id, group, authors, description, name, package id and state
+// text joined with spaces, followed by "EXPERIMENTAL" or "DEVELOPER" for those maturities.
+bool mod_feature_matches(const char *query, const VantorLauncherCModFeature &feature);
 // Comma-separated picker patterns with the empty parts dropped.
 std::vector<std::string> mod_split_patterns(const char *patterns);
 // Last path component (after the last "/" or "\").

@@ -79,6 +79,18 @@ std::vector<std::string> mod_split_patterns(const char *patterns) {
   return out;
 }
 
+bool mod_feature_matches(const char *query, const VantorLauncherCModFeature &f) {
+  if (!query || !*query) return true;
+  std::string all = std::string(f.title) + " " + f.id + " " + f.group + " " + f.authors + " " + f.description + " " +
+                    f.name + " " + f.package_id + " " + f.state_text;
+  if (f.maturity == 1) all += std::string(" ") + launcher_i18n_text("EXPERIMENTAL");
+  if (f.maturity == 2) all += std::string(" ") + launcher_i18n_text("DEVELOPER");
+  std::string q = query;
+  for (char &c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char &c : q) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return all.find(q) != std::string::npos;
+}
+
 const char *path_tail(const char *path) {
   if (!path) return "";
   const char *tail = path;
@@ -207,6 +219,7 @@ ImGuiID g_text_owner = 0;
 struct ModIntegerEditState {
   int64_t value = 0;
   std::string text;
+  bool loaded = false;  // synchronised with an option value at least once
 };
 std::unordered_map<ImGuiID, ModIntegerEditState> g_int_state;
 
@@ -335,17 +348,6 @@ const LauncherRgba &MaturityColour(const LauncherTheme *th, int maturity) {
   return maturity == 2 ? th->caption : th->amber;
 }
 
-bool FeatureMatches(const char *query, const VantorLauncherCModFeature &f) {
-  if (!query || !*query) return true;
-  std::string all = std::string(f.title) + " " + f.id + " " + f.group + " " + f.authors + " " + f.description + " " +
-                    f.name + " " + f.package_id + " " + f.state_text;
-  if (f.maturity == 1 || f.maturity == 2) all += std::string(" ") + MaturityWord(f.maturity);
-  std::string q = query;
-  for (char &c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char &c : q) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return all.find(q) != std::string::npos;
-}
-
 void ViewChoice(LauncherModel *m) {
   if (!HasFeaturesView(m->mods_provider)) {
     m->mods_view = 1;
@@ -385,7 +387,7 @@ void FeaturesView(LauncherModel *m, const LauncherTheme *th) {
     ModFeatureListItem r{i, {}};
     if (!p->feature_get(p->user_data, i, &r.feature)) continue;
     if (r.feature.hidden_unless_enabled && !r.feature.enabled) continue;
-    if (!FeatureMatches(m->mods_search, r.feature)) continue;
+    if (!launcher_ui::mod_feature_matches(m->mods_search, r.feature)) continue;
     rows.push_back(r);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const ModFeatureListItem &a, const ModFeatureListItem &b) {
@@ -771,9 +773,10 @@ bool draw_mod_integer_option(const VantorLauncherCModOption &o, char *out, size_
   ModIntegerEditState &st = g_int_state[id];
   const int64_t lo = o.min, hi = std::max(o.min, o.max);
   const int64_t step = std::max<int64_t>(1, o.step);
-  if (st.text != o.value) {
+  if (!st.loaded || st.text != o.value) {
     st.value = launcher_ui::mod_integer_parse(o.value, lo, hi);
     st.text = o.value;
+    st.loaded = true;
   }
   const float button = ImGui::GetFrameHeight();
   const float spacing = ImGui::GetStyle().ItemInnerSpacing.x;
