@@ -452,6 +452,27 @@ TEST_F(UiControlsXvfb, FeatureDetailShowsValidationResults) {
   EXPECT_GT(AmberPixels(p, 380, 240, 1070, 760), 100);
 }
 
+TEST_F(UiControlsXvfb, VirtualPadChosenInTheComboBindsAButtonAndSavesItsProfile) {
+  // The pad is connected but not chosen: the source combo lists it, choosing it applies its
+  // profile; the "Up" cell's pad capture takes the Guide button the host keeps tapping, and
+  // "Save Profile" stores that mapping under the pad's GUID.
+  const std::string shot = Shot("ui_controller_vpad_bind.png");
+  const ChildResult r = Run("wait:2;view:controller;wait:3;click:246,197;wait:3;click:211,299;wait:3;click:197,357;"
+                            "wait:120;shot:" + shot + ";click:564,197;wait:2;quit",
+                            {"KV_CONSOLE=snes", "KV_VPAD=attach", "KV_VPAD_PRESS=1", "KV_PROVIDER=none"});
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const size_t at = r.out.find("vpad=");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string guid = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
+  if (guid.rfind("none", 0) == 0) GTEST_SKIP() << "SDL virtual joysticks unavailable: " << guid;
+  const std::string config = launcher_test::ReadText(Path("config.ini"));
+  const size_t sec = config.find("[Controller." + guid + "]");
+  ASSERT_NE(sec, std::string::npos) << config;
+  EXPECT_NE(config.find("Controls = Guide, DpadDown, DpadLeft, DpadRight,", sec), std::string::npos) << config;
+  EXPECT_NE(config.find("Name = KV Virtual Pad", sec), std::string::npos) << config;
+  ExpectPage(Load(shot), 1100, 880, "virtual pad bound");
+}
+
 TEST_F(UiControlsXvfb, PackagesViewSelectsVersionAndRemovesPackage) {
   const std::string shot = Shot("ui_mods_packages.png");
   const std::string script = std::string("wait:2;") + kPsxMods + ";wait:3;click:152,283;wait:3;shot:" + shot +

@@ -9,14 +9,20 @@
 //   KV_PROVIDER=packages  leaves out the feature slots, so only the packages view exists
 //   KV_PATCH=<file>       offers ROM patching with that patch chosen (cache: KV_PATCH_CACHE)
 //   KV_VPAD=1             attaches an SDL virtual gamepad and gives it to player 1
+//   KV_VPAD=attach        attaches it only (the player chooses it in the source combo)
+//   KV_VPAD_PRESS=1       taps the virtual pad's Guide button every 400 ms (a button the
+//                         launcher's pad navigation leaves alone), so a pad capture gets it
 //   KV_FIXTURE_ROM=<file> expected digests of that file (the ROM verifies)
 // Prints "result=<r> patch=<enabled> source0=<n>" when the launcher returns.
 #include <SDL3/SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/launcher_model.h"
@@ -412,17 +418,35 @@ int main(int argc, char **argv) {
       char guid[33];
       SDL_GUIDToString(SDL_GetJoystickGUIDForID(vpad), guid, sizeof guid);
       std::printf("vpad=%s\n", guid);
-      block.input_source[0] = 2;
-      std::snprintf(block.pad_guid[0], sizeof block.pad_guid[0], "%s", guid);
+      if (std::strcmp(std::getenv("KV_VPAD"), "attach") != 0) {  // "attach": connected, not chosen
+        block.input_source[0] = 2;
+        std::snprintf(block.pad_guid[0], sizeof block.pad_guid[0], "%s", guid);
+      }
     } else {
       std::printf("vpad=none %s\n", SDL_GetError());
     }
     std::fflush(stdout);
   }
 
+  std::atomic<bool> stop{false};
+  std::thread presser;
+  SDL_Joystick *joystick = (vpad && std::getenv("KV_VPAD_PRESS")) ? SDL_OpenJoystick(vpad) : nullptr;
+  if (joystick) {
+    presser = std::thread([&] {
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_GUIDE, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_GUIDE, false);
+      }
+    });
+  }
+
   const char *rom = argc > 1 ? argv[1] : nullptr;
   char out[1024] = "";
   const int r = vantor_launcher_run_window("Controls test", &block, &app, ".", rom, out, sizeof out);
+  stop = true;
+  if (presser.joinable()) presser.join();
   std::printf("result=%d patch=%d source0=%d\n", r, block.rom_patch_enabled, block.input_source[0]);
   return 0;
 }
