@@ -375,11 +375,19 @@ TEST_F(UiControlsXvfb, PsxControllerPageShowsEverySection) {
 }
 
 TEST_F(UiControlsXvfb, N64ControllerPage) {
-  const std::string shot = Shot("ui_controller_n64.png");
-  const ChildResult r = Run("wait:2;view:controller;wait:3;shot:" + shot + ";quit", {"KV_CONSOLE=n64"});
+  // Player 1: source, transfer pak, motion and camera sections; player 2: the 3 x 6
+  // bindings grid right under the source section, then the light gun section.
+  const std::string shot = Shot("ui_controller_n64.png"), p2 = Shot("ui_controller_n64_p2.png");
+  const ChildResult r =
+      Run("wait:2;view:controller;wait:3;shot:" + shot + ";player:1;wait:3;shot:" + p2 + ";quit", {"KV_CONSOLE=n64"});
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   EXPECT_NE(r.out.find("result=1 "), std::string::npos) << r.out;
-  ExpectPage(Load(shot), 1100, 880, "N64 controller");
+  const Picture a = Load(shot), b = Load(p2);
+  ExpectPage(a, 1100, 880, "N64 controller");
+  ExpectPage(b, 1100, 880, "N64 controller, player 2");
+  EXPECT_GT(AmberPixels(a, 40, 560, 420, 595), 10) << "gyro needle";
+  EXPECT_GT(AccentPixels(b, 44, 312, 250, 332), 20) << "bindings caption";
+  EXPECT_GT(AccentPixels(b, 44, 664, 200, 684), 20) << "light gun caption";
 }
 
 TEST_F(UiControlsXvfb, VirtualPadProfileSavedAndRenamedInConfigIni) {
