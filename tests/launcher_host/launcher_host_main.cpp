@@ -71,6 +71,9 @@ int StubCommit(void *, const char *) {
   return std::fclose(f) == 0;
 }
 const char *StubError(void *) { return "cannot write the mods file"; }
+// The feature has no options; the two slots make the features view available.
+int StubOption(void *, const char *, const char *, int, VantorLauncherCModOption *) { return 0; }
+int StubSetOption(void *, const char *, const char *, const char *, const char *) { return 0; }
 
 VantorLauncherCModsProvider StubProvider() {
   VantorLauncherCModsProvider p{};
@@ -78,6 +81,8 @@ VantorLauncherCModsProvider StubProvider() {
   p.feature_count = StubCount;
   p.feature_get = StubFeature;
   p.set_feature_enabled = StubEnable;
+  p.option_get = StubOption;
+  p.set_option = StubSetOption;
   p.commit = StubCommit;
   p.last_error = StubError;
   return p;

@@ -2227,6 +2227,9 @@ void RouteCaptureEvent(LauncherModel *m, const SDL_Event &ev) {
   const int sc = key_down ? static_cast<int>(ev.key.scancode) : 0;
   const int player = std::clamp(m->config_player, 0, 7);
   if (key_down && sc == SDL_SCANCODE_ESCAPE) {
+    // The page sees the Escape too (it also stops the controller page's auto map).
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
     launcher_model_cancel_capture(m);
     launcher_model_cancel_hk_capture(m);
     launcher_model_cancel_camera_capture(m);

@@ -96,8 +96,19 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme *th,
 
 // Controller configuration view (page_controller.cpp).
 void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *th);
+void draw_controller_config_view(LauncherModel *m, const LauncherTheme *th);
+// Items of an open input-source combo for player index 0..7.
+void draw_source_selectables(LauncherModel *m, int player);
 // Mods page (page_mods.cpp).
 void mod_note_error(LauncherModel *m);
+void set_all_mod_features(LauncherModel *m, bool enabled);
+void draw_linkified_mod_author(const char *authors, const VantorLauncherCModAuthorLink *links, int link_count,
+                               const LauncherTheme *th);
+void draw_mod_feature_diagnostics(const VantorLauncherCModsProvider *p, const LauncherTheme *th,
+                                  const VantorLauncherCModFeature &f);
+void draw_mod_feature_option(LauncherModel *m, const VantorLauncherCModFeature &f, const VantorLauncherCModOption &o);
+bool draw_mod_text_option(const VantorLauncherCModOption &o, char *out, size_t out_size);
+bool draw_mod_integer_option(const VantorLauncherCModOption &o, char *out, size_t out_size);
 void draw_mods(LauncherModel *m, const LauncherTheme *th);
 // Netplay pages (pages_netplay.cpp): the lobby browser, the mode and sign-in pages and the
 // netplay dialogs.
@@ -114,9 +125,6 @@ extern bool g_lobby_settings_synced;
 // In-lobby sync of the window: moves between the lobby browser and the lobby page as the
 // netplay layer reports lobby membership (page_lobby.cpp).
 void lobby_page_sync(LauncherModel *m);
-// One feature option editor of the mods page (page_mods.cpp), reused by the Lobby Mods dialog.
-void draw_mod_feature_option(LauncherModel *m, const LauncherTheme *th, const VantorLauncherCModFeature &f,
-                             const VantorLauncherCModOption &o);
 // Widgets the netplay pages share (netplay_widgets.cpp).
 void np_draw_country_flag(const LauncherTheme *th, const char *code);
 void np_player_menu(LauncherModel *m, const LauncherTheme *th, const char *account_id, const char *name,

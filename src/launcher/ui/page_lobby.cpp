@@ -556,7 +556,7 @@ void DrawHostMods(LauncherModel *m, const LauncherTheme *th, const VantorLaunche
           VantorLauncherCModOption o;
           std::memset(&o, 0, sizeof o);
           if (!p->option_get(p->user_data, feat.package_id, feat.id, k, &o)) continue;
-          draw_mod_feature_option(m, th, feat, o);
+          draw_mod_feature_option(m, feat, o);
         }
         ImGui::Unindent(24);
       }
