@@ -12,6 +12,9 @@
 
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+// The bank-0 vehicle hooks; `multiplicand` is the last value the game wrote to the
+// hardware multiplier ($4202).
+void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
 
