@@ -8,10 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include "program/rom_image.h"
+#include "program/runtime.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
 #include "sim/world_hook.h"
 #include "sim_test_util.h"
+#include "support/fixtures.h"
+#include "support/guest_bus.h"
+#include "support/lorom.h"
 
 namespace {
 
@@ -727,6 +732,63 @@ TEST(WorldHookLandTile, TilesFortyAndUp) {
     EXPECT_EQ(KvWorldGuestFastStep(w, &c, wram.data(), nullptr, 0), 0u);
     EXPECT_EQ(0, std::memcmp(&before, &c, sizeof c));
   }
+}
+
+// The fast tile step against the executor running the tile step's guest code on the same
+// start state: whole CPU record, work RAM and cycles, for every tile class, both direct-page
+// alignments and a 120 x 100-sized world of class 1 (the step never touches the map).
+struct LandTileDifferential : ::testing::Test {
+  std::vector<uint8_t> image;
+  void SetUp() override {
+    const std::vector<uint8_t> code = kvtest::Fixture("land_tile_step");
+    ASSERT_GT(code.size(), 0x1E00u);
+    image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0x8000, code).Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+  }
+  void TearDown() override {
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+  }
+};
+
+TEST_F(LandTileDifferential, FastStepMatchesTheGuestCode) {
+  KvWorld *w = Active(1);
+  int checked = 0;
+  kvtest::GuestBus bus(image);
+  bus.log = false;
+  for (uint16_t d : {uint16_t(0x0200), uint16_t(0x0311)})
+    for (uint32_t t = 0; t < 1024; t += (t < 60 || (t > 690 && t < 870)) ? 1 : 7) {
+      SCOPED_TRACE(testing::Message() << "tile " << t << " D " << std::hex << d);
+      simtest::FillRandom(bus.wram.data(), 0x2000, t * 31 + d);
+      kvtest::CpuPtr guest = kvtest::MakeCpu(bus, 3, 0x9DCA);
+      Interp816 *g = guest.get();
+      g->k = g->db = 3;
+      g->mf = t & 1;  // the step sets its own widths
+      g->xf = 0;
+      g->dp = d;
+      g->sp = 0x1E80;
+      g->a = uint16_t((t * 0x2C00 & 0xFC00) | t);
+      g->x = 0x1357;
+      g->y = 0x2468;
+      g->c = t & 1;
+      g->v = (t >> 1) & 1;
+      Interp816 native = *g;
+      std::vector<uint8_t> wram(bus.wram.begin(), bus.wram.end());
+      uint32_t cycles = 0;
+      for (int n = 0; n < 100 && !(g->pc == 0x9E0B && g->sp == 0x1E80); ++n) {
+        const uint32_t c = KvProgramStep(g);
+        ASSERT_GT(c, 0u) << std::hex << g->pc;
+        cycles += c;
+      }
+      ASSERT_EQ(g->pc, 0x9E0B);
+      const uint32_t fast = KvWorldGuestFastStep(w, &native, wram.data(), image.data(), uint32_t(image.size()));
+      EXPECT_EQ(fast, cycles);
+      kvtest::ExpectSameRecord(*g, native);
+      EXPECT_TRUE(std::equal(wram.begin(), wram.end(), bus.wram.begin()));
+      ++checked;
+    }
+  EXPECT_GT(checked, 400);
 }
 
 // ---- declines ---------------------------------------------------------------------------
