@@ -10,6 +10,9 @@
 #include "sim/guest_window.h"
 #include "snes/env_switch.h"
 
+// One bit per PC $8000-$FFFF: the bank-0 vehicle sites.
+uint8_t kv_world_vehicle_sites[4096];
+
 namespace {
 
 inline uint16_t rd16(const uint8_t *wram, uint32_t at) {
@@ -30,6 +33,22 @@ inline void nz16(Interp816 *cpu, uint32_t v) {
 }
 
 bool interrupt_clear(const Interp816 *cpu) { return !cpu->nmiWanted && (!cpu->irqWanted || cpu->i); }
+
+// Geometry from the size flags, inline for the per-instruction and per-cell paths.
+inline uint32_t world_class(const KvWorld *w) {
+  return w->size_3840 ? 5 : w->size_1920 ? 4 : w->size_960 ? 3 : w->size_480 ? 2 : 1;
+}
+inline uint32_t world_width(const KvWorld *w) { return 240u << (world_class(w) - 1); }
+inline uint32_t world_height(const KvWorld *w) { return 200u << (world_class(w) - 1); }
+
+// KvWorldRebuild for whole bytes: the value within r - 128 .. r + 128 equal to the byte
+// modulo 256 (a distance of exactly 128 keeps the sign of byte - r).
+inline int32_t rebuild(int32_t byte, int32_t r) {
+  const int32_t d = byte - r;
+  int32_t e = int8_t(uint8_t(d));
+  if (e == -128 && d > 0) e = 128;
+  return r + e;
+}
 
 // Hook sites of the bank-3, bank-2 and bank-0/1 tables (the bitmap is a filter only).
 constexpr uint16_t kHookSites[] = {
@@ -58,7 +77,6 @@ constexpr uint32_t kCompareSites[] = {
 
 // The ten bank-0 vehicle sites.
 constexpr uint16_t kVehicleSites[] = {0xB077, 0xB719, 0xB4DD, 0xB314, 0xB8F3, 0xB968, 0xB9AB, 0xB8F6, 0xB96B, 0xB9AE};
-uint8_t s_vehicle_sites[4096];
 
 struct SiteInit {
   SiteInit() {
@@ -66,7 +84,7 @@ struct SiteInit {
     for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc)
       for (uint32_t bank = 0; bank <= 3; ++bank)
         if (KvWorldBigDimension(bank << 16 | pc)) kv_world_step_sites[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
-    for (uint16_t pc : kVehicleSites) s_vehicle_sites[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
+    for (uint16_t pc : kVehicleSites) kv_world_vehicle_sites[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
   }
 };
 SiteInit s_site_init;
@@ -104,7 +122,7 @@ bool land_flood_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   uint32_t offset;
   bool guest = false;
   if (world->active == 1) {
-    W = KvWorldWidth(world); H = KvWorldHeight(world); tiles = world->tiles; offset = world->tile_cursor[0];
+    W = world_width(world); H = world_height(world); tiles = world->tiles; offset = world->tile_cursor[0];
   } else {
     W = 120; H = 100; tiles = reinterpret_cast<uint16_t *>(wram + 0x10200); offset = cpu->x; guest = true;
   }
@@ -200,10 +218,11 @@ bool calendar_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 // ---- cell and block sites ---------------------------------------------------------------
 
 void cell_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, bool write) {
-  const int32_t W = int32_t(KvWorldWidth(world));
-  const int32_t c = KvWorldRebuild(cpu->a & 0xFF, third_col(world));
-  const int32_t r = KvWorldRebuild(cpu->a >> 8, third_row(world));
-  const bool inside = KvWorldContains(world, c, r);
+  const uint32_t cls = world_class(world);
+  const int32_t W = int32_t(240u << (cls - 1)), H = int32_t(200u << (cls - 1));
+  const int32_t c = rebuild(cpu->a & 0xFF, third_col(world));
+  const int32_t r = rebuild(cpu->a >> 8, third_row(world));
+  const bool inside = uint32_t(c) < uint32_t(W) && uint32_t(r) < uint32_t(H);
   const int64_t offset = inside ? (int64_t(r) * W + c) * 2 : -1;
   world->tile_cursor[0] = inside ? uint32_t(offset) : kKvWorldNoCursor;
   wr16(wram, 0x0B3F, uint16_t(c * 2));
@@ -215,7 +234,7 @@ void cell_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, bool write) {
     cpu->a = cpu->y;
     cpu->pc = 0x84EA;
   } else {
-    cpu->a = KvWorldCell(world, c, r);
+    cpu->a = inside ? world->tiles[uint32_t(r) * uint32_t(W) + uint32_t(c)] : 0;
     cpu->pc = 0x84C3;
   }
   nz16(cpu, cpu->a);
@@ -224,13 +243,13 @@ void cell_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, bool write) {
 
 void block_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, int which) {
   const int32_t l = 2 << which;
-  const uint32_t cls = KvWorldClass(world);
+  const uint32_t cls = world_class(world);
   int32_t c = cpu->a & 0xFF, r = cpu->a >> 8;
   if (cls >= 2) {
     c = KvWorldRebuild(c, third_col(world) / l, 256 / l);
     r = KvWorldRebuild(r, third_row(world) / l, 256 / l);
   }
-  const uint32_t index = uint32_t(c + r * int32_t(KvWorldWidth(world) / l));
+  const uint32_t index = uint32_t(c + r * int32_t(world_width(world) / l));
   world->block_index[which] = index;
   wr16(wram, 0x0B3F, uint16_t(c));
   wr16(wram, 0x0B3D, uint16_t(r));
@@ -288,24 +307,24 @@ bool dimension_compare(const KvWorld *world, Interp816 *cpu, const uint8_t *wram
   else if (cpu->k == 1) ref = world->cells[column ? 2 : 3];
   else ref = world->cells[column ? 4 : 5];
   const uint16_t reg = pc24 == 0x03B385 ? cpu->x : pc24 == 0x03B38F ? cpu->y : cpu->a;
-  compare_coordinate(cpu, KvWorldRebuild(reg & 0xFF, ref), int32_t(KvWorldScaleDimension(world, value)));
+  compare_coordinate(cpu, rebuild(reg & 0xFF, ref), int32_t(KvWorldScaleDimension(world, value)));
   return true;
 }
 
 // $03:9E61: distance of a 2 x 2 block to the city centre.
 void centre_distance(const KvWorld *world, Interp816 *cpu, const uint8_t *wram) {
-  const uint32_t cls = KvWorldClass(world);
+  const uint32_t cls = world_class(world);
   const int32_t f = 1 << (cls - 1);
   int32_t c = cpu->a & 0xFF, r = cpu->a >> 8, cc, cr;
   if (cls >= 2) {
-    c = KvWorldRebuild(c, third_col(world) / 2);
-    r = KvWorldRebuild(r, third_row(world) / 2);
+    c = rebuild(c, third_col(world) / 2);
+    r = rebuild(r, third_row(world) / 2);
     if (world->centre_valid) {
       cc = world->centre_column / 2;
       cr = world->centre_row / 2;
     } else {
-      cc = int32_t(KvWorldWidth(world) / 4);
-      cr = int32_t(KvWorldHeight(world) / 4);
+      cc = int32_t(world_width(world) / 4);
+      cr = int32_t(world_height(world) / 4);
     }
   } else {
     cc = wram[0x0BAB];
@@ -324,16 +343,16 @@ void centre_distance(const KvWorld *world, Interp816 *cpu, const uint8_t *wram) 
 
 // $03:B120: the power bitmap's byte and bit of the current cell.
 void power_row(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  const uint32_t W = KvWorldWidth(world);
+  const uint32_t W = world_width(world);
   int32_t c = wram[0x0B85], r = wram[0x0B86];
-  if (KvWorldClass(world) >= 2) {
-    c = KvWorldRebuild(c, third_col(world));
-    r = KvWorldRebuild(r, third_row(world));
+  if (world_class(world) >= 2) {
+    c = rebuild(c, third_col(world));
+    r = rebuild(r, third_row(world));
     set_third(world, c, r);
     set_cell_bytes(wram, c, r);
   }
   wr16(wram, 0x0C5B, uint16_t(r * int32_t(W / 8)));
-  cpu->x = uint16_t(r * int32_t(W / 8) + (c >> 3));
+  cpu->x = uint16_t(r * int32_t(W / 8) + c / 8);
   cpu->a = cpu->y = uint16_t(c & 7);
   cpu->mf = 0;
   cpu->c = 0;
@@ -344,8 +363,8 @@ void power_row(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 
 // $03:8FF4: one step from the current cell in direction A (0 up, 1 right, 2 down, 3 left).
 void neighbour_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  int32_t c = KvWorldRebuild(wram[0x0B85], third_col(world));
-  int32_t r = KvWorldRebuild(wram[0x0B86], third_row(world));
+  int32_t c = rebuild(wram[0x0B85], third_col(world));
+  int32_t r = rebuild(wram[0x0B86], third_row(world));
   const uint8_t dir = uint8_t(cpu->a);
   bool inside = false;
   if (dir < 4) {
@@ -401,25 +420,25 @@ void clear_field(KvWorld *world, Interp816 *cpu, uint32_t field, uint16_t next) 
 // The bank-1 cursor: (row x W + column) x 2 of a cell, or none outside the map.
 uint32_t bank1_cursor(KvWorld *world, Interp816 *cpu, int32_t c, int32_t r) {
   const bool inside = KvWorldContains(world, c, r);
-  const uint32_t off = inside ? (uint32_t(r) * KvWorldWidth(world) + uint32_t(c)) * 2 : kKvWorldNoCursor;
+  const uint32_t off = inside ? (uint32_t(r) * world_width(world) + uint32_t(c)) * 2 : kKvWorldNoCursor;
   world->tile_cursor[2] = off;
   cpu->x = uint16_t(off);
   return off;
 }
 
 void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  const uint32_t cls = KvWorldClass(world);
-  const int32_t W = int32_t(KvWorldWidth(world)), H = int32_t(KvWorldHeight(world));
+  const uint32_t cls = world_class(world);
+  const int32_t W = int32_t(world_width(world)), H = int32_t(world_height(world));
   auto rebuilt = [&](int32_t byte, uint32_t ref_word) {
-    return cls >= 2 ? KvWorldRebuild(byte & 0xFF, rd16(wram, ref_word)) : byte;
+    return cls >= 2 ? rebuild(byte & 0xFF, rd16(wram, ref_word)) : byte;
   };
   switch (cpu->pc) {
     case 0xB6DD: case 0xB716: case 0xB8B1:
-      return compare_coordinate(cpu, KvWorldRebuild(cpu->a & 0xFF, rd16(wram, 0x0205)), W);
-    case 0xC77B: return compare_coordinate(cpu, KvWorldRebuild(cpu->a & 0xFF, int16_t(rd16(wram, 0x01D3))), W);
+      return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, rd16(wram, 0x0205)), W);
+    case 0xC77B: return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, int16_t(rd16(wram, 0x01D3))), W);
     case 0xB6EB: case 0xB724: case 0xB8C1:
-      return compare_coordinate(cpu, KvWorldRebuild(cpu->a & 0xFF, rd16(wram, 0x0207)), H);
-    case 0xC784: return compare_coordinate(cpu, KvWorldRebuild(cpu->a & 0xFF, int16_t(rd16(wram, 0x01D5))), H);
+      return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, rd16(wram, 0x0207)), H);
+    case 0xC784: return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, int16_t(rd16(wram, 0x01D5))), H);
     case 0xB6DB: case 0xB6E9: case 0xB714: case 0xB722: case 0xB8AF: case 0xB8BF: case 0xC779: case 0xC782:
       cpu->n = 0;
       return;
@@ -465,8 +484,8 @@ void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 }
 
 void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  const uint32_t cls = KvWorldClass(world);
-  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  const uint32_t cls = world_class(world);
+  const uint32_t W = world_width(world), H = world_height(world);
   const uint16_t pc = cpu->pc;
   const uint32_t D = cpu->dp;
   if (pc == 0x9E61) return centre_distance(world, cpu, wram);
@@ -543,8 +562,8 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
         if (v + 1 < capacity) {
           uint16_t *c17 = reinterpret_cast<uint16_t *>(world->fields[17]);
           uint16_t *c18 = reinterpret_cast<uint16_t *>(world->fields[18]);
-          c17[v + 1] = uint16_t(KvWorldRebuild(wram[0x0B85], third_col(world)));
-          c18[v + 1] = uint16_t(KvWorldRebuild(wram[0x0B86], third_row(world)));
+          c17[v + 1] = uint16_t(rebuild(wram[0x0B85], third_col(world)));
+          c18[v + 1] = uint16_t(rebuild(wram[0x0B86], third_row(world)));
           wr16(wram, 0x0C57, uint16_t(v + 1));
         }
         cpu->x = rd16(wram, 0x0C57);
@@ -575,7 +594,10 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
       case 0x9B5C: {
         const uint32_t c = dp16(wram, D, 16), r = dp16(wram, D, 18);
         const uint8_t *props = KvWorldGuestTileProperties();
-        if (props && cls >= 3 && dp16(wram, D, 8) == 0 && (props[KvWorldCell(world, int32_t(c), int32_t(r)) & 0x3FF] & 1))
+        // The game counted the cell's key tile in the word at D+8; a count that wrapped to 0
+        // carries into the word at D+10.
+        const uint16_t tile = KvWorldCell(world, int32_t(c), int32_t(r));
+        if (props && cls >= 3 && dp16(wram, D, 8) == 0 && (props[tile & 0x3FF] & 1))
           dpw16(wram, D, 10, uint16_t(dp16(wram, D, 10) + 1));
         uint32_t nc = c + 1, nr = r;
         if (nc >= W) nc = 0, ++nr;
@@ -657,11 +679,11 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
         if (cls >= 3) return clear_field(world, cpu, 5, 0xAFCC);
         break;
       case 0xB37E:
-        cpu->n = KvWorldRebuild(cpu->y & 0xFF, third_row(world)) < 0;
+        cpu->n = rebuild(cpu->y & 0xFF, third_row(world)) < 0;
         cpu->pc = 0xB380;
         return;
       case 0xB39A:
-        cpu->n = KvWorldRebuild(cpu->x & 0xFF, third_col(world)) < 0;
+        cpu->n = rebuild(cpu->x & 0xFF, third_col(world)) < 0;
         cpu->pc = 0xB39C;
         return;
       default:
@@ -750,7 +772,7 @@ void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
       return bank3_hook(world, cpu, wram);
     case 1: return bank1_hook(world, cpu, wram);
     case 0: case 2:
-      if (KvWorldClass(world) >= 2) dimension_compare(world, cpu, wram);
+      if (world_class(world) >= 2) dimension_compare(world, cpu, wram);
       return;
     default: return;
   }
@@ -777,7 +799,7 @@ void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 
 void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand) {
   if (!world || !cpu || !wram || world->active != 1 || cpu->k != 0) return;
-  const int64_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  const int64_t W = world_width(world), H = world_height(world);
   const int64_t row_base = int64_t(multiplicand) * 2 * W;
   auto cell = [&](uint32_t c, uint32_t r) {
     const bool inside = c < W && r < H;
@@ -817,8 +839,8 @@ void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram,
   if (!world || !cpu || !wram) return;
   if (!KV_ENV_SWITCH("KV_WORLD_PREPARATION_REFERENCE", KvEnvKind::OnePrefix)) {
     const uint16_t pc = cpu->pc;
-    if (world->active != 1 || cpu->k != 0 || pc < 0x8000 || !(s_vehicle_sites[(pc - 0x8000) >> 3] >> (pc & 7) & 1))
-      return;
+    if (world->active != 1 || cpu->k != 0 || pc < 0x8000) return;
+    if (!(kv_world_vehicle_sites[(pc - 0x8000) >> 3] >> (pc & 7) & 1)) return;
   }
   KvWorldGuestVehicles(world, cpu, wram, multiplicand);
 }
@@ -894,7 +916,7 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
   const uint32_t D = cpu->dp;
   if (D > 0x1FFF - 35) return 0;  // every stretch's direct-page words must lie in work RAM
   const bool dl = (D & 0xFF) != 0;
-  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  const uint32_t W = world_width(world), H = world_height(world);
   switch (cpu->pc) {
     case 0x82AE:
     case 0x9AF7: {
@@ -903,7 +925,7 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
       const uint8_t *props = rom + kKvTilePropertiesOffset;
       uint32_t c, r;
       if (fetch) c = dp16(wram, D, 16), r = dp16(wram, D, 18);
-      else if (KvWorldClass(world) >= 2) c = world->scan_column, r = world->scan_row;
+      else if (world_class(world) >= 2) c = world->scan_column, r = world->scan_row;
       else c = wram[0x0B85], r = wram[0x0B86];
       if (c >= W || r >= H) return 0;
       const uint32_t index = r * W + c, offset = index * 2;
@@ -1018,7 +1040,7 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
     case 0xA04A:
     case 0xA0D0: {
       if (!cpu->mf) return 0;
-      const uint32_t fw = KvWorldFieldWidth(world, 13), fh = KvWorldFieldHeight(world, 13);
+      const uint32_t fw = W / 2, fh = H / 2;  // field 13: one element per 2 x 2 cells
       const uint32_t x = dp16(wram, D, 0), y = dp16(wram, D, 2);
       if (x >= fw || y >= fh || uint16_t(x + fw * y) != cpu->x) return 0;
       const bool first = cpu->pc == 0xA04A;

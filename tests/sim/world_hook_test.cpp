@@ -43,6 +43,27 @@ KvWorld *Active(int cls) {
   return w;
 }
 
+// ---- byte reconstruction -------------------------------------------------------------
+
+TEST(WorldHookRebuild, CellSitesRebuildLikeTheReferenceRule) {
+  // The cell read reports the rebuilt column in $0B3F (x 2): it must follow KvWorldRebuild
+  // for every byte, including the ties 128 away from the reference.
+  std::vector<uint8_t> wram(0x20000, 0);
+  KvWorld *w = Active(5);
+  for (int32_t ref : {0, 1, 127, 128, 129, 300, 3839}) {
+    w->cells[4] = uint16_t(ref);
+    for (int32_t byte = 0; byte < 256; ++byte) {
+      Interp816 c = Cpu(3, 0x849E);
+      c.a = uint16_t(byte);
+      KvWorldGuestStepPrepared(w, &c, wram.data());
+      ASSERT_EQ(W16(wram.data(), 0x0B3F), uint16_t(2 * KvWorldRebuild(byte, ref))) << ref << " " << byte;
+    }
+  }
+  EXPECT_EQ(KvWorldRebuild(128, 0), 128);
+  EXPECT_EQ(KvWorldRebuild(0, 128), 0);
+  EXPECT_EQ(KvWorldRebuild(0, 384), 256);
+}
+
 // ---- map-size compares ----------------------------------------------------------------
 
 TEST(WorldHookCompare, EveryCompareSiteAtEveryLargerClass) {
