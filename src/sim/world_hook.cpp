@@ -882,8 +882,10 @@ uint32_t KvLandFloodFireMask(uint32_t kind, const uint16_t *tiles, uint32_t W, u
   return mask;
 }
 
-uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32_t x, uint32_t y, bool dl,
-                              uint32_t *sum_out, uint8_t *v_out) {
+namespace {
+// The smoothing element, inline into the fast step (the exported form calls it).
+[[gnu::always_inline]] inline uint32_t smoothing_cell(const uint8_t *src, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
+                                                     bool dl, uint32_t *sum_out, uint8_t *v_out) {
   const uint32_t o = dl ? 15 : 14;
   uint32_t sum = 0, k = 0;
   uint8_t v = 0;
@@ -907,6 +909,12 @@ uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32
   if (sum_out) *sum_out = sum;
   if (v_out) *v_out = v;
   return cycles;
+}
+}  // namespace
+
+uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32_t x, uint32_t y, bool dl,
+                              uint32_t *sum_out, uint8_t *v_out) {
+  return smoothing_cell(src, w, h, x, y, dl, sum_out, v_out);
 }
 
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
@@ -1048,7 +1056,7 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
       uint8_t *dst = world->fields[first ? 14 : 13];
       uint32_t s;
       uint8_t v;
-      const uint32_t cycles = KvWorldSmoothingCell(src, fw, fh, x, y, dl, &s, &v);
+      const uint32_t cycles = smoothing_cell(src, fw, fh, x, y, dl, &s, &v);
       cpu->v = v;
       dpw16(wram, D, 4, uint16_t(s));
       cpu->c = s >= 1000;
