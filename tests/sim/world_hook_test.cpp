@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "program/rom_image.h"
@@ -810,6 +811,55 @@ TEST_F(LandTileDifferential, FastStepMatchesTheGuestCode) {
       ++checked;
     }
   EXPECT_GT(checked, 400);
+}
+
+// The centre distance at class 1 against the executor running an assembled distance
+// routine on the same state: registers, flags and work RAM (but the routine's stack scratch
+// below S) must agree.
+TEST(CentreDistanceDifferential, HookMatchesTheGuestCodeAtClassOne) {
+  const std::vector<uint8_t> code = kvtest::Fixture("centre_distance");
+  ASSERT_GT(code.size(), 0x2800u);
+  const std::vector<uint8_t> image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0x8000, code).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  KvProgramEnable(true);
+  KvWorld *w = Active(1);
+  kvtest::GuestBus bus(image);
+  bus.log = false;
+  std::mt19937 rng(61);
+  for (int n = 0; n < 600; ++n) {
+    simtest::FillRandom(bus.wram.data(), 0x2000, uint64_t(n) + 1);
+    if (n < 4) {  // the far corners
+      bus.wram[0x0BAB] = n & 1 ? 255 : 0;
+      bus.wram[0x0BAC] = n & 2 ? 255 : 0;
+    }
+    kvtest::CpuPtr guest = kvtest::MakeCpu(bus, 3, 0x9E61);
+    Interp816 *g = guest.get();
+    g->db = 3;
+    interp816_setFlags(g, uint8_t(rng()) & ~0x08);  // binary mode
+    g->a = n < 4 ? uint16_t(n & 1 ? 0 : 0xFFFF) : uint16_t(rng());
+    if (n >= 4 && n < 300) {  // near the centre: distances 0 to 8, and 64 to 66 (q around 32)
+      const int far = n % 3 == 0 ? 32 : 0;
+      const int dc = int(rng() % 9) - 4 + far, dr = int(rng() % 9) - 4 + far;
+      g->a = uint16_t(uint8_t(bus.wram[0x0BAC] + dr) << 8 | uint8_t(bus.wram[0x0BAB] + dc));
+    }
+    g->x = g->xf ? uint16_t(rng() & 0xFF) : uint16_t(rng());
+    g->y = g->xf ? uint16_t(rng() & 0xFF) : uint16_t(rng());
+    g->sp = 0x1E00;
+    g->dp = 0x0100;
+    Interp816 native = *g;
+    std::vector<uint8_t> wram(bus.wram.begin(), bus.wram.end());
+    for (int k = 0; k < 200 && g->pc != 0x9E8D; ++k) ASSERT_GT(KvProgramStep(g), 0u) << std::hex << g->pc;
+    ASSERT_EQ(g->pc, 0x9E8D);
+    KvWorldGuestStepPrepared(w, &native, wram.data());
+    SCOPED_TRACE(testing::Message() << "A " << std::hex << g->a << " centre " << int(wram[0x0BAB]) << ","
+                                    << int(wram[0x0BAC]));
+    native.cyclesUsed = g->cyclesUsed;  // the hook charges nothing
+    kvtest::ExpectSameRecord(*g, native);
+    for (uint32_t at = 0x1E00 - 8; at <= 0x1E00; ++at) wram[at] = bus.wram[at];
+    ASSERT_TRUE(std::equal(wram.begin(), wram.end(), bus.wram.begin()));
+  }
+  KvProgramEnable(false);
+  KvProgramForgetImage();
 }
 
 // ---- declines ---------------------------------------------------------------------------
