@@ -10,8 +10,15 @@
 #include "sim/world.h"
 #include "snes/cpu.h"
 
+// One bit per PC $8000-$FFFF (bit PC & 7 of byte (PC - $8000) >> 3): the ten bank-0
+// vehicle sites, the filter of KvWorldGuestVehiclesPrepared.
+extern uint8_t kv_world_vehicle_sites[4096];
+
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+// The bank-0 vehicle hooks; `multiplicand` is the last value the game wrote to the
+// hardware multiplier ($4202).
+void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
 
