@@ -440,8 +440,12 @@ void BrowserFooter(LauncherModel *m, const LauncherTheme *th, const VantorLaunch
       if (state == 1) {
         char text[48];
         std::snprintf(text, sizeof text, T("%d waiting"), waiting);
-        ImGui::SetCursorPos(ImVec2(right - 95 - ImGui::CalcTextSize(text).x / 2, row_top + 46 + 2));
-        Coloured(text, th->secondary_text);
+        // Drawn straight into the window so the line below the footer row does not grow
+        // the window (which would bring up a scroll bar).
+        const ImVec2 origin = ImGui::GetWindowPos();
+        const ImVec2 at(origin.x + right - 95 - ImGui::CalcTextSize(text).x / 2 - ImGui::GetScrollX(),
+                        origin.y + row_top + 46 + 2 - ImGui::GetScrollY());
+        ImGui::GetWindowDrawList()->AddText(at, Col(th->secondary_text), text);
       }
     }
     return;
