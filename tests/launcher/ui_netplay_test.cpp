@@ -107,7 +107,7 @@ void ExpectPage(const Picture &p, const std::string &name) {
   EXPECT_GT(seen.size(), 20u) << name << " looks uniform";
 }
 
-enum class Hue { Green, Red, Purple, Light, Grey };
+enum class Hue { Green, Red, Purple, Light, Grey, Amber };
 int Count(const Picture &p, int x0, int y0, int x1, int y1, Hue hue) {
   int n = 0;
   for (int y = y0; y < y1; ++y)
@@ -119,6 +119,7 @@ int Count(const Picture &p, int x0, int y0, int x1, int y1, Hue hue) {
         case Hue::Purple: n += b > 150 && r > 90 && b > g + 60; break;
         case Hue::Light: n += r > 170 && g > 170 && b > 170; break;
         case Hue::Grey: n += r > 100 && g > 100 && b > 110; break;
+        case Hue::Amber: n += r > 180 && g > 110 && b < 110 && r > b + 90; break;
       }
     }
   return n;
@@ -250,6 +251,44 @@ TEST_F(NetplayUi, JoinDialogsCallTheirSlots) {
   ExpectPage(q, "queued");
   EXPECT_GT(Count(q, 930, 846, 1040, 866, Hue::Grey), 20) << "\"3 waiting\" under the button";
   EXPECT_GT(Count(q, 1020, 200, 1032, 222, Hue::Green), 0) << "no scroll bar: the panel keeps its place";
+}
+
+// "Match found" opens by itself while a match is offered: Accept answers 1 and the dialog
+// waits for the opponent; Decline answers 0 and the dialog closes as the offer ends.
+// "Network Settings" saves the URL, writes the file and asks for the list again.
+TEST_F(NetplayUi, MatchFoundAndNetworkSettings) {
+  const std::string offer = Shot("ui_netplay_match_found.png"), waiting = Shot("ui_netplay_match_waiting.png");
+  ChildResult r = Run("wait:3;view:netplay;wait:4;shot:" + offer + ";click:399,509;wait:3;shot:" + waiting + ";quit",
+                      {"KV_NP_OFFER=1"});
+  std::vector<std::string> calls = Calls(r.out);
+  EXPECT_EQ(After(calls, "set_browse_scope 2"), std::vector<std::string>{"automatch_answer 1"}) << r.out;
+  const Picture o = Load(offer), w = Load(waiting);
+  ExpectPage(o, "match found");
+  ExpectPage(w, "match accepted");
+  EXPECT_GT(Count(o, 328, 464, 470, 488, Hue::Amber), 30) << "auto-decline below 6 s is amber";
+  EXPECT_GT(Count(w, 320, 460, 780, 500, Hue::Purple), 30) << "waiting for the opponent, in the caption colour";
+
+  const std::string closed = Shot("ui_netplay_match_declined.png");
+  r = Run("wait:3;view:netplay;wait:4;click:555,509;wait:3;shot:" + closed + ";quit", {"KV_NP_OFFER=1"});
+  calls = Calls(r.out);
+  EXPECT_EQ(After(calls, "set_browse_scope 2"), std::vector<std::string>{"automatch_answer 0"}) << r.out;
+  const Picture c = Load(closed);
+  ExpectPage(c, "match declined");
+  EXPECT_EQ(Count(c, 300, 300, 800, 580, Hue::Amber), 0) << "the dialog closed with the offer";
+  EXPECT_GT(Count(c, 60, 210, 240, 295, Hue::Light), 100) << "the lobby list is no longer dimmed";
+
+  const std::string settings = Shot("ui_netplay_network_settings.png");
+  r = Run("wait:3;view:netplay;wait:4;click:308,818;wait:3;shot:" + settings + ";click:525,491;wait:3;quit");
+  calls = Calls(r.out);
+  EXPECT_EQ(After(calls, "set_browse_scope 2"),
+            (std::vector<std::string>{"set_server_url wss://lobby.test.invalid/civora", "set_player_name Tester",
+                                      "request_lobby_list"}))
+      << r.out;
+  const std::string file = launcher_test::ReadText(Path("saves/netplay/network settings"));
+  EXPECT_EQ(file.rfind("lobby_url=wss://lobby.test.invalid/civora\npreferred_ip=192.168.7.20\npreferred_port=7777\n", 0),
+            0u)
+      << file;
+  ExpectPage(Load(settings), "network settings dialog");
 }
 
 }  // namespace

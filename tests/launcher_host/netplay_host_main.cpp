@@ -11,6 +11,7 @@
 //   KV_NP_LATENCY    the guest member's latency in ms at the host's PLAY (default 130)
 //   KV_NP_ROLLBACK   the lobby's rollback flag at start (default 1)
 //   KV_NP_AUTOMATCH  "1": the server offers automatch with two queues
+//   KV_NP_OFFER      "1": a match is offered from the start (automatch state 2)
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,19 @@ void AutomatchLeave(void *) {
 int AutomatchState(void *) { return g.automatch_state; }
 int AutomatchSeconds(void *) { return 75; }
 int AutomatchWaiting(void *) { return 3; }
+int AutomatchOpponent(void *, AutomatchOpponentInfo *out) {
+  std::snprintf(out->name, sizeof out->name, "Mayor Ada");
+  std::snprintf(out->handle, sizeof out->handle, "ada");
+  std::snprintf(out->country, sizeof out->country, "nl");
+  std::snprintf(out->queue, sizeof out->queue, "Ranked duel");
+  out->latency_ms = 48;
+  out->decline_seconds = 4;
+  return 1;
+}
+void AutomatchAnswer(void *, int accept) {
+  Log("automatch_answer %d", accept);
+  g.automatch_state = accept ? 3 : 0;
+}
 
 VantorLauncherCNetplayCallbacks MakeTable() {
   VantorLauncherCNetplayCallbacks t{};
@@ -264,6 +278,8 @@ VantorLauncherCNetplayCallbacks MakeTable() {
   t.automatch_state = AutomatchState;
   t.automatch_queue_status = AutomatchSeconds;
   t.automatch_waiting_count = AutomatchWaiting;
+  t.automatch_opponent = AutomatchOpponent;
+  t.automatch_answer = AutomatchAnswer;
   return t;
 }
 
@@ -277,6 +293,7 @@ int main() {
   g.latency = EnvInt("KV_NP_LATENCY", 130);
   g.rollback = EnvInt("KV_NP_ROLLBACK", 1);
   g.automatch = EnvInt("KV_NP_AUTOMATCH", 0);
+  if (EnvInt("KV_NP_OFFER", 0)) g.automatch_state = 2;
   static VantorLauncherCNetplayCallbacks table = MakeTable();
 
   static VantorLauncherCSettings block;
