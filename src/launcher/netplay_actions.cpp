@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_moderation.h"
 #include "launcher/launcher_udp.h"
 #include "launcher/netplay.h"
 
@@ -10,6 +11,9 @@ namespace {
 
 NpPortAvailableFn g_port_available = launcher_udp_port_available;
 NpFindFreePortFn g_find_free_port = launcher_udp_find_free_port;
+
+bool s_was_connected = false;  // the blocked list was sent on the current connection
+char s_last[10496];            // the blocked list last sent
 
 const VantorLauncherCNetplayCallbacks *Table(const LauncherModel *m) {
   if (!m || !m->netplay_enabled || !m->netplay) return nullptr;
@@ -145,6 +149,37 @@ int np_signed_in_name(const LauncherModel *m, char *out, size_t capacity) {
   if (!name || !*name) return 0;
   CopyLimited(out, capacity, name, 63);
   return 1;
+}
+
+void np_push_blocks(LauncherModel *m, int connected) {
+  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  if (!t || !t->set_blocked_accounts) return;
+  if (!connected) {
+    s_was_connected = false;
+    return;
+  }
+  char list[sizeof s_last];
+  list[0] = 0;
+  vantor_moderation_blocked_list(list, sizeof list);
+  if (!s_was_connected || std::strcmp(list, s_last) != 0) {
+    std::memcpy(s_last, list, sizeof s_last);
+    s_was_connected = true;
+    t->set_blocked_accounts(t->user, s_last);
+  }
+}
+
+void np_push_blocks_reset(void) {
+  s_was_connected = false;
+  s_last[0] = 0;
+}
+
+void np_connection_status(LauncherModel *m, int connected, int connecting) {
+  if (!m) return;
+  const bool connecting_line = std::strncmp(m->np_status, "Connecting", 10) == 0;
+  if (connected && connecting_line)
+    m->np_status[0] = 0;
+  else if (!connected && !connecting && m->np_list_requested && connecting_line)
+    Status(m, "Could not reach lobby server.");
 }
 
 void np_refresh(LauncherModel *m) {

@@ -44,6 +44,18 @@ const char *np_report_reason_label(int index);
 // account_name gives a non-empty text; 0 (out emptied) otherwise.
 int np_signed_in_name(const LauncherModel *model, char *out, size_t capacity);
 
+// ---- Lobby browser ------------------------------------------------------------------------
+
+// Sends the blocked-account list (set_blocked_accounts) once per connection and again
+// whenever it changes; forgets the sent mark while not connected.
+void np_push_blocks(LauncherModel *model, int connected);
+// Forgets what np_push_blocks sent (tests).
+void np_push_blocks_reset(void);
+// The status line follows the connection: a "Connecting" line is cleared once connected,
+// and becomes "Could not reach lobby server." when the layer is neither connected nor
+// connecting after the list was asked for.
+void np_connection_status(LauncherModel *model, int connected, int connecting);
+
 // ---- Browser footer -----------------------------------------------------------------------
 
 // "Refresh": connect when needed, ask for the list, drop the selection.

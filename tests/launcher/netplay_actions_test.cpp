@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_moderation.h"
 #include "launcher/netplay.h"
 #include "launcher/netplay_actions.h"
 #include "launcher/vantor_launcher_netplay.h"
@@ -434,6 +435,46 @@ TEST_F(Actions, NetworkSettingsSaveAndCancel) {
   np_network_settings_cancel(m.get());
   EXPECT_STREQ(m->np_server_url, "wss://default.invalid");
   EXPECT_FALSE(m->network_settings_open);
+}
+
+TEST_F(Actions, BlockedListIsSentPerConnectionAndOnChange) {
+  net.t.set_blocked_accounts = [](void *u, const char *ids) { Fake::Of(u)->Log(std::string("blocked [") + ids + "]"); };
+  np_push_blocks_reset();
+  vantor_moderation_load(".");
+  vantor_moderation_set("acct-a", "Ann", 2);
+  np_push_blocks(m.get(), 1);
+  np_push_blocks(m.get(), 1);  // unchanged: not sent again
+  vantor_moderation_set("acct-b", "Bo", 2);
+  np_push_blocks(m.get(), 1);
+  vantor_moderation_set("acct-c", "Cy", 1);  // ignored only: the blocked list is the same
+  np_push_blocks(m.get(), 1);
+  np_push_blocks(m.get(), 0);  // connection lost
+  np_push_blocks(m.get(), 1);  // reconnected: sent again though unchanged
+  EXPECT_EQ(net.calls, (std::vector<std::string>{"blocked [acct-a]", "blocked [acct-a;acct-b]",
+                                                 "blocked [acct-a;acct-b]"}));
+  vantor_moderation_unload();
+  np_push_blocks_reset();
+}
+
+TEST_F(Actions, StatusLineFollowsTheConnection) {
+  struct Case {
+    const char *before;
+    int requested, connected, connecting;
+    const char *after;
+  } cases[] = {
+      {"Connecting to lobby server\xE2\x80\xA6", 1, 1, 0, ""},
+      {"Connecting to lobby server\xE2\x80\xA6", 1, 0, 1, "Connecting to lobby server\xE2\x80\xA6"},
+      {"Connecting to lobby server\xE2\x80\xA6", 1, 0, 0, "Could not reach lobby server."},
+      {"Connecting to lobby server\xE2\x80\xA6", 0, 0, 0, "Connecting to lobby server\xE2\x80\xA6"},
+      {"Incorrect password.", 1, 0, 0, "Incorrect password."},
+      {"Incorrect password.", 1, 1, 0, "Incorrect password."},
+  };
+  for (const Case &c : cases) {
+    copy_str(m->np_status, sizeof m->np_status, c.before);
+    m->np_list_requested = static_cast<uint8_t>(c.requested);
+    np_connection_status(m.get(), c.connected, c.connecting);
+    EXPECT_STREQ(m->np_status, c.after) << c.before << " " << c.requested << c.connected << c.connecting;
+  }
 }
 
 }  // namespace

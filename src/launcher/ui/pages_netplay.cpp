@@ -21,8 +21,6 @@ namespace {
 // ---- Page state for the run ---------------------------------------------------------------
 
 bool network_settings_loaded = false;
-bool s_was_connected = false;  // the blocked list was sent on the current connection
-char s_last[10496];            // the blocked list last sent
 double quiet_signin_since = 0;
 double s_signin_waiting_since = 0;
 char host_create_status[160];
@@ -237,22 +235,6 @@ void GoOnline(LauncherModel *m) {
 }
 
 // ---- Lobby browser ------------------------------------------------------------------------
-
-void PushBlocks(const VantorLauncherCNetplayCallbacks *t, bool connected) {
-  if (!t->set_blocked_accounts) return;
-  if (!connected) {
-    s_was_connected = false;
-    return;
-  }
-  char list[sizeof s_last];
-  list[0] = 0;
-  vantor_moderation_blocked_list(list, sizeof list);
-  if (!s_was_connected || std::strcmp(list, s_last) != 0) {
-    std::memcpy(s_last, list, sizeof s_last);
-    s_was_connected = true;
-    t->set_blocked_accounts(t->user, s_last);
-  }
-}
 
 void LobbyTable(LauncherModel *m, const LauncherTheme *th, const VantorLauncherCNetplayCallbacks *t) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
@@ -1085,9 +1067,7 @@ void draw_lobby_browser(LauncherModel *m, const LauncherTheme *th) {
   if (t->match_start_pending && t->match_start_pending(t->user)) np_try_launch(m);
   const bool connected = t->is_connected && t->is_connected(t->user);
   const bool connecting = t->is_connecting && t->is_connecting(t->user);
-  if (connected && std::strncmp(m->np_status, "Connecting", 10) == 0) m->np_status[0] = 0;
-  if (!connected && !connecting && m->np_list_requested && std::strncmp(m->np_status, "Connecting", 10) == 0)
-    copy_str(m->np_status, sizeof m->np_status, "Could not reach lobby server.");
+  np_connection_status(m, connected, connecting);
 
   const bool lan = m->np_scope == NETPLAY_SCOPE_LAN;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -1102,7 +1082,7 @@ void draw_lobby_browser(LauncherModel *m, const LauncherTheme *th) {
     Coloured("LOBBIES", th->caption);
     if (m->np_status[0]) Coloured(m->np_status, th->amber);
     ImGui::Spacing();
-    PushBlocks(t, connected);
+    np_push_blocks(m, connected);
     if (t->set_browse_scope) t->set_browse_scope(t->user, lan ? NETPLAY_SCOPE_LAN : NETPLAY_SCOPE_ONLINE);
     LobbyTable(m, th, t);
   }
