@@ -291,4 +291,27 @@ TEST_F(NetplayUi, MatchFoundAndNetworkSettings) {
   ExpectPage(Load(settings), "network settings dialog");
 }
 
+// The players panel needs a body 880 wide (window 928); below a body of 708 the footer's
+// actions move into the "Actions" menu, whose "Refresh" asks for the list again.
+TEST_F(NetplayUi, BrowserLayoutFollowsTheWidth) {
+  const std::string narrow = Shot("ui_netplay_browser_879.png"), wide = Shot("ui_netplay_browser_880.png"),
+                    menu = Shot("ui_netplay_browser_actions.png");
+  const ChildResult r = Run("wait:3;view:netplay;size:927x880;wait:5;shot:" + narrow + ";size:928x880;wait:5;shot:" +
+                            wide + ";size:740x880;wait:5;click:104,818;wait:3;shot:" + menu +
+                            ";click:154,746;wait:3;quit");
+  const std::vector<std::string> calls = Calls(r.out);
+  EXPECT_EQ(After(calls, "set_browse_scope 2"),
+            (std::vector<std::string>{"set_player_name Tester", "request_lobby_list"}))
+      << r.out;
+  const Picture n = Load(narrow), w = Load(wide), a = Load(menu);
+  ASSERT_EQ(n.w, 927);
+  ASSERT_EQ(w.w, 928);
+  ASSERT_EQ(a.w, 740);
+  EXPECT_LT(Count(n, 628, 148, 750, 164, Hue::Purple), 10) << "no players panel at a body of 879";
+  EXPECT_GT(Count(w, 628, 148, 750, 164, Hue::Purple), 30) << "\"PLAYERS ONLINE\" at a body of 880";
+  EXPECT_GT(Count(w, 800, 200, 870, 222, Hue::Green), 10) << "\"Hosting\"";
+  EXPECT_LT(Count(a, 30, 800, 100, 836, Hue::Purple), 50) << "no Host Lobby button in the narrow footer";
+  EXPECT_GT(Count(a, 120, 685, 330, 760, Hue::Light), 100) << "the actions menu";
+}
+
 }  // namespace
