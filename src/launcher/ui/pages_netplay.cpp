@@ -498,9 +498,10 @@ void LobbyFooter(LauncherModel *m, const LauncherTheme *th, const VantorLauncher
 
 // ---- Dialogs ------------------------------------------------------------------------------
 
+// A dialog 520 wide whose height follows its contents.
 bool Modal520(const char *name, bool requested) {
-  if (requested && !ImGui::IsPopupOpen(name)) ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_Always);
-  return BeginFlagModal(name, requested, ImGuiWindowFlags_AlwaysAutoResize);
+  if (requested) ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_Always);
+  return BeginFlagModal(name, requested, ImGuiWindowFlags_NoResize);
 }
 
 void PlayerNameDialog(LauncherModel *m, const LauncherTheme *th, const VantorLauncherCNetplayCallbacks *t) {
