@@ -314,4 +314,30 @@ TEST_F(NetplayUi, BrowserLayoutFollowsTheWidth) {
   EXPECT_GT(Count(a, 120, 685, 330, 760, Hue::Light), 100) << "the actions menu";
 }
 
+// Signed in: the mode page names the account in green, the online card goes straight to
+// the browser, the header's name button opens the name dialog with the account and Save
+// sends the display name. A failed sign-in is reported in amber with the layer's text.
+TEST_F(NetplayUi, SignedInAndFailedSignIn) {
+  const std::string mode = Shot("ui_netplay_mode_signed_in.png"), name = Shot("ui_netplay_name_signed_in.png");
+  ChildResult r = Run("wait:3;view:netplay_mode;wait:3;shot:" + mode + ";click:677,282;wait:4;click:874,47;wait:3;shot:" +
+                          name + ";click:585,537;wait:3;quit",
+                      {"KV_NP_SIGNIN=2"});
+  std::vector<std::string> calls = Calls(r.out);
+  ASSERT_FALSE(calls.empty()) << r.out;
+  EXPECT_FALSE(Has(calls, "begin_signin")) << r.out;
+  EXPECT_EQ(calls.back(), "set_player_name Discord Dana") << r.out;
+  const Picture m = Load(mode), n = Load(name);
+  ExpectPage(m, "mode (signed in)");
+  ExpectPage(n, "name dialog (signed in)");
+  EXPECT_GT(Count(m, 24, 390, 300, 425, Hue::Green), 30) << "the account name in green";
+  EXPECT_GT(Count(n, 470, 358, 600, 382, Hue::Green), 30) << "\"Signed in as\" the account";
+
+  const std::string failed = Shot("ui_netplay_mode_failed.png");
+  r = Run("wait:3;view:netplay_mode;wait:3;shot:" + failed + ";quit", {"KV_NP_SIGNIN=3"});
+  const Picture f = Load(failed);
+  ExpectPage(f, "mode (sign-in failed)");
+  EXPECT_GT(Count(f, 24, 405, 300, 428, Hue::Amber), 30) << "\"Not signed in\" in amber";
+  EXPECT_EQ(Count(f, 24, 390, 300, 425, Hue::Green), 0);
+}
+
 }  // namespace
