@@ -340,4 +340,13 @@ TEST_F(NetplayUi, SignedInAndFailedSignIn) {
   EXPECT_EQ(Count(f, 24, 390, 300, 425, Hue::Green), 0);
 }
 
+// The server chat sends the typed line without its outer spaces; a line of spaces only is
+// not sent.
+TEST_F(NetplayUi, ServerChatSendsTrimmedLines) {
+  const ChildResult r = Run("wait:3;view:netplay;wait:4;click:500,719;wait:2;text:   ;wait:1;key:Return;wait:2;"
+                            "click:500,719;wait:2;text:  hi all  ;wait:1;key:Return;wait:3;quit");
+  const std::vector<std::string> calls = Calls(r.out);
+  EXPECT_EQ(After(calls, "set_browse_scope 2"), std::vector<std::string>{"server_chat_send hi all"}) << r.out;
+}
+
 }  // namespace
