@@ -18,6 +18,7 @@ NpGuestBindFn g_guest_bind = launcher_udp_prepare_guest_bind;
 }  // namespace
 
 void np_set_guest_bind(NpGuestBindFn fn) { g_guest_bind = fn ? fn : launcher_udp_prepare_guest_bind; }
+int np_guest_bind(char *out, size_t capacity) { return g_guest_bind(out, capacity); }
 
 namespace {
 

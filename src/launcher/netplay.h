@@ -66,5 +66,7 @@ std::string np_network_settings_text(const LauncherModel *model);
 // free ports with launcher_udp_prepare_guest_bind. Tests install their own (null restores).
 typedef int (*NpGuestBindFn)(char *out, size_t capacity);
 void np_set_guest_bind(NpGuestBindFn fn);
+// Reserves the guest's UDP port through the installed function ("0.0.0.0:%d"); 0 on success.
+int np_guest_bind(char *out, size_t capacity);
 // A value made safe for one "key=value" line: control bytes (CR, LF, ...) removed.
 std::string np_settings_value(const char *value);

@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/netplay.h"
 #include "launcher/vantor_launcher.h"
 
 namespace {
@@ -140,6 +141,7 @@ int vantor_launcher_run_window(const char *title, VantorLauncherCSettings *setti
   LauncherTheme theme{};
   if (app) launcher_platform_set_icon(&platform, app->icon_path);
   launcher_model_init(model, settings, app, rom_path);
+  np_model_start(model, app);
   launcher_binds_load(model, app ? app->config_path : nullptr, app ? app->keybinds_path : nullptr);
   launcher_boot_timing_mark("vui:model+binds_ready");
   launcher_theme_build(app ? app->theme_id : nullptr, &theme);

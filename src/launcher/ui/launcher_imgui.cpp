@@ -1936,6 +1936,7 @@ void draw_header(LauncherModel *m, const LauncherTheme *th) {
       if (ImGui::Button(T(btns[i].label), ImVec2(110, 34))) launcher_model_set_view(m, btns[i].view);
     }
   } else if (m->view != LAUNCHER_VIEW_LOBBY) {
+    draw_netplay_name_button(m, th, right, top);
     ImGui::SetCursorPos(ImVec2(right - 110, top + 6));
     if (ImGui::Button(T("< Back"), ImVec2(110, 34))) {
       const int v = m->view;
@@ -2002,6 +2003,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme *th) {
     bool skip = m->settings.skip_launcher != 0;
     if (ImGui::Checkbox(T("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
   }
+  if (draw_netplay_footer(m, th, left, right, row_top)) return;
   if (m->view == LAUNCHER_VIEW_LOBBY_BROWSER || m->view == LAUNCHER_VIEW_LOBBY) return;
   const ImGuiIO &io = ImGui::GetIO();
   const bool focus_keys = !io.WantTextInput && !ImGui::IsAnyItemActive() &&

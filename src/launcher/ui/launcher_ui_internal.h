@@ -116,6 +116,11 @@ void draw_lobby_browser(LauncherModel *m, const LauncherTheme *th);
 void draw_netplay_mode(LauncherModel *m, const LauncherTheme *th);
 void draw_sign_in(LauncherModel *m, const LauncherTheme *th);
 void draw_netplay_dialogs(LauncherModel *m, const LauncherTheme *th);
+// The footers of the lobby browser and the in-lobby page: true when the view's footer was
+// drawn here (the window's own footer then stops).
+bool draw_netplay_footer(LauncherModel *m, const LauncherTheme *th, float left, float right, float row_top);
+// The header's player-name button on the lobby browser and the mode page.
+void draw_netplay_name_button(LauncherModel *m, const LauncherTheme *th, float right, float top);
 // In-lobby page (page_lobby.cpp) and its dialogs.
 void draw_lobby(LauncherModel *m, const LauncherTheme *th);
 void draw_lobby_dialogs(LauncherModel *m, const LauncherTheme *th);
