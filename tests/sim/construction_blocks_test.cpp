@@ -514,3 +514,46 @@ TEST_F(ConstructionReplacement, DeclinesOutsideItsEntryConditions) {
 }
 
 }  // namespace
+
+// A whole job whose tool routine reaches the neighbour probe: on the large world the job takes
+// it natively (one instruction), without a world the guest code runs; both leave the same
+// probe results in WRAM.
+TEST_F(ConstructionReplacement, JobTakesTheProbeNativelyOnTheWorld) {
+  // $01:8E28: PEA $0500; PEA $0400; LDY #0; JMP $B7B9. $01:B821: PLX; PLX; RTS.
+  const uint8_t tool[] = {0xF4, 0x00, 0x05, 0xF4, 0x00, 0x04, 0xA0, 0x00, 0x00, 0x4C, 0xB9, 0xB7};
+  std::memcpy(image.data() + 0x8000 + 0x0E28, tool, sizeof tool);
+  const uint8_t tail[] = {0xFA, 0xFA, 0x60};
+  std::memcpy(image.data() + 0x8000 + 0x3821, tail, sizeof tail);
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  std::vector<uint8_t> wram(0x20000);
+  FillRandom(wram.data(), 0x10000, 8);
+  Put16(&wram[0x0400], uint16_t(-2));  // row offset
+  Put16(&wram[0x0500], 3);             // column offset
+  const int column = 10 + 3, row = 10 - 2;
+  KvWorldPutCell(world, column, row, 0x0155);
+  Put16(&wram[0x10000 + 2 * (row * 240 + column)], 0x0155);
+  ASSERT_TRUE(KvConstructionPlan(Request(), 0, 10, 10, 10, 10));
+  world->tile_cursor[2] = 1234;
+  std::vector<uint8_t> results[2];
+  uint64_t instructions[2];
+  for (int with_world = 0; with_world < 2; ++with_world) {
+    std::vector<uint8_t> w = wram;
+    KvConstruction *job = KvConstructionBegin(w.data(), with_world ? world : nullptr, image.data(), uint32_t(image.size()),
+                                              Request());
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(KvConstructionStep(job, 0xFFFFFFFFu));
+    instructions[with_world] = kv_construction_instructions(job);
+    uint32_t cost = 1;
+    EXPECT_EQ(KvConstructionFinish(job, w.data(), with_world ? world : nullptr, &cost), 0);
+    EXPECT_EQ(cost, 0u);
+    KvConstructionFree(job);
+    // The probe's words (the call's own $0205-$020C are the live ones again after the commit,
+    // so the results are read from the work RAM the probe writes besides them).
+    results[with_world] = {w[0x0079], w[0x007A], w[0x0243], w[0x0244], w[0x0245], w[0x0246], w[0x0247], w[0x0248]};
+  }
+  EXPECT_EQ(instructions[1], 8u);  // PEA, PEA, LDY, JMP, the probe, PLX, PLX, RTS
+  EXPECT_GT(instructions[0], 40u);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(Get16(&results[1][0]), row * 240);
+  EXPECT_EQ(world->tile_cursor[2], 1234u);  // the live cursors are kept over the copy's
+}
