@@ -1,5 +1,7 @@
 #include "host/host_globals.h"
 
+#include "host/side_files.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -94,5 +96,6 @@ void KvHostReleaseGlobals(void) {
   s_large_maps = s_terrain_style = s_land_type = 0;
   s_ninth = false;
   s_sram_path[0] = 0;
+  kv_city_side_files_close();
   s_settings_game_writes = true;
 }

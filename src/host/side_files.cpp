@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "host/atomic_file.h"
+#include "host/host_globals.h"
+#include "host/sram_file.h"
+#include "snes/cart.h"
 #include "sim/world_codec.h"
 
 namespace {
@@ -160,4 +163,40 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   host->wram[0x01C6] = uint8_t(x_limit >> 8);
   host->wram[0x01C9] = uint8_t(y_limit);
   host->wram[0x01CA] = uint8_t(y_limit >> 8);
+}
+
+// ---- the running program's side files ------------------------------------------------------
+
+KvCitySideFiles s_city_side_files;
+int s_city_loading_slot = -1;
+
+void kv_city_side_files_open(const char *sram_path) {
+  if (!KvCitySideFilesSetPaths(&s_city_side_files, sram_path))
+    std::fprintf(stderr, "city side files: no side files beside %s (name too long)\n", sram_path ? sram_path : "");
+}
+
+void kv_city_side_files_close(void) {
+  s_city_side_files.population_path[0] = s_city_side_files.world_path[0] = '\0';
+  s_city_loading_slot = -1;
+}
+
+void kv_city_side_files_saved_city(bool saving) {
+  const Cart *cart = g_snes ? g_snes->cart : nullptr;
+  const KvCitySideContext host{KvSram_Active(),
+                               cart ? cart->sram : nullptr,
+                               cart && cart->sram ? cart->sramSize : 0,
+                               KvSram_Flush,
+                               g_ram,
+                               s_city_loading_slot,
+                               &s_world,
+                               &s_population};
+  population_saved_city(&s_city_side_files, &host, saving);
+  world_saved_city(&s_city_side_files, &host, saving);
+}
+
+int kv_city_side_files_hook(void *, Interp816 *cpu) {
+  if (!cpu || cpu->k != 0x03) return 0;
+  if (cpu->pc == 0xCBE2 && s_world.test_city == 0) kv_city_side_files_saved_city(true);
+  else if (cpu->pc == 0xC8CE) kv_city_side_files_saved_city(false);
+  return 0;
 }

@@ -43,3 +43,24 @@ bool KvCitySideFilesSetPaths(KvCitySideFiles *files, const char *sram_path);
 // saving: store the current city into its slot; otherwise load the slot's record.
 void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving);
 void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving);
+
+// ---- the running program's side files ------------------------------------------------------
+
+struct Interp816;
+
+// Named when the battery save opens (empty otherwise); the slot a city load began with,
+// -1 when no load is under way.
+extern KvCitySideFiles s_city_side_files;
+extern int s_city_loading_slot;
+
+// Start-up, once the battery save is open: names the side files after it.
+void kv_city_side_files_open(const char *sram_path);
+// Shutdown and the release of the host's globals: no side file is read or written after.
+void kv_city_side_files_close(void);
+// Saves (true) or loads (false) the current city's side files with the host's records: the
+// battery save and its flush, the work RAM, the large world and the population.
+void kv_city_side_files_saved_city(bool saving);
+// The frame executor's hook on the US image: at $03:CBE2 (the game has saved a city; not
+// for the test city) the side files are saved, at $03:C8CE (the game loads a city) they are
+// loaded. Returns 0: the step goes on.
+int kv_city_side_files_hook(void *user, Interp816 *cpu);

@@ -8,6 +8,7 @@
 #include "host/content_patch.h"
 #include "host/diag/diag.h"
 #include "host/diag/scripted_input.h"
+#include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/launcher_bridge.h"
 #include "host/platform.h"
@@ -15,6 +16,7 @@
 #include "host/rom_intake.h"
 #include "host/selftest.h"
 #include "host/settings.h"
+#include "host/side_files.h"
 #include "host/sram_file.h"
 #include "host/startup_switches.h"
 #include "host/video_settings.h"
@@ -417,16 +419,14 @@ int kv_host_main(int argc, char **argv) {
   s_custom_renderer.ninth = s_ninth ? 1 : 0;
 
   // 16. world options
-  long v = 0;
-  const char *e = std::getenv("KV_LARGE_MAPS");
-  v = e && *e ? std::strtol(e, nullptr, 0) : settings.large_maps;
+  // A switch that is not a number in range is ignored with a line; the settings decide.
+  int64_t v = 0;
+  v = KvSwitchNumber("KV_LARGE_MAPS", false, 0, 5, &v) ? v : settings.large_maps;
   s_large_maps = v >= 0 && v <= 5 ? int(v) : 0;
-  e = std::getenv("KV_TERRAIN_STYLE");
-  v = e && *e ? std::strtol(e, nullptr, 0) : settings.terrain_style;
+  v = KvSwitchNumber("KV_TERRAIN_STYLE", false, 0, 8, &v) ? v : settings.terrain_style;
   s_terrain_style = v >= 0 && v <= 8 ? int(v) : 0;
-  e = std::getenv("KV_LAND_TYPE");
-  v = e && *e ? std::strtol(e, nullptr, 0) : 0;
-  s_land_type = v >= 0 && v <= 8 ? int(v) : 0;
+  v = KvSwitchNumber("KV_LAND_TYPE", false, 0, 8, &v) ? v : 0;
+  s_land_type = int(v);
 
   // 17. the renderer's canvas
   KvViewport view{};
@@ -445,6 +445,9 @@ int kv_host_main(int argc, char **argv) {
   }
   interp816_reset(g_cpu);
   kv_diag_startup();
+
+  // The saved cities' side files follow the game's own city saves and loads.
+  g_kv_frame.hooks.saved_city = kv_city_side_files_hook;
 
   // 19. a save state to start from
   if (opts.load_state) {
@@ -474,7 +477,7 @@ int kv_host_main(int argc, char **argv) {
       std::fprintf(stderr, "battery save: path too long (%d characters); the game runs without a battery save\n", n);
       s_sram_path[0] = 0;
     } else {
-      KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, s_sram_path);
+      if (KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, s_sram_path)) kv_city_side_files_open(s_sram_path);
     }
   }
 

@@ -68,3 +68,14 @@ bool KvSwitchNonEmpty(const char *name);
 bool KvSwitchNotZero(const char *name);
 bool KvSwitchOnePrefix(const char *name);
 bool KvSwitchDefaultOn(const char *name);
+
+// Numbers of the switch table. A value is one whole number: "0x" and hexadecimal digits, or
+// decimal digits (hex-only switches take hexadecimal digits with or without "0x"); a sign
+// only where the range allows negative values. Nothing may follow the number.
+bool KvParseSwitchNumber(const char *text, bool hex, int64_t lo, int64_t hi, int64_t *out);
+bool KvParseSwitchFrame(const char *text, uint64_t *out);  // 0 .. 2^64 - 1, no sign
+// The switch `name` read with the rules above: false and nothing stored when it is unset
+// or empty, or when its value is not such a number in [lo, hi]; the last case prints
+// "<name>: ignored "<value>" (...)" on one line.
+bool KvSwitchNumber(const char *name, bool hex, int64_t lo, int64_t hi, int64_t *out);
+bool KvSwitchFrame(const char *name, uint64_t *out);

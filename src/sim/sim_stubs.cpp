@@ -37,9 +37,6 @@ void KvDevelopmentReset(KvDevelopment *development) {
 
 void arm_scenario_event(int, int, const char *) {}
 void brief_put(uint16_t *, int, int, const char *, uint16_t, uint16_t) {}
-bool build_before(void *, Interp816 *) { return false; }
-bool build_after(void *, Interp816 *, uint32_t) { return false; }
-uint32_t build_fallback(void *, Interp816 *cpu) { return cpu ? KvProgramExecute(cpu) : 0; }
 
 bool KvCitySetupFont(uint8_t *, const uint8_t *, size_t) { return false; }
 bool KvCitySetupRomRead(const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t *) { return false; }

@@ -102,7 +102,7 @@ TEST_F(ScriptedInput, FreezesKeepTheFirstSixteenAndPokeEveryFrame) {
     std::snprintf(token, sizeof token, "%s%x:%x", i ? "," : "", 0x100 + i, i + 1);
     spec += token;
   }
-  spec += ",20000:1,zz";
+  spec += ",20000:1,zz,200:1x,200:1ff";
   setenv("KV_FREEZE", spec.c_str(), 1);
   testing::internal::CaptureStderr();
   kv_scripted_input_startup(false);
@@ -112,6 +112,8 @@ TEST_F(ScriptedInput, FreezesKeepTheFirstSixteenAndPokeEveryFrame) {
   EXPECT_EQ(out.find("freeze: $00110"), std::string::npos) << out;
   EXPECT_NE(out.find("freeze: bad spec '20000:1' (want hexaddr:hexval)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("freeze: bad spec 'zz' (want hexaddr:hexval)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("freeze: bad spec '200:1x' (want hexaddr:hexval)\n"), std::string::npos) << out;    // trailing text
+  EXPECT_NE(out.find("freeze: bad spec '200:1ff' (want hexaddr:hexval)\n"), std::string::npos) << out;   // not a byte
   std::memset(g_ram, 0xEE, 0x300);
   apply_freezes();
   for (int i = 0; i < 16; i++) EXPECT_EQ(g_ram[0x100 + i], i + 1) << i;

@@ -2,6 +2,8 @@
 // scripted SDL events of the environment.
 #include "host/diag/scripted_input.h"
 
+#include "host/startup_switches.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -186,7 +188,8 @@ void kv_scripted_input_startup(bool ninth_scenario) {
     char *save = nullptr;
     for (char *tok = strtok_r(buf, ",", &save); tok; tok = strtok_r(nullptr, ",", &save)) {
       unsigned off = 0, val = 0;
-      if (std::sscanf(tok, "%x:%x", &off, &val) == 2 && off < 0x20000) {
+      int used = 0;
+      if (std::sscanf(tok, "%x:%x%n", &off, &val, &used) == 2 && tok[used] == 0 && off < 0x20000 && val <= 0xFF) {
         if (s_freeze_count < kKvFreezesMax) {
           s_freezes[s_freeze_count++] = Freeze{off, uint8_t(val)};
           std::fprintf(stderr, "freeze: $%05x = %02x\n", off, val & 0xFF);
@@ -197,7 +200,8 @@ void kv_scripted_input_startup(bool ninth_scenario) {
     }
   }
   e = std::getenv("KV_DEBUG_CODE_AT");
-  if (e && *e) queue_debug_menu_code(std::strtoull(e, nullptr, 0));
+  uint64_t at = 0;
+  if (e && *e && KvParseSwitchFrame(e, &at)) queue_debug_menu_code(at);  // a bad value: the switch reader says so
 }
 
 uint32_t kv_pinch_event_type(void) {

@@ -11,6 +11,7 @@
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/shell/music_thread.h"
+#include "host/side_files.h"
 #include "host/sram_file.h"
 #include "host/startup_switches.h"
 #include "render/render_services.h"
@@ -74,6 +75,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   // 5. battery save: the test city's battery RAM back first, then the flush
   if (g_kv_frame.hooks.restore_test_city_sram) g_kv_frame.hooks.restore_test_city_sram(g_kv_frame.hooks.user);
   KvSram_Flush();
+  kv_city_side_files_close();
   KvDevelopmentReportProfile(stderr);
 
   // 6. timing totals

@@ -157,6 +157,11 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       if (r == 2) break;
       if (r == 1) continue;
     }
+    if (us && cpu->k == 0x03 && host->hooks.saved_city) {
+      const int r = host->hooks.saved_city(host->hooks.user, cpu);
+      if (r == 2) break;
+      if (r == 1) continue;
+    }
     if (host->build_active) break;
     if (world) {
       KvWorldGuestStepPrepared(world, cpu, wram);

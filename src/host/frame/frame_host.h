@@ -55,6 +55,9 @@ struct KvFrameHooks {
   // the music enable at $01:A9C4. Null: A is left alone.
   uint8_t (*music_command)(void *user, uint8_t command);
   void (*music_enabled)(void *user, int on);
+  // Executor, US image, after the per-address hooks: the saved-city side files. Same
+  // results as per_address.
+  int (*saved_city)(void *user, Interp816 *cpu);
 };
 
 // Profiling counters of the executor and its lanes.

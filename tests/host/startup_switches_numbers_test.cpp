@@ -1,0 +1,187 @@
+// Numeric start-up switches are read strictly: the whole value is one number of the
+// switch's form; trailing text, signs where none belong and values out of range leave the
+// switch at its default with one line on standard error.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/startup_switches.h"
+#include "temp_files.h"
+
+namespace {
+
+TEST(StartupSwitchNumbers, ParseTable) {
+  struct Case {
+    const char *text;
+    bool hex;
+    int64_t lo, hi;
+    bool ok;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"5", false, 0, 5, true, 5},
+      {"0", false, 0, 5, true, 0},
+      {"0x5", false, 0, 5, true, 5},
+      {"0X1f", false, 0, 100, true, 31},
+      {"010", false, 0, 100, true, 10},       // decimal: a leading zero is no octal prefix
+      {"6", false, 0, 5, false, 0},           // above the range
+      {"-1", false, 0, 5, false, 0},          // no sign where the range has no negatives
+      {"-3", false, -10, 10, true, -3},
+      {"+3", false, -10, 10, false, 0},
+      {"5x", false, 0, 5, false, 0},          // trailing junk
+      {"5 ", false, 0, 5, false, 0},
+      {" 5", false, 0, 5, false, 0},
+      {"", false, 0, 5, false, 0},
+      {"0x", false, 0, 5, false, 0},
+      {"abc", false, 0, 0xFFFF, false, 0},
+      {"abc", true, 0, 0xFFFF, true, 0xABC},  // hex-only switches take bare hex digits
+      {"0x7e0200", true, 0, 0xFFFFFF, true, 0x7E0200},
+      {"1000000", true, 0, 0xFFFFFF, false, 0},
+      {"ffg", true, 0, 0xFFFFFF, false, 0},
+      {"9223372036854775807", false, INT64_MIN, INT64_MAX, true, INT64_MAX},
+      {"-9223372036854775808", false, INT64_MIN, INT64_MAX, true, INT64_MIN},
+      {"9223372036854775808", false, INT64_MIN, INT64_MAX, false, 0},
+      {"99999999999999999999", false, INT64_MIN, INT64_MAX, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t v = -77;
+    EXPECT_EQ(KvParseSwitchNumber(c.text, c.hex, c.lo, c.hi, &v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : -77);  // nothing stored on refusal
+  }
+  uint64_t f = 0;
+  EXPECT_TRUE(KvParseSwitchFrame("18446744073709551615", &f));
+  EXPECT_EQ(f, UINT64_MAX);
+  EXPECT_TRUE(KvParseSwitchFrame("0x100", &f));
+  EXPECT_EQ(f, 256u);
+  for (const char *bad : {"18446744073709551616", "-1", "12frames", "", "1.5"}) EXPECT_FALSE(KvParseSwitchFrame(bad, &f)) << bad;
+  EXPECT_FALSE(KvParseSwitchFrame(nullptr, &f));
+}
+
+// Every numeric switch of the start-up table with a good value, trailing junk and a value out
+// of range: the field it sets, and whether one "ignored" line was printed.
+TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
+  using Field = std::function<int64_t(const KvStartupSwitches &)>;
+  struct Case {
+    const char *name, *value;
+    Field field;
+    int64_t expected;
+    bool complaint;
+  };
+  const Field io = [](const KvStartupSwitches &s) { return int64_t(s.io_trace_until); };
+  const Field pc_trace = [](const KvStartupSwitches &s) { return s.pc_trace ? int64_t(s.pc_trace_from) : -1; };
+  const Field dump_pc = [](const KvStartupSwitches &s) { return s.wram_dump_pc; };
+  const Field speed = [](const KvStartupSwitches &s) { return int64_t(s.development_speed); };
+  const Field bitmap_bank = [](const KvStartupSwitches &s) { return int64_t(s.pc_bitmap_bank); };
+  const Field bitmap_start = [](const KvStartupSwitches &s) { return int64_t(s.pc_bitmap_start); };
+  const Field debug_at = [](const KvStartupSwitches &s) { return s.debug_code_at; };
+  const Field disaster = [](const KvStartupSwitches &s) { return s.disaster_bit * 1000 + int64_t(s.disaster_frame); };
+  const Field scenario = [](const KvStartupSwitches &s) { return s.scenario_event * 1000 + int64_t(s.scenario_frame); };
+  const Field trace = [](const KvStartupSwitches &s) {
+    return s.addr_trace_count * 100000000ll + (s.addr_trace_count ? s.addr_trace[0] : 0);
+  };
+  const Field trace_from = [](const KvStartupSwitches &s) { return int64_t(s.addr_trace_from); };
+  const Field freeze = [](const KvStartupSwitches &s) {
+    return s.freeze_count * 10000000ll + (s.freeze_count ? s.freezes[0].offset * 256 + s.freezes[0].value : 0);
+  };
+  const Case cases[] = {
+      {"KV_IO_TRACE", "120", io, 120, false},
+      {"KV_IO_TRACE", "120x", io, 0, true},
+      {"KV_PC_TRACE", "0x10", pc_trace, 16, false},
+      {"KV_PC_TRACE", "-5", pc_trace, -1, true},
+      {"KV_WRAM_DUMP_PC", "7e0200", dump_pc, 0x7E0200, false},
+      {"KV_WRAM_DUMP_PC", "1000000", dump_pc, -1, true},
+      {"KV_WRAM_DUMP_PC", "7e02zz", dump_pc, -1, true},
+      {"KV_DEVELOPMENT_SPEED", "20", speed, 20, false},
+      {"KV_DEVELOPMENT_SPEED", "4", speed, -1, true},
+      {"KV_DEVELOPMENT_SPEED", "20fast", speed, -1, true},
+      {"KV_PC_BITMAP_BANK", "3", bitmap_bank, 3, false},
+      {"KV_PC_BITMAP_BANK", "all", bitmap_bank, 256, false},
+      {"KV_PC_BITMAP_BANK", "103", bitmap_bank, -1, true},
+      {"KV_PC_BITMAP_START", "9", bitmap_start, 9, false},
+      {"KV_PC_BITMAP_START", "9 ", bitmap_start, 0, true},
+      {"KV_DEBUG_CODE_AT", "300", debug_at, 300, false},
+      {"KV_DEBUG_CODE_AT", "3e2", debug_at, -1, true},
+      {"KV_DISASTER", "3@100", disaster, 3100, false},
+      {"KV_DISASTER", "8@100", disaster, -1000, true},
+      {"KV_DISASTER", "3@100x", disaster, -1000, true},
+      {"KV_DISASTER", "-1@100", disaster, -1000, true},
+      {"KV_SCENARIO_EVENT", "ufo@250", scenario, 6250, false},
+      {"KV_SCENARIO_EVENT", "meltdown", scenario, 4000, false},
+      {"KV_SCENARIO_EVENT", "ufo@25o", scenario, -1000, true},
+      {"KV_ADDR_TRACE", "3:8e28", trace, 100000000 + 0x038E28, false},
+      {"KV_ADDR_TRACE", "3:8e28zz", trace, 0, true},
+      {"KV_ADDR_TRACE", "103:8e28", trace, 0, true},
+      {"KV_ADDR_TRACE", "3:8e28@40", trace_from, 40, false},
+      {"KV_ADDR_TRACE", "3:8e28@4o", trace_from, 0, true},
+      {"KV_FREEZE", "b9d:ff", freeze, 10000000 + 0xB9D * 256 + 0xFF, false},
+      {"KV_FREEZE", "b9d:100", freeze, 0, false},  // (the freezes' reader prints the line)
+      {"KV_FREEZE", "20000:1", freeze, 0, false},
+      {"KV_FREEZE", "b9d:1,junk", freeze, 10000000 + 0xB9D * 256 + 1, false},
+      {"KV_FREEZE", "b9d:1x", freeze, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
+    kvtest::ScopedEnv env{c.name, std::string(c.value)};
+    testing::internal::CaptureStderr();
+    KvReadStartupSwitches();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.field(g_kv_switches), c.expected);
+    const bool complained = err.find(std::string(c.name) + ": ignored") != std::string::npos ||
+                            err.find(std::string(c.name) + ": want") != std::string::npos;
+    EXPECT_EQ(complained, c.complaint) << err;
+    if (c.complaint) {
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    }
+  }
+  KvReleaseStartupSwitches();
+}
+
+TEST(StartupSwitchNumbers, DisplaySwitches) {
+  using Field = std::function<int64_t(const KvStartupSwitches &)>;
+  struct Case {
+    const char *name, *value;
+    Field field;
+    int64_t expected;
+    bool complaint;
+  };
+  const Field ws = [](const KvStartupSwitches &s) { return int64_t(s.widescreen); };
+  const Field mirror = [](const KvStartupSwitches &s) { return int64_t(s.ws_mirror); };
+  const Field bank_page = [](const KvStartupSwitches &s) { return int64_t(s.bank_profile_page); };
+  const Field pc_page = [](const KvStartupSwitches &s) { return int64_t(s.pc_profile_page); };
+  const Field clamp = [](const KvStartupSwitches &s) { return int64_t(s.ws_clamp); };
+  const Field scroll = [](const KvStartupSwitches &s) { return int64_t(s.ninth_scroll); };
+  const Case cases[] = {
+      {"KV_WIDESCREEN", "64", ws, 64, false},
+      {"KV_WIDESCREEN", "500", ws, 96, false},  // clamped to 0..96, as documented
+      {"KV_WIDESCREEN", "-4", ws, 0, false},
+      {"KV_WIDESCREEN", "64px", ws, 0, true},
+      {"KV_WS_MIRROR", "0x0f", mirror, 15, false},
+      {"KV_WS_MIRROR", "256", mirror, 0, true},
+      {"KV_BANK_PROFILE_PAGE", "1f", bank_page, 0x1F, false},
+      {"KV_BANK_PROFILE_PAGE", "1ff", bank_page, 3, true},
+      {"KV_PC_PROFILE_PAGE", "c0", pc_page, 0xC0, false},
+      {"KV_PC_PROFILE_PAGE", "c0h", pc_page, -1, true},
+      {"KV_WS_CLAMP", "7", clamp, 7, false},
+      {"KV_WS_CLAMP", "7,8", clamp, -1, true},
+      {"KV_NINTH_SCROLL", "-20", scroll, -20, false},
+      {"KV_NINTH_SCROLL", "99999999999", scroll, 160, true},
+      {"KV_NINTH_SCROLL", "1e3", scroll, 160, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
+    kvtest::ScopedEnv env{c.name, std::string(c.value)};
+    testing::internal::CaptureStderr();
+    KvReadStartupSwitches();
+    KvReadDisplaySwitches();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.field(g_kv_switches), c.expected);
+    EXPECT_EQ(err.find(std::string(c.name) + ": ignored") != std::string::npos, c.complaint) << err;
+  }
+  KvReleaseStartupSwitches();
+}
+
+}  // namespace
