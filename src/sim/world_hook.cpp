@@ -5,6 +5,7 @@
 
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
+#include "sim/smoothing_step.h"
 #include "snes/env_switch.h"
 
 namespace {
@@ -479,28 +480,6 @@ uint32_t KvLandFloodFireMask(uint32_t kind, const uint16_t *tiles, uint32_t W, u
 
 uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32_t x, uint32_t y, bool dl,
                               uint32_t *sum_out, uint8_t *v_out) {
-  if (x - 1 < w - 2 && y - 1 < h - 2) {
-    // An inner element: all five additions, left, right, up, down, centre. Each addition
-    // after the first costs 10 cycles, or 14 (15 with D's low byte set) when it carries out
-    // of the low byte; the overflow flag is the last addition's.
-    const uint8_t *above = src + size_t(y - 1) * w + x, *p = above + w;
-    const uint32_t c = p[0], up = above[0], down = p[w];
-    uint32_t sum = uint32_t(p[-1]) + p[1];
-    uint32_t carries = sum >> 8;
-    uint32_t low = (sum & 0xFF) + up;
-    carries += low >> 8;
-    sum += up;
-    low = (sum & 0xFF) + down;
-    carries += low >> 8;
-    sum += down;
-    const uint32_t before = sum & 0xFF;
-    low = before + c;
-    carries += low >> 8;
-    sum += c;
-    if (sum_out) *sum_out = sum;
-    if (v_out) *v_out = uint8_t(((~(before ^ c) & (before ^ low)) >> 7) & 1);
-    return 102 + (dl ? 5 : 0) + (dl ? 5 : 4) * carries + (sum >= 1000 ? 2 : 0);
-  }
   const uint32_t o = dl ? 15 : 14;
   uint32_t sum = 0, k = 0;
   uint8_t v = 0;
@@ -526,59 +505,13 @@ uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32
   return cycles;
 }
 
-namespace {
-
-// The smoothing step ($A04A/$A0D0) for an inner element of field 13 or 14, the case of
-// almost every element on a large world: the whole five-point sum inlined, the field size
-// read from the world's header. Edge elements and everything it does not take (0) go on
-// through the general step below, which gives the same results.
-inline uint32_t smoothing_inner_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t D, bool dl) {
-  const uint16_t pc = cpu->pc;
-  if ((pc != 0xA04A && pc != 0xA0D0) || !cpu->mf) return 0;
-  const uint32_t shift = world->size_3840 ? 4 : world->size_1920 ? 3 : world->size_960 ? 2 : world->size_480 ? 1 : 0;
-  const uint32_t fw = uint32_t(KvWorldFields[13].base_width) << shift;
-  const uint32_t fh = uint32_t(KvWorldFields[13].base_height) << shift;
-  const uint32_t x = rd16(wram, D), y = rd16(wram, D + 2);
-  if (x - 1 >= fw - 2 || y - 1 >= fh - 2 || uint16_t(x + fw * y) != cpu->x) return 0;
-  const bool first = pc == 0xA04A;
-  const size_t at = size_t(y) * fw + x;
-  const uint8_t *p = world->fields[first ? 13 : 14] + at;
-  const uint32_t c = p[0], up = p[-ptrdiff_t(fw)], down = p[fw];
-  uint32_t sum = uint32_t(p[-1]) + p[1];
-  uint32_t carries = sum >> 8;
-  uint32_t low = (sum & 0xFF) + up;
-  carries += low >> 8;
-  sum += up;
-  low = (sum & 0xFF) + down;
-  carries += low >> 8;
-  sum += down;
-  const uint32_t before = sum & 0xFF;
-  low = before + c;
-  carries += low >> 8;
-  sum += c;
-  cpu->v = uint8_t(((~(before ^ c) & (before ^ low)) >> 7) & 1);
-  wr16(wram, D + 4, uint16_t(sum));
-  const bool cap = sum >= 1000;
-  cpu->c = cap;
-  const uint16_t q = uint16_t(cap ? 250 : sum / 4);
-  world->fields[first ? 14 : 13][at] = uint8_t(q);
-  cpu->a = q;
-  cpu->y = uint16_t(y);
-  nz16(cpu, uint32_t(q) - 250);
-  cpu->pc = first ? 0xA09F : 0xA125;
-  cpu->cyclesUsed = 5;
-  return 102 + (dl ? 5 : 0) + (dl ? 5 : 4) * carries + (cap ? 2 : 0);
-}
-
-}  // namespace
-
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
   if (!world || !cpu || !wram || world->active != 1 || cpu->k != 3 || cpu->db != 3 || cpu->xf || cpu->d || cpu->e)
     return 0;
   if (!interrupt_clear(cpu)) return 0;
+  if (const uint32_t cycles = KvWorldSmoothingInnerStep(world, cpu, wram)) return cycles;
   const uint32_t D = cpu->dp;
   const bool dl = (D & 0xFF) != 0;
-  if (const uint32_t cycles = smoothing_inner_step(world, cpu, wram, D, dl)) return cycles;
   const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
   switch (cpu->pc) {
     case 0x82AE:
