@@ -148,14 +148,14 @@ uint32_t piece_tail(Interp816 *cpu, uint8_t *wram, uint32_t p) {
 
 uint32_t piece(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   uint32_t p;
-  if (cpu->xf || cpu->x > 508 || !piece_pointer(cpu, wram, 3, &p)) return 0;
+  if (cpu->xf || cpu->x > 508) return 0;
   const uint32_t whole = rd16(wram, 0x0287) == 1 ? 82 : 83;
-  if (left >= whole) {
+  if (left >= whole && piece_pointer(cpu, wram, 3, &p)) {
     piece_byte(cpu, wram, p, 0x025D);
     piece_byte(cpu, wram, p, 0x025F);
     return 47 + piece_tail(cpu, wram, p);
   }
-  if (left < 25) return 0;
+  if (left < 25 || !piece_pointer(cpu, wram, 0, &p)) return 0;
   cpu->mf = 1;
   piece_byte(cpu, wram, p, 0x025D);
   cpu->pc = 0x908E;
