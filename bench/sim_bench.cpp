@@ -224,6 +224,8 @@ void BM_FastStepSmoothing(benchmark::State &state) {
       }
   }
   state.counters["cell_steps_per_s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+  state.counters["time_per_step"] =
+      benchmark::Counter(double(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FastStepSmoothing)->Unit(benchmark::kMillisecond)->Iterations(3);
 

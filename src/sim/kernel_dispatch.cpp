@@ -2,10 +2,11 @@
 #include "sim/kernel_dispatch.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
-#include "sim/kernels/engine.h"
+#include "sim/sim_services.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
@@ -60,15 +61,217 @@ void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uin
   }
 }
 
-// The per-PC choice among the stage kernels and native stages. The built kernels are the
-// engine's registered descriptors, consulted in their registration order.
+// ---- The callee table ----------------------------------------------------------------------
+
+bool postpass_range(uint32_t pc) { return (pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC); }
+
+uint32_t postpass_step(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return KvPostpassStep(w, c, m, b);
+}
+uint32_t postpass_instruction(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *) {
+  return KvPostpassInstructionStep(w, c, m);
+}
+uint32_t land_step(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) { return KvLandStep(w, c, m, b); }
+uint32_t land_instruction(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *) {
+  return KvLandInstructionStep(w, c, m);
+}
+uint32_t tile_lookup_step(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  return KvTileLookupStep(w, c, m, r, kRomSize, b);
+}
+uint32_t tile_lookup_instruction(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r) {
+  return KvTileLookupInstructionStep(w, c, m, r, kRomSize);
+}
+uint32_t zoning_quality(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return KvZoningQualityStep(w, c, m, b);
+}
+uint32_t house_site(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  return KvWorldGuestHouseSiteStep(w, c, m, r, kRomSize, b);
+}
+uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return KvWorldGuestHousingStep(w, c, m, b);
+}
+
+KvDispatchTable default_table() {
+  KvDispatchTable t{};
+  t.postpass = {postpass_range, postpass_step, postpass_instruction};
+  t.sweep = {KvSweepOwns, KvSweepStep, KvSweepInstructionStep};
+  t.zoning = {KvZoningOwns, KvZoningStep, KvZoningInstructionStep};
+  t.service = {KvServiceOwns, KvServiceStep, KvServiceInstructionStep};
+  t.smoothing = {KvSmoothingOwns, KvSmoothingStep, KvSmoothingInstructionStep};
+  t.density = {KvDensityOwns, KvDensityStep, KvDensityInstructionStep};
+  t.power_traversal = {KvPowerTraversalOwns, KvPowerTraversalStep, KvPowerTraversalInstructionStep};
+  t.land = {KvLandOwns, land_step, land_instruction};
+  t.transport = {KvTransportOwns, KvTransportStep, KvTransportInstructionStep};
+  t.infrastructure = {KvInfrastructureOwns, KvInfrastructureStep, KvInfrastructureInstructionStep};
+  t.tile_lookup = {KvTileLookupOwns, tile_lookup_step, tile_lookup_instruction};
+  t.zoning_control = KvZoningControlStep;
+  t.zoning_quality = zoning_quality;
+  t.house_site = house_site;
+  t.housing = housing;
+  return t;
+}
+
+const KvDispatchTable s_default = default_table();
+KvDispatchTable s_table = s_default;
+
+bool owns(const KvDispatchKernel &k, uint32_t pc) { return k.owns && k.owns(pc); }
+
+uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  return fn ? fn(w, c, m, r, b) : 0;
+}
+uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  return k.step ? k.step(w, c, m, r, b) : 0;
+}
+uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r) {
+  return k.instruction ? k.instruction(w, c, m, r) : 0;
+}
+
+// The first of `stages` that takes the PC (non-zero cycles), else 0.
+uint32_t first_of(std::initializer_list<KvDispatchStepFn> stages, KvWorld *w, Interp816 *c, uint8_t *m,
+                  const uint8_t *r, uint32_t b) {
+  for (KvDispatchStepFn fn : stages)
+    if (uint32_t cycles = run(fn, w, c, m, r, b)) return cycles;
+  return 0;
+}
+
+bool house_art_range(uint32_t pc) { return pc >= 0x980E && pc <= 0x9847; }
+bool zone_art_range(uint32_t pc) { return pc >= 0x98B8 && pc <= 0x99BF; }
+bool smoothing_begin_range(uint32_t pc) {
+  return (pc >= 0xA040 && pc <= 0xA049) || (pc >= 0xA0C6 && pc <= 0xA0CF);
+}
+bool smoothing_stencil_range(uint32_t pc) {
+  return (pc >= 0xA04A && pc <= 0xA089) || (pc >= 0xA0D0 && pc <= 0xA10F);
+}
+bool native_power_site(uint32_t pc) {
+  switch (pc) {
+    case 0xAFFD: case 0xB000: case 0xB005: case 0xB00D: case 0xB036: case 0xB03D: case 0xB05A: case 0xB06C:
+    case 0xB0E5: return true;
+    default: return false;
+  }
+}
+
+// The stencil and finish sites of the first smoothing pass ($A04A-$A09B); the second pass
+// has the same sites $86 higher.
+bool smoothing_stencil_site(uint32_t pc) {
+  switch (pc) {
+    case 0xA04C: case 0xA04E: case 0xA050: case 0xA052: case 0xA053: case 0xA057: case 0xA05A: case 0xA05C:
+    case 0xA05D: case 0xA061: case 0xA063: case 0xA065: case 0xA067: case 0xA069: case 0xA06A: case 0xA06E:
+    case 0xA070: case 0xA072: case 0xA075: case 0xA077: case 0xA078: case 0xA07C: case 0xA07E: case 0xA080:
+    case 0xA081: case 0xA085: case 0xA087: case 0xA089: return true;
+    default: return false;
+  }
+}
+bool smoothing_finish_site(uint32_t pc) {
+  switch (pc) {
+    case 0xA08B: case 0xA08D: case 0xA08F: case 0xA090: case 0xA091: case 0xA094: case 0xA096: case 0xA099:
+    case 0xA09B: return true;
+    default: return false;
+  }
+}
+
+// Native stage entries by exact PC (the last step of native_kernel).
+uint32_t stage_at(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  const uint32_t pc = c->pc;
+  switch (pc) {
+    case 0x8287: return run(t.coverage_clear, w, c, m, r, b);
+    case 0x82AC: return run(t.sweep_cell, w, c, m, r, b);
+    case 0x88FA: case 0x9B7A: case 0xB676: return run(t.field_sweep, w, c, m, r, b);
+    case 0x8924: case 0x9C22: return run(t.field_words, w, c, m, r, b);
+    case 0x987F: return run(t.house_site, w, c, m, r, b);
+    case 0x9940: case 0x9952: case 0x998B: return run(t.zone_replacement, w, c, m, r, b);
+    case 0x99D2: case 0x9A0E: case 0x9A31: return run(t.zone_score, w, c, m, r, b);
+    case 0x9A3E: return run(t.housing, w, c, m, r, b);
+    case 0x9AB2: case 0x9F7D: return run(t.coverage_pack, w, c, m, r, b);
+    case 0x9AF7: case 0x9B5A: return run(t.density_scan, w, c, m, r, b);
+    case 0x9B12: return run(t.density_owner, w, c, m, r, b);
+    case 0x9C3B: return run(t.land_value_call, w, c, m, r, b);
+    case 0x9C40: case 0x9CB0: case 0x9F47: case 0xA09F: case 0xA125: case 0xA1A6: case 0xA225: case 0xA288:
+      return run(t.spatial_advance, w, c, m, r, b);
+    case 0x9C77: return run(t.pollution_cell, w, c, m, r, b);
+    case 0x9CDF:
+      if (uint32_t n = first_of({t.empty_terrain_cell, t.land_value_cell, t.land_value_begin}, w, c, m, r, b)) return n;
+      return owns(t.land, pc) ? run(t.land, w, c, m, r, b) : 0;
+    case 0x9D30:
+      if (uint32_t n = run(t.land_value_resume, w, c, m, r, b)) return n;
+      return owns(t.land, pc) ? run(t.land, w, c, m, r, b) : 0;
+    case 0x9DC9: return run(t.land_value_return, w, c, m, r, b);
+    case 0x9EB0: return first_of({t.crime_field_span, t.crime_cell, t.vacant_crime_cell}, w, c, m, r, b);
+    case 0xA01D:
+      return KvWorldClass(w) >= 4 ? run(t.density_cell, w, c, m, r, b) : run(t.spatial_advance, w, c, m, r, b);
+    case 0x9FB7: return run(t.density_cell, w, c, m, r, b);
+    case 0xA040: case 0xA0C6:
+      return first_of({t.diffusion_field_span, t.diffusion_cell, t.diffusion_begin}, w, c, m, r, b);
+    case 0xA042: case 0xA044: case 0xA045: case 0xA047: case 0xA0C8: case 0xA0CA: case 0xA0CB: case 0xA0CD:
+      return run(t.diffusion_begin, w, c, m, r, b);
+    case 0xA04A: case 0xA0D0: return first_of({t.diffusion_resume, t.diffusion_stencil}, w, c, m, r, b);
+    case 0xA164: case 0xA1E3: return first_of({t.service_field_span, t.service_cell}, w, c, m, r, b);
+    case 0xA1BB: case 0xA23A: return run(t.service_copy, w, c, m, r, b);
+    case 0xA25C: return first_of({t.terrain_quality_span, t.terrain_quality_cell}, w, c, m, r, b);
+    case 0xAFFD: case 0xB000: case 0xB005: case 0xB00D: case 0xB036: case 0xB05A: case 0xB0E5:
+    case 0xB03D: case 0xB06C: {
+      const KvDispatchStepFn native =
+          pc == 0xB03D ? t.power_search : pc == 0xB06C ? t.power_neighbor : t.power_visit;
+      if (uint32_t n = run(native, w, c, m, r, b)) return n;
+      return owns(t.power_traversal, pc) ? run(t.power_traversal, w, c, m, r, b) : 0;
+    }
+    case 0xB370: return run(t.transport_neighbor, w, c, m, r, b);
+    default: break;
+  }
+  if (smoothing_stencil_site(pc) || (pc >= 0xA0D2 && smoothing_stencil_site(pc - 0x86)))
+    return run(t.diffusion_stencil, w, c, m, r, b);
+  if (smoothing_finish_site(pc) || (pc >= 0xA111 && smoothing_finish_site(pc - 0x86)))
+    return run(t.diffusion_finish, w, c, m, r, b);
+  return 0;
+}
+
+// The per-PC choice among the stage kernels and native stages, in their fixed order. The
+// steps marked final return their result even when it is 0.
 uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (KvKernel *k = KvKernelFind(3, cpu->pc)) return KvKernelStep(k, world, cpu, wram, rom, kRomSize, budget);
+  const KvDispatchTable &t = s_table;
+  const uint32_t pc = cpu->pc;
+  uint32_t r;
+  if (owns(t.sweep, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
+  if (postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
+  const bool zoning = owns(t.zoning, pc);
+  if (zoning && (r = run(t.zoning_control, world, cpu, wram, rom, budget))) return r;
+  if (house_art_range(pc) && (r = run(t.house_art, world, cpu, wram, rom, budget))) return r;
+  if (zone_art_range(pc) && (r = run(t.zone_art, world, cpu, wram, rom, budget))) return r;
+  if (pc == 0x9468 && (r = run(t.zoning_quality, world, cpu, wram, rom, budget))) return r;
+  if (zoning) return run(t.zoning, world, cpu, wram, rom, budget);
+  if (owns(t.service, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
+  if (owns(t.smoothing, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
+  if (owns(t.density, pc) && (r = run(t.density, world, cpu, wram, rom, budget))) return r;
+  if (owns(t.power_traversal, pc) && !native_power_site(pc)) return run(t.power_traversal, world, cpu, wram, rom, budget);
+  const bool land = owns(t.land, pc);
+  if (land && pc != 0x9CDF && pc != 0x9D30 && pc != 0x9DC9) return run(t.land, world, cpu, wram, rom, budget);
+  if (owns(t.transport, pc) && (pc != 0xB370 || land)) return run(t.transport, world, cpu, wram, rom, budget);
+  if (owns(t.infrastructure, pc)) {
+    if ((r = run(t.infrastructure_step, world, cpu, wram, rom, budget))) return r;
+    if ((r = run(t.infrastructure, world, cpu, wram, rom, budget))) return r;
+  }
+  return stage_at(t, world, cpu, wram, rom, budget);
+}
+
+// The tight-budget choice (31 cycles or fewer).
+uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  const KvDispatchTable &t = s_table;
+  const uint32_t pc = cpu->pc;
+  uint32_t r;
+  if (house_art_range(pc) && (r = run(t.house_art, world, cpu, wram, rom, budget))) return r;
+  if (zone_art_range(pc) && (r = run(t.zone_art, world, cpu, wram, rom, budget))) return r;
+  if (owns(t.zoning, pc)) return run(t.zoning, world, cpu, wram, rom, budget);
+  if (owns(t.service, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
+  if (owns(t.smoothing, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
+  for (const KvDispatchKernel *k : {&t.density, &t.power_traversal, &t.land, &t.infrastructure, &t.transport})
+    if (owns(*k, pc)) return run(*k, world, cpu, wram, rom, budget);
+  if (smoothing_begin_range(pc)) return run(t.diffusion_begin, world, cpu, wram, rom, budget);
+  if (smoothing_stencil_range(pc)) return run(t.diffusion_stencil, world, cpu, wram, rom, budget);
   return 0;
 }
 
 bool in_stretch_continuation(uint16_t pc) {
-  return pc == 0x9D30 || (pc >= 0xA040 && pc <= 0xA09B) || (pc >= 0xA0C6 && pc <= 0xA121) || KvKernelFind(3, pc);
+  return owns(s_table.land, pc) || owns(s_table.transport, pc) || pc == 0x9D30 || (pc >= 0xA040 && pc <= 0xA09B) ||
+         (pc >= 0xA0C6 && pc <= 0xA121);
 }
 
 uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
@@ -146,13 +349,14 @@ uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, c
                                 uint32_t budget) {
   if (world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
   if (!preconditions(world, cpu, wram, rom, rom_size, budget)) return 0;
-  if (world->active != 1) {
-    // Postpass and Sweep run without an active world: a registered kernel that does not
-    // need one may still take the PC.
-    KvKernel *k = KvKernelFind(3, cpu->pc);
-    return k && !k->descriptor->needs_active_world ? KvKernelStep(k, world, cpu, wram, rom, rom_size, budget) : 0;
-  }
-  if (uint32_t r = native_kernel(world, cpu, wram, rom, budget)) return r;
+  const KvDispatchTable &t = s_table;
+  const uint32_t pc = cpu->pc;
+  uint32_t r;
+  if (postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
+  if (owns(t.sweep, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
+  if (world->active != 1) return 0;
+  if (budget <= 31) return tight_kernel(world, cpu, wram, rom, budget);
+  if ((r = native_kernel(world, cpu, wram, rom, budget))) return r;
   for (const Stretch &s : kStretches)
     if (cpu->pc == s.start) return run_stretch(world, cpu, wram, rom, budget, s.stop);
   return 0;
@@ -164,6 +368,7 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
   if (!r) return 0;
   while (r + 32 < budget) {
     if (cpu->k == 3 && (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC)) return r;
+    // A chained step starts only where the dispatcher's own entry conditions still hold.
     if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped) return r;
     const uint32_t n = native_kernel(world, cpu, wram, rom, budget - r);
     if (!n) return r;
@@ -176,10 +381,19 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
                                      uint32_t rom_size) {
   if (!world || !cpu || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))
     return 0;
-  if (cpu->k == 1 || cpu->k == 3) {
-    KvKernel *k = KvKernelFind(cpu->k, cpu->pc);
-    if (k && (world->active == 1 || !k->descriptor->needs_active_world))
-      return KvKernelInstructionStep(k, world, cpu, wram, rom, rom_size);
-  }
+  const KvDispatchTable &t = s_table;
+  const uint32_t pc = cpu->pc;
+  if (cpu->k == 1) return owns(t.tile_lookup, pc) ? run_one(t.tile_lookup, world, cpu, wram, rom) : 0;
+  if (cpu->k != 3) return 0;
+  if (postpass_range(pc)) return run_one(t.postpass, world, cpu, wram, rom);
+  if (owns(t.sweep, pc)) return run_one(t.sweep, world, cpu, wram, rom);
+  if (world->active != 1) return 0;
+  for (const KvDispatchKernel *k : {&t.zoning, &t.service, &t.smoothing, &t.power_traversal, &t.density, &t.land,
+                                    &t.infrastructure, &t.transport})
+    if (owns(*k, pc)) return run_one(*k, world, cpu, wram, rom);
   return 0;
 }
+
+const KvDispatchTable *KvDispatchDefaultTable(void) { return &s_default; }
+
+void KvDispatchInstall(const KvDispatchTable *table) { s_table = table ? *table : s_default; }

@@ -28,3 +28,50 @@ struct KvKernelFrame {
 };
 uint8_t kernel_read(void *frame, uint32_t address);
 void kernel_write(void *frame, uint32_t address, uint8_t value);
+
+// ---- What the dispatcher calls ---------------------------------------------------------------
+//
+// Every callee in one table, in the calling convention of the dispatcher (the ROM is the
+// 512 KiB image; callees that take none ignore it). The default table holds the stage
+// kernels of sim/kernels/kernel_services.h and the native stages that exist; a native
+// stage that is not built yet is null and counts as declining. Tests install their own.
+
+typedef bool (*KvDispatchOwnsFn)(uint32_t pc);
+typedef uint32_t (*KvDispatchStepFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                     uint32_t budget);
+typedef uint32_t (*KvDispatchInstructionFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+
+struct KvDispatchKernel {
+  KvDispatchOwnsFn owns;  // null: owns nothing
+  KvDispatchStepFn step;
+  KvDispatchInstructionFn instruction;
+};
+
+struct KvDispatchTable {
+  // Stage kernels. Postpass owns its fixed ranges (the dispatcher tests them; its owns is
+  // not consulted); tile lookup is the bank-$01 kernel of the single-instruction step.
+  KvDispatchKernel postpass, sweep, zoning, service, smoothing, density, power_traversal, land, transport,
+      infrastructure, tile_lookup;
+  // Hand-built steps beside the Zoning kernel.
+  KvDispatchStepFn zoning_control, zoning_quality;
+  // Native stages by the guest address they take.
+  KvDispatchStepFn house_art, zone_art;                       // $980E-$9847, $98B8-$99BF
+  KvDispatchStepFn infrastructure_step;                       // $A493, $A503, $A70C
+  KvDispatchStepFn coverage_clear, coverage_pack, service_field_span, service_cell, service_copy;
+  KvDispatchStepFn sweep_cell, field_sweep, field_words;
+  KvDispatchStepFn house_site, housing, zone_replacement, zone_score;
+  KvDispatchStepFn density_scan, density_owner, density_cell;
+  KvDispatchStepFn land_value_call, empty_terrain_cell, land_value_cell, land_value_begin, land_value_resume,
+      land_value_return;
+  KvDispatchStepFn spatial_advance, pollution_cell;
+  KvDispatchStepFn diffusion_field_span, diffusion_cell, diffusion_begin, diffusion_resume, diffusion_stencil,
+      diffusion_finish;
+  KvDispatchStepFn crime_field_span, crime_cell, vacant_crime_cell, terrain_quality_span, terrain_quality_cell;
+  KvDispatchStepFn power_visit, power_search, power_neighbor;
+  KvDispatchStepFn transport_neighbor;                        // $B370
+};
+
+// The table of the built callees.
+const KvDispatchTable *KvDispatchDefaultTable(void);
+// Installs a table (copied); null restores the default.
+void KvDispatchInstall(const KvDispatchTable *table);

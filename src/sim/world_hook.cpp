@@ -8,6 +8,7 @@
 
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
+#include "sim/smoothing_step.h"
 #include "snes/env_switch.h"
 
 // One bit per PC $8000-$FFFF: the bank-0 vehicle sites.
@@ -921,6 +922,7 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
   if (!world || !cpu || !wram || world->active != 1 || cpu->k != 3 || cpu->db != 3 || cpu->xf || cpu->d || cpu->e)
     return 0;
   if (!interrupt_clear(cpu)) return 0;
+  if (const uint32_t cycles = KvWorldSmoothingInnerStep(world, cpu, wram)) return cycles;
   const uint32_t D = cpu->dp;
   if (D > 0x1FFF - 35) return 0;  // every stretch's direct-page words must lie in work RAM
   const bool dl = (D & 0xFF) != 0;

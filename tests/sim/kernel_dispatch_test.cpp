@@ -2,8 +2,13 @@
 // program on the dispatcher's own bus against the host's path, at every budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "program/rom_image.h"
@@ -83,7 +88,7 @@ TEST_F(Dispatch, StretchMatchesTheHostPathAtEveryBudget) {
     ASSERT_GT(c, 0u);
     ref.cycles += c;
   }
-  for (uint32_t budget = 1; budget <= 120; ++budget) {
+  for (uint32_t budget = 1; budget <= 140; ++budget) {
     SCOPED_TRACE(budget);
     Run k(image);
     const Interp816 start = *k.cpu;
@@ -93,9 +98,6 @@ TEST_F(Dispatch, StretchMatchesTheHostPathAtEveryBudget) {
       uint32_t c = KvWorldGuestKernelStep(w, k.cpu.get(), k.bus.wram.data(), image.data(), 524288, budget);
       if (c) {
         ++calls;
-        if (budget <= 12) {
-          EXPECT_NE(k.cpu->pc, 0x9F47) << "at most one instruction";
-        }
         EXPECT_EQ(pc, 0x9EB0);
       } else {
         KvWorldGuestStepPrepared(w, k.cpu.get(), k.bus.wram.data());
@@ -108,7 +110,8 @@ TEST_F(Dispatch, StretchMatchesTheHostPathAtEveryBudget) {
       EXPECT_EQ(k.cpu->write, start.write);
       EXPECT_EQ(k.cpu->user, start.user);
     }
-    EXPECT_EQ(calls, 1u);
+    // A tight budget (31 or less) runs no stretch; a larger one runs it in one call.
+    EXPECT_EQ(calls, budget <= 31 ? 0u : 1u);
     EXPECT_EQ(k.cycles, ref.cycles);
     Interp816 expected = *ref.cpu;
     expected.user = k.cpu->user;
@@ -116,6 +119,353 @@ TEST_F(Dispatch, StretchMatchesTheHostPathAtEveryBudget) {
     EXPECT_EQ(0, std::memcmp(ref.bus.wram.data(), k.bus.wram.data(), k.bus.wram.size()));
     if (HasFailure()) return;
   }
+}
+
+// ---- The order of the callees, with recording doubles ------------------------------------
+
+namespace order {
+
+struct Doubles {
+  std::vector<std::string> calls;
+  std::map<std::string, uint32_t> results;
+  std::map<std::string, std::vector<uint32_t>> owned;  // kernel -> PCs it owns
+} g;
+
+uint32_t Hit(const std::string &name) {
+  g.calls.push_back(name);
+  auto it = g.results.find(name);
+  return it == g.results.end() ? 0 : it->second;
+}
+
+constexpr const char *kKernels[] = {"postpass",  "sweep",     "zoning",         "service",
+                                    "smoothing", "density",   "power_traversal", "land",
+                                    "transport", "infrastructure", "tile_lookup"};
+template <size_t I>
+bool Owns(uint32_t pc) {
+  auto it = g.owned.find(kKernels[I]);
+  return it != g.owned.end() && std::find(it->second.begin(), it->second.end(), pc) != it->second.end();
+}
+template <size_t I>
+uint32_t KernelStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) {
+  return Hit(kKernels[I]);
+}
+template <size_t I>
+uint32_t KernelOne(KvWorld *, Interp816 *, uint8_t *, const uint8_t *) {
+  return Hit(std::string(kKernels[I]) + ".1");
+}
+
+constexpr const char *kStages[] = {
+    "zoning_control", "zoning_quality", "house_art", "zone_art", "infrastructure_step", "coverage_clear",
+    "coverage_pack", "service_field_span", "service_cell", "service_copy", "sweep_cell", "field_sweep",
+    "field_words", "house_site", "housing", "zone_replacement", "zone_score", "density_scan", "density_owner",
+    "density_cell", "land_value_call", "empty_terrain_cell", "land_value_cell", "land_value_begin",
+    "land_value_resume", "land_value_return", "spatial_advance", "pollution_cell", "diffusion_field_span",
+    "diffusion_cell", "diffusion_begin", "diffusion_resume", "diffusion_stencil", "diffusion_finish",
+    "crime_field_span", "crime_cell", "vacant_crime_cell", "terrain_quality_span", "terrain_quality_cell",
+    "power_visit", "power_search", "power_neighbor", "transport_neighbor"};
+template <size_t I>
+uint32_t Stage(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) {
+  return Hit(kStages[I]);
+}
+
+template <size_t... I>
+void FillKernels(KvDispatchKernel *const (&k)[sizeof...(I)], std::index_sequence<I...>) {
+  ((*k[I] = KvDispatchKernel{Owns<I>, KernelStep<I>, KernelOne<I>}), ...);
+}
+template <size_t... I>
+void FillStages(KvDispatchStepFn *const (&s)[sizeof...(I)], std::index_sequence<I...>) {
+  ((*s[I] = Stage<I>), ...);
+}
+
+KvDispatchTable Recording() {
+  KvDispatchTable t{};
+  KvDispatchKernel *const kernels[] = {&t.postpass,  &t.sweep,     &t.zoning,         &t.service,
+                                       &t.smoothing, &t.density,   &t.power_traversal, &t.land,
+                                       &t.transport, &t.infrastructure, &t.tile_lookup};
+  FillKernels(kernels, std::make_index_sequence<std::size(kKernels)>{});
+  KvDispatchStepFn *const stages[] = {
+      &t.zoning_control, &t.zoning_quality, &t.house_art, &t.zone_art, &t.infrastructure_step, &t.coverage_clear,
+      &t.coverage_pack, &t.service_field_span, &t.service_cell, &t.service_copy, &t.sweep_cell, &t.field_sweep,
+      &t.field_words, &t.house_site, &t.housing, &t.zone_replacement, &t.zone_score, &t.density_scan,
+      &t.density_owner, &t.density_cell, &t.land_value_call, &t.empty_terrain_cell, &t.land_value_cell,
+      &t.land_value_begin, &t.land_value_resume, &t.land_value_return, &t.spatial_advance, &t.pollution_cell,
+      &t.diffusion_field_span, &t.diffusion_cell, &t.diffusion_begin, &t.diffusion_resume, &t.diffusion_stencil,
+      &t.diffusion_finish, &t.crime_field_span, &t.crime_cell, &t.vacant_crime_cell, &t.terrain_quality_span,
+      &t.terrain_quality_cell, &t.power_visit, &t.power_search, &t.power_neighbor, &t.transport_neighbor};
+  static_assert(std::size(stages) == std::size(kStages));
+  FillStages(stages, std::make_index_sequence<std::size(kStages)>{});
+  return t;
+}
+
+const std::vector<std::string> kAllButPostpass = {"sweep",     "zoning",    "service",   "smoothing",
+                                                  "density",   "power_traversal", "land", "transport",
+                                                  "infrastructure"};
+
+struct Row {
+  const char *what;
+  uint16_t pc;
+  uint32_t budget;
+  std::vector<std::string> owners;
+  std::map<std::string, uint32_t> results;
+  std::vector<std::string> calls;
+  uint32_t cycles;
+  int size_class = 1;
+};
+
+}  // namespace order
+
+struct DispatchOrder : ::testing::Test {
+  std::vector<uint8_t> image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Build();
+  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
+  Interp816 cpu{};
+  void SetUp() override {
+    const KvDispatchTable t = order::Recording();
+    KvDispatchInstall(&t);
+    cpu.k = cpu.db = 3;
+    cpu.i = 1;
+    cpu.sp = 0x1F00;
+    cpu.dp = 0x0400;
+  }
+  void TearDown() override {
+    KvDispatchInstall(nullptr);
+    order::g = {};
+  }
+  void Set(const order::Row &r) {
+    order::g = {};
+    for (const std::string &k : r.owners) order::g.owned[k].push_back(r.pc);
+    order::g.results = r.results;
+    cpu.pc = r.pc;
+  }
+};
+
+TEST_F(DispatchOrder, KernelStepTriesTheOwnersInTheirOrder) {
+  using order::Row;
+  const std::vector<std::string> all = order::kAllButPostpass;
+  const Row rows[] = {
+      {"zoning PC, nothing takes: zoning is final", 0x9468, 4096, all, {},
+       {"sweep", "sweep", "zoning_control", "zoning_quality", "zoning"}, 0},
+      {"control step takes it", 0x9468, 4096, all, {{"zoning_control", 40}}, {"sweep", "sweep", "zoning_control"}, 40},
+      {"quality step at $9468 without an owner", 0x9468, 4096, {}, {{"zoning_quality", 56}}, {"zoning_quality"}, 56},
+      {"house art before zoning", 0x9810, 4096, all, {{"zoning", 3}}, {"sweep", "sweep", "zoning_control", "house_art", "zoning"}, 3},
+      {"zone art range", 0x98B8, 4096, {"zoning"}, {{"zone_art", 9}}, {"zoning_control", "zone_art"}, 9},
+      {"service, smoothing, density, then power traversal final", 0xA300, 4096,
+       {"service", "smoothing", "density", "power_traversal", "land", "transport", "infrastructure"}, {},
+       {"service", "smoothing", "density", "power_traversal"}, 0},
+      {"smoothing takes it", 0xA300, 4096, {"service", "smoothing", "density"}, {{"smoothing", 12}},
+       {"service", "smoothing"}, 12},
+      {"power site: not the traversal kernel first", 0xB03D, 4096, {"power_traversal", "transport"}, {},
+       {"transport"}, 0},
+      {"power search, else the traversal kernel", 0xB03D, 4096, {"power_traversal"}, {},
+       {"power_search", "power_traversal"}, 0},
+      {"power neighbour takes it", 0xB06C, 4096, {"power_traversal"}, {{"power_neighbor", 30}}, {"power_neighbor"}, 30},
+      {"power visit", 0xB0E5, 4096, {}, {{"power_visit", 31}}, {"power_visit"}, 31},
+      {"land final away from its stage sites", 0x9E00, 4096, {"land", "transport", "infrastructure"}, {}, {"land"}, 0},
+      {"land cell entry", 0x9DC9, 4096, {"land"}, {}, {"land_value_return"}, 0},
+      {"transport final", 0xB200, 4096, {"transport", "infrastructure"}, {{"transport", 7}}, {"transport"}, 7},
+      {"transport neighbour at $B370", 0xB370, 4096, {"transport"}, {}, {"transport_neighbor"}, 0},
+      {"... unless land owns it", 0xB370, 4096, {"land", "transport"}, {}, {"land"}, 0},
+      {"infrastructure: native step, then the kernel, then the table", 0xA503, 4096, {"infrastructure"}, {},
+       {"infrastructure_step", "infrastructure"}, 0},
+      {"native infrastructure step takes it", 0xA493, 4096, {"infrastructure"}, {{"infrastructure_step", 88}},
+       {"infrastructure_step"}, 88},
+      {"coverage clear", 0x8287, 4096, {}, {}, {"coverage_clear"}, 0},
+      {"sweep cell", 0x82AC, 4096, {}, {{"sweep_cell", 173}}, {"sweep_cell"}, 173},
+      {"field sweep (inside the postpass range)", 0xB676, 4096, {}, {}, {"postpass", "postpass", "field_sweep"}, 0},
+      {"field words", 0x9C22, 4096, {}, {}, {"field_words"}, 0},
+      {"house site", 0x987F, 4096, {}, {}, {"house_site"}, 0},
+      {"zone replacement (inside the zone art range)", 0x9952, 4096, {}, {}, {"zone_art", "zone_replacement"}, 0},
+      {"zone score", 0x9A31, 4096, {}, {}, {"zone_score"}, 0},
+      {"housing", 0x9A3E, 4096, {}, {}, {"housing"}, 0},
+      {"coverage pack", 0x9F7D, 4096, {}, {}, {"coverage_pack"}, 0},
+      {"density scan", 0x9B5A, 4096, {}, {}, {"density_scan"}, 0},
+      {"density owner", 0x9B12, 4096, {}, {}, {"density_owner"}, 0},
+      {"land-value call", 0x9C3B, 4096, {}, {}, {"land_value_call"}, 0},
+      {"spatial advance", 0xA288, 4096, {}, {}, {"spatial_advance"}, 0},
+      {"land cell: three stages, then the land kernel", 0x9CDF, 4096, {"land"}, {{"land", 21}},
+       {"empty_terrain_cell", "land_value_cell", "land_value_begin", "land"}, 21},
+      {"land-value resume, else the land kernel", 0x9D30, 4096, {"land"}, {{"land", 21}},
+       {"land_value_resume", "land"}, 21},
+      {"crime cell", 0x9EB0, 4096, {}, {{"crime_cell", 60}}, {"crime_field_span", "crime_cell"}, 60},
+      {"density cell", 0x9FB7, 4096, {}, {}, {"density_cell"}, 0},
+      {"$A01D below class 4", 0xA01D, 4096, {}, {}, {"spatial_advance"}, 0},
+      {"$A01D from class 4", 0xA01D, 4096, {}, {}, {"density_cell"}, 0, 4},
+      {"smoothing entry", 0xA0C6, 4096, {"smoothing"}, {{"diffusion_cell", 9}},
+       {"smoothing", "diffusion_field_span", "diffusion_cell"}, 9},
+      {"smoothing begin", 0xA0CD, 4096, {}, {}, {"diffusion_begin"}, 0},
+      {"smoothing resume, else stencil", 0xA04A, 4096, {}, {{"diffusion_stencil", 5}},
+       {"diffusion_resume", "diffusion_stencil"}, 5},
+      {"stencil site, first pass", 0xA087, 4096, {}, {}, {"diffusion_stencil"}, 0},
+      {"stencil site, second pass", 0xA0D2, 4096, {}, {}, {"diffusion_stencil"}, 0},
+      {"finish site, first pass", 0xA08B, 4096, {}, {}, {"diffusion_finish"}, 0},
+      {"finish site, second pass", 0xA121, 4096, {}, {}, {"diffusion_finish"}, 0},
+      {"not a site", 0xA088, 4096, {}, {}, {}, 0},
+      {"service span, else cell", 0xA1E3, 4096, {}, {}, {"service_field_span", "service_cell"}, 0},
+      {"service copy", 0xA23A, 4096, {}, {}, {"service_copy"}, 0},
+      {"terrain quality", 0xA25C, 4096, {}, {}, {"terrain_quality_span", "terrain_quality_cell"}, 0},
+      {"postpass range, sweep owner", 0x88FA, 4096, {"sweep"}, {{"field_sweep", 4}},
+       {"postpass", "sweep", "sweep", "postpass", "field_sweep"}, 4},
+      {"postpass takes it", 0xB66A, 4096, {"sweep"}, {{"postpass", 50}}, {"postpass"}, 50},
+      // Tight budgets (31 or less).
+      {"tight: house art, then zoning as is", 0x9810, 31, all, {}, {"sweep", "house_art", "zoning"}, 0},
+      {"tight: service and smoothing decline, density final", 0xA300, 20, {"service", "smoothing", "density", "land"},
+       {}, {"service", "smoothing", "density"}, 0},
+      {"tight: infrastructure before transport", 0xB200, 12, {"transport", "infrastructure"}, {},
+       {"infrastructure"}, 0},
+      {"tight: smoothing begin", 0xA045, 31, {}, {}, {"diffusion_begin"}, 0},
+      {"tight: smoothing stencil", 0xA0D3, 31, {"smoothing"}, {}, {"smoothing", "diffusion_stencil"}, 0},
+      {"tight: no native stage table", 0x9A3E, 31, {}, {}, {}, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    KvWorld *w = simtest::FreshWorld(r.size_class);
+    w->active = 1;
+    Set(r);
+    const uint32_t cycles = KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, r.budget);
+    EXPECT_EQ(order::g.calls, r.calls);
+    EXPECT_EQ(cycles, r.cycles);
+  }
+}
+
+TEST_F(DispatchOrder, PreconditionsAndAnInactiveWorld) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  const order::Row all{"", 0x88F3, 4096, {"sweep", "zoning", "service", "land"}, {}, {}, 0};
+  auto step = [&](uint32_t rom_size, uint32_t budget) {
+    order::g.calls.clear();
+    return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), rom_size, budget);
+  };
+  Set(all);
+  // Each failed condition: nothing is called.
+  struct Case {
+    const char *what;
+    void (*spoil)(Interp816 &);
+  } cases[] = {
+      {"K", [](Interp816 &c) { c.k = 2; }},          {"DB", [](Interp816 &c) { c.db = 0x7E; }},
+      {"emulation", [](Interp816 &c) { c.e = 1; }},  {"decimal", [](Interp816 &c) { c.d = 1; }},
+      {"8-bit index", [](Interp816 &c) { c.xf = 1; }}, {"NMI", [](Interp816 &c) { c.nmiWanted = 1; }},
+      {"unmasked IRQ", [](Interp816 &c) { c.irqWanted = 1, c.i = 0; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Interp816 saved = cpu;
+    c.spoil(cpu);
+    EXPECT_EQ(step(524288, 4096), 0u);
+    EXPECT_TRUE(order::g.calls.empty());
+    cpu = saved;
+  }
+  EXPECT_EQ(step(524287, 4096), 0u);
+  EXPECT_EQ(step(524288, 0), 0u);
+  EXPECT_TRUE(order::g.calls.empty());
+  EXPECT_EQ(KvWorldGuestKernelStep(nullptr, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
+  EXPECT_EQ(KvWorldGuestKernelStep(w, &cpu, wram.data(), nullptr, 524288, 4096), 0u);
+  EXPECT_TRUE(order::g.calls.empty());
+  // A pending IRQ with interrupts masked is fine.
+  cpu.irqWanted = 1;
+  EXPECT_EQ(step(524288, 4096), 0u);
+  EXPECT_FALSE(order::g.calls.empty());
+  cpu.irqWanted = 0;
+  // Without an active world only Postpass and Sweep are asked.
+  w->active = 0;
+  EXPECT_EQ(step(524288, 4096), 0u);
+  EXPECT_EQ(order::g.calls, (std::vector<std::string>{"postpass", "sweep"}));
+  order::g.results["sweep"] = 17;
+  EXPECT_EQ(step(524288, 4096), 17u);
+  w->active = 2;  // only exactly 1 is active
+  cpu.pc = 0x9A3E;
+  EXPECT_EQ(step(524288, 4096), 0u);
+  EXPECT_TRUE(order::g.calls.empty());
+}
+
+TEST_F(DispatchOrder, InstructionStepOrder) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  auto one = [&](uint16_t pc, std::vector<std::string> owners, uint8_t k = 3) {
+    Set(order::Row{"", pc, 0, std::move(owners), {{"density.1", 4}}, {}, 0});
+    cpu.k = k;
+    const uint32_t c = KvWorldGuestInstructionStep(w, &cpu, wram.data(), image.data(), 524288);
+    cpu.k = 3;
+    return std::make_pair(order::g.calls, c);
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(one(0x9000, order::kAllButPostpass).first, V{"sweep.1"});
+  EXPECT_EQ(one(0x9000, {"zoning", "service", "smoothing", "power_traversal", "density"}).first, V{"zoning.1"});
+  EXPECT_EQ(one(0x9000, {"density", "power_traversal", "land"}).first, V{"power_traversal.1"});
+  EXPECT_EQ(one(0x9000, {"density", "land"}), std::make_pair(V{"density.1"}, 4u));
+  EXPECT_EQ(one(0x9000, {"transport", "infrastructure"}).first, V{"infrastructure.1"});
+  EXPECT_EQ(one(0xB6A0, {"land"}).first, V{"postpass.1"});
+  EXPECT_EQ(one(0xC772, {"tile_lookup", "land"}, 1).first, V{"tile_lookup.1"});
+  EXPECT_EQ(one(0xC772, {"land"}, 1).first, V{});
+  EXPECT_EQ(one(0x9000, {"land"}, 2).first, V{});
+  w->active = 0;
+  EXPECT_EQ(one(0x9000, {"land", "density"}).first, V{});
+  EXPECT_EQ(one(0x9000, {"sweep", "land"}).first, V{"sweep.1"});
+  EXPECT_EQ(one(0xC772, {"tile_lookup"}, 1).first, V{"tile_lookup.1"});
+  cpu.nmiWanted = 1;
+  EXPECT_EQ(one(0x9000, {"sweep"}).first, V{});
+}
+
+TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  Set(order::Row{"", 0x9E00, 0, {"land"}, {{"land", 10}}, {}, 0});
+  // 10 from the kernel step, then chained while 32 more would fit into 100.
+  EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 100), 70u);
+  EXPECT_EQ(order::g.calls.size(), 7u);
+  for (uint16_t trigger : {0xA02F, 0xA0B5, 0xA14D, 0xA1CC}) {
+    Set(order::Row{"", trigger, 0, {"land"}, {{"land", 10}}, {}, 0});
+    EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 10u);
+    EXPECT_EQ(order::g.calls.size(), 1u);
+  }
+  Set(order::Row{"", 0x9E00, 0, {"land"}, {}, {}, 0});
+  EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
+  EXPECT_EQ(order::g.calls.size(), 1u);
+}
+
+TEST(DispatchDefaults, EveryDeclineChangesNothing) {
+  // The default table: stage kernels that own nothing and native stages not built yet.
+  KvWorld *w = simtest::FreshWorld(2);
+  w->active = 1;
+  std::vector<uint8_t> image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Build();
+  std::vector<uint8_t> wram(0x20000);
+  simtest::FillRandom(wram.data(), wram.size(), 5);
+  const std::vector<uint8_t> wram_before = wram;
+  for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
+    if (pc == 0x9C77 || pc == 0x9CDF || pc == 0x9EB0 || pc == 0xA040 || pc == 0xA0C6) continue;  // stretches
+    Interp816 cpu{};
+    cpu.k = cpu.db = 3;
+    cpu.i = 1;
+    cpu.sp = 0x1F00;
+    cpu.dp = 0x0400;
+    cpu.pc = uint16_t(pc);
+    const Interp816 before = cpu;
+    ASSERT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 0u) << std::hex << pc;
+    ASSERT_EQ(KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 20), 0u) << std::hex << pc;
+    ASSERT_EQ(KvWorldGuestInstructionStep(w, &cpu, wram.data(), image.data(), 524288), 0u) << std::hex << pc;
+    ASSERT_EQ(0, std::memcmp(&before, &cpu, sizeof cpu)) << std::hex << pc;
+  }
+  EXPECT_TRUE(wram == wram_before);
+}
+
+
+TEST_F(Dispatch, StretchOffersLandPcsToTheKernels) {
+  // The crime stages decline at the stretch's start; inside it every PC the Land or
+  // Transport kernel owns goes to native_kernel first (here it declines, and the stretch
+  // runs the instruction itself).
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  const KvDispatchTable t = order::Recording();
+  KvDispatchInstall(&t);
+  order::g = {};
+  order::g.owned["land"] = {0x9EB7};
+  order::g.owned["transport"] = {0x9EBB};
+  Run k(image);
+  const uint32_t c = KvWorldGuestKernelStep(w, k.cpu.get(), k.bus.wram.data(), image.data(), 524288, 4096);
+  KvDispatchInstall(nullptr);
+  EXPECT_GT(c, 0u);
+  EXPECT_EQ(k.cpu->pc, 0x9F47);
+  EXPECT_EQ(order::g.calls, (std::vector<std::string>{"crime_field_span", "crime_cell", "vacant_crime_cell", "land",
+                                                      "land", "land", "transport"}));
+  order::g = {};
 }
 
 }  // namespace

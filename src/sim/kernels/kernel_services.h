@@ -20,3 +20,40 @@ bool KvTileLookupOwns(uint32_t pc);
 // The tile lookup natively within the budget; 0 = not taken.
 uint32_t KvTileLookupStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                           uint32_t budget);
+uint32_t KvTileLookupInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                     uint32_t rom_size);
+
+// Bank-03 stage kernels: Step runs within the budget, InstructionStep one instruction (or
+// block); both return the guest cycles used, 0 when nothing ran and nothing changed.
+// Postpass ($88F3-$894B, $B66A-$B6BC; the dispatcher tests the ranges itself).
+uint32_t KvPostpassStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvPostpassInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+uint32_t KvSweepStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvSweepInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+uint32_t KvPowerTraversalStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvPowerTraversalInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+// Zoning ($9468-$961C, $9653-$9732, $9745-$97C8) and its hand-built quality and control steps.
+bool KvZoningOwns(uint32_t pc);
+uint32_t KvZoningStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvZoningInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+uint32_t KvZoningQualityStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvZoningControlStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+bool KvSmoothingOwns(uint32_t pc);
+uint32_t KvSmoothingStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvSmoothingInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+bool KvServiceOwns(uint32_t pc);
+uint32_t KvServiceStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvServiceInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+bool KvDensityOwns(uint32_t pc);
+uint32_t KvDensityStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvDensityInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+// Land ($9CDF-$9E61, $9E8D), Transport and Infrastructure.
+bool KvLandOwns(uint32_t pc);
+uint32_t KvLandStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvLandInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+bool KvTransportOwns(uint32_t pc);
+uint32_t KvTransportStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvTransportInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+bool KvInfrastructureOwns(uint32_t pc);
+uint32_t KvInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvInfrastructureInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
