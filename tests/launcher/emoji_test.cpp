@@ -8,20 +8,11 @@
 
 #include "launcher/emoji.h"
 #include "launcher/emoji_text.h"
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "ui_test_support.h"
 
 namespace {
+
+constexpr auto Png = launcher_test::EncodePng;  // RGBA pixels as a PNG file's bytes
 
 std::string U(uint32_t cp) {
   std::string s;
@@ -91,15 +82,6 @@ TEST(EmojiScan, ClusterTable) {
   const std::string two = U(0x1F600) + U(0x1F601);
   ASSERT_EQ(vantor_emoji_scan(two.data(), two.size(), 1, &off, &len), 1);  // start inside the first
   EXPECT_EQ(off, 4u);
-}
-
-// A PNG of w x h with the given RGBA pixels.
-std::vector<uint8_t> Png(int w, int h, const std::vector<uint8_t> &rgba) {
-  int len = 0;
-  unsigned char *mem = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &len);
-  std::vector<uint8_t> out(mem, mem + len);
-  STBIW_FREE(mem);
-  return out;
 }
 
 // 52 x 52 sheet (2 x 2 cells): cell US (row 'U', column 'S') filled; the rest transparent.

@@ -16,6 +16,7 @@
 #include "launcher/lobby_logic.h"
 #include "launcher/netplay.h"
 #include "model_test_util.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ struct FakeLobby {
 };
 
 NetplayMemberInfo Member(int seat, const char *name, bool host, bool self) {
-  NetplayMemberInfo mi;
-  std::memset(&mi, 0, sizeof mi);
-  mi.seat = seat;
-  std::snprintf(mi.name, sizeof mi.name, "%s", name);
+  NetplayMemberInfo mi = launcher_test::MemberInfo(seat, name);
   mi.is_host = host;
   mi.is_self = self;
   return mi;
@@ -426,7 +424,18 @@ TEST_F(Lobby, ChatLinesOfIgnoredAccountsAreHiddenExceptOwn) {
 }
 
 // A 26 x 26-cell sheet of 2 x 2-pixel cells with Japan's cell (row J, column P) filled.
-std::vector<uint8_t> SheetWithJapan();
+// A 52 x 52 flag sheet (2 x 2 cells) with only the JP cell filled.
+std::vector<uint8_t> SheetWithJapan() {
+  const int w = 52, h = 52;
+  std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4, 0);
+  for (int y = ('J' - 'A') * 2; y < ('J' - 'A') * 2 + 2; ++y)
+    for (int x = ('P' - 'A') * 2; x < ('P' - 'A') * 2 + 2; ++x) {
+      unsigned char *p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = 200;
+      p[3] = 255;
+    }
+  return launcher_test::EncodePng(w, h, rgba);
+}
 
 TEST_F(Lobby, ChatSubmitTrimsRestoresAndKeepsFailedInput) {
   ChatPanelIo io;
@@ -456,38 +465,6 @@ TEST_F(Lobby, ChatSubmitTrimsRestoresAndKeepsFailedInput) {
   // Any of the three chat slots missing: no chat panel.
   net.table.lobby_chat_get = nullptr;
   EXPECT_FALSE(lobby_chat_io(&net.table, &io));
-}
-
-}  // namespace
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
-namespace {
-
-std::vector<uint8_t> SheetWithJapan() {
-  const int w = 52, h = 52;
-  std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4, 0);
-  for (int y = ('J' - 'A') * 2; y < ('J' - 'A') * 2 + 2; ++y)
-    for (int x = ('P' - 'A') * 2; x < ('P' - 'A') * 2 + 2; ++x) {
-      unsigned char *p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = 200;
-      p[3] = 255;
-    }
-  int len = 0;
-  unsigned char *mem = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &len);
-  std::vector<uint8_t> out(mem, mem + len);
-  STBIW_FREE(mem);
-  return out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "headless_imgui.h"
 #include "launcher/runtime_menu.h"
 
 namespace {
@@ -74,12 +75,8 @@ TEST(MenuImgui, LayoutControllerAndTouch) {
 }
 
 TEST(MenuImgui, HeadlessFrameDrawsWindowAndCountsStatus) {
-  ImGuiContext *ctx = ImGui::CreateContext();
+  ImGuiContext *ctx = launcher_test::NewHeadlessContext(1280, 720);
   ImGuiIO &io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 720);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = nullptr;
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
   VantorRuntimeUi *ui = Make(0);
   ui->status_frames = 3;
   std::strcpy(ui->status_text, "Saved");

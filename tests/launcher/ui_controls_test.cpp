@@ -16,12 +16,10 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_platform.h"
 #include "launcher/ui/controls_helpers.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "model_test_util.h"
-#include "support/fixtures.h"
-#include "xvfb_support.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -254,103 +252,33 @@ TEST_F(ModsAll, FailedFetchChangesNothingAndEmptyErrorFallsBack) {
 // ---- Real window -----------------------------------------------------------------------
 
 using launcher_test::ChildResult;
+using launcher_test::ExpectPage;
+using launcher_test::Load;
+using launcher_test::Picture;
 using launcher_test::RunChild;
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-  const unsigned char *At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
-};
-
-Picture Load(const std::string &path) {
-  Picture p;
-  unsigned char *px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
-  if (px) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
-  launcher_image_free(px);
-  return p;
-}
-
-void ExpectPage(const Picture &p, int w, int h, const std::string &name) {
-  ASSERT_EQ(p.w, w) << name;
-  ASSERT_EQ(p.h, h) << name;
-  std::vector<unsigned> seen;
-  for (int y = 1; y < p.h; y += 7)
-    for (int x = 0; x < p.w; x += 5) {
-      const unsigned char *c = p.At(x, y);
-      const unsigned key = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3);
-      if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
-    }
-  EXPECT_GT(seen.size(), 20u) << name << " looks uniform";
-}
 
 // Amber (the warning colour) pixels in a rectangle.
 int AmberPixels(const Picture &p, int x0, int y0, int x1, int y1) {
-  int n = 0;
-  for (int y = std::max(0, y0); y < std::min(p.h, y1); ++y)
-    for (int x = std::max(0, x0); x < std::min(p.w, x1); ++x) {
-      const unsigned char *c = p.At(x, y);
-      if (c[0] > 180 && c[1] > 120 && c[2] < 110 && c[0] > c[2] + 90) ++n;
-    }
-  return n;
+  return launcher_test::CountIf(p, x0, y0, x1, y1, launcher_test::IsAmber);
 }
 
 // Violet accent (captions, links) pixels in a rectangle.
 int AccentPixels(const Picture &p, int x0, int y0, int x1, int y1) {
-  int n = 0;
-  for (int y = std::max(0, y0); y < std::min(p.h, y1); ++y)
-    for (int x = std::max(0, x0); x < std::min(p.w, x1); ++x) {
-      const unsigned char *c = p.At(x, y);
-      if (c[2] > 170 && c[0] > 110 && c[1] < c[0] - 30 && c[2] > c[1] + 80) ++n;
-    }
-  return n;
+  return launcher_test::CountIf(p, x0, y0, x1, y1, [](const unsigned char *c) {
+    return c[2] > 170 && c[0] > 110 && c[1] < c[0] - 30 && c[2] > c[1] + 80;
+  });
 }
 
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
-class UiControlsXvfb : public launcher_test::TempCwd {
+class UiControlsXvfb : public launcher_test::XvfbTest {
  protected:
-  static void SetUpTestSuite() { launcher_test::StartXvfb("1920x1080x24", &s_pid, &s_display); }
-  static void TearDownTestSuite() { launcher_test::StopXvfb(&s_pid); }
-  void SetUp() override {
-    TempCwd::SetUp();
-    if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: front-end window tests skipped";
-  }
   // The window is 1100 x 880 unless a script resizes it.
-  std::vector<std::string> Env(const std::string &script, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> env = {"DISPLAY=" + s_display,
-                                    "SDL_VIDEO_DRIVER=x11",
-                                    "SDL_AUDIO_DRIVER=dummy",
-                                    "ASAN_OPTIONS=detect_leaks=0",
-                                    "LIBGL_ALWAYS_SOFTWARE=1",
-                                    "LNG_FORCE_USABLE_BOUNDS=1920x1080",
-                                    "DBUS_SESSION_BUS_ADDRESS=",
-                                    "PATH=/nonexistent",
-                                    "KV_CALLS=" + Path("calls.txt"),
-                                    "LNG_SCRIPT=" + script};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-  }
   ChildResult Run(const std::string &script, std::vector<std::string> extra = {},
                   std::vector<std::string> args = {}) const {
-    return RunChild(KV_LAUNCHER_CONTROLS_HOST, args, Env(script, std::move(extra)));
+    extra.insert(extra.begin(), "KV_CALLS=" + Path("calls.txt"));
+    return RunChild(KV_LAUNCHER_CONTROLS_HOST, args, WindowEnv(script, extra));
   }
-  std::vector<std::string> Calls() const { return Lines(launcher_test::ReadText(Path("calls.txt"))); }
-  static std::string Shot(const std::string &name) { return kvtest::OutputDir() + "/" + name; }
-  static pid_t s_pid;
-  static std::string s_display;
+  std::vector<std::string> Calls() const { return launcher_test::SplitLines(launcher_test::ReadText(Path("calls.txt"))); }
 };
-pid_t UiControlsXvfb::s_pid = 0;
-std::string UiControlsXvfb::s_display;
 
 // Header buttons and page positions of the 1100 x 880 window.
 constexpr const char *kPsxMods = "click:904,47";  // PSX-like: Settings, Mods, Assist Tools
@@ -535,12 +463,7 @@ TEST_F(UiControlsXvfb, RomPatchToggleCommitsThePatchedCopy) {
   // N64-like page with a verified fixture ROM and a one-byte IPS patch chosen: ticking
   // "Enable ROM patch" and pressing PLAY prepares the patched copy in the cache folder and
   // hands that copy to the provider's commit.
-  {
-    FILE *f = std::fopen(Path("fixture.sfc").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    for (int i = 0; i < (1 << 20); ++i) std::fputc((i * 31 + (i >> 9)) & 0xFF, f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(launcher_test::WriteFixtureRom(Path("fixture.sfc")));
   launcher_test::WriteText(Path("fix.ips"), std::string("PATCH\x00\x00\x10\x00\x01\xAA", 11) + "EOF");
   const std::string shot = Shot("ui_mods_rom_patch.png");
   const ChildResult r = Run(std::string("wait:2;") + kN64Mods + ";wait:3;click:65,197;wait:2;shot:" + shot +

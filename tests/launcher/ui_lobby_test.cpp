@@ -27,24 +27,15 @@
 #include "launcher/netplay.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "model_test_util.h"
-#include "support/fixtures.h"
-#include "xvfb_support.h"
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "headless_imgui.h"
+#include "ui_test_support.h"
 
 namespace {
 
 using launcher_test::ChildResult;
+using launcher_test::CountIf;
+using launcher_test::Load;
+using launcher_test::Picture;
 using launcher_test::RunChild;
 
 // A generated flag sheet (no third-party art): 26 x 26 cells of 16 x 12 pixels with four
@@ -70,51 +61,20 @@ void WriteFlagSheet(const std::string &path) {
     return dx * dx + dy * dy < 10 ? 0xBC002Du : 0xFFFFFFu;
   });
   cell('U', 'S', [](int x, int y) { return (x < 7 && y < 6) ? 0x3C3B6Eu : (y % 2 ? 0xFFFFFFu : 0xB22234u); });
-  int len = 0;
-  unsigned char *mem = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &len);
-  ASSERT_NE(mem, nullptr);
+  const std::vector<uint8_t> png = launcher_test::EncodePng(w, h, rgba);
+  ASSERT_FALSE(png.empty());
   FILE *f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  std::fwrite(mem, 1, static_cast<size_t>(len), f);
+  std::fwrite(png.data(), 1, png.size(), f);
   std::fclose(f);
-  STBIW_FREE(mem);
 }
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-  const unsigned char *At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
-};
-
-Picture Load(const std::string &path) {
-  Picture p;
-  unsigned char *px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
-  if (px) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
-  launcher_image_free(px);
-  return p;
-}
-
-// Pixels in a rectangle that a predicate accepts.
-template <typename Pred>
-int Count(const Picture &p, int x0, int y0, int x1, int y1, Pred pred) {
-  int n = 0;
-  for (int y = y0; y < y1 && y < p.h; ++y)
-    for (int x = x0; x < x1 && x < p.w; ++x) n += pred(p.At(x, y)) ? 1 : 0;
-  return n;
-}
 bool Yellow(const unsigned char *c) { return c[0] > 200 && c[1] > 150 && c[2] < 90; }
 bool FlagBlue(const unsigned char *c) { return c[2] > 120 && c[0] < 60 && c[1] > 60 && c[1] < 150; }
 bool DiscRed(const unsigned char *c) { return c[0] > 150 && c[1] < 60 && c[2] < 90; }
-bool Green(const unsigned char *c) { return c[1] > 150 && c[1] > c[0] + 60 && c[1] > c[2] + 20; }
 
-class UiLobby : public launcher_test::TempCwd {
+class UiLobby : public launcher_test::XvfbTest {
  protected:
-  static void SetUpTestSuite() { launcher_test::StartXvfb("1920x1080x24", &s_pid, &s_display); }
-  static void TearDownTestSuite() { launcher_test::StopXvfb(&s_pid); }
-  void SetUp() override {
-    TempCwd::SetUp();
-    if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: front-end window tests skipped";
-  }
   // The host copied into a folder of its own with a generated flag sheet beside it (assets
   // are resolved against the program's folder).
   std::string HostWithSheet() {
@@ -127,17 +87,8 @@ class UiLobby : public launcher_test::TempCwd {
     if (std::filesystem::is_directory(fonts, ec)) std::filesystem::create_directory_symlink(fonts, Path("bin/assets/fonts"), ec);
     return Path("bin/kv_lobby_host");
   }
-  std::vector<std::string> Env(const std::string &script) const {
-    return {"DISPLAY=" + s_display,     "SDL_VIDEO_DRIVER=x11",         "SDL_AUDIO_DRIVER=dummy",
-            "ASAN_OPTIONS=detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE=1",   "LNG_FORCE_USABLE_BOUNDS=1920x1080",
-            "DBUS_SESSION_BUS_ADDRESS=",  "PATH=/nonexistent",           "LNG_SCRIPT=" + script};
-  }
-  static std::string Shot(const std::string &name) { return kvtest::OutputDir() + "/" + name; }
-  static pid_t s_pid;
-  static std::string s_display;
+  std::vector<std::string> Env(const std::string &script) const { return WindowEnv(script); }
 };
-pid_t UiLobby::s_pid = 0;
-std::string UiLobby::s_display;
 
 // Window 1100 x 880; the seat column is on the left (P2's row at y 265, its kick button
 // at x 637), the chat on the right with its input at the bottom (y 745).
@@ -159,11 +110,11 @@ TEST_F(UiLobby, HostKicksAndChatsWithAFlag) {
   ASSERT_EQ(p.h, 880);
   // P2's Swedish flag beside the name, green status words, and the sent line's Japanese
   // flag in the chat log (fourth line).
-  EXPECT_GT(Count(p, 105, 252, 145, 280, Yellow), 10) << "SE cross";
-  EXPECT_GT(Count(p, 105, 252, 145, 280, FlagBlue), 40) << "SE field";
-  EXPECT_GT(Count(p, 425, 200, 530, 330, Green), 40) << "Host / Connected";
-  EXPECT_GT(Count(p, 700, 255, 1070, 282, DiscRed), 10) << "JP flag in the chat log";
-  EXPECT_EQ(Count(p, 700, 735, 990, 760, DiscRed), 0) << "the input was cleared";
+  EXPECT_GT(CountIf(p, 105, 252, 145, 280, Yellow), 10) << "SE cross";
+  EXPECT_GT(CountIf(p, 105, 252, 145, 280, FlagBlue), 40) << "SE field";
+  EXPECT_GT(CountIf(p, 425, 200, 530, 330, launcher_test::IsGreen), 40) << "Host / Connected";
+  EXPECT_GT(CountIf(p, 700, 255, 1070, 282, DiscRed), 10) << "JP flag in the chat log";
+  EXPECT_EQ(CountIf(p, 700, 735, 990, 760, DiscRed), 0) << "the input was cleared";
 }
 
 TEST_F(UiLobby, WithoutASheetFlagsAreTextAndAGuestCannotKick) {
@@ -181,8 +132,8 @@ TEST_F(UiLobby, WithoutASheetFlagsAreTextAndAGuestCannotKick) {
   const Picture p = Load(shot);
   ASSERT_EQ(p.w, 1100);
   ASSERT_EQ(p.h, 880);
-  EXPECT_EQ(Count(p, 105, 252, 145, 280, Yellow), 0) << "no flag picture without the sheet";
-  EXPECT_GT(Count(p, 425, 200, 530, 330, Green), 40);
+  EXPECT_EQ(CountIf(p, 105, 252, 145, 280, Yellow), 0) << "no flag picture without the sheet";
+  EXPECT_GT(CountIf(p, 425, 200, 530, 330, launcher_test::IsGreen), 40);
 }
 
 // ---- Headless -------------------------------------------------------------------------
@@ -213,10 +164,7 @@ struct FakeTable {
     table.set_input_delay = [](void *u, int d) { Of(u)->calls.push_back("delay " + std::to_string(d)); };
     table.rollback_enabled = [](void *) { return 1; };
     for (int seat = 0; seat < 3; ++seat) {
-      NetplayMemberInfo mi;
-      std::memset(&mi, 0, sizeof mi);
-      mi.seat = seat;
-      std::snprintf(mi.name, sizeof mi.name, "Player %d", seat + 1);
+      NetplayMemberInfo mi = launcher_test::MemberInfo(seat, ("Player " + std::to_string(seat + 1)).c_str());
       mi.is_host = seat == 0;
       mi.is_self = seat == 0;
       mi.latency_ms = 30;
@@ -234,12 +182,7 @@ class HeadlessLobby : public launcher_test::TempCwd {
     launcher_model_init(m.get(), nullptr, &app, nullptr);
     ASSERT_TRUE(m->netplay_enabled);
     launcher_theme_build(nullptr, &theme);
-    ctx = ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1100, 880);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    ctx = launcher_test::NewHeadlessContext();
   }
   void TearDown() override {
     if (ctx) ImGui::DestroyContext(ctx);
@@ -384,9 +327,7 @@ TEST_F(HeadlessLobby, SwapOfferOpensTheDialogUnlessDeclining) {
   EXPECT_TRUE(net.calls.empty());
   // Inside the decline window the request is answered at once, without the dialog.
   ImGui::DestroyContext(ctx);
-  ctx = ImGui::CreateContext();
-  ImGui::GetIO().DisplaySize = ImVec2(1100, 880);
-  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  ctx = launcher_test::NewHeadlessContext();
   lobby_set_swap_decline_until(1e9);
   Frame();
   EXPECT_EQ(net.calls, std::vector<std::string>{"answer 0"});

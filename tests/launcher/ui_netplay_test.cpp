@@ -14,48 +14,25 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_platform.h"
 #include "model_test_util.h"
-#include "support/fixtures.h"
-#include "xvfb_support.h"
+#include "ui_test_support.h"
 
 namespace {
 
 using launcher_test::ChildResult;
+using launcher_test::ExpectPage;
+using launcher_test::Load;
+using launcher_test::Picture;
 using launcher_test::RunChild;
 
-class NetplayUi : public launcher_test::TempCwd {
+class NetplayUi : public launcher_test::XvfbTest {
  protected:
-  static void SetUpTestSuite() { launcher_test::StartXvfb("1920x1080x24", &s_pid, &s_display); }
-  static void TearDownTestSuite() { launcher_test::StopXvfb(&s_pid); }
-  void SetUp() override {
-    TempCwd::SetUp();
-    if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: netplay window tests skipped";
-  }
-  std::vector<std::string> Env(const std::string &script, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> env = {"DISPLAY=" + s_display,
-                                    "SDL_VIDEO_DRIVER=x11",
-                                    "SDL_AUDIO_DRIVER=dummy",
-                                    "ASAN_OPTIONS=detect_leaks=0",
-                                    "LIBGL_ALWAYS_SOFTWARE=1",
-                                    "LNG_FORCE_USABLE_BOUNDS=1920x1080",
-                                    "DBUS_SESSION_BUS_ADDRESS=",
-                                    "PATH=/nonexistent",
-                                    "LNG_SCRIPT=" + script};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-  }
   ChildResult Run(const std::string &script, std::vector<std::string> extra = {}) const {
-    ChildResult r = RunChild(KV_LAUNCHER_NETPLAY_HOST, {}, Env(script, std::move(extra)));
+    ChildResult r = RunChild(KV_LAUNCHER_NETPLAY_HOST, {}, WindowEnv(script, extra));
     EXPECT_TRUE(WIFEXITED(r.status)) << r.out;
     return r;
   }
-  static std::string Shot(const std::string &name) { return kvtest::OutputDir() + "/" + name; }
-  static pid_t s_pid;
-  static std::string s_display;
 };
-pid_t NetplayUi::s_pid = 0;
-std::string NetplayUi::s_display;
 
 // The "np:" lines the fake table printed, in order.
 std::vector<std::string> Calls(const std::string &out) {
@@ -79,50 +56,22 @@ std::vector<std::string> After(const std::vector<std::string> &calls, const std:
   return it == calls.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, calls.end());
 }
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-  const unsigned char *At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
-};
-
-Picture Load(const std::string &path) {
-  Picture p;
-  unsigned char *px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
-  if (px) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
-  launcher_image_free(px);
-  return p;
-}
-
-// 1100 x 880 and more than a handful of distinct colours.
-void ExpectPage(const Picture &p, const std::string &name) {
-  ASSERT_EQ(p.w, 1100) << name;
-  ASSERT_EQ(p.h, 880) << name;
-  std::vector<unsigned> seen;
-  for (int y = 1; y < p.h; y += 7)
-    for (int x = 0; x < p.w; x += 5) {
-      const unsigned char *c = p.At(x, y);
-      const unsigned key = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3);
-      if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
-    }
-  EXPECT_GT(seen.size(), 20u) << name << " looks uniform";
-}
-
 enum class Hue { Green, Red, Purple, Light, Grey, Amber };
+// (Green and amber here accept a little more than launcher_test::IsGreen / IsAmber.)
+bool IsHue(const unsigned char *c, Hue hue) {
+  const int r = c[0], g = c[1], b = c[2];
+  switch (hue) {
+    case Hue::Green: return g > 140 && g > r + 50 && g > b + 20;
+    case Hue::Red: return r > 150 && r > g + 80 && r > b + 60;
+    case Hue::Purple: return b > 150 && r > 90 && b > g + 60;
+    case Hue::Light: return r > 170 && g > 170 && b > 170;
+    case Hue::Grey: return r > 100 && g > 100 && b > 110;
+    case Hue::Amber: return r > 180 && g > 110 && b < 110 && r > b + 90;
+  }
+  return false;
+}
 int Count(const Picture &p, int x0, int y0, int x1, int y1, Hue hue) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      const int r = p.At(x, y)[0], g = p.At(x, y)[1], b = p.At(x, y)[2];
-      switch (hue) {
-        case Hue::Green: n += g > 140 && g > r + 50 && g > b + 20; break;
-        case Hue::Red: n += r > 150 && r > g + 80 && r > b + 60; break;
-        case Hue::Purple: n += b > 150 && r > 90 && b > g + 60; break;
-        case Hue::Light: n += r > 170 && g > 170 && b > 170; break;
-        case Hue::Grey: n += r > 100 && g > 100 && b > 110; break;
-        case Hue::Amber: n += r > 180 && g > 110 && b < 110 && r > b + 90; break;
-      }
-    }
-  return n;
+  return launcher_test::CountIf(p, x0, y0, x1, y1, [hue](const unsigned char *c) { return IsHue(c, hue); });
 }
 
 // Mode page -> online card -> sign-in page (sign-in offered, signed out) -> "Sign in with

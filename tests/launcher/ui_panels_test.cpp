@@ -17,16 +17,19 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_platform.h"
 #include "launcher/vantor_launcher_netplay.h"
 #include "launcher/ui/launcher_ui.h"
 #include "model_test_util.h"
-#include "support/fixtures.h"
-#include "xvfb_support.h"
+#include "ui_test_support.h"
 
 namespace {
 
 using launcher_test::ChildResult;
+using launcher_test::ExpectPage;
+using launcher_test::IsAmber;
+using launcher_test::IsGreen;
+using launcher_test::Load;
+using launcher_test::Picture;
 using launcher_test::RunChild;
 
 std::unique_ptr<LauncherModel> ZeroModel() {
@@ -210,10 +213,7 @@ int FakeMemberGet(void *, int index, NetplayMemberInfo *out) {
 const char *FakeDefaultName(void *) { return g_lobby.default_name.c_str(); }
 
 NetplayMemberInfo Member(int seat, const char *name, int is_self, int spectator = 0) {
-  NetplayMemberInfo info;
-  std::memset(&info, 0, sizeof info);
-  info.seat = seat;
-  std::snprintf(info.name, sizeof info.name, "%s", name);
+  NetplayMemberInfo info = launcher_test::MemberInfo(seat, name);
   info.is_self = is_self;
   info.is_spectator = spectator;
   return info;
@@ -253,56 +253,18 @@ TEST(UiPanelHelpers, NetplayLocalSeatOfPlayerOnesCaption) {
 
 // ---- Real window ----------------------------------------------------------------------
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-  const unsigned char *At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
-};
-
-Picture Load(const std::string &path) {
-  Picture p;
-  unsigned char *px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
-  if (px) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
-  launcher_image_free(px);
-  return p;
-}
-
-bool IsAmber(const unsigned char *c) { return c[0] > 180 && c[1] > 120 && c[2] < 110 && c[0] > c[2] + 90; }
-bool IsGreen(const unsigned char *c) { return c[1] > 150 && c[1] > c[0] + 60 && c[1] > c[2] + 20; }
 bool IsAccent(const unsigned char *c) { return c[2] > 180 && c[0] > 90 && c[2] > c[1] + 80 && c[0] > c[1] + 20; }
 
 int Count(const Picture &p, int x0, int y0, int x1, int y1, bool (*pred)(const unsigned char *)) {
-  int n = 0;
-  for (int y = std::max(0, y0); y < std::min(p.h, y1); ++y)
-    for (int x = std::max(0, x0); x < std::min(p.w, x1); ++x) n += pred(p.At(x, y)) ? 1 : 0;
-  return n;
+  return launcher_test::CountIf(p, x0, y0, x1, y1, pred);
 }
 
-// The expected size and more than a handful of distinct colours.
-void ExpectPage(const Picture &p, int w, int h, const std::string &name) {
-  ASSERT_EQ(p.w, w) << name;
-  ASSERT_EQ(p.h, h) << name;
-  std::vector<unsigned> seen;
-  for (int y = 1; y < p.h; y += 7)
-    for (int x = 0; x < p.w; x += 5) {
-      const unsigned char *c = p.At(x, y);
-      const unsigned key = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3);
-      if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
-    }
-  EXPECT_GT(seen.size(), 20u) << name << " looks uniform";
-}
-
-class UiPanelsXvfb : public launcher_test::TempCwd {
+class UiPanelsXvfb : public launcher_test::XvfbTest {
  protected:
-  static void SetUpTestSuite() { launcher_test::StartXvfb("1920x1080x24", &s_pid, &s_display); }
-  static void TearDownTestSuite() { launcher_test::StopXvfb(&s_pid); }
   void SetUp() override {
-    TempCwd::SetUp();
-    if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: front-end window tests skipped";
-    FILE *f = std::fopen(Path("fixture.sfc").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    for (int i = 0; i < (1 << 20); ++i) std::fputc((i * 31 + (i >> 9)) & 0xFF, f);
-    std::fclose(f);
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    ASSERT_TRUE(launcher_test::WriteFixtureRom(Path("fixture.sfc")));
     launcher_test::WriteText(Path("game.srm"), std::string(8192, '\0'));
     launcher_test::WriteText(Path("bios.bin"), "bios");
     // Shader presets beside the program's working folder (one hidden in a private folder).
@@ -314,29 +276,13 @@ class UiPanelsXvfb : public launcher_test::TempCwd {
   }
   // The window starts at 1100 x 880; the game file is given on the command line.
   std::vector<std::string> Env(const std::string &console, const std::string &script) const {
-    return {"DISPLAY=" + s_display,
-            "SDL_VIDEO_DRIVER=x11",
-            "SDL_AUDIO_DRIVER=dummy",
-            "ASAN_OPTIONS=detect_leaks=0",
-            "LIBGL_ALWAYS_SOFTWARE=1",
-            "LNG_FORCE_USABLE_BOUNDS=1920x1080",
-            "DBUS_SESSION_BUS_ADDRESS=",
-            "PATH=/nonexistent",
-            "KV_FIXTURE_ROM=" + Path("fixture.sfc"),
-            "KV_SAVE_FILE=" + Path("game.srm"),
-            "KV_BIOS=" + Path("bios.bin"),
-            "KV_PANELS_CONSOLE=" + console,
-            "LNG_SCRIPT=" + script};
+    return WindowEnv(script, {"KV_FIXTURE_ROM=" + Path("fixture.sfc"), "KV_SAVE_FILE=" + Path("game.srm"),
+                              "KV_BIOS=" + Path("bios.bin"), "KV_PANELS_CONSOLE=" + console});
   }
   ChildResult Run(const std::vector<std::string> &env) const {
     return RunChild(KV_LAUNCHER_PANELS_HOST, {Path("fixture.sfc")}, env);
   }
-  static std::string Shot(const std::string &name) { return kvtest::OutputDir() + "/" + name; }
-  static pid_t s_pid;
-  static std::string s_display;
 };
-pid_t UiPanelsXvfb::s_pid = 0;
-std::string UiPanelsXvfb::s_display;
 
 constexpr const char *kBig = "wait:3;size:1900x1060;wait:10;";
 
@@ -389,8 +335,9 @@ TEST_F(UiPanelsXvfb, GameBoyAdvanceShowsMsu1OfferSystemAndSolarPanels) {
 TEST_F(UiPanelsXvfb, Nintendo64TransferPaksAndDsIdentity) {
   const std::string tpak = Shot("ui_home_tpak.png"), ident = Shot("ui_home_identity.png");
   auto env = Env("n64", std::string(kBig) + "shot:" + tpak + ";quit");
-  for (std::string &e : env)  // no MSU-1 offer and no save row: the paks fit under the columns
-    if (e.rfind("KV_FIXTURE_ROM=", 0) == 0 || e.rfind("KV_SAVE_FILE=", 0) == 0) e = e.substr(0, e.find('=') + 1);
+  // No MSU-1 offer and no save row: the paks fit under the columns.
+  launcher_test::SetEnv(&env, "KV_FIXTURE_ROM=");
+  launcher_test::SetEnv(&env, "KV_SAVE_FILE=");
   ChildResult r = Run(env);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   r = Run(Env("nds", std::string(kBig) + "shot:" + ident + ";quit"));
@@ -485,13 +432,9 @@ TEST_F(UiPanelsXvfb, UnboundHotkeyReadsPressWhileCapturing) {
   // This game's settings page: "Window bigger" is unbound; its button turns accent and
   // reads "[ press... ]" once clicked.
   const std::string before = Shot("ui_hotkey_idle.png"), during = Shot("ui_hotkey_capture.png");
-  std::vector<std::string> env = {"DISPLAY=" + s_display, "SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy",
-                                  "ASAN_OPTIONS=detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE=1",
-                                  "LNG_FORCE_USABLE_BOUNDS=1920x1080", "DBUS_SESSION_BUS_ADDRESS=",
-                                  "PATH=/nonexistent",
-                                  "LNG_SCRIPT=wait:2;view:settings;wait:3;shot:" + before +
-                                      ";click:784,493;wait:3;shot:" + during + ";key:escape;wait:2;quit"};
-  const ChildResult r = RunChild(KV_LAUNCHER_HOST, {}, env);
+  const ChildResult r = RunChild(KV_LAUNCHER_HOST, {},
+                                 WindowEnv("wait:2;view:settings;wait:3;shot:" + before + ";click:784,493;wait:3;shot:" +
+                                           during + ";key:escape;wait:2;quit"));
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   const Picture a = Load(before), b = Load(during);
   ExpectPage(a, 1100, 880, "hotkeys idle");

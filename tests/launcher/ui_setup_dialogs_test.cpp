@@ -20,6 +20,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "launcher/ui/launcher_ui_setup.h"
+#include "headless_imgui.h"
 #include "model_test_util.h"
 
 namespace {
@@ -58,12 +59,7 @@ class SetupDialogs : public launcher_test::TempCwd {
     launcher_test::WriteText(Path("game.cue"), "CUE");
     launcher_test::WriteText(Path("good.bin"), "BIOS");
     launcher_test::WriteText(Path("retail.bin"), "BIOS");
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1100, 880);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    ctx_ = launcher_test::NewHeadlessContext();
     launcher_theme_build("default", &theme_);
   }
   void TearDown() override {

@@ -7,105 +7,52 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_platform.h"
 #include "model_test_util.h"
-#include "support/fixtures.h"
-#include "xvfb_support.h"
+#include "ui_test_support.h"
 
 namespace {
 
 using launcher_test::ChildResult;
+using launcher_test::ExpectPage;
+using launcher_test::Load;
+using launcher_test::Picture;
 using launcher_test::RunChild;
 
-class SetupXvfb : public launcher_test::TempCwd {
+class SetupXvfb : public launcher_test::XvfbTest {
  protected:
-  static void SetUpTestSuite() { launcher_test::StartXvfb("1920x1080x24", &s_pid, &s_display); }
-  static void TearDownTestSuite() { launcher_test::StopXvfb(&s_pid); }
   void SetUp() override {
-    TempCwd::SetUp();
-    if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: setup window tests skipped";
+    XvfbTest::SetUp();
+    if (!Ready()) return;
     launcher_test::WriteText(Path("game.cue"), "FILE \"game.bin\" BINARY\n");
     launcher_test::WriteText(Path("retail.bin"), "BIOS");
   }
-  // Window 1100 x 880; no native picker (no session bus, no zenity), so every Browse opens
-  // the built-in browser inside the wizard; it starts in HOME (the scratch folder) or on
-  // the disc hint.
+  // Every Browse opens the built-in browser inside the wizard; it starts in HOME (the
+  // scratch folder) or on the disc hint.
   std::vector<std::string> Env(const std::string &script, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> env = {"DISPLAY=" + s_display,
-                                    "SDL_VIDEO_DRIVER=x11",
-                                    "SDL_AUDIO_DRIVER=dummy",
-                                    "ASAN_OPTIONS=detect_leaks=0",
-                                    "LIBGL_ALWAYS_SOFTWARE=1",
-                                    "LNG_FORCE_USABLE_BOUNDS=1920x1080",
-                                    "DBUS_SESSION_BUS_ADDRESS=",
-                                    "PATH=/nonexistent",
-                                    "HOME=" + dir_,
-                                    "KV_SETUP_LOG=" + Path("log.txt"),
-                                    "VANTOR_DISC_HINT=" + Path("game.cue"),
-                                    "LNG_SCRIPT=" + script};
+    std::vector<std::string> env = {"HOME=" + dir_, "KV_SETUP_LOG=" + Path("log.txt"),
+                                    "VANTOR_DISC_HINT=" + Path("game.cue")};
     env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+    return WindowEnv(script, env);
   }
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> lines;
-    const std::string text = launcher_test::ReadText(Path("log.txt"));
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-      lines.push_back(text.substr(start, nl - start));
-    return lines;
-  }
+  std::vector<std::string> LogLines() const { return launcher_test::SplitLines(launcher_test::ReadText(Path("log.txt"))); }
   // Index of the first log line equal to `line` at or after `from`, or -1.
   int Find(const std::vector<std::string> &lines, const std::string &line, int from = 0) const {
     for (int i = from; i < static_cast<int>(lines.size()); ++i)
       if (lines[i] == line) return i;
     return -1;
   }
-  static std::string Shot(const std::string &name) { return kvtest::OutputDir() + "/" + name; }
-  static pid_t s_pid;
-  static std::string s_display;
 };
-pid_t SetupXvfb::s_pid = 0;
-std::string SetupXvfb::s_display;
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-  const unsigned char *At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
-};
-
-Picture Load(const std::string &path) {
-  Picture p;
-  unsigned char *px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
-  if (px) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
-  launcher_image_free(px);
-  return p;
-}
-
-// Size 1100 x 880 and more than a handful of distinct colours.
-void ExpectPage(const Picture &p, const std::string &name) {
-  ASSERT_EQ(p.w, 1100) << name;
-  ASSERT_EQ(p.h, 880) << name;
-  std::vector<unsigned> seen;
-  for (int y = 1; y < p.h; y += 7)
-    for (int x = 0; x < p.w; x += 5) {
-      const unsigned char *c = p.At(x, y);
-      const unsigned key = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3);
-      if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
-    }
-  EXPECT_GT(seen.size(), 20u) << name << " looks uniform";
-}
 
 enum Tone { kGreen, kAmber, kBright, kTitle };
 
 bool IsTone(const unsigned char *c, Tone t) {
   switch (t) {
-    case kGreen: return c[1] > 150 && c[1] > c[0] + 60 && c[1] > c[2] + 20;
-    case kAmber: return c[0] > 180 && c[1] > 120 && c[2] < 110 && c[0] > c[2] + 90;
+    case kGreen: return launcher_test::IsGreen(c);
+    case kAmber: return launcher_test::IsAmber(c);
     case kTitle: return c[2] > 80 && c[2] > c[0] + 40 && c[2] > c[1] + 10 && c[0] < 80;  // popup title bar blue
     default: return c[0] + c[1] + c[2] > 450;
   }
@@ -113,11 +60,7 @@ bool IsTone(const unsigned char *c, Tone t) {
 
 // Pixels of a tone inside [x0, x1) x [y0, y1).
 int Count(const Picture &p, Tone t, int x0, int y0, int x1, int y1) {
-  if (p.w == 0) return 0;
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += IsTone(p.At(x, y), t) ? 1 : 0;
-  return n;
+  return launcher_test::CountIf(p, x0, y0, x1, y1, [t](const unsigned char *c) { return IsTone(c, t); });
 }
 
 TEST_F(SetupXvfb, WizardPreparesTheChosenDiscAndClosesOnceTheBuildIsReady) {

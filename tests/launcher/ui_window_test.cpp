@@ -6,105 +6,43 @@
 // size, variety and the verdict's colour.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_platform.h"
 #include "model_test_util.h"
-#include "xvfb_support.h"
-#include "support/fixtures.h"
 #include "support/synthetic_game.h"
-
-extern char **environ;
+#include "ui_test_support.h"
 
 namespace {
 
 using launcher_test::ChildResult;
+using launcher_test::ExpectPage;
+using launcher_test::Load;
+using launcher_test::Picture;
 using launcher_test::RunChild;
 
-class UiXvfb : public launcher_test::TempCwd {
+class UiXvfb : public launcher_test::XvfbTest {
  protected:
-  static void SetUpTestSuite() { launcher_test::StartXvfb("1920x1080x24", &s_pid, &s_display); }
-  static void TearDownTestSuite() { launcher_test::StopXvfb(&s_pid); }
   void SetUp() override {
-    TempCwd::SetUp();
-    if (s_display.empty()) GTEST_SKIP() << "Xvfb is not available: front-end window tests skipped";
+    XvfbTest::SetUp();
+    if (!Ready()) return;
     // A 1 MiB fixture ROM with a fixed pattern; the host puts its digests into the app info.
-    FILE *f = std::fopen(Path("fixture.sfc").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    for (int i = 0; i < (1 << 20); ++i) std::fputc((i * 31 + (i >> 9)) & 0xFF, f);
-    std::fclose(f);
+    ASSERT_TRUE(launcher_test::WriteFixtureRom(Path("fixture.sfc")));
   }
-  // The window is 1100 x 880 (usable bounds forced); the native picker is unavailable
-  // (no session bus, no zenity), so "Browse For ROM" opens the built-in browser, which
-  // starts on the fixture (VANTOR_DISC_HINT).
+  // The window is 1100 x 880; the native picker is unavailable, so "Browse For ROM" opens
+  // the built-in browser, which starts on the fixture (VANTOR_DISC_HINT).
   std::vector<std::string> Env(const std::string &script) const {
-    return {"DISPLAY=" + s_display,
-            "SDL_VIDEO_DRIVER=x11",
-            "SDL_AUDIO_DRIVER=dummy",
-            "ASAN_OPTIONS=detect_leaks=0",
-            "LIBGL_ALWAYS_SOFTWARE=1",
-            "LNG_FORCE_USABLE_BOUNDS=1920x1080",
-            "DBUS_SESSION_BUS_ADDRESS=",
-            "PATH=/nonexistent",
-            "KV_FIXTURE_ROM=" + Path("fixture.sfc"),
-            "VANTOR_DISC_HINT=" + Path("fixture.sfc"),
-            "KV_MODS_FILE=" + Path("mods.txt"),
-            "LNG_SCRIPT=" + script};
+    return WindowEnv(script, {"KV_FIXTURE_ROM=" + Path("fixture.sfc"), "VANTOR_DISC_HINT=" + Path("fixture.sfc"),
+                              "KV_MODS_FILE=" + Path("mods.txt")});
   }
-  static std::string Shot(const std::string &name) { return kvtest::OutputDir() + "/" + name; }
-  static pid_t s_pid;
-  static std::string s_display;
 };
-pid_t UiXvfb::s_pid = 0;
-std::string UiXvfb::s_display;
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-  const unsigned char *At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
-};
-
-Picture Load(const std::string &path) {
-  Picture p;
-  unsigned char *px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
-  if (px) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
-  launcher_image_free(px);
-  return p;
-}
-
-// Size 1100 x 880 and more than a handful of distinct colours.
-void ExpectPage(const Picture &p, const std::string &name) {
-  ASSERT_EQ(p.w, 1100) << name;
-  ASSERT_EQ(p.h, 880) << name;
-  std::vector<unsigned> seen;
-  for (int y = 1; y < p.h; y += 7)
-    for (int x = 0; x < p.w; x += 5) {
-      const unsigned char *c = p.At(x, y);
-      const unsigned key = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3);
-      if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
-    }
-  EXPECT_GT(seen.size(), 20u) << name << " looks uniform";
-}
 
 // Green and amber pixels in the verdict line under the art (x 100..330, y 535..565).
 void VerdictColours(const Picture &p, int *green, int *amber) {
-  *green = *amber = 0;
-  for (int y = 535; y < 565; ++y)
-    for (int x = 100; x < 330; ++x) {
-      const unsigned char *c = p.At(x, y);
-      if (c[1] > 150 && c[1] > c[0] + 60 && c[1] > c[2] + 20) ++*green;
-      if (c[0] > 180 && c[1] > 120 && c[2] < 110 && c[0] > c[2] + 90) ++*amber;
-    }
+  *green = launcher_test::CountIf(p, 100, 535, 330, 565, launcher_test::IsGreen);
+  *amber = launcher_test::CountIf(p, 100, 535, 330, 565, launcher_test::IsAmber);
 }
 
 TEST_F(UiXvfb, BrowserPicksTheFixtureAndPlayReturnsIt) {
@@ -169,8 +107,7 @@ TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
   // The mods file cannot be written (its folder does not exist): PLAY leaves the launcher
   // open and the provider's message is shown; the script then ends without Play.
   auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
-  for (std::string &e : env)
-    if (e.rfind("KV_MODS_FILE=", 0) == 0) e = "KV_MODS_FILE=" + Path("missing/mods.txt");
+  launcher_test::SetEnv(&env, "KV_MODS_FILE=" + Path("missing/mods.txt"));
   const ChildResult r = RunChild(KV_LAUNCHER_HOST, {}, env);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   EXPECT_NE(r.out.find("result=1 identical=1"), std::string::npos) << r.out;
@@ -201,8 +138,7 @@ TEST_F(UiXvfb, ProgramWithoutRomStartsTheGameChosenInTheLauncher) {
   // over and start-up goes on with it and the settings the launcher saved.
   ASSERT_TRUE(kvtest::WriteSyntheticGame(Path("game.sfc")));
   auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
-  for (std::string &e : env)
-    if (e.rfind("VANTOR_DISC_HINT=", 0) == 0) e = "VANTOR_DISC_HINT=" + Path("game.sfc");
+  launcher_test::SetEnv(&env, "VANTOR_DISC_HINT=" + Path("game.sfc"));
   // The game then runs in its own window: a few frames, then the loop ends by itself.
   env.push_back("KV_PERF_EXIT_AT=10");
   const ChildResult r = RunChild(KV_SYNTHETIC_PROGRAM, {}, env);

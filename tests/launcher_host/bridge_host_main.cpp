@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/launcher_bridge.h"
+#include "host_common.h"
 #include "program/rom_image.h"
 
 int main(int argc, char **argv) {
@@ -16,12 +17,7 @@ int main(int argc, char **argv) {
   static char sha1_hex[41];
   static KvRomIdentity fixture{0, "United States", 0, 0, sha1_hex};
   if (const char *path = std::getenv("KV_FIXTURE_ROM")) {
-    std::vector<uint8_t> bytes;
-    if (FILE *f = std::fopen(path, "rb")) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-      std::fclose(f);
-    }
+    const std::vector<uint8_t> bytes = kv_host_test::ReadAll(path);
     uint8_t sha1[20];
     KvRomSha1(bytes.data(), bytes.size(), sha1);
     for (int i = 0; i < 20; ++i) std::snprintf(sha1_hex + 2 * i, 3, "%02x", sha1[i]);

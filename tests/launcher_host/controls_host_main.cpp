@@ -27,6 +27,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/vantor_launcher.h"
+#include "host_common.h"
 
 namespace {
 
@@ -39,10 +40,8 @@ void Record(const std::string &line) {
   }
 }
 
-template <size_t N>
-void Set(char (&dst)[N], const char *src) {
-  std::snprintf(dst, N, "%s", src);
-}
+using kv_host_test::ReadAll;
+using kv_host_test::Set;
 
 struct Pkg {
   const char *id, *name, *authors, *description, *license, *source_url;
@@ -321,24 +320,11 @@ VantorLauncherCModsProvider MakeProvider(bool features) {
   return p;
 }
 
-std::vector<uint8_t> ReadAll(const char *path) {
-  std::vector<uint8_t> bytes;
-  if (FILE *f = std::fopen(path, "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   static VantorLauncherCSettings block;
-  std::memset(&block, 0, sizeof block);
-  block.window_scale = 3;
-  block.output_rate = 32040;
-  block.volume = 100;
+  kv_host_test::SeedBlock(&block);
   block.enable_audio = 1;
   block.mouse_sensitivity = 0.2f;
   block.gyro_sensitivity = 1.0f;
@@ -353,9 +339,7 @@ int main(int argc, char **argv) {
   const char *console = std::getenv("KV_CONSOLE");
   const std::string kind = console ? console : "psx";
   static const char *const kAssist[2] = {"Quick save", "Quick load"};
-  VantorLauncherCAppInfo app{};
-  app.title = "Controls Test";
-  app.region = "USA";
+  VantorLauncherCAppInfo app = kv_host_test::MakeApp("Controls Test", "PLAYSTATION", "disc");
   app.player_count = 2;
   app.offer_input_sources = 1;
   app.offer_deadzone = 1;
@@ -369,8 +353,6 @@ int main(int argc, char **argv) {
     app.console_name = "SUPER NINTENDO";
     app.media_noun = "ROM";
   } else {
-    app.console_name = "PLAYSTATION";
-    app.media_noun = "disc";
     app.offer_mouse_source = 1;
     app.offer_gyro = 1;
     app.assist_action_names = kAssist;
@@ -380,11 +362,7 @@ int main(int argc, char **argv) {
   static uint8_t sha256[1][32];
   if (const char *fixture = std::getenv("KV_FIXTURE_ROM")) {
     const std::vector<uint8_t> bytes = ReadAll(fixture);
-    app.expected_crc32 = virerura_crc32_compute(bytes.data(), bytes.size());
-    app.has_expected_crc32 = 1;
-    virerura_sha256_compute(bytes.data(), bytes.size(), sha256[0]);
-    app.sha256_digests = sha256;
-    app.sha256_count = 1;
+    kv_host_test::ExpectDigests(&app, bytes, sha256);
     // The SHA-1 too: a ROM patch is only prepared for a ROM whose SHA-1 is known.
     static char sha1_hex[41];
     static const char *sha1_list[1] = {sha1_hex};
@@ -400,9 +378,8 @@ int main(int argc, char **argv) {
     app.patch_cache_dir = std::getenv("KV_PATCH_CACHE");
     std::snprintf(block.rom_patch_path, sizeof block.rom_patch_path, "%s", patch);
   }
-  const char *mode = std::getenv("KV_PROVIDER");
-  static VantorLauncherCModsProvider provider = MakeProvider(!(mode && std::strcmp(mode, "packages") == 0));
-  if (!(mode && std::strcmp(mode, "none") == 0)) app.mods_provider = &provider;
+  static VantorLauncherCModsProvider provider = MakeProvider(!kv_host_test::EnvIs("KV_PROVIDER", "packages"));
+  if (!kv_host_test::EnvIs("KV_PROVIDER", "none")) app.mods_provider = &provider;
 
   SDL_JoystickID vpad = 0;
   if (std::getenv("KV_VPAD")) {
@@ -418,7 +395,7 @@ int main(int argc, char **argv) {
       char guid[33];
       SDL_GUIDToString(SDL_GetJoystickGUIDForID(vpad), guid, sizeof guid);
       std::printf("vpad=%s\n", guid);
-      if (std::strcmp(std::getenv("KV_VPAD"), "attach") != 0) {  // "attach": connected, not chosen
+      if (!kv_host_test::EnvIs("KV_VPAD", "attach")) {  // "attach": connected, not chosen
         block.input_source[0] = 2;
         std::snprintf(block.pad_guid[0], sizeof block.pad_guid[0], "%s", guid);
       }

@@ -16,6 +16,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/vantor_launcher.h"
+#include "host_common.h"
 
 #ifdef KV_FAKE_BACKEND
 extern "C" int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTheme *) {
@@ -43,18 +44,20 @@ extern "C" int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const
 
 namespace {
 
+using kv_host_test::Set;
+
 int g_ws_enabled = 0;
 
 int StubCount(void *) { return 1; }
 int StubFeature(void *, int index, VantorLauncherCModFeature *out) {
   if (index != 0 || !out) return 0;
   std::memset(out, 0, sizeof *out);
-  std::snprintf(out->id, sizeof out->id, "widescreen");
-  std::snprintf(out->package_id, sizeof out->package_id, "kv-widescreen");
-  std::snprintf(out->title, sizeof out->title, "Widescreen");
-  std::snprintf(out->name, sizeof out->name, "Widescreen");
-  std::snprintf(out->group, sizeof out->group, "Presentation");
-  std::snprintf(out->description, sizeof out->description, "A wider city view.");
+  Set(out->id, "widescreen");
+  Set(out->package_id, "kv-widescreen");
+  Set(out->title, "Widescreen");
+  Set(out->name, "Widescreen");
+  Set(out->group, "Presentation");
+  Set(out->description, "A wider city view.");
   out->enabled = g_ws_enabled;
   return 1;
 }
@@ -92,32 +95,18 @@ VantorLauncherCModsProvider StubProvider() {
 
 int main(int argc, char **argv) {
   static VantorLauncherCSettings block;
-  std::memset(&block, 0, sizeof block);
+  // Every byte but the three below carries a pattern, so "identical" notices any change.
   for (size_t i = 0; i < sizeof block; ++i) reinterpret_cast<unsigned char *>(&block)[i] = static_cast<unsigned char>(i * 7u);
   block.window_scale = 3;
   block.output_rate = 32040;
   block.volume = 100;
   static VantorLauncherCSettings before;
   std::memcpy(&before, &block, sizeof block);
-  VantorLauncherCAppInfo app{};
-  app.title = "Test Game";
-  app.console_name = "SUPER NINTENDO";
-  app.region = "USA";
-  app.media_noun = "ROM";
+  VantorLauncherCAppInfo app = kv_host_test::MakeApp("Test Game", "SUPER NINTENDO", "ROM");
   app.icon_path = std::getenv("KV_ICON");
   static uint8_t sha256[1][32];
   if (const char *fixture = std::getenv("KV_FIXTURE_ROM")) {
-    std::vector<uint8_t> bytes;
-    if (FILE *f = std::fopen(fixture, "rb")) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-      std::fclose(f);
-    }
-    app.expected_crc32 = virerura_crc32_compute(bytes.data(), bytes.size());
-    app.has_expected_crc32 = 1;
-    virerura_sha256_compute(bytes.data(), bytes.size(), sha256[0]);
-    app.sha256_digests = sha256;
-    app.sha256_count = 1;
+    kv_host_test::ExpectDigests(&app, kv_host_test::ReadAll(fixture), sha256);
     app.player_count = 1;
   }
   static VantorLauncherCModsProvider provider = StubProvider();

@@ -12,6 +12,7 @@
 
 #include "launcher/vantor_launcher.h"
 #include "launcher/vantor_launcher_netplay.h"
+#include "host_common.h"
 
 namespace {
 
@@ -41,14 +42,7 @@ void Record(const std::string &call) {
 
 NetplayChatLine Line(const char *name, const char *account, const char *text, bool self, bool system, int seq) {
   NetplayChatLine l;
-  std::memset(&l, 0, sizeof l);
-  std::snprintf(l.name, sizeof l.name, "%s", name);
-  std::snprintf(l.account_id, sizeof l.account_id, "%s", account);
-  std::snprintf(l.message_ref, sizeof l.message_ref, "msg-%d", seq);
-  std::snprintf(l.text, sizeof l.text, "%s", text);
-  l.is_self = self;
-  l.is_system = system;
-  l.sequence = seq;
+  kv_host_test::FillChatLine(&l, name, account, text, self, system, seq, seq);
   return l;
 }
 
@@ -151,15 +145,8 @@ int main() {
   table.rollback_enabled = Rollback;
 
   static VantorLauncherCSettings block;
-  std::memset(&block, 0, sizeof block);
-  block.window_scale = 3;
-  block.output_rate = 32040;
-  block.volume = 100;
-  VantorLauncherCAppInfo app{};
-  app.title = "Test Game";
-  app.console_name = "SUPER NINTENDO";
-  app.region = "USA";
-  app.media_noun = "ROM";
+  kv_host_test::SeedBlock(&block);
+  VantorLauncherCAppInfo app = kv_host_test::MakeApp("Test Game", "SUPER NINTENDO", "ROM");
   app.player_count = 4;
   app.netplay_enabled = 1;
   app.netplay = &table;

@@ -20,6 +20,7 @@
 
 #include "launcher/vantor_launcher.h"
 #include "launcher/vantor_launcher_netplay.h"
+#include "host_common.h"
 
 namespace {
 
@@ -49,10 +50,7 @@ void Log(const char *fmt, ...) {
   va_end(ap);
 }
 
-int EnvInt(const char *name, int fallback) {
-  const char *v = std::getenv(name);
-  return (v && *v) ? std::atoi(v) : fallback;
-}
+using kv_host_test::EnvInt;
 
 const char *DefaultUrl(void *) { return "wss://lobby.test.invalid/civora"; }
 void SetServerUrl(void *, const char *url) { Log("set_server_url %s", url); }
@@ -165,12 +163,9 @@ int ChatSend(void *, const char *text) {
 int ChatCount(void *) { return 2; }
 int ChatGet(void *, int index, NetplayChatLine *out) {
   if (index < 0 || index > 1) return 0;
-  out->is_system = index == 0;
-  std::snprintf(out->name, sizeof out->name, "Mayor Ada");
-  std::snprintf(out->account_id, sizeof out->account_id, "acct-1");
-  std::snprintf(out->message_ref, sizeof out->message_ref, "msg-%d", index);
-  std::snprintf(out->text, sizeof out->text, "%s", index == 0 ? "Welcome to the lobby server." : "anyone up for a game?");
-  out->sequence = index + 1;
+  kv_host_test::FillChatLine(out, "Mayor Ada", "acct-1",
+                             index == 0 ? "Welcome to the lobby server." : "anyone up for a game?", false, index == 0,
+                             index + 1, index);
   return 1;
 }
 int SigninAvailable(void *) { return g.signin >= 0; }
@@ -297,18 +292,11 @@ int main() {
   static VantorLauncherCNetplayCallbacks table = MakeTable();
 
   static VantorLauncherCSettings block;
-  std::memset(&block, 0, sizeof block);
-  block.window_scale = 3;
-  block.output_rate = 32040;
-  block.volume = 100;
+  kv_host_test::SeedBlock(&block);
   const char *name = std::getenv("KV_NP_NAME");
   std::snprintf(block.player_name, sizeof block.player_name, "%s", name ? name : "Tester");
 
-  VantorLauncherCAppInfo app{};
-  app.title = "Netplay Test";
-  app.console_name = "SUPER NINTENDO";
-  app.region = "USA";
-  app.media_noun = "ROM";
+  VantorLauncherCAppInfo app = kv_host_test::MakeApp("Netplay Test", "SUPER NINTENDO", "ROM");
   app.player_count = 2;
   app.netplay_enabled = 1;
   app.netplay = &table;

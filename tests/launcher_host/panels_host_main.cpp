@@ -17,6 +17,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/vantor_launcher.h"
+#include "host_common.h"
 
 namespace {
 
@@ -43,19 +44,11 @@ int TpakInfo(const char *rom, const char *, VantorLauncherCTpakInfo *out) {
   return 1;
 }
 
-bool Env(const char *name, const char *value) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   static VantorLauncherCSettings block;
-  std::memset(&block, 0, sizeof block);
-  block.window_scale = 3;
-  block.output_rate = 32040;
-  block.volume = 100;
+  kv_host_test::SeedBlock(&block);
   block.enable_audio = 1;
   block.renderer = 1;
   block.antialiasing = 1;
@@ -74,12 +67,10 @@ int main(int argc, char **argv) {
   const char *console = std::getenv("KV_PANELS_CONSOLE");
   const std::string c = console ? console : "psx";
   const bool psx = c == "psx", gba = c == "gba", n64 = c == "n64", nds = c == "nds";
-  VantorLauncherCAppInfo app{};
-  app.title = "Panel Test";
-  app.region = "USA";
-  app.console_name = psx ? "PLAYSTATION" : gba ? "GAME BOY ADVANCE" : n64 ? "NINTENDO 64" : nds ? "NINTENDO DS"
-                                                                                            : "SUPER NINTENDO";
-  app.media_noun = psx ? "Disc" : "ROM";
+  VantorLauncherCAppInfo app = kv_host_test::MakeApp(
+      "Panel Test",
+      psx ? "PLAYSTATION" : gba ? "GAME BOY ADVANCE" : n64 ? "NINTENDO 64" : nds ? "NINTENDO DS" : "SUPER NINTENDO",
+      psx ? "Disc" : "ROM");
   app.player_count = psx ? 4 : 1;
   app.offer_identity = 1;
   app.identity_text = "Shown to other players in lobbies.";
@@ -107,7 +98,7 @@ int main(int argc, char **argv) {
   app.audio_device_count = 2;
   app.offer_spu_hq = 1;
   app.offer_shader = 1;
-  if (!Env("KV_PANELS_COMPACT", "1")) {
+  if (!kv_host_test::EnvIs("KV_PANELS_COMPACT", "1")) {
     static const char *const kRenderers[] = {"Software", "OpenGL"};
     app.renderer_names = kRenderers;
     app.renderer_count = 2;
@@ -122,18 +113,8 @@ int main(int argc, char **argv) {
     app.aspect_experimental = 1;
   }
   static uint8_t sha256[1][32];
-  static std::vector<uint8_t> bytes;
   if (const char *fixture = std::getenv("KV_FIXTURE_ROM")) {
-    if (FILE *f = std::fopen(fixture, "rb")) {
-      int ch;
-      while ((ch = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(ch));
-      std::fclose(f);
-    }
-    app.expected_crc32 = virerura_crc32_compute(bytes.data(), bytes.size());
-    app.has_expected_crc32 = 1;
-    virerura_sha256_compute(bytes.data(), bytes.size(), sha256[0]);
-    app.sha256_digests = sha256;
-    app.sha256_count = 1;
+    kv_host_test::ExpectDigests(&app, kv_host_test::ReadAll(fixture), sha256);
     app.msu1_patch_path = "msu1.bps";
   }
   char out[512] = "";

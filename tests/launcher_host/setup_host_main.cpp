@@ -27,6 +27,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/vantor_launcher.h"
+#include "host_common.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ bool Exists(const char *path) {
   return path && *path && stat(path, &st) == 0;
 }
 
-bool EnvIs(const char *name, const char *value) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
-}
+using kv_host_test::EnvIs;
 
 void WaitForRelease() {
   const char *release = std::getenv("KV_JOB_RELEASE");
@@ -139,10 +137,7 @@ int main(int argc, char **argv) {
   // Sidecar files go to the working folder (the test's scratch folder), not beside the host.
   lm_set_executable_dir_for_sidecars(".");
   static VantorLauncherCSettings block;
-  std::memset(&block, 0, sizeof block);
-  block.window_scale = 3;
-  block.output_rate = 44100;
-  block.volume = 100;
+  kv_host_test::SeedBlock(&block, 44100);
   if (const char *bios = std::getenv("KV_BIOS")) std::snprintf(block.bios_path, sizeof block.bios_path, "%s", bios);
 
   static const char *const kActions[] = {"Infinite funds", "Reveal map"};
@@ -151,12 +146,8 @@ int main(int argc, char **argv) {
   static const VantorLauncherCDisc kDiscs[] = {{1, "Disc 1", "Test Game (Disc 1).cue"},
                                                {2, "Disc 2", "Test Game (Disc 2).cue"}};
 
-  VantorLauncherCAppInfo app{};
-  app.title = "Test Game";
   const char *console = std::getenv("KV_CONSOLE");
-  app.console_name = console ? console : "PLAYSTATION";
-  app.region = "USA";
-  app.media_noun = "disc";
+  VantorLauncherCAppInfo app = kv_host_test::MakeApp("Test Game", console ? console : "PLAYSTATION", "disc");
   app.player_count = 1;
   app.bios_required = 1;
   app.bios_verify = BiosVerify;
