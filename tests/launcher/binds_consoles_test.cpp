@@ -11,6 +11,7 @@
 #include "launcher/launcher_bindstore.h"
 #include "launcher/launcher_nes_gen_gb_binds.h"
 #include "launcher/launcher_psx_n64_binds.h"
+#include "model_test_util.h"
 #include "setup_testfs.h"
 
 namespace {
@@ -155,13 +156,8 @@ TEST_F(BindLayerTest, PsxPadsFollowTheConnectedPadsAndAreSavedBeforePlay) {
   Load("psx", "keybinds.ini");
   m->player_count = 2;
   m->settings.input_source[0] = m->settings.input_source[1] = 2;
-  LauncherGamepadInfo pads[2] = {};
-  pads[0].instance_id = 11;
-  copy_str(pads[0].name, sizeof pads[0].name, "Pad A");
-  copy_str(pads[0].guid, sizeof pads[0].guid, "0300000011112222aaaa");
-  pads[1].instance_id = 12;
-  copy_str(pads[1].name, sizeof pads[1].name, "Gamepad");
-  copy_str(pads[1].guid, sizeof pads[1].guid, "0300000033334444bbbb");
+  LauncherGamepadInfo pads[2] = {launcher_test::PadInfo(11, "Pad A", "0300000011112222aaaa"),
+                                 launcher_test::PadInfo(12, "Gamepad", "0300000033334444bbbb")};
 
   launcher_binds_sync_psx_pad_sources(m.get(), pads, 2);
   EXPECT_STREQ(m->settings.pad_guid[0], pads[0].guid);  // each player a pad no other claims

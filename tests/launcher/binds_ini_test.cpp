@@ -239,13 +239,7 @@ TEST_F(BindLayer, PadProfilesSaveApplyRenameDelete) {
 TEST_F(BindLayer, HydrateGivesEachPadPlayerADistinctPad) {
   m_->settings.input_source[0] = 2;
   m_->settings.input_source[1] = 2;
-  LauncherGamepadInfo pads[2] = {};
-  pads[0].instance_id = 11;
-  copy_str(pads[0].name, sizeof pads[0].name, "First");
-  copy_str(pads[0].guid, sizeof pads[0].guid, "g1");
-  pads[1].instance_id = 12;
-  copy_str(pads[1].name, sizeof pads[1].name, "Second");
-  copy_str(pads[1].guid, sizeof pads[1].guid, "g2");
+  LauncherGamepadInfo pads[2] = {launcher_test::PadInfo(11, "First", "g1"), launcher_test::PadInfo(12, "Second", "g2")};
   launcher_binds_hydrate_snes_pad_names(m_.get(), pads, 2);
   EXPECT_STREQ(m_->settings.pad_guid[0], "g1");
   EXPECT_STREQ(m_->settings.pad_guid[1], "g2");

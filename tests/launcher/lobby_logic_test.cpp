@@ -119,10 +119,7 @@ struct Lobby : launcher_test::TempCwd {
   LobbySeatTable tables[2];
   void SetUp() override {
     TempCwd::SetUp();
-    app.netplay_enabled = 1;
-    app.netplay = &net.table;
-    launcher_model_init(m.get(), nullptr, &app, nullptr);
-    ASSERT_TRUE(m->netplay_enabled);
+    ASSERT_TRUE(launcher_test::InitNetplayModel(m.get(), &app, &net.table));
     m->np_status[0] = 0;
     net.calls.clear();
   }

@@ -5,17 +5,14 @@
 #include <memory>
 
 #include "launcher/launcher_model.h"
+#include "model_test_util.h"
 
 namespace {
 
-std::unique_ptr<LauncherModel> Fresh(const VantorLauncherCAppInfo *app = nullptr) {
-  auto m = std::make_unique<LauncherModel>();
-  launcher_model_init(m.get(), nullptr, app, nullptr);
-  return m;
-}
+using launcher_test::FreshModel;
 
 TEST(Sources, SetSourceStoresOrClearsPadIdentity) {
-  auto m = Fresh();
+  auto m = FreshModel();
   launcher_model_set_source(m.get(), 0, 2, 5, nullptr, nullptr);
   EXPECT_EQ(m->settings.input_source[0], 2);
   EXPECT_STREQ(m->pad_name[0], "Gamepad");
@@ -35,7 +32,7 @@ TEST(Sources, PadModeRuleWithoutTable) {
   VantorLauncherCAppInfo app{};
   app.offer_input_sources = 1;
   app.offer_pad_modes = 1;
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   launcher_model_set_source(m.get(), 1, 1, 0, nullptr, nullptr);
   EXPECT_EQ(m->settings.pad_mode[1], 2);
   launcher_model_set_pad_mode(m.get(), 1, 1);  // keyboard player: refused
@@ -51,7 +48,7 @@ TEST(Sources, PadModeTableAndButtonCount) {
   app.offer_input_sources = 1;
   app.offer_pad_modes = 1;
   app.console_name = "SEGA GENESIS";
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   const int first = kSystemProfileGenesis.pad_modes[0].id;
   EXPECT_EQ(m->settings.pad_mode[0], first);
   launcher_model_set_pad_mode(m.get(), 0, 99);
@@ -63,7 +60,7 @@ TEST(Sources, PadModeTableAndButtonCount) {
 
 TEST(Sources, ClampsAndSkipConfirmation) {
   VantorLauncherCAppInfo app{};
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   launcher_model_set_deadzone(m.get(), 0, 150);
   EXPECT_EQ(m->settings.deadzone[0], 100);
   launcher_model_set_deadzone(m.get(), 0, -5);
@@ -78,7 +75,7 @@ TEST(Sources, ClampsAndSkipConfirmation) {
   launcher_model_set_gyro_sensitivity(m.get(), 10.0f);
   EXPECT_FLOAT_EQ(m->settings.gyro_sensitivity, 1.0f);  // motion aiming not offered
   app.offer_gyro = 1;
-  auto g = Fresh(&app);
+  auto g = FreshModel(&app);
   launcher_model_set_gyro_sensitivity(g.get(), 10.0f);
   EXPECT_FLOAT_EQ(g->settings.gyro_sensitivity, 4.0f);
   launcher_model_set_mouse_bind(m.get(), 1, -7);
@@ -99,7 +96,7 @@ TEST(Sources, ClampsAndSkipConfirmation) {
 TEST(Sources, SourceLabels) {
   VantorLauncherCAppInfo app{};
   app.offer_mouse_source = 1;
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   EXPECT_STREQ(launcher_model_player_src_label(m.get(), 0), "Keyboard + Mouse");
   launcher_model_set_mouse_source(m.get(), 0);
   EXPECT_STREQ(launcher_model_player_src_label(m.get(), 0), "Keyboard");
@@ -111,7 +108,7 @@ TEST(Sources, SourceLabels) {
 }
 
 TEST(Capture, StartsStoresAndCancels) {
-  auto m = Fresh();
+  auto m = FreshModel();
   EXPECT_EQ(launcher_model_begin_capture(m.get(), 12), 12);
   EXPECT_FALSE(m->capture_active);
   launcher_model_begin_hk_capture(m.get(), 3);
@@ -145,12 +142,12 @@ TEST(Capture, StartsStoresAndCancels) {
 }
 
 TEST(Capture, MapAllRunsOnlyOnPsxAndEndsAfterStep23) {
-  auto snes = Fresh();
+  auto snes = FreshModel();
   launcher_model_begin_map_all(snes.get());
   EXPECT_FALSE(snes->map_all_active);
   VantorLauncherCAppInfo app{};
   app.console_name = "PLAYSTATION";
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   launcher_model_begin_map_all(m.get());
   EXPECT_TRUE(m->map_all_active);
   EXPECT_EQ(m->capture_index, 0);
@@ -178,7 +175,7 @@ TEST(Capture, AssistTargetsAndResets) {
   app.default_assist_keys = keys;
   app.default_assist_pad_binds = pads;
   app.defaults = &defaults;
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   launcher_model_begin_assist_capture(m.get(), 2, 0);  // beyond the action count
   EXPECT_FALSE(m->capture_active);
   launcher_model_begin_assist_capture(m.get(), 1, 0);

@@ -1,14 +1,19 @@
 // Shared helpers of the launcher tests: a private temporary directory that is the
-// working directory for the test's duration, and small file helpers.
+// working directory for the test's duration, small file helpers, a freshly initialised
+// model and a gamepad record.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
 
 namespace launcher_test {
 
@@ -43,6 +48,22 @@ inline std::string ReadText(const std::string &path) {
 inline void WriteText(const std::string &path, const std::string &text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << text;
+}
+
+// A model initialised from `app` (or from no app info) without a settings block.
+inline std::unique_ptr<LauncherModel> FreshModel(const VantorLauncherCAppInfo *app = nullptr) {
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, app, nullptr);
+  return m;
+}
+
+// A connected gamepad as the platform layer lists it.
+inline LauncherGamepadInfo PadInfo(int instance_id, const char *name, const char *guid) {
+  LauncherGamepadInfo pad = {};
+  pad.instance_id = instance_id;
+  copy_str(pad.name, sizeof pad.name, name);
+  copy_str(pad.guid, sizeof pad.guid, guid);
+  return pad;
 }
 
 }  // namespace launcher_test

@@ -6,17 +6,14 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
+#include "model_test_util.h"
 
 namespace {
 
-std::unique_ptr<LauncherModel> Fresh(const VantorLauncherCAppInfo *app = nullptr) {
-  auto m = std::make_unique<LauncherModel>();
-  launcher_model_init(m.get(), nullptr, app, nullptr);
-  return m;
-}
+using launcher_test::FreshModel;
 
 TEST(SettingsOps, CyclesOverConstantTables) {
-  auto m = Fresh();
+  auto m = FreshModel();
   VantorLauncherCSettings &s = m->settings;
   struct Case {
     int *field;
@@ -51,7 +48,7 @@ TEST(SettingsOps, CyclesOverConstantTables) {
 }
 
 TEST(SettingsOps, Labels) {
-  auto m = Fresh();
+  auto m = FreshModel();
   VantorLauncherCSettings &s = m->settings;
   s.window_width = 1920;
   const char *want[3] = {"1920 \xC3\x97 1440", "1920 \xC3\x97 1080", "1920 \xC3\x97 822"};
@@ -93,7 +90,7 @@ TEST(SettingsOps, Labels) {
 }
 
 TEST(SettingsOps, ClampedSetters) {
-  auto m = Fresh();
+  auto m = FreshModel();
   launcher_model_set_scale(m.get(), 0);
   EXPECT_EQ(m->settings.window_scale, 1);
   launcher_model_set_scale(m.get(), 9);
@@ -112,7 +109,7 @@ TEST(SettingsOps, ClampedSetters) {
 }
 
 TEST(SettingsOps, UnofferedSettersLeaveTheBlockUnchanged) {
-  auto m = Fresh();
+  auto m = FreshModel();
   VantorLauncherCSettings before;
   std::memcpy(&before, &m->settings, sizeof before);
   launcher_model_cycle_scaling_filter(m.get());
@@ -146,7 +143,7 @@ TEST(SettingsOps, RewindAndShaderWhenOffered) {
   VantorLauncherCAppInfo app{};
   app.offer_rewind = 1;
   app.offer_shader = 1;
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   m->settings.rewind_interval = 15;
   launcher_model_cycle_rewind_interval(m.get());
   EXPECT_EQ(m->settings.rewind_interval, 30);
@@ -165,7 +162,7 @@ TEST(SettingsOps, RewindAndShaderWhenOffered) {
   defaults.rewind_interval = 30;
   defaults.run_ahead = 9;
   app.defaults = &defaults;
-  auto d = Fresh(&app);
+  auto d = FreshModel(&app);
   launcher_model_request_restore_defaults(d.get());
   EXPECT_TRUE(d->restore_confirm_open);
   launcher_model_restore_defaults(d.get());
@@ -177,7 +174,7 @@ TEST(SettingsOps, RewindAndShaderWhenOffered) {
 TEST(SettingsOps, ViewModeAndAspectCycles) {
   VantorLauncherCAppInfo app{};
   app.widescreen_available = 1;
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   EXPECT_STREQ(launcher_model_view_mode_label(m.get()), "Native");
   launcher_model_cycle_view_mode(m.get());
   EXPECT_STREQ(launcher_model_view_mode_label(m.get()), "16:9 fixed");
@@ -187,7 +184,7 @@ TEST(SettingsOps, ViewModeAndAspectCycles) {
   EXPECT_EQ(m->settings.aspect_index, 0);
 
   app.aspect_mask = 4;  // 21:9 only
-  auto a = Fresh(&app);
+  auto a = FreshModel(&app);
   launcher_model_cycle_aspect(a.get());
   EXPECT_EQ(a->settings.aspect_index, 2);
   launcher_model_cycle_aspect(a.get());
@@ -195,7 +192,7 @@ TEST(SettingsOps, ViewModeAndAspectCycles) {
 
   app.aspect_mask = 6;
   app.offer_adaptive_view = 1;
-  auto v = Fresh(&app);
+  auto v = FreshModel(&app);
   const char *seq[] = {"16:9 (Widescreen)", "21:9 (Ultrawide)", "Adaptive", "4:3 (Native)"};
   for (const char *want : seq) {
     launcher_model_cycle_view_mode(v.get());
@@ -214,7 +211,7 @@ TEST(SettingsOps, LanguageAndPageSwitch) {
   VantorLauncherCAppInfo app{};
   app.language_labels = langs;
   app.language_count = 3;
-  auto m = Fresh(&app);
+  auto m = FreshModel(&app);
   int seen[4];
   for (int i = 0; i < 4; ++i) {
     seen[i] = m->settings.language;

@@ -251,11 +251,7 @@ TEST_F(ModsAll, FailedFetchChangesNothingAndEmptyErrorFallsBack) {
 
 // ---- Real window -----------------------------------------------------------------------
 
-using launcher_test::ChildResult;
-using launcher_test::ExpectPage;
-using launcher_test::Load;
-using launcher_test::Picture;
-using launcher_test::RunChild;
+using namespace launcher_test;  // the window fixture, screenshots and child processes
 
 // Amber (the warning colour) pixels in a rectangle.
 int AmberPixels(const Picture &p, int x0, int y0, int x1, int y1) {

@@ -32,11 +32,7 @@
 
 namespace {
 
-using launcher_test::ChildResult;
-using launcher_test::CountIf;
-using launcher_test::Load;
-using launcher_test::Picture;
-using launcher_test::RunChild;
+using namespace launcher_test;  // the window fixture, screenshots and child processes
 
 // A generated flag sheet (no third-party art): 26 x 26 cells of 16 x 12 pixels with four
 // simple flags: DE (three stripes), SE (cross), JP (disc), US (stripes and a canton).
@@ -177,10 +173,7 @@ class HeadlessLobby : public launcher_test::TempCwd {
  protected:
   void SetUp() override {
     TempCwd::SetUp();
-    app.netplay_enabled = 1;
-    app.netplay = &net.table;
-    launcher_model_init(m.get(), nullptr, &app, nullptr);
-    ASSERT_TRUE(m->netplay_enabled);
+    ASSERT_TRUE(launcher_test::InitNetplayModel(m.get(), &app, &net.table));
     launcher_theme_build(nullptr, &theme);
     ctx = launcher_test::NewHeadlessContext();
   }

@@ -19,11 +19,7 @@
 
 namespace {
 
-using launcher_test::ChildResult;
-using launcher_test::ExpectPage;
-using launcher_test::Load;
-using launcher_test::Picture;
-using launcher_test::RunChild;
+using namespace launcher_test;  // the window fixture, screenshots and child processes
 
 class NetplayUi : public launcher_test::XvfbTest {
  protected:

@@ -24,13 +24,7 @@
 
 namespace {
 
-using launcher_test::ChildResult;
-using launcher_test::ExpectPage;
-using launcher_test::IsAmber;
-using launcher_test::IsGreen;
-using launcher_test::Load;
-using launcher_test::Picture;
-using launcher_test::RunChild;
+using namespace launcher_test;  // the window fixture, screenshots and child processes
 
 std::unique_ptr<LauncherModel> ZeroModel() {
   auto m = std::make_unique<LauncherModel>();

@@ -84,6 +84,13 @@ NetplayMemberInfo MemberInfo(int seat, const char *name) {
   return info;
 }
 
+bool InitNetplayModel(LauncherModel *m, VantorLauncherCAppInfo *app, VantorLauncherCNetplayCallbacks *table) {
+  app->netplay_enabled = 1;
+  app->netplay = table;
+  launcher_model_init(m, nullptr, app, nullptr);
+  return m->netplay_enabled;
+}
+
 std::vector<uint8_t> EncodePng(int w, int h, const std::vector<uint8_t> &rgba) {
   int len = 0;
   unsigned char *mem = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &len);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_model.h"
 #include "launcher/vantor_launcher_netplay.h"
 #include "model_test_util.h"
 #include "xvfb_support.h"
@@ -58,6 +59,9 @@ bool WriteFixtureRom(const std::string &path);
 
 // A lobby member record of a fake netplay table: all zero but its seat and name.
 NetplayMemberInfo MemberInfo(int seat, const char *name);
+
+// Initialises `m` from `app` with netplay on through `table`; true when the model took it.
+bool InitNetplayModel(LauncherModel *m, VantorLauncherCAppInfo *app, VantorLauncherCNetplayCallbacks *table);
 
 // A PNG file's bytes for `w` x `h` RGBA pixels; empty on failure.
 std::vector<uint8_t> EncodePng(int w, int h, const std::vector<uint8_t> &rgba);

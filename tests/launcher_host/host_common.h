@@ -63,6 +63,15 @@ inline VantorLauncherCAppInfo MakeApp(const char *title, const char *console, co
   return app;
 }
 
+// The app info of a two- or more-player SNES game with netplay through `table`.
+inline VantorLauncherCAppInfo MakeNetplayApp(const char *title, int players, VantorLauncherCNetplayCallbacks *table) {
+  VantorLauncherCAppInfo app = MakeApp(title, "SUPER NINTENDO", "ROM");
+  app.player_count = players;
+  app.netplay_enabled = 1;
+  app.netplay = table;
+  return app;
+}
+
 // Makes `bytes` the media the launcher verifies: its CRC-32 and SHA-256 become the app
 // info's expected digests (the SHA-256 is kept in `sha256`, which must outlive the run).
 inline void ExpectDigests(VantorLauncherCAppInfo *app, const std::vector<uint8_t> &bytes, uint8_t (*sha256)[32]) {

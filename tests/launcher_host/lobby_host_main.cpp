@@ -146,10 +146,7 @@ int main() {
 
   static VantorLauncherCSettings block;
   kv_host_test::SeedBlock(&block);
-  VantorLauncherCAppInfo app = kv_host_test::MakeApp("Test Game", "SUPER NINTENDO", "ROM");
-  app.player_count = 4;
-  app.netplay_enabled = 1;
-  app.netplay = &table;
+  VantorLauncherCAppInfo app = kv_host_test::MakeNetplayApp("Test Game", 4, &table);
   char out[64] = "";
   const int r = vantor_launcher_run_window("Lobby test", &block, &app, ".", nullptr, out, sizeof out);
   std::printf("result=%d calls=%s\n", r, g_fake.calls.c_str());

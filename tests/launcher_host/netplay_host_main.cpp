@@ -296,10 +296,7 @@ int main() {
   const char *name = std::getenv("KV_NP_NAME");
   std::snprintf(block.player_name, sizeof block.player_name, "%s", name ? name : "Tester");
 
-  VantorLauncherCAppInfo app = kv_host_test::MakeApp("Netplay Test", "SUPER NINTENDO", "ROM");
-  app.player_count = 2;
-  app.netplay_enabled = 1;
-  app.netplay = &table;
+  VantorLauncherCAppInfo app = kv_host_test::MakeNetplayApp("Netplay Test", 2, &table);
   char out[64] = "";
   const int r = vantor_launcher_run_window("Netplay test", &block, &app, ".", nullptr, out, sizeof out);
   std::printf("result=%d active=%d seat=%d name=%s\n", r, block.netplay_session.active, block.netplay_session.local_seat,
