@@ -147,15 +147,18 @@ TEST_F(HeadlessRun, BadDumpNumbersAreReportedOnceAndLeaveTheirDefaults) {
   fs::create_directories(dir_ / "wram");
   const ProcessRun r = Run(
       "KV_DUMP_AT=3x KV_DUMP_PATH=shot.ppm KV_DUMP_DIR=pics KV_DUMP_INTERVAL=5s KV_WRAM_DUMP_DIR=wram "
-      "KV_WRAM_DUMP_INTERVAL=5 KV_WRAM_DUMP_START=2O KV_SAVE_AT=-1 KV_SAVE_PATH=s.state",
+      "KV_WRAM_DUMP_INTERVAL=5 KV_WRAM_DUMP_START=2O KV_SAVE_AT=-1 KV_SAVE_PATH=s.state KV_DEBUG=5s",
       "--qualify 10");
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char *line : {"KV_DUMP_AT: ignored \"3x\"", "KV_DUMP_INTERVAL: ignored \"5s\"",
-                           "KV_WRAM_DUMP_START: ignored \"2O\"", "KV_SAVE_AT: ignored \"-1\""}) {
+                           "KV_WRAM_DUMP_START: ignored \"2O\"", "KV_SAVE_AT: ignored \"-1\"",
+                           "KV_DEBUG: ignored \"5s\""}) {
     const size_t at = r.output.find(line);
     EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
     EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << "read once: " << line;
   }
+  EXPECT_NE(r.output.find("[dbg f=0] "), std::string::npos) << r.output;  // the debug line's default, 60
+  EXPECT_EQ(r.output.find("[dbg f=5] "), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(dir_ / "shot.ppm"));
   EXPECT_FALSE(fs::exists(dir_ / "s.state"));
   EXPECT_TRUE(fs::is_empty(dir_ / "pics"));

@@ -54,8 +54,11 @@ TEST(LoopRules, ScrollMultiplier) {
   EXPECT_EQ(kv_scroll_multiplier(true, false, true, false, "5"), 1);  // 5 gives 1, Ctrl or not
   EXPECT_EQ(kv_scroll_multiplier(false, false, false, false, "10"), 10);
   EXPECT_EQ(kv_scroll_multiplier(false, false, false, false, "3"), 3);
-  for (const char *junk : {"10x", " 3", "3.0", "", "0xa"})  // only a whole decimal 10 or 3 fixes it
-    EXPECT_EQ(kv_scroll_multiplier(false, false, false, false, junk), junk[0] == '0' ? 10 : 1) << junk;
+  const struct {
+    const char *env;
+    int want;
+  } strict[] = {{"10x", 1}, {" 3", 1}, {"3.0", 1}, {"", 1}, {"0xa", 10}};  // one whole number or nothing
+  for (const auto &c : strict) EXPECT_EQ(kv_scroll_multiplier(false, false, false, false, c.env), c.want) << c.env;
   EXPECT_EQ(kv_scroll_multiplier(true, true, true, true, "10"), 1);  // menu open: always 1
 }
 

@@ -3,6 +3,7 @@
 #include "host/diag/qualify.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,8 @@ const char *Env(const char *name) {
   return v && *v ? v : nullptr;
 }
 
-// The frame numbers of the run's dumps, read once when the run starts (a bad value is
-// reported once and leaves its dump off).
+// The frame numbers of the run's dumps and save, read once when the run starts (a bad value
+// is reported once and leaves its switch unset).
 struct FrameSwitch {
   bool set;
   uint64_t value;
@@ -111,9 +112,9 @@ bool SoundFrame(uint64_t k, uint32_t *samples, uint32_t *previous) {
 void DebugLine(uint64_t k, uint64_t stall_run) {
   static long interval = -1;
   if (interval == -1) {
-    const char *v = std::getenv("KV_DEBUG");
-    interval = v ? std::atol(v) : 0;
-    if (v && interval <= 0) interval = 60;
+    // Set at all: a line every N frames, 60 for 0, a negative N, an empty or a refused value.
+    int64_t n = 0;
+    interval = !std::getenv("KV_DEBUG") ? 0 : KvSwitchNumber("KV_DEBUG", false, INT64_MIN, LONG_MAX, &n) && n > 0 ? long(n) : 60;
   }
   if (interval <= 0 || k % uint64_t(interval) != 0) return;
   std::fprintf(stderr,

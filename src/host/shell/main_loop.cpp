@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
 #include "host/host_globals.h"
+#include "host/ini.h"
 #include "host/platform.h"
 #include "host/save_state.h"
 #include "host/shell/audio_output.h"
@@ -26,7 +28,6 @@
 #include "host/shell/pacing.h"
 #include "host/shell/unbuilt.h"
 #include "host/sram_file.h"
-#include "host/ini.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
 #include "render/render_services.h"
@@ -104,7 +105,7 @@ bool ViewUpkeep(Shell *sh) {
   if (const char *z = std::getenv("KV_CITY_ZOOM"); z && *z) {
     // Read on every pass: a value that is not one positive number is passed over quietly.
     double v = 0;
-    if (KvIniParseDouble(z, &v) && v > 0) zoom = v;
+    if (KvIniParseDouble(z, &v) && std::isfinite(v) && v > 0) zoom = v;
   }
   s_custom_renderer.zoom = zoom;
   int ow = 0, oh = 0;
