@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/support/construction_hot_loop.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/construction_memory.h"
@@ -18,21 +19,7 @@ namespace {
 // tail at $01:9000 that charges 10 and returns.
 std::vector<uint8_t> ToolImage() {
   std::vector<uint8_t> image(512 * 1024, 0xEA);
-  const uint8_t loop[] = {
-      0x02, 0x00,        // 8E28 COP #0
-      0xA2, 0x40, 0x00,  // 8E2A LDX #$0040
-      0xBD, 0x00, 0x03,  // 8E2D LDA $0300,X
-      0x65, 0x10,        // 8E30 ADC $10
-      0x1A,              // 8E32 INC A
-      0xA8,              // 8E33 TAY
-      0x9D, 0x00, 0x03,  // 8E34 STA $0300,X
-      0x85, 0x12,        // 8E37 STA $12
-      0xAD, 0x05, 0x02,  // 8E39 LDA $0205
-      0xCA,              // 8E3C DEX
-      0xD0, 0xEE,        // 8E3D BNE $8E2D
-      0x4C, 0x00, 0x90,  // 8E3F JMP $9000
-  };
-  std::memcpy(image.data() + 0x8000 + 0x0E28, loop, sizeof loop);
+  std::memcpy(image.data() + 0x8000 + 0x0E28, kvtest::kHotToolLoop, sizeof kvtest::kHotToolLoop);
   const uint8_t tail[] = {0xAD, 0x9D, 0x0B, 0x38, 0xE9, 0x0A, 0x00, 0x8D, 0x9D, 0x0B, 0x60};
   std::memcpy(image.data() + 0x8000 + 0x1000, tail, sizeof tail);
   return image;

@@ -1,10 +1,12 @@
 #include "host/selftest.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "host/startup_switches.h"
 #include "mapgen/mapgen.h"
 
 namespace {
@@ -19,10 +21,10 @@ struct MapFree {
 using MapPtr = std::unique_ptr<KvMapgenMap, MapFree>;
 MapPtr NewMap() { return MapPtr(static_cast<KvMapgenMap *>(std::calloc(1, sizeof(KvMapgenMap)))); }
 
-uint64_t EnvNumber(const char *name, uint64_t fallback) {
-  const char *v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  return std::strtoull(v, nullptr, 0);
+// A number switch from 0 to `hi`; `fallback` when unset, empty or refused.
+uint64_t EnvNumber(const char *name, int64_t hi, uint64_t fallback) {
+  int64_t n = 0;
+  return KvSwitchNumber(name, false, 0, hi, &n) ? uint64_t(n) : fallback;
 }
 
 }  // namespace
@@ -72,9 +74,9 @@ int KvMapgenSweepSeeds(uint32_t a_last) {
   std::unique_ptr<uint16_t[]> gold(new uint16_t[kGoldCells]);
   for (uint32_t i = 0; i < kGoldCells; i++)
     gold[i] = uint16_t((wram[kGoldOffset + 2 * i] | wram[kGoldOffset + 2 * i + 1] << 8) & 0x3FF);
-  const uint64_t v = EnvNumber("KV_MAPGEN_SELFTEST", 3);
+  const uint64_t v = EnvNumber("KV_MAPGEN_SELFTEST", INT64_MAX, 3);
   const uint8_t mode = uint8_t(v), b = uint8_t(v >> 8), c = uint8_t(v >> 16);
-  const uint16_t prev = uint16_t(EnvNumber("KV_MAPGEN_PREV", 0));
+  const uint16_t prev = uint16_t(EnvNumber("KV_MAPGEN_PREV", 0xFFFF, 0));
 
   KvSweepResult best[4] = {};
   uint64_t sum = 0;
@@ -93,13 +95,13 @@ int KvMapgenSweepSeeds(uint32_t a_last) {
 }
 
 int KvMapgenSelfTest(void) {
-  const uint64_t v = EnvNumber("KV_MAPGEN_SELFTEST", 0);
+  const uint64_t v = EnvNumber("KV_MAPGEN_SELFTEST", INT64_MAX, 0);
   const uint8_t mode = uint8_t(v), b = uint8_t(v >> 8), c = uint8_t(v >> 16);
-  const uint16_t prev = uint16_t(EnvNumber("KV_MAPGEN_PREV", 0));
-  const uint16_t a = uint16_t(EnvNumber("KV_MAPGEN_A", 0));
-  const unsigned carry = unsigned(EnvNumber("KV_MAPGEN_CARRY", 0));
-  const char *large = std::getenv("KV_MAPGEN_LARGE");
-  const int size = large ? std::atoi(large) : 0;
+  const uint16_t prev = uint16_t(EnvNumber("KV_MAPGEN_PREV", 0xFFFF, 0));
+  const uint16_t a = uint16_t(EnvNumber("KV_MAPGEN_A", 0xFFFF, 0));
+  const unsigned carry = unsigned(EnvNumber("KV_MAPGEN_CARRY", UINT32_MAX, 0));
+  int64_t size = 0;  // 0..5 pick the size, any other number the 240 x 200 one
+  KvSwitchNumber("KV_MAPGEN_LARGE", false, INT32_MIN, INT32_MAX, &size);
 
   struct Gen {
     uint32_t cells;
@@ -117,12 +119,10 @@ int KvMapgenSelfTest(void) {
   }
   KvMapgenPrng prng{};
   kv_mapgen_seed(&prng, a, mode, b, c, prev, carry);
-  const char *snap = std::getenv("KV_MAPGEN_SNAP_AT");
-  g_kv_mapgen_snap_at = snap && *snap ? std::strtoull(snap, nullptr, 0) : 0;
+  g_kv_mapgen_snap_at = EnvNumber("KV_MAPGEN_SNAP_AT", INT64_MAX, 0);
   g_kv_mapgen_snapped = 0;
   g_kv_mapgen_prng_steps = 0;
-  const char *rep = std::getenv("KV_MAPGEN_REPEAT");
-  const uint64_t repeat = rep && *rep ? std::strtoull(rep, nullptr, 0) : 1;
+  const uint64_t repeat = EnvNumber("KV_MAPGEN_REPEAT", INT64_MAX, 1);
   for (uint64_t i = 0; i < repeat; i++) gen.fn(&prng, map.get());
 
   int status = 0;

@@ -85,17 +85,6 @@ void ParseAddrTrace(const char *v) {
   }
 }
 
-void ParseFreeze(const char *v) {
-  char buf[1024];
-  std::snprintf(buf, sizeof buf, "%s", v);
-  for (char *tok = std::strtok(buf, ","); tok && g_kv_switches.freeze_count < KV_FREEZE_MAX;
-       tok = std::strtok(nullptr, ",")) {
-    unsigned off = 0, val = 0;
-    if (ParsePair(tok, 0x1FFFF, 0xFF, &off, &val))  // a bad pair: the freezes' own reader says so
-      g_kv_switches.freezes[g_kv_switches.freeze_count++] = KvFreeze{off, uint8_t(val)};
-  }
-}
-
 uint64_t PerfCounter(void) { return SDL_GetPerformanceCounter(); }
 
 }  // namespace
@@ -238,7 +227,6 @@ void KvReadStartupSwitches(void) {
   }
   s.population_test = KvSwitchOnePrefix("KV_POPULATION_TEST");
   s.menu_preview = KvSwitchNonEmpty("KV_MENU_PREVIEW");
-  if (const char *v = Env("KV_FREEZE"); v && *v) ParseFreeze(v);
   if (const char *v = Env("KV_PC_BITMAP_BANK"); v && *v) {
     if (std::strcmp(v, "all") == 0)
       s.pc_bitmap_bank = 256;

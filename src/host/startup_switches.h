@@ -4,12 +4,7 @@
 
 #include <cstdint>
 
-enum : int { KV_ADDR_TRACE_MAX = 64, KV_FREEZE_MAX = 64 };
-
-struct KvFreeze {
-  uint32_t offset;  // WRAM offset
-  uint8_t value;
-};
+enum : int { KV_ADDR_TRACE_MAX = 64 };
 
 struct KvStartupSwitches {
   uint64_t io_trace_until;  // 0 off
@@ -30,8 +25,6 @@ struct KvStartupSwitches {
   bool map_write_trace, view_watch, development_batch_reference;
   int development_speed;  // -1 none
   bool population_test, menu_preview;
-  KvFreeze freezes[KV_FREEZE_MAX];
-  int freeze_count;
   int pc_bitmap_bank;  // -1 none, 256 all banks
   uint8_t *mx_bitmap;  // 1 MiB, or null
   char mx_bitmap_path[1024];

@@ -3,14 +3,12 @@
 // "%s.population" and "%s.world" next to the battery save, a second run reads them back, and
 // an unusable side file is kept as "%s.bak" with one line while the run goes on.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "support/fixtures.h"
-#include "support/synthetic_game.h"
+#include "e2e/program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -19,37 +17,19 @@ namespace {
 constexpr const char *kStart = "40";   // SDL scancode of Return: the pad's Start
 constexpr const char *kSelect = "5";   // SDL scancode of B: the pad's Select by default
 
-struct ProcessRun {
-  int status;
-  std::string output;
-};
+using kvtest::ProcessRun;
 
-class CitySideFiles : public ::testing::Test {
+class CitySideFiles : public kvtest::GameDirTest {
  protected:
-  void SetUp() override {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(kvtest::OutputDir()) / "e2e" / info->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ASSERT_TRUE(kvtest::WriteSyntheticGame((dir_ / "game.sfc").string()));
-  }
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the windowed program (SDL's dummy drivers) for 40 frames with `key` held at frame 20,
   // the battery save at city.srm.
   ProcessRun Run(const std::string &key) const {
-    const std::string program = kvtest::FixtureDir() + "/../tests/vedevavazid_synthetic";
-    const std::string cmd = "cd '" + dir_.string() +
-                            "' && SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_SRAM_PATH=city.srm "
-                            "KV_PERF_EXIT_AT=40 KV_KEY_HOLDS=20:1:" +
-                            key + " '" + program + "' --no-settings game.sfc 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = p ? pclose(p) : -1;
-    return ProcessRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+    return kvtest::RunCommand("cd '" + dir_.string() +
+                              "' && SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_SRAM_PATH=city.srm "
+                              "KV_PERF_EXIT_AT=40 KV_KEY_HOLDS=20:1:" +
+                              key + " '" + kvtest::SyntheticProgram() + "' --no-settings game.sfc 2>&1");
   }
 
   static size_t Count(const std::string &text, const std::string &part) {
@@ -57,8 +37,6 @@ class CitySideFiles : public ::testing::Test {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(CitySideFiles, SlowWrittenBesideTheBatterySaveAndReadBack) {
@@ -92,7 +70,7 @@ TEST_F(CitySideFiles, SlowUnusableSideFileIsKeptAsBackupAndTheRunGoesOn) {
 }
 
 TEST_F(CitySideFiles, SlowNothingBesideATurnedOffBatterySave) {
-  const std::string program = kvtest::FixtureDir() + "/../tests/vedevavazid_synthetic";
+  const std::string program = kvtest::SyntheticProgram();
   const std::string cmd = "cd '" + dir_.string() +
                           "' && SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_SRAM=0 KV_SRAM_PATH=city.srm "
                           "KV_PERF_EXIT_AT=40 KV_KEY_HOLDS=20:1:" +

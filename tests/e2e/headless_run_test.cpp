@@ -2,7 +2,6 @@
 // device (SDL's dummy drivers): the qualification run, freezes, scripted joypad input and
 // the dump schedule, checked through the exit status, the report lines and the files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,43 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "support/fixtures.h"
-#include "support/synthetic_game.h"
+#include "e2e/program_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ProcessRun {
-  int status;
-  std::string output;
-};
+using kvtest::ProcessRun;
 
-class HeadlessRun : public ::testing::Test {
+class HeadlessRun : public kvtest::GameDirTest {
  protected:
-  void SetUp() override {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(kvtest::OutputDir()) / "e2e" / info->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ASSERT_TRUE(kvtest::WriteSyntheticGame((dir_ / "game.sfc").string()));
-  }
-
   // Runs the test program in the test's directory with `env` (NAME=value words) before it.
   ProcessRun Run(const std::string &env, const std::string &args) const {
-    const std::string program = kvtest::FixtureDir() + "/../tests/vedevavazid_synthetic";
-    const std::string cmd = "cd '" + dir_.string() + "' && SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_SRAM=0 " + env +
-                            " '" + program + "' " + args + " game.sfc 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = p ? pclose(p) : -1;
-    return ProcessRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+    return kvtest::RunCommand("cd '" + dir_.string() + "' && SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_SRAM=0 " +
+                              env + " '" + kvtest::SyntheticProgram() + "' " + args + " game.sfc 2>&1");
   }
-
-  fs::path dir_;
 };
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -163,6 +140,32 @@ TEST_F(HeadlessRun, UnwritableAndOverlongDumpPathsFailTheRun) {
   const ProcessRun overlong = Run("KV_DUMP_DIR=" + longdir + " KV_DUMP_INTERVAL=5", "--qualify 10");
   EXPECT_EQ(overlong.status, 1) << overlong.output;
   EXPECT_TRUE(Has(overlong.output, "dump path too long: ")) << overlong.output;
+}
+
+TEST_F(HeadlessRun, BadDumpNumbersAreReportedOnceAndLeaveTheirDefaults) {
+  fs::create_directories(dir_ / "pics");
+  fs::create_directories(dir_ / "wram");
+  const ProcessRun r = Run(
+      "KV_DUMP_AT=3x KV_DUMP_PATH=shot.ppm KV_DUMP_DIR=pics KV_DUMP_INTERVAL=5s KV_WRAM_DUMP_DIR=wram "
+      "KV_WRAM_DUMP_INTERVAL=5 KV_WRAM_DUMP_START=2O KV_SAVE_AT=-1 KV_SAVE_PATH=s.state KV_DEBUG=5s",
+      "--qualify 10");
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char *line : {"KV_DUMP_AT: ignored \"3x\"", "KV_DUMP_INTERVAL: ignored \"5s\"",
+                           "KV_WRAM_DUMP_START: ignored \"2O\"", "KV_SAVE_AT: ignored \"-1\"",
+                           "KV_DEBUG: ignored \"5s\""}) {
+    const size_t at = r.output.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
+    EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << "read once: " << line;
+  }
+  EXPECT_NE(r.output.find("[dbg f=0] "), std::string::npos) << r.output;  // the debug line's default, 60
+  EXPECT_EQ(r.output.find("[dbg f=5] "), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir_ / "shot.ppm"));
+  EXPECT_FALSE(fs::exists(dir_ / "s.state"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "pics"));
+  std::vector<std::string> wram;  // the start's default, 0
+  for (const auto &e : fs::directory_iterator(dir_ / "wram")) wram.push_back(e.path().filename().string());
+  std::sort(wram.begin(), wram.end());
+  EXPECT_EQ(wram, (std::vector<std::string>{"wram_0000000000.bin", "wram_0000000005.bin"}));
 }
 
 TEST_F(HeadlessRun, FreezeThatStopsTheFrameCounterFailsTheRun) {

@@ -102,7 +102,7 @@ TEST_F(ScriptedInput, FreezesKeepTheFirstSixteenAndPokeEveryFrame) {
     std::snprintf(token, sizeof token, "%s%x:%x", i ? "," : "", 0x100 + i, i + 1);
     spec += token;
   }
-  spec += ",20000:1,zz,200:1x,200:1ff";
+  spec += ",20000:1,zz,200:1x,200:1ff,-200:1, 200:1,200:+1,200";
   setenv("KV_FREEZE", spec.c_str(), 1);
   testing::internal::CaptureStderr();
   kv_scripted_input_startup(false);
@@ -114,6 +114,8 @@ TEST_F(ScriptedInput, FreezesKeepTheFirstSixteenAndPokeEveryFrame) {
   EXPECT_NE(out.find("freeze: bad spec 'zz' (want hexaddr:hexval)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("freeze: bad spec '200:1x' (want hexaddr:hexval)\n"), std::string::npos) << out;    // trailing text
   EXPECT_NE(out.find("freeze: bad spec '200:1ff' (want hexaddr:hexval)\n"), std::string::npos) << out;   // not a byte
+  for (const char *signed_or_spaced : {"-200:1", " 200:1", "200:+1", "200"})
+    EXPECT_NE(out.find(std::string("freeze: bad spec '") + signed_or_spaced + "'"), std::string::npos) << out;
   std::memset(g_ram, 0xEE, 0x300);
   apply_freezes();
   for (int i = 0; i < 16; i++) EXPECT_EQ(g_ram[0x100 + i], i + 1) << i;

@@ -32,10 +32,6 @@ TEST(LoopRules, FramesPerPass) {
   for (const auto &c : cases)
     EXPECT_EQ(kv_frames_per_pass(c.turbo, c.buttons, c.ff, c.shift, c.ctrl, c.test_batch), c.want)
         << c.turbo << " " << c.buttons << " " << c.ff << c.shift << c.ctrl << " " << c.test_batch;
-  EXPECT_EQ(kv_tab_test_batch(nullptr), 0);
-  EXPECT_EQ(kv_tab_test_batch("96"), 96);
-  EXPECT_EQ(kv_tab_test_batch("97"), 0);
-  EXPECT_EQ(kv_tab_test_batch("0"), 0);
 }
 
 TEST(LoopRules, BatchEnds) {
@@ -58,6 +54,11 @@ TEST(LoopRules, ScrollMultiplier) {
   EXPECT_EQ(kv_scroll_multiplier(true, false, true, false, "5"), 1);  // 5 gives 1, Ctrl or not
   EXPECT_EQ(kv_scroll_multiplier(false, false, false, false, "10"), 10);
   EXPECT_EQ(kv_scroll_multiplier(false, false, false, false, "3"), 3);
+  const struct {
+    const char *env;
+    int want;
+  } strict[] = {{"10x", 1}, {" 3", 1}, {"3.0", 1}, {"", 1}, {"0xa", 10}};  // one whole number or nothing
+  for (const auto &c : strict) EXPECT_EQ(kv_scroll_multiplier(false, false, false, false, c.env), c.want) << c.env;
   EXPECT_EQ(kv_scroll_multiplier(true, true, true, true, "10"), 1);  // menu open: always 1
 }
 

@@ -93,6 +93,38 @@ TEST_F(SelfTest, SingleSelfTestStatisticsAndOutput) {
   }
 }
 
+// The self-test's numbers: a value that is not one whole number in range keeps the default
+// with one "ignored" line.
+TEST_F(SelfTest, NumbersAreReadStrictly) {
+  struct Case {
+    const char *name, *value, *shown, *absent;
+    bool complaint;
+  };
+  const Case cases[] = {
+      {"KV_MAPGEN_SELFTEST", "0x10203", "[selftest] idx=66051 ", nullptr, false},
+      {"KV_MAPGEN_SELFTEST", "3x", "[selftest] idx=0 ", nullptr, true},
+      {"KV_MAPGEN_LARGE", "7", " 0:48000 ", nullptr, false},
+      {"KV_MAPGEN_LARGE", "5 ", " 0:12000 ", nullptr, true},
+      {"KV_MAPGEN_REPEAT", "1e3", "[selftest] idx=3 ", "nonzero=0 ", true},  // the default: once
+      {"KV_MAPGEN_A", "0x10000", "[selftest] idx=3 ", nullptr, true},
+      {"KV_MAPGEN_SNAP_AT", "-1", "[selftest] idx=3 ", nullptr, true},
+  };
+  kvtest::ScopedEnv v("KV_MAPGEN_SELFTEST", "3");
+  kvtest::ScopedEnv r("KV_MAPGEN_REPEAT", "0");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
+    kvtest::ScopedEnv e(c.name, c.value);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KvMapgenSelfTest(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+    if (c.absent) {
+      EXPECT_EQ(err.find(c.absent), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find(std::string(c.name) + ": ignored") != std::string::npos, c.complaint) << err;
+  }
+}
+
 TEST_F(SelfTest, SweepRefusesMissingAndShortGoldFiles) {
   kvtest::ScopedEnv s("KV_MAPGEN_SWEEP", "1");
   {

@@ -1,6 +1,6 @@
-// Numeric start-up switches are read strictly: the whole value is one number of the
-// switch's form; trailing text, signs where none belong and values out of range leave the
-// switch at its default with one line on standard error.
+// Numeric switches are read strictly: the whole value is one number of the switch's form;
+// trailing text, signs where none belong and values out of range leave the switch at its
+// default with one line on standard error.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,10 +8,31 @@
 #include <optional>
 #include <string>
 
+#include "host/diag/run_reports.h"
+#include "host/diag/watches.h"
+#include "host/shell/loop_rules.h"
 #include "host/startup_switches.h"
 #include "temp_files.h"
 
 namespace {
+
+// Standard error of `read` with the switch `name` set to `value`.
+std::string ReadWith(const char *name, const char *value, const std::function<void()> &read) {
+  kvtest::ScopedEnv env{name, std::string(value)};
+  testing::internal::CaptureStderr();
+  read();
+  return testing::internal::GetCapturedStderr();
+}
+
+// Exactly one "<name>: ignored" line in `err`, or none.
+void ExpectComplaint(const std::string &err, const char *name, bool complaint) {
+  const std::string tag = std::string(name) + ": ignored";
+  const size_t at = err.find(tag);
+  EXPECT_EQ(at != std::string::npos, complaint) << err;
+  if (at != std::string::npos) {
+    EXPECT_EQ(err.find(tag, at + 1), std::string::npos) << "one line: " << err;
+  }
+}
 
 TEST(StartupSwitchNumbers, ParseTable) {
   struct Case {
@@ -84,9 +105,6 @@ TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
     return s.addr_trace_count * 100000000ll + (s.addr_trace_count ? s.addr_trace[0] : 0);
   };
   const Field trace_from = [](const KvStartupSwitches &s) { return int64_t(s.addr_trace_from); };
-  const Field freeze = [](const KvStartupSwitches &s) {
-    return s.freeze_count * 10000000ll + (s.freeze_count ? s.freezes[0].offset * 256 + s.freezes[0].value : 0);
-  };
   const Case cases[] = {
       {"KV_IO_TRACE", "120", io, 120, false},
       {"KV_IO_TRACE", "120x", io, 0, true},
@@ -117,11 +135,6 @@ TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
       {"KV_ADDR_TRACE", "103:8e28", trace, 0, true},
       {"KV_ADDR_TRACE", "3:8e28@40", trace_from, 40, false},
       {"KV_ADDR_TRACE", "3:8e28@4o", trace_from, 0, true},
-      {"KV_FREEZE", "b9d:ff", freeze, 10000000 + 0xB9D * 256 + 0xFF, false},
-      {"KV_FREEZE", "b9d:100", freeze, 0, false},  // (the freezes' reader prints the line)
-      {"KV_FREEZE", "20000:1", freeze, 0, false},
-      {"KV_FREEZE", "b9d:1,junk", freeze, 10000000 + 0xB9D * 256 + 1, false},
-      {"KV_FREEZE", "b9d:1x", freeze, 0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
@@ -182,6 +195,81 @@ TEST(StartupSwitchNumbers, DisplaySwitches) {
     EXPECT_EQ(err.find(std::string(c.name) + ": ignored") != std::string::npos, c.complaint) << err;
   }
   KvReleaseStartupSwitches();
+}
+
+// The main loop's switches, read once before its first pass.
+TEST(StartupSwitchNumbers, LoopSwitches) {
+  struct Case {
+    const char *name, *value;
+    uint64_t expected;
+    bool complaint;
+  };
+  const Case cases[] = {
+      {"KV_PERF_EXIT_AT", "120", 120, false},    {"KV_PERF_EXIT_AT", "0x10", 16, false},
+      {"KV_PERF_EXIT_AT", "120x", 0, true},      {"KV_PERF_EXIT_AT", "-1", 0, true},
+      {"KV_PERF_EXIT_AT", "", 0, false},         {"KV_TAB_TEST_BATCH", "96", 96, false},
+      {"KV_TAB_TEST_BATCH", "97", 0, true},      {"KV_TAB_TEST_BATCH", "0", 0, true},
+      {"KV_TAB_TEST_BATCH", "9 ", 0, true},      {"KV_TAB_TEST_BATCH", "", 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
+    KvLoopSwitches s{};
+    const std::string err = ReadWith(c.name, c.value, [&] { s = kv_loop_switches_read(); });
+    EXPECT_EQ(std::string(c.name) == "KV_PERF_EXIT_AT" ? s.exit_at : uint64_t(s.test_batch), c.expected);
+    ExpectComplaint(err, c.name, c.complaint);
+  }
+}
+
+// The watches' and the run reports' switches: what their install lines and traces show.
+TEST(StartupSwitchNumbers, DiagnosticSwitches) {
+  struct Case {
+    const char *name, *value;
+    const char *shown;   // found in standard error ("" for nothing in particular)
+    const char *absent;  // not found there (or null)
+    bool complaint;
+  };
+  const Case cases[] = {
+      {"KV_WRAM_WATCH", "7e00:7e10", "wram watch: $07E00..$07E10,", nullptr, false},
+      {"KV_WRAM_WATCH", "20000", "", "wram watch:", true},
+      {"KV_WRAM_WATCH", "7e00:", "", "wram watch:", true},
+      {"KV_WRAM_WATCH_MAX", "5", "up to 5 hits", nullptr, false},
+      {"KV_WRAM_WATCH_MAX", "5x", "$07E27, from frame 0, up to 400 hits", nullptr, true},
+      {"KV_WRAM_WATCH_MAX", "-1", "$07E27, from frame 0, up to 400 hits", nullptr, true},
+      {"KV_WRAM_WATCH_FROM", "0x20", "from frame 32,", nullptr, false},
+      {"KV_WRAM_WATCH_FROM", "2O", "$07E27, from frame 0,", nullptr, true},
+      {"KV_WRAM_WATCH_FROM", "", "$07E27, from frame 0,", nullptr, false},
+      {"KV_DMA_VRAM_AT", "5000", "only transfers covering vram $5000", nullptr, false},
+      {"KV_DMA_VRAM_AT", "10000", "every VRAM transfer", nullptr, true},
+      {"KV_VRAM_WRITE_WATCH", "1000:1001", "vram write watch: $1000..$1001,", nullptr, false},
+      {"KV_VRAM_WRITE_WATCH", "10000", "", "vram write watch:", true},
+      {"KV_VRAM_WRITE_WATCH_MAX", "7", "up to 7 hits", nullptr, false},
+      {"KV_VRAM_WRITE_WATCH_MAX", "7 hits", "$103F, from frame 0, up to 400 hits", nullptr, true},
+      {"KV_VRAM_WRITE_WATCH_SCREEN", "100", "", nullptr, true},
+      {"KV_FRAME_TIME", "5", "[frametime f=", nullptr, false},
+      {"KV_FRAME_TIME", "5ms", "", "[frametime", true},
+      {"KV_FRAME_TIME", "-5", "", "[frametime", true},
+      {"KV_AUDIO_STALL_AT", "1x", "", nullptr, true},
+      {"KV_AUDIO_STALL_AT", "-3", "", nullptr, true},
+  };
+  kvtest::ScopedEnv wram{"KV_WRAM_WATCH", "7e00"};
+  kvtest::ScopedEnv dma{"KV_DMA_VRAM", "1"};
+  kvtest::ScopedEnv vram{"KV_VRAM_WRITE_WATCH", "1000"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
+    const std::string err = ReadWith(c.name, c.value, [] {
+      kv_watches_reset();
+      kv_watches_install();
+      kv_run_reports_open();
+      kv_developer_traces(10.0);
+    });
+    EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+    if (c.absent) {
+      EXPECT_EQ(err.find(c.absent), std::string::npos) << err;
+    }
+    ExpectComplaint(err, c.name, c.complaint);
+  }
+  kv_watches_reset();
+  kv_run_reports_close();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sim/construction_memory.h"
 #include "sim/sim_services.h"
 #include "sim_test_util.h"
+#include "support/construction_hot_loop.h"
 #include "support/fixtures.h"
 #include "support/lorom.h"
 
@@ -40,20 +41,6 @@ uint16_t Get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 // to the tail at $01:9000, which writes the tool number into the guest map at the cell and
 // charges 10 (and stops the CPU on column 99).
 std::vector<uint8_t> HotToolImage() {
-  const std::vector<uint8_t> head = {
-      0x02, 0x00,        // 8E28 COP #0
-      0xA2, 0x40, 0x00,  // 8E2A LDX #$0040
-      0xBD, 0x00, 0x03,  // 8E2D LDA $0300,X
-      0x65, 0x10,        // 8E30 ADC $10
-      0x1A,              // 8E32 INC A
-      0xA8,              // 8E33 TAY
-      0x9D, 0x00, 0x03,  // 8E34 STA $0300,X
-      0x85, 0x12,        // 8E37 STA $12
-      0xAD, 0x05, 0x02,  // 8E39 LDA $0205
-      0xCA,              // 8E3C DEX
-      0xD0, 0xEE,        // 8E3D BNE $8E2D
-      0x4C, 0x00, 0x90,  // 8E3F JMP $9000
-  };
   const std::vector<uint8_t> tail = {
       0xAD, 0x07, 0x02, 0xEB, 0x85, 0x00, 0xAD, 0x07, 0x02, 0x0A, 0x0A, 0x0A, 0x0A, 0x85, 0x02,
       0xA5, 0x00, 0x38, 0xE5, 0x02, 0x18, 0x6D, 0x05, 0x02, 0x6D, 0x05, 0x02, 0xAA, 0xAD, 0x0D,
@@ -61,7 +48,10 @@ std::vector<uint8_t> HotToolImage() {
       0x9D, 0x0B, 0x38, 0xE9, 0x0A, 0x00, 0x8D, 0x9D, 0x0B, 0xE2, 0x20, 0xAD, 0x9F, 0x0B, 0xE9,
       0x00, 0x8D, 0x9F, 0x0B, 0xC2, 0x20, 0x60,
   };
-  return kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(1, 0x8E28, head).Put(1, 0x9000, tail).Build();
+  return kvtest::LoRomBuilder(512 * 1024, 0xEA)
+      .Put(kvtest::kHotToolLoopBank, kvtest::kHotToolLoopAt, kvtest::kHotToolLoop)
+      .Put(1, 0x9000, tail)
+      .Build();
 }
 
 struct Outcome {

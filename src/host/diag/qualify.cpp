@@ -3,6 +3,7 @@
 #include "host/diag/qualify.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +43,27 @@ const char *Env(const char *name) {
   return v && *v ? v : nullptr;
 }
 
-bool EnvNumber(const char *name, uint64_t *out) {
-  const char *v = Env(name);
-  if (!v) return false;
-  char *end = nullptr;
-  *out = std::strtoull(v, &end, 0);
-  return end != v;
+// The frame numbers of the run's dumps and save, read once when the run starts (a bad value
+// is reported once and leaves its switch unset).
+struct FrameSwitch {
+  bool set;
+  uint64_t value;
+};
+struct RunNumbers {
+  FrameSwitch dump_at, save_at, dump_interval, dump_start, wram_interval, wram_start;
+};
+RunNumbers s_numbers;
+
+FrameSwitch ReadFrame(const char *name) {
+  FrameSwitch f{};
+  f.set = KvSwitchFrame(name, &f.value);
+  return f;
+}
+
+void ReadRunNumbers() {
+  s_numbers = RunNumbers{ReadFrame("KV_DUMP_AT"),      ReadFrame("KV_SAVE_AT"),
+                         ReadFrame("KV_DUMP_INTERVAL"), ReadFrame("KV_DUMP_START"),
+                         ReadFrame("KV_WRAM_DUMP_INTERVAL"), ReadFrame("KV_WRAM_DUMP_START")};
 }
 
 
@@ -60,12 +76,11 @@ void Failed(const char *format, const char *path) {
 
 // Periodic schedule: due when the interval is set and not 0, k >= start and (k - start) is
 // a multiple of the interval.
-bool Due(const char *dir_var, const char *interval_var, const char *start_var, uint64_t k, const char **dir) {
+bool Due(const char *dir_var, FrameSwitch interval, FrameSwitch start, uint64_t k, const char **dir) {
   *dir = Env(dir_var);
-  uint64_t interval = 0, start = 0;
-  if (!*dir || !EnvNumber(interval_var, &interval) || interval == 0) return false;
-  EnvNumber(start_var, &start);
-  return k >= start && (k - start) % interval == 0;
+  if (!*dir || !interval.set || interval.value == 0) return false;
+  const uint64_t first = start.set ? start.value : 0;
+  return k >= first && (k - first) % interval.value == 0;
 }
 
 // The sound ring: active when a non-zero sample waits among the first 8,192; drained by 534
@@ -97,9 +112,9 @@ bool SoundFrame(uint64_t k, uint32_t *samples, uint32_t *previous) {
 void DebugLine(uint64_t k, uint64_t stall_run) {
   static long interval = -1;
   if (interval == -1) {
-    const char *v = std::getenv("KV_DEBUG");
-    interval = v ? std::atol(v) : 0;
-    if (v && interval <= 0) interval = 60;
+    // Set at all: a line every N frames, 60 for 0, a negative N, an empty or a refused value.
+    int64_t n = 0;
+    interval = !std::getenv("KV_DEBUG") ? 0 : KvSwitchNumber("KV_DEBUG", false, INT64_MIN, LONG_MAX, &n) && n > 0 ? long(n) : 60;
   }
   if (interval <= 0 || k % uint64_t(interval) != 0) return;
   std::fprintf(stderr,
@@ -114,13 +129,21 @@ void DebugLine(uint64_t k, uint64_t stall_run) {
 void HostMapDump(const char *path) {
   int w = 32, h = 28;
   if (const char *cells = Env("KV_HOST_MAP_CELLS")) {
-    int cw = 0, ch = 0;
-    if (std::sscanf(cells, "%d,%d", &cw, &ch) == 2 && cw > 0 && ch > 0 && cw <= 1024 && ch <= 1024) {
-      w = cw;
-      h = ch;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s", cells);
+    char *comma = std::strchr(text, ',');
+    int64_t cw = 0, ch = 0;
+    if (comma) *comma = 0;
+    if (std::strlen(cells) < sizeof text && comma && KvParseSwitchNumber(text, false, 1, 1024, &cw) &&
+        KvParseSwitchNumber(comma + 1, false, 1, 1024, &ch)) {
+      w = int(cw);
+      h = int(ch);
+    } else {
+      std::fprintf(stderr, "KV_HOST_MAP_CELLS: ignored \"%s\" (want width,height from 1 to 1024)\n", cells);
     }
   }
-  if (const char *zoom = Env("KV_MAP_ZOOM")) KvMapView_SetCellPx(std::atoi(zoom));
+  int64_t zoom = 0;
+  if (KvSwitchNumber("KV_MAP_ZOOM", false, 1, 64, &zoom)) KvMapView_SetCellPx(int(zoom));
   int col = 0, row = 0;
   KvMapView_GetScroll(&col, &row);
   std::vector<uint32_t> px(size_t(8 * w) * size_t(8 * h));
@@ -140,8 +163,7 @@ void HostMapDump(const char *path) {
 }
 
 void FrameDumps(uint64_t k) {
-  uint64_t at = 0;
-  const bool dump_now = EnvNumber("KV_DUMP_AT", &at) && at == k;
+  const bool dump_now = s_numbers.dump_at.set && s_numbers.dump_at.value == k;
   if (dump_now) {
     if (const char *path = Env("KV_DUMP_PATH")) {
       if (const char *map = Env("KV_HOST_MAP_DUMP")) HostMapDump(map);
@@ -159,13 +181,13 @@ void FrameDumps(uint64_t k) {
   }
   const char *dir = nullptr;
   char path[1024];
-  if (Due("KV_DUMP_DIR", "KV_DUMP_INTERVAL", "KV_DUMP_START", k, &dir)) {
+  if (Due("KV_DUMP_DIR", s_numbers.dump_interval, s_numbers.dump_start, k, &dir)) {
     if (!kv_dump_frame_path(path, sizeof path, dir, "frame_", k, ".ppm"))
       kv_dump_failed();
     else if (!write_ppm(path))
       Failed("failed to write frame dump to %s", path);
   }
-  if (Due("KV_WRAM_DUMP_DIR", "KV_WRAM_DUMP_INTERVAL", "KV_WRAM_DUMP_START", k, &dir)) {
+  if (Due("KV_WRAM_DUMP_DIR", s_numbers.wram_interval, s_numbers.wram_start, k, &dir)) {
     if (g_kv_switches.wram_dump_pc >= 0) {
       // The address-triggered dump belongs to the frame executor, which does not offer one:
       // the dump is written at once instead.
@@ -186,6 +208,7 @@ void FrameDumps(uint64_t k) {
 }  // namespace
 
 int run_qualification(uint64_t frames) {
+  ReadRunNumbers();
   FILE *trace = nullptr;
   if (const char *path = Env("KV_STATE_TRACE")) {
     trace = std::fopen(path, "w");
@@ -218,8 +241,8 @@ int run_qualification(uint64_t frames) {
       std::fprintf(trace, "%llu %016llx %02x%04x %04x %04x %04x %04x %02x %llu\n", ull(k), ull(wram), g_cpu->k, g_cpu->pc,
                    g_cpu->a, g_cpu->x, g_cpu->y, g_cpu->sp, interp816_getFlags(g_cpu), ull(g_master_cycles));
     }
-    uint64_t save_at = 0;
-    if (const char *save_path = Env("KV_SAVE_PATH"); save_path && EnvNumber("KV_SAVE_AT", &save_at) && save_at == k && save_state)
+    if (const char *save_path = Env("KV_SAVE_PATH");
+        save_path && s_numbers.save_at.set && s_numbers.save_at.value == k && save_state)
       save_state(save_path);
     DebugLine(k, stall_run);
     const uint64_t pic = s_video_pixels ? kv_state_hash(s_video_pixels, picture_bytes) : 0;

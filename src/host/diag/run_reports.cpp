@@ -3,6 +3,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
+#include "host/ini.h"
 #include "host/shell/music_thread.h"
+#include "host/startup_switches.h"
 
 double s_perf_raster_ms, s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms, s_perf_population_ms;
 uint64_t s_perf_spatial_cells, s_perf_native_development_calls;
@@ -91,10 +94,17 @@ void kv_run_reports_open(void) {
       std::fputc('\n', r.bank_csv);
     }
   }
-  if (const char *v = Env("KV_FRAME_TIME")) r.frame_time_ms = std::atof(v);
+  if (const char *v = Env("KV_FRAME_TIME")) {
+    double ms = 0;
+    if (KvIniParseDouble(v, &ms) && std::isfinite(ms) && ms >= 0)
+      r.frame_time_ms = ms;
+    else
+      std::fprintf(stderr, "KV_FRAME_TIME: ignored \"%s\" (want a number of milliseconds, 0 or more)\n", v);
+  }
   r.debug_live = Env("KV_DEBUG_LIVE") != nullptr;
   r.live_c9ca = Env("KV_LIVE_C9CA") != nullptr;
-  if (const char *v = Env("KV_AUDIO_STALL_AT")) r.stall_at = int64_t(std::strtoull(v, nullptr, 0));
+  int64_t n = -1;
+  if (KvSwitchNumber("KV_AUDIO_STALL_AT", false, 0, INT64_MAX, &n)) r.stall_at = n;
 }
 
 bool kv_perf_timing(void) { return R().timing; }

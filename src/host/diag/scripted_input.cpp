@@ -187,12 +187,16 @@ void kv_scripted_input_startup(bool ninth_scenario) {
     std::snprintf(buf, sizeof buf, "%s", e);
     char *save = nullptr;
     for (char *tok = strtok_r(buf, ",", &save); tok; tok = strtok_r(nullptr, ",", &save)) {
-      unsigned off = 0, val = 0;
-      int used = 0;
-      if (std::sscanf(tok, "%x:%x%n", &off, &val, &used) == 2 && tok[used] == 0 && off < 0x20000 && val <= 0xFF) {
+      char *colon = std::strchr(tok, ':');
+      if (colon) *colon = 0;
+      int64_t off = 0, val = 0;
+      const bool ok = colon && KvParseSwitchNumber(tok, true, 0, 0x1FFFF, &off) &&
+                      KvParseSwitchNumber(colon + 1, true, 0, 0xFF, &val);
+      if (colon) *colon = ':';
+      if (ok) {
         if (s_freeze_count < kKvFreezesMax) {
-          s_freezes[s_freeze_count++] = Freeze{off, uint8_t(val)};
-          std::fprintf(stderr, "freeze: $%05x = %02x\n", off, val & 0xFF);
+          s_freezes[s_freeze_count++] = Freeze{uint32_t(off), uint8_t(val)};
+          std::fprintf(stderr, "freeze: $%05x = %02x\n", unsigned(off), unsigned(val));
         }
       } else {
         std::fprintf(stderr, "freeze: bad spec '%s' (want hexaddr:hexval)\n", tok);
@@ -364,10 +368,11 @@ bool kv_scripted_mouse_input(const KvScriptedView *view, uint32_t real_buttons, 
   if (wx) *wx = px;
   if (wy) *wy = py;
   if (buttons) *buttons = mask;
-  if (const char *tool = std::getenv("KV_MOUSE_TOOL")) {
-    const int v = std::atoi(tool);
-    g_ram[0x020D] = uint8_t(v);
-    g_ram[0x020E] = uint8_t(v >> 8);
+  // Read on every pass: a value that is not one whole number from 0 to 65535 is passed over.
+  int64_t tool = 0;
+  if (KvParseSwitchNumber(std::getenv("KV_MOUSE_TOOL"), false, 0, 0xFFFF, &tool)) {
+    g_ram[0x020D] = uint8_t(tool);
+    g_ram[0x020E] = uint8_t(tool >> 8);
   }
   return true;
 }

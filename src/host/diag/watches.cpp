@@ -2,12 +2,15 @@
 // dumps of the PPU.
 #include "host/diag/watches.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "host/host_globals.h"
+#include "host/startup_switches.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
@@ -50,6 +53,10 @@ struct Watches {
   int layout_last = -1;
   bool vram_dump_done = false, oam_dump_done = false;
   uint64_t vram_dump_seen = 0, oam_dump_seen = 0;
+  bool vram_dump_read = false, oam_dump_read = false;  // their ON/WAIT companions read
+  long vram_dump_on = -1, oam_dump_on = -1;
+  uint64_t vram_dump_wait = 0, oam_dump_wait = 0;
+  int vram_watch_cap = 40;
   uint16_t oam_shadow[128][2] = {};
   bool oam_primed = false;
   std::unique_ptr<uint16_t[]> vram_shadow;
@@ -88,13 +95,66 @@ void Object(const Ppu *p, int i, unsigned *x, unsigned *y, unsigned *tile, unsig
   *size = (hi >> 1) & 1;
 }
 
-// The (wait + 1)-th V-blank on the chosen screen (any screen when `on` is unset).
-bool DumpDue(const char *on_var, const char *wait_var, uint64_t *seen) {
-  const char *on = Env(on_var);
-  if (on && long(std::strtoul(on, nullptr, 16)) != Screen()) return false;
-  const char *wait = Env(wait_var);
-  const uint64_t w = wait ? std::strtoull(wait, nullptr, 0) : 0;
-  return ++*seen == w + 1;
+// "first[:last]" in hexadecimal, both at most `max`; without a last, last = first + span.
+// False, with the switch's "ignored" line, for anything else.
+bool ReadHexRange(const char *name, const char *v, int64_t max, uint32_t span, uint32_t *first, uint32_t *last) {
+  char text[32];
+  const char *colon = std::strchr(v, ':');
+  int64_t a = 0, b = 0;
+  bool ok = std::strlen(v) < sizeof text;
+  if (ok) {
+    std::snprintf(text, sizeof text, "%s", v);
+    if (colon) text[colon - v] = 0;
+    ok = KvParseSwitchNumber(text, true, 0, max, &a) && (!colon || KvParseSwitchNumber(colon + 1, true, 0, max, &b));
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s: ignored \"%s\" (want hex first[:last] from 0 to %llX)\n", name, v, ull(max));
+    return false;
+  }
+  *first = uint32_t(a);
+  *last = colon ? uint32_t(b) : uint32_t(a) + span;
+  return true;
+}
+
+// The (wait + 1)-th V-blank on the chosen screen (any screen when `on` is unset); both
+// companions are read on the first call.
+bool DumpDue(const char *on_var, const char *wait_var, bool *read, long *on, uint64_t *wait, uint64_t *seen) {
+  if (!*read) {
+    *read = true;
+    int64_t n = 0;
+    if (KvSwitchNumber(on_var, true, 0, 0xFF, &n)) *on = long(n);
+    KvSwitchFrame(wait_var, wait);
+  }
+  if (*on >= 0 && *on != Screen()) return false;
+  return ++*seen == *wait + 1;
+}
+
+// KV_VRAM_WATCH's first use: the range and the line cap, then the zeroed shadow. False (and
+// the watch off for the run) on a bad value or no memory.
+bool StartVramWatch(Watches &w, const char *vw) {
+  char text[32];
+  const char *plus = std::strchr(vw, '+');
+  int64_t base = 0, count = 64;
+  std::snprintf(text, sizeof text, "%s", vw);
+  if (plus && plus - vw < int(sizeof text)) text[plus - vw] = 0;
+  if (std::strlen(vw) >= sizeof text || !KvParseSwitchNumber(text, true, 0, 0x7FFF, &base) ||
+      (plus && !KvParseSwitchNumber(plus + 1, false, 0, 0x8000, &count))) {
+    std::fprintf(stderr, "KV_VRAM_WATCH: ignored \"%s\" (want hex address[+count] from 0 to 7FFF)\n", vw);
+    w.vram_watch_off = true;
+    return false;
+  }
+  int64_t cap = 40;
+  if (KvSwitchNumber("KV_VRAM_WATCH_MAX", false, INT32_MIN, INT32_MAX, &cap)) w.vram_watch_cap = cap < 2 ? 1 : int(cap);
+  w.vram_base = uint32_t(base);
+  w.vram_count = uint32_t(count);
+  if (w.vram_base + w.vram_count > 0x8000) w.vram_count = 0x8000 - w.vram_base;
+  w.vram_shadow.reset(new (std::nothrow) uint16_t[w.vram_count ? w.vram_count : 1]());
+  if (!w.vram_shadow) {
+    w.vram_watch_off = true;
+    return false;
+  }
+  std::fprintf(stderr, "[watch] VRAM $%04x..$%04x\n", w.vram_base, w.vram_base + w.vram_count - 1);
+  return true;
 }
 
 }  // namespace
@@ -103,11 +163,10 @@ void kv_wram_watch_install(void) {
   Watches &w = W();
   const char *v = Env("KV_WRAM_WATCH");
   if (!v) return;
-  char *end = nullptr;
-  w.wram_first = uint32_t(std::strtoul(v, &end, 16)) & 0x1FFFF;
-  w.wram_last = end && *end == ':' ? uint32_t(std::strtoul(end + 1, nullptr, 16)) & 0x1FFFF : w.wram_first + 39;
-  if (const char *m = Env("KV_WRAM_WATCH_MAX")) w.wram_cap = std::strtol(m, nullptr, 0);
-  if (const char *f = Env("KV_WRAM_WATCH_FROM")) w.wram_from = std::strtoull(f, nullptr, 0);
+  if (!ReadHexRange("KV_WRAM_WATCH", v, 0x1FFFF, 39, &w.wram_first, &w.wram_last)) return;
+  int64_t n = 0;
+  if (KvSwitchNumber("KV_WRAM_WATCH_MAX", false, 0, LONG_MAX, &n)) w.wram_cap = long(n);
+  KvSwitchFrame("KV_WRAM_WATCH_FROM", &w.wram_from);
   w.wram_on = true;
   snes_set_wram_write_log_hook(kv_wram_write_probe);
   std::fprintf(stderr, "wram watch: $%05X..$%05X, from frame %llu, up to %ld hits\n", w.wram_first, w.wram_last,
@@ -129,7 +188,8 @@ void kv_dma_vram_install(void) {
   dma_set_vram_notify_hook(kv_dma_vram_notify);
   if (!On("KV_DMA_VRAM")) return;
   w.dma_print = true;
-  if (const char *at = Env("KV_DMA_VRAM_AT")) w.dma_filter = long(std::strtoul(at, nullptr, 16) & 0xFFFF);
+  int64_t at = 0;
+  if (KvSwitchNumber("KV_DMA_VRAM_AT", true, 0, 0xFFFF, &at)) w.dma_filter = long(at);
   if (w.dma_filter < 0)
     std::fprintf(stderr, "dma vram probe: every VRAM transfer\n");
   else
@@ -149,13 +209,12 @@ void kv_vram_write_watch_install(void) {
   Watches &w = W();
   const char *v = Env("KV_VRAM_WRITE_WATCH");
   if (!v) return;
-  char *end = nullptr;
-  w.vw_first = uint32_t(std::strtoul(v, &end, 16)) & 0xFFFF;
-  w.vw_last = end && *end == ':' ? uint32_t(std::strtoul(end + 1, nullptr, 16)) & 0xFFFF : w.vw_first + 63;
-  if (const char *m = Env("KV_VRAM_WRITE_WATCH_MAX")) w.vw_cap = std::strtol(m, nullptr, 0);
-  if (const char *f = Env("KV_VRAM_WRITE_WATCH_FROM")) w.vw_from = std::strtoull(f, nullptr, 0);
+  if (!ReadHexRange("KV_VRAM_WRITE_WATCH", v, 0xFFFF, 63, &w.vw_first, &w.vw_last)) return;
+  int64_t n = 0;
+  if (KvSwitchNumber("KV_VRAM_WRITE_WATCH_MAX", false, 0, LONG_MAX, &n)) w.vw_cap = long(n);
+  KvSwitchFrame("KV_VRAM_WRITE_WATCH_FROM", &w.vw_from);
   w.vw_nonzero = On("KV_VRAM_WRITE_WATCH_NZ");
-  if (const char *s = Env("KV_VRAM_WRITE_WATCH_SCREEN")) w.vw_screen = long(std::strtoul(s, nullptr, 16));
+  if (KvSwitchNumber("KV_VRAM_WRITE_WATCH_SCREEN", true, 0, 0xFF, &n)) w.vw_screen = long(n);
   w.vw_on = true;
   ppu_set_vram_write_log_hook(kv_vram_write_probe);
   std::fprintf(stderr, "vram write watch: $%04X..$%04X, from frame %llu, up to %ld hits\n", w.vw_first, w.vw_last,
@@ -218,6 +277,8 @@ void kv_watch_frame_start(void) {
   }
   if (const char *band = Env("KV_OAM_BAND"); band && !w.oamband_done && s_frames >= 21) {
     w.oamband_done = true;
+    int64_t every = 0;  // above 1: every object, else only those in the right margin
+    KvSwitchNumber("KV_OAM_BAND", false, INT64_MIN, INT64_MAX, &every);
     const int extra = p->extraRight;
     std::fprintf(stderr, "[oamband] $14=%02x extraRight=%d\n", Screen(), extra);
     for (int i = 0; i < 128; i++) {
@@ -225,7 +286,7 @@ void kv_watch_frame_start(void) {
       int size;
       Object(p, i, &x, &y, &tile, &attr, &size);
       if (y >= 224) continue;
-      if (std::atoi(band) > 1 || ((x & 0x100) && x < 256u + unsigned(extra)))
+      if (every > 1 || ((x & 0x100) && x < 256u + unsigned(extra)))
         std::fprintf(stderr, "  slot %3d  rawX=%3u y=%3u tile=%3u attr=%02x\n", i, x, y, tile & 0xFF, attr);
     }
   }
@@ -260,7 +321,7 @@ void kv_watch_vblank(void) {
   Watches &w = W();
   const Ppu *p = g_ppu;
   if (!p) return;
-  if (const char *path = Env("KV_VRAM_DUMP"); path && !w.vram_dump_done && DumpDue("KV_VRAM_DUMP_ON", "KV_VRAM_DUMP_WAIT", &w.vram_dump_seen)) {
+  if (const char *path = Env("KV_VRAM_DUMP"); path && !w.vram_dump_done && DumpDue("KV_VRAM_DUMP_ON", "KV_VRAM_DUMP_WAIT", &w.vram_dump_read, &w.vram_dump_on, &w.vram_dump_wait, &w.vram_dump_seen)) {
     w.vram_dump_done = true;
     if (FILE *f = std::fopen(path, "wb")) {
       for (uint16_t v : p->vram) {
@@ -285,7 +346,7 @@ void kv_watch_vblank(void) {
                    ChrBase(p, 0), MapBase(p, 2), ChrBase(p, 2));
     }
   }
-  if (const char *path = Env("KV_OAM_DUMP"); path && !w.oam_dump_done && DumpDue("KV_OAM_DUMP_ON", "KV_OAM_DUMP_WAIT", &w.oam_dump_seen)) {
+  if (const char *path = Env("KV_OAM_DUMP"); path && !w.oam_dump_done && DumpDue("KV_OAM_DUMP_ON", "KV_OAM_DUMP_WAIT", &w.oam_dump_read, &w.oam_dump_on, &w.oam_dump_wait, &w.oam_dump_seen)) {
     w.oam_dump_done = true;
     if (FILE *f = std::fopen(path, "w")) {
       std::fprintf(f, "# screen=%02x frame=%llu obsel=%02x objbase1=%04x objbase2=%04x\n", Screen(), ull(s_frames), p->obsel,
@@ -323,22 +384,8 @@ void kv_watch_vblank(void) {
     if (more) std::fprintf(stderr, "[oam] f%llu  ... and %d more sprites\n", ull(s_frames), more);
     w.oam_primed = true;
   }
-  if (const char *vw = Env("KV_VRAM_WATCH"); vw && !w.vram_watch_off) {
-    if (!w.vram_shadow) {
-      char *end = nullptr;
-      w.vram_base = uint32_t(std::strtoul(vw, &end, 16)) & 0x7FFF;
-      w.vram_count = end && *end == '+' ? uint32_t(std::strtoul(end + 1, nullptr, 10)) : 64;
-      if (w.vram_base + w.vram_count > 0x8000) w.vram_count = 0x8000 - w.vram_base;
-      w.vram_shadow.reset(new (std::nothrow) uint16_t[w.vram_count ? w.vram_count : 1]());
-      if (!w.vram_shadow) {
-        w.vram_watch_off = true;
-        return;
-      }
-      std::fprintf(stderr, "[watch] VRAM $%04x..$%04x\n", w.vram_base, w.vram_base + w.vram_count - 1);
-    }
-    const char *mx = Env("KV_VRAM_WATCH_MAX");
-    int cap = mx ? std::atoi(mx) : 40;
-    if (cap < 2) cap = 1;
+  if (const char *vw = Env("KV_VRAM_WATCH"); vw && !w.vram_watch_off && (w.vram_shadow || StartVramWatch(w, vw))) {
+    const int cap = w.vram_watch_cap;
     int printed = 0, more = 0;
     for (uint32_t i = 0; i < w.vram_count; i++) {
       const uint16_t v = p->vram[w.vram_base + i];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/frame/frame_host.h"
+#include "host/startup_switches.h"
 #include "render/render_services.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
@@ -19,24 +20,21 @@ constexpr uint16_t kLastDot = 1362;
 constexpr uint16_t kHblankDot = 1024;
 constexpr uint16_t kFrameLines = 262;
 
-long env_long(const char *name, long fallback) {
-  const char *v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  return std::strtol(v, nullptr, 0);
+// A byte-sized switch (0..255), `fallback` when unset, empty or refused.
+long env_byte(const char *name, long fallback) {
+  int64_t n = 0;
+  return KvSwitchNumber(name, false, 0, 0xFF, &n) ? long(n) : fallback;
 }
 
 uint8_t layer_mask_switch() {
   static int cached = -1;
-  if (cached < 0) cached = static_cast<int>(env_long("KV_LAYER_MASK", 0xFF) & 0xFF);
+  if (cached < 0) cached = static_cast<int>(env_byte("KV_LAYER_MASK", 0xFF));
   return static_cast<uint8_t>(cached);
 }
 
 long sub_window_mask_switch() {
   static long cached = -2;
-  if (cached == -2) {
-    cached = env_long("KV_SUB_WINDOW_MASK", -1);
-    if (cached < -1) cached = -1;
-  }
+  if (cached == -2) cached = env_byte("KV_SUB_WINDOW_MASK", -1);
   return cached;
 }
 
@@ -85,11 +83,18 @@ void frame_bank_trace(KvFrameHost *host) {
   if (!v || !*v) return;
   if (!host->frame_bank_trace_parsed) {
     host->frame_bank_trace_parsed = 1;
-    unsigned long long a = 0, b = 0;
-    if (std::sscanf(v, "%llu,%llu", &a, &b) == 2) {
+    char first[32];
+    const char *comma = std::strchr(v, ',');
+    uint64_t a = 0, b = 0;
+    if (comma && size_t(comma - v) < sizeof first) {
+      std::memcpy(first, v, size_t(comma - v));
+      first[comma - v] = 0;
+    }
+    if (comma && size_t(comma - v) < sizeof first && KvParseSwitchFrame(first, &a) && KvParseSwitchFrame(comma + 1, &b)) {
       host->bank_trace_first = a;
       host->bank_trace_last = b;
     } else {
+      std::fprintf(stderr, "KV_FRAME_BANK_TRACE: ignored \"%s\" (want first,last frame numbers)\n", v);
       host->bank_trace_first = 1;
       host->bank_trace_last = 0;
     }

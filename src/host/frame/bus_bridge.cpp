@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/frame/frame_host.h"
+#include "host/startup_switches.h"
 #include "sim/sim_services.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
@@ -125,9 +126,11 @@ void kv_bridge_configure_from_env(void) {
     t.wram_wcount.reset(new uint16_t[SNES_WRAM_SIZE]());
     t.map = {t.wram_flags.get(), t.wram_last_pc.get(), t.wram_wcount.get()};
   }
-  if (const char *v = std::getenv("KV_IO_TRACE"); v && *v) t.io_until = std::strtoull(v, nullptr, 0);
-  if (const char *v = std::getenv("KV_PC_TRACE"); v && *v) {
-    t.pc_trace_at = static_cast<int64_t>(std::strtoull(v, nullptr, 0));
+  // The start-up switch read reports a bad value of either; here it is simply passed over.
+  uint64_t n = 0;
+  if (KvParseSwitchFrame(std::getenv("KV_IO_TRACE"), &n)) t.io_until = n;
+  if (KvParseSwitchFrame(std::getenv("KV_PC_TRACE"), &n) && n <= uint64_t(INT64_MAX)) {
+    t.pc_trace_at = static_cast<int64_t>(n);
     kv_frame_active()->pc_capture_after = -2;
   }
   t.view_watch = nonempty("KV_VIEW_WATCH");

@@ -1,7 +1,11 @@
 #include "host/shell/loop_rules.h"
 
 #include <cstdio>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+
+#include "host/startup_switches.h"
 
 int kv_frames_per_pass(int drag_turbo, uint32_t mouse_buttons, bool fast_forward, bool shift,
                        bool ctrl, int test_batch) {
@@ -26,16 +30,21 @@ int kv_scroll_multiplier(bool live_city, bool menu_open, bool ctrl, bool shift, 
   int m = 1;
   if (live_city && ctrl) m = shift ? 10 : 3;
   if (env) {
-    const int v = std::atoi(env);
-    m = (v == 10 || v == 3) ? v : 1;
+    // Read on every pass, so a value that is not one whole number is passed over quietly (1).
+    int64_t v = 0;
+    m = KvParseSwitchNumber(env, false, INT64_MIN, INT64_MAX, &v) && (v == 10 || v == 3) ? int(v) : 1;
   }
   return m;
 }
 
-int kv_tab_test_batch(const char *env) {
-  if (!env) return 0;
-  const int v = std::atoi(env);
-  return v >= 1 && v <= 96 ? v : 0;
+KvLoopSwitches kv_loop_switches_read(void) {
+  KvLoopSwitches s{};
+  s.fast_forward_always = std::getenv("KV_FAST_FORWARD") != nullptr;
+  int64_t batch = 0;
+  s.test_batch = KvSwitchNumber("KV_TAB_TEST_BATCH", false, 1, 96, &batch) ? int(batch) : 0;
+  s.skip_native = KvSwitchDefaultOn("KV_TAB_SKIP_PIXELS");
+  KvSwitchFrame("KV_PERF_EXIT_AT", &s.exit_at);
+  return s;
 }
 
 void kv_window_title(char *out, size_t capacity, uint64_t displayed, uint64_t guest, double seconds,

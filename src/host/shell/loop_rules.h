@@ -23,8 +23,16 @@ bool kv_batch_frame_is_last(int i, int count, bool tab_released, bool test_batch
 // value; always 1 while the settings menu is open.
 int kv_scroll_multiplier(bool live_city, bool menu_open, bool ctrl, bool shift, const char *env);
 
-// KV_TAB_TEST_BATCH's value, kept only when 1..96 (0 otherwise).
-int kv_tab_test_batch(const char *env);
+// The loop's switches, read once before its first pass: KV_FAST_FORWARD (set), KV_TAB_TEST_BATCH
+// (1..96, else 0), KV_TAB_SKIP_PIXELS (on unless it begins with "0"), KV_PERF_EXIT_AT (a frame;
+// 0 never stops). A bad number keeps the default with one "ignored" line.
+struct KvLoopSwitches {
+  bool fast_forward_always;
+  int test_batch;
+  bool skip_native;
+  uint64_t exit_at;
+};
+KvLoopSwitches kv_loop_switches_read(void);
 
 // "Plexa Vantor -- %.1f fps (Tab %.1fx)" while fast-forward is on, else "Plexa Vantor -- %.1f fps".
 void kv_window_title(char *out, size_t capacity, uint64_t displayed, uint64_t guest, double seconds,

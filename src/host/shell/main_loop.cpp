@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
 #include "host/host_globals.h"
+#include "host/ini.h"
 #include "host/platform.h"
 #include "host/save_state.h"
 #include "host/shell/audio_output.h"
@@ -27,6 +29,7 @@
 #include "host/shell/unbuilt.h"
 #include "host/sram_file.h"
 #include "host/startup.h"
+#include "host/startup_switches.h"
 #include "render/render_services.h"
 #include "sim/population.h"
 #include "snes/apu.h"
@@ -99,9 +102,10 @@ KvViewport PassView(void) {
 // and the destination rectangle. False when a resize failed (the loop ends).
 bool ViewUpkeep(Shell *sh) {
   double zoom = s_custom_video.map_zoom > 0 ? s_custom_video.map_zoom : 1.0;
-  if (const char *z = std::getenv("KV_CITY_ZOOM")) {
-    const double v = std::atof(z);
-    if (v > 0) zoom = v;
+  if (const char *z = std::getenv("KV_CITY_ZOOM"); z && *z) {
+    // Read on every pass: a value that is not one positive number is passed over quietly.
+    double v = 0;
+    if (KvIniParseDouble(z, &v) && std::isfinite(v) && v > 0) zoom = v;
   }
   s_custom_renderer.zoom = zoom;
   int ow = 0, oh = 0;
@@ -195,8 +199,8 @@ const bool *PassKeyboard(bool scripted, bool *holds_table) {
 void DeveloperDumps(Shell *sh) {
   static int64_t dump_at = -2;
   if (dump_at == -2) {
-    const char *e = std::getenv("KV_RENDER_DUMP_AT");
-    dump_at = e && *e ? int64_t(std::strtoull(e, nullptr, 0)) : -1;
+    int64_t n = -1;
+    dump_at = KvSwitchNumber("KV_RENDER_DUMP_AT", false, 0, INT64_MAX, &n) ? n : -1;
   }
   if (dump_at >= 0 && s_frames >= uint64_t(dump_at)) {
     dump_at = -1;
@@ -209,12 +213,12 @@ void DeveloperDumps(Shell *sh) {
     else
       kv_dump_failed();
   }
+  static int64_t interval = -1;
+  if (interval < 0) interval = KvSwitchNumber("KV_DUMP_INTERVAL", false, 0, INT64_MAX, &interval) ? interval : 0;
   const char *dir = std::getenv("KV_DUMP_DIR");
-  const char *interval = std::getenv("KV_DUMP_INTERVAL");
-  if (dir && *dir && interval && *interval) {
+  if (dir && *dir && interval > 0) {
     static uint64_t pass = 0;
-    const long long n = std::atoll(interval);
-    if (n > 0 && pass++ % uint64_t(n) == 0) {
+    if (pass++ % uint64_t(interval) == 0) {
       char path[1100];
       if (kv_dump_frame_path(path, sizeof path, dir, "frame_", s_frames, ".ppm")) {
         const bool ok = EnvSet("KV_DUMP_RENDERER") ? write_renderer_ppm(sh->renderer, path) : write_ppm(path);
@@ -460,11 +464,11 @@ int kv_shell_run_window(void) {
   sh.audio_mode = kv_audio_start(&sh.audio, g_snes->apu, ao);
 
   // Switches of the loop, read once.
-  sh.fast_forward_always = EnvSet("KV_FAST_FORWARD");
-  sh.test_batch = kv_tab_test_batch(std::getenv("KV_TAB_TEST_BATCH"));
-  const char *skip = std::getenv("KV_TAB_SKIP_PIXELS");
-  sh.skip_native = !(skip && skip[0] == '0');
-  if (const char *e = std::getenv("KV_PERF_EXIT_AT")) sh.exit_at = std::strtoull(e, nullptr, 0);
+  const KvLoopSwitches loop = kv_loop_switches_read();
+  sh.fast_forward_always = loop.fast_forward_always;
+  sh.test_batch = loop.test_batch;
+  sh.skip_native = loop.skip_native;
+  sh.exit_at = loop.exit_at;
   kv_run_reports_open();
 
   sh.view = PassView();
