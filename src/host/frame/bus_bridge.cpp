@@ -27,6 +27,7 @@ struct Traces {
   KvMapWriter writers[16] = {};
   uint32_t writer_count = 0;
   bool any_read = false, any_write = false;
+  bool plain_read = false;  // configured and no read trace: the common read's one test
 };
 
 Traces s_traces;
@@ -135,6 +136,7 @@ void kv_bridge_configure_from_env(void) {
   t.gfx = nonempty("KV_GFX_TRACE");
   t.any_read = t.map.flags || t.io_until || t.pc_trace_at >= 0 || t.view_watch;
   t.any_write = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx;
+  t.plain_read = !t.any_read;
 }
 
 int32_t kv_bridge_wram_index(uint32_t address) {
@@ -214,8 +216,7 @@ uint8_t bus_read(void *user, uint32_t address) {
   const uint8_t *wram = host->wram;
   if ((host->world_guest && host->world_guest->active) || !wram ||
       (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) ||
-      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.configured || s_traces.any_read ||
-      journey_menu_offset(address)) [[unlikely]]
+      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.plain_read || journey_menu_offset(address)) [[unlikely]]
     return read_in_full(address);
   return snes_readFast(host->snes, address);
 }
