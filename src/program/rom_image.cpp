@@ -224,17 +224,24 @@ int KvProgramExpectedOpcode(unsigned bank, uint16_t pc) {
 }
 
 uint32_t kv_program_cold_step(Interp816 *cpu, int profile, unsigned bank) {
-  const uint16_t pc = cpu->pc;
   // The US family has no case at a hot site: refuse before touching the bus.
-  if (profile == KV_ROM_PROFILE_US && KvProgramHotSite(bank, pc)) return 0;
-  const uint32_t off = ImageOffset(bank, pc);
+  if (profile == KV_ROM_PROFILE_US && KvProgramHotSite(bank, cpu->pc)) return 0;
+  return kv_program_cold_step_off_site(cpu, profile, bank);
+}
+
+uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank) {
+  const uint32_t off = ImageOffset(bank, cpu->pc);
   if (profile != s_image_profile || off >= s_image_size) return 0;
   return kv_exec_step(cpu, s_image[off], -1);
 }
 
 uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank) {
+  if (!KvProgramHotSite(bank, cpu->pc)) return 0;
+  return kv_program_hot_step_at_site(cpu, bank);
+}
+
+uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank) {
   const uint16_t pc = cpu->pc;
-  if (!KvProgramHotSite(bank, pc)) return 0;
   const uint32_t off = ImageOffset(bank, pc);
   if (s_image_profile != KV_ROM_PROFILE_US || off >= s_image_size) return 0;
   int second = -1;

@@ -80,3 +80,7 @@ int KvProgramExpectedOpcode(unsigned bank, uint16_t pc);
 uint32_t kv_program_cold_step(Interp816 *cpu, int profile, unsigned bank);
 // Hot handler of a US bank $00-$05: runs only the hot sites of the bank.
 uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank);
+// The same two bodies for a dispatcher that has already looked the site up: the hot step
+// at a hot site of the bank, the cold step at a PC that is no hot site.
+uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank);
+uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank);

@@ -102,8 +102,11 @@ uint32_t KvProgramStep(Interp816 *cpu) {
 uint32_t KvProgramStepAvailable(Interp816 *cpu) {
   const unsigned bank = cpu->k & 0x0F;
   uint32_t r;
-  if (rom_profile == 0 && bank <= 5 && KvProgramHotSite(bank, cpu->pc)) {
-    r = kHotTable[bank](cpu);  // final, also when 0
+  if (rom_profile == 0) {
+    // The US handlers are the shared bodies: call them directly with the site test done
+    // once (bank $04 has no hot handler and refuses; the site table has no bank above $05).
+    if (KvProgramHotSite(bank, cpu->pc)) r = bank == 4 ? 0 : kv_program_hot_step_at_site(cpu, bank);  // final
+    else r = kv_program_cold_step_off_site(cpu, 0, bank);
   } else {
     // rom_profile is 0-4 whenever the gate passes; the unsigned compare also keeps a
     // negative profile out of the table.

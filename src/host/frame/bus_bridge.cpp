@@ -28,6 +28,7 @@ struct Traces {
   KvMapWriter writers[16] = {};
   uint32_t writer_count = 0;
   bool any_read = false, any_write = false;
+  bool plain_read = false;  // configured and no read trace: the common read's one test
 };
 
 Traces s_traces;
@@ -138,6 +139,7 @@ void kv_bridge_configure_from_env(void) {
   t.gfx = nonempty("KV_GFX_TRACE");
   t.any_read = t.map.flags || t.io_until || t.pc_trace_at >= 0 || t.view_watch;
   t.any_write = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx;
+  t.plain_read = !t.any_read;
 }
 
 int32_t kv_bridge_wram_index(uint32_t address) {
@@ -184,20 +186,41 @@ uint8_t read_through_sources(KvFrameHost *host, uint32_t address) {
   return byte;
 }
 
+// The journey menu answers reads at these offsets only, in whichever bank: its pointer
+// words $A182/$A183, its line counts $D34C and $D359, and its sprite list from $FB4C on.
+inline bool journey_menu_offset(uint32_t address) {
+  const uint32_t off = address & 0xFFFF;
+  return off >= 0xA182u && (off >= 0xFB4Cu || off <= 0xA183u || off == 0xD34Cu || off == 0xD359u);
+}
+
+// bus_read in full: the host brought up to date, the sources in order, the machine.
+[[gnu::noinline]] uint8_t read_in_full(uint32_t address) {
+  KvFrameHost *host = kv_frame_active_bound();
+  const uint8_t *wram = host->wram;
+  if ((host->world_guest && host->world_guest->active) || !wram ||
+      (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) ||
+      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.configured || s_traces.any_read)
+    return read_through_sources(host, address);
+  uint8_t byte;
+  if (KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
+  return snes_readFast(host->snes, address);
+}
+
 }  // namespace
 
 uint8_t bus_read(void *user, uint32_t address) {
   (void)user;
-  KvFrameHost *host = kv_frame_active_bound();
+  // The common read goes straight to the machine: a host bound to the current machine, no
+  // world window bound, no city set-up row, outside the message windows and the journey
+  // menu's offsets, and no read trace. Anything else takes the whole chain.
+  const KvFrameHost *host = g_kv_frame_active;
+  if (host == &g_kv_frame && (host->snes != g_snes || host->cpu != g_cpu)) [[unlikely]]
+    return read_in_full(address);
   const uint8_t *wram = host->wram;
-  // The common read: no world window bound, no city set-up row, outside the message
-  // windows and no read trace. Only the journey menu may answer it before the machine.
   if ((host->world_guest && host->world_guest->active) || !wram ||
       (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) ||
-      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.configured || s_traces.any_read) [[unlikely]]
-    return read_through_sources(host, address);
-  uint8_t byte;
-  if (KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
+      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.plain_read || journey_menu_offset(address)) [[unlikely]]
+    return read_in_full(address);
   return snes_readFast(host->snes, address);
 }
 
