@@ -68,5 +68,10 @@ typedef int (*NpGuestBindFn)(char *out, size_t capacity);
 void np_set_guest_bind(NpGuestBindFn fn);
 // Reserves the guest's UDP port through the installed function ("0.0.0.0:%d"); 0 on success.
 int np_guest_bind(char *out, size_t capacity);
+// The app's netplay callback table when netplay is on, else null.
+const VantorLauncherCNetplayCallbacks *np_table(const LauncherModel *model);
+// Copies at most `limit` bytes of a borrowed text (null reads as empty) into dst, always
+// terminated within `cap`.
+void np_copy_limited(char *dst, size_t cap, const char *src, size_t limit);
 // A value made safe for one "key=value" line: control bytes (CR, LF, ...) removed.
 std::string np_settings_value(const char *value);

@@ -27,10 +27,6 @@ char host_create_status[160];
 
 const char kConnecting[] = "Connecting to lobby server\xE2\x80\xA6";
 
-const VantorLauncherCNetplayCallbacks *Tbl(const LauncherModel *m) {
-  return (m && m->netplay_enabled && m->netplay) ? m->netplay : nullptr;
-}
-
 void Poll(const VantorLauncherCNetplayCallbacks *t) {
   if (t->poll) t->poll(t->user);
 }
@@ -780,7 +776,7 @@ void ReportDialog(LauncherModel *m, const LauncherTheme *th, const VantorLaunche
 // ---- Pages --------------------------------------------------------------------------------
 
 void draw_netplay_mode(LauncherModel *m, const LauncherTheme *th) {
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   Poll(t);
   Coloured("NETPLAY", th->caption);
@@ -847,7 +843,7 @@ void draw_netplay_mode(LauncherModel *m, const LauncherTheme *th) {
 }
 
 void draw_sign_in(LauncherModel *m, const LauncherTheme *th) {
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   Poll(t);
   const int state = SigninState(t);
@@ -892,7 +888,7 @@ void draw_sign_in(LauncherModel *m, const LauncherTheme *th) {
 }
 
 void draw_lobby_browser(LauncherModel *m, const LauncherTheme *th) {
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   if (!network_settings_loaded) {
     network_settings_loaded = true;
@@ -956,7 +952,7 @@ void draw_lobby_browser(LauncherModel *m, const LauncherTheme *th) {
 
 bool draw_netplay_footer(LauncherModel *m, const LauncherTheme *th, float left, float right, float row_top) {
   if (m->view != LAUNCHER_VIEW_LOBBY_BROWSER && m->view != LAUNCHER_VIEW_LOBBY) return false;
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return true;
   if (m->view == LAUNCHER_VIEW_LOBBY_BROWSER)
     BrowserFooter(m, th, t, left, right, row_top);
@@ -966,7 +962,7 @@ bool draw_netplay_footer(LauncherModel *m, const LauncherTheme *th, float left, 
 }
 
 void draw_netplay_name_button(LauncherModel *m, const LauncherTheme *, float right, float top) {
-  if (!Tbl(m) || (m->view != LAUNCHER_VIEW_LOBBY_BROWSER && m->view != LAUNCHER_VIEW_NETPLAY_MODE)) return;
+  if (!np_table(m) || (m->view != LAUNCHER_VIEW_LOBBY_BROWSER && m->view != LAUNCHER_VIEW_NETPLAY_MODE)) return;
   char name[64];
   if (!np_signed_in_name(m, name, sizeof name)) copy_str(name, sizeof name, m->settings.player_name);
   char label[96];
@@ -982,7 +978,7 @@ void draw_netplay_name_button(LauncherModel *m, const LauncherTheme *, float rig
 }
 
 void draw_netplay_dialogs(LauncherModel *m, const LauncherTheme *th) {
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   PlayerNameDialog(m, th, t);
   NetworkSettingsDialog(m, th);
