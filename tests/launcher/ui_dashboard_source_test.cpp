@@ -171,9 +171,39 @@ TEST_F(WholeWindow, Nintendo64PagesDrawAtEverySize) {
   app.media_noun = "ROM";
   app.player_count = 4;
   app.tpak_port_count = 2;
+  app.assist_tools_offered = 1;
+  app.credits_text = "Made by the test.";
+  // Every row an app may offer, as an N64 port with all its renderer options would.
   app.offer_input_sources = 1;
   app.offer_pad_modes = 1;
+  app.offer_window_size = 1;
+  app.offer_renderer = 1;
+  app.offer_supersampling = 1;
+  app.offer_antialiasing = 1;
+  app.offer_texture_filter = 1;
+  app.offer_screen_model = 1;
+  app.offer_frame_interpolation = 1;
+  app.offer_spu_hq = 1;
+  app.offer_skip_fmv = 1;
+  app.offer_deadzone = 1;
+  app.offer_mouse_source = 1;
+  app.offer_integer_scale = 1;
+  app.offer_hd_pack = 1;
+  app.offer_zapper = 1;
+  app.offer_solar = 1;
+  app.offer_adaptive_view = 1;
+  app.offer_gyro = 1;
+  app.offer_scaling_filter = 1;
+  app.offer_affine_filter = 1;
+  app.offer_perspective_textures = 1;
+  app.offer_rewind = 1;
+  app.offer_vsync = 1;
   app.offer_identity = 1;
+  app.offer_shader = 1;
+  app.offer_fmv_filter = 1;
+  app.offer_virtual_stylus = 1;
+  app.offer_frame_blend = 1;
+  app.offer_run_ahead = 1;
   VantorLauncherCSettings s{};
   auto m = std::make_unique<LauncherModel>();
   launcher_model_init(m.get(), &s, &app, Path("game.z64").c_str());
@@ -183,7 +213,7 @@ TEST_F(WholeWindow, Nintendo64PagesDrawAtEverySize) {
     int w, h;
   } kSizes[] = {{1100, 880}, {1900, 1060}, {800, 600}, {640, 480}, {480, 360}};
   for (const auto &size : kSizes)
-    for (int view : {0, 1, 2}) {
+    for (int view : {0, 1, 2, 5, 6}) {  // home, settings, controller, assist tools, credits
       SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " view " << view);
       launcher_model_set_view(m.get(), view);
       Frames(m.get(), size.w, size.h, 4);
