@@ -33,6 +33,24 @@ void np_copy_limited(char *dst, size_t cap, const char *src, size_t limit) {
   dst[n] = 0;
 }
 
+bool np_member_at(const VantorLauncherCNetplayCallbacks *t, int index, NetplayMemberInfo *out) {
+  std::memset(out, 0, sizeof *out);
+  if (!t || !t->member_get || !t->member_get(t->user, index, out)) return false;
+  out->name[sizeof out->name - 1] = 0;
+  out->account_id[sizeof out->account_id - 1] = 0;
+  out->country[sizeof out->country - 1] = 0;
+  return true;
+}
+
+bool np_lobby_at(const VantorLauncherCNetplayCallbacks *t, int index, NetplayLobbyInfo *out) {
+  std::memset(out, 0, sizeof *out);
+  if (!t || !t->lobby_get || !t->lobby_get(t->user, index, out)) return false;
+  out->target[sizeof out->target - 1] = 0;
+  out->name[sizeof out->name - 1] = 0;
+  out->country[sizeof out->country - 1] = 0;
+  return true;
+}
+
 namespace {
 
 constexpr size_t kSettingsLineMax = 319;
@@ -296,12 +314,10 @@ void np_join_selected(LauncherModel *m) {
     return;
   }
   NetplayLobbyInfo info;
-  std::memset(&info, 0, sizeof info);
-  if (!t->lobby_get || !t->lobby_get(t->user, m->np_selected_lobby, &info)) {
+  if (!np_lobby_at(t, m->np_selected_lobby, &info)) {
     copy_str(m->np_status, sizeof m->np_status, "Selected lobby is no longer available.");
     return;
   }
-  info.target[sizeof info.target - 1] = 0;
   if (info.password_required) {
     m->np_join_password[0] = 0;
     m->lobby_password_open = 1;
@@ -368,11 +384,7 @@ void np_lobby_snapshot(LauncherModel *m, const VantorLauncherCNetplayCallbacks *
   }
   for (int i = 0; i < members; ++i) {
     NetplayMemberInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (!t->member_get || !t->member_get(t->user, i, &info)) continue;
-    info.name[sizeof info.name - 1] = 0;
-    info.account_id[sizeof info.account_id - 1] = 0;
-    info.country[sizeof info.country - 1] = 0;
+    if (!np_member_at(t, i, &info)) continue;
     if (info.is_spectator) {
       const int64_t pos = static_cast<int64_t>(info.seat) - out->first_spectator_seat;
       if (pos >= 0 && pos < out->spectator_count) {

@@ -70,6 +70,11 @@ void np_set_guest_bind(NpGuestBindFn fn);
 int np_guest_bind(char *out, size_t capacity);
 // The app's netplay callback table when netplay is on, else null.
 const VantorLauncherCNetplayCallbacks *np_table(const LauncherModel *model);
+// Entry `index` of the table's member or lobby list: the record zeroed, filled by the
+// table's getter and every text field terminated. False when the table has no getter or
+// the entry is absent (the record is then zeroed).
+bool np_member_at(const VantorLauncherCNetplayCallbacks *table, int index, NetplayMemberInfo *out);
+bool np_lobby_at(const VantorLauncherCNetplayCallbacks *table, int index, NetplayLobbyInfo *out);
 // Copies at most `limit` bytes of a borrowed text (null reads as empty) into dst, always
 // terminated within `cap`.
 void np_copy_limited(char *dst, size_t cap, const char *src, size_t limit);

@@ -35,10 +35,11 @@ void KnownName(const LauncherModel *m, char *out, size_t cap) {
 
 // The lobby record of the selected row (zeroed first); 0 when it is gone.
 int SelectedLobby(const LauncherModel *m, const VantorLauncherCNetplayCallbacks *t, NetplayLobbyInfo *info) {
-  std::memset(info, 0, sizeof *info);
-  if (m->np_selected_lobby < 0 || !t->lobby_get || !t->lobby_get(t->user, m->np_selected_lobby, info)) return 0;
-  info->target[sizeof info->target - 1] = 0;
-  return 1;
+  if (m->np_selected_lobby < 0) {
+    std::memset(info, 0, sizeof *info);
+    return 0;
+  }
+  return np_lobby_at(t, m->np_selected_lobby, info) ? 1 : 0;
 }
 
 void SetLanTarget(LauncherModel *m, const char *target) {
@@ -248,8 +249,7 @@ void np_host_play(LauncherModel *m) {
   const int members = t->member_count ? t->member_count(t->user) : 0;
   for (int i = 0; i < members && t->member_get; ++i) {
     NetplayMemberInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (!t->member_get(t->user, i, &info) || info.is_self) continue;
+    if (!np_member_at(t, i, &info) || info.is_self) continue;
     if (info.latency_ms > worst) worst = info.latency_ms;
   }
   if (!m->np_manual_input_delay && t->set_input_delay) {

@@ -34,6 +34,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/netplay.h"
 #include "launcher/ui/controls_helpers.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_ui_internal.h"
@@ -2535,8 +2536,7 @@ int netplay_local_seat(const LauncherModel *m) {
   int by_name = 0;
   for (int i = 0; i < n; ++i) {
     NetplayMemberInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (!np->member_get(np->user, i, &info)) continue;
+    if (!np_member_at(np, i, &info)) continue;
     if (info.is_self && !info.is_spectator && info.seat >= 0 && info.seat < 8) return info.seat + 1;
     if (!by_name && local[0] && std::strncmp(info.name, local, sizeof info.name) == 0) by_name = i + 1;
   }

@@ -98,10 +98,7 @@ void LobbyTable(LauncherModel *m, const LauncherTheme *th, const VantorLauncherC
     const bool disc_ok = launcher_model_netplay_disc_ok(m);
     for (int i = 0; i < n; ++i) {
       NetplayLobbyInfo info;
-      std::memset(&info, 0, sizeof info);
-      if (!t->lobby_get || !t->lobby_get(t->user, i, &info)) continue;
-      info.name[sizeof info.name - 1] = 0;
-      info.country[sizeof info.country - 1] = 0;
+      if (!np_lobby_at(t, i, &info)) continue;
       ImGui::PushID(i);
       ImGui::TableNextRow(0, 32);
       ImGui::TableSetColumnIndex(0);
