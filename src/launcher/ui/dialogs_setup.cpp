@@ -100,6 +100,20 @@ void AlignRight(float w) {
 
 const char *Title(const LauncherModel *m) { return (m->title && *m->title) ? m->title : "this game"; }
 
+// The last job's message (green) and the preparation status (amber) under a wizard step,
+// then the gap above the step's buttons.
+void DrawJobMessages(const LauncherModel *m, const LauncherTheme *th) {
+  if (m->job_message[0]) {
+    Gap(8);
+    Wrapped(th->green, m->job_message);
+  }
+  if (m->prepare_status[0]) {
+    Gap(6);
+    Wrapped(th->amber, m->prepare_status);
+  }
+  Gap(14);
+}
+
 // ---- Setup wizard: toolchain step -----------------------------------------------------
 
 // Returns true when a job was started (the wizard then gives way to the progress modal).
@@ -152,15 +166,7 @@ bool DrawToolchainStep(LauncherModel *m, const LauncherTheme *th) {
       request_file_picker(m, kPickToolchain, "Select cmake-clang-v1 toolchain zip", kZipPatterns, Count(kZipPatterns),
                           "Toolchain zip archives", true);
   }
-  if (m->job_message[0]) {
-    Gap(8);
-    Wrapped(th->green, m->job_message);
-  }
-  if (m->prepare_status[0]) {
-    Gap(6);
-    Wrapped(th->amber, m->prepare_status);
-  }
-  Gap(14);
+  DrawJobMessages(m, th);
   bool started = false;
   const bool can = launcher_model_can_advance_toolchain(m);
   ImGui::BeginDisabled(!can);
@@ -456,15 +462,7 @@ bool DrawMediaStep(LauncherModel *m, const LauncherTheme *th) {
   bool started = false;
   if (prepare_possible) started = DrawPrepareBlock(m, th, kind);
   if (started) return true;
-  if (m->job_message[0]) {
-    Gap(8);
-    Wrapped(th->green, m->job_message);
-  }
-  if (m->prepare_status[0]) {
-    Gap(6);
-    Wrapped(th->amber, m->prepare_status);
-  }
-  Gap(14);
+  DrawJobMessages(m, th);
   if (m->toolchain_offered) {
     if (ImGui::Button(T("Back"), ImVec2(100, 34))) {
       m->toolchain_step_done = 0;

@@ -1495,31 +1495,26 @@ void panel_input_draw(LauncherModel *m, const LauncherTheme *th) {
   if (ImGui::BeginChild("input", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
     eyebrow("INPUT");
     bool first = true;
-    auto gap = [&] {
+    // One checkbox row (small gap between rows) with an optional wrapped tooltip.
+    auto row = [&](bool available, int enabled, void (*toggle)(LauncherModel *), const char *label,
+                   const char *tip) {
+      if (!available) return;
       if (!first) ImGui::Dummy(ImVec2(0, th->gap_s - ImGui::GetStyle().ItemSpacing.y));
       first = false;
+      bool v = enabled != 0;
+      if (ImGui::Checkbox(T(label), &v)) toggle(m);
+      if (tip) WrappedTooltip(T(tip), 320, true);
     };
-    if (launcher_model_multitap_available(m)) {
-      gap();
-      bool v = launcher_model_multitap_enabled(m) != 0;
-      if (ImGui::Checkbox(T("Multitap"), &v)) launcher_model_toggle_multitap(m);
-      WrappedTooltip(T("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller "
-                       "ports. Netplay lobbies with 3 or more players always use multitap."),
-                     320, true);
-    }
-    if (launcher_model_multitap_analog_available(m)) {
-      gap();
-      bool v = launcher_model_multitap_analog_enabled(m) != 0;
-      if (ImGui::Checkbox(T("Multitap analog (hack)"), &v)) launcher_model_toggle_multitap_analog(m);
-      WrappedTooltip(T("Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect "
-                       "digital taps). Saved to game.toml / settings. Netplay hosts can enforce this for the lobby."),
-                     320, true);
-    }
-    if (launcher_model_virtual_stylus_available(m)) {
-      gap();
-      bool v = launcher_model_virtual_stylus_enabled(m) != 0;
-      if (ImGui::Checkbox(T("Virtual Stylus"), &v)) launcher_model_toggle_virtual_stylus(m);
-    }
+    row(launcher_model_multitap_available(m), launcher_model_multitap_enabled(m), launcher_model_toggle_multitap,
+        "Multitap",
+        "Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller ports. "
+        "Netplay lobbies with 3 or more players always use multitap.");
+    row(launcher_model_multitap_analog_available(m), launcher_model_multitap_analog_enabled(m),
+        launcher_model_toggle_multitap_analog, "Multitap analog (hack)",
+        "Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect digital taps). "
+        "Saved to game.toml / settings. Netplay hosts can enforce this for the lobby.");
+    row(launcher_model_virtual_stylus_available(m), launcher_model_virtual_stylus_enabled(m),
+        launcher_model_toggle_virtual_stylus, "Virtual Stylus", nullptr);
   }
   ImGui::EndChild();
 }
