@@ -3,12 +3,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace launcher {
+
+bool IsTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+void TrimRight(char *s) {
+  size_t n = std::strlen(s);
+  while (n > 0 && IsTrimSpace(s[n - 1])) s[--n] = '\0';
+}
+
+char *TrimLeft(char *s) {
+  while (IsTrimSpace(*s)) ++s;
+  return s;
+}
+
+char *Trim(char *s) {
+  TrimRight(s);
+  return TrimLeft(s);
+}
 
 namespace {
 

@@ -21,6 +21,13 @@ bool WriteLinesAtomic(const std::string &path, const std::vector<std::string> &l
 // after a final line feed.
 std::vector<std::string> SplitLines(const std::string &text);
 
+// Trimming of the binding files' lines in place: space, tab, CR, LF, FF and VT count as
+// white space. TrimLeft and Trim return the first kept character.
+bool IsTrimSpace(char c);
+void TrimRight(char *s);
+char *TrimLeft(char *s);
+char *Trim(char *s);
+
 // The last component of a path ('/' and '\\' both separate).
 const char *FileNamePart(const char *path);
 

@@ -91,17 +91,6 @@ void lower(char *s) {
   for (; *s; ++s) *s = char(std::tolower((unsigned char)*s));
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-void rtrim(char *s) {
-  size_t n = std::strlen(s);
-  while (n > 0 && is_ws(s[n - 1])) s[--n] = '\0';
-}
-
-char *ltrim(char *s) {
-  while (is_ws(*s)) ++s;
-  return s;
-}
 
 int clamp100(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 
@@ -154,8 +143,8 @@ void parse_mapping_line(const PadBindSpec *spec, char (*sources)[48], const char
   char v[48];
   copy_cut(v, sizeof v, value);
   if (char *comma = std::strchr(v, ',')) *comma = '\0';
-  rtrim(v);
-  char *t = ltrim(v);
+  launcher::TrimRight(v);
+  char *t = launcher::TrimLeft(v);
   lower(t);
   if (std::strcmp(t, "none") == 0 || std::strcmp(t, "disabled") == 0) t[0] = '\0';
   copy_cut(sources[button], 48, t);
@@ -264,7 +253,7 @@ bool has_probe_line(const PadBindSpec *spec, const char *path) {
   char line[256];
   bool found = false;
   while (!found && std::fgets(line, sizeof line, f)) {
-    const char *t = ltrim(line);
+    const char *t = launcher::TrimLeft(line);
     for (const char *const *p = spec->legacy_probe; *p && !found; ++p)
       found = std::strncmp(t, *p, std::strlen(*p)) == 0;
   }
@@ -287,8 +276,8 @@ void load(PadBindStore *s, const char *path) {
     std::string section;
     PadBindProfile *current = nullptr;
     while (std::fgets(line, sizeof line, f)) {
-      rtrim(line);
-      char *t = ltrim(line);
+      launcher::TrimRight(line);
+      char *t = launcher::TrimLeft(line);
       if (!*t || *t == '#' || *t == ';') continue;
       if (*t == '[') {
         section = section_name(t + 1);
@@ -303,9 +292,9 @@ void load(PadBindStore *s, const char *path) {
       char *eq = std::strchr(t, '=');
       if (!eq) continue;
       *eq = '\0';
-      rtrim(t);
+      launcher::TrimRight(t);
       const char *key = t;
-      const char *value = ltrim(eq + 1);
+      const char *value = launcher::TrimLeft(eq + 1);
       if (section == "mapping") {
         parse_mapping_line(spec, s->defaults, key, value);
       } else if (section == "gamepads") {

@@ -17,15 +17,8 @@ namespace {
 
 // ---- shared text helpers ----
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-char *trim(char *s) {
-  while (is_ws(*s)) ++s;
-  size_t n = std::strlen(s);
-  while (n > 0 && is_ws(s[n - 1])) s[--n] = '\0';
-  return s;
-}
 
 void lower(char *s) {
   for (; *s; ++s) *s = char(std::tolower((unsigned char)*s));
@@ -305,7 +298,7 @@ void vui_nes_binds_init(const char *path) {
     char line[256];
     enum { kNone, kP1, kP2, kZapper, kCamera } section = kNone;
     while (std::fgets(line, sizeof line, f)) {
-      char *t = trim(line);
+      char *t = launcher::Trim(line);
       if (!*t || *t == '#' || *t == ';') continue;
       if (*t == '[') {
         if (char *close = std::strchr(t, ']')) *close = '\0';
@@ -320,9 +313,9 @@ void vui_nes_binds_init(const char *path) {
       char *eq = std::strchr(t, '=');
       if (!eq || section == kNone) continue;
       *eq = '\0';
-      char *key = trim(t);
+      char *key = launcher::Trim(t);
       lower(key);
-      char *value = trim(eq + 1);
+      char *value = launcher::Trim(eq + 1);
       if (section == kP1 || section == kP2) {
         for (int b = 0; b < 8; ++b)
           if (std::strcmp(key, kNesKbKeyName[b]) == 0) g_nes_keys[section == kP1 ? 0 : 1][b] = nes_kb_name_to_scancode(value);
@@ -498,8 +491,8 @@ void vui_gb_binds_init(const char *path) {
     char *eq = std::strchr(t, '=');
     if (!eq) continue;
     *eq = '\0';
-    char *key = trim(t);
-    char *value = trim(eq + 1);
+    char *key = launcher::Trim(t);
+    char *value = launcher::Trim(eq + 1);
     for (int b = 0; b < 8; ++b) {
       char want[32];
       std::snprintf(want, sizeof want, "keyboard.%s.0", kGbActionName[b]);

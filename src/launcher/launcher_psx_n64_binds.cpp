@@ -25,22 +25,6 @@ uint32_t g_psx_primary[VUI_PSX_KB_PLAYERS][VUI_PSX_KB_INPUTS];
 uint32_t g_psx_alternate[VUI_PSX_KB_PLAYERS][VUI_PSX_KB_INPUTS];
 bool g_psx_loaded = false;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-void rtrim(char *s) {
-  size_t n = std::strlen(s);
-  while (n > 0 && is_ws(s[n - 1])) s[--n] = '\0';
-}
-
-char *ltrim(char *s) {
-  while (is_ws(*s)) ++s;
-  return s;
-}
-
-char *trim(char *s) {
-  rtrim(s);
-  return ltrim(s);
-}
 
 // Parses a whole decimal text (optional sign); false for anything else.
 bool parse_int(const char *s, long *out) {
@@ -223,7 +207,7 @@ void vui_psx_binds_init(const char *path) {
   int player = -1;
   int counted = 0;
   while (std::fgets(line, sizeof line, f)) {
-    char *t = trim(line);
+    char *t = launcher::Trim(line);
     if (!*t || *t == '#' || *t == ';') continue;
     if (*t == '[') {
       player = -1;
@@ -238,14 +222,14 @@ void vui_psx_binds_init(const char *path) {
     char *eq = std::strchr(t, '=');
     if (!eq) continue;
     *eq = '\0';
-    char *key = trim(t);
+    char *key = launcher::Trim(t);
     for (char *p = key; *p; ++p) *p = char(std::tolower((unsigned char)*p));
-    char *value = trim(eq + 1);
+    char *value = launcher::Trim(eq + 1);
     char *alt = nullptr;
     if (char *comma = std::strchr(value, ',')) {
       *comma = '\0';
-      alt = trim(comma + 1);
-      value = trim(value);
+      alt = launcher::Trim(comma + 1);
+      value = launcher::Trim(value);
     }
     for (int i = 0; i < VUI_PSX_KB_INPUTS; ++i) {
       if (std::strcmp(key, kPsxKbKeyName[i]) != 0) continue;

@@ -20,16 +20,43 @@ NpGuestBindFn g_guest_bind = launcher_udp_prepare_guest_bind;
 void np_set_guest_bind(NpGuestBindFn fn) { g_guest_bind = fn ? fn : launcher_udp_prepare_guest_bind; }
 int np_guest_bind(char *out, size_t capacity) { return g_guest_bind(out, capacity); }
 
+const VantorLauncherCNetplayCallbacks *np_table(const LauncherModel *m) {
+  return (m && m->netplay_enabled && m->netplay) ? m->netplay : nullptr;
+}
+
+void np_copy_limited(char *dst, size_t cap, const char *src, size_t limit) {
+  if (!dst || cap == 0) return;
+  size_t n = 0;
+  if (src)
+    while (n < limit && n + 1 < cap && src[n]) ++n;
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+bool np_member_at(const VantorLauncherCNetplayCallbacks *t, int index, NetplayMemberInfo *out) {
+  std::memset(out, 0, sizeof *out);
+  if (!t || !t->member_get || !t->member_get(t->user, index, out)) return false;
+  out->name[sizeof out->name - 1] = 0;
+  out->account_id[sizeof out->account_id - 1] = 0;
+  out->country[sizeof out->country - 1] = 0;
+  return true;
+}
+
+bool np_lobby_at(const VantorLauncherCNetplayCallbacks *t, int index, NetplayLobbyInfo *out) {
+  std::memset(out, 0, sizeof *out);
+  if (!t || !t->lobby_get || !t->lobby_get(t->user, index, out)) return false;
+  out->target[sizeof out->target - 1] = 0;
+  out->name[sizeof out->name - 1] = 0;
+  out->country[sizeof out->country - 1] = 0;
+  return true;
+}
+
 namespace {
 
 constexpr size_t kSettingsLineMax = 319;
 // The file is three short lines; anything far larger is not ours.
 constexpr uint64_t kSettingsFileCap = 64 * 1024;
 
-const VantorLauncherCNetplayCallbacks *Table(const LauncherModel *m) {
-  if (!m || !m->netplay_enabled || !m->netplay) return nullptr;
-  return m->netplay;
-}
 
 int GamePlayers(const LauncherModel *m) {
   if (m->player_count <= 0) return 2;
@@ -38,15 +65,6 @@ int GamePlayers(const LauncherModel *m) {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Copies at most `limit` bytes of a borrowed text.
-void CopyLimited(char *dst, size_t cap, const char *src, size_t limit) {
-  if (!dst || cap == 0) return;
-  size_t n = 0;
-  if (src)
-    while (n < limit && n + 1 < cap && src[n]) ++n;
-  if (n) std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
 
 struct ErrorRow {
   const char *code;
@@ -132,12 +150,12 @@ void np_parse_network_settings(LauncherModel *m, const std::string &text) {
     const std::string value = line.substr(eq + 1);
     if (value.empty()) continue;
     if (key == "lobby_url") {
-      CopyLimited(m->np_server_url, sizeof m->np_server_url, value.c_str(), 255);
+      np_copy_limited(m->np_server_url, sizeof m->np_server_url, value.c_str(), 255);
     } else if (key == "preferred_ip") {
-      CopyLimited(m->np_preferred_ip, sizeof m->np_preferred_ip, value.c_str(), 63);
-      CopyLimited(m->np_host_ip, sizeof m->np_host_ip, value.c_str(), 63);
+      np_copy_limited(m->np_preferred_ip, sizeof m->np_preferred_ip, value.c_str(), 63);
+      np_copy_limited(m->np_host_ip, sizeof m->np_host_ip, value.c_str(), 63);
     } else if (key == "preferred_port") {
-      CopyLimited(m->np_port, sizeof m->np_port, value.c_str(), 15);
+      np_copy_limited(m->np_port, sizeof m->np_port, value.c_str(), 15);
     }
   }
 }
@@ -158,12 +176,12 @@ const char *np_error_message(NetplayErrorCode code) {
 }
 
 void np_model_start(LauncherModel *m, const VantorLauncherCAppInfo *app) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   if (t->default_server_url)
-    CopyLimited(m->np_server_url, sizeof m->np_server_url, t->default_server_url(t->user), 255);
+    np_copy_limited(m->np_server_url, sizeof m->np_server_url, t->default_server_url(t->user), 255);
   if (!m->settings.player_name[0] && t->default_player_name) {
-    CopyLimited(m->settings.player_name, sizeof m->settings.player_name, t->default_player_name(t->user), 63);
+    np_copy_limited(m->settings.player_name, sizeof m->settings.player_name, t->default_player_name(t->user), 63);
     copy_str(m->player_name_edit, sizeof m->player_name_edit, m->settings.player_name);
     if (m->settings.player_name[0])
       std::snprintf(m->np_lobby_name, sizeof m->np_lobby_name, "%.63s's Lobby", m->settings.player_name);
@@ -174,7 +192,7 @@ void np_model_start(LauncherModel *m, const VantorLauncherCAppInfo *app) {
     m->np_list_requested = 1;
     if (in_lobby && app->netplay_server && app->netplay_server[0]) {
       m->np_lan_session = 1;
-      CopyLimited(m->np_lan_address, sizeof m->np_lan_address, app->netplay_server, 95);
+      np_copy_limited(m->np_lan_address, sizeof m->np_lan_address, app->netplay_server, 95);
     }
   }
   if (t->rollback_enabled) m->np_rollback = t->rollback_enabled(t->user) ? 1 : 0;
@@ -185,7 +203,7 @@ void np_model_start(LauncherModel *m, const VantorLauncherCAppInfo *app) {
 }
 
 void np_refresh_host_ip(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   m->np_address_count = 0;
   if (t->local_address_get) {
@@ -235,7 +253,7 @@ void np_ingest_last_error(LauncherModel *m, const VantorLauncherCNetplayCallback
   const char *raw = t->last_error(t->user);
   if (!raw || !*raw) return;
   char code[64];
-  CopyLimited(code, sizeof code, raw, 63);
+  np_copy_limited(code, sizeof code, raw, 63);
   const NetplayErrorCode id = np_error_code_from_text(code);
   switch (id) {
     case NETPLAY_ERR_NAME_REJECTED:
@@ -251,7 +269,7 @@ void np_ingest_last_error(LauncherModel *m, const VantorLauncherCNetplayCallback
     case NETPLAY_ERR_COOLDOWN: {
       const char *msg = t->automatch_message ? t->automatch_message(t->user) : nullptr;
       char text[160];
-      CopyLimited(text, sizeof text, (msg && *msg) ? msg : "Cooldown For Declining", 159);
+      np_copy_limited(text, sizeof text, (msg && *msg) ? msg : "Cooldown For Declining", 159);
       SetStatus(m, "Matchmaking: ", text);
       break;
     }
@@ -266,7 +284,7 @@ void np_ingest_last_error(LauncherModel *m, const VantorLauncherCNetplayCallback
 }
 
 void np_try_launch(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !t->match_start_get) return;
   VantorLauncherCNetplaySession session;
   std::memset(&session, 0, sizeof session);
@@ -289,19 +307,17 @@ void np_try_launch(LauncherModel *m) {
 }
 
 void np_join_selected(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   if (m->np_selected_lobby < 0) {
     copy_str(m->np_status, sizeof m->np_status, "Select a lobby from the server list.");
     return;
   }
   NetplayLobbyInfo info;
-  std::memset(&info, 0, sizeof info);
-  if (!t->lobby_get || !t->lobby_get(t->user, m->np_selected_lobby, &info)) {
+  if (!np_lobby_at(t, m->np_selected_lobby, &info)) {
     copy_str(m->np_status, sizeof m->np_status, "Selected lobby is no longer available.");
     return;
   }
-  info.target[sizeof info.target - 1] = 0;
   if (info.password_required) {
     m->np_join_password[0] = 0;
     m->lobby_password_open = 1;
@@ -334,7 +350,7 @@ void np_join_selected(LauncherModel *m) {
 }
 
 void np_connect_and_list(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   if (t->set_player_name && m->settings.player_name[0]) t->set_player_name(t->user, m->settings.player_name);
   const bool connected = t->is_connected && t->is_connected(t->user);
@@ -368,11 +384,7 @@ void np_lobby_snapshot(LauncherModel *m, const VantorLauncherCNetplayCallbacks *
   }
   for (int i = 0; i < members; ++i) {
     NetplayMemberInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (!t->member_get || !t->member_get(t->user, i, &info)) continue;
-    info.name[sizeof info.name - 1] = 0;
-    info.account_id[sizeof info.account_id - 1] = 0;
-    info.country[sizeof info.country - 1] = 0;
+    if (!np_member_at(t, i, &info)) continue;
     if (info.is_spectator) {
       const int64_t pos = static_cast<int64_t>(info.seat) - out->first_spectator_seat;
       if (pos >= 0 && pos < out->spectator_count) {
@@ -409,7 +421,7 @@ void np_save_network_settings(LauncherModel *m) {
 }
 
 void np_load_network_settings(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   std::string text;
   if (launcher::ReadWholeFile(kNpNetworkSettingsPath, kSettingsFileCap, &text) == launcher::ReadStatus::Ok) {
@@ -436,7 +448,7 @@ int np_country_flag_text(const char *code, int as_emoji, char *out, size_t capac
   if (as_emoji) {
     const unsigned char flag[9] = {0xF0, 0x9F, 0x87, static_cast<unsigned char>(0xA6 + (a - 'A')),
                                    0xF0, 0x9F, 0x87, static_cast<unsigned char>(0xA6 + (b - 'A')), 0};
-    CopyLimited(out, capacity, reinterpret_cast<const char *>(flag), 8);
+    np_copy_limited(out, capacity, reinterpret_cast<const char *>(flag), 8);
   } else {
     std::snprintf(out, capacity, "[%c%c]", a, b);
   }
@@ -457,7 +469,7 @@ void np_player_menu_toggle_block(const char *id, const char *name) {
 
 void np_player_menu_report(LauncherModel *m, const char *name, const char *message_ref) {
   if (!m || !message_ref || !*message_ref) return;
-  CopyLimited(m->report_message_ref, sizeof m->report_message_ref, message_ref, 39);
+  np_copy_limited(m->report_message_ref, sizeof m->report_message_ref, message_ref, 39);
   copy_str(m->report_player_name, sizeof m->report_player_name, (name && *name) ? name : "Player");
   m->report_note[0] = 0;
   m->report_reason = 0;

@@ -68,5 +68,15 @@ typedef int (*NpGuestBindFn)(char *out, size_t capacity);
 void np_set_guest_bind(NpGuestBindFn fn);
 // Reserves the guest's UDP port through the installed function ("0.0.0.0:%d"); 0 on success.
 int np_guest_bind(char *out, size_t capacity);
+// The app's netplay callback table when netplay is on, else null.
+const VantorLauncherCNetplayCallbacks *np_table(const LauncherModel *model);
+// Entry `index` of the table's member or lobby list: the record zeroed, filled by the
+// table's getter and every text field terminated. False when the table has no getter or
+// the entry is absent (the record is then zeroed).
+bool np_member_at(const VantorLauncherCNetplayCallbacks *table, int index, NetplayMemberInfo *out);
+bool np_lobby_at(const VantorLauncherCNetplayCallbacks *table, int index, NetplayLobbyInfo *out);
+// Copies at most `limit` bytes of a borrowed text (null reads as empty) into dst, always
+// terminated within `cap`.
+void np_copy_limited(char *dst, size_t cap, const char *src, size_t limit);
 // A value made safe for one "key=value" line: control bytes (CR, LF, ...) removed.
 std::string np_settings_value(const char *value);

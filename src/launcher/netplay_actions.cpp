@@ -15,19 +15,6 @@ NpFindFreePortFn g_find_free_port = launcher_udp_find_free_port;
 bool s_was_connected = false;  // the blocked list was sent on the current connection
 char s_last[10496];            // the blocked list last sent
 
-const VantorLauncherCNetplayCallbacks *Table(const LauncherModel *m) {
-  if (!m || !m->netplay_enabled || !m->netplay) return nullptr;
-  return m->netplay;
-}
-
-void CopyLimited(char *dst, size_t cap, const char *src, size_t limit) {
-  if (!dst || cap == 0) return;
-  size_t n = 0;
-  if (src)
-    while (n < limit && n + 1 < cap && src[n]) ++n;
-  if (n) std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
 
 void Status(LauncherModel *m, const char *text) { copy_str(m->np_status, sizeof m->np_status, text); }
 
@@ -48,10 +35,11 @@ void KnownName(const LauncherModel *m, char *out, size_t cap) {
 
 // The lobby record of the selected row (zeroed first); 0 when it is gone.
 int SelectedLobby(const LauncherModel *m, const VantorLauncherCNetplayCallbacks *t, NetplayLobbyInfo *info) {
-  std::memset(info, 0, sizeof *info);
-  if (m->np_selected_lobby < 0 || !t->lobby_get || !t->lobby_get(t->user, m->np_selected_lobby, info)) return 0;
-  info->target[sizeof info->target - 1] = 0;
-  return 1;
+  if (m->np_selected_lobby < 0) {
+    std::memset(info, 0, sizeof *info);
+    return 0;
+  }
+  return np_lobby_at(t, m->np_selected_lobby, info) ? 1 : 0;
 }
 
 void SetLanTarget(LauncherModel *m, const char *target) {
@@ -142,17 +130,17 @@ const char *np_report_reason_label(int i) {
 
 int np_signed_in_name(const LauncherModel *m, char *out, size_t capacity) {
   if (out && capacity) out[0] = 0;
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !t->signin_state || !t->account_name) return 0;
   if (t->signin_state(t->user) != NETPLAY_SIGNIN_SIGNED_IN) return 0;
   const char *name = t->account_name(t->user);
   if (!name || !*name) return 0;
-  CopyLimited(out, capacity, name, 63);
+  np_copy_limited(out, capacity, name, 63);
   return 1;
 }
 
 void np_push_blocks(LauncherModel *m, int connected) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !t->set_blocked_accounts) return;
   if (!connected) {
     s_was_connected = false;
@@ -183,21 +171,21 @@ void np_connection_status(LauncherModel *m, int connected, int connecting) {
 }
 
 void np_refresh(LauncherModel *m) {
-  if (!Table(m)) return;
+  if (!np_table(m)) return;
   np_connect_and_list(m);
   m->np_selected_lobby = -1;
 }
 
 void np_open_network_settings(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
-  CopyLimited(m->np_server_url, sizeof m->np_server_url, t->default_server_url ? t->default_server_url(t->user) : "",
+  np_copy_limited(m->np_server_url, sizeof m->np_server_url, t->default_server_url ? t->default_server_url(t->user) : "",
               255);
   m->network_settings_open = 1;
 }
 
 void np_host_action(LauncherModel *m) {
-  if (!Table(m)) return;
+  if (!np_table(m)) return;
   if (!launcher_model_netplay_disc_ok(m)) {
     Status(m, m->disc_info.message[0] ? m->disc_info.message : "Mount the supported .cue dump before hosting.");
     return;
@@ -219,7 +207,7 @@ void np_host_action(LauncherModel *m) {
 }
 
 void np_automatch_press(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   const int state = t->automatch_state ? t->automatch_state(t->user) : 0;
   if (state == 1) {
@@ -237,15 +225,15 @@ void np_automatch_press(LauncherModel *m) {
 }
 
 void np_automatch_choose(LauncherModel *m, const AutomatchQueueInfo *queue) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   char id[48];
-  CopyLimited(id, sizeof id, queue ? queue->queue_id : "", 47);
+  np_copy_limited(id, sizeof id, queue ? queue->queue_id : "", 47);
   const int rc = t->automatch_join ? t->automatch_join(t->user, id) : -1;
   if (rc != 0) {
     const char *msg = t->automatch_message ? t->automatch_message(t->user) : nullptr;
     char text[160];
-    CopyLimited(text, sizeof text, (msg && *msg) ? msg : "Could not join the automatch queue.", 159);
+    np_copy_limited(text, sizeof text, (msg && *msg) ? msg : "Could not join the automatch queue.", 159);
     Status(m, text);
   } else {
     m->np_status[0] = 0;
@@ -254,15 +242,14 @@ void np_automatch_choose(LauncherModel *m, const AutomatchQueueInfo *queue) {
 }
 
 void np_host_play(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   if (t->set_rollback_enabled) t->set_rollback_enabled(t->user, m->np_rollback ? 1 : 0);
   int worst = 0;
   const int members = t->member_count ? t->member_count(t->user) : 0;
   for (int i = 0; i < members && t->member_get; ++i) {
     NetplayMemberInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (!t->member_get(t->user, i, &info) || info.is_self) continue;
+    if (!np_member_at(t, i, &info) || info.is_self) continue;
     if (info.latency_ms > worst) worst = info.latency_ms;
   }
   if (!m->np_manual_input_delay && t->set_input_delay) {
@@ -287,7 +274,7 @@ void np_host_play(LauncherModel *m) {
 }
 
 void np_leave_lobby(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   m->np_lan_session = 0;
   m->lobby_settings_open = 0;
@@ -299,7 +286,7 @@ void np_leave_lobby(LauncherModel *m) {
 }
 
 int np_player_name_save(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !m->player_name_edit[0]) return 0;
   static const char kRejected[] = "That name can't be used. Please pick another one.";
   if (t->name_rejected && t->name_rejected(t->user, m->player_name_edit)) {
@@ -316,7 +303,7 @@ int np_player_name_save(LauncherModel *m) {
   } else {
     char old_default[96];
     np_default_lobby_name(m->settings.player_name, old_default, sizeof old_default);
-    CopyLimited(m->settings.player_name, sizeof m->settings.player_name, m->player_name_edit, 63);
+    np_copy_limited(m->settings.player_name, sizeof m->settings.player_name, m->player_name_edit, 63);
     if (!m->np_lobby_name[0] || std::strcmp(m->np_lobby_name, old_default) == 0) {
       char name[64];
       KnownName(m, name, sizeof name);
@@ -330,7 +317,7 @@ int np_player_name_save(LauncherModel *m) {
 }
 
 void np_player_name_cancel(LauncherModel *m) {
-  if (!Table(m)) return;
+  if (!np_table(m)) return;
   char name[64];
   KnownName(m, name, sizeof name);
   copy_str(m->player_name_edit, sizeof m->player_name_edit, name);
@@ -343,7 +330,7 @@ void np_player_name_cancel(LauncherModel *m) {
 }
 
 void np_network_settings_save(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !m->np_server_url[0]) return;
   if (t->set_server_url) t->set_server_url(t->user, m->np_server_url);
   np_save_network_settings(m);
@@ -352,15 +339,15 @@ void np_network_settings_save(LauncherModel *m) {
 }
 
 void np_network_settings_cancel(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
-  CopyLimited(m->np_server_url, sizeof m->np_server_url, t->default_server_url ? t->default_server_url(t->user) : "",
+  np_copy_limited(m->np_server_url, sizeof m->np_server_url, t->default_server_url ? t->default_server_url(t->user) : "",
               255);
   m->network_settings_open = 0;
 }
 
 int np_host_create(LauncherModel *m, char *status, size_t cap) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !status || cap == 0) return 0;
   if (t->name_rejected && t->name_rejected(t->user, m->np_lobby_name)) {
     copy_str(m->lobby_name_error, sizeof m->lobby_name_error,
@@ -426,7 +413,7 @@ int np_host_create(LauncherModel *m, char *status, size_t cap) {
 }
 
 int np_join_with_password(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !t->join_lobby) return 0;
   NetplayLobbyInfo info;
   if (!SelectedLobby(m, t, &info)) return 0;
@@ -457,7 +444,7 @@ int np_join_with_password(LauncherModel *m) {
 }
 
 int np_join_direct(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !t->join_lobby) return 0;
   if (!m->np_direct_ip[0] || !np_port_text_valid(m->np_direct_port)) return 0;
   char target[160];
@@ -493,7 +480,7 @@ int np_join_direct(LauncherModel *m) {
 }
 
 int np_report_send(LauncherModel *m) {
-  const VantorLauncherCNetplayCallbacks *t = Table(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t || !t->report_message || !m->report_message_ref[0]) return 0;
   if (m->report_reason < 0 || m->report_reason >= NP_REPORT_REASON_COUNT) m->report_reason = 0;
   char ref[40];

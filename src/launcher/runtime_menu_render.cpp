@@ -128,6 +128,19 @@ uint32_t ToRgb(const LauncherRgba &c) {
 
 const char *StrOr(const char *s, const char *fallback) { return s ? s : fallback; }
 
+// Label of a choice item's value: by the value table when the item has one, else by
+// position from the item's minimum; null when no label matches.
+const char *ChoiceLabel(const VantorRuntimeUiItem *item, int v) {
+  if (item->choice_values) {
+    for (size_t i = 0; i < item->choice_count; ++i)
+      if (item->choice_values[i] == v) return item->choice_labels[i];
+    return nullptr;
+  }
+  if (v >= item->min && static_cast<int64_t>(v) - item->min < static_cast<int64_t>(item->choice_count))
+    return item->choice_labels[v - item->min];
+  return nullptr;
+}
+
 }  // namespace
 
 // Paints text in the built-in font; bytes of 0x80 and above are skipped.
@@ -247,16 +260,7 @@ void vantor_runtime_ui_render_argb8888(VantorRuntimeUi *ui, uint32_t *pixels, in
           if (item->kind == VANTOR_RUNTIME_UI_TOGGLE) {
             std::snprintf(value, sizeof(value), "%s", v ? "On" : "Off");
           } else if (item->kind == VANTOR_RUNTIME_UI_CHOICE && item->choice_labels) {
-            const char *label = nullptr;
-            if (item->choice_values) {
-              for (size_t i = 0; i < item->choice_count; ++i)
-                if (item->choice_values[i] == v) {
-                  label = item->choice_labels[i];
-                  break;
-                }
-            } else if (v >= item->min && static_cast<int64_t>(v) - item->min < static_cast<int64_t>(item->choice_count)) {
-              label = item->choice_labels[v - item->min];
-            }
+            const char *label = ChoiceLabel(item, v);
             std::snprintf(value, sizeof(value), "%s", label ? label : "?");
           } else {
             std::snprintf(value, sizeof(value), "%d", v);
@@ -312,16 +316,7 @@ void vantor_runtime_ui_value_text(const VantorRuntimeUi *ui, const VantorRuntime
   if (item->kind == VANTOR_RUNTIME_UI_TOGGLE) {
     std::snprintf(buf, size, "%s", v ? "On" : "Off");
   } else if (item->kind == VANTOR_RUNTIME_UI_CHOICE && item->choice_labels) {
-    const char *label = nullptr;
-    if (item->choice_values) {
-      for (size_t i = 0; i < item->choice_count; ++i)
-        if (item->choice_values[i] == v) {
-          label = item->choice_labels[i];
-          break;
-        }
-    } else if (v >= item->min && static_cast<int64_t>(v) - item->min < static_cast<int64_t>(item->choice_count)) {
-      label = item->choice_labels[v - item->min];
-    }
+    const char *label = ChoiceLabel(item, v);
     std::snprintf(buf, size, "%s", label ? label : "Unavailable");
   } else if (item->key && std::strcmp(item->key, "input.gyro_sensitivity") == 0) {
     std::snprintf(buf, size, "%.2fx", static_cast<double>(v) / 100.0);

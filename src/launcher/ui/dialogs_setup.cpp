@@ -74,15 +74,6 @@ void TooltipWhenDisabled(bool disabled, const char *text) {
     ImGui::SetTooltip("%s", text);
 }
 
-// A text link that opens a web page (http and https only); the address is its tooltip.
-void UrlLink(const char *label, const char *url) {
-  if (ImGui::TextLink(label) && launcher_ui::url_scheme_allowed(url)) {
-    ImGuiPlatformIO &pio = ImGui::GetPlatformIO();
-    if (pio.Platform_OpenInShellFn) pio.Platform_OpenInShellFn(ImGui::GetCurrentContext(), url);
-  }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
-}
-
 // "OK" (green) or "Needed" (amber) at the start of a status row.
 void RowState(bool ok, const LauncherTheme *th) {
   ImGui::AlignTextToFramePadding();
@@ -109,89 +100,18 @@ void AlignRight(float w) {
 
 const char *Title(const LauncherModel *m) { return (m->title && *m->title) ? m->title : "this game"; }
 
-// ---- Disc verdict (disc profiles) -----------------------------------------------------
-
-void WizardVerdictBlock(LauncherModel *m, const LauncherTheme *th, float width) {
-  const LauncherDiscInfo &d = m->disc_info;
-  const bool chosen = m->rom_loaded != 0;
-  const LauncherRgba red{0.945f, 0.322f, 0.322f, 1.0f};
-  const char *text = "No disc selected";
-  LauncherRgba colour = th->secondary_text;
-  const LauncherTexture *icon = &g_verdict_none;
-  if (chosen) {
-    switch (d.verify_state) {
-      case 1: text = "Disc verified", colour = th->green, icon = &g_verdict_ok; break;
-      case 2: text = "Disc verified (warnings)", colour = th->amber, icon = &g_verdict_warn; break;
-      case 3: text = "Disc verification failed", colour = red, icon = &g_verdict_bad; break;
-      default: text = "Disc not recognized", colour = th->amber; break;
-    }
+// The last job's message (green) and the preparation status (amber) under a wizard step,
+// then the gap above the step's buttons.
+void DrawJobMessages(const LauncherModel *m, const LauncherTheme *th) {
+  if (m->job_message[0]) {
+    Gap(8);
+    Wrapped(th->green, m->job_message);
   }
-  text = T(text);
-  const float lh = ImGui::GetTextLineHeight();
-  const float ih = 1.35f * lh;
-  const bool usable = TextureUsable(*icon);
-  const float iw = usable ? ih * icon->width / icon->height : ih;
-  const float line_w = iw + 6 + ImGui::CalcTextSize(text).x;
-  if ((width - line_w) / 2 > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - line_w) / 2);
-  if (usable) {
-    ImGui::Image(TexId(*icon), ImVec2(iw, ih));
-  } else if (chosen) {
-    state_mark(d.verify_state == 1, th);
-  } else {
-    ImGui::Dummy(ImVec2(iw, ih));
+  if (m->prepare_status[0]) {
+    Gap(6);
+    Wrapped(th->amber, m->prepare_status);
   }
-  ImGui::SameLine(0, 6);
-  ImGui::TextColored(V4(colour), "%s", text);
-  Gap(8);
-  const int count = launcher_model_disc_count(m);
-  if (count >= 2) {
-    ImGui::TextColored(V4(th->secondary_text), "%s", T("Disc Selection"));
-    Gap(4);
-    const int sel = launcher_model_disc_selected(m);
-    ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo("##disc_selection", sel >= 0 ? launcher_model_disc_label(m, sel) : "")) {
-      for (int i = 0; i < count; ++i) {
-        ImGui::PushID(i);
-        if (ImGui::Selectable(launcher_model_disc_label(m, i), i == sel)) launcher_model_select_disc(m, i);
-        if (i == sel) ImGui::SetItemDefaultFocus();
-        ImGui::PopID();
-      }
-      ImGui::EndCombo();
-    }
-    Gap(10);
-  }
-  const float key_w = std::max(96.0f, ImGui::CalcTextSize(T("ISO header")).x + 18);
-  if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_None, ImVec2(width, 0))) {
-    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, key_w);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, lh);
-    auto row = [&](const char *key, const char *value, int mark) {  // mark: -1 none, 0 cross, 1 tick
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      ImGui::TextColored(V4(th->secondary_text), "%s", T(key));
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(chosen ? value : kDash);
-      ImGui::TableNextColumn();
-      if (chosen && mark >= 0) state_mark(mark == 1, th);
-    };
-    row("Serial", d.serial[0] ? d.serial : kDash, d.serial[0] ? 1 : -1);
-    row("Region", d.region[0] ? d.region : kDash, d.region[0] ? 1 : -1);
-    const bool iso_ok = (d.iso_header_ok & 0xFF) != 0;
-    row("ISO header", iso_ok ? "OK" : "Mismatch", iso_ok ? 1 : 0);
-    row("SBI File", d.sbi_state == 2 ? "OK" : d.sbi_state == 1 ? "Missing" : "N/A",
-        d.sbi_state != 0 ? (d.sbi_state == 2 ? 1 : 0) : -1);
-    if (m->netplay_enabled) {
-      char tracks[16];
-      if (d.track_count == 0 && d.message[0]) std::snprintf(tracks, sizeof tracks, "%s", kDash);
-      else std::snprintf(tracks, sizeof tracks, "%d", d.track_count);
-      row("Tracks", tracks, d.tracks_ok ? 1 : -1);
-    }
-    ImGui::EndTable();
-  }
-  if (m->netplay_enabled && chosen && d.message[0] && !d.tracks_ok) {
-    Gap(4);
-    Wrapped(th->amber, d.message, width);
-  }
+  Gap(14);
 }
 
 // ---- Setup wizard: toolchain step -----------------------------------------------------
@@ -225,7 +145,7 @@ bool DrawToolchainStep(LauncherModel *m, const LauncherTheme *th) {
   Gap(4);
   ImGui::TextColored(V4(th->secondary_text), "%s", T("Source / manual download:"));
   ImGui::SameLine();
-  UrlLink("Brightforge/varnet-toolchains", kToolchainProjectUrl);
+  setup_url_link("Brightforge/varnet-toolchains", kToolchainProjectUrl);
   Gap(6);
   bool download = m->toolchain_auto_download != 0;
   if (ImGui::Checkbox(T(update_mode ? "Download toolchain update##tc" : "Download latest portable toolchain##tc"),
@@ -237,7 +157,7 @@ bool DrawToolchainStep(LauncherModel *m, const LauncherTheme *th) {
     Gap(8);
     ImGui::TextUnformatted(T("Toolchain zip"));
     Wrapped(th->secondary_text, T("Select a cmake-clang-v1-*.zip from Brightforge/varnet-toolchains releases."));
-    UrlLink("Open varnet-toolchains releases", kToolchainReleasesUrl);
+    setup_url_link("Open varnet-toolchains releases", kToolchainReleasesUrl);
     Gap(4);
     RowState(m->toolchain_zip_path[0] != '\0', th);
     RowPath(m->toolchain_zip_path, T("(none selected)"), 320, th);
@@ -246,15 +166,7 @@ bool DrawToolchainStep(LauncherModel *m, const LauncherTheme *th) {
       request_file_picker(m, kPickToolchain, "Select cmake-clang-v1 toolchain zip", kZipPatterns, Count(kZipPatterns),
                           "Toolchain zip archives", true);
   }
-  if (m->job_message[0]) {
-    Gap(8);
-    Wrapped(th->green, m->job_message);
-  }
-  if (m->prepare_status[0]) {
-    Gap(6);
-    Wrapped(th->amber, m->prepare_status);
-  }
-  Gap(14);
+  DrawJobMessages(m, th);
   bool started = false;
   const bool can = launcher_model_can_advance_toolchain(m);
   ImGui::BeginDisabled(!can);
@@ -381,7 +293,7 @@ void DrawSingleMedia(LauncherModel *m, const LauncherTheme *th, int kind, const 
         "Redump-formatted dumps. You can generate your own from the original disc with redumper (",
         "). You cannot convert a single-track .bin or .iso to multitrack.");
     Wrapped(th->secondary_text, note.c_str());
-    UrlLink("Open redumper", kRedumperUrl);
+    setup_url_link("Open redumper", kRedumperUrl);
   } else if (kind == kSetupSnes) {
     Wrapped(th->secondary_text, T("Select your Super Nintendo ROM (.sfc / .smc)."));
   } else {
@@ -401,7 +313,7 @@ void DrawSingleMedia(LauncherModel *m, const LauncherTheme *th, int kind, const 
   }
   if (m->profile && m->profile->disc_based) {
     Gap(6);
-    WizardVerdictBlock(m, th, ImGui::GetContentRegionAvail().x);
+    draw_verdict_block(m, th, ImGui::GetContentRegionAvail().x);
   }
   if (psx && m->rom_loaded) {
     if (const char *ext = launcher_ui::setup_track_image_extension(m->rom_path)) {
@@ -550,15 +462,7 @@ bool DrawMediaStep(LauncherModel *m, const LauncherTheme *th) {
   bool started = false;
   if (prepare_possible) started = DrawPrepareBlock(m, th, kind);
   if (started) return true;
-  if (m->job_message[0]) {
-    Gap(8);
-    Wrapped(th->green, m->job_message);
-  }
-  if (m->prepare_status[0]) {
-    Gap(6);
-    Wrapped(th->amber, m->prepare_status);
-  }
-  Gap(14);
+  DrawJobMessages(m, th);
   if (m->toolchain_offered) {
     if (ImGui::Button(T("Back"), ImVec2(100, 34))) {
       m->toolchain_step_done = 0;
@@ -667,67 +571,66 @@ void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme *th) {
 
 // ---- Confirmation dialogs -------------------------------------------------------------
 
+// The body the two BIOS dialogs share: the explanation, the chosen BIOS (or the OpenBIOS
+// line), the BIOS status and the button row. Returns the button pressed: 0 none,
+// 1 "Generate & rebuild…", 2 "Use OpenBIOS", 3 "Cancel".
+int BiosDialogBody(const LauncherModel *m, const LauncherTheme *th, const char *intro, float wrap, const char *label,
+                   const char *path, const char *openbios_line, const char *blocker) {
+  Wrapped(th->text, T(intro), wrap);
+  Gap(8);
+  if (path[0]) {
+    ImGui::TextColored(V4(th->secondary_text), "%s", T(label));
+    ImGui::SameLine();
+    Wrapped(th->text, path, wrap - ImGui::CalcTextSize(T(label)).x);
+  } else {
+    ImGui::TextUnformatted(T(openbios_line));
+  }
+  if (m->bios_status[0]) {
+    Gap(6);
+    Wrapped(th->amber, m->bios_status, wrap);
+  }
+  Gap(12);
+  int pressed = 0;
+  ImGui::BeginDisabled(blocker != nullptr);
+  if (ImGui::Button(T("Generate & rebuild\xE2\x80\xA6"), ImVec2(200, 32))) pressed = 1;
+  ImGui::EndDisabled();
+  TooltipWhenDisabled(blocker != nullptr, blocker ? T(blocker) : nullptr);
+  ImGui::SameLine();
+  if (ImGui::Button(T("Use OpenBIOS"), ImVec2(130, 32))) pressed = 2;
+  ImGui::SameLine();
+  if (ImGui::Button(T("Cancel"), ImVec2(100, 32))) pressed = 3;
+  return pressed;
+}
+
 void DrawBiosDialogs(LauncherModel *m, const LauncherTheme *th) {
   const char *blocker = launcher_ui::bios_generate_blocker(m);
   if (BeginFlagModal("Switch BIOS?", m->bios_confirm_open != 0)) {
-    Wrapped(th->text,
-            T("This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C "
-              "and rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need this "
-              "\xE2\x80\x94 use Use OpenBIOS instead."),
-            420);
-    Gap(8);
-    if (m->bios_candidate_path[0]) {
-      ImGui::TextColored(V4(th->secondary_text), "%s", T("Selected:"));
-      ImGui::SameLine();
-      Wrapped(th->text, m->bios_candidate_path, 420 - ImGui::CalcTextSize(T("Selected:")).x);
-    } else {
-      ImGui::TextUnformatted(T("Selected: OpenBIOS"));
-    }
-    if (m->bios_status[0]) {
-      Gap(6);
-      Wrapped(th->amber, m->bios_status, 420);
-    }
-    Gap(12);
-    ImGui::BeginDisabled(blocker != nullptr);
-    if (ImGui::Button(T("Generate & rebuild\xE2\x80\xA6"), ImVec2(200, 32))) launcher_model_bios_confirm_accept(m);
-    ImGui::EndDisabled();
-    TooltipWhenDisabled(blocker != nullptr, blocker ? T(blocker) : nullptr);
-    ImGui::SameLine();
-    if (ImGui::Button(T("Use OpenBIOS"), ImVec2(130, 32))) {
+    const int pressed = BiosDialogBody(
+        m, th,
+        "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
+        "rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need this "
+        "\xE2\x80\x94 use Use OpenBIOS instead.",
+        420, "Selected:", m->bios_candidate_path, "Selected: OpenBIOS", blocker);
+    if (pressed == 1) {
+      launcher_model_bios_confirm_accept(m);
+    } else if (pressed == 2) {
       launcher_model_bios_confirm_cancel(m);
       launcher_model_request_bios_path(m, "");
+    } else if (pressed == 3) {
+      launcher_model_bios_confirm_cancel(m);
     }
-    ImGui::SameLine();
-    if (ImGui::Button(T("Cancel"), ImVec2(100, 32))) launcher_model_bios_confirm_cancel(m);
     if (!m->bios_confirm_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
   if (BeginFlagModal("BIOS not ready to Play", m->bios_play_prompt_open != 0)) {
-    Wrapped(th->text,
-            T("The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
-              "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection."),
-            440);
-    Gap(8);
-    if (m->settings.bios_path[0]) {
-      ImGui::TextColored(V4(th->secondary_text), "%s", T("Current selection:"));
-      ImGui::SameLine();
-      Wrapped(th->text, m->settings.bios_path, 440 - ImGui::CalcTextSize(T("Current selection:")).x);
-    } else {
-      ImGui::TextUnformatted(T("Current selection: OpenBIOS"));
-    }
-    if (m->bios_status[0]) {
-      Gap(6);
-      Wrapped(th->amber, m->bios_status, 440);
-    }
-    Gap(12);
-    ImGui::BeginDisabled(blocker != nullptr);
-    if (ImGui::Button(T("Generate & rebuild\xE2\x80\xA6"), ImVec2(200, 32))) launcher_model_bios_play_generate(m);
-    ImGui::EndDisabled();
-    TooltipWhenDisabled(blocker != nullptr, blocker ? T(blocker) : nullptr);
-    ImGui::SameLine();
-    if (ImGui::Button(T("Use OpenBIOS"), ImVec2(130, 32))) launcher_model_bios_play_use_openbios(m);
-    ImGui::SameLine();
-    if (ImGui::Button(T("Cancel"), ImVec2(100, 32))) launcher_model_bios_play_cancel(m);
+    const int pressed = BiosDialogBody(
+        m, th,
+        "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+        "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.",
+        440, "Current selection:", m->settings.bios_path, "Current selection: OpenBIOS", blocker);
+    if (pressed == 1) launcher_model_bios_play_generate(m);
+    else if (pressed == 2) launcher_model_bios_play_use_openbios(m);
+    else if (pressed == 3) launcher_model_bios_play_cancel(m);
     if (!m->bios_play_prompt_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

@@ -34,6 +34,8 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/netplay.h"
+#include "launcher/ui/controls_helpers.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "launcher/vantor_launcher.h"
@@ -200,6 +202,13 @@ void DeliverPick(LauncherModel *m, int kind, const char *path) {
 }
 
 bool builtin_picker_matches(const char *path) { return launcher_ui::picker_name_matches(path, g_picker.patterns); }
+
+void setup_url_link(const char *label, const char *url) {
+  ImGui::PushID(url ? url : "");
+  if (ImGui::TextLink(label) && launcher_ui::mod_link_allowed(url)) SDL_OpenURL(url);
+  if (url && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
+  ImGui::PopID();
+}
 
 void request_file_picker(LauncherModel *m, int kind, const char *title, const char *const *patterns, int count,
                          const char *description, bool inline_mode) {
@@ -394,7 +403,6 @@ void DrawCartridgeFallback(const LauncherTheme *th, float w, float art_h) {
                     Col(th->surface_2), 0.04f * cw);
 }
 
-void draw_verdict_block(LauncherModel *m, const LauncherTheme *th, float width);
 void draw_save_row(LauncherModel *m, const LauncherTheme *th);
 
 void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
@@ -612,21 +620,14 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
       }
       ImGui::SetNextItemWidth(tw);
       if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, p))) {
-        if (ImGui::Selectable(T("Keyboard"), m->settings.input_source[p] == 0))
-          launcher_model_set_source(m, p, 0, 0, nullptr, nullptr);
-        for (int i = 0; i < g_pad_count; ++i) {
-          ImGui::PushID(i);
-          if (ImGui::Selectable(g_pads[i].name, m->pad_instance_id[p] == static_cast<int>(g_pads[i].instance_id)))
-            launcher_model_set_source(m, p, 1, g_pads[i].instance_id, g_pads[i].name, g_pads[i].guid);
-          ImGui::PopID();
-        }
+        draw_source_selectables(m, p);
         ImGui::EndCombo();
       }
       ImGui::Dummy(ImVec2(0, 4));
       const float half = tw / 2 - th->gap_s / 2;
       if (ImGui::Button(T("Configure"), ImVec2(half, 32))) launcher_model_open_config(m, p);
       ImGui::SameLine(0, th->gap_s);
-      const bool assigned = m->settings.input_source[p] >= 0;
+      const bool assigned = m->settings.input_source[p] != 0;  // 0 is "None"
       const char *status = assigned ? T("connected") : T("not assigned");
       const ImVec2 c = ImGui::GetCursorScreenPos();
       const float sw = 10 + 10 + 8 + ImGui::CalcTextSize(status).x;
@@ -1494,31 +1495,26 @@ void panel_input_draw(LauncherModel *m, const LauncherTheme *th) {
   if (ImGui::BeginChild("input", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
     eyebrow("INPUT");
     bool first = true;
-    auto gap = [&] {
+    // One checkbox row (small gap between rows) with an optional wrapped tooltip.
+    auto row = [&](bool available, int enabled, void (*toggle)(LauncherModel *), const char *label,
+                   const char *tip) {
+      if (!available) return;
       if (!first) ImGui::Dummy(ImVec2(0, th->gap_s - ImGui::GetStyle().ItemSpacing.y));
       first = false;
+      bool v = enabled != 0;
+      if (ImGui::Checkbox(T(label), &v)) toggle(m);
+      if (tip) WrappedTooltip(T(tip), 320, true);
     };
-    if (launcher_model_multitap_available(m)) {
-      gap();
-      bool v = launcher_model_multitap_enabled(m) != 0;
-      if (ImGui::Checkbox(T("Multitap"), &v)) launcher_model_toggle_multitap(m);
-      WrappedTooltip(T("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller "
-                       "ports. Netplay lobbies with 3 or more players always use multitap."),
-                     320, true);
-    }
-    if (launcher_model_multitap_analog_available(m)) {
-      gap();
-      bool v = launcher_model_multitap_analog_enabled(m) != 0;
-      if (ImGui::Checkbox(T("Multitap analog (hack)"), &v)) launcher_model_toggle_multitap_analog(m);
-      WrappedTooltip(T("Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect "
-                       "digital taps). Saved to game.toml / settings. Netplay hosts can enforce this for the lobby."),
-                     320, true);
-    }
-    if (launcher_model_virtual_stylus_available(m)) {
-      gap();
-      bool v = launcher_model_virtual_stylus_enabled(m) != 0;
-      if (ImGui::Checkbox(T("Virtual Stylus"), &v)) launcher_model_toggle_virtual_stylus(m);
-    }
+    row(launcher_model_multitap_available(m), launcher_model_multitap_enabled(m), launcher_model_toggle_multitap,
+        "Multitap",
+        "Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller ports. "
+        "Netplay lobbies with 3 or more players always use multitap.");
+    row(launcher_model_multitap_analog_available(m), launcher_model_multitap_analog_enabled(m),
+        launcher_model_toggle_multitap_analog, "Multitap analog (hack)",
+        "Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect digital taps). "
+        "Saved to game.toml / settings. Netplay hosts can enforce this for the lobby.");
+    row(launcher_model_virtual_stylus_available(m), launcher_model_virtual_stylus_enabled(m),
+        launcher_model_toggle_virtual_stylus, "Virtual Stylus", nullptr);
   }
   ImGui::EndChild();
 }
@@ -2058,6 +2054,21 @@ bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags) {
   return true;
 }
 
+// A yes/no modal driven by a request flag: the text, then "Cancel" (120 wide) and the
+// confirming button. Returns 1 for Cancel, 2 for the confirming button (the popup closes
+// on either), 0 otherwise.
+static int ConfirmModal(const char *name, bool requested, const char *text, const char *ok_label, float ok_w) {
+  if (!BeginFlagModal(name, requested)) return 0;
+  int pressed = 0;
+  ImGui::TextUnformatted(T(text));
+  if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) pressed = 1;
+  ImGui::SameLine();
+  if (ImGui::Button(T(ok_label), ImVec2(ok_w, 0))) pressed = 2;
+  if (pressed) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+  return pressed;
+}
+
 void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
   // Built-in file browser: re-centred every frame, 720 wide, height to contents.
   if (!g_picker.inline_mode) {
@@ -2073,33 +2084,21 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
       ImGui::EndPopup();
     }
   }
-  if (BeginFlagModal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
-    ImGui::TextUnformatted(T("The launcher will no longer appear - the game boots straight in. Run with "
-                             "\"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back."));
-    if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
-      launcher_model_skip_cancel(m);
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    if (ImGui::Button(T("Skip on Boot"), ImVec2(140, 0))) {
-      launcher_model_skip_confirm(m);
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
+  switch (ConfirmModal("Skip the launcher on boot?", m->skip_confirm_open != 0,
+                       "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or "
+                       "set \"SkipLauncher = 0\" in config.ini to bring it back.",
+                       "Skip on Boot", 140)) {
+    case 1: launcher_model_skip_cancel(m); break;
+    case 2: launcher_model_skip_confirm(m); break;
+    default: break;
   }
-  if (BeginFlagModal("Restore default settings?", m->restore_confirm_open != 0)) {
-    ImGui::TextUnformatted(T("This resets display, audio, controller, and launcher choices. Your selected ROM, "
-                             "SRAM, and save states are not changed."));
-    if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
-      launcher_model_cancel_restore_defaults(m);
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    if (ImGui::Button(T("Restore Defaults"), ImVec2(150, 0))) {
-      launcher_model_restore_defaults(m);
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
+  switch (ConfirmModal("Restore default settings?", m->restore_confirm_open != 0,
+                       "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
+                       "save states are not changed.",
+                       "Restore Defaults", 150)) {
+    case 1: launcher_model_cancel_restore_defaults(m); break;
+    case 2: launcher_model_restore_defaults(m); break;
+    default: break;
   }
   draw_setup_dialogs(m, th);
   draw_netplay_dialogs(m, th);
@@ -2532,8 +2531,7 @@ int netplay_local_seat(const LauncherModel *m) {
   int by_name = 0;
   for (int i = 0; i < n; ++i) {
     NetplayMemberInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (!np->member_get(np->user, i, &info)) continue;
+    if (!np_member_at(np, i, &info)) continue;
     if (info.is_self && !info.is_spectator && info.seat >= 0 && info.seat < 8) return info.seat + 1;
     if (!by_name && local[0] && std::strncmp(info.name, local, sizeof info.name) == 0) by_name = i + 1;
   }

@@ -91,8 +91,18 @@ bool builtin_picker_matches(const char *path);
 void request_file_picker(LauncherModel *m, int kind, const char *title, const char *const *patterns, int count,
                          const char *description, bool inline_mode);
 void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme *th, bool in_popup);
+// A text link that opens a web page in the system browser through SDL (http and https
+// addresses only; others are never opened); the address is its tooltip.
+void setup_url_link(const char *label, const char *url);
 
 // ---- Pages, panels and dialog groups --------------------------------------------------
+
+// The whole launcher window for one frame (header, the current view's page, footer and
+// every dialog group), `width` x `height` logical pixels.
+void draw_ui(LauncherModel *m, const LauncherTheme *th, int width, int height);
+// Disc verdict and checklist of a disc profile, `width` wide (dashboard game panel and the
+// setup wizard's media step).
+void draw_verdict_block(LauncherModel *m, const LauncherTheme *th, float width);
 
 // Controller configuration view (page_controller.cpp).
 void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *th);

@@ -31,7 +31,7 @@ bool setup_message_is_warning(const char *message);
 typedef float (*TextHeightFn)(const char *text, void *user);
 std::string fit_text_height(const char *text, float max_h, TextHeightFn height, void *user);
 
-// Link addresses the wizard opens; only http and https addresses are opened.
+// Link addresses the wizard opens: the same check as every launcher link (mod_link_allowed).
 bool url_scheme_allowed(const char *url);
 
 // Tooltip of the disabled "Continue to launcher" / "Confirm ..." button: the first reason
@@ -45,11 +45,9 @@ bool setup_media_ok(const LauncherModel *m);
 // "Generate & rebuild…" of the two BIOS dialogs: null when it may run, else the tooltip.
 const char *bios_generate_blocker(const LauncherModel *m);
 
-// Text of an assist pad binding code: button + 1 (1..99), an axis direction (100 + 2 x
-// axis + positive, 100..999) or a chord (1000 + button mask); "(unbound)" otherwise. At
-// most 47 characters.
+// Older names of the controller page's pad texts (settings_pad_label and
+// settings_pad_button_label in controls_helpers.h); the same functions.
 void assist_pad_label(int code, char *out, size_t size);
-// Short lower-case name of an SDL gamepad button ("button" when SDL has none).
 const char *assist_pad_button_label(int button);
 
 }  // namespace launcher_ui

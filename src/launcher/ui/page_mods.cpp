@@ -135,10 +135,7 @@ void DrawLink(const char *label, const char *url, const LauncherTheme *th) {
     Secondary(th, label);
     return;
   }
-  ImGui::PushID(url);
-  if (ImGui::TextLink(label)) SDL_OpenURL(url);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
-  ImGui::PopID();
+  setup_url_link(label, url);
 }
 
 void InstallPackage(LauncherModel *m, const char *title) {

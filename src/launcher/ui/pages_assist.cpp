@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "launcher/launcher_model.h"
+#include "launcher/ui/controls_helpers.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "launcher/ui/launcher_ui_setup.h"
 
@@ -56,7 +57,7 @@ void DrawAssistBindings(LauncherModel *m, const LauncherTheme *th) {
       ImGui::TableNextColumn();
       char pad[48];
       if (cap && m->capture_is_pad) std::snprintf(pad, sizeof pad, "%s", T("[ press a button... ]"));
-      else launcher_ui::assist_pad_label(s.assist_pad_binds[i], pad, sizeof pad);
+      else launcher_ui::settings_pad_label(s.assist_pad_binds[i], pad, sizeof pad);
       std::snprintf(label, sizeof label, "%s##pad", pad);
       if (ImGui::Button(label, ImVec2(170, 0))) launcher_model_begin_assist_capture(m, i, 1);
       ImGui::PopID();

@@ -27,10 +27,6 @@ char host_create_status[160];
 
 const char kConnecting[] = "Connecting to lobby server\xE2\x80\xA6";
 
-const VantorLauncherCNetplayCallbacks *Tbl(const LauncherModel *m) {
-  return (m && m->netplay_enabled && m->netplay) ? m->netplay : nullptr;
-}
-
 void Poll(const VantorLauncherCNetplayCallbacks *t) {
   if (t->poll) t->poll(t->user);
 }
@@ -102,10 +98,7 @@ void LobbyTable(LauncherModel *m, const LauncherTheme *th, const VantorLauncherC
     const bool disc_ok = launcher_model_netplay_disc_ok(m);
     for (int i = 0; i < n; ++i) {
       NetplayLobbyInfo info;
-      std::memset(&info, 0, sizeof info);
-      if (!t->lobby_get || !t->lobby_get(t->user, i, &info)) continue;
-      info.name[sizeof info.name - 1] = 0;
-      info.country[sizeof info.country - 1] = 0;
+      if (!np_lobby_at(t, i, &info)) continue;
       ImGui::PushID(i);
       ImGui::TableNextRow(0, 32);
       ImGui::TableSetColumnIndex(0);
@@ -780,7 +773,7 @@ void ReportDialog(LauncherModel *m, const LauncherTheme *th, const VantorLaunche
 // ---- Pages --------------------------------------------------------------------------------
 
 void draw_netplay_mode(LauncherModel *m, const LauncherTheme *th) {
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   Poll(t);
   Coloured("NETPLAY", th->caption);
@@ -847,7 +840,7 @@ void draw_netplay_mode(LauncherModel *m, const LauncherTheme *th) {
 }
 
 void draw_sign_in(LauncherModel *m, const LauncherTheme *th) {
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   Poll(t);
   const int state = SigninState(t);
@@ -892,7 +885,7 @@ void draw_sign_in(LauncherModel *m, const LauncherTheme *th) {
 }
 
 void draw_lobby_browser(LauncherModel *m, const LauncherTheme *th) {
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   if (!network_settings_loaded) {
     network_settings_loaded = true;
@@ -956,7 +949,7 @@ void draw_lobby_browser(LauncherModel *m, const LauncherTheme *th) {
 
 bool draw_netplay_footer(LauncherModel *m, const LauncherTheme *th, float left, float right, float row_top) {
   if (m->view != LAUNCHER_VIEW_LOBBY_BROWSER && m->view != LAUNCHER_VIEW_LOBBY) return false;
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return true;
   if (m->view == LAUNCHER_VIEW_LOBBY_BROWSER)
     BrowserFooter(m, th, t, left, right, row_top);
@@ -966,7 +959,7 @@ bool draw_netplay_footer(LauncherModel *m, const LauncherTheme *th, float left, 
 }
 
 void draw_netplay_name_button(LauncherModel *m, const LauncherTheme *, float right, float top) {
-  if (!Tbl(m) || (m->view != LAUNCHER_VIEW_LOBBY_BROWSER && m->view != LAUNCHER_VIEW_NETPLAY_MODE)) return;
+  if (!np_table(m) || (m->view != LAUNCHER_VIEW_LOBBY_BROWSER && m->view != LAUNCHER_VIEW_NETPLAY_MODE)) return;
   char name[64];
   if (!np_signed_in_name(m, name, sizeof name)) copy_str(name, sizeof name, m->settings.player_name);
   char label[96];
@@ -982,7 +975,7 @@ void draw_netplay_name_button(LauncherModel *m, const LauncherTheme *, float rig
 }
 
 void draw_netplay_dialogs(LauncherModel *m, const LauncherTheme *th) {
-  const VantorLauncherCNetplayCallbacks *t = Tbl(m);
+  const VantorLauncherCNetplayCallbacks *t = np_table(m);
   if (!t) return;
   PlayerNameDialog(m, th, t);
   NetworkSettingsDialog(m, th);

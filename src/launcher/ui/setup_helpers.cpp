@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/ui/controls_helpers.h"
 #include "launcher/ui/launcher_ui_setup.h"
 
 namespace launcher_ui {
@@ -17,13 +18,6 @@ bool StartsWithCi(const char *s, const char *prefix) {
   for (; *prefix; ++s, ++prefix)
     if (!*s || Lower(*s) != Lower(*prefix)) return false;
   return true;
-}
-
-// Appends `text` to `out` while the whole stays within `cap` - 1 bytes.
-void Append(char *out, size_t cap, const char *text) {
-  const size_t have = std::strlen(out);
-  if (have + 1 >= cap) return;
-  std::snprintf(out + have, cap - have, "%s", text);
 }
 
 }  // namespace
@@ -82,9 +76,7 @@ std::string fit_text_height(const char *text, float max_h, TextHeightFn height, 
   return whole.substr(0, boundary(lo)) + kEllipsis;
 }
 
-bool url_scheme_allowed(const char *url) {
-  return url && (StartsWithCi(url, "https://") || StartsWithCi(url, "http://"));
-}
+bool url_scheme_allowed(const char *url) { return mod_link_allowed(url); }
 
 const char *setup_finish_blocker_text(const LauncherModel *m, char *out, size_t out_size) {
   if (!m || !out || out_size == 0) return nullptr;
@@ -121,39 +113,8 @@ const char *bios_generate_blocker(const LauncherModel *m) {
   return nullptr;
 }
 
-const char *assist_pad_button_label(int button) {
-  const char *s = (button >= 0 && button < SDL_GAMEPAD_BUTTON_COUNT)
-                      ? SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(button))
-                      : nullptr;
-  if (!s || !*s) return "button";
-  if (std::strcmp(s, "back") == 0) return "select";
-  if (std::strcmp(s, "leftstick") == 0) return "l3";
-  if (std::strcmp(s, "rightstick") == 0) return "r3";
-  if (std::strcmp(s, "leftshoulder") == 0) return "l1";
-  if (std::strcmp(s, "rightshoulder") == 0) return "r1";
-  return s;
-}
+const char *assist_pad_button_label(int button) { return settings_pad_button_label(button); }
 
-void assist_pad_label(int code, char *out, size_t size) {
-  if (!out || size == 0) return;
-  char text[48] = "";
-  if (code >= 1 && code <= 99) {
-    std::snprintf(text, sizeof text, "%s", assist_pad_button_label(code - 1));
-  } else if (code >= 100 && code <= 999) {
-    const int axis = (code - 100) / 2;
-    const char *name = axis < SDL_GAMEPAD_AXIS_COUNT ? SDL_GetGamepadStringForAxis(static_cast<SDL_GamepadAxis>(axis))
-                                                     : nullptr;
-    std::snprintf(text, sizeof text, "%s%c", (name && *name) ? name : "axis", (code & 1) ? '+' : '-');
-  } else if (code >= 1000) {
-    const unsigned mask = static_cast<unsigned>(code - 1000);
-    for (int bit = 0; bit < 32; ++bit) {
-      if (!(mask & (1u << bit))) continue;
-      if (text[0]) Append(text, sizeof text, " + ");
-      Append(text, sizeof text, assist_pad_button_label(bit));
-    }
-  }
-  if (!text[0]) std::snprintf(text, sizeof text, "%s", "(unbound)");
-  std::snprintf(out, size, "%s", text);
-}
+void assist_pad_label(int code, char *out, size_t size) { settings_pad_label(code, out, size); }
 
 }  // namespace launcher_ui
