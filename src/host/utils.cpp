@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,7 +222,8 @@ bool StrSet(char **slot, const char *text) {
 // ---- Byte array -----------------------------------------------------------------------------
 
 bool ByteArray_Resize(ByteArray *a, size_t length) {
-  if (!a) return false;
+  // No allocation may exceed the largest object size.
+  if (!a || length > size_t(PTRDIFF_MAX)) return false;
   if (length > a->capacity) {
     size_t grow = a->capacity + a->capacity / 2 + 8;
     size_t cap = length > grow ? length : grow;

@@ -159,7 +159,8 @@ void DrawSeatRow(LobbyFrame &f, const LobbySeatTable &table, int row) {
         char bios[96];
         std::snprintf(bios, sizeof bios, "BIOS: %s%s", mi.uses_open_bios ? "OpenBIOS" : "SCPH-1001",
                       mi.has_retail_bios ? "" : " (no SCPH dump)");
-        tip += (tip.empty() ? "" : "\n") + std::string(bios);
+        if (!tip.empty()) tip += '\n';
+        tip += bios;
       }
       if (!tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
     }
