@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,35 @@ void ExpectComplaint(const std::string &err, const char *name, bool complaint) {
   if (at != std::string::npos) {
     EXPECT_EQ(err.find(tag, at + 1), std::string::npos) << "one line: " << err;
   }
+}
+
+// One case of the start-up switch tables: the switch set to a value, the field it sets and
+// whether exactly one complaint line was printed.
+using Field = std::function<int64_t(const KvStartupSwitches &)>;
+struct SwitchCase {
+  const char *name, *value;
+  Field field;
+  int64_t expected;
+  bool complaint;
+};
+
+void CheckSwitchCases(const SwitchCase *cases, size_t count, bool display) {
+  for (size_t i = 0; i < count; ++i) {
+    const SwitchCase &c = cases[i];
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
+    const std::string err = ReadWith(c.name, c.value, [display] {
+      KvReadStartupSwitches();
+      if (display) KvReadDisplaySwitches();
+    });
+    EXPECT_EQ(c.field(g_kv_switches), c.expected);
+    const bool complained = err.find(std::string(c.name) + ": ignored") != std::string::npos ||
+                            err.find(std::string(c.name) + ": want") != std::string::npos;
+    EXPECT_EQ(complained, c.complaint) << err;
+    if (c.complaint) {
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    }
+  }
+  KvReleaseStartupSwitches();
 }
 
 TEST(StartupSwitchNumbers, ParseTable) {
@@ -85,13 +115,6 @@ TEST(StartupSwitchNumbers, ParseTable) {
 // Every numeric switch of the start-up table with a good value, trailing junk and a value out
 // of range: the field it sets, and whether one "ignored" line was printed.
 TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
-  using Field = std::function<int64_t(const KvStartupSwitches &)>;
-  struct Case {
-    const char *name, *value;
-    Field field;
-    int64_t expected;
-    bool complaint;
-  };
   const Field io = [](const KvStartupSwitches &s) { return int64_t(s.io_trace_until); };
   const Field pc_trace = [](const KvStartupSwitches &s) { return s.pc_trace ? int64_t(s.pc_trace_from) : -1; };
   const Field dump_pc = [](const KvStartupSwitches &s) { return s.wram_dump_pc; };
@@ -105,7 +128,7 @@ TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
     return s.addr_trace_count * 100000000ll + (s.addr_trace_count ? s.addr_trace[0] : 0);
   };
   const Field trace_from = [](const KvStartupSwitches &s) { return int64_t(s.addr_trace_from); };
-  const Case cases[] = {
+  const SwitchCase cases[] = {
       {"KV_IO_TRACE", "120", io, 120, false},
       {"KV_IO_TRACE", "120x", io, 0, true},
       {"KV_PC_TRACE", "0x10", pc_trace, 16, false},
@@ -136,38 +159,17 @@ TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
       {"KV_ADDR_TRACE", "3:8e28@40", trace_from, 40, false},
       {"KV_ADDR_TRACE", "3:8e28@4o", trace_from, 0, true},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
-    kvtest::ScopedEnv env{c.name, std::string(c.value)};
-    testing::internal::CaptureStderr();
-    KvReadStartupSwitches();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(c.field(g_kv_switches), c.expected);
-    const bool complained = err.find(std::string(c.name) + ": ignored") != std::string::npos ||
-                            err.find(std::string(c.name) + ": want") != std::string::npos;
-    EXPECT_EQ(complained, c.complaint) << err;
-    if (c.complaint) {
-      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
-    }
-  }
-  KvReleaseStartupSwitches();
+  CheckSwitchCases(cases, std::size(cases), false);
 }
 
 TEST(StartupSwitchNumbers, DisplaySwitches) {
-  using Field = std::function<int64_t(const KvStartupSwitches &)>;
-  struct Case {
-    const char *name, *value;
-    Field field;
-    int64_t expected;
-    bool complaint;
-  };
   const Field ws = [](const KvStartupSwitches &s) { return int64_t(s.widescreen); };
   const Field mirror = [](const KvStartupSwitches &s) { return int64_t(s.ws_mirror); };
   const Field bank_page = [](const KvStartupSwitches &s) { return int64_t(s.bank_profile_page); };
   const Field pc_page = [](const KvStartupSwitches &s) { return int64_t(s.pc_profile_page); };
   const Field clamp = [](const KvStartupSwitches &s) { return int64_t(s.ws_clamp); };
   const Field scroll = [](const KvStartupSwitches &s) { return int64_t(s.ninth_scroll); };
-  const Case cases[] = {
+  const SwitchCase cases[] = {
       {"KV_WIDESCREEN", "64", ws, 64, false},
       {"KV_WIDESCREEN", "500", ws, 96, false},  // clamped to 0..96, as documented
       {"KV_WIDESCREEN", "-4", ws, 0, false},
@@ -184,17 +186,7 @@ TEST(StartupSwitchNumbers, DisplaySwitches) {
       {"KV_NINTH_SCROLL", "99999999999", scroll, 160, true},
       {"KV_NINTH_SCROLL", "1e3", scroll, 160, true},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
-    kvtest::ScopedEnv env{c.name, std::string(c.value)};
-    testing::internal::CaptureStderr();
-    KvReadStartupSwitches();
-    KvReadDisplaySwitches();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(c.field(g_kv_switches), c.expected);
-    EXPECT_EQ(err.find(std::string(c.name) + ": ignored") != std::string::npos, c.complaint) << err;
-  }
-  KvReleaseStartupSwitches();
+  CheckSwitchCases(cases, std::size(cases), true);
 }
 
 // The main loop's switches, read once before its first pass.
