@@ -2360,7 +2360,10 @@ bool picker_name_matches(const char *path, const std::vector<std::string> &patte
   return false;
 }
 
-const char *elide_left_with(const char *text, float max_width, TextWidthFn width, char *out, size_t out_size) {
+// The text when it fits `max_width`, else the longest cut of it that fits with "…" on the cut
+// side (its tail behind "…" when `keep_tail`, its head before "…" otherwise), else "…".
+static const char *elide_with(const char *text, float max_width, TextWidthFn width, char *out, size_t out_size,
+                              bool keep_tail) {
   if (!out || out_size == 0) return out;
   const char *t = text ? text : "";
   if (width(t) <= max_width) {
@@ -2370,7 +2373,12 @@ const char *elide_left_with(const char *text, float max_width, TextWidthFn width
   const size_t len = std::strlen(t);
   char scratch[320];
   for (size_t k = 1; k < len; ++k) {
-    std::snprintf(scratch, sizeof scratch, "\xE2\x80\xA6%s", t + k);
+    if (keep_tail) {
+      std::snprintf(scratch, sizeof scratch, "\xE2\x80\xA6%s", t + k);
+    } else {
+      const int keep = static_cast<int>(std::min<size_t>(len - k, 300));
+      std::snprintf(scratch, sizeof scratch, "%.*s\xE2\x80\xA6", keep, t);
+    }
     if (width(scratch) <= max_width) {
       std::snprintf(out, out_size, "%s", scratch);
       return out;
@@ -2378,6 +2386,10 @@ const char *elide_left_with(const char *text, float max_width, TextWidthFn width
   }
   std::snprintf(out, out_size, "%s", "\xE2\x80\xA6");
   return out;
+}
+
+const char *elide_left_with(const char *text, float max_width, TextWidthFn width, char *out, size_t out_size) {
+  return elide_with(text, max_width, width, out, out_size, true);
 }
 
 bool mod_text_matches(const char *query, const VantorLauncherCModPackage *pkg) {
@@ -2469,24 +2481,7 @@ std::string path_last_component(const char *path) {
 }
 
 const char *elide_right_with(const char *text, float max_width, TextWidthFn width, char *out, size_t out_size) {
-  if (!out || out_size == 0) return out;
-  const char *t = text ? text : "";
-  if (width(t) <= max_width) {
-    std::snprintf(out, out_size, "%s", t);
-    return out;
-  }
-  const size_t len = std::strlen(t);
-  char scratch[320];
-  for (size_t k = 1; k < len; ++k) {
-    const int keep = static_cast<int>(std::min<size_t>(len - k, 300));
-    std::snprintf(scratch, sizeof scratch, "%.*s\xE2\x80\xA6", keep, t);
-    if (width(scratch) <= max_width) {
-      std::snprintf(out, out_size, "%s", scratch);
-      return out;
-    }
-  }
-  std::snprintf(out, out_size, "%s", "\xE2\x80\xA6");
-  return out;
+  return elide_with(text, max_width, width, out, out_size, false);
 }
 
 uint32_t hotkey_shown_mask(const LauncherModel *m) {
