@@ -193,16 +193,21 @@ inline bool journey_menu_offset(uint32_t address) {
   return off >= 0xA182u && (off >= 0xFB4Cu || off <= 0xA183u || off == 0xD34Cu || off == 0xD359u);
 }
 
+// A read no source but the journey menu can answer: no world window bound, no city set-up
+// row, outside the message windows, and the traces configured with none on reads.
+inline bool common_read(const KvFrameHost *host, uint32_t address) {
+  const uint8_t *wram = host->wram;
+  return !(host->world_guest && host->world_guest->active) && wram &&
+         !(wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) &&
+         (address & 0x7FFFFF) - 0x0FFC00u >= 0x300u && s_traces.plain_read;
+}
+
 // bus_read in full: the host brought up to date, the sources in order, the machine.
 [[gnu::noinline]] uint8_t read_in_full(uint32_t address) {
   KvFrameHost *host = kv_frame_active_bound();
-  const uint8_t *wram = host->wram;
-  if ((host->world_guest && host->world_guest->active) || !wram ||
-      (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) ||
-      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.configured || s_traces.any_read)
-    return read_through_sources(host, address);
+  if (!common_read(host, address)) return read_through_sources(host, address);
   uint8_t byte;
-  if (KvJourneyMenuRead(address, wram[0x0014], &byte)) return byte;
+  if (KvJourneyMenuRead(address, host->wram[0x0014], &byte)) return byte;
   return snes_readFast(host->snes, address);
 }
 
@@ -216,11 +221,7 @@ uint8_t bus_read(void *user, uint32_t address) {
   const KvFrameHost *host = g_kv_frame_active;
   if (host == &g_kv_frame && (host->snes != g_snes || host->cpu != g_cpu)) [[unlikely]]
     return read_in_full(address);
-  const uint8_t *wram = host->wram;
-  if ((host->world_guest && host->world_guest->active) || !wram ||
-      (wram[0x0B57] == 3 && wram[0x0B58] == 0 && host->rom_is_us && host->cpu) ||
-      (address & 0x7FFFFF) - 0x0FFC00u < 0x300u || !s_traces.plain_read || journey_menu_offset(address)) [[unlikely]]
-    return read_in_full(address);
+  if (!common_read(host, address) || journey_menu_offset(address)) [[unlikely]] return read_in_full(address);
   return snes_readFast(host->snes, address);
 }
 
