@@ -420,6 +420,8 @@ bool launcher_model_can_launch(const LauncherModel *model);
 bool launcher_model_netplay_disc_ok(const LauncherModel *model);
 uint32_t virerura_crc32_compute(const uint8_t *data, size_t len);
 void virerura_sha256_compute(const uint8_t *data, size_t len, uint8_t out[32]);
+// One SHA-256 compression of a 64-byte block into the eight state words.
+void virerura_sha256_block(uint32_t h[8], const uint8_t block[64]);
 void virerura_sha1_compute(const uint8_t *data, size_t len, uint8_t out[20]);
 void virerura_sha1_hex(const uint8_t digest[20], char out[41]);
 // Largest game file the launcher reads whole for hashing (larger files are sized only).
