@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "host/content_patch.h"
+#include "host/files/content_patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::vector<uint8_t> image(524288), wram(0x20000);

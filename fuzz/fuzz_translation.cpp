@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/content_patch.h"
+#include "host/files/content_patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::vector<uint8_t> image(524288);

@@ -1,18 +1,18 @@
 #include "host/host_globals.h"
 
-#include "host/side_files.h"
+#include "host/files/side_files.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "host/content_patch.h"
+#include "host/files/content_patch.h"
 #include "host/diag/qualify.h"
-#include "host/settings.h"
+#include "host/files/settings.h"
 #include "host/shell/main_loop.h"
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/frame/frame_host.h"
-#include "host/save_state.h"
+#include "host/files/save_state.h"
 
 uint8_t g_ram[0x20000];
 // g_snes is the machine core's own (snes.h): its APU bridge reaches the running machine through it.

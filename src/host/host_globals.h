@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/video_settings.h"
+#include "host/files/video_settings.h"
 #include "render/render_services.h"
 #include "sim/sim_services.h"
 #include "snes/cpu.h"

@@ -2,8 +2,8 @@
 // and takes the player's choices back.
 #pragma once
 
-#include "host/settings.h"
-#include "host/video_settings.h"
+#include "host/files/settings.h"
+#include "host/files/video_settings.h"
 #include "launcher/vantor_launcher.h"
 
 // 0: the player closed the launcher; positive: Play (the settings' ROM path is the ROM);

@@ -3,7 +3,7 @@
 // settings record; commit writes the record's file.
 #pragma once
 
-#include "host/video_settings.h"
+#include "host/files/video_settings.h"
 #include "launcher/vantor_launcher.h"
 
 // Fills the provider's static table (user data null) and remembers the record and the

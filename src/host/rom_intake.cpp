@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/content_patch.h"
+#include "host/files/content_patch.h"
 #include "host/host_globals.h"
 #include "host/platform.h"
 #include "mapgen/decomp.h"

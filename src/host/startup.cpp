@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/content_patch.h"
+#include "host/files/content_patch.h"
 #include "host/diag/diag.h"
 #include "host/diag/scripted_input.h"
 #include "host/frame/frame_host.h"
@@ -15,11 +15,11 @@
 #include "host/rom_identity.h"
 #include "host/rom_intake.h"
 #include "host/selftest.h"
-#include "host/settings.h"
-#include "host/side_files.h"
-#include "host/sram_file.h"
+#include "host/files/settings.h"
+#include "host/files/side_files.h"
+#include "host/files/sram_file.h"
 #include "host/startup_switches.h"
-#include "host/video_settings.h"
+#include "host/files/video_settings.h"
 #include "mapgen/mapgen.h"
 #include "program/rom_image.h"
 #include "sim/sim_services.h"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/video_settings.h"
+#include "host/files/video_settings.h"
 #include "mapgen/decomp.h"
 #include "mapgen/preview.h"
 #include "sim/sim_services.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/content_patch.h"
+#include "host/files/content_patch.h"
 #include "host/host_globals.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/msu_tracks.h"
+#include "host/files/msu_tracks.h"
 #include "host/rom_identity.h"
-#include "host/settings.h"
-#include "host/sram_file.h"
-#include "host/video_settings.h"
+#include "host/files/settings.h"
+#include "host/files/sram_file.h"
+#include "host/files/video_settings.h"
 #include "temp_files.h"
 
 namespace {

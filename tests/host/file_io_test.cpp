@@ -8,9 +8,9 @@
 
 #include <sys/stat.h>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "snes/env_switch.h"
-#include "host/ini.h"
+#include "host/files/ini.h"
 #include "temp_files.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "frame_game.h"
 #include "host/frame/program_hooks.h"
-#include "host/sram_file.h"
+#include "host/files/sram_file.h"
 #include "support/lorom.h"
 #include "temp_files.h"
 

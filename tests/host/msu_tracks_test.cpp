@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/msu_tracks.h"
+#include "host/files/msu_tracks.h"
 #include "temp_files.h"
 
 namespace {

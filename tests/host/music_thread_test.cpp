@@ -15,7 +15,7 @@
 #include <fstream>
 #include <vector>
 
-#include "host/msu_tracks.h"
+#include "host/files/msu_tracks.h"
 #include "host/shell/audio_output.h"
 #include "host/shell/music_thread.h"
 #include "snes/apu.h"

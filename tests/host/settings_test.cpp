@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "host/rom_identity.h"
-#include "host/settings.h"
+#include "host/files/settings.h"
 #include "temp_files.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "host/rom_identity.h"
-#include "host/sram_file.h"
+#include "host/files/sram_file.h"
 #include "temp_files.h"
 
 namespace {

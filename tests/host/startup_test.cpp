@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/content_patch.h"
+#include "host/files/content_patch.h"
 #include "host/host_globals.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"

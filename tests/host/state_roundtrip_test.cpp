@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/sram_file.h"
+#include "host/files/sram_file.h"
 #include "snes/cart.h"
 #include "state_support.h"
 #include "temp_files.h"

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "host/video_settings.h"
+#include "host/files/video_settings.h"
 #include "temp_files.h"
 
 namespace {

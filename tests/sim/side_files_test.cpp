@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/atomic_file.h"
-#include "host/side_files.h"
+#include "host/files/atomic_file.h"
+#include "host/files/side_files.h"
 #include "sim/fnv.h"
 #include "sim/world_codec.h"
 #include "sim_test_util.h"

@@ -12,7 +12,7 @@
 #include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
-#include "host/ini.h"
+#include "host/files/ini.h"
 #include "host/shell/music_thread.h"
 #include "host/startup_switches.h"
 

@@ -7,7 +7,7 @@
 
 #include "host/frame/charging.h"
 #include "host/frame/frame_host.h"
-#include "host/sram_file.h"
+#include "host/files/sram_file.h"
 #include "program/runtime.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"

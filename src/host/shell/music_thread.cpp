@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/msu_tracks.h"
+#include "host/files/msu_tracks.h"
 #include "host/shell/audio_output.h"
 #include "snes/apu.h"
 #include "snes/dsp.h"

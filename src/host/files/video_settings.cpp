@@ -1,4 +1,4 @@
-#include "host/video_settings.h"
+#include "host/files/video_settings.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/atomic_file.h"
-#include "host/ini.h"
+#include "host/files/atomic_file.h"
+#include "host/files/ini.h"
 
 namespace {
 

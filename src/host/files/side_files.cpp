@@ -1,5 +1,5 @@
 // City side files beside the battery save.
-#include "host/side_files.h"
+#include "host/files/side_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/host_globals.h"
-#include "host/sram_file.h"
+#include "host/files/sram_file.h"
 #include "snes/cart.h"
 #include "sim/world_codec.h"
 

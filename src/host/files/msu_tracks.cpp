@@ -1,4 +1,4 @@
-#include "host/msu_tracks.h"
+#include "host/files/msu_tracks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 
 namespace {
 

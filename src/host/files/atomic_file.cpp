@@ -1,4 +1,4 @@
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "host/files/settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +10,8 @@
 
 #include <dirent.h>
 
-#include "host/atomic_file.h"
-#include "host/ini.h"
+#include "host/files/atomic_file.h"
+#include "host/files/ini.h"
 #include "host/rom_identity.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/content_patch.h"
+#include "host/files/content_patch.h"
 
 #include <cstdio>
 #include <cstdlib>

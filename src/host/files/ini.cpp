@@ -1,4 +1,4 @@
-#include "host/ini.h"
+#include "host/files/ini.h"
 
 #include <charconv>
 #include <clocale>

@@ -1,11 +1,11 @@
-#include "host/sram_file.h"
+#include "host/files/sram_file.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "snes/env_switch.h"
 #include "host/rom_identity.h"
 

@@ -7,7 +7,7 @@
 // the world image is decoded first (the decoder checks it and leaves the world untouched
 // when it refuses: the last point at which a load can still be refused), then the host
 // state is reset and every other block, already known good, is put in place.
-#include "host/save_state.h"
+#include "host/files/save_state.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/frame/beam.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/host_hdma.h"
 #include "host/frame/refresh_clocks.h"
 #include "host/host_globals.h"
 #include "host/shell/music_thread.h"
-#include "host/sram_file.h"
+#include "host/files/sram_file.h"
 #include "render/render_services.h"
 #include "sim/sim_services.h"
 #include "snes/cpu.h"
