@@ -13,6 +13,7 @@
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/kernels/engine.h"
 #include "sim/world_hook.h"
 #include "sim_test_util.h"
@@ -354,6 +355,53 @@ TEST_F(KernelEngine, IndexGuardAndWidthPolicyStopAtTheirSite) {
   s.cpu->xf = 0;
   EXPECT_EQ(KvKernelStep(&kernel, w, s.cpu.get(), s.bus.wram.data(), image.data(), uint32_t(image.size()), 1000), 6u);  // 4 + 1 (m = 0) + 1 (DL != 0)
   EXPECT_EQ(s.cpu->pc, 0xB014);  // LDA $20,X ran with m = 0 (no policy there); INC A refused
+}
+
+TEST_F(KernelEngine, AKernelInItsSlotIsRoutedByTheDispatcherAlone) {
+  // The one table decides: an engine kernel placed in the Land slot is bound with the ROM,
+  // owns its routine in its bank only, and every path of the dispatcher reaches it.
+  static KvKernel land{};
+  static const KvKernelDescriptor d = LoopDescriptor();
+  KvDispatchTable t = *KvDispatchDefaultTable();
+  t.land = KvDispatchKernel{nullptr, nullptr, nullptr, &d, &land};
+  KvDispatchInstall(&t);
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_LAND, 3, 0xB010));  // not bound yet
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_LAND, 3, 0xB010));
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_LAND, 1, 0xB010));
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_LAND, 3, 0xB040));
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_TRANSPORT, 3, 0xB010));
+  EXPECT_FALSE(KvDispatchRunsWithoutWorld(3, 0xB010));
+  EXPECT_TRUE(KvDispatchRunsWithoutWorld(3, 0x88F3));  // Postpass's fixed range
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  std::vector<uint8_t> rom = image;
+  {
+    GuestRun r(image, w, 0xB000, 1);
+    EXPECT_EQ(KvWorldGuestInstructionStep(w, r.cpu.get(), r.bus.wram.data(), rom.data(), uint32_t(rom.size())), 3u);
+    EXPECT_EQ(r.cpu->pc, 0xB002);
+    EXPECT_GT(KvWorldGuestKernelStep(w, r.cpu.get(), r.bus.wram.data(), rom.data(), uint32_t(rom.size()), 4096), 3u);
+    EXPECT_EQ(r.cpu->pc, 0xC000);  // the whole routine, up to its return
+  }
+  {
+    GuestRun r(image, w, 0xB000, 1);
+    EXPECT_EQ(KvDispatchKernelStep(KV_KERNEL_LAND, w, r.cpu.get(), r.bus.wram.data(), rom.data(),
+                                   uint32_t(rom.size()), 3),
+              3u);
+    EXPECT_EQ(KvDispatchKernelStep(KV_KERNEL_TRANSPORT, w, r.cpu.get(), r.bus.wram.data(), rom.data(),
+                                   uint32_t(rom.size()), 100),
+              0u);
+  }
+  // Another image: the decode disagrees and the kernel owns nothing.
+  std::vector<uint8_t> other = image;
+  other[kvtest::LoRomBuilder::Offset(3, 0xB010)] = 0xC2;
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(other.data(), uint32_t(other.size()));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[kernel decode] Loop disabled"), std::string::npos);
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_LAND, 3, 0xB010));
+  KvDispatchBindRom(nullptr, 0);
+  KvDispatchInstall(nullptr);
+  KvKernelRelease(&land);
 }
 
 TEST_F(KernelEngine, SubroutineHookRunsTheBodyAndChargesTheReturn) {

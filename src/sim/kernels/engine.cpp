@@ -128,11 +128,6 @@ void commit(EngineBus *b) {
   b->pending_count = 0;
 }
 
-std::vector<KvKernel *> &registry() {
-  static std::vector<KvKernel *> r;
-  return r;
-}
-
 constexpr uint32_t kMaxInstructionCost = 10;
 
 }  // namespace
@@ -249,7 +244,6 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
 
 void KvKernelRelease(KvKernel *k) {
   if (!k) return;
-  KvKernelUnregister(k);
   std::free(k->flags);
   std::free(k->policy);
   std::free(k->opcode);
@@ -445,26 +439,4 @@ uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, u
   cpu->writeWord = saved_ww;
   g_interp816_cur_pc = saved_cur_pc;
   return cost;
-}
-
-void KvKernelRegister(KvKernel *k) {
-  if (!k) return;
-  for (KvKernel *r : registry())
-    if (r == k) return;
-  registry().push_back(k);
-}
-
-void KvKernelUnregister(KvKernel *k) {
-  auto &r = registry();
-  for (size_t i = 0; i < r.size(); ++i)
-    if (r[i] == k) {
-      r.erase(r.begin() + long(i));
-      return;
-    }
-}
-
-KvKernel *KvKernelFind(uint8_t bank, uint16_t pc) {
-  for (KvKernel *k : registry())
-    if (k->enabled && k->descriptor->bank == bank && KvKernelOwns(k, pc)) return k;
-  return nullptr;
 }

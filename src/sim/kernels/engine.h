@@ -109,10 +109,3 @@ uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cp
 // `left`. Returns its cycles, or 0 with nothing changed (also for an opcode the kernels
 // never take: BRK, COP, RTI, WAI, STP, XCE, PLB, block moves).
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left);
-
-// The kernels the dispatcher consults, in registration order (bound by the host at ROM
-// bind time; the next wave's descriptors register here).
-void KvKernelRegister(KvKernel *kernel);
-void KvKernelUnregister(KvKernel *kernel);
-// The first registered, enabled kernel of `bank` that owns pc, or null.
-KvKernel *KvKernelFind(uint8_t bank, uint16_t pc);
