@@ -108,11 +108,18 @@ void advance_counters(Sa1 *s, uint64_t ticks) {
   // No compare enabled: the same counters, computed without walking every tick.
   const uint32_t line = s->r.tmcLinear ? kLinearLineClocks : kLineClocks;
   const uint32_t lines = s->r.tmcLinear ? kLinearLines : kFrameLines;
+  if (ticks == 0) return;
   if (s->hCounter >= line) s->hCounter = line - 1;  // counters from a mode switch
-  uint64_t h = s->hCounter + ticks;
-  uint64_t v = s->vCounter + h / line;
+  const uint64_t h = s->hCounter + ticks;
+  const uint64_t ends = h / line;  // line ends crossed
   s->hCounter = static_cast<uint32_t>(h % line);
-  s->vCounter = static_cast<uint16_t>(s->r.tmcLinear ? (v & (lines - 1)) : (v % lines));
+  if (ends == 0) return;  // V holds until the line ends, even out of range
+  if (s->r.tmcLinear)
+    s->vCounter = static_cast<uint16_t>((s->vCounter + ends) & (lines - 1));
+  else if (s->vCounter >= lines)  // left above the frame by linear mode: the first line end gives 0
+    s->vCounter = static_cast<uint16_t>((ends - 1) % lines);
+  else
+    s->vCounter = static_cast<uint16_t>((s->vCounter + ends) % lines);
 }
 
 // ---------------------------------------------------------------------------------------
