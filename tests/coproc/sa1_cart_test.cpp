@@ -218,4 +218,31 @@ TEST(SuperFxCart, LoadRunsAndSavesWithoutChipState) {
   EXPECT_NE(m.cart()->sa1, nullptr);
 }
 
+// Every console access of a Super FX board first brings the GSU up to the master clock
+// (as for the other coprocessor boards): otherwise a started program would never run.
+TEST(SuperFxCart, EveryConsoleAccessSyncsTheChip) {
+  Machine m(Image(kChipsetSuperFx, 0));
+  ASSERT_NE(m.cart()->superFx, nullptr);
+  const SuperFx *g = m.cart()->superFx;
+  struct Access {
+    const char *what;
+    uint32_t address;
+    bool write;
+  } accesses[] = {
+      {"register read", 0x00303B, false}, {"register write", 0x003038, true}, {"RAM read", 0x700010, false},
+      {"RAM write", 0x710010, true},      {"ROM read", 0x008000, false},      {"ROM read, high banks", 0x400000, false},
+      {"ROM write (ignored)", 0x008000, true},
+  };
+  uint64_t clock = 1000;
+  for (const Access &a : accesses) {
+    clock += 1000;
+    m.snes()->masterClock = clock;
+    if (a.write)
+      snes_write(m.snes(), a.address, 0);
+    else
+      snes_read(m.snes(), a.address);
+    EXPECT_EQ(g->lastMasterClock, clock) << a.what;
+  }
+}
+
 }  // namespace
