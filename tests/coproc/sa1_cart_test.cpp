@@ -164,6 +164,26 @@ TEST(Sa1Cart, SaveChainRoundTripAndCheckedLoad) {
   EXPECT_FALSE(n.Load(shortChain));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(n.Save(), before);
+
+  // Without a step service a running SA-1 could not take one step: its state is refused, and
+  // the same chain with the SA-1 held in reset or waiting is taken.
+  sa1_set_step_service(nullptr);
+  const size_t ccnt = sa1At + INTERP816_SAVE_SIZE;  // wait bit at +1, reset bit at +2
+  ASSERT_EQ(a[ccnt + 1], 0);
+  ASSERT_EQ(a[ccnt + 2], 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(n.Load(a));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("SA-1 is running in this state, and SA-1 execution is not in this build"), std::string::npos) << err;
+  EXPECT_EQ(n.Save(), before);
+  for (size_t held : {ccnt + 1, ccnt + 2}) {
+    std::vector<uint8_t> c = a;
+    c[held] = 1;
+    EXPECT_TRUE(n.Load(c)) << held - ccnt;
+  }
+  // Held, the chip only keeps its clock: an access runs no instruction.
+  n.snes()->masterClock += 1000;
+  snes_write(n.snes(), 0x002209, 0);
 }
 
 TEST(Sa1Cart, CartridgeBlockLengthIsChecked) {

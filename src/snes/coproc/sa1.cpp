@@ -963,6 +963,10 @@ const char *sa1_state_check(const uint8_t *b, size_t size) {
   if (get32(tail + 16) >= kLinearLineClocks || get16(tail + 20) >= kLinearLines) return "SA-1 H/V counter out of range";
   if (tail[22] > 15) return "SA-1 conversion line beyond 15";
   if (tail[25] > 2) return "SA-1 interrupt-vector selector beyond 2";
+  // A running SA-1 (neither held in reset nor waiting) would end the program at its first
+  // step when nothing can execute its instructions.
+  if (!s_step_service && !(regs[1] & 1) && !(regs[2] & 1))
+    return "SA-1 is running in this state, and SA-1 execution is not in this build";
   return nullptr;
 }
 
