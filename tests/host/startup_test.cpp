@@ -1,6 +1,7 @@
 // Start-up in-process: command lines with their exit status and messages, and the road from
 // the arguments to a created, reset machine on the synthetic game.
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <sys/wait.h>
 
@@ -49,6 +50,7 @@ class StartupTest : public ::testing::Test {
     KvHostReleaseGlobals();
     KvProgramForgetImage();
     kvtest::RestoreBuiltInIdentityTable();
+    SDL_Quit();  // start-up asked SDL for paths; the run's exit would have ended it
   }
   // Start-up is tested up to the windowed stage, which these runs leave out (the window has
   // its own tests); the process tests run the real program.
