@@ -43,6 +43,10 @@ KvShellObserver s_observer{};
 uint64_t MasterCycles(void) { return g_master_cycles; }
 bool MusicRunningHook(void *) { return KvMusicRunning(); }
 void MusicStopHook(void *) { KvMusicStop(); }
+// The game's music command and music switch reach the restored-music player (which answers
+// the command itself while no worker runs, so the game's own music is then left alone).
+uint8_t MusicCommandHook(void *, uint8_t command) { return static_cast<uint8_t>(KvMusicCommand(command)); }
+void MusicEnabledHook(void *, int on) { KvMusicEnabled(on != 0); }
 
 // Everything the window run owns between start and shutdown.
 struct Shell {
@@ -412,6 +416,20 @@ bool Pass(Shell *sh) {
 
 }  // namespace
 
+void kv_shell_install_music_hooks(KvFrameHost *host) {
+  host->hooks.music_running = MusicRunningHook;
+  host->hooks.music_stop = MusicStopHook;
+  host->hooks.music_command = MusicCommandHook;
+  host->hooks.music_enabled = MusicEnabledHook;
+}
+
+void kv_shell_clear_music_hooks(KvFrameHost *host) {
+  host->hooks.music_running = nullptr;
+  host->hooks.music_stop = nullptr;
+  host->hooks.music_command = nullptr;
+  host->hooks.music_enabled = nullptr;
+}
+
 void kv_shell_set_observer(const KvShellObserver *observer) { s_observer = observer ? *observer : KvShellObserver{}; }
 
 int kv_shell_run_window(void) {
@@ -453,8 +471,7 @@ int kv_shell_run_window(void) {
   // Audio: the APU bridge first (port traffic goes straight to the APU until a worker runs),
   // then the start-up choice. The host owns the stream whoever feeds it.
   KvMusicInstallBridge(MasterCycles);
-  g_kv_frame.hooks.music_running = MusicRunningHook;
-  g_kv_frame.hooks.music_stop = MusicStopHook;
+  kv_shell_install_music_hooks(&g_kv_frame);
   KvAudioStartOptions ao{};
   ao.enable_audio = s_enable_audio && audio_ok;
   ao.is_us = s_rom_is_us;
@@ -484,7 +501,6 @@ int kv_shell_run_window(void) {
   end.main_thread_audio = sh.audio.stream;
   sh.audio.stream = nullptr;
   const int end_status = kv_shutdown_sequence(&end);
-  g_kv_frame.hooks.music_running = nullptr;
-  g_kv_frame.hooks.music_stop = nullptr;
+  kv_shell_clear_music_hooks(&g_kv_frame);
   return sh.status != KV_EXIT_OK ? sh.status : end_status;
 }
