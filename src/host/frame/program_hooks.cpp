@@ -159,9 +159,3 @@ uint8_t kv_decomp_bus_read(void *user, uint32_t address) {
   (void)user;
   return snes_read(kv_frame_active()->snes, address);
 }
-
-int kv_frame_guard_stop(uint64_t frame) {
-  std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
-               static_cast<unsigned long long>(frame));
-  return kKvExitGuard;
-}

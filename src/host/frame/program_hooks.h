@@ -18,9 +18,6 @@ struct KvFrameFlow {
   uint32_t count;  // instructions completed in this run
 };
 
-// Status with which a guest runaway (the step-budget guard) ends the program.
-inline constexpr int kKvExitGuard = 3;
-
 bool kv_program_host_boundary(const Interp816 *cpu);
 bool kv_program_flow_before(void *user, Interp816 *cpu);
 bool kv_program_flow_after(void *user, Interp816 *cpu, uint32_t cycles);
@@ -31,6 +28,3 @@ uint16_t prepare_development_pc(Interp816 *cpu);
 
 // The unpacker's byte reader: a plain machine-bus read.
 uint8_t kv_decomp_bus_read(void *user, uint32_t address);
-
-// Prints the guard line of the main loop and returns the status that ends the program.
-int kv_frame_guard_stop(uint64_t frame);
