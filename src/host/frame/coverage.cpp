@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "host/frame/frame_host.h"
@@ -98,6 +99,12 @@ void kv_coverage_configure(int pc_bitmap_bank, uint64_t start_frame, bool mx_bit
 void kv_coverage_reset(void) {
   kv_coverage_configure(-1, 0, false, false);
   g_kv_coverage_banks_seen = 0;
+}
+
+void kv_coverage_clear_pc_bitmaps(void) {
+  Coverage &c = coverage();
+  if (c.pc_bitmap) std::memset(c.pc_bitmap.get(), 0, 4096);
+  if (c.pc_bitmap_all) std::memset(c.pc_bitmap_all.get(), 0, 64 * 4096);
 }
 
 const uint8_t *kv_coverage_pc_bitmap(void) { return coverage().pc_bitmap.get(); }

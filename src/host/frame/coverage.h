@@ -40,3 +40,5 @@ const uint8_t *kv_coverage_pc_bitmap_all(void);  // 64 x 4,096 bytes, or null
 const uint8_t *kv_coverage_mx_bitmap(void);      // 1 MiB, or null
 uint64_t kv_coverage_banks_seen(void);
 void kv_coverage_reset(void);
+// F1: the executed-PC bitmap (one bank's or all banks') starts again; the configuration stays.
+void kv_coverage_clear_pc_bitmaps(void);

@@ -4,6 +4,7 @@
 
 #include "host/frame/charging.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "program/runtime.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
@@ -85,6 +86,7 @@ bool kv_program_flow_before(void *user, Interp816 *cpu) {
     if (*host->frames >= flow->stop_frame || *flow->budget < 1) return false;
     --*flow->budget;
     host->counters.steps++;
+    kv_bank_profile_note(cpu->k, cpu->pc);
   }
   if (host->world) {
     KvWorldGuestStepPrepared(host->world, cpu, host->wram);

@@ -15,6 +15,7 @@
 #include "host/diag/shutdown.h"
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "host/host_globals.h"
 #include "host/files/ini.h"
@@ -357,6 +358,9 @@ bool Pass(Shell *sh) {
       g_kv_frame.skip_custom_frame = skip ? 1 : 0;
       KvPpuSkipPixels(skip && sh->skip_native ? 1 : 0);
       KvPpuSkipObjects(sh->skip_native && skip ? 1 : 0);
+      const bool timed = kv_perf_timing() && g_kv_frame_profile.clock;
+      g_kv_frame_profile.custom_frame_ms = 0;
+      KvPpuMeasurePixels(timed ? g_kv_frame_profile.clock : nullptr, g_kv_frame_profile.ms_per_tick);
       const uint64_t t0 = SDL_GetPerformanceCounter();
       if (!run_one_frame()) {
         std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
@@ -366,6 +370,10 @@ bool Pass(Shell *sh) {
       }
       ++ran;
       sh->estimate_ms = MsSince(t0);
+      if (timed) {
+        s_perf_custom_ms += g_kv_frame_profile.custom_frame_ms;
+        s_perf_native_ms += KvPpuPixelMilliseconds();
+      }
       if (sh->toggles.escape_back_frames > 0) --sh->toggles.escape_back_frames;
       if (last || i + 1 >= count) break;
       apply_frame_input(s_frames);
