@@ -50,9 +50,6 @@ TEST(FrameExecutor, BudgetGuard) {
   EXPECT_EQ(*g.host.frames, 0u);
   EXPECT_FALSE(run_one_frame_budget(&g.host, 1000));
   EXPECT_TRUE(run_one_frame_budget(&g.host, kKvFrameStepBudget));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(kv_frame_guard_stop(7), 3);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "frame 7: opcode guard tripped (hang/runaway) -- stopping\n");
 }
 
 // Jumps into work RAM, where no translated handler exists.

@@ -11,12 +11,13 @@
 
 #include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/host_globals.h"
 #include "host/files/ini.h"
 #include "host/shell/music_thread.h"
 #include "host/startup_switches.h"
 
-double s_perf_raster_ms, s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms, s_perf_population_ms;
+double s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms, s_perf_population_ms;
 uint64_t s_perf_spatial_cells, s_perf_native_development_calls;
 
 namespace {
@@ -33,6 +34,8 @@ struct Reports {
   FILE *frame_csv = nullptr;
   FILE *bank_csv = nullptr;
   std::unique_ptr<char[]> frame_buf, bank_buf;
+  // The bank profile counters at the previous bank CSV row.
+  uint64_t bank_seen[3][256] = {};
   // The summary's window.
   uint64_t passes = 0;
   double sum[6] = {}, max[6] = {};
@@ -87,6 +90,7 @@ void kv_run_reports_open(void) {
                  r.frame_csv);
   }
   if (const char *path = Env("KV_BANK_FRAME_PATH")) {
+    g_kv_frame_profile.bank = true;
     if ((r.bank_csv = OpenCsv(path, &r.bank_buf))) {
       std::fputs("frame,emu_ms", r.bank_csv);
       for (const char *kind : {"bank", "page", "pc"})
@@ -101,6 +105,11 @@ void kv_run_reports_open(void) {
     else
       std::fprintf(stderr, "KV_FRAME_TIME: ignored \"%s\" (want a number of milliseconds, 0 or more)\n", v);
   }
+  // The beam times its line renders and the renderer's lines while timing is on.
+  g_kv_frame_profile.detail = g_kv_frame_profile.measure_custom = r.timing && g_kv_frame_profile.clock;
+  std::memcpy(r.bank_seen[0], g_kv_frame_profile.bank_ops, sizeof r.bank_seen[0]);
+  std::memcpy(r.bank_seen[1], g_kv_frame_profile.page_ops, sizeof r.bank_seen[1]);
+  std::memcpy(r.bank_seen[2], g_kv_frame_profile.pc_ops, sizeof r.bank_seen[2]);
   r.debug_live = Env("KV_DEBUG_LIVE") != nullptr;
   r.live_c9ca = Env("KV_LIVE_C9CA") != nullptr;
   int64_t n = -1;
@@ -134,14 +143,19 @@ void kv_perf_pass(const KvPassTimes *t, int guest_frames) {
   if (r.frame_csv) {
     std::fprintf(r.frame_csv, "%llu,%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%d,%llu,%.6f", ull(s_frames), ren.city_view ? 1 : 0,
                  DevelopmentSpeed(), t->input_ms, t->emu_ms, t->audio_ms, t->draw_ms, t->present_ms, t->sleep_ms,
-                 ren.advisor_centred ? 1 : 0, 0ull, s_perf_custom_ms);
+                 ren.advisor_centred ? 1 : 0, 0ull, g_kv_frame_profile.custom_frame_ms);
     for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) std::fprintf(r.frame_csv, ",%.6f", kv_perf_ms(ren.stage_time[i]));
     std::fputc('\n', r.frame_csv);
   }
   for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) ren.stage_time[i] = 0;
   if (r.bank_csv) {
     std::fprintf(r.bank_csv, "%llu,%.6f", ull(s_frames), t->emu_ms);
-    for (int i = 0; i < 768; i++) std::fputs(",0", r.bank_csv);
+    const uint64_t *now[3] = {g_kv_frame_profile.bank_ops, g_kv_frame_profile.page_ops, g_kv_frame_profile.pc_ops};
+    for (int table = 0; table < 3; table++)
+      for (int i = 0; i < 256; i++) {
+        std::fprintf(r.bank_csv, ",%llu", ull(now[table][i] - r.bank_seen[table][i]));
+        r.bank_seen[table][i] = now[table][i];
+      }
     std::fputc('\n', r.bank_csv);
   }
 }
@@ -156,12 +170,13 @@ void kv_perf_second_summary(double fps, double boost) {
   std::fprintf(stderr,
                "  raster %.2f native %.2f host %.2f power %.2f spatial %llu C-development %llu batches %.2f census %.2f "
                "boost %.2fx\n",
-               s_perf_raster_ms / n, s_perf_native_ms / n, s_perf_custom_ms / n, s_perf_power_ms / n,
+               g_kv_frame_profile.raster_ms / n, s_perf_native_ms / n, s_perf_custom_ms / n, s_perf_power_ms / n,
                ull(s_perf_spatial_cells), ull(s_perf_native_development_calls), s_perf_batches_ms / n,
                s_perf_population_ms / n, boost);
   r.passes = 0;
   for (int i = 0; i < 6; i++) r.sum[i] = r.max[i] = 0;
-  s_perf_raster_ms = s_perf_native_ms = s_perf_custom_ms = s_perf_power_ms = s_perf_batches_ms = s_perf_population_ms = 0;
+  g_kv_frame_profile.raster_ms = 0;
+  s_perf_native_ms = s_perf_custom_ms = s_perf_power_ms = s_perf_batches_ms = s_perf_population_ms = 0;
   s_perf_spatial_cells = s_perf_native_development_calls = 0;
 }
 

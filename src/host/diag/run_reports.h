@@ -17,8 +17,9 @@ bool kv_perf_timing(void);
 // Performance-counter ticks to milliseconds.
 double kv_perf_ms(uint64_t ticks);
 
-// Added to by the frame engine and the simulation; reset with each summary.
-extern double s_perf_raster_ms, s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms,
+// Added to by the main loop and the simulation; reset with each summary (the beam's raster
+// time is the frame engine's, frame_profile.h).
+extern double s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms,
     s_perf_population_ms;
 extern uint64_t s_perf_spatial_cells, s_perf_native_development_calls;
 

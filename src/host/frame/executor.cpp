@@ -5,6 +5,7 @@
 
 #include "host/frame/charging.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/refresh_clocks.h"
@@ -147,10 +148,12 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       if (r == 2) break;
       if (r == 1) continue;
     }
+    kv_bank_profile_note(cpu->k, cpu->pc);
     // 3-4. The wait and program lanes.
     if (lanesOn && kv_run_wait_lane(host, cpu, run)) continue;
     if (lanesOn && kv_run_program_lane(host, cpu, run)) continue;
     // 5. Per-address hooks, then the every-step section.
+    kv_frame_profile_note_address(cpu->k, cpu->pc);
     if (host->hooks.per_address) {
       const int r = host->hooks.per_address(host->hooks.user, cpu);
       if (r == 2) break;
@@ -183,6 +186,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     if (lanesOn && kv_run_city_lane(host, cpu, run)) continue;
     // 8. Diagnostics.
     kv_note_executed_pc(static_cast<uint32_t>(cpu->k) << 16 | cpu->pc, cpu->mf, cpu->xf);
+    kv_frame_profile_wram_dump_check(cpu->k, cpu->pc, wram);
     if (host->pc_capture_after > 0) {
       host->pc_capture_after--;
       std::fprintf(stderr, "[pctrace] pc=%02x:%04x a=%04x x=%04x y=%04x p=%02x%s%s\n", cpu->k, cpu->pc, cpu->a, cpu->x,

@@ -2,6 +2,7 @@
 
 #include "host/frame/charging.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
 #include "program/blocks.h"
 #include "program/runtime.h"
@@ -12,7 +13,9 @@
 
 bool kv_native_simulation_on(void) { return !KV_ENV_SWITCH("KV_NATIVE_SIMULATION", KvEnvKind::ZeroPrefix); }
 
-bool kv_lane_diagnostics_idle(const KvFrameHost *host) { return host->pc_capture_after == -1; }
+bool kv_lane_diagnostics_idle(const KvFrameHost *host) {
+  return host->pc_capture_after == -1 && !g_kv_frame_profile.wram_dump_armed;
+}
 
 namespace {
 
@@ -99,11 +102,13 @@ bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
   for (;;) {
     if (cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu)) break;
     if (n > 0 && (*host->frames >= run.stop_frame || *run.budget < 1)) break;
+    const uint16_t pc = cpu->pc;
     const uint32_t r = step();
     if (!r) break;
     if (n > 0) {
       --*run.budget;
       host->counters.steps++;
+      kv_bank_profile_note(0x00, pc);
     }
     kv_world_window_clear(host);
     host->counters.spatial_cells++;
@@ -151,6 +156,7 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
       break;
     --*run.budget;
     host->counters.steps++;
+    kv_bank_profile_note(cpu->k, cpu->pc);
     n++;
   }
   host->counters.program_lane_edges += n;
@@ -176,6 +182,7 @@ bool kv_run_development_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun 
     if (n > 0) {
       --*run.budget;
       host->counters.steps++;
+      kv_bank_profile_note(cpu->k, cpu->pc);
       KvWorldGuestStepPrepared(world, cpu, wram);
       redirect_development(cpu);
       if (!development_gate(host, cpu)) break;
@@ -232,6 +239,7 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
     if (n > 0) {
       --*run.budget;
       host->counters.steps++;
+      kv_bank_profile_note(cpu->k, cpu->pc);
       KvWorldGuestStepPrepared(world, cpu, wram);
       redirect_development(cpu);
       if (!city_lane_site(cpu)) break;
@@ -249,6 +257,8 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
     const bool deferred = !bind_reference();
     if (deferred) kv_world_window_defer(host);
     else kv_world_window_bind(host, cpu);
+    KvFrameProfile &profile = g_kv_frame_profile;
+    const uint64_t kernelStart = profile.kernel_calls ? kv_frame_profile_ticks() : 0;
     uint32_t r = 0;
     if (dev) {
       if (pc == 0x987F) r = KvWorldGuestHouseSiteStep(world, cpu, wram, host->rom, host->rom_size, 512);
@@ -270,6 +280,10 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
         host->counters.native_bind_fallback++;
       }
       r = KvProgramStep(cpu);
+    }
+    if (profile.kernel_calls) {
+      profile.kernel_ticks[pc] += kv_frame_profile_ticks() - kernelStart;
+      profile.kernel_calls[pc]++;
     }
     if (!r) break;
     kv_note_executed_pc(0x030000u | pc, cpu->mf, cpu->xf);
