@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "host/mods_widescreen.h"
+#include "host/shell/keybinds.h"
 #include "launcher/vantor_launcher.h"
-#include "launcher/virerura_keybinds.h"
 #include "program/rom_image.h"
 
 namespace {
@@ -152,7 +152,9 @@ int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettin
     std::fprintf(stderr, "launcher: no video (%s); starting the game\n", SDL_GetError());
     return -1;
   }
-  virerura_keybinds_init(nullptr);
+  // The game's own first-run keys go into a new keybinds.ini before the launcher (which
+  // reads the same file) opens, so there is one set of defaults.
+  KvKeybindsInit();
   if (!ProbeOpenGl33()) {
     std::fprintf(stderr,
                  "launcher: this system has no OpenGL 3.3, which the launcher draws with; starting the game with the "

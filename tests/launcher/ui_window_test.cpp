@@ -8,6 +8,8 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,14 +137,37 @@ TEST_F(UiXvfb, ProgramWithoutRomStartsTheGameChosenInTheLauncher) {
   ASSERT_TRUE(kvtest::WriteSyntheticGame(Path("game.sfc")));
   auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
   launcher_test::SetEnv(&env, "VANTOR_DISC_HINT=" + Path("game.sfc"));
-  // The game then runs in its own window: a few frames, then the loop ends by itself.
+  // The game then runs in its own window: a few frames, then the loop ends by itself; the
+  // window's picture of frame 8 is kept for the test output.
   env.push_back("KV_PERF_EXIT_AT=10");
+  ASSERT_TRUE(std::filesystem::create_directory(Path("frames")));
+  env.push_back("KV_DUMP_DIR=" + Path("frames"));
+  env.push_back("KV_DUMP_INTERVAL=8");
   const ChildResult r = RunChild(KV_SYNTHETIC_PROGRAM, {}, env);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   EXPECT_NE(r.out.find("region=USA"), std::string::npos) << r.out;
   const std::string saved = launcher_test::ReadText(Path("kv-settings.ini"));
   EXPECT_NE(saved.find("rom=" + Path("game.sfc")), std::string::npos) << saved;
+  // The first run through the launcher leaves the game's own keys in keybinds.ini (the
+  // store's defaults never reach the file), for both players.
+  const std::string binds = launcher_test::ReadText(Path("keybinds.ini"));
+  const size_t p2 = binds.find("[player2]");
+  ASSERT_NE(p2, std::string::npos) << binds;
+  static const char *const kGameKeys[][2] = {{"a", "S"},      {"b", "X"},     {"x", "A"},      {"y", "Y"},
+                                             {"l", "Q"},      {"r", "W"},     {"start", "Return"},
+                                             {"select", "B"}, {"up", "Up"},   {"down", "Down"},
+                                             {"left", "Left"}, {"right", "Right"}, {"l2", "None"}};
+  for (const auto &row : kGameKeys) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%-7s = %s\n", row[0], row[1]);
+    EXPECT_LT(binds.find(line), p2) << "player 1: " << line << binds;
+    EXPECT_NE(binds.find(line, p2), std::string::npos) << "player 2: " << line << binds;
+  }
+  std::string last;
+  for (const auto &e : std::filesystem::directory_iterator(Path("frames")))
+    if (e.path().string() > last) last = e.path().string();
+  EXPECT_TRUE(launcher_test::PpmToPng(last, Shot("game_first_run.png"))) << "frame dump: " << last;
 }
 #endif
 
