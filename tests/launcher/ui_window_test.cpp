@@ -127,6 +127,25 @@ TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   const std::string settings = launcher_test::ReadText(Path("kv-settings.ini"));
   EXPECT_NE(settings.find("rom=" + Path("fixture.sfc")), std::string::npos) << settings;
 }
+
+TEST_F(UiXvfb, HostBridgeKeepsAWindowScaleTheSettingsPageOffersNot) {
+  // The game takes window scales up to 8, the settings page lists 1x to 6x: opening the page
+  // and pressing PLAY keeps the saved 7 or 8 (a value is written only when the player picks one).
+  for (const int scale : {7, 8}) {
+    const std::string settings = Shot("ui_settings_scale" + std::to_string(scale) + ".png");
+    launcher_test::WriteText(Path("kv-settings.ini"),
+                             "rom=" + Path("fixture.sfc") + "\nwindow_scale=" + std::to_string(scale) + "\n");
+    const std::string script = "wait:2;view:settings;wait:2;shot:" + settings +
+                               ";view:dashboard;wait:2;key:backspace;wait:2;key:space;wait:2;quit";
+    const ChildResult r =
+        RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")}, Env(script));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_NE(r.out.find("bridge=1 "), std::string::npos) << r.out;
+    const std::string saved = launcher_test::ReadText(Path("kv-settings.ini"));
+    EXPECT_NE(saved.find("window_scale=" + std::to_string(scale) + "\n"), std::string::npos) << saved;
+    ExpectPage(Load(settings), "settings (scale " + std::to_string(scale) + ")");
+  }
+}
 #endif
 
 #ifdef KV_SYNTHETIC_PROGRAM

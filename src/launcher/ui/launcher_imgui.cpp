@@ -135,8 +135,8 @@ void settings_row_label(const char *label, const LauncherTheme *th, float w) {
 }
 
 int settings_combo_row(const char *label, const LauncherTheme *th, const char *combo_id,
-                       const SettingsChoice *choices, int count, int current) {
-  const char *preview = "";
+                       const SettingsChoice *choices, int count, int current, const char *other_preview) {
+  const char *preview = other_preview ? other_preview : "";
   for (int i = 0; i < count; ++i)
     if (choices[i].value == current) {
       preview = choices[i].label;

@@ -55,8 +55,10 @@ float ImGuiTextWidth(const char *text);
 const char *elide_left(const char *text, float max_width, char *out, size_t out_size);
 void image_fit_centered(const LauncherTexture &t, float max_w, float max_h, float avail_w);
 void settings_row_label(const char *label, const LauncherTheme *th, float w);
+// A label and a combo of `choices`; returns the value picked this frame, else `current`.
+// A current value that no choice has shows `other_preview`.
 int settings_combo_row(const char *label, const LauncherTheme *th, const char *combo_id,
-                       const SettingsChoice *choices, int count, int current);
+                       const SettingsChoice *choices, int count, int current, const char *other_preview = "");
 bool settings_button_row(const char *label, const LauncherTheme *th, const char *id, const char *value,
                          float w = 150);
 bool settings_check_row(const char *label, const LauncherTheme *th, const char *id, bool value);

@@ -122,19 +122,23 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme *th, float /*width*/ 
 }
 
 // The "Window size" button or the "Window scale" combo. Like the "Fullscreen" combo, the
-// combo hands its result to the setter every frame, which keeps a stored value in range.
+// combo changes the setting only when the player picks a value: a stored scale beyond the
+// listed ones (the game itself takes up to 8x) is shown as it is and kept.
 void WindowScaleRow(LauncherModel *m, const LauncherTheme *th, bool window_size_row) {
   if (window_size_row) {
     if (settings_button_row("Window size", th, "window_size", T(launcher_model_window_size_label(m))))
       launcher_model_cycle_window_size(m);
   } else {
     const int cur = m->settings.window_scale < 2 ? 1 : m->settings.window_scale;
-    launcher_model_set_scale(m, settings_combo_row("Window scale", th, "##window_scale", kScaleChoices, 6, cur));
+    const int picked = settings_combo_row("Window scale", th, "##window_scale", kScaleChoices, 6, cur,
+                                          launcher_model_scale_label(m));
+    if (picked != cur) launcher_model_set_scale(m, picked);
   }
 }
 void FullscreenRow(LauncherModel *m, const LauncherTheme *th) {
-  launcher_model_set_fullscreen(
-      m, settings_combo_row("Fullscreen", th, "##fullscreen", kFullscreenChoices, 3, m->settings.fullscreen_mode));
+  const int cur = m->settings.fullscreen_mode;
+  const int picked = settings_combo_row("Fullscreen", th, "##fullscreen", kFullscreenChoices, 3, cur);
+  if (picked != cur) launcher_model_set_fullscreen(m, picked);
 }
 void ScreenLayoutRow(LauncherModel *m, const LauncherTheme *th) {
   if (!(m->display_layout_names && m->display_layout_count > 0)) return;
@@ -161,8 +165,8 @@ void FrameBlendRow(LauncherModel *m, const LauncherTheme *th) {
 }
 void RunAheadRow(LauncherModel *m, const LauncherTheme *th) {
   if (!m->offer_run_ahead) return;
-  launcher_model_set_run_ahead(
-      m, settings_combo_row("Run-ahead", th, "##run_ahead", kRunAheadChoices, 5, m->settings.run_ahead));
+  const int picked = settings_combo_row("Run-ahead", th, "##run_ahead", kRunAheadChoices, 5, m->settings.run_ahead);
+  if (picked != m->settings.run_ahead) launcher_model_set_run_ahead(m, picked);
   LinesTooltip({"Emulate ahead and show a frame from the future, so",
                 "the game's own input lag is hidden. Each frame of depth", "costs one extra emulated frame -- start at 1.",
                 "", "Local only: the runtime turns it off during netplay,", "where a peer's input cannot be predicted."});
