@@ -102,13 +102,21 @@ TEST_F(UiXvfb, BackspaceFocusesPlayAndSpacePressesIt) {
 }
 
 TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
-  // The mods file cannot be written (its folder does not exist): PLAY leaves the launcher
-  // open and the provider's message is shown; the script then ends without Play.
-  auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
+  // The mods file cannot be written (its folder does not exist): PLAY on the home page
+  // leaves the launcher open and shows the provider's message there, in a dialog over the
+  // page (amber text in the middle of the window); the script then ends without Play.
+  const std::string before = Shot("ui_play_failed_before.png"), after = Shot("ui_play_failed.png");
+  auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;shot:" + before + ";click:970,818;wait:2;shot:" +
+                 after + ";quit");
   launcher_test::SetEnv(&env, "KV_MODS_FILE=" + Path("missing/mods.txt"));
   const ChildResult r = RunChild(KV_LAUNCHER_HOST, {}, env);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   EXPECT_NE(r.out.find("result=1 identical=1"), std::string::npos) << r.out;
+  const Picture shown = Load(after), page = Load(before);
+  ExpectPage(shown, "home (PLAY failed)");
+  EXPECT_EQ(launcher_test::CountIf(page, 300, 300, 800, 580, launcher_test::IsAmber), 0);
+  EXPECT_GT(launcher_test::CountIf(shown, 300, 300, 800, 580, launcher_test::IsAmber), 30)
+      << "the failure is shown on the page PLAY was pressed on";
 }
 
 #ifdef KV_LAUNCHER_BRIDGE_HOST

@@ -145,6 +145,11 @@ void draw_header(LauncherModel *m, const LauncherTheme *th) {
   ImGui::Dummy(ImVec2(0, 12));
 }
 
+// Why the last PLAY could not start the game (the mods provider could not save the mod
+// settings): a dialog shows it over whatever page PLAY was pressed on until the player
+// closes it. Empty when there is nothing to show.
+char s_play_failure[256] = "";
+
 void StartSequence(LauncherModel *m, bool bios_blocked) {
   if (bios_blocked) {
     launcher_model_bios_play_prompt(m);
@@ -158,6 +163,7 @@ void StartSequence(LauncherModel *m, bool bios_blocked) {
   if (p && p->commit) {
     if (!p->commit(p->user_data, launcher_model_effective_rom_path(m))) {
       mod_note_error(m);
+      copy_str(s_play_failure, sizeof s_play_failure, m->mods_status);
       return;
     }
   }
@@ -281,6 +287,17 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
     case 1: launcher_model_cancel_restore_defaults(m); break;
     case 2: launcher_model_restore_defaults(m); break;
     default: break;
+  }
+  if (BeginFlagModal("Cannot start the game", s_play_failure[0] != '\0')) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+    ImGui::TextColored(V4(th->amber), "%s", s_play_failure);
+    ImGui::TextColored(V4(th->secondary_text), "%s", T("Your choices are kept; press PLAY to try again."));
+    ImGui::PopTextWrapPos();
+    if (ImGui::Button(T("OK"), ImVec2(120, 0))) {
+      s_play_failure[0] = '\0';
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
   }
   draw_setup_dialogs(m, th);
   draw_netplay_dialogs(m, th);
