@@ -136,6 +136,19 @@ TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   EXPECT_NE(settings.find("rom=" + Path("fixture.sfc")), std::string::npos) << settings;
 }
 
+TEST_F(UiXvfb, HostBridgeSettingsListTheGamesOwnKeysReadOnly) {
+  // The settings page lists the game's fixed keys; no hotkey capture starts, so a key
+  // pressed on the page writes no config.ini hotkey the game would never read.
+  const std::string settings = Shot("ui_settings_game_keys.png");
+  const std::string script = "wait:2;view:settings;wait:2;shot:" + settings + ";caphk:0;wait:1;key:F;wait:2;quit";
+  const ChildResult r =
+      RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")}, Env(script));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("bridge=0 "), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(Path("config.ini"))) << launcher_test::ReadText(Path("config.ini"));
+  ExpectPage(Load(settings), "settings (the game's keys)");
+}
+
 TEST_F(UiXvfb, HostBridgeKeepsAWindowScaleTheSettingsPageOffersNot) {
   // The game takes window scales up to 8, the settings page lists 1x to 6x: opening the page
   // and pressing PLAY keeps the saved 7 or 8 (a value is written only when the player picks one).

@@ -559,9 +559,17 @@ const char *elide_right_with(const char *text, float max_width, TextWidthFn widt
 }
 
 uint32_t hotkey_shown_mask(const LauncherModel *m) {
+  if (m && m->fixed_key_count > 0) return 0;
   uint32_t mask = (m && m->profile) ? m->profile->hotkey_mask : 0x7FFu;
   if (m && m->offer_solar) mask |= (1u << 11) | (1u << 12) | (1u << 13);
   return mask & 0xFFFFu;
+}
+
+std::string skip_launcher_text(const LauncherModel *m) {
+  const char *back = (m && m->skip_launcher_help && *m->skip_launcher_help)
+                         ? m->skip_launcher_help
+                         : "Run with \"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back.";
+  return std::string("The launcher will no longer appear - the game boots straight in. ") + back;
 }
 
 int hotkey_columns(float available_width) {

@@ -447,8 +447,36 @@ void panel_audio_draw(LauncherModel *m, const LauncherTheme *th) {
   ImGui::EndChild();
 }
 
+// The game's own fixed keys, read-only: key and action pairs, two pairs a row when the
+// panel is wide enough.
+void DrawFixedKeys(const LauncherModel *m, const LauncherTheme *th) {
+  ImGui::TextColored(V4(th->secondary_text), "%s", T("This game's own keys; they cannot be changed here."));
+  const int pairs = ImGui::GetContentRegionAvail().x >= 900 ? 2 : 1;
+  if (!ImGui::BeginTable("fixed_keys", 2 * pairs, ImGuiTableFlags_SizingStretchProp)) return;
+  for (int p = 0; p < pairs; ++p) {
+    ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed, 150);
+    ImGui::TableSetupColumn("action", ImGuiTableColumnFlags_WidthStretch);
+  }
+  for (int i = 0; i < m->fixed_key_count; ++i) {
+    const VantorLauncherCFixedKey &k = m->fixed_keys[i];
+    ImGui::TableNextColumn();
+    ImGui::TextColored(V4(th->accent), "%s", k.keys ? k.keys : "");
+    ImGui::TableNextColumn();
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(T(k.action ? k.action : ""));
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndTable();
+}
+
 void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *th) {
   if (ImGui::BeginChild("hotkeys", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+    if (m->fixed_key_count > 0) {
+      eyebrow("KEYS WHILE PLAYING");
+      DrawFixedKeys(m, th);
+      ImGui::EndChild();
+      return;
+    }
     eyebrow("HOTKEYS");
     const uint32_t mask = launcher_ui::hotkey_shown_mask(m);
     float label_w = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_patch_cache.h"
@@ -272,10 +273,9 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
       ImGui::EndPopup();
     }
   }
-  switch (ConfirmModal("Skip the launcher on boot?", m->skip_confirm_open != 0,
-                       "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or "
-                       "set \"SkipLauncher = 0\" in config.ini to bring it back.",
-                       "Skip on Boot", 140)) {
+  const std::string skip_text = launcher_ui::skip_launcher_text(m);
+  switch (ConfirmModal("Skip the launcher on boot?", m->skip_confirm_open != 0, skip_text.c_str(), "Skip on Boot",
+                       140)) {
     case 1: launcher_model_skip_cancel(m); break;
     case 2: launcher_model_skip_confirm(m); break;
     default: break;
