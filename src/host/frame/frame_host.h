@@ -115,6 +115,12 @@ struct KvFrameHost {
   // Executor state kept between steps.
   uint32_t map_cycle_remainder;  // remainder of the scaled-cycle conversion
 
+  // The wall clock of the native work's time allowances (the development batches' 4.0 ms):
+  // a counter and its ticks per second. kv_frame_init sets a monotonic clock (nanoseconds);
+  // the window's shell puts SDL's performance counter in its place, tests their own.
+  uint64_t (*clock)(void);
+  uint64_t clock_frequency;
+
   // The native simulation's records (owned by the start-up; null in tests that need none:
   // every use is skipped then, as if the simulation declined).
   KvWorld *world;
@@ -183,6 +189,10 @@ inline KvFrameHost *kv_frame_active_bound(void) {
 void kv_frame_bind_host_globals(void);
 // The stages the start-up runs through (charge hook, bus bridge).
 void kv_frame_register_stages(void);
+
+// A monotonic clock in nanoseconds (kKvMonotonicClockFrequency ticks a second).
+uint64_t kv_monotonic_clock(void);
+inline constexpr uint64_t kKvMonotonicClockFrequency = 1000000000;
 
 // Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
 // KV_BEAM_REFERENCE are taken from the environment (cached, read once).

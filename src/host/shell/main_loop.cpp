@@ -43,6 +43,7 @@ KvShellObserver s_observer{};
 uint64_t MasterCycles(void) { return g_master_cycles; }
 bool MusicRunningHook(void *) { return KvMusicRunning(); }
 void MusicStopHook(void *) { KvMusicStop(); }
+uint64_t SdlCounter(void) { return SDL_GetPerformanceCounter(); }
 
 // Everything the window run owns between start and shutdown.
 struct Shell {
@@ -455,6 +456,9 @@ int kv_shell_run_window(void) {
   KvMusicInstallBridge(MasterCycles);
   g_kv_frame.hooks.music_running = MusicRunningHook;
   g_kv_frame.hooks.music_stop = MusicStopHook;
+  // The frame engine's wall clock (the development batches' time allowance): SDL's.
+  g_kv_frame.clock = SdlCounter;
+  g_kv_frame.clock_frequency = SDL_GetPerformanceFrequency();
   KvAudioStartOptions ao{};
   ao.enable_audio = s_enable_audio && audio_ok;
   ao.is_us = s_rom_is_us;
@@ -486,5 +490,7 @@ int kv_shell_run_window(void) {
   const int end_status = kv_shutdown_sequence(&end);
   g_kv_frame.hooks.music_running = nullptr;
   g_kv_frame.hooks.music_stop = nullptr;
+  g_kv_frame.clock = kv_monotonic_clock;
+  g_kv_frame.clock_frequency = kKvMonotonicClockFrequency;
   return sh.status != KV_EXIT_OK ? sh.status : end_status;
 }
