@@ -456,9 +456,6 @@ int kv_shell_run_window(void) {
   KvMusicInstallBridge(MasterCycles);
   g_kv_frame.hooks.music_running = MusicRunningHook;
   g_kv_frame.hooks.music_stop = MusicStopHook;
-  // The frame engine's wall clock (the development batches' time allowance): SDL's.
-  g_kv_frame.clock = SdlCounter;
-  g_kv_frame.clock_frequency = SDL_GetPerformanceFrequency();
   KvAudioStartOptions ao{};
   ao.enable_audio = s_enable_audio && audio_ok;
   ao.is_us = s_rom_is_us;
@@ -478,8 +475,14 @@ int kv_shell_run_window(void) {
   sh.view = PassView();
   kv_pacer_start(&sh.pacer, kv_pacer_sdl_clock());
   sh.title_start = SDL_GetPerformanceCounter();
+  // The frame engine's wall clock (the development batches' time allowance): SDL's while the
+  // window runs.
+  g_kv_frame.clock = SdlCounter;
+  g_kv_frame.clock_frequency = SDL_GetPerformanceFrequency();
   while (Pass(&sh)) {
   }
+  g_kv_frame.clock = kv_monotonic_clock;
+  g_kv_frame.clock_frequency = kKvMonotonicClockFrequency;
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.
@@ -490,7 +493,5 @@ int kv_shell_run_window(void) {
   const int end_status = kv_shutdown_sequence(&end);
   g_kv_frame.hooks.music_running = nullptr;
   g_kv_frame.hooks.music_stop = nullptr;
-  g_kv_frame.clock = kv_monotonic_clock;
-  g_kv_frame.clock_frequency = kKvMonotonicClockFrequency;
   return sh.status != KV_EXIT_OK ? sh.status : end_status;
 }
