@@ -7,6 +7,7 @@
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/host_globals.h"
+#include "host/startup_switches.h"
 #include "snes/env_switch.h"
 
 KvFrameHost g_kv_frame;
@@ -103,6 +104,7 @@ void kv_frame_bind_host_globals(void) {
   h->custom_renderer = &s_custom_renderer;
   h->world = &s_world;
   h->population = &s_population;
+  h->address_trace = g_kv_switches.addr_trace_count > 0 ? 1 : 0;
 }
 
 void kv_frame_register_stages(void) {

@@ -155,8 +155,9 @@ struct KvFrameHost {
   int scenario_index, scenario_countdown;
   uint64_t scenario_frame;
   const char *scenario_name;
-  // PC capture of the bus bridge: -1 idle, -2 armed, n > 0 lines still to print.
+  // PC capture of the bus bridge: -1 idle, -2 armed, n > 0 lines still to print, 0 done.
   int pc_capture_after;
+  uint8_t address_trace;         // an address trace is configured (KV_ADDR_TRACE)
 
   KvFrameCounters counters;
 
