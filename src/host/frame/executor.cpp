@@ -27,8 +27,6 @@ inline void put_word(uint8_t *wram, uint32_t off, uint16_t v) {
   wram[off + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint64_t perf_counter() { return 0; }
-
 void preframe_work(KvFrameHost *host) {
   uint8_t *wram = host->wram;
   const int speed = kv_frame_speed_factor(host);
@@ -42,7 +40,7 @@ void preframe_work(KvFrameHost *host) {
         !host->build_active && host->development->remaining == 0) {
       host->development->repeats += KvDevelopmentBatchesRun(host->development_batches, world, wram, host->rom,
                                                              host->rom_size, *host->frames, 4.0, speed, -1,
-                                                             perf_counter, 1000, KvProgramStep);
+                                                             host->clock, host->clock_frequency, KvProgramStep);
     }
   }
   // 2-3. The refresh clocks.

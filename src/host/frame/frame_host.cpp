@@ -1,11 +1,13 @@
 #include "host/frame/frame_host.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/host_globals.h"
+#include "host/startup_switches.h"
 #include "snes/env_switch.h"
 
 KvFrameHost g_kv_frame;
@@ -20,6 +22,12 @@ KvScenarioEvent s_scenario_event;
 }  // namespace
 
 KvFrameHost *g_kv_frame_active = &g_kv_frame;
+
+uint64_t kv_monotonic_clock(void) {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 KvFrameHost *kv_frame_activate(KvFrameHost *host) {
   KvFrameHost *old = g_kv_frame_active;
@@ -43,6 +51,8 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->scroll_multiplier = 1;
   host->population_game_speed = -1;
   host->pc_capture_after = -1;
+  host->clock = kv_monotonic_clock;
+  host->clock_frequency = kKvMonotonicClockFrequency;
   host->host_hdma = KV_ENV_SWITCH("KV_HOST_HDMA", KvEnvKind::ZeroPrefix) ? 0 : 1;
   // KV_BEAM_REFERENCE: set (even empty) and not beginning with "0".
   static int beamReference = -1;
@@ -59,10 +69,16 @@ void kv_frame_bind_host_globals(void) {
   KvFrameHost *h = &g_kv_frame;
   if (h->snes != g_snes || !h->master_cycles) {
     // A new machine: a fresh record (the switches are read once per run, cached); the
-    // hooks that other modules attached stay.
+    // hooks and the clock that other modules attached stay.
     const KvFrameHooks hooks = h->hooks;
+    uint64_t (*const clock)(void) = h->clock;
+    const uint64_t clock_frequency = h->clock_frequency;
     kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
     h->hooks = hooks;
+    if (clock && clock_frequency) {
+      h->clock = clock;
+      h->clock_frequency = clock_frequency;
+    }
     s_world_guest = KvWorldGuest{};
     h->world_guest = &s_world_guest;
     h->development = &s_development;
@@ -88,6 +104,7 @@ void kv_frame_bind_host_globals(void) {
   h->custom_renderer = &s_custom_renderer;
   h->world = &s_world;
   h->population = &s_population;
+  h->address_trace = g_kv_switches.addr_trace_count > 0 ? 1 : 0;
 }
 
 void kv_frame_register_stages(void) {

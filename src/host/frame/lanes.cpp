@@ -13,8 +13,11 @@
 
 bool kv_native_simulation_on(void) { return !KV_ENV_SWITCH("KV_NATIVE_SIMULATION", KvEnvKind::ZeroPrefix); }
 
+bool kv_lane_address_trace_idle(const KvFrameHost *host) { return !host->address_trace; }
+
 bool kv_lane_diagnostics_idle(const KvFrameHost *host) {
-  return host->pc_capture_after == -1 && !g_kv_frame_profile.wram_dump_armed;
+  return kv_lane_address_trace_idle(host) && host->pc_capture_after <= 0 &&
+         !g_kv_frame_profile.wram_dump_armed;
 }
 
 namespace {
@@ -79,7 +82,7 @@ void kv_world_window_defer(KvFrameHost *host) {
 
 bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
   static const bool oneEach = KV_ENV_SWITCH("KV_WAIT_LANE_REFERENCE", KvEnvKind::OnePrefix);
-  if (!kv_lane_diagnostics_idle(host) || cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu))
+  if (!kv_lane_address_trace_idle(host) || cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu))
     return false;
   uint8_t *wram = host->wram;
   auto step = [&]() -> uint32_t {

@@ -48,6 +48,7 @@ void MusicStopHook(void *) { KvMusicStop(); }
 // the command itself while no worker runs, so the game's own music is then left alone).
 uint8_t MusicCommandHook(void *, uint8_t command) { return static_cast<uint8_t>(KvMusicCommand(command)); }
 void MusicEnabledHook(void *, int on) { KvMusicEnabled(on != 0); }
+uint64_t SdlCounter(void) { return SDL_GetPerformanceCounter(); }
 
 // Everything the window run owns between start and shutdown.
 struct Shell {
@@ -499,8 +500,14 @@ int kv_shell_run_window(void) {
   sh.view = PassView();
   kv_pacer_start(&sh.pacer, kv_pacer_sdl_clock());
   sh.title_start = SDL_GetPerformanceCounter();
+  // The frame engine's wall clock (the development batches' time allowance): SDL's while the
+  // window runs.
+  g_kv_frame.clock = SdlCounter;
+  g_kv_frame.clock_frequency = SDL_GetPerformanceFrequency();
   while (Pass(&sh)) {
   }
+  g_kv_frame.clock = kv_monotonic_clock;
+  g_kv_frame.clock_frequency = kKvMonotonicClockFrequency;
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.
