@@ -189,7 +189,9 @@ TEST_F(EmojiFlags, ChunkLongerThanTheFileIsRefusedBeforeDecoding) {
     int loaded = -1;
     const bool watched = LargestAllocation([&] { loaded = vantor_emoji_flags_load_memory(file->data(), file->size()); }, &largest);
     EXPECT_EQ(loaded, 0) << file->size();
-    if (watched) EXPECT_LT(largest, size_t{1} << 20) << file->size();
+    if (watched) {
+      EXPECT_LT(largest, size_t{1} << 20) << file->size();
+    }
   }
   EXPECT_EQ(vantor_emoji_flags_available(), 0);
   ASSERT_EQ(vantor_emoji_flags_load_memory(sheet.data(), sheet.size()), 1);  // the good one still loads
