@@ -7,12 +7,10 @@
 #include "host/frame/lanes.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
-inline uint16_t wram_word(const uint8_t *wram, uint32_t off) {
-  return static_cast<uint16_t>(wram[off] | wram[off + 1] << 8);
-}
 
 }  // namespace
 
@@ -78,7 +76,7 @@ void kv_preframe_population_step(KvFrameHost *host) {
     host->population->census = 0;
     return;
   }
-  if (host_map_screen_live(host) && wram_word(host->wram, 0x00D7) == 0 && (!host->population->census || due)) {
+  if (host_map_screen_live(host) && kv_wram_word(host->wram, 0x00D7) == 0 && (!host->population->census || due)) {
     const uint64_t before = host->population->population;
     refresh_live_population(host->rom, host->rom_size);
     if (std::getenv("KV_POPULATION_DIAG") && host->population->population != before)
@@ -89,7 +87,7 @@ void kv_preframe_population_step(KvFrameHost *host) {
 }
 
 void kv_preframe_power_step(KvFrameHost *host) {
-  if (host->rom_is_us && host->wram && host_map_screen_live(host) && wram_word(host->wram, 0x00D7) == 0) {
+  if (host->rom_is_us && host->wram && host_map_screen_live(host) && kv_wram_word(host->wram, 0x00D7) == 0) {
     refresh_fast_power(0);
     return;
   }
