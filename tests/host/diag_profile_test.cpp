@@ -13,6 +13,7 @@
 #include "host/diag/shutdown.h"
 #include "host/frame/coverage.h"
 #include "host/frame/frame_host.h"
+#include "host/host_globals.h"
 #include "host/frame/frame_profile.h"
 #include "host/shell/unbuilt.h"
 #include "temp_files.h"
@@ -109,12 +110,26 @@ TEST(DiagProfile, PerfSummaryShowsTheBeamsRasterTime) {
   kv_perf_pass(&t, 1);
   kv_perf_pass(&t, 1);
   g_kv_frame_profile.raster_ms = 7.0;
+  g_kv_frame_profile.power_ms = 1.0;
+  g_kv_frame_profile.batches_ms = 2.0;
+  g_kv_frame_profile.population_ms = 5.0;
+  g_kv_frame.counters.spatial_cells += 4;
+  g_kv_frame.counters.native_development_calls += 6;
   s_perf_custom_ms = 3.0;
   testing::internal::CaptureStderr();
   kv_perf_second_summary(60.0, 1.0);
-  const std::string line = testing::internal::GetCapturedStderr();
-  EXPECT_NE(line.find("  raster 3.50 native 0.00 host 1.50 "), std::string::npos) << line;
+  std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_NE(line.find("  raster 3.50 native 0.00 host 1.50 power 0.50 spatial 4 C-development 6 batches 1.00 census 2.50 "),
+            std::string::npos)
+      << line;
   EXPECT_EQ(g_kv_frame_profile.raster_ms, 0.0) << "the summary's counters restart";
+  kv_perf_pass(&t, 1);
+  testing::internal::CaptureStderr();
+  kv_perf_second_summary(60.0, 1.0);
+  line = testing::internal::GetCapturedStderr();
+  EXPECT_NE(line.find("  raster 0.00 native 0.00 host 0.00 power 0.00 spatial 0 C-development 0 batches 0.00 census 0.00 "),
+            std::string::npos)
+      << line;
   kv_run_reports_close();
 }
 

@@ -28,6 +28,8 @@ void preframe_work(KvFrameHost *host) {
   const int speed = kv_frame_speed_factor(host);
   KvWorld *world = host->world;
   // 1. Development batches over the whole map.
+  KvFrameProfile &profile = g_kv_frame_profile;
+  const uint64_t batchStart = profile.detail ? kv_frame_profile_ticks() : 0;
   if (host->rom_is_us && world && host->development) {
     static const bool batchRef = KV_ENV_SWITCH("KV_DEVELOPMENT_BATCH_REFERENCE", KvEnvKind::OnePrefix);
     const bool live = host_map_screen_live(host);
@@ -39,6 +41,7 @@ void preframe_work(KvFrameHost *host) {
                                                              perf_counter, 1000, KvProgramStep);
     }
   }
+  if (profile.detail) profile.batches_ms += kv_frame_profile_ms_since(batchStart);
   // 2-3. The refresh clocks.
   kv_preframe_population_step(host);
   kv_preframe_power_step(host);
