@@ -16,6 +16,8 @@
 #include "host/files/ini.h"
 #include "host/shell/music_thread.h"
 #include "host/startup_switches.h"
+#include "sim/sim_services.h"
+#include "sim/world.h"
 
 double s_perf_native_ms, s_perf_custom_ms;
 
@@ -35,6 +37,8 @@ struct Reports {
   std::unique_ptr<char[]> frame_buf, bank_buf;
   // The executor's kernel-step and native-development counts at the previous summary.
   uint64_t spatial_seen = 0, development_seen = 0;
+  // The development attempts at the previous frame CSV row.
+  uint64_t attempts_seen = 0;
   // The bank profile counters at the previous bank CSV row.
   uint64_t bank_seen[3][256] = {};
   // The summary's window.
@@ -70,10 +74,18 @@ FILE *OpenCsv(const char *path, std::unique_ptr<char[]> *buffer) {
   return f;
 }
 
+// The override, else the world's speed when it is one of the game's speeds, else 1.
 int DevelopmentSpeed() {
   if (g_kv_frame.development_override > 0) return g_kv_frame.development_override;
+  if (const KvWorld *w = g_kv_frame.world) {
+    const int speed = w->development_speed;
+    if (speed == 1 || speed == 3 || speed == 5 || speed == 10 || speed == 20 || speed == 50) return speed;
+  }
   return 1;
 }
+
+// Development attempts the batches made so far (the development record's batch counter).
+uint64_t DevelopmentAttempts() { return g_kv_frame.development ? g_kv_frame.development->repeats : 0; }
 
 }  // namespace
 
@@ -111,6 +123,7 @@ void kv_run_reports_open(void) {
   std::memcpy(r.bank_seen[0], g_kv_frame_profile.bank_ops, sizeof r.bank_seen[0]);
   std::memcpy(r.bank_seen[1], g_kv_frame_profile.page_ops, sizeof r.bank_seen[1]);
   std::memcpy(r.bank_seen[2], g_kv_frame_profile.pc_ops, sizeof r.bank_seen[2]);
+  r.attempts_seen = DevelopmentAttempts();
   r.spatial_seen = g_kv_frame.counters.spatial_cells;
   r.development_seen = g_kv_frame.counters.native_development_calls;
   r.debug_live = Env("KV_DEBUG_LIVE") != nullptr;
@@ -144,9 +157,12 @@ void kv_perf_pass(const KvPassTimes *t, int guest_frames) {
   }
   KvRendererState &ren = s_custom_renderer;
   if (r.frame_csv) {
+    const uint64_t attempts = DevelopmentAttempts();
+    const uint64_t added = attempts > r.attempts_seen ? attempts - r.attempts_seen : 0;
+    r.attempts_seen = attempts;
     std::fprintf(r.frame_csv, "%llu,%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%d,%llu,%.6f", ull(s_frames), ren.city_view ? 1 : 0,
                  DevelopmentSpeed(), t->input_ms, t->emu_ms, t->audio_ms, t->draw_ms, t->present_ms, t->sleep_ms,
-                 ren.advisor_centred ? 1 : 0, 0ull, g_kv_frame_profile.custom_frame_ms);
+                 ren.advisor_centred ? 1 : 0, ull(added), g_kv_frame_profile.custom_frame_ms);
     for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) std::fprintf(r.frame_csv, ",%.6f", kv_perf_ms(ren.stage_time[i]));
     std::fputc('\n', r.frame_csv);
   }
