@@ -10,6 +10,7 @@
 #include "sim/kernels/engine.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ bool spatial_continuation_enabled() {
   return !KV_ENV_SWITCH("KV_SPATIAL_CONTINUATION_REFERENCE", KvEnvKind::OnePrefix);
 }
 
-uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0x1FFFF] | wram[(at + 1) & 0x1FFFF] << 8); }
 
 bool cpu_ready(const Interp816 *cpu) {
   return cpu->k == 3 && cpu->db == 3 && !cpu->e && !cpu->d && !cpu->xf && !cpu->nmiWanted &&
@@ -41,19 +41,19 @@ void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uin
   if ((pc == 0x9F47 || pc == 0x9EB0) && crime > 0) {
     --crime;
     std::fprintf(stderr, "[crime layout] pc=%x dp=%x sp=%x db=%x mf=%d xf=%d wait=%d stop=%d budget=%u xy=%u,%u p=%x\n",
-                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, cpu->waiting, cpu->stopped, budget, rd16(wram, D + 8u),
-                 rd16(wram, D + 10u), p);
+                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, cpu->waiting, cpu->stopped, budget, kv_wram_word(wram, D + 8u),
+                 kv_wram_word(wram, D + 10u), p);
   } else if ((pc == 0x9C3B || pc == 0x9CDF || pc == 0x9D30) && kernel > 0) {
     --kernel;
     std::fprintf(stderr, "[kernel layout] pc=%x dp=%x sp=%x db=%x mf=%d xf=%d wait=%d stop=%d budget=%u xy=%u,%u p=%x\n",
-                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, cpu->waiting, cpu->stopped, budget, rd16(wram, D + 8u),
-                 rd16(wram, D + 10u), p);
+                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, cpu->waiting, cpu->stopped, budget, kv_wram_word(wram, D + 8u),
+                 kv_wram_word(wram, D + 10u), p);
   } else if ((pc == 0xA09F || pc == 0xA040) && diffusion > 0) {
     --diffusion;
     std::fprintf(stderr,
                  "[diffusion layout] pc=%x dp=%x sp=%x db=%x mf=%d xf=%d active=%d rom=%zu budget=%u xy=%u,%u p=%x\n",
-                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, world->active, size_t(rom_size), budget, rd16(wram, D),
-                 rd16(wram, D + 2u), p);
+                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, world->active, size_t(rom_size), budget, kv_wram_word(wram, D),
+                 kv_wram_word(wram, D + 2u), p);
   } else if (pc == 0xB676 && field > 0) {
     --field;
     std::fprintf(stderr, "[field layout] pc=%x dp=%x sp=%x db=%x mf=%d xf=%d active=%d budget=%u index=%u/%u flags=%x\n",

@@ -3,6 +3,7 @@
 // beam's time, F1 clears the PC bitmap and KV_INTERP_PROFILE turns the page profile on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,8 +14,11 @@
 #include "host/diag/shutdown.h"
 #include "host/frame/coverage.h"
 #include "host/frame/frame_host.h"
+#include "host/host_globals.h"
 #include "host/frame/frame_profile.h"
 #include "host/shell/unbuilt.h"
+#include "sim/sim_services.h"
+#include "sim/world.h"
 #include "temp_files.h"
 
 namespace {
@@ -109,12 +113,26 @@ TEST(DiagProfile, PerfSummaryShowsTheBeamsRasterTime) {
   kv_perf_pass(&t, 1);
   kv_perf_pass(&t, 1);
   g_kv_frame_profile.raster_ms = 7.0;
+  g_kv_frame_profile.power_ms = 1.0;
+  g_kv_frame_profile.batches_ms = 2.0;
+  g_kv_frame_profile.population_ms = 5.0;
+  g_kv_frame.counters.spatial_cells += 4;
+  g_kv_frame.counters.native_development_calls += 6;
   s_perf_custom_ms = 3.0;
   testing::internal::CaptureStderr();
   kv_perf_second_summary(60.0, 1.0);
-  const std::string line = testing::internal::GetCapturedStderr();
-  EXPECT_NE(line.find("  raster 3.50 native 0.00 host 1.50 "), std::string::npos) << line;
+  std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_NE(line.find("  raster 3.50 native 0.00 host 1.50 power 0.50 spatial 4 C-development 6 batches 1.00 census 2.50 "),
+            std::string::npos)
+      << line;
   EXPECT_EQ(g_kv_frame_profile.raster_ms, 0.0) << "the summary's counters restart";
+  kv_perf_pass(&t, 1);
+  testing::internal::CaptureStderr();
+  kv_perf_second_summary(60.0, 1.0);
+  line = testing::internal::GetCapturedStderr();
+  EXPECT_NE(line.find("  raster 0.00 native 0.00 host 0.00 power 0.00 spatial 0 C-development 0 batches 0.00 census 0.00 "),
+            std::string::npos)
+      << line;
   kv_run_reports_close();
 }
 
@@ -144,6 +162,50 @@ TEST(DiagProfile, F1ClearsThePcBitmapAndInterpProfileIsApplied) {
   kv_coverage_reset();
   ProfileScope::Reset();
   kv_frame_activate(previous);
+}
+
+TEST(DiagProfile, FrameCsvCarriesTheDevelopmentSpeedAndAttemptsOfThePass) {
+  ProfileScope scope;
+  kvtest::TempDir dir;
+  const std::string path = dir / "frames.csv";
+  KvWorld *world = static_cast<KvWorld *>(std::calloc(1, sizeof(KvWorld)));
+  ASSERT_NE(world, nullptr);
+  world->development_speed = 5;
+  KvDevelopment development{};
+  development.repeats = 100;
+  KvWorld *old_world = g_kv_frame.world;
+  KvDevelopment *old_development = g_kv_frame.development;
+  const int old_override = g_kv_frame.development_override;
+  g_kv_frame.world = world;
+  g_kv_frame.development = &development;
+  g_kv_frame.development_override = 0;
+  {
+    kvtest::ScopedEnv csv{"KV_PERF_FRAME_PATH", path};
+    kv_run_reports_open();
+  }
+  const KvPassTimes t{0, 0, 0, 0, 0, 0};
+  development.repeats += 7;
+  kv_perf_pass(&t, 1);
+  world->development_speed = 2;  // not one of the game's speeds
+  development.repeats = 50;      // the count went down
+  kv_perf_pass(&t, 1);
+  kv_run_reports_close();
+  g_kv_frame.world = old_world;
+  g_kv_frame.development = old_development;
+  g_kv_frame.development_override = old_override;
+  std::free(world);
+  std::stringstream text(ReadText(path));
+  std::string header, first, second;
+  std::getline(text, header);
+  std::getline(text, first);
+  std::getline(text, second);
+  const auto a = Split(first), b = Split(second);
+  ASSERT_GE(a.size(), 12u);
+  ASSERT_GE(b.size(), 12u);
+  EXPECT_EQ(a[2], "5");
+  EXPECT_EQ(a[10], "7") << "the attempts added during the pass";
+  EXPECT_EQ(b[2], "1");
+  EXPECT_EQ(b[10], "0");
 }
 
 }  // namespace

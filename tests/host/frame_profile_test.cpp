@@ -1,6 +1,6 @@
 // What the frame engine measures for the reports: the bank profile counts every step, the
 // NMI handler's service point is counted, an armed work-RAM dump fires at its guest address
-// (not at the end of the frame) and only once, and the beam times its line renders.
+// (not at the end of the frame) and only once, and the beam and the pre-frame work are timed.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -105,6 +105,7 @@ TEST(FrameProfile, BeamTimesItsLineRendersOnlyWhenAsked) {
   ASSERT_TRUE(g.Frame());
   // Lines 0 to 224 are rendered; each reads the clock twice, 3 ticks apart.
   EXPECT_DOUBLE_EQ(p.raster_ms, 225 * 3 * 0.5);
+  EXPECT_DOUBLE_EQ(p.batches_ms, 3 * 0.5) << "the pre-frame development step is timed once";
 }
 
 }  // namespace

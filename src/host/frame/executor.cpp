@@ -15,34 +15,30 @@
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
+#include "snes/wram_word.h"
 
 namespace {
 
-inline uint16_t wram_word(const uint8_t *wram, uint32_t off) {
-  return static_cast<uint16_t>(wram[off] | wram[off + 1] << 8);
-}
-
-inline void put_word(uint8_t *wram, uint32_t off, uint16_t v) {
-  wram[off] = static_cast<uint8_t>(v);
-  wram[off + 1] = static_cast<uint8_t>(v >> 8);
-}
 
 void preframe_work(KvFrameHost *host) {
   uint8_t *wram = host->wram;
   const int speed = kv_frame_speed_factor(host);
   KvWorld *world = host->world;
   // 1. Development batches over the whole map.
+  KvFrameProfile &profile = g_kv_frame_profile;
+  const uint64_t batchStart = profile.detail ? kv_frame_profile_ticks() : 0;
   if (host->rom_is_us && world && host->development) {
     static const bool batchRef = KV_ENV_SWITCH("KV_DEVELOPMENT_BATCH_REFERENCE", KvEnvKind::OnePrefix);
     const bool live = host_map_screen_live(host);
     if (!host->development_batches && !batchRef && live) host->development_batches = KvDevelopmentBatchesCreate();
-    if (host->development_batches && live && wram_word(wram, 0x00D7) == 0 && wram_word(wram, 0x0379) == 0 &&
+    if (host->development_batches && live && kv_wram_word(wram, 0x00D7) == 0 && kv_wram_word(wram, 0x0379) == 0 &&
         !host->build_active && host->development->remaining == 0) {
       host->development->repeats += KvDevelopmentBatchesRun(host->development_batches, world, wram, host->rom,
                                                              host->rom_size, *host->frames, 4.0, speed, -1,
                                                              host->clock, host->clock_frequency, KvProgramStep);
     }
   }
+  if (profile.detail) profile.batches_ms += kv_frame_profile_ms_since(batchStart);
   // 2-3. The refresh clocks.
   kv_preframe_population_step(host);
   kv_preframe_power_step(host);
@@ -50,7 +46,7 @@ void preframe_work(KvFrameHost *host) {
   if (host->population && host->population->active && world && host_map_screen_live(host))
     KvJourneyObservePopulation(world, host->population);
   // 5. Fast ticks.
-  if (host->fast_ticks && wram) put_word(wram, 0x01F3, 0);
+  if (host->fast_ticks && wram) kv_wram_put_word(wram, 0x01F3, 0);
   // 6. Scheduled disaster.
   if (host->disaster_armed && *host->frames >= host->disaster_frame && wram) {
     wram[0x0197] = static_cast<uint8_t>(wram[0x0197] | (1u << (host->disaster_bit & 7)));
@@ -70,8 +66,8 @@ void preframe_work(KvFrameHost *host) {
                  e->saved[0], e->saved[1], e->saved[2], static_cast<unsigned long long>(*host->frames));
   }
   // 10. In-game menu events (bits 6 and 7 of $0197).
-  if (host->rom_is_us && wram && host->scenario_event && world && wram_word(wram, 0x0379) == 0 &&
-      wram_word(wram, 0x0AB5) == 0 && wram_word(wram, 0x00D7) == 0 && !host->scenario_event->armed) {
+  if (host->rom_is_us && wram && host->scenario_event && world && kv_wram_word(wram, 0x0379) == 0 &&
+      kv_wram_word(wram, 0x0AB5) == 0 && kv_wram_word(wram, 0x00D7) == 0 && !host->scenario_event->armed) {
     int type = 0, parameter = 0;
     const char *name = nullptr;
     if (wram[0x0197] & 0x40) {
@@ -300,7 +296,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
         if (std::getenv("KV_CITY_ENTRY_DIAG"))
           std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n",
                        static_cast<unsigned long long>(*host->frames),
-                       host->custom_renderer ? host->custom_renderer->zoom : 1.0, wram_word(wram, 0x01D7));
+                       host->custom_renderer ? host->custom_renderer->zoom : 1.0, kv_wram_word(wram, 0x01D7));
       }
     } else {
       host->city_black_seen = 1;

@@ -6,7 +6,7 @@ KvFrameProfile g_kv_frame_profile;
 
 void kv_frame_profile_clear(void) {
   KvFrameProfile &p = g_kv_frame_profile;
-  p.raster_ms = p.custom_frame_ms = 0;
+  p.raster_ms = p.custom_frame_ms = p.batches_ms = p.power_ms = p.population_ms = 0;
   std::memset(p.bank_ops, 0, sizeof p.bank_ops);
   std::memset(p.page_ops, 0, sizeof p.page_ops);
   std::memset(p.pc_ops, 0, sizeof p.pc_ops);

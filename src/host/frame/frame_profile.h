@@ -18,6 +18,9 @@ struct KvFrameProfile {
   bool measure_custom;
   double raster_ms;
   double custom_frame_ms;
+  // With `detail` too: the pre-frame development batches, power refresh and population
+  // census times since the last summary.
+  double batches_ms, power_ms, population_ms;
 
   // Bank profile (KV_BANK_PROFILE or KV_BANK_FRAME_PATH): every step counts for its bank;
   // a step in `page_bank` counts for its page, and one in page `pc_page` (-1 none) of that

@@ -10,6 +10,7 @@
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
+#include "snes/wram_word.h"
 
 bool kv_native_simulation_on(void) { return !KV_ENV_SWITCH("KV_NATIVE_SIMULATION", KvEnvKind::ZeroPrefix); }
 
@@ -25,9 +26,6 @@ namespace {
 bool bind_reference() { return KV_ENV_SWITCH("KV_NATIVE_BIND_REFERENCE", KvEnvKind::OnePrefix); }
 bool atomic_reference() { return KV_ENV_SWITCH("KV_NATIVE_ATOMIC_REFERENCE", KvEnvKind::OnePrefix); }
 
-inline uint16_t wram_word(const uint8_t *wram, uint32_t off) {
-  return static_cast<uint16_t>(wram[off] | wram[off + 1] << 8);
-}
 
 bool development_site(uint16_t pc) {
   if (pc == 0x9255 || pc == 0x9301 || pc == 0x93B7) return false;
@@ -59,7 +57,7 @@ bool host_map_screen_live(const KvFrameHost *host) {
   const uint8_t *wram = host->wram;
   const Ppu *ppu = host->ppu;
   if (!wram || !ppu) return false;
-  if (wram[0x0014] != 0 || wram_word(wram, 0x003E) == 0) return false;
+  if (wram[0x0014] != 0 || kv_wram_word(wram, 0x003E) == 0) return false;
   if ((ppu->tm & 3) == 1) return false;
   if (!((ppu->tm | ppu->ts) & 2)) return false;
   return !host->wood_widened;
