@@ -33,9 +33,12 @@ void preframe_work(KvFrameHost *host) {
     if (!host->development_batches && !batchRef && live) host->development_batches = KvDevelopmentBatchesCreate();
     if (host->development_batches && live && kv_wram_word(wram, 0x00D7) == 0 && kv_wram_word(wram, 0x0379) == 0 &&
         !host->build_active && host->development->remaining == 0) {
-      host->development->repeats += KvDevelopmentBatchesRun(host->development_batches, world, wram, host->rom,
-                                                             host->rom_size, *host->frames, 4.0, speed, -1,
-                                                             host->clock, host->clock_frequency, KvProgramStep);
+      // A record built without kv_frame_init has no clock: the monotonic one stands in.
+      const bool own_clock = host->clock && host->clock_frequency;
+      host->development->repeats += KvDevelopmentBatchesRun(
+          host->development_batches, world, wram, host->rom, host->rom_size, *host->frames, 4.0, speed, -1,
+          own_clock ? host->clock : kv_monotonic_clock, own_clock ? host->clock_frequency : kKvMonotonicClockFrequency,
+          KvProgramStep);
     }
   }
   if (profile.detail) profile.batches_ms += kv_frame_profile_ms_since(batchStart);

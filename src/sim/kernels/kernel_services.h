@@ -6,6 +6,16 @@
 // (sim/kernel_dispatch.cpp). A kernel that is not built yet has no file: its slot is empty,
 // it owns nothing and takes nothing, and its names below are declared only. Callers outside
 // the kernels reach them through the dispatcher (KvDispatchOwns, KvDispatchKernelStep).
+//
+// A kernel run by the table-driven engine (sim/kernels/engine.h), in its file land.cpp:
+//   namespace {
+//   constexpr KvKernelRange kOwned[] = {{0x9CDF, 0x9E61}, {0x9E8D, 0x9E8D}};
+//   ...
+//   constexpr KvKernelDescriptor kLand = {...};
+//   KvKernel s_land;  // bound to the ROM image by the dispatcher
+//   }  // namespace
+//   const KvDispatchKernel kKvLandKernel = {nullptr, nullptr, nullptr, &kLand, &s_land};
+// and its line in the dispatcher's table: t.land = kKvLandKernel;
 #pragma once
 
 #include <cstdint>
