@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/files/atomic_file.h"
 #include "host/files/content_patch.h"
 #include "host/diag/diag.h"
 #include "host/diag/scripted_input.h"
@@ -315,12 +316,10 @@ int kv_host_main(int argc, char **argv) {
         opts.rom_given = true;
       }
     }
-    if (!opts.rom_given && !(lang && *lang) && settings.rom[0]) {
-      if (FILE *f = std::fopen(settings.rom, "rb")) {
-        std::fclose(f);
-        rom_path = settings.rom;
-      }
-    }
+    // The remembered ROM is taken only when it is a regular file that opens (never opened
+    // blocking: a FIFO there must not stall the start).
+    if (!opts.rom_given && !(lang && *lang) && settings.rom[0] && KvRegularFileReadable(settings.rom))
+      rom_path = settings.rom;
     if (!opts.scale_given) opts.scale = settings.window_scale >= 1 && settings.window_scale <= kScaleMax ? settings.window_scale : 3;
     if (!opts.fullscreen_given) s_fullscreen = settings.fullscreen;
     s_linear_filter = settings.linear_filter != 0;

@@ -142,22 +142,42 @@ void ParseLine(char *raw, int *set) {
   }
 }
 
+// Largest bindings file read (the real one is under 1 KiB).
+constexpr uint64_t kIniMax = 1u << 20;
+
 }  // namespace
 
 extern "C" {
 
 void virerura_keybinds_init(const char *path_near) {
   SetPath(path_near);
-  FILE *f = std::fopen(s_ini_path, "r");
-  if (!f) {
+  // Through the library's bounded reader: a FIFO or device there is refused unopened, so
+  // start-up never waits on it, and such a file is never replaced either.
+  std::string text;
+  const launcher::ReadStatus st = launcher::ReadWholeFile(s_ini_path, kIniMax, &text);
+  if (st == launcher::ReadStatus::Missing) {
     WriteFile();
+    return;
+  }
+  if (st != launcher::ReadStatus::Ok) {
+    std::fprintf(stderr,
+                 "[Keybinds] %s is not a regular file, cannot be read or is larger than 1 MiB; the keys stay as they "
+                 "are and the file is left alone\n",
+                 s_ini_path);
     return;
   }
   // A long line arrives in pieces of at most 255 bytes, each handled as a line.
   char buf[256];
   int set = -1;
-  while (std::fgets(buf, sizeof buf, f)) ParseLine(buf, &set);
-  std::fclose(f);
+  for (size_t at = 0; at < text.size();) {
+    size_t n = 0;
+    while (n < sizeof buf - 1 && at + n < text.size() && text[at + n] != '\n') ++n;
+    if (n < sizeof buf - 1 && at + n < text.size()) ++n;  // the line feed ends the piece
+    std::memcpy(buf, text.data() + at, n);
+    buf[n] = '\0';
+    at += n;
+    ParseLine(buf, &set);
+  }
   std::printf("[Keybinds] Loaded %s\n", s_ini_path);
   std::fflush(stdout);
 }

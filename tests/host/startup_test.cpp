@@ -2,6 +2,7 @@
 // the arguments to a created, reset machine on the synthetic game.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -391,4 +392,53 @@ TEST_F(StartupTest, ProcessesShippedProgramRefusesTheSyntheticGameTheTestProgram
   ProcessRun help = RunProgram("src/vedevavazid", "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output, std::string(kKvUsageText) + "\n");
+}
+
+// Every file a player can name is refused unopened when it is a FIFO (no writer ever comes, so
+// an open for reading would wait for ever). Each run is bounded by `timeout` so a wait shows
+// as a failure (status 137) instead of a hung test.
+TEST_F(StartupTest, ProcessesRefuseFifosUnopened) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.sfc").c_str(), 0600), 0);
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  // The remembered ROM of the settings file is the FIFO (and the launcher is skipped).
+  std::filesystem::create_directory(dir_ / "settings");
+  kvtest::WriteText(dir_ / "settings/kv-settings.ini", "[Launcher]\nrom=../fifo.sfc\nskip_launcher=1\n");
+  // keybinds.ini is a FIFO in the working directory of a windowed run.
+  std::filesystem::create_directory(dir_ / "keys");
+  ASSERT_EQ(mkfifo((dir_ / "keys/keybinds.ini").c_str(), 0600), 0);
+
+  const std::string shipped = kvtest::FixtureDir() + "/../src/vedevavazid";
+  const std::string test = kvtest::FixtureDir() + "/../tests/vedevavazid_synthetic";
+  const struct {
+    std::string cwd, env, program, args;
+    int status;
+    std::vector<std::string> lines;  // each expected in the output
+  } cases[] = {
+      {".", "", shipped, "--no-settings fifo.sfc", 1, {"Cannot read ROM 'fifo.sfc'"}},
+      {"settings", "", shipped, "", 1, {"no ROM: pass the path of your own copy"}},
+      {".", "KV_TRANSLATION=fifo.sfc", test, "--no-settings --qualify 2 game.sfc", 0,
+       {"KV_TRANSLATION: cannot read 'fifo.sfc' (the file is not a regular file)\n", "qualify: "}},
+      {".", "KV_PACKET_PATCH=fifo.sfc", test, "--no-settings --qualify 2 game.sfc", 0,
+       {"packet patch: cannot read fifo.sfc (the file is not a regular file)\n", "qualify: "}},
+      {"keys", "SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_PERF_EXIT_AT=3", test, "--no-settings ../game.sfc",
+       0, {"[Keybinds] keybinds.ini is not a regular file"}},
+  };
+  for (const auto &c : cases) {
+    const std::string cmd = "cd '" + (dir_ / c.cwd) + "' && env KV_SRAM=0 " + c.env + " timeout -s KILL 20 '" +
+                            c.program + "' " + c.args + " 2>&1 </dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+    const int rc = pclose(p);
+    const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    EXPECT_EQ(status, c.status) << cmd << "\n" << out;
+    for (const auto &line : c.lines) EXPECT_TRUE(Has(out, line)) << cmd << "\n" << out;
+  }
+  // Nothing replaced the FIFOs.
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "keys/keybinds.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
