@@ -7,6 +7,7 @@
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
 #include "host/platform.h"
+#include "host/rom_identity.h"
 #include "mapgen/decomp.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
@@ -41,6 +42,18 @@ uint8_t *read_file(const char *path, size_t *size_out, KvReadStatus *status_out)
   }
   if (size_out) *size_out = size;
   return buf;
+}
+
+void KvRomUnreadableMessage(const char *path, KvReadStatus status, size_t size, char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  char why[96];
+  if (status == KvReadStatus::TooLarge)
+    std::snprintf(why, sizeof why, "is too large (%zu bytes; a cartridge image has at most %zu)", size,
+                  size_t(kKvReadFileMax));
+  else
+    std::snprintf(why, sizeof why, "%s", KvReadStatusText(status));
+  std::snprintf(out, capacity, "Cannot read ROM '%s': the file %s. Select your own clean Civora SNES ROM in the launcher.",
+                path ? path : "", why);
 }
 
 const char *KvRomRegionName(const uint8_t *image, size_t size, unsigned *code_out) {
@@ -94,7 +107,7 @@ bool KvRomIntake(const char *path) {
   uint8_t *image = read_file(path, &size, &status);
   if (!image) {
     char msg[1400];
-    std::snprintf(msg, sizeof msg, "Cannot read ROM '%s'. Select your own clean Civora SNES ROM in the launcher.", path);
+    KvRomUnreadableMessage(path, status, size, msg, sizeof msg);
     KvMacStartupError(msg);
     return false;
   }
@@ -112,11 +125,9 @@ bool KvRomIntake(const char *path) {
   s_rom_fnv = fnv;
   s_rom_is_us = profile == KV_ROM_PROFILE_US;
   if (profile < 0 || !KvProgramSelectRom(fnv)) {
+    // The fixed line with the fingerprint, then the image's size, CRC-32 and SHA-1.
     char msg[512];
-    std::snprintf(msg, sizeof msg,
-                  "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora SNES ROM. "
-                  "Patched ROMs are not supported; the restored music is already bundled.",
-                  fnv);
+    KvRomRefusalMessage(image, size, fnv, msg, sizeof msg);
     KvMacStartupError(msg);
     std::free(image);
     s_rom_data = nullptr;

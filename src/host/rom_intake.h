@@ -19,6 +19,10 @@ inline constexpr size_t kKvReadFileMax = 16u << 20;
 // large, its size in *size_out). The caller frees the buffer.
 uint8_t *read_file(const char *path, size_t *size_out, KvReadStatus *status_out = nullptr);
 
+// The start-up refusal of a ROM that read_file did not read: "Cannot read ROM '<path>': the
+// file <why>. ..." with the reason (and the size of a file too large). Always terminated.
+void KvRomUnreadableMessage(const char *path, KvReadStatus status, size_t size, char *out, size_t capacity);
+
 // "Japan", "USA", "Europe", "France", "Germany", "unknown" for the destination code at
 // $7FD9; *code_out gets the code, 0xFF for an image of 0x7FD9 bytes or less.
 const char *KvRomRegionName(const uint8_t *image, size_t size, unsigned *code_out);

@@ -330,8 +330,8 @@ int kv_host_main(int argc, char **argv) {
   // 9. the US image from the working directory
   if (!rom_path || !*rom_path) {
     if (!KvFindRom(KV_ROM_PROFILE_US, s_rom_name, sizeof s_rom_name)) {
-      KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it (any file name) in the "
-                        "working directory");
+      KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working "
+                        "directory as a .sfc or .smc file without a copier header");
       return KV_EXIT_STARTUP;
     }
     rom_path = s_rom_name;

@@ -12,6 +12,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
+#include "host/rom_intake.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
 #include "program/rom_image.h"
@@ -91,11 +92,32 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
   truncated.resize(300000);
   kvtest::WriteBytes(dir_ / "short.sfc", truncated);
   std::filesystem::create_directory(dir_ / "folder.sfc");
-  char unknown_line[512];
+  kvtest::WriteBytes(dir_ / "empty.sfc", {});
+  {
+    // One byte over the reader's limit, sparse: nothing of it is read.
+    std::ofstream(dir_ / "huge.sfc").close();
+    std::filesystem::resize_file(dir_ / "huge.sfc", kKvReadFileMax + 1);
+  }
+  // The refusal names the image's size, CRC-32 and SHA-1 under the fingerprint line.
+  uint8_t sha[20];
+  KvRomSha1(unknown.data(), unknown.size(), sha);
+  std::string sha_hex;
+  for (uint8_t b : sha) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    sha_hex += two;
+  }
+  char unknown_line[640];
   std::snprintf(unknown_line, sizeof unknown_line,
                 "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora SNES ROM. "
-                "Patched ROMs are not supported; the restored music is already bundled.\n",
-                KvRomFnv1a(unknown.data(), unknown.size()));
+                "Patched ROMs are not supported; the restored music is already bundled.\n"
+                "This image: 524288 bytes, CRC-32 %08x, SHA-1 %s (without a copier header).\n",
+                KvRomFnv1a(unknown.data(), unknown.size()), KvRomCrc32(unknown.data(), unknown.size()),
+                sha_hex.c_str());
+  char huge_line[256];
+  std::snprintf(huge_line, sizeof huge_line,
+                "Cannot read ROM 'huge.sfc': the file is too large (%zu bytes; a cartridge image has at most %zu).",
+                size_t(kKvReadFileMax) + 1, size_t(kKvReadFileMax));
 
   const struct {
     std::vector<std::string> args;
@@ -119,11 +141,14 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--scale", "99999999999"}, 2, "invalid --scale value"},
       {{"--video-config", "bad-video.ini", "roms/game.sfc"}, 2, "Invalid widescreen settings: bad-video.ini\n"},
       {{"--no-settings"}, 1,
-       "no ROM: pass the path of your own copy, pick it in the launcher, or put it (any file name) in the working "
-       "directory\n"},
+       "no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working directory as a "
+       ".sfc or .smc file without a copier header\n"},
       {{"--no-settings", "missing.sfc"}, 1,
-       "Cannot read ROM 'missing.sfc'. Select your own clean Civora SNES ROM in the launcher.\n"},
-      {{"--no-settings", "folder.sfc"}, 1, "Cannot read ROM 'folder.sfc'."},
+       "Cannot read ROM 'missing.sfc': the file does not exist. Select your own clean Civora SNES ROM in the "
+       "launcher.\n"},
+      {{"--no-settings", "folder.sfc"}, 1, "Cannot read ROM 'folder.sfc': the file is not a regular file. Select"},
+      {{"--no-settings", "empty.sfc"}, 1, "Cannot read ROM 'empty.sfc': the file is empty. Select"},
+      {{"--no-settings", "huge.sfc"}, 1, huge_line},
       {{"--no-settings", "short.sfc"}, 1, "No compiled native profile for cartridge fingerprint"},
       {{"--no-settings", "unknown.sfc"}, 1, unknown_line},
       {{"--no-settings", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the window and main loop is not built yet\n"},
@@ -141,6 +166,16 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
     } else {
       EXPECT_TRUE(Has(r.err, c.err)) << line << "\n" << r.err;
     }
+    KvHostReleaseGlobals();
+  }
+  // A file the user may not read (root reads everything, so only checked for others).
+  if (geteuid() != 0) {
+    kvtest::WriteSyntheticGame(dir_ / "locked.sfc");
+    std::filesystem::permissions(dir_ / "locked.sfc", std::filesystem::perms::none);
+    StartRun r = Start({"--no-settings", "locked.sfc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "Cannot read ROM 'locked.sfc': the file cannot be opened (permission denied). Select"))
+        << r.err;
     KvHostReleaseGlobals();
   }
 }
@@ -395,11 +430,30 @@ TEST_F(StartupTest, ProcessesShippedProgramRefusesTheSyntheticGameTheTestProgram
 }
 
 // Every file a player can name is refused unopened when it is a FIFO (no writer ever comes, so
-// an open for reading would wait for ever). Each run is bounded by `timeout` so a wait shows
-// as a failure (status 137) instead of a hung test.
-TEST_F(StartupTest, ProcessesRefuseFifosUnopened) {
+// an open for reading would wait for ever), and a ROM that cannot be read or is not a supported
+// image is refused with the reason. Each run is bounded by `timeout` so a wait shows as a failure
+// (status 124 or -1) instead of a hung test.
+TEST_F(StartupTest, ProcessesRefuseFifosAndUnreadableRomsWithTheReason) {
   ASSERT_EQ(mkfifo((dir_ / "fifo.sfc").c_str(), 0600), 0);
   kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  kvtest::WriteBytes(dir_ / "empty.sfc", {});
+  std::vector<uint8_t> random(524288);
+  uint32_t x = 0x2545F491u;
+  for (auto &b : random) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x >> 24);
+  }
+  kvtest::WriteBytes(dir_ / "random.sfc", random);
+  uint8_t sha[20];
+  KvRomSha1(random.data(), random.size(), sha);
+  char refusal[640];
+  int n = std::snprintf(refusal, sizeof refusal,
+                        "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora "
+                        "SNES ROM. Patched ROMs are not supported; the restored music is already bundled.\n"
+                        "This image: 524288 bytes, CRC-32 %08x, SHA-1 ",
+                        KvRomFnv1a(random.data(), random.size()), KvRomCrc32(random.data(), random.size()));
+  for (uint8_t b : sha) n += std::snprintf(refusal + n, sizeof refusal - size_t(n), "%02x", b);
+  std::snprintf(refusal + n, sizeof refusal - size_t(n), " (without a copier header).\n");
   // The remembered ROM of the settings file is the FIFO (and the launcher is skipped).
   std::filesystem::create_directory(dir_ / "settings");
   kvtest::WriteText(dir_ / "settings/kv-settings.ini", "[Launcher]\nrom=../fifo.sfc\nskip_launcher=1\n");
@@ -414,7 +468,11 @@ TEST_F(StartupTest, ProcessesRefuseFifosUnopened) {
     int status;
     std::vector<std::string> lines;  // each expected in the output
   } cases[] = {
-      {".", "", shipped, "--no-settings fifo.sfc", 1, {"Cannot read ROM 'fifo.sfc'"}},
+      {".", "", shipped, "--no-settings fifo.sfc", 1,
+       {"Cannot read ROM 'fifo.sfc': the file is not a regular file. Select your own clean Civora SNES ROM in the "
+        "launcher.\n"}},
+      {".", "", shipped, "--no-settings random.sfc", 1, {refusal}},
+      {".", "", shipped, "--no-settings empty.sfc", 1, {"Cannot read ROM 'empty.sfc': the file is empty. Select"}},
       {"settings", "", shipped, "", 1, {"no ROM: pass the path of your own copy"}},
       {".", "KV_TRANSLATION=fifo.sfc", test, "--no-settings --qualify 2 game.sfc", 0,
        {"KV_TRANSLATION: cannot read 'fifo.sfc' (the file is not a regular file)\n", "qualify: "}},
