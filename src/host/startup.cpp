@@ -165,14 +165,18 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
         s_custom_video.centered = 1;
       else if (std::strcmp(v, "TopLeft") == 0)
         s_custom_video.centered = 0;
-      else
+      else {
+        std::fprintf(stderr, "invalid --view-position value '%s'; expected Center or TopLeft\n", v);
         return KV_EXIT_USAGE;
+      }
     } else if (std::strcmp(a, "--window-size") == 0 && has_value) {
       const char *v = argv[++i];
       int w = 0, h = 0;
       char extra = 0;
-      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384)
+      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384) {
+        std::fprintf(stderr, "invalid --window-size value '%s'; expected WIDTHxHEIGHT, each 64 to 16384\n", v);
         return KV_EXIT_USAGE;
+      }
       s_window_width = w;
       s_window_height = h;
       o->window_size_given = true;

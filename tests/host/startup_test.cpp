@@ -43,6 +43,12 @@ StartRun Start(std::vector<std::string> args) {
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// Runs below stop start-up with a refused --window-size after the step they look at; this is
+// the line that refusal adds.
+std::string WindowSizeRefusal(const std::string &value) {
+  return "invalid --window-size value '" + value + "'; expected WIDTHxHEIGHT, each 64 to 16384\n";
+}
+
 // Every run in its own working directory, without the switches a developer may have set.
 class StartupTest : public ::testing::Test {
  protected:
@@ -125,10 +131,10 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
     std::string err;  // expected part of standard error ("" = nothing at all)
   } cases[] = {
       {{"--aspect", "Wide"}, 2, "Unknown view size: Wide\n"},
-      {{"--window-size", "63x600"}, 2, ""},
-      {{"--window-size", "800x600x"}, 2, ""},
-      {{"--window-size", "16385x100"}, 2, ""},
-      {{"--view-position", "center"}, 2, ""},
+      {{"--window-size", "63x600"}, 2, "invalid --window-size value '63x600'; expected WIDTHxHEIGHT, each 64 to 16384\n"},
+      {{"--window-size", "800x600x"}, 2, "invalid --window-size value '800x600x'; expected WIDTHxHEIGHT"},
+      {{"--window-size", "16385x100"}, 2, "invalid --window-size value '16385x100'; expected WIDTHxHEIGHT"},
+      {{"--view-position", "center"}, 2, "invalid --view-position value 'center'; expected Center or TopLeft\n"},
       {{"--input", "10:5:zz"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
       {{"--input", "-1:5:1"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
       {{"--input2", "1:2"}, 2, "invalid --input2 event; expected start:duration:hexmask\n"},
@@ -345,12 +351,12 @@ TEST_F(StartupTest, LangLetterFindsTheRegionsImage) {
   {
     kvtest::ScopedEnv lang("KV_LANG", "e");
     StartRun r = Start({"--no-settings", "--window-size", "10x10"});
-    EXPECT_EQ(r.err, "KV_LANG=E: no ROM of that region in the working directory\n");
+    EXPECT_EQ(r.err, "KV_LANG=E: no ROM of that region in the working directory\n" + WindowSizeRefusal("10x10"));
   }
   {
     kvtest::ScopedEnv lang("KV_LANG", "x");
     StartRun r = Start({"--no-settings", "--window-size", "10x10"});
-    EXPECT_EQ(r.err, "KV_LANG: want one of U E F G J\n");
+    EXPECT_EQ(r.err, "KV_LANG: want one of U E F G J\n" + WindowSizeRefusal("10x10"));
   }
 }
 
@@ -366,7 +372,7 @@ TEST_F(StartupTest, StartupSwitchesAndTheirLines) {
   for (const auto &c : cases) {
     kvtest::ScopedEnv e(c.name, c.value);
     StartRun r = Start({"--no-settings", "--window-size", "1x1"});
-    EXPECT_EQ(r.err, c.line) << c.name;
+    EXPECT_EQ(r.err, c.line + WindowSizeRefusal("1x1")) << c.name;
   }
   kvtest::ScopedEnv ev("KV_SCENARIO_EVENT", "ufo@120");
   kvtest::ScopedEnv dis("KV_DISASTER", "5@77");
