@@ -34,6 +34,7 @@ const char kKvUsageText[] =
     "  --view-position Center|TopLeft  --window-size WIDTHxHEIGHT\n"
     "  --video-config FILE  --fullscreen  --scale N\n"
     "  --qualify FRAMES  --load-state FILE  --input FRAME:DURATION:HEX_MASK\n"
+    "  --input2 FRAME:DURATION:HEX_MASK  --no-settings  --launcher (same as --mods)  --help\n"
     "F11: fullscreen. F10: game settings. No arguments: Mods launcher.";
 
 KvInputEvent g_kv_input_events[kKvInputEventsMax];

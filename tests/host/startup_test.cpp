@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,27 @@ TEST_F(StartupTest, HelpPrintsUsageAndExitsZero) {
   EXPECT_EQ(r.out, std::string(kKvUsageText) + "\n");
   EXPECT_EQ(r.out.substr(0, 12), "VedevAvazid ");
   EXPECT_TRUE(Has(r.out, "No arguments: Mods launcher.\n"));
+}
+
+// The README's "Command line" section lists the options --help lists, no more and no fewer.
+TEST_F(StartupTest, ReadmeListsTheOptionsOfTheUsageText) {
+  auto options = [](const std::string &text) {
+    std::set<std::string> found;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      size_t end = at + 2;
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) end++;
+      if (end > at + 2 && std::isalpha(static_cast<unsigned char>(text[at + 2])))  // not a table rule "---"
+        found.insert(text.substr(at, end - at));
+    }
+    return found;
+  };
+  const std::string readme = kvtest::ReadText(std::string(KV_FIXTURE_SOURCE_DIR) + "/../../README.md");
+  const size_t begin = readme.find("\n## Command line\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = readme.find("\n## ", begin + 1);
+  const std::set<std::string> in_readme = options(readme.substr(begin, end - begin));
+  EXPECT_EQ(in_readme, options(kKvUsageText));
+  EXPECT_TRUE(in_readme.count("--no-settings") && in_readme.count("--input2") && in_readme.count("--launcher"));
 }
 
 TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
