@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/files/atomic_file.h"
 #include "host/files/content_patch.h"
 #include "host/diag/diag.h"
 #include "host/diag/scripted_input.h"
@@ -33,6 +34,7 @@ const char kKvUsageText[] =
     "  --view-position Center|TopLeft  --window-size WIDTHxHEIGHT\n"
     "  --video-config FILE  --fullscreen  --scale N\n"
     "  --qualify FRAMES  --load-state FILE  --input FRAME:DURATION:HEX_MASK\n"
+    "  --input2 FRAME:DURATION:HEX_MASK  --no-settings  --launcher (same as --mods)  --help\n"
     "F11: fullscreen. F10: game settings. No arguments: Mods launcher.";
 
 KvInputEvent g_kv_input_events[kKvInputEventsMax];
@@ -164,14 +166,18 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
         s_custom_video.centered = 1;
       else if (std::strcmp(v, "TopLeft") == 0)
         s_custom_video.centered = 0;
-      else
+      else {
+        std::fprintf(stderr, "invalid --view-position value '%s'; expected Center or TopLeft\n", v);
         return KV_EXIT_USAGE;
+      }
     } else if (std::strcmp(a, "--window-size") == 0 && has_value) {
       const char *v = argv[++i];
       int w = 0, h = 0;
       char extra = 0;
-      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384)
+      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384) {
+        std::fprintf(stderr, "invalid --window-size value '%s'; expected WIDTHxHEIGHT, each 64 to 16384\n", v);
         return KV_EXIT_USAGE;
+      }
       s_window_width = w;
       s_window_height = h;
       o->window_size_given = true;
@@ -315,12 +321,10 @@ int kv_host_main(int argc, char **argv) {
         opts.rom_given = true;
       }
     }
-    if (!opts.rom_given && !(lang && *lang) && settings.rom[0]) {
-      if (FILE *f = std::fopen(settings.rom, "rb")) {
-        std::fclose(f);
-        rom_path = settings.rom;
-      }
-    }
+    // The remembered ROM is taken only when it is a regular file that opens (never opened
+    // blocking: a FIFO there must not stall the start).
+    if (!opts.rom_given && !(lang && *lang) && settings.rom[0] && KvRegularFileReadable(settings.rom))
+      rom_path = settings.rom;
     if (!opts.scale_given) opts.scale = settings.window_scale >= 1 && settings.window_scale <= kScaleMax ? settings.window_scale : 3;
     if (!opts.fullscreen_given) s_fullscreen = settings.fullscreen;
     s_linear_filter = settings.linear_filter != 0;
@@ -331,8 +335,8 @@ int kv_host_main(int argc, char **argv) {
   // 9. the US image from the working directory
   if (!rom_path || !*rom_path) {
     if (!KvFindRom(KV_ROM_PROFILE_US, s_rom_name, sizeof s_rom_name)) {
-      KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it (any file name) in the "
-                        "working directory");
+      KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working "
+                        "directory as a .sfc or .smc file without a copier header");
       return KV_EXIT_STARTUP;
     }
     rom_path = s_rom_name;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/files/atomic_file.h"
 #include "launcher/launcher_model.h"
 #include "program/rom_image.h"
 
@@ -151,22 +152,12 @@ char *ReplaceFilenameWithNewPath(const char *path, const char *name) {
 uint8_t *ReadWholeFile(const char *path, size_t *length_out) {
   if (length_out) *length_out = 0;
   if (!path) return nullptr;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  size_t size = size_t(st.st_size);
+  KvInputFile f;  // refuses a FIFO or device before reading
+  if (f.Open(path) != KvReadStatus::Ok) return nullptr;
+  size_t size = size_t(f.Size());
   uint8_t *buf = static_cast<uint8_t *>(std::malloc(size + 1));
-  if (!buf) {
-    std::fclose(f);
-    return nullptr;
-  }
-  size_t got = std::fread(buf, 1, size, f);
-  std::fclose(f);
-  if (got != size) {
+  if (!buf) return nullptr;
+  if (size > 0 && !f.ReadAt(0, buf, size)) {
     std::free(buf);
     return nullptr;
   }

@@ -15,6 +15,8 @@ const char *KvReadStatusText(KvReadStatus status) {
     case KvReadStatus::Missing: return "does not exist";
     case KvReadStatus::NotRegular: return "is not a regular file";
     case KvReadStatus::TooLarge: return "is too large";
+    case KvReadStatus::Denied: return "cannot be opened (permission denied)";
+    case KvReadStatus::Empty: return "is empty";
     case KvReadStatus::Error: return "cannot be read";
   }
   return "cannot be read";
@@ -32,7 +34,10 @@ KvReadStatus KvInputFile::Open(const std::string &path, uint64_t max_bytes) {
   Close();
   // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? KvReadStatus::Missing : KvReadStatus::Error;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return KvReadStatus::Missing;
+    return errno == EACCES || errno == EPERM ? KvReadStatus::Denied : KvReadStatus::Error;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);

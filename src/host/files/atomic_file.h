@@ -23,7 +23,9 @@ enum class KvReadStatus {
   Missing,     // no such file
   NotRegular,  // a directory, FIFO, device, socket ...
   TooLarge,    // larger than the caller's limit
-  Error,       // could not be opened or read (permissions, I/O error, short read)
+  Denied,      // exists but may not be opened for reading (permissions)
+  Empty,       // a regular file of no bytes (only from readers that need content)
+  Error,       // could not be opened or read (I/O error, short read, no memory)
 };
 
 // One line of text (no newline) describing a status that is not Ok, e.g.
