@@ -8,6 +8,7 @@
 #include "sim/guest_runtime.h"
 #include "sim/sim_services.h"
 #include "sim/kernels/kernel_services.h"
+#include "sim/land_stage.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 
@@ -91,6 +92,12 @@ uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t
   return KvWorldGuestHousingStep(w, c, m, b);
 }
 
+// The land stage's steps take no ROM.
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
+uint32_t without_rom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return Fn(w, c, m, b);
+}
+
 KvDispatchTable default_table() {
   KvDispatchTable t{};
   t.postpass = {postpass_range, postpass_step, postpass_instruction};
@@ -108,6 +115,12 @@ KvDispatchTable default_table() {
   t.zoning_quality = zoning_quality;
   t.house_site = house_site;
   t.housing = housing;
+  t.land_value_call = without_rom<land_value_call>;
+  t.empty_terrain_cell = without_rom<empty_terrain_cell>;
+  t.land_value_cell = without_rom<land_value_cell>;
+  t.land_value_begin = without_rom<land_value_begin>;
+  t.land_value_resume = without_rom<land_value_resume>;
+  t.land_value_return = without_rom<land_value_return>;
   return t;
 }
 
