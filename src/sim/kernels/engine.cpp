@@ -12,7 +12,7 @@
 
 namespace {
 
-enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8 };
+enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16 };
 
 // Instruction lengths in native mode with 16-bit index registers; 0 marks an accumulator
 // immediate (2 with m = 1, 3 with m = 0).
@@ -234,6 +234,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     const uint8_t f = k->flags[w.pc];
     if (!(f & F_BLOCK) || !(f & F_M_KNOWN) || uint8_t((f & F_M_ONE) ? 1 : 0) != w.m)
       return disable(k, "width differs from the routine's", w.pc);
+    if (d->widths_enforced) k->flags[w.pc] |= F_M_REQUIRED;
   }
   for (size_t i = 0; i < d->policy_count; ++i) {
     const uint16_t pc = d->policies[i].pc;
@@ -323,7 +324,9 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     if (cpu->sp < d->s_min || cpu->sp > d->s_max) break;
     const uint8_t op = k->opcode[pc];
     if (cpu->xf && op != 0xC2) break;
-    if ((f & F_M_KNOWN) && instruction_length(op) == 0 && cpu->mf != ((f & F_M_ONE) ? 1 : 0)) break;
+    if ((f & F_M_KNOWN) && (instruction_length(op) == 0 || (f & F_M_REQUIRED)) &&
+        cpu->mf != ((f & F_M_ONE) ? 1 : 0))
+      break;
     const KvKernelPolicy *p = (f & F_POLICY) ? &d->policies[k->policy[pc]] : nullptr;
     bus.window_on = false;
     uint32_t taken = 0;
@@ -345,6 +348,16 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
               spent += r;
               if (p->end_after) goto done;
               continue;
+            }
+          }
+          break;
+        case KV_POLICY_NATIVE:
+          if (p->native) {
+            const uint32_t r = p->native(world, cpu, wram, rom, rom_size, budget - spent, single);
+            if (r == KV_SITE_STOP) goto done;
+            if (r) {
+              spent += r;
+              taken = r;
             }
           }
           break;

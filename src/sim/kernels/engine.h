@@ -29,11 +29,19 @@ enum KvKernelPolicyKind : uint8_t {
   KV_POLICY_STAGE_OFFER,      // a native stage is offered the remaining budget (multi mode, active world)
   KV_POLICY_REDIRECT,         // bank-$7F access through the guest window onto the world
   KV_POLICY_INDEX_GUARD,      // a register must lie within [lo, hi]
+  KV_POLICY_NATIVE,           // the kernel's own code for this site (see KvKernelSiteFn)
 };
 
 enum KvKernelRegister : uint8_t { KV_REG_A, KV_REG_X, KV_REG_Y };
 
 typedef uint32_t (*KvKernelStageFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+// A kernel's own code at one site, called after the site's guards with the cycles left.
+// It returns the cycles of what it performed (then the run dispatches on the new PC), 0
+// to have the instruction performed plainly, or KV_SITE_STOP to end the run before the
+// instruction. It must change nothing unless it performs something whole.
+inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
+typedef uint32_t (*KvKernelSiteFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                   uint32_t rom_size, uint32_t left, bool single);
 
 struct KvKernelPolicy {
   uint16_t pc;
@@ -45,6 +53,7 @@ struct KvKernelPolicy {
   uint8_t pad;
   uint32_t lo, hi;         // index guard bounds
   KvKernelStageFn stage;   // stage offer
+  KvKernelSiteFn native;   // native site
 };
 
 struct KvKernelRange {
@@ -77,6 +86,7 @@ struct KvKernelDescriptor {
   const KvKernelWidth *widths;  // the widths the routine must have at listed sites
   size_t width_count;
   uint32_t expected_sites;      // instruction sites the static pass must find (0: not checked)
+  uint8_t widths_enforced;      // every site of the width list requires its m at run time
 };
 
 // A descriptor bound to a ROM image.
@@ -86,7 +96,7 @@ struct KvKernel {
   int reference;              // cached switch: 0 not read yet, 1 unset, 2 set (kernel off)
   uint32_t sites;             // decoded instruction sites
   // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
-  // bit 2 the known m, bit 3 has a policy; policy index in `policy`.
+  // bit 2 the known m, bit 3 has a policy, bit 4 the m is required; policy index in `policy`.
   uint8_t *flags;             // 65,536 entries
   uint16_t *policy;           // 65,536 entries (index into the descriptor's policies)
   uint8_t *opcode;            // 65,536 entries
