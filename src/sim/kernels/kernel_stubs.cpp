@@ -6,9 +6,6 @@ bool KvPowerTraversalOwns(uint32_t) { return false; }
 uint64_t KvPowerTraversalStageSpans(void) { return 0; }
 uint64_t KvPowerTraversalStageClocks(void) { return 0; }
 bool KvSweepOwns(uint32_t) { return false; }
-bool KvTileLookupOwns(uint32_t) { return false; }
-uint32_t KvTileLookupStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) { return 0; }
-uint32_t KvTileLookupInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
 
 uint32_t KvPostpassStep(KvWorld *, Interp816 *, uint8_t *, uint32_t) { return 0; }
 uint32_t KvPostpassInstructionStep(KvWorld *, Interp816 *, uint8_t *) { return 0; }
@@ -30,9 +27,6 @@ uint32_t KvServiceInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8
 bool KvDensityOwns(uint32_t) { return false; }
 uint32_t KvDensityStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
 uint32_t KvDensityInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *) { return 0; }
-bool KvLandOwns(uint32_t) { return false; }
-uint32_t KvLandStep(KvWorld *, Interp816 *, uint8_t *, uint32_t) { return 0; }
-uint32_t KvLandInstructionStep(KvWorld *, Interp816 *, uint8_t *) { return 0; }
 bool KvTransportOwns(uint32_t) { return false; }
 uint32_t KvTransportStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
 uint32_t KvTransportInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *) { return 0; }

@@ -1,0 +1,375 @@
+// The tile lookup kernel against the executor: the game's routine, assembled at its real
+// addresses ($01:C772-$C806) in a synthetic image, runs once through the host's path
+// (world hook, guest window, translated handler per instruction) and once through the
+// kernel with the host's path taking what it declines, at every split of the budget and
+// in single steps; registers, flags, work RAM, the multiplier and cycles must match.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/guest_runtime.h"
+#include "sim/guest_window.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/kernels/tile_lookup.h"
+#include "sim/world_hook.h"
+#include "sim_test_util.h"
+#include "support/guest_bus.h"
+#include "support/lorom.h"
+
+namespace {
+
+using kvtest::GuestBus;
+
+// The routine, instruction by instruction (71 sites).
+const std::vector<uint8_t> kRoutine = {
+    0xC2, 0x10,              // C772 REP #$10
+    0xE2, 0x20,              // C774 SEP #$20
+    0xAD, 0xD3, 0x01,        // C776 LDA $01D3
+    0x30, 0x5A,              // C779 BMI $C7D5
+    0xC9, 0x78,              // C77B CMP #$78
+    0xB0, 0x56,              // C77D BCS $C7D5
+    0xAD, 0xD5, 0x01,        // C77F LDA $01D5
+    0x30, 0x51,              // C782 BMI $C7D5
+    0xC9, 0x64,              // C784 CMP #$64
+    0xB0, 0x4D,              // C786 BCS $C7D5
+    0x48,                    // C788 PHA
+    0xA5, 0xB3,              // C789 LDA $B3
+    0x29, 0x7F,              // C78B AND #$7F
+    0x85, 0xB1,              // C78D STA $B1
+    0x68,                    // C78F PLA
+    0x8F, 0x02, 0x42, 0x00,  // C790 STA $004202
+    0xA9, 0x78,              // C794 LDA #$78
+    0x8F, 0x03, 0x42, 0x00,  // C796 STA $004203
+    0x48,                    // C79A PHA
+    0x68,                    // C79B PLA
+    0xEA,                    // C79C NOP
+    0xAF, 0x17, 0x42, 0x00,  // C79D LDA $004217
+    0xEB,                    // C7A1 XBA
+    0xAF, 0x16, 0x42, 0x00,  // C7A2 LDA $004216
+    0x48,                    // C7A6 PHA
+    0xA5, 0xB3,              // C7A7 LDA $B3
+    0x85, 0xB1,              // C7A9 STA $B1
+    0x68,                    // C7AB PLA
+    0xC2, 0x20,              // C7AC REP #$20
+    0x18,                    // C7AE CLC
+    0x6D, 0xD3, 0x01,        // C7AF ADC $01D3
+    0x0A,                    // C7B2 ASL
+    0xAA,                    // C7B3 TAX
+    0xBF, 0x00, 0x02, 0x7F,  // C7B4 LDA $7F0200,X
+    0x8D, 0x3B, 0x01,        // C7B8 STA $013B
+    0x29, 0xFF, 0x03,        // C7BB AND #$03FF
+    0x48,                    // C7BE PHA
+    0x20, 0xF6, 0xC7,        // C7BF JSR $C7F6
+    0x8D, 0x3F, 0x01,        // C7C2 STA $013F
+    0x68,                    // C7C5 PLA
+    0x48,                    // C7C6 PHA
+    0x20, 0xED, 0xC7,        // C7C7 JSR $C7ED
+    0x8D, 0x3D, 0x01,        // C7CA STA $013D
+    0x68,                    // C7CD PLA
+    0x20, 0xFD, 0xC7,        // C7CE JSR $C7FD
+    0x8D, 0x41, 0x01,        // C7D1 STA $0141
+    0x60,                    // C7D4 RTS
+    0xC2, 0x30,              // C7D5 REP #$30
+    0x9C, 0x3B, 0x01,        // C7D7 STZ $013B
+    0xA9, 0x00, 0x03,        // C7DA LDA #$0300
+    0x8D, 0x3D, 0x01,        // C7DD STA $013D
+    0xA9, 0x01, 0x03,        // C7E0 LDA #$0301
+    0x8D, 0x3F, 0x01,        // C7E3 STA $013F
+    0xA9, 0x4B, 0x01,        // C7E6 LDA #$014B
+    0x8D, 0x41, 0x01,        // C7E9 STA $0141
+    0x60,                    // C7EC RTS
+    0xDA,                    // C7ED PHX
+    0x0A,                    // C7EE ASL
+    0xAA,                    // C7EF TAX
+    0xBF, 0x2D, 0xCF, 0x02,  // C7F0 LDA $02CF2D,X
+    0xFA,                    // C7F4 PLX
+    0x60,                    // C7F5 RTS
+    0x0A,                    // C7F6 ASL
+    0xAA,                    // C7F7 TAX
+    0xBF, 0xA9, 0xD6, 0x02,  // C7F8 LDA $02D6A9,X
+    0x60,                    // C7FC RTS
+    0x0A,                    // C7FD ASL
+    0xAA,                    // C7FE TAX
+    0xBF, 0x25, 0xDE, 0x02,  // C7FF LDA $02DE25,X
+    0x09, 0x00, 0x20,        // C803 ORA #$2000
+    0x60,                    // C806 RTS
+};
+
+std::vector<uint8_t> Image() {
+  kvtest::LoRomBuilder b(512 * 1024, 0xEA);
+  b.Put(1, 0xC772, kRoutine);
+  std::mt19937 rng(99);
+  std::vector<uint8_t> tables(3 * 2048 + 0x800);
+  for (uint8_t &v : tables) v = uint8_t(rng());
+  b.Put(2, 0xCF2D, std::span<const uint8_t>(tables.data(), 2048));
+  b.Put(2, 0xD6A9, std::span<const uint8_t>(tables.data() + 2048, 2048));
+  b.Put(2, 0xDE25, std::span<const uint8_t>(tables.data() + 4096, 2048));
+  return b.Build();
+}
+
+// The host's bus: the guest window first, the hardware multiplier, then the test bus.
+struct HostBus {
+  GuestBus *bus;
+  KvWorldGuest window{};
+  uint8_t multiplicand = 0, multiplier = 0;
+  static uint8_t Read(void *u, uint32_t a) {
+    HostBus *h = static_cast<HostBus *>(u);
+    uint8_t v;
+    if (KvWorldGuestRead(&h->window, a, &v)) return v;
+    const uint16_t product = uint16_t(h->multiplicand * h->multiplier);
+    if (a == 0x004216) return uint8_t(product);
+    if (a == 0x004217) return uint8_t(product >> 8);
+    return GuestBus::Read(h->bus, a);
+  }
+  static void Write(void *u, uint32_t a, uint8_t v) {
+    HostBus *h = static_cast<HostBus *>(u);
+    if (KvWorldGuestWrite(&h->window, a, v)) return;
+    if (a == 0x004202) h->multiplicand = v;
+    if (a == 0x004203) h->multiplier = v;
+    GuestBus::Write(h->bus, a, v);
+  }
+};
+
+struct Scenario {
+  const char *what;
+  int cls;       // 0: no world
+  int16_t column, row;
+  bool dl;
+};
+
+struct GuestRun {
+  GuestBus bus;
+  HostBus host;
+  kvtest::CpuPtr cpu;
+  KvWorld *world;
+  uint64_t cycles = 0;
+  GuestRun(const std::vector<uint8_t> &image, KvWorld *w, const Scenario &s, uint32_t seed)
+      : bus(image), cpu(nullptr, interp816_free), world(w) {
+    bus.log = false;
+    host.bus = &bus;
+    cpu.reset(interp816_init(&host, HostBus::Read, HostBus::Write));
+    std::mt19937 rng(seed);
+    for (uint32_t i = 0; i < 0x2000; ++i) bus.wram[i] = uint8_t(rng());
+    for (uint32_t i = 0x10200; i < 0x10200 + 24000; ++i) bus.wram[i] = uint8_t(rng());
+    Interp816 *c = cpu.get();
+    c->e = 0;
+    c->mf = 1;
+    c->xf = 1;
+    c->i = 1;
+    c->a = uint16_t(rng());
+    c->x = uint16_t(rng());
+    c->sp = 0x1F00;
+    c->dp = s.dl ? 0x0122 : 0x0100;
+    c->k = 1;
+    c->db = 0x7E;
+    c->pc = 0xC772;
+    bus.wram[0x01D3] = uint8_t(s.column);
+    bus.wram[0x01D4] = uint8_t(s.column >> 8);
+    bus.wram[0x01D5] = uint8_t(s.row);
+    bus.wram[0x01D6] = uint8_t(s.row >> 8);
+    bus.wram[0x1F01] = 0xFF;  // the caller: $01:9000
+    bus.wram[0x1F02] = 0x8F;
+  }
+  uint32_t HostStep(const std::vector<uint8_t> &image) {
+    KvWorldGuestStepPrepared(world, cpu.get(), bus.wram.data());
+    KvWorldGuestBeginPrepared(&host.window, world, cpu.get(), image.data(), uint32_t(image.size()));
+    const uint32_t c = KvProgramStep(cpu.get());
+    host.window = KvWorldGuest{};
+    return c;
+  }
+  bool Done() const { return cpu->pc == 0x9000; }
+};
+
+struct TileLookup : ::testing::Test {
+  std::vector<uint8_t> image = Image();
+  void SetUp() override {
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+    KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+  }
+  void TearDown() override {
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+    KvWorldGuestBindRom(nullptr, 0);
+  }
+  KvWorld *World(const Scenario &s) {
+    KvWorld *w = simtest::FreshWorld(s.cls ? s.cls : 1);
+    w->active = s.cls ? 1 : 0;
+    std::mt19937 rng(5);
+    const uint32_t cells = KvWorldWidth(w) * KvWorldHeight(w);
+    for (uint32_t i = 0; i < cells; i += 1 + rng() % 7) w->tiles[i] = uint16_t(rng());
+    return w;
+  }
+  void Reference(GuestRun &r) {
+    for (int n = 0; n < 200 && !r.Done(); ++n) {
+      const uint32_t c = r.HostStep(image);
+      ASSERT_GT(c, 0u) << std::hex << r.cpu->pc;
+      r.cycles += c;
+    }
+    ASSERT_TRUE(r.Done());
+  }
+  // budget 0: single-instruction steps.
+  void Kernel(GuestRun &r, uint32_t budget, uint64_t *native) {
+    for (int n = 0; n < 400 && !r.Done(); ++n) {
+      const Interp816 before = *r.cpu;
+      uint32_t c = budget ? KvTileLookupStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(),
+                                             uint32_t(image.size()), budget)
+                          : KvTileLookupInstructionStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(),
+                                                        uint32_t(image.size()));
+      ASSERT_LE(c, budget ? budget : 12u);
+      *native += c;
+      if (c == 0) {
+        kvtest::ExpectSameRecord(before, *r.cpu);
+        c = r.HostStep(image);
+        ASSERT_GT(c, 0u) << std::hex << r.cpu->pc;
+      }
+      r.cycles += c;
+    }
+    ASSERT_TRUE(r.Done());
+  }
+};
+
+const Scenario kScenarios[] = {
+    {"no world, cursor (10, 20)", 0, 10, 20, false},
+    {"no world, direct page off a page", 0, 119, 99, true},
+    {"no world, column byte 130", 0, 130, 5, false},
+    {"no world, row 100", 0, 5, 100, true},
+    {"960 x 800, column 700", 3, 700, 500, false},
+    {"960 x 800, direct page off a page", 3, 959, 799, true},
+    {"480 x 400, column -1", 2, -1, 3, false},
+    {"480 x 400, column = width", 2, 480, 3, false},
+    {"3840 x 3200, last column", 5, 3839, 3198, false},
+};
+
+TEST_F(TileLookup, DecodesTheRoutine) {
+  ASSERT_TRUE(KvTileLookupEnabled());
+  // Lint of the descriptor: listed PCs are sites in the owned range, once each.
+  const KvKernelDescriptor *d = KvTileLookupDescriptor();
+  std::vector<int> seen(65536, 0);
+  for (size_t i = 0; i < d->width_count; ++i) {
+    EXPECT_TRUE(KvTileLookupOwns(d->widths[i].pc));
+    EXPECT_EQ(seen[d->widths[i].pc]++, 0) << std::hex << d->widths[i].pc;
+  }
+  std::fill(seen.begin(), seen.end(), 0);
+  for (size_t i = 0; i < d->policy_count; ++i) {
+    EXPECT_TRUE(KvTileLookupOwns(d->policies[i].pc));
+    EXPECT_EQ(seen[d->policies[i].pc]++, 0);
+  }
+  EXPECT_FALSE(KvTileLookupOwns(0xC771));
+  EXPECT_FALSE(KvTileLookupOwns(0xC807));
+  // Another routine (a width changed), or a short image: disabled, one line, every call 0.
+  std::vector<uint8_t> other = image;
+  other[kvtest::LoRomBuilder::Offset(1, 0xC7AD)] = 0x00;  // REP #$00
+  for (uint32_t size : {uint32_t(other.size()), 0x17FFFu}) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KvTileLookupBind(other.data(), size));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[kernel decode] TileLookup disabled"), std::string::npos);
+    GuestRun r(image, World(kScenarios[0]), kScenarios[0], 1);
+    EXPECT_EQ(KvTileLookupStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 1000),
+              0u);
+  }
+  EXPECT_TRUE(KvTileLookupBind(image.data(), uint32_t(image.size())));
+  GuestRun r(image, World(kScenarios[0]), kScenarios[0], 1);
+  EXPECT_EQ(KvTileLookupStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), 0x17FFF, 1000), 0u);
+}
+
+TEST_F(TileLookup, MatchesTheExecutorAtEveryBudget) {
+  for (const Scenario &s : kScenarios) {
+    SCOPED_TRACE(s.what);
+    KvWorld *w = World(s);
+    GuestRun ref(image, w, s, 3);
+    Reference(ref);
+    for (uint32_t budget = 0; budget <= 260; ++budget) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget);
+      GuestRun k(image, w, s, 3);
+      uint64_t native = 0;
+      Kernel(k, budget, &native);
+      EXPECT_EQ(k.cycles, ref.cycles);
+      if (budget == 0 || budget >= 41) {
+        EXPECT_GT(native, 0u);
+      }
+      Interp816 expected = *ref.cpu;
+      expected.user = k.cpu->user;
+      kvtest::ExpectSameRecord(expected, *k.cpu);
+      EXPECT_EQ(0, std::memcmp(ref.bus.wram.data(), k.bus.wram.data(), k.bus.wram.size()));
+      EXPECT_EQ(ref.host.multiplicand, k.host.multiplicand);
+      EXPECT_EQ(ref.host.multiplier, k.host.multiplier);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(TileLookup, EdgeCases) {
+  // No world, cursor (10, 20): the setup charges 41, the whole run ends at the return.
+  const Scenario &s = kScenarios[0];
+  KvWorld *w = World(s);
+  GuestRun r(image, w, s, 4);
+  EXPECT_EQ(KvTileLookupStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 41), 41u);
+  EXPECT_EQ(r.cpu->pc, 0xC790);
+  const uint32_t rest = KvTileLookupStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 1000);
+  EXPECT_EQ(41 + rest, 233u);
+  EXPECT_TRUE(r.Done());
+  const uint32_t at = 0x10200 + 2 * (20 * 120 + 10);
+  const uint16_t map = uint16_t(r.bus.wram[at] | r.bus.wram[at + 1] << 8);
+  EXPECT_EQ(r.bus.wram[0x013B] | r.bus.wram[0x013C] << 8, map);
+  const size_t third = kvtest::LoRomBuilder::Offset(2, 0xDE25) + 2 * (map & 0x3FF);
+  EXPECT_EQ(r.bus.wram[0x0141] | r.bus.wram[0x0142] << 8, (image[third] | image[third + 1] << 8) | 0x2000);
+  // With the world active, the bounds compare and its BCS are one single step (2 cycles
+  // on the map, 3 off it).
+  for (const Scenario *t : {&kScenarios[4], &kScenarios[7]}) {
+    GuestRun q(image, World(*t), *t, 4);
+    q.cpu->xf = 0;
+    q.cpu->pc = 0xC77B;
+    q.cpu->a = uint16_t(t->column & 0xFF);
+    EXPECT_EQ(KvTileLookupInstructionStep(q.world, q.cpu.get(), q.bus.wram.data(), image.data(),
+                                          uint32_t(image.size())),
+              t == &kScenarios[4] ? 2u : 3u);
+    EXPECT_EQ(q.cpu->pc, t == &kScenarios[4] ? 0xC77F : 0xC7D5);
+  }
+  // The world's last cell: the kernel reads its word from the tile array (the offset's low
+  // 16 bits plus the map's base cross a bank, which the guest window does not follow).
+  const Scenario last{"last cell", 5, 3839, 3199, false};
+  KvWorld *big = World(last);
+  big->tiles[3840u * 3200 - 1] = 0x8123;
+  GuestRun e(image, big, last, 4);
+  KvTileLookupStep(big, e.cpu.get(), e.bus.wram.data(), image.data(), uint32_t(image.size()), 1000);
+  EXPECT_TRUE(e.Done());
+  EXPECT_EQ(e.bus.wram[0x013B] | e.bus.wram[0x013C] << 8, 0x8123);
+  EXPECT_EQ(big->tile_cursor[2], 2u * (3840u * 3200 - 1));
+  // A run from $C7F6 with A = $400: ASL and TAX, then the table read refuses X > $7FE.
+  GuestRun a(image, w, s, 4);
+  a.cpu->xf = 0;
+  a.cpu->mf = 0;
+  a.cpu->pc = 0xC7F6;
+  a.cpu->a = 0x400;
+  EXPECT_EQ(KvTileLookupStep(w, a.cpu.get(), a.bus.wram.data(), image.data(), uint32_t(image.size()), 1000), 4u);
+  EXPECT_EQ(a.cpu->pc, 0xC7F8);
+  // Entry refusals change nothing.
+  struct Case {
+    const char *what;
+    void (*set)(Interp816 *);
+  };
+  const Case cases[] = {
+      {"data bank with bit 6", [](Interp816 *c) { c->db = 0x40; }},
+      {"direct page above $1F4A", [](Interp816 *c) { c->dp = 0x1F4B; }},
+      {"stack outside its window", [](Interp816 *c) { c->sp = 0x1FFE; }},
+      {"emulation mode", [](Interp816 *c) { c->e = 1; }},
+      {"other bank", [](Interp816 *c) { c->k = 3; }},
+      {"not a site", [](Interp816 *c) { c->pc = 0xC773; }},
+      {"no write callback", [](Interp816 *c) { c->write = nullptr; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    GuestRun n(image, w, s, 4);
+    c.set(n.cpu.get());
+    const Interp816 before = *n.cpu;
+    EXPECT_EQ(KvTileLookupStep(w, n.cpu.get(), n.bus.wram.data(), image.data(), uint32_t(image.size()), 1000), 0u);
+    kvtest::ExpectSameRecord(before, *n.cpu);
+  }
+}
+
+}  // namespace
