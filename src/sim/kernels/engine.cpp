@@ -210,7 +210,12 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
       visit(operand, next_m);
     } else if (op == 0x20) {
       visit(operand, next_m);
-      visit(next, next_m);  // the routine's subroutines return with the width they were called with
+      // The routine's subroutines return with the width they were called with, unless the
+      // descriptor says otherwise.
+      int after = next_m;
+      for (size_t i = 0; i < d->call_return_count; ++i)
+        if (d->call_returns[i].target == operand) after = d->call_returns[i].m;
+      visit(next, after);
     } else if (op == 0x22) {
       visit(next, next_m);
     } else if (op == 0x60 || op == 0x6B || op == 0x40 || op == 0x5C || op == 0x6C || op == 0x7C || op == 0xDC ||

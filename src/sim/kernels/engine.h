@@ -65,6 +65,13 @@ struct KvKernelWidth {
   uint8_t m;
 };
 
+// The accumulator width a called subroutine returns with, where it is not the width of the
+// call (a subroutine that changes it, or one whose body a world hook does).
+struct KvKernelCallReturn {
+  uint16_t target;
+  uint8_t m;
+};
+
 struct KvKernelDescriptor {
   const char *name;
   uint8_t bank;                 // K of the routine (DB must equal it too unless db_any)
@@ -87,6 +94,8 @@ struct KvKernelDescriptor {
   size_t width_count;
   uint32_t expected_sites;      // instruction sites the static pass must find (0: not checked)
   uint8_t widths_enforced;      // every site of the width list requires its m at run time
+  const KvKernelCallReturn *call_returns;  // for the static pass
+  size_t call_return_count;
 };
 
 // A descriptor bound to a ROM image.

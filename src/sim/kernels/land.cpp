@@ -68,6 +68,11 @@ constexpr KvKernelWidth kWidths[] = {
     {0x9E38, 0}, {0x9E40, 0}, {0x9E48, 0}, {0x9E4D, 0}, {0x9E52, 0}, {0x9E57, 0},
 };
 
+// Widths after the calls: the cell read and the tile and pollution subroutines leave a
+// 16-bit accumulator, the block-index and distance hooks an 8-bit one.
+constexpr KvKernelCallReturn kCallReturns[] = {{0x849E, 0}, {0x9DCA, 0}, {0x9E0C, 0},
+                                               {0xA29A, 1}, {0xA2B9, 1}, {0x9E61, 1}};
+
 KvKernelDescriptor make_descriptor() {
   KvKernelDescriptor d{};
   d.name = "Land";
@@ -91,6 +96,8 @@ KvKernelDescriptor make_descriptor() {
   d.widths = kWidths;
   d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
   d.expected_sites = 177 + 6;
+  d.call_returns = kCallReturns;
+  d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
   return d;
 }
 
