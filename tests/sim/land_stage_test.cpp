@@ -36,8 +36,8 @@ struct State {
 // working on block (c, r).
 void Prepare(State *s, KvWorld *world, int cls, uint32_t seed, uint16_t pc, uint32_t c, uint32_t r, bool dl) {
   s->world = world;
-  simtest::RandomiseWorld(world, seed);
   KvWorldSetClass(world, uint32_t(cls));
+  simtest::RandomiseWorld(world, seed);
   world->active = 1;
   std::mt19937 rng(seed);
   const uint32_t cells = KvWorldWidth(world) * KvWorldHeight(world);

@@ -242,7 +242,7 @@ const Scenario kScenarios[] = {
     {"960 x 800, direct page off a page", 3, 959, 799, true},
     {"480 x 400, column -1", 2, -1, 3, false},
     {"480 x 400, column = width", 2, 480, 3, false},
-    {"3840 x 3200, last column", 5, 3839, 3198, false},
+    {"3840 x 3200, last cell", 5, 3839, 3199, false},
 };
 
 TEST_F(TileLookup, DecodesTheRoutine) {
@@ -330,8 +330,8 @@ TEST_F(TileLookup, EdgeCases) {
               t == &kScenarios[4] ? 2u : 3u);
     EXPECT_EQ(q.cpu->pc, t == &kScenarios[4] ? 0xC77F : 0xC7D5);
   }
-  // The world's last cell: the kernel reads its word from the tile array (the offset's low
-  // 16 bits plus the map's base cross a bank, which the guest window does not follow).
+  // The world's last cell: the map word comes from the tile array, although the offset's
+  // low 16 bits plus the map's base carry the guest address into the next bank.
   const Scenario last{"last cell", 5, 3839, 3199, false};
   KvWorld *big = World(last);
   big->tiles[3840u * 3200 - 1] = 0x8123;
