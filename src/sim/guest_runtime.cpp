@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/kernels/land.h"
-#include "sim/kernels/tile_lookup.h"
 #include "sim/world_hook.h"
 
 namespace {
@@ -28,9 +26,6 @@ uint16_t wram_word(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at] 
 
 void KvWorldGuestBindRom(const uint8_t *rom, uint32_t size) {
   s_tile_properties = rom && size > kKvTilePropertiesOffset + 1023 ? rom + kKvTilePropertiesOffset : nullptr;
-  // The stage kernels decode their routines from the same image.
-  KvTileLookupBind(rom, size);
-  KvLandBind(rom, size);
 }
 
 const uint8_t *KvWorldGuestTileProperties(void) { return s_tile_properties; }

@@ -14,6 +14,7 @@
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/land.h"
 #include "sim/land_stage.h"
@@ -333,11 +334,13 @@ struct LandKernel : ::testing::Test {
     ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
     KvProgramEnable(true);
     KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));
   }
   void TearDown() override {
     KvProgramEnable(false);
     KvProgramForgetImage();
     KvWorldGuestBindRom(nullptr, 0);
+    KvDispatchBindRom(nullptr, 0);
   }
   // The host's path until PC reaches `stop`.
   void Host(GuestRun &r, uint16_t stop) {
@@ -384,13 +387,15 @@ TEST_F(LandKernel, DecodesTheRoutineAndItsDescriptorIsConsistent) {
   other[kvtest::LoRomBuilder::Offset(3, 0x9DA1)] = 0x01;  // LDA #$0001 becomes LDA #$01 + ORA...
   other[kvtest::LoRomBuilder::Offset(3, 0x9D9B)] = 0x00;  // REP #$00: the routine stays 8-bit
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(KvLandBind(other.data(), uint32_t(other.size())));
+  KvDispatchBindRom(other.data(), uint32_t(other.size()));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[kernel decode] Land disabled"), std::string::npos);
+  EXPECT_FALSE(KvLandEnabled());
   KvWorld *w = simtest::FreshWorld(1);
   PrepareWorld(w, kBlocks[0], 1);
   GuestRun r(image, w, kBlocks[0], 0x9CDF, 1);
   EXPECT_EQ(KvLandStep(w, r.cpu.get(), r.bus.wram.data(), 100000), 0u);
-  EXPECT_TRUE(KvLandBind(image.data(), uint32_t(image.size())));
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  EXPECT_TRUE(KvLandEnabled());
 }
 
 TEST_F(LandKernel, MatchesTheExecutorAtEveryBudget) {

@@ -13,6 +13,7 @@
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/tile_lookup.h"
 #include "sim/world_hook.h"
@@ -190,11 +191,13 @@ struct TileLookup : ::testing::Test {
     ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
     KvProgramEnable(true);
     KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));
   }
   void TearDown() override {
     KvProgramEnable(false);
     KvProgramForgetImage();
     KvWorldGuestBindRom(nullptr, 0);
+    KvDispatchBindRom(nullptr, 0);
   }
   KvWorld *World(const Scenario &s) {
     KvWorld *w = simtest::FreshWorld(s.cls ? s.cls : 1);
@@ -261,18 +264,21 @@ TEST_F(TileLookup, DecodesTheRoutine) {
   }
   EXPECT_FALSE(KvTileLookupOwns(0xC771));
   EXPECT_FALSE(KvTileLookupOwns(0xC807));
-  // Another routine (a width changed), or a short image: disabled, one line, every call 0.
+  // Another routine (a width changed): disabled, one line, every call 0.
   std::vector<uint8_t> other = image;
   other[kvtest::LoRomBuilder::Offset(1, 0xC7AD)] = 0x00;  // REP #$00
-  for (uint32_t size : {uint32_t(other.size()), 0x17FFFu}) {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(KvTileLookupBind(other.data(), size));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[kernel decode] TileLookup disabled"), std::string::npos);
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(other.data(), uint32_t(other.size()));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[kernel decode] TileLookup disabled"), std::string::npos);
+  EXPECT_FALSE(KvTileLookupEnabled());
+  {
     GuestRun r(image, World(kScenarios[0]), kScenarios[0], 1);
     EXPECT_EQ(KvTileLookupStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 1000),
               0u);
   }
-  EXPECT_TRUE(KvTileLookupBind(image.data(), uint32_t(image.size())));
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  EXPECT_TRUE(KvTileLookupEnabled());
+  // An image too short for the tables declines.
   GuestRun r(image, World(kScenarios[0]), kScenarios[0], 1);
   EXPECT_EQ(KvTileLookupStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), 0x17FFF, 1000), 0u);
 }

@@ -73,6 +73,9 @@ constexpr KvKernelWidth kWidths[] = {
 constexpr KvKernelCallReturn kCallReturns[] = {{0x849E, 0}, {0x9DCA, 0}, {0x9E0C, 0},
                                                {0xA29A, 1}, {0xA2B9, 1}, {0x9E61, 1}};
 
+// Entry beyond the descriptor: 16-bit index registers.
+bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
+
 KvKernelDescriptor make_descriptor() {
   KvKernelDescriptor d{};
   d.name = "Land";
@@ -98,42 +101,29 @@ KvKernelDescriptor make_descriptor() {
   d.expected_sites = 177 + 6;
   d.call_returns = kCallReturns;
   d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
+  d.entry = entry;
   return d;
 }
 
 const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
-const uint8_t *s_rom;
-uint32_t s_rom_size;
-
-uint32_t execute(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget, bool single) {
-  // The switches are read on the first call, the continuation switch first.
-  static const bool reference = KV_ENV_SWITCH("KV_LAND_CONTINUATION_REFERENCE", KvEnvKind::OnePrefix);
-  stage_reference();
-  if (reference || !world || !cpu || !wram || !s_rom || cpu->xf) return 0;
-  return single ? KvKernelInstructionStep(&s_kernel, world, cpu, wram, s_rom, s_rom_size)
-                : KvKernelStep(&s_kernel, world, cpu, wram, s_rom, s_rom_size, budget);
-}
 
 }  // namespace
 
-const KvKernelDescriptor *KvLandDescriptor(void) { return &s_descriptor; }
+// The dispatcher's slot (bank $03): the engine runs the descriptor bound to the image.
+const KvDispatchKernel kKvLandKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
 
-bool KvLandBind(const uint8_t *rom, uint32_t rom_size) {
-  const bool ok = KvKernelBind(&s_kernel, &s_descriptor, rom, rom_size);
-  s_rom = ok ? rom : nullptr;
-  s_rom_size = ok ? rom_size : 0;
-  return ok;
-}
+const KvKernelDescriptor *KvLandDescriptor(void) { return &s_descriptor; }
 
 bool KvLandEnabled(void) { return s_kernel.enabled; }
 
 bool KvLandOwns(uint32_t pc) { return (pc >= 0x9CDF && pc <= 0x9E61) || pc == 0x9E8D; }
 
+// The routine reads no ROM data: its operands come from the image it was bound to.
 uint32_t KvLandStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  return execute(world, cpu, wram, budget, false);
+  return KvKernelStep(&s_kernel, world, cpu, wram, s_kernel.rom, s_kernel.rom_size, budget);
 }
 
 uint32_t KvLandInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  return execute(world, cpu, wram, 12, true);
+  return KvKernelInstructionStep(&s_kernel, world, cpu, wram, s_kernel.rom, s_kernel.rom_size);
 }

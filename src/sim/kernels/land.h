@@ -11,7 +11,6 @@
 
 // The descriptor (177 owned sites and 6 shared subroutine sites).
 const KvKernelDescriptor *KvLandDescriptor(void);
-// Decodes the routine from the ROM image and keeps the image for the kernel's operand
-// reads; false (one "[kernel decode]" line) when the image does not hold it as described.
-bool KvLandBind(const uint8_t *rom, uint32_t rom_size);
+// Whether the dispatcher's bind (KvDispatchBindRom) found the routine in the image; when it
+// did not, one "[kernel decode]" line said so and the kernel declines every call.
 bool KvLandEnabled(void);

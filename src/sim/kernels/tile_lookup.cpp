@@ -12,8 +12,6 @@
 // word.
 #include "sim/kernels/tile_lookup.h"
 
-#include <cstdio>
-
 #include "sim/kernels/kernel_services.h"
 #include "sim/world_hook.h"
 
@@ -188,11 +186,18 @@ constexpr KvKernelWidth kWidths[] = {
     {0xC7F8, 0}, {0xC7FC, 0}, {0xC7FD, 0}, {0xC7FE, 0}, {0xC7FF, 0}, {0xC803, 0}, {0xC806, 0},
 };
 
+// Entry beyond the descriptor: the whole of the three tables inside the image, both bus
+// callbacks (the multiplier goes through them), and a data bank whose addresses below
+// $2000 are low work RAM.
+bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size) {
+  return rom && rom_size >= kMinRomSize && cpu->read && cpu->write && (cpu->db == 0x7E || !(cpu->db & 0x40));
+}
+
 KvKernelDescriptor make_descriptor() {
   KvKernelDescriptor d{};
   d.name = "TileLookup";
   d.bank = 1;
-  d.db_any = 1;  // the data bank rule is tested before the engine runs
+  d.db_any = 1;  // the data bank rule is the entry function's
   d.needs_active_world = 0;
   d.reference_switch = "KV_TILE_LOOKUP_REFERENCE";
   d.owned = kOwned;
@@ -209,34 +214,21 @@ KvKernelDescriptor make_descriptor() {
   d.widths = kWidths;
   d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
   d.expected_sites = 71;
+  d.math_registers = 1;
   d.widths_enforced = 1;
+  d.entry = entry;
   return d;
 }
 
 const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
 
-uint32_t execute(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                 uint32_t budget, bool single) {
-  if (!world || !cpu || !wram || !rom || rom_size < kMinRomSize || !cpu->read || !cpu->write) return 0;
-  if (cpu->db != 0x7E && (cpu->db & 0x40)) return 0;
-  return single ? KvKernelInstructionStep(&s_kernel, world, cpu, wram, rom, rom_size)
-                : KvKernelStep(&s_kernel, world, cpu, wram, rom, rom_size, budget);
-}
-
 }  // namespace
 
-const KvKernelDescriptor *KvTileLookupDescriptor(void) { return &s_descriptor; }
+// The dispatcher's slot (bank $01): the engine runs the descriptor bound to the image.
+const KvDispatchKernel kKvTileLookupKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
 
-bool KvTileLookupBind(const uint8_t *rom, uint32_t rom_size) {
-  if (!rom || rom_size < kMinRomSize) {
-    KvKernelBind(&s_kernel, &s_descriptor, nullptr, 0);
-    if (rom) std::fprintf(stderr, "[kernel decode] TileLookup disabled: ROM image of %u bytes is shorter than %u\n",
-                 rom ? rom_size : 0u, kMinRomSize);
-    return false;
-  }
-  return KvKernelBind(&s_kernel, &s_descriptor, rom, rom_size);
-}
+const KvKernelDescriptor *KvTileLookupDescriptor(void) { return &s_descriptor; }
 
 bool KvTileLookupEnabled(void) { return s_kernel.enabled; }
 
@@ -244,10 +236,10 @@ bool KvTileLookupOwns(uint32_t pc) { return pc >= 0xC772 && pc <= 0xC806; }
 
 uint32_t KvTileLookupStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                           uint32_t budget) {
-  return execute(world, cpu, wram, rom, rom_size, budget, false);
+  return KvKernelStep(&s_kernel, world, cpu, wram, rom, rom_size, budget);
 }
 
 uint32_t KvTileLookupInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                      uint32_t rom_size) {
-  return execute(world, cpu, wram, rom, rom_size, 12, true);
+  return KvKernelInstructionStep(&s_kernel, world, cpu, wram, rom, rom_size);
 }

@@ -10,7 +10,6 @@
 
 // The descriptor (71 instruction sites, every width the routine runs with required).
 const KvKernelDescriptor *KvTileLookupDescriptor(void);
-// Decodes the routine from the ROM image; false (and one "[kernel decode]" line) when the
-// image does not hold it as described: the kernel then declines every call.
-bool KvTileLookupBind(const uint8_t *rom, uint32_t rom_size);
+// Whether the dispatcher's bind (KvDispatchBindRom) found the routine in the image; when it
+// did not, one "[kernel decode]" line said so and the kernel declines every call.
 bool KvTileLookupEnabled(void);
