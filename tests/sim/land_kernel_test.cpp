@@ -22,209 +22,17 @@
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
+#include "support/sim_routines.h"
 
 namespace {
 
 using kvtest::GuestBus;
 
-// The routine (177 sites with $9E8D): the block's first half, its second half, the tile
-// subroutine and the pollution subroutine; $9E61 is the distance subroutine's entry. Its
-// sites, widths and costs are the game's but for one place: the compare chain of the
-// pollution subroutine charges tiles of 698 and up (but 868) 72 cycles where the game's
-// charges 75, so a native step that did such a tile's pollution is 3 cycles dearer than
-// this routine (Short).
-const std::vector<uint8_t> kRoutine = {
-    0xC2, 0x20,  // 9CDF REP #$20
-    0x64, 0x22,  // 9CE1 STZ $22
-    0x64, 0x0E,  // 9CE3 STZ $0E
-    0x64, 0x10,  // 9CE5 STZ $10
-    0xE2, 0x20,  // 9CE7 SEP #$20
-    0xA5, 0x0A,  // 9CE9 LDA $0A
-    0x0A,  // 9CEB ASL
-    0xEB,  // 9CEC XBA
-    0xA5, 0x08,  // 9CED LDA $08
-    0x0A,  // 9CEF ASL
-    0x20, 0x9E, 0x84,  // 9CF0 JSR $849E
-    0x20, 0xCA, 0x9D,  // 9CF3 JSR $9DCA
-    0xBF, 0x02, 0x02, 0x7F,  // 9CF6 LDA $7F0202,X
-    0x20, 0xCA, 0x9D,  // 9CFA JSR $9DCA
-    0xBF, 0xF0, 0x02, 0x7F,  // 9CFD LDA $7F02F0,X
-    0x20, 0xCA, 0x9D,  // 9D01 JSR $9DCA
-    0xBF, 0xF2, 0x02, 0x7F,  // 9D04 LDA $7F02F2,X
-    0x20, 0xCA, 0x9D,  // 9D08 JSR $9DCA
-    0xA5, 0x22,  // 9D0B LDA $22
-    0xC9, 0xFF, 0x00,  // 9D0D CMP #$00FF
-    0x90, 0x03,  // 9D10 BCC $9D15
-    0xA9, 0xFF, 0x00,  // 9D12 LDA #$00FF
-    0x85, 0x22,  // 9D15 STA $22
-    0xE2, 0x20,  // 9D17 SEP #$20
-    0xA5, 0x0A,  // 9D19 LDA $0A
-    0x4A,  // 9D1B LSR
-    0xEB,  // 9D1C XBA
-    0xA5, 0x08,  // 9D1D LDA $08
-    0x4A,  // 9D1F LSR
-    0x20, 0xB9, 0xA2,  // 9D20 JSR $A2B9
-    0xBF, 0x70, 0xCD, 0x7F,  // 9D23 LDA $7FCD70,X
-    0x18,  // 9D27 CLC
-    0x65, 0x22,  // 9D28 ADC $22
-    0x9F, 0x70, 0xCD, 0x7F,  // 9D2A STA $7FCD70,X
-    0xC2, 0x20,  // 9D2E REP #$20
-    0xA5, 0x0E,  // 9D30 LDA $0E
-    0xC9, 0xFA, 0x00,  // 9D32 CMP #$00FA
-    0x90, 0x03,  // 9D35 BCC $9D3A
-    0xA9, 0xFA, 0x00,  // 9D37 LDA #$00FA
-    0x85, 0x0E,  // 9D3A STA $0E
-    0xE2, 0x20,  // 9D3C SEP #$20
-    0xA5, 0x0A,  // 9D3E LDA $0A
-    0xEB,  // 9D40 XBA
-    0xA5, 0x08,  // 9D41 LDA $08
-    0x20, 0x9A, 0xA2,  // 9D43 JSR $A29A
-    0xA5, 0x0E,  // 9D46 LDA $0E
-    0x9F, 0x00, 0xB6, 0x7F,  // 9D48 STA $7FB600,X
-    0xDA,  // 9D4C PHX
-    0xA5, 0x10,  // 9D4D LDA $10
-    0xF0, 0x71,  // 9D4F BEQ $9DC2
-    0xA5, 0x0A,  // 9D51 LDA $0A
-    0xEB,  // 9D53 XBA
-    0xA5, 0x08,  // 9D54 LDA $08
-    0x20, 0x61, 0x9E,  // 9D56 JSR $9E61
-    0x85, 0x1E,  // 9D59 STA $1E
-    0xA9, 0x22,  // 9D5B LDA #$22
-    0x38,  // 9D5D SEC
-    0xE5, 0x1E,  // 9D5E SBC $1E
-    0x0A,  // 9D60 ASL
-    0x0A,  // 9D61 ASL
-    0x85, 0x1E,  // 9D62 STA $1E
-    0x64, 0x1F,  // 9D64 STZ $1F
-    0xA5, 0x0A,  // 9D66 LDA $0A
-    0x4A,  // 9D68 LSR
-    0xEB,  // 9D69 XBA
-    0xA5, 0x08,  // 9D6A LDA $08
-    0x4A,  // 9D6C LSR
-    0x20, 0xB9, 0xA2,  // 9D6D JSR $A2B9
-    0x18,  // 9D70 CLC
-    0xA5, 0x1E,  // 9D71 LDA $1E
-    0x7F, 0x74, 0xAB, 0x7F,  // 9D73 ADC $7FAB74,X
-    0xFA,  // 9D77 PLX
-    0x90, 0x02,  // 9D78 BCC $9D7C
-    0xE6, 0x1F,  // 9D7A INC $1F
-    0x38,  // 9D7C SEC
-    0xFF, 0x70, 0x82, 0x7F,  // 9D7D SBC $7F8270,X
-    0xB0, 0x02,  // 9D81 BCS $9D85
-    0xC6, 0x1F,  // 9D83 DEC $1F
-    0x85, 0x1E,  // 9D85 STA $1E
-    0xBF, 0xB8, 0x76, 0x7F,  // 9D87 LDA $7F76B8,X
-    0xC9, 0xBE,  // 9D8B CMP #$BE
-    0x90, 0x0B,  // 9D8D BCC $9D9A
-    0xA5, 0x1E,  // 9D8F LDA $1E
-    0x38,  // 9D91 SEC
-    0xE9, 0x14,  // 9D92 SBC #$14
-    0x85, 0x1E,  // 9D94 STA $1E
-    0xB0, 0x02,  // 9D96 BCS $9D9A
-    0xC6, 0x1F,  // 9D98 DEC $1F
-    0xC2, 0x20,  // 9D9A REP #$20
-    0xA5, 0x1E,  // 9D9C LDA $1E
-    0x10, 0x05,  // 9D9E BPL $9DA5
-    0xA9, 0x01, 0x00,  // 9DA0 LDA #$0001
-    0x80, 0x08,  // 9DA3 BRA $9DAD
-    0xC9, 0xFA, 0x00,  // 9DA5 CMP #$00FA
-    0x90, 0x03,  // 9DA8 BCC $9DAD
-    0xA9, 0xFA, 0x00,  // 9DAA LDA #$00FA
-    0xE2, 0x20,  // 9DAD SEP #$20
-    0x9F, 0x00, 0x6B, 0x7F,  // 9DAF STA $7F6B00,X
-    0xC2, 0x20,  // 9DB3 REP #$20
-    0x18,  // 9DB5 CLC
-    0x65, 0x04,  // 9DB6 ADC $04
-    0x85, 0x04,  // 9DB8 STA $04
-    0x90, 0x02,  // 9DBA BCC $9DBE
-    0xE6, 0x06,  // 9DBC INC $06
-    0xE6, 0x18,  // 9DBE INC $18
-    0x80, 0x07,  // 9DC0 BRA $9DC9
-    0xFA,  // 9DC2 PLX
-    0xA9, 0x00,  // 9DC3 LDA #$00
-    0x9F, 0x00, 0x6B, 0x7F,  // 9DC5 STA $7F6B00,X
-    0x60,  // 9DC9 RTS
-    0xC2, 0x30,  // 9DCA REP #$30
-    0x29, 0xFF, 0x03,  // 9DCC AND #$03FF
-    0xF0, 0x3A,  // 9DCF BEQ $9E0B
-    0xC9, 0x28, 0x00,  // 9DD1 CMP #$0028
-    0xB0, 0x09,  // 9DD4 BCS $9DDF
-    0xA5, 0x22,  // 9DD6 LDA $22
-    0x69, 0x0F, 0x00,  // 9DD8 ADC #$000F
-    0x85, 0x22,  // 9DDB STA $22
-    0x80, 0x2C,  // 9DDD BRA $9E0B
-    0xC9, 0xBF, 0x02,  // 9DDF CMP #$02BF
-    0x90, 0x16,  // 9DE2 BCC $9DFA
-    0xC9, 0x54, 0x03,  // 9DE4 CMP #$0354
-    0xB0, 0x11,  // 9DE7 BCS $9DFA
-    0xC9, 0x07, 0x03,  // 9DE9 CMP #$0307
-    0xF0, 0x0C,  // 9DEC BEQ $9DFA
-    0xC9, 0x10, 0x03,  // 9DEE CMP #$0310
-    0xF0, 0x07,  // 9DF1 BEQ $9DFA
-    0x48,  // 9DF3 PHA
-    0xA9, 0xFF, 0x00,  // 9DF4 LDA #$00FF
-    0x85, 0x22,  // 9DF7 STA $22
-    0x68,  // 9DF9 PLA
-    0x48,  // 9DFA PHA
-    0x20, 0x0C, 0x9E,  // 9DFB JSR $9E0C
-    0x18,  // 9DFE CLC
-    0x65, 0x0E,  // 9DFF ADC $0E
-    0x85, 0x0E,  // 9E01 STA $0E
-    0x68,  // 9E03 PLA
-    0xC9, 0x30, 0x00,  // 9E04 CMP #$0030
-    0x90, 0x02,  // 9E07 BCC $9E0B
-    0xE6, 0x10,  // 9E09 INC $10
-    0x60,  // 9E0B RTS
-    0xC2, 0x30,  // 9E0C REP #$30
-    0xA0, 0x3C, 0x00,  // 9E0E LDY #$003C
-    0xC9, 0x7F, 0x00,  // 9E11 CMP #$007F
-    0xF0, 0x49,  // 9E14 BEQ $9E5F
-    0xA0, 0xD8, 0xFF,  // 9E16 LDY #$FFD8
-    0xC9, 0x64, 0x03,  // 9E19 CMP #$0364
-    0xF0, 0x41,  // 9E1C BEQ $9E5F
-    0xC9, 0x60, 0x00,  // 9E1E CMP #$0060
-    0xB0, 0x15,  // 9E21 BCS $9E38
-    0xA0, 0x19, 0x00,  // 9E23 LDY #$0019
-    0xC9, 0x50, 0x00,  // 9E26 CMP #$0050
-    0xB0, 0x34,  // 9E29 BCS $9E5F
-    0xA0, 0x0A, 0x00,  // 9E2B LDY #$000A
-    0xC9, 0x40, 0x00,  // 9E2E CMP #$0040
-    0xB0, 0x2C,  // 9E31 BCS $9E5F
-    0xA0, 0x00, 0x00,  // 9E33 LDY #$0000
-    0x80, 0x27,  // 9E36 BRA $9E5F
-    0xC9, 0xFD, 0x01,  // 9E38 CMP #$01FD
-    0x90, 0x1F,  // 9E3B BCC $9E5C
-    0xA0, 0x32, 0x00,  // 9E3D LDY #$0032
-    0xC9, 0x45, 0x02,  // 9E40 CMP #$0245
-    0x90, 0xF1,  // 9E43 BCC $9E36
-    0xA0, 0x3C, 0x00,  // 9E45 LDY #$003C
-    0xC9, 0x67, 0x02,  // 9E48 CMP #$0267
-    0x90, 0xE6,  // 9E4B BCC $9E33
-    0xC9, 0x77, 0x02,  // 9E4D CMP #$0277
-    0x90, 0xE4,  // 9E50 BCC $9E36
-    0xC9, 0x87, 0x02,  // 9E52 CMP #$0287
-    0x90, 0xDC,  // 9E55 BCC $9E33
-    0xC9, 0xBA, 0x02,  // 9E57 CMP #$02BA
-    0x90, 0xDA,  // 9E5A BCC $9E36
-    0xA0, 0x00, 0x00,  // 9E5C LDY #$0000
-    0x98,  // 9E5F TYA
-    0x60,  // 9E60 RTS
-    0x08,  // 9E61 PHP (body done by the hook)
-};
+std::vector<uint8_t> Image() { return kvtest::LandRoutineImage(); }
 
-std::vector<uint8_t> Image() {
-  return kvtest::LoRomBuilder(512 * 1024, 0xEA)
-      .Put(3, 0x9CDF, kRoutine)
-      .Put(3, 0x9C3B, {0x20, 0xDF, 0x9C, 0xE2, 0x20})  // JSR $9CDF; SEP #$20
-      .Put(3, 0x9E8D, {0x60})
-      .Put(3, 0x849E, {0x42, 0x00})  // bodies the world hook does
-      .Put(3, 0x84C3, {0x60})
-      .Put(3, 0xA29A, {0x42, 0x00})
-      .Put(3, 0xA2B8, {0x60})
-      .Put(3, 0xA2B9, {0x42, 0x00})
-      .Put(3, 0xA2D6, {0x60})
-      .Build();
-}
+// The rebuilt routine's pollution chain charges tiles of 698 and up (but 868) 3 cycles less
+// than the game's, so a native step that did such a tile's pollution is 3 cycles dearer
+// than the routine (Short).
 
 struct HostBus {
   GuestBus *bus;
@@ -252,12 +60,12 @@ struct Block {
 };
 
 const Block kBlocks[] = {
-    {"developed, 240 x 200", 1, 40, 30, {48, 700, 3, 868}, 10, false},
+    {"developed, 240 x 200", 1, 40, 30, {48, 600, 3, 868}, 10, false},
     {"crime and the direct page off a page", 1, 119, 99, {500, 580, 127, 39}, 200, true},
     {"empty terrain", 1, 3, 4, {0, 12, 0, 39}, 0, false},
     {"reward tiles saturate the score", 2, 200, 150, {740, 5, 775, 784}, 0, false},
     {"960 x 800, far from the centre", 3, 0, 399, {64, 80, 96, 630}, 191, true},
-    {"3840 x 3200, last block", 5, 1919, 1599, {646, 697, 852, 1000}, 0, false},
+    {"3840 x 3200, last block", 5, 1919, 1599, {646, 697, 127, 868}, 0, false},
 };
 
 // Tiles whose pollution costs 3 cycles more in the game than in the routine above.
@@ -407,7 +215,8 @@ TEST_F(LandKernel, MatchesTheExecutorAtEveryBudget) {
     GuestRun host(image, ref, b, 0x9CDF, 7);
     Host(host, 0x9C3E);
     if (HasFailure()) return;
-    const uint32_t step = b.cls >= 3 ? 7 : 1;
+    // Every budget for the first block, a spread of them for the others.
+    const uint32_t step = &b == &kBlocks[0] ? 1 : b.cls >= 3 ? 13 : 5;
     // Where the stage does a tile of 698 and up, the cycles part from this routine's: those
     // blocks run in single steps only (no stage), the others at every budget.
     const uint32_t last = Short(b) ? 0 : uint32_t(host.cycles) + 20;

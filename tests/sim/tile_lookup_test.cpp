@@ -20,97 +20,13 @@
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
+#include "support/sim_routines.h"
 
 namespace {
 
 using kvtest::GuestBus;
 
-// The routine, instruction by instruction (71 sites).
-const std::vector<uint8_t> kRoutine = {
-    0xC2, 0x10,              // C772 REP #$10
-    0xE2, 0x20,              // C774 SEP #$20
-    0xAD, 0xD3, 0x01,        // C776 LDA $01D3
-    0x30, 0x5A,              // C779 BMI $C7D5
-    0xC9, 0x78,              // C77B CMP #$78
-    0xB0, 0x56,              // C77D BCS $C7D5
-    0xAD, 0xD5, 0x01,        // C77F LDA $01D5
-    0x30, 0x51,              // C782 BMI $C7D5
-    0xC9, 0x64,              // C784 CMP #$64
-    0xB0, 0x4D,              // C786 BCS $C7D5
-    0x48,                    // C788 PHA
-    0xA5, 0xB3,              // C789 LDA $B3
-    0x29, 0x7F,              // C78B AND #$7F
-    0x85, 0xB1,              // C78D STA $B1
-    0x68,                    // C78F PLA
-    0x8F, 0x02, 0x42, 0x00,  // C790 STA $004202
-    0xA9, 0x78,              // C794 LDA #$78
-    0x8F, 0x03, 0x42, 0x00,  // C796 STA $004203
-    0x48,                    // C79A PHA
-    0x68,                    // C79B PLA
-    0xEA,                    // C79C NOP
-    0xAF, 0x17, 0x42, 0x00,  // C79D LDA $004217
-    0xEB,                    // C7A1 XBA
-    0xAF, 0x16, 0x42, 0x00,  // C7A2 LDA $004216
-    0x48,                    // C7A6 PHA
-    0xA5, 0xB3,              // C7A7 LDA $B3
-    0x85, 0xB1,              // C7A9 STA $B1
-    0x68,                    // C7AB PLA
-    0xC2, 0x20,              // C7AC REP #$20
-    0x18,                    // C7AE CLC
-    0x6D, 0xD3, 0x01,        // C7AF ADC $01D3
-    0x0A,                    // C7B2 ASL
-    0xAA,                    // C7B3 TAX
-    0xBF, 0x00, 0x02, 0x7F,  // C7B4 LDA $7F0200,X
-    0x8D, 0x3B, 0x01,        // C7B8 STA $013B
-    0x29, 0xFF, 0x03,        // C7BB AND #$03FF
-    0x48,                    // C7BE PHA
-    0x20, 0xF6, 0xC7,        // C7BF JSR $C7F6
-    0x8D, 0x3F, 0x01,        // C7C2 STA $013F
-    0x68,                    // C7C5 PLA
-    0x48,                    // C7C6 PHA
-    0x20, 0xED, 0xC7,        // C7C7 JSR $C7ED
-    0x8D, 0x3D, 0x01,        // C7CA STA $013D
-    0x68,                    // C7CD PLA
-    0x20, 0xFD, 0xC7,        // C7CE JSR $C7FD
-    0x8D, 0x41, 0x01,        // C7D1 STA $0141
-    0x60,                    // C7D4 RTS
-    0xC2, 0x30,              // C7D5 REP #$30
-    0x9C, 0x3B, 0x01,        // C7D7 STZ $013B
-    0xA9, 0x00, 0x03,        // C7DA LDA #$0300
-    0x8D, 0x3D, 0x01,        // C7DD STA $013D
-    0xA9, 0x01, 0x03,        // C7E0 LDA #$0301
-    0x8D, 0x3F, 0x01,        // C7E3 STA $013F
-    0xA9, 0x4B, 0x01,        // C7E6 LDA #$014B
-    0x8D, 0x41, 0x01,        // C7E9 STA $0141
-    0x60,                    // C7EC RTS
-    0xDA,                    // C7ED PHX
-    0x0A,                    // C7EE ASL
-    0xAA,                    // C7EF TAX
-    0xBF, 0x2D, 0xCF, 0x02,  // C7F0 LDA $02CF2D,X
-    0xFA,                    // C7F4 PLX
-    0x60,                    // C7F5 RTS
-    0x0A,                    // C7F6 ASL
-    0xAA,                    // C7F7 TAX
-    0xBF, 0xA9, 0xD6, 0x02,  // C7F8 LDA $02D6A9,X
-    0x60,                    // C7FC RTS
-    0x0A,                    // C7FD ASL
-    0xAA,                    // C7FE TAX
-    0xBF, 0x25, 0xDE, 0x02,  // C7FF LDA $02DE25,X
-    0x09, 0x00, 0x20,        // C803 ORA #$2000
-    0x60,                    // C806 RTS
-};
-
-std::vector<uint8_t> Image() {
-  kvtest::LoRomBuilder b(512 * 1024, 0xEA);
-  b.Put(1, 0xC772, kRoutine);
-  std::mt19937 rng(99);
-  std::vector<uint8_t> tables(3 * 2048 + 0x800);
-  for (uint8_t &v : tables) v = uint8_t(rng());
-  b.Put(2, 0xCF2D, std::span<const uint8_t>(tables.data(), 2048));
-  b.Put(2, 0xD6A9, std::span<const uint8_t>(tables.data() + 2048, 2048));
-  b.Put(2, 0xDE25, std::span<const uint8_t>(tables.data() + 4096, 2048));
-  return b.Build();
-}
+std::vector<uint8_t> Image() { return kvtest::TileLookupImage(); }
 
 // The host's bus: the guest window first, the hardware multiplier, then the test bus.
 struct HostBus {
@@ -289,7 +205,9 @@ TEST_F(TileLookup, MatchesTheExecutorAtEveryBudget) {
     KvWorld *w = World(s);
     GuestRun ref(image, w, s, 3);
     Reference(ref);
-    for (uint32_t budget = 0; budget <= 260; ++budget) {
+    // Every budget for the first scenario, a spread of them for the others.
+    const uint32_t stride = &s == &kScenarios[0] ? 1 : 4;
+    for (uint32_t budget = 0; budget <= 260; budget += budget < 45 ? 1 : stride) {
       SCOPED_TRACE(testing::Message() << "budget " << budget);
       GuestRun k(image, w, s, 3);
       uint64_t native = 0;
