@@ -93,8 +93,9 @@ void KvFieldCrimeWords(uint32_t s, uint32_t P, uint32_t out[3]) {
   out[1] = ((h + 2) << 16) + m + q + 26;
 }
 
-uint32_t KvLandTilePack(uint32_t t) {
-  t &= 0x3FF;
+namespace {
+
+uint32_t pack_of(uint32_t t) {
   if (t == 0) return 9u << 16;
   if (t <= 39) return 1u << 28 | 2u << 24 | 27u << 16;
   if (t <= 47) return 1u << 31 | 2u << 24 | 105u << 16;
@@ -118,11 +119,23 @@ uint32_t KvLandTilePack(uint32_t t) {
   return 1u << 31 | 1u << 30 | saturate << 29 | d << 24 | cycles << 16 | value;
 }
 
+struct PackTable {
+  uint32_t pack[1024];
+  PackTable() {
+    for (uint32_t t = 0; t < 1024; ++t) pack[t] = pack_of(t);
+  }
+};
+const PackTable s_packs;
+
+}  // namespace
+
+uint32_t KvLandTilePack(uint32_t t) { return s_packs.pack[t & 0x3FF]; }
+
 void KvLandBlockWords(uint16_t t0, uint16_t t1, uint16_t t2, uint16_t t3, uint32_t out[5]) {
   const uint16_t tiles[4] = {t0, t1, t2, t3};
   uint32_t pollution = 0, score = 0, developed = 0, last = 0, low = 0, high = 0;
   for (uint16_t t : tiles) {
-    const uint32_t pk = KvLandTilePack(t);
+    const uint32_t pk = s_packs.pack[t & 0x3FF];
     if (pk >> 31) {
       pollution += pk & 0xFFFF;
       last = 0x20000000u + (uint32_t(t & 0x3FF) << 16) + (pk & 0xFFFF);

@@ -5,6 +5,7 @@
 // routine's call and return.
 #include "sim/land_stage.h"
 
+#include "sim/field_rules.h"
 #include "sim/guest_runtime.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
@@ -53,11 +54,14 @@ struct Block {
   bool dl;             // the low byte of D is not zero
 };
 
-// False when the block lies outside the half grid or an index outside its field.
+// False when the block lies outside the half grid. Every index of the block is then inside
+// its field: fields 0, 1, 2 and 13 are (W/2) x (H/2) bytes, fields 6 and 15 (W/4) x (H/4),
+// and the tile array holds W x H cells at the world's size.
 bool block_of(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, Block *b) {
   const uint32_t D = cpu->dp;
-  b->W = KvWorldWidth(world);
-  b->H = KvWorldHeight(world);
+  const uint32_t shift = world->size_3840 ? 4 : world->size_1920 ? 3 : world->size_960 ? 2 : world->size_480 ? 1 : 0;
+  b->W = 240u << shift;
+  b->H = 200u << shift;
   b->c = rd16(wram, D + 8);
   b->r = rd16(wram, D + 10);
   if (b->c >= b->W / 2 || b->r >= b->H / 2) return false;
@@ -65,11 +69,7 @@ bool block_of(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, B
   b->quarter = (b->r / 2) * (b->W / 4) + b->c / 2;
   b->tile = 2 * b->r * b->W + 2 * b->c;
   b->dl = (D & 0xFF) != 0;
-  for (uint32_t f : {0u, 1u, 2u, 13u})
-    if (b->half >= KvWorldFieldSizeWorld(world, f)) return false;
-  for (uint32_t f : {6u, 15u})
-    if (b->quarter >= KvWorldFieldSizeWorld(world, f)) return false;
-  return uint64_t(b->tile) + b->W + 1 < uint64_t(b->W) * b->H;
+  return true;
 }
 
 void block_tiles(const KvWorld *world, const Block &b, uint16_t t[4]) {
@@ -204,54 +204,10 @@ uint32_t begin_cost(uint32_t tile_cycles, bool dl, uint32_t score) {
   return tile_cycles + 181 - (dl ? 0 : 10) - (score < 255 ? 2 : 0);
 }
 
-// The terrain score the four per-tile steps leave, before the clamp.
-uint32_t block_score(const uint16_t t[4]) {
-  uint32_t score = 0;
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t n = t[i] & 0x3FF;
-    if (n >= 1 && n <= 39) score += 15;
-    else if (n >= 703 && n <= 851 && n != 775 && n != 784) score = 255;
-  }
-  return score;
-}
-
-// The CPU path of the first half, whose cost the caller has checked.
-void begin_cpu(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint16_t t[4]) {
-  const uint32_t D = cpu->dp;
-  wr16(wram, D + 34, 0);
-  wr16(wram, D + 14, 0);
-  wr16(wram, D + 16, 0);
-  enter_block(world, wram, b);
-  wr16(wram, 0x0B3F, uint16_t(4 * b.c));
-  wr16(wram, 0x0B3D, uint16_t(64 * b.r));
-  cpu->x = uint16_t(2 * b.tile);
-  cpu->c = b.tile > 0x7FFF;
-  static constexpr uint16_t kReturns[4] = {0x9CF5, 0x9CFC, 0x9D03, 0x9D0A};
-  for (int i = 0; i < 4; ++i) {
-    cpu->a = t[i];
-    wr16(wram, uint32_t(cpu->sp) - 1, kReturns[i]);
-    cpu->sp = uint16_t(cpu->sp - 2);
-    cpu->pc = 0x9DCA;
-    KvWorldGuestFastStep(world, cpu, wram, nullptr, 0);
-    cpu->sp = uint16_t(cpu->sp + 2);
-  }
-  begin_end(world, cpu, wram, b, rd16(wram, D + 34));
-}
-
-uint32_t gpu_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  Block b;
-  if (!begin_guards(world, cpu, wram, 5, &b)) return 0;
-  const KvStencilBackend *backend = KvWorldGuestStencilBackend();
-  if (!backend->land_data) return 0;
-  const uint32_t *records = backend->land_data(backend->context, world);
-  if (!records) return 0;
-  const uint32_t *w = records + uint64_t(b.half) * 5;
-  uint16_t t[4];
-  block_tiles(world, b, t);
-  if (w[0] != (t[0] | uint32_t(t[1]) << 16) || w[1] != (t[2] | uint32_t(t[3]) << 16)) return 0;
-  const uint32_t score = w[2] & 0xFFFF;
-  const uint32_t cost = begin_cost((w[4] & 0xFFFF) + (b.dl ? w[4] >> 16 : 0), b.dl, score);
-  if (budget < cost) return 0;
+// The first half from the block's land record (computed on the CPU, or by a field job):
+// what the four per-tile steps leave (the sums, the stack residue of the last pollution
+// call and its value in Y), then the clamp and the terrain field.
+void begin_record(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint32_t w[5]) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   enter_block(world, wram, b);
   wr16(wram, D + 14, uint16_t(w[2] >> 16));
@@ -263,7 +219,34 @@ uint32_t gpu_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budge
     wram[S - 4] = 0x9D;
     cpu->y = uint16_t(w[3]);
   }
-  begin_end(world, cpu, wram, b, score);
+  begin_end(world, cpu, wram, b, w[2] & 0xFFFF);
+}
+
+uint32_t record_cost(const uint32_t w[5], bool dl) {
+  return begin_cost((w[4] & 0xFFFF) + (dl ? w[4] >> 16 : 0), dl, w[2] & 0xFFFF);
+}
+
+// The block's record on the CPU.
+void cpu_record(const KvWorld *world, const Block &b, uint32_t w[5]) {
+  uint16_t t[4];
+  block_tiles(world, b, t);
+  KvLandBlockWords(t[0], t[1], t[2], t[3], w);
+}
+
+uint32_t gpu_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const KvStencilBackend *backend = KvWorldGuestStencilBackend();
+  if (!backend->land_data) return 0;
+  Block b;
+  if (!begin_guards(world, cpu, wram, 5, &b)) return 0;
+  const uint32_t *records = backend->land_data(backend->context, world);
+  if (!records) return 0;
+  const uint32_t *w = records + uint64_t(b.half) * 5;
+  uint16_t t[4];
+  block_tiles(world, b, t);
+  if (w[0] != (t[0] | uint32_t(t[1]) << 16) || w[1] != (t[2] | uint32_t(t[3]) << 16)) return 0;
+  const uint32_t cost = record_cost(w, b.dl);
+  if (budget < cost) return 0;
+  begin_record(world, cpu, wram, b, w);
   KvWorldGuestAddCells(0, 0, 0, 0, 1);
   return cost;
 }
@@ -316,13 +299,11 @@ uint32_t land_value_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_
   if (const uint32_t n = gpu_begin(world, cpu, wram, budget)) return n;
   Block b;
   if (!begin_guards(world, cpu, wram, 3, &b)) return 0;
-  uint16_t t[4];
-  block_tiles(world, b, t);
-  uint32_t tiles = 0;
-  for (uint16_t v : t) tiles += KvLandTileCycles(v & 0x3FF, b.dl);
-  const uint32_t cost = begin_cost(tiles, b.dl, block_score(t));
+  uint32_t w[5];
+  cpu_record(world, b, w);
+  const uint32_t cost = record_cost(w, b.dl);
   if (budget < cost) return 0;
-  begin_cpu(world, cpu, wram, b, t);
+  begin_record(world, cpu, wram, b, w);
   return cost;
 }
 
@@ -490,15 +471,12 @@ uint32_t land_value_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
     apply_finish(world, cpu, wram, b, f);
     return first + f.cost;
   }
-  if (budget < 1500) return 0;
   Block b;
-  if (!begin_guards(world, cpu, wram, 3, &b)) return 0;
-  uint16_t t[4];
-  block_tiles(world, b, t);
-  uint32_t tiles = 0;
-  for (uint16_t v : t) tiles += KvLandTileCycles(v & 0x3FF, b.dl);
-  const uint32_t first = begin_cost(tiles, b.dl, block_score(t));
-  begin_cpu(world, cpu, wram, b, t);
+  if (budget < 1500 || !begin_guards(world, cpu, wram, 3, &b)) return 0;
+  uint32_t w[5];
+  cpu_record(world, b, w);
+  const uint32_t first = record_cost(w, b.dl);
+  begin_record(world, cpu, wram, b, w);
   Finish f;
   plan_finish(world, cpu, wram, b, &f);
   apply_finish(world, cpu, wram, b, f);
