@@ -8,6 +8,8 @@
 #include "sim/guest_runtime.h"
 #include "sim/sim_services.h"
 #include "sim/kernels/engine.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/land_stage.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -72,6 +74,12 @@ uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t
   return KvWorldGuestHousingStep(w, c, m, b);
 }
 
+// The land stage's steps take no ROM.
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
+uint32_t without_rom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return Fn(w, c, m, b);
+}
+
 // The dispatcher's table. Every stage kernel is one file under sim/kernels/ that defines
 // its record (a KvDispatchKernel named kKv<Name>Kernel, declared in
 // sim/kernels/kernel_services.h: a descriptor and a KvKernel for the table-driven engine,
@@ -81,10 +89,18 @@ uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t
 // job all ask this table. A slot without a line owns nothing.
 KvDispatchTable default_table() {
   KvDispatchTable t{};
-  // Stage kernels (for example: t.land = kKvLandKernel;).
+  // Stage kernels.
+  t.land = kKvLandKernel;
+  t.tile_lookup = kKvTileLookupKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;
+  t.land_value_call = without_rom<land_value_call>;
+  t.empty_terrain_cell = without_rom<empty_terrain_cell>;
+  t.land_value_cell = without_rom<land_value_cell>;
+  t.land_value_begin = without_rom<land_value_begin>;
+  t.land_value_resume = without_rom<land_value_resume>;
+  t.land_value_return = without_rom<land_value_return>;
   return t;
 }
 

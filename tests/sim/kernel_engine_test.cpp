@@ -604,3 +604,66 @@ TEST_F(KernelEngine, RedirectedMapAccessesReachTheWorld) {
 }
 
 }  // namespace
+
+namespace {
+
+// A native site: 0 runs the instruction plainly, KV_SITE_STOP ends the run before it, a
+// count is charged for what the site performed itself.
+uint32_t g_native_answer;
+uint32_t NativeSite(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  if (g_native_answer == 7) {  // performs LDA $20,X's effect its own way: A low byte = $5A
+    if (left < 7) return KV_SITE_STOP;
+    cpu->a = uint16_t((cpu->a & 0xFF00) | 0x5A);
+    cpu->pc = 0xB014;
+    return 7;
+  }
+  return g_native_answer;
+}
+
+TEST_F(KernelEngine, NativeSitesAndEnforcedWidths) {
+  KvKernelDescriptor d = LoopDescriptor();
+  KvKernelPolicy site{};
+  site.pc = 0xB012;
+  site.kind = KV_POLICY_NATIVE;
+  site.native = NativeSite;
+  d.policies = &site;
+  d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  KvWorld *w = simtest::FreshWorld(1);
+  g_native_answer = 0;  // plain: the executor's result at every budget
+  Compare(0xB000, w, w, 5, 60);
+  struct Case {
+    uint32_t answer, budget;  // budget 0: the single-instruction step
+    uint32_t cycles;
+  };
+  for (const Case &c : {Case{KV_SITE_STOP, 1000, 0}, Case{7, 0, 7}, Case{7, 6, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.answer << " " << c.budget);
+    g_native_answer = c.answer;
+    GuestRun r(image, w, 0xB012, 5);
+    r.cpu->mf = 1;
+    const Interp816 before = *r.cpu;
+    const uint32_t used =
+        c.budget ? KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()),
+                                c.budget)
+                 : KvKernelInstructionStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(),
+                                           uint32_t(image.size()));
+    EXPECT_EQ(used, c.cycles);
+    if (c.cycles) {
+      EXPECT_EQ(r.cpu->a & 0xFF, 0x5A);
+      EXPECT_EQ(r.cpu->pc, 0xB014);
+    } else {
+      kvtest::ExpectSameRecord(before, *r.cpu);
+    }
+  }
+  // With the width list enforced, a site of the list refuses the other width.
+  d.policies = nullptr;
+  d.policy_count = 0;
+  d.widths_enforced = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  GuestRun s(image, w, 0xB012, 5);
+  s.cpu->mf = 0;
+  EXPECT_EQ(KvKernelStep(&kernel, w, s.cpu.get(), s.bus.wram.data(), image.data(), uint32_t(image.size()), 1000), 0u);
+  Compare(0xB000, w, w, 5, 60);
+}
+
+}  // namespace

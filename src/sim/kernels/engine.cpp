@@ -13,7 +13,7 @@
 
 namespace {
 
-enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8 };
+enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16 };
 
 // Instruction lengths in native mode with 16-bit index registers; 0 marks an accumulator
 // immediate (2 with m = 1, 3 with m = 0).
@@ -166,6 +166,8 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   }
   k->descriptor = d;
   k->enabled = false;
+  k->rom = nullptr;
+  k->rom_size = 0;
   k->sites = 0;
   if (!k->flags || !k->policy || !k->opcode) return false;
   std::memset(k->flags, 0, 65536);
@@ -230,7 +232,12 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
       visit(operand, next_m);
     } else if (op == 0x20) {
       visit(operand, next_m);
-      visit(next, next_m);  // the routine's subroutines return with the width they were called with
+      // The routine's subroutines return with the width they were called with, unless the
+      // descriptor says otherwise.
+      int after = next_m;
+      for (size_t i = 0; i < d->call_return_count; ++i)
+        if (d->call_returns[i].target == operand) after = d->call_returns[i].m;
+      visit(next, after);
     } else if (op == 0x22) {
       visit(next, next_m);
     } else if (op == 0x60 || op == 0x6B || op == 0x40 || op == 0x5C || op == 0x6C || op == 0x7C || op == 0xDC ||
@@ -254,6 +261,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     const uint8_t f = k->flags[w.pc];
     if (!(f & F_BLOCK) || !(f & F_M_KNOWN) || uint8_t((f & F_M_ONE) ? 1 : 0) != w.m)
       return disable(k, "width differs from the routine's", w.pc);
+    if (d->widths_enforced) k->flags[w.pc] |= F_M_REQUIRED;
   }
   for (size_t i = 0; i < d->policy_count; ++i) {
     const uint16_t pc = d->policies[i].pc;
@@ -264,6 +272,8 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   }
   if (d->expected_sites && k->sites != d->expected_sites) return disable(k, "site count differs", 0);
   k->enabled = true;
+  k->rom = rom;
+  k->rom_size = rom_size;
   return true;
 }
 
@@ -293,6 +303,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   if (cpu->k != d->bank || (!d->db_any && cpu->db != d->bank)) return 0;
   if (cpu->e || cpu->d || cpu->waiting || cpu->stopped || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)) return 0;
   if (cpu->dp < d->d_min || cpu->dp > d->d_max) return 0;
+  if (d->entry && !d->entry(world, cpu, rom, rom_size)) return 0;
 
   EngineBus bus{};
   bus.user = cpu->user;
@@ -346,7 +357,9 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     if (cpu->sp < d->s_min || cpu->sp > d->s_max) break;
     const uint8_t op = k->opcode[pc];
     if (cpu->xf && op != 0xC2) break;
-    if ((f & F_M_KNOWN) && instruction_length(op) == 0 && cpu->mf != ((f & F_M_ONE) ? 1 : 0)) break;
+    if ((f & F_M_KNOWN) && (instruction_length(op) == 0 || (f & F_M_REQUIRED)) &&
+        cpu->mf != ((f & F_M_ONE) ? 1 : 0))
+      break;
     const KvKernelPolicy *p = (f & F_POLICY) ? &d->policies[k->policy[pc]] : nullptr;
     bus.window_on = false;
     uint32_t taken = 0;
@@ -370,6 +383,16 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
               spent = r > UINT32_MAX - spent ? UINT32_MAX : spent + r;
               if (p->end_after || r >= offer) goto done;
               continue;
+            }
+          }
+          break;
+        case KV_POLICY_NATIVE:
+          if (p->native) {
+            const uint32_t r = p->native(world, cpu, wram, rom, rom_size, budget - spent, single);
+            if (r == KV_SITE_STOP) goto done;
+            if (r) {
+              spent += r;
+              taken = r;
             }
           }
           break;

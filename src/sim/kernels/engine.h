@@ -32,11 +32,22 @@ enum KvKernelPolicyKind : uint8_t {
   KV_POLICY_STAGE_OFFER,      // a native stage is offered the remaining budget (multi mode, active world)
   KV_POLICY_REDIRECT,         // bank-$7F access through the guest window onto the world
   KV_POLICY_INDEX_GUARD,      // a register must lie within [lo, hi]
+  KV_POLICY_NATIVE,           // the kernel's own code for this site (see KvKernelSiteFn)
 };
 
 enum KvKernelRegister : uint8_t { KV_REG_A, KV_REG_X, KV_REG_Y };
 
 typedef uint32_t (*KvKernelStageFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+// A kernel's own code at one site, called after the site's guards with the cycles left.
+// It returns the cycles of what it performed (then the run dispatches on the new PC), 0
+// to have the instruction performed plainly, or KV_SITE_STOP to end the run before the
+// instruction. It must change nothing unless it performs something whole.
+inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
+// A kernel's own entry conditions beyond the descriptor's, tested before anything runs
+// (the CPU record still holds the caller's callbacks).
+typedef bool (*KvKernelEntryFn)(const KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size);
+typedef uint32_t (*KvKernelSiteFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                   uint32_t rom_size, uint32_t left, bool single);
 
 struct KvKernelPolicy {
   uint16_t pc;
@@ -48,6 +59,7 @@ struct KvKernelPolicy {
   uint8_t pad;
   uint32_t lo, hi;         // index guard bounds
   KvKernelStageFn stage;   // stage offer
+  KvKernelSiteFn native;   // native site
 };
 
 struct KvKernelRange {
@@ -56,6 +68,13 @@ struct KvKernelRange {
 
 struct KvKernelWidth {
   uint16_t pc;
+  uint8_t m;
+};
+
+// The accumulator width a called subroutine returns with, where it is not the width of the
+// call (a subroutine that changes it, or one whose body a world hook does).
+struct KvKernelCallReturn {
+  uint16_t target;
   uint8_t m;
 };
 
@@ -83,6 +102,10 @@ struct KvKernelDescriptor {
   uint8_t math_registers;       // 1: the multiplier and divider ($4202-$4206, $4214-$4217 of the
                                 // system banks) go through the record's callbacks; any other
                                 // access outside work RAM, the ROM and the world ends the run
+  uint8_t widths_enforced;      // every site of the width list requires its m at run time
+  const KvKernelCallReturn *call_returns;  // for the static pass
+  size_t call_return_count;
+  KvKernelEntryFn entry;        // further entry conditions (may be null)
 };
 
 // A descriptor bound to a ROM image.
@@ -92,10 +115,12 @@ struct KvKernel {
   int reference;              // cached switch: 0 not read yet, 1 unset, 2 set (kernel off)
   uint32_t sites;             // decoded instruction sites
   // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
-  // bit 2 the known m, bit 3 has a policy; policy index in `policy`.
+  // bit 2 the known m, bit 3 has a policy, bit 4 the m is required; policy index in `policy`.
   uint8_t *flags;             // 65,536 entries
   uint16_t *policy;           // 65,536 entries (index into the descriptor's policies)
   uint8_t *opcode;            // 65,536 entries
+  const uint8_t *rom;         // the image of the last successful bind (for kernels that take none)
+  uint32_t rom_size;
 };
 
 // Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the
