@@ -355,6 +355,28 @@ TEST_F(LandKernel, TileAndPollutionSubroutinesMatchTheExecutor) {
   }
 }
 
+// Single steps: the cell read's hook with its return is one step of 6 cycles; the tile
+// subroutine's entry is its REP #$30 (3), never the land stage.
+TEST_F(LandKernel, SingleStepsAtTheHookedAndOfferedSites) {
+  KvWorld *w = simtest::FreshWorld(1);
+  PrepareWorld(w, kBlocks[0], 2);
+  GuestRun r(image, w, kBlocks[0], 0x849E, 2);
+  r.cpu->a = uint16_t((2 * kBlocks[0].r) << 8 | (2 * kBlocks[0].c));
+  r.bus.wram[0x1F01] = 0xF2;  // back to $9CF3
+  EXPECT_EQ(KvLandInstructionStep(w, r.cpu.get(), r.bus.wram.data()), 6u);
+  EXPECT_EQ(r.cpu->pc, 0x9CF3);
+  EXPECT_EQ(r.cpu->a, KvWorldCell(w, 2 * kBlocks[0].c, 2 * kBlocks[0].r));
+  GuestRun t(image, w, kBlocks[0], 0x9DCA, 2);
+  EXPECT_EQ(KvLandInstructionStep(w, t.cpu.get(), t.bus.wram.data()), 3u);
+  EXPECT_EQ(t.cpu->pc, 0x9DCC);
+  // An inactive world or 8-bit index registers: nothing runs.
+  GuestRun x(image, w, kBlocks[0], 0x9DCA, 2);
+  x.cpu->xf = 1;
+  EXPECT_EQ(KvLandStep(w, x.cpu.get(), x.bus.wram.data(), 1000), 0u);
+  w->active = 0;
+  EXPECT_EQ(KvLandStep(w, t.cpu.get(), t.bus.wram.data(), 1000), 0u);
+}
+
 // The guest window follows a long-indexed field access whose index carries the address
 // past $7F:FFFF (field 2 at $7F:8270 + 36,200 on a 480 x 400 world).
 TEST_F(LandKernel, WindowFollowsALongIndexPastTheBank) {
