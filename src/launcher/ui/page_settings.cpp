@@ -137,7 +137,8 @@ void WindowScaleRow(LauncherModel *m, const LauncherTheme *th, bool window_size_
 }
 void FullscreenRow(LauncherModel *m, const LauncherTheme *th) {
   const int cur = m->settings.fullscreen_mode;
-  const int picked = settings_combo_row("Fullscreen", th, "##fullscreen", kFullscreenChoices, 3, cur);
+  const int picked = settings_combo_row("Fullscreen", th, "##fullscreen", kFullscreenChoices, 3, cur,
+                                        launcher_model_fullscreen_label(m));
   if (picked != cur) launcher_model_set_fullscreen(m, picked);
 }
 void ScreenLayoutRow(LauncherModel *m, const LauncherTheme *th) {
