@@ -191,6 +191,7 @@ TEST(Sa1Cart, CartridgeBlockLengthIsChecked) {
   const std::vector<uint8_t> block(8192 + 4 + SA1_SAVE_SIZE, 0);
   std::vector<uint8_t> good = block;
   good[8192 + 4 + INTERP816_SAVE_SIZE + 106] = 16;
+  good[8192 + 4 + INTERP816_SAVE_SIZE + 2] = 1;  // held in reset: no step service is needed
   EXPECT_EQ(cart_saveload_check(m.cart(), good.data(), good.size()), nullptr);
   EXPECT_STREQ(cart_saveload_check(m.cart(), good.data(), good.size() - 1), "SA-1 cartridge block has the wrong length");
   Machine fx(Image(kChipsetSuperFx, 3));
