@@ -292,6 +292,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   cpu->writeWord = nullptr;
 
   uint32_t spent = 0;
+  const uint16_t start_pc = cpu->pc;
   const uint32_t cls = KvWorldClass(world);
   // Performs the instruction `op` at the CPU's PC tentatively; commits it only when its
   // cycles fit the budget. Returns its cycles or 0 (nothing changed).
@@ -332,6 +333,9 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
       switch (p->kind) {
         case KV_POLICY_WIDTH:
           if (!(f & F_M_KNOWN) || cpu->mf != ((f & F_M_ONE) ? 1 : 0)) goto done;
+          break;
+        case KV_POLICY_KERNEL_SITE:
+          if (spent || pc != start_pc) goto done;
           break;
         case KV_POLICY_INDEX_GUARD: {
           const uint32_t v = p->reg == KV_REG_X ? cpu->x : p->reg == KV_REG_Y ? cpu->y : cpu->a;
@@ -407,6 +411,11 @@ uint32_t KvKernelInstructionStep(KvKernel *k, KvWorld *world, Interp816 *cpu, ui
 }
 
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left) {
+  return KvKernelPerformWindow(cpu, wram, rom, rom_size, left, nullptr);
+}
+
+uint32_t KvKernelPerformWindow(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+                               const KvWorldGuest *window) {
   if (!cpu || !wram || !cpu->read || !cpu->write) return 0;
   EngineBus bus{};
   bus.user = cpu->user;
@@ -415,6 +424,10 @@ uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, u
   bus.wram = wram;
   bus.rom = rom;
   bus.rom_size = rom ? rom_size : 0;
+  if (window && window->active) {
+    bus.window = *window;
+    bus.window_on = true;
+  }
   const Interp816ReadWord saved_rw = cpu->readWord;
   const Interp816WriteWord saved_ww = cpu->writeWord;
   const uint32_t saved_cur_pc = g_interp816_cur_pc;

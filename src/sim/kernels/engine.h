@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/guest_window.h"
 #include "sim/world.h"
 #include "snes/cpu.h"
 
@@ -29,6 +30,8 @@ enum KvKernelPolicyKind : uint8_t {
   KV_POLICY_STAGE_OFFER,      // a native stage is offered the remaining budget (multi mode, active world)
   KV_POLICY_REDIRECT,         // bank-$7F access through the guest window onto the world
   KV_POLICY_INDEX_GUARD,      // a register must lie within [lo, hi]
+  KV_POLICY_KERNEL_SITE,      // the kernel's own code takes this site: a run ends before it,
+                              // unless the run starts there (then it runs as a plain instruction)
 };
 
 enum KvKernelRegister : uint8_t { KV_REG_A, KV_REG_X, KV_REG_Y };
@@ -109,6 +112,11 @@ uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cp
 // `left`. Returns its cycles, or 0 with nothing changed (also for an opcode the kernels
 // never take: BRK, COP, RTI, WAI, STP, XCE, PLB, block moves).
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left);
+// The same with `window` offered every access first (its data written only when the
+// instruction is performed), so a kernel's own site can redirect an operand or a map or
+// field access onto the world exactly as the guest window does for the translated program.
+uint32_t KvKernelPerformWindow(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+                               const KvWorldGuest *window);
 
 // The kernels the dispatcher consults, in registration order (bound by the host at ROM
 // bind time; the next wave's descriptors register here).
