@@ -2,20 +2,12 @@
 // translated program runs the game's own routine.
 #include "sim/kernels/kernel_services.h"
 
-bool KvPowerTraversalOwns(uint32_t) { return false; }
-uint64_t KvPowerTraversalStageSpans(void) { return 0; }
-uint64_t KvPowerTraversalStageClocks(void) { return 0; }
-bool KvSweepOwns(uint32_t) { return false; }
 bool KvTileLookupOwns(uint32_t) { return false; }
 uint32_t KvTileLookupStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) { return 0; }
 uint32_t KvTileLookupInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
 
 uint32_t KvPostpassStep(KvWorld *, Interp816 *, uint8_t *, uint32_t) { return 0; }
 uint32_t KvPostpassInstructionStep(KvWorld *, Interp816 *, uint8_t *) { return 0; }
-uint32_t KvSweepStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
-uint32_t KvSweepInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *) { return 0; }
-uint32_t KvPowerTraversalStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
-uint32_t KvPowerTraversalInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *) { return 0; }
 bool KvZoningOwns(uint32_t) { return false; }
 uint32_t KvZoningStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) { return 0; }
 uint32_t KvZoningInstructionStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *) { return 0; }
