@@ -413,6 +413,7 @@ int kv_host_main(int argc, char **argv) {
     KvRomUnpackFonts();
     KvJourneyMenuInit(cart_rom, cart_size);
     KvWorldGuestBindRom(cart_rom, cart_size);
+    KvDispatchBindRom(cart_rom, cart_size);
   }
   s_custom_renderer.population = &s_population;
   s_custom_renderer.world = &s_world;

@@ -11,7 +11,6 @@
 #include "program/runtime.h"
 #include "sim/guest_window.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
@@ -355,7 +354,7 @@ bool kept_site(const KvConstruction *job, const Interp816 *c) {
       if (tool >= 5 && tool <= 7 && rd16(m->wram, 0x020F) == 8) return true;
     }
   }
-  return KvTileLookupOwns(pc);
+  return KvDispatchOwns(KV_KERNEL_TILE_LOOKUP, 0x01, pc);
 }
 
 // A COP at K:PC (the single step skips it) or a PC whose LoROM offset lies past the ROM.
@@ -552,7 +551,7 @@ bool KvConstructionStep(KvConstruction *job, uint32_t budget) {
         if (!job->reference && m->world) {
           const uint64_t left = unlimited ? 4096 : budget - used;
           const uint32_t kc = left < 2049 ? uint32_t(2 * left) : 4096;
-          if (c->k == 1 && KvTileLookupOwns(c->pc)) r = KvTileLookupStep(m->world, c, m->wram, m->rom, m->rom_size, kc);
+          r = KvDispatchKernelStep(KV_KERNEL_TILE_LOOKUP, m->world, c, m->wram, m->rom, m->rom_size, kc);
           if (!r && c->k == 3) r = KvWorldGuestBatchStep(m->world, c, m->wram, m->rom, m->rom_size, kc);
         }
         if (r) {

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/kernels/power_traversal.h"
-#include "sim/kernels/sweep.h"
 #include "sim/world_hook.h"
 
 namespace {
@@ -28,11 +26,6 @@ uint16_t wram_word(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at] 
 
 void KvWorldGuestBindRom(const uint8_t *rom, uint32_t size) {
   s_tile_properties = rom && size > kKvTilePropertiesOffset + 1023 ? rom + kKvTilePropertiesOffset : nullptr;
-  // The stage kernels that run on the engine decode their routines from the same image.
-  if (rom) {
-    KvSweepBind(rom, size);
-    KvPowerTraversalBind(rom, size);
-  }
 }
 
 const uint8_t *KvWorldGuestTileProperties(void) { return s_tile_properties; }

@@ -17,10 +17,9 @@
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/kernels/power_traversal.h"
-#include "sim/kernels/sweep.h"
 #include "sim/power_stage.h"
 #include "sim/sweep_stage.h"
 #include "sim/world_hook.h"
@@ -130,8 +129,9 @@ struct StageKernels : ::testing::Test {
     KvProgramForgetImage();
     ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
     KvProgramEnable(true);
-    testing::internal::CaptureStderr();
     KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));  // the other kernel's decode disagrees
     testing::internal::GetCapturedStderr();
     installed = &image;
   }
@@ -216,7 +216,7 @@ bool InRanges(const KvKernelRange *r, size_t n, uint16_t pc) {
 }
 
 TEST_F(StageKernels, DescriptorsAreConsistent) {
-  for (const KvKernelDescriptor *d : {KvSweepDescriptor(), KvPowerTraversalDescriptor()}) {
+  for (const KvKernelDescriptor *d : {kKvSweepKernel.descriptor, kKvPowerTraversalKernel.descriptor}) {
     SCOPED_TRACE(d->name);
     auto known = [&](uint16_t pc) {
       return InRanges(d->owned, d->owned_count, pc) || InRanges(d->extra, d->extra_count, pc);
@@ -237,20 +237,25 @@ TEST_F(StageKernels, DescriptorsAreConsistent) {
     EXPECT_EQ(d->bank, 3);
     EXPECT_EQ(d->reference_switch, nullptr);  // read by the kernel through the strict switch parser
   }
-  EXPECT_EQ(KvSweepDescriptor()->expected_sites, 163u);
-  EXPECT_EQ(KvPowerTraversalDescriptor()->expected_sites, 122u);
+  EXPECT_EQ(kKvSweepKernel.descriptor->expected_sites, 163u);
+  EXPECT_EQ(kKvPowerTraversalKernel.descriptor->expected_sites, 122u);
 }
 
 TEST_F(StageKernels, BindDecodesTheSyntheticRoutinesAndRefusesOtherImages) {
   Install(sweep_image);
-  EXPECT_TRUE(KvSweepBind(sweep_image.data(), uint32_t(sweep_image.size())));
+  EXPECT_TRUE(kKvSweepKernel.engine->enabled);
+  EXPECT_EQ(kKvSweepKernel.engine->sites, 163u);
   EXPECT_TRUE(KvSweepOwns(0x82AC));
   EXPECT_TRUE(KvSweepOwns(0x84EA));
   EXPECT_FALSE(KvSweepOwns(0x849E));
-  EXPECT_TRUE(KvPowerTraversalBind(power_image.data(), uint32_t(power_image.size())));
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_SWEEP, 3, 0x8343));
+  Install(power_image);
+  EXPECT_TRUE(kKvPowerTraversalKernel.engine->enabled);
+  EXPECT_EQ(kKvPowerTraversalKernel.engine->sites, 122u);
   EXPECT_TRUE(KvPowerTraversalOwns(0xB151));
   EXPECT_FALSE(KvPowerTraversalOwns(0xB120));
   EXPECT_FALSE(KvPowerTraversalOwns(0xB0E0));
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_POWER_TRAVERSAL, 3, 0xB03D));
   struct Case {
     const char *what;
     std::vector<uint8_t> image;
@@ -258,30 +263,29 @@ TEST_F(StageKernels, BindDecodesTheSyntheticRoutinesAndRefusesOtherImages) {
     const char *line;
   };
   std::vector<uint8_t> sweep_other = sweep_image, power_other = power_image;
-  sweep_other[kvtest::LoRomBuilder::Offset(3, 0x82B4)] = 0xA9;  // LDA # in place of a NOP: one site less
+  sweep_other[kvtest::LoRomBuilder::Offset(3, 0x82B4)] = 0xA9;  // LDA # in place of a NOP: two sites less
   const size_t at = kvtest::LoRomBuilder::Offset(3, 0xB005);  // SEP #$20 and a NOP in place of a JSR
   power_other[at] = 0xE2;
   power_other[at + 1] = 0x20;
   power_other[at + 2] = 0xEA;
   const Case cases[] = {
-      {"sweep, one site less", sweep_other, true, "[kernel decode] Sweep disabled: site count differs"},
+      {"sweep, two sites less", sweep_other, true, "[kernel decode] Sweep disabled: site count differs"},
       {"power, another width", power_other, false, "[kernel decode] PowerTraversal disabled: "},
-      {"sweep, image shorter than bank 3",
+      {"sweep, image ends before the routine",
        std::vector<uint8_t>(sweep_image.begin(), sweep_image.begin() + 0x18000), true,
-       "[kernel decode] Sweep disabled: image of 98304 bytes, shorter than bank 3"},
-      {"power, image shorter than bank 3",
-       std::vector<uint8_t>(power_image.begin(), power_image.begin() + 0x1FFFF), false,
-       "[kernel decode] PowerTraversal disabled: image of 131071 bytes"},
+       "[kernel decode] Sweep disabled: site outside the image"},
+      {"power, image ends inside the routine",
+       std::vector<uint8_t>(power_image.begin(), power_image.begin() + 0x1B100), false,
+       "[kernel decode] PowerTraversal disabled: site outside the image"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     testing::internal::CaptureStderr();
-    const bool bound = c.sweep ? KvSweepBind(c.image.data(), uint32_t(c.image.size()))
-                               : KvPowerTraversalBind(c.image.data(), uint32_t(c.image.size()));
+    KvDispatchBindRom(c.image.data(), uint32_t(c.image.size()));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(bound);
-    EXPECT_EQ(err.find(c.line), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);  // one line for each kernel
+    EXPECT_FALSE(c.sweep ? KvSweepOwns(0x82AC) : KvPowerTraversalOwns(0xB03D));
     // A disabled kernel declines every call.
     KvWorld *w = simtest::FreshWorld(1);
     w->active = 1;

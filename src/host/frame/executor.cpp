@@ -10,7 +10,6 @@
 #include "host/frame/refresh_clocks.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
-#include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
@@ -230,8 +229,8 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
         if (lineBudget) cycles = KvSpriteStep(cpu, wram, lineBudget);
         if (!cycles) cycles = KvSpriteInstructionStep(cpu, wram);
       }
-      if (!cycles && cpu->k == 0x01 && KvTileLookupOwns(pc) && lineBudget) {
-        cycles = KvTileLookupStep(world, cpu, wram, host->rom, host->rom_size, lineBudget);
+      if (!cycles && lineBudget) {
+        cycles = KvDispatchKernelStep(KV_KERNEL_TILE_LOOKUP, world, cpu, wram, host->rom, host->rom_size, lineBudget);
         clearWindow = cycles != 0;
       }
       if (!cycles && devFree && host->development) {
@@ -246,9 +245,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
           batchBudget)
         cycles = KvMathBatchStep(cpu, wram, batchBudget);
     }
-    if (!cycles && us && !pending && !spatialOff && world &&
-        (world->active || (cpu->k == 0x03 && ((pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC) ||
-                                              KvSweepOwns(pc)))) &&
+    if (!cycles && us && !pending && !spatialOff && world && (world->active || KvDispatchRunsWithoutWorld(cpu->k, pc)) &&
         batchBudget) {
       cycles = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, batchBudget);
       clearWindow = cycles != 0;

@@ -5,7 +5,6 @@
 #include "host/frame/program_hooks.h"
 #include "program/blocks.h"
 #include "program/runtime.h"
-#include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
@@ -243,7 +242,7 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
     const uint32_t r0 = s >= 2 ? host->map_cycle_remainder : 0;
     uint32_t b = dev ? 4096 : kv_scaled_line_budget(host->snes, s, r0);
     bool largeBudget = true;
-    if (b == 0 && !dev && s >= 2 && !zeroClockRef && KvPowerTraversalOwns(pc)) {
+    if (b == 0 && !dev && s >= 2 && !zeroClockRef && KvDispatchOwns(KV_KERNEL_POWER_TRAVERSAL, cpu->k, pc)) {
       b = kv_zero_clock_allowance(s, r0);
       largeBudget = false;
     }

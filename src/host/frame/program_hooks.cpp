@@ -9,7 +9,6 @@
 #include "host/frame/frame_host.h"
 #include "host/files/sram_file.h"
 #include "program/runtime.h"
-#include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
 #include "snes/snes.h"
@@ -69,7 +68,7 @@ bool kv_program_host_boundary(const Interp816 *cpu) {
   if (cpu->k == 0x01) {
     if (fixed_boundary(1, pc)) return true;
     if (host->escape_save_active && pc == 0xAD54) return true;
-    if (KvTileLookupOwns(pc)) return true;
+    if (KvDispatchOwns(KV_KERNEL_TILE_LOOKUP, 0x01, pc)) return true;
     return host->scroll_repeat != 0;
   }
   if (cpu->k == 0x00) {
@@ -250,7 +249,7 @@ bool city_lane_site(const Interp816 *cpu) {
   if (pc >= 0xA2F5 && pc <= 0xA492 && !mathRef) return true;
   if (KvMathDivideOwns(pc)) return true;
   if (powerRef) return false;
-  return KvPowerTraversalOwns(pc);
+  return KvDispatchOwns(KV_KERNEL_POWER_TRAVERSAL, 0x03, pc);
 }
 
 uint16_t prepare_development_pc(Interp816 *cpu) {

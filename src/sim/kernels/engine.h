@@ -11,8 +11,11 @@
 // every call, which is always correct: the game's code then runs.
 //
 // Contract of a run: the result is the guest cycles spent; 0 means nothing ran and
-// nothing changed. An instruction that cannot be taken (guard, width, budget, no block)
-// ends the run with the CPU record at that instruction and nothing of it performed.
+// nothing changed. An instruction that cannot be taken (guard, width, budget, no block, an
+// access outside work RAM, the ROM and the world) ends the run with the CPU record at that
+// instruction and nothing of it performed: no such access reaches the machine's bus. A
+// native stage offered the rest of the budget must not report more (asserted in debug
+// builds); the run ends once the budget is spent, and never runs past it.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +83,9 @@ struct KvKernelDescriptor {
   const KvKernelWidth *widths;  // the widths the routine must have at listed sites
   size_t width_count;
   uint32_t expected_sites;      // instruction sites the static pass must find (0: not checked)
+  uint8_t math_registers;       // 1: the multiplier and divider ($4202-$4206, $4214-$4217 of the
+                                // system banks) go through the record's callbacks; any other
+                                // access outside work RAM, the ROM and the world ends the run
 };
 
 // A descriptor bound to a ROM image.
@@ -88,6 +94,7 @@ struct KvKernel {
   bool enabled;
   int reference;              // cached switch: 0 not read yet, 1 unset, 2 set (kernel off)
   uint32_t sites;             // decoded instruction sites
+  uint32_t rom_size;          // length of the image the kernel was bound to (0: none)
   // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
   // bit 2 the known m, bit 3 has a policy; policy index in `policy`.
   uint8_t *flags;             // 65,536 entries
@@ -107,20 +114,14 @@ uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cp
                                  uint32_t rom_size);
 
 // One instruction at K:PC through the executor's bodies on the kernel memory map (work
-// RAM for banks $7E/$7F and the low 8 KiB, the ROM image, else the record's callbacks; a
-// null ROM reads the ROM through the callbacks too), performed only when its cycles fit
-// `left`. Returns its cycles, or 0 with nothing changed (also for an opcode the kernels
-// never take: BRK, COP, RTI, WAI, STP, XCE, PLB, block moves).
+// RAM for banks $7E/$7F and the low 8 KiB, the ROM image; a null ROM reads the ROM area
+// through the record's read callback), performed only when its cycles fit `left`. Returns
+// its cycles, or 0 with nothing changed (also for an opcode the kernels never take: BRK,
+// COP, RTI, WAI, STP, XCE, PLB, block moves, and for an instruction that reaches any other
+// address, which is not made).
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left);
 // The same with `window` offered every access first (its data written only when the
 // instruction is performed), so a kernel's own site can redirect an operand or a map or
 // field access onto the world exactly as the guest window does for the translated program.
 uint32_t KvKernelPerformWindow(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
                                const KvWorldGuest *window);
-
-// The kernels the dispatcher consults, in registration order (bound by the host at ROM
-// bind time; the next wave's descriptors register here).
-void KvKernelRegister(KvKernel *kernel);
-void KvKernelUnregister(KvKernel *kernel);
-// The first registered, enabled kernel of `bank` that owns pc, or null.
-KvKernel *KvKernelFind(uint8_t bank, uint16_t pc);

@@ -10,9 +10,7 @@
 //   1. the descriptor
 //   2. the own sites
 //   3. bind, ownership, counters and the two steps
-#include "sim/kernels/power_traversal.h"
-
-#include <cstdio>
+#include <cstdint>
 
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/kernel_services.h"
@@ -67,12 +65,10 @@ constexpr KvKernelDescriptor kDescriptor = {
     kPolicies, sizeof kPolicies / sizeof kPolicies[0],
     kWidths, sizeof kWidths / sizeof kWidths[0],
     118 + 4,
+    0,  // no multiplier or divider
 };
 
-constexpr uint32_t kMinimumRom = 0x20000;
-
 KvKernel s_kernel;
-uint32_t s_rom_size;
 uint64_t s_stage_spans, s_stage_clocks;
 
 uint32_t long_operand(const uint8_t *rom, uint16_t pc) {
@@ -89,7 +85,7 @@ struct Call {
   const uint8_t *rom;
 
   KvOwnResult windowed(uint32_t left, const KvWorldGuest &w) {
-    const uint32_t c = KvKernelPerformWindow(cpu, wram, rom, s_rom_size, left, &w);
+    const uint32_t c = KvKernelPerformWindow(cpu, wram, rom, s_kernel.rom_size, left, &w);
     return {c, c ? KvOwnNext::Continue : KvOwnNext::End};
   }
 
@@ -143,7 +139,7 @@ struct Call {
     if (KvWorldClass(world) < 2 || left < 6) return {0, KvOwnNext::End};
     KvWorldGuestStepPrepared(world, cpu, wram);
     if (cpu->pc != 0x9034 || s_kernel.opcode[0x9034] != 0x60) return {0, KvOwnNext::End};
-    const uint32_t c = KvKernelPerformOne(cpu, wram, rom, s_rom_size, left);
+    const uint32_t c = KvKernelPerformOne(cpu, wram, rom, s_kernel.rom_size, left);
     return {c, c && !single ? KvOwnNext::Continue : KvOwnNext::End};
   }
 
@@ -153,7 +149,7 @@ struct Call {
     if (left < (inside ? 2u : 3u)) return {0, KvOwnNext::End};
     KvWorldGuestStepPrepared(world, cpu, wram);  // the compare, charged nothing
     if (cpu->pc == pc || !(s_kernel.flags[cpu->pc] & 1)) return {0, KvOwnNext::End};
-    const uint32_t c = KvKernelPerformOne(cpu, wram, rom, s_rom_size, left);
+    const uint32_t c = KvKernelPerformOne(cpu, wram, rom, s_kernel.rom_size, left);
     return {c, c && !single ? KvOwnNext::Continue : KvOwnNext::End};
   }
 
@@ -192,29 +188,13 @@ bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, c
 
 uint32_t run(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget, bool single) {
   if (!entry_ok(world, cpu, wram, rom) || budget == 0) return 0;
-  return KvKernelDrive(&s_kernel, world, cpu, wram, rom, s_rom_size, budget, single, Call{world, cpu, wram, rom});
+  return KvKernelDrive(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget, single, Call{world, cpu, wram, rom});
 }
 
 }  // namespace
 
-const KvKernelDescriptor *KvPowerTraversalDescriptor(void) { return &kDescriptor; }
-
-bool KvPowerTraversalBindDescriptor(const KvKernelDescriptor *descriptor, const uint8_t *rom, uint32_t rom_size) {
-  s_rom_size = rom_size;
-  if (rom && rom_size < kMinimumRom) {
-    KvKernelBind(&s_kernel, descriptor, nullptr, 0);
-    std::fprintf(stderr, "[kernel decode] %s disabled: image of %u bytes, shorter than bank 3\n", descriptor->name,
-                 rom_size);
-    return false;
-  }
-  return KvKernelBind(&s_kernel, descriptor, rom, rom_size);
-}
-
-bool KvPowerTraversalBind(const uint8_t *rom, uint32_t rom_size) {
-  return KvPowerTraversalBindDescriptor(&kDescriptor, rom, rom_size);
-}
-
-bool KvPowerTraversalOwns(uint32_t pc) { return pc <= 0xFFFF && KvKernelOwns(&s_kernel, uint16_t(pc)); }
+// A kernel whose decode disagreed with the image (or that is not bound) owns nothing.
+bool KvPowerTraversalOwns(uint32_t pc) { return s_kernel.enabled && pc <= 0xFFFF && KvKernelOwns(&s_kernel, uint16_t(pc)); }
 uint64_t KvPowerTraversalStageSpans(void) { return s_stage_spans; }
 uint64_t KvPowerTraversalStageClocks(void) { return s_stage_clocks; }
 
@@ -225,3 +205,5 @@ uint32_t KvPowerTraversalStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
 uint32_t KvPowerTraversalInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
   return run(world, cpu, wram, rom, 12, true);
 }
+
+extern const KvDispatchKernel kKvPowerTraversalKernel = {KvPowerTraversalOwns, KvPowerTraversalStep, KvPowerTraversalInstructionStep, &kDescriptor, &s_kernel};

@@ -10,9 +10,7 @@
 //   2. the map rows: tile_read / tile_write as a window onto the tile array
 //   3. the own sites
 //   4. bind, ownership and the two steps
-#include "sim/kernels/sweep.h"
-
-#include <cstdio>
+#include <cstdint>
 
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/kernel_services.h"
@@ -62,12 +60,10 @@ constexpr KvKernelDescriptor kDescriptor = {
     kPolicies, sizeof kPolicies / sizeof kPolicies[0],
     kWidths, sizeof kWidths / sizeof kWidths[0],
     163,
+    0,  // no multiplier or divider
 };
 
-constexpr uint32_t kMinimumRom = 0x20000;  // through bank 3
-
 KvKernel s_kernel;
-uint32_t s_rom_size;
 
 // ---- 2. map rows -------------------------------------------------------------------------
 
@@ -103,7 +99,7 @@ struct Call {
   uint8_t *wram;
   const uint8_t *rom;
 
-  uint32_t plain(uint32_t left) { return KvKernelPerformOne(cpu, wram, rom, s_rom_size, left); }
+  uint32_t plain(uint32_t left) { return KvKernelPerformOne(cpu, wram, rom, s_kernel.rom_size, left); }
 
   KvOwnResult map_row(uint16_t pc, uint32_t left) {
     const uint8_t op = s_kernel.opcode[pc];
@@ -114,7 +110,7 @@ struct Call {
       return {0, KvOwnNext::Engine};
     }
     const KvWorldGuest w = map_window(world, cpu, (long_operand(rom, pc) + cpu->x) & 0xFFFFFF, next_row);
-    const uint32_t c = KvKernelPerformWindow(cpu, wram, rom, s_rom_size, left, &w);
+    const uint32_t c = KvKernelPerformWindow(cpu, wram, rom, s_kernel.rom_size, left, &w);
     return {c, c ? KvOwnNext::Continue : KvOwnNext::End};
   }
 
@@ -129,7 +125,7 @@ struct Call {
     w.active = 1;
     w.value[0] = uint8_t(pc == 0x8349 ? KvWorldWidth(world) : KvWorldHeight(world));
     w.data = w.value;
-    const uint32_t c = KvKernelPerformWindow(cpu, wram, rom, s_rom_size, left, &w);
+    const uint32_t c = KvKernelPerformWindow(cpu, wram, rom, s_kernel.rom_size, left, &w);
     return {c, c ? KvOwnNext::Continue : KvOwnNext::End};
   }
 
@@ -186,27 +182,13 @@ bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, c
 
 uint32_t run(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget, bool single) {
   if (!entry_ok(world, cpu, wram, rom) || budget == 0) return 0;
-  return KvKernelDrive(&s_kernel, world, cpu, wram, rom, s_rom_size, budget, single, Call{world, cpu, wram, rom});
+  return KvKernelDrive(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget, single, Call{world, cpu, wram, rom});
 }
 
 }  // namespace
 
-const KvKernelDescriptor *KvSweepDescriptor(void) { return &kDescriptor; }
-
-bool KvSweepBindDescriptor(const KvKernelDescriptor *descriptor, const uint8_t *rom, uint32_t rom_size) {
-  s_rom_size = rom_size;
-  if (rom && rom_size < kMinimumRom) {
-    KvKernelBind(&s_kernel, descriptor, nullptr, 0);
-    std::fprintf(stderr, "[kernel decode] %s disabled: image of %u bytes, shorter than bank 3\n", descriptor->name,
-                 rom_size);
-    return false;
-  }
-  return KvKernelBind(&s_kernel, descriptor, rom, rom_size);
-}
-
-bool KvSweepBind(const uint8_t *rom, uint32_t rom_size) { return KvSweepBindDescriptor(&kDescriptor, rom, rom_size); }
-
-bool KvSweepOwns(uint32_t pc) { return pc <= 0xFFFF && KvKernelOwns(&s_kernel, uint16_t(pc)); }
+// A kernel whose decode disagreed with the image (or that is not bound) owns nothing.
+bool KvSweepOwns(uint32_t pc) { return s_kernel.enabled && pc <= 0xFFFF && KvKernelOwns(&s_kernel, uint16_t(pc)); }
 
 uint32_t KvSweepStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   return run(world, cpu, wram, rom, budget, false);
@@ -215,3 +197,5 @@ uint32_t KvSweepStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 uint32_t KvSweepInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
   return run(world, cpu, wram, rom, 0xFFFFFFFFu, true);
 }
+
+extern const KvDispatchKernel kKvSweepKernel = {KvSweepOwns, KvSweepStep, KvSweepInstructionStep, &kDescriptor, &s_kernel};
