@@ -74,8 +74,12 @@ uint32_t house_site(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint
 uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
   return KvWorldGuestHousingStep(w, c, m, b);
 }
-uint32_t field_sweep(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) { return KvFieldSweep(w, c, m, b); }
-uint32_t field_words(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) { return KvFieldWords(w, c, b); }
+uint32_t field_sweep(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return KvFieldSweep(w, c, m, b);
+}
+uint32_t field_words(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
+  return KvFieldWords(w, c, b);
+}
 
 // The dispatcher's table. Every stage kernel is one file under sim/kernels/ that defines
 // its record (a KvDispatchKernel named kKv<Name>Kernel, declared in

@@ -38,11 +38,14 @@ uint32_t KvKernelDrive(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wra
                        uint32_t rom_size, uint32_t budget, bool single, Own own) {
   const KvKernelDescriptor *d = k->descriptor;
   uint32_t spent = 0;
+  // What is left of the budget; never wraps.
+  auto left = [&]() -> uint32_t { return spent < budget ? budget - spent : 0; };
   for (;;) {
     const uint16_t pc = cpu->pc;
-    if (cpu->k != d->bank || cpu->e || cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max) break;
+    if (left() == 0 || cpu->k != d->bank || cpu->e || cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max)
+      break;
     if (KvKernelIsOwnSite(k, pc)) {
-      const KvOwnResult r = own(pc, budget - spent, single);
+      const KvOwnResult r = own(pc, left(), single);
       spent += r.cycles;
       if (r.next == KvOwnNext::End) break;
       if (r.next == KvOwnNext::Continue) {
@@ -51,7 +54,7 @@ uint32_t KvKernelDrive(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wra
       }
     }
     const uint32_t r = single ? KvKernelInstructionStep(k, world, cpu, wram, rom, rom_size)
-                              : KvKernelStep(k, world, cpu, wram, rom, rom_size, budget - spent);
+                              : KvKernelStep(k, world, cpu, wram, rom, rom_size, left());
     spent += r;
     if (r == 0 || single || !KvKernelIsOwnSite(k, cpu->pc)) break;
   }

@@ -182,13 +182,16 @@ bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, c
 
 uint32_t run(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget, bool single) {
   if (!entry_ok(world, cpu, wram, rom) || budget == 0) return 0;
-  return KvKernelDrive(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget, single, Call{world, cpu, wram, rom});
+  return KvKernelDrive(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget, single,
+                       Call{world, cpu, wram, rom});
 }
 
 }  // namespace
 
 // A kernel whose decode disagreed with the image (or that is not bound) owns nothing.
-bool KvSweepOwns(uint32_t pc) { return s_kernel.enabled && pc <= 0xFFFF && KvKernelOwns(&s_kernel, uint16_t(pc)); }
+bool KvSweepOwns(uint32_t pc) {
+  return s_kernel.enabled && pc <= 0xFFFF && KvKernelOwns(&s_kernel, uint16_t(pc));
+}
 
 uint32_t KvSweepStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   return run(world, cpu, wram, rom, budget, false);
@@ -198,4 +201,5 @@ uint32_t KvSweepInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, c
   return run(world, cpu, wram, rom, 0xFFFFFFFFu, true);
 }
 
-extern const KvDispatchKernel kKvSweepKernel = {KvSweepOwns, KvSweepStep, KvSweepInstructionStep, &kDescriptor, &s_kernel};
+extern const KvDispatchKernel kKvSweepKernel = {KvSweepOwns, KvSweepStep, KvSweepInstructionStep, &kDescriptor,
+                                                 &s_kernel};
