@@ -10,6 +10,8 @@
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/land_stage.h"
+#include "sim/power_stage.h"
+#include "sim/sweep_stage.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -73,6 +75,12 @@ uint32_t house_site(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint
 uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
   return KvWorldGuestHousingStep(w, c, m, b);
 }
+uint32_t field_sweep(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return KvFieldSweep(w, c, m, b);
+}
+uint32_t field_words(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
+  return KvFieldWords(w, c, b);
+}
 
 // The land stage's steps take no ROM.
 template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
@@ -92,6 +100,8 @@ KvDispatchTable default_table() {
   // Stage kernels.
   t.land = kKvLandKernel;
   t.tile_lookup = kKvTileLookupKernel;
+  t.sweep = kKvSweepKernel;
+  t.power_traversal = kKvPowerTraversalKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;
@@ -101,6 +111,12 @@ KvDispatchTable default_table() {
   t.land_value_begin = without_rom<land_value_begin>;
   t.land_value_resume = without_rom<land_value_resume>;
   t.land_value_return = without_rom<land_value_return>;
+  t.sweep_cell = KvWorldGuestSweepStageStep;
+  t.field_sweep = field_sweep;
+  t.field_words = field_words;
+  t.power_visit = KvPowerVisit;
+  t.power_search = KvPowerSearch;
+  t.power_neighbor = KvPowerNeighbor;
   return t;
 }
 
@@ -117,29 +133,35 @@ constexpr KvDispatchKernel KvDispatchTable::*kSlots[KV_KERNEL_SLOTS] = {
     &KvDispatchTable::infrastructure,  &KvDispatchTable::tile_lookup};
 constexpr uint8_t kSlotBank[KV_KERNEL_SLOTS] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1};
 
-void bind(const KvDispatchTable &t) {
+// Binds the engine kernels of `t`, but none that `done` (when given) has bound already, so
+// that a kernel in both tables decodes once and reports a disagreement once.
+void bind(const KvDispatchTable &t, const KvDispatchTable *done = nullptr) {
   if (!s_bound_rom) return;
   for (auto slot : kSlots) {
     const KvDispatchKernel &k = t.*slot;
-    if (k.engine && k.descriptor) KvKernelBind(k.engine, k.descriptor, s_bound_rom, s_bound_rom_size);
+    bool bound = false;
+    if (done)
+      for (auto other : kSlots) bound = bound || ((*done).*other).engine == k.engine;
+    if (k.engine && k.descriptor && !bound) KvKernelBind(k.engine, k.descriptor, s_bound_rom, s_bound_rom_size);
   }
 }
 
 bool owns(const KvDispatchKernel &k, uint32_t pc) {
+  if (k.owns) return k.owns(pc);
   if (k.engine) return k.engine->enabled && pc <= 0xFFFF && KvKernelOwns(k.engine, uint16_t(pc));
-  return k.owns && k.owns(pc);
+  return false;
 }
 
 uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   return fn ? fn(w, c, m, r, b) : 0;
 }
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
-  if (k.engine) return KvKernelStep(k.engine, w, c, m, r, kRomSize, b);
-  return k.step ? k.step(w, c, m, r, b) : 0;
+  if (k.step) return k.step(w, c, m, r, b);
+  return k.engine ? KvKernelStep(k.engine, w, c, m, r, kRomSize, b) : 0;
 }
 uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r) {
-  if (k.engine) return KvKernelInstructionStep(k.engine, w, c, m, r, kRomSize);
-  return k.instruction ? k.instruction(w, c, m, r) : 0;
+  if (k.instruction) return k.instruction(w, c, m, r);
+  return k.engine ? KvKernelInstructionStep(k.engine, w, c, m, r, kRomSize) : 0;
 }
 
 // The first of `stages` that takes the PC (non-zero cycles), else 0.
@@ -426,7 +448,7 @@ void KvDispatchBindRom(const uint8_t *rom, uint32_t rom_size) {
   s_bound_rom = rom;
   s_bound_rom_size = rom_size;
   bind(s_default);
-  bind(s_table);
+  bind(s_table, &s_default);
 }
 
 bool KvDispatchOwns(KvKernelSlot slot, uint8_t bank, uint16_t pc) {
@@ -439,7 +461,7 @@ uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu,
                               uint32_t rom_size, uint32_t budget) {
   if (!cpu || !KvDispatchOwns(slot, cpu->k, cpu->pc)) return 0;
   const KvDispatchKernel &k = s_table.*kSlots[slot];
-  if (k.engine) return KvKernelStep(k.engine, world, cpu, wram, rom, rom_size, budget);
+  if (k.engine && !k.step) return KvKernelStep(k.engine, world, cpu, wram, rom, rom_size, budget);
   return rom_size == kRomSize ? run(k, world, cpu, wram, rom, budget) : 0;
 }
 

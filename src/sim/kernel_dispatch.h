@@ -50,8 +50,10 @@ struct KvKernelDescriptor;
 
 // One stage kernel. A kernel is either written by hand (the three functions) or run by the
 // table-driven engine of sim/kernels/engine.h (a descriptor and the record it is bound
-// into; the functions stay null). Engine kernels are bound to the ROM image by
-// KvDispatchBindRom; one that is not bound, or whose decode disagreed, owns nothing.
+// into; the functions stay null), or both: an engine kernel with sites of its own gives its
+// descriptor and record for the binding and its three functions, which the dispatcher
+// calls. Engine kernels are bound to the ROM image by KvDispatchBindRom; one that is not
+// bound, or whose decode disagreed, owns nothing.
 struct KvDispatchKernel {
   KvDispatchOwnsFn owns;  // null: owns nothing (unless an engine kernel)
   KvDispatchStepFn step;

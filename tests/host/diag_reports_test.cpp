@@ -5,11 +5,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/diag/run_reports.h"
 #include "host/diag/shutdown.h"
 #include "host/diag/watches.h"
 #include "host/host_globals.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/world.h"
+#include "support/fixtures.h"
+#include "support/lorom.h"
 #include "temp_files.h"
 
 namespace {
@@ -53,6 +59,11 @@ TEST(DiagReports, FrameCsvHasOneRowPerDisplayedFrame) {
   EXPECT_FALSE(kv_perf_timing());
 }
 
+std::string PowerStagesLine() {
+  return "[power stages] spans=" + std::to_string(KvPowerTraversalStageSpans()) +
+         " guest-clocks=" + std::to_string(KvPowerTraversalStageClocks()) + "\n";
+}
+
 TEST(DiagReports, PlainShutdownPrintsOnlyTheAlwaysOnLines) {
   for (const char *v : {"KV_PERF", "KV_PERF_FRAME_PATH", "KV_KERNEL_CLOCK_PATH", "KV_WRAM_MAP", "KV_SRAM_DUMP_PATH",
                         "KV_PC_BITMAP_PATH", "KV_MAP_WRITE_TRACE"})
@@ -64,8 +75,43 @@ TEST(DiagReports, PlainShutdownPrintsOnlyTheAlwaysOnLines) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[gpu service] fused cells=0 GPU cells=0\n"
             "[gpu crime] published cells=0\n"
-            "[gpu land] published summaries=0\n"
-            "[power stages] spans=0 guest-clocks=0\n");
+            "[gpu land] published summaries=0\n" +
+                PowerStagesLine());
+}
+
+// The power stages line reports the PowerTraversal kernel's counters, not constants: one
+// native stage span at the walk's pop ($03:AFFD, 31 cycles) shows in it.
+TEST(DiagReports, ShutdownReportsThePowerStageCounters) {
+  const std::vector<uint8_t> image =
+      kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture("power_walk")).Build();
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
+  KvWorld *world = KvWorldCreate();
+  ASSERT_NE(world, nullptr);
+  KvWorldSetClass(world, 2);
+  world->active = 1;
+  std::vector<uint8_t> wram(0x20000, 0);
+  wram[0x0C57] = 1;  // one cell on the lists, none taken yet
+  Interp816 cpu{};
+  cpu.k = cpu.db = 3;
+  cpu.i = 1;
+  cpu.dp = 0x1800;
+  cpu.sp = 0x1EFE;
+  cpu.pc = 0xAFFD;
+  const uint64_t spans = KvPowerTraversalStageSpans(), clocks = KvPowerTraversalStageClocks();
+  EXPECT_EQ(KvPowerTraversalStep(world, &cpu, wram.data(), image.data(), 31), 31u);
+  KvWorldDestroy(world);
+  EXPECT_EQ(KvPowerTraversalStageSpans(), spans + 1);
+  EXPECT_EQ(KvPowerTraversalStageClocks(), clocks + 31);
+  kv_run_reports_open();
+  testing::internal::CaptureStderr();
+  KvShutdownContext c{};
+  EXPECT_EQ(kv_shutdown_sequence(&c), 0);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find(PowerStagesLine()), std::string::npos) << out;
+  EXPECT_EQ(out.find("[power stages] spans=0 "), std::string::npos) << out;
+  KvDispatchBindRom(nullptr, 0);
 }
 
 TEST(DiagWatches, DmaFilterAndWramRange) {

@@ -422,7 +422,7 @@ TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
 }
 
 TEST(DispatchDefaults, EveryDeclineChangesNothing) {
-  // The default table: stage kernels that own nothing and native stages not built yet.
+  // The default table on an image without the game's routines: its stage kernels own nothing.
   KvWorld *w = simtest::FreshWorld(2);
   w->active = 1;
   std::vector<uint8_t> image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Build();
@@ -431,6 +431,7 @@ TEST(DispatchDefaults, EveryDeclineChangesNothing) {
   const std::vector<uint8_t> wram_before = wram;
   for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
     if (pc == 0x9C77 || pc == 0x9CDF || pc == 0x9EB0 || pc == 0xA040 || pc == 0xA0C6) continue;  // stretches
+    if (pc == 0x8924 || pc == 0x9C22) continue;  // the 16-bit field passes take any state with m = 0
     Interp816 cpu{};
     cpu.k = cpu.db = 3;
     cpu.i = 1;

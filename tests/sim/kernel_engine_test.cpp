@@ -603,6 +603,62 @@ TEST_F(KernelEngine, RedirectedMapAccessesReachTheWorld) {
   EXPECT_EQ(eng->tiles[131080 / 2], 0x0322);
 }
 
+TEST_F(KernelEngine, KernelSiteEndsARunUnlessItStartsThere) {
+  KvKernelDescriptor d = LoopDescriptor();
+  KvKernelPolicy own{};
+  own.pc = 0xB00B;
+  own.kind = KV_POLICY_KERNEL_SITE;
+  d.policies = &own;
+  d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  KvWorld *w = simtest::FreshWorld(1);
+  GuestRun r(image, w, 0xB000, 5);
+  const uint32_t first = KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 100000);
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(r.cpu->pc, 0xB00B);
+  // Started at the site, the run takes it as a plain instruction and stops when it comes back.
+  const uint16_t x = r.cpu->x;
+  EXPECT_GT(KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 100000), 0u);
+  EXPECT_EQ(r.cpu->pc, 0xB00B);
+  EXPECT_EQ(r.cpu->x, uint16_t(x + 2));
+  // Nothing else changes: the runs together match the executor.
+  Compare(0xB000, w, w, 5, 60);
+}
+
+TEST_F(KernelEngine, PerformWindowRedirectsOnlyWhatItCovers) {
+  KvWorld *w = simtest::FreshWorld(1);
+  GuestRun r(image, w, 0xB065, 3);
+  r.cpu->mf = 0;
+  r.cpu->x = 6;
+  uint8_t data[2] = {0x34, 0x12};
+  KvWorldGuest window{};
+  window.base = 0x7F0206;
+  window.length = 2;
+  window.data = data;
+  window.active = 1;
+  // LDA $7F0200,X reads the window's bytes, charged as the executor charges.
+  EXPECT_EQ(KvKernelPerformWindow(r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 5, &window), 0u);
+  EXPECT_EQ(r.cpu->pc, 0xB065);
+  EXPECT_EQ(KvKernelPerformWindow(r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 6, &window), 6u);
+  EXPECT_EQ(r.cpu->a, 0x1234);
+  // STA $7F0202,X with X = 4: the window takes the write; WRAM is left alone.
+  r.cpu->pc = 0xB06A;
+  r.cpu->x = 4;
+  r.cpu->a = 0xBEEF;
+  const uint8_t before = r.bus.wram[0x10206];
+  EXPECT_GT(KvKernelPerformWindow(r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 100, &window), 0u);
+  EXPECT_EQ(data[0], 0xEF);
+  EXPECT_EQ(data[1], 0xBE);
+  EXPECT_EQ(r.bus.wram[0x10206], before);
+  // A window without data reads 0 and drops the write.
+  window.data = nullptr;
+  r.cpu->pc = 0xB065;
+  r.cpu->x = 6;
+  EXPECT_EQ(KvKernelPerformWindow(r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 100, &window), 6u);
+  EXPECT_EQ(r.cpu->a, 0);
+  EXPECT_TRUE(r.cpu->z);
+}
+
 }  // namespace
 
 namespace {

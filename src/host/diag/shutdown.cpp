@@ -18,6 +18,7 @@
 #include "host/files/sram_file.h"
 #include "host/startup_switches.h"
 #include "render/render_services.h"
+#include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 
 namespace {
@@ -140,7 +141,8 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   std::fprintf(stderr, "[gpu service] fused cells=%llu GPU cells=%llu\n", 0ull, 0ull);
   std::fprintf(stderr, "[gpu crime] published cells=%llu\n", 0ull);
   std::fprintf(stderr, "[gpu land] published summaries=%llu\n", 0ull);
-  std::fprintf(stderr, "[power stages] spans=%llu guest-clocks=%llu\n", 0ull, 0ull);
+  std::fprintf(stderr, "[power stages] spans=%llu guest-clocks=%llu\n", ull(KvPowerTraversalStageSpans()),
+               ull(KvPowerTraversalStageClocks()));
   if (kv_perf_timing() || g_kv_switches.bank_profile) std::fprintf(stderr, "[power cache] solved=%llu reused=%llu\n", 0ull, 0ull);
 
   // 9. field backends

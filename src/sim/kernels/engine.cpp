@@ -169,6 +169,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   k->rom = nullptr;
   k->rom_size = 0;
   k->sites = 0;
+  k->rom_size = rom ? rom_size : 0;
   if (!k->flags || !k->policy || !k->opcode) return false;
   std::memset(k->flags, 0, 65536);
   std::memset(k->policy, 0, 65536 * sizeof(uint16_t));
@@ -323,6 +324,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   cpu->writeWord = nullptr;
 
   uint32_t spent = 0;
+  const uint16_t start_pc = cpu->pc;
   // What is left of the budget; never wraps, whatever a native stage reported.
   auto left = [&]() -> uint32_t { return spent < budget ? budget - spent : 0; };
   const uint32_t cls = KvWorldClass(world);
@@ -368,6 +370,9 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
       switch (p->kind) {
         case KV_POLICY_WIDTH:
           if (!(f & F_M_KNOWN) || cpu->mf != ((f & F_M_ONE) ? 1 : 0)) goto done;
+          break;
+        case KV_POLICY_KERNEL_SITE:
+          if (spent || pc != start_pc) goto done;
           break;
         case KV_POLICY_INDEX_GUARD: {
           const uint32_t v = p->reg == KV_REG_X ? cpu->x : p->reg == KV_REG_Y ? cpu->y : cpu->a;
@@ -455,6 +460,11 @@ uint32_t KvKernelInstructionStep(KvKernel *k, KvWorld *world, Interp816 *cpu, ui
 }
 
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left) {
+  return KvKernelPerformWindow(cpu, wram, rom, rom_size, left, nullptr);
+}
+
+uint32_t KvKernelPerformWindow(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+                               const KvWorldGuest *window) {
   if (!cpu || !wram || !cpu->read || !cpu->write) return 0;
   EngineBus bus{};
   bus.user = cpu->user;
@@ -463,6 +473,10 @@ uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, u
   bus.wram = wram;
   bus.rom = rom;
   bus.rom_size = rom ? rom_size : 0;
+  if (window && window->active) {
+    bus.window = *window;
+    bus.window_on = true;
+  }
   const Interp816ReadWord saved_rw = cpu->readWord;
   const Interp816WriteWord saved_ww = cpu->writeWord;
   const uint32_t saved_cur_pc = g_interp816_cur_pc;

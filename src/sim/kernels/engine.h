@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/guest_window.h"
 #include "sim/world.h"
 #include "snes/cpu.h"
 
@@ -33,6 +34,8 @@ enum KvKernelPolicyKind : uint8_t {
   KV_POLICY_REDIRECT,         // bank-$7F access through the guest window onto the world
   KV_POLICY_INDEX_GUARD,      // a register must lie within [lo, hi]
   KV_POLICY_NATIVE,           // the kernel's own code for this site (see KvKernelSiteFn)
+  KV_POLICY_KERNEL_SITE,      // the kernel's own code takes this site: a run ends before it,
+                              // unless the run starts there (then it runs as a plain instruction)
 };
 
 enum KvKernelRegister : uint8_t { KV_REG_A, KV_REG_X, KV_REG_Y };
@@ -114,6 +117,7 @@ struct KvKernel {
   bool enabled;
   int reference;              // cached switch: 0 not read yet, 1 unset, 2 set (kernel off)
   uint32_t sites;             // decoded instruction sites
+  uint32_t rom_size;          // length of the image the kernel was bound to (0: none)
   // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
   // bit 2 the known m, bit 3 has a policy, bit 4 the m is required; policy index in `policy`.
   uint8_t *flags;             // 65,536 entries
@@ -141,3 +145,8 @@ uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cp
 // COP, RTI, WAI, STP, XCE, PLB, block moves, and for an instruction that reaches any other
 // address, which is not made).
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left);
+// The same with `window` offered every access first (its data written only when the
+// instruction is performed), so a kernel's own site can redirect an operand or a map or
+// field access onto the world exactly as the guest window does for the translated program.
+uint32_t KvKernelPerformWindow(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+                               const KvWorldGuest *window);

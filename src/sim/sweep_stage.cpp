@@ -1,0 +1,252 @@
+// The sweep and field stages.
+//
+// Index:
+//   1. the tile sweep cell ($82AC)
+//   2. the half-grid field passes ($88FA, $9B7A, $B676)
+//   3. the 16-bit field passes ($8924, $9C22)
+//   4. the field stage entry
+#include "sim/sweep_stage.h"
+
+#include "sim/world_hook.h"
+#include "snes/env_switch.h"
+
+namespace {
+
+constexpr uint32_t kPropertiesOffset = 0x184EB;
+constexpr uint32_t kRomLength = 512 * 1024;  // the length the fast step is told
+
+uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0xFFFF] | wram[(at + 1) & 0xFFFF] << 8); }
+void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
+  wram[at & 0xFFFF] = uint8_t(v);
+  wram[(at + 1) & 0xFFFF] = uint8_t(v >> 8);
+}
+
+bool ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
+  return world && cpu && wram && world->active == 1 && cpu->k == 3 && !cpu->e && !cpu->d && !cpu->xf &&
+         !cpu->waiting && !cpu->stopped && !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
+}
+
+// An 8-bit compare of `value` with `limit` (both below 256 here): C, Z and N.
+void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
+  const uint8_t t = uint8_t(value - limit);
+  cpu->c = value >= limit;
+  cpu->z = t == 0;
+  cpu->n = t >> 7;
+}
+
+// ---- 1. tile sweep ------------------------------------------------------------------------
+
+uint32_t sweep_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  if (KV_ENV_SWITCH("KV_SWEEP_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+  if (!ready(world, cpu, wram) || !rom || cpu->pc != 0x82AC || cpu->sp == 0 || cpu->dp < 0x0020 ||
+      cpu->dp > 0x1FE0 || budget < 256)
+    return 0;
+  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  const bool large = KvWorldClass(world) >= 2;
+  const uint32_t c = large ? world->scan_column : wram[0x0B85];
+  const uint32_t r = large ? world->scan_row : wram[0x0B86];
+  if (c >= W || r >= H) return 0;
+  const uint32_t offset = (r * W + c) * 2;
+  if (rd16(wram, cpu->dp) != uint16_t(offset)) return 0;
+  const uint32_t tile = world->tiles[r * W + c] & kKvTileNumberMask;
+  if (tile == 868 || tile == 869 || tile >= 958 || tile == 127 || (rom[kPropertiesOffset + tile] & 0x71)) return 0;
+
+  // 1. REP #$20 at $82AC; the current cell into the world and the guest bytes.
+  const Interp816 saved = *cpu;
+  const uint16_t saved_cells[2] = {world->cells[4], world->cells[5]};
+  const uint8_t saved_bytes[2] = {wram[0x0B85], wram[0x0B86]};
+  cpu->pc = 0x82AE;
+  cpu->mf = 0;
+  if (large) {
+    world->cells[4] = uint16_t(c);
+    world->cells[5] = uint16_t(r);
+    wram[0x0B85] = uint8_t(c);
+    wram[0x0B86] = uint8_t(r);
+  }
+  // 2. The cell's work from $82AE to $8341.
+  const uint32_t base = KvWorldGuestFastStep(world, cpu, wram, rom, kRomLength);
+  if (!base) {
+    *cpu = saved;
+    world->cells[4] = saved_cells[0];
+    world->cells[5] = saved_cells[1];
+    wram[0x0B85] = saved_bytes[0];
+    wram[0x0B86] = saved_bytes[1];
+    return 0;
+  }
+  // 3. SEP #$20 at $8341; the world hook advances the scan on the larger classes.
+  cpu->mf = 1;
+  cpu->pc = 0x8343;
+  cpu->cyclesUsed = 3;
+  if (large) {
+    KvWorldGuestStepPrepared(world, cpu, wram);
+    return base + 6;
+  }
+  // 4. The guest's own advance on the 240 x 200 world.
+  const uint32_t next_c = c + 1;
+  wram[0x0B85] = uint8_t(next_c);
+  cpu->a = uint16_t((cpu->a & 0xFF00) | (next_c & 0xFF));
+  compare8(cpu, next_c, W);
+  if (next_c < W) {
+    cpu->pc = 0x82AC;
+    return base + 23;
+  }
+  const uint32_t next_r = r + 1;
+  wram[0x0B86] = uint8_t(next_r);
+  cpu->a = uint16_t((cpu->a & 0xFF00) | (next_r & 0xFF));
+  compare8(cpu, next_r, H);
+  if (next_r < H) {
+    wram[0x0B85] = 0;
+    cpu->pc = 0x82AC;
+    cpu->cyclesUsed = 4;
+    return base + 42;
+  }
+  cpu->pc = 0x835D;
+  return base + 36;
+}
+
+// ---- 2. half-grid field passes ------------------------------------------------------------
+
+// The common tail of a pass that processed at least one cell.
+void finish_pass(KvWorld *world, Interp816 *cpu, bool use_index, uint32_t next, uint32_t size, bool small,
+                 uint16_t exit_pc) {
+  const bool end = next == size;
+  if (use_index) world->field_index = next;
+  cpu->x = uint16_t(next);
+  cpu->z = cpu->c = end;
+  cpu->n = small && !end;
+  cpu->cyclesUsed = end ? 2 : 3;
+  if (end) cpu->pc = exit_pc;
+}
+
+}  // namespace
+
+uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (KV_ENV_SWITCH("KV_FIELD_SWEEP_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+  if (!ready(world, cpu, wram) || !cpu->mf || cpu->dp < 0x0020 || cpu->dp > 0x1FC0) return 0;
+  const uint16_t pc = cpu->pc;
+  if (pc != 0x88FA && pc != 0x9B7A && pc != 0xB676) return 0;
+  const bool small = KvWorldClass(world) < 2;
+  const uint32_t size = KvWorldFieldSizeWorld(world, 0);
+  const uint32_t start = small ? cpu->x : world->field_index;
+  if (start >= size || uint16_t(start) != cpu->x) return 0;
+  const uint32_t s = small ? 3 : 0;
+  const uint32_t d = (cpu->dp & 0xFF) ? 1 : 0;
+  uint8_t *const f0 = world->fields[0], *const f3 = world->fields[3], *const f4 = world->fields[4];
+  const uint8_t *const f14 = world->fields[14];
+  uint32_t i = start, spent = 0;
+  switch (pc) {
+    case 0x9B7A:
+      for (; i < size; ++i) {
+        const uint8_t g = f14[i];
+        const uint32_t cost = 20 + (g >= 128) + s - (i + 1 == size);
+        if (budget - spent < cost) break;
+        const uint8_t v = g >= 128 ? 255 : uint8_t(2 * g);
+        f3[i] = v;
+        cpu->a = uint16_t((cpu->a & 0xFF00) | v);
+        spent += cost;
+      }
+      break;
+    case 0x88FA:
+      for (; i < size; ++i) {
+        const uint8_t g = f4[i];
+        const uint32_t cost = (g == 0 ? 13 : g < 24 ? 24 : g < 200 ? 33 : 32) + s - (i + 1 == size);
+        if (budget - spent < cost) break;
+        const uint8_t v = g < 24 ? 0 : g < 200 ? uint8_t(g - 24) : uint8_t(g - 34);
+        f4[i] = v;
+        cpu->a = uint16_t((cpu->a & 0xFF00) | v);
+        cpu->v = ((uint8_t(~v) & g) >> 7) & 1;
+        spent += cost;
+      }
+      break;
+    default: {  // $B676
+      for (; i < size; ++i) {
+        const uint8_t g = f0[i];
+        if (g == 0) {
+          const uint32_t cost = 13 + s - (i + 1 == size);
+          if (budget - spent < cost) break;
+          cpu->a &= 0xFF00;
+          spent += cost;
+          continue;
+        }
+        const uint16_t sum = rd16(wram, cpu->dp);
+        const uint32_t h = uint32_t(sum) + f4[i];
+        const uint32_t cost = (h <= 0xFFFF ? 41 + 2 * d : 47 + 3 * d) + s - (i + 1 == size);
+        if (budget - spent < cost) break;
+        wr16(wram, cpu->dp, uint16_t(h));
+        if (h > 0xFFFF) wr16(wram, cpu->dp + 2u, uint16_t(rd16(wram, cpu->dp + 2u) + 1));
+        cpu->v = ((~(sum ^ f4[i]) & (sum ^ h)) & 0x8000) != 0;
+        cpu->a = uint16_t(h);
+        cpu->y = uint16_t(cpu->y + 1);
+        spent += cost;
+      }
+      break;
+    }
+  }
+  if (i == start) return 0;
+  finish_pass(world, cpu, !small, i, size, small, pc == 0x88FA ? 0x891E : pc == 0x9B7A ? 0x9B8D : 0xB697);
+  return spent;
+}
+
+// ---- 3. 16-bit field passes -----------------------------------------------------------------
+
+uint32_t KvFieldWords(KvWorld *world, Interp816 *cpu, uint32_t budget) {
+  if (KV_ENV_SWITCH("KV_FIELD_WORD_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+  if (!world || !cpu || world->active != 1 || cpu->k != 3 || cpu->e || cpu->d || cpu->xf || cpu->mf) return 0;
+  const uint16_t pc = cpu->pc;
+  if (pc != 0x8924 && pc != 0x9C22) return 0;
+  if (pc == 0x9C22 && cpu->a != 0) return 0;
+  const bool small = KvWorldClass(world) < 4;
+  const uint32_t field = pc == 0x8924 ? 7 : 15;
+  const uint32_t size = KvWorldFieldSizeWorld(world, field);
+  const uint32_t start = small ? cpu->x : world->field_index;
+  if ((start & 1) || start >= size || uint16_t(start) != cpu->x) return 0;
+  const uint32_t s = small ? 3 : 0;
+  uint8_t *const f = world->fields[field];
+  uint32_t i = start, spent = 0;
+  uint16_t last = 0;
+  for (; i + 1 < size; i += 2) {
+    const bool final_word = i + 2 >= size;
+    const uint16_t v = uint16_t(f[i] | f[i + 1] << 8);
+    uint16_t out = v;
+    uint32_t cost;
+    if (pc == 0x9C22) {
+      out = 0;
+      cost = 13;
+    } else if (v == 0) {
+      cost = 16;
+    } else if (v & 0x8000) {
+      const uint16_t w = uint16_t(v + 1);
+      out = w < 65336 ? 65336 : w;
+      cost = w < 65336 ? 34 : 32;
+    } else {
+      out = v <= 200 ? uint16_t(v - 1) : 200;
+      cost = v <= 200 ? 31 : 36;
+    }
+    cost = cost + s - (final_word ? 1 : 0);
+    if (budget - spent < cost) break;
+    f[i] = uint8_t(out);
+    f[i + 1] = uint8_t(out >> 8);
+    last = out;
+    spent += cost;
+  }
+  if (i == start) return 0;
+  cpu->a = last;
+  finish_pass(world, cpu, !small, i, size, small, pc == 0x8924 ? 0x894B : 0x9C2D);
+  return spent;
+}
+
+// ---- 4. entries ------------------------------------------------------------------------------
+
+uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                    uint32_t budget) {
+  return sweep_cell(world, cpu, wram, rom, budget);
+}
+
+uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (!world || !cpu || world->active != 1) return 0;
+  switch (cpu->pc) {
+    case 0x88FA: case 0x9B7A: case 0xB676: return KvFieldSweep(world, cpu, wram, budget);
+    case 0x8924: return KvFieldWords(world, cpu, budget);
+    default: return 0;
+  }
+}

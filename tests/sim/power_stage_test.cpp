@@ -1,0 +1,347 @@
+// The power stage: neighbour costs as a table, the search, the visit and the mark on their
+// own, declines that change nothing, and a whole traversal driven by the native steps alone
+// against a flood fill.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "sim/power_stage.h"
+#include "sim_test_util.h"
+#include "support/guest_bus.h"
+
+using namespace simtest;
+
+namespace {
+
+constexpr uint16_t kWire = 200;      // conducts
+constexpr uint16_t kRoad = 300;      // does not conduct
+constexpr uint16_t kLowWire = 12;    // conducts, below 21 (no page crossing in the guest)
+
+std::vector<uint8_t> Rom() {
+  std::vector<uint8_t> rom(524288, 0);
+  rom[0x184EB + kWire] = 0x80;
+  rom[0x184EB + kLowWire] = 0x80;
+  for (int i = 0; i < 8; ++i) rom[0x1B0DD + i] = uint8_t(0x80 >> i);
+  return rom;
+}
+
+struct Fixture {
+  KvWorld *w;
+  std::vector<uint8_t> rom = Rom();
+  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
+  Interp816 cpu{};
+  explicit Fixture(int cls, uint16_t dp = 0x1800) : w(FreshWorld(cls)) {
+    w->active = 1;
+    cpu.k = cpu.db = 3;
+    cpu.dp = dp;
+    cpu.sp = 0x1F00;
+    cpu.i = 1;
+    for (size_t i = 0; i < 0x2000; ++i) wram[i] = uint8_t(i * 7 + 3);
+    wram[0x0B89] = 0;
+    wram[0x0B8A] = 0;
+  }
+  void Cell(int32_t c, int32_t r) {
+    w->cells[4] = uint16_t(c);
+    w->cells[5] = uint16_t(r);
+    wram[0x0B85] = uint8_t(c);
+    wram[0x0B86] = uint8_t(r);
+  }
+  uint16_t Word(uint32_t at) const { return uint16_t(wram[at] | wram[at + 1] << 8); }
+  void Put(uint32_t at, uint16_t v) {
+    wram[at] = uint8_t(v);
+    wram[at + 1] = uint8_t(v >> 8);
+  }
+  void Mark(int32_t c, int32_t r) {
+    const uint32_t i = uint32_t(r) * KvWorldWidth(w) + uint32_t(c);
+    w->fields[5][i / 8] |= uint8_t(0x80 >> (i % 8));
+  }
+  bool Marked(uint32_t i) const { return (w->fields[5][i / 8] >> (7 - i % 8)) & 1; }
+};
+
+TEST(PowerStage, NeighbourCostsAndOpenness) {
+  struct Case {
+    const char *what;
+    int cls;
+    uint16_t dp;
+    int32_t c, r;
+    uint32_t direction;
+    uint16_t current, neighbour;
+    bool mark;
+    uint32_t cost;
+    bool open;
+  };
+  const Case cases[] = {
+      {"left border, outward", 2, 0x1800, 0, 5, 3, 0, kWire, false, 36, false},
+      {"top border, outward, D low byte set", 2, 0x1810, 9, 0, 0, 0, kWire, false, 38, false},
+      {"nuclear plant", 2, 0x1800, 9, 9, 1, 636, kWire, false, 67, false},
+      {"coal plant", 2, 0x1800, 9, 9, 2, 652, kWire, false, 72, false},
+      {"marked neighbour, class 2", 2, 0x1800, 9, 9, 1, 0, kWire, true, 108, false},
+      {"marked neighbour, class 3", 3, 0x1800, 9, 9, 1, 0, kWire, true, 105, false},
+      {"conducting", 2, 0x1800, 9, 9, 2, 0, kWire, false, 142, true},
+      {"conducting below tile 21", 2, 0x1800, 9, 9, 2, 0, kLowWire, false, 141, true},
+      {"not conducting", 2, 0x1800, 9, 9, 3, 0, kRoad, false, 143, false},
+      {"not conducting, class 3, D low byte set", 3, 0x1810, 9, 9, 3, 0, kRoad, false, 142, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Fixture f(k.cls, k.dp);
+    f.Cell(k.c, k.r);
+    f.Put(0x0B89, k.current);
+    const int32_t nc = k.c + (k.direction == 1) - (k.direction == 3), nr = k.r + (k.direction == 2) - (k.direction == 0);
+    if (KvWorldContains(f.w, nc, nr)) {
+      KvWorldPutCell(f.w, nc, nr, k.neighbour);
+      if (k.mark) f.Mark(nc, nr);
+    }
+    f.cpu.pc = 0xB06C;
+    KvPowerCandidate c{};
+    ASSERT_TRUE(KvPowerCandidateEvaluate(f.w, &f.cpu, f.wram.data(), f.rom.data(), k.direction, &c));
+    EXPECT_EQ(c.cost, k.cost);
+    EXPECT_EQ(c.open, k.open);
+    // The neighbour subroutine: A says whether it is open, PC goes on accordingly.
+    f.cpu.a = uint16_t(k.direction);
+    ASSERT_EQ(KvPowerNeighbor(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), k.cost);
+    EXPECT_EQ(f.cpu.a, k.open ? 1 : 0);
+    EXPECT_EQ(f.cpu.pc, k.open ? 0xB099 : 0xB0A2);
+    EXPECT_EQ(f.Word(f.cpu.sp - 1u), !c.inside ? 0xB073 : c.plant || c.marked ? 0xB078 : 0xB083);
+    EXPECT_EQ(f.wram[0x0B85], uint8_t(k.c));  // the guest's current cell is back
+    if (k.open) {
+      EXPECT_EQ(f.cpu.x, kWire == k.neighbour ? kWire : k.neighbour);
+      EXPECT_EQ(f.w->tile_cursor[0], (uint32_t(nr) * KvWorldWidth(f.w) + uint32_t(nc)) * 2);
+    }
+  }
+}
+
+TEST(PowerStage, SearchPassAndItsShortcuts) {
+  Fixture f(2);
+  f.Cell(20, 20);
+  KvWorldPutCell(f.w, 21, 20, kWire);  // direction 1 is open
+  f.cpu.pc = 0xB03D;
+  f.Put(0x1802, 0);
+  f.Put(0x1804, 1);
+  const uint32_t c = KvPowerSearch(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000);
+  EXPECT_EQ(c, 142u + 57);
+  EXPECT_EQ(f.Word(0x1802), 1);
+  EXPECT_EQ(f.Word(0x1800), 1);
+  EXPECT_EQ(f.Word(0x1804), 2);
+  EXPECT_EQ(f.cpu.pc, 0xB03D);
+  EXPECT_EQ(f.cpu.sp, 0x1F00);
+  EXPECT_EQ(f.Word(0x1F00 - 1), 0xB04D);  // the return address of the neighbour call
+  // The entry repeats the pass until two candidates or four directions: one call equals
+  // the passes one by one.
+  auto setup = [](Fixture &x) {
+    x.Cell(20, 20);
+    KvWorldPutCell(x.w, 21, 20, kWire);
+    KvWorldPutCell(x.w, 20, 21, kWire);
+    x.cpu.pc = 0xB03D;
+    x.Put(0x1802, 0);
+    x.Put(0x1804, 0);
+  };
+  uint32_t parts = 0;
+  Interp816 parts_cpu;
+  std::vector<uint8_t> parts_wram;
+  {
+    Fixture h(2);
+    setup(h);
+    while (h.cpu.pc == 0xB03D) {
+      const uint32_t n = KvPowerSearch(h.w, &h.cpu, h.wram.data(), h.rom.data(), 100000);
+      ASSERT_GT(n, 0u);
+      parts += n;
+    }
+    parts_cpu = h.cpu;
+    parts_wram = h.wram;
+  }
+  Fixture g(2);
+  setup(g);
+  EXPECT_EQ(KvWorldGuestPowerStageStep(g.w, &g.cpu, g.wram.data(), g.rom.data(), 100000), parts);
+  kvtest::ExpectSameRecord(parts_cpu, g.cpu);
+  EXPECT_EQ(parts_wram, g.wram);
+  EXPECT_EQ(g.cpu.pc, 0xB05A);
+  EXPECT_EQ(g.Word(0x1802), 2);
+  EXPECT_EQ(g.Word(0x1804), 3);
+  // n >= 2 and k >= 4 leave at once.
+  Fixture k(2, 0x1811);
+  k.cpu.pc = 0xB03D;
+  k.Put(0x1813, 2);
+  EXPECT_EQ(KvPowerSearch(k.w, &k.cpu, k.wram.data(), k.rom.data(), 11), 11u);
+  EXPECT_TRUE(k.cpu.z);
+  EXPECT_EQ(k.cpu.pc, 0xB05A);
+}
+
+TEST(PowerStage, CountWrapAndCapacityShortage) {
+  // The count word wrapping from $FFFF carries into the high word and costs 9 + d.
+  for (uint16_t dp : {0x1800, 0x1820}) {
+    const uint32_t d = dp & 0xFF ? 1 : 0;
+    Fixture f(1, dp);
+    f.Cell(10, 10);
+    f.cpu.pc = 0xB00D;
+    f.Put(dp + 14, 0xFFFF);
+    f.Put(dp + 16, 0x0002);
+    f.Put(dp + 18, 0xFFFF);
+    f.Put(dp + 20, 0x0000);
+    f.Put(dp + 0, 2);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 36 + 6 * d + 9 + d);
+    EXPECT_EQ(f.Word(dp + 18), 0);
+    EXPECT_EQ(f.Word(dp + 20), 1);
+    // The 240 x 200 world leaves the move to the guest: JSR $8FF4 charged, PC there.
+    EXPECT_EQ(f.cpu.pc, 0x8FF4);
+    EXPECT_EQ(f.cpu.sp, 0x1F00 - 2);
+    EXPECT_EQ(f.Word(0x1F00 - 1), 0xB035);
+    EXPECT_EQ(f.cpu.a, 2);
+  }
+  // Past the capacity: the shortage message and the end of this plant's walk.
+  Fixture f(2);
+  f.Cell(10, 10);
+  f.cpu.pc = 0xB00D;
+  f.Put(0x1800 + 14, 5);
+  f.Put(0x1800 + 16, 0);
+  f.Put(0x1800 + 18, 5);
+  f.Put(0x1800 + 20, 0);
+  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 52u + 3);
+  EXPECT_EQ(f.wram[0x0381], 0x1A);
+  EXPECT_EQ(f.wram[0x0383], 0x01);
+  EXPECT_EQ(f.Word(0x038B), 300);
+  EXPECT_EQ(f.cpu.a, 300);
+  EXPECT_EQ(f.cpu.pc, 0xB06A);
+}
+
+TEST(PowerStage, PopLeavesTheCellAndMarksIt) {
+  Fixture f(2);
+  f.Cell(0, 0);
+  f.cpu.pc = 0xAFFD;
+  f.Put(0x0C57, 1);
+  f.Put(0x0C59, 0);
+  reinterpret_cast<uint16_t *>(f.w->fields[17])[1] = 300;
+  reinterpret_cast<uint16_t *>(f.w->fields[18])[1] = 260;
+  f.Put(0x1800 + 14, 100);
+  f.Put(0x1800 + 16, 0);
+  f.Put(0x1800 + 18, 0);
+  f.Put(0x1800 + 20, 0);
+  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 31u);
+  EXPECT_EQ(f.cpu.pc, 0xB00D);
+  EXPECT_EQ(f.Word(0x1800), 4);
+  EXPECT_EQ(f.Word(0x0C57), 0);
+  // Direction 4: the move keeps the cell; it is marked.
+  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 94u + 3);
+  EXPECT_EQ(f.cpu.pc, 0xB03D);
+  EXPECT_EQ(f.w->cells[4], 300);
+  EXPECT_EQ(f.w->cells[5], 260);
+  EXPECT_TRUE(f.Marked(260u * 480 + 300));
+  EXPECT_EQ(f.Word(0x0C5B), 260 * 60);
+  EXPECT_EQ(f.cpu.x, 260 * 60 + 300 / 8);
+  // The lists are empty now: the walk ends.
+  f.cpu.pc = 0xAFFD;
+  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 13u);
+  EXPECT_EQ(f.cpu.pc, 0xB06A);
+}
+
+TEST(PowerStage, SmallWorldAndDeclinesChangeNothing) {
+  struct Case {
+    const char *what;
+    int cls;
+    uint16_t pc;
+    void (*set)(Fixture &);
+    uint32_t budget;
+  };
+  const Case cases[] = {
+      {"search on the 240 x 200 world", 1, 0xB03D, [](Fixture &) {}, 1000},
+      {"neighbour on the 240 x 200 world", 1, 0xB06C, [](Fixture &) {}, 1000},
+      {"8-bit accumulator", 2, 0xB03D, [](Fixture &f) { f.cpu.mf = 1; }, 1000},
+      {"D below the window", 2, 0xB03D, [](Fixture &f) { f.cpu.dp = 0x0F00; }, 1000},
+      {"stack over the direct page", 2, 0xB03D, [](Fixture &f) { f.cpu.sp = 0x1810; }, 1000},
+      {"budget one short", 2, 0xB03D, [](Fixture &) {}, 142 + 57 - 1},
+      {"mark budget one short", 2, 0xB036, [](Fixture &) {}, 51},
+      {"cell outside the world", 2, 0xB0E5, [](Fixture &f) { f.Cell(480, 10); }, 1000},
+      {"inactive world", 2, 0xB03D, [](Fixture &f) { f.w->active = 0; }, 1000},
+      {"waiting", 2, 0xB00D, [](Fixture &f) { f.cpu.waiting = 1; }, 1000},
+      {"push on the 240 x 200 world", 1, 0xB05A, [](Fixture &f) { f.Put(0x1802, 2); }, 1000},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Fixture f(k.cls);
+    f.Cell(20, 20);
+    KvWorldPutCell(f.w, 21, 20, kWire);
+    f.Put(0x1802, 0);
+    f.Put(0x1804, 1);
+    f.cpu.pc = k.pc;
+    k.set(f);
+    const Interp816 before = f.cpu;
+    const std::vector<uint8_t> wram = f.wram;
+    const uint16_t cells[2] = {f.w->cells[4], f.w->cells[5]};
+    EXPECT_EQ(KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(), k.budget), 0u);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), k.budget), 0u);
+    kvtest::ExpectSameRecord(before, f.cpu);
+    EXPECT_EQ(wram, f.wram);
+    EXPECT_EQ(f.w->cells[4], cells[0]);
+    EXPECT_EQ(f.w->cells[5], cells[1]);
+  }
+}
+
+// The whole walk from one plant through the native steps alone marks exactly the cells a
+// flood fill over conducting tiles reaches, whatever the budget of each step.
+TEST(PowerStage, NativeWalkMarksTheConnectedNetwork) {
+  for (uint32_t budget : {100000u, 260u}) {
+    SCOPED_TRACE(budget);
+    Fixture f(2);
+    const uint32_t W = 480, H = 400;
+    std::vector<uint16_t> map(W * H, kRoad);
+    uint32_t seed = 12345;
+    for (uint32_t r = 100; r < 160; ++r)
+      for (uint32_t c = 200; c < 280; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        map[r * W + c] = (seed >> 16) % 100 < 75 ? kWire : kRoad;
+      }
+    map[130 * W + 240] = kWire;
+    for (uint32_t i = 0; i < W * H; ++i) f.w->tiles[i] = map[i];
+    // Expected: four-way reach from the plant cell over conducting tiles.
+    std::vector<uint8_t> reach(W * H, 0);
+    std::deque<uint32_t> q{130 * W + 240};
+    reach[q.front()] = 1;
+    while (!q.empty()) {
+      const uint32_t i = q.front();
+      q.pop_front();
+      const uint32_t c = i % W, r = i / W;
+      const int32_t dc[4] = {0, 1, 0, -1}, dr[4] = {-1, 0, 1, 0};
+      for (int k = 0; k < 4; ++k) {
+        const int32_t nc = int32_t(c) + dc[k], nr = int32_t(r) + dr[k];
+        if (nc < 0 || nr < 0 || nc >= int32_t(W) || nr >= int32_t(H)) continue;
+        const uint32_t n = uint32_t(nr) * W + uint32_t(nc);
+        if (!reach[n] && map[n] == kWire) reach[n] = 1, q.push_back(n);
+      }
+    }
+    f.Cell(0, 0);
+    f.Put(0x0C57, 1);
+    f.Put(0x0C59, 0);
+    reinterpret_cast<uint16_t *>(f.w->fields[17])[1] = 240;
+    reinterpret_cast<uint16_t *>(f.w->fields[18])[1] = 130;
+    f.Put(0x1800 + 14, 0xFFFF);
+    f.Put(0x1800 + 16, 0x00FF);
+    f.Put(0x1800 + 18, 0);
+    f.Put(0x1800 + 20, 0);
+    f.cpu.pc = 0xAFFD;
+    uint64_t cycles = 0;
+    for (int n = 0; n < 2000000 && f.cpu.pc != 0xB06A; ++n) {
+      const uint32_t c = KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(), budget);
+      ASSERT_GT(c, 0u) << std::hex << f.cpu.pc;
+      cycles += c;
+    }
+    ASSERT_EQ(f.cpu.pc, 0xB06A);
+    uint32_t marked = 0, expected = 0;
+    for (uint32_t i = 0; i < W * H; ++i) {
+      marked += f.Marked(i);
+      expected += reach[i];
+      if (f.Marked(i) != bool(reach[i])) {
+        ADD_FAILURE() << "cell " << i % W << "," << i / W;
+        break;
+      }
+    }
+    EXPECT_EQ(marked, expected);
+    EXPECT_GT(expected, 100u);
+    // Every reached cell was counted, and every cell taken back from the lists again.
+    EXPECT_GE(f.Word(0x1800 + 18), expected);
+    EXPECT_GT(cycles, 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,593 @@
+// The Sweep and PowerTraversal kernels against the executor: a synthetic sweep and a
+// synthetic power walk, laid out at the game's addresses in a synthetic image (the fixtures
+// sweep_routine.s and power_walk.s), run once through the host's path (world hook, guest
+// window, translated handler per instruction) and once through the kernel with the host's
+// path taking what it declines, at every split of the budget; registers, flags, work RAM,
+// world and cycles must match. Beside them: the descriptors' lint, the bind's refusals and
+// the kernels' own sites on their edge cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/guest_runtime.h"
+#include "sim/guest_window.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/kernels/kernel_drive.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/power_stage.h"
+#include "sim/sweep_stage.h"
+#include "sim/world_hook.h"
+#include "sim_test_util.h"
+#include "support/fixtures.h"
+#include "support/guest_bus.h"
+#include "support/lorom.h"
+
+namespace {
+
+using kvtest::GuestBus;
+
+std::vector<uint8_t> Image(const char *fixture) {
+  return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture(fixture)).Build();
+}
+
+// ---- the host's path ------------------------------------------------------------------------
+
+struct HostBus {
+  GuestBus *bus;
+  KvWorldGuest window{};
+  static uint8_t Read(void *u, uint32_t a) {
+    HostBus *h = static_cast<HostBus *>(u);
+    uint8_t v;
+    if (KvWorldGuestRead(&h->window, a, &v)) return v;
+    return GuestBus::Read(h->bus, a);
+  }
+  static void Write(void *u, uint32_t a, uint8_t v) {
+    HostBus *h = static_cast<HostBus *>(u);
+    if (KvWorldGuestWrite(&h->window, a, v)) return;
+    GuestBus::Write(h->bus, a, v);
+  }
+};
+
+// A routine entered with its caller's frame: D saved on the stack by the caller's PHD (or
+// the routine's own), the return address $03:C000 above it.
+struct Routine {
+  GuestBus bus;
+  HostBus host;
+  kvtest::CpuPtr cpu;
+  KvWorld *world;
+  const std::vector<uint8_t> &image;
+  uint64_t cycles = 0;
+  Routine(const std::vector<uint8_t> &img, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp)
+      : bus(img), cpu(nullptr, interp816_free), world(w), image(img) {
+    bus.log = false;
+    host.bus = &bus;
+    cpu.reset(interp816_init(&host, HostBus::Read, HostBus::Write));
+    Interp816 *c = cpu.get();
+    c->e = 0;
+    c->mf = 0;
+    c->xf = 0;
+    c->i = 1;
+    c->a = 0x1234;
+    c->k = c->db = 3;
+    c->pc = pc;
+    c->dp = dp;
+    c->sp = sp;
+    for (uint32_t i = 0; i < 0x2000; ++i) bus.wram[i] = uint8_t(i * 13 + 5);
+    Put(0x1F01, 0xBFFF);
+  }
+  void Put(uint32_t at, uint16_t v) {
+    bus.wram[at] = uint8_t(v);
+    bus.wram[at + 1] = uint8_t(v >> 8);
+  }
+  uint16_t Word(uint32_t at) const { return uint16_t(bus.wram[at] | bus.wram[at + 1] << 8); }
+  bool Done() const { return cpu->k == 3 && cpu->pc == 0xC000; }
+  uint32_t HostStep() {
+    KvWorldGuestStepPrepared(world, cpu.get(), bus.wram.data());
+    KvWorldGuestBeginPrepared(&host.window, world, cpu.get(), image.data(), uint32_t(image.size()));
+    const uint32_t c = KvProgramStep(cpu.get());
+    host.window = KvWorldGuest{};
+    return c;
+  }
+};
+
+// What a world holds that these routines touch: header, map, power bitmap and cell lists.
+struct WorldState {
+  std::vector<uint8_t> header, tiles, f5, f17, f18;
+  explicit WorldState(const KvWorld *w) {
+    const auto *p = reinterpret_cast<const uint8_t *>(w);
+    header.assign(p, p + 80);
+    const auto *t = reinterpret_cast<const uint8_t *>(w->tiles);
+    tiles.assign(t, t + size_t(KvWorldWidth(w)) * KvWorldHeight(w) * 2);
+    f5.assign(w->fields[5], w->fields[5] + KvWorldFieldSizeWorld(w, 5));
+    f17.assign(w->fields[17], w->fields[17] + 131072);
+    f18.assign(w->fields[18], w->fields[18] + 131072);
+  }
+  void Restore(KvWorld *w) const {
+    std::memcpy(w, header.data(), 80);
+    std::memcpy(w->tiles, tiles.data(), tiles.size());
+    std::memcpy(w->fields[5], f5.data(), f5.size());
+    std::memcpy(w->fields[17], f17.data(), f17.size());
+    std::memcpy(w->fields[18], f18.data(), f18.size());
+  }
+  bool operator==(const WorldState &o) const = default;
+};
+
+using StepFn = std::function<uint32_t(Routine &, uint32_t budget)>;
+
+struct StageKernels : ::testing::Test {
+  std::vector<uint8_t> sweep_image = Image("sweep_routine");
+  std::vector<uint8_t> power_image = Image("power_walk");
+  const std::vector<uint8_t> *installed = nullptr;
+
+  void Install(const std::vector<uint8_t> &image) {
+    KvProgramForgetImage();
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+    KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));  // the other kernel's decode disagrees
+    testing::internal::GetCapturedStderr();
+    installed = &image;
+  }
+  void TearDown() override {
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+  }
+
+  // The routine through the host's path alone, then through `step` and the host's path at
+  // every budget in `budgets` (0: the single-instruction step): same record, work RAM, world
+  // and cycles, and the kernel took part.
+  void Compare(const std::function<void(Routine &)> &setup, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp,
+               const StepFn &step, const std::vector<uint32_t> &budgets) {
+    const std::vector<uint8_t> &image = *installed;
+    const WorldState start(w);
+    Routine ref(image, w, pc, dp, sp);
+    setup(ref);
+    for (int n = 0; n < 400000 && !ref.Done(); ++n) {
+      const uint32_t c = ref.HostStep();
+      ASSERT_GT(c, 0u) << std::hex << ref.cpu->pc;
+      ref.cycles += c;
+    }
+    ASSERT_TRUE(ref.Done());
+    const WorldState end(w);
+    for (uint32_t budget : budgets) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget);
+      start.Restore(w);
+      Routine k(image, w, pc, dp, sp);
+      setup(k);
+      uint64_t native = 0;
+      for (int n = 0; n < 800000 && !k.Done(); ++n) {
+        const Interp816 before = *k.cpu;
+        uint32_t c = step(k, budget);
+        if (budget) {
+          ASSERT_LE(c, budget);
+        }
+        native += c;
+        if (c == 0) {
+          kvtest::ExpectSameRecord(before, *k.cpu);
+          c = k.HostStep();
+          ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
+        }
+        k.cycles += c;
+      }
+      ASSERT_TRUE(k.Done());
+      EXPECT_EQ(k.cycles, ref.cycles);
+      if (budget == 0 || budget >= 12) {
+        EXPECT_GT(native, 0u);
+      }
+      Interp816 expected = *ref.cpu;
+      expected.user = k.cpu->user;
+      kvtest::ExpectSameRecord(expected, *k.cpu);
+      EXPECT_EQ(0, std::memcmp(ref.bus.wram.data(), k.bus.wram.data(), k.bus.wram.size()));
+      EXPECT_TRUE(WorldState(w) == end);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+std::vector<uint32_t> EveryBudget(uint32_t last) {
+  std::vector<uint32_t> b;
+  for (uint32_t i = 0; i <= last; ++i) b.push_back(i);
+  b.push_back(100000);
+  return b;
+}
+
+uint32_t SweepStep(Routine &r, uint32_t budget) {
+  return budget ? KvSweepStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), budget)
+                : KvSweepInstructionStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data());
+}
+uint32_t PowerStep(Routine &r, uint32_t budget) {
+  return budget ? KvPowerTraversalStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), budget)
+                : KvPowerTraversalInstructionStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data());
+}
+
+// ---- descriptors --------------------------------------------------------------------------
+
+bool InRanges(const KvKernelRange *r, size_t n, uint16_t pc) {
+  for (size_t i = 0; i < n; ++i)
+    if (pc >= r[i].first && pc <= r[i].last) return true;
+  return false;
+}
+
+TEST_F(StageKernels, DescriptorsAreConsistent) {
+  for (const KvKernelDescriptor *d : {kKvSweepKernel.descriptor, kKvPowerTraversalKernel.descriptor}) {
+    SCOPED_TRACE(d->name);
+    auto known = [&](uint16_t pc) {
+      return InRanges(d->owned, d->owned_count, pc) || InRanges(d->extra, d->extra_count, pc);
+    };
+    std::set<uint16_t> policy_pcs, width_pcs;
+    for (size_t i = 0; i < d->policy_count; ++i) {
+      EXPECT_TRUE(known(d->policies[i].pc)) << std::hex << d->policies[i].pc;
+      EXPECT_TRUE(policy_pcs.insert(d->policies[i].pc).second) << "two policies at " << std::hex << d->policies[i].pc;
+    }
+    for (size_t i = 0; i < d->width_count; ++i) {
+      EXPECT_TRUE(known(d->widths[i].pc)) << std::hex << d->widths[i].pc;
+      EXPECT_TRUE(width_pcs.insert(d->widths[i].pc).second) << "listed twice " << std::hex << d->widths[i].pc;
+    }
+    for (size_t i = 0; i < d->entry_count; ++i) EXPECT_TRUE(known(d->entries[i]));
+    for (size_t i = 0; i < d->owned_count; ++i)
+      for (size_t j = 0; j < d->extra_count; ++j)
+        EXPECT_FALSE(d->extra[j].first <= d->owned[i].last && d->owned[i].first <= d->extra[j].last);
+    EXPECT_EQ(d->bank, 3);
+    EXPECT_EQ(d->reference_switch, nullptr);  // read by the kernel through the strict switch parser
+  }
+  EXPECT_EQ(kKvSweepKernel.descriptor->expected_sites, 163u);
+  EXPECT_EQ(kKvPowerTraversalKernel.descriptor->expected_sites, 122u);
+}
+
+TEST_F(StageKernels, BindDecodesTheSyntheticRoutinesAndRefusesOtherImages) {
+  Install(sweep_image);
+  EXPECT_TRUE(kKvSweepKernel.engine->enabled);
+  EXPECT_EQ(kKvSweepKernel.engine->sites, 163u);
+  EXPECT_TRUE(KvSweepOwns(0x82AC));
+  EXPECT_TRUE(KvSweepOwns(0x84EA));
+  EXPECT_FALSE(KvSweepOwns(0x849E));
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_SWEEP, 3, 0x8343));
+  Install(power_image);
+  EXPECT_TRUE(kKvPowerTraversalKernel.engine->enabled);
+  EXPECT_EQ(kKvPowerTraversalKernel.engine->sites, 122u);
+  EXPECT_TRUE(KvPowerTraversalOwns(0xB151));
+  EXPECT_FALSE(KvPowerTraversalOwns(0xB120));
+  EXPECT_FALSE(KvPowerTraversalOwns(0xB0E0));
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_POWER_TRAVERSAL, 3, 0xB03D));
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> image;
+    bool sweep;
+    const char *line;
+  };
+  std::vector<uint8_t> sweep_other = sweep_image, power_other = power_image;
+  sweep_other[kvtest::LoRomBuilder::Offset(3, 0x82B4)] = 0xA9;  // LDA # in place of a NOP: two sites less
+  const size_t at = kvtest::LoRomBuilder::Offset(3, 0xB005);  // SEP #$20 and a NOP in place of a JSR
+  power_other[at] = 0xE2;
+  power_other[at + 1] = 0x20;
+  power_other[at + 2] = 0xEA;
+  const Case cases[] = {
+      {"sweep, two sites less", sweep_other, true, "[kernel decode] Sweep disabled: site count differs"},
+      {"power, another width", power_other, false, "[kernel decode] PowerTraversal disabled: "},
+      {"sweep, image ends before the routine",
+       std::vector<uint8_t>(sweep_image.begin(), sweep_image.begin() + 0x18000), true,
+       "[kernel decode] Sweep disabled: site outside the image"},
+      {"power, image ends inside the routine",
+       std::vector<uint8_t>(power_image.begin(), power_image.begin() + 0x1B100), false,
+       "[kernel decode] PowerTraversal disabled: site outside the image"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(c.image.data(), uint32_t(c.image.size()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);  // one line for each kernel
+    EXPECT_FALSE(c.sweep ? KvSweepOwns(0x82AC) : KvPowerTraversalOwns(0xB03D));
+    // A disabled kernel declines every call.
+    KvWorld *w = simtest::FreshWorld(1);
+    w->active = 1;
+    Routine r(c.sweep ? sweep_image : power_image, w, c.sweep ? 0x8297 : 0xAFFD, 0x0100, 0x1EFE);
+    const Interp816 before = *r.cpu;
+    EXPECT_EQ(c.sweep ? SweepStep(r, 100000) : PowerStep(r, 100000), 0u);
+    EXPECT_EQ(c.sweep ? SweepStep(r, 0) : PowerStep(r, 0), 0u);
+    kvtest::ExpectSameRecord(before, *r.cpu);
+  }
+}
+
+// ---- Sweep --------------------------------------------------------------------------------
+
+// The game's own 4 x 3 map in work RAM (no active world): every kind of tile.
+void GuestMap(Routine &r) {
+  const uint16_t tiles[3][4] = {{0, 5, 127, 200}, {300, 301, 302, 869}, {868, 21, 200, 7}};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col) r.Put(0x10200 + row * 240 + col * 2, tiles[row][col]);
+  r.Put(0x0E27, 0);
+  r.Put(0x0E29, 0);
+}
+
+TEST_F(StageKernels, SweepMatchesTheExecutorOnTheGameMap) {
+  Install(sweep_image);
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 0;
+  for (uint16_t dp : {0x0122, 0x0100}) {
+    SCOPED_TRACE(dp);
+    Compare(GuestMap, w, 0x8297, dp, 0x1F00, SweepStep, EveryBudget(90));
+    if (HasFailure()) return;
+  }
+}
+
+// The last cells of a pass on an active world, entered at the cell loop with the frame built.
+void WorldTail(Routine &r, int32_t first_col, int32_t row) {
+  KvWorld *w = r.world;
+  const uint16_t tiles[4] = {200, 5, 302, 869};
+  for (int i = 0; i < 4; ++i) KvWorldPutCell(w, first_col + i, row, tiles[i]);
+  KvWorldPutCell(w, first_col + 3, row - 1, 0x0123);
+  w->scan_column = uint16_t(first_col);
+  w->scan_row = uint16_t(row);
+  w->scan_order = 0;
+  w->cells[4] = uint16_t(first_col);
+  w->cells[5] = uint16_t(row);
+  r.bus.wram[0x0B85] = uint8_t(first_col);
+  r.bus.wram[0x0B86] = uint8_t(row);
+  r.Put(r.cpu->dp, 0xFFFF);  // the cell pointer disagrees: the native sweep stage declines
+  r.Put(0x1EFF, uint16_t(r.cpu->dp + 2));
+  r.cpu->mf = 1;
+}
+
+TEST_F(StageKernels, SweepMatchesTheExecutorOnTheWorld) {
+  Install(sweep_image);
+  for (int cls : {1, 2}) {
+    SCOPED_TRACE(cls);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    const int32_t W = int32_t(KvWorldWidth(w)), H = int32_t(KvWorldHeight(w));
+    Compare([&](Routine &r) { WorldTail(r, W - 4, H - 1); }, w, 0x82AC, 0x0120, 0x1EFE, SweepStep, EveryBudget(70));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(StageKernels, SweepMapRowsOnTheWorld) {
+  Install(sweep_image);
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  KvWorldPutCell(w, 10, 20, 0x1111);
+  KvWorldPutCell(w, 11, 20, 0x2222);
+  KvWorldPutCell(w, 10, 21, 0x3333);
+  KvWorldPutCell(w, 10, 199, 0x4444);
+  struct Case {
+    const char *what;
+    uint16_t pc;
+    int32_t col, row;  // the cursor's cell (-1: no cursor)
+    int16_t dx;        // X relative to the cursor's low 16 bits
+    uint16_t expect;
+  };
+  const Case reads[] = {
+      {"the cursor's own word", 0x82BE, 10, 20, 0, 0x1111},
+      {"X + 2: the next cell", 0x82BE, 10, 20, 2, 0x2222},
+      {"next row: the cell below", 0x82E8, 10, 20, 0, 0x3333},
+      {"next row from the last row", 0x82E8, 10, 199, 0, 0},
+      {"no cursor", 0x82BE, -1, 0, 0, 0},
+  };
+  for (const Case &c : reads) {
+    SCOPED_TRACE(c.what);
+    Routine r(sweep_image, w, c.pc, 0x0100, 0x1F00);
+    w->tile_cursor[0] = c.col < 0 ? kKvWorldNoCursor : uint32_t(c.row * 240 + c.col) * 2;
+    r.cpu->x = uint16_t(w->tile_cursor[0] + uint16_t(c.dx));
+    EXPECT_EQ(KvSweepInstructionStep(w, r.cpu.get(), r.bus.wram.data(), sweep_image.data()), 6u);
+    EXPECT_EQ(r.cpu->a, c.expect);
+  }
+  // Writes store only the bytes that differ and report each.
+  const uint64_t *rev = KvWorldTileRevisions(w);
+  struct Write {
+    const char *what;
+    uint16_t a;
+    int touched;
+  };
+  for (const Write &c : {Write{"the same word", 0x3333, 0}, Write{"the high byte differs", 0x7333, 1},
+                         Write{"both bytes differ", 0x1234, 2}}) {
+    SCOPED_TRACE(c.what);
+    Routine r(sweep_image, w, 0x82EF, 0x0100, 0x1F00);
+    w->tile_cursor[0] = (20 * 240 + 10) * 2;
+    r.cpu->x = uint16_t(w->tile_cursor[0]);
+    r.cpu->a = c.a;
+    const uint32_t chunk = (21 * 240 + 10) * 2 / kKvWorldChunkBytes;
+    const uint64_t before = rev ? rev[chunk] : 0;
+    EXPECT_EQ(KvSweepInstructionStep(w, r.cpu.get(), r.bus.wram.data(), sweep_image.data()), 6u);
+    EXPECT_EQ(KvWorldCell(w, 10, 21), c.a);
+    if (rev) {
+      EXPECT_EQ(rev[chunk] != before, c.touched > 0);
+    }
+  }
+  // No cursor: nothing written.
+  Routine r(sweep_image, w, 0x82EF, 0x0100, 0x1F00);
+  w->tile_cursor[0] = kKvWorldNoCursor;
+  r.cpu->a = 0x5555;
+  EXPECT_EQ(KvSweepInstructionStep(w, r.cpu.get(), r.bus.wram.data(), sweep_image.data()), 6u);
+  EXPECT_EQ(KvWorldCell(w, 10, 21), 0x1234);
+}
+
+TEST_F(StageKernels, SweepOwnSitesOnTheirEdges) {
+  Install(sweep_image);
+  // Class 2: the cell advance by the hook and the REP after it are one step of 3 cycles.
+  for (bool last : {false, true}) {
+    SCOPED_TRACE(last);
+    KvWorld *w = simtest::FreshWorld(2);
+    w->active = 1;
+    w->scan_column = last ? 479 : 7;
+    w->scan_row = last ? 399 : 3;
+    Routine r(sweep_image, w, 0x8343, 0x0100, 0x1F00);
+    r.cpu->mf = 1;
+    EXPECT_EQ(KvSweepInstructionStep(w, r.cpu.get(), r.bus.wram.data(), sweep_image.data()), 3u);
+    EXPECT_EQ(r.cpu->pc, last ? 0x835F : 0x82AE);
+    EXPECT_FALSE(r.cpu->mf);
+    if (!last) {
+      EXPECT_EQ(w->scan_column, 8);
+    }
+  }
+  // A property read with Y = 1024 returns what ran before, at its site.
+  KvWorld *w = simtest::FreshSecondWorld(1);
+  w->active = 0;
+  Routine r(sweep_image, w, 0x82D9, 0x0100, 0x1F00);
+  r.cpu->a = 1024;
+  EXPECT_EQ(KvSweepStep(w, r.cpu.get(), r.bus.wram.data(), sweep_image.data(), 1000), 5u);  // TAY, SEP
+  EXPECT_EQ(r.cpu->pc, 0x82DC);
+  // The native sweep stage takes a whole cell at $82AC and ends the call.
+  KvWorld *a = simtest::FreshWorld(1);
+  a->active = 1;
+  Routine s(sweep_image, a, 0x82AC, 0x0100, 0x1F00);
+  s.cpu->mf = 1;
+  KvWorldPutCell(a, 3, 4, 5);
+  s.bus.wram[0x0B85] = 3;
+  s.bus.wram[0x0B86] = 4;
+  s.Put(0x0100, (4 * 240 + 3) * 2);
+  Interp816 copy = *s.cpu;
+  auto wram = s.bus.wram;
+  const uint32_t stage = KvWorldGuestSweepStageStep(a, &copy, wram.data(), sweep_image.data(), 100000);
+  ASSERT_GT(stage, 0u);
+  a->tile_cursor[0] = 0;
+  EXPECT_EQ(KvSweepStep(a, s.cpu.get(), s.bus.wram.data(), sweep_image.data(), 100000), stage);
+  EXPECT_EQ(s.cpu->pc, copy.pc);
+  // Without an active world the read-cell call ends the call at $849E.
+  Routine t(sweep_image, w, 0x82B1, 0x0100, 0x1F00);
+  EXPECT_EQ(KvSweepStep(w, t.cpu.get(), t.bus.wram.data(), sweep_image.data(), 1000), 6u);
+  EXPECT_EQ(t.cpu->pc, 0x849E);
+  // The frame's overlap of stack and direct page is refused at entry.
+  Routine u(sweep_image, w, 0x8297, 0x0100, 0x0100 - 3);
+  EXPECT_EQ(KvSweepStep(w, u.cpu.get(), u.bus.wram.data(), sweep_image.data(), 1000), 0u);
+}
+
+// ---- PowerTraversal ---------------------------------------------------------------------------
+
+constexpr uint16_t kWire = 200;
+
+// A small network around (col, row) with a branch point and a dead end, the plant cell
+// on the lists, a generous limit.
+void Network(Routine &r, int32_t col, int32_t row, uint32_t limit) {
+  KvWorld *w = r.world;
+  const char *rows[] = {
+      "..##....",
+      ".####.#.",
+      "..#.###.",
+      "..###.#.",
+      "....#...",
+  };
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 8; ++x) KvWorldPutCell(w, col + x, row + y, rows[y][x] == '#' ? kWire : 300);
+  const int32_t pc = col + 2, pr = row + 2;
+  r.Put(0x0C57, 1);
+  r.Put(0x0C59, 0);
+  if (KvWorldClass(w) >= 2) {
+    reinterpret_cast<uint16_t *>(w->fields[17])[1] = uint16_t(pc);
+    reinterpret_cast<uint16_t *>(w->fields[18])[1] = uint16_t(pr);
+  } else {
+    w->fields[17][1] = uint8_t(pc);
+    w->fields[18][1] = uint8_t(pr);
+  }
+  w->cells[4] = uint16_t(pc);
+  w->cells[5] = uint16_t(pr);
+  r.bus.wram[0x0B85] = uint8_t(pc);
+  r.bus.wram[0x0B86] = uint8_t(pr);
+  r.Put(0x0B89, 0);
+  const uint16_t D = r.cpu->dp;
+  r.Put(D + 14, uint16_t(limit));
+  r.Put(D + 16, 0);
+  r.Put(D + 18, 0);
+  r.Put(D + 20, 0);
+  r.Put(0x1EFF, D);
+}
+
+TEST_F(StageKernels, PowerTraversalMatchesTheExecutor) {
+  Install(power_image);
+  struct Case {
+    int cls;
+    int32_t col, row;
+    uint32_t limit;
+  };
+  // D = $0100 keeps the native power stage out (its window starts at $1000).
+  for (const Case &c : {Case{1, 100, 50, 500}, Case{2, 300, 250, 500}, Case{3, 700, 600, 500}, Case{2, 40, 40, 6}}) {
+    SCOPED_TRACE(testing::Message() << "class " << c.cls << " limit " << c.limit);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    Compare([&](Routine &r) { Network(r, c.col, c.row, c.limit); }, w, 0xAFFD, 0x0100, 0x1EFE, PowerStep,
+            EveryBudget(c.cls == 1 ? 60 : 40));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(StageKernels, PowerTraversalOwnSitesOnTheirEdges) {
+  Install(power_image);
+  // An inactive world is refused.
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 0;
+  Routine r(power_image, w, 0xAFFD, 0x0100, 0x1EFE);
+  EXPECT_EQ(PowerStep(r, 1000), 0u);
+  // On the 240 x 200 world the call ends at the neighbour step, the JSR charged.
+  w->active = 1;
+  Routine s(power_image, w, 0xB031, 0x0100, 0x1EFE);
+  s.Put(0x0100, 1);
+  EXPECT_EQ(PowerStep(s, 1000), 4u + 6);
+  EXPECT_EQ(s.cpu->pc, 0x8FF4);
+  // The list store at the slot's last byte: refused with a 16-bit accumulator, stored with 8.
+  const uint32_t last = KvWorldFieldSizeWorld(w, 17) - 1;
+  for (uint8_t m : {0, 1}) {
+    SCOPED_TRACE(int(m));
+    Routine t(power_image, w, 0xB0CC, 0x0100, 0x1EFE);
+    t.cpu->mf = m;
+    t.cpu->x = uint16_t(last);
+    t.cpu->a = 0x4477;
+    w->fields[17][last] = 0;
+    EXPECT_EQ(PowerStep(t, 0), m ? 5u : 0u);
+    EXPECT_EQ(w->fields[17][last], m ? 0x77 : 0);
+    EXPECT_EQ(t.cpu->pc, m ? 0xB0D0 : 0xB0CC);
+  }
+  // A mask read with Y = 8 returns with PC at its block.
+  Routine u(power_image, w, 0xB0EE, 0x0100, 0x1EFE);
+  u.cpu->mf = 1;
+  u.cpu->y = 8;
+  EXPECT_EQ(PowerStep(u, 1000), 0u);
+  EXPECT_EQ(u.cpu->pc, 0xB0EE);
+  // Class 3 (960 wide), current cell (0, 600): b = 72,000; X = 6464 and 6465 reach bytes
+  // 72,000 and 72,001 of the bitmap.
+  KvWorld *big = simtest::FreshWorld(3);
+  big->active = 1;
+  big->cells[4] = 0;
+  big->cells[5] = 600;
+  big->fields[5][72000] = 0xA5;
+  big->fields[5][72001] = 0x5A;
+  for (uint16_t x : {6464, 6465}) {
+    Routine v(power_image, big, 0xB112, 0x0100, 0x1EFE);
+    v.cpu->mf = 1;
+    v.cpu->x = x;
+    EXPECT_EQ(PowerStep(v, 0), 5u);
+    EXPECT_EQ(v.cpu->a & 0xFF, x == 6464 ? 0xA5 : 0x5A);
+  }
+}
+
+TEST_F(StageKernels, PowerTraversalCountsTheNativeStage) {
+  Install(power_image);
+  KvWorld *w = simtest::FreshWorld(2);
+  w->active = 1;
+  // D in the stage's window: the pop at $AFFD is the stage's.
+  Routine r(power_image, w, 0xAFFD, 0x1800, 0x1EFE);
+  Network(r, 300, 250, 500);
+  Interp816 copy = *r.cpu;
+  auto wram = r.bus.wram;
+  const WorldState start(w);
+  const uint32_t stage = KvWorldGuestPowerStageStep(w, &copy, wram.data(), power_image.data(), 31);
+  ASSERT_GT(stage, 0u);
+  start.Restore(w);
+  const uint64_t spans = KvPowerTraversalStageSpans(), clocks = KvPowerTraversalStageClocks();
+  const uint32_t c = PowerStep(r, stage);
+  EXPECT_EQ(c, stage);
+  EXPECT_EQ(KvPowerTraversalStageSpans(), spans + 1);
+  EXPECT_EQ(KvPowerTraversalStageClocks(), clocks + stage);
+  EXPECT_EQ(r.cpu->pc, copy.pc);
+  // With a larger budget the call goes on from where the stage left.
+  EXPECT_GT(PowerStep(r, 100000), 0u);
+  EXPECT_GT(KvPowerTraversalStageSpans(), spans + 1);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// The sweep and field stages: the decay and clear tables, the last cell's one cycle less,
+// a pass that cannot take its first cell, one big budget against many small ones, and the
+// tile sweep's cell with its advance.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sim/sweep_stage.h"
+#include "sim/world_hook.h"
+#include "sim_test_util.h"
+#include "support/guest_bus.h"
+
+using namespace simtest;
+
+namespace {
+
+constexpr uint32_t kPassFields[] = {0, 3, 4, 7, 15};
+
+struct Fixture {
+  KvWorld *w;
+  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
+  Interp816 cpu{};
+  Fixture(int cls, uint16_t pc, bool m) : w(FreshWorld(cls)) {
+    w->active = 1;
+    cpu.k = cpu.db = 3;
+    cpu.dp = 0x0100;
+    cpu.sp = 0x1F00;
+    cpu.i = 1;
+    cpu.mf = m;
+    cpu.pc = pc;
+  }
+};
+
+int16_t Word(const KvWorld *w, uint32_t field, uint32_t i) {
+  return int16_t(w->fields[field][2 * i] | w->fields[field][2 * i + 1] << 8);
+}
+void PutWord(KvWorld *w, uint32_t field, uint32_t i, int16_t v) {
+  w->fields[field][2 * i] = uint8_t(v);
+  w->fields[field][2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+}
+
+TEST(FieldStages, TrafficDecayTable) {
+  struct Case {
+    uint8_t g, out;
+    uint32_t cost;  // on a class-2 world, not the last cell
+  };
+  const Case cases[] = {{0, 0, 13}, {1, 0, 24}, {23, 0, 24}, {24, 0, 33}, {199, 175, 33}, {200, 166, 32}, {255, 221, 32}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(int(k.g));
+    Fixture f(2, 0x88FA, true);
+    f.w->fields[4][5] = k.g;
+    f.w->field_index = 5;
+    f.cpu.x = 5;
+    EXPECT_EQ(KvFieldSweep(f.w, &f.cpu, f.wram.data(), k.cost), k.cost);
+    EXPECT_EQ(f.w->fields[4][5], k.out);
+    EXPECT_EQ(f.cpu.x, 6);
+    EXPECT_EQ(f.w->field_index, 6u);
+    EXPECT_EQ(f.cpu.pc, 0x88FA);
+    EXPECT_EQ(f.cpu.cyclesUsed, 3);
+  }
+  // The last cell costs one less and leaves the loop; on the 240 x 200 world 3 more per cell.
+  Fixture f(1, 0x88FA, true);
+  const uint32_t size = KvWorldFieldSizeWorld(f.w, 0);
+  f.w->fields[4][size - 1] = 30;
+  f.cpu.x = uint16_t(size - 1);
+  EXPECT_EQ(KvFieldSweep(f.w, &f.cpu, f.wram.data(), 35), 35u);
+  EXPECT_EQ(f.w->fields[4][size - 1], 6);
+  EXPECT_EQ(f.cpu.pc, 0x891E);
+  EXPECT_TRUE(f.cpu.z && f.cpu.c);
+  EXPECT_FALSE(f.cpu.n);
+  EXPECT_EQ(f.cpu.cyclesUsed, 2);
+}
+
+TEST(FieldStages, WordDecayAndClearTables) {
+  struct Case {
+    int16_t v, out;
+    uint32_t cost;  // class 4, not the last word
+  };
+  const Case cases[] = {{0, 0, 16},     {1, 0, 31},        {200, 199, 31},  {201, 200, 36},  {250, 200, 36},
+                        {-2, -1, 32},   {-5, -4, 32},      {-1, -200, 34},  {-300, -200, 34}, {-201, -200, 32},
+                        {-200, -199, 32}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.v);
+    Fixture f(4, 0x8924, false);
+    PutWord(f.w, 7, 3, k.v);
+    f.w->field_index = 6;
+    f.cpu.x = 6;
+    EXPECT_EQ(KvFieldWords(f.w, &f.cpu, k.cost), k.cost);
+    EXPECT_EQ(Word(f.w, 7, 3), k.out);
+    EXPECT_EQ(f.cpu.a, uint16_t(k.out));
+    EXPECT_EQ(f.cpu.x, 8);
+  }
+  Fixture f(1, 0x9C22, false);
+  const uint32_t size = KvWorldFieldSizeWorld(f.w, 15);
+  std::memset(f.w->fields[15], 0xAB, size);
+  f.cpu.a = 0;
+  EXPECT_EQ(KvFieldWords(f.w, &f.cpu, 1000000), (size / 2) * 16 - 1);
+  for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(f.w->fields[15][i], 0) << i;
+  EXPECT_EQ(f.cpu.pc, 0x9C2D);
+  EXPECT_EQ(f.cpu.x, uint16_t(size));
+  // The clear needs A = 0; an odd index is no word.
+  Fixture g(1, 0x9C22, false);
+  g.cpu.a = 1;
+  EXPECT_EQ(KvFieldWords(g.w, &g.cpu, 1000), 0u);
+  g.cpu.a = 0;
+  g.cpu.x = 3;
+  EXPECT_EQ(KvFieldWords(g.w, &g.cpu, 1000), 0u);
+}
+
+// A pass in one call equals the same pass in many calls of every small budget, resumed at
+// the PC and index it was left at; a first cell that does not fit changes nothing.
+TEST(FieldStages, OneBigBudgetEqualsManySmallOnes) {
+  struct Case {
+    uint16_t pc;
+    bool m;
+    int cls;
+  };
+  const Case cases[] = {{0x88FA, true, 1}, {0x88FA, true, 2}, {0x9B7A, true, 1}, {0x9B7A, true, 3},
+                        {0xB676, true, 1}, {0xB676, true, 2}, {0x8924, false, 1}, {0x8924, false, 4},
+                        {0x9C22, false, 4}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.pc << " class " << std::dec << k.cls);
+    for (uint32_t small : {53u, 257u}) {
+      SCOPED_TRACE(small);
+      // The whole pass.
+      Fixture a(k.cls, k.pc, k.m);
+      RandomiseWorld(a.w, 7);
+      KvWorldSetClass(a.w, uint32_t(k.cls));
+      a.w->active = 1;
+      a.w->field_index = 0;
+      a.cpu.x = 0;
+      a.cpu.a = 0;
+      a.cpu.dp = 0x0123;
+      a.wram[0x0123] = 0xF0;
+      a.wram[0x0124] = 0xFF;
+      uint64_t whole = 0;
+      while (a.cpu.pc == k.pc) {
+        const uint32_t c = KvWorldGuestFieldStageStep(a.w, &a.cpu, a.wram.data(), 1u << 30) +
+                           (k.pc == 0x9C22 ? KvFieldWords(a.w, &a.cpu, 1u << 30) : 0);
+        ASSERT_GT(c, 0u);
+        whole += c;
+      }
+      const Interp816 whole_cpu = a.cpu;
+      const std::vector<uint8_t> whole_wram = a.wram;
+      std::vector<uint8_t> fields(size_t(5) * kKvWorldFieldSlotBytes);
+      for (uint32_t i = 0; i < 5; ++i) {
+        const uint32_t field = kPassFields[i];
+        std::memcpy(&fields[size_t(i) * kKvWorldFieldSlotBytes], a.w->fields[field], kKvWorldFieldSlotBytes);
+      }
+      // The same pass in small pieces.
+      Fixture b(k.cls, k.pc, k.m);
+      RandomiseWorld(b.w, 7);
+      KvWorldSetClass(b.w, uint32_t(k.cls));
+      b.w->active = 1;
+      b.w->field_index = 0;
+      b.cpu.x = 0;
+      b.cpu.a = 0;
+      b.cpu.dp = 0x0123;
+      b.wram[0x0123] = 0xF0;
+      b.wram[0x0124] = 0xFF;
+      uint64_t pieces = 0;
+      int zeros = 0;
+      while (b.cpu.pc == k.pc) {
+        const Interp816 before = b.cpu;
+        const uint32_t c = k.pc == 0x9C22 || k.pc == 0x8924 ? KvFieldWords(b.w, &b.cpu, small)
+                                                            : KvFieldSweep(b.w, &b.cpu, b.wram.data(), small);
+        if (c == 0) {
+          kvtest::ExpectSameRecord(before, b.cpu);
+          ASSERT_LT(++zeros, 2) << "no progress";
+          continue;
+        }
+        zeros = 0;
+        ASSERT_LE(c, small);
+        pieces += c;
+      }
+      EXPECT_EQ(pieces, whole);
+      kvtest::ExpectSameRecord(whole_cpu, b.cpu);
+      EXPECT_EQ(whole_wram, b.wram);
+      for (uint32_t i = 0; i < 5; ++i) {
+        const uint32_t field = kPassFields[i];
+        EXPECT_EQ(0, std::memcmp(&fields[size_t(i) * kKvWorldFieldSlotBytes], b.w->fields[field],
+                                 kKvWorldFieldSlotBytes))
+            << "field " << field;
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(FieldStages, FirstCellThatDoesNotFitChangesNothing) {
+  Fixture f(1, 0x88FA, true);
+  f.w->fields[4][0] = 100;
+  f.cpu.x = 0;
+  const Interp816 before = f.cpu;
+  EXPECT_EQ(KvFieldSweep(f.w, &f.cpu, f.wram.data(), 35), 0u);  // costs 33 + 3
+  kvtest::ExpectSameRecord(before, f.cpu);
+  EXPECT_EQ(f.w->fields[4][0], 100);
+  // An index past the field, an index that disagrees with X, a 16-bit accumulator.
+  Fixture g(2, 0x9B7A, true);
+  g.w->field_index = 70000;
+  g.cpu.x = uint16_t(70000);
+  EXPECT_EQ(KvFieldSweep(g.w, &g.cpu, g.wram.data(), 1000), 0u);
+  g.w->field_index = 4;
+  g.cpu.x = 5;
+  EXPECT_EQ(KvFieldSweep(g.w, &g.cpu, g.wram.data(), 1000), 0u);
+  g.cpu.x = 4;
+  g.cpu.mf = 0;
+  EXPECT_EQ(KvFieldSweep(g.w, &g.cpu, g.wram.data(), 1000), 0u);
+}
+
+// The tile sweep's cell: the fast step's work between a REP and a SEP, then the advance.
+TEST(SweepStage, CellAndAdvance) {
+  std::vector<uint8_t> rom(524288, 0);
+  rom[0x184EB + 300] = 0x08;  // counted into $0E29
+  struct Case {
+    int cls;
+    uint32_t c, r;
+    uint16_t next_pc;
+    uint32_t extra;  // cycles after the fast step's
+  };
+  const Case cases[] = {{1, 5, 7, 0x82AC, 23}, {1, 239, 7, 0x82AC, 42}, {1, 239, 199, 0x835D, 36},
+                        {2, 5, 7, 0x82AC, 6}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.cls << ": " << k.c << "," << k.r);
+    Fixture f(k.cls, 0x82AC, true);
+    const uint32_t W = KvWorldWidth(f.w);
+    KvWorldPutCell(f.w, int32_t(k.c), int32_t(k.r), 300);
+    f.wram[0x0B85] = uint8_t(k.c);
+    f.wram[0x0B86] = uint8_t(k.r);
+    f.w->scan_column = uint16_t(k.c);
+    f.w->scan_row = uint16_t(k.r);
+    const uint32_t offset = (k.r * W + k.c) * 2;
+    f.wram[0x0100] = uint8_t(offset);
+    f.wram[0x0101] = uint8_t(offset >> 8);
+    // The fast step alone, on a copy, gives the cell's base cost.
+    Interp816 probe = f.cpu;
+    std::vector<uint8_t> probe_wram = f.wram;
+    probe.pc = 0x82AE;
+    probe.mf = 0;
+    const uint32_t base = KvWorldGuestFastStep(f.w, &probe, probe_wram.data(), rom.data(), 524288);
+    ASSERT_GT(base, 0u);
+    f.w->tile_cursor[0] = 0;
+    const uint32_t c = KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096);
+    EXPECT_EQ(c, base + k.extra);
+    EXPECT_EQ(f.cpu.pc, k.next_pc);
+    EXPECT_EQ(f.wram[0x0E29] | f.wram[0x0E2A] << 8, 1);
+    EXPECT_TRUE(f.cpu.mf);
+    if (k.cls >= 2) {
+      EXPECT_EQ(f.w->scan_column + f.w->scan_row * W, 1 + k.c + k.r * W);
+    }
+  }
+  // The word at DP+0 must agree with the cursor; too small a budget declines.
+  Fixture f(1, 0x82AC, true);
+  KvWorldPutCell(f.w, 5, 7, 300);
+  f.wram[0x0B85] = 5;
+  f.wram[0x0B86] = 7;
+  f.wram[0x0100] = 2;
+  const Interp816 before = f.cpu;
+  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
+  const uint32_t offset = (7 * 240 + 5) * 2;
+  f.wram[0x0100] = uint8_t(offset);
+  f.wram[0x0101] = uint8_t(offset >> 8);
+  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 255), 0u);
+  kvtest::ExpectSameRecord(before, f.cpu);
+  // A key tile (property bit 0) is left to the guest.
+  rom[0x184EB + 300] = 0x01;
+  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
+}
+
+}  // namespace
