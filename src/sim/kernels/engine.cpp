@@ -169,7 +169,6 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   k->rom = nullptr;
   k->rom_size = 0;
   k->sites = 0;
-  k->rom_size = rom ? rom_size : 0;
   if (!k->flags || !k->policy || !k->opcode) return false;
   std::memset(k->flags, 0, 65536);
   std::memset(k->policy, 0, 65536 * sizeof(uint16_t));

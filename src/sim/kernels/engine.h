@@ -117,14 +117,13 @@ struct KvKernel {
   bool enabled;
   int reference;              // cached switch: 0 not read yet, 1 unset, 2 set (kernel off)
   uint32_t sites;             // decoded instruction sites
-  uint32_t rom_size;          // length of the image the kernel was bound to (0: none)
   // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
   // bit 2 the known m, bit 3 has a policy, bit 4 the m is required; policy index in `policy`.
   uint8_t *flags;             // 65,536 entries
   uint16_t *policy;           // 65,536 entries (index into the descriptor's policies)
   uint8_t *opcode;            // 65,536 entries
   const uint8_t *rom;         // the image of the last successful bind (for kernels that take none)
-  uint32_t rom_size;
+  uint32_t rom_size;          // its length (0: no successful bind)
 };
 
 // Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the

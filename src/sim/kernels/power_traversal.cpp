@@ -32,12 +32,12 @@ constexpr KvKernelWidth kWidths[] = {{0xB008, 0}, {0xB01D, 0}, {0xB023, 0}, {0xB
                                      {0xB046, 0}, {0xB05C, 0}, {0xB084, 0}, {0xB096, 0}, {0xB09F, 0},
                                      {0xB0FE, 0}, {0xB103, 0}, {0xB11B, 0}};
 
-constexpr KvKernelPolicy Site(uint16_t pc) { return {pc, KV_POLICY_KERNEL_SITE, 0, 0, 0, 0, 0, 0, 0, nullptr}; }
+constexpr KvKernelPolicy Site(uint16_t pc) { return {pc, KV_POLICY_KERNEL_SITE, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}; }
 constexpr KvKernelPolicy Hook(uint16_t pc, uint8_t min_class) {
-  return {pc, KV_POLICY_HOOK_SUBROUTINE, min_class, 0, 0, 0, 0, 0, 0, nullptr};
+  return {pc, KV_POLICY_HOOK_SUBROUTINE, min_class, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
 }
 constexpr KvKernelPolicy Guard(uint16_t pc, uint8_t reg, uint32_t lo, uint32_t hi) {
-  return {pc, KV_POLICY_INDEX_GUARD, 0, reg, 0, 0, 0, lo, hi, nullptr};
+  return {pc, KV_POLICY_INDEX_GUARD, 0, reg, 0, 0, 0, lo, hi, nullptr, nullptr};
 }
 
 constexpr KvKernelPolicy kPolicies[] = {
@@ -66,6 +66,7 @@ constexpr KvKernelDescriptor kDescriptor = {
     kWidths, sizeof kWidths / sizeof kWidths[0],
     118 + 4,
     0,  // no multiplier or divider
+    0, nullptr, 0, nullptr,  // width list not enforced at run time; no call returns; no entry test
 };
 
 KvKernel s_kernel;

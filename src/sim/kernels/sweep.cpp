@@ -29,11 +29,11 @@ constexpr KvKernelWidth kWidths[] = {{0x829A, 0}, {0x829D, 0}, {0x82A1, 0}, {0x8
                                      {0x82EC, 0}, {0x8426, 0}, {0x82DF, 1}, {0x8302, 1}, {0x8313, 1},
                                      {0x8322, 1}, {0x8349, 1}, {0x8356, 1}};
 
-constexpr KvKernelPolicy Site(uint16_t pc) { return {pc, KV_POLICY_KERNEL_SITE, 0, 0, 0, 0, 0, 0, 0, nullptr}; }
-constexpr KvKernelPolicy HookBefore(uint16_t pc) { return {pc, KV_POLICY_HOOK_BEFORE, 0, 0, 0, 0, 0, 0, 0, nullptr}; }
-constexpr KvKernelPolicy Width(uint16_t pc) { return {pc, KV_POLICY_WIDTH, 0, 0, 0, 0, 0, 0, 0, nullptr}; }
+constexpr KvKernelPolicy Site(uint16_t pc) { return {pc, KV_POLICY_KERNEL_SITE, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}; }
+constexpr KvKernelPolicy HookBefore(uint16_t pc) { return {pc, KV_POLICY_HOOK_BEFORE, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}; }
+constexpr KvKernelPolicy Width(uint16_t pc) { return {pc, KV_POLICY_WIDTH, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}; }
 constexpr KvKernelPolicy Guard(uint16_t pc, uint8_t reg, uint32_t lo, uint32_t hi) {
-  return {pc, KV_POLICY_INDEX_GUARD, 0, reg, 0, 0, 0, lo, hi, nullptr};
+  return {pc, KV_POLICY_INDEX_GUARD, 0, reg, 0, 0, 0, lo, hi, nullptr, nullptr};
 }
 
 constexpr KvKernelPolicy kPolicies[] = {
@@ -61,6 +61,7 @@ constexpr KvKernelDescriptor kDescriptor = {
     kWidths, sizeof kWidths / sizeof kWidths[0],
     163,
     0,  // no multiplier or divider
+    0, nullptr, 0, nullptr,  // width list not enforced at run time; no call returns; no entry test
 };
 
 KvKernel s_kernel;
