@@ -284,7 +284,15 @@ TEST_F(StageKernels, BindDecodesTheSyntheticRoutinesAndRefusesOtherImages) {
     KvDispatchBindRom(c.image.data(), uint32_t(c.image.size()));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);  // one line for each kernel
+    // One line for each kernel the image does not decode for, never two.
+    for (const char *name : {"Sweep", "PowerTraversal", "Land", "TileLookup"}) {
+      const std::string line = std::string("[kernel decode] ") + name + " disabled";
+      const size_t first = err.find(line);
+      EXPECT_NE(first, std::string::npos) << name;
+      if (first != std::string::npos) {
+        EXPECT_EQ(err.find(line, first + 1), std::string::npos) << name;
+      }
+    }
     EXPECT_FALSE(c.sweep ? KvSweepOwns(0x82AC) : KvPowerTraversalOwns(0xB03D));
     // A disabled kernel declines every call.
     KvWorld *w = simtest::FreshWorld(1);
