@@ -85,6 +85,7 @@ TEST(FrameMusicHooks, CommandStartsItsTrackAndSilencesTheGamesMusic) {
   rtl_bridge_install(nullptr);
   kv_audio_close(&out);
   g_game = nullptr;
+  SDL_Quit();  // SDL_Init took the process's SDL state and its copy of the environment
 }
 
 }  // namespace
