@@ -73,7 +73,7 @@ char s_rom_name[1024];
 // KV_WORLD_TEST: a generated large world around the game's own map for the qualification
 // run (US image, no world active yet).
 void DiagnosticWorld() {
-  const char *v = std::getenv("KV_WORLD_TEST");
+  const char *v = KvSwitchText(KvSw("KV_WORLD_TEST"));
   if (!v || s_world.active || !s_rom_is_us) return;
   KvMapgenPrng prng{};
   kv_mapgen_prng_seed_from_spin(&prng, 199);
@@ -265,12 +265,11 @@ int kv_host_main(int argc, char **argv) {
   }
 
   // 3. map-generator self-tests
-  if (KvSwitchNonEmpty("KV_MAPGEN_SWEEP") && KvSwitchNonEmpty("KV_MAPGEN_GOLD")) return KvMapgenSweep();
-  if (KvSwitchNonEmpty("KV_MAPGEN_SELFTEST")) return KvMapgenSelfTest();
+  if (const int selftest = KvMapgenSelfTestRequested()) return selftest == 2 ? KvMapgenSweep() : KvMapgenSelfTest();
 
   // 4. KV_LANG
   const char *rom_path = nullptr;
-  const char *lang = std::getenv("KV_LANG");
+  const char *lang = KvSwitchText(KvSw("KV_LANG"));
   if (lang && *lang) {
     char letter = char(*lang >= 'a' && *lang <= 'z' ? *lang - 32 : *lang);
     int profile = KvRomProfileForLetter(letter);
@@ -350,8 +349,8 @@ int kv_host_main(int argc, char **argv) {
     KvMacStartupError("Out of memory creating the machine.");
     return KV_EXIT_STARTUP;
   }
-  const bool legacy = KvSwitchNotZero("KV_BEAM_LEGACY") || !g_kv_host_stages.charge_master_cycles;
-  g_kv_switches.beam_legacy = legacy;
+  KvReadBeamSwitch();
+  const bool legacy = g_kv_switches.beam_legacy || !g_kv_host_stages.charge_master_cycles;
   snes_set_master_clock_charge_hook(legacy ? nullptr : g_kv_host_stages.charge_master_cycles);
   g_interp_apu_driving = legacy ? 0 : 1;
   cart_set_master_clock_source(g_snes->cart, &g_master_cycles);
@@ -379,7 +378,7 @@ int kv_host_main(int argc, char **argv) {
 
   // 14. the PPU's frame buffer
   s_render_flags = 0;
-  if (KvSwitchNonEmpty("KV_NEW_RENDERER") && !g_kv_switches.force_legacy_margins) s_render_flags |= 1;
+  if (g_kv_switches.new_renderer) s_render_flags |= 1;
   if (g_kv_switches.ws_lights) s_render_flags |= 8;
   if (s_ws_extra > 0) {
     s_video_w = 256 + 2 * s_ws_extra;
@@ -421,11 +420,11 @@ int kv_host_main(int argc, char **argv) {
   // 16. world options
   // A switch that is not a number in range is ignored with a line; the settings decide.
   int64_t v = 0;
-  v = KvSwitchNumber("KV_LARGE_MAPS", false, 0, 5, &v) ? v : settings.large_maps;
+  v = KvSwitchNumber(KvSw("KV_LARGE_MAPS"), &v) ? v : settings.large_maps;
   s_large_maps = v >= 0 && v <= 5 ? int(v) : 0;
-  v = KvSwitchNumber("KV_TERRAIN_STYLE", false, 0, 8, &v) ? v : settings.terrain_style;
+  v = KvSwitchNumber(KvSw("KV_TERRAIN_STYLE"), &v) ? v : settings.terrain_style;
   s_terrain_style = v >= 0 && v <= 8 ? int(v) : 0;
-  v = KvSwitchNumber("KV_LAND_TYPE", false, 0, 8, &v) ? v : 0;
+  v = KvSwitchNumber(KvSw("KV_LAND_TYPE"), &v) ? v : 0;
   s_land_type = int(v);
 
   // 17. the renderer's canvas
@@ -468,17 +467,10 @@ int kv_host_main(int argc, char **argv) {
   }
 
   // 21. battery save
-  if (KvSwitchDefaultOn("KV_SRAM") && g_snes->cart->sram && g_snes->cart->sramSize) {
-    const char *custom = std::getenv("KV_SRAM_PATH");
-    int n = custom && *custom ? std::snprintf(s_sram_path, sizeof s_sram_path, "%s", custom)
-                              : std::snprintf(s_sram_path, sizeof s_sram_path, "vedevavazid-%s.srm",
-                                              RegionCodeForFingerprint());
-    if (n < 0 || size_t(n) + 16 >= sizeof s_sram_path) {
-      std::fprintf(stderr, "battery save: path too long (%d characters); the game runs without a battery save\n", n);
-      s_sram_path[0] = 0;
-    } else {
-      if (KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, s_sram_path)) kv_city_side_files_open(s_sram_path);
-    }
+  // (the name leaves room for the side files' suffixes)
+  if (g_snes->cart->sram && g_snes->cart->sramSize &&
+      KvSramChoosePath(RegionCodeForFingerprint(), s_sram_path, sizeof s_sram_path - 16)) {
+    if (KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, s_sram_path)) kv_city_side_files_open(s_sram_path);
   }
 
   // 22.. the window, audio, main loop and shutdown

@@ -12,6 +12,7 @@
 #include "host/host_globals.h"
 #include "host/shell/music_thread.h"
 #include "host/files/side_files.h"
+#include "host/startup_switches.h"
 #include "host/files/sram_file.h"
 #include "host/startup_switches.h"
 #include "render/render_services.h"
@@ -21,8 +22,8 @@ namespace {
 
 using ull = unsigned long long;
 
-const char *Env(const char *name) {
-  const char *v = std::getenv(name);
+const char *Env(KvSwitchId id) {
+  const char *v = KvSwitchText(id);
   return v && *v ? v : nullptr;
 }
 
@@ -31,8 +32,8 @@ const char *Env(const char *name) {
 void kv_developer_dumps(void) {
   write_pc_bitmap_dump();
   write_map_trace_summary();
-  if (const char *map = Env("KV_WRAM_MAP")) write_wram_map(map);
-  if (const char *path = Env("KV_SRAM_DUMP_PATH")) {
+  if (g_kv_switches.wram_map_path[0]) write_wram_map(g_kv_switches.wram_map_path);
+  if (const char *path = Env(KvSw("KV_SRAM_DUMP_PATH"))) {
     report_sram_header();
     if (write_sram_dump(path)) {
       std::fprintf(stderr, "dumped SRAM to %s\n", path);
@@ -57,7 +58,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   KvMusicStop();
 
   // 2. the kernel clock file (the executor keeps no per-kernel tables: the header alone)
-  if (const char *path = Env("KV_KERNEL_CLOCK_PATH")) {
+  if (const char *path = Env(KvSw("KV_KERNEL_CLOCK_PATH"))) {
     FILE *f = std::fopen(path, "w");
     if (!f || std::fputs("pc,calls,ms\n", f) < 0 || std::fclose(f) != 0) {
       std::fprintf(stderr, "failed to write kernel clocks to %s\n", path);

@@ -40,11 +40,6 @@ inline Traces &traces() {
   return s_traces;
 }
 
-bool nonempty(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v;
-}
-
 inline bool io_bank(uint32_t address) {
   const uint32_t bank = address >> 16;
   return bank < 0x40 || (bank >= 0x80 && bank < 0xC0);
@@ -121,22 +116,21 @@ void kv_bridge_configure_from_env(void) {
   Traces &t = instance();
   t = Traces{};
   t.configured = true;
-  if (nonempty("KV_WRAM_MAP")) {
+  const KvStartupSwitches &sw = g_kv_switches;
+  if (sw.wram_map_path[0]) {
     t.wram_flags.reset(new uint8_t[SNES_WRAM_SIZE]());
     t.wram_last_pc.reset(new uint32_t[SNES_WRAM_SIZE]());
     t.wram_wcount.reset(new uint16_t[SNES_WRAM_SIZE]());
     t.map = {t.wram_flags.get(), t.wram_last_pc.get(), t.wram_wcount.get()};
   }
-  // The start-up switch read reports a bad value of either; here it is simply passed over.
-  uint64_t n = 0;
-  if (KvParseSwitchFrame(std::getenv("KV_IO_TRACE"), &n)) t.io_until = n;
-  if (KvParseSwitchFrame(std::getenv("KV_PC_TRACE"), &n) && n <= uint64_t(INT64_MAX)) {
-    t.pc_trace_at = static_cast<int64_t>(n);
+  t.io_until = sw.io_trace_until;
+  if (sw.pc_trace && sw.pc_trace_from <= uint64_t(INT64_MAX)) {
+    t.pc_trace_at = static_cast<int64_t>(sw.pc_trace_from);
     kv_frame_active()->pc_capture_after = -2;
   }
-  t.view_watch = nonempty("KV_VIEW_WATCH");
-  t.map_write = nonempty("KV_MAP_WRITE_TRACE");
-  t.gfx = nonempty("KV_GFX_TRACE");
+  t.view_watch = sw.view_watch;
+  t.map_write = sw.map_write_trace;
+  t.gfx = sw.gfx_trace;
   t.any_read = t.map.flags || t.io_until || t.pc_trace_at >= 0 || t.view_watch;
   t.any_write = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx;
   t.plain_read = !t.any_read;

@@ -43,15 +43,15 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->scroll_multiplier = 1;
   host->population_game_speed = -1;
   host->pc_capture_after = -1;
-  host->host_hdma = KV_ENV_SWITCH("KV_HOST_HDMA", KvEnvKind::ZeroPrefix) ? 0 : 1;
+  host->host_hdma = KV_SWITCH_ON("KV_HOST_HDMA") ? 1 : 0;
   // KV_BEAM_REFERENCE: set (even empty) and not beginning with "0".
   static int beamReference = -1;
   if (beamReference < 0) {
-    const char *v = std::getenv("KV_BEAM_REFERENCE");
+    const char *v = KvSwitchText(KvSw("KV_BEAM_REFERENCE"));
     beamReference = v && *v != '0' ? 1 : 0;
   }
   host->beam_reference = static_cast<uint8_t>(beamReference);
-  static const bool apuReference = KV_ENV_SWITCH("KV_APU_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool apuReference = KV_SWITCH_ON("KV_APU_REFERENCE");
   host->apu_reference = apuReference ? 1 : 0;
 }
 

@@ -128,7 +128,7 @@ uint32_t kv_interpreter_fallback(Interp816 *cpu) {
   KvFrameHost *host = kv_frame_active();
   if (opened < 0) {
     opened = 0;
-    const char *path = std::getenv("KV_NATIVE_MISSING_PATH");
+    const char *path = KvSwitchText(KvSw("KV_NATIVE_MISSING_PATH"));
     if (path && *path) {
       log = std::fopen(path, "w");
       if (log) {
@@ -236,9 +236,9 @@ void kv_note_executed_pc_recorded(uint32_t pc24, int m, int x) {
 // Lane sites and the development redirect
 
 bool city_lane_site(const Interp816 *cpu) {
-  static const bool fieldRef = KV_ENV_SWITCH("KV_FIELD_LANE_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool mathRef = KV_ENV_SWITCH("KV_MATH_LANE_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool powerRef = KV_ENV_SWITCH("KV_POWER_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool fieldRef = KV_SWITCH_ON("KV_FIELD_LANE_REFERENCE");
+  static const bool mathRef = KV_SWITCH_ON("KV_MATH_LANE_REFERENCE");
+  static const bool powerRef = KV_SWITCH_ON("KV_POWER_LANE_REFERENCE");
   if (cpu->k != 0x03 || cpu->db != 0x03 || cpu->waiting || cpu->stopped || cpu->nmiWanted) return false;
   if (cpu->irqWanted && !cpu->i) return false;
   const uint16_t pc = cpu->pc;

@@ -42,7 +42,7 @@ void reset_refresh_clocks(void) {
 void refresh_live_population(const uint8_t *rom, uint32_t rom_size) {
   KvFrameHost *host = kv_frame_active();
   if (!host->population || !host->world) return;
-  if (KV_ENV_SWITCH("KV_POPULATION_CENSUS_REFERENCE", KvEnvKind::OnePrefix)) {
+  if (KV_SWITCH_ON("KV_POPULATION_CENSUS_REFERENCE")) {
     KvPopulationRefreshLive(host->population, host->wram, host->world, rom, rom_size);
     return;
   }
@@ -56,7 +56,7 @@ void refresh_fast_power(int force) {
   const int speed = kv_frame_speed_factor(host);
   const bool ran = KvPowerRefreshStep(host->power_refresh, host->wram, host->world, host->rom, host->rom_size,
                                       *host->frames, speed, force && !host->native_power_active);
-  if (ran && std::getenv("KV_POWER_DIAG"))
+  if (ran && KvPowerDiagOn())
     std::fprintf(stderr, "[power refresh] frame %llu speed %d native period %.1f frames\n",
                  static_cast<unsigned long long>(*host->frames), speed,
                  static_cast<double>(host->power_refresh->clock.period) * 0.5);
@@ -81,7 +81,7 @@ void kv_preframe_population_step(KvFrameHost *host) {
   if (host_map_screen_live(host) && wram_word(host->wram, 0x00D7) == 0 && (!host->population->census || due)) {
     const uint64_t before = host->population->population;
     refresh_live_population(host->rom, host->rom_size);
-    if (std::getenv("KV_POPULATION_DIAG") && host->population->population != before)
+    if (KvSwitchOn(KvSw("KV_POPULATION_DIAG")) && host->population->population != before)
       std::fprintf(stderr, "[population] frame %llu speed %d value %llu -> %llu\n",
                    static_cast<unsigned long long>(*host->frames), speed, static_cast<unsigned long long>(before),
                    static_cast<unsigned long long>(host->population->population));
