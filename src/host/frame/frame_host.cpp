@@ -6,6 +6,7 @@
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/host_globals.h"
+#include "host/startup_switches.h"
 #include "snes/env_switch.h"
 
 KvFrameHost g_kv_frame;
@@ -69,6 +70,7 @@ void kv_frame_bind_host_globals(void) {
     h->power_refresh = &s_power_refresh;
     h->population_clock = &s_population_clock;
     h->scenario_event = &s_scenario_event;
+    kv_frame_attach_switches(h, &g_kv_switches);
   }
   h->snes = g_snes;
   h->ppu = g_ppu;
@@ -88,6 +90,19 @@ void kv_frame_bind_host_globals(void) {
   h->custom_renderer = &s_custom_renderer;
   h->world = &s_world;
   h->population = &s_population;
+}
+
+void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {
+  host->development_override = sw->development_speed > 0 ? sw->development_speed : 0;
+  host->population_override = sw->population_test ? 1 : 0;
+  host->disaster_armed = sw->disaster_bit >= 0 ? 1 : 0;
+  host->disaster_bit = sw->disaster_bit;
+  host->disaster_frame = sw->disaster_frame;
+  host->scenario_armed = sw->scenario_event >= 0 ? 1 : 0;
+  host->scenario_index = sw->scenario_event;
+  host->scenario_countdown = sw->scenario_countdown;
+  host->scenario_frame = sw->scenario_frame;
+  host->scenario_name = sw->scenario_name;
 }
 
 void kv_frame_register_stages(void) {

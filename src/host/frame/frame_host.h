@@ -181,6 +181,11 @@ inline KvFrameHost *kv_frame_active_bound(void) {
 // The program's instance bound to the host's globals (machine, CPU record, work RAM, ROM,
 // frame buffer, simulation records, clocks); done again whenever the machine changed.
 void kv_frame_bind_host_globals(void);
+// The start-up switches that steer the executor (development speed, population override,
+// the scheduled disaster and scenario event), given to a record when it is bound to a new
+// machine.
+struct KvStartupSwitches;
+void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *switches);
 // The stages the start-up runs through (charge hook, bus bridge).
 void kv_frame_register_stages(void);
 
