@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <cstdint>
+#include <cstdio>
 
 #include "snes/env_switch.h"
 
@@ -115,6 +117,9 @@ TEST(SwitchList, EntriesAreWellFormed) {
       EXPECT_TRUE(s.lo == 0 && s.hi == 0) << "a range only for numbers";
   }
   for (const std::string &n : kNotBuilt) EXPECT_TRUE(names.count(n)) << n << " is not in the list";
+  for (const KvSwitchSpec &s : kKvSwitches)
+    EXPECT_EQ(std::string(s.meaning).find("(not in this build)") != std::string::npos, kNotBuilt.count(s.name) != 0)
+        << s.name << ": its meaning says whether its part is built";
 }
 
 TEST(SwitchList, EverySwitchIsReadInOneFileThroughTheList) {
@@ -132,6 +137,46 @@ TEST(SwitchList, EverySwitchIsReadInOneFileThroughTheList) {
     if (files > 1)
       for (const std::string &f : it->second) ADD_FAILURE() << "  " << s.name << " read in " << f;
   }
+}
+
+// The README's table of switches, as the list gives it.
+std::string Kind(const KvSwitchSpec &s) {
+  char range[96];
+  switch (s.kind) {
+    case KvSwitchKind::Set: return "flag: set (any value)";
+    case KvSwitchKind::NonEmpty: return "flag: non-empty";
+    case KvSwitchKind::NotZero: return "flag: not 0...";
+    case KvSwitchKind::OnePrefix: return "flag: 1...";
+    case KvSwitchKind::DefaultOn: return "flag: on unless 0...";
+    case KvSwitchKind::Frame: return "frame";
+    case KvSwitchKind::Text: return "text";
+    case KvSwitchKind::Number:
+      if (s.lo == INT64_MIN && s.hi == INT64_MAX) return "integer";
+      if (s.lo == INT32_MIN && s.hi == INT32_MAX) return "32-bit integer";
+      if (s.hi == INT64_MAX) return "integer from " + std::to_string(s.lo);
+      std::snprintf(range, sizeof range, "%lld to %lld", (long long)s.lo, (long long)s.hi);
+      return range;
+    case KvSwitchKind::Hex:
+      std::snprintf(range, sizeof range, "hex %llX to %llX", (unsigned long long)s.lo, (unsigned long long)s.hi);
+      return range;
+  }
+  return "?";
+}
+
+std::string ReadmeTable() {
+  std::string t = "| switch | form | while unset | meaning |\n|---|---|---|---|\n";
+  for (const KvSwitchSpec &s : kKvSwitches)
+    t += std::string("| `") + s.name + "` | " + Kind(s) + " | " + s.fallback + " | " + s.meaning + " |\n";
+  return t;
+}
+
+TEST(SwitchList, ReadmeTableFollowsTheList) {
+  const std::string readme = Read(fs::path(SourceRoot()) / "README.md");
+  const std::string begin = "<!-- switch list: begin -->\n", end = "<!-- switch list: end -->";
+  const size_t a = readme.find(begin), b = readme.find(end);
+  ASSERT_TRUE(a != std::string::npos && b != std::string::npos && a < b) << "README.md has no switch table";
+  const std::string table = readme.substr(a + begin.size(), b - a - begin.size());
+  EXPECT_EQ(table, ReadmeTable()) << "the README's switch table, as the list gives it:\n" << ReadmeTable();
 }
 
 }  // namespace
