@@ -442,6 +442,7 @@ int kv_host_main(int argc, char **argv) {
     KvMacStartupError("Out of memory creating the CPU.");
     return KV_EXIT_STARTUP;
   }
+  kv_frame_attach_host();
   interp816_reset(g_cpu);
   kv_diag_startup();
 

@@ -243,7 +243,7 @@ void kv_advance_beam(uint64_t n) { kv_advance_beam_on(kv_frame_active(), n); }
 void handle_pos_stuff(void) { handle_pos_stuff_on(kv_frame_active()); }
 
 void kv_charge_master_cycles(Snes *snes, uint64_t n) {
-  KvFrameHost *host = kv_frame_active_bound();
+  KvFrameHost *host = kv_frame_active();
   *host->master_cycles += n;
   kv_advance_beam_on(host, n);
   snes->apuCatchup += static_cast<double>(n) * kKvApuCyclesPerMaster;

@@ -198,7 +198,7 @@ inline bool common_read(const KvFrameHost *host, uint32_t address) {
 
 // bus_read in full: the host brought up to date, the sources in order, the machine.
 [[gnu::noinline]] uint8_t read_in_full(uint32_t address) {
-  KvFrameHost *host = kv_frame_active_bound();
+  KvFrameHost *host = kv_frame_active();
   if (!common_read(host, address)) return read_through_sources(host, address);
   uint8_t byte;
   if (KvJourneyMenuRead(address, host->wram[0x0014], &byte)) return byte;
@@ -209,19 +209,17 @@ inline bool common_read(const KvFrameHost *host, uint32_t address) {
 
 uint8_t bus_read(void *user, uint32_t address) {
   (void)user;
-  // The common read goes straight to the machine: a host bound to the current machine, no
-  // world window bound, no city set-up row, outside the message windows and the journey
-  // menu's offsets, and no read trace. Anything else takes the whole chain.
+  // The common read goes straight to the machine: no world window bound, no city set-up
+  // row, outside the message windows and the journey menu's offsets, and no read trace.
+  // Anything else takes the whole chain.
   const KvFrameHost *host = g_kv_frame_active;
-  if (host == &g_kv_frame && (host->snes != g_snes || host->cpu != g_cpu)) [[unlikely]]
-    return read_in_full(address);
   if (!common_read(host, address) || journey_menu_offset(address)) [[unlikely]] return read_in_full(address);
   return snes_readFast(host->snes, address);
 }
 
 void bus_write(void *user, uint32_t address, uint8_t value) {
   (void)user;
-  KvFrameHost *host = kv_frame_active_bound();
+  KvFrameHost *host = kv_frame_active();
   Traces &t = traces();
   if (t.any_write) write_traces(t, host, address, value);
   if (host->world_guest && host->world_guest->active && KvWorldGuestWrite(host->world_guest, address, value)) return;

@@ -109,11 +109,7 @@ bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->ir
 
 }  // namespace
 
-bool run_one_frame(void) {
-  KvFrameHost *host = kv_frame_active();
-  if (host == &g_kv_frame) kv_frame_bind_host_globals();
-  return run_one_frame_on(host);
-}
+bool run_one_frame(void) { return run_one_frame_on(kv_frame_active()); }
 
 bool run_one_frame_on(KvFrameHost *host) {
   preframe_work(host);

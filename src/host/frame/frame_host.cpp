@@ -56,41 +56,43 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->apu_reference = apuReference ? 1 : 0;
 }
 
-void kv_frame_bind_host_globals(void) {
+namespace {
+
+// A fresh program record that keeps the hooks other modules attached.
+void reset_program_record(void) {
+  const KvFrameHooks hooks = g_kv_frame.hooks;
+  kv_frame_init(&g_kv_frame, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  g_kv_frame.hooks = hooks;
+}
+
+}  // namespace
+
+void kv_frame_attach_host(void) {
   KvFrameHost *h = &g_kv_frame;
-  if (h->snes != g_snes || !h->master_cycles) {
-    // A new machine: a fresh record (the switches are read once per run, cached); the
-    // hooks that other modules attached stay.
-    const KvFrameHooks hooks = h->hooks;
-    kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
-    h->hooks = hooks;
-    s_world_guest = KvWorldGuest{};
-    h->world_guest = &s_world_guest;
-    h->development = &s_development;
-    h->power_refresh = &s_power_refresh;
-    h->population_clock = &s_population_clock;
-    h->scenario_event = &s_scenario_event;
-    kv_frame_attach_switches(h, &g_kv_switches);
-  }
-  h->snes = g_snes;
-  h->ppu = g_ppu;
-  h->cpu = g_cpu;
-  h->wram = g_ram;
-  h->rom = s_rom_data;
-  h->rom_size = s_rom_size;
+  const KvFrameHooks hooks = h->hooks;
+  kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
+  h->hooks = hooks;
+  s_world_guest = KvWorldGuest{};
+  h->world_guest = &s_world_guest;
+  h->development = &s_development;
+  h->power_refresh = &s_power_refresh;
+  h->population_clock = &s_population_clock;
+  h->scenario_event = &s_scenario_event;
   h->master_cycles = &g_master_cycles;
   h->frames = &s_frames;
   h->video_pixels = s_video_pixels;
   h->video_pitch = static_cast<uint32_t>(s_video_pitch);
   h->video_w = s_video_w;
   h->ws_extra = s_ws_extra;
-  h->render_flags = s_render_flags;
   h->rom_is_us = s_rom_is_us ? 1 : 0;
   h->custom_video = s_custom_video.enabled ? 1 : 0;
   h->custom_renderer = &s_custom_renderer;
   h->world = &s_world;
   h->population = &s_population;
+  kv_frame_attach_switches(h, &g_kv_switches);
 }
+
+void kv_frame_detach_host(void) { reset_program_record(); }
 
 void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {
   host->development_override = sw->development_speed > 0 ? sw->development_speed : 0;
