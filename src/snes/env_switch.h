@@ -4,9 +4,9 @@
 // what holds when it is unset, one line of meaning). A reader names its entry, and the
 // name is checked against the list when the code is compiled:
 //
-//   if (KvSwitchOn(KvSw("KV_SPRITE_DIAG"))) ...              // the entry's own test
+//   if (KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG"))) ...          // the entry's own test
 //   const char *path = KvSwitchText(KvSw("KV_DUMP_PATH"));   // the value, null when unset
-//   int64_t n; if (KvSwitchNumber(KvSw("KV_WS_CLAMP"), &n))  // the entry's range
+//   int64_t n; if (KvSwitchNumber(KvSw("KV_MAP_ZOOM"), &n))  // the entry's range
 //   uint64_t f; if (KvSwitchFrame(KvSw("KV_DUMP_AT"), &f))
 //
 // A name that is not in the list does not compile. The readers look at the environment
