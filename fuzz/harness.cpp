@@ -15,6 +15,7 @@
 #include "host/files/sram_file.h"
 #include "host/files/video_settings.h"
 #include "mapgen/decomp.h"
+#include "sim/population.h"
 #include "scratch_files.h"
 #include "snes/apu.h"
 #include "snes/cart.h"
@@ -347,10 +348,25 @@ bool RunUnpacker(const uint8_t *data, size_t size) {
 // Seeds
 
 const std::vector<std::string> &Targets() {
-  static const std::vector<std::string> t = {"fuzz_music_track", "fuzz_ppu_save", "fuzz_rom_load",
-                                             "fuzz_save_chain",  "fuzz_settings", "fuzz_sram",
-                                             "fuzz_unpacker",    "fuzz_video_settings"};
+  static const std::vector<std::string> t = {
+      "fuzz_launcher_config",   "fuzz_launcher_emoji_text", "fuzz_launcher_flag_sheet",
+      "fuzz_launcher_keybinds", "fuzz_launcher_moderation", "fuzz_launcher_netplay_settings",
+      "fuzz_launcher_pad_binds", "fuzz_launcher_patch",     "fuzz_launcher_psx_n64_binds",
+      "fuzz_launcher_small_binds", "fuzz_music_track",      "fuzz_packet_patch",
+      "fuzz_population_cities", "fuzz_population_image",    "fuzz_ppu_save",
+      "fuzz_rom_load",          "fuzz_save_chain",          "fuzz_settings",
+      "fuzz_sram",              "fuzz_translation",         "fuzz_unpacker",
+      "fuzz_video_settings",    "fuzz_world_cities",        "fuzz_world_image",
+      "fuzz_rom_intake",        "fuzz_city_side_files",     "fuzz_dsp1_firmware",
+      "fuzz_launcher_password", "fuzz_launcher_images",     "fuzz_launcher_patch_cache"};
   return t;
+}
+
+bool HarnessRuns(const std::string &target) {
+  static const std::vector<std::string> runs = {"fuzz_music_track", "fuzz_ppu_save", "fuzz_rom_load",
+                                                "fuzz_save_chain",  "fuzz_settings", "fuzz_sram",
+                                                "fuzz_unpacker",    "fuzz_video_settings"};
+  return std::find(runs.begin(), runs.end(), target) != runs.end();
 }
 
 bool RunTarget(const std::string &target, const uint8_t *data, size_t size) {
@@ -366,11 +382,15 @@ bool RunTarget(const std::string &target, const uint8_t *data, size_t size) {
 }
 
 size_t MaxLenFor(const std::string &target) {
-  if (target == "fuzz_save_chain") return BaseChain().size() + 4096;
-  if (target == "fuzz_ppu_save") return 8 + PPU_SAVE_BODY + PPU_LATCH_BYTES + 64;
-  if (target == "fuzz_sram") return 1 + 32768 + kKvSramTrailerSize + 4096;
-  if (target == "fuzz_music_track") return 8 + 4 * (kKvPcmWindowFrames + 64);
-  return 4096;
+  size_t n = 4096;
+  if (target == "fuzz_save_chain") n = BaseChain().size() + 4096;
+  if (target == "fuzz_ppu_save") n = 8 + PPU_SAVE_BODY + PPU_LATCH_BYTES + 64;
+  if (target == "fuzz_sram") n = 1 + 32768 + kKvSramTrailerSize + 4096;
+  if (target == "fuzz_music_track") n = 8 + 4 * (kKvPcmWindowFrames + 64);
+  if (target == "fuzz_population_cities") n = KV_POPULATION_CITIES_SIZE + 1;  // the image and the hash switch
+  if (target == "fuzz_population_image") n = KV_POPULATION_RECORD_SIZE;
+  for (const Seed &s : SeedsFor(target)) n = std::max(n, s.bytes.size());
+  return n;
 }
 
 namespace {
@@ -567,6 +587,98 @@ std::vector<Seed> UnpackerSeeds() {
   return {Make("every-command", all), Make("bank-crossing", crossing), Make("long-fill", long_fill)};
 }
 
+// Whole ROM files: LoROM images with and without a copier header, and a HiROM one.
+std::vector<Seed> RomIntakeSeeds() {
+  std::vector<uint8_t> lorom = LoRomHeaderImage(0x8000, 0x20, 0x02, 0x03);
+  std::vector<uint8_t> copier(512, 0);
+  copier.insert(copier.end(), lorom.begin(), lorom.end());
+  std::vector<uint8_t> hirom(0x10000, 0);
+  std::memcpy(hirom.data() + 0xFFC0, lorom.data() + 0x7FC0, 0x40);
+  hirom[0xFFD5] = 0x21;
+  return {Make("lorom", lorom, -1), Make("copier-header", copier, -1), Make("hirom", hirom, -1)};
+}
+
+// Mode byte (slot word, saving, world file, slot in use) and the side file.
+std::vector<Seed> SideFileSeeds() {
+  std::vector<Seed> out;
+  for (const Seed &f : FileSeedsFor("fuzz_population_cities")) {
+    std::vector<uint8_t> file(f.bytes.begin(), f.bytes.begin() + long(std::min(f.bytes.size(), size_t{KV_POPULATION_CITIES_SIZE})));
+    for (uint8_t mode : {0x00, 0x09, 0x0A}) {
+      std::vector<uint8_t> b = {mode};
+      b.insert(b.end(), file.begin(), file.end());
+      out.push_back(Make("population-" + std::to_string(mode), b, -1));
+    }
+  }
+  for (const Seed &f : FileSeedsFor("fuzz_world_cities")) {
+    std::vector<uint8_t> b = {0x0C};
+    b.insert(b.end(), f.bytes.begin(), f.bytes.end());
+    out.push_back(Make("world-" + f.name, b, -1));
+  }
+  return out;
+}
+
+// 8,192-byte program images in both byte orders (a first word of $97C000 names the order),
+// and one byte too many.
+std::vector<Seed> Dsp1FirmwareSeeds() {
+  std::vector<uint8_t> little(8192), big(8192);
+  for (size_t i = 0; i < 8192; i++) little[i] = big[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  const uint8_t lo[] = {0x00, 0xC0, 0x97}, hi[] = {0x97, 0xC0, 0x00};
+  std::memcpy(little.data(), lo, 3);
+  std::memcpy(big.data(), hi, 3);
+  std::vector<uint8_t> longer = little;
+  longer.push_back(0);
+  return {Make("little-endian", little, -1), Make("big-endian", big, -1), Make("8193-bytes", longer, -1)};
+}
+
+// Mode byte (text file, record offset 64, fix the check byte) and the file.
+std::vector<Seed> PasswordSeeds() {
+  std::vector<uint8_t> record = {'Q', 'D', 'T', 'P', 'A', 'S', 'S', 0, 1};
+  for (int i = 0; i < 12; i++) record.push_back(static_cast<uint8_t>(1 + (i * 5) % 8));
+  record.push_back(0);
+  std::vector<uint8_t> at0 = {0x04}, at64 = {0x06};
+  at0.insert(at0.end(), record.begin(), record.end());
+  at64.insert(at64.end(), 64, 0x20);
+  at64.insert(at64.end(), record.begin(), record.end());
+  const std::string text = "1234-5678-8765\n";
+  std::vector<uint8_t> line = {0x01};
+  line.insert(line.end(), text.begin(), text.end());
+  return {Make("record", at0, -1), Make("record-at-64", at64, -1), Make("text", line, -1)};
+}
+
+// One small picture of each kind the loader reads (the JPEG only as far as its frame header).
+std::vector<Seed> ImageSeeds() {
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 8};
+  for (int i = 0; i < 4; i++) tga.insert(tga.end(), {uint8_t(40 * i), 0x80, 0xFF, 0xFF});
+  std::vector<uint8_t> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,
+                              1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0, 0};
+  for (int row = 0; row < 2; row++) bmp.insert(bmp.end(), {0xFF, 0, 0, 0, 0xFF, 0, 0, 0});
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                                    ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
+  const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+                                     0xFF, 0xC0, 0, 11, 8, 0, 2, 0, 2, 1, 1, 0x11, 0, 0xFF, 0xD9};
+  std::vector<Seed> out = {Make("tga", tga, -1), Make("bmp", bmp, -1), Make("gif", gif, -1), Make("jpeg-header", jpeg, -1)};
+  for (const Seed &png : FileSeedsFor("fuzz_launcher_flag_sheet")) out.push_back(Make("png-" + png.name, png.bytes, -1));
+  return out;
+}
+
+// Mode byte (slot, whole file) and the start of a slot's world image, or a whole file.
+std::vector<Seed> WorldCitiesSeeds() {
+  std::vector<Seed> out;
+  for (const Seed &image : FileSeedsFor("fuzz_world_image"))
+    for (uint8_t slot : {0, 1}) {
+      std::vector<uint8_t> b = {slot};
+      b.insert(b.end(), image.bytes.begin(), image.bytes.end());
+      out.push_back(Make("slot" + std::to_string(slot) + "-" + image.name, b, -1));
+    }
+  for (const Seed &file : FileSeedsFor("fuzz_world_cities")) {
+    std::vector<uint8_t> b = {2};
+    b.insert(b.end(), file.bytes.begin(), file.bytes.end());
+    out.push_back(Make("file-" + file.name, b, -1));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Seed> SeedsFor(const std::string &target) {
@@ -578,7 +690,14 @@ std::vector<Seed> SeedsFor(const std::string &target) {
   if (target == "fuzz_sram") return SramSeeds();
   if (target == "fuzz_unpacker") return UnpackerSeeds();
   if (target == "fuzz_video_settings") return VideoSeeds();
-  return {};
+  if (target == "fuzz_rom_intake") return RomIntakeSeeds();
+  if (target == "fuzz_city_side_files") return SideFileSeeds();
+  if (target == "fuzz_dsp1_firmware") return Dsp1FirmwareSeeds();
+  if (target == "fuzz_launcher_password") return PasswordSeeds();
+  if (target == "fuzz_launcher_images") return ImageSeeds();
+  if (target == "fuzz_launcher_patch_cache") return FileSeedsFor("fuzz_launcher_patch");  // the same input layout
+  if (target == "fuzz_world_cities") return WorldCitiesSeeds();
+  return FileSeedsFor(target);
 }
 
 }  // namespace kvfuzz

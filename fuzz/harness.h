@@ -41,11 +41,18 @@ struct Seed {
   int expect = 1;       // 1 accepted, 0 refused, -1 either (a starting point for mutation)
   std::string refusal;  // for a refused seed: part of the line that names the validator
 };
-// The fuzz targets, and the seed corpus of one ("fuzz_save_chain", ...).
+// The fuzz targets whose seeds this harness writes, and the seed corpus of one
+// ("fuzz_save_chain", ...). The machine-state targets' seeds are in state_targets.h.
 const std::vector<std::string> &Targets();
 std::vector<Seed> SeedsFor(const std::string &target);
-// The largest input worth trying for a target (libFuzzer's -max_len).
+// The hand-written seed files (seed_files.cpp); empty for a target that has none.
+std::vector<Seed> FileSeedsFor(const std::string &target);
+// The largest input worth trying for a target (libFuzzer's -max_len): what its format needs,
+// and never less than its largest seed.
 size_t MaxLenFor(const std::string &target);
+// Whether RunTarget runs this target (the others live in their own fuzz_*.cpp, built with
+// the launcher library or the program's frame host).
+bool HarnessRuns(const std::string &target);
 bool RunTarget(const std::string &target, const uint8_t *data, size_t size);
 
 }  // namespace kvfuzz

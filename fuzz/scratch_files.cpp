@@ -2,15 +2,32 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace kvfuzz {
 
+namespace {
+std::string *g_dir = nullptr;
+void RemoveScratch() {
+  if (!g_dir) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*g_dir, ec);
+}
+}  // namespace
+
 const std::string &ScratchDir() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/kv-fuzz-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    if (!d) std::abort();
-    return std::string(d);
+    // Under $TMPDIR when set (a memory file system there spares the loaders' fsync calls).
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kv-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      std::perror(tmpl.c_str());
+      std::abort();
+    }
+    g_dir = new std::string(tmpl);
+    std::atexit(RemoveScratch);
+    return tmpl;
   }();
   return dir;
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "host/mods_widescreen.h"
+#include "host/shell/keybinds.h"
 #include "launcher/vantor_launcher.h"
-#include "launcher/virerura_keybinds.h"
 #include "program/rom_image.h"
 
 namespace {
@@ -122,6 +122,21 @@ bool ProbeOpenGl33() {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The keys the game answers while it runs (the key-down handlers of the main loop and the
+// fast-forward key), for the launcher's settings page: fixed, so it offers no rebinding.
+const VantorLauncherCFixedKey kGameKeys[] = {
+    {"Tab (held)", "Fast-forward (faster with Shift, fastest with Shift + Ctrl)"},
+    {"F11", "Fullscreen on / off"},
+    {"Escape", "The game's back button"},
+    {"1 ... 9, 0", "Load the save state of that slot"},
+    {"Shift + 1 ... 0", "Save the running game into that slot"},
+    {"F3", "Mouse cursor control on / off"},
+    {"F9", "Fast D-pad cursor on / off"},
+    {"F5 ... F8", "Cheats: no disasters, money, valve max, water reclaim (saved with the city)"},
+    {"F10, F12", "Settings menu (not in this build yet)"},
+    {"F1, F2, F4", "Developer: trace reset, debug-menu code, work RAM dump"},
+};
+
 }  // namespace
 
 bool KvLauncherGlVersionOk(const char *version) { return VersionAtLeast33(version); }
@@ -146,13 +161,50 @@ const VantorLauncherCModsProvider *KvLauncherModsProvider(KvSettings *settings, 
   return &s_provider;
 }
 
+void KvLauncherDescribeGame(VantorLauncherCAppInfo *app, KvSettings *settings, KvVideoSettings *video,
+                            const char *video_path) {
+  // The supported image's digests: the launcher marks a chosen ROM verified when they match.
+  static uint32_t crc = 0;
+  static const char *sha1_list[1] = {nullptr};
+  std::memset(app, 0, sizeof *app);
+  if (const KvRomIdentity *us = KvRomIdentityForProfile(0)) {
+    crc = us->crc32;
+    app->expected_crc32 = crc;
+    app->has_expected_crc32 = 1;
+    sha1_list[0] = us->sha1_hex;
+    app->sha1_hex_list = sha1_list;
+    app->sha1_count = 1;
+  }
+  app->title = "Plexa Vantor";
+  app->region = "USA";
+  app->widescreen_available = 1;
+  app->player_count = 1;
+  app->console_name = "SUPER NINTENDO";
+  app->media_noun = "ROM";
+  static const char *const kLanguages[3] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};
+  app->language_labels = kLanguages;
+  app->language_count = 3;
+  app->box_art_path = "assets/img/boxart.jpg";
+  static char icon[1024];
+  const char *base = SDL_GetBasePath();
+  std::snprintf(icon, sizeof icon, "%sassets/img/icon.png", base ? base : "");
+  app->icon_path = icon;
+  app->mods_provider = KvLauncherModsProvider(settings, video, video_path);
+  app->fixed_keys = kGameKeys;
+  app->fixed_key_count = int(sizeof kGameKeys / sizeof kGameKeys[0]);
+  app->skip_launcher_help =
+      "Run with \"--launcher\" or set \"skip_launcher=0\" in kv-settings.ini to bring it back.";
+}
+
 int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettings *video, const char *video_path) {
   if (!settings) return -1;
   if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
     std::fprintf(stderr, "launcher: no video (%s); starting the game\n", SDL_GetError());
     return -1;
   }
-  virerura_keybinds_init(nullptr);
+  // The game's own first-run keys go into a new keybinds.ini before the launcher (which
+  // reads the same file) opens, so there is one set of defaults.
+  KvKeybindsInit();
   if (!ProbeOpenGl33()) {
     std::fprintf(stderr,
                  "launcher: this system has no OpenGL 3.3, which the launcher draws with; starting the game with the "
@@ -162,34 +214,9 @@ int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettin
     return -1;
   }
 
-  // The supported image's digests: the launcher marks a chosen ROM verified when they match.
-  static uint32_t crc = 0;
-  static const char *sha1_list[1] = {nullptr};
   VantorLauncherCAppInfo app;
-  std::memset(&app, 0, sizeof app);
-  if (const KvRomIdentity *us = KvRomIdentityForProfile(0)) {
-    crc = us->crc32;
-    app.expected_crc32 = crc;
-    app.has_expected_crc32 = 1;
-    sha1_list[0] = us->sha1_hex;
-    app.sha1_hex_list = sha1_list;
-    app.sha1_count = 1;
-  }
-  app.title = "Plexa Vantor";
-  app.region = "USA";
-  app.widescreen_available = 1;
-  app.player_count = 1;
-  app.console_name = "SUPER NINTENDO";
-  app.media_noun = "ROM";
-  static const char *const kLanguages[3] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};
-  app.language_labels = kLanguages;
-  app.language_count = 3;
-  app.box_art_path = "assets/img/boxart.jpg";
-  static char icon[1024];
+  KvLauncherDescribeGame(&app, settings, video, video_path);
   const char *base = SDL_GetBasePath();
-  std::snprintf(icon, sizeof icon, "%sassets/img/icon.png", base ? base : "");
-  app.icon_path = icon;
-  app.mods_provider = KvLauncherModsProvider(settings, video, video_path);
 
   static VantorLauncherCSettings block;
   std::memset(&block, 0, sizeof block);

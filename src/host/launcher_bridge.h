@@ -10,6 +10,12 @@
 // negative: no launcher window is available (start-up goes on with what it has).
 int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettings *video, const char *video_path);
 
+// The description of the game handed to the launcher: title, region, expected digests,
+// console and media names, languages, art, the mods provider (KvLauncherModsProvider), the
+// game's fixed keys and where the skip-launcher flag lives; every other field zero.
+void KvLauncherDescribeGame(VantorLauncherCAppInfo *app, KvSettings *settings, KvVideoSettings *video,
+                            const char *video_path);
+
 // The provider table handed to the launcher: the widescreen provider's package and feature
 // first, then the Duzu scenario (whose switch is the settings' duzu flag). Static; filled
 // again on every call.

@@ -1,7 +1,5 @@
 #include "host/rom_intake.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
 #include "host/platform.h"
+#include "host/rom_identity.h"
 #include "mapgen/decomp.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
@@ -18,31 +17,43 @@
 bool s_setup_font_ready;
 uint8_t s_setup_font[4096];
 
-uint8_t *read_file(const char *path, size_t *size_out) {
+uint8_t *read_file(const char *path, size_t *size_out, KvReadStatus *status_out) {
+  KvReadStatus status_local;
+  KvReadStatus &status = status_out ? *status_out : status_local;
   if (size_out) *size_out = 0;
-  if (!path || !*path) return nullptr;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      uint64_t(st.st_size) > kKvReadFileMax) {
-    std::fclose(f);
+  if (!path || !*path) {
+    status = KvReadStatus::Missing;
     return nullptr;
   }
-  size_t size = size_t(st.st_size);
+  KvInputFile f;
+  status = f.Open(path, kKvReadFileMax);
+  if (status == KvReadStatus::TooLarge && size_out) *size_out = size_t(f.Size());
+  if (status != KvReadStatus::Ok) return nullptr;
+  const size_t size = size_t(f.Size());
+  if (size == 0) {
+    status = KvReadStatus::Empty;
+    return nullptr;
+  }
   uint8_t *buf = static_cast<uint8_t *>(std::malloc(size));
-  if (!buf) {
-    std::fclose(f);
-    return nullptr;
-  }
-  size_t got = std::fread(buf, 1, size, f);
-  std::fclose(f);
-  if (got != size) {
+  if (!buf || !f.ReadAt(0, buf, size)) {
     std::free(buf);
+    status = KvReadStatus::Error;
     return nullptr;
   }
   if (size_out) *size_out = size;
   return buf;
+}
+
+void KvRomUnreadableMessage(const char *path, KvReadStatus status, size_t size, char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  char why[96];
+  if (status == KvReadStatus::TooLarge)
+    std::snprintf(why, sizeof why, "is too large (%zu bytes; a cartridge image has at most %zu)", size,
+                  size_t(kKvReadFileMax));
+  else
+    std::snprintf(why, sizeof why, "%s", KvReadStatusText(status));
+  std::snprintf(out, capacity, "Cannot read ROM '%s': the file %s. Select your own clean Civora SNES ROM in the launcher.",
+                path ? path : "", why);
 }
 
 const char *KvRomRegionName(const uint8_t *image, size_t size, unsigned *code_out) {
@@ -92,10 +103,11 @@ bool KvRomViewFix(uint8_t *image, size_t size, bool is_us) {
 
 bool KvRomIntake(const char *path) {
   size_t size = 0;
-  uint8_t *image = read_file(path, &size);
+  KvReadStatus status = KvReadStatus::Ok;
+  uint8_t *image = read_file(path, &size, &status);
   if (!image) {
     char msg[1400];
-    std::snprintf(msg, sizeof msg, "Cannot read ROM '%s'. Select your own clean Civora SNES ROM in the launcher.", path);
+    KvRomUnreadableMessage(path, status, size, msg, sizeof msg);
     KvMacStartupError(msg);
     return false;
   }
@@ -113,11 +125,9 @@ bool KvRomIntake(const char *path) {
   s_rom_fnv = fnv;
   s_rom_is_us = profile == KV_ROM_PROFILE_US;
   if (profile < 0 || !KvProgramSelectRom(fnv)) {
+    // The fixed line with the fingerprint, then the image's size, CRC-32 and SHA-1.
     char msg[512];
-    std::snprintf(msg, sizeof msg,
-                  "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora SNES ROM. "
-                  "Patched ROMs are not supported; the restored music is already bundled.",
-                  fnv);
+    KvRomRefusalMessage(image, size, fnv, msg, sizeof msg);
     KvMacStartupError(msg);
     std::free(image);
     s_rom_data = nullptr;

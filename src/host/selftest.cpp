@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/files/atomic_file.h"
 #include "host/startup_switches.h"
 #include "mapgen/mapgen.h"
 
@@ -67,15 +68,18 @@ int KvMapgenSweep(void) { return KvMapgenSweepSeeds(0xFFFF); }
 int KvMapgenSweepSeeds(uint32_t a_last) {
   if (a_last > 0xFFFF) a_last = 0xFFFF;
   const char *path = KvSwitchText(KvSw("KV_MAPGEN_GOLD"));
-  if (!path) path = "";
-  FILE *f = std::fopen(path, "rb");
-  if (!f) {
-    std::fprintf(stderr, "[sweep] cannot open %s\n", path);
+  KvInputFile f;
+  if (!path || f.Open(path) != KvReadStatus::Ok) {
+    std::fprintf(stderr, "[sweep] cannot open %s\n", path ? path : "(unset)");
     return 1;
   }
   std::unique_ptr<uint8_t[]> wram(new uint8_t[0x20000]());
-  size_t got = std::fread(wram.get(), 1, 0x20000, f);
-  std::fclose(f);
+  const size_t got = f.Size() < 0x20000 ? size_t(f.Size()) : size_t(0x20000);
+  if (!f.ReadAt(0, wram.get(), got)) {
+    std::fprintf(stderr, "[sweep] cannot read %s\n", path);
+    return 1;
+  }
+  f.Close();
   if (got < kGoldMin) {
     std::fprintf(stderr, "[sweep] %s is too small (%u bytes)\n", path, unsigned(got));
     return 1;

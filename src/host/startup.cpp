@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/files/atomic_file.h"
 #include "host/files/content_patch.h"
 #include "host/diag/diag.h"
 #include "host/diag/scripted_input.h"
@@ -33,6 +34,7 @@ const char kKvUsageText[] =
     "  --view-position Center|TopLeft  --window-size WIDTHxHEIGHT\n"
     "  --video-config FILE  --fullscreen  --scale N\n"
     "  --qualify FRAMES  --load-state FILE  --input FRAME:DURATION:HEX_MASK\n"
+    "  --input2 FRAME:DURATION:HEX_MASK  --no-settings  --launcher (same as --mods)  --help\n"
     "F11: fullscreen. F10: game settings. No arguments: Mods launcher.";
 
 KvInputEvent g_kv_input_events[kKvInputEventsMax];
@@ -164,14 +166,18 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
         s_custom_video.centered = 1;
       else if (std::strcmp(v, "TopLeft") == 0)
         s_custom_video.centered = 0;
-      else
+      else {
+        std::fprintf(stderr, "invalid --view-position value '%s'; expected Center or TopLeft\n", v);
         return KV_EXIT_USAGE;
+      }
     } else if (std::strcmp(a, "--window-size") == 0 && has_value) {
       const char *v = argv[++i];
       int w = 0, h = 0;
       char extra = 0;
-      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384)
+      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384) {
+        std::fprintf(stderr, "invalid --window-size value '%s'; expected WIDTHxHEIGHT, each 64 to 16384\n", v);
         return KV_EXIT_USAGE;
+      }
       s_window_width = w;
       s_window_height = h;
       o->window_size_given = true;
@@ -348,12 +354,9 @@ int LauncherAndSettings(StartUp &s) {
       o.rom_given = true;
     }
   }
-  if (!o.rom_given && !s.lang_set && settings.rom[0]) {
-    if (FILE *f = std::fopen(settings.rom, "rb")) {
-      std::fclose(f);
-      s.rom_path = settings.rom;
-    }
-  }
+  // The remembered ROM is taken only when it is a regular file that opens (never opened
+  // blocking: a FIFO there must not stall the start).
+  if (!o.rom_given && !s.lang_set && settings.rom[0] && KvRegularFileReadable(settings.rom)) s.rom_path = settings.rom;
   if (!o.scale_given) o.scale = settings.window_scale >= 1 && settings.window_scale <= kScaleMax ? settings.window_scale : 3;
   if (!o.fullscreen_given) s_fullscreen = settings.fullscreen;
   s_linear_filter = settings.linear_filter != 0;
@@ -365,8 +368,8 @@ int LauncherAndSettings(StartUp &s) {
 int RomOfTheWorkingDirectory(StartUp &s) {
   if (s.rom_path && *s.rom_path) return kGoOn;
   if (!KvFindRom(KV_ROM_PROFILE_US, s_rom_name, sizeof s_rom_name)) {
-    KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it (any file name) in the "
-                      "working directory");
+    KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working "
+                      "directory as a .sfc or .smc file without a copier header");
     return KV_EXIT_STARTUP;
   }
   s.rom_path = s_rom_name;
@@ -455,6 +458,7 @@ int RendererAndFonts(StartUp &) {
     KvRomUnpackFonts();
     KvJourneyMenuInit(cart_rom, cart_size);
     KvWorldGuestBindRom(cart_rom, cart_size);
+    KvDispatchBindRom(cart_rom, cart_size);
   }
   s_custom_renderer.population = &s_population;
   s_custom_renderer.world = &s_world;

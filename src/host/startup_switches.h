@@ -31,6 +31,8 @@ struct KvStartupSwitches {
   bool ninth, ws_lights;
   bool new_renderer;  // KV_NEW_RENDERER set and not "0": render flag 1
   bool bank_profile;
+  uint8_t bank_profile_page;  // the bank whose pages are counted
+  int pc_profile_page;        // -1 none
   bool host_map;
 };
 extern KvStartupSwitches g_kv_switches;

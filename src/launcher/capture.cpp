@@ -271,7 +271,8 @@ void launcher_model_reset_assist_bindings(LauncherModel *m) {
 }
 
 void launcher_model_begin_hk_capture(LauncherModel *m, int hotkey) {
-  if (!m || hotkey < 0 || hotkey > 15) return;
+  // A game with fixed keys reads no rebindable hotkeys: nothing to capture for it.
+  if (!m || hotkey < 0 || hotkey > 15 || m->fixed_key_count > 0) return;
   m->capture_active = 0;
   m->camera_capture_active = 0;
   m->hotkey_capture_active = 1;

@@ -1,10 +1,12 @@
 #include "launcher/file_util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,32 +68,45 @@ bool ReadExact(int fd, uint8_t *dst, size_t size) {
   return got == size;
 }
 
-// Writes data to the open temporary file, syncs and size-checks it, closes it and renames
-// it over path; the temporary file is removed on any failure.
-PublishStatus WriteThrough(int fd, const std::string &tmp, const std::string &path, const uint8_t *data,
-                           size_t size) {
-  if (fd < 0) return PublishStatus::WriteFailed;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+std::atomic<unsigned> s_temp_counter{0};
+
+// Stores "<what>: <errno text>" (or just what) in *error and returns status.
+PublishStatus Fail(std::string *error, const char *what, PublishStatus status) {
+  if (error) {
+    *error = what;
+    if (errno) {
+      *error += ": ";
+      *error += std::strerror(errno);
+    }
   }
-  ok = ok && ::fsync(fd) == 0;
-  struct stat st {};
-  ok = ok && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == static_cast<uint64_t>(size);
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return PublishStatus::WriteFailed;
+  return status;
+}
+
+std::string DirectoryOf(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path stands for: the path itself, or, when it is a symbolic link, where the
+// link (and any link it leads to) points, a relative link read against the link's folder.
+// False when a link cannot be read or the chain is longer than 40 links.
+bool FollowLinks(const std::string &path, std::string *out) {
+  std::string p = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = p;
+      return true;
+    }
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+    const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size() - 1) return false;
+    const std::string link(buf.data(), static_cast<size_t>(n));
+    p = link[0] == '/' ? link : DirectoryOf(p) + "/" + link;
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return PublishStatus::RenameFailed;
-  }
-  return PublishStatus::Ok;
+  errno = ELOOP;
+  return false;
 }
 
 template <class Buf>
@@ -112,10 +127,7 @@ ReadStatus ReadInto(const char *path, uint64_t cap, Buf *out, uint64_t *size_out
 }  // namespace
 
 bool WriteFileAtomic(const std::string &path, const std::string &text) {
-  if (path.empty()) return false;
-  std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return WriteThrough(fd, tmp, path, reinterpret_cast<const uint8_t *>(text.data()), text.size()) == PublishStatus::Ok;
+  return PublishFileAtomic(path, reinterpret_cast<const uint8_t *>(text.data()), text.size()) == PublishStatus::Ok;
 }
 
 bool WriteLinesAtomic(const std::string &path, const std::vector<std::string> &lines) {
@@ -168,12 +180,59 @@ bool AtomicTextFile::Commit() {
   return ok && WriteFileAtomic(path_, std::string(buffer_ ? buffer_ : "", size_));
 }
 
-PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size) {
-  if (path.empty()) return PublishStatus::WriteFailed;
-  std::string tmp = path + ".tmp.XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd >= 0) ::fchmod(fd, 0644);
-  return WriteThrough(fd, tmp, path, data, size);
+PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size, std::string *error) {
+  errno = 0;
+  if (path.empty()) return Fail(error, "empty path", PublishStatus::WriteFailed);
+  std::string target;
+  if (!FollowLinks(path, &target)) return Fail(error, "cannot follow the symbolic link", PublishStatus::WriteFailed);
+
+  // 1. A fresh temporary file of our own beside the target.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = target + ".tmp." + std::to_string(::getpid()) + "-" + std::to_string(s_temp_counter.fetch_add(1) + 1);
+    errno = 0;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail(error, "cannot create the temporary file", PublishStatus::WriteFailed);
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+
+  // 2. Written, synced, size-checked and closed.
+  const char *failed = nullptr;
+  size_t done = 0;
+  while (!failed && done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failed = "cannot write the temporary file";
+    else done += static_cast<size_t>(n);
+  }
+  if (!failed && ::fsync(fd) != 0) failed = "cannot sync the temporary file";
+  struct stat st {};
+  if (!failed && (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != static_cast<uint64_t>(size)))
+    failed = "the temporary file has the wrong size";
+  if (::close(fd) != 0 && !failed) failed = "cannot close the temporary file";
+  PublishStatus status = failed ? PublishStatus::WriteFailed : PublishStatus::Ok;
+
+  // 3. Renamed over the target (the link's target when the path is a link).
+  if (!failed && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    failed = "cannot rename the temporary file over the target";
+    status = PublishStatus::RenameFailed;
+  }
+  if (failed) {
+    const int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    return Fail(error, failed, status);
+  }
+  // 4. The rename itself made durable.
+  const int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return PublishStatus::Ok;
 }
 
 bool FileReadable(const char *path) {

@@ -10,8 +10,21 @@
 
 namespace launcher {
 
-// Writes text to path through "<path>.tmp": written, flushed, synced, size-checked, then
-// renamed over the target. The old file stays untouched on any failure.
+enum class PublishStatus { Ok, WriteFailed, RenameFailed };
+
+// The program's one safe writer, used by the launcher and the host alike. The bytes go to a
+// fresh temporary file with a name of its own in the target's directory
+// ("<name>.tmp.<process>-<n>", created exclusively, so neither a stale file nor a second
+// writer is ever touched), are written, synced and size-checked, and the temporary file is
+// then renamed over the target and the directory synced. A target that is a symbolic link
+// (or a chain of them) is followed: the file it points to is replaced and the link stays.
+// The replaced file keeps its permissions; a new one gets 0666 less the umask. On any
+// failure the target is untouched, the temporary file is removed, and *error (when given)
+// says which step failed and why.
+PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size,
+                                std::string *error = nullptr);
+
+// The same for text; true when the file was replaced.
 bool WriteFileAtomic(const std::string &path, const std::string &text);
 
 // Each line written with a line feed, through WriteFileAtomic.
@@ -49,12 +62,6 @@ class AtomicTextFile {
   size_t size_ = 0;
   std::FILE *stream_ = nullptr;
 };
-
-enum class PublishStatus { Ok, WriteFailed, RenameFailed };
-
-// The same through a fresh, uniquely named temporary file beside the target
-// ("<path>.tmp.XXXXXX"), for files that two runs may publish at once.
-PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size);
 
 // True when path is non-empty and names a file that opens for reading (opened without
 // blocking, so a FIFO never stalls the caller).

@@ -225,6 +225,11 @@ typedef struct LauncherModel {
   const char *const *assist_action_names;
   int assist_action_count;
   const char *credits_text;
+  // The game's fixed keys (0..64 of them; the hotkeys panel lists them read-only and no
+  // hotkey capture starts when there are any) and the skip dialog's way back (null: default).
+  const VantorLauncherCFixedKey *fixed_keys;
+  int fixed_key_count;
+  const char *skip_launcher_help;
   int fast_forward_min;
   int fast_forward_max;
   int assist_key_defaults[8];

@@ -111,6 +111,9 @@ void CopyApp(LauncherModel *m, const VantorLauncherCAppInfo *app) {
   m->assist_action_names = app->assist_action_names;
   m->assist_action_count = Clamp(app->assist_action_count, 0, 8);
   m->credits_text = app->credits_text;
+  m->fixed_keys = app->fixed_keys;
+  m->fixed_key_count = app->fixed_keys ? Clamp(app->fixed_key_count, 0, 64) : 0;
+  m->skip_launcher_help = app->skip_launcher_help;
   m->fast_forward_min = app->fast_forward_min < 1 ? 2 : app->fast_forward_min;
   m->fast_forward_max = app->fast_forward_max > m->fast_forward_min ? app->fast_forward_max : m->fast_forward_min;
   m->player_count = app->player_count == 0 ? 2 : Clamp(app->player_count, 1, 8);

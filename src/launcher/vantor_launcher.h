@@ -44,6 +44,13 @@ typedef struct VantorLauncherCDisc {
   const char *default_path;
 } VantorLauncherCDisc;
 
+/* A key the game itself answers while it runs, which the player cannot rebind: the key as
+   the player presses it ("F11", "Shift + 1 ... 0") and what it does. */
+typedef struct VantorLauncherCFixedKey {
+  const char *keys;
+  const char *action;
+} VantorLauncherCFixedKey;
+
 /* Memory-card inspection (zeroed before the call). */
 typedef struct VantorLauncherCMemcardInfo {
   int32_t formatted;
@@ -378,6 +385,13 @@ typedef struct VantorLauncherCAppInfo {
   VantorLauncherCSbiPairFn sbi_pair_callback;
   int offer_frame_blend;
   int offer_run_ahead;
+  /* The game's own fixed keys: when there are any, the settings page lists them, read-only,
+     in place of the profile's rebindable hotkeys (which such a game does not read). */
+  const VantorLauncherCFixedKey *fixed_keys;
+  int fixed_key_count;
+  /* How the player brings the launcher back after skipping it on boot (the skip dialog's
+     second sentence); null: the "--launcher" / "SkipLauncher = 0" in config.ini text. */
+  const char *skip_launcher_help;
 } VantorLauncherCAppInfo;
 
 /* ---- The settings block ------------------------------------------------------------------ */

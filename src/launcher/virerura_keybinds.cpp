@@ -102,7 +102,10 @@ char *Trim(char *s) {
   return s;
 }
 
-uint32_t ParseKey(const char *value) {
+// The scancode a value names: *known is false (and 0 returned) for a name that is no key.
+// An empty value and "None" (any case) leave the button unbound on purpose.
+uint32_t ParseKey(const char *value, bool *known) {
+  *known = true;
   if (!*value) return 0;
   SDL_Scancode sc = SDL_GetScancodeFromName(value);
   if (sc != SDL_SCANCODE_UNKNOWN) return static_cast<uint32_t>(sc);
@@ -110,13 +113,16 @@ uint32_t ParseKey(const char *value) {
   size_t n = 0;
   for (; value[n] && n < sizeof lower - 1; ++n) lower[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(value[n])));
   lower[n] = '\0';
+  if (!value[n] && std::strcmp(lower, "none") == 0) return 0;
   for (const Alias &a : kAliases)
-    if (std::strcmp(a.name, lower) == 0) return a.code;
+    if (!value[n] && std::strcmp(a.name, lower) == 0) return a.code;
+  *known = false;
   return 0;
 }
 
-// Handles one line of the file; *set is the selected set (-1 none).
-void ParseLine(char *raw, int *set) {
+// Handles one line of the file (line number `number`); *set is the selected set (-1 none).
+// A key name that is no key leaves the button as it was and says so on one line.
+void ParseLine(char *raw, unsigned number, int *set) {
   char *line = Trim(raw);
   if (!*line || *line == '#' || *line == ';') return;
   if (*line == '[') {
@@ -136,11 +142,22 @@ void ParseLine(char *raw, int *set) {
   for (char *p = key; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   for (unsigned r = 0; s_buttons[r].name; ++r) {
     if (std::strcmp(s_buttons[r].name, key) == 0) {
-      s_binds[*set][s_buttons[r].index] = ParseKey(value);
+      uint32_t &bind = s_binds[*set][s_buttons[r].index];
+      bool known = true;
+      const uint32_t code = ParseKey(value, &known);
+      if (known) {
+        bind = code;
+      } else {
+        std::fprintf(stderr, "[Keybinds] %s line %u: unknown key name \"%s\" for %s of player %d; it keeps %s\n",
+                     s_ini_path, number, value, s_buttons[r].name, *set + 1, KeyName(bind));
+      }
       return;
     }
   }
 }
+
+// Largest bindings file read (the real one is under 1 KiB).
+constexpr uint64_t kIniMax = 1u << 20;
 
 }  // namespace
 
@@ -148,16 +165,36 @@ extern "C" {
 
 void virerura_keybinds_init(const char *path_near) {
   SetPath(path_near);
-  FILE *f = std::fopen(s_ini_path, "r");
-  if (!f) {
+  // Through the library's bounded reader: a FIFO or device there is refused unopened, so
+  // start-up never waits on it, and such a file is never replaced either.
+  std::string text;
+  const launcher::ReadStatus st = launcher::ReadWholeFile(s_ini_path, kIniMax, &text);
+  if (st == launcher::ReadStatus::Missing) {
     WriteFile();
+    return;
+  }
+  if (st != launcher::ReadStatus::Ok) {
+    std::fprintf(stderr,
+                 "[Keybinds] %s is not a regular file, cannot be read or is larger than 1 MiB; the keys stay as they "
+                 "are and the file is left alone\n",
+                 s_ini_path);
     return;
   }
   // A long line arrives in pieces of at most 255 bytes, each handled as a line.
   char buf[256];
   int set = -1;
-  while (std::fgets(buf, sizeof buf, f)) ParseLine(buf, &set);
-  std::fclose(f);
+  unsigned number = 1;
+  for (size_t at = 0; at < text.size();) {
+    size_t n = 0;
+    while (n < sizeof buf - 1 && at + n < text.size() && text[at + n] != '\n') ++n;
+    const bool line_end = at + n < text.size() && text[at + n] == '\n' && n < sizeof buf - 1;
+    if (line_end) ++n;
+    std::memcpy(buf, text.data() + at, n);
+    buf[n] = '\0';
+    at += n;
+    ParseLine(buf, number, &set);
+    if (line_end) ++number;
+  }
   std::printf("[Keybinds] Loaded %s\n", s_ini_path);
   std::fflush(stdout);
 }

@@ -11,10 +11,10 @@
 #include "program/runtime.h"
 #include "sim/guest_window.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 struct KvConstruction {
   KvConstructionMemory *memory;
@@ -194,7 +194,6 @@ void setup_cell(KvConstruction *job) {
 
 // ---- native replacements of the tool routine's map code ------------------------------------
 
-uint16_t rd16(const uint8_t *w, uint32_t a) { return uint16_t(w[a] | w[a + 1] << 8); }
 
 bool peek8(const KvConstructionMemory *m, uint32_t a, uint8_t *out) { return plain_read(m, a & 0xFFFFFF, out); }
 
@@ -221,16 +220,16 @@ void finish_replacement(KvConstructionMemory *m, Interp816 *c, uint16_t pc) {
 bool footprint_write(KvConstructionMemory *m, Interp816 *c) {
   uint8_t *w = m->wram;
   KvWorld *world = m->world;
-  const uint16_t i = rd16(w, 0x0217);
+  const uint16_t i = kv_wram_word(w, 0x0217);
   uint16_t p, t, chr;
   uint8_t dx, dy;
   if (!peek16(m, uint16_t(c->sp + 1), &p) || !peek16(m, (uint32_t(c->db) << 16) + p + 2u * i, &t) ||
       !footprint_offsets(m, i, &dx, &dy) || !peek16(m, 0x02CF2D + 2u * t, &chr))
     return false;
-  const uint16_t column = uint16_t(rd16(w, 0x0205) + dx), row = uint16_t(rd16(w, 0x0207) + dy);
-  const uint16_t screen_column = uint16_t(rd16(w, 0x0211) + dx), screen_row = uint16_t(rd16(w, 0x0213) + dy);
-  uint16_t sx = uint16_t(screen_column + (rd16(w, 0x0139) >> 3));
-  uint16_t sy = uint16_t(screen_row + (rd16(w, 0x0137) >> 3));
+  const uint16_t column = uint16_t(kv_wram_word(w, 0x0205) + dx), row = uint16_t(kv_wram_word(w, 0x0207) + dy);
+  const uint16_t screen_column = uint16_t(kv_wram_word(w, 0x0211) + dx), screen_row = uint16_t(kv_wram_word(w, 0x0213) + dy);
+  uint16_t sx = uint16_t(screen_column + (kv_wram_word(w, 0x0139) >> 3));
+  uint16_t sy = uint16_t(screen_row + (kv_wram_word(w, 0x0137) >> 3));
   if (sx >= 32) sx = uint16_t(sx - 32);
   if (sy >= 32) sy = uint16_t(sy - 32);
   const uint16_t product = uint16_t(uint8_t(sy) * 32u);  // the 8 x 8-bit multiplier's result
@@ -267,9 +266,9 @@ bool footprint_write(KvConstructionMemory *m, Interp816 *c) {
 bool site_test(KvConstructionMemory *m, Interp816 *c) {
   uint8_t *w = m->wram;
   const KvWorld *world = m->world;
-  const uint16_t tool = rd16(w, 0x020D);
-  if (tool < 5 || tool > 7 || rd16(w, 0x020F) != 8) return false;
-  const int32_t column0 = rd16(w, 0x0205), row0 = rd16(w, 0x0207);
+  const uint16_t tool = kv_wram_word(w, 0x020D);
+  if (tool < 5 || tool > 7 || kv_wram_word(w, 0x020F) != 8) return false;
+  const int32_t column0 = kv_wram_word(w, 0x0205), row0 = kv_wram_word(w, 0x0207);
   const bool lenient = w[0x0195] & 1;
   uint32_t occupied = 0, high = 0, first_offset = 0;
   uint16_t first_tile = 0;
@@ -292,8 +291,8 @@ bool site_test(KvConstructionMemory *m, Interp816 *c) {
     }
   }
   const uint32_t first_row = (first_offset - (first_offset % KvWorldWidth(world)));
-  wr16(w, 0x0227, uint16_t(rd16(w, 0x0227) + occupied));
-  wr16(w, 0x0225, uint16_t(rd16(w, 0x0225) + high));
+  wr16(w, 0x0227, uint16_t(kv_wram_word(w, 0x0227) + occupied));
+  wr16(w, 0x0225, uint16_t(kv_wram_word(w, 0x0225) + high));
   wr16(w, 0x020F, 0);
   wr16(w, 0x0079, uint16_t(first_row));
   m->world->tile_cursor[2] = 2u * first_offset;
@@ -317,8 +316,8 @@ bool neighbour_probe(KvConstructionMemory *m, Interp816 *c) {
   if (!peek16(m, uint16_t(c->sp + 3), &column_ptr) || !peek16(m, uint16_t(c->sp + 1), &row_ptr) ||
       !peek16(m, base + column_ptr + c->y, &column_offset) || !peek16(m, base + row_ptr + c->y, &row_offset))
     return false;
-  const uint16_t row0 = rd16(w, 0x0207);
-  const uint16_t column = uint16_t(rd16(w, 0x0205) + column_offset), row = uint16_t(row0 + row_offset);
+  const uint16_t row0 = kv_wram_word(w, 0x0207);
+  const uint16_t column = uint16_t(kv_wram_word(w, 0x0205) + column_offset), row = uint16_t(row0 + row_offset);
   if (!KvWorldContains(world, column, row)) return false;
   const uint16_t tile = KvWorldCell(world, column, row) & kKvTileNumberMask;
   const unsigned nibble = tile & 15;
@@ -351,11 +350,11 @@ bool kept_site(const KvConstruction *job, const Interp816 *c) {
   if (m->world) {
     if (pc == 0xB7B9 || pc == 0xBCAF) return true;
     if (pc == 0xB928) {
-      const uint16_t tool = rd16(m->wram, 0x020D);
-      if (tool >= 5 && tool <= 7 && rd16(m->wram, 0x020F) == 8) return true;
+      const uint16_t tool = kv_wram_word(m->wram, 0x020D);
+      if (tool >= 5 && tool <= 7 && kv_wram_word(m->wram, 0x020F) == 8) return true;
     }
   }
-  return KvTileLookupOwns(pc);
+  return KvDispatchOwns(KV_KERNEL_TILE_LOOKUP, 0x01, pc);
 }
 
 // A COP at K:PC (the single step skips it) or a PC whose LoROM offset lies past the ROM.
@@ -552,7 +551,7 @@ bool KvConstructionStep(KvConstruction *job, uint32_t budget) {
         if (!job->reference && m->world) {
           const uint64_t left = unlimited ? 4096 : budget - used;
           const uint32_t kc = left < 2049 ? uint32_t(2 * left) : 4096;
-          if (c->k == 1 && KvTileLookupOwns(c->pc)) r = KvTileLookupStep(m->world, c, m->wram, m->rom, m->rom_size, kc);
+          r = KvDispatchKernelStep(KV_KERNEL_TILE_LOOKUP, m->world, c, m->wram, m->rom, m->rom_size, kc);
           if (!r && c->k == 3) r = KvWorldGuestBatchStep(m->world, c, m->wram, m->rom, m->rom_size, kc);
         }
         if (r) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/world_hook.h"
+#include "snes/wram_word.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ struct Range {
 constexpr Range kSimulationRanges[] = {{0x821D, 0x88B3}, {0x88F3, 0x90A6}, {0x90C5, 0xA2F4},
                                        {0xA493, 0xAE1B}, {0xAE25, 0xB42E}, {0xB66A, 0xB6BC}};
 
-uint16_t wram_word(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at] | wram[at + 1] << 8); }
 
 }  // namespace
 
@@ -108,7 +108,7 @@ uint32_t KvWorldGuestCpuClockScale(const KvWorld *world, const Interp816 *cpu, c
   if (slot >= 0) {
     const uint32_t s = uint32_t(cpu->sp) + uint32_t(slot);
     if (s < 1 || s > 8190) return 1;
-    address = uint16_t(wram_word(wram, s) + 1);
+    address = uint16_t(kv_wram_word(wram, s) + 1);
   } else if (direct >= 0) {
     address = uint32_t(direct);
   } else {

@@ -187,17 +187,24 @@ void build_window(KvWorldGuest *w, KvWorld *world, const Interp816 *cpu, const u
     return;
   }
   // 6: effective address.
-  uint32_t address, index = 0;
+  // A long-indexed access names its array by the bank of its operand: on a large world
+  // the index can carry the address past $7F:FFFF into the next bank, and the access
+  // still belongs to the world's array.
+  uint32_t address, index = 0, array_bank;
   bool indexed = true;
   switch (p.opcode & 0x1F) {
-    case 0x0F: address = uint32_t(p.fourth) << 16 | p.operand; indexed = false; break;
-    case 0x19: index = cpu->y; address = uint32_t(cpu->db) << 16 | ((p.operand + index) & 0xFFFF); break;
-    case 0x1D: index = cpu->x; address = uint32_t(cpu->db) << 16 | ((p.operand + index) & 0xFFFF); break;
-    case 0x1F: index = cpu->x; address = ((uint32_t(p.fourth) << 16 | p.operand) + index) & 0xFFFFFF; break;
+    case 0x0F: address = uint32_t(p.fourth) << 16 | p.operand; indexed = false; array_bank = p.fourth; break;
+    case 0x19: index = cpu->y; address = uint32_t(cpu->db) << 16 | ((p.operand + index) & 0xFFFF); array_bank = cpu->db; break;
+    case 0x1D: index = cpu->x; address = uint32_t(cpu->db) << 16 | ((p.operand + index) & 0xFFFF); array_bank = cpu->db; break;
+    case 0x1F:
+      index = cpu->x;
+      address = ((uint32_t(p.fourth) << 16 | p.operand) + index) & 0xFFFFFF;
+      array_bank = p.fourth;
+      break;
     default: return;
   }
   w->base = address;
-  if ((address >> 16) != 0x7F) return;
+  if (array_bank != 0x7F) return;
   w->length = 2 - cpu->mf;
   const uint8_t bank = cpu->k;
   // 7: guest map.

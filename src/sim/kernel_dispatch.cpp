@@ -7,9 +7,12 @@
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
 #include "sim/sim_services.h"
+#include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
+#include "sim/land_stage.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
@@ -25,7 +28,6 @@ bool spatial_continuation_enabled() {
   return !KV_SWITCH_ON("KV_SPATIAL_CONTINUATION_REFERENCE");
 }
 
-uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0x1FFFF] | wram[(at + 1) & 0x1FFFF] << 8); }
 
 bool cpu_ready(const Interp816 *cpu) {
   return cpu->k == 3 && cpu->db == 3 && !cpu->e && !cpu->d && !cpu->xf && !cpu->nmiWanted &&
@@ -41,19 +43,19 @@ void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uin
   if ((pc == 0x9F47 || pc == 0x9EB0) && crime > 0) {
     --crime;
     std::fprintf(stderr, "[crime layout] pc=%x dp=%x sp=%x db=%x mf=%d xf=%d wait=%d stop=%d budget=%u xy=%u,%u p=%x\n",
-                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, cpu->waiting, cpu->stopped, budget, rd16(wram, D + 8u),
-                 rd16(wram, D + 10u), p);
+                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, cpu->waiting, cpu->stopped, budget, kv_wram_word(wram, D + 8u),
+                 kv_wram_word(wram, D + 10u), p);
   } else if ((pc == 0x9C3B || pc == 0x9CDF || pc == 0x9D30) && kernel > 0) {
     --kernel;
     std::fprintf(stderr, "[kernel layout] pc=%x dp=%x sp=%x db=%x mf=%d xf=%d wait=%d stop=%d budget=%u xy=%u,%u p=%x\n",
-                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, cpu->waiting, cpu->stopped, budget, rd16(wram, D + 8u),
-                 rd16(wram, D + 10u), p);
+                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, cpu->waiting, cpu->stopped, budget, kv_wram_word(wram, D + 8u),
+                 kv_wram_word(wram, D + 10u), p);
   } else if ((pc == 0xA09F || pc == 0xA040) && diffusion > 0) {
     --diffusion;
     std::fprintf(stderr,
                  "[diffusion layout] pc=%x dp=%x sp=%x db=%x mf=%d xf=%d active=%d rom=%zu budget=%u xy=%u,%u p=%x\n",
-                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, world->active, size_t(rom_size), budget, rd16(wram, D),
-                 rd16(wram, D + 2u), p);
+                 pc, D, cpu->sp, cpu->db, cpu->mf, cpu->xf, world->active, size_t(rom_size), budget, kv_wram_word(wram, D),
+                 kv_wram_word(wram, D + 2u), p);
   } else if (pc == 0xB676 && field > 0) {
     --field;
     std::fprintf(stderr, "[field layout] pc=%x dp=%x sp=%x db=%x mf=%d xf=%d active=%d budget=%u index=%u/%u flags=%x\n",
@@ -65,25 +67,6 @@ void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uin
 
 bool postpass_range(uint32_t pc) { return (pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC); }
 
-uint32_t postpass_step(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
-  return KvPostpassStep(w, c, m, b);
-}
-uint32_t postpass_instruction(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *) {
-  return KvPostpassInstructionStep(w, c, m);
-}
-uint32_t land_step(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) { return KvLandStep(w, c, m, b); }
-uint32_t land_instruction(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *) {
-  return KvLandInstructionStep(w, c, m);
-}
-uint32_t tile_lookup_step(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
-  return KvTileLookupStep(w, c, m, r, kRomSize, b);
-}
-uint32_t tile_lookup_instruction(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r) {
-  return KvTileLookupInstructionStep(w, c, m, r, kRomSize);
-}
-uint32_t zoning_quality(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
-  return KvZoningQualityStep(w, c, m, b);
-}
 uint32_t house_site(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   return KvWorldGuestHouseSiteStep(w, c, m, r, kRomSize, b);
 }
@@ -91,38 +74,71 @@ uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t
   return KvWorldGuestHousingStep(w, c, m, b);
 }
 
+// The land stage's steps take no ROM.
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
+uint32_t without_rom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return Fn(w, c, m, b);
+}
+
+// The dispatcher's table. Every stage kernel is one file under sim/kernels/ that defines
+// its record (a KvDispatchKernel named kKv<Name>Kernel, declared in
+// sim/kernels/kernel_services.h: a descriptor and a KvKernel for the table-driven engine,
+// or the three functions of a hand-written kernel) and takes its slot on one line below.
+// Adding a kernel = its file + its line here. Nothing else in the program routes a
+// kernel's addresses: the paths below, the frame executor, the lanes and the construction
+// job all ask this table. A slot without a line owns nothing.
 KvDispatchTable default_table() {
   KvDispatchTable t{};
-  t.postpass = {postpass_range, postpass_step, postpass_instruction};
-  t.sweep = {KvSweepOwns, KvSweepStep, KvSweepInstructionStep};
-  t.zoning = {KvZoningOwns, KvZoningStep, KvZoningInstructionStep};
-  t.service = {KvServiceOwns, KvServiceStep, KvServiceInstructionStep};
-  t.smoothing = {KvSmoothingOwns, KvSmoothingStep, KvSmoothingInstructionStep};
-  t.density = {KvDensityOwns, KvDensityStep, KvDensityInstructionStep};
-  t.power_traversal = {KvPowerTraversalOwns, KvPowerTraversalStep, KvPowerTraversalInstructionStep};
-  t.land = {KvLandOwns, land_step, land_instruction};
-  t.transport = {KvTransportOwns, KvTransportStep, KvTransportInstructionStep};
-  t.infrastructure = {KvInfrastructureOwns, KvInfrastructureStep, KvInfrastructureInstructionStep};
-  t.tile_lookup = {KvTileLookupOwns, tile_lookup_step, tile_lookup_instruction};
-  t.zoning_control = KvZoningControlStep;
-  t.zoning_quality = zoning_quality;
+  // Stage kernels.
+  t.land = kKvLandKernel;
+  t.tile_lookup = kKvTileLookupKernel;
+  // Native stages.
   t.house_site = house_site;
   t.housing = housing;
+  t.land_value_call = without_rom<land_value_call>;
+  t.empty_terrain_cell = without_rom<empty_terrain_cell>;
+  t.land_value_cell = without_rom<land_value_cell>;
+  t.land_value_begin = without_rom<land_value_begin>;
+  t.land_value_resume = without_rom<land_value_resume>;
+  t.land_value_return = without_rom<land_value_return>;
   return t;
 }
 
 const KvDispatchTable s_default = default_table();
 KvDispatchTable s_table = s_default;
+const uint8_t *s_bound_rom = nullptr;
+uint32_t s_bound_rom_size = 0;
 
-bool owns(const KvDispatchKernel &k, uint32_t pc) { return k.owns && k.owns(pc); }
+// The table's member and the bank of each slot.
+constexpr KvDispatchKernel KvDispatchTable::*kSlots[KV_KERNEL_SLOTS] = {
+    &KvDispatchTable::postpass,        &KvDispatchTable::sweep,     &KvDispatchTable::zoning,
+    &KvDispatchTable::service,         &KvDispatchTable::smoothing, &KvDispatchTable::density,
+    &KvDispatchTable::power_traversal, &KvDispatchTable::land,      &KvDispatchTable::transport,
+    &KvDispatchTable::infrastructure,  &KvDispatchTable::tile_lookup};
+constexpr uint8_t kSlotBank[KV_KERNEL_SLOTS] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1};
+
+void bind(const KvDispatchTable &t) {
+  if (!s_bound_rom) return;
+  for (auto slot : kSlots) {
+    const KvDispatchKernel &k = t.*slot;
+    if (k.engine && k.descriptor) KvKernelBind(k.engine, k.descriptor, s_bound_rom, s_bound_rom_size);
+  }
+}
+
+bool owns(const KvDispatchKernel &k, uint32_t pc) {
+  if (k.engine) return k.engine->enabled && pc <= 0xFFFF && KvKernelOwns(k.engine, uint16_t(pc));
+  return k.owns && k.owns(pc);
+}
 
 uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   return fn ? fn(w, c, m, r, b) : 0;
 }
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  if (k.engine) return KvKernelStep(k.engine, w, c, m, r, kRomSize, b);
   return k.step ? k.step(w, c, m, r, b) : 0;
 }
 uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r) {
+  if (k.engine) return KvKernelInstructionStep(k.engine, w, c, m, r, kRomSize);
   return k.instruction ? k.instruction(w, c, m, r) : 0;
 }
 
@@ -396,4 +412,37 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
 
 const KvDispatchTable *KvDispatchDefaultTable(void) { return &s_default; }
 
-void KvDispatchInstall(const KvDispatchTable *table) { s_table = table ? *table : s_default; }
+void KvDispatchInstall(const KvDispatchTable *table) {
+  s_table = table ? *table : s_default;
+  bind(s_table);
+}
+
+void KvDispatchBindRom(const uint8_t *rom, uint32_t rom_size) {
+  if (!rom) {  // forgets the image; its kernels keep their decode until the next one
+    s_bound_rom = nullptr;
+    s_bound_rom_size = 0;
+    return;
+  }
+  s_bound_rom = rom;
+  s_bound_rom_size = rom_size;
+  bind(s_default);
+  bind(s_table);
+}
+
+bool KvDispatchOwns(KvKernelSlot slot, uint8_t bank, uint16_t pc) {
+  if (slot >= KV_KERNEL_SLOTS || bank != kSlotBank[slot]) return false;
+  if (slot == KV_KERNEL_POSTPASS) return postpass_range(pc);
+  return owns(s_table.*kSlots[slot], pc);
+}
+
+uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                              uint32_t rom_size, uint32_t budget) {
+  if (!cpu || !KvDispatchOwns(slot, cpu->k, cpu->pc)) return 0;
+  const KvDispatchKernel &k = s_table.*kSlots[slot];
+  if (k.engine) return KvKernelStep(k.engine, world, cpu, wram, rom, rom_size, budget);
+  return rom_size == kRomSize ? run(k, world, cpu, wram, rom, budget) : 0;
+}
+
+bool KvDispatchRunsWithoutWorld(uint8_t bank, uint16_t pc) {
+  return KvDispatchOwns(KV_KERNEL_POSTPASS, bank, pc) || KvDispatchOwns(KV_KERNEL_SWEEP, bank, pc);
+}

@@ -32,24 +32,53 @@ void kernel_write(void *frame, uint32_t address, uint8_t value);
 // ---- What the dispatcher calls ---------------------------------------------------------------
 //
 // Every callee in one table, in the calling convention of the dispatcher (the ROM is the
-// 512 KiB image; callees that take none ignore it). The default table holds the stage
-// kernels of sim/kernels/kernel_services.h and the native stages that exist; a native
-// stage that is not built yet is null and counts as declining. Tests install their own.
+// 512 KiB image; callees that take none ignore it). The default table (kernel_dispatch.cpp)
+// holds the stage kernels that are built and the native stages that exist; an empty slot
+// owns nothing and counts as declining. Tests install their own.
+//
+// The frame executor, the lanes and the construction job never test a kernel's addresses
+// themselves: they ask the dispatcher (KvDispatchOwns, KvDispatchKernelStep,
+// KvDispatchRunsWithoutWorld), so that a kernel is routed from its slot alone.
 
 typedef bool (*KvDispatchOwnsFn)(uint32_t pc);
 typedef uint32_t (*KvDispatchStepFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                      uint32_t budget);
 typedef uint32_t (*KvDispatchInstructionFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
 
+struct KvKernel;
+struct KvKernelDescriptor;
+
+// One stage kernel. A kernel is either written by hand (the three functions) or run by the
+// table-driven engine of sim/kernels/engine.h (a descriptor and the record it is bound
+// into; the functions stay null). Engine kernels are bound to the ROM image by
+// KvDispatchBindRom; one that is not bound, or whose decode disagreed, owns nothing.
 struct KvDispatchKernel {
-  KvDispatchOwnsFn owns;  // null: owns nothing
+  KvDispatchOwnsFn owns;  // null: owns nothing (unless an engine kernel)
   KvDispatchStepFn step;
   KvDispatchInstructionFn instruction;
+  const KvKernelDescriptor *descriptor;  // engine kernels: the routine's description
+  KvKernel *engine;                      // engine kernels: the record it is bound into
+};
+
+// The stage kernels' slots (the table's members of the same names).
+enum KvKernelSlot : uint8_t {
+  KV_KERNEL_POSTPASS,
+  KV_KERNEL_SWEEP,
+  KV_KERNEL_ZONING,
+  KV_KERNEL_SERVICE,
+  KV_KERNEL_SMOOTHING,
+  KV_KERNEL_DENSITY,
+  KV_KERNEL_POWER_TRAVERSAL,
+  KV_KERNEL_LAND,
+  KV_KERNEL_TRANSPORT,
+  KV_KERNEL_INFRASTRUCTURE,
+  KV_KERNEL_TILE_LOOKUP,  // bank $01
+  KV_KERNEL_SLOTS
 };
 
 struct KvDispatchTable {
-  // Stage kernels. Postpass owns its fixed ranges (the dispatcher tests them; its owns is
-  // not consulted); tile lookup is the bank-$01 kernel of the single-instruction step.
+  // Stage kernels, by slot. Postpass owns its fixed ranges (the dispatcher tests them; its
+  // owns is not consulted); tile lookup is the bank-$01 kernel of the single-instruction step.
   KvDispatchKernel postpass, sweep, zoning, service, smoothing, density, power_traversal, land, transport,
       infrastructure, tile_lookup;
   // Hand-built steps beside the Zoning kernel.
@@ -73,5 +102,19 @@ struct KvDispatchTable {
 
 // The table of the built callees.
 const KvDispatchTable *KvDispatchDefaultTable(void);
-// Installs a table (copied); null restores the default.
+// Installs a table (copied; its engine kernels are bound to the last ROM image bound); null
+// restores the default.
 void KvDispatchInstall(const KvDispatchTable *table);
+// Binds the engine kernels of the default and the installed table to the ROM image (the
+// host does it when the United States image is identified). Null forgets the image (later
+// installs bind nothing).
+void KvDispatchBindRom(const uint8_t *rom, uint32_t rom_size);
+
+// Whether the kernel in `slot` owns K:PC (the slot's bank included; Postpass: its fixed ranges).
+bool KvDispatchOwns(KvKernelSlot slot, uint8_t bank, uint16_t pc);
+// The kernel in `slot` at the CPU's K:PC within the budget, when it owns it; 0 = not taken.
+uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                              uint32_t rom_size, uint32_t budget);
+// Whether K:PC belongs to a kernel that also runs while the large world is not active
+// (Postpass, Sweep: on the game's own tables).
+bool KvDispatchRunsWithoutWorld(uint8_t bank, uint16_t pc);

@@ -9,6 +9,7 @@
 #include "sim/math_kernels.h"
 
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ struct Machine {
   uint8_t *wram;
   uint32_t used = 0;
 
-  uint16_t Word(uint32_t a) const { return uint16_t(wram[a] | wram[a + 1] << 8); }
+  uint16_t Word(uint32_t a) const { return kv_wram_word(wram, a); }
   void PutWord(uint32_t a, uint16_t v) {
     wram[a] = uint8_t(v);
     wram[a + 1] = uint8_t(v >> 8);

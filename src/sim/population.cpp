@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sim/fnv.h"
+#include "snes/wram_word.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr uint16_t kGuestPopulation = 0x0BA5, kGuestPrevious = 0x0BCD, kGuestCha
 constexpr uint16_t kGuestResidential = 0x0B8B, kGuestSecond = 0x0B93, kGuestFirst = 0x0B8F;
 constexpr uint64_t kGuestMax = 999999;
 
-uint16_t Word(const uint8_t *wram, uint32_t a) { return KvGet16(wram + a); }
 void PutWord(uint8_t *wram, uint32_t a, uint16_t v) { KvPut16(wram + a, v); }
 
 uint64_t ClampAdd(uint64_t a, uint64_t b) { return std::min(a + b, kKvPopulationMax); }
@@ -60,9 +60,9 @@ void KvPopulationImport(KvPopulation *pop, const uint8_t *wram) {
   pop->population = KvGet32(wram + kGuestPopulation);
   pop->previous = KvGet32(wram + kGuestPrevious);
   pop->change = int32_t(KvGet32(wram + kGuestChange));
-  pop->residential = Word(wram, kGuestResidential);
-  pop->second = Word(wram, kGuestSecond);
-  pop->first = Word(wram, kGuestFirst);
+  pop->residential = kv_wram_word(wram, kGuestResidential);
+  pop->second = kv_wram_word(wram, kGuestSecond);
+  pop->first = kv_wram_word(wram, kGuestFirst);
   pop->active = 1;
 }
 
@@ -86,9 +86,9 @@ uint16_t KvPopulationStep(KvPopulation *pop, uint8_t *wram, uint16_t pc, uint16_
   if (!pop->active) KvPopulationImport(pop, wram);
   switch (pc) {
     case 0x81A3: {
-      const uint64_t residential = pop->residential_native ? pop->residential : Word(wram, kGuestResidential);
-      const uint64_t second = pop->second_native ? pop->second : Word(wram, kGuestSecond);
-      const uint64_t first = pop->first_native ? pop->first : Word(wram, kGuestFirst);
+      const uint64_t residential = pop->residential_native ? pop->residential : kv_wram_word(wram, kGuestResidential);
+      const uint64_t second = pop->second_native ? pop->second : kv_wram_word(wram, kGuestSecond);
+      const uint64_t first = pop->first_native ? pop->first : kv_wram_word(wram, kGuestFirst);
       if (pop->census) {
         pop->change = Difference(pop->population, pop->previous);
         pop->saturated = 1;
@@ -116,13 +116,13 @@ uint16_t KvPopulationStep(KvPopulation *pop, uint8_t *wram, uint16_t pc, uint16_
     case 0x822B: pop->second = 0, pop->second_native = 1; return pc;
     case 0x822E: pop->first = 0, pop->first_native = 1; return pc;
     case 0x93B7:
-      if (pop->residential_native) pop->residential = ClampAdd(pop->residential, Word(wram, dp));
+      if (pop->residential_native) pop->residential = ClampAdd(pop->residential, kv_wram_word(wram, dp));
       return pc;
     case 0x9301:
-      if (pop->second_native) pop->second = ClampAdd(pop->second, Word(wram, dp));
+      if (pop->second_native) pop->second = ClampAdd(pop->second, kv_wram_word(wram, dp));
       return pc;
     case 0x9255:
-      if (pop->first_native) pop->first = ClampAdd(pop->first, Word(wram, dp));
+      if (pop->first_native) pop->first = ClampAdd(pop->first, kv_wram_word(wram, dp));
       return pc;
     case 0xB564:
       pop->previous = pop->population;
@@ -162,9 +162,9 @@ void KvPopulationReport(const KvPopulation *pop, uint8_t *wram, int which) {
 bool KvPopulationQueueMilestone(KvPopulation *pop, uint8_t *wram) {
   if (!pop->active || pop->population < 10000000 || pop->ten_million_pending || pop->hundred_million_pending)
     return false;
-  if (wram[0x0014] != 0 || Word(wram, 0x003E) == 0 || Word(wram, 0x0CA5) < 5 || Word(wram, 0x00D7) != 0 ||
-      Word(wram, 0x0379) != 0 || wram[0x00E3] != 0 || wram[0x0391] != 0 || Word(wram, 0x0395) != 0 ||
-      Word(wram, 0x0397) != 0 || Word(wram, 0x03FE) != 0)
+  if (wram[0x0014] != 0 || kv_wram_word(wram, 0x003E) == 0 || kv_wram_word(wram, 0x0CA5) < 5 || kv_wram_word(wram, 0x00D7) != 0 ||
+      kv_wram_word(wram, 0x0379) != 0 || wram[0x00E3] != 0 || wram[0x0391] != 0 || kv_wram_word(wram, 0x0395) != 0 ||
+      kv_wram_word(wram, 0x0397) != 0 || kv_wram_word(wram, 0x03FE) != 0)
     return false;
   if (!pop->ten_million_reached) {
     pop->ten_million_reached = pop->ten_million_pending = 1;

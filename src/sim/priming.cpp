@@ -14,6 +14,7 @@
 #include "sim/power.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr uint32_t kRomSize = 524288;
 constexpr uint32_t kGuestMap = 0x10200;
 constexpr uint32_t kGuestPower = 0x1A598;
 
+// Words of a field buffer (the world's or its guest copy); work-RAM words go through kv_wram_word.
 uint16_t rd16(const uint8_t *w, uint32_t a) { return uint16_t(w[a] | w[a + 1] << 8); }
 void wr16(uint8_t *w, uint32_t a, uint16_t v) {
   w[a] = uint8_t(v);
@@ -80,7 +82,7 @@ bool KvConstructionPowerBitmapReference(const uint8_t *wram, const KvWorld *worl
   const bool wide = active && KvWorldClass(world) >= 2;
   for (uint32_t r = 0; r < H; ++r)
     for (uint32_t c = 0; c < W; ++c) {
-      const uint16_t t = (active ? world->tiles[r * W + c] : rd16(wram, kGuestMap + 2 * (r * 120 + c))) & 0x3FF;
+      const uint16_t t = (active ? world->tiles[r * W + c] : kv_wram_word(wram, kGuestMap + 2 * (r * 120 + c))) & 0x3FF;
       if (t != 652 && t != 636) continue;
       if (++plants > capacity) return false;
       (t == 652 ? coal : nuclear) += 1;
@@ -114,8 +116,8 @@ bool KvConstructionPowerBitmapReference(const uint8_t *wram, const KvWorld *worl
   }
   if (m->fault || c->sp != 0x1FFF || c->dp != 0x1E00) return false;
   if (KvPowerDiagOn()) {
-    const uint32_t cap = uint32_t(rd16(m->wram, 0x1DF6) | rd16(m->wram, 0x1DF8) << 16);
-    const uint32_t visited = uint32_t(rd16(m->wram, 0x1DFA) | rd16(m->wram, 0x1DFC) << 16);
+    const uint32_t cap = uint32_t(kv_wram_word(m->wram, 0x1DF6) | kv_wram_word(m->wram, 0x1DF8) << 16);
+    const uint32_t visited = uint32_t(kv_wram_word(m->wram, 0x1DFA) | kv_wram_word(m->wram, 0x1DFC) << 16);
     std::fprintf(stderr, "[power network] coal %u nuclear %u capacity %u visited %u%s\n", coal, nuclear, cap, visited,
                  visited > cap ? " exhausted" : "");
   }
@@ -146,7 +148,7 @@ bool KvConstructionPrimeWorldFields(uint8_t *wram, KvWorld *world, const uint8_t
   const uint32_t blocks_wide = W / 8;
   for (uint32_t r = 0; r < H; ++r)
     for (uint32_t c = 0; c < W; ++c) {
-      const uint16_t word = active ? world->tiles[r * W + c] : rd16(wram, kGuestMap + 2 * (r * 120 + c));
+      const uint16_t word = active ? world->tiles[r * W + c] : kv_wram_word(wram, kGuestMap + 2 * (r * 120 + c));
       const uint16_t t = word & 0x3FF;
       uint32_t field, strength;
       if (t == 585 || t == 775) field = 11;

@@ -13,12 +13,12 @@
 
 #include "sim/kernels/engine.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
 constexpr uint32_t kOam = 0x2000, kHigh = 0x2200;
 
-uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at] | wram[at + 1] << 8); }
 void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
   wram[at] = uint8_t(v);
   wram[at + 1] = uint8_t(v >> 8);
@@ -62,15 +62,15 @@ bool site_ok(const Interp816 *cpu, const uint8_t *wram) {
   switch (pc) {
     case 0x906D: return x < 9561;
     case 0x9078: {
-      const uint32_t p = rd16(wram, s + 1);
+      const uint32_t p = kv_wram_word(wram, s + 1);
       return p >= 0x8000 && p + y <= 0xFFFE;
     }
     case 0x9082:
     case 0x908E: {
-      const uint32_t p = rd16(wram, s + 3);
+      const uint32_t p = kv_wram_word(wram, s + 3);
       return p >= 0x8000 && p + y <= 0xFFFF;
     }
-    case 0x909C: return uint32_t(rd16(wram, s + 3)) + y + 1 <= 0xFFFF;
+    case 0x909C: return uint32_t(kv_wram_word(wram, s + 3)) + y + 1 <= 0xFFFF;
     case 0x9089: case 0x9095: return x < 512;
     case 0x90A0: return x <= 510;
     case 0x90CB: case 0x90D7: return x <= 96;
@@ -89,12 +89,12 @@ uint32_t edge(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
 
 uint32_t prologue(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   if (left < 69) return 0;
-  const uint32_t number = rd16(wram, 0x0261);
+  const uint32_t number = kv_wram_word(wram, 0x0261);
   if (number > 4780) return 0;
   const uint32_t p = rom16(cpu, 0, 0xDAA6 + 2 * number);
   if (p < 0x8000 || p > 0xFFFD) return 0;
   const uint32_t n = rom16(cpu, cpu->db, p);
-  const uint32_t position = rd16(wram, 0x0253);
+  const uint32_t position = kv_wram_word(wram, 0x0253);
   if (n < 1 || n > 128 || position + 4 * n > 512 || p + 4 * n > 0xFFFE) return 0;
   cpu->mf = cpu->xf = 0;
   cpu->c = 0;
@@ -115,7 +115,7 @@ uint32_t prologue(Interp816 *cpu, uint8_t *wram, uint32_t left) {
 // The definition pointer on the stack, when the piece's reads (Y .. Y + span) stay in the
 // ROM half of the data bank.
 bool piece_pointer(const Interp816 *cpu, const uint8_t *wram, uint32_t span, uint32_t *p) {
-  *p = rd16(wram, uint32_t(cpu->sp) + 3);
+  *p = kv_wram_word(wram, uint32_t(cpu->sp) + 3);
   return *p >= 0x8000 && *p + cpu->y + span <= 0xFFFF;
 }
 
@@ -138,7 +138,7 @@ uint32_t piece_tail(Interp816 *cpu, uint8_t *wram, uint32_t p) {
   wr16(wram, kOam + cpu->x, w);
   cpu->y = uint16_t(cpu->y + 2);
   cpu->x = uint16_t(cpu->x + 2);
-  const uint16_t count = uint16_t(rd16(wram, 0x0287) - 1);
+  const uint16_t count = uint16_t(kv_wram_word(wram, 0x0287) - 1);
   wr16(wram, 0x0287, count);
   nz16(cpu, count);
   cpu->pc = count ? 0x9080 : 0x90AB;
@@ -149,7 +149,7 @@ uint32_t piece_tail(Interp816 *cpu, uint8_t *wram, uint32_t p) {
 uint32_t piece(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   uint32_t p;
   if (cpu->xf || cpu->x > 508) return 0;
-  const uint32_t whole = rd16(wram, 0x0287) == 1 ? 82 : 83;
+  const uint32_t whole = kv_wram_word(wram, 0x0287) == 1 ? 82 : 83;
   if (left >= whole && piece_pointer(cpu, wram, 3, &p)) {
     piece_byte(cpu, wram, p, 0x025D);
     piece_byte(cpu, wram, p, 0x025F);
@@ -175,14 +175,14 @@ uint32_t second_half(Interp816 *cpu, uint8_t *wram, uint32_t left) {
 uint32_t tail(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   uint32_t p;
   if (cpu->xf || cpu->x > 510 || !piece_pointer(cpu, wram, 1, &p)) return 0;
-  if (left < (rd16(wram, 0x0287) == 1 ? 35u : 36u)) return 0;
+  if (left < (kv_wram_word(wram, 0x0287) == 1 ? 35u : 36u)) return 0;
   return piece_tail(cpu, wram, p);
 }
 
 uint32_t high_table(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   if (cpu->mf || cpu->xf || cpu->x > 512) return 0;
-  const uint16_t count = rd16(wram, uint32_t(cpu->sp) + 1);
-  const uint16_t position = rd16(wram, 0x0289);
+  const uint16_t count = kv_wram_word(wram, uint32_t(cpu->sp) + 1);
+  const uint16_t position = kv_wram_word(wram, 0x0289);
   if (count > 128 || position > 32) return 0;
   const bool small = count < 8;
   const uint32_t cost = small ? 50 : 52;
@@ -220,11 +220,11 @@ uint32_t clear_loop(Interp816 *cpu, uint8_t *wram, uint32_t left) {
 
 uint32_t finish(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   if (left < 22 || cpu->mf || cpu->xf || cpu->x > 96) return 0;
-  wr16(wram, kHigh + cpu->x, rd16(wram, 0x0289));
+  wr16(wram, kHigh + cpu->x, kv_wram_word(wram, 0x0289));
   const uint32_t s = cpu->sp;
-  cpu->a = rd16(wram, s + 1);
+  cpu->a = kv_wram_word(wram, s + 1);
   nz16(cpu, cpu->a);
-  cpu->pc = uint16_t(rd16(wram, s + 3) + 1);
+  cpu->pc = uint16_t(kv_wram_word(wram, s + 3) + 1);
   cpu->sp = uint16_t(s + 4);
   cpu->cyclesUsed = 6;
   return 22;

@@ -60,14 +60,6 @@ void LoadTiles(uint16_t *tiles, const uint8_t *in, uint32_t bytes) {
   }
 }
 
-// The block indices and the field byte index are used later to address field slots: an
-// index that would reach past a slot (2 x 2 and 4 x 4 blocks address byte fields, 8 x 8
-// blocks word fields) cannot come from a world and is refused.
-bool IndicesInsideSlots(const uint8_t *image) {
-  return KvGet32(image + 64) < kKvWorldFieldSlotBytes && KvGet32(image + 68) < kKvWorldFieldSlotBytes &&
-         KvGet32(image + 72) < kKvWorldFieldSlotBytes / 2 && KvGet32(image + 76) < kKvWorldFieldSlotBytes;
-}
-
 constexpr char kCitiesMagic[7] = {'K', 'V', 'W', 'C', 'I', 'T', 'Y'};
 constexpr uint32_t kCitiesHeader = 24, kSlotHeader = 16;
 
@@ -174,7 +166,6 @@ bool KvWorldDecode(KvWorld *world, const uint8_t *in, size_t size) {
     if (in[61] > 1 || in[62] > 2 || in[63] > 5) return false;
     if (in[61] == 0 && (in[62] || in[63])) return false;
   }
-  if (v >= 4 && !IndicesInsideSlots(in)) return false;
   // 7. year and scenario word
   const uint32_t year = v >= 8 ? KvGet32(in + 80) : 0;
   const uint32_t word = v >= 8 ? KvGet32(in + 84) : 0;
@@ -235,6 +226,9 @@ bool KvWorldDecode(KvWorld *world, const uint8_t *in, size_t size) {
     world->journey_level = uint8_t(in[63] >> 1);
   }
   if (v >= 4) {
+    // Any value: the world hook leaves the field byte index at a field's size when a sweep
+    // ends (3,072,000 on the largest world) and forms block indices around the anchors, and
+    // every use of these indices checks them against the field first.
     for (int i = 0; i < 3; ++i) world->block_index[i] = KvGet32(in + 64 + 4 * i);
     world->field_index = KvGet32(in + 76);
   }

@@ -10,23 +10,20 @@
 #include "sim/guest_window.h"
 #include "sim/smoothing_step.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 // One bit per PC $8000-$FFFF: the bank-0 vehicle sites.
 uint8_t kv_world_vehicle_sites[4096];
 
 namespace {
 
-inline uint16_t rd16(const uint8_t *wram, uint32_t at) {
-  at &= 0x1FFFF;
-  return uint16_t(wram[at] | wram[(at + 1) & 0x1FFFF] << 8);
-}
 inline void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
   at &= 0x1FFFF;
   wram[at] = uint8_t(v);
   wram[(at + 1) & 0x1FFFF] = uint8_t(v >> 8);
 }
 // Direct-page and stack words live in bank 0: their addresses wrap at 16 bits.
-inline uint16_t dp16(const uint8_t *wram, uint32_t d, uint32_t k) { return rd16(wram, (d + k) & 0xFFFF); }
+inline uint16_t dp16(const uint8_t *wram, uint32_t d, uint32_t k) { return kv_wram_word(wram, (d + k) & 0xFFFF); }
 inline void dpw16(uint8_t *wram, uint32_t d, uint32_t k, uint16_t v) { wr16(wram, (d + k) & 0xFFFF, v); }
 inline void nz16(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFFFF) == 0;
@@ -164,12 +161,12 @@ bool land_flood_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 bool calendar_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!interrupt_clear(cpu)) return false;
   const uint32_t pc24 = uint32_t(cpu->k) << 16 | cpu->pc;
-  const uint16_t g = rd16(wram, 0x0B53);
+  const uint16_t g = kv_wram_word(wram, 0x0B53);
   switch (pc24) {
     case 0x02B56E: {
       uint32_t y = KvWorldYear(world, wram);
-      const uint16_t mode = rd16(wram, 0x01FB);
-      if (mode != 3 && y < 999999 && rd16(wram, 0x0DC3) == 0) ++y;
+      const uint16_t mode = kv_wram_word(wram, 0x01FB);
+      if (mode != 3 && y < 999999 && kv_wram_word(wram, 0x0DC3) == 0) ++y;
       uint8_t digits[6];
       int count = 0;
       for (uint32_t v = y; count < 6; v /= 10) {
@@ -268,7 +265,7 @@ void field_trigger(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
     case 0x9C39: if (b->land_begin) b->land_begin(b->context, world); break;
     case 0x9EB0:
       if (b->crime_begin && dp16(wram, cpu->dp, 8) == 0 && dp16(wram, cpu->dp, 10) == 0)
-        b->crime_begin(b->context, world, rd16(wram, 0x0C71));
+        b->crime_begin(b->context, world, kv_wram_word(wram, 0x0C71));
       break;
     case 0xA02F: if (b->begin) b->begin(b->context, world, 13); break;
     case 0xA0B5: if (b->begin) b->begin(b->context, world, 14); break;
@@ -304,7 +301,7 @@ bool dimension_compare(const KvWorld *world, Interp816 *cpu, const uint8_t *wram
   const uint16_t value = KvWorldBigDimension(pc24);
   const bool column = value == 239 || value == 240;
   int32_t ref;
-  if (cpu->k == 0) ref = int16_t(rd16(wram, column ? 0x01BD : 0x01BF)) + 16;
+  if (cpu->k == 0) ref = int16_t(kv_wram_word(wram, column ? 0x01BD : 0x01BF)) + 16;
   else if (cpu->k == 1) ref = world->cells[column ? 2 : 3];
   else ref = world->cells[column ? 4 : 5];
   const uint16_t reg = pc24 == 0x03B385 ? cpu->x : pc24 == 0x03B38F ? cpu->y : cpu->a;
@@ -431,20 +428,20 @@ void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   const uint32_t cls = world_class(world);
   const int32_t W = int32_t(world_width(world)), H = int32_t(world_height(world));
   auto rebuilt = [&](int32_t byte, uint32_t ref_word) {
-    return cls >= 2 ? rebuild(byte & 0xFF, rd16(wram, ref_word)) : byte;
+    return cls >= 2 ? rebuild(byte & 0xFF, kv_wram_word(wram, ref_word)) : byte;
   };
   switch (cpu->pc) {
     case 0xB6DD: case 0xB716: case 0xB8B1:
-      return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, rd16(wram, 0x0205)), W);
-    case 0xC77B: return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, int16_t(rd16(wram, 0x01D3))), W);
+      return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, kv_wram_word(wram, 0x0205)), W);
+    case 0xC77B: return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, int16_t(kv_wram_word(wram, 0x01D3))), W);
     case 0xB6EB: case 0xB724: case 0xB8C1:
-      return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, rd16(wram, 0x0207)), H);
-    case 0xC784: return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, int16_t(rd16(wram, 0x01D5))), H);
+      return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, kv_wram_word(wram, 0x0207)), H);
+    case 0xC784: return compare_coordinate(cpu, rebuild(cpu->a & 0xFF, int16_t(kv_wram_word(wram, 0x01D5))), H);
     case 0xB6DB: case 0xB6E9: case 0xB714: case 0xB722: case 0xB8AF: case 0xB8BF: case 0xC779: case 0xC782:
       cpu->n = 0;
       return;
     case 0x8ABF: case 0x8ACB: {
-      const int16_t v = int16_t(rd16(wram, cpu->pc == 0x8ABF ? 0x01BD : 0x01BF));
+      const int16_t v = int16_t(kv_wram_word(wram, cpu->pc == 0x8ABF ? 0x01BD : 0x01BF));
       cpu->a = uint16_t((v < 0 ? 0 : v) / 8 + (cpu->pc == 0x8ABF ? 144 : 56));
       cpu->z = cpu->n = 0;
       return;
@@ -461,22 +458,22 @@ void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
       return;
     }
     case 0xBDCE: case 0xBE07: {
-      const int32_t c = cls >= 2 ? rebuilt(rd16(wram, 0x0219), 0x0205) : int16_t(rd16(wram, 0x0219));
-      const int32_t r = cls >= 2 ? rebuilt(rd16(wram, 0x021B), 0x0207) : int16_t(rd16(wram, 0x021B));
+      const int32_t c = cls >= 2 ? rebuilt(kv_wram_word(wram, 0x0219), 0x0205) : int16_t(kv_wram_word(wram, 0x0219));
+      const int32_t r = cls >= 2 ? rebuilt(kv_wram_word(wram, 0x021B), 0x0207) : int16_t(kv_wram_word(wram, 0x021B));
       bank1_cursor(world, cpu, c, r);
-      cpu->a = rd16(wram, 0x0215);
+      cpu->a = kv_wram_word(wram, 0x0215);
       KvWorldPutCell(world, c, r, cpu->a);
       cpu->pc = cpu->pc == 0xBDCE ? 0xBE06 : 0xBE3F;
       return;
     }
     case 0xBE71: case 0xBE82: {
-      const int32_t c = cls >= 2 ? rebuilt(rd16(wram, 0x0233), 0x0205) : int16_t(rd16(wram, 0x0233));
-      const int32_t r = cls >= 2 ? rebuilt(rd16(wram, 0x0235), 0x0207) : int16_t(rd16(wram, 0x0235));
+      const int32_t c = cls >= 2 ? rebuilt(kv_wram_word(wram, 0x0233), 0x0205) : int16_t(kv_wram_word(wram, 0x0233));
+      const int32_t r = cls >= 2 ? rebuilt(kv_wram_word(wram, 0x0235), 0x0207) : int16_t(kv_wram_word(wram, 0x0235));
       bank1_cursor(world, cpu, c, r);
       return;
     }
     case 0xC7B4:
-      bank1_cursor(world, cpu, int16_t(rd16(wram, 0x01D3)), int16_t(rd16(wram, 0x01D5)));
+      bank1_cursor(world, cpu, int16_t(kv_wram_word(wram, 0x01D3)), int16_t(kv_wram_word(wram, 0x01D5)));
       return;
     default:
       break;
@@ -540,7 +537,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
       case 0x9FB7: set_third(world, 4 * dp16(wram, D, 0), 4 * dp16(wram, D, 2)); break;
       case 0xA040: case 0xA0C6: set_third(world, 2 * dp16(wram, D, 0), 2 * dp16(wram, D, 2)); break;
       case 0xB0A3: {
-        const uint16_t u = rd16(wram, 0x0C57);
+        const uint16_t u = kv_wram_word(wram, 0x0C57);
         cpu->x = u;
         if (u > 0) {
           const uint16_t *c17 = reinterpret_cast<const uint16_t *>(world->fields[17]);
@@ -556,7 +553,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
         return;
       }
       case 0xB0BE: {
-        const uint32_t v = rd16(wram, 0x0C57), capacity = KvWorldFieldWidth(world, 17);
+        const uint32_t v = kv_wram_word(wram, 0x0C57), capacity = KvWorldFieldWidth(world, 17);
         cpu->c = v + 1 >= capacity;
         cpu->z = v + 1 == capacity;
         cpu->n = 0;
@@ -567,7 +564,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
           c18[v + 1] = uint16_t(rebuild(wram[0x0B86], third_row(world)));
           wr16(wram, 0x0C57, uint16_t(v + 1));
         }
-        cpu->x = rd16(wram, 0x0C57);
+        cpu->x = kv_wram_word(wram, 0x0C57);
         cpu->mf = 0;
         cpu->pc = 0xB0DC;
         return;
@@ -809,9 +806,9 @@ void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t
     cpu->x = uint16_t(off);
   };
   switch (cpu->pc) {
-    case 0xB077: return cell(rd16(wram, 0x0A5D), rd16(wram, 0x0A5B));
-    case 0xB719: return cell(rd16(wram, 0x0A61), rd16(wram, 0x0A5F));
-    case 0xB4DD: return cell(rd16(wram, 0x0AE1) / 8u, rd16(wram, 0x0AE3) / 8u);
+    case 0xB077: return cell(kv_wram_word(wram, 0x0A5D), kv_wram_word(wram, 0x0A5B));
+    case 0xB719: return cell(kv_wram_word(wram, 0x0A61), kv_wram_word(wram, 0x0A5F));
+    case 0xB4DD: return cell(kv_wram_word(wram, 0x0AE1) / 8u, kv_wram_word(wram, 0x0AE3) / 8u);
     case 0xB314: {
       const int64_t v = row_base + int16_t(uint16_t(cpu->x - uint16_t(row_base)));
       world->tile_cursor[1] = v < 0 || v >= int64_t(sizeof world->tiles) ? kKvWorldNoCursor : uint32_t(v);
@@ -973,7 +970,7 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
       cpu->cyclesUsed = 6;
       const uint32_t b = 147 + (u > 20 ? 4 : 0) + (dl ? 3 : 0);
       auto count = [&](uint32_t at) {
-        const uint16_t v = uint16_t(rd16(wram, at) + 1);
+        const uint16_t v = uint16_t(kv_wram_word(wram, at) + 1);
         wr16(wram, at, v);
         cpu->z = v == 0;
         cpu->n = v >> 15;

@@ -310,6 +310,25 @@ class TempCwd {
 
 }  // namespace
 
+// The same-instant rule only shortens a busy time that is running: with the count already 0
+// (a stopped chip keeps RQM low), repeated accesses at one master value do not raise RQM.
+TEST(Dsp1Hle, SameInstantAccessesNeedARunningBusyCount) {
+  Rig r;
+  r.WaitReady();
+  testing::internal::CaptureStderr();
+  r.Write(0x01);  // unknown: stops with the busy count at 0
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r->hle.busy, 0u);
+  ASSERT_EQ(r->rqm, 0);
+  for (int k = 0; k < 4; k++) {
+    r.Write(0x00);
+    r.Read();
+  }
+  EXPECT_EQ(r->rqm, 0);
+  EXPECT_EQ(r.Status() & 0x80, 0);
+  EXPECT_EQ(r->hle.busy, 0u);
+}
+
 TEST(Dsp1Firmware, SyntheticProgramInBothByteOrders) {
   for (bool little : {true, false}) {
     Rig r(false);

@@ -164,6 +164,26 @@ TEST(Sa1Cart, SaveChainRoundTripAndCheckedLoad) {
   EXPECT_FALSE(n.Load(shortChain));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(n.Save(), before);
+
+  // Without a step service a running SA-1 could not take one step: its state is refused, and
+  // the same chain with the SA-1 held in reset or waiting is taken.
+  sa1_set_step_service(nullptr);
+  const size_t ccnt = sa1At + INTERP816_SAVE_SIZE;  // wait bit at +1, reset bit at +2
+  ASSERT_EQ(a[ccnt + 1], 0);
+  ASSERT_EQ(a[ccnt + 2], 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(n.Load(a));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("SA-1 is running in this state, and SA-1 execution is not in this build"), std::string::npos) << err;
+  EXPECT_EQ(n.Save(), before);
+  for (size_t held : {ccnt + 1, ccnt + 2}) {
+    std::vector<uint8_t> c = a;
+    c[held] = 1;
+    EXPECT_TRUE(n.Load(c)) << held - ccnt;
+  }
+  // Held, the chip only keeps its clock: an access runs no instruction.
+  n.snes()->masterClock += 1000;
+  snes_write(n.snes(), 0x002209, 0);
 }
 
 TEST(Sa1Cart, CartridgeBlockLengthIsChecked) {
@@ -216,6 +236,33 @@ TEST(SuperFxCart, LoadRunsAndSavesWithoutChipState) {
   ASSERT_TRUE(snes_loadRom(m.snes(), other.data(), other.size()));
   EXPECT_EQ(m.cart()->superFx, nullptr);
   EXPECT_NE(m.cart()->sa1, nullptr);
+}
+
+// Every console access of a Super FX board first brings the GSU up to the master clock
+// (as for the other coprocessor boards): otherwise a started program would never run.
+TEST(SuperFxCart, EveryConsoleAccessSyncsTheChip) {
+  Machine m(Image(kChipsetSuperFx, 0));
+  ASSERT_NE(m.cart()->superFx, nullptr);
+  const SuperFx *g = m.cart()->superFx;
+  struct Access {
+    const char *what;
+    uint32_t address;
+    bool write;
+  } accesses[] = {
+      {"register read", 0x00303B, false}, {"register write", 0x003038, true}, {"RAM read", 0x700010, false},
+      {"RAM write", 0x710010, true},      {"ROM read", 0x008000, false},      {"ROM read, high banks", 0x400000, false},
+      {"ROM write (ignored)", 0x008000, true},
+  };
+  uint64_t clock = 1000;
+  for (const Access &a : accesses) {
+    clock += 1000;
+    m.snes()->masterClock = clock;
+    if (a.write)
+      snes_write(m.snes(), a.address, 0);
+    else
+      snes_read(m.snes(), a.address);
+    EXPECT_EQ(g->lastMasterClock, clock) << a.what;
+  }
 }
 
 }  // namespace

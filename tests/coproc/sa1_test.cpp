@@ -525,6 +525,42 @@ TEST_F(Sa1Test, TimerAndHeldClock) {
   EXPECT_EQ(s->vCounter, 0);
 }
 
+// After a switch from linear to normal mode the counters may lie beyond the normal frame: V
+// holds until the line ends and then returns to 0. The computed path (no compare enabled) and
+// the tick-by-tick path (a compare that never matches) must agree.
+TEST_F(Sa1Test, CountersLeftByLinearModeHoldUntilTheLineEnds) {
+  struct Case {
+    uint32_t h;
+    uint16_t v;
+    uint64_t ticks;
+    uint32_t wantH;
+    uint16_t wantV;
+  } cases[] = {
+      {100, 400, 2, 102, 400},              // within the line: V kept
+      {100, 400, 1264, 0, 0},               // line end: 0
+      {100, 400, 1264 + 1364 + 4, 4, 1},    // then counts on
+      {100, 400, 1264 + 1364 * 262, 0, 0},  // a whole frame later
+      {2000, 400, 2, 1, 0},                 // H beyond the line ends it at the first tick
+      {2000, 200, 2, 1, 201},
+      {100, 261, 1264, 0, 0},
+  };
+  for (bool walk : {false, true}) {
+    for (const Case &c : cases) {
+      Make(4u << 20, 64u << 10);
+      W(0x2212, 0xFF);  // HCNT * 4 = 2044: beyond any H of a normal line
+      W(0x2213, 0x01);
+      W(0x2210, walk ? 0x01 : 0x00);
+      s->hCounter = c.h;
+      s->vCounter = c.v;
+      sa1_sync(s, c.ticks);
+      const std::string what = std::string(walk ? "walked " : "computed ") + std::to_string(c.h) + "/" +
+                               std::to_string(c.v) + " +" + std::to_string(c.ticks);
+      EXPECT_EQ(s->hCounter, c.wantH) << what;
+      EXPECT_EQ(s->vCounter, c.wantV) << what;
+    }
+  }
+}
+
 [[noreturn]] void ThrowingExit(int status) { throw status; }
 
 TEST_F(Sa1Test, ReleasedWithoutStepServiceHitsCoverageStop) {

@@ -249,6 +249,7 @@ TEST_F(SuperFxTest, InstructionTable) {
       {"FMULT", Cat({IWT(0, 0x4000), IWT(6, 0x4000), {0x9F}}), 0, 0x1000, SFX_CY, 0},
       {"LMULT high", Cat({IWT(0, 0xFFFF), IWT(6, 3), {ALT1, 0x9F}}), 0, 0xFFFF, SFX_CY | SFX_S, SFX_CY | SFX_S},
       {"LMULT low into R4", Cat({IWT(0, 0xFFFF), IWT(6, 3), {ALT1, 0x9F}}), 4, 0xFFFD, 0, 0},
+      {"LMULT into R4 keeps the high word", Cat({IWT(0, 0x1234), IWT(6, 0x0100), {TO(4), ALT1, 0x9F}}), 4, 0x0012, SFX_S | SFX_Z, 0},
       {"INC wraps", Cat({IWT(3, 0xFFFF), {INC(3)}}), 3, 0, SFX_Z, SFX_Z},
       {"DEC wraps", Cat({{0xE3}}), 3, 0xFFFF, SFX_S, SFX_S},
       {"IBT sign-extends", Cat({IBT(1, 0x80)}), 1, 0xFF80, 0, 0},

@@ -72,6 +72,25 @@ TEST_F(HeadlessRun, QualifySixHundredFramesPassesWithCountsThatAddUp) {
   EXPECT_FALSE(Has(r.output, "FAIL")) << r.output;
 }
 
+// The way to try the program without a cartridge (scripts/synthetic): the test program writes
+// the synthetic game's image, and a qualification run on that file passes.
+TEST_F(HeadlessRun, WrittenSyntheticGameIsTheImageAndQualifies) {
+  const std::string cd = "cd '" + dir_.string() + "' && '" + kvtest::SyntheticProgram() + "' ";
+  ProcessRun write = kvtest::RunCommand(cd + "--write-game written.sfc 2>&1");
+  EXPECT_EQ(write.status, 0) << write.output;
+  EXPECT_EQ(write.output, "wrote the synthetic game (524,288 bytes) to written.sfc\n");
+  EXPECT_EQ(ReadFile(dir_ / "written.sfc"), kvtest::SyntheticGameImage());
+  ProcessRun run = kvtest::RunCommand("cd '" + dir_.string() + "' && SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_SRAM=0 '" +
+                                      kvtest::SyntheticProgram() + "' --qualify 60 written.sfc 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "qualify: PASS frames=60 ")) << run.output;
+  ProcessRun usage = kvtest::RunCommand(cd + "--write-game 2>&1");
+  EXPECT_EQ(usage.status, 2) << usage.output;
+  ProcessRun refused = kvtest::RunCommand(cd + "--write-game no/such/dir/game.sfc 2>&1");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_EQ(refused.output, "cannot write the synthetic game to 'no/such/dir/game.sfc'\n");
+}
+
 TEST_F(HeadlessRun, InputMovesTheObjectInTheDumpedScreenshot) {
   const ProcessRun still = Run("KV_DUMP_AT=119 KV_DUMP_PATH=still.ppm", "--qualify 120");
   ASSERT_EQ(still.status, 0) << still.output;

@@ -98,6 +98,7 @@ class AudioFeed : public ::testing::Test {
   void TearDown() override {
     kv_audio_close(&out);
     apu_free(apu);
+    SDL_Quit();  // the stream calls started SDL's process-wide state
   }
   void Produce(uint32_t frames) {
     Dsp *d = apu->dsp;

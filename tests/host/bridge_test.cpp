@@ -37,6 +37,8 @@ TEST(BusBridge, ReachesTheMachineBusAndMapsWorkRam) {
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->flags[0x1234], 3);  // written, then read
   EXPECT_EQ(map->last_pc[0x1234], 0x018123u);
+  EXPECT_EQ(map->last_pc[0x1235], 0xFFFFFFFFu);  // never written: all ones
+  EXPECT_EQ(map->flags[0x1235], 0);
   EXPECT_EQ(map->flags[0x11234], 2);
   EXPECT_EQ(map->write_count[0x11234], 2);
   // I/O goes to the machine: the multiplier.

@@ -3,12 +3,15 @@
 // unchanged from frame to frame.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/diag/qualify.h"
 #include "host/host_globals.h"
 #include "host/startup.h"
+#include "host/startup_switches.h"
 #include "program/rom_image.h"
 #include "snes/snes.h"
 #include "support/synthetic_game.h"
@@ -58,6 +61,34 @@ TEST(DiagQualify, StoppedGameFailsTheLogicAndVideoChecks) {
     EXPECT_TRUE(Has(out, "qualify: FAIL frames=120 ")) << out;
     EXPECT_TRUE(Has(out, " logic_changes=0 logic_stall_max=118 ")) << out;
     EXPECT_TRUE(Has(out, " video_changes=0 ")) << out;
+    KvHostReleaseGlobals();
+  }
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+}
+
+TEST(DiagQualify, WramDumpsWithAnAddressAreTakenWhenTheGameReachesIt) {
+  kvtest::InstallSyntheticGameAsUs();
+  {
+    kvtest::TempDir dir;
+    kvtest::ScopedChdir cd{dir.path()};
+    kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+    ASSERT_EQ(StartSyntheticGame(dir.path()), KV_EXIT_OK);
+    std::filesystem::create_directories(dir / "reached");
+    std::filesystem::create_directories(dir / "never");
+    kvtest::ScopedEnv interval{"KV_WRAM_DUMP_INTERVAL", "5"};
+    // $00:8188 is the main loop's V-blank wait; $00:FFF0 holds no code.
+    for (const auto &[address, sub] : {std::pair<int64_t, const char *>{0x008188, "reached"}, {0x00FFF0, "never"}}) {
+      kvtest::ScopedEnv wram_dir{"KV_WRAM_DUMP_DIR", dir / sub};
+      g_kv_switches.wram_dump_pc = address;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(run_qualification(7), 0);
+      testing::internal::GetCapturedStderr();
+    }
+    g_kv_switches.wram_dump_pc = -1;
+    EXPECT_TRUE(std::filesystem::exists(dir / "reached/wram_0000000000.bin"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "reached/wram_0000000005.bin"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "never")) << "nothing is dumped before the game reaches the address";
     KvHostReleaseGlobals();
   }
   KvProgramForgetImage();

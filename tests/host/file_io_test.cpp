@@ -3,10 +3,13 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/files/atomic_file.h"
 #include "snes/env_switch.h"
@@ -44,6 +47,47 @@ TEST(AtomicFile, FailureKeepsTheOldFile) {
   // No such directory: nothing is created anywhere.
   EXPECT_FALSE(KvWriteFileAtomic(dir / "missing/file", std::string("data")));
   EXPECT_FALSE(KvWriteFileAtomic("", std::string("data")));
+}
+
+TEST(AtomicFile, SymbolicLinksKeepPointingAtTheNewContent) {
+  // A target that is a link (absolute, relative, a chain, or one whose file does not exist
+  // yet) is followed: the file it points to gets the new content and the link stays a link.
+  // The temporary file has a name of its own, so a stranger's "<name>.tmp" is left alone,
+  // and none is left behind.
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real");
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> what it points to
+    std::string file;                                        // the file the chain ends in
+    bool exists;
+  } cases[] = {
+      {"absolute", {{"a.ini", dir / "real/a.ini"}}, "real/a.ini", true},
+      {"relative", {{"b.ini", "real/b.ini"}}, "real/b.ini", true},
+      {"chain", {{"c.ini", "c2.ini"}, {"c2.ini", "real/c.ini"}}, "real/c.ini", true},
+      {"dangling", {{"d.ini", "real/d.ini"}}, "real/d.ini", false},
+  };
+  for (const Case &c : cases) {
+    if (c.exists) kvtest::WriteText(dir / c.file, "old");
+    for (const auto &[link, to] : c.links) ASSERT_EQ(symlink(to.c_str(), (dir / link).c_str()), 0) << c.name;
+    const std::string path = dir / c.links.front().first;
+    kvtest::WriteText(path + ".tmp", "a stranger's file");
+    std::string error;
+    ASSERT_TRUE(KvWriteFileAtomic(path, std::string("new"), &error)) << c.name << ": " << error;
+    for (const auto &link : c.links)
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / link.first)) << c.name << ": " << link.first;
+    EXPECT_EQ(kvtest::ReadText(dir / c.file), "new") << c.name;
+    EXPECT_EQ(kvtest::ReadText(path), "new") << c.name;
+    EXPECT_EQ(kvtest::ReadText(path + ".tmp"), "a stranger's file") << c.name;
+  }
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".tmp."), std::string::npos) << "left behind: " << e.path();
+  }
+  // A link that leads to itself is refused and changes nothing.
+  ASSERT_EQ(symlink("loop.ini", (dir / "loop.ini").c_str()), 0);
+  EXPECT_FALSE(KvWriteFileAtomic(dir / "loop.ini", std::string("x")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "loop.ini"));
 }
 
 TEST(AtomicFile, StaleTemporaryFifoDoesNotBlockTheWriter) {

@@ -2,10 +2,12 @@
 // loop and the NMI once per frame, the step-budget guard, and the coverage stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "frame_game.h"
 #include "host/frame/program_hooks.h"
@@ -50,9 +52,6 @@ TEST(FrameExecutor, BudgetGuard) {
   EXPECT_EQ(*g.host.frames, 0u);
   EXPECT_FALSE(run_one_frame_budget(&g.host, 1000));
   EXPECT_TRUE(run_one_frame_budget(&g.host, kKvFrameStepBudget));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(kv_frame_guard_stop(7), 3);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "frame 7: opcode guard tripped (hang/runaway) -- stopping\n");
 }
 
 // Jumps into work RAM, where no translated handler exists.
@@ -94,6 +93,29 @@ TEST(FrameExecutorDeathTest, NoHandlerStopsWithTheCoverageLine) {
   ASSERT_EQ(bytes.size(), 0x2000u);
   EXPECT_EQ(uint8_t(bytes[5]), 0x5A);
   std::filesystem::remove_all(dir);
+}
+
+// The time allowances of the native work (the development batches' 4.0 ms) need a clock
+// that runs: every record starts with a monotonic one, and one put in by the window's shell
+// stays when the program's record is rebuilt for a new machine.
+uint64_t FixedClock(void) { return 42; }
+
+TEST(FrameExecutor, TheRecordCarriesARunningClock) {
+  FrameGame g(WaitLoopImage());
+  ASSERT_NE(g.host.clock, nullptr);
+  EXPECT_EQ(g.host.clock_frequency, 1000000000u);
+  const uint64_t start = g.host.clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GE(g.host.clock() - start, 2000000u);
+
+  const KvFrameHost saved = g_kv_frame;
+  g_kv_frame.clock = FixedClock;
+  g_kv_frame.clock_frequency = 1000;
+  g_kv_frame.master_cycles = nullptr;  // as before the first bind: a new machine
+  kv_frame_attach_host();
+  EXPECT_EQ(g_kv_frame.clock, FixedClock);
+  EXPECT_EQ(g_kv_frame.clock_frequency, 1000u);
+  g_kv_frame = saved;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "frame_game.h"
 #include "host/frame/refresh_clocks.h"
@@ -56,6 +57,69 @@ TEST(NativeLanes, CityLaneMatchesTheExecutorChain) {
   }
   EXPECT_EQ(counts[0], counts[1]);
   EXPECT_EQ(cycles[0], cycles[1]);
+}
+
+// A PC capture armed for a later frame, or one that has printed its lines, leaves the lanes
+// on: the traced run is the run it explains. While it prints, and under an address trace,
+// the lanes step aside so that every step reaches the executor's chain.
+TEST(NativeLanes, DiagnosticsStepAsideOnlyWhileTheyWatchEveryStep) {
+  struct Run {
+    uint8_t count;
+    uint64_t cycles, spans;
+    size_t pctrace_lines;
+  };
+  auto run = [](int capture, bool address_trace) {
+    FrameGame g(Bank3LoopImage(0x8300));
+    WorldRecords rec;
+    rec.Bind(g.host);
+    rec.world->size_960 = 1;
+    g.host.pc_capture_after = capture;
+    g.host.address_trace = address_trace ? 1 : 0;
+    testing::internal::CaptureStderr();
+    for (int f = 0; f < 3; f++) EXPECT_TRUE(g.Frame());
+    const std::string said = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = said.find("[pctrace]"); at != std::string::npos; at = said.find("[pctrace]", at + 1)) ++lines;
+    return Run{g.Ram(0x10), *g.host.master_cycles, g.host.counters.city_lane_spans, lines};
+  };
+  const Run plain = run(-1, false);
+  ASSERT_GT(plain.spans, 1000u);
+  for (int capture : {-2, 0, 5}) {
+    SCOPED_TRACE(capture);
+    const Run traced = run(capture, false);
+    EXPECT_EQ(traced.count, plain.count);
+    EXPECT_EQ(traced.cycles, plain.cycles);
+    // A running capture prints its five steps through the chain; then the lanes go on.
+    EXPECT_EQ(traced.pctrace_lines, capture > 0 ? 5u : 0u);
+    EXPECT_GE(traced.spans + 5, plain.spans);
+  }
+  const Run watched = run(-1, true);
+  EXPECT_EQ(watched.spans, 0u);
+  EXPECT_EQ(watched.cycles, plain.cycles);
+}
+
+// The wait lane looks at the address trace only.
+TEST(NativeLanes, WaitLaneRunsUnderAPcCapture) {
+  kvtest::LoRomBuilder b;
+  b.Put(0x00, 0x8000, {0x78, 0x18, 0xFB, 0x4C, 0x0D, 0x93});                         // sei clc xce jmp $930D
+  b.Put(0x00, 0x930D, {0xE2, 0x20, 0x64, 0xB9, 0xE6, 0xC7, 0xA5, 0xB9, 0xF0, 0xFA});  // sep stz; inc lda beq
+  b.Reset(0x8000);
+  for (const bool address_trace : {false, true}) {
+    SCOPED_TRACE(address_trace);
+    FrameGame g(b.Build());
+    WorldRecords rec;
+    rec.Bind(g.host);
+    g.host.pc_capture_after = 1000000;
+    g.host.address_trace = address_trace ? 1 : 0;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(g.Frame());
+    testing::internal::GetCapturedStderr();
+    if (address_trace) {
+      EXPECT_EQ(g.host.counters.wait_lane_entries, 0u);
+    } else {
+      EXPECT_GT(g.host.counters.wait_lane_entries, 0u);
+    }
+  }
 }
 
 TEST(NativeLanes, DevelopmentStepsAreFreeOfBeamTime) {

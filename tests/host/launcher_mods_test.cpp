@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "host/launcher_bridge.h"
 #include "host/mods_widescreen.h"
+#include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_ui.h"
 
 namespace {
 
@@ -159,6 +162,40 @@ TEST(LauncherBridge, OpenGlVersionTest) {
                {"4.1", true},             {"4.0", true},  {"OpenGL ES 3.2", false},
                {"3", false},              {"", false},    {nullptr, false}};
   for (const auto &c : cases) EXPECT_EQ(KvLauncherGlVersionOk(c.version), c.ok) << (c.version ? c.version : "(null)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LauncherMods, GameDescriptionOffersOnlyTheGamesOwnKeys) {
+  // The launcher's settings page lists the game's fixed keys in place of the rebindable
+  // hotkeys (pause, reset, volume, F7 save-state menu, F8 rewind...) the game never reads;
+  // F5 to F8 are the game's cheat toggles. The skip dialog names the game's settings file.
+  VantorLauncherCAppInfo app;
+  KvLauncherDescribeGame(&app, &settings_, &video_, path_.c_str());
+  ASSERT_GT(app.fixed_key_count, 0);
+  ASSERT_NE(app.fixed_keys, nullptr);
+  static const char *const kNotInThisGame[] = {"Alt+Return", "Ctrl+R",   "Pause",  "Reset",           "Volume",
+                                               "FPS",        "renderer", "Rewind", "save states menu"};
+  bool cheats = false;
+  for (int i = 0; i < app.fixed_key_count; ++i) {
+    const std::string keys = app.fixed_keys[i].keys, action = app.fixed_keys[i].action;
+    for (const char *word : kNotInThisGame)
+      EXPECT_EQ((keys + " " + action).find(word), std::string::npos) << keys << ": " << action;
+    if (keys.find("F5") != std::string::npos && keys.find("F8") != std::string::npos)
+      cheats = action.find("Cheats") != std::string::npos;
+  }
+  EXPECT_TRUE(cheats) << "F5 ... F8 are listed as the cheat toggles";
+
+  auto model = std::make_unique<LauncherModel>();
+  launcher_model_init(model.get(), nullptr, &app, nullptr);
+  EXPECT_EQ(launcher_ui::hotkey_shown_mask(model.get()), 0u);
+  launcher_model_begin_hk_capture(model.get(), 0);
+  EXPECT_EQ(model->hotkey_capture_active, 0) << "no hotkey capture for a game with fixed keys";
+  const std::string skip = launcher_ui::skip_launcher_text(model.get());
+  EXPECT_NE(skip.find("\"skip_launcher=0\" in kv-settings.ini"), std::string::npos) << skip;
+  EXPECT_EQ(skip.find("config.ini"), std::string::npos) << skip;
 }
 
 }  // namespace

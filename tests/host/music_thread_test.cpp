@@ -68,6 +68,7 @@ class MusicThread : public ::testing::Test {
     rtl_bridge_install(nullptr);
     kv_audio_close(&out);
     apu_free(apu);
+    SDL_Quit();
   }
   // Reads what the worker queued.
   std::vector<int16_t> Drain() {

@@ -99,8 +99,8 @@ TEST(SimServices, WorldGeometryAndDeclines) {
   EXPECT_EQ(KvWaitStep(&cpu, wram, 1000), 0u);
   EXPECT_EQ(KvMathInstructionStep(&cpu, wram), 0u);
   EXPECT_EQ(KvWorldGuestInstructionStep(w.get(), &cpu, wram, nullptr, 0), 0u);
-  EXPECT_EQ(KvTileLookupStep(w.get(), &cpu, wram, nullptr, 0, 100), 0u);
-  EXPECT_FALSE(KvSweepOwns(0x038297));
+  EXPECT_EQ(KvDispatchKernelStep(KV_KERNEL_TILE_LOOKUP, w.get(), &cpu, wram, nullptr, 0, 100), 0u);
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_SWEEP, 0x03, 0x8297));
   EXPECT_EQ(KvPopulationStep(nullptr, wram, 0x1234, 0), 0x1234);
   EXPECT_TRUE(KvConstructionStep(nullptr, 10));
 }

@@ -16,6 +16,9 @@ uint64_t HostMasterCycles() { return g_master_cycles; }
 }  // namespace
 
 TEST(ShellAudioPath, ABurstOfPortWritesThroughTheBusLosesNothing) {
+  struct QuitSdl {
+    ~QuitSdl() { SDL_Quit(); }
+  } quit_sdl;
   ASSERT_TRUE(SDL_Init(0)) << SDL_GetError();
   static uint8_t wram[0x20000];
   Snes *snes = snes_init(wram);

@@ -70,6 +70,25 @@ TEST_F(ShellInput, FirstRunWritesTheGameKeysForBothPlayersAndASecondRunKeepsTheF
   EXPECT_EQ(ReadFile("keybinds.ini"), "# edited\n");
 }
 
+// A key name that is no key leaves the game's key on that button and says which line it was;
+// "None" still unbinds on purpose, and a row the file leaves out keeps the game's key too.
+TEST_F(ShellInput, UnknownKeyNameKeepsTheGameKeyWithOneWarningLine) {
+  { std::ofstream("keybinds.ini") << "[player1]\na = Foo Bar\nb = None\n"; }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(KvKeybindsInit());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[Keybinds] keybinds.ini line 2: unknown key name \"Foo Bar\" for a of player 1; it keeps S\n");
+  EXPECT_EQ(out, "[Keybinds] Loaded keybinds.ini\n");
+  EXPECT_EQ(virerura_keybinds_get_button(1, 0), uint32_t(SDL_SCANCODE_S));  // a: the game's key
+  EXPECT_EQ(virerura_keybinds_get_button(1, 1), 0u);                         // b: None
+  EXPECT_EQ(virerura_keybinds_get_button(1, 2), uint32_t(SDL_SCANCODE_A));  // x: not in the file
+  keys_[SDL_SCANCODE_S] = true;
+  EXPECT_EQ(KvKeybindsRead(keys_), kPadBit[0]);
+  EXPECT_EQ(ReadFile("keybinds.ini"), "[player1]\na = Foo Bar\nb = None\n");  // the file is left as it is
+}
+
 TEST_F(ShellInput, UnboundAndExtraRowsNeverReachThePadAndFreeLetterKeysAddDirections) {
   ASSERT_TRUE(KvKeybindsInit());
   virerura_keybinds_set_button(1, 0, 0);                   // A unbound ("None")

@@ -1,16 +1,21 @@
 // Start-up in-process: command lines with their exit status and messages, and the road from
 // the arguments to a created, reset machine on the synthetic game.
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
+#include "host/rom_intake.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
 #include "program/rom_image.h"
@@ -41,6 +46,12 @@ StartRun Start(std::vector<std::string> args) {
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// Runs below stop start-up with a refused --window-size after the step they look at; this is
+// the line that refusal adds.
+std::string WindowSizeRefusal(const std::string &value) {
+  return "invalid --window-size value '" + value + "'; expected WIDTHxHEIGHT, each 64 to 16384\n";
+}
+
 // Every run in its own working directory, without the switches a developer may have set.
 class StartupTest : public ::testing::Test {
  protected:
@@ -49,6 +60,7 @@ class StartupTest : public ::testing::Test {
     KvHostReleaseGlobals();
     KvProgramForgetImage();
     kvtest::RestoreBuiltInIdentityTable();
+    SDL_Quit();  // start-up asked SDL for paths; the run's exit would have ended it
   }
   // Start-up is tested up to the windowed stage, which these runs leave out (the window has
   // its own tests); the process tests run the real program.
@@ -80,6 +92,27 @@ TEST_F(StartupTest, HelpPrintsUsageAndExitsZero) {
   EXPECT_TRUE(Has(r.out, "No arguments: Mods launcher.\n"));
 }
 
+// The README's "Command line" section lists the options --help lists, no more and no fewer.
+TEST_F(StartupTest, ReadmeListsTheOptionsOfTheUsageText) {
+  auto options = [](const std::string &text) {
+    std::set<std::string> found;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      size_t end = at + 2;
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) end++;
+      if (end > at + 2 && std::isalpha(static_cast<unsigned char>(text[at + 2])))  // not a table rule "---"
+        found.insert(text.substr(at, end - at));
+    }
+    return found;
+  };
+  const std::string readme = kvtest::ReadText(std::string(KV_FIXTURE_SOURCE_DIR) + "/../../README.md");
+  const size_t begin = readme.find("\n## Command line\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = readme.find("\n## ", begin + 1);
+  const std::set<std::string> in_readme = options(readme.substr(begin, end - begin));
+  EXPECT_EQ(in_readme, options(kKvUsageText));
+  EXPECT_TRUE(in_readme.count("--no-settings") && in_readme.count("--input2") && in_readme.count("--launcher"));
+}
+
 TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
   std::filesystem::create_directory(dir_ / "roms");
   kvtest::WriteSyntheticGame(dir_ / "roms/game.sfc");  // not in the working directory: no ROM is found there
@@ -90,11 +123,32 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
   truncated.resize(300000);
   kvtest::WriteBytes(dir_ / "short.sfc", truncated);
   std::filesystem::create_directory(dir_ / "folder.sfc");
-  char unknown_line[512];
+  kvtest::WriteBytes(dir_ / "empty.sfc", {});
+  {
+    // One byte over the reader's limit, sparse: nothing of it is read.
+    std::ofstream(dir_ / "huge.sfc").close();
+    std::filesystem::resize_file(dir_ / "huge.sfc", kKvReadFileMax + 1);
+  }
+  // The refusal names the image's size, CRC-32 and SHA-1 under the fingerprint line.
+  uint8_t sha[20];
+  KvRomSha1(unknown.data(), unknown.size(), sha);
+  std::string sha_hex;
+  for (uint8_t b : sha) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    sha_hex += two;
+  }
+  char unknown_line[640];
   std::snprintf(unknown_line, sizeof unknown_line,
                 "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora SNES ROM. "
-                "Patched ROMs are not supported; the restored music is already bundled.\n",
-                KvRomFnv1a(unknown.data(), unknown.size()));
+                "Patched ROMs are not supported; the restored music is already bundled.\n"
+                "This image: 524288 bytes, CRC-32 %08x, SHA-1 %s (without a copier header).\n",
+                KvRomFnv1a(unknown.data(), unknown.size()), KvRomCrc32(unknown.data(), unknown.size()),
+                sha_hex.c_str());
+  char huge_line[256];
+  std::snprintf(huge_line, sizeof huge_line,
+                "Cannot read ROM 'huge.sfc': the file is too large (%zu bytes; a cartridge image has at most %zu).",
+                size_t(kKvReadFileMax) + 1, size_t(kKvReadFileMax));
 
   const struct {
     std::vector<std::string> args;
@@ -102,10 +156,10 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
     std::string err;  // expected part of standard error ("" = nothing at all)
   } cases[] = {
       {{"--aspect", "Wide"}, 2, "Unknown view size: Wide\n"},
-      {{"--window-size", "63x600"}, 2, ""},
-      {{"--window-size", "800x600x"}, 2, ""},
-      {{"--window-size", "16385x100"}, 2, ""},
-      {{"--view-position", "center"}, 2, ""},
+      {{"--window-size", "63x600"}, 2, "invalid --window-size value '63x600'; expected WIDTHxHEIGHT, each 64 to 16384\n"},
+      {{"--window-size", "800x600x"}, 2, "invalid --window-size value '800x600x'; expected WIDTHxHEIGHT"},
+      {{"--window-size", "16385x100"}, 2, "invalid --window-size value '16385x100'; expected WIDTHxHEIGHT"},
+      {{"--view-position", "center"}, 2, "invalid --view-position value 'center'; expected Center or TopLeft\n"},
       {{"--input", "10:5:zz"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
       {{"--input", "-1:5:1"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
       {{"--input2", "1:2"}, 2, "invalid --input2 event; expected start:duration:hexmask\n"},
@@ -118,11 +172,14 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--scale", "99999999999"}, 2, "invalid --scale value"},
       {{"--video-config", "bad-video.ini", "roms/game.sfc"}, 2, "Invalid widescreen settings: bad-video.ini\n"},
       {{"--no-settings"}, 1,
-       "no ROM: pass the path of your own copy, pick it in the launcher, or put it (any file name) in the working "
-       "directory\n"},
+       "no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working directory as a "
+       ".sfc or .smc file without a copier header\n"},
       {{"--no-settings", "missing.sfc"}, 1,
-       "Cannot read ROM 'missing.sfc'. Select your own clean Civora SNES ROM in the launcher.\n"},
-      {{"--no-settings", "folder.sfc"}, 1, "Cannot read ROM 'folder.sfc'."},
+       "Cannot read ROM 'missing.sfc': the file does not exist. Select your own clean Civora SNES ROM in the "
+       "launcher.\n"},
+      {{"--no-settings", "folder.sfc"}, 1, "Cannot read ROM 'folder.sfc': the file is not a regular file. Select"},
+      {{"--no-settings", "empty.sfc"}, 1, "Cannot read ROM 'empty.sfc': the file is empty. Select"},
+      {{"--no-settings", "huge.sfc"}, 1, huge_line},
       {{"--no-settings", "short.sfc"}, 1, "No compiled native profile for cartridge fingerprint"},
       {{"--no-settings", "unknown.sfc"}, 1, unknown_line},
       {{"--no-settings", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the window and main loop is not built yet\n"},
@@ -140,6 +197,16 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
     } else {
       EXPECT_TRUE(Has(r.err, c.err)) << line << "\n" << r.err;
     }
+    KvHostReleaseGlobals();
+  }
+  // A file the user may not read (root reads everything, so only checked for others).
+  if (geteuid() != 0) {
+    kvtest::WriteSyntheticGame(dir_ / "locked.sfc");
+    std::filesystem::permissions(dir_ / "locked.sfc", std::filesystem::perms::none);
+    StartRun r = Start({"--no-settings", "locked.sfc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "Cannot read ROM 'locked.sfc': the file cannot be opened (permission denied). Select"))
+        << r.err;
     KvHostReleaseGlobals();
   }
 }
@@ -309,12 +376,12 @@ TEST_F(StartupTest, LangLetterFindsTheRegionsImage) {
   {
     kvtest::ScopedEnv lang("KV_LANG", "e");
     StartRun r = Start({"--no-settings", "--window-size", "10x10"});
-    EXPECT_EQ(r.err, "KV_LANG=E: no ROM of that region in the working directory\n");
+    EXPECT_EQ(r.err, "KV_LANG=E: no ROM of that region in the working directory\n" + WindowSizeRefusal("10x10"));
   }
   {
     kvtest::ScopedEnv lang("KV_LANG", "x");
     StartRun r = Start({"--no-settings", "--window-size", "10x10"});
-    EXPECT_EQ(r.err, "KV_LANG: want one of U E F G J\n");
+    EXPECT_EQ(r.err, "KV_LANG: want one of U E F G J\n" + WindowSizeRefusal("10x10"));
   }
 }
 
@@ -330,7 +397,7 @@ TEST_F(StartupTest, StartupSwitchesAndTheirLines) {
   for (const auto &c : cases) {
     kvtest::ScopedEnv e(c.name, c.value);
     StartRun r = Start({"--no-settings", "--window-size", "1x1"});
-    EXPECT_EQ(r.err, c.line) << c.name;
+    EXPECT_EQ(r.err, c.line + WindowSizeRefusal("1x1")) << c.name;
   }
   kvtest::ScopedEnv ev("KV_SCENARIO_EVENT", "ufo@120");
   kvtest::ScopedEnv dis("KV_DISASTER", "5@77");
@@ -387,4 +454,76 @@ TEST_F(StartupTest, ProcessesShippedProgramRefusesTheSyntheticGameTheTestProgram
   ProcessRun help = RunProgram("src/vedevavazid", "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output, std::string(kKvUsageText) + "\n");
+}
+
+// Every file a player can name is refused unopened when it is a FIFO (no writer ever comes, so
+// an open for reading would wait for ever), and a ROM that cannot be read or is not a supported
+// image is refused with the reason. Each run is bounded by `timeout` so a wait shows as a failure
+// (status 124 or -1) instead of a hung test.
+TEST_F(StartupTest, ProcessesRefuseFifosAndUnreadableRomsWithTheReason) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.sfc").c_str(), 0600), 0);
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  kvtest::WriteBytes(dir_ / "empty.sfc", {});
+  std::vector<uint8_t> random(524288);
+  uint32_t x = 0x2545F491u;
+  for (auto &b : random) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x >> 24);
+  }
+  kvtest::WriteBytes(dir_ / "random.sfc", random);
+  uint8_t sha[20];
+  KvRomSha1(random.data(), random.size(), sha);
+  char refusal[640];
+  int n = std::snprintf(refusal, sizeof refusal,
+                        "No compiled native profile for cartridge fingerprint %08x. Select a clean supported Civora "
+                        "SNES ROM. Patched ROMs are not supported; the restored music is already bundled.\n"
+                        "This image: 524288 bytes, CRC-32 %08x, SHA-1 ",
+                        KvRomFnv1a(random.data(), random.size()), KvRomCrc32(random.data(), random.size()));
+  for (uint8_t b : sha) n += std::snprintf(refusal + n, sizeof refusal - size_t(n), "%02x", b);
+  std::snprintf(refusal + n, sizeof refusal - size_t(n), " (without a copier header).\n");
+  // The remembered ROM of the settings file is the FIFO (and the launcher is skipped).
+  std::filesystem::create_directory(dir_ / "settings");
+  kvtest::WriteText(dir_ / "settings/kv-settings.ini", "[Launcher]\nrom=../fifo.sfc\nskip_launcher=1\n");
+  // keybinds.ini is a FIFO in the working directory of a windowed run.
+  std::filesystem::create_directory(dir_ / "keys");
+  ASSERT_EQ(mkfifo((dir_ / "keys/keybinds.ini").c_str(), 0600), 0);
+
+  const std::string shipped = kvtest::FixtureDir() + "/../src/vedevavazid";
+  const std::string test = kvtest::FixtureDir() + "/../tests/vedevavazid_synthetic";
+  const struct {
+    std::string cwd, env, program, args;
+    int status;
+    std::vector<std::string> lines;  // each expected in the output
+  } cases[] = {
+      {".", "", shipped, "--no-settings fifo.sfc", 1,
+       {"Cannot read ROM 'fifo.sfc': the file is not a regular file. Select your own clean Civora SNES ROM in the "
+        "launcher.\n"}},
+      {".", "", shipped, "--no-settings random.sfc", 1, {refusal}},
+      {".", "", shipped, "--no-settings empty.sfc", 1, {"Cannot read ROM 'empty.sfc': the file is empty. Select"}},
+      {"settings", "", shipped, "", 1, {"no ROM: pass the path of your own copy"}},
+      {".", "KV_TRANSLATION=fifo.sfc", test, "--no-settings --qualify 2 game.sfc", 0,
+       {"KV_TRANSLATION: cannot read 'fifo.sfc' (the file is not a regular file)\n", "qualify: "}},
+      {".", "KV_PACKET_PATCH=fifo.sfc", test, "--no-settings --qualify 2 game.sfc", 0,
+       {"packet patch: cannot read fifo.sfc (the file is not a regular file)\n", "qualify: "}},
+      {"keys", "SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_PERF_EXIT_AT=3", test, "--no-settings ../game.sfc",
+       0, {"[Keybinds] keybinds.ini is not a regular file"}},
+  };
+  for (const auto &c : cases) {
+    const std::string cmd = "cd '" + (dir_ / c.cwd) + "' && env KV_SRAM=0 " + c.env + " timeout -s KILL 20 '" +
+                            c.program + "' " + c.args + " 2>&1 </dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+    const int rc = pclose(p);
+    const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    EXPECT_EQ(status, c.status) << cmd << "\n" << out;
+    for (const auto &line : c.lines) EXPECT_TRUE(Has(out, line)) << cmd << "\n" << out;
+  }
+  // Nothing replaced the FIFOs.
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "keys/keybinds.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

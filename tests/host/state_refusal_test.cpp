@@ -160,13 +160,14 @@ TEST(StateRefusal, FailedSaveKeepsTheOldSlotFile) {
   const std::vector<uint8_t> old = kvtest::ReadAll(slot);
   g.RunTo(20);
 
-  // The temporary file cannot be created (a directory stands in its place).
-  std::filesystem::create_directory(slot + ".tmp");
+  // The temporary file cannot be created: a slot file whose name leaves no room for the
+  // temporary file's longer name beside it (names are limited to 255 bytes).
+  const std::string long_slot = dir / (std::string(250, 's') + ".bin");
+  kvtest::WriteBytes(long_slot, old);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(save_state(slot.c_str()));
+  EXPECT_FALSE(save_state(long_slot.c_str()));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("the previous file is kept"), std::string::npos);
-  EXPECT_TRUE(kvtest::ReadAll(slot) == old);
-  std::filesystem::remove(slot + ".tmp");
+  EXPECT_TRUE(kvtest::ReadAll(long_slot) == old);
 
   // The directory cannot be written (not testable as root, who may write anywhere).
   if (geteuid() != 0) {

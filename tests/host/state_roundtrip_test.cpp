@@ -46,6 +46,30 @@ TEST(StateRoundTrip, SaveLoadSaveGivesTheSameFileAndTheSameGame) {
   EXPECT_FALSE(std::filesystem::exists(dir / "a.bin.tmp"));
 }
 
+TEST(StateRoundTrip, LargestWorldAtTheEndOfAFieldSweepLoadsBack) {
+  // The world hook leaves the field byte index at the slot's size after a field-0 sweep of
+  // a 3840 x 3200 world; a state saved then must load with its world.
+  kvtest::TempDir dir;
+  StateGame g;
+  g.RunTo(2);
+  KvWorldSetClass(&s_world, 5);
+  s_world.active = 1;
+  s_world.field_index = kKvWorldFieldSlotBytes;
+  s_world.tiles[12287999] = 0x0789;
+  ASSERT_TRUE(save_state((dir / "big.bin").c_str()));
+  s_world.field_index = 0;
+  s_world.tiles[12287999] = 0;
+  testing::internal::CaptureStderr();
+  const bool loaded = load_state((dir / "big.bin").c_str());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(loaded) << said;
+  EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+  EXPECT_EQ(s_world.field_index, kKvWorldFieldSlotBytes);
+  EXPECT_EQ(s_world.tiles[12287999], 0x0789);
+  EXPECT_EQ(KvWorldClass(&s_world), 5u);
+  KvWorldReset(&s_world);
+}
+
 TEST(StateRoundTrip, StateFromFrame100LoadedAtFrame300ContinuesAsTheOriginalRunSlow) {
   kvtest::TempDir dir;
   const std::string path = dir / "slot.bin";

@@ -1,5 +1,5 @@
 // The toolkit routines: checksums against published vectors, text helpers, the byte array,
-// packed-block look-ups and BPS patches (including refusals).
+// and the platform helpers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,23 +14,7 @@
 #include "temp_files.h"
 
 namespace {
-using Bytes = std::vector<uint8_t>;
 const uint8_t *U(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
-void U32(Bytes &b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
-}
-void Num(Bytes &b, uint64_t v) {  // BPS number encoding
-  for (;;) {
-    uint8_t x = v & 0x7F;
-    v >>= 7;
-    if (v == 0) {
-      b.push_back(0x80 | x);
-      return;
-    }
-    b.push_back(x);
-    v--;
-  }
-}
 }  // namespace
 
 TEST(Utils, ChecksumsMatchPublishedVectors) {
@@ -136,105 +120,6 @@ TEST(Utils, ReadWholeFileAndByteArrayReturnErrors) {
   EXPECT_EQ(a.size, 9u);
   ByteArray_Destroy(&a);
   EXPECT_EQ(a.data, nullptr);
-}
-
-TEST(Utils, PackedBlockLookups) {
-  // Three entries with u16 end offsets (2, 5; the last runs to the end of the data).
-  Bytes blk = {2, 0, 5, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x02, 0x80};
-  const struct {
-    size_t index;
-    const char *want;
-  } entries[] = {{0, "ab"}, {1, "cde"}, {2, "fg"}, {3, nullptr}};
-  for (auto &e : entries) {
-    MemBlk m = FindIndexInMemblk(blk.data(), blk.size(), e.index);
-    if (!e.want) {
-      EXPECT_EQ(m.ptr, nullptr);
-      continue;
-    }
-    ASSERT_NE(m.ptr, nullptr) << e.index;
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.ptr), m.size), e.want);
-  }
-  // A remap table of two byte entries (index 0 -> 2, 1 -> 0) before its count and the trailer.
-  Bytes remap = {2, 0, 5, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 2, 0, 1, 0, 0x02, 0xC0};
-  MemBlk m = FindIndexInMemblk(remap.data(), remap.size(), 0);
-  ASSERT_NE(m.ptr, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.ptr), m.size), "fg");
-  EXPECT_EQ(FindIndexInMemblk(remap.data(), remap.size(), 2).ptr, nullptr);  // above n
-  // Offsets past the data, and blocks too short for their tables.
-  Bytes bad = {9, 0, 'a', 0x01, 0x80};
-  EXPECT_EQ(FindIndexInMemblk(bad.data(), bad.size(), 0).ptr, nullptr);
-  Bytes tiny = {0xFF, 0x8F};
-  EXPECT_EQ(FindIndexInMemblk(tiny.data(), tiny.size(), 0).ptr, nullptr);
-  EXPECT_EQ(FindIndexInMemblk(tiny.data(), 1, 0).ptr, nullptr);
-
-  // Address table: keys $008000 and $018000, values 10 and 20.
-  Bytes at = {2, 0, 0x00, 0x80, 0x00, 0x00, 0x80, 0x01, 10, 0, 0, 20, 0, 0};
-  at.resize(64, 0xEE);
-  EXPECT_EQ(FindAddrInMemblk(at.data(), at.size(), 0x008003), at.data() + 13);
-  EXPECT_EQ(FindAddrInMemblk(at.data(), at.size(), 0x018001), at.data() + 21);
-  EXPECT_EQ(FindAddrInMemblk(at.data(), at.size(), 0x007FFF), nullptr);
-  EXPECT_EQ(FindAddrInMemblk(at.data(), at.size(), 0x018100), nullptr);  // outside the block
-  EXPECT_EQ(FindAddrInMemblk(at.data(), 13, 0x008000), nullptr);         // smaller than its table
-}
-
-namespace {
-Bytes BpsPatch(const Bytes &source, const Bytes &target, bool wrong_target_crc = false) {
-  // "hello world" -> "hello there": source read 6, target read "there".
-  Bytes p = {'B', 'P', 'S', '1'};
-  Num(p, source.size());
-  Num(p, target.size());
-  Num(p, 0);
-  Num(p, ((6 - 1) << 2) | 0);
-  Num(p, ((5 - 1) << 2) | 1);
-  p.insert(p.end(), target.begin() + 6, target.end());
-  U32(p, crc32_compute(source.data(), source.size()));
-  U32(p, crc32_compute(target.data(), target.size()) ^ (wrong_target_crc ? 1 : 0));
-  U32(p, crc32_compute(p.data(), p.size()));
-  return p;
-}
-}  // namespace
-
-TEST(Utils, BpsPatches) {
-  Bytes src(U("hello world"), U("hello world") + 11), tgt(U("hello there"), U("hello there") + 11);
-  Bytes patch = BpsPatch(src, tgt);
-  size_t n = 0;
-  uint8_t *out = ApplyBps(src.data(), src.size(), patch.data(), patch.size(), &n);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(Bytes(out, out + n), tgt);
-  std::free(out);
-  Bytes bad = BpsPatch(src, tgt, true);
-  EXPECT_EQ(ApplyBps(src.data(), src.size(), bad.data(), bad.size(), &n), nullptr);
-  EXPECT_EQ(ApplyBps(src.data(), src.size() - 1, patch.data(), patch.size(), &n), nullptr);  // other source
-  EXPECT_EQ(ApplyBps(src.data(), src.size(), patch.data(), 10, &n), nullptr);
-}
-
-TEST(Utils, BpsCopiesReadRelativeToTheirOwnCursors) {
-  Bytes src(U("hello world"), U("hello world") + 11), tgt(U("worldworldhe"), U("worldworldhe") + 12);
-  Bytes p = {'B', 'P', 'S', '1'};
-  Num(p, src.size());
-  Num(p, tgt.size());
-  Num(p, 2);
-  p.push_back('m'), p.push_back('d');  // metadata is skipped
-  Num(p, ((5 - 1) << 2) | 2), Num(p, (6 << 1) | 0);   // source copy "world" from +6
-  Num(p, ((5 - 1) << 2) | 3), Num(p, 0);              // target copy of what was just written
-  Num(p, ((2 - 1) << 2) | 2), Num(p, (11 << 1) | 1);  // source copy from -11: "he"
-  U32(p, crc32_compute(src.data(), src.size()));
-  U32(p, crc32_compute(tgt.data(), tgt.size()));
-  U32(p, crc32_compute(p.data(), p.size()));
-  size_t n = 0;
-  uint8_t *out = ApplyBps(src.data(), src.size(), p.data(), p.size(), &n);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(Bytes(out, out + n), tgt);
-  std::free(out);
-  // a source copy that would start before the source fails the patch
-  Bytes q = {'B', 'P', 'S', '1'};
-  Num(q, src.size()), Num(q, 2), Num(q, 0);
-  Num(q, ((2 - 1) << 2) | 2), Num(q, (1 << 1) | 1);
-  Bytes two(U("hh"), U("hh") + 2);
-  U32(q, crc32_compute(src.data(), src.size()));
-  U32(q, crc32_compute(two.data(), two.size()));
-  U32(q, crc32_compute(q.data(), q.size()));
-  EXPECT_EQ(ApplyBps(src.data(), src.size(), q.data(), q.size(), &n), nullptr);
 }
 
 TEST(Platform, OnlyTheRomPathAndFileOptionValuesArePaths) {

@@ -1,6 +1,8 @@
 // config.ini line editor, SNES gamepad lists and profiles, and the bind layer.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +75,28 @@ TEST_F(IniEdit, OversizedFileIsNeitherReadNorRewritten) {
   EXPECT_EQ(ReadText("big.ini").size(), big.size());
   char *text = read_whole("missing.ini", &len);
   EXPECT_EQ(text, nullptr);
+}
+
+TEST_F(IniEdit, SymlinkedBindFilesStayLinks) {
+  // A player who keeps config.ini and keybinds.ini elsewhere and links them in: the
+  // launcher's edits reach the linked files and the links stay links.
+  ASSERT_EQ(mkdir("kept", 0755), 0);
+  WriteText("kept/config.ini", "[KeyMap]\nReset = Ctrl+R\n");
+  WriteText("kept/keybinds.ini", "[player1]\na = X\n");
+  ASSERT_EQ(symlink("kept/config.ini", "config.ini"), 0);
+  ASSERT_EQ(symlink((dir_ + "/kept/keybinds.ini").c_str(), "keybinds.ini"), 0);
+  launcher_ini_kv_write("config.ini", "KeyMap", "Reset", "F5");
+  virerura_keybinds_reset_store();
+  virerura_keybinds_init(nullptr);
+  virerura_keybinds_set_button(1, 0, SDL_SCANCODE_K);
+  virerura_keybinds_save();
+  for (const char *link : {"config.ini", "keybinds.ini"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(link, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " was replaced by a plain file";
+  }
+  EXPECT_EQ(ReadText("kept/config.ini"), "[KeyMap]\nReset = F5\n");
+  EXPECT_NE(ReadText("kept/keybinds.ini").find("a       = K\n"), std::string::npos) << ReadText("kept/keybinds.ini");
 }
 
 TEST_F(IniEdit, GamepadListsAndLabels) {

@@ -1,6 +1,7 @@
 // Emoji cluster scanner, flag sheet loading and scaling, and the display/restore text layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,11 @@
 #include "launcher/emoji.h"
 #include "launcher/emoji_text.h"
 #include "ui_test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
 
 namespace {
 
@@ -133,6 +139,62 @@ TEST_F(EmojiFlags, SheetLoadRejectAndPresence) {
   EXPECT_EQ(vantor_emoji_flags_load("/nonexistent/flags.png"), 0);
   EXPECT_STREQ(vantor_emoji_backend_name(), "none");
   EXPECT_EQ(vantor_emoji_backend_available(), 0);
+}
+
+// The largest single allocation made while `fn` runs (known only under AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> g_watch{false};
+std::atomic<size_t> g_largest{0};
+void WatchMalloc(const volatile void *, size_t n) {
+  if (g_watch.load() && n > g_largest.load()) g_largest.store(n);
+}
+void WatchFree(const volatile void *) {}
+template <typename Fn>
+bool LargestAllocation(Fn fn, size_t *largest) {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(WatchMalloc, WatchFree) != 0;
+  g_largest = 0;
+  g_watch = true;
+  fn();
+  g_watch = false;
+  *largest = g_largest;
+  return installed;
+}
+#else
+template <typename Fn>
+bool LargestAllocation(Fn fn, size_t *) {
+  fn();
+  return false;
+}
+#endif
+
+// A chunk that declares more bytes than the file holds is refused before the decoder sees it
+// (which would size its buffer from the declared length first).
+TEST_F(EmojiFlags, ChunkLongerThanTheFileIsRefusedBeforeDecoding) {
+  const auto sheet = SheetWithUs();
+  ASSERT_EQ(std::memcmp(&sheet[12], "IHDR", 4), 0);
+  const auto be32 = [](std::vector<uint8_t> &v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + size_t(i)] = uint8_t(x >> (24 - 8 * i));
+  };
+  // Signature and IHDR of a good sheet, then an IDAT declaring almost 2 GiB: 54 bytes.
+  std::vector<uint8_t> huge(sheet.begin(), sheet.begin() + 33);
+  huge.resize(54, 0x11);
+  be32(huge, 33, 0x7FFFFFF0);
+  std::memcpy(&huge[37], "IDAT", 4);
+  // The good sheet with its IEND declaring one byte more than there is.
+  std::vector<uint8_t> long_end = sheet;
+  ASSERT_EQ(std::memcmp(&long_end[long_end.size() - 8], "IEND", 4), 0);
+  be32(long_end, long_end.size() - 12, 5);
+  for (const auto *file : {&huge, &long_end}) {
+    size_t largest = 0;
+    int loaded = -1;
+    const bool watched = LargestAllocation([&] { loaded = vantor_emoji_flags_load_memory(file->data(), file->size()); }, &largest);
+    EXPECT_EQ(loaded, 0) << file->size();
+    if (watched) {
+      EXPECT_LT(largest, size_t{1} << 20) << file->size();
+    }
+  }
+  EXPECT_EQ(vantor_emoji_flags_available(), 0);
+  ASSERT_EQ(vantor_emoji_flags_load_memory(sheet.data(), sheet.size()), 1);  // the good one still loads
 }
 
 TEST_F(EmojiFlags, CodeRecognitionAndBoxFilter) {

@@ -123,7 +123,7 @@ TEST_F(KeybindsFile, ReaderRules) {
             "x = None\n"               // None unbinds
             "y = lshift\n"             // alias
             "l = esc\n"                // alias
-            "r = NotAKey\n"            // unknown name unbinds
+            "r = NotAKey\n"            // unknown name: keeps its key, one warning
             "bogus = A\n"              // unknown row ignored
             "no equals sign here\n"
             "; comment = Q\n"
@@ -134,14 +134,17 @@ TEST_F(KeybindsFile, ReaderRules) {
             "[player2]\n"
             "b = Backspace\n");
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   virerura_keybinds_init(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded keybinds.ini\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Keybinds] keybinds.ini line 8: unknown key name \"NotAKey\" for r of player 1; it keeps V\n");
   EXPECT_EQ(virerura_keybinds_get_button(1, 6), 44u);   // start = Space
   EXPECT_EQ(virerura_keybinds_get_button(1, 1), 0u);    // b unbound
   EXPECT_EQ(virerura_keybinds_get_button(1, 2), 0u);    // x None
   EXPECT_EQ(virerura_keybinds_get_button(1, 3), 225u);  // lshift
   EXPECT_EQ(virerura_keybinds_get_button(1, 4), 41u);   // esc
-  EXPECT_EQ(virerura_keybinds_get_button(1, 5), 0u);    // unknown
+  EXPECT_EQ(virerura_keybinds_get_button(1, 5), 25u);   // unknown name: still V
   EXPECT_EQ(virerura_keybinds_get_button(1, 8), 12u);   // up = I (later line)
   EXPECT_EQ(virerura_keybinds_get_button(1, 0), 27u);   // untouched row keeps X
   // Player 2: only b changed; start stays Return despite "[Player2]".

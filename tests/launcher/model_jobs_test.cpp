@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "launcher/launcher_model.h"
+#include "model_test_util.h"
 
 namespace {
 
@@ -36,6 +37,10 @@ void WaitJob(LauncherModel *m) {
   ASSERT_FALSE(m->setup_job_running);
 }
 
+// Every job test in its own working directory: preparing a disc writes the setup sidecar
+// files ("rom.cfg", "disc.cfg") there.
+class Jobs : public launcher_test::TempCwd {};
+
 std::unique_ptr<LauncherModel> Fresh(VantorLauncherCAppInfo *app) {
   auto m = std::make_unique<LauncherModel>();
   app->setup_jobs_offered = 1;
@@ -43,7 +48,7 @@ std::unique_ptr<LauncherModel> Fresh(VantorLauncherCAppInfo *app) {
   return m;
 }
 
-TEST(Jobs, NotOfferedMeansNoCallbacks) {
+TEST_F(Jobs, NotOfferedMeansNoCallbacks) {
   VantorLauncherCAppInfo app{};
   app.rebuild_callback = JobCb;
   auto m = std::make_unique<LauncherModel>();
@@ -53,7 +58,7 @@ TEST(Jobs, NotOfferedMeansNoCallbacks) {
   EXPECT_EQ(m->rebuild_callback, nullptr);
 }
 
-TEST(Jobs, RebuildFailureTexts) {
+TEST_F(Jobs, RebuildFailureTexts) {
   VantorLauncherCAppInfo app{};
   app.rebuild_callback = JobCb;
   auto m = Fresh(&app);
@@ -75,7 +80,7 @@ TEST(Jobs, RebuildFailureTexts) {
   EXPECT_EQ(m->job_fraction, -1.0f);
 }
 
-TEST(Jobs, SuccessfulRebuildWithRestartEndsWithResultThree) {
+TEST_F(Jobs, SuccessfulRebuildWithRestartEndsWithResultThree) {
   VantorLauncherCAppInfo app{};
   app.rebuild_callback = JobCb;
   app.restart_after_build = 1;
@@ -92,7 +97,7 @@ TEST(Jobs, SuccessfulRebuildWithRestartEndsWithResultThree) {
   EXPECT_TRUE(m->build_ready);
 }
 
-TEST(Jobs, PrepareWithEmptyOutputFailsAndProgressIsCollected) {
+TEST_F(Jobs, PrepareWithEmptyOutputFailsAndProgressIsCollected) {
   VantorLauncherCAppInfo app{};
   app.prepare_progress_callback = JobCb;
   auto m = Fresh(&app);
@@ -105,7 +110,7 @@ TEST(Jobs, PrepareWithEmptyOutputFailsAndProgressIsCollected) {
   EXPECT_STREQ(m->prepare_status, "Disc prepare failed.");
 }
 
-TEST(Jobs, ConfirmationsWithoutRom) {
+TEST_F(Jobs, ConfirmationsWithoutRom) {
   VantorLauncherCAppInfo app{};
   app.pgo_callback = JobCb;
   app.fmv_timing_callback = JobCb;
@@ -123,7 +128,7 @@ TEST(Jobs, ConfirmationsWithoutRom) {
   EXPECT_STREQ(m->prepare_status, "Select a disc image before applying FMV timing.");
 }
 
-TEST(Jobs, ToolchainStep) {
+TEST_F(Jobs, ToolchainStep) {
   VantorLauncherCAppInfo app{};
   auto none = Fresh(&app);
   EXPECT_TRUE(launcher_model_can_advance_toolchain(none.get()));

@@ -373,15 +373,16 @@ TEST_F(UiPanelsXvfb, VolumeStaysWithinItsRangeAndSolarSourceSwitches) {
   EXPECT_NE(r.out.find(" solar_source=1 "), std::string::npos) << r.out;
 }
 
-TEST_F(UiPanelsXvfb, ShowingDisplayBringsStoredValuesIntoRange) {
-  // A window scale of 8 and a fullscreen mode of 7: the DISPLAY combos pass their values to
-  // the setters every frame, so after the settings page was shown they read 6 and 2; a run
-  // that never shows the page hands them back as stored.
+TEST_F(UiPanelsXvfb, ShowingDisplayKeepsStoredValues) {
+  // A window scale of 8 (or 0) and a fullscreen mode of 7, beyond the DISPLAY combos' lists:
+  // the combos change a setting only when the player picks a value, so a run that shows the
+  // settings page hands them back as stored, like one that never shows it (the host limits
+  // what it reads back itself).
   const struct {
     const char *seed_scale, *script, *expect;
   } kCases[] = {
-      {"8", "wait:3;view:settings;wait:3;click:970,818;wait:3;quit", " scale=6 fullscreen=2"},
-      {"0", "wait:3;view:settings;wait:3;click:970,818;wait:3;quit", " scale=1 fullscreen=2"},
+      {"8", "wait:3;view:settings;wait:3;click:970,818;wait:3;quit", " scale=8 fullscreen=7"},
+      {"0", "wait:3;view:settings;wait:3;click:970,818;wait:3;quit", " scale=0 fullscreen=7"},
       {"8", "wait:3;click:970,818;wait:3;quit", " scale=8 fullscreen=7"},
   };
   for (const auto &c : kCases) {

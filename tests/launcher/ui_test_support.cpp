@@ -100,6 +100,27 @@ std::vector<uint8_t> EncodePng(int w, int h, const std::vector<uint8_t> &rgba) {
   return out;
 }
 
+bool PpmToPng(const std::string &ppm, const std::string &png) {
+  FILE *f = std::fopen(ppm.c_str(), "rb");
+  if (!f) return false;
+  int w = 0, h = 0, maxval = 0;
+  const bool header = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && std::fgetc(f) != EOF && w > 0 &&
+                      h > 0 && w <= 8192 && h <= 8192 && maxval == 255;
+  std::vector<uint8_t> rgba(header ? static_cast<size_t>(w) * h * 4 : 0);
+  bool ok = header;
+  for (size_t i = 0; ok && i < rgba.size(); i += 4) {
+    ok = std::fread(&rgba[i], 1, 3, f) == 3;
+    rgba[i + 3] = 255;
+  }
+  std::fclose(f);
+  if (!ok) return false;
+  const std::vector<uint8_t> bytes = EncodePng(w, h, rgba);
+  FILE *out = bytes.empty() ? nullptr : std::fopen(png.c_str(), "wb");
+  if (!out) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written;
+}
+
 std::vector<std::string> XvfbTest::WindowEnv(const std::string &script, const std::vector<std::string> &extra) {
   std::vector<std::string> env = {"DISPLAY=" + s_display,
                                   "SDL_VIDEO_DRIVER=x11",

@@ -63,6 +63,9 @@ NetplayMemberInfo MemberInfo(int seat, const char *name);
 // Initialises `m` from `app` with netplay on through `table`; true when the model took it.
 bool InitNetplayModel(LauncherModel *m, VantorLauncherCAppInfo *app, VantorLauncherCNetplayCallbacks *table);
 
+// Copies a binary PPM (P6, maxval 255) into a PNG file; false when either step fails.
+bool PpmToPng(const std::string &ppm, const std::string &png);
+
 // A PNG file's bytes for `w` x `h` RGBA pixels; empty on failure.
 std::vector<uint8_t> EncodePng(int w, int h, const std::vector<uint8_t> &rgba);
 

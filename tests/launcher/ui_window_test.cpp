@@ -8,6 +8,8 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,13 +102,21 @@ TEST_F(UiXvfb, BackspaceFocusesPlayAndSpacePressesIt) {
 }
 
 TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
-  // The mods file cannot be written (its folder does not exist): PLAY leaves the launcher
-  // open and the provider's message is shown; the script then ends without Play.
-  auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
+  // The mods file cannot be written (its folder does not exist): PLAY on the home page
+  // leaves the launcher open and shows the provider's message there, in a dialog over the
+  // page (amber text in the middle of the window); the script then ends without Play.
+  const std::string before = Shot("ui_play_failed_before.png"), after = Shot("ui_play_failed.png");
+  auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;shot:" + before + ";click:970,818;wait:2;shot:" +
+                 after + ";quit");
   launcher_test::SetEnv(&env, "KV_MODS_FILE=" + Path("missing/mods.txt"));
   const ChildResult r = RunChild(KV_LAUNCHER_HOST, {}, env);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   EXPECT_NE(r.out.find("result=1 identical=1"), std::string::npos) << r.out;
+  const Picture shown = Load(after), page = Load(before);
+  ExpectPage(shown, "home (PLAY failed)");
+  EXPECT_EQ(launcher_test::CountIf(page, 300, 300, 800, 580, launcher_test::IsAmber), 0);
+  EXPECT_GT(launcher_test::CountIf(shown, 300, 300, 800, 580, launcher_test::IsAmber), 30)
+      << "the failure is shown on the page PLAY was pressed on";
 }
 
 #ifdef KV_LAUNCHER_BRIDGE_HOST
@@ -125,6 +135,38 @@ TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   const std::string settings = launcher_test::ReadText(Path("kv-settings.ini"));
   EXPECT_NE(settings.find("rom=" + Path("fixture.sfc")), std::string::npos) << settings;
 }
+
+TEST_F(UiXvfb, HostBridgeSettingsListTheGamesOwnKeysReadOnly) {
+  // The settings page lists the game's fixed keys; no hotkey capture starts, so a key
+  // pressed on the page writes no config.ini hotkey the game would never read.
+  const std::string settings = Shot("ui_settings_game_keys.png");
+  const std::string script = "wait:2;view:settings;wait:2;shot:" + settings + ";caphk:0;wait:1;key:F;wait:2;quit";
+  const ChildResult r =
+      RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")}, Env(script));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(r.out.find("bridge=0 "), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(Path("config.ini"))) << launcher_test::ReadText(Path("config.ini"));
+  ExpectPage(Load(settings), "settings (the game's keys)");
+}
+
+TEST_F(UiXvfb, HostBridgeKeepsAWindowScaleTheSettingsPageOffersNot) {
+  // The game takes window scales up to 8, the settings page lists 1x to 6x: opening the page
+  // and pressing PLAY keeps the saved 7 or 8 (a value is written only when the player picks one).
+  for (const int scale : {7, 8}) {
+    const std::string settings = Shot("ui_settings_scale" + std::to_string(scale) + ".png");
+    launcher_test::WriteText(Path("kv-settings.ini"),
+                             "rom=" + Path("fixture.sfc") + "\nwindow_scale=" + std::to_string(scale) + "\n");
+    const std::string script = "wait:2;view:settings;wait:2;shot:" + settings +
+                               ";view:dashboard;wait:2;key:backspace;wait:2;key:space;wait:2;quit";
+    const ChildResult r =
+        RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")}, Env(script));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_NE(r.out.find("bridge=1 "), std::string::npos) << r.out;
+    const std::string saved = launcher_test::ReadText(Path("kv-settings.ini"));
+    EXPECT_NE(saved.find("window_scale=" + std::to_string(scale) + "\n"), std::string::npos) << saved;
+    ExpectPage(Load(settings), "settings (scale " + std::to_string(scale) + ")");
+  }
+}
 #endif
 
 #ifdef KV_SYNTHETIC_PROGRAM
@@ -135,14 +177,37 @@ TEST_F(UiXvfb, ProgramWithoutRomStartsTheGameChosenInTheLauncher) {
   ASSERT_TRUE(kvtest::WriteSyntheticGame(Path("game.sfc")));
   auto env = Env("wait:2;click:224,673;wait:2;click:303,725;wait:2;click:970,818;wait:2;quit");
   launcher_test::SetEnv(&env, "VANTOR_DISC_HINT=" + Path("game.sfc"));
-  // The game then runs in its own window: a few frames, then the loop ends by itself.
+  // The game then runs in its own window: a few frames, then the loop ends by itself; the
+  // window's picture of frame 8 is kept for the test output.
   env.push_back("KV_PERF_EXIT_AT=10");
+  ASSERT_TRUE(std::filesystem::create_directory(Path("frames")));
+  env.push_back("KV_DUMP_DIR=" + Path("frames"));
+  env.push_back("KV_DUMP_INTERVAL=8");
   const ChildResult r = RunChild(KV_SYNTHETIC_PROGRAM, {}, env);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   EXPECT_NE(r.out.find("region=USA"), std::string::npos) << r.out;
   const std::string saved = launcher_test::ReadText(Path("kv-settings.ini"));
   EXPECT_NE(saved.find("rom=" + Path("game.sfc")), std::string::npos) << saved;
+  // The first run through the launcher leaves the game's own keys in keybinds.ini (the
+  // store's defaults never reach the file), for both players.
+  const std::string binds = launcher_test::ReadText(Path("keybinds.ini"));
+  const size_t p2 = binds.find("[player2]");
+  ASSERT_NE(p2, std::string::npos) << binds;
+  static const char *const kGameKeys[][2] = {{"a", "S"},      {"b", "X"},     {"x", "A"},      {"y", "Y"},
+                                             {"l", "Q"},      {"r", "W"},     {"start", "Return"},
+                                             {"select", "B"}, {"up", "Up"},   {"down", "Down"},
+                                             {"left", "Left"}, {"right", "Right"}, {"l2", "None"}};
+  for (const auto &row : kGameKeys) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%-7s = %s\n", row[0], row[1]);
+    EXPECT_LT(binds.find(line), p2) << "player 1: " << line << binds;
+    EXPECT_NE(binds.find(line, p2), std::string::npos) << "player 2: " << line << binds;
+  }
+  std::string last;
+  for (const auto &e : std::filesystem::directory_iterator(Path("frames")))
+    if (e.path().string() > last) last = e.path().string();
+  EXPECT_TRUE(launcher_test::PpmToPng(last, Shot("game_first_run.png"))) << "frame dump: " << last;
 }
 #endif
 

@@ -1,7 +1,7 @@
 // Runs the host's launcher bridge (the real hand-over with the two mods) in a folder of the
 // caller's choosing and prints what came back:
 //   bridge=<r> rom=<path> duzu=<0|1> widescreen=<0|1>
-// argv[1]: settings file, argv[2]: video settings file. With KV_FIXTURE_ROM the US entry
+// argv[1]: settings file (read first, as start-up does), argv[2]: video settings file. With KV_FIXTURE_ROM the US entry
 // of the identity table is that file (so the launcher verifies it, as it would the real
 // cartridge image).
 #include <cstdio>
@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
     KvRomSetIdentityTable(&fixture, 1);
   }
   static KvSettings settings;
-  KvSettingsDefaults(&settings);
+  KvSettingsLoad(&settings, argv[1]);
   static KvVideoSettings video;
   KvVideoDefaults(&video);
   const int r = KvLauncherRun(&settings, argv[1], &video, argv[2]);

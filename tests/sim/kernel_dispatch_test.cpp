@@ -170,7 +170,7 @@ uint32_t Stage(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) {
 
 template <size_t... I>
 void FillKernels(KvDispatchKernel *const (&k)[sizeof...(I)], std::index_sequence<I...>) {
-  ((*k[I] = KvDispatchKernel{Owns<I>, KernelStep<I>, KernelOne<I>}), ...);
+  ((*k[I] = KvDispatchKernel{Owns<I>, KernelStep<I>, KernelOne<I>, nullptr, nullptr}), ...);
 }
 template <size_t... I>
 void FillStages(KvDispatchStepFn *const (&s)[sizeof...(I)], std::index_sequence<I...>) {

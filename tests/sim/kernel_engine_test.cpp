@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/kernels/engine.h"
 #include "sim/world_hook.h"
 #include "sim_test_util.h"
@@ -71,12 +73,34 @@ const std::vector<uint8_t> kRedirect = {
     0x60,                    // B06E RTS
 };
 
+// Hardware registers: an I/O read with a side effect, the multiplier, an I/O write.
+const std::vector<uint8_t> kIo = {
+    0xC2, 0x30,              // B080 REP #$30
+    0xAD, 0x10, 0x42,        // B082 LDA $4210 (DB = 3: the interrupt flag, cleared by the read)
+    0x85, 0x10,              // B085 STA $10
+    0x8F, 0x02, 0x42, 0x00,  // B087 STA $004202
+    0xAF, 0x16, 0x42, 0x00,  // B08B LDA $004216
+    0x8D, 0x00, 0x21,        // B08F STA $2100
+    0x60,                    // B092 RTS
+};
+// A loop whose head is offered to a native stage.
+const std::vector<uint8_t> kOffered = {
+    0xC2, 0x30,        // B0A0 REP #$30
+    0xA9, 0x00, 0x00,  // B0A2 LDA #0
+    0x1A,              // B0A5 INC A (the stage's site)
+    0xC9, 0x10, 0x00,  // B0A6 CMP #$10
+    0xD0, 0xFA,        // B0A9 BNE $B0A5
+    0x60,              // B0AB RTS
+};
+
 std::vector<uint8_t> Image() {
   return kvtest::LoRomBuilder(512 * 1024, 0xEA)
       .Put(3, 0xB000, kLoop)
       .Put(3, 0xB040, kSub)
       .Put(3, 0xB050, kHooked)
       .Put(3, 0xB060, kRedirect)
+      .Put(3, 0xB080, kIo)
+      .Put(3, 0xB0A0, kOffered)
       .Put(3, 0x849E, {0x42, 0x00})  // a body the hook replaces (WDM: never run here)
       .Put(3, 0x84C3, {0x60})
       .Build();
@@ -357,6 +381,156 @@ TEST_F(KernelEngine, IndexGuardAndWidthPolicyStopAtTheirSite) {
   EXPECT_EQ(s.cpu->pc, 0xB014);  // LDA $20,X ran with m = 0 (no policy there); INC A refused
 }
 
+TEST_F(KernelEngine, AKernelInItsSlotIsRoutedByTheDispatcherAlone) {
+  // The one table decides: an engine kernel placed in the Land slot is bound with the ROM,
+  // owns its routine in its bank only, and every path of the dispatcher reaches it.
+  static KvKernel land{};
+  static const KvKernelDescriptor d = LoopDescriptor();
+  KvDispatchTable t = *KvDispatchDefaultTable();
+  t.land = KvDispatchKernel{nullptr, nullptr, nullptr, &d, &land};
+  KvDispatchInstall(&t);
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_LAND, 3, 0xB010));  // not bound yet
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_LAND, 3, 0xB010));
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_LAND, 1, 0xB010));
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_LAND, 3, 0xB040));
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_TRANSPORT, 3, 0xB010));
+  EXPECT_FALSE(KvDispatchRunsWithoutWorld(3, 0xB010));
+  EXPECT_TRUE(KvDispatchRunsWithoutWorld(3, 0x88F3));  // Postpass's fixed range
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  std::vector<uint8_t> rom = image;
+  {
+    GuestRun r(image, w, 0xB000, 1);
+    EXPECT_EQ(KvWorldGuestInstructionStep(w, r.cpu.get(), r.bus.wram.data(), rom.data(), uint32_t(rom.size())), 3u);
+    EXPECT_EQ(r.cpu->pc, 0xB002);
+    EXPECT_GT(KvWorldGuestKernelStep(w, r.cpu.get(), r.bus.wram.data(), rom.data(), uint32_t(rom.size()), 4096), 3u);
+    EXPECT_EQ(r.cpu->pc, 0xC000);  // the whole routine, up to its return
+  }
+  {
+    GuestRun r(image, w, 0xB000, 1);
+    EXPECT_EQ(KvDispatchKernelStep(KV_KERNEL_LAND, w, r.cpu.get(), r.bus.wram.data(), rom.data(),
+                                   uint32_t(rom.size()), 3),
+              3u);
+    EXPECT_EQ(KvDispatchKernelStep(KV_KERNEL_TRANSPORT, w, r.cpu.get(), r.bus.wram.data(), rom.data(),
+                                   uint32_t(rom.size()), 100),
+              0u);
+  }
+  // Another image: the decode disagrees and the kernel owns nothing.
+  std::vector<uint8_t> other = image;
+  other[kvtest::LoRomBuilder::Offset(3, 0xB010)] = 0xC2;
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(other.data(), uint32_t(other.size()));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[kernel decode] Loop disabled"), std::string::npos);
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_LAND, 3, 0xB010));
+  KvDispatchBindRom(nullptr, 0);
+  KvDispatchInstall(nullptr);
+  KvKernelRelease(&land);
+}
+
+KvKernelDescriptor RoutineDescriptor(const char *name, const KvKernelRange *range, const uint16_t *entry) {
+  static constexpr uint8_t m[] = {1};
+  KvKernelDescriptor d = LoopDescriptor();
+  d.name = name;
+  d.owned = range;
+  d.entries = entry;
+  d.entry_m = m;
+  d.extra = nullptr;
+  d.extra_count = 0;
+  d.widths = nullptr;
+  d.width_count = 0;
+  d.expected_sites = 0;
+  return d;
+}
+
+TEST_F(KernelEngine, RegistersOutsideMemoryEndTheRunBeforeTheBusSeesThem) {
+  static constexpr KvKernelRange range[] = {{0xB080, 0xB092}};
+  static constexpr uint16_t entry[] = {0xB080};
+  KvKernelDescriptor d = RoutineDescriptor("Io", range, entry);
+  KvWorld *w = simtest::FreshWorld(1);
+  auto step = [&](uint16_t pc, uint32_t budget, uint16_t *stop) {
+    GuestRun r(image, w, pc, 2);
+    r.cpu->mf = pc == 0xB080 ? 1 : 0;
+    r.bus.log = true;
+    const uint32_t c = KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()),
+                                    budget);
+    *stop = r.cpu->pc;
+    return std::make_tuple(c, r.bus.reads, r.bus.writes);
+  };
+  using Reads = std::vector<uint32_t>;
+  using Writes = std::vector<std::pair<uint32_t, uint8_t>>;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  uint16_t stop = 0;
+  // The I/O read is not made: the run ends before it, whatever the budget.
+  EXPECT_EQ(step(0xB080, 1000, &stop), std::make_tuple(3u, Reads{}, Writes{}));
+  EXPECT_EQ(stop, 0xB082);
+  EXPECT_EQ(step(0xB082, 2, &stop), std::make_tuple(0u, Reads{}, Writes{}));
+  // Without leave the multiplier is no different; with it, its operand and result go
+  // through the record's callbacks, and the I/O write after them is not made.
+  EXPECT_EQ(step(0xB087, 1000, &stop), std::make_tuple(0u, Reads{}, Writes{}));
+  d.math_registers = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  const auto [cycles, reads, writes] = step(0xB087, 1000, &stop);
+  EXPECT_EQ(cycles, 12u);  // STA long and LDA long, 16-bit
+  EXPECT_EQ(stop, 0xB08F);
+  EXPECT_EQ(reads, (Reads{0x004216, 0x004217}));
+  EXPECT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes.empty() ? 0u : writes[0].first, 0x004202u);
+  EXPECT_EQ(step(0xB082, 1000, &stop), std::make_tuple(0u, Reads{}, Writes{}));
+  // One instruction on its own: the same refusal.
+  GuestRun r(image, w, 0xB08F, 2);
+  r.cpu->mf = 0;
+  r.bus.log = true;
+  EXPECT_EQ(KvKernelPerformOne(r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 100), 0u);
+  EXPECT_TRUE(r.bus.writes.empty());
+  EXPECT_EQ(r.cpu->pc, 0xB08F);
+}
+
+struct Offer {
+  uint32_t calls = 0, offered = 0, over = 0;
+} g_offer;
+
+uint32_t OfferedStage(KvWorld *, Interp816 *, uint8_t *, uint32_t budget) {
+  ++g_offer.calls;
+  g_offer.offered = budget;
+  return budget + g_offer.over;
+}
+
+TEST_F(KernelEngine, AStageEndsTheRunWhenTheBudgetIsSpent) {
+  static constexpr KvKernelRange range[] = {{0xB0A0, 0xB0AB}};
+  static constexpr uint16_t entry[] = {0xB0A0};
+  static KvKernelPolicy offer{};
+  offer.pc = 0xB0A5;
+  offer.kind = KV_POLICY_STAGE_OFFER;
+  offer.stage = OfferedStage;
+  KvKernelDescriptor d = RoutineDescriptor("Offered", range, entry);
+  d.policies = &offer;
+  d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  auto run = [&](uint32_t budget) {
+    GuestRun r(image, w, 0xB0A0, 2);
+    const uint32_t c =
+        KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), budget);
+    return std::make_pair(c, r.cpu->pc);
+  };
+  // A stage that takes all it is offered ends the call there.
+  g_offer = {};
+  EXPECT_EQ(run(20), std::make_pair(20u, uint16_t(0xB0A5)));
+  EXPECT_EQ(g_offer.calls, 1u);
+  EXPECT_EQ(g_offer.offered, 20u - 3 - 3);  // after REP and LDA #
+  // One that reports more is a fault of the stage: caught in a debug build; otherwise the
+  // run still ends at once, with the cycles reported, instead of running on unbudgeted.
+  g_offer = {};
+  g_offer.over = 7;
+  auto overrun = [&] {
+    EXPECT_EQ(run(20), std::make_pair(27u, uint16_t(0xB0A5)));
+    EXPECT_EQ(g_offer.calls, 1u);
+  };
+  EXPECT_DEBUG_DEATH(overrun(), "spent more than the budget it was offered");
+}
+
 TEST_F(KernelEngine, SubroutineHookRunsTheBodyAndChargesTheReturn) {
   static constexpr KvKernelRange range[] = {{0xB050, 0xB05A}};
   static constexpr uint16_t entry[] = {0xB050};
@@ -428,6 +602,69 @@ TEST_F(KernelEngine, RedirectedMapAccessesReachTheWorld) {
   Compare(0xB060, ref, eng, 11, 40);
   EXPECT_EQ(ref->tiles[131080 / 2], 0x0322);
   EXPECT_EQ(eng->tiles[131080 / 2], 0x0322);
+}
+
+}  // namespace
+
+namespace {
+
+// A native site: 0 runs the instruction plainly, KV_SITE_STOP ends the run before it, a
+// count is charged for what the site performed itself.
+uint32_t g_native_answer;
+uint32_t NativeSite(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  if (g_native_answer == 7) {  // performs LDA $20,X's effect its own way: A low byte = $5A
+    if (left < 7) return KV_SITE_STOP;
+    cpu->a = uint16_t((cpu->a & 0xFF00) | 0x5A);
+    cpu->pc = 0xB014;
+    return 7;
+  }
+  return g_native_answer;
+}
+
+TEST_F(KernelEngine, NativeSitesAndEnforcedWidths) {
+  KvKernelDescriptor d = LoopDescriptor();
+  KvKernelPolicy site{};
+  site.pc = 0xB012;
+  site.kind = KV_POLICY_NATIVE;
+  site.native = NativeSite;
+  d.policies = &site;
+  d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  KvWorld *w = simtest::FreshWorld(1);
+  g_native_answer = 0;  // plain: the executor's result at every budget
+  Compare(0xB000, w, w, 5, 60);
+  struct Case {
+    uint32_t answer, budget;  // budget 0: the single-instruction step
+    uint32_t cycles;
+  };
+  for (const Case &c : {Case{KV_SITE_STOP, 1000, 0}, Case{7, 0, 7}, Case{7, 6, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.answer << " " << c.budget);
+    g_native_answer = c.answer;
+    GuestRun r(image, w, 0xB012, 5);
+    r.cpu->mf = 1;
+    const Interp816 before = *r.cpu;
+    const uint32_t used =
+        c.budget ? KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()),
+                                c.budget)
+                 : KvKernelInstructionStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(),
+                                           uint32_t(image.size()));
+    EXPECT_EQ(used, c.cycles);
+    if (c.cycles) {
+      EXPECT_EQ(r.cpu->a & 0xFF, 0x5A);
+      EXPECT_EQ(r.cpu->pc, 0xB014);
+    } else {
+      kvtest::ExpectSameRecord(before, *r.cpu);
+    }
+  }
+  // With the width list enforced, a site of the list refuses the other width.
+  d.policies = nullptr;
+  d.policy_count = 0;
+  d.widths_enforced = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  GuestRun s(image, w, 0xB012, 5);
+  s.cpu->mf = 0;
+  EXPECT_EQ(KvKernelStep(&kernel, w, s.cpu.get(), s.bus.wram.data(), image.data(), uint32_t(image.size()), 1000), 0u);
+  Compare(0xB000, w, w, 5, 60);
 }
 
 }  // namespace

@@ -192,11 +192,11 @@ TEST(WorldImage, DecodeRefusalTable) {
       {"journey level byte 6", [](uint8_t *b, size_t &) { b[61] = 1, b[63] = 6; }, false},
       {"journey hold without the mode", [](uint8_t *b, size_t &) { b[61] = 0, b[62] = 1, b[63] = 0; }, false},
       {"journey flag without the mode", [](uint8_t *b, size_t &) { b[61] = 0, b[62] = 0, b[63] = 1; }, false},
-      {"2 x 2 block index past a slot", [](uint8_t *b, size_t &) { KvPut32(&b[64], 3072000); }, false},
-      {"4 x 4 block index past a slot", [](uint8_t *b, size_t &) { KvPut32(&b[68], 0xFFFFFFFF); }, false},
-      {"8 x 8 block index past a word slot", [](uint8_t *b, size_t &) { KvPut32(&b[72], 1536000); }, false},
-      {"8 x 8 block index at the last word", [](uint8_t *b, size_t &) { KvPut32(&b[72], 1535999); }, true},
-      {"field byte index past a slot", [](uint8_t *b, size_t &) { KvPut32(&b[76], 3072000); }, false},
+      // The indices are the hook's, whatever their value (their uses check them).
+      {"2 x 2 block index at a slot's end", [](uint8_t *b, size_t &) { KvPut32(&b[64], 3072000); }, true},
+      {"4 x 4 block index of all ones", [](uint8_t *b, size_t &) { KvPut32(&b[68], 0xFFFFFFFF); }, true},
+      {"8 x 8 block index past a word slot", [](uint8_t *b, size_t &) { KvPut32(&b[72], 1536000); }, true},
+      {"field byte index at a slot's end", [](uint8_t *b, size_t &) { KvPut32(&b[76], 3072000); }, true},
       {"year 1,000,000", [](uint8_t *b, size_t &) { KvPut32(&b[80], 1000000); }, false},
       {"year 999,999", [](uint8_t *b, size_t &) { KvPut32(&b[80], 999999); }, true},
       {"scenario bits above 25", [](uint8_t *b, size_t &) { KvPut32(&b[84], 1u | 1u << 26); }, false},
@@ -359,6 +359,27 @@ TEST(WorldCities, SaveAndLoadBoundToTheBatterySlot) {
   w->development_speed = 2;
   EXPECT_FALSE(KvWorldCitySave(file.data(), sram.data(), 0, w));
   EXPECT_EQ(file[24 + 4], 0);
+}
+
+// The end of a field-0 sweep on the largest world leaves the field byte index at the slot's
+// size until the next sweep starts: a city saved then loads back with it (and every value
+// the encoder writes is one the decoder takes).
+TEST(WorldCities, LargestWorldAtTheEndOfASweepLoadsBack) {
+  std::vector<uint8_t> file(KvWorldCitiesSize());
+  KvWorldCitiesInit(file.data());
+  const std::vector<uint8_t> sram = Sram(3);
+  KvWorld *w = FreshWorld(5);
+  w->active = 1;
+  w->tiles[12287999] = 0x0456;
+  w->field_index = kKvWorldFieldSlotBytes;
+  w->block_index[0] = 0xFFFFFFFF;  // a block left of the map's first column
+  ASSERT_TRUE(KvWorldCitySave(file.data(), sram.data(), 0, w));
+  KvWorld *back = FreshSecondWorld(1);
+  ASSERT_TRUE(KvWorldCityLoad(back, file.data(), file.size(), sram.data(), 0));
+  EXPECT_EQ(KvWorldClass(back), 5u);
+  EXPECT_EQ(back->field_index, kKvWorldFieldSlotBytes);
+  EXPECT_EQ(back->block_index[0], 0xFFFFFFFFu);
+  EXPECT_EQ(back->tiles[12287999], 0x0456);
 }
 
 // Builds a saved-cities file of version v with the given slot images (empty = absent).

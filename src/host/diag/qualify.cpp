@@ -13,6 +13,7 @@
 #include "host/diag/shutdown.h"
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
 #include "host/host_globals.h"
 #include "host/startup_switches.h"
@@ -163,6 +164,37 @@ void HostMapDump(const char *path) {
   std::fprintf(stderr, "host map: %dx%d from cell (%d,%d) -> %s\n", w, h, col, row, path);
 }
 
+// The address-triggered WRAM dump: the file it writes when the executor fires it.
+char s_armed_wram_path[1024];
+
+void ArmedWramDump(const uint8_t *) {
+  if (!write_wram_dump(s_armed_wram_path)) Failed("failed to write WRAM dump to %s", s_armed_wram_path);
+}
+
+// The bank profile of the run: the busiest banks and the busiest pages of the profiled bank.
+void BankProfileReport() {
+  const KvFrameProfile &p = g_kv_frame_profile;
+  if (!p.bank) return;
+  uint64_t total = 0;
+  for (uint64_t n : p.bank_ops) total += n;
+  std::fprintf(stderr, "bankprof: total opcodes=%llu\n", ull(total));
+  for (int b = 0; b < 256; b++)
+    if (p.bank_ops[b] * 200 > total)
+      std::fprintf(stderr, "  bank %02x: %12llu  %5.1f%%\n", b, ull(p.bank_ops[b]), p.bank_ops[b] * 100.0 / double(total));
+  const uint64_t in_bank = p.bank_ops[p.page_bank];
+  std::fprintf(stderr, "  bank-%02x hot pages:\n", p.page_bank);
+  bool picked[256] = {};
+  for (int n = 0; n < 10; n++) {
+    int best = -1;
+    for (int i = 0; i < 256; i++)
+      if (!picked[i] && p.page_ops[i] && (best < 0 || p.page_ops[i] > p.page_ops[best])) best = i;
+    if (best < 0) break;
+    picked[best] = true;
+    std::fprintf(stderr, "    %02x:%02x00-%02xff  %12llu  %5.1f%%\n", p.page_bank, best, best, ull(p.page_ops[best]),
+                 in_bank ? p.page_ops[best] * 100.0 / double(in_bank) : 0.0);
+  }
+}
+
 void FrameDumps(uint64_t k) {
   const bool dump_now = s_numbers.dump_at.set && s_numbers.dump_at.value == k;
   if (dump_now) {
@@ -189,14 +221,19 @@ void FrameDumps(uint64_t k) {
       Failed("failed to write frame dump to %s", path);
   }
   if (Due(Env(KvSw("KV_WRAM_DUMP_DIR")), s_numbers.wram_interval, s_numbers.wram_start, k, &dir)) {
-    if (g_kv_switches.wram_dump_pc >= 0) {
-      // The address-triggered dump belongs to the frame executor, which does not offer one:
-      // the dump is written at once instead.
-    }
-    if (!kv_dump_frame_path(path, sizeof path, dir, "wram_", k, ".bin"))
+    if (!kv_dump_frame_path(path, sizeof path, dir, "wram_", k, ".bin")) {
       kv_dump_failed();
-    else if (!write_wram_dump(path))
+    } else if (g_kv_switches.wram_dump_pc >= 0) {
+      // With a dump address the executor writes this frame's file when the guest next
+      // reaches that address.
+      std::memcpy(s_armed_wram_path, path, sizeof s_armed_wram_path);
+      KvFrameProfile &p = g_kv_frame_profile;
+      p.wram_dump_pc = uint32_t(g_kv_switches.wram_dump_pc);
+      p.wram_dump = ArmedWramDump;
+      p.wram_dump_armed = true;
+    } else if (!write_wram_dump(path)) {
       Failed("failed to write WRAM dump to %s", path);
+    }
     if (const char *ppu_dir = Env(KvSw("KV_PPU_DUMP_DIR"))) {
       if (!kv_dump_frame_path(path, sizeof path, ppu_dir, "ppu_", k, ".bin"))
         kv_dump_failed();
@@ -274,12 +311,14 @@ int run_qualification(uint64_t frames) {
     result = 1;
   }
 
-  std::fprintf(stderr, "gen: 03:d862 seeding hits=%lu\n", 0ul);
+  std::fprintf(stderr, "gen: 03:d862 seeding hits=%llu\n", ull(g_kv_frame_profile.gen_trigger_hits));
+  BankProfileReport();
   std::fprintf(stderr,
                "qualify: %s frames=%llu master=%llu logic_changes=%llu logic_stall_max=%llu audio_samples=%u "
                "audio_active_frames=%llu video_changes=%llu nmi_requests=%llu nmi_serviced=%llu final_pc=%02x:%04x\n",
                result ? "FAIL" : "PASS", ull(frames), ull(g_master_cycles), ull(logic_changes), ull(stall_max),
-               audio_samples, ull(audio_active), ull(video_changes), ull(g_kv_frame.nmi_requests), 0ull, g_cpu->k,
+               audio_samples, ull(audio_active), ull(video_changes), ull(g_kv_frame.nmi_requests),
+               ull(g_kv_frame_profile.nmi_serviced), g_cpu->k,
                g_cpu->pc);
   std::fprintf(stderr, "banks_seen=%016llx\n", ull(kv_coverage_banks_seen()));
   const uint64_t failures_before = g_kv_dump_failures;

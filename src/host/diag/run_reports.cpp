@@ -11,13 +11,15 @@
 
 #include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/host_globals.h"
 #include "host/files/ini.h"
 #include "host/shell/music_thread.h"
 #include "host/startup_switches.h"
+#include "sim/sim_services.h"
+#include "sim/world.h"
 
-double s_perf_raster_ms, s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms, s_perf_population_ms;
-uint64_t s_perf_spatial_cells, s_perf_native_development_calls;
+double s_perf_native_ms, s_perf_custom_ms;
 
 namespace {
 
@@ -33,6 +35,12 @@ struct Reports {
   FILE *frame_csv = nullptr;
   FILE *bank_csv = nullptr;
   std::unique_ptr<char[]> frame_buf, bank_buf;
+  // The executor's kernel-step and native-development counts at the previous summary.
+  uint64_t spatial_seen = 0, development_seen = 0;
+  // The development attempts at the previous frame CSV row.
+  uint64_t attempts_seen = 0;
+  // The bank profile counters at the previous bank CSV row.
+  uint64_t bank_seen[3][256] = {};
   // The summary's window.
   uint64_t passes = 0;
   double sum[6] = {}, max[6] = {};
@@ -66,10 +74,18 @@ FILE *OpenCsv(const char *path, std::unique_ptr<char[]> *buffer) {
   return f;
 }
 
+// The override, else the world's speed when it is one of the game's speeds, else 1.
 int DevelopmentSpeed() {
   if (g_kv_frame.development_override > 0) return g_kv_frame.development_override;
+  if (const KvWorld *w = g_kv_frame.world) {
+    const int speed = w->development_speed;
+    if (speed == 1 || speed == 3 || speed == 5 || speed == 10 || speed == 20 || speed == 50) return speed;
+  }
   return 1;
 }
+
+// Development attempts the batches made so far (the development record's batch counter).
+uint64_t DevelopmentAttempts() { return g_kv_frame.development ? g_kv_frame.development->repeats : 0; }
 
 }  // namespace
 
@@ -87,6 +103,7 @@ void kv_run_reports_open(void) {
                  r.frame_csv);
   }
   if (const char *path = Env(KvSw("KV_BANK_FRAME_PATH"))) {
+    g_kv_frame_profile.bank = true;
     if ((r.bank_csv = OpenCsv(path, &r.bank_buf))) {
       std::fputs("frame,emu_ms", r.bank_csv);
       for (const char *kind : {"bank", "page", "pc"})
@@ -101,6 +118,14 @@ void kv_run_reports_open(void) {
     else
       std::fprintf(stderr, "KV_FRAME_TIME: ignored \"%s\" (want a number of milliseconds, 0 or more)\n", v);
   }
+  // The beam times its line renders and the renderer's lines while timing is on.
+  g_kv_frame_profile.detail = g_kv_frame_profile.measure_custom = r.timing && g_kv_frame_profile.clock;
+  std::memcpy(r.bank_seen[0], g_kv_frame_profile.bank_ops, sizeof r.bank_seen[0]);
+  std::memcpy(r.bank_seen[1], g_kv_frame_profile.page_ops, sizeof r.bank_seen[1]);
+  std::memcpy(r.bank_seen[2], g_kv_frame_profile.pc_ops, sizeof r.bank_seen[2]);
+  r.attempts_seen = DevelopmentAttempts();
+  r.spatial_seen = g_kv_frame.counters.spatial_cells;
+  r.development_seen = g_kv_frame.counters.native_development_calls;
   r.debug_live = Env(KvSw("KV_DEBUG_LIVE")) != nullptr;
   r.live_c9ca = Env(KvSw("KV_LIVE_C9CA")) != nullptr;
   int64_t n = -1;
@@ -132,16 +157,24 @@ void kv_perf_pass(const KvPassTimes *t, int guest_frames) {
   }
   KvRendererState &ren = s_custom_renderer;
   if (r.frame_csv) {
+    const uint64_t attempts = DevelopmentAttempts();
+    const uint64_t added = attempts > r.attempts_seen ? attempts - r.attempts_seen : 0;
+    r.attempts_seen = attempts;
     std::fprintf(r.frame_csv, "%llu,%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%d,%llu,%.6f", ull(s_frames), ren.city_view ? 1 : 0,
                  DevelopmentSpeed(), t->input_ms, t->emu_ms, t->audio_ms, t->draw_ms, t->present_ms, t->sleep_ms,
-                 ren.advisor_centred ? 1 : 0, 0ull, s_perf_custom_ms);
+                 ren.advisor_centred ? 1 : 0, ull(added), g_kv_frame_profile.custom_frame_ms);
     for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) std::fprintf(r.frame_csv, ",%.6f", kv_perf_ms(ren.stage_time[i]));
     std::fputc('\n', r.frame_csv);
   }
   for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) ren.stage_time[i] = 0;
   if (r.bank_csv) {
     std::fprintf(r.bank_csv, "%llu,%.6f", ull(s_frames), t->emu_ms);
-    for (int i = 0; i < 768; i++) std::fputs(",0", r.bank_csv);
+    const uint64_t *now[3] = {g_kv_frame_profile.bank_ops, g_kv_frame_profile.page_ops, g_kv_frame_profile.pc_ops};
+    for (int table = 0; table < 3; table++)
+      for (int i = 0; i < 256; i++) {
+        std::fprintf(r.bank_csv, ",%llu", ull(now[table][i] - r.bank_seen[table][i]));
+        r.bank_seen[table][i] = now[table][i];
+      }
     std::fputc('\n', r.bank_csv);
   }
 }
@@ -151,18 +184,22 @@ void kv_perf_second_summary(double fps, double boost) {
   if (!r.timing || r.passes == 0) return;
   static const char *const kNames[6] = {"input", "emu", "audio", "draw", "sleep", "present"};
   const double n = double(r.passes);
+  KvFrameProfile &p = g_kv_frame_profile;
+  const KvFrameCounters &c = g_kv_frame.counters;
   std::fprintf(stderr, "[perf] %.1f fps", fps);
   for (int i = 0; i < 6; i++) std::fprintf(stderr, "  %s %.2f/%.2f", kNames[i], r.sum[i] / n, r.max[i]);
   std::fprintf(stderr,
                "  raster %.2f native %.2f host %.2f power %.2f spatial %llu C-development %llu batches %.2f census %.2f "
                "boost %.2fx\n",
-               s_perf_raster_ms / n, s_perf_native_ms / n, s_perf_custom_ms / n, s_perf_power_ms / n,
-               ull(s_perf_spatial_cells), ull(s_perf_native_development_calls), s_perf_batches_ms / n,
-               s_perf_population_ms / n, boost);
+               p.raster_ms / n, s_perf_native_ms / n, s_perf_custom_ms / n, p.power_ms / n,
+               ull(c.spatial_cells - r.spatial_seen), ull(c.native_development_calls - r.development_seen),
+               p.batches_ms / n, p.population_ms / n, boost);
   r.passes = 0;
   for (int i = 0; i < 6; i++) r.sum[i] = r.max[i] = 0;
-  s_perf_raster_ms = s_perf_native_ms = s_perf_custom_ms = s_perf_power_ms = s_perf_batches_ms = s_perf_population_ms = 0;
-  s_perf_spatial_cells = s_perf_native_development_calls = 0;
+  p.raster_ms = p.power_ms = p.batches_ms = p.population_ms = 0;
+  s_perf_native_ms = s_perf_custom_ms = 0;
+  r.spatial_seen = c.spatial_cells;
+  r.development_seen = c.native_development_calls;
 }
 
 void kv_developer_traces(double guest_ms) {

@@ -17,10 +17,11 @@ bool kv_perf_timing(void);
 // Performance-counter ticks to milliseconds.
 double kv_perf_ms(uint64_t ticks);
 
-// Added to by the frame engine and the simulation; reset with each summary.
-extern double s_perf_raster_ms, s_perf_native_ms, s_perf_custom_ms, s_perf_power_ms, s_perf_batches_ms,
-    s_perf_population_ms;
-extern uint64_t s_perf_spatial_cells, s_perf_native_development_calls;
+// The PPU's pixel time and the renderer's line time of the guest frames, added to by the main
+// loop; reset with each summary. The frame engine's own times and counts (raster, power,
+// batches, census, kernel steps, native development calls) come from frame_profile.h and the
+// executor's counters.
+extern double s_perf_native_ms, s_perf_custom_ms;
 
 // One displayed frame done: accumulates the times, writes the frame CSV row and the bank CSV
 // row. `guest_frames` is the number of guest frames the pass ran.

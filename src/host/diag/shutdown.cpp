@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "host/diag/dumps.h"
 #include "host/diag/run_reports.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/host_globals.h"
 #include "host/shell/music_thread.h"
 #include "host/files/side_files.h"
@@ -27,7 +30,37 @@ const char *Env(KvSwitchId id) {
   return v && *v ? v : nullptr;
 }
 
+std::string &KernelClockPath() {
+  static std::string path;
+  return path;
+}
+
 }  // namespace
+
+void kv_kernel_clock_startup(void) {
+  KvFrameProfile &p = g_kv_frame_profile;
+  const char *path = Env(KvSw("KV_KERNEL_CLOCK_PATH"));
+  KernelClockPath() = path ? path : "";
+  p.kernel_ticks.reset(path ? new (std::nothrow) uint64_t[65536]() : nullptr);
+  p.kernel_calls.reset(p.kernel_ticks ? new (std::nothrow) uint64_t[65536]() : nullptr);
+  if (path && !p.kernel_calls) {
+    std::fprintf(stderr, "KV_KERNEL_CLOCK_PATH: out of memory, no kernel clock\n");
+    p.kernel_ticks.reset();
+  }
+}
+
+bool kv_kernel_clock_write(const char *path) {
+  const KvFrameProfile &p = g_kv_frame_profile;
+  FILE *f = std::fopen(path, "w");
+  if (!f) return false;
+  bool ok = std::fputs("pc,calls,ms\n", f) >= 0;
+  for (uint32_t pc = 0; pc < 65536 && ok && p.kernel_calls; pc++)
+    if (p.kernel_calls[pc])
+      ok = std::fprintf(f, "03:%04x,%llu,%.6f\n", unsigned(pc), ull(p.kernel_calls[pc]),
+                        double(p.kernel_ticks[pc]) * p.ms_per_tick) > 0;
+  if (std::ferror(f)) ok = false;
+  return std::fclose(f) == 0 && ok;
+}
 
 void kv_developer_dumps(void) {
   write_pc_bitmap_dump();
@@ -57,13 +90,15 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   }
   KvMusicStop();
 
-  // 2. the kernel clock file (the executor keeps no per-kernel tables: the header alone)
-  if (const char *path = Env(KvSw("KV_KERNEL_CLOCK_PATH"))) {
-    FILE *f = std::fopen(path, "w");
-    if (!f || std::fputs("pc,calls,ms\n", f) < 0 || std::fclose(f) != 0) {
+  // 2. the kernel clock file, then its tables go
+  if (g_kv_frame_profile.kernel_calls) {
+    const char *path = KernelClockPath().c_str();
+    if (!kv_kernel_clock_write(path)) {
       std::fprintf(stderr, "failed to write kernel clocks to %s\n", path);
       kv_dump_failed();
     }
+    g_kv_frame_profile.kernel_calls.reset();
+    g_kv_frame_profile.kernel_ticks.reset();
   }
 
   // 3. work records and profile files

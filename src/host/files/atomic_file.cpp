@@ -7,39 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-void set_error(std::string *error, const char *what) {
-  if (!error) return;
-  *error = what;
-  if (errno) {
-    *error += ": ";
-    *error += std::strerror(errno);
-  }
-}
-
-std::string directory_of(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool write_all(int fd, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
+#include "launcher/file_util.h"
 
 const char *KvReadStatusText(KvReadStatus status) {
   switch (status) {
@@ -47,6 +15,8 @@ const char *KvReadStatusText(KvReadStatus status) {
     case KvReadStatus::Missing: return "does not exist";
     case KvReadStatus::NotRegular: return "is not a regular file";
     case KvReadStatus::TooLarge: return "is too large";
+    case KvReadStatus::Denied: return "cannot be opened (permission denied)";
+    case KvReadStatus::Empty: return "is empty";
     case KvReadStatus::Error: return "cannot be read";
   }
   return "cannot be read";
@@ -64,7 +34,10 @@ KvReadStatus KvInputFile::Open(const std::string &path, uint64_t max_bytes) {
   Close();
   // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? KvReadStatus::Missing : KvReadStatus::Error;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return KvReadStatus::Missing;
+    return errno == EACCES || errno == EPERM ? KvReadStatus::Denied : KvReadStatus::Error;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
@@ -125,59 +98,7 @@ bool KvRegularFileReadable(const std::string &path) {
 }
 
 bool KvWriteFileAtomic(const std::string &path, std::span<const uint8_t> data, std::string *error) {
-  errno = 0;
-  if (path.empty()) {
-    set_error(error, "empty path");
-    return false;
-  }
-  const std::string tmp = path + ".tmp";
-  // The temporary name is ours: whatever lies there (a stale temporary file, or
-  // something that is not a file at all) is replaced by a freshly created file.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    set_error(error, "cannot replace the temporary file");
-    return false;
-  }
-  errno = 0;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    set_error(error, "cannot create the temporary file");
-    return false;
-  }
-  struct stat target;
-  if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) ::fchmod(fd, target.st_mode & 07777);
-
-  bool ok = write_all(fd, data.data(), data.size());
-  if (!ok) set_error(error, "cannot write the temporary file");
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    set_error(error, "cannot sync the temporary file");
-  }
-  struct stat st;
-  if (ok && (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != data.size())) {
-    ok = false;
-    set_error(error, "the temporary file has the wrong size");
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    set_error(error, "cannot close the temporary file");
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    set_error(error, "cannot rename the temporary file over the target");
-  }
-  if (!ok) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return false;
-  }
-  // Make the rename itself durable.
-  int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return launcher::PublishFileAtomic(path, data.data(), data.size(), error) == launcher::PublishStatus::Ok;
 }
 
 bool KvWriteFileAtomic(const std::string &path, const std::string &text, std::string *error) {

@@ -1,11 +1,12 @@
 // Files the player keeps: the safe writer and the bounded reader every host file
 // module goes through.
 //
-// Writing: the bytes go to "<path>.tmp" (created fresh), are flushed and synced, the
-// temporary file's size is checked against what was meant to be written, and only
-// then is it renamed over the target (and the directory synced). The old file is
-// never removed first: a failure at any step leaves it as it was and removes the
-// temporary file.
+// Writing: through the program's one safe writer (launcher::PublishFileAtomic in
+// launcher/file_util.h): the bytes go to a fresh, uniquely named temporary file beside
+// the target, are synced and size-checked, and only then is it renamed over the target
+// (a symbolic link's target when the path is a link; the directory is synced too). The
+// old file is never removed first: a failure at any step leaves it as it was and
+// removes the temporary file.
 //
 // Reading: only a regular file is read, and only up to a limit the caller names, so
 // a FIFO, a device or a huge file is refused before anything is read.
@@ -22,7 +23,9 @@ enum class KvReadStatus {
   Missing,     // no such file
   NotRegular,  // a directory, FIFO, device, socket ...
   TooLarge,    // larger than the caller's limit
-  Error,       // could not be opened or read (permissions, I/O error, short read)
+  Denied,      // exists but may not be opened for reading (permissions)
+  Empty,       // a regular file of no bytes (only from readers that need content)
+  Error,       // could not be opened or read (I/O error, short read, no memory)
 };
 
 // One line of text (no newline) describing a status that is not Ok, e.g.
@@ -57,7 +60,7 @@ class KvInputFile {
 // never opened, so this never blocks).
 bool KvRegularFileReadable(const std::string &path);
 
-// Writes data to path through "<path>.tmp" as described above. On failure returns
+// Writes data to path through a temporary file as described above. On failure returns
 // false, leaves the target untouched and, when error is given, stores a short reason.
 bool KvWriteFileAtomic(const std::string &path, std::span<const uint8_t> data, std::string *error = nullptr);
 bool KvWriteFileAtomic(const std::string &path, const std::string &text, std::string *error = nullptr);

@@ -293,9 +293,10 @@ void KvTranslationLoad(uint8_t *image, size_t image_size, bool is_us) {
   const char *path = KvSwitchText(KvSw("KV_TRANSLATION"));
   if (!path || !*path) return;
   size_t size = 0;
-  uint8_t *blob = read_file(path, &size);
+  KvReadStatus status = KvReadStatus::Ok;
+  uint8_t *blob = read_file(path, &size, &status);
   if (!blob) {
-    std::fprintf(stderr, "KV_TRANSLATION: cannot read '%s'\n", path);
+    std::fprintf(stderr, "KV_TRANSLATION: cannot read '%s' (the file %s)\n", path, KvReadStatusText(status));
     return;
   }
   KvTranslationApplyBlob(blob, size, path, image, image_size, is_us);
@@ -392,9 +393,10 @@ void kvpk_load(void) {
   const char *path = KvSwitchText(KvSw("KV_PACKET_PATCH"));
   if (!path || !*path) return;
   size_t size = 0;
-  uint8_t *data = read_file(path, &size);
+  KvReadStatus status = KvReadStatus::Ok;
+  uint8_t *data = read_file(path, &size, &status);
   if (!data) {
-    std::fprintf(stderr, "packet patch: cannot read %s\n", path);
+    std::fprintf(stderr, "packet patch: cannot read %s (the file %s)\n", path, KvReadStatusText(status));
     return;
   }
   kvpk_parse(data, size, path);

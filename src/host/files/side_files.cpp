@@ -43,6 +43,8 @@ Found Classify(KvReadStatus status) {
     case KvReadStatus::NotRegular: return Found::Nothing;
     case KvReadStatus::Ok: return Found::Usable;
     case KvReadStatus::TooLarge:
+    case KvReadStatus::Denied:
+    case KvReadStatus::Empty:
     case KvReadStatus::Error: return Found::Unusable;
   }
   return Found::Unusable;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/startup_switches.h"
 #include "render/render_services.h"
 #include "snes/cpu.h"
@@ -39,6 +40,8 @@ long sub_window_mask_switch() {
 }
 
 void render_line(KvFrameHost *host, int line) {
+  KvFrameProfile &profile = g_kv_frame_profile;
+  const uint64_t start = profile.detail ? kv_frame_profile_ticks() : 0;
   Ppu *ppu = host->ppu;
   if (host->hooks.line_before) host->hooks.line_before(host->hooks.user, line);
   const uint8_t mask = layer_mask_switch();
@@ -67,7 +70,9 @@ void render_line(KvFrameHost *host, int line) {
     uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(host->video_pixels) +
                                                  static_cast<size_t>(line - 1) * host->video_pitch);
     if (customOn && !host->skip_custom_frame) {
+      const uint64_t rendererStart = profile.measure_custom ? kv_frame_profile_ticks() : 0;
       KvRendererLine(renderer, ppu, host->wram, line - 1, row);
+      if (profile.measure_custom) profile.custom_frame_ms += kv_frame_profile_ms_since(rendererStart);
     } else if (!host->custom_video && renderer) {
       const KvViewport view{host->video_w, 224, host->ws_extra, 0, 1.0, 1.0};
       KvRendererMapGenerationRow(renderer, ppu, line - 1, row, view);
@@ -76,6 +81,7 @@ void render_line(KvFrameHost *host, int line) {
   }
   if (host->hooks.line_after) host->hooks.line_after(host->hooks.user, line);
   g_snes_ppu_dbg_layer_mask = 0xFF;
+  if (profile.detail) profile.raster_ms += kv_frame_profile_ms_since(start);
 }
 
 void frame_bank_trace(KvFrameHost *host) {

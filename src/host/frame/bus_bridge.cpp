@@ -1,5 +1,6 @@
 #include "host/frame/bus_bridge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -119,7 +120,8 @@ void kv_bridge_configure_from_env(void) {
   const KvStartupSwitches &sw = g_kv_switches;
   if (sw.wram_map_path[0]) {
     t.wram_flags.reset(new uint8_t[SNES_WRAM_SIZE]());
-    t.wram_last_pc.reset(new uint32_t[SNES_WRAM_SIZE]());
+    t.wram_last_pc.reset(new uint32_t[SNES_WRAM_SIZE]);
+    std::fill_n(t.wram_last_pc.get(), SNES_WRAM_SIZE, 0xFFFFFFFFu);  // all ones: never written
     t.wram_wcount.reset(new uint16_t[SNES_WRAM_SIZE]());
     t.map = {t.wram_flags.get(), t.wram_last_pc.get(), t.wram_wcount.get()};
   }

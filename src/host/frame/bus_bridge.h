@@ -13,7 +13,8 @@ void bus_write(void *user, uint32_t address, uint8_t value);
 int32_t kv_bridge_wram_index(uint32_t address);
 
 // The per-byte work-RAM map of KV_WRAM_MAP (null when off): flags (bit 0 read, bit 1
-// written), last writer K << 16 | PC, and saturating write counts, 131,072 entries each.
+// written), last writer K << 16 | PC (all ones while never written), and saturating write
+// counts, 131,072 entries each.
 struct KvWramMap {
   uint8_t *flags;
   uint32_t *last_pc;

@@ -5,46 +5,43 @@
 
 #include "host/frame/charging.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/refresh_clocks.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
-#include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
+#include "snes/wram_word.h"
 
 namespace {
 
-inline uint16_t wram_word(const uint8_t *wram, uint32_t off) {
-  return static_cast<uint16_t>(wram[off] | wram[off + 1] << 8);
-}
-
-inline void put_word(uint8_t *wram, uint32_t off, uint16_t v) {
-  wram[off] = static_cast<uint8_t>(v);
-  wram[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint64_t perf_counter() { return 0; }
 
 void preframe_work(KvFrameHost *host) {
   uint8_t *wram = host->wram;
   const int speed = kv_frame_speed_factor(host);
   KvWorld *world = host->world;
   // 1. Development batches over the whole map.
+  KvFrameProfile &profile = g_kv_frame_profile;
+  const uint64_t batchStart = profile.detail ? kv_frame_profile_ticks() : 0;
   if (host->rom_is_us && world && host->development) {
     static const bool batchRef = KV_SWITCH_ON("KV_DEVELOPMENT_BATCH_REFERENCE");
     const bool live = host_map_screen_live(host);
     if (!host->development_batches && !batchRef && live) host->development_batches = KvDevelopmentBatchesCreate();
-    if (host->development_batches && live && wram_word(wram, 0x00D7) == 0 && wram_word(wram, 0x0379) == 0 &&
+    if (host->development_batches && live && kv_wram_word(wram, 0x00D7) == 0 && kv_wram_word(wram, 0x0379) == 0 &&
         !host->build_active && host->development->remaining == 0) {
-      host->development->repeats += KvDevelopmentBatchesRun(host->development_batches, world, wram, host->rom,
-                                                             host->rom_size, *host->frames, 4.0, speed, -1,
-                                                             perf_counter, 1000, KvProgramStep);
+      // A record built without kv_frame_init has no clock: the monotonic one stands in.
+      const bool own_clock = host->clock && host->clock_frequency;
+      host->development->repeats += KvDevelopmentBatchesRun(
+          host->development_batches, world, wram, host->rom, host->rom_size, *host->frames, 4.0, speed, -1,
+          own_clock ? host->clock : kv_monotonic_clock, own_clock ? host->clock_frequency : kKvMonotonicClockFrequency,
+          KvProgramStep);
     }
   }
+  if (profile.detail) profile.batches_ms += kv_frame_profile_ms_since(batchStart);
   // 2-3. The refresh clocks.
   kv_preframe_population_step(host);
   kv_preframe_power_step(host);
@@ -52,7 +49,7 @@ void preframe_work(KvFrameHost *host) {
   if (host->population && host->population->active && world && host_map_screen_live(host))
     KvJourneyObservePopulation(world, host->population);
   // 5. Fast ticks.
-  if (host->fast_ticks && wram) put_word(wram, 0x01F3, 0);
+  if (host->fast_ticks && wram) kv_wram_put_word(wram, 0x01F3, 0);
   // 6. Scheduled disaster.
   if (host->disaster_armed && *host->frames >= host->disaster_frame && wram) {
     wram[0x0197] = static_cast<uint8_t>(wram[0x0197] | (1u << (host->disaster_bit & 7)));
@@ -72,8 +69,8 @@ void preframe_work(KvFrameHost *host) {
                  e->saved[0], e->saved[1], e->saved[2], static_cast<unsigned long long>(*host->frames));
   }
   // 10. In-game menu events (bits 6 and 7 of $0197).
-  if (host->rom_is_us && wram && host->scenario_event && world && wram_word(wram, 0x0379) == 0 &&
-      wram_word(wram, 0x0AB5) == 0 && wram_word(wram, 0x00D7) == 0 && !host->scenario_event->armed) {
+  if (host->rom_is_us && wram && host->scenario_event && world && kv_wram_word(wram, 0x0379) == 0 &&
+      kv_wram_word(wram, 0x0AB5) == 0 && kv_wram_word(wram, 0x00D7) == 0 && !host->scenario_event->armed) {
     int type = 0, parameter = 0;
     const char *name = nullptr;
     if (wram[0x0197] & 0x40) {
@@ -141,10 +138,12 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       if (r == 2) break;
       if (r == 1) continue;
     }
+    kv_bank_profile_note(cpu->k, cpu->pc);
     // 3-4. The wait and program lanes.
     if (lanesOn && kv_run_wait_lane(host, cpu, run)) continue;
     if (lanesOn && kv_run_program_lane(host, cpu, run)) continue;
     // 5. Per-address hooks, then the every-step section.
+    kv_frame_profile_note_address(cpu->k, cpu->pc);
     if (host->hooks.per_address) {
       const int r = host->hooks.per_address(host->hooks.user, cpu);
       if (r == 2) break;
@@ -177,6 +176,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     if (lanesOn && kv_run_city_lane(host, cpu, run)) continue;
     // 8. Diagnostics.
     kv_note_executed_pc(static_cast<uint32_t>(cpu->k) << 16 | cpu->pc, cpu->mf, cpu->xf);
+    kv_frame_profile_wram_dump_check(cpu->k, cpu->pc, wram);
     if (host->pc_capture_after > 0) {
       host->pc_capture_after--;
       std::fprintf(stderr, "[pctrace] pc=%02x:%04x a=%04x x=%04x y=%04x p=%02x%s%s\n", cpu->k, cpu->pc, cpu->a, cpu->x,
@@ -223,8 +223,8 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
         if (lineBudget) cycles = KvSpriteStep(cpu, wram, lineBudget);
         if (!cycles) cycles = KvSpriteInstructionStep(cpu, wram);
       }
-      if (!cycles && cpu->k == 0x01 && KvTileLookupOwns(pc) && lineBudget) {
-        cycles = KvTileLookupStep(world, cpu, wram, host->rom, host->rom_size, lineBudget);
+      if (!cycles && lineBudget) {
+        cycles = KvDispatchKernelStep(KV_KERNEL_TILE_LOOKUP, world, cpu, wram, host->rom, host->rom_size, lineBudget);
         clearWindow = cycles != 0;
       }
       if (!cycles && devFree && host->development) {
@@ -239,9 +239,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
           batchBudget)
         cycles = KvMathBatchStep(cpu, wram, batchBudget);
     }
-    if (!cycles && us && !pending && !spatialOff && world &&
-        (world->active || (cpu->k == 0x03 && ((pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC) ||
-                                              KvSweepOwns(pc)))) &&
+    if (!cycles && us && !pending && !spatialOff && world && (world->active || KvDispatchRunsWithoutWorld(cpu->k, pc)) &&
         batchBudget) {
       cycles = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, batchBudget);
       clearWindow = cycles != 0;
@@ -294,7 +292,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
         if (KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG")))
           std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n",
                        static_cast<unsigned long long>(*host->frames),
-                       host->custom_renderer ? host->custom_renderer->zoom : 1.0, wram_word(wram, 0x01D7));
+                       host->custom_renderer ? host->custom_renderer->zoom : 1.0, kv_wram_word(wram, 0x01D7));
       }
     } else {
       host->city_black_seen = 1;

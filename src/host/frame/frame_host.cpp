@@ -1,5 +1,6 @@
 #include "host/frame/frame_host.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,12 @@ KvScenarioEvent s_scenario_event;
 }  // namespace
 
 KvFrameHost *g_kv_frame_active = &g_kv_frame;
+
+uint64_t kv_monotonic_clock(void) {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 KvFrameHost *kv_frame_activate(KvFrameHost *host) {
   KvFrameHost *old = g_kv_frame_active;
@@ -44,6 +51,8 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->scroll_multiplier = 1;
   host->population_game_speed = -1;
   host->pc_capture_after = -1;
+  host->clock = kv_monotonic_clock;
+  host->clock_frequency = kKvMonotonicClockFrequency;
   host->host_hdma = KV_SWITCH_ON("KV_HOST_HDMA") ? 1 : 0;
   // KV_BEAM_REFERENCE: set (even empty) and not beginning with "0".
   static int beamReference = -1;
@@ -69,9 +78,16 @@ void reset_program_record(void) {
 
 void kv_frame_attach_host(void) {
   KvFrameHost *h = &g_kv_frame;
+  // A fresh record; the hooks and the clock that other modules attached stay.
   const KvFrameHooks hooks = h->hooks;
+  uint64_t (*const clock)(void) = h->clock;
+  const uint64_t clock_frequency = h->clock_frequency;
   kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
   h->hooks = hooks;
+  if (clock && clock_frequency) {
+    h->clock = clock;
+    h->clock_frequency = clock_frequency;
+  }
   s_world_guest = KvWorldGuest{};
   h->world_guest = &s_world_guest;
   h->development = &s_development;
@@ -105,6 +121,7 @@ void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {
   host->scenario_countdown = sw->scenario_countdown;
   host->scenario_frame = sw->scenario_frame;
   host->scenario_name = sw->scenario_name;
+  host->address_trace = 0;  // no address trace in this build (KV_ADDR_TRACE is declared, not read)
 }
 
 void kv_frame_register_stages(void) {

@@ -113,6 +113,12 @@ struct KvFrameHost {
   // Executor state kept between steps.
   uint32_t map_cycle_remainder;  // remainder of the scaled-cycle conversion
 
+  // The wall clock of the native work's time allowances (the development batches' 4.0 ms):
+  // a counter and its ticks per second. kv_frame_init sets a monotonic clock (nanoseconds);
+  // the window's shell puts SDL's performance counter in its place, tests their own.
+  uint64_t (*clock)(void);
+  uint64_t clock_frequency;
+
   // The native simulation's records (owned by the start-up; null in tests that need none:
   // every use is skipped then, as if the simulation declined).
   KvWorld *world;
@@ -147,8 +153,9 @@ struct KvFrameHost {
   int scenario_index, scenario_countdown;
   uint64_t scenario_frame;
   const char *scenario_name;
-  // PC capture of the bus bridge: -1 idle, -2 armed, n > 0 lines still to print.
+  // PC capture of the bus bridge: -1 idle, -2 armed, n > 0 lines still to print, 0 done.
   int pc_capture_after;
+  uint8_t address_trace;         // an address trace is configured (none in this build: 0)
 
   KvFrameCounters counters;
 
@@ -177,6 +184,10 @@ struct KvStartupSwitches;
 void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *switches);
 // The stages the start-up runs through (charge hook, bus bridge).
 void kv_frame_register_stages(void);
+
+// A monotonic clock in nanoseconds (kKvMonotonicClockFrequency ticks a second).
+uint64_t kv_monotonic_clock(void);
+inline constexpr uint64_t kKvMonotonicClockFrequency = 1000000000;
 
 // Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
 // KV_BEAM_REFERENCE are taken from the environment (cached, read once).

@@ -2,14 +2,15 @@
 
 #include "host/frame/charging.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
 #include "program/blocks.h"
 #include "program/runtime.h"
-#include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
+#include "snes/wram_word.h"
 
 const KvExecutorSwitches &kv_executor_switches(void) {
   static const KvExecutorSwitches s{
@@ -26,16 +27,18 @@ const KvExecutorSwitches &kv_executor_switches(void) {
 
 bool kv_native_simulation_on(void) { return kv_executor_switches().native_on; }
 
-bool kv_lane_diagnostics_idle(const KvFrameHost *host) { return host->pc_capture_after == -1; }
+bool kv_lane_address_trace_idle(const KvFrameHost *host) { return !host->address_trace; }
+
+bool kv_lane_diagnostics_idle(const KvFrameHost *host) {
+  return kv_lane_address_trace_idle(host) && host->pc_capture_after <= 0 &&
+         !g_kv_frame_profile.wram_dump_armed;
+}
 
 namespace {
 
 bool bind_reference() { return kv_executor_switches().bind_reference; }
 bool atomic_reference() { return kv_executor_switches().atomic_reference; }
 
-inline uint16_t wram_word(const uint8_t *wram, uint32_t off) {
-  return static_cast<uint16_t>(wram[off] | wram[off + 1] << 8);
-}
 
 bool development_site(uint16_t pc) {
   if (pc == 0x9255 || pc == 0x9301 || pc == 0x93B7) return false;
@@ -67,7 +70,7 @@ bool host_map_screen_live(const KvFrameHost *host) {
   const uint8_t *wram = host->wram;
   const Ppu *ppu = host->ppu;
   if (!wram || !ppu) return false;
-  if (wram[0x0014] != 0 || wram_word(wram, 0x003E) == 0) return false;
+  if (wram[0x0014] != 0 || kv_wram_word(wram, 0x003E) == 0) return false;
   if ((ppu->tm & 3) == 1) return false;
   if (!((ppu->tm | ppu->ts) & 2)) return false;
   return !host->wood_widened;
@@ -90,7 +93,7 @@ void kv_world_window_defer(KvFrameHost *host) {
 
 bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
   static const bool oneEach = KV_SWITCH_ON("KV_WAIT_LANE_REFERENCE");
-  if (!kv_lane_diagnostics_idle(host) || cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu))
+  if (!kv_lane_address_trace_idle(host) || cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu))
     return false;
   uint8_t *wram = host->wram;
   auto step = [&]() -> uint32_t {
@@ -113,11 +116,13 @@ bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
   for (;;) {
     if (cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu)) break;
     if (n > 0 && (*host->frames >= run.stop_frame || *run.budget < 1)) break;
+    const uint16_t pc = cpu->pc;
     const uint32_t r = step();
     if (!r) break;
     if (n > 0) {
       --*run.budget;
       host->counters.steps++;
+      kv_bank_profile_note(0x00, pc);
     }
     kv_world_window_clear(host);
     host->counters.spatial_cells++;
@@ -165,6 +170,7 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
       break;
     --*run.budget;
     host->counters.steps++;
+    kv_bank_profile_note(cpu->k, cpu->pc);
     n++;
   }
   host->counters.program_lane_edges += n;
@@ -189,6 +195,7 @@ bool kv_run_development_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun 
     if (n > 0) {
       --*run.budget;
       host->counters.steps++;
+      kv_bank_profile_note(cpu->k, cpu->pc);
       KvWorldGuestStepPrepared(world, cpu, wram);
       redirect_development(cpu);
       if (!development_gate(host, cpu)) break;
@@ -243,6 +250,7 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
     if (n > 0) {
       --*run.budget;
       host->counters.steps++;
+      kv_bank_profile_note(cpu->k, cpu->pc);
       KvWorldGuestStepPrepared(world, cpu, wram);
       redirect_development(cpu);
       if (!city_lane_site(cpu)) break;
@@ -253,13 +261,15 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
     const uint32_t r0 = s >= 2 ? host->map_cycle_remainder : 0;
     uint32_t b = dev ? 4096 : kv_scaled_line_budget(host->snes, s, r0);
     bool largeBudget = true;
-    if (b == 0 && !dev && s >= 2 && !zeroClockRef && KvPowerTraversalOwns(pc)) {
+    if (b == 0 && !dev && s >= 2 && !zeroClockRef && KvDispatchOwns(KV_KERNEL_POWER_TRAVERSAL, cpu->k, pc)) {
       b = kv_zero_clock_allowance(s, r0);
       largeBudget = false;
     }
     const bool deferred = !bind_reference();
     if (deferred) kv_world_window_defer(host);
     else kv_world_window_bind(host, cpu);
+    KvFrameProfile &profile = g_kv_frame_profile;
+    const uint64_t kernelStart = profile.kernel_calls ? kv_frame_profile_ticks() : 0;
     uint32_t r = 0;
     if (dev) {
       if (pc == 0x987F) r = KvWorldGuestHouseSiteStep(world, cpu, wram, host->rom, host->rom_size, 512);
@@ -281,6 +291,10 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
         host->counters.native_bind_fallback++;
       }
       r = KvProgramStep(cpu);
+    }
+    if (profile.kernel_calls) {
+      profile.kernel_ticks[pc] += kv_frame_profile_ticks() - kernelStart;
+      profile.kernel_calls[pc]++;
     }
     if (!r) break;
     kv_note_executed_pc(0x030000u | pc, cpu->mf, cpu->xf);

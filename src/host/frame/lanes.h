@@ -33,7 +33,11 @@ const KvExecutorSwitches &kv_executor_switches(void);
 
 // Shared by the executor and the lanes.
 bool kv_native_simulation_on(void);          // KV_NATIVE_SIMULATION not "0"
+// The diagnostics that need every step to reach the executor's chain: an address trace, and
+// a PC capture while it prints (armed and finished captures leave the lanes on, so a traced
+// run takes the same lanes as the run it explains). The wait lane tests the trace alone.
 bool kv_lane_diagnostics_idle(const KvFrameHost *host);
+bool kv_lane_address_trace_idle(const KvFrameHost *host);
 inline bool kv_interrupt_gate(const Interp816 *cpu) { return !cpu->nmiWanted && (!cpu->irqWanted || cpu->i); }
 void kv_world_window_bind(KvFrameHost *host, Interp816 *cpu);
 void kv_world_window_clear(KvFrameHost *host);

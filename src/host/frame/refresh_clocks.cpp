@@ -4,15 +4,14 @@
 #include <cstdlib>
 
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
-inline uint16_t wram_word(const uint8_t *wram, uint32_t off) {
-  return static_cast<uint16_t>(wram[off] | wram[off + 1] << 8);
-}
 
 }  // namespace
 
@@ -54,8 +53,11 @@ void refresh_fast_power(int force) {
   KvFrameHost *host = kv_frame_active();
   if (!host->power_refresh || !host->world) return;
   const int speed = kv_frame_speed_factor(host);
+  KvFrameProfile &profile = g_kv_frame_profile;
+  const uint64_t start = profile.detail ? kv_frame_profile_ticks() : 0;
   const bool ran = KvPowerRefreshStep(host->power_refresh, host->wram, host->world, host->rom, host->rom_size,
                                       *host->frames, speed, force && !host->native_power_active);
+  if (profile.detail) profile.power_ms += kv_frame_profile_ms_since(start);
   if (ran && KvPowerDiagOn())
     std::fprintf(stderr, "[power refresh] frame %llu speed %d native period %.1f frames\n",
                  static_cast<unsigned long long>(*host->frames), speed,
@@ -78,9 +80,12 @@ void kv_preframe_population_step(KvFrameHost *host) {
     host->population->census = 0;
     return;
   }
-  if (host_map_screen_live(host) && wram_word(host->wram, 0x00D7) == 0 && (!host->population->census || due)) {
+  if (host_map_screen_live(host) && kv_wram_word(host->wram, 0x00D7) == 0 && (!host->population->census || due)) {
     const uint64_t before = host->population->population;
+    KvFrameProfile &profile = g_kv_frame_profile;
+    const uint64_t start = profile.detail ? kv_frame_profile_ticks() : 0;
     refresh_live_population(host->rom, host->rom_size);
+    if (profile.detail) profile.population_ms += kv_frame_profile_ms_since(start);
     if (KvSwitchOn(KvSw("KV_POPULATION_DIAG")) && host->population->population != before)
       std::fprintf(stderr, "[population] frame %llu speed %d value %llu -> %llu\n",
                    static_cast<unsigned long long>(*host->frames), speed, static_cast<unsigned long long>(before),
@@ -89,7 +94,7 @@ void kv_preframe_population_step(KvFrameHost *host) {
 }
 
 void kv_preframe_power_step(KvFrameHost *host) {
-  if (host->rom_is_us && host->wram && host_map_screen_live(host) && wram_word(host->wram, 0x00D7) == 0) {
+  if (host->rom_is_us && host->wram && host_map_screen_live(host) && kv_wram_word(host->wram, 0x00D7) == 0) {
     refresh_fast_power(0);
     return;
   }

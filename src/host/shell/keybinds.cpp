@@ -2,8 +2,6 @@
 
 #include <SDL3/SDL.h>
 
-#include <cstdio>
-
 #include "launcher/virerura_keybinds.h"
 
 const uint16_t kPadBit[12] = {0x100, 0x001, 0x200, 0x002, 0x400, 0x800,
@@ -16,7 +14,8 @@ bool s_keybinds = false;
 // The scancode of the key that produces `ch` in the current layout.
 int LayoutKey(char ch) { return int(SDL_GetScancodeFromKey(SDL_Keycode(ch), nullptr)); }
 
-void WriteFirstRunKeys(void) {
+// The game's own keys for both players; the file, read after, overrides them row by row.
+void SetGameKeys(void) {
   const int keys[16] = {LayoutKey('s'), LayoutKey('x'), LayoutKey('a'), LayoutKey('y'), LayoutKey('q'),
                         LayoutKey('w'), SDL_SCANCODE_RETURN, LayoutKey('b'), SDL_SCANCODE_UP,
                         SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, 0, 0, 0, 0};
@@ -24,20 +23,16 @@ void WriteFirstRunKeys(void) {
   const unsigned n = count >= 1 && count <= 15 ? count : 16;
   for (int player = 1; player <= 2; ++player)
     for (unsigned row = 0; row < n; ++row) virerura_keybinds_set_button(player, row, keys[row]);
-  virerura_keybinds_save();
 }
 
 }  // namespace
 
 bool KvKeybindsInit(void) {
   if (s_keybinds) return true;
-  if (FILE *f = std::fopen("keybinds.ini", "r")) {
-    std::fclose(f);
-    virerura_keybinds_init(nullptr);
-  } else {
-    virerura_keybinds_init(nullptr);
-    WriteFirstRunKeys();
-  }
+  // The game's keys are the defaults: a missing file is written with them; a row the file
+  // leaves out, or names with a key that does not exist, keeps its game key.
+  SetGameKeys();
+  virerura_keybinds_init(nullptr);
   s_keybinds = true;
   return true;
 }

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-// Initialises the store once (later calls return at once); always true.
+// Initialises the store once (later calls return at once); always true. The game's own keys
+// are the defaults under the file's rows.
 bool KvKeybindsInit(void);
 // Player 1's joypad word (B, Y, Select, Start, Up, Down, Left, Right, A, X, L, R from bit 0)
 // for SDL's key-state array indexed by scancode (at least 512 entries); 0 for a null array or

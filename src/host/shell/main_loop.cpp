@@ -15,6 +15,7 @@
 #include "host/diag/shutdown.h"
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "host/host_globals.h"
 #include "host/files/ini.h"
@@ -43,6 +44,11 @@ KvShellObserver s_observer{};
 uint64_t MasterCycles(void) { return g_master_cycles; }
 bool MusicRunningHook(void *) { return KvMusicRunning(); }
 void MusicStopHook(void *) { KvMusicStop(); }
+// The game's music command and music switch reach the restored-music player (which answers
+// the command itself while no worker runs, so the game's own music is then left alone).
+uint8_t MusicCommandHook(void *, uint8_t command) { return static_cast<uint8_t>(KvMusicCommand(command)); }
+void MusicEnabledHook(void *, int on) { KvMusicEnabled(on != 0); }
+uint64_t SdlCounter(void) { return SDL_GetPerformanceCounter(); }
 
 // Everything the window run owns between start and shutdown.
 struct Shell {
@@ -350,6 +356,9 @@ bool Pass(Shell *sh) {
       g_kv_frame.skip_custom_frame = skip ? 1 : 0;
       KvPpuSkipPixels(skip && sh->skip_native ? 1 : 0);
       KvPpuSkipObjects(sh->skip_native && skip ? 1 : 0);
+      const bool timed = kv_perf_timing() && g_kv_frame_profile.clock;
+      g_kv_frame_profile.custom_frame_ms = 0;
+      KvPpuMeasurePixels(timed ? g_kv_frame_profile.clock : nullptr, g_kv_frame_profile.ms_per_tick);
       const uint64_t t0 = SDL_GetPerformanceCounter();
       if (!run_one_frame()) {
         std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
@@ -359,6 +368,10 @@ bool Pass(Shell *sh) {
       }
       ++ran;
       sh->estimate_ms = MsSince(t0);
+      if (timed) {
+        s_perf_custom_ms += g_kv_frame_profile.custom_frame_ms;
+        s_perf_native_ms += KvPpuPixelMilliseconds();
+      }
       if (sh->toggles.escape_back_frames > 0) --sh->toggles.escape_back_frames;
       if (last || i + 1 >= count) break;
       apply_frame_input(s_frames);
@@ -409,6 +422,20 @@ bool Pass(Shell *sh) {
 
 }  // namespace
 
+void kv_shell_install_music_hooks(KvFrameHost *host) {
+  host->hooks.music_running = MusicRunningHook;
+  host->hooks.music_stop = MusicStopHook;
+  host->hooks.music_command = MusicCommandHook;
+  host->hooks.music_enabled = MusicEnabledHook;
+}
+
+void kv_shell_clear_music_hooks(KvFrameHost *host) {
+  host->hooks.music_running = nullptr;
+  host->hooks.music_stop = nullptr;
+  host->hooks.music_command = nullptr;
+  host->hooks.music_enabled = nullptr;
+}
+
 void kv_shell_set_observer(const KvShellObserver *observer) { s_observer = observer ? *observer : KvShellObserver{}; }
 
 int kv_shell_run_window(void) {
@@ -450,8 +477,7 @@ int kv_shell_run_window(void) {
   // Audio: the APU bridge first (port traffic goes straight to the APU until a worker runs),
   // then the start-up choice. The host owns the stream whoever feeds it.
   KvMusicInstallBridge(MasterCycles);
-  g_kv_frame.hooks.music_running = MusicRunningHook;
-  g_kv_frame.hooks.music_stop = MusicStopHook;
+  kv_shell_install_music_hooks(&g_kv_frame);
   KvAudioStartOptions ao{};
   ao.enable_audio = s_enable_audio && audio_ok;
   ao.is_us = s_rom_is_us;
@@ -471,8 +497,14 @@ int kv_shell_run_window(void) {
   sh.view = PassView();
   kv_pacer_start(&sh.pacer, kv_pacer_sdl_clock());
   sh.title_start = SDL_GetPerformanceCounter();
+  // The frame engine's wall clock (the development batches' time allowance): SDL's while the
+  // window runs.
+  g_kv_frame.clock = SdlCounter;
+  g_kv_frame.clock_frequency = SDL_GetPerformanceFrequency();
   while (Pass(&sh)) {
   }
+  g_kv_frame.clock = kv_monotonic_clock;
+  g_kv_frame.clock_frequency = kKvMonotonicClockFrequency;
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.
@@ -481,7 +513,6 @@ int kv_shell_run_window(void) {
   end.main_thread_audio = sh.audio.stream;
   sh.audio.stream = nullptr;
   const int end_status = kv_shutdown_sequence(&end);
-  g_kv_frame.hooks.music_running = nullptr;
-  g_kv_frame.hooks.music_stop = nullptr;
+  kv_shell_clear_music_hooks(&g_kv_frame);
   return sh.status != KV_EXIT_OK ? sh.status : end_status;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct SDL_Renderer;
+struct KvFrameHost;
 
 // Runs the windowed game after start-up; returns the exit status: 0 after a quit or
 // KV_PERF_EXIT_AT, KV_EXIT_STARTUP when SDL, the window, the renderer or the texture cannot
@@ -22,3 +23,9 @@ struct KvShellObserver {
 };
 // Installs (or with null removes) the observer.
 void kv_shell_set_observer(const KvShellObserver *observer);
+
+// The frame executor's music hooks (the worker's state and stop, the game's music command at
+// $00:9882 and its music switch at $01:A9C4), installed before the first frame and cleared
+// after the shutdown.
+void kv_shell_install_music_hooks(KvFrameHost *host);
+void kv_shell_clear_music_hooks(KvFrameHost *host);

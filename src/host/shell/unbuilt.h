@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/diag/run_reports.h"
+#include "host/frame/coverage.h"
 
 inline bool kv_unbuilt_settings_menu_open(void) { return false; }
 inline void kv_unbuilt_close_settings_menu(void) {}
@@ -23,6 +24,7 @@ inline uint16_t kv_unbuilt_modal_back_input(const uint8_t *) { return 0x100; }
 inline uint16_t kv_unbuilt_modal_input(const uint8_t *, uint16_t word) { return word; }
 // F1: the executed-PC bitmap and the trace counters start again.
 inline void kv_unbuilt_f1_reset(uint64_t frame) {
+  kv_coverage_clear_pc_bitmaps();
   kv_debug_live_reset();
   std::fprintf(stderr, "[F1] PC bitmap capture / gfx trace reset at frame %llu\n",
                static_cast<unsigned long long>(frame));

@@ -76,8 +76,12 @@ std::string path_last_component(const char *path);
 const char *elide_right_with(const char *text, float max_width, TextWidthFn width, char *out, size_t out_size);
 
 // The hotkeys the HOTKEYS panel shows (bit i = hotkey i): the profile's mask (0..10 without
-// a profile), plus the three solar hotkeys when the app offers the solar sensor.
+// a profile), plus the three solar hotkeys when the app offers the solar sensor; none when
+// the app gives its own fixed keys (the panel lists those instead).
 uint32_t hotkey_shown_mask(const LauncherModel *model);
+// The skip-launcher dialog's text: what skipping does, then how to bring the launcher back
+// (the app's own words, else the "--launcher" / config.ini text).
+std::string skip_launcher_text(const LauncherModel *model);
 // Columns of the hotkeys table for an available width: one per 280 pixels, 1..3.
 int hotkey_columns(float available_width);
 // Whether the app offers any optional row of the DISPLAY / AUDIO sections (the panels then

@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/ui/launcher_ui.h"
 #include "launcher/vantor_launcher.h"
 #include "launcher/vantor_launcher_netplay.h"
 
@@ -53,14 +55,24 @@ float ImGuiTextWidth(const char *text);
 const char *elide_left(const char *text, float max_width, char *out, size_t out_size);
 void image_fit_centered(const LauncherTexture &t, float max_w, float max_h, float avail_w);
 void settings_row_label(const char *label, const LauncherTheme *th, float w);
+// A label and a combo of `choices`; returns the value picked this frame, else `current`.
+// A current value that no choice has shows `other_preview`.
 int settings_combo_row(const char *label, const LauncherTheme *th, const char *combo_id,
-                       const SettingsChoice *choices, int count, int current);
+                       const SettingsChoice *choices, int count, int current, const char *other_preview = "");
 bool settings_button_row(const char *label, const LauncherTheme *th, const char *id, const char *value,
                          float w = 150);
 bool settings_check_row(const char *label, const LauncherTheme *th, const char *id, bool value);
 const char *MediaNoun(const LauncherModel *m);
 // The neon call-to-action button of the footer (PLAY and its kin).
 bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool play_icon);
+// A layout region without its own background (the panels inside draw theirs).
+bool BeginLayoutChild(const char *id, const ImVec2 &size, ImGuiChildFlags child_flags = 0,
+                      ImGuiWindowFlags window_flags = 0);
+// A tooltip wrapped at `wrap` pixels over the last item, after the normal hover delay
+// (`delay`) or at once.
+void WrappedTooltip(const char *text, float wrap, bool delay, bool when_disabled = false);
+// A tooltip of several lines (an empty entry is an empty line).
+void LinesTooltip(std::initializer_list<const char *> lines, bool delay = true, bool when_disabled = false);
 // A modal popup driven by a request flag: opened (centred on the main viewport) on the
 // frame its request holds, closed on any frame the request is found clear.
 bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize);
@@ -95,6 +107,12 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme *th,
 // addresses only; others are never opened); the address is its tooltip.
 void setup_url_link(const char *label, const char *url);
 
+// ---- Panel registry -------------------------------------------------------------------
+
+// The registry row of `id` when `list` (a profile's panel list) names it and the row is
+// available for the model; null otherwise.
+const LauncherPanelEntry *Present(const LauncherModel *m, const char *const *list, const char *id);
+
 // ---- Pages, panels and dialog groups --------------------------------------------------
 
 // The whole launcher window for one frame (header, the current view's page, footer and
@@ -104,9 +122,32 @@ void draw_ui(LauncherModel *m, const LauncherTheme *th, int width, int height);
 // setup wizard's media step).
 void draw_verdict_block(LauncherModel *m, const LauncherTheme *th, float width);
 
-// Controller configuration view (page_controller.cpp).
+// Home page (page_home.cpp): its panels, their availability tests and the page layout
+// (one column below 820 pixels of `width`, two from there).
+void panel_game_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_controller_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_identity_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_save_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_tpak_draw(LauncherModel *m, const LauncherTheme *th);
+bool avail_identity(const LauncherModel *m);
+bool avail_save(const LauncherModel *m);
+bool avail_tpak(const LauncherModel *m);
+void draw_home(LauncherModel *m, const LauncherTheme *th, int width);
+// Settings page (page_settings.cpp): its panels, their availability tests and the page layout.
+void panel_video_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_audio_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_input_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_system_draw(LauncherModel *m, const LauncherTheme *th);
+void panel_solar_draw(LauncherModel *m, const LauncherTheme *th);
+bool avail_input(const LauncherModel *m);
+bool avail_system(const LauncherModel *m);
+bool avail_solar(const LauncherModel *m);
+void draw_settings(LauncherModel *m, const LauncherTheme *th);
+// Controller configuration view and page (page_controller.cpp).
 void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *th);
 void draw_controller_config_view(LauncherModel *m, const LauncherTheme *th);
+void draw_controller_page(LauncherModel *m, const LauncherTheme *th);
 // Items of an open input-source combo for player index 0..7.
 void draw_source_selectables(LauncherModel *m, int player);
 // Mods page (page_mods.cpp).

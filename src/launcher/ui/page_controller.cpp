@@ -796,4 +796,9 @@ void draw_controller_config_view(LauncherModel *m, const LauncherTheme *th) {
 
 void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *th) { draw_controller_config_view(m, th); }
 
+void draw_controller_page(LauncherModel *m, const LauncherTheme *th) {
+  const char *const *list = m->profile ? m->profile->controller_panels : nullptr;
+  if (const LauncherPanelEntry *row = Present(m, list, "controller_config")) row->draw(m, th);
+}
+
 }  // namespace lui

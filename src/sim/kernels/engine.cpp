@@ -1,6 +1,7 @@
 // The stage-kernel engine.
 #include "sim/kernels/engine.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,7 @@
 
 namespace {
 
-enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8 };
+enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16 };
 
 // Instruction lengths in native mode with 16-bit index registers; 0 marks an accumulator
 // immediate (2 with m = 1, 3 with m = 0).
@@ -79,9 +80,11 @@ struct EngineBus {
   uint32_t rom_size;
   KvWorldGuest window;
   bool window_on;
+  bool math_registers;  // the multiplier and divider registers may be used
   PendingWrite pending[8];
   uint32_t pending_count;
   bool overflow;
+  bool refused;         // the instruction reached for another address: it is not taken
 };
 
 uint8_t *wram_at(EngineBus *b, uint32_t a) {
@@ -91,14 +94,35 @@ uint8_t *wram_at(EngineBus *b, uint32_t a) {
   return nullptr;
 }
 
+bool rom_area(uint32_t a) { return (a & 0x8000) && ((a >> 16) & 0x40) == 0; }
+
+// $4202-$4206 (operands) and $4214-$4217 (results) of the system banks.
+bool math_register(uint32_t a) {
+  const uint32_t low = a & 0xFFFF;
+  return ((a >> 16) & 0x40) == 0 && ((low >= 0x4202 && low <= 0x4206) || (low >= 0x4214 && low <= 0x4217));
+}
+
+bool in_window(const EngineBus *b, uint32_t a) {
+  return b->window_on && b->window.active && a >= b->window.base && a - b->window.base < b->window.length;
+}
+
+// Whether the bus may be given the access at all. Anything but the window, work RAM, the
+// ROM and (where allowed) the multiplier and divider is refused before it is made, so that
+// an instruction that is then declined leaves no register read or write behind.
+bool reachable(EngineBus *b, uint32_t a) {
+  if (in_window(b, a) || wram_at(b, a) || rom_area(a) || (b->math_registers && math_register(a))) return true;
+  b->refused = true;
+  return false;
+}
+
 uint8_t engine_read(void *user, uint32_t a) {
   EngineBus *b = static_cast<EngineBus *>(user);
   uint8_t v;
   if (b->window_on && KvWorldGuestRead(&b->window, a, &v)) return v;
   if (uint8_t *p = wram_at(b, a)) return *p;
-  const uint32_t bank = a >> 16, low = a & 0xFFFF;
-  if (low >= 0x8000 && (bank & 0x40) == 0) {
-    const uint64_t off = uint64_t(bank & 0x3F) * 0x8000 + low - 0x8000;
+  if (!reachable(b, a)) return 0;
+  if (rom_area(a)) {
+    const uint64_t off = uint64_t((a >> 16) & 0x3F) * 0x8000 + (a & 0x7FFF);
     if (off < b->rom_size) return b->rom[off];
   }
   return b->read(b->user, a);
@@ -106,6 +130,7 @@ uint8_t engine_read(void *user, uint32_t a) {
 
 void engine_write(void *user, uint32_t a, uint8_t v) {
   EngineBus *b = static_cast<EngineBus *>(user);
+  if (!reachable(b, a)) return;
   if (b->pending_count == 8) {
     b->overflow = true;
     return;
@@ -129,11 +154,6 @@ void commit(EngineBus *b) {
   b->pending_count = 0;
 }
 
-std::vector<KvKernel *> &registry() {
-  static std::vector<KvKernel *> r;
-  return r;
-}
-
 constexpr uint32_t kMaxInstructionCost = 10;
 
 }  // namespace
@@ -147,6 +167,8 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   }
   k->descriptor = d;
   k->enabled = false;
+  k->rom = nullptr;
+  k->rom_size = 0;
   k->sites = 0;
   if (!k->flags || !k->policy || !k->opcode) return false;
   std::memset(k->flags, 0, 65536);
@@ -211,7 +233,12 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
       visit(operand, next_m);
     } else if (op == 0x20) {
       visit(operand, next_m);
-      visit(next, next_m);  // the routine's subroutines return with the width they were called with
+      // The routine's subroutines return with the width they were called with, unless the
+      // descriptor says otherwise.
+      int after = next_m;
+      for (size_t i = 0; i < d->call_return_count; ++i)
+        if (d->call_returns[i].target == operand) after = d->call_returns[i].m;
+      visit(next, after);
     } else if (op == 0x22) {
       visit(next, next_m);
     } else if (op == 0x60 || op == 0x6B || op == 0x40 || op == 0x5C || op == 0x6C || op == 0x7C || op == 0xDC ||
@@ -235,6 +262,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     const uint8_t f = k->flags[w.pc];
     if (!(f & F_BLOCK) || !(f & F_M_KNOWN) || uint8_t((f & F_M_ONE) ? 1 : 0) != w.m)
       return disable(k, "width differs from the routine's", w.pc);
+    if (d->widths_enforced) k->flags[w.pc] |= F_M_REQUIRED;
   }
   for (size_t i = 0; i < d->policy_count; ++i) {
     const uint16_t pc = d->policies[i].pc;
@@ -245,12 +273,13 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   }
   if (d->expected_sites && k->sites != d->expected_sites) return disable(k, "site count differs", 0);
   k->enabled = true;
+  k->rom = rom;
+  k->rom_size = rom_size;
   return true;
 }
 
 void KvKernelRelease(KvKernel *k) {
   if (!k) return;
-  KvKernelUnregister(k);
   std::free(k->flags);
   std::free(k->policy);
   std::free(k->opcode);
@@ -278,6 +307,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   if (cpu->k != d->bank || (!d->db_any && cpu->db != d->bank)) return 0;
   if (cpu->e || cpu->d || cpu->waiting || cpu->stopped || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)) return 0;
   if (cpu->dp < d->d_min || cpu->dp > d->d_max) return 0;
+  if (d->entry && !d->entry(world, cpu, rom, rom_size)) return 0;
 
   EngineBus bus{};
   bus.user = cpu->user;
@@ -286,6 +316,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   bus.wram = wram;
   bus.rom = rom;
   bus.rom_size = rom_size;
+  bus.math_registers = d->math_registers != 0;
   const Interp816ReadWord saved_rw = cpu->readWord;
   const Interp816WriteWord saved_ww = cpu->writeWord;
   const uint32_t saved_cur_pc = g_interp816_cur_pc;
@@ -296,6 +327,8 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   cpu->writeWord = nullptr;
 
   uint32_t spent = 0;
+  // What is left of the budget; never wraps, whatever a native stage reported.
+  auto left = [&]() -> uint32_t { return spent < budget ? budget - spent : 0; };
   const uint32_t cls = KvWorldClass(world);
   // Performs the instruction `op` at the CPU's PC tentatively; commits it only when its
   // cycles fit the budget. Returns its cycles or 0 (nothing changed).
@@ -307,8 +340,9 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     g_interp816_cur_pc = site;
     bus.pending_count = 0;
     bus.overflow = false;
+    bus.refused = false;
     const uint32_t cost = kv_exec_run(cpu, op);
-    if (bus.overflow || budget - spent < cost) {
+    if (bus.overflow || bus.refused || left() < cost) {
       *cpu = before;
       bus.pending_count = 0;
       return 0;
@@ -319,7 +353,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   };
 
   for (;;) {
-    if (cpu->k != d->bank) break;
+    if (left() == 0 || cpu->k != d->bank) break;
     const uint16_t pc = cpu->pc;
     const uint8_t f = k->flags[pc];
     if (!(f & F_BLOCK)) break;
@@ -327,7 +361,9 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     if (cpu->sp < d->s_min || cpu->sp > d->s_max) break;
     const uint8_t op = k->opcode[pc];
     if (cpu->xf && op != 0xC2) break;
-    if ((f & F_M_KNOWN) && instruction_length(op) == 0 && cpu->mf != ((f & F_M_ONE) ? 1 : 0)) break;
+    if ((f & F_M_KNOWN) && (instruction_length(op) == 0 || (f & F_M_REQUIRED)) &&
+        cpu->mf != ((f & F_M_ONE) ? 1 : 0))
+      break;
     const KvKernelPolicy *p = (f & F_POLICY) ? &d->policies[k->policy[pc]] : nullptr;
     bus.window_on = false;
     uint32_t taken = 0;
@@ -344,11 +380,23 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
         }
         case KV_POLICY_STAGE_OFFER:
           if (!single && acts && p->stage) {
-            const uint32_t r = p->stage(world, cpu, wram, budget - spent);
+            const uint32_t offer = left();
+            const uint32_t r = p->stage(world, cpu, wram, offer);
+            assert(r <= offer && "a native stage spent more than the budget it was offered");
+            if (r) {
+              spent = r > UINT32_MAX - spent ? UINT32_MAX : spent + r;
+              if (p->end_after || r >= offer) goto done;
+              continue;
+            }
+          }
+          break;
+        case KV_POLICY_NATIVE:
+          if (p->native) {
+            const uint32_t r = p->native(world, cpu, wram, rom, rom_size, budget - spent, single);
+            if (r == KV_SITE_STOP) goto done;
             if (r) {
               spent += r;
-              if (p->end_after) goto done;
-              continue;
+              taken = r;
             }
           }
           break;
@@ -366,7 +414,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
           const uint32_t need = p->kind == KV_POLICY_HOOK_SUBROUTINE ? 6
                                 : p->kind == KV_POLICY_HOOK_FUSED     ? 3
                                                                       : kMaxInstructionCost;
-          if (budget - spent < need) goto done;
+          if (left() < need) goto done;
           // The hook's work is free; the instruction at the PC it leaves is this block's.
           KvWorldGuestStepPrepared(world, cpu, wram);
           if (cpu->k != d->bank) goto done;
@@ -435,7 +483,7 @@ uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, u
     cpu->pc = uint16_t(cpu->pc + 1);
     g_interp816_cur_pc = site;
     cost = kv_exec_run(cpu, op);
-    if (bus.overflow || left < cost) {
+    if (bus.overflow || bus.refused || left < cost) {
       *cpu = before;
       cost = 0;
     } else {
@@ -449,26 +497,4 @@ uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, u
   cpu->writeWord = saved_ww;
   g_interp816_cur_pc = saved_cur_pc;
   return cost;
-}
-
-void KvKernelRegister(KvKernel *k) {
-  if (!k) return;
-  for (KvKernel *r : registry())
-    if (r == k) return;
-  registry().push_back(k);
-}
-
-void KvKernelUnregister(KvKernel *k) {
-  auto &r = registry();
-  for (size_t i = 0; i < r.size(); ++i)
-    if (r[i] == k) {
-      r.erase(r.begin() + long(i));
-      return;
-    }
-}
-
-KvKernel *KvKernelFind(uint8_t bank, uint16_t pc) {
-  for (KvKernel *k : registry())
-    if (k->enabled && k->descriptor->bank == bank && KvKernelOwns(k, pc)) return k;
-  return nullptr;
 }

@@ -11,8 +11,11 @@
 // every call, which is always correct: the game's code then runs.
 //
 // Contract of a run: the result is the guest cycles spent; 0 means nothing ran and
-// nothing changed. An instruction that cannot be taken (guard, width, budget, no block)
-// ends the run with the CPU record at that instruction and nothing of it performed.
+// nothing changed. An instruction that cannot be taken (guard, width, budget, no block, an
+// access outside work RAM, the ROM and the world) ends the run with the CPU record at that
+// instruction and nothing of it performed: no such access reaches the machine's bus. A
+// native stage offered the rest of the budget must not report more (asserted in debug
+// builds); the run ends once the budget is spent, and never runs past it.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +32,22 @@ enum KvKernelPolicyKind : uint8_t {
   KV_POLICY_STAGE_OFFER,      // a native stage is offered the remaining budget (multi mode, active world)
   KV_POLICY_REDIRECT,         // bank-$7F access through the guest window onto the world
   KV_POLICY_INDEX_GUARD,      // a register must lie within [lo, hi]
+  KV_POLICY_NATIVE,           // the kernel's own code for this site (see KvKernelSiteFn)
 };
 
 enum KvKernelRegister : uint8_t { KV_REG_A, KV_REG_X, KV_REG_Y };
 
 typedef uint32_t (*KvKernelStageFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+// A kernel's own code at one site, called after the site's guards with the cycles left.
+// It returns the cycles of what it performed (then the run dispatches on the new PC), 0
+// to have the instruction performed plainly, or KV_SITE_STOP to end the run before the
+// instruction. It must change nothing unless it performs something whole.
+inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
+// A kernel's own entry conditions beyond the descriptor's, tested before anything runs
+// (the CPU record still holds the caller's callbacks).
+typedef bool (*KvKernelEntryFn)(const KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size);
+typedef uint32_t (*KvKernelSiteFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                   uint32_t rom_size, uint32_t left, bool single);
 
 struct KvKernelPolicy {
   uint16_t pc;
@@ -45,6 +59,7 @@ struct KvKernelPolicy {
   uint8_t pad;
   uint32_t lo, hi;         // index guard bounds
   KvKernelStageFn stage;   // stage offer
+  KvKernelSiteFn native;   // native site
 };
 
 struct KvKernelRange {
@@ -53,6 +68,13 @@ struct KvKernelRange {
 
 struct KvKernelWidth {
   uint16_t pc;
+  uint8_t m;
+};
+
+// The accumulator width a called subroutine returns with, where it is not the width of the
+// call (a subroutine that changes it, or one whose body a world hook does).
+struct KvKernelCallReturn {
+  uint16_t target;
   uint8_t m;
 };
 
@@ -77,6 +99,13 @@ struct KvKernelDescriptor {
   const KvKernelWidth *widths;  // the widths the routine must have at listed sites
   size_t width_count;
   uint32_t expected_sites;      // instruction sites the static pass must find (0: not checked)
+  uint8_t math_registers;       // 1: the multiplier and divider ($4202-$4206, $4214-$4217 of the
+                                // system banks) go through the record's callbacks; any other
+                                // access outside work RAM, the ROM and the world ends the run
+  uint8_t widths_enforced;      // every site of the width list requires its m at run time
+  const KvKernelCallReturn *call_returns;  // for the static pass
+  size_t call_return_count;
+  KvKernelEntryFn entry;        // further entry conditions (may be null)
 };
 
 // A descriptor bound to a ROM image.
@@ -86,10 +115,12 @@ struct KvKernel {
   int reference;              // cached switch: 0 not read yet, 1 unset, 2 set (kernel off)
   uint32_t sites;             // decoded instruction sites
   // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
-  // bit 2 the known m, bit 3 has a policy; policy index in `policy`.
+  // bit 2 the known m, bit 3 has a policy, bit 4 the m is required; policy index in `policy`.
   uint8_t *flags;             // 65,536 entries
   uint16_t *policy;           // 65,536 entries (index into the descriptor's policies)
   uint8_t *opcode;            // 65,536 entries
+  const uint8_t *rom;         // the image of the last successful bind (for kernels that take none)
+  uint32_t rom_size;
 };
 
 // Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the
@@ -104,15 +135,9 @@ uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cp
                                  uint32_t rom_size);
 
 // One instruction at K:PC through the executor's bodies on the kernel memory map (work
-// RAM for banks $7E/$7F and the low 8 KiB, the ROM image, else the record's callbacks; a
-// null ROM reads the ROM through the callbacks too), performed only when its cycles fit
-// `left`. Returns its cycles, or 0 with nothing changed (also for an opcode the kernels
-// never take: BRK, COP, RTI, WAI, STP, XCE, PLB, block moves).
+// RAM for banks $7E/$7F and the low 8 KiB, the ROM image; a null ROM reads the ROM area
+// through the record's read callback), performed only when its cycles fit `left`. Returns
+// its cycles, or 0 with nothing changed (also for an opcode the kernels never take: BRK,
+// COP, RTI, WAI, STP, XCE, PLB, block moves, and for an instruction that reaches any other
+// address, which is not made).
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left);
-
-// The kernels the dispatcher consults, in registration order (bound by the host at ROM
-// bind time; the next wave's descriptors register here).
-void KvKernelRegister(KvKernel *kernel);
-void KvKernelUnregister(KvKernel *kernel);
-// The first registered, enabled kernel of `bank` that owns pc, or null.
-KvKernel *KvKernelFind(uint8_t bank, uint16_t pc);

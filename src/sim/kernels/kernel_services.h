@@ -1,13 +1,33 @@
-// Generated simulation stage kernels: ownership tests and the native steps the host's
-// lanes offer guest addresses to. A kernel that is not built yet owns nothing and takes
-// nothing (kernel_stubs.cpp).
+// Generated simulation stage kernels: the record each kernel gives the dispatcher, and the
+// functions of each kernel by its own name.
+//
+// Every kernel is one file in this directory that defines its record below and the
+// functions of its name, and takes its slot on one line of the dispatcher's table
+// (sim/kernel_dispatch.cpp). A kernel that is not built yet has no file: its slot is empty,
+// it owns nothing and takes nothing, and its names below are declared only. Callers outside
+// the kernels reach them through the dispatcher (KvDispatchOwns, KvDispatchKernelStep).
+//
+// A kernel run by the table-driven engine (sim/kernels/engine.h), in its file land.cpp:
+//   namespace {
+//   constexpr KvKernelRange kOwned[] = {{0x9CDF, 0x9E61}, {0x9E8D, 0x9E8D}};
+//   ...
+//   constexpr KvKernelDescriptor kLand = {...};
+//   KvKernel s_land;  // bound to the ROM image by the dispatcher
+//   }  // namespace
+//   const KvDispatchKernel kKvLandKernel = {nullptr, nullptr, nullptr, &kLand, &s_land};
+// and its line in the dispatcher's table: t.land = kKvLandKernel;
 #pragma once
 
 #include <cstdint>
 
+#include "sim/kernel_dispatch.h"
 #include "snes/cpu.h"
 
 struct KvWorld;
+
+extern const KvDispatchKernel kKvPostpassKernel, kKvSweepKernel, kKvZoningKernel, kKvServiceKernel,
+    kKvSmoothingKernel, kKvDensityKernel, kKvPowerTraversalKernel, kKvLandKernel, kKvTransportKernel,
+    kKvInfrastructureKernel, kKvTileLookupKernel;
 
 // Bank-03 power traversal ($AFFD-$B0DC, $B0E5-$B11F, $B151).
 bool KvPowerTraversalOwns(uint32_t pc);

@@ -108,11 +108,18 @@ void advance_counters(Sa1 *s, uint64_t ticks) {
   // No compare enabled: the same counters, computed without walking every tick.
   const uint32_t line = s->r.tmcLinear ? kLinearLineClocks : kLineClocks;
   const uint32_t lines = s->r.tmcLinear ? kLinearLines : kFrameLines;
+  if (ticks == 0) return;
   if (s->hCounter >= line) s->hCounter = line - 1;  // counters from a mode switch
-  uint64_t h = s->hCounter + ticks;
-  uint64_t v = s->vCounter + h / line;
+  const uint64_t h = s->hCounter + ticks;
+  const uint64_t ends = h / line;  // line ends crossed
   s->hCounter = static_cast<uint32_t>(h % line);
-  s->vCounter = static_cast<uint16_t>(s->r.tmcLinear ? (v & (lines - 1)) : (v % lines));
+  if (ends == 0) return;  // V holds until the line ends, even out of range
+  if (s->r.tmcLinear)
+    s->vCounter = static_cast<uint16_t>((s->vCounter + ends) & (lines - 1));
+  else if (s->vCounter >= lines)  // left above the frame by linear mode: the first line end gives 0
+    s->vCounter = static_cast<uint16_t>((ends - 1) % lines);
+  else
+    s->vCounter = static_cast<uint16_t>((s->vCounter + ends) % lines);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -956,6 +963,10 @@ const char *sa1_state_check(const uint8_t *b, size_t size) {
   if (get32(tail + 16) >= kLinearLineClocks || get16(tail + 20) >= kLinearLines) return "SA-1 H/V counter out of range";
   if (tail[22] > 15) return "SA-1 conversion line beyond 15";
   if (tail[25] > 2) return "SA-1 interrupt-vector selector beyond 2";
+  // A running SA-1 (neither held in reset nor waiting) would end the program at its first
+  // step when nothing can execute its instructions.
+  if (!s_step_service && !(regs[1] & 1) && !(regs[2] & 1))
+    return "SA-1 is running in this state, and SA-1 execution is not in this build";
   return nullptr;
 }
 

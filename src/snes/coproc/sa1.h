@@ -84,5 +84,6 @@ uint64_t sa1_instructions_executed(Sa1 *sa1);
 uint64_t sa1_master_clock(Sa1 *sa1);
 
 // Checks a staged SA-1 save block (the SA1_SAVE_SIZE bytes after the cartridge's bus
-// note); null when it may be loaded, else why not.
+// note); null when it may be loaded, else why not. A running SA-1 is refused while no step
+// service is installed.
 const char *sa1_state_check(const uint8_t *block, size_t size);

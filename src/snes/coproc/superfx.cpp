@@ -458,8 +458,10 @@ bool execute(SuperFx *g, uint8_t op) {
         case 0xF: {
           const int32_t p = static_cast<int32_t>(static_cast<int16_t>(src)) * static_cast<int16_t>(reg(g, 6));
           const uint16_t hi = static_cast<uint16_t>(static_cast<uint32_t>(p) >> 16);
-          set_reg(g, dst, hi);
+          // LMULT writes the low word to R4 before the destination, so with
+          // destination R4 the high word is what remains.
           if (alt1) set_reg(g, 4, static_cast<uint16_t>(p));
+          set_reg(g, dst, hi);
           set_flag(g, SFX_CY, (p & 0x8000) != 0);
           set_sz(g, hi);
           step_clocks(g, ((g->cfgr & 0x20) ? 3 : 7) * ((g->clsr & 1) ? 1 : 2));
