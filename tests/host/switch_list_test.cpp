@@ -35,8 +35,6 @@ const std::set<std::string> kNotBuilt = {
     "KV_WS_VEHICLES",
     "KV_WS_OAM",
     "KV_WS_CLAMP",
-    "KV_BANK_PROFILE_PAGE",  // page and PC profiles of the bank profile
-    "KV_PC_PROFILE_PAGE",
     "KV_REPLAY_MENU",        // replay menu and free replay
     "KV_REPLAY_FREE",
     "KV_NINTH_SCROLL",       // the ninth scenario's selector card
