@@ -57,6 +57,7 @@ void KvHostReleaseGlobals(void) {
   // must not charge its clocks into a frame record bound to the freed machine.
   snes_set_master_clock_charge_hook(nullptr);
   kv_frame_activate(nullptr);
+  kv_frame_detach_host();
   if (g_cpu) interp816_free(g_cpu);
   g_cpu = nullptr;
   if (g_snes) snes_free(g_snes);

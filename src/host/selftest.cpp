@@ -22,10 +22,11 @@ struct MapFree {
 using MapPtr = std::unique_ptr<KvMapgenMap, MapFree>;
 MapPtr NewMap() { return MapPtr(static_cast<KvMapgenMap *>(std::calloc(1, sizeof(KvMapgenMap)))); }
 
-// A number switch from 0 to `hi`; `fallback` when unset, empty or refused.
-uint64_t EnvNumber(const char *name, int64_t hi, uint64_t fallback) {
+// A number switch of the list (none of them negative); `fallback` when unset, empty or
+// refused.
+uint64_t EnvNumber(KvSwitchId id, uint64_t fallback) {
   int64_t n = 0;
-  return KvSwitchNumber(name, false, 0, hi, &n) ? uint64_t(n) : fallback;
+  return KvSwitchNumber(id, &n) ? uint64_t(n) : fallback;
 }
 
 }  // namespace
@@ -55,11 +56,18 @@ uint64_t KvMapgenSweepRange(const uint16_t *gold, uint8_t mode, uint8_t b, uint8
   return sum;
 }
 
+int KvMapgenSelfTestRequested(void) {
+  const char *gold = KvSwitchText(KvSw("KV_MAPGEN_GOLD"));
+  if (KvSwitchOn(KvSw("KV_MAPGEN_SWEEP")) && gold && *gold) return 2;
+  const char *seed = KvSwitchText(KvSw("KV_MAPGEN_SELFTEST"));
+  return seed && *seed ? 1 : 0;
+}
+
 int KvMapgenSweep(void) { return KvMapgenSweepSeeds(0xFFFF); }
 
 int KvMapgenSweepSeeds(uint32_t a_last) {
   if (a_last > 0xFFFF) a_last = 0xFFFF;
-  const char *path = std::getenv("KV_MAPGEN_GOLD");
+  const char *path = KvSwitchText(KvSw("KV_MAPGEN_GOLD"));
   KvInputFile f;
   if (!path || f.Open(path) != KvReadStatus::Ok) {
     std::fprintf(stderr, "[sweep] cannot open %s\n", path ? path : "(unset)");
@@ -79,9 +87,9 @@ int KvMapgenSweepSeeds(uint32_t a_last) {
   std::unique_ptr<uint16_t[]> gold(new uint16_t[kGoldCells]);
   for (uint32_t i = 0; i < kGoldCells; i++)
     gold[i] = uint16_t((wram[kGoldOffset + 2 * i] | wram[kGoldOffset + 2 * i + 1] << 8) & 0x3FF);
-  const uint64_t v = EnvNumber("KV_MAPGEN_SELFTEST", INT64_MAX, 3);
+  const uint64_t v = EnvNumber(KvSw("KV_MAPGEN_SELFTEST"), 3);
   const uint8_t mode = uint8_t(v), b = uint8_t(v >> 8), c = uint8_t(v >> 16);
-  const uint16_t prev = uint16_t(EnvNumber("KV_MAPGEN_PREV", 0xFFFF, 0));
+  const uint16_t prev = uint16_t(EnvNumber(KvSw("KV_MAPGEN_PREV"), 0));
 
   KvSweepResult best[4] = {};
   uint64_t sum = 0;
@@ -100,13 +108,13 @@ int KvMapgenSweepSeeds(uint32_t a_last) {
 }
 
 int KvMapgenSelfTest(void) {
-  const uint64_t v = EnvNumber("KV_MAPGEN_SELFTEST", INT64_MAX, 0);
+  const uint64_t v = EnvNumber(KvSw("KV_MAPGEN_SELFTEST"), 0);
   const uint8_t mode = uint8_t(v), b = uint8_t(v >> 8), c = uint8_t(v >> 16);
-  const uint16_t prev = uint16_t(EnvNumber("KV_MAPGEN_PREV", 0xFFFF, 0));
-  const uint16_t a = uint16_t(EnvNumber("KV_MAPGEN_A", 0xFFFF, 0));
-  const unsigned carry = unsigned(EnvNumber("KV_MAPGEN_CARRY", UINT32_MAX, 0));
+  const uint16_t prev = uint16_t(EnvNumber(KvSw("KV_MAPGEN_PREV"), 0));
+  const uint16_t a = uint16_t(EnvNumber(KvSw("KV_MAPGEN_A"), 0));
+  const unsigned carry = unsigned(EnvNumber(KvSw("KV_MAPGEN_CARRY"), 0));
   int64_t size = 0;  // 0..5 pick the size, any other number the 240 x 200 one
-  KvSwitchNumber("KV_MAPGEN_LARGE", false, INT32_MIN, INT32_MAX, &size);
+  KvSwitchNumber(KvSw("KV_MAPGEN_LARGE"), &size);
 
   struct Gen {
     uint32_t cells;
@@ -124,14 +132,14 @@ int KvMapgenSelfTest(void) {
   }
   KvMapgenPrng prng{};
   kv_mapgen_seed(&prng, a, mode, b, c, prev, carry);
-  g_kv_mapgen_snap_at = EnvNumber("KV_MAPGEN_SNAP_AT", INT64_MAX, 0);
+  g_kv_mapgen_snap_at = EnvNumber(KvSw("KV_MAPGEN_SNAP_AT"), 0);
   g_kv_mapgen_snapped = 0;
   g_kv_mapgen_prng_steps = 0;
-  const uint64_t repeat = EnvNumber("KV_MAPGEN_REPEAT", INT64_MAX, 1);
+  const uint64_t repeat = EnvNumber(KvSw("KV_MAPGEN_REPEAT"), 1);
   for (uint64_t i = 0; i < repeat; i++) gen.fn(&prng, map.get());
 
   int status = 0;
-  const char *out = std::getenv("KV_MAPGEN_OUT");
+  const char *out = KvSwitchText(KvSw("KV_MAPGEN_OUT"));
   if (out && *out) {
     const uint16_t *cells = gen.cells == 12000 && g_kv_mapgen_snapped ? g_kv_mapgen_snap : map->cells;
     FILE *f = std::fopen(out, "wb");

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// Which self-test the switches ask for: 2 the sweep, 1 the single self-test, 0 none.
+int KvMapgenSelfTestRequested(void);
 // KV_MAPGEN_SWEEP with KV_MAPGEN_GOLD: compares the 120 x 100 generator with a captured
 // game map for every seed A and both carries. Returns the exit status.
 int KvMapgenSweep(void);

@@ -75,7 +75,7 @@ char s_rom_name[1024];
 // KV_WORLD_TEST: a generated large world around the game's own map for the qualification
 // run (US image, no world active yet).
 void DiagnosticWorld() {
-  const char *v = std::getenv("KV_WORLD_TEST");
+  const char *v = KvSwitchText(KvSw("KV_WORLD_TEST"));
   if (!v || s_world.active || !s_rom_is_us) return;
   KvMapgenPrng prng{};
   kv_mapgen_prng_seed_from_spin(&prng, 199);
@@ -231,7 +231,22 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
   return -1;
 }
 
-int kv_host_main(int argc, char **argv) {
+namespace {
+
+// What the start-up steps hand on to each other.
+struct StartUp {
+  int argc;
+  char **argv;
+  KvLaunchOptions opts;
+  const char *rom_path;
+  bool lang_set;  // KV_LANG was given (the settings' ROM path then stays unused)
+  KvSettings *settings;
+};
+
+// Each step returns -1 when start-up goes on, else the program's exit status.
+constexpr int kGoOn = -1;
+
+int StartFresh(StartUp &) {
   // Start-up runs once per process; tests run it many times, each from a clean state. (The
   // first run finds everything at its start value and leaves the large world's pages alone.)
   static bool s_started_before = false;
@@ -240,20 +255,25 @@ int kv_host_main(int argc, char **argv) {
   g_kv_input_event_count = 0;
   kv_scripted_input_reset();
   KvVideoDefaults(&s_custom_video);
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+  return kGoOn;
+}
+
+int Help(StartUp &s) {
+  for (int i = 1; i < s.argc; i++) {
+    if (std::strcmp(s.argv[i], "--help") == 0) {
       std::printf("%s\n", kKvUsageText);
       return KV_EXIT_OK;
     }
   }
+  return kGoOn;
+}
 
-  // 1. platform paths
-  if (!KvMacPreparePaths(argc, argv)) return KV_EXIT_USAGE;
+int PlatformPaths(StartUp &s) { return KvMacPreparePaths(s.argc, s.argv) ? kGoOn : KV_EXIT_USAGE; }
 
-  // 2. video settings
-  for (int i = 1; i + 1 < argc; i++) {
-    if (std::strcmp(argv[i], "--video-config") == 0) {
-      const char *path = argv[++i];
+int VideoSettings(StartUp &s) {
+  for (int i = 1; i + 1 < s.argc; i++) {
+    if (std::strcmp(s.argv[i], "--video-config") == 0) {
+      const char *path = s.argv[++i];
       if (std::strlen(path) >= sizeof s_video_config) {
         char msg[1200];
         std::snprintf(msg, sizeof msg, "Video settings path too long (%zu characters)", std::strlen(path));
@@ -269,125 +289,144 @@ int kv_host_main(int argc, char **argv) {
     KvMacStartupError(msg);
     return KV_EXIT_USAGE;
   }
+  return kGoOn;
+}
 
-  // 3. map-generator self-tests
-  if (KvSwitchNonEmpty("KV_MAPGEN_SWEEP") && KvSwitchNonEmpty("KV_MAPGEN_GOLD")) return KvMapgenSweep();
-  if (KvSwitchNonEmpty("KV_MAPGEN_SELFTEST")) return KvMapgenSelfTest();
+int MapGeneratorSelfTests(StartUp &) {
+  if (const int selftest = KvMapgenSelfTestRequested()) return selftest == 2 ? KvMapgenSweep() : KvMapgenSelfTest();
+  return kGoOn;
+}
 
-  // 4. KV_LANG
-  const char *rom_path = nullptr;
-  const char *lang = std::getenv("KV_LANG");
-  if (lang && *lang) {
-    char letter = char(*lang >= 'a' && *lang <= 'z' ? *lang - 32 : *lang);
-    int profile = KvRomProfileForLetter(letter);
-    if (profile < 0) {
-      std::fprintf(stderr, "KV_LANG: want one of U E F G J\n");
-    } else if (KvFindRom(profile, s_rom_name, sizeof s_rom_name)) {
-      rom_path = s_rom_name;
-    } else {
-      std::fprintf(stderr, "KV_LANG=%c: no ROM of that region in the working directory\n", letter);
-    }
+int RomOfTheLanguage(StartUp &s) {
+  const char *lang = KvSwitchText(KvSw("KV_LANG"));
+  s.lang_set = lang && *lang;
+  if (!s.lang_set) return kGoOn;
+  char letter = char(*lang >= 'a' && *lang <= 'z' ? *lang - 32 : *lang);
+  int profile = KvRomProfileForLetter(letter);
+  if (profile < 0) {
+    std::fprintf(stderr, "KV_LANG: want one of U E F G J\n");
+  } else if (KvFindRom(profile, s_rom_name, sizeof s_rom_name)) {
+    s.rom_path = s_rom_name;
+  } else {
+    std::fprintf(stderr, "KV_LANG=%c: no ROM of that region in the working directory\n", letter);
   }
+  return kGoOn;
+}
 
-  // 5. start-up switches
+int StartupSwitches(StartUp &) {
   KvReadStartupSwitches();
+  return kGoOn;
+}
 
-  // 6. the command line
-  KvLaunchOptions opts{};
-  opts.scale = 3;
-  int status = KvParseArguments(argc, argv, &opts);
+int CommandLine(StartUp &s) {
+  s.opts = KvLaunchOptions{};
+  s.opts.scale = 3;
+  const int status = KvParseArguments(s.argc, s.argv, &s.opts);
   if (status >= 0) return status;
-  if (opts.rom_given) rom_path = opts.rom;
+  if (s.opts.rom_given) s.rom_path = s.opts.rom;
+  return kGoOn;
+}
 
-  // 7. identity and launch settings
+int LaunchSettings(StartUp &s) {
   KvSetAppIdentity();
   static KvSettings settings;
+  s.settings = &settings;
   KvSettingsLoad(&settings, kKvSettingsFile);
-  if (opts.rom_given) {
-    if (std::strlen(opts.rom) < sizeof settings.rom)
-      std::strcpy(settings.rom, opts.rom);
+  if (s.opts.rom_given) {
+    if (std::strlen(s.opts.rom) < sizeof settings.rom)
+      std::strcpy(settings.rom, s.opts.rom);
     else
-      std::fprintf(stderr, "settings: ROM path too long to remember (%zu characters)\n", std::strlen(opts.rom));
+      std::fprintf(stderr, "settings: ROM path too long to remember (%zu characters)\n", std::strlen(s.opts.rom));
   }
+  return kGoOn;
+}
 
-  // 8. launcher and settings
-  s_settings_game_writes = !opts.qualify && !opts.no_settings;
-  if (!opts.qualify && !opts.no_settings) {
-    if (opts.launcher || (!opts.rom_given && settings.skip_launcher == 0)) {
-      int r = KvLauncherRun(&settings, kKvSettingsFile, &s_custom_video, s_video_config);
-      if (r == 0) return KV_EXIT_OK;
-      if (r > 0) {
-        rom_path = settings.rom;
-        opts.rom_given = true;
-      }
+int LauncherAndSettings(StartUp &s) {
+  KvLaunchOptions &o = s.opts;
+  KvSettings &settings = *s.settings;
+  s_settings_game_writes = !o.qualify && !o.no_settings;
+  if (o.qualify || o.no_settings) return kGoOn;
+  if (o.launcher || (!o.rom_given && settings.skip_launcher == 0)) {
+    const int r = KvLauncherRun(&settings, kKvSettingsFile, &s_custom_video, s_video_config);
+    if (r == 0) return KV_EXIT_OK;
+    if (r > 0) {
+      s.rom_path = settings.rom;
+      o.rom_given = true;
     }
-    // The remembered ROM is taken only when it is a regular file that opens (never opened
-    // blocking: a FIFO there must not stall the start).
-    if (!opts.rom_given && !(lang && *lang) && settings.rom[0] && KvRegularFileReadable(settings.rom))
-      rom_path = settings.rom;
-    if (!opts.scale_given) opts.scale = settings.window_scale >= 1 && settings.window_scale <= kScaleMax ? settings.window_scale : 3;
-    if (!opts.fullscreen_given) s_fullscreen = settings.fullscreen;
-    s_linear_filter = settings.linear_filter != 0;
-    s_enable_audio = settings.enable_audio != 0;
-    KvSettingsApply(&settings);
   }
+  // The remembered ROM is taken only when it is a regular file that opens (never opened
+  // blocking: a FIFO there must not stall the start).
+  if (!o.rom_given && !s.lang_set && settings.rom[0] && KvRegularFileReadable(settings.rom)) s.rom_path = settings.rom;
+  if (!o.scale_given) o.scale = settings.window_scale >= 1 && settings.window_scale <= kScaleMax ? settings.window_scale : 3;
+  if (!o.fullscreen_given) s_fullscreen = settings.fullscreen;
+  s_linear_filter = settings.linear_filter != 0;
+  s_enable_audio = settings.enable_audio != 0;
+  KvSettingsApply(&settings);
+  return kGoOn;
+}
 
-  // 9. the US image from the working directory
-  if (!rom_path || !*rom_path) {
-    if (!KvFindRom(KV_ROM_PROFILE_US, s_rom_name, sizeof s_rom_name)) {
-      KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working "
-                        "directory as a .sfc or .smc file without a copier header");
-      return KV_EXIT_STARTUP;
-    }
-    rom_path = s_rom_name;
+int RomOfTheWorkingDirectory(StartUp &s) {
+  if (s.rom_path && *s.rom_path) return kGoOn;
+  if (!KvFindRom(KV_ROM_PROFILE_US, s_rom_name, sizeof s_rom_name)) {
+    KvMacStartupError("no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working "
+                      "directory as a .sfc or .smc file without a copier header");
+    return KV_EXIT_STARTUP;
   }
+  s.rom_path = s_rom_name;
+  return kGoOn;
+}
 
-  // 10. window size
-  if (!opts.window_size_given) KvStartupWindowSize(opts.scale, &s_window_width, &s_window_height);
+int WindowSize(StartUp &s) {
+  if (!s.opts.window_size_given) KvStartupWindowSize(s.opts.scale, &s_window_width, &s_window_height);
+  return kGoOn;
+}
 
-  // 11. the ROM
-  if (!KvRomIntake(rom_path)) return KV_EXIT_STARTUP;
+int Rom(StartUp &s) { return KvRomIntake(s.rom_path) ? kGoOn : KV_EXIT_STARTUP; }
 
-  // 12. the machine
+int Machine(StartUp &s) {
   g_snes = snes_init(g_ram);
   if (!g_snes) {
     KvMacStartupError("Out of memory creating the machine.");
     return KV_EXIT_STARTUP;
   }
-  const bool legacy = KvSwitchNotZero("KV_BEAM_LEGACY") || !g_kv_host_stages.charge_master_cycles;
-  g_kv_switches.beam_legacy = legacy;
+  KvReadBeamSwitch();
+  const bool legacy = g_kv_switches.beam_legacy || !g_kv_host_stages.charge_master_cycles;
   snes_set_master_clock_charge_hook(legacy ? nullptr : g_kv_host_stages.charge_master_cycles);
   g_interp_apu_driving = legacy ? 0 : 1;
   cart_set_master_clock_source(g_snes->cart, &g_master_cycles);
   g_ppu = g_snes->ppu;
   if (!snes_loadRom(g_snes, s_rom_data, s_rom_size)) {
     char msg[1400];
-    std::snprintf(msg, sizeof msg, "Could not load cartridge '%s'.", rom_path);
+    std::snprintf(msg, sizeof msg, "Could not load cartridge '%s'.", s.rom_path);
     KvMacStartupError(msg);
     return KV_EXIT_STARTUP;
   }
   KvRomCartCopyChecks(g_snes->cart->rom, g_snes->cart->romSize);
   snes_reset(g_snes, 1);
+  return kGoOn;
+}
 
-  // 13. display switches
+int DisplaySwitches(StartUp &s) {
   KvReadDisplaySwitches();
   s_ws_extra = g_kv_switches.widescreen;
   s_ninth = g_kv_switches.ninth;
   s_host_map = g_kv_switches.host_map;
-  if (opts.no_widescreen || s_custom_video.enabled) {
+  if (s.opts.no_widescreen || s_custom_video.enabled) {
     s_ws_extra = 0;
     s_host_map = false;
   }
   std::fprintf(stderr, "build: %s %s  widescreen=%d ninth=%d hostmap=%d\n", __DATE__, __TIME__, s_ws_extra, s_ninth ? 1 : 0,
                s_host_map ? 1 : 0);
+  return kGoOn;
+}
 
-  // 14. the PPU's frame buffer
+int FrameBuffer(StartUp &s) {
   s_render_flags = 0;
-  if (KvSwitchNonEmpty("KV_NEW_RENDERER") && !g_kv_switches.force_legacy_margins) s_render_flags |= 1;
+  if (g_kv_switches.new_renderer) s_render_flags |= 1;
   if (g_kv_switches.ws_lights) s_render_flags |= 8;
   if (s_ws_extra > 0) {
     s_video_w = 256 + 2 * s_ws_extra;
-    if (!opts.window_size_given) s_window_width = opts.scale * s_video_w;
+    if (!s.opts.window_size_given) s_window_width = s.opts.scale * s_video_w;
   }
   s_video_pitch = s_video_w * 4;
   s_video_pixels = static_cast<uint32_t *>(std::calloc(size_t(s_video_pitch) * kKvVideoRows, 1));
@@ -407,8 +446,10 @@ int kv_host_main(int argc, char **argv) {
     std::fprintf(stderr, "widescreen: %d px per side -> %dx%d\n", s_ws_extra, s_video_w, 224);
   }
   PpuBeginDrawing(g_ppu, s_video_pixels, uint32_t(s_video_pitch), kKvVideoRows, s_render_flags);
+  return kGoOn;
+}
 
-  // 15. renderer and fonts
+int RendererAndFonts(StartUp &) {
   const uint8_t *cart_rom = g_snes->cart->rom ? g_snes->cart->rom : s_rom_data;
   const uint32_t cart_size = g_snes->cart->rom ? g_snes->cart->romSize : s_rom_size;
   KvRendererInit(&s_custom_renderer, cart_rom, cart_size, s_rom_is_us);
@@ -422,71 +463,96 @@ int kv_host_main(int argc, char **argv) {
   s_custom_renderer.population = &s_population;
   s_custom_renderer.world = &s_world;
   s_custom_renderer.ninth = s_ninth ? 1 : 0;
+  return kGoOn;
+}
 
-  // 16. world options
+int WorldOptions(StartUp &s) {
   // A switch that is not a number in range is ignored with a line; the settings decide.
+  const KvSettings *settings = s.settings;
   int64_t v = 0;
-  v = KvSwitchNumber("KV_LARGE_MAPS", false, 0, 5, &v) ? v : settings.large_maps;
+  v = KvSwitchNumber(KvSw("KV_LARGE_MAPS"), &v) ? v : settings->large_maps;
   s_large_maps = v >= 0 && v <= 5 ? int(v) : 0;
-  v = KvSwitchNumber("KV_TERRAIN_STYLE", false, 0, 8, &v) ? v : settings.terrain_style;
+  v = KvSwitchNumber(KvSw("KV_TERRAIN_STYLE"), &v) ? v : settings->terrain_style;
   s_terrain_style = v >= 0 && v <= 8 ? int(v) : 0;
-  v = KvSwitchNumber("KV_LAND_TYPE", false, 0, 8, &v) ? v : 0;
+  v = KvSwitchNumber(KvSw("KV_LAND_TYPE"), &v) ? v : 0;
   s_land_type = int(v);
+  return kGoOn;
+}
 
-  // 17. the renderer's canvas
+int RendererCanvas(StartUp &) {
   KvViewport view{};
   KvVideoViewport(&view, &s_custom_video, s_window_width, s_window_height);
   if (!KvRendererResize(&s_custom_renderer, view)) return KV_EXIT_STARTUP;
   if (s_custom_video.enabled)
     std::fprintf(stderr, "custom renderer: %s, %dx%d, core %d,%d\n", KvAspectName(s_custom_video.aspect), view.width,
                  view.height, view.x, view.y);
+  return kGoOn;
+}
 
-  // 18. the CPU
+int CpuAndFrameRecord(StartUp &) {
   g_cpu = interp816_init(nullptr, g_kv_host_stages.bus_read ? g_kv_host_stages.bus_read : DefaultBusRead,
                          g_kv_host_stages.bus_write ? g_kv_host_stages.bus_write : DefaultBusWrite);
   if (!g_cpu) {
     KvMacStartupError("Out of memory creating the CPU.");
     return KV_EXIT_STARTUP;
   }
+  kv_frame_attach_host();
   interp816_reset(g_cpu);
   kv_diag_startup();
-
   // The saved cities' side files follow the game's own city saves and loads.
   g_kv_frame.hooks.saved_city = kv_city_side_files_hook;
+  return kGoOn;
+}
 
-  // 19. a save state to start from
-  if (opts.load_state) {
-    if (!g_kv_host_stages.load_state) return NotBuilt("loading a save state");
-    if (!g_kv_host_stages.load_state(opts.load_state)) {
-      std::fprintf(stderr, "cannot load state '%s'\n", opts.load_state);
-      return KV_EXIT_STARTUP;
-    }
-    std::fprintf(stderr, "loaded state '%s', now at frame %llu\n", opts.load_state,
-                 static_cast<unsigned long long>(s_frames));
+int StateToStartFrom(StartUp &s) {
+  const char *path = s.opts.load_state;
+  if (!path) return kGoOn;
+  if (!g_kv_host_stages.load_state) return NotBuilt("loading a save state");
+  if (!g_kv_host_stages.load_state(path)) {
+    std::fprintf(stderr, "cannot load state '%s'\n", path);
+    return KV_EXIT_STARTUP;
   }
+  std::fprintf(stderr, "loaded state '%s', now at frame %llu\n", path, static_cast<unsigned long long>(s_frames));
+  return kGoOn;
+}
 
-  // 20. the qualification run
-  if (opts.qualify) {
-    DiagnosticWorld();
-    if (!g_kv_host_stages.run_qualification) return NotBuilt("the qualification run");
-    return g_kv_host_stages.run_qualification(opts.qualify);
+int QualificationRun(StartUp &s) {
+  if (!s.opts.qualify) return kGoOn;
+  DiagnosticWorld();
+  if (!g_kv_host_stages.run_qualification) return NotBuilt("the qualification run");
+  return g_kv_host_stages.run_qualification(s.opts.qualify);
+}
+
+int BatterySave(StartUp &) {
+  // (the name leaves room for the side files' suffixes)
+  if (g_snes->cart->sram && g_snes->cart->sramSize &&
+      KvSramChoosePath(RegionCodeForFingerprint(), s_sram_path, sizeof s_sram_path - 16)) {
+    if (KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, s_sram_path)) kv_city_side_files_open(s_sram_path);
   }
+  return kGoOn;
+}
 
-  // 21. battery save
-  if (KvSwitchDefaultOn("KV_SRAM") && g_snes->cart->sram && g_snes->cart->sramSize) {
-    const char *custom = std::getenv("KV_SRAM_PATH");
-    int n = custom && *custom ? std::snprintf(s_sram_path, sizeof s_sram_path, "%s", custom)
-                              : std::snprintf(s_sram_path, sizeof s_sram_path, "vedevavazid-%s.srm",
-                                              RegionCodeForFingerprint());
-    if (n < 0 || size_t(n) + 16 >= sizeof s_sram_path) {
-      std::fprintf(stderr, "battery save: path too long (%d characters); the game runs without a battery save\n", n);
-      s_sram_path[0] = 0;
-    } else {
-      if (KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, s_sram_path)) kv_city_side_files_open(s_sram_path);
-    }
-  }
-
-  // 22.. the window, audio, main loop and shutdown
+int WindowAndMainLoop(StartUp &) {
+  // SDL, audio, the main loop and the shutdown
   if (!g_kv_host_stages.run_window) return NotBuilt("the window and main loop");
   return g_kv_host_stages.run_window();
+}
+
+}  // namespace
+
+int kv_host_main(int argc, char **argv) {
+  using Step = int (*)(StartUp &);
+  static constexpr Step kSteps[] = {
+      StartFresh,                                                            // tests start many times
+      Help,                  PlatformPaths,    VideoSettings,                // before anything is read
+      MapGeneratorSelfTests, RomOfTheLanguage, StartupSwitches,  CommandLine,
+      LaunchSettings,        LauncherAndSettings, RomOfTheWorkingDirectory, WindowSize,
+      Rom,                   Machine,          DisplaySwitches,  FrameBuffer,
+      RendererAndFonts,      WorldOptions,     RendererCanvas,   CpuAndFrameRecord,
+      StateToStartFrom,      QualificationRun, BatterySave,
+  };
+  StartUp s{argc, argv, {}, nullptr, false, nullptr};
+  for (Step step : kSteps)
+    if (const int status = step(s); status != kGoOn) return status;
+  return WindowAndMainLoop(s);
 }

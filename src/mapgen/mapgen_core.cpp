@@ -7,6 +7,7 @@
 
 #include "mapgen/mapgen.h"
 #include "mapgen/mapgen_internal.h"
+#include "snes/env_switch.h"
 
 using namespace kv_mapgen_detail;
 
@@ -156,7 +157,7 @@ void kv_mapgen_seed(KvMapgenPrng *prng, uint16_t value, uint8_t byte0, uint8_t b
   static int cached = -1;
   static uint64_t override_steps = 0;
   if (cached < 0) {
-    const char *env = std::getenv("KV_MAPGEN_PRESTEP");
+    const char *env = KvSwitchText(KvSw("KV_MAPGEN_PRESTEP"));
     cached = (env != nullptr && env[0] != '\0') ? 1 : 0;
     if (cached) override_steps = prestep_count(env, 0);
   }

@@ -52,12 +52,13 @@ inline bool Gate(const Interp816 *cpu, bool reference) { return kv_program_gate(
 }  // namespace
 
 bool kv_program_reference_on(void) {
-  return KvEnvSwitch(&g_kv_program_reference_cache, "KV_PROGRAM_REFERENCE", KvEnvKind::OnePrefix);
+  if (g_kv_program_reference_cache < 0) g_kv_program_reference_cache = KvSwitchOn(KvSw("KV_PROGRAM_REFERENCE")) ? 1 : 0;
+  return g_kv_program_reference_cache != 0;
 }
 
-bool kv_program_control_reference_on(void) { return KV_ENV_SWITCH("KV_PROGRAM_CONTROL_REFERENCE", KvEnvKind::OnePrefix); }
+bool kv_program_control_reference_on(void) { return KV_SWITCH_ON("KV_PROGRAM_CONTROL_REFERENCE"); }
 
-bool kv_program_blocks_reference_on(void) { return KV_ENV_SWITCH("KV_PROGRAM_BLOCKS_REFERENCE", KvEnvKind::OnePrefix); }
+bool kv_program_blocks_reference_on(void) { return KV_SWITCH_ON("KV_PROGRAM_BLOCKS_REFERENCE"); }
 
 bool KvProgramSelectRom(uint32_t fingerprint) {
   calls = cycles = control_calls = 0;

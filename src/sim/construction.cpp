@@ -484,7 +484,7 @@ KvConstruction *KvConstructionBegin(uint8_t *wram, KvWorld *world, const uint8_t
     return nullptr;
   }
   job->request = request;
-  job->reference = KV_ENV_SWITCH("KV_CONSTRUCTION_REFERENCE", KvEnvKind::OnePrefix);
+  job->reference = KV_SWITCH_ON("KV_CONSTRUCTION_REFERENCE");
   job->blocks = 1;
   return job;
 }

@@ -331,9 +331,11 @@ void KvWorldGuestBegin(KvWorldGuest *window, KvWorld *world, const Interp816 *cp
   build_window(window, world, cpu, rom, rom_size, p);
 }
 
+bool KvWorldPreparationReference(void) { return KV_SWITCH_ON("KV_WORLD_PREPARATION_REFERENCE"); }
+
 void KvWorldGuestBeginPrepared(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
                                uint32_t rom_size) {
-  const bool reference = KV_ENV_SWITCH("KV_WORLD_PREPARATION_REFERENCE", KvEnvKind::OnePrefix);
+  const bool reference = KvWorldPreparationReference();
   if (reference || (cpu && cpu->k >= 0x10)) return KvWorldGuestBegin(window, world, cpu, rom, rom_size);
   if (!window) return;
   *window = KvWorldGuest{};

@@ -27,6 +27,8 @@ inline bool KvWorldStepSite(uint16_t pc) {
 }
 
 // Value of a dimension site at a 240 x 200 world (0: not a site).
+// KV_WORLD_PREPARATION_REFERENCE: prepare the window at every step (read once).
+bool KvWorldPreparationReference(void);
 uint16_t KvWorldBigDimension(uint32_t pc24);
 uint32_t KvWorldScaleDimension(const KvWorld *world, uint32_t value);
 

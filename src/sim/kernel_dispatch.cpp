@@ -27,7 +27,7 @@ constexpr Stretch kStretches[] = {{0x9C77, 0x9CB0}, {0x9CDF, 0x9DC9}, {0x9EB0, 0
                                   {0xA0C6, 0xA125}};
 
 bool spatial_continuation_enabled() {
-  return !KV_ENV_SWITCH("KV_SPATIAL_CONTINUATION_REFERENCE", KvEnvKind::OnePrefix);
+  return !KV_SWITCH_ON("KV_SPATIAL_CONTINUATION_REFERENCE");
 }
 
 
@@ -38,7 +38,7 @@ bool cpu_ready(const Interp816 *cpu) {
 
 // Layout diagnostics, each kind a limited number of lines.
 void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t rom_size, uint32_t budget) {
-  if (!KV_ENV_SWITCH("KV_KERNEL_LAYOUT", KvEnvKind::OnePrefix) || cpu->k != 3) return;
+  if (!KV_SWITCH_ON("KV_KERNEL_LAYOUT") || cpu->k != 3) return;
   static int crime = 16, kernel = 24, diffusion = 12, field = 12;
   const uint16_t pc = cpu->pc, D = cpu->dp;
   const unsigned p = interp816_getFlags(cpu);

@@ -31,8 +31,8 @@ inline void nz16(Interp816 *cpu, uint32_t v) {
   cpu->n = (v >> 15) & 1;
 }
 
-bool begin_reference() { return KV_ENV_SWITCH("KV_LAND_BEGIN_REFERENCE", KvEnvKind::OnePrefix); }
-bool finish_reference() { return KV_ENV_SWITCH("KV_LAND_FINISH_REFERENCE", KvEnvKind::OnePrefix); }
+bool begin_reference() { return KV_SWITCH_ON("KV_LAND_BEGIN_REFERENCE"); }
+bool finish_reference() { return KV_SWITCH_ON("KV_LAND_FINISH_REFERENCE"); }
 
 // The CPU state every step needs: the routine's bank and data bank, native binary mode,
 // 16-bit index registers, running, and no interrupt to take.
@@ -144,7 +144,7 @@ uint32_t KvLandTileCycles(uint32_t t, bool dl) {
   return 30 + base + route + 2 * d + (t < 48 ? 1 : d + 7);
 }
 
-bool land_pipeline_reference(void) { return KV_ENV_SWITCH("KV_LAND_PIPELINE_REFERENCE", KvEnvKind::OnePrefix); }
+bool land_pipeline_reference(void) { return KV_SWITCH_ON("KV_LAND_PIPELINE_REFERENCE"); }
 
 uint32_t KvWorldGuestLandStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (!cpu_ready(world, cpu, wram)) return 0;

@@ -91,12 +91,12 @@ const Insn *FindAny(uint16_t pc) {
   return nullptr;
 }
 
-bool RngReference() { return KV_ENV_SWITCH("KV_RNG_REFERENCE", KvEnvKind::OnePrefix); }
-bool RngDriverReference() { return KV_ENV_SWITCH("KV_RNG_DRIVER_REFERENCE", KvEnvKind::OnePrefix); }
-bool Div16Reference() { return KV_ENV_SWITCH("KV_DIV16_REFERENCE", KvEnvKind::OnePrefix); }
-bool Div16DriverReference() { return KV_ENV_SWITCH("KV_DIV16_DRIVER_REFERENCE", KvEnvKind::OnePrefix); }
-bool Div16SetupReference() { return KV_ENV_SWITCH("KV_DIV16_SETUP_REFERENCE", KvEnvKind::OnePrefix); }
-bool Mul16Reference() { return KV_ENV_SWITCH("KV_MUL16_REFERENCE", KvEnvKind::OnePrefix); }
+bool RngReference() { return KV_SWITCH_ON("KV_RNG_REFERENCE"); }
+bool RngDriverReference() { return KV_SWITCH_ON("KV_RNG_DRIVER_REFERENCE"); }
+bool Div16Reference() { return KV_SWITCH_ON("KV_DIV16_REFERENCE"); }
+bool Div16DriverReference() { return KV_SWITCH_ON("KV_DIV16_DRIVER_REFERENCE"); }
+bool Div16SetupReference() { return KV_SWITCH_ON("KV_DIV16_SETUP_REFERENCE"); }
+bool Mul16Reference() { return KV_SWITCH_ON("KV_MUL16_REFERENCE"); }
 
 bool InRng(uint16_t pc) { return pc >= 0x9035 && pc <= 0x90A6; }
 bool InDivide(uint16_t pc) { return pc >= 0xA3CF && pc <= 0xA420; }

@@ -37,6 +37,8 @@ std::vector<uint32_t> &Stack() {
 
 }  // namespace
 
+bool KvPowerDiagOn(void) { return KV_SWITCH_ON("KV_POWER_DIAG"); }
+
 uint8_t KvPowerPolicy(const uint8_t *wram) {
   const uint16_t word = KvGet16(wram + 0x0B89);
   return (word == kKvNuclearPlant || word == kKvCoalPlant) ? 0 : 1;
@@ -48,7 +50,7 @@ uint32_t KvPowerCells(const KvWorld *world) {
 
 bool KvConstructionPowerBitmap(const uint8_t *wram, const KvWorld *world, const uint8_t *rom, uint32_t rom_size,
                                uint8_t *bitmap, size_t bitmap_size) {
-  if (KV_ENV_SWITCH("KV_POWER_REFERENCE", KvEnvKind::Set))
+  if (KV_SWITCH_ON("KV_POWER_REFERENCE"))
     return KvConstructionPowerBitmapReference(wram, world, rom, rom_size, bitmap, bitmap_size);
   if (!rom || rom_size != kRomSize || !wram || !bitmap) return false;
   MapView map{};
@@ -110,7 +112,7 @@ bool KvConstructionPowerBitmap(const uint8_t *wram, const KvWorld *world, const 
       c = next;
     }
   }
-  if (KV_ENV_SWITCH("KV_POWER_DIAG", KvEnvKind::Set))
+  if (KvPowerDiagOn())
     std::fprintf(stderr, "[power network] coal %u nuclear %u capacity %llu visited %llu%s\n", coal, nuclear,
                  static_cast<unsigned long long>(capacity),
                  static_cast<unsigned long long>(exhausted ? visited - 1 : visited), exhausted ? " exhausted" : "");

@@ -168,7 +168,7 @@ bool KvPowerRefreshStep(KvPowerRefresh *r, uint8_t *wram, KvWorld *world, const 
   const bool due = KvRefreshClockDue(&r->clock, frame, rate);
   const bool same_layout = r->valid && r->world == on_world && r->size == (on_world ? world->size_480 : 0);
   // 4. change test
-  const bool regions_reference = KV_ENV_SWITCH("KV_POWER_REGIONS_REFERENCE", KvEnvKind::OnePrefix);
+  const bool regions_reference = KV_SWITCH_ON("KV_POWER_REGIONS_REFERENCE");
   const bool by_regions = on_world && !regions_reference;
   bool unchanged;
   if (!by_regions) {
@@ -181,7 +181,7 @@ bool KvPowerRefreshStep(KvPowerRefresh *r, uint8_t *wram, KvWorld *world, const 
   } else {
     if (same_layout) {
       const uint64_t *revisions = KvWorldTileRevisions(world);
-      const bool by_id = !rom || rom_size != kRomSize || KV_ENV_SWITCH("KV_POWER_ID_REFERENCE", KvEnvKind::OnePrefix);
+      const bool by_id = !rom || rom_size != kRomSize || KV_SWITCH_ON("KV_POWER_ID_REFERENCE");
       const uint32_t chunks = (cells + kKvWorldChunkCells - 1) / kKvWorldChunkCells;
       for (uint32_t k = 0; k < chunks; ++k) {
         if (revisions[k] == r->seen_revision[k]) continue;
@@ -221,7 +221,7 @@ bool KvPowerRefreshStep(KvPowerRefresh *r, uint8_t *wram, KvWorld *world, const 
     kept = true;
   } else {
     if (!only_irrelevant) r->cache_valid[0] = r->cache_valid[1] = 0;
-    if (only_irrelevant && !KV_ENV_SWITCH("KV_POWER_POLICY_CACHE_REFERENCE", KvEnvKind::OnePrefix) &&
+    if (only_irrelevant && !KV_SWITCH_ON("KV_POWER_POLICY_CACHE_REFERENCE") &&
         r->cache_valid[policy]) {
       std::memcpy(r->bitmap, r->cache[policy], cells / 8);
       ++r->cache_hits;

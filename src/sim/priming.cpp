@@ -11,6 +11,7 @@
 #include "sim/construction_memory.h"
 #include "sim/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
+#include "sim/power.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -114,7 +115,7 @@ bool KvConstructionPowerBitmapReference(const uint8_t *wram, const KvWorld *worl
     m->window = KvWorldGuest{};
   }
   if (m->fault || c->sp != 0x1FFF || c->dp != 0x1E00) return false;
-  if (KV_ENV_SWITCH("KV_POWER_DIAG", KvEnvKind::Set)) {
+  if (KvPowerDiagOn()) {
     const uint32_t cap = uint32_t(kv_wram_word(m->wram, 0x1DF6) | kv_wram_word(m->wram, 0x1DF8) << 16);
     const uint32_t visited = uint32_t(kv_wram_word(m->wram, 0x1DFA) | kv_wram_word(m->wram, 0x1DFC) << 16);
     std::fprintf(stderr, "[power network] coal %u nuclear %u capacity %u visited %u%s\n", coal, nuclear, cap, visited,
@@ -185,7 +186,7 @@ bool KvConstructionPrimeWorldFields(uint8_t *wram, KvWorld *world, const uint8_t
       m->window = KvWorldGuest{};
     }
     if (ok && (m->fault || c->sp != 0x1FFF || c->dp != 0x1E00)) ok = false;
-    if (KV_ENV_SWITCH("KV_TEST_CITY_DIAG", KvEnvKind::Set))
+    if (KV_SWITCH_ON("KV_TEST_CITY_DIAG"))
       std::fprintf(stderr, "[test city fields] %ux%u pc=%x steps=%u seconds=%.3f ok=%u\n", W, H, routine, steps,
                    double(std::clock() - start) / CLOCKS_PER_SEC, ok ? 1u : 0u);
     if (!ok) return false;

@@ -3,6 +3,7 @@
 // small pure pieces (the refresh clocks, the
 // population class, the menu row positions) are the real ones. Each stage replaces its
 // part of this file as it is built.
+#include <cstdio>
 #include <cstring>
 
 #include "program/runtime.h"
@@ -35,7 +36,9 @@ void KvDevelopmentReset(KvDevelopment *development) {
 
 // ---- Lanes and kernels that decline --------------------------------------------------------
 
-void arm_scenario_event(int, int, const char *) {}
+void arm_scenario_event(int, int, const char *name) {
+  std::fprintf(stderr, "[menu] %s: scenario events are not in this build\n", name ? name : "scenario event");
+}
 void brief_put(uint16_t *, int, int, const char *, uint16_t, uint16_t) {}
 
 bool KvCitySetupFont(uint8_t *, const uint8_t *, size_t) { return false; }

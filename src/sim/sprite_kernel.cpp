@@ -46,7 +46,7 @@ uint8_t add8(Interp816 *cpu, uint8_t a, uint8_t b) {
 }
 
 bool eligible(const Interp816 *cpu, const uint8_t *wram) {
-  if (KV_ENV_SWITCH("KV_SPRITE_REFERENCE", KvEnvKind::OnePrefix)) return false;
+  if (KV_SWITCH_ON("KV_SPRITE_REFERENCE")) return false;
   return cpu && wram && cpu->read && cpu->k == 0 && !cpu->e && !cpu->d && !(cpu->db & 0x40) && cpu->sp >= 772 &&
          cpu->sp <= 8185 && !cpu->waiting && !cpu->stopped && !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
 }

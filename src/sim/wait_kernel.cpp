@@ -5,8 +5,8 @@
 
 namespace {
 
-bool wait_reference() { return KV_ENV_SWITCH("KV_WAIT_REFERENCE", KvEnvKind::OnePrefix); }
-bool driver_reference() { return KV_ENV_SWITCH("KV_WAIT_DRIVER_REFERENCE", KvEnvKind::OnePrefix); }
+bool wait_reference() { return KV_SWITCH_ON("KV_WAIT_REFERENCE"); }
+bool driver_reference() { return KV_SWITCH_ON("KV_WAIT_DRIVER_REFERENCE"); }
 
 bool guards(const Interp816 *cpu, const uint8_t *wram) {
   return cpu && wram && cpu->k == 0 && cpu->dp <= 7992 && !cpu->waiting && !cpu->stopped && !cpu->nmiWanted &&

@@ -496,7 +496,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
         if (cls >= 4) return index_step(world, cpu, 2, KvWorldFieldSizeWorld(world, 10), false);
         break;
       case 0x8297:
-        if (!KV_ENV_SWITCH("KV_SCAN_ORDER_REFERENCE", KvEnvKind::OnePrefix)) world->scan_order = 1;
+        if (!KV_SWITCH_ON("KV_SCAN_ORDER_REFERENCE")) world->scan_order = 1;
         world->scan_column = world->scan_row = 0;
         set_third(world, 0, 0);
         set_cell_bytes(wram, 0, 0);
@@ -726,7 +726,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
       cpu->pc = 0xAE1A;
       return;
     case 0xB152: {
-      if (KV_ENV_SWITCH("KV_POWER_PUBLISH_REFERENCE", KvEnvKind::OnePrefix)) {
+      if (KV_SWITCH_ON("KV_POWER_PUBLISH_REFERENCE")) {
         for (uint32_t i = 0; i < W * H; ++i) {
           const uint16_t old = world->tiles[i];
           const uint16_t now = uint16_t((old & 0x7FFF) | (world->fields[5][i >> 3] >> (7 - (i & 7)) & 1) << 15);
@@ -780,7 +780,7 @@ void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!world || !cpu || !wram) return;
   if (land_flood_step(world, cpu, wram)) return;
   if (calendar_step(world, cpu, wram)) return;
-  if (KV_ENV_SWITCH("KV_WORLD_PREPARATION_REFERENCE", KvEnvKind::OnePrefix)) return KvWorldGuestStep(world, cpu, wram);
+  if (KvWorldPreparationReference()) return KvWorldGuestStep(world, cpu, wram);
   if (world->active != 1 || cpu->k > 3 || !KvWorldStepSite(cpu->pc)) return;
   if (cpu->k == 3) {
     switch (cpu->pc) {
@@ -835,7 +835,7 @@ void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t
 
 void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand) {
   if (!world || !cpu || !wram) return;
-  if (!KV_ENV_SWITCH("KV_WORLD_PREPARATION_REFERENCE", KvEnvKind::OnePrefix)) {
+  if (!KvWorldPreparationReference()) {
     const uint16_t pc = cpu->pc;
     if (world->active != 1 || cpu->k != 0 || pc < 0x8000) return;
     if (!(kv_world_vehicle_sites[(pc - 0x8000) >> 3] >> (pc & 7) & 1)) return;
@@ -944,7 +944,7 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
         if (cpu->mf || u == 127 || u == 868 || u == 869 || u >= 958 || (p & 0x71) ||
             dp16(wram, D, 0) != uint16_t(offset))
           return 0;
-        if (u >= 64 && KV_ENV_SWITCH("KV_SWEEP_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+        if (u >= 64 && KV_SWITCH_ON("KV_SWEEP_REFERENCE")) return 0;
       }
       world->tile_cursor[0] = offset;
       wr16(wram, 0x0B3F, uint16_t(c * 2));

@@ -1,4 +1,5 @@
 #include "snes/audio_trace.h"
+#include "snes/env_switch.h"
 
 #include <chrono>
 #include <cstdio>
@@ -52,7 +53,7 @@ uint64_t (*s_clockMs)() = nullptr;
 // VIZAZUDIDE_AUDIO_STATS: unset, empty or "0" is off; "1" is standard error; anything else is
 // a file name opened for appending (the local user's own choice of path).
 int statsSwitch() {
-  const char *v = std::getenv("VIZAZUDIDE_AUDIO_STATS");
+  const char *v = KvSwitchText(KvSw("VIZAZUDIDE_AUDIO_STATS"));
   if (!v || !*v || std::strcmp(v, "0") == 0) return 0;
   return std::strcmp(v, "1") == 0 ? 1 : 2;
 }
@@ -111,7 +112,7 @@ void openStatsLog() {
   if (s_statsMode == 1) {
     s_statsOut = stderr;
   } else if (s_statsMode == 2) {
-    s_statsOut = std::fopen(std::getenv("VIZAZUDIDE_AUDIO_STATS"), "a");
+    s_statsOut = std::fopen(KvSwitchText(KvSw("VIZAZUDIDE_AUDIO_STATS")), "a");
     if (!s_statsOut) s_statsMode = 0;
   }
   if (s_statsOut) {

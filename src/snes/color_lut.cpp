@@ -1,4 +1,5 @@
 #include "snes/color_lut.h"
+#include "snes/env_switch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,7 +135,7 @@ int snes_color_lut_setup_kind(int kind) {
 }
 
 int snes_color_lut_setup(void) {
-  const char *v = std::getenv("VIZAZUDIDE_SCREEN");
+  const char *v = KvSwitchText(KvSw("VIZAZUDIDE_SCREEN"));
   if (!v || !*v || std::strcmp(v, "raw") == 0) return 0;
   int kind;
   if (!snes_color_lut_kind_from_name(v, &kind)) return 0;

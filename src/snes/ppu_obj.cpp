@@ -18,7 +18,7 @@ constexpr int kOrigin = PPU_LINE_ORIGIN;
 inline bool bitOf(const uint8_t *set, int o) { return (set[o >> 3] >> (o & 7)) & 1; }
 
 // Default on; "0..." turns it off.
-bool edgeClipOn() { return !KV_ENV_SWITCH("KV_WS_OBJ_EDGE_CLIP", KvEnvKind::ZeroPrefix); }
+bool edgeClipOn() { return KV_SWITCH_ON("KV_WS_OBJ_EDGE_CLIP"); }
 
 inline int objLarge(const Ppu *p, int o) { return (p->oam[512 + (o >> 2)] >> ((o & 3) * 2 + 1)) & 1; }
 inline int objX9(const Ppu *p, int o) {

@@ -35,8 +35,8 @@ bool PpuBeginDrawing(Ppu *ppu, uint32_t *pixels, uint32_t pitch, int rows, uint3
   static bool maskRead = false;
   if (!maskRead) {
     maskRead = true;
-    const char *v = std::getenv("VIZAZUDIDE_LAYER_MASK");
-    if (v && *v) g_snes_ppu_dbg_layer_mask = uint8_t(std::strtoul(v, nullptr, 0));
+    int64_t mask = 0;
+    if (KvSwitchNumber(KvSw("VIZAZUDIDE_LAYER_MASK"), &mask)) g_snes_ppu_dbg_layer_mask = uint8_t(mask);
   }
   ppu->renderFlags = renderFlags;
   if (!pixels || pitch < 4 || (pitch & 3) || rows <= 0) {
@@ -206,7 +206,7 @@ void ppu_runLine(Ppu *p, int line) {
   if (line < 0 || line > 239) return;
   if (line == 0) KvObjMaterialize(p);
   KvObjInvalidate(p);
-  const bool reference = KV_ENV_SWITCH("KV_GPU_NATIVE_OBJ_REFERENCE", KvEnvKind::OnePrefix);
+  const bool reference = KV_SWITCH_ON("KV_GPU_NATIVE_OBJ_REFERENCE");
   bool native = !reference && kv_skip_pixels && (kv_defer_objects || kv_skip_objects == 1) && KvNativePpuSupported(p);
   if (line == 0 || (!kv_skip_pixels && !kv_pixel_counter)) {
     KvPpuReferenceLine(p, line);

@@ -101,7 +101,7 @@ int foldRowPeriod(ShadowLayer &l, int row, int column) {
   return period;
 }
 
-bool ylogOn() { return KV_ENV_SWITCH("VIZAZUDIDE_WS_YLOG", KvEnvKind::OnePrefix); }
+bool ylogOn() { return KV_SWITCH_ON("VIZAZUDIDE_WS_YLOG"); }
 
 inline bool occupied(uint16_t e) { return e != 0x0DAE && (e & ~0x0200) != 0; }
 inline bool emptyEntry(uint16_t e) { return e == 0x0000 || e == 0x0200 || e == 0x0DAE; }

@@ -6,6 +6,7 @@
 
 #include "snes/ppu.h"
 #include "snes/ppu_internal.h"
+#include "snes/env_switch.h"
 
 void PpuResetLayerPolicies(Ppu *p) {
   p->clampMask = p->mirrorMask = p->repeatMask = 0;
@@ -43,8 +44,8 @@ void PpuSetExtraSideSpace(Ppu *p, int left, int right, int side) {
 int PpuWsExtraOverride(void) {
   static int cached = -2;
   if (cached == -2) {
-    const char *v = std::getenv("VIZAZUDIDE_WS_EXTRA");
-    cached = (v && *v) ? std::min(std::atoi(v), int(PPU_MAX_EXTRA)) : -1;
+    int64_t n = 0;
+    cached = KvSwitchNumber(KvSw("VIZAZUDIDE_WS_EXTRA"), &n) ? int(std::min<int64_t>(n, PPU_MAX_EXTRA)) : -1;
   }
   return cached;
 }

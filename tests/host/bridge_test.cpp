@@ -6,6 +6,7 @@
 
 #include "frame_machine.h"
 #include "host/frame/bus_bridge.h"
+#include "host/startup_switches.h"
 
 using kvtest::FrameMachine;
 
@@ -22,6 +23,7 @@ TEST(BusBridge, WorkRamIndex) {
 
 TEST(BusBridge, ReachesTheMachineBusAndMapsWorkRam) {
   setenv("KV_WRAM_MAP", "1", 1);
+  KvReadStartupSwitches();
   kv_bridge_configure_from_env();
   FrameMachine m;
   m.cpu->k = 0x01;
@@ -44,6 +46,7 @@ TEST(BusBridge, ReachesTheMachineBusAndMapsWorkRam) {
   bus_write(nullptr, 0x004203, 11);
   EXPECT_EQ(bus_read(nullptr, 0x004216), 132);
   unsetenv("KV_WRAM_MAP");
+  KvReadStartupSwitches();
   kv_bridge_configure_from_env();
   EXPECT_EQ(kv_bridge_wram_map(), nullptr);
 }

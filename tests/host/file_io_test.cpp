@@ -172,29 +172,32 @@ TEST(Ini, SafeValues) {
 TEST(EnvSwitch, KindsAndCaching) {
   struct Case {
     const char *value;
-    bool set, non_empty, not_zero, one, zero;
+    bool set, non_empty, not_zero, one, default_on;
   } cases[] = {
-      {nullptr, false, false, false, false, false}, {"", true, false, false, false, false},
-      {"0", true, true, false, false, true},        {"1", true, true, true, true, false},
-      {"01", true, true, false, false, true},       {"yes", true, true, true, false, false},
+      {nullptr, false, false, false, false, true}, {"", true, false, false, false, true},
+      {"0", true, true, false, false, false},       {"1", true, true, true, true, true},
+      {"01", true, true, false, false, false},      {"yes", true, true, true, false, true},
   };
   for (const Case &c : cases) {
     const char *v = c.value ? c.value : "<unset>";
-    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::Set), c.set) << v;
-    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::NonEmpty), c.non_empty) << v;
-    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::NotZero), c.not_zero) << v;
-    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::OnePrefix), c.one) << v;
-    EXPECT_EQ(KvEnvValueIs(c.value, KvEnvKind::ZeroPrefix), c.zero) << v;
+    EXPECT_EQ(KvSwitchValueOn(c.value, KvSwitchKind::Set), c.set) << v;
+    EXPECT_EQ(KvSwitchValueOn(c.value, KvSwitchKind::NonEmpty), c.non_empty) << v;
+    EXPECT_EQ(KvSwitchValueOn(c.value, KvSwitchKind::NotZero), c.not_zero) << v;
+    EXPECT_EQ(KvSwitchValueOn(c.value, KvSwitchKind::OnePrefix), c.one) << v;
+    EXPECT_EQ(KvSwitchValueOn(c.value, KvSwitchKind::DefaultOn), c.default_on) << v;
   }
-  // A switch is read once: later changes to the variable do not reach it.
-  kvtest::ScopedEnv env("KV_TEST_SWITCH_ONCE", std::string("1"));
-  auto read = [] { return KV_ENV_SWITCH("KV_TEST_SWITCH_ONCE", KvEnvKind::NotZero); };
-  auto text = [] { return KV_ENV_TEXT("KV_TEST_SWITCH_ONCE"); };
+  // The plain readers look every time; the cached forms read once: later changes to the
+  // variable do not reach them.
+  kvtest::ScopedEnv env("KV_OAM_WATCH", std::string("1"));
+  auto read = [] { return KV_SWITCH_ON("KV_OAM_WATCH"); };
+  auto text = [] { return KV_SWITCH_TEXT("KV_OAM_WATCH"); };
   EXPECT_TRUE(read());
   EXPECT_STREQ(text(), "1");
-  setenv("KV_TEST_SWITCH_ONCE", "0", 1);
+  setenv("KV_OAM_WATCH", "0", 1);
   EXPECT_TRUE(read());
   EXPECT_STREQ(text(), "1");
+  EXPECT_FALSE(KvSwitchOn(KvSw("KV_OAM_WATCH")));
+  EXPECT_STREQ(KvSwitchText(KvSw("KV_OAM_WATCH")), "0");
 }
 
 }  // namespace

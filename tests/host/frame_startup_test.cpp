@@ -10,6 +10,9 @@
 #include "support/synthetic_game.h"
 #include "temp_files.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
@@ -46,6 +49,56 @@ TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
     EXPECT_EQ(g_kv_frame.snes, g_snes);
     EXPECT_EQ(g_kv_frame.ws_extra, s_ws_extra);
     KvHostReleaseGlobals();
+  }
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+}
+
+// The program's record is attached once, when the start-up has made the machine: it is
+// complete before the first frame, what the frames change in it stays (nothing is copied
+// into it per frame), and it lets go of the machine when the host frees it.
+TEST(FrameStartup, ProgramRecordIsAttachedOnceAndReleasedWithTheMachine) {
+  kvtest::InstallSyntheticGameAsUs();
+  {
+    kvtest::TempDir dir;
+    kvtest::ScopedChdir cd{dir.path()};
+    kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+    kvtest::ScopedEnv speed{"KV_DEVELOPMENT_SPEED", "3"};
+    ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
+    std::vector<std::string> args = {"vedevavazid", "--no-settings", "--qualify", "1", "game.sfc"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int status = kv_host_main(int(args.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, KV_EXIT_OK) << err;
+
+    const KvFrameHost &h = g_kv_frame;
+    EXPECT_EQ(h.snes, g_snes);
+    EXPECT_EQ(h.cpu, g_cpu);
+    EXPECT_EQ(h.wram, g_ram);
+    EXPECT_EQ(h.rom, s_rom_data);
+    EXPECT_EQ(h.video_pixels, s_video_pixels);
+    EXPECT_EQ(h.frames, &s_frames);
+    EXPECT_EQ(h.world, &s_world);
+    EXPECT_EQ(h.development_override, 3);
+    ASSERT_NE(h.hooks.saved_city, nullptr);
+
+    // A frame keeps what was set in the record since.
+    g_kv_frame.rom_is_us = 0;
+    run_one_frame();
+    EXPECT_EQ(g_kv_frame.rom_is_us, 0);
+    g_kv_frame.rom_is_us = 1;
+
+    KvHostReleaseGlobals();
+    EXPECT_EQ(h.snes, nullptr);
+    EXPECT_EQ(h.cpu, nullptr);
+    EXPECT_EQ(h.wram, nullptr);
+    EXPECT_EQ(h.video_pixels, nullptr);
+    EXPECT_NE(h.hooks.saved_city, nullptr) << "the attached hooks stay";
   }
   KvProgramForgetImage();
   kvtest::RestoreBuiltInIdentityTable();

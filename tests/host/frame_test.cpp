@@ -112,7 +112,7 @@ TEST(FrameExecutor, TheRecordCarriesARunningClock) {
   g_kv_frame.clock = FixedClock;
   g_kv_frame.clock_frequency = 1000;
   g_kv_frame.master_cycles = nullptr;  // as before the first bind: a new machine
-  kv_frame_bind_host_globals();
+  kv_frame_attach_host();
   EXPECT_EQ(g_kv_frame.clock, FixedClock);
   EXPECT_EQ(g_kv_frame.clock_frequency, 1000u);
   g_kv_frame = saved;

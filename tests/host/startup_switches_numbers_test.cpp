@@ -124,10 +124,6 @@ TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
   const Field debug_at = [](const KvStartupSwitches &s) { return s.debug_code_at; };
   const Field disaster = [](const KvStartupSwitches &s) { return s.disaster_bit * 1000 + int64_t(s.disaster_frame); };
   const Field scenario = [](const KvStartupSwitches &s) { return s.scenario_event * 1000 + int64_t(s.scenario_frame); };
-  const Field trace = [](const KvStartupSwitches &s) {
-    return s.addr_trace_count * 100000000ll + (s.addr_trace_count ? s.addr_trace[0] : 0);
-  };
-  const Field trace_from = [](const KvStartupSwitches &s) { return int64_t(s.addr_trace_from); };
   const SwitchCase cases[] = {
       {"KV_IO_TRACE", "120", io, 120, false},
       {"KV_IO_TRACE", "120x", io, 0, true},
@@ -153,38 +149,17 @@ TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
       {"KV_SCENARIO_EVENT", "ufo@250", scenario, 6250, false},
       {"KV_SCENARIO_EVENT", "meltdown", scenario, 4000, false},
       {"KV_SCENARIO_EVENT", "ufo@25o", scenario, -1000, true},
-      {"KV_ADDR_TRACE", "3:8e28", trace, 100000000 + 0x038E28, false},
-      {"KV_ADDR_TRACE", "3:8e28zz", trace, 0, true},
-      {"KV_ADDR_TRACE", "103:8e28", trace, 0, true},
-      {"KV_ADDR_TRACE", "3:8e28@40", trace_from, 40, false},
-      {"KV_ADDR_TRACE", "3:8e28@4o", trace_from, 0, true},
   };
   CheckSwitchCases(cases, std::size(cases), false);
 }
 
 TEST(StartupSwitchNumbers, DisplaySwitches) {
   const Field ws = [](const KvStartupSwitches &s) { return int64_t(s.widescreen); };
-  const Field mirror = [](const KvStartupSwitches &s) { return int64_t(s.ws_mirror); };
-  const Field bank_page = [](const KvStartupSwitches &s) { return int64_t(s.bank_profile_page); };
-  const Field pc_page = [](const KvStartupSwitches &s) { return int64_t(s.pc_profile_page); };
-  const Field clamp = [](const KvStartupSwitches &s) { return int64_t(s.ws_clamp); };
-  const Field scroll = [](const KvStartupSwitches &s) { return int64_t(s.ninth_scroll); };
   const SwitchCase cases[] = {
       {"KV_WIDESCREEN", "64", ws, 64, false},
       {"KV_WIDESCREEN", "500", ws, 96, false},  // clamped to 0..96, as documented
       {"KV_WIDESCREEN", "-4", ws, 0, false},
       {"KV_WIDESCREEN", "64px", ws, 0, true},
-      {"KV_WS_MIRROR", "0x0f", mirror, 15, false},
-      {"KV_WS_MIRROR", "256", mirror, 0, true},
-      {"KV_BANK_PROFILE_PAGE", "1f", bank_page, 0x1F, false},
-      {"KV_BANK_PROFILE_PAGE", "1ff", bank_page, 3, true},
-      {"KV_PC_PROFILE_PAGE", "c0", pc_page, 0xC0, false},
-      {"KV_PC_PROFILE_PAGE", "c0h", pc_page, -1, true},
-      {"KV_WS_CLAMP", "7", clamp, 7, false},
-      {"KV_WS_CLAMP", "7,8", clamp, -1, true},
-      {"KV_NINTH_SCROLL", "-20", scroll, -20, false},
-      {"KV_NINTH_SCROLL", "99999999999", scroll, 160, true},
-      {"KV_NINTH_SCROLL", "1e3", scroll, 160, true},
   };
   CheckSwitchCases(cases, std::size(cases), true);
 }

@@ -401,7 +401,6 @@ TEST_F(StartupTest, StartupSwitchesAndTheirLines) {
   }
   kvtest::ScopedEnv ev("KV_SCENARIO_EVENT", "ufo@120");
   kvtest::ScopedEnv dis("KV_DISASTER", "5@77");
-  kvtest::ScopedEnv tr("KV_ADDR_TRACE", "3:926f,0:8000,zz@900");
   kvtest::ScopedEnv sp("KV_DEVELOPMENT_SPEED", "4");
   Start({"--no-settings", "--window-size", "1x1"});
   EXPECT_EQ(g_kv_switches.scenario_event, 6);
@@ -409,9 +408,6 @@ TEST_F(StartupTest, StartupSwitchesAndTheirLines) {
   EXPECT_EQ(g_kv_switches.scenario_frame, 120u);
   EXPECT_EQ(g_kv_switches.disaster_bit, 5);
   EXPECT_EQ(g_kv_switches.disaster_frame, 77u);
-  ASSERT_EQ(g_kv_switches.addr_trace_count, 2);
-  EXPECT_EQ(g_kv_switches.addr_trace[0], 0x03926Fu);
-  EXPECT_EQ(g_kv_switches.addr_trace_from, 900u);
   EXPECT_EQ(g_kv_switches.development_speed, -1);
 }
 

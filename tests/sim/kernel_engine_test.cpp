@@ -20,6 +20,7 @@
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
+#include "snes/env_switch.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ KvKernelDescriptor LoopDescriptor() {
   KvKernelDescriptor d{};
   d.name = "Loop";
   d.bank = 3;
-  d.reference_switch = "KV_TEST_LOOP_REFERENCE";
+  d.reference_switch = KvSwitchName(KvSw("KV_SPATIAL_CONTINUATION_REFERENCE"));
   d.owned = kLoopRange;
   d.owned_count = 1;
   d.entries = kLoopEntry;

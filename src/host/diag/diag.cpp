@@ -31,7 +31,7 @@ void kv_diag_startup(void) {
   // Executed-code bitmaps: one bank, all banks $00-$3F (256), the M/X bitmap and the
   // hottest-page profile.
   const int bank = g_kv_switches.pc_bitmap_bank;
-  const bool interp_profile = KvSwitchNonEmpty("KV_INTERP_PROFILE");
+  const bool interp_profile = KvSwitchOn(KvSw("KV_INTERP_PROFILE"));
   if (bank != -1 || g_kv_switches.mx_bitmap || interp_profile)
     kv_coverage_configure(bank == 256 ? -2 : bank, g_kv_switches.pc_bitmap_start, g_kv_switches.mx_bitmap != nullptr,
                           interp_profile);

@@ -111,7 +111,7 @@ bool write_ppm(const char *path) {
     std::fclose(f);
     return false;
   }
-  if (!renderer || !std::getenv("KV_RENDER_AUDIT")) return Finish(f, true);
+  if (!renderer || !KvSwitchText(KvSw("KV_RENDER_AUDIT"))) return Finish(f, true);
   const bool audit = WriteAudit(path);
   return Finish(f, true) && audit;
 }
@@ -198,7 +198,7 @@ void write_pc_bitmap_dump(void) {
                    PopCount(mx + 2 * q, q), PopCount(mx + 3 * q, q), path);
     }
   }
-  const char *path = std::getenv("KV_PC_BITMAP_PATH");
+  const char *path = KvSwitchText(KvSw("KV_PC_BITMAP_PATH"));
   if (!path || !*path) return;
   const uint8_t *all = kv_coverage_pc_bitmap_all();
   const uint8_t *one = kv_coverage_pc_bitmap();
@@ -211,7 +211,7 @@ void write_pc_bitmap_dump(void) {
 }
 
 void write_map_trace_summary(void) {
-  if (!std::getenv("KV_MAP_WRITE_TRACE") || !*std::getenv("KV_MAP_WRITE_TRACE")) return;
+  if (!g_kv_switches.map_write_trace) return;
   const KvMapWriter *writers = nullptr;
   uint64_t hits = 0;
   const uint32_t n = kv_bridge_map_writers(&writers, &hits);
@@ -219,6 +219,16 @@ void write_map_trace_summary(void) {
                0x7F5FBFu, int(n));
   for (uint32_t i = 0; i < n && writers; i++)
     std::fprintf(stderr, "[mapwrite]   %02x:%04x  %u writes\n", writers[i].pc >> 16, writers[i].pc & 0xFFFF, writers[i].count);
+}
+
+const char *kv_dump_dir_switch(void) {
+  const char *v = KvSwitchText(KvSw("KV_DUMP_DIR"));
+  return v && *v ? v : nullptr;
+}
+
+uint64_t kv_dump_interval_switch(void) {
+  uint64_t n = 0;
+  return KvSwitchFrame(KvSw("KV_DUMP_INTERVAL"), &n) ? n : 0;
 }
 
 void write_wram_map(const char *path) {

@@ -29,3 +29,8 @@ bool kv_dump_frame_path(char *out, size_t capacity, const char *dir, const char 
 extern uint64_t g_kv_dump_failures;
 // Counts one failed dump file.
 void kv_dump_failed(void);
+
+// The periodic picture dumps of both runs: KV_DUMP_DIR (null when unset or empty) and
+// KV_DUMP_INTERVAL (0 when unset or refused).
+const char *kv_dump_dir_switch(void);
+uint64_t kv_dump_interval_switch(void);

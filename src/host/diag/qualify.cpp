@@ -39,8 +39,8 @@ namespace {
 
 using ull = unsigned long long;
 
-const char *Env(const char *name) {
-  const char *v = std::getenv(name);
+const char *Env(KvSwitchId id) {
+  const char *v = KvSwitchText(id);
   return v && *v ? v : nullptr;
 }
 
@@ -55,16 +55,17 @@ struct RunNumbers {
 };
 RunNumbers s_numbers;
 
-FrameSwitch ReadFrame(const char *name) {
+FrameSwitch ReadFrame(KvSwitchId name) {
   FrameSwitch f{};
   f.set = KvSwitchFrame(name, &f.value);
   return f;
 }
 
 void ReadRunNumbers() {
-  s_numbers = RunNumbers{ReadFrame("KV_DUMP_AT"),      ReadFrame("KV_SAVE_AT"),
-                         ReadFrame("KV_DUMP_INTERVAL"), ReadFrame("KV_DUMP_START"),
-                         ReadFrame("KV_WRAM_DUMP_INTERVAL"), ReadFrame("KV_WRAM_DUMP_START")};
+  const uint64_t interval = kv_dump_interval_switch();
+  s_numbers = RunNumbers{ReadFrame(KvSw("KV_DUMP_AT")),      ReadFrame(KvSw("KV_SAVE_AT")),
+                         FrameSwitch{interval != 0, interval}, ReadFrame(KvSw("KV_DUMP_START")),
+                         ReadFrame(KvSw("KV_WRAM_DUMP_INTERVAL")), ReadFrame(KvSw("KV_WRAM_DUMP_START"))};
 }
 
 
@@ -77,8 +78,8 @@ void Failed(const char *format, const char *path) {
 
 // Periodic schedule: due when the interval is set and not 0, k >= start and (k - start) is
 // a multiple of the interval.
-bool Due(const char *dir_var, FrameSwitch interval, FrameSwitch start, uint64_t k, const char **dir) {
-  *dir = Env(dir_var);
+bool Due(const char *dir_value, FrameSwitch interval, FrameSwitch start, uint64_t k, const char **dir) {
+  *dir = dir_value && *dir_value ? dir_value : nullptr;
   if (!*dir || !interval.set || interval.value == 0) return false;
   const uint64_t first = start.set ? start.value : 0;
   return k >= first && (k - first) % interval.value == 0;
@@ -88,7 +89,7 @@ bool Due(const char *dir_var, FrameSwitch interval, FrameSwitch start, uint64_t 
 // once that many wait. Returns whether the frame was audio-active.
 bool SoundFrame(uint64_t k, uint32_t *samples, uint32_t *previous) {
   static int apu_diag = -1;
-  if (apu_diag < 0) apu_diag = Env("KV_APU_DIAG") ? 1 : 0;
+  if (apu_diag < 0) apu_diag = Env(KvSw("KV_APU_DIAG")) ? 1 : 0;
   Dsp *dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
   if (!dsp) return false;
   const uint32_t available = dsp->sampleWrite - dsp->sampleRead;
@@ -115,7 +116,7 @@ void DebugLine(uint64_t k, uint64_t stall_run) {
   if (interval == -1) {
     // Set at all: a line every N frames, 60 for 0, a negative N, an empty or a refused value.
     int64_t n = 0;
-    interval = !std::getenv("KV_DEBUG") ? 0 : KvSwitchNumber("KV_DEBUG", false, INT64_MIN, LONG_MAX, &n) && n > 0 ? long(n) : 60;
+    interval = !KvSwitchText(KvSw("KV_DEBUG")) ? 0 : KvSwitchNumber(KvSw("KV_DEBUG"), &n) && n > 0 ? long(n) : 60;
   }
   if (interval <= 0 || k % uint64_t(interval) != 0) return;
   std::fprintf(stderr,
@@ -129,7 +130,7 @@ void DebugLine(uint64_t k, uint64_t stall_run) {
 // The host's city-map picture beside the frame dump: w x h cells of 8 x 8 pixels.
 void HostMapDump(const char *path) {
   int w = 32, h = 28;
-  if (const char *cells = Env("KV_HOST_MAP_CELLS")) {
+  if (const char *cells = Env(KvSw("KV_HOST_MAP_CELLS"))) {
     char text[32];
     std::snprintf(text, sizeof text, "%s", cells);
     char *comma = std::strchr(text, ',');
@@ -144,7 +145,7 @@ void HostMapDump(const char *path) {
     }
   }
   int64_t zoom = 0;
-  if (KvSwitchNumber("KV_MAP_ZOOM", false, 1, 64, &zoom)) KvMapView_SetCellPx(int(zoom));
+  if (KvSwitchNumber(KvSw("KV_MAP_ZOOM"), &zoom)) KvMapView_SetCellPx(int(zoom));
   int col = 0, row = 0;
   KvMapView_GetScroll(&col, &row);
   std::vector<uint32_t> px(size_t(8 * w) * size_t(8 * h));
@@ -197,14 +198,14 @@ void BankProfileReport() {
 void FrameDumps(uint64_t k) {
   const bool dump_now = s_numbers.dump_at.set && s_numbers.dump_at.value == k;
   if (dump_now) {
-    if (const char *path = Env("KV_DUMP_PATH")) {
-      if (const char *map = Env("KV_HOST_MAP_DUMP")) HostMapDump(map);
+    if (const char *path = Env(KvSw("KV_DUMP_PATH"))) {
+      if (const char *map = Env(KvSw("KV_HOST_MAP_DUMP"))) HostMapDump(map);
       if (write_ppm(path))
         std::fprintf(stderr, "dumped frame %llu to %s\n", ull(k), path);
       else
         Failed("failed to write frame dump to %s", path);
     }
-    if (const char *path = Env("KV_WRAM_DUMP_PATH")) {
+    if (const char *path = Env(KvSw("KV_WRAM_DUMP_PATH"))) {
       if (write_wram_dump(path))
         std::fprintf(stderr, "dumped WRAM at frame %llu to %s\n", ull(k), path);
       else
@@ -213,13 +214,13 @@ void FrameDumps(uint64_t k) {
   }
   const char *dir = nullptr;
   char path[1024];
-  if (Due("KV_DUMP_DIR", s_numbers.dump_interval, s_numbers.dump_start, k, &dir)) {
+  if (Due(kv_dump_dir_switch(), s_numbers.dump_interval, s_numbers.dump_start, k, &dir)) {
     if (!kv_dump_frame_path(path, sizeof path, dir, "frame_", k, ".ppm"))
       kv_dump_failed();
     else if (!write_ppm(path))
       Failed("failed to write frame dump to %s", path);
   }
-  if (Due("KV_WRAM_DUMP_DIR", s_numbers.wram_interval, s_numbers.wram_start, k, &dir)) {
+  if (Due(Env(KvSw("KV_WRAM_DUMP_DIR")), s_numbers.wram_interval, s_numbers.wram_start, k, &dir)) {
     if (!kv_dump_frame_path(path, sizeof path, dir, "wram_", k, ".bin")) {
       kv_dump_failed();
     } else if (g_kv_switches.wram_dump_pc >= 0) {
@@ -233,7 +234,7 @@ void FrameDumps(uint64_t k) {
     } else if (!write_wram_dump(path)) {
       Failed("failed to write WRAM dump to %s", path);
     }
-    if (const char *ppu_dir = Env("KV_PPU_DUMP_DIR")) {
+    if (const char *ppu_dir = Env(KvSw("KV_PPU_DUMP_DIR"))) {
       if (!kv_dump_frame_path(path, sizeof path, ppu_dir, "ppu_", k, ".bin"))
         kv_dump_failed();
       else if (!write_ppu_dump(path))
@@ -247,7 +248,7 @@ void FrameDumps(uint64_t k) {
 int run_qualification(uint64_t frames) {
   ReadRunNumbers();
   FILE *trace = nullptr;
-  if (const char *path = Env("KV_STATE_TRACE")) {
+  if (const char *path = Env(KvSw("KV_STATE_TRACE"))) {
     trace = std::fopen(path, "w");
     if (!trace) Failed("qualify: cannot open the state trace %s", path);
   }
@@ -278,7 +279,7 @@ int run_qualification(uint64_t frames) {
       std::fprintf(trace, "%llu %016llx %02x%04x %04x %04x %04x %04x %02x %llu\n", ull(k), ull(wram), g_cpu->k, g_cpu->pc,
                    g_cpu->a, g_cpu->x, g_cpu->y, g_cpu->sp, interp816_getFlags(g_cpu), ull(g_master_cycles));
     }
-    if (const char *save_path = Env("KV_SAVE_PATH");
+    if (const char *save_path = Env(KvSw("KV_SAVE_PATH"));
         save_path && s_numbers.save_at.set && s_numbers.save_at.value == k && save_state)
       save_state(save_path);
     DebugLine(k, stall_run);

@@ -25,8 +25,8 @@ namespace {
 
 using ull = unsigned long long;
 
-const char *Env(const char *name) {
-  const char *v = std::getenv(name);
+const char *Env(KvSwitchId id) {
+  const char *v = KvSwitchText(id);
   return v && *v ? v : nullptr;
 }
 
@@ -93,8 +93,8 @@ void kv_run_reports_open(void) {
   Reports &r = R();
   kv_run_reports_close();
   r = Reports{};
-  r.timing = std::getenv("KV_PERF") != nullptr;
-  if (const char *path = Env("KV_PERF_FRAME_PATH")) {
+  r.timing = KvSwitchText(KvSw("KV_PERF")) != nullptr;
+  if (const char *path = Env(KvSw("KV_PERF_FRAME_PATH"))) {
     r.timing = true;
     if ((r.frame_csv = OpenCsv(path, &r.frame_buf)))
       std::fputs("frame,city,development,input_ms,emu_ms,audio_ms,draw_ms,present_ms,sleep_ms,advisor,extra_attempts,"
@@ -102,7 +102,7 @@ void kv_run_reports_open(void) {
                  "map_track_ms\n",
                  r.frame_csv);
   }
-  if (const char *path = Env("KV_BANK_FRAME_PATH")) {
+  if (const char *path = Env(KvSw("KV_BANK_FRAME_PATH"))) {
     g_kv_frame_profile.bank = true;
     if ((r.bank_csv = OpenCsv(path, &r.bank_buf))) {
       std::fputs("frame,emu_ms", r.bank_csv);
@@ -111,7 +111,7 @@ void kv_run_reports_open(void) {
       std::fputc('\n', r.bank_csv);
     }
   }
-  if (const char *v = Env("KV_FRAME_TIME")) {
+  if (const char *v = Env(KvSw("KV_FRAME_TIME"))) {
     double ms = 0;
     if (KvIniParseDouble(v, &ms) && std::isfinite(ms) && ms >= 0)
       r.frame_time_ms = ms;
@@ -126,10 +126,10 @@ void kv_run_reports_open(void) {
   r.attempts_seen = DevelopmentAttempts();
   r.spatial_seen = g_kv_frame.counters.spatial_cells;
   r.development_seen = g_kv_frame.counters.native_development_calls;
-  r.debug_live = Env("KV_DEBUG_LIVE") != nullptr;
-  r.live_c9ca = Env("KV_LIVE_C9CA") != nullptr;
+  r.debug_live = Env(KvSw("KV_DEBUG_LIVE")) != nullptr;
+  r.live_c9ca = Env(KvSw("KV_LIVE_C9CA")) != nullptr;
   int64_t n = -1;
-  if (KvSwitchNumber("KV_AUDIO_STALL_AT", false, 0, INT64_MAX, &n)) r.stall_at = n;
+  if (KvSwitchNumber(KvSw("KV_AUDIO_STALL_AT"), &n)) r.stall_at = n;
 }
 
 bool kv_perf_timing(void) { return R().timing; }

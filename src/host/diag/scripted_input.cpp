@@ -177,11 +177,9 @@ void kv_scripted_input_reset(void) {
 
 void kv_scripted_input_startup(bool ninth_scenario) {
   s_ninth_scenario = ninth_scenario;
-  const char *e = std::getenv("KV_UNLOCK_ALL");
-  s_unlock_all = e && *e && *e != '0';
-  e = std::getenv("KV_POPULATION_TEST");
-  if (e && *e == '1') s_pop_override = 2147483647;
-  e = std::getenv("KV_FREEZE");
+  s_unlock_all = g_kv_switches.unlock_all;
+  if (g_kv_switches.population_test) s_pop_override = 2147483647;
+  const char *e = KvSwitchText(KvSw("KV_FREEZE"));
   if (e && *e) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", e);
@@ -203,9 +201,7 @@ void kv_scripted_input_startup(bool ninth_scenario) {
       }
     }
   }
-  e = std::getenv("KV_DEBUG_CODE_AT");
-  uint64_t at = 0;
-  if (e && *e && KvParseSwitchFrame(e, &at)) queue_debug_menu_code(at);  // a bad value: the switch reader says so
+  if (g_kv_switches.debug_code_at >= 0) queue_debug_menu_code(uint64_t(g_kv_switches.debug_code_at));
 }
 
 uint32_t kv_pinch_event_type(void) {
@@ -220,10 +216,12 @@ float kv_pinch_event_scale(const SDL_Event *event) {
   return scale;
 }
 
-bool kv_scripted_input_active(void) { return std::getenv("KV_SCRIPTED_INPUT") != nullptr; }
+bool kv_scripted_input_active(void) { return KvSwitchOn(KvSw("KV_SCRIPTED_INPUT")); }
+bool kv_key_holds_set(void) { return KvSwitchText(KvSw("KV_KEY_HOLDS")) != nullptr; }
+bool kv_key_events_set(void) { return KvSwitchText(KvSw("KV_KEY_EVENTS")) != nullptr; }
 
 bool kv_key_holds_state(uint64_t frames, uint8_t *keys, size_t count) {
-  const char *e = std::getenv("KV_KEY_HOLDS");
+  const char *e = KvSwitchText(KvSw("KV_KEY_HOLDS"));
   if (!e) return false;
   if (keys && count) std::memset(keys, 0, count);
   ForEachEntry(e, [&](const char *p) {
@@ -242,7 +240,7 @@ bool kv_scripted_window_point(const KvScriptedView *view, double x, double y, fl
 }
 
 void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
-  if (const char *e = std::getenv("KV_MOUSE_EVENTS")) {
+  if (const char *e = KvSwitchText(KvSw("KV_MOUSE_EVENTS"))) {
     const uint32_t tick = s_mouse_events_tick++;
     ForEachEntry(e, [&](const char *p) {
       unsigned t = 0, pressed = 0;
@@ -267,7 +265,7 @@ void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
   }
   if (!s_zoom_events_read) {
     s_zoom_events_read = true;
-    const char *e = std::getenv("KV_ZOOM_EVENTS");
+    const char *e = KvSwitchText(KvSw("KV_ZOOM_EVENTS"));
     std::snprintf(s_zoom_events, sizeof s_zoom_events, "%s", e ? e : "");
   }
   if (s_zoom_events[0]) {
@@ -317,7 +315,7 @@ void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
       return n;
     });
   }
-  if (const char *e = std::getenv("KV_KEY_EVENTS")) {
+  if (const char *e = KvSwitchText(KvSw("KV_KEY_EVENTS"))) {
     const uint32_t tick = s_key_events_tick++;
     ForEachEntry(e, [&](const char *p) {
       unsigned t = 0, code = 0, repeat = 0, mods = 0;
@@ -345,7 +343,7 @@ void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
 
 bool kv_scripted_mouse_input(const KvScriptedView *view, uint32_t real_buttons, float *wx, float *wy,
                              uint32_t *buttons) {
-  const char *e = std::getenv("KV_MOUSE_INPUT");
+  const char *e = KvSwitchText(KvSw("KV_MOUSE_INPUT"));
   if (!e) return false;
   const uint32_t tick = s_mouse_input_tick++;
   double x = -1000, y = -1000;
@@ -370,7 +368,7 @@ bool kv_scripted_mouse_input(const KvScriptedView *view, uint32_t real_buttons, 
   if (buttons) *buttons = mask;
   // Read on every pass: a value that is not one whole number from 0 to 65535 is passed over.
   int64_t tool = 0;
-  if (KvParseSwitchNumber(std::getenv("KV_MOUSE_TOOL"), false, 0, 0xFFFF, &tool)) {
+  if (KvSwitchNumber(KvSw("KV_MOUSE_TOOL"), &tool)) {
     g_ram[0x020D] = uint8_t(tool);
     g_ram[0x020E] = uint8_t(tool >> 8);
   }

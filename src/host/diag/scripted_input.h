@@ -47,6 +47,9 @@ extern bool s_unlock_all;
 
 // KV_SCRIPTED_INPUT: no keyboard, no pad word, no real pointer.
 bool kv_scripted_input_active(void);
+// KV_KEY_HOLDS and KV_KEY_EVENTS are set (even empty).
+bool kv_key_holds_set(void);
+bool kv_key_events_set(void);
 
 // KV_KEY_HOLDS: when set, `keys` (`count` bytes, at most 512 used) becomes a zeroed table
 // with the listed scancodes held in displayed frame `frames`; returns true then (the real

@@ -15,6 +15,7 @@
 #include "host/host_globals.h"
 #include "host/shell/music_thread.h"
 #include "host/files/side_files.h"
+#include "host/startup_switches.h"
 #include "host/files/sram_file.h"
 #include "host/startup_switches.h"
 #include "render/render_services.h"
@@ -25,8 +26,8 @@ namespace {
 
 using ull = unsigned long long;
 
-const char *Env(const char *name) {
-  const char *v = std::getenv(name);
+const char *Env(KvSwitchId id) {
+  const char *v = KvSwitchText(id);
   return v && *v ? v : nullptr;
 }
 
@@ -39,7 +40,7 @@ std::string &KernelClockPath() {
 
 void kv_kernel_clock_startup(void) {
   KvFrameProfile &p = g_kv_frame_profile;
-  const char *path = Env("KV_KERNEL_CLOCK_PATH");
+  const char *path = Env(KvSw("KV_KERNEL_CLOCK_PATH"));
   KernelClockPath() = path ? path : "";
   p.kernel_ticks.reset(path ? new (std::nothrow) uint64_t[65536]() : nullptr);
   p.kernel_calls.reset(p.kernel_ticks ? new (std::nothrow) uint64_t[65536]() : nullptr);
@@ -65,8 +66,8 @@ bool kv_kernel_clock_write(const char *path) {
 void kv_developer_dumps(void) {
   write_pc_bitmap_dump();
   write_map_trace_summary();
-  if (const char *map = Env("KV_WRAM_MAP")) write_wram_map(map);
-  if (const char *path = Env("KV_SRAM_DUMP_PATH")) {
+  if (g_kv_switches.wram_map_path[0]) write_wram_map(g_kv_switches.wram_map_path);
+  if (const char *path = Env(KvSw("KV_SRAM_DUMP_PATH"))) {
     report_sram_header();
     if (write_sram_dump(path)) {
       std::fprintf(stderr, "dumped SRAM to %s\n", path);

@@ -22,14 +22,11 @@ namespace {
 
 using ull = unsigned long long;
 
-const char *Env(const char *name) {
-  const char *v = std::getenv(name);
+const char *Env(KvSwitchId id) {
+  const char *v = KvSwitchText(id);
   return v && *v ? v : nullptr;
 }
-bool On(const char *name) {
-  const char *v = Env(name);
-  return v && *v != '0';
-}
+bool On(KvSwitchId id) { return KvSwitchOn(id); }
 
 struct Watches {
   // WRAM watch
@@ -97,7 +94,7 @@ void Object(const Ppu *p, int i, unsigned *x, unsigned *y, unsigned *tile, unsig
 
 // "first[:last]" in hexadecimal, both at most `max`; without a last, last = first + span.
 // False, with the switch's "ignored" line, for anything else.
-bool ReadHexRange(const char *name, const char *v, int64_t max, uint32_t span, uint32_t *first, uint32_t *last) {
+bool ReadHexRange(KvSwitchId name, const char *v, int64_t max, uint32_t span, uint32_t *first, uint32_t *last) {
   char text[32];
   const char *colon = std::strchr(v, ':');
   int64_t a = 0, b = 0;
@@ -108,7 +105,7 @@ bool ReadHexRange(const char *name, const char *v, int64_t max, uint32_t span, u
     ok = KvParseSwitchNumber(text, true, 0, max, &a) && (!colon || KvParseSwitchNumber(colon + 1, true, 0, max, &b));
   }
   if (!ok) {
-    std::fprintf(stderr, "%s: ignored \"%s\" (want hex first[:last] from 0 to %llX)\n", name, v, ull(max));
+    std::fprintf(stderr, "%s: ignored \"%s\" (want hex first[:last] from 0 to %llX)\n", KvSwitchName(name), v, ull(max));
     return false;
   }
   *first = uint32_t(a);
@@ -118,11 +115,11 @@ bool ReadHexRange(const char *name, const char *v, int64_t max, uint32_t span, u
 
 // The (wait + 1)-th V-blank on the chosen screen (any screen when `on` is unset); both
 // companions are read on the first call.
-bool DumpDue(const char *on_var, const char *wait_var, bool *read, long *on, uint64_t *wait, uint64_t *seen) {
+bool DumpDue(KvSwitchId on_var, KvSwitchId wait_var, bool *read, long *on, uint64_t *wait, uint64_t *seen) {
   if (!*read) {
     *read = true;
     int64_t n = 0;
-    if (KvSwitchNumber(on_var, true, 0, 0xFF, &n)) *on = long(n);
+    if (KvSwitchNumber(on_var, &n)) *on = long(n);
     KvSwitchFrame(wait_var, wait);
   }
   if (*on >= 0 && *on != Screen()) return false;
@@ -144,7 +141,7 @@ bool StartVramWatch(Watches &w, const char *vw) {
     return false;
   }
   int64_t cap = 40;
-  if (KvSwitchNumber("KV_VRAM_WATCH_MAX", false, INT32_MIN, INT32_MAX, &cap)) w.vram_watch_cap = cap < 2 ? 1 : int(cap);
+  if (KvSwitchNumber(KvSw("KV_VRAM_WATCH_MAX"), &cap)) w.vram_watch_cap = cap < 2 ? 1 : int(cap);
   w.vram_base = uint32_t(base);
   w.vram_count = uint32_t(count);
   if (w.vram_base + w.vram_count > 0x8000) w.vram_count = 0x8000 - w.vram_base;
@@ -161,12 +158,12 @@ bool StartVramWatch(Watches &w, const char *vw) {
 
 void kv_wram_watch_install(void) {
   Watches &w = W();
-  const char *v = Env("KV_WRAM_WATCH");
+  const char *v = Env(KvSw("KV_WRAM_WATCH"));
   if (!v) return;
-  if (!ReadHexRange("KV_WRAM_WATCH", v, 0x1FFFF, 39, &w.wram_first, &w.wram_last)) return;
+  if (!ReadHexRange(KvSw("KV_WRAM_WATCH"), v, 0x1FFFF, 39, &w.wram_first, &w.wram_last)) return;
   int64_t n = 0;
-  if (KvSwitchNumber("KV_WRAM_WATCH_MAX", false, 0, LONG_MAX, &n)) w.wram_cap = long(n);
-  KvSwitchFrame("KV_WRAM_WATCH_FROM", &w.wram_from);
+  if (KvSwitchNumber(KvSw("KV_WRAM_WATCH_MAX"), &n)) w.wram_cap = long(n);
+  KvSwitchFrame(KvSw("KV_WRAM_WATCH_FROM"), &w.wram_from);
   w.wram_on = true;
   snes_set_wram_write_log_hook(kv_wram_write_probe);
   std::fprintf(stderr, "wram watch: $%05X..$%05X, from frame %llu, up to %ld hits\n", w.wram_first, w.wram_last,
@@ -186,10 +183,10 @@ void kv_wram_write_probe(uint32_t offset, uint8_t value, const char *tag, uint8_
 void kv_dma_vram_install(void) {
   Watches &w = W();
   dma_set_vram_notify_hook(kv_dma_vram_notify);
-  if (!On("KV_DMA_VRAM")) return;
+  if (!On(KvSw("KV_DMA_VRAM"))) return;
   w.dma_print = true;
   int64_t at = 0;
-  if (KvSwitchNumber("KV_DMA_VRAM_AT", true, 0, 0xFFFF, &at)) w.dma_filter = long(at);
+  if (KvSwitchNumber(KvSw("KV_DMA_VRAM_AT"), &at)) w.dma_filter = long(at);
   if (w.dma_filter < 0)
     std::fprintf(stderr, "dma vram probe: every VRAM transfer\n");
   else
@@ -207,14 +204,14 @@ void kv_dma_vram_notify(uint8_t bank, uint16_t address, uint16_t vram_word, uint
 
 void kv_vram_write_watch_install(void) {
   Watches &w = W();
-  const char *v = Env("KV_VRAM_WRITE_WATCH");
+  const char *v = Env(KvSw("KV_VRAM_WRITE_WATCH"));
   if (!v) return;
-  if (!ReadHexRange("KV_VRAM_WRITE_WATCH", v, 0xFFFF, 63, &w.vw_first, &w.vw_last)) return;
+  if (!ReadHexRange(KvSw("KV_VRAM_WRITE_WATCH"), v, 0xFFFF, 63, &w.vw_first, &w.vw_last)) return;
   int64_t n = 0;
-  if (KvSwitchNumber("KV_VRAM_WRITE_WATCH_MAX", false, 0, LONG_MAX, &n)) w.vw_cap = long(n);
-  KvSwitchFrame("KV_VRAM_WRITE_WATCH_FROM", &w.vw_from);
-  w.vw_nonzero = On("KV_VRAM_WRITE_WATCH_NZ");
-  if (KvSwitchNumber("KV_VRAM_WRITE_WATCH_SCREEN", true, 0, 0xFF, &n)) w.vw_screen = long(n);
+  if (KvSwitchNumber(KvSw("KV_VRAM_WRITE_WATCH_MAX"), &n)) w.vw_cap = long(n);
+  KvSwitchFrame(KvSw("KV_VRAM_WRITE_WATCH_FROM"), &w.vw_from);
+  w.vw_nonzero = On(KvSw("KV_VRAM_WRITE_WATCH_NZ"));
+  if (KvSwitchNumber(KvSw("KV_VRAM_WRITE_WATCH_SCREEN"), &n)) w.vw_screen = long(n);
   w.vw_on = true;
   ppu_set_vram_write_log_hook(kv_vram_write_probe);
   std::fprintf(stderr, "vram write watch: $%04X..$%04X, from frame %llu, up to %ld hits\n", w.vw_first, w.vw_last,
@@ -249,7 +246,7 @@ void kv_watches_reset(void) {
 void kv_watch_line100(void) {
   Watches &w = W();
   const Ppu *p = g_ppu;
-  if (!p || !Env("KV_WS_DIAG") || w.ws_diag_lines >= 3) return;
+  if (!p || !Env(KvSw("KV_WS_DIAG")) || w.ws_diag_lines >= 3) return;
   w.ws_diag_lines++;
   std::fprintf(stderr, "[wsdiag] clamp=%02x widenMask=%02x extraL=%u extraR=%u budget=%u\n", p->clampMask, p->wsLayerMask,
                p->extraLeft, p->extraRight, p->extraAlloc);
@@ -259,7 +256,7 @@ void kv_watch_frame_start(void) {
   Watches &w = W();
   const Ppu *p = g_ppu;
   if (!p) return;
-  if (const char *path = Env("KV_TITLE_DUMP"); path && !w.title_done && Screen() == 1 && s_frames >= 9) {
+  if (const char *path = Env(KvSw("KV_TITLE_DUMP")); path && !w.title_done && Screen() == 1 && s_frames >= 9) {
     w.title_done = true;
     if (FILE *f = std::fopen(path, "wb")) {
       const uint16_t head[6] = {p->hofs[0], MapBase(p, 0), ChrBase(p, 0), ObjBase1(p), ObjBase2(p), uint16_t(p->obsel >> 5)};
@@ -275,10 +272,10 @@ void kv_watch_frame_start(void) {
       std::fclose(f);
     }
   }
-  if (const char *band = Env("KV_OAM_BAND"); band && !w.oamband_done && s_frames >= 21) {
+  if (const char *band = Env(KvSw("KV_OAM_BAND")); band && !w.oamband_done && s_frames >= 21) {
     w.oamband_done = true;
     int64_t every = 0;  // above 1: every object, else only those in the right margin
-    KvSwitchNumber("KV_OAM_BAND", false, INT64_MIN, INT64_MAX, &every);
+    KvSwitchNumber(KvSw("KV_OAM_BAND"), &every);
     const int extra = p->extraRight;
     std::fprintf(stderr, "[oamband] $14=%02x extraRight=%d\n", Screen(), extra);
     for (int i = 0; i < 128; i++) {
@@ -290,12 +287,12 @@ void kv_watch_frame_start(void) {
         std::fprintf(stderr, "  slot %3d  rawX=%3u y=%3u tile=%3u attr=%02x\n", i, x, y, tile & 0xFF, attr);
     }
   }
-  if (Env("KV_HDMA_DIAG") && g_snes && g_snes->dma) {
+  if (Env(KvSw("KV_HDMA_DIAG")) && g_snes && g_snes->dma) {
     unsigned mask = 0;
     for (int c = 0; c < 8; c++) mask |= (g_snes->dma->channel[c].hdmaActive ? 1u : 0u) << c;
     std::fprintf(stderr, "[hdma] f=%llu active=%02x\n", ull(s_frames), mask);
   }
-  if (Env("KV_OAM_TRACK")) {
+  if (Env(KvSw("KV_OAM_TRACK"))) {
     for (int i = 0; i < 128; i++) {
       unsigned x, y, tile, attr;
       int size;
@@ -304,7 +301,7 @@ void kv_watch_frame_start(void) {
         std::fprintf(stderr, "[oamtrk] f=%llu slot=%d x=%u y=%u tile=%u\n", ull(s_frames), i, x, y, tile);
     }
   }
-  if (Env("KV_PPU_LAYOUT") && Screen() != w.layout_last) {
+  if (Env(KvSw("KV_PPU_LAYOUT")) && Screen() != w.layout_last) {
     w.layout_last = Screen();
     std::fprintf(stderr, "[layout]   obsel=%02x objbase1=%04x objbase2=%04x size=%d\n", p->obsel, ObjBase1(p), ObjBase2(p),
                  p->obsel >> 5);
@@ -321,7 +318,7 @@ void kv_watch_vblank(void) {
   Watches &w = W();
   const Ppu *p = g_ppu;
   if (!p) return;
-  if (const char *path = Env("KV_VRAM_DUMP"); path && !w.vram_dump_done && DumpDue("KV_VRAM_DUMP_ON", "KV_VRAM_DUMP_WAIT", &w.vram_dump_read, &w.vram_dump_on, &w.vram_dump_wait, &w.vram_dump_seen)) {
+  if (const char *path = Env(KvSw("KV_VRAM_DUMP")); path && !w.vram_dump_done && DumpDue(KvSw("KV_VRAM_DUMP_ON"), KvSw("KV_VRAM_DUMP_WAIT"), &w.vram_dump_read, &w.vram_dump_on, &w.vram_dump_wait, &w.vram_dump_seen)) {
     w.vram_dump_done = true;
     if (FILE *f = std::fopen(path, "wb")) {
       for (uint16_t v : p->vram) {
@@ -346,7 +343,7 @@ void kv_watch_vblank(void) {
                    ChrBase(p, 0), MapBase(p, 2), ChrBase(p, 2));
     }
   }
-  if (const char *path = Env("KV_OAM_DUMP"); path && !w.oam_dump_done && DumpDue("KV_OAM_DUMP_ON", "KV_OAM_DUMP_WAIT", &w.oam_dump_read, &w.oam_dump_on, &w.oam_dump_wait, &w.oam_dump_seen)) {
+  if (const char *path = Env(KvSw("KV_OAM_DUMP")); path && !w.oam_dump_done && DumpDue(KvSw("KV_OAM_DUMP_ON"), KvSw("KV_OAM_DUMP_WAIT"), &w.oam_dump_read, &w.oam_dump_on, &w.oam_dump_wait, &w.oam_dump_seen)) {
     w.oam_dump_done = true;
     if (FILE *f = std::fopen(path, "w")) {
       std::fprintf(f, "# screen=%02x frame=%llu obsel=%02x objbase1=%04x objbase2=%04x\n", Screen(), ull(s_frames), p->obsel,
@@ -362,7 +359,7 @@ void kv_watch_vblank(void) {
       std::fprintf(stderr, "[oamdump] 128 sprites -> %s  screen=$%02x\n", path, Screen());
     }
   }
-  if (On("KV_OAM_WATCH")) {
+  if (On(KvSw("KV_OAM_WATCH"))) {
     int printed = 0, more = 0;
     for (int i = 0; i < 128; i++) {
       const uint16_t a = uint16_t(p->oam[i * 4] | p->oam[i * 4 + 1] << 8), b = uint16_t(p->oam[i * 4 + 2] | p->oam[i * 4 + 3] << 8);
@@ -384,7 +381,7 @@ void kv_watch_vblank(void) {
     if (more) std::fprintf(stderr, "[oam] f%llu  ... and %d more sprites\n", ull(s_frames), more);
     w.oam_primed = true;
   }
-  if (const char *vw = Env("KV_VRAM_WATCH"); vw && !w.vram_watch_off && (w.vram_shadow || StartVramWatch(w, vw))) {
+  if (const char *vw = Env(KvSw("KV_VRAM_WATCH")); vw && !w.vram_watch_off && (w.vram_shadow || StartVramWatch(w, vw))) {
     const int cap = w.vram_watch_cap;
     int printed = 0, more = 0;
     for (uint32_t i = 0; i < w.vram_count; i++) {
@@ -401,7 +398,7 @@ void kv_watch_vblank(void) {
       }
     }
     if (more) std::fprintf(stderr, "[watch] f%llu  ... and %d more cells\n", ull(s_frames), more);
-    if (Env("KV_VRAM_WATCH_SCROLL"))
+    if (Env(KvSw("KV_VRAM_WATCH_SCROLL")))
       for (int bg = 0; bg < 4; bg++)
         if (!w.scroll_printed[bg] || w.scroll_last[bg][0] != p->hofs[bg] || w.scroll_last[bg][1] != p->vofs[bg]) {
           w.scroll_printed[bg] = true;
@@ -411,7 +408,7 @@ void kv_watch_vblank(void) {
                        p->vofs[bg]);
         }
   }
-  if (Env("KV_MAPGEN_VERIFY")) {
+  if (Env(KvSw("KV_MAPGEN_VERIFY"))) {
     const uint16_t a = uint16_t(g_ram[0x59] | g_ram[0x5A] << 8), b = uint16_t(g_ram[0x5B] | g_ram[0x5C] << 8);
     if (!w.prng_printed || a != w.prng_last[0] || b != w.prng_last[1]) {
       w.prng_printed = true;

@@ -7,6 +7,7 @@
 #include "host/host_globals.h"
 #include "host/rom_intake.h"
 #include "snes/ppu.h"
+#include "snes/env_switch.h"
 
 bool s_tr_off;
 uint32_t s_tr_len;
@@ -289,7 +290,7 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
 }
 
 void KvTranslationLoad(uint8_t *image, size_t image_size, bool is_us) {
-  const char *path = std::getenv("KV_TRANSLATION");
+  const char *path = KvSwitchText(KvSw("KV_TRANSLATION"));
   if (!path || !*path) return;
   size_t size = 0;
   KvReadStatus status = KvReadStatus::Ok;
@@ -389,7 +390,7 @@ int kvpk_parse(const uint8_t *d, size_t size, const char *path) {
 
 void kvpk_load(void) {
   s_kvpk_count = 0;
-  const char *path = std::getenv("KV_PACKET_PATCH");
+  const char *path = KvSwitchText(KvSw("KV_PACKET_PATCH"));
   if (!path || !*path) return;
   size_t size = 0;
   KvReadStatus status = KvReadStatus::Ok;

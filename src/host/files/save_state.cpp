@@ -118,7 +118,7 @@ struct Records {
 };
 
 bool ResolveRecords(Records *r) {
-  KvFrameHost *h = kv_frame_active_bound();
+  KvFrameHost *h = kv_frame_active();
   if (!h || !h->snes || !h->cpu || !h->snes->wram || !h->snes->ppu || !h->frames || !h->master_cycles) return false;
   r->host = h;
   r->snes = h->snes;

@@ -13,6 +13,7 @@
 #include "host/files/atomic_file.h"
 #include "host/files/ini.h"
 #include "host/rom_identity.h"
+#include "snes/env_switch.h"
 
 namespace {
 
@@ -91,12 +92,6 @@ const char *map_size_text(int size) {
   return kSizes[clampi(size, 0, 5)];
 }
 
-void export_if_unset(const char *name, const std::string &value) {
-  const char *cur = std::getenv(name);
-  if (cur && *cur) return;
-  setenv(name, value.c_str(), 1);
-}
-
 }  // namespace
 
 const char *KvLanguageLabel(int index) { return index >= 0 && index < 3 ? kLabels[index] : "?"; }
@@ -155,16 +150,16 @@ bool KvSettingsSave(const KvSettings *s, const char *path) {
 
 void KvSettingsApply(const KvSettings *s) {
   if (!s) return;
-  export_if_unset("KV_WIDESCREEN", s->widescreen ? "96" : "0");
-  export_if_unset("KV_NINTH", s->duzu ? "1" : "0");
-  export_if_unset("KV_LARGE_MAPS", std::to_string(clampi(s->large_maps, 0, 5)));
+  KvSwitchExportIfUnset(KvSw("KV_WIDESCREEN"), s->widescreen ? "96" : "0");
+  KvSwitchExportIfUnset(KvSw("KV_NINTH"), s->duzu ? "1" : "0");
+  KvSwitchExportIfUnset(KvSw("KV_LARGE_MAPS"), std::to_string(clampi(s->large_maps, 0, 5)).c_str());
   const int language = clampi(s->language, 0, 2);
   const char *code = KvLanguageCode(language);
   if (language != 0) {
     std::string bin = translation_bin(code), kvpk = translation_kvpk(code);
     if (KvRegularFileReadable(bin) && KvRegularFileReadable(kvpk)) {
-      export_if_unset("KV_TRANSLATION", bin);
-      export_if_unset("KV_PACKET_PATCH", kvpk);
+      KvSwitchExportIfUnset(KvSw("KV_TRANSLATION"), bin.c_str());
+      KvSwitchExportIfUnset(KvSw("KV_PACKET_PATCH"), kvpk.c_str());
     } else {
       std::fprintf(stderr, "settings: %s needs %s and %s next to the game; starting in English\n",
                    KvLanguageLabel(language), bin.c_str(), kvpk.c_str());

@@ -277,7 +277,7 @@ void backup_loaded_bundle(const char *path, const uint8_t *ram, uint32_t size) {
 bool KvSramPathFor(const char *kv_sram, const char *kv_sram_path, const char *region_code, char *out,
                    size_t capacity) {
   if (!out || capacity == 0) return false;
-  if (KvEnvValueIs(kv_sram, KvEnvKind::ZeroPrefix)) return false;
+  if (!KvSwitchValueOn(kv_sram, KvSwitchKind::DefaultOn)) return false;
   int n;
   if (kv_sram_path && *kv_sram_path)
     n = std::snprintf(out, capacity, "%s", kv_sram_path);
@@ -292,7 +292,7 @@ bool KvSramPathFor(const char *kv_sram, const char *kv_sram_path, const char *re
 }
 
 bool KvSramChoosePath(const char *region_code, char *out, size_t capacity) {
-  return KvSramPathFor(KV_ENV_TEXT("KV_SRAM"), KV_ENV_TEXT("KV_SRAM_PATH"), region_code, out, capacity);
+  return KvSramPathFor(KvSwitchText(KvSw("KV_SRAM")), KvSwitchText(KvSw("KV_SRAM_PATH")), region_code, out, capacity);
 }
 
 bool KvTestCitySwapIn(KvTestCitySwap *swap, const uint8_t *sram, uint32_t sram_size, const uint8_t *wram) {

@@ -22,20 +22,20 @@ constexpr uint16_t kHblankDot = 1024;
 constexpr uint16_t kFrameLines = 262;
 
 // A byte-sized switch (0..255), `fallback` when unset, empty or refused.
-long env_byte(const char *name, long fallback) {
+long env_byte(KvSwitchId id, long fallback) {
   int64_t n = 0;
-  return KvSwitchNumber(name, false, 0, 0xFF, &n) ? long(n) : fallback;
+  return KvSwitchNumber(id, &n) ? long(n) : fallback;
 }
 
 uint8_t layer_mask_switch() {
   static int cached = -1;
-  if (cached < 0) cached = static_cast<int>(env_byte("KV_LAYER_MASK", 0xFF));
+  if (cached < 0) cached = static_cast<int>(env_byte(KvSw("KV_LAYER_MASK"), 0xFF));
   return static_cast<uint8_t>(cached);
 }
 
 long sub_window_mask_switch() {
   static long cached = -2;
-  if (cached == -2) cached = env_byte("KV_SUB_WINDOW_MASK", -1);
+  if (cached == -2) cached = env_byte(KvSw("KV_SUB_WINDOW_MASK"), -1);
   return cached;
 }
 
@@ -85,7 +85,7 @@ void render_line(KvFrameHost *host, int line) {
 }
 
 void frame_bank_trace(KvFrameHost *host) {
-  const char *v = std::getenv("KV_FRAME_BANK_TRACE");
+  const char *v = KvSwitchText(KvSw("KV_FRAME_BANK_TRACE"));
   if (!v || !*v) return;
   if (!host->frame_bank_trace_parsed) {
     host->frame_bank_trace_parsed = 1;
@@ -249,7 +249,7 @@ void kv_advance_beam(uint64_t n) { kv_advance_beam_on(kv_frame_active(), n); }
 void handle_pos_stuff(void) { handle_pos_stuff_on(kv_frame_active()); }
 
 void kv_charge_master_cycles(Snes *snes, uint64_t n) {
-  KvFrameHost *host = kv_frame_active_bound();
+  KvFrameHost *host = kv_frame_active();
   *host->master_cycles += n;
   kv_advance_beam_on(host, n);
   snes->apuCatchup += static_cast<double>(n) * kKvApuCyclesPerMaster;
@@ -258,10 +258,4 @@ void kv_charge_master_cycles(Snes *snes, uint64_t n) {
 void kv_beam_install(void) {
   snes_set_master_clock_charge_hook(kv_charge_master_cycles);
   g_interp_apu_driving = 1;
-}
-
-bool kv_beam_install_unless_legacy(void) {
-  if (KV_ENV_SWITCH("KV_BEAM_LEGACY", KvEnvKind::NotZero)) return false;
-  kv_beam_install();
-  return true;
 }

@@ -48,6 +48,3 @@ void kv_beam_sanitize(Snes *snes);
 
 // Installs the driver as the machine's clock owner (charge hook and APU driving flag).
 void kv_beam_install(void);
-// The start-up's choice: installs the driver unless KV_BEAM_LEGACY is set to a value that
-// does not begin with "0" (then the machine's own beam runs); true when installed.
-bool kv_beam_install_unless_legacy(void);

@@ -41,11 +41,6 @@ inline Traces &traces() {
   return s_traces;
 }
 
-bool nonempty(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v;
-}
-
 inline bool io_bank(uint32_t address) {
   const uint32_t bank = address >> 16;
   return bank < 0x40 || (bank >= 0x80 && bank < 0xC0);
@@ -122,23 +117,22 @@ void kv_bridge_configure_from_env(void) {
   Traces &t = instance();
   t = Traces{};
   t.configured = true;
-  if (nonempty("KV_WRAM_MAP")) {
+  const KvStartupSwitches &sw = g_kv_switches;
+  if (sw.wram_map_path[0]) {
     t.wram_flags.reset(new uint8_t[SNES_WRAM_SIZE]());
     t.wram_last_pc.reset(new uint32_t[SNES_WRAM_SIZE]);
     std::fill_n(t.wram_last_pc.get(), SNES_WRAM_SIZE, 0xFFFFFFFFu);  // all ones: never written
     t.wram_wcount.reset(new uint16_t[SNES_WRAM_SIZE]());
     t.map = {t.wram_flags.get(), t.wram_last_pc.get(), t.wram_wcount.get()};
   }
-  // The start-up switch read reports a bad value of either; here it is simply passed over.
-  uint64_t n = 0;
-  if (KvParseSwitchFrame(std::getenv("KV_IO_TRACE"), &n)) t.io_until = n;
-  if (KvParseSwitchFrame(std::getenv("KV_PC_TRACE"), &n) && n <= uint64_t(INT64_MAX)) {
-    t.pc_trace_at = static_cast<int64_t>(n);
+  t.io_until = sw.io_trace_until;
+  if (sw.pc_trace && sw.pc_trace_from <= uint64_t(INT64_MAX)) {
+    t.pc_trace_at = static_cast<int64_t>(sw.pc_trace_from);
     kv_frame_active()->pc_capture_after = -2;
   }
-  t.view_watch = nonempty("KV_VIEW_WATCH");
-  t.map_write = nonempty("KV_MAP_WRITE_TRACE");
-  t.gfx = nonempty("KV_GFX_TRACE");
+  t.view_watch = sw.view_watch;
+  t.map_write = sw.map_write_trace;
+  t.gfx = sw.gfx_trace;
   t.any_read = t.map.flags || t.io_until || t.pc_trace_at >= 0 || t.view_watch;
   t.any_write = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx;
   t.plain_read = !t.any_read;
@@ -206,7 +200,7 @@ inline bool common_read(const KvFrameHost *host, uint32_t address) {
 
 // bus_read in full: the host brought up to date, the sources in order, the machine.
 [[gnu::noinline]] uint8_t read_in_full(uint32_t address) {
-  KvFrameHost *host = kv_frame_active_bound();
+  KvFrameHost *host = kv_frame_active();
   if (!common_read(host, address)) return read_through_sources(host, address);
   uint8_t byte;
   if (KvJourneyMenuRead(address, host->wram[0x0014], &byte)) return byte;
@@ -217,19 +211,17 @@ inline bool common_read(const KvFrameHost *host, uint32_t address) {
 
 uint8_t bus_read(void *user, uint32_t address) {
   (void)user;
-  // The common read goes straight to the machine: a host bound to the current machine, no
-  // world window bound, no city set-up row, outside the message windows and the journey
-  // menu's offsets, and no read trace. Anything else takes the whole chain.
+  // The common read goes straight to the machine: no world window bound, no city set-up
+  // row, outside the message windows and the journey menu's offsets, and no read trace.
+  // Anything else takes the whole chain.
   const KvFrameHost *host = g_kv_frame_active;
-  if (host == &g_kv_frame && (host->snes != g_snes || host->cpu != g_cpu)) [[unlikely]]
-    return read_in_full(address);
   if (!common_read(host, address) || journey_menu_offset(address)) [[unlikely]] return read_in_full(address);
   return snes_readFast(host->snes, address);
 }
 
 void bus_write(void *user, uint32_t address, uint8_t value) {
   (void)user;
-  KvFrameHost *host = kv_frame_active_bound();
+  KvFrameHost *host = kv_frame_active();
   Traces &t = traces();
   if (t.any_write) write_traces(t, host, address, value);
   if (host->world_guest && host->world_guest->active && KvWorldGuestWrite(host->world_guest, address, value)) return;

@@ -27,5 +27,6 @@ struct KvMapWriter {
   uint32_t count;
 };
 uint32_t kv_bridge_map_writers(const KvMapWriter **out, uint64_t *hits);
-// Re-reads the trace switches (tests; start-up reads them once on first use).
+// Takes the trace switches from the start-up record again (tests; the bridge takes them
+// once on first use).
 void kv_bridge_configure_from_env(void);

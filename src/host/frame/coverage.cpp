@@ -1,6 +1,7 @@
 // The end of every lane chain (the coverage stop) and the executed-address bookkeeping
 // behind the PC and M/X bitmaps and the page profile.
 #include "host/frame/coverage.h"
+#include "snes/env_switch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ uint32_t kv_interpreter_fallback(Interp816 *cpu) {
   KvFrameHost *host = kv_frame_active();
   if (opened < 0) {
     opened = 0;
-    const char *path = std::getenv("KV_NATIVE_MISSING_PATH");
+    const char *path = KvSwitchText(KvSw("KV_NATIVE_MISSING_PATH"));
     if (path && *path) {
       log = std::fopen(path, "w");
       if (log) {

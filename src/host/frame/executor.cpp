@@ -28,7 +28,7 @@ void preframe_work(KvFrameHost *host) {
   KvFrameProfile &profile = g_kv_frame_profile;
   const uint64_t batchStart = profile.detail ? kv_frame_profile_ticks() : 0;
   if (host->rom_is_us && world && host->development) {
-    static const bool batchRef = KV_ENV_SWITCH("KV_DEVELOPMENT_BATCH_REFERENCE", KvEnvKind::OnePrefix);
+    static const bool batchRef = KV_SWITCH_ON("KV_DEVELOPMENT_BATCH_REFERENCE");
     const bool live = host_map_screen_live(host);
     if (!host->development_batches && !batchRef && live) host->development_batches = KvDevelopmentBatchesCreate();
     if (host->development_batches && live && kv_wram_word(wram, 0x00D7) == 0 && kv_wram_word(wram, 0x0379) == 0 &&
@@ -106,11 +106,7 @@ bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->ir
 
 }  // namespace
 
-bool run_one_frame(void) {
-  KvFrameHost *host = kv_frame_active();
-  if (host == &g_kv_frame) kv_frame_bind_host_globals();
-  return run_one_frame_on(host);
-}
+bool run_one_frame(void) { return run_one_frame_on(kv_frame_active()); }
 
 bool run_one_frame_on(KvFrameHost *host) {
   preframe_work(host);
@@ -119,12 +115,9 @@ bool run_one_frame_on(KvFrameHost *host) {
 
 bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
   KvFrameHost *previous = kv_frame_activate(host);
-  static const bool nativeOn = kv_native_simulation_on();
-  static const bool atomicRef = KV_ENV_SWITCH("KV_NATIVE_ATOMIC_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool bindRef = KV_ENV_SWITCH("KV_NATIVE_BIND_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool extraBeamRef = KV_ENV_SWITCH("KV_EXTRA_BEAM_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool mathRef = KV_ENV_SWITCH("KV_MATH_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool spatialOff = KV_ENV_SWITCH("KV_SPATIAL_KERNELS", KvEnvKind::ZeroPrefix);
+  const KvExecutorSwitches &sw = kv_executor_switches();
+  const bool nativeOn = sw.native_on, atomicRef = sw.atomic_reference, bindRef = sw.bind_reference;
+  const bool extraBeamRef = sw.extra_beam_reference, mathRef = sw.math_reference, spatialOff = sw.spatial_off;
 
   Interp816 *cpu = host->cpu;
   uint8_t *wram = host->wram;
@@ -296,7 +289,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     if (frame_visible(host->ppu)) {
       if (host->city_black_seen) {
         host->city_presentation_pending = 0;
-        if (std::getenv("KV_CITY_ENTRY_DIAG"))
+        if (KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG")))
           std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n",
                        static_cast<unsigned long long>(*host->frames),
                        host->custom_renderer ? host->custom_renderer->zoom : 1.0, kv_wram_word(wram, 0x01D7));

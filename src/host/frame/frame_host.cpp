@@ -53,58 +53,75 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->pc_capture_after = -1;
   host->clock = kv_monotonic_clock;
   host->clock_frequency = kKvMonotonicClockFrequency;
-  host->host_hdma = KV_ENV_SWITCH("KV_HOST_HDMA", KvEnvKind::ZeroPrefix) ? 0 : 1;
+  host->host_hdma = KV_SWITCH_ON("KV_HOST_HDMA") ? 1 : 0;
   // KV_BEAM_REFERENCE: set (even empty) and not beginning with "0".
   static int beamReference = -1;
   if (beamReference < 0) {
-    const char *v = std::getenv("KV_BEAM_REFERENCE");
+    const char *v = KvSwitchText(KvSw("KV_BEAM_REFERENCE"));
     beamReference = v && *v != '0' ? 1 : 0;
   }
   host->beam_reference = static_cast<uint8_t>(beamReference);
-  static const bool apuReference = KV_ENV_SWITCH("KV_APU_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool apuReference = KV_SWITCH_ON("KV_APU_REFERENCE");
   host->apu_reference = apuReference ? 1 : 0;
 }
 
-void kv_frame_bind_host_globals(void) {
+namespace {
+
+// A fresh program record that keeps the hooks other modules attached.
+void reset_program_record(void) {
+  const KvFrameHooks hooks = g_kv_frame.hooks;
+  kv_frame_init(&g_kv_frame, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  g_kv_frame.hooks = hooks;
+}
+
+}  // namespace
+
+void kv_frame_attach_host(void) {
   KvFrameHost *h = &g_kv_frame;
-  if (h->snes != g_snes || !h->master_cycles) {
-    // A new machine: a fresh record (the switches are read once per run, cached); the
-    // hooks and the clock that other modules attached stay.
-    const KvFrameHooks hooks = h->hooks;
-    uint64_t (*const clock)(void) = h->clock;
-    const uint64_t clock_frequency = h->clock_frequency;
-    kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
-    h->hooks = hooks;
-    if (clock && clock_frequency) {
-      h->clock = clock;
-      h->clock_frequency = clock_frequency;
-    }
-    s_world_guest = KvWorldGuest{};
-    h->world_guest = &s_world_guest;
-    h->development = &s_development;
-    h->power_refresh = &s_power_refresh;
-    h->population_clock = &s_population_clock;
-    h->scenario_event = &s_scenario_event;
+  // A fresh record; the hooks and the clock that other modules attached stay.
+  const KvFrameHooks hooks = h->hooks;
+  uint64_t (*const clock)(void) = h->clock;
+  const uint64_t clock_frequency = h->clock_frequency;
+  kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
+  h->hooks = hooks;
+  if (clock && clock_frequency) {
+    h->clock = clock;
+    h->clock_frequency = clock_frequency;
   }
-  h->snes = g_snes;
-  h->ppu = g_ppu;
-  h->cpu = g_cpu;
-  h->wram = g_ram;
-  h->rom = s_rom_data;
-  h->rom_size = s_rom_size;
+  s_world_guest = KvWorldGuest{};
+  h->world_guest = &s_world_guest;
+  h->development = &s_development;
+  h->power_refresh = &s_power_refresh;
+  h->population_clock = &s_population_clock;
+  h->scenario_event = &s_scenario_event;
   h->master_cycles = &g_master_cycles;
   h->frames = &s_frames;
   h->video_pixels = s_video_pixels;
   h->video_pitch = static_cast<uint32_t>(s_video_pitch);
   h->video_w = s_video_w;
   h->ws_extra = s_ws_extra;
-  h->render_flags = s_render_flags;
   h->rom_is_us = s_rom_is_us ? 1 : 0;
   h->custom_video = s_custom_video.enabled ? 1 : 0;
   h->custom_renderer = &s_custom_renderer;
   h->world = &s_world;
   h->population = &s_population;
-  h->address_trace = g_kv_switches.addr_trace_count > 0 ? 1 : 0;
+  kv_frame_attach_switches(h, &g_kv_switches);
+}
+
+void kv_frame_detach_host(void) { reset_program_record(); }
+
+void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {
+  host->development_override = sw->development_speed > 0 ? sw->development_speed : 0;
+  host->population_override = sw->population_test ? 1 : 0;
+  host->disaster_armed = sw->disaster_bit >= 0 ? 1 : 0;
+  host->disaster_bit = sw->disaster_bit;
+  host->disaster_frame = sw->disaster_frame;
+  host->scenario_armed = sw->scenario_event >= 0 ? 1 : 0;
+  host->scenario_index = sw->scenario_event;
+  host->scenario_countdown = sw->scenario_countdown;
+  host->scenario_frame = sw->scenario_frame;
+  host->scenario_name = sw->scenario_name;
+  host->address_trace = 0;  // no address trace in this build (KV_ADDR_TRACE is declared, not read)
 }
 
 void kv_frame_register_stages(void) {

@@ -91,13 +91,11 @@ struct KvFrameHost {
   uint64_t nmi_requests;    // NMIs requested at V-blank
 
   // The picture: the 32-bit frame buffer (at most 448 x 224), its pitch in bytes, its
-  // width (256 + twice the extra columns), the extra columns per side (0-96) and the
-  // PPU's render flags.
+  // width (256 + twice the extra columns) and the extra columns per side (0-96).
   uint32_t *video_pixels;
   uint32_t video_pitch;
   int video_w;
   int ws_extra;
-  uint32_t render_flags;
 
   uint8_t rom_is_us;           // the US profile's image is running
   uint8_t custom_video;        // the widescreen renderer composes the picture
@@ -157,7 +155,7 @@ struct KvFrameHost {
   const char *scenario_name;
   // PC capture of the bus bridge: -1 idle, -2 armed, n > 0 lines still to print, 0 done.
   int pc_capture_after;
-  uint8_t address_trace;         // an address trace is configured (KV_ADDR_TRACE)
+  uint8_t address_trace;         // an address trace is configured (none in this build: 0)
 
   KvFrameCounters counters;
 
@@ -172,22 +170,18 @@ extern KvFrameHost g_kv_frame;
 KvFrameHost *kv_frame_activate(KvFrameHost *host);
 extern KvFrameHost *g_kv_frame_active;
 inline KvFrameHost *kv_frame_active(void) { return g_kv_frame_active; }
-// The active record, with the program's instance first brought up to date with the host's
-// machine when that changed (start-up creates, tests recreate it).
-extern KvFrameHost g_kv_frame;
-extern Snes *g_snes;
-extern Interp816 *g_cpu;
-void kv_frame_bind_host_globals(void);
-inline KvFrameHost *kv_frame_active_bound(void) {
-  KvFrameHost *h = g_kv_frame_active;
-  if (h == &g_kv_frame && (h->snes != g_snes || h->cpu != g_cpu)) [[unlikely]]
-    kv_frame_bind_host_globals();
-  return h;
-}
-
-// The program's instance bound to the host's globals (machine, CPU record, work RAM, ROM,
-// frame buffer, simulation records, clocks); done again whenever the machine changed.
-void kv_frame_bind_host_globals(void);
+// The start-up's attach step: the program's instance, fresh, given the host's machine, CPU
+// record, work RAM, ROM, frame buffer, simulation records, clocks and start-up switches (the
+// hooks that other modules attached stay). The start-up runs it once, when the machine and
+// the CPU exist and before the CPU's first bus access; nothing is copied per frame after it.
+void kv_frame_attach_host(void);
+// Clears the program's instance when the host frees its machine (hooks stay).
+void kv_frame_detach_host(void);
+// The start-up switches that steer the executor (development speed, population override,
+// the scheduled disaster and scenario event), given to a record when it is bound to a new
+// machine.
+struct KvStartupSwitches;
+void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *switches);
 // The stages the start-up runs through (charge hook, bus bridge).
 void kv_frame_register_stages(void);
 

@@ -12,7 +12,20 @@
 #include "snes/snes.h"
 #include "snes/wram_word.h"
 
-bool kv_native_simulation_on(void) { return !KV_ENV_SWITCH("KV_NATIVE_SIMULATION", KvEnvKind::ZeroPrefix); }
+const KvExecutorSwitches &kv_executor_switches(void) {
+  static const KvExecutorSwitches s{
+      KvSwitchOn(KvSw("KV_NATIVE_SIMULATION")),
+      KvSwitchOn(KvSw("KV_NATIVE_ATOMIC_REFERENCE")),
+      KvSwitchOn(KvSw("KV_NATIVE_BIND_REFERENCE")),
+      KvSwitchOn(KvSw("KV_EXTRA_BEAM_REFERENCE")),
+      KvSwitchOn(KvSw("KV_MATH_REFERENCE")),
+      !KvSwitchOn(KvSw("KV_SPATIAL_KERNELS")),
+      KvSwitchText(KvSw("KV_SPATIAL_KERNELS")) != nullptr || KvSwitchText(KvSw("KV_MATH_REFERENCE")) != nullptr,
+  };
+  return s;
+}
+
+bool kv_native_simulation_on(void) { return kv_executor_switches().native_on; }
 
 bool kv_lane_address_trace_idle(const KvFrameHost *host) { return !host->address_trace; }
 
@@ -23,8 +36,8 @@ bool kv_lane_diagnostics_idle(const KvFrameHost *host) {
 
 namespace {
 
-bool bind_reference() { return KV_ENV_SWITCH("KV_NATIVE_BIND_REFERENCE", KvEnvKind::OnePrefix); }
-bool atomic_reference() { return KV_ENV_SWITCH("KV_NATIVE_ATOMIC_REFERENCE", KvEnvKind::OnePrefix); }
+bool bind_reference() { return kv_executor_switches().bind_reference; }
+bool atomic_reference() { return kv_executor_switches().atomic_reference; }
 
 
 bool development_site(uint16_t pc) {
@@ -79,7 +92,7 @@ void kv_world_window_defer(KvFrameHost *host) {
 // ---------------------------------------------------------------------------------------
 
 bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
-  static const bool oneEach = KV_ENV_SWITCH("KV_WAIT_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool oneEach = KV_SWITCH_ON("KV_WAIT_LANE_REFERENCE");
   if (!kv_lane_address_trace_idle(host) || cpu->k != 0x00 || !KvWaitOwns(cpu->pc) || !kv_interrupt_gate(cpu))
     return false;
   uint8_t *wram = host->wram;
@@ -124,7 +137,7 @@ bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
 }
 
 bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
-  static const bool off = KV_ENV_SWITCH("KV_PROGRAM_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool off = KV_SWITCH_ON("KV_PROGRAM_LANE_REFERENCE");
   if (off || !kv_lane_diagnostics_idle(host) || kv_program_host_boundary(cpu) || !KvProgramAvailable(cpu))
     return false;
   KvFrameFlow flow{run.stop_frame, run.budget, 0};
@@ -166,10 +179,9 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
 }
 
 bool kv_run_development_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
-  static const bool laneRef = KV_ENV_SWITCH("KV_DEVELOPMENT_LANE_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool beamRef = KV_ENV_SWITCH("KV_EXTRA_BEAM_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool mathRef = KV_ENV_SWITCH("KV_MATH_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool spatialOff = KV_ENV_SWITCH("KV_SPATIAL_KERNELS", KvEnvKind::ZeroPrefix);
+  static const bool laneRef = KV_SWITCH_ON("KV_DEVELOPMENT_LANE_REFERENCE");
+  const KvExecutorSwitches &sw = kv_executor_switches();
+  const bool beamRef = sw.extra_beam_reference, mathRef = sw.math_reference, spatialOff = sw.spatial_off;
   if (atomic_reference() || laneRef || beamRef || !host->world || !kv_lane_diagnostics_idle(host) ||
       !development_gate(host, cpu))
     return false;
@@ -226,10 +238,8 @@ bool kv_run_development_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun 
 }
 
 bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
-  static const bool off = KV_ENV_SWITCH("KV_CITY_LANE_REFERENCE", KvEnvKind::OnePrefix) ||
-                          KV_ENV_SWITCH("KV_SPATIAL_KERNELS", KvEnvKind::Set) ||
-                          KV_ENV_SWITCH("KV_MATH_REFERENCE", KvEnvKind::Set);
-  static const bool zeroClockRef = KV_ENV_SWITCH("KV_ZERO_CLOCK_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool off = KV_SWITCH_ON("KV_CITY_LANE_REFERENCE") || kv_executor_switches().spatial_or_math_set;
+  static const bool zeroClockRef = KV_SWITCH_ON("KV_ZERO_CLOCK_REFERENCE");
   KvWorld *world = host->world;
   if (atomic_reference() || off || !world || !world->size_960 || !kv_lane_diagnostics_idle(host) ||
       !city_lane_site(cpu) || *host->frames >= run.stop_frame)

@@ -19,6 +19,18 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
 bool kv_run_development_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run);
 bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run);
 
+// The switches that the executor and the lanes share, read once on first use.
+struct KvExecutorSwitches {
+  bool native_on;         // KV_NATIVE_SIMULATION not "0"
+  bool atomic_reference;  // KV_NATIVE_ATOMIC_REFERENCE
+  bool bind_reference;    // KV_NATIVE_BIND_REFERENCE
+  bool extra_beam_reference;  // KV_EXTRA_BEAM_REFERENCE
+  bool math_reference;    // KV_MATH_REFERENCE
+  bool spatial_off;       // KV_SPATIAL_KERNELS "0"
+  bool spatial_or_math_set;   // either of the two set at all (the city lane stays off)
+};
+const KvExecutorSwitches &kv_executor_switches(void);
+
 // Shared by the executor and the lanes.
 bool kv_native_simulation_on(void);          // KV_NATIVE_SIMULATION not "0"
 // The diagnostics that need every step to reach the executor's chain: an address trace, and

@@ -116,9 +116,9 @@ uint32_t kv_program_flow_fallback(void *user, Interp816 *cpu) {
 // Lane sites and the development redirect
 
 bool city_lane_site(const Interp816 *cpu) {
-  static const bool fieldRef = KV_ENV_SWITCH("KV_FIELD_LANE_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool mathRef = KV_ENV_SWITCH("KV_MATH_LANE_REFERENCE", KvEnvKind::OnePrefix);
-  static const bool powerRef = KV_ENV_SWITCH("KV_POWER_LANE_REFERENCE", KvEnvKind::OnePrefix);
+  static const bool fieldRef = KV_SWITCH_ON("KV_FIELD_LANE_REFERENCE");
+  static const bool mathRef = KV_SWITCH_ON("KV_MATH_LANE_REFERENCE");
+  static const bool powerRef = KV_SWITCH_ON("KV_POWER_LANE_REFERENCE");
   if (cpu->k != 0x03 || cpu->db != 0x03 || cpu->waiting || cpu->stopped || cpu->nmiWanted) return false;
   if (cpu->irqWanted && !cpu->i) return false;
   const uint16_t pc = cpu->pc;

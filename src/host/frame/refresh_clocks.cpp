@@ -41,7 +41,7 @@ void reset_refresh_clocks(void) {
 void refresh_live_population(const uint8_t *rom, uint32_t rom_size) {
   KvFrameHost *host = kv_frame_active();
   if (!host->population || !host->world) return;
-  if (KV_ENV_SWITCH("KV_POPULATION_CENSUS_REFERENCE", KvEnvKind::OnePrefix)) {
+  if (KV_SWITCH_ON("KV_POPULATION_CENSUS_REFERENCE")) {
     KvPopulationRefreshLive(host->population, host->wram, host->world, rom, rom_size);
     return;
   }
@@ -58,7 +58,7 @@ void refresh_fast_power(int force) {
   const bool ran = KvPowerRefreshStep(host->power_refresh, host->wram, host->world, host->rom, host->rom_size,
                                       *host->frames, speed, force && !host->native_power_active);
   if (profile.detail) profile.power_ms += kv_frame_profile_ms_since(start);
-  if (ran && std::getenv("KV_POWER_DIAG"))
+  if (ran && KvPowerDiagOn())
     std::fprintf(stderr, "[power refresh] frame %llu speed %d native period %.1f frames\n",
                  static_cast<unsigned long long>(*host->frames), speed,
                  static_cast<double>(host->power_refresh->clock.period) * 0.5);
@@ -86,7 +86,7 @@ void kv_preframe_population_step(KvFrameHost *host) {
     const uint64_t start = profile.detail ? kv_frame_profile_ticks() : 0;
     refresh_live_population(host->rom, host->rom_size);
     if (profile.detail) profile.population_ms += kv_frame_profile_ms_since(start);
-    if (std::getenv("KV_POPULATION_DIAG") && host->population->population != before)
+    if (KvSwitchOn(KvSw("KV_POPULATION_DIAG")) && host->population->population != before)
       std::fprintf(stderr, "[population] frame %llu speed %d value %llu -> %llu\n",
                    static_cast<unsigned long long>(*host->frames), speed, static_cast<unsigned long long>(before),
                    static_cast<unsigned long long>(host->population->population));

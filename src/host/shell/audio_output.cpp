@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/diag/scripted_input.h"
 #include "host/shell/music_thread.h"
+#include "snes/env_switch.h"
 #include "snes/dsp.h"
 
 bool kv_audio_open(KvAudioOutput *out, int rate) {
@@ -139,12 +141,12 @@ bool kv_audio_restored_folder(const char *restored_env, const char *base_path, c
 
 KvAudioMode kv_audio_start(KvAudioOutput *out, Apu *apu, const KvAudioStartOptions &opt) {
   const bool wanted =
-      kv_audio_music_thread_wanted(std::getenv("KV_MUSIC_THREAD"), std::getenv("KV_SCRIPTED_INPUT"));
+      kv_audio_music_thread_wanted(KvSwitchText(KvSw("KV_MUSIC_THREAD")), kv_scripted_input_active() ? "1" : nullptr);
   bool restored = false;
   if (wanted && opt.enable_audio && opt.is_us) {
     char folder[4096];
     const char *base = SDL_GetBasePath();
-    if (kv_audio_restored_folder(std::getenv("KV_RESTORED_MUSIC"), base ? base : "", folder,
+    if (kv_audio_restored_folder(KvSwitchText(KvSw("KV_RESTORED_MUSIC")), base ? base : "", folder,
                                  sizeof folder)) {
       restored = KvMusicLoadRestored(folder) != 0;
       if (!restored)

@@ -39,11 +39,11 @@ int kv_scroll_multiplier(bool live_city, bool menu_open, bool ctrl, bool shift, 
 
 KvLoopSwitches kv_loop_switches_read(void) {
   KvLoopSwitches s{};
-  s.fast_forward_always = std::getenv("KV_FAST_FORWARD") != nullptr;
+  s.fast_forward_always = KvSwitchOn(KvSw("KV_FAST_FORWARD"));
   int64_t batch = 0;
-  s.test_batch = KvSwitchNumber("KV_TAB_TEST_BATCH", false, 1, 96, &batch) ? int(batch) : 0;
-  s.skip_native = KvSwitchDefaultOn("KV_TAB_SKIP_PIXELS");
-  KvSwitchFrame("KV_PERF_EXIT_AT", &s.exit_at);
+  s.test_batch = KvSwitchNumber(KvSw("KV_TAB_TEST_BATCH"), &batch) ? int(batch) : 0;
+  s.skip_native = KvSwitchOn(KvSw("KV_TAB_SKIP_PIXELS"));
+  KvSwitchFrame(KvSw("KV_PERF_EXIT_AT"), &s.exit_at);
   return s;
 }
 

@@ -78,8 +78,6 @@ struct Shell {
   uint64_t title_displayed = 0, title_guest = 0, title_start = 0;
 };
 
-bool EnvSet(const char *name) { return std::getenv(name) != nullptr; }
-
 double MsSince(uint64_t start) {
   return double(SDL_GetPerformanceCounter() - start) * 1000.0 / double(SDL_GetPerformanceFrequency());
 }
@@ -108,7 +106,7 @@ KvViewport PassView(void) {
 // and the destination rectangle. False when a resize failed (the loop ends).
 bool ViewUpkeep(Shell *sh) {
   double zoom = s_custom_video.map_zoom > 0 ? s_custom_video.map_zoom : 1.0;
-  if (const char *z = std::getenv("KV_CITY_ZOOM"); z && *z) {
+  if (const char *z = KvSwitchText(KvSw("KV_CITY_ZOOM")); z && *z) {
     // Read on every pass: a value that is not one positive number is passed over quietly.
     double v = 0;
     if (KvIniParseDouble(z, &v) && std::isfinite(v) && v > 0) zoom = v;
@@ -161,7 +159,7 @@ void SaveStateKey(char slot, bool save) {
 }
 
 void HandleEvents(Shell *sh, bool scripted) {
-  const bool key_events = EnvSet("KV_KEY_EVENTS");
+  const bool key_events = kv_key_events_set();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
     if (ev.type == SDL_EVENT_QUIT || ev.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
@@ -206,28 +204,27 @@ void DeveloperDumps(Shell *sh) {
   static int64_t dump_at = -2;
   if (dump_at == -2) {
     int64_t n = -1;
-    dump_at = KvSwitchNumber("KV_RENDER_DUMP_AT", false, 0, INT64_MAX, &n) ? n : -1;
+    dump_at = KvSwitchNumber(KvSw("KV_RENDER_DUMP_AT"), &n) ? n : -1;
   }
   if (dump_at >= 0 && s_frames >= uint64_t(dump_at)) {
     dump_at = -1;
-    const char *state = std::getenv("KV_RENDER_STATE_PATH");
+    const char *state = KvSwitchText(KvSw("KV_RENDER_STATE_PATH"));
     if (state && *state && !save_state(state)) kv_dump_failed();
-    const char *e = std::getenv("KV_RENDER_DUMP_PATH");
+    const char *e = KvSwitchText(KvSw("KV_RENDER_DUMP_PATH"));
     const char *path = e && *e ? e : "render_dump.ppm";
     if (write_renderer_ppm(sh->renderer, path))
       std::fprintf(stderr, "[KV_RENDER_DUMP] wrote %s at frame %llu\n", path, static_cast<unsigned long long>(s_frames));
     else
       kv_dump_failed();
   }
-  static int64_t interval = -1;
-  if (interval < 0) interval = KvSwitchNumber("KV_DUMP_INTERVAL", false, 0, INT64_MAX, &interval) ? interval : 0;
-  const char *dir = std::getenv("KV_DUMP_DIR");
-  if (dir && *dir && interval > 0) {
+  static uint64_t interval = kv_dump_interval_switch();
+  const char *dir = kv_dump_dir_switch();
+  if (dir && interval > 0) {
     static uint64_t pass = 0;
     if (pass++ % uint64_t(interval) == 0) {
       char path[1100];
       if (kv_dump_frame_path(path, sizeof path, dir, "frame_", s_frames, ".ppm")) {
-        const bool ok = EnvSet("KV_DUMP_RENDERER") ? write_renderer_ppm(sh->renderer, path) : write_ppm(path);
+        const bool ok = KvSwitchOn(KvSw("KV_DUMP_RENDERER")) ? write_renderer_ppm(sh->renderer, path) : write_ppm(path);
         if (!ok) {
           std::fprintf(stderr, "KV_DUMP_DIR: cannot write %s\n", path);
           kv_dump_failed();
@@ -338,14 +335,14 @@ bool Pass(Shell *sh) {
   KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(&s_population)));
   g_kv_frame.wait_lane_enabled = fast_forward ? 1 : 0;
   g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), kv_unbuilt_settings_menu_open(),
-                                                      ctrl, shift, std::getenv("KV_SCROLL_MULTIPLIER"));
+                                                      ctrl, shift, KvSwitchText(KvSw("KV_SCROLL_MULTIPLIER")));
   KvVehicles_FullView(s_custom_renderer.camera_x[1] != 0 || s_custom_renderer.camera_y[1] != 0);
 
   // Guest frames.
   const uint64_t emu_start = SDL_GetPerformanceCounter();
   int ran = 0;
   bool guard = false;
-  const bool tab_release_test = !EnvSet("KV_KEY_HOLDS") && !EnvSet("KV_FAST_FORWARD") && !scripted;
+  const bool tab_release_test = !kv_key_holds_set() && !sh->fast_forward_always && !scripted;
   if (!kv_unbuilt_settings_menu_open() && !kv_unbuilt_drag_build_active() && count >= 1) {
     for (int i = 0;; ++i) {
       const double elapsed = MsSince(emu_start);
@@ -401,7 +398,7 @@ bool Pass(Shell *sh) {
                       kv_unbuilt_settings_menu_open() && !kv_unbuilt_gift_picker_open());
   } else if (sh->audio_mode == KvAudioMode::MainThreadFeed) {
     kv_audio_feed_frame(sh->feed.get(), &sh->audio, g_snes->apu->dsp, ran, kv_unbuilt_settings_menu_open(), s_frames,
-                        EnvSet("KV_AUDIO_DEBUG") ? stderr : nullptr);
+                        KvSwitchOn(KvSw("KV_AUDIO_DEBUG")) ? stderr : nullptr);
   }
   times.audio_ms = MsSince(audio_start);
 

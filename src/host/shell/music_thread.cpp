@@ -140,7 +140,7 @@ int KvMusicStart(Apu *apu, KvAudioOutput *output) {
   if (!apu || !output || !output->stream || music.running.load()) return 0;
   s_stats = KvMusicStats{};
   s_sync = SyncProfile{};
-  s_profile = KV_ENV_SWITCH("KV_MUSIC_PROFILE", KvEnvKind::OnePrefix);
+  s_profile = KV_SWITCH_ON("KV_MUSIC_PROFILE");
   music.mutex = SDL_CreateMutex();
   if (!music.mutex) return 0;
   music.apu = apu;

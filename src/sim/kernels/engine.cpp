@@ -10,6 +10,7 @@
 #include "program/exec816.h"
 #include "sim/guest_window.h"
 #include "sim/world_hook.h"
+#include "snes/env_switch.h"
 
 namespace {
 
@@ -295,8 +296,11 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) return 0;
   const KvKernelDescriptor *d = k->descriptor;
   if (k->reference == 0) {
-    const char *v = d->reference_switch ? std::getenv(d->reference_switch) : nullptr;
-    k->reference = v && v[0] == '1' ? 2 : 1;
+    KvSwitchId id{};
+    const bool listed = d->reference_switch && KvSwitchLookup(d->reference_switch, &id);
+    if (d->reference_switch && !listed)
+      std::fprintf(stderr, "kernel %s: switch %s is not in the switch list\n", d->name ? d->name : "?", d->reference_switch);
+    k->reference = listed && KvSwitchValueOn(KvSwitchText(id), KvSwitchKind::OnePrefix) ? 2 : 1;
   }
   if (k->reference == 2) return 0;
   if (d->needs_active_world && world->active != 1) return 0;

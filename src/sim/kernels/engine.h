@@ -87,7 +87,7 @@ struct KvKernelDescriptor {
   uint8_t db_any;
   uint8_t needs_active_world;
   uint8_t loop_form;            // re-test e, d and the stack window at every dispatch
-  const char *reference_switch; // "1..." turns the kernel off (may be null)
+  const char *reference_switch; // a listed switch (KvSwitchName(KvSw(...))): "1..." turns the kernel off; may be null
   const KvKernelRange *owned;   // PC ranges owned (Owns)
   size_t owned_count;
   const uint16_t *entries;      // routine entries for the static pass, with their m

@@ -15,7 +15,7 @@
 
 namespace {
 
-bool stage_reference() { return KV_ENV_SWITCH("KV_LAND_STAGE_REFERENCE", KvEnvKind::OnePrefix); }
+bool stage_reference() { return KV_SWITCH_ON("KV_LAND_STAGE_REFERENCE"); }
 
 // $9CDF: the hook records the block's top-left cell as the world's anchor before the REP.
 uint32_t block_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
@@ -82,7 +82,7 @@ KvKernelDescriptor make_descriptor() {
   d.bank = 3;
   d.needs_active_world = 1;
   d.loop_form = 1;
-  d.reference_switch = "KV_LAND_CONTINUATION_REFERENCE";
+  d.reference_switch = KvSwitchName(KvSw("KV_LAND_CONTINUATION_REFERENCE"));
   d.owned = kOwned;
   d.owned_count = sizeof(kOwned) / sizeof(kOwned[0]);
   d.entries = kEntries;

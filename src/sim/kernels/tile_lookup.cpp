@@ -11,6 +11,7 @@
 // the sign tests, the bounds compares (done by the world hook), the row width and the map
 // word.
 #include "sim/kernels/tile_lookup.h"
+#include "snes/env_switch.h"
 
 #include "sim/kernels/kernel_services.h"
 #include "sim/world_hook.h"
@@ -199,7 +200,7 @@ KvKernelDescriptor make_descriptor() {
   d.bank = 1;
   d.db_any = 1;  // the data bank rule is the entry function's
   d.needs_active_world = 0;
-  d.reference_switch = "KV_TILE_LOOKUP_REFERENCE";
+  d.reference_switch = KvSwitchName(KvSw("KV_TILE_LOOKUP_REFERENCE"));
   d.owned = kOwned;
   d.owned_count = 1;
   d.entries = kEntries;

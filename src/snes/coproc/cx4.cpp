@@ -1019,7 +1019,7 @@ int cx4_verify_against_file(Cx4 *cx4, const char *path) {
 int cx4_load_firmware(Cx4 *cx4, const char *romPath) {
   if (!cx4) return 0;
   cx4_synthesize_data_rom(cx4);
-  const char *env = KV_ENV_TEXT("VIZAZUDIDE_CX4_ROM");
+  const char *env = KV_SWITCH_TEXT("VIZAZUDIDE_CX4_ROM");
   if (env && *env && cx4_verify_against_file(cx4, env)) return 1;
   static const char *const kNames[] = {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"};
   for (const char *name : kNames)

@@ -23,7 +23,7 @@ uint32_t s_guard_trips = 0;  // once per process
 using namespace kvle;
 uint8_t bit01(uint8_t v) { return v ? 1 : 0; }
 
-bool trace_on() { return KV_ENV_SWITCH("VIZAZUDIDE_DSP1_TIMING_TRACE", KvEnvKind::OnePrefix); }
+bool trace_on() { return KV_SWITCH_ON("VIZAZUDIDE_DSP1_TIMING_TRACE"); }
 
 uint8_t status_byte(const Dsp1 *d) {
   return static_cast<uint8_t>(d->rqm << 7 | d->usf1 << 6 | d->usf0 << 5 | ((d->drc == 0 && d->drs) ? 0x10 : 0) |
@@ -542,7 +542,7 @@ int dsp1_load_firmware(Dsp1 *dsp1, const char *romPath) {
   if (!dsp1) return 0;
   dsp1->firmwareLoaded = 0;
   dsp1->hleActive = 0;
-  const char *env = KV_ENV_TEXT("VIZAZUDIDE_DSP1_ROM");
+  const char *env = KV_SWITCH_TEXT("VIZAZUDIDE_DSP1_ROM");
   if (env && *env && dsp1_load_firmware_file(dsp1, env)) return 1;
   static const char *const kNames[] = {"dsp1b.rom", "dsp1.rom", "dsp1.bin",
                                        "firmware/dsp1b.rom", "firmware/dsp1.rom", "firmware/dsp1.bin"};

@@ -1,0 +1,180 @@
+// The declared switch list and its readers: every switch of the list is read, in one source
+// file, through the list; nothing in the program reads a switch any other way; switches of
+// parts not built yet are listed here and read nowhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <cstdint>
+#include <cstdio>
+
+#include "snes/env_switch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Switches whose parts are not built yet: in the list (so the README documents them), read
+// by no code until their part exists. A part that starts reading one takes it off here.
+const std::set<std::string> kNotBuilt = {
+    "KV_ADDR_TRACE",         // address trace
+    "KV_DECOMP_TRACE",       // unpack trace
+    "KV_MUTE_CITY_WARNINGS", // the frame executor's city warnings
+    "KV_MENU_PREVIEW",       // the settings menu
+    "KV_WS_FILL",            // widescreen margin composition
+    "KV_WS_MIRROR",
+    "KV_WS_TITLE",
+    "KV_WS_MENU",
+    "KV_WS_OBJ_CLIP",
+    "KV_WS_MARGIN_OBJ",
+    "KV_WS_VEHICLES",
+    "KV_WS_OAM",
+    "KV_WS_CLAMP",
+    "KV_REPLAY_MENU",        // replay menu and free replay
+    "KV_REPLAY_FREE",
+    "KV_NINTH_SCROLL",       // the ninth scenario's selector card
+};
+
+std::string SourceRoot() { return std::string(KV_FIXTURE_SOURCE_DIR) + "/../.."; }
+
+std::string Read(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool IsFlag(KvSwitchKind k) { return k <= KvSwitchKind::DefaultOn; }
+
+struct Scan {
+  std::map<std::string, std::set<std::string>> readers;  // switch -> files that read it
+  std::vector<std::string> faults;
+};
+
+// Every quoted switch name in src/ outside the list must be the argument of KvSw, KV_SWITCH_ON
+// or KV_SWITCH_TEXT; getenv appears only in the reader itself; the reader call fits the kind.
+Scan ScanSources() {
+  Scan scan;
+  std::map<std::string, KvSwitchKind> kinds;
+  for (const KvSwitchSpec &s : kKvSwitches) kinds[s.name] = s.kind;
+  const std::regex quoted(R"re("((?:KV|VIZAZUDIDE)_[A-Z0-9_]+)")re");
+  const std::regex named(R"re((KvSwitch\w+\(KvSw|KvSw|KV_SWITCH_ON|KV_SWITCH_TEXT)\($)re");
+  const fs::path src = fs::path(SourceRoot()) / "src";
+  for (const auto &entry : fs::recursive_directory_iterator(src)) {
+    const fs::path &p = entry.path();
+    if (p.extension() != ".cpp" && p.extension() != ".h") continue;
+    const std::string rel = fs::relative(p, src).generic_string();
+    if (rel == "snes/env_switch_list.h" || rel == "snes/env_switch.h") continue;
+    const std::string text = Read(p);
+    if (rel != "snes/env_switch.h" && rel.rfind("launcher/", 0) != 0 && text.find("getenv(") != std::string::npos)
+      scan.faults.push_back(rel + ": reads the environment outside the switch reader");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it) {
+      const std::string name = (*it)[1];
+      const size_t at = size_t(it->position(0));
+      const std::string before = text.substr(at >= 40 ? at - 40 : 0, at >= 40 ? 40 : at);
+      std::smatch how;
+      if (!kinds.count(name)) {
+        scan.faults.push_back(rel + ": " + name + " is not in the switch list");
+        continue;
+      }
+      if (!std::regex_search(before, how, named)) {
+        scan.faults.push_back(rel + ": " + name + " is named without KvSw");
+        continue;
+      }
+      const std::string call = how[1];
+      if (call == "KvSwitchExportIfUnset(KvSw") continue;  // the settings write it; no read
+      const KvSwitchKind k = kinds[name];
+      const bool number = k == KvSwitchKind::Number || k == KvSwitchKind::Hex;
+      if ((call == "KvSwitchNumber(KvSw" && !number) || (call == "KvSwitchFrame(KvSw" && k != KvSwitchKind::Frame) ||
+          ((call == "KvSwitchOn(KvSw" || call == "KV_SWITCH_ON") && !IsFlag(k)))
+        scan.faults.push_back(rel + ": " + name + " read by " + call + " against its kind");
+      scan.readers[name].insert(rel);
+    }
+  }
+  return scan;
+}
+
+TEST(SwitchList, EntriesAreWellFormed) {
+  std::set<std::string> names;
+  for (const KvSwitchSpec &s : kKvSwitches) {
+    SCOPED_TRACE(s.name);
+    EXPECT_TRUE(names.insert(s.name).second) << "listed twice";
+    EXPECT_TRUE(std::regex_match(std::string(s.name), std::regex("(KV|VIZAZUDIDE)_[A-Z0-9_]+")));
+    EXPECT_TRUE(s.fallback && *s.fallback);
+    EXPECT_TRUE(s.meaning && *s.meaning);
+    EXPECT_EQ(std::string(s.meaning).find('\n'), std::string::npos);
+    EXPECT_EQ(std::string(s.meaning).find('|'), std::string::npos) << "the README table splits at |";
+    if (s.kind == KvSwitchKind::Number || s.kind == KvSwitchKind::Hex)
+      EXPECT_LE(s.lo, s.hi);
+    else
+      EXPECT_TRUE(s.lo == 0 && s.hi == 0) << "a range only for numbers";
+  }
+  for (const std::string &n : kNotBuilt) EXPECT_TRUE(names.count(n)) << n << " is not in the list";
+  for (const KvSwitchSpec &s : kKvSwitches)
+    EXPECT_EQ(std::string(s.meaning).find("(not in this build)") != std::string::npos, kNotBuilt.count(s.name) != 0)
+        << s.name << ": its meaning says whether its part is built";
+}
+
+TEST(SwitchList, EverySwitchIsReadInOneFileThroughTheList) {
+  const Scan scan = ScanSources();
+  ASSERT_GT(scan.readers.size(), kKvSwitchCount / 2) << "the scan found the readers";
+  for (const std::string &f : scan.faults) ADD_FAILURE() << f;
+  for (const KvSwitchSpec &s : kKvSwitches) {
+    const auto it = scan.readers.find(s.name);
+    const size_t files = it == scan.readers.end() ? 0 : it->second.size();
+    if (kNotBuilt.count(s.name)) {
+      EXPECT_EQ(files, 0u) << s.name << ": listed as not built, but read (parsed and not applied?)";
+      continue;
+    }
+    EXPECT_EQ(files, 1u) << s.name << (files ? " is read in several files" : " has no reader");
+    if (files > 1)
+      for (const std::string &f : it->second) ADD_FAILURE() << "  " << s.name << " read in " << f;
+  }
+}
+
+// The README's table of switches, as the list gives it.
+std::string Kind(const KvSwitchSpec &s) {
+  char range[96];
+  switch (s.kind) {
+    case KvSwitchKind::Set: return "flag: set (any value)";
+    case KvSwitchKind::NonEmpty: return "flag: non-empty";
+    case KvSwitchKind::NotZero: return "flag: not 0...";
+    case KvSwitchKind::OnePrefix: return "flag: 1...";
+    case KvSwitchKind::DefaultOn: return "flag: on unless 0...";
+    case KvSwitchKind::Frame: return "frame";
+    case KvSwitchKind::Text: return "text";
+    case KvSwitchKind::Number:
+      if (s.lo == INT64_MIN && s.hi == INT64_MAX) return "integer";
+      if (s.lo == INT32_MIN && s.hi == INT32_MAX) return "32-bit integer";
+      if (s.hi == INT64_MAX) return "integer from " + std::to_string(s.lo);
+      std::snprintf(range, sizeof range, "%lld to %lld", (long long)s.lo, (long long)s.hi);
+      return range;
+    case KvSwitchKind::Hex:
+      std::snprintf(range, sizeof range, "hex %llX to %llX", (unsigned long long)s.lo, (unsigned long long)s.hi);
+      return range;
+  }
+  return "?";
+}
+
+std::string ReadmeTable() {
+  std::string t = "| switch | form | while unset | meaning |\n|---|---|---|---|\n";
+  for (const KvSwitchSpec &s : kKvSwitches)
+    t += std::string("| `") + s.name + "` | " + Kind(s) + " | " + s.fallback + " | " + s.meaning + " |\n";
+  return t;
+}
+
+TEST(SwitchList, ReadmeTableFollowsTheList) {
+  const std::string readme = Read(fs::path(SourceRoot()) / "README.md");
+  const std::string begin = "<!-- switch list: begin -->\n", end = "<!-- switch list: end -->";
+  const size_t a = readme.find(begin), b = readme.find(end);
+  ASSERT_TRUE(a != std::string::npos && b != std::string::npos && a < b) << "README.md has no switch table";
+  const std::string table = readme.substr(a + begin.size(), b - a - begin.size());
+  EXPECT_EQ(table, ReadmeTable()) << "the README's switch table, as the list gives it:\n" << ReadmeTable();
+}
+
+}  // namespace
