@@ -26,7 +26,7 @@ void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
   wram[(at + 1) & 0xFFFF] = uint8_t(v >> 8);
 }
 
-bool exact_budget() { return !KV_ENV_SWITCH("KV_POWER_BUDGET_REFERENCE", KvEnvKind::OnePrefix); }
+bool exact_budget() { return !KV_SWITCH_ON("KV_POWER_BUDGET_REFERENCE"); }
 
 uint32_t dl(const Interp816 *cpu) { return (cpu->dp & 0xFF) ? 1 : 0; }
 
@@ -374,7 +374,7 @@ uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
 // ---- 4. visit ----------------------------------------------------------------------------
 
 uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (KV_ENV_SWITCH("KV_POWER_SPAN_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+  if (KV_SWITCH_ON("KV_POWER_SPAN_REFERENCE")) return 0;
   if (!usable(world, cpu, wram, rom) || cpu->mf || cpu->waiting || cpu->stopped || !d_window(cpu) ||
       cpu->sp < 0x0108 || cpu->sp > 0x1FFF)
     return 0;
@@ -396,7 +396,7 @@ uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
 
 uint32_t KvWorldGuestPowerStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                     uint32_t budget) {
-  if (KV_ENV_SWITCH("KV_POWER_STAGE_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+  if (KV_SWITCH_ON("KV_POWER_STAGE_REFERENCE")) return 0;
   if (!usable(world, cpu, wram, rom) || cpu->mf || cpu->sp < 0x0108 || cpu->sp > 0x1FFD || !d_window(cpu) ||
       !apart(cpu->sp, cpu->dp))
     return 0;

@@ -37,7 +37,7 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
 // ---- 1. tile sweep ------------------------------------------------------------------------
 
 uint32_t sweep_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (KV_ENV_SWITCH("KV_SWEEP_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+  if (KvWorldSweepReference()) return 0;
   if (!ready(world, cpu, wram) || !rom || cpu->pc != 0x82AC || cpu->sp == 0 || cpu->dp < 0x0020 ||
       cpu->dp > 0x1FE0 || budget < 256)
     return 0;
@@ -121,7 +121,7 @@ void finish_pass(KvWorld *world, Interp816 *cpu, bool use_index, uint32_t next, 
 }  // namespace
 
 uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  if (KV_ENV_SWITCH("KV_FIELD_SWEEP_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+  if (KV_SWITCH_ON("KV_FIELD_SWEEP_REFERENCE")) return 0;
   if (!ready(world, cpu, wram) || !cpu->mf || cpu->dp < 0x0020 || cpu->dp > 0x1FC0) return 0;
   const uint16_t pc = cpu->pc;
   if (pc != 0x88FA && pc != 0x9B7A && pc != 0xB676) return 0;
@@ -190,7 +190,7 @@ uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t bu
 // ---- 3. 16-bit field passes -----------------------------------------------------------------
 
 uint32_t KvFieldWords(KvWorld *world, Interp816 *cpu, uint32_t budget) {
-  if (KV_ENV_SWITCH("KV_FIELD_WORD_REFERENCE", KvEnvKind::OnePrefix)) return 0;
+  if (KV_SWITCH_ON("KV_FIELD_WORD_REFERENCE")) return 0;
   if (!world || !cpu || world->active != 1 || cpu->k != 3 || cpu->e || cpu->d || cpu->xf || cpu->mf) return 0;
   const uint16_t pc = cpu->pc;
   if (pc != 0x8924 && pc != 0x9C22) return 0;

@@ -944,7 +944,7 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
         if (cpu->mf || u == 127 || u == 868 || u == 869 || u >= 958 || (p & 0x71) ||
             dp16(wram, D, 0) != uint16_t(offset))
           return 0;
-        if (u >= 64 && KV_SWITCH_ON("KV_SWEEP_REFERENCE")) return 0;
+        if (u >= 64 && KvWorldSweepReference()) return 0;
       }
       world->tile_cursor[0] = offset;
       wr16(wram, 0x0B3F, uint16_t(c * 2));
@@ -1072,3 +1072,5 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
       return 0;
   }
 }
+
+bool KvWorldSweepReference(void) { return KV_SWITCH_ON("KV_SWEEP_REFERENCE"); }

@@ -21,6 +21,8 @@ void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
+// KV_SWEEP_REFERENCE ("1..."): the tile sweep's large spans are left to the game's code.
+bool KvWorldSweepReference(void);
 
 uint16_t KvLandTilePollution(uint32_t tile, uint32_t *cost);
 uint32_t KvLandFloodFireMask(uint32_t kind, const uint16_t *tiles, uint32_t width, uint32_t height, uint32_t cell,

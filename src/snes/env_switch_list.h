@@ -140,6 +140,13 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_LAND_STAGE_REFERENCE", K::OnePrefix, 0, 0, "off", "no native land stage: the Land kernel hands the block to the game's code"},
     {"KV_LAND_CONTINUATION_REFERENCE", K::OnePrefix, 0, 0, "off", "no Land kernel"},
     {"KV_TILE_LOOKUP_REFERENCE", K::OnePrefix, 0, 0, "off", "no TileLookup kernel"},
+    {"KV_SWEEP_DRIVER_REFERENCE", K::OnePrefix, 0, 0, "off", "no Sweep kernel"},
+    {"KV_FIELD_SWEEP_REFERENCE", K::OnePrefix, 0, 0, "off", "the half-grid field passes by the game's code"},
+    {"KV_FIELD_WORD_REFERENCE", K::OnePrefix, 0, 0, "off", "the 16-bit field passes by the game's code"},
+    {"KV_POWER_STAGE_REFERENCE", K::OnePrefix, 0, 0, "off", "the power traversal's steps by the game's code"},
+    {"KV_POWER_SPAN_REFERENCE", K::OnePrefix, 0, 0, "off", "the power traversal's count-and-move span by the game's code"},
+    {"KV_POWER_BUDGET_REFERENCE", K::OnePrefix, 0, 0, "off", "the power steps decline below fixed budgets"},
+    {"KV_POWER_CONTINUATION_REFERENCE", K::OnePrefix, 0, 0, "off", "no PowerTraversal kernel"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},

@@ -172,7 +172,7 @@ struct Call {
 // ---- 4. steps ------------------------------------------------------------------------------
 
 bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
-  if (KV_ENV_SWITCH("KV_SWEEP_DRIVER_REFERENCE", KvEnvKind::OnePrefix)) return false;
+  if (KV_SWITCH_ON("KV_SWEEP_DRIVER_REFERENCE")) return false;
   if (!world || !cpu || !wram || !rom || !s_kernel.enabled) return false;
   if (cpu->k != 3 || cpu->db != 3 || cpu->e || cpu->d || cpu->xf || cpu->waiting || cpu->stopped) return false;
   if (cpu->nmiWanted || (cpu->irqWanted && !cpu->i)) return false;
