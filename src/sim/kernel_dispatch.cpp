@@ -10,6 +10,7 @@
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/land_stage.h"
+#include "sim/network_steps.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -74,7 +75,7 @@ uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t
   return KvWorldGuestHousingStep(w, c, m, b);
 }
 
-// The land stage's steps take no ROM.
+// The land stage's and the network steps take no ROM.
 template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
 uint32_t without_rom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
   return Fn(w, c, m, b);
@@ -101,6 +102,8 @@ KvDispatchTable default_table() {
   t.land_value_begin = without_rom<land_value_begin>;
   t.land_value_resume = without_rom<land_value_resume>;
   t.land_value_return = without_rom<land_value_return>;
+  t.infrastructure_step = without_rom<KvWorldGuestInfrastructureStep>;
+  t.transport_neighbor = without_rom<KvWorldGuestTransportNeighborStep>;
   return t;
 }
 
