@@ -93,6 +93,7 @@ KvDispatchTable default_table() {
   // Stage kernels.
   t.land = kKvLandKernel;
   t.tile_lookup = kKvTileLookupKernel;
+  t.transport = kKvTransportKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;
