@@ -94,6 +94,7 @@ KvDispatchTable default_table() {
   t.land = kKvLandKernel;
   t.tile_lookup = kKvTileLookupKernel;
   t.transport = kKvTransportKernel;
+  t.infrastructure = kKvInfrastructureKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;
