@@ -12,6 +12,7 @@
 #include "sim/land_stage.h"
 #include "sim/power_stage.h"
 #include "sim/sweep_stage.h"
+#include "sim/network_steps.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -82,7 +83,7 @@ uint32_t field_words(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint3
   return KvFieldWords(w, c, b);
 }
 
-// The land stage's steps take no ROM.
+// The land stage's and the network steps take no ROM.
 template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
 uint32_t without_rom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
   return Fn(w, c, m, b);
@@ -102,6 +103,8 @@ KvDispatchTable default_table() {
   t.tile_lookup = kKvTileLookupKernel;
   t.sweep = kKvSweepKernel;
   t.power_traversal = kKvPowerTraversalKernel;
+  t.transport = kKvTransportKernel;
+  t.infrastructure = kKvInfrastructureKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;
@@ -117,6 +120,8 @@ KvDispatchTable default_table() {
   t.power_visit = KvPowerVisit;
   t.power_search = KvPowerSearch;
   t.power_neighbor = KvPowerNeighbor;
+  t.infrastructure_step = without_rom<KvWorldGuestInfrastructureStep>;
+  t.transport_neighbor = without_rom<KvWorldGuestTransportNeighborStep>;
   return t;
 }
 

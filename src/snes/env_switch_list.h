@@ -147,6 +147,9 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_POWER_SPAN_REFERENCE", K::OnePrefix, 0, 0, "off", "the power traversal's count-and-move span by the game's code"},
     {"KV_POWER_BUDGET_REFERENCE", K::OnePrefix, 0, 0, "off", "the power steps decline below fixed budgets"},
     {"KV_POWER_CONTINUATION_REFERENCE", K::OnePrefix, 0, 0, "off", "no PowerTraversal kernel"},
+    {"KV_TRANSPORT_REFERENCE", K::OnePrefix, 0, 0, "off", "no Transport kernel"},
+    {"KV_TRANSPORT_NEIGHBOR_REFERENCE", K::OnePrefix, 0, 0, "off", "the transport routine's neighbour subroutine by the game's code"},
+    {"KV_INFRASTRUCTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "no Infrastructure kernel and no native infrastructure steps"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},

@@ -1,0 +1,219 @@
+// The infrastructure kernel.
+//
+// Sites with the kernel's own handling (bank 3), each performed whole through the world's
+// access window opened for the instruction:
+//   table reads (LDA/ADC/CMP abs,Y; Y up to 1,023): $A4B3 $A760 $A5A4 $A5BE $A678 $A69E
+//     $A5AC $A6A2 $A5C2 $A686 $A559 $A573 $A62A $A650 $A561 $A654 $A577 $A638
+//   long loads (the window's bytes, 0 without them): $A514 $A55D $A5A8 $A618 $A62E $A666 $A67C
+//   long stores (through the window only): $A4DC $A536 $A57A $A5C5 $A657 $A6A5 $A786
+#include "sim/kernels/infrastructure.h"
+
+#include "sim/guest_window.h"
+#include "sim/kernels/kernel_services.h"
+#include "snes/env_switch.h"
+
+namespace {
+
+constexpr uint32_t kBank3 = 0x18000;  // ROM offset of $03:8000
+
+// The ROM byte at $03:pc, false past the image.
+bool rom_byte(const uint8_t *rom, uint32_t rom_size, uint32_t pc, uint8_t *out) {
+  if (pc < 0x8000 || pc > 0xFFFF) return false;
+  const uint64_t off = uint64_t(kBank3) + pc - 0x8000;
+  if (!rom || off >= rom_size) return false;
+  *out = rom[off];
+  return true;
+}
+
+void load(Interp816 *cpu, uint32_t v) {
+  if (cpu->mf) {
+    cpu->a = uint16_t((cpu->a & 0xFF00) | (v & 0xFF));
+    cpu->z = (v & 0xFF) == 0;
+    cpu->n = (v >> 7) & 1;
+  } else {
+    cpu->a = uint16_t(v);
+    cpu->z = (v & 0xFFFF) == 0;
+    cpu->n = (v >> 15) & 1;
+  }
+}
+
+// ADC in binary mode (the kernel runs only with d = 0).
+void add(Interp816 *cpu, uint32_t v) {
+  if (cpu->mf) {
+    const uint32_t a = cpu->a & 0xFF, s = a + (v & 0xFF) + cpu->c;
+    cpu->v = ((~(a ^ v) & (a ^ s)) >> 7) & 1;
+    cpu->c = s > 0xFF;
+    load(cpu, s & 0xFF);
+  } else {
+    const uint32_t a = cpu->a, s = a + (v & 0xFFFF) + cpu->c;
+    cpu->v = ((~(a ^ v) & (a ^ s)) >> 15) & 1;
+    cpu->c = s > 0xFFFF;
+    load(cpu, s & 0xFFFF);
+  }
+}
+
+void compare(Interp816 *cpu, uint32_t v) {
+  const uint32_t mask = cpu->mf ? 0xFF : 0xFFFF, a = cpu->a & mask;
+  const uint32_t r = (a - (v & mask)) & mask;
+  cpu->c = a >= (v & mask);
+  cpu->z = r == 0;
+  cpu->n = (r >> (cpu->mf ? 7 : 15)) & 1;
+}
+
+uint32_t window_value(const KvWorldGuest &w, bool m) {
+  if (!w.data) return 0;
+  return m || w.length < 2 ? w.data[0] : uint32_t(w.data[0] | w.data[1] << 8);
+}
+
+uint32_t table_read(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+                    bool) {
+  if (cpu->y > 1023) return KV_SITE_STOP;
+  uint8_t op, lo, hi;
+  if (!rom_byte(rom, rom_size, cpu->pc, &op) || !rom_byte(rom, rom_size, cpu->pc + 1u, &lo) ||
+      !rom_byte(rom, rom_size, cpu->pc + 2u, &hi))
+    return KV_SITE_STOP;
+  const bool m = cpu->mf;
+  const uint32_t cost = 4 + (m ? 0 : 1) + (lo + uint32_t(cpu->y) > 255 ? 1 : 0);
+  if (left < cost) return KV_SITE_STOP;
+  KvWorldGuest w{};
+  KvWorldGuestBeginPrepared(&w, world, cpu, rom, rom_size);
+  uint32_t v;
+  if (w.active) {
+    v = window_value(w, m);
+  } else {
+    const uint32_t at = uint32_t(lo | hi << 8) + cpu->y;  // up to $FFFF + 1,023: past the bank is past the table
+    uint8_t b0, b1 = 0;
+    if (!rom_byte(rom, rom_size, at, &b0) || (!m && !rom_byte(rom, rom_size, at + 1, &b1))) return KV_SITE_STOP;
+    v = uint32_t(b0 | b1 << 8);
+  }
+  switch (op) {
+    case 0xB9: load(cpu, v); break;
+    case 0x79: add(cpu, v); break;
+    case 0xD9: compare(cpu, v); break;
+    default: return KV_SITE_STOP;  // not the routine's instruction
+  }
+  cpu->pc = uint16_t(cpu->pc + 3);
+  cpu->cyclesUsed = uint8_t(cost);
+  return cost;
+}
+
+uint32_t long_access(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+                     bool) {
+  uint8_t op;
+  if (!rom_byte(rom, rom_size, cpu->pc, &op)) return KV_SITE_STOP;
+  const bool m = cpu->mf;
+  const uint32_t cost = 6 - (m ? 1 : 0);
+  if (left < cost) return KV_SITE_STOP;
+  KvWorldGuest w{};
+  KvWorldGuestBeginPrepared(&w, world, cpu, rom, rom_size);
+  if (op == 0xAF || op == 0xBF) {
+    load(cpu, window_value(w, m));
+  } else if (op == 0x8F || op == 0x9F) {
+    KvWorldGuestWrite(&w, w.base, uint8_t(cpu->a));
+    if (!m) KvWorldGuestWrite(&w, w.base + 1, uint8_t(cpu->a >> 8));
+  } else {
+    return KV_SITE_STOP;
+  }
+  cpu->pc = uint16_t(cpu->pc + 4);
+  cpu->cyclesUsed = uint8_t(cost);
+  return cost;
+}
+
+KvKernelPolicy native(uint16_t pc, KvKernelSiteFn fn) {
+  KvKernelPolicy p{};
+  p.pc = pc;
+  p.kind = KV_POLICY_NATIVE;
+  p.native = fn;
+  return p;
+}
+
+const KvKernelPolicy kPolicies[] = {
+    native(0xA4B3, table_read),  native(0xA760, table_read),  native(0xA5A4, table_read),
+    native(0xA5BE, table_read),  native(0xA678, table_read),  native(0xA69E, table_read),
+    native(0xA5AC, table_read),  native(0xA6A2, table_read),  native(0xA5C2, table_read),
+    native(0xA686, table_read),  native(0xA559, table_read),  native(0xA573, table_read),
+    native(0xA62A, table_read),  native(0xA650, table_read),  native(0xA561, table_read),
+    native(0xA654, table_read),  native(0xA577, table_read),  native(0xA638, table_read),
+    native(0xA514, long_access), native(0xA55D, long_access), native(0xA5A8, long_access),
+    native(0xA618, long_access), native(0xA62E, long_access), native(0xA666, long_access),
+    native(0xA67C, long_access), native(0xA4DC, long_access), native(0xA536, long_access),
+    native(0xA57A, long_access), native(0xA5C5, long_access), native(0xA657, long_access),
+    native(0xA6A5, long_access), native(0xA786, long_access),
+};
+
+constexpr KvKernelRange kOwned[] = {{0xA493, 0xA6B7}, {0xA70C, 0xA7DF}};
+constexpr uint16_t kEntries[] = {0xA493, 0xA503, 0xA53B, 0xA5D6, 0xA70C, 0xA73D, 0xA78B, 0xA7DA};
+constexpr uint8_t kEntryM[] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+constexpr KvKernelWidth kWidths[] = {
+    {0xA518, 1}, {0xA51F, 1}, {0xA722, 1}, {0xA730, 1}, {0xA7D2, 1},
+    {0xA49B, 0}, {0xA4A3, 0}, {0xA4AB, 0}, {0xA4B6, 0}, {0xA4BE, 0}, {0xA4C9, 0}, {0xA4CC, 0}, {0xA4D1, 0},
+    {0xA4D6, 0}, {0xA4E4, 0}, {0xA4E7, 0}, {0xA4F0, 0}, {0xA4FE, 0}, {0xA530, 0}, {0xA53E, 0}, {0xA546, 0},
+    {0xA54E, 0}, {0xA585, 0}, {0xA589, 0}, {0xA591, 0}, {0xA599, 0}, {0xA5D2, 0}, {0xA5DB, 0}, {0xA5E3, 0},
+    {0xA5EB, 0}, {0xA5F3, 0}, {0xA5F6, 0}, {0xA5FB, 0}, {0xA603, 0}, {0xA606, 0}, {0xA60B, 0}, {0xA61C, 0},
+    {0xA61F, 0}, {0xA632, 0}, {0xA63B, 0}, {0xA66A, 0}, {0xA66D, 0}, {0xA680, 0}, {0xA689, 0}, {0xA6B0, 0},
+    {0xA6B4, 0}, {0xA712, 0}, {0xA738, 0}, {0xA750, 0}, {0xA758, 0}, {0xA763, 0}, {0xA76B, 0}, {0xA776, 0},
+    {0xA77B, 0}, {0xA780, 0}, {0xA794, 0}, {0xA799, 0}, {0xA7A1, 0}, {0xA7A6, 0}, {0xA7AF, 0}, {0xA7B5, 0},
+    {0xA7BE, 0}, {0xA7C4, 0}, {0xA7CA, 0},
+};
+
+// The block-index subroutine (done by the world hook for the transport kernel) returns
+// with an 8-bit accumulator.
+constexpr KvKernelCallReturn kCallReturns[] = {{0xA29A, 1}};
+
+bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
+
+KvKernelDescriptor make_descriptor() {
+  KvKernelDescriptor d{};
+  d.name = "Infrastructure";
+  d.bank = 3;
+  d.needs_active_world = 1;
+  d.loop_form = 1;
+  d.reference_switch = KvSwitchName(KvSw("KV_INFRASTRUCTURE_REFERENCE"));
+  d.owned = kOwned;
+  d.owned_count = sizeof(kOwned) / sizeof(kOwned[0]);
+  d.entries = kEntries;
+  d.entry_m = kEntryM;
+  d.entry_count = sizeof(kEntries) / sizeof(kEntries[0]);
+  d.d_min = 0x0020;
+  d.d_max = 0x1FC0;
+  d.s_min = 0x0100;
+  d.s_max = 0x1FFD;
+  d.single_budget = 12;
+  d.policies = kPolicies;
+  d.policy_count = sizeof(kPolicies) / sizeof(kPolicies[0]);
+  d.widths = kWidths;
+  d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
+  d.widths_enforced = 1;
+  d.expected_sites = 320;
+  d.call_returns = kCallReturns;
+  d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
+  d.entry = entry;
+  return d;
+}
+
+const KvKernelDescriptor s_descriptor = make_descriptor();
+KvKernel s_kernel{};
+
+}  // namespace
+
+const KvDispatchKernel kKvInfrastructureKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
+
+const KvKernelDescriptor *KvInfrastructureDescriptor(void) { return &s_descriptor; }
+
+bool KvInfrastructureEnabled(void) { return s_kernel.enabled; }
+
+bool KvInfrastructureOwns(uint32_t pc) { return (pc >= 0xA493 && pc <= 0xA6B7) || (pc >= 0xA70C && pc <= 0xA7DF); }
+
+// Only on the image the kernel was bound to, whose size the bind knows.
+uint32_t KvInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  if (!rom || rom != s_kernel.rom) return 0;
+  return KvKernelStep(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget);
+}
+
+uint32_t KvInfrastructureInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
+  if (!rom || rom != s_kernel.rom) return 0;
+  return KvKernelInstructionStep(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size);
+}
+
+bool KvInfrastructureReference(void) { return KV_SWITCH_ON("KV_INFRASTRUCTURE_REFERENCE"); }

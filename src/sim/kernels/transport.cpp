@@ -1,0 +1,176 @@
+// The transport kernel.
+//
+// Sites with the kernel's own handling (bank 3):
+//   $849E $A29A        subroutines whose body the world hook does; the kernel returns
+//   $8FF4              the move-one-step subroutine, done by the hook on 480 x 400 and up
+//   $B370              the native neighbour step (multi mode only; a decline ends the run)
+//   $B22C $B23B        the traffic value's load and store onto field 4 of the world
+//   $B420 $B425        the map-bounds compares against the world's size (480 x 400 and up)
+//   $B280 $B28A        the offset tables: X from 0 to 11
+//   $B3BB $B3C0 $B3C5 $B3CA  the tile-range tables: X = 0, 2 or 4
+#include "sim/kernels/transport.h"
+
+#include "sim/kernels/kernel_services.h"
+#include "sim/network_steps.h"
+#include "sim/world_hook.h"
+#include "snes/env_switch.h"
+
+namespace {
+
+inline uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0xFFFF] | wram[(at + 1) & 0xFFFF] << 8); }
+
+// The subroutine's return after the hook did its body.
+void rts(Interp816 *cpu, const uint8_t *wram) {
+  cpu->pc = uint16_t(rd16(wram, uint32_t(cpu->sp) + 1) + 1);
+  cpu->sp = uint16_t(cpu->sp + 2);
+  cpu->cyclesUsed = 6;
+}
+
+// $8FF4: the move-one-step subroutine on worlds of 480 x 400 and up; below, the run stops.
+uint32_t move_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
+  if (KvWorldClass(world) < 2 || left < 6) return KV_SITE_STOP;
+  KvWorldGuestStepPrepared(world, cpu, wram);
+  rts(cpu, wram);
+  return 6;
+}
+
+// $B370: the native neighbour step, with its return; a decline ends the run.
+uint32_t neighbour(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left,
+                   bool single) {
+  if (single) return KV_SITE_STOP;
+  const uint32_t r = KvWorldGuestTransportNeighborStep(world, cpu, wram, left);
+  return r ? r : KV_SITE_STOP;
+}
+
+// $B420 (column) and $B425 (row): CMP #imm and the BCS after it as one step on worlds of
+// 480 x 400 and up, the coordinate rebuilt around the world's anchor.
+uint32_t bounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  if (KvWorldClass(world) < 2) return 0;  // the game's operands are the world's size
+  if (!cpu->mf) return KV_SITE_STOP;
+  const bool column = cpu->pc == 0xB420;
+  const int32_t anchor = int16_t(column ? world->cells[4] : world->cells[5]);
+  const int32_t value = anchor + int8_t(uint8_t((cpu->a & 0xFF) - (anchor & 0xFF)));
+  const int32_t bound = int32_t(column ? KvWorldWidth(world) : KvWorldHeight(world));
+  const uint8_t c = value < 0 || value >= bound;
+  if (left < 2u + c) return KV_SITE_STOP;
+  cpu->c = c;
+  cpu->z = value == bound;
+  cpu->n = 0;
+  cpu->pc = column ? uint16_t(0xB424 + 8 * c) : uint16_t(0xB429 + 3 * c);
+  cpu->cyclesUsed = uint8_t(2 + c);
+  return 2u + c;
+}
+
+// The tile-range tables hold three words: X must be 0, 2 or 4.
+uint32_t range_table(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t, bool) {
+  return cpu->x <= 4 && !(cpu->x & 1) ? 0 : KV_SITE_STOP;
+}
+
+KvKernelPolicy policy(uint16_t pc, uint8_t kind, KvKernelSiteFn native = nullptr) {
+  KvKernelPolicy p{};
+  p.pc = pc;
+  p.kind = kind;
+  p.refuse_outside = 1;
+  p.native = native;
+  if (kind == KV_POLICY_INDEX_GUARD) {
+    p.reg = KV_REG_X;
+    p.lo = 0;
+    p.hi = 11;
+  }
+  return p;
+}
+
+const KvKernelPolicy kPolicies[] = {
+    policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
+    policy(0x8FF4, KV_POLICY_NATIVE, move_step), policy(0xB370, KV_POLICY_NATIVE, neighbour),
+    policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
+    policy(0xB420, KV_POLICY_NATIVE, bounds),  policy(0xB425, KV_POLICY_NATIVE, bounds),
+    policy(0xB280, KV_POLICY_INDEX_GUARD),     policy(0xB28A, KV_POLICY_INDEX_GUARD),
+    policy(0xB3BB, KV_POLICY_NATIVE, range_table), policy(0xB3C0, KV_POLICY_NATIVE, range_table),
+    policy(0xB3C5, KV_POLICY_NATIVE, range_table), policy(0xB3CA, KV_POLICY_NATIVE, range_table),
+};
+
+constexpr KvKernelRange kOwned[] = {{0xB1A5, 0xB2BD}, {0xB2D6, 0xB36F}, {0xB3A4, 0xB3E8}, {0xB401, 0xB42E},
+                                    {0x849E, 0x849E}, {0x84C3, 0x84C3}, {0x8FF4, 0x8FF4}, {0x9034, 0x9034},
+                                    {0xA29A, 0xA29A}, {0xA2B8, 0xA2B8}, {0xB370, 0xB370}};
+// The return instructions of the shared subroutines: reached only when a run comes back
+// from the guest subroutine.
+constexpr KvKernelRange kExtra[] = {{0x84C3, 0x84C3}, {0x9034, 0x9034}, {0xA2B8, 0xA2B8}};
+// The routine's entry and the neighbour subroutine's exits.
+constexpr uint16_t kEntries[] = {0xB1A5, 0xB3A4};
+constexpr uint8_t kEntryM[] = {0, 0};
+
+constexpr KvKernelWidth kWidths[] = {
+    {0xB231, 1}, {0xB235, 1}, {0xB239, 1}, {0xB420, 1}, {0xB425, 1}, {0xB429, 1}, {0xB42C, 1},
+    {0xB1AB, 0}, {0xB1DD, 0}, {0xB1EC, 0}, {0xB1F1, 0}, {0xB1FB, 0}, {0xB211, 0}, {0xB214, 0},
+    {0xB219, 0}, {0xB271, 0}, {0xB2AC, 0}, {0xB2BA, 0}, {0xB2DC, 0}, {0xB2E1, 0}, {0xB2F7, 0},
+    {0xB306, 0}, {0xB314, 0}, {0xB31E, 0}, {0xB328, 0}, {0xB331, 0}, {0xB34B, 0}, {0xB34E, 0},
+    {0xB35C, 0}, {0xB364, 0}, {0xB36C, 0}, {0xB3A4, 0}, {0xB3AB, 0}, {0xB3CF, 0}, {0xB3D4, 0},
+    {0xB3DA, 0}, {0xB3E5, 0}, {0xB404, 0}, {0xB407, 0}, {0xB40C, 0}, {0xB411, 0}, {0xB416, 0},
+};
+
+// Widths after the calls whose body a hook does: the cell read and the move-one-step leave a
+// 16-bit accumulator, the block index an 8-bit one.
+constexpr KvKernelCallReturn kCallReturns[] = {{0x849E, 0}, {0x8FF4, 0}, {0xA29A, 1}};
+
+bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
+
+KvKernelDescriptor make_descriptor() {
+  KvKernelDescriptor d{};
+  d.name = "Transport";
+  d.bank = 3;
+  d.needs_active_world = 1;
+  d.loop_form = 1;
+  d.reference_switch = KvSwitchName(KvSw("KV_TRANSPORT_REFERENCE"));
+  d.owned = kOwned;
+  d.owned_count = sizeof(kOwned) / sizeof(kOwned[0]);
+  d.entries = kEntries;
+  d.entry_m = kEntryM;
+  d.entry_count = sizeof(kEntries) / sizeof(kEntries[0]);
+  d.extra = kExtra;
+  d.extra_count = sizeof(kExtra) / sizeof(kExtra[0]);
+  d.d_min = 0x0020;
+  d.d_max = 0x1FC0;
+  d.s_min = 0x0100;
+  d.s_max = 0x1FFD;
+  d.single_budget = 12;
+  d.policies = kPolicies;
+  d.policy_count = sizeof(kPolicies) / sizeof(kPolicies[0]);
+  d.widths = kWidths;
+  d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
+  d.widths_enforced = 1;
+  d.expected_sites = 273;
+  d.call_returns = kCallReturns;
+  d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
+  d.entry = entry;
+  return d;
+}
+
+const KvKernelDescriptor s_descriptor = make_descriptor();
+KvKernel s_kernel{};
+
+}  // namespace
+
+const KvDispatchKernel kKvTransportKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
+
+const KvKernelDescriptor *KvTransportDescriptor(void) { return &s_descriptor; }
+
+bool KvTransportEnabled(void) { return s_kernel.enabled; }
+
+bool KvTransportOwns(uint32_t pc) {
+  if (pc > 0xFFFF) return false;
+  for (const KvKernelRange &r : kOwned)
+    if (pc >= r.first && pc <= r.last) return true;
+  return false;
+}
+
+// Only on the image the kernel was bound to, whose size the bind knows.
+uint32_t KvTransportStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  if (!rom || rom != s_kernel.rom) return 0;
+  return KvKernelStep(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget);
+}
+
+uint32_t KvTransportInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
+  if (!rom || rom != s_kernel.rom) return 0;
+  return KvKernelInstructionStep(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size);
+}

@@ -1,0 +1,193 @@
+// The infrastructure and transport routines' native steps.
+#include "sim/network_steps.h"
+#include "sim/kernels/infrastructure.h"
+
+#include "sim/world_hook.h"
+#include "snes/env_switch.h"
+
+namespace {
+
+// Direct-page and stack words live in bank 0; the guards keep them in the low 8 KiB.
+inline uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0xFFFF] | wram[(at + 1) & 0xFFFF] << 8); }
+inline void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
+  wram[at & 0xFFFF] = uint8_t(v);
+  wram[(at + 1) & 0xFFFF] = uint8_t(v >> 8);
+}
+
+bool infrastructure_reference() { return KvInfrastructureReference(); }
+bool transport_neighbor_reference() { return KV_SWITCH_ON("KV_TRANSPORT_NEIGHBOR_REFERENCE"); }
+
+// The routine's bank and data bank, native binary mode, 16-bit index registers, running,
+// and no interrupt to take.
+bool cpu_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
+  return world && cpu && wram && world->active == 1 && cpu->k == 3 && cpu->db == 3 && !cpu->e && !cpu->d &&
+         !cpu->xf && !cpu->waiting && !cpu->stopped && !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
+}
+
+// The routine's return: PC = the word at S+1 plus 1, S += 2.
+void rts(Interp816 *cpu, const uint8_t *wram) {
+  cpu->pc = uint16_t(rd16(wram, uint32_t(cpu->sp) + 1) + 1);
+  cpu->sp = uint16_t(cpu->sp + 2);
+  cpu->cyclesUsed = 6;
+}
+
+// A coordinate kept in 7-bit half-grid units, rebuilt around r: the value within about 64
+// of r equal to it modulo 128.
+int32_t widen_half(int32_t value, int32_t r) {
+  int32_t e = (value - r) % 128;
+  if (e > 64) e -= 128;
+  else if (e < -64) e += 128;
+  return r + e;
+}
+
+// The current cell from $0B85/$0B86: the bytes on the 240 x 200 world, rebuilt around the
+// world's current cell on larger ones.
+void current_cell(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
+  *c = wram[0x0B85];
+  *r = wram[0x0B86];
+  if (KvWorldClass(world) >= 2) {
+    *c = KvWorldRebuild(*c, world->cells[4]);
+    *r = KvWorldRebuild(*r, world->cells[5]);
+  }
+}
+
+// $A70C: |target - current| in both coordinates, their sum in A.
+uint32_t distance(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  const uint8_t tc = wram[0x0A65], cc = wram[0x0B85], tr = wram[0x0A63], cr = wram[0x0B86];
+  const uint32_t dx = tc >= cc ? tc - cc : cc - tc;
+  const uint32_t dy = tr >= cr ? tr - cr : cr - tr;
+  const uint32_t dl = ((D - 2) & 0xFF) != 0 ? 1 : 0;
+  const uint32_t cost = 79 + 2 * dl + (tc < cc ? 3 : 0) + (tr < cr ? 3 : 0);
+  if (budget < cost) return 0;
+  wr16(wram, S - 1, uint16_t(D));
+  wr16(wram, S - 3, cpu->a);
+  wram[D - 2] = uint8_t(dx);
+  const uint32_t sum = dx + dy;
+  cpu->a = uint16_t(sum & 0xFF);
+  cpu->c = sum > 0xFF;
+  cpu->v = ((~(dx ^ dy) & (dx ^ sum)) >> 7) & 1;
+  cpu->z = 0;
+  cpu->n = 0;
+  cpu->mf = 0;
+  rts(cpu, wram);
+  return cost;
+}
+
+}  // namespace
+
+bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t budget,
+                              KvRoadPlan *plan) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (D < 0x1000 || D > 0x1EFE || S < 0x1F02 || S > 0x1FFD) return false;
+  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  int32_t c = wram[0x0B85] >> 1, r = wram[0x0B86] >> 1;
+  if (KvWorldClass(world) >= 2) {
+    c = widen_half(c, world->cells[4] / 2);
+    r = widen_half(r, world->cells[5] / 2);
+  }
+  const int64_t pos = int64_t(r) * (W / 2) + c;
+  if (pos < 0 || pos >= int64_t(KvWorldFieldSizeWorld(world, 4))) return false;
+  const uint32_t cursor = world->tile_cursor[0];
+  if (cursor == kKvWorldNoCursor) return false;
+  const uint16_t pointer = rd16(wram, D);
+  const int64_t T = int64_t(cursor) + int16_t(uint16_t(pointer - uint16_t(cursor)));
+  if (T <= 1 || T > int64_t(2) * W * H) return false;
+  const uint8_t t = world->fields[4][pos];
+  const uint32_t d = (D & 0xFF) != 0 ? 1 : 0;
+  const uint32_t cost = (t < 100 ? 81 : t < 200 ? 88 : 90) - (d ? 0 : 1);
+  if (budget < cost) return false;
+  plan->column = c;
+  plan->row = r;
+  plan->pos = uint32_t(pos);
+  plan->offset = uint32_t(T);
+  plan->traffic = t;
+  plan->variant = t < 100 ? 0x30 : t < 200 ? 0x40 : 0x50;
+  plan->cost = cost;
+  return true;
+}
+
+void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvRoadPlan &p) {
+  world->block_index[0] = p.pos;
+  wr16(wram, 0x0B3F, uint16_t(p.column));
+  wr16(wram, 0x0B3D, uint16_t(p.row));
+  wr16(wram, uint32_t(cpu->sp) - 1, 0xA510);
+  wr16(wram, 0x0B41, p.variant);
+  cpu->x = rd16(wram, cpu->dp);
+  cpu->y = p.variant;
+  const uint16_t a = uint16_t(p.variant | (wram[0x0B87] & 0x0F) | wram[0x0B88] << 8);
+  cpu->a = a;
+  cpu->mf = 0;
+  cpu->c = p.traffic >= 200;
+  cpu->z = a == 0;
+  cpu->n = a >> 15;
+  // The tile word at byte offset T - 2 (the plan keeps T - 1 inside the tile array).
+  const uint32_t at = p.offset - 2;
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint8_t v = uint8_t(a >> (8 * k));
+    const uint32_t o = at + k;
+    const uint32_t cell = o >> 1;
+    const uint16_t old = world->tiles[cell];
+    const uint8_t was = uint8_t(old >> (8 * (o & 1)));
+    if (was == v) continue;
+    world->tiles[cell] = uint16_t((o & 1) ? (old & 0x00FF) | v << 8 : (old & 0xFF00) | v);
+    KvWorldTilesTouch(world, o, 1);
+  }
+  rts(cpu, wram);
+}
+
+uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  KvRoadPlan plan;
+  if (!infrastructure_road_plan(world, cpu, wram, budget, &plan)) return 0;
+  infrastructure_road_publish(world, cpu, wram, plan);
+  return plan.cost;
+}
+
+uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint8_t tile = wram[0x0B89];
+  if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || rd16(wram, 0x0BC5) < 30) return 0;
+  KvRoadPlan plan;
+  if (!infrastructure_road_plan(world, cpu, wram, budget - 56, &plan)) return 0;
+  wr16(wram, 0x0E15, uint16_t(rd16(wram, 0x0E15) + 1));
+  infrastructure_road_publish(world, cpu, wram, plan);
+  return plan.cost + 56;
+}
+
+uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (infrastructure_reference() || !cpu_ready(world, cpu, wram)) return 0;
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (D < 0x0102 || D > 0x1FFE || S < 0x0104 || S > 0x1FFD) return 0;
+  if (S + 2 >= D - 2 && S - 3 <= D) return 0;  // the stack bytes S-3..S+2 meet D-2..D
+  switch (cpu->pc) {
+    case 0xA493: return infrastructure_funded_road(world, cpu, wram, budget);
+    case 0xA503: return infrastructure_road(world, cpu, wram, budget);
+    case 0xA70C: return distance(cpu, wram, budget);
+    default: return 0;
+  }
+}
+
+uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (transport_neighbor_reference() || !cpu_ready(world, cpu, wram) || cpu->pc != 0xB370) return 0;
+  const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
+  if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
+  int32_t c, r;
+  current_cell(world, wram, &c, &r);
+  if (!KvWorldContains(world, c, r)) return 0;
+  const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
+  if (!KvWorldContains(world, nc, nr)) return 0;
+  const uint32_t cost = kKvTransportHugeCost[dir] + (KvWorldClass(world) == 1 ? 2 : 0);
+  if (budget < cost) return 0;
+  const uint32_t W = KvWorldWidth(world);
+  const uint32_t offset = 2 * (uint32_t(nc) + uint32_t(nr) * W);
+  wram[S] = interp816_getFlags(cpu);
+  wram[S - 2] = 0xA3;
+  wram[S - 1] = 0xB3;
+  world->tile_cursor[0] = offset;
+  wr16(wram, 0x0B3F, uint16_t(2 * nc));
+  wr16(wram, 0x0B3D, uint16_t(32 * nr));
+  cpu->a = world->tiles[offset / 2] & kKvTileNumberMask;
+  cpu->x = uint16_t(offset);
+  cpu->y = uint8_t(nr);
+  rts(cpu, wram);
+  return cost;
+}

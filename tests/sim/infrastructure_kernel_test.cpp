@@ -1,0 +1,158 @@
+// The infrastructure kernel: its descriptor's lint, the bind that disables it on an image
+// without the routines or one too short, and its window sites (table reads, long loads
+// and stores) on a synthetic image with such instructions at their real addresses.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/guest_runtime.h"
+#include "sim/kernels/infrastructure.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim_test_util.h"
+#include "support/guest_bus.h"
+#include "support/lorom.h"
+
+namespace {
+
+TEST(InfrastructureKernel, DescriptorLint) {
+  const KvKernelDescriptor *d = KvInfrastructureDescriptor();
+  EXPECT_EQ(320u, d->expected_sites);
+  EXPECT_EQ(32u, d->policy_count);
+  std::set<uint16_t> seen;
+  size_t m1 = 0;
+  for (size_t i = 0; i < d->width_count; ++i) {
+    EXPECT_TRUE(KvInfrastructureOwns(d->widths[i].pc)) << std::hex << d->widths[i].pc;
+    EXPECT_TRUE(seen.insert(d->widths[i].pc).second) << "listed twice (or with both widths): " << std::hex
+                                                     << d->widths[i].pc;
+    m1 += d->widths[i].m;
+  }
+  EXPECT_EQ(5u, m1);
+  EXPECT_EQ(59u, d->width_count - m1);  // 64 accumulator-immediate sites in all
+  seen.clear();
+  for (size_t i = 0; i < d->policy_count; ++i) {
+    EXPECT_TRUE(KvInfrastructureOwns(d->policies[i].pc)) << std::hex << d->policies[i].pc;
+    EXPECT_TRUE(seen.insert(d->policies[i].pc).second) << std::hex << d->policies[i].pc;
+  }
+  for (size_t i = 0; i < d->entry_count; ++i) EXPECT_TRUE(KvInfrastructureOwns(d->entries[i]));
+  for (uint32_t pc : {0xA493u, 0xA6B7u, 0xA70Cu, 0xA7DFu}) EXPECT_TRUE(KvInfrastructureOwns(pc)) << std::hex << pc;
+  for (uint32_t pc : {0xA492u, 0xA6B8u, 0xA70Bu, 0xA7E0u, 0xA29Au, 0x907Eu}) EXPECT_FALSE(KvInfrastructureOwns(pc));
+}
+
+TEST(InfrastructureKernel, ImagesWithoutTheRoutinesDisableIt) {
+  KvKernel kernel{};
+  const std::vector<uint8_t> blank = kvtest::LoRomBuilder(512 * 1024, 0xEA).Build();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KvKernelBind(&kernel, KvInfrastructureDescriptor(), blank.data(), uint32_t(blank.size())));
+  const std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_NE(line.find("[kernel decode] Infrastructure disabled"), std::string::npos) << line;
+  const std::vector<uint8_t> short_image(0x1A000, 0xEA);  // ends inside bank 3, before $A493
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KvKernelBind(&kernel, KvInfrastructureDescriptor(), short_image.data(), uint32_t(short_image.size())));
+  testing::internal::GetCapturedStderr();
+  Interp816 cpu{};
+  cpu.k = cpu.db = 3;
+  cpu.pc = 0xA493;
+  std::vector<uint8_t> wram(0x20000);
+  KvWorld *world = simtest::FreshWorld(2);
+  world->active = 1;
+  EXPECT_EQ(0u, KvKernelStep(&kernel, world, &cpu, wram.data(), short_image.data(), uint32_t(short_image.size()), 500));
+  KvKernelRelease(&kernel);
+}
+
+constexpr uint16_t kEntries[] = {0xA4B3, 0xA514, 0xA536};
+constexpr uint8_t kEntryM[] = {0, 0, 0};
+
+struct InfrastructureSites : ::testing::Test {
+  std::vector<uint8_t> image = kvtest::LoRomBuilder(512 * 1024, 0xEA)
+                                   .Put(3, 0xA4B3, {0xB9, 0xEB, 0xC4, 0x60})        // LDA $C4EB,Y; RTS
+                                   .Put(3, 0xA514, {0xAF, 0x00, 0x01, 0x7E, 0x60})  // LDA $7E0100; RTS
+                                   .Put(3, 0xA536, {0x8F, 0x00, 0x01, 0x7E, 0x60})  // STA $7E0100; RTS
+                                   .Put(3, 0xC4EB + 21, {0x34, 0x12})
+                                   .Build();
+  KvKernel kernel{};
+  KvKernelDescriptor d{};
+  std::vector<KvKernelPolicy> policies;
+  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
+  Interp816 cpu{};
+  KvWorld *world = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+    KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    d = *KvInfrastructureDescriptor();
+    for (size_t i = 0; i < d.policy_count; ++i)
+      for (uint16_t pc : kEntries)
+        if (d.policies[i].pc == pc) policies.push_back(d.policies[i]);
+    d.policies = policies.data();
+    d.policy_count = policies.size();
+    d.entries = kEntries;
+    d.entry_m = kEntryM;
+    d.entry_count = 3;
+    d.width_count = 0;
+    d.expected_sites = 6;
+    ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+    world = simtest::FreshWorld(2);
+    world->active = 1;
+    cpu.k = cpu.db = 3;
+    cpu.i = 1;
+    cpu.sp = 0x1F00;
+    cpu.dp = 0x0100;
+  }
+  void TearDown() override {
+    KvKernelRelease(&kernel);
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+  }
+  uint32_t One() { return KvKernelInstructionStep(&kernel, world, &cpu, wram.data(), image.data(), uint32_t(image.size())); }
+  uint32_t Run(uint32_t budget) {
+    return KvKernelStep(&kernel, world, &cpu, wram.data(), image.data(), uint32_t(image.size()), budget);
+  }
+};
+
+TEST_F(InfrastructureSites, TableReadGuardAndCost) {
+  cpu.pc = 0xA4B3;
+  cpu.y = 1024;
+  EXPECT_EQ(0u, Run(100));
+  EXPECT_EQ(0xA4B3, cpu.pc);
+  cpu.y = 21;  // $EB + 21 crosses the page
+  EXPECT_EQ(0u, Run(5));
+  EXPECT_EQ(6u, One());
+  EXPECT_EQ(0xA4B6, cpu.pc);
+  EXPECT_EQ(0x1234, cpu.a);
+  EXPECT_EQ(6, cpu.cyclesUsed);
+  cpu.pc = 0xA4B3;
+  cpu.mf = 1;
+  cpu.a = 0xAB00;
+  EXPECT_EQ(5u, One());
+  EXPECT_EQ(0xAB34, cpu.a);
+}
+
+TEST_F(InfrastructureSites, LongAccessesOutsideTheWorld) {
+  wram[0x0100] = 0x77;
+  wram[0x0101] = 0x66;
+  cpu.pc = 0xA514;
+  cpu.a = 0x5555;
+  EXPECT_EQ(6u, One());  // no backing bytes: 0, nothing read from work RAM
+  EXPECT_EQ(0, cpu.a);
+  EXPECT_EQ(1, cpu.z);
+  EXPECT_EQ(0xA518, cpu.pc);
+  cpu.pc = 0xA514;
+  cpu.mf = 1;
+  cpu.a = 0x5555;
+  EXPECT_EQ(5u, One());
+  EXPECT_EQ(0x5500, cpu.a);
+  EXPECT_EQ(1, cpu.z);
+  EXPECT_EQ(0, cpu.n);
+  cpu.pc = 0xA536;
+  cpu.mf = 0;
+  cpu.a = 0x1111;
+  EXPECT_EQ(6u, One());  // an inactive window stores nothing
+  EXPECT_EQ(0xA53A, cpu.pc);
+  EXPECT_EQ(0x77, wram[0x0100]);
+  EXPECT_EQ(0x66, wram[0x0101]);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The infrastructure and transport routines' native steps: costs and effects per entry,
+// every budget below a step's cost declining without change and its cost taking it, the
+// traffic thresholds, the funding guard, and the neighbour step's edges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sim/network_steps.h"
+#include "sim_test_util.h"
+#include "support/guest_bus.h"
+
+namespace {
+
+struct State {
+  KvWorld *world = nullptr;
+  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
+  Interp816 cpu{};
+  uint16_t Word(uint32_t at) const { return uint16_t(wram[at] | wram[at + 1] << 8); }
+  void SetWord(uint32_t at, uint16_t v) {
+    wram[at] = uint8_t(v);
+    wram[at + 1] = uint8_t(v >> 8);
+  }
+};
+
+void Prepare(State *s, int cls, uint16_t pc, uint16_t D, uint16_t S) {
+  s->world = simtest::FreshWorld(cls);
+  s->world->active = 1;
+  simtest::FillRandom(s->wram.data(), 0x2000, 99);
+  s->cpu = Interp816{};
+  s->cpu.k = s->cpu.db = 3;
+  s->cpu.i = 1;
+  s->cpu.pc = pc;
+  s->cpu.dp = D;
+  s->cpu.sp = S;
+  s->cpu.a = 0x1234;
+  s->cpu.x = 0x5678;
+  s->cpu.y = 0x9ABC;
+  s->SetWord(uint32_t(S) + 1, 0x8123);  // the caller's return address minus 1
+}
+
+using Step = uint32_t (*)(KvWorld *, Interp816 *, uint8_t *, uint32_t);
+
+// Every budget below `cost` declines and changes neither CPU, work RAM, cursor nor block
+// index; the cost itself takes the step. Returns the cycles of the taken step.
+uint32_t EveryBudget(State *s, Step step, uint32_t cost, uint32_t tile_cell) {
+  const Interp816 cpu = s->cpu;
+  const std::vector<uint8_t> wram = s->wram;
+  const uint32_t cursor = s->world->tile_cursor[0], block = s->world->block_index[0];
+  const uint16_t tile = s->world->tiles[tile_cell];
+  for (uint32_t b = 0; b < cost; ++b) {
+    EXPECT_EQ(0u, step(s->world, &s->cpu, s->wram.data(), b)) << b;
+    kvtest::ExpectSameRecord(cpu, s->cpu);
+    EXPECT_EQ(wram, s->wram);
+    EXPECT_EQ(cursor, s->world->tile_cursor[0]);
+    EXPECT_EQ(block, s->world->block_index[0]);
+    EXPECT_EQ(tile, s->world->tiles[tile_cell]);
+  }
+  return step(s->world, &s->cpu, s->wram.data(), cost);
+}
+
+TEST(NetworkSteps, DistanceCostsAndEffects) {
+  struct Case {
+    uint8_t tc, cc, tr, cr;
+    uint16_t D;
+    uint32_t cost;
+    uint16_t a;
+    uint8_t c, v;
+  };
+  const Case cases[] = {
+      {10, 4, 20, 3, 0x1802, 79, 23, 0, 0},    // D - 2 ends in $00
+      {10, 4, 20, 3, 0x1810, 81, 23, 0, 0},    // D - 2 ends in $0E
+      {4, 10, 20, 3, 0x1802, 82, 23, 0, 0},    // column behind the target
+      {4, 10, 3, 20, 0x1810, 87, 23, 0, 0},    // both behind
+      {200, 0, 100, 0, 0x1802, 79, 44, 1, 0},  // carry out of the byte
+      {100, 0, 30, 0, 0x1802, 79, 130, 0, 1},  // signed overflow
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.cost);
+    State s;
+    Prepare(&s, 3, 0xA70C, k.D, 0x1F00);
+    s.wram[0x0A65] = k.tc;
+    s.wram[0x0B85] = k.cc;
+    s.wram[0x0A63] = k.tr;
+    s.wram[0x0B86] = k.cr;
+    EXPECT_EQ(k.cost, EveryBudget(&s, KvWorldGuestInfrastructureStep, k.cost, 0));
+    EXPECT_EQ(k.a, s.cpu.a);
+    EXPECT_EQ(k.c, s.cpu.c);
+    EXPECT_EQ(k.v, s.cpu.v);
+    EXPECT_EQ(0, s.cpu.z);
+    EXPECT_EQ(0, s.cpu.n);
+    EXPECT_EQ(0, s.cpu.mf);
+    EXPECT_EQ(k.D, s.Word(0x1F00 - 1));
+    EXPECT_EQ(0x1234, s.Word(0x1F00 - 3));
+    EXPECT_EQ(k.tc > k.cc ? k.tc - k.cc : k.cc - k.tc, s.wram[k.D - 2]);
+    EXPECT_EQ(0x8124, s.cpu.pc);
+    EXPECT_EQ(0x1F02, s.cpu.sp);
+    EXPECT_EQ(6, s.cpu.cyclesUsed);
+  }
+}
+
+// A road step on the 480 x 400 world at cell (10, 6), half-grid (5, 3).
+void PrepareRoad(State *s, uint16_t pc, uint16_t D, uint8_t traffic) {
+  Prepare(s, 2, pc, D, 0x1F80);
+  KvWorld *w = s->world;
+  w->cells[4] = 10;
+  w->cells[5] = 6;
+  s->wram[0x0B85] = 10;
+  s->wram[0x0B86] = 6;
+  const uint32_t cell = 6 * 480 + 10;
+  w->tile_cursor[0] = 2 * cell;
+  s->SetWord(D, uint16_t(2 * cell + 2));  // the guest's pointer: one past the tile word
+  w->fields[4][3 * 240 + 5] = traffic;
+  w->tiles[cell] = 0x8042;
+  s->wram[0x0B87] = 0x4B;
+  s->wram[0x0B88] = 0x80;
+}
+
+TEST(NetworkSteps, RoadArtThresholds) {
+  struct Case {
+    uint8_t traffic;
+    uint16_t D;
+    uint32_t cost;
+    uint8_t variant;
+  };
+  const Case cases[] = {{99, 0x1800, 80, 0x30}, {99, 0x1820, 81, 0x30}, {100, 0x1800, 87, 0x40},
+                        {100, 0x1820, 88, 0x40}, {199, 0x1820, 88, 0x40}, {200, 0x1820, 90, 0x50},
+                        {255, 0x1800, 89, 0x50}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(int(k.traffic));
+    State s;
+    PrepareRoad(&s, 0xA503, k.D, k.traffic);
+    const uint32_t cell = 6 * 480 + 10;
+    EXPECT_EQ(k.cost, EveryBudget(&s, KvWorldGuestInfrastructureStep, k.cost, cell));
+    const uint16_t word = uint16_t(k.variant | 0x0B | 0x8000);
+    EXPECT_EQ(word, s.world->tiles[cell]);
+    EXPECT_EQ(word, s.cpu.a);
+    EXPECT_EQ(k.variant, s.cpu.y);
+    EXPECT_EQ(2 * cell + 2, s.cpu.x);
+    EXPECT_EQ(k.variant, s.Word(0x0B41));
+    EXPECT_EQ(5, s.Word(0x0B3F));
+    EXPECT_EQ(3, s.Word(0x0B3D));
+    EXPECT_EQ(3u * 240 + 5, s.world->block_index[0]);
+    EXPECT_EQ(0xA510, s.Word(0x1F80 - 1));
+    EXPECT_EQ(k.traffic >= 200, s.cpu.c);
+    EXPECT_EQ(1, s.cpu.n);
+    EXPECT_EQ(0x8124, s.cpu.pc);
+    EXPECT_EQ(0x1F82, s.cpu.sp);
+  }
+}
+
+TEST(NetworkSteps, RoadArtTouchesOnlyChangedBytes) {
+  State s;
+  PrepareRoad(&s, 0xA503, 0x1820, 50);
+  const uint32_t cell = 6 * 480 + 10;
+  s.world->tiles[cell] = 0x803B;  // already the variant the step writes
+  const uint64_t *rev = KvWorldTileRevisions(s.world);
+  const uint64_t before = rev[2 * cell / kKvWorldChunkBytes];
+  EXPECT_EQ(81u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  EXPECT_EQ(before, rev[2 * cell / kKvWorldChunkBytes]);
+  PrepareRoad(&s, 0xA503, 0x1820, 50);
+  rev = KvWorldTileRevisions(s.world);
+  const uint64_t again = rev[2 * cell / kKvWorldChunkBytes];
+  EXPECT_EQ(81u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  EXPECT_NE(again, rev[2 * cell / kKvWorldChunkBytes]);
+}
+
+TEST(NetworkSteps, FundedRoadNeedsFunding) {
+  State s;
+  PrepareRoad(&s, 0xA493, 0x1820, 150);
+  s.wram[0x0B89] = 0x42;
+  s.SetWord(0x0E15, 7);
+  s.SetWord(0x0BC5, 29);
+  const std::vector<uint8_t> wram = s.wram;
+  EXPECT_EQ(0u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  EXPECT_EQ(wram, s.wram);
+  s.SetWord(0x0BC5, 30);
+  EXPECT_EQ(88u + 56, EveryBudget(&s, KvWorldGuestInfrastructureStep, 88 + 56, 6 * 480 + 10));
+  EXPECT_EQ(8, s.Word(0x0E15));
+  EXPECT_EQ(0x40, s.Word(0x0B41));
+  // A tile number of 128 or more, or one without bits 1-3, declines.
+  for (uint8_t tile : {uint8_t(0x82), uint8_t(0x41)}) {
+    PrepareRoad(&s, 0xA493, 0x1820, 150);
+    s.SetWord(0x0BC5, 30);
+    s.wram[0x0B89] = tile;
+    EXPECT_EQ(0u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000)) << int(tile);
+  }
+}
+
+TEST(NetworkSteps, RoadArtDeclines) {
+  State s;
+  PrepareRoad(&s, 0xA503, 0x1820, 50);
+  s.world->tile_cursor[0] = kKvWorldNoCursor;
+  EXPECT_EQ(0u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  PrepareRoad(&s, 0xA503, 0x1820, 50);
+  s.SetWord(0x1820, 0);  // the pointer widens to offset 0: before the first tile word
+  s.world->tile_cursor[0] = 0;
+  EXPECT_EQ(0u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  PrepareRoad(&s, 0xA503, 0x0FFE, 50);  // direct page below $1000
+  EXPECT_EQ(0u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  PrepareRoad(&s, 0xA503, 0x1820, 50);
+  s.cpu.sp = 0x1F00;  // stack below $1F02
+  EXPECT_EQ(0u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  PrepareRoad(&s, 0xA503, 0x1820, 50);
+  s.cpu.d = 1;
+  EXPECT_EQ(0u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  PrepareRoad(&s, 0xA503, 0x1820, 50);
+  s.cpu.pc = 0xA504;
+  EXPECT_EQ(0u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+}
+
+TEST(NetworkSteps, TransportNeighbour) {
+  for (int cls : {1, 2}) {
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+      SCOPED_TRACE(cls * 10 + int(dir));
+      State s;
+      Prepare(&s, cls, 0xB370, 0x1800, 0x1F40);
+      KvWorld *w = s.world;
+      const uint32_t W = KvWorldWidth(w);
+      w->cells[4] = 7;
+      w->cells[5] = 9;
+      s.wram[0x0B85] = 7;
+      s.wram[0x0B86] = 9;
+      s.cpu.a = uint16_t(0x5500 | dir);
+      s.cpu.c = 1;
+      s.cpu.v = 1;
+      const int32_t nc = 7 + (dir == 1) - (dir == 3), nr = 9 + (dir == 2) - (dir == 0);
+      const uint32_t cell = uint32_t(nr) * W + uint32_t(nc);
+      w->tiles[cell] = 0xC000 | 0x2F1;
+      const uint8_t p = interp816_getFlags(&s.cpu);
+      const uint32_t cost = kKvTransportHugeCost[dir] + (cls == 1 ? 2 : 0);
+      EXPECT_EQ(cost, EveryBudget(&s, KvWorldGuestTransportNeighborStep, cost, cell));
+      EXPECT_EQ(p, s.wram[0x1F40]);
+      EXPECT_EQ(p, interp816_getFlags(&s.cpu));
+      EXPECT_EQ(0xA3, s.wram[0x1F3E]);
+      EXPECT_EQ(0xB3, s.wram[0x1F3F]);
+      EXPECT_EQ(2 * cell, w->tile_cursor[0]);
+      EXPECT_EQ(2 * nc, s.Word(0x0B3F));
+      EXPECT_EQ(32 * nr, s.Word(0x0B3D));
+      EXPECT_EQ(0x2F1, s.cpu.a);
+      EXPECT_EQ(uint16_t(2 * cell), s.cpu.x);
+      EXPECT_EQ(nr, s.cpu.y);
+      EXPECT_EQ(0x8124, s.cpu.pc);
+      EXPECT_EQ(0x1F42, s.cpu.sp);
+    }
+  }
+}
+
+TEST(NetworkSteps, TransportNeighbourDeclines) {
+  State s;
+  Prepare(&s, 2, 0xB370, 0x1800, 0x1F40);
+  s.wram[0x0B85] = 5;
+  s.wram[0x0B86] = 0;
+  s.cpu.a = 0;  // up from row 0
+  const std::vector<uint8_t> wram = s.wram;
+  const Interp816 cpu = s.cpu;
+  EXPECT_EQ(0u, KvWorldGuestTransportNeighborStep(s.world, &s.cpu, s.wram.data(), 1000));
+  s.cpu.a = 4;  // no such direction
+  EXPECT_EQ(0u, KvWorldGuestTransportNeighborStep(s.world, &s.cpu, s.wram.data(), 1000));
+  s.cpu.a = 3;  // left from column 0 of the 480 x 400 world
+  s.wram[0x0B85] = 0;
+  s.wram[0x0B86] = 5;
+  EXPECT_EQ(0u, KvWorldGuestTransportNeighborStep(s.world, &s.cpu, s.wram.data(), 1000));
+  s.wram[0x0B85] = 5;
+  s.cpu.sp = 0x1FFE;
+  EXPECT_EQ(0u, KvWorldGuestTransportNeighborStep(s.world, &s.cpu, s.wram.data(), 1000));
+  s.cpu.sp = cpu.sp;
+  s.wram[0x0B85] = 5;
+  s.wram[0x0B86] = 0;
+  s.cpu.a = 0;
+  kvtest::ExpectSameRecord(cpu, s.cpu);
+  EXPECT_EQ(wram, s.wram);
+}
+
+}  // namespace
