@@ -9,19 +9,12 @@
 #include "sim/guest_runtime.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
 // ---- helpers and guards ---------------------------------------------------------------------
 
-// Direct-page and stack words live in bank 0; the guards keep them in the low 8 KiB.
-inline uint16_t rd16(const uint8_t *wram, uint32_t at) {
-  return uint16_t(wram[at & 0x1FFFF] | wram[(at + 1) & 0x1FFFF] << 8);
-}
-inline void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
-  wram[at & 0x1FFFF] = uint8_t(v);
-  wram[(at + 1) & 0x1FFFF] = uint8_t(v >> 8);
-}
 inline void nz8(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFF) == 0;
   cpu->n = (v >> 7) & 1;
@@ -62,8 +55,8 @@ bool block_of(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, B
   const uint32_t shift = world->size_3840 ? 4 : world->size_1920 ? 3 : world->size_960 ? 2 : world->size_480 ? 1 : 0;
   b->W = 240u << shift;
   b->H = 200u << shift;
-  b->c = rd16(wram, D + 8);
-  b->r = rd16(wram, D + 10);
+  b->c = kv_wram_word(wram, D + 8);
+  b->r = kv_wram_word(wram, D + 10);
   if (b->c >= b->W / 2 || b->r >= b->H / 2) return false;
   b->half = b->r * (b->W / 2) + b->c;
   b->quarter = (b->r / 2) * (b->W / 4) + b->c / 2;
@@ -111,8 +104,8 @@ void advance_block(Interp816 *cpu, uint8_t *wram, const Block &b) {
     c = 0;
     ++r;
   }
-  wr16(wram, D + 8, uint16_t(c));
-  wr16(wram, D + 10, uint16_t(r));
+  kv_wram_put_word(wram, D + 8, uint16_t(c));
+  kv_wram_put_word(wram, D + 10, uint16_t(r));
   cpu->pc = r < b.H / 2 ? 0x9C3B : 0x9C50;
 }
 
@@ -158,7 +151,7 @@ uint32_t KvWorldGuestLandStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram
     cpu->a = cpu->y = value;
     cpu->c = pollution_carry(t);
     nz16(cpu, value);
-    cpu->pc = uint16_t(rd16(wram, uint32_t(cpu->sp) + 1) + 1);
+    cpu->pc = uint16_t(kv_wram_word(wram, uint32_t(cpu->sp) + 1) + 1);
     cpu->sp = uint16_t(cpu->sp + 2);
     cpu->cyclesUsed = 6;
     return cost;
@@ -187,11 +180,11 @@ bool begin_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wra
 void begin_end(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, uint32_t score) {
   const uint32_t D = cpu->dp;
   const uint8_t clamped = uint8_t(score < 255 ? score : 255);
-  wr16(wram, D + 34, clamped);
-  wr16(wram, 0x0B3F, uint16_t(b.c / 2));
-  wr16(wram, 0x0B3D, uint16_t(b.r / 2));
+  kv_wram_put_word(wram, D + 34, clamped);
+  kv_wram_put_word(wram, 0x0B3F, uint16_t(b.c / 2));
+  kv_wram_put_word(wram, 0x0B3D, uint16_t(b.r / 2));
   world->block_index[1] = b.quarter;
-  wr16(wram, uint32_t(cpu->sp) - 1, 0x9D22);
+  kv_wram_put_word(wram, uint32_t(cpu->sp) - 1, 0x9D22);
   const uint8_t sum = add_terrain(world, cpu, b, clamped);
   cpu->a = uint16_t((b.quarter & 0xFF00) | sum);
   cpu->x = uint16_t(b.quarter);
@@ -210,8 +203,8 @@ uint32_t begin_cost(uint32_t tile_cycles, bool dl, uint32_t score) {
 void begin_record(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint32_t w[5]) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   enter_block(world, wram, b);
-  wr16(wram, D + 14, uint16_t(w[2] >> 16));
-  wr16(wram, D + 16, uint16_t((w[3] >> 26) & 7));
+  kv_wram_put_word(wram, D + 14, uint16_t(w[2] >> 16));
+  kv_wram_put_word(wram, D + 16, uint16_t((w[3] >> 26) & 7));
   if (w[3] >> 29 & 1) {
     wram[S - 3] = uint8_t(w[3] >> 16);
     wram[S - 2] = uint8_t((w[3] >> 24) & 3);
@@ -273,12 +266,12 @@ uint32_t empty_terrain_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint3
   world->fields[13][b.half] = 0;
   world->block_index[0] = b.half;
   world->block_index[1] = b.quarter;
-  wr16(wram, 0x0B3D, uint16_t(b.r));
-  wr16(wram, 0x0B3F, uint16_t(b.c));
-  wr16(wram, D + 34, uint16_t(15 * n));
-  wr16(wram, D + 14, 0);
-  wr16(wram, D + 16, 0);
-  wr16(wram, uint32_t(cpu->sp) - 1, uint16_t(b.half));
+  kv_wram_put_word(wram, 0x0B3D, uint16_t(b.r));
+  kv_wram_put_word(wram, 0x0B3F, uint16_t(b.c));
+  kv_wram_put_word(wram, D + 34, uint16_t(15 * n));
+  kv_wram_put_word(wram, D + 14, 0);
+  kv_wram_put_word(wram, D + 16, 0);
+  kv_wram_put_word(wram, uint32_t(cpu->sp) - 1, uint16_t(b.half));
   cpu->a = uint16_t(b.half & 0xFF00);
   cpu->x = uint16_t(b.half);
   cpu->n = 0;
@@ -329,7 +322,7 @@ struct Finish {
 void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const Block &b, Finish *f) {
   const uint32_t D = cpu->dp;
   const uint32_t d = b.dl ? 1 : 0;
-  f->pollution = rd16(wram, D + 14);
+  f->pollution = kv_wram_word(wram, D + 14);
   f->clamped = uint8_t(f->pollution < 250 ? f->pollution : 250);
   f->developed = wram[(D + 16) & 0x1FFFF] != 0;
   const uint32_t big = f->pollution >= 250 ? 2 : 0;
@@ -373,11 +366,11 @@ void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram
   f->hi = uint8_t(hi);
   f->v = int16_t(uint16_t(f->hi << 8 | f->lo));
   f->value = uint8_t(f->v < 0 ? 1 : f->v >= 250 ? 250 : f->v);
-  const uint16_t low = rd16(wram, D + 4);
+  const uint16_t low = kv_wram_word(wram, D + 4);
   const uint32_t s = uint32_t(low) + f->value;
   f->carry4 = s > 0xFFFF;
   f->overflow4 = ((~(low ^ f->value) & (low ^ s)) >> 15) & 1;
-  f->sum = ((uint32_t(rd16(wram, D + 6)) << 16) | low) + f->value;
+  f->sum = ((uint32_t(kv_wram_word(wram, D + 6)) << 16) | low) + f->value;
   const uint32_t w = 7 + d;
   f->cost = 184 + 20 * d + big + (f->carry6 ? w : 3) + (f->borrow2 ? w : 3) +
             (f->crime ? 19 + 2 * d + (f->borrow20 ? w : 3) : 10) + (f->v < 0 ? 8 : 9 + (f->v >= 250 ? 2 : 0)) +
@@ -386,12 +379,12 @@ void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram
 
 void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const Finish &f) {
   const uint32_t D = cpu->dp, S = cpu->sp;
-  wr16(wram, D + 14, f.clamped);
+  kv_wram_put_word(wram, D + 14, f.clamped);
   world->fields[13][b.half] = f.clamped;
   world->block_index[0] = b.half;
-  wr16(wram, 0x0B3D, uint16_t(b.r));
-  wr16(wram, 0x0B3F, uint16_t(b.c));
-  wr16(wram, S - 1, uint16_t(b.half));
+  kv_wram_put_word(wram, 0x0B3D, uint16_t(b.r));
+  kv_wram_put_word(wram, 0x0B3F, uint16_t(b.c));
+  kv_wram_put_word(wram, S - 1, uint16_t(b.half));
   cpu->x = uint16_t(b.half);
   cpu->pc = 0x9DC9;
   cpu->mf = 1;
@@ -406,15 +399,15 @@ void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
   }
   wram[D + 30] = f.lo;
   wram[D + 31] = f.hi;
-  wr16(wram, S - 3, 0x9D6F);
-  wr16(wram, 0x0B3F, uint16_t(b.c / 2));
-  wr16(wram, 0x0B3D, uint16_t(b.r / 2));
+  kv_wram_put_word(wram, S - 3, 0x9D6F);
+  kv_wram_put_word(wram, 0x0B3F, uint16_t(b.c / 2));
+  kv_wram_put_word(wram, 0x0B3D, uint16_t(b.r / 2));
   world->block_index[1] = b.quarter;
   world->fields[0][b.half] = f.value;
-  wr16(wram, D + 4, uint16_t(f.sum));
-  wr16(wram, D + 6, uint16_t(f.sum >> 16));
-  const uint16_t count = uint16_t(rd16(wram, D + 24) + 1);
-  wr16(wram, D + 24, count);
+  kv_wram_put_word(wram, D + 4, uint16_t(f.sum));
+  kv_wram_put_word(wram, D + 6, uint16_t(f.sum >> 16));
+  const uint16_t count = uint16_t(kv_wram_word(wram, D + 24) + 1);
+  kv_wram_put_word(wram, D + 24, count);
   cpu->a = uint16_t(f.sum);
   cpu->v = f.overflow4;
   cpu->c = f.carry4;
@@ -500,7 +493,7 @@ uint32_t land_value_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
   if (!cycles && (budget > 1514 || backend->land_data)) cycles = land_value_cell(world, &scratch, wram, budget - 15);
   if (!cycles) cycles = land_value_begin(world, &scratch, wram, budget - 6);
   if (!cycles) return 0;
-  wr16(wram, S - 1, 0x9C3D);
+  kv_wram_put_word(wram, S - 1, 0x9C3D);
   *cpu = scratch;
   if (cpu->pc != 0x9DC9) return cycles + 6;
   cpu->sp = uint16_t(cpu->sp + 2);
@@ -515,7 +508,7 @@ uint32_t land_value_return(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32
   if (!cpu_ready(world, cpu, wram) || cpu->pc != 0x9DC9 || KvWorldClass(world) < 2 || land_pipeline_reference())
     return 0;
   const uint32_t S = cpu->sp;
-  if (S < 0x1004 || S > 0x1FFD || budget <= 8 || rd16(wram, S + 1) != 0x9C3D) return 0;
+  if (S < 0x1004 || S > 0x1FFD || budget <= 8 || kv_wram_word(wram, S + 1) != 0x9C3D) return 0;
   Block b;
   if (!block_of(world, cpu, wram, &b)) return 0;
   cpu->sp = uint16_t(S + 2);

@@ -4,15 +4,9 @@
 
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
-
-// Direct-page and stack words live in bank 0; the guards keep them in the low 8 KiB.
-inline uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0xFFFF] | wram[(at + 1) & 0xFFFF] << 8); }
-inline void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
-  wram[at & 0xFFFF] = uint8_t(v);
-  wram[(at + 1) & 0xFFFF] = uint8_t(v >> 8);
-}
 
 bool infrastructure_reference() { return KvInfrastructureReference(); }
 bool transport_neighbor_reference() { return KV_SWITCH_ON("KV_TRANSPORT_NEIGHBOR_REFERENCE"); }
@@ -26,7 +20,7 @@ bool cpu_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) 
 
 // The routine's return: PC = the word at S+1 plus 1, S += 2.
 void rts(Interp816 *cpu, const uint8_t *wram) {
-  cpu->pc = uint16_t(rd16(wram, uint32_t(cpu->sp) + 1) + 1);
+  cpu->pc = uint16_t(kv_wram_bank0_word(wram, uint32_t(cpu->sp) + 1) + 1);
   cpu->sp = uint16_t(cpu->sp + 2);
   cpu->cyclesUsed = 6;
 }
@@ -60,8 +54,8 @@ uint32_t distance(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint32_t dl = ((D - 2) & 0xFF) != 0 ? 1 : 0;
   const uint32_t cost = 79 + 2 * dl + (tc < cc ? 3 : 0) + (tr < cr ? 3 : 0);
   if (budget < cost) return 0;
-  wr16(wram, S - 1, uint16_t(D));
-  wr16(wram, S - 3, cpu->a);
+  kv_wram_bank0_put_word(wram, S - 1, uint16_t(D));
+  kv_wram_bank0_put_word(wram, S - 3, cpu->a);
   wram[D - 2] = uint8_t(dx);
   const uint32_t sum = dx + dy;
   cpu->a = uint16_t(sum & 0xFF);
@@ -90,7 +84,7 @@ bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const 
   if (pos < 0 || pos >= int64_t(KvWorldFieldSizeWorld(world, 4))) return false;
   const uint32_t cursor = world->tile_cursor[0];
   if (cursor == kKvWorldNoCursor) return false;
-  const uint16_t pointer = rd16(wram, D);
+  const uint16_t pointer = kv_wram_bank0_word(wram, D);
   const int64_t T = int64_t(cursor) + int16_t(uint16_t(pointer - uint16_t(cursor)));
   if (T <= 1 || T > int64_t(2) * W * H) return false;
   const uint8_t t = world->fields[4][pos];
@@ -109,11 +103,11 @@ bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const 
 
 void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvRoadPlan &p) {
   world->block_index[0] = p.pos;
-  wr16(wram, 0x0B3F, uint16_t(p.column));
-  wr16(wram, 0x0B3D, uint16_t(p.row));
-  wr16(wram, uint32_t(cpu->sp) - 1, 0xA510);
-  wr16(wram, 0x0B41, p.variant);
-  cpu->x = rd16(wram, cpu->dp);
+  kv_wram_bank0_put_word(wram, 0x0B3F, uint16_t(p.column));
+  kv_wram_bank0_put_word(wram, 0x0B3D, uint16_t(p.row));
+  kv_wram_bank0_put_word(wram, uint32_t(cpu->sp) - 1, 0xA510);
+  kv_wram_bank0_put_word(wram, 0x0B41, p.variant);
+  cpu->x = kv_wram_bank0_word(wram, cpu->dp);
   cpu->y = p.variant;
   const uint16_t a = uint16_t(p.variant | (wram[0x0B87] & 0x0F) | wram[0x0B88] << 8);
   cpu->a = a;
@@ -145,10 +139,10 @@ uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint
 
 uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint8_t tile = wram[0x0B89];
-  if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || rd16(wram, 0x0BC5) < 30) return 0;
+  if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || kv_wram_bank0_word(wram, 0x0BC5) < 30) return 0;
   KvRoadPlan plan;
   if (!infrastructure_road_plan(world, cpu, wram, budget - 56, &plan)) return 0;
-  wr16(wram, 0x0E15, uint16_t(rd16(wram, 0x0E15) + 1));
+  kv_wram_bank0_put_word(wram, 0x0E15, uint16_t(kv_wram_bank0_word(wram, 0x0E15) + 1));
   infrastructure_road_publish(world, cpu, wram, plan);
   return plan.cost + 56;
 }
@@ -183,8 +177,8 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
   wram[S - 2] = 0xA3;
   wram[S - 1] = 0xB3;
   world->tile_cursor[0] = offset;
-  wr16(wram, 0x0B3F, uint16_t(2 * nc));
-  wr16(wram, 0x0B3D, uint16_t(32 * nr));
+  kv_wram_bank0_put_word(wram, 0x0B3F, uint16_t(2 * nc));
+  kv_wram_bank0_put_word(wram, 0x0B3D, uint16_t(32 * nr));
   cpu->a = world->tiles[offset / 2] & kKvTileNumberMask;
   cpu->x = uint16_t(offset);
   cpu->y = uint8_t(nr);

@@ -10,6 +10,7 @@
 
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr uint32_t kMasksOffset = 0x1B0DD;       // $03:B0DD, eight bit masks
 constexpr uint16_t kNuclear = 636, kCoal = 652;
 
 // Every address below lies in the first 8 KiB (the guards keep D and S there).
-uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0xFFFF] | wram[(at + 1) & 0xFFFF] << 8); }
-void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
-  wram[at & 0xFFFF] = uint8_t(v);
-  wram[(at + 1) & 0xFFFF] = uint8_t(v >> 8);
-}
 
 bool exact_budget() { return !KV_SWITCH_ON("KV_POWER_BUDGET_REFERENCE"); }
 
@@ -69,7 +65,7 @@ bool candidate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, 
   c.nrow = c.row + (direction == 2) - (direction == 0);
   const uint32_t d = dl(cpu);
   const uint32_t s3 = KvWorldClass(world) < 3 ? 3 : 0;
-  const uint16_t current = rd16(wram, 0x0B89);
+  const uint16_t current = kv_wram_bank0_word(wram, 0x0B89);
   c.inside = KvWorldContains(world, c.ncolumn, c.nrow);
   if (!c.inside) {
     c.cost = 36 + 2 * d;
@@ -100,7 +96,7 @@ void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandida
   const uint32_t W = KvWorldWidth(world);
   wram[D + 22] = wram[0x0B85];
   wram[D + 23] = wram[0x0B86];
-  wr16(wram, S - 1, 0xB073);
+  kv_wram_bank0_put_word(wram, S - 1, 0xB073);
   const int32_t rc = c.inside ? c.ncolumn : c.column, rr = c.inside ? c.nrow : c.row;
   if (KvWorldClass(world) >= 2) {
     world->cells[4] = uint16_t(rc);
@@ -111,22 +107,22 @@ void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandida
   cpu->mf = 0;
   cpu->xf = 0;
   if (c.inside) {
-    wr16(wram, S - 1, 0xB078);
+    kv_wram_bank0_put_word(wram, S - 1, 0xB078);
     if (c.plant) {
       cpu->y = 1;
       cpu->c = 1;
     } else {
-      wr16(wram, S - 3, 0xB10A);
-      wr16(wram, 0x0C5B, uint16_t(uint32_t(c.nrow) * (W / 8)));
+      kv_wram_bank0_put_word(wram, S - 3, 0xB10A);
+      kv_wram_bank0_put_word(wram, 0x0C5B, uint16_t(uint32_t(c.nrow) * (W / 8)));
       cpu->x = uint16_t(c.bitmap_byte);
       cpu->y = c.bits;
       cpu->c = 1;
       if (!c.bits) {
-        wr16(wram, S - 1, 0xB083);
+        kv_wram_bank0_put_word(wram, S - 1, 0xB083);
         const uint64_t offset = (uint64_t(c.nrow) * W + uint64_t(c.ncolumn)) * 2;
         world->tile_cursor[0] = uint32_t(offset);
-        wr16(wram, 0x0B3F, uint16_t(2 * c.ncolumn));
-        wr16(wram, 0x0B3D, uint16_t(32 * c.nrow));
+        kv_wram_bank0_put_word(wram, 0x0B3F, uint16_t(2 * c.ncolumn));
+        kv_wram_bank0_put_word(wram, 0x0B3D, uint16_t(32 * c.nrow));
         cpu->x = c.tile;
         cpu->c = offset > 0xFFFF;
       }
@@ -148,10 +144,10 @@ void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandida
 uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint16_t at, int32_t c, int32_t r) {
   const uint32_t W = KvWorldWidth(world), S = cpu->sp, D = cpu->dp;
   if (at == 0xB036) {
-    wr16(wram, S - 1, 0xB038);
-    wr16(wram, S - 3, 0xB0E7);
+    kv_wram_bank0_put_word(wram, S - 1, 0xB038);
+    kv_wram_bank0_put_word(wram, S - 3, 0xB0E7);
   } else {
-    wr16(wram, S - 1, 0xB0E7);
+    kv_wram_bank0_put_word(wram, S - 1, 0xB0E7);
   }
   if (KvWorldClass(world) >= 2) {
     world->cells[4] = uint16_t(c);
@@ -161,7 +157,7 @@ uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
   }
   const uint32_t row = uint32_t(r) * (W / 8);
   const uint32_t index = row + uint32_t(c) / 8;
-  wr16(wram, 0x0C5B, uint16_t(row));
+  kv_wram_bank0_put_word(wram, 0x0C5B, uint16_t(row));
   cpu->x = uint16_t(index);
   cpu->y = uint16_t(c & 7);
   const uint8_t byte = uint8_t(world->fields[5][index] | rom[kMasksOffset + (uint32_t(c) & 7)]);
@@ -172,8 +168,8 @@ uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
   cpu->c = 0;
   cpu->mf = 0;
   if (at == 0xB036) {
-    wr16(wram, D + 2, 0);
-    wr16(wram, D + 4, 0);
+    kv_wram_bank0_put_word(wram, D + 2, 0);
+    kv_wram_bank0_put_word(wram, D + 4, 0);
     cpu->pc = 0xB03D;
     cpu->cyclesUsed = uint8_t(4 + dl(cpu));
     return 52 + 2 * dl(cpu);
@@ -193,7 +189,7 @@ bool markable(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r)
 // Runs the world hook for the subroutine entered at `entry` as the guest's JSR would reach
 // it: return address `ret` pushed, the hook's work, the subroutine's RTS pulled.
 void hook_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint16_t entry, uint16_t ret) {
-  wr16(wram, uint32_t(cpu->sp) - 1, ret);
+  kv_wram_bank0_put_word(wram, uint32_t(cpu->sp) - 1, ret);
   cpu->sp = uint16_t(cpu->sp - 2);
   cpu->pc = entry;
   KvWorldGuestStepPrepared(world, cpu, wram);
@@ -203,7 +199,7 @@ void hook_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint16_t entry, ui
 uint32_t visit_pop(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint16_t pc = cpu->pc;
   if (KvWorldClass(world) < 2) return 0;
-  const uint16_t count = rd16(wram, 0x0C57), base = rd16(wram, 0x0C59);
+  const uint16_t count = kv_wram_bank0_word(wram, 0x0C57), base = kv_wram_bank0_word(wram, 0x0C59);
   if (count >= KvWorldFieldWidth(world, 17)) return 0;
   const uint32_t d = dl(cpu);
   const uint16_t value = pc == 0xAFFD ? count : cpu->a;
@@ -223,7 +219,7 @@ uint32_t visit_pop(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budge
   }
   hook_call(world, cpu, wram, 0xB0A3, 0xB007);
   cpu->a = 4;
-  wr16(wram, cpu->dp, 4);
+  kv_wram_bank0_put_word(wram, cpu->dp, 4);
   cpu->z = 0;
   cpu->n = 0;
   cpu->pc = 0xB00D;
@@ -236,17 +232,17 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   if (!markable(world, wram, &c, &r)) return 0;
   const uint32_t D = cpu->dp, d = dl(cpu);
   const bool large = KvWorldClass(world) >= 2;
-  const uint16_t low = uint16_t(rd16(wram, D + 18) + 1);
-  const uint16_t high = uint16_t(rd16(wram, D + 20) + (low == 0 ? 1 : 0));
+  const uint16_t low = uint16_t(kv_wram_bank0_word(wram, D + 18) + 1);
+  const uint16_t high = uint16_t(kv_wram_bank0_word(wram, D + 20) + (low == 0 ? 1 : 0));
   const uint32_t w = low == 0 ? 9 + d : 3;
-  const uint32_t limit = uint32_t(rd16(wram, D + 14)) | uint32_t(rd16(wram, D + 16)) << 16;
+  const uint32_t limit = uint32_t(kv_wram_bank0_word(wram, D + 14)) | uint32_t(kv_wram_bank0_word(wram, D + 16)) << 16;
   const uint32_t count = uint32_t(low) | uint32_t(high) << 16;
   const uint32_t margin = limit - count;
   const bool negative = int32_t(margin) < 0;
   const uint32_t cost = negative ? 52 + 5 * d + w : large ? 94 + 8 * d + w : 36 + 6 * d + w;
   if (budget < cost) return 0;
-  wr16(wram, D + 18, low);
-  wr16(wram, D + 20, high);
+  kv_wram_bank0_put_word(wram, D + 18, low);
+  kv_wram_bank0_put_word(wram, D + 20, high);
   // The flags of the high word's subtraction (SBC with the low word's borrow).
   const uint32_t borrow = (limit & 0xFFFF) < low ? 1 : 0;
   const uint16_t lh = uint16_t(limit >> 16);
@@ -261,7 +257,7 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     wram[0x0382] = 0x00;
     wram[0x0383] = 0x01;
     wram[0x0384] = 0x00;
-    wr16(wram, 0x038B, 300);
+    kv_wram_bank0_put_word(wram, 0x038B, 300);
     cpu->a = 300;
     cpu->z = 0;
     cpu->n = 0;
@@ -269,10 +265,10 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     cpu->cyclesUsed = 3;
     return cost;
   }
-  cpu->a = rd16(wram, D);
+  cpu->a = kv_wram_bank0_word(wram, D);
   set_nz16(cpu, cpu->a);
   if (!large) {
-    wr16(wram, uint32_t(cpu->sp) - 1, 0xB035);
+    kv_wram_bank0_put_word(wram, uint32_t(cpu->sp) - 1, 0xB035);
     cpu->sp = uint16_t(cpu->sp - 2);
     cpu->pc = 0x8FF4;
     cpu->cyclesUsed = 6;
@@ -288,7 +284,7 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 
 uint32_t visit_after_search(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint32_t D = cpu->dp, d = dl(cpu);
-  const uint16_t n = rd16(wram, D + 2);
+  const uint16_t n = kv_wram_bank0_word(wram, D + 2);
   uint32_t cost;
   if (n == 0) cost = 19 + 2 * d;
   else if (n == 1) cost = 17 + 2 * d;
@@ -334,7 +330,7 @@ uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   if (!usable(world, cpu, wram, rom) || cpu->pc != 0xB03D || cpu->mf || KvWorldClass(world) < 2) return 0;
   if (!d_window(cpu)) return 0;
   const uint32_t D = cpu->dp, d = dl(cpu);
-  const uint16_t n = rd16(wram, D + 2), k = rd16(wram, D + 4);
+  const uint16_t n = kv_wram_bank0_word(wram, D + 2), k = kv_wram_bank0_word(wram, D + 4);
   if (n >= 2 || k >= 4) {
     const uint16_t v = n >= 2 ? n : k, bound = n >= 2 ? 2 : 4;
     const uint32_t cost = n >= 2 ? 10 + d : 19 + 2 * d;
@@ -353,17 +349,17 @@ uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   if (budget < total || (!exact_budget() && budget <= 349)) return 0;
   cpu->a = k;
   cpu->c = 0;
-  wr16(wram, uint32_t(cpu->sp) - 1, 0xB04D);
+  kv_wram_bank0_put_word(wram, uint32_t(cpu->sp) - 1, 0xB04D);
   cpu->sp = uint16_t(cpu->sp - 2);
   cpu->pc = 0xB06C;
   publish(world, cpu, wram, c);
   cpu->sp = uint16_t(cpu->sp + 2);
   if (c.open) {
-    wr16(wram, D + 2, uint16_t(n + 1));
-    wr16(wram, D, k);
+    kv_wram_bank0_put_word(wram, D + 2, uint16_t(n + 1));
+    kv_wram_bank0_put_word(wram, D, k);
     cpu->a = k;
   }
-  wr16(wram, D + 4, uint16_t(k + 1));
+  kv_wram_bank0_put_word(wram, D + 4, uint16_t(k + 1));
   cpu->z = 0;
   cpu->n = 0;
   cpu->pc = 0xB03D;

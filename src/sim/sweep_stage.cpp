@@ -9,17 +9,13 @@
 
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
 constexpr uint32_t kPropertiesOffset = 0x184EB;
 constexpr uint32_t kRomLength = 512 * 1024;  // the length the fast step is told
 
-uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0xFFFF] | wram[(at + 1) & 0xFFFF] << 8); }
-void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
-  wram[at & 0xFFFF] = uint8_t(v);
-  wram[(at + 1) & 0xFFFF] = uint8_t(v >> 8);
-}
 
 bool ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
   return world && cpu && wram && world->active == 1 && cpu->k == 3 && !cpu->e && !cpu->d && !cpu->xf &&
@@ -47,7 +43,7 @@ uint32_t sweep_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t
   const uint32_t r = large ? world->scan_row : wram[0x0B86];
   if (c >= W || r >= H) return 0;
   const uint32_t offset = (r * W + c) * 2;
-  if (rd16(wram, cpu->dp) != uint16_t(offset)) return 0;
+  if (kv_wram_bank0_word(wram, cpu->dp) != uint16_t(offset)) return 0;
   const uint32_t tile = world->tiles[r * W + c] & kKvTileNumberMask;
   if (tile == 868 || tile == 869 || tile >= 958 || tile == 127 || (rom[kPropertiesOffset + tile] & 0x71)) return 0;
 
@@ -168,12 +164,12 @@ uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t bu
           spent += cost;
           continue;
         }
-        const uint16_t sum = rd16(wram, cpu->dp);
+        const uint16_t sum = kv_wram_bank0_word(wram, cpu->dp);
         const uint32_t h = uint32_t(sum) + f4[i];
         const uint32_t cost = (h <= 0xFFFF ? 41 + 2 * d : 47 + 3 * d) + s - (i + 1 == size);
         if (budget - spent < cost) break;
-        wr16(wram, cpu->dp, uint16_t(h));
-        if (h > 0xFFFF) wr16(wram, cpu->dp + 2u, uint16_t(rd16(wram, cpu->dp + 2u) + 1));
+        kv_wram_bank0_put_word(wram, cpu->dp, uint16_t(h));
+        if (h > 0xFFFF) kv_wram_bank0_put_word(wram, cpu->dp + 2u, uint16_t(kv_wram_bank0_word(wram, cpu->dp + 2u) + 1));
         cpu->v = ((~(sum ^ f4[i]) & (sum ^ h)) & 0x8000) != 0;
         cpu->a = uint16_t(h);
         cpu->y = uint16_t(cpu->y + 1);

@@ -17,3 +17,15 @@ inline void kv_wram_put_word(uint8_t *wram, uint32_t offset, uint16_t value) {
   wram[offset & kKvWramMask] = static_cast<uint8_t>(value);
   wram[(offset + 1) & kKvWramMask] = static_cast<uint8_t>(value >> 8);
 }
+
+// Words of bank 0 (direct page and stack) as the native stages address them: both bytes
+// wrap within the low 64 KiB. The stages' guards keep such addresses inside the low 8 KiB
+// that the bus maps to work RAM, where this equals kv_wram_word.
+inline uint16_t kv_wram_bank0_word(const uint8_t *wram, uint32_t at) {
+  return static_cast<uint16_t>(wram[at & 0xFFFF] | wram[(at + 1) & 0xFFFF] << 8);
+}
+
+inline void kv_wram_bank0_put_word(uint8_t *wram, uint32_t at, uint16_t value) {
+  wram[at & 0xFFFF] = static_cast<uint8_t>(value);
+  wram[(at + 1) & 0xFFFF] = static_cast<uint8_t>(value >> 8);
+}

@@ -291,6 +291,8 @@ void KvKernelRelease(KvKernel *k) {
 
 bool KvKernelOwns(const KvKernel *k, uint16_t pc) { return k && k->descriptor && in_ranges(k->descriptor, pc); }
 
+bool KvKernelDescriptorOwns(const KvKernelDescriptor *d, uint16_t pc) { return d && in_ranges(d, pc); }
+
 static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                     uint32_t budget, bool single) {
   if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) return 0;

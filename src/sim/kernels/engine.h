@@ -132,6 +132,8 @@ bool KvKernelBind(KvKernel *kernel, const KvKernelDescriptor *descriptor, const 
 void KvKernelRelease(KvKernel *kernel);
 
 bool KvKernelOwns(const KvKernel *kernel, uint16_t pc);
+// Whether a PC lies in the descriptor's owned ranges (bound or not).
+bool KvKernelDescriptorOwns(const KvKernelDescriptor *descriptor, uint16_t pc);
 uint32_t KvKernelStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                       uint32_t rom_size, uint32_t budget);
 uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,

@@ -15,14 +15,12 @@
 
 #include "sim/kernels/kernel_services.h"
 #include "sim/world_hook.h"
+#include "snes/wram_word.h"
 
 namespace {
 
 constexpr uint32_t kMinRomSize = 0x18000;  // every byte of the three tables
 
-inline uint16_t rd16(const uint8_t *wram, uint32_t at) {
-  return uint16_t(wram[at & 0x1FFFF] | wram[(at + 1) & 0x1FFFF] << 8);
-}
 inline void nz8(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFF) == 0;
   cpu->n = (v >> 7) & 1;
@@ -40,7 +38,7 @@ uint32_t setup(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, u
   bool on;
   uint32_t cost;
   if (active(world)) {
-    const int32_t c = int16_t(rd16(wram, 0x01D3)), r = int16_t(rd16(wram, 0x01D5));
+    const int32_t c = int16_t(kv_wram_word(wram, 0x01D3)), r = int16_t(kv_wram_word(wram, 0x01D5));
     on = c >= 0 && r >= 0 && uint32_t(c) < KvWorldWidth(world) && uint32_t(r) < KvWorldHeight(world);
     cost = 37;
   } else {
@@ -139,7 +137,7 @@ uint32_t graphics(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, 
     nz16(cpu, word);
   }
   cpu->a = word;
-  cpu->pc = uint16_t(rd16(wram, S + 1) + 1);
+  cpu->pc = uint16_t(kv_wram_word(wram, S + 1) + 1);
   cpu->sp = uint16_t(S + 2);
   cpu->cyclesUsed = 6;
   return cost;

@@ -14,14 +14,14 @@
 #include "sim/network_steps.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
-inline uint16_t rd16(const uint8_t *wram, uint32_t at) { return uint16_t(wram[at & 0xFFFF] | wram[(at + 1) & 0xFFFF] << 8); }
 
 // The subroutine's return after the hook did its body.
 void rts(Interp816 *cpu, const uint8_t *wram) {
-  cpu->pc = uint16_t(rd16(wram, uint32_t(cpu->sp) + 1) + 1);
+  cpu->pc = uint16_t(kv_wram_bank0_word(wram, uint32_t(cpu->sp) + 1) + 1);
   cpu->sp = uint16_t(cpu->sp + 2);
   cpu->cyclesUsed = 6;
 }
@@ -157,12 +157,7 @@ const KvKernelDescriptor *KvTransportDescriptor(void) { return &s_descriptor; }
 
 bool KvTransportEnabled(void) { return s_kernel.enabled; }
 
-bool KvTransportOwns(uint32_t pc) {
-  if (pc > 0xFFFF) return false;
-  for (const KvKernelRange &r : kOwned)
-    if (pc >= r.first && pc <= r.last) return true;
-  return false;
-}
+bool KvTransportOwns(uint32_t pc) { return pc <= 0xFFFF && KvKernelDescriptorOwns(&s_descriptor, uint16_t(pc)); }
 
 // Only on the image the kernel was bound to, whose size the bind knows.
 uint32_t KvTransportStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
