@@ -1,0 +1,137 @@
+// The terrain capture cache: everything the resolvers (and the GPU terrain pass, which
+// uploads these arrays unchanged) need to colour the deferred pixels of one frame.
+// The cache lives inside KvRendererState and owns its arrays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum : uint32_t {
+  KV_CAPTURE_ROW_WORDS = 311,  // KvCaptureRow
+  KV_NATIVE_ROW_WORDS = 202,   // KvNativeRow
+  KV_NATIVE_LAYER_WORDS = 66,  // per captured layer of a native row
+  KV_NATIVE_SLIVERS_MAX = 90,  // sliver descriptors a native row holds
+  KV_TERRAIN_MAX_SIDE = 4096,
+  KV_TERRAIN_MAX_SPAN = 65536,
+};
+
+// One span cell: eight source pixels of a row (pixel-row form or tile-number form, chosen
+// per row by bit 14 of row word 9).
+struct TerrainTile {
+  uint32_t base;        // base character row, or base tile number (0xFFFFFFFF none)
+  uint32_t roof;        // roof character row, or roof tile number (0xFFFFFFFF none)
+  uint32_t attributes;  // colour offsets, flips, repair triggers
+  uint32_t warning;     // warning character row, or warning source tile (bit 15: none)
+  uint32_t expected;    // base entry bits 0-15, roof entry bits 16-31
+  uint32_t staged;      // the same layout, compared with `expected` by the repair rule
+};
+static_assert(sizeof(TerrainTile) == 24, "TerrainTile is a GPU buffer element");
+
+// Per output row: register copies, colour table and parameters (word meanings in
+// the KvCaptureRow word enum below).
+struct KvCaptureRow {
+  uint32_t w[KV_CAPTURE_ROW_WORDS];
+};
+static_assert(sizeof(KvCaptureRow) == 311 * 4, "KvCaptureRow is a GPU buffer element");
+
+// Per output row: the natively captured BG1-BG3 columns and object slivers of the PPU line.
+struct KvNativeRow {
+  uint32_t w[KV_NATIVE_ROW_WORDS];
+};
+static_assert(sizeof(KvNativeRow) == 202 * 4, "KvNativeRow is a GPU buffer element");
+
+// Words of KvCaptureRow.
+enum : uint32_t {
+  KV_ROW_FINE_X = 0,
+  KV_ROW_NATIVE_X = 1,
+  KV_ROW_TM = 2,
+  KV_ROW_TS = 3,
+  KV_ROW_TMW = 4,
+  KV_ROW_TSW = 5,
+  KV_ROW_WINDOW_SEL = 6,    // W12SEL | W34SEL << 8 | WOBJSEL << 16
+  KV_ROW_WINDOW_LOGIC = 7,  // WBGLOG | WOBJLOG << 8
+  KV_ROW_WINDOW_EDGES = 8,  // WH0 | WH1 << 8 | WH2 << 16 | WH3 << 24
+  KV_ROW_FLAGS = 9,         // CGADSUB in bits 0-7, row flags in bits 8-20
+  KV_ROW_CGWSEL = 10,
+  KV_ROW_FIXED = 11,
+  KV_ROW_COLOUR_TABLE = 12,  // 32 words
+  KV_ROW_SUB_BG3 = 44,       // 256 words, or BG3 parameters in 44-48 (flag 18)
+  KV_ROW_SNAPSHOT = 300,
+  KV_ROW_TILE_CHARS = 301,
+  KV_ROW_WARNING_CHARS = 302,
+  KV_ROW_SOURCE = 303,
+  KV_ROW_CITY_BASE = 304,
+  KV_ROW_CITY_ROOF = 305,
+  KV_ROW_CITY_WARNING = 306,
+  KV_ROW_OBJECT_LIST = 307,
+  KV_ROW_ZOOM_STEP = 308,
+  KV_ROW_ZOOM_OFFSET = 309,
+  KV_ROW_OBJECT_ADDEND = 310,
+};
+
+// Row flags (bits of word 9).
+enum : uint32_t {
+  KV_ROWF_SUB_SCENE = 1u << 8,
+  KV_ROWF_CAPTURED_BG = 1u << 9,
+  KV_ROWF_REPAIR = 1u << 10,
+  KV_ROWF_REPAIR_ROOF = 1u << 11,
+  KV_ROWF_WARN_LEFT = 1u << 12,
+  KV_ROWF_WARN_ALL = 1u << 13,
+  KV_ROWF_TILE_NUMBERS = 1u << 14,
+  KV_ROWF_CITY = 1u << 15,
+  KV_ROWF_OBJECT_LIST = 1u << 16,
+  KV_ROWF_LIST_OUTSIDE = 1u << 17,
+  KV_ROWF_BG3_PARAMS = 1u << 18,
+  KV_ROWF_BANDED = 1u << 19,
+  KV_ROWF_ZOOMED = 1u << 20,
+};
+
+// Words of KvNativeRow: fine scrolls, flags, then 66 words per layer (layer L at
+// KV_NATIVE_LAYER + 66 L).
+enum : uint32_t {
+  KV_NATIVE_FINE = 0,   // words 0-2: BG1-BG3 fine horizontal scroll
+  KV_NATIVE_FLAGS = 3,  // bit 0 BG3 priority mode, 1 whole-line renderer, 2 descriptors, 3 slivers, 8-14 count
+  KV_NATIVE_LAYER = 4,
+};
+
+// Layout of `resources` (u32 words).
+enum : uint32_t {
+  KV_RES_ENTRIES = 0,       // [0, 1024): base | roof << 16 per tile number
+  KV_RES_FLAGS = 1024,      // [1024, 2048): flag byte per tile number
+  KV_RES_FIXED = 2048,      // [2048, 10240): ROM 0x30000-0x37FFF
+  KV_RES_SNAPSHOTS = 10240, // VRAM snapshots of 16,384 words each
+  KV_RES_SNAPSHOT_WORDS = 16384,
+};
+
+struct KvTerrainCache {
+  uint32_t width;   // output columns, 1..4096
+  uint32_t height;  // output rows, 1..4096
+  uint32_t stride;  // span cells per row: (width + 14) >> 3, wider after KvTerrainSpanWidth
+  TerrainTile *tiles;        // height x stride
+  uint32_t *palette;         // height x 256 CGRAM words
+  KvCaptureRow *rows;        // height
+  uint32_t deferred_count;   // deferred pixels of the frame
+  uint32_t *overlays;        // two words (layer, object) per pixel, width x height
+  KvNativeRow *native_rows;  // height
+  uint32_t *resources;       // tile tables, fixed graphics, VRAM snapshots
+  uint32_t resources_capacity;  // words
+  uint32_t vram_snapshots;      // snapshots held
+  uint32_t *city;               // city tile words and object lists
+  uint32_t city_capacity;       // words
+  uint32_t city_used;           // words
+};
+
+// Allocation. Resize fails for sizes outside 1..4096 or a failed allocation (the old cache
+// is untouched); the same size keeps everything. SpanWidth widens `stride` to cover `span`
+// source pixels (1..65,536). Destroy frees every array and zeroes the record.
+bool KvTerrainResize(KvTerrainCache *cache, int width, int height);
+void KvTerrainDestroy(KvTerrainCache *cache);
+bool KvTerrainSpanWidth(KvTerrainCache *cache, int span);
+
+// Resolvers of the three deferred-pixel markers: ARGB with alpha 0xFF, opaque black for a
+// missing cache, missing arrays or a point outside the cache.
+uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y);
+uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y);
+uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker);
+// The terrain pixel at a sub-pixel position (fractions in 1/65536 of a pixel).
+uint32_t KvTerrainZoomPixel(const KvTerrainCache *cache, int x, int y, uint32_t fx, uint32_t fy, int origin_y);
