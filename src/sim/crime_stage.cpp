@@ -316,6 +316,7 @@ uint32_t terrain_quality_span(KvWorld *world, Interp816 *cpu, uint8_t *wram, uin
     else wram[at] = uint8_t(v);
   };
   const uint32_t nc = lc + 1;
+  put_counter(D + 2, lr);  // the span may have crossed rows
   put_counter(D, nc);
   uint32_t a = nc;
   KvFieldStageCompare8(cpu, nc, k.w);

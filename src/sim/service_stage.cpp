@@ -217,6 +217,7 @@ uint32_t service_field_span(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint3
   cpu->v = (last >> 31) & 1;
   cpu->mf = 1;
   const uint32_t t = lc + 1;
+  put_counter(wram, D + 2, lr, k.wide);  // the span may have crossed rows
   put_counter(wram, D, t, k.wide);
   uint32_t a = t;
   KvFieldStageCompare8(cpu, t, k.w);
