@@ -452,10 +452,38 @@ TEST_F(Service, KernelEdges) {
     kvtest::ExpectSameRecord(before, *r.cpu);
     w->active = 1;
   }
+  // A field access outside the field refuses its block: the left neighbour of the first
+  // cell (offset -2 from X = 0) is not added.
+  {
+    Routine r(image, w, 0xA178, 0x1800);
+    r.cpu->x = 0;
+    const Interp816 before = *r.cpu;
+    EXPECT_EQ(KvServiceStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), 1000), 0u);
+    kvtest::ExpectSameRecord(before, *r.cpu);
+  }
   // An unmasked IRQ stops it; a masked one does not.
   Routine r(image, w, 0xA14D, 0x1804);
   r.cpu->irqWanted = 1;
   EXPECT_EQ(KvServiceStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), 3), 3u);
+}
+
+TEST_F(Service, AdvanceOnTheLargestWorldKeepsWordCounters) {
+  // On 3840 x 3200 the column counter passes 255: the advance is the stage's (16-bit words)
+  // or, when it declines, the call ends and the per-instruction hook takes it; never the
+  // routine's 8-bit INC.
+  KvWorld *w = simtest::FreshWorld(5);
+  w->active = 1;
+  Routine r(image, w, 0xA1A6, 0x1800);
+  Frame(r, 255, 7, true);
+  r.cpu->pc = 0xA1A6;
+  const Interp816 before = *r.cpu;
+  const uint32_t c = KvServiceStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), 1000);
+  if (c == 0) {
+    kvtest::ExpectSameRecord(before, *r.cpu);
+    KvWorldGuestStepPrepared(w, r.cpu.get(), r.bus.wram.data());
+  }
+  EXPECT_EQ(r.Word(0x1800), 256);
+  EXPECT_EQ(r.Word(0x1802), 7);
 }
 
 TEST_F(Service, FusedCopyCompareOnLargeWorlds) {
