@@ -3,12 +3,13 @@
 // passes at the kernel batch lane's budget of 4096 cycles a call.
 //   - service span: one smoothed cell of field 10 with its advance, from the CPU rule and
 //     from a field backend's words; through the Service kernel (its column-loop head offers
-//     the cells to the stage);
+//     the cells to the stage), there with the copy back and the routine's return;
 //   - copy, fill, pack: one word or cell of those loops;
 //   - crime cell: one half-grid block on the CPU;
 //   - closeness span: one eighth-grid cell with its advance.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -92,7 +93,11 @@ void ServicePass(benchmark::State &state, bool backend, bool kernel) {
   for (auto _ : state) {
     Interp816 cpu = Cpu(0xA164, 0x1800, true);
     for (uint32_t k = 0; k < 4; ++k) wram[0x1800 + k] = 0;
-    while (cpu.pc != 0xA1B6) {
+    // The caller's D and return address ($03:C000) for the routine's PLD and RTS: through
+    // the kernel the pass goes on into the copy and returns.
+    wram[0x1EFF] = 0x04, wram[0x1F00] = 0x18, wram[0x1F01] = 0xFF, wram[0x1F02] = 0xBF;
+    const uint16_t end = kernel ? 0xC000 : 0xA1B6;
+    while (cpu.pc != end) {
       uint32_t c = kernel ? KvServiceStep(w, &cpu, wram.data(), rom.data(), 4096)
                           : KvWorldGuestServiceStageStep(w, &cpu, wram.data(), 4096);
       if (!c && kernel && cpu.pc == 0xA1A6) {
@@ -101,6 +106,7 @@ void ServicePass(benchmark::State &state, bool backend, bool kernel) {
         c = 1;
       }
       if (!c) {
+        std::fprintf(stderr, "declined at $%04X\n", cpu.pc);
         state.SkipWithError("a cell was declined");
         KvWorldGuestSetStencilBackend(nullptr);
         return;
