@@ -150,6 +150,10 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_TRANSPORT_REFERENCE", K::OnePrefix, 0, 0, "off", "no Transport kernel"},
     {"KV_TRANSPORT_NEIGHBOR_REFERENCE", K::OnePrefix, 0, 0, "off", "the transport routine's neighbour subroutine by the game's code"},
     {"KV_INFRASTRUCTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "no Infrastructure kernel and no native infrastructure steps"},
+    {"KV_SERVICE_REFERENCE", K::OnePrefix, 0, 0, "off", "no Service kernel and no native service span"},
+    {"KV_COVERAGE_CLEAR_REFERENCE", K::OnePrefix, 0, 0, "off", "the service coverage fill by the game's code"},
+    {"KV_COVERAGE_PACK_REFERENCE", K::OnePrefix, 0, 0, "off", "the service coverage packing by the game's code"},
+    {"KV_TERRAIN_QUALITY_SPAN_REFERENCE", K::OnePrefix, 0, 0, "off", "no native span of the centre-closeness pass"},
     // Widescreen renderer
     {"KV_TERRAIN_SPANS", K::DefaultOn, 0, 0, "on", "terrain rows share runs of map tiles (0: every cell alone)"},
     // Machine core and coprocessors
