@@ -85,11 +85,11 @@ TerrainTile resolve_tile(const KvTerrainCache *c, const KvCaptureRow *r, Terrain
   const uint32_t f = r->w[KV_ROW_SOURCE] & 7;
   auto char_row = [&](uint32_t e) {
     uint32_t fr = (e & 0x8000) ? 7 - f : f;
-    return row4(c, r, int32_t((fr | (e & 0x3FF) << 4) + r->w[KV_ROW_CHAR_BASE]));
+    return row4(c, r, int32_t((fr | (e & 0x3FF) << 4) + r->w[KV_ROW_TILE_CHARS]));
   };
   t.base = has_base ? char_row(g) : 0;
   t.roof = ((h & 0x3FF) == 0x300) ? 0 : char_row(h);
-  t.warning = warn ? row4(c, r, int32_t(r->w[KV_ROW_WARNING_BASE] + f + 0x3760)) : 0;
+  t.warning = warn ? row4(c, r, int32_t(r->w[KV_ROW_WARNING_CHARS] + f + 0x3760)) : 0;
   t.expected = h << 16 | g;
   return t;
 }
@@ -124,11 +124,11 @@ Sample native_sample(const KvTerrainCache *c, int y, int n, int layer) {
 
 // Colour and priority of the object list at source x `ox`; 0 when no entry is opaque there.
 uint32_t list_object(const KvTerrainCache *c, const KvCaptureRow *r, int32_t ox) {
-  const uint32_t list = r->w[KV_ROW_OBJECTS];
+  const uint32_t list = r->w[KV_ROW_OBJECT_LIST];
   if (list == 0xFFFFFFFFu || ox < 0) return 0;
   const uint32_t n = city_word(c, list);
   if (uint32_t(ox >> 5) >= n) return 0;
-  const bool banded = r->w[KV_ROW_FLAGS] & KV_ROWF_BANDS;
+  const bool banded = r->w[KV_ROW_FLAGS] & KV_ROWF_BANDED;
   const int32_t source = int32_t(r->w[KV_ROW_SOURCE]) >> 8;
   uint64_t bucket = uint64_t(ox >> 5) + (banded ? uint64_t(n) * ((int32_t(r->w[KV_ROW_SOURCE]) >> 13) & 7) : 0);
   uint64_t first = city_word(c, list + 1 + 2 * bucket), count = city_word(c, list + 2 + 2 * bucket);
@@ -168,7 +168,7 @@ uint32_t list_object(const KvTerrainCache *c, const KvCaptureRow *r, int32_t ox)
 uint32_t native_repair(const KvTerrainCache *c, const KvCaptureRow *r, int y, int d, const TerrainTile &t) {
   const uint32_t fl = r->w[KV_ROW_FLAGS];
   if (d < 0 || d >= 256 || !(fl & KV_ROWF_REPAIR)) return 0;
-  if ((fl & KV_ROWF_STRIP) && !(d >= 56 && !(fl & KV_ROWF_STRIP_ALL))) return 0;
+  if ((fl & KV_ROWF_WARN_LEFT) && !(d >= 56 && !(fl & KV_ROWF_WARN_ALL))) return 0;
   int col = (d + int(c->native_rows[y].w[0] & 7)) >> 3;
   uint32_t entry = uint32_t(KvTerrainNativeTile(c, y, 0, col) >> 32) & 0xFFFF;
   const uint32_t a = t.attributes;
@@ -188,7 +188,7 @@ uint32_t native_repair(const KvTerrainCache *c, const KvCaptureRow *r, int y, in
 }
 
 uint32_t table_colour(const KvCaptureRow *r, uint32_t c) {
-  const uint32_t *t = r->w + KV_ROW_COLOURS;
+  const uint32_t *t = r->w + KV_ROW_COLOUR_TABLE;
   return kBlack | (t[c & 31] & 0xFF) << 16 | (t[(c >> 5) & 31] & 0xFF) << 8 | (t[(c >> 10) & 31] & 0xFF);
 }
 
@@ -264,9 +264,9 @@ uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow
     object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
   }
   if ((fl & KV_ROWF_OBJECT_LIST) && !((fl & KV_ROWF_LIST_OUTSIDE) && inside)) {
-    int64_t ox = (fl & KV_ROWF_ZOOMED) ? sx + int32_t(r->w[KV_ROW_OBJECT_X]) : x;
+    int64_t ox = (fl & KV_ROWF_ZOOMED) ? sx + int32_t(r->w[KV_ROW_OBJECT_ADDEND]) : x;
     object = (ox >= INT32_MIN && ox <= INT32_MAX) ? list_object(c, r, int32_t(ox)) : 0;
-    if ((fl & KV_ROWF_STRIP) && (d < 56 || (fl & KV_ROWF_STRIP_ALL))) object |= KV_OBJECT_NO_WARNING;
+    if ((fl & KV_ROWF_WARN_LEFT) && (d < 56 || (fl & KV_ROWF_WARN_ALL))) object |= KV_OBJECT_NO_WARNING;
   }
   if (uint32_t rep = native_repair(c, r, y, d, t)) layer_word = rep;
   const uint32_t warn = (object & KV_OBJECT_NO_WARNING) ? 0 : row_pixel(t.warning, 7 - p);
@@ -287,7 +287,7 @@ uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow
         v.layer = terrain ? 1 : 5;
         v.priority = terrain ? terrain_priority : 0;
       } else if (s == 1 && !native && ((on >> 2) & 1)) {
-        if (fl & KV_ROWF_SUB_BG3_PARAMS) {
+        if (fl & KV_ROWF_BG3_PARAMS) {
           // BG3 from its parameters: scroll, line position, tilemap, characters, screen size.
           const uint32_t hs = r->w[44], vp = r->w[45], map = r->w[46], chr = r->w[47], size = r->w[48];
           uint32_t xx = uint32_t(xc) + hs;
@@ -323,7 +323,7 @@ uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow
     }
   } else {
     const uint32_t ts = r->w[KV_ROW_TS];
-    const bool captured = (fl & KV_ROWF_NATIVE_BG) && inside;
+    const bool captured = (fl & KV_ROWF_CAPTURED_BG) && inside;
     uint32_t sub = 0;
     bool low = true;
     if (ts & 2) {
@@ -399,9 +399,9 @@ void KvTerrainDestroy(KvTerrainCache *cache) {
   std::memset(cache, 0, sizeof(*cache));
 }
 
-bool KvTerrainSpanWidth(KvTerrainCache *cache, uint32_t span) {
+bool KvTerrainSpanWidth(KvTerrainCache *cache, int span) {
   if (!cache || !cache->tiles || span < 1 || span > 65536) return false;
-  const uint32_t stride = (std::max(span, cache->width) + 14) >> 3;
+  const uint32_t stride = (std::max(uint32_t(span), cache->width) + 14) >> 3;
   if (stride == cache->stride) return true;
   auto *tiles = static_cast<TerrainTile *>(zalloc(size_t(cache->height) * stride, sizeof(TerrainTile)));
   if (!tiles) return false;
@@ -422,7 +422,7 @@ uint16_t KvTerrainVramWord(const KvTerrainCache *cache, const KvCaptureRow *row,
 }
 
 bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_or) {
-  const uint32_t sel = row->w[KV_ROW_WINDOW_SELECT], logic = row->w[KV_ROW_WINDOW_LOGIC];
+  const uint32_t sel = row->w[KV_ROW_WINDOW_SEL], logic = row->w[KV_ROW_WINDOW_LOGIC];
   const uint32_t edges = row->w[KV_ROW_WINDOW_EDGES];
   uint32_t bits, op;
   switch (layer) {
@@ -472,7 +472,7 @@ uint64_t KvTerrainNativeTile(const KvTerrainCache *cache, int row, int layer, in
   if (!usable(cache) || row < 0 || uint32_t(row) >= cache->height || layer < 0 || layer > 2) return 0;
   const KvNativeRow &nr = cache->native_rows[row];
   const KvCaptureRow *r = &cache->rows[row];
-  const uint32_t base = KV_NATIVE_LAYERS + KV_NATIVE_LAYER_WORDS * uint32_t(layer);
+  const uint32_t base = KV_NATIVE_LAYER + KV_NATIVE_LAYER_WORDS * uint32_t(layer);
   if (!(nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_DESCRIPTORS)) {
     if (column < 0 || column >= int(KV_NATIVE_PAIRS)) return 0;
     return uint64_t(nr.w[base + 2 * column + 1] & 0xFFFF) << 32 | nr.w[base + 2 * column];
@@ -496,7 +496,7 @@ uint32_t KvTerrainNativeObject(const KvTerrainCache *cache, int row, int column)
   const KvNativeRow &nr = cache->native_rows[row];
   const uint32_t flags = nr.w[KV_NATIVE_FLAGS];
   if (!(flags & KV_NATIVEF_SLIVERS)) return 0;
-  const uint32_t count = std::min<uint32_t>((flags >> KV_NATIVEF_SLIVER_SHIFT) & 0x7F, KV_NATIVE_SLIVERS);
+  const uint32_t count = std::min<uint32_t>((flags >> KV_NATIVEF_SLIVER_SHIFT) & 0x7F, KV_NATIVE_SLIVERS_MAX);
   const KvCaptureRow *r = &cache->rows[row];
   for (uint32_t k = count; k-- > 0;) {
     const uint32_t a = nr.w[KvNativeSliverWord(k)], b = nr.w[KvNativeSliverWord(k) + 1];

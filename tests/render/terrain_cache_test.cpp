@@ -24,9 +24,9 @@ struct Cache {
     c.vram_snapshots = 1;
     for (int y = 0; y < h; y++) {
       uint32_t *r = c.rows[y].w;
-      for (int v = 0; v < 32; v++) r[KV_ROW_COLOURS + v] = uint32_t(v);
+      for (int v = 0; v < 32; v++) r[KV_ROW_COLOUR_TABLE + v] = uint32_t(v);
       r[KV_ROW_SNAPSHOT] = KV_RES_SNAPSHOTS;
-      r[KV_ROW_OBJECTS] = 0xFFFFFFFFu;
+      r[KV_ROW_OBJECT_LIST] = 0xFFFFFFFFu;
       r[KV_ROW_TM] = 0x13;  // BG1, BG2, objects
       for (int i = 0; i < 256; i++) c.palette[y * 256 + i] = uint32_t(i & 31) | uint32_t(i >> 5) << 5;
     }
@@ -141,8 +141,8 @@ TEST(TerrainCache, TileNumberCells) {
   Cache f;
   auto &row = f.Row(0).w;
   row[KV_ROW_FLAGS] = KV_ROWF_TILE_NUMBERS | KV_ROWF_CITY;
-  row[KV_ROW_CHAR_BASE] = 0x1000;
-  row[KV_ROW_WARNING_BASE] = 0x0000;
+  row[KV_ROW_TILE_CHARS] = 0x1000;
+  row[KV_ROW_WARNING_CHARS] = 0x0000;
   row[KV_ROW_SOURCE] = 2;
   // Tile 5: base character 3 palette 2, roof character 4 palette 1 with a flip. Tile 6: no roof.
   f.c.resources[KV_RES_ENTRIES + 5] = (0x0003u | 2u << 10) | (0x4004u | 1u << 10) << 16;
@@ -252,15 +252,15 @@ TEST(TerrainCache, WindowLogic) {
       {0x2, 0, -5, false},  {0x2, 0, 300, false},                      // columns clamp to 0..255
   };
   for (const Case &k : cases) {
-    r.w[KV_ROW_WINDOW_SELECT] = k.select << 4;  // BG2's select bits
+    r.w[KV_ROW_WINDOW_SEL] = k.select << 4;  // BG2's select bits
     r.w[KV_ROW_WINDOW_LOGIC] = k.logic << 2;
     EXPECT_EQ(KvTerrainWindow(&r, 1, k.column, false), k.expect) << k.select << "/" << k.logic << "@" << k.column;
   }
-  r.w[KV_ROW_WINDOW_SELECT] = 0xA0;
+  r.w[KV_ROW_WINDOW_SEL] = 0xA0;
   r.w[KV_ROW_WINDOW_LOGIC] = 1u << 2;
   EXPECT_TRUE(KvTerrainWindow(&r, 1, 12, true)) << "the whole-line renderer combines by OR";
   r.w[KV_ROW_WINDOW_EDGES] = 0xFF | 0xFFu << 8;
-  r.w[KV_ROW_WINDOW_SELECT] = 0x20;
+  r.w[KV_ROW_WINDOW_SEL] = 0x20;
   EXPECT_TRUE(KvTerrainWindow(&r, 1, 400, false)) << "a window at 255 covers the right margin";
 }
 
@@ -272,12 +272,12 @@ TEST(TerrainCache, NativePixels) {
   row[KV_ROW_TM] = 0x17;
   KvNativeRow &nr = f.c.native_rows[0];
   // BG1 column pair 1: value 2, palette 1, low priority. BG2 pair 1: value 3 with priority.
-  nr.w[KV_NATIVE_LAYERS + 2] = SolidRow(2);
-  nr.w[KV_NATIVE_LAYERS + 3] = 1u << 10;
-  nr.w[KV_NATIVE_LAYERS + 66 + 2] = SolidRow(3);
-  nr.w[KV_NATIVE_LAYERS + 66 + 3] = 0x2000;
+  nr.w[KV_NATIVE_LAYER + 2] = SolidRow(2);
+  nr.w[KV_NATIVE_LAYER + 3] = 1u << 10;
+  nr.w[KV_NATIVE_LAYER + 66 + 2] = SolidRow(3);
+  nr.w[KV_NATIVE_LAYER + 66 + 3] = 0x2000;
   EXPECT_EQ(KvNativePixel(&f.c, 16 + 8, 0), Argb(3)) << "BG2 high (11) over BG1 low (8)";
-  nr.w[KV_NATIVE_LAYERS + 3] |= 0x2000;
+  nr.w[KV_NATIVE_LAYER + 3] |= 0x2000;
   EXPECT_EQ(KvNativePixel(&f.c, 16 + 8, 0), Argb(16 + 2)) << "BG1 high (12)";
   // A sliver at x 8 (columns 8..15) with colour base 0x80 and priority number 10.
   f.SolidChar(0x2000, 1, 6);
@@ -287,9 +287,9 @@ TEST(TerrainCache, NativePixels) {
   EXPECT_EQ(KvTerrainNativeObject(&f.c, 0, 8), 0xA00u | 0x86u);
   EXPECT_EQ(KvTerrainNativeObject(&f.c, 0, 16), 0u);
   EXPECT_EQ(KvNativePixel(&f.c, 16 + 8, 0), Argb(16 + 2)) << "objects at 10 stay behind BG1 high";
-  nr.w[KV_NATIVE_LAYERS + 3] &= ~0x2000u;
+  nr.w[KV_NATIVE_LAYER + 3] &= ~0x2000u;
   EXPECT_EQ(KvNativePixel(&f.c, 16 + 8, 0), Argb(3)) << "objects at 10 stay behind BG2 high (11)";
-  nr.w[KV_NATIVE_LAYERS + 66 + 3] = 0;
+  nr.w[KV_NATIVE_LAYER + 66 + 3] = 0;
   EXPECT_EQ(KvNativePixel(&f.c, 16 + 8, 0), Argb(0x86)) << "objects at 10 over BG1 low and BG2 low";
 }
 
@@ -306,7 +306,7 @@ TEST(TerrainCache, ObjectList) {
   l[1] = 0, l[2] = 0, l[3] = 0, l[4] = 1;
   uint32_t *e = f.c.city + KvObjectListEntries(4, 2, false);
   e[0] = 36, e[1] = 8, e[2] = 2, e[3] = 1u << 9 | 3u << 12 | 7, e[4] = 0x4000, e[5] = 0;
-  row[KV_ROW_OBJECTS] = 4;
+  row[KV_ROW_OBJECT_LIST] = 4;
   f.SolidChar(0x4000, 7, 5);
   f.Cell(0, 4).base = SolidRow(1);
   EXPECT_EQ(KvTerrainPixel(&f.c, 36, 0), Argb(0x80 + 16 + 5));
