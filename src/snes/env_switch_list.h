@@ -150,6 +150,12 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_TRANSPORT_REFERENCE", K::OnePrefix, 0, 0, "off", "no Transport kernel"},
     {"KV_TRANSPORT_NEIGHBOR_REFERENCE", K::OnePrefix, 0, 0, "off", "the transport routine's neighbour subroutine by the game's code"},
     {"KV_INFRASTRUCTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "no Infrastructure kernel and no native infrastructure steps"},
+    // Widescreen renderer: city rows
+    {"KV_TERRAIN_CAPTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "the margins' terrain captured as character rows instead of tile numbers"},
+    {"KV_CITY_SPANS_REFERENCE", K::OnePrefix, 0, 0, "off", "terrain span cells filled per cell instead of shared runs of city tile words"},
+    {"KV_GPU_SUB_BG_REFERENCE", K::OnePrefix, 0, 0, "off", "the sub screen's BG3 captured per column instead of by its parameters"},
+    {"KV_VRAM_REVISION_VALIDATE", K::OnePrefix, 0, 0, "off", "compare VRAM with the terrain snapshot the revision counter kept; abort on a stale one"},
+    {"KV_GPU_REPAIR_REFERENCE", K::OnePrefix, 0, 0, "off", "no repair of stale core cells in the deferred terrain"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},
