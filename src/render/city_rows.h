@@ -58,7 +58,7 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t firs
 bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int line);
 
 bool power_warning_cell(const KvRendererState *state, const uint8_t *wram, int32_t mx, int32_t my);
-uint32_t power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line,
+int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line,
                              int32_t ox, int32_t oy);
 bool powered_owner_near(const KvRendererState *state, const uint8_t *wram, int32_t mx, int32_t my);
 bool stale_power_warning(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line,
@@ -66,7 +66,7 @@ bool stale_power_warning(const KvRendererState *state, const Ppu *ppu, const uin
 
 // ---- zoomed city rows and labels ---------------------------------------------------------
 
-void zoom_city_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, bool overlay);
+void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line, bool overlay);
 bool view_label_near(const KvRendererState *state, const uint8_t *wram, int32_t cell_x, int32_t cell_y,
                      KvViewLabel *label);
 // Side of a tile number's label square in cells (0: no label), and whether the

@@ -59,7 +59,12 @@ inline int clamp_col(int d) { return std::min(std::max(d, 0), 255); }
 
 TerrainTile raw_cell(const KvTerrainCache *c, const KvCaptureRow *r, int y, int64_t k) {
   TerrainTile t{};
-  if (k >= 0 && k < int64_t(c->stride)) t = c->tiles[size_t(y) * c->stride + size_t(k)];
+  if (k < 0 || k >= int64_t(c->stride)) {
+    // Beyond the row's cells: nothing there, in either form.
+    if (r->w[KV_ROW_FLAGS] & KV_ROWF_TILE_NUMBERS) t.base = t.roof = t.warning = KV_TILE_NONE;
+    return t;
+  }
+  t = c->tiles[size_t(y) * c->stride + size_t(k)];
   if (r->w[KV_ROW_FLAGS] & KV_ROWF_CITY) {
     auto pick = [&](uint64_t position) -> uint32_t {
       uint32_t v = city_half(c, position);

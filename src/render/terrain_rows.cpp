@@ -610,7 +610,7 @@ bool power_warning_cell(const KvRendererState *state, const uint8_t *wram, int32
   return KvCityShowsWarning(state, live.At(mx / 8 - 1, my / 8 - 1));
 }
 
-uint32_t power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int n,
+int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int n,
                              int32_t ox, int32_t oy) {
   if (state->hold || !wram) return 0;
   if (kv_wram_word(wram, 0x01D7) != 0 && (n < 46 || (d < 56 && n < 224))) return 0;
@@ -618,7 +618,7 @@ uint32_t power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const
   if (!power_warning_cell(state, wram, mx, my)) return 0;
   const uint32_t a = bg1_chars(ppu) + 0x376 * 16 + uint32_t(my & 7);
   const uint32_t v = char_pixel4(ppu, a, 7 - (mx & 7));
-  return v ? 64 + v : 0;
+  return v ? int(64 + v) : 0;
 }
 
 bool powered_owner_near(const KvRendererState *state, const uint8_t *wram, int32_t mx, int32_t my) {

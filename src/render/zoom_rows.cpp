@@ -64,7 +64,7 @@ bool KvCityLabelRelocated(uint32_t t) {
 
 // ---- 2. zoom_city_row --------------------------------------------------------------------
 
-void zoom_city_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, bool overlay) {
+void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay) {
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
   if (!state->pixels || R < 0 || R >= state->height || !c->tiles || uint32_t(R) >= c->height) return;
