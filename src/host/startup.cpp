@@ -462,7 +462,7 @@ int RendererAndFonts(StartUp &) {
   }
   s_custom_renderer.population = &s_population;
   s_custom_renderer.world = &s_world;
-  s_custom_renderer.ninth = s_ninth ? 1 : 0;
+  s_custom_renderer.ninth_scenario = s_ninth ? 1 : 0;
   return kGoOn;
 }
 

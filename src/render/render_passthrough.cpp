@@ -9,62 +9,27 @@
 
 // ---- Renderer core -----------------------------------------------------------------------
 
-void KvRendererInit(KvRendererState *state, const uint8_t *rom, uint32_t size, bool is_us) {
-  if (!state) return;
-  // The host's instance starts zeroed, so a canvas pointer here is one this module made.
-  std::free(state->pixels);
-  std::memset(static_cast<void *>(state), 0, sizeof(*state));
-  state->rom = rom;
-  state->rom_size = size;
-  state->rom_is_us = is_us ? 1 : 0;
-  state->zoom = 1.0;
-}
-
-bool KvRendererResize(KvRendererState *state, KvViewport view) {
-  if (!state || view.width <= 0 || view.height <= 0 || view.width > 16384 || view.height > 16384) return false;
-  size_t need = size_t(view.width) * size_t(view.height);
-  if (need > state->pixels_capacity) {
-    uint32_t *p = static_cast<uint32_t *>(std::calloc(need, sizeof(uint32_t)));
-    if (!p) return false;
-    std::free(state->pixels);
-    state->pixels = p;
-    state->pixels_capacity = need;
-  } else {
-    std::memset(state->pixels, 0, need * sizeof(uint32_t));
-  }
-  state->view = view;
-  return true;
-}
-
-void KvRendererDestroy(KvRendererState *state) {
-  if (!state) return;
-  std::free(state->pixels);
-  state->pixels = nullptr;
-  state->pixels_capacity = 0;
-}
-
 void KvRendererLine(KvRendererState *state, Ppu *, const uint8_t *, int row, const uint32_t *ppu_row) {
   if (!state || !state->pixels || !ppu_row || row < 0 || row >= int(KV_RENDER_CORE_H)) return;
-  const KvViewport &v = state->view;
-  int y = v.y + row;
-  if (y < 0 || y >= v.height) return;
-  uint32_t *dst = state->pixels + size_t(y) * size_t(v.width);
+  int y = state->core_y + row;
+  if (y < 0 || y >= state->height) return;
+  uint32_t *dst = state->pixels + size_t(y) * size_t(state->width);
   for (int x = 0; x < int(KV_RENDER_CORE_W); x++) {
-    int cx = v.x + x;
-    if (cx >= 0 && cx < v.width) dst[cx] = ppu_row[x];
+    int cx = state->core_x + x;
+    if (cx >= 0 && cx < state->width) dst[cx] = ppu_row[x];
   }
 }
 
 bool KvRendererDeferNativeLine(KvRendererState *state, Ppu *, const uint8_t *, int) {
-  if (state) state->line_deferred = 0;
+  if (state) state->line_native = 0;
   return false;
 }
 
 bool KvRendererDeferTerrain(KvRendererState *, bool on) { return !on; }
 
 uint32_t KvRendererPixel(const KvRendererState *state, int x, int y) {
-  if (!state || !state->pixels || x < 0 || y < 0 || x >= state->view.width || y >= state->view.height) return 0;
-  return state->pixels[size_t(y) * size_t(state->view.width) + size_t(x)];
+  if (!state || !state->pixels || x < 0 || y < 0 || x >= state->width || y >= state->height) return 0;
+  return state->pixels[size_t(y) * size_t(state->width) + size_t(x)];
 }
 
 bool KvRendererWindowToGuest(const KvRendererState *state, KvVideoRect destination, int window_width,
@@ -74,7 +39,7 @@ bool KvRendererWindowToGuest(const KvRendererState *state, KvVideoRect destinati
   if (!state) return false;
   int tx = 0, ty = 0;
   bool inside = KvVideoWindowToGuest(destination, window_width, window_height, output_width, output_height, x, y,
-                                     state->view, &tx, &ty);
+                                     KvRendererView(state), &tx, &ty);
   if (gx) *gx = tx;
   if (gy) *gy = ty;
   return inside;
@@ -83,16 +48,16 @@ bool KvRendererWindowToGuest(const KvRendererState *state, KvVideoRect destinati
 void KvRendererClipboardFont(KvRendererState *state, const uint8_t *data, size_t length) {
   if (!state) return;
   if (data && length >= KV_RENDER_CLIPBOARD_FONT) {
-    std::memcpy(state->clipboard_font, data, KV_RENDER_CLIPBOARD_FONT);
-    state->clipboard_font_loaded = 1;
+    std::memcpy(state->clip_font.bytes, data, KV_RENDER_CLIPBOARD_FONT);
+    state->clip_font.ready = 1;
   } else {
-    state->clipboard_font_loaded = 0;
+    state->clip_font.ready = 0;
   }
 }
 
 // The minimap font is cut out of its block by the widescreen view; until then it stays off.
 void KvRendererMinimapFont(KvRendererState *state, const uint8_t *, size_t) {
-  if (state) state->minimap_font_loaded = 0;
+  if (state) state->minimap_font.ready = 0;
 }
 
 void KvRendererProjectCity(const KvRendererState *state, double *x, double *y) {
@@ -109,7 +74,6 @@ void KvRendererProjectCity(const KvRendererState *state, double *x, double *y) {
 void KvRendererResetCamera(KvRendererState *state) {
   if (!state) return;
   state->pan_x = state->pan_y = 0.0;
-  state->camera_x[0] = state->camera_x[1] = state->camera_y[0] = state->camera_y[1] = 0;
 }
 
 void KvRendererResetHistory(KvRendererState *) {}

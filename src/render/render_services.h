@@ -1,19 +1,19 @@
 // Widescreen renderer and GPU compute: the renderer state the host owns, and the
 // operations the host, the beam driver and the menus call.
 //
-// Until the widescreen view is built the renderer passes the PPU picture through: the
-// canvas is the viewport's size, each line call copies the PPU's row into the canvas at
-// the core's x, no line is deferred, and the GPU creators give nothing (the CPU path
-// presents the canvas). See render_passthrough.cpp.
+// The record and its lifecycle are in renderer_state.h. Operations of the widescreen view
+// that are not built yet answer as the least their contract allows (nothing drawn, no
+// point found, no GPU path); see render_passthrough.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "host/files/video_settings.h"
 #include "mapgen/decomp.h"
 #include "mapgen/preview.h"
 #include "sim/sim_services.h"
+#include "render/renderer_state.h"
+#include "render/viewport.h"
 #include "snes/cpu.h"
 #include "snes/ppu_renderer_iface.h"
 
@@ -22,98 +22,11 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 
-enum : uint32_t {
-  KV_SHOWN_SPRITES_MAX = 12307,
-  KV_RENDER_CORE_W = 256,
-  KV_RENDER_CORE_H = 224,
-  KV_RENDER_PREVIEW_COLOURS = 38,
-  KV_RENDER_MINIMAP_FONT = 320,
-  KV_RENDER_CLIPBOARD_FONT = 2048,
-  KV_RENDER_STAGE_TIMERS = 8,
-};
-
-// One margin sprite: OAM slot or -1, core-picture position, size and self-contained flags,
-// OAM-format tile word and attribute word (bit 31: character from the ROM's sprite graphics).
-struct KvShownSprite {
-  int32_t slot;
-  int32_t x, y;
-  uint8_t large;
-  uint8_t self_contained;
-  uint16_t tile;
-  uint32_t attributes;
-};
-
-// A sprite of the selector or the title sign.
-struct KvSelectorSprite {
-  int32_t x, y, tile, attributes;
-  uint8_t large;
-  uint8_t added;  // 1: the game does not draw this sprite itself
-};
-
 struct KvRendererRect {
   int x, y, w, h;
 };
 
-typedef uint64_t (*KvRendererRevisionFn)(void);
-typedef uint64_t (*KvRendererClockFn)(void);
 typedef uint32_t (*KvVehicleShadeFn)(void *user, uint32_t argb);
-
-// The renderer's state (one host instance `s_custom_renderer`).
-struct KvRendererState {
-  KvViewport view;       // canvas size and the core's place in it
-  uint32_t *pixels;      // canvas, view.width x view.height
-  size_t pixels_capacity;
-  uint8_t active;        // the widescreen composition is running
-  const uint8_t *rom;
-  uint32_t rom_size;
-  uint8_t rom_is_us;
-
-  double zoom;           // city zoom
-  double pan_x, pan_y;
-  int32_t camera_x[2];   // sums give the camera's guest-pixel x and y
-  int32_t camera_y[2];
-  uint8_t free_camera;
-  uint8_t camera;
-  uint8_t map_load_hold;
-  uint8_t city_view;
-  uint8_t advisor_centred;
-  uint8_t hud_layout;    // zoom anchor (56, 46) instead of (0, 0)
-
-  uint8_t preview_visible;
-  KvMapgenPreview preview;
-  uint8_t preview_present;
-  uint8_t preview_built;
-  uint32_t preview_palette[KV_RENDER_PREVIEW_COLOURS];
-  uint8_t map_preview;
-  int terrain_style;
-  int land_type;
-  int world_size;        // 0-5
-  int city_setup_screen;
-  int map_number;
-  KvMarsFigures mars;
-
-  uint8_t minimap_font[KV_RENDER_MINIMAP_FONT];
-  uint8_t minimap_font_loaded;
-  uint8_t clipboard_font[KV_RENDER_CLIPBOARD_FONT];
-  uint8_t clipboard_font_loaded;
-  uint8_t hud_pointer;
-  int32_t hud_pointer_x, hud_pointer_y;
-  uint8_t line_deferred;
-
-  KvPopulation *population;
-  KvWorld *world;
-  uint8_t ninth;
-  KvRendererRevisionFn vram_revision;
-  KvRendererClockFn clock;
-  uint64_t stage_time[KV_RENDER_STAGE_TIMERS];
-
-  KvShownSprite shown[KV_SHOWN_SPRITES_MAX];
-  uint32_t shown_count;
-
-  uint32_t edge_repairs[KV_RENDER_CORE_H];
-  int menu_backdrop_layer;
-  uint32_t advisor_mask[KV_RENDER_CORE_W * KV_RENDER_CORE_H];
-};
 
 // Reversible land-type patches of VRAM and CGRAM (one host instance each).
 struct KvLandGraphics {
@@ -181,9 +94,6 @@ bool KvLandGraphicsTerraform(KvLandGraphics *patch, int score, uint16_t month, b
 bool KvLandStadiumApply(KvLandStadium *patch, int land_type, bool apply, uint16_t tile_base, uint16_t *vram);
 
 // ---- Renderer ----------------------------------------------------------------------------
-void KvRendererInit(KvRendererState *state, const uint8_t *rom, uint32_t size, bool is_us);
-bool KvRendererResize(KvRendererState *state, KvViewport view);
-void KvRendererDestroy(KvRendererState *state);
 void KvRendererLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int row, const uint32_t *ppu_row);
 bool KvRendererDeferNativeLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int row);
 bool KvRendererDeferTerrain(KvRendererState *state, bool on);

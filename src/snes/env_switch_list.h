@@ -150,7 +150,8 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_TRANSPORT_REFERENCE", K::OnePrefix, 0, 0, "off", "no Transport kernel"},
     {"KV_TRANSPORT_NEIGHBOR_REFERENCE", K::OnePrefix, 0, 0, "off", "the transport routine's neighbour subroutine by the game's code"},
     {"KV_INFRASTRUCTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "no Infrastructure kernel and no native infrastructure steps"},
-    // Widescreen renderer: city rows
+    // Widescreen renderer
+    {"KV_TERRAIN_SPANS", K::DefaultOn, 0, 0, "on", "terrain rows share runs of map tiles (0: every cell alone)"},
     {"KV_TERRAIN_CAPTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "the margins' terrain captured as character rows instead of tile numbers"},
     {"KV_CITY_SPANS_REFERENCE", K::OnePrefix, 0, 0, "off", "terrain span cells filled per cell instead of shared runs of city tile words"},
     {"KV_GPU_SUB_BG_REFERENCE", K::OnePrefix, 0, 0, "off", "the sub screen's BG3 captured per column instead of by its parameters"},

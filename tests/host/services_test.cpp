@@ -126,9 +126,9 @@ TEST(RenderPassthrough, LineCopiesThePpuRowAtTheCore) {
 
   std::vector<uint8_t> font(2048, 0x5A);
   KvRendererClipboardFont(st.get(), font.data(), 2047);
-  EXPECT_FALSE(st->clipboard_font_loaded);
+  EXPECT_FALSE(st->clip_font.ready);
   KvRendererClipboardFont(st.get(), font.data(), font.size());
-  EXPECT_TRUE(st->clipboard_font_loaded);
+  EXPECT_TRUE(st->clip_font.ready);
 
   double x = 100, y = 50;
   KvRendererProjectCity(st.get(), &x, &y);

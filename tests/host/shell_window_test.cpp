@@ -80,6 +80,7 @@ struct Observed {
   std::vector<uint64_t> frames_after;
   std::vector<uint32_t> shot;
   int shot_w = 0, shot_h = 0;
+  KvViewport canvas{};  // the renderer's viewport when the shot was taken (shutdown zeroes it)
   uint64_t exit_at = 0;
   std::chrono::steady_clock::time_point first, last;
 };
@@ -94,6 +95,7 @@ void BeforePresent(void *user, SDL_Renderer *renderer, uint64_t frames) {
   if (!c) return;
   o->shot_w = c->w;
   o->shot_h = c->h;
+  o->canvas = KvRendererView(&s_custom_renderer);
   o->shot.resize(size_t(c->w) * size_t(c->h));
   for (int y = 0; y < c->h; ++y)
     std::memcpy(&o->shot[size_t(y) * size_t(c->w)], static_cast<uint8_t *>(c->pixels) + size_t(y) * size_t(c->pitch),
@@ -244,7 +246,7 @@ TEST_F(ShellWindow, SlowSyntheticGameRunsInAWindowWithScriptedKeysAndDiskAudio) 
   const std::vector<uint32_t> ref = HeadlessPicture(kFrames);
   kvtest::WritePng(kvtest::OutputDir() + "/shell_headless.png", ref.data(), 256, 224, 256);
   // The canvas: the custom view's (the PPU picture at the core's place) or the PPU picture.
-  KvViewport v = s_custom_renderer.view;
+  KvViewport v = o.canvas;
   if (!s_custom_video.enabled) {
     KvVideoViewport(&v, nullptr, 0, 0);
     v.width = s_video_w;

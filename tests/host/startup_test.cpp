@@ -270,9 +270,9 @@ TEST_F(StartupTest, HeaderedSyntheticGameIsIdentifiedLoadedAndReset) {
   EXPECT_EQ(g_cpu->pc, uint16_t(rom[0x7FFC] | rom[0x7FFD] << 8));
   EXPECT_EQ(g_cpu->e, 1);
   // the clipboard font came out of the packed block at $09:C0FB
-  EXPECT_TRUE(s_custom_renderer.clipboard_font_loaded);
-  EXPECT_EQ(s_custom_renderer.clipboard_font[0], 0x55);
-  EXPECT_EQ(s_custom_renderer.clipboard_font[1024], 0xAA);
+  EXPECT_TRUE(s_custom_renderer.clip_font.ready);
+  EXPECT_EQ(s_custom_renderer.clip_font.bytes[0], 0x55);
+  EXPECT_EQ(s_custom_renderer.clip_font.bytes[1024], 0xAA);
   EXPECT_EQ(s_video_w, 256);
 }
 

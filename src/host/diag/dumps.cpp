@@ -45,9 +45,9 @@ bool WriteAudit(const char *path) {
   if (std::snprintf(json, sizeof json, "%s.json", path) >= int(sizeof json)) return false;
   FILE *f = std::fopen(json, "w");
   if (!f) return false;
-  std::fprintf(f, "{\"core_x\":%d,\"core_y\":%d,\"city\":%s,\"advisor_centered\":%s,\"edge_repairs\":[", r.view.x, r.view.y,
-               r.city_view ? "true" : "false", r.advisor_centred ? "true" : "false");
-  for (int i = 0; i < int(KV_RENDER_CORE_H); i++) std::fprintf(f, i ? ",%u" : "%u", r.edge_repairs[i]);
+  std::fprintf(f, "{\"core_x\":%d,\"core_y\":%d,\"city\":%s,\"advisor_centered\":%s,\"edge_repairs\":[", r.core_x, r.core_y,
+               r.city_input ? "true" : "false", r.adviser ? "true" : "false");
+  for (int i = 0; i < int(KV_RENDER_CORE_H); i++) std::fprintf(f, i ? ",%u" : "%u", unsigned(r.edge_flags[i]));
   const Ppu *p = g_ppu;
   const unsigned windows = p ? unsigned(p->w12sel) | unsigned(p->w34sel) << 8 | unsigned(p->wobjsel) << 16 |
                                    unsigned(p->reg51) << 24
@@ -55,18 +55,18 @@ bool WriteAudit(const char *path) {
   std::fprintf(f,
                "],\"wood_layer\":%d,\"screen\":%u,\"city_flag\":%u,\"ppu\":{\"mode\":%u,\"inidisp\":%u,\"main\":%u,"
                "\"sub\":%u,\"window_sub\":%u,\"windows\":%u,\"math\":%u,\"math_control\":%u}}\n",
-               r.menu_backdrop_layer, g_ram[0x14], unsigned(g_ram[0x3E] | g_ram[0x3F] << 8), p ? p->bgmode & 7u : 0u,
+               r.wood_layer, g_ram[0x14], unsigned(g_ram[0x3E] | g_ram[0x3F] << 8), p ? p->bgmode & 7u : 0u,
                p ? p->inidisp : 0u, p ? p->tm : 0u, p ? p->ts : 0u, p ? p->tsw : 0u, windows, p ? p->cgadsub : 0u,
                p ? p->cgwsel : 0u);
   bool ok = Finish(f, true);
-  if (r.advisor_centred) {
+  if (r.adviser && r.overlay) {
     char pgm[1200];
     if (std::snprintf(pgm, sizeof pgm, "%s.panel.pgm", path) >= int(sizeof pgm)) return false;
     FILE *g = std::fopen(pgm, "wb");
     if (!g) return false;
     bool gok = std::fprintf(g, "P5\n256 224\n255\n") > 0;
     for (int i = 0; i < int(KV_RENDER_CORE_W * KV_RENDER_CORE_H) && gok; i++)
-      gok = std::fputc(r.advisor_mask[i] ? 255 : 0, g) != EOF;
+      gok = std::fputc(r.overlay[i] ? 255 : 0, g) != EOF;
     ok = Finish(g, gok) && ok;
   }
   return ok;
@@ -95,8 +95,8 @@ bool kv_dump_frame_path(char *out, size_t capacity, const char *dir, const char 
 bool write_ppm(const char *path) {
   if (!path || !*path) return false;
   const bool renderer = s_custom_video.enabled && s_custom_renderer.pixels;
-  const int w = renderer ? s_custom_renderer.view.width : s_video_w;
-  const int h = renderer ? s_custom_renderer.view.height : 224;
+  const int w = renderer ? s_custom_renderer.width : s_video_w;
+  const int h = renderer ? s_custom_renderer.height : 224;
   if (!renderer && !s_video_pixels) return false;
   FILE *f = std::fopen(path, "wb");
   if (!f) return false;

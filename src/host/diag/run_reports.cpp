@@ -160,13 +160,13 @@ void kv_perf_pass(const KvPassTimes *t, int guest_frames) {
     const uint64_t attempts = DevelopmentAttempts();
     const uint64_t added = attempts > r.attempts_seen ? attempts - r.attempts_seen : 0;
     r.attempts_seen = attempts;
-    std::fprintf(r.frame_csv, "%llu,%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%d,%llu,%.6f", ull(s_frames), ren.city_view ? 1 : 0,
+    std::fprintf(r.frame_csv, "%llu,%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%d,%llu,%.6f", ull(s_frames), ren.city_input ? 1 : 0,
                  DevelopmentSpeed(), t->input_ms, t->emu_ms, t->audio_ms, t->draw_ms, t->present_ms, t->sleep_ms,
-                 ren.advisor_centred ? 1 : 0, ull(added), g_kv_frame_profile.custom_frame_ms);
-    for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) std::fprintf(r.frame_csv, ",%.6f", kv_perf_ms(ren.stage_time[i]));
+                 ren.adviser ? 1 : 0, ull(added), g_kv_frame_profile.custom_frame_ms);
+    for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) std::fprintf(r.frame_csv, ",%.6f", kv_perf_ms(ren.profile_ticks[i]));
     std::fputc('\n', r.frame_csv);
   }
-  for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) ren.stage_time[i] = 0;
+  for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) ren.profile_ticks[i] = 0;
   if (r.bank_csv) {
     std::fprintf(r.bank_csv, "%llu,%.6f", ull(s_frames), t->emu_ms);
     const uint64_t *now[3] = {g_kv_frame_profile.bank_ops, g_kv_frame_profile.page_ops, g_kv_frame_profile.pc_ops};

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "render/viewport.h"
+
 struct KvVideoSettings {
   uint8_t enabled;          // widescreen view on
   int32_t aspect;           // index into the aspect table (0 to 8)
@@ -13,25 +15,6 @@ struct KvVideoSettings {
   double fit_scale;         // Fit: window pixels per canvas pixel vertically (0 = not set)
   double fit_pixel_aspect;  // Fit: canvas pixel width relative to its height (0 = not set)
   double map_zoom;          // city map zoom (0 means 1)
-};
-
-// The canvas: size, place of the 256 x 224 core view inside it, pixel aspect and a
-// fixed scale (0 = free).
-struct KvViewport {
-  int32_t width;
-  int32_t height;
-  int32_t x;
-  int32_t y;
-  double pixel_aspect;
-  double scale;
-};
-
-// A rectangle in render-output pixels (the canvas's place in the window).
-struct KvVideoRect {
-  int x;
-  int y;
-  int w;
-  int h;
 };
 
 enum KvAspect : int32_t {
@@ -76,12 +59,6 @@ void KvVideoCaptureScale(KvVideoSettings *settings, int window_width, int window
 bool KvVideoZoom(KvVideoSettings *settings, int window_width, int window_height, double factor,
                  KvViewport viewport);
 
-// Guest screen point for a point already in render-output pixels; true when it lies
-// in the 256 x 224 core view. The outputs are stored even when it does not.
-bool KvVideoToGuest(KvVideoRect rect, int *x_out, int *y_out, double x, double y, KvViewport viewport);
-// The same for a point in window coordinates (scaled to the render output first).
-bool KvVideoWindowToGuest(KvVideoRect rect, int window_width, int window_height, int output_width,
-                          int output_height, double x, double y, KvViewport viewport, int *x_out, int *y_out);
 // Canvas position (real numbers) for a window point; false outside the rectangle
 // (left and top edges included, right and bottom excluded).
 bool KvVideoWindowToCanvas(KvVideoRect rect, int window_width, int window_height, int output_width,

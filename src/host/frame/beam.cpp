@@ -55,7 +55,7 @@ void render_line(KvFrameHost *host, int line) {
   KvRendererState *renderer = host->custom_renderer;
   const bool customOn = host->custom_video && renderer;
   int deferred = 0;
-  if (renderer) renderer->line_deferred = 0;
+  if (renderer) renderer->line_native = 0;
   if (customOn && !host->skip_custom_frame && subWindow < 0 && mask == 0xFF &&
       KvRendererDeferNativeLine(renderer, ppu, host->wram, line - 1)) {
     deferred = 1;

@@ -93,7 +93,7 @@ SDL_Texture *CreateStreamingTexture(SDL_Renderer *renderer, int w, int h) {
 // The view of this pass: the renderer's canvas with the custom view on, else the PPU
 // picture with its widescreen columns.
 KvViewport PassView(void) {
-  if (s_custom_video.enabled) return s_custom_renderer.view;
+  if (s_custom_video.enabled) return KvRendererView(&s_custom_renderer);
   KvViewport v{};
   KvVideoViewport(&v, nullptr, 0, 0);
   v.width = s_video_w;
@@ -116,11 +116,11 @@ bool ViewUpkeep(Shell *sh) {
   SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
   if (s_custom_video.enabled) {
     if (s_custom_video.aspect == KV_ASPECT_FIT && (s_custom_video.fit_scale <= 0 || s_custom_video.fit_pixel_aspect <= 0))
-      KvVideoCaptureScale(&s_custom_video, ow, oh, s_custom_renderer.view);
+      KvVideoCaptureScale(&s_custom_video, ow, oh, KvRendererView(&s_custom_renderer));
     KvViewport want{};
     KvVideoViewport(&want, &s_custom_video, ow, oh);
     if (!kv_unbuilt_settings_menu_open() &&
-        (want.width != s_custom_renderer.view.width || want.height != s_custom_renderer.view.height)) {
+        (want.width != s_custom_renderer.width || want.height != s_custom_renderer.height)) {
       SDL_Texture *t = CreateStreamingTexture(sh->renderer, want.width, want.height);
       if (!t || !KvRendererResize(&s_custom_renderer, want)) {
         if (t) SDL_DestroyTexture(t);
@@ -242,10 +242,10 @@ double Draw(Shell *sh) {
   if (sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
     auto *out = static_cast<uint8_t *>(dst);
     if (s_custom_video.enabled && s_custom_renderer.pixels) {
-      const int w = std::min(sh->texture_w, int(s_custom_renderer.view.width));
-      const int h = std::min(sh->texture_h, int(s_custom_renderer.view.height));
+      const int w = std::min(sh->texture_w, int(s_custom_renderer.width));
+      const int h = std::min(sh->texture_h, int(s_custom_renderer.height));
       for (int y = 0; y < h; ++y)
-        std::memcpy(out + size_t(y) * size_t(pitch), s_custom_renderer.pixels + size_t(y) * size_t(s_custom_renderer.view.width),
+        std::memcpy(out + size_t(y) * size_t(pitch), s_custom_renderer.pixels + size_t(y) * size_t(s_custom_renderer.width),
                     size_t(w) * 4);
     } else if (s_video_pixels) {
       const int w = std::min(sh->texture_w, s_video_w);
@@ -259,7 +259,7 @@ double Draw(Shell *sh) {
   SDL_SetRenderDrawColor(sh->renderer, 0, 0, 0, 255);
   SDL_RenderClear(sh->renderer);
   if (filled)
-    SDL_SetTextureScaleMode(sh->texture, s_linear_filter && !s_custom_renderer.preview_visible ? SDL_SCALEMODE_LINEAR
+    SDL_SetTextureScaleMode(sh->texture, s_linear_filter && !s_custom_renderer.map_select_visible ? SDL_SCALEMODE_LINEAR
                                                                                              : SDL_SCALEMODE_NEAREST);
   const bool hold_black = g_kv_frame.city_presentation_pending && g_ram[0x0014] == 0;
   if (!hold_black && sh->texture) {
@@ -336,7 +336,7 @@ bool Pass(Shell *sh) {
   g_kv_frame.wait_lane_enabled = fast_forward ? 1 : 0;
   g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), kv_unbuilt_settings_menu_open(),
                                                       ctrl, shift, KvSwitchText(KvSw("KV_SCROLL_MULTIPLIER")));
-  KvVehicles_FullView(s_custom_renderer.camera_x[1] != 0 || s_custom_renderer.camera_y[1] != 0);
+  KvVehicles_FullView(s_custom_renderer.pan_x != 0.0 || s_custom_renderer.pan_y != 0.0);
 
   // Guest frames.
   const uint64_t emu_start = SDL_GetPerformanceCounter();
@@ -465,8 +465,8 @@ int kv_shell_run_window(void) {
   end.renderer = sh.renderer;
   const char *rname = SDL_GetRendererName(sh.renderer);
   std::fprintf(stderr, "renderer: %s\n", rname ? rname : "?");
-  sh.texture_w = s_custom_video.enabled ? s_custom_renderer.view.width : s_video_w;
-  sh.texture_h = s_custom_video.enabled ? s_custom_renderer.view.height : 224;
+  sh.texture_w = s_custom_video.enabled ? s_custom_renderer.width : s_video_w;
+  sh.texture_h = s_custom_video.enabled ? s_custom_renderer.height : 224;
   sh.texture = CreateStreamingTexture(sh.renderer, sh.texture_w, sh.texture_h);
   if (!sh.texture) {
     startup_sdl_failure("SDL_CreateTexture failed");

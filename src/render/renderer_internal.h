@@ -1,0 +1,112 @@
+// The renderer's back room: the functions its files share with each other (pixel
+// primitives, map pixels, the row functions the line composition calls, the camera
+// queries of the frame start). Not for the host: the host calls render_services.h.
+//
+// Sections:
+//   1. Layer codes and pixel primitives
+//   2. Map pixels and the backdrop detector
+//   3. Rows, capture and camera, called by the line composition and the frame start
+//   4. Native capture and the sliver recorder
+#pragma once
+
+#include <cstdint>
+
+#include "render/renderer_state.h"
+
+struct Ppu;
+
+// ---------------------------------------------------------------- 1. layer codes, primitives
+
+// The layer that supplies a colour index; selects the CGADSUB bit in colour math.
+enum KvLayerCode : int {
+  KV_LAYER_BG1 = 0,
+  KV_LAYER_BG2 = 1,
+  KV_LAYER_BG3 = 2,
+  KV_LAYER_BG4 = 3,
+  KV_LAYER_OBJ_MATH = 4,  // objects with colour index 192 or more (palettes 4-7)
+  KV_LAYER_BACKDROP = 5,  // colour index 0
+  KV_LAYER_OBJ = 6,       // objects below 192: never take part in colour math
+};
+// The object layer code of a colour index.
+inline int KvObjLayerCode(int index) { return index >= 192 ? KV_LAYER_OBJ_MATH : KV_LAYER_OBJ; }
+
+// Window layers of the window test: BG1..BG4 0..3, objects 4, the colour window 5.
+enum : int { KV_WINDOW_OBJ = 4, KV_WINDOW_COLOUR = 5 };
+
+// Pixel at column x & 7, row y & 7 of the character named by a BG entry (tile bits 0-9,
+// palette 10-12, flips 14 and 15) at character base `base` (VRAM word address); 0 when
+// transparent, else palette base + (palette << (bpp == 4 ? 4 : bpp)) + value.
+int tile_pixel(const Ppu *ppu, uint32_t entry, uint32_t base, int x, int y, int bpp, int palette_base);
+// Colour index (128-255) of OAM entry i at column, row of the object, or 0.
+int sprite_pixel(const Ppu *ppu, int entry, int column, int row);
+// Width (= height) in pixels of OAM entry i by OBSEL and its size bit.
+int sprite_size(const Ppu *ppu, int entry);
+// Whether a layer's window mask holds at window column x (0..255; callers clamp margins).
+bool window_mask(const Ppu *ppu, int window_layer, int x);
+// Whether a layer is hidden on the main (screen 0) or sub (screen 1) screen at column x:
+// its bit is set in TMW or TSW and its mask holds.
+bool window_hidden(const Ppu *ppu, int window_layer, int screen, int x);
+// SNES colour math and master brightness of a main and a sub index at column x.
+uint32_t composite_color(const Ppu *ppu, int main_index, int main_layer, int sub_index, int sub_layer, int x);
+// ARGB of a 15-bit BGR colour through the PPU's brightness table (0xFF000000 in forced blank).
+uint32_t bgr_to_argb(const Ppu *ppu, uint16_t bgr);
+// VRAM word address of the tilemap entry of BG layer 0..3 under screen point (x, y), the
+// layer's scroll applied.
+uint32_t tilemap_address(const Ppu *ppu, int layer, int x, int y);
+// CGRAM index of BG1..BG3 (layer 0..2) at screen point (x, y); 0 when transparent or outside
+// BG modes 0 and 1. `priority`, when given, receives the entry's priority bit.
+int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority);
+
+// ---------------------------------------------------------------- 2. map pixels, backdrop
+
+// Palette index (0 transparent) of map pixel (x, y) in the base (layer 0) or upper (layer 1)
+// layer, from the map tiles and the ROM's BG entries.
+int cell_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int x, int y, int layer);
+// The menu backdrop detector: sets wood_layer, wood_step and wood_rows.
+void find_wood(KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
+// Live map geometry: columns, rows and tile words (the world's or the guest's).
+struct KvMapGeometry {
+  const uint16_t *tiles;  // null when there is no map
+  int32_t columns, rows;
+  uint8_t large;
+};
+KvMapGeometry map_geometry(const KvRendererState *state, const uint8_t *wram);
+
+// ---------------------------------------------------------------- 3. rows, camera
+
+// Whether the guest shows BG1, BG3 or an object in core columns x0..x0 + 7 of core line `line`.
+bool edge_has_overlay(Ppu *ppu, int line, int x0);
+// Composes output row core_y + line (line may be negative above the core, 224 or more below).
+void render_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line);
+// Captures PPU line `ppu_line` natively into output row `output_row` of the terrain cache.
+void capture_native_row(KvRendererState *state, Ppu *ppu, int output_row, int ppu_line);
+// Draws the entries of a sprite list that fall on `line` into `buffer`.
+void host_sprite_row(KvRendererState *state, const Ppu *ppu, int line, const KvSelectorSprite *list, int count,
+                     uint32_t *buffer);
+// Composes core line `line` of the zoomed city; `overlay` after the PPU drew the line.
+void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line, bool overlay);
+// The label of a labelled building within 3 cells of a map cell.
+bool view_label_near(const KvRendererState *state, const uint8_t *wram, int cell_x, int cell_y, KvViewLabel *out);
+// The map cell under guest point (gx, gy), city view or zoomed map view form.
+bool land_point(const KvRendererState *state, const uint8_t *wram, int gx, int gy, int *x, int *y, bool view);
+// Centres the view on a map point.
+void KvRendererCenterWorld(KvRendererState *state, double x, double y);
+// Power-warning queries of the terrain rows.
+bool power_warning_cell(const KvRendererState *state, const uint8_t *wram, int mx, int my);
+int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line, int ox,
+                        int oy);
+bool stale_power_warning(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line, int ox,
+                         int oy);
+// The widened HUD rows.
+void city_hud_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line);
+void KvRendererYearRow(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, uint32_t *out,
+                       int width, int x0);
+
+// ---------------------------------------------------------------- 4. native capture, slivers
+
+// Whether the PPU's current state can be reproduced by the resolvers: KvNativePpuSupportedRule
+// (snes/ppu_renderer_iface.h), which also serves the PPU's own line routine.
+// Captures one PPU line into cache row `row`: full tile columns, or (Raw) descriptors
+// when the row's VRAM snapshot is whole.
+void KvNativePpuCapture(KvTerrainCache *cache, Ppu *ppu, int row, int line);
+void KvNativePpuCaptureRaw(KvTerrainCache *cache, Ppu *ppu, int row, int line);

@@ -1,0 +1,97 @@
+// Shared support of the renderer tests: a PPU record built by hand, a 128 KiB work RAM and
+// a synthetic cartridge image with the renderer's ROM tables, and a renderer record.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "render/renderer_state.h"
+#include "snes/ppu.h"
+
+namespace rtest {
+
+// Brightness-table level of a 5-bit channel at brightness b.
+inline uint8_t Level(int v, int b = 15) { return uint8_t((((v << 3) | (v >> 2)) * b * 4370) >> 16); }
+inline uint32_t Argb(int r, int g, int b, int bright = 15) {
+  return 0xFF000000u | uint32_t(Level(r, bright)) << 16 | uint32_t(Level(g, bright)) << 8 | Level(b, bright);
+}
+inline uint16_t Bgr(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+
+struct PpuDeleter {
+  void operator()(Ppu *p) const { ppu_free(p); }
+};
+using PpuPtr = std::unique_ptr<Ppu, PpuDeleter>;
+
+// A lit PPU (brightness 15) with its brightness table built.
+inline PpuPtr NewPpu(int brightness = 15) {
+  PpuPtr p(ppu_init());
+  p->inidisp = uint8_t(brightness);
+  p->brightnessCache = 0xFF;
+  ppu_updateBrightness(p.get());
+  return p;
+}
+
+// Writes one 4-bpp character (8 rows) whose pixel (x, y) is value(x, y) & 15, at VRAM word
+// address `base` + tile x 16.
+template <typename F>
+void Put4bpp(Ppu *p, uint32_t base, uint32_t tile, F value) {
+  for (int y = 0; y < 8; y++) {
+    uint16_t w0 = 0, w1 = 0;
+    for (int x = 0; x < 8; x++) {
+      const int v = value(x, y) & 15, b = 7 - x;
+      w0 |= uint16_t((v & 1) << b | ((v >> 1) & 1) << (b + 8));
+      w1 |= uint16_t(((v >> 2) & 1) << b | ((v >> 3) & 1) << (b + 8));
+    }
+    p->vram[(base + tile * 16 + uint32_t(y)) & 0x7FFF] = w0;
+    p->vram[(base + tile * 16 + uint32_t(y) + 8) & 0x7FFF] = w1;
+  }
+}
+
+// The same for a 2-bpp character at `base` + tile x 8.
+template <typename F>
+void Put2bpp(Ppu *p, uint32_t base, uint32_t tile, F value) {
+  for (int y = 0; y < 8; y++) {
+    uint16_t w = 0;
+    for (int x = 0; x < 8; x++) {
+      const int v = value(x, y) & 3, b = 7 - x;
+      w |= uint16_t((v & 1) << b | ((v >> 1) & 1) << (b + 8));
+    }
+    p->vram[(base + tile * 8 + uint32_t(y)) & 0x7FFF] = w;
+  }
+}
+
+// OAM entry i: x (9 bits), y, attribute word, size bit.
+inline void PutObj(Ppu *p, int i, int x, int y, uint16_t attr, bool large) {
+  p->oam[i * 4] = uint8_t(x);
+  p->oam[i * 4 + 1] = uint8_t(y);
+  p->oam[i * 4 + 2] = uint8_t(attr);
+  p->oam[i * 4 + 3] = uint8_t(attr >> 8);
+  uint8_t &hi = p->oam[512 + i / 4];
+  const int sh = (i & 3) * 2;
+  hi = uint8_t((hi & ~(3 << sh)) | ((x >> 8) & 1) << sh | (large ? 1 : 0) << (sh + 1));
+}
+
+inline void PutWord(uint8_t *mem, uint32_t offset, uint16_t v) {
+  mem[offset] = uint8_t(v);
+  mem[offset + 1] = uint8_t(v >> 8);
+}
+
+struct StateDeleter {
+  void operator()(KvRendererState *s) const {
+    KvRendererDestroy(s);
+    delete s;
+  }
+};
+using StatePtr = std::unique_ptr<KvRendererState, StateDeleter>;
+
+inline StatePtr NewState(const uint8_t *rom = nullptr, uint64_t rom_size = 0, bool is_us = true) {
+  StatePtr s(new KvRendererState);
+  KvRendererInit(s.get(), rom, rom_size, is_us);
+  return s;
+}
+
+inline KvViewport View(int w, int h, int x, int y) { return KvViewport{w, h, x, y, 1.0, 1.0}; }
+
+}  // namespace rtest
