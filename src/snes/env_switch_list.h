@@ -156,6 +156,11 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_TERRAIN_QUALITY_SPAN_REFERENCE", K::OnePrefix, 0, 0, "off", "no native span of the centre-closeness pass"},
     // Widescreen renderer
     {"KV_TERRAIN_SPANS", K::DefaultOn, 0, 0, "on", "terrain rows share runs of map tiles (0: every cell alone)"},
+    {"KV_TERRAIN_CAPTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "the margins' terrain captured as character rows instead of tile numbers"},
+    {"KV_CITY_SPANS_REFERENCE", K::OnePrefix, 0, 0, "off", "terrain span cells filled per cell instead of shared runs of city tile words"},
+    {"KV_GPU_SUB_BG_REFERENCE", K::OnePrefix, 0, 0, "off", "the sub screen's BG3 captured per column instead of by its parameters"},
+    {"KV_VRAM_REVISION_VALIDATE", K::OnePrefix, 0, 0, "off", "compare VRAM with the terrain snapshot the revision counter kept; abort on a stale one"},
+    {"KV_GPU_REPAIR_REFERENCE", K::OnePrefix, 0, 0, "off", "no repair of stale core cells in the deferred terrain"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},
