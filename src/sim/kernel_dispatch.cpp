@@ -16,6 +16,7 @@
 #include "sim/sweep_stage.h"
 #include "sim/network_steps.h"
 #include "sim/world_hook.h"
+#include "sim/zone_stages.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
 
@@ -117,6 +118,9 @@ KvDispatchTable default_table() {
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;
+  t.house_art = KvWorldGuestHouseArtStep;
+  t.zone_art = KvWorldGuestZoneArtStep;
+  t.zone_replacement = KvWorldGuestZoneReplacementStep;
   t.land_value_call = without_rom<land_value_call>;
   t.empty_terrain_cell = without_rom<empty_terrain_cell>;
   t.land_value_cell = without_rom<land_value_cell>;
