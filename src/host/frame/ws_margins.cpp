@@ -138,8 +138,13 @@ void ws_bg_margin_pass(KvFrameHost *host, int line) {
     std::memcpy(saved, p->vram + w.wood_pass_src, sizeof saved);
     std::memcpy(p->vram + w.wood_pass_src, w.wood_pass_map, sizeof saved);
   }
+  // The pass exists to draw its layer into the margins: its clamp bit is lifted for this
+  // render (the main render keeps the frame's clamp mask).
+  const uint8_t clamp = p->clampMask;
+  p->clampMask = uint8_t(clamp & ~(1u << w.margin_layer));
   const uint8_t restore = g_snes_ppu_dbg_layer_mask;
   ws_draw_line_into(host, w.scratch_bg, line, uint8_t(1u << w.margin_layer), restore);
+  p->clampMask = clamp;
   if (swap) std::memcpy(p->vram + w.wood_pass_src, saved, sizeof saved);
 }
 
