@@ -92,7 +92,9 @@ TEST(WsMargins, ClampedLayersLeaveTheBackdropInTheMarginsAtEveryWidth) {
       if (c.blank) m.ppu->inidisp = 0x8F;
       m.Frame();
       for (int y : {0, 100, 223}) {
-        if (!c.blank) EXPECT_EQ(m.At(extra + 128, y), red) << c.name << " extra " << extra;
+        if (!c.blank) {
+          EXPECT_EQ(m.At(extra + 128, y), red) << c.name << " extra " << extra;
+        }
         for (int x : {0, extra - 1, m.W() - extra, m.W() - 1}) {
           if (extra == 0) break;
           const uint32_t got = c.margin == red ? m.At(x, y) : m.Full(x, y);
