@@ -215,9 +215,9 @@ TEST(WsGameHooks, LineOneValuesForTheRenderer) {
     world->size_1920 = sz.s1920;
     world->size_3840 = sz.s3840;
     ws_game_hooks_line1(&m.host);
-    EXPECT_EQ(renderer->world_size, sz.cls);
+    EXPECT_EQ(renderer->menu_world_size, uint32_t(sz.cls));
   }
-  EXPECT_EQ(renderer->map_number, 1507);
+  EXPECT_EQ(renderer->preview_colors[KV_RENDER_PREVIEW_NUMBER], 1507u);
   kv_ws_game_inputs()->map_number_high = 0;
   // Without an active large world the fleet is neither made nor stepped.
   world->active = 0;

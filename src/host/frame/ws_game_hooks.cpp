@@ -42,9 +42,10 @@ void ws_game_hooks_line1(KvFrameHost *host) {
   const uint16_t screen = ws_screen_word(host);
   const uint16_t month = kv_wram_word(wram, 0x0B55);
   // 1. The map preview, terrain style and land type.
-  r->map_preview = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
-  r->terrain_style = w.inputs.terrain_style;
-  r->land_type = w.inputs.land_type;
+  r->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
+  r->menu_style = uint32_t(w.inputs.terrain_style);
+  r->menu_land_type = uint32_t(w.inputs.land_type);
+  r->preview_colors[KV_RENDER_PREVIEW_LAND] = uint32_t(w.inputs.land_type);
   // 2. Land looks.
   if (world) {
     if (world->scenario_state) {
@@ -59,25 +60,25 @@ void ws_game_hooks_line1(KvFrameHost *host) {
     if (changed) KvPpuVramChanged();
   }
   // 3. The extra scenario's selector card.
-  if (screen == 11 && (p->bgmode & 7) == 0 && (p->bgsc[0] & ~2) == 0x31 && r->minimap_font_loaded) {
+  if (screen == 11 && (p->bgmode & 7) == 0 && (p->bgsc[0] & ~2) == 0x31 && r->minimap_font.ready) {
     selector_extend_tilemap(host);
-    if (r->ninth) duzu_place_card();
-    KvMarsScenarioCard(p->vram, map_base(p, 0), r->minimap_font);
+    if (r->ninth_scenario) duzu_place_card();
+    KvMarsScenarioCard(p->vram, map_base(p, 0), r->minimap_font.bytes);
     KvPpuVramChanged();
   }
   // 4. The stadium.
   if (world && KvLandStadiumApply(&w.stadium, world->land_type, live, tile_base_bg2(p), p->vram)) KvPpuVramChanged();
   // 5. The world-size class.
-  r->world_size = world_size_class(world);
+  r->menu_world_size = uint32_t(world_size_class(world));
   // 6. The city set-up screen and its cursor.
-  r->city_setup_screen = KvRendererCitySetupVisible(p, wram);
-  if (r->city_setup_screen == 9 && !w.inputs.pointer_shown) {
+  r->setup_screen = uint32_t(KvRendererCitySetupVisible(p, wram));
+  if (r->setup_screen == 9 && !w.inputs.pointer_shown) {
     const uint16_t word = uint16_t((wram[0x0B57] & 3) * 5120 + 27440);
     p->oam[0] = uint8_t(word);
     p->oam[1] = uint8_t(word >> 8);
   }
   // 7. The map number.
-  r->map_number = wram[0x0B27] + 10 * wram[0x0B28] + 100 * wram[0x0B29] + 1000 * w.inputs.map_number_high;
+  r->preview_colors[KV_RENDER_PREVIEW_NUMBER] = uint32_t(wram[0x0B27] + 10 * wram[0x0B28] + 100 * wram[0x0B29] + 1000 * w.inputs.map_number_high);
   // 8. The journey menus, 9. the saved-city menu font.
   if (screen == 2 || screen == 3 || screen == 18) KvJourneyMenuPresent(p->vram, p->oam, kv_wram_word(wram, 0x0044) != 0);
   if (screen == 2 || screen == 3 || screen == 17 || screen == 18) KvJourneyMenuFrame(p->vram, map_base(p, 2));
@@ -100,10 +101,10 @@ void ws_shown_sprites(KvFrameHost *host) {
   const int sx = (p->hofs[1] & 7) + 8 * int16_t(kv_wram_word(host->wram, 0x01BD));
   const int sy = (p->vofs[1] & 7) + 8 * int16_t(kv_wram_word(host->wram, 0x01BF));
   const double z = r->zoom > 0 ? r->zoom : 1.0;
-  const int left = int(std::trunc(sx + r->pan_x - r->view.x / z - 64));
-  const int top = int(std::trunc(sy + r->pan_y - r->view.y / z - 64));
-  const int right = int(std::trunc(left + r->view.width / z + 128));
-  const int bottom = int(std::trunc(top + r->view.height / z + 128));
+  const int left = int(std::trunc(sx + r->pan_x - r->core_x / z - 64));
+  const int top = int(std::trunc(sy + r->pan_y - r->core_y / z - 64));
+  const int right = int(std::trunc(left + r->width / z + 128));
+  const int bottom = int(std::trunc(top + r->height / z + 128));
   const uint32_t count = r->shown_count;
   const int added = KvFleetShown(w.fleet, world, host->rom, sx, sy, left, top, right, bottom, r->shown + count,
                                  int(KV_SHOWN_SPRITES_MAX - count));

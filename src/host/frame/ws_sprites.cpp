@@ -172,7 +172,7 @@ void selector_sprites(KvFrameHost *host) {
   const int scroll = KvSelector_Scroll(p, kv_bus_rom_read, nullptr);
   if (scroll < 0) return;
   static KvSelectorSprite list[256];
-  const bool ninth = host->custom_renderer && host->custom_renderer->ninth;
+  const bool ninth = host->custom_renderer && host->custom_renderer->ninth_scenario;
   const int n = KvSelector_Sprites(list, scroll, kv_wram_word(host->wram, 0x0042), ninth, true, kv_bus_rom_read, nullptr);
   const int limit = 256 + (host->ws_extra > 0 ? right_extra(p) : 0);
   int next = 127;
@@ -203,9 +203,9 @@ void ws_title_and_selector(KvFrameHost *host) {
   if (screen == 10 && p && s_sel_upload_seen && host->rom_is_us && (p->bgsc[0] & ~2) == 0x31) {
     selector_extend_tilemap(host);
     place_translated_cards();
-    if (host->custom_renderer && host->custom_renderer->ninth) duzu_place_card();
-    if (host->custom_renderer && host->custom_renderer->minimap_font_loaded)
-      KvMarsScenarioCard(p->vram, uint16_t((p->bgsc[0] & 0xFC) << 8), host->custom_renderer->minimap_font);
+    if (host->custom_renderer && host->custom_renderer->ninth_scenario) duzu_place_card();
+    if (host->custom_renderer && host->custom_renderer->minimap_font.ready)
+      KvMarsScenarioCard(p->vram, uint16_t((p->bgsc[0] & 0xFC) << 8), host->custom_renderer->minimap_font.bytes);
   }
   if (screen != 10) s_sel_upload_seen = 0;
   // 8. Selector sprites.
