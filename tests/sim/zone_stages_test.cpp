@@ -230,7 +230,7 @@ TEST(ZoneStages, PlacementOfANineCellZone) {
   for (int i = 0; i < 9; ++i) KvWorldPutCell(s.world, 299 + i % 3, 199 + i / 3, uint16_t((i & 1 ? 0x8000 : 0) | i));
   // The art choice, then the entry, the nine checks (8 x 70 + 72), the nine writes.
   s.cpu.pc = 0x98B8;
-  ASSERT_GT(KvWorldGuestZoneArtStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 63 + 2 + 35), 0u);
+  ASSERT_GT(KvWorldGuestZoneArtStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 65 + 50), 0u);
   EXPECT_EQ(0x9952, s.cpu.pc);
   uint32_t checks = 0;
   while (s.cpu.pc == 0x9952) {
@@ -272,12 +272,24 @@ TEST(ZoneStages, ArtLoopResumesAtEverySplit) {
     State base;
     PrepareZone(&base, 3, 500, 300);
     if (blocked >= 0) KvWorldPutCell(base.world, 499 + blocked % 3, 299 + blocked / 3, 869);
+    // The states share the world: its header and the zone's cells go back before each run.
+    uint8_t header[80];
+    uint16_t cells[9];
+    std::memcpy(header, base.world, 80);
+    for (int i = 0; i < 9; ++i) cells[i] = KvWorldCell(base.world, 499 + i % 3, 299 + i / 3);
+    auto restore = [&] {
+      std::memcpy(static_cast<void *>(base.world), header, 80);
+      for (int i = 0; i < 9; ++i) KvWorldPutCell(base.world, 499 + i % 3, 299 + i / 3, cells[i]);
+    };
     State whole = base;
     const uint32_t all = KvWorldGuestZoneArtStep(whole.world, &whole.cpu, whole.wram.data(), whole.rom.data(), 100000);
+    uint16_t placed[9];
+    for (int i = 0; i < 9; ++i) placed[i] = KvWorldCell(base.world, 499 + i % 3, 299 + i / 3);
     ASSERT_EQ(0xC124, whole.cpu.pc);
     ASSERT_EQ(0x1F82, whole.cpu.sp);
     ASSERT_EQ(0x1806, whole.cpu.dp);
     for (uint32_t budget = 1; budget <= 130; ++budget) {
+      restore();
       State split = base;
       uint32_t sum = 0;
       for (int n = 0; n < 200 && split.cpu.pc != 0xC124; ++n) {
@@ -294,6 +306,7 @@ TEST(ZoneStages, ArtLoopResumesAtEverySplit) {
       EXPECT_EQ(all, sum) << budget;
       kvtest::ExpectSameRecord(whole.cpu, split.cpu);
       EXPECT_EQ(whole.wram, split.wram);
+      for (int i = 0; i < 9; ++i) EXPECT_EQ(placed[i], KvWorldCell(split.world, 499 + i % 3, 299 + i / 3));
     }
   }
 }
@@ -526,43 +539,46 @@ TEST(ZoneStages, ZoneDecisionBoundaries) {
     ASSERT_GT(d.Run(), 0u);
     EXPECT_NE(before, d.s.Word(0x0CCF));
   }
-  {
-    Decision d(0x9283, 350, true, 1);
-    const uint16_t before = d.s.Word(0x0CCF);
-    const uint32_t got = d.Run();
-    ASSERT_GT(got, 0u);
-    // 350: a growth draw (not below -350), no growth (SBC leaves it negative), then no decline draw.
-    EXPECT_EQ(0x92CC, d.s.cpu.pc);
-    EXPECT_EQ(3, d.s.cpu.cyclesUsed);
-    (void)before;
-  }
   // A ROM of any other length leaves the decision to the game's code.
   Decision d(0x9283, 0, true, 1);
   EXPECT_EQ(0u, zone_decision(d.s.world, &d.s.cpu, d.s.wram.data(), d.s.rom.data(), 0x80001));
 }
 
-// The raw random number inside the natives is the game's routine: the same words, A and
-// cycles as the math kernel's run of $907E, plus the JSR and the RTS.
-TEST(ZoneStages, RandomDrawMatchesTheRandomNumberKernel) {
-  for (uint16_t D : {0x1E02, 0x1E05}) {
-    Decision a(0x93ED, 0x7000, true, 77);
-    a.s.cpu.dp = D;
-    a.s.SetWord(D, 0);  // a zero word at D: the residential growth draws again
-    State b = a.s;
-    const uint32_t got = a.Run();
-    ASSERT_GT(got, 0u);
-    // The same draws by the math kernel: JSR $907E from the decision's first draw.
-    b.cpu.sp = uint16_t(0x1F00 - 2);
-    b.SetWord(0x1F00 - 1, 0x9407);
-    b.cpu.pc = 0x907E;
-    uint32_t math = 0;
-    for (int n = 0; n < 50 && b.cpu.pc != 0x9408; ++n) {
-      const uint32_t m = KvMathBatchStep(&b.cpu, b.wram.data(), 4096);
-      ASSERT_GT(m, 0u);
-      math += m;
+// A zone value of 350: one draw (the growth draw), then growth or the exit, never the
+// decline draw. The draw is the game's raw random-number routine: the same state words as
+// the math kernel's run of $907E, and its cycles plus the JSR and the RTS.
+TEST(ZoneStages, ZoneDecisionDrawsOnceAt350) {
+  for (uint16_t D : {0x1E00, 0x1E02, 0x1E05}) {
+    for (uint16_t seed : {1, 2, 3, 4, 5, 6}) {
+      SCOPED_TRACE(testing::Message() << D << " " << seed);
+      Decision a(0x9283, 350, true, seed);
+      a.s.cpu.dp = D;
+      State b = a.s;
+      const uint32_t got = a.Run();
+      ASSERT_GT(got, 0u);
+      b.cpu.sp = uint16_t(0x1F00 - 2);
+      b.SetWord(0x1F00 - 1, 0x929D);
+      b.cpu.pc = 0x907E;
+      uint32_t math = 0;
+      for (int n = 0; n < 50 && b.cpu.pc != 0x929E; ++n) {
+        const uint32_t m = KvMathBatchStep(&b.cpu, b.wram.data(), 4096);
+        ASSERT_GT(m, 0u);
+        math += m;
+      }
+      const uint32_t draw = ((D - 2) & 0xFF) ? 235 : 222;
+      EXPECT_EQ(draw + 6, math);
+      for (uint32_t i = 0x0CCF; i <= 0x0CDC; ++i) EXPECT_EQ(b.wram[i], a.s.wram[i]) << std::hex << i;
+      EXPECT_EQ(b.cpu.a, a.s.Word(D + 6u));
+      const uint32_t t = (D & 0xFF) ? 5 : 4;
+      const uint32_t base = t + 13 + 27 + t + 5 + draw + 12 + 3 * t + 7;
+      if (a.s.cpu.pc == 0x95FC) {
+        EXPECT_EQ(base + 2 + 6, got);
+        EXPECT_EQ(0x92AE, a.s.Word(0x1EFF));
+      } else {
+        EXPECT_EQ(0x92CC, a.s.cpu.pc);
+        EXPECT_EQ(base + 3 + t + 6, got);
+      }
     }
-    EXPECT_EQ(D & 0xFF ? 235u + 6 : 222u + 6, math);
-    for (uint32_t i = 0x0CCF; i <= 0x0CDC; ++i) EXPECT_EQ(b.wram[i], a.s.wram[i]) << std::hex << i;
   }
 }
 
