@@ -14,6 +14,7 @@
 #include "sim/math_kernels.h"
 #include "sim/zone_stages.h"
 #include "sim_test_util.h"
+#include "support/fixtures.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
 
@@ -371,7 +372,7 @@ TEST(ZoneStagesDeathTest, ValidationEndsAtTheFirstSample) {
 }
 
 // KV_ZONING_REFERENCE: unset (or any other value) only the accelerated step runs, "0" all
-// three, "1" none.
+// three, "1" none; on the synthetic zone routines, to which the kernel binds.
 TEST(ZoneStagesDeathTest, ZoningSwitchMatrix) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -381,32 +382,22 @@ TEST(ZoneStagesDeathTest, ZoningSwitchMatrix) {
   const Case cases[] = {{nullptr, false, true}, {"2", false, true}, {"x", false, true}, {"0", true, true},
                         {"1", false, false}};
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
     InChild("KV_ZONING_REFERENCE", c.value, [c] {
       const std::vector<uint8_t> image =
-          kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0x9468, {0xE2, 0x20, 0x60}).Build();
-      KvKernelDescriptor d = *KvZoningDescriptor();
-      d.widths = nullptr;
-      d.width_count = 0;
-      d.policies = nullptr;
-      d.policy_count = 0;
-      d.expected_sites = 0;
-      // The kernel's own record, bound to an image holding SEP #$20; RTS at $9468.
+          kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture("zoning_routine")).Build();
       KvDispatchBindRom(image.data(), uint32_t(image.size()));
-      KvKernel probe{};
-      if (!KvKernelBind(&probe, &d, image.data(), uint32_t(image.size()))) return false;
-      KvKernelRelease(&probe);
+      if (!KvZoningEnabled()) return false;
       State s;
       Prepare(&s, 1, 0x9468, 0x1E00, 0x1F00);
+      s.SetWord(0x1F01, 0x9816);
       const Interp816 start = s.cpu;
-      // The real descriptor does not bind to this image: every step declines whatever the
-      // switch; what the switch decides is whether the step gets as far as the kernel.
-      const bool step = KvZoningStep(s.world, &s.cpu, s.wram.data(), image.data(), 100) != 0 ||
-                        KvZoningInstructionStep(s.world, &s.cpu, s.wram.data(), image.data()) != 0;
+      const bool step = KvZoningStep(s.world, &s.cpu, s.wram.data(), image.data(), 100) != 0;
+      s.cpu = start;
+      const bool single = KvZoningInstructionStep(s.world, &s.cpu, s.wram.data(), image.data()) != 0;
       s.cpu = start;
       const bool accelerated = KvZoningAcceleratedStep(s.world, &s.cpu, s.wram.data(), image.data(), 100) != 0;
-      (void)step;
-      (void)accelerated;
-      return true;
+      return step == c.step && single == c.step && accelerated == c.accelerated;
     });
   }
 }

@@ -264,16 +264,23 @@ void Cell(Routine &r, int column, int row, uint16_t tile, uint16_t dp0, uint16_t
 
 TEST_F(ZoningKernel, TheSyntheticRoutinesHaveTheGameSites) {
   // The first and third ranges are whole: the site counts the kernel expects there.
-  uint32_t first = 0, third = 0;
+  uint32_t first = 0, second = 0, third = 0;
   for (uint32_t pc = 0x9468; pc <= 0x961C; ++pc) first += kernel.flags[pc] & 1;
+  for (uint32_t pc = 0x9653; pc <= 0x9732; ++pc) second += kernel.flags[pc] & 1;
   for (uint32_t pc = 0x9745; pc <= 0x97C8; ++pc) third += kernel.flags[pc] & 1;
   EXPECT_EQ(194u, first);
   EXPECT_EQ(58u, third);
+  EXPECT_EQ(102u, second);
   // Every width of those ranges and every special site is where the kernel expects it.
   const KvKernelDescriptor *d = KvZoningDescriptor();
   for (size_t i = 0; i < d->width_count; ++i) EXPECT_TRUE(kernel.flags[d->widths[i].pc] & 1) << std::hex << d->widths[i].pc;
   EXPECT_EQ(d->width_count, widths.size());
   EXPECT_EQ(d->policy_count, policies.size());
+  // So the kernel's own descriptor binds to this image, with every site it expects.
+  KvKernel own{};
+  EXPECT_TRUE(KvKernelBind(&own, d, image.data(), uint32_t(image.size())));
+  EXPECT_EQ(360u, own.sites);
+  KvKernelRelease(&own);
 }
 
 TEST_F(ZoningKernel, QualityRoutine) {

@@ -118,8 +118,8 @@ const KvKernelPolicy kPolicies[] = {
 };
 
 constexpr KvKernelRange kOwned[] = {{0x9468, 0x961C}, {0x9653, 0x9732}, {0x9745, 0x97C8}};
-constexpr KvKernelRange kExtra[] = {{0x849E, 0x849E}, {0x84C3, 0x84C4}, {0x84EA, 0x84EA},
-                                    {0xA29A, 0xA29A}, {0xA2B8, 0xA2B8}};
+constexpr KvKernelRange kExtra[] = {{0x849E, 0x849E}, {0x84C3, 0x84C3}, {0x84C4, 0x84C4},
+                                    {0x84EA, 0x84EA}, {0xA29A, 0xA29A}, {0xA2B8, 0xA2B8}};
 // The routines' entries: the quality routine, the three growth and three decline routines
 // and the two placement calls; every one is entered with a 16-bit accumulator.
 constexpr uint16_t kEntries[] = {0x9468, 0x9495, 0x9567, 0x95FC, 0x9653, 0x9659, 0x9745, 0x974B, 0x9794};
