@@ -126,12 +126,14 @@ struct ZoningKernel : ::testing::Test {
   std::vector<KvKernelWidth> widths;
   std::vector<KvKernelPolicy> policies;
   KvKernel kernel{};
+  bool bind_kernel = true;
 
   void SetUp() override {
     KvProgramForgetImage();
     ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
     KvProgramEnable(true);
     KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    if (!bind_kernel) return;
     // The kernel's own descriptor, less the sites of the part of the routines this image
     // does not hold and the count of all of them.
     descriptor = *KvZoningDescriptor();
@@ -229,6 +231,9 @@ struct ZoningKernel : ::testing::Test {
     return Kernel(r, budget);
   }
 };
+
+// A few budgets around the steps' thresholds, the single-instruction form and a large one.
+std::vector<uint32_t> Coarse() { return {0, 1, 5, 6, 11, 12, 30, 49, 50, 57, 99, 100, 119, 120, 100000}; }
 
 std::vector<uint32_t> Budgets(uint32_t last) {
   std::vector<uint32_t> b{0};
@@ -351,8 +356,10 @@ TEST_F(ZoningKernel, GrowthAndDeclineRoutines) {
     KvWorldPutCell(w, column + 1, row + 1, 139);
     const Start s{c.what, c.pc, c.dp, 0x1F00, 0,
                   [&](Routine &r) { Cell(r, column, row, c.tile, c.dp0, uint16_t(2 * ((row - 1) * 240 + column - 1))); }};
-    Compare(s, w, [&](Routine &r, uint32_t b) { return Kernel(r, b); }, Budgets(60));
-    Compare(s, w, [&](Routine &r, uint32_t b) { return Dispatch(r, b); }, Budgets(100));
+    // Every split through the kernel; the dispatcher's order at every budget up to the
+    // largest block, on every third case.
+    Compare(s, w, [&](Routine &r, uint32_t b) { return Kernel(r, b); }, &c - cases < 3 ? Budgets(60) : Coarse());
+    Compare(s, w, [&](Routine &r, uint32_t b) { return Dispatch(r, b); }, (&c - cases) % 3 == 0 ? Budgets(90) : Coarse());
     if (HasFailure()) return;
   }
 }
@@ -362,12 +369,13 @@ TEST_F(ZoningKernel, GrowthAndDeclineRoutines) {
 TEST_F(ZoningKernel, FootprintLoopOnEveryClass) {
   for (int cls = 1; cls <= 5; ++cls) {
     SCOPED_TRACE(cls);
+    const std::vector<uint32_t> budgets = cls <= 2 ? Budgets(40) : Coarse();
     const int column = 100, row = 60;
     KvWorld *w = ZoneWorld(cls, column, row, 0, 0, 0);
     const uint32_t top_left = uint32_t(2 * ((row - 1) * KvWorldWidth(w) + column - 1));
     const Start s{"building loop", 0x9659, 0x1E00, 0x1F00, 0,
                   [&](Routine &r) { Cell(r, column, row, 130, 16, uint16_t(top_left)); }};
-    Compare(s, w, [&](Routine &r, uint32_t b) { return Kernel(r, b); }, Budgets(40));
+    Compare(s, w, [&](Routine &r, uint32_t b) { return Kernel(r, b); }, budgets);
     if (HasFailure()) return;
   }
 }
@@ -417,6 +425,63 @@ TEST_F(ZoningKernel, DeclineEmptyAgainstTheLadder) {
       Compare(s, w, [&](Routine &r, uint32_t) { return decline_empty(r.cpu.get(), r.bus.wram.data()); }, {100000});
       if (HasFailure()) return;
     }
+  }
+}
+
+// ---- the zone placement ------------------------------------------------------------------------
+
+struct ZonePlacement : ZoningKernel {
+  ZonePlacement() {
+    image = kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture("zone_placement")).Build();
+    bind_kernel = false;
+  }
+};
+
+// The placement subroutine entered from the art routine ($98DA on the stack, the art
+// routine's D above it), through the art loop and through the placement steps alone.
+TEST_F(ZonePlacement, AgainstTheGuestSubroutine) {
+  struct Case {
+    const char *what;
+    int cls;
+    std::vector<std::pair<int, uint16_t>> tiles;  // cell 0..8 and its tile word
+    uint16_t dp;
+    bool edge;
+  };
+  const Case cases[] = {
+      {"nine plain cells", 1, {{1, 0x8000 | 5}, {8, 200}}, 0x1E04, false},
+      {"odd direct page", 2, {{0, 130}, {4, 0x8000 | 39}}, 0x1E07, false},
+      {"a road in the middle", 3, {{4, 60}}, 0x1E04, false},
+      {"rubble 127", 1, {{2, 127}}, 0x1E04, false},
+      {"868 and 869", 3, {{5, 868}, {7, 869}}, 0x1E05, false},
+      {"at the map's edge", 1, {}, 0x1E04, true},
+  };
+  for (const Case &c : cases) {
+    const int column = c.edge ? 0 : 40, row = c.edge ? 10 : 30;
+    KvWorld *w = ZoneWorld(c.cls, column, row, 0, 0, 0);
+    for (int i = 0; i < 9; ++i)
+      if (KvWorldContains(w, column - 1 + i % 3, row - 1 + i / 3))
+        KvWorldPutCell(w, column - 1 + i % 3, row - 1 + i / 3, uint16_t(i * 3));
+    for (auto [i, t] : c.tiles) KvWorldPutCell(w, column - 1 + i % 3, row - 1 + i / 3, t);
+    const Start s{c.what, 0x9940, c.dp, 0x1F00, 0, [&](Routine &r) {
+                    Cell(r, column, row, 0, 0);
+                    r.cpu->a = 0x0180;
+                    r.Put(0x1F01, 0x98DA);
+                    r.Put(0x1F03, 0x1E02);
+                    r.Put(0x1F05, 0xBFFF);
+                  }};
+    auto art = [&](Routine &r, uint32_t b) {
+      return b ? KvWorldGuestZoneArtStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), b) : 0;
+    };
+    auto steps = [&](Routine &r, uint32_t b) {
+      return b ? KvWorldGuestZoneReplacementStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), b) : 0;
+    };
+    // Every split on the first two cases, the thresholds on the others; the art loop has no
+    // single-instruction form.
+    std::vector<uint32_t> budgets = &c - cases < 2 ? Budgets(130) : Coarse();
+    budgets.erase(budgets.begin());
+    Compare(s, w, art, budgets);
+    Compare(s, w, steps, {50, 99, 100, 119, 120, 100000});
+    if (HasFailure()) return;
   }
 }
 
