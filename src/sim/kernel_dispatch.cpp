@@ -114,6 +114,9 @@ KvDispatchTable default_table() {
   t.power_traversal = kKvPowerTraversalKernel;
   t.transport = kKvTransportKernel;
   t.infrastructure = kKvInfrastructureKernel;
+  t.zoning = kKvZoningKernel;
+  t.zoning_control = KvZoningControlStep;
+  t.zoning_quality = without_rom<KvZoningQualityStep>;
   t.service = kKvServiceKernel;
   // Native stages.
   t.house_site = house_site;
