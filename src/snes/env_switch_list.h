@@ -150,6 +150,9 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_TRANSPORT_REFERENCE", K::OnePrefix, 0, 0, "off", "no Transport kernel"},
     {"KV_TRANSPORT_NEIGHBOR_REFERENCE", K::OnePrefix, 0, 0, "off", "the transport routine's neighbour subroutine by the game's code"},
     {"KV_INFRASTRUCTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "no Infrastructure kernel and no native infrastructure steps"},
+    {"KV_DIFFUSION_REFERENCE", K::OnePrefix, 0, 0, "off", "the smoothing passes' spans and continuations by the game's code; cells and advances decline below fixed budgets"},
+    {"KV_DIFFUSION_STENCIL_REFERENCE", K::OnePrefix, 0, 0, "off", "the smoothing cell's five-point sum by the game's code, instruction by instruction"},
+    {"KV_FIELD_SHADOW_REFERENCE", K::OnePrefix, 0, 0, "off", "a smoothing span writes the guest's per-cell state after every cell"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},
