@@ -10,6 +10,7 @@
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/land_stage.h"
+#include "sim/density_stage.h"
 #include "sim/power_stage.h"
 #include "sim/smoothing_stage.h"
 #include "sim/sweep_stage.h"
@@ -129,6 +130,9 @@ KvDispatchTable default_table() {
   t.diffusion_resume = without_rom<diffusion_resume>;
   t.diffusion_stencil = without_rom<diffusion_stencil>;
   t.diffusion_finish = without_rom<diffusion_finish>;
+  t.density_scan = density_scan;
+  t.density_owner = without_rom<density_owner>;
+  t.density_cell = without_rom<density_cell>;
   return t;
 }
 

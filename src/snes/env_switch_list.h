@@ -153,6 +153,10 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_DIFFUSION_REFERENCE", K::OnePrefix, 0, 0, "off", "the smoothing passes' spans and continuations by the game's code; cells and advances decline below fixed budgets"},
     {"KV_DIFFUSION_STENCIL_REFERENCE", K::OnePrefix, 0, 0, "off", "the smoothing cell's five-point sum by the game's code, instruction by instruction"},
     {"KV_FIELD_SHADOW_REFERENCE", K::OnePrefix, 0, 0, "off", "a smoothing span writes the guest's per-cell state after every cell"},
+    {"KV_DENSITY_SCAN_REFERENCE", K::OnePrefix, 0, 0, "off", "the density scan's tiles and advance by the game's code"},
+    {"KV_DENSITY_OWNER_REFERENCE", K::OnePrefix, 0, 0, "off", "the density value of a zone tile by the game's code"},
+    {"KV_DENSITY_CELL_REFERENCE", K::OnePrefix, 0, 0, "off", "the terrain smoothing cells decline below a fixed budget"},
+    {"KV_DENSITY_BATCH_REFERENCE", K::OnePrefix, 0, 0, "off", "the terrain smoothing's advance on the largest worlds by the game's code"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},

@@ -1,5 +1,5 @@
 // The smoothing stage against the executor: the game's two smoothing passes, laid out at
-// their addresses in a synthetic image (tests/fixtures/smoothing_passes.s), run through the
+// their addresses in a synthetic image (tests/fixtures/density_stretch.s), run through the
 // host's path alone and with the stage's steps taking what they can, in lockstep at every
 // split of the budget (stage_lockstep.h); the backend span from the CPU twin of the field
 // compute with the per-cell state written once or after every cell; the pollution cell and
@@ -21,7 +21,7 @@ namespace {
 using lockstep::Guest;
 
 std::vector<uint8_t> Image() {
-  return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture("smoothing_passes")).Build();
+  return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture("density_stretch")).Build();
 }
 
 // Which of the stage's steps the native side may use.

@@ -73,8 +73,10 @@ struct Guest {
     host.window = KvWorldGuest{};
     return c;
   }
+  bool hooked = false;  // the world hook has run at the current PC already
   uint32_t HostStep() {
-    KvWorldGuestStepPrepared(world, cpu.get(), Wram());
+    if (!hooked) KvWorldGuestStepPrepared(world, cpu.get(), Wram());
+    hooked = false;
     return Program();
   }
 };
@@ -117,6 +119,12 @@ inline uint64_t Run(const std::vector<uint8_t> &image, KvWorld *ref_world, KvWor
           const uint32_t rc = ref.HostStep();
           if (rc == 0) { ADD_FAILURE() << std::hex << "reference stuck at " << ref.cpu->pc; return native; }
           ref.cycles += rc;
+        }
+        // A native step may end past a hook that jumps (the world hook at the PC where the
+        // reference stands carries its instruction out): the reference takes it now.
+        if (!c.done(ref) && ref.cycles == k.cycles && ref.cpu->pc != k.cpu->pc) {
+          KvWorldGuestStepPrepared(ref.world, ref.cpu.get(), ref.Wram());
+          ref.hooked = true;
         }
         if (check_steps) {
           if (ref.cycles != k.cycles) {
