@@ -105,6 +105,7 @@ KvDispatchTable default_table() {
   t.power_traversal = kKvPowerTraversalKernel;
   t.transport = kKvTransportKernel;
   t.infrastructure = kKvInfrastructureKernel;
+  t.smoothing = kKvSmoothingKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;

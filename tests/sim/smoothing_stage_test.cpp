@@ -6,10 +6,14 @@
 // the grid-loop advance on their edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
+#include "sim/kernels/engine.h"
+#include "sim/kernels/kernel_services.h"
 #include "sim/smoothing_stage.h"
 #include "sim_test_util.h"
 #include "stage_lockstep.h"
@@ -214,6 +218,237 @@ TEST_F(SmoothingStage, SpanStopsBeforeTheCellItCannotPayFor) {
   const Interp816 now = *cpu;
   EXPECT_EQ(diffusion_field_span(w, cpu, g.Wram(), costs[3] - 1), 0u);
   kvtest::ExpectSameRecord(now, *cpu);
+}
+
+}  // namespace
+
+// ---- the Smoothing kernel -----------------------------------------------------------------------
+
+namespace {
+
+struct SmoothingKernel : SmoothingStage {
+  void SetUp() override {
+    SmoothingStage::SetUp();
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));  // the other kernels' decodes disagree
+    testing::internal::GetCapturedStderr();
+  }
+};
+
+uint32_t KernelStep(Guest &g, uint32_t budget) {
+  return budget == 0 ? KvSmoothingInstructionStep(g.world, g.cpu.get(), g.Wram(), g.image.data())
+                     : KvSmoothingStep(g.world, g.cpu.get(), g.Wram(), g.image.data(), budget);
+}
+
+TEST_F(SmoothingKernel, BindsToThePassesAndOwnsTheirRange) {
+  const KvKernelDescriptor *d = kKvSmoothingKernel.descriptor;
+  EXPECT_TRUE(kKvSmoothingKernel.engine->enabled);
+  EXPECT_EQ(kKvSmoothingKernel.engine->sites, 132u);
+  EXPECT_EQ(d->expected_sites, 132u);
+  for (uint16_t pc : {0xA02F, 0xA0B4, 0xA0B5, 0xA13A}) EXPECT_TRUE(KvSmoothingOwns(pc)) << std::hex << pc;
+  for (uint16_t pc : {0xA02E, 0xA13B, 0xA29A, 0xA2B8}) EXPECT_FALSE(KvSmoothingOwns(pc)) << std::hex << pc;
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_SMOOTHING, 3, 0xA040));
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_SMOOTHING, 2, 0xA040));
+}
+
+TEST_F(SmoothingKernel, MatchesTheExecutorAtEveryBudgetAndInSingleSteps) {
+  // (A call runs past any stop inside the pass: these run to the pass's return.)
+  for (const Pass &p : {kPasses[1], kPasses[3], kPasses[5]}) {
+    SCOPED_TRACE(testing::Message() << "class " << p.cls << " pass " << (p.first ? 1 : 2));
+    const uint64_t native = lockstep::Run(image, simtest::FreshWorld(p.cls), simtest::FreshSecondWorld(p.cls),
+                                          PassCase(p), KernelStep, lockstep::Budgets(0, 40, {130, 200, 100000}));
+    EXPECT_GT(native, 0u);
+    if (HasFailure()) return;
+  }
+}
+
+// The kernel with the stage and the dispatcher around it, from the pass's entry to its return.
+TEST_F(SmoothingKernel, WholePassThroughTheDispatcherMatchesTheExecutor) {
+  lockstep::Case c = PassCase({1, true, 0x1D00, 0, 0, 0, 0, 0});
+  auto setup = c.setup;
+  c.setup = [setup](Guest &g) {
+    setup(g);
+    g.cpu->dp = 0x1D06;  // the caller's D: the prologue makes the frame
+    g.cpu->sp = 0x1EF2;
+    g.cpu->pc = 0xA02F;
+  };
+  auto dispatch = [](Guest &g, uint32_t budget) {
+    return KvWorldGuestBatchStep(g.world, g.cpu.get(), g.Wram(), g.image.data(), uint32_t(g.image.size()), budget);
+  };
+  EXPECT_GT(lockstep::Run(image, simtest::FreshWorld(1), simtest::FreshSecondWorld(1), c, dispatch, {4096}), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Routine 1 entered from its caller, the whole pass in one call: field 14 afterwards.
+void WholePass(KvWorld *w, const std::vector<uint8_t> &image, const std::function<void(uint8_t *)> &fill) {
+  std::memset(w, 0, 80);
+  KvWorldSetClass(w, 1);
+  w->active = 1;
+  std::memset(w->fields[13], 0, 12000);
+  std::memset(w->fields[14], 0xEE, 12000);
+  fill(w->fields[13]);
+  Guest g(image, w);
+  g.cpu->dp = 0x1D06;
+  g.cpu->sp = 0x1EF2;
+  g.cpu->mf = 0;
+  g.Put(0x1EF3, 0xBFFF);
+  g.cpu->pc = 0xA02F;
+  uint64_t spent = 0;
+  for (int n = 0; n < 1000 && g.cpu->pc != 0xC000; ++n) {
+    KvWorldGuestStepPrepared(w, g.cpu.get(), g.Wram());
+    const uint32_t r = KvSmoothingStep(w, g.cpu.get(), g.Wram(), image.data(), 0x7FFFFFFF);
+    ASSERT_GT(r, 0u) << std::hex << g.cpu->pc;
+    spent += r;
+  }
+  EXPECT_EQ(g.cpu->pc, 0xC000);
+  EXPECT_EQ(g.cpu->dp, 0x1D06);
+  EXPECT_GT(spent, 12000u * 100);
+}
+
+TEST_F(SmoothingKernel, WholePassSpreadsASpikeAndCapsAt250) {
+  KvWorld *w = simtest::FreshWorld(1);
+  WholePass(w, image, [](uint8_t *f) { f[10 * 120 + 10] = 200; });
+  for (uint32_t i = 0; i < 12000; ++i) {
+    const uint32_t x = i % 120, y = i / 120;
+    const bool near = (x == 10 && y >= 9 && y <= 11) || (y == 10 && x >= 9 && x <= 11);
+    ASSERT_EQ(w->fields[14][i], near ? 50 : 0) << x << "," << y;
+  }
+  WholePass(w, image, [](uint8_t *f) { std::memset(f, 255, 12000); });
+  EXPECT_EQ(w->fields[14][50 * 120 + 60], 250);  // 1275 / 4, capped
+  EXPECT_EQ(w->fields[14][0], 191);              // a corner: 765 / 4
+  EXPECT_EQ(w->fields[14][119], 191);
+  EXPECT_EQ(w->fields[14][5], 250);              // an edge: 1020 / 4 = 255, capped
+}
+
+struct Entry {
+  KvWorld *w;
+  Guest g;
+  Entry(const std::vector<uint8_t> &image, int cls, uint16_t pc) : w(simtest::FreshWorld(cls)), g(image, w) {
+    KvWorldSetClass(w, uint32_t(cls));
+    w->active = 1;
+    g.cpu->dp = 0x1D00;
+    g.cpu->sp = 0x1EF0;
+    g.cpu->mf = 0;
+    g.cpu->pc = pc;
+    g.Put(0x1D00, 3);
+    g.Put(0x1D02, 4);
+  }
+};
+
+TEST_F(SmoothingKernel, BudgetsSubroutineAndSingleSteps) {
+  {  // a budget below the first instruction's cost runs nothing; an equal one runs it
+    Entry e(image, 1, 0xA02F);
+    const Interp816 before = *e.g.cpu;
+    EXPECT_EQ(KvSmoothingStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data(), 2), 0u);
+    kvtest::ExpectSameRecord(before, *e.g.cpu);
+    EXPECT_EQ(KvSmoothingStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data(), 3), 3u);
+    EXPECT_EQ(e.g.cpu->pc, 0xA031);
+  }
+  {  // the call of the block-index subroutine and its hook in one call
+    Entry e(image, 1, 0xA047);
+    e.g.cpu->mf = 1;
+    e.g.cpu->a = 0x0403;
+    EXPECT_EQ(KvSmoothingStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data(), 12), 12u);
+    EXPECT_EQ(e.g.cpu->pc, 0xA04A);
+    EXPECT_EQ(e.g.cpu->sp, 0x1EF0);
+    EXPECT_EQ(e.g.cpu->x, 3 + 4 * 120);
+    EXPECT_EQ(e.g.Word(0x1EEF), 0xA049);
+  }
+  {  // single steps: the head runs the hook and the SEP, never the stage
+    Entry e(image, 2, 0xA040);
+    KvWorldGuestSetStencilBackend(KvStencilCpuTwin());
+    KvStencilCpuTwin()->begin(nullptr, e.w, 13);
+    const uint8_t f14 = e.w->fields[14][3 + 4 * 240];
+    EXPECT_EQ(KvSmoothingInstructionStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data()), 3u);
+    EXPECT_EQ(e.g.cpu->pc, 0xA042);
+    EXPECT_EQ(e.w->cells[4], 6);
+    EXPECT_EQ(e.w->cells[5], 8);
+    EXPECT_EQ(e.w->fields[14][3 + 4 * 240], f14);
+    // The JSR, then the subroutine: back at $A04A with S as before the call.
+    e.g.cpu->pc = 0xA047;
+    e.g.cpu->a = 0x0403;
+    EXPECT_EQ(KvSmoothingInstructionStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data()), 6u);
+    EXPECT_EQ(e.g.cpu->pc, 0xA29A);
+    EXPECT_EQ(KvSmoothingInstructionStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data()), 6u);
+    EXPECT_EQ(e.g.cpu->pc, 0xA04A);
+    EXPECT_EQ(e.g.cpu->sp, 0x1EF0);
+  }
+}
+
+TEST_F(SmoothingKernel, FieldAccessesUseTheWidenedIndexAndRefuseOutside) {
+  {  // 960 x 800: X holds the low 16 bits, the block index the rest
+    Entry e(image, 3, 0xA081);
+    e.w->block_index[0] = 0x21234;
+    e.w->fields[13][0x21234] = 7;
+    e.g.Put(0x1D00, 0x1234 % 480);
+    e.g.Put(0x1D02, 0x21234 / 480);
+    e.g.cpu->mf = 1;
+    e.g.cpu->x = 0x1234;
+    e.g.cpu->a = 0x0010;
+    e.g.cpu->c = 0;
+    EXPECT_EQ(KvSmoothingInstructionStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data()), 5u);
+    EXPECT_EQ(e.g.cpu->a, 0x0017);
+  }
+  for (uint16_t pc : {0xA053, 0xA06A}) {  // left of element 0, above row 0
+    Entry e(image, 1, pc);
+    e.g.cpu->mf = 1;
+    e.g.cpu->x = 0;
+    const Interp816 before = *e.g.cpu;
+    EXPECT_EQ(KvSmoothingInstructionStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data()), 0u);
+    EXPECT_EQ(KvSmoothingStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data(), 1000), 0u);
+    kvtest::ExpectSameRecord(before, *e.g.cpu);
+  }
+  {  // below the last row
+    Entry e(image, 1, 0xA078);
+    e.g.cpu->mf = 1;
+    e.g.cpu->x = uint16_t(11999 - 60);
+    EXPECT_EQ(KvSmoothingInstructionStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data()), 0u);
+    e.g.cpu->x = uint16_t(11999 - 120);
+    EXPECT_EQ(KvSmoothingInstructionStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data()), 5u);
+  }
+}
+
+// Each entry condition alone, failing, makes both steps decline with nothing changed.
+TEST_F(SmoothingKernel, EachGuardAloneDeclines) {
+  struct Guard {
+    const char *what;
+    std::function<void(Entry &)> spoil;
+  };
+  const Guard guards[] = {
+      {"no active world", [](Entry &e) { e.w->active = 0; }},
+      {"K", [](Entry &e) { e.g.cpu->k = 2; }},
+      {"DB", [](Entry &e) { e.g.cpu->db = 0x7E; }},
+      {"emulation", [](Entry &e) { e.g.cpu->e = 1; }},
+      {"decimal", [](Entry &e) { e.g.cpu->d = 1; }},
+      {"8-bit index", [](Entry &e) { e.g.cpu->xf = 1; }},
+      {"waiting", [](Entry &e) { e.g.cpu->waiting = 1; }},
+      {"stopped", [](Entry &e) { e.g.cpu->stopped = 1; }},
+      {"NMI", [](Entry &e) { e.g.cpu->nmiWanted = 1; }},
+      {"IRQ unmasked", [](Entry &e) { e.g.cpu->irqWanted = 1, e.g.cpu->i = 0; }},
+      {"D below", [](Entry &e) { e.g.cpu->dp = 0x001F; }},
+      {"D above", [](Entry &e) { e.g.cpu->dp = 0x1FC1; }},
+      {"S below", [](Entry &e) { e.g.cpu->sp = 0x00FF; }},
+      {"S above", [](Entry &e) { e.g.cpu->sp = 0x1FFE; }},
+      {"no block", [](Entry &e) { e.g.cpu->pc = 0xA030; }},
+      {"immediate width", [](Entry &e) { e.g.cpu->pc = 0xA035, e.g.cpu->mf = 1; }},
+  };
+  for (const Guard &guard : guards) {
+    SCOPED_TRACE(guard.what);
+    Entry e(image, 1, 0xA031);
+    guard.spoil(e);
+    const Interp816 before = *e.g.cpu;
+    const std::vector<uint8_t> wram(e.g.bus.wram.begin(), e.g.bus.wram.begin() + 0x2000);
+    EXPECT_EQ(KvSmoothingStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data(), 1000), 0u);
+    EXPECT_EQ(KvSmoothingInstructionStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data()), 0u);
+    kvtest::ExpectSameRecord(before, *e.g.cpu);
+    EXPECT_TRUE(std::equal(wram.begin(), wram.end(), e.g.bus.wram.begin()));
+  }
+  Entry e(image, 1, 0xA031);
+  e.g.cpu->irqWanted = 1;  // masked: the kernel runs
+  EXPECT_GT(KvSmoothingStep(e.w, e.g.cpu.get(), e.g.Wram(), image.data(), 1000), 0u);
 }
 
 }  // namespace

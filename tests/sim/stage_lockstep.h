@@ -110,7 +110,9 @@ inline uint64_t Run(const std::vector<uint8_t> &image, KvWorld *ref_world, KvWor
       KvWorldGuestStepPrepared(k.world, k.cpu.get(), k.Wram());
       uint32_t r = c.done(k) ? 0 : step(k, budget);
       if (r) {
-        EXPECT_LE(r, budget);
+        if (budget) {  // 0: a single-instruction step
+          EXPECT_LE(r, budget);
+        }
         native += r;
         k.cycles += r;
         ++steps;
