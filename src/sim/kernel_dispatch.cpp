@@ -106,6 +106,7 @@ KvDispatchTable default_table() {
   t.transport = kKvTransportKernel;
   t.infrastructure = kKvInfrastructureKernel;
   t.smoothing = kKvSmoothingKernel;
+  t.density = kKvDensityKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;

@@ -158,6 +158,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_DENSITY_CELL_REFERENCE", K::OnePrefix, 0, 0, "off", "the terrain smoothing cells decline below a fixed budget"},
     {"KV_DENSITY_BATCH_REFERENCE", K::OnePrefix, 0, 0, "off", "the terrain smoothing's advance on the largest worlds by the game's code"},
     {"KV_SMOOTHING_REFERENCE", K::OnePrefix, 0, 0, "off", "no Smoothing kernel"},
+    {"KV_DENSITY_FAMILY_REFERENCE", K::OnePrefix, 0, 0, "off", "no Density kernel"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sim/density_stage.h"
+#include "sim/kernels/engine.h"
+#include "sim/kernels/kernel_services.h"
 #include "sim/smoothing_stage.h"
 #include "sim_test_util.h"
 #include "stage_lockstep.h"
@@ -281,6 +283,205 @@ TEST_F(DensityStage, EdgeTilesTakeTheirValuesAndCosts) {
     EXPECT_EQ(g.Word(0x1800), 20u);
     EXPECT_EQ(g.Word(0x1804), 31u);
     EXPECT_EQ(g.cpu->pc, 0x9AF7);
+  }
+}
+
+}  // namespace
+
+
+// ---- the Density kernel ------------------------------------------------------------------------
+
+namespace {
+
+struct DensityKernel : DensityStage {
+  void SetUp() override {
+    DensityStage::SetUp();
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));  // the other kernels' decodes disagree
+    testing::internal::GetCapturedStderr();
+  }
+};
+
+uint32_t KernelStep(Guest &g, uint32_t budget) {
+  return budget == 0 ? KvDensityInstructionStep(g.world, g.cpu.get(), g.Wram(), g.image.data())
+                     : KvDensityStep(g.world, g.cpu.get(), g.Wram(), g.image.data(), budget);
+}
+
+TEST_F(DensityKernel, BindsToTheStretchAndOwnsItsRanges) {
+  EXPECT_TRUE(kKvDensityKernel.engine->enabled);
+  EXPECT_EQ(kKvDensityKernel.engine->sites, 175u);
+  for (uint16_t pc : {0x9AD7, 0x9B98, 0x9B9C, 0x9BA7, 0x9BAB, 0x9C3D}) EXPECT_TRUE(KvDensityOwns(pc)) << std::hex << pc;
+  for (uint16_t pc : {0x9AD6, 0x9B99, 0x9B9B, 0x9BA8, 0x9BAA, 0x9C3E, 0x849E, 0x9A3E})
+    EXPECT_FALSE(KvDensityOwns(pc)) << std::hex << pc;
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_DENSITY, 3, 0x9B12));
+}
+
+// The pass's frame: ten blocks up to the call of $A13B.
+TEST_F(DensityKernel, EntryRunsTheFrameUpToTheFirstCall) {
+  KvWorld *w = simtest::FreshWorld(1);
+  World(w, 1, 1, {});
+  Guest g(image, w);
+  Frame(g, 0x1000, 1);
+  g.cpu->mf = 1;
+  g.cpu->a = 0x5A5A;
+  g.cpu->pc = 0x9AD7;
+  const Interp816 start = *g.cpu;
+  EXPECT_EQ(KvDensityInstructionStep(w, g.cpu.get(), g.Wram(), image.data()), 3u);
+  EXPECT_EQ(g.cpu->pc, 0x9AD9);
+  EXPECT_EQ(g.cpu->mf, 0);
+  *g.cpu = start;
+  EXPECT_EQ(KvDensityStep(w, g.cpu.get(), g.Wram(), image.data(), 100000), 34u);
+  EXPECT_EQ(g.cpu->dp, 0x0FEC);
+  EXPECT_EQ(g.cpu->a, 0x5A5A);
+  EXPECT_EQ(g.cpu->sp, start.sp - 4);
+  EXPECT_EQ(g.Word(start.sp - 1u), 0x1000);  // the caller's D
+  EXPECT_EQ(g.Word(start.sp - 3u), 0x9AE6);  // the call's return address
+  EXPECT_EQ(g.cpu->pc, 0xA13B);
+  EXPECT_EQ(g.cpu->cyclesUsed, 6);
+  // An immediate built for the other width, and the PCs that have no block.
+  for (uint16_t pc : {0x9ADD, 0x9B99, 0x9BA8, 0x9C3C, 0x9C3D}) {
+    SCOPED_TRACE(pc);
+    *g.cpu = start;
+    g.cpu->pc = pc;
+    const Interp816 before = *g.cpu;
+    EXPECT_EQ(KvDensityInstructionStep(w, g.cpu.get(), g.Wram(), image.data()), 0u);
+    EXPECT_EQ(KvDensityStep(w, g.cpu.get(), g.Wram(), image.data(), 1000), 0u);
+    kvtest::ExpectSameRecord(before, *g.cpu);
+  }
+}
+
+TEST_F(DensityKernel, WalkMatchesTheExecutorAtEveryBudgetAndInSingleSteps) {
+  const Walk walks[] = {{1, 0x1800, 228, 199, 0, 0, 0xFFF0}, {2, 0x18F3, 470, 399, 0, 0, 0xFE00},
+                        {3, 0x1800, 955, 799, 0, 0, 0xFFFF}};
+  for (const Walk &p : walks) {
+    SCOPED_TRACE(testing::Message() << "class " << p.cls);
+    EXPECT_GT(lockstep::Run(image, simtest::FreshWorld(p.cls), simtest::FreshSecondWorld(p.cls), WalkCase(p),
+                            KernelStep, lockstep::Budgets(0, 60, {200, 1100, 100000})),
+              0u);
+    if (HasFailure()) return;
+  }
+}
+
+// From the walk's end: field 3 from field 14, the centre, the pass's end and return.
+lockstep::Case FieldsCase(int cls, uint16_t frame, bool counted) {
+  lockstep::Case c;
+  c.setup = [=](Guest &g) {
+    World(g.world, cls, 70, {14});
+    g.world->field_index = 12345;
+    Frame(g, frame, 3);
+    g.Put(frame + 0u, 0x4321);
+    g.Put(frame + 8u, counted ? 7 : 0);
+    g.Put(frame + 10u, 0);
+    g.cpu->sp = 0x1EF0;
+    g.Put(0x1EF1, uint16_t(frame + 20));  // the caller's D
+    g.Put(0x1EF3, 0xBFFF);
+    g.cpu->mf = 0;
+    g.cpu->pc = 0x9B75;
+  };
+  c.done = [](const Guest &g) { return g.cpu->pc == 0xC000; };
+  c.fields = {3};
+  return c;
+}
+
+TEST_F(DensityKernel, FieldsAndCentreMatchTheExecutor) {
+  for (int cls : {1, 2}) {
+    for (bool counted : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "class " << cls << (counted ? " counted" : " none"));
+      const std::vector<uint32_t> budgets = cls == 1 && counted ? std::vector<uint32_t>{0, 7, 100000}
+                                                                : std::vector<uint32_t>{100000};
+      EXPECT_GT(lockstep::Run(image, simtest::FreshWorld(cls), simtest::FreshSecondWorld(cls),
+                              FieldsCase(cls, 0x18F3, counted), KernelStep, budgets),
+                0u);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The land-value set-up up to the land routine's entry. (With a large budget the land stage
+// takes the routine's first block at $9C3B, past where the test image ends.)
+lockstep::Case LandCase(int cls, uint16_t D) {
+  lockstep::Case c;
+  c.setup = [=](Guest &g) {
+    World(g.world, cls, 80, {15});
+    g.world->field_index = 777;
+    Frame(g, D, 4);
+    g.cpu->mf = 1;
+    g.cpu->pc = 0x9C11;
+  };
+  c.done = [](const Guest &g) { return g.cpu->pc == 0x9CDF; };
+  c.fields = {15};
+  return c;
+}
+
+TEST_F(DensityKernel, LandSetUpMatchesTheExecutor) {
+  // (On 960 x 800 the field-word stage leaves the compare's N as for a field below 32,768
+  // bytes; field 15 has 48,000 there, so the kernel is checked there without that stage.)
+  for (int cls : {1, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "class " << cls);
+    EXPECT_GT(lockstep::Run(image, simtest::FreshWorld(cls), simtest::FreshSecondWorld(cls), LandCase(cls, 0x1A24),
+                            KernelStep,
+                            cls == 1 ? std::vector<uint32_t>{0, 5, 17, 60} : std::vector<uint32_t>{cls == 3 ? 17u : 60u}),
+              0u);
+    if (HasFailure()) return;
+  }
+}
+
+// Departures on their own: the widened field 15 index beyond the field, the fused compares'
+// single steps, the housing routine's entry.
+TEST_F(DensityKernel, DeparturesOnTheirEdges) {
+  {  // 960 x 800: the byte index 192,000 and X = 0 give 196,608, past field 15's 48,000 bytes
+    KvWorld *w = simtest::FreshWorld(3);
+    World(w, 3, 1, {});
+    Guest g(image, w);
+    Frame(g, 0x1800, 2);
+    w->field_index = 192000;
+    g.cpu->mf = 0;
+    g.cpu->x = 0;
+    g.cpu->a = 0;
+    g.cpu->pc = 0x9C22;
+    const Interp816 before = *g.cpu;
+    EXPECT_EQ(KvDensityInstructionStep(w, g.cpu.get(), g.Wram(), image.data()), 0u);
+    kvtest::ExpectSameRecord(before, *g.cpu);
+  }
+  {  // 480 x 400: the fused compare and the BNE as one step, 2 at the field's last element
+    KvWorld *w = simtest::FreshWorld(2);
+    World(w, 2, 1, {});
+    Guest g(image, w);
+    Frame(g, 0x1800, 2);
+    g.cpu->mf = 1;
+    g.cpu->pc = 0x9B88;
+    w->field_index = 100;
+    g.cpu->x = 101;
+    EXPECT_EQ(KvDensityInstructionStep(w, g.cpu.get(), g.Wram(), image.data()), 3u);
+    EXPECT_EQ(w->field_index, 101u);
+    EXPECT_EQ(g.cpu->pc, 0x9B7A);
+    g.cpu->pc = 0x9B88;
+    w->field_index = KvWorldFieldSizeWorld(w, 0) - 1;
+    EXPECT_EQ(KvDensityInstructionStep(w, g.cpu.get(), g.Wram(), image.data()), 2u);
+    EXPECT_EQ(g.cpu->pc, 0x9B8D);
+    // The walk's INC: the hook and the head's SEP (3), or the call after the last cell (6).
+    g.cpu->pc = 0x9B5C;
+    g.Put(0x1810, 5);
+    g.Put(0x1812, 9);
+    EXPECT_EQ(KvDensityInstructionStep(w, g.cpu.get(), g.Wram(), image.data()), 3u);
+    EXPECT_EQ(g.cpu->pc, 0x9AF9);
+    EXPECT_EQ(g.Word(0x1810), 6u);
+    g.cpu->pc = 0x9B5C;
+    g.Put(0x1810, 479);
+    g.Put(0x1812, 399);
+    EXPECT_EQ(KvDensityInstructionStep(w, g.cpu.get(), g.Wram(), image.data()), 6u);
+    EXPECT_EQ(g.cpu->pc, 0xA02F);
+  }
+  {  // tile 132: the JMP to the housing routine; the housing stage declines, the call ends there
+    KvWorld *w = simtest::FreshWorld(1);
+    World(w, 1, 1, {});
+    Guest g(image, w);
+    Frame(g, 0x1800, 2);
+    g.cpu->mf = 0;
+    g.cpu->pc = 0x9BD5;
+    g.Put(0x0B89, 132);
+    EXPECT_EQ(KvDensityStep(w, g.cpu.get(), g.Wram(), image.data(), 1000), 5u + 3 + 3 + 3 + 3 + 2 + 3);
+    EXPECT_EQ(g.cpu->pc, 0x9A3E);
   }
 }
 
