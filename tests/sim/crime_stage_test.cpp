@@ -256,8 +256,10 @@ TEST(CrimeStage, SpanOverAPassEqualsTheCpuCellsAndTheirAdvances) {
   KvWorldGuestSetStencilBackend(&kCrimeDouble);
   crime_begin(nullptr, w, uint16_t(-40));
   uint64_t span_cycles = 0;
-  while (span.cpu.pc == 0x9EB0) {
-    const uint32_t n = crime_field_span(w, &span.cpu, span.wram.data(), 4096);
+  // The dispatcher offers the advance at $9F47 where a span stopped before it.
+  while (span.cpu.pc == 0x9EB0 || span.cpu.pc == 0x9F47) {
+    const uint32_t n = span.cpu.pc == 0x9EB0 ? crime_field_span(w, &span.cpu, span.wram.data(), 4096)
+                                             : advance(w, &span.cpu, span.wram.data(), nullptr, 4096);
     ASSERT_GT(n, 0u);
     ASSERT_LE(n, 4096u);
     span_cycles += n;
