@@ -521,4 +521,35 @@ TEST(ZoneScore, Table) {
   }
 }
 
+// ---- the dispatcher ------------------------------------------------------------------------------
+
+TEST(FieldStages, TheDispatcherTakesEachAtItsAddress) {
+  std::vector<uint8_t> rom(524288, 0);
+  struct Case {
+    const char *what;
+    uint16_t pc;
+    uint8_t m;
+    uint16_t after;
+  };
+  const Case cases[] = {
+      {"crime cell", 0x9EB0, 0, 0x9F47},         {"centre closeness", 0xA25C, 1, 0xA25C},
+      {"zone score", 0x9A31, 0, 0x9A3D},         {"coverage fill", 0x8287, 0, 0x8287},
+      {"coverage pack", 0x9F7D, 1, 0x9F7D},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Fixture f(1, k.pc);
+    f.cpu.mf = k.m;
+    f.cpu.x = f.cpu.y = 0;
+    f.Block(5, 5, 100, 10, 0);
+    f.Crime(5, 5, 0);
+    f.wram[0x1800] = f.wram[0x1801] = f.wram[0x1802] = f.wram[0x1803] = 0;
+    f.cpu.a = 1;
+    const uint32_t c = KvWorldGuestKernelStep(f.w, &f.cpu, f.wram.data(), rom.data(), 524288, 1000);
+    EXPECT_GT(c, 0u);
+    EXPECT_LE(c, 1000u);
+    EXPECT_EQ(f.cpu.pc, k.after);
+  }
+}
+
 }  // namespace
