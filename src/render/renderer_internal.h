@@ -64,13 +64,53 @@ int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority);
 int cell_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int x, int y, int layer);
 // The menu backdrop detector: sets wood_layer, wood_step and wood_rows.
 void find_wood(KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
-// Live map geometry: columns, rows and tile words (the world's or the guest's).
+// The map the renderer draws from: the world's tile array, the guest's 120 x 100 map in
+// work RAM, or the snapshot kept during a map-load hold.
 struct KvMapGeometry {
-  const uint16_t *tiles;  // null when there is no map
+  const uint16_t *tiles;  // native tile words (world or snapshot), or null
+  const uint8_t *guest;   // the guest's map bytes (little-endian words), or null
   int32_t columns, rows;
-  uint8_t large;
+  uint8_t large;          // the world's map
+  uint16_t cell(int32_t column, int32_t row) const;  // 0 outside or without a map
 };
+// Map columns and rows of a world by its four size flags (480, 960, 1920, 3840).
+void world_dimensions(const uint8_t size_flags[4], int32_t *columns, int32_t *rows);
+// The live map (no hold) or, while the map-load hold is armed, the held snapshot.
 KvMapGeometry map_geometry(const KvRendererState *state, const uint8_t *wram);
+// The live map, hold or not.
+KvMapGeometry live_map(const KvRendererState *state, const uint8_t *wram);
+// u16 of the ROM image at a byte offset; false (and 0) beyond the image.
+bool rom_word(const KvRendererState *state, uint64_t offset, uint16_t *out);
+
+// ROM tables read by the renderer (byte offsets into the image).
+enum : uint32_t {
+  KV_ROM_ROOF_ENTRIES = 85805,    // u16 x 958: upper-layer BG entry per tile number
+  KV_ROM_BASE_ENTRIES = 87721,    // u16 x 958: base-layer BG entry per tile number
+  KV_ROM_TILE_FLAGS = 99563,      // u8 x 958: bit 0 shows the power warning while unpowered
+  KV_ROM_PREVIEW_PALETTE = 70798, // u8 x 21: palette index of preview classes 0..20
+  KV_MAP_TILES = 958,             // tile numbers 0..957
+  KV_GUEST_MAP = 0x10200,         // the guest's 120 x 100 map in work RAM
+};
+
+// The guest's screen as the frame start and the line composition test it.
+struct KvScreen {
+  bool city;         // city screen: mode 0 byte, city word, BG mode 1, BG2 on a screen, no backdrop
+  bool plain;        // city screen and not BG1 alone on the main screen
+  bool adviser;      // the adviser layout of the layer enables
+  bool modal_clear;  // no guest modal indicator set
+  bool toolbar;      // the game's toolbar is shown
+  bool dark;         // forced blank or brightness 0
+};
+KvScreen read_screen(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
+// 16.16 inverse zoom: floor(65536 / zoom + 0.5) when zoom > 0 (saturated), else 65536.
+uint32_t inverse_zoom(double zoom);
+// LoROM reader over the state's image (user = KvRendererState); 0 past the end or without one.
+uint8_t rom_read(void *user, uint32_t address);
+// Decisions of line 0: screen, flags, camera, sprite and map tracking, labels.
+void frame_start(KvRendererState *state, Ppu *ppu, const uint8_t *wram);
+// Adds the time since `start` to a profile counter (nothing without a profile clock).
+uint64_t profile_now(const KvRendererState *state);
+void profile_add(KvRendererState *state, int stage, uint64_t start);
 
 // ---------------------------------------------------------------- 3. rows, camera
 

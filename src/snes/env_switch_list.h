@@ -152,6 +152,12 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_INFRASTRUCTURE_REFERENCE", K::OnePrefix, 0, 0, "off", "no Infrastructure kernel and no native infrastructure steps"},
     // Widescreen renderer
     {"KV_TERRAIN_SPANS", K::DefaultOn, 0, 0, "on", "terrain rows share runs of map tiles (0: every cell alone)"},
+    {"KV_NATIVE_PPU_REFERENCE", K::OnePrefix, 0, 0, "off", "the PPU draws every city line itself"},
+    {"KV_ADVISOR_PANEL_REFERENCE", K::OnePrefix, 0, 0, "off", "the PPU draws the lines of the adviser layout itself"},
+    {"KV_CITY_VIEW_DIAG", K::Set, 0, 0, "off", "one line of the city view's frame decisions per frame"},
+    {"KV_MAP_TRACK_REFERENCE", K::OnePrefix, 0, 0, "off", "map tracking compares every tile chunk of the world"},
+    {"KV_GPU_REPAIR_REFERENCE", K::OnePrefix, 0, 0, "off", "natively captured city lines are repaired pixel by pixel too"},
+    {"KV_GPU_NATIVE_OBJ_DIAG", K::OnePrefix, 0, 0, "off", "report the first row captured with object sliver descriptors"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},
