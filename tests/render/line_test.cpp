@@ -227,6 +227,24 @@ TEST(RendererLine, RepairRecomposesChangedAndStaleCellsOnly) {
   EXPECT_EQ(s->view_dirty, 1);
 }
 
+TEST(RendererLine, NativeLinesLeaveMarkersOnlyWhileDeferring) {
+  City c;
+  auto s = NewState(c.rom.data(), c.rom.size());
+  ASSERT_TRUE(KvRendererResize(s.get(), View(320, 224, 32, 0)));
+  ASSERT_TRUE(KvRendererDeferTerrain(s.get(), true));
+  Frame f(c.ppu.get());
+  RunFrame(s.get(), c, f);
+  EXPECT_EQ(Out(s.get(), 32, 10), KV_DEFER_NATIVE);
+  EXPECT_EQ(Out(s.get(), 32 + 255, 223), KV_DEFER_NATIVE);
+  EXPECT_EQ(s->cache.deferred_count, 224u * 256u);
+  EXPECT_EQ(s->cache.rows[10].w[KV_ROW_NATIVE_X], 32u);
+  ASSERT_TRUE(KvRendererDeferTerrain(s.get(), false));
+  EXPECT_NE(Out(s.get(), 32, 10), KV_DEFER_NATIVE);
+  RunFrame(s.get(), c, f);  // deferral off: the PPU's pixels
+  EXPECT_EQ(Out(s.get(), 32 + 7, 10), f.row(10)[7]);
+  EXPECT_EQ(s->cache.deferred_count, 0u);
+}
+
 TEST(RendererLine, RendersACityPicture) {
   City c;
   auto s = NewState(c.rom.data(), c.rom.size());
