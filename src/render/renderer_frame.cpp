@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/camera.h"
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
 #include "sim/world.h"
@@ -60,7 +61,7 @@ void decide_flags(KvRendererState *s, const Ppu *p, const uint8_t *wram, const K
 
 void size_cache(KvRendererState *s) {
   if (s->zoom_view) {
-    const uint64_t inv = inverse_zoom(s->zoom);
+    const uint64_t inv = KvCityInverseZoom(s->zoom);
     const uint64_t need = (inv * uint64_t(s->width) + 65535) / 65536;
     const uint64_t span = std::min<uint64_t>(std::max<uint64_t>(uint64_t(s->width), need), 65536);
     if (!KvTerrainResize(&s->cache, s->width, s->height) || !KvTerrainSpanWidth(&s->cache, int(span))) {
@@ -175,16 +176,14 @@ void track_sprites(KvRendererState *s, const Ppu *p, const uint8_t *wram, bool a
 
 // ---------------------------------------------------------------- map tracking and the hold
 
-bool warns_when_unpowered(const KvRendererState *s, uint32_t tile) {
-  return tile < KV_MAP_TILES && s->rom && KV_ROM_TILE_FLAGS + tile < s->rom_size && (s->rom[KV_ROM_TILE_FLAGS + tile] & 1);
-}
-
 void track_map(KvRendererState *s, Ppu *p, const uint8_t *wram, bool dark) {
   if (!s->previous_tiles || !s->snapshot_tiles || !s->change_plane || !s->chunk_revisions) return;
-  const KvMapGeometry g = live_map(s, wram);
+  const KvCityMap g = KvCityLiveMap(s, wram);
+  if (!g.bytes) return;
+  const bool large = s->world && s->world->active == 1;
   const uint32_t cells = uint32_t(g.columns) * uint32_t(g.rows), bytes = cells * 2;
   static const bool reference = KvSwitchOn(KvSw("KV_MAP_TRACK_REFERENCE"));
-  const uint64_t *rev = (!reference && g.large && !s->spans_off) ? KvWorldTileRevisions(s->world) : nullptr;
+  const uint64_t *rev = (!reference && large && !s->spans_off) ? KvWorldTileRevisions(s->world) : nullptr;
   const bool fresh = !s->snapshot_valid || int32_t(bytes) != s->snapshot_bytes;
   const bool was_held = s->hold;
   const uint32_t chunks = (cells + 255) / 256;
@@ -193,9 +192,9 @@ void track_map(KvRendererState *s, Ppu *p, const uint8_t *wram, bool dark) {
       if (!fresh && rev && s->chunk_revisions[k] == rev[k]) continue;
       const uint32_t end = std::min(cells, (k + 1) * 256);
       for (uint32_t i = k * 256; i < end; i++) {
-        const uint16_t now = g.cell(int32_t(i % uint32_t(g.columns)), int32_t(i / uint32_t(g.columns)));
+        const uint16_t now = g.At(int32_t(i % uint32_t(g.columns)), int32_t(i / uint32_t(g.columns)));
         const uint16_t was = s->previous_tiles[i];
-        const bool changed = ((now ^ was) & 0x3FF) || (((now ^ was) & 0x8000) && warns_when_unpowered(s, now & 0x3FF));
+        const bool changed = ((now ^ was) & 0x3FF) || (((now ^ was) & 0x8000) && (KvCityTileFlags(s, now & 0x3FF) & 1));
         if (changed && !s->hold) {
           s->change_plane[i] = 1;
           const uint32_t below_right = i + uint32_t(g.columns) + 1;
@@ -223,7 +222,7 @@ void track_map(KvRendererState *s, Ppu *p, const uint8_t *wram, bool dark) {
   }
   if (fresh) {
     for (uint32_t i = 0; i < cells; i++)
-      s->previous_tiles[i] = g.cell(int32_t(i % uint32_t(g.columns)), int32_t(i / uint32_t(g.columns)));
+      s->previous_tiles[i] = g.At(int32_t(i % uint32_t(g.columns)), int32_t(i / uint32_t(g.columns)));
     for (uint32_t k = 0; k < chunks; k++) s->chunk_revisions[k] = rev ? rev[k] : 0;
   }
   if (!s->hold) {
@@ -234,8 +233,8 @@ void track_map(KvRendererState *s, Ppu *p, const uint8_t *wram, bool dark) {
     }
     s->snapshot_origin[0] = s->origin_x + s->correction_x;
     s->snapshot_origin[1] = s->origin_y + s->correction_y;
-    s->snapshot_large = g.large;
-    const KvWorld *w = g.large ? s->world : nullptr;
+    s->snapshot_large = large;
+    const KvWorld *w = large ? s->world : nullptr;
     s->snapshot_size[0] = w ? w->size_480 : 0;
     s->snapshot_size[1] = w ? w->size_960 : 0;
     s->snapshot_size[2] = w ? w->size_1920 : 0;
@@ -253,8 +252,6 @@ void drop_map_tracking(KvRendererState *s) {
 
 // ---------------------------------------------------------------- view labels
 
-// Zoomed local coordinate of guest point v on an axis with anchor a.
-int64_t zoomed(int64_t v, int64_t a, uint32_t inv) { return a + ((v - a) * int64_t(inv) >> 16); }
 // Output coordinate of guest-local coordinate g (the inverse of `zoomed`), core offset c.
 int64_t projected(int64_t g, int64_t a, int64_t c, uint32_t inv) { return c + a + (g - a) * 65536 / int64_t(inv); }
 
@@ -276,15 +273,15 @@ void build_labels(KvRendererState *s, const uint8_t *wram) {
   s->label_count = 0;
   s->labels_ready = 0;
   if (!s->map_view || !s->zoom_view || !(s->zoom < 1.0) || !s->rom || s->rom_size < 100521) return;
-  const KvMapGeometry g = map_geometry(s, wram);
-  const uint32_t inv = inverse_zoom(s->zoom);
+  const KvCityMap g = KvCityShownMap(s, wram);
+  const uint32_t inv = KvCityInverseZoom(s->zoom);
   const int64_t ax = s->hud_layout ? 56 : 0, ay = s->hud_layout ? 46 : 0;
   const int64_t ox = s->origin_x + s->correction_x, oy = s->origin_y + s->correction_y;
   auto floor8 = [](int64_t v) { return v >= 0 ? v / 8 : -((-v + 7) / 8); };
-  const int64_t c0 = std::max<int64_t>(0, floor8(ox + zoomed(-s->core_x, ax, inv)));
-  const int64_t c1 = std::min<int64_t>(g.columns - 1, floor8(ox + zoomed(s->width - 1 - s->core_x, ax, inv)));
-  const int64_t r0 = std::max<int64_t>(0, floor8(oy + zoomed(-s->core_y, ay, inv)));
-  const int64_t r1 = std::min<int64_t>(g.rows - 1, floor8(oy + zoomed(s->height - 1 - s->core_y, ay, inv)));
+  const int64_t c0 = std::max<int64_t>(0, floor8(ox + KvCityScale(-s->core_x, int32_t(ax), inv)));
+  const int64_t c1 = std::min<int64_t>(g.columns - 1, floor8(ox + KvCityScale(s->width - 1 - s->core_x, int32_t(ax), inv)));
+  const int64_t r0 = std::max<int64_t>(0, floor8(oy + KvCityScale(-s->core_y, int32_t(ay), inv)));
+  const int64_t r1 = std::min<int64_t>(g.rows - 1, floor8(oy + KvCityScale(s->height - 1 - s->core_y, int32_t(ay), inv)));
   if (c0 > c1 || r0 > r1) return;
   const uint64_t pixels = uint64_t(s->width) * uint64_t(s->height);
   if (!grow(&s->label_plane, &s->label_plane_capacity, pixels)) return;
@@ -347,12 +344,6 @@ uint16_t pred(uint16_t e) { return uint16_t((e & 0x3FF0) | ((e - 1) & 0xF)); }
 }  // namespace
 
 // ---------------------------------------------------------------- shared helpers
-
-uint32_t inverse_zoom(double zoom) {
-  if (!(zoom > 0)) return 65536;
-  const double v = std::floor(65536.0 / zoom + 0.5);
-  return v >= 4294967295.0 ? 0xFFFFFFFFu : v < 1 ? 1u : uint32_t(v);
-}
 
 uint8_t rom_read(void *user, uint32_t address) {
   const KvRendererState *s = static_cast<const KvRendererState *>(user);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "render/city_rows.h"
 #include "render/renderer_state.h"
 
 struct Ppu;
@@ -64,33 +65,11 @@ int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority);
 int cell_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int x, int y, int layer);
 // The menu backdrop detector: sets wood_layer, wood_step and wood_rows.
 void find_wood(KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
-// The map the renderer draws from: the world's tile array, the guest's 120 x 100 map in
-// work RAM, or the snapshot kept during a map-load hold.
-struct KvMapGeometry {
-  const uint16_t *tiles;  // native tile words (world or snapshot), or null
-  const uint8_t *guest;   // the guest's map bytes (little-endian words), or null
-  int32_t columns, rows;
-  uint8_t large;          // the world's map
-  uint16_t cell(int32_t column, int32_t row) const;  // 0 outside or without a map
-};
-// Map columns and rows of a world by its four size flags (480, 960, 1920, 3840).
-void world_dimensions(const uint8_t size_flags[4], int32_t *columns, int32_t *rows);
-// The live map (no hold) or, while the map-load hold is armed, the held snapshot.
-KvMapGeometry map_geometry(const KvRendererState *state, const uint8_t *wram);
-// The live map, hold or not.
-KvMapGeometry live_map(const KvRendererState *state, const uint8_t *wram);
-// u16 of the ROM image at a byte offset; false (and 0) beyond the image.
-bool rom_word(const KvRendererState *state, uint64_t offset, uint16_t *out);
-
-// ROM tables read by the renderer (byte offsets into the image).
-enum : uint32_t {
-  KV_ROM_ROOF_ENTRIES = 85805,    // u16 x 958: upper-layer BG entry per tile number
-  KV_ROM_BASE_ENTRIES = 87721,    // u16 x 958: base-layer BG entry per tile number
-  KV_ROM_TILE_FLAGS = 99563,      // u8 x 958: bit 0 shows the power warning while unpowered
-  KV_ROM_PREVIEW_PALETTE = 70798, // u8 x 21: palette index of preview classes 0..20
-  KV_MAP_TILES = 958,             // tile numbers 0..957
-  KV_GUEST_MAP = 0x10200,         // the guest's 120 x 100 map in work RAM
-};
+// A tile word of a map, 0 outside it or without one.
+inline uint16_t map_cell(const KvCityMap &map, int32_t column, int32_t row) {
+  return map.Contains(column, row) ? map.At(column, row) : 0;
+}
+enum : uint32_t { KV_MAP_TILES = 958 };  // tile numbers 0..957
 
 // The guest's screen as the frame start and the line composition test it.
 struct KvScreen {
@@ -102,8 +81,6 @@ struct KvScreen {
   bool dark;         // forced blank or brightness 0
 };
 KvScreen read_screen(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
-// 16.16 inverse zoom: floor(65536 / zoom + 0.5) when zoom > 0 (saturated), else 65536.
-uint32_t inverse_zoom(double zoom);
 // LoROM reader over the state's image (user = KvRendererState); 0 past the end or without one.
 uint8_t rom_read(void *user, uint32_t address);
 // Decisions of line 0: screen, flags, camera, sprite and map tracking, labels.
@@ -123,20 +100,10 @@ void capture_native_row(KvRendererState *state, Ppu *ppu, int output_row, int pp
 // Draws the entries of a sprite list that fall on `line` into `buffer`.
 void host_sprite_row(KvRendererState *state, const Ppu *ppu, int line, const KvSelectorSprite *list, int count,
                      uint32_t *buffer);
-// Composes core line `line` of the zoomed city; `overlay` after the PPU drew the line.
-void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line, bool overlay);
-// The label of a labelled building within 3 cells of a map cell.
-bool view_label_near(const KvRendererState *state, const uint8_t *wram, int cell_x, int cell_y, KvViewLabel *out);
 // The map cell under guest point (gx, gy), city view or zoomed map view form.
 bool land_point(const KvRendererState *state, const uint8_t *wram, int gx, int gy, int *x, int *y, bool view);
 // Centres the view on a map point.
 void KvRendererCenterWorld(KvRendererState *state, double x, double y);
-// Power-warning queries of the terrain rows.
-bool power_warning_cell(const KvRendererState *state, const uint8_t *wram, int mx, int my);
-int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line, int ox,
-                        int oy);
-bool stale_power_warning(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line, int ox,
-                         int oy);
 // The widened HUD rows.
 void city_hud_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line);
 void KvRendererYearRow(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, uint32_t *out,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "render/city_rows.h"
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
 #include "snes/env_switch.h"
@@ -42,25 +43,22 @@ struct Winner {
 struct RepairLine {
   int l, mx0, my0, my;
   bool check, toolbar, forced_blank, bg1_main;
-  KvMapGeometry map;
+  KvCityMap map;
 };
 
 // A cell is good when the guest's BG2 (and, with BG1 on the main screen, BG1) entries are
 // those the ROM gives for its tiles.
 bool cell_good(const KvRendererState *s, const Ppu *p, const uint8_t *wram, const RepairLine &r, int x, int mx) {
   const int cx = floor_div8(mx), cy = floor_div8(r.my);
-  if (cx < 0 || cy < 0 || cx >= r.map.columns || cy >= r.map.rows) return false;
-  const uint32_t t = r.map.cell(cx, cy) & 0x3FF;
+  if (!r.map.Contains(cx, cy)) return false;
+  const uint32_t t = r.map.At(cx, cy) & 0x3FF;
   uint16_t base = 0;
-  if (t >= KV_MAP_TILES || !rom_word(s, KV_ROM_BASE_ENTRIES + 2u * t, &base)) return false;
+  if (!KvCityBaseEntry(s, t, &base)) return false;
   if (p->vram[tilemap_address(p, 1, x, r.l + 1)] != base) return false;
   if (!r.bg1_main) return true;
   uint16_t roof = 0x2300;
   const int rx = cx + 1, ry = cy + 1;
-  if (rx < r.map.columns && ry < r.map.rows) {
-    const uint32_t u = r.map.cell(rx, ry) & 0x3FF;
-    if (u < KV_MAP_TILES && !rom_word(s, KV_ROM_ROOF_ENTRIES + 2u * u, &roof)) roof = 0x2300;
-  }
+  if (r.map.Contains(rx, ry) && !KvCityRoofEntry(s, r.map.At(rx, ry) & 0x3FF, &roof)) roof = 0x2300;
   const uint16_t bg1 = p->vram[tilemap_address(p, 0, x, r.l + 1)];
   if (bg1 == roof) return true;
   return bg1 == 0x1376 && power_warning_cell(s, wram, mx, r.my);
@@ -69,17 +67,14 @@ bool cell_good(const KvRendererState *s, const Ppu *p, const uint8_t *wram, cons
 bool flagged_warning(const KvRendererState *s, const RepairLine &r, int mx, bool hud) {
   if (mx < 8 || r.my < 8 || hud) return false;
   const int cx = mx / 8 - 1, cy = r.my / 8 - 1;
-  if (cx >= r.map.columns || cy >= r.map.rows || mx / 8 >= r.map.columns || r.my / 8 >= r.map.rows) return false;
-  const uint16_t w = r.map.cell(cx, cy);
-  const uint32_t t = w & 0x3FF;
-  if ((w & 0x8000) || t >= KV_MAP_TILES || t == 636 || t == 652) return false;
-  return s->rom && KV_ROM_TILE_FLAGS + t < s->rom_size && (s->rom[KV_ROM_TILE_FLAGS + t] & 1);
+  if (!r.map.Contains(mx / 8, r.my / 8)) return false;
+  return KvCityShowsWarning(s, map_cell(r.map, cx, cy));
 }
 
 bool changed_at(const KvRendererState *s, const RepairLine &r, int mx, int my) {
   if (!s->change_plane) return false;
   const int cx = floor_div8(mx), cy = floor_div8(my);
-  if (cx < 0 || cy < 0 || cx >= r.map.columns || cy >= r.map.rows) return false;
+  if (!r.map.Contains(cx, cy)) return false;
   return s->change_plane[size_t(cy) * size_t(r.map.columns) + size_t(cx)] != 0;
 }
 
@@ -124,7 +119,7 @@ void repair_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int l, const K
   r.toolbar = sc.toolbar;
   r.forced_blank = p->inidisp & 0x80;
   r.bg1_main = p->tm & 1;
-  r.map = map_geometry(s, wram);
+  r.map = KvCityShownMap(s, wram);
   const bool defer = s->defer_terrain && !r.forced_blank && s->cache.overlays && s->cache.width == uint32_t(s->width) &&
                      s->cache.height == uint32_t(s->height);
   const int row = l + s->core_y;
@@ -340,7 +335,7 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   profile_add(s, KV_STAGE_NATIVE_CAPTURE, start);
   // 4. Zoomed city, or the repair of changed cells.
   start = profile_now(s);
-  static const bool repair_reference = KvSwitchOn(KvSw("KV_GPU_REPAIR_REFERENCE"));
+  const bool repair_reference = KvCityRepairReference();
   if (s->zoom_view) {
     zoom_city_row(s, p, wram, line, true);
   } else if (s->is_us && sc.plain && (p->tm & 2) && !s->adviser && !s->hold) {

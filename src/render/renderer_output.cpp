@@ -7,7 +7,6 @@
 #include "render/renderer_internal.h"
 #include "sim/world.h"
 #include "snes/env_switch.h"
-#include "snes/le_bytes.h"
 #include "snes/ppu.h"
 #include "snes/wram_word.h"
 
@@ -24,71 +23,15 @@ bool adviser_layout(const Ppu *p) { return (p->tm & 0x1F) == 0x14 && (p->ts & 0x
 
 }  // namespace
 
-// ---------------------------------------------------------------- map geometry
-
-uint16_t KvMapGeometry::cell(int32_t column, int32_t row) const {
-  if (column < 0 || row < 0 || column >= columns || row >= rows) return 0;
-  const uint32_t i = uint32_t(row) * uint32_t(columns) + uint32_t(column);
-  if (tiles) return tiles[i];
-  if (guest) return kv_wram_word(guest, KV_GUEST_MAP + 2 * i);
-  return 0;
-}
-
-void world_dimensions(const uint8_t f[4], int32_t *columns, int32_t *rows) {
-  int32_t c = 240, r = 200;
-  if (f[3]) c = 3840, r = 3200;
-  else if (f[2]) c = 1920, r = 1600;
-  else if (f[1]) c = 960, r = 800;
-  else if (f[0]) c = 480, r = 400;
-  *columns = c;
-  *rows = r;
-}
-
-KvMapGeometry live_map(const KvRendererState *s, const uint8_t *wram) {
-  KvMapGeometry g{};
-  if (s->world && s->world->active) {
-    const uint8_t flags[4] = {s->world->size_480, s->world->size_960, s->world->size_1920, s->world->size_3840};
-    world_dimensions(flags, &g.columns, &g.rows);
-    g.tiles = s->world->tiles;
-    g.large = 1;
-  } else if (wram) {
-    g.guest = wram;
-    g.columns = 120;
-    g.rows = 100;
-  }
-  return g;
-}
-
-KvMapGeometry map_geometry(const KvRendererState *s, const uint8_t *wram) {
-  if (!s->hold) return live_map(s, wram);
-  KvMapGeometry g{};
-  g.tiles = s->snapshot_tiles;
-  if (s->snapshot_large) {
-    world_dimensions(s->snapshot_size, &g.columns, &g.rows);
-    g.large = 1;
-  } else {
-    g.columns = 120;
-    g.rows = 100;
-  }
-  return g;
-}
-
-bool rom_word(const KvRendererState *s, uint64_t offset, uint16_t *out) {
-  *out = 0;
-  if (!s->rom || offset + 1 >= s->rom_size) return false;
-  *out = kvle::get16(s->rom + offset);
-  return true;
-}
+// ---------------------------------------------------------------- map pixels
 
 int cell_pixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, int x, int y, int layer) {
   if (!s || !ppu || x < 0 || y < 0 || !s->rom) return 0;
-  const KvMapGeometry g = map_geometry(s, wram);
-  if (!g.tiles && !g.guest) return 0;
-  if (x >= g.columns * 8 || y >= g.rows * 8) return 0;
-  const uint32_t t = g.cell(x / 8, y / 8) & 0x3FF;
-  if (t >= KV_MAP_TILES) return 0;
+  const KvCityMap g = KvCityShownMap(s, wram);
+  if (!g.Contains(x / 8, y / 8)) return 0;
+  const uint32_t t = g.At(x / 8, y / 8) & 0x3FF;
   uint16_t e = 0;
-  if (!rom_word(s, (layer ? KV_ROM_ROOF_ENTRIES : KV_ROM_BASE_ENTRIES) + 2u * t, &e)) return 0;
+  if (!(layer ? KvCityRoofEntry(s, t, &e) : KvCityBaseEntry(s, t, &e))) return 0;
   if (layer == 1 && (e & 0x3FF) == 0x300) return 0;
   return tile_pixel(ppu, e, (uint32_t(ppu->bg12nba) << 8) & 0xF000, x, y, 4, 0);
 }
@@ -129,8 +72,8 @@ uint32_t KvRendererPresentationPixel(const KvRendererState *s, int px, int py, i
 uint32_t KvRendererMapPixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, int x, int y) {
   if (!s || !ppu) return 0;
   int index = 0;
-  const KvMapGeometry g = live_map(s, wram);
-  if (s->is_us && x >= 0 && y >= 0 && s->rom && x < g.columns * 8 && y < g.rows * 8) {
+  const KvCityMap g = KvCityLiveMap(s, wram);
+  if (s->is_us && x >= 0 && y >= 0 && s->rom && g.Contains(x / 8, y / 8)) {
     index = cell_pixel(s, ppu, wram, x + 8, y + 8, 1);
     if (!index) index = cell_pixel(s, ppu, wram, x, y, 0);
   }

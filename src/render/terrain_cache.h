@@ -1,6 +1,20 @@
-// The terrain capture cache: everything the resolvers (and the GPU terrain pass, which
-// uploads these arrays unchanged) need to colour the deferred pixels of one frame.
-// The cache lives inside KvRendererState and owns its arrays.
+// The terrain capture cache and its CPU resolvers.
+//
+// While a frame is composed, pixels whose colour depends on the PPU's layer rules are left
+// in the output as deferred markers, and everything needed to colour them later is kept
+// here, per output row: the row's registers and colour table (KvCaptureRow), the palette,
+// one span cell per 8 source pixels naming the terrain (TerrainTile), the captured PPU
+// line (KvNativeRow), two overlay words per pixel, the ROM tables with VRAM snapshots
+// (`resources`) and the city tile runs and object lists of the frame (`city`).
+//
+// The resolvers below are a one-pixel model of the PPU in BG mode 1 for one row: BG2 is
+// the terrain layer drawn from the span cells, BG1, BG3 and the objects come from the
+// native capture or from the overlay words and object lists. They are the reference: the
+// GPU terrain pass uploads these arrays unchanged and must give the same colour for every
+// pixel, so the array layouts here are also its buffer formats.
+//
+// Every resolver returns opaque black for a missing cache, missing arrays or a pixel
+// outside width x height, and treats an index that leaves its array as "nothing there".
 #pragma once
 
 #include <cstddef>
@@ -135,3 +149,70 @@ uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y);
 uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker);
 // The terrain pixel at a sub-pixel position (fractions in 1/65536 of a pixel).
 uint32_t KvTerrainZoomPixel(const KvTerrainCache *cache, int x, int y, uint32_t fx, uint32_t fy, int origin_y);
+
+// ---- details of the layouts ---------------------------------------------------------------
+
+// TerrainTile attribute bits.
+enum : uint32_t {
+  KV_TILE_BASE_OFFSET = 0x7F,        // base colour offset
+  KV_TILE_ROOF_OFFSET_SHIFT = 8,     // roof colour offset in bits 8-14
+  KV_TILE_BASE_FLIP = 1u << 16,
+  KV_TILE_ROOF_FLIP = 1u << 17,
+  KV_TILE_CHANGED = 1u << 18,        // repair trigger: the cell changed
+  KV_TILE_WARNING = 1u << 19,        // repair trigger / the warning overlay is present
+  KV_TILE_COMPARE = 1u << 20,        // compare `expected` with `staged`
+  KV_TILE_WARNING_REPAIR = 1u << 21, // a stale guest warning tile may be repaired
+  KV_TILE_NONE = 0xFFFFFFFFu,
+};
+
+// KvNativeRow: full-form pairs per layer and the flag bits of word 3.
+enum : uint32_t {
+  KV_NATIVE_PAIRS = 33,
+  KV_NATIVEF_BG3_PRIORITY = 1u << 0,
+  KV_NATIVEF_WHOLE_LINE = 1u << 1,
+  KV_NATIVEF_DESCRIPTORS = 1u << 2,
+  KV_NATIVEF_SLIVERS = 1u << 3,
+  KV_NATIVEF_SLIVER_SHIFT = 8,     // sliver count in bits 8-14
+};
+
+// Word index of sliver k's first word in a native row.
+constexpr uint32_t KvNativeSliverWord(uint32_t k) { return 9 + 66 * (k / 30) + 2 * (k % 30); }
+
+// Object-list entry (six u32 in `city`): x, size, row word, attribute word (bit 16: wrap the
+// row to 8 bits), character base (bit 31 fixed graphics, bit 30 with 4 characters a row),
+// smallest x. A list at L: word L the bucket count n, then (first entry, entry count) per
+// bucket (8 x n buckets for a banded list, band-major), then the entries; a bucket's first
+// entry counts entries from the start of the entry area.
+enum : uint32_t { KV_OBJ_ENTRY_WORDS = 6, KV_OBJ_WRAP = 1u << 16, KV_OBJ_FIXED = 1u << 31, KV_OBJ_WIDE = 1u << 30 };
+
+// First word of the entry area of the object list at `list` with n buckets per band.
+constexpr uint32_t KvObjectListEntries(uint32_t list, uint32_t n, bool banded) {
+  return list + 1 + 2 * n * (banded ? 8 : 1);
+}
+
+// Overlay words.
+enum : uint32_t {
+  KV_LAYER_NATIVE = 1u << 31,   // native layering
+  KV_LAYER_SAMPLED = 1u << 30,  // BG1 and BG3 sampled from the capture
+  KV_LAYER_NO_BG1 = 1u << 29,   // with sampled: BG3 only
+  KV_OBJECT_NO_WARNING = 1u << 31,
+};
+
+// ---- queries -----------------------------------------------------------------------------
+
+// The stored cell, with the city substitution of row flag 15.
+TerrainTile KvTerrainRawTile(const KvTerrainCache *cache, int row, int cell);
+// The cell in its pixel-row form (tile numbers looked up).
+TerrainTile KvTerrainResolveTile(const KvTerrainCache *cache, int row, int cell);
+// Tilemap entry in bits 32-47, character row in bits 0-31 (0 for a bad layer or column).
+uint64_t KvTerrainNativeTile(const KvTerrainCache *cache, int row, int layer, int column);
+// Object at a native column: priority number in bits 8-11, colour index in bits 0-7; 0 none.
+uint32_t KvTerrainNativeObject(const KvTerrainCache *cache, int row, int column);
+
+// ---- helpers shared with the row builders ------------------------------------------------
+
+// VRAM word `address` as the row's snapshot holds it (negative: the fixed graphics).
+uint16_t KvTerrainVramWord(const KvTerrainCache *cache, const KvCaptureRow *row, int32_t address);
+// Window-mask test of layer `layer` (0 BG1, 1 BG2, 2 BG3, 4 objects, 5 colour window) at
+// window column `column` with the row's window words; `force_or` combines two windows by OR.
+bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_or);

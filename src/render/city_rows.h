@@ -1,0 +1,75 @@
+// The renderer's city rows (internal to src/render): the terrain capture of a city row into
+// the terrain cache, the power-warning queries, the rows that continue the city and the
+// guest's screens into the margins, and the zoomed city view with its labels.
+//
+// Coordinates: a row function takes a line n relative to the core (negative above it, 224
+// and more below it) and draws output row core_y + n. Map pixels are 8 per cell; a row
+// with origin (ox, oy) shows map pixel (ox + d, oy + n + 1) at core column d.
+#pragma once
+
+#include <cstdint>
+
+#include "render/renderer_state.h"
+
+struct Ppu;
+
+// ---- the live map ------------------------------------------------------------------------
+
+// The tile words a row reads: the world's tiles when a world is active, else the guest's
+// 120 x 100 map in work RAM at $7F:0200; during a map-load hold (when `held`) the snapshot.
+struct KvCityMap {
+  const uint8_t *bytes;  // little-endian tile words, row-major; null when there is none
+  int32_t columns, rows;
+  uint16_t At(int32_t column, int32_t row) const {
+    size_t i = size_t(row) * size_t(columns) + size_t(column);
+    return uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  }
+  bool Contains(int32_t column, int32_t row) const {
+    return bytes && column >= 0 && row >= 0 && column < columns && row < rows;
+  }
+};
+KvCityMap KvCityLiveMap(const KvRendererState *state, const uint8_t *wram);
+KvCityMap KvCityShownMap(const KvRendererState *state, const uint8_t *wram);
+
+// ROM tables of a tile number (0..957): base and roof BG entries, flag byte. False when the
+// table entry lies outside the image.
+bool KvCityBaseEntry(const KvRendererState *state, uint32_t tile, uint16_t *entry);
+bool KvCityRoofEntry(const KvRendererState *state, uint32_t tile, uint16_t *entry);
+uint8_t KvCityTileFlags(const KvRendererState *state, uint32_t tile);
+// A tile word that shows the power warning: number <= 957 other than 636 and 652, ROM
+// flag bit 0, not powered.
+bool KvCityShowsWarning(const KvRendererState *state, uint16_t word);
+
+// The guest's BG tilemap entry under screen point (x, y) of `layer` (0 BG1 .. 2 BG3), with
+// the layer's scroll, screen base and tile size.
+uint16_t KvCityBgEntry(const Ppu *ppu, int layer, int x, int y);
+
+// The `KV_GPU_REPAIR_REFERENCE` switch (the line composition reads it through this).
+bool KvCityRepairReference(void);
+
+// ---- terrain rows ------------------------------------------------------------------------
+
+void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, int32_t ox, int32_t oy);
+uint32_t terrain_planes(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int32_t mx, int32_t my,
+                        int layer, uint16_t *entry);
+bool terrain_resources(KvRendererState *state, const Ppu *ppu, uint32_t *index);
+bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t first_column, int32_t map_row, int plane,
+                      uint32_t *index);
+bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int line);
+
+bool power_warning_cell(const KvRendererState *state, const uint8_t *wram, int32_t mx, int32_t my);
+int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line,
+                             int32_t ox, int32_t oy);
+bool powered_owner_near(const KvRendererState *state, const uint8_t *wram, int32_t mx, int32_t my);
+bool stale_power_warning(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line,
+                         int32_t ox, int32_t oy);
+
+// ---- zoomed city rows and labels ---------------------------------------------------------
+
+void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line, bool overlay);
+bool view_label_near(const KvRendererState *state, const uint8_t *wram, int32_t cell_x, int32_t cell_y,
+                     KvViewLabel *label);
+// Side of a tile number's label square in cells (0: no label), and whether the
+// label is drawn unscaled at its square on a zoomed-out map.
+int KvCityLabelSize(uint32_t tile);
+bool KvCityLabelRelocated(uint32_t tile);

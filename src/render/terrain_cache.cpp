@@ -1,0 +1,595 @@
+// The terrain capture cache: allocation, the span-cell and native-capture lookups, and the
+// CPU resolvers of the three deferred markers.
+//
+// Sections:
+//   1. allocation
+//   2. memory lookups (resources, city words, character rows, windows)
+//   3. span cells (raw, city substitution, tile-number resolution)
+//   4. native capture (tiles, samples, slivers)
+//   5. object lists
+//   6. composition (repair, screens, colour math)
+//   7. the resolvers
+#include "render/terrain_cache.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kBlack = 0xFF000000u;
+
+// ---- 1. allocation -----------------------------------------------------------------------
+
+void *zalloc(size_t count, size_t size) { return count ? std::calloc(count, size) : nullptr; }
+
+// ---- 2. memory lookups -------------------------------------------------------------------
+
+bool usable(const KvTerrainCache *c) {
+  return c && c->tiles && c->palette && c->rows && c->overlays && c->native_rows && c->width && c->height;
+}
+
+uint32_t res_word(const KvTerrainCache *c, uint64_t index) {
+  return (c->resources && index < c->resources_capacity) ? c->resources[index] : 0;
+}
+
+uint32_t city_word(const KvTerrainCache *c, uint64_t index) {
+  return (c->city && index < c->city_used) ? c->city[index] : 0;
+}
+
+// 16-bit city tile word at a position in 16-bit units; outside the array it reads as none.
+uint32_t city_half(const KvTerrainCache *c, uint64_t position) {
+  if (!c->city || (position >> 1) >= c->city_used) return 0xFFFF;
+  uint32_t w = c->city[position >> 1];
+  return (position & 1) ? (w >> 16) : (w & 0xFFFF);
+}
+
+uint32_t row4(const KvTerrainCache *c, const KvCaptureRow *r, int32_t a) {
+  return uint32_t(KvTerrainVramWord(c, r, a)) | uint32_t(KvTerrainVramWord(c, r, a + 8)) << 16;
+}
+
+// Pixel value of a character row at bit position b (0 = rightmost pixel).
+inline uint32_t row_pixel(uint32_t row, int b) {
+  return ((row >> b) & 1) | ((row >> (b + 7)) & 2) | ((row >> (b + 14)) & 4) | ((row >> (b + 21)) & 8);
+}
+
+inline int clamp_col(int d) { return std::min(std::max(d, 0), 255); }
+
+// ---- 3. span cells -----------------------------------------------------------------------
+
+TerrainTile raw_cell(const KvTerrainCache *c, const KvCaptureRow *r, int y, int64_t k) {
+  TerrainTile t{};
+  if (k < 0 || k >= int64_t(c->stride)) {
+    // Beyond the row's cells: nothing there, in either form.
+    if (r->w[KV_ROW_FLAGS] & KV_ROWF_TILE_NUMBERS) t.base = t.roof = t.warning = KV_TILE_NONE;
+    return t;
+  }
+  t = c->tiles[size_t(y) * c->stride + size_t(k)];
+  if (r->w[KV_ROW_FLAGS] & KV_ROWF_CITY) {
+    auto pick = [&](uint64_t position) -> uint32_t {
+      uint32_t v = city_half(c, position);
+      return (v & 0x3FF) < 958 ? v : uint32_t(KV_TILE_NONE);
+    };
+    t.base = pick(uint64_t(k + int64_t(r->w[KV_ROW_CITY_BASE]) + 1));
+    t.roof = pick(uint64_t(k + int64_t(r->w[KV_ROW_CITY_ROOF]) + 2));
+    t.warning = pick(uint64_t(k + int64_t(r->w[KV_ROW_CITY_WARNING])));
+  }
+  return t;
+}
+
+// The cell in its pixel-row form: tile numbers looked up in the tables and the snapshot.
+TerrainTile resolve_tile(const KvTerrainCache *c, const KvCaptureRow *r, TerrainTile t) {
+  if (!(r->w[KV_ROW_FLAGS] & KV_ROWF_TILE_NUMBERS)) return t;
+  const bool has_base = t.base != KV_TILE_NONE, has_roof = t.roof != KV_TILE_NONE;
+  uint32_t g = has_base ? (res_word(c, KV_RES_ENTRIES + (t.base & 0x3FF)) & 0xFFFF) : 0;
+  uint32_t h = has_roof ? (res_word(c, KV_RES_ENTRIES + (t.roof & 0x3FF)) >> 16) : 0x2300;
+  uint32_t wt = t.warning & 0x3FF;
+  bool warn = !(t.warning & 0x8000) && wt != 636 && wt != 652 && (res_word(c, KV_RES_FLAGS + wt) & 1);
+  t.attributes |= ((g >> 10) & 7) << 4 | ((g >> 14) & 1) << 16 | ((h >> 10) & 7) << 12 | ((h >> 14) & 1) << 17 |
+                  (warn ? uint32_t(KV_TILE_WARNING) : 0u);
+  const uint32_t f = r->w[KV_ROW_SOURCE] & 7;
+  auto char_row = [&](uint32_t e) {
+    uint32_t fr = (e & 0x8000) ? 7 - f : f;
+    return row4(c, r, int32_t((fr | (e & 0x3FF) << 4) + r->w[KV_ROW_TILE_CHARS]));
+  };
+  t.base = has_base ? char_row(g) : 0;
+  t.roof = ((h & 0x3FF) == 0x300) ? 0 : char_row(h);
+  t.warning = warn ? row4(c, r, int32_t(r->w[KV_ROW_WARNING_CHARS] + f + 0x3760)) : 0;
+  t.expected = h << 16 | g;
+  return t;
+}
+
+// ---- 4. native capture -------------------------------------------------------------------
+
+struct Sample {
+  uint32_t index;
+  uint32_t priority;
+};
+
+Sample native_sample(const KvTerrainCache *c, int y, int n, int layer) {
+  const KvNativeRow &nr = c->native_rows[y];
+  int p = n + int(nr.w[layer] & 7);
+  uint64_t tile = KvTerrainNativeTile(c, y, layer, p >> 3);
+  uint32_t entry = uint32_t(tile >> 32) & 0xFFFF, row = uint32_t(tile);
+  int q = p & 7;
+  uint32_t v = row_pixel(row, (entry & 0x4000) ? q : 7 - q);
+  bool hi = entry & 0x2000;
+  Sample s{0, 0};
+  if (layer == 2) {
+    s.priority = hi ? ((nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_BG3_PRIORITY) ? 15 : 3) : 1;
+    if (v) s.index = v + ((entry >> 10) & 7) * 4;
+  } else {
+    s.priority = layer == 0 ? (hi ? 12 : 8) : (hi ? 11 : 7);
+    if (v) s.index = v + ((entry >> 10) & 7) * 16;
+  }
+  return s;
+}
+
+// ---- 5. object lists ---------------------------------------------------------------------
+
+// Colour and priority of the object list at source x `ox`; 0 when no entry is opaque there.
+uint32_t list_object(const KvTerrainCache *c, const KvCaptureRow *r, int32_t ox) {
+  const uint32_t list = r->w[KV_ROW_OBJECT_LIST];
+  if (list == 0xFFFFFFFFu || ox < 0) return 0;
+  const uint32_t n = city_word(c, list);
+  if (uint32_t(ox >> 5) >= n) return 0;
+  const bool banded = r->w[KV_ROW_FLAGS] & KV_ROWF_BANDED;
+  const int32_t source = int32_t(r->w[KV_ROW_SOURCE]) >> 8;
+  uint64_t bucket = uint64_t(ox >> 5) + (banded ? uint64_t(n) * ((int32_t(r->w[KV_ROW_SOURCE]) >> 13) & 7) : 0);
+  uint64_t first = city_word(c, list + 1 + 2 * bucket), count = city_word(c, list + 2 + 2 * bucket);
+  uint64_t entries = uint64_t(list) + 1 + 2 * uint64_t(n) * (banded ? 8 : 1);
+  uint32_t t = 0;
+  for (uint64_t i = 0; i < count; i++) {
+    uint64_t e = entries + KV_OBJ_ENTRY_WORDS * (first + i);
+    if (e + KV_OBJ_ENTRY_WORDS > c->city_used) break;
+    const uint32_t *w = c->city + e;
+    int32_t x0 = int32_t(w[0]), size = int32_t(w[1]), smallest = int32_t(w[5]);
+    uint32_t attr = w[3], base = w[4];
+    if (ox < smallest || size <= 0) continue;
+    int32_t dx = ox - x0;
+    if (dx < 0 || dx >= size) continue;
+    int32_t row = banded ? source - int32_t(w[2]) : int32_t(w[2]);
+    if (attr & KV_OBJ_WRAP) row &= 0xFF;
+    if (row < 0 || row >= size) continue;
+    if (attr & 0x4000) dx = size - 1 - dx;
+    if (attr & 0x8000) row = size - 1 - row;
+    uint32_t chr;
+    if (base & KV_OBJ_FIXED) {
+      chr = uint32_t(dx >> 3) + uint32_t(row >> 3) * ((base & KV_OBJ_WIDE) ? 4 : 2);
+    } else {
+      uint32_t name = attr & 0xFF;
+      chr = ((uint32_t(dx >> 3) + name) & 0xF) | ((uint32_t(row >> 3) * 16 + name) & 0xF0);
+    }
+    int32_t address = int32_t(chr * 16 + base + uint32_t(row & 7));
+    uint32_t pix = row_pixel(row4(c, r, address), 7 - (dx & 7));
+    if (pix) t = 0x80 + ((attr >> 9) & 7) * 16 + pix + (((attr >> 12) & 3) << 8);
+  }
+  return t;
+}
+
+// ---- 6. composition ----------------------------------------------------------------------
+
+// Layer word of a repaired core pixel, or 0 when the pixel is not repaired.
+uint32_t native_repair(const KvTerrainCache *c, const KvCaptureRow *r, int y, int d, const TerrainTile &t) {
+  const uint32_t fl = r->w[KV_ROW_FLAGS];
+  if (d < 0 || d >= 256 || !(fl & KV_ROWF_REPAIR)) return 0;
+  if ((fl & KV_ROWF_WARN_LEFT) && !(d >= 56 && !(fl & KV_ROWF_WARN_ALL))) return 0;
+  int col = (d + int(c->native_rows[y].w[0] & 7)) >> 3;
+  uint32_t entry = uint32_t(KvTerrainNativeTile(c, y, 0, col) >> 32) & 0xFFFF;
+  const uint32_t a = t.attributes;
+  bool wt = entry == 0x1376 && (a & KV_TILE_WARNING_REPAIR);
+  bool f11 = false;
+  if (fl & KV_ROWF_REPAIR_ROOF) {
+    if ((a & KV_TILE_COMPARE) && (t.expected & 0xFFFF) == (t.staged & 0xFFFF)) {
+      f11 = (t.expected >> 16) != (t.staged >> 16) && (r->w[KV_ROW_TM] & 1) &&
+            !((t.staged >> 16) == 0x1376 && (a & KV_TILE_WARNING));
+    } else {
+      f11 = true;
+    }
+  }
+  bool repair = f11 || (a & (KV_TILE_CHANGED | KV_TILE_WARNING)) || wt;
+  if (!repair) return 0;
+  return (wt || f11) ? 0xE0000000u : 0xC0000000u;
+}
+
+uint32_t table_colour(const KvCaptureRow *r, uint32_t c) {
+  const uint32_t *t = r->w + KV_ROW_COLOUR_TABLE;
+  return kBlack | (t[c & 31] & 0xFF) << 16 | (t[(c >> 5) & 31] & 0xFF) << 8 | (t[(c >> 10) & 31] & 0xFF);
+}
+
+// Clipping and colour math of one pixel: main index m on layer code k, sub index s.
+uint32_t final_colour(const KvTerrainCache *c, const KvCaptureRow *r, int y, uint32_t m, int k, uint32_t s,
+                      int column, bool force_or) {
+  const uint32_t *pal = c->palette + size_t(y) * 256;
+  const uint32_t cgadsub = r->w[KV_ROW_FLAGS] & 0xFF, cgwsel = r->w[KV_ROW_CGWSEL];
+  uint32_t cc = pal[m & 0xFF];
+  const bool w = KvTerrainWindow(r, 5, column, force_or);
+  switch ((cgwsel >> 6) & 3) {
+    case 1: if (!w) cc = 0; break;
+    case 2: if (w) cc = 0; break;
+    case 3: cc = 0; break;
+    default: break;
+  }
+  bool math = k >= 0 && k <= 5 && ((cgadsub >> k) & 1);
+  switch ((cgwsel >> 4) & 3) {
+    case 1: math = math && w; break;
+    case 2: math = math && !w; break;
+    case 3: math = false; break;
+    default: break;
+  }
+  if (!math) return table_colour(r, cc);
+  const bool direct_sub = (cgwsel & 2) != 0;
+  uint32_t o = (direct_sub && s) ? pal[s & 0xFF] : r->w[KV_ROW_FIXED];
+  int h = ((cgadsub & 0x40) && !(direct_sub && s == 0)) ? 1 : 0;
+  const bool subtract = cgadsub & 0x80;
+  uint32_t out = 0;
+  for (int sh = 0; sh <= 10; sh += 5) {
+    int a = int((cc >> sh) & 31), b = int((o >> sh) & 31);
+    int v = subtract ? (a - b) >> h : (a + b) >> h;
+    v = std::min(std::max(v, 0), 31);
+    out |= uint32_t(v) << sh;
+  }
+  return table_colour(r, out);
+}
+
+struct ScreenValue {
+  uint32_t index = 0;
+  int layer = 5;
+  uint32_t priority = 0;
+};
+
+// The terrain resolution of one pixel with row record r (possibly a shifted copy).
+uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow *r, int64_t sx) {
+  const uint32_t fl = r->w[KV_ROW_FLAGS];
+  const int64_t pos = sx + int64_t(r->w[KV_ROW_FINE_X]);
+  TerrainTile t = resolve_tile(c, r, raw_cell(c, r, y, pos >> 3));
+  const int p = int(pos & 7);
+
+  // Terrain colour T and its priority.
+  uint32_t roof_pix = row_pixel(t.roof, (t.attributes & KV_TILE_ROOF_FLIP) ? p : 7 - p);
+  uint32_t terrain = 0, terrain_priority = 0;
+  if (roof_pix) {
+    terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
+    terrain_priority = 11;
+  } else {
+    uint32_t base_pix = row_pixel(t.base, (t.attributes & KV_TILE_BASE_FLIP) ? p : 7 - p);
+    terrain = base_pix ? (t.attributes & 0x7F) + base_pix : 0;
+    terrain_priority = 7;
+  }
+
+  // Overlay words.
+  const size_t at = (size_t(y) * c->width + size_t(x)) * 2;
+  uint32_t layer_word = c->overlays[at], object = c->overlays[at + 1];
+  const int d = x - int32_t(r->w[KV_ROW_NATIVE_X]);
+  const bool inside = d >= 0 && d < 256;
+  const KvNativeRow &nr = c->native_rows[y];
+  if (fl & KV_ROWF_ZOOMED) {
+    object = 0;
+  } else if (inside && (nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS)) {
+    object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
+  }
+  if ((fl & KV_ROWF_OBJECT_LIST) && !((fl & KV_ROWF_LIST_OUTSIDE) && inside)) {
+    int64_t ox = (fl & KV_ROWF_ZOOMED) ? sx + int32_t(r->w[KV_ROW_OBJECT_ADDEND]) : x;
+    object = (ox >= INT32_MIN && ox <= INT32_MAX) ? list_object(c, r, int32_t(ox)) : 0;
+    if ((fl & KV_ROWF_WARN_LEFT) && (d < 56 || (fl & KV_ROWF_WARN_ALL))) object |= KV_OBJECT_NO_WARNING;
+  }
+  if (uint32_t rep = native_repair(c, r, y, d, t)) layer_word = rep;
+  const uint32_t warn = (object & KV_OBJECT_NO_WARNING) ? 0 : row_pixel(t.warning, 7 - p);
+
+  const int xc = clamp_col(d);
+  ScreenValue screens[2];
+  if (!(fl & KV_ROWF_SUB_SCENE)) {
+    const bool native = layer_word & KV_LAYER_NATIVE;
+    for (int s = 0; s < 2; s++) {
+      const uint32_t on = r->w[s ? KV_ROW_TS : KV_ROW_TM], wmask = r->w[s ? KV_ROW_TSW : KV_ROW_TMW];
+      auto shown = [&](int layer, int bit) {
+        return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d, false));
+      };
+      ScreenValue v;
+      bool layered = native;
+      if (shown(1, 1)) {
+        v.index = terrain;
+        v.layer = terrain ? 1 : 5;
+        v.priority = terrain ? terrain_priority : 0;
+      } else if (s == 1 && !native && ((on >> 2) & 1)) {
+        if (fl & KV_ROWF_BG3_PARAMS) {
+          // BG3 from its parameters: scroll, line position, tilemap, characters, screen size.
+          const uint32_t hs = r->w[44], vp = r->w[45], map = r->w[46], chr = r->w[47], size = r->w[48];
+          uint32_t xx = uint32_t(xc) + hs;
+          uint32_t addr = (vp & 0xF8) * 4 + map + ((xx >> 3) & 0x1F);
+          if ((xx & 0x100) && (size & 1)) addr += 0x400;
+          if ((size & 2) && (vp & 0x100)) addr += (size & 1) ? 0x800 : 0x400;
+          uint32_t entry = KvTerrainVramWord(c, r, int32_t(addr & 0x7FFF));
+          uint32_t ca = ((entry & 0x3FF) << 3) + chr + ((entry & 0x8000) ? 7 - (vp & 7) : (vp & 7));
+          uint32_t pix = row_pixel(KvTerrainVramWord(c, r, int32_t(ca & 0x7FFF)),
+                                   (entry & 0x4000) ? int(xx & 7) : 7 - int(xx & 7));
+          v.index = pix ? ((entry >> 10) & 7) * 4 + pix : 0;
+        } else {
+          v.index = r->w[KV_ROW_SUB_BG3 + xc];
+        }
+        v.layer = v.index ? 2 : 5;
+        layered = false;
+      }
+      if (layered) {
+        Sample bg1{layer_word & 0xFF, (layer_word >> 8) & 0xF}, bg3{(layer_word >> 16) & 0xFF, (layer_word >> 24) & 0xF};
+        if (layer_word & KV_LAYER_SAMPLED) {
+          bg1 = (layer_word & KV_LAYER_NO_BG1) ? Sample{0, 0} : native_sample(c, y, xc, 0);
+          bg3 = native_sample(c, y, xc, 2);
+        }
+        if (bg1.index && v.priority < bg1.priority && shown(0, 0)) v = {bg1.index, 0, bg1.priority};
+        if (bg3.index && v.priority < bg3.priority && shown(2, 2)) v = {bg3.index, 2, bg3.priority};
+      }
+      if (warn && shown(0, 0) && (!native || v.priority < 8)) v = {64 + warn, 0, 8};
+      const uint32_t oi = object & 0xFF, op = (object >> 8) & 0xF;
+      const uint32_t threshold = roof_pix ? 3 : 2;
+      bool wins = native ? v.priority < op : (v.index == 0 || op >= threshold);
+      if (wins && oi && shown(4, 4)) v = {oi, oi >= 192 ? 4 : 6, op};
+      screens[s] = v;
+    }
+  } else {
+    const uint32_t ts = r->w[KV_ROW_TS];
+    const bool captured = (fl & KV_ROWF_CAPTURED_BG) && inside;
+    uint32_t sub = 0;
+    bool low = true;
+    if (ts & 2) {
+      if (captured && d >= 8 && d < 248) {
+        Sample bg2 = native_sample(c, y, d, 1);
+        sub = bg2.index;
+        low = bg2.priority == 7;
+      } else {
+        sub = terrain;
+        low = roof_pix == 0;
+      }
+    }
+    if (captured && (ts & 1)) {
+      Sample bg1 = native_sample(c, y, d, 0);
+      if (bg1.index && (bg1.priority == 12 || sub == 0 || low)) sub = bg1.index;
+    }
+    screens[1].index = sub;
+  }
+  return final_colour(c, r, y, screens[0].index, screens[0].layer, screens[1].index, d, false);
+}
+
+bool in_cache(const KvTerrainCache *c, int x, int y) {
+  return usable(c) && x >= 0 && y >= 0 && uint32_t(x) < c->width && uint32_t(y) < c->height;
+}
+
+int64_t zoom_source(const KvCaptureRow *r, int x) {
+  if (!(r->w[KV_ROW_FLAGS] & KV_ROWF_ZOOMED)) return x;
+  return int64_t((uint64_t(uint32_t(x)) * r->w[KV_ROW_ZOOM_STEP] + r->w[KV_ROW_ZOOM_OFFSET]) >> 16);
+}
+
+}  // namespace
+
+// ---- 1. allocation -----------------------------------------------------------------------
+
+bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
+  if (!cache || width < 1 || width > 4096 || height < 1 || height > 4096) return false;
+  if (cache->tiles && cache->width == uint32_t(width) && cache->height == uint32_t(height)) return true;
+  const size_t w = size_t(width), h = size_t(height), stride = (w + 14) >> 3;
+  auto *tiles = static_cast<TerrainTile *>(zalloc(h * stride, sizeof(TerrainTile)));
+  auto *palette = static_cast<uint32_t *>(zalloc(h * 256, sizeof(uint32_t)));
+  auto *rows = static_cast<KvCaptureRow *>(zalloc(h, sizeof(KvCaptureRow)));
+  auto *overlays = static_cast<uint32_t *>(zalloc(w * h * 2, sizeof(uint32_t)));
+  auto *native = static_cast<KvNativeRow *>(zalloc(h, sizeof(KvNativeRow)));
+  if (!tiles || !palette || !rows || !overlays || !native) {
+    std::free(tiles);
+    std::free(palette);
+    std::free(rows);
+    std::free(overlays);
+    std::free(native);
+    return false;
+  }
+  KvTerrainDestroy(cache);
+  cache->width = uint32_t(width);
+  cache->height = uint32_t(height);
+  cache->stride = uint32_t(stride);
+  cache->tiles = tiles;
+  cache->palette = palette;
+  cache->rows = rows;
+  cache->overlays = overlays;
+  cache->native_rows = native;
+  return true;
+}
+
+void KvTerrainDestroy(KvTerrainCache *cache) {
+  if (!cache) return;
+  std::free(cache->tiles);
+  std::free(cache->palette);
+  std::free(cache->rows);
+  std::free(cache->overlays);
+  std::free(cache->native_rows);
+  std::free(cache->resources);
+  std::free(cache->city);
+  std::memset(cache, 0, sizeof(*cache));
+}
+
+bool KvTerrainSpanWidth(KvTerrainCache *cache, int span) {
+  if (!cache || !cache->tiles || span < 1 || span > 65536) return false;
+  const uint32_t stride = (std::max(uint32_t(span), cache->width) + 14) >> 3;
+  if (stride == cache->stride) return true;
+  auto *tiles = static_cast<TerrainTile *>(zalloc(size_t(cache->height) * stride, sizeof(TerrainTile)));
+  if (!tiles) return false;
+  std::free(cache->tiles);
+  cache->tiles = tiles;
+  cache->stride = stride;
+  return true;
+}
+
+// ---- 2. memory lookups -------------------------------------------------------------------
+
+uint16_t KvTerrainVramWord(const KvTerrainCache *cache, const KvCaptureRow *row, int32_t address) {
+  uint64_t index;
+  if (address < 0) index = KV_RES_FIXED + ((uint32_t(address) & 0x3FFF) >> 1);
+  else index = uint64_t(row->w[KV_ROW_SNAPSHOT]) + ((uint32_t(address) & 0x7FFF) >> 1);
+  uint32_t v = res_word(cache, index);
+  return uint16_t((address & 1) ? (v >> 16) : v);
+}
+
+bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_or) {
+  const uint32_t sel = row->w[KV_ROW_WINDOW_SEL], logic = row->w[KV_ROW_WINDOW_LOGIC];
+  const uint32_t edges = row->w[KV_ROW_WINDOW_EDGES];
+  uint32_t bits, op;
+  switch (layer) {
+    case 0: bits = sel & 0xF; op = logic & 3; break;
+    case 1: bits = (sel >> 4) & 0xF; op = (logic >> 2) & 3; break;
+    case 2: bits = (sel >> 8) & 0xF; op = (logic >> 4) & 3; break;
+    case 4: bits = (sel >> 16) & 0xF; op = (logic >> 8) & 3; break;
+    case 5: bits = (sel >> 20) & 0xF; op = (logic >> 10) & 3; break;
+    default: return false;
+  }
+  const int xn = std::max(column, 0), xc = std::min(xn, 255);
+  const int wh0 = int(edges & 0xFF), wh1 = int((edges >> 8) & 0xFF);
+  const int wh2 = int((edges >> 16) & 0xFF), wh3 = int((edges >> 24) & 0xFF);
+  const bool t1 = (wh0 <= xn && xc <= wh1) != bool(bits & 1);
+  const bool t2 = (wh2 <= xn && xc <= wh3) != bool(bits & 4);
+  const bool e1 = bits & 2, e2 = bits & 8;
+  if (e1 && e2) {
+    if (force_or) return t1 || t2;
+    switch (op) {
+      case 0: return t1 || t2;
+      case 1: return t1 && t2;
+      case 2: return t1 != t2;
+      default: return t1 == t2;
+    }
+  }
+  if (e1) return t1;
+  if (e2) return t2;
+  return false;
+}
+
+// ---- 3. span cells -----------------------------------------------------------------------
+
+TerrainTile KvTerrainRawTile(const KvTerrainCache *cache, int row, int cell) {
+  if (!usable(cache) || row < 0 || uint32_t(row) >= cache->height) return TerrainTile{};
+  return raw_cell(cache, &cache->rows[row], row, cell);
+}
+
+TerrainTile KvTerrainResolveTile(const KvTerrainCache *cache, int row, int cell) {
+  if (!usable(cache) || row < 0 || uint32_t(row) >= cache->height) return TerrainTile{};
+  const KvCaptureRow *r = &cache->rows[row];
+  return resolve_tile(cache, r, raw_cell(cache, r, row, cell));
+}
+
+// ---- 4. native capture -------------------------------------------------------------------
+
+uint64_t KvTerrainNativeTile(const KvTerrainCache *cache, int row, int layer, int column) {
+  if (!usable(cache) || row < 0 || uint32_t(row) >= cache->height || layer < 0 || layer > 2) return 0;
+  const KvNativeRow &nr = cache->native_rows[row];
+  const KvCaptureRow *r = &cache->rows[row];
+  const uint32_t base = KV_NATIVE_LAYER + KV_NATIVE_LAYER_WORDS * uint32_t(layer);
+  if (!(nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_DESCRIPTORS)) {
+    if (column < 0 || column >= int(KV_NATIVE_PAIRS)) return 0;
+    return uint64_t(nr.w[base + 2 * column + 1] & 0xFFFF) << 32 | nr.w[base + 2 * column];
+  }
+  const uint32_t hs = nr.w[base], vp = nr.w[base + 1], map = nr.w[base + 2], chr = nr.w[base + 3];
+  const uint32_t size = nr.w[base + 4];
+  const uint32_t xx = 8 * uint32_t(column) + hs;
+  uint32_t addr = (vp & 0xF8) * 4 + map + ((xx >> 3) & 0x1F);
+  if ((xx & 0x100) && (size & 1)) addr += 0x400;
+  if ((size & 2) && (vp & 0x100)) addr += (size & 1) ? 0x800 : 0x400;
+  const uint32_t entry = KvTerrainVramWord(cache, r, int32_t(addr & 0x7FFF));
+  const uint32_t fine = (entry & 0x8000) ? 7 - (vp & 7) : (vp & 7);
+  const uint32_t ca = ((entry & 0x3FF) << (layer == 2 ? 3 : 4)) + chr + fine;
+  const uint32_t chars = layer == 2 ? KvTerrainVramWord(cache, r, int32_t(ca & 0x7FFF))
+                                    : row4(cache, r, int32_t(ca & 0x7FFF));
+  return uint64_t(entry) << 32 | chars;
+}
+
+uint32_t KvTerrainNativeObject(const KvTerrainCache *cache, int row, int column) {
+  if (!usable(cache) || row < 0 || uint32_t(row) >= cache->height) return 0;
+  const KvNativeRow &nr = cache->native_rows[row];
+  const uint32_t flags = nr.w[KV_NATIVE_FLAGS];
+  if (!(flags & KV_NATIVEF_SLIVERS)) return 0;
+  const uint32_t count = std::min<uint32_t>((flags >> KV_NATIVEF_SLIVER_SHIFT) & 0x7F, KV_NATIVE_SLIVERS_MAX);
+  const KvCaptureRow *r = &cache->rows[row];
+  for (uint32_t k = count; k-- > 0;) {
+    const uint32_t a = nr.w[KvNativeSliverWord(k)], b = nr.w[KvNativeSliverWord(k) + 1];
+    const int dx = column - int(int16_t(a & 0xFFFF));
+    if (dx < int((b >> 16) & 0xF) || dx >= int((b >> 20) & 0xF) || dx > 7) continue;
+    uint32_t pix = row_pixel(row4(cache, r, int32_t(b & 0x7FFF)), (b & 0x8000) ? dx : 7 - dx);
+    if (!pix) continue;
+    uint32_t value = pix + (a >> 16);
+    return ((value >> 4) & 0x1F00) | (value & 0xFF);
+  }
+  return 0;
+}
+
+// ---- 7. the resolvers --------------------------------------------------------------------
+
+uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y) {
+  if (!in_cache(cache, x, y)) return kBlack;
+  const KvCaptureRow *r = &cache->rows[y];
+  return terrain_pixel(cache, x, y, r, zoom_source(r, x));
+}
+
+uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
+  if (!in_cache(cache, x, y)) return kBlack;
+  const KvCaptureRow *r = &cache->rows[y];
+  const int64_t pos = int64_t(x) + r->w[KV_ROW_FINE_X];
+  const TerrainTile t = resolve_tile(cache, r, raw_cell(cache, r, y, pos >> 3));
+  const int d = x - int32_t(r->w[KV_ROW_NATIVE_X]);
+  if (native_repair(cache, r, y, d, t)) return KvTerrainPixel(cache, x, y);
+  if (d < 0 || d > 255) return kBlack;
+
+  const KvNativeRow &nr = cache->native_rows[y];
+  const bool force_or = nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_WHOLE_LINE;
+  const Sample bg[3] = {native_sample(cache, y, d, 0), native_sample(cache, y, d, 1), native_sample(cache, y, d, 2)};
+  uint32_t object;
+  if (nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS) object = KvTerrainNativeObject(cache, y, d);
+  else object = cache->overlays[(size_t(y) * cache->width + size_t(x)) * 2 + 1];
+  const uint32_t oi = object & 0xFF, op = (object >> 8) & 0xF;
+
+  ScreenValue screens[2];
+  for (int s = 0; s < 2; s++) {
+    const uint32_t on = r->w[s ? KV_ROW_TS : KV_ROW_TM], wmask = r->w[s ? KV_ROW_TSW : KV_ROW_TMW];
+    auto shown = [&](int layer, int bit) {
+      return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d, force_or));
+    };
+    ScreenValue v;
+    for (int l = 0; l < 3; l++) {
+      if (bg[l].index && bg[l].priority > v.priority && shown(l, l)) v = {bg[l].index, l, bg[l].priority};
+    }
+    if (oi && op > v.priority && shown(4, 4)) v = {oi, oi >= 192 ? 4 : 6, op};
+    screens[s] = v;
+  }
+  return final_colour(cache, r, y, screens[0].index, screens[0].layer, screens[1].index, d, force_or);
+}
+
+uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker) {
+  if (!usable(cache)) return kBlack;
+  const uint32_t row = (marker >> 8) & 0xFFF;
+  if (row >= cache->height) return kBlack;
+  return KvNativePixel(cache, int((marker & 0xFF) + cache->rows[row].w[KV_ROW_NATIVE_X]), int(row));
+}
+
+uint32_t KvTerrainZoomPixel(const KvTerrainCache *cache, int x, int y, uint32_t fx, uint32_t fy, int origin_y) {
+  if (!in_cache(cache, x, y)) return kBlack;
+  const KvCaptureRow *r = &cache->rows[y];
+  constexpr uint32_t zoomed_city = KV_ROWF_CITY | KV_ROWF_ZOOMED;
+  if ((r->w[KV_ROW_FLAGS] & zoomed_city) != zoomed_city) return terrain_pixel(cache, x, y, r, zoom_source(r, x));
+  const uint64_t s = r->w[KV_ROW_ZOOM_STEP];
+  const int64_t a = int64_t((((uint64_t(fy) * s) >> 16) + ((uint64_t(int64_t(y) - origin_y) * s) & 0xFFFF)) >> 16);
+  const int32_t source = (int32_t(r->w[KV_ROW_SOURCE]) >> 8) + int32_t(a);
+  int32_t fine = int32_t(r->w[KV_ROW_SOURCE] & 7) + int32_t(a);
+  int use_row = y;
+  bool shifted = true;
+  if (fine >= 8) {
+    shifted = false;
+    for (int yy = y + 1; yy <= y + 8 && uint32_t(yy) < cache->height; yy++) {
+      const KvCaptureRow *q = &cache->rows[yy];
+      if ((q->w[KV_ROW_FLAGS] & zoomed_city) != zoomed_city) break;
+      int32_t f2 = int32_t(q->w[KV_ROW_SOURCE] & 7) + source - (int32_t(q->w[KV_ROW_SOURCE]) >> 8);
+      if (f2 >= 0 && f2 <= 7) {
+        use_row = yy;
+        fine = f2;
+        shifted = true;
+        break;
+      }
+    }
+  }
+  KvCaptureRow copy = cache->rows[use_row];
+  if (shifted) copy.w[KV_ROW_SOURCE] = uint32_t(source) << 8 | uint32_t(fine);
+  const int64_t sx = int64_t((((uint64_t(fx) * s) >> 16) + copy.w[KV_ROW_ZOOM_OFFSET] + uint64_t(uint32_t(x)) * s) >> 16);
+  return terrain_pixel(cache, x, use_row, &copy, sx);
+}

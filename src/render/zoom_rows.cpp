@@ -1,0 +1,196 @@
+// Zoomed city rows and view labels.
+//
+// While the city is zoomed or panned the guest's picture no longer matches the output, so
+// every city row is captured from the world like a margin row, with a horizontal step in
+// the row record and the map row chosen by the vertical scale, and the whole row becomes
+// deferred terrain. On the guest's zoomed map screen the building labels ride along as
+// explicit BG3 values in the layer words. In the tool-strip layout the strip (the top 46
+// core lines and the left 56 core columns) stays unscaled.
+//
+// Sections:
+//   1. label tables
+//   2. zoom_city_row
+//   3. view_label_near and the frame's label list
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/camera.h"
+#include "render/city_rows.h"
+#include "render/terrain_cache.h"
+#include "snes/ppu.h"
+
+namespace {
+
+constexpr uint32_t kRomLabelTable = 89637;
+
+int32_t s8(int32_t v) {
+  v &= 0xFF;
+  return v > 128 ? v - 256 : v;
+}
+
+// Pixel of a label character: 2bpp row `row` of the BG3 entry's character, column `col`.
+uint32_t label_pixel(const Ppu *ppu, uint16_t e, int row, int col) {
+  const uint32_t r = (e & 0x8000) ? 7 - (row & 7) : (row & 7);
+  const uint32_t a = uint32_t(ppu->bg34nba & 0xF) * 4096 + (e & 0x3FFu) * 8 + r;
+  const int bit = (e & 0x4000) ? (col & 7) : 7 - (col & 7);
+  const uint16_t w = ppu->vram[a & 0x7FFF];
+  return ((w >> bit) & 1) | ((w >> (bit + 7)) & 2);
+}
+
+bool label_entry(const KvRendererState *state, uint32_t tile, uint16_t *e) {
+  const uint64_t at = kRomLabelTable + 2ull * tile;
+  if (tile > 957 || !state->rom || at + 2 > state->rom_size) return false;
+  *e = uint16_t(state->rom[at] | state->rom[at + 1] << 8);
+  return true;
+}
+
+}  // namespace
+
+// ---- 1. label tables ---------------------------------------------------------------------
+
+int KvCityLabelSize(uint32_t t) {
+  if (t >= 599 && t <= 662) return 4;
+  if (t >= 663 && t <= 698) return 6;
+  if (t >= 870 && t <= 885) return 4;
+  if ((t >= 128 && t <= 136) || (t >= 149 && t <= 598) || (t >= 699 && t <= 851) || (t >= 886 && t <= 957)) return 3;
+  return 0;
+}
+
+bool KvCityLabelRelocated(uint32_t t) {
+  return (t >= 128 && t <= 136) || (t >= 149 && t <= 851) || (t >= 870 && t <= 957);
+}
+
+// ---- 2. zoom_city_row --------------------------------------------------------------------
+
+void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay) {
+  KvTerrainCache *c = &state->cache;
+  const int R = state->core_y + n;
+  if (!state->pixels || R < 0 || R >= state->height || !c->tiles || uint32_t(R) >= c->height) return;
+  const bool h = state->hud_layout;
+  const int32_t ax = KvCityAnchorX(h), ay = KvCityAnchorY(h);
+
+  // 1. scroll deltas since the frame start; 2. the scaled origin of the row.
+  const int32_t sx = s8(int32_t(ppu->hofs[1]) - state->scroll_x), sy = s8(int32_t(ppu->vofs[1]) - state->scroll_y);
+  const uint32_t inv = KvCityInverseZoom(state->zoom);
+  int32_t gx = -state->core_x, gy = n;
+  if (state->zoom_view) {
+    gx = KvCityScale(-state->core_x, ax, inv);
+    gy = KvCityScale(n, ay, inv);
+  }
+
+  int first = 0, end = state->width;
+  if (overlay) {
+    // 3. the core's columns only.
+    first = state->core_x;
+    end = state->core_x + 256;
+  } else {
+    // 4. capture the row; 5. its zoom words.
+    const int32_t ox = state->origin_x + state->correction_x + sx;
+    const int32_t oyr = state->origin_y + state->correction_y + sy + gy;
+    terrain_row(state, ppu, wram, n, ox + gx + state->core_x, oyr - n);
+    uint32_t *w = c->rows[R].w;
+    w[KV_ROW_ZOOM_STEP] = inv;
+    w[KV_ROW_ZOOM_OFFSET] = uint32_t((int64_t(h ? -56 : 0) - state->core_x) * int64_t(inv)) & 0xFFFF;
+    w[KV_ROW_OBJECT_ADDEND] = uint32_t(gx + state->core_x);
+    w[KV_ROW_FLAGS] &= ~(KV_ROWF_REPAIR | KV_ROWF_REPAIR_ROOF | KV_ROWF_WARN_LEFT | KV_ROWF_WARN_ALL | KV_ROWF_LIST_OUTSIDE);
+    w[KV_ROW_FLAGS] |= KV_ROWF_ZOOMED;
+
+    // 6. objects.
+    if (state->adviser) {
+      w[KV_ROW_FLAGS] &= ~(KV_ROWF_OBJECT_LIST | KV_ROWF_LIST_OUTSIDE);
+      w[KV_ROW_FLAGS] |= KV_ROWF_SUB_SCENE;
+    } else if (state->native_compose) {
+      w[KV_ROW_FLAGS] &= ~(KV_ROWF_OBJECT_LIST | KV_ROWF_LIST_OUTSIDE);
+    } else {
+      terrain_objects_grid(state, ppu, n);
+    }
+    w[KV_ROW_FLAGS] &= ~uint32_t(KV_ROWF_LIST_OUTSIDE);
+    w[KV_ROW_SOURCE] = uint32_t(gy) << 8 | (w[KV_ROW_SOURCE] & 7);
+
+    // 7. labels of the zoomed map screen, as explicit BG3 values.
+    if (state->map_view && (ppu->tm & 4) && wram) {
+      const KvCityMap live = KvCityLiveMap(state, wram);
+      const uint32_t p = (ppu->bgmode & 8) ? 15 : 3;
+      uint32_t *words = c->overlays + size_t(R) * c->width * 2;
+      const int cols = std::min<int>(state->width, int(c->width));
+      for (int x = 0; x < cols; x++) {
+        int32_t L = x - state->core_x;
+        if (state->zoom_view) L = KvCityScale(L, ax, inv);
+        uint32_t M = 0;
+        const int32_t lx = L + ox, ly = oyr + 1;
+        if (oyr >= -1 && live.bytes && lx >= 0 && lx < live.columns * 8 && ly < live.rows * 8) {
+          const uint32_t t = live.At(lx >> 3, ly >> 3) & 0x3FF;
+          uint16_t e;
+          if (label_entry(state, t, &e) &&
+              (state->zoom >= 1 || !KvCityLabelRelocated(t) || !state->labels_ready)) {
+            const uint32_t v = label_pixel(ppu, e, ly & 7, lx & 7);
+            if (v) M = v | ((e >> 8) & 0x1C);
+          }
+        }
+        if (state->zoom < 1 && state->labels_ready && state->label_plane) {
+          const uint32_t i = state->label_plane[size_t(R) * size_t(state->width) + size_t(x)];
+          if (i >= 1 && i <= state->label_count) {
+            const KvViewLabel &lab = state->labels[i - 1];
+            const int32_t kx = x - lab.x, ky = R - lab.y;
+            const int32_t cx = lab.cell_x + kx / 8, cy = lab.cell_y + ky / 8;
+            uint16_t e;
+            if (live.Contains(cx, cy) && label_entry(state, live.At(cx, cy) & 0x3FF, &e)) {
+              const uint32_t v = label_pixel(ppu, e, ky & 7, kx & 7);
+              if (v) M = v | ((e >> 8) & 0x1C);
+            }
+          }
+        }
+        words[2 * size_t(x)] = 0x80000000u | p << 24 | M << 16;
+      }
+    }
+  }
+
+  // 10. the columns become deferred terrain, or are resolved at once.
+  if (h && !state->adviser && !state->native_compose && n >= 0 && n <= 45 && !state->map_view) return;
+  first = std::max(first, 0);
+  end = std::min(end, state->width);
+  uint32_t *row = state->pixels + size_t(R) * size_t(state->width);
+  if (state->defer_terrain && !(ppu->inidisp & 0x80)) {
+    for (int x = first; x < end; x++) row[x] = KV_DEFER_TERRAIN;
+    if (end > first) c->deferred_count += uint32_t(end - first);
+  } else {
+    for (int x = first; x < end; x++) row[x] = KvTerrainPixel(c, x, R);
+  }
+}
+
+// ---- 3. view labels ----------------------------------------------------------------------
+
+bool view_label_near(const KvRendererState *state, const uint8_t *wram, int32_t a, int32_t b, KvViewLabel *label) {
+  const KvCityMap map = KvCityLiveMap(state, wram);
+  if (!map.bytes) return false;
+  const uint32_t inv = KvCityInverseZoom(state->zoom);
+  int best = 1000;
+  for (int i = -3; i <= 3; i++) {
+    for (int j = -3; j <= 3; j++) {
+      const int32_t x = a + j, y = b + i;
+      if (!map.Contains(x, y)) continue;
+      const uint32_t t = map.At(x, y) & 0x3FF;
+      const int w = KvCityLabelSize(t);
+      if (!w || j * j + i * i >= best || !(KvCityTileFlags(state, t) & 1)) continue;
+      const int32_t cc = w == 6 ? 2 : 1;
+      const int32_t left = x - cc, top = y - cc;
+      if (left < 0 || top < 0 || left + w > map.columns || top + w > map.rows) continue;
+      double X = double(left) * 8 + 4 * w - state->origin_x - state->correction_x;
+      double Y = double(top) * 8 + 4 * w - state->origin_y - state->correction_y - 1;
+      if (state->zoom_view) {
+        const double fx = state->hud_layout ? 56 : 0, fy = state->hud_layout ? 46 : 0;
+        X = (X - fx) * 65536.0 / inv + fx;
+        Y = (Y - fy) * 65536.0 / inv + fy;
+      }
+      label->x = state->core_x + int32_t(std::lround(X)) - 4 * w;
+      label->y = state->core_y + int32_t(std::lround(Y)) - 4 * w;
+      label->cell_x = left;
+      label->cell_y = top;
+      label->size = 8 * w;
+      best = j * j + i * i;
+    }
+  }
+  return best < 1000;
+}
