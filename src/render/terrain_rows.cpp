@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "render/city_rows.h"
+#include "render/renderer_internal.h"
 #include "render/terrain_cache.h"
 #include "sim/world.h"
 #include "snes/env_switch.h"
@@ -131,13 +132,7 @@ bool KvCityShowsWarning(const KvRendererState *state, uint16_t word) {
 }
 
 uint16_t KvCityBgEntry(const Ppu *ppu, int layer, int x, int y) {
-  const uint32_t r = ppu->bgsc[layer];
-  const int s = ((ppu->bgmode >> (4 + layer)) & 1) ? 4 : 3;
-  const uint32_t xx = uint32_t(x + ppu->hofs[layer]) & 0x3FF, yy = uint32_t(y + ppu->vofs[layer]) & 0x3FF;
-  uint32_t addr = ((r & 0xFC) << 8) + 32 * ((yy >> s) & 31) + ((xx >> s) & 31);
-  if ((r & 1) && (xx & (32u << s))) addr += 0x400;
-  if ((r & 2) && (yy & (32u << s))) addr += (r & 1) ? 0x800 : 0x400;
-  return ppu->vram[addr & 0x7FFF];
+  return ppu->vram[tilemap_address(ppu, layer, x, y)];
 }
 
 bool KvCityRepairReference(void) { return KV_SWITCH_ON("KV_GPU_REPAIR_REFERENCE"); }

@@ -45,7 +45,6 @@ void ws_game_hooks_line1(KvFrameHost *host) {
   r->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
   r->menu_style = uint32_t(w.inputs.terrain_style);
   r->menu_land_type = uint32_t(w.inputs.land_type);
-  r->preview_colors[KV_RENDER_PREVIEW_LAND] = uint32_t(w.inputs.land_type);
   // 2. Land looks.
   if (world) {
     if (world->scenario_state) {
@@ -78,7 +77,7 @@ void ws_game_hooks_line1(KvFrameHost *host) {
     p->oam[1] = uint8_t(word >> 8);
   }
   // 7. The map number.
-  r->preview_colors[KV_RENDER_PREVIEW_NUMBER] = uint32_t(wram[0x0B27] + 10 * wram[0x0B28] + 100 * wram[0x0B29] + 1000 * w.inputs.map_number_high);
+  r->preview_colors[KV_RENDER_PREVIEW_NUMBER] = wram[0x0B27] + 10 * wram[0x0B28] + 100 * wram[0x0B29] + 1000 * w.inputs.map_number_high;
   // 8. The journey menus, 9. the saved-city menu font.
   if (screen == 2 || screen == 3 || screen == 18) KvJourneyMenuPresent(p->vram, p->oam, kv_wram_word(wram, 0x0044) != 0);
   if (screen == 2 || screen == 3 || screen == 17 || screen == 18) KvJourneyMenuFrame(p->vram, map_base(p, 2));
