@@ -32,19 +32,6 @@ uint32_t KvRendererPixel(const KvRendererState *state, int x, int y) {
   return state->pixels[size_t(y) * size_t(state->width) + size_t(x)];
 }
 
-bool KvRendererWindowToGuest(const KvRendererState *state, KvVideoRect destination, int window_width,
-                             int window_height, int output_width, int output_height, double x, double y, int *gx,
-                             int *gy, int *off) {
-  if (off) *off = 0;
-  if (!state) return false;
-  int tx = 0, ty = 0;
-  bool inside = KvVideoWindowToGuest(destination, window_width, window_height, output_width, output_height, x, y,
-                                     KvRendererView(state), &tx, &ty);
-  if (gx) *gx = tx;
-  if (gy) *gy = ty;
-  return inside;
-}
-
 void KvRendererClipboardFont(KvRendererState *state, const uint8_t *data, size_t length) {
   if (!state) return;
   if (data && length >= KV_RENDER_CLIPBOARD_FONT) {
@@ -60,47 +47,8 @@ void KvRendererMinimapFont(KvRendererState *state, const uint8_t *, size_t) {
   if (state) state->minimap_font.ready = 0;
 }
 
-void KvRendererProjectCity(const KvRendererState *state, double *x, double *y) {
-  if (!state || !x || !y) return;
-  double zoom = state->zoom;
-  if (!(zoom > 0.0) || zoom == 1.0 || !std::isfinite(zoom)) return;
-  double s = std::floor(65536.0 / zoom + 0.5);
-  if (s <= 0.0) return;
-  double a = state->hud_layout ? 56.0 : 0.0, b = state->hud_layout ? 46.0 : 0.0;
-  *x = (*x - a) * 65536.0 / s + a;
-  *y = (*y - b) * 65536.0 / s + b;
-}
-
-void KvRendererResetCamera(KvRendererState *state) {
-  if (!state) return;
-  state->pan_x = state->pan_y = 0.0;
-}
-
-void KvRendererResetHistory(KvRendererState *) {}
-
-void KvRendererResetMapView(KvRendererState *state) {
-  if (!state) return;
-  state->zoom = 1.0;
-  KvRendererResetCamera(state);
-  KvRendererResetHistory(state);
-}
-
-void KvRendererZoomAt(KvRendererState *state, double zoom, double, double) {
-  if (state && std::isfinite(zoom) && zoom > 0.0) state->zoom = zoom;
-}
-
-void KvRendererPan(KvRendererState *state, double dx, double dy) {
-  if (!state || !std::isfinite(dx) || !std::isfinite(dy) || (dx == 0.0 && dy == 0.0)) return;
-  state->pan_x += dx;
-  state->pan_y += dy;
-}
-
-void KvRendererFocusWorld(KvRendererState *, double, double) {}
-void KvRendererBeginMapLoad(KvRendererState *) {}
 uint32_t KvRendererCityHandPixel(const Ppu *, int, int) { return 0; }
 uint32_t KvRendererHandPixel(const Ppu *, int, int) { return 0; }
-bool KvRendererCityPoint(const KvRendererState *, const uint8_t *, int, int, int *, int *) { return false; }
-bool KvRendererViewPoint(const KvRendererState *, const uint8_t *, int, int, int *, int *) { return false; }
 int KvRendererCitySetupVisible(const Ppu *, const uint8_t *) { return 0; }
 bool KvRendererMapPreviewVisible(const Ppu *, const uint8_t *) { return false; }
 KvRendererRect KvRendererClipboardButton(int, KvViewport) { return KvRendererRect{0, 0, 0, 0}; }
@@ -109,7 +57,6 @@ void KvRendererPopulationRow(KvRendererState *, const Ppu *, bool, int, uint32_t
 void KvRendererHudPointer(KvRendererState *, const Ppu *) {}
 void KvRendererMapGenerationRow(KvRendererState *, const Ppu *, int, uint32_t *, KvViewport) {}
 void KvRendererCitySetupRow(KvRendererState *, const Ppu *, const uint8_t *, int, uint32_t *, KvViewport) {}
-bool KvRendererMarsHudHit(const KvRendererState *, int, int) { return false; }
 void KvScenarioMenuStep(Interp816 *, uint8_t *) {}
 
 // ---- Map view ----------------------------------------------------------------------------

@@ -157,6 +157,11 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_GPU_SUB_BG_REFERENCE", K::OnePrefix, 0, 0, "off", "the sub screen's BG3 captured per column instead of by its parameters"},
     {"KV_VRAM_REVISION_VALIDATE", K::OnePrefix, 0, 0, "off", "compare VRAM with the terrain snapshot the revision counter kept; abort on a stale one"},
     {"KV_GPU_REPAIR_REFERENCE", K::OnePrefix, 0, 0, "off", "no repair of stale core cells in the deferred terrain"},
+    {"KV_ADVISOR_GPU_REFERENCE", K::OnePrefix, 0, 0, "off", "adviser rows composed at once instead of deferred with a native capture"},
+    {"KV_GPU_OBJECT_REFERENCE", K::OnePrefix, 0, 0, "off", "margin objects drawn per row on the CPU instead of from an object list"},
+    {"KV_GPU_OBJECT_GRID_REFERENCE", K::OnePrefix, 0, 0, "off", "a per-row object list instead of the frame's banded list"},
+    {"KV_GPU_NATIVE_BG_REFERENCE", K::OnePrefix, 0, 0, "off", "native captures store full tile columns instead of VRAM descriptors"},
+    {"KV_GPU_NATIVE_BG_DIAG", K::OnePrefix, 0, 0, "off", "say once when native captures use VRAM descriptors"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},
     {"VIZAZUDIDE_WS_YLOG", K::OnePrefix, 0, 0, "off", "widescreen shadow line log"},
