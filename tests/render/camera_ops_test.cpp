@@ -7,6 +7,7 @@
 
 #include "city_fixture.h"
 #include "render/render_services.h"
+#include "render/renderer_internal.h"
 
 using namespace rendertest;
 
