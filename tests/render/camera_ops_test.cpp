@@ -37,7 +37,9 @@ TEST(CameraOps, PanStopsPastTheMapEdge) {
   City city(256, 224, 0, 0);
   KvRendererState *s = city.state;
   s->focus_pending = s->focus_hold = 1;
+  s->grid_scratch.grid_valid = 1;
   KvRendererPan(s, 1e6, 0);
+  EXPECT_FALSE(s->grid_scratch.grid_valid) << "a camera change drops the frame's object list";
   EXPECT_DOUBLE_EQ(s->pan_x, 768) << "the right edge 64 output pixels past the map";
   EXPECT_EQ(s->origin_x, 768);
   EXPECT_FALSE(s->focus_pending);
