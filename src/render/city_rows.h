@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "render/render_services.h"
 #include "render/renderer_state.h"
 
 struct Ppu;
@@ -63,6 +64,13 @@ int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint
 bool powered_owner_near(const KvRendererState *state, const uint8_t *wram, int32_t mx, int32_t my);
 bool stale_power_warning(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line,
                          int32_t ox, int32_t oy);
+
+// ---- camera ------------------------------------------------------------------------------
+
+// Zoom about the output's centre (the host zooms about the pointer with KvRendererZoomAt).
+void KvRendererZoom(KvRendererState *state, double zoom);
+// The Mars status panel in output pixels.
+KvRendererRect mars_status_rect(const KvRendererState *state);
 
 // ---- zoomed city rows and labels ---------------------------------------------------------
 

@@ -37,47 +37,8 @@ void KvRendererMinimapFont(KvRendererState *state, const uint8_t *, size_t) {
   if (state) state->minimap_font.ready = 0;
 }
 
-void KvRendererProjectCity(const KvRendererState *state, double *x, double *y) {
-  if (!state || !x || !y) return;
-  double zoom = state->zoom;
-  if (!(zoom > 0.0) || zoom == 1.0 || !std::isfinite(zoom)) return;
-  double s = std::floor(65536.0 / zoom + 0.5);
-  if (s <= 0.0) return;
-  double a = state->hud_layout ? 56.0 : 0.0, b = state->hud_layout ? 46.0 : 0.0;
-  *x = (*x - a) * 65536.0 / s + a;
-  *y = (*y - b) * 65536.0 / s + b;
-}
-
-void KvRendererResetCamera(KvRendererState *state) {
-  if (!state) return;
-  state->pan_x = state->pan_y = 0.0;
-}
-
-void KvRendererResetHistory(KvRendererState *) {}
-
-void KvRendererResetMapView(KvRendererState *state) {
-  if (!state) return;
-  state->zoom = 1.0;
-  KvRendererResetCamera(state);
-  KvRendererResetHistory(state);
-}
-
-void KvRendererZoomAt(KvRendererState *state, double zoom, double, double) {
-  if (state && std::isfinite(zoom) && zoom > 0.0) state->zoom = zoom;
-}
-
-void KvRendererPan(KvRendererState *state, double dx, double dy) {
-  if (!state || !std::isfinite(dx) || !std::isfinite(dy) || (dx == 0.0 && dy == 0.0)) return;
-  state->pan_x += dx;
-  state->pan_y += dy;
-}
-
-void KvRendererFocusWorld(KvRendererState *, double, double) {}
-void KvRendererBeginMapLoad(KvRendererState *) {}
 uint32_t KvRendererCityHandPixel(const Ppu *, int, int) { return 0; }
 uint32_t KvRendererHandPixel(const Ppu *, int, int) { return 0; }
-bool KvRendererCityPoint(const KvRendererState *, const uint8_t *, int, int, int *, int *) { return false; }
-bool KvRendererViewPoint(const KvRendererState *, const uint8_t *, int, int, int *, int *) { return false; }
 int KvRendererCitySetupVisible(const Ppu *, const uint8_t *) { return 0; }
 bool KvRendererMapPreviewVisible(const Ppu *, const uint8_t *) { return false; }
 KvRendererRect KvRendererClipboardButton(int, KvViewport) { return KvRendererRect{0, 0, 0, 0}; }
@@ -86,7 +47,6 @@ void KvRendererPopulationRow(KvRendererState *, const Ppu *, bool, int, uint32_t
 void KvRendererHudPointer(KvRendererState *, const Ppu *) {}
 void KvRendererMapGenerationRow(KvRendererState *, const Ppu *, int, uint32_t *, KvViewport) {}
 void KvRendererCitySetupRow(KvRendererState *, const Ppu *, const uint8_t *, int, uint32_t *, KvViewport) {}
-bool KvRendererMarsHudHit(const KvRendererState *, int, int) { return false; }
 void KvScenarioMenuStep(Interp816 *, uint8_t *) {}
 
 // ---- Map view ----------------------------------------------------------------------------

@@ -39,33 +39,6 @@ int32_t floor_div8(int32_t v) { return v >> 3; }
 
 uint32_t bg1_chars(const Ppu *ppu) { return uint32_t(ppu->bg12nba & 0xF) * 4096; }
 
-// One pixel of a 4bpp character row (the warning picture and objects).
-uint32_t char_pixel4(const Ppu *ppu, uint32_t address, int bit) {
-  const uint16_t w0 = ppu->vram[address & 0x7FFF], w1 = ppu->vram[(address + 8) & 0x7FFF];
-  return ((w0 >> bit) & 1) | ((w0 >> (bit + 7)) & 2) | (((w1 >> bit) & 1) << 2) | ((w1 >> (bit + 7)) & 2) << 2;
-}
-
-// BG3 colour index at core point (x, y) in mode 1 (2bpp, 8 x 8 or 16 x 16 tiles).
-uint32_t bg3_sample(const Ppu *ppu, int x, int y) {
-  if ((ppu->bgmode & 7) > 1) return 0;
-  const bool big = (ppu->bgmode >> 6) & 1;
-  uint32_t entry = KvCityBgEntry(ppu, 2, x, y);
-  const int xx = (x + ppu->hofs[2]) & 0x3FF, yy = (y + ppu->vofs[2]) & 0x3FF;
-  uint32_t tile = entry & 0x3FF;
-  if (big) {
-    if (((xx >> 3) & 1) ^ ((entry >> 14) & 1)) tile += 1;
-    if (((yy >> 3) & 1) ^ ((entry >> 15) & 1)) tile += 16;
-  }
-  const bool mode0 = (ppu->bgmode & 7) == 0;
-  const uint32_t row = (entry & 0x8000) ? 7 - (yy & 7) : (yy & 7);
-  const uint32_t a = uint32_t(ppu->bg34nba & 0xF) * 4096 + (tile & 0x3FF) * 8 + row;
-  const int bit = (entry & 0x4000) ? (xx & 7) : 7 - (xx & 7);
-  const uint16_t w = ppu->vram[a & 0x7FFF];
-  const uint32_t v = ((w >> bit) & 1) | ((w >> (bit + 7)) & 2);
-  if (!v) return 0;
-  return (mode0 ? 64 : 0) + (((entry >> 10) & 7) << 2) + v;
-}
-
 KvCityMap world_map(const uint16_t *tiles, const uint8_t flags[4]) {
   KvCityMap m{reinterpret_cast<const uint8_t *>(tiles), 240, 200};
   if (flags[3]) m.columns = 3840, m.rows = 3200;
@@ -364,7 +337,7 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
     } else {
       for (int j = 0; j < 256; j++) {
         if (n <= 223 && j >= 8 && j <= 247) continue;
-        w[KV_ROW_SUB_BG3 + j] = bg3_sample(ppu, j, Y + 1);
+        w[KV_ROW_SUB_BG3 + j] = uint32_t(bg_sample(ppu, KV_LAYER_BG3, j, Y + 1, nullptr));
       }
     }
   }
@@ -611,9 +584,7 @@ int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint
   if (kv_wram_word(wram, 0x01D7) != 0 && (n < 46 || (d < 56 && n < 224))) return 0;
   const int32_t mx = ox + d, my = oy + n + 1;
   if (!power_warning_cell(state, wram, mx, my)) return 0;
-  const uint32_t a = bg1_chars(ppu) + 0x376 * 16 + uint32_t(my & 7);
-  const uint32_t v = char_pixel4(ppu, a, 7 - (mx & 7));
-  return v ? int(64 + v) : 0;
+  return tile_pixel(ppu, kWarningEntry, bg1_chars(ppu), mx, my, 4, 0);
 }
 
 bool powered_owner_near(const KvRendererState *state, const uint8_t *wram, int32_t mx, int32_t my) {

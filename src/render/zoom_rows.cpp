@@ -18,6 +18,7 @@
 
 #include "render/camera.h"
 #include "render/city_rows.h"
+#include "render/renderer_internal.h"
 #include "render/terrain_cache.h"
 #include "snes/ppu.h"
 
@@ -157,6 +158,35 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
     if (end > first) c->deferred_count += uint32_t(end - first);
   } else {
     for (int x = first; x < end; x++) row[x] = KvTerrainPixel(c, x, R);
+  }
+
+  // 11. the tool strip's left 56 columns stay unscaled over the zoomed terrain.
+  if (!overlay || !h || state->adviser || state->native_compose || state->map_view || n < 46 || n > 223) return;
+  uint8_t rank[56] = {};
+  uint32_t *strip = row + state->core_x;
+  if (ppu->tm & 4) {
+    for (int X = 0; X < 56; X++) {
+      if (window_hidden(ppu, KV_LAYER_BG3, 0, X)) continue;
+      int high = 0;
+      if (const int v = bg_sample(ppu, KV_LAYER_BG3, X, n + 1, &high)) {
+        strip[X] = composite_color(ppu, v, KV_LAYER_BG3, 0, KV_LAYER_BACKDROP, X);
+        rank[X] = uint8_t(high ? ((ppu->bgmode & 8) ? 15 : 3) : 1);
+      }
+    }
+  }
+  if (ppu->tm & 0x10) {
+    for (int i = 108; i >= 34; i--) {
+      if (i >= 39 && i <= 63) continue;
+      const int size = sprite_size(ppu, i), r = n - ppu->oam[4 * i + 1];
+      int x9 = ppu->oam[4 * i];
+      if ((ppu->oam[512 + i / 4] >> (2 * (i % 4))) & 1) x9 -= 256;
+      if (r < 0 || r >= size || x9 > 55 || x9 + size <= 0) continue;
+      const int q = 2 + 4 * ((ppu->oam[4 * i + 3] >> 4) & 3);
+      for (int X = std::max(x9, 0); X < x9 + size && X <= 55; X++) {
+        if (rank[X] >= q || window_hidden(ppu, KV_WINDOW_OBJ, 0, X)) continue;
+        if (const int v = sprite_pixel(ppu, i, X - x9, r)) strip[X] = composite_color(ppu, v, KvObjLayerCode(v), 0, KV_LAYER_BACKDROP, X);
+      }
+    }
   }
 }
 

@@ -35,22 +35,16 @@ struct City {
     Tables();
     Graphics();
     Map();
+    KvRendererInit(state, rom.data(), rom.size(), true);
+    KvRendererResize(state, KvViewport{width, height, core_x, core_y, 1.0, 0.0});
+    KvTerrainResize(&state->cache, width, height);
     KvRendererState &s = *state;
-    s.rom = rom.data();
-    s.rom_size = rom.size();
-    s.is_us = 1;
-    s.wood_layer = -1;
     s.zoom = 1.0;
-    s.width = width, s.height = height, s.core_x = core_x, s.core_y = core_y;
-    s.pixels = static_cast<uint32_t *>(std::calloc(size_t(width) * height, 4));
-    s.pixel_capacity = uint64_t(width) * height;
-    KvTerrainResize(&s.cache, width, height);
+    // A plain city screen of the guest: game mode 0, the map layer on.
+    wram[0x003E] = 1;
   }
   ~City() {
-    KvTerrainDestroy(&state->cache);
-    std::free(state->pixels);
-    std::free(state->labels);
-    std::free(state->label_plane);
+    KvRendererDestroy(state);
     std::free(state);
   }
   City(const City &) = delete;

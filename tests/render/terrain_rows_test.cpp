@@ -7,6 +7,7 @@
 #include <string>
 
 #include "city_fixture.h"
+#include "sim/world.h"
 #include "support/fixtures.h"
 
 using namespace rendertest;
@@ -244,6 +245,47 @@ TEST(TerrainRows, CapturedFrameResolves) {
   auto at = [&](int32_t mx, int32_t my) { return spans[size_t(my - oy) * s->width + size_t(mx - ox)]; };
   EXPECT_EQ(at(41 * 8 + 3, 31 * 8 + 1), 0xFF000000u | 255u << 16 | 255u << 8);
   EXPECT_NE(at(45 * 8 + 3, 31 * 8 + 1), 0xFF000000u | 255u << 16 | 255u << 8);
+}
+
+// The largest world replaces the guest's map: rows read its tiles at its far corner, and a
+// map-load hold keeps drawing the snapshot.
+TEST(TerrainRows, LargestWorld) {
+  City city;
+  KvRendererState *s = city.state;
+  KvWorld *world = KvWorldCreate();
+  ASSERT_NE(world, nullptr);
+  KvWorldSetClass(world, 5);
+  world->active = 1;
+  s->world = world;
+  ASSERT_EQ(KvCityLiveMap(s, city.wram.data()).columns, 3840);
+  ASSERT_EQ(KvCityLiveMap(s, city.wram.data()).rows, 3200);
+  for (int y = 3180; y < 3200; y++)
+    for (int x = 3800; x < 3840; x++) world->tiles[size_t(y) * 3840 + x] = (x + y) % 3 ? kGrass : kWater;
+  world->tiles[size_t(3190) * 3840 + 3839] = kHouse;
+  uint16_t e = 0;
+  EXPECT_NE(terrain_planes(s, city.ppu.get(), city.wram.data(), 3839 * 8, 3190 * 8, 0, &e), 0u);
+  EXPECT_EQ(e, 4 | 6 << 10);
+  EXPECT_EQ(terrain_planes(s, city.ppu.get(), city.wram.data(), 3840 * 8, 3190 * 8, 0, &e), 0u) << "past the last column";
+  // A frame at the far corner, tile numbers against character rows.
+  const int32_t ox = 3800 * 8, oy = 3180 * 8;
+  city.CaptureAll(ox, oy);
+  const std::vector<uint32_t> spans = city.Resolve();
+  Picture("terrain_rows_world_corner.png", spans, s->width, s->height);
+  s->spans_off = 1;
+  city.CaptureAll(ox, oy);
+  const std::vector<uint32_t> rows = city.Resolve();
+  size_t diff = 0;
+  for (size_t i = 0; i < rows.size(); i++) diff += rows[i] != spans[i];
+  EXPECT_EQ(diff, 0u);
+  // During a hold the snapshot is drawn, with its own geometry.
+  ASSERT_NE(s->snapshot_tiles, nullptr);
+  s->snapshot_large = 0;
+  s->hold = 1;
+  EXPECT_EQ(KvCityShownMap(s, city.wram.data()).columns, 120);
+  EXPECT_EQ(terrain_planes(s, city.ppu.get(), city.wram.data(), 3839 * 8, 3190 * 8, 0, &e), 0u);
+  s->hold = 0;
+  s->world = nullptr;
+  KvWorldDestroy(world);
 }
 
 }  // namespace

@@ -89,6 +89,27 @@ TEST(ZoomRows, ZoomedFramesAboutTheToolStrip) {
   EXPECT_EQ(s->cache.deferred_count, uint32_t(s->width) + 256);
 }
 
+// The tool strip's left 56 columns keep the guest's BG3 unscaled over the zoomed terrain.
+TEST(ZoomRows, ToolStripStaysUnscaled) {
+  City city;
+  KvRendererState *s = city.state;
+  Ppu *p = city.ppu.get();
+  s->zoom_view = 1, s->hud_layout = 1, s->zoom = 2.0, s->defer_terrain = 1;
+  p->bgsc[2] = 0x78;  // BG3 tilemap at 0x7800, characters at 0x2000
+  for (int y = 0; y < 8; y++) p->vram[0x2000 + 5 * 8 + y] = 0x00FF;  // character 5: value 1
+  p->vram[0x7800 + 32 * 7 + 1] = 5 | 1 << 10;                          // column 1 of tile row 7
+  p->cgram[4 + 1] = 31 << 5;
+  const int n = 60, R = s->core_y + n;  // PPU line 61: tile row 7
+  city.BeginFrame();
+  zoom_city_row(s, p, city.wram.data(), n, false);
+  zoom_city_row(s, p, city.wram.data(), n, true);
+  EXPECT_EQ(s->pixels[size_t(R) * s->width + s->core_x + 10], 0xFF00FF00u);
+  EXPECT_EQ(s->pixels[size_t(R) * s->width + s->core_x + 30], KV_DEFER_TERRAIN);
+  p->vram[0x7800 + 32 * 7 + 8] = 5 | 1 << 10;  // right of the strip: scaled with the map
+  zoom_city_row(s, p, city.wram.data(), n, true);
+  EXPECT_EQ(s->pixels[size_t(R) * s->width + s->core_x + 66], KV_DEFER_TERRAIN);
+}
+
 TEST(ZoomRows, ViewLabelNear) {
   City city;
   KvRendererState *s = city.state;
