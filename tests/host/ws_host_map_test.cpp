@@ -112,8 +112,10 @@ struct City {
   }
 };
 
+// Widths whose map row is not a whole number of cells (extra 1: 35 cells of 8 pixels for a
+// 258-pixel frame) get a map surface wide enough for the cells the map view draws.
 TEST(WsHostMap, ComposedFrameIsTheCoreFromTheLeftEdgeWithTheMapAroundIt) {
-  for (int extra : {0, 96, 272}) {
+  for (int extra : {0, 1, 96, 272}) {
     City c(extra);
     c.Compose();
     ASSERT_EQ(c.map.renders, 1);

@@ -46,6 +46,7 @@ bool host_map_init(KvFrameHost *host) {
   // The map view draws whole cells: the row holds them all, whatever the width.
   m.map_pitch = 4 * host->video_w + 64;
   if (m.map_pitch < 32 * map_columns(host->video_w)) m.map_pitch = 32 * map_columns(host->video_w);
+  m.pitch = uint32_t(pitch);
   m.guest_pixels = static_cast<uint32_t *>(std::calloc(pitch * kRows, 1));
   m.map_px = static_cast<uint32_t *>(std::calloc(size_t(m.map_pitch) * kMapRows, 1));
   m.ov_bg3 = static_cast<uint32_t *>(std::calloc(pitch * kRows, 1));
@@ -87,7 +88,7 @@ uint32_t kv_vehicle_shade(void *user, uint32_t colour) {
 
 void host_map_objects_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !w.obj_layer || !w.sw.margin_obj || !host_map_screen_live(host)) return;
+  if (line < 1 || line > 224 || !ws_wide(host) || !ws_scratch(host, w.obj_layer) || !w.sw.margin_obj || !host_map_screen_live(host)) return;
   ws_draw_line_into(host, w.obj_layer, line, 0x10, g_snes_ppu_dbg_layer_mask);
 }
 
@@ -232,7 +233,7 @@ void host_map_compose(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvWsHostMap &m = w.map;
   Ppu *p = host->ppu;
-  if (!w.sw.host_map || !m.ov_bg3 || !p || !host->video_pixels || !host_map_screen_live(host)) return;
+  if (!w.sw.host_map || !m.ov_bg3 || !p || !host->video_pixels || m.pitch != host->video_pitch || !host_map_screen_live(host)) return;
   const KvWsMapView &view = w.map_view;
   const int extra = host->ws_extra, W = host->video_w;
   const uint32_t pitch = host->video_pitch;
@@ -326,7 +327,7 @@ void host_map_compose(KvFrameHost *host) {
   const int band = w.sw.seam_lead_lt && lead.left > (w.sw.passepartout ? 8 : 0) ? lead.left : (w.sw.passepartout ? 8 : 0);
   const int R = w.sw.passepartout ? 248 : 256 - lead.cover;
   const int core_end = extra + 256 < W ? extra + 256 : W;
-  const bool sprites = w.sw.margin_obj && w.obj_layer && !blank && R < core_end;
+  const bool sprites = w.sw.margin_obj && ws_scratch(host, w.obj_layer) && !blank && R < core_end;
   auto shade = [&](uint32_t c, bool sub_only) -> uint32_t {
     if (blank) return 0xFF000000u;
     if (halving && !sub_only) return halve(c);

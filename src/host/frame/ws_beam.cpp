@@ -143,6 +143,10 @@ KvWsMapView kv_ws_set_map_view(const KvWsMapView *view) {
   return previous;
 }
 
+uint32_t *ws_scratch(const KvFrameHost *host, uint32_t *frame) {
+  return frame && g_kv_ws.scratch_size >= size_t(host->video_pitch) * kKvWsScratchRows ? frame : nullptr;
+}
+
 // ---- Life cycle ----
 
 bool kv_ws_attach(KvFrameHost *host) {

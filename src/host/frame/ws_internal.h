@@ -40,6 +40,7 @@ struct KvWsHostMap {
   uint32_t *guest_pixels;   // 224 rows of pitch bytes
   uint32_t *map_px;         // 240 rows of map_pitch bytes
   int map_pitch;            // 4 x video width + 64
+  uint32_t pitch;           // the frame pitch the surfaces were made for
   uint32_t *ov_bg3, *ov_obj;  // overlay surfaces, 224 rows each
   // scroll tracking
   int last_sx, last_sy, last_fx, last_fy;
@@ -128,6 +129,8 @@ inline uint32_t *ws_row(uint32_t *frame, uint32_t pitch, int y) {
   return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(frame) + size_t(y) * pitch);
 }
 inline bool ws_wide(const KvFrameHost *host) { return host->ppu && host->ws_extra > 0 && host->video_pixels; }
+// A scratch frame made for this frame's pitch (null when the width changed since).
+uint32_t *ws_scratch(const KvFrameHost *host, uint32_t *frame);
 inline bool ws_all_clamped() { return (g_kv_ws.clamp_now & 0x0F) == 0x0F; }
 // The title screen: screen byte 1, or the latch that carries it through its fade.
 inline bool ws_on_title(const KvFrameHost *host) { return ws_screen(host) == 1 || g_kv_ws.title_latched; }

@@ -129,7 +129,7 @@ void ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t ma
 
 void ws_bg_margin_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !w.bg_margins || !w.scratch_bg) return;
+  if (line < 1 || line > 224 || !ws_wide(host) || !w.bg_margins || !ws_scratch(host, w.scratch_bg)) return;
   Ppu *p = host->ppu;
   // The menu backdrop's pass map stands in for the layer's map during this render only.
   uint16_t saved[1024];
@@ -150,7 +150,7 @@ void ws_bg_margin_pass(KvFrameHost *host, int line) {
 
 void ws_obj_clip_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !w.scratch || !w.sw.obj_clip) return;
+  if (line < 1 || line > 224 || !ws_wide(host) || !ws_scratch(host, w.scratch) || !w.sw.obj_clip) return;
   const uint8_t mask = g_snes_ppu_dbg_layer_mask;
   ws_draw_line_into(host, w.scratch, line, uint8_t(mask & ~0x10), mask);
 }
@@ -167,7 +167,7 @@ void ws_line_copies(KvFrameHost *host, int line) {
     fill_span(row, W - e, e, bd);
   }
   // 5. BG-margin copy, 6. OBJ-clip copy.
-  for (uint32_t *src : {w.bg_margins ? w.scratch_bg : nullptr, w.sw.obj_clip ? w.scratch : nullptr}) {
+  for (uint32_t *src : {w.bg_margins ? ws_scratch(host, w.scratch_bg) : nullptr, w.sw.obj_clip ? ws_scratch(host, w.scratch) : nullptr}) {
     if (!src) continue;
     const uint32_t *s = ws_row(src, host->video_pitch, y);
     std::memcpy(row, s, size_t(e) * 4);
