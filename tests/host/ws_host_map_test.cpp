@@ -127,7 +127,8 @@ TEST(WsHostMap, ComposedFrameIsTheCoreFromTheLeftEdgeWithTheMapAroundIt) {
       for (int x : {8, 130, 247}) EXPECT_EQ(c.m.Full(x, y), c.GuestPx(extra + x, y)) << "core, extra " << extra;
       for (int x : {248, 255, c.m.W() - 1}) EXPECT_EQ(c.m.Full(x, y), c.MapAt(x, y, 10, 5)) << "map, extra " << extra;
     }
-    if (extra == 96) kvtest::WritePng(kvtest::OutputDir() + "/ws_host_map_96.png", c.m.pixels.data(), c.m.W(), 224, c.m.W());
+    if (extra == 96)
+      kvtest::WritePng(kvtest::OutputDir() + "/ws_host_map_96.png", c.m.pixels.data(), c.m.W(), 224, c.m.W());
   }
 }
 

@@ -26,8 +26,8 @@ bool number_on(KvSwitchId id, bool fallback) {
 }
 
 KvWsMapView renderer_map_view() {
-  return KvWsMapView{KvMapView_SetSource, KvMapView_Snapshot, KvMapView_ChangedCells, KvMapView_GetScroll,
-                     KvMapView_SetCellPx,  KvMapView_GetCellPx, KvMapView_Render};
+  return KvWsMapView{KvMapView_SetSource, KvMapView_Snapshot,  KvMapView_ChangedCells, KvMapView_GetScroll,
+                     KvMapView_SetCellPx, KvMapView_GetCellPx, KvMapView_Render};
 }
 
 void reset_state(KvWs &w) {
