@@ -152,6 +152,7 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
       o->launcher = true;
     } else if (std::strcmp(a, "--widescreen") == 0) {
       s_custom_video.enabled = 1;
+      o->widescreen_given = true;
     } else if (std::strcmp(a, "--no-widescreen") == 0) {
       s_custom_video.enabled = 0;
       o->no_widescreen = true;
@@ -363,6 +364,13 @@ int LauncherAndSettings(StartUp &s) {
   s_linear_filter = settings.linear_filter != 0;
   s_enable_audio = settings.enable_audio != 0;
   KvSettingsApply(&settings);
+  // The player's widescreen toggle is the master switch: off shows the 256 x 224 picture
+  // alone; on leaves the kind of wide picture to the video settings (the renderer's view
+  // when "kv-video.ini" has Enabled=1, else the picture unit's margins of KV_WIDESCREEN).
+  if (!settings.widescreen && !o.widescreen_given && s_custom_video.enabled) {
+    s_custom_video.enabled = 0;
+    std::fprintf(stderr, "widescreen: off in the settings; the renderer's view stays off\n");
+  }
   return kGoOn;
 }
 

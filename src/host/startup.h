@@ -45,6 +45,7 @@ struct KvLaunchOptions {
   bool no_settings;
   bool window_size_given;
   bool no_widescreen;
+  bool widescreen_given;  // --widescreen
   uint64_t qualify;       // 0 = none
   const char *load_state;
 };

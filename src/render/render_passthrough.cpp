@@ -9,19 +9,6 @@
 
 // ---- Renderer core -----------------------------------------------------------------------
 
-bool KvRendererWindowToGuest(const KvRendererState *state, KvVideoRect destination, int window_width,
-                             int window_height, int output_width, int output_height, double x, double y, int *gx,
-                             int *gy, int *off) {
-  if (off) *off = 0;
-  if (!state) return false;
-  int tx = 0, ty = 0;
-  bool inside = KvVideoWindowToGuest(destination, window_width, window_height, output_width, output_height, x, y,
-                                     KvRendererView(state), &tx, &ty);
-  if (gx) *gx = tx;
-  if (gy) *gy = ty;
-  return inside;
-}
-
 void KvRendererClipboardFont(KvRendererState *state, const uint8_t *data, size_t length) {
   if (!state) return;
   if (data && length >= KV_RENDER_CLIPBOARD_FONT) {

@@ -1,7 +1,7 @@
 // The row functions of the wide view as they stand until they are built (not in this
 // build): the margins and the rows above and below the core are opaque black, the guest's
-// edge columns are always kept, the centring, the pointer's map cell and the HUD rows draw
-// and find nothing, and a native capture takes the PPU line without a VRAM snapshot.
+// edge columns are always kept, the HUD rows draw nothing, and a native capture takes the
+// PPU line without a VRAM snapshot.
 #include <algorithm>
 
 #include "render/renderer_internal.h"
@@ -27,7 +27,5 @@ void capture_native_row(KvRendererState *s, Ppu *ppu, int output_row, int ppu_li
 }
 
 void host_sprite_row(KvRendererState *, const Ppu *, int, const KvSelectorSprite *, int, uint32_t *) {}
-bool land_point(const KvRendererState *, const uint8_t *, int, int, int *, int *, bool) { return false; }
-void KvRendererCenterWorld(KvRendererState *, double, double) {}
 void city_hud_row(KvRendererState *, Ppu *, const uint8_t *, int) {}
 void KvRendererYearRow(KvRendererState *, const Ppu *, const uint8_t *, int, uint32_t *, int, int) {}

@@ -39,17 +39,20 @@ Picture ReadPpm(const std::filesystem::path &path) {
   Picture p;
   int header = 0;
   d.push_back(0);
-  if (std::sscanf(reinterpret_cast<const char *>(d.data()), "P6\n%d %d\n255\n%n", &p.w, &p.h, &header) != 2 || header <= 0)
+  if (std::sscanf(reinterpret_cast<const char *>(d.data()), "P6\n%d %d\n255\n%n", &p.w, &p.h, &header) != 2 ||
+      header <= 0)
     return Picture{};
   d.pop_back();
   if (d.size() != size_t(header) + size_t(p.w) * size_t(p.h) * 3) return Picture{};
-  for (size_t i = size_t(header); i + 2 < d.size(); i += 3) p.px.push_back(0xFF000000u | d[i] << 16 | d[i + 1] << 8 | d[i + 2]);
+  for (size_t i = size_t(header); i + 2 < d.size(); i += 3)
+    p.px.push_back(0xFF000000u | d[i] << 16 | d[i + 1] << 8 | d[i + 2]);
   return p;
 }
 
 TEST_F(WidescreenRun, PictureUnitMarginsWidenTheFrameAndShowTheBackdrop) {
   VideoSettings(false);
-  const ProcessRun r = Run("KV_WIDESCREEN=96 KV_DUMP_AT=119 KV_DUMP_PATH=wide.ppm", "--video-config video.ini --qualify 120");
+  const ProcessRun r =
+      Run("KV_WIDESCREEN=96 KV_DUMP_AT=119 KV_DUMP_PATH=wide.ppm", "--video-config video.ini --qualify 120");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "widescreen: 96 px per side -> 448x224\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "qualify: PASS frames=120 ")) << r.output;

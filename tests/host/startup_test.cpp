@@ -292,6 +292,34 @@ TEST_F(StartupTest, WidescreenColumnsWidenTheFrame) {
   EXPECT_EQ(s_video_w, 256);
 }
 
+// The settings' widescreen toggle is the master switch; the video settings choose the kind
+// of wide picture; --widescreen overrides the toggle for one run.
+TEST_F(StartupTest, SettingsWidescreenToggleDecidesWhetherThePictureIsWide) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  const struct {
+    const char *settings, *video;
+    bool option;
+    int renderer, columns;
+    bool line;
+  } cases[] = {
+      {"widescreen=0\n", "Enabled=1\n", false, 0, 0, true},
+      {"widescreen=1\n", "Enabled=1\n", false, 1, 0, false},
+      {"widescreen=1\n", "Enabled=0\n", false, 0, 96, false},
+      {"widescreen=0\n", "Enabled=0\n", false, 0, 0, false},
+      {"widescreen=0\n", "Enabled=1\n", true, 1, 0, false},
+  };
+  for (const auto &c : cases) {
+    kvtest::WriteText(dir_ / "kv-settings.ini", std::string("skip_launcher=1\n") + c.settings);
+    kvtest::WriteText(dir_ / "kv-video.ini", c.video);
+    kvtest::ScopedEnv ws("KV_WIDESCREEN", std::nullopt);
+    StartRun r = c.option ? Start({"--widescreen", "game.sfc"}) : Start({"game.sfc"});
+    EXPECT_EQ(int(s_custom_video.enabled), c.renderer) << c.settings << c.video << r.err;
+    EXPECT_EQ(s_ws_extra, c.columns) << c.settings << c.video;
+    EXPECT_EQ(Has(r.err, "widescreen: off in the settings; the renderer's view stays off\n"), c.line) << r.err;
+    KvHostReleaseGlobals();
+  }
+}
+
 TEST_F(StartupTest, PacketPatchAndTranslationAreLaidOverTheSyntheticGame) {
   kvtest::WriteSyntheticGame(dir_ / "game.sfc");
   // KVPK v1: one cartridge-image packet with a 4-byte span at offset $1000

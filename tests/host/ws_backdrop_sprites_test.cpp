@@ -66,7 +66,7 @@ TEST(WsBackdrop, WoodLikeMapsAndTheirEnds) {
   uint16_t period[1024];
   for (int r = 0; r < 32; r++)
     for (int c = 0; c < 32; c++) period[r * 32 + c] = Wood(0, c + (r % 4) * 3);
-  period[5 * 32 + 0] = 7;                            // not wood
+  period[5 * 32 + 0] = 7;                               // not wood
   period[5 * 32 + 31] = uint16_t(Wood(0, 9) | 0x1C00);  // wood, but not following column 30
   EXPECT_EQ(wood_end(period, 5, 0, 1, 4), period[1 * 32 + 0]);
   EXPECT_EQ(wood_end(period, 5, 31, -1, 4), uint16_t(0x1C00 | (period[1 * 32 + 31] & 0x3FF)));
@@ -89,7 +89,8 @@ TEST(WsBackdrop, BackdropLayerContinuesIntoTheMarginsAtEveryWidth) {
     for (int y : {0, 77, 223}) {  // frame row y shows the layer's line y + 1
       for (int x = -extra; x < 256 + extra; x += (x >= 0 && x < 256) ? 256 : 5) {
         const int column = x >= 0 ? x / 8 : -((-x + 7) / 8);
-        ASSERT_EQ(m.At(extra + x, y), WoodColour(column + (y + 1) / 8)) << "extra " << extra << " x " << x << " y " << y;
+        ASSERT_EQ(m.At(extra + x, y), WoodColour(column + (y + 1) / 8))
+            << "extra " << extra << " x " << x << " y " << y;
       }
     }
     if (extra == 96) kvtest::WritePng(kvtest::OutputDir() + "/ws_backdrop_96.png", m.pixels.data(), m.W(), 224, m.W());

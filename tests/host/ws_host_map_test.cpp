@@ -112,8 +112,10 @@ struct City {
   }
 };
 
+// Widths whose map row is not a whole number of cells (extra 1: 35 cells of 8 pixels for a
+// 258-pixel frame) get a map surface wide enough for the cells the map view draws.
 TEST(WsHostMap, ComposedFrameIsTheCoreFromTheLeftEdgeWithTheMapAroundIt) {
-  for (int extra : {0, 96, 272}) {
+  for (int extra : {0, 1, 96, 272}) {
     City c(extra);
     c.Compose();
     ASSERT_EQ(c.map.renders, 1);
@@ -125,7 +127,8 @@ TEST(WsHostMap, ComposedFrameIsTheCoreFromTheLeftEdgeWithTheMapAroundIt) {
       for (int x : {8, 130, 247}) EXPECT_EQ(c.m.Full(x, y), c.GuestPx(extra + x, y)) << "core, extra " << extra;
       for (int x : {248, 255, c.m.W() - 1}) EXPECT_EQ(c.m.Full(x, y), c.MapAt(x, y, 10, 5)) << "map, extra " << extra;
     }
-    if (extra == 96) kvtest::WritePng(kvtest::OutputDir() + "/ws_host_map_96.png", c.m.pixels.data(), c.m.W(), 224, c.m.W());
+    if (extra == 96)
+      kvtest::WritePng(kvtest::OutputDir() + "/ws_host_map_96.png", c.m.pixels.data(), c.m.W(), 224, c.m.W());
   }
 }
 

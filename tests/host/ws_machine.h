@@ -100,8 +100,10 @@ struct WsMachine {
       uint16_t lo = 0, hi = 0;
       for (int plane = 0; plane < bpp; plane++) {
         const uint16_t bits = (index >> plane) & 1 ? 0xFF : 0x00;
-        if (plane < 2) lo = uint16_t(lo | (plane == 0 ? bits : bits << 8));
-        else hi = uint16_t(hi | (plane == 2 ? bits : bits << 8));
+        if (plane < 2)
+          lo = uint16_t(lo | (plane == 0 ? bits : bits << 8));
+        else
+          hi = uint16_t(hi | (plane == 2 ? bits : bits << 8));
       }
       ppu->vram[(chr + n * words + r) & 0x7FFF] = lo;
       if (bpp == 4) ppu->vram[(chr + n * words + 8 + r) & 0x7FFF] = hi;

@@ -26,7 +26,15 @@ TEST(WsMargins, FrameChoicesOfRenderFlagsAndTheBgMarginPass) {
     uint32_t flags;
   } cases[] = {
       {"mode 1 screen: no pass, whole-line renderer", 1, 0x13, {0x04, 0x08, 0x0C, 0x10}, 0, 0, false, 1, 9},
-      {"mode 1 with half colour math on the sub screen: per-pixel", 1, 0x13, {0x04, 0x08, 0x0C, 0x10}, 0x41, 0x02, false, 1, 8},
+      {"mode 1 with half colour math on the sub screen: per-pixel",
+       1,
+       0x13,
+       {0x04, 0x08, 0x0C, 0x10},
+       0x41,
+       0x02,
+       false,
+       1,
+       8},
       {"mode 0, BG1 and BG2 64 columns wide: no pass", 0, 0x03, {0x05, 0x09, 0x0C, 0x10}, 0, 0, false, 1, 8},
       {"mode 0, BG2 32 columns: BG2 drawn into the margins", 0, 0x03, {0x05, 0x08, 0x0C, 0x10}, 0, 0, true, 1, 8},
       {"mode 0, BG3 on TM and 32 columns: BG3", 0, 0x07, {0x05, 0x09, 0x0C, 0x10}, 0, 0, true, 2, 8},
@@ -191,7 +199,8 @@ TEST(WsMargins, TextureFillMirrorsTheCoreStripWithPeriod32) {
     FillCase f(extra);
     WsMachine &m = f.m;
     uint32_t strip[16];
-    for (int i = 0; i < 16; i++) strip[i] = 0xFF000000u | (i % 4 == 0 ? 0x605040u : i % 4 == 1 ? 0x504030u : i % 4 == 2 ? 0x403020u : 0x302010u);
+    for (int i = 0; i < 16; i++)
+      strip[i] = 0xFF000000u | (i % 4 == 0 ? 0x605040u : i % 4 == 1 ? 0x504030u : i % 4 == 2 ? 0x403020u : 0x302010u);
     for (int y = 0; y < 224; y++)
       for (int x = 0; x < m.W(); x++) m.Px(x, y) = (x >= extra && x < extra + 16) ? strip[x - extra] : 0xFF000000u;
     ws_vblank_fills(&m.host);
@@ -209,7 +218,8 @@ TEST(WsMargins, TextureFillTakesABusyRowFromTheStripCachedOnTheSameScreen) {
   auto paint = [&](int colours) {
     for (int y = 0; y < 224; y++)
       for (int x = 0; x < m.W(); x++)
-        m.Px(x, y) = (x >= 96 && x < 96 + 16) ? 0xFF000000u | uint32_t(0x202020 + 0x080808 * ((x - 96) % colours)) : 0xFF000000u;
+        m.Px(x, y) =
+            (x >= 96 && x < 96 + 16) ? 0xFF000000u | uint32_t(0x202020 + 0x080808 * ((x - 96) % colours)) : 0xFF000000u;
   };
   m.Screen(4);
   paint(4);

@@ -62,12 +62,11 @@ TEST(WsSeam, ScrollingRightFourPixelsAFrameWithTheGameAFrameLate) {
     struct Frame {
       int hs, rewrite, cover, band;
     } frames[] = {
-        {0, -1, 0, 0},   // first frame: only remembered
-        {4, -1, 4, 0},   // column 0 enters, not rewritten yet: the lead is stale
-        {8, 0, 0, 16},   // the game rewrites it: an edge column changed
-        {12, -1, 4, 20}, // column 1 enters; the band holds 16 + 4
-        {16, 1, 0, 16},
-        {20, -1, 4, 20},
+        {0, -1, 0, 0},    // first frame: only remembered
+        {4, -1, 4, 0},    // column 0 enters, not rewritten yet: the lead is stale
+        {8, 0, 0, 16},    // the game rewrites it: an edge column changed
+        {12, -1, 4, 20},  // column 1 enters; the band holds 16 + 4
+        {16, 1, 0, 16},  {20, -1, 4, 20},
     };
     for (const Frame &f : frames) {
       s.Step(f.hs, f.rewrite);
@@ -114,8 +113,8 @@ TEST(WsSeam, LeavingTheCityForgetsTheLead) {
 // A surface record: screen, tilemap address, words per tile, rows, columns, tiles.
 std::vector<uint8_t> Surface(uint8_t screen, uint16_t base, uint8_t words, std::vector<uint8_t> rows,
                              std::vector<uint8_t> cols, std::vector<std::pair<uint16_t, uint16_t>> tiles) {
-  std::vector<uint8_t> r = {'K', 'V', 'S', 'F', 0, 0, screen, uint8_t(base), uint8_t(base >> 8), words,
-                            uint8_t(rows.size())};
+  std::vector<uint8_t> r = {
+      'K', 'V', 'S', 'F', 0, 0, screen, uint8_t(base), uint8_t(base >> 8), words, uint8_t(rows.size())};
   r.insert(r.end(), rows.begin(), rows.end());
   r.push_back(uint8_t(cols.size()));
   r.insert(r.end(), cols.begin(), cols.end());
@@ -206,8 +205,8 @@ TEST(WsGameHooks, LineOneValuesForTheRenderer) {
   struct Size {
     uint8_t active, s480, s960, s1920, s3840;
     int cls;
-  } sizes[] = {{0, 1, 1, 1, 1, 0}, {1, 0, 0, 0, 0, 1}, {1, 1, 0, 0, 0, 2}, {1, 1, 1, 0, 0, 3}, {1, 1, 1, 1, 0, 4},
-               {1, 1, 1, 1, 1, 5}};
+  } sizes[] = {{0, 1, 1, 1, 1, 0}, {1, 0, 0, 0, 0, 1}, {1, 1, 0, 0, 0, 2},
+               {1, 1, 1, 0, 0, 3}, {1, 1, 1, 1, 0, 4}, {1, 1, 1, 1, 1, 5}};
   for (const Size &sz : sizes) {
     world->active = sz.active;
     world->size_480 = sz.s480;

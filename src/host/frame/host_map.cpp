@@ -17,10 +17,6 @@ namespace {
 constexpr int kRows = 224;
 constexpr int kMapRows = 240;
 
-int signed8(int d) {
-  d &= 0xFF;
-  return d > 128 ? d - 256 : d;
-}
 int clamp1(int v) { return v < -1 ? -1 : v > 1 ? 1 : v; }
 
 uint32_t halve(uint32_t c) { return (c & 0xFF000000u) | ((c >> 1) & 0x7F7F7Fu); }
@@ -46,6 +42,7 @@ bool host_map_init(KvFrameHost *host) {
   // The map view draws whole cells: the row holds them all, whatever the width.
   m.map_pitch = 4 * host->video_w + 64;
   if (m.map_pitch < 32 * map_columns(host->video_w)) m.map_pitch = 32 * map_columns(host->video_w);
+  m.pitch = uint32_t(pitch);
   m.guest_pixels = static_cast<uint32_t *>(std::calloc(pitch * kRows, 1));
   m.map_px = static_cast<uint32_t *>(std::calloc(size_t(m.map_pitch) * kMapRows, 1));
   m.ov_bg3 = static_cast<uint32_t *>(std::calloc(pitch * kRows, 1));
@@ -87,7 +84,9 @@ uint32_t kv_vehicle_shade(void *user, uint32_t colour) {
 
 void host_map_objects_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !w.obj_layer || !w.sw.margin_obj || !host_map_screen_live(host)) return;
+  if (line < 1 || line > 224 || !ws_wide(host) || !ws_scratch(host, w.obj_layer) || !w.sw.margin_obj ||
+      !host_map_screen_live(host))
+    return;
   ws_draw_line_into(host, w.obj_layer, line, 0x10, g_snes_ppu_dbg_layer_mask);
 }
 
@@ -192,7 +191,8 @@ bool swap_hold(KvFrameHost *host, int sx, int sy, int fx, int fy) {
     if (end) {
       m.hold = 0;
       if (w.sw.swap_diag)
-        std::fprintf(stderr, "[swap] f=%llu hold released after %d frames\n", static_cast<unsigned long long>(frame), m.held);
+        std::fprintf(stderr, "[swap] f=%llu hold released after %d frames\n", static_cast<unsigned long long>(frame),
+                     m.held);
     }
   } else {
     if (step >= 301 && !m.suspect) {
@@ -232,7 +232,9 @@ void host_map_compose(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvWsHostMap &m = w.map;
   Ppu *p = host->ppu;
-  if (!w.sw.host_map || !m.ov_bg3 || !p || !host->video_pixels || !host_map_screen_live(host)) return;
+  if (!w.sw.host_map || !m.ov_bg3 || !p || !host->video_pixels || m.pitch != host->video_pitch ||
+      !host_map_screen_live(host))
+    return;
   const KvWsMapView &view = w.map_view;
   const int extra = host->ws_extra, W = host->video_w;
   const uint32_t pitch = host->video_pitch;
@@ -247,7 +249,8 @@ void host_map_compose(KvFrameHost *host) {
   m.last_frame = frame;
   // 1. The game's picture, kept.
   if (m.guest_pixels && extra > 0)
-    for (int y = 0; y < kRows; y++) std::memcpy(ws_row(m.guest_pixels, pitch, y), ws_row(host->video_pixels, pitch, y), size_t(W) * 4);
+    for (int y = 0; y < kRows; y++)
+      std::memcpy(ws_row(m.guest_pixels, pitch, y), ws_row(host->video_pixels, pitch, y), size_t(W) * 4);
   if (view.get_cell_px() != 8) view.set_cell_px(8);
   if (!m.map_px) return;
   // 2. Scroll, 3. the cell adjustment while the game's cell scroll lags its fine scroll.
@@ -257,8 +260,8 @@ void host_map_compose(KvFrameHost *host) {
   int fx = h & 7, fy = v & 7;
   int dv = 0, dh = 0;
   if (m.valid) {
-    dv = signed8(v - m.last_v);
-    dh = signed8(h - m.last_h);
+    dv = ws_signed8(v - m.last_v);
+    dh = ws_signed8(h - m.last_h);
     if (dv < -31 || dv > 31 || dh < -31 || dh > 31) {
       m.adj_x = m.adj_y = 0;
     } else {
@@ -314,8 +317,9 @@ void host_map_compose(KvFrameHost *host) {
         std::memcpy(ws_row(host->video_pixels, pitch, y), ws_row(m.guest_pixels, pitch, y), size_t(W) * 4);
     if (!m.render_failed_told) {
       m.render_failed_told = 1;
-      std::fprintf(stderr, "host map: the city map view drew nothing (not in this build, or not the US image); the "
-                           "game's own picture stays\n");
+      std::fprintf(stderr,
+                   "host map: the city map view drew nothing (not in this build, or not the US image); the "
+                   "game's own picture stays\n");
     }
     return;
   }
@@ -323,10 +327,11 @@ void host_map_compose(KvFrameHost *host) {
   const bool blank = (p->inidisp & 0x80) != 0;
   const uint32_t key = kv_ws_backdrop(p) & 0xFFFFFF;
   const KvSeamLead lead = kv_seam_lead();
-  const int band = w.sw.seam_lead_lt && lead.left > (w.sw.passepartout ? 8 : 0) ? lead.left : (w.sw.passepartout ? 8 : 0);
+  const int band =
+      w.sw.seam_lead_lt && lead.left > (w.sw.passepartout ? 8 : 0) ? lead.left : (w.sw.passepartout ? 8 : 0);
   const int R = w.sw.passepartout ? 248 : 256 - lead.cover;
   const int core_end = extra + 256 < W ? extra + 256 : W;
-  const bool sprites = w.sw.margin_obj && w.obj_layer && !blank && R < core_end;
+  const bool sprites = w.sw.margin_obj && ws_scratch(host, w.obj_layer) && !blank && R < core_end;
   auto shade = [&](uint32_t c, bool sub_only) -> uint32_t {
     if (blank) return 0xFF000000u;
     if (halving && !sub_only) return halve(c);
@@ -349,10 +354,14 @@ void host_map_compose(KvFrameHost *host) {
     }
   }
   if (w.sw.dim_probe && m.dim_count++ % 60 == 0) {
-    std::fprintf(stderr, "[dim] halve=%d cgadsub=%02x sub=%d,%d,%d  ", halving, p->cgadsub, amounts[0], amounts[1], amounts[2]);
+    std::fprintf(stderr, "[dim] halve=%d cgadsub=%02x sub=%d,%d,%d  ", halving, p->cgadsub, amounts[0], amounts[1],
+                 amounts[2]);
     for (int x : {150, 190, 230, 270}) {
       const uint32_t g = x < W ? ws_row(m.guest_pixels ? m.guest_pixels : host->video_pixels, pitch, 100)[x] : 0;
-      std::fprintf(stderr, "x%d g=%06x h=%06x  ", x, g & 0xFFFFFF, map_columns(W) * 8 > x + fx + 8 ? ws_row(m.map_px, uint32_t(m.map_pitch), fy + 101)[fx + 8 + x] & 0xFFFFFF : 0);
+      std::fprintf(stderr, "x%d g=%06x h=%06x  ", x, g & 0xFFFFFF,
+                   map_columns(W) * 8 > x + fx + 8
+                       ? ws_row(m.map_px, uint32_t(m.map_pitch), fy + 101)[fx + 8 + x] & 0xFFFFFF
+                       : 0);
     }
     std::fprintf(stderr, "\n");
   }

@@ -14,11 +14,6 @@ namespace {
 
 constexpr int kRows = 224;
 
-int signed8(int d) {
-  d &= 0xFF;
-  return d > 128 ? d - 256 : d;
-}
-
 void forget(KvWsSeam &s) {
   s.prev_valid = 0;
   s.lead = KvSeamLead{0, 0, 0};
@@ -98,7 +93,7 @@ void seam_repair_step(KvFrameHost *host) {
   const int E = host->ws_extra;
   if (s.prev_valid) {
     // 2.5.1 The move, 2.5.2-3 the lead column and row.
-    const int dx = signed8(hs - s.last_hs), dy = signed8(vs - s.last_vs);
+    const int dx = ws_signed8(hs - s.last_hs), dy = ws_signed8(vs - s.last_vs);
     const int col = ((dx > 0 ? hs + 255 : hs) >> 3) & 31;
     if (col != s.lead_col) s.lead_dirty = 1;
     if (col_changed[col]) s.lead_dirty = 0;

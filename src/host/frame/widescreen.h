@@ -32,16 +32,16 @@ struct Ppu;
 // Read once at start-up (kv_ws_read_switches); tests set the record directly.
 struct KvWsSwitches {
   // margin composition
-  uint8_t clamp;          // KV_WS_CLAMP: the fixed clamp mask (default 0x0F)
-  uint8_t clamp_auto;     // 1: KV_WS_CLAMP was given, the mask is used unchanged
-  uint8_t mirror;         // KV_WS_MIRROR: mirror mask (default 0)
-  uint8_t fill;           // KV_WS_FILL: the three V-blank fills (default 1)
-  uint8_t obj_clip;       // KV_WS_OBJ_CLIP: margins without objects (default 0)
-  uint8_t new_renderer;   // KV_NEW_RENDERER set and not "0": start with render flag bit 0
-  uint8_t force_legacy;   // KV_NEW_RENDERER "0": never set render flag bit 0
-  uint8_t widen_lights;   // KV_WS_LIGHTS: render flag bit 3 and the title lights (default 1)
-  uint8_t widen_title;    // KV_WS_TITLE (default 1)
-  uint8_t widen_menu;     // KV_WS_MENU: the menu backdrop widening (default 1)
+  uint8_t clamp;         // KV_WS_CLAMP: the fixed clamp mask (default 0x0F)
+  uint8_t clamp_auto;    // 1: KV_WS_CLAMP was given, the mask is used unchanged
+  uint8_t mirror;        // KV_WS_MIRROR: mirror mask (default 0)
+  uint8_t fill;          // KV_WS_FILL: the three V-blank fills (default 1)
+  uint8_t obj_clip;      // KV_WS_OBJ_CLIP: margins without objects (default 0)
+  uint8_t new_renderer;  // KV_NEW_RENDERER set and not "0": start with render flag bit 0
+  uint8_t force_legacy;  // KV_NEW_RENDERER "0": never set render flag bit 0
+  uint8_t widen_lights;  // KV_WS_LIGHTS: render flag bit 3 and the title lights (default 1)
+  uint8_t widen_title;   // KV_WS_TITLE (default 1)
+  uint8_t widen_menu;    // KV_WS_MENU: the menu backdrop widening (default 1)
   // margin sprites
   uint8_t oam_strict;       // KV_WS_OAM (default 1)
   uint8_t sign_align;       // KV_SIGN_ALIGN (default 1)
@@ -50,18 +50,18 @@ struct KvWsSwitches {
   uint8_t title_sign;       // KV_WS_TITLE_SIGN (default 1)
   uint8_t mark_diag;        // KV_MARK_DIAG
   // host city map
-  uint8_t host_map;       // KV_HOST_MAP (default 1; off with the renderer's view)
-  uint8_t margin_obj;     // KV_WS_MARGIN_OBJ (default 1)
-  uint8_t vehicles;       // KV_WS_VEHICLES (default 1)
-  uint8_t hostmap_adj;    // KV_HOSTMAP_ADJ (default 1)
-  uint8_t ext_sub;        // KV_EXT_SUB (default 1)
-  uint8_t swap_hold;      // KV_SWAP_HOLD (default 1)
-  uint8_t seam_lead_lt;   // KV_SEAM_LEAD_LT (default 0)
+  uint8_t host_map;      // KV_HOST_MAP (default 1; off with the renderer's view)
+  uint8_t margin_obj;    // KV_WS_MARGIN_OBJ (default 1)
+  uint8_t vehicles;      // KV_WS_VEHICLES (default 1)
+  uint8_t hostmap_adj;   // KV_HOSTMAP_ADJ (default 1)
+  uint8_t ext_sub;       // KV_EXT_SUB (default 1)
+  uint8_t swap_hold;     // KV_SWAP_HOLD (default 1)
+  uint8_t seam_lead_lt;  // KV_SEAM_LEAD_LT (default 0)
   uint8_t compose_diag, math_diag, swap_diag, dim_probe;
   // scroll-seam repair
-  uint8_t passepartout;   // KV_PASSEPARTOUT (default 1)
-  uint8_t seam_fix;       // KV_SEAM_FIX (default 1)
-  uint8_t seam_fix_v;     // KV_SEAM_FIX_V (default 0)
+  uint8_t passepartout;  // KV_PASSEPARTOUT (default 1)
+  uint8_t seam_fix;      // KV_SEAM_FIX (default 1)
+  uint8_t seam_fix_v;    // KV_SEAM_FIX_V (default 0)
 };
 
 // The defaults above (what holds with no switch set).

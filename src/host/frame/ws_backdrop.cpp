@@ -9,10 +9,6 @@
 
 namespace {
 
-bool wood(uint16_t w) {
-  const unsigned t = w & 0x3E0;
-  return (w & 0xC000) == 0 && t >= 32 && t <= 256;
-}
 uint16_t succ(uint16_t w) { return uint16_t((w & 0x3FF0) | ((w + 1) & 0xF)); }
 uint16_t pred(uint16_t w) { return uint16_t((w & 0x3FF0) | ((w - 1) & 0xF)); }
 
@@ -20,7 +16,7 @@ uint16_t pred(uint16_t w) { return uint16_t((w & 0x3FF0) | ((w - 1) & 0xF)); }
 // (direction 1) or previous (-1) tile of its group.
 bool end_ok(const uint16_t *map, int row, int column, int direction) {
   const uint16_t v = map[row * 32 + column];
-  if (!wood(v)) return false;
+  if (!ws_wood_tile(v)) return false;
   const uint16_t n = map[row * 32 + column + direction];
   return n == (direction > 0 ? succ(v) : pred(v));
 }
@@ -108,7 +104,7 @@ int row_period(const uint16_t *map) {
     for (int r = 0; r + h < 32; r++) {
       for (int col : {0, 31}) {
         const uint16_t a = map[r * 32 + col], b = map[(r + h) * 32 + col];
-        if (!wood(a) || !wood(b)) continue;
+        if (!ws_wood_tile(a) || !ws_wood_tile(b)) continue;
         pairs++;
         diffs += a != b;
       }
@@ -125,12 +121,12 @@ bool wood_map_ok(const uint16_t *map) {
   for (int r = 0; r < 32; r++) {
     const uint16_t *row = map + r * 32;
     int in_row = 0;
-    for (int c = 0; c < 32; c++) in_row += wood(row[c]);
+    for (int c = 0; c < 32; c++) in_row += ws_wood_tile(row[c]);
     tiles += in_row;
     full += in_row == 32;
-    if (wood(row[0]) && wood(row[1]) && row[1] == succ(row[0]) && wood(row[30]) && wood(row[31]) &&
-        row[30] == pred(row[31]))
-      ends++;
+    const bool left = ws_wood_tile(row[0]) && ws_wood_tile(row[1]) && row[1] == succ(row[0]);
+    const bool right = ws_wood_tile(row[30]) && ws_wood_tile(row[31]) && row[30] == pred(row[31]);
+    if (left && right) ends++;
   }
   return tiles > 299 && ends > 7 && full > 3;
 }
@@ -142,7 +138,7 @@ uint16_t wood_end(const uint16_t *map, int row, int column, int direction, int s
   for (int r = row % step; r < 32; r += step) {
     if (!end_ok(map, r, column, direction)) continue;
     const uint16_t c = map[r * 32 + column];
-    return wood(v) ? uint16_t((v & 0xFC00) | (c & 0x3FF)) : c;
+    return ws_wood_tile(v) ? uint16_t((v & 0xFC00) | (c & 0x3FF)) : c;
   }
   return v;
 }

@@ -26,8 +26,8 @@ bool number_on(KvSwitchId id, bool fallback) {
 }
 
 KvWsMapView renderer_map_view() {
-  return KvWsMapView{KvMapView_SetSource, KvMapView_Snapshot, KvMapView_ChangedCells, KvMapView_GetScroll,
-                     KvMapView_SetCellPx,  KvMapView_GetCellPx, KvMapView_Render};
+  return KvWsMapView{KvMapView_SetSource, KvMapView_Snapshot,  KvMapView_ChangedCells, KvMapView_GetScroll,
+                     KvMapView_SetCellPx, KvMapView_GetCellPx, KvMapView_Render};
 }
 
 void reset_state(KvWs &w) {
@@ -141,6 +141,10 @@ KvWsMapView kv_ws_set_map_view(const KvWsMapView *view) {
   const KvWsMapView previous = g_kv_ws.map_view.render ? g_kv_ws.map_view : renderer_map_view();
   g_kv_ws.map_view = view ? *view : renderer_map_view();
   return previous;
+}
+
+uint32_t *ws_scratch(const KvFrameHost *host, uint32_t *frame) {
+  return frame && g_kv_ws.scratch_size >= size_t(host->video_pitch) * kKvWsScratchRows ? frame : nullptr;
 }
 
 // ---- Life cycle ----

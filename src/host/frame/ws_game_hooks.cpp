@@ -4,8 +4,8 @@
 // card and the added menu texts; on line 1 the renderer's shown-sprite list is built; at
 // V-blank start the translation surfaces are laid into VRAM when the game enters their
 // screen.
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 
 #include "host/files/content_patch.h"
 #include "host/frame/ws_internal.h"
@@ -51,11 +51,10 @@ void ws_game_hooks_line1(KvFrameHost *host) {
       KvMarsScenarioObserve(world, host->population, wram, host->rom);
       KvMarsScenarioInspect(world, host->population, wram, host->rom, &r->mars);
     }
-    const bool changed = world->scenario_state
-                             ? KvLandGraphicsTerraform(&w.land_graphics, world->scenario_score, month, live, tile_base_bg2(p),
-                                                       p->vram, p->cgram)
-                             : KvLandGraphicsApply(&w.land_graphics, world->land_type, month, live, tile_base_bg2(p),
-                                                   p->vram, p->cgram);
+    const bool changed = world->scenario_state ? KvLandGraphicsTerraform(&w.land_graphics, world->scenario_score, month,
+                                                                         live, tile_base_bg2(p), p->vram, p->cgram)
+                                               : KvLandGraphicsApply(&w.land_graphics, world->land_type, month, live,
+                                                                     tile_base_bg2(p), p->vram, p->cgram);
     if (changed) KvPpuVramChanged();
   }
   // 3. The extra scenario's selector card.
@@ -79,7 +78,8 @@ void ws_game_hooks_line1(KvFrameHost *host) {
   // 7. The map number.
   r->preview_colors[KV_RENDER_PREVIEW_NUMBER] = wram[0x0B27] + 10 * wram[0x0B28] + 100 * wram[0x0B29] + 1000 * w.inputs.map_number_high;
   // 8. The journey menus, 9. the saved-city menu font.
-  if (screen == 2 || screen == 3 || screen == 18) KvJourneyMenuPresent(p->vram, p->oam, kv_wram_word(wram, 0x0044) != 0);
+  if (screen == 2 || screen == 3 || screen == 18)
+    KvJourneyMenuPresent(p->vram, p->oam, kv_wram_word(wram, 0x0044) != 0);
   if (screen == 2 || screen == 3 || screen == 17 || screen == 18) KvJourneyMenuFrame(p->vram, map_base(p, 2));
   KvSavedCityMenuFont(p->vram, p->oam, p->oam + 512, kv_wram_word(wram, 0x0044), screen == 17, w.inputs.test_revealed);
 }
@@ -88,7 +88,7 @@ void ws_shown_sprites(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvRendererState *r = host->custom_renderer;
   const Ppu *p = host->ppu;
-  if (!r || !p) return;
+  if (!r || !p || !host->wram) return;
   // 1. The kept vehicle sprites of OAM slots 127 down to 109.
   r->shown_count = w.sw.vehicles ? uint32_t(KvVehicles_Shown(r->shown, 19)) : 0;
   // 2. The extra vehicles of an enlarged map.

@@ -23,10 +23,10 @@ struct KvWsFillCache {
 };
 
 struct KvWsSeam {
-  uint32_t *prev;       // the previous finished frame
+  uint32_t *prev;  // the previous finished frame
   size_t prev_size;
   uint8_t prev_valid;
-  uint16_t map[1024];   // BG2's tilemap at the last V-blank
+  uint16_t map[1024];  // BG2's tilemap at the last V-blank
   uint16_t last_hs, last_vs;
   int lead_col, lead_row;
   uint8_t lead_dirty, lead_row_dirty;
@@ -37,9 +37,10 @@ struct KvWsSeam {
 };
 
 struct KvWsHostMap {
-  uint32_t *guest_pixels;   // 224 rows of pitch bytes
-  uint32_t *map_px;         // 240 rows of map_pitch bytes
-  int map_pitch;            // 4 x video width + 64
+  uint32_t *guest_pixels;     // 224 rows of pitch bytes
+  uint32_t *map_px;           // 240 rows of map_pitch bytes
+  int map_pitch;              // 4 x video width + 64
+  uint32_t pitch;             // the frame pitch the surfaces were made for
   uint32_t *ov_bg3, *ov_obj;  // overlay surfaces, 224 rows each
   // scroll tracking
   int last_sx, last_sy, last_fx, last_fy;
@@ -51,7 +52,7 @@ struct KvWsHostMap {
   int last_inidisp;
   uint32_t hist[3][256];
   // swap hold
-  uint16_t *base, *prev;    // kKvMapSnapshotCells each
+  uint16_t *base, *prev;  // kKvMapSnapshotCells each
   uint16_t base_palette[kKvMapPaletteWords], prev_palette[kKvMapPaletteWords];
   int base_sx, base_sy, base_fx, base_fy;
   uint8_t base_valid;
@@ -71,9 +72,9 @@ struct KvWs {
   KvWsMapView map_view;
 
   // buffers (pitch x 225 bytes each)
-  uint32_t *scratch_bg;   // the BG-margin pass
-  uint32_t *scratch;      // the OBJ-clip pass
-  uint32_t *obj_layer;    // the objects-only pass
+  uint32_t *scratch_bg;  // the BG-margin pass
+  uint32_t *scratch;     // the OBJ-clip pass
+  uint32_t *obj_layer;   // the objects-only pass
   size_t scratch_size;
 
   // margin composition
@@ -85,13 +86,13 @@ struct KvWs {
   uint8_t clamp_now;
   uint8_t bg3_widened;
   KvWsFillCache fill;
-  int settled_last;       // -1 before the first call
-  int math_last[3];       // CGADSUB, CGWSEL, fixed colour low byte; -1 before the first call
+  int settled_last;  // -1 before the first call
+  int math_last[3];  // CGADSUB, CGWSEL, fixed colour low byte; -1 before the first call
 
   // margin sprites
   uint8_t right_hints[16], left_hints[16];
   uint8_t title_latched;
-  int sel_map_base;       // -1: none remembered
+  int sel_map_base;  // -1: none remembered
   uint16_t sel_seeds[32];
   uint64_t lights_frames;
 
@@ -123,12 +124,26 @@ extern KvWs g_kv_ws;
 
 // ---- Shared helpers ----------------------------------------------------------------------
 inline uint8_t ws_screen(const KvFrameHost *host) { return host->wram ? host->wram[0x0014] : 0xFF; }
-inline uint16_t ws_screen_word(const KvFrameHost *host) { return host->wram ? kv_wram_word(host->wram, 0x0014) : 0xFFFF; }
+inline uint16_t ws_screen_word(const KvFrameHost *host) {
+  return host->wram ? kv_wram_word(host->wram, 0x0014) : 0xFFFF;
+}
 inline uint32_t *ws_row(uint32_t *frame, uint32_t pitch, int y) {
   return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(frame) + size_t(y) * pitch);
 }
 inline bool ws_wide(const KvFrameHost *host) { return host->ppu && host->ws_extra > 0 && host->video_pixels; }
+// A scratch frame made for this frame's pitch (null when the width changed since).
+uint32_t *ws_scratch(const KvFrameHost *host, uint32_t *frame);
 inline bool ws_all_clamped() { return (g_kv_ws.clamp_now & 0x0F) == 0x0F; }
+// An 8-bit difference read as a signed move from -127 to 128.
+inline int ws_signed8(int d) {
+  d &= 0xFF;
+  return d > 128 ? d - 256 : d;
+}
+// A tile of the game's wood-grain backdrops: no flips, tile bits 5-9 from 1 to 8.
+inline bool ws_wood_tile(uint16_t w) {
+  const unsigned t = w & 0x3E0;
+  return (w & 0xC000) == 0 && t >= 32 && t <= 256;
+}
 // The title screen: screen byte 1, or the latch that carries it through its fade.
 inline bool ws_on_title(const KvFrameHost *host) { return ws_screen(host) == 1 || g_kv_ws.title_latched; }
 
@@ -139,11 +154,11 @@ void ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t ma
 bool ws_diag(void);
 
 // Steps of the individual files, in the beam's order.
-void ws_frame_decisions(KvFrameHost *host);        // render flags, BG-margin choice, extra space
-void ws_frame_masks(KvFrameHost *host);            // BG3 widen line, clamp and mirror masks
+void ws_frame_decisions(KvFrameHost *host);  // render flags, BG-margin choice, extra space
+void ws_frame_masks(KvFrameHost *host);      // BG3 widen line, clamp and mirror masks
 void ws_title_sign_align(KvFrameHost *host);
-void ws_sprites_clear(KvFrameHost *host);          // title latch, hint sets, backdrop flags
-void ws_title_and_selector(KvFrameHost *host);     // title BG3, lights, selector cards and sprites
+void ws_sprites_clear(KvFrameHost *host);       // title latch, hint sets, backdrop flags
+void ws_title_and_selector(KvFrameHost *host);  // title BG3, lights, selector cards and sprites
 void ws_object_hints(KvFrameHost *host);
 void ws_backdrop_widen(KvFrameHost *host);
 void ws_bg_margin_pass(KvFrameHost *host, int line);

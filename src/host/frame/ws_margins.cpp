@@ -35,12 +35,13 @@ bool ws_display_settled(const Ppu *p) {
     KvWs &w = g_kv_ws;
     const int now[3] = {p->cgadsub, p->cgwsel, p->coldata & 0xFF};
     if (now[0] != w.math_last[0] || now[1] != w.math_last[1] || now[2] != w.math_last[2]) {
-      std::fprintf(stderr,
-                   "[math] $14=%02x cgadsub=%02x (layers=%02x half=%d sub=%d) cgwsel=%02x (addSub=%d prevent=%d clip=%d) "
-                   "fixed=%d,%d,%d\n",
-                   g_kv_frame_active && g_kv_frame_active->wram ? g_kv_frame_active->wram[0x14] : 0, p->cgadsub,
-                   p->cgadsub & 0x3F, (p->cgadsub >> 6) & 1, p->cgadsub >> 7, p->cgwsel, (p->cgwsel >> 1) & 1,
-                   (p->cgwsel >> 4) & 3, p->cgwsel >> 6, p->coldata & 31, (p->coldata >> 5) & 31, (p->coldata >> 10) & 31);
+      std::fprintf(
+          stderr,
+          "[math] $14=%02x cgadsub=%02x (layers=%02x half=%d sub=%d) cgwsel=%02x (addSub=%d prevent=%d clip=%d) "
+          "fixed=%d,%d,%d\n",
+          g_kv_frame_active && g_kv_frame_active->wram ? g_kv_frame_active->wram[0x14] : 0, p->cgadsub,
+          p->cgadsub & 0x3F, (p->cgadsub >> 6) & 1, p->cgadsub >> 7, p->cgwsel, (p->cgwsel >> 1) & 1,
+          (p->cgwsel >> 4) & 3, p->cgwsel >> 6, p->coldata & 31, (p->coldata >> 5) & 31, (p->coldata >> 10) & 31);
       for (int i = 0; i < 3; i++) w.math_last[i] = now[i];
     }
     if (w.settled_last >= 0 && w.settled_last != int(settled) && g_kv_frame_active)
@@ -129,7 +130,7 @@ void ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t ma
 
 void ws_bg_margin_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !w.bg_margins || !w.scratch_bg) return;
+  if (line < 1 || line > 224 || !ws_wide(host) || !w.bg_margins || !ws_scratch(host, w.scratch_bg)) return;
   Ppu *p = host->ppu;
   // The menu backdrop's pass map stands in for the layer's map during this render only.
   uint16_t saved[1024];
@@ -150,7 +151,7 @@ void ws_bg_margin_pass(KvFrameHost *host, int line) {
 
 void ws_obj_clip_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !w.scratch || !w.sw.obj_clip) return;
+  if (line < 1 || line > 224 || !ws_wide(host) || !ws_scratch(host, w.scratch) || !w.sw.obj_clip) return;
   const uint8_t mask = g_snes_ppu_dbg_layer_mask;
   ws_draw_line_into(host, w.scratch, line, uint8_t(mask & ~0x10), mask);
 }
@@ -167,7 +168,8 @@ void ws_line_copies(KvFrameHost *host, int line) {
     fill_span(row, W - e, e, bd);
   }
   // 5. BG-margin copy, 6. OBJ-clip copy.
-  for (uint32_t *src : {w.bg_margins ? w.scratch_bg : nullptr, w.sw.obj_clip ? w.scratch : nullptr}) {
+  for (uint32_t *src : {w.bg_margins ? ws_scratch(host, w.scratch_bg) : nullptr,
+                        w.sw.obj_clip ? ws_scratch(host, w.scratch) : nullptr}) {
     if (!src) continue;
     const uint32_t *s = ws_row(src, host->video_pitch, y);
     std::memcpy(row, s, size_t(e) * 4);

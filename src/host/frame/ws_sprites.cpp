@@ -243,13 +243,15 @@ void selector_hint_margin_sprites(KvFrameHost *host) {
   const int scroll = KvSelector_Scroll(p, kv_bus_rom_read, nullptr);
   if (scroll < 0) return;
   static KvSelectorSprite list[256];
-  const int n = KvSelector_Sprites(list, scroll, kv_wram_word(host->wram, 0x0042), false, false, kv_bus_rom_read, nullptr);
+  const int n =
+      KvSelector_Sprites(list, scroll, kv_wram_word(host->wram, 0x0042), false, false, kv_bus_rom_read, nullptr);
   for (int o = 0; o < 128; o++) {
     const int x9 = obj_x9(p, o);
     if (!(x9 & 0x100)) continue;
     for (int i = 0; i < n && i < 256; i++) {
       const KvSelectorSprite &s = list[i];
-      if ((s.x & 0x1FF) != x9 || (s.y & 0xFF) != obj_y(p, o) || ((s.attributes & 1) << 8 | (s.tile & 0xFF)) != obj_tile9(p, o))
+      if ((s.x & 0x1FF) != x9 || (s.y & 0xFF) != obj_y(p, o) ||
+          ((s.attributes & 1) << 8 | (s.tile & 0xFF)) != obj_tile9(p, o))
         continue;
       mark(x9 < 256 + right_extra(p) ? w.right_hints : w.left_hints, o);
       if (w.sw.mark_diag)
@@ -270,7 +272,8 @@ void ws_object_hints(KvFrameHost *host) {
   const uint8_t screen = ws_screen(host);
   const bool title = ws_on_title(host);
   // 1. City: the objects the PPU's history holds.
-  if (strict && screen == 0 && kv_wram_word(host->wram, 0x003E) != 0 && host_map_screen_live(host) && w.sw.city_oam_right)
+  if (strict && screen == 0 && kv_wram_word(host->wram, 0x003E) != 0 && host_map_screen_live(host) &&
+      w.sw.city_oam_right)
     for (int o = 0; o < 128; o++)
       if (p->objHold[o]) mark(w.right_hints, o);
   // 2. Title.
@@ -306,13 +309,11 @@ void selector_extend_tilemap(KvFrameHost *host) {
   uint16_t *block = p->vram + base + 1024;
   for (int r = 0; r < 32; r++) {
     uint16_t b = block[r * 32 + 9];
-    const unsigned t = b & 0x3E0;
-    if ((b & 0xC000) == 0 && t >= 32 && t <= 256)
+    if (ws_wood_tile(b))
       w.sel_seeds[r] = b;
     else
       b = w.sel_seeds[r];
-    const unsigned bt = b & 0x3E0;
-    if ((b & 0xC000) != 0 || bt < 32 || bt > 256) continue;
+    if (!ws_wood_tile(b)) continue;
     const uint16_t e = uint16_t(b & 0x3FF0);
     for (int c = 13; c < 32; c++) block[r * 32 + c] = uint16_t(e | ((b + c - 9) & 0xF));
   }
