@@ -432,6 +432,10 @@ TEST(DispatchDefaults, EveryDeclineChangesNothing) {
   for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
     if (pc == 0x9C77 || pc == 0x9CDF || pc == 0x9EB0 || pc == 0xA040 || pc == 0xA0C6) continue;  // stretches
     if (pc == 0x8924 || pc == 0x9C22) continue;  // the 16-bit field passes take any state with m = 0
+    // So do the service coverage loops (fill, copy, pack) and the zone scores.
+    if (pc == 0x8287 || pc == 0xA1BB || pc == 0xA23A || pc == 0x9AB2 || pc == 0x9F7D || pc == 0x99D2 ||
+        pc == 0x9A0E || pc == 0x9A31)
+      continue;
     Interp816 cpu{};
     cpu.k = cpu.db = 3;
     cpu.i = 1;
