@@ -437,6 +437,10 @@ TEST(DispatchDefaults, EveryDeclineChangesNothing) {
     if (pc == 0x98DB || pc == 0x98DC || pc == 0x9904 || pc == 0x9905 || pc == 0x9929 || pc == 0x992A ||
         pc == 0x9940 || pc == 0x9952 || pc == 0x998B || pc == 0x9A3E || pc == 0x9468)
       continue;
+    // So do the service coverage loops (fill, copy, pack) and the zone scores.
+    if (pc == 0x8287 || pc == 0xA1BB || pc == 0xA23A || pc == 0x9AB2 || pc == 0x9F7D || pc == 0x99D2 ||
+        pc == 0x9A0E || pc == 0x9A31)
+      continue;
     Interp816 cpu{};
     cpu.k = cpu.db = 3;
     cpu.i = 1;
