@@ -1,5 +1,7 @@
 #include "host/host_globals.h"
 
+#include "host/frame/widescreen.h"
+
 #include "host/files/side_files.h"
 
 #include <cstdlib>
@@ -41,7 +43,6 @@ int s_video_w = 256;
 int s_video_pitch = 256 * 4;
 int s_ws_extra;
 bool s_host_map;
-uint8_t *s_ws_layers[3];
 uint32_t s_render_flags;
 
 int s_large_maps, s_terrain_style, s_land_type;
@@ -70,10 +71,7 @@ void KvHostReleaseGlobals(void) {
   s_rom_is_us = true;
   std::free(s_video_pixels);
   s_video_pixels = nullptr;
-  for (auto &layer : s_ws_layers) {
-    std::free(layer);
-    layer = nullptr;
-  }
+  kv_ws_release();  // the margin composition's buffers and state
   KvRendererDestroy(&s_custom_renderer);
   std::memset(static_cast<void *>(&s_custom_renderer), 0, sizeof(s_custom_renderer));
   KvWorldReset(&s_world);

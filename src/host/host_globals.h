@@ -45,7 +45,6 @@ extern int s_video_w;
 extern int s_video_pitch;
 extern int s_ws_extra;  // PPU columns drawn at each side (0..96)
 extern bool s_host_map;
-extern uint8_t *s_ws_layers[3];  // margin composition scratch, pitch x 225 bytes each
 extern uint32_t s_render_flags;
 
 // World options of the start-up (large maps 0..5, terrain style 0..8, land type 0..8).

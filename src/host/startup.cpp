@@ -11,6 +11,7 @@
 #include "host/diag/scripted_input.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
+#include "host/frame/widescreen.h"
 #include "host/launcher_bridge.h"
 #include "host/platform.h"
 #include "host/rom_identity.h"
@@ -415,6 +416,7 @@ int DisplaySwitches(StartUp &s) {
     s_ws_extra = 0;
     s_host_map = false;
   }
+  kv_ws_read_switches();
   std::fprintf(stderr, "build: %s %s  widescreen=%d ninth=%d hostmap=%d\n", __DATE__, __TIME__, s_ws_extra, s_ninth ? 1 : 0,
                s_host_map ? 1 : 0);
   return kGoOn;
@@ -436,13 +438,6 @@ int FrameBuffer(StartUp &s) {
   }
   if (s_ws_extra > 0) {
     PpuSetExtraSpace(g_ppu, unsigned(s_ws_extra));
-    for (auto &layer : s_ws_layers) {
-      layer = static_cast<uint8_t *>(std::calloc(size_t(s_video_pitch) * kKvVideoRows, 1));
-      if (!layer) {
-        KvMacStartupError("Out of memory for the widescreen margins.");
-        return KV_EXIT_STARTUP;
-      }
-    }
     std::fprintf(stderr, "widescreen: %d px per side -> %dx%d\n", s_ws_extra, s_video_w, 224);
   }
   PpuBeginDrawing(g_ppu, s_video_pixels, uint32_t(s_video_pitch), kKvVideoRows, s_render_flags);
@@ -497,6 +492,20 @@ int CpuAndFrameRecord(StartUp &) {
     return KV_EXIT_STARTUP;
   }
   kv_frame_attach_host();
+  // The host's widescreen composition: its scratch frames, the host map's surfaces and the
+  // beam hooks (the watches run from those hooks).
+  KvWsSwitches *ws = kv_ws_switches();
+  ws->host_map = s_host_map ? 1 : 0;
+  ws->new_renderer = g_kv_switches.new_renderer ? 1 : 0;
+  ws->force_legacy = g_kv_switches.force_legacy ? 1 : 0;
+  ws->widen_lights = g_kv_switches.ws_lights ? 1 : 0;
+  kv_ws_game_inputs()->terrain_style = s_terrain_style;
+  kv_ws_game_inputs()->land_type = s_land_type;
+  if (!kv_ws_attach(&g_kv_frame)) {
+    KvMacStartupError("Out of memory for the widescreen margins.");
+    return KV_EXIT_STARTUP;
+  }
+  s_host_map = ws->host_map != 0;
   interp816_reset(g_cpu);
   kv_diag_startup();
   // The saved cities' side files follow the game's own city saves and loads.

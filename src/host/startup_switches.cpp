@@ -121,6 +121,7 @@ void KvReadDisplaySwitches(void) {
   s.ws_lights = KvSwitchOn(KvSw("KV_WS_LIGHTS"));
   const char *renderer = KvSwitchText(KvSw("KV_NEW_RENDERER"));
   s.new_renderer = renderer && *renderer && std::strcmp(renderer, "0") != 0;
+  s.force_legacy = renderer && std::strcmp(renderer, "0") == 0;
   s.bank_profile = KvSwitchOn(KvSw("KV_BANK_PROFILE"));
   s.bank_profile_page = KvSwitchNumber(KvSw("KV_BANK_PROFILE_PAGE"), &n) ? uint8_t(n) : 3;
   s.pc_profile_page = KvSwitchNumber(KvSw("KV_PC_PROFILE_PAGE"), &n) ? int(n) : -1;

@@ -30,6 +30,7 @@ struct KvStartupSwitches {
   int widescreen;  // 0..96
   bool ninth, ws_lights;
   bool new_renderer;  // KV_NEW_RENDERER set and not "0": render flag 1
+  bool force_legacy;  // KV_NEW_RENDERER "0": never the widened whole-line renderer
   bool bank_profile;
   uint8_t bank_profile_page;  // the bank whose pages are counted
   int pc_profile_page;        // -1 none

@@ -9,29 +9,6 @@
 
 // ---- Renderer core -----------------------------------------------------------------------
 
-void KvRendererLine(KvRendererState *state, Ppu *, const uint8_t *, int row, const uint32_t *ppu_row) {
-  if (!state || !state->pixels || !ppu_row || row < 0 || row >= int(KV_RENDER_CORE_H)) return;
-  int y = state->core_y + row;
-  if (y < 0 || y >= state->height) return;
-  uint32_t *dst = state->pixels + size_t(y) * size_t(state->width);
-  for (int x = 0; x < int(KV_RENDER_CORE_W); x++) {
-    int cx = state->core_x + x;
-    if (cx >= 0 && cx < state->width) dst[cx] = ppu_row[x];
-  }
-}
-
-bool KvRendererDeferNativeLine(KvRendererState *state, Ppu *, const uint8_t *, int) {
-  if (state) state->line_native = 0;
-  return false;
-}
-
-bool KvRendererDeferTerrain(KvRendererState *, bool on) { return !on; }
-
-uint32_t KvRendererPixel(const KvRendererState *state, int x, int y) {
-  if (!state || !state->pixels || x < 0 || y < 0 || x >= state->width || y >= state->height) return 0;
-  return state->pixels[size_t(y) * size_t(state->width) + size_t(x)];
-}
-
 void KvRendererClipboardFont(KvRendererState *state, const uint8_t *data, size_t length) {
   if (!state) return;
   if (data && length >= KV_RENDER_CLIPBOARD_FONT) {

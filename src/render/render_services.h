@@ -98,6 +98,10 @@ void KvRendererLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int r
 bool KvRendererDeferNativeLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int row);
 bool KvRendererDeferTerrain(KvRendererState *state, bool on);
 uint32_t KvRendererPixel(const KvRendererState *state, int x, int y);
+// The colour a presentation of pw x ph pixels shows at (px, py) (centre sampling).
+uint32_t KvRendererPresentationPixel(const KvRendererState *state, int px, int py, int pw, int ph);
+// ARGB of map pixel (x, y) drawn from the map tiles alone.
+uint32_t KvRendererMapPixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int x, int y);
 bool KvRendererWindowToGuest(const KvRendererState *state, KvVideoRect destination, int window_width,
                              int window_height, int output_width, int output_height, double x, double y, int *gx,
                              int *gy, int *off);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "render/city_rows.h"
 #include "render/renderer_state.h"
 
 struct Ppu;
@@ -64,13 +65,29 @@ int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority);
 int cell_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int x, int y, int layer);
 // The menu backdrop detector: sets wood_layer, wood_step and wood_rows.
 void find_wood(KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
-// Live map geometry: columns, rows and tile words (the world's or the guest's).
-struct KvMapGeometry {
-  const uint16_t *tiles;  // null when there is no map
-  int32_t columns, rows;
-  uint8_t large;
+// A tile word of a map, 0 outside it or without one.
+inline uint16_t map_cell(const KvCityMap &map, int32_t column, int32_t row) {
+  return map.Contains(column, row) ? map.At(column, row) : 0;
+}
+enum : uint32_t { KV_MAP_TILES = 958 };  // tile numbers 0..957
+
+// The guest's screen as the frame start and the line composition test it.
+struct KvScreen {
+  bool city;         // city screen: mode 0 byte, city word, BG mode 1, BG2 on a screen, no backdrop
+  bool plain;        // city screen and not BG1 alone on the main screen
+  bool adviser;      // the adviser layout of the layer enables
+  bool modal_clear;  // no guest modal indicator set
+  bool toolbar;      // the game's toolbar is shown
+  bool dark;         // forced blank or brightness 0
 };
-KvMapGeometry map_geometry(const KvRendererState *state, const uint8_t *wram);
+KvScreen read_screen(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
+// LoROM reader over the state's image (user = KvRendererState); 0 past the end or without one.
+uint8_t rom_read(void *user, uint32_t address);
+// Decisions of line 0: screen, flags, camera, sprite and map tracking, labels.
+void frame_start(KvRendererState *state, Ppu *ppu, const uint8_t *wram);
+// Adds the time since `start` to a profile counter (nothing without a profile clock).
+uint64_t profile_now(const KvRendererState *state);
+void profile_add(KvRendererState *state, int stage, uint64_t start);
 
 // ---------------------------------------------------------------- 3. rows, camera
 
@@ -83,20 +100,10 @@ void capture_native_row(KvRendererState *state, Ppu *ppu, int output_row, int pp
 // Draws the entries of a sprite list that fall on `line` into `buffer`.
 void host_sprite_row(KvRendererState *state, const Ppu *ppu, int line, const KvSelectorSprite *list, int count,
                      uint32_t *buffer);
-// Composes core line `line` of the zoomed city; `overlay` after the PPU drew the line.
-void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line, bool overlay);
-// The label of a labelled building within 3 cells of a map cell.
-bool view_label_near(const KvRendererState *state, const uint8_t *wram, int cell_x, int cell_y, KvViewLabel *out);
 // The map cell under guest point (gx, gy), city view or zoomed map view form.
 bool land_point(const KvRendererState *state, const uint8_t *wram, int gx, int gy, int *x, int *y, bool view);
 // Centres the view on a map point.
 void KvRendererCenterWorld(KvRendererState *state, double x, double y);
-// Power-warning queries of the terrain rows.
-bool power_warning_cell(const KvRendererState *state, const uint8_t *wram, int mx, int my);
-int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line, int ox,
-                        int oy);
-bool stale_power_warning(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line, int ox,
-                         int oy);
 // The widened HUD rows.
 void city_hud_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line);
 void KvRendererYearRow(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, uint32_t *out,

@@ -6,6 +6,7 @@
 
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
+#include "snes/ppu_renderer_iface.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void KvRendererInit(KvRendererState *state, const uint8_t *rom, uint64_t rom_siz
   state->wood_layer = -1;
   state->title_row.sprite = -1;
   state->spans_off = KvSwitchOn(KvSw("KV_TERRAIN_SPANS")) ? 0 : 1;
+  // The PPU hands the objects of natively captured lines to the sliver recorder.
+  KvPpuSetRendererHooks(KvObjListHooks());
 }
 
 bool KvRendererResize(KvRendererState *state, KvViewport view) {

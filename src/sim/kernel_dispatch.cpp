@@ -9,11 +9,14 @@
 #include "sim/sim_services.h"
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
+#include "sim/crime_stage.h"
 #include "sim/land_stage.h"
 #include "sim/power_stage.h"
+#include "sim/service_stage.h"
 #include "sim/sweep_stage.h"
 #include "sim/network_steps.h"
 #include "sim/world_hook.h"
+#include "sim/zone_stages.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
 
@@ -82,6 +85,12 @@ uint32_t field_sweep(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint
 uint32_t field_words(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
   return KvFieldWords(w, c, b);
 }
+uint32_t fill_coverage(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
+  return coverage_clear(w, c, b);
+}
+uint32_t copy_coverage(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
+  return service_copy(w, c, b);
+}
 
 // The land stage's and the network steps take no ROM.
 template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
@@ -105,9 +114,13 @@ KvDispatchTable default_table() {
   t.power_traversal = kKvPowerTraversalKernel;
   t.transport = kKvTransportKernel;
   t.infrastructure = kKvInfrastructureKernel;
+  t.service = kKvServiceKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;
+  t.house_art = KvWorldGuestHouseArtStep;
+  t.zone_art = KvWorldGuestZoneArtStep;
+  t.zone_replacement = KvWorldGuestZoneReplacementStep;
   t.land_value_call = without_rom<land_value_call>;
   t.empty_terrain_cell = without_rom<empty_terrain_cell>;
   t.land_value_cell = without_rom<land_value_cell>;
@@ -122,6 +135,17 @@ KvDispatchTable default_table() {
   t.power_neighbor = KvPowerNeighbor;
   t.infrastructure_step = without_rom<KvWorldGuestInfrastructureStep>;
   t.transport_neighbor = without_rom<KvWorldGuestTransportNeighborStep>;
+  t.coverage_clear = fill_coverage;
+  t.coverage_pack = without_rom<coverage_pack>;
+  t.service_field_span = without_rom<service_field_span>;
+  t.service_cell = without_rom<service_cell>;
+  t.service_copy = copy_coverage;
+  t.crime_field_span = without_rom<crime_field_span>;
+  t.crime_cell = without_rom<crime_cell>;
+  t.vacant_crime_cell = without_rom<vacant_crime_cell>;
+  t.terrain_quality_span = without_rom<terrain_quality_span>;
+  t.terrain_quality_cell = without_rom<terrain_quality_cell>;
+  t.zone_score = without_rom<zone_score>;
   return t;
 }
 

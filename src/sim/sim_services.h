@@ -28,6 +28,7 @@
 #include "sim/sprite_kernel.h"
 #include "sim/wait_kernel.h"
 #include "sim/world_hook.h"
+#include "sim/zone_stages.h"
 #include "snes/cpu.h"
 
 // ---- Large world ------------------------------------------------------------------------
@@ -195,9 +196,6 @@ void KvTestCityRepairName(uint8_t *wram);
 void KvTestCityRepairWires(KvWorld *world, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
 
 
-uint32_t KvWorldGuestHouseSiteStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                   uint32_t rom_size, uint32_t budget);
-uint32_t KvWorldGuestHousingStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
 
 void load_duzu_card(void);
 void load_duzu_map(void);

@@ -111,10 +111,6 @@ void KvTestCityRepairName(uint8_t *) {}
 void KvTestCityRepairWires(KvWorld *, uint8_t *, const uint8_t *, uint32_t) {}
 
 
-uint32_t KvWorldGuestHouseSiteStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t) {
-  return 0;
-}
-uint32_t KvWorldGuestHousingStep(KvWorld *, Interp816 *, uint8_t *, uint32_t) { return 0; }
 
 void load_duzu_card(void) {}
 void load_duzu_map(void) {}

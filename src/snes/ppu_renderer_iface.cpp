@@ -56,27 +56,22 @@ bool KvNativePpuSupportedRule(const Ppu *p) {
 // ---------------------------------------------------------------- reference sliver list
 
 namespace {
-struct Sliver {
-  uint32_t xEntry;
-  uint32_t addrFlags;
-  uint64_t planes;
-};
 struct ObjList {
   Ppu *owner = nullptr;
   int count = 0;
   unsigned dropped = 0;
   bool complete = false;
   uint8_t blockDone[KV_OBJ_BLOCKS] = {};
-  Sliver slivers[KV_OBJ_LIST_CAPACITY];
+  KvObjSliver slivers[KV_OBJ_LIST_CAPACITY];
 };
 ObjList s_list;
 
 // Draws the pixels of one sliver that fall in [xMin, xMax) into the owner's object line.
-void drawSliver(Ppu *ppu, const Sliver &s, int xMin, int xMax) {
-  int x = int16_t(s.xEntry & 0xFFFF);
-  uint16_t base = uint16_t(s.xEntry >> 16);
-  bool flip = (s.addrFlags >> 15) & 1;
-  int first = (s.addrFlags >> 16) & 15, end = (s.addrFlags >> 20) & 15;
+void drawSliver(Ppu *ppu, const KvObjSliver &s, int xMin, int xMax) {
+  int x = int16_t(s.word0 & 0xFFFF);
+  uint16_t base = uint16_t(s.word0 >> 16);
+  bool flip = (s.word1 >> 15) & 1;
+  int first = (s.word1 >> 16) & 15, end = (s.word1 >> 20) & 15;
   uint16_t p01 = uint16_t(s.planes), p23 = uint16_t(s.planes >> 16);
   for (int j = first; j < end && j < 8; j++) {
     int px = x + j;
@@ -100,7 +95,7 @@ void refAppend(void *, uint32_t xEntry, uint32_t addrFlags, uint64_t planes) {
     s_list.dropped++;
     return;
   }
-  s_list.slivers[s_list.count++] = Sliver{xEntry, addrFlags, planes};
+  s_list.slivers[s_list.count++] = KvObjSliver{xEntry, addrFlags, uint32_t(planes)};
 }
 void refInvalidate(void *, Ppu *ppu) {
   if (s_list.owner == ppu) {
@@ -108,11 +103,16 @@ void refInvalidate(void *, Ppu *ppu) {
     s_list.count = 0;
   }
 }
-// Slivers were appended from the last listed object to the first, so drawing them in order
-// lets the earlier (higher priority) object overwrite.
+// Renders the list over [xMin, xMax): the range starts empty, then the slivers in recorded
+// order. They were appended from the last listed object to the first, so the earlier
+// (higher priority) object overwrites.
+void renderRange(Ppu *ppu, int xMin, int xMax) {
+  for (int x = xMin; x < xMax; x++) ppu->objLine[x + PPU_LINE_ORIGIN] = PPU_EMPTY_ENTRY;
+  for (int i = 0; i < s_list.count; i++) drawSliver(ppu, s_list.slivers[i], xMin, xMax);
+}
 void refMaterialize(void *, Ppu *ppu) {
   if (!ppu || s_list.owner != ppu || s_list.complete) return;
-  for (int i = 0; i < s_list.count; i++) drawSliver(ppu, s_list.slivers[i], -PPU_LINE_ORIGIN, PPU_LINE_ENTRIES - PPU_LINE_ORIGIN);
+  renderRange(ppu, -PPU_LINE_ORIGIN, PPU_LINE_ENTRIES - PPU_LINE_ORIGIN);
   s_list.complete = true;
 }
 uint16_t refPixel(void *, Ppu *ppu, int x) {
@@ -121,7 +121,7 @@ uint16_t refPixel(void *, Ppu *ppu, int x) {
     int block = (x + PPU_LINE_ORIGIN) >> 3;
     if (!s_list.blockDone[block]) {
       int x0 = block * 8 - PPU_LINE_ORIGIN;
-      for (int i = 0; i < s_list.count; i++) drawSliver(ppu, s_list.slivers[i], x0, x0 + 8);
+      renderRange(ppu, x0, x0 + 8);
       s_list.blockDone[block] = 1;
     }
   }
@@ -133,3 +133,16 @@ const KvPpuRendererHooks kRefHooks = {nullptr, refSupported, refBegin, refAppend
 const KvPpuRendererHooks *KvObjListHooks(void) { return &kRefHooks; }
 int KvObjListCount(void) { return s_list.count; }
 unsigned KvObjListDropped(void) { return s_list.dropped; }
+
+bool KvObjSnapshot(const Ppu *ppu, const KvObjSliver **list, int *count) {
+  if (!ppu || s_list.owner != ppu) return false;
+  if (list) *list = s_list.slivers;
+  if (count) *count = s_list.count;
+  return true;
+}
+
+void KvObjCopyBuffer(Ppu *destination, Ppu *ppu) {
+  if (!destination || !ppu) return;
+  KvObjMaterialize(ppu);
+  std::memcpy(destination->objLine, ppu->objLine, sizeof ppu->objLine);
+}

@@ -10,6 +10,13 @@ struct Ppu;
 
 enum { KV_OBJ_LIST_CAPACITY = 1024, KV_OBJ_BLOCKS = 100 };
 
+// One 8-pixel column of one object on the current line.
+struct KvObjSliver {
+  uint32_t word0;   // bits 0-15 signed x of the column; bits 16-31 object-line entry without its pixel
+  uint32_t word1;   // bits 0-14 VRAM word of the plane 0/1 row, 15 h-flip, 16-19 first column, 20-23 end column
+  uint32_t planes;  // planes 0-1 in bits 0-15, planes 2-3 in bits 16-31
+};
+
 // The renderer's functions. Any member may be null (then the default applies: not
 // supported, nothing recorded, nothing drawn).
 struct KvPpuRendererHooks {
@@ -41,5 +48,9 @@ bool KvNativePpuSupportedRule(const Ppu *ppu);
 // appends are dropped and counted), one owner, 100 blocks of 8 pixels for x = -272..527.
 // `KvObjListHooks()` gives a table that uses it (with KvNativePpuSupportedRule).
 const KvPpuRendererHooks *KvObjListHooks(void);
+// The recorded list when `ppu` owns it (list and count stay valid until the next line start).
+bool KvObjSnapshot(const Ppu *ppu, const KvObjSliver **list, int *count);
+// Materialises the list of `ppu`, then copies its 800 object-line entries into `destination`.
+void KvObjCopyBuffer(Ppu *destination, Ppu *ppu);
 int KvObjListCount(void);
 unsigned KvObjListDropped(void);

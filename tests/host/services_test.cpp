@@ -105,22 +105,13 @@ TEST(SimServices, WorldGeometryAndDeclines) {
   EXPECT_TRUE(KvConstructionStep(nullptr, 10));
 }
 
-TEST(RenderPassthrough, LineCopiesThePpuRowAtTheCore) {
+TEST(RenderServices, UnbuiltPathsDeclineAndFontsInstall) {
   auto st = std::make_unique<KvRendererState>();
   std::memset(static_cast<void *>(st.get()), 0, sizeof(KvRendererState));
   KvRendererInit(st.get(), nullptr, 0, true);
   KvViewport v{400, 224, 72, 0, 1.0, 0.0};
   ASSERT_TRUE(KvRendererResize(st.get(), v));
-  std::vector<uint32_t> row(256);
-  for (int i = 0; i < 256; i++) row[i] = 0xFF000000u | uint32_t(i);
   EXPECT_FALSE(KvRendererDeferNativeLine(st.get(), nullptr, nullptr, 10));
-  KvRendererLine(st.get(), nullptr, nullptr, 10, row.data());
-  EXPECT_EQ(KvRendererPixel(st.get(), 72, 10), 0xFF000000u);
-  EXPECT_EQ(KvRendererPixel(st.get(), 72 + 255, 10), 0xFF0000FFu);
-  EXPECT_EQ(KvRendererPixel(st.get(), 71, 10), 0u);
-  EXPECT_EQ(KvRendererPixel(st.get(), 400, 10), 0u);
-  KvRendererLine(st.get(), nullptr, nullptr, 224, row.data());  // ignored
-  EXPECT_FALSE(KvRendererResize(st.get(), KvViewport{0, 10, 0, 0, 1.0, 0.0}));
   EXPECT_EQ(KvGpuTerrainRenderer(nullptr), nullptr);
   EXPECT_EQ(KvGpuFieldsCreate(st.get()), nullptr);
 

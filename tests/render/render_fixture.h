@@ -95,3 +95,57 @@ inline StatePtr NewState(const uint8_t *rom = nullptr, uint64_t rom_size = 0, bo
 inline KvViewport View(int w, int h, int x, int y) { return KvViewport{w, h, x, y, 1.0, 1.0}; }
 
 }  // namespace rtest
+
+namespace rtest {
+
+// A synthetic city: a cartridge image with the renderer's ROM tables, a work RAM with the
+// game's map and the city-screen words, and a mode-1 PPU whose BG2 tilemap shows that map.
+//   tile t (1..8): base entry = character t in palette 1; tile 5 also has a roof (character
+//   20, palette 2); tile 7 warns when unpowered. Character k is solid with value k & 15.
+struct City {
+  std::vector<uint8_t> rom = std::vector<uint8_t>(131072, 0);
+  std::vector<uint8_t> wram = std::vector<uint8_t>(131072, 0);
+  PpuPtr ppu = NewPpu();
+  static constexpr uint32_t kMap2 = 0x0400, kMap1 = 0x0800, kChr = 0x2000;
+
+  static uint16_t BaseEntry(uint32_t t) { return uint16_t(t | 1 << 10); }
+  static uint16_t RoofEntry(uint32_t t) { return t == 5 ? uint16_t(20 | 2 << 10) : 0x0300; }
+  static uint16_t TileAt(int c, int r) { return uint16_t((c + 2 * r) % 8 + 1); }
+
+  City() {
+    for (uint32_t t = 0; t < 958; t++) {
+      PutWord(rom.data(), 87721 + 2 * t, BaseEntry(t));
+      PutWord(rom.data(), 85805 + 2 * t, RoofEntry(t));
+      rom[99563 + t] = t == 7 ? 1 : 0;
+    }
+    wram[0x14] = 0;
+    PutWord(wram.data(), 0x3E, 1);
+    for (int r = 0; r < 100; r++)
+      for (int c = 0; c < 120; c++) PutWord(wram.data(), 0x10200 + 2 * uint32_t(r * 120 + c), TileAt(c, r));
+    Ppu *p = ppu.get();
+    p->bgmode = 1;
+    p->tm = 0x02;
+    p->bgsc[1] = uint8_t(kMap2 >> 8);
+    p->bgsc[0] = uint8_t(kMap1 >> 8);
+    p->bg12nba = uint8_t((kChr >> 12) << 4 | (kChr >> 12));
+    for (uint32_t k = 0; k < 32; k++) Put4bpp(p, kChr, k, [k](int, int) { return int(k & 15); });
+    for (int i = 0; i < 256; i++) p->cgram[i] = Bgr(i & 31, (i * 7) & 31, (i * 3) & 31);
+    SyncTilemap();
+    for (int i = 0; i < 128; i++) p->oam[i * 4 + 1] = 240;  // objects off screen
+  }
+  // The guest's BG2 tilemap (32 x 32) shows the map from cell (0, 0).
+  void SyncTilemap() {
+    for (int r = 0; r < 32; r++)
+      for (int c = 0; c < 32; c++) {
+        const uint16_t t = uint16_t(kv_map(c, r) & 0x3FF);
+        ppu->vram[kMap2 + uint32_t(r * 32 + c)] = BaseEntry(t);
+      }
+  }
+  uint16_t kv_map(int c, int r) const {
+    const uint32_t o = 0x10200 + 2 * uint32_t(r * 120 + c);
+    return uint16_t(wram[o] | wram[o + 1] << 8);
+  }
+  void SetMap(int c, int r, uint16_t v) { PutWord(wram.data(), 0x10200 + 2 * uint32_t(r * 120 + c), v); }
+};
+
+}  // namespace rtest

@@ -243,10 +243,15 @@ void kv_watches_reset(void) {
   ppu_set_vram_write_log_hook(nullptr);
 }
 
+bool kv_watch_ws_diag(void) {
+  static const bool on = Env(KvSw("KV_WS_DIAG")) != nullptr;
+  return on;
+}
+
 void kv_watch_line100(void) {
   Watches &w = W();
   const Ppu *p = g_ppu;
-  if (!p || !Env(KvSw("KV_WS_DIAG")) || w.ws_diag_lines >= 3) return;
+  if (!p || !kv_watch_ws_diag() || w.ws_diag_lines >= 3) return;
   w.ws_diag_lines++;
   std::fprintf(stderr, "[wsdiag] clamp=%02x widenMask=%02x extraL=%u extraR=%u budget=%u\n", p->clampMask, p->wsLayerMask,
                p->extraLeft, p->extraRight, p->extraAlloc);

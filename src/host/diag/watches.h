@@ -19,6 +19,9 @@ void kv_watch_line100(void);
 void kv_watch_frame_start(void);
 void kv_watch_vblank(void);
 
+// KV_WS_DIAG (read once): the widescreen margin diagnostics are on.
+bool kv_watch_ws_diag(void);
+
 // The scenario selector's graphics were uploaded.
 extern uint8_t s_sel_upload_seen;
 

@@ -43,8 +43,10 @@ void render_line(KvFrameHost *host, int line) {
   KvFrameProfile &profile = g_kv_frame_profile;
   const uint64_t start = profile.detail ? kv_frame_profile_ticks() : 0;
   Ppu *ppu = host->ppu;
-  if (host->hooks.line_before) host->hooks.line_before(host->hooks.user, line);
   const uint8_t mask = layer_mask_switch();
+  g_snes_ppu_dbg_layer_mask = mask;
+  // The extra passes of the margins draw the line into their own frames first.
+  if (host->hooks.line_before) host->hooks.line_before(host->hooks.user, line);
   g_snes_ppu_dbg_layer_mask = mask;
   const long subWindow = sub_window_mask_switch();
   const uint8_t savedTsw = ppu->tsw;
@@ -70,6 +72,7 @@ void render_line(KvFrameHost *host, int line) {
     uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(host->video_pixels) +
                                                  static_cast<size_t>(line - 1) * host->video_pitch);
     if (customOn && !host->skip_custom_frame) {
+      if (line == 1 && host->hooks.line1_sprites) host->hooks.line1_sprites(host->hooks.user);
       const uint64_t rendererStart = profile.measure_custom ? kv_frame_profile_ticks() : 0;
       KvRendererLine(renderer, ppu, host->wram, line - 1, row);
       if (profile.measure_custom) profile.custom_frame_ms += kv_frame_profile_ms_since(rendererStart);

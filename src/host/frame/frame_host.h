@@ -34,7 +34,11 @@ struct KvFrameHooks {
   // Beam: the pointer sprite. Returns true when it placed the hand into OAM (the driver
   // saved the 544 OAM bytes before and puts them back after the line work).
   bool (*pointer_place)(void *user, uint8_t *oam_low, uint8_t *oam_high);
-  // Beam: before and after the main render of a line 0-224 (margin passes and fills).
+  // Beam: line 1 with the widescreen renderer on, after the main render and before the
+  // renderer's line (the renderer's shown-sprite list).
+  void (*line1_sprites)(void *user);
+  // Beam: before (with the layer mask of KV_LAYER_MASK in force) and after the main render
+  // of a line 0-224 (margin passes and fills).
   void (*line_before)(void *user, int line);
   void (*line_after)(void *user, int line);
   // Beam: the frame-start decisions and diagnostics (line 0, after its render) and the

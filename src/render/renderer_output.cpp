@@ -1,0 +1,104 @@
+// The output buffer and its single pixels: deferred terrain on and off, final colours with
+// markers resolved, presentation sampling, map pixels from the map tiles, and the per-line
+// decision whether the PPU may leave a line to the native capture.
+#include <cstring>
+
+#include "render/render_services.h"
+#include "render/renderer_internal.h"
+#include "sim/world.h"
+#include "snes/env_switch.h"
+#include "snes/ppu.h"
+#include "snes/wram_word.h"
+
+namespace {
+
+uint32_t resolve(const KvRendererState *s, int x, int y, uint32_t v) {
+  if (v == KV_DEFER_NATIVE) return KvNativePixel(&s->cache, x, y);
+  if (v == KV_DEFER_TERRAIN) return KvTerrainPixel(&s->cache, x, y);
+  if (KvIsRelocatedMarker(v)) return KvRelocatedNativePixel(&s->cache, v);
+  return v;
+}
+
+bool adviser_layout(const Ppu *p) { return (p->tm & 0x1F) == 0x14 && (p->ts & 0x1F) == 3 && (p->cgadsub & 0x14) == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- map pixels
+
+int cell_pixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, int x, int y, int layer) {
+  if (!s || !ppu || x < 0 || y < 0 || !s->rom) return 0;
+  const KvCityMap g = KvCityShownMap(s, wram);
+  if (!g.Contains(x / 8, y / 8)) return 0;
+  const uint32_t t = g.At(x / 8, y / 8) & 0x3FF;
+  uint16_t e = 0;
+  if (!(layer ? KvCityRoofEntry(s, t, &e) : KvCityBaseEntry(s, t, &e))) return 0;
+  if (layer == 1 && (e & 0x3FF) == 0x300) return 0;
+  return tile_pixel(ppu, e, (uint32_t(ppu->bg12nba) << 8) & 0xF000, x, y, 4, 0);
+}
+
+// ---------------------------------------------------------------- output buffer
+
+bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
+  if (!s) return false;
+  if (on) {
+    if (!KvTerrainResize(&s->cache, s->width, s->height)) return false;
+  } else if (s->defer_terrain && s->pixels) {
+    for (int y = 0; y < s->height; y++) {
+      uint32_t *row = s->pixels + size_t(y) * size_t(s->width);
+      for (int x = 0; x < s->width; x++) row[x] = resolve(s, x, y, row[x]);
+    }
+    s->cache.deferred_count = 0;
+  }
+  s->defer_terrain = on ? 1 : 0;
+  return true;
+}
+
+uint32_t KvRendererPixel(const KvRendererState *s, int x, int y) {
+  if (!s || !s->pixels || x < 0 || y < 0 || x >= s->width || y >= s->height) return 0;
+  return resolve(s, x, y, s->pixels[size_t(y) * size_t(s->width) + size_t(x)]);
+}
+
+uint32_t KvRendererPresentationPixel(const KvRendererState *s, int px, int py, int pw, int ph) {
+  if (!s || !s->pixels || pw <= 0 || ph <= 0 || px < 0 || py < 0 || px >= pw || py >= ph) return 0;
+  const int64_t nx = (2 * int64_t(px) + 1) * s->width - 1, ny = (2 * int64_t(py) + 1) * s->height - 1;
+  const int sx = int(nx / (2 * int64_t(pw))), sy = int(ny / (2 * int64_t(ph)));
+  const uint32_t v = s->pixels[size_t(sy) * size_t(s->width) + size_t(sx)];
+  if (v != KV_DEFER_TERRAIN) return resolve(s, sx, sy, v);
+  const uint32_t fx = pw == s->width ? 0 : uint32_t((nx % (2 * int64_t(pw))) * 65536 / (2 * int64_t(pw)));
+  const uint32_t fy = ph == s->height ? 0 : uint32_t((ny % (2 * int64_t(ph))) * 65536 / (2 * int64_t(ph)));
+  return KvTerrainZoomPixel(&s->cache, sx, sy, fx, fy, s->hud_layout ? s->core_y + 46 : s->core_y);
+}
+
+uint32_t KvRendererMapPixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, int x, int y) {
+  if (!s || !ppu) return 0;
+  int index = 0;
+  const KvCityMap g = KvCityLiveMap(s, wram);
+  if (s->is_us && x >= 0 && y >= 0 && s->rom && g.Contains(x / 8, y / 8)) {
+    index = cell_pixel(s, ppu, wram, x + 8, y + 8, 1);
+    if (!index) index = cell_pixel(s, ppu, wram, x, y, 0);
+  }
+  return bgr_to_argb(ppu, ppu->cgram[index & 0xFF]);
+}
+
+// ---------------------------------------------------------------- native lines
+
+bool KvRendererDeferNativeLine(KvRendererState *s, Ppu *ppu, const uint8_t *wram, int line) {
+  static const bool reference = KvSwitchOn(KvSw("KV_NATIVE_PPU_REFERENCE"));
+  if (!s) return false;
+  s->line_native = 0;
+  if (reference || !s->defer_terrain || line < 0 || line > 223 || !wram || !ppu || !s->cache.native_rows ||
+      !KvNativePpuSupportedRule(ppu))
+    return false;
+  if (line == 0) find_wood(s, ppu, wram);
+  if (!s->is_us || wram[0x14] != 0 || kv_wram_word(wram, 0x3E) == 0 || (ppu->bgmode & 7) != 1 ||
+      !((ppu->tm | ppu->ts) & 2) || (ppu->tm & 3) == 1 || s->wood_layer >= 0 || s->hold)
+    return false;
+  static const bool adviser_reference = KvSwitchOn(KvSw("KV_ADVISOR_PANEL_REFERENCE"));
+  if (adviser_layout(ppu)) {
+    if (adviser_reference) return false;
+  } else if (kv_wram_word(wram, 0xD7) || kv_wram_word(wram, 0x379) || wram[0x391] || wram[0xE3]) {
+    return false;
+  }
+  s->line_native = 1;
+  return true;
+}
