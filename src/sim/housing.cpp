@@ -51,7 +51,7 @@ uint32_t KvWorldGuestHousingStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     if (inside) {
       const uint32_t at = corner_offset + 2u * ring[0] + ring[1] * row_bytes;
       if (at + 1 < limit)
-        t = (on_world ? world->tiles[at / 2] : word(wram, 0x10200 + at)) & kKvTileNumberMask;
+        t = (on_world ? world->tiles[at / 2] : kv_wram_word(wram, 0x10200 + at)) & kKvTileNumberMask;
     }
     if (house_tile(t)) {
       ++count;

@@ -11,8 +11,10 @@
 #include "sim/kernels/kernel_services.h"
 #include "sim/crime_stage.h"
 #include "sim/land_stage.h"
+#include "sim/density_stage.h"
 #include "sim/power_stage.h"
 #include "sim/service_stage.h"
+#include "sim/smoothing_stage.h"
 #include "sim/sweep_stage.h"
 #include "sim/network_steps.h"
 #include "sim/world_hook.h"
@@ -30,9 +32,7 @@ struct Stretch {
 constexpr Stretch kStretches[] = {{0x9C77, 0x9CB0}, {0x9CDF, 0x9DC9}, {0x9EB0, 0x9F47}, {0xA040, 0xA09F},
                                   {0xA0C6, 0xA125}};
 
-bool spatial_continuation_enabled() {
-  return !KV_SWITCH_ON("KV_SPATIAL_CONTINUATION_REFERENCE");
-}
+bool spatial_continuation_enabled() { return !KvSpatialContinuationReference(); }
 
 
 bool cpu_ready(const Interp816 *cpu) {
@@ -114,7 +114,12 @@ KvDispatchTable default_table() {
   t.power_traversal = kKvPowerTraversalKernel;
   t.transport = kKvTransportKernel;
   t.infrastructure = kKvInfrastructureKernel;
+  t.zoning = kKvZoningKernel;
+  t.zoning_control = KvZoningControlStep;
+  t.zoning_quality = without_rom<KvZoningQualityStep>;
   t.service = kKvServiceKernel;
+  t.smoothing = kKvSmoothingKernel;
+  t.density = kKvDensityKernel;
   // Native stages.
   t.house_site = house_site;
   t.housing = housing;
@@ -146,6 +151,17 @@ KvDispatchTable default_table() {
   t.terrain_quality_span = without_rom<terrain_quality_span>;
   t.terrain_quality_cell = without_rom<terrain_quality_cell>;
   t.zone_score = without_rom<zone_score>;
+  t.spatial_advance = without_rom<spatial_advance>;
+  t.pollution_cell = without_rom<pollution_cell>;
+  t.diffusion_field_span = without_rom<diffusion_field_span>;
+  t.diffusion_cell = without_rom<diffusion_cell>;
+  t.diffusion_begin = without_rom<diffusion_begin>;
+  t.diffusion_resume = without_rom<diffusion_resume>;
+  t.diffusion_stencil = without_rom<diffusion_stencil>;
+  t.diffusion_finish = without_rom<diffusion_finish>;
+  t.density_scan = density_scan;
+  t.density_owner = without_rom<density_owner>;
+  t.density_cell = without_rom<density_cell>;
   return t;
 }
 
@@ -462,6 +478,8 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
 }
 
 const KvDispatchTable *KvDispatchDefaultTable(void) { return &s_default; }
+
+bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONTINUATION_REFERENCE"); }
 
 void KvDispatchInstall(const KvDispatchTable *table) {
   s_table = table ? *table : s_default;

@@ -117,6 +117,9 @@ bool KvDispatchOwns(KvKernelSlot slot, uint8_t bank, uint16_t pc);
 // The kernel in `slot` at the CPU's K:PC within the budget, when it owns it; 0 = not taken.
 uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                               uint32_t rom_size, uint32_t budget);
+// KV_SPATIAL_CONTINUATION_REFERENCE ("1..."): no native continuation of the guest stretches
+// (the smoothing cell's start instructions decline too).
+bool KvSpatialContinuationReference(void);
 // Whether K:PC belongs to a kernel that also runs while the large world is not active
 // (Postpass, Sweep: on the game's own tables).
 bool KvDispatchRunsWithoutWorld(uint8_t bank, uint16_t pc);

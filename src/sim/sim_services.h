@@ -13,6 +13,7 @@
 
 #include "program/blocks.h"
 #include "sim/census.h"
+#include "sim/clipboard.h"
 #include "sim/construction.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
@@ -80,13 +81,6 @@ struct KvConstructionRequest {
 };
 struct KvConstruction;  // a running construction job (opaque)
 
-struct KvClipboard {
-  uint32_t width, height;
-  uint32_t cells;   // non-zero: something to paste
-  uint16_t *data;   // tile words, width x height
-  uint32_t *prices;
-  uint64_t cost;
-};
 
 struct KvScenarioEvent {
   uint8_t armed;
@@ -122,11 +116,6 @@ bool KvCitySetupRomRead(const uint8_t *rom, uint32_t rom_size, const uint8_t *wr
                         uint8_t *out);
 void KvCitySetupStep(Interp816 *cpu, uint8_t *wram, int size_class);
 
-void KvClipboardClear(KvClipboard *clipboard);
-bool KvClipboardCopy(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
-                     int x0, int y0, int x1, int y1);
-int KvClipboardPaste(KvClipboard *clipboard, uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size,
-                     int x, int y);
 
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);

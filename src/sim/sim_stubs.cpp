@@ -45,13 +45,6 @@ bool KvCitySetupFont(uint8_t *, const uint8_t *, size_t) { return false; }
 bool KvCitySetupRomRead(const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t *) { return false; }
 void KvCitySetupStep(Interp816 *, uint8_t *, int) {}
 
-void KvClipboardClear(KvClipboard *clipboard) {
-  if (clipboard) *clipboard = KvClipboard{};
-}
-bool KvClipboardCopy(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, int, int, int, int) {
-  return false;
-}
-int KvClipboardPaste(KvClipboard *, uint8_t *, KvWorld *, const uint8_t *, uint32_t, int, int) { return 2; }
 
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void) { return nullptr; }

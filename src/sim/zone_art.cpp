@@ -285,10 +285,10 @@ uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
         r = art_choice(cpu, wram, rom, left);
         break;
       case 0x9940:
-        if (art_return(word(wram, uint32_t(cpu->sp) + 1))) r = zone_replacement(world, cpu, wram, rom, left);
+        if (art_return(word(wram, uint32_t(cpu->sp) + 1))) r = zone_replacement_impl(world, cpu, wram, left);
         break;
       case 0x9952: case 0x998B:
-        if (art_return(word(wram, uint32_t(cpu->sp) + 3))) r = zone_replacement(world, cpu, wram, rom, left);
+        if (art_return(word(wram, uint32_t(cpu->sp) + 3))) r = zone_replacement_impl(world, cpu, wram, left);
         break;
       case 0x98DB: case 0x9904: case 0x99BE: case 0x9929: {
         const uint16_t pc = cpu->pc;

@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "sim/crime_stage.h"
 #include "sim/field_rules.h"
 #include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 
@@ -223,6 +225,51 @@ TEST(CrimeStage, SpanFromTheBackendEqualsTheCpuCell) {
     EXPECT_EQ(KvWorldGuestCrimeGpuCells(), k.L ? 1u : 0u);
     KvWorldGuestSetStencilBackend(nullptr);
   }
+}
+
+TEST(CrimeStage, SpanOverAPassEqualsTheCpuCellsAndTheirAdvances) {
+  // The span's advance is the smoothing stage's grid-loop advance, found in the dispatcher.
+  const KvDispatchStepFn advance = KvDispatchDefaultTable()->spatial_advance;
+  if (!advance) GTEST_SKIP() << "no grid-loop advance in this build";
+  Fixture span(1, 0x9EB0, 0x1811), cells(1, 0x9EB0, 0x1811);
+  KvWorld *w = span.w;  // both fixtures share the program's first world
+  std::mt19937 rng(17);
+  for (uint32_t r = 0; r < 100; ++r)
+    for (uint32_t c = 0; c < 120; ++c)
+      span.Block(c, r, rng() % 3 ? uint8_t(rng()) : 0, uint8_t(rng()), uint16_t(rng() % 300));
+  for (Fixture *f : {&span, &cells}) {
+    f->Crime(0, 90, -40);
+    f->Put(f->cpu.dp + 4u, 0xF000);
+  }
+  const std::vector<uint8_t> before(w->fields[1], w->fields[1] + 12000);
+  // The CPU path: a cell, then the advance, until the pass is done.
+  uint64_t cpu_cycles = 0;
+  while (cells.cpu.pc == 0x9EB0) {
+    const uint32_t a = crime_cell(w, &cells.cpu, cells.wram.data(), 400);
+    ASSERT_GT(a, 0u);
+    const uint32_t b = advance(w, &cells.cpu, cells.wram.data(), nullptr, 1000);
+    ASSERT_GT(b, 0u);
+    cpu_cycles += a + b;
+  }
+  const std::vector<uint8_t> crime(w->fields[1], w->fields[1] + 12000);
+  std::memcpy(w->fields[1], before.data(), before.size());
+  KvWorldGuestSetStencilBackend(&kCrimeDouble);
+  crime_begin(nullptr, w, uint16_t(-40));
+  uint64_t span_cycles = 0;
+  // The dispatcher offers the advance at $9F47 where a span stopped before it.
+  while (span.cpu.pc == 0x9EB0 || span.cpu.pc == 0x9F47) {
+    const uint32_t n = span.cpu.pc == 0x9EB0 ? crime_field_span(w, &span.cpu, span.wram.data(), 4096)
+                                             : advance(w, &span.cpu, span.wram.data(), nullptr, 4096);
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(n, 4096u);
+    span_cycles += n;
+  }
+  EXPECT_EQ(span_cycles, cpu_cycles);
+  kvtest::ExpectSameRecord(cells.cpu, span.cpu);
+  EXPECT_EQ(cells.wram, span.wram);
+  EXPECT_EQ(0, std::memcmp(crime.data(), w->fields[1], crime.size()));
+  EXPECT_GT(KvWorldGuestCrimeGpuCells(), 0u);
+  KvWorldGuestSetStencilBackend(nullptr);
 }
 
 TEST(CrimeStage, SpanRefusesAStaleRecordAnotherKeyAndNoBackend) {
@@ -471,6 +518,37 @@ TEST(ZoneScore, Table) {
     const Interp816 before = g.cpu;
     EXPECT_EQ(zone_score(g.w, &g.cpu, g.wram.data(), spoil == 1 ? 139 : 140), 0u);
     kvtest::ExpectSameRecord(before, g.cpu);
+  }
+}
+
+// ---- the dispatcher ------------------------------------------------------------------------------
+
+TEST(FieldStages, TheDispatcherTakesEachAtItsAddress) {
+  std::vector<uint8_t> rom(524288, 0);
+  struct Case {
+    const char *what;
+    uint16_t pc;
+    uint8_t m;
+    uint16_t after;
+  };
+  const Case cases[] = {
+      {"crime cell", 0x9EB0, 0, 0x9F47},         {"centre closeness", 0xA25C, 1, 0xA25C},
+      {"zone score", 0x9A31, 0, 0x9A3D},         {"coverage fill", 0x8287, 0, 0x8287},
+      {"coverage pack", 0x9F7D, 1, 0x9F7D},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Fixture f(1, k.pc);
+    f.cpu.mf = k.m;
+    f.cpu.x = f.cpu.y = 0;
+    f.Block(5, 5, 100, 10, 0);
+    f.Crime(5, 5, 0);
+    f.wram[0x1800] = f.wram[0x1801] = f.wram[0x1802] = f.wram[0x1803] = 0;
+    f.cpu.a = 1;
+    const uint32_t c = KvWorldGuestKernelStep(f.w, &f.cpu, f.wram.data(), rom.data(), 524288, 1000);
+    EXPECT_GT(c, 0u);
+    EXPECT_LE(c, 1000u);
+    EXPECT_EQ(f.cpu.pc, k.after);
   }
 }
 

@@ -432,6 +432,11 @@ TEST(DispatchDefaults, EveryDeclineChangesNothing) {
   for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
     if (pc == 0x9C77 || pc == 0x9CDF || pc == 0x9EB0 || pc == 0xA040 || pc == 0xA0C6) continue;  // stretches
     if (pc == 0x8924 || pc == 0x9C22) continue;  // the 16-bit field passes take any state with m = 0
+    // The zone steps that take any such state: the zone art's pulls of D and returns, the
+    // placement steps, the house count and the quality step.
+    if (pc == 0x98DB || pc == 0x98DC || pc == 0x9904 || pc == 0x9905 || pc == 0x9929 || pc == 0x992A ||
+        pc == 0x9940 || pc == 0x9952 || pc == 0x998B || pc == 0x9A3E || pc == 0x9468)
+      continue;
     Interp816 cpu{};
     cpu.k = cpu.db = 3;
     cpu.i = 1;

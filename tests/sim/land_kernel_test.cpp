@@ -355,6 +355,28 @@ TEST_F(LandKernel, TileAndPollutionSubroutinesMatchTheExecutor) {
   }
 }
 
+// With the budget for it, the kernel hands the whole block to the land stage at $9CDF (or
+// its first half, and the second at $9D30) and performs only the routine's return.
+TEST_F(LandKernel, WholeBlocksGoToTheLandStage) {
+  KvWorld *ref = simtest::FreshWorld(1);
+  KvWorld *run = simtest::FreshSecondWorld(1);
+  const Block &b = kBlocks[0];
+  PrepareWorld(ref, b, 5);
+  PrepareWorld(run, b, 5);
+  GuestRun stage(image, ref, b, 0x9CDF, 5), k(image, run, b, 0x9CDF, 5);
+  const uint32_t whole = land_value_cell(ref, stage.cpu.get(), stage.bus.wram.data(), 100000);
+  ASSERT_GT(whole, 0u);
+  EXPECT_EQ(KvLandStep(run, k.cpu.get(), k.bus.wram.data(), 100000), whole + 6);
+  EXPECT_EQ(k.cpu->pc, 0x9C3E);
+  EXPECT_TRUE(simtest::SameWorld(ref, run));
+  // A budget below the 1,500 the whole block asks for: the first half, then the second.
+  PrepareWorld(run, b, 5);
+  GuestRun h(image, run, b, 0x9CDF, 5);
+  const uint32_t first = KvLandStep(run, h.cpu.get(), h.bus.wram.data(), 1400);
+  EXPECT_EQ(first, whole + 6);
+  EXPECT_EQ(h.cpu->pc, 0x9C3E);
+}
+
 // Single steps: the cell read's hook with its return is one step of 6 cycles; the tile
 // subroutine's entry is its REP #$30 (3), never the land stage.
 TEST_F(LandKernel, SingleStepsAtTheHookedAndOfferedSites) {

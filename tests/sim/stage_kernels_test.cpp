@@ -23,6 +23,7 @@
 #include "sim/power_stage.h"
 #include "sim/sweep_stage.h"
 #include "sim/world_hook.h"
+#include "kernel_differential.h"
 #include "sim_test_util.h"
 #include "support/fixtures.h"
 #include "support/guest_bus.h"
@@ -30,95 +31,15 @@
 
 namespace {
 
-using kvtest::GuestBus;
 
 std::vector<uint8_t> Image(const char *fixture) {
   return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture(fixture)).Build();
 }
 
-// ---- the host's path ------------------------------------------------------------------------
-
-struct HostBus {
-  GuestBus *bus;
-  KvWorldGuest window{};
-  static uint8_t Read(void *u, uint32_t a) {
-    HostBus *h = static_cast<HostBus *>(u);
-    uint8_t v;
-    if (KvWorldGuestRead(&h->window, a, &v)) return v;
-    return GuestBus::Read(h->bus, a);
-  }
-  static void Write(void *u, uint32_t a, uint8_t v) {
-    HostBus *h = static_cast<HostBus *>(u);
-    if (KvWorldGuestWrite(&h->window, a, v)) return;
-    GuestBus::Write(h->bus, a, v);
-  }
-};
-
-// A routine entered with its caller's frame: D saved on the stack by the caller's PHD (or
-// the routine's own), the return address $03:C000 above it.
-struct Routine {
-  GuestBus bus;
-  HostBus host;
-  kvtest::CpuPtr cpu;
-  KvWorld *world;
-  const std::vector<uint8_t> &image;
-  uint64_t cycles = 0;
-  Routine(const std::vector<uint8_t> &img, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp)
-      : bus(img), cpu(nullptr, interp816_free), world(w), image(img) {
-    bus.log = false;
-    host.bus = &bus;
-    cpu.reset(interp816_init(&host, HostBus::Read, HostBus::Write));
-    Interp816 *c = cpu.get();
-    c->e = 0;
-    c->mf = 0;
-    c->xf = 0;
-    c->i = 1;
-    c->a = 0x1234;
-    c->k = c->db = 3;
-    c->pc = pc;
-    c->dp = dp;
-    c->sp = sp;
-    for (uint32_t i = 0; i < 0x2000; ++i) bus.wram[i] = uint8_t(i * 13 + 5);
-    Put(0x1F01, 0xBFFF);
-  }
-  void Put(uint32_t at, uint16_t v) {
-    bus.wram[at] = uint8_t(v);
-    bus.wram[at + 1] = uint8_t(v >> 8);
-  }
-  uint16_t Word(uint32_t at) const { return uint16_t(bus.wram[at] | bus.wram[at + 1] << 8); }
-  bool Done() const { return cpu->k == 3 && cpu->pc == 0xC000; }
-  uint32_t HostStep() {
-    KvWorldGuestStepPrepared(world, cpu.get(), bus.wram.data());
-    KvWorldGuestBeginPrepared(&host.window, world, cpu.get(), image.data(), uint32_t(image.size()));
-    const uint32_t c = KvProgramStep(cpu.get());
-    host.window = KvWorldGuest{};
-    return c;
-  }
-};
-
-// What a world holds that these routines touch: header, map, power bitmap and cell lists.
-struct WorldState {
-  std::vector<uint8_t> header, tiles, f5, f17, f18;
-  explicit WorldState(const KvWorld *w) {
-    const auto *p = reinterpret_cast<const uint8_t *>(w);
-    header.assign(p, p + 80);
-    const auto *t = reinterpret_cast<const uint8_t *>(w->tiles);
-    tiles.assign(t, t + size_t(KvWorldWidth(w)) * KvWorldHeight(w) * 2);
-    f5.assign(w->fields[5], w->fields[5] + KvWorldFieldSizeWorld(w, 5));
-    f17.assign(w->fields[17], w->fields[17] + 131072);
-    f18.assign(w->fields[18], w->fields[18] + 131072);
-  }
-  void Restore(KvWorld *w) const {
-    std::memcpy(w, header.data(), 80);
-    std::memcpy(w->tiles, tiles.data(), tiles.size());
-    std::memcpy(w->fields[5], f5.data(), f5.size());
-    std::memcpy(w->fields[17], f17.data(), f17.size());
-    std::memcpy(w->fields[18], f18.data(), f18.size());
-  }
-  bool operator==(const WorldState &o) const = default;
-};
-
-using StepFn = std::function<uint32_t(Routine &, uint32_t budget)>;
+using simtest::EveryBudget;
+using simtest::Routine;
+using simtest::StepFn;
+using simtest::WorldState;
 
 struct StageKernels : ::testing::Test {
   std::vector<uint8_t> sweep_image = Image("sweep_routine");
@@ -140,63 +61,11 @@ struct StageKernels : ::testing::Test {
     KvProgramForgetImage();
   }
 
-  // The routine through the host's path alone, then through `step` and the host's path at
-  // every budget in `budgets` (0: the single-instruction step): same record, work RAM, world
-  // and cycles, and the kernel took part.
   void Compare(const std::function<void(Routine &)> &setup, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp,
                const StepFn &step, const std::vector<uint32_t> &budgets) {
-    const std::vector<uint8_t> &image = *installed;
-    const WorldState start(w);
-    Routine ref(image, w, pc, dp, sp);
-    setup(ref);
-    for (int n = 0; n < 400000 && !ref.Done(); ++n) {
-      const uint32_t c = ref.HostStep();
-      ASSERT_GT(c, 0u) << std::hex << ref.cpu->pc;
-      ref.cycles += c;
-    }
-    ASSERT_TRUE(ref.Done());
-    const WorldState end(w);
-    for (uint32_t budget : budgets) {
-      SCOPED_TRACE(testing::Message() << "budget " << budget);
-      start.Restore(w);
-      Routine k(image, w, pc, dp, sp);
-      setup(k);
-      uint64_t native = 0;
-      for (int n = 0; n < 800000 && !k.Done(); ++n) {
-        const Interp816 before = *k.cpu;
-        uint32_t c = step(k, budget);
-        if (budget) {
-          ASSERT_LE(c, budget);
-        }
-        native += c;
-        if (c == 0) {
-          kvtest::ExpectSameRecord(before, *k.cpu);
-          c = k.HostStep();
-          ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
-        }
-        k.cycles += c;
-      }
-      ASSERT_TRUE(k.Done());
-      EXPECT_EQ(k.cycles, ref.cycles);
-      if (budget == 0 || budget >= 12) {
-        EXPECT_GT(native, 0u);
-      }
-      Interp816 expected = *ref.cpu;
-      expected.user = k.cpu->user;
-      kvtest::ExpectSameRecord(expected, *k.cpu);
-      EXPECT_EQ(0, std::memcmp(ref.bus.wram.data(), k.bus.wram.data(), k.bus.wram.size()));
-      EXPECT_TRUE(WorldState(w) == end);
-      if (HasFailure()) return;
-    }
+    simtest::CompareWithExecutor(*installed, setup, w, pc, dp, sp, step, budgets);
   }
 };
-
-std::vector<uint32_t> EveryBudget(uint32_t last) {
-  std::vector<uint32_t> b;
-  for (uint32_t i = 0; i <= last; ++i) b.push_back(i);
-  b.push_back(100000);
-  return b;
-}
 
 uint32_t SweepStep(Routine &r, uint32_t budget) {
   return budget ? KvSweepStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), budget)

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16 };
+enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16, F_ACC_IMM = 32 };
 
 // Instruction lengths in native mode with 16-bit index registers; 0 marks an accumulator
 // immediate (2 with m = 1, 3 with m = 0).
@@ -119,12 +119,18 @@ uint8_t engine_read(void *user, uint32_t a) {
   EngineBus *b = static_cast<EngineBus *>(user);
   uint8_t v;
   if (b->window_on && KvWorldGuestRead(&b->window, a, &v)) return v;
-  if (uint8_t *p = wram_at(b, a)) return *p;
-  if (!reachable(b, a)) return 0;
-  if (rom_area(a)) {
-    const uint64_t off = uint64_t((a >> 16) & 0x3F) * 0x8000 + (a & 0x7FFF);
-    if (off < b->rom_size) return b->rom[off];
+  // Work RAM and the ROM image first: nearly every access of a routine is one of them.
+  const uint32_t bank = a >> 16, low = a & 0xFFFF;
+  if (bank == 0x7E || bank == 0x7F) return b->wram[(bank - 0x7E) << 16 | low];
+  if ((bank & 0x40) == 0) {
+    if (low < 0x2000) return b->wram[low];
+    if (low & 0x8000) {
+      const uint64_t off = uint64_t(bank & 0x3F) * 0x8000 + (low & 0x7FFF);
+      if (off < b->rom_size) return b->rom[off];
+      return b->read(b->user, a);
+    }
   }
+  if (!reachable(b, a)) return 0;
   return b->read(b->user, a);
 }
 
@@ -143,11 +149,15 @@ void commit(EngineBus *b) {
     const uint32_t a = b->pending[i].address;
     const uint8_t v = b->pending[i].value;
     if (b->window_on && KvWorldGuestWrite(&b->window, a, v)) continue;
-    if (uint8_t *p = wram_at(b, a)) {
-      *p = v;
+    const uint32_t bank = a >> 16, low = a & 0xFFFF;
+    if (bank == 0x7E || bank == 0x7F) {
+      b->wram[(bank - 0x7E) << 16 | low] = v;
       continue;
     }
-    const uint32_t bank = a >> 16, low = a & 0xFFFF;
+    if ((bank & 0x40) == 0 && low < 0x2000) {
+      b->wram[low] = v;
+      continue;
+    }
     if (low >= 0x8000 && (bank & 0x40) == 0) continue;  // the ROM is not written
     b->write(b->user, a, v);
   }
@@ -155,6 +165,131 @@ void commit(EngineBus *b) {
 }
 
 constexpr uint32_t kMaxInstructionCost = 10;
+
+// ---- the fast path ------------------------------------------------------------------------
+//
+// The commonest instructions of the routines that touch nothing but registers, flags and the
+// stack (which the S window keeps in low work RAM), performed here directly with the bodies'
+// own effects and cycles (exec816.cpp), without the tentative bus: transfers, steps of X and
+// Y, XBA, the carry, REP and SEP, the branches, JSR and RTS. Everything else goes through the
+// executor's bodies. The kernel's guards (native mode, binary, the stack window) hold here.
+
+constexpr uint32_t kNotFast = 0xFFFFFFFFu;
+
+inline void nz_index(Interp816 *cpu, uint32_t v, uint16_t *r) {
+  if (cpu->xf) {
+    v &= 0xFF;
+    cpu->z = v == 0;
+    cpu->n = (v >> 7) & 1;
+  } else {
+    v &= 0xFFFF;
+    cpu->z = v == 0;
+    cpu->n = (v >> 15) & 1;
+  }
+  *r = uint16_t(v);
+}
+
+inline void set_a(Interp816 *cpu, uint16_t v) {
+  if (cpu->mf) {
+    cpu->a = uint16_t((cpu->a & 0xFF00) | (v & 0xFF));
+    cpu->z = (v & 0xFF) == 0;
+    cpu->n = (v >> 7) & 1;
+  } else {
+    cpu->a = v;
+    cpu->z = v == 0;
+    cpu->n = (v >> 15) & 1;
+  }
+}
+
+// Returns the cycles of the instruction `op` at PC when it is a fast one and fits `left`,
+// 0 when it does not fit (nothing changed), kNotFast for the others.
+uint32_t fast(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint8_t op, uint32_t left) {
+  const uint16_t pc = cpu->pc;
+  const uint64_t at = uint64_t(cpu->k & 0x3F) * 0x8000 + (pc & 0x7FFF);
+  if (!(pc & 0x8000) || (cpu->k & 0x40) || at + 3 > rom_size) return kNotFast;
+  const uint8_t *operand = rom + at + 1;
+  uint32_t cost;
+  switch (op) {
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x90: case 0xB0: case 0xD0: case 0xF0: {
+      bool taken;
+      switch (op) {
+        case 0x10: taken = !cpu->n; break;
+        case 0x30: taken = cpu->n; break;
+        case 0x50: taken = !cpu->v; break;
+        case 0x70: taken = cpu->v; break;
+        case 0x90: taken = !cpu->c; break;
+        case 0xB0: taken = cpu->c; break;
+        case 0xD0: taken = !cpu->z; break;
+        default: taken = cpu->z; break;
+      }
+      cost = taken ? 3 : 2;
+      if (left < cost) return 0;
+      cpu->pc = uint16_t(pc + 2 + (taken ? int8_t(operand[0]) : 0));
+      break;
+    }
+    case 0x80:
+      cost = 3;
+      if (left < cost) return 0;
+      cpu->pc = uint16_t(pc + 2 + int8_t(operand[0]));
+      break;
+    case 0x20: {
+      cost = 6;
+      if (left < cost || cpu->sp < 0x0101 || cpu->sp > 0x1FFF) return left < cost ? 0 : kNotFast;
+      const uint16_t ret = uint16_t(pc + 2);
+      wram[cpu->sp] = uint8_t(ret >> 8);
+      wram[cpu->sp - 1] = uint8_t(ret);
+      cpu->sp = uint16_t(cpu->sp - 2);
+      cpu->pc = uint16_t(operand[0] | operand[1] << 8);
+      break;
+    }
+    case 0x60: {
+      cost = 6;
+      if (left < cost || cpu->sp > 0x1FFD) return left < cost ? 0 : kNotFast;
+      cpu->pc = uint16_t((wram[cpu->sp + 1] | wram[cpu->sp + 2] << 8) + 1);
+      cpu->sp = uint16_t(cpu->sp + 2);
+      break;
+    }
+    case 0xC2: case 0xE2: {
+      cost = 3;
+      if (left < cost) return 0;
+      const uint8_t p = cpu_pack_flags(cpu);
+      cpu_unpack_flags(cpu, uint8_t(op == 0xC2 ? p & ~operand[0] : p | operand[0]));
+      cpu->pc = uint16_t(pc + 2);
+      break;
+    }
+    default: {
+      cost = op == 0xEB ? 3 : 2;
+      switch (op) {
+        case 0x18: case 0x38: case 0xEB: case 0xEA: case 0xAA: case 0xA8: case 0x8A: case 0x98:
+        case 0xE8: case 0xC8: case 0xCA: case 0x88: break;
+        default: return kNotFast;
+      }
+      if (left < cost) return 0;
+      switch (op) {
+        case 0x18: cpu->c = 0; break;
+        case 0x38: cpu->c = 1; break;
+        case 0xEB:
+          cpu->a = uint16_t(cpu->a >> 8 | cpu->a << 8);
+          cpu->z = (cpu->a & 0xFF) == 0;
+          cpu->n = (cpu->a >> 7) & 1;
+          break;
+        case 0xAA: nz_index(cpu, cpu->a, &cpu->x); break;
+        case 0xA8: nz_index(cpu, cpu->a, &cpu->y); break;
+        case 0x8A: set_a(cpu, cpu->x); break;
+        case 0x98: set_a(cpu, cpu->y); break;
+        case 0xE8: nz_index(cpu, cpu->x + 1u, &cpu->x); break;
+        case 0xC8: nz_index(cpu, cpu->y + 1u, &cpu->y); break;
+        case 0xCA: nz_index(cpu, cpu->x - 1u, &cpu->x); break;
+        case 0x88: nz_index(cpu, cpu->y - 1u, &cpu->y); break;
+        default: break;  // NOP
+      }
+      cpu->pc = uint16_t(pc + 1);
+      break;
+    }
+  }
+  cpu->cyclesUsed = uint8_t(cost);
+  return cost;
+}
 
 }  // namespace
 
@@ -254,7 +389,8 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     int64_t op = 0;
     byte_at(uint16_t(pc), &op);
     k->opcode[pc] = uint8_t(op);
-    k->flags[pc] = F_BLOCK | (seen[pc] != 3 ? F_M_KNOWN : 0) | (seen[pc] == 2 ? F_M_ONE : 0);
+    k->flags[pc] = F_BLOCK | (seen[pc] != 3 ? F_M_KNOWN : 0) | (seen[pc] == 2 ? F_M_ONE : 0) |
+                   (instruction_length(uint8_t(op)) == 0 ? F_ACC_IMM : 0);
     ++k->sites;
   }
   for (size_t i = 0; i < d->width_count; ++i) {
@@ -364,7 +500,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     if (cpu->sp < d->s_min || cpu->sp > d->s_max) break;
     const uint8_t op = k->opcode[pc];
     if (cpu->xf && op != 0xC2) break;
-    if ((f & F_M_KNOWN) && (instruction_length(op) == 0 || (f & F_M_REQUIRED)) &&
+    if ((f & F_M_KNOWN) && (f & (F_ACC_IMM | F_M_REQUIRED)) &&
         cpu->mf != ((f & F_M_ONE) ? 1 : 0))
       break;
     const KvKernelPolicy *p = (f & F_POLICY) ? &d->policies[k->policy[pc]] : nullptr;
@@ -440,7 +576,16 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
           break;
       }
     }
-    if (!taken && !perform(op)) break;
+    if (!taken) {
+      const uint32_t r = bus.window_on ? kNotFast : fast(cpu, wram, rom, rom_size, op, left());
+      if (r == kNotFast) {
+        if (!perform(op)) break;
+      } else if (r) {
+        spent += r;
+      } else {
+        break;
+      }
+    }
     if (single) break;
   }
 done:

@@ -118,7 +118,8 @@ struct KvKernel {
   int reference;              // cached switch: 0 not read yet, 1 unset, 2 set (kernel off)
   uint32_t sites;             // decoded instruction sites
   // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
-  // bit 2 the known m, bit 3 has a policy, bit 4 the m is required; policy index in `policy`.
+  // bit 2 the known m, bit 3 has a policy, bit 4 the m is required, bit 5 an accumulator
+  // immediate; policy index in `policy`.
   uint8_t *flags;             // 65,536 entries
   uint16_t *policy;           // 65,536 entries (index into the descriptor's policies)
   uint8_t *opcode;            // 65,536 entries

@@ -1,7 +1,9 @@
 // The land kernel.
 //
 // Sites with the kernel's own handling (bank 3):
-//   $9CDF          the world hook records the block's anchor first (480 x 400 and up)
+//   $9CDF          the whole block (or its first half) by the land stage (multi mode); else
+//                  the world hook records the block's anchor first (480 x 400 and up)
+//   $9D30          the block's second half offered to the land stage (multi mode)
 //   $849E $9E61 $A29A $A2B9  subroutines whose body the world hook does; the kernel returns
 //   $9DCA $9E0C    offered to the land stage with the budget left (multi mode)
 //   $9CF6 $9CFD $9D04         map loads onto the world's tile array
@@ -17,8 +19,17 @@ namespace {
 
 bool stage_reference() { return KV_SWITCH_ON("KV_LAND_STAGE_REFERENCE"); }
 
-// $9CDF: the hook records the block's top-left cell as the world's anchor before the REP.
-uint32_t block_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
+// $9CDF: the land stage takes the whole block (an empty one, a whole one, or its first half)
+// as the dispatcher would offer it, leaving what the routine leaves; else the hook records
+// the block's top-left cell as the world's anchor before the REP.
+uint32_t block_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left,
+                     bool single) {
+  if (!single && !stage_reference()) {
+    uint32_t r = empty_terrain_cell(world, cpu, wram, left);
+    if (!r) r = land_value_cell(world, cpu, wram, left);
+    if (!r) r = land_value_begin(world, cpu, wram, left);
+    if (r) return r;
+  }
   if (KvWorldClass(world) < 2) return 0;
   if (left < 3) return KV_SITE_STOP;
   KvWorldGuestStepPrepared(world, cpu, wram);
@@ -27,6 +38,7 @@ uint32_t block_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 
 uint32_t land_stage(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (stage_reference()) return 0;
+  if (cpu->pc == 0x9D30) return land_value_resume(world, cpu, wram, budget);
   return KvWorldGuestLandStageStep(world, cpu, wram, budget);
 }
 
@@ -45,6 +57,7 @@ const KvKernelPolicy kPolicies[] = {
     policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0x9E61, KV_POLICY_HOOK_SUBROUTINE),
     policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE), policy(0xA2B9, KV_POLICY_HOOK_SUBROUTINE),
     policy(0x9DCA, KV_POLICY_STAGE_OFFER),     policy(0x9E0C, KV_POLICY_STAGE_OFFER),
+    policy(0x9D30, KV_POLICY_STAGE_OFFER),
     policy(0x9CF6, KV_POLICY_REDIRECT),        policy(0x9CFD, KV_POLICY_REDIRECT),
     policy(0x9D04, KV_POLICY_REDIRECT),        policy(0x9D23, KV_POLICY_REDIRECT),
     policy(0x9D2A, KV_POLICY_REDIRECT),        policy(0x9D48, KV_POLICY_REDIRECT),

@@ -1,0 +1,352 @@
+// One frame's simulation budget on a 3840 x 3200 world: at this size the clock scale makes a
+// guest cycle of the simulation routines cost 1/1,024 of its master clocks, so one frame
+// (262 lines of 1,364 master clocks, 8 master clocks a CPU cycle) holds about 45.7 million
+// guest cycles of simulation. Each benchmark spends that budget in one stage or kernel, step
+// after step over the map, and its time per iteration is the host time of one frame
+// (target: under 8 ms on one core). Beside it: host ns and guest cycles per step. Figures
+// only.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/land_stage.h"
+#include "sim/network_steps.h"
+#include "sim/sweep_stage.h"
+#include "sim/world.h"
+#include "sim/world_hook.h"
+
+#ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
+#include "support/fixtures.h"
+#include "support/lorom.h"
+#include "support/sim_routines.h"
+#endif
+
+namespace {
+
+constexpr uint16_t kD = 0x1800, kS = 0x1F00;
+
+KvWorld *BigWorld() {
+  static KvWorld *world = [] {
+    KvWorld *w = KvWorldCreate();
+    KvWorldReset(w);
+    KvWorldSetClass(w, 5);
+    w->active = 1;
+    std::mt19937 rng(11);
+    // No tile that the sweep stage leaves to the guest (127, 868, 869, 958 and up).
+    static const uint16_t palette[] = {0, 0, 5, 20, 48, 64, 100, 300, 520, 600, 700, 740, 860, 900};
+    for (uint32_t i = 0; i < kKvWorldMaxCells; ++i) w->tiles[i] = palette[rng() % 14];
+    for (uint32_t f : {0u, 1u, 2u, 4u, 6u, 13u, 15u})
+      for (uint32_t i = 0; i < KvWorldFieldSizeWorld(w, f); ++i) w->fields[f][i] = uint8_t(rng());
+    return w;
+  }();
+  return world;
+}
+
+// The guest cycles of one frame's simulation at the world's clock scale.
+uint64_t FrameBudget(const KvWorld *w) {
+  return uint64_t(262) * 1364 / 8 * KvWorldGuestClockScale(w, 0x038297);
+}
+
+uint8_t NoRead(void *, uint32_t) { return 0; }
+void NoWrite(void *, uint32_t, uint8_t) {}
+
+Interp816 Cpu(uint16_t pc, uint16_t dp = kD, bool m = false) {
+  Interp816 c{};
+  c.read = NoRead;
+  c.write = NoWrite;
+  c.k = c.db = 3;
+  c.i = 1;
+  c.pc = pc;
+  c.dp = dp;
+  c.sp = kS;
+  c.mf = m;
+  return c;
+}
+
+void PutWord(std::vector<uint8_t> &wram, uint32_t at, uint16_t v) {
+  wram[at] = uint8_t(v);
+  wram[at + 1] = uint8_t(v >> 8);
+}
+
+// Cells of the map row after row, away from its edges.
+struct Walk {
+  uint32_t c = 2, r = 2;
+  void Next() {
+    if (++c >= kKvWorldMaxWidth - 2) {
+      c = 2;
+      if (++r >= kKvWorldMaxHeight - 2) r = 2;
+    }
+  }
+  void Enter(KvWorld *w, std::vector<uint8_t> &wram) const {
+    w->cells[4] = uint16_t(c);
+    w->cells[5] = uint16_t(r);
+    wram[0x0B85] = uint8_t(c);
+    wram[0x0B86] = uint8_t(r);
+  }
+};
+
+// Spends one frame's budget per iteration in `step` (one call: its guest cycles, 0 when it
+// declined, which ends the benchmark with an error).
+void Frame(benchmark::State &state, const std::function<uint32_t()> &step) {
+  const uint64_t budget = FrameBudget(BigWorld());
+  uint64_t steps = 0, cycles = 0;
+  for (auto _ : state) {
+    uint64_t spent = 0;
+    while (spent < budget) {
+      const uint32_t c = step();
+      if (!c) {
+        state.SkipWithError("a step declined");
+        return;
+      }
+      spent += c;
+      ++steps;
+    }
+    cycles += spent;
+  }
+  state.counters["frame_guest_cycles"] = double(budget);
+  state.counters["guest_cycles_per_step"] = double(cycles) / double(steps ? steps : 1);
+  state.counters["ns_per_step"] =
+      benchmark::Counter(double(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+#define FRAME_BENCHMARK(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(2)
+
+// ---- native stages --------------------------------------------------------------------------
+
+void BM_FrameSweepStage(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> rom(524288, 0), wram(0x20000, 0);
+  w->scan_order = 0;
+  w->scan_column = w->scan_row = 0;
+  Interp816 cpu = Cpu(0x82AC, 0x0100, true);
+  Frame(state, [&] {
+    if (cpu.pc != 0x82AC) {
+      w->scan_column = w->scan_row = 0;
+      cpu = Cpu(0x82AC, 0x0100, true);
+    }
+    PutWord(wram, 0x0100, uint16_t((w->scan_row * kKvWorldMaxWidth + w->scan_column) * 2));
+    return KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), 4096);
+  });
+}
+FRAME_BENCHMARK(BM_FrameSweepStage);
+
+void BM_FrameLandValueCell(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> wram(0x20000, 0);
+  uint32_t c = 0, r = 0;
+  Frame(state, [&] {
+    PutWord(wram, kD + 8, uint16_t(c));
+    PutWord(wram, kD + 10, uint16_t(r));
+    PutWord(wram, kS + 1, 0x9C3D);
+    Interp816 cpu = Cpu(0x9CDF);
+    if (++c == 1920) c = 0, r = (r + 1) % 1600;
+    return land_value_cell(w, &cpu, wram.data(), 100000);
+  });
+}
+FRAME_BENCHMARK(BM_FrameLandValueCell);
+
+void BM_FrameFieldTrafficDecay(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> wram(0x20000, 0);
+  w->field_index = 0;
+  Interp816 cpu = Cpu(0x88FA, 0x0100, true);
+  Frame(state, [&] {
+    if (cpu.pc != 0x88FA) {
+      w->field_index = 0;
+      cpu = Cpu(0x88FA, 0x0100, true);
+    }
+    return KvFieldSweep(w, &cpu, wram.data(), 4096);
+  });
+}
+FRAME_BENCHMARK(BM_FrameFieldTrafficDecay);
+
+void BM_FrameTransportNeighbor(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> wram(0x20000, 0);
+  PutWord(wram, kS + 1, 0xB33D);
+  Walk at;
+  uint32_t n = 0;
+  Frame(state, [&] {
+    at.Enter(w, wram);
+    Interp816 cpu = Cpu(0xB370);
+    cpu.a = uint16_t(n++ & 3);
+    at.Next();
+    return KvWorldGuestTransportNeighborStep(w, &cpu, wram.data(), 1000);
+  });
+}
+FRAME_BENCHMARK(BM_FrameTransportNeighbor);
+
+void BM_FrameRoadArt(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> wram(0x20000, 0);
+  constexpr uint16_t kRoadS = 0x1F80;  // the road step wants the stack above the direct page's reach
+  PutWord(wram, kRoadS + 1, 0xA512);
+  Walk at;
+  Frame(state, [&] {
+    at.Enter(w, wram);
+    const uint32_t cell = at.r * kKvWorldMaxWidth + at.c;
+    w->tile_cursor[0] = 2 * cell;
+    PutWord(wram, kD, uint16_t(2 * cell + 2));
+    PutWord(wram, 0x0B87, w->tiles[cell]);
+    Interp816 cpu = Cpu(0xA503);
+    cpu.sp = kRoadS;
+    at.Next();
+    return infrastructure_road(w, &cpu, wram.data(), 1000);
+  });
+}
+FRAME_BENCHMARK(BM_FrameRoadArt);
+
+// ---- stage kernels on the synthetic routines --------------------------------------------------
+
+#ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
+std::vector<uint8_t> Bank3(const char *fixture) {
+  return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture(fixture)).Build();
+}
+
+// Binds the dispatcher's kernels to an image for one benchmark; the guest code that no
+// kernel takes (the random draw, a neighbour the native step declines) runs through the
+// executor on work RAM and the image, as the host would run it.
+struct Bound {
+  const std::vector<uint8_t> &image;
+  std::vector<uint8_t> &wram;
+  Bound(const std::vector<uint8_t> &img, std::vector<uint8_t> &ram) : image(img), wram(ram) {
+    KvProgramKeepImage(0, image.data(), image.size());
+    KvProgramEnable(true);
+    KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  }
+  ~Bound() {
+    KvDispatchBindRom(nullptr, 0);
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+  }
+  static uint8_t Read(void *u, uint32_t a) {
+    const Bound *b = static_cast<const Bound *>(u);
+    const uint32_t bank = a >> 16, low = a & 0xFFFF;
+    if (bank == 0x7E || bank == 0x7F) return b->wram[(bank - 0x7E) << 16 | low];
+    if (low < 0x2000) return b->wram[low];
+    if (low >= 0x8000) return b->image[(bank & 0x3F) * 0x8000 + low - 0x8000];
+    return 0;
+  }
+  static void Write(void *u, uint32_t a, uint8_t v) {
+    Bound *b = static_cast<Bound *>(u);
+    const uint32_t bank = a >> 16, low = a & 0xFFFF;
+    if (bank == 0x7E || bank == 0x7F) b->wram[(bank - 0x7E) << 16 | low] = v;
+    else if (low < 0x2000) b->wram[low] = v;
+  }
+  // A kernel step, else one instruction through the executor.
+  uint32_t Step(KvWorld *w, Interp816 *cpu, const std::function<uint32_t()> &kernel) {
+    if (const uint32_t c = kernel()) return c;
+    cpu->user = this;
+    cpu->read = Read;
+    cpu->write = Write;
+    KvWorldGuestStepPrepared(w, cpu, wram.data());
+    return KvProgramStep(cpu);
+  }
+};
+
+void BM_FrameLandKernel(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  const std::vector<uint8_t> image = kvtest::LandRoutineImage();
+  std::vector<uint8_t> wram(0x20000, 0);
+  Bound bound(image, wram);
+  uint32_t c = 0, r = 0;
+  Frame(state, [&] {
+    PutWord(wram, kD + 8, uint16_t(c));
+    PutWord(wram, kD + 10, uint16_t(r));
+    PutWord(wram, kS + 1, 0x9C3D);
+    Interp816 cpu = Cpu(0x9CDF);
+    if (++c == 1920) c = 0, r = (r + 1) % 1600;
+    return KvLandStep(w, &cpu, wram.data(), 100000);
+  });
+}
+FRAME_BENCHMARK(BM_FrameLandKernel);
+
+void BM_FrameSweepKernel(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> image = Bank3("sweep_routine");
+  for (int t = 1; t < 20; ++t) image[0x184EB + t] = 0x08;
+  std::vector<uint8_t> wram(0x20000, 0);
+  Bound bound(image, wram);
+  w->scan_order = 0;
+  w->scan_column = w->scan_row = 0;
+  Interp816 cpu = Cpu(0x82AC, 0x0100, true);
+  Frame(state, [&] {
+    if (cpu.pc != 0x82AC) {
+      w->scan_column = w->scan_row = 0;
+      cpu = Cpu(0x82AC, 0x0100, true);
+    }
+    PutWord(wram, 0x0100, uint16_t((w->scan_row * kKvWorldMaxWidth + w->scan_column) * 2));
+    return KvSweepStep(w, &cpu, wram.data(), image.data(), 4096);
+  });
+}
+FRAME_BENCHMARK(BM_FrameSweepKernel);
+
+// The whole traffic routine around cell after cell (start search, route, replay); the
+// step is one routine.
+void BM_FrameTransportKernel(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  const std::vector<uint8_t> image = Bank3("network_routines");
+  std::vector<uint8_t> wram(0x20000, 0);
+  Bound bound(image, wram);
+  Walk at;
+  Frame(state, [&] {
+    at.Enter(w, wram);
+    at.Next();
+    PutWord(wram, kS + 1, 0xBFFF);
+    PutWord(wram, 0x0C60, uint16_t(at.c * 31 + at.r));
+    Interp816 cpu = Cpu(0xB1A5);
+    uint32_t spent = 0;
+    while (cpu.pc != 0xC000) {
+      const uint32_t c = bound.Step(w, &cpu, [&] {
+        return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), uint32_t(image.size()), 100000);
+      });
+      if (!c) return 0u;
+      spent += c;
+    }
+    return spent;
+  });
+}
+FRAME_BENCHMARK(BM_FrameTransportKernel);
+
+// The infrastructure routines of the first range from $A493, cell after cell; the step is
+// one pass through them.
+void BM_FrameInfrastructureKernel(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  const std::vector<uint8_t> image = Bank3("network_routines");
+  std::vector<uint8_t> wram(0x20000, 0);
+  Bound bound(image, wram);
+  Walk at;
+  Frame(state, [&] {
+    at.Enter(w, wram);
+    const uint32_t cell = at.r * kKvWorldMaxWidth + at.c;
+    at.Next();
+    w->tile_cursor[0] = 2 * cell;
+    PutWord(wram, 0x0120 + 0x10, uint16_t(cell & 0x3FF));
+    PutWord(wram, 0x0120 + 0x12, uint16_t(2 * cell));
+    PutWord(wram, kS + 1, 0xBFFF);
+    Interp816 cpu = Cpu(0xA493, 0x0120);
+    uint32_t spent = 0;
+    while (cpu.pc != 0xC000) {
+      const uint32_t c = bound.Step(w, &cpu, [&] {
+        if (const uint32_t k = KvInfrastructureStep(w, &cpu, wram.data(), image.data(), 100000)) return k;
+        return KvTransportStep(w, &cpu, wram.data(), image.data(), 100000);
+      });
+      if (!c) return 0u;
+      spent += c;
+    }
+    return spent;
+  });
+}
+FRAME_BENCHMARK(BM_FrameInfrastructureKernel);
+#endif
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The Transport and Infrastructure kernels against the executor: the traffic routine and
+// the infrastructure routines laid out at the game's addresses in a synthetic image (the
+// fixture network_routines.s) run once through the host's path and once through the
+// kernel with the host's path taking what it declines, at every split of the budget and in
+// single steps; registers, flags, work RAM, world and cycles must match. Beside them: the
+// real descriptors bind to the image, a single step equals the first step of a run at every
+// site, the block-index call leaves the Infrastructure kernel for the Transport kernel and
+// comes back, and the traffic value's field accesses at the field's end.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/kernels/kernel_drive.h"
+#include "sim/kernels/infrastructure.h"
+#include "sim/kernels/kernel_services.h"
+#include "sim/kernels/transport.h"
+#include "sim/network_steps.h"
+#include "kernel_differential.h"
+#include "sim_test_util.h"
+#include "support/fixtures.h"
+#include "support/lorom.h"
+
+namespace {
+
+using simtest::Routine;
+using simtest::WorldState;
+
+std::vector<uint8_t> Image() {
+  return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture("network_routines")).Build();
+}
+
+uint32_t TransportStep(Routine &r, uint32_t budget) {
+  return budget ? KvTransportStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), budget)
+                : KvTransportInstructionStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data());
+}
+uint32_t InfrastructureStep(Routine &r, uint32_t budget) {
+  return budget ? KvInfrastructureStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), budget)
+                : KvInfrastructureInstructionStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data());
+}
+
+// The dispatcher takes the neighbour subroutine natively; its guest body runs only when
+// the native step declines.
+uint32_t Neighbour(Routine &r) {
+  if (r.cpu->k != 3 || r.cpu->pc != 0xB370) return 0;
+  return KvWorldGuestTransportNeighborStep(r.world, r.cpu.get(), r.bus.wram.data(), 100000);
+}
+
+struct NetworkKernels : ::testing::Test {
+  std::vector<uint8_t> image = Image();
+  void SetUp() override {
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+    KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));  // the other kernels' decode disagrees
+    bind_lines = testing::internal::GetCapturedStderr();
+  }
+  void TearDown() override {
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+  }
+  std::string bind_lines;
+};
+
+TEST_F(NetworkKernels, RealDescriptorsBindToTheRoutines) {
+  EXPECT_EQ(bind_lines.find("Transport disabled"), std::string::npos) << bind_lines;
+  EXPECT_EQ(bind_lines.find("Infrastructure disabled"), std::string::npos) << bind_lines;
+  EXPECT_TRUE(kKvTransportKernel.engine->enabled);
+  EXPECT_EQ(kKvTransportKernel.engine->sites, 273u);
+  EXPECT_TRUE(kKvInfrastructureKernel.engine->enabled);
+  EXPECT_EQ(kKvInfrastructureKernel.engine->sites, 320u);
+}
+
+// ---- Transport ----------------------------------------------------------------------------
+
+// A neighbourhood of the position (col, row): usable cells (2-95, 512 and up), blocked
+// ones, and tiles in the kinds' ranges.
+void Traffic(Routine &r, int32_t col, int32_t row, uint16_t kind, uint32_t seed) {
+  KvWorld *w = r.world;
+  static const uint16_t kTiles[] = {20, 30, 50, 70, 90, 520, 1, 300, 120, 210, 310, 410, 610, 710, 640};
+  std::mt19937 rng(seed);
+  for (int32_t y = row - 8; y <= row + 8; ++y)
+    for (int32_t x = col - 8; x <= col + 8; ++x)
+      if (KvWorldContains(w, x, y)) KvWorldPutCell(w, x, y, uint16_t(kTiles[rng() % 15] | (rng() & 0x8000)));
+  for (uint32_t i = 0; i < KvWorldFieldSizeWorld(w, 4); i += 7) w->fields[4][i] = uint8_t(i * 31);
+  w->cells[4] = uint16_t(col);
+  w->cells[5] = uint16_t(row);
+  r.bus.wram[0x0B85] = uint8_t(col);
+  r.bus.wram[0x0B86] = uint8_t(row);
+  r.Put(0x0C60, uint16_t(seed * 7919));
+  r.cpu->a = kind;
+}
+
+TEST_F(NetworkKernels, TransportMatchesTheExecutor) {
+  struct Case {
+    int cls;
+    int32_t col, row;
+    uint16_t kind;  // 3 puts the range tables' index out of their three entries
+    uint32_t seed;
+  };
+  // The corner makes neighbours outside the world (the native step declines, the guest's
+  // body answers) and cells off the map for the bounds subroutine; the 240 x 200 world leaves
+  // the move subroutine to the guest; the larger ones compare against their own size.
+  const Case cases[] = {
+      {1, 100, 60, 0, 1}, {1, 1, 0, 1, 2}, {1, 238, 198, 2, 3}, {2, 300, 250, 0, 4},
+      {2, 479, 399, 3, 5}, {3, 700, 600, 1, 6}, {3, 2, 798, 2, 7}, {1, 120, 100, 3, 8},
+  };
+  uint64_t native = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.col << "," << c.row << " kind " << c.kind);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    native += simtest::CompareWithExecutor(
+        image, [&](Routine &r) { Traffic(r, c.col, c.row, c.kind, c.seed); }, w, 0xB1A5, 0x0120, 0x1F00,
+        TransportStep, simtest::EveryBudget(c.cls == 1 ? 70 : 24), Neighbour);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(native, 0u);
+}
+
+// ---- Infrastructure -------------------------------------------------------------------------
+
+// Y for the table reads, X for the map accesses and the world's tile cursor.
+void Tour(Routine &r, uint16_t y, uint32_t cursor, int16_t dx, uint32_t seed) {
+  KvWorld *w = r.world;
+  simtest::FillRandom(reinterpret_cast<uint8_t *>(w->tiles), size_t(KvWorldWidth(w)) * KvWorldHeight(w) * 2, seed);
+  simtest::FillRandom(w->fields[4], KvWorldFieldSizeWorld(w, 4), seed + 1);
+  w->tile_cursor[0] = cursor;
+  w->cells[4] = 40;
+  w->cells[5] = 30;
+  const uint16_t D = r.cpu->dp;
+  r.Put(D + 0x10, y);
+  r.Put(D + 0x12, uint16_t(cursor + uint32_t(dx)));
+  r.Put(0x0C60, uint16_t(seed));
+}
+
+TEST_F(NetworkKernels, InfrastructureMatchesTheExecutor) {
+  struct Case {
+    int cls;
+    uint16_t pc;
+    uint16_t y;
+    uint32_t cursor;
+    int16_t dx;
+  };
+  // $A493 runs every routine of the first range (it calls $A53B, which goes on into $A5D6
+  // and calls $A70C, and falls into $A503, which calls the block index); $A73D calls $A78B.
+  // Y of 30 crosses pages in the tables, 1,024 is refused; no cursor gives map windows
+  // without bytes; an X far below the cursor reaches before the map.
+  const Case cases[] = {
+      {1, 0xA493, 5, 2 * (30 * 240 + 40), 2},     {2, 0xA493, 30, 2 * (300 * 480 + 7), -6},
+      {3, 0xA493, 1024, 2 * (700 * 960 + 900), 0}, {1, 0xA493, 700, kKvWorldNoCursor, 4},
+      {3, 0xA73D, 21, 20, -30},                    {2, 0xA73D, 1023, 2 * 1000, 100},
+      {1, 0xA7DA, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << std::hex << c.pc << " y " << c.y);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    simtest::CompareWithExecutor(
+        image, [&](Routine &r) { Tour(r, c.y, c.cursor, c.dx, c.y + c.pc); }, w, c.pc, 0x0120, 0x1F00,
+        InfrastructureStep, simtest::EveryBudget(c.cls == 1 ? 60 : 20));
+    if (HasFailure()) return;
+  }
+}
+
+// The call of the block index at $A50E ends the Infrastructure kernel's run; the Transport
+// kernel takes $A29A (the hook's body and the return) and brings PC to $A511, where the
+// Infrastructure kernel goes on.
+TEST_F(NetworkKernels, BlockIndexCallCrossesToTheTransportKernel) {
+  KvWorld *w = simtest::FreshWorld(2);
+  w->active = 1;
+  Routine r(image, w, 0xA50E, 0x0120, 0x1F00);
+  Tour(r, 5, 2 * (300 * 480 + 7), 0, 9);
+  r.cpu->a = 0x2010;
+  Interp816 *cpu = r.cpu.get();
+  uint8_t *wram = r.bus.wram.data();
+  EXPECT_EQ(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 6u);
+  EXPECT_EQ(cpu->pc, 0xA29A);
+  EXPECT_EQ(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 0u);
+  EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_TRANSPORT, 3, 0xA29A));
+  EXPECT_EQ(KvTransportStep(w, cpu, wram, image.data(), 5), 0u);
+  EXPECT_EQ(KvTransportStep(w, cpu, wram, image.data(), 1000), 6u);
+  EXPECT_EQ(cpu->pc, 0xA511);
+  EXPECT_EQ(cpu->mf, 1);
+  EXPECT_EQ(w->block_index[0], 0x10u + 0x20u * 240);
+  EXPECT_GT(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 0u);
+  EXPECT_EQ(cpu->pc, 0xC000);
+}
+
+// ---- both ---------------------------------------------------------------------------------
+
+// At every instruction site, the single step performs what the first instruction of a run
+// with just its cycles performs, and nothing more.
+TEST_F(NetworkKernels, SingleStepIsTheFirstStepOfARun) {
+  struct Kernel {
+    const KvDispatchKernel *k;
+    simtest::StepFn step;
+  };
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  Routine proto(image, w, 0, 0x0120, 0x1F00);
+  Tour(proto, 12, 2 * (150 * 240 + 50), 2, 77);
+  Traffic(proto, 50, 150, 1, 77);
+  const WorldState start(w);
+  Routine one(image, w, 0, 0x0120, 0x1F00), run(image, w, 0, 0x0120, 0x1F00);
+  for (const Kernel &k : {Kernel{&kKvTransportKernel, TransportStep}, Kernel{&kKvInfrastructureKernel, InfrastructureStep}}) {
+    SCOPED_TRACE(k.k->descriptor->name);
+    const KvKernel *bound = k.k->engine;
+    uint32_t compared = 0;
+    for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
+      if (!(bound->flags[pc] & 1)) continue;
+      SCOPED_TRACE(testing::Message() << std::hex << pc);
+      start.Restore(w);
+      for (Routine *r : {&one, &run}) {
+        r->bus.wram = proto.bus.wram;
+        void *user = r->cpu->user;
+        *r->cpu = *proto.cpu;
+        r->cpu->user = user;
+        r->cpu->pc = uint16_t(pc);
+        uint8_t m = 0;
+        KvKernelRoutineWidth(bound, uint16_t(pc), &m);
+        r->cpu->mf = m;
+        r->cpu->x = pc == 0xB280 || pc == 0xB28A ? 5 : 2;
+      }
+      const uint32_t c = k.step(one, 0);
+      if (c == 0) continue;
+      const WorldState after(w);
+      start.Restore(w);
+      EXPECT_EQ(k.step(run, c), c);
+      Interp816 expected = *one.cpu;
+      expected.user = run.cpu->user;
+      kvtest::ExpectSameRecord(expected, *run.cpu);
+      EXPECT_EQ(one.bus.wram, run.bus.wram);
+      EXPECT_TRUE(WorldState(w) == after);
+      ++compared;
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(compared, 200u);
+  }
+}
+
+// The traffic value at the field's last byte on a 480 x 400 world: a 16-bit access is
+// refused with nothing changed, an 8-bit one is taken; the same for the store.
+TEST_F(NetworkKernels, TrafficValueAtTheFieldsEnd) {
+  KvWorld *w = simtest::FreshWorld(2);
+  w->active = 1;
+  const uint32_t last = KvWorldFieldSizeWorld(w, 4) - 1;
+  ASSERT_EQ(last, 47999u);
+  w->fields[4][last] = 0x9C;
+  for (uint16_t pc : {0xB22C, 0xB23B})
+    for (uint8_t m : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << std::hex << pc << " m " << int(m));
+      Routine r(image, w, pc, 0x0120, 0x1F00);
+      r.cpu->mf = m;
+      r.cpu->x = uint16_t(last);
+      r.cpu->a = 0x1177;
+      const Interp816 before = *r.cpu;
+      const uint32_t c = KvTransportStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), 5);
+      if (!m) {
+        EXPECT_EQ(c, 0u);
+        kvtest::ExpectSameRecord(before, *r.cpu);
+        EXPECT_EQ(w->fields[4][last], 0x9C);
+        continue;
+      }
+      EXPECT_EQ(c, 5u);
+      EXPECT_EQ(r.cpu->pc, pc + 4);
+      if (pc == 0xB22C) {
+        EXPECT_EQ(r.cpu->a, 0x119C);
+      } else {
+        EXPECT_EQ(w->fields[4][last], 0x77);
+      }
+    }
+}
+
+}  // namespace
