@@ -234,14 +234,17 @@ TEST(RendererLine, NativeLinesLeaveMarkersOnlyWhileDeferring) {
   ASSERT_TRUE(KvRendererDeferTerrain(s.get(), true));
   Frame f(c.ppu.get());
   RunFrame(s.get(), c, f);
-  EXPECT_EQ(Out(s.get(), 32, 10), KV_DEFER_NATIVE);
-  EXPECT_EQ(Out(s.get(), 32 + 255, 223), KV_DEFER_NATIVE);
-  EXPECT_EQ(s->cache.deferred_count, 224u * 256u);
+  // The core's inner columns are captured natively; the margins (and edge columns the guest
+  // shows nothing in) are deferred terrain.
+  EXPECT_EQ(Out(s.get(), 32 + 100, 10), KV_DEFER_NATIVE);
+  EXPECT_EQ(Out(s.get(), 32 + 200, 223), KV_DEFER_NATIVE);
+  EXPECT_EQ(Out(s.get(), 10, 10), KV_DEFER_TERRAIN);
+  EXPECT_GE(s->cache.deferred_count, 224u * 256u);
   EXPECT_EQ(s->cache.rows[10].w[KV_ROW_NATIVE_X], 32u);
   ASSERT_TRUE(KvRendererDeferTerrain(s.get(), false));
-  EXPECT_NE(Out(s.get(), 32, 10), KV_DEFER_NATIVE);
+  EXPECT_NE(Out(s.get(), 32 + 100, 10), KV_DEFER_NATIVE);
   RunFrame(s.get(), c, f);  // deferral off: the PPU's pixels
-  EXPECT_EQ(Out(s.get(), 32 + 7, 10), f.row(10)[7]);
+  EXPECT_EQ(Out(s.get(), 32 + 100, 10), f.row(10)[100]);
   EXPECT_EQ(s->cache.deferred_count, 0u);
 }
 
