@@ -17,6 +17,7 @@
 #include "sim/smoothing_stage.h"
 #include "sim/world.h"
 #include "sim/world_hook.h"
+#include "snes/wram_word.h"
 
 #if KV_BENCH_HAVE_SYNTHETIC_GAME
 #include "support/fixtures.h"

@@ -6,6 +6,7 @@
 
 #include "sim/guest_runtime.h"
 #include "sim/land_stage.h"
+#include "sim/stage_flags.h"
 #include "sim/sweep_stage.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
@@ -20,10 +21,6 @@ bool owner_reference() { return KV_SWITCH_ON("KV_DENSITY_OWNER_REFERENCE"); }
 bool cell_reference() { return KV_SWITCH_ON("KV_DENSITY_CELL_REFERENCE"); }
 bool batch_reference() { return KV_SWITCH_ON("KV_DENSITY_BATCH_REFERENCE"); }
 
-inline void nz16(Interp816 *cpu, uint32_t v) {
-  cpu->z = (v & 0xFFFF) == 0;
-  cpu->n = (v >> 15) & 1;
-}
 inline uint16_t dp_word(const uint8_t *wram, uint32_t D, uint32_t k) { return kv_wram_bank0_word(wram, D + k); }
 inline void dp_put(uint8_t *wram, uint32_t D, uint32_t k, uint16_t v) { kv_wram_bank0_put_word(wram, D + k, v); }
 
@@ -115,22 +112,16 @@ uint32_t density_advance(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
   const bool wraps = t == W, last = wraps && r + 1 == H;
   const uint32_t cost = !wraps ? 16 + 2 * d : last ? 27 + 4 * d : 31 + 5 * d;
   if (budget < cost) return 0;
-  auto compare8 = [&](uint32_t v, uint32_t bound) {
-    const uint8_t diff = uint8_t(v - bound);
-    cpu->c = (v & 0xFF) >= (bound & 0xFF);
-    cpu->z = diff == 0;
-    cpu->n = diff >> 7;
-  };
   cpu->mf = 1;
   wram[D + 16] = uint8_t(t);
   cpu->a = uint16_t((cpu->a & 0xFF00) | (t & 0xFF));
-  compare8(t, W);
+  kv_stage_compare(cpu, t, W, false);
   cpu->pc = 0x9AF7;
   cpu->cyclesUsed = 3;
   if (!wraps) return cost;
   wram[D + 18] = uint8_t(r + 1);
   cpu->a = uint16_t((cpu->a & 0xFF00) | ((r + 1) & 0xFF));
-  compare8(r + 1, H);
+  kv_stage_compare(cpu, r + 1, H, false);
   if (last) {
     cpu->pc = 0x9B6C;
     cpu->cyclesUsed = 2;
@@ -234,7 +225,7 @@ uint32_t density_owner(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t b
   const bool row_carry = add_sum(cpu, wram, 4, uint16_t(r));
   const uint16_t count = uint16_t(dp_word(wram, D, 8) + 1);
   dp_put(wram, D, 8, count);
-  nz16(cpu, count);
+  kv_stage_nz16(cpu, count);
   cpu->mf = 0;
   cpu->pc = 0x9B5A;
   cpu->cyclesUsed = uint8_t(7 + d);

@@ -7,6 +7,7 @@
 
 #include "sim/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
+#include "sim/stage_flags.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -19,24 +20,6 @@ bool diffusion_reference() { return KV_SWITCH_ON("KV_DIFFUSION_REFERENCE"); }
 bool stencil_reference() { return KV_SWITCH_ON("KV_DIFFUSION_STENCIL_REFERENCE"); }
 bool shadow_reference() { return KV_SWITCH_ON("KV_FIELD_SHADOW_REFERENCE"); }
 
-inline void nz8(Interp816 *cpu, uint32_t v) {
-  cpu->z = (v & 0xFF) == 0;
-  cpu->n = (v >> 7) & 1;
-}
-inline void nz16(Interp816 *cpu, uint32_t v) {
-  cpu->z = (v & 0xFFFF) == 0;
-  cpu->n = (v >> 15) & 1;
-}
-// The guest's compare of `value` with `operand` at 8 or 16 bits.
-inline void compare(Interp816 *cpu, uint32_t value, uint32_t operand, bool wide) {
-  const uint32_t mask = wide ? 0xFFFF : 0xFF;
-  value &= mask;
-  operand &= mask;
-  cpu->c = value >= operand;
-  const uint32_t t = (value - operand) & mask;
-  cpu->z = t == 0;
-  cpu->n = (t >> (wide ? 15 : 7)) & 1;
-}
 // The guest's 8-bit add with carry (binary mode) into the low byte of A.
 inline void adc8(Interp816 *cpu, uint8_t value) {
   const uint32_t a = cpu->a & 0xFF;
@@ -44,7 +27,7 @@ inline void adc8(Interp816 *cpu, uint8_t value) {
   cpu->v = ((~(a ^ value) & (a ^ r)) >> 7) & 1;
   cpu->c = r > 0xFF;
   cpu->a = uint16_t((cpu->a & 0xFF00) | (r & 0xFF));
-  nz8(cpu, r);
+  kv_stage_nz8(cpu, r);
 }
 
 inline uint16_t dp_word(const uint8_t *wram, uint32_t D, uint32_t k) { return kv_wram_bank0_word(wram, D + k); }
@@ -116,7 +99,7 @@ void block_address(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, ui
   kv_wram_put_word(wram, 0x0B3D, uint16_t(r));
   cpu->a = cpu->x = uint16_t(index);
   cpu->mf = 1;
-  nz16(cpu, index);
+  kv_stage_nz16(cpu, index);
   cpu->c = 0;
 }
 
@@ -212,13 +195,13 @@ uint32_t diffusion_field_span(KvWorld *world, Interp816 *cpu, uint8_t *wram, uin
     dp_put(wram, D, 2, uint16_t(r));  // written once for a span that crossed rows
     dp_put(wram, D, 0, uint16_t(c + 1));
     cpu->a = uint16_t(c + 1);
-    compare(cpu, c + 1, cell.w, true);
+    kv_stage_compare(cpu, c + 1, cell.w, true);
     cpu->pc = cell.first ? 0xA040 : 0xA0C6;
     cpu->cyclesUsed = 3;
     if (c + 1 < cell.w) return;
     dp_put(wram, D, 2, uint16_t(r + 1));
     cpu->a = uint16_t(r + 1);
-    compare(cpu, r + 1, cell.h, true);
+    kv_stage_compare(cpu, r + 1, cell.h, true);
     if (r + 1 < cell.h) {
       dp_put(wram, D, 0, 0);
       cpu->cyclesUsed = uint8_t(4 + d);
@@ -289,13 +272,13 @@ uint32_t diffusion_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
       case 2:  // LDA row
       case 5:  // LDA column
         cpu->a = uint16_t((cpu->a & 0xFF00) | wram[D + (k == 2 ? 2 : 0)]);
-        nz8(cpu, cpu->a);
+        kv_stage_nz8(cpu, cpu->a);
         cpu->pc = uint16_t(head + (k == 2 ? 4 : 7));
         break;
       case 4: {  // XBA
         const uint16_t old = cpu->a;
         cpu->a = uint16_t(old << 8 | old >> 8);
-        nz8(cpu, cpu->a);
+        kv_stage_nz8(cpu, cpu->a);
         cpu->pc = uint16_t(head + 5);
         break;
       }
@@ -364,15 +347,15 @@ uint32_t diffusion_stencil(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32
     switch (k) {
       case 0: wram[D + 5] = 0; break;
       case 2: cpu->a &= 0xFF00; cpu->z = 1; cpu->n = 0; break;
-      case 4: case 27: cpu->y = dp_word(wram, D, k == 4 ? 0 : 2); nz16(cpu, cpu->y); break;
+      case 4: case 27: cpu->y = dp_word(wram, D, k == 4 ? 0 : 2); kv_stage_nz16(cpu, cpu->y); break;
       case 8: case 18: case 31: case 45: case 54: cpu->c = 0; break;
       case 9: case 19: case 32: case 46: case 55: adc8(cpu, value); break;
-      case 13: compare(cpu, cpu->y, cell.w - 1, true); break;
-      case 40: compare(cpu, cpu->y, cell.h - 1, true); break;
+      case 13: kv_stage_compare(cpu, cpu->y, cell.w - 1, true); break;
+      case 40: kv_stage_compare(cpu, cpu->y, cell.h - 1, true); break;
       case 25: case 38: case 52: case 61: {
         const uint8_t v = uint8_t(wram[D + 5] + 1);
         wram[D + 5] = v;
-        nz8(cpu, v);
+        kv_stage_nz8(cpu, v);
         break;
       }
       case 63: wram[D + 4] = uint8_t(cpu->a); break;
@@ -413,14 +396,14 @@ uint32_t diffusion_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_
     if (budget - spent < cost) return spent;
     switch (k) {
       case 0: cpu->mf = 0; break;
-      case 2: cpu->a = dp_word(wram, D, 4); nz16(cpu, cpu->a); break;
+      case 2: cpu->a = dp_word(wram, D, 4); kv_stage_nz16(cpu, cpu->a); break;
       case 4: case 5:
         cpu->c = cpu->a & 1;
         cpu->a = uint16_t(cpu->a >> 1);
         cpu->z = cpu->a == 0;
         cpu->n = 0;
         break;
-      case 6: compare(cpu, cpu->a, 250, true); break;
+      case 6: kv_stage_compare(cpu, cpu->a, 250, true); break;
       case 11: cpu->a = 250; cpu->z = cpu->n = 0; break;
       case 14: cpu->mf = 1; break;
       case 16: cell.dst[cell.index] = uint8_t(cpu->a); break;
@@ -449,7 +432,7 @@ uint32_t pollution_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t 
   world->fields[2][index] = v;
   wram[D + 12] = v;
   cpu->a = uint16_t((index & 0xFF00) | v);
-  nz8(cpu, v);
+  kv_stage_nz8(cpu, v);
   cpu->pc = 0x9CB0;
   cpu->cyclesUsed = 3;
   if (v == 0) return 40 + 3 * d;
@@ -468,7 +451,7 @@ uint32_t pollution_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t 
   }
   // The largest value so far, and where it was last met or equalled.
   cpu->a = value;
-  compare(cpu, value, dp_word(wram, D, 28), true);
+  kv_stage_compare(cpu, value, dp_word(wram, D, 28), true);
   if (!cpu->c) return cost + 13 - 2 * z;
   dp_put(wram, D, 28, value);
   kv_wram_put_word(wram, 0x0C09, uint16_t(c / 2));
@@ -539,13 +522,13 @@ uint32_t spatial_advance(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
   if (!s) cpu->mf = 0;
   put(col_at, t);
   load(t);
-  compare(cpu, t, qw, !s);
+  kv_stage_compare(cpu, t, qw, !s);
   cpu->pc = loop->back;
   cpu->cyclesUsed = 3;
   if (wraps) {
     put(row_at, row + 1);
     load(row + 1);
-    compare(cpu, row + 1, qh, !s);
+    kv_stage_compare(cpu, row + 1, qh, !s);
     if (last) {
       cpu->pc = loop->done;
       cpu->cyclesUsed = uint8_t(2 + f);
