@@ -472,7 +472,8 @@ TEST_F(DensityKernel, DeparturesOnTheirEdges) {
     EXPECT_EQ(KvDensityInstructionStep(w, g.cpu.get(), g.Wram(), image.data()), 6u);
     EXPECT_EQ(g.cpu->pc, 0xA02F);
   }
-  {  // tile 132: the JMP to the housing routine; the housing stage declines, the call ends there
+  {  // tile 132: the JMP to the housing routine (a budget that ends there, since the housing
+     // stage would otherwise carry on into the routine)
     KvWorld *w = simtest::FreshWorld(1);
     World(w, 1, 1, {});
     Guest g(image, w);
@@ -480,7 +481,7 @@ TEST_F(DensityKernel, DeparturesOnTheirEdges) {
     g.cpu->mf = 0;
     g.cpu->pc = 0x9BD5;
     g.Put(0x0B89, 132);
-    EXPECT_EQ(KvDensityStep(w, g.cpu.get(), g.Wram(), image.data(), 1000), 5u + 3 + 3 + 3 + 3 + 2 + 3);
+    EXPECT_EQ(KvDensityStep(w, g.cpu.get(), g.Wram(), image.data(), 22), 5u + 3 + 3 + 3 + 3 + 2 + 3);
     EXPECT_EQ(g.cpu->pc, 0x9A3E);
   }
 }
