@@ -279,8 +279,11 @@ TEST_F(ShellWindow, SlowSyntheticGameRunsInAWindowWithScriptedKeysAndDiskAudio) 
       ++dump_differ;
   EXPECT_EQ(dump_differ, 0);
 
-  // Outside the core picture the window is black.
-  EXPECT_EQ(o.shot[size_t(o.shot_h / 2) * size_t(o.shot_w) + size_t(o.shot_w - 1)] & 0xFFFFFF, 0u);
+  // Outside the core picture the renderer fills the margins from the picture's edges: the
+  // synthetic game's backdrop reaches both sides of the window, not black.
+  const size_t mid = size_t(o.shot_h / 2) * size_t(o.shot_w);
+  EXPECT_NE(o.shot[mid + size_t(o.shot_w - 1)] & 0xFFFFFF, 0u);
+  EXPECT_EQ(o.shot[mid + size_t(o.shot_w - 1)] & 0xFFFFFF, o.shot[mid] & 0xFFFFFF);
 
   // Audio: the disk driver's file holds the run's sound (the synthetic game plays a tone)
   // and is as long as the device was open: from before the first pass to after the last.
