@@ -86,3 +86,51 @@ void draw_build_preview(const KvMenuCanvas *c, const KvConstructionRequest *plan
   c->clip(c->user, 0, 0, -1, -1);
   c->blend(c->user, false);
 }
+
+namespace {
+
+// Output point of a cell corner (cells in the guest picture's 8-pixel grid).
+void CellCorner(int cx, int cy, int scroll_x, int scroll_y, const KvRendererState *renderer, KvViewport view,
+                KvVideoRect d, double *X, double *Y, double *gx, double *gy) {
+  double px = 8.0 * (cx - scroll_x), py = 8.0 * (cy - scroll_y);
+  if (renderer) {
+    px = 8.0 * cx - (double(renderer->camera_x[0]) + renderer->camera_x[1]);
+    py = 8.0 * cy - (double(renderer->camera_y[0]) + renderer->camera_y[1]);
+    KvRendererProjectCity(renderer, &px, &py);
+  }
+  *gx = px;
+  *gy = py;
+  *X = (px + view.x) * double(d.w) / view.width + d.x;
+  *Y = (py + view.y) * double(d.h) / view.height + d.y;
+}
+
+}  // namespace
+
+void draw_cell_outline(const KvMenuCanvas *c, const KvCellSelection &s, bool fits, int scroll_x, int scroll_y,
+                       const KvRendererState *renderer, KvViewport view, KvVideoRect d) {
+  if (!c || s.w <= 0 || s.h <= 0 || view.width <= 0 || view.height <= 0) return;
+  // At most 256 x 256 cells are looked at: more never fit on the picture.
+  const int w = std::min(s.w, 256), h = std::min(s.h, 256);
+  auto selected = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return false;
+    return !s.occupied || s.occupied[size_t(y) * size_t(s.w) + size_t(x)] != 0;
+  };
+  c->blend(c->user, true);
+  if (fits) c->color(c->user, 255, 230, 60, 240);
+  else c->color(c->user, 255, 70, 70, 240);
+  c->clip(c->user, d.x, d.y, d.w, d.h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!selected(x, y)) continue;
+      double X0, Y0, X1, Y1, gx0, gy0, gx1, gy1;
+      CellCorner(s.x0 + x, s.y0 + y, scroll_x, scroll_y, renderer, view, d, &X0, &Y0, &gx0, &gy0);
+      CellCorner(s.x0 + x + 1, s.y0 + y + 1, scroll_x, scroll_y, renderer, view, d, &X1, &Y1, &gx1, &gy1);
+      if (gy0 < 46 || (gx0 < 56 && gy0 < 224)) continue;  // under the HUD
+      if (!selected(x, y - 1)) c->line(c->user, float(X0), float(Y0), float(X1), float(Y0));
+      if (!selected(x, y + 1)) c->line(c->user, float(X0), float(Y1), float(X1), float(Y1));
+      if (!selected(x - 1, y)) c->line(c->user, float(X0), float(Y0), float(X0), float(Y1));
+      if (!selected(x + 1, y)) c->line(c->user, float(X1), float(Y0), float(X1), float(Y1));
+    }
+  c->clip(c->user, 0, 0, -1, -1);
+  c->blend(c->user, false);
+}

@@ -34,3 +34,13 @@ int kv_build_footprint(uint32_t tool);
 void draw_build_preview(const KvMenuCanvas *canvas, const KvConstructionRequest *plan, uint32_t tool,
                         int scroll_x, int scroll_y, const KvRendererState *renderer, KvViewport view,
                         KvVideoRect destination);
+
+// The clipboard outline: a block of w x h cells from (x0, y0), each selected unless `occupied`
+// (w x h tile words) holds 0 for it, outlined along the edges that do not touch another
+// selected cell; yellow, or red when `fits` is false. Cells under the HUD are left out.
+struct KvCellSelection {
+  int x0, y0, w, h;
+  const uint16_t *occupied;
+};
+void draw_cell_outline(const KvMenuCanvas *canvas, const KvCellSelection &selection, bool fits, int scroll_x,
+                       int scroll_y, const KvRendererState *renderer, KvViewport view, KvVideoRect destination);

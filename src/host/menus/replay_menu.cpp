@@ -89,8 +89,9 @@ void render_replay_menu(const KvMenuCanvas *c) {
     else c->color(c->user, 255, 255, 255, 255);
     draw_text(c, x0 + 8 * s, y0 + (16 + 6 * i) * s, s, names[i]);
   }
-  // The hint at scale s - 1, kept at 1 on small outputs so it stays readable.
+  // The hint at scale s - 1: on outputs below 240 lines it is left out (at scale 1 it would
+  // run into the frame).
   c->color(c->user, 170, 170, 170, 255);
-  draw_text(c, x0 + 4 * s, y0 + 33 * s, s > 1 ? s - 1 : 1, "B PICK   A BACK");
+  draw_text(c, x0 + 4 * s, y0 + 33 * s, s - 1, "B PICK   A BACK");
   c->blend(c->user, false);
 }
