@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ struct Pass {
   uint16_t cursor_x, cursor_y, input;
 };
 std::vector<Pass> g_passes;
+bool g_custom_view;
 
 void AfterPass(void *, int, uint64_t frames) {
+  g_custom_view = s_custom_video.enabled != 0;
   g_passes.push_back(Pass{frames, uint16_t(g_ram[0x01EB] | g_ram[0x01EC] << 8),
                           uint16_t(g_ram[0x01ED] | g_ram[0x01EE] << 8), g_snes ? g_snes->input1 : uint16_t(0)});
 }
@@ -100,10 +103,23 @@ TEST(ShellMenus, MenuPreviewPausesTheGameAndDumpsThePanel) {
 TEST(ShellMenus, ScriptedPointerMovesTheCursorAndClicksB) {
   kvtest::TempDir dir;
   // Pass 0: the pointer at (100, 50); pass 10: at (120, 60) with the left button; pass 12: up.
-  kvtest::ScopedEnv mouse{"KV_MOUSE_INPUT", "0:100:50:0,10:120:60:1,12:120:60:0,20:nan:5:1"};
-  kvtest::ScopedEnv exit_at{"KV_PERF_EXIT_AT", "24"};
+  // Pass 15: F3 turns the pointer control off; the click of pass 16 still presses B, the move
+  // of pass 18 no longer moves the cursor. Pass 20 brings a point that is not a number.
+  kvtest::ScopedEnv mouse{"KV_MOUSE_INPUT",
+                          "0:100:50:0,10:120:60:1,12:120:60:0,16:120:60:1,17:120:60:0,18:30:40:0,20:nan:5:0"};
+  kvtest::ScopedEnv keys{"KV_KEY_EVENTS", "15:60:0"};
+  kvtest::ScopedEnv exit_at{"KV_PERF_EXIT_AT", "61"};
+  kvtest::ScopedEnv sdl_diag{"KV_SDL_DIAG", "1"};
+  kvtest::ScopedEnv capture{"KV_LIVE_CAPTURE", "live"};
   std::string err;
   ASSERT_EQ(RunWindow(dir.path(), &err), KV_EXIT_OK) << err;
+  // The SDL lines of frame 60, and the canvas captured once at its size.
+  EXPECT_NE(err.find("[sdl] lock=1"), std::string::npos) << err;
+  EXPECT_NE(err.find("[sdl] present=1"), std::string::npos) << err;
+  size_t captures = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("live-", 0) == 0) ++captures;
+  EXPECT_EQ(captures, g_custom_view ? 1u : 0u);
   ASSERT_GE(g_passes.size(), 24u);
   EXPECT_EQ(g_passes[5].cursor_x, 100);
   EXPECT_EQ(g_passes[5].cursor_y, 50);
@@ -113,9 +129,11 @@ TEST(ShellMenus, ScriptedPointerMovesTheCursorAndClicksB) {
   EXPECT_EQ(g_passes[10].cursor_y, 60);
   EXPECT_EQ(g_passes[10].input & 0x00F1, 0x00A1);
   EXPECT_EQ(g_passes[11].input & 0x00F1, 0);
-  // A point that is not a number is passed over: the pointer stays where it was.
+  EXPECT_NE(err.find("[F3] mouse cursor control OFF"), std::string::npos) << err;
+  EXPECT_EQ(g_passes[16].input & 0x0001, 0x0001);
+  EXPECT_EQ(g_passes[19].cursor_x, 120);
+  EXPECT_EQ(g_passes[19].cursor_y, 60);
   EXPECT_EQ(g_passes[22].cursor_x, 120);
-  EXPECT_EQ(g_passes[22].cursor_y, 60);
 }
 
 }  // namespace

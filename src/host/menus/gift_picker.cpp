@@ -244,7 +244,7 @@ void kv_debug_gift_reset(void) {
   s_debug_gift = KvDebugGift{};
   s_debug_gift_pending = 0;
   s_debug_gift_click_owned = 0;
+  if (s_debug_gift_open) s_menu_open = 0;  // the picker's share of the menu flag
   s_debug_gift_open = 0;
-  s_menu_open = 0;
   s_debug_gift_skip_dialog = 0;
 }

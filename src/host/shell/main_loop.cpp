@@ -220,6 +220,16 @@ void GpuTerrainUpkeep(Shell *sh) {
 
 void ConstructionSpare(void *, double deadline_ticks) { poll_mouse_construction_until(uint64_t(deadline_ticks)); }
 
+// A save state is being loaded: the gift picker and its borrowed slot, the city tools, the
+// construction job, the pointer and the dialog kind start afresh.
+void StateLoadReset(void *) {
+  kv_debug_gift_reset();
+  kv_mouse_reset();
+  kv_mouse_construction_reset();
+  s_ui_mouse_pointer = KvMousePointer{};
+  s_mouse_dialog = 0;
+}
+
 // The beam driver's pointer sprite: the game's hand at the pointer while it is shown.
 bool PointerPlace(void *, uint8_t *oam_low, uint8_t *oam_high) {
   if (!s_rom_is_us || !s_ui_mouse_pointer.shown || !s_mouse_enabled || s_menu_open) return false;
@@ -672,6 +682,9 @@ int kv_shell_run_window(void) {
   kv_menus_install_hooks(&g_kv_frame);
   g_kv_frame.hooks.pointer_place = PointerPlace;
   kv_mouse_construction_clock(SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency());
+  KvStateHostHooks state_hooks{};
+  state_hooks.load_reset = StateLoadReset;
+  KvStateSetHostHooks(&state_hooks);
 
   // Switches of the loop, read once.
   const KvLoopSwitches loop = kv_loop_switches_read();
@@ -698,6 +711,7 @@ int kv_shell_run_window(void) {
   if (sh.terrain) KvGpuTerrainDestroy(sh.terrain);
   g_kv_frame.hooks.pre_lane = nullptr;
   g_kv_frame.hooks.pointer_place = nullptr;
+  KvStateSetHostHooks(nullptr);
   s_menu_open = 0;
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker

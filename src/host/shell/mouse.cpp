@@ -456,12 +456,14 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
     x = s_p.restore_x;
     y = s_p.restore_y;
   }
+  if (kv_scripted_input_active() && !s_p.scripted) buttons = 0;  // no real pointer in scripted runs
   s_p.buttons = buttons;
   s_p.left_new = (buttons & SDL_BUTTON_LMASK) && !(s_p.previous & SDL_BUTTON_LMASK);
   s_p.right_new = (buttons & SDL_BUTTON_RMASK) && !(s_p.previous & SDL_BUTTON_RMASK);
   s_p.owned &= buttons;  // released buttons are the game's again
   // Step 1: no pointer at all.
   if (kv_scripted_input_active() || !s_mouse_enabled || s_menu_open) {
+    if (s_menu_open) kv_mouse_reset();  // the menu ends drags and drops a planned construction
     s_middle_pan = KvMousePan{};
     s_p.usable = s_p.inside = false;
     s_p.hovered_button = -1;
