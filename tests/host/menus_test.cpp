@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "host/diag/scripted_input.h"
+#include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/menus/canvas.h"
+#include "host/menus/frame_hooks.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/pointer.h"
@@ -19,6 +21,7 @@
 #include "host/menus/replay_menu.h"
 #include "host/menus/settings_menu.h"
 #include "host/menus/text.h"
+#include "snes/cpu.h"
 #include "snes/wram_word.h"
 #include "support/fixtures.h"
 
@@ -767,6 +770,98 @@ TEST(Pointer, ClipboardButtonsAndCopyDrag) {
   right.right_new = true;
   kv_clip_tool_frame(&c, right, false);
   EXPECT_EQ(c.tool, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The executor's hook before the lanes: the replay input at the scenario selector, the dialog
+// kinds and the gift grant with its call of the game's placement routine.
+TEST(MenuFrameHooks, ReplayDialogsAndTheGiftGrant) {
+  std::vector<uint8_t> wram(0x20000, 0);
+  KvFrameHost host{};
+  host.wram = wram.data();
+  host.rom_is_us = 1;
+  KvFrameHost *previous = kv_frame_activate(&host);
+  Interp816 cpu{};
+  kv_replay_startup();
+  s_replay_menu = 1;
+  // Replay: B on a beaten scenario at $03:DDB6 opens the menu.
+  cpu.k = 0x03;
+  cpu.pc = 0xDDB6;
+  wram[0x0042] = 0x01;
+  wram[0x00CA] = 0x80;
+  EXPECT_EQ(kv_menus_pre_lane(nullptr, &cpu), 0);
+  EXPECT_EQ(s_replay_open, 1);
+  s_replay_open = 0;
+  // The dialog routine with a return address of a two-choice dialog.
+  cpu.k = 0x00;
+  cpu.pc = 0xD19E;
+  cpu.sp = 0x1F00;
+  kv_wram_put_word(wram.data(), 0x1F01, 0xCA11);
+  s_mouse_dialog = 0;
+  kv_menus_pre_lane(nullptr, &cpu);
+  EXPECT_EQ(s_mouse_dialog, 2u);
+  s_mouse_dialog = 0;
+  // The grant waits for DP and DB 0, then queues the gift and calls $8E3D to return to $8976.
+  s_debug_gift_pending = 4;
+  cpu.k = 0x01;
+  cpu.pc = 0x8976;
+  cpu.db = 0x7E;
+  EXPECT_EQ(kv_menus_pre_lane(nullptr, &cpu), 0);
+  EXPECT_EQ(s_debug_gift_pending, 4u);
+  cpu.db = 0;
+  cpu.sp = 0x1FF0;
+  EXPECT_EQ(kv_menus_pre_lane(nullptr, &cpu), 1);
+  EXPECT_EQ(s_debug_gift_pending, 0u);
+  EXPECT_EQ(wram[0x03F5], 4);
+  EXPECT_EQ(kv_wram_word(wram.data(), 0x020D), 15);
+  EXPECT_EQ(cpu.pc, 0x8E3D);
+  EXPECT_EQ(cpu.sp, 0x1FEE);
+  EXPECT_EQ(kv_wram_word(wram.data(), 0x1FEF), 0x8975);
+  EXPECT_EQ(s_debug_gift_skip_dialog, 1);
+  // The game's gift announcement is skipped once.
+  cpu.pc = 0x8F05;
+  EXPECT_EQ(kv_menus_pre_lane(nullptr, &cpu), 1);
+  EXPECT_EQ(cpu.pc, 0x8F12);
+  EXPECT_EQ(s_debug_gift_skip_dialog, 0);
+  kv_frame_activate(previous);
+  kv_debug_gift_reset();
+}
+
+// The picker's panel from made-up icons and a made-up font, for a person to look at.
+TEST(GiftPicker, PanelPicture) {
+  std::vector<uint8_t> icons(kKvGiftIconsBytes, 0);
+  for (int i = 0; i < kKvGiftCount; ++i)
+    for (int y = 4 + i % 5; y < 28; ++y)
+      for (int x = 6; x < 26 - i % 4; ++x) icons[size_t(i) * 1024 + y * 32 + x] = uint8_t(1 + (x + y + i) % 15);
+  uint32_t palette[16];
+  for (int i = 0; i < 16; ++i) palette[i] = 0xFF000000u | uint32_t(i * 16) << 16 | uint32_t(255 - i * 12) << 8 | 96;
+  // A font whose every glyph is a hollow box (both planes 0 where the box is drawn).
+  std::vector<uint8_t> font(2048, 0xFF);
+  for (int c = 0; c < 128; ++c)
+    for (int r = 1; r < 7; ++r) {
+      const uint8_t row = r == 1 || r == 6 ? 0x81 : 0xBD;
+      font[size_t(c) * 16 + 2 * r] = font[size_t(c) * 16 + 2 * r + 1] = row;
+    }
+  std::vector<uint32_t> pixels(size_t(kKvGiftPanelW) * kKvGiftPanelH, 0);
+  kv_debug_gift_panel(pixels.data(), kKvGiftPanelH, icons.data(), palette, font.data(), 6);
+  ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/gift_picker.png", pixels.data(), kKvGiftPanelW,
+                               kKvGiftPanelH, kKvGiftPanelW));
+  const auto at = [&](int x, int y) { return pixels[size_t(y) * kKvGiftPanelW + size_t(x)]; };
+  EXPECT_EQ(at(0, 0), 0xFF000000u);
+  EXPECT_EQ(at(1, 1), 0xFFE8E8D0u);
+  EXPECT_EQ(at(166, 1), 0xFFE8E8D0u);  // where light meets dark: light
+  EXPECT_EQ(at(166, 100), 0xFF505048u);
+  EXPECT_EQ(at(2, 100), 0xFF909080u);
+  EXPECT_EQ(at(100, 190), 0xFF302000u);  // the inside, below the name
+  // The selected icon (6: column 2, row 1) has its corner brackets one pixel outside its bounds.
+  const KvDebugGiftBounds b = KvDebugGiftIconBounds(icons.data() + 6 * 1024);
+  const int bx = 8 + 80 + b.left - 1, by = 16 + 40 + b.top - 1;
+  EXPECT_EQ(at(bx, by), 0xFFFFFF90u);
+  EXPECT_EQ(at(bx + 5, by), 0xFFFFFF90u);
+  EXPECT_NE(at(bx + 6, by), 0xFFFFFF90u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ bool GrantGift(KvFrameHost *host, Interp816 *cpu) {
   if (s_build_work || s_city_loading || host->build_active) return false;
   const uint32_t id = s_debug_gift_pending;
   s_debug_gift_pending = 0;
+  if (id < 1 || id > uint32_t(kKvGiftCount)) return false;  // not a gift the picker offers
   KvDebugGiftGrant(&s_debug_gift, wram, id);
   kv_wram_put_word(wram, 0x020D, 15);
   kv_wram_put_word(wram, 0x01DD, 15);

@@ -76,7 +76,7 @@ void MapSize(int *w, int *h) {
 bool PreviewShown(void) {
   const uint8_t screen = g_ram[0x0014];
   return s_custom_renderer.preview.valid && s_custom_renderer.preview.source && (screen == 5 || screen == 6) &&
-         kv_wram_word(g_ram, 0x0B31) == 0 && kv_wram_word(g_ram, 0x0015) == 0;
+         kv_wram_word(g_ram, 0x0B31) == 0;
 }
 
 void OutputSize(const KvMouseView *mv, int *ow, int *oh, int *ww, int *wh) {
@@ -498,6 +498,18 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   s_p.in_picture = in;
   s_p.usable = s_p.inside;
   s_p.moved = s_p.inside && (!s_p.last_inside || gx != s_p.last_x || gy != s_p.last_y);
+  // Shift-click on the game's gift button: the gift picker.
+  const bool shift = keys && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]);
+  if (s_p.left_new && shift && s_p.inside && s_rom_is_us && KvDebugGiftButton(gx, gy) && LiveCity() &&
+      g_ram[0x01D7] && !kv_wram_word(g_ram, 0x00D7) && !kv_wram_word(g_ram, 0x0379) && !s_mouse_dialog &&
+      !s_build.active && !s_build.pending && !s_build_work && !s_clip.pending && !s_clip.drag) {
+    // The pointer is kept in canvas coordinates from the start, so the hand sits right at once.
+    kv_debug_gift_open(gx + mv->view.x, gy + mv->view.y);
+    s_p.consumed = true;
+    s_p.owned |= SDL_BUTTON_LMASK;
+    std::fprintf(stderr, "[debug gift] picker opened, including disabled gifts button\n");
+    return;
+  }
   // Steps 5 to 8.
   PreviewStep(mv);
   CellUnderPointer();
