@@ -21,9 +21,12 @@
 #include "host/menus/replay_menu.h"
 #include "host/menus/settings_menu.h"
 #include "host/menus/text.h"
+#include "program/rom_image.h"
+#include "program/runtime.h"
 #include "snes/cpu.h"
 #include "snes/wram_word.h"
 #include "support/fixtures.h"
+#include "support/lorom.h"
 
 namespace {
 
@@ -862,6 +865,55 @@ TEST(GiftPicker, PanelPicture) {
   EXPECT_EQ(at(bx, by), 0xFFFFFF90u);
   EXPECT_EQ(at(bx + 5, by), 0xFFFFFF90u);
   EXPECT_NE(at(bx + 6, by), 0xFFFFFF90u);
+}
+
+}  // namespace
+
+namespace {
+
+// The mouse construction's commit: a synthetic tool routine that charges 10 per cell, run in
+// slices until it ends; a plan the city cannot pay is reported and only $0005 changes.
+TEST(MouseConstruction, SlicesThenCommitOrRefuse) {
+  const std::vector<uint8_t> tool = {
+      0x02, 0x00,              // COP #0 (skipped by the job)
+      0xAD, 0x9D, 0x0B,        // LDA $0B9D
+      0x38,                    // SEC
+      0xE9, 0x0A, 0x00,        // SBC #10
+      0x8D, 0x9D, 0x0B,        // STA $0B9D
+      0x60,                    // RTS
+  };
+  const std::vector<uint8_t> image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(1, 0x8E28, tool).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  KvProgramEnable(true);
+  std::memset(g_ram, 0, sizeof g_ram);
+  kv_mouse_construction_clock(nullptr, 1000);
+  for (const auto &c : {std::pair<int, const char *>{100, "committed"}, {30, "insufficient funds"}}) {
+    g_ram[0x0B9D] = uint8_t(c.first);
+    g_ram[0x0005] = 0;
+    ASSERT_TRUE(KvConstructionPlan(&s_build_plan, 2, 10, 10, 14, 10));
+    s_build_work = KvConstructionBegin(g_ram, nullptr, image.data(), uint32_t(image.size()), &s_build_plan);
+    ASSERT_NE(s_build_work, nullptr);
+    s_build_pending = 1;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 100 && s_build_work; ++i) poll_mouse_construction();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_build_work, nullptr);
+    EXPECT_EQ(s_build_pending, 0);
+    EXPECT_NE(err.find("[mouse build] 5 placements, evaluated "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.second), std::string::npos) << err;
+    if (c.first == 100) {
+      EXPECT_NE(err.find("evaluated 5, cost 50, committed"), std::string::npos) << err;
+      EXPECT_EQ(g_ram[0x0B9D], 50);
+      EXPECT_EQ(g_ram[0x0005], 0);
+    } else {
+      EXPECT_EQ(g_ram[0x0B9D], 30);
+      EXPECT_EQ(g_ram[0x0005], 2);
+    }
+  }
+  kv_mouse_construction_reset();
+  KvProgramEnable(false);
+  KvProgramForgetImage();
+  std::memset(g_ram, 0, sizeof g_ram);
 }
 
 }  // namespace
