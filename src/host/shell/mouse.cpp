@@ -47,6 +47,7 @@ struct Pointer {
   uint16_t cursor_x = 0, cursor_y = 0;  // guest cursor at the start of the pass
   bool moved = false;
   bool scripted = false;
+  bool keys_moved = false;         // the pad word of this pass moves or presses: the keys own the cursor
 };
 
 Pointer s_p;
@@ -433,6 +434,7 @@ void ToolsStep(const KvMouseView *mv) {
 void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   s_p.cursor_x = g_ram[0x01EB];
   s_p.cursor_y = g_ram[0x01ED];
+  s_p.keys_moved = false;
   s_p.previous = s_p.buttons;
   s_p.consumed = false;
   s_p.ui = 0;
@@ -577,6 +579,7 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
 
 uint16_t kv_mouse_pad(uint16_t pad) {
   // Keys that move or press put the cursor back and cancel the hint.
+  s_p.keys_moved = pad > 15;
   if (pad > 15) {
     g_ram[0x01EB] = uint8_t(s_p.cursor_x);
     g_ram[0x01ED] = uint8_t(s_p.cursor_y);
@@ -612,7 +615,7 @@ uint32_t kv_mouse_buttons(void) { return s_p.buttons; }
 bool kv_mouse_blocks_input(void) { return PreviewShown() && (s_preview_expanded || s_preview_click_owned); }
 
 void kv_mouse_guest_cursor(void) {
-  if (!s_p.usable || s_middle_pan.active || s_fast_cursor_enabled || s_menu_open) return;
+  if (!s_p.usable || s_middle_pan.active || s_fast_cursor_enabled || s_menu_open || s_p.keys_moved) return;
   int x = std::clamp(s_p.gx, 0, 255), y = std::clamp(s_p.gy, 0, 223);
   if (s_custom_video.enabled && s_p.custom_cell) x = y = 128;  // the host draws its own pointer there
   kv_wram_put_word(g_ram, 0x01EB, uint16_t(x));
