@@ -39,6 +39,7 @@ struct Pointer {
   uint16_t edge_dirs = 0;
   bool relative = false, grabbed = false;
   float restore_x = 0, restore_y = 0;
+  float virtual_x = 0, virtual_y = 0;  // the pointer while relative mode hides the real one
   uint16_t ui = 0;
   bool left_new = false, right_new = false;
   bool consumed = false;           // this frame's click belongs to the host
@@ -330,8 +331,8 @@ void PanStep(const KvMouseView *mv, const bool *keys) {
   const bool was = s_middle_pan.active;
   const KvPanStep step = KvMousePanUpdate(&s_middle_pan, allowed, held, s_p.inside, s_p.wx, s_p.wy, sx, sy);
   if (s_middle_pan.active && !was) {
-    s_p.restore_x = s_p.wx;
-    s_p.restore_y = s_p.wy;
+    s_p.restore_x = s_p.virtual_x = s_p.wx;
+    s_p.restore_y = s_p.virtual_y = s_p.wy;
   }
   if (step.dx != 0 || step.dy != 0) {
     if (preview) {
@@ -454,9 +455,17 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   uint32_t buttons = SDL_GetMouseState(&x, &y);
   s_p.scripted = kv_scripted_mouse_input(&sv, buttons, &x, &y, &buttons);
   if (!s_p.scripted && s_p.relative) {
-    // While the pan runs the position is the point where it started.
-    x = s_p.restore_x;
-    y = s_p.restore_y;
+    // Relative mode: a virtual pointer moved by the relative motion while the pan's button is
+    // held; without it the point where the pan started.
+    float dx = 0, dy = 0;
+    SDL_GetRelativeMouseState(&dx, &dy);
+    if (std::isfinite(dx) && std::isfinite(dy)) {
+      s_p.virtual_x += dx;
+      s_p.virtual_y += dy;
+    }
+    const bool held = buttons & (SDL_BUTTON_MMASK | SDL_BUTTON_RMASK);
+    x = held ? s_p.virtual_x : s_p.restore_x;
+    y = held ? s_p.virtual_y : s_p.restore_y;
   }
   if (kv_scripted_input_active() && !s_p.scripted) buttons = 0;  // no real pointer in scripted runs
   s_p.buttons = buttons;
