@@ -594,8 +594,9 @@ uint16_t kv_mouse_pad(uint16_t pad) {
     g_ram[0x01ED] = uint8_t(s_p.cursor_y);
     s_custom_renderer.hud_pointer = 0;
     s_p.dir = 0;
-    KvMouseUiPointerUpdate(&s_ui_mouse_pointer, true, false, false, true, s_p.gx, s_p.gy);
   }
+  // Any joypad input hides the game's pointer until the mouse moves or clicks again.
+  if (pad != 0) KvMouseUiPointerUpdate(&s_ui_mouse_pointer, true, false, false, true, s_p.gx, s_p.gy);
   bool ui_took = false;
   if (s_rom_is_us && s_p.usable && s_p.ui && pad <= 0x000F && !kv_mouse_blocks_input()) {
     const uint16_t r = mouse_ui_point(s_p.gx, s_p.gy, s_p.left_new && !s_p.consumed, s_ninth);
