@@ -626,6 +626,8 @@ bool kv_mouse_blocks_input(void) { return PreviewShown() && (s_preview_expanded 
 
 void kv_mouse_guest_cursor(void) {
   if (!s_p.usable || s_middle_pan.active || s_fast_cursor_enabled || s_menu_open || s_p.keys_moved) return;
+  // In the budget window a pointer at rest leaves the cursor where the keys put it.
+  if (s_rom_is_us && KvMouseUiBudgetLive(g_ram) && !s_p.moved && !s_p.left_new) return;
   int x = std::clamp(s_p.gx, 0, 255), y = std::clamp(s_p.gy, 0, 223);
   if (s_custom_video.enabled && s_p.custom_cell) x = y = 128;  // the host draws its own pointer there
   kv_wram_put_word(g_ram, 0x01EB, uint16_t(x));
