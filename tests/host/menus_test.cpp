@@ -917,3 +917,42 @@ TEST(MouseConstruction, SlicesThenCommitOrRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// PPU view: a point in the left margin lies on the column left of the first visible one.
+TEST(Pointer, ViewCellsRoundDown) {
+  struct Case {
+    int scroll, guest, cell;
+  } cases[] = {{10, 0, 10}, {10, 7, 10}, {10, 8, 11}, {10, -1, 9}, {10, -8, 9}, {10, -9, 8}, {0, 255, 31}};
+  for (const Case &c : cases) EXPECT_EQ(kv_view_cell(c.scroll, c.guest), c.cell) << c.guest;
+}
+
+// The clipboard outline: the outer edges of the selected cells only, none under the HUD.
+TEST(Previews, CellOutlineFollowsTheSelectionAndSkipsTheHud) {
+  const KvViewport v{256, 224, 0, 0, 1.0, 0};
+  const KvVideoRect d{0, 0, 256, 224};
+  // An L of three cells at (10, 10), (11, 10), (10, 11); the scroll puts (10, 10) at guest (80, 80).
+  const uint16_t occupied[4] = {1, 1, 1, 0};
+  KvMenuPixels p;
+  kv_menu_pixels_init(&p, 256, 224, 0);
+  KvMenuCanvas c = kv_menu_pixels_canvas(&p);
+  draw_cell_outline(&c, KvCellSelection{10, 10, 2, 2, occupied}, true, 0, 0, nullptr, v, d);
+  auto lit = [&](int x, int y) { return p.pixels[size_t(y) * 256 + size_t(x)] != 0; };
+  EXPECT_TRUE(lit(80, 80));
+  EXPECT_TRUE(lit(95, 80));   // top edge of both cells
+  EXPECT_FALSE(lit(88, 84));  // between the two top cells: no edge
+  EXPECT_TRUE(lit(92, 88));   // the bottom of (11, 10): nothing below it
+  EXPECT_FALSE(lit(92, 95));  // (11, 11) is not selected
+  // Cells in the HUD's rows (above 46) or its column (left of 56) are not drawn; red for a paste
+  // that does not fit.
+  kv_menu_pixels_init(&p, 256, 224, 0);
+  c = kv_menu_pixels_canvas(&p);
+  draw_cell_outline(&c, KvCellSelection{0, 0, 12, 12, nullptr}, false, 0, 0, nullptr, v, d);
+  const Box b = Lit(p);
+  EXPECT_GE(b.y0, 48);
+  EXPECT_GE(b.x0, 56);
+  EXPECT_EQ(p.pixels[60 * 256 + size_t(b.x1)], 0x00F04141u);  // (255, 70, 70) at alpha 240 over black
+}
+
+}  // namespace

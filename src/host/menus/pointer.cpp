@@ -44,6 +44,8 @@ uint16_t kv_edge_directions(double x, double y, int w, int h, bool left_top) {
   return d;
 }
 
+int kv_view_cell(int scroll, int guest) { return scroll + (guest >= 0 ? guest / 8 : -((7 - guest) / 8)); }
+
 namespace {
 
 // The game's tool column at the left of the HUD.

@@ -35,6 +35,11 @@ uint16_t kv_mouse_direction(int last_x, int last_y, int x, int y);
 // count only when `left_top` (a margin there, the HUD hidden, or the free camera).
 uint16_t kv_edge_directions(double canvas_x, double canvas_y, int canvas_w, int canvas_h, bool left_top);
 
+// The map cell under guest coordinate `guest` in the PPU view with the map scrolled by
+// `scroll` cells: scroll + guest / 8 rounded down, so that points left of or above the
+// picture (in the margins) lie on the cells before the first visible one.
+int kv_view_cell(int scroll, int guest);
+
 // One frame of the city tools' inputs.
 struct KvToolFrame {
   bool left, left_new, right_new;  // left held (inside), presses that began this frame

@@ -289,8 +289,7 @@ void CellUnderPointer(void) {
   }
   if (!s_p.in_picture) return;
   if (g_ram[0x01D7] && (s_p.gy < 47 || s_p.gx < 56)) return;  // under the HUD
-  // Floor division: a point left of the picture lies left of the first visible column.
-  const int x = ScrollX() + int(std::floor(s_p.gx / 8.0)), y = ScrollY() + int(std::floor(s_p.gy / 8.0));
+  const int x = kv_view_cell(ScrollX(), s_p.gx), y = kv_view_cell(ScrollY(), s_p.gy);
   int w, h;
   MapSize(&w, &h);
   if (x < 0 || y < 0 || x >= w || y >= h) return;
