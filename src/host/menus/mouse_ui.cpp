@@ -6,6 +6,7 @@
 
 #include "host/diag/run_reports.h"
 #include "host/host_globals.h"
+#include "host/menus/replay_menu.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
 
@@ -123,11 +124,6 @@ uint16_t Keyboard(uint8_t *wram, int x, int y, bool click) {
   return kKvUiTarget;
 }
 
-// Scenario index of a selector cell: columns 0-2 hold 0-5, column 3 holds 6-7, column 4 8-9.
-int ScenarioIndex(int column, int row) {
-  return column <= 2 ? column + 3 * row : column == 3 ? 6 + row : 8 + row;
-}
-
 uint16_t Selector(uint8_t *wram, int x, int y, bool click, bool ninth) {
   const int scroll = int16_t(W(wram, 0x0016));
   const bool seventh = (wram[0x0043] & 0x80) != 0;
@@ -145,7 +141,7 @@ uint16_t Selector(uint8_t *wram, int x, int y, bool click, bool ninth) {
       wram[0x0053] = 0;
       wram[0x0054] = uint8_t(row);
       wram[0x0055] = 0;
-      PutW(wram, 0x0040, uint16_t(ScenarioIndex(c, row)));
+      PutW(wram, 0x0040, uint16_t(kv_replay_scenario_index(c, row)));
       if (c == 0) PutW(wram, 0x0022, 0);
       if (c == 3) PutW(wram, 0x0022, 80);
       if (c == 4) PutW(wram, 0x0022, 160);
@@ -323,7 +319,7 @@ bool KvMouseUiScenarioScroll(uint8_t *wram, int direction, bool ninth) {
     return true;
   }
   const int row = wram[0x0054] & 1;
-  PutW(wram, 0x0040, uint16_t(ScenarioIndex(column, row)));
+  PutW(wram, 0x0040, uint16_t(kv_replay_scenario_index(column, row)));
   if (column >= 3) PutW(wram, 0x0022, uint16_t(80 * column - 160));
   if (column == 0) PutW(wram, 0x0022, 0);
   return true;

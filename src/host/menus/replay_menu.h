@@ -15,7 +15,8 @@ extern uint8_t s_replay_seen;  // the selector has been reached (one report)
 
 // Start-up: KV_REPLAY_FREE requests free play for the first scenario; the menu is closed.
 void kv_replay_startup(void);
-// Scenario index of selector cell (column 0-4, row 0-1).
+// Scenario index of a selector cell (column 0-4, row 0-1): columns 0-2 hold 0-5, column 3
+// holds 6-7, column 4 holds 8-9.
 int kv_replay_scenario_index(int column, int row);
 // The input step at the scenario selector (REPLAY MENU on): `wram` the 128 KiB work RAM.
 void replay_menu_hook(uint8_t *wram);
