@@ -205,7 +205,6 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_DENSITY_BATCH_REFERENCE", K::OnePrefix, 0, 0, "off", "the terrain smoothing's advance on the largest worlds by the game's code"},
     {"KV_SMOOTHING_REFERENCE", K::OnePrefix, 0, 0, "off", "no Smoothing kernel"},
     {"KV_DENSITY_FAMILY_REFERENCE", K::OnePrefix, 0, 0, "off", "no Density kernel"},
-    {"KV_GPU_REPAIR_REFERENCE", K::OnePrefix, 0, 0, "off", "no repair of stale core cells in the deferred terrain"},
     {"KV_ADVISOR_GPU_REFERENCE", K::OnePrefix, 0, 0, "off", "adviser rows composed at once instead of deferred with a native capture"},
     {"KV_GPU_OBJECT_REFERENCE", K::OnePrefix, 0, 0, "off", "margin objects drawn per row on the CPU instead of from an object list"},
     {"KV_GPU_OBJECT_GRID_REFERENCE", K::OnePrefix, 0, 0, "off", "a per-row object list instead of the frame's banded list"},

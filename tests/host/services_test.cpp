@@ -126,6 +126,9 @@ TEST(RenderServices, UnbuiltPathsDeclineAndFontsInstall) {
   EXPECT_EQ(x, 100);
   st->zoom = 2.0;
   KvRendererProjectCity(st.get(), &x, &y);
+  EXPECT_EQ(x, 100) << "not while the zoomed view is off";
+  st->zoom_view = 1;
+  KvRendererProjectCity(st.get(), &x, &y);
   EXPECT_EQ(x, 200);
   EXPECT_EQ(y, 100);
   KvRendererDestroy(st.get());
