@@ -25,7 +25,6 @@ namespace {
 struct Pass {
   uint64_t frames;
   uint16_t cursor_x, cursor_y, input;
-  int core_x, core_y;  // the core picture's place in the canvas (the scripted points are canvas points)
 };
 std::vector<Pass> g_passes;
 bool g_custom_view;
@@ -33,9 +32,7 @@ bool g_custom_view;
 void AfterPass(void *, int, uint64_t frames) {
   g_custom_view = s_custom_video.enabled != 0;
   g_passes.push_back(Pass{frames, uint16_t(g_ram[0x01EB] | g_ram[0x01EC] << 8),
-                          uint16_t(g_ram[0x01ED] | g_ram[0x01EE] << 8), g_snes ? g_snes->input1 : uint16_t(0),
-                          g_custom_view ? int(s_custom_renderer.core_x) : 0,
-                          g_custom_view ? int(s_custom_renderer.core_y) : 0});
+                          uint16_t(g_ram[0x01ED] | g_ram[0x01EE] << 8), g_snes ? g_snes->input1 : uint16_t(0)});
 }
 
 // Runs the synthetic game in a window in `dir`; returns the exit status.
@@ -124,19 +121,19 @@ TEST(ShellMenus, ScriptedPointerMovesTheCursorAndClicksB) {
     if (e.path().filename().string().rfind("live-", 0) == 0) ++captures;
   EXPECT_EQ(captures, g_custom_view ? 1u : 0u);
   ASSERT_GE(g_passes.size(), 24u);
-  EXPECT_EQ(g_passes[5].cursor_x, 100 - g_passes[5].core_x);
-  EXPECT_EQ(g_passes[5].cursor_y, 50 - g_passes[5].core_y);
+  EXPECT_EQ(g_passes[5].cursor_x, 100);
+  EXPECT_EQ(g_passes[5].cursor_y, 50);
   EXPECT_EQ(g_passes[5].input & 0x01F1, 0);
   // The press: B, and Right and Down for the move, on that pass only.
-  EXPECT_EQ(g_passes[10].cursor_x, 120 - g_passes[10].core_x);
-  EXPECT_EQ(g_passes[10].cursor_y, 60 - g_passes[10].core_y);
+  EXPECT_EQ(g_passes[10].cursor_x, 120);
+  EXPECT_EQ(g_passes[10].cursor_y, 60);
   EXPECT_EQ(g_passes[10].input & 0x00F1, 0x00A1);
   EXPECT_EQ(g_passes[11].input & 0x00F1, 0);
   EXPECT_NE(err.find("[F3] mouse cursor control OFF"), std::string::npos) << err;
   EXPECT_EQ(g_passes[16].input & 0x0001, 0x0001);
-  EXPECT_EQ(g_passes[19].cursor_x, 120 - g_passes[19].core_x);
-  EXPECT_EQ(g_passes[19].cursor_y, 60 - g_passes[19].core_y);
-  EXPECT_EQ(g_passes[22].cursor_x, 120 - g_passes[19].core_x);
+  EXPECT_EQ(g_passes[19].cursor_x, 120);
+  EXPECT_EQ(g_passes[19].cursor_y, 60);
+  EXPECT_EQ(g_passes[22].cursor_x, 120);
 }
 
 }  // namespace
