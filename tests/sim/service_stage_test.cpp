@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "kernel_differential.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/field_rules.h"
@@ -60,21 +61,7 @@ const KvStencilBackend kDouble = {nullptr, double_begin, double_data, nullptr, n
 
 // ---- the host's path and the native path ---------------------------------------------------------
 
-struct HostBus {
-  GuestBus *bus;
-  KvWorldGuest window{};
-  static uint8_t Read(void *u, uint32_t a) {
-    HostBus *h = static_cast<HostBus *>(u);
-    uint8_t v;
-    if (KvWorldGuestRead(&h->window, a, &v)) return v;
-    return GuestBus::Read(h->bus, a);
-  }
-  static void Write(void *u, uint32_t a, uint8_t v) {
-    HostBus *h = static_cast<HostBus *>(u);
-    if (KvWorldGuestWrite(&h->window, a, v)) return;
-    GuestBus::Write(h->bus, a, v);
-  }
-};
+using simtest::HostBus;
 
 // A routine entered by a JSR from $03:BFFD (so its RTS lands at $C000), S = $1F00.
 struct Routine {

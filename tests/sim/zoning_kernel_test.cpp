@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "kernel_differential.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
@@ -30,21 +31,7 @@ namespace {
 
 using kvtest::GuestBus;
 
-struct HostBus {
-  GuestBus *bus;
-  KvWorldGuest window{};
-  static uint8_t Read(void *u, uint32_t a) {
-    HostBus *h = static_cast<HostBus *>(u);
-    uint8_t v;
-    if (KvWorldGuestRead(&h->window, a, &v)) return v;
-    return GuestBus::Read(h->bus, a);
-  }
-  static void Write(void *u, uint32_t a, uint8_t v) {
-    HostBus *h = static_cast<HostBus *>(u);
-    if (KvWorldGuestWrite(&h->window, a, v)) return;
-    GuestBus::Write(h->bus, a, v);
-  }
-};
+using simtest::HostBus;
 
 // A routine entered by JSR from $03:BFFD: it is done when it returns to $C000.
 struct Routine {
