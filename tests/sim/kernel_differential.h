@@ -18,24 +18,10 @@
 #include "sim/guest_window.h"
 #include "sim/world_hook.h"
 #include "support/guest_bus.h"
+#include "window_bus.h"
 
 namespace simtest {
 
-struct HostBus {
-  kvtest::GuestBus *bus;
-  KvWorldGuest window{};
-  static uint8_t Read(void *u, uint32_t a) {
-    HostBus *h = static_cast<HostBus *>(u);
-    uint8_t v;
-    if (KvWorldGuestRead(&h->window, a, &v)) return v;
-    return kvtest::GuestBus::Read(h->bus, a);
-  }
-  static void Write(void *u, uint32_t a, uint8_t v) {
-    HostBus *h = static_cast<HostBus *>(u);
-    if (KvWorldGuestWrite(&h->window, a, v)) return;
-    kvtest::GuestBus::Write(h->bus, a, v);
-  }
-};
 
 struct Routine;
 // A native step the host's path takes before the executor at some PC (0: not taken).

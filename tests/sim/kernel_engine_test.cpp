@@ -21,6 +21,7 @@
 #include "support/guest_bus.h"
 #include "support/lorom.h"
 #include "snes/env_switch.h"
+#include "window_bus.h"
 
 namespace {
 
@@ -136,21 +137,7 @@ KvKernelDescriptor LoopDescriptor() {
 }
 
 // A bus that offers every access to the host's guest window first, as the bus bridge does.
-struct HostBus {
-  GuestBus *bus;
-  KvWorldGuest window{};
-  static uint8_t Read(void *u, uint32_t a) {
-    HostBus *h = static_cast<HostBus *>(u);
-    uint8_t v;
-    if (KvWorldGuestRead(&h->window, a, &v)) return v;
-    return GuestBus::Read(h->bus, a);
-  }
-  static void Write(void *u, uint32_t a, uint8_t v) {
-    HostBus *h = static_cast<HostBus *>(u);
-    if (KvWorldGuestWrite(&h->window, a, v)) return;
-    GuestBus::Write(h->bus, a, v);
-  }
-};
+using simtest::HostBus;
 
 struct GuestRun {
   GuestBus bus;

@@ -23,6 +23,7 @@
 #include "support/guest_bus.h"
 #include "support/lorom.h"
 #include "support/sim_routines.h"
+#include "window_bus.h"
 
 namespace {
 
@@ -34,21 +35,7 @@ std::vector<uint8_t> Image() { return kvtest::LandRoutineImage(); }
 // than the game's, so a native step that did such a tile's pollution is 3 cycles dearer
 // than the routine (Short).
 
-struct HostBus {
-  GuestBus *bus;
-  KvWorldGuest window{};
-  static uint8_t Read(void *u, uint32_t a) {
-    HostBus *h = static_cast<HostBus *>(u);
-    uint8_t v;
-    if (KvWorldGuestRead(&h->window, a, &v)) return v;
-    return GuestBus::Read(h->bus, a);
-  }
-  static void Write(void *u, uint32_t a, uint8_t v) {
-    HostBus *h = static_cast<HostBus *>(u);
-    if (KvWorldGuestWrite(&h->window, a, v)) return;
-    GuestBus::Write(h->bus, a, v);
-  }
-};
+using simtest::HostBus;
 
 struct Block {
   const char *what;

@@ -20,26 +20,13 @@
 #include "sim/kernel_dispatch.h"
 #include "sim/world_hook.h"
 #include "support/guest_bus.h"
+#include "window_bus.h"
 
 namespace lockstep {
 
 using kvtest::GuestBus;
 
-struct HostBus {
-  GuestBus *bus;
-  KvWorldGuest window{};
-  static uint8_t Read(void *u, uint32_t a) {
-    HostBus *h = static_cast<HostBus *>(u);
-    uint8_t v;
-    if (KvWorldGuestRead(&h->window, a, &v)) return v;
-    return GuestBus::Read(h->bus, a);
-  }
-  static void Write(void *u, uint32_t a, uint8_t v) {
-    HostBus *h = static_cast<HostBus *>(u);
-    if (KvWorldGuestWrite(&h->window, a, v)) return;
-    GuestBus::Write(h->bus, a, v);
-  }
-};
+using simtest::HostBus;
 
 // One guest run: bank 3, native mode, 16-bit index registers, interrupts masked.
 struct Guest {
