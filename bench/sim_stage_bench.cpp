@@ -4,7 +4,11 @@
 //     Sweep kernel, whose own site at $82AC offers each cell to the stage);
 //   - field passes: one cell of field 4's decay, one word of field 7's decay;
 //   - power walk: one reached cell of the power traversal, through the stage entry alone and
-//     through the PowerTraversal kernel (whose own sites offer the walk to the stage).
+//     through the PowerTraversal kernel (whose own sites offer the walk to the stage);
+//   - postpass: one cell of the Postpass kernel's three routines (field 4's decay, field 7's
+//     decay, the mean of field 4) from entry to return, on this world (the loop heads offer
+//     the cells to the field stage) and on the game's own 60 x 50 tables (the kernel runs
+//     every instruction).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -188,6 +192,60 @@ BENCHMARK(BM_PowerStageWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
 void BM_PowerKernelWalk(benchmark::State &state) { PowerWalk(state, true); }
 BENCHMARK(BM_PowerKernelWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
+// ---- postpass ---------------------------------------------------------------------------------
+
+#ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
+// One routine of the Postpass kernel from its entry until the kernel stops (its return to
+// $03:C000, or the mean's first call out), with the kernel batch's 4096 cycles a call.
+void PostpassPass(benchmark::State &state, uint16_t pc, uint32_t field, uint32_t element, bool on_world) {
+  KvWorld *w = BigWorld();
+  static const std::vector<uint8_t> rom = Rom("postpass_routines");
+  KvWorldGuestBindRom(rom.data(), uint32_t(rom.size()));
+  KvDispatchBindRom(rom.data(), uint32_t(rom.size()));
+  w->active = on_world ? 1 : 0;
+  const uint32_t size = on_world ? KvWorldFieldSizeWorld(w, field)
+                                 : uint32_t(KvWorldFields[field].guest_width) * KvWorldFields[field].guest_height * element;
+  std::vector<uint8_t> wram(0x20000, 0);
+  std::mt19937 rng(7);
+  uint64_t cells = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    uint8_t *values = on_world ? w->fields[field] : wram.data() + 0x10000 + KvWorldFields[field].guest_offset;
+    uint8_t *land = on_world ? w->fields[0] : wram.data() + 0x10000 + KvWorldFields[0].guest_offset;
+    for (uint32_t i = 0; i < size; ++i) values[i] = uint8_t(rng());
+    if (field == 4)
+      for (uint32_t i = 0; i < size; ++i) land[i] = uint8_t(rng() & 1);
+    wram[0x1F01] = 0xFF;  // the return address $03:C000
+    wram[0x1F02] = 0xBF;
+    state.ResumeTiming();
+    Interp816 cpu = Cpu(pc, 0x1800, false);
+    cpu.sp = 0x1F00;
+    while (KvPostpassStep(w, &cpu, wram.data(), 4096)) {
+    }
+    if (cpu.pc != 0xC000 && cpu.pc != 0xA421) {
+      std::fprintf(stderr, "postpass stopped at $%04X\n", cpu.pc);
+      state.SkipWithError("the routine stopped");
+      break;
+    }
+    cells += size / element;
+  }
+  w->active = 1;
+  KvDispatchBindRom(nullptr, 0);
+  state.counters["ns_per_cell"] = benchmark::Counter(double(cells), benchmark::Counter::kIsRate |
+                                                                         benchmark::Counter::kInvert);
+}
+void BM_PostpassTrafficDecay(benchmark::State &state) { PostpassPass(state, 0x88F3, 4, 1, true); }
+BENCHMARK(BM_PostpassTrafficDecay)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_PostpassWordDecay(benchmark::State &state) { PostpassPass(state, 0x891F, 7, 2, true); }
+BENCHMARK(BM_PostpassWordDecay)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_PostpassTrafficMean(benchmark::State &state) { PostpassPass(state, 0xB66A, 4, 1, true); }
+BENCHMARK(BM_PostpassTrafficMean)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_PostpassTrafficDecayGameTable(benchmark::State &state) { PostpassPass(state, 0x88F3, 4, 1, false); }
+BENCHMARK(BM_PostpassTrafficDecayGameTable)->Unit(benchmark::kMillisecond)->Iterations(20);
+void BM_PostpassTrafficMeanGameTable(benchmark::State &state) { PostpassPass(state, 0xB66A, 4, 1, false); }
+BENCHMARK(BM_PostpassTrafficMeanGameTable)->Unit(benchmark::kMillisecond)->Iterations(20);
 #endif
 
 }  // namespace

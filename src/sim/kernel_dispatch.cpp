@@ -108,6 +108,7 @@ uint32_t without_rom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint
 KvDispatchTable default_table() {
   KvDispatchTable t{};
   // Stage kernels.
+  t.postpass = kKvPostpassKernel;
   t.land = kKvLandKernel;
   t.tile_lookup = kKvTileLookupKernel;
   t.sweep = kKvSweepKernel;

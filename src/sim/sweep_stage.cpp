@@ -150,7 +150,8 @@ uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t bu
         const uint8_t v = g < 24 ? 0 : g < 200 ? uint8_t(g - 24) : uint8_t(g - 34);
         f4[i] = v;
         cpu->a = uint16_t((cpu->a & 0xFF00) | v);
-        cpu->v = ((uint8_t(~v) & g) >> 7) & 1;
+        // Only the subtraction sets V; a cell below 24 (0 included) keeps it.
+        if (g >= 24) cpu->v = ((uint8_t(~v) & g) >> 7) & 1;
         spent += cost;
       }
       break;

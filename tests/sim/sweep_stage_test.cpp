@@ -44,16 +44,20 @@ TEST(FieldStages, TrafficDecayTable) {
   struct Case {
     uint8_t g, out;
     uint32_t cost;  // on a class-2 world, not the last cell
+    uint8_t v;      // entered with V set: the subtraction sets it anew, a cell below 24 keeps it
   };
-  const Case cases[] = {{0, 0, 13}, {1, 0, 24}, {23, 0, 24}, {24, 0, 33}, {199, 175, 33}, {200, 166, 32}, {255, 221, 32}};
+  const Case cases[] = {{0, 0, 13, 1},      {1, 0, 24, 1},      {23, 0, 24, 1},     {24, 0, 33, 0},
+                        {140, 116, 33, 1},  {199, 175, 33, 0},  {200, 166, 32, 0},  {255, 221, 32, 0}};
   for (const Case &k : cases) {
     SCOPED_TRACE(int(k.g));
     Fixture f(2, 0x88FA, true);
+    f.cpu.v = 1;
     f.w->fields[4][5] = k.g;
     f.w->field_index = 5;
     f.cpu.x = 5;
     EXPECT_EQ(KvFieldSweep(f.w, &f.cpu, f.wram.data(), k.cost), k.cost);
     EXPECT_EQ(f.w->fields[4][5], k.out);
+    EXPECT_EQ(f.cpu.v, k.v);
     EXPECT_EQ(f.cpu.x, 6);
     EXPECT_EQ(f.w->field_index, 6u);
     EXPECT_EQ(f.cpu.pc, 0x88FA);
