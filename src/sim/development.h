@@ -40,6 +40,10 @@ bool KvDevelopmentDriverReference(void);
 
 // The bit mask of map quarters the last run of the batches touched (0 for no record).
 uint32_t KvDevelopmentBatchesLastQuadrants(const KvDevelopmentBatches *batches);
+// The visiting order: its stride, the list entry at `place`, and the attempts still due.
+uint32_t KvDevelopmentBatchesOrderStride(const KvDevelopmentBatches *batches);
+uint32_t KvDevelopmentBatchesZoneAt(const KvDevelopmentBatches *batches, uint32_t place);
+uint64_t KvDevelopmentBatchesRemaining(const KvDevelopmentBatches *batches);
 
 // The private machine's bus (its CPU record's callbacks; user = the batches record).
 uint8_t read_bus(void *batches, uint32_t address);

@@ -89,6 +89,11 @@ uint64_t KvDevelopmentBatchesZones(const KvDevelopmentBatches *b) { return b ? b
 uint64_t KvDevelopmentBatchesAttempts(const KvDevelopmentBatches *b) { return b ? b->attempts : 0; }
 uint64_t KvDevelopmentBatchesPasses(const KvDevelopmentBatches *b) { return b ? b->passes : 0; }
 uint32_t KvDevelopmentBatchesLastQuadrants(const KvDevelopmentBatches *b) { return b ? b->last_quadrants : 0; }
+uint32_t KvDevelopmentBatchesOrderStride(const KvDevelopmentBatches *b) { return b ? b->order_stride : 0; }
+uint32_t KvDevelopmentBatchesZoneAt(const KvDevelopmentBatches *b, uint32_t place) {
+  return b && place < b->zone_count ? b->zone_list[place] : 0xFFFFFFFFu;
+}
+uint64_t KvDevelopmentBatchesRemaining(const KvDevelopmentBatches *b) { return b ? b->remaining : 0; }
 
 namespace {
 
