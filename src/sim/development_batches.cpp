@@ -381,6 +381,8 @@ uint32_t KvDevelopmentBatchesRun(KvDevelopmentBatches *b, KvWorld *world, uint8_
                                  KvCounterFn counter, uint64_t counter_frequency, KvGuestStepFn step) {
   // 1. What the run needs.
   if (!b || !world || !wram || !rom || rom_size != kRomSize || limit == 0) return 0;
+  b->rom = rom;
+  b->world = world;
   const uint8_t speed_setting = wram[0x0193];
   if (speed_factor < 1 || speed_setting >= 3) {
     b->last_factor = 1;
@@ -425,8 +427,6 @@ uint32_t KvDevelopmentBatchesRun(KvDevelopmentBatches *b, KvWorld *world, uint8_
   std::memcpy(saved.tile_cursor, world->tile_cursor, sizeof saved.tile_cursor);
   std::memcpy(saved.block_index, world->block_index, sizeof saved.block_index);
   saved.field_index = world->field_index;
-  b->rom = rom;
-  b->world = world;
   b->window = KvWorldGuest{};
   // 10. The attempts.
   uint32_t made = 0;
