@@ -188,7 +188,8 @@ TEST_F(Batches, UnsupportedCall) {
   EXPECT_EQ(1u, KvDevelopmentBatchesRemaining(b));
 }
 
-// Whole runs on a 240 x 200 world with the zone decision left to the routine's own code:
+// Whole runs on a 240 x 200 world with the zone decision left to the routine's own code
+// (every zone has a route: the game's decline routine at $9794 is not in the image):
 // tiles develop through the world's window, field 4 and the header's cursors come back as
 // they were, the attempts reach every quarter, and later runs use the route cache.
 TEST_F(Batches, WholeMapRunsOnAWorld) {
@@ -201,7 +202,7 @@ TEST_F(Batches, WholeMapRunsOnAWorld) {
   for (uint32_t i = 0; i < 300; ++i) {
     const uint32_t cell = (i * 7919u) % 48000u;
     zones.push_back(cell);
-    KvWorldPutCell(world, int32_t(cell % 240), int32_t(cell / 240), uint16_t(0x8000 | (513 + i % 64)));
+    KvWorldPutCell(world, int32_t(cell % 240), int32_t(cell / 240), uint16_t(0x8000 | (513 + i % 14)));
   }
   simtest::FillRandom(world->fields[4], KvWorldFieldSizeWorld(world, 4), 5);
   const std::vector<uint8_t> field4(world->fields[4], world->fields[4] + KvWorldFieldSizeWorld(world, 4));
@@ -231,9 +232,14 @@ TEST_F(Batches, WholeMapRunsOnAWorld) {
   for (uint32_t i = 0; i < zones.size(); ++i) {
     const uint16_t now = world->tiles[zones[i]];
     EXPECT_EQ(0x8000, now & 0x8000);
-    developed += (now & 0x3FF) != 513 + i % 64;
+    developed += (now & 0x3FF) != 513 + i % 14;
   }
   EXPECT_GT(developed, 10);
+  // Development touched the zone cells only.
+  uint32_t occupied = 0;
+  for (uint32_t cell = 0; cell < KvWorldCells(world); ++cell) occupied += world->tiles[cell] != 0;
+  EXPECT_EQ(zones.size(), occupied);
+  EXPECT_LE(KvDevelopmentBatchesZones(b), zones.size());
   EXPECT_EQ(0, std::memcmp(field4.data(), world->fields[4], field4.size()));
   EXPECT_EQ(7, world->cells[4]);
   EXPECT_EQ(1234u, world->tile_cursor[0]);

@@ -156,7 +156,7 @@ TEST_F(Development, RandomStretchMatchesTheExecutor) {
 
 // The level routines: the early return below the threshold, level 1 (2 for the residential
 // one) at the threshold, and the group arithmetic on the low bytes. The first kind's routine
-// is also run in the fixture, which returns two bytes later than the game's.
+// is also run in the fixture, whose normal path lies elsewhere.
 TEST_F(Development, LevelRoutines) {
   struct Case {
     uint16_t pc, tile;
@@ -189,7 +189,7 @@ TEST_F(Development, LevelRoutines) {
     Visit ref(image, tile, 0x1E00, tile), nat(image, tile, 0x1E00, tile);
     ref.cpu->pc = nat.cpu->pc = 0x847A;
     uint32_t cycles = 0;
-    while (ref.cpu->pc != 0x8486 && ref.cpu->pc != 0x849F) cycles += KvProgramStep(ref.cpu.get());
+    while (ref.cpu->pc != 0x8486 && ref.cpu->pc != 0x84DE) cycles += KvProgramStep(ref.cpu.get());
     ASSERT_EQ(cycles, KvDevelopmentNativeStep(nat.cpu.get(), nat.bus.wram.data())) << tile;
     EXPECT_EQ(ref.cpu->a, nat.cpu->a);
     EXPECT_EQ(ref.cpu->y, nat.cpu->y);
