@@ -38,8 +38,8 @@ void BM_DevelopmentBatchesPerFrame(benchmark::State &state) {
   for (int n = 500; n <= 584; ++n) image[0x184EB + n] |= 1;
   KvProgramKeepImage(0, image.data(), image.size());
   KvProgramEnable(true);
-  // The zone decision is left to the routine's own code (no zone-value step); every zone has
-  // a route (the game's decline routine is not in the image).
+  // The zone decision is left to the routine's own code (no zone-value step); powered zones
+  // always have a route (the game's decline routine is not in the image).
   KvDispatchTable table = *KvDispatchDefaultTable();
   table.zone_score = nullptr;
   KvDispatchInstall(&table);
@@ -52,7 +52,7 @@ void BM_DevelopmentBatchesPerFrame(benchmark::State &state) {
   const uint32_t cells = KvWorldCells(world);
   for (uint32_t i = 0; i < 10000; ++i) {
     const uint32_t cell = uint32_t((uint64_t(i) * 1228793u) % cells);
-    KvWorldPutCell(world, int32_t(cell % 3840), int32_t(cell / 3840), uint16_t(0x8000 | (513 + i % 14)));
+    KvWorldPutCell(world, int32_t(cell % 3840), int32_t(cell / 3840), uint16_t(0x8000 | (513 + i % 64)));
   }
   std::vector<uint8_t> wram(0x20000, 0);
   wram[0x0193] = 2;

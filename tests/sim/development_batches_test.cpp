@@ -189,7 +189,7 @@ TEST_F(Batches, UnsupportedCall) {
 }
 
 // Whole runs on a 240 x 200 world with the zone decision left to the routine's own code
-// (every zone has a route: the game's decline routine at $9794 is not in the image):
+// (powered zones always have a route: the game's decline routine at $9794 is not in the image):
 // tiles develop through the world's window, field 4 and the header's cursors come back as
 // they were, the attempts reach every quarter, and later runs use the route cache.
 TEST_F(Batches, WholeMapRunsOnAWorld) {
@@ -202,7 +202,7 @@ TEST_F(Batches, WholeMapRunsOnAWorld) {
   for (uint32_t i = 0; i < 300; ++i) {
     const uint32_t cell = (i * 7919u) % 48000u;
     zones.push_back(cell);
-    KvWorldPutCell(world, int32_t(cell % 240), int32_t(cell / 240), uint16_t(0x8000 | (513 + i % 14)));
+    KvWorldPutCell(world, int32_t(cell % 240), int32_t(cell / 240), uint16_t(0x8000 | (513 + i % 64)));
   }
   simtest::FillRandom(world->fields[4], KvWorldFieldSizeWorld(world, 4), 5);
   const std::vector<uint8_t> field4(world->fields[4], world->fields[4] + KvWorldFieldSizeWorld(world, 4));
@@ -232,7 +232,7 @@ TEST_F(Batches, WholeMapRunsOnAWorld) {
   for (uint32_t i = 0; i < zones.size(); ++i) {
     const uint16_t now = world->tiles[zones[i]];
     EXPECT_EQ(0x8000, now & 0x8000);
-    developed += (now & 0x3FF) != 513 + i % 14;
+    developed += (now & 0x3FF) != 513 + i % 64;
   }
   EXPECT_GT(developed, 10);
   // Development touched the zone cells only.
