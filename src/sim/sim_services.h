@@ -135,6 +135,12 @@ void KvDevelopmentSetProfileClock(KvCounterFn counter, uint64_t ticks_per_second
 void KvDevelopmentReportProfile(FILE *stream);
 uint16_t KvDevelopmentStepWorld(KvDevelopment *development, KvWorld *world, uint8_t *wram, uint16_t pc, uint16_t dp,
                                 uint16_t sp, int speed_factor);
+// The same on the game's own 120 x 100 map (no world).
+uint16_t KvDevelopmentStep(KvDevelopment *development, uint8_t *wram, uint16_t pc, uint16_t dp, uint16_t sp,
+                           int speed_factor);
+// The development stretch at the CPU's PC run natively; 0 when the PC is none of them or a
+// guard fails (nothing changed).
+uint32_t KvDevelopmentNativeStep(Interp816 *cpu, uint8_t *wram);
 
 bool KvJourneyExpand(KvWorld *world, uint8_t *wram, KvPopulation *population);
 void KvJourneyMenuFrame(uint16_t *vram, uint16_t bg3_tilemap_base);

@@ -30,9 +30,6 @@ int32_t KvJourneyMenuY(int menu_flag, int row) {
 
 int32_t KvSavedCityMenuY(int row) { return 132 + 32 * row; }
 
-void KvDevelopmentReset(KvDevelopment *development) {
-  if (development) *development = KvDevelopment{};
-}
 
 // ---- Lanes and kernels that decline --------------------------------------------------------
 
@@ -46,26 +43,6 @@ bool KvCitySetupRomRead(const uint8_t *, uint32_t, const uint8_t *, uint32_t, ui
 void KvCitySetupStep(Interp816 *, uint8_t *, int) {}
 
 
-
-KvDevelopmentBatches *KvDevelopmentBatchesCreate(void) { return nullptr; }
-void KvDevelopmentBatchesObserve(KvDevelopmentBatches *, KvWorld *, Interp816 *, uint8_t *) {}
-void KvDevelopmentBatchesReset(KvDevelopmentBatches *) {}
-uint32_t KvDevelopmentBatchesRun(KvDevelopmentBatches *, KvWorld *, uint8_t *, const uint8_t *, uint32_t, uint64_t,
-                                 double, int, int, KvCounterFn, uint64_t, KvGuestStepFn) {
-  return 0;
-}
-uint64_t KvDevelopmentBatchesZones(const KvDevelopmentBatches *) { return 0; }
-uint64_t KvDevelopmentBatchesAttempts(const KvDevelopmentBatches *) { return 0; }
-uint64_t KvDevelopmentBatchesPasses(const KvDevelopmentBatches *) { return 0; }
-void KvDevelopmentBatchesDestroy(KvDevelopmentBatches *) {}
-uint32_t KvDevelopmentNativeBatch(KvDevelopment *, KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) {
-  return 0;
-}
-void KvDevelopmentSetProfileClock(KvCounterFn, uint64_t) {}
-void KvDevelopmentReportProfile(FILE *) {}
-uint16_t KvDevelopmentStepWorld(KvDevelopment *, KvWorld *, uint8_t *, uint16_t pc, uint16_t, uint16_t, int) {
-  return pc;
-}
 
 bool KvJourneyExpand(KvWorld *, uint8_t *, KvPopulation *) { return false; }
 void KvJourneyMenuFrame(uint16_t *, uint16_t) {}

@@ -66,4 +66,11 @@ inline uint8_t rom3(const uint8_t *rom, uint16_t address) { return rom[0x18000u 
 
 inline constexpr uint32_t kRomSize = 524288;
 
+// The game's raw random-number routine from $907E up to its closing RTS at $90A6: the state
+// words $0CCF-$0CDC shifted and summed, A = the new word, the status, D and X left below the
+// stack and restored. S is the routine's own (after the caller's JSR); the caller checks that
+// D and S leave the frame inside bank 0's work RAM. Returns its cycles (222, or 235 when the
+// low byte of D - 2 is not zero).
+uint32_t random_routine(Interp816 *cpu, uint8_t *wram);
+
 }  // namespace kv_zone

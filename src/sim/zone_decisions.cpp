@@ -41,21 +41,20 @@ bool random_fits(const Interp816 *cpu) {
   return cpu->dp >= 32 && cpu->dp <= 8128 && cpu->sp >= 266 && cpu->sp <= 8193;
 }
 
-// JSR $907E with return address `ret`, the game's raw random-number routine and its RTS, with
-// M cleared while the routine runs and restored after; the status byte the routine leaves
-// below the stack is the caller's. Returns the routine's cycles + 12 (JSR and RTS).
-uint32_t random_call(Interp816 *cpu, uint8_t *wram, uint16_t ret) {
-  const uint8_t caller = interp816_getFlags(cpu);
-  push_return(cpu, wram, ret);
+}  // namespace
+
+namespace kv_zone {
+
+uint32_t random_routine(Interp816 *cpu, uint8_t *wram) {
   const uint16_t s0 = cpu->sp, d0 = cpu->dp, a0 = cpu->a, x0 = cpu->x;
   const uint16_t d = uint16_t(d0 - 2);
-  wram[s0] = caller;            // PHP
-  put_word(wram, s0 - 2u, d0);  // PHD
-  put_word(wram, s0 - 4u, a0);  // PHA (pulled again at once)
-  put_word(wram, s0 - 4u, x0);  // PHX
-  put_word(wram, d, 0);         // STZ
+  wram[s0] = interp816_getFlags(cpu);  // PHP
+  put_word(wram, s0 - 2u, d0);         // PHD
+  put_word(wram, s0 - 4u, a0);         // PHA (pulled again at once)
+  put_word(wram, s0 - 4u, x0);         // PHX
+  put_word(wram, d, 0);                // STZ
   uint16_t a = 0;
-  uint8_t c = 1;                // from the SBC that formed the direct page
+  uint8_t c = 1;                       // from the SBC that formed the direct page
   for (uint16_t x = 12; x != 0; x = uint16_t(x - 2)) {
     const uint16_t w = word(wram, 0x0CCDu + x);
     put_word(wram, 0x0CCFu + x, w);
@@ -65,13 +64,28 @@ uint32_t random_call(Interp816 *cpu, uint8_t *wram, uint16_t ret) {
     put_word(wram, d, a);
   }
   put_word(wram, 0x0CCF, a);
-  cpu->x = word(wram, s0 - 4u);  // PLX
-  cpu->dp = word(wram, s0 - 2u); // PLD
+  cpu->x = word(wram, s0 - 4u);       // PLX
+  cpu->dp = word(wram, s0 - 2u);      // PLD
   interp816_setFlags(cpu, wram[s0]);  // PLP
   cpu->a = a;
+  cpu->pc = 0x90A6;
+  cpu->cyclesUsed = 4;
+  return dl(d) ? 235u : 222u;
+}
+
+}  // namespace kv_zone
+
+namespace {
+
+// JSR $907E with return address `ret`, the game's raw random-number routine and its RTS, with
+// M cleared while the routine runs and restored after; the status byte the routine leaves
+// below the stack is the caller's. Returns the routine's cycles + 12 (JSR and RTS).
+uint32_t random_call(Interp816 *cpu, uint8_t *wram, uint16_t ret) {
+  push_return(cpu, wram, ret);
+  const uint32_t c = random_routine(cpu, wram);
   rts(cpu, wram);
   cpu->cyclesUsed = 6;
-  return (dl(d) ? 235u : 222u) + 12;
+  return c + 12;
 }
 
 // ---- 2. zone decisions --------------------------------------------------------------------

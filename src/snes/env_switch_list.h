@@ -194,6 +194,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_ZONE_DECISION_REFERENCE", K::OnePrefix, 0, 0, "off", "the zone decisions by the game's code"},
     {"KV_RESIDENTIAL_REFERENCE", K::OnePrefix, 0, 0, "off", "the residential house steps by the game's code"},
     {"KV_FREE_HOUSE_REFERENCE", K::OnePrefix, 0, 0, "off", "the free-house capacity count by the game's code"},
+    {"KV_DEVELOPMENT_DRIVER_REFERENCE", K::OnePrefix, 0, 0, "off", "the development batch leaves the math, housing, house-site and accelerated zoning steps to the game's code"},
     {"KV_ZONING_REFERENCE", K::Text, 0, 0, "batch only", "Zoning kernel: 0 everywhere, 1 nowhere, else only inside the development batch"},
     {"KV_ZONE_QUALITY_REFERENCE", K::OnePrefix, 0, 0, "off", "the zone quality routine by the Zoning kernel or the game's code"},
     {"KV_ZONE_CONTROL_REFERENCE", K::OnePrefix, 0, 0, "off", "no zone control step (and none of the batch's zoning group)"},

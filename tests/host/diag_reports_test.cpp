@@ -13,6 +13,7 @@
 #include "host/host_globals.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
+#include "sim/sim_services.h"
 #include "sim/world.h"
 #include "support/fixtures.h"
 #include "support/lorom.h"
@@ -112,6 +113,18 @@ TEST(DiagReports, ShutdownReportsThePowerStageCounters) {
   EXPECT_NE(out.find(PowerStagesLine()), std::string::npos) << out;
   EXPECT_EQ(out.find("[power stages] spans=0 "), std::string::npos) << out;
   KvDispatchBindRom(nullptr, 0);
+}
+
+// The development batches the main loop hands over are reported, then freed.
+TEST(DiagReports, ShutdownReportsAndFreesTheDevelopmentBatches) {
+  kv_run_reports_open();
+  KvShutdownContext c{};
+  c.development_batches = KvDevelopmentBatchesCreate();
+  ASSERT_NE(c.development_batches, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kv_shutdown_sequence(&c), 0);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("[development batches] zones=0 attempts=0 passes=0\n"), std::string::npos) << out;
 }
 
 TEST(DiagWatches, DmaFilterAndWramRange) {

@@ -162,7 +162,13 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   if (c.clipboard) KvClipboardClear(c.clipboard);
 
   // 13. development batches
-  if (c.development_batches) KvDevelopmentBatchesDestroy(c.development_batches);
+  if (c.development_batches) {
+    const KvDevelopmentBatches *b = c.development_batches;
+    std::fprintf(stderr, "[development batches] zones=%u attempts=%llu passes=%llu\n",
+                 unsigned(KvDevelopmentBatchesZones(b)), ull(KvDevelopmentBatchesAttempts(b)),
+                 ull(KvDevelopmentBatchesPasses(b)));
+    KvDevelopmentBatchesDestroy(c.development_batches);
+  }
 
   // 14. developer dumps
   kv_developer_dumps();
