@@ -155,7 +155,7 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
     e.lo = std::max({e.x, e.smallest, 0});
     e.hi = std::min(e.x + e.size, width) - 1;
     if (e.lo > e.hi) return;
-    if (n > 223 || e.lo < s->core_x || e.hi >= s->core_x + 256) kept.push_back(e);
+    if (!KvCityCoreRow(n) || e.lo < s->core_x || e.hi >= s->core_x + 256) kept.push_back(e);
   };
   const int32_t count = std::clamp<int32_t>(s->shown_count, 0, KV_SHOWN_SPRITES_MAX);
   for (int32_t k = 0; k < count; k++) {
@@ -220,7 +220,7 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
     c->city_used += uint32_t(words);
     w[KV_ROW_OBJECT_LIST] = list;
   }
-  w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST | (n < 224 ? uint32_t(KV_ROWF_LIST_OUTSIDE) : 0u);
+  w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST | (KvCityCoreRow(n) ? uint32_t(KV_ROWF_LIST_OUTSIDE) : 0u);
   return true;
 }
 
@@ -349,12 +349,12 @@ uint32_t city_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, RowCaches
   // 2. adviser rows: the main screen shows only its backdrop here.
   if (s->adviser) {
     int high2 = B != 0, high1 = 0;
-    if (n < 224 && d >= 8 && d < 248) {
+    if (KvCityCoreRow(n) && d >= 8 && d < 248) {
       T = bg_sample(ppu, 1, d, n + 1, &high2);
       t = T ? 1 : 5;
     }
     Value sub = (ppu->ts & 2) ? Value{T, t} : Value{0, 5};
-    if (n < 224 && d >= 0 && d <= 255 && (ppu->ts & 1)) {
+    if (KvCityCoreRow(n) && d >= 0 && d <= 255 && (ppu->ts & 1)) {
       const int v = bg_sample(ppu, 0, d, n + 1, &high1);
       if (v && !(sub.index && !high1 && high2)) sub = Value{v, 0};
     }
@@ -522,7 +522,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   // 7. an adviser row is deferred whole.
   if (deferrable && native_adviser) {
     uint32_t *w = c->rows[R].w;
-    if (n > 223) {
+    if (!KvCityCoreRow(n)) {
       w[KV_ROW_FLAGS] |= KV_ROWF_SUB_SCENE;
     } else {
       const uint32_t kept = w[KV_ROW_FLAGS] & ~0xFFu;
@@ -537,7 +537,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   const uint64_t t1 = s->profile_clock ? s->profile_clock() : 0;
   bool list = false;
   if (!KV_SWITCH_ON("KV_GPU_OBJECT_REFERENCE") && deferrable && KvNativePpuSupported(ppu) &&
-      (n > 223 || s->line_native) && (c->rows[R].w[KV_ROW_FLAGS] & KV_ROWF_TILE_NUMBERS)) {
+      (!KvCityCoreRow(n) || s->line_native) && (c->rows[R].w[KV_ROW_FLAGS] & KV_ROWF_TILE_NUMBERS)) {
     list = KV_SWITCH_ON("KV_GPU_OBJECT_GRID_REFERENCE") ? row_object_list(s, ppu, n) : terrain_objects_grid(s, ppu, n);
   }
   static thread_local std::vector<uint16_t> objects;
@@ -548,7 +548,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   const uint8_t edge = (n >= 0 && n < 224) ? s->edge_flags[n] : 0;
   auto core_kept = [&](int x) {
     const int d = x - s->core_x;
-    return n <= 223 && !s->adviser && d >= 0 && d <= 255 && !(d <= 7 && (edge & 1)) && !(d >= 248 && (edge & 2));
+    return KvCityCoreRow(n) && !s->adviser && d >= 0 && d <= 255 && !(d <= 7 && (edge & 1)) && !(d >= 248 && (edge & 2));
   };
   // 9. deferred rows.
   if (deferrable) {
@@ -557,7 +557,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
     if (n < 224 && list && strip) w[KV_ROW_FLAGS] |= KV_ROWF_WARN_LEFT | (n < 46 ? uint32_t(KV_ROWF_WARN_ALL) : 0u);
     if (list) {
       uint32_t count = 0;
-      if (n <= 223) {
+      if (KvCityCoreRow(n)) {
         const int e0 = std::min(s->core_x + 8 * (edge & 1), s->width);
         const int e1 = std::min(s->core_x + 248 + 8 * (1 - ((edge >> 1) & 1)), s->width);
         for (int x = 0; x < e0; x++) out[x] = KV_DEFER_TERRAIN;
