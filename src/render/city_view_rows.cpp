@@ -21,6 +21,7 @@
 #include "render/terrain_cache.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
+#include "snes/ppu_internal.h"
 #include "snes/ppu_renderer_iface.h"
 #include "snes/wram_word.h"
 
@@ -313,16 +314,22 @@ void fill_group(RowCaches &rc, const KvRendererState *s, const Ppu *ppu, const u
            KvCityShowsWarning(s, live.At(g / 8 - 1, my / 8 - 1));
   }
   const uint32_t bg1 = uint32_t(ppu->bg12nba & 0xF) * 4096;
-  for (int k = 0; k < 8; k++) {
-    auto value = [&](uint32_t p, uint16_t e) {
-      const int q = (e & 0x4000) ? k : 7 - k;
-      const uint32_t v = ((p >> q) & 1) | ((p >> (q + 7)) & 2) | ((p >> (q + 14)) & 4) | ((p >> (q + 21)) & 8);
-      return v ? uint8_t(v | ((e >> 10) & 7) << 4) : uint8_t(0);
-    };
-    rc.base[k] = value(p0, e0);
-    rc.roof[k] = value(p1, e1);
-    rc.warning[k] = warn ? uint8_t(tile_pixel(ppu, 0x1376, bg1, g | k, my, 4, 0)) : 0;
+  // The 8 pixels of each row at once (byte k = pixel k, flipped by the entry's bit 14), and
+  // the entry's palette on the opaque ones.
+  auto with_palette = [](uint64_t px, uint16_t e) {
+    // Pixel values are 0..15, so adding 0x7F sets a byte's top bit exactly when it is opaque.
+    const uint64_t opaque = ((px + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
+    return px | ((opaque * 0xFF) & (uint64_t((e >> 10) & 7) << 4) * 0x0101010101010101ull);
+  };
+  const uint64_t base = with_palette(ppu_rowPixels(p0, true, e0 & 0x4000), e0);
+  const uint64_t roof = with_palette(ppu_rowPixels(p1, true, e1 & 0x4000), e1);
+  std::memcpy(rc.base, &base, 8);
+  std::memcpy(rc.roof, &roof, 8);
+  if (!warn) {
+    std::memset(rc.warning, 0, 8);
+    return;
   }
+  for (int k = 0; k < 8; k++) rc.warning[k] = uint8_t(tile_pixel(ppu, 0x1376, bg1, g | k, my, 4, 0));
 }
 
 uint32_t city_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, RowCaches &rc, const uint16_t *objects, int n,
@@ -594,9 +601,45 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   static thread_local RowCaches caches;
   caches.group = INT32_MIN;
   std::memset(caches.margin_valid, 0, sizeof(caches.margin_valid));
-  // 11. every pixel the guest picture does not cover.
-  for (int x = 0; x < s->width; x++) {
-    if (core_kept(x)) continue;
-    out[x] = city ? city_pixel(s, ppu, wram, caches, objects.data(), n, x, ox, oy) : extension_pixel(s, ppu, wram, n, x);
+  // 11. every pixel the guest picture does not cover: the columns left and right of the
+  // kept core columns [k0, k1).
+  int k0 = s->width, k1 = s->width;
+  if (KvCityCoreRow(n) && !s->adviser) {
+    k0 = std::clamp(s->core_x + ((edge & 1) ? 8 : 0), 0, s->width);
+    k1 = std::clamp(s->core_x + ((edge & 2) ? 248 : 256), k0, s->width);
+  }
+  const bool runs = city && !s->spans_off && !s->adviser;
+  const bool strip = kv_wram_word(wram, 0x01D7) != 0;
+  for (int span = 0; span < 2; span++) {
+    const int xa = span ? k1 : 0, xb = span ? s->width : k0;
+    if (!runs) {
+      for (int x = xa; x < xb; x++)
+        out[x] = city ? city_pixel(s, ppu, wram, caches, objects.data(), n, x, ox, oy) : extension_pixel(s, ppu, wram, n, x);
+      continue;
+    }
+    // City runs: a pixel that the margin colour cache already holds (no warning, no object,
+    // outside the core, terrain colour below 128) is taken from it; every other pixel is
+    // composed by the city pixel rules, which also fill the cache.
+    const int32_t my = oy + n + 1;
+    const bool no_warning_row = strip && n < 46, no_warning_left = strip && n < 224;
+    const uint16_t *objs = objects.data();
+    for (int x = xa; x < xb;) {
+      // One map cell's 8-pixel group at a time.
+      const int32_t g = (ox + x - s->core_x) & ~7;
+      if (g != caches.group) fill_group(caches, s, ppu, wram, g, my, n, strip);
+      const int end = std::min(xb, x + 8 - ((ox + x - s->core_x) & 7));
+      for (; x < end; x++) {
+        const int d = x - s->core_x;
+        const int k = (ox + d) & 7;
+        const int w = (no_warning_row || (no_warning_left && d < 56)) ? 0 : caches.warning[k];
+        const int T = caches.roof[k] ? caches.roof[k] : caches.base[k];
+        const int side = d < 0 ? 0 : 1;
+        if (w == 0 && !(objs[x] & 0xFF) && (d < 0 || d > 255) && T < 128 && caches.margin_valid[side][T]) {
+          out[x] = caches.margin[side][T];
+          continue;
+        }
+        out[x] = city_pixel(s, ppu, wram, caches, objs, n, x, ox, oy);
+      }
+    }
   }
 }
