@@ -622,6 +622,12 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
     // composed by the city pixel rules, which also fill the cache.
     const int32_t my = oy + n + 1;
     const bool no_warning_row = strip && n < 46, no_warning_left = strip && n < 224;
+    // Inside the core's columns (rows above and below it) a plain pixel is composed like a
+    // margin pixel, only at its own column; when neither BG2's windows, a BG3 sub screen nor
+    // the colour window depend on the column, that is the side's cached colour as well.
+    const int clip = ppu->cgwsel >> 6, prevent = (ppu->cgwsel >> 4) & 3;
+    const bool column_free = !((ppu->tmw | ppu->tsw) & 2) && !(!(ppu->ts & 2) && (ppu->ts & 4)) && clip == 0 &&
+                             (prevent == 0 || prevent == 3);
     const uint16_t *objs = objects.data();
     for (int x = xa; x < xb;) {
       // One map cell's 8-pixel group at a time.
@@ -634,11 +640,17 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
         const int w = (no_warning_row || (no_warning_left && d < 56)) ? 0 : caches.warning[k];
         const int T = caches.roof[k] ? caches.roof[k] : caches.base[k];
         const int side = d < 0 ? 0 : 1;
-        if (w == 0 && !(objs[x] & 0xFF) && (d < 0 || d > 255) && T < 128 && caches.margin_valid[side][T]) {
+        const bool plain = w == 0 && !(objs[x] & 0xFF) && T < 128;
+        const bool margin = d < 0 || d > 255;
+        if (plain && (margin || column_free) && caches.margin_valid[side][T]) {
           out[x] = caches.margin[side][T];
           continue;
         }
         out[x] = city_pixel(s, ppu, wram, caches, objs, n, x, ox, oy);
+        if (plain && !margin && column_free) {
+          caches.margin[side][T] = out[x];
+          caches.margin_valid[side][T] = true;
+        }
       }
     }
   }
