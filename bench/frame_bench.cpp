@@ -2,6 +2,9 @@
 // (beam driver, host HDMA, bus bridge, executor with blocks mode as the program lane, the
 // APU kept in time on the main thread), as a multiple of the console's 60.0988 frames/s:
 // with pixel work at widescreen extra 96, and without pixel work (the fast-forward frames).
+// FrameSyntheticGameMargins/extra:N runs the same frames with the host's widescreen margin
+// composition attached, at 0 (the plain 256-column frame), 96 and 272 extra columns a side;
+// the margins' cost is the difference to the plain figure (target: under 25% of it).
 #include <benchmark/benchmark.h>
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
@@ -21,6 +24,7 @@
 #include "host/frame/bus_bridge.h"
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/widescreen.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "snes/cpu.h"
@@ -93,6 +97,21 @@ void RunFrames(benchmark::State &state, bool pixelWork) {
 }
 
 void BM_FrameSyntheticGamePixelsWide96(benchmark::State &state) { RunFrames(state, true); }
+
+void BM_FrameSyntheticGameMargins(benchmark::State &state) {
+  const int extra = static_cast<int>(state.range(0));
+  HeadlessGame game(extra);
+  kv_ws_release();
+  kv_ws_default_switches(kv_ws_switches());
+  if (!kv_ws_attach(&game.host)) {
+    state.SkipWithError("widescreen composition not attached");
+    return;
+  }
+  for (int i = 0; i < 30; i++) game.Frame();
+  for (auto _ : state) game.Frame();
+  kv_ws_release();
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
 void BM_FrameSyntheticGameNoPixels(benchmark::State &state) { RunFrames(state, false); }
 
 // A fixed run of 200 frames after the boot, for instruction counts that compare between
@@ -120,6 +139,7 @@ void BM_FrameSyntheticGameFixed200NoPixels(benchmark::State &state) { RunFixedFr
 
 BENCHMARK(BM_FrameSyntheticGamePixelsWide96)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameSyntheticGameNoPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrameSyntheticGameMargins)->ArgName("extra")->Arg(0)->Arg(96)->Arg(272)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameSyntheticGameFixed200PixelsWide96)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_FrameSyntheticGameFixed200NoPixels)->Unit(benchmark::kMillisecond)->Iterations(200);
 

@@ -4,6 +4,9 @@
 // with the BG-margin pass drawing a layer into the margins, each with the scene's half colour
 // math against the sub screen (which makes the frame choose the per-pixel compositor) and
 // without it (the whole-line renderer); and the V-blank fills of a whole frame, in lines.
+// WsMarginFrame/extra:N/math:M is a whole picture of the busy scene at 0 (plain), 96 and 272
+// extra columns: the frame start, the 224 lines with the margin work around the PPU's render,
+// then the fills.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -82,8 +85,25 @@ void BM_WsVblankFills(benchmark::State &state) {
   state.counters["lines/s"] = benchmark::Counter(double(state.iterations()) * 224.0, benchmark::Counter::kIsRate);
 }
 
+void BM_WsMarginFrame(benchmark::State &state) {
+  Bench b(int(state.range(0)), false, state.range(1) != 0);
+  for (auto _ : state) {
+    kv_ws_frame_start(&b.host);
+    for (int line = 1; line <= 224; line++) {
+      kv_ws_line_before(&b.host, line);
+      ppu_runLine(b.p, line);
+      kv_ws_line_after(&b.host, line);
+    }
+    ws_vblank_fills(&b.host);
+  }
+  benchmark::DoNotOptimize(b.frame.data());
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+// Args: extra columns, half colour math (which makes a wide frame choose the per-pixel compositor).
+BENCHMARK(BM_WsMarginFrame)->ArgNames({"extra", "math"})->ArgsProduct({{0, 96, 272}, {0, 1}});
 // Args: extra columns, BG-margin pass (0 no, 1 yes), half colour math (0 off, 1 on).
 BENCHMARK(BM_WsMarginLine)->Args({96, 0, 1})->Args({96, 1, 1})->Args({96, 0, 0})->Args({96, 1, 0});
 BENCHMARK(BM_WsVblankFills)->Arg(96);

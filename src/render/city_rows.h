@@ -47,6 +47,9 @@ uint16_t KvCityBgEntry(const Ppu *ppu, int layer, int x, int y);
 
 // The `KV_GPU_REPAIR_REFERENCE` switch (the line composition reads it through this).
 bool KvCityRepairReference(void);
+// Row n (relative to the core) is one of the guest picture's 224 lines; the rows above and
+// below the core are margins in every column.
+inline bool KvCityCoreRow(int n) { return n >= 0 && n <= 223; }
 
 // ---- terrain rows ------------------------------------------------------------------------
 

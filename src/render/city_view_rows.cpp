@@ -21,6 +21,7 @@
 #include "render/terrain_cache.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
+#include "snes/ppu_internal.h"
 #include "snes/ppu_renderer_iface.h"
 #include "snes/wram_word.h"
 
@@ -155,7 +156,7 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
     e.lo = std::max({e.x, e.smallest, 0});
     e.hi = std::min(e.x + e.size, width) - 1;
     if (e.lo > e.hi) return;
-    if (n > 223 || e.lo < s->core_x || e.hi >= s->core_x + 256) kept.push_back(e);
+    if (!KvCityCoreRow(n) || e.lo < s->core_x || e.hi >= s->core_x + 256) kept.push_back(e);
   };
   const int32_t count = std::clamp<int32_t>(s->shown_count, 0, KV_SHOWN_SPRITES_MAX);
   for (int32_t k = 0; k < count; k++) {
@@ -220,7 +221,7 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
     c->city_used += uint32_t(words);
     w[KV_ROW_OBJECT_LIST] = list;
   }
-  w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST | (n < 224 ? uint32_t(KV_ROWF_LIST_OUTSIDE) : 0u);
+  w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST | (KvCityCoreRow(n) ? uint32_t(KV_ROWF_LIST_OUTSIDE) : 0u);
   return true;
 }
 
@@ -313,16 +314,22 @@ void fill_group(RowCaches &rc, const KvRendererState *s, const Ppu *ppu, const u
            KvCityShowsWarning(s, live.At(g / 8 - 1, my / 8 - 1));
   }
   const uint32_t bg1 = uint32_t(ppu->bg12nba & 0xF) * 4096;
-  for (int k = 0; k < 8; k++) {
-    auto value = [&](uint32_t p, uint16_t e) {
-      const int q = (e & 0x4000) ? k : 7 - k;
-      const uint32_t v = ((p >> q) & 1) | ((p >> (q + 7)) & 2) | ((p >> (q + 14)) & 4) | ((p >> (q + 21)) & 8);
-      return v ? uint8_t(v | ((e >> 10) & 7) << 4) : uint8_t(0);
-    };
-    rc.base[k] = value(p0, e0);
-    rc.roof[k] = value(p1, e1);
-    rc.warning[k] = warn ? uint8_t(tile_pixel(ppu, 0x1376, bg1, g | k, my, 4, 0)) : 0;
+  // The 8 pixels of each row at once (byte k = pixel k, flipped by the entry's bit 14), and
+  // the entry's palette on the opaque ones.
+  auto with_palette = [](uint64_t px, uint16_t e) {
+    // Pixel values are 0..15, so adding 0x7F sets a byte's top bit exactly when it is opaque.
+    const uint64_t opaque = ((px + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
+    return px | ((opaque * 0xFF) & (uint64_t((e >> 10) & 7) << 4) * 0x0101010101010101ull);
+  };
+  const uint64_t base = with_palette(ppu_rowPixels(p0, true, e0 & 0x4000), e0);
+  const uint64_t roof = with_palette(ppu_rowPixels(p1, true, e1 & 0x4000), e1);
+  std::memcpy(rc.base, &base, 8);
+  std::memcpy(rc.roof, &roof, 8);
+  if (!warn) {
+    std::memset(rc.warning, 0, 8);
+    return;
   }
+  for (int k = 0; k < 8; k++) rc.warning[k] = uint8_t(tile_pixel(ppu, 0x1376, bg1, g | k, my, 4, 0));
 }
 
 uint32_t city_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, RowCaches &rc, const uint16_t *objects, int n,
@@ -349,12 +356,12 @@ uint32_t city_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, RowCaches
   // 2. adviser rows: the main screen shows only its backdrop here.
   if (s->adviser) {
     int high2 = B != 0, high1 = 0;
-    if (n < 224 && d >= 8 && d < 248) {
+    if (KvCityCoreRow(n) && d >= 8 && d < 248) {
       T = bg_sample(ppu, 1, d, n + 1, &high2);
       t = T ? 1 : 5;
     }
     Value sub = (ppu->ts & 2) ? Value{T, t} : Value{0, 5};
-    if (n < 224 && d >= 0 && d <= 255 && (ppu->ts & 1)) {
+    if (KvCityCoreRow(n) && d >= 0 && d <= 255 && (ppu->ts & 1)) {
       const int v = bg_sample(ppu, 0, d, n + 1, &high1);
       if (v && !(sub.index && !high1 && high2)) sub = Value{v, 0};
     }
@@ -522,7 +529,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   // 7. an adviser row is deferred whole.
   if (deferrable && native_adviser) {
     uint32_t *w = c->rows[R].w;
-    if (n > 223) {
+    if (!KvCityCoreRow(n)) {
       w[KV_ROW_FLAGS] |= KV_ROWF_SUB_SCENE;
     } else {
       const uint32_t kept = w[KV_ROW_FLAGS] & ~0xFFu;
@@ -537,7 +544,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   const uint64_t t1 = s->profile_clock ? s->profile_clock() : 0;
   bool list = false;
   if (!KV_SWITCH_ON("KV_GPU_OBJECT_REFERENCE") && deferrable && KvNativePpuSupported(ppu) &&
-      (n > 223 || s->line_native) && (c->rows[R].w[KV_ROW_FLAGS] & KV_ROWF_TILE_NUMBERS)) {
+      (!KvCityCoreRow(n) || s->line_native) && (c->rows[R].w[KV_ROW_FLAGS] & KV_ROWF_TILE_NUMBERS)) {
     list = KV_SWITCH_ON("KV_GPU_OBJECT_GRID_REFERENCE") ? row_object_list(s, ppu, n) : terrain_objects_grid(s, ppu, n);
   }
   static thread_local std::vector<uint16_t> objects;
@@ -548,7 +555,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   const uint8_t edge = (n >= 0 && n < 224) ? s->edge_flags[n] : 0;
   auto core_kept = [&](int x) {
     const int d = x - s->core_x;
-    return n <= 223 && !s->adviser && d >= 0 && d <= 255 && !(d <= 7 && (edge & 1)) && !(d >= 248 && (edge & 2));
+    return KvCityCoreRow(n) && !s->adviser && d >= 0 && d <= 255 && !(d <= 7 && (edge & 1)) && !(d >= 248 && (edge & 2));
   };
   // 9. deferred rows.
   if (deferrable) {
@@ -557,7 +564,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
     if (n < 224 && list && strip) w[KV_ROW_FLAGS] |= KV_ROWF_WARN_LEFT | (n < 46 ? uint32_t(KV_ROWF_WARN_ALL) : 0u);
     if (list) {
       uint32_t count = 0;
-      if (n <= 223) {
+      if (KvCityCoreRow(n)) {
         const int e0 = std::min(s->core_x + 8 * (edge & 1), s->width);
         const int e1 = std::min(s->core_x + 248 + 8 * (1 - ((edge >> 1) & 1)), s->width);
         for (int x = 0; x < e0; x++) out[x] = KV_DEFER_TERRAIN;
@@ -594,9 +601,57 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   static thread_local RowCaches caches;
   caches.group = INT32_MIN;
   std::memset(caches.margin_valid, 0, sizeof(caches.margin_valid));
-  // 11. every pixel the guest picture does not cover.
-  for (int x = 0; x < s->width; x++) {
-    if (core_kept(x)) continue;
-    out[x] = city ? city_pixel(s, ppu, wram, caches, objects.data(), n, x, ox, oy) : extension_pixel(s, ppu, wram, n, x);
+  // 11. every pixel the guest picture does not cover: the columns left and right of the
+  // kept core columns [k0, k1).
+  int k0 = s->width, k1 = s->width;
+  if (KvCityCoreRow(n) && !s->adviser) {
+    k0 = std::clamp(s->core_x + ((edge & 1) ? 8 : 0), 0, s->width);
+    k1 = std::clamp(s->core_x + ((edge & 2) ? 248 : 256), k0, s->width);
+  }
+  const bool runs = city && !s->spans_off && !s->adviser;
+  const bool strip = kv_wram_word(wram, 0x01D7) != 0;
+  for (int span = 0; span < 2; span++) {
+    const int xa = span ? k1 : 0, xb = span ? s->width : k0;
+    if (!runs) {
+      for (int x = xa; x < xb; x++)
+        out[x] = city ? city_pixel(s, ppu, wram, caches, objects.data(), n, x, ox, oy) : extension_pixel(s, ppu, wram, n, x);
+      continue;
+    }
+    // City runs: a pixel that the margin colour cache already holds (no warning, no object,
+    // outside the core, terrain colour below 128) is taken from it; every other pixel is
+    // composed by the city pixel rules, which also fill the cache.
+    const int32_t my = oy + n + 1;
+    const bool no_warning_row = strip && n < 46, no_warning_left = strip && n < 224;
+    // Inside the core's columns (rows above and below it) a plain pixel is composed like a
+    // margin pixel, only at its own column; when neither BG2's windows, a BG3 sub screen nor
+    // the colour window depend on the column, that is the side's cached colour as well.
+    const int clip = ppu->cgwsel >> 6, prevent = (ppu->cgwsel >> 4) & 3;
+    const bool column_free = !((ppu->tmw | ppu->tsw) & 2) && !(!(ppu->ts & 2) && (ppu->ts & 4)) && clip == 0 &&
+                             (prevent == 0 || prevent == 3);
+    const uint16_t *objs = objects.data();
+    for (int x = xa; x < xb;) {
+      // One map cell's 8-pixel group at a time.
+      const int32_t g = (ox + x - s->core_x) & ~7;
+      if (g != caches.group) fill_group(caches, s, ppu, wram, g, my, n, strip);
+      const int end = std::min(xb, x + 8 - ((ox + x - s->core_x) & 7));
+      for (; x < end; x++) {
+        const int d = x - s->core_x;
+        const int k = (ox + d) & 7;
+        const int w = (no_warning_row || (no_warning_left && d < 56)) ? 0 : caches.warning[k];
+        const int T = caches.roof[k] ? caches.roof[k] : caches.base[k];
+        const int side = d < 0 ? 0 : 1;
+        const bool plain = w == 0 && !(objs[x] & 0xFF) && T < 128;
+        const bool margin = d < 0 || d > 255;
+        if (plain && (margin || column_free) && caches.margin_valid[side][T]) {
+          out[x] = caches.margin[side][T];
+          continue;
+        }
+        out[x] = city_pixel(s, ppu, wram, caches, objs, n, x, ox, oy);
+        if (plain && !margin && column_free) {
+          caches.margin[side][T] = out[x];
+          caches.margin_valid[side][T] = true;
+        }
+      }
+    }
   }
 }

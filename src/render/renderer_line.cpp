@@ -317,16 +317,19 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   start = profile_now(s);
   const int row = line + s->core_y;
   const int left = (s->edge_flags[line] & 1) ? 8 : 0, right = (s->edge_flags[line] & 2) ? 248 : 256;
+  // The capture rewrites the row's registers; the flags the row function gave the row's
+  // margins (word 9 from bit 8 up) stay, or those margins would resolve as another kind of row.
+  auto capture_core = [&] {
+    KvCaptureRow *rec = s->cache.rows ? &s->cache.rows[row] : nullptr;
+    const uint32_t kept = rec ? rec->w[KV_ROW_FLAGS] & 0xFFFFFF00u : 0;
+    capture_native_row(s, p, row, line + 1);
+    if (rec) rec->w[KV_ROW_FLAGS] = (rec->w[KV_ROW_FLAGS] & 0xFF) | kept;
+  };
   if (s->adviser || s->native_compose) {
-    if (s->line_native) {
-      KvCaptureRow *rec = s->cache.rows ? &s->cache.rows[row] : nullptr;
-      const uint32_t kept = rec ? rec->w[KV_ROW_FLAGS] & 0xFFFFFF00u : 0;
-      capture_native_row(s, p, row, line + 1);
-      if (rec) rec->w[KV_ROW_FLAGS] = (rec->w[KV_ROW_FLAGS] & 0xFF) | kept;
-    }
+    if (s->line_native) capture_core();
     overlay_line(s, p, wram, line, ppu_line);
   } else if (s->line_native) {
-    capture_native_row(s, p, row, line + 1);
+    capture_core();
     std::fill(out_row(s, row) + s->core_x + left, out_row(s, row) + s->core_x + right, KV_DEFER_NATIVE);
     s->cache.deferred_count += uint32_t(right - left);
   } else {

@@ -45,7 +45,9 @@ bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
   } else if (s->defer_terrain && s->pixels) {
     for (int y = 0; y < s->height; y++) {
       uint32_t *row = s->pixels + size_t(y) * size_t(s->width);
-      for (int x = 0; x < s->width; x++) row[x] = resolve(s, x, y, row[x]);
+      KvTerrainTileMemo memo;
+      for (int x = 0; x < s->width; x++)
+        row[x] = row[x] == KV_DEFER_TERRAIN ? KvTerrainPixelRun(&s->cache, x, y, &memo) : resolve(s, x, y, row[x]);
     }
     s->cache.deferred_count = 0;
   }

@@ -238,11 +238,20 @@ struct ScreenValue {
   uint32_t priority = 0;
 };
 
-// The terrain resolution of one pixel with row record r (possibly a shifted copy).
-uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow *r, int64_t sx) {
+// The terrain resolution of one pixel with row record r (possibly a shifted copy). With a
+// memo, the resolved cell of the previous pixel is reused when this one lies in the same
+// cell of the same row record.
+uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow *r, int64_t sx,
+                       KvTerrainTileMemo *memo = nullptr) {
   const uint32_t fl = r->w[KV_ROW_FLAGS];
   const int64_t pos = sx + int64_t(r->w[KV_ROW_FINE_X]);
-  TerrainTile t = resolve_tile(c, r, raw_cell(c, r, y, pos >> 3));
+  TerrainTile t;
+  if (memo && memo->row == r && memo->cell == (pos >> 3)) {
+    t = memo->tile;
+  } else {
+    t = resolve_tile(c, r, raw_cell(c, r, y, pos >> 3));
+    if (memo) *memo = KvTerrainTileMemo{r, pos >> 3, t};
+  }
   const int p = int(pos & 7);
 
   // Terrain colour T and its priority.
@@ -521,6 +530,12 @@ uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y) {
   if (!in_cache(cache, x, y)) return kBlack;
   const KvCaptureRow *r = &cache->rows[y];
   return terrain_pixel(cache, x, y, r, zoom_source(r, x));
+}
+
+uint32_t KvTerrainPixelRun(const KvTerrainCache *cache, int x, int y, KvTerrainTileMemo *memo) {
+  if (!in_cache(cache, x, y)) return kBlack;
+  const KvCaptureRow *r = &cache->rows[y];
+  return terrain_pixel(cache, x, y, r, zoom_source(r, x), memo);
 }
 
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {

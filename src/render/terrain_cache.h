@@ -145,6 +145,15 @@ bool KvTerrainSpanWidth(KvTerrainCache *cache, int span);
 // Resolvers of the three deferred-pixel markers: ARGB with alpha 0xFF, opaque black for a
 // missing cache, missing arrays or a point outside the cache.
 uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y);
+// The resolved cell of the last pixel of a run (see KvTerrainPixelRun); start it empty.
+struct KvTerrainTileMemo {
+  const KvCaptureRow *row = nullptr;
+  int64_t cell = 0;
+  TerrainTile tile{};
+};
+// KvTerrainPixel for pixels resolved one after another while the cache does not change:
+// neighbours in the same cell share its resolution through the memo.
+uint32_t KvTerrainPixelRun(const KvTerrainCache *cache, int x, int y, KvTerrainTileMemo *memo);
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y);
 uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker);
 // The terrain pixel at a sub-pixel position (fractions in 1/65536 of a pixel).

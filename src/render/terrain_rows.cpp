@@ -271,7 +271,7 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
   w[KV_ROW_FIXED] = ppu->coldata & 0x7FFF;
 
   // 3. native repair of the core's stale cells.
-  const bool repair = n <= 223 && !KvCityRepairReference() && !state->spans_off && state->line_native &&
+  const bool repair = KvCityCoreRow(n) && !KvCityRepairReference() && !state->spans_off && state->line_native &&
                       state->defer_terrain && !state->zoom_view && !state->adviser && !state->hold &&
                       (ppu->tm & 2) && !(ppu->inidisp & 0x80);
   bool compare = false;
@@ -336,7 +336,7 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
       w[48] = ppu->bgsc[2] & 3;
     } else {
       for (int j = 0; j < 256; j++) {
-        if (n <= 223 && j >= 8 && j <= 247) continue;
+        if (KvCityCoreRow(n) && j >= 8 && j <= 247) continue;
         w[KV_ROW_SUB_BG3 + j] = uint32_t(bg_sample(ppu, KV_LAYER_BG3, j, Y + 1, nullptr));
       }
     }
@@ -566,7 +566,7 @@ bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int n) {
   uint32_t *w = c->rows[R].w;
   w[KV_ROW_OBJECT_LIST] = list;
   w[KV_ROW_SOURCE] = uint32_t(n) << 8 | (w[KV_ROW_SOURCE] & 7);
-  w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST | KV_ROWF_BANDED | (n < 224 ? KV_ROWF_LIST_OUTSIDE : 0u);
+  w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST | KV_ROWF_BANDED | (KvCityCoreRow(n) ? KV_ROWF_LIST_OUTSIDE : 0u);
   return true;
 }
 

@@ -157,7 +157,8 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
     for (int x = first; x < end; x++) row[x] = KV_DEFER_TERRAIN;
     if (end > first) c->deferred_count += uint32_t(end - first);
   } else {
-    for (int x = first; x < end; x++) row[x] = KvTerrainPixel(c, x, R);
+    KvTerrainTileMemo memo;
+    for (int x = first; x < end; x++) row[x] = KvTerrainPixelRun(c, x, R, &memo);
   }
 
   // 11. the tool strip's left 56 columns stay unscaled over the zoomed terrain.

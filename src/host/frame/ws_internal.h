@@ -13,6 +13,8 @@
 #include "snes/ppu.h"
 #include "snes/wram_word.h"
 
+struct KvSelectorSprite;
+
 // Rows of the scratch frames (the frame buffer's 224 and one spare, as the start-up makes them).
 inline constexpr int kKvWsScratchRows = 225;
 
@@ -160,6 +162,9 @@ void ws_title_sign_align(KvFrameHost *host);
 void ws_sprites_clear(KvFrameHost *host);       // title latch, hint sets, backdrop flags
 void ws_title_and_selector(KvFrameHost *host);  // title BG3, lights, selector cards and sprites
 void ws_object_hints(KvFrameHost *host);
+// Places the title sign's sprites that reach into a margin in OAM slots 104-109 and marks
+// them in the hint sets (the list comes from the title-sign module).
+void ws_title_sign_place_list(KvFrameHost *host, const KvSelectorSprite *list, int n);
 void ws_backdrop_widen(KvFrameHost *host);
 void ws_bg_margin_pass(KvFrameHost *host, int line);
 void ws_obj_clip_pass(KvFrameHost *host, int line);

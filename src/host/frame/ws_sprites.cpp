@@ -214,15 +214,11 @@ void ws_title_and_selector(KvFrameHost *host) {
 
 // ---- Object hints ----
 
-namespace {
-
-void title_sign_place(KvFrameHost *host) {
+void ws_title_sign_place_list(KvFrameHost *host, const KvSelectorSprite *list, int n) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
   const int extra = host->ws_extra;
-  if (!w.sw.title_sign || !p || extra <= 0) return;
-  KvSelectorSprite list[8];
-  const int n = KvTitleSign_Sprites(list, 8, kv_bus_rom_read, nullptr);
+  if (!p || extra <= 0) return;
   int slot = 104;
   for (int i = 0; i < n && slot <= 109; i++) {
     const KvSelectorSprite &s = list[i];
@@ -235,6 +231,15 @@ void title_sign_place(KvFrameHost *host) {
       mark(w.right_hints, slot);
     slot++;
   }
+}
+
+namespace {
+
+void title_sign_place(KvFrameHost *host) {
+  if (!g_kv_ws.sw.title_sign || !host->ppu || host->ws_extra <= 0) return;
+  KvSelectorSprite list[8];
+  const int n = KvTitleSign_Sprites(list, 8, kv_bus_rom_read, nullptr);
+  ws_title_sign_place_list(host, list, n);
 }
 
 void selector_hint_margin_sprites(KvFrameHost *host) {
