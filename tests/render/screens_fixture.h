@@ -123,10 +123,8 @@ struct Screens {
     // Object palettes: 0 white digits, 4 (the number panel) yellow, 7 (the menu hand) red.
     for (int i = 0; i < 256; i++) p->cgram[i] = Bgr(4 + (i & 7), 4 + ((i >> 3) & 7), 8 + ((i >> 5) & 7));
     p->cgram[0] = Bgr(2, 3, 8);
-    p->cgram[129] = Bgr(31, 31, 31);
-    p->cgram[130] = Bgr(31, 16, 0);
     p->cgram[131] = Bgr(0, 0, 0);
-    p->cgram[132] = Bgr(28, 28, 28);
+    p->cgram[132] = Bgr(2, 2, 6);
     p->cgram[128 + 64 + 5] = Bgr(31, 31, 0);
     p->cgram[128 + 112 + 1] = Bgr(31, 31, 31);
     p->cgram[128 + 112 + 2] = Bgr(31, 0, 0);
