@@ -13,6 +13,7 @@
 #include "render/renderer_internal.h"
 #include "render/screens.h"
 #include "support/fixtures.h"
+#include "support/golden.h"
 
 namespace rtest {
 
@@ -160,11 +161,9 @@ struct Screens {
   // The ARGB of a CGRAM entry through the brightness table.
   uint32_t Cg(int i) const { return bgr_to_argb(ppu.get(), ppu->cgram[i]); }
   void Word(uint32_t at, uint16_t v) { PutWord(wram.data(), at, v); }
-  // Writes the output as a PNG for people to look at; returns the path.
-  std::string Png(const std::string &name) const {
-    const std::string path = kvtest::OutputDir() + "/" + name + ".png";
-    kvtest::WritePng(path, state->pixels, state->width, state->height, state->width);
-    return path;
+  // Compares the whole output with tests/goldens/render/<name>.png.
+  ::testing::AssertionResult Golden(const std::string &name) const {
+    return kvtest::MatchesGolden("render/" + name, state->pixels, state->width, state->height, state->width);
   }
 };
 

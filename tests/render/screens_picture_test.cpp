@@ -1,8 +1,8 @@
-// Pictures of the screens this renderer widens, for people to look at: the city HUD at 16:9
+// Golden pictures of the screens this renderer widens: the city HUD at 16:9
 // and 32:9, the map-selection screen with its preview and number box, the city-setup screen
 // and the scenario menu. The menus run whole guest frames through the line composition;
 // the HUD is drawn row by row over a plain city. Each test also checks a few pixels of its
-// picture so that a broken screen fails here, not only in a person's eyes.
+// picture, so that a failure says what broke.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,7 +39,6 @@ void DrawHud(Screens &sc, KvWorld *world, KvPopulation *pop) {
   s->world = world;
   s->population = pop;
   world->year = 12345;
-  world->land_type = 3;
   pop->population = 12345678;
   pop->active = 1;
   sc.Word(0x01D7, 1);
@@ -84,7 +83,7 @@ TEST(ScreenPictures, HudAt16By9And32By9) {
     WorldPtr world(KvWorldCreate());
     KvPopulation pop{};
     DrawHud(sc, world.get(), &pop);
-    sc.Png(c.name);
+    EXPECT_TRUE(sc.Golden(c.name));
     const int t = c.width - c.core_x - 256;
     // The bar runs across the whole output; the funds box sits at the right edge.
     EXPECT_EQ(sc.At(0, 2), hud_backing(sc.p()));
@@ -177,7 +176,7 @@ TEST(ScreenPictures, MapSelectionWithPreviewAndNumberBox) {
   s->menu_style = 4;
   s->menu_land_type = 7;
   m.Run();
-  m.Png("map_selection");
+  EXPECT_TRUE(m.Golden("map_selection"));
   EXPECT_EQ(s->map_select_visible, 1);
   EXPECT_EQ(m.At(71 + 48, 88), m.Cg(57)) << "the preview's top-left corner is water";
   EXPECT_EQ(m.At(71 + 48 + 60, 88 + 52), m.Cg(56)) << "its centre is land";
@@ -197,7 +196,7 @@ TEST(ScreenPictures, CitySetupScreen) {
   s->menu_world_size = 3;
   PutObj(m.p(), 0, 40, 150, 0x3F9E, true);
   m.Run();
-  m.Png("city_setup");
+  EXPECT_TRUE(m.Golden("city_setup"));
   EXPECT_EQ(KvRendererCitySetupVisible(m.p(), m.wram.data()), 22);
   EXPECT_EQ(m.At(71 + 56, 148), m.Cg(5)) << "the bar of the selected third row";
   EXPECT_EQ(m.At(71 + 56, 128), m.Cg(32 + 5)) << "the box panel: BG2 at (60, 48)";
@@ -217,7 +216,7 @@ TEST(ScreenPictures, ScenarioMenuWithTheAddedButtons) {
   s->ui_pointer.x = 90;
   s->ui_pointer.y = 120;
   m.Run();
-  m.Png("scenario_menu");
+  EXPECT_TRUE(m.Golden("scenario_menu"));
   EXPECT_EQ(m.At(71 + 40, 120), 0xFF000000u) << "the panel's left edge";
   EXPECT_NE(m.At(71 + 90 + 1, 120 + 3), m.At(71 + 90 + 1, 119)) << "the hand over the lit button";
 }
