@@ -56,6 +56,8 @@ BENCHMARK(BM_RendererLineMovingCity);
 // wide HUD and the frame-end overlays on top of it (the stretched bar, the moved panel, the
 // minimap, the year, the population, the clipboard panel, the Mars panel, the pointer and
 // the build cursor). Each prints its cost in milliseconds per frame.
+#include <chrono>
+
 #include "render/renderer_internal.h"
 #include "render/screens.h"
 #include "sim/population.h"
@@ -85,13 +87,8 @@ struct HudCity {
     world->scenario_state = 1;
     pop.population = 12345678;
     pop.active = 1;
-    KvRendererState *r = s.get();
-    r->world = world;
-    r->population = &pop;
-    r->wide_hud = r->pan_panel = r->city_input = 1;
-    r->pointer_shown = 1;
-    r->pointer_x = 120;
-    r->pointer_y = 120;
+    s->world = world;
+    s->population = &pop;
     c.wram[0x0B5B] = 8;
     rtest::PutWord(c.wram.data(), 0x01D7, 1);
     rtest::PutWord(c.wram.data(), 0x020D, 3);
@@ -101,6 +98,15 @@ struct HudCity {
   void Core() {
     for (int line = 0; line < 224; line++)
       KvRendererLine(s.get(), c.ppu.get(), c.wram.data(), line, frame.data() + size_t(line) * 256);
+  }
+  // The layout of a wide city with the moved panel and the pointer over the city (the line
+  // composition's frame start decides these from the guest; here they are set).
+  void Layout() {
+    KvRendererState *r = s.get();
+    r->wide_hud = r->pan_panel = r->city_input = 1;
+    r->pointer_shown = 1;
+    r->pointer_x = 120;
+    r->pointer_y = 120;
   }
   void Hud() {
     KvRendererState *r = s.get();
@@ -117,24 +123,30 @@ struct HudCity {
   }
 };
 
-void ReportFrames(benchmark::State &state) {
-  state.counters["ms/frame"] =
-      benchmark::Counter(double(state.iterations()) * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// Runs `frame` per iteration and prints its wall time in milliseconds per frame.
+template <typename F>
+void TimeFrames(benchmark::State &state, F frame) {
+  double ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    frame();
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ms/frame"] = state.iterations() ? ms / double(state.iterations()) : 0.0;
 }
 
 void BM_Frame1080Core(benchmark::State &state) {
   HudCity h;
-  for (auto _ : state) h.Core();
+  TimeFrames(state, [&] { h.Core(); });
   benchmark::DoNotOptimize(h.s->pixels);
-  ReportFrames(state);
 }
 
 void BM_Frame1080HudAndOverlays(benchmark::State &state) {
   HudCity h;
   h.Core();
-  for (auto _ : state) h.Hud();
+  h.Layout();
+  TimeFrames(state, [&] { h.Hud(); });
   benchmark::DoNotOptimize(h.s->pixels);
-  ReportFrames(state);
 }
 
 }  // namespace
