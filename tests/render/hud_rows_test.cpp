@@ -40,7 +40,9 @@ TEST(HudRows, YearShowsEveryDigitAndMovesTheTrailingGlyphs) {
     uint32_t year;
     int first_trailing;  // output column of OAM entry 16's glyph, -1: nothing drawn
   };
-  for (const Case c : {Case{1900, 40 + 57}, Case{10000, 40 + 65}, Case{123456, 40 + 73}, Case{0, -1}}) {
+  // A ten-digit year still fits the text buffer; its trailing glyphs run past the fill.
+  for (const Case c : {Case{1900, 40 + 57}, Case{10000, 40 + 65}, Case{123456, 40 + 73}, Case{1294967295u, 40 + 105},
+                       Case{0, -1}}) {
     SCOPED_TRACE(c.year);
     Hud h;
     WorldPtr world(KvWorldCreate());
@@ -54,11 +56,16 @@ TEST(HudRows, YearShowsEveryDigitAndMovesTheTrailingGlyphs) {
     }
     EXPECT_EQ(h.At(40 + 16, 13), kUntouched);
     EXPECT_EQ(h.At(40 + 17, 13), hud_backing(h.p()));
-    EXPECT_EQ(h.At(40 + 96, 13), c.first_trailing + 23 >= 40 + 96 ? h.Cg(130) : hud_backing(h.p()));
-    EXPECT_EQ(h.At(40 + 97, 13), kUntouched);
+    if (c.first_trailing + 23 <= 40 + 96) {
+      EXPECT_EQ(h.At(40 + 96, 13), c.first_trailing + 23 == 40 + 96 ? h.Cg(130) : hud_backing(h.p()));
+      EXPECT_EQ(h.At(40 + 97, 13), kUntouched);
+    } else {
+      EXPECT_EQ(h.At(c.first_trailing + 23, 13), h.Cg(130));
+      EXPECT_EQ(h.At(c.first_trailing + 24, 13), kUntouched);
+    }
     // The first digit's top row (glyph row 1) and the trailing glyphs behind one empty glyph.
     EXPECT_EQ(h.At(c.first_trailing, 13), h.Cg(130));
-    EXPECT_EQ(h.At(c.first_trailing - 8, 13), hud_backing(h.p()));
+    EXPECT_EQ(h.At(c.first_trailing - 8, 13), c.first_trailing - 8 <= 40 + 96 ? hud_backing(h.p()) : kUntouched);
     EXPECT_EQ(h.At(40 + 17 + 2, 13), h.Cg(129)) << "digit '1' inks the middle column of its top row";
   }
 }
@@ -88,6 +95,8 @@ TEST(HudRows, PopulationPastSixDigitsEndsAtColumn210AndMovesRightOnAWideHud) {
   const Case cases[] = {
       {999999, false, false, -1, 40},      {999999, true, false, 10, 40},      {1000000, false, false, 10, 40},
       {1000000, false, true, 22, 40 + 104}, {99999999999ull, false, true, 22, 40 + 104},
+      // Twenty digits still fit the text buffer; the label runs off the left edge.
+      {18446744073709551615ull, false, false, 10, 40},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.count);
@@ -110,9 +119,13 @@ TEST(HudRows, PopulationPastSixDigitsEndsAtColumn210AndMovesRightOnAWideHud) {
     EXPECT_EQ(h.At(c.base + 210 - 6, y), h.Cg(129)) << "last digit's middle column";
     EXPECT_EQ(h.At(c.base + 211, y), hud_backing(h.p()));
     EXPECT_EQ(h.At(c.base + 212, y), kUntouched);
-    EXPECT_EQ(h.At(c.base - 8 * n + 211 - 16 + 1, y), h.Cg(129)) << "the label's 'P' two glyphs left";
-    EXPECT_EQ(h.At(c.base - 8 * n + 195, y), hud_backing(h.p()));
-    EXPECT_EQ(h.At(c.base - 8 * n + 194, y), kUntouched);
+    if (c.base - 8 * n + 194 >= 0) {
+      EXPECT_EQ(h.At(c.base - 8 * n + 211 - 16 + 1, y), h.Cg(129)) << "the label's 'P' two glyphs left";
+      EXPECT_EQ(h.At(c.base - 8 * n + 195, y), hud_backing(h.p()));
+      EXPECT_EQ(h.At(c.base - 8 * n + 194, y), kUntouched);
+    } else {
+      EXPECT_EQ(h.At(0, y), hud_backing(h.p())) << "clipped at column 0";
+    }
     // Lines 22-29 are cleared from base + 147 in every case.
     EXPECT_EQ(h.At(c.base + 147, 25), hud_backing(h.p()));
   }
