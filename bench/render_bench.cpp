@@ -121,3 +121,107 @@ BENCHMARK(BM_RenderCityFrame)->Args({1280, 720})->Args({3840, 1080})->ArgNames({
 BENCHMARK(BM_RenderCityResolve)->Args({1280, 720})->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderZoomedFrame)->Args({1920, 1080})->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderZoomedResolve)->Args({1920, 1080})->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- HUD and overlays
+
+// One 1920 x 1080 city frame: the line composition alone ("core"), and the drawing of the
+// wide HUD and the frame-end overlays on top of it (the stretched bar, the moved panel, the
+// minimap, the year, the population, the clipboard panel, the Mars panel, the pointer and
+// the build cursor). Each prints its cost in milliseconds per frame.
+#include <chrono>
+
+#include "render/renderer_internal.h"
+#include "render/screens.h"
+#include "sim/population.h"
+#include "sim/world.h"
+
+namespace {
+
+struct HudCity {
+  rtest::City c;
+  rtest::StatePtr s;
+  std::vector<uint32_t> frame = std::vector<uint32_t>(256 * 225);
+  KvWorld *world = KvWorldCreate();
+  KvPopulation pop{};
+
+  HudCity() {
+    s = rtest::NewState(c.rom.data(), c.rom.size());
+    KvRendererResize(s.get(), rtest::View(1920, 1080, 832, 428));
+    PpuBeginDrawing(c.ppu.get(), frame.data(), 256 * 4, 225, PPU_RENDER_WHOLE_LINE);
+    for (int n = 1; n <= 224; n++) ppu_runLine(c.ppu.get(), n);
+    std::vector<uint8_t> font(2048, 0x55);
+    KvRendererClipboardFont(s.get(), font.data(), font.size());
+    std::vector<uint8_t> block(4352, 0xF0);
+    KvRendererMinimapFont(s.get(), block.data(), block.size());
+    Ppu *p = c.ppu.get();
+    for (int e = 0; e < 72; e++) rtest::PutObj(p, e, (e * 13) & 0xFF, e < 34 ? (e * 7) % 40 : 46 + (e % 9) * 16, 0x30, e >= 40);
+    world->year = 12345;
+    world->scenario_state = 1;
+    pop.population = 12345678;
+    pop.active = 1;
+    s->world = world;
+    s->population = &pop;
+    c.wram[0x0B5B] = 8;
+    rtest::PutWord(c.wram.data(), 0x01D7, 1);
+    rtest::PutWord(c.wram.data(), 0x020D, 3);
+  }
+  ~HudCity() { KvWorldDestroy(world); }
+
+  void Core() {
+    for (int line = 0; line < 224; line++)
+      KvRendererLine(s.get(), c.ppu.get(), c.wram.data(), line, frame.data() + size_t(line) * 256);
+  }
+  // The layout of a wide city with the moved panel and the pointer over the city (the line
+  // composition's frame start decides these from the guest; here they are set).
+  void Layout() {
+    KvRendererState *r = s.get();
+    r->wide_hud = r->pan_panel = r->city_input = 1;
+    r->pointer_shown = 1;
+    r->pointer_x = 120;
+    r->pointer_y = 120;
+  }
+  void Hud() {
+    KvRendererState *r = s.get();
+    Ppu *p = c.ppu.get();
+    for (int line = 0; line < 224; line++) {
+      uint32_t *row = r->pixels + size_t(r->core_y + line) * size_t(r->width);
+      city_hud_row(r, p, c.wram.data(), line);
+      KvRendererPopulationRow(r, p, true, line, row, r->width, r->core_x);
+      KvRendererYearRow(r, p, c.wram.data(), line, row, r->width, r->core_x);
+      KvRendererClipboardRow(r, p, 2, true, 4096, r->core_y + line, r->width, r->core_x, r->core_y, row);
+    }
+    for (int line = 224; line < r->height - r->core_y; line++) city_hud_row(r, p, c.wram.data(), line);
+    frame_overlays(r, p, c.wram.data());
+  }
+};
+
+// Runs `frame` per iteration and prints its wall time in milliseconds per frame.
+template <typename F>
+void TimeFrames(benchmark::State &state, F frame) {
+  double ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    frame();
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ms/frame"] = state.iterations() ? ms / double(state.iterations()) : 0.0;
+}
+
+void BM_Frame1080Core(benchmark::State &state) {
+  HudCity h;
+  TimeFrames(state, [&] { h.Core(); });
+  benchmark::DoNotOptimize(h.s->pixels);
+}
+
+void BM_Frame1080HudAndOverlays(benchmark::State &state) {
+  HudCity h;
+  h.Core();
+  h.Layout();
+  TimeFrames(state, [&] { h.Hud(); });
+  benchmark::DoNotOptimize(h.s->pixels);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Frame1080Core)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1080HudAndOverlays)->Unit(benchmark::kMillisecond);

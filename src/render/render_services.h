@@ -92,6 +92,11 @@ bool KvLandGraphicsApply(KvLandGraphics *patch, int land_type, uint16_t month, b
 bool KvLandGraphicsTerraform(KvLandGraphics *patch, int score, uint16_t month, bool apply, uint16_t tile_base,
                              uint16_t *vram, uint16_t *cgram);
 bool KvLandStadiumApply(KvLandStadium *patch, int land_type, bool apply, uint16_t tile_base, uint16_t *vram);
+// Minimap and preview colour of a map tile (tile numbers 0..37) for a land type, or during
+// terraforming for the progress 0..1000; `pixel` is the colour already there, returned for
+// the game's own land type.
+uint32_t KvLandPreviewColor(int land_type, int tile, uint32_t pixel, int brightness, int month);
+uint32_t KvLandTerraformPreviewColor(int progress, int tile, uint32_t pixel, int brightness, int month);
 
 // ---- Renderer ----------------------------------------------------------------------------
 void KvRendererLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int row, const uint32_t *ppu_row);
@@ -113,7 +118,8 @@ bool KvRendererCityPoint(const KvRendererState *state, const uint8_t *wram, int 
 bool KvRendererViewPoint(const KvRendererState *state, const uint8_t *wram, int gx, int gy, int *x, int *y);
 int KvRendererCitySetupVisible(const Ppu *ppu, const uint8_t *wram);
 bool KvRendererMapPreviewVisible(const Ppu *ppu, const uint8_t *wram);
-KvRendererRect KvRendererClipboardButton(int index, KvViewport view);
+// The COPY (paste false) or PASTE button of the clipboard row for the core at (x, y).
+KvRendererRect KvRendererClipboardButton(bool paste, int x, int y);
 void KvRendererClipboardFont(KvRendererState *state, const uint8_t *data, size_t length);
 void KvRendererMinimapFont(KvRendererState *state, const uint8_t *data, size_t length);
 void KvRendererClipboardRow(KvRendererState *state, const Ppu *ppu, int tool, bool filled, uint64_t cost, int row,

@@ -6,14 +6,15 @@
 // Steps per line, in order:
 //   1. edge flags           5. BG3 text over the city
 //   2. rows above, the row  6. HUD rows
-//   3. core row             7. menu rows
-//   4. zoom or repair       8. frame end (line 223)
+//   3. core row             7. menu rows and the map-selection panel
+//   4. zoom or repair       8. frame end (line 223), with the overlays on top
 #include <algorithm>
 #include <cstring>
 
 #include "render/city_rows.h"
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
+#include "render/screens.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/wram_word.h"
@@ -289,6 +290,7 @@ void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
         if (v) out_row(s, y0 + y)[x0 + x] = v;
       }
   }
+  frame_overlays(s, p, wram);
   profile_add(s, KV_STAGE_POINTER, start);
 }
 
@@ -364,10 +366,13 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
     KvRendererYearRow(s, p, wram, line, out_row(s, row), s->width, s->core_x);
   }
   profile_add(s, KV_STAGE_HUD, start);
-  // 7. Menu rows.
+  // 7. Menu rows: the map preview, the generation settings and the city setup, then the
+  // widened map-number box.
   const KvViewport view = KvRendererView(s);
+  preview_row(s, p, line);
   KvRendererMapGenerationRow(s, p, line, out_row(s, row), view);
   KvRendererCitySetupRow(s, p, wram, line, out_row(s, row), view);
+  map_number_row(s, p, line);
   // 8. Frame end.
   if (line == 223) {
     frame_end(s, p, wram);

@@ -90,14 +90,17 @@ struct KvScenarioEvent {
   uint16_t start_word;
 };
 
-// The extra scenario's goal figures (held in the renderer state).
-struct KvMarsFigures {
-  uint32_t score;
-  uint32_t months;
-  uint32_t good_months;
-  uint32_t pollution;
-  uint64_t population;
-  uint32_t state;
+// The extra scenario's goal figures, filled by KvMarsScenarioInspect into the renderer state.
+struct KvMarsScenarioStats {
+  uint32_t parks;        // cells with tile numbers 20..39
+  uint32_t pollution;    // ceiling of the mean of field 2
+  uint32_t hot;          // field-2 elements of 80 or more
+  uint32_t blocks;       // field-2 elements (cells / 4)
+  uint32_t zones;        // zone key tiles
+  uint32_t powered;      // those zones with bit 15 set
+  uint64_t population;   // the population record's count, else the guest's 32-bit word at $0BA5
+  uint32_t months_left;  // 0..60
+  uint8_t goals_met;
 };
 
 typedef uint64_t (*KvCounterFn)(void);
@@ -159,7 +162,7 @@ void KvMarsScenarioCard(uint16_t *vram, uint16_t tilemap_base, const uint8_t *fo
 bool KvMarsScenarioGenerate(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom,
                             uint32_t rom_size);
 void KvMarsScenarioInspect(const KvWorld *world, const KvPopulation *population, const uint8_t *wram,
-                           const uint8_t *rom, KvMarsFigures *figures);
+                           const uint8_t *rom, KvMarsScenarioStats *figures);
 bool KvMarsScenarioMessageRead(const KvWorld *world, uint32_t address, uint8_t *out);
 void KvMarsScenarioObserve(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom);
 void KvMarsScenarioSelectorStep(Interp816 *cpu, uint8_t *wram, bool ninth);

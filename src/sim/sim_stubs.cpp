@@ -54,7 +54,7 @@ void KvJourneyObservePopulation(KvWorld *, KvPopulation *) {}
 
 void KvMarsScenarioCard(uint16_t *, uint16_t, const uint8_t *) {}
 bool KvMarsScenarioGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t) { return false; }
-void KvMarsScenarioInspect(const KvWorld *, const KvPopulation *, const uint8_t *, const uint8_t *, KvMarsFigures *) {}
+void KvMarsScenarioInspect(const KvWorld *, const KvPopulation *, const uint8_t *, const uint8_t *, KvMarsScenarioStats *) {}
 bool KvMarsScenarioMessageRead(const KvWorld *, uint32_t, uint8_t *) { return false; }
 void KvMarsScenarioObserve(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *) {}
 void KvMarsScenarioSelectorStep(Interp816 *, uint8_t *, bool) {}

@@ -109,4 +109,30 @@ TEST(FrameSwitches, PopulationTestClearsTheCensus) {
   });
 }
 
+// A press on an added scenario-menu button at $01:AECC of the US image selects its
+// scenario before any lane sees the step.
+TEST(FrameHooks, ScenarioMenuPressSelectsTheAddedScenario) {
+  WithStartedGame("KV_DISASTER", std::nullopt, [] {
+    Interp816 *cpu = g_kv_frame.cpu;
+    cpu->k = 0x01;
+    cpu->pc = 0xAECC;
+    cpu->a = 0x1234;
+    cpu->mf = 1;
+    g_ram[0x14] = 0;
+    g_ram[0x15] = 0;
+    g_ram[0x1DF] = 2;
+    g_ram[0x379] = 1;
+    g_ram[0xAB5] = 1;
+    g_ram[0xCA] = 0x80;
+    g_ram[0x1EB] = 90;
+    g_ram[0x1ED] = 120;
+    g_kv_frame.hooks.pre_lane = TakeEveryStep;
+    run_one_frame_budget(&g_kv_frame, 1);
+    g_kv_frame.hooks.pre_lane = nullptr;
+    EXPECT_EQ(cpu->a, 0x0F);
+    EXPECT_EQ(cpu->pc, 0xAEE4);
+    EXPECT_EQ(cpu->mf, 0);
+  });
+}
+
 }  // namespace

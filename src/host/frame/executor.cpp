@@ -132,7 +132,9 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     if (budget < 1) break;
     budget--;
     host->counters.steps++;
-    // 2. Hooks before the lanes.
+    // 2. Hooks before the lanes: the scenario menu's added buttons (they act at $01:AECC),
+    // then the shell's.
+    if (us) KvScenarioMenuStep(cpu, wram);
     if (host->hooks.pre_lane) {
       const int r = host->hooks.pre_lane(host->hooks.user, cpu);
       if (r == 2) break;
