@@ -105,7 +105,7 @@ void ws_shown_sprites(KvFrameHost *host) {
   const int right = int(std::trunc(left + r->width / z + 128));
   const int bottom = int(std::trunc(top + r->height / z + 128));
   const uint32_t count = r->shown_count;
-  const int added = KvFleetShown(w.fleet, world, host->rom, sx, sy, left, top, right, bottom, r->shown + count,
+  const int added = KvFleetShown(w.fleet, world, host->rom, host->rom_size, sx, sy, left, top, right, bottom, r->shown + count,
                                  int(KV_SHOWN_SPRITES_MAX - count));
   if (added > 0) r->shown_count = count + uint32_t(added);
   if (KvSwitchOn(KvSw("KV_FLEET_DIAG")) && *host->frames % 60 == 0)
