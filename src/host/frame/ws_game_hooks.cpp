@@ -31,6 +31,17 @@ int world_size_class(const KvWorld *world) {
 KvWsGameInputs *kv_ws_game_inputs(void) { return &g_kv_ws.inputs; }
 KvFleet *kv_ws_fleet(void) { return g_kv_ws.fleet; }
 
+void kv_ws_vehicle_hooks(const Interp816 *cpu) {
+  if (!g_kv_ws.sw.vehicles) return;
+  bool hooked = false;
+  if (cpu->k == 0x01) {
+    hooked = cpu->pc == 0xEF29 || cpu->pc == 0xEF86 || cpu->pc == 0xF11A;
+  } else if (cpu->k == 0x00) {
+    hooked = cpu->pc == 0x80C0 || cpu->pc == 0xBD41 || cpu->pc == 0xC019 || cpu->pc == 0xC0F5 || cpu->pc == 0xC154;
+  }
+  if (hooked) KvVehicles_OnPc(cpu->k, cpu->pc, cpu->x, cpu->y, cpu->dp, cpu->db);
+}
+
 void ws_game_hooks_line1(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
