@@ -225,3 +225,143 @@ void BM_Frame1080HudAndOverlays(benchmark::State &state) {
 
 BENCHMARK(BM_Frame1080Core)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame1080HudAndOverlays)->Unit(benchmark::kMillisecond);
+
+// ---- A frame with vehicles at 1920 x 1080 ---------------------------------------------------
+// The vehicles' share of a frame: the tracker's NMI and shown list, one fleet step and its
+// sprite list over a 960 x 800 world with a rail loop, sea, a seaport and an airport in every
+// block, and the 19 kept vehicles drawn over a 1920 x 1080 buffer; one iteration is one
+// frame, so the time column is the cost per frame. Then whole renderer frames at 1920 x 1080
+// without sprites, with the 19 tracked vehicles in the right margin (their difference is
+// what drawing them into the rows costs) and with the fleet's sprites, which make the frame
+// a zoomed view.
+#include <memory>
+
+#include "../tests/render/machine_fixture.h"
+#include "sim/world.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kCoreX = 832, kCoreY = 428;
+
+struct VehicleScene {
+  std::unique_ptr<KvWorld, void (*)(KvWorld *)> world{KvWorldCreate(), KvWorldDestroy};
+  std::unique_ptr<KvFleet, void (*)(KvFleet *)> fleet{KvFleetCreate(), KvFleetFree};
+  std::vector<uint8_t> rom = std::vector<uint8_t>(0x80000, 0);
+  uint64_t counter = 0;
+
+  VehicleScene() {
+    KvWorld *w = world.get();
+    w->active = 1;
+    KvWorldSetClass(w, 3);
+    for (int by = 0; by < 8; by++)
+      for (int bx = 0; bx < 8; bx++) {
+        const int c0 = bx * 120, r0 = by * 100;
+        for (int c = 10; c <= 50; c++) {
+          KvWorldPutCell(w, c0 + c, r0 + 10, 110);
+          KvWorldPutCell(w, c0 + c, r0 + 30, 110);
+        }
+        for (int r = 10; r <= 30; r++) {
+          KvWorldPutCell(w, c0 + 10, r0 + r, 110);
+          KvWorldPutCell(w, c0 + 50, r0 + r, 110);
+        }
+        for (int r = 50; r < 100; r++)
+          for (int c = 60; c < 120; c++) KvWorldPutCell(w, c0 + c, r0 + r, 2);
+        KvWorldPutCell(w, c0 + 56, r0 + 60, 620 | 0x8000);
+        KvWorldPutCell(w, c0 + 80, r0 + 20, 677 | 0x8000);
+      }
+    for (size_t i = 0x30000; i < 0x38000; i++) rom[i] = uint8_t(i * 37 >> 3);
+    for (int i = 0; i < 40; i++) KvFleetStep(fleet.get(), w, counter++, true);
+  }
+  // The fleet's sprites for a view whose core shows map pixel (ox, oy) at its top left.
+  int Shown(KvShownSprite *out, int room, int ox, int oy) {
+    return KvFleetShown(fleet.get(), world.get(), rom.data(), rom.size(), ox, oy, ox - kCoreX - 64, oy - kCoreY - 64,
+                        ox - kCoreX + kW + 64, oy - kCoreY + kH + 64, out, room);
+  }
+};
+
+void BM_VehiclesFrame1080(benchmark::State &state) {
+  VehicleScene v;
+  rtest::Machine m(v.rom);
+  Ppu *p = m.ppu;
+  p->obsel = 0x60;  // 16 and 32 pixels
+  for (int i = 109; i < 128; i++) {
+    p->oam[i * 4 + 2] = uint8_t(i);
+    p->oam[i * 4 + 3] = 0x30;
+  }
+  for (uint32_t a = 0; a < 0x8000; a++) p->vram[a] = uint16_t(a * 2654435761u >> 16);
+  KvVehicles_Reset();
+  KvVehicles_FullView(true);
+  std::vector<KvShownSprite> list(KV_SHOWN_SPRITES_MAX);
+  std::vector<uint32_t> frame(size_t(kW) * kH);
+  int shown = 0, drawn = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 19; i++) {  // the game places every vehicle slot somewhere in the wide picture
+      m.Word(0x0B33, uint16_t(436 + 4 * i));
+      m.Word(0x91, uint16_t(40 + 9 * i));
+      m.Word(0x94, uint16_t(3 + 5 * i));
+      KvVehicles_OnPc(0x00, 0xC019, 0, 0, 0, 0x7E);
+    }
+    KvVehicles_OnPc(0x00, 0x80C0, 0, 0, 0, 0);
+    int n = KvVehicles_Shown(list.data(), 19);
+    KvFleetStep(v.fleet.get(), v.world.get(), v.counter++, true);
+    n += v.Shown(list.data() + n, int(list.size()) - n, 3000, 2400);
+    drawn = KvVehicles_Draw(frame.data(), kW * 4, 0, kW, kH, nullptr, nullptr);
+    shown = n;
+  }
+  KvVehicles_Reset();
+  KvVehicles_FullView(false);
+  benchmark::DoNotOptimize(frame.data());
+  state.counters["sprites"] = shown;
+  state.counters["tracked px"] = drawn;
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+enum FrameSprites { kNoSprites, kTrackedSprites, kFleetSprites };
+
+void RunFrame1080(benchmark::State &state, FrameSprites sprites) {
+  rtest::City c;
+  VehicleScene v;
+  c.rom.resize(0x80000);
+  std::copy(v.rom.begin() + 0x30000, v.rom.begin() + 0x38000, c.rom.begin() + 0x30000);
+  auto s = rtest::NewState(c.rom.data(), c.rom.size());
+  if (!KvRendererResize(s.get(), rtest::View(kW, kH, kCoreX, kCoreY))) {
+    state.SkipWithError("resize refused");
+    return;
+  }
+  std::vector<uint32_t> frame(256 * 225);
+  PpuBeginDrawing(c.ppu.get(), frame.data(), 256 * 4, 225, PPU_RENDER_WHOLE_LINE);
+  for (int n = 1; n <= 224; n++) ppu_runLine(c.ppu.get(), n);
+  for (int i = 109; i < 128; i++) {  // the tracked vehicles' OAM entries: 16-pixel objects
+    c.ppu->oam[i * 4 + 2] = uint8_t(i);
+    c.ppu->oam[i * 4 + 3] = 0x30;
+  }
+  int count = 0;
+  for (auto _ : state) {
+    if (sprites == kFleetSprites) {
+      s->shown_count = v.Shown(s->shown, KV_SHOWN_SPRITES_MAX, 3000, 2400);
+    } else if (sprites == kTrackedSprites) {
+      s->shown_count = 19;  // kept vehicles right of the core, as the tracker lists them
+      for (int i = 0; i < 19; i++) s->shown[i] = KvShownSprite{127 - i, 260 + 40 * i, -150 + 30 * i, 1, 0, 0, 0};
+    } else {
+      s->shown_count = 0;
+    }
+    count = s->shown_count;
+    for (int line = 0; line < 224; line++)
+      KvRendererLine(s.get(), c.ppu.get(), c.wram.data(), line, frame.data() + size_t(line) * 256);
+  }
+  benchmark::DoNotOptimize(s->pixels);
+  state.counters["sprites"] = count;
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RendererFrame1080NoVehicles(benchmark::State &state) { RunFrame1080(state, kNoSprites); }
+void BM_RendererFrame1080TrackedVehicles(benchmark::State &state) { RunFrame1080(state, kTrackedSprites); }
+// Fleet sprites (self-contained records last in the list) turn the frame into a zoomed view.
+void BM_RendererFrame1080FleetVehicles(benchmark::State &state) { RunFrame1080(state, kFleetSprites); }
+
+}  // namespace
+
+BENCHMARK(BM_VehiclesFrame1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RendererFrame1080NoVehicles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RendererFrame1080TrackedVehicles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RendererFrame1080FleetVehicles)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -11,6 +11,7 @@
 #include "host/diag/scripted_input.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
+#include "host/files/save_state.h"
 #include "host/frame/widescreen.h"
 #include "host/launcher_bridge.h"
 #include "host/platform.h"
@@ -514,6 +515,14 @@ int CpuAndFrameRecord(StartUp &) {
     return KV_EXIT_STARTUP;
   }
   s_host_map = ws->host_map != 0;
+  // Save states hold the game's own graphics: the land looks come out around a save and are
+  // forgotten (not restored) when a state is loaded.
+  KvStateHostHooks state_hooks{};
+  state_hooks.user = &g_kv_frame;
+  state_hooks.save_unpatch = kv_ws_land_unpatch;
+  state_hooks.save_repatch = kv_ws_land_repatch;
+  state_hooks.load_reset = kv_ws_land_forget;
+  KvStateSetHostHooks(&state_hooks);
   interp816_reset(g_cpu);
   kv_diag_startup();
   // The saved cities' side files follow the game's own city saves and loads.

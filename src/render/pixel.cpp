@@ -60,9 +60,12 @@ int sprite_size(const Ppu *ppu, int entry) {
 
 int sprite_pixel(const Ppu *ppu, int entry, int column, int row) {
   if (!ppu || entry < 0 || entry > 127) return 0;
-  const int s = sprite_size(ppu, entry);
-  if (column < 0 || row < 0 || column >= s || row >= s) return 0;
   const uint32_t w = uint32_t(ppu->oam[entry * 4 + 2]) | uint32_t(ppu->oam[entry * 4 + 3]) << 8;
+  return sprite_word_pixel(ppu, w, sprite_size(ppu, entry), column, row);
+}
+
+int sprite_word_pixel(const Ppu *ppu, uint32_t w, int s, int column, int row) {
+  if (column < 0 || row < 0 || column >= s || row >= s) return 0;
   const int r = (w & 0x8000) ? s - 1 - row : row;
   const int c = (w & 0x4000) ? s - 1 - column : column;
   const uint32_t name = w & 0xFF;

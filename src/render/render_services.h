@@ -12,6 +12,7 @@
 #include "mapgen/decomp.h"
 #include "mapgen/preview.h"
 #include "sim/sim_services.h"
+#include "render/land_graphics.h"
 #include "render/renderer_state.h"
 #include "render/viewport.h"
 #include "snes/cpu.h"
@@ -28,19 +29,6 @@ struct KvRendererRect {
 
 typedef uint32_t (*KvVehicleShadeFn)(void *user, uint32_t argb);
 
-// Reversible land-type patches of VRAM and CGRAM (one host instance each).
-struct KvLandGraphics {
-  uint8_t applied;
-  uint8_t land_type;
-  uint16_t month;
-  uint16_t base;
-};
-struct KvLandStadium {
-  uint8_t applied;
-  uint8_t land_type;
-  uint16_t base;
-};
-
 struct KvFleet;      // extra vehicles of enlarged maps (opaque)
 struct KvGpuFields;  // GPU field backend (opaque)
 struct KvGpuTerrain; // GPU terrain pass (opaque)
@@ -53,14 +41,19 @@ void KvMapView_GetScroll(int *column, int *row);
 void KvMapView_SetCellPx(int px);
 int KvMapView_GetCellPx(void);
 bool KvMapView_Render(uint32_t *pixels, int pitch, int columns, int rows, int first_column, int first_row);
+// One background tile word (character and palette, no flips) scaled to size x size pixels at
+// (x, y) of a width x height buffer; colour index 0 leaves the pixel as it is.
+void blit_tile(uint32_t *out, int pitch, int width, int height, uint16_t word, int x, int y, int size);
 void KvMapView_SetRomIsUs(bool flag);
 void KvMapView_SetWorld(KvWorld *world);
 
 // ---- Vehicles ----------------------------------------------------------------------------
 KvFleet *KvFleetCreate(void);
 void KvFleetStep(KvFleet *fleet, const KvWorld *world, uint64_t frame, bool running);
-int KvFleetShown(KvFleet *fleet, const KvWorld *world, const uint8_t *rom, int scroll_x, int scroll_y, int left,
-                 int top, int right, int bottom, KvShownSprite *out, int room);
+// Appends the units inside the rectangle (map pixels) as self-contained sprites placed
+// relative to the screen origin (map pixels); the sprite tables are read within rom_size.
+int KvFleetShown(KvFleet *fleet, const KvWorld *world, const uint8_t *rom, size_t rom_size, int scroll_x,
+                 int scroll_y, int left, int top, int right, int bottom, KvShownSprite *out, int room);
 int KvFleetCount(const KvFleet *fleet, int kind);
 void KvFleetFree(KvFleet *fleet);
 int KvVehicles_Draw(uint32_t *pixels, int pitch, int first_column, int end_column, int height, KvVehicleShadeFn shade,
@@ -69,6 +62,9 @@ void KvVehicles_FullView(bool flag);
 void KvVehicles_OnPc(uint8_t k, uint16_t pc, uint16_t x, uint16_t y, uint16_t dp, uint8_t db);
 void KvVehicles_Reset(void);
 int KvVehicles_Shown(KvShownSprite *list, int capacity);
+// A work-RAM word as the guest reads it through data bank `db`; false where that bank does
+// not map work RAM.
+bool rd16_abs(uint8_t db, uint16_t address, uint16_t *out);
 
 // ---- GPU paths ---------------------------------------------------------------------------
 KvGpuFields *KvGpuFieldsCreate(KvRendererState *renderer);
@@ -85,18 +81,6 @@ void KvGpuTerrainDisplaySize(KvGpuTerrain *pass, int width, int height);
 SDL_Texture *KvGpuTerrainDraw(KvGpuTerrain *pass, KvRendererState *state);
 void KvGpuTerrainDestroy(KvGpuTerrain *pass);
 SDL_Renderer *KvGpuTerrainRenderer(SDL_Window *window);
-
-// ---- Land looks --------------------------------------------------------------------------
-bool KvLandGraphicsApply(KvLandGraphics *patch, int land_type, uint16_t month, bool apply, uint16_t tile_base,
-                         uint16_t *vram, uint16_t *cgram);
-bool KvLandGraphicsTerraform(KvLandGraphics *patch, int score, uint16_t month, bool apply, uint16_t tile_base,
-                             uint16_t *vram, uint16_t *cgram);
-bool KvLandStadiumApply(KvLandStadium *patch, int land_type, bool apply, uint16_t tile_base, uint16_t *vram);
-// Minimap and preview colour of a map tile (tile numbers 0..37) for a land type, or during
-// terraforming for the progress 0..1000; `pixel` is the colour already there, returned for
-// the game's own land type.
-uint32_t KvLandPreviewColor(int land_type, int tile, uint32_t pixel, int brightness, int month);
-uint32_t KvLandTerraformPreviewColor(int progress, int tile, uint32_t pixel, int brightness, int month);
 
 // ---- Renderer ----------------------------------------------------------------------------
 void KvRendererLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int row, const uint32_t *ppu_row);

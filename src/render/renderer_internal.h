@@ -40,6 +40,9 @@ enum : int { KV_WINDOW_OBJ = 4, KV_WINDOW_COLOUR = 5 };
 int tile_pixel(const Ppu *ppu, uint32_t entry, uint32_t base, int x, int y, int bpp, int palette_base);
 // Colour index (128-255) of OAM entry i at column, row of the object, or 0.
 int sprite_pixel(const Ppu *ppu, int entry, int column, int row);
+// The same for an object of `size` pixels drawn with OAM tile word `word` (tile, name table,
+// palette, flips), wherever that object's size comes from.
+int sprite_word_pixel(const Ppu *ppu, uint32_t word, int size, int column, int row);
 // Width (= height) in pixels of OAM entry i by OBSEL and its size bit.
 int sprite_size(const Ppu *ppu, int entry);
 // Whether a layer's window mask holds at window column x (0..255; callers clamp margins).

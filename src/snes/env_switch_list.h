@@ -186,6 +186,8 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_VRAM_REVISION_VALIDATE", K::OnePrefix, 0, 0, "off", "compare VRAM with the terrain snapshot the revision counter kept; abort on a stale one"},
     {"KV_GPU_REPAIR_REFERENCE", K::OnePrefix, 0, 0, "off", "stale core cells repaired by the line composition instead of in the deferred terrain"},
     {"KV_SIGN_DIAG", K::NotZero, 0, 0, "off", "one line per NMI of the title sign's position, record and frames"},
+    {"KV_ROOF_DIAG", K::NonEmpty, 0, 0, "off", "the map view's overlay lookups every 20,000th time"},
+    {"KV_VEHICLE_DIAG", K::Text, 0, 0, "off", "kept vehicle sprites (any value but 0); 2: also every vehicle draw"},
     {"KV_ZONE_REFERENCE", K::Text, 0, 0, "off", "zone placement by the game's code: any value not beginning with 0, the empty one too"},
     {"KV_ZONE_ART_REFERENCE", K::OnePrefix, 0, 0, "off", "the zone art loop by the game's code"},
     {"KV_ZONE_VALIDATE", K::Number, 0, 2147483647, "off", "check every Nth zone placement step against the game's code (ends the program: no interpreter)"},

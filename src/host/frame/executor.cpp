@@ -9,6 +9,7 @@
 #include "host/frame/lanes.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/refresh_clocks.h"
+#include "host/frame/widescreen.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
 #include "sim/sim_services.h"
@@ -151,6 +152,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       if (r == 2) break;
       if (r == 1) continue;
     }
+    if (cpu->k <= 0x01) kv_ws_vehicle_hooks(cpu);
     if (us && cpu->k == 0x03 && host->hooks.saved_city) {
       const int r = host->hooks.saved_city(host->hooks.user, cpu);
       if (r == 2) break;

@@ -318,7 +318,7 @@ void host_map_compose(KvFrameHost *host) {
     if (!m.render_failed_told) {
       m.render_failed_told = 1;
       std::fprintf(stderr,
-                   "host map: the city map view drew nothing (not in this build, or not the US image); the "
+                   "host map: the city map view drew nothing (not the US image, or no ROM or PPU); the "
                    "game's own picture stays\n");
     }
     return;

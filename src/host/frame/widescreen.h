@@ -156,3 +156,12 @@ struct KvWsGameInputs {
 KvWsGameInputs *kv_ws_game_inputs(void);
 // The fleet of extra vehicles (created on first use); freed by kv_ws_release.
 KvFleet *kv_ws_fleet(void);
+// The vehicle tracker's program-counter hooks (banks $00 and $01, with KV_WS_VEHICLES): the
+// executor offers every step it takes itself; the addresses are host boundaries.
+void kv_ws_vehicle_hooks(const Interp816 *cpu);
+// The land looks and the stadium around save states (user: the KvFrameHost): taken out
+// before the machine is saved and laid again afterwards, so a state holds the game's own
+// graphics; forgotten without restoring when a state is loaded (its memories are the game's).
+void kv_ws_land_unpatch(void *user);
+void kv_ws_land_repatch(void *user);
+void kv_ws_land_forget(void *user);

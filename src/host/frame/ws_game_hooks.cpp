@@ -26,10 +26,59 @@ int world_size_class(const KvWorld *world) {
   return 1 + (world->size_480 ? 1 : 0);
 }
 
+void land_looks(KvFrameHost *host, bool on) {
+  KvWs &w = g_kv_ws;
+  const KvWorld *world = host->world;
+  Ppu *p = host->ppu;
+  const uint16_t month = kv_wram_word(host->wram, 0x0B55);
+  const bool changed = world->scenario_state ? KvLandGraphicsTerraform(&w.land_graphics, world->scenario_score, month,
+                                                                       on, tile_base_bg2(p), p->vram, p->cgram)
+                                             : KvLandGraphicsApply(&w.land_graphics, world->land_type, month, on,
+                                                                   tile_base_bg2(p), p->vram, p->cgram);
+  if (changed) KvPpuVramChanged();
+}
+
+void stadium(KvFrameHost *host, bool on) {
+  const Ppu *p = host->ppu;
+  if (KvLandStadiumApply(&g_kv_ws.stadium, host->world->land_type, on, tile_base_bg2(p), host->ppu->vram))
+    KvPpuVramChanged();
+}
+
 }  // namespace
+
+void kv_ws_land_unpatch(void *user) {
+  auto *host = static_cast<KvFrameHost *>(user);
+  if (!host || !host->world || !host->ppu || !host->wram) return;
+  stadium(host, false);
+  land_looks(host, false);
+}
+
+void kv_ws_land_repatch(void *user) {
+  auto *host = static_cast<KvFrameHost *>(user);
+  if (!host || !host->world || !host->ppu || !host->wram || !host->rom_is_us) return;
+  const bool live = host_map_screen_live(host);
+  land_looks(host, live);
+  stadium(host, live);
+}
+
+void kv_ws_land_forget(void *) {
+  g_kv_ws.land_graphics = KvLandGraphics{};
+  g_kv_ws.stadium = KvLandStadium{};
+}
 
 KvWsGameInputs *kv_ws_game_inputs(void) { return &g_kv_ws.inputs; }
 KvFleet *kv_ws_fleet(void) { return g_kv_ws.fleet; }
+
+void kv_ws_vehicle_hooks(const Interp816 *cpu) {
+  if (!g_kv_ws.sw.vehicles) return;
+  bool hooked = false;
+  if (cpu->k == 0x01) {
+    hooked = cpu->pc == 0xEF29 || cpu->pc == 0xEF86 || cpu->pc == 0xF11A;
+  } else if (cpu->k == 0x00) {
+    hooked = cpu->pc == 0x80C0 || cpu->pc == 0xBD41 || cpu->pc == 0xC019 || cpu->pc == 0xC0F5 || cpu->pc == 0xC154;
+  }
+  if (hooked) KvVehicles_OnPc(cpu->k, cpu->pc, cpu->x, cpu->y, cpu->dp, cpu->db);
+}
 
 void ws_game_hooks_line1(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
@@ -40,7 +89,6 @@ void ws_game_hooks_line1(KvFrameHost *host) {
   KvWorld *world = host->world;
   const bool live = host_map_screen_live(host);
   const uint16_t screen = ws_screen_word(host);
-  const uint16_t month = kv_wram_word(wram, 0x0B55);
   // 1. The map preview, terrain style and land type.
   r->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
   r->menu_style = uint32_t(w.inputs.terrain_style);
@@ -51,11 +99,7 @@ void ws_game_hooks_line1(KvFrameHost *host) {
       KvMarsScenarioObserve(world, host->population, wram, host->rom);
       KvMarsScenarioInspect(world, host->population, wram, host->rom, &r->mars);
     }
-    const bool changed = world->scenario_state ? KvLandGraphicsTerraform(&w.land_graphics, world->scenario_score, month,
-                                                                         live, tile_base_bg2(p), p->vram, p->cgram)
-                                               : KvLandGraphicsApply(&w.land_graphics, world->land_type, month, live,
-                                                                     tile_base_bg2(p), p->vram, p->cgram);
-    if (changed) KvPpuVramChanged();
+    land_looks(host, live);
   }
   // 3. The extra scenario's selector card.
   if (screen == 11 && (p->bgmode & 7) == 0 && (p->bgsc[0] & ~2) == 0x31 && r->minimap_font.ready) {
@@ -65,7 +109,7 @@ void ws_game_hooks_line1(KvFrameHost *host) {
     KvPpuVramChanged();
   }
   // 4. The stadium.
-  if (world && KvLandStadiumApply(&w.stadium, world->land_type, live, tile_base_bg2(p), p->vram)) KvPpuVramChanged();
+  if (world) stadium(host, live);
   // 5. The world-size class.
   r->menu_world_size = uint32_t(world_size_class(world));
   // 6. The city set-up screen and its cursor.
@@ -105,7 +149,7 @@ void ws_shown_sprites(KvFrameHost *host) {
   const int right = int(std::trunc(left + r->width / z + 128));
   const int bottom = int(std::trunc(top + r->height / z + 128));
   const uint32_t count = r->shown_count;
-  const int added = KvFleetShown(w.fleet, world, host->rom, sx, sy, left, top, right, bottom, r->shown + count,
+  const int added = KvFleetShown(w.fleet, world, host->rom, host->rom_size, sx, sy, left, top, right, bottom, r->shown + count,
                                  int(KV_SHOWN_SPRITES_MAX - count));
   if (added > 0) r->shown_count = count + uint32_t(added);
   if (KvSwitchOn(KvSw("KV_FLEET_DIAG")) && *host->frames % 60 == 0)
