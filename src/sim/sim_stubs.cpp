@@ -1,7 +1,6 @@
 // The simulation's entry points before their stages exist: every native lane and kernel
 // declines (0 cycles, false, null) and changes nothing, so the game's own code runs. The
-// small pure pieces (the refresh clocks, the
-// population class, the menu row positions) are the real ones. Each stage replaces its
+// small pure pieces (the development reset) are the real ones. Each stage replaces its
 // part of this file as it is built.
 #include <cstdio>
 #include <cstring>
@@ -11,41 +10,11 @@
 
 // ---- Small pure services -----------------------------------------------------------------
 
-static bool s_map_size_menu, s_development_menu;
-bool KvMapSizeMenuActive(void) { return s_map_size_menu; }
-bool KvDevelopmentMenuActive(void) { return s_development_menu; }
-void KvMapSizeMenuSet(bool open) {
-  s_map_size_menu = open;
-  if (open) s_development_menu = false;
-}
-void KvDevelopmentMenuSet(bool open) {
-  s_development_menu = open;
-  if (open) s_map_size_menu = false;
-}
-
-int32_t KvJourneyMenuY(int menu_flag, int row) {
-  if (s_map_size_menu || s_development_menu) return row == 0 ? 90 : 97 + 17 * row;
-  return 24 * row + (menu_flag ? 100 : 88);
-}
-
-int32_t KvSavedCityMenuY(int row) { return 132 + 32 * row; }
-
 void KvDevelopmentReset(KvDevelopment *development) {
   if (development) *development = KvDevelopment{};
 }
 
 // ---- Lanes and kernels that decline --------------------------------------------------------
-
-void arm_scenario_event(int, int, const char *name) {
-  std::fprintf(stderr, "[menu] %s: scenario events are not in this build\n", name ? name : "scenario event");
-}
-void brief_put(uint16_t *, int, int, const char *, uint16_t, uint16_t) {}
-
-bool KvCitySetupFont(uint8_t *, const uint8_t *, size_t) { return false; }
-bool KvCitySetupRomRead(const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t *) { return false; }
-void KvCitySetupStep(Interp816 *, uint8_t *, int) {}
-
-
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void) { return nullptr; }
 void KvDevelopmentBatchesObserve(KvDevelopmentBatches *, KvWorld *, Interp816 *, uint8_t *) {}
@@ -67,45 +36,73 @@ uint16_t KvDevelopmentStepWorld(KvDevelopment *, KvWorld *, uint8_t *, uint16_t 
   return pc;
 }
 
-bool KvJourneyExpand(KvWorld *, uint8_t *, KvPopulation *) { return false; }
-void KvJourneyMenuFrame(uint16_t *, uint16_t) {}
-void KvJourneyMenuInit(const uint8_t *, uint32_t) {}
-bool KvJourneyMenuPresent(uint16_t *, const uint8_t *, bool) { return false; }
-bool KvJourneyMenuRead(uint32_t, uint8_t, uint8_t *) { return false; }
+
+// ---- Content still to come ------------------------------------------------------------------
+
+void KvJourneyObservePopulation(KvWorld *, const KvPopulation *) {}
+int KvJourneyExpand(KvWorld *, uint8_t *, const KvPopulation *) { return 0; }
 bool KvJourneyMessageRead(int, uint32_t, uint8_t *) { return false; }
-void KvJourneyObservePopulation(KvWorld *, KvPopulation *) {}
+void KvJourneyMenuInit(const uint8_t *, uint32_t) {}
+static bool s_map_size_menu, s_development_menu;
+bool KvMapSizeMenuActive(void) { return s_map_size_menu; }
+bool KvDevelopmentMenuActive(void) { return s_development_menu; }
+void KvMapSizeMenuSet(bool open) { s_map_size_menu = open; }
+void KvDevelopmentMenuSet(bool open) { s_development_menu = open; }
+int32_t KvJourneyMenuY(int, int) { return 0; }
+bool KvJourneyMenuRead(uint32_t, uint8_t, uint8_t *) { return false; }
+int KvJourneyMenuFont(uint16_t *) { return 0; }
+bool KvJourneyMenuPresent(uint16_t *, const uint8_t *, bool) { return false; }
+void KvJourneyMenuFrame(uint16_t *, uint32_t) {}
+const uint8_t *KvJourneyMenuList(size_t *) { return nullptr; }
+int KvJourneyMenuSprites(void) { return 0; }
+int32_t KvSavedCityMenuY(int entry) { return 132 + 32 * entry; }
+void KvSavedCityMenuFont(uint16_t *, uint8_t *, uint8_t *, uint16_t, bool, bool) {}
+bool KvCitySetupRomRead(const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t *) { return false; }
+void KvCitySetupStep(Interp816 *, uint8_t *, int) {}
+bool KvCitySetupFont(uint8_t *, const uint8_t *, size_t) { return false; }
+uint32_t KvCitySetupFunds(uint32_t, uint32_t) { return 0; }
 
-void KvMarsScenarioCard(uint16_t *, uint16_t, const uint8_t *) {}
-bool KvMarsScenarioGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t) { return false; }
-void KvMarsScenarioInspect(const KvWorld *, const KvPopulation *, const uint8_t *, const uint8_t *, KvMarsFigures *) {}
-bool KvMarsScenarioMessageRead(const KvWorld *, uint32_t, uint8_t *) { return false; }
-void KvMarsScenarioObserve(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *) {}
-void KvMarsScenarioSelectorStep(Interp816 *, uint8_t *, bool) {}
-void KvMarsScenarioStep(KvWorld *, KvPopulation *, Interp816 *, uint8_t *, const uint8_t *) {}
-
-
-void KvSavedCityMenuFont(uint16_t *, const uint8_t *, const uint8_t *, uint16_t, bool, bool) {}
-
-bool KvScenarioEventArm(KvScenarioEvent *, uint8_t *, KvWorld *, int, int) { return false; }
-bool KvScenarioEventMessageRead(const uint8_t *, uint32_t, uint8_t *) { return false; }
-void KvScenarioEventStep(KvScenarioEvent *, Interp816 *, uint8_t *, KvWorld *) {}
-bool KvScenarioEventTick(KvScenarioEvent *, uint8_t *) { return false; }
-
-
-void KvTestCityConfigureStart(uint8_t *) {}
-bool KvTestCityDecode(const uint8_t *, size_t, KvWorld *, KvPopulation *) { return false; }
-bool KvTestCityEncode(uint8_t *, size_t, const uint8_t *, const KvWorld *, const KvPopulation *) { return false; }
-bool KvTestCityGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t, int, int, void *) {
+bool KvTestCityGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t, int, int, KvTestCityStats *) {
   return false;
 }
-const uint8_t *KvTestCityNativeSave(const uint8_t *, size_t) { return nullptr; }
-size_t KvTestCityRecordSize(void) { return 0; }
-void KvTestCityRepairName(uint8_t *) {}
+void KvTestCityInspect(const KvWorld *, const KvPopulation *, const uint8_t *, const uint8_t *, KvTestCityStats *) {}
+void KvTestCityConfigureStart(uint8_t *) {}
 void KvTestCityRepairWires(KvWorld *, uint8_t *, const uint8_t *, uint32_t) {}
+void KvTestCityRepairName(uint8_t *) {}
+uint8_t terrain_raw(const uint16_t *, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, const uint16_t *) {
+  return 0;
+}
+size_t KvTestCityRecordSize(void) { return 0; }
+bool KvTestCityEncode(uint8_t *, size_t, const uint8_t *, const KvWorld *, const KvPopulation *) { return false; }
+bool KvTestCityRecordValid(const uint8_t *, size_t) { return false; }
+const uint8_t *KvTestCityNativeSave(const uint8_t *, size_t) { return nullptr; }
+bool KvTestCityDecode(const uint8_t *, size_t, KvWorld *, KvPopulation *) { return false; }
 
-
-
+void KvDuzuSetSources(const char *, KvDuzuPatchSource) {}
+void KvDuzuBindMachine(Ppu *, uint8_t *) {}
 void load_duzu_card(void) {}
 void load_duzu_map(void) {}
 void duzu_place_card(void) {}
 void duzu_write_brief_tilemap(void) {}
+void brief_put(uint16_t *, int, int, const char *, uint16_t, uint16_t) {}
+const uint16_t *KvDuzuCard(uint32_t *, uint32_t *) { return nullptr; }
+const uint8_t *KvDuzuMap(uint32_t *) { return nullptr; }
+void KvDuzuForget(void) {}
+void KvDuzuPlaceCard(uint16_t *, uint8_t) {}
+void KvDuzuWriteBrief(uint8_t *, bool) {}
+
+void KvMarsScenarioSetArmed(bool) {}
+bool KvMarsScenarioArmed(void) { return false; }
+bool KvMarsScenarioGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t) { return false; }
+void KvMarsScenarioInspect(const KvWorld *, const KvPopulation *, const uint8_t *, const uint8_t *,
+                           KvMarsScenarioStats *) {}
+void KvMarsScenarioObserve(KvWorld *, const KvPopulation *, uint8_t *, const uint8_t *) {}
+void KvMarsScenarioStep(KvWorld *, const KvPopulation *, Interp816 *, uint8_t *, const uint8_t *) {}
+bool KvMarsScenarioMessageRead(const KvWorld *, uint32_t, uint8_t *) { return false; }
+void KvMarsScenarioSelectorStep(Interp816 *, uint8_t *, bool) {}
+void KvMarsScenarioCard(uint16_t *, uint16_t, const uint8_t *) {}
+int32_t KvMarsMonthIndex(uint32_t, uint16_t) { return 0; }
+uint32_t KvMarsElapsedMonths(int32_t) { return 0; }
+uint32_t KvMarsMonthsLeft(int32_t) { return 0; }
+uint32_t KvMarsScore(const KvMarsScenarioStats *, uint32_t) { return 0; }
+void card_text(uint8_t *, const uint8_t *, int, const char *) {}
