@@ -24,7 +24,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_MUTE_CITY_WARNINGS", K::OnePrefix, 0, 0, "off", "mute the city warnings (not in this build)"},
     {"KV_WRAM_MAP", K::Text, 0, 0, "off", "path: record every WRAM access and write the map there at exit"},
     {"KV_WRAM_DUMP_PC", K::Hex, 0, 0xFFFFFF, "none", "24-bit guest address at which the periodic WRAM dumps fire"},
-    {"KV_SCENARIO_EVENT", K::Text, 0, 0, "none", "meltdown or ufo, optionally @frame: arm that scenario event at that frame"},
+    {"KV_SCENARIO_EVENT", K::Text, 0, 0, "none", "meltdown or ufo, optionally @frame (decimal, 0x hex or 0 octal): arm that scenario event at that frame"},
     {"KV_DISASTER", K::Text, 0, 0, "none", "bit@frame: set that bit (0-7) of $0197 at that frame"},
     {"KV_MAP_WRITE_TRACE", K::NonEmpty, 0, 0, "off", "trace writes to the city map"},
     {"KV_VIEW_WATCH", K::NonEmpty, 0, 0, "off", "trace the view position words"},
