@@ -72,11 +72,6 @@ void KvTestCityRepairName(uint8_t *) {}
 uint8_t terrain_raw(const uint16_t *, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, const uint16_t *) {
   return 0;
 }
-size_t KvTestCityRecordSize(void) { return 0; }
-bool KvTestCityEncode(uint8_t *, size_t, const uint8_t *, const KvWorld *, const KvPopulation *) { return false; }
-bool KvTestCityRecordValid(const uint8_t *, size_t) { return false; }
-const uint8_t *KvTestCityNativeSave(const uint8_t *, size_t) { return nullptr; }
-bool KvTestCityDecode(const uint8_t *, size_t, KvWorld *, KvPopulation *) { return false; }
 
 void KvDuzuSetSources(const char *, KvDuzuPatchSource) {}
 void KvDuzuBindMachine(Ppu *, uint8_t *) {}
