@@ -73,31 +73,4 @@ uint8_t terrain_raw(const uint16_t *, uint32_t, uint32_t, int32_t, int32_t, int3
   return 0;
 }
 
-void KvDuzuSetSources(const char *, KvDuzuPatchSource) {}
-void KvDuzuBindMachine(Ppu *, uint8_t *) {}
-void load_duzu_card(void) {}
-void load_duzu_map(void) {}
-void duzu_place_card(void) {}
-void duzu_write_brief_tilemap(void) {}
-void brief_put(uint16_t *, int, int, const char *, uint16_t, uint16_t) {}
-const uint16_t *KvDuzuCard(uint32_t *, uint32_t *) { return nullptr; }
-const uint8_t *KvDuzuMap(uint32_t *) { return nullptr; }
-void KvDuzuForget(void) {}
-void KvDuzuPlaceCard(uint16_t *, uint8_t) {}
-void KvDuzuWriteBrief(uint8_t *, bool) {}
 
-void KvMarsScenarioSetArmed(bool) {}
-bool KvMarsScenarioArmed(void) { return false; }
-bool KvMarsScenarioGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t) { return false; }
-void KvMarsScenarioInspect(const KvWorld *, const KvPopulation *, const uint8_t *, const uint8_t *,
-                           KvMarsScenarioStats *) {}
-void KvMarsScenarioObserve(KvWorld *, const KvPopulation *, uint8_t *, const uint8_t *) {}
-void KvMarsScenarioStep(KvWorld *, const KvPopulation *, Interp816 *, uint8_t *, const uint8_t *) {}
-bool KvMarsScenarioMessageRead(const KvWorld *, uint32_t, uint8_t *) { return false; }
-void KvMarsScenarioSelectorStep(Interp816 *, uint8_t *, bool) {}
-void KvMarsScenarioCard(uint16_t *, uint16_t, const uint8_t *) {}
-int32_t KvMarsMonthIndex(uint32_t, uint16_t) { return 0; }
-uint32_t KvMarsElapsedMonths(int32_t) { return 0; }
-uint32_t KvMarsMonthsLeft(int32_t) { return 0; }
-uint32_t KvMarsScore(const KvMarsScenarioStats *, uint32_t) { return 0; }
-void card_text(uint8_t *, const uint8_t *, int, const char *) {}

@@ -41,6 +41,8 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_BEAM_LEGACY", K::NotZero, 0, 0, "host beam", "use the machine core's own line timing instead of the host beam driver"},
     {"KV_WIDESCREEN", K::Number, I64MIN, I64MAX, "0", "PPU columns drawn at each side, clamped to 0..96"},
     {"KV_NINTH", K::NotZero, 0, 0, "off", "the ninth (extra) scenario"},
+    {"KV_DUZU_CARD", K::Text, 0, 0, "duzu_graphics/duzu_card.bin", "path of the extra scenario's selector card"},
+    {"KV_DUZU_MAP", K::Text, 0, 0, "duzu_graphics/duzu_map.bin", "path of the extra scenario's packed city map"},
     {"KV_WS_FILL", K::DefaultOn, 0, 0, "on", "fill the widescreen margins"},
     {"KV_WS_MIRROR", K::Number, 0, 0xFF, "0", "margin mirror mask"},
     {"KV_WS_LIGHTS", K::DefaultOn, 0, 0, "on", "render flag 8 and the title lights"},
