@@ -39,28 +39,7 @@ uint16_t KvDevelopmentStepWorld(KvDevelopment *, KvWorld *, uint8_t *, uint16_t 
 
 // ---- Content still to come ------------------------------------------------------------------
 
-void KvJourneyObservePopulation(KvWorld *, const KvPopulation *) {}
-int KvJourneyExpand(KvWorld *, uint8_t *, const KvPopulation *) { return 0; }
-bool KvJourneyMessageRead(int, uint32_t, uint8_t *) { return false; }
-void KvJourneyMenuInit(const uint8_t *, uint32_t) {}
-static bool s_map_size_menu, s_development_menu;
-bool KvMapSizeMenuActive(void) { return s_map_size_menu; }
-bool KvDevelopmentMenuActive(void) { return s_development_menu; }
-void KvMapSizeMenuSet(bool open) { s_map_size_menu = open; }
-void KvDevelopmentMenuSet(bool open) { s_development_menu = open; }
-int32_t KvJourneyMenuY(int, int) { return 0; }
-bool KvJourneyMenuRead(uint32_t, uint8_t, uint8_t *) { return false; }
-int KvJourneyMenuFont(uint16_t *) { return 0; }
-bool KvJourneyMenuPresent(uint16_t *, const uint8_t *, bool) { return false; }
-void KvJourneyMenuFrame(uint16_t *, uint32_t) {}
-const uint8_t *KvJourneyMenuList(size_t *) { return nullptr; }
-int KvJourneyMenuSprites(void) { return 0; }
-int32_t KvSavedCityMenuY(int entry) { return 132 + 32 * entry; }
-void KvSavedCityMenuFont(uint16_t *, uint8_t *, uint8_t *, uint16_t, bool, bool) {}
-bool KvCitySetupRomRead(const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t *) { return false; }
-void KvCitySetupStep(Interp816 *, uint8_t *, int) {}
 bool KvCitySetupFont(uint8_t *, const uint8_t *, size_t) { return false; }
-uint32_t KvCitySetupFunds(uint32_t, uint32_t) { return 0; }
 
 bool KvTestCityGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t, int, int, KvTestCityStats *) {
   return false;
