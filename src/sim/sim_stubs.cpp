@@ -41,15 +41,5 @@ uint16_t KvDevelopmentStepWorld(KvDevelopment *, KvWorld *, uint8_t *, uint16_t 
 
 bool KvCitySetupFont(uint8_t *, const uint8_t *, size_t) { return false; }
 
-bool KvTestCityGenerate(KvWorld *, KvPopulation *, uint8_t *, const uint8_t *, uint32_t, int, int, KvTestCityStats *) {
-  return false;
-}
-void KvTestCityInspect(const KvWorld *, const KvPopulation *, const uint8_t *, const uint8_t *, KvTestCityStats *) {}
-void KvTestCityConfigureStart(uint8_t *) {}
-void KvTestCityRepairWires(KvWorld *, uint8_t *, const uint8_t *, uint32_t) {}
-void KvTestCityRepairName(uint8_t *) {}
-uint8_t terrain_raw(const uint16_t *, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, const uint16_t *) {
-  return 0;
-}
 
 
