@@ -10,6 +10,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
+#include "sim/scenarios.h"
 #include "sim/test_city.h"
 #include "sim/world.h"
 #include "sim_test_util.h"
@@ -152,6 +153,36 @@ TEST_F(TestCity, SlowLaidOutOnA240By200World) {
   EXPECT_GT(stats.powered_zones, stats.zones * 9 / 10);
   EXPECT_EQ(kv_wram_word(wram.data(), 0x01BD), 240 / 2 - 32);
   EXPECT_EQ(world->centre_column, 120);
+}
+
+// The Mars colony is laid out on the game's map with the same stand-in tools (roads and power
+// lines); without the game's pollution routine its air is clean, so it is not a valid colony.
+TEST_F(TestCity, MarsColonyLayout) {
+  Use(false);
+  KvWorld *world = simtest::FreshWorld(1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KvMarsScenarioGenerate(world, &population, wram.data(), rom.data(), 524287));
+  const bool ok = KvMarsScenarioGenerate(world, &population, wram.data(), rom.data(), 524288);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok) << "pollution 0 is not above 8";
+  EXPECT_NE(err.find("[Mars] colony created: population="), std::string::npos) << err;
+  EXPECT_NE(err.find(" pollution=0 hot=0/3000 "), std::string::npos) << err;
+  EXPECT_EQ(world->active, 0);
+  EXPECT_EQ(world->scenario_state, 1);
+  EXPECT_EQ(world->land_type, 4);
+  EXPECT_EQ(world->year, 2050u);
+  EXPECT_EQ(Tile(3, 3), 647) << "coal plant in block (0, 0)";
+  EXPECT_EQ(Tile(6, 6), 662);
+  EXPECT_EQ(Tile(10, 17), 581) << "service site";
+  EXPECT_EQ(Tile(13, 17), 284);
+  EXPECT_EQ(Tile(10, 20), 383);
+  EXPECT_EQ(Tile(31, 17), 590);
+  EXPECT_EQ(Tile(52, 10), 536) << "the east half is industry";
+  EXPECT_EQ(Tile(2, 50), 66) << "a road";
+  EXPECT_GE(Tile(3, 2), 98) << "a power line";
+  EXPECT_EQ(kv_wram_word(wram.data(), 0x0B59), 52846);
+  EXPECT_EQ(wram[0x0B5B], 4);
+  EXPECT_EQ(wram[0x0B9D] | wram[0x0B9E] << 8 | wram[0x0B9F] << 16 | wram[0x0BA0] << 24, 60000);
 }
 
 TEST(TerrainScore, BlocksGroupsAndOverlay) {
