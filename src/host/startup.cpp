@@ -461,6 +461,7 @@ int RendererAndFonts(StartUp &) {
   if (s_rom_is_us) {
     KvRomUnpackFonts();
     KvJourneyMenuInit(cart_rom, cart_size);
+    KvDuzuBindMachine(g_ppu, g_ram);
     KvWorldGuestBindRom(cart_rom, cart_size);
     KvDispatchBindRom(cart_rom, cart_size);
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/files/content_patch.h"
 #include "sim/sim_services.h"
 
 KvStartupSwitches g_kv_switches;
@@ -13,6 +14,23 @@ KvStartupSwitches g_kv_switches;
 namespace {
 
 uint64_t PerfCounter(void) { return SDL_GetPerformanceCounter(); }
+
+// The pieces of the packet patch's first entry for $FFFFFF (the Duzu card's disaster line).
+bool DuzuPatchPieces(const KvDuzuPatchPiece **pieces, uint32_t *count) {
+  static KvDuzuPatchPiece s_pieces[256];
+  if (s_kvpk_count < 0) kvpk_load();
+  for (int i = 0; i < s_kvpk_count; ++i) {
+    const KvpkPacket &p = s_kvpk[i];
+    if (p.address != 0xFFFFFF) continue;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < p.span_count && n < 256; ++k)
+      s_pieces[n++] = KvDuzuPatchPiece{p.spans[k].offset, p.spans[k].length, p.spans[k].bytes};
+    *pieces = s_pieces;
+    *count = n;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -48,17 +66,15 @@ void KvReadStartupSwitches(void) {
                  unsigned(n) & 0xFFFF);
   }
   if (const char *v = KvSwitchText(KvSw("KV_SCENARIO_EVENT")); v && *v) {
-    const char *at = std::strchr(v, '@');
-    if (std::strncmp(v, "meltdown", 8) == 0) {
-      s.scenario_event = 4, s.scenario_countdown = 1, s.scenario_name = "nuclear meltdown";
-    } else if (std::strncmp(v, "ufo", 3) == 0) {
-      s.scenario_event = 6, s.scenario_countdown = 16, s.scenario_name = "UFO";
+    KvScenarioEventSchedule event{};
+    const char *why = nullptr;
+    if (KvScenarioEventParse(v, &event, &why)) {
+      s.scenario_event = event.type, s.scenario_countdown = event.duration, s.scenario_name = event.name;
+      s.scenario_frame = event.frame;
+    } else if (std::strchr(v, '@') && (std::strncmp(v, "meltdown", 8) == 0 || std::strncmp(v, "ufo", 3) == 0)) {
+      KvSwitchIgnored(KvSw("KV_SCENARIO_EVENT"), v, why);
     } else {
       std::fprintf(stderr, "KV_SCENARIO_EVENT: expected meltdown|ufo\n");
-    }
-    if (s.scenario_event >= 0 && at && !KvParseSwitchFrame(at + 1, &s.scenario_frame)) {
-      KvSwitchIgnored(KvSw("KV_SCENARIO_EVENT"), v, "want a frame after @");
-      s.scenario_event = -1;
     }
   }
   if (const char *v = KvSwitchText(KvSw("KV_DISASTER")); v && *v) {
@@ -127,6 +143,7 @@ void KvReadDisplaySwitches(void) {
   s.pc_profile_page = KvSwitchNumber(KvSw("KV_PC_PROFILE_PAGE"), &n) ? int(n) : -1;
   if (KvSwitchOn(KvSw("KV_DEVELOPMENT_PROFILE")))
     KvDevelopmentSetProfileClock(PerfCounter, SDL_GetPerformanceFrequency());
+  KvDuzuSetSources(SDL_GetBasePath(), DuzuPatchPieces);
   load_duzu_card();
   load_duzu_map();
   s.host_map = KvSwitchOn(KvSw("KV_HOST_MAP"));

@@ -175,7 +175,7 @@ struct KvRendererState {
   uint8_t is_us;
   KvWorld *world;            // host: the large world
   KvPopulation *population;  // host: the population record
-  KvMarsScenarioStats mars;  // host: the extra scenario's goal figures (KvMarsScenarioInspect)
+  KvMarsScenarioStats mars;       // host: the extra scenario's goal figures
   int32_t wood_layer;        // menu backdrop layer (0 = BG1), -1 none
   int32_t wood_step;
   uint16_t wood_rows[32];

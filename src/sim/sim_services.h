@@ -17,12 +17,16 @@
 #include "sim/construction.h"
 #include "sim/guest_runtime.h"
 #include "sim/guest_window.h"
+#include "sim/journey.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/math_kernels.h"
 #include "sim/population.h"
 #include "sim/power.h"
 #include "sim/power_refresh.h"
 #include "sim/priming.h"
+#include "sim/scenario_event.h"
+#include "sim/scenarios.h"
+#include "sim/test_city.h"
 #include "sim/world.h"
 #include "sim/world_codec.h"
 #include "sim/world_gen.h"
@@ -81,45 +85,14 @@ struct KvConstructionRequest {
 };
 struct KvConstruction;  // a running construction job (opaque)
 
-
-struct KvScenarioEvent {
-  uint8_t armed;
-  uint8_t type;
-  uint16_t duration;
-  uint16_t saved[3];  // the guest's three scenario words
-  uint16_t start_word;
-};
-
-// The extra scenario's goal figures, filled by KvMarsScenarioInspect into the renderer state.
-struct KvMarsScenarioStats {
-  uint32_t parks;        // cells with tile numbers 20..39
-  uint32_t pollution;    // ceiling of the mean of field 2
-  uint32_t hot;          // field-2 elements of 80 or more
-  uint32_t blocks;       // field-2 elements (cells / 4)
-  uint32_t zones;        // zone key tiles
-  uint32_t powered;      // those zones with bit 15 set
-  uint64_t population;   // the population record's count, else the guest's 32-bit word at $0BA5
-  uint32_t months_left;  // 0..60
-  uint8_t goals_met;
-};
-
 typedef uint64_t (*KvCounterFn)(void);
 typedef uint32_t (*KvGuestStepFn)(Interp816 *cpu);
 
 // ---- Operations ---------------------------------------------------------------------------
 
-void arm_scenario_event(int event_index, int countdown, const char *name);
-void brief_put(uint16_t *tilemap, int row, int column, const char *text, uint16_t first_base, uint16_t second_base);
 bool build_before(void *user, Interp816 *cpu);
 bool build_after(void *user, Interp816 *cpu, uint32_t cycles);
 uint32_t build_fallback(void *user, Interp816 *cpu);
-
-bool KvCitySetupFont(uint8_t *destination, const uint8_t *data, size_t length);
-bool KvCitySetupRomRead(const uint8_t *rom, uint32_t rom_size, const uint8_t *wram, uint32_t kpc, uint32_t address,
-                        uint8_t *out);
-void KvCitySetupStep(Interp816 *cpu, uint8_t *wram, int size_class);
-
-
 
 KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);
 void KvDevelopmentBatchesObserve(KvDevelopmentBatches *batches, KvWorld *world, Interp816 *cpu, uint8_t *wram);
@@ -145,57 +118,3 @@ uint16_t KvDevelopmentStep(KvDevelopment *development, uint8_t *wram, uint16_t p
 // guard fails (nothing changed).
 uint32_t KvDevelopmentNativeStep(Interp816 *cpu, uint8_t *wram);
 
-bool KvJourneyExpand(KvWorld *world, uint8_t *wram, KvPopulation *population);
-void KvJourneyMenuFrame(uint16_t *vram, uint16_t bg3_tilemap_base);
-void KvJourneyMenuInit(const uint8_t *rom, uint32_t size);
-bool KvJourneyMenuPresent(uint16_t *vram, const uint8_t *oam, bool flag);
-bool KvJourneyMenuRead(uint32_t address, uint8_t screen, uint8_t *out);
-int32_t KvJourneyMenuY(int menu_flag, int row);
-bool KvJourneyMessageRead(int message, uint32_t address, uint8_t *out);
-void KvJourneyObservePopulation(KvWorld *world, KvPopulation *population);
-bool KvMapSizeMenuActive(void);
-bool KvDevelopmentMenuActive(void);
-void KvMapSizeMenuSet(bool open);
-void KvDevelopmentMenuSet(bool open);
-
-void KvMarsScenarioCard(uint16_t *vram, uint16_t tilemap_base, const uint8_t *font);
-bool KvMarsScenarioGenerate(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom,
-                            uint32_t rom_size);
-void KvMarsScenarioInspect(const KvWorld *world, const KvPopulation *population, const uint8_t *wram,
-                           const uint8_t *rom, KvMarsScenarioStats *figures);
-bool KvMarsScenarioMessageRead(const KvWorld *world, uint32_t address, uint8_t *out);
-void KvMarsScenarioObserve(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom);
-void KvMarsScenarioSelectorStep(Interp816 *cpu, uint8_t *wram, bool ninth);
-void KvMarsScenarioStep(KvWorld *world, KvPopulation *population, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
-
-
-
-
-
-void KvSavedCityMenuFont(uint16_t *vram, const uint8_t *oam_low, const uint8_t *oam_high, uint16_t word_0044,
-                         bool saved_city_screen, bool test_city_revealed);
-int32_t KvSavedCityMenuY(int row);
-
-bool KvScenarioEventArm(KvScenarioEvent *event, uint8_t *wram, KvWorld *world, int type, int duration);
-bool KvScenarioEventMessageRead(const uint8_t *wram, uint32_t address, uint8_t *out);
-void KvScenarioEventStep(KvScenarioEvent *event, Interp816 *cpu, uint8_t *wram, KvWorld *world);
-bool KvScenarioEventTick(KvScenarioEvent *event, uint8_t *wram);
-
-
-void KvTestCityConfigureStart(uint8_t *wram);
-bool KvTestCityDecode(const uint8_t *record, size_t length, KvWorld *world, KvPopulation *population);
-bool KvTestCityEncode(uint8_t *record, size_t size, const uint8_t *battery_ram, const KvWorld *world,
-                      const KvPopulation *population);
-bool KvTestCityGenerate(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom,
-                        uint32_t rom_size, int size_level, int speed, void *scratch);
-const uint8_t *KvTestCityNativeSave(const uint8_t *record, size_t length);
-size_t KvTestCityRecordSize(void);
-void KvTestCityRepairName(uint8_t *wram);
-void KvTestCityRepairWires(KvWorld *world, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
-
-
-
-void load_duzu_card(void);
-void load_duzu_map(void);
-void duzu_place_card(void);
-void duzu_write_brief_tilemap(void);

@@ -88,7 +88,7 @@ TEST(FrameSwitches, ScenarioEventIsArmedAtItsFrame) {
   WithStartedGame("KV_SCENARIO_EVENT", "ufo@3", [] {
     while (s_frames < 3) EXPECT_EQ(FrameLines().find("UFO"), std::string::npos) << "frame " << s_frames;
     const std::string lines = FrameLines();
-    EXPECT_NE(lines.find("[menu] UFO"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[menu] armed UFO: $3e=3 $0040=6 $0c0d=16"), std::string::npos) << lines;
     EXPECT_EQ(FrameLines().find("UFO"), std::string::npos) << "the schedule is cleared";
   });
 }

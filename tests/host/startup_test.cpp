@@ -419,6 +419,10 @@ TEST_F(StartupTest, StartupSwitchesAndTheirLines) {
   } cases[] = {
       {"KV_WRAM_DUMP_PC", "7e9317", "KV_WRAM_DUMP_PC: dumps fire at guest 7E:9317\n"},
       {"KV_SCENARIO_EVENT", "fire", "KV_SCENARIO_EVENT: expected meltdown|ufo\n"},
+      {"KV_SCENARIO_EVENT", "ufo@08",
+       "KV_SCENARIO_EVENT: ignored \"ufo@08\" (want a frame after @ (decimal, 0x hex or 0 octal))\n"},
+      {"KV_SCENARIO_EVENT", "meltdown@12x",
+       "KV_SCENARIO_EVENT: ignored \"meltdown@12x\" (want a frame after @ (decimal, 0x hex or 0 octal))\n"},
       {"KV_DISASTER", "9@100", "KV_DISASTER: want <bit 0-7>@<frame>\n"},
       {"KV_DISASTER", "3", "KV_DISASTER: want <bit 0-7>@<frame>\n"},
   };

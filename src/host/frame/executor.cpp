@@ -59,6 +59,8 @@ void preframe_work(KvFrameHost *host) {
     host->disaster_armed = 0;
   }
   // 8. Scheduled scenario event.
+  const KvScenarioEventHost event_host{host->scenario_event, wram, world, host->frames};
+  KvScenarioEventBindHost(&event_host);
   if (host->scenario_armed && *host->frames >= host->scenario_frame) {
     arm_scenario_event(host->scenario_index, host->scenario_countdown, host->scenario_name ? host->scenario_name : "");
     host->scenario_armed = 0;
@@ -66,12 +68,12 @@ void preframe_work(KvFrameHost *host) {
   // 9. The armed scenario event ends once its duration word changed.
   if (host->scenario_event && wram && KvScenarioEventTick(host->scenario_event, wram)) {
     const KvScenarioEvent *e = host->scenario_event;
-    std::fprintf(stderr, "[menu] %s fired; restored $3e=%u $0040=%u $0c0d=%u at frame %llu\n", "scenario event",
-                 e->saved[0], e->saved[1], e->saved[2], static_cast<unsigned long long>(*host->frames));
+    std::fprintf(stderr, "[menu] %s fired; restored $3e=%u $0040=%u $0c0d=%u at frame %llu\n", KvScenarioEventName(),
+                 e->saved_3e, e->saved_0040, e->saved_0c0d, static_cast<unsigned long long>(*host->frames));
   }
   // 10. In-game menu events (bits 6 and 7 of $0197).
   if (host->rom_is_us && wram && host->scenario_event && world && kv_wram_word(wram, 0x0379) == 0 &&
-      kv_wram_word(wram, 0x0AB5) == 0 && kv_wram_word(wram, 0x00D7) == 0 && !host->scenario_event->armed) {
+      kv_wram_word(wram, 0x0AB5) == 0 && kv_wram_word(wram, 0x00D7) == 0 && !host->scenario_event->active) {
     int type = 0, parameter = 0;
     const char *name = nullptr;
     if (wram[0x0197] & 0x40) {
@@ -81,17 +83,7 @@ void preframe_work(KvFrameHost *host) {
       wram[0x0197] = static_cast<uint8_t>(wram[0x0197] & ~0x80);
       type = 6, parameter = 16, name = "UFO (in-game menu)";
     }
-    if (name) {
-      if (KvScenarioEventArm(host->scenario_event, wram, world, type, parameter)) {
-        const KvScenarioEvent *e = host->scenario_event;
-        std::fprintf(stderr,
-                     "[menu] armed %s: $3e=3 $0040=%u $0c0d=%u (saved $3e=%u $0040=%u $0c0d=%u), frame %llu\n", name,
-                     static_cast<unsigned>(type), static_cast<unsigned>(parameter), e->saved[0], e->saved[1],
-                     e->saved[2], static_cast<unsigned long long>(*host->frames));
-      } else {
-        std::fprintf(stderr, "[menu] %s: a scenario event is already armed\n", name);
-      }
-    }
+    if (name) arm_scenario_event(type, parameter, name);
   }
 }
 
