@@ -15,7 +15,7 @@
 
 int s_pop_override = -1;
 int s_class_override = -1;
-bool s_unlock_all;
+uint8_t s_unlock_all;
 
 namespace {
 
