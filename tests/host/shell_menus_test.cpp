@@ -126,7 +126,9 @@ TEST(ShellMenus, ScriptedPointerMovesTheCursorAndClicksB) {
   ASSERT_GE(g_passes.size(), 24u);
   EXPECT_EQ(g_passes[5].cursor_x, 100 - g_passes[5].core_x);
   EXPECT_EQ(g_passes[5].cursor_y, 50 - g_passes[5].core_y);
-  EXPECT_EQ(g_passes[5].input & 0x01F1, 0);
+  // A pointer at rest presses nothing, also while the picture settles under it (the core
+  // takes its place in the canvas after the first frame).
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(g_passes[i].input & 0x01F1, 0) << "pass " << i;
   // The press: B, and Right and Down for the move, on that pass only.
   EXPECT_EQ(g_passes[10].cursor_x, 120 - g_passes[10].core_x);
   EXPECT_EQ(g_passes[10].cursor_y, 60 - g_passes[10].core_y);

@@ -34,6 +34,7 @@ struct Pointer {
   int hovered_button = -1;
   bool last_inside = false;
   int last_x = 0, last_y = 0;
+  float last_wx = 0, last_wy = 0;  // window point of the last frame
   uint16_t dir = 0;
   uint64_t edge_clock = 0;
   uint16_t edge_dirs = 0;
@@ -506,7 +507,9 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   s_p.gy = gy;
   s_p.in_picture = in;
   s_p.usable = s_p.inside;
-  s_p.moved = s_p.inside && (!s_p.last_inside || gx != s_p.last_x || gy != s_p.last_y);
+  // Moved: the pointer itself moved in the window. The picture can move under a pointer at rest
+  // (a resize, the core taking its place on another screen); that is no mouse movement.
+  s_p.moved = s_p.inside && (!s_p.last_inside || x != s_p.last_wx || y != s_p.last_wy);
   // Shift-click on the game's gift button: the gift picker.
   const bool shift = keys && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]);
   if (s_p.left_new && shift && s_p.inside && s_rom_is_us && KvDebugGiftButton(gx, gy) && LiveCity() &&
@@ -547,10 +550,12 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   s_custom_renderer.middle_pan = s_middle_pan.active ? 1 : 0;
   s_custom_renderer.clip_tool = s_clip.tool ? 1 : 0;
   // Step 11: the direction hint.
-  if (s_p.usable && s_p.last_inside) s_p.dir = kv_mouse_direction(s_p.last_x, s_p.last_y, gx, gy);
+  if (s_p.usable && s_p.last_inside && s_p.moved) s_p.dir = kv_mouse_direction(s_p.last_x, s_p.last_y, gx, gy);
   s_p.last_inside = s_p.usable;
   s_p.last_x = gx;
   s_p.last_y = gy;
+  s_p.last_wx = x;
+  s_p.last_wy = y;
   // Step 12: the mouse UI.
   if (s_rom_is_us && s_p.usable && !kv_mouse_blocks_input()) {
     s_p.ui = mouse_ui_point(s_p.gx, s_p.gy, false, s_ninth);
