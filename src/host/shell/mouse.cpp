@@ -263,11 +263,10 @@ void PreviewStep(const KvMouseView *mv) {
   if (!left) s_preview_click_owned = 0;
   s_preview_left_down = left ? 1 : 0;
   // While expanded the guest point follows the pointer over the whole preview.
-  if (s_preview_expanded && r.w > 0 && r.h > 0) {
-    s_p.gx = mv->view.x + 48 + int(std::floor((ox - r.x) / r.w * 120));
-    s_p.gy = mv->view.y + 88 + int(std::floor((oy - r.y) / r.h * 100));
-    s_p.gx -= mv->view.x;
-    s_p.gy -= mv->view.y;
+  // (A pointer far outside stays a few previews away: the cell is only compared and clamped.)
+  if (s_preview_expanded && r.w > 0 && r.h > 0 && std::isfinite(ox) && std::isfinite(oy)) {
+    s_p.gx = 48 + int(std::floor(std::clamp((ox - r.x) / r.w, -4.0, 4.0) * 120));
+    s_p.gy = 88 + int(std::floor(std::clamp((oy - r.y) / r.h, -4.0, 4.0) * 100));
   }
   const int64_t since = int64_t(s_frames) - s_preview_started;
   s_custom_renderer.map_preview.counter = s_preview_complete || since > 89 ? 90 : int32_t(since);
