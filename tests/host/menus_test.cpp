@@ -179,6 +179,7 @@ TEST_F(SettingsMenu, PanelPicture) {
   KvMenuCanvas c = kv_menu_pixels_canvas(&p);
   render_settings_menu(&c);
   ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/settings_menu.png", p.pixels.data(), 800, 600, 800));
+  EXPECT_EQ(kvtest::GoldenDiffers("settings_menu.png", p.pixels.data(), 800, 600, 800), 0);
   // The panel darkens the background inside it and leaves it outside; its outline is white.
   EXPECT_EQ(p.pixels[10 * 800 + 10], 0x00305070u);
   EXPECT_EQ(p.pixels[21 * 800 + 400], 0x00FFFFFFu);
@@ -351,8 +352,20 @@ TEST(ReplayPanel, DrawnAtScaleOneOnSmallOutputs) {
   const Box b = Lit(p);
   EXPECT_EQ(b.w(), 97);
   EXPECT_EQ(b.h(), 38);
-  ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/replay_menu.png", p.pixels.data(), 320, 200, 320));
+  ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/replay_menu_small.png", p.pixels.data(), 320, 200, 320));
   s_replay_sel = 0;
+}
+
+// The replay menu at scale 4, hint line included, FREE highlighted.
+TEST(ReplayPanel, PanelPicture) {
+  KvMenuPixels p;
+  kv_menu_pixels_init(&p, 640, 480, 0x00305070);
+  KvMenuCanvas c = kv_menu_pixels_canvas(&p);
+  s_replay_sel = 1;
+  render_replay_menu(&c);
+  s_replay_sel = 0;
+  ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/replay_menu.png", p.pixels.data(), 640, 480, 640));
+  EXPECT_EQ(kvtest::GoldenDiffers("replay_menu.png", p.pixels.data(), 640, 480, 640), 0);
 }
 
 TEST(Previews, RectanglesAndTextureSizes) {
@@ -852,6 +865,7 @@ TEST(GiftPicker, PanelPicture) {
   kv_debug_gift_panel(pixels.data(), kKvGiftPanelH, icons.data(), palette, font.data(), 6);
   ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/gift_picker.png", pixels.data(), kKvGiftPanelW,
                                kKvGiftPanelH, kKvGiftPanelW));
+  EXPECT_EQ(kvtest::GoldenDiffers("gift_picker.png", pixels.data(), kKvGiftPanelW, kKvGiftPanelH, kKvGiftPanelW), 0);
   const auto at = [&](int x, int y) { return pixels[size_t(y) * kKvGiftPanelW + size_t(x)]; };
   EXPECT_EQ(at(0, 0), 0xFF000000u);
   EXPECT_EQ(at(1, 1), 0xFFE8E8D0u);
