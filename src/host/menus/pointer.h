@@ -32,7 +32,7 @@ uint16_t kv_click_buttons(const KvClickInput &in);
 uint16_t kv_mouse_direction(int last_x, int last_y, int x, int y);
 
 // Directions toward the canvas edge the pointer is within 8 pixels of; the left and top edges
-// count only when `left_top` (a margin there, the HUD hidden, or the free camera).
+// count only when `left_top` (a margin there, or the HUD hidden).
 uint16_t kv_edge_directions(double canvas_x, double canvas_y, int canvas_w, int canvas_h, bool left_top);
 
 // The map cell under guest coordinate `guest` in the PPU view with the map scrolled by

@@ -564,7 +564,9 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
       s_p.edge_clock = 0;
     }
   }
-  // Step 13: the edge scroll of the live city.
+  // Step 13: the edge scroll of the live city. The renderer keeps no free camera apart from
+  // the guest's: with the wide view on its camera is the host's, so the view itself scrolls
+  // (the zoom, the pan and the left and top edges follow the game's modal state and the HUD).
   const bool pan_key = keys && keys[SDL_GetScancodeFromKey(SDLK_X, nullptr)];
   if (s_p.usable && LiveCity() && !(s_p.buttons & 7) && !s_middle_pan.active && !pan_key) {
     double cx = 0, cy = 0;
