@@ -141,7 +141,7 @@ TEST_F(ScriptedInput, HeldKeysFollowTheirFrames) {
   EXPECT_EQ(keys[4], 0);
 }
 
-TEST_F(ScriptedInput, PointerMappingSkipsPointsThatAreNotFinite) {
+TEST_F(ScriptedInput, PointerMappingSkipsPointsThatAreNotFiniteOrOutOfRange) {
   // A 448 x 224 canvas drawn into the left 896 x 448 of a 1344 x 448 output; the window has
   // half the output's pixels (a high-density display).
   const KvScriptedView v{672, 224, 1344, 448, 448, 224, 0, 0, 896, 448};
@@ -152,12 +152,16 @@ TEST_F(ScriptedInput, PointerMappingSkipsPointsThatAreNotFinite) {
   const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(kv_scripted_window_point(&v, nan, 5, &x, &y));
   EXPECT_FALSE(kv_scripted_window_point(&v, 5, -inf, &x, &y));
+  // A point beyond any window (it would not even fit the event's float) has no position either.
+  EXPECT_FALSE(kv_scripted_window_point(&v, 1e300, 5, &x, &y));
+  EXPECT_FALSE(kv_scripted_window_point(&v, 5, -2e6, &x, &y));
   KvScriptedView empty = v;
   empty.canvas_w = 0;
   EXPECT_FALSE(kv_scripted_window_point(&empty, 1, 1, &x, &y));
 
-  // KV_MOUSE_INPUT: the last entry at or before the pass counts; a nan entry is passed over.
-  setenv("KV_MOUSE_INPUT", "1:10:20:1,2:nan:30:0,4:40:50:0", 1);
+  // KV_MOUSE_INPUT: the last entry at or before the pass counts; nan and out-of-range entries
+  // are passed over.
+  setenv("KV_MOUSE_INPUT", "1:10:20:1,2:nan:30:0,3:1e300:30:0,4:40:50:0", 1);
   uint32_t buttons = 0;
   ASSERT_TRUE(kv_scripted_mouse_input(&v, 7, &x, &y, &buttons));  // pass 0: before the first
   EXPECT_FLOAT_EQ(x, -1000.0f);
@@ -169,6 +173,12 @@ TEST_F(ScriptedInput, PointerMappingSkipsPointsThatAreNotFinite) {
   ASSERT_TRUE(kv_scripted_mouse_input(&v, 7, &x, &y, &buttons));  // pass 2: the nan entry
   EXPECT_FLOAT_EQ(x, 10.0f);
   EXPECT_EQ(buttons, 1u);
+  ASSERT_TRUE(kv_scripted_mouse_input(&v, 7, &x, &y, &buttons));  // pass 3: out of range
+  EXPECT_FLOAT_EQ(x, 10.0f);
+  EXPECT_EQ(buttons, 1u);
+  ASSERT_TRUE(kv_scripted_mouse_input(&v, 7, &x, &y, &buttons));  // pass 4
+  EXPECT_FLOAT_EQ(x, 40.0f);
+  EXPECT_EQ(buttons, 0u);
 }
 
 TEST(DiagDumps, FramePathsThatDoNotFitAreRefused) {

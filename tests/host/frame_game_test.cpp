@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-
 #include "frame_game.h"
 #include "snes/apu.h"
 #include "snes/dsp.h"
@@ -48,8 +45,6 @@ std::vector<uint8_t> MachineState(FrameGame &g) {
     for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
   return out;
 }
-
-std::string GoldenPath() { return std::string(KV_FIXTURE_SOURCE_DIR) + "/frame_synthetic_600.png"; }
 
 TEST(FrameSyntheticGame, SixHundredFramesSlow) {
   FrameGame g(kvtest::SyntheticGameImage(), kExtra);
@@ -91,20 +86,9 @@ TEST(FrameSyntheticGame, SixHundredFramesSlow) {
   const int w = 256 + 2 * kExtra;
   const std::string out = kvtest::OutputDir() + "/frame_synthetic_600.png";
   EXPECT_TRUE(kvtest::WritePng(out, g.pixels.data(), w, 224, w));
-  int gw = 0, gh = 0, comp = 0;
-  unsigned char *golden = stbi_load(GoldenPath().c_str(), &gw, &gh, &comp, 3);
-  ASSERT_NE(golden, nullptr) << "golden image " << GoldenPath() << " (this run's picture: " << out << ")";
-  EXPECT_EQ(gw, w);
-  EXPECT_EQ(gh, 224);
-  int differ = 0;
-  for (int y = 0; y < std::min(gh, 224); y++)
-    for (int x = 0; x < std::min(gw, w); x++) {
-      const uint32_t p = g.pixels[size_t(y) * size_t(w) + size_t(x)];
-      const unsigned char *q = golden + (size_t(y) * size_t(gw) + size_t(x)) * 3;
-      differ += q[0] != ((p >> 16) & 0xFF) || q[1] != ((p >> 8) & 0xFF) || q[2] != (p & 0xFF);
-    }
-  stbi_image_free(golden);
-  EXPECT_EQ(differ, 0) << "pixels that differ from " << GoldenPath();
+  const int differ = kvtest::GoldenDiffers("frame_synthetic_600.png", g.pixels.data(), w, 224, w);
+  EXPECT_EQ(differ, 0) << "pixels that differ from " << kvtest::GoldenPath("frame_synthetic_600.png")
+                       << " (-1: unreadable or another size; this run's picture: " << out << ")";
 }
 
 void CompareBeamPaths(int frames, int every) {

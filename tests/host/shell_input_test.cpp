@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/menus/settings_menu.h"
 #include "host/shell/input.h"
 #include "host/shell/keybinds.h"
 #include "launcher/virerura_keybinds.h"
@@ -156,7 +157,9 @@ TEST_F(ShellInput, FunctionKeysTogglesCheatsAndSaveStateSlots) {
   kv_key_down(&t, SDL_SCANCODE_F6, false, 0, true, 10, wram);
   EXPECT_EQ(wram[0x0425], 0x08);
   kv_key_down(&t, SDL_SCANCODE_F9, false, 0, true, 10, wram);
-  EXPECT_TRUE(t.fast_cursor);
+  EXPECT_EQ(s_fast_cursor_enabled, 1);
+  kv_key_down(&t, SDL_SCANCODE_F9, false, 0, true, 10, wram);
+  EXPECT_EQ(s_fast_cursor_enabled, 0);
 
   a = kv_key_down(&t, SDL_SCANCODE_5, false, SDL_KMOD_LSHIFT, true, 10, wram);
   EXPECT_EQ(a.save_slot, '5');

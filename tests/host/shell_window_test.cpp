@@ -25,6 +25,7 @@
 
 #include "host/frame/executor.h"
 #include "host/host_globals.h"
+#include "host/menus/settings_menu.h"
 #include "host/shell/main_loop.h"
 #include "host/startup.h"
 #include "frame_game.h"
@@ -82,12 +83,17 @@ struct Observed {
   int shot_w = 0, shot_h = 0;
   KvViewport canvas{};  // the renderer's viewport when the shot was taken (shutdown zeroes it)
   uint64_t exit_at = 0;
+  int shot_pass = -1;  // >= 0: the picture of this pass instead of the one at exit_at
+  std::vector<uint16_t> cursor_x;  // the game's cursor ($01EB) after each pass
+  int menu_selected = -1, mouse_speed = -1;  // the settings menu when the shot was taken
   std::chrono::steady_clock::time_point first, last;
 };
 
 void BeforePresent(void *user, SDL_Renderer *renderer, uint64_t frames) {
   auto *o = static_cast<Observed *>(user);
-  if (frames < o->exit_at) return;
+  if (o->shot_pass >= 0 ? int(o->per_pass.size()) != o->shot_pass : frames < o->exit_at) return;
+  o->menu_selected = int(s_menu_selected);
+  o->mouse_speed = s_mouse_sensitivity;
   SDL_Surface *s = SDL_RenderReadPixels(renderer, nullptr);
   if (!s) return;
   SDL_Surface *c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_ARGB8888);
@@ -110,6 +116,7 @@ void AfterPass(void *user, int guest_frames, uint64_t frames) {
   o->last = now;
   o->per_pass.push_back(guest_frames);
   o->frames_after.push_back(frames);
+  o->cursor_x.push_back(uint16_t(g_ram[0x01EB] | g_ram[0x01EC] << 8));
 }
 
 // Keys of the scripted run: Right for guest frames 20..59 (the object moves), Tab for
@@ -164,8 +171,8 @@ class ShellWindow : public ::testing::Test {
   }
 
   // Runs the program in-process; returns its status.
-  int Run(Observed *o) {
-    o->exit_at = kFrames;
+  int Run(Observed *o, uint64_t exit_at = kFrames) {
+    o->exit_at = exit_at;
     KvShellObserver obs{o, BeforePresent, AfterPass};
     kv_shell_set_observer(&obs);
     const char *args[] = {"vedevavazid", "--no-settings", "game.sfc"};
@@ -308,4 +315,47 @@ TEST_F(ShellWindow, SlowSyntheticGameRunsInAWindowWithScriptedKeysAndDiskAudio) 
   const double loop = std::chrono::duration<double>(o.last - o.first).count();
   EXPECT_GT(seconds, loop * 0.95) << "loop " << loop << " s, run " << whole << " s";
   EXPECT_LT(seconds, whole * 1.05) << "loop " << loop << " s, run " << whole << " s";
+}
+
+// The settings menu and the pointer in the real window: the scripted pointer moves the game's
+// cursor; F10 opens the menu (the game pauses), Down steps to MOUSE SPEED, Return steps it
+// from 100 to 150, and the panel is drawn over the picture; F10 closes it and the game runs on.
+TEST_F(ShellWindow, SlowSettingsMenuKeysAndPointerInAWindow) {
+  unsetenv("KV_KEY_HOLDS");
+  unsetenv("KV_RENDER_DUMP_AT");
+  setenv("KV_PERF_EXIT_AT", "50", 1);
+  setenv("KV_MOUSE_INPUT", "0:100:50:0,10:120:60:0", 1);
+  std::string keys = "30:67:0";  // F10
+  for (int tick = 31; tick <= 37; ++tick) keys += "," + std::to_string(tick) + ":81:0";  // Down
+  keys += ",38:40:0,45:67:0";  // Return, F10
+  setenv("KV_KEY_EVENTS", keys.c_str(), 1);
+  Observed o;
+  o.shot_pass = 40;
+  const int status = Run(&o, 50);
+  for (const char *v : {"KV_MOUSE_INPUT", "KV_KEY_EVENTS"}) unsetenv(v);
+  s_mouse_sensitivity = 100;
+  ASSERT_EQ(status, KV_EXIT_OK);
+  ASSERT_GE(o.per_pass.size(), 56u);
+  // The pointer: canvas point (120, 60) is guest x 120 less the core's place.
+  const KvViewport v = o.canvas;
+  EXPECT_EQ(o.cursor_x[20], 120 - v.x);
+  EXPECT_EQ(o.cursor_x[5], 100 - v.x);
+  // The menu passes run no guest frame; the passes before and after run one each.
+  for (size_t i = 30; i < 45; ++i) EXPECT_EQ(o.per_pass[i], 0) << "pass " << i;
+  EXPECT_EQ(o.per_pass[29], 1);
+  EXPECT_EQ(o.per_pass[46], 1);
+  EXPECT_EQ(o.menu_selected, 7);
+  EXPECT_EQ(o.mouse_speed, 150);
+  // The panel as the layout places it: a white outline, the selected row's label in yellow.
+  ASSERT_GT(o.shot_w, 0);
+  kvtest::WritePng(kvtest::OutputDir() + "/shell_window_menu.png", o.shot.data(), o.shot_w, o.shot_h, o.shot_w);
+  const KvSettingsLayout l = kv_settings_layout(o.shot_w, o.shot_h, false);
+  const auto at = [&](int x, int y) { return o.shot[size_t(y) * size_t(o.shot_w) + size_t(x)] & 0xFFFFFF; };
+  EXPECT_EQ(at(l.x0 + l.w / 2, l.y0), 0xFFFFFFu);
+  EXPECT_EQ(at(l.x0, l.y0 + l.h / 2), 0xFFFFFFu);
+  int yellow = 0;
+  const int row_y = l.y0 + 15 * l.s + 6 * l.s * 7;
+  for (int y = row_y; y < row_y + 5 * l.s; ++y)
+    for (int x = l.x0 + 7 * l.s; x < l.x0 + l.w / 2; ++x) yellow += at(x, y) == 0xFFFF00u;
+  EXPECT_GT(yellow, 20);
 }

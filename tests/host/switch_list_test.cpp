@@ -25,9 +25,6 @@ const std::set<std::string> kNotBuilt = {
     "KV_ADDR_TRACE",         // address trace
     "KV_DECOMP_TRACE",       // unpack trace
     "KV_MUTE_CITY_WARNINGS", // the frame executor's city warnings
-    "KV_MENU_PREVIEW",       // the settings menu
-    "KV_REPLAY_MENU",        // replay menu and free replay
-    "KV_REPLAY_FREE",
     "KV_NINTH_SCROLL",       // the ninth scenario's selector card
 };
 

@@ -15,7 +15,7 @@
 
 int s_pop_override = -1;
 int s_class_override = -1;
-bool s_unlock_all;
+uint8_t s_unlock_all;
 
 namespace {
 
@@ -95,14 +95,20 @@ void ApplyUnlockAll() {
 }
 
 // The canvas-to-window mapping of the scripted pointer and events.
+// A scripted point or pinch value the window can take: a finite number no further than a
+// million pixels (or times) from 0. Anything else is passed over like a malformed entry;
+// converted, it would not even fit the event's float.
+constexpr double kScriptedRange = 1e6;
+bool InRange(double v) { return std::isfinite(v) && std::fabs(v) <= kScriptedRange; }
+
 bool WindowPoint(const KvScriptedView *v, double x, double y, float *wx, float *wy) {
   if (!v || v->output_w <= 0 || v->output_h <= 0 || v->canvas_w <= 0 || v->canvas_h <= 0) return false;
-  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  if (!InRange(x) || !InRange(y)) return false;
   const double ox = x * v->dest_w / v->canvas_w + v->dest_x;
   const double oy = y * v->dest_h / v->canvas_h + v->dest_y;
   const double px = double(v->window_w) * ox / v->output_w;
   const double py = double(v->window_h) * oy / v->output_h;
-  if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  if (!InRange(px) || !InRange(py)) return false;
   *wx = float(px);
   *wy = float(py);
   return true;
@@ -248,7 +254,8 @@ void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
       int n = 0;
       if (std::sscanf(p, "%u:%lf:%lf:%u%n", &t, &x, &y, &pressed, &n) != 4 || n <= 0) return 0;
       float wx = 0, wy = 0;
-      // Points that are not finite (nan, inf) are skipped: they have no window position.
+      // Points that are not finite (nan, inf) or out of range are skipped: they have no window
+      // position.
       if (t == tick && WindowPoint(view, x, y, &wx, &wy)) {
         SDL_Event ev{};
         ev.type = pressed ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
@@ -282,11 +289,11 @@ void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
         n = 0;
         if (std::sscanf(p, "%u:%c:%lf:%u%n", &t, &kind, &value, &mod, &n) != 4 || n <= 0) return 0;
       }
-      if (t != tick || !std::isfinite(value)) return n;
+      if (t != tick || !InRange(value)) return n;
       float mx = 0, my = 0;
       SDL_GetMouseState(&mx, &my);
       if (at) {
-        if (!std::isfinite(px) || !std::isfinite(py)) return n;
+        if (!InRange(px) || !InRange(py)) return n;
         mx = float(px);
         my = float(py);
       }
@@ -353,8 +360,8 @@ bool kv_scripted_mouse_input(const KvScriptedView *view, uint32_t real_buttons, 
     double ex = 0, ey = 0;
     int n = 0;
     if (std::sscanf(p, "%u:%lf:%lf:%u%n", &t, &ex, &ey, &b, &n) != 4 || n <= 0) return 0;
-    // Entries are in tick order; a point that is not finite is passed over.
-    if (t <= tick && std::isfinite(ex) && std::isfinite(ey)) {
+    // Entries are in tick order; a point that is not finite or out of range is passed over.
+    if (t <= tick && InRange(ex) && InRange(ey)) {
       x = ex;
       y = ey;
       mask = b;

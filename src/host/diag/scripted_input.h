@@ -43,7 +43,7 @@ void kv_scripted_input_reset(void);
 // Population and class overrides (-1 = off), also set by the settings menu.
 extern int s_pop_override;
 extern int s_class_override;
-extern bool s_unlock_all;
+extern uint8_t s_unlock_all;  // 0 or 1 (the ALL SCENARIO WON row)
 
 // KV_SCRIPTED_INPUT: no keyboard, no pad word, no real pointer.
 bool kv_scripted_input_active(void);

@@ -8,6 +8,10 @@
 #include "host/diag/dumps.h"
 #include "host/diag/scripted_input.h"
 #include "host/shell/keybinds.h"
+#include "host/menus/gift_picker.h"
+#include "host/menus/mouse_ui.h"
+#include "host/menus/settings_menu.h"
+#include "host/shell/mouse.h"
 #include "host/shell/unbuilt.h"
 
 namespace {
@@ -84,13 +88,18 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
                         uint8_t *wram) {
   KvKeyAction act;
   if (sc == SDL_SCANCODE_ESCAPE && !repeat) {
-    // The settings menu, the map preview and the mouse-UI dialogs are not part of this build
-    // (kv_unbuilt_*): the escape is the controller's "back" for the next two guest frames.
-    if (kv_unbuilt_settings_menu_open()) {
-      kv_unbuilt_close_settings_menu();
+    if (kv_mouse_escape()) {
+      // The expanded map preview takes the key.
+    } else if (s_menu_open) {
+      s_menu_open = 0;
+      s_debug_gift_open = 0;
     } else {
+      // The controller's "back" for the next two guest frames: the button the open modal
+      // expects (the mouse UI's dialogs take X), A without the mouse UI.
       t->escape_back_frames = 2;
-      t->escape_back_input = us ? kv_unbuilt_modal_back_input(wram) : kKvPadA;
+      if (!us) t->escape_back_input = kKvPadA;
+      else if (s_mouse_dialog == 1 || s_mouse_dialog == 2) t->escape_back_input = kKvPadX;
+      else t->escape_back_input = wram ? KvMouseUiModalInput(wram, 0, true) : kKvPadA;
     }
   }
   if (sc == SDL_SCANCODE_F11 && !repeat) {
@@ -100,14 +109,25 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
   if (sc == SDL_SCANCODE_F1) kv_unbuilt_f1_reset(frame);
   if (sc == SDL_SCANCODE_F2 && !repeat) queue_debug_menu_code(frame + 1);
   if (sc == SDL_SCANCODE_F3 && !repeat) {
-    t->mouse_enabled = !t->mouse_enabled;
-    std::fprintf(stderr, "[F3] mouse cursor control %s\n", t->mouse_enabled ? "ON" : "OFF");
+    s_mouse_enabled = s_mouse_enabled ? 0 : 1;
+    std::fprintf(stderr, "[F3] mouse cursor control %s\n", s_mouse_enabled ? "ON" : "OFF");
   }
   if (sc == SDL_SCANCODE_F9 && !repeat) {
-    t->fast_cursor = !t->fast_cursor;
-    std::fprintf(stderr, "[F9] fast D-pad cursor %s\n", t->fast_cursor ? "ON" : "OFF");
+    s_fast_cursor_enabled = s_fast_cursor_enabled ? 0 : 1;
+    std::fprintf(stderr, "[F9] fast D-pad cursor %s\n", s_fast_cursor_enabled ? "ON" : "OFF");
   }
-  if ((sc == SDL_SCANCODE_F10 || sc == SDL_SCANCODE_F12) && !repeat) kv_unbuilt_toggle_settings_menu();
+  if ((sc == SDL_SCANCODE_F10 || sc == SDL_SCANCODE_F12) && !repeat) {
+    std::fprintf(stderr, "[F10/F12] settings menu %s\n", s_menu_open ? "CLOSED" : "OPEN");
+    s_menu_open = s_menu_open ? 0 : 1;
+    s_debug_gift_open = 0;
+  }
+  if (s_menu_open && !s_debug_gift_open) {
+    if (sc == SDL_SCANCODE_RETURN) setting_adjust(int32_t(s_menu_selected), 0);
+    if (sc == SDL_SCANCODE_RIGHT) setting_adjust(int32_t(s_menu_selected), 1);
+    if (sc == SDL_SCANCODE_LEFT) setting_adjust(int32_t(s_menu_selected), -1);
+    if (sc == SDL_SCANCODE_DOWN) s_menu_selected = kv_settings_menu_step(s_menu_selected, 1);
+    if (sc == SDL_SCANCODE_UP) s_menu_selected = kv_settings_menu_step(s_menu_selected, -1);
+  }
   if (sc == SDL_SCANCODE_F4 && !repeat) {
     const char *path = "wram_snapshot.bin";
     if (write_wram_dump(path))

@@ -18,12 +18,10 @@ uint16_t kv_joypad_word(const bool *keys, bool bindings);
 // `step` per held direction (arrows or H/K/U/J).
 void kv_fast_cursor_step(const bool *keys, int step, uint8_t *wram);
 
-// Toggles of the function keys; none is saved.
+// Toggles of the function keys; none is saved. (The pointer control and the fast cursor are
+// rows of the settings menu: s_mouse_enabled, s_fast_cursor_enabled.)
 struct KvShellToggles {
   bool fullscreen;
-  bool mouse_enabled = true;
-  bool fast_cursor = false;
-  int fast_cursor_step = 4;
   int escape_back_frames = 0;
   uint16_t escape_back_input = 0;
 };

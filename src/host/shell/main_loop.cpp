@@ -27,7 +27,13 @@
 #include "host/shell/loop_rules.h"
 #include "host/shell/music_thread.h"
 #include "host/shell/pacing.h"
-#include "host/shell/unbuilt.h"
+#include "host/menus/frame_hooks.h"
+#include "host/menus/gift_picker.h"
+#include "host/menus/mouse_ui.h"
+#include "host/menus/replay_menu.h"
+#include "host/menus/settings_menu.h"
+#include "host/shell/menu_draw.h"
+#include "host/shell/mouse.h"
 #include "host/files/sram_file.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
@@ -63,6 +69,9 @@ struct Shell {
   KvVideoRect destination{};
   KvViewport view{};
   KvPacer pacer{};
+  KvGpuTerrain *terrain = nullptr;
+  bool terrain_failed = false;
+  int capture_w = 0, capture_h = 0;  // canvas size of the last live capture
   bool keybinds = false;
   bool quit = false;
   int status = KV_EXIT_OK;
@@ -104,7 +113,27 @@ KvViewport PassView(void) {
 
 // View upkeep: the city zoom, the render output size, the custom view's canvas and texture,
 // and the destination rectangle. False when a resize failed (the loop ends).
+// FIT TO SCREEN: the widescreen view with aspect Fit at the top left, the PPU's own margins
+// dropped, the window maximised and the video settings saved.
+void FitToScreen(Shell *sh) {
+  s_fit_screen_requested = 0;
+  int ow = 0, oh = 0;
+  SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
+  KvVideoCaptureScale(&s_custom_video, ow, oh, sh->view);
+  if (!s_custom_video.enabled) {
+    kv_drop_ppu_margins();
+    KvRendererResetHistory(&s_custom_renderer);
+  }
+  s_custom_video.enabled = 1;
+  s_custom_video.aspect = KV_ASPECT_FIT;
+  s_custom_video.centered = 0;
+  SDL_MaximizeWindow(sh->window);
+  if (!KvVideoSave(&s_custom_video, s_video_config))
+    std::fprintf(stderr, "settings: could not save fit-to-screen preference\n");
+}
+
 bool ViewUpkeep(Shell *sh) {
+  if (s_fit_screen_requested) FitToScreen(sh);
   double zoom = s_custom_video.map_zoom > 0 ? s_custom_video.map_zoom : 1.0;
   if (const char *z = KvSwitchText(KvSw("KV_CITY_ZOOM")); z && *z) {
     // Read on every pass: a value that is not one positive number is passed over quietly.
@@ -119,7 +148,7 @@ bool ViewUpkeep(Shell *sh) {
       KvVideoCaptureScale(&s_custom_video, ow, oh, KvRendererView(&s_custom_renderer));
     KvViewport want{};
     KvVideoViewport(&want, &s_custom_video, ow, oh);
-    if (!kv_unbuilt_settings_menu_open() &&
+    if (!s_menu_open &&
         (want.width != s_custom_renderer.width || want.height != s_custom_renderer.height)) {
       SDL_Texture *t = CreateStreamingTexture(sh->renderer, want.width, want.height);
       if (!t || !KvRendererResize(&s_custom_renderer, want)) {
@@ -137,6 +166,81 @@ bool ViewUpkeep(Shell *sh) {
   }
   sh->view = PassView();
   sh->destination = KvVideoDestination(ow, oh, sh->view);
+  return true;
+}
+
+// Input word 1 through the mouse UI's modal filter (US image).
+uint16_t ModalInput(uint16_t word) { return s_rom_is_us ? KvMouseUiModalInput(g_ram, word, false) : word; }
+
+// The gift picker's pad: newly pressed directions move the selection, X closes it, B or Start
+// chooses; the buttons held when it closes stay the picker's until released.
+void GiftPickerPad(uint16_t pad) {
+  const uint16_t pressed = uint16_t(pad & ~s_debug_gift_pad_previous);
+  s_debug_gift_pad_previous = pad;
+  const int dx = (pressed & kKvPadLeft) ? -1 : (pressed & kKvPadRight) ? 1 : 0;
+  const int dy = (pressed & kKvPadUp) ? -1 : (pressed & kKvPadDown) ? 1 : 0;
+  if (dx || dy) {
+    s_debug_gift_selected = KvDebugGiftMove(s_debug_gift_selected, dx, dy);
+    s_debug_gift_pointer = 0;
+  }
+  bool closed = false;
+  if (pressed & kKvPadX) {
+    s_debug_gift_open = 0;
+    s_menu_open = 0;
+    closed = true;
+  } else if (pressed & (kKvPadB | kKvPadStart)) {
+    kv_debug_gift_choose(s_debug_gift_selected);
+    closed = true;
+  }
+  if (closed) {
+    s_debug_gift_pad_owned = pad;
+    s_debug_gift_click_owned = 1;
+  }
+}
+
+// The GPU terrain pass: made once while the widescreen view is on and GPU TERRAIN is set; a
+// renderer that cannot make it turns the row off. Each pass tells the renderer whether to
+// defer its terrain to the pass.
+void GpuTerrainUpkeep(Shell *sh) {
+  if (s_custom_video.enabled && s_gpu_terrain_enabled && !sh->terrain && !sh->terrain_failed) {
+    sh->terrain = KvGpuTerrainCreate(sh->renderer, s_linear_filter ? 1 : 0);
+    if (!sh->terrain) {
+      sh->terrain_failed = true;
+      s_gpu_terrain_enabled = 0;
+      std::fprintf(stderr, "[gpu terrain] unavailable; retaining CPU renderer\n");
+    }
+  }
+  const bool defer = sh->terrain && s_gpu_terrain_enabled && s_custom_video.enabled;
+  if (!KvRendererDeferTerrain(&s_custom_renderer, defer) && defer) {
+    std::fprintf(stderr, "[gpu terrain] capture allocation failed; retaining CPU renderer\n");
+    s_gpu_terrain_enabled = 0;
+    KvRendererDeferTerrain(&s_custom_renderer, false);
+  }
+}
+
+void ConstructionSpare(void *, double deadline_ticks) { poll_mouse_construction_until(uint64_t(deadline_ticks)); }
+
+// A save state is being loaded: the gift picker and its borrowed slot, the city tools, the
+// construction job, the pointer and the dialog kind start afresh.
+void StateLoadReset(void *) {
+  kv_debug_gift_reset();
+  kv_mouse_reset();
+  kv_mouse_construction_reset();
+  s_ui_mouse_pointer = KvMousePointer{};
+  s_mouse_dialog = 0;
+}
+
+// The beam driver's pointer sprite: the game's hand at the pointer while it is shown.
+bool PointerPlace(void *, uint8_t *oam_low, uint8_t *oam_high) {
+  if (!s_rom_is_us || !s_ui_mouse_pointer.shown || !s_mouse_enabled || s_menu_open) return false;
+  uint16_t words[256];
+  for (int i = 0; i < 256; ++i) words[i] = uint16_t(oam_low[2 * i] | oam_low[2 * i + 1] << 8);
+  const int32_t slot = KvMouseUiCursorPlace(g_ram, words, oam_high, s_ui_mouse_pointer.x, s_ui_mouse_pointer.y);
+  if (slot < 0) return false;
+  for (int i = 0; i < 256; ++i) {
+    oam_low[2 * i] = uint8_t(words[i]);
+    oam_low[2 * i + 1] = uint8_t(words[i] >> 8);
+  }
   return true;
 }
 
@@ -166,7 +270,13 @@ void HandleEvents(Shell *sh, bool scripted) {
       sh->quit = true;
       continue;
     }
-    if (ev.type != SDL_EVENT_KEY_DOWN) continue;  // the mouse layer is not in this build
+    if (ev.type != SDL_EVENT_KEY_DOWN) {
+      if (!scripted) {
+        const KvMouseView mv{sh->window, sh->renderer, sh->view, sh->destination};
+        kv_mouse_event(&mv, &ev);
+      }
+      continue;
+    }
     if (scripted && (!key_events || ev.key.repeat)) continue;
     const KvKeyAction act = kv_key_down(&sh->toggles, int(ev.key.scancode), ev.key.repeat, ev.key.mod, s_rom_is_us,
                                         s_frames, g_ram);
@@ -234,12 +344,57 @@ void DeveloperDumps(Shell *sh) {
   }
 }
 
+// KV_LIVE_CAPTURE: the canvas as "<value>-<w>x<h>.ppm" whenever its size changed.
+void LiveCapture(Shell *sh) {
+  const char *prefix = KvSwitchText(KvSw("KV_LIVE_CAPTURE"));
+  if (!prefix || !*prefix || !s_custom_video.enabled) return;
+  const int w = s_custom_renderer.width, h = s_custom_renderer.height;
+  if (w == sh->capture_w && h == sh->capture_h) return;
+  sh->capture_w = w;
+  sh->capture_h = h;
+  char path[1100], tmp[1110];
+  const int n = std::snprintf(path, sizeof path, "%s-%dx%d.ppm", prefix, w, h);
+  if (n <= 0 || size_t(n) >= sizeof path) return;
+  std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
+  if (!write_ppm(tmp) || std::rename(tmp, path) != 0) {
+    std::remove(tmp);
+    std::fprintf(stderr, "KV_LIVE_CAPTURE: cannot write %s\n", path);
+  }
+}
+
+// KV_MENU_PREVIEW: five passes after start the output is written to "menu_preview.ppm" and
+// the loop ends. True when it ended.
+bool MenuPreviewDump(Shell *sh) {
+  if (!s_menu_preview) return false;
+  const int32_t before = s_menu_preview_countdown--;
+  if (before > 1) return false;
+  if (write_renderer_ppm(sh->renderer, "menu_preview.ppm"))
+    std::fprintf(stderr, "[KV_MENU_PREVIEW] dumped menu_preview.ppm\n");
+  else
+    std::fprintf(stderr, "[KV_MENU_PREVIEW] failed to dump menu_preview.ppm\n");
+  sh->quit = true;
+  return true;
+}
+
 // Draws the pass and presents it; returns the time of the present in milliseconds.
 double Draw(Shell *sh) {
-  bool filled = false;
+  const bool sdl_diag = KvSwitchOn(KvSw("KV_SDL_DIAG")) && s_frames % 60 == 0;
+  bool filled = false, locked = false;
   void *dst = nullptr;
-  int pitch = 0;
-  if (sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
+  int pitch = 0, copied = 0;
+  SDL_Texture *source = sh->texture;
+  if (s_custom_renderer.cache.deferred_count != 0 && sh->terrain && s_gpu_terrain_enabled) {
+    KvGpuTerrainDisplaySize(sh->terrain, sh->destination.w, sh->destination.h);
+    if (SDL_Texture *t = KvGpuTerrainDraw(sh->terrain, &s_custom_renderer)) {
+      source = t;
+    } else {
+      std::fprintf(stderr, "[gpu terrain] dispatch failed; reverting to CPU renderer\n");
+      s_gpu_terrain_enabled = 0;
+      KvRendererDeferTerrain(&s_custom_renderer, false);
+    }
+  }
+  if (source == sh->texture && sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
+    locked = true;
     auto *out = static_cast<uint8_t *>(dst);
     if (s_custom_video.enabled && s_custom_renderer.pixels) {
       const int w = std::min(sh->texture_w, int(s_custom_renderer.width));
@@ -247,9 +402,10 @@ double Draw(Shell *sh) {
       for (int y = 0; y < h; ++y)
         std::memcpy(out + size_t(y) * size_t(pitch), s_custom_renderer.pixels + size_t(y) * size_t(s_custom_renderer.width),
                     size_t(w) * 4);
+      copied = h;
     } else if (s_video_pixels) {
       const int w = std::min(sh->texture_w, s_video_w);
-      for (int y = 0; y < 224 && y < sh->texture_h; ++y)
+      for (int y = 0; y < 224 && y < sh->texture_h; ++y, ++copied)
         std::memcpy(out + size_t(y) * size_t(pitch),
                     reinterpret_cast<const uint8_t *>(s_video_pixels) + size_t(y) * size_t(s_video_pitch), size_t(w) * 4);
     }
@@ -262,15 +418,30 @@ double Draw(Shell *sh) {
     SDL_SetTextureScaleMode(sh->texture, s_linear_filter && !s_custom_renderer.map_select_visible ? SDL_SCALEMODE_LINEAR
                                                                                              : SDL_SCALEMODE_NEAREST);
   const bool hold_black = g_kv_frame.city_presentation_pending && g_ram[0x0014] == 0;
-  if (!hold_black && sh->texture) {
+  if (!hold_black && source) {
     const SDL_FRect d{float(sh->destination.x), float(sh->destination.y), float(sh->destination.w),
                       float(sh->destination.h)};
-    SDL_RenderTexture(sh->renderer, sh->texture, nullptr, &d);
+    SDL_RenderTexture(sh->renderer, source, nullptr, &d);
   }
+  LiveCapture(sh);
+  kv_draw_host_overlays(sh->renderer, sh->view, sh->destination);
   DeveloperDumps(sh);
+  MenuPreviewDump(sh);
   if (s_observer.before_present) s_observer.before_present(s_observer.user, sh->renderer, s_frames);
+  if (sdl_diag) {
+    const char *e = SDL_GetError();
+    std::fprintf(stderr, "[sdl] lock=%d pitch=%d expect=%d copy=%d err=%s\n", int(locked), pitch,
+                 (s_custom_video.enabled ? sh->texture_w : s_video_w) * 4, copied, e ? e : "");
+  }
   const uint64_t present_start = SDL_GetPerformanceCounter();
-  SDL_RenderPresent(sh->renderer);
+  const bool presented = SDL_RenderPresent(sh->renderer);
+  if (sdl_diag) {
+    int ow = 0, oh = 0;
+    SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
+    const char *e = SDL_GetError();
+    std::fprintf(stderr, "[sdl] present=%d out=%dx%d same_renderer=%d err=%s\n", int(presented), ow, oh,
+                 int(SDL_GetRenderer(sh->window) == sh->renderer), e ? e : "");
+  }
   return MsSince(present_start);
 }
 
@@ -318,32 +489,47 @@ bool Pass(Shell *sh) {
   static bool holds_table[SDL_SCANCODE_COUNT];
   const bool *keys = PassKeyboard(scripted, holds_table);
   if (!sh->keybinds) sh->keybinds = KvKeybindsInit();
-  if (sh->toggles.fast_cursor) kv_fast_cursor_step(keys, sh->toggles.fast_cursor_step, g_ram);
-  uint16_t pad = scripted || kv_unbuilt_settings_menu_open() ? 0 : kv_joypad_word(keys, sh->keybinds);
+  {
+    const KvMouseView mv{sh->window, sh->renderer, sh->view, sh->destination};
+    kv_mouse_frame(&mv, keys);
+  }
+  if (s_fast_cursor_enabled) kv_fast_cursor_step(keys, s_fast_cursor_step, g_ram);
+  const uint16_t raw_pad = scripted ? 0 : kv_joypad_word(keys, sh->keybinds);
+  if (s_debug_gift_open) GiftPickerPad(raw_pad);
+  s_debug_gift_pad_owned &= raw_pad;  // released buttons are the game's again
+  uint16_t pad = s_menu_open ? 0 : uint16_t(raw_pad & ~s_debug_gift_pad_owned);
+  if (!s_menu_open) pad = kv_mouse_pad(pad);
+  if (kv_mouse_blocks_input() || s_menu_open) pad = 0;
   if (sh->toggles.escape_back_frames > 0) pad |= sh->toggles.escape_back_input;
   apply_frame_input(s_frames);
   apply_freezes();
-  g_snes->input1 = kv_unbuilt_modal_input(g_ram, uint16_t(g_snes->input1 | pad));
+  g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | pad));
   times.input_ms = MsSince(pass_start);
 
   // Frame count, music milestone, fast-forward state, scroll multiplier.
   const bool shift = keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT];
   const bool ctrl = keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL];
   const bool fast_forward = sh->fast_forward_always || keys[SDL_SCANCODE_TAB];
-  const uint32_t mouse_buttons = SDL_GetMouseState(nullptr, nullptr);
-  const int count = kv_frames_per_pass(1, mouse_buttons, fast_forward, shift, ctrl, sh->test_batch);
+  const uint32_t mouse_buttons = kv_mouse_buttons();
+  const int count = kv_frames_per_pass(s_drag_turbo, mouse_buttons, fast_forward, shift, ctrl, sh->test_batch);
   KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(&s_population)));
   g_kv_frame.wait_lane_enabled = fast_forward ? 1 : 0;
-  g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), kv_unbuilt_settings_menu_open(),
+  g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), s_menu_open != 0,
                                                       ctrl, shift, KvSwitchText(KvSw("KV_SCROLL_MULTIPLIER")));
   KvVehicles_FullView(s_custom_renderer.pan_x != 0.0 || s_custom_renderer.pan_y != 0.0);
+  GpuTerrainUpkeep(sh);
+
+  // The gift borrowed from a full queue goes back, the city tools' work, the construction slice.
+  if (!s_debug_gift_pending && !s_debug_gift_skip_dialog) KvDebugGiftTick(&s_debug_gift, g_ram);
+  kv_mouse_between_frames();
+  poll_mouse_construction();
 
   // Guest frames.
   const uint64_t emu_start = SDL_GetPerformanceCounter();
   int ran = 0;
   bool guard = false;
   const bool tab_release_test = !kv_key_holds_set() && !sh->fast_forward_always && !scripted;
-  if (!kv_unbuilt_settings_menu_open() && !kv_unbuilt_drag_build_active() && count >= 1) {
+  if (!s_menu_open && !s_build_work && count >= 1) {
     for (int i = 0;; ++i) {
       const double elapsed = MsSince(emu_start);
       bool released = false;
@@ -359,6 +545,8 @@ bool Pass(Shell *sh) {
       const bool timed = kv_perf_timing() && g_kv_frame_profile.clock;
       g_kv_frame_profile.custom_frame_ms = 0;
       KvPpuMeasurePixels(timed ? g_kv_frame_profile.clock : nullptr, g_kv_frame_profile.ms_per_tick);
+      if (!s_fast_cursor_enabled) kv_mouse_guest_cursor();
+      kv_replay_free_step(g_ram, s_frames);
       const uint64_t t0 = SDL_GetPerformanceCounter();
       if (!run_one_frame()) {
         std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
@@ -375,7 +563,8 @@ bool Pass(Shell *sh) {
       if (sh->toggles.escape_back_frames > 0) --sh->toggles.escape_back_frames;
       if (last || i + 1 >= count) break;
       apply_frame_input(s_frames);
-      g_snes->input1 = kv_unbuilt_modal_input(g_ram, uint16_t(g_snes->input1 | pad));
+      g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | pad));
+      if (s_build_work) break;
     }
   }
   KvPpuSkipPixels(0);
@@ -395,9 +584,9 @@ bool Pass(Shell *sh) {
   const uint64_t audio_start = SDL_GetPerformanceCounter();
   if (sh->audio_mode == KvAudioMode::MusicThread) {
     KvMusicGuestFrame(kv_music_guest_time(g_master_cycles),
-                      kv_unbuilt_settings_menu_open() && !kv_unbuilt_gift_picker_open());
+                      s_menu_open && !s_debug_gift_open);
   } else if (sh->audio_mode == KvAudioMode::MainThreadFeed) {
-    kv_audio_feed_frame(sh->feed.get(), &sh->audio, g_snes->apu->dsp, ran, kv_unbuilt_settings_menu_open(), s_frames,
+    kv_audio_feed_frame(sh->feed.get(), &sh->audio, g_snes->apu->dsp, ran, s_menu_open != 0, s_frames,
                         KvSwitchOn(KvSw("KV_AUDIO_DEBUG")) ? stderr : nullptr);
   }
   times.audio_ms = MsSince(audio_start);
@@ -407,7 +596,8 @@ bool Pass(Shell *sh) {
   times.present_ms = Draw(sh);
   times.draw_ms = MsSince(draw_start) - times.present_ms;
   const uint64_t sleep_start = SDL_GetPerformanceCounter();
-  kv_pacer_wait(&sh->pacer);
+  // The spare time of this pass, less a millisecond, goes to a running construction.
+  kv_pacer_wait(&sh->pacer, s_build_work ? ConstructionSpare : nullptr, nullptr);
   times.sleep_ms = MsSince(sleep_start);
 
   // Profile rows, the title once a second, the stop conditions.
@@ -486,6 +676,16 @@ int kv_shell_run_window(void) {
   ao.restored_enabled = !host_map_screen_live(&g_kv_frame) || (g_ram[0x0195] & 0x08) != 0;
   sh.audio_mode = kv_audio_start(&sh.audio, g_snes->apu, ao);
 
+  // The menus and the mouse: start values, the executor's hooks, the construction's clock.
+  kv_settings_menu_startup();
+  kv_replay_startup();
+  kv_menus_install_hooks(&g_kv_frame);
+  g_kv_frame.hooks.pointer_place = PointerPlace;
+  kv_mouse_construction_clock(SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency());
+  KvStateHostHooks state_hooks{};
+  state_hooks.load_reset = StateLoadReset;
+  KvStateSetHostHooks(&state_hooks);
+
   // Switches of the loop, read once.
   const KvLoopSwitches loop = kv_loop_switches_read();
   sh.fast_forward_always = loop.fast_forward_always;
@@ -505,6 +705,14 @@ int kv_shell_run_window(void) {
   }
   g_kv_frame.clock = kv_monotonic_clock;
   g_kv_frame.clock_frequency = kKvMonotonicClockFrequency;
+
+  kv_mouse_construction_reset();
+  kv_menu_draw_release();
+  if (sh.terrain) KvGpuTerrainDestroy(sh.terrain);
+  g_kv_frame.hooks.pre_lane = nullptr;
+  g_kv_frame.hooks.pointer_place = nullptr;
+  KvStateSetHostHooks(nullptr);
+  s_menu_open = 0;
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.

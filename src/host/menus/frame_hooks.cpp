@@ -1,0 +1,71 @@
+#include "host/menus/frame_hooks.h"
+
+#include <cstdio>
+
+#include "host/frame/frame_host.h"
+#include "host/menus/gift_picker.h"
+#include "host/menus/mouse_ui.h"
+#include "host/menus/replay_menu.h"
+#include "host/menus/settings_menu.h"
+#include "snes/cpu.h"
+#include "snes/wram_word.h"
+
+namespace {
+
+// The gift grant at $01:8976: queue the gift, select the gift tool and call the game's
+// placement routine at $8E3D as a JSR from here would (it returns to $8976).
+bool GrantGift(KvFrameHost *host, Interp816 *cpu) {
+  uint8_t *wram = host->wram;
+  if (!s_debug_gift_pending || cpu->dp != 0 || cpu->db != 0) return false;
+  if (kv_wram_word(wram, 0x00D7) || kv_wram_word(wram, 0x0379) || wram[0x0391] || wram[0x00E3]) return false;
+  if (s_build_work || s_city_loading || host->build_active) return false;
+  const uint32_t id = s_debug_gift_pending;
+  s_debug_gift_pending = 0;
+  if (id < 1 || id > uint32_t(kKvGiftCount)) return false;  // not a gift the picker offers
+  KvDebugGiftGrant(&s_debug_gift, wram, id);
+  kv_wram_put_word(wram, 0x020D, 15);
+  kv_wram_put_word(wram, 0x01DD, 15);
+  wram[0x029A] = uint8_t(wram[0x029A] & 0x7F);
+  s_debug_gift_skip_dialog = 1;
+  const uint16_t ret = uint16_t(cpu->pc - 1);
+  wram[cpu->sp] = uint8_t(ret >> 8);
+  cpu->sp = uint16_t(cpu->sp - 1);
+  wram[cpu->sp] = uint8_t(ret);
+  cpu->sp = uint16_t(cpu->sp - 1);
+  cpu->pc = 0x8E3D;
+  std::fprintf(stderr, "[debug gift] selected %u: %s\n", id, KvDebugGiftNames[id - 1]);
+  return true;
+}
+
+}  // namespace
+
+int kv_menus_pre_lane(void *, Interp816 *cpu) {
+  KvFrameHost *host = g_kv_frame_active;
+  if (!host || !cpu || !host->wram) return 0;
+  const uint32_t at = uint32_t(cpu->k) << 16 | cpu->pc;
+  if (at == 0x03DDB6 && s_replay_menu) replay_menu_hook(host->wram);
+  if (!host->rom_is_us) return 0;
+  switch (at) {
+    case 0x00D19E:
+    case 0x00D1FC:
+    case 0x00D20A: KvMouseUiObserve(&s_mouse_dialog, host->wram, 0, cpu->pc, cpu->sp); break;
+    case 0x01CC1A:
+    case 0x01CC3A: KvMouseUiObserve(&s_mouse_dialog, host->wram, 1, cpu->pc, cpu->sp); break;
+    case 0x018F05:
+      if (s_debug_gift_skip_dialog) {
+        s_debug_gift_skip_dialog = 0;
+        cpu->pc = 0x8F12;
+        return 1;
+      }
+      break;
+    case 0x018976:
+      if (GrantGift(host, cpu)) return 1;
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+void kv_menus_install_hooks(KvFrameHost *host) {
+  if (host) host->hooks.pre_lane = kv_menus_pre_lane;
+}

@@ -1,0 +1,15 @@
+// The menus' and the mouse layer's steps inside the frame executor: the replay menu's input
+// at the scenario selector, the observation of the game's pointer dialogs and the grant of a
+// gift chosen in the picker; and, before each guest frame, free play.
+#pragma once
+
+#include <cstdint>
+
+struct Interp816;
+struct KvFrameHost;
+
+// The executor's hook before the lanes (KvFrameHooks::pre_lane): 1 when it moved the guest
+// to another address (the turn is taken), else 0.
+int kv_menus_pre_lane(void *user, Interp816 *cpu);
+// Installs the hook into the frame record (the window's shell does).
+void kv_menus_install_hooks(KvFrameHost *host);

@@ -1,0 +1,82 @@
+// The pointer layer's building blocks for the United States image: the per-screen and dialog
+// hit tests, the dialog observation, the translation of keys into the button a modal window
+// expects, the scenario selector's edge scrolling, the pointer state and the cursor sprite,
+// the drag-pan step and the commit of a construction planned with the mouse.
+//
+// A hit test never presses a button. It returns a 16-bit word (low byte 1: the screen takes
+// the pointer; high byte 1: a target is under it or was clicked; 0: the screen has no pointer
+// use) and, on a click, writes the game's own cursor or selection variable, so that the game's
+// code acts on that item when it sees the press the main loop adds. Every position is in the
+// 256 x 224 guest picture; a point outside it hits nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/sim_services.h"
+
+inline constexpr uint16_t kKvUiTakes = 0x0001, kKvUiTarget = 0x0101;
+
+// Host state the routing reads (main thread; kept by the frame executor and the main loop).
+extern uint32_t s_mouse_dialog;   // 0 none, 1 and 2 three-button dialogs, 3 gift choice
+extern uint8_t s_city_loading;    // a city load is in progress
+extern uint8_t s_test_revealed;   // the hidden test-city entry is shown
+extern uint8_t s_size_selecting;  // the journey menu's size choice is shown
+extern uint8_t s_speed_selecting; // ... or its speed choice
+
+// Routes one pointer position and click to the right hit test (hidden test city, journey
+// choice, city load, pointer dialog, then the screen's own).
+uint16_t mouse_ui_point(int x, int y, bool click, bool ninth);
+uint16_t KvMouseUiPoint(uint8_t *wram, int x, int y, bool click, bool ninth);
+uint16_t KvMouseUiDialogPoint(uint32_t kind, uint8_t *wram, int x, int y, bool click);
+
+// Records which pointer dialog the game opens or closes at its dialog addresses.
+void KvMouseUiObserve(uint32_t *state, const uint8_t *wram, uint8_t bank, uint16_t pc, uint16_t s);
+// The pad word (B 0, Start 3, A 8, X 9) adapted to the open modal window; `escape` is the
+// Escape key.
+uint16_t KvMouseUiModalInput(uint8_t *wram, uint16_t pad, bool escape);
+// Moves the scenario selector one column (direction < 0: left); false when it cannot.
+bool KvMouseUiScenarioScroll(uint8_t *wram, int direction, bool ninth);
+bool KvMouseUiBudgetLive(const uint8_t *wram);
+bool KvMouseUiMapNumberArrows(int x, int y);
+bool KvMouseUiPointerScreen(const uint8_t *wram);
+
+struct KvMousePointer {
+  uint8_t shown;
+  int32_t x, y;  // guest picture
+};
+extern KvMousePointer s_ui_mouse_pointer;
+void KvMouseUiPointerUpdate(KvMousePointer *pointer, bool enabled, bool moved, bool clicked, bool pad_active, int x,
+                            int y);
+// Writes the hand sprite into the OAM the beam driver is about to draw from (`oam` the low
+// table as 256 words, `oam_high` its 32 high bytes); the slot, or -1 (nothing written).
+int32_t KvMouseUiCursorPlace(const uint8_t *wram, uint16_t *oam, uint8_t *oam_high, int x, int y);
+
+struct KvMousePan {
+  uint8_t active;
+  double x, y;  // previous pointer position
+};
+extern KvMousePan s_middle_pan;
+struct KvPanStep {
+  double dx, dy;
+};
+// One drag-pan event: (0, 0) on the first held event, then scale x -(movement); a release,
+// a disallowed pan or a non-finite position or scale resets the state.
+KvPanStep KvMousePanUpdate(KvMousePan *pan, bool allowed, bool held, bool may_start, double x, double y,
+                           double scale_x, double scale_y);
+
+// The mouse construction: the plan, whether it waits for the frame executor, the running job
+// and the counter value when it began.
+extern KvConstructionRequest s_build_plan;
+extern uint8_t s_build_pending;
+extern KvConstruction *s_build_work;
+extern uint64_t s_build_started;
+// The performance counter the construction slices are timed with (the shell's; tests set
+// their own) and its ticks per second.
+void kv_mouse_construction_clock(uint64_t (*counter)(void), uint64_t frequency);
+// Steps the job 4,096 guest steps at a time until it finishes or the counter reaches
+// `deadline`; a finished job is committed, freed and reported.
+void poll_mouse_construction_until(uint64_t deadline);
+// One 4-millisecond slice.
+void poll_mouse_construction(void);
+// Frees any job and clears the plan flags (save-state loads, shutdown).
+void kv_mouse_construction_reset(void);

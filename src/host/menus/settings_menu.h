@@ -1,0 +1,81 @@
+// The host settings menu: a panel over the game picture with the host's run-time options, a
+// few cheats that write guest memory and four actions. One constant table of 24 rows
+// (`s_settings`) describes it; `setting_adjust` changes a row, `settings_mouse_row` finds the
+// row under the pointer and `render_settings_menu` draws the panel. The main loop owns the
+// events and calls these; while the menu is open the game is paused. Changes last until the
+// program ends (only FIT TO SCREEN reaches a file, through the video settings).
+#pragma once
+
+#include <cstdint>
+
+#include "host/menus/canvas.h"
+
+enum : uint32_t {
+  KV_MENU_TOGGLE = 0,  // byte: 1 on, anything else off
+  KV_MENU_BIT = 1,     // mask bits of a byte
+  KV_MENU_ACTION = 2,
+  KV_MENU_CHOICE = 3,  // signed 32-bit value from a table
+  KV_MENU_HEADER = 4,
+};
+inline constexpr int kKvSettingsRows = 24;
+
+struct HostMenuItem {
+  const char *label;
+  uint32_t kind;
+  void *value;       // uint8_t (toggle, bit) or int32_t (choice); null for actions and headers
+  uint32_t mask;     // bit rows only
+  void (*action)(int32_t row, int32_t direction);
+  const int32_t *choices;
+  uint32_t choice_count;
+  const char *const *choice_names;  // null: values shown as numbers
+};
+extern const HostMenuItem s_settings[kKvSettingsRows];
+
+// Menu state (main thread).
+extern uint8_t s_menu_open;              // 1 while the menu or the gift picker is shown
+extern uint32_t s_menu_selected;         // selected row; 0 (a header) at start
+extern uint8_t s_menu_preview;           // font preview mode (KV_MENU_PREVIEW)
+extern int32_t s_menu_preview_countdown; // displayed frames until the preview dump (5)
+
+// The host options the rows change (their readers are the main loop, the frame executor and
+// the mouse layer). Values as the rows' tables allow.
+extern uint8_t s_gpu_terrain_enabled;   // on unless KV_GPU_TERRAIN begins with "0"
+extern uint8_t s_mouse_enabled;         // pointer control of the game (F3), on
+extern int32_t s_drag_turbo;            // guest frames per pass while a mouse button is held, 1
+extern int32_t s_pan_max_tiles;         // drag-pan factor, 1
+extern int32_t s_mouse_sensitivity;     // drag-pan percent, 100
+extern uint8_t s_fast_cursor_enabled;   // fast D-pad cursor (F9), off
+extern int32_t s_fast_cursor_step;      // its pixels per frame, 4
+extern uint8_t s_replay_menu;           // on unless KV_REPLAY_MENU begins with "0"
+extern uint8_t s_mute_city_warnings;    // off
+extern uint8_t s_fit_screen_requested;  // FIT TO SCREEN waits for the main loop
+
+// Start values from the environment (KV_GPU_TERRAIN, KV_REPLAY_MENU, KV_MENU_PREVIEW) and
+// the defaults of every row; closes the menu.
+void kv_settings_menu_startup(void);
+
+// Changes row `row` (0..23): direction 0 activates (Return, a click), +1 is Right, -1 Left.
+void setting_adjust(int32_t row, int32_t direction);
+// The next (+1) or previous (-1) row that is not a header from `selected`, wrapping.
+uint32_t kv_settings_menu_step(uint32_t selected, int direction);
+
+// Panel geometry for an output of width x height pixels; p = preview mode.
+struct KvSettingsLayout {
+  int s;           // scale 1..4
+  int w, h;        // panel size
+  int x0, y0;      // panel's top-left corner
+};
+KvSettingsLayout kv_settings_layout(int width, int height, bool preview);
+
+// The row under a window point (window and output sizes in pixels), or -1 outside the rows,
+// on a header, for a size of 0 or less, or for a point that is not finite.
+int settings_mouse_row(int window_w, int window_h, int output_w, int output_h, double x, double y);
+
+// Draws the panel on the canvas (output size = the canvas's).
+void render_settings_menu(const KvMenuCanvas *canvas);
+
+// The four actions (they ignore their arguments).
+void menu_action_fit_screen(int32_t row, int32_t direction);
+void menu_action_clear_milestones(int32_t row, int32_t direction);
+void menu_action_save_slot1(int32_t row, int32_t direction);
+void menu_action_load_slot1(int32_t row, int32_t direction);

@@ -1,0 +1,704 @@
+#include "host/shell/mouse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "host/diag/scripted_input.h"
+#include "host/frame/frame_host.h"
+#include "host/frame/lanes.h"
+#include "host/host_globals.h"
+#include "host/menus/gift_picker.h"
+#include "host/menus/mouse_ui.h"
+#include "host/menus/pointer.h"
+#include "host/menus/previews.h"
+#include "host/menus/settings_menu.h"
+#include "render/render_services.h"
+#include "snes/env_switch.h"
+#include "snes/ppu.h"
+#include "snes/wram_word.h"
+
+// ---- State -----------------------------------------------------------------------------------
+
+namespace {
+
+struct Pointer {
+  float wx = 0, wy = 0;            // window point
+  uint32_t buttons = 0, previous = 0;
+  bool inside = false, usable = false;
+  int gx = 0, gy = 0;              // guest point
+  bool in_picture = false;
+  bool cell_valid = false;         // a city cell (custom view: the renderer's; PPU view: scroll + point)
+  int cell_x = 0, cell_y = 0;
+  bool custom_cell = false;        // the cell came from the custom view
+  int hovered_button = -1;
+  bool last_inside = false;
+  int last_x = 0, last_y = 0;
+  float last_wx = 0, last_wy = 0;  // window point of the last frame
+  uint16_t dir = 0;
+  uint64_t edge_clock = 0;
+  uint16_t edge_dirs = 0;
+  bool relative = false, grabbed = false;
+  float restore_x = 0, restore_y = 0;
+  float virtual_x = 0, virtual_y = 0;  // the pointer while relative mode hides the real one
+  uint16_t ui = 0;
+  bool left_new = false, right_new = false;
+  bool consumed = false;           // this frame's click belongs to the host
+  uint32_t owned = 0;              // buttons held since a host click, withheld until released
+  bool mars = false;
+  uint16_t cursor_x = 0, cursor_y = 0;  // guest cursor at the start of the pass
+  bool moved = false;
+  bool scripted = false;
+  bool keys_moved = false;         // the pad word of this pass moves or presses: the keys own the cursor
+};
+
+Pointer s_p;
+KvClipTool s_clip;
+KvDragBuild s_build;
+KvClipboard s_clipboard;
+uint8_t s_preview_left_down, s_preview_click_owned, s_preview_complete;
+int64_t s_preview_started = -1;
+bool s_relative_failed_once;
+
+
+bool GameModal(void) {
+  return kv_wram_word(g_ram, 0x00D7) || kv_wram_word(g_ram, 0x0379) || g_ram[0x0391] || g_ram[0x00E3];
+}
+
+bool LiveCity(void) { return host_map_screen_live(&g_kv_frame); }
+
+int16_t ScrollX(void) { return int16_t(kv_wram_word(g_ram, 0x01BD)); }
+int16_t ScrollY(void) { return int16_t(kv_wram_word(g_ram, 0x01BF)); }
+
+// The map's size in cells: the large world's when one is active, else the game's 120 x 100.
+void MapSize(int *w, int *h) {
+  *w = s_world.active ? int(KvWorldWidth(&s_world)) : 120;
+  *h = s_world.active ? int(KvWorldHeight(&s_world)) : 100;
+}
+
+bool PreviewShown(void) {
+  const uint8_t screen = g_ram[0x0014];
+  return s_custom_renderer.map_preview.valid && s_custom_renderer.map_preview.source && (screen == 5 || screen == 6) &&
+         kv_wram_word(g_ram, 0x0B31) == 0;
+}
+
+void OutputSize(const KvMouseView *mv, int *ow, int *oh, int *ww, int *wh) {
+  *ow = *oh = *ww = *wh = 0;
+  if (mv->renderer) SDL_GetCurrentRenderOutputSize(mv->renderer, ow, oh);
+  if (mv->window) SDL_GetWindowSize(mv->window, ww, wh);
+}
+
+// Window point -> output pixels.
+void ToOutput(const KvMouseView *mv, double x, double y, double *ox, double *oy) {
+  int ow, oh, ww, wh;
+  OutputSize(mv, &ow, &oh, &ww, &wh);
+  *ox = ww > 0 ? x * ow / ww : x;
+  *oy = wh > 0 ? y * oh / wh : y;
+}
+
+// Window point -> canvas point; false outside the picture or for sizes of 0.
+bool ToCanvas(const KvMouseView *mv, double x, double y, double *cx, double *cy) {
+  int ow, oh, ww, wh;
+  OutputSize(mv, &ow, &oh, &ww, &wh);
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  return KvVideoWindowToCanvas(mv->destination, ww, wh, ow, oh, x, y, mv->view.width, mv->view.height, cx, cy);
+}
+
+void ReleaseGrab(const KvMouseView *mv) {
+  if (!mv->window) return;
+  if (s_p.relative) {
+    SDL_SetWindowRelativeMouseMode(mv->window, false);
+    SDL_WarpMouseInWindow(mv->window, s_p.restore_x, s_p.restore_y);
+    s_p.relative = false;
+  }
+  if (s_p.grabbed) {
+    SDL_SetWindowMouseGrab(mv->window, false);
+    s_p.grabbed = false;
+  }
+  SDL_CaptureMouse(false);
+}
+
+}  // namespace
+
+void kv_drop_ppu_margins(void) {
+  if (s_ws_extra == 0 || !g_ppu) return;
+  s_ws_extra = 0;
+  s_host_map = false;
+  s_video_w = 256;
+  s_video_pitch = 1024;
+  g_kv_frame.ws_extra = 0;
+  g_kv_frame.video_w = 256;
+  g_kv_frame.video_pitch = 1024;
+  PpuSetExtraSpace(g_ppu, 0);
+  PpuBeginDrawing(g_ppu, s_video_pixels, uint32_t(s_video_pitch), kKvVideoRows, s_render_flags);
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+namespace {
+
+// Zoom of the widescreen city view about the pointer (wheel with Ctrl, pinch).
+void CityZoomAtPointer(const KvMouseView *mv, double px, double py, double factor) {
+  int ow, oh, ww, wh;
+  OutputSize(mv, &ow, &oh, &ww, &wh);
+  KvViewport view = mv->view;
+  if (!s_custom_video.enabled) KvVideoViewport(&view, &s_custom_video, ow, oh);
+  const KvVideoRect d = KvVideoDestination(ow, oh, view);
+  double cx = 0, cy = 0;
+  if (!KvVideoWindowToCanvas(d, ww, wh, ow, oh, px, py, view.width, view.height, &cx, &cy)) return;
+  const double before = s_custom_video.map_zoom;
+  if (!KvVideoZoom(&s_custom_video, ow, oh, factor, view) || s_custom_video.map_zoom == before) return;
+  KvRendererZoomAt(&s_custom_renderer, s_custom_video.map_zoom, cx, cy);
+  if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+    std::fprintf(stderr, "[zoom anchor] canvas %.4f,%.4f zoom %.6f\n", cx, cy, s_custom_video.map_zoom);
+  kv_drop_ppu_margins();
+}
+
+bool CityZoomAllowed(void) {
+  return LiveCity() && !s_build.active && !s_build.pending && !s_clip.drag && !GameModal();
+}
+
+}  // namespace
+
+bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *ev) {
+  const bool ctrl_cmd = (SDL_GetModState() & (SDL_KMOD_CTRL | SDL_KMOD_GUI)) != 0;
+  if (ev->type == SDL_EVENT_MOUSE_WHEEL && !s_menu_open) {
+    double factor = 1;
+    const bool flipped = ev->wheel.direction == SDL_MOUSEWHEEL_FLIPPED;
+    if (PreviewShown()) {
+      if (ctrl_cmd && kv_wheel_factor(1.25, ev->wheel.y, flipped, &factor)) {
+        double ox, oy;
+        ToOutput(mv, ev->wheel.mouse_x, ev->wheel.mouse_y, &ox, &oy);
+        int ow, oh, ww, wh;
+        OutputSize(mv, &ow, &oh, &ww, &wh);
+        const KvFRect r = map_selection_preview_rect(ow, oh, mv->view, mv->destination, s_preview_expanded);
+        const double ax = r.w > 0 ? (ox - r.x) / r.w : -1, ay = r.h > 0 ? (oy - r.y) / r.h : -1;
+        const bool anchored = ax >= 0 && ax < 1 && ay >= 0 && ay < 1;
+        KvMapgenPreview *p = &s_custom_renderer.map_preview;
+        kv_mapgen_preview_zoom(p, factor, anchored ? ax : 0.5, anchored ? ay : 0.5);
+        if (KvSwitchOn(KvSw("KV_MAP_PREVIEW_DIAG")))
+          std::fprintf(stderr, "[map preview] zoom %.4f center %.4f,%.4f anchor %.4f,%.4f size %u,%u\n", p->zoom,
+                       p->centre_x, p->centre_y, anchored ? ax : 0.5, anchored ? ay : 0.5, p->source_width,
+                       p->source_height);
+      }
+      return true;
+    }
+    if (CityZoomAllowed() && ctrl_cmd) {
+      if (kv_wheel_factor(1.125, ev->wheel.y, flipped, &factor))
+        CityZoomAtPointer(mv, ev->wheel.mouse_x, ev->wheel.mouse_y, factor);
+      return true;
+    }
+    return false;
+  }
+  if (ev->type == kv_pinch_event_type() && ev->type != 0 && !s_menu_open) {
+    double factor = 1;
+    if (CityZoomAllowed() && kv_pinch_factor(kv_pinch_event_scale(ev), &factor)) {
+      float mx = 0, my = 0;
+      SDL_GetMouseState(&mx, &my);
+      CityZoomAtPointer(mv, mx, my, factor);
+    }
+    return true;
+  }
+  if (!s_menu_open) return false;
+  const bool motion = ev->type == SDL_EVENT_MOUSE_MOTION;
+  const bool press = ev->type == SDL_EVENT_MOUSE_BUTTON_DOWN && ev->button.button == SDL_BUTTON_LEFT;
+  if (!motion && !press) return false;
+  const double x = motion ? ev->motion.x : ev->button.x, y = motion ? ev->motion.y : ev->button.y;
+  if (s_debug_gift_open) {
+    double cx = 0, cy = 0;
+    if (!ToCanvas(mv, x, y, &cx, &cy)) return true;
+    s_debug_gift_mouse_x = cx;
+    s_debug_gift_mouse_y = cy;
+    s_debug_gift_pointer = 1;
+    const KvDebugGiftLayoutRect l = KvDebugGiftLayout(mv->view.width, mv->view.height);
+    const int item = KvDebugGiftHit(int(std::floor(cx)), int(std::floor(cy)), l);
+    if (item >= 0) {
+      s_debug_gift_selected = item;
+      if (press) {
+        kv_debug_gift_choose(item);
+        s_p.owned |= SDL_BUTTON_LMASK;
+      }
+    }
+    return true;
+  }
+  int ow, oh, ww, wh;
+  OutputSize(mv, &ow, &oh, &ww, &wh);
+  const int row = settings_mouse_row(ww, wh, ow, oh, x, y);
+  if (row >= 0) {
+    s_menu_selected = uint32_t(row);
+    if (press) setting_adjust(row, 0);
+  }
+  return true;
+}
+
+// ---- Pointer, once per displayed frame ---------------------------------------------------------
+
+namespace {
+
+// Step 5: the map-selection preview.
+void PreviewStep(const KvMouseView *mv) {
+  if (!PreviewShown()) {
+    s_preview_expanded = 0;
+    s_preview_click_owned = 0;
+    s_preview_started = -1;
+    return;
+  }
+  if (s_preview_started < 0) s_preview_started = int64_t(s_frames);
+  double ox, oy;
+  ToOutput(mv, s_p.wx, s_p.wy, &ox, &oy);
+  s_preview_cursor_x = ox;
+  s_preview_cursor_y = oy;
+  int ow, oh, ww, wh;
+  OutputSize(mv, &ow, &oh, &ww, &wh);
+  const KvFRect r = map_selection_preview_rect(ow, oh, mv->view, mv->destination, s_preview_expanded);
+  const bool left = (s_p.buttons & SDL_BUTTON_LMASK) && s_p.inside;
+  const bool in_rect = ox >= r.x && ox < r.x + r.w && oy >= r.y && oy < r.y + r.h;
+  if (left && !s_preview_left_down && (in_rect || s_preview_expanded)) {
+    s_preview_expanded = s_preview_expanded ? 0 : 1;
+    if (s_preview_expanded) s_preview_complete = 1;
+    s_preview_click_owned = 1;
+    s_p.owned |= SDL_BUTTON_LMASK;
+    if (KvSwitchOn(KvSw("KV_MAP_PREVIEW_DIAG"))) std::fprintf(stderr, "[map preview] expanded %d\n", int(s_preview_expanded));
+  }
+  if (!left) s_preview_click_owned = 0;
+  s_preview_left_down = left ? 1 : 0;
+  // While expanded the guest point follows the pointer over the whole preview.
+  // (A pointer far outside stays a few previews away: the cell is only compared and clamped.)
+  if (s_preview_expanded && r.w > 0 && r.h > 0 && std::isfinite(ox) && std::isfinite(oy)) {
+    s_p.gx = 48 + int(std::floor(std::clamp((ox - r.x) / r.w, -4.0, 4.0) * 120));
+    s_p.gy = 88 + int(std::floor(std::clamp((oy - r.y) / r.h, -4.0, 4.0) * 100));
+  }
+  const int64_t since = int64_t(s_frames) - s_preview_started;
+  s_custom_renderer.map_preview.counter = s_preview_complete || since > 89 ? 90 : int32_t(since);
+}
+
+// Step 7 (PPU view) and the tools' target test: the cell under the pointer.
+void CellUnderPointer(void) {
+  s_p.cell_valid = false;
+  s_p.custom_cell = false;
+  if (!s_p.usable || !LiveCity()) return;
+  if (s_custom_video.enabled) {
+    int x = 0, y = 0;
+    if (!s_mouse_dialog && KvRendererCityPoint(&s_custom_renderer, g_ram, s_p.gx, s_p.gy, &x, &y)) {
+      s_p.cell_valid = s_p.custom_cell = true;
+      s_p.cell_x = x;
+      s_p.cell_y = y;
+    }
+    return;
+  }
+  if (!s_p.in_picture) return;
+  if (g_ram[0x01D7] && (s_p.gy < 47 || s_p.gx < 56)) return;  // under the HUD
+  const int x = kv_view_cell(ScrollX(), s_p.gx), y = kv_view_cell(ScrollY(), s_p.gy);
+  int w, h;
+  MapSize(&w, &h);
+  if (x < 0 || y < 0 || x >= w || y >= h) return;
+  s_p.cell_valid = true;
+  s_p.cell_x = x;
+  s_p.cell_y = y;
+}
+
+double PanMultiplier(const bool *keys) {
+  const bool ctrl = keys && (keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL]);
+  const bool shift = keys && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]);
+  return ctrl && shift ? 10 : ctrl ? 3 : 1;
+}
+
+// Step 8 and 9: the middle-button pan with its relative mode and grab.
+void PanStep(const KvMouseView *mv, const bool *keys) {
+  int ow, oh, ww, wh;
+  OutputSize(mv, &ow, &oh, &ww, &wh);
+  const bool preview = s_preview_expanded && PreviewShown();
+  const bool held = preview ? (s_p.buttons & SDL_BUTTON_MMASK) != 0
+                            : (s_p.buttons & SDL_BUTTON_MMASK) || ((s_p.buttons & SDL_BUTTON_RMASK) && !s_clip.tool);
+  const bool city = s_custom_video.enabled && LiveCity() && !s_mouse_dialog && !s_custom_renderer.hold &&
+                    (!GameModal() || s_middle_pan.active);
+  const bool allowed = city || preview;
+  double sx = 0, sy = 0;
+  if (preview) {
+    const KvFRect r = map_selection_preview_rect(ow, oh, mv->view, mv->destination, true);
+    if (ww > 0 && wh > 0 && r.w > 0 && r.h > 0) {
+      sx = double(ow) / ww / r.w;
+      sy = double(oh) / wh / r.h;
+    }
+  } else if (ww > 0 && wh > 0 && mv->destination.w > 0 && mv->destination.h > 0) {
+    const double zoom = s_custom_renderer.zoom > 0 ? s_custom_renderer.zoom : 1.0;
+    const double m = PanMultiplier(keys) * (s_mouse_sensitivity / 100.0 * s_pan_max_tiles);
+    sx = m * mv->view.width / ww * ow / mv->destination.w / zoom;
+    sy = m * mv->view.height / wh * oh / mv->destination.h / zoom;
+  }
+  const bool was = s_middle_pan.active;
+  const KvPanStep step = KvMousePanUpdate(&s_middle_pan, allowed, held, s_p.inside, s_p.wx, s_p.wy, sx, sy);
+  if (s_middle_pan.active && !was) {
+    s_p.restore_x = s_p.virtual_x = s_p.wx;
+    s_p.restore_y = s_p.virtual_y = s_p.wy;
+  }
+  if (step.dx != 0 || step.dy != 0) {
+    if (preview) {
+      KvMapgenPreview *p = &s_custom_renderer.map_preview;
+      kv_mapgen_preview_pan(p, step.dx, step.dy);
+      if (KvSwitchOn(KvSw("KV_MAP_PREVIEW_DIAG")))
+        std::fprintf(stderr, "[map preview] pan %.4f,%.4f center %.1f,%.1f\n", step.dx, step.dy, p->centre_x,
+                     p->centre_y);
+    } else {
+      KvRendererPan(&s_custom_renderer, step.dx, step.dy);
+      if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+        std::fprintf(stderr, "[host pan] frame %llu active %d delta %.4f,%.4f camera %.4f,%.4f zoom %.6f native %d,%d mode %u\n",
+                     static_cast<unsigned long long>(s_frames), int(s_middle_pan.active), step.dx, step.dy,
+                     s_custom_renderer.pan_x, s_custom_renderer.pan_y, s_custom_renderer.zoom, int(ScrollX()),
+                     int(ScrollY()), unsigned(s_custom_renderer.tracking));
+    }
+  }
+  // Relative mode and grab follow the pan (a scripted pointer never moves the real one).
+  const bool want = s_middle_pan.active != 0;
+  if (mv->window && !s_p.scripted && want != s_p.relative) {
+    SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_MODE_CENTER, "1");
+    const bool ok = SDL_SetWindowRelativeMouseMode(mv->window, want);
+    float dx, dy;
+    SDL_GetRelativeMouseState(&dx, &dy);
+    if (!ok && !s_relative_failed_once) {
+      s_relative_failed_once = true;
+      std::fprintf(stderr, "mouse drag relative mode: %s\n", SDL_GetError());
+    }
+    if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+      std::fprintf(stderr, "[mouse drag relative] frame %llu enabled %d accepted %d\n",
+                   static_cast<unsigned long long>(s_frames), int(want), int(ok));
+    if (!want) SDL_WarpMouseInWindow(mv->window, s_p.restore_x, s_p.restore_y);
+    s_p.relative = want;
+    const bool grab_ok = SDL_SetWindowMouseGrab(mv->window, want);
+    if (!grab_ok) std::fprintf(stderr, "mouse pan grab: %s\n", SDL_GetError());
+    if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+      std::fprintf(stderr, "[mouse pan grab] frame %llu requested %d actual %d accepted %d\n",
+                   static_cast<unsigned long long>(s_frames), int(want), int(SDL_GetWindowMouseGrab(mv->window)),
+                   int(grab_ok));
+    s_p.grabbed = want;
+  }
+}
+
+// Steps 6 and the tools: clipboard buttons, the clipboard tool and drag-building.
+bool PlanOnWorld(KvConstructionRequest *plan, uint32_t tool, int x0, int y0, int x1, int y1, void *) {
+  return KvConstructionPlanWorld(plan, &s_world, tool, x0, y0, x1, y1);
+}
+
+void ToolsStep(const KvMouseView *mv) {
+  const bool hud = g_ram[0x01D7] != 0;
+  const bool live = LiveCity();
+  s_p.hovered_button = -1;
+  if (s_rom_is_us && live && hud && !GameModal() && !s_mouse_dialog && !s_custom_renderer.hold) {
+    const int cx = s_p.gx + mv->view.x, cy = s_p.gy + mv->view.y;
+    for (int i = 0; i < 2; ++i) {
+      const KvRendererRect r = KvRendererClipboardButton(i, mv->view);
+      if (cx >= r.x && cx < r.x + r.w && cy >= r.y && cy < r.y + r.h) s_p.hovered_button = i;
+    }
+  }
+  if (!s_rom_is_us) return;
+  KvToolFrame in{};
+  in.left = (s_p.buttons & SDL_BUTTON_LMASK) && s_p.inside;
+  in.left_new = s_p.left_new;
+  in.right_new = s_p.right_new;
+  in.live_city = live;
+  in.modal = GameModal();
+  in.dialog = s_mouse_dialog != 0;
+  in.menu_open = s_menu_open != 0;
+  in.hud_shown = hud;
+  in.cell_valid = s_p.cell_valid;
+  in.cell_x = s_p.cell_x;
+  in.cell_y = s_p.cell_y;
+  in.hovered_button = s_p.hovered_button;
+  in.game_tool = kv_wram_word(g_ram, 0x020D);
+  in.scroll_x = ScrollX();
+  in.scroll_y = ScrollY();
+  in.gx = s_p.gx;
+  in.gy = s_p.gy;
+  in.clipboard_filled = s_clipboard.cells && s_clipboard.count;
+  in.consumed = s_p.consumed;
+  const bool build_busy = s_build.active || s_build.pending || s_build_work;
+  const KvToolResult c = kv_clip_tool_frame(&s_clip, in, build_busy);
+  if (c.empty_paste) g_ram[0x0005] = 2;
+  s_p.consumed = s_p.consumed || c.consumed;
+  in.consumed = s_p.consumed;
+  in.right_new = s_p.right_new;
+  const KvToolResult b = kv_drag_build_frame(&s_build, in, s_clip, &s_build_plan, PlanOnWorld, nullptr);
+  if (s_build.active && s_p.custom_cell) {
+    s_custom_renderer.pointer_shown = 1;
+    s_custom_renderer.pointer_x = s_p.gx;
+    s_custom_renderer.pointer_y = s_p.gy;
+  }
+  (void)b;
+  const bool capture = s_build.active || s_clip.drag || s_middle_pan.active;
+  if (!s_p.scripted) SDL_CaptureMouse(capture);
+}
+
+}  // namespace
+
+void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
+  s_p.cursor_x = g_ram[0x01EB];
+  s_p.cursor_y = g_ram[0x01ED];
+  s_p.keys_moved = false;
+  s_p.previous = s_p.buttons;
+  s_p.consumed = false;
+  s_p.ui = 0;
+  s_p.edge_dirs = 0;
+  s_p.dir = 0;
+  // Position and buttons: the scripted pointer, or SDL's.
+  KvScriptedView sv{};
+  if (mv->window) SDL_GetWindowSize(mv->window, &sv.window_w, &sv.window_h);
+  if (mv->renderer) SDL_GetCurrentRenderOutputSize(mv->renderer, &sv.output_w, &sv.output_h);
+  sv.canvas_w = mv->view.width;
+  sv.canvas_h = mv->view.height;
+  sv.dest_x = float(mv->destination.x);
+  sv.dest_y = float(mv->destination.y);
+  sv.dest_w = float(mv->destination.w);
+  sv.dest_h = float(mv->destination.h);
+  float x = 0, y = 0;
+  uint32_t buttons = SDL_GetMouseState(&x, &y);
+  s_p.scripted = kv_scripted_mouse_input(&sv, buttons, &x, &y, &buttons);
+  if (!s_p.scripted && s_p.relative) {
+    // Relative mode: a virtual pointer moved by the relative motion while the pan's button is
+    // held; without it the point where the pan started.
+    float dx = 0, dy = 0;
+    SDL_GetRelativeMouseState(&dx, &dy);
+    if (std::isfinite(dx) && std::isfinite(dy)) {
+      s_p.virtual_x += dx;
+      s_p.virtual_y += dy;
+    }
+    const bool held = buttons & (SDL_BUTTON_MMASK | SDL_BUTTON_RMASK);
+    x = held ? s_p.virtual_x : s_p.restore_x;
+    y = held ? s_p.virtual_y : s_p.restore_y;
+  }
+  if (kv_scripted_input_active() && !s_p.scripted) buttons = 0;  // no real pointer in scripted runs
+  s_p.buttons = buttons;
+  s_p.left_new = (buttons & SDL_BUTTON_LMASK) && !(s_p.previous & SDL_BUTTON_LMASK);
+  s_p.right_new = (buttons & SDL_BUTTON_RMASK) && !(s_p.previous & SDL_BUTTON_RMASK);
+  s_p.owned &= buttons;  // released buttons are the game's again
+  // Step 1: no pointer at all.
+  if (kv_scripted_input_active() || !s_mouse_enabled || s_menu_open) {
+    if (s_menu_open) kv_mouse_reset();  // the menu ends drags and drops a planned construction
+    s_middle_pan = KvMousePan{};
+    s_p.usable = s_p.inside = false;
+    s_p.hovered_button = -1;
+    s_p.cell_valid = false;
+    ReleaseGrab(mv);
+    KvMouseUiPointerUpdate(&s_ui_mouse_pointer, false, false, false, false, s_p.gx, s_p.gy);
+    return;
+  }
+  // Step 2: inside. A scripted pointer is always inside: scripted runs have no focus to wait for.
+  if (s_p.scripted) {
+    s_p.inside = std::isfinite(x) && std::isfinite(y) && x > -1000 && y > -1000;
+  } else {
+    const SDL_WindowFlags flags = mv->window ? SDL_GetWindowFlags(mv->window) : 0;
+    s_p.inside = (flags & SDL_WINDOW_INPUT_FOCUS) &&
+                 ((flags & SDL_WINDOW_MOUSE_FOCUS) || s_build.active || s_clip.drag || s_middle_pan.active);
+  }
+  s_p.wx = x;
+  s_p.wy = y;
+  // Step 4: the guest point.
+  int ow, oh, ww, wh;
+  OutputSize(mv, &ow, &oh, &ww, &wh);
+  int gx = 0, gy = 0, off = 0;
+  bool in = false;
+  if (std::isfinite(x) && std::isfinite(y)) {
+    if (s_custom_video.enabled)
+      in = KvRendererWindowToGuest(&s_custom_renderer, mv->destination, ww, wh, ow, oh, x, y, &gx, &gy, &off);
+    else
+      in = KvVideoWindowToGuest(mv->destination, ww, wh, ow, oh, x, y, mv->view, &gx, &gy);
+  }
+  s_p.gx = gx;
+  s_p.gy = gy;
+  s_p.in_picture = in;
+  s_p.usable = s_p.inside;
+  // Moved: the pointer itself moved in the window. The picture can move under a pointer at rest
+  // (a resize, the core taking its place on another screen); that is no mouse movement.
+  s_p.moved = s_p.inside && (!s_p.last_inside || x != s_p.last_wx || y != s_p.last_wy);
+  // Shift-click on the game's gift button: the gift picker.
+  const bool shift = keys && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]);
+  if (s_p.left_new && shift && s_p.inside && s_rom_is_us && KvDebugGiftButton(gx, gy) && LiveCity() &&
+      g_ram[0x01D7] && !kv_wram_word(g_ram, 0x00D7) && !kv_wram_word(g_ram, 0x0379) && !s_mouse_dialog &&
+      !s_build.active && !s_build.pending && !s_build_work && !s_clip.pending && !s_clip.drag) {
+    // The pointer is kept in canvas coordinates from the start, so the hand sits right at once.
+    kv_debug_gift_open(gx + mv->view.x, gy + mv->view.y);
+    s_p.consumed = true;
+    s_p.owned |= SDL_BUTTON_LMASK;
+    std::fprintf(stderr, "[debug gift] picker opened, including disabled gifts button\n");
+    return;
+  }
+  // Steps 5 to 8.
+  PreviewStep(mv);
+  CellUnderPointer();
+  s_p.mars = s_custom_video.enabled && s_p.usable && KvRendererMarsHudHit(&s_custom_renderer, s_p.gx, s_p.gy);
+  if (s_p.mars && !s_clip.drag && !s_build.active) {
+    s_p.buttons &= ~SDL_BUTTON_LMASK;
+    s_p.left_new = false;
+  }
+  ToolsStep(mv);
+  PanStep(mv, keys);
+  // Step 10: the guest cursor and the HUD pointer.
+  if (!s_middle_pan.active && s_p.usable) kv_mouse_guest_cursor();
+  const uint32_t game_tool = kv_wram_word(g_ram, 0x020D);
+  s_custom_renderer.pointer_shown = 0;
+  s_custom_renderer.pointer_in_hud = 0;
+  if (s_p.usable && !s_middle_pan.active &&
+      ((s_p.cell_valid && game_tool <= 15 && !(s_p.buttons & SDL_BUTTON_RMASK)) || s_p.mars)) {
+    s_custom_renderer.pointer_shown = 1;
+  } else if (s_p.usable && s_custom_video.enabled && !GameModal() && !s_mouse_dialog &&
+             (s_p.gy < 46 || (s_p.gx < 56 && s_p.gy < 224))) {
+    s_custom_renderer.pointer_shown = 1;
+    s_custom_renderer.pointer_in_hud = 1;
+  }
+  s_custom_renderer.pointer_x = s_p.gx;
+  s_custom_renderer.pointer_y = s_p.gy;
+  s_custom_renderer.middle_pan = s_middle_pan.active ? 1 : 0;
+  s_custom_renderer.clip_tool = s_clip.tool ? 1 : 0;
+  // Step 11: the direction hint.
+  if (s_p.usable && s_p.last_inside && s_p.moved) s_p.dir = kv_mouse_direction(s_p.last_x, s_p.last_y, gx, gy);
+  s_p.last_inside = s_p.usable;
+  s_p.last_x = gx;
+  s_p.last_y = gy;
+  s_p.last_wx = x;
+  s_p.last_wy = y;
+  // Step 12: the mouse UI.
+  if (s_rom_is_us && s_p.usable && !kv_mouse_blocks_input()) {
+    s_p.ui = mouse_ui_point(s_p.gx, s_p.gy, false, s_ninth);
+    if (g_ram[0x0014] == 11 && !(s_p.buttons & 7) && (s_p.gx < 8 || s_p.gx > 247)) {
+      if (s_p.edge_clock++ % 30 == 0) KvMouseUiScenarioScroll(g_ram, s_p.gx < 8 ? -1 : 1, s_ninth);
+    } else {
+      s_p.edge_clock = 0;
+    }
+  }
+  // Step 13: the edge scroll of the live city. The renderer keeps no free camera apart from
+  // the guest's: with the wide view on its camera is the host's, so the view itself scrolls
+  // (the zoom, the pan and the left and top edges follow the game's modal state and the HUD).
+  const bool pan_key = keys && keys[SDL_GetScancodeFromKey(SDLK_X, nullptr)];
+  if (s_p.usable && LiveCity() && !(s_p.buttons & 7) && !s_middle_pan.active && !pan_key) {
+    double cx = 0, cy = 0;
+    if (ToCanvas(mv, x, y, &cx, &cy)) {
+      const bool left_top = mv->view.x > 0 || mv->view.y > 0 || !g_ram[0x01D7];
+      s_p.edge_dirs = kv_edge_directions(cx, cy, mv->view.width, mv->view.height, left_top);
+    }
+    if (s_custom_video.enabled && s_p.edge_dirs && !s_custom_renderer.hold) {
+      const double zoom = s_custom_renderer.zoom > 0 ? s_custom_renderer.zoom : 1.0;
+      const double step = PanMultiplier(keys) * 2 / zoom;
+      const double dx = ((s_p.edge_dirs & 0x80) ? step : 0) - ((s_p.edge_dirs & 0x40) ? step : 0);
+      const double dy = ((s_p.edge_dirs & 0x20) ? step : 0) - ((s_p.edge_dirs & 0x10) ? step : 0);
+      KvRendererPan(&s_custom_renderer, dx, dy);
+      if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+        std::fprintf(stderr, "[host edge] frame %llu camera %d,%d zoom %.6f native %d,%d mode %u\n",
+                     static_cast<unsigned long long>(s_frames), int(s_custom_renderer.pan_x),
+                     int(s_custom_renderer.pan_y), zoom, int(ScrollX()), int(ScrollY()),
+                     unsigned(s_custom_renderer.tracking));
+      s_p.edge_dirs = 0;  // the custom view scrolls itself
+    }
+  }
+  // Step 14: the pointer sprite state.
+  KvMouseUiPointerUpdate(&s_ui_mouse_pointer, s_p.usable && !s_menu_open, s_p.moved, s_p.left_new, false, s_p.gx,
+                         s_p.gy);
+  if (!(s_build.active || s_clip.drag || s_middle_pan.active)) ReleaseGrab(mv);
+}
+
+uint16_t kv_mouse_pad(uint16_t pad) {
+  // Keys that move or press put the cursor back and cancel the hint.
+  s_p.keys_moved = pad > 15;
+  if (pad > 15) {
+    g_ram[0x01EB] = uint8_t(s_p.cursor_x);
+    g_ram[0x01ED] = uint8_t(s_p.cursor_y);
+    s_custom_renderer.pointer_shown = 0;
+    s_p.dir = 0;
+  }
+  // Any joypad input hides the game's pointer until the mouse moves or clicks again.
+  if (pad != 0) KvMouseUiPointerUpdate(&s_ui_mouse_pointer, true, false, false, true, s_p.gx, s_p.gy);
+  bool ui_took = false;
+  if (s_rom_is_us && s_p.usable && s_p.ui && pad <= 0x000F && !kv_mouse_blocks_input()) {
+    const uint16_t r = mouse_ui_point(s_p.gx, s_p.gy, s_p.left_new && !s_p.consumed, s_ninth);
+    ui_took = s_p.left_new && r == kKvUiTakes;
+  }
+  const bool live = LiveCity();
+  KvClickInput c{};
+  c.left_new = s_p.left_new && !(s_p.owned & SDL_BUTTON_LMASK);
+  c.right_new = s_p.right_new && !(s_p.owned & SDL_BUTTON_RMASK);
+  c.consumed = s_p.consumed || s_debug_gift_click_owned || s_preview_click_owned;
+  c.ui_took = ui_took;
+  c.build_busy = s_build.active || s_build.pending || s_build.cancelled;
+  c.custom_city_cell = s_custom_video.enabled && s_p.custom_cell;
+  c.game_tool = kv_wram_word(g_ram, 0x020D);
+  c.pan_active = s_middle_pan.active != 0;
+  c.build_cancelled = s_build.cancelled != 0;
+  pad = uint16_t(pad | kv_click_buttons(c));
+  if (s_debug_gift_click_owned && !(s_p.buttons & SDL_BUTTON_LMASK)) s_debug_gift_click_owned = 0;
+  if (!live && s_mouse_enabled && s_p.usable) pad = uint16_t(pad | s_p.dir);
+  if (!s_custom_video.enabled && s_p.edge_dirs) pad = uint16_t(pad | s_p.edge_dirs | 0x0100);
+  return pad;
+}
+
+uint32_t kv_mouse_buttons(void) { return s_p.buttons; }
+
+bool kv_mouse_blocks_input(void) { return PreviewShown() && (s_preview_expanded || s_preview_click_owned); }
+
+void kv_mouse_guest_cursor(void) {
+  if (!s_p.usable || s_middle_pan.active || s_fast_cursor_enabled || s_menu_open || s_p.keys_moved) return;
+  // In the budget window a pointer at rest leaves the cursor where the keys put it.
+  if (s_rom_is_us && KvMouseUiBudgetLive(g_ram) && !s_p.moved && !s_p.left_new) return;
+  int x = std::clamp(s_p.gx, 0, 255), y = std::clamp(s_p.gy, 0, 223);
+  if (s_custom_video.enabled && s_p.custom_cell) x = y = 128;  // the host draws its own pointer there
+  kv_wram_put_word(g_ram, 0x01EB, uint16_t(x));
+  kv_wram_put_word(g_ram, 0x01ED, uint16_t(y));
+}
+
+void kv_mouse_between_frames(void) {
+  if (s_clip.pending == 1) {
+    s_clip.pending = 0;
+    KvClipboardCopy(&s_clipboard, g_ram, &s_world, s_rom_data, s_rom_size, s_clip.x0, s_clip.y0, s_clip.x1,
+                    s_clip.y1);
+  } else if (s_clip.pending == 2) {
+    s_clip.pending = 0;
+    if (KvClipboardPaste(&s_clipboard, g_ram, &s_world, s_rom_data, s_rom_size, s_clip.hover_x, s_clip.hover_y) != 0)
+      g_ram[0x0005] = 2;
+  }
+  if (s_build.pending && !s_build_work) {
+    s_build.pending = 0;
+    s_build_work = KvConstructionBegin(g_ram, &s_world, s_rom_data, s_rom_size, &s_build_plan);
+    s_build_started = SDL_GetPerformanceCounter();
+    s_build_pending = s_build_work ? 1 : 0;
+    if (!s_build_work) {
+      std::fprintf(stderr, "[mouse build] %u placements, evaluated 0, cost 0, rejected\n", s_build_plan.count);
+      g_ram[0x0005] = 2;
+    }
+  }
+}
+
+bool kv_mouse_escape(void) {
+  if (s_preview_expanded && PreviewShown()) {
+    s_preview_expanded = 0;
+    return true;
+  }
+  return false;
+}
+
+void kv_mouse_reset(void) {
+  s_middle_pan = KvMousePan{};
+  s_clip.drag = 0;
+  s_clip.pending = 0;
+  if (s_build.active) s_build.cancelled = 1;
+  s_build.active = 0;
+  s_build.pending = 0;
+  s_build_plan.count = 0;
+  s_p.hovered_button = -1;
+}
+
+void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRect d) {
+  const KvRendererState *renderer = s_custom_video.enabled ? &s_custom_renderer : nullptr;
+  if (s_build_plan.count > 0 && (s_build.active || s_build.pending || s_build_pending))
+    draw_build_preview(canvas, &s_build_plan, s_build.tool, s_build.scroll_x, s_build.scroll_y, renderer, view, d);
+  if (!s_rom_is_us) return;
+  int map_w, map_h;
+  MapSize(&map_w, &map_h);
+  if (s_clip.drag || s_clip.pending == 1) {
+    KvCellSelection sel{std::min(s_clip.x0, s_clip.x1), std::min(s_clip.y0, s_clip.y1),
+                        std::abs(s_clip.x1 - s_clip.x0) + 1, std::abs(s_clip.y1 - s_clip.y0) + 1, nullptr};
+    draw_cell_outline(canvas, sel, true, s_clip.scroll_x, s_clip.scroll_y, renderer, view, d);
+  } else if (s_clip.tool == 2 && s_clip.hover && s_clipboard.cells && s_clipboard.count) {
+    KvCellSelection sel{s_clip.hover_x, s_clip.hover_y, int(s_clipboard.width), int(s_clipboard.height),
+                        s_clipboard.cells};
+    const bool fits = s_clip.hover_x >= 0 && s_clip.hover_y >= 0 &&
+                      s_clip.hover_x + int(s_clipboard.width) <= map_w && s_clip.hover_y + int(s_clipboard.height) <= map_h;
+    draw_cell_outline(canvas, sel, fits, ScrollX(), ScrollY(), renderer, view, d);
+  }
+}

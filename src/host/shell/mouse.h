@@ -1,0 +1,47 @@
+// The mouse in the running game: menu and gift-picker pointer events, the wheel and pinch
+// zoom, and once per displayed frame the pointer (KV_MOUSE_INPUT in scripted runs), the
+// guest cursor, the middle-button pan, the city tools, the mouse UI and the buttons clicks
+// become. The decisions live in host/menus; this file reads SDL and applies them.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+
+#include "host/files/video_settings.h"
+#include "host/menus/canvas.h"
+
+// The pass's geometry the pointer is mapped through.
+struct KvMouseView {
+  SDL_Window *window;
+  SDL_Renderer *renderer;
+  KvViewport view;
+  KvVideoRect destination;
+};
+
+// One SDL event (wheel, pinch, pointer motion and presses for the menu and the gift picker,
+// the Shift-click that opens the picker); true when the mouse layer consumed it.
+bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *event);
+
+// The pointer of this pass, before the joypad mapping. `keys` is this pass's keyboard state.
+void kv_mouse_frame(const KvMouseView *mv, const bool *keys);
+// After the joypad mapping: the clicks as buttons, the direction hint, the mouse-UI action and
+// the edge scroll, added to (or taken from) the pad word; returns the new word.
+uint16_t kv_mouse_pad(uint16_t pad);
+// The pointer's buttons this pass (SDL mask: 1 left, 2 middle, 4 right), for drag turbo.
+uint32_t kv_mouse_buttons(void);
+// Input to the game is blocked (the map preview is expanded or owns the click).
+bool kv_mouse_blocks_input(void);
+// Before each guest frame of the batch: the guest cursor follows the pointer.
+void kv_mouse_guest_cursor(void);
+// Between passes: the city tools' pending work (clipboard copy and paste, the construction
+// job of a finished drag) and the construction slice.
+void kv_mouse_between_frames(void);
+// The escape key's part: collapses an expanded map preview (true: the key is used up).
+bool kv_mouse_escape(void);
+// Draws the drag-build preview and the clipboard outline (live city, menu closed).
+void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRect destination);
+// Drops the PPU's widescreen margins (picture 256 wide, host city map off).
+void kv_drop_ppu_margins(void);
+// Forgets drags, tools, the pointer and the construction (menu opened, state loaded).
+void kv_mouse_reset(void);
