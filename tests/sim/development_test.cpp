@@ -379,3 +379,49 @@ TEST(DevelopmentProfile, Report) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ranged random-number entry ($9035) is no native of the first table: the driver group's
+// math step takes it, unless KV_DEVELOPMENT_DRIVER_REFERENCE is "1" (then the batch ends at
+// once). Each case runs in a child process, whose switch cache starts unread.
+std::vector<uint8_t> s_driver_wram(0x20000);
+uint8_t DriverRead(void *, uint32_t a) { return a & 0x8000 ? 0 : s_driver_wram[a & 0x1FFF]; }
+void DriverWrite(void *, uint32_t a, uint8_t v) {
+  if (!(a & 0x8000)) s_driver_wram[a & 0x1FFF] = v;
+}
+
+bool DriverTakesTheRandomEntry() {
+  std::vector<uint8_t> &wram = s_driver_wram;
+  KvDevelopment dev{};
+  dev.repeating = 1;
+  dev.remaining = 2;
+  dev.exit_pc = 0x92CC;
+  dev.result_pc = 0x926F;
+  Interp816 cpu{};
+  cpu.k = cpu.db = 3;
+  cpu.i = 1;
+  cpu.dp = 0x1E00;
+  cpu.sp = 0x1F00;
+  cpu.pc = 0x9035;
+  cpu.read = DriverRead;
+  cpu.write = DriverWrite;
+  return KvDevelopmentNativeBatch(&dev, nullptr, &cpu, wram.data(), nullptr, 0) > 0;
+}
+
+TEST(DevelopmentBatchDeathTest, DriverSwitch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char *value : {"1", "0", static_cast<const char *>(nullptr)}) {
+    EXPECT_EXIT(
+        {
+          if (value) setenv("KV_DEVELOPMENT_DRIVER_REFERENCE", value, 1);
+          else unsetenv("KV_DEVELOPMENT_DRIVER_REFERENCE");
+          const bool off = value && value[0] == '1';
+          std::exit(DriverTakesTheRandomEntry() != off ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (value ? value : "unset");
+  }
+}
+
+}  // namespace
