@@ -425,3 +425,54 @@ TEST(DevelopmentBatchDeathTest, DriverSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole repeated development on a world in one call of the native batch: ten runs of the
+// first kind's routine from its re-entry, each through the level call, the result test, the
+// draw and, one draw in eight, the zone decision (with its zone value), until the last exit
+// returns. No instruction goes to the translated program.
+TEST_F(Development, RepeatedRunsOnAWorldInOneBatch) {
+  KvWorld *world = simtest::FreshWorld(1);
+  world->active = 1;
+  int whole = 0, decided = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    Visit v(image, 0x8000 | 530, 0x1E00, seed);
+    KvWorldPutCell(world, 51, 37, 0x8000 | 530);
+    world->cells[4] = 51;
+    world->cells[5] = 37;
+    uint8_t *wram = v.bus.wram.data();
+    KvDevelopment &dev = v.dev;
+    dev.routine = 0x922F;
+    dev.exit_pc = 0x92CC;
+    dev.reentry_pc = 0x923D;
+    dev.skip_from_pc = 0x9242;
+    dev.result_pc = 0x926F;
+    dev.entry_d = 0x1E00;
+    dev.entry_s = 0x1FF0;
+    dev.remaining = 10;
+    dev.repeating = 1;
+    Interp816 *c = v.cpu.get();
+    c->pc = 0x923D;
+    c->dp = 0x1DF8;
+    c->sp = 0x1FEE;
+    PutWord(wram, 0x1DFC, 3);  // the route the first run found
+    KvDevelopmentSetProfileClock(FakeClock, 1000);
+    const uint32_t cycles = KvDevelopmentNativeBatch(&dev, world, c, wram, image.data(), uint32_t(image.size()));
+    char buffer[4096] = {};
+    FILE *f = fmemopen(buffer, sizeof buffer - 1, "w");
+    KvDevelopmentReportProfile(f);
+    std::fclose(f);
+    KvDevelopmentSetProfileClock(nullptr, 0);
+    EXPECT_GT(cycles, 0u);
+    if (dev.repeating == 0 && c->pc == 0x92CC && c->dp == 0x1DF8 && c->sp == 0x1FEE) {
+      ++whole;
+      EXPECT_EQ(9u, dev.repeats);
+      decided += std::string(buffer).find("pc=9283") != std::string::npos;
+    }
+  }
+  EXPECT_GT(whole, 5);
+  EXPECT_GT(decided, 0);
+}
+
+}  // namespace
