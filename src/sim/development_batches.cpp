@@ -175,7 +175,9 @@ void scan_cell(Scan &s, uint32_t cell) {
   KvDevelopmentBatches *b = s.b;
   const uint32_t now = tile_word(s, cell) & kKvTileNumberMask;
   const uint32_t old = b->last_tile[cell];
-  if (s.incremental && now == old) return;
+  // An unchanged tile changes nothing; in a rebuild the cleared caches already say so, unless
+  // the tile is a zone that has to be listed.
+  if (now == old && (s.incremental || !is_zone(s.rom, now))) return;
   if (s.incremental && ((s.rom[kPropertyTable + old] ^ s.rom[kPropertyTable + now]) & 0x70)) s.clear_routes = true;
   if (small_house(old) != small_house(now)) drop_small_house_neighbours(s, cell);
   b->last_tile[cell] = uint16_t(now);

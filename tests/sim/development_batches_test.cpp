@@ -175,6 +175,55 @@ TEST_F(Batches, DeadlineOnAnInjectedClock) {
   EXPECT_EQ(0u, Run(3, 1, -1, Tick, 0));  // the allowance is spent before the first attempt
 }
 
+// A frame's attempts split over several runs (an attempt limit of 1 to 8 per run) leave the
+// same map, random state and counters as one run that makes them all.
+TEST_F(Batches, SplitRunsMatchOneRun) {
+  for (uint32_t i = 0; i < 40; ++i) GameCell(i * 293 % 12000, uint16_t(513 + i % 64));
+  const std::vector<uint8_t> start = wram;
+  EXPECT_EQ(40u, Run(1, 3));
+  EXPECT_EQ(0u, KvDevelopmentBatchesRemaining(b));
+  const std::vector<uint8_t> whole = wram;
+  for (int limit = 1; limit <= 8; ++limit) {
+    SCOPED_TRACE(limit);
+    KvDevelopmentBatchesDestroy(b);
+    b = KvDevelopmentBatchesCreate();
+    wram = start;
+    uint32_t made = 0;
+    for (int run = 0; run < 100 && made < 40; ++run) made += Run(1, 3, limit);
+    EXPECT_EQ(40u, made);
+    EXPECT_EQ(whole, wram);
+    EXPECT_EQ(40u, KvDevelopmentBatchesAttempts(b));
+    EXPECT_EQ(1u, KvDevelopmentBatchesPasses(b));
+  }
+}
+
+// The route the real game's run found ($926F, the word at D + 4) is kept for the cell it ran
+// on: the next attempt there starts at the re-entry PC and the native batch takes it from
+// the level call on. Without it the first attempt runs the routine from its entry.
+TEST_F(Batches, ObservedRouteStartsTheAttemptAtTheReentry) {
+  for (bool observe : {false, true}) {
+    SCOPED_TRACE(observe);
+    KvDevelopmentBatchesReset(b);
+    GameCell(5 * 120 + 9, 530);
+    Scan(1);
+    Interp816 cpu{};
+    cpu.k = 3;
+    cpu.pc = 0x926F;
+    cpu.dp = 0x1DF8;
+    PutWord(wram.data(), 0x1DFC, 2);
+    wram[0x0B85] = 9;
+    wram[0x0B86] = 5;
+    if (observe) KvDevelopmentBatchesObserve(b, world, &cpu, wram.data());
+    KvDevelopmentSetProfileClock(Tick, 1000);
+    EXPECT_EQ(1u, Run(9, 3));
+    testing::internal::CaptureStderr();
+    KvDevelopmentReportProfile(stderr);
+    const std::string profile = testing::internal::GetCapturedStderr();
+    KvDevelopmentSetProfileClock(nullptr, 0);
+    EXPECT_EQ(observe, profile.find("pc=923d") != std::string::npos) << profile;
+  }
+}
+
 // A zone routine that leaves bank 3: one line, the attempts end, the copy-back still runs.
 TEST_F(Batches, UnsupportedCall) {
   GameCell(42, 400);

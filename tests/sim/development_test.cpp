@@ -379,3 +379,100 @@ TEST(DevelopmentProfile, Report) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ranged random-number entry ($9035) is no native of the first table: the driver group's
+// math step takes it, unless KV_DEVELOPMENT_DRIVER_REFERENCE is "1" (then the batch ends at
+// once). Each case runs in a child process, whose switch cache starts unread.
+std::vector<uint8_t> s_driver_wram(0x20000);
+uint8_t DriverRead(void *, uint32_t a) { return a & 0x8000 ? 0 : s_driver_wram[a & 0x1FFF]; }
+void DriverWrite(void *, uint32_t a, uint8_t v) {
+  if (!(a & 0x8000)) s_driver_wram[a & 0x1FFF] = v;
+}
+
+bool DriverTakesTheRandomEntry() {
+  std::vector<uint8_t> &wram = s_driver_wram;
+  KvDevelopment dev{};
+  dev.repeating = 1;
+  dev.remaining = 2;
+  dev.exit_pc = 0x92CC;
+  dev.result_pc = 0x926F;
+  Interp816 cpu{};
+  cpu.k = cpu.db = 3;
+  cpu.i = 1;
+  cpu.dp = 0x1E00;
+  cpu.sp = 0x1F00;
+  cpu.pc = 0x9035;
+  cpu.read = DriverRead;
+  cpu.write = DriverWrite;
+  return KvDevelopmentNativeBatch(&dev, nullptr, &cpu, wram.data(), nullptr, 0) > 0;
+}
+
+TEST(DevelopmentBatchDeathTest, DriverSwitch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char *value : {"1", "0", static_cast<const char *>(nullptr)}) {
+    EXPECT_EXIT(
+        {
+          if (value) setenv("KV_DEVELOPMENT_DRIVER_REFERENCE", value, 1);
+          else unsetenv("KV_DEVELOPMENT_DRIVER_REFERENCE");
+          const bool off = value && value[0] == '1';
+          std::exit(DriverTakesTheRandomEntry() != off ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (value ? value : "unset");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole repeated development on a world in one call of the native batch: ten runs of the
+// first kind's routine from its re-entry, each through the level call, the result test, the
+// draw and, one draw in eight, the zone decision (with its zone value), until the last exit
+// returns. No instruction goes to the translated program.
+TEST_F(Development, RepeatedRunsOnAWorldInOneBatch) {
+  KvWorld *world = simtest::FreshWorld(1);
+  world->active = 1;
+  int whole = 0, decided = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    Visit v(image, 0x8000 | 530, 0x1E00, seed);
+    KvWorldPutCell(world, 51, 37, 0x8000 | 530);
+    world->cells[4] = 51;
+    world->cells[5] = 37;
+    uint8_t *wram = v.bus.wram.data();
+    KvDevelopment &dev = v.dev;
+    dev.routine = 0x922F;
+    dev.exit_pc = 0x92CC;
+    dev.reentry_pc = 0x923D;
+    dev.skip_from_pc = 0x9242;
+    dev.result_pc = 0x926F;
+    dev.entry_d = 0x1E00;
+    dev.entry_s = 0x1FF0;
+    dev.remaining = 10;
+    dev.repeating = 1;
+    Interp816 *c = v.cpu.get();
+    c->pc = 0x923D;
+    c->dp = 0x1DF8;
+    c->sp = 0x1FEE;
+    PutWord(wram, 0x1DFC, 3);  // the route the first run found
+    KvDevelopmentSetProfileClock(FakeClock, 1000);
+    const uint32_t cycles = KvDevelopmentNativeBatch(&dev, world, c, wram, image.data(), uint32_t(image.size()));
+    char buffer[4096] = {};
+    FILE *f = fmemopen(buffer, sizeof buffer - 1, "w");
+    KvDevelopmentReportProfile(f);
+    std::fclose(f);
+    KvDevelopmentSetProfileClock(nullptr, 0);
+    EXPECT_GT(cycles, 0u);
+    if (dev.repeating == 0 && c->pc == 0x92CC && c->dp == 0x1DF8 && c->sp == 0x1FEE) {
+      ++whole;
+      EXPECT_EQ(9u, dev.repeats);
+      decided += std::string(buffer).find("pc=9283") != std::string::npos;
+    }
+  }
+  EXPECT_GT(whole, 5);
+  EXPECT_GT(decided, 0);
+}
+
+}  // namespace
