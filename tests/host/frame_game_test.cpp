@@ -13,6 +13,7 @@
 #include "snes/dsp.h"
 #include "snes/saveload.h"
 #include "support/fixtures.h"
+#include "support/golden.h"
 #include "support/synthetic_game.h"
 
 using kvtest::FrameGame;
@@ -84,11 +85,7 @@ TEST(FrameSyntheticGame, SixHundredFramesSlow) {
   EXPECT_EQ(g.Ram(kvtest::kSgOamShadow + 1), 0x68 + 30) << "moved down for 30 frames";
 
   const int w = 256 + 2 * kExtra;
-  const std::string out = kvtest::OutputDir() + "/frame_synthetic_600.png";
-  EXPECT_TRUE(kvtest::WritePng(out, g.pixels.data(), w, 224, w));
-  const int differ = kvtest::GoldenDiffers("frame_synthetic_600.png", g.pixels.data(), w, 224, w);
-  EXPECT_EQ(differ, 0) << "pixels that differ from " << kvtest::GoldenPath("frame_synthetic_600.png")
-                       << " (-1: unreadable or another size; this run's picture: " << out << ")";
+  KV_EXPECT_GOLDEN("host/frame_synthetic_600", g.pixels.data(), w, 224, w);
 }
 
 void CompareBeamPaths(int frames, int every) {

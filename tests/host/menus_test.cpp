@@ -26,6 +26,7 @@
 #include "snes/cpu.h"
 #include "snes/wram_word.h"
 #include "support/fixtures.h"
+#include "support/golden.h"
 #include "support/lorom.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST_F(SettingsMenu, PanelPicture) {
   KvMenuCanvas c = kv_menu_pixels_canvas(&p);
   render_settings_menu(&c);
   ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/settings_menu.png", p.pixels.data(), 800, 600, 800));
-  EXPECT_EQ(kvtest::GoldenDiffers("settings_menu.png", p.pixels.data(), 800, 600, 800), 0);
+  KV_EXPECT_GOLDEN("host/settings_menu", p.pixels.data(), 800, 600, 800);
   // The panel darkens the background inside it and leaves it outside; its outline is white.
   EXPECT_EQ(p.pixels[10 * 800 + 10], 0x00305070u);
   EXPECT_EQ(p.pixels[21 * 800 + 400], 0x00FFFFFFu);
@@ -365,7 +366,7 @@ TEST(ReplayPanel, PanelPicture) {
   render_replay_menu(&c);
   s_replay_sel = 0;
   ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/replay_menu.png", p.pixels.data(), 640, 480, 640));
-  EXPECT_EQ(kvtest::GoldenDiffers("replay_menu.png", p.pixels.data(), 640, 480, 640), 0);
+  KV_EXPECT_GOLDEN("host/replay_menu", p.pixels.data(), 640, 480, 640);
 }
 
 TEST(Previews, RectanglesAndTextureSizes) {
@@ -865,7 +866,7 @@ TEST(GiftPicker, PanelPicture) {
   kv_debug_gift_panel(pixels.data(), kKvGiftPanelH, icons.data(), palette, font.data(), 6);
   ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/gift_picker.png", pixels.data(), kKvGiftPanelW,
                                kKvGiftPanelH, kKvGiftPanelW));
-  EXPECT_EQ(kvtest::GoldenDiffers("gift_picker.png", pixels.data(), kKvGiftPanelW, kKvGiftPanelH, kKvGiftPanelW), 0);
+  KV_EXPECT_GOLDEN("host/gift_picker", pixels.data(), kKvGiftPanelW, kKvGiftPanelH, kKvGiftPanelW);
   const auto at = [&](int x, int y) { return pixels[size_t(y) * kKvGiftPanelW + size_t(x)]; };
   EXPECT_EQ(at(0, 0), 0xFF000000u);
   EXPECT_EQ(at(1, 1), 0xFFE8E8D0u);

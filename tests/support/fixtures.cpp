@@ -66,24 +66,4 @@ bool WritePpm(const std::string &path, const uint32_t *pixels, int width, int he
   return std::fclose(f) == 0 && ok;
 }
 
-std::string GoldenPath(const std::string &name) { return std::string(KV_FIXTURE_SOURCE_DIR) + "/" + name; }
-
-int GoldenDiffers(const std::string &name, const uint32_t *pixels, int width, int height, int pitch) {
-  int gw = 0, gh = 0, comp = 0;
-  unsigned char *golden = stbi_load(GoldenPath(name).c_str(), &gw, &gh, &comp, 3);
-  if (!golden) return -1;
-  int differ = -1;
-  if (gw == width && gh == height) {
-    differ = 0;
-    for (int y = 0; y < height; y++)
-      for (int x = 0; x < width; x++) {
-        const uint32_t p = pixels[static_cast<size_t>(y) * pitch + x];
-        const unsigned char *q = golden + (static_cast<size_t>(y) * gw + x) * 3;
-        differ += q[0] != ((p >> 16) & 0xFF) || q[1] != ((p >> 8) & 0xFF) || q[2] != (p & 0xFF);
-      }
-  }
-  stbi_image_free(golden);
-  return differ;
-}
-
 }  // namespace kvtest

@@ -21,10 +21,4 @@ bool WritePng(const std::string &path, const uint32_t *pixels, int width, int he
 // Writes 32-bit 0xAARRGGBB pixels as a binary PPM; returns false on failure.
 bool WritePpm(const std::string &path, const uint32_t *pixels, int width, int height, int pitchPixels);
 
-// Golden pictures: tests/fixtures/<name> (an RGB PNG a person has looked at).
-std::string GoldenPath(const std::string &name);
-// The number of pixels whose RGB differs from the golden picture, or -1 when the golden
-// cannot be read or has another size.
-int GoldenDiffers(const std::string &name, const uint32_t *pixels, int width, int height, int pitchPixels);
-
 }  // namespace kvtest

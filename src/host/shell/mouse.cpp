@@ -386,7 +386,7 @@ void ToolsStep(const KvMouseView *mv) {
   if (s_rom_is_us && live && hud && !GameModal() && !s_mouse_dialog && !s_custom_renderer.hold) {
     const int cx = s_p.gx + mv->view.x, cy = s_p.gy + mv->view.y;
     for (int i = 0; i < 2; ++i) {
-      const KvRendererRect r = KvRendererClipboardButton(i, mv->view);
+      const KvRendererRect r = KvRendererClipboardButton(i == 1, mv->view.x, mv->view.y);
       if (cx >= r.x && cx < r.x + r.w && cy >= r.y && cy < r.y + r.h) s_p.hovered_button = i;
     }
   }
