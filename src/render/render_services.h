@@ -3,7 +3,7 @@
 //
 // The record and its lifecycle are in renderer_state.h. Operations of the widescreen view
 // that are not built yet answer as the least their contract allows (nothing drawn, no
-// point found, no GPU path); see render_passthrough.cpp.
+// point found); see render_passthrough.cpp.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include "mapgen/decomp.h"
 #include "mapgen/preview.h"
 #include "sim/sim_services.h"
+#include "render/gpu_fields.h"
+#include "render/gpu_terrain.h"
 #include "render/renderer_state.h"
 #include "render/viewport.h"
 #include "snes/cpu.h"
@@ -42,8 +44,6 @@ struct KvLandStadium {
 };
 
 struct KvFleet;      // extra vehicles of enlarged maps (opaque)
-struct KvGpuFields;  // GPU field backend (opaque)
-struct KvGpuTerrain; // GPU terrain pass (opaque)
 
 // ---- Map view ----------------------------------------------------------------------------
 void KvMapView_SetSource(const uint16_t *cells, const uint16_t *palette);
@@ -70,21 +70,7 @@ void KvVehicles_OnPc(uint8_t k, uint16_t pc, uint16_t x, uint16_t y, uint16_t dp
 void KvVehicles_Reset(void);
 int KvVehicles_Shown(KvShownSprite *list, int capacity);
 
-// ---- GPU paths ---------------------------------------------------------------------------
-KvGpuFields *KvGpuFieldsCreate(KvRendererState *renderer);
-bool KvGpuFieldsBegin(void *backend, const KvWorld *world, const uint8_t *wram);
-bool KvGpuFieldsData(void *backend, uint8_t *out, size_t length);
-bool KvGpuFieldsCrimeBegin(void *backend, const KvWorld *world, const uint8_t *wram);
-bool KvGpuFieldsCrimeData(void *backend, uint8_t *out, size_t length);
-bool KvGpuFieldsLandBegin(void *backend, const KvWorld *world, const uint8_t *wram);
-bool KvGpuFieldsLandData(void *backend, uint8_t *out, size_t length);
-void KvGpuFieldsPoll(KvGpuFields *backend);
-void KvGpuFieldsDestroy(KvGpuFields *backend);
-KvGpuTerrain *KvGpuTerrainCreate(SDL_Renderer *renderer, int linear_filter);
-void KvGpuTerrainDisplaySize(KvGpuTerrain *pass, int width, int height);
-SDL_Texture *KvGpuTerrainDraw(KvGpuTerrain *pass, KvRendererState *state);
-void KvGpuTerrainDestroy(KvGpuTerrain *pass);
-SDL_Renderer *KvGpuTerrainRenderer(SDL_Window *window);
+// ---- GPU paths: render/gpu_terrain.h and render/gpu_fields.h ------------------------------
 
 // ---- Land looks --------------------------------------------------------------------------
 bool KvLandGraphicsApply(KvLandGraphics *patch, int land_type, uint16_t month, bool apply, uint16_t tile_base,
