@@ -334,6 +334,7 @@ SDL_Texture *KvGpuTerrainDraw(KvGpuTerrain *g, KvRendererState *s) {
 }
 
 SDL_Renderer *KvGpuTerrainRenderer(SDL_Window *window) {
+  if (!window) return nullptr;
   const char *want = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
   if (want && *want && std::strcmp(want, "gpu") != 0 && std::strcmp(want, "vulkan") != 0) return nullptr;
   SDL_SetHint(SDL_HINT_GPU_DRIVER, "vulkan");

@@ -76,6 +76,13 @@ struct Shell {
 
   // Title counters.
   uint64_t title_displayed = 0, title_guest = 0, title_start = 0;
+
+  // GPU paths: the terrain pass (KV_GPU_TERRAIN, default on; off for the run after a
+  // failure) and the field backend installed in the simulation.
+  bool gpu_terrain_enabled = true;
+  bool gpu_terrain_tried = false;
+  KvGpuTerrain *gpu_terrain = nullptr;
+  KvGpuFields *gpu_fields = nullptr;
 };
 
 double MsSince(uint64_t start) {
@@ -138,6 +145,31 @@ bool ViewUpkeep(Shell *sh) {
   sh->view = PassView();
   sh->destination = KvVideoDestination(ow, oh, sh->view);
   return true;
+}
+
+// GPU terrain start and deferral: the pass is made once while the custom view is on (with
+// the field backend beside it), and every pass tells the renderer whether to defer.
+void GpuTerrainUpkeep(Shell *sh) {
+  if (s_custom_video.enabled && sh->gpu_terrain_enabled && !sh->gpu_terrain && !sh->gpu_terrain_tried) {
+    sh->gpu_terrain_tried = true;
+    sh->gpu_terrain = KvGpuTerrainCreate(sh->renderer, s_linear_filter ? 1 : 0);
+    if (!sh->gpu_terrain) {
+      std::fprintf(stderr, "[gpu terrain] unavailable; retaining CPU renderer\n");
+      sh->gpu_terrain_enabled = false;
+    } else if (!KvSwitchOn(KvSw("KV_GPU_FIELDS_REFERENCE"))) {
+      sh->gpu_fields = KvGpuFieldsCreate(sh->renderer);
+      if (sh->gpu_fields) {
+        const KvStencilBackend backend = KvGpuFieldsBackend(sh->gpu_fields, KvSwitchOn(KvSw("KV_GPU_LAND")));
+        KvWorldGuestSetStencilBackend(&backend);
+      }
+    }
+  }
+  const bool defer = sh->gpu_terrain && sh->gpu_terrain_enabled && s_custom_video.enabled;
+  if (defer == bool(s_custom_renderer.defer_terrain)) return;
+  if (!KvRendererDeferTerrain(&s_custom_renderer, defer)) {
+    std::fprintf(stderr, "[gpu terrain] capture allocation failed; retaining CPU renderer\n");
+    sh->gpu_terrain_enabled = false;
+  }
 }
 
 void SaveStateKey(char slot, bool save) {
@@ -234,12 +266,28 @@ void DeveloperDumps(Shell *sh) {
   }
 }
 
+// The frame texture from the GPU terrain pass when the frame has deferred pixels; null
+// otherwise, and after a failure, which puts the run on the CPU resolvers for good.
+SDL_Texture *GpuFrame(Shell *sh) {
+  if (!sh->gpu_terrain || !sh->gpu_terrain_enabled || !s_custom_video.enabled || !s_custom_renderer.defer_terrain ||
+      s_custom_renderer.cache.deferred_count == 0)
+    return nullptr;
+  KvGpuTerrainDisplaySize(sh->gpu_terrain, sh->destination.w, sh->destination.h);
+  SDL_Texture *t = KvGpuTerrainDraw(sh->gpu_terrain, &s_custom_renderer);
+  if (t) return t;
+  std::fprintf(stderr, "[gpu terrain] dispatch failed; reverting to CPU renderer\n");
+  sh->gpu_terrain_enabled = false;
+  KvRendererDeferTerrain(&s_custom_renderer, false);  // resolves the frame's markers on the CPU
+  return nullptr;
+}
+
 // Draws the pass and presents it; returns the time of the present in milliseconds.
 double Draw(Shell *sh) {
   bool filled = false;
   void *dst = nullptr;
   int pitch = 0;
-  if (sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
+  SDL_Texture *picture = GpuFrame(sh);
+  if (!picture && sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
     auto *out = static_cast<uint8_t *>(dst);
     if (s_custom_video.enabled && s_custom_renderer.pixels) {
       const int w = std::min(sh->texture_w, int(s_custom_renderer.width));
@@ -256,16 +304,17 @@ double Draw(Shell *sh) {
     SDL_UnlockTexture(sh->texture);
     filled = true;
   }
+  if (!picture) picture = sh->texture;
   SDL_SetRenderDrawColor(sh->renderer, 0, 0, 0, 255);
   SDL_RenderClear(sh->renderer);
   if (filled)
     SDL_SetTextureScaleMode(sh->texture, s_linear_filter && !s_custom_renderer.map_select_visible ? SDL_SCALEMODE_LINEAR
                                                                                              : SDL_SCALEMODE_NEAREST);
   const bool hold_black = g_kv_frame.city_presentation_pending && g_ram[0x0014] == 0;
-  if (!hold_black && sh->texture) {
+  if (!hold_black && picture) {
     const SDL_FRect d{float(sh->destination.x), float(sh->destination.y), float(sh->destination.w),
                       float(sh->destination.h)};
-    SDL_RenderTexture(sh->renderer, sh->texture, nullptr, &d);
+    SDL_RenderTexture(sh->renderer, picture, nullptr, &d);
   }
   DeveloperDumps(sh);
   if (s_observer.before_present) s_observer.before_present(s_observer.user, sh->renderer, s_frames);
@@ -314,6 +363,8 @@ bool Pass(Shell *sh) {
     return false;
   }
 
+  GpuTerrainUpkeep(sh);
+
   // Input.
   static bool holds_table[SDL_SCANCODE_COUNT];
   const bool *keys = PassKeyboard(scripted, holds_table);
@@ -360,6 +411,7 @@ bool Pass(Shell *sh) {
       g_kv_frame_profile.custom_frame_ms = 0;
       KvPpuMeasurePixels(timed ? g_kv_frame_profile.clock : nullptr, g_kv_frame_profile.ms_per_tick);
       const uint64_t t0 = SDL_GetPerformanceCounter();
+      KvGpuFieldsPoll(sh->gpu_fields);
       if (!run_one_frame()) {
         std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
                      static_cast<unsigned long long>(s_frames));
@@ -455,7 +507,9 @@ int kv_shell_run_window(void) {
   }
   end.window = sh.window;
   KvSetWindowIcon(sh.window);
-  sh.renderer = KvGpuTerrainRenderer(sh.window);
+  // KV_GPU_TERRAIN=0 refuses the GPU device: the ordinary renderer and the CPU resolvers.
+  sh.gpu_terrain_enabled = KvSwitchOn(KvSw("KV_GPU_TERRAIN"));
+  if (sh.gpu_terrain_enabled) sh.renderer = KvGpuTerrainRenderer(sh.window);
   if (!sh.renderer) sh.renderer = vizazudide_sdl_create_renderer(sh.window);
   if (!sh.renderer) {
     startup_sdl_failure("SDL_CreateRenderer failed");
@@ -509,6 +563,8 @@ int kv_shell_run_window(void) {
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.
   end.textures[0] = sh.texture;
+  end.gpu_fields = sh.gpu_fields;
+  end.gpu_terrain = sh.gpu_terrain;
   end.music_thread_running = KvMusicRunning();
   end.main_thread_audio = sh.audio.stream;
   sh.audio.stream = nullptr;
