@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "render/gpu_clock.h"
 #include "render/shaders/fields_spv.h"
 #include "sim/field_rules.h"
 #include "sim/service_stage.h"
@@ -53,9 +54,6 @@ int slot_of(uint32_t field) {
   return -1;
 }
 
-double ms_since(uint64_t start) {
-  return double(SDL_GetPerformanceCounter() - start) * 1000.0 / double(SDL_GetPerformanceFrequency());
-}
 
 }  // namespace
 
@@ -220,7 +218,8 @@ void begin_job(KvGpuFields *g, const KvWorld *w, uint32_t field, uint32_t parame
     j.source_bytes = bytes;
     j.words = kind.words;
     if (g->profile)
-      std::fprintf(stderr, "[gpu fields profile] allocate %ux%u bytes=%u ms=%.3f\n", width, height, bytes, ms_since(t0));
+      std::fprintf(stderr, "[gpu fields profile] allocate %ux%u bytes=%u ms=%.3f\n", width, height, bytes,
+                   KvGpuMsSince(t0));
   }
   auto *up = static_cast<uint8_t *>(g->device->MapUpload(&j.buffers));
   if (!up) return;
@@ -238,7 +237,7 @@ void begin_job(KvGpuFields *g, const KvWorld *w, uint32_t field, uint32_t parame
   j.epoch = KvWorldStateEpoch();
   j.ready = 1;
   g->submitted++;
-  if (g->profile) std::fprintf(stderr, "[gpu fields profile] submit field=%u ms=%.3f\n", field, ms_since(start));
+  if (g->profile) std::fprintf(stderr, "[gpu fields profile] submit field=%u ms=%.3f\n", field, KvGpuMsSince(start));
 }
 
 void poll_slot(KvGpuFields *g, KvFieldJob &j) {
@@ -275,7 +274,7 @@ void poll_slot(KvGpuFields *g, KvFieldJob &j) {
       j.published = nullptr;
     }
   }
-  if (g->profile) std::fprintf(stderr, "[gpu fields profile] publish field=%u ms=%.3f\n", j.field, ms_since(t0));
+  if (g->profile) std::fprintf(stderr, "[gpu fields profile] publish field=%u ms=%.3f\n", j.field, KvGpuMsSince(t0));
 }
 
 const uint32_t *job_data(KvGpuFields *g, const KvWorld *w, uint32_t field) {

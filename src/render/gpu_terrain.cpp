@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "render/render_services.h"
+#include "render/gpu_clock.h"
 #include "render/shaders/terrain_spv.h"
 #include "render/terrain_cache.h"
 #include "snes/env_switch.h"
@@ -33,9 +34,6 @@ struct Geometry {
   bool operator==(const Geometry &o) const { return std::memcmp(this, &o, sizeof o) == 0; }
 };
 
-double ms_since(uint64_t start) {
-  return double(SDL_GetPerformanceCounter() - start) * 1000.0 / double(SDL_GetPerformanceFrequency());
-}
 
 }  // namespace
 
@@ -295,7 +293,7 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *g, KvRendererState *s, int *wi
   SDL_EndGPUCopyPass(copy);
   SDL_GPUFence *fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
   if (!fence) return nullptr;
-  g->times.cpu_ms = ms_since(start);
+  g->times.cpu_ms = KvGpuMsSince(start);
   const bool waited = SDL_WaitForGPUFences(g->device, true, &fence, 1);
   SDL_ReleaseGPUFence(g->device, fence);
   if (!waited) return nullptr;
@@ -307,7 +305,7 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *g, KvRendererState *s, int *wi
     g->pixels[i] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   }
   SDL_UnmapGPUTransferBuffer(g->device, g->download);
-  g->times.total_ms = ms_since(start);
+  g->times.total_ms = KvGpuMsSince(start);
 
   if (g->validate) {
     if (!validate_pixels(g, s)) return nullptr;
