@@ -31,3 +31,8 @@ std::string PictureDir(const char *name) {
 }
 
 }  // namespace gputest
+
+// lavapipe and the Vulkan loader keep a few small blocks to the end of the process.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libvulkan_lvp.so\nleak:libvulkan.so\nleak:libLLVM\n";
+}
