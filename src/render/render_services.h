@@ -3,7 +3,7 @@
 //
 // The record and its lifecycle are in renderer_state.h. Operations of the widescreen view
 // that are not built yet answer as the least their contract allows (nothing drawn, no
-// point found, no GPU path); see render_passthrough.cpp.
+// point found); see render_passthrough.cpp.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,8 @@
 #include "mapgen/preview.h"
 #include "sim/sim_services.h"
 #include "render/land_graphics.h"
+#include "render/gpu_fields.h"
+#include "render/gpu_terrain.h"
 #include "render/renderer_state.h"
 #include "render/viewport.h"
 #include "snes/cpu.h"
@@ -30,8 +32,6 @@ struct KvRendererRect {
 typedef uint32_t (*KvVehicleShadeFn)(void *user, uint32_t argb);
 
 struct KvFleet;      // extra vehicles of enlarged maps (opaque)
-struct KvGpuFields;  // GPU field backend (opaque)
-struct KvGpuTerrain; // GPU terrain pass (opaque)
 
 // ---- Map view ----------------------------------------------------------------------------
 void KvMapView_SetSource(const uint16_t *cells, const uint16_t *palette);
@@ -66,21 +66,7 @@ int KvVehicles_Shown(KvShownSprite *list, int capacity);
 // not map work RAM.
 bool rd16_abs(uint8_t db, uint16_t address, uint16_t *out);
 
-// ---- GPU paths ---------------------------------------------------------------------------
-KvGpuFields *KvGpuFieldsCreate(KvRendererState *renderer);
-bool KvGpuFieldsBegin(void *backend, const KvWorld *world, const uint8_t *wram);
-bool KvGpuFieldsData(void *backend, uint8_t *out, size_t length);
-bool KvGpuFieldsCrimeBegin(void *backend, const KvWorld *world, const uint8_t *wram);
-bool KvGpuFieldsCrimeData(void *backend, uint8_t *out, size_t length);
-bool KvGpuFieldsLandBegin(void *backend, const KvWorld *world, const uint8_t *wram);
-bool KvGpuFieldsLandData(void *backend, uint8_t *out, size_t length);
-void KvGpuFieldsPoll(KvGpuFields *backend);
-void KvGpuFieldsDestroy(KvGpuFields *backend);
-KvGpuTerrain *KvGpuTerrainCreate(SDL_Renderer *renderer, int linear_filter);
-void KvGpuTerrainDisplaySize(KvGpuTerrain *pass, int width, int height);
-SDL_Texture *KvGpuTerrainDraw(KvGpuTerrain *pass, KvRendererState *state);
-void KvGpuTerrainDestroy(KvGpuTerrain *pass);
-SDL_Renderer *KvGpuTerrainRenderer(SDL_Window *window);
+// ---- GPU paths: render/gpu_terrain.h and render/gpu_fields.h ------------------------------
 
 // ---- Renderer ----------------------------------------------------------------------------
 void KvRendererLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int row, const uint32_t *ppu_row);

@@ -74,10 +74,10 @@ TEST(DiagReports, PlainShutdownPrintsOnlyTheAlwaysOnLines) {
   KvShutdownContext c{};
   EXPECT_EQ(kv_shutdown_sequence(&c), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[gpu service] fused cells=0 GPU cells=0\n"
-            "[gpu crime] published cells=0\n"
-            "[gpu land] published summaries=0\n" +
-                PowerStagesLine());
+            "[gpu service] fused cells=" + std::to_string(KvWorldGuestServiceCells()) +
+                " GPU cells=" + std::to_string(KvWorldGuestServiceGpuCells()) + "\n[gpu crime] published cells=" +
+                std::to_string(KvWorldGuestCrimeGpuCells()) + "\n[gpu land] published summaries=" +
+                std::to_string(KvWorldGuestLandGpuCells()) + "\n" + PowerStagesLine());
 }
 
 // The power stages line reports the PowerTraversal kernel's counters, not constants: one

@@ -112,8 +112,8 @@ TEST(RenderServices, UnbuiltPathsDeclineAndFontsInstall) {
   KvViewport v{400, 224, 72, 0, 1.0, 0.0};
   ASSERT_TRUE(KvRendererResize(st.get(), v));
   EXPECT_FALSE(KvRendererDeferNativeLine(st.get(), nullptr, nullptr, 10));
-  EXPECT_EQ(KvGpuTerrainRenderer(nullptr), nullptr);
-  EXPECT_EQ(KvGpuFieldsCreate(st.get()), nullptr);
+  EXPECT_EQ(KvGpuTerrainRenderer(nullptr), nullptr);  // no window, no renderer
+  EXPECT_EQ(KvGpuFieldsCreate(nullptr), nullptr);  // no renderer, no GPU device
 
   std::vector<uint8_t> font(2048, 0x5A);
   KvRendererClipboardFont(st.get(), font.data(), 2047);

@@ -138,16 +138,21 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   }
 
   // 8. field publication counters (always)
-  if (c.gpu_fields) std::fprintf(stderr, "[gpu fields] native publication cells=%llu\n", 0ull);
-  std::fprintf(stderr, "[gpu service] fused cells=%llu GPU cells=%llu\n", 0ull, 0ull);
-  std::fprintf(stderr, "[gpu crime] published cells=%llu\n", 0ull);
-  std::fprintf(stderr, "[gpu land] published summaries=%llu\n", 0ull);
+  if (c.gpu_fields) std::fprintf(stderr, "[gpu fields] native publication cells=%llu\n", ull(KvWorldGuestStencilCells()));
+  std::fprintf(stderr, "[gpu service] fused cells=%llu GPU cells=%llu\n", ull(KvWorldGuestServiceCells()),
+               ull(KvWorldGuestServiceGpuCells()));
+  std::fprintf(stderr, "[gpu crime] published cells=%llu\n", ull(KvWorldGuestCrimeGpuCells()));
+  std::fprintf(stderr, "[gpu land] published summaries=%llu\n", ull(KvWorldGuestLandGpuCells()));
   std::fprintf(stderr, "[power stages] spans=%llu guest-clocks=%llu\n", ull(KvPowerTraversalStageSpans()),
                ull(KvPowerTraversalStageClocks()));
-  if (kv_perf_timing() || g_kv_switches.bank_profile) std::fprintf(stderr, "[power cache] solved=%llu reused=%llu\n", 0ull, 0ull);
+  if (kv_perf_timing() || g_kv_switches.bank_profile) std::fprintf(stderr, "[power cache] not in this build\n");
 
-  // 9. field backends
-  if (c.gpu_fields) KvGpuFieldsDestroy(c.gpu_fields);
+  // 9. field backends and the GPU terrain pass (before the renderer that shares their device)
+  if (c.gpu_fields) {
+    KvWorldGuestSetStencilBackend(nullptr);
+    KvGpuFieldsDestroy(c.gpu_fields);
+  }
+  if (c.gpu_terrain) KvGpuTerrainDestroy(c.gpu_terrain);
 
   // 11. renderer-side records and SDL
   if (c.fleet) KvFleetFree(c.fleet);

@@ -10,6 +10,7 @@ struct KvConstruction;
 struct KvFleet;
 struct KvClipboard;
 struct KvGpuFields;
+struct KvGpuTerrain;
 struct KvDevelopmentBatches;
 
 // What the main loop owns and hands over at the end (null members are skipped).
@@ -25,6 +26,7 @@ struct KvShutdownContext {
   KvFleet *fleet;
   KvClipboard *clipboard;
   KvGpuFields *gpu_fields;
+  KvGpuTerrain *gpu_terrain;
   KvDevelopmentBatches *development_batches;
 };
 

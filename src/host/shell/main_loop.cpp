@@ -69,8 +69,6 @@ struct Shell {
   KvVideoRect destination{};
   KvViewport view{};
   KvPacer pacer{};
-  KvGpuTerrain *terrain = nullptr;
-  bool terrain_failed = false;
   int capture_w = 0, capture_h = 0;  // canvas size of the last live capture
   bool keybinds = false;
   bool quit = false;
@@ -85,6 +83,13 @@ struct Shell {
 
   // Title counters.
   uint64_t title_displayed = 0, title_guest = 0, title_start = 0;
+
+  // GPU paths: the terrain pass (KV_GPU_TERRAIN, default on; off for the run after a
+  // failure) and the field backend installed in the simulation.
+  bool gpu_terrain_enabled = true;
+  bool gpu_terrain_tried = false;
+  KvGpuTerrain *gpu_terrain = nullptr;
+  KvGpuFields *gpu_fields = nullptr;
 };
 
 double MsSince(uint64_t start) {
@@ -198,26 +203,6 @@ void GiftPickerPad(uint16_t pad) {
   }
 }
 
-// The GPU terrain pass: made once while the widescreen view is on and GPU TERRAIN is set; a
-// renderer that cannot make it turns the row off. Each pass tells the renderer whether to
-// defer its terrain to the pass.
-void GpuTerrainUpkeep(Shell *sh) {
-  if (s_custom_video.enabled && s_gpu_terrain_enabled && !sh->terrain && !sh->terrain_failed) {
-    sh->terrain = KvGpuTerrainCreate(sh->renderer, s_linear_filter ? 1 : 0);
-    if (!sh->terrain) {
-      sh->terrain_failed = true;
-      s_gpu_terrain_enabled = 0;
-      std::fprintf(stderr, "[gpu terrain] unavailable; retaining CPU renderer\n");
-    }
-  }
-  const bool defer = sh->terrain && s_gpu_terrain_enabled && s_custom_video.enabled;
-  if (!KvRendererDeferTerrain(&s_custom_renderer, defer) && defer) {
-    std::fprintf(stderr, "[gpu terrain] capture allocation failed; retaining CPU renderer\n");
-    s_gpu_terrain_enabled = 0;
-    KvRendererDeferTerrain(&s_custom_renderer, false);
-  }
-}
-
 void ConstructionSpare(void *, double deadline_ticks) { poll_mouse_construction_until(uint64_t(deadline_ticks)); }
 
 // A save state is being loaded: the gift picker and its borrowed slot, the city tools, the
@@ -242,6 +227,31 @@ bool PointerPlace(void *, uint8_t *oam_low, uint8_t *oam_high) {
     oam_low[2 * i + 1] = uint8_t(words[i] >> 8);
   }
   return true;
+}
+
+// GPU terrain start and deferral: the pass is made once while the custom view is on (with
+// the field backend beside it), and every pass tells the renderer whether to defer.
+void GpuTerrainUpkeep(Shell *sh) {
+  if (s_custom_video.enabled && sh->gpu_terrain_enabled && s_gpu_terrain_enabled && !sh->gpu_terrain && !sh->gpu_terrain_tried) {
+    sh->gpu_terrain_tried = true;
+    sh->gpu_terrain = KvGpuTerrainCreate(sh->renderer, s_linear_filter ? 1 : 0);
+    if (!sh->gpu_terrain) {
+      std::fprintf(stderr, "[gpu terrain] unavailable; retaining CPU renderer\n");
+      sh->gpu_terrain_enabled = false;
+    } else if (!KvSwitchOn(KvSw("KV_GPU_FIELDS_REFERENCE"))) {
+      sh->gpu_fields = KvGpuFieldsCreate(sh->renderer);
+      if (sh->gpu_fields) {
+        const KvStencilBackend backend = KvGpuFieldsBackend(sh->gpu_fields, KvSwitchOn(KvSw("KV_GPU_LAND")));
+        KvWorldGuestSetStencilBackend(&backend);
+      }
+    }
+  }
+  const bool defer = sh->gpu_terrain && sh->gpu_terrain_enabled && s_gpu_terrain_enabled && s_custom_video.enabled;
+  if (defer == bool(s_custom_renderer.defer_terrain)) return;
+  if (!KvRendererDeferTerrain(&s_custom_renderer, defer)) {
+    std::fprintf(stderr, "[gpu terrain] capture allocation failed; retaining CPU renderer\n");
+    sh->gpu_terrain_enabled = false;
+  }
 }
 
 void SaveStateKey(char slot, bool save) {
@@ -376,24 +386,29 @@ bool MenuPreviewDump(Shell *sh) {
   return true;
 }
 
+// The frame texture from the GPU terrain pass when the frame has deferred pixels; null
+// otherwise, and after a failure, which puts the run on the CPU resolvers for good.
+SDL_Texture *GpuFrame(Shell *sh) {
+  if (!sh->gpu_terrain || !sh->gpu_terrain_enabled || !s_gpu_terrain_enabled || !s_custom_video.enabled || !s_custom_renderer.defer_terrain ||
+      s_custom_renderer.cache.deferred_count == 0)
+    return nullptr;
+  KvGpuTerrainDisplaySize(sh->gpu_terrain, sh->destination.w, sh->destination.h);
+  SDL_Texture *t = KvGpuTerrainDraw(sh->gpu_terrain, &s_custom_renderer);
+  if (t) return t;
+  std::fprintf(stderr, "[gpu terrain] dispatch failed; reverting to CPU renderer\n");
+  sh->gpu_terrain_enabled = false;
+  KvRendererDeferTerrain(&s_custom_renderer, false);  // resolves the frame's markers on the CPU
+  return nullptr;
+}
+
 // Draws the pass and presents it; returns the time of the present in milliseconds.
 double Draw(Shell *sh) {
   const bool sdl_diag = KvSwitchOn(KvSw("KV_SDL_DIAG")) && s_frames % 60 == 0;
   bool filled = false, locked = false;
   void *dst = nullptr;
   int pitch = 0, copied = 0;
-  SDL_Texture *source = sh->texture;
-  if (s_custom_renderer.cache.deferred_count != 0 && sh->terrain && s_gpu_terrain_enabled) {
-    KvGpuTerrainDisplaySize(sh->terrain, sh->destination.w, sh->destination.h);
-    if (SDL_Texture *t = KvGpuTerrainDraw(sh->terrain, &s_custom_renderer)) {
-      source = t;
-    } else {
-      std::fprintf(stderr, "[gpu terrain] dispatch failed; reverting to CPU renderer\n");
-      s_gpu_terrain_enabled = 0;
-      KvRendererDeferTerrain(&s_custom_renderer, false);
-    }
-  }
-  if (source == sh->texture && sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
+  SDL_Texture *picture = GpuFrame(sh);
+  if (!picture && sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
     locked = true;
     auto *out = static_cast<uint8_t *>(dst);
     if (s_custom_video.enabled && s_custom_renderer.pixels) {
@@ -412,16 +427,17 @@ double Draw(Shell *sh) {
     SDL_UnlockTexture(sh->texture);
     filled = true;
   }
+  if (!picture) picture = sh->texture;
   SDL_SetRenderDrawColor(sh->renderer, 0, 0, 0, 255);
   SDL_RenderClear(sh->renderer);
   if (filled)
     SDL_SetTextureScaleMode(sh->texture, s_linear_filter && !s_custom_renderer.map_select_visible ? SDL_SCALEMODE_LINEAR
                                                                                              : SDL_SCALEMODE_NEAREST);
   const bool hold_black = g_kv_frame.city_presentation_pending && g_ram[0x0014] == 0;
-  if (!hold_black && source) {
+  if (!hold_black && picture) {
     const SDL_FRect d{float(sh->destination.x), float(sh->destination.y), float(sh->destination.w),
                       float(sh->destination.h)};
-    SDL_RenderTexture(sh->renderer, source, nullptr, &d);
+    SDL_RenderTexture(sh->renderer, picture, nullptr, &d);
   }
   LiveCapture(sh);
   kv_draw_host_overlays(sh->renderer, sh->view, sh->destination);
@@ -484,6 +500,8 @@ bool Pass(Shell *sh) {
     sh->status = KV_EXIT_VIDEO;
     return false;
   }
+
+  GpuTerrainUpkeep(sh);
 
   // Input.
   static bool holds_table[SDL_SCANCODE_COUNT];
@@ -548,6 +566,7 @@ bool Pass(Shell *sh) {
       if (!s_fast_cursor_enabled) kv_mouse_guest_cursor();
       kv_replay_free_step(g_ram, s_frames);
       const uint64_t t0 = SDL_GetPerformanceCounter();
+      KvGpuFieldsPoll(sh->gpu_fields);
       if (!run_one_frame()) {
         std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
                      static_cast<unsigned long long>(s_frames));
@@ -645,7 +664,9 @@ int kv_shell_run_window(void) {
   }
   end.window = sh.window;
   KvSetWindowIcon(sh.window);
-  sh.renderer = KvGpuTerrainRenderer(sh.window);
+  // KV_GPU_TERRAIN=0 refuses the GPU device: the ordinary renderer and the CPU resolvers.
+  sh.gpu_terrain_enabled = KvSwitchOn(KvSw("KV_GPU_TERRAIN"));
+  if (sh.gpu_terrain_enabled) sh.renderer = KvGpuTerrainRenderer(sh.window);
   if (!sh.renderer) sh.renderer = vizazudide_sdl_create_renderer(sh.window);
   if (!sh.renderer) {
     startup_sdl_failure("SDL_CreateRenderer failed");
@@ -708,7 +729,6 @@ int kv_shell_run_window(void) {
 
   kv_mouse_construction_reset();
   kv_menu_draw_release();
-  if (sh.terrain) KvGpuTerrainDestroy(sh.terrain);
   g_kv_frame.hooks.pre_lane = nullptr;
   g_kv_frame.hooks.pointer_place = nullptr;
   KvStateSetHostHooks(nullptr);
@@ -717,6 +737,8 @@ int kv_shell_run_window(void) {
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.
   end.textures[0] = sh.texture;
+  end.gpu_fields = sh.gpu_fields;
+  end.gpu_terrain = sh.gpu_terrain;
   end.music_thread_running = KvMusicRunning();
   end.main_thread_audio = sh.audio.stream;
   sh.audio.stream = nullptr;

@@ -1,0 +1,165 @@
+// GPU paths on the machine's Vulkan device (lavapipe here): the terrain pass on a 1920 x 1080
+// zoomed city frame beside the CPU resolvers' presentation of the same frame, the pass's
+// CPU-side work per frame (fill the upload and record: the target is under 0.5 ms), and
+// the six field jobs on a 3840 x 3200 world beside their CPU twins. Reports "no Vulkan
+// device" and skips when none can be made.
+#include <benchmark/benchmark.h>
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "../tests/render/city_fixture.h"
+#include "render/camera.h"
+#include "render/gpu_fields.h"
+#include "render/gpu_terrain.h"
+#include "render/render_services.h"
+#include "sim/field_rules.h"
+#include "sim/world.h"
+
+namespace {
+
+SDL_GPUDevice *Device() {
+  static SDL_GPUDevice *device = [] {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return static_cast<SDL_GPUDevice *>(nullptr);
+    return SDL_CreateGPUDevice(SDL_GPU_SHADERFORMAT_SPIRV, false, "vulkan");
+  }();
+  return device;
+}
+
+// The synthetic city at 1920 x 1080, zoomed in 2x about the tool strip, every pixel deferred.
+struct ZoomedCity {
+  rendertest::City city{1920, 1080, 832, 428};
+  ZoomedCity() {
+    KvRendererState *s = city.state;
+    s->defer_terrain = 1;
+    s->origin_x = 40 * 8, s->origin_y = 25 * 8;
+    s->zoom_view = 1, s->hud_layout = 1, s->zoom = 2.0;
+    const uint64_t span = (uint64_t(KvCityInverseZoom(s->zoom)) * uint64_t(s->width) + 65535) >> 16;
+    KvTerrainSpanWidth(&s->cache, int(std::min<uint64_t>(std::max<uint64_t>(span, s->width), 65536)));
+    city.BeginFrame();
+    for (int n = -s->core_y; n < s->height - s->core_y; n++)
+      zoom_city_row(s, city.ppu.get(), city.wram.data(), n, false);
+    std::fill(s->pixels, s->pixels + size_t(s->width) * s->height, KV_DEFER_TERRAIN);
+    s->cache.deferred_count = uint32_t(s->width * s->height);
+  }
+};
+
+void BM_GpuTerrainZoomedFrame1080(benchmark::State &state) {
+  if (!Device()) return state.SkipWithError("no Vulkan device");
+  static ZoomedCity z;
+  KvGpuTerrain *pass = KvGpuTerrainCreateOnDevice(Device());
+  if (!pass) return state.SkipWithError("no terrain pipeline");
+  KvGpuTerrainSetValidation(pass, false);
+  double cpu = 0, total = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(KvGpuTerrainCompose(pass, z.city.state, nullptr, nullptr));
+    cpu += KvGpuTerrainLastTimes(pass).cpu_ms;
+    total += KvGpuTerrainLastTimes(pass).total_ms;
+  }
+  const double n = double(state.iterations());
+  state.counters["frame_ms"] = total / n;
+  state.counters["cpu_side_ms"] = cpu / n;
+  KvGpuTerrainDestroy(pass);
+}
+
+void BM_CpuTerrainZoomedFrame1080(benchmark::State &state) {
+  static ZoomedCity z;
+  const KvRendererState *s = z.city.state;
+  std::vector<uint32_t> out(size_t(s->width) * s->height);
+  for (auto _ : state) {
+    for (int y = 0; y < s->height; y++)
+      for (int x = 0; x < s->width; x++)
+        out[size_t(y) * s->width + x] = KvRendererPresentationPixel(s, x, y, s->width, s->height);
+    benchmark::DoNotOptimize(out.data());
+  }
+  // the frame time is the benchmark's own time per iteration
+}
+
+struct WorldDeleter {
+  void operator()(KvWorld *w) const { KvWorldDestroy(w); }
+};
+
+KvWorld *LargestWorld() {
+  static std::unique_ptr<KvWorld, WorldDeleter> w([] {
+    KvWorld *world = KvWorldCreate();
+    if (!world) return world;
+    KvWorldSetClass(world, 5);
+    world->active = 1;
+    std::mt19937 rng(3);
+    for (uint32_t field : {0u, 3u, 10u, 11u, 13u, 14u}) {
+      const size_t n = size_t(KvWorldFieldWidth(world, field)) * KvWorldFieldHeight(world, field) *
+                       KvWorldFields[field].element_size;
+      for (size_t i = 0; i < n; i++) world->fields[field][i] = uint8_t(rng() & 0x3F);
+    }
+    for (size_t i = 0; i < KvWorldCells(world); i++) world->tiles[i] = uint16_t(rng() % 1024);
+    return world;
+  }());
+  return w.get();
+}
+
+// The six jobs from begin to all published (the CPU never waits: the loop polls).
+void BM_GpuFieldJobs3840(benchmark::State &state) {
+  if (!Device()) return state.SkipWithError("no Vulkan device");
+  KvWorld *w = LargestWorld();
+  KvGpuFields *g = KvGpuFieldsCreateOnDevice(Device());
+  if (!w || !g) return state.SkipWithError("no world or no field pipeline");
+  double begin_ms = 0;
+  for (auto _ : state) {
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    for (uint32_t f : {13u, 14u, 10u, 11u}) KvGpuFieldsBegin(g, w, f);
+    KvGpuFieldsCrimeBegin(g, w, 100);
+    KvGpuFieldsLandBegin(g, w);
+    begin_ms += double(SDL_GetPerformanceCounter() - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
+    for (;;) {
+      KvGpuFieldsPoll(g);
+      if (KvGpuFieldsData(g, w, 13) && KvGpuFieldsData(g, w, 14) && KvGpuFieldsData(g, w, 10) &&
+          KvGpuFieldsData(g, w, 11) && KvGpuFieldsCrimeData(g, w, 100) && KvGpuFieldsLandData(g, w))
+        break;
+      SDL_Delay(0);
+    }
+  }
+  state.counters["cpu_side_begin_ms"] = begin_ms / double(state.iterations());
+  KvGpuFieldsDestroy(g);
+}
+
+// The same six jobs' words computed on the CPU by the reference rules.
+void BM_CpuFieldJobs3840(benchmark::State &state) {
+  KvWorld *w = LargestWorld();
+  if (!w) return state.SkipWithError("no world");
+  std::vector<uint32_t> out(size_t(1920) * 1600 * 5);
+  for (auto _ : state) {
+    for (uint32_t f : {13u, 14u, 10u, 11u}) {
+      const uint32_t fw = KvWorldFieldWidth(w, f), fh = KvWorldFieldHeight(w, f);
+      for (uint32_t y = 0; y < fh; y++)
+        for (uint32_t x = 0; x < fw; x++)
+          out[size_t(y) * fw + x] = f >= 13 ? KvFieldSmoothingWord(w->fields[f], fw, fh, x, y)
+                                            : KvFieldServiceWord(w->fields[f], fw, fh, x, y);
+    }
+    const uint32_t hw = 1920, hh = 1600;
+    for (uint32_t y = 0; y < hh; y++)
+      for (uint32_t x = 0; x < hw; x++) {
+        const size_t i = size_t(y) * hw + x, q = size_t(y / 4) * (hw / 4) + x / 4;
+        const uint16_t police = uint16_t(w->fields[11][2 * q] | w->fields[11][2 * q + 1] << 8);
+        KvFieldCrimeWords(KvFieldCrimeSource(w->fields[0][i], w->fields[3][i], police), 100, &out[3 * i]);
+      }
+    for (uint32_t y = 0; y < hh; y++)
+      for (uint32_t x = 0; x < hw; x++) {
+        const size_t t = size_t(2 * y) * 3840 + 2 * x;
+        KvLandBlockWords(w->tiles[t], w->tiles[t + 1], w->tiles[t + 3840], w->tiles[t + 3841],
+                         &out[5 * (size_t(y) * hw + x)]);
+      }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_GpuTerrainZoomedFrame1080)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CpuTerrainZoomedFrame1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuFieldJobs3840)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CpuFieldJobs3840)->Unit(benchmark::kMillisecond);

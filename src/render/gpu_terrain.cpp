@@ -1,0 +1,424 @@
+// GPU terrain composition: the renderer with its GPU device, the pass's resources, the
+// compact uploads, the dispatch, the read-back with its validation, and the frame texture.
+//
+// Sections:
+//   1. the pass record
+//   2. resources
+//   3. uploads
+//   4. compose and validation
+//   5. the SDL side: renderer, texture, creation, destruction
+#include "render/gpu_terrain.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "render/render_services.h"
+#include "render/gpu_clock.h"
+#include "render/shaders/terrain_spv.h"
+#include "render/terrain_cache.h"
+#include "snes/env_switch.h"
+
+// ---- 1. the pass record -----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kBindings = 8;
+constexpr uint32_t kCompactCells = 34, kCompactColumns = 256;
+
+struct Geometry {
+  uint32_t width, height, stride, resources_capacity, city_capacity, output_width, output_height;
+  bool operator==(const Geometry &o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+
+
+}  // namespace
+
+struct KvGpuTerrain {
+  SDL_Renderer *renderer;  // borrowed, or null for a headless pass
+  SDL_GPUDevice *device;   // borrowed
+  SDL_GPUComputePipeline *pipeline;
+  SDL_GPUBuffer *buffers[kBindings];
+  SDL_GPUTransferBuffer *upload, *download;
+  SDL_GPUTexture *texture;
+  SDL_Texture *frame;  // the streaming texture that shows the picture
+  Geometry geometry;
+  bool built;
+  uint32_t offsets[kBindings], sizes[kBindings];
+  uint32_t upload_bytes;
+  int display_width, display_height;
+  bool validate, linear, sharp_zoom;
+  uint64_t frames;
+  std::vector<uint32_t> pixels;  // the last composed picture (ARGB)
+  KvGpuTerrainTimes times;
+};
+
+namespace {
+
+// ---- 2. resources -------------------------------------------------------------------------------
+
+void release_resources(KvGpuTerrain *g) {
+  if (g->frame) SDL_DestroyTexture(g->frame);
+  if (g->texture) SDL_ReleaseGPUTexture(g->device, g->texture);
+  if (g->upload) SDL_ReleaseGPUTransferBuffer(g->device, g->upload);
+  if (g->download) SDL_ReleaseGPUTransferBuffer(g->device, g->download);
+  for (SDL_GPUBuffer *&b : g->buffers) {
+    if (b) SDL_ReleaseGPUBuffer(g->device, b);
+    b = nullptr;
+  }
+  g->frame = nullptr;
+  g->texture = nullptr;
+  g->upload = g->download = nullptr;
+  g->geometry = Geometry{};
+  g->built = false;
+}
+
+bool fail_resources(KvGpuTerrain *g) {
+  std::fprintf(stderr, "[vulkan] terrain resources: %s\n", SDL_GetError());
+  release_resources(g);
+  return false;
+}
+
+bool build_resources(KvGpuTerrain *g, const Geometry &geo) {
+  if (g->renderer) SDL_FlushRenderer(g->renderer);
+  release_resources(g);
+  const uint64_t w = geo.width, h = geo.height;
+  const uint64_t sizes[kBindings] = {w * h * 4,   h * geo.stride * sizeof(TerrainTile),
+                                     h * 256 * 4, h * KV_CAPTURE_ROW_WORDS * 4,
+                                     w * h * 8,   h * KV_NATIVE_ROW_WORDS * 4,
+                                     uint64_t(std::max(geo.resources_capacity, 1u)) * 4,
+                                     uint64_t(std::max(geo.city_capacity, 1u)) * 4};
+  uint64_t total = 0;
+  for (int i = 0; i < kBindings; i++) {
+    total = (total + 15) & ~uint64_t(15);
+    if (total + sizes[i] > 0xFFFFFFF0ull) {
+      SDL_SetError("terrain cache of %llu bytes is too large", static_cast<unsigned long long>(total + sizes[i]));
+      return fail_resources(g);
+    }
+    g->offsets[i] = uint32_t(total);
+    g->sizes[i] = uint32_t(sizes[i]);
+    SDL_GPUBufferCreateInfo bi{};
+    bi.usage = SDL_GPU_BUFFERUSAGE_COMPUTE_STORAGE_READ;
+    bi.size = uint32_t(sizes[i]);
+    g->buffers[i] = SDL_CreateGPUBuffer(g->device, &bi);
+    if (!g->buffers[i]) return fail_resources(g);
+    total += sizes[i];
+  }
+  SDL_GPUTransferBufferCreateInfo ti{};
+  ti.usage = SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD;
+  ti.size = uint32_t(total);
+  g->upload = SDL_CreateGPUTransferBuffer(g->device, &ti);
+  if (!g->upload) return fail_resources(g);
+  g->upload_bytes = uint32_t(total);
+  SDL_GPUTextureCreateInfo xi{};
+  xi.type = SDL_GPU_TEXTURETYPE_2D;
+  xi.format = SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM;
+  xi.usage = SDL_GPU_TEXTUREUSAGE_SAMPLER | SDL_GPU_TEXTUREUSAGE_COMPUTE_STORAGE_WRITE;
+  xi.width = geo.output_width;
+  xi.height = geo.output_height;
+  xi.layer_count_or_depth = 1;
+  xi.num_levels = 1;
+  g->texture = SDL_CreateGPUTexture(g->device, &xi);
+  if (!g->texture) return fail_resources(g);
+  ti.usage = SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD;
+  ti.size = geo.output_width * geo.output_height * 4;
+  g->download = SDL_CreateGPUTransferBuffer(g->device, &ti);
+  if (!g->download) return fail_resources(g);
+  if (g->renderer) {
+    g->frame = SDL_CreateTexture(g->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 int(geo.output_width), int(geo.output_height));
+    if (!g->frame) return fail_resources(g);
+    SDL_SetTextureBlendMode(g->frame, SDL_BLENDMODE_NONE);
+    const bool capture = geo.output_width == geo.width && geo.output_height == geo.height;
+    SDL_SetTextureScaleMode(g->frame, capture && g->linear ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+  }
+  g->pixels.assign(size_t(geo.output_width) * geo.output_height, 0);
+  g->geometry = geo;
+  g->built = true;
+  return true;
+}
+
+// ---- 3. uploads ---------------------------------------------------------------------------------
+
+uint32_t row_flags(const KvTerrainCache &c, uint32_t y) { return c.rows[y].w[KV_ROW_FLAGS]; }
+
+bool compact_tiles(const KvTerrainCache &c) {
+  if (c.stride <= 33) return false;
+  for (uint32_t y = 0; y < c.height; y++)
+    if (!(row_flags(c, y) & KV_ROWF_CITY)) return false;
+  return true;
+}
+
+bool compact_overlays(const KvTerrainCache &c) {
+  if (c.width < 256) return false;
+  for (uint32_t y = 0; y < c.height; y++) {
+    if (!(row_flags(c, y) & (KV_ROWF_SUB_SCENE | KV_ROWF_OBJECT_LIST))) return false;
+    if (uint64_t(c.width) < uint64_t(c.rows[y].w[KV_ROW_NATIVE_X]) + 256) return false;
+  }
+  return true;
+}
+
+// Fills the upload buffer; returns the bytes to upload per binding.
+void fill_upload(uint8_t *up, const KvGpuTerrain *g, const KvRendererState *s, bool ct, bool co, uint32_t bytes[8]) {
+  const KvTerrainCache &c = s->cache;
+  const uint32_t w = c.width, h = c.height;
+  auto put = [&](int i, const void *src, size_t n) {
+    bytes[i] = uint32_t(n);
+    std::memcpy(up + g->offsets[i], src, n);
+  };
+  put(0, s->pixels, size_t(w) * h * 4);
+  if (ct) {
+    auto *out = reinterpret_cast<TerrainTile *>(up + g->offsets[1]);
+    std::memset(out, 0, size_t(h) * kCompactCells * sizeof(TerrainTile));
+    for (uint32_t y = 0; y < h; y++) {
+      const uint32_t first = (c.rows[y].w[KV_ROW_FINE_X] + c.rows[y].w[KV_ROW_NATIVE_X]) >> 3;
+      if (first >= c.stride) continue;
+      const uint32_t n = std::min(kCompactCells, c.stride - first);
+      std::memcpy(out + size_t(y) * kCompactCells, c.tiles + size_t(y) * c.stride + first, n * sizeof(TerrainTile));
+    }
+    bytes[1] = h * kCompactCells * uint32_t(sizeof(TerrainTile));
+  } else {
+    put(1, c.tiles, size_t(h) * c.stride * sizeof(TerrainTile));
+  }
+  put(2, c.palette, size_t(h) * 256 * 4);
+  put(3, c.rows, size_t(h) * sizeof(KvCaptureRow));
+  if (co) {
+    auto *out = reinterpret_cast<uint32_t *>(up + g->offsets[4]);
+    for (uint32_t y = 0; y < h; y++)
+      std::memcpy(out + size_t(y) * kCompactColumns * 2, c.overlays + (size_t(y) * w + c.rows[y].w[KV_ROW_NATIVE_X]) * 2,
+                  kCompactColumns * 8);
+    bytes[4] = h * kCompactColumns * 8;
+  } else {
+    put(4, c.overlays, size_t(w) * h * 8);
+  }
+  put(5, c.native_rows, size_t(h) * sizeof(KvNativeRow));
+  static const uint32_t zero = 0;
+  if (c.resources && c.resources_capacity) {
+    const uint64_t used = uint64_t(KV_RES_SNAPSHOTS) + uint64_t(KV_RES_SNAPSHOT_WORDS) * c.vram_snapshots;
+    put(6, c.resources, size_t(std::min<uint64_t>(used, c.resources_capacity)) * 4);
+  } else {
+    put(6, &zero, 4);
+  }
+  if (c.city && c.city_capacity && c.city_used)
+    put(7, c.city, size_t(std::min(c.city_used, c.city_capacity)) * 4);
+  else
+    put(7, &zero, 4);
+}
+
+// ---- 4. compose and validation ------------------------------------------------------------------
+
+bool validate_pixels(const KvGpuTerrain *g, const KvRendererState *s) {
+  const uint32_t ow = g->geometry.output_width, oh = g->geometry.output_height;
+  for (uint32_t y = 0; y < oh; y++)
+    for (uint32_t x = 0; x < ow; x++) {
+      const uint32_t gpu = g->pixels[size_t(y) * ow + x];
+      const uint32_t cpu = KvRendererPresentationPixel(s, int(x), int(y), int(ow), int(oh)) | 0xFF000000u;
+      if (gpu != cpu) {
+        std::fprintf(stderr, "[gpu terrain] mismatch %u,%u: %08x != %08x\n", x, y, gpu, cpu);
+        return false;
+      }
+    }
+  return true;
+}
+
+}  // namespace
+
+const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *g, KvRendererState *s, int *width, int *height) {
+  if (!g || !s || !s->pixels || s->cache.deferred_count == 0) return nullptr;
+  const KvTerrainCache &c = s->cache;
+  if (!c.tiles || !c.rows || !c.palette || !c.overlays || !c.native_rows || c.width != uint32_t(s->width) ||
+      c.height != uint32_t(s->height))
+    return nullptr;
+  const uint64_t start = SDL_GetPerformanceCounter();
+
+  // Output size: the display's with sharp zoom on a zoomed view, else the capture's.
+  uint32_t ow = c.width, oh = c.height;
+  if (s->zoom_view && g->sharp_zoom && s->zoom != 1.0) {
+    if (g->display_width > int(ow)) ow = uint32_t(std::min(g->display_width, 4096));
+    if (g->display_height > int(oh)) oh = uint32_t(std::min(g->display_height, 4096));
+  }
+  const Geometry geo{c.width, c.height, c.stride, c.resources_capacity, c.city_capacity, ow, oh};
+  if (!g->built || !(geo == g->geometry)) {
+    if (!build_resources(g, geo)) return nullptr;
+  }
+
+  const bool ct = compact_tiles(c), co = compact_overlays(c);
+  auto *up = static_cast<uint8_t *>(SDL_MapGPUTransferBuffer(g->device, g->upload, true));
+  if (!up) return nullptr;
+  uint32_t bytes[kBindings] = {};
+  fill_upload(up, g, s, ct, co, bytes);
+  SDL_UnmapGPUTransferBuffer(g->device, g->upload);
+
+  if (g->renderer) SDL_FlushRenderer(g->renderer);
+  SDL_GPUCommandBuffer *cmd = SDL_AcquireGPUCommandBuffer(g->device);
+  if (!cmd) return nullptr;
+  SDL_GPUCopyPass *copy = SDL_BeginGPUCopyPass(cmd);
+  for (int i = 0; i < kBindings; i++) {
+    SDL_GPUTransferBufferLocation from{g->upload, g->offsets[i]};
+    SDL_GPUBufferRegion to{g->buffers[i], 0, bytes[i]};
+    SDL_UploadToGPUBuffer(copy, &from, &to, true);
+  }
+  SDL_EndGPUCopyPass(copy);
+  SDL_GPUStorageTextureReadWriteBinding tb{};
+  tb.texture = g->texture;
+  tb.cycle = true;
+  SDL_GPUComputePass *pass = SDL_BeginGPUComputePass(cmd, &tb, 1, nullptr, 0);
+  SDL_BindGPUComputePipeline(pass, g->pipeline);
+  SDL_BindGPUComputeStorageBuffers(pass, 0, g->buffers, kBindings);
+  const uint32_t dims[8] = {c.width,
+                            c.height,
+                            c.stride,
+                            (ct ? 1u : 0u) | (co ? 2u : 0u),
+                            ow,
+                            oh,
+                            uint32_t(s->hud_layout ? s->core_y + 46 : s->core_y),
+                            c.city ? std::min(c.city_used, c.city_capacity) : 0u};
+  SDL_PushGPUComputeUniformData(cmd, 0, dims, sizeof dims);
+  SDL_DispatchGPUCompute(pass, (ow + 7) / 8, (oh + 7) / 8, 1);
+  SDL_EndGPUComputePass(pass);
+  copy = SDL_BeginGPUCopyPass(cmd);
+  SDL_GPUTextureRegion src{};
+  src.texture = g->texture;
+  src.w = ow;
+  src.h = oh;
+  src.d = 1;
+  SDL_GPUTextureTransferInfo dst{};
+  dst.transfer_buffer = g->download;
+  dst.pixels_per_row = ow;
+  dst.rows_per_layer = oh;
+  SDL_DownloadFromGPUTexture(copy, &src, &dst);
+  SDL_EndGPUCopyPass(copy);
+  SDL_GPUFence *fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+  if (!fence) return nullptr;
+  g->times.cpu_ms = KvGpuMsSince(start);
+  const bool waited = SDL_WaitForGPUFences(g->device, true, &fence, 1);
+  SDL_ReleaseGPUFence(g->device, fence);
+  if (!waited) return nullptr;
+  const auto *rgba = static_cast<const uint8_t *>(SDL_MapGPUTransferBuffer(g->device, g->download, false));
+  if (!rgba) return nullptr;
+  const size_t n = size_t(ow) * oh;
+  for (size_t i = 0; i < n; i++) {
+    const uint8_t *p = rgba + 4 * i;
+    g->pixels[i] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+  SDL_UnmapGPUTransferBuffer(g->device, g->download);
+  g->times.total_ms = KvGpuMsSince(start);
+
+  if (g->validate) {
+    if (!validate_pixels(g, s)) return nullptr;
+    if (g->frames % 60 == 0)
+      std::fprintf(stderr, "[gpu terrain] pixels match %ux%u, %u deferred\n", ow, oh, c.deferred_count);
+  }
+  if (g->frames == 0) std::fprintf(stderr, "[gpu terrain] composing %ux%u, %u deferred\n", c.width, c.height, c.deferred_count);
+  g->frames++;
+  g->times.frames = g->frames;
+  if (width) *width = int(ow);
+  if (height) *height = int(oh);
+  return g->pixels.data();
+}
+
+// ---- 5. the SDL side ---------------------------------------------------------------------------
+
+SDL_Texture *KvGpuTerrainDraw(KvGpuTerrain *g, KvRendererState *s) {
+  if (!g || !g->renderer) return nullptr;
+  int w = 0, h = 0;
+  const uint32_t *pixels = KvGpuTerrainCompose(g, s, &w, &h);
+  if (!pixels || !g->frame) return nullptr;
+  if (!SDL_UpdateTexture(g->frame, nullptr, pixels, w * 4)) return nullptr;
+  return g->frame;
+}
+
+SDL_Renderer *KvGpuTerrainRenderer(SDL_Window *window) {
+  if (!window) return nullptr;
+  const char *want = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (want && *want && std::strcmp(want, "gpu") != 0 && std::strcmp(want, "vulkan") != 0) return nullptr;
+  SDL_SetHint(SDL_HINT_GPU_DRIVER, "vulkan");
+  SDL_PropertiesID props = SDL_CreateProperties();
+  SDL_SetPointerProperty(props, SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, window);
+  SDL_SetStringProperty(props, SDL_PROP_RENDERER_CREATE_NAME_STRING, "gpu");
+  SDL_SetStringProperty(props, SDL_PROP_GPU_DEVICE_CREATE_NAME_STRING, "vulkan");
+  SDL_SetBooleanProperty(props, SDL_PROP_GPU_DEVICE_CREATE_PREFERLOWPOWER_BOOLEAN, false);
+  SDL_SetNumberProperty(props, SDL_PROP_RENDERER_CREATE_PRESENT_VSYNC_NUMBER, 0);
+  SDL_Renderer *r = SDL_CreateRendererWithProperties(props);
+  SDL_DestroyProperties(props);
+  if (!r) {
+    std::fprintf(stderr, "[vulkan] renderer unavailable: %s\n", SDL_GetError());
+    return nullptr;
+  }
+  auto *device = static_cast<SDL_GPUDevice *>(
+      SDL_GetPointerProperty(SDL_GetRendererProperties(r), SDL_PROP_RENDERER_GPU_DEVICE_POINTER, nullptr));
+  const char *driver = device ? SDL_GetGPUDeviceDriver(device) : nullptr;
+  std::fprintf(stderr, "[vulkan] shared presentation/compute device: %s (%s)\n", "unknown GPU",
+               driver ? driver : "none");
+  return r;
+}
+
+namespace {
+
+KvGpuTerrain *create_on(SDL_GPUDevice *device, SDL_Renderer *renderer, int linear_filter) {
+  if (!device) return nullptr;
+  const char *driver = SDL_GetGPUDeviceDriver(device);
+  if (!driver || std::strcmp(driver, "vulkan") != 0) return nullptr;
+  auto *g = new KvGpuTerrain{};
+  g->renderer = renderer;
+  g->device = device;
+  g->linear = linear_filter != 0;
+  g->sharp_zoom = KvSwitchOn(KvSw("KV_GPU_SHARP_ZOOM"));
+  SDL_GPUComputePipelineCreateInfo info{};
+  info.code = reinterpret_cast<const Uint8 *>(kv_gpu_terrain_spirv);
+  info.code_size = sizeof kv_gpu_terrain_spirv;
+  info.entrypoint = "main";
+  info.format = SDL_GPU_SHADERFORMAT_SPIRV;
+  info.num_readonly_storage_buffers = kBindings;
+  info.num_readwrite_storage_textures = 1;
+  info.num_uniform_buffers = 1;
+  info.threadcount_x = 8;
+  info.threadcount_y = 8;
+  info.threadcount_z = 1;
+  g->pipeline = SDL_CreateGPUComputePipeline(device, &info);
+  if (!g->pipeline) {
+    std::fprintf(stderr, "[vulkan] compute pipeline: %s\n", SDL_GetError());
+    delete g;
+    return nullptr;
+  }
+  g->validate = KvSwitchOn(KvSw("KV_GPU_VALIDATE"));
+  std::fprintf(stderr, "[gpu terrain] Vulkan compute ready%s\n", g->validate ? " (pixel validation)" : "");
+  return g;
+}
+
+}  // namespace
+
+KvGpuTerrain *KvGpuTerrainCreate(SDL_Renderer *renderer, int linear_filter) {
+  if (!renderer) return nullptr;
+  auto *device = static_cast<SDL_GPUDevice *>(
+      SDL_GetPointerProperty(SDL_GetRendererProperties(renderer), SDL_PROP_RENDERER_GPU_DEVICE_POINTER, nullptr));
+  return create_on(device, renderer, linear_filter);
+}
+
+KvGpuTerrain *KvGpuTerrainCreateOnDevice(SDL_GPUDevice *device) { return create_on(device, nullptr, 0); }
+
+void KvGpuTerrainDisplaySize(KvGpuTerrain *g, int width, int height) {
+  if (!g) return;
+  g->display_width = width;
+  g->display_height = height;
+}
+
+void KvGpuTerrainSetValidation(KvGpuTerrain *g, bool on) {
+  if (g) g->validate = on;
+}
+void KvGpuTerrainSetSharpZoom(KvGpuTerrain *g, bool on) {
+  if (g) g->sharp_zoom = on;
+}
+
+KvGpuTerrainTimes KvGpuTerrainLastTimes(const KvGpuTerrain *g) { return g ? g->times : KvGpuTerrainTimes{}; }
+
+void KvGpuTerrainDestroy(KvGpuTerrain *g) {
+  if (!g) return;
+  if (g->renderer) SDL_FlushRenderer(g->renderer);
+  release_resources(g);
+  if (g->pipeline) SDL_ReleaseGPUComputePipeline(g->device, g->pipeline);
+  delete g;
+}

@@ -1,0 +1,38 @@
+// The GPU tests' shared headless Vulkan device.
+#include "gpu/gpu_device.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace gputest {
+
+SDL_GPUDevice *Device(std::string *why) {
+  static std::string reason;
+  static SDL_GPUDevice *device = [] {
+    // SDL's GPU devices live in its video subsystem; its offscreen driver makes a Vulkan
+    // instance without a display (the dummy driver has no Vulkan at all).
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+      reason = SDL_GetError();
+      return static_cast<SDL_GPUDevice *>(nullptr);
+    }
+    SDL_GPUDevice *d = SDL_CreateGPUDevice(SDL_GPU_SHADERFORMAT_SPIRV, false, "vulkan");
+    if (!d) reason = SDL_GetError();
+    return d;
+  }();
+  if (why) *why = reason;
+  return device;
+}
+
+std::string PictureDir(const char *name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("kv_gpu_") + name + "_XXXXXX")).string();
+  const char *d = mkdtemp(tmpl.data());
+  return d ? std::string(d) : std::filesystem::temp_directory_path().string();
+}
+
+}  // namespace gputest
+
+// lavapipe and the Vulkan loader keep a few small blocks to the end of the process.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libvulkan_lvp.so\nleak:libvulkan.so\nleak:libLLVM\n";
+}

@@ -1,0 +1,55 @@
+// Composes a renderer frame with the GPU terrain pass and compares every pixel with the
+// CPU presentation of the same output size.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "gpu/gpu_device.h"
+#include "render/gpu_terrain.h"
+#include "render/render_services.h"
+#include "support/fixtures.h"
+
+namespace gputest {
+
+struct Composed {
+  int width = 0, height = 0;
+  size_t differences = 0;
+};
+
+// `display` 0 x 0: the capture size. The picture goes to a temporary folder for a person.
+// One pass for the whole test program: making its pipeline takes lavapipe seconds.
+inline KvGpuTerrain *SharedPass(SDL_GPUDevice *device) {
+  static KvGpuTerrain *pass = KvGpuTerrainCreateOnDevice(device);
+  return pass;
+}
+
+inline Composed ComposeAndCompare(SDL_GPUDevice *device, KvRendererState *s, const char *name, int display_w = 0,
+                                  int display_h = 0) {
+  Composed out;
+  KvGpuTerrain *pass = SharedPass(device);
+  EXPECT_NE(pass, nullptr);
+  if (!pass) return out;
+  KvGpuTerrainSetValidation(pass, false);
+  KvGpuTerrainSetSharpZoom(pass, true);
+  KvGpuTerrainDisplaySize(pass, display_w, display_h);
+  const uint32_t *px = KvGpuTerrainCompose(pass, s, &out.width, &out.height);
+  EXPECT_NE(px, nullptr) << name;
+  if (px) {
+    size_t first = 0;
+    for (int y = 0; y < out.height; y++)
+      for (int x = 0; x < out.width; x++) {
+        const uint32_t cpu = KvRendererPresentationPixel(s, x, y, out.width, out.height) | 0xFF000000u;
+        if (px[size_t(y) * out.width + x] != cpu && !out.differences++) first = size_t(y) * out.width + x;
+      }
+    EXPECT_EQ(out.differences, 0u) << name << ": first at " << first % out.width << "," << first / out.width;
+    const std::string path = PictureDir(name) + "/" + name + ".png";
+    EXPECT_TRUE(kvtest::WritePng(path, px, out.width, out.height, out.width));
+    std::printf("picture: %s\n", path.c_str());
+  }
+  return out;
+}
+
+}  // namespace gputest
