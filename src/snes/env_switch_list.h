@@ -260,7 +260,6 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_MUSIC_THREAD", K::Text, 0, 0, "on", "0: no music worker thread"},
     {"KV_RESTORED_MUSIC", K::Text, 0, 0, "music/restored", "folder of the restored music (0: none)"},
     {"KV_MUSIC_PROFILE", K::OnePrefix, 0, 0, "off", "time the music worker"},
-    {"KV_GPU_TERRAIN", K::DefaultOn, 0, 0, "on", "GPU terrain pass of the widescreen view (0: off)"},
     {"KV_SETTINGS_DIAG", K::Set, 0, 0, "off", "print every settings menu change"},
     {"KV_MOUSE_PAN_DIAG", K::Set, 0, 0, "off", "pointer pan, edge scroll and zoom anchor lines"},
     {"KV_MAP_PREVIEW_DIAG", K::Set, 0, 0, "off", "map-selection preview zoom, pan and expand lines"},

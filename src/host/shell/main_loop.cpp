@@ -664,8 +664,10 @@ int kv_shell_run_window(void) {
   }
   end.window = sh.window;
   KvSetWindowIcon(sh.window);
-  // KV_GPU_TERRAIN=0 refuses the GPU device: the ordinary renderer and the CPU resolvers.
-  sh.gpu_terrain_enabled = KvSwitchOn(KvSw("KV_GPU_TERRAIN"));
+  // KV_GPU_TERRAIN=0 refuses the GPU device: the ordinary renderer and the CPU resolvers. The
+  // settings menu's start values read it (its GPU TERRAIN row turns the pass off and on later).
+  kv_settings_menu_startup();
+  sh.gpu_terrain_enabled = s_gpu_terrain_enabled != 0;
   if (sh.gpu_terrain_enabled) sh.renderer = KvGpuTerrainRenderer(sh.window);
   if (!sh.renderer) sh.renderer = vizazudide_sdl_create_renderer(sh.window);
   if (!sh.renderer) {
@@ -697,8 +699,8 @@ int kv_shell_run_window(void) {
   ao.restored_enabled = !host_map_screen_live(&g_kv_frame) || (g_ram[0x0195] & 0x08) != 0;
   sh.audio_mode = kv_audio_start(&sh.audio, g_snes->apu, ao);
 
-  // The menus and the mouse: start values, the executor's hooks, the construction's clock.
-  kv_settings_menu_startup();
+  // The menus and the mouse: the executor's hooks, the construction's clock (the menu's start
+  // values were read before the renderer was made).
   kv_replay_startup();
   kv_menus_install_hooks(&g_kv_frame);
   g_kv_frame.hooks.pointer_place = PointerPlace;
