@@ -404,7 +404,7 @@ uint32_t RngDriver(Machine &m, uint32_t budget, bool single) {
 uint32_t Divide16Setup(Machine &m, uint32_t budget) {
   Interp816 *c = m.cpu;
   const uint16_t s0 = c->sp, d = c->dp;
-  if (d < 40 || s0 < 264 || s0 > 8189) return 0;
+  if (!c->read || d < 40 || s0 < 264 || s0 > 8189) return 0;  // the operand bytes come through the bus
   const uint16_t r = m.Word(uint16_t(s0 + 1));
   if (r < 0x7000 || r > 0xFFF9) return 0;
   const uint16_t frame = uint16_t(d - 8);

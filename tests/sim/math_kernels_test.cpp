@@ -304,6 +304,18 @@ TEST_F(MathKernels, DivisionSetupInOneGo) {
     EXPECT_EQ(interp816_getFlags(c) & 0xF3, 0x01);  // M = X = 0, C = 1, N = V = Z = 0
     EXPECT_EQ(c->cyclesUsed, 3);
   }
+  // A record without a bus-read callback cannot fetch the operand bytes: nothing runs.
+  c->pc = 0xA3CF;
+  c->sp = 0x1FF0;
+  c->dp = 0x1E08;
+  KvPut16(&bus.wram[0x1FF1], 0x8125);
+  c->read = nullptr;
+  const Interp816 before = *c;
+  const auto wram = bus.wram;
+  EXPECT_EQ(KvMathBatchStep(c, bus.wram.data(), 4096), 0u);
+  EXPECT_EQ(KvMathStep(c, bus.wram.data(), 4096), 0u);
+  kvtest::ExpectSameRecord(before, *c);
+  EXPECT_TRUE(wram == bus.wram);
 }
 
 TEST_F(MathKernels, GuardsDecline) {
