@@ -358,14 +358,16 @@ const std::vector<std::string> &Targets() {
       "fuzz_sram",              "fuzz_translation",         "fuzz_unpacker",
       "fuzz_video_settings",    "fuzz_world_cities",        "fuzz_world_image",
       "fuzz_rom_intake",        "fuzz_city_side_files",     "fuzz_dsp1_firmware",
-      "fuzz_launcher_password", "fuzz_launcher_images",     "fuzz_launcher_patch_cache"};
+      "fuzz_launcher_password", "fuzz_launcher_images",     "fuzz_launcher_patch_cache",
+      "fuzz_test_city_record",  "fuzz_duzu_files"};
   return t;
 }
 
 bool HarnessRuns(const std::string &target) {
   static const std::vector<std::string> runs = {"fuzz_music_track", "fuzz_ppu_save", "fuzz_rom_load",
                                                 "fuzz_save_chain",  "fuzz_settings", "fuzz_sram",
-                                                "fuzz_unpacker",    "fuzz_video_settings"};
+                                                "fuzz_unpacker",    "fuzz_video_settings",
+                                                "fuzz_test_city_record", "fuzz_duzu_files"};
   return std::find(runs.begin(), runs.end(), target) != runs.end();
 }
 
@@ -378,6 +380,8 @@ bool RunTarget(const std::string &target, const uint8_t *data, size_t size) {
   if (target == "fuzz_sram") return RunSram(data, size);
   if (target == "fuzz_unpacker") return RunUnpacker(data, size);
   if (target == "fuzz_video_settings") return RunVideoSettings(data, size);
+  if (target == "fuzz_test_city_record") return RunTestCityRecord(data, size);
+  if (target == "fuzz_duzu_files") return RunDuzuFiles(data, size);
   return false;
 }
 
@@ -389,6 +393,8 @@ size_t MaxLenFor(const std::string &target) {
   if (target == "fuzz_music_track") n = 8 + 4 * (kKvPcmWindowFrames + 64);
   if (target == "fuzz_population_cities") n = KV_POPULATION_CITIES_SIZE + 1;  // the image and the hash switch
   if (target == "fuzz_population_image") n = KV_POPULATION_RECORD_SIZE;
+  if (target == "fuzz_test_city_record") n = 32 + 96 + KV_POPULATION_RECORD_SIZE;
+  if (target == "fuzz_duzu_files") n = 2 + 16384 + 1;  // the largest map and one byte more
   for (const Seed &s : SeedsFor(target)) n = std::max(n, s.bytes.size());
   return n;
 }
@@ -697,6 +703,8 @@ std::vector<Seed> SeedsFor(const std::string &target) {
   if (target == "fuzz_launcher_images") return ImageSeeds();
   if (target == "fuzz_launcher_patch_cache") return FileSeedsFor("fuzz_launcher_patch");  // the same input layout
   if (target == "fuzz_world_cities") return WorldCitiesSeeds();
+  if (target == "fuzz_test_city_record") return TestCityRecordSeeds();
+  if (target == "fuzz_duzu_files") return DuzuSeeds();
   return FileSeedsFor(target);
 }
 

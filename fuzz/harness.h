@@ -28,6 +28,15 @@ bool RunPpuSave(const uint8_t *data, size_t size);
 inline constexpr size_t kChainScriptMax = 4096;
 bool RunSaveChain(const uint8_t *data, size_t size);
 bool RunUnpacker(const uint8_t *data, size_t size);
+// A KVTEST3 test-city record (content_targets.cpp): the input's first 32 bytes are the
+// record's header and the start of its battery image, the next 96 the start of its KVWORLD
+// image, the rest its population record, each laid where a record of the length its header
+// names holds it (the other bytes are 0). A record that loads must save and load again.
+bool RunTestCityRecord(const uint8_t *data, size_t size);
+// The Duzu scenario's files. Byte 0: bit 0 the map file (else the card), bit 1 offers a
+// packet patch whose pieces follow the card's characters (a u32 offset, a length byte, the
+// bytes); byte 1: the BG1 screen register the loaded card is placed with; the rest is the file.
+bool RunDuzuFiles(const uint8_t *data, size_t size);
 
 // The valid chain the edit scripts start from, and its block boundaries (offsets of the
 // CPU, APU, DMA, PPU, cartridge, timing, WRAM, WRAM port and joypad blocks, then the end).
@@ -47,6 +56,8 @@ const std::vector<std::string> &Targets();
 std::vector<Seed> SeedsFor(const std::string &target);
 // The hand-written seed files (seed_files.cpp); empty for a target that has none.
 std::vector<Seed> FileSeedsFor(const std::string &target);
+std::vector<Seed> TestCityRecordSeeds();
+std::vector<Seed> DuzuSeeds();
 // The largest input worth trying for a target (libFuzzer's -max_len): what its format needs,
 // and never less than its largest seed.
 size_t MaxLenFor(const std::string &target);
