@@ -112,8 +112,7 @@ struct ConstructionBlocks : ::testing::Test {
     wram[0x0B9F] = 0;
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 };
 
@@ -283,8 +282,7 @@ struct ConstructionReplacement : ::testing::Test {
     native.memory->world = world;
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 
   // A cell's tile word in the world and in the guest's 480-byte-row map at $7F:0000.

@@ -9,6 +9,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/sim_services.h"
+#include "sim_test_util.h"
 #include "support/lorom.h"
 
 namespace {
@@ -62,8 +63,7 @@ struct Construction : ::testing::Test {
     wram[0x0B9F] = 0;
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   uint16_t MapWord(int col, int row) {
     const uint32_t at = 0x10200 + uint32_t(row * 240 + col * 2);

@@ -129,8 +129,7 @@ struct DensityStage : ::testing::Test {
   }
   void SetUp() override { Install(); }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 };
 

@@ -52,8 +52,7 @@ struct Batches : ::testing::Test {
   }
   void TearDown() override {
     KvDevelopmentBatchesDestroy(b);
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   // A zone cell on the game's own map.
   void GameCell(uint32_t cell, uint16_t tile) { PutWord(wram.data(), 0x10200 + 2 * cell, tile); }

@@ -35,8 +35,7 @@ struct Development : ::testing::Test {
     KvProgramEnable(true);
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 };
 

@@ -365,6 +365,7 @@ TEST(WorldHook, FastStepsAndTheirDeclines) {
     EXPECT_EQ(KvWorldGuestFastStep(w, &d, wram.data(), rom.data(), uint32_t(rom.size())), 0u);
     EXPECT_EQ(0, std::memcmp(&before, &d, sizeof d));
   }
+  KvWorldGuestBindRom(nullptr, 0);
 }
 
 TEST(WorldHook, SmoothingStepWritesTheAverageOrTheCap) {

@@ -103,8 +103,7 @@ struct InfrastructureSites : ::testing::Test {
   }
   void TearDown() override {
     KvKernelRelease(&kernel);
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   uint32_t One() { return KvKernelInstructionStep(&kernel, world, &cpu, wram.data(), image.data(), uint32_t(image.size())); }
   uint32_t Run(uint32_t budget) {

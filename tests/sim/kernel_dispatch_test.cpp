@@ -44,8 +44,7 @@ struct Dispatch : ::testing::Test {
     KvProgramEnable(true);
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   struct Run {
     GuestBus bus;

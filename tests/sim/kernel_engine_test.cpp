@@ -187,8 +187,7 @@ struct KernelEngine : ::testing::Test {
   }
   void TearDown() override {
     KvKernelRelease(&kernel);
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 
   void Reference(GuestRun &r) {

@@ -132,10 +132,7 @@ struct LandKernel : ::testing::Test {
     KvDispatchBindRom(image.data(), uint32_t(image.size()));
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
-    KvWorldGuestBindRom(nullptr, 0);
-    KvDispatchBindRom(nullptr, 0);
+    simtest::ForgetGuestState();
   }
   // The host's path until PC reaches `stop`.
   void Host(GuestRun &r, uint16_t stop) {

@@ -12,6 +12,7 @@
 #include "program/runtime.h"
 #include "sim/fnv.h"
 #include "sim/math_kernels.h"
+#include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
 
@@ -65,8 +66,7 @@ struct MathKernels : ::testing::Test {
     KvProgramEnable(true);
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 };
 

@@ -60,8 +60,7 @@ struct NetworkKernels : ::testing::Test {
     bind_lines = testing::internal::GetCapturedStderr();
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   std::string bind_lines;
 };

@@ -63,8 +63,7 @@ struct PostpassKernel : ::testing::Test {
     bind_lines = testing::internal::GetCapturedStderr();
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 };
 

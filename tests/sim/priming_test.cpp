@@ -8,6 +8,7 @@
 #include "program/runtime.h"
 #include "sim/priming.h"
 #include "sim/world.h"
+#include "sim_test_util.h"
 #include "support/lorom.h"
 
 namespace {
@@ -30,8 +31,7 @@ struct Priming : ::testing::Test {
     for (uint32_t i = 0; i < 12000; ++i) wram[0x10200 + 2 * i] = wram[0x10201 + 2 * i] = 0;
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   void Put(int col, int row, uint16_t word) {
     wram[0x10200 + 2 * (row * 120 + col)] = uint8_t(word);

@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/kernels/engine.h"
+
 namespace simtest {
 
 namespace {
@@ -23,6 +29,19 @@ struct Release {
 
 KvWorld *FreshWorld(int size_class) { return Shared(&g_first, size_class); }
 KvWorld *FreshSecondWorld(int size_class) { return Shared(&g_second, size_class); }
+
+void ForgetGuestState() {
+  KvProgramEnable(false);
+  KvProgramForgetImage();
+  KvWorldGuestBindRom(nullptr, 0);
+  KvWorldGuestSetStencilBackend(nullptr);
+  KvDispatchBindRom(nullptr, 0);
+  KvDispatchInstall(nullptr);
+  const KvDispatchTable *t = KvDispatchDefaultTable();
+  for (const KvDispatchKernel *k : {&t->postpass, &t->sweep, &t->zoning, &t->service, &t->smoothing, &t->density,
+                                    &t->power_traversal, &t->land, &t->transport, &t->infrastructure, &t->tile_lookup})
+    KvKernelRelease(k->engine);
+}
 
 void FillRandom(uint8_t *p, size_t n, uint64_t seed) {
   uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;

@@ -15,6 +15,13 @@ namespace simtest {
 KvWorld *FreshWorld(int size_class = 1);
 KvWorld *FreshSecondWorld(int size_class = 1);
 
+// Puts back what a test that runs guest code changes in the process: the translated program
+// off and its image forgotten, no image bound to the world window or the kernel dispatcher
+// (the images belong to the fixtures and go with them), the default dispatch table with no
+// kernel decoded, and no field backend. Fixtures call it from TearDown, so that the tests of
+// this program pass as well when they all run in one process.
+void ForgetGuestState();
+
 // Fast pseudo-random bytes.
 void FillRandom(uint8_t *p, size_t n, uint64_t seed);
 

@@ -130,9 +130,7 @@ struct SmoothingStage : ::testing::Test {
     KvWorldGuestSetStencilBackend(nullptr);
   }
   void TearDown() override {
-    KvWorldGuestSetStencilBackend(nullptr);
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   uint64_t Run(const Pass &p, Paths paths, const std::vector<uint32_t> &budgets) {
     return lockstep::Run(

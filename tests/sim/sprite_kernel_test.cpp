@@ -11,6 +11,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/sprite_kernel.h"
+#include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
 
@@ -114,8 +115,7 @@ struct SpriteKernel : ::testing::Test {
     KvProgramEnable(true);
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   struct Case {
     uint16_t number, position;

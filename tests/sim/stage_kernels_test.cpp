@@ -57,8 +57,7 @@ struct StageKernels : ::testing::Test {
     installed = &image;
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 
   void Compare(const std::function<void(Routine &)> &setup, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp,

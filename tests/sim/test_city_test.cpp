@@ -52,8 +52,7 @@ struct TestCity : testing::Test {
     KvProgramEnable(true);
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   uint16_t Tile(int x, int y) const { return kv_wram_word(wram.data(), 0x10200 + uint32_t(y * 240 + x * 2)) & 0x3FF; }
 };

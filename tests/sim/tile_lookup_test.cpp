@@ -110,10 +110,7 @@ struct TileLookup : ::testing::Test {
     KvDispatchBindRom(image.data(), uint32_t(image.size()));
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
-    KvWorldGuestBindRom(nullptr, 0);
-    KvDispatchBindRom(nullptr, 0);
+    simtest::ForgetGuestState();
   }
   KvWorld *World(const Scenario &s) {
     KvWorld *w = simtest::FreshWorld(s.cls ? s.cls : 1);

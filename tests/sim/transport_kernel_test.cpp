@@ -128,8 +128,7 @@ struct TransportSites : ::testing::Test {
   }
   void TearDown() override {
     KvKernelRelease(&kernel);
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   KvWorld *World(int cls) {
     KvWorld *w = simtest::FreshWorld(cls);

@@ -7,6 +7,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/wait_kernel.h"
+#include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
 
@@ -24,8 +25,7 @@ struct WaitKernel : ::testing::Test {
     KvProgramEnable(true);
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
   struct Run {
     GuestBus bus;

@@ -769,8 +769,7 @@ struct LandTileDifferential : ::testing::Test {
     KvProgramEnable(true);
   }
   void TearDown() override {
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 };
 
@@ -858,8 +857,7 @@ TEST(CentreDistanceDifferential, HookMatchesTheGuestCodeAtClassOne) {
     for (uint32_t at = 0x1E00 - 8; at <= 0x1E00; ++at) wram[at] = bus.wram[at];
     ASSERT_TRUE(std::equal(wram.begin(), wram.end(), bus.wram.begin()));
   }
-  KvProgramEnable(false);
-  KvProgramForgetImage();
+  simtest::ForgetGuestState();
 }
 
 // ---- declines ---------------------------------------------------------------------------
