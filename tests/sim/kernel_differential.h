@@ -37,7 +37,7 @@ struct Routine {
   const std::vector<uint8_t> &image;
   NativeFn native;
   uint64_t cycles = 0;
-  Routine(const std::vector<uint8_t> &img, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp)
+  Routine(const std::vector<uint8_t> &img, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp = 0x1F00)
       : bus(img), cpu(nullptr, interp816_free), world(w), image(img) {
     bus.log = false;
     host.bus = &bus;
@@ -96,6 +96,14 @@ struct WorldState {
 
 using StepFn = std::function<uint32_t(Routine &, uint32_t budget)>;
 
+// The runs in which the native path must take part: the single-instruction step (budget 0)
+// when `single`, and every budget from `from` on (a stage takes no single instruction and
+// needs room for a whole cell or word).
+struct NativeShare {
+  bool single = true;
+  uint32_t from = 12;
+};
+
 // Every budget from 0 (the single step) to `last`, and one that covers the whole run.
 inline std::vector<uint32_t> EveryBudget(uint32_t last) {
   std::vector<uint32_t> b;
@@ -109,18 +117,20 @@ inline std::vector<uint32_t> EveryBudget(uint32_t last) {
 // cycles of the last run (for the caller's own checks).
 inline uint64_t CompareWithExecutor(const std::vector<uint8_t> &image, const std::function<void(Routine &)> &setup,
                                     KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp, const StepFn &step,
-                                    const std::vector<uint32_t> &budgets, const NativeFn &native = nullptr) {
+                                    const std::vector<uint32_t> &budgets, const NativeFn &native = nullptr,
+                                    const NativeShare &share = {}) {
   const WorldState start(w);
   Routine ref(image, w, pc, dp, sp);
   ref.native = native;
   setup(ref);
-  for (int n = 0; n < 400000 && !ref.Done(); ++n) {
+  for (int n = 0; n < 4000000 && !ref.Done(); ++n) {
     const uint32_t c = ref.HostStep();
     EXPECT_GT(c, 0u) << std::hex << ref.cpu->pc;
     if (c == 0) return 0;
     ref.cycles += c;
   }
   EXPECT_TRUE(ref.Done());
+  if (!ref.Done()) return 0;
   const WorldState end(w);
   uint64_t native_cycles = 0;
   for (uint32_t budget : budgets) {
@@ -130,7 +140,7 @@ inline uint64_t CompareWithExecutor(const std::vector<uint8_t> &image, const std
     k.native = native;
     setup(k);
     native_cycles = 0;
-    for (int n = 0; n < 800000 && !k.Done(); ++n) {
+    for (int n = 0; n < 4000000 && !k.Done(); ++n) {
       const Interp816 before = *k.cpu;
       uint32_t c = step(k, budget);
       if (budget) {
@@ -147,7 +157,7 @@ inline uint64_t CompareWithExecutor(const std::vector<uint8_t> &image, const std
     }
     EXPECT_TRUE(k.Done());
     EXPECT_EQ(k.cycles, ref.cycles);
-    if (budget == 0 || budget >= 12) {
+    if ((budget == 0 && share.single) || budget >= share.from) {
       EXPECT_GT(native_cycles, 0u);
     }
     Interp816 expected = *ref.cpu;

@@ -31,8 +31,6 @@
 
 namespace {
 
-using kvtest::GuestBus;
-
 // ---- a field backend computed on the CPU ---------------------------------------------------------
 
 struct ServiceDouble {
@@ -61,71 +59,14 @@ const KvStencilBackend kDouble = {nullptr, double_begin, double_data, nullptr, n
 
 // ---- the host's path and the native path ---------------------------------------------------------
 
-using simtest::HostBus;
+using simtest::Routine;
 
-// A routine entered by a JSR from $03:BFFD (so its RTS lands at $C000), S = $1F00.
-struct Routine {
-  GuestBus bus;
-  HostBus host;
-  kvtest::CpuPtr cpu;
-  KvWorld *world;
-  const std::vector<uint8_t> &image;
-  uint64_t cycles = 0;
-  Routine(const std::vector<uint8_t> &img, KvWorld *w, uint16_t pc, uint16_t dp)
-      : bus(img), cpu(nullptr, interp816_free), world(w), image(img) {
-    bus.log = false;
-    host.bus = &bus;
-    cpu.reset(interp816_init(&host, HostBus::Read, HostBus::Write));
-    Interp816 *c = cpu.get();
-    c->e = 0;
-    c->mf = 0;
-    c->xf = 0;
-    c->i = 1;
-    c->a = 0x1234;
-    c->k = c->db = 3;
-    c->pc = pc;
-    c->dp = dp;
-    c->sp = 0x1F00;
-    for (uint32_t i = 0; i < 0x2000; ++i) bus.wram[i] = uint8_t(i * 13 + 5);
-    Put(0x1F01, 0xBFFF);
-  }
-  void Put(uint32_t at, uint16_t v) {
-    bus.wram[at] = uint8_t(v);
-    bus.wram[at + 1] = uint8_t(v >> 8);
-  }
-  uint16_t Word(uint32_t at) const { return uint16_t(bus.wram[at] | bus.wram[at + 1] << 8); }
-  bool Done() const { return cpu->k == 3 && cpu->pc == 0xC000; }
-  uint32_t HostStep() {
-    KvWorldGuestStepPrepared(world, cpu.get(), bus.wram.data());
-    KvWorldGuestBeginPrepared(&host.window, world, cpu.get(), image.data(), uint32_t(image.size()));
-    const uint32_t c = KvProgramStep(cpu.get());
-    host.window = KvWorldGuest{};
-    return c;
-  }
-  // The dispatcher as the frame executor offers it a step: budgeted, or one instruction.
-  uint32_t NativeStep(uint32_t budget) {
-    const uint32_t size = uint32_t(image.size());
-    return budget ? KvWorldGuestKernelStep(world, cpu.get(), bus.wram.data(), image.data(), size, budget)
-                  : KvWorldGuestInstructionStep(world, cpu.get(), bus.wram.data(), image.data(), size);
-  }
-};
-
-// The header and the service fields of a world.
-struct Fields {
-  std::vector<uint8_t> header;
-  std::vector<std::vector<uint8_t>> f;
-  static constexpr uint32_t kFields[] = {8, 9, 10, 11, 16};
-  explicit Fields(const KvWorld *w) {
-    const auto *p = reinterpret_cast<const uint8_t *>(w);
-    header.assign(p, p + 80);
-    for (uint32_t k : kFields) f.emplace_back(w->fields[k], w->fields[k] + KvWorldFieldSizeWorld(w, k));
-  }
-  void Restore(KvWorld *w) const {
-    std::memcpy(w, header.data(), 80);
-    for (size_t i = 0; i < f.size(); ++i) std::memcpy(w->fields[kFields[i]], f[i].data(), f[i].size());
-  }
-  bool operator==(const Fields &o) const = default;
-};
+// The dispatcher as the frame executor offers it a step: budgeted, or one instruction.
+uint32_t Dispatcher(Routine &r, uint32_t budget) {
+  const uint32_t size = uint32_t(r.image.size());
+  return budget ? KvWorldGuestKernelStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), size, budget)
+                : KvWorldGuestInstructionStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), size);
+}
 
 std::vector<uint8_t> Image() {
   return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture("service_routine")).Build();
@@ -145,58 +86,17 @@ struct Service : ::testing::Test {
     KvWorldGuestSetStencilBackend(nullptr);
   }
   void TearDown() override {
-    KvWorldGuestSetStencilBackend(nullptr);
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 
-  // The routine through the host's path alone, then through the dispatcher and the host's
-  // path at every budget in `budgets` (0: the single-instruction step).
+  // The routine (entered by a JSR from $03:BFFD, S = $1F00) through the host's path alone,
+  // then through the dispatcher and the host's path at every budget in `budgets` (0: the
+  // single-instruction step). Stages take no single instruction and at least one whole cell
+  // or word.
   void Compare(KvWorld *w, uint16_t pc, uint16_t dp, const std::function<void(Routine &)> &setup,
                const std::vector<uint32_t> &budgets, bool kernel = true) {
-    const Fields start(w);
-    Routine ref(image, w, pc, dp);
-    setup(ref);
-    for (int n = 0; n < 4000000 && !ref.Done(); ++n) {
-      const uint32_t c = ref.HostStep();
-      ASSERT_GT(c, 0u) << std::hex << ref.cpu->pc;
-      ref.cycles += c;
-    }
-    ASSERT_TRUE(ref.Done());
-    const Fields end(w);
-    for (uint32_t budget : budgets) {
-      SCOPED_TRACE(testing::Message() << "budget " << budget);
-      start.Restore(w);
-      Routine k(image, w, pc, dp);
-      setup(k);
-      uint64_t native = 0;
-      for (int n = 0; n < 4000000 && !k.Done(); ++n) {
-        const Interp816 before = *k.cpu;
-        uint32_t c = k.NativeStep(budget);
-        if (budget) {
-          ASSERT_LE(c, budget);
-        }
-        native += c;
-        if (c == 0) {
-          kvtest::ExpectSameRecord(before, *k.cpu);
-          c = k.HostStep();
-          ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
-        }
-        k.cycles += c;
-      }
-      ASSERT_TRUE(k.Done());
-      EXPECT_EQ(k.cycles, ref.cycles);
-      // Stages take no single instruction and at least one whole cell or word.
-      if ((budget == 0 && kernel) || budget >= (kernel ? 12u : 100u)) {
-        EXPECT_GT(native, 0u);
-      }
-      Interp816 expected = *ref.cpu;
-      expected.user = k.cpu->user;
-      kvtest::ExpectSameRecord(expected, *k.cpu);
-      EXPECT_EQ(0, std::memcmp(ref.bus.wram.data(), k.bus.wram.data(), k.bus.wram.size()));
-      EXPECT_TRUE(Fields(w) == end);
-      if (HasFailure()) return;
-    }
+    simtest::CompareWithExecutor(image, setup, w, pc, dp, 0x1F00, Dispatcher, budgets, nullptr,
+                                 kernel ? simtest::NativeShare{} : simtest::NativeShare{false, 100});
   }
 };
 
@@ -295,7 +195,7 @@ TEST_F(Service, SpikeAndRoundingExamples) {
   Routine r(image, w, 0xA14D, 0x1804);
   uint32_t total = 0;
   while (!r.Done()) {
-    const uint32_t c = r.NativeStep(100000);
+    const uint32_t c = Dispatcher(r, 100000);
     total += c ? c : r.HostStep();
   }
   EXPECT_EQ(FieldWord(w, 10, 5 + 5 * 30), 50);
@@ -620,11 +520,11 @@ TEST(ServiceStage, DeclinesChangeNothing) {
     c.spoil(f);
     const Interp816 before = f.cpu;
     const std::vector<uint8_t> wram = f.wram;
-    const Fields fields(f.w);
+    const simtest::WorldState fields(f.w);
     EXPECT_EQ(c.step(f), 0u);
     kvtest::ExpectSameRecord(before, f.cpu);
     EXPECT_EQ(wram, f.wram);
-    EXPECT_TRUE(Fields(f.w) == fields);
+    EXPECT_TRUE(simtest::WorldState(f.w) == fields);
   }
 }
 

@@ -29,82 +29,16 @@
 
 namespace {
 
-using kvtest::GuestBus;
+using simtest::Routine;
+using simtest::StepFn;
 
-using simtest::HostBus;
-
-// A routine entered by JSR from $03:BFFD: it is done when it returns to $C000.
-struct Routine {
-  GuestBus bus;
-  HostBus host;
-  kvtest::CpuPtr cpu;
-  KvWorld *world;
-  const std::vector<uint8_t> &image;
-  uint64_t cycles = 0;
-  Routine(const std::vector<uint8_t> &img, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp, uint8_t m)
-      : bus(img), cpu(nullptr, interp816_free), world(w), image(img) {
-    bus.log = false;
-    host.bus = &bus;
-    cpu.reset(interp816_init(&host, HostBus::Read, HostBus::Write));
-    Interp816 *c = cpu.get();
-    c->e = 0;
-    c->mf = m;
-    c->xf = 0;
-    c->i = 1;
-    c->a = 0x1234;
-    c->x = 0x0042;
-    c->k = c->db = 3;
-    c->pc = pc;
-    c->dp = dp;
-    c->sp = sp;
-    for (uint32_t i = 0; i < 0x2000; ++i) bus.wram[i] = uint8_t(i * 13 + 5);
-    Put(uint32_t(sp) + 1, 0xBFFF);
-  }
-  void Put(uint32_t at, uint16_t v) {
-    bus.wram[at] = uint8_t(v);
-    bus.wram[at + 1] = uint8_t(v >> 8);
-  }
-  bool Done() const { return cpu->k == 3 && cpu->pc == 0xC000; }
-  uint32_t HostStep() {
-    KvWorldGuestStepPrepared(world, cpu.get(), bus.wram.data());
-    KvWorldGuestBeginPrepared(&host.window, world, cpu.get(), image.data(), uint32_t(image.size()));
-    const uint32_t c = KvProgramStep(cpu.get());
-    host.window = KvWorldGuest{};
-    return c;
-  }
-};
-
-// The header, the map and fields 0, 2 and 3 of a world.
-struct WorldState {
-  std::vector<uint8_t> header, tiles, f0, f2, f3;
-  explicit WorldState(const KvWorld *w) {
-    const auto *p = reinterpret_cast<const uint8_t *>(w);
-    header.assign(p, p + 80);
-    const auto *t = reinterpret_cast<const uint8_t *>(w->tiles);
-    tiles.assign(t, t + size_t(KvWorldWidth(w)) * KvWorldHeight(w) * 2);
-    f0.assign(w->fields[0], w->fields[0] + KvWorldFieldSizeWorld(w, 0));
-    f2.assign(w->fields[2], w->fields[2] + KvWorldFieldSizeWorld(w, 2));
-    f3.assign(w->fields[3], w->fields[3] + KvWorldFieldSizeWorld(w, 3));
-  }
-  void Restore(KvWorld *w) const {
-    std::memcpy(w, header.data(), 80);
-    std::memcpy(w->tiles, tiles.data(), tiles.size());
-    std::memcpy(w->fields[0], f0.data(), f0.size());
-    std::memcpy(w->fields[2], f2.data(), f2.size());
-    std::memcpy(w->fields[3], f3.data(), f3.size());
-  }
-  bool operator==(const WorldState &o) const = default;
-};
-
-// One case: where the routine starts, its frame, the state it finds.
+// One case: where the routine starts (entered by JSR from $03:BFFD, so it is done when it
+// returns to $C000), its frame, the state it finds.
 struct Start {
   const char *what;
   uint16_t pc, dp, sp;
-  uint8_t m;
   std::function<void(Routine &)> setup;
 };
-
-using StepFn = std::function<uint32_t(Routine &, uint32_t budget)>;
 
 struct ZoningKernel : ::testing::Test {
   std::vector<uint8_t> image =
@@ -147,57 +81,18 @@ struct ZoningKernel : ::testing::Test {
   }
   void TearDown() override {
     KvKernelRelease(&kernel);
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    simtest::ForgetGuestState();
   }
 
   // The routine through the host's path alone, then through `step` with the host's path
   // taking what it declines, at every budget (0: the single-instruction form).
-  void Compare(const Start &s, KvWorld *w, const StepFn &step, const std::vector<uint32_t> &budgets,
-               bool expect_native = true) {
+  void Compare(const Start &s, KvWorld *w, const StepFn &step, const std::vector<uint32_t> &budgets) {
     SCOPED_TRACE(s.what);
-    const WorldState start(w);
-    Routine ref(image, w, s.pc, s.dp, s.sp, s.m);
-    s.setup(ref);
-    for (int n = 0; n < 100000 && !ref.Done(); ++n) {
-      const uint32_t c = ref.HostStep();
-      ASSERT_GT(c, 0u) << std::hex << ref.cpu->pc;
-      ref.cycles += c;
-    }
-    ASSERT_TRUE(ref.Done());
-    const WorldState end(w);
-    for (uint32_t budget : budgets) {
-      SCOPED_TRACE(testing::Message() << "budget " << budget);
-      start.Restore(w);
-      Routine k(image, w, s.pc, s.dp, s.sp, s.m);
-      s.setup(k);
-      uint64_t native = 0;
-      for (int n = 0; n < 200000 && !k.Done(); ++n) {
-        const Interp816 before = *k.cpu;
-        uint32_t c = step(k, budget);
-        if (budget) {
-          ASSERT_LE(c, budget);
-        }
-        native += c;
-        if (c == 0) {
-          kvtest::ExpectSameRecord(before, *k.cpu);
-          c = k.HostStep();
-          ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
-        }
-        k.cycles += c;
-      }
-      ASSERT_TRUE(k.Done());
-      EXPECT_EQ(k.cycles, ref.cycles);
-      if (expect_native && (budget == 0 || budget >= 100)) {
-        EXPECT_GT(native, 0u);
-      }
-      Interp816 expected = *ref.cpu;
-      expected.user = k.cpu->user;
-      kvtest::ExpectSameRecord(expected, *k.cpu);
-      EXPECT_EQ(0, std::memcmp(ref.bus.wram.data(), k.bus.wram.data(), k.bus.wram.size()));
-      EXPECT_TRUE(WorldState(w) == end);
-      if (HasFailure()) return;
-    }
+    auto setup = [&](Routine &r) {
+      r.cpu->x = 0x0042;
+      s.setup(r);
+    };
+    simtest::CompareWithExecutor(image, setup, w, s.pc, s.dp, s.sp, step, budgets, nullptr, {true, 100});
   }
 
   uint32_t Kernel(Routine &r, uint32_t budget) {
@@ -284,7 +179,7 @@ TEST_F(ZoningKernel, QualityRoutine) {
                         {1, 40, 30, 240, 20}, {2, 300, 200, 180, 60}, {3, 700, 21, 250, 0}};
   for (const Case &c : cases) {
     KvWorld *w = ZoneWorld(c.cls, c.column, c.row, c.a, c.b, 0);
-    const Start s{"quality", 0x9468, 0x1E00, 0x1F00, 0, [&](Routine &r) { Cell(r, c.column, c.row, 0, 0); }};
+    const Start s{"quality", 0x9468, 0x1E00, 0x1F00, [&](Routine &r) { Cell(r, c.column, c.row, 0, 0); }};
     Compare(s, w, [&](Routine &r, uint32_t b) { return Kernel(r, b); }, Budgets(80));
     Compare(s, w, [&](Routine &r, uint32_t b) { return b ? KvZoningQualityStep(r.world, r.cpu.get(), r.bus.wram.data(), b) : 0; },
             {56, 60, 66, 72, 73, 100000});
@@ -341,7 +236,7 @@ TEST_F(ZoningKernel, GrowthAndDeclineRoutines) {
     KvWorldPutCell(w, column + 3, row + 3, 495);
     KvWorldPutCell(w, column - 1, row, 0x8000 | 141);
     KvWorldPutCell(w, column + 1, row + 1, 139);
-    const Start s{c.what, c.pc, c.dp, 0x1F00, 0,
+    const Start s{c.what, c.pc, c.dp, 0x1F00,
                   [&](Routine &r) { Cell(r, column, row, c.tile, c.dp0, uint16_t(2 * ((row - 1) * 240 + column - 1))); }};
     // Every split through the kernel; the dispatcher's order at every budget up to the
     // largest block, on every third case.
@@ -360,7 +255,7 @@ TEST_F(ZoningKernel, FootprintLoopOnEveryClass) {
     const int column = 100, row = 60;
     KvWorld *w = ZoneWorld(cls, column, row, 0, 0, 0);
     const uint32_t top_left = uint32_t(2 * ((row - 1) * KvWorldWidth(w) + column - 1));
-    const Start s{"building loop", 0x9659, 0x1E00, 0x1F00, 0,
+    const Start s{"building loop", 0x9659, 0x1E00, 0x1F00,
                   [&](Routine &r) { Cell(r, column, row, 130, 16, uint16_t(top_left)); }};
     Compare(s, w, [&](Routine &r, uint32_t b) { return Kernel(r, b); }, budgets);
     if (HasFailure()) return;
@@ -389,7 +284,7 @@ TEST_F(ZoningKernel, HouseRemovalAgainstTheGuestLoop) {
     for (int i = 0; i < 9; ++i) KvWorldPutCell(w, column - 1 + i % 3, row - 1 + i / 3, 130);
     for (auto [i, t] : c.tiles) KvWorldPutCell(w, column - 1 + i % 3, row - 1 + i / 3, t);
     const uint32_t top_left = uint32_t(2 * ((row - 1) * KvWorldWidth(w) + column - 1));
-    const Start s{c.what, 0x970B, c.dp, 0x1F00, 0, [&](Routine &r) {
+    const Start s{c.what, 0x970B, c.dp, 0x1F00, [&](Routine &r) {
                     Cell(r, column, row, 130, 5, uint16_t(top_left));
                     r.cpu->y = c.y;
                   }};
@@ -408,7 +303,7 @@ TEST_F(ZoningKernel, DeclineEmptyAgainstTheLadder) {
     for (uint16_t dp : {0x1E00, 0x1E07}) {
       SCOPED_TRACE(testing::Message() << tile << " " << dp);
       KvWorld *w = ZoneWorld(1, 50, 50, 0, 0, 0);
-      const Start s{"decline", 0x9659, dp, 0x1F00, 0, [&](Routine &r) { Cell(r, 50, 50, tile, 0); }};
+      const Start s{"decline", 0x9659, dp, 0x1F00, [&](Routine &r) { Cell(r, 50, 50, tile, 0); }};
       Compare(s, w, [&](Routine &r, uint32_t) { return decline_empty(r.cpu.get(), r.bus.wram.data()); }, {100000});
       if (HasFailure()) return;
     }
@@ -449,7 +344,7 @@ TEST_F(ZonePlacement, AgainstTheGuestSubroutine) {
       if (KvWorldContains(w, column - 1 + i % 3, row - 1 + i / 3))
         KvWorldPutCell(w, column - 1 + i % 3, row - 1 + i / 3, uint16_t(i * 3));
     for (auto [i, t] : c.tiles) KvWorldPutCell(w, column - 1 + i % 3, row - 1 + i / 3, t);
-    const Start s{c.what, 0x9940, c.dp, 0x1F00, 0, [&](Routine &r) {
+    const Start s{c.what, 0x9940, c.dp, 0x1F00, [&](Routine &r) {
                     Cell(r, column, row, 0, 0);
                     r.cpu->a = 0x0180;
                     r.Put(0x1F01, 0x98DA);
