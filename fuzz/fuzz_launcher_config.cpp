@@ -13,10 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static auto model = std::make_unique<LauncherModel>();
   launcher_model_init(model.get(), nullptr, nullptr, nullptr);
   std::strcpy(model->settings.pad_guid[0], "0300aabb");
-  // A profile with its own key store: loading reads only config.ini (the hotkey labels)
-  // and leaves the shared keybinds.ini alone.
+  // A profile with its own key store: loading reads only config.ini (the hotkey labels);
+  // the stores it creates go beside it in the scratch directory, not the working one.
   model->profile = &kSystemProfilePsx;
-  launcher_binds_load(model.get(), path.c_str(), nullptr);
+  static const std::string keys = kvfuzz::ScratchDir() + "/keybinds.ini";
+  launcher_binds_load(model.get(), path.c_str(), keys.c_str());
   model->profile = &kSystemProfileSnes;
   reload_player_display(model.get(), 1);  // pad labels from the fuzzed gamepad map
   char order[12][48];
