@@ -1,0 +1,74 @@
+// The renderer's golden scenes composed on the GPU: each scene is played through the
+// renderer with deferred pixels, composed by the terrain pass and compared pixel for pixel
+// with the CPU presentation of the same frame and with the scene's golden picture.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gpu/terrain_compare.h"
+#include "render/scenes.h"
+#include "support/golden.h"
+
+using rscene::Scene;
+
+namespace {
+
+struct Size {
+  int w, h;
+};
+
+// Plays the scene with deferral on and composes it; a frame the renderer left without
+// markers is still pushed through the pass, whose pixels must then come out unchanged.
+gputest::Composed ComposeScene(SDL_GPUDevice *device, Scene scene, Size size, int display_w = 0, int display_h = 0) {
+  const std::string name = std::string(rscene::SceneName(scene)) + "_" + std::to_string(size.w) + "x" + std::to_string(size.h);
+  rscene::Game game(scene);
+  rscene::Renderer r(game, size.w, size.h, true);
+  EXPECT_TRUE(r.ok) << name;
+  if (!r.ok) return {};
+  rscene::Play(scene, game, r.s);
+  const bool passthrough = r.s->cache.deferred_count == 0;
+  if (passthrough) r.s->cache.deferred_count = 1;
+  gputest::Composed got = gputest::ComposeAndCompare(device, r.s, name.c_str(), display_w, display_h);
+  if (passthrough) r.s->cache.deferred_count = 0;
+  return got;
+}
+
+void Scenes(SDL_GPUDevice *device, Size size, const std::vector<Scene> &goldens) {
+  for (Scene scene : rscene::kAllScenes) {
+    const gputest::Composed got = ComposeScene(device, scene, size);
+    if (got.pixels.empty()) continue;
+    for (Scene g : goldens)
+      if (g == scene)
+        kvtest::ExpectGolden("render/" + std::string(rscene::SceneName(scene)) + "_" + std::to_string(size.w) + "x" +
+                                 std::to_string(size.h),
+                             got.pixels.data(), got.width, got.height, got.width);
+  }
+}
+
+TEST(GpuTerrainScenes, Core256x224) {
+  KV_NEED_GPU(device);
+  Scenes(device, {256, 224}, {Scene::kCity, Scene::kTitle, Scene::kMenu, Scene::kZoomedIn});
+}
+
+TEST(GpuTerrainScenes, Wide1280x720) {
+  KV_NEED_GPU(device);
+  Scenes(device, {1280, 720}, {rscene::kAllScenes, rscene::kAllScenes + 9});
+}
+
+TEST(GpuTerrainScenes, SuperWide2560x720Slow) {
+  KV_NEED_GPU(device);
+  Scenes(device, {2560, 720}, {Scene::kCity, Scene::kTitle, Scene::kMenu, Scene::kZoomedIn});
+}
+
+// Sharp zoom: the zoomed scenes presented on a 1080p display are computed at the display's
+// own size.
+TEST(GpuTerrainScenes, ZoomedScenesAtDisplaySize) {
+  KV_NEED_GPU(device);
+  for (Scene scene : {Scene::kZoomedIn, Scene::kZoomedOut}) {
+    const gputest::Composed got = ComposeScene(device, scene, {1280, 720}, 1920, 1080);
+    EXPECT_EQ(got.width, 1920);
+    EXPECT_EQ(got.height, 1080);
+  }
+}
+
+}  // namespace
