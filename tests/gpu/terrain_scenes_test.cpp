@@ -3,10 +3,12 @@
 // with the CPU presentation of the same frame and with the scene's golden picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "gpu/terrain_compare.h"
 #include "render/scenes.h"
+#include "render/screens_scenes.h"
 #include "support/golden.h"
 
 using rscene::Scene;
@@ -17,8 +19,19 @@ struct Size {
   int w, h;
 };
 
-// Plays the scene with deferral on and composes it; a frame the renderer left without
-// markers is still pushed through the pass, whose pixels must then come out unchanged.
+// Composes a finished frame; a frame the renderer left without markers is still pushed
+// through the pass, whose pixels must then come out unchanged.
+gputest::Composed Compose(SDL_GPUDevice *device, KvRendererState *s, const std::string &name, int display_w = 0,
+                          int display_h = 0) {
+  const bool passthrough = s->cache.deferred_count == 0;
+  std::printf("%s: %u deferred pixels\n", name.c_str(), s->cache.deferred_count);
+  if (passthrough) s->cache.deferred_count = 1;
+  gputest::Composed got = gputest::ComposeAndCompare(device, s, name.c_str(), display_w, display_h);
+  if (passthrough) s->cache.deferred_count = 0;
+  return got;
+}
+
+// Plays the scene with deferral on and composes it.
 gputest::Composed ComposeScene(SDL_GPUDevice *device, Scene scene, Size size, int display_w = 0, int display_h = 0) {
   const std::string name = std::string(rscene::SceneName(scene)) + "_" + std::to_string(size.w) + "x" + std::to_string(size.h);
   rscene::Game game(scene);
@@ -26,11 +39,7 @@ gputest::Composed ComposeScene(SDL_GPUDevice *device, Scene scene, Size size, in
   EXPECT_TRUE(r.ok) << name;
   if (!r.ok) return {};
   rscene::Play(scene, game, r.s);
-  const bool passthrough = r.s->cache.deferred_count == 0;
-  if (passthrough) r.s->cache.deferred_count = 1;
-  gputest::Composed got = gputest::ComposeAndCompare(device, r.s, name.c_str(), display_w, display_h);
-  if (passthrough) r.s->cache.deferred_count = 0;
-  return got;
+  return Compose(device, r.s, name, display_w, display_h);
 }
 
 void Scenes(SDL_GPUDevice *device, Size size, const std::vector<Scene> &goldens) {
@@ -68,6 +77,41 @@ TEST(GpuTerrainScenes, ZoomedScenesAtDisplaySize) {
     const gputest::Composed got = ComposeScene(device, scene, {1280, 720}, 1920, 1080);
     EXPECT_EQ(got.width, 1920);
     EXPECT_EQ(got.height, 1080);
+  }
+}
+
+// The HUD at 16:9 and 32:9, drawn over its backdrop with deferral on.
+TEST(GpuTerrainScenes, HudAt16By9And32By9) {
+  KV_NEED_GPU(device);
+  for (const rtest::HudCase c : rtest::kHudCases) {
+    rtest::Screens sc(c.width, 224, c.core_x, 0);
+    ASSERT_TRUE(KvRendererDeferTerrain(sc.s(), true));
+    rtest::WorldPtr world(KvWorldCreate());
+    KvPopulation pop{};
+    rtest::DrawHud(sc, world.get(), &pop);
+    const gputest::Composed got = Compose(device, sc.s(), c.name);
+    if (!got.pixels.empty())
+      kvtest::ExpectGolden(std::string("render/") + c.name, got.pixels.data(), got.width, got.height, got.width);
+  }
+}
+
+// The guest's menu screens as whole frames with deferral on.
+TEST(GpuTerrainScenes, MenuScreens) {
+  KV_NEED_GPU(device);
+  struct Case {
+    const char *name;
+    void (*scene)(rtest::MenuFrame &);
+  } cases[] = {{"map_selection", rtest::MapSelectionScene},
+               {"city_setup", rtest::CitySetupScene},
+               {"scenario_menu", rtest::ScenarioMenuScene}};
+  for (const Case &c : cases) {
+    rtest::MenuFrame m(398, 71);
+    ASSERT_TRUE(KvRendererDeferTerrain(m.s(), true));
+    c.scene(m);
+    m.Run();
+    const gputest::Composed got = Compose(device, m.s(), c.name);
+    if (!got.pixels.empty())
+      kvtest::ExpectGolden(std::string("render/") + c.name, got.pixels.data(), got.width, got.height, got.width);
   }
 }
 
