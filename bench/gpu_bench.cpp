@@ -8,6 +8,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -55,15 +56,19 @@ void BM_GpuTerrainZoomedFrame1080(benchmark::State &state) {
   KvGpuTerrain *pass = KvGpuTerrainCreateOnDevice(Device());
   if (!pass) return state.SkipWithError("no terrain pipeline");
   KvGpuTerrainSetValidation(pass, false);
-  double cpu = 0, total = 0;
+  double cpu = 0, total = 0, bytes = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(KvGpuTerrainCompose(pass, z.city.state, nullptr, nullptr));
-    cpu += KvGpuTerrainLastTimes(pass).cpu_ms;
-    total += KvGpuTerrainLastTimes(pass).total_ms;
+    const KvGpuTerrainTimes t = KvGpuTerrainLastTimes(pass);
+    std::fprintf(stderr, "frame %llu: cpu %.3f ms, %.3f MB sent\n", (unsigned long long)t.frames, t.cpu_ms, t.uploaded_bytes / 1e6);
+    cpu += t.cpu_ms;
+    total += t.total_ms;
+    bytes += double(t.uploaded_bytes);
   }
   const double n = double(state.iterations());
   state.counters["frame_ms"] = total / n;
   state.counters["cpu_side_ms"] = cpu / n;
+  state.counters["sent_MB"] = bytes / n / 1e6;
   KvGpuTerrainDestroy(pass);
 }
 
