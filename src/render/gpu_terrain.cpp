@@ -388,13 +388,13 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *g, KvRendererState *s, int *wi
   dst.rows_per_layer = oh;
   SDL_DownloadFromGPUTexture(copy, &src, &dst);
   SDL_EndGPUCopyPass(copy);
+  g->times.cpu_ms = KvGpuMsSince(start);
+  g->times.uploaded_bytes = g->uploaded_bytes;
   SDL_GPUFence *fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
   if (!fence) {
     forget_uploads(g);
     return nullptr;
   }
-  g->times.cpu_ms = KvGpuMsSince(start);
-  g->times.uploaded_bytes = g->uploaded_bytes;
   const bool waited = SDL_WaitForGPUFences(g->device, true, &fence, 1);
   SDL_ReleaseGPUFence(g->device, fence);
   if (!waited) {
