@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu/terrain_compare.h"
+#include "render/land_graphics.h"
 #include "render/scenes.h"
 #include "render/screens_scenes.h"
 #include "support/golden.h"
@@ -31,10 +32,14 @@ gputest::Composed Compose(SDL_GPUDevice *device, KvRendererState *s, const std::
   return got;
 }
 
-// Plays the scene with deferral on and composes it.
-gputest::Composed ComposeScene(SDL_GPUDevice *device, Scene scene, Size size, int display_w = 0, int display_h = 0) {
-  const std::string name = std::string(rscene::SceneName(scene)) + "_" + std::to_string(size.w) + "x" + std::to_string(size.h);
+// Plays the scene with deferral on and composes it; `prepare` may change the guest first.
+gputest::Composed ComposeScene(SDL_GPUDevice *device, Scene scene, Size size, int display_w = 0, int display_h = 0,
+                               void (*prepare)(rscene::Game &, int) = nullptr, int arg = 0,
+                               const std::string &suffix = "") {
+  const std::string name = std::string(rscene::SceneName(scene)) + "_" + std::to_string(size.w) + "x" +
+                           std::to_string(size.h) + suffix;
   rscene::Game game(scene);
+  if (prepare) prepare(game, arg);
   rscene::Renderer r(game, size.w, size.h, true);
   EXPECT_TRUE(r.ok) << name;
   if (!r.ok) return {};
@@ -78,6 +83,28 @@ TEST(GpuTerrainScenes, ZoomedScenesAtDisplaySize) {
     EXPECT_EQ(got.width, 1920);
     EXPECT_EQ(got.height, 1080);
   }
+}
+
+// The host's fleet (trains and ships in the ROM's characters, aircraft in VRAM's) over the
+// zoomed city and its margins: the object lists of the rows.
+TEST(GpuTerrainScenes, FleetOverTheZoomedCity) {
+  KV_NEED_GPU(device);
+  for (Size size : {Size{256, 224}, Size{1280, 720}}) ComposeScene(device, rscene::kFleetScene, size);
+}
+
+// Every land type's graphics in winter (month 1) and summer (month 7) on the city.
+TEST(GpuTerrainScenes, LandTypesInTwoSeasons) {
+  KV_NEED_GPU(device);
+  for (int month : {1, 7})
+    for (int type = 0; type <= 8; type++)
+      ComposeScene(device, Scene::kCity, {398, 224}, 0, 0,
+                   [](rscene::Game &g, int arg) {
+                     KvLandGraphics patch{};
+                     KvLandGraphicsApply(&patch, arg % 16, uint16_t(arg / 16), true, uint16_t(rscene::kChrBg),
+                                         g.ppu->vram, g.ppu->cgram);
+                     KvPpuVramChanged();
+                   },
+                   type + 16 * month, "_land" + std::to_string(type) + "_month" + std::to_string(month));
 }
 
 // The HUD at 16:9 and 32:9, drawn over its backdrop with deferral on.
