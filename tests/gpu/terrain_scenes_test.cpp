@@ -92,13 +92,21 @@ TEST(GpuTerrainScenes, FleetOverTheZoomedCity) {
   for (Size size : {Size{256, 224}, Size{1280, 720}}) ComposeScene(device, rscene::kFleetScene, size);
 }
 
-// Every land type's graphics in winter (month 1) and summer (month 7) on the city.
+// Every land type's palette in winter (month 1) and summer (month 7) on the city.
 TEST(GpuTerrainScenes, LandTypesInTwoSeasons) {
   KV_NEED_GPU(device);
   for (int month : {1, 7})
     for (int type = 0; type <= 8; type++)
       ComposeScene(device, Scene::kCity, {398, 224}, 0, 0,
                    [](rscene::Game &g, int arg) {
+                     // The ground, water, trees and walls in every colour of their palettes,
+                     // so that the land type's colours show.
+                     uint8_t rows[8][8];
+                     for (uint32_t chr = 1; chr <= 4; chr++) {
+                       for (int y = 0; y < 8; y++)
+                         for (int x = 0; x < 8; x++) rows[y][x] = uint8_t((x + 2 * y + int(chr)) % 16);
+                       g.city.Char4(rscene::kChrBg, chr, rows);
+                     }
                      KvLandGraphics patch{};
                      KvLandGraphicsApply(&patch, arg % 16, uint16_t(arg / 16), true, uint16_t(rscene::kChrBg),
                                          g.ppu->vram, g.ppu->cgram);
