@@ -8,6 +8,7 @@
 
 #include "gpu/terrain_compare.h"
 #include "render/land_graphics.h"
+#include "render/map_view_scene.h"
 #include "render/scenes.h"
 #include "render/screens_scenes.h"
 #include "support/golden.h"
@@ -113,6 +114,28 @@ TEST(GpuTerrainScenes, LandTypesInTwoSeasons) {
                      KvPpuVramChanged();
                    },
                    type + 16 * month, "_land" + std::to_string(type) + "_month" + std::to_string(month));
+}
+
+// The map view at 1, 8 and 64 pixels a cell, drawn over the top left of a deferred city
+// frame: the view's pixels pass the GPU unchanged and the city around them resolves.
+TEST(GpuTerrainScenes, MapViewOverTheCity) {
+  KV_NEED_GPU(device);
+  mapview::View view;
+  for (const mapview::GoldenRect &g : mapview::kGoldenRects) {
+    rscene::Game game(Scene::kCity);
+    rscene::Renderer r(game, 256, 224, true);
+    ASSERT_TRUE(r.ok);
+    rscene::Play(Scene::kCity, game, r.s);
+    KvMapView_SetCellPx(g.cell_px);
+    ASSERT_TRUE(KvMapView_Render(r.s->pixels, r.s->width * 4, g.cols, g.rows, g.first_col, g.first_row));
+    for (int y = 0; y < g.rows * 8; y++)
+      for (int x = 0; x < g.cols * 8; x++) r.s->pixels[size_t(y) * size_t(r.s->width) + size_t(x)] |= 0xFF000000u;
+    const std::string name = "map_view_" + std::to_string(g.cell_px) + "px";
+    const gputest::Composed got = Compose(device, r.s, name);
+    if (!got.pixels.empty())
+      kvtest::ExpectGolden("render/" + name, got.pixels.data(), g.cols * 8, g.rows * 8, got.width);
+  }
+  KvMapView_SetCellPx(8);
 }
 
 // The HUD at 16:9 and 32:9, drawn over its backdrop with deferral on.
