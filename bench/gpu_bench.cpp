@@ -1,6 +1,6 @@
 // GPU paths on the machine's Vulkan device (lavapipe here): the terrain pass on a 1920 x 1080
 // zoomed city frame beside the CPU resolvers' presentation of the same frame, the pass's
-// CPU-side work per frame (fill the upload and record: the target is under 0.5 ms), and
+// CPU-side work per frame (stage what changed and record: the target is under 0.5 ms), and
 // the six field jobs on a 3840 x 3200 world beside their CPU twins. Reports "no Vulkan
 // device" and skips when none can be made.
 #include <benchmark/benchmark.h>
@@ -8,6 +8,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -37,10 +38,15 @@ struct ZoomedCity {
   ZoomedCity() {
     KvRendererState *s = city.state;
     s->defer_terrain = 1;
-    s->origin_x = 40 * 8, s->origin_y = 25 * 8;
     s->zoom_view = 1, s->hud_layout = 1, s->zoom = 2.0;
     const uint64_t span = (uint64_t(KvCityInverseZoom(s->zoom)) * uint64_t(s->width) + 65535) >> 16;
     KvTerrainSpanWidth(&s->cache, int(std::min<uint64_t>(std::max<uint64_t>(span, s->width), 65536)));
+    Render(40 * 8);
+  }
+  // The renderer's rows of one frame with the view's left edge at map pixel `origin_x`.
+  void Render(int origin_x) {
+    KvRendererState *s = city.state;
+    s->origin_x = origin_x, s->origin_y = 25 * 8;
     city.BeginFrame();
     for (int n = -s->core_y; n < s->height - s->core_y; n++)
       zoom_city_row(s, city.ppu.get(), city.wram.data(), n, false);
@@ -49,35 +55,61 @@ struct ZoomedCity {
   }
 };
 
+constexpr double kCpuSideTargetMs = 0.5;
+
+// One frame of the terrain pass after the rows were rebuilt: with the view held still (the
+// rows come out the same, as in play while the view rests; argument 0) or moved every frame
+// (every row changes; argument 1). The first frame, which makes the pass's resources and
+// sends everything, is not counted. cpu_side_ms is the pass's own work before the submit
+// (finding and staging what changed, recording), frame_ms the whole frame to the pixels back.
 void BM_GpuTerrainZoomedFrame1080(benchmark::State &state) {
   if (!Device()) return state.SkipWithError("no Vulkan device");
   static ZoomedCity z;
   KvGpuTerrain *pass = KvGpuTerrainCreateOnDevice(Device());
   if (!pass) return state.SkipWithError("no terrain pipeline");
   KvGpuTerrainSetValidation(pass, false);
-  double cpu = 0, total = 0;
+  const bool moving = state.range(0) != 0;
+  z.Render(40 * 8);
+  KvGpuTerrainCompose(pass, z.city.state, nullptr, nullptr);
+  double cpu = 0, total = 0, bytes = 0, fastest = 1e9;
+  int frame = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    z.Render(moving && (++frame & 1) ? 40 * 8 + 3 : 40 * 8);
+    state.ResumeTiming();
     benchmark::DoNotOptimize(KvGpuTerrainCompose(pass, z.city.state, nullptr, nullptr));
-    cpu += KvGpuTerrainLastTimes(pass).cpu_ms;
-    total += KvGpuTerrainLastTimes(pass).total_ms;
+    const KvGpuTerrainTimes t = KvGpuTerrainLastTimes(pass);
+    cpu += t.cpu_ms;
+    fastest = std::min(fastest, t.cpu_ms);
+    total += t.total_ms;
+    bytes += double(t.uploaded_bytes);
   }
   const double n = double(state.iterations());
   state.counters["frame_ms"] = total / n;
   state.counters["cpu_side_ms"] = cpu / n;
+  state.counters["cpu_side_min_ms"] = fastest;
+  state.counters["cpu_side_target_ms"] = kCpuSideTargetMs;
+  state.counters["sent_MB"] = bytes / n / 1e6;
+  state.SetLabel(moving ? "view moved every frame" : "view held");
   KvGpuTerrainDestroy(pass);
 }
 
+// The CPU resolvers' presentation of the same frame (frame_ms beside the GPU's).
 void BM_CpuTerrainZoomedFrame1080(benchmark::State &state) {
   static ZoomedCity z;
+  z.Render(40 * 8);
   const KvRendererState *s = z.city.state;
   std::vector<uint32_t> out(size_t(s->width) * s->height);
+  double ms = 0;
   for (auto _ : state) {
+    const uint64_t t0 = SDL_GetPerformanceCounter();
     for (int y = 0; y < s->height; y++)
       for (int x = 0; x < s->width; x++)
         out[size_t(y) * s->width + x] = KvRendererPresentationPixel(s, x, y, s->width, s->height);
     benchmark::DoNotOptimize(out.data());
+    ms += double(SDL_GetPerformanceCounter() - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
   }
-  // the frame time is the benchmark's own time per iteration
+  state.counters["frame_ms"] = ms / double(state.iterations());
 }
 
 struct WorldDeleter {
@@ -159,7 +191,7 @@ void BM_CpuFieldJobs3840(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_GpuTerrainZoomedFrame1080)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GpuTerrainZoomedFrame1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CpuTerrainZoomedFrame1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GpuFieldJobs3840)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CpuFieldJobs3840)->Unit(benchmark::kMillisecond);

@@ -4,7 +4,7 @@
 // Sections:
 //   1. the pass record
 //   2. resources
-//   3. uploads
+//   3. uploads: what changed since the last frame
 //   4. compose and validation
 //   5. the SDL side: renderer, texture, creation, destruction
 #include "render/gpu_terrain.h"
@@ -54,6 +54,13 @@ struct KvGpuTerrain {
   uint64_t frames;
   std::vector<uint32_t> pixels;  // the last composed picture (ARGB)
   KvGpuTerrainTimes times;
+  // What each GPU buffer holds, in its upload layout: the bytes of the last upload, so that
+  // a frame sends only the chunks (rows, snapshots) whose bytes changed. `held` counts the
+  // valid bytes (0: nothing known, everything is sent); the compact flags choose the layout.
+  std::vector<uint8_t> shadow[kBindings];
+  uint32_t held[kBindings];
+  bool held_compact_tiles, held_compact_overlays;
+  uint64_t uploaded_bytes;  // of the last frame
 };
 
 namespace {
@@ -74,6 +81,17 @@ void release_resources(KvGpuTerrain *g) {
   g->upload = g->download = nullptr;
   g->geometry = Geometry{};
   g->built = false;
+  for (int i = 0; i < kBindings; i++) {
+    g->shadow[i].clear();
+    g->shadow[i].shrink_to_fit();
+    g->held[i] = 0;
+  }
+}
+
+// The GPU buffers' contents are no longer known (a frame failed after its chunks were
+// noted): the next frame sends everything.
+void forget_uploads(KvGpuTerrain *g) {
+  for (uint32_t &h : g->held) h = 0;
 }
 
 bool fail_resources(KvGpuTerrain *g) {
@@ -136,6 +154,7 @@ bool build_resources(KvGpuTerrain *g, const Geometry &geo) {
     SDL_SetTextureScaleMode(g->frame, capture && g->linear ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
   }
   g->pixels.assign(size_t(geo.output_width) * geo.output_height, 0);
+  for (int i = 0; i < kBindings; i++) g->shadow[i].assign(g->sizes[i], 0);
   g->geometry = geo;
   g->built = true;
   return true;
@@ -161,51 +180,124 @@ bool compact_overlays(const KvTerrainCache &c) {
   return true;
 }
 
-// Fills the upload buffer; returns the bytes to upload per binding.
-void fill_upload(uint8_t *up, const KvGpuTerrain *g, const KvRendererState *s, bool ct, bool co, uint32_t bytes[8]) {
+// A byte range of one buffer to send.
+struct Region {
+  int binding;
+  uint32_t offset, size;
+};
+
+class UploadBuilder {
+ public:
+  UploadBuilder(KvGpuTerrain *g, uint8_t *mapped) : g_(g), up_(mapped) {}
+
+  // Bytes [at, at + len) of binding i now hold `src` (`n` bytes, the rest zero): copied into
+  // the upload buffer and noted for sending when they differ from what the buffer holds.
+  void Put(int i, uint32_t at, uint32_t len, const void *src, uint32_t n) {
+    uint8_t *held = g_->shadow[i].data() + at;
+    const bool known = at + len <= g_->held[i];
+    if (known && std::memcmp(held, src, n) == 0 && zero_from(held, n, len)) return;
+    std::memcpy(held, src, n);
+    if (len > n) std::memset(held + n, 0, len - n);
+    std::memcpy(up_ + g_->offsets[i] + at, held, len);
+    Note(i, at, len);
+  }
+  // Rows of `row_bytes` each, `count` of them from `base`.
+  void Rows(int i, const void *base, uint32_t count, uint32_t row_bytes) {
+    for (uint32_t y = 0; y < count; y++)
+      Put(i, y * row_bytes, row_bytes, static_cast<const uint8_t *>(base) + size_t(y) * row_bytes, row_bytes);
+    Finish(i, count * row_bytes);
+  }
+  // `words` u32 from `src` in chunks of `chunk` words, starting at word `from`.
+  void Words(int i, const uint32_t *src, uint32_t from, uint32_t words, uint32_t chunk) {
+    for (uint32_t at = from; at < words; at += chunk) {
+      const uint32_t n = std::min(chunk, words - at);
+      Put(i, at * 4, n * 4, src + at, n * 4);
+    }
+  }
+  // Bytes [0, total) of binding i are now what the GPU buffer will hold; what lies beyond
+  // them was left as it was.
+  void Finish(int i, uint32_t total) { g_->held[i] = std::max(g_->held[i], total); }
+  const std::vector<Region> &regions() const { return regions_; }
+
+ private:
+  static bool zero_from(const uint8_t *p, uint32_t from, uint32_t to) {
+    for (uint32_t j = from; j < to; j++)
+      if (p[j]) return false;
+    return true;
+  }
+  void Note(int i, uint32_t at, uint32_t len) {
+    g_->uploaded_bytes += len;
+    if (!regions_.empty()) {
+      Region &last = regions_.back();
+      if (last.binding == i && last.offset + last.size == at) {
+        last.size += len;
+        return;
+      }
+    }
+    regions_.push_back(Region{i, at, len});
+  }
+  KvGpuTerrain *g_;
+  uint8_t *up_;
+  std::vector<Region> regions_;
+};
+
+// Compares the frame's arrays, in their upload layouts, with what the GPU buffers hold and
+// stages the rows and snapshots that changed; returns the regions to send.
+std::vector<Region> stage_upload(uint8_t *up, KvGpuTerrain *g, const KvRendererState *s, bool ct, bool co) {
   const KvTerrainCache &c = s->cache;
   const uint32_t w = c.width, h = c.height;
-  auto put = [&](int i, const void *src, size_t n) {
-    bytes[i] = uint32_t(n);
-    std::memcpy(up + g->offsets[i], src, n);
-  };
-  put(0, s->pixels, size_t(w) * h * 4);
+  if (ct != g->held_compact_tiles) g->held[1] = 0;
+  if (co != g->held_compact_overlays) g->held[4] = 0;
+  g->held_compact_tiles = ct;
+  g->held_compact_overlays = co;
+  g->uploaded_bytes = 0;
+  UploadBuilder b(g, up);
+  b.Rows(0, s->pixels, h, w * 4);
   if (ct) {
-    auto *out = reinterpret_cast<TerrainTile *>(up + g->offsets[1]);
-    std::memset(out, 0, size_t(h) * kCompactCells * sizeof(TerrainTile));
+    // Compact tiles: per row the 34 cells from the native origin's cell, zero past the row.
+    constexpr uint32_t row = kCompactCells * uint32_t(sizeof(TerrainTile));
     for (uint32_t y = 0; y < h; y++) {
       const uint32_t first = (c.rows[y].w[KV_ROW_FINE_X] + c.rows[y].w[KV_ROW_NATIVE_X]) >> 3;
-      if (first >= c.stride) continue;
-      const uint32_t n = std::min(kCompactCells, c.stride - first);
-      std::memcpy(out + size_t(y) * kCompactCells, c.tiles + size_t(y) * c.stride + first, n * sizeof(TerrainTile));
+      const uint32_t n = first >= c.stride ? 0 : std::min(kCompactCells, c.stride - first);
+      b.Put(1, y * row, row, c.tiles + size_t(y) * c.stride + (n ? first : 0), n * uint32_t(sizeof(TerrainTile)));
     }
-    bytes[1] = h * kCompactCells * uint32_t(sizeof(TerrainTile));
+    b.Finish(1, h * row);
   } else {
-    put(1, c.tiles, size_t(h) * c.stride * sizeof(TerrainTile));
+    b.Rows(1, c.tiles, h, c.stride * uint32_t(sizeof(TerrainTile)));
   }
-  put(2, c.palette, size_t(h) * 256 * 4);
-  put(3, c.rows, size_t(h) * sizeof(KvCaptureRow));
+  b.Rows(2, c.palette, h, 256 * 4);
+  b.Rows(3, c.rows, h, uint32_t(sizeof(KvCaptureRow)));
   if (co) {
-    auto *out = reinterpret_cast<uint32_t *>(up + g->offsets[4]);
+    // Compact overlays: per row the 256 entries of the native columns.
+    constexpr uint32_t row = kCompactColumns * 8;
     for (uint32_t y = 0; y < h; y++)
-      std::memcpy(out + size_t(y) * kCompactColumns * 2, c.overlays + (size_t(y) * w + c.rows[y].w[KV_ROW_NATIVE_X]) * 2,
-                  kCompactColumns * 8);
-    bytes[4] = h * kCompactColumns * 8;
+      b.Put(4, y * row, row, c.overlays + (size_t(y) * w + c.rows[y].w[KV_ROW_NATIVE_X]) * 2, row);
+    b.Finish(4, h * row);
   } else {
-    put(4, c.overlays, size_t(w) * h * 8);
+    b.Rows(4, c.overlays, h, w * 8);
   }
-  put(5, c.native_rows, size_t(h) * sizeof(KvNativeRow));
+  b.Rows(5, c.native_rows, h, uint32_t(sizeof(KvNativeRow)));
+  // Resources: the tables and fixed graphics as one chunk, then each VRAM snapshot in use.
   static const uint32_t zero = 0;
   if (c.resources && c.resources_capacity) {
     const uint64_t used = uint64_t(KV_RES_SNAPSHOTS) + uint64_t(KV_RES_SNAPSHOT_WORDS) * c.vram_snapshots;
-    put(6, c.resources, size_t(std::min<uint64_t>(used, c.resources_capacity)) * 4);
+    const uint32_t words = uint32_t(std::min<uint64_t>(used, c.resources_capacity));
+    b.Words(6, c.resources, 0, std::min<uint32_t>(words, KV_RES_SNAPSHOTS), KV_RES_SNAPSHOTS);
+    b.Words(6, c.resources, KV_RES_SNAPSHOTS, words, KV_RES_SNAPSHOT_WORDS);
+    b.Finish(6, words * 4);
   } else {
-    put(6, &zero, 4);
+    b.Words(6, &zero, 0, 1, 1);
+    b.Finish(6, 4);
   }
-  if (c.city && c.city_capacity && c.city_used)
-    put(7, c.city, size_t(std::min(c.city_used, c.city_capacity)) * 4);
-  else
-    put(7, &zero, 4);
+  if (c.city && c.city_capacity && c.city_used) {
+    const uint32_t words = std::min(c.city_used, c.city_capacity);
+    b.Words(7, c.city, 0, words, 1024);
+    b.Finish(7, words * 4);
+  } else {
+    b.Words(7, &zero, 0, 1, 1);
+    b.Finish(7, 4);
+  }
+  return b.regions();
 }
 
 // ---- 4. compose and validation ------------------------------------------------------------------
@@ -245,21 +337,26 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *g, KvRendererState *s, int *wi
     if (!build_resources(g, geo)) return nullptr;
   }
 
+  // The upload buffer and the storage buffers persist from frame to frame (every frame
+  // waits for its fence below, so neither is in use here): only what changed is staged and
+  // sent.
   const bool ct = compact_tiles(c), co = compact_overlays(c);
-  auto *up = static_cast<uint8_t *>(SDL_MapGPUTransferBuffer(g->device, g->upload, true));
+  auto *up = static_cast<uint8_t *>(SDL_MapGPUTransferBuffer(g->device, g->upload, false));
   if (!up) return nullptr;
-  uint32_t bytes[kBindings] = {};
-  fill_upload(up, g, s, ct, co, bytes);
+  const std::vector<Region> regions = stage_upload(up, g, s, ct, co);
   SDL_UnmapGPUTransferBuffer(g->device, g->upload);
 
   if (g->renderer) SDL_FlushRenderer(g->renderer);
   SDL_GPUCommandBuffer *cmd = SDL_AcquireGPUCommandBuffer(g->device);
-  if (!cmd) return nullptr;
+  if (!cmd) {
+    forget_uploads(g);
+    return nullptr;
+  }
   SDL_GPUCopyPass *copy = SDL_BeginGPUCopyPass(cmd);
-  for (int i = 0; i < kBindings; i++) {
-    SDL_GPUTransferBufferLocation from{g->upload, g->offsets[i]};
-    SDL_GPUBufferRegion to{g->buffers[i], 0, bytes[i]};
-    SDL_UploadToGPUBuffer(copy, &from, &to, true);
+  for (const Region &r : regions) {
+    SDL_GPUTransferBufferLocation from{g->upload, g->offsets[r.binding] + r.offset};
+    SDL_GPUBufferRegion to{g->buffers[r.binding], r.offset, r.size};
+    SDL_UploadToGPUBuffer(copy, &from, &to, false);
   }
   SDL_EndGPUCopyPass(copy);
   SDL_GPUStorageTextureReadWriteBinding tb{};
@@ -291,12 +388,19 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *g, KvRendererState *s, int *wi
   dst.rows_per_layer = oh;
   SDL_DownloadFromGPUTexture(copy, &src, &dst);
   SDL_EndGPUCopyPass(copy);
-  SDL_GPUFence *fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
-  if (!fence) return nullptr;
   g->times.cpu_ms = KvGpuMsSince(start);
+  g->times.uploaded_bytes = g->uploaded_bytes;
+  SDL_GPUFence *fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+  if (!fence) {
+    forget_uploads(g);
+    return nullptr;
+  }
   const bool waited = SDL_WaitForGPUFences(g->device, true, &fence, 1);
   SDL_ReleaseGPUFence(g->device, fence);
-  if (!waited) return nullptr;
+  if (!waited) {
+    forget_uploads(g);
+    return nullptr;
+  }
   const auto *rgba = static_cast<const uint8_t *>(SDL_MapGPUTransferBuffer(g->device, g->download, false));
   if (!rgba) return nullptr;
   const size_t n = size_t(ow) * oh;

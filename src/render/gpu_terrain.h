@@ -39,10 +39,12 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *pass, KvRendererState *state, 
 void KvGpuTerrainSetValidation(KvGpuTerrain *pass, bool on);
 void KvGpuTerrainSetSharpZoom(KvGpuTerrain *pass, bool on);
 
-// Time of the last compose, in milliseconds: on the CPU before the submit (fill and
-// record) and in all (to the pixels back).
+// Time of the last compose, in milliseconds: on the CPU before the submit (staging what
+// changed and recording) and in all (to the pixels back); the bytes it sent to the GPU
+// (a frame sends only the rows and snapshots whose bytes changed since the last one).
 struct KvGpuTerrainTimes {
   double cpu_ms, total_ms;
   uint64_t frames;
+  uint64_t uploaded_bytes;
 };
 KvGpuTerrainTimes KvGpuTerrainLastTimes(const KvGpuTerrain *pass);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "gpu/gpu_device.h"
 #include "render/gpu_terrain.h"
@@ -17,6 +18,7 @@ namespace gputest {
 struct Composed {
   int width = 0, height = 0;
   size_t differences = 0;
+  std::vector<uint32_t> pixels;  // the GPU's picture, ARGB
 };
 
 // `display` 0 x 0: the capture size. The picture goes to a temporary folder for a person.
@@ -44,7 +46,10 @@ inline Composed ComposeAndCompare(SDL_GPUDevice *device, KvRendererState *s, con
         const uint32_t cpu = KvRendererPresentationPixel(s, x, y, out.width, out.height) | 0xFF000000u;
         if (px[size_t(y) * out.width + x] != cpu && !out.differences++) first = size_t(y) * out.width + x;
       }
-    EXPECT_EQ(out.differences, 0u) << name << ": first at " << first % out.width << "," << first / out.width;
+    out.pixels.assign(px, px + size_t(out.width) * size_t(out.height));
+    const int fx = int(first % size_t(out.width)), fy = int(first / size_t(out.width));
+    EXPECT_EQ(out.differences, 0u) << name << ": first at " << fx << "," << fy << std::hex << ": GPU " << px[first]
+                                   << ", CPU " << KvRendererPresentationPixel(s, fx, fy, out.width, out.height);
     const std::string path = PictureDir(name) + "/" + name + ".png";
     EXPECT_TRUE(kvtest::WritePng(path, px, out.width, out.height, out.width));
     std::printf("picture: %s\n", path.c_str());

@@ -18,7 +18,7 @@
 
 namespace rscene {
 
-enum class Scene { kCity, kTitle, kMenu, kZoomedIn, kZoomedOut, kPanLeft, kPanRight, kPanTop, kPanBottom, kZoomOneSprites };
+enum class Scene { kCity, kTitle, kMenu, kZoomedIn, kZoomedOut, kPanLeft, kPanRight, kPanTop, kPanBottom, kZoomOneSprites, kFleet };
 
 inline const char *SceneName(Scene s) {
   switch (s) {
@@ -32,6 +32,7 @@ inline const char *SceneName(Scene s) {
     case Scene::kPanTop: return "pan_top";
     case Scene::kPanBottom: return "pan_bottom";
     case Scene::kZoomOneSprites: return "zoom1_sprites";
+    case Scene::kFleet: return "fleet";
   }
   return "?";
 }
@@ -39,6 +40,10 @@ inline const char *SceneName(Scene s) {
 inline constexpr Scene kAllScenes[] = {Scene::kCity,      Scene::kTitle,    Scene::kMenu,      Scene::kZoomedIn,
                                        Scene::kZoomedOut, Scene::kPanLeft,  Scene::kPanRight,  Scene::kPanTop,
                                        Scene::kPanBottom, Scene::kZoomOneSprites};
+
+// The fleet scene (not among kAllScenes): trains, ships and aircraft of the host's fleet shown
+// over the city and its margins, zoomed in.
+inline constexpr Scene kFleetScene = Scene::kFleet;
 
 // VRAM word addresses of the scene's tilemaps and characters.
 inline constexpr uint32_t kMapBg1 = 0x5000, kMapBg2 = 0x5400, kChrObj = 0x6000, kChrBg = 0x1000;
@@ -66,6 +71,7 @@ struct Game {
     p.ts = 0;
     Objects();
     for (int i = 0; i < 128; i++) p.oam[i * 4 + 1] = 240;
+    if (scene == Scene::kFleet) FleetGraphics();
     switch (scene) {
       case Scene::kTitle: Title(); break;
       case Scene::kMenu: Menu(); break;
@@ -104,6 +110,17 @@ struct Game {
     auto bgr = [](int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); };
     ppu->cgram[129] = bgr(31, 16, 0), ppu->cgram[130] = bgr(20, 4, 0), ppu->cgram[131] = bgr(31, 31, 20);
     ppu->cgram[193] = bgr(4, 20, 31), ppu->cgram[194] = bgr(0, 8, 20), ppu->cgram[195] = bgr(31, 31, 31);
+  }
+
+  // The fleet's graphics: the ROM's sprite characters (0x30000-0x37FFF) a pattern in which
+  // every character has pixels of several values, and the object palettes a distinct colour
+  // for every entry (set after Objects(), over its rings' colours).
+  void FleetGraphics() {
+    for (uint32_t i = 0; i < 0x8000; i++) {
+      const uint32_t row = (i >> 1) & 7, plane = (i & 1) | ((i >> 3) & 2);
+      city.rom[0x30000 + i] = uint8_t(((0x3C66C3u >> (row * 3)) ^ (plane * 0x55u) ^ (i >> 5)) & 0xFF);
+    }
+    for (int i = 129; i < 256; i++) ppu->cgram[i] = uint16_t(((i * 7) & 31) | ((i * 13) & 31) << 5 | ((i * 3 + 9) & 31) << 10);
   }
 
   // The city at the scene camera: BG2 shows the map's base entries, BG1 the roof of the
@@ -202,6 +219,29 @@ struct Renderer {
   bool ok = false;
 };
 
+// The host's fleet list: self-contained records in core-picture coordinates, in the margins,
+// across the core's edges and over the city. Trains (ROM characters, two a row), ships (ROM
+// characters, four a row) and aircraft (VRAM characters named by the tile word), with flips
+// and palettes; the last record is self-contained, which asks for the zoomed rows.
+inline void Fleet(KvRendererState *s) {
+  struct Unit {
+    int x, y;
+    bool large;
+    uint16_t tile;
+    uint32_t attributes;
+  } units[] = {
+      {-120, 40, true, 0x3000, 0x80000000u | 0x0400},   {-100, 150, true, 0x7200, 0x80000000u | 0x0800},
+      {-20, -30, false, 0x3400, 0xC0000000u | 0x1000},  {250, 100, true, 0xB600, 0xC0000000u | 0x1800},
+      {300, 10, true, 0x3000, 0},                       {330, 200, true, 0x7800, 0},
+      {120, 240, true, 0xF000, 0},                      {60, 100, false, 0x3801, 0},
+      {-60, 226, true, 0x3200, 0x80000000u | 0x2000},   {200, -40, true, 0x3A00, 0xC0000000u | 0x0200},
+      {480, 120, true, 0x3000, 0},                      {-400, 60, true, 0x3C00, 0x80000000u | 0x3000},
+  };
+  s->shown_count = 0;
+  for (const Unit &u : units)
+    s->shown[s->shown_count++] = KvShownSprite{-1, u.x, u.y, uint8_t(u.large), 1, u.tile, u.attributes};
+}
+
 // Plays the scene's frames: a first frame, the scene's camera work, then the frame shown.
 // The city scenes change a block of map cells the game has not redrawn yet, so the second
 // frame repairs it.
@@ -213,6 +253,10 @@ inline void Play(Scene scene, Game &g, KvRendererState *s) {
       s->zoom = 1.0;
       s->shown_count = 1;
       s->shown[0] = KvShownSprite{-1, -4000, -4000, 0, 1, 0, 0};  // off every row
+      break;
+    case Scene::kFleet:
+      s->zoom = 2.0;
+      Fleet(s);
       break;
     default: s->zoom = 1.0; break;
   }

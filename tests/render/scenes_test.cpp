@@ -93,6 +93,11 @@ TEST(RendererScenes, SuperWide2560x720Slow) {
   Scenes({2560, 720}, {Scene::kCity, Scene::kTitle, Scene::kMenu, Scene::kZoomedIn});
 }
 
+// The host's fleet over the zoomed city: the rows' object lists resolve as drawn directly.
+TEST(RendererScenes, FleetDeferredEqualsDirect) {
+  for (Size size : {Size{256, 224}, Size{1280, 720}}) Differential(rscene::kFleetScene, size);
+}
+
 // The zoomed path at zoom 1 (taken because a margin sprite asks for it) draws the margins the
 // plain path draws. Inside the core it shows the map with the moving objects only, so the
 // guest's still objects there are not compared.
