@@ -8,7 +8,9 @@
 //
 // Ranks: the first opaque entry of the mode's layer list wins a pixel. Entry j of a list of
 // n gets rank n - j, and a layer at a column matches at most one entry (the one of its
-// priority), so the winner is the layer with the largest rank there; 0 means transparent.
+// priority), so the winner is the layer with the largest rank there. A resolved column is
+// one key, rank << 24 | layer code << 16 | 15-bit colour (0 = transparent), so that merging
+// layers is a maximum.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -21,28 +23,25 @@ namespace {
 constexpr int kOrigin = PPU_LINE_ORIGIN;
 constexpr int kEntries = PPU_LINE_ENTRIES;
 
-// One background layer resolved over the line: rank (0 = transparent) and 15-bit colour.
+// One background layer resolved over the line, as keys.
 struct LayerRow {
   bool valid;
   bool anchor;    // anchor bands applied (the layer's window is off on that screen)
   int hiresPlus;  // hires source column 2X + 1 (main screen, no mosaic)
-  alignas(16) uint8_t rank[kEntries];
-  alignas(16) uint16_t colour[kEntries];
+  alignas(16) int32_t key[kEntries];
 };
 
-// One screen resolved: layer code (0-3 BG, 4 and 6 objects, 5 backdrop) and 15-bit colour.
-struct ScreenRow {
-  alignas(16) uint8_t code[kEntries];
-  alignas(16) uint16_t colour[kEntries];
-};
+inline int32_t makeKey(int rank, int code, uint16_t colour) { return int32_t(rank << 24 | code << 16 | (colour & 0x7FFF)); }
 
 struct Line {
   const Ppu *p;
   int line, mi, mode, size;
   bool hires;
-  int xa, xb;          // columns drawn, [xa, xb)
-  uint8_t rank[5][4];  // rank of the list entry (layer, priority); 0 = not in the list
+  int xa, xb;           // columns drawn, [xa, xb)
+  uint8_t rank[5][4];   // rank of the list entry (layer, priority); 0 = not in the list
   LayerRow rows[4][2];  // per layer, the rows of up to two screens' variants
+  bool objectsValid;
+  alignas(16) int32_t objects[kEntries];  // the object line as keys
 };
 
 inline bool windowOn(const Ppu *p, int layer, int screen) { return ((screen ? p->tsw : p->tmw) >> layer) & 1; }
@@ -54,12 +53,13 @@ inline uint16_t directColour(int pixel, int palette) {
   return uint16_t(r | g << 5 | b << 10);
 }
 
-// mask[x] = 0xFF where x is inside the window of `layer` (0-3 BG, 4 objects, 5 colour).
-void windowMask(const Ppu *p, int layer, int xa, int xb, uint8_t *mask) {
+// mask[x] = -1 where x is inside the window of `layer` (0-3 BG, 4 objects, 5 colour), else 0,
+// filled span by span between the window edges.
+void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask) {
   int nib = ((p->w12sel | p->w34sel << 8 | p->wobjsel << 16) >> (4 * layer)) & 15;
   bool e1 = nib & 2, e2 = nib & 8;
   // Result for (in1, in2) = index in1 * 2 + in2.
-  uint8_t table[4] = {0, 0, 0, 0};
+  int32_t table[4] = {0, 0, 0, 0};
   for (int i = 0; i < 4; i++) {
     bool in1 = i & 2, in2 = i & 1, v = false;
     if (e1 && e2) {
@@ -70,14 +70,21 @@ void windowMask(const Ppu *p, int layer, int xa, int xb, uint8_t *mask) {
     } else if (e2) {
       v = in2;
     }
-    table[i] = v ? 0xFF : 0;
+    table[i] = v ? -1 : 0;
   }
   const int l1 = p->wh[0], r1 = p->wh[1], l2 = p->wh[2], r2 = p->wh[3];
   const bool inv1 = nib & 1, inv2 = nib & 4;
-  for (int x = xa; x < xb; x++) {
-    bool in1 = (l1 <= x && x <= r1) != inv1;
-    bool in2 = (l2 <= x && x <= r2) != inv2;
-    mask[x] = table[int(in1) * 2 + int(in2)];
+  int edges[6], n = 0;
+  edges[n++] = xa;
+  for (int e : {l1, r1 + 1, l2, r2 + 1})
+    if (e > xa && e < xb) edges[n++] = e;
+  std::sort(edges, edges + n);
+  edges[n] = xb;
+  for (int i = 0; i < n; i++) {
+    const int x = edges[i];
+    const bool in1 = (l1 <= x && x <= r1) != inv1;
+    const bool in2 = (l2 <= x && x <= r2) != inv2;
+    std::fill(mask + x, mask + edges[i + 1], table[int(in1) * 2 + int(in2)]);
   }
 }
 
@@ -93,14 +100,13 @@ inline bool bandColumn(int *px, int h, int k, int L, int R) {
 // The mode-7 layers (BG1, and BG2 of EXTBG) over the line.
 void resolveMode7(const Line &s, int layer, bool band, int h, int k, bool mosaic, LayerRow *out) {
   const Ppu *p = s.p;
-  uint8_t *rank = out->rank + kOrigin;
-  uint16_t *colour = out->colour + kOrigin;
+  int32_t *key = out->key + kOrigin;
   const int L = p->extraLeft, R = p->extraRight, size = s.size;
   const bool direct = layer == 0 && (p->cgwsel & 1);
   for (int x = s.xa; x < s.xb; x++) {
     int px = x;
     if (band && !bandColumn(&px, h, k, L, R)) {
-      rank[x] = 0;
+      key[x] = 0;
       continue;
     }
     if (mosaic) px -= ((px % size) + size) % size;
@@ -109,7 +115,7 @@ void resolveMode7(const Line &s, int layer, bool band, int h, int k, bool mosaic
     int tile = 0;
     if ((p->m7sel & 0x80) && uint32_t(X | Y) > 0x3FFFF) {
       if (!(p->m7sel & 0x40)) {
-        rank[x] = 0;
+        key[x] = 0;
         continue;
       }
     } else {
@@ -121,12 +127,78 @@ void resolveMode7(const Line &s, int layer, bool band, int h, int k, bool mosaic
       r = s.rank[1][(pixel >> 7) & 1];
       pixel &= 0x7F;
     }
-    if (!pixel) {
-      rank[x] = 0;
+    key[x] = pixel && r ? makeKey(r, layer, direct ? directColour(pixel, 0) : p->cgram[pixel & 0xFF]) : 0;
+  }
+}
+
+// A layer of plain scrolling (no mosaic, offset-per-tile, hires or anchor band): whole tile
+// rows, the tilemap row and the character base worked out once. Reads what ppu_bgTileRow
+// reads.
+struct PlainLayer {
+  int layer;
+  bool big;
+  int Y, hofs, base, palMul;
+  bool direct;
+  uint8_t rank0, rank1;
+};
+
+template <int kBpp>
+void plainRow(const Line &s, const PlainLayer &l, int32_t *key) {
+  const Ppu *p = s.p;
+  const int sh = l.big ? 4 : 3, size = 1 << sh;
+  const uint8_t m = p->bgsc[l.layer];
+  const bool wide = m & 1, tall = m & 2;
+  const int row = (l.Y >> sh) & 63;
+  int rowBase = ((m & 0xFC) << 8) + ((row & 31) << 5);
+  if (tall && (row & 32)) rowBase += wide ? 2048 : 1024;
+  const uint8_t nba = l.layer < 2 ? p->bg12nba : p->bg34nba;
+  const int charBase = ((nba >> ((l.layer & 1) * 4)) & 0xF) << 12;
+  const int yIn = l.Y & (size - 1);
+  const uint16_t *vram = p->vram, *cgram = p->cgram;
+  const int32_t layerBits = l.layer << 16;
+  int x = s.xa;
+  while (x < s.xb) {
+    const int X = x + l.hofs, group = X >> 3, X0 = group * 8;
+    const int first = X & 7, n = std::min(8 - first, s.xb - x);
+    const int col = (X0 >> sh) & 63;
+    int a = rowBase + (col & 31);
+    if (wide && (col & 32)) a += 1024;
+    const uint16_t entry = vram[a & 0x7FFF];
+    const int rank = (entry & 0x2000) ? l.rank1 : l.rank0;
+    if (!rank) {
+      std::fill(key + x, key + x + n, 0);
+      x += n;
       continue;
     }
-    rank[x] = r;
-    colour[x] = direct ? directColour(pixel, 0) : uint16_t(p->cgram[pixel & 0xFF] & 0x7FFF);
+    const bool hflip = entry & 0x4000;
+    const int fy = yIn ^ ((entry & 0x8000) ? size - 1 : 0);
+    const int fxBase = X0 & (size - 1);
+    const int sub = (hflip ? (size - 1 - fxBase) : fxBase) >> 3;
+    const int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + sub;
+    const int word = charBase + tile * kBpp * 4 + (fy & 7);
+    const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
+    uint64_t pixels = 0;
+    for (int pl = 0; pl < kBpp / 2; pl++) {
+      const uint16_t w = vram[(word + pl * 8) & 0x7FFF];
+      pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
+    }
+    pixels >>= 8 * first;
+    const int palette = (entry >> 10) & 7;
+    const int32_t hi = rank << 24 | layerBits;
+    int32_t *k = key + x;
+    if (kBpp == 8 && l.direct) {
+      for (int i = 0; i < n; i++, pixels >>= 8) {
+        const int pix = int(pixels & 0xFF);
+        k[i] = pix ? hi | directColour(pix, palette) : 0;
+      }
+    } else {
+      const int pbase = l.base + palette * l.palMul;
+      for (int i = 0; i < n; i++, pixels >>= 8) {
+        const int pix = int(pixels & 0xFF);
+        k[i] = pix ? hi | (cgram[(pbase + pix) & 0xFF] & 0x7FFF) : 0;
+      }
+    }
+    x += n;
   }
 }
 
@@ -146,8 +218,7 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
     resolveMode7(s, layer, band, h, k, mosaic, out);
     return;
   }
-  uint8_t *rank = out->rank + kOrigin;
-  uint16_t *colour = out->colour + kOrigin;
+  int32_t *key = out->key + kOrigin;
   const int bpp = bit_depths_per_mode[s.mi][layer];
   const bool opt = s.mode == 2 || s.mode == 4 || s.mode == 6;
   const bool big = ((p->bgmode >> (4 + layer)) & 1) || s.hires;
@@ -159,34 +230,21 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
   const bool interlace = p->setini & 1;
   const int interlacePlus = (!mosaic && !p->evenOdd) ? 1 : 0;
   const uint16_t *cgram = p->cgram;
-  auto put = [&](int x, int pixel, uint16_t entry) {
-    if (!pixel) {
-      rank[x] = 0;
-      return;
-    }
-    rank[x] = (entry & 0x2000) ? rank1 : rank0;
-    int palette = (entry >> 10) & 7;
-    colour[x] = direct ? directColour(pixel, palette) : uint16_t(cgram[(base + pixel + palette * palMul) & 0xFF] & 0x7FFF);
+  // The key of a pixel of a tilemap entry (0 where transparent or the priority is not listed).
+  auto keyOf = [&](int pixel, uint16_t entry) -> int32_t {
+    const int r = (entry & 0x2000) ? rank1 : rank0;
+    if (!pixel || !r) return 0;
+    const int palette = (entry >> 10) & 7;
+    return makeKey(r, layer, direct ? directColour(pixel, palette) : cgram[(base + pixel + palette * palMul) & 0xFF]);
   };
 
   if (!band && !mosaic && !opt && !s.hires) {
-    // Plain scrolling: whole tile rows.
     int Y = y + vofs;
     if (interlace) Y = 2 * Y + interlacePlus;
-    int x = s.xa;
-    while (x < s.xb) {
-      int X = x + hofs;
-      uint16_t entry;
-      uint64_t row = ppu_bgTileRow(p, layer, bpp, big, X >> 3, Y, &entry);
-      int first = X & 7, n = std::min(8 - first, s.xb - x);
-      row >>= 8 * first;
-      if (!row) {
-        std::memset(rank + x, 0, size_t(n));
-      } else {
-        for (int i = 0; i < n; i++, row >>= 8) put(x + i, int(row & 0xFF), entry);
-      }
-      x += n;
-    }
+    const PlainLayer pl{layer, big, Y, hofs, base, palMul, direct, rank0, rank1};
+    if (bpp == 2) plainRow<2>(s, pl, key);
+    else if (bpp == 4) plainRow<4>(s, pl, key);
+    else plainRow<8>(s, pl, key);
     return;
   }
 
@@ -198,7 +256,7 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
   for (int x = s.xa; x < s.xb; x++) {
     int px = x;
     if (band && !bandColumn(&px, h, k, L, R)) {
-      rank[x] = 0;
+      key[x] = 0;
       continue;
     }
     if (mosaic) px -= ((px % size) + size) % size;
@@ -238,7 +296,7 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
       lastGroup = group;
       lastY = Y;
     }
-    put(x, int((row >> (8 * (X & 7))) & 0xFF), entry);
+    key[x] = keyOf(int((row >> (8 * (X & 7))) & 0xFF), entry);
   }
 }
 
@@ -256,54 +314,44 @@ const LayerRow &layerRow(Line &s, int layer, int screen) {
   return slot;
 }
 
-void resolveScreen(Line &s, int screen, ScreenRow *out) {
+// The object line as keys, once per line (both screens share it).
+const int32_t *objectKeys(Line &s) {
+  if (s.objectsValid) return s.objects + kOrigin;
   const Ppu *p = s.p;
-  const int xa = s.xa, xb = s.xb;
-  alignas(16) uint8_t best[kEntries];
-  alignas(16) uint8_t mask[kEntries];
-  uint8_t *bestX = best + kOrigin, *maskX = mask + kOrigin;
-  uint8_t *code = out->code + kOrigin;
-  uint16_t *colour = out->colour + kOrigin;
-  const uint16_t backdrop = p->cgram[0] & 0x7FFF;
-  for (int x = xa; x < xb; x++) {
-    bestX[x] = 0;
-    code[x] = 5;
-    colour[x] = backdrop;
+  const uint16_t *obj = p->objLine + kOrigin;
+  int32_t *key = s.objects + kOrigin;
+  for (int x = s.xa; x < s.xb; x++) {
+    const uint16_t e = obj[x];
+    const int nib = e >> 12, idx = e & 0xFF;
+    key[x] = (nib & 3) == 2 ? makeKey(s.rank[4][nib >> 2], idx < 192 ? 6 : 4, p->cgram[idx]) : 0;
   }
+  s.objectsValid = true;
+  return key;
+}
+
+// Merges a row of keys into a screen, outside the layer's window when that is on.
+void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t *keys, int32_t *out) {
+  const int xa = s.xa, xb = s.xb;
+  if (windowOn(p, layer, screen)) {
+    alignas(16) int32_t mask[kEntries];
+    int32_t *m = mask + kOrigin;
+    windowMask(p, layer, xa, xb, m);
+    for (int x = xa; x < xb; x++) out[x] = std::max(out[x], keys[x] & ~m[x]);
+  } else {
+    for (int x = xa; x < xb; x++) out[x] = std::max(out[x], keys[x]);
+  }
+}
+
+// One screen over the line, as keys (the backdrop, code 5, where no layer shows).
+void resolveScreen(Line &s, int screen, int32_t *out) {
+  const Ppu *p = s.p;
+  std::fill(out + s.xa, out + s.xb, makeKey(0, 5, p->cgram[0]));
   const uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
   for (int layer = 0; layer < 4; layer++) {
     if (!((enable >> layer) & 1) || !(s.rank[layer][0] | s.rank[layer][1])) continue;
-    const LayerRow &row = layerRow(s, layer, screen);
-    const uint8_t *rank = row.rank + kOrigin;
-    const uint16_t *rowColour = row.colour + kOrigin;
-    const bool windowed = windowOn(p, layer, screen);
-    if (windowed) windowMask(p, layer, xa, xb, maskX);
-    for (int x = xa; x < xb; x++) {
-      uint8_t r = windowed ? uint8_t(rank[x] & ~maskX[x]) : rank[x];
-      if (r > bestX[x]) {
-        bestX[x] = r;
-        code[x] = uint8_t(layer);
-        colour[x] = rowColour[x];
-      }
-    }
+    mergeKeys(p, layer, screen, s, layerRow(s, layer, screen).key + kOrigin, out);
   }
-  if ((enable >> 4) & 1) {
-    const bool windowed = windowOn(p, 4, screen);
-    if (windowed) windowMask(p, 4, xa, xb, maskX);
-    const uint16_t *obj = p->objLine + kOrigin;
-    for (int x = xa; x < xb; x++) {
-      uint16_t e = obj[x];
-      int nib = e >> 12;
-      if ((nib & 3) != 2 || (windowed && maskX[x])) continue;
-      uint8_t r = s.rank[4][nib >> 2];
-      if (r > bestX[x]) {
-        bestX[x] = r;
-        int idx = e & 0xFF;
-        code[x] = idx < 192 ? 6 : 4;
-        colour[x] = p->cgram[idx] & 0x7FFF;
-      }
-    }
-  }
+  if ((enable >> 4) & 1) mergeKeys(p, 4, screen, s, objectKeys(s), out);
 }
 
 }  // namespace
@@ -326,9 +374,18 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
     std::memset(out + xa, 0, size_t(xb - xa) * 4);
     return;
   }
+  // Output pixels of 15-bit colours at this brightness: red and green by the low 10 bits,
+  // blue by the high 5 (kept while the brightness stays).
+  static thread_local uint32_t redGreen[1024], blue[32];
+  static thread_local int tableBrightness = -1;
   const int bright = p->inidisp & 15;
-  uint32_t expand[32];
-  for (int c = 0; c < 32; c++) expand[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
+  if (tableBrightness != bright) {
+    uint32_t expand[32];
+    for (int c = 0; c < 32; c++) expand[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
+    for (int i = 0; i < 1024; i++) redGreen[i] = expand[i & 31] << 16 | expand[i >> 5] << 8;
+    for (int c = 0; c < 32; c++) blue[c] = expand[c];
+    tableBrightness = bright;
+  }
 
   static thread_local Line s;
   s.p = p;
@@ -344,43 +401,51 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   for (int j = 0; j < count; j++) s.rank[layers_per_mode[s.mi][j]][priorities_per_mode[s.mi][j]] = uint8_t(count - j);
   for (auto &pair : s.rows)
     for (LayerRow &r : pair) r.valid = false;
+  s.objectsValid = false;
 
-  static thread_local ScreenRow mainRow, subRow;
-  resolveScreen(s, 0, &mainRow);
+  alignas(16) static thread_local int32_t mainKeys[kEntries], subKeys[kEntries];
+  int32_t *mainK = mainKeys + kOrigin, *subK = subKeys + kOrigin;
+  resolveScreen(s, 0, mainK);
   const uint8_t cgwsel = p->cgwsel, cgadsub = p->cgadsub;
   const int clip = (cgwsel >> 6) & 3, prevent = (cgwsel >> 4) & 3;
   const bool addSub = cgwsel & 2;
   const bool anyMath = (cgadsub & 0x3F) && prevent != 3;
-  if (addSub && anyMath) resolveScreen(s, 1, &subRow);
-  alignas(16) uint8_t colourWindow[kEntries];
-  uint8_t *cw = colourWindow + kOrigin;
+  if (addSub && anyMath) resolveScreen(s, 1, subK);
+  alignas(16) int32_t colourWindow[kEntries];
+  int32_t *cw = colourWindow + kOrigin;
   if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) windowMask(p, 5, xa, xb, cw);
-  else std::memset(cw + xa, 0, size_t(xb - xa));
-
-  const uint8_t *code = mainRow.code + kOrigin;
-  const uint16_t *colour = mainRow.colour + kOrigin;
-  const uint8_t *subCode = subRow.code + kOrigin;
-  const uint16_t *subColour = subRow.colour + kOrigin;
+  else std::fill(cw + xa, cw + xb, 0);
+  // By the colour window (outside, inside): whether the main colour is clipped to black and
+  // which layer codes take colour math.
+  const bool clipped[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
+  const uint32_t mathCodes[2] = {(prevent == 0 || prevent == 2) ? cgadsub & 0x3Fu : 0u,
+                                 (prevent == 0 || prevent == 1) ? cgadsub & 0x3Fu : 0u};
   const int fr = p->coldata & 31, fg = (p->coldata >> 5) & 31, fb = (p->coldata >> 10) & 31;
+  const bool subtract = cgadsub & 0x80, half = cgadsub & 0x40;
   for (int x = xa; x < xb; x++) {
-    const bool w = cw[x];
-    const bool clipped = clip == 3 || (clip == 2 && w) || (clip == 1 && !w);
-    const uint16_t C = clipped ? 0 : colour[x];
-    int r = C & 31, g = (C >> 5) & 31, b = (C >> 10) & 31;
-    const int c = code[x];
-    const bool allowed = prevent == 0 || (prevent == 1 && w) || (prevent == 2 && !w);
-    if (c <= 5 && ((cgadsub >> c) & 1) && allowed) {
-      int sr = fr, sg = fg, sb = fb, sc = 5;
+    const int w = cw[x] & 1;
+    const int32_t k = mainK[x];
+    const int c = (k >> 16) & 0xFF;
+    const int C = clipped[w] ? 0 : k & 0x7FFF;
+    if (!((mathCodes[w] >> c) & 1)) {
+      out[x] = redGreen[C & 0x3FF] | blue[C >> 10];
+      continue;
+    }
+    int r = C & 31, g = (C >> 5) & 31, b = C >> 10;
+    {
+      int sr = fr, sg = fg, sb = fb;
+      bool halve = half;
       if (addSub) {
-        sc = subCode[x];
-        if (sc != 5) {
-          const uint16_t S = subColour[x];
-          sr = S & 31;
-          sg = (S >> 5) & 31;
-          sb = (S >> 10) & 31;
+        const int32_t sk = subK[x];
+        if (((sk >> 16) & 0xFF) != 5) {
+          sr = sk & 31;
+          sg = (sk >> 5) & 31;
+          sb = (sk >> 10) & 31;
+        } else {
+          halve = false;  // a transparent sub screen: the fixed colour, not halved
         }
       }
-      if (cgadsub & 0x80) {
+      if (subtract) {
         r -= sr;
         g -= sg;
         b -= sb;
@@ -389,7 +454,7 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
         g += sg;
         b += sb;
       }
-      if ((cgadsub & 0x40) && (!addSub || sc != 5)) {
+      if (halve) {
         r >>= 1;
         g >>= 1;
         b >>= 1;
@@ -398,6 +463,6 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
       g = std::clamp(g, 0, 31);
       b = std::clamp(b, 0, 31);
     }
-    out[x] = expand[r] << 16 | expand[g] << 8 | expand[b];
+    out[x] = redGreen[r | g << 5] | blue[b];
   }
 }
