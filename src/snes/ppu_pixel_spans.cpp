@@ -40,7 +40,7 @@ struct Line {
   int xa, xb;           // columns drawn, [xa, xb)
   uint8_t rank[5][4];   // rank of the list entry (layer, priority); 0 = not in the list
   LayerRow rows[4][2];  // per layer, the rows of up to two screens' variants
-  bool objectsValid;
+  bool objectsValid, objectsEmpty;
   alignas(16) int32_t objects[kEntries];  // the object line as keys
 };
 
@@ -314,18 +314,23 @@ const LayerRow &layerRow(Line &s, int layer, int screen) {
   return slot;
 }
 
-// The object line as keys, once per line (both screens share it).
+// The object line as keys, once per line (both screens share it); null when no object pixel
+// lies on the drawn columns.
 const int32_t *objectKeys(Line &s) {
-  if (s.objectsValid) return s.objects + kOrigin;
+  if (s.objectsValid) return s.objectsEmpty ? nullptr : s.objects + kOrigin;
   const Ppu *p = s.p;
   const uint16_t *obj = p->objLine + kOrigin;
   int32_t *key = s.objects + kOrigin;
+  s.objectsValid = true;
+  uint16_t any = 0;
+  for (int x = s.xa; x < s.xb; x++) any |= uint16_t(obj[x] ^ PPU_EMPTY_ENTRY);
+  s.objectsEmpty = any == 0;
+  if (s.objectsEmpty) return nullptr;
   for (int x = s.xa; x < s.xb; x++) {
     const uint16_t e = obj[x];
     const int nib = e >> 12, idx = e & 0xFF;
     key[x] = (nib & 3) == 2 ? makeKey(s.rank[4][nib >> 2], idx < 192 ? 6 : 4, p->cgram[idx]) : 0;
   }
-  s.objectsValid = true;
   return key;
 }
 
@@ -351,7 +356,8 @@ void resolveScreen(Line &s, int screen, int32_t *out) {
     if (!((enable >> layer) & 1) || !(s.rank[layer][0] | s.rank[layer][1])) continue;
     mergeKeys(p, layer, screen, s, layerRow(s, layer, screen).key + kOrigin, out);
   }
-  if ((enable >> 4) & 1) mergeKeys(p, 4, screen, s, objectKeys(s), out);
+  if ((enable >> 4) & 1)
+    if (const int32_t *objects = objectKeys(s)) mergeKeys(p, 4, screen, s, objects, out);
 }
 
 }  // namespace
