@@ -5,12 +5,21 @@
 // FrameSyntheticGameMargins/extra:N runs the same frames with the host's widescreen margin
 // composition attached, at 0 (the plain 256-column frame), 96 and 272 extra columns a side;
 // the margins' cost is the difference to the plain figure (target: under 25% of it).
+// QualifySyntheticGame6000 times `--qualify 6000` on the synthetic game with default settings
+// (the headless qualification run, start-up included) as a multiple of real time, beside its
+// target of 20.
 #include <benchmark/benchmark.h>
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -25,6 +34,7 @@
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/widescreen.h"
+#include "host/startup.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "snes/cpu.h"
@@ -137,11 +147,51 @@ void RunFixedFrames(benchmark::State &state, bool pixelWork) {
 void BM_FrameSyntheticGameFixed200PixelsWide96(benchmark::State &state) { RunFixedFrames(state, true); }
 void BM_FrameSyntheticGameFixed200NoPixels(benchmark::State &state) { RunFixedFrames(state, false); }
 
+// One qualification run in a scratch folder (it is the working directory of the run); the
+// run's report lines are kept off the benchmark's table.
+void BM_QualifySyntheticGame6000(benchmark::State &state) {
+  namespace fs = std::filesystem;
+  constexpr int kFrames = 6000;
+  const fs::path dir = fs::temp_directory_path() / ("kv_bench_qualify_" + std::to_string(getpid()));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir, ec);
+  if (ec || !kvtest::WriteSyntheticGame((dir / "game.sfc").string())) {
+    state.SkipWithError("no scratch folder for the run");
+    return;
+  }
+  kvtest::InstallSyntheticGameAsUs();
+  int status = 0;
+  for (auto _ : state) {
+    std::vector<std::string> args = {"vedevavazid", "--qualify", std::to_string(kFrames), "game.sfc"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stderr);
+    const int saved = dup(2), quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 2);
+    status = kv_host_main(static_cast<int>(args.size()), argv.data());
+    std::fflush(stderr);
+    if (saved >= 0) dup2(saved, 2);
+    if (quiet >= 0) close(quiet);
+    if (saved >= 0) close(saved);
+  }
+  kvtest::RestoreBuiltInIdentityTable();
+  fs::current_path(before, ec);
+  fs::remove_all(dir, ec);
+  if (status != 0) state.SkipWithError("the qualification run failed");
+  state.counters["x_real_time"] = benchmark::Counter(kFrames / kConsoleFps * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+  state.counters["target_x_real_time"] = 20;
+}
+
 BENCHMARK(BM_FrameSyntheticGamePixelsWide96)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameSyntheticGameNoPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameSyntheticGameMargins)->ArgName("extra")->Arg(0)->Arg(96)->Arg(272)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameSyntheticGameFixed200PixelsWide96)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_FrameSyntheticGameFixed200NoPixels)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_QualifySyntheticGame6000)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

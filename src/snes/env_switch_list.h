@@ -128,6 +128,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_FRAME_BANK_TRACE", K::Text, 0, 0, "off", "first,last frame: print the executed banks of those frames"},
     {"KV_BEAM_REFERENCE", K::NotZero, 0, 0, "off", "step the beam every 2 master clocks"},
     {"KV_APU_REFERENCE", K::OnePrefix, 0, 0, "off", "run the APU at every charge instead of lazily"},
+    {"KV_PIXEL_COMPOSITOR_REFERENCE", K::OnePrefix, 0, 0, "off", "the per-pixel compositor resolves every pixel on its own instead of by layer rows and spans"},
     // Translated program
     {"KV_PROGRAM_REFERENCE", K::OnePrefix, 0, 0, "off", "no hot handlers: every step through the cold handlers"},
     {"KV_PROGRAM_CONTROL_REFERENCE", K::OnePrefix, 0, 0, "off", "no control-flow fast paths"},

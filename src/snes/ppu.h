@@ -285,7 +285,13 @@ bool ppu_anchorBandFor(const Ppu *ppu, int layer, int line, int *firstCol, int *
 bool ppu_overlayActive(const Ppu *ppu, int slot, int line);
 
 // ---------------------------------------------------------------- per-pixel compositor and raster log
+// The per-pixel compositor's line: the span compositor, or the reference that resolves every
+// pixel on its own when KV_PIXEL_COMPOSITOR_REFERENCE is on (or KvPpuPixelReference(1) was
+// called). Both draw the same pixels.
 void ppu_draw_whole_line_legacy(Ppu *ppu, int line);
+void ppu_draw_pixel_line_reference(Ppu *ppu, int line);
+void ppu_draw_pixel_line_spans(Ppu *ppu, int line);
+void KvPpuPixelReference(int on);
 int ppu_resolve_pixel(Ppu *ppu, int x, int line, int screen, int *r, int *g, int *b);
 int ppu_window_contains(const Ppu *ppu, int layer, int x);
 void ppu_rasterBegin(Ppu *ppu);

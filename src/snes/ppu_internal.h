@@ -65,3 +65,11 @@ inline void ppu_merge8(uint16_t *t, uint64_t px, int z) {
 inline uint16_t ppu_objEntryBase(int palette, int priority) {
   return uint16_t(((priority << 14) ^ 0x2000) | ((palette >= 4 ? 4 : 6) << 8) | 0x80 | palette << 4);
 }
+
+// Per-pixel compositor helpers: the mode index of the layer tables (8 = mode 1 with BG3 on
+// top, 9 = mode 7 with EXTBG), the mode-7 line start into the record's latch, and the tilemap
+// entry and the 8 pixels (byte c = column c) of the tile row holding source columns
+// group * 8 .. group * 8 + 7 of a layer at source row Y.
+int ppu_pixelModeIndex(const Ppu *ppu);
+void ppu_mode7LineStart(Ppu *ppu, int y);
+uint64_t ppu_bgTileRow(const Ppu *ppu, int layer, int bpp, bool big, int group, int Y, uint16_t *entryOut);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snes/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/ppu_internal.h"
 
@@ -28,7 +29,9 @@ constexpr int kOrigin = PPU_LINE_ORIGIN;
 inline int sext13(int v) { return int16_t(uint16_t(v << 3)) >> 3; }
 inline int clip10(int d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); }
 
-void mode7LineStart(Ppu *p, int y) {
+}  // namespace
+
+void ppu_mode7LineStart(Ppu *p, int y) {
   if (p->m7sel & 2) y = 255 - y;
   int32_t A = p->m7[0], B = p->m7[1], C = p->m7[2], D = p->m7[3];
   int cx = sext13(p->m7x), cy = sext13(p->m7y);
@@ -37,12 +40,41 @@ void mode7LineStart(Ppu *p, int y) {
   p->m7LineStartY = ((C * H) & ~63) + ((D * y) & ~63) + ((D * V) & ~63) + (cy << 8);
 }
 
-int modeIndex(const Ppu *p) {
+int ppu_pixelModeIndex(const Ppu *p) {
   int m = p->bgmode & 7;
   if (m == 1 && (p->bgmode & 8)) return 8;
   if (m == 7 && (p->setini & 0x40)) return 9;
   return m;
 }
+
+uint64_t ppu_bgTileRow(const Ppu *p, int layer, int bpp, bool big, int group, int Y, uint16_t *entryOut) {
+  int X0 = group * 8;
+  int sh = big ? 4 : 3, size = 1 << sh;
+  uint8_t m = p->bgsc[layer];
+  bool wide = m & 1, tall = m & 2;
+  int row = (Y >> sh) & 63, col = (X0 >> sh) & 63;
+  int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
+  if (wide && (col & 32)) a += 1024;
+  if (tall && (row & 32)) a += wide ? 2048 : 1024;
+  uint16_t entry = p->vram[a & 0x7FFF];
+  bool hflip = entry & 0x4000;
+  int fy = (Y & (size - 1)) ^ ((entry & 0x8000) ? size - 1 : 0);
+  int fxBase = X0 & (size - 1);
+  int sub = (hflip ? (size - 1 - fxBase) : fxBase) >> 3;
+  int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + sub;
+  uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
+  int word = (((nba >> ((layer & 1) * 4)) & 0xF) << 12) + tile * bpp * 4 + (fy & 7);
+  const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
+  uint64_t pixels = 0;
+  for (int pl = 0; pl < bpp / 2; pl++) {
+    uint16_t w = p->vram[(word + pl * 8) & 0x7FFF];
+    pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
+  }
+  *entryOut = entry;
+  return pixels;
+}
+
+namespace {
 
 // Tilemap entry and pixel of a layer at source (X, Y): 8x8 or 16x16 tiles, 2, 4 or 8 planes.
 int fetchBg(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint16_t *entryOut) {
@@ -91,28 +123,8 @@ int fetchBgCached(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint
   int group = X >> 3;
   if (!(c.valid && c.group == group && c.y == Y && c.bpp == bpp && c.big == big)) {
     // The tilemap entry and the 8-pixel row of the (sub)tile that holds columns group*8..+7.
-    int X0 = group << 3;
-    int sh = big ? 4 : 3, size = 1 << sh;
-    uint8_t m = p->bgsc[layer];
-    bool wide = m & 1, tall = m & 2;
-    int row = (Y >> sh) & 63, col = (X0 >> sh) & 63;
-    int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
-    if (wide && (col & 32)) a += 1024;
-    if (tall && (row & 32)) a += wide ? 2048 : 1024;
-    uint16_t entry = p->vram[a & 0x7FFF];
-    bool hflip = entry & 0x4000;
-    int fy = (Y & (size - 1)) ^ ((entry & 0x8000) ? size - 1 : 0);
-    int fxBase = X0 & (size - 1);
-    int sub = (hflip ? (size - 1 - fxBase) : fxBase) >> 3;
-    int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + sub;
-    uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
-    int word = (((nba >> ((layer & 1) * 4)) & 0xF) << 12) + tile * bpp * 4 + (fy & 7);
-    const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
-    uint64_t pixels = 0;
-    for (int pl = 0; pl < bpp / 2; pl++) {
-      uint16_t w = p->vram[(word + pl * 8) & 0x7FFF];
-      pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
-    }
+    uint16_t entry;
+    uint64_t pixels = ppu_bgTileRow(p, layer, bpp, big, group, Y, &entry);
     c = RowCache::Layer{true, group, Y, bpp, big, entry, pixels};
   }
   *entryOut = c.entry;
@@ -143,7 +155,7 @@ int ppu_window_contains(const Ppu *p, int layer, int x) {
 }
 
 int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *b) {
-  int mi = modeIndex(p);
+  int mi = ppu_pixelModeIndex(p);
   int mode = p->bgmode & 7;
   uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
   bool hires = mode == 5 || mode == 6;
@@ -256,13 +268,13 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
   return 5;
 }
 
-void ppu_draw_whole_line_legacy(Ppu *p, int line) {
+void ppu_draw_pixel_line_reference(Ppu *p, int line) {
   if (!p->pixels || line < 1 || line - 1 >= p->rows) return;
   int size = (p->mosaic >> 4) + 1;
   if ((p->bgmode & 7) == 7) {
     int y = line;
     if ((p->mosaic & 1) && size > 1) y = line - ((line - p->mosaicStartLine) % size + size) % size;
-    mode7LineStart(p, y);
+    ppu_mode7LineStart(p, y);
   }
   uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(p->pixels) + size_t(line - 1) * p->pitch);
   int rowW = int(p->pitch / 4);
@@ -319,6 +331,18 @@ void ppu_draw_whole_line_legacy(Ppu *p, int line) {
     row[col] = expand(r) << 16 | expand(g) << 8 | expand(b);
   }
   s_rowCache.active = false;
+}
+
+namespace {
+int s_pixelReference = -1;  // -1 until the switch is read
+}  // namespace
+
+void KvPpuPixelReference(int on) { s_pixelReference = on ? 1 : 0; }
+
+void ppu_draw_whole_line_legacy(Ppu *p, int line) {
+  if (s_pixelReference < 0) s_pixelReference = KvSwitchOn(KvSw("KV_PIXEL_COMPOSITOR_REFERENCE")) ? 1 : 0;
+  if (s_pixelReference) ppu_draw_pixel_line_reference(p, line);
+  else ppu_draw_pixel_line_spans(p, line);
 }
 
 // ---------------------------------------------------------------- raster log

@@ -35,6 +35,60 @@ uint64_t kv_state_hash(const void *data, size_t size) {
   return h;
 }
 
+KvChangeWatch::~KvChangeWatch() { delete[] copy; }
+
+bool kv_change_watch(KvChangeWatch *w, const void *data, size_t size) {
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  if (!w->copy || w->size != size) {
+    delete[] w->copy;
+    w->copy = new unsigned char[size ? size : 1];
+    w->size = size;
+    if (size) std::memcpy(w->copy, p, size);
+    return true;
+  }
+  constexpr size_t kBlock = 4096;
+  bool changed = false;
+  for (size_t at = 0; at < size; at += kBlock) {
+    const size_t n = size - at < kBlock ? size - at : kBlock;
+    if (std::memcmp(w->copy + at, p + at, n) != 0) {
+      std::memcpy(w->copy + at, p + at, n);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool kv_sound_active(KvSoundWatch *w, const Dsp *dsp) {
+  const uint32_t read = dsp->sampleRead, write = dsp->sampleWrite;
+  const uint32_t available = write - read;
+  if (available > DSP_RING_FRAMES) {
+    // The ring has been lapped: what lies in the window is read as the reference scan reads it.
+    w->started = false;
+    w->any = false;
+    for (uint32_t i = 0; i < DSP_RING_FRAMES; i++) {
+      int16_t l = 0, r = 0;
+      if (dsp_peek(dsp, i, &l, &r) && (l || r)) return true;
+    }
+    return false;
+  }
+  // Look at the samples not seen yet (all unread ones when the watch starts or was passed by).
+  uint32_t from = w->scanned;
+  if (!w->started || from - read > available) {
+    from = read;
+    w->any = false;
+  }
+  for (uint32_t i = from; i != write; i++) {
+    const int16_t *f = dsp->ring[i % DSP_RING_FRAMES];
+    if (f[0] || f[1]) {
+      w->newest = i;
+      w->any = true;
+    }
+  }
+  w->scanned = write;
+  w->started = true;
+  return w->any && w->newest - read < available;
+}
+
 namespace {
 
 using ull = unsigned long long;
@@ -87,26 +141,18 @@ bool Due(const char *dir_value, FrameSwitch interval, FrameSwitch start, uint64_
 
 // The sound ring: active when a non-zero sample waits among the first 8,192; drained by 534
 // once that many wait. Returns whether the frame was audio-active.
-bool SoundFrame(uint64_t k, uint32_t *samples, uint32_t *previous) {
+bool SoundFrame(uint64_t k, KvSoundWatch *watch, uint32_t *samples, uint32_t *previous) {
   static int apu_diag = -1;
   if (apu_diag < 0) apu_diag = Env(KvSw("KV_APU_DIAG")) ? 1 : 0;
   Dsp *dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
   if (!dsp) return false;
   const uint32_t available = dsp->sampleWrite - dsp->sampleRead;
-  const uint32_t look = available < 8192 ? available : 8192;
-  bool active = false;
-  for (uint32_t i = 0; i < look && !active; i++) {
-    int16_t l = 0, r = 0;
-    if (dsp_peek(dsp, i, &l, &r) && (l || r)) active = true;
-  }
+  const bool active = kv_sound_active(watch, dsp);
   if (apu_diag)
     std::fprintf(stderr, "[apu f=%llu] write=%u avail=%u produced=%d\n", ull(k), dsp->sampleWrite, available,
                  int(dsp->sampleWrite - *previous));
   *previous = dsp->sampleWrite;
-  if (available >= 534) {
-    int16_t drop[534 * 2];
-    dsp_getSamples(dsp, drop, 534);
-  }
+  if (available >= 534) dsp_advance(dsp, 534);
   *samples = dsp->sampleWrite;
   return active;
 }
@@ -252,7 +298,11 @@ int run_qualification(uint64_t frames) {
     trace = std::fopen(path, "w");
     if (!trace) Failed("qualify: cannot open the state trace %s", path);
   }
-  uint64_t prev_wram = 0, prev_pic = 0;
+  // Logic and picture progress: a kept copy of each, compared with the frame's (the state
+  // hash is computed only for the trace).
+  KvChangeWatch wram_watch, picture_watch;
+  KvSoundWatch sound_watch;
+  bool picture_before = false;
   uint64_t logic_changes = 0, stall_run = 0, stall_max = 0, video_changes = 0, audio_active = 0;
   uint32_t audio_samples = 0, previous_write = 0;
   if (g_snes && g_snes->apu && g_snes->apu->dsp) previous_write = g_snes->apu->dsp->sampleWrite;
@@ -265,17 +315,17 @@ int run_qualification(uint64_t frames) {
       std::fprintf(stderr, "qualify: opcode guard tripped at frame %llu (hang/runaway)\n", ull(k));
       return 1;
     }
-    const uint64_t wram = kv_state_hash(g_ram, sizeof g_ram);
+    const bool wram_changed = kv_change_watch(&wram_watch, g_ram, sizeof g_ram);
     if (k >= 2) {
-      if (wram != prev_wram) {
+      if (wram_changed) {
         logic_changes++;
         stall_run = 0;
       } else if (++stall_run > stall_max) {
         stall_max = stall_run;
       }
     }
-    prev_wram = wram;
     if (trace) {
+      const uint64_t wram = kv_state_hash(g_ram, sizeof g_ram);
       std::fprintf(trace, "%llu %016llx %02x%04x %04x %04x %04x %04x %02x %llu\n", ull(k), ull(wram), g_cpu->k, g_cpu->pc,
                    g_cpu->a, g_cpu->x, g_cpu->y, g_cpu->sp, interp816_getFlags(g_cpu), ull(g_master_cycles));
     }
@@ -283,11 +333,15 @@ int run_qualification(uint64_t frames) {
         save_path && s_numbers.save_at.set && s_numbers.save_at.value == k && save_state)
       save_state(save_path);
     DebugLine(k, stall_run);
-    const uint64_t pic = s_video_pixels ? kv_state_hash(s_video_pixels, picture_bytes) : 0;
-    if (k >= 2 && pic != prev_pic) video_changes++;
-    prev_pic = pic;
+    // Without a picture buffer the picture counts as unchanged (and as changed when one comes
+    // or goes).
+    const bool picture_now = s_video_pixels != nullptr;
+    const bool picture_changed =
+        picture_now ? kv_change_watch(&picture_watch, s_video_pixels, picture_bytes) || !picture_before : picture_before;
+    if (k >= 2 && picture_changed) video_changes++;
+    picture_before = picture_now;
     FrameDumps(k);
-    if (SoundFrame(k, &audio_samples, &previous_write)) audio_active++;
+    if (SoundFrame(k, &sound_watch, &audio_samples, &previous_write)) audio_active++;
   }
 
   int result = 0;

@@ -1,0 +1,474 @@
+// The per-pixel compositor by rows and spans. Each background layer's row is resolved once
+// per line (tile row by tile row where nothing moves single columns) into a row of list ranks
+// and colours; objects come from the object line; each window is evaluated once per column;
+// the sub screen is resolved only when colour math can read it, and only the pixels that
+// take colour math do the arithmetic. The pixels are those of ppu_draw_pixel_line_reference:
+// nothing the compositor reads changes while a line is drawn (register writes land between
+// lines), so resolving a whole row at once sees the state each pixel would see.
+//
+// Ranks: the first opaque entry of the mode's layer list wins a pixel. Entry j of a list of
+// n gets rank n - j, and a layer at a column matches at most one entry (the one of its
+// priority), so the winner is the layer with the largest rank there. A resolved column is
+// one key, rank << 24 | layer code << 16 | 15-bit colour (0 = transparent), so that merging
+// layers is a maximum.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "snes/ppu.h"
+#include "snes/ppu_internal.h"
+
+namespace {
+
+constexpr int kOrigin = PPU_LINE_ORIGIN;
+constexpr int kEntries = PPU_LINE_ENTRIES;
+
+// One background layer resolved over the line, as keys.
+struct LayerRow {
+  bool valid;
+  bool anchor;    // anchor bands applied (the layer's window is off on that screen)
+  int hiresPlus;  // hires source column 2X + 1 (main screen, no mosaic)
+  alignas(16) int32_t key[kEntries];
+};
+
+inline int32_t makeKey(int rank, int code, uint16_t colour) { return int32_t(rank << 24 | code << 16 | (colour & 0x7FFF)); }
+
+struct Line {
+  const Ppu *p;
+  int line, mi, mode, size;
+  bool hires;
+  int xa, xb;           // columns drawn, [xa, xb)
+  uint8_t rank[5][4];   // rank of the list entry (layer, priority); 0 = not in the list
+  LayerRow rows[4][2];  // per layer, the rows of up to two screens' variants
+  bool objectsValid, objectsEmpty;
+  alignas(16) int32_t objects[kEntries];  // the object line as keys
+};
+
+inline bool windowOn(const Ppu *p, int layer, int screen) { return ((screen ? p->tsw : p->tmw) >> layer) & 1; }
+
+inline uint16_t directColour(int pixel, int palette) {
+  int r = ((pixel & 7) << 2) | (palette & 1) << 1;
+  int g = (((pixel >> 3) & 7) << 2) | ((palette >> 1) & 1) << 1;
+  int b = (((pixel >> 6) & 3) << 3) | ((palette >> 2) & 1) << 2;
+  return uint16_t(r | g << 5 | b << 10);
+}
+
+// mask[x] = -1 where x is inside the window of `layer` (0-3 BG, 4 objects, 5 colour), else 0,
+// filled span by span between the window edges.
+void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask) {
+  int nib = ((p->w12sel | p->w34sel << 8 | p->wobjsel << 16) >> (4 * layer)) & 15;
+  bool e1 = nib & 2, e2 = nib & 8;
+  // Result for (in1, in2) = index in1 * 2 + in2.
+  int32_t table[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; i++) {
+    bool in1 = i & 2, in2 = i & 1, v = false;
+    if (e1 && e2) {
+      int logic = layer < 4 ? (p->wbglog >> (2 * layer)) & 3 : (p->wobjlog >> (2 * (layer - 4))) & 3;
+      v = logic == 0 ? (in1 || in2) : logic == 1 ? (in1 && in2) : logic == 2 ? (in1 != in2) : (in1 == in2);
+    } else if (e1) {
+      v = in1;
+    } else if (e2) {
+      v = in2;
+    }
+    table[i] = v ? -1 : 0;
+  }
+  const int l1 = p->wh[0], r1 = p->wh[1], l2 = p->wh[2], r2 = p->wh[3];
+  const bool inv1 = nib & 1, inv2 = nib & 4;
+  int edges[6], n = 0;
+  edges[n++] = xa;
+  for (int e : {l1, r1 + 1, l2, r2 + 1})
+    if (e > xa && e < xb) edges[n++] = e;
+  std::sort(edges, edges + n);
+  edges[n] = xb;
+  for (int i = 0; i < n; i++) {
+    const int x = edges[i];
+    const bool in1 = (l1 <= x && x <= r1) != inv1;
+    const bool in2 = (l2 <= x && x <= r2) != inv2;
+    std::fill(mask + x, mask + edges[i + 1], table[int(in1) * 2 + int(in2)]);
+  }
+}
+
+// Anchor bands: the source column of x, or false where the band leaves x transparent.
+inline bool bandColumn(int *px, int h, int k, int L, int R) {
+  if (*px < h - L) *px += L;
+  else if (*px < h) return false;
+  else if (*px >= k + R) *px -= R;
+  else if (*px >= k) return false;
+  return true;
+}
+
+// The mode-7 layers (BG1, and BG2 of EXTBG) over the line.
+void resolveMode7(const Line &s, int layer, bool band, int h, int k, bool mosaic, LayerRow *out) {
+  const Ppu *p = s.p;
+  int32_t *key = out->key + kOrigin;
+  const int L = p->extraLeft, R = p->extraRight, size = s.size;
+  const bool direct = layer == 0 && (p->cgwsel & 1);
+  for (int x = s.xa; x < s.xb; x++) {
+    int px = x;
+    if (band && !bandColumn(&px, h, k, L, R)) {
+      key[x] = 0;
+      continue;
+    }
+    if (mosaic) px -= ((px % size) + size) % size;
+    int xp = (p->m7sel & 1) ? 255 - px : px;
+    int32_t X = xp * p->m7[0] + p->m7LineStartX, Y = xp * p->m7[2] + p->m7LineStartY;
+    int tile = 0;
+    if ((p->m7sel & 0x80) && uint32_t(X | Y) > 0x3FFFF) {
+      if (!(p->m7sel & 0x40)) {
+        key[x] = 0;
+        continue;
+      }
+    } else {
+      tile = p->vram[((X >> 11) & 0x7F) | ((Y >> 4) & 0x3F80)] & 0xFF;
+    }
+    int pixel = p->vram[((tile << 6) + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)) & 0x7FFF] >> 8;
+    uint8_t r = s.rank[0][0];
+    if (layer == 1) {  // EXTBG: bit 7 is the priority
+      r = s.rank[1][(pixel >> 7) & 1];
+      pixel &= 0x7F;
+    }
+    key[x] = pixel && r ? makeKey(r, layer, direct ? directColour(pixel, 0) : p->cgram[pixel & 0xFF]) : 0;
+  }
+}
+
+// A layer of plain scrolling (no mosaic, offset-per-tile, hires or anchor band): whole tile
+// rows, the tilemap row and the character base worked out once. Reads what ppu_bgTileRow
+// reads.
+struct PlainLayer {
+  int layer;
+  bool big;
+  int Y, hofs, base, palMul;
+  bool direct;
+  uint8_t rank0, rank1;
+};
+
+template <int kBpp>
+void plainRow(const Line &s, const PlainLayer &l, int32_t *key) {
+  const Ppu *p = s.p;
+  const int sh = l.big ? 4 : 3, size = 1 << sh;
+  const uint8_t m = p->bgsc[l.layer];
+  const bool wide = m & 1, tall = m & 2;
+  const int row = (l.Y >> sh) & 63;
+  int rowBase = ((m & 0xFC) << 8) + ((row & 31) << 5);
+  if (tall && (row & 32)) rowBase += wide ? 2048 : 1024;
+  const uint8_t nba = l.layer < 2 ? p->bg12nba : p->bg34nba;
+  const int charBase = ((nba >> ((l.layer & 1) * 4)) & 0xF) << 12;
+  const int yIn = l.Y & (size - 1);
+  const uint16_t *vram = p->vram, *cgram = p->cgram;
+  const int32_t layerBits = l.layer << 16;
+  int x = s.xa;
+  while (x < s.xb) {
+    const int X = x + l.hofs, group = X >> 3, X0 = group * 8;
+    const int first = X & 7, n = std::min(8 - first, s.xb - x);
+    const int col = (X0 >> sh) & 63;
+    int a = rowBase + (col & 31);
+    if (wide && (col & 32)) a += 1024;
+    const uint16_t entry = vram[a & 0x7FFF];
+    const int rank = (entry & 0x2000) ? l.rank1 : l.rank0;
+    if (!rank) {
+      std::fill(key + x, key + x + n, 0);
+      x += n;
+      continue;
+    }
+    const bool hflip = entry & 0x4000;
+    const int fy = yIn ^ ((entry & 0x8000) ? size - 1 : 0);
+    const int fxBase = X0 & (size - 1);
+    const int sub = (hflip ? (size - 1 - fxBase) : fxBase) >> 3;
+    const int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + sub;
+    const int word = charBase + tile * kBpp * 4 + (fy & 7);
+    const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
+    uint64_t pixels = 0;
+    for (int pl = 0; pl < kBpp / 2; pl++) {
+      const uint16_t w = vram[(word + pl * 8) & 0x7FFF];
+      pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
+    }
+    pixels >>= 8 * first;
+    const int palette = (entry >> 10) & 7;
+    const int32_t hi = rank << 24 | layerBits;
+    int32_t *k = key + x;
+    if (kBpp == 8 && l.direct) {
+      for (int i = 0; i < n; i++, pixels >>= 8) {
+        const int pix = int(pixels & 0xFF);
+        k[i] = pix ? hi | directColour(pix, palette) : 0;
+      }
+    } else {
+      const int pbase = l.base + palette * l.palMul;
+      for (int i = 0; i < n; i++, pixels >>= 8) {
+        const int pix = int(pixels & 0xFF);
+        k[i] = pix ? hi | (cgram[(pbase + pix) & 0xFF] & 0x7FFF) : 0;
+      }
+    }
+    x += n;
+  }
+}
+
+// A background layer over the line, for one screen's variant (anchor bands, hires column).
+void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerRow *out) {
+  const Ppu *p = s.p;
+  out->valid = true;
+  out->anchor = anchorOn;
+  out->hiresPlus = hiresPlus;
+  const int size = s.size;
+  const bool mosaic = ((p->mosaic >> layer) & 1) && size > 1;
+  int h = 0, k = 0;
+  const bool band = anchorOn && ppu_anchorBandFor(p, layer, s.line, &h, &k);
+  int y = s.line;
+  if (mosaic) y = s.line - ((s.line - p->mosaicStartLine) % size + size) % size;
+  if (s.mode == 7) {
+    resolveMode7(s, layer, band, h, k, mosaic, out);
+    return;
+  }
+  int32_t *key = out->key + kOrigin;
+  const int bpp = bit_depths_per_mode[s.mi][layer];
+  const bool opt = s.mode == 2 || s.mode == 4 || s.mode == 6;
+  const bool big = ((p->bgmode >> (4 + layer)) & 1) || s.hires;
+  const bool direct = bpp == 8 && (p->cgwsel & 1);
+  const int palMul = bpp == 2 ? 4 : bpp == 4 ? 16 : 0;
+  const int base = s.mode == 0 ? 32 * layer : 0;
+  const uint8_t rank0 = s.rank[layer][0], rank1 = s.rank[layer][1];
+  const int hofs = p->hofs[layer], vofs = p->vofs[layer];
+  const bool interlace = p->setini & 1;
+  const int interlacePlus = (!mosaic && !p->evenOdd) ? 1 : 0;
+  const uint16_t *cgram = p->cgram;
+  // The key of a pixel of a tilemap entry (0 where transparent or the priority is not listed).
+  auto keyOf = [&](int pixel, uint16_t entry) -> int32_t {
+    const int r = (entry & 0x2000) ? rank1 : rank0;
+    if (!pixel || !r) return 0;
+    const int palette = (entry >> 10) & 7;
+    return makeKey(r, layer, direct ? directColour(pixel, palette) : cgram[(base + pixel + palette * palMul) & 0xFF]);
+  };
+
+  if (!band && !mosaic && !opt && !s.hires) {
+    int Y = y + vofs;
+    if (interlace) Y = 2 * Y + interlacePlus;
+    const PlainLayer pl{layer, big, Y, hofs, base, palMul, direct, rank0, rank1};
+    if (bpp == 2) plainRow<2>(s, pl, key);
+    else if (bpp == 4) plainRow<4>(s, pl, key);
+    else plainRow<8>(s, pl, key);
+    return;
+  }
+
+  // Everything else column by column, keeping the last tile row.
+  const int L = p->extraLeft, R = p->extraRight;
+  int lastGroup = INT_MIN, lastY = INT_MIN;
+  uint16_t entry = 0;
+  uint64_t row = 0;
+  for (int x = s.xa; x < s.xb; x++) {
+    int px = x;
+    if (band && !bandColumn(&px, h, k, L, R)) {
+      key[x] = 0;
+      continue;
+    }
+    if (mosaic) px -= ((px % size) + size) % size;
+    int X = px + hofs;
+    int Y = y + vofs;
+    if (opt) {
+      int tileCol = (px + (hofs & 7)) >> 3;
+      if (tileCol >= 1) {
+        int c3 = (tileCol - 1 + (p->hofs[2] >> 3)) & 63;
+        int r3 = (p->vofs[2] >> 3) & 63;
+        uint16_t bit = uint16_t(0x2000 << layer);
+        auto entryAt = [&](int r) {
+          uint8_t m = p->bgsc[2];
+          int a = ((m & 0xFC) << 8) + ((r & 31) << 5) + (c3 & 31);
+          if ((m & 1) && (c3 & 32)) a += 1024;
+          if ((m & 2) && (r & 32)) a += (m & 1) ? 2048 : 1024;
+          return p->vram[a & 0x7FFF];
+        };
+        if (s.mode == 4) {
+          uint16_t e = entryAt(r3);
+          if (e & bit) {
+            if (e & 0x8000) Y = y + (e & 0x3FF);
+            else X = px + (e & 0x3F8) + (hofs & 7);
+          }
+        } else {
+          uint16_t he = entryAt(r3), ve = entryAt(r3 + 1);
+          if (he & bit) X = px + (he & 0x3F8) + (hofs & 7);
+          if (ve & bit) Y = y + (ve & 0x3FF);
+        }
+      }
+    }
+    if (s.hires) X = 2 * X + hiresPlus;
+    if (interlace) Y = 2 * Y + interlacePlus;
+    int group = X >> 3;
+    if (group != lastGroup || Y != lastY) {
+      row = ppu_bgTileRow(p, layer, bpp, big, group, Y, &entry);
+      lastGroup = group;
+      lastY = Y;
+    }
+    key[x] = keyOf(int((row >> (8 * (X & 7))) & 0xFF), entry);
+  }
+}
+
+// The row of a layer for one screen: shared by both screens when their variants agree.
+const LayerRow &layerRow(Line &s, int layer, int screen) {
+  const Ppu *p = s.p;
+  const bool mosaic = ((p->mosaic >> layer) & 1) && s.size > 1;
+  const bool anchor = (p->extraLeft || p->extraRight) && (p->anchorBand[0][layer][1] | p->anchorBand[1][layer][1]) &&
+                      !windowOn(p, layer, screen);
+  const int hiresPlus = (s.hires && screen == 0 && !mosaic) ? 1 : 0;
+  for (LayerRow &r : s.rows[layer])
+    if (r.valid && r.anchor == anchor && r.hiresPlus == hiresPlus) return r;
+  LayerRow &slot = s.rows[layer][s.rows[layer][0].valid ? 1 : 0];
+  resolveLayer(s, layer, anchor, hiresPlus, &slot);
+  return slot;
+}
+
+// The object line as keys, once per line (both screens share it); null when no object pixel
+// lies on the drawn columns.
+const int32_t *objectKeys(Line &s) {
+  if (s.objectsValid) return s.objectsEmpty ? nullptr : s.objects + kOrigin;
+  const Ppu *p = s.p;
+  const uint16_t *obj = p->objLine + kOrigin;
+  int32_t *key = s.objects + kOrigin;
+  s.objectsValid = true;
+  uint16_t any = 0;
+  for (int x = s.xa; x < s.xb; x++) any |= uint16_t(obj[x] ^ PPU_EMPTY_ENTRY);
+  s.objectsEmpty = any == 0;
+  if (s.objectsEmpty) return nullptr;
+  for (int x = s.xa; x < s.xb; x++) {
+    const uint16_t e = obj[x];
+    const int nib = e >> 12, idx = e & 0xFF;
+    key[x] = (nib & 3) == 2 ? makeKey(s.rank[4][nib >> 2], idx < 192 ? 6 : 4, p->cgram[idx]) : 0;
+  }
+  return key;
+}
+
+// Merges a row of keys into a screen, outside the layer's window when that is on.
+void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t *keys, int32_t *out) {
+  const int xa = s.xa, xb = s.xb;
+  if (windowOn(p, layer, screen)) {
+    alignas(16) int32_t mask[kEntries];
+    int32_t *m = mask + kOrigin;
+    windowMask(p, layer, xa, xb, m);
+    for (int x = xa; x < xb; x++) out[x] = std::max(out[x], keys[x] & ~m[x]);
+  } else {
+    for (int x = xa; x < xb; x++) out[x] = std::max(out[x], keys[x]);
+  }
+}
+
+// One screen over the line, as keys (the backdrop, code 5, where no layer shows).
+void resolveScreen(Line &s, int screen, int32_t *out) {
+  const Ppu *p = s.p;
+  std::fill(out + s.xa, out + s.xb, makeKey(0, 5, p->cgram[0]));
+  const uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
+  for (int layer = 0; layer < 4; layer++) {
+    if (!((enable >> layer) & 1) || !(s.rank[layer][0] | s.rank[layer][1])) continue;
+    mergeKeys(p, layer, screen, s, layerRow(s, layer, screen).key + kOrigin, out);
+  }
+  if ((enable >> 4) & 1)
+    if (const int32_t *objects = objectKeys(s)) mergeKeys(p, 4, screen, s, objects, out);
+}
+
+}  // namespace
+
+void ppu_draw_pixel_line_spans(Ppu *p, int line) {
+  if (!p->pixels || line < 1 || line - 1 >= p->rows) return;
+  const int size = (p->mosaic >> 4) + 1;
+  if ((p->bgmode & 7) == 7) {
+    int y = line;
+    if ((p->mosaic & 1) && size > 1) y = line - ((line - p->mosaicStartLine) % size + size) % size;
+    ppu_mode7LineStart(p, y);
+  }
+  uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(p->pixels) + size_t(line - 1) * p->pitch);
+  const int rowW = int(p->pitch / 4);
+  const int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;
+  const int xa = std::max({-L, -A, -kOrigin}), xb = std::min({256 + R, rowW - A, kEntries - kOrigin});
+  if (xa >= xb) return;
+  uint32_t *out = row + A;
+  if (p->inidisp & 0x80) {
+    std::memset(out + xa, 0, size_t(xb - xa) * 4);
+    return;
+  }
+  // Output pixels of 15-bit colours at this brightness: red and green by the low 10 bits,
+  // blue by the high 5 (kept while the brightness stays).
+  static thread_local uint32_t redGreen[1024], blue[32];
+  static thread_local int tableBrightness = -1;
+  const int bright = p->inidisp & 15;
+  if (tableBrightness != bright) {
+    uint32_t expand[32];
+    for (int c = 0; c < 32; c++) expand[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
+    for (int i = 0; i < 1024; i++) redGreen[i] = expand[i & 31] << 16 | expand[i >> 5] << 8;
+    for (int c = 0; c < 32; c++) blue[c] = expand[c];
+    tableBrightness = bright;
+  }
+
+  static thread_local Line s;
+  s.p = p;
+  s.line = line;
+  s.mi = ppu_pixelModeIndex(p);
+  s.mode = p->bgmode & 7;
+  s.size = size;
+  s.hires = s.mode == 5 || s.mode == 6;
+  s.xa = xa;
+  s.xb = xb;
+  std::memset(s.rank, 0, sizeof s.rank);
+  const int count = layer_count_per_mode[s.mi];
+  for (int j = 0; j < count; j++) s.rank[layers_per_mode[s.mi][j]][priorities_per_mode[s.mi][j]] = uint8_t(count - j);
+  for (auto &pair : s.rows)
+    for (LayerRow &r : pair) r.valid = false;
+  s.objectsValid = false;
+
+  alignas(16) static thread_local int32_t mainKeys[kEntries], subKeys[kEntries];
+  int32_t *mainK = mainKeys + kOrigin, *subK = subKeys + kOrigin;
+  resolveScreen(s, 0, mainK);
+  const uint8_t cgwsel = p->cgwsel, cgadsub = p->cgadsub;
+  const int clip = (cgwsel >> 6) & 3, prevent = (cgwsel >> 4) & 3;
+  const bool addSub = cgwsel & 2;
+  const bool anyMath = (cgadsub & 0x3F) && prevent != 3;
+  if (addSub && anyMath) resolveScreen(s, 1, subK);
+  alignas(16) int32_t colourWindow[kEntries];
+  int32_t *cw = colourWindow + kOrigin;
+  if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) windowMask(p, 5, xa, xb, cw);
+  else std::fill(cw + xa, cw + xb, 0);
+  // By the colour window (outside, inside): whether the main colour is clipped to black and
+  // which layer codes take colour math.
+  const bool clipped[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
+  const uint32_t mathCodes[2] = {(prevent == 0 || prevent == 2) ? cgadsub & 0x3Fu : 0u,
+                                 (prevent == 0 || prevent == 1) ? cgadsub & 0x3Fu : 0u};
+  const int fr = p->coldata & 31, fg = (p->coldata >> 5) & 31, fb = (p->coldata >> 10) & 31;
+  const bool subtract = cgadsub & 0x80, half = cgadsub & 0x40;
+  for (int x = xa; x < xb; x++) {
+    const int w = cw[x] & 1;
+    const int32_t k = mainK[x];
+    const int c = (k >> 16) & 0xFF;
+    const int C = clipped[w] ? 0 : k & 0x7FFF;
+    if (!((mathCodes[w] >> c) & 1)) {
+      out[x] = redGreen[C & 0x3FF] | blue[C >> 10];
+      continue;
+    }
+    int r = C & 31, g = (C >> 5) & 31, b = C >> 10;
+    {
+      int sr = fr, sg = fg, sb = fb;
+      bool halve = half;
+      if (addSub) {
+        const int32_t sk = subK[x];
+        if (((sk >> 16) & 0xFF) != 5) {
+          sr = sk & 31;
+          sg = (sk >> 5) & 31;
+          sb = (sk >> 10) & 31;
+        } else {
+          halve = false;  // a transparent sub screen: the fixed colour, not halved
+        }
+      }
+      if (subtract) {
+        r -= sr;
+        g -= sg;
+        b -= sb;
+      } else {
+        r += sr;
+        g += sg;
+        b += sb;
+      }
+      if (halve) {
+        r >>= 1;
+        g >>= 1;
+        b >>= 1;
+      }
+      r = std::clamp(r, 0, 31);
+      g = std::clamp(g, 0, 31);
+      b = std::clamp(b, 0, 31);
+    }
+    out[x] = redGreen[r | g << 5] | blue[b];
+  }
+}
