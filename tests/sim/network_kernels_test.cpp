@@ -192,6 +192,30 @@ TEST_F(NetworkKernels, BlockIndexCallCrossesToTheTransportKernel) {
   EXPECT_EQ(cpu->pc, 0xC000);
 }
 
+// The dispatcher declines a PC that no callee takes at once, from a map of such PCs that
+// follows the kernels' binding: a kernel disabled by another image and bound again takes
+// its PCs again.
+TEST_F(NetworkKernels, DispatcherFollowsTheKernelsBinding) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  const std::vector<uint8_t> other = kvtest::LoRomBuilder(512 * 1024, 0x00).Build();
+  auto step = [&](uint16_t pc) {
+    Routine r(image, w, pc, 0x0120, 0x1F00);
+    Traffic(r, 100, 60, 0, 1);
+    return KvWorldGuestKernelStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 4096);
+  };
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(other.data(), uint32_t(other.size()));
+  KvDispatchInstall(nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(step(0xB1A5), 0u);
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(step(0xB1A5), 0u);
+  EXPECT_EQ(step(0x8000), 0u);
+}
+
 // ---- both ---------------------------------------------------------------------------------
 
 // The pre-decoded sites against the engine's general path over both routines: the same

@@ -337,8 +337,10 @@ inline void put_word(uint8_t *p, uint32_t v) {
 
 // ---- 4. the run ------------------------------------------------------------------------------
 
-KvPredecodedExit kv_kernel_run_predecoded(const KvKernel *k, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                          uint32_t rom_size, uint32_t budget, uint32_t *spent, bool single) {
+// Kept out of the engine's loop so that the registers of the stretch stay in registers.
+__attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKernel *k, Interp816 *cpu, uint8_t *wram,
+                                                                    const uint8_t *rom, uint32_t rom_size,
+                                                                    uint32_t budget, uint32_t *spent, bool single) {
   const KvKernelDescriptor *d = k->descriptor;
   const uint16_t *const site = k->site;
   const KvKernelOp *const ops = k->ops;
