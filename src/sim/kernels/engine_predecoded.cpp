@@ -428,54 +428,52 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
     uint32_t cost = o.base;
     const uint32_t operand = o.operand;
     const uint32_t dl = (dp & 0xFF) ? 1 : 0;
-
-    // The operand's address (memory forms) with the form's own cycles: the direct-page
-    // cycle, the index cycle (stores and read-modify-writes always with x = 0, reads when
-    // the index leaves the base's page).
     const uint8_t kind = o.kind;
-    const bool store = kind == K_STA || kind == K_STZ || (kind >= K_ASL && kind <= K_TRB);
     uint32_t ea = 0;
     uint32_t next = o.next;
-    switch (o.mode) {
-      case M_DP: ea = (dp + operand) & 0xFFFF; cost += dl; break;
-      case M_DPX: ea = (dp + operand + x) & 0xFFFF; cost += dl; break;
-      case M_DPY: ea = (dp + operand + y) & 0xFFFF; cost += dl; break;
-      case M_SR: ea = (sp + operand) & 0xFFFF; break;
-      case M_ABS: ea = db | operand; break;
-      case M_ABX:
-        cost += store || ((operand + x) >> 8) != (operand >> 8);
-        ea = ((db | operand) + x) & 0xFFFFFF;
-        break;
-      case M_ABY:
-        cost += store || ((operand + y) >> 8) != (operand >> 8);
-        ea = ((db | operand) + y) & 0xFFFFFF;
-        break;
-      case M_ABL: ea = operand; break;
-      case M_ALX: ea = (operand + x) & 0xFFFFFF; break;
-      case M_IDP: case M_IDX: case M_IDY: case M_IDL: case M_ILY: case M_ISY: {
-        // The pointer in bank 0: work RAM only here.
-        const uint32_t p = o.mode == M_ISY   ? (sp + operand) & 0xFFFF
-                           : o.mode == M_IDX ? (dp + operand + x) & 0xFFFF
-                                             : (dp + operand) & 0xFFFF;
-        const bool longp = o.mode == M_IDL || o.mode == M_ILY;
-        if (p + (longp ? 3 : 2) > 0x2000) goto general;
-        const uint32_t ptr = word_at(wram + p);
-        if (o.mode != M_ISY) cost += dl;
-        if (longp) {
-          ea = uint32_t(wram[p + 2]) << 16 | ptr;
-          if (o.mode == M_ILY) ea = (ea + y) & 0xFFFFFF;
-        } else if (o.mode == M_IDY) {
-          cost += store || ((ptr + y) >> 8) != (ptr >> 8);
-          ea = ((db | ptr) + y) & 0xFFFFFF;
-        } else if (o.mode == M_ISY) {
-          ea = ((db | ptr) + y) & 0xFFFFFF;
-        } else {
-          ea = db | ptr;
-        }
-        break;
+    // The operand's address (memory forms only) with the form's own cycles: the
+    // direct-page cycle, the index cycle (stores and read-modify-writes always with x = 0,
+    // reads when the index leaves the base's page). False: a pointer outside low work RAM.
+    auto address = [&](bool store) -> bool {
+      switch (o.mode) {
+        case M_DP: ea = (dp + operand) & 0xFFFF; cost += dl; return true;
+        case M_DPX: ea = (dp + operand + x) & 0xFFFF; cost += dl; return true;
+        case M_DPY: ea = (dp + operand + y) & 0xFFFF; cost += dl; return true;
+        case M_SR: ea = (sp + operand) & 0xFFFF; return true;
+        case M_ABS: ea = db | operand; return true;
+        case M_ABX:
+          cost += store || ((operand + x) >> 8) != (operand >> 8);
+          ea = ((db | operand) + x) & 0xFFFFFF;
+          return true;
+        case M_ABY:
+          cost += store || ((operand + y) >> 8) != (operand >> 8);
+          ea = ((db | operand) + y) & 0xFFFFFF;
+          return true;
+        case M_ABL: ea = operand; return true;
+        case M_ALX: ea = (operand + x) & 0xFFFFFF; return true;
+        default: break;
       }
-      default: break;
-    }
+      // The indirect forms: the pointer in bank 0, taken here from low work RAM only.
+      const uint32_t p = o.mode == M_ISY   ? (sp + operand) & 0xFFFF
+                         : o.mode == M_IDX ? (dp + operand + x) & 0xFFFF
+                                           : (dp + operand) & 0xFFFF;
+      const bool longp = o.mode == M_IDL || o.mode == M_ILY;
+      if (p + (longp ? 3 : 2) > 0x2000) return false;
+      const uint32_t ptr = word_at(wram + p);
+      if (o.mode != M_ISY) cost += dl;
+      if (longp) {
+        ea = uint32_t(wram[p + 2]) << 16 | ptr;
+        if (o.mode == M_ILY) ea = (ea + y) & 0xFFFFFF;
+      } else if (o.mode == M_IDY) {
+        cost += store || ((ptr + y) >> 8) != (ptr >> 8);
+        ea = ((db | ptr) + y) & 0xFFFFFF;
+      } else if (o.mode == M_ISY) {
+        ea = ((db | ptr) + y) & 0xFFFFFF;
+      } else {
+        ea = db | ptr;
+      }
+      return true;
+    };
 
     switch (kind) {
       // ---- accumulator operations on memory or an immediate ----
@@ -485,6 +483,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
         if (o.mode == M_IMM) {
           m = operand;
         } else {
+          if (!address(false)) goto general;
           const uint8_t *p = read_at(wram, rom, rom_size, ea, mf ? 1 : 2);
           if (!p) goto general;
           m = mf ? p[0] : word_at(p);
@@ -527,6 +526,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
         break;
       case K_STA: case K_STZ: {
         cost += !mf;
+        if (!address(true)) goto general;
         uint8_t *p = write_at(wram, ea, mf ? 1 : 2);
         if (!p) goto general;
         if (left < cost) goto stop;
@@ -543,6 +543,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
         if (o.mode == M_IMM) {
           m = operand;
         } else {
+          if (!address(false)) goto general;
           const uint8_t *p = read_at(wram, rom, rom_size, ea, 2);
           if (!p) goto general;
           m = word_at(p);
@@ -558,6 +559,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
       }
       case K_STX: case K_STY: {
         cost += 1;
+        if (!address(true)) goto general;
         uint8_t *p = write_at(wram, ea, 2);
         if (!p) goto general;
         if (left < cost) goto stop;
@@ -569,6 +571,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
       case K_ASL: case K_LSR: case K_ROL: case K_ROR: case K_INC: case K_DEC: case K_TSB: case K_TRB: {
         const uint32_t width = mf ? 1 : 2;
         if (!mf) cost += 2;
+        if (!address(true)) goto general;
         uint8_t *p = write_at(wram, ea, width);
         if (!p) goto general;
         if (left < cost) goto stop;
