@@ -434,7 +434,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
     // The operand's address (memory forms only) with the form's own cycles: the
     // direct-page cycle, the index cycle (stores and read-modify-writes always with x = 0,
     // reads when the index leaves the base's page). False: a pointer outside low work RAM.
-    auto address = [&](bool store) -> bool {
+    auto address = [&](bool store) __attribute__((always_inline)) -> bool {
       switch (o.mode) {
         case M_DP: ea = (dp + operand) & 0xFFFF; cost += dl; return true;
         case M_DPX: ea = (dp + operand + x) & 0xFFFF; cost += dl; return true;
