@@ -445,6 +445,7 @@ bool KvKernelDescriptorOwns(const KvKernelDescriptor *d, uint16_t pc) { return d
 static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                     uint32_t budget, bool single) {
   if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) return 0;
+  if (!(k->flags[cpu->pc] & F_BLOCK)) return 0;  // the run would end before its first instruction
   const KvKernelDescriptor *d = k->descriptor;
   if (k->reference == 0) {
     KvSwitchId id{};
