@@ -611,6 +611,18 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
           break;
       }
     }
+    if (!taken && p && predecoded && !bus.window_on && cpu->pc == pc) {
+      // The policy left the site's own instruction: its pre-decoded record performs it
+      // when it can (a hand-over changes nothing; a stop is a decline the general path
+      // would make too).
+      const uint32_t before = spent;
+      const KvPredecodedExit e = kv_kernel_run_predecoded(k, cpu, wram, rom, rom_size, budget, &spent, true, true);
+      if (spent != before) {
+        taken = spent - before;
+      } else if (e == KvPredecodedExit::Stop) {
+        break;
+      }
+    }
     if (!taken) {
       const uint32_t r = bus.window_on ? kNotFast : fast(cpu, wram, rom, rom_size, op, left());
       if (r == kNotFast) {

@@ -256,7 +256,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     o.opcode = k->opcode[pc];
     o.base = kv_exec_base_cycles[o.opcode];
     o.need_m = (f & F_M_KNOWN) && (f & (F_ACC_IMM | F_M_REQUIRED)) ? ((f & F_M_ONE) ? 1 : 0) : 2;
-    if (f & F_POLICY) continue;  // the general loop does the policy
+    o.policy = (f & F_POLICY) ? 1 : 0;  // the general loop does the policy first
     const Decoded dc = decode(o.opcode);
     if (dc.kind == K_GENERAL) continue;
     // An accumulator immediate has the width its site requires (the bind refuses one of
@@ -340,7 +340,8 @@ inline void put_word(uint8_t *p, uint32_t v) {
 // Kept out of the engine's loop so that the registers of the stretch stay in registers.
 __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKernel *k, Interp816 *cpu, uint8_t *wram,
                                                                     const uint8_t *rom, uint32_t rom_size,
-                                                                    uint32_t budget, uint32_t *spent, bool single) {
+                                                                    uint32_t budget, uint32_t *spent, bool single,
+                                                                    bool policy_done) {
   const KvKernelDescriptor *d = k->descriptor;
   const uint16_t *const site = k->site;
   const KvKernelOp *const ops = k->ops;
@@ -420,7 +421,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
     if (dflag || sp < s_min || sp > s_max) break;
     if (xf && o.opcode != 0xC2) break;
     if (o.need_m != 2 && mf != o.need_m) break;
-    if (!o.kind) {
+    if (!o.kind || (o.policy && !policy_done)) {
       exit = KvPredecodedExit::General;
       break;
     }
@@ -742,7 +743,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
     pc = next;
     used += cost;
     last = cost;
-    if (single) break;
+    if (single || policy_done) break;
     continue;
   general:
     exit = KvPredecodedExit::General;

@@ -21,7 +21,7 @@ struct KvKernelOp {
   uint8_t base;      // base cycles of the opcode
   uint8_t need_m;    // the accumulator width the site requires: 0, 1, or 2 for either
   uint8_t opcode;
-  uint8_t pad;
+  uint8_t policy;    // 1: the site has a policy, which the general loop does first
   uint16_t next;     // PC after the instruction
   uint32_t operand;  // immediate, direct-page offset, 16- or 24-bit address, or branch target
 };
@@ -40,6 +40,8 @@ enum class KvPredecodedExit : uint8_t {
 // Performs pre-decoded sites from the CPU's PC, adding their cycles to *spent, until the
 // budget, a guard or a site for the general path (single: after one instruction). The
 // entry guards of the run are the caller's; the per-dispatch guards are tested here as
-// the general loop tests them.
+// the general loop tests them. `policy_done`: the general loop has done the policy of the
+// site at PC and left its instruction to be performed; exactly that one is (or not).
 KvPredecodedExit kv_kernel_run_predecoded(const KvKernel *k, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                          uint32_t rom_size, uint32_t budget, uint32_t *spent, bool single);
+                                          uint32_t rom_size, uint32_t budget, uint32_t *spent, bool single,
+                                          bool policy_done = false);
