@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "program/exec816.h"
+#include "snes/le_bytes.h"
 
 namespace {
 
@@ -327,11 +328,6 @@ inline uint8_t *write_at(uint8_t *wram, uint32_t a, uint32_t n) {
   return nullptr;
 }
 
-inline uint32_t word_at(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8); }
-inline void put_word(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
 
 }  // namespace
 
@@ -460,7 +456,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
                                            : (dp + operand) & 0xFFFF;
       const bool longp = o.mode == M_IDL || o.mode == M_ILY;
       if (p + (longp ? 3 : 2) > 0x2000) return false;
-      const uint32_t ptr = word_at(wram + p);
+      const uint32_t ptr = kvle::get16(wram + p);
       if (o.mode != M_ISY) cost += dl;
       if (longp) {
         ea = uint32_t(wram[p + 2]) << 16 | ptr;
@@ -487,7 +483,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
           if (!address(false)) goto general;
           const uint8_t *p = read_at(wram, rom, rom_size, ea, mf ? 1 : 2);
           if (!p) goto general;
-          m = mf ? p[0] : word_at(p);
+          m = mf ? p[0] : kvle::get16(p);
         }
         if (left < cost) goto stop;
         switch (kind) {
@@ -533,7 +529,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
         if (left < cost) goto stop;
         const uint32_t val = kind == K_STA ? a : 0;
         if (mf) p[0] = uint8_t(val);
-        else put_word(p, val);
+        else kvle::put16(p, uint16_t(val));
         break;
       }
 
@@ -547,7 +543,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
           if (!address(false)) goto general;
           const uint8_t *p = read_at(wram, rom, rom_size, ea, 2);
           if (!p) goto general;
-          m = word_at(p);
+          m = kvle::get16(p);
         }
         if (left < cost) goto stop;
         switch (kind) {
@@ -564,7 +560,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
         uint8_t *p = write_at(wram, ea, 2);
         if (!p) goto general;
         if (left < cost) goto stop;
-        put_word(p, kind == K_STX ? x : y);
+        kvle::put16(p, uint16_t(kind == K_STX ? x : y));
         break;
       }
 
@@ -577,7 +573,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
         if (!p) goto general;
         if (left < cost) goto stop;
         const uint32_t top = mf ? 0x80 : 0x8000, mask = mf ? 0xFF : 0xFFFF;
-        uint32_t val = mf ? p[0] : word_at(p), r;
+        uint32_t val = mf ? p[0] : kvle::get16(p), r;
         switch (kind) {
           case K_ASL: c = (val & top) != 0; r = (val << 1) & mask; z = r == 0; n = (r & top) != 0; break;
           case K_LSR: c = val & 1; r = val >> 1; z = r == 0; n = 0; break;
@@ -589,7 +585,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
           default: z = (a & val & mask) == 0; r = val & ~a & mask; break;
         }
         if (mf) p[0] = uint8_t(r);
-        else put_word(p, r);
+        else kvle::put16(p, uint16_t(r));
         break;
       }
 
@@ -685,7 +681,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
       case K_RTS:
         if (sp + 2 > 0x1FFF) goto general;
         if (left < cost) goto stop;
-        next = (word_at(wram + sp + 1) + 1) & 0xFFFF;
+        next = (kvle::get16(wram + sp + 1) + 1) & 0xFFFF;
         sp += 2;
         break;
 
@@ -718,7 +714,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
         if (bytes == 2 && kind != K_PLD) cost += 1;
         if (sp + bytes > 0x1FFF) goto general;
         if (left < cost) goto stop;
-        const uint32_t val = bytes == 2 ? word_at(wram + sp + 1) : wram[sp + 1];
+        const uint32_t val = bytes == 2 ? kvle::get16(wram + sp + 1) : wram[sp + 1];
         sp += bytes;
         switch (kind) {
           case K_PLA:
