@@ -242,8 +242,10 @@ struct Bound {
     if (bank == 0x7E || bank == 0x7F) b->wram[(bank - 0x7E) << 16 | low] = v;
     else if (low < 0x2000) b->wram[low] = v;
   }
-  // A kernel step, else one instruction through the executor.
-  uint32_t Step(KvWorld *w, Interp816 *cpu, const std::function<uint32_t()> &kernel) {
+  // A kernel step, else one instruction through the executor. The kernel call is taken as
+  // it is (no std::function, which would allocate at every step and be measured with it).
+  template <class Kernel>
+  uint32_t Step(KvWorld *w, Interp816 *cpu, const Kernel &kernel) {
     if (const uint32_t c = kernel()) return c;
     cpu->user = this;
     cpu->read = Read;

@@ -2,6 +2,7 @@
 #include "sim/kernel_dispatch.h"
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "program/runtime.h"
@@ -198,10 +199,23 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
   return false;
 }
 
+// While the map of PCs is built (see may_take), every callee the choice would call counts
+// as reached and declines, so that nothing runs.
+bool s_probing = false;
+bool s_probe_reached = false;
+
 uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  if (s_probing) {
+    s_probe_reached = s_probe_reached || fn;
+    return 0;
+  }
   return fn ? fn(w, c, m, r, b) : 0;
 }
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  if (s_probing) {
+    s_probe_reached = s_probe_reached || k.step || k.engine;
+    return 0;
+  }
   if (k.step) return k.step(w, c, m, r, b);
   return k.engine ? KvKernelStep(k.engine, w, c, m, r, kRomSize, b) : 0;
 }
@@ -401,6 +415,44 @@ uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   return sum;
 }
 
+// ---- The map of the PCs some callee may take ----------------------------------------------
+//
+// One bit per bank-3 PC: set where the choice above (either budget path, a stretch) would
+// call any callee at all. A PC without it is declined at once, without walking the
+// choice. The map is made by walking the choice at every PC with the callees answering
+// "reached" (s_probing), for the default table only (a table a test installs may own PCs
+// by state of its own) and again whenever a kernel is bound or released, since the
+// kernels' ownership follows their binding.
+uint8_t s_map[65536 / 8];
+bool s_map_current = false;
+bool s_map_default = true;  // the installed table is the default one
+uint32_t s_map_generation = 0;
+
+void build_map(KvWorld *world) {
+  std::memset(s_map, 0, sizeof s_map);
+  Interp816 probe{};
+  probe.k = probe.db = 3;
+  s_probing = true;
+  for (uint32_t pc = 0; pc < 65536; ++pc) {
+    probe.pc = uint16_t(pc);
+    s_probe_reached = false;
+    native_kernel(world, &probe, nullptr, nullptr, 4096);
+    tight_kernel(world, &probe, nullptr, nullptr, 31);
+    if (s_probe_reached) s_map[pc >> 3] |= uint8_t(1u << (pc & 7));
+  }
+  s_probing = false;
+  for (const Stretch &st : kStretches) s_map[st.start >> 3] |= uint8_t(1u << (st.start & 7));
+  s_map_generation = KvKernelBindGeneration();
+  s_map_current = true;
+}
+
+// False only where no callee can take K:PC (bank 3).
+bool may_take(KvWorld *world, uint16_t pc) {
+  if (!s_map_default) return true;
+  if (!s_map_current || s_map_generation != KvKernelBindGeneration()) build_map(world);
+  return s_map[pc >> 3] >> (pc & 7) & 1;
+}
+
 bool preconditions(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
                    uint32_t rom_size, uint32_t budget) {
   return world && cpu && wram && rom && rom_size == kRomSize && budget && cpu_ready(cpu);
@@ -433,6 +485,7 @@ uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, c
                                 uint32_t budget) {
   if (world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
   if (!preconditions(world, cpu, wram, rom, rom_size, budget)) return 0;
+  if (!may_take(world, cpu->pc)) return 0;
   const KvDispatchTable &t = s_table;
   const uint32_t pc = cpu->pc;
   uint32_t r;
@@ -453,7 +506,7 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
   while (r + 32 < budget) {
     if (cpu->k == 3 && (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC)) return r;
     // A chained step starts only where the dispatcher's own entry conditions still hold.
-    if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped) return r;
+    if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped || !may_take(world, cpu->pc)) return r;
     const uint32_t n = native_kernel(world, cpu, wram, rom, budget - r);
     if (!n) return r;
     r += n;
@@ -484,6 +537,8 @@ bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONT
 
 void KvDispatchInstall(const KvDispatchTable *table) {
   s_table = table ? *table : s_default;
+  s_map_default = !table || table == &s_default;
+  s_map_current = false;
   bind(s_table);
 }
 

@@ -14,6 +14,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/kernel_dispatch.h"
+#include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
@@ -190,7 +191,90 @@ TEST_F(NetworkKernels, BlockIndexCallCrossesToTheTransportKernel) {
   EXPECT_EQ(cpu->pc, 0xC000);
 }
 
+// The dispatcher declines a PC that no callee takes at once, from a map of such PCs that
+// follows the kernels' binding: a kernel disabled by another image and bound again takes
+// its PCs again.
+TEST_F(NetworkKernels, DispatcherFollowsTheKernelsBinding) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  const std::vector<uint8_t> other = kvtest::LoRomBuilder(512 * 1024, 0x00).Build();
+  auto step = [&](uint16_t pc) {
+    Routine r(image, w, pc, 0x0120, 0x1F00);
+    Traffic(r, 100, 60, 0, 1);
+    return KvWorldGuestKernelStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 4096);
+  };
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(other.data(), uint32_t(other.size()));
+  KvDispatchInstall(nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(step(0xB1A5), 0u);
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(step(0xB1A5), 0u);
+  EXPECT_EQ(step(0x8000), 0u);
+}
+
 // ---- both ---------------------------------------------------------------------------------
+
+// The pre-decoded sites against the engine's general path over both routines: the same
+// runs step for step (the host's path taking what the kernels decline), at several budgets
+// and in single steps, must leave the same record, work RAM and world.
+TEST_F(NetworkKernels, PredecodedSitesMatchTheGeneralPath) {
+  struct Outcome {
+    std::vector<uint32_t> steps;
+    Interp816 cpu;
+    std::vector<uint8_t> wram;
+    WorldState world;
+  };
+  struct Case {
+    int cls;
+    uint16_t pc;
+    simtest::StepFn step;
+    std::function<void(Routine &)> setup;
+  };
+  const Case cases[] = {
+      {1, 0xB1A5, TransportStep, [](Routine &r) { Traffic(r, 100, 60, 0, 1); }},
+      {2, 0xB1A5, TransportStep, [](Routine &r) { Traffic(r, 479, 399, 3, 5); }},
+      {3, 0xB1A5, TransportStep, [](Routine &r) { Traffic(r, 700, 600, 1, 6); }},
+      {1, 0xA493, InfrastructureStep, [](Routine &r) { Tour(r, 5, 2 * (30 * 240 + 40), 2, 9); }},
+      {2, 0xA493, InfrastructureStep, [](Routine &r) { Tour(r, 30, 2 * (300 * 480 + 7), -6, 10); }},
+      {3, 0xA73D, InfrastructureStep, [](Routine &r) { Tour(r, 21, 20, -30, 11); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << std::hex << c.pc);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    const WorldState start(w);
+    for (uint32_t budget : {0u, 7u, 24u, 100000u}) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget);
+      auto drive = [&](bool predecoded) {
+        KvKernelSetPredecoded(predecoded);
+        start.Restore(w);
+        Routine r(image, w, c.pc, 0x0120, 0x1F00);
+        c.setup(r);
+        std::vector<uint32_t> steps;
+        for (int n = 0; n < 400000 && !r.Done(); ++n) {
+          uint32_t k = c.step(r, budget);
+          steps.push_back(k);
+          if (!k) k = Neighbour(r);
+          if (!k) k = r.HostStep();
+          if (!k) break;
+        }
+        KvKernelSetPredecoded(true);
+        Interp816 cpu = *r.cpu;
+        cpu.user = nullptr;
+        return Outcome{steps, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldState(w)};
+      };
+      const Outcome on = drive(true), off = drive(false);
+      EXPECT_EQ(on.steps, off.steps);
+      kvtest::ExpectSameRecord(off.cpu, on.cpu);
+      EXPECT_TRUE(on.wram == off.wram);
+      EXPECT_TRUE(on.world == off.world);
+      if (HasFailure()) return;
+    }
+  }
+}
 
 // At every instruction site, the single step performs what the first instruction of a run
 // with just its cycles performs, and nothing more.

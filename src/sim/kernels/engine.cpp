@@ -9,6 +9,7 @@
 
 #include "program/exec816.h"
 #include "sim/guest_window.h"
+#include "sim/kernels/engine_predecoded.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 
@@ -56,6 +57,9 @@ bool is_extra(const KvKernelDescriptor *d, uint16_t pc) {
     if (pc >= d->extra[i].first && pc <= d->extra[i].last) return true;
   return false;
 }
+
+uint32_t s_bind_generation = 0;
+bool s_predecoded = true;
 
 bool disable(KvKernel *k, const char *why, uint16_t pc) {
   std::fprintf(stderr, "[kernel decode] %s disabled: %s at $%02X:%04X\n", k->descriptor->name, why,
@@ -300,11 +304,13 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     k->policy = static_cast<uint16_t *>(std::calloc(65536, sizeof(uint16_t)));
     k->opcode = static_cast<uint8_t *>(std::calloc(65536, 1));
   }
+  ++s_bind_generation;
   k->descriptor = d;
   k->enabled = false;
   k->rom = nullptr;
   k->rom_size = 0;
   k->sites = 0;
+  kv_kernel_predecode_free(k);
   if (!k->flags || !k->policy || !k->opcode) return false;
   std::memset(k->flags, 0, 65536);
   std::memset(k->policy, 0, 65536 * sizeof(uint16_t));
@@ -408,6 +414,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     k->policy[pc] = uint16_t(i);
   }
   if (d->expected_sites && k->sites != d->expected_sites) return disable(k, "site count differs", 0);
+  kv_kernel_predecode(k, rom, rom_size);  // without it (out of memory) the general path runs alone
   k->enabled = true;
   k->rom = rom;
   k->rom_size = rom_size;
@@ -416,6 +423,8 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
 
 void KvKernelRelease(KvKernel *k) {
   if (!k) return;
+  ++s_bind_generation;
+  kv_kernel_predecode_free(k);
   std::free(k->flags);
   std::free(k->policy);
   std::free(k->opcode);
@@ -425,6 +434,10 @@ void KvKernelRelease(KvKernel *k) {
   k->enabled = false;
 }
 
+uint32_t KvKernelBindGeneration(void) { return s_bind_generation; }
+
+void KvKernelSetPredecoded(bool on) { s_predecoded = on; }
+
 bool KvKernelOwns(const KvKernel *k, uint16_t pc) { return k && k->descriptor && in_ranges(k->descriptor, pc); }
 
 bool KvKernelDescriptorOwns(const KvKernelDescriptor *d, uint16_t pc) { return d && in_ranges(d, pc); }
@@ -432,6 +445,7 @@ bool KvKernelDescriptorOwns(const KvKernelDescriptor *d, uint16_t pc) { return d
 static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                     uint32_t budget, bool single) {
   if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) return 0;
+  if (!(k->flags[cpu->pc] & F_BLOCK)) return 0;  // the run would end before its first instruction
   const KvKernelDescriptor *d = k->descriptor;
   if (k->reference == 0) {
     KvSwitchId id{};
@@ -447,22 +461,36 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   if (cpu->dp < d->d_min || cpu->dp > d->d_max) return 0;
   if (d->entry && !d->entry(world, cpu, rom, rom_size)) return 0;
 
-  EngineBus bus{};
-  bus.user = cpu->user;
-  bus.read = cpu->read;
-  bus.write = cpu->write;
-  bus.wram = wram;
-  bus.rom = rom;
-  bus.rom_size = rom_size;
-  bus.math_registers = d->math_registers != 0;
+  // The engine's bus is put in front of the record's callbacks only once the general path
+  // (or a policy) takes an instruction; a run of pre-decoded sites never needs it.
+  EngineBus bus;
+  bool attached = false;
   const Interp816ReadWord saved_rw = cpu->readWord;
   const Interp816WriteWord saved_ww = cpu->writeWord;
   const uint32_t saved_cur_pc = g_interp816_cur_pc;
-  cpu->user = &bus;
-  cpu->read = engine_read;
-  cpu->write = engine_write;
-  cpu->readWord = nullptr;
-  cpu->writeWord = nullptr;
+  auto attach = [&] {
+    if (attached) return;
+    attached = true;
+    bus.user = cpu->user;
+    bus.read = cpu->read;
+    bus.write = cpu->write;
+    bus.wram = wram;
+    bus.rom = rom;
+    bus.rom_size = rom_size;
+    bus.window = KvWorldGuest{};
+    bus.window_on = false;
+    bus.math_registers = d->math_registers != 0;
+    bus.pending_count = 0;
+    bus.overflow = false;
+    bus.refused = false;
+    cpu->user = &bus;
+    cpu->read = engine_read;
+    cpu->write = engine_write;
+    cpu->readWord = nullptr;
+    cpu->writeWord = nullptr;
+  };
+  // The sites pre-decoded from this very image, unless switched off.
+  const bool predecoded = s_predecoded && k->ops && rom == k->rom && rom_size == k->rom_size;
 
   uint32_t spent = 0;
   const uint16_t start_pc = cpu->pc;
@@ -492,6 +520,13 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   };
 
   for (;;) {
+    if (predecoded) {
+      // In single mode a stretch performs at most one instruction and then stops, so a
+      // hand-over means none was performed yet.
+      if (kv_kernel_run_predecoded(k, cpu, wram, rom, rom_size, budget, &spent, single) == KvPredecodedExit::Stop)
+        break;
+    }
+    attach();
     if (left() == 0 || cpu->k != d->bank) break;
     const uint16_t pc = cpu->pc;
     const uint8_t f = k->flags[pc];
@@ -576,6 +611,18 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
           break;
       }
     }
+    if (!taken && p && predecoded && !bus.window_on && cpu->pc == pc) {
+      // The policy left the site's own instruction: its pre-decoded record performs it
+      // when it can (a hand-over changes nothing; a stop is a decline the general path
+      // would make too).
+      const uint32_t before = spent;
+      const KvPredecodedExit e = kv_kernel_run_predecoded(k, cpu, wram, rom, rom_size, budget, &spent, true, true);
+      if (spent != before) {
+        taken = spent - before;
+      } else if (e == KvPredecodedExit::Stop) {
+        break;
+      }
+    }
     if (!taken) {
       const uint32_t r = bus.window_on ? kNotFast : fast(cpu, wram, rom, rom_size, op, left());
       if (r == kNotFast) {
@@ -589,11 +636,13 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     if (single) break;
   }
 done:
-  cpu->user = bus.user;
-  cpu->read = bus.read;
-  cpu->write = bus.write;
-  cpu->readWord = saved_rw;
-  cpu->writeWord = saved_ww;
+  if (attached) {
+    cpu->user = bus.user;
+    cpu->read = bus.read;
+    cpu->write = bus.write;
+    cpu->readWord = saved_rw;
+    cpu->writeWord = saved_ww;
+  }
   g_interp816_cur_pc = saved_cur_pc;
   return spent;
 }

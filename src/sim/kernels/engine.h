@@ -125,12 +125,23 @@ struct KvKernel {
   uint8_t *opcode;            // 65,536 entries
   const uint8_t *rom;         // the image of the last successful bind (for kernels that take none)
   uint32_t rom_size;          // its length (0: no successful bind)
+  // The sites pre-decoded at bind (engine_predecoded.h): `site` maps a PC to its record in
+  // `ops` (0: none). Used only on the image they were decoded from.
+  struct KvKernelOp *ops;
+  uint16_t *site;             // 65,536 entries
 };
 
 // Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the
 // kernel is enabled. A disagreement prints one "[kernel decode]" line and disables it.
 bool KvKernelBind(KvKernel *kernel, const KvKernelDescriptor *descriptor, const uint8_t *rom, uint32_t rom_size);
 void KvKernelRelease(KvKernel *kernel);
+
+// Bumped by every bind and release: what a caller derived from the kernels' ownership
+// (the dispatcher's map of PCs) is stale when it changes.
+uint32_t KvKernelBindGeneration(void);
+// Whether runs use the pre-decoded sites (on by default). Off, every instruction goes
+// through the general path; for comparing the two.
+void KvKernelSetPredecoded(bool on);
 
 bool KvKernelOwns(const KvKernel *kernel, uint16_t pc);
 // Whether a PC lies in the descriptor's owned ranges (bound or not).

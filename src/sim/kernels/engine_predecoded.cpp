@@ -1,0 +1,767 @@
+// The engine's pre-decoded sites: the bind-time decoder and the run over them.
+//
+// Index:
+//   1. kinds and addressing forms
+//   2. the decoder (opcode -> kind and form), the bind
+//   3. plain memory
+//   4. the run
+//
+// Every effect and cycle below is the executor's (program/exec816.cpp, program/ops.h) in
+// the state the engine runs in: native mode, binary arithmetic (d = 0 is tested before
+// every instruction), 16-bit index registers (x = 0 likewise, REP being the one site that
+// may run with x = 1), K and DB fixed for the run (no instruction here changes them).
+#include "sim/kernels/engine_predecoded.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "program/exec816.h"
+#include "snes/le_bytes.h"
+
+namespace {
+
+// ---- 1. kinds and addressing forms -------------------------------------------------------
+
+enum Kind : uint8_t {
+  K_GENERAL = 0,
+  // accumulator operations reading memory (the accumulator width; +1 cycle when 16-bit)
+  K_LDA, K_ORA, K_AND, K_EOR, K_ADC, K_SBC, K_CMP, K_BIT,
+  // accumulator-width stores
+  K_STA, K_STZ,
+  // index-width loads, compares and stores (16-bit inside a kernel)
+  K_LDX, K_LDY, K_CPX, K_CPY, K_STX, K_STY,
+  // read-modify-write of memory (+2 cycles when 16-bit)
+  K_ASL, K_LSR, K_ROL, K_ROR, K_INC, K_DEC, K_TSB, K_TRB,
+  // accumulator forms
+  K_ASL_A, K_LSR_A, K_ROL_A, K_ROR_A, K_INC_A, K_DEC_A, K_BIT_IMM,
+  K_INX, K_INY, K_DEX, K_DEY,
+  K_TAX, K_TAY, K_TXY, K_TYX, K_TSX, K_TXA, K_TYA, K_TCD, K_TDC, K_TSC, K_TCS, K_TXS, K_XBA,
+  K_CLC, K_SEC, K_CLI, K_SEI, K_CLD, K_SED, K_CLV, K_REP, K_SEP, K_NOP,
+  K_BPL, K_BMI, K_BVC, K_BVS, K_BCC, K_BCS, K_BNE, K_BEQ, K_BRA, K_BRL, K_JMP, K_JSR, K_RTS,
+  K_PHA, K_PHX, K_PHY, K_PLA, K_PLX, K_PLY, K_PHP, K_PLP, K_PHB, K_PHK, K_PHD, K_PLD,
+};
+
+enum Mode : uint8_t {
+  M_NONE, M_IMM, M_DP, M_DPX, M_DPY, M_ABS, M_ABX, M_ABY, M_ABL, M_ALX,
+  M_IDP, M_IDX, M_IDY, M_IDL, M_ILY, M_SR, M_ISY,
+};
+
+struct Decoded {
+  uint8_t kind, mode;
+};
+
+// ---- 2. the decoder, the bind ----------------------------------------------------------------
+
+// The addressing form of the accumulator group's column (opcode & $1F).
+uint8_t alu_mode(uint8_t column) {
+  switch (column) {
+    case 0x01: return M_IDX;
+    case 0x03: return M_SR;
+    case 0x05: return M_DP;
+    case 0x07: return M_IDL;
+    case 0x09: return M_IMM;
+    case 0x0D: return M_ABS;
+    case 0x0F: return M_ABL;
+    case 0x11: return M_IDY;
+    case 0x12: return M_IDP;
+    case 0x13: return M_ISY;
+    case 0x15: return M_DPX;
+    case 0x17: return M_ILY;
+    case 0x19: return M_ABY;
+    case 0x1D: return M_ABX;
+    case 0x1F: return M_ALX;
+    default: return M_NONE;
+  }
+}
+
+uint8_t rmw_mode(uint8_t column) {
+  switch (column) {
+    case 0x06: return M_DP;
+    case 0x0E: return M_ABS;
+    case 0x16: return M_DPX;
+    case 0x1E: return M_ABX;
+    default: return M_NONE;
+  }
+}
+
+Decoded decode(uint8_t op) {
+  switch (op) {
+    case 0x89: return {K_BIT_IMM, M_IMM};
+    case 0x24: return {K_BIT, M_DP};
+    case 0x2C: return {K_BIT, M_ABS};
+    case 0x34: return {K_BIT, M_DPX};
+    case 0x3C: return {K_BIT, M_ABX};
+    case 0x64: return {K_STZ, M_DP};
+    case 0x74: return {K_STZ, M_DPX};
+    case 0x9C: return {K_STZ, M_ABS};
+    case 0x9E: return {K_STZ, M_ABX};
+    case 0x84: return {K_STY, M_DP};
+    case 0x8C: return {K_STY, M_ABS};
+    case 0x94: return {K_STY, M_DPX};
+    case 0x86: return {K_STX, M_DP};
+    case 0x8E: return {K_STX, M_ABS};
+    case 0x96: return {K_STX, M_DPY};
+    case 0xA0: return {K_LDY, M_IMM};
+    case 0xA4: return {K_LDY, M_DP};
+    case 0xAC: return {K_LDY, M_ABS};
+    case 0xB4: return {K_LDY, M_DPX};
+    case 0xBC: return {K_LDY, M_ABX};
+    case 0xA2: return {K_LDX, M_IMM};
+    case 0xA6: return {K_LDX, M_DP};
+    case 0xAE: return {K_LDX, M_ABS};
+    case 0xB6: return {K_LDX, M_DPY};
+    case 0xBE: return {K_LDX, M_ABY};
+    case 0xC0: return {K_CPY, M_IMM};
+    case 0xC4: return {K_CPY, M_DP};
+    case 0xCC: return {K_CPY, M_ABS};
+    case 0xE0: return {K_CPX, M_IMM};
+    case 0xE4: return {K_CPX, M_DP};
+    case 0xEC: return {K_CPX, M_ABS};
+    case 0x04: return {K_TSB, M_DP};
+    case 0x0C: return {K_TSB, M_ABS};
+    case 0x14: return {K_TRB, M_DP};
+    case 0x1C: return {K_TRB, M_ABS};
+    case 0x0A: return {K_ASL_A, M_NONE};
+    case 0x2A: return {K_ROL_A, M_NONE};
+    case 0x4A: return {K_LSR_A, M_NONE};
+    case 0x6A: return {K_ROR_A, M_NONE};
+    case 0x1A: return {K_INC_A, M_NONE};
+    case 0x3A: return {K_DEC_A, M_NONE};
+    case 0xE8: return {K_INX, M_NONE};
+    case 0xC8: return {K_INY, M_NONE};
+    case 0xCA: return {K_DEX, M_NONE};
+    case 0x88: return {K_DEY, M_NONE};
+    case 0xAA: return {K_TAX, M_NONE};
+    case 0xA8: return {K_TAY, M_NONE};
+    case 0x9B: return {K_TXY, M_NONE};
+    case 0xBB: return {K_TYX, M_NONE};
+    case 0xBA: return {K_TSX, M_NONE};
+    case 0x8A: return {K_TXA, M_NONE};
+    case 0x98: return {K_TYA, M_NONE};
+    case 0x5B: return {K_TCD, M_NONE};
+    case 0x7B: return {K_TDC, M_NONE};
+    case 0x3B: return {K_TSC, M_NONE};
+    case 0x1B: return {K_TCS, M_NONE};
+    case 0x9A: return {K_TXS, M_NONE};
+    case 0xEB: return {K_XBA, M_NONE};
+    case 0x18: return {K_CLC, M_NONE};
+    case 0x38: return {K_SEC, M_NONE};
+    case 0x58: return {K_CLI, M_NONE};
+    case 0x78: return {K_SEI, M_NONE};
+    case 0xD8: return {K_CLD, M_NONE};
+    case 0xF8: return {K_SED, M_NONE};
+    case 0xB8: return {K_CLV, M_NONE};
+    case 0xC2: return {K_REP, M_IMM};
+    case 0xE2: return {K_SEP, M_IMM};
+    case 0xEA: return {K_NOP, M_NONE};
+    case 0x10: return {K_BPL, M_NONE};
+    case 0x30: return {K_BMI, M_NONE};
+    case 0x50: return {K_BVC, M_NONE};
+    case 0x70: return {K_BVS, M_NONE};
+    case 0x90: return {K_BCC, M_NONE};
+    case 0xB0: return {K_BCS, M_NONE};
+    case 0xD0: return {K_BNE, M_NONE};
+    case 0xF0: return {K_BEQ, M_NONE};
+    case 0x80: return {K_BRA, M_NONE};
+    case 0x82: return {K_BRL, M_NONE};
+    case 0x4C: return {K_JMP, M_NONE};
+    case 0x20: return {K_JSR, M_NONE};
+    case 0x60: return {K_RTS, M_NONE};
+    case 0x48: return {K_PHA, M_NONE};
+    case 0xDA: return {K_PHX, M_NONE};
+    case 0x5A: return {K_PHY, M_NONE};
+    case 0x68: return {K_PLA, M_NONE};
+    case 0xFA: return {K_PLX, M_NONE};
+    case 0x7A: return {K_PLY, M_NONE};
+    case 0x08: return {K_PHP, M_NONE};
+    case 0x28: return {K_PLP, M_NONE};
+    case 0x8B: return {K_PHB, M_NONE};
+    case 0x4B: return {K_PHK, M_NONE};
+    case 0x0B: return {K_PHD, M_NONE};
+    case 0x2B: return {K_PLD, M_NONE};
+    default: break;
+  }
+  const uint8_t column = op & 0x1F, group = op & 0xE0;
+  if (const uint8_t mode = alu_mode(column)) {
+    switch (group) {
+      case 0x00: return {K_ORA, mode};
+      case 0x20: return {K_AND, mode};
+      case 0x40: return {K_EOR, mode};
+      case 0x60: return {K_ADC, mode};
+      case 0x80: return {K_STA, mode};  // $89 (BIT #) is taken above
+      case 0xA0: return {K_LDA, mode};
+      case 0xC0: return {K_CMP, mode};
+      default: return {K_SBC, mode};
+    }
+  }
+  if (const uint8_t mode = rmw_mode(column)) {
+    switch (group) {
+      case 0x00: return {K_ASL, mode};
+      case 0x20: return {K_ROL, mode};
+      case 0x40: return {K_LSR, mode};
+      case 0x60: return {K_ROR, mode};
+      case 0xC0: return {K_DEC, mode};
+      case 0xE0: return {K_INC, mode};
+      default: break;  // $86/$8E/$96 (STX) and $A6/$AE/$B6/$BE (LDX) are taken above
+    }
+  }
+  return {K_GENERAL, M_NONE};
+}
+
+// Operand bytes after the opcode for a kind and form (x = 0; an accumulator immediate by m).
+uint32_t operand_length(uint8_t kind, uint8_t mode, int m) {
+  switch (mode) {
+    case M_IMM:
+      if (kind == K_REP || kind == K_SEP) return 1;
+      if (kind == K_LDX || kind == K_LDY || kind == K_CPX || kind == K_CPY) return 2;
+      return m ? 1 : 2;
+    case M_DP: case M_DPX: case M_DPY: case M_IDP: case M_IDX: case M_IDY: case M_IDL: case M_ILY: case M_SR:
+    case M_ISY: return 1;
+    case M_ABS: case M_ABX: case M_ABY: return 2;
+    case M_ABL: case M_ALX: return 3;
+    default: break;
+  }
+  switch (kind) {
+    case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: case K_BRA:
+      return 1;
+    case K_BRL: case K_JMP: case K_JSR: return 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16, F_ACC_IMM = 32 };
+
+bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
+  kv_kernel_predecode_free(k);
+  if (!k->sites || k->sites >= 0xFFFF) return false;
+  k->site = static_cast<uint16_t *>(std::calloc(65536, sizeof(uint16_t)));
+  k->ops = static_cast<KvKernelOp *>(std::calloc(k->sites + 1u, sizeof(KvKernelOp)));
+  if (!k->site || !k->ops) {
+    kv_kernel_predecode_free(k);
+    return false;
+  }
+  const uint32_t bank = k->descriptor->bank & 0x7F;
+  auto byte_at = [&](uint32_t pc) -> int {
+    if (pc < 0x8000 || pc > 0xFFFF) return -1;
+    const uint64_t off = uint64_t(bank) * 0x8000 + pc - 0x8000;
+    return off < rom_size ? rom[off] : -1;
+  };
+  uint16_t n = 0;
+  for (uint32_t pc = 0; pc < 65536; ++pc) {
+    const uint8_t f = k->flags[pc];
+    if (!(f & F_BLOCK)) continue;
+    KvKernelOp &o = k->ops[++n];
+    k->site[pc] = n;
+    o.opcode = k->opcode[pc];
+    o.base = kv_exec_base_cycles[o.opcode];
+    o.need_m = (f & F_M_KNOWN) && (f & (F_ACC_IMM | F_M_REQUIRED)) ? ((f & F_M_ONE) ? 1 : 0) : 2;
+    o.policy = (f & F_POLICY) ? 1 : 0;  // the general loop does the policy first
+    const Decoded dc = decode(o.opcode);
+    if (dc.kind == K_GENERAL) continue;
+    // An accumulator immediate has the width its site requires (the bind refuses one of
+    // unknown width); its operand is taken for that width.
+    const int m = (f & F_M_ONE) ? 1 : 0;
+    if (dc.mode == M_IMM && dc.kind != K_REP && dc.kind != K_SEP && dc.kind != K_LDX && dc.kind != K_LDY &&
+        dc.kind != K_CPX && dc.kind != K_CPY && o.need_m == 2)
+      continue;
+    const uint32_t len = operand_length(dc.kind, dc.mode, m);
+    uint32_t operand = 0;
+    bool whole = true;
+    for (uint32_t i = 0; i < len; ++i) {
+      const int b = byte_at(pc + 1 + i);
+      if (b < 0) whole = false;
+      operand |= uint32_t(b < 0 ? 0 : b) << (8 * i);
+    }
+    if (!whole) continue;  // an operand past the image: the general path's case
+    o.next = uint16_t(pc + 1 + len);
+    switch (dc.kind) {
+      case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: case K_BRA:
+        operand = uint16_t(o.next + int8_t(operand));
+        break;
+      case K_BRL: operand = uint16_t(o.next + operand); break;
+      default: break;
+    }
+    o.operand = operand;
+    o.mode = dc.mode;
+    o.kind = dc.kind;
+  }
+  return true;
+}
+
+void kv_kernel_predecode_free(KvKernel *k) {
+  std::free(k->site);
+  std::free(k->ops);
+  k->site = nullptr;
+  k->ops = nullptr;
+}
+
+namespace {
+
+// ---- 3. plain memory -------------------------------------------------------------------------
+//
+// Where the engine's bus would go straight to work RAM or the ROM image: banks $7E/$7F,
+// the low 8 KiB of the system banks, and (reads only) the ROM area of the system banks
+// inside the image. A 16-bit access must not wrap at a bank's end (the modes differ
+// there). Anything else is the general path's.
+
+inline const uint8_t *read_at(uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t a, uint32_t n) {
+  const uint32_t bank = a >> 16, low = a & 0xFFFF;
+  if (n == 2 && low == 0xFFFF) return nullptr;
+  if (bank == 0x7E || bank == 0x7F) return wram + (a - 0x7E0000);
+  if (bank & 0x40) return nullptr;
+  if (low + n <= 0x2000) return wram + low;
+  if (low & 0x8000) {
+    const uint32_t off = (bank & 0x3F) * 0x8000 + (low & 0x7FFF);
+    if (off + n <= rom_size) return rom + off;
+  }
+  return nullptr;
+}
+
+inline uint8_t *write_at(uint8_t *wram, uint32_t a, uint32_t n) {
+  const uint32_t bank = a >> 16, low = a & 0xFFFF;
+  if (n == 2 && low == 0xFFFF) return nullptr;
+  if (bank == 0x7E || bank == 0x7F) return wram + (a - 0x7E0000);
+  if (bank & 0x40) return nullptr;
+  if (low + n <= 0x2000) return wram + low;
+  return nullptr;
+}
+
+
+}  // namespace
+
+// ---- 4. the run ------------------------------------------------------------------------------
+
+// Kept out of the engine's loop so that the registers of the stretch stay in registers.
+__attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKernel *k, Interp816 *cpu, uint8_t *wram,
+                                                                    const uint8_t *rom, uint32_t rom_size,
+                                                                    uint32_t budget, uint32_t *spent, bool single,
+                                                                    bool policy_done) {
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint16_t *const site = k->site;
+  const KvKernelOp *const ops = k->ops;
+  const uint32_t s_min = d->s_min, s_max = d->s_max;
+  const uint32_t db = uint32_t(cpu->db) << 16;
+  // The registers in locals for the stretch; written back once at its end.
+  uint32_t a = cpu->a, x = cpu->x, y = cpu->y, sp = cpu->sp, dp = cpu->dp, pc = cpu->pc;
+  uint32_t c = cpu->c, z = cpu->z, v = cpu->v, n = cpu->n, i = cpu->i, dflag = cpu->d, xf = cpu->xf, mf = cpu->mf;
+  uint32_t used = *spent, last = cpu->cyclesUsed;
+  KvPredecodedExit exit = KvPredecodedExit::Stop;
+
+  auto nz8 = [&](uint32_t r) {
+    z = (r & 0xFF) == 0;
+    n = (r >> 7) & 1;
+  };
+  auto nz16 = [&](uint32_t r) {
+    z = (r & 0xFFFF) == 0;
+    n = (r >> 15) & 1;
+  };
+  auto set_a = [&](uint32_t r) {
+    if (mf) {
+      a = (a & 0xFF00) | (r & 0xFF);
+      nz8(r);
+    } else {
+      a = r & 0xFFFF;
+      nz16(r);
+    }
+  };
+  auto pack = [&]() { return uint32_t(n << 7 | v << 6 | mf << 5 | xf << 4 | dflag << 3 | i << 2 | z << 1 | c); };
+  auto unpack = [&](uint32_t p) {
+    n = p >> 7 & 1;
+    v = p >> 6 & 1;
+    mf = p >> 5 & 1;
+    xf = p >> 4 & 1;
+    dflag = p >> 3 & 1;
+    i = p >> 2 & 1;
+    z = p >> 1 & 1;
+    c = p & 1;
+    if (p & 0x10) {
+      x &= 0xFF;
+      y &= 0xFF;
+    }
+  };
+  auto add = [&](uint32_t m) {  // binary ADC of an operand already complemented for SBC
+    if (mf) {
+      const uint32_t aa = a & 0xFF, mm = m & 0xFF, r = aa + mm + c;
+      v = ((~(aa ^ mm) & (mm ^ r)) >> 7) & 1;
+      c = r > 0xFF;
+      a = (a & 0xFF00) | (r & 0xFF);
+      nz8(r);
+    } else {
+      const uint32_t mm = m & 0xFFFF, r = a + mm + c;
+      v = ((~(a ^ mm) & (mm ^ r)) >> 15) & 1;
+      c = r > 0xFFFF;
+      a = r & 0xFFFF;
+      nz16(r);
+    }
+  };
+  auto compare = [&](uint32_t r, uint32_t m, bool eight) {
+    if (eight) {
+      const uint32_t t = (r & 0xFF) + (~m & 0xFF);
+      c = t >= 0xFF;
+      nz8(t + 1);
+    } else {
+      const uint32_t t = (r & 0xFFFF) + (~m & 0xFFFF);
+      c = t >= 0xFFFF;
+      nz16(t + 1);
+    }
+  };
+
+  for (;;) {
+    if (used >= budget) break;
+    const uint32_t at = site[pc];
+    if (!at) break;
+    const KvKernelOp &o = ops[at];
+    // The general loop's per-dispatch guards (e stays 0: nothing here sets it).
+    if (dflag || sp < s_min || sp > s_max) break;
+    if (xf && o.opcode != 0xC2) break;
+    if (o.need_m != 2 && mf != o.need_m) break;
+    if (!o.kind || (o.policy && !policy_done)) {
+      exit = KvPredecodedExit::General;
+      break;
+    }
+    const uint32_t left = budget - used;
+    uint32_t cost = o.base;
+    const uint32_t operand = o.operand;
+    const uint32_t dl = (dp & 0xFF) ? 1 : 0;
+    const uint8_t kind = o.kind;
+    uint32_t ea = 0;
+    uint32_t next = o.next;
+    // The operand's address (memory forms only) with the form's own cycles: the
+    // direct-page cycle, the index cycle (stores and read-modify-writes always with x = 0,
+    // reads when the index leaves the base's page). False: a pointer outside low work RAM.
+    auto address = [&](bool store) __attribute__((always_inline)) -> bool {
+      switch (o.mode) {
+        case M_DP: ea = (dp + operand) & 0xFFFF; cost += dl; return true;
+        case M_DPX: ea = (dp + operand + x) & 0xFFFF; cost += dl; return true;
+        case M_DPY: ea = (dp + operand + y) & 0xFFFF; cost += dl; return true;
+        case M_SR: ea = (sp + operand) & 0xFFFF; return true;
+        case M_ABS: ea = db | operand; return true;
+        case M_ABX:
+          cost += store || ((operand + x) >> 8) != (operand >> 8);
+          ea = ((db | operand) + x) & 0xFFFFFF;
+          return true;
+        case M_ABY:
+          cost += store || ((operand + y) >> 8) != (operand >> 8);
+          ea = ((db | operand) + y) & 0xFFFFFF;
+          return true;
+        case M_ABL: ea = operand; return true;
+        case M_ALX: ea = (operand + x) & 0xFFFFFF; return true;
+        default: break;
+      }
+      // The indirect forms: the pointer in bank 0, taken here from low work RAM only.
+      const uint32_t p = o.mode == M_ISY   ? (sp + operand) & 0xFFFF
+                         : o.mode == M_IDX ? (dp + operand + x) & 0xFFFF
+                                           : (dp + operand) & 0xFFFF;
+      const bool longp = o.mode == M_IDL || o.mode == M_ILY;
+      if (p + (longp ? 3 : 2) > 0x2000) return false;
+      const uint32_t ptr = kvle::get16(wram + p);
+      if (o.mode != M_ISY) cost += dl;
+      if (longp) {
+        ea = uint32_t(wram[p + 2]) << 16 | ptr;
+        if (o.mode == M_ILY) ea = (ea + y) & 0xFFFFFF;
+      } else if (o.mode == M_IDY) {
+        cost += store || ((ptr + y) >> 8) != (ptr >> 8);
+        ea = ((db | ptr) + y) & 0xFFFFFF;
+      } else if (o.mode == M_ISY) {
+        ea = ((db | ptr) + y) & 0xFFFFFF;
+      } else {
+        ea = db | ptr;
+      }
+      return true;
+    };
+
+    switch (kind) {
+      // ---- accumulator operations on memory or an immediate ----
+      case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_BIT: {
+        uint32_t m;
+        cost += !mf;
+        if (o.mode == M_IMM) {
+          m = operand;
+        } else {
+          if (!address(false)) goto general;
+          const uint8_t *p = read_at(wram, rom, rom_size, ea, mf ? 1 : 2);
+          if (!p) goto general;
+          m = mf ? p[0] : kvle::get16(p);
+        }
+        if (left < cost) goto stop;
+        switch (kind) {
+          case K_LDA:
+            if (mf) {
+              a = (a & 0xFF00) | m;
+              nz8(m);
+            } else {
+              a = m;
+              nz16(m);
+            }
+            break;
+          case K_ORA: set_a(a | m); break;
+          case K_AND: set_a(a & m); break;
+          case K_EOR: set_a(a ^ m); break;
+          case K_ADC: add(m); break;
+          case K_SBC: add(m ^ (mf ? 0xFFu : 0xFFFFu)); break;
+          case K_CMP: compare(a, m, mf); break;
+          default:  // BIT
+            if (mf) {
+              z = (a & m & 0xFF) == 0;
+              n = (m >> 7) & 1;
+              v = (m >> 6) & 1;
+            } else {
+              z = (a & m) == 0;
+              n = (m >> 15) & 1;
+              v = (m >> 14) & 1;
+            }
+            break;
+        }
+        break;
+      }
+      case K_BIT_IMM:
+        cost += !mf;
+        if (left < cost) goto stop;
+        z = (a & operand & (mf ? 0xFFu : 0xFFFFu)) == 0;
+        break;
+      case K_STA: case K_STZ: {
+        cost += !mf;
+        if (!address(true)) goto general;
+        uint8_t *p = write_at(wram, ea, mf ? 1 : 2);
+        if (!p) goto general;
+        if (left < cost) goto stop;
+        const uint32_t val = kind == K_STA ? a : 0;
+        if (mf) p[0] = uint8_t(val);
+        else kvle::put16(p, uint16_t(val));
+        break;
+      }
+
+      // ---- index registers (16-bit) ----
+      case K_LDX: case K_LDY: case K_CPX: case K_CPY: {
+        uint32_t m;
+        cost += 1;
+        if (o.mode == M_IMM) {
+          m = operand;
+        } else {
+          if (!address(false)) goto general;
+          const uint8_t *p = read_at(wram, rom, rom_size, ea, 2);
+          if (!p) goto general;
+          m = kvle::get16(p);
+        }
+        if (left < cost) goto stop;
+        switch (kind) {
+          case K_LDX: x = m; nz16(m); break;
+          case K_LDY: y = m; nz16(m); break;
+          case K_CPX: compare(x, m, false); break;
+          default: compare(y, m, false); break;
+        }
+        break;
+      }
+      case K_STX: case K_STY: {
+        cost += 1;
+        if (!address(true)) goto general;
+        uint8_t *p = write_at(wram, ea, 2);
+        if (!p) goto general;
+        if (left < cost) goto stop;
+        kvle::put16(p, uint16_t(kind == K_STX ? x : y));
+        break;
+      }
+
+      // ---- read-modify-write of memory ----
+      case K_ASL: case K_LSR: case K_ROL: case K_ROR: case K_INC: case K_DEC: case K_TSB: case K_TRB: {
+        const uint32_t width = mf ? 1 : 2;
+        if (!mf) cost += 2;
+        if (!address(true)) goto general;
+        uint8_t *p = write_at(wram, ea, width);
+        if (!p) goto general;
+        if (left < cost) goto stop;
+        const uint32_t top = mf ? 0x80 : 0x8000, mask = mf ? 0xFF : 0xFFFF;
+        uint32_t val = mf ? p[0] : kvle::get16(p), r;
+        switch (kind) {
+          case K_ASL: c = (val & top) != 0; r = (val << 1) & mask; z = r == 0; n = (r & top) != 0; break;
+          case K_LSR: c = val & 1; r = val >> 1; z = r == 0; n = 0; break;
+          case K_ROL: r = ((val << 1) | c) & mask; c = (val & top) != 0; z = r == 0; n = (r & top) != 0; break;
+          case K_ROR: r = (val >> 1) | (c ? top : 0); c = val & 1; z = r == 0; n = (r & top) != 0; break;
+          case K_INC: r = (val + 1) & mask; z = r == 0; n = (r & top) != 0; break;
+          case K_DEC: r = (val - 1) & mask; z = r == 0; n = (r & top) != 0; break;
+          case K_TSB: z = (a & val & mask) == 0; r = (val | a) & mask; break;
+          default: z = (a & val & mask) == 0; r = val & ~a & mask; break;
+        }
+        if (mf) p[0] = uint8_t(r);
+        else kvle::put16(p, uint16_t(r));
+        break;
+      }
+
+      // ---- accumulator shifts and steps ----
+      case K_ASL_A: case K_LSR_A: case K_ROL_A: case K_ROR_A: case K_INC_A: case K_DEC_A: {
+        if (left < cost) goto stop;
+        const uint32_t top = mf ? 0x80 : 0x8000, mask = mf ? 0xFF : 0xFFFF;
+        const uint32_t val = a & mask;
+        uint32_t r;
+        switch (kind) {
+          case K_ASL_A: c = (val & top) != 0; r = (val << 1) & mask; break;
+          case K_LSR_A: c = val & 1; r = val >> 1; break;
+          case K_ROL_A: r = ((val << 1) | c) & mask; c = (val & top) != 0; break;
+          case K_ROR_A: r = (val >> 1) | (c ? top : 0); c = val & 1; break;
+          case K_INC_A: r = (val + 1) & mask; break;
+          default: r = (val - 1) & mask; break;
+        }
+        z = r == 0;
+        n = (r & top) != 0;
+        a = mf ? (a & 0xFF00) | r : r;
+        break;
+      }
+
+      // ---- registers and flags ----
+      case K_INX: case K_INY: case K_DEX: case K_DEY: case K_TAX: case K_TAY: case K_TXY: case K_TYX: case K_TSX:
+      case K_TXA: case K_TYA: case K_TCD: case K_TDC: case K_TSC: case K_TCS: case K_TXS: case K_XBA: case K_CLC:
+      case K_SEC: case K_CLI: case K_SEI: case K_CLD: case K_SED: case K_CLV: case K_NOP:
+        if (left < cost) goto stop;
+        switch (kind) {
+          case K_INX: x = (x + 1) & 0xFFFF; nz16(x); break;
+          case K_INY: y = (y + 1) & 0xFFFF; nz16(y); break;
+          case K_DEX: x = (x - 1) & 0xFFFF; nz16(x); break;
+          case K_DEY: y = (y - 1) & 0xFFFF; nz16(y); break;
+          case K_TAX: x = a; nz16(x); break;
+          case K_TAY: y = a; nz16(y); break;
+          case K_TXY: y = x; nz16(y); break;
+          case K_TYX: x = y; nz16(x); break;
+          case K_TSX: x = sp; nz16(x); break;
+          case K_TXA: set_a(x); break;
+          case K_TYA: set_a(y); break;
+          case K_TCD: dp = a; nz16(dp); break;
+          case K_TDC: a = dp; nz16(a); break;
+          case K_TSC: a = sp; nz16(a); break;
+          case K_TCS: sp = a; break;
+          case K_TXS: sp = x; break;
+          case K_XBA: a = ((a >> 8) | (a << 8)) & 0xFFFF; nz8(a); break;
+          case K_CLC: c = 0; break;
+          case K_SEC: c = 1; break;
+          case K_CLI: i = 0; break;
+          case K_SEI: i = 1; break;
+          case K_CLD: dflag = 0; break;
+          case K_SED: dflag = 1; break;
+          case K_CLV: v = 0; break;
+          default: break;  // NOP
+        }
+        break;
+      case K_REP: case K_SEP:
+        if (left < cost) goto stop;
+        unpack(kind == K_REP ? pack() & ~operand : pack() | operand);
+        break;
+
+      // ---- flow ----
+      case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: {
+        bool taken;
+        switch (kind) {
+          case K_BPL: taken = !n; break;
+          case K_BMI: taken = n; break;
+          case K_BVC: taken = !v; break;
+          case K_BVS: taken = v; break;
+          case K_BCC: taken = !c; break;
+          case K_BCS: taken = c; break;
+          case K_BNE: taken = !z; break;
+          default: taken = z; break;
+        }
+        cost += taken;
+        if (left < cost) goto stop;
+        if (taken) next = operand;
+        break;
+      }
+      case K_BRA: case K_BRL: case K_JMP:
+        if (left < cost) goto stop;
+        next = operand;
+        break;
+      case K_JSR:
+        // The return address (the call's last byte) at S and S - 1 in low work RAM.
+        if (sp < 1 || sp > 0x1FFF) goto general;
+        if (left < cost) goto stop;
+        wram[sp] = uint8_t((next - 1) >> 8);
+        wram[sp - 1] = uint8_t(next - 1);
+        sp = (sp - 2) & 0xFFFF;
+        next = operand;
+        break;
+      case K_RTS:
+        if (sp + 2 > 0x1FFF) goto general;
+        if (left < cost) goto stop;
+        next = (kvle::get16(wram + sp + 1) + 1) & 0xFFFF;
+        sp += 2;
+        break;
+
+      // ---- stack ----
+      case K_PHA: case K_PHX: case K_PHY: case K_PHD: case K_PHP: case K_PHB: case K_PHK: {
+        uint32_t val, bytes = 1;
+        switch (kind) {
+          case K_PHA: val = a; bytes = mf ? 1 : 2; break;
+          case K_PHX: val = x; bytes = 2; break;
+          case K_PHY: val = y; bytes = 2; break;
+          case K_PHD: val = dp; bytes = 2; break;
+          case K_PHP: val = pack(); break;
+          case K_PHB: val = db >> 16; break;
+          default: val = cpu->k; break;
+        }
+        if (bytes == 2 && kind != K_PHD) cost += 1;
+        if (sp + 1 < bytes || sp > 0x1FFF) goto general;
+        if (left < cost) goto stop;
+        if (bytes == 2) {
+          wram[sp] = uint8_t(val >> 8);
+          wram[sp - 1] = uint8_t(val);
+        } else {
+          wram[sp] = uint8_t(val);
+        }
+        sp = (sp - bytes) & 0xFFFF;
+        break;
+      }
+      case K_PLA: case K_PLX: case K_PLY: case K_PLD: case K_PLP: {
+        const uint32_t bytes = kind == K_PLP || (kind == K_PLA && mf) ? 1 : 2;
+        if (bytes == 2 && kind != K_PLD) cost += 1;
+        if (sp + bytes > 0x1FFF) goto general;
+        if (left < cost) goto stop;
+        const uint32_t val = bytes == 2 ? kvle::get16(wram + sp + 1) : wram[sp + 1];
+        sp += bytes;
+        switch (kind) {
+          case K_PLA:
+            if (mf) {
+              a = (a & 0xFF00) | val;
+              nz8(val);
+            } else {
+              a = val;
+              nz16(val);
+            }
+            break;
+          case K_PLX: x = val; nz16(val); break;
+          case K_PLY: y = val; nz16(val); break;
+          case K_PLD: dp = val; nz16(val); break;
+          default: unpack(val); break;
+        }
+        break;
+      }
+      default:
+        goto general;
+    }
+    pc = next;
+    used += cost;
+    last = cost;
+    if (single || policy_done) break;
+    continue;
+  general:
+    exit = KvPredecodedExit::General;
+    break;
+  stop:
+    break;
+  }
+  cpu->a = uint16_t(a);
+  cpu->x = uint16_t(x);
+  cpu->y = uint16_t(y);
+  cpu->sp = uint16_t(sp);
+  cpu->dp = uint16_t(dp);
+  cpu->pc = uint16_t(pc);
+  cpu->c = uint8_t(c);
+  cpu->z = uint8_t(z);
+  cpu->v = uint8_t(v);
+  cpu->n = uint8_t(n);
+  cpu->i = uint8_t(i);
+  cpu->d = uint8_t(dflag);
+  cpu->xf = uint8_t(xf);
+  cpu->mf = uint8_t(mf);
+  cpu->cyclesUsed = uint8_t(last);
+  *spent = used;
+  return exit;
+}

@@ -1,0 +1,47 @@
+// The engine's pre-decoded sites (internal to sim/kernels).
+//
+// At bind every instruction site of a routine becomes one compact record: what the
+// instruction does, how its operand is addressed, its base cycles, the accumulator width
+// the site requires and its operand (immediate value, offset, address or target) taken
+// from the image once. A run then performs a stretch of such sites on the CPU's registers
+// held in locals, reading and writing work RAM and the ROM image in place, with exactly
+// the effects and cycles of the executor's bodies. Wherever a record does not apply (a
+// site with a policy, an instruction left to the executor, an access that is not plain
+// work RAM or ROM, a stack outside low work RAM) the run hands the instruction, untouched,
+// to the engine's general path.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/kernels/engine.h"
+
+struct KvKernelOp {
+  uint8_t kind;      // the operation; 0: the general path takes this site
+  uint8_t mode;      // the addressing form of the operand
+  uint8_t base;      // base cycles of the opcode
+  uint8_t need_m;    // the accumulator width the site requires: 0, 1, or 2 for either
+  uint8_t opcode;
+  uint8_t policy;    // 1: the site has a policy, which the general loop does first
+  uint16_t next;     // PC after the instruction
+  uint32_t operand;  // immediate, direct-page offset, 16- or 24-bit address, or branch target
+};
+
+// Builds the pre-decoded records of a kernel whose flags, opcodes and policies the bind
+// has just filled. Returns false when out of memory (the kernel then runs the general
+// path only).
+bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size);
+void kv_kernel_predecode_free(KvKernel *k);
+
+enum class KvPredecodedExit : uint8_t {
+  Stop,     // the run ends here (budget, no site, a guard): the general path would end it too
+  General,  // the instruction at PC is the general path's; nothing of it was performed
+};
+
+// Performs pre-decoded sites from the CPU's PC, adding their cycles to *spent, until the
+// budget, a guard or a site for the general path (single: after one instruction). The
+// entry guards of the run are the caller's; the per-dispatch guards are tested here as
+// the general loop tests them. `policy_done`: the general loop has done the policy of the
+// site at PC and left its instruction to be performed; exactly that one is (or not).
+KvPredecodedExit kv_kernel_run_predecoded(const KvKernel *k, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                          uint32_t rom_size, uint32_t budget, uint32_t *spent, bool single,
+                                          bool policy_done = false);

@@ -1,0 +1,239 @@
+// The engine's pre-decoded sites against its general path (the executor's bodies on the
+// engine's bus): a routine with every operation and addressing form the pre-decoder knows,
+// and a few it leaves to the general path, is entered at every site with random registers,
+// direct page, stack and work RAM, and run at every budget split both ways. Cycles,
+// registers, flags and work RAM must match; so must the number of bus accesses (none may
+// reach the bus from a pre-decoded site).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "program/rom_image.h"
+#include "program/runtime.h"
+#include "sim/guest_runtime.h"
+#include "sim/kernels/engine.h"
+#include "sim_test_util.h"
+#include "snes/env_switch.h"
+#include "support/guest_bus.h"
+#include "support/lorom.h"
+
+namespace {
+
+// Every form: the routine at $03:B000, entered with m = 0 and x = 0.
+const std::vector<uint8_t> kForms = {
+    0xC2, 0x30,              // REP #$30
+    0xA9, 0x34, 0x12,        // LDA #$1234
+    0x85, 0x10,              // STA $10
+    0xB5, 0x10,              // LDA $10,X
+    0x6D, 0x20, 0x01,        // ADC $0120
+    0xFD, 0x00, 0x01,        // SBC $0100,X
+    0xD9, 0xF0, 0x00,        // CMP $00F0,Y
+    0x0F, 0x00, 0x10, 0x7E,  // ORA $7E1000
+    0x3F, 0xF0, 0xFF, 0x7F,  // AND $7FFFF0,X
+    0x51, 0x20,              // EOR ($20),Y
+    0xB2, 0x22,              // LDA ($22)
+    0xA1, 0x24,              // LDA ($24,X)
+    0xA7, 0x26,              // LDA [$26]
+    0xB7, 0x26,              // LDA [$26],Y
+    0xA3, 0x03,              // LDA $03,S
+    0xB3, 0x05,              // LDA ($05,S),Y
+    0xAD, 0x00, 0x90,        // LDA $9000 (ROM)
+    0xBD, 0xF8, 0x1F,        // LDA $1FF8,X (work RAM, I/O or beyond)
+    0x24, 0x30,              // BIT $30
+    0x3C, 0x30, 0x01,        // BIT $0130,X
+    0x89, 0x00, 0x80,        // BIT #$8000
+    0x99, 0x40, 0x01,        // STA $0140,Y
+    0x91, 0x2A,              // STA ($2A),Y
+    0x9F, 0x00, 0x02, 0x7F,  // STA $7F0200,X
+    0x64, 0x42,              // STZ $42
+    0x9E, 0x50, 0x01,        // STZ $0150,X
+    0xA6, 0x44,              // LDX $44
+    0xA4, 0x46,              // LDY $46
+    0xE0, 0x00, 0x01,        // CPX #$0100
+    0xCC, 0x48, 0x01,        // CPY $0148
+    0x86, 0x4A,              // STX $4A
+    0x84, 0x4C,              // STY $4C
+    0x96, 0x4E,              // STX $4E,Y
+    0x94, 0x4E,              // STY $4E,X
+    0xBE, 0x40, 0x01,        // LDX $0140,Y
+    0xB4, 0x40,              // LDY $40,X
+    0x06, 0x50,              // ASL $50
+    0x4E, 0x52, 0x01,        // LSR $0152
+    0x36, 0x52,              // ROL $52,X
+    0x7E, 0x54, 0x01,        // ROR $0154,X
+    0xE6, 0x56,              // INC $56
+    0xCE, 0x58, 0x01,        // DEC $0158
+    0x04, 0x5A,              // TSB $5A
+    0x1C, 0x5C, 0x01,        // TRB $015C
+    0x0A, 0x4A, 0x2A, 0x6A, 0x1A, 0x3A,  // ASL A, LSR A, ROL A, ROR A, INC A, DEC A
+    0xE2, 0x20,              // SEP #$20
+    0xA9, 0x92,              // LDA #$92
+    0x65, 0x10,              // ADC $10
+    0xE9, 0x05,              // SBC #$05
+    0xC9, 0x80,              // CMP #$80
+    0x29, 0x7F, 0x09, 0x01, 0x49, 0x55,  // AND #$7F, ORA #$01, EOR #$55
+    0x85, 0x60,              // STA $60
+    0xE6, 0x61,              // INC $61
+    0x0A, 0xEB,              // ASL A, XBA
+    0x48, 0x68,              // PHA, PLA
+    0x89, 0x40,              // BIT #$40
+    0x0E, 0x62, 0x01,        // ASL $0162
+    0xC2, 0x20,              // REP #$20
+    0xE8, 0xC8, 0xCA, 0x88,  // INX INY DEX DEY
+    0xAA, 0xA8, 0x9B, 0xBB, 0xBA, 0x8A, 0x98,  // TAX TAY TXY TYX TSX TXA TYA
+    0x7B, 0x5B, 0x3B, 0x1B,  // TDC TCD TSC TCS
+    0xBA, 0x9A,              // TSX TXS
+    0x18, 0x38, 0xB8, 0x58, 0x78, 0xD8,  // CLC SEC CLV CLI SEI CLD
+    0x0B, 0x2B,              // PHD PLD
+    0x08, 0x28,              // PHP PLP
+    0xC2, 0x20,              // REP #$20
+    0xDA, 0xFA, 0x5A, 0x7A,  // PHX PLX PHY PLY
+    0x48, 0x68,              // PHA PLA
+    0x8B, 0x4B, 0x7A,        // PHB PHK PLY
+    0xF4, 0x34, 0x12, 0x68,  // PEA $1234 (the general path's), PLA
+    0xF0, 0x01, 0xEA,        // BEQ +1, NOP
+    0xD0, 0x01, 0xEA,        // BNE +1, NOP
+    0x90, 0x01, 0xEA,        // BCC +1, NOP
+    0xB0, 0x01, 0xEA,        // BCS +1, NOP
+    0x10, 0x01, 0xEA,        // BPL +1, NOP
+    0x30, 0x01, 0xEA,        // BMI +1, NOP
+    0x50, 0x01, 0xEA,        // BVC +1, NOP
+    0x70, 0x01, 0xEA,        // BVS +1, NOP
+    0x80, 0x01, 0xEA,        // BRA +1, (NOP)
+    0x82, 0x00, 0x00,        // BRL +0
+    0x4C, 0xA0, 0xB1,        // JMP $B1A0
+};
+// At $B1A0: a call and a subroutine, a decimal-mode end and the routine's return.
+const std::vector<uint8_t> kTail = {
+    0x20, 0xB0, 0xB1,  // B1A0 JSR $B1B0
+    0xF8,              // B1A3 SED (the next dispatch ends the run)
+    0xD8,              // B1A4 CLD
+    0x60,              // B1A5 RTS
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x1A,              // B1B0 INC A
+    0x60,              // B1B1 RTS
+};
+
+constexpr KvKernelRange kRange[] = {{0xB000, 0xB1FF}};
+constexpr uint16_t kEntry[] = {0xB000};
+constexpr uint8_t kEntryM[] = {0};
+
+// Windows over all of bank 0, so that direct-page and stack accesses reach work RAM, the
+// ROM and the I/O area alike.
+KvKernelDescriptor FormsDescriptor() {
+  KvKernelDescriptor d{};
+  d.name = "Forms";
+  d.bank = 3;
+  d.owned = kRange;
+  d.owned_count = 1;
+  d.entries = kEntry;
+  d.entry_m = kEntryM;
+  d.entry_count = 1;
+  d.d_min = 0x0000;
+  d.d_max = 0xFFFF;
+  d.s_min = 0x0000;
+  d.s_max = 0xFFFF;
+  d.single_budget = 0xFFFFFFFFu;
+  return d;
+}
+
+struct Bus {
+  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
+  const std::vector<uint8_t> *image = nullptr;
+  uint32_t accesses = 0;
+  static uint8_t Read(void *u, uint32_t a) {
+    Bus *b = static_cast<Bus *>(u);
+    ++b->accesses;
+    return uint8_t(a * 7);
+  }
+  static void Write(void *u, uint32_t, uint8_t) { ++static_cast<Bus *>(u)->accesses; }
+};
+
+struct KernelPredecoded : ::testing::Test {
+  std::vector<uint8_t> image =
+      kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, kForms).Put(3, 0xB1A0, kTail).Build();
+  KvKernel kernel{};
+  const KvKernelDescriptor d = FormsDescriptor();
+  KvWorld *w = nullptr;
+  void SetUp() override {
+    w = simtest::FreshWorld(1);
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+    ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  }
+  void TearDown() override {
+    KvKernelSetPredecoded(true);
+    KvKernelRelease(&kernel);
+    KvProgramEnable(false);
+    KvProgramForgetImage();
+  }
+  // Runs from `start` with the state of `bus` through one path: the steps' cycles in order.
+  std::vector<uint32_t> Run(Interp816 *cpu, Bus *bus, uint32_t budget, bool predecoded) {
+    KvKernelSetPredecoded(predecoded);
+    std::vector<uint32_t> steps;
+    for (int n = 0; n < 400; ++n) {
+      const uint32_t c = budget ? KvKernelStep(&kernel, w, cpu, bus->wram.data(), image.data(),
+                                               uint32_t(image.size()), budget)
+                                : KvKernelInstructionStep(&kernel, w, cpu, bus->wram.data(), image.data(),
+                                                          uint32_t(image.size()));
+      steps.push_back(c);
+      if (!c) break;
+    }
+    return steps;
+  }
+};
+
+TEST_F(KernelPredecoded, EveryFormMatchesTheGeneralPath) {
+  std::mt19937 rng(5);
+  // Direct pages and stacks at the edges of low work RAM and beyond it.
+  const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
+  const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001};
+  const uint16_t indexes[] = {0x0000, 0x0007, 0x00F0, 0x1FFF, 0x8000, 0xFFFF};
+  uint32_t compared = 0, runs = 0;
+  for (uint32_t pc = 0xB000; pc <= 0xB1FF; ++pc) {
+    if (!(kernel.flags[pc] & 1)) continue;
+    for (int trial = 0; trial < 4; ++trial) {
+      Bus start;
+      for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = uint8_t(rng());
+      Interp816 c{};
+      c.read = Bus::Read;
+      c.write = Bus::Write;
+      c.k = c.db = 3;
+      c.pc = uint16_t(pc);
+      c.a = uint16_t(rng());
+      c.x = indexes[rng() % 6] + uint16_t(rng() % 3);
+      c.y = indexes[rng() % 6] + uint16_t(rng() % 3);
+      c.dp = dps[rng() % 7];
+      c.sp = sps[rng() % 5];
+      c.mf = (kernel.flags[pc] & 2) ? (kernel.flags[pc] >> 2) & 1 : uint8_t(rng() & 1);
+      c.c = rng() & 1;
+      c.z = rng() & 1;
+      c.n = rng() & 1;
+      c.v = rng() & 1;
+      c.i = 1;
+      for (uint32_t budget : {0u, 1u, 3u, 7u, 13u, 29u, 100000u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "pc " << pc << " trial " << trial << std::dec << " budget "
+                                        << budget);
+        Bus on = start, off = start;
+        Interp816 con = c, coff = c;
+        con.user = &on;
+        coff.user = &off;
+        const std::vector<uint32_t> a = Run(&con, &on, budget, true);
+        const std::vector<uint32_t> b = Run(&coff, &off, budget, false);
+        EXPECT_EQ(a, b);
+        coff.user = &on;
+        kvtest::ExpectSameRecord(coff, con);
+        EXPECT_EQ(on.wram, off.wram);
+        EXPECT_EQ(on.accesses, off.accesses);
+        ++runs;
+        if (a[0]) ++compared;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(compared, runs / 2);
+}
+
+}  // namespace
