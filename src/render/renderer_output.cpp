@@ -45,9 +45,18 @@ bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
   } else if (s->defer_terrain && s->pixels) {
     for (int y = 0; y < s->height; y++) {
       uint32_t *row = s->pixels + size_t(y) * size_t(s->width);
-      KvTerrainTileMemo memo;
-      for (int x = 0; x < s->width; x++)
-        row[x] = row[x] == KV_DEFER_TERRAIN ? KvTerrainPixelRun(&s->cache, x, y, &memo) : resolve(s, x, y, row[x]);
+      for (int x = 0; x < s->width;) {
+        if (row[x] != KV_DEFER_TERRAIN) {
+          row[x] = resolve(s, x, y, row[x]);
+          x++;
+          continue;
+        }
+        // A run of deferred terrain is resolved at once.
+        int end = x + 1;
+        while (end < s->width && row[end] == KV_DEFER_TERRAIN) end++;
+        KvTerrainPixelSpan(&s->cache, y, x, end, row + x);
+        x = end;
+      }
     }
     s->cache.deferred_count = 0;
   }
