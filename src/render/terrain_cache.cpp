@@ -389,15 +389,17 @@ uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow
 //   - the pixels of one span cell share its resolution;
 //   - on a zoomed row, a pixel that shows the same source pixel as its left neighbour, with
 //     the same layer word and nothing that depends on its own column, takes its colour;
-//   - a plain pixel (no native layering, no object, no warning) has a colour that depends
-//     only on its terrain value and on which of the two windows hold at its column, so it is
-//     composed once per row for each such pair and then looked up.
+//   - a plain pixel (no native layering, no object) has a colour that depends only on its
+//     terrain value, its warning pixel and on which of the two windows hold at its column,
+//     so it is composed once per span for each such combination and then looked up.
 
-// Colours of plain pixels by window class (window 1 in bit 0, window 2 in bit 1) and terrain
-// value (roof pixel present in bit 8); an entry is valid while its stamp is the current one.
+// Colours of plain pixels by window class (window 1 in bit 0, window 2 in bit 1) and key
+// (terrain value in bits 0-7, roof pixel present in bit 8, warning pixel in bits 9-12); an
+// entry is valid while its stamp is the current one.
 struct PlainColours {
-  uint32_t stamp[4][512];
-  uint32_t colour[4][512];
+  static constexpr uint32_t kKeys = 1u << 13;
+  uint32_t stamp[4][kKeys];
+  uint32_t colour[4][kKeys];
   uint32_t current = 0;
 
   void NextSpan() {
@@ -428,6 +430,8 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   const bool slivers = c->native_rows[y].w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS;
   const bool list_on = fl & KV_ROWF_OBJECT_LIST;
   const ListRow list(c, r);
+  const bool list_empty = list.list == 0xFFFFFFFFu || list.n == 0;  // every lookup gives 0
+  const bool repair_row = fl & KV_ROWF_REPAIR;  // native_repair is 0 without the flag
   // BG3 on the sub screen depends on the column, unless BG2 always covers it there.
   const uint32_t ts = r->w[KV_ROW_TS], tsw = r->w[KV_ROW_TSW];
   const bool bg3_column = (ts & 4) && !((ts & 2) && !(tsw & 2));
@@ -436,33 +440,19 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   // the sub-screen scene, the repair, the warning suppression or the inside-only objects.
   const bool repeat_row =
       zoomed && plain_row && !(fl & (KV_ROWF_REPAIR | KV_ROWF_WARN_LEFT | KV_ROWF_LIST_OUTSIDE));
+  // Without an enabled window (BG1, BG2, BG3, objects, colour) no window holds anywhere, and
+  // every column is in one class.
+  const bool windows = r->w[KV_ROW_WINDOW_SEL] & 0x00AA0AAAu;
 
   const uint64_t step = r->w[KV_ROW_ZOOM_STEP];
   uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
   int64_t cell = INT64_MIN;
   TerrainTile t{};
-  bool have_prev = false;
-  int64_t prev_sx = 0;
-  uint32_t prev_layer = 0, prev_colour = 0, prev_class = 0;
-  int prev_xc = 0;
   for (int x = x0; x < x1; x++, acc += step) {
     const int64_t sx = zoomed ? int64_t(acc >> 16) : x;
     const uint32_t layer0 = words[2 * size_t(x)];
     const int d = x - native_x;
-    const int xc = clamp_col(d);
-    if (repeat_row && have_prev && sx == prev_sx && layer0 == prev_layer) {
-      if (xc == prev_xc) {
-        out[x - x0] = prev_colour;
-        continue;
-      }
-      const uint32_t cls = window_class(edges, xc);
-      const bool sampled = (layer0 & KV_LAYER_NATIVE) && (layer0 & KV_LAYER_SAMPLED);
-      if (cls == prev_class && !sampled) {
-        out[x - x0] = prev_colour;
-        prev_xc = xc;
-        continue;
-      }
-    }
+    int xc = clamp_col(d);
 
     // The cell and the terrain colour.
     const int64_t pos = sx + fine;
@@ -483,39 +473,52 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
     }
 
     // Overlay words, objects, repair and warning, as terrain_pixel takes them.
-    uint32_t layer_word = layer0, object = words[2 * size_t(x) + 1];
+    uint32_t layer_word = layer0, object = zoomed ? 0 : words[2 * size_t(x) + 1];
     const bool inside = d >= 0 && d < 256;
-    if (zoomed) {
-      object = 0;
-    } else if (inside && slivers) {
-      object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
-    }
+    if (!zoomed && inside && slivers) object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
     if (list_on && !((fl & KV_ROWF_LIST_OUTSIDE) && inside)) {
-      const int64_t ox = zoomed ? sx + int32_t(r->w[KV_ROW_OBJECT_ADDEND]) : x;
-      object = (ox >= INT32_MIN && ox <= INT32_MAX) ? list.At(c, r, int32_t(ox)) : 0;
+      if (list_empty) {
+        object = 0;
+      } else {
+        const int64_t ox = zoomed ? sx + int32_t(r->w[KV_ROW_OBJECT_ADDEND]) : x;
+        object = (ox >= INT32_MIN && ox <= INT32_MAX) ? list.At(c, r, int32_t(ox)) : 0;
+      }
       if ((fl & KV_ROWF_WARN_LEFT) && (d < 56 || (fl & KV_ROWF_WARN_ALL))) object |= KV_OBJECT_NO_WARNING;
     }
-    if (uint32_t rep = native_repair(c, r, y, d, t)) layer_word = rep;
+    if (repair_row)
+      if (uint32_t rep = native_repair(c, r, y, d, t)) layer_word = rep;
     const uint32_t warn = (object & KV_OBJECT_NO_WARNING) ? 0 : row_pixel(t.warning, 7 - p);
 
-    const uint32_t cls = window_class(edges, xc);
+    const uint32_t cls = windows ? window_class(edges, xc) : 0;
     uint32_t colour;
-    const TerrainInputs in{terrain, terrain_priority, roof_pix, layer_word, object, warn};
-    if (plain_row && !(layer_word & KV_LAYER_NATIVE) && !(object & 0xFF) && !warn) {
-      const uint32_t key = terrain | (roof_pix ? 256u : 0u);
+    if (plain_row && !(layer_word & KV_LAYER_NATIVE) && !(object & 0xFF)) {
+      const uint32_t key = terrain | (roof_pix ? 256u : 0u) | warn << 9;
       if (plain.stamp[cls][key] == plain.current) {
         colour = plain.colour[cls][key];
       } else {
-        colour = compose_terrain(c, r, y, d, in);
+        colour = compose_terrain(c, r, y, d, TerrainInputs{terrain, terrain_priority, roof_pix, layer_word, object, warn});
         plain.colour[cls][key] = colour;
         plain.stamp[cls][key] = plain.current;
       }
     } else {
-      colour = compose_terrain(c, r, y, d, in);
+      colour = compose_terrain(c, r, y, d, TerrainInputs{terrain, terrain_priority, roof_pix, layer_word, object, warn});
     }
     out[x - x0] = colour;
-    have_prev = true;
-    prev_sx = sx, prev_layer = layer0, prev_colour = colour, prev_class = cls, prev_xc = xc;
+
+    // The rest of the run of pixels showing this source pixel with the same layer word
+    // and the same windows (or the same column where the column itself matters).
+    if (!repeat_row) continue;
+    const bool sampled = (layer0 & KV_LAYER_NATIVE) && (layer0 & KV_LAYER_SAMPLED);
+    while (x + 1 < x1 && int64_t((acc + step) >> 16) == sx && words[2 * size_t(x + 1)] == layer0) {
+      const int next_xc = clamp_col(x + 1 - native_x);
+      if (next_xc != xc) {
+        if (sampled || (windows && window_class(edges, next_xc) != cls)) break;
+        xc = next_xc;
+      }
+      x++;
+      acc += step;
+      out[x - x0] = colour;
+    }
   }
 }
 
