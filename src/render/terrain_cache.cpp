@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "snes/ppu_internal.h"
+
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000u;
@@ -448,6 +450,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
   int64_t cell = INT64_MIN;
   TerrainTile t{};
+  uint64_t roofs = 0, bases = 0, warnings = 0;
   for (int x = x0; x < x1; x++, acc += step) {
     const int64_t sx = zoomed ? int64_t(acc >> 16) : x;
     const uint32_t layer0 = words[2 * size_t(x)];
@@ -459,15 +462,19 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
     if ((pos >> 3) != cell) {
       cell = pos >> 3;
       t = resolve_tile(c, r, raw_cell(c, r, y, cell));
+      // The cell's eight pixels of each row, byte p = pixel p (flips applied).
+      roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
+      bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
+      warnings = ppu_rowPixels(t.warning, true, false);
     }
     const int p = int(pos & 7);
-    const uint32_t roof_pix = row_pixel(t.roof, (t.attributes & KV_TILE_ROOF_FLIP) ? p : 7 - p);
+    const uint32_t roof_pix = uint32_t(roofs >> (8 * p)) & 0xF;
     uint32_t terrain, terrain_priority;
     if (roof_pix) {
       terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
       terrain_priority = 11;
     } else {
-      const uint32_t base_pix = row_pixel(t.base, (t.attributes & KV_TILE_BASE_FLIP) ? p : 7 - p);
+      const uint32_t base_pix = uint32_t(bases >> (8 * p)) & 0xF;
       terrain = base_pix ? (t.attributes & 0x7F) + base_pix : 0;
       terrain_priority = 7;
     }
@@ -487,7 +494,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
     }
     if (repair_row)
       if (uint32_t rep = native_repair(c, r, y, d, t)) layer_word = rep;
-    const uint32_t warn = (object & KV_OBJECT_NO_WARNING) ? 0 : row_pixel(t.warning, 7 - p);
+    const uint32_t warn = (object & KV_OBJECT_NO_WARNING) ? 0 : uint32_t(warnings >> (8 * p)) & 0xF;
 
     const uint32_t cls = windows ? window_class(edges, xc) : 0;
     uint32_t colour;
