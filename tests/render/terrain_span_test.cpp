@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "city_fixture.h"
+#include "scenes.h"
 #include "render/camera.h"
 #include "render/terrain_cache.h"
 
@@ -205,6 +206,23 @@ TEST(TerrainSpan, MatchesThePixelResolverOnZoomedCities) {
     }
   }
   EXPECT_EQ(checked, 2 * 10 * s->height);
+}
+
+// The end of deferral resolves a large frame on several threads: the picture must be the one
+// the single-pixel resolvers give, on the zoomed and the plain city.
+TEST(TerrainSpan, FrameResolveMatchesThePixels) {
+  for (rscene::Scene scene : {rscene::Scene::kZoomedIn, rscene::Scene::kZoomedOut, rscene::Scene::kCity}) {
+    rscene::Game game(scene);
+    rscene::Renderer renderer(game, 1280, 720, true);
+    ASSERT_TRUE(renderer.ok);
+    rscene::Play(scene, game, renderer.s);
+    ASSERT_GE(renderer.s->cache.deferred_count, 1u << 16) << rscene::SceneName(scene) << ": enough markers to share";
+    const std::vector<uint32_t> expected = rscene::Picture(renderer.s);
+    ASSERT_TRUE(KvRendererDeferTerrain(renderer.s, false));
+    size_t diff = 0;
+    for (size_t i = 0; i < expected.size(); i++) diff += (renderer.s->pixels[i] | 0xFF000000u) != expected[i];
+    EXPECT_EQ(diff, 0u) << rscene::SceneName(scene);
+  }
 }
 
 }  // namespace
