@@ -1,7 +1,13 @@
 // The output buffer and its single pixels: deferred terrain on and off, final colours with
 // markers resolved, presentation sampling, map pixels from the map tiles, and the per-line
 // decision whether the PPU may leave a line to the native capture.
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
@@ -17,6 +23,55 @@ uint32_t resolve(const KvRendererState *s, int x, int y, uint32_t v) {
   if (v == KV_DEFER_TERRAIN) return KvTerrainPixel(&s->cache, x, y);
   if (KvIsRelocatedMarker(v)) return KvRelocatedNativePixel(&s->cache, v);
   return v;
+}
+
+// Rows y0, y0 + step, ... below y1 of the output with every marker replaced by its colour;
+// runs of deferred terrain are resolved at once.
+void resolve_rows(const KvRendererState *s, int y0, int y1, int step) {
+  for (int y = y0; y < y1; y += step) {
+    uint32_t *row = s->pixels + size_t(y) * size_t(s->width);
+    for (int x = 0; x < s->width;) {
+      if (row[x] != KV_DEFER_TERRAIN) {
+        row[x] = resolve(s, x, y, row[x]);
+        x++;
+        continue;
+      }
+      int end = x + 1;
+      while (end < s->width && row[end] == KV_DEFER_TERRAIN) end++;
+      KvTerrainPixelSpan(&s->cache, y, x, end, row + x);
+      x = end;
+    }
+  }
+}
+
+// Cores this process may run on.
+int usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+#endif
+  return int(std::thread::hardware_concurrency());
+}
+
+// Every marker of the frame resolved. The resolvers only read the cache and each row is
+// written by one thread, so a large frame is shared by the cores the process may use, every
+// k-th row to one thread, all joined before this returns; a thread that cannot be started
+// leaves its rows to this one.
+void resolve_frame(const KvRendererState *s) {
+  constexpr uint32_t kSharedFrom = 1u << 16;  // deferred pixels worth a second thread
+  const int threads = s->cache.deferred_count >= kSharedFrom ? std::clamp(usable_cores(), 1, 8) : 1;
+  std::vector<std::thread> helpers;
+  int started = 1;
+  for (int k = 1; k < threads; k++, started++) {
+    try {
+      helpers.emplace_back(resolve_rows, s, k, s->height, threads);
+    } catch (...) {
+      break;
+    }
+  }
+  resolve_rows(s, 0, s->height, threads);
+  for (int k = started; k < threads; k++) resolve_rows(s, k, s->height, threads);
+  for (std::thread &t : helpers) t.join();
 }
 
 bool adviser_layout(const Ppu *p) { return (p->tm & 0x1F) == 0x14 && (p->ts & 0x1F) == 3 && (p->cgadsub & 0x14) == 0; }
@@ -43,12 +98,7 @@ bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
   if (on) {
     if (!KvTerrainResize(&s->cache, s->width, s->height)) return false;
   } else if (s->defer_terrain && s->pixels) {
-    for (int y = 0; y < s->height; y++) {
-      uint32_t *row = s->pixels + size_t(y) * size_t(s->width);
-      KvTerrainTileMemo memo;
-      for (int x = 0; x < s->width; x++)
-        row[x] = row[x] == KV_DEFER_TERRAIN ? KvTerrainPixelRun(&s->cache, x, y, &memo) : resolve(s, x, y, row[x]);
-    }
+    resolve_frame(s);
     s->cache.deferred_count = 0;
   }
   s->defer_terrain = on ? 1 : 0;

@@ -8,12 +8,15 @@
 //   4. native capture (tiles, samples, slivers)
 //   5. object lists
 //   6. composition (repair, screens, colour math)
-//   7. the resolvers
+//   7. the span resolver
+//   8. the resolvers
 #include "render/terrain_cache.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "snes/ppu_internal.h"
 
 namespace {
 
@@ -127,45 +130,58 @@ Sample native_sample(const KvTerrainCache *c, int y, int n, int layer) {
 
 // ---- 5. object lists ---------------------------------------------------------------------
 
-// Colour and priority of the object list at source x `ox`; 0 when no entry is opaque there.
-uint32_t list_object(const KvTerrainCache *c, const KvCaptureRow *r, int32_t ox) {
-  const uint32_t list = r->w[KV_ROW_OBJECT_LIST];
-  if (list == 0xFFFFFFFFu || ox < 0) return 0;
-  const uint32_t n = city_word(c, list);
-  if (uint32_t(ox >> 5) >= n) return 0;
-  const bool banded = r->w[KV_ROW_FLAGS] & KV_ROWF_BANDED;
-  const int32_t source = int32_t(r->w[KV_ROW_SOURCE]) >> 8;
-  uint64_t bucket = uint64_t(ox >> 5) + (banded ? uint64_t(n) * ((int32_t(r->w[KV_ROW_SOURCE]) >> 13) & 7) : 0);
-  uint64_t first = city_word(c, list + 1 + 2 * bucket), count = city_word(c, list + 2 + 2 * bucket);
-  uint64_t entries = uint64_t(list) + 1 + 2 * uint64_t(n) * (banded ? 8 : 1);
-  uint32_t t = 0;
-  for (uint64_t i = 0; i < count; i++) {
-    uint64_t e = entries + KV_OBJ_ENTRY_WORDS * (first + i);
-    if (e + KV_OBJ_ENTRY_WORDS > c->city_used) break;
-    const uint32_t *w = c->city + e;
-    int32_t x0 = int32_t(w[0]), size = int32_t(w[1]), smallest = int32_t(w[5]);
-    uint32_t attr = w[3], base = w[4];
-    if (ox < smallest || size <= 0) continue;
-    int32_t dx = ox - x0;
-    if (dx < 0 || dx >= size) continue;
-    int32_t row = banded ? source - int32_t(w[2]) : int32_t(w[2]);
-    if (attr & KV_OBJ_WRAP) row &= 0xFF;
-    if (row < 0 || row >= size) continue;
-    if (attr & 0x4000) dx = size - 1 - dx;
-    if (attr & 0x8000) row = size - 1 - row;
-    uint32_t chr;
-    if (base & KV_OBJ_FIXED) {
-      chr = uint32_t(dx >> 3) + uint32_t(row >> 3) * ((base & KV_OBJ_WIDE) ? 4 : 2);
-    } else {
-      uint32_t name = attr & 0xFF;
-      chr = ((uint32_t(dx >> 3) + name) & 0xF) | ((uint32_t(row >> 3) * 16 + name) & 0xF0);
-    }
-    int32_t address = int32_t(chr * 16 + base + uint32_t(row & 7));
-    uint32_t pix = row_pixel(row4(c, r, address), 7 - (dx & 7));
-    if (pix) t = 0x80 + ((attr >> 9) & 7) * 16 + pix + (((attr >> 12) & 3) << 8);
+// The object list of a row: what a lookup needs from the row record and the list header,
+// taken once per row.
+struct ListRow {
+  uint32_t list, n;
+  bool banded;
+  int32_t source;
+  uint64_t band;     // first bucket of the row's band
+  uint64_t entries;  // first word of the entry area
+
+  ListRow(const KvTerrainCache *c, const KvCaptureRow *r) {
+    list = r->w[KV_ROW_OBJECT_LIST];
+    n = list == 0xFFFFFFFFu ? 0 : city_word(c, list);
+    banded = r->w[KV_ROW_FLAGS] & KV_ROWF_BANDED;
+    source = int32_t(r->w[KV_ROW_SOURCE]) >> 8;
+    band = banded ? uint64_t(n) * ((int32_t(r->w[KV_ROW_SOURCE]) >> 13) & 7) : 0;
+    entries = uint64_t(list) + 1 + 2 * uint64_t(n) * (banded ? 8 : 1);
   }
-  return t;
-}
+
+  // Colour and priority of the list at source x `ox`; 0 when no entry is opaque there.
+  uint32_t At(const KvTerrainCache *c, const KvCaptureRow *r, int32_t ox) const {
+    if (list == 0xFFFFFFFFu || ox < 0 || uint32_t(ox >> 5) >= n) return 0;
+    const uint64_t bucket = uint64_t(ox >> 5) + band;
+    const uint64_t first = city_word(c, list + 1 + 2 * bucket), count = city_word(c, list + 2 + 2 * bucket);
+    uint32_t t = 0;
+    for (uint64_t i = 0; i < count; i++) {
+      uint64_t e = entries + KV_OBJ_ENTRY_WORDS * (first + i);
+      if (e + KV_OBJ_ENTRY_WORDS > c->city_used) break;
+      const uint32_t *w = c->city + e;
+      int32_t x0 = int32_t(w[0]), size = int32_t(w[1]), smallest = int32_t(w[5]);
+      uint32_t attr = w[3], base = w[4];
+      if (ox < smallest || size <= 0) continue;
+      int32_t dx = ox - x0;
+      if (dx < 0 || dx >= size) continue;
+      int32_t row = banded ? source - int32_t(w[2]) : int32_t(w[2]);
+      if (attr & KV_OBJ_WRAP) row &= 0xFF;
+      if (row < 0 || row >= size) continue;
+      if (attr & 0x4000) dx = size - 1 - dx;
+      if (attr & 0x8000) row = size - 1 - row;
+      uint32_t chr;
+      if (base & KV_OBJ_FIXED) {
+        chr = uint32_t(dx >> 3) + uint32_t(row >> 3) * ((base & KV_OBJ_WIDE) ? 4 : 2);
+      } else {
+        uint32_t name = attr & 0xFF;
+        chr = ((uint32_t(dx >> 3) + name) & 0xF) | ((uint32_t(row >> 3) * 16 + name) & 0xF0);
+      }
+      int32_t address = int32_t(chr * 16 + base + uint32_t(row & 7));
+      uint32_t pix = row_pixel(row4(c, r, address), 7 - (dx & 7));
+      if (pix) t = 0x80 + ((attr >> 9) & 7) * 16 + pix + (((attr >> 12) & 3) << 8);
+    }
+    return t;
+  }
+};
 
 // ---- 6. composition ----------------------------------------------------------------------
 
@@ -238,53 +254,21 @@ struct ScreenValue {
   uint32_t priority = 0;
 };
 
-// The terrain resolution of one pixel with row record r (possibly a shifted copy). With a
-// memo, the resolved cell of the previous pixel is reused when this one lies in the same
-// cell of the same row record.
-uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow *r, int64_t sx,
-                       KvTerrainTileMemo *memo = nullptr) {
+// What the composition of one terrain pixel needs besides its row and column: the terrain
+// colour with its priority, the roof pixel under it, the layer and object words after the
+// object lists and the repair, and the warning pixel.
+struct TerrainInputs {
+  uint32_t terrain = 0, terrain_priority = 0, roof_pix = 0;
+  uint32_t layer_word = 0, object = 0, warn = 0;
+};
+
+// The terrain pixel's layers on the main and sub screens, then its final colour; d is the
+// native column (x - row word 1).
+uint32_t compose_terrain(const KvTerrainCache *c, const KvCaptureRow *r, int y, int d, const TerrainInputs &in) {
   const uint32_t fl = r->w[KV_ROW_FLAGS];
-  const int64_t pos = sx + int64_t(r->w[KV_ROW_FINE_X]);
-  TerrainTile t;
-  if (memo && memo->row == r && memo->cell == (pos >> 3)) {
-    t = memo->tile;
-  } else {
-    t = resolve_tile(c, r, raw_cell(c, r, y, pos >> 3));
-    if (memo) *memo = KvTerrainTileMemo{r, pos >> 3, t};
-  }
-  const int p = int(pos & 7);
-
-  // Terrain colour T and its priority.
-  uint32_t roof_pix = row_pixel(t.roof, (t.attributes & KV_TILE_ROOF_FLIP) ? p : 7 - p);
-  uint32_t terrain = 0, terrain_priority = 0;
-  if (roof_pix) {
-    terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
-    terrain_priority = 11;
-  } else {
-    uint32_t base_pix = row_pixel(t.base, (t.attributes & KV_TILE_BASE_FLIP) ? p : 7 - p);
-    terrain = base_pix ? (t.attributes & 0x7F) + base_pix : 0;
-    terrain_priority = 7;
-  }
-
-  // Overlay words.
-  const size_t at = (size_t(y) * c->width + size_t(x)) * 2;
-  uint32_t layer_word = c->overlays[at], object = c->overlays[at + 1];
-  const int d = x - int32_t(r->w[KV_ROW_NATIVE_X]);
+  const uint32_t terrain = in.terrain, terrain_priority = in.terrain_priority, roof_pix = in.roof_pix;
+  const uint32_t layer_word = in.layer_word, object = in.object, warn = in.warn;
   const bool inside = d >= 0 && d < 256;
-  const KvNativeRow &nr = c->native_rows[y];
-  if (fl & KV_ROWF_ZOOMED) {
-    object = 0;
-  } else if (inside && (nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS)) {
-    object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
-  }
-  if ((fl & KV_ROWF_OBJECT_LIST) && !((fl & KV_ROWF_LIST_OUTSIDE) && inside)) {
-    int64_t ox = (fl & KV_ROWF_ZOOMED) ? sx + int32_t(r->w[KV_ROW_OBJECT_ADDEND]) : x;
-    object = (ox >= INT32_MIN && ox <= INT32_MAX) ? list_object(c, r, int32_t(ox)) : 0;
-    if ((fl & KV_ROWF_WARN_LEFT) && (d < 56 || (fl & KV_ROWF_WARN_ALL))) object |= KV_OBJECT_NO_WARNING;
-  }
-  if (uint32_t rep = native_repair(c, r, y, d, t)) layer_word = rep;
-  const uint32_t warn = (object & KV_OBJECT_NO_WARNING) ? 0 : row_pixel(t.warning, 7 - p);
-
   const int xc = clamp_col(d);
   ScreenValue screens[2];
   if (!(fl & KV_ROWF_SUB_SCENE)) {
@@ -357,6 +341,192 @@ uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow
     screens[1].index = sub;
   }
   return final_colour(c, r, y, screens[0].index, screens[0].layer, screens[1].index, d, false);
+}
+
+// The terrain resolution of one pixel with row record r (possibly a shifted copy): the
+// per-pixel reference that the span resolver below must match.
+uint32_t terrain_pixel(const KvTerrainCache *c, int x, int y, const KvCaptureRow *r, int64_t sx) {
+  const uint32_t fl = r->w[KV_ROW_FLAGS];
+  const int64_t pos = sx + int64_t(r->w[KV_ROW_FINE_X]);
+  const TerrainTile t = resolve_tile(c, r, raw_cell(c, r, y, pos >> 3));
+  const int p = int(pos & 7);
+
+  // Terrain colour T and its priority.
+  uint32_t roof_pix = row_pixel(t.roof, (t.attributes & KV_TILE_ROOF_FLIP) ? p : 7 - p);
+  uint32_t terrain = 0, terrain_priority = 0;
+  if (roof_pix) {
+    terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
+    terrain_priority = 11;
+  } else {
+    uint32_t base_pix = row_pixel(t.base, (t.attributes & KV_TILE_BASE_FLIP) ? p : 7 - p);
+    terrain = base_pix ? (t.attributes & 0x7F) + base_pix : 0;
+    terrain_priority = 7;
+  }
+
+  // Overlay words.
+  const size_t at = (size_t(y) * c->width + size_t(x)) * 2;
+  uint32_t layer_word = c->overlays[at], object = c->overlays[at + 1];
+  const int d = x - int32_t(r->w[KV_ROW_NATIVE_X]);
+  const bool inside = d >= 0 && d < 256;
+  const KvNativeRow &nr = c->native_rows[y];
+  if (fl & KV_ROWF_ZOOMED) {
+    object = 0;
+  } else if (inside && (nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS)) {
+    object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
+  }
+  if ((fl & KV_ROWF_OBJECT_LIST) && !((fl & KV_ROWF_LIST_OUTSIDE) && inside)) {
+    int64_t ox = (fl & KV_ROWF_ZOOMED) ? sx + int32_t(r->w[KV_ROW_OBJECT_ADDEND]) : x;
+    object = (ox >= INT32_MIN && ox <= INT32_MAX) ? ListRow(c, r).At(c, r, int32_t(ox)) : 0;
+    if ((fl & KV_ROWF_WARN_LEFT) && (d < 56 || (fl & KV_ROWF_WARN_ALL))) object |= KV_OBJECT_NO_WARNING;
+  }
+  if (uint32_t rep = native_repair(c, r, y, d, t)) layer_word = rep;
+  const uint32_t warn = (object & KV_OBJECT_NO_WARNING) ? 0 : row_pixel(t.warning, 7 - p);
+  return compose_terrain(c, r, y, d, TerrainInputs{terrain, terrain_priority, roof_pix, layer_word, object, warn});
+}
+
+// ---- 7. the span resolver -----------------------------------------------------------------
+//
+// The pixels of a row resolved one after another give exactly terrain_pixel's colours, with
+// three kinds of shared work:
+//   - the pixels of one span cell share its resolution;
+//   - on a zoomed row, a pixel that shows the same source pixel as its left neighbour, with
+//     the same layer word and nothing that depends on its own column, takes its colour;
+//   - a plain pixel (no native layering, no object) has a colour that depends only on its
+//     terrain value, its warning pixel and on which of the two windows hold at its column,
+//     so it is composed once per span for each such combination and then looked up.
+
+// Colours of plain pixels by window class (window 1 in bit 0, window 2 in bit 1) and key
+// (terrain value in bits 0-7, roof pixel present in bit 8, warning pixel in bits 9-12); an
+// entry is valid while its stamp is the current one.
+struct PlainColours {
+  static constexpr uint32_t kKeys = 1u << 13;
+  uint32_t stamp[4][kKeys];
+  uint32_t colour[4][kKeys];
+  uint32_t current = 0;
+
+  void NextSpan() {
+    if (++current == 0) {
+      std::memset(stamp, 0, sizeof(stamp));
+      current = 1;
+    }
+  }
+};
+
+// Which windows hold at clamped column xc (the window test's two raw terms).
+inline uint32_t window_class(uint32_t edges, int xc) {
+  const int wh0 = int(edges & 0xFF), wh1 = int((edges >> 8) & 0xFF);
+  const int wh2 = int((edges >> 16) & 0xFF), wh3 = int((edges >> 24) & 0xFF);
+  return uint32_t(wh0 <= xc && xc <= wh1) | uint32_t(wh2 <= xc && xc <= wh3) << 1;
+}
+
+void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
+  static thread_local PlainColours plain;
+  plain.NextSpan();
+  const KvCaptureRow *r = &c->rows[y];
+  const uint32_t fl = r->w[KV_ROW_FLAGS];
+  const bool zoomed = fl & KV_ROWF_ZOOMED;
+  const int64_t fine = int64_t(r->w[KV_ROW_FINE_X]);
+  const int32_t native_x = int32_t(r->w[KV_ROW_NATIVE_X]);
+  const uint32_t edges = r->w[KV_ROW_WINDOW_EDGES];
+  const uint32_t *words = c->overlays + size_t(y) * c->width * 2;
+  const bool slivers = c->native_rows[y].w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS;
+  const bool list_on = fl & KV_ROWF_OBJECT_LIST;
+  const ListRow list(c, r);
+  const bool list_empty = list.list == 0xFFFFFFFFu || list.n == 0;  // every lookup gives 0
+  const bool repair_row = fl & KV_ROWF_REPAIR;  // native_repair is 0 without the flag
+  // BG3 on the sub screen depends on the column, unless BG2 always covers it there.
+  const uint32_t ts = r->w[KV_ROW_TS], tsw = r->w[KV_ROW_TSW];
+  const bool bg3_column = (ts & 4) && !((ts & 2) && !(tsw & 2));
+  const bool plain_row = !(fl & KV_ROWF_SUB_SCENE) && !bg3_column;
+  // Neighbours showing one source pixel: only on zoomed rows without the column rules of
+  // the sub-screen scene, the repair, the warning suppression or the inside-only objects.
+  const bool repeat_row =
+      zoomed && plain_row && !(fl & (KV_ROWF_REPAIR | KV_ROWF_WARN_LEFT | KV_ROWF_LIST_OUTSIDE));
+  // Without an enabled window (BG1, BG2, BG3, objects, colour) no window holds anywhere, and
+  // every column is in one class.
+  const bool windows = r->w[KV_ROW_WINDOW_SEL] & 0x00AA0AAAu;
+
+  const uint64_t step = r->w[KV_ROW_ZOOM_STEP];
+  uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
+  int64_t cell = INT64_MIN;
+  TerrainTile t{};
+  uint64_t roofs = 0, bases = 0, warnings = 0;
+  for (int x = x0; x < x1; x++, acc += step) {
+    const int64_t sx = zoomed ? int64_t(acc >> 16) : x;
+    const uint32_t layer0 = words[2 * size_t(x)];
+    const int d = x - native_x;
+    int xc = clamp_col(d);
+
+    // The cell and the terrain colour.
+    const int64_t pos = sx + fine;
+    if ((pos >> 3) != cell) {
+      cell = pos >> 3;
+      t = resolve_tile(c, r, raw_cell(c, r, y, cell));
+      // The cell's eight pixels of each row, byte p = pixel p (flips applied).
+      roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
+      bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
+      warnings = ppu_rowPixels(t.warning, true, false);
+    }
+    const int p = int(pos & 7);
+    const uint32_t roof_pix = uint32_t(roofs >> (8 * p)) & 0xF;
+    uint32_t terrain, terrain_priority;
+    if (roof_pix) {
+      terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
+      terrain_priority = 11;
+    } else {
+      const uint32_t base_pix = uint32_t(bases >> (8 * p)) & 0xF;
+      terrain = base_pix ? (t.attributes & 0x7F) + base_pix : 0;
+      terrain_priority = 7;
+    }
+
+    // Overlay words, objects, repair and warning, as terrain_pixel takes them.
+    uint32_t layer_word = layer0, object = zoomed ? 0 : words[2 * size_t(x) + 1];
+    const bool inside = d >= 0 && d < 256;
+    if (!zoomed && inside && slivers) object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
+    if (list_on && !((fl & KV_ROWF_LIST_OUTSIDE) && inside)) {
+      if (list_empty) {
+        object = 0;
+      } else {
+        const int64_t ox = zoomed ? sx + int32_t(r->w[KV_ROW_OBJECT_ADDEND]) : x;
+        object = (ox >= INT32_MIN && ox <= INT32_MAX) ? list.At(c, r, int32_t(ox)) : 0;
+      }
+      if ((fl & KV_ROWF_WARN_LEFT) && (d < 56 || (fl & KV_ROWF_WARN_ALL))) object |= KV_OBJECT_NO_WARNING;
+    }
+    if (repair_row)
+      if (uint32_t rep = native_repair(c, r, y, d, t)) layer_word = rep;
+    const uint32_t warn = (object & KV_OBJECT_NO_WARNING) ? 0 : uint32_t(warnings >> (8 * p)) & 0xF;
+
+    const uint32_t cls = windows ? window_class(edges, xc) : 0;
+    uint32_t colour;
+    if (plain_row && !(layer_word & KV_LAYER_NATIVE) && !(object & 0xFF)) {
+      const uint32_t key = terrain | (roof_pix ? 256u : 0u) | warn << 9;
+      if (plain.stamp[cls][key] == plain.current) {
+        colour = plain.colour[cls][key];
+      } else {
+        colour = compose_terrain(c, r, y, d, TerrainInputs{terrain, terrain_priority, roof_pix, layer_word, object, warn});
+        plain.colour[cls][key] = colour;
+        plain.stamp[cls][key] = plain.current;
+      }
+    } else {
+      colour = compose_terrain(c, r, y, d, TerrainInputs{terrain, terrain_priority, roof_pix, layer_word, object, warn});
+    }
+    out[x - x0] = colour;
+
+    // The rest of the run of pixels showing this source pixel with the same layer word
+    // and the same windows (or the same column where the column itself matters).
+    if (!repeat_row) continue;
+    const bool sampled = (layer0 & KV_LAYER_NATIVE) && (layer0 & KV_LAYER_SAMPLED);
+    while (x + 1 < x1 && int64_t((acc + step) >> 16) == sx && words[2 * size_t(x + 1)] == layer0) {
+      const int next_xc = clamp_col(x + 1 - native_x);
+      if (next_xc != xc) {
+        if (sampled || (windows && window_class(edges, next_xc) != cls)) break;
+        xc = next_xc;
+      }
+      x++;
+      acc += step;
+      out[x - x0] = colour;
+    }
+  }
 }
 
 bool in_cache(const KvTerrainCache *c, int x, int y) {
@@ -524,7 +694,7 @@ uint32_t KvTerrainNativeObject(const KvTerrainCache *cache, int row, int column)
   return 0;
 }
 
-// ---- 7. the resolvers --------------------------------------------------------------------
+// ---- 8. the resolvers --------------------------------------------------------------------
 
 uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y) {
   if (!in_cache(cache, x, y)) return kBlack;
@@ -532,10 +702,17 @@ uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y) {
   return terrain_pixel(cache, x, y, r, zoom_source(r, x));
 }
 
-uint32_t KvTerrainPixelRun(const KvTerrainCache *cache, int x, int y, KvTerrainTileMemo *memo) {
-  if (!in_cache(cache, x, y)) return kBlack;
-  const KvCaptureRow *r = &cache->rows[y];
-  return terrain_pixel(cache, x, y, r, zoom_source(r, x), memo);
+void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out) {
+  if (!out || x1 <= x0) return;
+  if (!usable(cache) || y < 0 || uint32_t(y) >= cache->height) {
+    std::fill(out, out + (int64_t(x1) - x0), kBlack);
+    return;
+  }
+  // Columns outside the cache are black; the rest is resolved as one span.
+  const int a = std::clamp(x0, 0, int(cache->width)), b = std::clamp(x1, a, int(cache->width));
+  std::fill(out, out + (a - x0), kBlack);
+  if (b > a) terrain_span(cache, y, a, b, out + (a - x0));
+  std::fill(out + (b - x0), out + (int64_t(x1) - x0), kBlack);
 }
 
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {

@@ -145,15 +145,11 @@ bool KvTerrainSpanWidth(KvTerrainCache *cache, int span);
 // Resolvers of the three deferred-pixel markers: ARGB with alpha 0xFF, opaque black for a
 // missing cache, missing arrays or a point outside the cache.
 uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y);
-// The resolved cell of the last pixel of a run (see KvTerrainPixelRun); start it empty.
-struct KvTerrainTileMemo {
-  const KvCaptureRow *row = nullptr;
-  int64_t cell = 0;
-  TerrainTile tile{};
-};
-// KvTerrainPixel for pixels resolved one after another while the cache does not change:
-// neighbours in the same cell share its resolution through the memo.
-uint32_t KvTerrainPixelRun(const KvTerrainCache *cache, int x, int y, KvTerrainTileMemo *memo);
+// KvTerrainPixel for the pixels x0 .. x1 - 1 of row y, written to out[0 .. x1 - x0 - 1]: the
+// same colours bit for bit, with the work that neighbours share done once (a cell's
+// resolution, one composition per source pixel of a zoomed row, a row's table of plain
+// terrain colours). KvTerrainPixel stays the per-pixel reference.
+void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out);
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y);
 uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker);
 // The terrain pixel at a sub-pixel position (fractions in 1/65536 of a pixel).

@@ -157,8 +157,7 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
     for (int x = first; x < end; x++) row[x] = KV_DEFER_TERRAIN;
     if (end > first) c->deferred_count += uint32_t(end - first);
   } else {
-    KvTerrainTileMemo memo;
-    for (int x = first; x < end; x++) row[x] = KvTerrainPixelRun(c, x, R, &memo);
+    KvTerrainPixelSpan(c, R, first, end, row + first);
   }
 
   // 11. the tool strip's left 56 columns stay unscaled over the zoomed terrain.

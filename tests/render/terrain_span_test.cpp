@@ -1,0 +1,228 @@
+// The span resolver against the per-pixel reference: every colour of KvTerrainPixelSpan must
+// equal KvTerrainPixel's bit for bit, on caches filled at random (every row flag, window
+// setting, overlay word and object list the layouts allow) and on zoomed frames of the
+// synthetic city at zooms from 0.25 to 4, about both anchors, with columns past both edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "city_fixture.h"
+#include "scenes.h"
+#include "render/camera.h"
+#include "render/terrain_cache.h"
+
+namespace {
+
+// Compares the span of row y over [x0, x1) with the reference; returns the first column that
+// differs, or INT32_MIN.
+int FirstDifference(const KvTerrainCache *c, int y, int x0, int x1) {
+  std::vector<uint32_t> span(size_t(x1 - x0));
+  KvTerrainPixelSpan(c, y, x0, x1, span.data());
+  for (int x = x0; x < x1; x++)
+    if (span[size_t(x - x0)] != KvTerrainPixel(c, x, y)) return x;
+  return INT32_MIN;
+}
+
+// A cache of random content whose indexes mostly land inside their arrays.
+struct RandomCache {
+  KvTerrainCache c{};
+  std::mt19937 rng;
+  uint32_t Next() { return rng(); }
+  uint32_t Below(uint32_t n) { return rng() % n; }
+  bool OneIn(uint32_t n) { return Below(n) == 0; }
+
+  RandomCache(uint32_t seed, int width, int height) : rng(seed) {
+    EXPECT_TRUE(KvTerrainResize(&c, width, height));
+    // Spans wider than the row, as zoomed-out rows have them.
+    EXPECT_TRUE(KvTerrainSpanWidth(&c, width * 4 + 64));
+    c.resources_capacity = KV_RES_SNAPSHOTS + KV_RES_SNAPSHOT_WORDS;
+    c.resources = static_cast<uint32_t *>(std::calloc(c.resources_capacity, 4));
+    c.vram_snapshots = 1;
+    for (uint32_t i = 0; i < c.resources_capacity; i++) c.resources[i] = Next();
+    for (uint32_t t = 0; t < 1024; t++) c.resources[KV_RES_FLAGS + t] = Below(4);
+    City();
+    for (int y = 0; y < height; y++) Row(y);
+    for (size_t i = 0; i < size_t(height) * 256; i++) c.palette[i] = Next() & 0x7FFF;
+    for (size_t i = 0; i < size_t(height) * c.stride; i++) {
+      TerrainTile &t = c.tiles[i];
+      t = TerrainTile{Next(), Next(), Next() & 0x3FFFFF, Next(), Next(), Next()};
+      if (OneIn(3)) t.base = Below(1100);
+      if (OneIn(3)) t.roof = OneIn(4) ? KV_TILE_NONE : Below(1024);
+      if (OneIn(2)) t.warning = Below(0x10000);
+      if (OneIn(2)) t.staged = t.expected;
+    }
+    for (size_t i = 0; i < size_t(width) * height; i++) {
+      uint32_t *w = c.overlays + 2 * i;
+      w[0] = OneIn(3) ? (OneIn(2) ? Next() : Next() & 0x7FFFFFFF) : 0;
+      w[1] = OneIn(4) ? Next() & 0x80000FFF : 0;
+    }
+    for (int y = 0; y < height; y++) {
+      uint32_t *w = c.native_rows[y].w;
+      for (uint32_t i = 0; i < KV_NATIVE_ROW_WORDS; i++) w[i] = Next();
+      w[KV_NATIVE_FLAGS] &= 0x7F0F;
+      for (int l = 0; l < 3; l++) {  // descriptors: plausible scrolls and bases
+        uint32_t *d = w + KV_NATIVE_LAYER + KV_NATIVE_LAYER_WORDS * l;
+        if (w[KV_NATIVE_FLAGS] & KV_NATIVEF_DESCRIPTORS) d[0] &= 0x3FF, d[1] &= 0x3FF, d[2] &= 0x7C00, d[3] &= 0xF000, d[4] &= 3;
+      }
+    }
+  }
+  ~RandomCache() { KvTerrainDestroy(&c); }
+
+  // City tile words, then one banded object list at the end.
+  uint32_t list_at = 0;
+  void City() {
+    const uint32_t words = 4096;
+    c.city_capacity = words + 8192;
+    c.city = static_cast<uint32_t *>(std::calloc(c.city_capacity, 4));
+    for (uint32_t i = 0; i < words; i++) {
+      const uint32_t lo = OneIn(5) ? 0xFFFF : Below(1000), hi = OneIn(5) ? 0xFFFF : Below(1000);
+      c.city[i] = lo | hi << 16;
+    }
+    list_at = words;
+    const uint32_t n = (c.width * 4 + 31) >> 5, entries = 40;
+    uint32_t *l = c.city + list_at;
+    l[0] = n;
+    uint32_t *e = l + 1 + 16 * n;
+    for (uint32_t k = 0; k < entries; k++) {
+      const uint32_t size = OneIn(2) ? 16 : 32;
+      e[6 * k + 0] = Below(c.width * 4);
+      e[6 * k + 1] = size;
+      e[6 * k + 2] = Below(300);
+      e[6 * k + 3] = Below(0x20000);
+      e[6 * k + 4] = OneIn(3) ? (0x80000000u | (OneIn(2) ? 0x40000000u : 0) | Below(0x2000)) : Below(0x8000);
+      e[6 * k + 5] = OneIn(2) ? 0 : Below(c.width * 2);
+    }
+    for (uint32_t p = 0; p < 8 * n; p++) {
+      const uint32_t first = Below(entries), count = OneIn(2) ? 0 : 1 + Below(3);
+      l[1 + 2 * p] = first;
+      l[2 + 2 * p] = std::min(count, entries - first);
+    }
+    c.city_used = list_at + 1 + 16 * n + 6 * entries;
+  }
+
+  void Row(int y) {
+    uint32_t *w = c.rows[y].w;
+    for (uint32_t i = 0; i < KV_CAPTURE_ROW_WORDS; i++) w[i] = Next();
+    w[KV_ROW_FINE_X] = Below(8);
+    w[KV_ROW_NATIVE_X] = Below(c.width);
+    for (uint32_t i = KV_ROW_TM; i <= KV_ROW_TSW; i++) w[i] = Below(32);
+    if (OneIn(2)) w[KV_ROW_TMW] = w[KV_ROW_TSW] = 0;
+    w[KV_ROW_WINDOW_SEL] &= 0xFFFFFF;
+    w[KV_ROW_WINDOW_LOGIC] &= 0xFFFF;
+    // Row flags: every bit at random, and often the plain zoomed row of the zoomed view.
+    uint32_t flags = Next() & 0x1FFF00u;
+    if (OneIn(2)) flags &= ~(KV_ROWF_SUB_SCENE | KV_ROWF_REPAIR | KV_ROWF_WARN_LEFT | KV_ROWF_LIST_OUTSIDE);
+    if (OneIn(2)) w[KV_ROW_TS] &= ~4u;
+    if (OneIn(2)) flags |= KV_ROWF_ZOOMED;
+    w[KV_ROW_FLAGS] = (Next() & 0xFF) | flags;
+    w[KV_ROW_CGWSEL] = Next() & 0xFF;
+    w[KV_ROW_FIXED] = Next() & 0x7FFF;
+    for (int i = 0; i < 32; i++) w[KV_ROW_COLOUR_TABLE + i] = Next() & 0xFF;
+    for (int i = 0; i < 256; i++) w[KV_ROW_SUB_BG3 + i] = Below(64);
+    if (flags & KV_ROWF_BG3_PARAMS) w[44] &= 0x3FF, w[45] &= 0x3FF, w[46] &= 0x7C00, w[47] &= 0xF000, w[48] &= 3;
+    w[KV_ROW_SNAPSHOT] = KV_RES_SNAPSHOTS;
+    w[KV_ROW_TILE_CHARS] = Below(0x8000);
+    w[KV_ROW_WARNING_CHARS] = OneIn(4) ? 0x80000000u | Below(0x4000) : Below(0x4000);
+    w[KV_ROW_SOURCE] = Below(0x10000);
+    for (uint32_t i = KV_ROW_CITY_BASE; i <= KV_ROW_CITY_WARNING; i++) w[i] = Below(4000);
+    w[KV_ROW_OBJECT_LIST] = OneIn(4) ? 0xFFFFFFFFu : list_at;
+    // Zoom 0.25 .. 4 with fractional steps and offsets.
+    w[KV_ROW_ZOOM_STEP] = 16384 + Below(262144 - 16384 + 1);
+    if (OneIn(4)) w[KV_ROW_ZOOM_STEP] = (Below(2) ? 32768 : 65536);
+    w[KV_ROW_ZOOM_OFFSET] = Next() & 0xFFFF;
+    w[KV_ROW_OBJECT_ADDEND] = Below(64);
+  }
+};
+
+TEST(TerrainSpan, MatchesThePixelResolverOnRandomCaches) {
+  for (uint32_t seed = 1; seed <= 60; seed++) {
+    const int width = 40 + int(seed * 37 % 300), height = 6;
+    RandomCache rc(seed, width, height);
+    for (int y = 0; y < height; y++) {
+      const int bad = FirstDifference(&rc.c, y, -3, width + 3);
+      ASSERT_EQ(bad, INT32_MIN) << "seed " << seed << " row " << y << " flags 0x" << std::hex
+                                << rc.c.rows[y].w[KV_ROW_FLAGS];
+      // Spans that start and end anywhere, as runs of markers do.
+      const int x0 = int(rc.Below(uint32_t(width))), x1 = x0 + 1 + int(rc.Below(uint32_t(width - x0)));
+      ASSERT_EQ(FirstDifference(&rc.c, y, x0, x1), INT32_MIN) << "seed " << seed << " row " << y;
+    }
+  }
+}
+
+TEST(TerrainSpan, OutsideTheCacheIsBlack) {
+  KvTerrainCache none{};
+  uint32_t out[3] = {1, 2, 3};
+  KvTerrainPixelSpan(&none, 0, 0, 3, out);
+  for (uint32_t v : out) EXPECT_EQ(v, 0xFF000000u);
+  RandomCache rc(7, 32, 2);
+  std::fill(out, out + 3, 1u);
+  KvTerrainPixelSpan(&rc.c, 2, 0, 3, out);
+  for (uint32_t v : out) EXPECT_EQ(v, 0xFF000000u) << "row past the height";
+  KvTerrainPixelSpan(&rc.c, 0, 32, 35, out);
+  for (uint32_t v : out) EXPECT_EQ(v, 0xFF000000u) << "columns past the width";
+}
+
+// Zoomed frames of the synthetic city, captured as the zoomed view captures them (deferred),
+// with a window on BG2 and colour math on the sub screen, then resolved both ways.
+TEST(TerrainSpan, MatchesThePixelResolverOnZoomedCities) {
+  rendertest::City city;
+  KvRendererState *s = city.state;
+  Ppu *p = city.ppu.get();
+  p->tmw = 0x02;
+  p->w12sel = 0x20;  // BG2 in window 1
+  p->wh[0] = 40, p->wh[1] = 90;
+  p->cgadsub = 0x42;  // half-add on BG2
+  p->cgwsel = 0x10;   // math only inside the colour window
+  p->wobjsel = 0x20;
+  p->ts = 0x02;
+  for (int i = 4; i < 7; i++) {  // three guest objects in the object lists
+    p->oam[4 * i + 2] = uint8_t(i);
+    p->oam[4 * i + 3] = uint8_t(0x30 | (i & 1) << 6);
+    s->sprite_settle[i] = 1;
+    s->sprite_offset[i] = int16_t(30 + 70 * i);
+    s->sprite_y[i] = uint8_t(20 + 40 * i);
+  }
+  s->zoom_view = 1;
+  s->defer_terrain = 1;
+  const double zooms[] = {0.25, 0.3, 0.5, 0.77, 1.0, 1.37, 2.0, 2.5, 3.3, 4.0};
+  int checked = 0;
+  for (int hud = 0; hud < 2; hud++) {
+    for (double zoom : zooms) {
+      s->hud_layout = hud;
+      s->zoom = zoom;
+      s->origin_x = 37 * 8 + 5, s->origin_y = 22 * 8 + 3;
+      const uint64_t span = (uint64_t(KvCityInverseZoom(zoom)) * uint64_t(s->width) + 65535) >> 16;
+      ASSERT_TRUE(KvTerrainSpanWidth(&s->cache, int(std::min<uint64_t>(std::max<uint64_t>(span, s->width), 65536))));
+      city.BeginFrame();
+      for (int n = -s->core_y; n < s->height - s->core_y; n++) zoom_city_row(s, p, city.wram.data(), n, false);
+      for (int y = 0; y < s->height; y++) {
+        ASSERT_EQ(FirstDifference(&s->cache, y, -2, s->width + 2), INT32_MIN)
+            << "zoom " << zoom << " hud " << hud << " row " << y;
+        checked++;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 2 * 10 * s->height);
+}
+
+// The end of deferral resolves a large frame on several threads: the picture must be the one
+// the single-pixel resolvers give, on the zoomed and the plain city.
+TEST(TerrainSpan, FrameResolveMatchesThePixels) {
+  for (rscene::Scene scene : {rscene::Scene::kZoomedIn, rscene::Scene::kZoomedOut, rscene::Scene::kCity}) {
+    rscene::Game game(scene);
+    rscene::Renderer renderer(game, 1280, 720, true);
+    ASSERT_TRUE(renderer.ok);
+    rscene::Play(scene, game, renderer.s);
+    ASSERT_GE(renderer.s->cache.deferred_count, 1u << 16) << rscene::SceneName(scene) << ": enough markers to share";
+    const std::vector<uint32_t> expected = rscene::Picture(renderer.s);
+    ASSERT_TRUE(KvRendererDeferTerrain(renderer.s, false));
+    size_t diff = 0;
+    for (size_t i = 0; i < expected.size(); i++) diff += (renderer.s->pixels[i] | 0xFF000000u) != expected[i];
+    EXPECT_EQ(diff, 0u) << rscene::SceneName(scene);
+  }
+}
+
+}  // namespace
