@@ -67,6 +67,10 @@ TEST_F(ShellWindow, SlowMiddleDragPansTheCityViewAndTheClipboardRowIsDrawn) {
   EXPECT_NEAR(o.pan_x[size_t(kAfter)], 40.0, 1e-6);
   EXPECT_NEAR(o.pan_y[size_t(kAfter)], 20.0, 1e-6);
   EXPECT_EQ(o.pan_x.back(), o.pan_x[size_t(kAfter)]);
+  // The game's cursor: parked at (128, 128) while the pointer is on a city cell (the host
+  // draws its own pointer there), at the pointer over the HUD row.
+  EXPECT_EQ(o.cursor_x[size_t(kBefore)], 128);
+  EXPECT_EQ(o.cursor_x[size_t(kTool)], 130);
 
   // The pictures: the whole canvas after the pan is the canvas before it moved by (-40, -20),
   // outside the clipboard buttons (the top 10 core rows stay where they are).
@@ -114,3 +118,40 @@ TEST_F(ShellWindow, SlowMiddleDragPansTheCityViewAndTheClipboardRowIsDrawn) {
 }
 
 }  // namespace
+
+// The PPU view (the widescreen renderer off): while the mouse is in use the clipboard buttons
+// are drawn into the picture's top rows; F3 (the mouse control off) takes them away again.
+TEST_F(ShellWindow, SlowPpuViewDrawsTheClipboardRowWhileTheMouseIsInUse) {
+  const std::vector<uint8_t> city = kvtest::SyntheticImage("synthetic_city");
+  kvtest::InstallImageAsUs(city, "Synthetic city (as United States)");
+  ASSERT_TRUE(kvtest::WriteImage((dir_ / "game.sfc").string(), city));
+  std::ofstream(dir_ / "kv-video.ini") << "[Widescreen]\nEnabled=0\n";
+  unsetenv("KV_KEY_HOLDS");
+  unsetenv("KV_RENDER_DUMP_AT");
+  setenv("KV_MUSIC_THREAD", "0", 1);
+  setenv("KV_MOUSE_INPUT", "0:200:120:0", 1);
+  setenv("KV_KEY_EVENTS", "30:60:0", 1);  // F3
+  Observed o;
+  o.more_passes = {20, 40};
+  const int status = Run(&o, 50);
+  for (const char *v : {"KV_MOUSE_INPUT", "KV_KEY_EVENTS"}) unsetenv(v);
+  s_mouse_enabled = 1;
+  ASSERT_EQ(status, KV_EXIT_OK);
+  ASSERT_FALSE(s_custom_video.enabled);
+  ASSERT_EQ(o.more.size(), 2u);
+  ASSERT_FALSE(o.more[0].empty());
+  ASSERT_FALSE(o.more[1].empty());
+  KvViewport v{};
+  KvVideoViewport(&v, nullptr, 0, 0);
+  v.width = 256;
+  const KvVideoRect d = KvVideoDestination(o.shot_w, o.shot_h, v);
+  ASSERT_GT(d.w, 0);
+  const CanvasPicture on{&o.more[0], o.shot_w, v, d}, off{&o.more[1], o.shot_w, v, d};
+  kvtest::WritePng(kvtest::OutputDir() + "/shell_city_ppu_view.png", o.more[0].data(), o.shot_w, o.shot_h, o.shot_w);
+  const uint32_t fill = on.at(113, 5);
+  EXPECT_EQ(on.at(153, 5), fill);
+  EXPECT_NE(on.at(111, 5), fill);
+  EXPECT_EQ(off.at(111, 5), on.at(111, 5));
+  EXPECT_NE(off.at(113, 5), fill);
+  EXPECT_NE(off.at(153, 5), fill);
+}
