@@ -19,18 +19,27 @@ struct CanvasPicture {
   }
 };
 
-TEST_F(ShellWindow, SlowMiddleDragPansTheCityViewAndTheClipboardRowIsDrawn) {
-  const std::vector<uint8_t> city = kvtest::SyntheticImage("synthetic_city");
-  kvtest::InstallImageAsUs(city, "Synthetic city (as United States)");
-  ASSERT_TRUE(kvtest::WriteImage((dir_ / "game.sfc").string(), city));
-  unsetenv("KV_KEY_HOLDS");
-  unsetenv("KV_RENDER_DUMP_AT");
-  setenv("KV_MUSIC_THREAD", "0", 1);
+// The window fixture with the synthetic city in place of the synthetic game, no held keys.
+class ShellWindowCity : public ShellWindow {
+ protected:
+  void SetUp() override {
+    ShellWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<uint8_t> city = kvtest::SyntheticImage("synthetic_city");
+    kvtest::InstallImageAsUs(city, "Synthetic city (as United States)");
+    ASSERT_TRUE(kvtest::WriteImage((dir_ / "game.sfc").string(), city));
+    unsetenv("KV_KEY_HOLDS");
+    unsetenv("KV_RENDER_DUMP_AT");
+    setenv("KV_MUSIC_THREAD", "0", 1);
+  }
+};
+
+TEST_F(ShellWindowCity, SlowMiddleDragPansTheCityViewAndTheClipboardRowIsDrawn) {
   // The script is given in canvas points once the city's canvas is known (the core takes its
   // place on the city screen after the first pass; the script is set after pass 3); its
-  // first entry applies from pass 4, so tick t is pass t + 4. Ticks: 50-56 drag with the
-  // middle button by (-40, -20); 90-94 a left click on the COPY button.
-  constexpr int kBefore = 4 + 40, kAfter = 4 + 80, kTool = 4 + 110;
+  // first entry applies from pass 4, so tick t is pass t + 4. Ticks: 20-26 drag with the
+  // middle button by (-40, -20); 40-44 a left click on the COPY button.
+  constexpr int kBefore = 4 + 16, kAfter = 4 + 36, kTool = 4 + 56;
   int ax = 0, ay = 0, core_x = 0, core_y = 0;
   Observed o;
   o.more_passes = {kBefore, kAfter, kTool};
@@ -45,12 +54,12 @@ TEST_F(ShellWindow, SlowMiddleDragPansTheCityViewAndTheClipboardRowIsDrawn) {
     // the canvas top scrolls the view.
     const int bx = core_x + 130, by = core_y + 9;
     char script[256];
-    std::snprintf(script, sizeof script, "0:%d:%d:0,50:%d:%d:2,52:%d:%d:2,54:%d:%d:2,56:%d:%d:0,90:%d:%d:0,92:%d:%d:1,94:%d:%d:0",
+    std::snprintf(script, sizeof script, "0:%d:%d:0,20:%d:%d:2,22:%d:%d:2,24:%d:%d:2,26:%d:%d:0,40:%d:%d:0,42:%d:%d:1,44:%d:%d:0",
                   ax, ay, ax, ay, ax - 20, ay - 10, ax - 40, ay - 20, ax - 40, ay - 20, bx, by, bx, by, bx, by);
     setenv("KV_MOUSE_INPUT", script, 1);
   };
-  setenv("KV_PERF_EXIT_AT", "140", 1);
-  const int status = Run(&o, 140);
+  setenv("KV_PERF_EXIT_AT", "70", 1);
+  const int status = Run(&o, 70);
   unsetenv("KV_MOUSE_INPUT");
   ASSERT_EQ(status, KV_EXIT_OK);
   ASSERT_TRUE(s_custom_video.enabled || o.canvas.width > 256) << "the widescreen renderer is on";
@@ -121,19 +130,14 @@ TEST_F(ShellWindow, SlowMiddleDragPansTheCityViewAndTheClipboardRowIsDrawn) {
 
 // The PPU view (the widescreen renderer off): while the mouse is in use the clipboard buttons
 // are drawn into the picture's top rows; F3 (the mouse control off) takes them away again.
-TEST_F(ShellWindow, SlowPpuViewDrawsTheClipboardRowWhileTheMouseIsInUse) {
-  const std::vector<uint8_t> city = kvtest::SyntheticImage("synthetic_city");
-  kvtest::InstallImageAsUs(city, "Synthetic city (as United States)");
-  ASSERT_TRUE(kvtest::WriteImage((dir_ / "game.sfc").string(), city));
+TEST_F(ShellWindowCity, SlowPpuViewDrawsTheClipboardRowWhileTheMouseIsInUse) {
   std::ofstream(dir_ / "kv-video.ini") << "[Widescreen]\nEnabled=0\n";
-  unsetenv("KV_KEY_HOLDS");
-  unsetenv("KV_RENDER_DUMP_AT");
-  setenv("KV_MUSIC_THREAD", "0", 1);
   setenv("KV_MOUSE_INPUT", "0:200:120:0", 1);
-  setenv("KV_KEY_EVENTS", "30:60:0", 1);  // F3
+  setenv("KV_KEY_EVENTS", "12:60:0", 1);  // F3
   Observed o;
-  o.more_passes = {20, 40};
-  const int status = Run(&o, 50);
+  o.more_passes = {10, 20};
+  setenv("KV_PERF_EXIT_AT", "24", 1);
+  const int status = Run(&o, 24);
   for (const char *v : {"KV_MOUSE_INPUT", "KV_KEY_EVENTS"}) unsetenv(v);
   s_mouse_enabled = 1;
   ASSERT_EQ(status, KV_EXIT_OK);

@@ -78,12 +78,9 @@ void MapSize(int *w, int *h) {
 
 bool ClipboardFilled(void) { return s_clipboard.cells && s_clipboard.count; }
 
-// The clipboard row is drawn: the live city with the game's HUD, no modal, no dialog, no hold.
-bool ClipboardRowShown(void) {
-  return s_rom_is_us && g_ppu && LiveCity() && kv_wram_word(g_ram, 0x01D7) && !kv_wram_word(g_ram, 0x00D7) &&
-         !kv_wram_word(g_ram, 0x0379) && !s_mouse_dialog && !s_custom_renderer.hold &&
-         !g_kv_frame.city_presentation_pending;
-}
+// The clipboard row belongs to the live city with the game's HUD shown; the custom view also
+// leaves it out under a modal, a dialog or a hold.
+bool ClipboardRowCity(void) { return s_rom_is_us && g_ppu && LiveCity() && kv_wram_word(g_ram, 0x01D7); }
 
 bool PreviewShown(void) {
   const uint8_t screen = g_ram[0x0014];
@@ -694,18 +691,19 @@ void kv_mouse_reset(void) {
 
 void kv_mouse_draw_clipboard(void) {
   KvRendererState *r = &s_custom_renderer;
-  if (!s_custom_video.enabled || !r->pixels || !ClipboardRowShown()) return;
+  if (!s_custom_video.enabled || !r->pixels || !ClipboardRowCity() || kv_wram_word(g_ram, 0x00D7) ||
+      kv_wram_word(g_ram, 0x0379) || s_mouse_dialog || r->hold || g_kv_frame.city_presentation_pending)
+    return;
   const int x0 = r->core_x, y0 = r->core_y;
-  for (int row = y0; row < y0 + 224 && row < r->height; ++row) {
+  for (int row = std::max(y0, 0); row < y0 + 224 && row < r->height; ++row) {
     if (row > y0 + 9 && (!s_clip.tool || row < y0 + 176)) continue;
-    if (row < 0) continue;
     KvRendererClipboardRow(r, g_ppu, s_clip.tool, ClipboardFilled(), s_clipboard.price, row, r->width, x0, y0,
                            r->pixels + size_t(row) * size_t(r->width));
   }
 }
 
 void kv_mouse_clipboard_row(uint32_t *row, int y, int width, int x0) {
-  if (s_custom_video.enabled || !row || !s_mouse_enabled || !s_p.usable || !ClipboardRowShown()) return;
+  if (s_custom_video.enabled || !row || !s_mouse_enabled || !s_p.usable || !ClipboardRowCity()) return;
   KvRendererClipboardRow(&s_custom_renderer, g_ppu, s_clip.tool, ClipboardFilled(), s_clipboard.price, y, width, x0, 0,
                          row);
 }
