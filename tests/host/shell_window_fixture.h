@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,28 +86,45 @@ struct Observed {
   uint64_t exit_at = 0;
   int shot_pass = -1;  // >= 0: the picture of this pass instead of the one at exit_at
   std::vector<uint16_t> cursor_x;  // the game's cursor ($01EB) after each pass
+  std::vector<double> pan_x, pan_y;  // the city view's pan (map pixels) after each pass
+  std::vector<int> clip_tool;        // the clipboard tool the renderer was told after each pass
   int menu_selected = -1, mouse_speed = -1;  // the settings menu when the shot was taken
+  std::vector<int> more_passes;  // further pictures: of these passes, into `more` (size and canvas as above)
+  std::vector<std::vector<uint32_t>> more;
+  std::function<void(size_t pass)> after_pass;  // called after each pass (pass = its index)
   std::chrono::steady_clock::time_point first, last;
 };
 
-void BeforePresent(void *user, SDL_Renderer *renderer, uint64_t frames) {
-  auto *o = static_cast<Observed *>(user);
-  if (o->shot_pass >= 0 ? int(o->per_pass.size()) != o->shot_pass : frames < o->exit_at) return;
-  o->menu_selected = int(s_menu_selected);
-  o->mouse_speed = s_mouse_sensitivity;
+// The window's picture read back from the renderer as 0xAARRGGBB rows; false when it fails.
+bool ReadWindow(SDL_Renderer *renderer, std::vector<uint32_t> *out, int *w, int *h) {
   SDL_Surface *s = SDL_RenderReadPixels(renderer, nullptr);
-  if (!s) return;
+  if (!s) return false;
   SDL_Surface *c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_ARGB8888);
   SDL_DestroySurface(s);
-  if (!c) return;
-  o->shot_w = c->w;
-  o->shot_h = c->h;
-  o->canvas = KvRendererView(&s_custom_renderer);
-  o->shot.resize(size_t(c->w) * size_t(c->h));
+  if (!c) return false;
+  *w = c->w;
+  *h = c->h;
+  out->resize(size_t(c->w) * size_t(c->h));
   for (int y = 0; y < c->h; ++y)
-    std::memcpy(&o->shot[size_t(y) * size_t(c->w)], static_cast<uint8_t *>(c->pixels) + size_t(y) * size_t(c->pitch),
+    std::memcpy(&(*out)[size_t(y) * size_t(c->w)], static_cast<uint8_t *>(c->pixels) + size_t(y) * size_t(c->pitch),
                 size_t(c->w) * 4);
   SDL_DestroySurface(c);
+  return true;
+}
+
+void BeforePresent(void *user, SDL_Renderer *renderer, uint64_t frames) {
+  auto *o = static_cast<Observed *>(user);
+  const int pass = int(o->per_pass.size());
+  for (size_t i = 0; i < o->more_passes.size(); ++i) {
+    if (o->more_passes[i] != pass) continue;
+    o->more.resize(o->more_passes.size());
+    if (ReadWindow(renderer, &o->more[i], &o->shot_w, &o->shot_h)) o->canvas = KvRendererView(&s_custom_renderer);
+  }
+  if (o->shot_pass >= 0 ? pass != o->shot_pass : frames < o->exit_at) return;
+  o->menu_selected = int(s_menu_selected);
+  o->mouse_speed = s_mouse_sensitivity;
+  if (!ReadWindow(renderer, &o->shot, &o->shot_w, &o->shot_h)) return;
+  o->canvas = KvRendererView(&s_custom_renderer);
 }
 
 void AfterPass(void *user, int guest_frames, uint64_t frames) {
@@ -117,6 +135,10 @@ void AfterPass(void *user, int guest_frames, uint64_t frames) {
   o->per_pass.push_back(guest_frames);
   o->frames_after.push_back(frames);
   o->cursor_x.push_back(uint16_t(g_ram[0x01EB] | g_ram[0x01EC] << 8));
+  o->pan_x.push_back(s_custom_renderer.pan_x);
+  o->pan_y.push_back(s_custom_renderer.pan_y);
+  o->clip_tool.push_back(s_custom_renderer.clip_tool);
+  if (o->after_pass) o->after_pass(o->per_pass.size() - 1);
 }
 
 // Keys of the scripted run: Right for guest frames 20..59 (the object moves), Tab for
@@ -188,7 +210,7 @@ class ShellWindow : public ::testing::Test {
 };
 
 // The headless picture of guest frame `frames` with Right held as in kHolds.
-std::vector<uint32_t> HeadlessPicture(uint64_t frames) {
+[[maybe_unused]] std::vector<uint32_t> HeadlessPicture(uint64_t frames) {
   kvtest::FrameGame g(kvtest::SyntheticGameImage());
   for (uint64_t f = 0; f < frames; ++f) {
     g.snes->input1 = f >= 20 && f < 60 ? 0x0080 : 0;

@@ -7,8 +7,10 @@
 
 namespace kvtest {
 
-std::vector<uint8_t> SyntheticGameImage() {
-  std::vector<uint8_t> rom = Fixture("synthetic_game");
+std::vector<uint8_t> SyntheticGameImage() { return SyntheticImage("synthetic_game"); }
+
+std::vector<uint8_t> SyntheticImage(const std::string &fixture) {
+  std::vector<uint8_t> rom = Fixture(fixture);
   if (rom.size() < 0x8000) return rom;
   // LoROM header at $7FC0: complement at $7FDC, checksum at $7FDE. With the pair set to
   // FFFF/0000 the byte sum is the same as with the final pair, so sum first.
@@ -28,7 +30,10 @@ std::vector<uint8_t> SyntheticGameImage() {
 }
 
 bool WriteSyntheticGame(const std::string &path, bool with_copier_header) {
-  std::vector<uint8_t> rom = SyntheticGameImage();
+  return WriteImage(path, SyntheticGameImage(), with_copier_header);
+}
+
+bool WriteImage(const std::string &path, const std::vector<uint8_t> &rom, bool with_copier_header) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = true;
@@ -45,13 +50,14 @@ KvRomIdentity s_entry;
 char s_sha1_hex[41];
 }  // namespace
 
-void InstallSyntheticGameAsUs() {
-  std::vector<uint8_t> rom = SyntheticGameImage();
+void InstallSyntheticGameAsUs() { InstallImageAsUs(SyntheticGameImage(), "Synthetic game (as United States)"); }
+
+void InstallImageAsUs(const std::vector<uint8_t> &rom, const char *name) {
   uint8_t sha1[20];
   KvRomSha1(rom.data(), rom.size(), sha1);
   for (int i = 0; i < 20; i++) std::snprintf(s_sha1_hex + 2 * i, 3, "%02x", sha1[i]);
   s_entry.profile = KV_ROM_PROFILE_US;
-  s_entry.name = "Synthetic game (as United States)";
+  s_entry.name = name;
   s_entry.size = uint32_t(rom.size());
   s_entry.crc32 = KvRomCrc32(rom.data(), rom.size());
   s_entry.sha1_hex = s_sha1_hex;

@@ -27,9 +27,16 @@ std::vector<uint8_t> SyntheticGameImage();
 // Writes the image to path; true on success.
 bool WriteSyntheticGame(const std::string &path, bool with_copier_header = false);
 
+// Another synthetic image of the same layout (tests/fixtures/<fixture>.s, e.g. "synthetic_city",
+// which stands on the game's city screen) with its header checksum filled in, and its writer.
+std::vector<uint8_t> SyntheticImage(const std::string &fixture);
+bool WriteImage(const std::string &path, const std::vector<uint8_t> &rom, bool with_copier_header = false);
+
 // Installs a one-entry identity table that names the synthetic game's image the US image
 // (size, CRC-32, SHA-1); RestoreIdentityTable puts the built-in table back.
 void InstallSyntheticGameAsUs();
+// The same for any image; `name` (kept, not copied) is the table entry's name.
+void InstallImageAsUs(const std::vector<uint8_t> &rom, const char *name);
 void RestoreBuiltInIdentityTable();
 
 }  // namespace kvtest

@@ -407,6 +407,7 @@ double Draw(Shell *sh) {
   bool filled = false, locked = false;
   void *dst = nullptr;
   int pitch = 0, copied = 0;
+  kv_mouse_draw_clipboard();
   SDL_Texture *picture = GpuFrame(sh);
   if (!picture && sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
     locked = true;
@@ -420,9 +421,11 @@ double Draw(Shell *sh) {
       copied = h;
     } else if (s_video_pixels) {
       const int w = std::min(sh->texture_w, s_video_w);
-      for (int y = 0; y < 224 && y < sh->texture_h; ++y, ++copied)
+      for (int y = 0; y < 224 && y < sh->texture_h; ++y, ++copied) {
         std::memcpy(out + size_t(y) * size_t(pitch),
                     reinterpret_cast<const uint8_t *>(s_video_pixels) + size_t(y) * size_t(s_video_pitch), size_t(w) * 4);
+        kv_mouse_clipboard_row(reinterpret_cast<uint32_t *>(out + size_t(y) * size_t(pitch)), y, w, s_ws_extra);
+      }
     }
     SDL_UnlockTexture(sh->texture);
     filled = true;

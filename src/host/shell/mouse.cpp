@@ -76,6 +76,12 @@ void MapSize(int *w, int *h) {
   *h = s_world.active ? int(KvWorldHeight(&s_world)) : 100;
 }
 
+bool ClipboardFilled(void) { return s_clipboard.cells && s_clipboard.count; }
+
+// The clipboard row belongs to the live city with the game's HUD shown; the custom view also
+// leaves it out under a modal, a dialog or a hold.
+bool ClipboardRowCity(void) { return s_rom_is_us && g_ppu && LiveCity() && kv_wram_word(g_ram, 0x01D7); }
+
 bool PreviewShown(void) {
   const uint8_t screen = g_ram[0x0014];
   return s_custom_renderer.map_preview.valid && s_custom_renderer.map_preview.source && (screen == 5 || screen == 6) &&
@@ -409,7 +415,7 @@ void ToolsStep(const KvMouseView *mv) {
   in.scroll_y = ScrollY();
   in.gx = s_p.gx;
   in.gy = s_p.gy;
-  in.clipboard_filled = s_clipboard.cells && s_clipboard.count;
+  in.clipboard_filled = ClipboardFilled();
   in.consumed = s_p.consumed;
   const bool build_busy = s_build.active || s_build.pending || s_build_work;
   const KvToolResult c = kv_clip_tool_frame(&s_clip, in, build_busy);
@@ -681,6 +687,25 @@ void kv_mouse_reset(void) {
   s_build.pending = 0;
   s_build_plan.count = 0;
   s_p.hovered_button = -1;
+}
+
+void kv_mouse_draw_clipboard(void) {
+  KvRendererState *r = &s_custom_renderer;
+  if (!s_custom_video.enabled || !r->pixels || !ClipboardRowCity() || kv_wram_word(g_ram, 0x00D7) ||
+      kv_wram_word(g_ram, 0x0379) || s_mouse_dialog || r->hold || g_kv_frame.city_presentation_pending)
+    return;
+  const int x0 = r->core_x, y0 = r->core_y;
+  for (int row = std::max(y0, 0); row < y0 + 224 && row < r->height; ++row) {
+    if (row > y0 + 9 && (!s_clip.tool || row < y0 + 176)) continue;
+    KvRendererClipboardRow(r, g_ppu, s_clip.tool, ClipboardFilled(), s_clipboard.price, row, r->width, x0, y0,
+                           r->pixels + size_t(row) * size_t(r->width));
+  }
+}
+
+void kv_mouse_clipboard_row(uint32_t *row, int y, int width, int x0) {
+  if (s_custom_video.enabled || !row || !s_mouse_enabled || !s_p.usable || !ClipboardRowCity()) return;
+  KvRendererClipboardRow(&s_custom_renderer, g_ppu, s_clip.tool, ClipboardFilled(), s_clipboard.price, y, width, x0, 0,
+                         row);
 }
 
 void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRect d) {
