@@ -46,6 +46,7 @@ bool s_host_map;
 uint32_t s_render_flags;
 
 int s_large_maps, s_terrain_style, s_land_type;
+bool s_land_type_pinned;
 bool s_ninth;
 char s_sram_path[1024];
 
@@ -93,6 +94,7 @@ void KvHostReleaseGlobals(void) {
   s_host_map = false;
   s_render_flags = 0;
   s_large_maps = s_terrain_style = s_land_type = 0;
+  s_land_type_pinned = false;
   s_ninth = false;
   s_sram_path[0] = 0;
   kv_city_side_files_close();

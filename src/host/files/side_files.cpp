@@ -196,9 +196,3 @@ void kv_city_side_files_saved_city(bool saving) {
   world_saved_city(&s_city_side_files, &host, saving);
 }
 
-int kv_city_side_files_hook(void *, Interp816 *cpu) {
-  if (!cpu || cpu->k != 0x03) return 0;
-  if (cpu->pc == 0xCBE2 && s_world.test_city == 0) kv_city_side_files_saved_city(true);
-  else if (cpu->pc == 0xC8CE) kv_city_side_files_saved_city(false);
-  return 0;
-}

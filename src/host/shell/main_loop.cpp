@@ -702,7 +702,6 @@ int kv_shell_run_window(void) {
   // The menus and the mouse: the executor's hooks, the construction's clock (the menu's start
   // values were read before the renderer was made).
   kv_replay_startup();
-  kv_menus_install_hooks(&g_kv_frame);
   g_kv_frame.hooks.pointer_place = PointerPlace;
   kv_mouse_construction_clock(SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency());
   KvStateHostHooks state_hooks{};
@@ -731,7 +730,6 @@ int kv_shell_run_window(void) {
 
   kv_mouse_construction_reset();
   kv_menu_draw_release();
-  g_kv_frame.hooks.pre_lane = nullptr;
   g_kv_frame.hooks.pointer_place = nullptr;
   KvStateSetHostHooks(nullptr);
   s_menu_open = 0;
