@@ -34,6 +34,9 @@ struct KvCitySideContext {
   int loading_slot;            // slot remembered when a city load began; -1 when none
   KvWorld *world;
   KvPopulation *population;
+  // Tells the player that a side file was not written (the host's message channel; may be
+  // null). The full reason also goes to standard error.
+  void (*notice)(const char *text);
 };
 
 // Names both side files after the battery-save path (null or empty: none). A name that

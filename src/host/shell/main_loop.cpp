@@ -28,6 +28,7 @@
 #include "host/shell/music_thread.h"
 #include "host/shell/pacing.h"
 #include "host/menus/frame_hooks.h"
+#include "host/menus/notices.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/replay_menu.h"
@@ -597,6 +598,7 @@ bool Pass(Shell *sh) {
   }
 
   KvSram_Tick();
+  kv_host_notice_tick();
   kv_developer_traces(sh->estimate_ms);
 
   // Audio.
