@@ -62,6 +62,8 @@ void KvHostReleaseGlobals(void) {
   kv_frame_detach_host();
   if (g_cpu) interp816_free(g_cpu);
   g_cpu = nullptr;
+  // The added menus read the cartridge's ROM: they forget it before it goes.
+  KvJourneyMenuInit(nullptr, 0);
   if (g_snes) snes_free(g_snes);
   g_snes = nullptr;
   g_ppu = nullptr;

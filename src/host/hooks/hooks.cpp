@@ -9,7 +9,9 @@
 #include "host/frame/executor.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
+#include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
+#include "sim/sim_services.h"
 #include "snes/env_switch.h"
 #include "snes/snes.h"
 
@@ -75,6 +77,9 @@ void kv_hooks_reset(void) {
   } else {
     s_hooks = KvHookState{};
   }
+  s_size_selecting = s_speed_selecting = 0;
+  KvMapSizeMenuSet(false);
+  KvDevelopmentMenuSet(false);
   s_hooks.speed_selection = 1;
   s_hooks.new_city_speed = 1;
   s_hooks.ninth_scroll = kv_hook_switches().ninth_scroll;

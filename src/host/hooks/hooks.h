@@ -90,7 +90,8 @@ inline constexpr int kCityDevelopmentSpeeds[6] = {1, 3, 5, 10, 20, 50};
 // Fills the executor's hook members of `host` (the start-up does it for the program's
 // record; the shell and the headless run then both have them).
 void kv_hooks_install(KvFrameHost *host);
-// Clears the set-up, presentation and dialog state (start-up, save-state loads).
+// Clears the set-up pages (map size, speed), the dialogs and the content hooks' caches
+// (start-up, save-state loads); a test-city swap in progress is kept so it can go back.
 void kv_hooks_reset(void);
 // Forgets the classifier cache, the unpacker's state and the packet capture.
 void kv_content_hooks_reset(void);

@@ -27,6 +27,7 @@
 #include "host/shell/loop_rules.h"
 #include "host/shell/music_thread.h"
 #include "host/shell/pacing.h"
+#include "host/hooks/hooks.h"
 #include "host/menus/frame_hooks.h"
 #include "host/menus/notices.h"
 #include "host/menus/gift_picker.h"
@@ -214,6 +215,7 @@ void StateLoadReset(void *) {
   kv_mouse_construction_reset();
   s_ui_mouse_pointer = KvMousePointer{};
   s_mouse_dialog = 0;
+  kv_hooks_reset();  // the city set-up's pages and the dialogs start afresh
 }
 
 // The beam driver's pointer sprite: the game's hand at the pointer while it is shown.
