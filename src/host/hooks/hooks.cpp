@@ -51,11 +51,16 @@ const KvHookSwitches &kv_hook_switches(void) {
 
 void kv_hook_simulated_call(KvFrameHost *host, Interp816 *cpu, uint16_t target) {
   const uint16_t ret = uint16_t(cpu->pc - 1);
-  cpu->write(cpu->user, cpu->sp, uint8_t(ret >> 8));
-  cpu->sp = uint16_t(cpu->sp - 1);
-  cpu->write(cpu->user, cpu->sp, uint8_t(ret));
-  cpu->sp = uint16_t(cpu->sp - 1);
+  // (A record without a bus, in tests of the menus alone, pushes straight into work RAM.)
+  auto push = [&](uint8_t v) {
+    if (cpu->write) cpu->write(cpu->user, cpu->sp, v);
+    else if (host->wram) host->wram[cpu->sp] = v;
+    cpu->sp = uint16_t(cpu->sp - 1);
+  };
+  push(uint8_t(ret >> 8));
+  push(uint8_t(ret));
   cpu->pc = target;
+  if (!host->snes || !host->master_cycles) return;
   constexpr uint64_t kCall = 6 * kKvMasterPerCpuCycle;
   *host->master_cycles += kCall;
   kv_advance_beam_on(host, kCall);
