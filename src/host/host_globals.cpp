@@ -46,6 +46,7 @@ bool s_host_map;
 uint32_t s_render_flags;
 
 int s_large_maps, s_terrain_style, s_land_type;
+bool s_land_type_pinned;
 bool s_ninth;
 char s_sram_path[1024];
 
@@ -61,6 +62,8 @@ void KvHostReleaseGlobals(void) {
   kv_frame_detach_host();
   if (g_cpu) interp816_free(g_cpu);
   g_cpu = nullptr;
+  // The added menus read the cartridge's ROM: they forget it before it goes.
+  KvJourneyMenuInit(nullptr, 0);
   if (g_snes) snes_free(g_snes);
   g_snes = nullptr;
   g_ppu = nullptr;
@@ -93,6 +96,7 @@ void KvHostReleaseGlobals(void) {
   s_host_map = false;
   s_render_flags = 0;
   s_large_maps = s_terrain_style = s_land_type = 0;
+  s_land_type_pinned = false;
   s_ninth = false;
   s_sram_path[0] = 0;
   kv_city_side_files_close();

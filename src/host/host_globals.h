@@ -49,6 +49,7 @@ extern uint32_t s_render_flags;
 
 // World options of the start-up (large maps 0..5, terrain style 0..8, land type 0..8).
 extern int s_large_maps, s_terrain_style, s_land_type;
+extern bool s_land_type_pinned;  // KV_LAND_TYPE is set: new cities keep the land type
 extern bool s_ninth;  // the ninth (extra) scenario
 extern char s_sram_path[1024];
 

@@ -20,6 +20,7 @@
 #include "host/selftest.h"
 #include "host/files/settings.h"
 #include "host/files/side_files.h"
+#include "host/hooks/hooks.h"
 #include "host/files/sram_file.h"
 #include "host/startup_switches.h"
 #include "host/files/video_settings.h"
@@ -479,8 +480,8 @@ int WorldOptions(StartUp &s) {
   s_large_maps = v >= 0 && v <= 5 ? int(v) : 0;
   v = KvSwitchNumber(KvSw("KV_TERRAIN_STYLE"), &v) ? v : settings->terrain_style;
   s_terrain_style = v >= 0 && v <= 8 ? int(v) : 0;
-  v = KvSwitchNumber(KvSw("KV_LAND_TYPE"), &v) ? v : 0;
-  s_land_type = int(v);
+  s_land_type_pinned = KvSwitchNumber(KvSw("KV_LAND_TYPE"), &v);
+  s_land_type = s_land_type_pinned ? int(v) : 0;
   return kGoOn;
 }
 
@@ -526,8 +527,9 @@ int CpuAndFrameRecord(StartUp &) {
   KvStateSetHostHooks(&state_hooks);
   interp816_reset(g_cpu);
   kv_diag_startup();
-  // The saved cities' side files follow the game's own city saves and loads.
-  g_kv_frame.hooks.saved_city = kv_city_side_files_hook;
+  // The per-address hooks: menus, content paths, the simulation and the saved cities (whose
+  // side files follow the game's own city saves and loads).
+  kv_hooks_install(&g_kv_frame);
   return kGoOn;
 }
 

@@ -36,8 +36,9 @@ uint8_t *s_wram;
 // the working directory, else under the program's base directory.
 FILE *open_content(const char *switch_value, const char *relative, char *path) {
   if (switch_value && *switch_value) {
-    std::snprintf(path, kPathMax, "%s", switch_value);
-    return std::fopen(switch_value, "rb");
+    const int n = std::snprintf(path, kPathMax, "%s", switch_value);
+    if (n < 0 || size_t(n) >= kPathMax) return nullptr;  // a name that does not fit is not found
+    return std::fopen(path, "rb");
   }
   std::snprintf(path, kPathMax, "%s", relative);
   if (FILE *f = std::fopen(relative, "rb")) return f;

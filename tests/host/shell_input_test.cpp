@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/hooks/hooks.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/input.h"
 #include "host/shell/keybinds.h"
@@ -129,7 +130,7 @@ TEST_F(ShellInput, WithoutBindingsTheBuiltInKeysGiveTheWord) {
 }
 
 TEST_F(ShellInput, FastCursorMovesWithinThePicture) {
-  uint8_t wram[0x200] = {};
+  uint8_t wram[0x400] = {};
   wram[0x01EB] = 2;
   wram[0x01ED] = 220;
   keys_[SDL_SCANCODE_LEFT] = keys_[SDL_SCANCODE_J] = true;
@@ -176,4 +177,14 @@ TEST_F(ShellInput, FunctionKeysTogglesCheatsAndSaveStateSlots) {
   kv_key_down(&t, SDL_SCANCODE_ESCAPE, false, 0, true, 10, wram);
   EXPECT_EQ(t.escape_back_frames, 2);
   EXPECT_EQ(t.escape_back_input, kKvPadA);
+
+  // On the live city with nothing open it asks for the game's save dialog instead.
+  t.escape_back_frames = 0;
+  kv_hooks_reset();
+  wram[0x003E] = 1;
+  kv_key_down(&t, SDL_SCANCODE_ESCAPE, false, 0, true, 10, wram);
+  EXPECT_EQ(s_hooks.save_dialog.pending, 1);
+  EXPECT_EQ(t.escape_back_frames, 0);
+  wram[0x003E] = 0;
+  kv_hooks_reset();
 }

@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 // by no code until their part exists. A part that starts reading one takes it off here.
 const std::set<std::string> kNotBuilt = {
     "KV_ADDR_TRACE",         // address trace
-    "KV_DECOMP_TRACE",       // unpack trace
-    "KV_MUTE_CITY_WARNINGS", // the frame executor's city warnings
-    "KV_NINTH_SCROLL",       // the ninth scenario's selector card
 };
 
 std::string SourceRoot() { return std::string(KV_FIXTURE_SOURCE_DIR) + "/../.."; }

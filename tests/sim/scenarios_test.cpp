@@ -155,6 +155,33 @@ TEST(DuzuFiles, MapLoaderSizes) {
   KvDuzuForget();
 }
 
+// A content file's name that does not fit the loader's 1,023 characters is not found, even
+// when a file of that name exists: the loader never reports or opens a shortened name.
+TEST(DuzuFiles, ANameTooLongForTheLoaderIsNotFound) {
+  kvtest::TempDir dir;
+  std::filesystem::path deep = dir.path();
+  while (deep.string().size() < 1100) deep /= std::string(200, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string path = (deep / "map.bin").string();
+  kvtest::WriteBytes(path, std::vector<uint8_t>(64, 7));
+  uint32_t n = 0;
+  {
+    kvtest::ScopedEnv env("KV_DUZU_MAP", path);
+    testing::internal::CaptureStderr();
+    load_duzu_map();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(KvDuzuMap(&n), nullptr);
+  }
+  // The same file under a name that fits loads.
+  std::filesystem::create_symlink(path, dir / "short.bin");
+  kvtest::ScopedEnv env("KV_DUZU_MAP", dir / "short.bin");
+  testing::internal::CaptureStderr();
+  load_duzu_map();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(KvDuzuMap(&n), nullptr);
+  KvDuzuForget();
+}
+
 TEST(DuzuFiles, CardPlacementStaysInsideVram) {
   kvtest::TempDir dir;
   const std::string path = dir / "card.bin";

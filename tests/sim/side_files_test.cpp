@@ -23,6 +23,8 @@ namespace {
 
 int g_flushes = 0;
 void CountFlush() { ++g_flushes; }
+std::vector<std::string> g_notices;
+void Notice(const char *text) { g_notices.emplace_back(text); }
 
 struct CitySideFiles : ::testing::Test {
   fs::path dir;
@@ -39,8 +41,9 @@ struct CitySideFiles : ::testing::Test {
     ASSERT_TRUE(KvCitySideFilesSetPaths(&files, (dir / "game.srm").c_str()));
     FillRandom(sram.data(), sram.size(), 5);
     sram[5] = sram[6] = 1;  // both city slots in use
-    host = {true, sram.data(), uint32_t(sram.size()), CountFlush, wram.data(), -1, nullptr, &pop};
+    host = {true, sram.data(), uint32_t(sram.size()), CountFlush, wram.data(), -1, nullptr, &pop, Notice};
     g_flushes = 0;
+    g_notices.clear();
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -247,6 +250,24 @@ TEST_F(CitySideFiles, OlderWorldFileUpgradedAndNewerKeptAsBackup) {
   std::vector<uint8_t> fresh = Read(files.world_path);
   EXPECT_TRUE(KvWorldCitiesValid(fresh.data(), fresh.size()));
   EXPECT_FALSE(KvWorldCityLoad(back, fresh.data(), fresh.size(), sram.data(), 0));  // the fresh file lost slot 0
+}
+
+// A side file that cannot be written is told to the player, not only logged: here a folder
+// stands where the file should go.
+TEST_F(CitySideFiles, AFileThatWasNotWrittenIsToldToThePlayer) {
+  pop.active = 1;
+  pop.population = 5000;
+  SaveSlot(1);
+  population_saved_city(&files, &host, true);
+  EXPECT_TRUE(g_notices.empty()) << "a good save says nothing";
+  fs::remove(files.population_path);
+  fs::create_directory(files.population_path);
+  testing::internal::CaptureStderr();
+  population_saved_city(&files, &host, true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("population: could not save"), std::string::npos) << err;
+  ASSERT_EQ(g_notices.size(), 1u);
+  EXPECT_EQ(g_notices[0], "CITY FILE NOT SAVED - SEE LOG");
 }
 
 }  // namespace

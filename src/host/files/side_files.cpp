@@ -11,6 +11,7 @@
 
 #include "host/files/atomic_file.h"
 #include "host/host_globals.h"
+#include "host/menus/notices.h"
 #include "host/files/sram_file.h"
 #include "snes/cart.h"
 #include "sim/world_codec.h"
@@ -68,6 +69,12 @@ struct FreeBytes {
 using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
 Bytes Allocate(size_t n) { return Bytes(static_cast<uint8_t *>(std::malloc(n))); }
 
+// A side file that was not written: one line for the log, a few words for the player.
+void NotSaved(const KvCitySideContext *host, const char *tag, const char *path) {
+  std::fprintf(stderr, "%s: could not save %s\n", tag, path);
+  if (host->notice) host->notice("CITY FILE NOT SAVED - SEE LOG");
+}
+
 const char *MapSize(const KvWorld *world) {
   if (!world->active) return "120x100";
   static const char *const kSizes[5] = {"240x200", "480x400", "960x800", "1920x1600", "3840x3200"};
@@ -111,8 +118,9 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
     if (!SlotInUse(host, slot)) return;
     KvPopulationCitySave(image.data(), host->sram, int(slot), host->population);
     if (host->flush) host->flush();
-    if (found == Found::Unusable && !KeepAsBackup("population", path)) return;
-    if (!KvWriteFileAtomic(path, std::span<const uint8_t>(image))) std::fprintf(stderr, "population: could not save %s\n", path);
+    if ((found == Found::Unusable && !KeepAsBackup("population", path)) ||
+        !KvWriteFileAtomic(path, std::span<const uint8_t>(image)))
+      NotSaved(host, "population", path);
     return;
   }
   if (KvPopulationCityLoad(host->population, image.data(), image.size(), host->sram, int(slot))) {
@@ -130,6 +138,7 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   Bytes image = Allocate(size);
   if (!image) {
     std::fprintf(stderr, "world: save metadata allocation failed\n");
+    if (saving) NotSaved(host, "world", path);
     return;
   }
   KvWorldCitiesInit(image.get());
@@ -150,9 +159,9 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   if (saving) {
     if (!SlotInUse(host, slot) || !KvWorldCitySave(image.get(), host->sram, slot, host->world)) return;
     if (host->flush) host->flush();
-    if (found == Found::Unusable && !KeepAsBackup("world", path)) return;
-    if (!KvWriteFileAtomic(path, std::span<const uint8_t>(image.get(), size)))
-      std::fprintf(stderr, "world: could not save %s\n", path);
+    if ((found == Found::Unusable && !KeepAsBackup("world", path)) ||
+        !KvWriteFileAtomic(path, std::span<const uint8_t>(image.get(), size)))
+      NotSaved(host, "world", path);
     return;
   }
   if (!KvWorldCityLoad(host->world, image.get(), size, host->sram, slot)) return;
@@ -191,14 +200,9 @@ void kv_city_side_files_saved_city(bool saving) {
                                g_ram,
                                s_city_loading_slot,
                                &s_world,
-                               &s_population};
+                               &s_population,
+                               kv_host_notice};
   population_saved_city(&s_city_side_files, &host, saving);
   world_saved_city(&s_city_side_files, &host, saving);
 }
 
-int kv_city_side_files_hook(void *, Interp816 *cpu) {
-  if (!cpu || cpu->k != 0x03) return 0;
-  if (cpu->pc == 0xCBE2 && s_world.test_city == 0) kv_city_side_files_saved_city(true);
-  else if (cpu->pc == 0xC8CE) kv_city_side_files_saved_city(false);
-  return 0;
-}

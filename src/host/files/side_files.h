@@ -34,6 +34,9 @@ struct KvCitySideContext {
   int loading_slot;            // slot remembered when a city load began; -1 when none
   KvWorld *world;
   KvPopulation *population;
+  // Tells the player that a side file was not written (the host's message channel; may be
+  // null). The full reason also goes to standard error.
+  void (*notice)(const char *text);
 };
 
 // Names both side files after the battery-save path (null or empty: none). A name that
@@ -60,7 +63,3 @@ void kv_city_side_files_close(void);
 // Saves (true) or loads (false) the current city's side files with the host's records: the
 // battery save and its flush, the work RAM, the large world and the population.
 void kv_city_side_files_saved_city(bool saving);
-// The frame executor's hook on the US image: at $03:CBE2 (the game has saved a city; not
-// for the test city) the side files are saved, at $03:C8CE (the game loads a city) they are
-// loaded. Returns 0: the step goes on.
-int kv_city_side_files_hook(void *user, Interp816 *cpu);

@@ -99,6 +99,11 @@ bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->ir
 
 }  // namespace
 
+bool kv_city_entry_diag(void) {
+  static const bool on = KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG"));
+  return on;
+}
+
 bool run_one_frame(void) { return run_one_frame_on(kv_frame_active()); }
 
 bool run_one_frame_on(KvFrameHost *host) {
@@ -145,20 +150,31 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       if (r == 1) continue;
     }
     if (cpu->k <= 0x01) kv_ws_vehicle_hooks(cpu);
+    if (host->build_active) break;
+    if (world) {
+      KvWorldGuestStepPrepared(world, cpu, wram);
+      KvWorldGuestVehiclesPrepared(world, cpu, wram, host->snes->multiplyA);
+    }
     if (us && cpu->k == 0x03 && host->hooks.saved_city) {
       const int r = host->hooks.saved_city(host->hooks.user, cpu);
       if (r == 2) break;
       if (r == 1) continue;
     }
-    if (host->build_active) break;
-    if (world) {
-      KvWorldGuestStepPrepared(world, cpu, wram);
-      KvWorldGuestVehiclesPrepared(world, cpu, wram, host->snes->multiplyA);
-      if (cpu->k == 0x03) {
-        if (host->population) {
-          const uint16_t pc = KvPopulationStep(host->population, wram, cpu->pc, cpu->dp);
-          if (pc != cpu->pc) cpu->pc = pc;
+    if (cpu->k == 0x03) {
+      KvPopulation *population = host->population;
+      if (population) {
+        const uint16_t pc = KvPopulationStep(population, wram, cpu->pc, cpu->dp);
+        if (cpu->pc == 0x81A3 && population->active && world) KvJourneyObservePopulation(world, population);
+        if (pc != cpu->pc) {
+          // The population routine was replaced: its results as the game's caller expects them.
+          cpu->y = KvPopulationClass(population->population);
+          cpu->a = uint16_t(kv_wram_word(wram, 0x0BA7) - 7);
+          cpu->c = population->population > 499999 ? 1 : 0;
+          cpu->xf = cpu->mf = 0;
+          cpu->pc = pc;
         }
+      }
+      if (world) {
         const uint16_t pc = prepare_development_pc(cpu);
         if (pc != cpu->pc) {
           cpu->xf = 0;
@@ -178,7 +194,8 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       std::fprintf(stderr, "[pctrace] pc=%02x:%04x a=%04x x=%04x y=%04x p=%02x%s%s\n", cpu->k, cpu->pc, cpu->a, cpu->x,
                    cpu->y, interp816_getFlags(cpu), cpu->mf ? " m8" : " m16", cpu->xf ? " x8" : " x16");
     }
-    // 9. The free-step flags.
+    // 9. The scroll repeat, then the free-step flags.
+    if (host->hooks.after_lanes) host->hooks.after_lanes(host->hooks.user, cpu);
     const bool gate = kv_interrupt_gate(cpu);
     const bool devFree = cpu->k == 0x03 && host->development && host->development->repeating == 1 && gate;
     const bool repeatPass = host->scroll_repeat && gate;
@@ -285,7 +302,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     if (frame_visible(host->ppu)) {
       if (host->city_black_seen) {
         host->city_presentation_pending = 0;
-        if (KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG")))
+        if (kv_city_entry_diag())
           std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n",
                        static_cast<unsigned long long>(*host->frames),
                        host->custom_renderer ? host->custom_renderer->zoom : 1.0, kv_wram_word(wram, 0x01D7));

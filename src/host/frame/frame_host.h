@@ -59,9 +59,12 @@ struct KvFrameHooks {
   // the music enable at $01:A9C4. Null: A is left alone.
   uint8_t (*music_command)(void *user, uint8_t command);
   void (*music_enabled)(void *user, int on);
-  // Executor, US image, after the per-address hooks: the saved-city side files. Same
-  // results as per_address.
+  // Executor, US image, bank 03, after the large world's step preparation: the city
+  // lifecycle (saved cities, the test city, map loads). Same results as per_address.
   int (*saved_city)(void *user, Interp816 *cpu);
+  // Executor: after the development and city lanes, before the free-step flags are chosen
+  // (the scroll repeat).
+  void (*after_lanes)(void *user, Interp816 *cpu);
 };
 
 // Profiling counters of the executor and its lanes.

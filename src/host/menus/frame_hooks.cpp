@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "host/frame/frame_host.h"
+#include "host/frame/lanes.h"
+#include "host/hooks/hooks_internal.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/replay_menu.h"
@@ -18,7 +20,7 @@ bool GrantGift(KvFrameHost *host, Interp816 *cpu) {
   uint8_t *wram = host->wram;
   if (!s_debug_gift_pending || cpu->dp != 0 || cpu->db != 0) return false;
   if (kv_wram_word(wram, 0x00D7) || kv_wram_word(wram, 0x0379) || wram[0x0391] || wram[0x00E3]) return false;
-  if (s_build_work || s_city_loading || host->build_active) return false;
+  if (s_build_work || s_city_loading || host->build_active || !kv_interrupt_gate(cpu)) return false;
   const uint32_t id = s_debug_gift_pending;
   s_debug_gift_pending = 0;
   if (id < 1 || id > uint32_t(kKvGiftCount)) return false;  // not a gift the picker offers
@@ -27,12 +29,7 @@ bool GrantGift(KvFrameHost *host, Interp816 *cpu) {
   kv_wram_put_word(wram, 0x01DD, 15);
   wram[0x029A] = uint8_t(wram[0x029A] & 0x7F);
   s_debug_gift_skip_dialog = 1;
-  const uint16_t ret = uint16_t(cpu->pc - 1);
-  wram[cpu->sp] = uint8_t(ret >> 8);
-  cpu->sp = uint16_t(cpu->sp - 1);
-  wram[cpu->sp] = uint8_t(ret);
-  cpu->sp = uint16_t(cpu->sp - 1);
-  cpu->pc = 0x8E3D;
+  kv_hook_simulated_call(host, cpu, 0x8E3D);
   std::fprintf(stderr, "[debug gift] selected %u: %s\n", id, KvDebugGiftNames[id - 1]);
   return true;
 }
@@ -43,8 +40,9 @@ int kv_menus_pre_lane(void *, Interp816 *cpu) {
   KvFrameHost *host = g_kv_frame_active;
   if (!host || !cpu || !host->wram) return 0;
   const uint32_t at = uint32_t(cpu->k) << 16 | cpu->pc;
-  if (at == 0x03DDB6 && s_replay_menu) replay_menu_hook(host->wram);
   if (!host->rom_is_us) return 0;
+  // The replay menu's input at the scenario selector (that address is the US image's).
+  if (at == 0x03DDB6 && s_replay_menu) replay_menu_hook(host->wram);
   switch (at) {
     case 0x00D19E:
     case 0x00D1FC:
@@ -66,6 +64,3 @@ int kv_menus_pre_lane(void *, Interp816 *cpu) {
   return 0;
 }
 
-void kv_menus_install_hooks(KvFrameHost *host) {
-  if (host) host->hooks.pre_lane = kv_menus_pre_lane;
-}

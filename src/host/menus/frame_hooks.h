@@ -8,8 +8,6 @@
 struct Interp816;
 struct KvFrameHost;
 
-// The executor's hook before the lanes (KvFrameHooks::pre_lane): 1 when it moved the guest
-// to another address (the turn is taken), else 0.
+// The menus' part of the executor's hook before the lanes (the per-address hooks' pre-lane
+// member calls it): 1 when it moved the guest to another address (the turn is taken), else 0.
 int kv_menus_pre_lane(void *user, Interp816 *cpu);
-// Installs the hook into the frame record (the window's shell does).
-void kv_menus_install_hooks(KvFrameHost *host);

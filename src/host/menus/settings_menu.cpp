@@ -76,6 +76,16 @@ const HostMenuItem s_settings[kKvSettingsRows] = {
 };
 // clang-format on
 
+bool kv_settings_diag(void) {
+  static const bool on = KvSwitchOn(KvSw("KV_SETTINGS_DIAG"));
+  return on;
+}
+
+void kv_settings_menu_mute_start(void) {
+  static const bool on = KvSwitchOn(KvSw("KV_MUTE_CITY_WARNINGS"));
+  s_mute_city_warnings = on ? 1 : 0;
+}
+
 void kv_settings_menu_startup(void) {
   s_gpu_terrain_enabled = KvSwitchOn(KvSw("KV_GPU_TERRAIN")) ? 1 : 0;
   s_replay_menu = KvSwitchOn(KvSw("KV_REPLAY_MENU")) ? 1 : 0;
@@ -89,7 +99,7 @@ void kv_settings_menu_startup(void) {
   s_mouse_sensitivity = 100;
   s_fast_cursor_enabled = 0;
   s_fast_cursor_step = 4;
-  s_mute_city_warnings = 0;
+  kv_settings_menu_mute_start();
   s_fit_screen_requested = 0;
 }
 
@@ -145,7 +155,7 @@ void setting_adjust(int32_t row, int32_t direction) {
     case KV_MENU_CHOICE: AdjustChoice(item, direction); break;
     default: break;
   }
-  if (item.value && KvSwitchOn(KvSw("KV_SETTINGS_DIAG")))
+  if (item.value && kv_settings_diag())
     std::fprintf(stderr, "[settings] %s value %d direction %d\n", item.label, RowValue(item), direction);
 }
 

@@ -50,6 +50,12 @@ extern uint8_t s_replay_menu;           // on unless KV_REPLAY_MENU begins with 
 extern uint8_t s_mute_city_warnings;    // off
 extern uint8_t s_fit_screen_requested;  // FIT TO SCREEN waits for the main loop
 
+// KV_SETTINGS_DIAG: the menu's change lines and the city set-up's lines.
+bool kv_settings_diag(void);
+// The MUTE CITY WARNINGS row's start value: on when KV_MUTE_CITY_WARNINGS begins with "1".
+// (The start-up sets it for every run; the warning-mute hooks read the row's flag.)
+void kv_settings_menu_mute_start(void);
+
 // Start values from the environment (KV_GPU_TERRAIN, KV_REPLAY_MENU, KV_MENU_PREVIEW) and
 // the defaults of every row; closes the menu.
 void kv_settings_menu_startup(void);

@@ -27,7 +27,9 @@
 #include "host/shell/loop_rules.h"
 #include "host/shell/music_thread.h"
 #include "host/shell/pacing.h"
+#include "host/hooks/hooks.h"
 #include "host/menus/frame_hooks.h"
+#include "host/menus/notices.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/replay_menu.h"
@@ -213,6 +215,7 @@ void StateLoadReset(void *) {
   kv_mouse_construction_reset();
   s_ui_mouse_pointer = KvMousePointer{};
   s_mouse_dialog = 0;
+  kv_hooks_reset();  // the city set-up's pages and the dialogs start afresh
 }
 
 // The beam driver's pointer sprite: the game's hand at the pointer while it is shown.
@@ -600,6 +603,7 @@ bool Pass(Shell *sh) {
   }
 
   KvSram_Tick();
+  kv_host_notice_tick();
   kv_developer_traces(sh->estimate_ms);
 
   // Audio.
@@ -705,7 +709,6 @@ int kv_shell_run_window(void) {
   // The menus and the mouse: the executor's hooks, the construction's clock (the menu's start
   // values were read before the renderer was made).
   kv_replay_startup();
-  kv_menus_install_hooks(&g_kv_frame);
   g_kv_frame.hooks.pointer_place = PointerPlace;
   kv_mouse_construction_clock(SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency());
   KvStateHostHooks state_hooks{};
@@ -734,7 +737,6 @@ int kv_shell_run_window(void) {
 
   kv_mouse_construction_reset();
   kv_menu_draw_release();
-  g_kv_frame.hooks.pre_lane = nullptr;
   g_kv_frame.hooks.pointer_place = nullptr;
   KvStateSetHostHooks(nullptr);
   s_menu_open = 0;

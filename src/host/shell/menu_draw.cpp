@@ -10,6 +10,7 @@
 #include "host/host_globals.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"
+#include "host/menus/notices.h"
 #include "host/menus/previews.h"
 #include "host/menus/replay_menu.h"
 #include "host/menus/settings_menu.h"
@@ -185,6 +186,7 @@ void kv_draw_host_overlays(SDL_Renderer *renderer, KvViewport view, KvVideoRect 
     else render_settings_menu(&canvas);
   }
   if (s_replay_open) render_replay_menu(&canvas);
+  render_host_notice(&canvas);
 }
 
 void kv_menu_draw_release(void) {

@@ -13,7 +13,7 @@ KvMenuCanvas kv_sdl_menu_canvas(SDL_Renderer *renderer);
 
 // Everything the host draws over the picture this pass, in order: the map-selection preview
 // with its hand, the build preview, the clipboard outline, then the settings menu or the gift
-// picker, and the replay menu. `view` is the pass's canvas, `destination` its place.
+// picker, the replay menu and the host's notice. `view` is the pass's canvas, `destination` its place.
 void kv_draw_host_overlays(SDL_Renderer *renderer, KvViewport view, KvVideoRect destination);
 
 // Frees the preview's and the gift panel's textures and planes (before the renderer goes).

@@ -9,6 +9,7 @@
 #include "host/frame/lanes.h"
 #include "host/host_globals.h"
 #include "host/menus/gift_picker.h"
+#include "host/hooks/hooks.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/pointer.h"
 #include "host/menus/previews.h"
@@ -182,7 +183,7 @@ bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *ev) {
         const bool anchored = ax >= 0 && ax < 1 && ay >= 0 && ay < 1;
         KvMapgenPreview *p = &s_custom_renderer.map_preview;
         kv_mapgen_preview_zoom(p, factor, anchored ? ax : 0.5, anchored ? ay : 0.5);
-        if (KvSwitchOn(KvSw("KV_MAP_PREVIEW_DIAG")))
+        if (kv_map_preview_diag())
           std::fprintf(stderr, "[map preview] zoom %.4f center %.4f,%.4f anchor %.4f,%.4f size %u,%u\n", p->zoom,
                        p->centre_x, p->centre_y, anchored ? ax : 0.5, anchored ? ay : 0.5, p->source_width,
                        p->source_height);
@@ -264,7 +265,7 @@ void PreviewStep(const KvMouseView *mv) {
     if (s_preview_expanded) s_preview_complete = 1;
     s_preview_click_owned = 1;
     s_p.owned |= SDL_BUTTON_LMASK;
-    if (KvSwitchOn(KvSw("KV_MAP_PREVIEW_DIAG"))) std::fprintf(stderr, "[map preview] expanded %d\n", int(s_preview_expanded));
+    if (kv_map_preview_diag()) std::fprintf(stderr, "[map preview] expanded %d\n", int(s_preview_expanded));
   }
   if (!left) s_preview_click_owned = 0;
   s_preview_left_down = left ? 1 : 0;
@@ -342,7 +343,7 @@ void PanStep(const KvMouseView *mv, const bool *keys) {
     if (preview) {
       KvMapgenPreview *p = &s_custom_renderer.map_preview;
       kv_mapgen_preview_pan(p, step.dx, step.dy);
-      if (KvSwitchOn(KvSw("KV_MAP_PREVIEW_DIAG")))
+      if (kv_map_preview_diag())
         std::fprintf(stderr, "[map preview] pan %.4f,%.4f center %.1f,%.1f\n", step.dx, step.dy, p->centre_x,
                      p->centre_y);
     } else {

@@ -1,0 +1,140 @@
+// The hooks' entry points into the frame executor, their shared state and switches, and the
+// simulated subroutine call. The chain below is the executor's order of the per-address
+// hooks; each group lives in its own file.
+#include "host/hooks/hooks.h"
+
+#include <cstring>
+
+#include "host/frame/charging.h"
+#include "host/frame/executor.h"
+#include "host/hooks/hooks_internal.h"
+#include "host/menus/frame_hooks.h"
+#include "host/menus/mouse_ui.h"
+#include "host/menus/settings_menu.h"
+#include "sim/sim_services.h"
+#include "snes/env_switch.h"
+#include "snes/snes.h"
+
+KvHookState s_hooks;
+
+namespace {
+
+KvHookSwitches ReadSwitches(void) {
+  KvHookSwitches s{};
+  s.save_dialog_diag = KvSwitchOn(KvSw("KV_SAVE_DIALOG_DIAG"));
+  s.size_menu_diag = KvSwitchOn(KvSw("KV_SIZE_MENU_DIAG"));
+  s.decomp_mode = KvSwitchOn(KvSw("KV_DECOMP_VERIFY")) ? 1 : KvSwitchOn(KvSw("KV_DECOMP_FAST")) ? 2 : 0;
+  s.decomp_trace = KvSwitchOn(KvSw("KV_DECOMP_TRACE"));
+  s.mapgen_fast = KvSwitchOn(KvSw("KV_MAPGEN_FAST"));
+  s.mapgen_fast_diag = KvSwitchOn(KvSw("KV_MAPGEN_FAST_DIAG"));
+  s.map_preview_diag = kv_map_preview_diag();
+  s.classifier_mode = KvSwitchOn(KvSw("KV_MAPCLS_VERIFY")) ? 1 : KvSwitchOn(KvSw("KV_MAPCLS")) ? 2 : 0;
+  s.brief_diag = KvSwitchOn(KvSw("KV_BRIEF_DIAG"));
+  s.scen_diag = KvSwitchOn(KvSw("KV_SCEN_DIAG"));
+  int64_t scroll = 160;
+  KvSwitchNumber(KvSw("KV_NINTH_SCROLL"), &scroll);
+  s.ninth_scroll = uint16_t(scroll);
+  return s;
+}
+
+}  // namespace
+
+bool kv_map_preview_diag(void) {
+  static const bool on = KvSwitchOn(KvSw("KV_MAP_PREVIEW_DIAG"));
+  return on;
+}
+
+const KvHookSwitches &kv_hook_switches(void) {
+  static const KvHookSwitches s = ReadSwitches();
+  return s;
+}
+
+void kv_hook_simulated_call(KvFrameHost *host, Interp816 *cpu, uint16_t target) {
+  const uint16_t ret = uint16_t(cpu->pc - 1);
+  // (A record without a bus, in tests of the menus alone, pushes straight into work RAM.)
+  auto push = [&](uint8_t v) {
+    if (cpu->write) cpu->write(cpu->user, cpu->sp, v);
+    else if (host->wram) host->wram[cpu->sp] = v;
+    cpu->sp = uint16_t(cpu->sp - 1);
+  };
+  push(uint8_t(ret >> 8));
+  push(uint8_t(ret));
+  cpu->pc = target;
+  if (!host->snes || !host->master_cycles) return;
+  constexpr uint64_t kCall = 6 * kKvMasterPerCpuCycle;
+  *host->master_cycles += kCall;
+  kv_advance_beam_on(host, kCall);
+  host->snes->apuCatchup += double(kCall) * kKvApuCyclesPerMaster;
+}
+
+uint32_t kv_hooks_map_number(const uint8_t *wram) {
+  return wram[0x0B27] + wram[0x0B28] * 10u + wram[0x0B29] * 100u + uint32_t(s_hooks.map_number_high) * 1000u;
+}
+
+void kv_hooks_reset(void) {
+  const uint8_t swapped = s_hooks.swap.swapped;
+  if (swapped) {
+    // A swap in progress keeps its backups: the battery RAM still has to go back.
+    KvTestCitySwap keep;
+    std::memcpy(&keep, &s_hooks.swap, sizeof keep);
+    s_hooks = KvHookState{};
+    std::memcpy(&s_hooks.swap, &keep, sizeof keep);
+  } else {
+    s_hooks = KvHookState{};
+  }
+  s_size_selecting = s_speed_selecting = 0;
+  KvMapSizeMenuSet(false);
+  KvDevelopmentMenuSet(false);
+  s_hooks.speed_selection = 1;
+  s_hooks.new_city_speed = 1;
+  s_hooks.ninth_scroll = kv_hook_switches().ninth_scroll;
+  kv_content_hooks_reset();
+}
+
+void kv_hooks_restore_test_city_sram(void *) { kv_test_city_swap_out(kv_frame_active()); }
+
+// ---- The executor's members --------------------------------------------------------------
+
+int kv_hooks_pre_lane(void *user, Interp816 *cpu) {
+  KvFrameHost *host = kv_frame_active();
+  if (!host || !host->wram) return 0;
+  if (kv_menu_hooks_pre_lane(host, cpu)) return 1;
+  if (kv_menus_pre_lane(user, cpu)) return 1;
+  return kv_menu_hooks_pre_lane_late(host, cpu);
+}
+
+int kv_hooks_per_address(void *, Interp816 *cpu) {
+  KvFrameHost *host = kv_frame_active();
+  if (!host || !host->wram) return 0;
+  if (kv_content_hooks_early(host, cpu)) return 1;
+  if (host->rom_is_us) {
+    kv_sim_hooks_scenarios(host, cpu);
+    kv_menu_hooks_setup(host, cpu);
+    if (const int r = kv_sim_hooks_city(host, cpu)) return r;
+    kv_menu_hooks_map_number(host, cpu);
+  }
+  kv_content_hooks_scenario_trace(host, cpu);
+  if (host->rom_is_us) kv_sim_hooks_duzu_swap(host, cpu);
+  kv_content_hooks_packet_patch(host, cpu);
+  if (host->rom_is_us) kv_sim_hooks_briefing(host, cpu);
+  kv_content_hooks_translation(host, cpu);
+  kv_sim_hooks_power_fix(host, cpu);
+  if (host->rom_is_us) kv_sim_hooks_every_step(host, cpu);
+  return 0;
+}
+
+void kv_hooks_after_lanes(void *, Interp816 *cpu) {
+  KvFrameHost *host = kv_frame_active();
+  if (host && host->wram && host->rom_is_us) kv_menu_hooks_scroll(host, cpu);
+}
+
+void kv_hooks_install(KvFrameHost *host) {
+  if (!host) return;
+  kv_hooks_reset();
+  kv_settings_menu_mute_start();
+  host->hooks.pre_lane = kv_hooks_pre_lane;
+  host->hooks.per_address = kv_hooks_per_address;
+  host->hooks.saved_city = kv_hooks_city_lifecycle;
+  host->hooks.after_lanes = kv_hooks_after_lanes;
+  host->hooks.restore_test_city_sram = kv_hooks_restore_test_city_sram;
+}

@@ -1,0 +1,587 @@
+// The per-address hooks as tables: a CPU record put at a hook's bank:address over synthetic
+// work RAM, the executor's member called, and the registers, PC and work RAM compared. Menus
+// and set-up pages, the warning mute and its settings row, the numbered-map input, the scroll
+// repeat and escape save; the classifier cache, the unpacker, the map generator and the
+// briefing pages; the extra scenarios, the city lifecycle and new-city funds; and the gates:
+// which hooks act on another image than the one they were written for.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame_game.h"
+#include "frame_machine.h"
+#include "host/files/content_patch.h"
+#include "host/files/settings.h"
+#include "host/files/side_files.h"
+#include "host/hooks/hooks.h"
+#include "host/host_globals.h"
+#include "host/menus/mouse_ui.h"
+#include "host/menus/settings_menu.h"
+#include "mapgen/mapgen.h"
+#include "sim/sim_services.h"
+#include "support/fixtures.h"
+
+namespace {
+
+// Every piece of host state the hooks read, put back to its start value.
+void ResetHostState() {
+  kv_hooks_reset();
+  s_large_maps = s_terrain_style = s_land_type = 0;
+  s_land_type_pinned = false;
+  s_size_selecting = s_speed_selecting = 0;
+  KvMapSizeMenuSet(false);
+  KvDevelopmentMenuSet(false);
+  KvMarsScenarioSetArmed(false);
+  s_mute_city_warnings = 0;
+  s_test_revealed = 0;
+  s_ninth = false;
+  s_city_loading = 0;
+  s_city_loading_slot = -1;
+  s_settings_game_writes = false;  // tests never write the player's settings file
+}
+
+struct Hooks : ::testing::Test {
+  kvtest::FrameMachine m;
+  uint8_t *w = nullptr;
+
+  void SetUp() override {
+    ResetHostState();
+    m.host.rom_is_us = 1;
+    m.Activate();
+    w = m.wram->data();
+    m.cpu->sp = 0x1F00;
+    m.cpu->i = 1;
+  }
+  void TearDown() override { ResetHostState(); }
+
+  void At(uint32_t at) {
+    m.cpu->k = uint8_t(at >> 16);
+    m.cpu->pc = uint16_t(at);
+  }
+  uint16_t Word(uint32_t a) const { return uint16_t(w[a] | w[a + 1] << 8); }
+  void Put(uint32_t a, uint16_t v) {
+    w[a] = uint8_t(v);
+    w[a + 1] = uint8_t(v >> 8);
+  }
+  int PerAddress(uint32_t at) {
+    At(at);
+    return kv_hooks_per_address(nullptr, m.cpu);
+  }
+  int Lifecycle(uint32_t at) {
+    At(at);
+    return kv_hooks_city_lifecycle(nullptr, m.cpu);
+  }
+  int PreLane(uint32_t at) {
+    At(at);
+    return kv_hooks_pre_lane(nullptr, m.cpu);
+  }
+};
+
+// ---- Warning mute -------------------------------------------------------------------------
+
+TEST_F(Hooks, WarningMuteSkipsOnlyTheListedWarnings) {
+  struct Case {
+    uint32_t at;
+    bool wide;      // 16-bit accumulator
+    uint16_t a;
+    bool mute;
+    uint16_t pc;    // PC after the hook
+  };
+  const Case cases[] = {
+      {0x03BE0B, true, 6, true, 0xBE11},  {0x03BE0B, true, 40, true, 0xBE11}, {0x03BE0B, true, 9, true, 0xBE0B},
+      {0x03C08B, true, 21, true, 0xC094}, {0x03C08B, false, 21, true, 0xC08B}, {0x03C030, true, 27, true, 0xC085},
+      {0x03C030, true, 6, true, 0xC030},  {0x03BE0B, true, 6, false, 0xBE0B},
+  };
+  for (const Case &c : cases) {
+    s_mute_city_warnings = c.mute;
+    m.cpu->mf = c.wide ? 0 : 1;
+    m.cpu->a = c.a;
+    PerAddress(c.at);
+    EXPECT_EQ(m.cpu->pc, c.pc) << std::hex << c.at << " A=" << std::dec << c.a << " mute " << c.mute;
+  }
+}
+
+TEST_F(Hooks, WarningMuteClearsTheQueuedMessagesAtTheCityStep) {
+  s_mute_city_warnings = 1;
+  m.cpu->dp = 0, m.cpu->db = 0;
+  Put(0x0397, 30), Put(0x0395, 7), Put(0x0389, 28), Put(0x0387, 1), Put(0x0381, 10), Put(0x038B, 5);
+  PerAddress(0x018976);
+  EXPECT_EQ(Word(0x0397), 0);
+  EXPECT_EQ(Word(0x0395), 0);
+  EXPECT_EQ(Word(0x0389), 0);
+  EXPECT_EQ(Word(0x038B), 0);
+  // A message window already open ($0391) keeps its message.
+  Put(0x0391, 1), Put(0x0397, 30);
+  PerAddress(0x018976);
+  EXPECT_EQ(Word(0x0397), 30);
+}
+
+TEST_F(Hooks, TheSettingsRowIsWhatTheMuteReads) {
+  int row = -1;
+  for (int i = 0; i < kKvSettingsRows; ++i)
+    if (s_settings[i].label && std::string(s_settings[i].label) == "MUTE CITY WARNINGS") row = i;
+  ASSERT_GE(row, 0);
+  m.cpu->mf = 0;
+  m.cpu->a = 9;
+  PerAddress(0x03C030);
+  EXPECT_EQ(m.cpu->pc, 0xC030) << "muted before the row was switched on";
+  setting_adjust(row, 0);
+  ASSERT_EQ(s_mute_city_warnings, 1);
+  PerAddress(0x03C030);
+  EXPECT_EQ(m.cpu->pc, 0xC085);
+}
+
+// ---- New-city set-up pages ----------------------------------------------------------------------
+
+TEST_F(Hooks, SizeThenSpeedPagesAndTheirCancels) {
+  s_large_maps = 2;
+  // Game 1 confirmed: the size page opens on the saved size.
+  Put(0x003E, 1);
+  PerAddress(0x03D366);
+  EXPECT_EQ(m.cpu->pc, 0xD370);
+  EXPECT_TRUE(KvMapSizeMenuActive());
+  EXPECT_EQ(Word(0x003E), 3);
+  // A size choice of 7 is no size: the smallest map.
+  Put(0x003E, 7);
+  PerAddress(0x03D366);
+  EXPECT_EQ(s_large_maps, 0);
+  EXPECT_TRUE(KvDevelopmentMenuActive());
+  EXPECT_EQ(Word(0x003E), 1);
+  // Cancel on the speed page: back to the size page.
+  w[0x00C9] = 0x40;
+  PerAddress(0x03D333);
+  EXPECT_EQ(m.cpu->pc, 0xD370);
+  EXPECT_FALSE(KvDevelopmentMenuActive());
+  EXPECT_TRUE(KvMapSizeMenuActive());
+  EXPECT_EQ(Word(0x003E), 1);
+
+  // Game 3 goes straight to the speed page; its cancel returns to the main menu.
+  ResetHostState();
+  Put(0x003E, 3);
+  w[0x00C9] = 0;
+  PerAddress(0x03D366);
+  EXPECT_TRUE(KvDevelopmentMenuActive());
+  w[0x00C9] = 0x40;
+  PerAddress(0x03D333);
+  EXPECT_FALSE(KvDevelopmentMenuActive());
+  EXPECT_FALSE(KvMapSizeMenuActive());
+  EXPECT_EQ(Word(0x003E), 3);
+  EXPECT_EQ(m.cpu->pc, 0xD370);
+}
+
+TEST_F(Hooks, SpeedChoiceSetsTheNewCitySpeed) {
+  Put(0x003E, 1);
+  PerAddress(0x03D366);  // game 1: size page
+  PerAddress(0x03D366);  // size 1: speed page
+  Put(0x003E, 5);
+  PerAddress(0x03D369);
+  EXPECT_EQ(s_hooks.new_city_speed, 20);
+  EXPECT_EQ(s_hooks.practice_size_pending, 1);
+  EXPECT_FALSE(KvDevelopmentMenuActive());
+  EXPECT_EQ(Word(0x003E), 1) << "back to the game choice";
+  EXPECT_EQ(s_hooks.journey_menu_selection, 1);
+}
+
+// ---- Numbered-map input --------------------------------------------------------------------------
+
+TEST_F(Hooks, MapNumberWrapsAndStyleAndLandTypeWrap) {
+  w[0x0B27] = w[0x0B28] = w[0x0B29] = 9;
+  s_hooks.map_number_high = 99;
+  PerAddress(0x03D4F7);
+  EXPECT_EQ(kv_hooks_map_number(w), 0u);
+  EXPECT_EQ(m.cpu->pc, 0xD51C);
+
+  struct Case {
+    uint16_t cursor;
+    uint8_t pressed;
+    int style, land;          // before
+    int style_after, land_after;
+    uint16_t cursor_after;
+  };
+  const Case cases[] = {
+      {12, 0x01, 8, 0, 0, 0, 13},  // style 8 + 1 = 0, the cursor on the up arrow
+      {13, 0x02, 0, 0, 8, 0, 12},  // style 0 - 1 = 8
+      {14, 0x02, 0, 0, 0, 8, 14},  // land 0 - 1 = 8
+      {15, 0x80, 0, 8, 0, 0, 15},  // A on the up arrow: land 8 + 1 = 0
+  };
+  for (const Case &c : cases) {
+    s_terrain_style = c.style, s_land_type = c.land;
+    Put(0x0B2D, c.cursor);
+    w[0x00CA] = c.pressed;
+    PerAddress(0x03D3E0);
+    EXPECT_EQ(s_terrain_style, c.style_after) << c.cursor;
+    EXPECT_EQ(s_land_type, c.land_after) << c.cursor;
+    EXPECT_EQ(Word(0x0B2D), c.cursor_after);
+    EXPECT_EQ(m.cpu->pc, 0xD459);
+  }
+}
+
+TEST_F(Hooks, MapNumberCursorSprite) {
+  const std::pair<uint16_t, uint16_t> cases[] = {{2, 0xB2E4}, {3, 0xBAE4}, {12, 0x2884}, {15, 0x3CE4}};
+  for (auto [cursor, sprite] : cases) {
+    Put(0x0B2D, cursor);
+    PerAddress(0x03D7DD);
+    EXPECT_EQ(Word(0x2000), sprite) << cursor;
+    EXPECT_EQ(Word(0x2002), 0x3F9E);
+    EXPECT_EQ(m.cpu->pc, 0xD7FC);
+  }
+  Put(0x0B2D, 1);
+  PerAddress(0x03D7DD);
+  EXPECT_EQ(m.cpu->pc, 0xD7DD) << "no sprite for the accept button";
+}
+
+// ---- Scroll repeat ---------------------------------------------------------------------------------
+
+TEST_F(Hooks, ScrollRepeatRunsTheRoutineAgain) {
+  m.host.scroll_multiplier = 1;
+  At(0x018D26);
+  kv_hooks_after_lanes(nullptr, m.cpu);
+  At(0x018D2D);
+  kv_hooks_after_lanes(nullptr, m.cpu);
+  EXPECT_EQ(m.cpu->pc, 0x8D2D) << "at a multiplier of 1 nothing repeats";
+
+  m.host.scroll_multiplier = 3;
+  const uint16_t sp = m.cpu->sp;
+  auto step = [&](uint16_t pc) {
+    At(0x010000 | pc);
+    kv_hooks_after_lanes(nullptr, m.cpu);
+    return m.cpu->pc;
+  };
+  step(0x8D26);
+  EXPECT_EQ(step(0x8D2D), 0x8D26);
+  EXPECT_TRUE(m.host.scroll_repeat);
+  m.cpu->sp = uint16_t(sp - 2);  // inside a subroutine: not the routine's own end
+  EXPECT_EQ(step(0x8D92), 0x8D92);
+  m.cpu->sp = sp;
+  step(0x8D26);  // running: the count stays
+  EXPECT_EQ(step(0x8D92), 0x8D26);
+  EXPECT_EQ(step(0x8DCD), 0x8DCD) << "two repeats at a multiplier of 3";
+  EXPECT_FALSE(m.host.scroll_repeat);
+}
+
+// ---- Escape save ------------------------------------------------------------------------------------
+
+TEST_F(Hooks, EscapeSaveOpensTheFileMenuAndReturnsToTheCity) {
+  s_hooks.save_dialog.pending = 1;
+  m.cpu->db = 1;
+  EXPECT_EQ(PreLane(0x018976), 0) << "only with DP and DB 0";
+  m.cpu->db = 0;
+  m.cpu->a = 0x1234;
+  Put(0x01DF, 2);
+  const uint64_t cycles = *m.host.master_cycles;
+  EXPECT_EQ(PreLane(0x018976), 1);
+  EXPECT_EQ(m.cpu->pc, 0x9D6B);
+  EXPECT_EQ(m.cpu->sp, 0x1EFE);
+  EXPECT_EQ(w[0x1F00], 0x89);
+  EXPECT_EQ(w[0x1EFF], 0x75);
+  EXPECT_EQ(Word(0x01DF), 4);
+  EXPECT_EQ(*m.host.master_cycles - cycles, 48u);
+  EXPECT_TRUE(m.host.escape_save_active);
+
+  EXPECT_EQ(PreLane(0x01AD54), 1);
+  EXPECT_EQ(m.cpu->pc, 0xAD8F);
+  EXPECT_EQ(m.cpu->a, 1);
+  EXPECT_EQ(PreLane(0x01AD54), 1);
+  EXPECT_EQ(m.cpu->pc, 0xAE22);
+
+  m.cpu->sp = 0x1F00;
+  m.cpu->a = 0x7777;
+  Put(0x01DF, 9);
+  PreLane(0x018976);
+  EXPECT_EQ(m.cpu->a, 0x1234);
+  EXPECT_EQ(Word(0x01DF), 2);
+  EXPECT_FALSE(m.host.escape_save_active);
+}
+
+// ---- Test city ---------------------------------------------------------------------------------------
+
+TEST_F(Hooks, TestCityRedirectsAndSlot) {
+  std::unique_ptr<KvWorld> world(new KvWorld());
+  m.host.world = world.get();
+  EXPECT_EQ(PreLane(0x00C8E0), 0);
+  EXPECT_EQ(m.cpu->pc, 0xC8E0) << "no test city: no redirect";
+  world->test_city = 1;
+  EXPECT_EQ(PreLane(0x00C8E0), 1);
+  EXPECT_EQ(m.cpu->pc, 0xC947);
+  PreLane(0x00CA35);
+  EXPECT_EQ(m.cpu->pc, 0xCA6A);
+  EXPECT_EQ(Word(0x0423), 1);
+
+  // Saving City 3 without a 32 KiB battery RAM: the normal path, slots untouched.
+  testing::internal::CaptureStderr();
+  PerAddress(0x03CAFD);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[test city] save unavailable"), std::string::npos);
+  EXPECT_EQ(m.cpu->pc, 0xCC16);
+  EXPECT_EQ(Word(0x0048), 1);
+  EXPECT_FALSE(s_hooks.test_saving);
+
+  // The hidden slot: the cursor moves over three entries; loading an empty City 3 sets up
+  // a new test city.
+  PerAddress(0x02BEC6);
+  EXPECT_EQ(m.cpu->pc, 0xBEC6) << "not revealed";
+  s_test_revealed = 1;
+  w[0x00CA] = 0x08;
+  PerAddress(0x02BEC6);
+  EXPECT_EQ(Word(0x0421), 2);
+  EXPECT_EQ(m.cpu->pc, 0xBEDE);
+  w[0x00CA] = 0x04;
+  PerAddress(0x02BEC6);
+  EXPECT_EQ(Word(0x0421), 0);
+  Put(0x0421, 2);
+  PerAddress(0x03E2B8);
+  EXPECT_EQ(m.cpu->pc, 0xE2C3);
+  EXPECT_EQ(Word(0x0014), 2);
+  EXPECT_TRUE(s_hooks.test_setup);
+}
+
+// ---- Content paths ------------------------------------------------------------------------------------
+
+TEST_F(Hooks, ClassifierCacheFillsThenSkipsTheGuest) {
+  const KvContentHookCounters before = s_content_counters;
+  Put(0x0D63, 4);
+  Put(0x10204, 5);  // tile 5 at cell 2 of the game's map ($7F:0200)
+  PerAddress(0x028B36);
+  EXPECT_EQ(m.cpu->pc, 0x8B36) << "first time: the guest classifies";
+  m.cpu->a = 0x0077;
+  PerAddress(0x0289B4);
+  EXPECT_EQ(s_content_counters.classifier_fills, before.classifier_fills + 1);
+  m.cpu->a = 0;
+  PerAddress(0x028B36);
+  EXPECT_EQ(m.cpu->pc, 0x8B96);
+  EXPECT_EQ(m.cpu->a, 0x0077);
+  // Forest tiles (20-37) always go to the guest.
+  Put(0x10204, 24);
+  for (int i = 0; i < 2; ++i) {
+    PerAddress(0x028B36);
+    EXPECT_EQ(m.cpu->pc, 0x8B36);
+    PerAddress(0x0289B4);
+  }
+}
+
+TEST_F(Hooks, MapGeneratorReplacesTheGameGeneratorAndReturnsByRtl) {
+  for (uint32_t n : {999u, 1000u}) {
+    Put(0x0059, 0x1357), Put(0x005B, 0x2468), Put(0x005D, 0x0F0F);
+    w[0x0B27] = uint8_t(n % 10), w[0x0B28] = uint8_t(n / 10 % 10), w[0x0B29] = uint8_t(n / 100 % 10);
+    s_hooks.map_number_high = int(n / 1000);
+    w[0x1F01] = 0x33, w[0x1F02] = 0x12, w[0x1F03] = 0x05;  // RTL to $05:1234
+    m.cpu->sp = 0x1F00;
+    PerAddress(0x01F1ED);
+    EXPECT_EQ(m.cpu->k, 0x05);
+    EXPECT_EQ(m.cpu->pc, 0x1234);
+    EXPECT_EQ(m.cpu->sp, 0x1F03);
+
+    KvMapgenPrng state{0x1357, 0x2468, 0x0F0F};
+    if (n > 999) {
+      const uint32_t key = kv_mapgen_number_key(n / 1000);
+      state.a ^= uint16_t(key), state.b ^= uint16_t(key >> 16);
+    }
+    std::unique_ptr<KvMapgenMap> map(new KvMapgenMap());
+    kv_mapgen_generate(&state, map.get());
+    kv_mapgen_land_features(&state, map.get(), 0);
+    kv_mapgen_apply_number(map.get(), n);
+    int differing = 0;
+    for (int i = 0; i < 12000; ++i) differing += Word(0x10200 + 2 * i) != map->cells[i];
+    EXPECT_EQ(differing, 0) << n;
+    EXPECT_EQ(Word(0x0059), state.a) << n;
+    EXPECT_EQ(Word(0x005B), state.b) << n;
+  }
+}
+
+TEST_F(Hooks, BriefingPageIsFilledBeforeItsStrings) {
+  s_bp_count = 1;
+  s_bp_src[0] = 0x0BAAAA;
+  s_bp_title[0][0] = '\0';
+  s_bp_nlines[0] = 0;
+  m.cpu->db = 0x0B;
+  Put(0x0009, 0xAAAA);
+  Put(0x000E, 0x0100);
+  std::memset(w + 0x8000, 0x11, 0x2000);
+  PerAddress(0x0090EB);
+  testing::internal::CaptureStderr();
+  PerAddress(0x009106);
+  testing::internal::GetCapturedStderr();
+  int wrong = 0;
+  for (int i = 0; i < 4096; ++i) wrong += w[0x8100 + i] != (i % 2 ? 0x03 : 0xFF);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(w[0x8100 + 4096], 0x11) << "exactly 4,096 bytes";
+  KvContentPatchReset();
+}
+
+// ---- Gates: the image a hook was written for ------------------------------------------------------
+
+// On another image these addresses hold unrelated code: the hooks leave it alone. Only the
+// NMI count and the test-city redirects (which need a test city) act on every image.
+TEST_F(Hooks, HooksWrittenForTheUsImageLeaveOtherImagesAlone) {
+  m.host.rom_is_us = 0;
+  s_mute_city_warnings = 1;
+  s_replay_menu = 1;
+  const uint32_t addresses[] = {0x028B36, 0x0090EB, 0x009106, 0x0090EE, 0x01F1ED, 0x03DDB6, 0x03CE61,
+                                0x03C8DD, 0x03C030, 0x03D366, 0x03D4F7, 0x03C8A1, 0x018976, 0x03C633};
+  std::vector<uint8_t> before(w, w + 0x20000);
+  for (uint32_t at : addresses) {
+    m.cpu->mf = 0;
+    m.cpu->a = 9;
+    Put(0x003E, 1);
+    before.assign(w, w + 0x20000);
+    PreLane(at);
+    EXPECT_EQ(m.cpu->pc, uint16_t(at)) << std::hex << at;
+    PerAddress(at);
+    EXPECT_EQ(m.cpu->pc, uint16_t(at)) << std::hex << at;
+    Lifecycle(at);
+    EXPECT_EQ(m.cpu->pc, uint16_t(at)) << std::hex << at;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), w)) << std::hex << at;
+  }
+  const uint64_t nmi = s_hooks.nmi_serviced;
+  PreLane(0x0080B2);
+  EXPECT_EQ(s_hooks.nmi_serviced, nmi + 1);
+}
+
+// ---- Extra scenarios and the city lifecycle ---------------------------------------------------------
+
+TEST_F(Hooks, DuzuRowsOnlyWithTheNinthScenario) {
+  struct Case {
+    std::function<void(Hooks &)> setup;
+    uint32_t at;
+    std::function<void(Hooks &)> check;
+  };
+  const Case cases[] = {
+      {[](Hooks &t) { t.w[0x003E] = 3, t.Put(0x0040, 8), t.Put(0x0DEB, 1); }, 0x03C548,
+       [](Hooks &t) { EXPECT_EQ(t.m.cpu->pc, 0xC5AC); }},
+      {[](Hooks &t) { t.w[0x003E] = 3, t.Put(0x0040, 8), t.Put(0x0DEB, 2), t.Put(0x0DED, 500); }, 0x03C548,
+       [](Hooks &t) { EXPECT_EQ(t.m.cpu->pc, 0xC5A7); }},
+      {[](Hooks &t) { t.Put(0x0040, 8), s_hooks.duzu_map_armed = 1; }, 0x03CF31,
+       [](Hooks &t) {
+         const uint8_t name[] = {0x04, 0x1C, 0x22, 0x15, 0x1D, 0, 0, 0, 0};  // D U Z U, 29
+         EXPECT_EQ(std::memcmp(t.w + 0x0B5B, name, sizeof name), 0);
+       }},
+      {[](Hooks &t) { t.m.cpu->y = 16, t.w[0x003E] = 3, t.m.cpu->a = 0x0040; }, 0x03E30A,
+       [](Hooks &t) {
+         EXPECT_EQ(t.m.cpu->a, 0x0140);
+         EXPECT_EQ(t.m.cpu->pc, 0xE30D);
+       }},
+      {[](Hooks &t) { t.Put(0x0040, 8), t.Put(0x0016, 16); }, 0x03DEBB,
+       [](Hooks &t) {
+         EXPECT_EQ(t.Word(0x025D), 320);
+         EXPECT_EQ(t.w[0x025F], 39);
+       }},
+  };
+  for (bool ninth : {false, true}) {
+    for (const Case &c : cases) {
+      ResetHostState();
+      std::memset(w, 0, 0x2000);
+      s_ninth = ninth;
+      m.cpu->a = m.cpu->y = 0;
+      c.setup(*this);
+      std::vector<uint8_t> before(w, w + 0x2000);
+      PerAddress(c.at);
+      if (ninth) {
+        c.check(*this);
+      } else {
+        EXPECT_EQ(m.cpu->pc, uint16_t(c.at)) << std::hex << c.at;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), w)) << std::hex << c.at;
+      }
+    }
+  }
+}
+
+TEST_F(Hooks, MarsArmedFromTheSelectorsNinthPosition) {
+  Put(0x0052, 4), Put(0x0054, 1);
+  PerAddress(0x03DE4D);
+  EXPECT_TRUE(KvMarsScenarioArmed());
+  EXPECT_EQ(w[0x0040], 8);
+  Put(0x0054, 0);
+  PerAddress(0x03DE4D);
+  EXPECT_FALSE(KvMarsScenarioArmed());
+}
+
+TEST_F(Hooks, PracticeCityFundsAndTestGenerationFirst) {
+  s_large_maps = 5;
+  s_hooks.practice_size_pending = 1;
+  Lifecycle(0x03C633);
+  EXPECT_EQ(w[0x0B9D], 0x00);
+  EXPECT_EQ(w[0x0B9E], 0xC4);
+  EXPECT_EQ(w[0x0B9F], 0x09);
+  EXPECT_EQ(w[0x0BA0], 0x00) << "640,000 for the largest map";
+  EXPECT_FALSE(s_hooks.practice_size_pending);
+
+  // With a test city to generate as well, only the generation runs (here it fails: no world).
+  Put(0x0B9D, 0), Put(0x0B9F, 0);
+  s_hooks.practice_size_pending = 1;
+  s_hooks.test_generate_pending = 1;
+  m.host.city_presentation_pending = 1;
+  testing::internal::CaptureStderr();
+  Lifecycle(0x03C633);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[test city] generation failed"), std::string::npos);
+  EXPECT_FALSE(s_hooks.practice_size_pending);
+  EXPECT_FALSE(s_hooks.test_generate_pending);
+  EXPECT_EQ(Word(0x0B9D) | Word(0x0B9F), 0) << "no practice funds";
+  EXPECT_FALSE(m.host.city_presentation_pending);
+}
+
+TEST_F(Hooks, CityLoadRemembersTheSlot) {
+  struct Case {
+    uint16_t cursor;    // $0421 when the load begins
+    int slot;
+    uint16_t written;   // $0421 at $03:C8B3
+  };
+  for (const Case c : {Case{1, 0, 1}, Case{0, 1, 2}, Case{2, 1, 2}}) {
+    Put(0x0421, c.cursor);
+    PerAddress(0x03C8A1);
+    EXPECT_EQ(s_city_loading_slot, c.slot);
+    EXPECT_TRUE(s_city_loading);
+    EXPECT_TRUE(m.host.city_presentation_pending) << "the city entry starts with the load";
+    Put(0x0421, 0x7777);
+    PerAddress(0x03C8B3);
+    EXPECT_EQ(Word(0x0421), c.written);
+    Lifecycle(0x03C8DD);
+    EXPECT_FALSE(s_city_loading);
+  }
+}
+
+// ---- The unpacker's fast path on a machine with a cartridge -------------------------------------------
+
+std::vector<uint8_t> ImageWithStreams() {
+  std::vector<uint8_t> rom = kvtest::Fixture("hooks_game");
+  const uint8_t literal[] = {0x02, 'A', 'B', 'C', 0xFF};  // three bytes, then the end
+  std::memcpy(&rom[4 * 0x8000], literal, sizeof literal);
+  rom[4 * 0x8000 + 0x100] = 0xFF;  // an empty stream
+  return rom;
+}
+
+TEST(HookUnpacker, NativeFastPathCopiesTheOutputAndReturns) {
+  ResetHostState();
+  kvtest::FrameGame g(ImageWithStreams());
+  uint8_t *w = g.wram->data();
+  auto at = [&](uint16_t pc) {
+    g.cpu->k = 0;
+    g.cpu->pc = pc;
+    kv_hooks_per_address(nullptr, g.cpu);
+  };
+  auto stream = [&](uint16_t source) {
+    w[0x000B] = 0x04;
+    w[0x0009] = uint8_t(source), w[0x000A] = uint8_t(source >> 8);
+    w[0x000E] = 0x10, w[0x000F] = 0;
+  };
+  stream(0x8000);
+  at(0x90EE);
+  EXPECT_EQ(g.cpu->pc, 0x90EE) << "not entered at the routine's start: the guest unpacks";
+  at(0x90DD);
+  at(0x90EE);
+  EXPECT_EQ(g.cpu->pc, 0x9106);
+  EXPECT_EQ(g.cpu->x, 0x0013);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(w + 0x8010), 3), "ABC");
+  EXPECT_EQ(w[0x0009] | w[0x000A] << 8, 0x8005);
+  // An empty stream still returns, with X at the start.
+  stream(0x8100);
+  at(0x90DD);
+  at(0x90EE);
+  EXPECT_EQ(g.cpu->pc, 0x9106);
+  EXPECT_EQ(g.cpu->x, 0x0010);
+  ResetHostState();
+}
+
+}  // namespace
