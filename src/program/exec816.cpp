@@ -1,9 +1,6 @@
 // 65816 instruction bodies, the base cycle table and the handler frame.
 #include "program/exec816.h"
 
-#include <array>
-#include <utility>
-
 #include "program/ops.h"
 
 // Row = high nibble, column = low nibble of the opcode.
@@ -501,25 +498,7 @@ KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, uint8_t op, F f) {
 
 uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) { return run_body(cpu, op, KvBusFetch{}); }
 
-namespace {
-
-// One function per opcode over the code policy: the switch folds away, so a site that knows
-// its opcode calls straight into its operation.
-template <unsigned kOp>
-uint32_t code_body(Interp816 *cpu, const uint8_t *code) {
-  return run_body(cpu, static_cast<uint8_t>(kOp), KvCodeFetch{code});
-}
-
-template <size_t... kOps>
-constexpr std::array<KvExecCodeBody, 256> make_code_bodies(std::index_sequence<kOps...>) {
-  return {code_body<kOps>...};
-}
-
-constexpr std::array<KvExecCodeBody, 256> kCodeBodies = make_code_bodies(std::make_index_sequence<256>{});
-
-}  // namespace
-
-KvExecCodeBody kv_exec_code_body(uint8_t op) { return kCodeBodies[op]; }
+uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code) { return run_body(cpu, op, KvCodeFetch{code}); }
 
 #undef MEM
 #undef MEMS

@@ -16,8 +16,8 @@ struct Site {
   uint8_t nops;           // accepted opcodes: 0 (nothing kept), 1 or 2
   uint8_t op[2];
   uint16_t succ[2][2];    // per accepted opcode
+  uint16_t succ_addr[2][2];  // their addresses (kNone for none; no site is at $FFFF)
   uint8_t view;           // 1 + the accepted opcode the code view holds here; 0: bus only
-  KvExecCodeBody body;    // that opcode's body over the view's copy
 };
 
 struct Page {
@@ -58,6 +58,7 @@ void BuildStructure(Tables &t) {
         s.addr = a;
         s.nops = 0;
         s.succ[0][0] = s.succ[0][1] = s.succ[1][0] = s.succ[1][1] = kNone;
+        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNone;
         pg.count++;
       }
     }
@@ -217,10 +218,7 @@ namespace {
 void MarkViewSites(void) {
   Tables &t = s_tables;
   const KvProgramCodeView &v = s_view.view;
-  for (Site &s : t.pool) {
-    s.view = 0;
-    s.body = nullptr;
-  }
+  for (Site &s : t.pool) s.view = 0;
   if (!s_view.set) return;
   for (unsigned bank = 0; bank < 2; bank++) {
     for (unsigned slot = 0; slot < 128; slot++) {
@@ -239,7 +237,6 @@ void MarkViewSites(void) {
         for (unsigned w = 0; w < s.nops; w++)
           if (op == s.op[w]) {
             s.view = static_cast<uint8_t>(1 + w);
-            s.body = kv_exec_code_body(op);
             break;
           }
       }
@@ -277,6 +274,7 @@ void KvProgramPagesBuild(void) {
       for (uint32_t i = pg.sites; i < pg.sites + pg.count; i++) {
         Site &s = t.pool[i];
         s.succ[0][0] = s.succ[0][1] = s.succ[1][0] = s.succ[1][1] = kNone;
+        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNone;
         s.nops = 0;
         const int first = us ? KvProgramExpectedOpcode(bank, s.addr) : -1;
         if (first < 0) continue;
@@ -288,6 +286,8 @@ void KvProgramPagesBuild(void) {
           s.nops = 2;
         }
         for (unsigned w = 0; w < s.nops; w++) FillSuccessors(pg, bank, s, s.op[w], s.succ[w]);
+        for (unsigned w = 0; w < 2; w++)
+          for (unsigned n = 0; n < 2; n++) s.succ_addr[w][n] = s.succ[w][n] == kNone ? kNone : t.pool[s.succ[w][n]].addr;
       }
     }
   }
@@ -296,18 +296,20 @@ void KvProgramPagesBuild(void) {
 
 namespace {
 
-// One site through the bus: the opcode read and tested, then the body. False when the
-// opcode did not match and the fallback ran the instruction (the page function ends).
-bool RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits, unsigned *which) {
+// One site through the bus: the opcode read and tested, then the body. Returns which
+// accepted opcode ran, or -1 when the opcode did not match and the fallback ran the
+// instruction (the page function ends).
+int RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits) {
   const uint8_t saved = cpu->cyclesUsed;
   cpu->cyclesUsed = 0;
   cpu->pc = static_cast<uint16_t>(s.addr + 1);
   const uint32_t adr = bank_bits | s.addr;
   const uint8_t op = cpu->read(cpu->user, adr);
+  int which;
   if (s.nops >= 1 && op == s.op[0]) {
-    *which = 0;
+    which = 0;
   } else if (s.nops == 2 && op == s.op[1]) {
-    *which = 1;
+    which = 1;
   } else {
     // Not the compiled opcode: put the site back as it was and let the fallback run it.
     cpu->pc = s.addr;
@@ -316,11 +318,11 @@ bool RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint3
     if (r == 0) r = 1;
     frame->instructions++;
     frame->keepRunning = frame->after(frame->user, cpu, r) ? 1 : 0;
-    return false;
+    return -1;
   }
   g_interp816_cur_pc = adr;
   kv_exec_run(cpu, op);
-  return true;
+  return which;
 }
 
 }  // namespace
@@ -359,15 +361,16 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
       KvProgramFlowChanged(cpu, frame);
       break;
     }
-    unsigned w;
+    int w;
     if (s.view && cpu->read == view_read && !cpu->readWord && (!view_plain || view_plain())) {
       // The bus would return the compiled opcode and these operand bytes: run from the copy.
-      w = s.view - 1u;
+      w = s.view - 1;
       cpu->pc = static_cast<uint16_t>(s.addr + 1);
       g_interp816_cur_pc = bank_bits | s.addr;
-      s.body(cpu, code);
+      kv_exec_run_code(cpu, s.op[w], code);
     } else {
-      if (!RunFromBus(cpu, frame, s, bank_bits, &w)) break;
+      w = RunFromBus(cpu, frame, s, bank_bits);
+      if (w < 0) break;
     }
     const uint8_t used = cpu->cyclesUsed;
     ran++;
@@ -375,11 +378,13 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
     const bool go = after(user, cpu, used);
     frame->keepRunning = go ? 1 : 0;
     if (!go || cpu->k != k) break;
-    const uint16_t *succ = s.succ[w];
-    if (succ[0] != kNone && pool[succ[0]].addr == cpu->pc) {
-      idx = succ[0];
-    } else if (succ[1] != kNone && pool[succ[1]].addr == cpu->pc) {
-      idx = succ[1];
+    // Successor addresses are kNone when absent, and $FFFF is never a site, so a PC of
+    // $FFFF cannot match an absent one.
+    const uint16_t pc = cpu->pc;
+    if (s.succ_addr[w][0] == pc && pc != kNone) {
+      idx = s.succ[w][0];
+    } else if (s.succ_addr[w][1] == pc && pc != kNone) {
+      idx = s.succ[w][1];
     } else {
       break;
     }

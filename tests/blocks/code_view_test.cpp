@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "blocks_support.h"
+#include "program/rom_image.h"
 #include "program/runtime.h"
 
 namespace {
@@ -52,10 +53,10 @@ void Seed(Interp816 *cpu, kvblk::Bus &bus, uint32_t seed, bool wide) {
 }
 
 // A setup step between building the machine and running: may set a view, a word hook...
-using Setup = std::function<void(kvblk::Bus &, Interp816 *)>;
+using Prepare = std::function<void(kvblk::Bus &, Interp816 *)>;
 
-Outcome Run(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed, bool wide, bool blocks,
-            const Setup &setup) {
+Outcome RunProgram(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed, bool wide, bool blocks,
+            const Prepare &setup) {
   kvblk::Bus bus(image);
   auto cpu = kvblk::MakeCpu(bus, 0, start);
   Seed(cpu.get(), bus, seed, wide);
@@ -96,7 +97,7 @@ std::vector<uint8_t> Program(uint32_t seed, uint16_t *start) {
   return image;
 }
 
-Setup ViewOf(bool (*substitutes)(uint32_t) = nullptr, bool (*plain)(void) = nullptr) {
+Prepare ViewOf(bool (*substitutes)(uint32_t) = nullptr, bool (*plain)(void) = nullptr) {
   return [=](kvblk::Bus &bus, Interp816 *) {
     const KvProgramCodeView view{kvblk::Bus::Read, bus.rom.data(), bus.rom.size(), substitutes, plain};
     KvProgramSetCodeView(&view);
@@ -110,9 +111,9 @@ TEST(BlocksCodeView, RunsLikeSingleStepsWithoutTheCodeReads) {
     uint16_t start;
     const std::vector<uint8_t> image = Program(seed, &start);
     kvblk::UsProfile us(image);
-    const Outcome view = Run(image, start, seed, wide, true, ViewOf());
-    const Outcome steps = Run(image, start, seed, wide, false, nullptr);
-    EXPECT_GT(view.events.size(), 40u);
+    const Outcome view = RunProgram(image, start, seed, wide, true, ViewOf());
+    const Outcome steps = RunProgram(image, start, seed, wide, false, nullptr);
+    EXPECT_GT(view.events.size(), wide ? 10u : 40u);  // 16-bit registers leave the laid path sooner
     ExpectSame(view, steps);
     EXPECT_EQ(DataReads(view.reads), DataReads(steps.reads));
     EXPECT_LT(view.reads.size(), steps.reads.size());  // the view did serve code bytes
@@ -129,14 +130,14 @@ TEST(BlocksCodeView, FollowsTheCartridgeCopyNotTheCleanImage) {
   size_t i = 0;
   while (i + 1 < sites.size() && sites[i + 1] - sites[i] < 2) i++;
   ASSERT_LT(i + 1, sites.size());
-  const Setup patch = [&](kvblk::Bus &bus, Interp816 *) {
+  const Prepare patch = [&](kvblk::Bus &bus, Interp816 *) {
     bus.Patch(0, static_cast<uint16_t>(sites[i] + 1), 0x07);
   };
-  const Outcome view = Run(image, start, 3, false, true, [&](kvblk::Bus &bus, Interp816 *cpu) {
+  const Outcome view = RunProgram(image, start, 3, false, true, [&](kvblk::Bus &bus, Interp816 *cpu) {
     patch(bus, cpu);
     ViewOf()(bus, cpu);
   });
-  const Outcome steps = Run(image, start, 3, false, false, patch);
+  const Outcome steps = RunProgram(image, start, 3, false, false, patch);
   ExpectSame(view, steps);
   EXPECT_EQ(DataReads(view.reads), DataReads(steps.reads));
   EXPECT_LT(view.reads.size(), steps.reads.size());
@@ -154,8 +155,8 @@ TEST(BlocksCodeView, ReadsThroughTheBusWhereThePromiseDoesNotHold) {
   kvblk::UsProfile us(image);
   const struct {
     const char *name;
-    Setup setup;   // on the view run
-    Setup common;  // on both runs
+    Prepare setup;   // on the view run
+    Prepare common;  // on both runs
   } cases[] = {
       {"every byte substituted", ViewOf(Everything), nullptr},
       {"the view's test says no", ViewOf(nullptr, Never), nullptr},
@@ -172,11 +173,11 @@ TEST(BlocksCodeView, ReadsThroughTheBusWhereThePromiseDoesNotHold) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome view = Run(image, start, 5, false, true, [&](kvblk::Bus &bus, Interp816 *cpu) {
+    const Outcome view = RunProgram(image, start, 5, false, true, [&](kvblk::Bus &bus, Interp816 *cpu) {
       if (c.common) c.common(bus, cpu);
       c.setup(bus, cpu);
     });
-    const Outcome bus = Run(image, start, 5, false, true, c.common);
+    const Outcome bus = RunProgram(image, start, 5, false, true, c.common);
     EXPECT_GT(view.events.size(), 40u);
     ExpectSame(view, bus);
     EXPECT_EQ(view.reads, bus.reads);
