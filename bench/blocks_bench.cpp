@@ -124,6 +124,7 @@ void BM_BlocksMode(benchmark::State &state) {
     }
   }
   report(state, insns, KvProgramCycles() - cycles0);
+  state.SetLabel("target: at least 2x BM_BlocksSingleStep");
 }
 BENCHMARK(BM_BlocksMode);
 
