@@ -84,6 +84,9 @@ struct Machine {
     bus->rom = MakeImage(&start);
     KvProgramEnable(true);
     KvProgramKeepImage(KV_ROM_PROFILE_US, bus->rom.data(), bus->rom.size());
+    // The bus serves banks $00 and $01 from the image as it is, as the host's does.
+    const KvProgramCodeView view{bus_read, bus->rom.data(), bus->rom.size(), nullptr, nullptr};
+    KvProgramSetCodeView(&view);
     cpu = interp816_init(bus.get(), bus_read, bus_write);
     cpu->e = 0;
     cpu->mf = cpu->xf = 1;
@@ -121,6 +124,7 @@ void BM_BlocksMode(benchmark::State &state) {
     }
   }
   report(state, insns, KvProgramCycles() - cycles0);
+  state.SetLabel("target: at least 2x BM_BlocksSingleStep");
 }
 BENCHMARK(BM_BlocksMode);
 

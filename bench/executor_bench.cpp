@@ -95,6 +95,7 @@ void BM_ExecutorStep(benchmark::State &state) {
   }
   benchmark::DoNotOptimize(m.cpu->a);
   report(state, insns, cycles);
+  state.SetLabel("target: x_console at least 250");
 }
 BENCHMARK(BM_ExecutorStep);
 

@@ -104,6 +104,7 @@ void RunFrames(benchmark::State &state, bool pixelWork) {
   state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["x_real_time"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / kConsoleFps, benchmark::Counter::kIsRate);
+  state.SetLabel(pixelWork ? "target: x_real_time at least 30" : "target: x_real_time at least 50");
 }
 
 void BM_FrameSyntheticGamePixelsWide96(benchmark::State &state) { RunFrames(state, true); }

@@ -25,38 +25,25 @@ const uint8_t kv_exec_base_cycles[256] = {
 
 namespace {
 
-using Op = void (*)(Interp816 *, uint32_t, uint32_t);
-
 // Immediate operands are handed to the data operations as the pair K:PC, K:PC+1 (high
-// address 0 for an 8-bit operand); PC advances by the operand's width.
-template <Op op>
-inline void immM(Interp816 *cpu) {
+// address 0 for an 8-bit operand) with the fetch policy's data source; PC advances by
+// the operand's width.
+template <class F, class Fn>
+KV_PROGRAM_INLINE void immediate(Interp816 *cpu, uint8_t eight, F f, Fn op) {
   uint32_t bank = static_cast<uint32_t>(cpu->k) << 16;
   uint32_t lo = bank | cpu->pc, hi = 0;
-  if (cpu->mf) {
+  if (eight) {
     cpu->pc = static_cast<uint16_t>(cpu->pc + 1);
   } else {
     hi = bank | static_cast<uint16_t>(cpu->pc + 1);
     cpu->pc = static_cast<uint16_t>(cpu->pc + 2);
   }
-  op(cpu, lo, hi);
+  op(lo, hi, f.data());
 }
 
-template <Op op>
-inline void immX(Interp816 *cpu) {
-  uint32_t bank = static_cast<uint32_t>(cpu->k) << 16;
-  uint32_t lo = bank | cpu->pc, hi = 0;
-  if (cpu->xf) {
-    cpu->pc = static_cast<uint16_t>(cpu->pc + 1);
-  } else {
-    hi = bank | static_cast<uint16_t>(cpu->pc + 1);
-    cpu->pc = static_cast<uint16_t>(cpu->pc + 2);
-  }
-  op(cpu, lo, hi);
-}
-
-inline void branch(Interp816 *cpu, bool taken) {
-  int8_t rel = static_cast<int8_t>(kv_program_readOpcodeByte(cpu));
+template <class F>
+KV_PROGRAM_INLINE void branch(Interp816 *cpu, bool taken, F f) {
+  int8_t rel = static_cast<int8_t>(f.byte(cpu));
   if (taken) {
     cpu->cyclesUsed++;
     cpu->pc = static_cast<uint16_t>(cpu->pc + rel);
@@ -86,9 +73,10 @@ inline void accOp(Interp816 *cpu) {
   }
 }
 
-inline void blockMove(Interp816 *cpu, int step) {
-  uint8_t dst = kv_program_readOpcodeByte(cpu);
-  uint8_t src = kv_program_readOpcodeByte(cpu);
+template <class F>
+inline void blockMove(Interp816 *cpu, int step, F f) {
+  uint8_t dst = f.byte(cpu);
+  uint8_t src = f.byte(cpu);
   cpu->db = dst;
   uint8_t v = cpu->read(cpu->user, static_cast<uint32_t>(src) << 16 | cpu->x);
   cpu->write(cpu->user, static_cast<uint32_t>(dst) << 16 | cpu->y, v);
@@ -108,14 +96,14 @@ inline void blockMove(Interp816 *cpu, int step) {
 #define MEM(mode, op)                           \
   {                                             \
     uint32_t lo;                                \
-    uint32_t hi = kv_program_##mode(cpu, &lo);  \
+    uint32_t hi = kv_program_##mode(cpu, &lo, f);  \
     op(cpu, lo, hi);                            \
   }                                             \
   break
 #define MEMS(mode, op, s)                          \
   {                                                \
     uint32_t lo;                                   \
-    uint32_t hi = kv_program_##mode(cpu, &lo, s);  \
+    uint32_t hi = kv_program_##mode(cpu, &lo, s, f);  \
     op(cpu, lo, hi);                               \
   }                                                \
   break
@@ -127,7 +115,9 @@ inline void blockMove(Interp816 *cpu, int step) {
   case b + 0x03: MEM(adrSr, op);               \
   case b + 0x05: MEM(adrDp, op);               \
   case b + 0x07: MEM(adrIdl, op);              \
-  case b + 0x09: immM<op>(cpu); break; \
+  case b + 0x09:                               \
+    immediate(cpu, cpu->mf, f, [cpu](uint32_t l, uint32_t h, auto d) { op(cpu, l, h, d); }); \
+    break;                                     \
   case b + 0x0D: MEM(adrAbs, op);              \
   case b + 0x0F: MEM(adrAbl, op);              \
   case b + 0x11: MEMS(adrIdy, op, 0);          \
@@ -146,7 +136,11 @@ inline void blockMove(Interp816 *cpu, int step) {
   case b + 0x16: MEM(adrDpx, op);        \
   case b + 0x1E: MEMS(adrAbx, op, 1);
 
-uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
+namespace {
+
+// The body of every opcode over a fetch policy (bus or code view).
+template <class F>
+KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, uint8_t op, F f) {
   cpu->cyclesUsed = kv_exec_base_cycles[op];
   switch (op) {
     ALU_GROUP(0x00, kv_program_ora)
@@ -191,11 +185,11 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
     case 0x89: {
       // BIT #: z only; the operand is read with plain operand fetches.
       if (cpu->mf) {
-        uint8_t m = kv_program_readOpcodeByte(cpu);
+        uint8_t m = f.byte(cpu);
         cpu->z = (cpu->a & m & 0xFF) == 0;
       } else {
         cpu->cyclesUsed++;
-        uint16_t m = kv_program_readOpcodeWord(cpu);
+        uint16_t m = kv_program_readOpcodeWord(cpu, f);
         cpu->z = (cpu->a & m) == 0;
       }
       break;
@@ -213,21 +207,21 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
     case 0x8E: MEM(adrAbs, kv_program_stx);
     case 0x96: MEM(adrDpy, kv_program_stx);
 
-    case 0xA0: immX<kv_program_ldy>(cpu); break;
+    case 0xA0: immediate(cpu, cpu->xf, f, [cpu](uint32_t l, uint32_t h, auto d) { kv_program_ldy(cpu, l, h, d); }); break;
     case 0xA4: MEM(adrDp, kv_program_ldy);
     case 0xAC: MEM(adrAbs, kv_program_ldy);
     case 0xB4: MEM(adrDpx, kv_program_ldy);
     case 0xBC: MEMS(adrAbx, kv_program_ldy, 0);
-    case 0xA2: immX<kv_program_ldx>(cpu); break;
+    case 0xA2: immediate(cpu, cpu->xf, f, [cpu](uint32_t l, uint32_t h, auto d) { kv_program_ldx(cpu, l, h, d); }); break;
     case 0xA6: MEM(adrDp, kv_program_ldx);
     case 0xAE: MEM(adrAbs, kv_program_ldx);
     case 0xB6: MEM(adrDpy, kv_program_ldx);
     case 0xBE: MEMS(adrAby, kv_program_ldx, 0);
 
-    case 0xC0: immX<kv_program_cpy>(cpu); break;
+    case 0xC0: immediate(cpu, cpu->xf, f, [cpu](uint32_t l, uint32_t h, auto d) { kv_program_cpy(cpu, l, h, d); }); break;
     case 0xC4: MEM(adrDp, kv_program_cpy);
     case 0xCC: MEM(adrAbs, kv_program_cpy);
-    case 0xE0: immX<kv_program_cpx>(cpu); break;
+    case 0xE0: immediate(cpu, cpu->xf, f, [cpu](uint32_t l, uint32_t h, auto d) { kv_program_cpx(cpu, l, h, d); }); break;
     case 0xE4: MEM(adrDp, kv_program_cpx);
     case 0xEC: MEM(adrAbs, kv_program_cpx);
 
@@ -272,13 +266,13 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
     }
     case 0xC2: {  // REP
       uint8_t p = kv_program_getFlags(cpu);
-      uint8_t imm = kv_program_readOpcodeByte(cpu);
+      uint8_t imm = f.byte(cpu);
       kv_program_setFlags(cpu, static_cast<uint8_t>(p & ~imm));
       break;
     }
     case 0xE2: {  // SEP
       uint8_t p = kv_program_getFlags(cpu);
-      uint8_t imm = kv_program_readOpcodeByte(cpu);
+      uint8_t imm = f.byte(cpu);
       kv_program_setFlags(cpu, static_cast<uint8_t>(p | imm));
       break;
     }
@@ -291,42 +285,42 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
     case 0xB8: cpu->v = 0; break;
 
     // Branches: taken +1, no page-crossing cycle.
-    case 0x10: branch(cpu, !cpu->n); break;
-    case 0x30: branch(cpu, cpu->n); break;
-    case 0x50: branch(cpu, !cpu->v); break;
-    case 0x70: branch(cpu, cpu->v); break;
-    case 0x90: branch(cpu, !cpu->c); break;
-    case 0xB0: branch(cpu, cpu->c); break;
-    case 0xD0: branch(cpu, !cpu->z); break;
-    case 0xF0: branch(cpu, cpu->z); break;
+    case 0x10: branch(cpu, !cpu->n, f); break;
+    case 0x30: branch(cpu, cpu->n, f); break;
+    case 0x50: branch(cpu, !cpu->v, f); break;
+    case 0x70: branch(cpu, cpu->v, f); break;
+    case 0x90: branch(cpu, !cpu->c, f); break;
+    case 0xB0: branch(cpu, cpu->c, f); break;
+    case 0xD0: branch(cpu, !cpu->z, f); break;
+    case 0xF0: branch(cpu, cpu->z, f); break;
     case 0x80: {  // BRA
-      int8_t rel = static_cast<int8_t>(kv_program_readOpcodeByte(cpu));
+      int8_t rel = static_cast<int8_t>(f.byte(cpu));
       cpu->pc = static_cast<uint16_t>(cpu->pc + rel);
       break;
     }
     case 0x82: {  // BRL
-      uint16_t rel = kv_program_readOpcodeWord(cpu);
+      uint16_t rel = kv_program_readOpcodeWord(cpu, f);
       cpu->pc = static_cast<uint16_t>(cpu->pc + rel);
       break;
     }
 
     // Jumps.
-    case 0x4C: cpu->pc = kv_program_readOpcodeWord(cpu); break;
+    case 0x4C: cpu->pc = kv_program_readOpcodeWord(cpu, f); break;
     case 0x5C: {  // JML long
-      uint16_t target = kv_program_readOpcodeWord(cpu);
-      uint8_t bank = kv_program_readOpcodeByte(cpu);
+      uint16_t target = kv_program_readOpcodeWord(cpu, f);
+      uint8_t bank = f.byte(cpu);
       cpu->pc = target;
       cpu->k = bank;
       break;
     }
     case 0x6C: {  // JMP (abs): pointer in bank 0
-      uint16_t ptr = kv_program_readOpcodeWord(cpu);
+      uint16_t ptr = kv_program_readOpcodeWord(cpu, f);
       cpu->pc = kv_program_readWord(cpu, ptr, static_cast<uint16_t>(ptr + 1));
       break;
     }
-    case 0x7C: cpu->pc = kv_program_adrIax(cpu); break;
+    case 0x7C: cpu->pc = kv_program_adrIax(cpu, f); break;
     case 0xDC: {  // JML [abs]: pointer in bank 0; PC is set before the bank byte is read
-      uint16_t ptr = kv_program_readOpcodeWord(cpu);
+      uint16_t ptr = kv_program_readOpcodeWord(cpu, f);
       cpu->pc = kv_program_readWord(cpu, ptr, static_cast<uint16_t>(ptr + 1));
       cpu->k = cpu->read(cpu->user, static_cast<uint16_t>(ptr + 2));
       break;
@@ -334,14 +328,14 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
 
     // Calls and returns.
     case 0x20: {  // JSR abs
-      uint16_t target = kv_program_readOpcodeWord(cpu);
+      uint16_t target = kv_program_readOpcodeWord(cpu, f);
       kv_program_pushWord(cpu, static_cast<uint16_t>(cpu->pc - 1));
       cpu->pc = target;
       break;
     }
     case 0x22: {  // JSL: all operand bytes are read before K is pushed
-      uint16_t target = kv_program_readOpcodeWord(cpu);
-      uint8_t bank = kv_program_readOpcodeByte(cpu);
+      uint16_t target = kv_program_readOpcodeWord(cpu, f);
+      uint8_t bank = f.byte(cpu);
       kv_program_pushByte(cpu, cpu->k);
       kv_program_pushWord(cpu, static_cast<uint16_t>(cpu->pc - 1));
       cpu->pc = target;
@@ -349,7 +343,7 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
       break;
     }
     case 0xFC: {  // JSR (abs,X): the pointer is read before the push
-      uint16_t target = kv_program_adrIax(cpu);
+      uint16_t target = kv_program_adrIax(cpu, f);
       kv_program_pushWord(cpu, static_cast<uint16_t>(cpu->pc - 1));
       cpu->pc = target;
       break;
@@ -438,31 +432,31 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
       kv_program_setNz16(cpu, cpu->dp);
       break;
     case 0xF4: {  // PEA; a pushed word of $C2AE clears all of Y first
-      uint16_t v = kv_program_readOpcodeWord(cpu);
+      uint16_t v = kv_program_readOpcodeWord(cpu, f);
       if (v == 0xC2AE) cpu->y = 0;
       kv_program_pushWord(cpu, v);
       break;
     }
     case 0xD4: {  // PEI
       uint32_t lo;
-      uint32_t hi = kv_program_adrDp(cpu, &lo);
+      uint32_t hi = kv_program_adrDp(cpu, &lo, f);
       kv_program_pushWord(cpu, kv_program_readWord(cpu, lo, hi));
       break;
     }
     case 0x62: {  // PER
-      uint16_t rel = kv_program_readOpcodeWord(cpu);
+      uint16_t rel = kv_program_readOpcodeWord(cpu, f);
       kv_program_pushWord(cpu, static_cast<uint16_t>(cpu->pc + rel));
       break;
     }
 
     // Block moves: one byte per step.
-    case 0x54: blockMove(cpu, 1); break;   // MVN
-    case 0x44: blockMove(cpu, -1); break;  // MVP
+    case 0x54: blockMove(cpu, 1, f); break;   // MVN
+    case 0x44: blockMove(cpu, -1, f); break;  // MVP
 
     // Software interrupts and halts.
     case 0x00:  // BRK
       if (!cpu->brkHook) {
-        kv_program_readOpcodeByte(cpu);  // signature
+        f.byte(cpu);  // signature
         uint16_t vector;
         if (cpu->e) {
           kv_program_pushWord(cpu, cpu->pc);
@@ -482,7 +476,7 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
       // With the hook on, BRK is a one-byte no-op: the next byte runs as an instruction.
       break;
     case 0x02:  // COP: the native sequence whatever `e` is
-      kv_program_readOpcodeByte(cpu);  // signature
+      f.byte(cpu);  // signature
       kv_program_pushByte(cpu, cpu->k);
       kv_program_pushWord(cpu, cpu->pc);
       kv_program_pushByte(cpu, kv_program_getFlags(cpu));
@@ -494,11 +488,17 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) {
       break;
     case 0xCB: cpu->waiting = 1; break;  // WAI
     case 0xDB: cpu->stopped = 1; break;  // STP
-    case 0x42: kv_program_readOpcodeByte(cpu); break;  // WDM: skips its operand byte
+    case 0x42: f.byte(cpu); break;  // WDM: skips its operand byte
     case 0xEA: break;                                  // NOP
   }
   return cpu->cyclesUsed;
 }
+
+}  // namespace
+
+uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) { return run_body(cpu, op, KvBusFetch{}); }
+
+uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code) { return run_body(cpu, op, KvCodeFetch{code}); }
 
 #undef MEM
 #undef MEMS

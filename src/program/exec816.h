@@ -38,6 +38,13 @@ uint32_t kv_exec_any(Interp816 *cpu);
 // `cyclesUsed` to the base count, executes, returns `cyclesUsed`.
 uint32_t kv_exec_run(Interp816 *cpu, uint8_t op);
 
+// The body with the operand bytes and immediate data taken from `code`, the program bank
+// K as the bus returns it (indexed by the 16-bit address), in place of bus reads at K:PC;
+// otherwise as kv_exec_run. Only for a caller that knows the bus returns exactly these
+// bytes for the whole instruction and has no word hook that could answer an immediate:
+// the record then ends exactly as kv_exec_run leaves it.
+uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code);
+
 // Interrupt entry, the same native-mode sequence whatever `e` is: push K, PC high, PC low
 // and P (stack page-1 rule when `e` = 1), then i = 1, d = 0, K = 0 and PC = the word at
 // vector/vector + 1 in bank 0 (offered to `readWord`). Sets `cyclesUsed` to 8 and returns

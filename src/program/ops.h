@@ -39,6 +39,36 @@ KV_PROGRAM_INLINE uint8_t kv_program_readOpcodeByte(Interp816 *cpu) {
   return v;
 }
 
+// Where a body takes its operand bytes and its immediate data from. The bus policy is
+// the translated program's own: every byte at K:PC through the record's read callback, an
+// immediate through the data reads (and the word hook). The code policy serves both from
+// a copy of the program bank that the bus is known to return unchanged (blocks mode over
+// a code view); PC advances the same way.
+struct KvBusData {
+  KV_PROGRAM_INLINE uint16_t read8(Interp816 *cpu, uint32_t low) const { return cpu->read(cpu->user, low); }
+  KV_PROGRAM_INLINE uint16_t read16(Interp816 *cpu, uint32_t low, uint32_t high) const;
+};
+struct KvBusFetch {
+  KV_PROGRAM_INLINE uint8_t byte(Interp816 *cpu) const { return kv_program_readOpcodeByte(cpu); }
+  KV_PROGRAM_INLINE KvBusData data() const { return {}; }
+};
+struct KvCodeData {
+  const uint8_t *code;  // the program bank, indexed by the 16-bit address
+  KV_PROGRAM_INLINE uint16_t read8(Interp816 *, uint32_t low) const { return code[low & 0xFFFF]; }
+  KV_PROGRAM_INLINE uint16_t read16(Interp816 *, uint32_t low, uint32_t high) const {
+    return static_cast<uint16_t>(code[low & 0xFFFF] | code[high & 0xFFFF] << 8);
+  }
+};
+struct KvCodeFetch {
+  const uint8_t *code;
+  KV_PROGRAM_INLINE uint8_t byte(Interp816 *cpu) const {
+    uint8_t v = code[cpu->pc];
+    cpu->pc = static_cast<uint16_t>(cpu->pc + 1);
+    return v;
+  }
+  KV_PROGRAM_INLINE KvCodeData data() const { return {code}; }
+};
+
 KV_PROGRAM_INLINE void kv_program_setNz8(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFF) == 0;
   cpu->n = (v >> 7) & 1;
@@ -52,9 +82,10 @@ KV_PROGRAM_INLINE void kv_program_setNz16(Interp816 *cpu, uint32_t v) {
 // Operand reads.
 
 // Two operand bytes at K:PC and K:PC+1 (low first), always plain byte reads.
-KV_PROGRAM_INLINE uint16_t kv_program_readOpcodeWord(Interp816 *cpu) {
-  uint8_t lo = kv_program_readOpcodeByte(cpu);
-  uint8_t hi = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint16_t kv_program_readOpcodeWord(Interp816 *cpu, F f = {}) {
+  uint8_t lo = f.byte(cpu);
+  uint8_t hi = f.byte(cpu);
   return static_cast<uint16_t>(lo | hi << 8);
 }
 
@@ -68,6 +99,10 @@ KV_PROGRAM_INLINE uint16_t kv_program_readWord(Interp816 *cpu, uint32_t low, uin
   uint8_t lo = cpu->read(cpu->user, low);
   uint8_t hi = cpu->read(cpu->user, high);
   return static_cast<uint16_t>(lo | hi << 8);
+}
+
+KV_PROGRAM_INLINE uint16_t KvBusData::read16(Interp816 *cpu, uint32_t low, uint32_t high) const {
+  return kv_program_readWord(cpu, low, high);
 }
 
 // A 16-bit store (rmw = 0) or read-modify-write write-back (rmw = 1). Without a willing
@@ -96,24 +131,27 @@ KV_PROGRAM_INLINE void kv_program_indexCycle(Interp816 *cpu, uint32_t base, uint
   if ((store && !cpu->xf) || ((base + index) >> 8) != (base >> 8)) cpu->cyclesUsed++;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrDp(Interp816 *cpu, uint32_t *low) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrDp(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint8_t op = f.byte(cpu);
   kv_program_dpCycle(cpu);
   uint32_t l = (cpu->dp + op) & 0xFFFF;
   *low = l;
   return (l + 1) & 0xFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrDpx(Interp816 *cpu, uint32_t *low) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrDpx(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint8_t op = f.byte(cpu);
   kv_program_dpCycle(cpu);
   uint32_t l = (cpu->dp + op + cpu->x) & 0xFFFF;
   *low = l;
   return (l + 1) & 0xFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrDpy(Interp816 *cpu, uint32_t *low) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrDpy(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint8_t op = f.byte(cpu);
   kv_program_dpCycle(cpu);
   uint32_t l = (cpu->dp + op + cpu->y) & 0xFFFF;
   *low = l;
@@ -125,8 +163,9 @@ KV_PROGRAM_INLINE uint16_t kv_program_dpPointer(Interp816 *cpu, uint32_t p) {
   return kv_program_readWord(cpu, p & 0xFFFF, (p + 1) & 0xFFFF);
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrIdp(Interp816 *cpu, uint32_t *low) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrIdp(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint8_t op = f.byte(cpu);
   kv_program_dpCycle(cpu);
   uint16_t ptr = kv_program_dpPointer(cpu, cpu->dp + op);
   uint32_t l = static_cast<uint32_t>(cpu->db) << 16 | ptr;
@@ -134,8 +173,9 @@ KV_PROGRAM_INLINE uint32_t kv_program_adrIdp(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrIdx(Interp816 *cpu, uint32_t *low) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrIdx(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint8_t op = f.byte(cpu);
   kv_program_dpCycle(cpu);
   uint16_t ptr = kv_program_dpPointer(cpu, cpu->dp + op + cpu->x);
   uint32_t l = static_cast<uint32_t>(cpu->db) << 16 | ptr;
@@ -143,8 +183,9 @@ KV_PROGRAM_INLINE uint32_t kv_program_adrIdx(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrIdy(Interp816 *cpu, uint32_t *low, int store) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrIdy(Interp816 *cpu, uint32_t *low, int store, F f = {}) {
+  uint8_t op = f.byte(cpu);
   kv_program_dpCycle(cpu);
   uint16_t ptr = kv_program_dpPointer(cpu, cpu->dp + op);
   kv_program_indexCycle(cpu, ptr, cpu->y, store);
@@ -155,8 +196,9 @@ KV_PROGRAM_INLINE uint32_t kv_program_adrIdy(Interp816 *cpu, uint32_t *low, int 
 
 // 24-bit pointer of [dp] and [dp],Y: the word at P, P + 1 and the bank byte at P + 2
 // (a plain byte read), all in bank 0.
-KV_PROGRAM_INLINE uint32_t kv_program_dpLongPointer(Interp816 *cpu) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_dpLongPointer(Interp816 *cpu, F f = {}) {
+  uint8_t op = f.byte(cpu);
   kv_program_dpCycle(cpu);
   uint32_t p = (cpu->dp + op) & 0xFFFF;
   uint16_t ptr = kv_program_dpPointer(cpu, p);
@@ -164,27 +206,31 @@ KV_PROGRAM_INLINE uint32_t kv_program_dpLongPointer(Interp816 *cpu) {
   return static_cast<uint32_t>(bank) << 16 | ptr;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrIdl(Interp816 *cpu, uint32_t *low) {
-  uint32_t l = kv_program_dpLongPointer(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrIdl(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint32_t l = kv_program_dpLongPointer(cpu, f);
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrIly(Interp816 *cpu, uint32_t *low) {
-  uint32_t l = (kv_program_dpLongPointer(cpu) + cpu->y) & 0xFFFFFF;
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrIly(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint32_t l = (kv_program_dpLongPointer(cpu, f) + cpu->y) & 0xFFFFFF;
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrSr(Interp816 *cpu, uint32_t *low) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrSr(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint8_t op = f.byte(cpu);
   uint32_t l = (cpu->sp + op) & 0xFFFF;
   *low = l;
   return (l + 1) & 0xFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrIsy(Interp816 *cpu, uint32_t *low) {
-  uint8_t op = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrIsy(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint8_t op = f.byte(cpu);
   uint32_t p = cpu->sp + op;
   uint16_t ptr = kv_program_readWord(cpu, p & 0xFFFF, (p + 1) & 0xFFFF);
   uint32_t l = ((static_cast<uint32_t>(cpu->db) << 16 | ptr) + cpu->y) & 0xFFFFFF;
@@ -192,48 +238,54 @@ KV_PROGRAM_INLINE uint32_t kv_program_adrIsy(Interp816 *cpu, uint32_t *low) {
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrAbs(Interp816 *cpu, uint32_t *low) {
-  uint16_t op = kv_program_readOpcodeWord(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrAbs(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint16_t op = kv_program_readOpcodeWord(cpu, f);
   uint32_t l = static_cast<uint32_t>(cpu->db) << 16 | op;
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrAbx(Interp816 *cpu, uint32_t *low, int store) {
-  uint16_t op = kv_program_readOpcodeWord(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrAbx(Interp816 *cpu, uint32_t *low, int store, F f = {}) {
+  uint16_t op = kv_program_readOpcodeWord(cpu, f);
   kv_program_indexCycle(cpu, op, cpu->x, store);
   uint32_t l = ((static_cast<uint32_t>(cpu->db) << 16 | op) + cpu->x) & 0xFFFFFF;
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrAby(Interp816 *cpu, uint32_t *low, int store) {
-  uint16_t op = kv_program_readOpcodeWord(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrAby(Interp816 *cpu, uint32_t *low, int store, F f = {}) {
+  uint16_t op = kv_program_readOpcodeWord(cpu, f);
   kv_program_indexCycle(cpu, op, cpu->y, store);
   uint32_t l = ((static_cast<uint32_t>(cpu->db) << 16 | op) + cpu->y) & 0xFFFFFF;
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrAbl(Interp816 *cpu, uint32_t *low) {
-  uint16_t op = kv_program_readOpcodeWord(cpu);
-  uint8_t bank = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrAbl(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint16_t op = kv_program_readOpcodeWord(cpu, f);
+  uint8_t bank = f.byte(cpu);
   uint32_t l = static_cast<uint32_t>(bank) << 16 | op;
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
-KV_PROGRAM_INLINE uint32_t kv_program_adrAlx(Interp816 *cpu, uint32_t *low) {
-  uint16_t op = kv_program_readOpcodeWord(cpu);
-  uint8_t bank = kv_program_readOpcodeByte(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint32_t kv_program_adrAlx(Interp816 *cpu, uint32_t *low, F f = {}) {
+  uint16_t op = kv_program_readOpcodeWord(cpu, f);
+  uint8_t bank = f.byte(cpu);
   uint32_t l = ((static_cast<uint32_t>(bank) << 16 | op) + cpu->x) & 0xFFFFFF;
   *low = l;
   return (l + 1) & 0xFFFFFF;
 }
 
 // (abs,X) of JMP and JSR: the target word read in the program bank.
-KV_PROGRAM_INLINE uint16_t kv_program_adrIax(Interp816 *cpu) {
-  uint16_t op = kv_program_readOpcodeWord(cpu);
+template <class F = KvBusFetch>
+KV_PROGRAM_INLINE uint16_t kv_program_adrIax(Interp816 *cpu, F f = {}) {
+  uint16_t op = kv_program_readOpcodeWord(cpu, f);
   uint32_t bank = static_cast<uint32_t>(cpu->k) << 16;
   uint32_t p = op + cpu->x;
   return kv_program_readWord(cpu, bank | (p & 0xFFFF), bank | ((p + 1) & 0xFFFF));
@@ -243,16 +295,18 @@ KV_PROGRAM_INLINE uint16_t kv_program_adrIax(Interp816 *cpu) {
 // Data reads and writes of a given width (used by the operations below).
 
 // Operand of an accumulator-width (mf) operation; adds the 16-bit cycle.
-KV_PROGRAM_INLINE uint16_t kv_program_readM(Interp816 *cpu, uint32_t low, uint32_t high) {
-  if (cpu->mf) return cpu->read(cpu->user, low);
+template <class D = KvBusData>
+KV_PROGRAM_INLINE uint16_t kv_program_readM(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  if (cpu->mf) return d.read8(cpu, low);
   cpu->cyclesUsed++;
-  return kv_program_readWord(cpu, low, high);
+  return d.read16(cpu, low, high);
 }
 // Operand of an index-width (xf) operation; adds the 16-bit cycle.
-KV_PROGRAM_INLINE uint16_t kv_program_readX(Interp816 *cpu, uint32_t low, uint32_t high) {
-  if (cpu->xf) return cpu->read(cpu->user, low);
+template <class D = KvBusData>
+KV_PROGRAM_INLINE uint16_t kv_program_readX(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  if (cpu->xf) return d.read8(cpu, low);
   cpu->cyclesUsed++;
-  return kv_program_readWord(cpu, low, high);
+  return d.read16(cpu, low, high);
 }
 
 KV_PROGRAM_INLINE void kv_program_storeM(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v) {
@@ -275,8 +329,9 @@ KV_PROGRAM_INLINE void kv_program_storeX(Interp816 *cpu, uint32_t low, uint32_t 
 // ---------------------------------------------------------------------------------------
 // Data operations.
 
-KV_PROGRAM_INLINE void kv_program_lda(Interp816 *cpu, uint32_t low, uint32_t high) {
-  uint16_t m = kv_program_readM(cpu, low, high);
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_lda(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  uint16_t m = kv_program_readM(cpu, low, high, d);
   if (cpu->mf) {
     cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | m);
     kv_program_setNz8(cpu, m);
@@ -286,14 +341,16 @@ KV_PROGRAM_INLINE void kv_program_lda(Interp816 *cpu, uint32_t low, uint32_t hig
   }
 }
 
-KV_PROGRAM_INLINE void kv_program_ldx(Interp816 *cpu, uint32_t low, uint32_t high) {
-  cpu->x = kv_program_readX(cpu, low, high);
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_ldx(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  cpu->x = kv_program_readX(cpu, low, high, d);
   if (cpu->xf) kv_program_setNz8(cpu, cpu->x);
   else kv_program_setNz16(cpu, cpu->x);
 }
 
-KV_PROGRAM_INLINE void kv_program_ldy(Interp816 *cpu, uint32_t low, uint32_t high) {
-  cpu->y = kv_program_readX(cpu, low, high);
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_ldy(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  cpu->y = kv_program_readX(cpu, low, high, d);
   if (cpu->xf) kv_program_setNz8(cpu, cpu->y);
   else kv_program_setNz16(cpu, cpu->y);
 }
@@ -314,14 +371,17 @@ KV_PROGRAM_INLINE void kv_program_setA(Interp816 *cpu, uint32_t r) {
   }
 }
 
-KV_PROGRAM_INLINE void kv_program_ora(Interp816 *cpu, uint32_t low, uint32_t high) {
-  kv_program_setA(cpu, cpu->a | kv_program_readM(cpu, low, high));
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_ora(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_setA(cpu, cpu->a | kv_program_readM(cpu, low, high, d));
 }
-KV_PROGRAM_INLINE void kv_program_and(Interp816 *cpu, uint32_t low, uint32_t high) {
-  kv_program_setA(cpu, cpu->a & kv_program_readM(cpu, low, high));
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_and(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_setA(cpu, cpu->a & kv_program_readM(cpu, low, high, d));
 }
-KV_PROGRAM_INLINE void kv_program_eor(Interp816 *cpu, uint32_t low, uint32_t high) {
-  kv_program_setA(cpu, cpu->a ^ kv_program_readM(cpu, low, high));
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_eor(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_setA(cpu, cpu->a ^ kv_program_readM(cpu, low, high, d));
 }
 
 // Addition of an operand already read (the complement for SBC in binary mode).
@@ -345,8 +405,9 @@ inline void kv_program_addBinary(Interp816 *cpu, uint32_t m) {
   }
 }
 
-inline void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t high) {
-  uint32_t m = kv_program_readM(cpu, low, high);
+template <class D = KvBusData>
+inline void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  uint32_t m = kv_program_readM(cpu, low, high, d);
   if (!cpu->d) {
     kv_program_addBinary(cpu, m);
     return;
@@ -377,8 +438,9 @@ inline void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t high) {
   }
 }
 
-inline void kv_program_sbc(Interp816 *cpu, uint32_t low, uint32_t high) {
-  uint32_t m = kv_program_readM(cpu, low, high) ^ (cpu->mf ? 0xFFu : 0xFFFFu);
+template <class D = KvBusData>
+inline void kv_program_sbc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  uint32_t m = kv_program_readM(cpu, low, high, d) ^ (cpu->mf ? 0xFFu : 0xFFFFu);
   if (!cpu->d) {
     kv_program_addBinary(cpu, m);
     return;
@@ -423,14 +485,17 @@ KV_PROGRAM_INLINE void kv_program_compare(Interp816 *cpu, uint32_t r, uint32_t m
   }
 }
 
-KV_PROGRAM_INLINE void kv_program_cmp(Interp816 *cpu, uint32_t low, uint32_t high) {
-  kv_program_compare(cpu, cpu->a, kv_program_readM(cpu, low, high), cpu->mf);
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_cmp(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_compare(cpu, cpu->a, kv_program_readM(cpu, low, high, d), cpu->mf);
 }
-KV_PROGRAM_INLINE void kv_program_cpx(Interp816 *cpu, uint32_t low, uint32_t high) {
-  kv_program_compare(cpu, cpu->x, kv_program_readX(cpu, low, high), cpu->xf);
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_cpx(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_compare(cpu, cpu->x, kv_program_readX(cpu, low, high, d), cpu->xf);
 }
-KV_PROGRAM_INLINE void kv_program_cpy(Interp816 *cpu, uint32_t low, uint32_t high) {
-  kv_program_compare(cpu, cpu->y, kv_program_readX(cpu, low, high), cpu->xf);
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_cpy(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_compare(cpu, cpu->y, kv_program_readX(cpu, low, high, d), cpu->xf);
 }
 
 inline void kv_program_bit(Interp816 *cpu, uint32_t low, uint32_t high) {

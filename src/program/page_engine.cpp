@@ -16,6 +16,8 @@ struct Site {
   uint8_t nops;           // accepted opcodes: 0 (nothing kept), 1 or 2
   uint8_t op[2];
   uint16_t succ[2][2];    // per accepted opcode
+  uint16_t succ_addr[2][2];  // their addresses (kNone for none; no site is at $FFFF)
+  uint8_t view;           // 1 + the accepted opcode the code view holds here; 0: bus only
 };
 
 struct Page {
@@ -56,11 +58,21 @@ void BuildStructure(Tables &t) {
         s.addr = a;
         s.nops = 0;
         s.succ[0][0] = s.succ[0][1] = s.succ[1][0] = s.succ[1][1] = kNone;
+        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNone;
         pg.count++;
       }
     }
   }
 }
+
+// The code view and its copy of banks $00 and $01 as the bus returns them (bank << 16 |
+// address; only $8000-$FFFF is filled).
+struct View {
+  KvProgramCodeView view{};
+  bool set = false;
+  std::array<uint8_t, 2 * 0x10000> code{};
+};
+View s_view;
 
 // Laid out before main() (the rows are constant-initialised data), so the run path never
 // meets an unbuilt table.
@@ -199,7 +211,61 @@ int kv_program_successor_candidates(uint8_t op, uint16_t s, int b1, int b2, uint
   return 1;
 }
 
+namespace {
+
+// Marks the sites whose four bytes the view holds unchanged and whose opcode there is one
+// the site accepts.
+void MarkViewSites(void) {
+  Tables &t = s_tables;
+  const KvProgramCodeView &v = s_view.view;
+  for (Site &s : t.pool) s.view = 0;
+  if (!s_view.set) return;
+  for (unsigned bank = 0; bank < 2; bank++) {
+    for (unsigned slot = 0; slot < 128; slot++) {
+      const Page &pg = t.pages[bank * 128 + slot];
+      for (uint32_t i = pg.sites; i < pg.sites + pg.count; i++) {
+        Site &s = t.pool[i];
+        if (s.nops == 0 || s.addr > 0xFFFC) continue;
+        bool ok = true;
+        for (unsigned n = 0; n < 4 && ok; n++) {
+          const uint32_t a = s.addr + n;
+          const size_t off = static_cast<size_t>(bank) * 0x8000 + (a - 0x8000);
+          ok = off < v.rom_size && !(v.substitutes && v.substitutes(bank << 16 | a));
+        }
+        if (!ok) continue;
+        const uint8_t op = s_view.code[bank << 16 | s.addr];
+        for (unsigned w = 0; w < s.nops; w++)
+          if (op == s.op[w]) {
+            s.view = static_cast<uint8_t>(1 + w);
+            break;
+          }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void KvProgramSetCodeView(const KvProgramCodeView *view) {
+  s_view.set = view && view->read && view->rom && view->rom_size;
+  s_view.view = s_view.set ? *view : KvProgramCodeView{};
+  s_view.code.fill(0);
+  if (s_view.set) {
+    for (unsigned bank = 0; bank < 2; bank++)
+      for (uint32_t a = 0x8000; a < 0x10000; a++) {
+        const size_t off = static_cast<size_t>(bank) * 0x8000 + (a - 0x8000);
+        if (off < view->rom_size) s_view.code[bank << 16 | a] = view->rom[off];
+      }
+  }
+  MarkViewSites();
+}
+
+const uint8_t *KvProgramCodeViewRom(void) { return s_view.set ? s_view.view.rom : nullptr; }
+
 void KvProgramPagesBuild(void) {
+  // A new image: the view's promise was checked against the old opcodes.
+  s_view.set = false;
+  s_view.view = KvProgramCodeView{};
   Tables &t = s_tables;
   const bool us = KvProgramKeptProfile() == KV_ROM_PROFILE_US;
   for (unsigned bank = 0; bank < 2; bank++) {
@@ -208,6 +274,7 @@ void KvProgramPagesBuild(void) {
       for (uint32_t i = pg.sites; i < pg.sites + pg.count; i++) {
         Site &s = t.pool[i];
         s.succ[0][0] = s.succ[0][1] = s.succ[1][0] = s.succ[1][1] = kNone;
+        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNone;
         s.nops = 0;
         const int first = us ? KvProgramExpectedOpcode(bank, s.addr) : -1;
         if (first < 0) continue;
@@ -219,10 +286,46 @@ void KvProgramPagesBuild(void) {
           s.nops = 2;
         }
         for (unsigned w = 0; w < s.nops; w++) FillSuccessors(pg, bank, s, s.op[w], s.succ[w]);
+        for (unsigned w = 0; w < 2; w++)
+          for (unsigned n = 0; n < 2; n++) s.succ_addr[w][n] = s.succ[w][n] == kNone ? kNone : t.pool[s.succ[w][n]].addr;
       }
     }
   }
+  MarkViewSites();
 }
+
+namespace {
+
+// One site through the bus: the opcode read and tested, then the body. Returns which
+// accepted opcode ran, or -1 when the opcode did not match and the fallback ran the
+// instruction (the page function ends).
+int RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits) {
+  const uint8_t saved = cpu->cyclesUsed;
+  cpu->cyclesUsed = 0;
+  cpu->pc = static_cast<uint16_t>(s.addr + 1);
+  const uint32_t adr = bank_bits | s.addr;
+  const uint8_t op = cpu->read(cpu->user, adr);
+  int which;
+  if (s.nops >= 1 && op == s.op[0]) {
+    which = 0;
+  } else if (s.nops == 2 && op == s.op[1]) {
+    which = 1;
+  } else {
+    // Not the compiled opcode: put the site back as it was and let the fallback run it.
+    cpu->pc = s.addr;
+    cpu->cyclesUsed = saved;
+    uint32_t r = frame->fallback(frame->user, cpu);
+    if (r == 0) r = 1;
+    frame->instructions++;
+    frame->keepRunning = frame->after(frame->user, cpu, r) ? 1 : 0;
+    return -1;
+  }
+  g_interp816_cur_pc = adr;
+  kv_exec_run(cpu, op);
+  return which;
+}
+
+}  // namespace
 
 void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned bank, unsigned page) {
   const Page &pg = PageOf(bank, page);
@@ -239,54 +342,56 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
   void *const user = frame->user;
   const KvProgramBeforeHook before = frame->before;
   const KvProgramAfterHook after = frame->after;
+  // The code view, when one is set: its callback, its test and this bank's copy.
+  const Interp816Read view_read = s_view.set ? s_view.view.read : nullptr;
+  bool (*const view_plain)(void) = s_view.view.plain;
+  const uint8_t *const code = s_view.code.data() + (static_cast<size_t>(bank) << 16);
+  // The compiled instructions of this call, added to the frame when the page function
+  // returns (nothing reads the frame in between but the flow-change step and the fallback,
+  // which only add to it).
+  uint32_t ran = 0;
+  uint64_t ran_cycles = 0;
   for (;;) {
     const Site &s = pool[idx];
     if (!before(user, cpu)) {
       frame->keepRunning = 0;
-      return;
+      break;
     }
     if (cpu->k != k || cpu->pc != s.addr) {
       KvProgramFlowChanged(cpu, frame);
-      return;
+      break;
     }
-    const uint8_t saved = cpu->cyclesUsed;
-    cpu->cyclesUsed = 0;
-    cpu->pc = static_cast<uint16_t>(s.addr + 1);
-    const uint32_t adr = bank_bits | s.addr;
-    const uint8_t op = cpu->read(cpu->user, adr);
-    unsigned w;
-    if (s.nops >= 1 && op == s.op[0]) {
-      w = 0;
-    } else if (s.nops == 2 && op == s.op[1]) {
-      w = 1;
+    int w;
+    if (s.view && cpu->read == view_read && !cpu->readWord && (!view_plain || view_plain())) {
+      // The bus would return the compiled opcode and these operand bytes: run from the copy.
+      w = s.view - 1;
+      cpu->pc = static_cast<uint16_t>(s.addr + 1);
+      g_interp816_cur_pc = bank_bits | s.addr;
+      kv_exec_run_code(cpu, s.op[w], code);
     } else {
-      // Not the compiled opcode: put the site back as it was and let the fallback run it.
-      cpu->pc = s.addr;
-      cpu->cyclesUsed = saved;
-      uint32_t r = frame->fallback(user, cpu);
-      if (r == 0) r = 1;
-      frame->instructions++;
-      frame->keepRunning = after(user, cpu, r) ? 1 : 0;
-      return;
+      w = RunFromBus(cpu, frame, s, bank_bits);
+      if (w < 0) break;
     }
-    g_interp816_cur_pc = adr;
-    kv_exec_run(cpu, op);
     const uint8_t used = cpu->cyclesUsed;
-    frame->instructions++;
-    frame->calls += 1;
-    frame->cycles += used;
+    ran++;
+    ran_cycles += used;
     const bool go = after(user, cpu, used);
     frame->keepRunning = go ? 1 : 0;
-    if (!go || cpu->k != k) return;
-    const uint16_t *succ = s.succ[w];
-    if (succ[0] != kNone && pool[succ[0]].addr == cpu->pc) {
-      idx = succ[0];
-    } else if (succ[1] != kNone && pool[succ[1]].addr == cpu->pc) {
-      idx = succ[1];
+    if (!go || cpu->k != k) break;
+    // Successor addresses are kNone when absent, and $FFFF is never a site, so a PC of
+    // $FFFF cannot match an absent one.
+    const uint16_t pc = cpu->pc;
+    if (s.succ_addr[w][0] == pc && pc != kNone) {
+      idx = s.succ[w][0];
+    } else if (s.succ_addr[w][1] == pc && pc != kNone) {
+      idx = s.succ[w][1];
     } else {
-      return;
+      break;
     }
   }
+  frame->instructions += ran;
+  frame->calls += ran;
+  frame->cycles += ran_cycles;
 }
 
 bool KvProgramPageGetStats(unsigned bank, unsigned page, KvProgramPageStats *out) {

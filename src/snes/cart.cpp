@@ -48,6 +48,10 @@ void cart_reset(Cart *cart) {
   if (cart->sa1) sa1_reset(cart->sa1);
 }
 
+static uint32_t s_rom_generation;
+
+uint32_t cart_rom_generation(void) { return s_rom_generation; }
+
 bool cart_load(Cart *cart, uint8_t type, const uint8_t *rom, uint32_t romSize, uint32_t sramSize) {
   // Allocate first, so that running out of memory leaves the old cartridge in place.
   auto *newRom = static_cast<uint8_t *>(std::malloc(romSize ? romSize : 1));
@@ -66,6 +70,7 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *rom, uint32_t romSize, u
   std::free(cart->sram);
   cart->rom = newRom;
   cart->romSize = romSize;
+  s_rom_generation++;
   cart->sram = newSram;
   cart->sramSize = newSram ? sramSize : 0;
 

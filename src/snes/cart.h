@@ -53,6 +53,9 @@ void cart_reset(Cart *cart);
 // Replaces the cartridge contents with a copy of rom. Returns false (and keeps the previous
 // contents) when memory is exhausted.
 bool cart_load(Cart *cart, uint8_t type, const uint8_t *rom, uint32_t romSize, uint32_t sramSize);
+// Counts the successful loads of every cartridge of the process: a reader that keeps
+// something derived from a cartridge's ROM sees by it that the ROM may have changed.
+uint32_t cart_rom_generation(void);
 void cart_saveload(Cart *cart, SaveLoadInterface *sli);
 // Checks a staged cartridge block (battery RAM, then the coprocessor's state) before a
 // load: null when it may be applied, else why not.

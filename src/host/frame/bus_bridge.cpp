@@ -7,7 +7,9 @@
 
 #include "host/frame/frame_host.h"
 #include "host/startup_switches.h"
+#include "program/blocks.h"
 #include "sim/sim_services.h"
+#include "snes/cart.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 
@@ -226,6 +228,49 @@ void bus_write(void *user, uint32_t address, uint8_t value) {
   if (t.any_write) write_traces(t, host, address, value);
   if (host->world_guest && host->world_guest->active && KvWorldGuestWrite(host->world_guest, address, value)) return;
   snes_write(host->snes, address, value);
+}
+
+namespace {
+
+// The cartridge the code view describes, by its ROM buffer and load generation.
+struct BoundView {
+  const uint8_t *rom = nullptr;
+  uint32_t generation = 0;
+};
+BoundView s_bound_view;
+
+// Code bytes of banks $00 and $01 that a source other than the machine may answer: the
+// journey menu's offsets and the message windows (whatever the state, so the test is fixed).
+bool code_substitutes(uint32_t address) {
+  return journey_menu_offset(address) || (address & 0x7FFFFF) - 0x0FFC00u < 0x300u;
+}
+
+// Whether bus_read answers code reads from the machine now: the bound cartridge is the
+// active host's and no world window is bound (it can answer an instruction's own operand).
+// The city set-up source answers only addresses of banks $02 and $03 and the row word,
+// and the traces only watch.
+bool code_plain(void) {
+  const KvFrameHost *host = g_kv_frame_active;
+  return host->snes && host->snes->cart && host->snes->cart->rom == s_bound_view.rom &&
+         !(host->world_guest && host->world_guest->active);
+}
+
+}  // namespace
+
+void kv_bridge_bind_code_view(void) {
+  const KvFrameHost *host = g_kv_frame_active;
+  const Cart *cart = host->snes ? host->snes->cart : nullptr;
+  const uint32_t generation = cart_rom_generation();
+  if (!cart || !cart->rom || cart->type != CART_LOROM) {
+    if (s_bound_view.rom) KvProgramSetCodeView(nullptr);
+    s_bound_view = {};
+    return;
+  }
+  if (KvProgramCodeViewRom() == cart->rom && s_bound_view.rom == cart->rom && s_bound_view.generation == generation)
+    return;
+  const KvProgramCodeView view{bus_read, cart->rom, cart->romSize, code_substitutes, code_plain};
+  KvProgramSetCodeView(&view);
+  s_bound_view = {cart->rom, generation};
 }
 
 const KvWramMap *kv_bridge_wram_map(void) {

@@ -8,6 +8,10 @@
 uint8_t bus_read(void *user, uint32_t address);
 void bus_write(void *user, uint32_t address, uint8_t value);
 
+// Describes the active host's cartridge to blocks mode as a code view of bus_read (a LoROM
+// cartridge only), unless it already does. The program lane calls it before each run.
+void kv_bridge_bind_code_view(void);
+
 // Work-RAM index of an access ($7E:xxxx and the low-RAM mirror: the offset; $7F: offset +
 // $10000), or -1 when the access is not a work-RAM access.
 int32_t kv_bridge_wram_index(uint32_t address);

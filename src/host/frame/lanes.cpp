@@ -1,5 +1,7 @@
 #include "host/frame/lanes.h"
 
+#include "host/frame/bus_bridge.h"
+
 #include "host/frame/charging.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
@@ -140,6 +142,7 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
   static const bool off = KV_SWITCH_ON("KV_PROGRAM_LANE_REFERENCE");
   if (off || !kv_lane_diagnostics_idle(host) || kv_program_host_boundary(cpu) || !KvProgramAvailable(cpu))
     return false;
+  kv_bridge_bind_code_view();
   KvFrameFlow flow{run.stop_frame, run.budget, 0};
   const uint32_t r = KvProgramRun(cpu, &flow, kv_program_flow_before, kv_program_flow_after, kv_program_flow_fallback);
   if (r > 0) {
