@@ -62,6 +62,28 @@ inline void ppu_merge8(uint16_t *t, uint64_t px, int z) {
 }
 
 // Object line entry base (without the pixel value) for palette p (0-7) and priority q (0-3).
+// Colour math on one pixel: adds or subtracts the sub colour, halves when asked, and
+// clamps each 5-bit channel.
+inline void ppu_colorMath(int *r, int *g, int *b, int sr, int sg, int sb, bool subtract, bool halve) {
+  if (subtract) {
+    *r -= sr;
+    *g -= sg;
+    *b -= sb;
+  } else {
+    *r += sr;
+    *g += sg;
+    *b += sb;
+  }
+  if (halve) {
+    *r >>= 1;
+    *g >>= 1;
+    *b >>= 1;
+  }
+  *r = *r < 0 ? 0 : (*r > 31 ? 31 : *r);
+  *g = *g < 0 ? 0 : (*g > 31 ? 31 : *g);
+  *b = *b < 0 ? 0 : (*b > 31 ? 31 : *b);
+}
+
 inline uint16_t ppu_objEntryBase(int palette, int priority) {
   return uint16_t(((priority << 14) ^ 0x2000) | ((palette >= 4 ? 4 : 6) << 8) | 0x80 | palette << 4);
 }

@@ -310,23 +310,8 @@ void ppu_draw_pixel_line_reference(Ppu *p, int line) {
         sg = (p->coldata >> 5) & 31;
         sb = (p->coldata >> 10) & 31;
       }
-      if (p->cgadsub & 0x80) {
-        r -= sr;
-        g -= sg;
-        b -= sb;
-      } else {
-        r += sr;
-        g += sg;
-        b += sb;
-      }
-      if ((p->cgadsub & 0x40) && (!(p->cgwsel & 2) || subCode != 5)) {
-        r >>= 1;
-        g >>= 1;
-        b >>= 1;
-      }
-      r = std::clamp(r, 0, 31);
-      g = std::clamp(g, 0, 31);
-      b = std::clamp(b, 0, 31);
+      ppu_colorMath(&r, &g, &b, sr, sg, sb, p->cgadsub & 0x80,
+                    (p->cgadsub & 0x40) && (!(p->cgwsel & 2) || subCode != 5));
     }
     row[col] = expand(r) << 16 | expand(g) << 8 | expand(b);
   }

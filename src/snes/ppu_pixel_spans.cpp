@@ -451,23 +451,7 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
           halve = false;  // a transparent sub screen: the fixed colour, not halved
         }
       }
-      if (subtract) {
-        r -= sr;
-        g -= sg;
-        b -= sb;
-      } else {
-        r += sr;
-        g += sg;
-        b += sb;
-      }
-      if (halve) {
-        r >>= 1;
-        g >>= 1;
-        b >>= 1;
-      }
-      r = std::clamp(r, 0, 31);
-      g = std::clamp(g, 0, 31);
-      b = std::clamp(b, 0, 31);
+      ppu_colorMath(&r, &g, &b, sr, sg, sb, subtract, halve);
     }
     out[x] = redGreen[r | g << 5] | blue[b];
   }

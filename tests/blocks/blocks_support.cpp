@@ -163,4 +163,13 @@ uint16_t LayProgram(std::vector<uint8_t> &image, unsigned bank, const std::vecto
   return sites.front();
 }
 
+void RunSingleSteps(Interp816 *cpu, Hooks &hooks) {
+  while (KvProgramBlockAvailable(cpu)) {
+    if (!Hooks::Before(&hooks, cpu)) break;
+    const uint32_t r = KvProgramStep(cpu);
+    EXPECT_NE(r, 0u);
+    if (!Hooks::After(&hooks, cpu, r)) break;
+  }
+}
+
 }  // namespace kvblk

@@ -51,6 +51,19 @@ struct Hooks {
   KvProgramBlockFrame Frame() { return {this, Before, After, Fallback, 0, 0, 0, 1}; }
 };
 
+// What one run leaves: the hook calls, the bus reads, the CPU record, work RAM and the
+// program counters' growth.
+struct Outcome {
+  std::vector<Event> events;
+  std::vector<uint32_t> reads;
+  Interp816 cpu;
+  std::array<uint8_t, 0x20000> wram;
+  uint64_t calls, cycles;
+};
+
+// Single steps through the hooks while the flow stays on hot sites and the hooks agree.
+void RunSingleSteps(Interp816 *cpu, Hooks &hooks);
+
 // Keeps `image` as the US clean copy and enables the US profile (no fingerprint); the
 // destructor forgets it again.
 struct UsProfile {

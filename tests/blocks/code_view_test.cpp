@@ -18,13 +18,7 @@ namespace {
 
 using kvblk::Hooks;
 
-struct Outcome {
-  std::vector<kvblk::Event> events;
-  std::vector<uint32_t> reads;
-  Interp816 cpu;
-  std::array<uint8_t, 0x20000> wram;
-  uint64_t calls, cycles;
-};
+using kvblk::Outcome;
 
 bool IsCodeRead(uint32_t adr) { return (adr >> 16) <= 1 && (adr & 0xFFFF) >= 0x8000; }
 
@@ -68,12 +62,7 @@ Outcome RunProgram(const std::vector<uint8_t> &image, uint16_t start, uint32_t s
     while (hooks.afters < static_cast<int>(hooks.budget) && KvProgramBlockAvailable(cpu.get()))
       if (KvProgramRun(cpu.get(), &hooks, Hooks::Before, Hooks::After, Hooks::Fallback) == 0) break;
   } else {
-    while (KvProgramBlockAvailable(cpu.get())) {
-      if (!Hooks::Before(&hooks, cpu.get())) break;
-      const uint32_t r = KvProgramStep(cpu.get());
-      EXPECT_NE(r, 0u);
-      if (!Hooks::After(&hooks, cpu.get(), r)) break;
-    }
+    kvblk::RunSingleSteps(cpu.get(), hooks);
   }
   KvProgramSetCodeView(nullptr);
   Outcome o{hooks.events, bus.reads, *cpu, bus.wram, KvProgramCalls() - calls, KvProgramCycles() - cycles};

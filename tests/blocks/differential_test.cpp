@@ -14,13 +14,7 @@ namespace {
 
 using kvblk::Hooks;
 
-struct Outcome {
-  std::vector<kvblk::Event> events;
-  std::vector<uint32_t> reads;
-  Interp816 cpu;
-  std::array<uint8_t, 0x20000> wram;
-  uint64_t calls, cycles;
-};
+using kvblk::Outcome;
 
 void Seed(Interp816 *cpu, kvblk::Bus &bus, uint32_t seed) {
   std::mt19937 rng(seed * 7919u);
@@ -63,12 +57,7 @@ Outcome RunSteps(const std::vector<uint8_t> &image, uint16_t start, uint32_t see
   Hooks hooks;
   hooks.budget = budget;
   const uint64_t calls = KvProgramCalls(), cycles = KvProgramCycles();
-  while (KvProgramBlockAvailable(cpu.get())) {
-    if (!Hooks::Before(&hooks, cpu.get())) break;
-    const uint32_t r = KvProgramStep(cpu.get());
-    EXPECT_NE(r, 0u);
-    if (!Hooks::After(&hooks, cpu.get(), r)) break;
-  }
+  kvblk::RunSingleSteps(cpu.get(), hooks);
   return {hooks.events, bus.reads, *cpu, bus.wram, KvProgramCalls() - calls, KvProgramCycles() - cycles};
 }
 

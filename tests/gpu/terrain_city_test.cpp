@@ -13,13 +13,6 @@ using namespace rendertest;
 
 namespace {
 
-// Every output pixel a terrain marker over the captured rows.
-void DeferAll(City &city) {
-  KvRendererState *s = city.state;
-  std::fill(s->pixels, s->pixels + size_t(s->width) * s->height, KV_DEFER_TERRAIN);
-  s->cache.deferred_count = uint32_t(s->width * s->height);
-}
-
 void ZoomedFrame(City &city, double zoom) {
   KvRendererState *s = city.state;
   s->zoom = zoom;
@@ -38,7 +31,7 @@ TEST(GpuTerrainCity, CapturedRowsEqualTheCpu) {
   s->defer_terrain = 1;
   s->origin_x = 30 * 8 + 3, s->origin_y = 20 * 8 + 5;
   city.CaptureAll(s->origin_x, s->origin_y);
-  DeferAll(city);
+  city.DeferAll();
   gputest::ComposeAndCompare(device, s, "city_rows");
 }
 
@@ -102,7 +95,7 @@ TEST(GpuTerrainCity, ValidationRefusesADifferingFrame) {
   s->defer_terrain = 1;
   s->origin_x = 30 * 8 + 3, s->origin_y = 20 * 8 + 5;
   city.CaptureAll(s->origin_x, s->origin_y);
-  DeferAll(city);
+  city.DeferAll();
   ASSERT_GT(s->cache.vram_snapshots, 0u);
   KvGpuTerrain *pass = gputest::SharedPass(device);
   ASSERT_NE(pass, nullptr);

@@ -13,12 +13,6 @@ using namespace rendertest;
 
 namespace {
 
-void DeferAll(City &city) {
-  KvRendererState *s = city.state;
-  std::fill(s->pixels, s->pixels + size_t(s->width) * s->height, KV_DEFER_TERRAIN);
-  s->cache.deferred_count = uint32_t(s->width * s->height);
-}
-
 uint64_t Sent(KvGpuTerrain *pass) { return KvGpuTerrainLastTimes(pass).uploaded_bytes; }
 
 TEST(GpuTerrainUpload, OnlyTheChangedRowsAndSnapshotsAreSent) {
@@ -27,7 +21,7 @@ TEST(GpuTerrainUpload, OnlyTheChangedRowsAndSnapshotsAreSent) {
   KvRendererState *s = city.state;
   s->defer_terrain = 1;
   city.CaptureAll(30 * 8 + 3, 20 * 8 + 5);
-  DeferAll(city);
+  city.DeferAll();
   ASSERT_GT(s->cache.vram_snapshots, 0u);
   KvGpuTerrain *pass = gputest::SharedPass(device);
   ASSERT_NE(pass, nullptr);
@@ -51,7 +45,7 @@ TEST(GpuTerrainUpload, OnlyTheChangedRowsAndSnapshotsAreSent) {
 
   // The view moves: the capture is rebuilt and the frame again equals the CPU's, twice.
   city.CaptureAll(52 * 8 + 1, 33 * 8 + 7);
-  DeferAll(city);
+  city.DeferAll();
   gputest::ComposeAndCompare(device, s, "upload_moved");
   EXPECT_GT(Sent(pass), 0u);
   gputest::ComposeAndCompare(device, s, "upload_moved_same");
@@ -66,7 +60,7 @@ TEST(GpuTerrainUpload, AFrameRefusedByValidationKeepsTrackOfTheGpuCopy) {
   KvRendererState *s = city.state;
   s->defer_terrain = 1;
   city.CaptureAll(30 * 8 + 3, 20 * 8 + 5);
-  DeferAll(city);
+  city.DeferAll();
   KvGpuTerrain *pass = gputest::SharedPass(device);
   ASSERT_NE(pass, nullptr);
   gputest::ComposeAndCompare(device, s, "upload_before_failure");

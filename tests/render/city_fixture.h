@@ -6,6 +6,7 @@
 // 250 a labelled building that can show the power warning, 636 the same without it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,11 @@ struct City {
   void CaptureAll(int32_t ox, int32_t oy) {
     BeginFrame();
     for (int n = -state->core_y; n < state->height - state->core_y; n++) terrain_row(state, ppu.get(), wram.data(), n, ox, oy);
+  }
+  // Every output pixel a terrain marker over the captured rows.
+  void DeferAll() {
+    std::fill(state->pixels, state->pixels + size_t(state->width) * state->height, KV_DEFER_TERRAIN);
+    state->cache.deferred_count = uint32_t(state->width * state->height);
   }
   std::vector<uint32_t> Resolve() const {
     std::vector<uint32_t> out(size_t(state->width) * state->height);
