@@ -20,6 +20,7 @@
 #include "host/frame/widescreen.h"
 #include "host/host_globals.h"
 #include "host/hooks/hooks_internal.h"
+#include "host/startup_switches.h"
 #include "mapgen/decomp.h"
 #include "mapgen/mapgen.h"
 #include "mapgen/preview.h"
@@ -130,7 +131,7 @@ void UnpackerEnter(KvFrameHost *host, Interp816 *cpu) {
   const uint64_t wraps = g_kv_decomp_bank_wraps;
   KvDecompResult r{};
   const uint32_t declined = kv_decomp_run(scratch, kv_decomp_bus_read, nullptr, bank, source, start, &r);
-  if (kv_hook_switches().decomp_trace)
+  if (g_kv_switches.decomp_trace)
     std::fprintf(stderr, "[decomp] screen $%02x  src $%02x:%04x  -> wram $%04x  %5u bytes%s\n", w[0x0014], bank,
                  source, start, unsigned(r.total), declined ? "  (declined)" : "");
   if (declined || g_kv_decomp_bank_wraps != wraps) {

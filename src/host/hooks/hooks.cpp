@@ -24,7 +24,6 @@ KvHookSwitches ReadSwitches(void) {
   s.save_dialog_diag = KvSwitchOn(KvSw("KV_SAVE_DIALOG_DIAG"));
   s.size_menu_diag = KvSwitchOn(KvSw("KV_SIZE_MENU_DIAG"));
   s.decomp_mode = KvSwitchOn(KvSw("KV_DECOMP_VERIFY")) ? 1 : KvSwitchOn(KvSw("KV_DECOMP_FAST")) ? 2 : 0;
-  s.decomp_trace = KvSwitchOn(KvSw("KV_DECOMP_TRACE"));
   s.mapgen_fast = KvSwitchOn(KvSw("KV_MAPGEN_FAST"));
   s.mapgen_fast_diag = KvSwitchOn(KvSw("KV_MAPGEN_FAST_DIAG"));
   s.map_preview_diag = kv_map_preview_diag();
@@ -119,6 +118,7 @@ int kv_hooks_per_address(void *, Interp816 *cpu) {
   if (host->rom_is_us) kv_sim_hooks_briefing(host, cpu);
   kv_content_hooks_translation(host, cpu);
   kv_sim_hooks_power_fix(host, cpu);
+  kv_trace_hooks_step(host, cpu);
   if (host->rom_is_us) kv_sim_hooks_every_step(host, cpu);
   return 0;
 }
@@ -131,6 +131,7 @@ void kv_hooks_after_lanes(void *, Interp816 *cpu) {
 void kv_hooks_install(KvFrameHost *host) {
   if (!host) return;
   kv_hooks_reset();
+  kv_trace_hooks_reset();
   kv_settings_menu_mute_start();
   host->hooks.pre_lane = kv_hooks_pre_lane;
   host->hooks.per_address = kv_hooks_per_address;

@@ -95,6 +95,9 @@ void kv_hooks_install(KvFrameHost *host);
 void kv_hooks_reset(void);
 // Forgets the classifier cache, the unpacker's state and the packet capture.
 void kv_content_hooks_reset(void);
+// Forgets the traces' state: the unpack trace's call count and open window, the address
+// trace's hit counts and history (start-up and tests; a save-state load keeps them).
+void kv_trace_hooks_reset(void);
 // Puts the battery RAM swapped out for the test city back (exit paths).
 void kv_hooks_restore_test_city_sram(void *user);
 
