@@ -57,6 +57,34 @@ TEST(HookGame, HooksOfEachGroupActInARealRun) {
   EXPECT_EQ(unmuted.warning, 9) << "without the mute the game shows it";
 }
 
+TEST(HookGame, ConstructionStartedAtTheCityLoopLeavesTheFrameUntilTheJobIsDone) {
+  kv_hooks_reset();
+  kvtest::FrameGame g(kvtest::Fixture("hooks_game"));
+  kv_hooks_install(&g.host);
+  // A one-cell plan made at the game's tool 0 and scroll 0, 0.
+  s_build_plan.tool = 0;
+  s_build_plan.count = 1;
+  s_build_plan.cells[0] = {5, 5};
+  s_build_scroll_x = s_build_scroll_y = 0;
+  s_build_pending = 1;
+  EXPECT_TRUE(g.Frame()) << "left with budget to spare";
+  EXPECT_EQ(*g.host.frames, 0u) << "a partial frame";
+  ASSERT_NE(s_build_work, nullptr);
+  EXPECT_EQ(g.cpu->k, 0x01);
+  EXPECT_EQ(g.cpu->pc, 0x897F);
+  EXPECT_EQ(Word(g, 0x0F18), 0) << "the program waits at the city loop";
+  // While the job runs, every frame is left at its first step.
+  EXPECT_TRUE(g.Frame());
+  EXPECT_EQ(*g.host.frames, 0u);
+  EXPECT_EQ(g.cpu->pc, 0x897F);
+  // The job gone (here dropped), the frame goes on from where it stopped.
+  kv_mouse_construction_reset();
+  EXPECT_TRUE(g.Frame());
+  EXPECT_EQ(*g.host.frames, 1u);
+  EXPECT_EQ(Word(g, 0x0F18), 0x5A);
+  kv_hooks_reset();
+}
+
 // The trace switches as the start-up would set them, put back afterwards.
 struct TraceSwitches {
   KvStartupSwitches saved = g_kv_switches;

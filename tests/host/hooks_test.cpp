@@ -542,6 +542,136 @@ TEST_F(Hooks, CityLoadRemembersTheSlot) {
   }
 }
 
+// ---- Construction and clipboard jobs at the city loop -------------------------------------------------
+
+struct CityLoop : Hooks {
+  std::vector<uint8_t> rom = std::vector<uint8_t>(0x80000, 0);  // the size the simulation accepts
+  void SetUp() override {
+    Hooks::SetUp();
+    m.host.rom = rom.data();
+    m.host.rom_size = uint32_t(rom.size());
+    m.snes->ppu->tm = 2;  // the city view is live
+    Put(0x003E, 1);
+    m.cpu->dp = 0;
+    m.cpu->db = 0;
+    s_build_plan.tool = 3;
+    s_build_plan.count = 1;
+    s_build_plan.cells[0] = {5, 5};
+    s_build_scroll_x = 0x10, s_build_scroll_y = 0x20;
+  }
+  void TearDown() override {
+    kv_mouse_construction_reset();
+    s_clip = KvClipTool{};
+    KvClipboardClear(&s_clipboard);
+    Hooks::TearDown();
+  }
+  // The game as the plan left it: its tool and scroll.
+  void Game(uint16_t tool, uint16_t scroll_x, uint16_t scroll_y) {
+    Put(0x020D, tool);
+    Put(0x01BD, scroll_x);
+    Put(0x01BF, scroll_y);
+  }
+};
+
+TEST_F(CityLoop, ConstructionStartsOrIsDropped) {
+  struct Case {
+    const char *what;
+    uint16_t tool, scroll_x, d7, dp;
+    uint8_t screen;
+    bool rom;
+    int result;          // of the hook chain
+    bool job, pending;   // afterwards
+    uint8_t sound;       // $0005
+  } cases[] = {
+      {"starts", 3, 0x10, 0, 0, 0, true, 2, true, true, 0},
+      {"a dialog opened", 3, 0x10, 1, 0, 0, true, 0, false, false, 0},
+      {"another tool", 4, 0x10, 0, 0, 0, true, 0, false, false, 0},
+      {"the map scrolled", 3, 0x11, 0, 0, 0, true, 0, false, false, 0},
+      {"direct page not 0: waits", 3, 0x10, 0, 0x100, 0, true, 0, false, true, 0},
+      {"not the city view: waits", 3, 0x10, 0, 0, 1, true, 0, false, true, 0},
+      {"the simulation refuses", 3, 0x10, 0, 0, 0, false, 0, false, false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    kv_mouse_construction_reset();  // (it drops the plan's cells too)
+    s_build_plan.count = 1;
+    s_build_pending = 1;
+    w[0x0005] = 0;
+    Game(c.tool, c.scroll_x, 0x20);
+    Put(0x00D7, c.d7);
+    w[0x0014] = c.screen;
+    m.cpu->dp = c.dp;
+    m.host.rom = c.rom ? rom.data() : nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PerAddress(0x01897F), c.result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_build_work != nullptr, c.job);
+    EXPECT_EQ(s_build_pending != 0, c.pending);
+    EXPECT_EQ(w[0x0005], c.sound);
+    EXPECT_EQ(m.cpu->pc, 0x897F);
+    if (!c.rom) {
+      EXPECT_NE(err.find("rejected"), std::string::npos) << err;
+    }
+  }
+  // A running job leaves every step at once, wherever it is; without one the chain goes on.
+  kv_mouse_construction_reset();
+  s_build_plan.count = 1;
+  s_build_pending = 1;
+  m.host.rom = rom.data();
+  m.cpu->dp = 0;
+  w[0x0014] = 0;
+  Put(0x00D7, 0);
+  Game(3, 0x10, 0x20);
+  ASSERT_EQ(PerAddress(0x01897F), 2);
+  EXPECT_EQ(PerAddress(0x028000), 2);
+  EXPECT_TRUE(m.host.build_active);
+  kv_mouse_construction_reset();
+  EXPECT_EQ(PerAddress(0x028000), 0);
+  EXPECT_FALSE(m.host.build_active);
+}
+
+TEST_F(CityLoop, ClipboardActionRunsOnceWithTheToolItWasChosenWith) {
+  struct Case {
+    const char *what;
+    uint8_t action;
+    uint16_t tool;      // the game's tool now ($020D); the clipboard's is 7
+    const char *line;   // null: nothing printed
+    uint8_t sound;
+  } cases[] = {
+      {"another tool: dropped", 2, 8, nullptr, 0},
+      {"paste with nothing copied", 2, 7, "[paste] at 3,4: occupied or outside city\n", 2},
+      {"copy", 1, 7, "[copy] 9 cells, 3x3, price 0, 0 reward buildings excluded\n", 0},
+      {"paste of the copy", 2, 7, "[paste] at 3,4: committed\n", 0},
+      {"copy with a corner off the map", 1, 7, "[copy] no eligible objects or invalid selection\n", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    s_clip = KvClipTool{};
+    s_clip.tool = c.action;
+    s_clip.game_tool = 7;
+    s_clip.pending = c.action;
+    s_clip.x0 = 1, s_clip.y0 = 2, s_clip.x1 = 3, s_clip.y1 = 4;
+    if (c.sound && c.action == 1) s_clip.x1 = 500;
+    Game(c.tool, 0, 0);
+    w[0x0005] = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PerAddress(0x01897F), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_clip.pending, 0) << "taken once";
+    if (c.action == 1) {
+      EXPECT_EQ(s_clip.tool, c.sound ? 1 : 2) << "a copy chooses the paste tool";
+    }
+    EXPECT_EQ(w[0x0005], c.sound);
+    const bool printed = err.find(c.line ? c.line : "[paste]") != std::string::npos;
+    EXPECT_EQ(printed, c.line != nullptr) << err;
+  }
+  // Elsewhere in the city's code the action waits.
+  s_clip.pending = 1;
+  Game(7, 0, 0);
+  EXPECT_EQ(PerAddress(0x018976), 0);
+  EXPECT_EQ(s_clip.pending, 1);
+}
+
 // ---- The unpacker's fast path on a machine with a cartridge -------------------------------------------
 
 std::vector<uint8_t> ImageWithStreams() {

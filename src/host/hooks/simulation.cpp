@@ -1,15 +1,17 @@
 // Simulation, saved cities and scenarios: the hooks that tie the game's simulation and city
 // lifecycle to the native simulation. The extra scenarios (Duzu and the Mars colony), the
-// journey and milestone messages, the power and population bookkeeping, the power fix after a
+// journey and milestone messages, the construction and clipboard jobs that the pointer layer
+// prepared, the power and population bookkeeping, the power fix after a
 // load, the every-step calls, and the bank-03 city lifecycle: map loads, saved cities (their
 // side files and the test city), new cities.
 //
 // Sections:
 //   1. Extra scenarios
 //   2. Journey, milestones, power, population mirror
-//   3. Power fix after a load
+//   3. Construction and clipboard jobs at the city loop ($01:897F)
 //   4. Every step, before the large world's step preparation
-//   5. City lifecycle, after the step preparation (KvFrameHooks::saved_city)
+//   5. Power fix after a load
+//   6. City lifecycle, after the step preparation (KvFrameHooks::saved_city)
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -146,9 +148,6 @@ void Bank01City(KvFrameHost *host, Interp816 *cpu) {
         world->journey_flag = 1;
         kv_hook_put32(w, 0x0395, 0x00040001);  // message 4: the journey message source answers
       }
-      if (population && population->census && cityStep && kv_hook_word(w, 0x00D7) == 0)
-        KvPopulationMirror(population, w);
-      if (kv_frame_speed_factor(host) > 1 && cityStep && kv_hook_word(w, 0x00D7) == 0) refresh_fast_power(1);
       break;
     case 0xA63C:
       if (world && world->journey_flag && message4) world->journey_flag = 0, world->journey_message = 0;
@@ -192,6 +191,61 @@ void Bank03City(KvFrameHost *host, Interp816 *cpu) {
       break;
     case 0xAFB0: host->native_power_active = 1; break;
     default: break;
+  }
+}
+
+// ---- 3. Construction and clipboard jobs at the city loop ($01:897F) -------------------------
+
+// Starts the planned construction (true: a job runs and the frame is left). A plan the game
+// moved away from (a dialog, another tool, a scroll) is dropped.
+bool StartConstruction(KvFrameHost *host) {
+  uint8_t *w = host->wram;
+  if (s_build_work || !s_build_pending) return false;
+  if (kv_hook_word(w, 0x00D7) != 0 || kv_hook_word(w, 0x020D) != s_build_plan.tool ||
+      kv_hook_word(w, 0x01BD) != s_build_scroll_x || kv_hook_word(w, 0x01BF) != s_build_scroll_y) {
+    s_build_pending = 0;
+    return false;
+  }
+  s_build_started = kv_mouse_construction_now();
+  s_build_work = KvConstructionBegin(w, host->world, host->rom, host->rom_size, &s_build_plan);
+  if (s_build_work) return true;
+  s_build_pending = 0;
+  w[0x0005] = 2;  // the game's error sound
+  std::fprintf(stderr, "[mouse build] %u placements, evaluated 0, cost 0, rejected\n", s_build_plan.count);
+  return false;
+}
+
+// The clipboard's pending copy or paste, when the game is quiet with the tool it had when the
+// clipboard tool was chosen.
+void ClipboardAction(KvFrameHost *host) {
+  const int action = s_clip.pending;
+  if (!action) return;
+  s_clip.pending = 0;
+  uint8_t *w = host->wram;
+  if (!Quiet(w) || kv_hook_word(w, 0x020D) != s_clip.game_tool) return;
+  if (action == 2) {
+    const int r = KvClipboardPaste(&s_clipboard, w, host->world, host->rom, host->rom_size, s_clip.x1, s_clip.y1);
+    if (r != 0) {
+      w[0x0005] = 2;
+    } else {
+      if (host->power_refresh)
+        KvPowerRefreshRestore(host->power_refresh, w, host->world, host->rom, host->rom_size, *host->frames);
+      refresh_live_population(host->rom, host->rom_size);
+      if (host->population) KvPopulationMirror(host->population, w);
+    }
+    std::fprintf(stderr, "[paste] at %d,%d: %s\n", s_clip.x1, s_clip.y1,
+                 r == 0 ? "committed" : r == 1 ? "insufficient funds" : "occupied or outside city");
+    return;
+  }
+  if (KvClipboardCopy(&s_clipboard, w, host->world, host->rom, host->rom_size, s_clip.x0, s_clip.y0, s_clip.x1,
+                      s_clip.y1)) {
+    s_clip.tool = 2;
+    std::fprintf(stderr, "[copy] %u cells, %dx%d, price %llu, %u reward buildings excluded\n", s_clipboard.count,
+                 int(s_clipboard.width), int(s_clipboard.height), static_cast<unsigned long long>(s_clipboard.price),
+                 s_clipboard.rewards);
+  } else {
+    w[0x0005] = 2;
+    std::fprintf(stderr, "[copy] no eligible objects or invalid selection\n");
   }
 }
 
@@ -261,6 +315,18 @@ void kv_sim_hooks_scenarios(KvFrameHost *host, Interp816 *cpu) {
 int kv_sim_hooks_city(KvFrameHost *host, Interp816 *cpu) {
   if (cpu->k == 0x01) Bank01City(host, cpu);
   else if (cpu->k == 0x03) Bank03City(host, cpu);
+  const bool cityLoop = cpu->k == 0x01 && cpu->pc == 0x897F;
+  const bool cityStep = cityLoop && kv_hook_dpdb0(cpu) && host_map_screen_live(host);
+  if (cityStep && StartConstruction(host)) return 2;
+  // While a job runs the guest waits: the main loop carries the job on between frames.
+  host->build_active = s_build_work ? 1 : 0;
+  if (s_build_work) return 2;
+  if (!cityStep) return 0;
+  uint8_t *w = host->wram;
+  ClipboardAction(host);
+  if (host->population && host->population->census && kv_hook_word(w, 0x00D7) == 0)
+    KvPopulationMirror(host->population, w);
+  if (kv_frame_speed_factor(host) > 1 && kv_hook_word(w, 0x00D7) == 0) refresh_fast_power(1);
   return 0;
 }
 
@@ -280,7 +346,7 @@ void kv_sim_hooks_briefing(KvFrameHost *, Interp816 *cpu) {
   if ((s_ninth && s_hooks.duzu_map_armed) || KvMarsScenarioArmed()) duzu_write_brief_tilemap();
 }
 
-// ---- 3. Power fix after a load ------------------------------------------------------------------
+// ---- 5. Power fix after a load ------------------------------------------------------------------
 
 void kv_sim_hooks_power_fix(KvFrameHost *host, Interp816 *cpu) {
   if (!host->rom_is_us || cpu->k != 0x03 || (cpu->pc != 0xCE61 && cpu->pc != 0xC8DD) || !host->power_refresh) return;
@@ -304,7 +370,7 @@ void kv_sim_hooks_every_step(KvFrameHost *host, Interp816 *cpu) {
   else s_at_b152 = 0;
 }
 
-// ---- 5. City lifecycle after the step preparation -------------------------------------------------
+// ---- 6. City lifecycle after the step preparation -------------------------------------------------
 
 namespace {
 
