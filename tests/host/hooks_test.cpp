@@ -179,18 +179,18 @@ TEST_F(Hooks, SpeedChoiceSetsTheNewCitySpeed) {
   PerAddress(0x03D366);  // size 1: speed page
   Put(0x003E, 5);
   PerAddress(0x03D369);
-  EXPECT_EQ(s_hooks.new_city_speed, 20);
-  EXPECT_EQ(s_hooks.practice_size_pending, 1);
+  EXPECT_EQ(g_kv_hook_state.new_city_speed, 20);
+  EXPECT_EQ(g_kv_hook_state.practice_size_pending, 1);
   EXPECT_FALSE(KvDevelopmentMenuActive());
   EXPECT_EQ(Word(0x003E), 1) << "back to the game choice";
-  EXPECT_EQ(s_hooks.journey_menu_selection, 1);
+  EXPECT_EQ(g_kv_hook_state.journey_menu_selection, 1);
 }
 
 // ---- Numbered-map input --------------------------------------------------------------------------
 
 TEST_F(Hooks, MapNumberWrapsAndStyleAndLandTypeWrap) {
   w[0x0B27] = w[0x0B28] = w[0x0B29] = 9;
-  s_hooks.map_number_high = 99;
+  g_kv_hook_state.map_number_high = 99;
   PerAddress(0x03D4F7);
   EXPECT_EQ(kv_hooks_map_number(w), 0u);
   EXPECT_EQ(m.cpu->pc, 0xD51C);
@@ -266,7 +266,7 @@ TEST_F(Hooks, ScrollRepeatRunsTheRoutineAgain) {
 // ---- Escape save ------------------------------------------------------------------------------------
 
 TEST_F(Hooks, EscapeSaveOpensTheFileMenuAndReturnsToTheCity) {
-  s_hooks.save_dialog.pending = 1;
+  g_kv_hook_state.save_dialog.pending = 1;
   m.cpu->db = 1;
   EXPECT_EQ(PreLane(0x018976), 0) << "only with DP and DB 0";
   m.cpu->db = 0;
@@ -317,7 +317,7 @@ TEST_F(Hooks, TestCityRedirectsAndSlot) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[test city] save unavailable"), std::string::npos);
   EXPECT_EQ(m.cpu->pc, 0xCC16);
   EXPECT_EQ(Word(0x0048), 1);
-  EXPECT_FALSE(s_hooks.test_saving);
+  EXPECT_FALSE(g_kv_hook_state.test_saving);
 
   // The hidden slot: the cursor moves over three entries; loading an empty City 3 sets up
   // a new test city.
@@ -335,7 +335,7 @@ TEST_F(Hooks, TestCityRedirectsAndSlot) {
   PerAddress(0x03E2B8);
   EXPECT_EQ(m.cpu->pc, 0xE2C3);
   EXPECT_EQ(Word(0x0014), 2);
-  EXPECT_TRUE(s_hooks.test_setup);
+  EXPECT_TRUE(g_kv_hook_state.test_setup);
 }
 
 // ---- Content paths ------------------------------------------------------------------------------------
@@ -366,7 +366,7 @@ TEST_F(Hooks, MapGeneratorReplacesTheGameGeneratorAndReturnsByRtl) {
   for (uint32_t n : {999u, 1000u}) {
     Put(0x0059, 0x1357), Put(0x005B, 0x2468), Put(0x005D, 0x0F0F);
     w[0x0B27] = uint8_t(n % 10), w[0x0B28] = uint8_t(n / 10 % 10), w[0x0B29] = uint8_t(n / 100 % 10);
-    s_hooks.map_number_high = int(n / 1000);
+    g_kv_hook_state.map_number_high = int(n / 1000);
     w[0x1F01] = 0x33, w[0x1F02] = 0x12, w[0x1F03] = 0x05;  // RTL to $05:1234
     m.cpu->sp = 0x1F00;
     PerAddress(0x01F1ED);
@@ -435,9 +435,9 @@ TEST_F(Hooks, HooksWrittenForTheUsImageLeaveOtherImagesAlone) {
     EXPECT_EQ(m.cpu->pc, uint16_t(at)) << std::hex << at;
     EXPECT_TRUE(std::equal(before.begin(), before.end(), w)) << std::hex << at;
   }
-  const uint64_t nmi = s_hooks.nmi_serviced;
+  const uint64_t nmi = g_kv_hook_state.nmi_serviced;
   PreLane(0x0080B2);
-  EXPECT_EQ(s_hooks.nmi_serviced, nmi + 1);
+  EXPECT_EQ(g_kv_hook_state.nmi_serviced, nmi + 1);
 }
 
 // ---- Extra scenarios and the city lifecycle ---------------------------------------------------------
@@ -453,7 +453,7 @@ TEST_F(Hooks, DuzuRowsOnlyWithTheNinthScenario) {
        [](Hooks &t) { EXPECT_EQ(t.m.cpu->pc, 0xC5AC); }},
       {[](Hooks &t) { t.w[0x003E] = 3, t.Put(0x0040, 8), t.Put(0x0DEB, 2), t.Put(0x0DED, 500); }, 0x03C548,
        [](Hooks &t) { EXPECT_EQ(t.m.cpu->pc, 0xC5A7); }},
-      {[](Hooks &t) { t.Put(0x0040, 8), s_hooks.duzu_map_armed = 1; }, 0x03CF31,
+      {[](Hooks &t) { t.Put(0x0040, 8), g_kv_hook_state.duzu_map_armed = 1; }, 0x03CF31,
        [](Hooks &t) {
          const uint8_t name[] = {0x04, 0x1C, 0x22, 0x15, 0x1D, 0, 0, 0, 0};  // D U Z U, 29
          EXPECT_EQ(std::memcmp(t.w + 0x0B5B, name, sizeof name), 0);
@@ -500,24 +500,24 @@ TEST_F(Hooks, MarsArmedFromTheSelectorsNinthPosition) {
 
 TEST_F(Hooks, PracticeCityFundsAndTestGenerationFirst) {
   s_large_maps = 5;
-  s_hooks.practice_size_pending = 1;
+  g_kv_hook_state.practice_size_pending = 1;
   Lifecycle(0x03C633);
   EXPECT_EQ(w[0x0B9D], 0x00);
   EXPECT_EQ(w[0x0B9E], 0xC4);
   EXPECT_EQ(w[0x0B9F], 0x09);
   EXPECT_EQ(w[0x0BA0], 0x00) << "640,000 for the largest map";
-  EXPECT_FALSE(s_hooks.practice_size_pending);
+  EXPECT_FALSE(g_kv_hook_state.practice_size_pending);
 
   // With a test city to generate as well, only the generation runs (here it fails: no world).
   Put(0x0B9D, 0), Put(0x0B9F, 0);
-  s_hooks.practice_size_pending = 1;
-  s_hooks.test_generate_pending = 1;
+  g_kv_hook_state.practice_size_pending = 1;
+  g_kv_hook_state.test_generate_pending = 1;
   m.host.city_presentation_pending = 1;
   testing::internal::CaptureStderr();
   Lifecycle(0x03C633);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[test city] generation failed"), std::string::npos);
-  EXPECT_FALSE(s_hooks.practice_size_pending);
-  EXPECT_FALSE(s_hooks.test_generate_pending);
+  EXPECT_FALSE(g_kv_hook_state.practice_size_pending);
+  EXPECT_FALSE(g_kv_hook_state.test_generate_pending);
   EXPECT_EQ(Word(0x0B9D) | Word(0x0B9F), 0) << "no practice funds";
   EXPECT_FALSE(m.host.city_presentation_pending);
 }

@@ -15,7 +15,7 @@
 #include "snes/env_switch.h"
 #include "snes/snes.h"
 
-KvHookState s_hooks;
+KvHookState g_kv_hook_state;
 
 namespace {
 
@@ -67,26 +67,26 @@ void kv_hook_simulated_call(KvFrameHost *host, Interp816 *cpu, uint16_t target) 
 }
 
 uint32_t kv_hooks_map_number(const uint8_t *wram) {
-  return wram[0x0B27] + wram[0x0B28] * 10u + wram[0x0B29] * 100u + uint32_t(s_hooks.map_number_high) * 1000u;
+  return wram[0x0B27] + wram[0x0B28] * 10u + wram[0x0B29] * 100u + uint32_t(g_kv_hook_state.map_number_high) * 1000u;
 }
 
 void kv_hooks_reset(void) {
-  const uint8_t swapped = s_hooks.swap.swapped;
+  const uint8_t swapped = g_kv_hook_state.swap.swapped;
   if (swapped) {
     // A swap in progress keeps its backups: the battery RAM still has to go back.
     KvTestCitySwap keep;
-    std::memcpy(&keep, &s_hooks.swap, sizeof keep);
-    s_hooks = KvHookState{};
-    std::memcpy(&s_hooks.swap, &keep, sizeof keep);
+    std::memcpy(&keep, &g_kv_hook_state.swap, sizeof keep);
+    g_kv_hook_state = KvHookState{};
+    std::memcpy(&g_kv_hook_state.swap, &keep, sizeof keep);
   } else {
-    s_hooks = KvHookState{};
+    g_kv_hook_state = KvHookState{};
   }
   s_size_selecting = s_speed_selecting = 0;
   KvMapSizeMenuSet(false);
   KvDevelopmentMenuSet(false);
-  s_hooks.speed_selection = 1;
-  s_hooks.new_city_speed = 1;
-  s_hooks.ninth_scroll = kv_hook_switches().ninth_scroll;
+  g_kv_hook_state.speed_selection = 1;
+  g_kv_hook_state.new_city_speed = 1;
+  g_kv_hook_state.ninth_scroll = kv_hook_switches().ninth_scroll;
   kv_content_hooks_reset();
 }
 

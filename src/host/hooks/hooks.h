@@ -75,7 +75,7 @@ struct KvHookState {
   // City lifecycle.
   int power_fix_hits;
 };
-extern KvHookState s_hooks;
+extern KvHookState g_kv_hook_state;
 
 // What the content hooks did (the qualification run reports them).
 struct KvContentHookCounters {

@@ -49,7 +49,7 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
       if (scenario == 8 && w[0x003E] == 3)
         cpu->pc = kv_hook_word(w, 0x0DEB) < 2 || kv_hook_word(w, 0x0DED) < 500 ? 0xC5AC : 0xC5A7;
       break;
-    case 0xCE2E: s_hooks.duzu_city = 0; break;
+    case 0xCE2E: g_kv_hook_state.duzu_city = 0; break;
     case 0xCEC8:
       if (scenario == 8) {
         kv_hook_put(w, 0x0C0D, 0x0102);
@@ -60,7 +60,7 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
       }
       break;
     case 0xCF31:
-      if (scenario == 8 && (s_hooks.duzu_map_armed || s_hooks.duzu_city)) {
+      if (scenario == 8 && (g_kv_hook_state.duzu_map_armed || g_kv_hook_state.duzu_city)) {
         kv_hook_put32(w, 0x0B5B, 0x15221C04);  // DUZU in the game's letter code
         w[0x0B5F] = 29;
         kv_hook_put32(w, 0x0B60, 0);
@@ -68,8 +68,8 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
       break;
     case 0xDDB6:
       if (scenario == 8) w[0x0052] = 4, w[0x0054] = 0;
-      s_hooks.duzu_map_armed = 0;
-      s_hooks.duzu_city = 0;
+      g_kv_hook_state.duzu_map_armed = 0;
+      g_kv_hook_state.duzu_city = 0;
       selector_extend_tilemap(host);
       place_translated_cards();
       duzu_place_card();
@@ -81,9 +81,9 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
       if (w[0x0052] == 4) w[0x0040] = uint8_t(8 + (w[0x0054] & 1)), w[0x0041] = 0;
       break;
     case 0xDE31:
-      if (w[0x0052] == 4) kv_hook_put(w, 0x0022, s_hooks.ninth_scroll);
+      if (w[0x0052] == 4) kv_hook_put(w, 0x0022, g_kv_hook_state.ninth_scroll);
       break;
-    case 0xDE4D: s_hooks.duzu_map_armed = w[0x0052] == 4 && w[0x0054] == 0; break;
+    case 0xDE4D: g_kv_hook_state.duzu_map_armed = w[0x0052] == 4 && w[0x0054] == 0; break;
     case 0xDEBB:
       if (scenario == 8) {
         kv_hook_put(w, 0x025D, uint16_t(336 - kv_hook_word(w, 0x0016)));
@@ -331,19 +331,19 @@ int kv_sim_hooks_city(KvFrameHost *host, Interp816 *cpu) {
 }
 
 void kv_sim_hooks_duzu_swap(KvFrameHost *host, Interp816 *cpu) {
-  if (!s_ninth || cpu->k != 0x03 || cpu->pc != 0xCE5E || !s_hooks.duzu_map_armed) return;
+  if (!s_ninth || cpu->k != 0x03 || cpu->pc != 0xCE5E || !g_kv_hook_state.duzu_map_armed) return;
   uint32_t length = 0;
   const uint8_t *map = KvDuzuMap(&length);
   if (!map || !length || length > 0x18000) return;
-  s_hooks.duzu_map_armed = 0;
-  s_hooks.duzu_city = 1;
+  g_kv_hook_state.duzu_map_armed = 0;
+  g_kv_hook_state.duzu_city = 1;
   std::memcpy(host->wram + 0x8000, map, length);
   std::fprintf(stderr, "[duzu] map swapped in at $7E8000 (%ld bytes)\n", long(length));
 }
 
 void kv_sim_hooks_briefing(KvFrameHost *, Interp816 *cpu) {
   if (cpu->k != 0x00 || cpu->pc != 0x9106 || kv_content_packet_source() != 0x0BFBE7) return;
-  if ((s_ninth && s_hooks.duzu_map_armed) || KvMarsScenarioArmed()) duzu_write_brief_tilemap();
+  if ((s_ninth && g_kv_hook_state.duzu_map_armed) || KvMarsScenarioArmed()) duzu_write_brief_tilemap();
 }
 
 // ---- 5. Power fix after a load ------------------------------------------------------------------
@@ -352,7 +352,7 @@ void kv_sim_hooks_power_fix(KvFrameHost *host, Interp816 *cpu) {
   if (!host->rom_is_us || cpu->k != 0x03 || (cpu->pc != 0xCE61 && cpu->pc != 0xC8DD) || !host->power_refresh) return;
   const bool ok = KvPowerRefreshRestore(host->power_refresh, host->wram, host->world, host->rom, host->rom_size,
                                         *host->frames);
-  if (++s_hooks.power_fix_hits <= 8 || !ok)
+  if (++g_kv_hook_state.power_fix_hits <= 8 || !ok)
     std::fprintf(stderr, "[powerfix] rebuilt %u cells after load: %s (frame %llu)\n",
                  unsigned(kv_population_cells(host)), ok ? "ready" : "failed", Frame(host));
 }
@@ -388,7 +388,7 @@ void SaveTestCity(KvFrameHost *host) {
   const bool encoded = cart && cart->sram && host->world && host->population &&
                        KvTestCityEncode(record.data(), size, cart->sram, host->world, host->population);
   kv_test_city_swap_out(host);
-  s_hooks.test_saving = 0;
+  g_kv_hook_state.test_saving = 0;
   bool stored = false;
   if (encoded && KvSram_SetExtra(record.data(), uint32_t(size))) {
     KvSram_Flush();
@@ -405,7 +405,7 @@ void LoadTestCityRecord(KvFrameHost *host) {
   const bool ok = extra && host->world && host->population &&
                   KvTestCityDecode(extra, length, host->world, host->population);
   kv_test_city_swap_out(host);
-  s_hooks.test_load_pending = 0;
+  g_kv_hook_state.test_load_pending = 0;
   if (!ok) return;
   KvPopulationMirror(host->population, w);
   KvWorldMirror(host->world, w);
@@ -418,7 +418,7 @@ void LoadTestCityRecord(KvFrameHost *host) {
 
 void CityLoaded(KvFrameHost *host) {
   uint8_t *w = host->wram;
-  if (s_hooks.test_load_pending) LoadTestCityRecord(host);
+  if (g_kv_hook_state.test_load_pending) LoadTestCityRecord(host);
   else kv_city_side_files_saved_city(false);
   if (host->population) KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(host->population)));
   if (host->world) {
@@ -430,8 +430,8 @@ void CityLoaded(KvFrameHost *host) {
 void GenerateTestCity(KvFrameHost *host) {
   const bool ok = host->world && host->population &&
                   KvTestCityGenerate(host->world, host->population, host->wram, host->rom, host->rom_size, s_large_maps,
-                                     s_hooks.new_city_speed, nullptr);
-  s_hooks.test_generate_pending = s_hooks.practice_size_pending = s_hooks.journey_arming = 0;
+                                     g_kv_hook_state.new_city_speed, nullptr);
+  g_kv_hook_state.test_generate_pending = g_kv_hook_state.practice_size_pending = g_kv_hook_state.journey_arming = 0;
   reset_refresh_clocks();
   if (host->development) KvDevelopmentReset(host->development);
   kv_world_window_clear(host);
@@ -463,8 +463,8 @@ void PracticeSize(KvFrameHost *host) {
     KvWorldMirror(world, w);
     ViewLimits(w, world, false);
   }
-  if (world) world->development_speed = uint8_t(s_hooks.new_city_speed);
-  s_hooks.practice_size_pending = 0;
+  if (world) world->development_speed = uint8_t(g_kv_hook_state.new_city_speed);
+  g_kv_hook_state.practice_size_pending = 0;
   const uint32_t funds = s_large_maps < 6 ? 20000u << s_large_maps : 20000u;
   kv_hook_put32(w, 0x0B9D, funds);
 }
@@ -504,13 +504,13 @@ int kv_hooks_city_lifecycle(void *, Interp816 *cpu) {
       }
       break;
     case 0xCBE2:
-      if (s_hooks.test_saving) SaveTestCity(host);
+      if (g_kv_hook_state.test_saving) SaveTestCity(host);
       else if (!world || !world->test_city) kv_city_side_files_saved_city(true);
       break;
     case 0xC8CE: CityLoaded(host); break;
     case 0xC633:
-      if (s_hooks.test_generate_pending) GenerateTestCity(host);
-      if (s_hooks.practice_size_pending) PracticeSize(host);
+      if (g_kv_hook_state.test_generate_pending) GenerateTestCity(host);
+      if (g_kv_hook_state.practice_size_pending) PracticeSize(host);
       break;
     case 0xC8DD:
       s_city_loading = 0;
@@ -526,11 +526,11 @@ int kv_hooks_city_lifecycle(void *, Interp816 *cpu) {
       if (population) KvPopulationImport(population, w);
       break;
     case 0xC73C:
-      if (world) world->development_speed = uint8_t(s_hooks.new_city_speed);
+      if (world) world->development_speed = uint8_t(g_kv_hook_state.new_city_speed);
       if (population) KvPopulationImport(population, w);
-      if (s_hooks.journey_arming) {
+      if (g_kv_hook_state.journey_arming) {
         if (world) world->journey_mode = 1;
-        s_hooks.journey_arming = 0;
+        g_kv_hook_state.journey_arming = 0;
       }
       break;
     case 0x81A3:
