@@ -17,7 +17,9 @@
 //
 // Hooks written for the United States image act on it only, including those whose address
 // alone would match code of another image (the replay menu, the title sign, the packet
-// patch, the power fix): on another image those addresses hold unrelated code.
+// patch, the power fix): on another image those addresses hold unrelated code. The
+// diagnostic traces (traces.cpp: the unpack trace and the address trace) only watch, and
+// run on every image.
 #pragma once
 
 #include <cstdint>
