@@ -31,6 +31,14 @@ struct KvMapWriter {
   uint32_t count;
 };
 uint32_t kv_bridge_map_writers(const KvMapWriter **out, uint64_t *hits);
+// The unpack trace's window (KV_DECOMP_TRACE): while it is open, every write to banks
+// $7E/$7F lowers `low`, raises `high` (24-bit addresses) and counts one write. Opening
+// starts afresh (low $FFFFFFFF, high 0, count 0); closing returns what was recorded.
+struct KvUnpackWindow {
+  uint32_t low, high, count;
+};
+void kv_bridge_unpack_window_open(void);
+KvUnpackWindow kv_bridge_unpack_window_close(void);
 // Takes the trace switches from the start-up record again (tests; the bridge takes them
 // once on first use).
 void kv_bridge_configure_from_env(void);
