@@ -232,6 +232,41 @@ uint32_t operand_length(uint8_t kind, uint8_t mode, int m) {
   }
 }
 
+bool ends_stretch(uint8_t kind) {
+  switch (kind) {
+    case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: case K_BRA:
+    case K_BRL: case K_JMP: case K_JSR: case K_RTS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The most cycles one site can cost beyond its base: 16-bit data, a 16-bit read-modify-write,
+// the direct-page cycle, an index cycle or a taken branch add at most 4 together.
+constexpr uint32_t kMostExtra = 4;
+
+// Links each site to the sites that follow it in a straight stretch (from the last site
+// back, so that a site's successor is linked first). Sites are numbered in PC order, so a
+// stretch's sites are consecutive records.
+void link_stretches(KvKernel *k, uint32_t count) {
+  for (uint32_t j = count; j >= 1; --j) {
+    KvKernelOp &o = k->ops[j];
+    o.stretch_len = 0;
+    if (!o.kind || o.policy) continue;
+    o.stretch_len = 1;
+    o.stretch_m = o.need_m;
+    o.stretch_max = uint16_t(o.base + kMostExtra);
+    if (ends_stretch(o.kind) || o.retest || j == count || k->site[o.next] != j + 1) continue;
+    const KvKernelOp &f = k->ops[j + 1];
+    if (!f.stretch_len || f.stretch_len == 255 || uint32_t(f.stretch_max) + o.stretch_max > 0xFFFF) continue;
+    if (o.need_m != 2 && f.stretch_m != 2 && o.need_m != f.stretch_m) continue;
+    o.stretch_len = uint8_t(f.stretch_len + 1);
+    o.stretch_m = o.need_m != 2 ? o.need_m : f.stretch_m;
+    o.stretch_max = uint16_t(o.stretch_max + f.stretch_max);
+  }
+}
+
 }  // namespace
 
 enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16, F_ACC_IMM = 32 };
@@ -298,6 +333,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
       default: break;
     }
   }
+  link_stretches(k, n);
   return true;
 }
 
@@ -529,15 +565,16 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     if (used >= budget) break;
     const uint32_t at = site[pc];
     if (!at) break;
-    const KvKernelOp &o = ops[at];
+    const KvKernelOp *op = &ops[at];
+    const KvKernelOp &first = *op;
     // The general loop's per-dispatch guards (e stays 0: nothing here sets it).
     if (!settled) {
       if (dflag || sp < s_min || sp > s_max) break;
-      if (xf && o.opcode != 0xC2) break;
+      if (xf && first.opcode != 0xC2) break;
     }
-    if (o.need_m != 2 && mf != o.need_m) break;
-    if (o.policy && !policy_done) {
-      const Act act = policy_step(o);
+    if (first.need_m != 2 && mf != first.need_m) break;
+    if (first.policy && !policy_done) {
+      const Act act = policy_step(first);
       if (act == Act::Next) continue;
       if (act == Act::Stop) break;
       if (act == Act::General || act == Act::HookDone) {
@@ -545,10 +582,19 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
         break;
       }
     }
-    if (!o.kind) {
+    if (!first.kind) {
       exit = KvPredecodedExit::General;
       break;
     }
+    // A straight stretch whose every site fits the budget and accepts the width: its sites
+    // follow one another without the tests above (each still ends the run where its
+    // operand is not plain memory).
+    uint32_t more = 0;
+    if (first.stretch_len > 1 && !single && !policy_done && budget - used >= first.stretch_max &&
+        (first.stretch_m == 2 || mf == first.stretch_m))
+      more = first.stretch_len - 1u;
+  perform:
+    const KvKernelOp &o = *op;
     const uint32_t left = budget - used;
     uint32_t cost = o.base;
     const uint32_t operand = o.operand;
@@ -867,6 +913,11 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     pc = next;
     used += cost;
     last = cost;
+    if (more) {
+      --more;
+      ++op;
+      goto perform;
+    }
     if (o.retest) settled = settle();
     if (single || policy_done) break;
     continue;

@@ -23,6 +23,13 @@ struct KvKernelOp {
   uint8_t opcode;
   uint8_t policy;    // 1: the site has a policy, done before the instruction
   uint8_t retest;    // 1: the instruction may change d, x or S (the per-dispatch guards)
+  // The straight stretch from this site: the sites that follow one another without a
+  // policy, a flow change or a change of d, x, S or m (the last site may be one), with the
+  // accumulator width they all accept (2: either) and the most cycles they can cost
+  // together. A run tests the guards and the budget once for such a stretch. 0: none.
+  uint8_t stretch_len;
+  uint8_t stretch_m;
+  uint16_t stretch_max;
   uint16_t next;     // PC after the instruction
   uint32_t operand;  // immediate, direct-page offset, 16- or 24-bit address, or branch target
 };
