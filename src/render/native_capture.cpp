@@ -91,6 +91,7 @@ void capture(KvTerrainCache *cache, Ppu *p, int r, int line, bool descriptors) {
   // 5. CGRAM and the object words of the native columns.
   uint32_t *palette = cache->palette + size_t(r) * 256;
   const uint32_t origin = rec.w[KV_ROW_NATIVE_X];
+  KvTerrainOverlaysWritten(cache, r);
   for (int i = 0; i < 256; i++) {
     palette[i] = p->cgram[i];
     const uint32_t column = origin + uint32_t(i);

@@ -114,6 +114,9 @@ void KvRendererYearRow(KvRendererState *state, const Ppu *ppu, const uint8_t *wr
 
 // ---------------------------------------------------------------- 4. native capture, slivers
 
+// Joins and frees the threads that resolve large frames (KvRendererDestroy calls it).
+void KvRendererStopResolvers(KvRendererState *state);
+
 // Whether the PPU's current state can be reproduced by the resolvers: KvNativePpuSupportedRule
 // (snes/ppu_renderer_iface.h), which also serves the PPU's own line routine.
 // Captures one PPU line into cache row `row`: full tile columns, or (Raw) descriptors

@@ -176,6 +176,7 @@ void repair_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int l, const K
     const uint16_t e = KvObjPixel(p, x);
     uint32_t obj_word = uint32_t(e & 0xFF) | (uint32_t(e >> 12) << 8);
     if (r.toolbar && (l < 46 || x < 56)) obj_word |= 0x80000000u;
+    KvTerrainOverlaysWritten(&s->cache, row);
     uint32_t *words = s->cache.overlays + (size_t(row) * size_t(s->width) + size_t(ox)) * 2;
     words[0] = layer_word;
     words[1] = obj_word;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/renderer_internal.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/ppu_renderer_iface.h"
@@ -80,6 +81,7 @@ bool KvRendererResize(KvRendererState *state, KvViewport view) {
 
 void KvRendererDestroy(KvRendererState *state) {
   if (!state) return;
+  KvRendererStopResolvers(state);
   KvTerrainDestroy(&state->cache);
   std::free(state->pixels);
   std::free(state->ppu_shadow);

@@ -429,6 +429,9 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   const int32_t native_x = int32_t(r->w[KV_ROW_NATIVE_X]);
   const uint32_t edges = r->w[KV_ROW_WINDOW_EDGES];
   const uint32_t *words = c->overlays + size_t(y) * c->width * 2;
+  // A row that no builder wrote overlay words into since it was cleared reads as zeros
+  // without touching them.
+  const bool clean = c->overlay_rows && !c->overlay_rows[y];
   const bool slivers = c->native_rows[y].w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS;
   const bool list_on = fl & KV_ROWF_OBJECT_LIST;
   const ListRow list(c, r);
@@ -453,7 +456,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   uint64_t roofs = 0, bases = 0, warnings = 0;
   for (int x = x0; x < x1; x++, acc += step) {
     const int64_t sx = zoomed ? int64_t(acc >> 16) : x;
-    const uint32_t layer0 = words[2 * size_t(x)];
+    const uint32_t layer0 = clean ? 0 : words[2 * size_t(x)];
     const int d = x - native_x;
     int xc = clamp_col(d);
 
@@ -480,7 +483,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
     }
 
     // Overlay words, objects, repair and warning, as terrain_pixel takes them.
-    uint32_t layer_word = layer0, object = zoomed ? 0 : words[2 * size_t(x) + 1];
+    uint32_t layer_word = layer0, object = (zoomed || clean) ? 0 : words[2 * size_t(x) + 1];
     const bool inside = d >= 0 && d < 256;
     if (!zoomed && inside && slivers) object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
     if (list_on && !((fl & KV_ROWF_LIST_OUTSIDE) && inside)) {
@@ -516,7 +519,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
     // and the same windows (or the same column where the column itself matters).
     if (!repeat_row) continue;
     const bool sampled = (layer0 & KV_LAYER_NATIVE) && (layer0 & KV_LAYER_SAMPLED);
-    while (x + 1 < x1 && int64_t((acc + step) >> 16) == sx && words[2 * size_t(x + 1)] == layer0) {
+    while (x + 1 < x1 && int64_t((acc + step) >> 16) == sx && (clean || words[2 * size_t(x + 1)] == layer0)) {
       const int next_xc = clamp_col(x + 1 - native_x);
       if (next_xc != xc) {
         if (sampled || (windows && window_class(edges, next_xc) != cls)) break;
@@ -551,7 +554,9 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   auto *rows = static_cast<KvCaptureRow *>(zalloc(h, sizeof(KvCaptureRow)));
   auto *overlays = static_cast<uint32_t *>(zalloc(w * h * 2, sizeof(uint32_t)));
   auto *native = static_cast<KvNativeRow *>(zalloc(h, sizeof(KvNativeRow)));
-  if (!tiles || !palette || !rows || !overlays || !native) {
+  auto *overlay_rows = static_cast<uint8_t *>(zalloc(h, 1));
+  if (!tiles || !palette || !rows || !overlays || !native || !overlay_rows) {
+    std::free(overlay_rows);
     std::free(tiles);
     std::free(palette);
     std::free(rows);
@@ -568,6 +573,7 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   cache->rows = rows;
   cache->overlays = overlays;
   cache->native_rows = native;
+  cache->overlay_rows = overlay_rows;
   return true;
 }
 
@@ -578,6 +584,7 @@ void KvTerrainDestroy(KvTerrainCache *cache) {
   std::free(cache->rows);
   std::free(cache->overlays);
   std::free(cache->native_rows);
+  std::free(cache->overlay_rows);
   std::free(cache->resources);
   std::free(cache->city);
   std::memset(cache, 0, sizeof(*cache));

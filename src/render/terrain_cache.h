@@ -133,7 +133,15 @@ struct KvTerrainCache {
   uint32_t *city;               // city tile words and object lists
   uint32_t city_capacity;       // words
   uint32_t city_used;           // words
+  // Per row: 1 when its overlay words may be nonzero (a row builder wrote some since the
+  // row was last cleared), so that clearing a row whose words are all zero costs nothing.
+  uint8_t *overlay_rows;        // height
 };
+
+// A row builder about to write overlay words of `row` (below the height) marks the row.
+inline void KvTerrainOverlaysWritten(KvTerrainCache *cache, int row) {
+  if (cache->overlay_rows) cache->overlay_rows[row] = 1;
+}
 
 // Allocation. Resize fails for sizes outside 1..4096 or a failed allocation (the old cache
 // is untouched); the same size keeps everything. SpanWidth widens `stride` to cover `span`

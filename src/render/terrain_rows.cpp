@@ -253,7 +253,10 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
   const bool strip = kv_wram_word(wram, 0x01D7) != 0;
 
   // 1. overlay words; 2. register words.
-  std::memset(c->overlays + size_t(R) * c->width * 2, 0, size_t(c->width) * 8);
+  if (!c->overlay_rows || c->overlay_rows[R]) {
+    std::memset(c->overlays + size_t(R) * c->width * 2, 0, size_t(c->width) * 8);
+    if (c->overlay_rows) c->overlay_rows[R] = 0;
+  }
   uint32_t *w = c->rows[R].w;
   std::memset(w, 0, sizeof(c->rows[R].w));
   w[KV_ROW_OBJECT_LIST] = 0xFFFFFFFFu;

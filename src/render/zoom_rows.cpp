@@ -115,6 +115,7 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
       const KvCityMap live = KvCityLiveMap(state, wram);
       const uint32_t p = (ppu->bgmode & 8) ? 15 : 3;
       uint32_t *words = c->overlays + size_t(R) * c->width * 2;
+      KvTerrainOverlaysWritten(c, int(R));
       const int cols = std::min<int>(state->width, int(c->width));
       for (int x = 0; x < cols; x++) {
         int32_t L = x - state->core_x;
