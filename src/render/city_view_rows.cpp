@@ -218,6 +218,7 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
         d += 6;
       }
     }
+    KvTerrainMarkCity(c, list, list + uint32_t(words));
     c->city_used += uint32_t(words);
     w[KV_ROW_OBJECT_LIST] = list;
   }
@@ -275,6 +276,7 @@ void host_sprite_row(KvRendererState *state, const Ppu *ppu, int n, const KvSele
 void capture_native_row(KvRendererState *state, Ppu *ppu, int row, int line) {
   KvTerrainCache *c = &state->cache;
   if (!c->rows || row < 0 || uint32_t(row) >= c->height) return;
+  KvRowChanges changes(c, row, true);  // marks the row's records for the GPU when they changed
   uint32_t index = 0;
   if (!KV_SWITCH_ON("KV_GPU_NATIVE_BG_REFERENCE") && !state->spans_off && terrain_resources(state, ppu, &index)) {
     c->rows[row].w[KV_ROW_SNAPSHOT] = index;
@@ -595,6 +597,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   }
   uint32_t *out = s->pixels + size_t(R) * size_t(s->width);
   KvTerrainCache *c = &s->cache;
+  KvRowChanges changes(c, R);  // marks the row record for the GPU when it changed
   // 5. native adviser and deferral.
   const bool native_adviser = !KV_SWITCH_ON("KV_ADVISOR_GPU_REFERENCE") && s->adviser && KvNativePpuSupported(ppu);
   const bool deferrable = city && s->defer_terrain && c->tiles && uint32_t(R) < c->height &&
@@ -615,7 +618,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
       capture_native_row(s, ppu, R, n + 1);
       w[KV_ROW_FLAGS] |= kept | KV_ROWF_SUB_SCENE | KV_ROWF_CAPTURED_BG;
     }
-    for (int x = 0; x < s->width; x++) out[x] = KV_DEFER_TERRAIN;
+    if (KvFillWords(out, KV_DEFER_TERRAIN, size_t(s->width))) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
     c->deferred_count += uint32_t(s->width);
     return;
   }
@@ -647,11 +650,12 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
       if (KvCityCoreRow(n)) {
         const int e0 = std::min(s->core_x + 8 * (edge & 1), s->width);
         const int e1 = std::min(s->core_x + 248 + 8 * (1 - ((edge >> 1) & 1)), s->width);
-        for (int x = 0; x < e0; x++) out[x] = KV_DEFER_TERRAIN;
-        for (int x = e1; x < s->width; x++) out[x] = KV_DEFER_TERRAIN;
+        bool changed = e0 > 0 && KvFillWords(out, KV_DEFER_TERRAIN, size_t(e0));
+        changed = (e1 < s->width && KvFillWords(out + e1, KV_DEFER_TERRAIN, size_t(s->width - e1))) || changed;
+        if (changed) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
         count = uint32_t(e0 + (s->width - e1));
       } else {
-        for (int x = 0; x < s->width; x++) out[x] = KV_DEFER_TERRAIN;
+        if (KvFillWords(out, KV_DEFER_TERRAIN, size_t(s->width))) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
         count = uint32_t(s->width);
       }
       c->deferred_count += count;
@@ -659,16 +663,22 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
     }
     uint32_t *words = c->overlays + size_t(R) * c->width * 2;
     KvTerrainOverlaysWritten(c, R);
+    uint32_t image_diff = 0, word_diff = 0;  // what changed, marked for the GPU below
     for (int x = 0; x < s->width; x++) {
       if (core_kept(x)) continue;
       const int d = x - s->core_x;
+      image_diff |= out[x] ^ KV_DEFER_TERRAIN;
       out[x] = KV_DEFER_TERRAIN;
       c->deferred_count++;
-      words[2 * size_t(x) + 1] = objects[x] | ((strip && (n < 46 || (n < 224 && d < 56))) ? KV_OBJECT_NO_WARNING : 0u);
+      const uint32_t v = objects[x] | ((strip && (n < 46 || (n < 224 && d < 56))) ? KV_OBJECT_NO_WARNING : 0u);
+      word_diff |= words[2 * size_t(x) + 1] ^ v;
+      words[2 * size_t(x) + 1] = v;
     }
+    KvTerrainMarkRow(c, R, (image_diff ? uint32_t(KV_CHANGED_IMAGE) : 0u) | (word_diff ? uint32_t(KV_CHANGED_OVERLAYS) : 0u));
     return;
   }
   // 10. rows composed now.
+  KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   s->host_sprite_buffer = nullptr;
   static thread_local std::vector<uint32_t> host_sprites;
   if (!city && (s->selector_count || s->title_sign_count)) {

@@ -144,6 +144,12 @@ int cell_pixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, in
 
 // ---------------------------------------------------------------- output buffer
 
+void mark_output_row(KvRendererState *s, const uint32_t *out) {
+  if (!s || !s->pixels || !out || s->width <= 0 || out < s->pixels) return;
+  const size_t at = size_t(out - s->pixels), row = at / size_t(s->width);
+  if (row < size_t(s->height)) KvTerrainMarkRow(&s->cache, int(row), KV_CHANGED_IMAGE);
+}
+
 bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
   if (!s) return false;
   if (on) {
@@ -151,6 +157,7 @@ bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
   } else if (s->defer_terrain && s->pixels) {
     resolve_frame(s);
     s->cache.deferred_count = 0;
+    KvTerrainMarkAll(&s->cache);
   }
   s->defer_terrain = on ? 1 : 0;
   return true;

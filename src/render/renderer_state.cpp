@@ -76,6 +76,7 @@ bool KvRendererResize(KvRendererState *state, KvViewport view) {
   state->pending_view = view;
   clear_grid_slots(&state->grid_scratch, false);
   std::memset(state->pixels, 0, size_t(need) * sizeof(uint32_t));
+  KvTerrainMarkAll(&state->cache);
   return true;
 }
 

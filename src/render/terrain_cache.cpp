@@ -564,7 +564,20 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
     std::free(native);
     return false;
   }
+  auto *changes = static_cast<uint8_t *>(std::malloc(h));
+  if (!changes) {
+    std::free(overlay_rows);
+    std::free(tiles);
+    std::free(palette);
+    std::free(rows);
+    std::free(overlays);
+    std::free(native);
+    return false;
+  }
+  std::memset(changes, int(KV_CHANGED_ROW_ALL), h);
   KvTerrainDestroy(cache);
+  cache->row_changes = changes;
+  cache->changed_everything = 1;
   cache->width = uint32_t(width);
   cache->height = uint32_t(height);
   cache->stride = uint32_t(stride);
@@ -587,6 +600,9 @@ void KvTerrainDestroy(KvTerrainCache *cache) {
   std::free(cache->overlay_rows);
   std::free(cache->resources);
   std::free(cache->city);
+  std::free(cache->row_changes);
+  std::free(cache->resource_changes);
+  std::free(cache->city_changes);
   std::memset(cache, 0, sizeof(*cache));
 }
 
@@ -599,7 +615,93 @@ bool KvTerrainSpanWidth(KvTerrainCache *cache, int span) {
   std::free(cache->tiles);
   cache->tiles = tiles;
   cache->stride = stride;
+  for (uint32_t y = 0; y < cache->height; y++) KvTerrainMarkRow(cache, int(y), KV_CHANGED_TILES);
   return true;
+}
+
+// ---- change marks ---------------------------------------------------------------------------
+
+namespace {
+
+// Sets entries [first, last] of a growable mark array; a failed growth marks everything.
+void mark_chunks(KvTerrainCache *cache, uint8_t *&marks, uint32_t &count, uint32_t first, uint32_t last) {
+  if (last >= count) {
+    const uint32_t want = std::max(last + 1, count * 2);
+    auto *grown = static_cast<uint8_t *>(std::realloc(marks, want));
+    if (!grown) {
+      cache->changed_everything = 1;
+      return;
+    }
+    std::memset(grown + count, 0, want - count);
+    marks = grown;
+    count = want;
+  }
+  std::memset(marks + first, 1, last - first + 1);
+}
+
+uint32_t resource_chunk(uint32_t word) {
+  return word < KV_RES_SNAPSHOTS ? 0 : 1 + (word - KV_RES_SNAPSHOTS) / KV_RES_SNAPSHOT_WORDS;
+}
+
+}  // namespace
+
+void KvTerrainMarkRow(KvTerrainCache *cache, int row, uint32_t what) {
+  if (cache && cache->row_changes && row >= 0 && uint32_t(row) < cache->height)
+    cache->row_changes[row] |= uint8_t(what);
+}
+
+void KvTerrainMarkResources(KvTerrainCache *cache, uint32_t first, uint32_t end) {
+  if (cache && end > first)
+    mark_chunks(cache, cache->resource_changes, cache->resource_chunks, resource_chunk(first), resource_chunk(end - 1));
+}
+
+void KvTerrainMarkCity(KvTerrainCache *cache, uint32_t first, uint32_t end) {
+  if (cache && end > first)
+    mark_chunks(cache, cache->city_changes, cache->city_chunks, first / KV_CITY_CHANGE_WORDS,
+                (end - 1) / KV_CITY_CHANGE_WORDS);
+}
+
+void KvTerrainMarkAll(KvTerrainCache *cache) {
+  if (cache) cache->changed_everything = 1;
+}
+
+bool KvStoreWords(uint32_t *dst, const uint32_t *src, size_t n) {
+  if (std::memcmp(dst, src, n * 4) == 0) return false;
+  std::memcpy(dst, src, n * 4);
+  return true;
+}
+
+bool KvFillWords(uint32_t *dst, uint32_t v, size_t n) {
+  uint32_t diff = 0;
+  for (size_t i = 0; i < n; i++) {
+    diff |= dst[i] ^ v;
+    dst[i] = v;
+  }
+  return diff != 0;
+}
+
+KvRowChanges::KvRowChanges(KvTerrainCache *cache, int row, bool native)
+    : cache_(cache), row_(row), outer_(0), rec_watched_(false), nat_watched_(false) {
+  if (!cache || !cache->rows || !cache->native_rows || row < 0 || uint32_t(row) >= cache->height) return;
+  outer_ = cache->open_row;
+  const bool same = (outer_ >> 1) == row + 1;
+  rec_watched_ = !same;
+  nat_watched_ = native && !(same && (outer_ & 1));
+  if (!rec_watched_ && !nat_watched_) return;
+  cache->open_row = (row + 1) << 1 | ((nat_watched_ || (same && (outer_ & 1))) ? 1 : 0);
+  if (rec_watched_) rec_ = cache->rows[row];
+  if (nat_watched_) nat_ = cache->native_rows[row];
+}
+
+KvRowChanges::~KvRowChanges() {
+  if (!rec_watched_ && !nat_watched_) return;
+  cache_->open_row = outer_;
+  // The arrays may have been replaced meanwhile (a resize): then everything is marked anyway.
+  if (!cache_->rows || !cache_->native_rows || uint32_t(row_) >= cache_->height) return;
+  uint32_t what = 0;
+  if (rec_watched_ && std::memcmp(&rec_, &cache_->rows[row_], sizeof rec_) != 0) what |= KV_CHANGED_ROW;
+  if (nat_watched_ && std::memcmp(&nat_, &cache_->native_rows[row_], sizeof nat_) != 0) what |= KV_CHANGED_NATIVE;
+  KvTerrainMarkRow(cache_, row_, what);
 }
 
 // ---- 2. memory lookups -------------------------------------------------------------------
