@@ -9,8 +9,9 @@
 // Ranks: the first opaque entry of the mode's layer list wins a pixel. Entry j of a list of
 // n gets rank n - j, and a layer at a column matches at most one entry (the one of its
 // priority), so the winner is the layer with the largest rank there. A resolved column is
-// one key, rank << 24 | layer code << 16 | 15-bit colour (0 = transparent), so that merging
-// layers is a maximum.
+// one key, rank << 24 | 1 << (16 + layer code) | 15-bit colour (0 = transparent), so that
+// merging layers is a maximum (one rank belongs to one layer) and the codes that take colour
+// math are a mask.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -31,7 +32,10 @@ struct LayerRow {
   alignas(16) int32_t key[kEntries];
 };
 
-inline int32_t makeKey(int rank, int code, uint16_t colour) { return int32_t(rank << 24 | code << 16 | (colour & 0x7FFF)); }
+constexpr int32_t kCodeBackdrop = 1 << (16 + 5);
+inline int32_t makeKey(int rank, int code, uint16_t colour) {
+  return int32_t(rank << 24 | 1 << (16 + code) | (colour & 0x7FFF));
+}
 
 struct Line {
   const Ppu *p;
@@ -155,7 +159,7 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key) {
   const int charBase = ((nba >> ((l.layer & 1) * 4)) & 0xF) << 12;
   const int yIn = l.Y & (size - 1);
   const uint16_t *vram = p->vram, *cgram = p->cgram;
-  const int32_t layerBits = l.layer << 16;
+  const int32_t layerBits = 1 << (16 + l.layer);
   int x = s.xa;
   while (x < s.xb) {
     const int X = x + l.hofs, group = X >> 3, X0 = group * 8;
@@ -360,6 +364,119 @@ void resolveScreen(Line &s, int screen, int32_t *out) {
     if (const int32_t *objects = objectKeys(s)) mergeKeys(p, 4, screen, s, objects, out);
 }
 
+
+// The colour-math step of a line: main keys, sub keys (read only with the sub screen as the
+// source), the colour window (-1 inside) and the settings below give the output pixels.
+struct Compose {
+  int bright;               // INIDISP brightness 0-15
+  bool clipped[2];          // outside, inside the colour window: main colour clipped to black
+  uint32_t mathCodes[2];    // outside, inside: the layer codes (bits 0-5) that take colour math
+  int fixed;                // fixed colour, 15 bits
+  bool subtract, half, addSub;
+};
+
+// 0-31 to 0-255 at brightness b: ((c << 3) | (c >> 2)) x b / 15, the division as a multiply
+// (exact for every product up to 255 x 15).
+inline uint32_t expandChannel(int c, int b) { return uint32_t((((c << 3) | (c >> 2)) * b * 0x8889) >> 19); }
+
+inline uint32_t composePixel(const Compose &c, int32_t k, int32_t sk, int32_t w) {
+  const int in = w & 1;
+  const int C = c.clipped[in] ? 0 : k & 0x7FFF;
+  int r = C & 31, g = (C >> 5) & 31, b = C >> 10;
+  if ((uint32_t(k) >> 16) & c.mathCodes[in]) {
+    int S = c.fixed;
+    bool halve = c.half;
+    if (c.addSub) {
+      if (!(sk & kCodeBackdrop)) S = sk & 0x7FFF;
+      else halve = false;  // a transparent sub screen: the fixed colour, not halved
+    }
+    ppu_colorMath(&r, &g, &b, S & 31, (S >> 5) & 31, S >> 10, c.subtract, halve);
+  }
+  return expandChannel(r, c.bright) << 16 | expandChannel(g, c.bright) << 8 | expandChannel(b, c.bright);
+}
+
+#if defined(__SSE2__)
+// Eight pixels at once in 16-bit lanes: the same steps as composePixel without branches.
+inline __m128i pack16(__m128i lo, __m128i hi) { return _mm_packs_epi32(lo, hi); }
+
+inline __m128i expand8(__m128i ch, __m128i bright, bool full) {
+  __m128i e = _mm_or_si128(_mm_slli_epi16(ch, 3), _mm_srli_epi16(ch, 2));
+  if (full) return e;
+  return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(e, bright), _mm_set1_epi16(int16_t(0x8889))), 3);
+}
+
+inline __m128i select16(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+#endif
+
+void composeRow(const Compose &c, const int32_t *mainK, const int32_t *subK, const int32_t *cw, int xa, int xb,
+                uint32_t *out) {
+  int x = xa;
+#if defined(__SSE2__)
+  const __m128i low15 = _mm_set1_epi32(0x7FFF), codeMask = _mm_set1_epi32(0x7F), five = _mm_set1_epi16(31);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i clipIn = _mm_set1_epi16(c.clipped[1] ? -1 : 0), clipOut = _mm_set1_epi16(c.clipped[0] ? -1 : 0);
+  const __m128i mathIn = _mm_set1_epi16(int16_t(c.mathCodes[1])), mathOut = _mm_set1_epi16(int16_t(c.mathCodes[0]));
+  const __m128i fr = _mm_set1_epi16(int16_t(c.fixed & 31)), fg = _mm_set1_epi16(int16_t((c.fixed >> 5) & 31)),
+                fb = _mm_set1_epi16(int16_t(c.fixed >> 10));
+  const __m128i half = _mm_set1_epi16(c.half ? -1 : 0), backdrop = _mm_set1_epi16(int16_t(kCodeBackdrop >> 16));
+  const __m128i bright = _mm_set1_epi16(int16_t(c.bright));
+  const bool full = c.bright == 15;
+  for (; x + 8 <= xb; x += 8) {
+    const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mainK + x));
+    const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mainK + x + 4));
+    const __m128i w = pack16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + x)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + x + 4)));
+    const __m128i clipped = select16(w, clipIn, clipOut);
+    const __m128i col = _mm_andnot_si128(clipped, pack16(_mm_and_si128(k0, low15), _mm_and_si128(k1, low15)));
+    const __m128i code = pack16(_mm_and_si128(_mm_srli_epi32(k0, 16), codeMask),
+                                _mm_and_si128(_mm_srli_epi32(k1, 16), codeMask));
+    const __m128i math = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(code, select16(w, mathIn, mathOut)), zero),
+                                       _mm_set1_epi16(-1));
+    __m128i r = _mm_and_si128(col, five), g = _mm_and_si128(_mm_srli_epi16(col, 5), five),
+            b = _mm_srli_epi16(col, 10);
+    if (_mm_movemask_epi8(math)) {
+      __m128i sr = fr, sg = fg, sb = fb, halve = half;
+      if (c.addSub) {
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(subK + x));
+        const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(subK + x + 4));
+        const __m128i scol = pack16(_mm_and_si128(s0, low15), _mm_and_si128(s1, low15));
+        const __m128i scode = pack16(_mm_and_si128(_mm_srli_epi32(s0, 16), codeMask),
+                                     _mm_and_si128(_mm_srli_epi32(s1, 16), codeMask));
+        const __m128i bd = _mm_cmpeq_epi16(_mm_and_si128(scode, backdrop), backdrop);
+        sr = select16(bd, fr, _mm_and_si128(scol, five));
+        sg = select16(bd, fg, _mm_and_si128(_mm_srli_epi16(scol, 5), five));
+        sb = select16(bd, fb, _mm_srli_epi16(scol, 10));
+        halve = _mm_andnot_si128(bd, half);
+      }
+      __m128i mr, mg, mb;
+      if (c.subtract) {
+        mr = _mm_sub_epi16(r, sr);
+        mg = _mm_sub_epi16(g, sg);
+        mb = _mm_sub_epi16(b, sb);
+      } else {
+        mr = _mm_add_epi16(r, sr);
+        mg = _mm_add_epi16(g, sg);
+        mb = _mm_add_epi16(b, sb);
+      }
+      mr = select16(halve, _mm_srai_epi16(mr, 1), mr);
+      mg = select16(halve, _mm_srai_epi16(mg, 1), mg);
+      mb = select16(halve, _mm_srai_epi16(mb, 1), mb);
+      mr = _mm_min_epi16(_mm_max_epi16(mr, zero), five);
+      mg = _mm_min_epi16(_mm_max_epi16(mg, zero), five);
+      mb = _mm_min_epi16(_mm_max_epi16(mb, zero), five);
+      r = select16(math, mr, r);
+      g = select16(math, mg, g);
+      b = select16(math, mb, b);
+    }
+    const __m128i gb = _mm_or_si128(_mm_slli_epi16(expand8(g, bright, full), 8), expand8(b, bright, full));
+    const __m128i rr = expand8(r, bright, full);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_unpacklo_epi16(gb, rr));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4), _mm_unpackhi_epi16(gb, rr));
+  }
+#endif
+  for (; x < xb; x++) out[x] = composePixel(c, mainK[x], c.addSub ? subK[x] : 0, cw[x]);
+}
+
 }  // namespace
 
 void ppu_draw_pixel_line_spans(Ppu *p, int line) {
@@ -380,19 +497,6 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
     std::memset(out + xa, 0, size_t(xb - xa) * 4);
     return;
   }
-  // Output pixels of 15-bit colours at this brightness: red and green by the low 10 bits,
-  // blue by the high 5 (kept while the brightness stays).
-  static thread_local uint32_t redGreen[1024], blue[32];
-  static thread_local int tableBrightness = -1;
-  const int bright = p->inidisp & 15;
-  if (tableBrightness != bright) {
-    uint32_t expand[32];
-    for (int c = 0; c < 32; c++) expand[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
-    for (int i = 0; i < 1024; i++) redGreen[i] = expand[i & 31] << 16 | expand[i >> 5] << 8;
-    for (int c = 0; c < 32; c++) blue[c] = expand[c];
-    tableBrightness = bright;
-  }
-
   static thread_local Line s;
   s.p = p;
   s.line = line;
@@ -417,42 +521,21 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   const bool addSub = cgwsel & 2;
   const bool anyMath = (cgadsub & 0x3F) && prevent != 3;
   if (addSub && anyMath) resolveScreen(s, 1, subK);
-  alignas(16) int32_t colourWindow[kEntries];
+  alignas(16) static thread_local int32_t colourWindow[kEntries];
   int32_t *cw = colourWindow + kOrigin;
   if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) windowMask(p, 5, xa, xb, cw);
   else std::fill(cw + xa, cw + xb, 0);
+  Compose c;
+  c.bright = p->inidisp & 15;
   // By the colour window (outside, inside): whether the main colour is clipped to black and
   // which layer codes take colour math.
-  const bool clipped[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
-  const uint32_t mathCodes[2] = {(prevent == 0 || prevent == 2) ? cgadsub & 0x3Fu : 0u,
-                                 (prevent == 0 || prevent == 1) ? cgadsub & 0x3Fu : 0u};
-  const int fr = p->coldata & 31, fg = (p->coldata >> 5) & 31, fb = (p->coldata >> 10) & 31;
-  const bool subtract = cgadsub & 0x80, half = cgadsub & 0x40;
-  for (int x = xa; x < xb; x++) {
-    const int w = cw[x] & 1;
-    const int32_t k = mainK[x];
-    const int c = (k >> 16) & 0xFF;
-    const int C = clipped[w] ? 0 : k & 0x7FFF;
-    if (!((mathCodes[w] >> c) & 1)) {
-      out[x] = redGreen[C & 0x3FF] | blue[C >> 10];
-      continue;
-    }
-    int r = C & 31, g = (C >> 5) & 31, b = C >> 10;
-    {
-      int sr = fr, sg = fg, sb = fb;
-      bool halve = half;
-      if (addSub) {
-        const int32_t sk = subK[x];
-        if (((sk >> 16) & 0xFF) != 5) {
-          sr = sk & 31;
-          sg = (sk >> 5) & 31;
-          sb = (sk >> 10) & 31;
-        } else {
-          halve = false;  // a transparent sub screen: the fixed colour, not halved
-        }
-      }
-      ppu_colorMath(&r, &g, &b, sr, sg, sb, subtract, halve);
-    }
-    out[x] = redGreen[r | g << 5] | blue[b];
-  }
+  c.clipped[0] = clip == 3 || clip == 1;
+  c.clipped[1] = clip == 3 || clip == 2;
+  c.mathCodes[0] = (prevent == 0 || prevent == 2) ? cgadsub & 0x3Fu : 0u;
+  c.mathCodes[1] = (prevent == 0 || prevent == 1) ? cgadsub & 0x3Fu : 0u;
+  c.fixed = p->coldata & 0x7FFF;
+  c.subtract = cgadsub & 0x80;
+  c.half = cgadsub & 0x40;
+  c.addSub = addSub;
+  composeRow(c, mainK, subK, cw, xa, xb, out);
 }
