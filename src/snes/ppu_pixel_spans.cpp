@@ -570,11 +570,27 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   const int clip = (cgwsel >> 6) & 3, prevent = (cgwsel >> 4) & 3;
   const bool addSub = cgwsel & 2;
   const bool anyMath = (cgadsub & 0x3F) && prevent != 3;
-  if (addSub && anyMath) resolveScreen(s, 1, subK);
   alignas(16) static thread_local int32_t colourWindow[kEntries];
   int32_t *cw = colourWindow + kOrigin;
   if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) windowMask(p, 5, xa, xb, cw);
   else std::fill(cw + xa, cw + xb, 0);
+  if (addSub && anyMath) {
+    // The sub screen is read only where colour math may apply: with math only inside (or
+    // only outside) the colour window, over the columns from the first to the last such.
+    int sa = xa, sb = xb;
+    if (prevent == 1 || prevent == 2) {
+      const int32_t want = prevent == 1 ? -1 : 0;
+      while (sa < sb && cw[sa] != want) sa++;
+      while (sb > sa && cw[sb - 1] != want) sb--;
+    }
+    if (sa < sb) {
+      s.xa = sa;
+      s.xb = sb;
+      resolveScreen(s, 1, subK);
+      s.xa = xa;
+      s.xb = xb;
+    }
+  }
   Compose c;
   c.cgram = p->cgram;
   c.bright = p->inidisp & 15;
