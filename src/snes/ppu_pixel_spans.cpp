@@ -58,9 +58,15 @@ inline uint16_t directColour(int pixel, int palette) {
   return uint16_t(r | g << 5 | b << 10);
 }
 
+// The columns [first, end) from the first to the last column of one value of a window mask.
+struct Hull {
+  int first = INT_MAX, end = INT_MIN;
+};
+
 // mask[x] = -1 where x is inside the window of `layer` (0-3 BG, 4 objects, 5 colour), else 0,
-// filled span by span between the window edges.
-void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask) {
+// filled span by span between the window edges; `hulls` (when given) receives the hulls of
+// the columns outside [0] and inside [1].
+void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hulls = nullptr) {
   int nib = ((p->w12sel | p->w34sel << 8 | p->wobjsel << 16) >> (4 * layer)) & 15;
   bool e1 = nib & 2, e2 = nib & 8;
   // Result for (in1, in2) = index in1 * 2 + in2.
@@ -89,7 +95,13 @@ void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask) {
     const int x = edges[i];
     const bool in1 = (l1 <= x && x <= r1) != inv1;
     const bool in2 = (l2 <= x && x <= r2) != inv2;
-    std::fill(mask + x, mask + edges[i + 1], table[int(in1) * 2 + int(in2)]);
+    const int32_t v = table[int(in1) * 2 + int(in2)];
+    std::fill(mask + x, mask + edges[i + 1], v);
+    if (hulls && x < edges[i + 1]) {
+      Hull &h = hulls[v & 1];
+      h.first = std::min(h.first, x);
+      h.end = std::max(h.end, edges[i + 1]);
+    }
   }
 }
 
@@ -572,16 +584,20 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   const bool anyMath = (cgadsub & 0x3F) && prevent != 3;
   alignas(16) static thread_local int32_t colourWindow[kEntries];
   int32_t *cw = colourWindow + kOrigin;
-  if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) windowMask(p, 5, xa, xb, cw);
-  else std::fill(cw + xa, cw + xb, 0);
+  Hull hulls[2];
+  if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) {
+    windowMask(p, 5, xa, xb, cw, hulls);
+  } else {
+    std::fill(cw + xa, cw + xb, 0);
+    hulls[0] = Hull{xa, xb};
+  }
   if (addSub && anyMath) {
     // The sub screen is read only where colour math may apply: with math only inside (or
     // only outside) the colour window, over the columns from the first to the last such.
     int sa = xa, sb = xb;
     if (prevent == 1 || prevent == 2) {
-      const int32_t want = prevent == 1 ? -1 : 0;
-      while (sa < sb && cw[sa] != want) sa++;
-      while (sb > sa && cw[sb - 1] != want) sb--;
+      sa = hulls[prevent == 1 ? 1 : 0].first;
+      sb = hulls[prevent == 1 ? 1 : 0].end;
     }
     if (sa < sb) {
       s.xa = sa;
