@@ -270,13 +270,13 @@ bool code_substitutes(uint32_t address) {
 }
 
 // Whether bus_read answers code reads from the machine now: the bound cartridge is the
-// active host's and no world window is bound (it can answer an instruction's own operand).
+// active host's (and not reloaded since) and no world window is bound (it can answer an instruction's own operand).
 // The city set-up source answers only addresses of banks $02 and $03 and the row word,
 // and the traces only watch.
 bool code_plain(void) {
   const KvFrameHost *host = g_kv_frame_active;
   return host->snes && host->snes->cart && host->snes->cart->rom == s_bound_view.rom &&
-         !(host->world_guest && host->world_guest->active);
+         cart_rom_generation() == s_bound_view.generation && !(host->world_guest && host->world_guest->active);
 }
 
 }  // namespace
@@ -296,6 +296,8 @@ void kv_bridge_bind_code_view(void) {
   KvProgramSetCodeView(&view);
   s_bound_view = {cart->rom, generation};
 }
+
+bool kv_bridge_code_view_plain(void) { return code_plain(); }
 
 const KvWramMap *kv_bridge_wram_map(void) {
   Traces &t = traces();

@@ -11,6 +11,9 @@ void bus_write(void *user, uint32_t address, uint8_t value);
 // Describes the active host's cartridge to blocks mode as a code view of bus_read (a LoROM
 // cartridge only), unless it already does. The program lane calls it before each run.
 void kv_bridge_bind_code_view(void);
+// The bound code view's own test now: the active host's cartridge is the bound one and no
+// world window is bound.
+bool kv_bridge_code_view_plain(void);
 
 // Work-RAM index of an access ($7E:xxxx and the low-RAM mirror: the offset; $7F: offset +
 // $10000), or -1 when the access is not a work-RAM access.
