@@ -138,6 +138,7 @@ KV_PROGRAM_INLINE void kv_page_access(Interp816 *cpu, const KvPageRecord &r, uin
 
 // A conditional branch or BRA: taken adds a cycle (not BRA's, which has it in its base).
 KV_PROGRAM_INLINE void kv_page_branch(Interp816 *cpu, const KvPageRecord &r, uint16_t site, bool taken, bool counts) {
+  cpu->cyclesUsed = r.cycles;
   cpu->pc = static_cast<uint16_t>(site + 2);
   if (taken) {
     if (counts) cpu->cyclesUsed++;
@@ -149,17 +150,16 @@ KV_PROGRAM_INLINE void kv_page_branch(Interp816 *cpu, const KvPageRecord &r, uin
 // `g_interp816_cur_pc` set; `code` is the view's copy of the bank. Returns `cyclesUsed`.
 KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, const KvPageRecord &r, uint16_t site,
                                               uint32_t bank_bits, const uint8_t *code) {
-  if (r.kind == kKvPageGeneric) {
-    cpu->pc = static_cast<uint16_t>(site + 1);
-    return r.body(cpu, code);
-  }
-  cpu->cyclesUsed = r.cycles;
   switch (r.kind) {
+    case kKvPageGeneric:
+      cpu->pc = static_cast<uint16_t>(site + 1);
+      return r.body(cpu, code);
 #define KV_PAGE_CASE_MODE(name, fn, store, mode)                                                         \
   case kv_page_access_kind(kKvPageOp##name, mode):                                                     \
+    cpu->cyclesUsed = r.cycles;                                                                        \
     kv_page_access<mode, store>(cpu, r, site, bank_bits, code,                                         \
                                 [](Interp816 *c, uint32_t l, uint32_t h, auto d)                   \
-                                    __attribute__((always_inline)) { KV_PAGE_CALL_##store(fn); }); \
+                                    __attribute__((always_inline, flatten)) { KV_PAGE_CALL_##store(fn); }); \
     break;
 #define KV_PAGE_CALL_0(fn) fn(c, l, h, d)
 #define KV_PAGE_CALL_1(fn) ((void)d, fn(c, l, h))
