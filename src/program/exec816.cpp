@@ -1,6 +1,9 @@
 // 65816 instruction bodies, the base cycle table and the handler frame.
 #include "program/exec816.h"
 
+#include <array>
+#include <utility>
+
 #include "program/ops.h"
 
 // Row = high nibble, column = low nibble of the opcode.
@@ -499,6 +502,30 @@ KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, uint8_t op, F f) {
 uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) { return run_body(cpu, op, KvBusFetch{}); }
 
 uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code) { return run_body(cpu, op, KvCodeFetch{code}); }
+
+namespace {
+
+// One instance of the body per opcode: with the opcode a constant the switch folds away.
+// Unoptimised builds would keep 256 whole switches (and a sanitizer build would take very
+// long to compile them), so there each entry is a call of the shared copy.
+template <uint8_t kOp>
+uint32_t code_body(Interp816 *cpu, const uint8_t *code) {
+#if defined(__OPTIMIZE__)
+  return run_body(cpu, kOp, KvCodeFetch{code});
+#else
+  return kv_exec_run_code(cpu, kOp, code);
+#endif
+}
+
+template <size_t... kOps>
+constexpr std::array<KvExecCodeBody, 256> MakeCodeBodies(std::index_sequence<kOps...>) {
+  return {code_body<static_cast<uint8_t>(kOps)>...};
+}
+constexpr std::array<KvExecCodeBody, 256> kCodeBodies = MakeCodeBodies(std::make_index_sequence<256>{});
+
+}  // namespace
+
+KvExecCodeBody kv_exec_code_body(uint8_t op) { return kCodeBodies[op]; }
 
 #undef MEM
 #undef MEMS

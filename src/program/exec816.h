@@ -51,6 +51,13 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op);
 // the record then ends exactly as kv_exec_run leaves it.
 uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code);
 
+// The body of one opcode with its operands from `code`, as kv_exec_run_code(cpu, op, code)
+// with the opcode fixed: blocks mode keeps one per pre-decoded site and calls it without
+// going through the opcode switch. In unoptimised builds every entry calls the shared
+// kv_exec_run_code (the same body, one copy).
+typedef uint32_t (*KvExecCodeBody)(Interp816 *cpu, const uint8_t *code);
+KvExecCodeBody kv_exec_code_body(uint8_t op);
+
 // Interrupt entry, the same native-mode sequence whatever `e` is: push K, PC high, PC low
 // and P (stack page-1 rule when `e` = 1), then i = 1, d = 0, K = 0 and PC = the word at
 // vector/vector + 1 in bank 0 (offered to `readWord`). Sets `cyclesUsed` to 8 and returns

@@ -4,20 +4,30 @@
 #include <vector>
 
 #include "program/exec816.h"
+#include "program/page_records.h"
 #include "program/rom_image.h"
 #include "program/sites.h"
 
 namespace {
 
 constexpr uint16_t kNone = 0xFFFF;
+constexpr uint32_t kNoAddr = 0x10000;
 // One site. Successors are pool indices of sites of the same page, kNone for none.
 struct Site {
+  // Run from the code view (when `view` is set): the record of the opcode the view holds
+  // here, the 24-bit address for `g_interp816_cur_pc`, and that opcode's successor sites
+  // with their addresses (kNoAddr, which no PC equals, and null for none).
   uint16_t addr;
+  uint8_t view;           // 1 + the accepted opcode the code view holds here; 0: bus only
+  KvPageRecord rec;
+  uint32_t cur_pc;
+  uint32_t view_next_addr[2];
+  const struct Site *view_next[2];
+  // Run through the bus.
   uint8_t nops;           // accepted opcodes: 0 (nothing kept), 1 or 2
   uint8_t op[2];
   uint16_t succ[2][2];    // per accepted opcode
-  uint16_t succ_addr[2][2];  // their addresses (kNone for none; no site is at $FFFF)
-  uint8_t view;           // 1 + the accepted opcode the code view holds here; 0: bus only
+  uint32_t succ_addr[2][2];  // their addresses; kNoAddr for none
 };
 
 struct Page {
@@ -58,7 +68,7 @@ void BuildStructure(Tables &t) {
         s.addr = a;
         s.nops = 0;
         s.succ[0][0] = s.succ[0][1] = s.succ[1][0] = s.succ[1][1] = kNone;
-        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNone;
+        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNoAddr;
         pg.count++;
       }
     }
@@ -173,6 +183,51 @@ const Site *FindSite(unsigned bank, uint16_t addr) {
 
 unsigned kv_program_insn_length(uint8_t op) { return kLengths[op]; }
 
+namespace {
+
+// Opcode -> record kind: the accumulator operations in their eight forms at base + 5, 9,
+// $D, $F, $15, $19, $1D, $1F; the index loads, compares and the stores in theirs; the
+// branches.
+constexpr std::array<uint8_t, 256> MakeKinds() {
+  std::array<uint8_t, 256> k{};
+  constexpr KvPageOperation alu[8] = {kKvPageOpOra, kKvPageOpAnd, kKvPageOpEor, kKvPageOpAdc,
+                                      kKvPageOpSta, kKvPageOpLda, kKvPageOpCmp, kKvPageOpSbc};
+  for (unsigned g = 0; g < 8; g++) {
+    const uint8_t b = static_cast<uint8_t>(g << 5);
+    const KvPageOperation op = alu[g];
+    if (op != kKvPageOpSta) k[b + 0x09] = kv_page_access_kind(op, kKvPageImmM);
+    k[b + 0x05] = kv_page_access_kind(op, kKvPageDp);
+    k[b + 0x15] = kv_page_access_kind(op, kKvPageDpX);
+    k[b + 0x0D] = kv_page_access_kind(op, kKvPageAbs);
+    k[b + 0x1D] = kv_page_access_kind(op, kKvPageAbsX);
+    k[b + 0x19] = kv_page_access_kind(op, kKvPageAbsY);
+    k[b + 0x0F] = kv_page_access_kind(op, kKvPageLong);
+    k[b + 0x1F] = kv_page_access_kind(op, kKvPageLongX);
+  }
+  const struct { uint8_t op; KvPageOperation operation; KvPageMode mode; } more[] = {
+      {0xA2, kKvPageOpLdx, kKvPageImmX}, {0xA6, kKvPageOpLdx, kKvPageDp}, {0xB6, kKvPageOpLdx, kKvPageDpY},
+      {0xAE, kKvPageOpLdx, kKvPageAbs},  {0xBE, kKvPageOpLdx, kKvPageAbsY},
+      {0xA0, kKvPageOpLdy, kKvPageImmX}, {0xA4, kKvPageOpLdy, kKvPageDp}, {0xB4, kKvPageOpLdy, kKvPageDpX},
+      {0xAC, kKvPageOpLdy, kKvPageAbs},  {0xBC, kKvPageOpLdy, kKvPageAbsX},
+      {0xE0, kKvPageOpCpx, kKvPageImmX}, {0xE4, kKvPageOpCpx, kKvPageDp}, {0xEC, kKvPageOpCpx, kKvPageAbs},
+      {0xC0, kKvPageOpCpy, kKvPageImmX}, {0xC4, kKvPageOpCpy, kKvPageDp}, {0xCC, kKvPageOpCpy, kKvPageAbs},
+      {0x64, kKvPageOpStz, kKvPageDp},   {0x74, kKvPageOpStz, kKvPageDpX}, {0x9C, kKvPageOpStz, kKvPageAbs},
+      {0x9E, kKvPageOpStz, kKvPageAbsX},
+      {0x86, kKvPageOpStx, kKvPageDp},   {0x96, kKvPageOpStx, kKvPageDpY}, {0x8E, kKvPageOpStx, kKvPageAbs},
+      {0x84, kKvPageOpSty, kKvPageDp},   {0x94, kKvPageOpSty, kKvPageDpX}, {0x8C, kKvPageOpSty, kKvPageAbs},
+  };
+  for (const auto &m : more) k[m.op] = kv_page_access_kind(m.operation, m.mode);
+  constexpr uint8_t branches[8] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
+  for (unsigned i = 0; i < 8; i++) k[branches[i]] = static_cast<uint8_t>(kKvPageFirstBranch + i);
+  k[0x80] = kKvPageBra;
+  return k;
+}
+constexpr std::array<uint8_t, 256> kKinds = MakeKinds();
+
+}  // namespace
+
+uint8_t kv_page_kind(uint8_t op) { return kKinds[op]; }
+
 int kv_program_successor_candidates(uint8_t op, uint16_t s, int b1, int b2, uint16_t out[2]) {
   auto at = [&](int delta) { return static_cast<uint16_t>(s + delta); };
   switch (op) {
@@ -218,12 +273,28 @@ int kv_program_successor_candidates(uint8_t op, uint16_t s, int b1, int b2, uint
 
 namespace {
 
+// The record of opcode `op` followed by the operand bytes at bytes[1..3].
+KvPageRecord Decode(uint8_t op, const uint8_t *bytes) {
+  KvPageRecord r{};
+  r.body = kv_exec_code_body(op);
+  r.kind = kv_page_kind(op);
+  r.len = static_cast<uint8_t>(kLengths[op]);
+  r.cycles = kv_exec_base_cycles[op];
+  for (unsigned n = 0; n < 3; n++) r.operand[n] = bytes[1 + n];
+  return r;
+}
+
 // Marks the sites whose four bytes the view holds unchanged and whose opcode there is one
 // the site accepts.
 void MarkViewSites(void) {
   Tables &t = s_tables;
   const KvProgramCodeView &v = s_view.view;
-  for (Site &s : t.pool) s.view = 0;
+  for (Site &s : t.pool) {
+    s.view = 0;
+    s.rec = KvPageRecord{};
+    s.view_next_addr[0] = s.view_next_addr[1] = kNoAddr;
+    s.view_next[0] = s.view_next[1] = nullptr;
+  }
   if (!s_view.set) return;
   for (unsigned bank = 0; bank < 2; bank++) {
     for (unsigned slot = 0; slot < 128; slot++) {
@@ -242,6 +313,12 @@ void MarkViewSites(void) {
         for (unsigned w = 0; w < s.nops; w++)
           if (op == s.op[w]) {
             s.view = static_cast<uint8_t>(1 + w);
+            s.rec = Decode(op, &s_view.code[bank << 16 | s.addr]);
+            s.cur_pc = bank << 16 | s.addr;
+            for (unsigned n = 0; n < 2; n++) {
+              s.view_next_addr[n] = s.succ_addr[w][n];
+              s.view_next[n] = s.succ[w][n] == kNone ? nullptr : &t.pool[s.succ[w][n]];
+            }
             break;
           }
       }
@@ -297,7 +374,7 @@ void KvProgramPagesBuild(void) {
       for (uint32_t i = pg.sites; i < pg.sites + pg.count; i++) {
         Site &s = t.pool[i];
         s.succ[0][0] = s.succ[0][1] = s.succ[1][0] = s.succ[1][1] = kNone;
-        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNone;
+        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNoAddr;
         s.nops = 0;
         const int first = us ? KvProgramExpectedOpcode(bank, s.addr) : -1;
         if (first < 0) continue;
@@ -310,7 +387,7 @@ void KvProgramPagesBuild(void) {
         }
         for (unsigned w = 0; w < s.nops; w++) FillSuccessors(pg, bank, s, s.op[w], s.succ[w]);
         for (unsigned w = 0; w < 2; w++)
-          for (unsigned n = 0; n < 2; n++) s.succ_addr[w][n] = s.succ[w][n] == kNone ? kNone : t.pool[s.succ[w][n]].addr;
+          for (unsigned n = 0; n < 2; n++) s.succ_addr[w][n] = s.succ[w][n] == kNone ? kNoAddr : t.pool[s.succ[w][n]].addr;
       }
     }
   }
@@ -359,55 +436,81 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
   if (idx == kNone) return;
 
   const Site *pool = s_tables.pool.data();
+  const Site *s = &pool[idx];
   const uint8_t k = static_cast<uint8_t>(bank);
   const uint32_t bank_bits = static_cast<uint32_t>(bank) << 16;
   // The hooks and their user pointer are fixed for the run.
   void *const user = frame->user;
   const KvProgramBeforeHook before = frame->before;
   const KvProgramAfterHook after = frame->after;
-  // The code view, when one is set: its callback, its test and this bank's copy.
+  // The code view, when one is set: its callback (null without a view, which no record's
+  // callback equals), its test and this bank's copy.
   const Interp816Read view_read = s_view.set ? s_view.view.read : nullptr;
   bool (*const view_plain)(void) = s_view.view.plain;
   const uint8_t *const code = s_view.code.data() + (static_cast<size_t>(bank) << 16);
-  // The compiled instructions of this call, added to the frame when the page function
-  // returns (nothing reads the frame in between but the flow-change step and the fallback,
-  // which only add to it).
+  // The compiled instructions of this call and the last after-hook answer, given to the
+  // frame when the page function returns (nothing reads the frame in between but the
+  // flow-change step and the fallback, which only add to it and set the answer themselves).
   uint32_t ran = 0;
   uint64_t ran_cycles = 0;
+  int keep = -1;  // -1: already in the frame
   for (;;) {
-    const Site &s = pool[idx];
     if (!before(user, cpu)) {
-      frame->keepRunning = 0;
+      keep = 0;
       break;
     }
-    if (cpu->k != k || cpu->pc != s.addr) {
-      KvProgramFlowChanged(cpu, frame);
+    if (cpu->k != k || cpu->pc != s->addr) {
+      KvProgramFlowChanged(cpu, frame);  // gives the frame its answer
+      keep = -1;
       break;
     }
-    int w;
-    if (s.view && cpu->read == view_read && !cpu->readWord && (!view_plain || view_plain())) {
-      // The bus would return the compiled opcode and these operand bytes: run from the copy.
-      w = s.view - 1;
-      cpu->pc = static_cast<uint16_t>(s.addr + 1);
-      g_interp816_cur_pc = bank_bits | s.addr;
-      kv_exec_run_code(cpu, s.op[w], code);
-    } else {
-      w = RunFromBus(cpu, frame, s, bank_bits);
-      if (w < 0) break;
+    uint32_t used;
+    const uint32_t *next_addr;
+    const Site *const *next;
+    if (cpu->read == view_read && s->view && !cpu->readWord && (!view_plain || view_plain())) {
+      // Pre-decoded: the bus would return the compiled opcode and these operand bytes, so
+      // the site's record runs.
+      g_interp816_cur_pc = s->cur_pc;
+      used = static_cast<uint8_t>(kv_page_record_run(cpu, s->rec, s->addr, bank_bits, code));
+      next_addr = s->view_next_addr;
+      next = s->view_next;
+      ran++;
+      ran_cycles += used;
+      if (!after(user, cpu, used)) {
+        keep = 0;
+        break;
+      }
+      keep = 1;
+      if (cpu->k != k) break;
+      const uint32_t pc = cpu->pc;
+      if (next_addr[0] == pc) {
+        s = next[0];
+      } else if (next_addr[1] == pc) {
+        s = next[1];
+      } else {
+        break;
+      }
+      continue;
     }
-    const uint8_t used = cpu->cyclesUsed;
+    const int w = RunFromBus(cpu, frame, *s, bank_bits);
+    if (w < 0) {
+      keep = -1;  // the fallback's answer is in the frame
+      break;
+    }
+    used = cpu->cyclesUsed;
     ran++;
     ran_cycles += used;
-    const bool go = after(user, cpu, used);
-    frame->keepRunning = go ? 1 : 0;
-    if (!go || cpu->k != k) break;
-    // Successor addresses are kNone when absent, and $FFFF is never a site, so a PC of
-    // $FFFF cannot match an absent one.
-    const uint16_t pc = cpu->pc;
-    if (s.succ_addr[w][0] == pc && pc != kNone) {
-      idx = s.succ[w][0];
-    } else if (s.succ_addr[w][1] == pc && pc != kNone) {
-      idx = s.succ[w][1];
+    if (!after(user, cpu, used)) {
+      keep = 0;
+      break;
+    }
+    keep = 1;
+    if (cpu->k != k) break;
+    const uint32_t pc = cpu->pc;
+    if (s->succ_addr[w][0] == pc) {
+      s = &pool[s->succ[w][0]];
+    } else if (s->succ_addr[w][1] == pc) {
+      s = &pool[s->succ[w][1]];
     } else {
       break;
     }
@@ -415,6 +518,7 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
   frame->instructions += ran;
   frame->calls += ran;
   frame->cycles += ran_cycles;
+  if (keep >= 0) frame->keepRunning = static_cast<uint8_t>(keep);
 }
 
 bool KvProgramPageGetStats(unsigned bank, unsigned page, KvProgramPageStats *out) {
