@@ -140,6 +140,7 @@ void KvReadStartupSwitches(void) {
   }
   s.map_write_trace = KvSwitchOn(KvSw("KV_MAP_WRITE_TRACE"));
   s.view_watch = KvSwitchOn(KvSw("KV_VIEW_WATCH"));
+  s.cadence_watch = KvSwitchOn(KvSw("KV_CADENCE_WATCH"));
   if (KvSwitchNumber(KvSw("KV_DEVELOPMENT_SPEED"), &n)) {
     static const int64_t kSpeeds[] = {0, 1, 2, 3, 5, 10, 20, 50};
     for (int64_t sp : kSpeeds)

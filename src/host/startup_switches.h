@@ -32,6 +32,7 @@ struct KvStartupSwitches {
   int disaster_bit;  // -1 none
   uint64_t disaster_frame;
   bool map_write_trace, view_watch;
+  bool cadence_watch;  // KV_CADENCE_WATCH: with the address trace, the cadence words' reads and writes
   int development_speed;  // -1 none
   bool population_test;
   int pc_bitmap_bank;  // -1 none, 256 all banks

@@ -29,6 +29,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_DISASTER", K::Text, 0, 0, "none", "bit@frame: set that bit (0-7) of $0197 at that frame"},
     {"KV_MAP_WRITE_TRACE", K::NonEmpty, 0, 0, "off", "trace writes to the city map"},
     {"KV_VIEW_WATCH", K::NonEmpty, 0, 0, "off", "trace the view position words"},
+    {"KV_CADENCE_WATCH", K::Set, 0, 0, "off", "with KV_ADDR_TRACE: watch reads and writes of $011B-$011C, $01EB-$01EE, $007C, $00D7"},
     {"KV_DEVELOPMENT_BATCH_REFERENCE", K::OnePrefix, 0, 0, "off", "run development in guest code instead of native batches"},
     {"KV_DEVELOPMENT_SPEED", K::Number, 0, 50, "none", "development speed override: 0, 1, 2, 3, 5, 10, 20 or 50"},
     {"KV_POPULATION_TEST", K::OnePrefix, 0, 0, "off", "start with the population override at its maximum"},

@@ -24,6 +24,9 @@ struct Traces {
   uint64_t io_until = 0;      // KV_IO_TRACE: frames before it are traced
   int64_t pc_trace_at = -1;   // KV_PC_TRACE
   bool view_watch = false;
+  bool cadence = false;         // KV_CADENCE_WATCH with an address trace, from its start frame
+  uint64_t cadence_from = 0;
+  unsigned read_watch_lines = 0, cadence_lines = 0, word_11b_lines = 0, d7_lines = 0;
   bool map_write = false;
   bool gfx = false;
   unsigned view_lines = 0, map_lines = 0, gfx_lines = 0;
@@ -76,6 +79,12 @@ void read_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
     std::fprintf(stderr, "[viewwatch f=%llu] pc=%02x:%04x READ $7e%04x = %02x\n",
                  static_cast<unsigned long long>(*host->frames), pc >> 16, pc & 0xFFFF, off, v);
   }
+  if (t.cadence && (off == 0x011B || off == 0x011C) && *host->frames >= t.cadence_from && t.read_watch_lines < 400) {
+    t.read_watch_lines++;
+    const uint32_t pc = cur_pc(host);
+    std::fprintf(stderr, "[readwatch f=%llu] pc=%02x:%04x READ $%04x = %02x\n",
+                 static_cast<unsigned long long>(*host->frames), pc >> 16, pc & 0xFFFF, off, v);
+  }
 }
 
 void write_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
@@ -114,6 +123,18 @@ void write_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
     t.view_lines++;
     std::fprintf(stderr, "[viewwatch f=%llu] pc=%02x:%04x WRITE $7e%04x = %02x\n", frame, pc >> 16, pc & 0xFFFF, off, v);
   }
+  if (t.cadence && *host->frames >= t.cadence_from) {
+    if (((off >= 0x01EB && off <= 0x01EE) || off == 0x007C) && t.cadence_lines < 200) {
+      t.cadence_lines++;
+      std::fprintf(stderr, "[wramwrite f=%llu] pc=%02x:%04x $%04x = %02x\n", frame, pc >> 16, pc & 0xFFFF, off, v);
+    } else if ((off == 0x011B || off == 0x011C) && t.word_11b_lines < 400) {
+      t.word_11b_lines++;
+      std::fprintf(stderr, "[011bwrite f=%llu] pc=%02x:%04x $%04x = %02x\n", frame, pc >> 16, pc & 0xFFFF, off, v);
+    } else if (off == 0x00D7 && t.d7_lines < 200) {
+      t.d7_lines++;
+      std::fprintf(stderr, "[d7write f=%llu] pc=%02x:%04x $d7 = %02x\n", frame, pc >> 16, pc & 0xFFFF, v);
+    }
+  }
   if (t.gfx && io_bank(address) && (off == 0x2105 || off == 0x420C || ((off & 0xFF80) == 0x4300 && (off & 0xF) <= 0xA)) &&
       t.gfx_lines < 300) {
     t.gfx_lines++;
@@ -141,10 +162,12 @@ void kv_bridge_configure_from_env(void) {
     kv_frame_active()->pc_capture_after = -2;
   }
   t.view_watch = sw.view_watch;
+  t.cadence = sw.cadence_watch && sw.address_trace.count > 0;
+  t.cadence_from = sw.address_trace.start_frame;
   t.map_write = sw.map_write_trace;
   t.gfx = sw.gfx_trace;
-  t.any_read = t.map.flags || t.io_until || t.pc_trace_at >= 0 || t.view_watch;
-  t.write_traced = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx;
+  t.any_read = t.map.flags || t.io_until || t.pc_trace_at >= 0 || t.view_watch || t.cadence;
+  t.write_traced = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx || t.cadence;
   t.any_write = t.write_traced;
   t.plain_read = !t.any_read;
 }
