@@ -164,23 +164,29 @@ TEST(PpuPixelSpans, ChosenStatesMatchTheReference) {
       {"offset-per-tile mode 2 16x16", [](Ppu *p) { p->bgmode = 0x32; p->tm = 0x03; }},
       {"direct colour mode 3, subtract half", [](Ppu *p) { p->bgmode = 3; p->tm = 0x01; p->ts = 0x02; p->cgwsel = 0x03; p->cgadsub = 0xC1; }},
       {"all windows, all logics", [](Ppu *p) { p->w12sel = 0xBB; p->w34sel = 0xEE; p->wobjsel = 0xAB; p->wbglog = 0xE4; p->wobjlog = 0x0B; p->tmw = 0x1F; p->tsw = 0x1F; p->cgwsel = 0x52; p->cgadsub = 0x3F; }},
+      // Colour math that reaches the margins: only outside a window in the middle, and only
+      // inside an inverted one (the margins lie outside every window edge).
+      {"half math outside the colour window", [](Ppu *p) { p->bgmode = 1; p->tm = 0x13; p->ts = 0x17; p->wobjsel = 0x20; p->wh[0] = 100; p->wh[1] = 150; p->cgwsel = 0x22; p->cgadsub = 0x7F; }},
+      {"subtract inside an inverted colour window, clipped", [](Ppu *p) { p->bgmode = 1; p->tm = 0x17; p->ts = 0x13; p->wobjsel = 0x30; p->wh[0] = 40; p->wh[1] = 200; p->cgwsel = 0x92; p->cgadsub = 0xDF; }},
   };
-  for (const Chosen &k : cases) {
-    PpuPtr start = MakePpu(), a = MakePpu(), b = MakePpu();
-    Rng r{0xC0FFEEu};
-    PpuSetExtraSpace(start.get(), 96);
-    RandomMemories(start.get(), r);
-    RandomRegisters(start.get(), r);
-    start->inidisp = 0x0F;
-    k.set(start.get());
-    PpuSetWidescreenLayerAnchorBand(start.get(), 0, 20, 120, 16, 240);
-    const Case c{96, 448, 224};
-    std::vector<uint32_t> fast = DrawFrame(start.get(), c, 7, false, a.get());
-    std::vector<uint32_t> ref = DrawFrame(start.get(), c, 7, true, b.get());
-    EXPECT_TRUE(fast == ref) << k.name;
-    size_t distinct = 0;
-    for (size_t i = 1; i < ref.size(); i++) distinct += ref[i] != ref[i - 1];
-    EXPECT_GT(distinct, 1000u) << k.name << ": the frame should show varied pixels";
+  for (const unsigned extra : {96u, 272u}) {
+    for (const Chosen &k : cases) {
+      PpuPtr start = MakePpu(), a = MakePpu(), b = MakePpu();
+      Rng r{0xC0FFEEu};
+      PpuSetExtraSpace(start.get(), extra);
+      RandomMemories(start.get(), r);
+      RandomRegisters(start.get(), r);
+      start->inidisp = 0x0F;
+      k.set(start.get());
+      PpuSetWidescreenLayerAnchorBand(start.get(), 0, 20, 120, 16, 240);
+      const Case c{extra, int(256 + 2 * extra), 224};
+      std::vector<uint32_t> fast = DrawFrame(start.get(), c, 7, false, a.get());
+      std::vector<uint32_t> ref = DrawFrame(start.get(), c, 7, true, b.get());
+      EXPECT_TRUE(fast == ref) << k.name << " at extra " << extra;
+      size_t distinct = 0;
+      for (size_t i = 1; i < ref.size(); i++) distinct += ref[i] != ref[i - 1];
+      EXPECT_GT(distinct, 1000u) << k.name << ": the frame should show varied pixels";
+    }
   }
 }
 
