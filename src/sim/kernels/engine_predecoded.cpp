@@ -232,12 +232,10 @@ uint32_t operand_length(uint8_t kind, uint8_t mode, int m) {
   }
 }
 
-// A stretch goes on past a conditional branch (along its fall-through; a taken branch ends
-// it at run time) and past a change of d or S (the guards are then worked out again), but
-// not past a change of flow or of the accumulator width.
 bool ends_stretch(uint8_t kind) {
   switch (kind) {
-    case K_BRA: case K_BRL: case K_JMP: case K_JSR: case K_RTS: case K_REP: case K_SEP: case K_PLP:
+    case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: case K_BRA:
+    case K_BRL: case K_JMP: case K_JSR: case K_RTS:
       return true;
     default:
       return false;
@@ -259,7 +257,7 @@ void link_stretches(KvKernel *k, uint32_t count) {
     o.stretch_len = 1;
     o.stretch_m = o.need_m;
     o.stretch_max = uint16_t(o.base + kMostExtra);
-    if (ends_stretch(o.kind) || j == count || k->site[o.next] != j + 1) continue;
+    if (ends_stretch(o.kind) || o.retest || j == count || k->site[o.next] != j + 1) continue;
     const KvKernelOp &f = k->ops[j + 1];
     if (!f.stretch_len || f.stretch_len == 255 || uint32_t(f.stretch_max) + o.stretch_max > 0xFFFF) continue;
     if (o.need_m != 2 && f.stretch_m != 2 && o.need_m != f.stretch_m) continue;
@@ -915,12 +913,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     pc = next;
     used += cost;
     last = cost;
-    if (o.retest) settled = settle();
-    if (more && settled && next == o.next) {
+    if (more) {
       --more;
       ++op;
       goto perform;
     }
+    if (o.retest) settled = settle();
     if (single || policy_done) break;
     continue;
   general:

@@ -23,11 +23,10 @@ struct KvKernelOp {
   uint8_t opcode;
   uint8_t policy;    // 1: the site has a policy, done before the instruction
   uint8_t retest;    // 1: the instruction may change d, x or S (the per-dispatch guards)
-  // The straight stretch from this site: the sites that follow one another in the flow
-  // (conditional branches not taken) without a policy, a jump, call or return, or a change
-  // of x or m (the last site may be one), with the accumulator width they all accept (2:
-  // either) and the most cycles they can cost together. A run tests the budget once for
-  // such a stretch, and the guards only after a site that may change d or S. 0: none.
+  // The straight stretch from this site: the sites that follow one another without a
+  // policy, a flow change or a change of d, x, S or m (the last site may be one), with the
+  // accumulator width they all accept (2: either) and the most cycles they can cost
+  // together. A run tests the guards and the budget once for such a stretch. 0: none.
   uint8_t stretch_len;
   uint8_t stretch_m;
   uint16_t stretch_max;
