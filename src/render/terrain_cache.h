@@ -136,6 +136,9 @@ struct KvTerrainCache {
   // Per row: 1 when its overlay words may be nonzero (a row builder wrote some since the
   // row was last cleared), so that clearing a row whose words are all zero costs nothing.
   uint8_t *overlay_rows;        // height
+  // Per row: 1 when every span cell of the row is known to be zero (terrain_row zeroed them
+  // for city spans and wrote none since); 0 when unknown.
+  uint8_t *zero_cell_rows;      // height
 };
 
 // A row builder about to write overlay words of `row` (below the height) marks the row.

@@ -313,7 +313,8 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
       w[KV_ROW_CITY_ROOF] = i1;
       w[KV_ROW_CITY_WARNING] = i2;
       w[KV_ROW_FLAGS] |= KV_ROWF_CITY;
-      std::memset(static_cast<void *>(cells), 0, size_t(c->stride) * sizeof(TerrainTile));
+      if (!c->zero_cell_rows || !c->zero_cell_rows[R])
+        std::memset(static_cast<void *>(cells), 0, size_t(c->stride) * sizeof(TerrainTile));
       if (repair) {
         fill_first = (state->core_x + phase) >> 3;
         fill_end = std::min((state->core_x + phase + 263) >> 3, int32_t(c->stride));
@@ -345,7 +346,9 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
     }
   }
 
-  // 9. span cells.
+  // 9. span cells. The row's cells stay known zero only when city spans zeroed them and
+  // none is filled.
+  if (c->zero_cell_rows) c->zero_cell_rows[R] = (spans && fill_end <= fill_first) ? 1 : 0;
   const KvCityMap live = KvCityLiveMap(state, wram);
   const uint32_t bg1 = bg1_chars(ppu);
   for (int32_t k = fill_first; k < fill_end; k++) {
