@@ -60,14 +60,16 @@ inline int clamp_col(int d) { return std::min(std::max(d, 0), 255); }
 
 // ---- 3. span cells -----------------------------------------------------------------------
 
-TerrainTile raw_cell(const KvTerrainCache *c, const KvCaptureRow *r, int y, int64_t k) {
+// The stored cell k of row y; `zero` when the row's cells are known to be zero, so that
+// they need not be read.
+TerrainTile raw_cell(const KvTerrainCache *c, const KvCaptureRow *r, int y, int64_t k, bool zero = false) {
   TerrainTile t{};
   if (k < 0 || k >= int64_t(c->stride)) {
     // Beyond the row's cells: nothing there, in either form.
     if (r->w[KV_ROW_FLAGS] & KV_ROWF_TILE_NUMBERS) t.base = t.roof = t.warning = KV_TILE_NONE;
     return t;
   }
-  t = c->tiles[size_t(y) * c->stride + size_t(k)];
+  if (!zero) t = c->tiles[size_t(y) * c->stride + size_t(k)];
   if (r->w[KV_ROW_FLAGS] & KV_ROWF_CITY) {
     auto pick = [&](uint64_t position) -> uint32_t {
       uint32_t v = city_half(c, position);
@@ -146,6 +148,13 @@ struct ListRow {
     source = int32_t(r->w[KV_ROW_SOURCE]) >> 8;
     band = banded ? uint64_t(n) * ((int32_t(r->w[KV_ROW_SOURCE]) >> 13) & 7) : 0;
     entries = uint64_t(list) + 1 + 2 * uint64_t(n) * (banded ? 8 : 1);
+  }
+
+  // Whether the list has no entry for source x `ox` (its bucket is empty or outside it):
+  // At gives 0 across the whole 32-pixel bucket.
+  bool Empty(const KvTerrainCache *c, int32_t ox) const {
+    if (list == 0xFFFFFFFFu || ox < 0 || uint32_t(ox >> 5) >= n) return true;
+    return city_word(c, list + 2 + 2 * (uint64_t(ox >> 5) + band)) == 0;
   }
 
   // Colour and priority of the list at source x `ox`; 0 when no entry is opaque there.
@@ -432,6 +441,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   // A row that no builder wrote overlay words into since it was cleared reads as zeros
   // without touching them.
   const bool clean = c->overlay_rows && !c->overlay_rows[y];
+  const bool zero_cells = c->zero_cell_rows && c->zero_cell_rows[y];
   const bool slivers = c->native_rows[y].w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS;
   const bool list_on = fl & KV_ROWF_OBJECT_LIST;
   const ListRow list(c, r);
@@ -452,7 +462,10 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   const uint64_t step = r->w[KV_ROW_ZOOM_STEP];
   uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
   int64_t cell = INT64_MIN;
-  TerrainTile t{};
+  TerrainTile t{}, raw_last{};
+  bool have_last = false;  // raw_last holds the stored cell that t was resolved from
+  int64_t bucket = INT64_MIN;  // the object list's bucket last looked at, and whether it is empty
+  bool bucket_empty = true;
   uint64_t roofs = 0, bases = 0, warnings = 0;
   for (int x = x0; x < x1; x++, acc += step) {
     const int64_t sx = zoomed ? int64_t(acc >> 16) : x;
@@ -464,11 +477,20 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
     const int64_t pos = sx + fine;
     if ((pos >> 3) != cell) {
       cell = pos >> 3;
-      t = resolve_tile(c, r, raw_cell(c, r, y, cell));
-      // The cell's eight pixels of each row, byte p = pixel p (flips applied).
-      roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
-      bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
-      warnings = ppu_rowPixels(t.warning, true, false);
+      const TerrainTile raw = raw_cell(c, r, y, cell, zero_cells);
+      // A cell stored like the last one resolves like it (the row record is the same).
+      const bool same = have_last && raw.base == raw_last.base && raw.roof == raw_last.roof &&
+                        raw.attributes == raw_last.attributes && raw.warning == raw_last.warning &&
+                        raw.expected == raw_last.expected && raw.staged == raw_last.staged;
+      if (!same) {
+        raw_last = raw;
+        have_last = true;
+        t = resolve_tile(c, r, raw);
+        // The cell's eight pixels of each row, byte p = pixel p (flips applied).
+        roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
+        bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
+        warnings = ppu_rowPixels(t.warning, true, false);
+      }
     }
     const int p = int(pos & 7);
     const uint32_t roof_pix = uint32_t(roofs >> (8 * p)) & 0xF;
@@ -491,7 +513,14 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
         object = 0;
       } else {
         const int64_t ox = zoomed ? sx + int32_t(r->w[KV_ROW_OBJECT_ADDEND]) : x;
-        object = (ox >= INT32_MIN && ox <= INT32_MAX) ? list.At(c, r, int32_t(ox)) : 0;
+        object = 0;
+        if (ox >= INT32_MIN && ox <= INT32_MAX) {
+          if ((ox >> 5) != bucket) {
+            bucket = ox >> 5;
+            bucket_empty = list.Empty(c, int32_t(ox));
+          }
+          if (!bucket_empty) object = list.At(c, r, int32_t(ox));
+        }
       }
       if ((fl & KV_ROWF_WARN_LEFT) && (d < 56 || (fl & KV_ROWF_WARN_ALL))) object |= KV_OBJECT_NO_WARNING;
     }
@@ -555,8 +584,10 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   auto *overlays = static_cast<uint32_t *>(zalloc(w * h * 2, sizeof(uint32_t)));
   auto *native = static_cast<KvNativeRow *>(zalloc(h, sizeof(KvNativeRow)));
   auto *overlay_rows = static_cast<uint8_t *>(zalloc(h, 1));
-  if (!tiles || !palette || !rows || !overlays || !native || !overlay_rows) {
+  auto *zero_cell_rows = static_cast<uint8_t *>(zalloc(h, 1));
+  if (!tiles || !palette || !rows || !overlays || !native || !overlay_rows || !zero_cell_rows) {
     std::free(overlay_rows);
+    std::free(zero_cell_rows);
     std::free(tiles);
     std::free(palette);
     std::free(rows);
@@ -567,6 +598,7 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   auto *changes = static_cast<uint8_t *>(std::malloc(h));
   if (!changes) {
     std::free(overlay_rows);
+    std::free(zero_cell_rows);
     std::free(tiles);
     std::free(palette);
     std::free(rows);
@@ -587,6 +619,7 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   cache->overlays = overlays;
   cache->native_rows = native;
   cache->overlay_rows = overlay_rows;
+  cache->zero_cell_rows = zero_cell_rows;
   return true;
 }
 
@@ -598,6 +631,7 @@ void KvTerrainDestroy(KvTerrainCache *cache) {
   std::free(cache->overlays);
   std::free(cache->native_rows);
   std::free(cache->overlay_rows);
+  std::free(cache->zero_cell_rows);
   std::free(cache->resources);
   std::free(cache->city);
   std::free(cache->row_changes);
@@ -616,6 +650,7 @@ bool KvTerrainSpanWidth(KvTerrainCache *cache, int span) {
   cache->tiles = tiles;
   cache->stride = stride;
   for (uint32_t y = 0; y < cache->height; y++) KvTerrainMarkRow(cache, int(y), KV_CHANGED_TILES);
+  if (cache->zero_cell_rows) std::memset(cache->zero_cell_rows, 0, cache->height);  // known again once captured
   return true;
 }
 

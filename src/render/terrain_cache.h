@@ -144,6 +144,9 @@ struct KvTerrainCache {
   uint32_t city_chunks;         // entries of city_changes
   uint32_t changed_everything;  // nonzero: every array may have changed (new arrays, a failed mark)
   int32_t open_row;             // the outermost open KvRowChanges: (1 + row) << 1 | native, 0 none
+  // Per row: 1 when every span cell of the row is known to be zero (terrain_row zeroed them
+  // for city spans and wrote none since); 0 when unknown.
+  uint8_t *zero_cell_rows;      // height
 };
 
 // A row builder about to write overlay words of `row` (below the height) marks the row.

@@ -337,11 +337,14 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
       } else {
         fill_end = 0;
       }
-      // The cells outside the repaired range are cleared; those inside are rebuilt below.
-      bool cleared = KvFillWords(cell_words, 0, size_t(fill_first) * kCellWords);
-      if (fill_end < int32_t(c->stride))
-        cleared = KvFillWords(cell_words + size_t(fill_end) * kCellWords, 0, size_t(int32_t(c->stride) - fill_end) * kCellWords) || cleared;
-      if (cleared) KvTerrainMarkRow(c, R, KV_CHANGED_TILES);
+      // The cells outside the repaired range are cleared (a row known to be all zero already
+      // is left alone); those inside are rebuilt below.
+      if (!c->zero_cell_rows || !c->zero_cell_rows[R]) {
+        bool cleared = KvFillWords(cell_words, 0, size_t(fill_first) * kCellWords);
+        if (fill_end < int32_t(c->stride))
+          cleared = KvFillWords(cell_words + size_t(fill_end) * kCellWords, 0, size_t(int32_t(c->stride) - fill_end) * kCellWords) || cleared;
+        if (cleared) KvTerrainMarkRow(c, R, KV_CHANGED_TILES);
+      }
     }
   }
 
@@ -373,7 +376,9 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
     }
   }
 
-  // 9. span cells.
+  // 9. span cells. The row's cells stay known zero only when city spans zeroed them and
+  // none is filled.
+  if (c->zero_cell_rows) c->zero_cell_rows[R] = (spans && fill_end <= fill_first) ? 1 : 0;
   const KvCityMap live = KvCityLiveMap(state, wram);
   const uint32_t bg1 = bg1_chars(ppu);
   // The cells below are rebuilt in place: what they held is kept to tell whether they changed.

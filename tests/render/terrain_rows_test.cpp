@@ -247,6 +247,30 @@ TEST(TerrainRows, CapturedFrameResolves) {
   EXPECT_NE(at(45 * 8 + 3, 31 * 8 + 1), 0xFF000000u | 255u << 16 | 255u << 8);
 }
 
+// City-span rows leave their cells zero and skip zeroing them again; a capture that fills
+// cells in between (character rows) makes the next city-span capture zero them once more.
+TEST(TerrainRows, CitySpanCellsZeroedAfterFilledOnes) {
+  City city;
+  KvRendererState *s = city.state;
+  const int32_t ox = 30 * 8 + 3, oy = 20 * 8 + 5;
+  for (int spans_off : {0, 1, 0}) {
+    s->spans_off = uint8_t(spans_off);
+    city.CaptureAll(ox, oy);
+  }
+  uint32_t nonzero = 0, differ = 0;
+  std::vector<uint32_t> span(size_t(s->width));
+  for (int y = 0; y < s->height; y++) {
+    for (uint32_t k = 0; k < s->cache.stride; k++) {
+      const TerrainTile t = KvTerrainRawTile(&s->cache, y, int(k));
+      nonzero += (t.attributes | t.expected | t.staged) != 0;
+    }
+    KvTerrainPixelSpan(&s->cache, y, 0, s->width, span.data());
+    for (int x = 0; x < s->width; x++) differ += span[size_t(x)] != KvTerrainPixel(&s->cache, x, y);
+  }
+  EXPECT_EQ(nonzero, 0u) << "cells of the character-row capture left behind";
+  EXPECT_EQ(differ, 0u);
+}
+
 // The largest world replaces the guest's map: rows read its tiles at its far corner, and a
 // map-load hold keeps drawing the snapshot.
 TEST(TerrainRows, LargestWorld) {
