@@ -458,12 +458,17 @@ void dsp_cycle(Dsp *d) {
     // 2-3. A new BRR block each time the position passes the 16 decoded samples.
     if (v->pitchCounter + step > 0xFFFF) decodeBrrBlock(d, v, vi);
     v->pitchCounter = static_cast<uint16_t>(v->pitchCounter + step);
-    // 4. Voice sample.
-    int sample;
+    // 4. Voice sample. It only matters through the gain after step 6, so a voice whose
+    // gain ends at 0 skips the interpolation; a key-on in step 5 clears the decode buffer,
+    // so then it is taken before that.
+    int sample = 0;
+    bool sampled = true;
     if (v->useNoise) {
       sample = d->noiseSample;
-    } else {
+    } else if (d->evenCycle && !v->keyOff && v->keyOn) {
       sample = gaussInterpolate(v->decodeBuffer, v->pitchCounter >> 12, (v->pitchCounter >> 4) & 255);
+    } else {
+      sampled = false;
     }
     // 5. Key-off and key-on, on every other frame.
     if (d->evenCycle) {
@@ -481,6 +486,8 @@ void dsp_cycle(Dsp *d) {
     // 6. Envelope.
     runEnvelope(d, v);
     // 7. Output and mix.
+    if (!sampled && v->gain)
+      sample = gaussInterpolate(v->decodeBuffer, v->pitchCounter >> 12, (v->pitchCounter >> 4) & 255);
     int scaled = sample * v->gain;
     d->regs[vi * 16 + 8] = static_cast<uint8_t>(v->gain >> 4);
     d->regs[vi * 16 + 9] = static_cast<uint8_t>(scaled >> 18);
