@@ -50,8 +50,7 @@ struct ZoomedCity {
     city.BeginFrame();
     for (int n = -s->core_y; n < s->height - s->core_y; n++)
       zoom_city_row(s, city.ppu.get(), city.wram.data(), n, false);
-    std::fill(s->pixels, s->pixels + size_t(s->width) * s->height, KV_DEFER_TERRAIN);
-    s->cache.deferred_count = uint32_t(s->width * s->height);
+    city.DeferAll();
   }
 };
 
@@ -61,7 +60,9 @@ constexpr double kCpuSideTargetMs = 0.5;
 // rows come out the same, as in play while the view rests; argument 0) or moved every frame
 // (every row changes; argument 1). The first frame, which makes the pass's resources and
 // sends everything, is not counted. cpu_side_ms is the pass's own work before the submit
-// (finding and staging what changed, recording), frame_ms the whole frame to the pixels back.
+// (staging what the builders marked as changed, recording; best and average) beside its
+// target, frame_ms the whole frame to the pixels back, rows_ms the row builders' work for the
+// frame (which includes telling what changed).
 void BM_GpuTerrainZoomedFrame1080(benchmark::State &state) {
   if (!Device()) return state.SkipWithError("no Vulkan device");
   static ZoomedCity z;
@@ -71,11 +72,13 @@ void BM_GpuTerrainZoomedFrame1080(benchmark::State &state) {
   const bool moving = state.range(0) != 0;
   z.Render(40 * 8);
   KvGpuTerrainCompose(pass, z.city.state, nullptr, nullptr);
-  double cpu = 0, total = 0, bytes = 0, fastest = 1e9;
+  double cpu = 0, total = 0, bytes = 0, fastest = 1e9, rows = 0;
   int frame = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    const uint64_t t0 = SDL_GetPerformanceCounter();
     z.Render(moving && (++frame & 1) ? 40 * 8 + 3 : 40 * 8);
+    rows += double(SDL_GetPerformanceCounter() - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
     state.ResumeTiming();
     benchmark::DoNotOptimize(KvGpuTerrainCompose(pass, z.city.state, nullptr, nullptr));
     const KvGpuTerrainTimes t = KvGpuTerrainLastTimes(pass);
@@ -90,6 +93,7 @@ void BM_GpuTerrainZoomedFrame1080(benchmark::State &state) {
   state.counters["cpu_side_min_ms"] = fastest;
   state.counters["cpu_side_target_ms"] = kCpuSideTargetMs;
   state.counters["sent_MB"] = bytes / n / 1e6;
+  state.counters["rows_ms"] = rows / n;
   state.SetLabel(moving ? "view moved every frame" : "view held");
   KvGpuTerrainDestroy(pass);
 }

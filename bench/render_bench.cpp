@@ -10,8 +10,11 @@
 // natively (where it records objects and skips pixels), the other lines use a PPU picture
 // drawn once. Instructions per frame: run one benchmark under callgrind with
 //   valgrind --tool=callgrind --toggle-collect='*RenderOneFrame*' kv_bench
-//     --benchmark_filter='RenderCityFrame/w:1280' --benchmark_min_time=20x
-// and divide the instructions by the frames the benchmark reports.
+//     --benchmark_filter='RenderCityFrame/w:1280' --benchmark_min_time=0.01
+// and divide the instructions by the calls of RenderOneFrame, not by the iterations the
+// benchmark reports: the library also runs the batches that size its final one and reports
+// only that one. `callgrind_annotate --tree=caller` shows the calls ("(3x)"); with a minimum
+// time this short one frame under valgrind exceeds it, so there is exactly one call.
 // The older line benchmarks (RendererLine*) time single lines of the small fixture.
 #include <benchmark/benchmark.h>
 

@@ -18,6 +18,7 @@
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/land_stage.h"
+#include "sim/math_kernels.h"
 #include "sim/network_steps.h"
 #include "sim/sweep_stage.h"
 #include "sim/world.h"
@@ -212,12 +213,17 @@ std::vector<uint8_t> Bank3(const char *fixture) {
 }
 
 // Binds the dispatcher's kernels to an image for one benchmark; the guest code that no
-// kernel takes (the random draw, a neighbour the native step declines) runs through the
-// executor on work RAM and the image, as the host would run it.
+// kernel takes (a neighbour the native step declines, say) runs through the executor on
+// work RAM and the image. The random draw ($907E) runs either so, as the image's own code
+// (argument 0: the fixture's short stand-in), or as the host's frame executor runs it, by
+// the math kernels (argument 1: the game's routine, whose other numbers send the routes
+// elsewhere, so the guest cycles per step differ).
 struct Bound {
   const std::vector<uint8_t> &image;
   std::vector<uint8_t> &wram;
-  Bound(const std::vector<uint8_t> &img, std::vector<uint8_t> &ram) : image(img), wram(ram) {
+  bool math_draw = false;
+  Bound(const std::vector<uint8_t> &img, std::vector<uint8_t> &ram, bool math = false)
+      : image(img), wram(ram), math_draw(math) {
     KvProgramKeepImage(0, image.data(), image.size());
     KvProgramEnable(true);
     KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
@@ -242,11 +248,14 @@ struct Bound {
     if (bank == 0x7E || bank == 0x7F) b->wram[(bank - 0x7E) << 16 | low] = v;
     else if (low < 0x2000) b->wram[low] = v;
   }
-  // A kernel step, else one instruction through the executor. The kernel call is taken as
-  // it is (no std::function, which would allocate at every step and be measured with it).
+  // A kernel step, else (math_draw) the math kernels' batch with the host's batch budget,
+  // else one instruction through the executor. The kernel call is taken as it is (no
+  // std::function, which would allocate at every step and be measured with it).
   template <class Kernel>
   uint32_t Step(KvWorld *w, Interp816 *cpu, const Kernel &kernel) {
     if (const uint32_t c = kernel()) return c;
+    if (math_draw && cpu->k == 3 && KvMathRngOwns(cpu->pc))
+      if (const uint32_t c = KvMathBatchStep(cpu, wram.data(), 4096)) return c;
     cpu->user = this;
     cpu->read = Read;
     cpu->write = Write;
@@ -298,7 +307,7 @@ void BM_FrameTransportKernel(benchmark::State &state) {
   KvWorld *w = BigWorld();
   const std::vector<uint8_t> image = Bank3("network_routines");
   std::vector<uint8_t> wram(0x20000, 0);
-  Bound bound(image, wram);
+  Bound bound(image, wram, state.range(0) != 0);
   Walk at;
   Frame(state, [&] {
     at.Enter(w, wram);
@@ -317,7 +326,7 @@ void BM_FrameTransportKernel(benchmark::State &state) {
     return spent;
   });
 }
-FRAME_BENCHMARK(BM_FrameTransportKernel);
+FRAME_BENCHMARK(BM_FrameTransportKernel)->Arg(0)->Arg(1);
 
 // The infrastructure routines of the first range from $A493, cell after cell; the step is
 // one pass through them.
@@ -325,7 +334,7 @@ void BM_FrameInfrastructureKernel(benchmark::State &state) {
   KvWorld *w = BigWorld();
   const std::vector<uint8_t> image = Bank3("network_routines");
   std::vector<uint8_t> wram(0x20000, 0);
-  Bound bound(image, wram);
+  Bound bound(image, wram, state.range(0) != 0);
   Walk at;
   Frame(state, [&] {
     at.Enter(w, wram);
@@ -348,7 +357,7 @@ void BM_FrameInfrastructureKernel(benchmark::State &state) {
     return spent;
   });
 }
-FRAME_BENCHMARK(BM_FrameInfrastructureKernel);
+FRAME_BENCHMARK(BM_FrameInfrastructureKernel)->Arg(0)->Arg(1);
 #endif
 
 }  // namespace

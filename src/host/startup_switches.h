@@ -4,10 +4,24 @@
 
 #include <cstdint>
 
+// The address trace of KV_ADDR_TRACE: up to 64 guest addresses (K << 16 | PC) traced from a
+// start frame on.
+struct KvAddressTraceList {
+  uint32_t count;           // 0: no trace
+  uint32_t address[64];
+  uint64_t start_frame;     // 0 unless "@frame" follows the list
+};
+// Takes "BB:AAAA[,BB:AAAA...][@frame]" apart (hexadecimal banks and offsets). False with a
+// short reason in *why and *out cleared when the text is not such a list.
+bool KvParseAddressTrace(const char *text, KvAddressTraceList *out, const char **why);
+
 struct KvStartupSwitches {
   uint64_t io_trace_until;  // 0 off
   uint64_t pc_trace_from;   // 0 off
   bool pc_trace;
+  KvAddressTraceList address_trace;  // KV_ADDR_TRACE
+  bool address_trace_arm_on_01ed;    // KV_ADDR_TRACE_ARM_ON_01ED: held until $01ED changes
+  bool decomp_trace;                 // KV_DECOMP_TRACE: unpacker lines and the unpack trace
   bool gfx_trace, unlock_all;
   char wram_map_path[1024];
   int64_t wram_dump_pc;  // -1 none

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
 #define STB_IMAGE_STATIC
+#define STBI_MAX_DIMENSIONS 16384
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -353,11 +355,20 @@ void launcher_platform_close(LauncherPlatform *p) {
 void launcher_platform_set_quit_sdl(int quit) { s_quit_sdl = quit != 0; }
 
 // ---- Images ----
+namespace {
+constexpr uint64_t kMaxImagePixels = 32ull << 20;  // 128 MiB of RGBA
+}  // namespace
+
 unsigned char *launcher_image_load_rgba(const char *path, int *w, int *h) {
   if (w) *w = 0;
   if (h) *h = 0;
   if (!path || !path[0]) return nullptr;
   int iw = 0, ih = 0, comp = 0;
+  // A few bytes of header can declare a picture of gigabytes; read the size first and
+  // refuse anything far beyond box art and icons before the decoder allocates it.
+  if (!stbi_info(path, &iw, &ih, &comp)) return nullptr;
+  if (iw <= 0 || ih <= 0 || static_cast<uint64_t>(iw) * static_cast<uint64_t>(ih) > kMaxImagePixels)
+    return nullptr;
   unsigned char *px = stbi_load(path, &iw, &ih, &comp, 4);
   if (!px) return nullptr;
   if (iw <= 0 || ih <= 0) {

@@ -564,6 +564,15 @@ uint32_t kv_exec_step(Interp816 *cpu, uint8_t expected, int second) {
   return kv_exec_run(cpu, op);
 }
 
+uint32_t kv_exec_step_code(Interp816 *cpu, uint8_t expected, int second, const uint8_t *code) {
+  const uint16_t site = cpu->pc;
+  const uint8_t op = code[site];
+  if (op != expected && static_cast<int>(op) != second) return 0;
+  cpu->pc = static_cast<uint16_t>(site + 1);
+  g_interp816_cur_pc = static_cast<uint32_t>(cpu->k) << 16 | site;
+  return kv_exec_run_code(cpu, op, code);
+}
+
 uint32_t kv_exec_any(Interp816 *cpu) {
   cpu->cyclesUsed = 0;
   uint16_t site = cpu->pc;

@@ -29,6 +29,12 @@ extern const uint8_t kv_exec_base_cycles[256];
 // or 0 when the byte at K:PC matched neither (record untouched apart from that one read).
 uint32_t kv_exec_step(Interp816 *cpu, uint8_t expected, int second);
 
+// kv_exec_step with the opcode, operand bytes and immediate data taken from `code` (the
+// program bank K as the bus returns it, indexed by the 16-bit address), under the promise
+// of kv_exec_run_code. The same record and cycles as kv_exec_step; a refused byte leaves
+// the record untouched.
+uint32_t kv_exec_step_code(Interp816 *cpu, uint8_t expected, int second, const uint8_t *code);
+
 // The frame without the opcode test: fetches whatever byte is at K:PC and runs it. For
 // tests, tools and the vector harness; the translated program always names its opcode.
 uint32_t kv_exec_any(Interp816 *cpu);

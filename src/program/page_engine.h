@@ -25,6 +25,13 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
 // sites of two banks).
 void KvProgramPagesBuild(void);
 
+// The code view's copy of the program bank for a single step at K:PC (indexed by the
+// 16-bit address), or null when the step must read through the bus: no view, K above $01,
+// PC outside $8000-$FEFF, a page with a substituted byte among the step's possible bytes,
+// another read callback or a word hook on the record, or the view's test saying no now.
+// `plain`: -1 asks the view's test; 1 or 0 is its answer, known to the caller.
+const uint8_t *kv_program_code_view_step(const Interp816 *cpu, int plain);
+
 // ---- inspection, for tests and tools --------------------------------------------------
 
 // What the page tables publish for a page, derived from the rows and the kept image.

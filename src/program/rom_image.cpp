@@ -229,10 +229,10 @@ uint32_t kv_program_cold_step(Interp816 *cpu, int profile, unsigned bank) {
   return kv_program_cold_step_off_site(cpu, profile, bank);
 }
 
-uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank) {
+uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank, const uint8_t *code) {
   const uint32_t off = ImageOffset(bank, cpu->pc);
   if (profile != s_image_profile || off >= s_image_size) return 0;
-  return kv_exec_step(cpu, s_image[off], -1);
+  return code ? kv_exec_step_code(cpu, s_image[off], -1, code) : kv_exec_step(cpu, s_image[off], -1);
 }
 
 uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank) {
@@ -240,7 +240,7 @@ uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank) {
   return kv_program_hot_step_at_site(cpu, bank);
 }
 
-uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank) {
+uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank, const uint8_t *code) {
   const uint16_t pc = cpu->pc;
   const uint32_t off = ImageOffset(bank, pc);
   if (s_image_profile != KV_ROM_PROFILE_US || off >= s_image_size) return 0;
@@ -252,5 +252,5 @@ uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank) {
     if (cpu->k == 0 && pc == 0x842E) second = 0x6B;
     else if (static_cast<unsigned>((pc & 0x7FFF) - 0x40FB) <= 3u) second = 0xEA;
   }
-  return kv_exec_step(cpu, s_image[off], second);
+  return code ? kv_exec_step_code(cpu, s_image[off], second, code) : kv_exec_step(cpu, s_image[off], second);
 }

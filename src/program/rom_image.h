@@ -81,6 +81,8 @@ uint32_t kv_program_cold_step(Interp816 *cpu, int profile, unsigned bank);
 // Hot handler of a US bank $00-$05: runs only the hot sites of the bank.
 uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank);
 // The same two bodies for a dispatcher that has already looked the site up: the hot step
-// at a hot site of the bank, the cold step at a PC that is no hot site.
-uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank);
-uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank);
+// at a hot site of the bank, the cold step at a PC that is no hot site. With `code` (the
+// code view's copy of bank K, kv_program_code_view_step) the opcode and operands come from
+// it instead of the bus.
+uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank, const uint8_t *code = nullptr);
+uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank, const uint8_t *code = nullptr);

@@ -2,6 +2,7 @@
 
 #include "program/exec816.h"
 #include "program/handlers.h"
+#include "program/page_engine.h"
 #include "program/rom_image.h"
 #include "program/sites.h"
 #include "snes/env_switch.h"
@@ -100,14 +101,18 @@ uint32_t KvProgramStep(Interp816 *cpu) {
   return KvProgramStepAvailable(cpu);
 }
 
-uint32_t KvProgramStepAvailable(Interp816 *cpu) {
+uint32_t KvProgramStepAvailable(Interp816 *cpu) { return KvProgramStepAvailableView(cpu, -1); }
+
+uint32_t KvProgramStepAvailableView(Interp816 *cpu, int plain) {
   const unsigned bank = cpu->k & 0x0F;
   uint32_t r;
   if (rom_profile == 0) {
     // The US handlers are the shared bodies: call them directly with the site test done
     // once (bank $04 has no hot handler and refuses; the site table has no bank above $05).
-    if (KvProgramHotSite(bank, cpu->pc)) r = bank == 4 ? 0 : kv_program_hot_step_at_site(cpu, bank);  // final
-    else r = kv_program_cold_step_off_site(cpu, 0, bank);
+    // Where the bus owner's code view holds the step's bytes they come from its copy.
+    const uint8_t *code = kv_program_code_view_step(cpu, plain);
+    if (KvProgramHotSite(bank, cpu->pc)) r = bank == 4 ? 0 : kv_program_hot_step_at_site(cpu, bank, code);  // final
+    else r = kv_program_cold_step_off_site(cpu, 0, bank, code);
   } else {
     // rom_profile is 0-4 whenever the gate passes; the unsigned compare also keeps a
     // negative profile out of the table.

@@ -45,6 +45,9 @@ uint32_t KvProgramStep(Interp816 *cpu);
 // KvProgramStep for a record on which KvProgramAvailable has just answered true (nothing
 // changed since): the same result without the second availability test.
 uint32_t KvProgramStepAvailable(Interp816 *cpu);
+// The same with the code view's own test already answered by the caller (`plain` 1 or 0;
+// -1 asks it, as KvProgramStepAvailable does), for a loop over which the answer is fixed.
+uint32_t KvProgramStepAvailableView(Interp816 *cpu, int plain);
 // Control step, then a step, then the coverage stop: returns only a result above 0.
 uint32_t KvProgramExecute(Interp816 *cpu);
 // Interrupt entry (8), an idle cycle of WAI or STP (1), or 0 when there is nothing to do.

@@ -51,6 +51,11 @@ bool KvCityRepairReference(void);
 // below the core are margins in every column.
 inline bool KvCityCoreRow(int n) { return n >= 0 && n <= 223; }
 
+// render_row composes a city row's pixels by map groups (8 pixels of one map cell at a time,
+// plain pixels from a colour table); with per-pixel composition on, every pixel goes through
+// the city pixel rules one at a time: the reference that the groups must match bit for bit.
+void KvCityRowsPerPixel(bool on);
+
 // ---- terrain rows ------------------------------------------------------------------------
 
 void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, int32_t ox, int32_t oy);

@@ -218,6 +218,7 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
         d += 6;
       }
     }
+    KvTerrainMarkCity(c, list, list + uint32_t(words));
     c->city_used += uint32_t(words);
     w[KV_ROW_OBJECT_LIST] = list;
   }
@@ -275,6 +276,7 @@ void host_sprite_row(KvRendererState *state, const Ppu *ppu, int n, const KvSele
 void capture_native_row(KvRendererState *state, Ppu *ppu, int row, int line) {
   KvTerrainCache *c = &state->cache;
   if (!c->rows || row < 0 || uint32_t(row) >= c->height) return;
+  KvRowChanges changes(c, row, true);  // marks the row's records for the GPU when they changed
   uint32_t index = 0;
   if (!KV_SWITCH_ON("KV_GPU_NATIVE_BG_REFERENCE") && !state->spans_off && terrain_resources(state, ppu, &index)) {
     c->rows[row].w[KV_ROW_SNAPSHOT] = index;
@@ -293,6 +295,8 @@ void capture_native_row(KvRendererState *state, Ppu *ppu, int row, int line) {
 
 namespace {
 
+bool s_per_pixel = false;  // compose city rows one pixel at a time (the reference)
+
 // Per-row caches of the city pixels.
 struct RowCaches {
   int32_t group = INT32_MIN;  // map x of the cached 8-pixel group
@@ -300,6 +304,16 @@ struct RowCaches {
   bool margin_valid[2][128];
   uint32_t margin[2][128];
 };
+
+// 0xFF in every byte of px that is nonzero, for bytes below 0x81.
+inline uint64_t opaque_bytes(uint64_t px) {
+  return (((px + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7) * 0xFF;
+}
+
+// Eight pixel values (0..15, byte k = pixel k) with the BG entry's palette on the opaque ones.
+inline uint64_t with_palette(uint64_t px, uint16_t e) {
+  return px | (opaque_bytes(px) & (uint64_t((e >> 10) & 7) << 4) * 0x0101010101010101ull);
+}
 
 void fill_group(RowCaches &rc, const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, int32_t g, int32_t my,
                 int n, bool strip) {
@@ -316,11 +330,6 @@ void fill_group(RowCaches &rc, const KvRendererState *s, const Ppu *ppu, const u
   const uint32_t bg1 = uint32_t(ppu->bg12nba & 0xF) * 4096;
   // The 8 pixels of each row at once (byte k = pixel k, flipped by the entry's bit 14), and
   // the entry's palette on the opaque ones.
-  auto with_palette = [](uint64_t px, uint16_t e) {
-    // Pixel values are 0..15, so adding 0x7F sets a byte's top bit exactly when it is opaque.
-    const uint64_t opaque = ((px + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
-    return px | ((opaque * 0xFF) & (uint64_t((e >> 10) & 7) << 4) * 0x0101010101010101ull);
-  };
   const uint64_t base = with_palette(ppu_rowPixels(p0, true, e0 & 0x4000), e0);
   const uint64_t roof = with_palette(ppu_rowPixels(p1, true, e1 & 0x4000), e1);
   std::memcpy(rc.base, &base, 8);
@@ -331,6 +340,88 @@ void fill_group(RowCaches &rc, const KvRendererState *s, const Ppu *ppu, const u
   }
   for (int k = 0; k < 8; k++) rc.warning[k] = uint8_t(tile_pixel(ppu, 0x1376, bg1, g | k, my, 4, 0));
 }
+
+// Colour of a plain city pixel (terrain colour T only: no warning, no object) at window
+// column X of core line Y, kept in the side's colour cache.
+uint32_t plain_colour(RowCaches &rc, const Ppu *ppu, int side, int T, int X, int Y) {
+  if (rc.margin_valid[side][T]) return rc.margin[side][T];
+  const int t = T ? 1 : 5;
+  const Value main = ((ppu->tm & 2) && !window_hidden(ppu, 1, 0, X)) ? Value{T, t} : Value{0, 5};
+  Value sub{0, 5};
+  if ((ppu->ts & 2) && !window_hidden(ppu, 1, 1, X)) {
+    sub = Value{T, t};
+  } else if (ppu->ts & 4) {
+    const int v = bg_sample(ppu, 2, X, Y + 1, nullptr);
+    sub = v ? Value{v, 2} : Value{0, 5};
+  }
+  rc.margin[side][T] = composite_color(ppu, main.index, main.layer, sub.index, sub.layer, X);
+  rc.margin_valid[side][T] = true;
+  return rc.margin[side][T];
+}
+
+// The 8-pixel map groups of one city row decoded as fill_group decodes them, with what the
+// row shares (the maps, the character bases, the warning character row) looked up once.
+struct GroupRow {
+  const KvRendererState *s;
+  const Ppu *ppu;
+  KvCityMap shown, live;
+  int32_t my;
+  uint32_t chars;        // BG2's character base
+  bool warning_row;      // the warning may show on this row (the column tests remain)
+  uint64_t warning_px;   // the warning character's row, palette applied
+
+  GroupRow(const KvRendererState *st, const Ppu *p, const uint8_t *wram, int32_t map_y, int n, bool strip)
+      : s(st), ppu(p), shown(KvCityShownMap(st, wram)), live(KvCityLiveMap(st, wram)), my(map_y) {
+    chars = uint32_t((p->bg12nba >> 4) & 7) * 4096;
+    warning_row = !st->hold && !(n <= 45 && strip) && my - 1 >= 7 && st->rom && live.bytes && my / 8 <= live.rows - 1;
+    warning_px = 0;
+    if (warning_row) {
+      const uint32_t a = uint32_t(p->bg12nba & 0xF) * 4096 + 0x376u * 16 + uint32_t(my & 7);
+      const uint32_t planes = uint32_t(p->vram[a & 0x7FFF]) | uint32_t(p->vram[(a + 8) & 0x7FFF]) << 16;
+      warning_px = with_palette(ppu_rowPixels(planes, true, false), 0x1376);
+    }
+  }
+
+  // The tile word under map pixel (mx, y) of the shown map; kNone outside it.
+  static constexpr uint32_t kNone = 0x10000;
+  uint32_t Word(int32_t mx, int32_t y) const {
+    if (!shown.bytes || mx < 0 || y < 0 || mx >= shown.columns * 8 || y >= shown.rows * 8) return kNone;
+    return shown.At(mx >> 3, y >> 3);
+  }
+
+  // terrain_planes of a tile word at map row y as pixels with palette.
+  uint64_t Layer(uint32_t word, int32_t y, bool roof) const {
+    if (word == kNone) return 0;
+    const uint32_t t = word & 0x3FF;
+    uint16_t e;
+    if (t > 957 || !(roof ? KvCityRoofEntry(s, t, &e) : KvCityBaseEntry(s, t, &e))) return 0;
+    if (roof && (e & 0x3FF) == 0x300) return 0;
+    uint32_t a = (chars + (e & 0x3FFu) * 16) & 0x7FF0;
+    a += (e & 0x8000) ? 7 - (y & 7) : (y & 7);
+    const uint32_t planes = uint32_t(ppu->vram[a & 0x7FFF]) | uint32_t(ppu->vram[(a + 8) & 0x7FFF]) << 16;
+    return with_palette(ppu_rowPixels(planes, true, e & 0x4000), e);
+  }
+
+  // Terrain colours (the roof where it is opaque, else the base) and warning colours of group
+  // g; a group with the same three tile words as the last one decoded has its colours.
+  void Decode(int32_t g, uint64_t *terrain, uint64_t *warning) {
+    const uint32_t base = Word(g, my), roof = Word(g + 8, my + 8);
+    const uint32_t source = (warning_row && g >= 8 && g / 8 < live.columns) ? live.At(g / 8 - 1, my / 8 - 1) : kNone;
+    if (base != key[0] || roof != key[1] || source != key[2]) {
+      key[0] = base, key[1] = roof, key[2] = source;
+      const uint64_t b = Layer(base, my, false), r = Layer(roof, my + 8, true);
+      const uint64_t has_roof = opaque_bytes(r);
+      last_terrain = (r & has_roof) | (b & ~has_roof);
+      last_warning = (source != kNone && KvCityShowsWarning(s, uint16_t(source))) ? warning_px : 0;
+    }
+    *terrain = last_terrain;
+    *warning = last_warning;
+  }
+
+ private:
+  uint32_t key[3] = {~0u, ~0u, ~0u};
+  uint64_t last_terrain = 0, last_warning = 0;
+};
 
 uint32_t city_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, RowCaches &rc, const uint16_t *objects, int n,
                     int x, int32_t ox, int32_t oy) {
@@ -374,18 +465,8 @@ uint32_t city_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, RowCaches
     return v ? Value{v, 2} : Value{0, 5};
   };
   // 3. plain margin pixels from the side's colour cache.
-  if (!s->spans_off && w == 0 && !(o & 0xFF) && (d < 0 || d > 255) && T < 128) {
-    const int side = d < 0 ? 0 : 1;
-    if (!rc.margin_valid[side][T]) {
-      const Value main = ((ppu->tm & 2) && !window_hidden(ppu, 1, 0, X)) ? Value{T, t} : Value{0, 5};
-      Value sub{0, 5};
-      if ((ppu->ts & 2) && !window_hidden(ppu, 1, 1, X)) sub = Value{T, t};
-      else if (ppu->ts & 4) sub = bg3_sub();
-      rc.margin[side][T] = composite_color(ppu, main.index, main.layer, sub.index, sub.layer, X);
-      rc.margin_valid[side][T] = true;
-    }
-    return rc.margin[side][T];
-  }
+  if (!s->spans_off && w == 0 && !(o & 0xFF) && (d < 0 || d > 255) && T < 128)
+    return plain_colour(rc, ppu, d < 0 ? 0 : 1, T, X, Y);
   // 4. all other pixels.
   const int threshold = B ? 3 : 2;
   Value screens[2];
@@ -516,6 +597,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   }
   uint32_t *out = s->pixels + size_t(R) * size_t(s->width);
   KvTerrainCache *c = &s->cache;
+  KvRowChanges changes(c, R);  // marks the row record for the GPU when it changed
   // 5. native adviser and deferral.
   const bool native_adviser = !KV_SWITCH_ON("KV_ADVISOR_GPU_REFERENCE") && s->adviser && KvNativePpuSupported(ppu);
   const bool deferrable = city && s->defer_terrain && c->tiles && uint32_t(R) < c->height &&
@@ -536,7 +618,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
       capture_native_row(s, ppu, R, n + 1);
       w[KV_ROW_FLAGS] |= kept | KV_ROWF_SUB_SCENE | KV_ROWF_CAPTURED_BG;
     }
-    for (int x = 0; x < s->width; x++) out[x] = KV_DEFER_TERRAIN;
+    if (KvFillWords(out, KV_DEFER_TERRAIN, size_t(s->width))) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
     c->deferred_count += uint32_t(s->width);
     return;
   }
@@ -548,8 +630,9 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
     list = KV_SWITCH_ON("KV_GPU_OBJECT_GRID_REFERENCE") ? row_object_list(s, ppu, n) : terrain_objects_grid(s, ppu, n);
   }
   static thread_local std::vector<uint16_t> objects;
-  objects.assign(size_t(s->width), 0);
-  if (!list && city) object_buffer(s, ppu, n, objects.data());
+  objects.resize(size_t(s->width));
+  if (!list && city) object_buffer(s, ppu, n, objects.data());  // clears the row first
+  else std::fill(objects.begin(), objects.end(), uint16_t(0));
   if (s->profile_clock) s->profile_ticks[KV_STAGE_OBJECTS] += s->profile_clock() - t1;
 
   const uint8_t edge = (n >= 0 && n < 224) ? s->edge_flags[n] : 0;
@@ -567,27 +650,35 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
       if (KvCityCoreRow(n)) {
         const int e0 = std::min(s->core_x + 8 * (edge & 1), s->width);
         const int e1 = std::min(s->core_x + 248 + 8 * (1 - ((edge >> 1) & 1)), s->width);
-        for (int x = 0; x < e0; x++) out[x] = KV_DEFER_TERRAIN;
-        for (int x = e1; x < s->width; x++) out[x] = KV_DEFER_TERRAIN;
+        bool changed = e0 > 0 && KvFillWords(out, KV_DEFER_TERRAIN, size_t(e0));
+        changed = (e1 < s->width && KvFillWords(out + e1, KV_DEFER_TERRAIN, size_t(s->width - e1))) || changed;
+        if (changed) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
         count = uint32_t(e0 + (s->width - e1));
       } else {
-        for (int x = 0; x < s->width; x++) out[x] = KV_DEFER_TERRAIN;
+        if (KvFillWords(out, KV_DEFER_TERRAIN, size_t(s->width))) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
         count = uint32_t(s->width);
       }
       c->deferred_count += count;
       return;
     }
     uint32_t *words = c->overlays + size_t(R) * c->width * 2;
+    KvTerrainOverlaysWritten(c, R);
+    uint32_t image_diff = 0, word_diff = 0;  // what changed, marked for the GPU below
     for (int x = 0; x < s->width; x++) {
       if (core_kept(x)) continue;
       const int d = x - s->core_x;
+      image_diff |= out[x] ^ KV_DEFER_TERRAIN;
       out[x] = KV_DEFER_TERRAIN;
       c->deferred_count++;
-      words[2 * size_t(x) + 1] = objects[x] | ((strip && (n < 46 || (n < 224 && d < 56))) ? KV_OBJECT_NO_WARNING : 0u);
+      const uint32_t v = objects[x] | ((strip && (n < 46 || (n < 224 && d < 56))) ? KV_OBJECT_NO_WARNING : 0u);
+      word_diff |= words[2 * size_t(x) + 1] ^ v;
+      words[2 * size_t(x) + 1] = v;
     }
+    KvTerrainMarkRow(c, R, (image_diff ? uint32_t(KV_CHANGED_IMAGE) : 0u) | (word_diff ? uint32_t(KV_CHANGED_OVERLAYS) : 0u));
     return;
   }
   // 10. rows composed now.
+  KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   s->host_sprite_buffer = nullptr;
   static thread_local std::vector<uint32_t> host_sprites;
   if (!city && (s->selector_count || s->title_sign_count)) {
@@ -608,7 +699,7 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
     k0 = std::clamp(s->core_x + ((edge & 1) ? 8 : 0), 0, s->width);
     k1 = std::clamp(s->core_x + ((edge & 2) ? 248 : 256), k0, s->width);
   }
-  const bool runs = city && !s->spans_off && !s->adviser;
+  const bool runs = city && !s->spans_off && !s->adviser && !s_per_pixel;
   const bool strip = kv_wram_word(wram, 0x01D7) != 0;
   for (int span = 0; span < 2; span++) {
     const int xa = span ? k1 : 0, xb = span ? s->width : k0;
@@ -617,9 +708,10 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
         out[x] = city ? city_pixel(s, ppu, wram, caches, objects.data(), n, x, ox, oy) : extension_pixel(s, ppu, wram, n, x);
       continue;
     }
-    // City runs: a pixel that the margin colour cache already holds (no warning, no object,
-    // outside the core, terrain colour below 128) is taken from it; every other pixel is
-    // composed by the city pixel rules, which also fill the cache.
+    // City runs, one map cell's 8-pixel group at a time. A group whose pixels are all plain
+    // (no warning, no object) and whose colours do not depend on their columns takes its
+    // colours from the side's colour cache, or copies the previous group when it shows the
+    // same eight terrain colours; every other pixel is composed by the city pixel rules.
     const int32_t my = oy + n + 1;
     const bool no_warning_row = strip && n < 46, no_warning_left = strip && n < 224;
     // Inside the core's columns (rows above and below it) a plain pixel is composed like a
@@ -629,29 +721,48 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
     const bool column_free = !((ppu->tmw | ppu->tsw) & 2) && !(!(ppu->ts & 2) && (ppu->ts & 4)) && clip == 0 &&
                              (prevent == 0 || prevent == 3);
     const uint16_t *objs = objects.data();
+    GroupRow groups(s, ppu, wram, my, n, strip);
+    const int Y = std::clamp(n, 0, 223);
+    uint64_t last_terrain = 0;
+    int last_side = -1;
     for (int x = xa; x < xb;) {
-      // One map cell's 8-pixel group at a time.
-      const int32_t g = (ox + x - s->core_x) & ~7;
-      if (g != caches.group) fill_group(caches, s, ppu, wram, g, my, n, strip);
-      const int end = std::min(xb, x + 8 - ((ox + x - s->core_x) & 7));
-      for (; x < end; x++) {
-        const int d = x - s->core_x;
-        const int k = (ox + d) & 7;
-        const int w = (no_warning_row || (no_warning_left && d < 56)) ? 0 : caches.warning[k];
-        const int T = caches.roof[k] ? caches.roof[k] : caches.base[k];
-        const int side = d < 0 ? 0 : 1;
-        const bool plain = w == 0 && !(objs[x] & 0xFF) && T < 128;
-        const bool margin = d < 0 || d > 255;
-        if (plain && (margin || column_free) && caches.margin_valid[side][T]) {
-          out[x] = caches.margin[side][T];
+      const int32_t mx = ox + x - s->core_x;
+      const int first = int(mx & 7);
+      const int end = std::min(xb, x + 8 - first);
+      uint64_t terrain, warning;
+      groups.Decode(mx & ~7, &terrain, &warning);
+      const int d0 = x - s->core_x, d1 = end - 1 - s->core_x;
+      uint16_t any_object = 0;
+      for (int i = x; i < end; i++) any_object |= objs[i];
+      const bool no_warning = !warning || no_warning_row || (no_warning_left && d1 < 56);
+      const bool one_side = (d1 < 0) == (d0 < 0);
+      if (no_warning && !(any_object & 0xFF) && one_side && (d1 < 0 || d0 > 255 || column_free)) {
+        const int side = d0 < 0 ? 0 : 1;
+        if (end - x == 8 && side == last_side && terrain == last_terrain) {
+          std::memcpy(out + x, out + x - 8, 8 * sizeof(uint32_t));
+          x = end;
           continue;
         }
-        out[x] = city_pixel(s, ppu, wram, caches, objs, n, x, ox, oy);
-        if (plain && !margin && column_free) {
-          caches.margin[side][T] = out[x];
-          caches.margin_valid[side][T] = true;
-        }
+        // Only a whole group may be copied into the next.
+        last_side = end - x == 8 ? side : -1;
+        last_terrain = terrain;
+        for (int k = first; x < end; x++, k++)
+          out[x] = plain_colour(caches, ppu, side, int((terrain >> (8 * k)) & 0xFF), std::clamp(x - s->core_x, 0, 255), Y);
+        continue;
+      }
+      last_side = -1;
+      for (int k = first; x < end; x++, k++) {
+        const int d = x - s->core_x;
+        const int w = (no_warning_row || (no_warning_left && d < 56)) ? 0 : int((warning >> (8 * k)) & 0xFF);
+        const int T = int((terrain >> (8 * k)) & 0xFF);
+        const bool margin = d < 0 || d > 255;
+        if (w == 0 && !(objs[x] & 0xFF) && (margin || column_free))
+          out[x] = plain_colour(caches, ppu, d < 0 ? 0 : 1, T, std::clamp(d, 0, 255), Y);
+        else
+          out[x] = city_pixel(s, ppu, wram, caches, objs, n, x, ox, oy);
       }
     }
   }
 }
+
+void KvCityRowsPerPixel(bool on) { s_per_pixel = on; }

@@ -54,12 +54,19 @@ struct KvGpuTerrain {
   uint64_t frames;
   std::vector<uint32_t> pixels;  // the last composed picture (ARGB)
   KvGpuTerrainTimes times;
-  // What each GPU buffer holds, in its upload layout: the bytes of the last upload, so that
-  // a frame sends only the chunks (rows, snapshots) whose bytes changed. `held` counts the
-  // valid bytes (0: nothing known, everything is sent); the compact flags choose the layout.
-  std::vector<uint8_t> shadow[kBindings];
+  // What the GPU buffers hold: `held` counts the valid bytes of each (0: unknown, so the next
+  // frame sends all of it); the layout flags say which upload layout they are in; a missing
+  // array went up as one zero word. A frame sends the chunks the builders marked as changed.
   uint32_t held[kBindings];
   bool held_compact_tiles, held_compact_overlays;
+  bool held_missing[kBindings];
+  uint32_t resource_words, city_words;  // in use this frame
+  // The upload check: a copy of every GPU buffer in its upload layout, kept only while the
+  // check is on, against which every chunk left unmarked is compared (a difference is a
+  // builder's missing mark: reported, counted and sent).
+  bool check_uploads;
+  std::vector<uint8_t> shadow[kBindings];
+  uint64_t unmarked;  // of the last frame
   uint64_t uploaded_bytes;  // of the last frame
 };
 
@@ -154,7 +161,6 @@ bool build_resources(KvGpuTerrain *g, const Geometry &geo) {
     SDL_SetTextureScaleMode(g->frame, capture && g->linear ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
   }
   g->pixels.assign(size_t(geo.output_width) * geo.output_height, 0);
-  for (int i = 0; i < kBindings; i++) g->shadow[i].assign(g->sizes[i], 0);
   g->geometry = geo;
   g->built = true;
   return true;
@@ -186,118 +192,156 @@ struct Region {
   uint32_t offset, size;
 };
 
-class UploadBuilder {
- public:
-  UploadBuilder(KvGpuTerrain *g, uint8_t *mapped) : g_(g), up_(mapped) {}
+const char *const kBindingNames[kBindings] = {"image", "tiles", "palette", "rows", "overlays", "native_rows", "resources", "city"};
 
-  // Bytes [at, at + len) of binding i now hold `src` (`n` bytes, the rest zero): copied into
-  // the upload buffer and noted for sending when they differ from what the buffer holds.
-  void Put(int i, uint32_t at, uint32_t len, const void *src, uint32_t n) {
-    uint8_t *held = g_->shadow[i].data() + at;
-    const bool known = at + len <= g_->held[i];
-    if (known && std::memcmp(held, src, n) == 0 && zero_from(held, n, len)) return;
-    std::memcpy(held, src, n);
-    if (len > n) std::memset(held + n, 0, len - n);
-    std::memcpy(up_ + g_->offsets[i] + at, held, len);
-    Note(i, at, len);
-  }
-  // Rows of `row_bytes` each, `count` of them from `base`.
-  void Rows(int i, const void *base, uint32_t count, uint32_t row_bytes) {
-    for (uint32_t y = 0; y < count; y++)
-      Put(i, y * row_bytes, row_bytes, static_cast<const uint8_t *>(base) + size_t(y) * row_bytes, row_bytes);
-    Finish(i, count * row_bytes);
-  }
-  // `words` u32 from `src` in chunks of `chunk` words, starting at word `from`.
-  void Words(int i, const uint32_t *src, uint32_t from, uint32_t words, uint32_t chunk) {
-    for (uint32_t at = from; at < words; at += chunk) {
-      const uint32_t n = std::min(chunk, words - at);
-      Put(i, at * 4, n * 4, src + at, n * 4);
-    }
-  }
-  // Bytes [0, total) of binding i are now what the GPU buffer will hold; what lies beyond
-  // them was left as it was.
-  void Finish(int i, uint32_t total) { g_->held[i] = std::max(g_->held[i], total); }
-  const std::vector<Region> &regions() const { return regions_; }
-
- private:
-  static bool zero_from(const uint8_t *p, uint32_t from, uint32_t to) {
-    for (uint32_t j = from; j < to; j++)
-      if (p[j]) return false;
-    return true;
-  }
-  void Note(int i, uint32_t at, uint32_t len) {
-    g_->uploaded_bytes += len;
-    if (!regions_.empty()) {
-      Region &last = regions_.back();
-      if (last.binding == i && last.offset + last.size == at) {
-        last.size += len;
-        return;
-      }
-    }
-    regions_.push_back(Region{i, at, len});
-  }
-  KvGpuTerrain *g_;
-  uint8_t *up_;
-  std::vector<Region> regions_;
-};
-
-// Compares the frame's arrays, in their upload layouts, with what the GPU buffers hold and
-// stages the rows and snapshots that changed; returns the regions to send.
-std::vector<Region> stage_upload(uint8_t *up, KvGpuTerrain *g, const KvRendererState *s, bool ct, bool co) {
+// Walks the frame's arrays in their upload layouts, binding by binding, as chunks (a row, the
+// resource tables, a snapshot, 1024 city words): visit(binding, byte offset, length, source,
+// source bytes (the rest of the chunk is zero), marked). A chunk is marked when its builder
+// marked it, when the GPU's copy of it is unknown (`full`), or when it lies past what the GPU
+// buffer holds.
+template <class Visit>
+void each_chunk(const KvGpuTerrain *g, const KvRendererState *s, bool ct, bool co, const bool full[kBindings],
+                Visit &&visit) {
   const KvTerrainCache &c = s->cache;
   const uint32_t w = c.width, h = c.height;
-  if (ct != g->held_compact_tiles) g->held[1] = 0;
-  if (co != g->held_compact_overlays) g->held[4] = 0;
-  g->held_compact_tiles = ct;
-  g->held_compact_overlays = co;
-  g->uploaded_bytes = 0;
-  UploadBuilder b(g, up);
-  b.Rows(0, s->pixels, h, w * 4);
+  auto mark = [&](uint32_t y) -> uint32_t { return c.row_changes ? c.row_changes[y] : uint32_t(KV_CHANGED_ROW_ALL); };
+  for (uint32_t y = 0; y < h; y++)
+    visit(0, y * w * 4, w * 4, s->pixels + size_t(y) * w, w * 4, full[0] || (mark(y) & KV_CHANGED_IMAGE));
   if (ct) {
-    // Compact tiles: per row the 34 cells from the native origin's cell, zero past the row.
+    // Compact tiles: per row the 34 cells from the native origin's cell, zero past the row. The
+    // slice moves with the row's words 0 and 1, so a changed row record sends it too.
     constexpr uint32_t row = kCompactCells * uint32_t(sizeof(TerrainTile));
     for (uint32_t y = 0; y < h; y++) {
       const uint32_t first = (c.rows[y].w[KV_ROW_FINE_X] + c.rows[y].w[KV_ROW_NATIVE_X]) >> 3;
       const uint32_t n = first >= c.stride ? 0 : std::min(kCompactCells, c.stride - first);
-      b.Put(1, y * row, row, c.tiles + size_t(y) * c.stride + (n ? first : 0), n * uint32_t(sizeof(TerrainTile)));
+      visit(1, y * row, row, c.tiles + size_t(y) * c.stride + (n ? first : 0), n * uint32_t(sizeof(TerrainTile)),
+            full[1] || (mark(y) & (KV_CHANGED_TILES | KV_CHANGED_ROW)));
     }
-    b.Finish(1, h * row);
   } else {
-    b.Rows(1, c.tiles, h, c.stride * uint32_t(sizeof(TerrainTile)));
+    const uint32_t row = c.stride * uint32_t(sizeof(TerrainTile));
+    for (uint32_t y = 0; y < h; y++)
+      visit(1, y * row, row, c.tiles + size_t(y) * c.stride, row, full[1] || (mark(y) & KV_CHANGED_TILES));
   }
-  b.Rows(2, c.palette, h, 256 * 4);
-  b.Rows(3, c.rows, h, uint32_t(sizeof(KvCaptureRow)));
+  for (uint32_t y = 0; y < h; y++)
+    visit(2, y * 1024, 1024, c.palette + size_t(y) * 256, 1024, full[2] || (mark(y) & KV_CHANGED_PALETTE));
+  constexpr uint32_t rec = uint32_t(sizeof(KvCaptureRow));
+  for (uint32_t y = 0; y < h; y++) visit(3, y * rec, rec, &c.rows[y], rec, full[3] || (mark(y) & KV_CHANGED_ROW));
   if (co) {
-    // Compact overlays: per row the 256 entries of the native columns.
+    // Compact overlays: per row the 256 entries of the native columns (which move with word 1).
     constexpr uint32_t row = kCompactColumns * 8;
     for (uint32_t y = 0; y < h; y++)
-      b.Put(4, y * row, row, c.overlays + (size_t(y) * w + c.rows[y].w[KV_ROW_NATIVE_X]) * 2, row);
-    b.Finish(4, h * row);
+      visit(4, y * row, row, c.overlays + (size_t(y) * w + c.rows[y].w[KV_ROW_NATIVE_X]) * 2, row,
+            full[4] || (mark(y) & (KV_CHANGED_OVERLAYS | KV_CHANGED_ROW)));
   } else {
-    b.Rows(4, c.overlays, h, w * 8);
+    for (uint32_t y = 0; y < h; y++)
+      visit(4, y * w * 8, w * 8, c.overlays + size_t(y) * w * 2, w * 8, full[4] || (mark(y) & KV_CHANGED_OVERLAYS));
   }
-  b.Rows(5, c.native_rows, h, uint32_t(sizeof(KvNativeRow)));
+  constexpr uint32_t nat = uint32_t(sizeof(KvNativeRow));
+  for (uint32_t y = 0; y < h; y++)
+    visit(5, y * nat, nat, &c.native_rows[y], nat, full[5] || (mark(y) & KV_CHANGED_NATIVE));
+
   // Resources: the tables and fixed graphics as one chunk, then each VRAM snapshot in use.
   static const uint32_t zero = 0;
+  const uint32_t words = g->resource_words;
+  if (words) {
+    for (uint32_t at = 0, k = 0; at < words; k++) {
+      const uint32_t n = std::min(words - at, k ? uint32_t(KV_RES_SNAPSHOT_WORDS) : uint32_t(KV_RES_SNAPSHOTS));
+      const bool marked = full[6] || (at + n) * 4 > g->held[6] || (k < c.resource_chunks && c.resource_changes[k]);
+      visit(6, at * 4, n * 4, c.resources + at, n * 4, marked);
+      at += n;
+    }
+  } else {
+    visit(6, 0, 4, &zero, 4, full[6]);
+  }
+  const uint32_t city = g->city_words;
+  if (city) {
+    for (uint32_t at = 0; at < city; at += KV_CITY_CHANGE_WORDS) {
+      const uint32_t n = std::min<uint32_t>(KV_CITY_CHANGE_WORDS, city - at), k = at / KV_CITY_CHANGE_WORDS;
+      const bool marked = full[7] || (at + n) * 4 > g->held[7] || (k < c.city_chunks && c.city_changes[k]);
+      visit(7, at * 4, n * 4, c.city + at, n * 4, marked);
+    }
+  } else {
+    visit(7, 0, 4, &zero, 4, full[7]);
+  }
+}
+
+bool zero_from(const uint8_t *p, uint32_t from, uint32_t to) {
+  for (uint32_t j = from; j < to; j++)
+    if (p[j]) return false;
+  return true;
+}
+
+// Stages the chunks the builders marked (and, with the upload check, any other chunk whose bytes
+// differ from the GPU's copy, which is reported: a builder forgot to mark it). Takes the marks
+// of what it sends; returns the regions to send.
+std::vector<Region> stage_upload(uint8_t *up, KvGpuTerrain *g, KvRendererState *s, bool ct, bool co) {
+  KvTerrainCache &c = s->cache;
+  bool full[kBindings];
+  const bool everything = c.changed_everything || !c.row_changes;
+  g->resource_words = 0;
   if (c.resources && c.resources_capacity) {
     const uint64_t used = uint64_t(KV_RES_SNAPSHOTS) + uint64_t(KV_RES_SNAPSHOT_WORDS) * c.vram_snapshots;
-    const uint32_t words = uint32_t(std::min<uint64_t>(used, c.resources_capacity));
-    b.Words(6, c.resources, 0, std::min<uint32_t>(words, KV_RES_SNAPSHOTS), KV_RES_SNAPSHOTS);
-    b.Words(6, c.resources, KV_RES_SNAPSHOTS, words, KV_RES_SNAPSHOT_WORDS);
-    b.Finish(6, words * 4);
-  } else {
-    b.Words(6, &zero, 0, 1, 1);
-    b.Finish(6, 4);
+    g->resource_words = uint32_t(std::min<uint64_t>(used, c.resources_capacity));
   }
-  if (c.city && c.city_capacity && c.city_used) {
-    const uint32_t words = std::min(c.city_used, c.city_capacity);
-    b.Words(7, c.city, 0, words, 1024);
-    b.Finish(7, words * 4);
-  } else {
-    b.Words(7, &zero, 0, 1, 1);
-    b.Finish(7, 4);
+  g->city_words = c.city && c.city_capacity && c.city_used ? std::min(c.city_used, c.city_capacity) : 0;
+  // A missing array goes up as one zero word, over the first word of what was there.
+  const bool missing[kBindings] = {false, false, false, false, false, false, g->resource_words == 0, g->city_words == 0};
+  for (int i = 0; i < kBindings; i++) {
+    if (missing[i] != g->held_missing[i]) g->held[i] = 0;
+    g->held_missing[i] = missing[i];
   }
-  return b.regions();
+  if (ct != g->held_compact_tiles) g->held[1] = 0;
+  if (co != g->held_compact_overlays) g->held[4] = 0;
+  g->held_compact_tiles = ct;
+  g->held_compact_overlays = co;
+  const bool check = g->check_uploads;
+  if (check && g->shadow[0].size() != g->sizes[0]) {
+    for (int i = 0; i < kBindings; i++) g->shadow[i].assign(g->sizes[i], 0);
+    for (uint32_t &h : g->held) h = 0;
+  }
+  for (int i = 0; i < kBindings; i++) full[i] = everything || g->held[i] == 0;
+  g->uploaded_bytes = 0;
+  g->unmarked = 0;
+  std::vector<Region> regions;
+  uint32_t extent[kBindings] = {};
+  each_chunk(g, s, ct, co, full, [&](int i, uint32_t at, uint32_t len, const void *src, uint32_t n, bool marked) {
+    extent[i] = at + len;
+    bool send = marked;
+    if (check) {
+      uint8_t *held = g->shadow[i].data() + at;
+      if (!marked && (std::memcmp(held, src, n) != 0 || !zero_from(held, n, len))) {
+        if (!g->unmarked++)
+          std::fprintf(stderr, "[gpu terrain] unmarked change: %s bytes %u-%u\n", kBindingNames[i], at, at + len - 1);
+        send = true;
+      }
+      if (send) {
+        std::memcpy(held, src, n);
+        std::memset(held + n, 0, len - n);
+      }
+    }
+    if (!send) return;
+    uint8_t *dst = up + g->offsets[i] + at;
+    std::memcpy(dst, src, n);
+    if (len > n) std::memset(dst + n, 0, len - n);
+    g->uploaded_bytes += len;
+    if (!regions.empty() && regions.back().binding == i && regions.back().offset + regions.back().size == at) {
+      regions.back().size += len;
+    } else {
+      regions.push_back(Region{i, at, len});
+    }
+    // Take the marks of what goes up; the marks of snapshots and city words not in use stay.
+    if (i == 6 && g->resource_words) {
+      const uint32_t k = at / 4 < KV_RES_SNAPSHOTS ? 0 : 1 + (at / 4 - KV_RES_SNAPSHOTS) / KV_RES_SNAPSHOT_WORDS;
+      if (k < c.resource_chunks) c.resource_changes[k] = 0;
+    } else if (i == 7 && g->city_words) {
+      const uint32_t k = at / 4 / KV_CITY_CHANGE_WORDS;
+      if (k < c.city_chunks) c.city_changes[k] = 0;
+    }
+  });
+  for (int i = 0; i < kBindings; i++) g->held[i] = full[i] ? extent[i] : std::max(g->held[i], extent[i]);
+  if (c.row_changes) std::memset(c.row_changes, 0, c.height);
+  c.changed_everything = 0;
+  return regions;
 }
 
 // ---- 4. compose and validation ------------------------------------------------------------------
@@ -390,6 +434,7 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *g, KvRendererState *s, int *wi
   SDL_EndGPUCopyPass(copy);
   g->times.cpu_ms = KvGpuMsSince(start);
   g->times.uploaded_bytes = g->uploaded_bytes;
+  g->times.unmarked_chunks = g->unmarked;
   SDL_GPUFence *fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
   if (!fence) {
     forget_uploads(g);
@@ -489,6 +534,7 @@ KvGpuTerrain *create_on(SDL_GPUDevice *device, SDL_Renderer *renderer, int linea
     return nullptr;
   }
   g->validate = KvSwitchOn(KvSw("KV_GPU_VALIDATE"));
+  g->check_uploads = g->validate;
   std::fprintf(stderr, "[gpu terrain] Vulkan compute ready%s\n", g->validate ? " (pixel validation)" : "");
   return g;
 }
@@ -512,6 +558,14 @@ void KvGpuTerrainDisplaySize(KvGpuTerrain *g, int width, int height) {
 
 void KvGpuTerrainSetValidation(KvGpuTerrain *g, bool on) {
   if (g) g->validate = on;
+}
+void KvGpuTerrainSetUploadCheck(KvGpuTerrain *g, bool on) {
+  if (!g || g->check_uploads == on) return;
+  g->check_uploads = on;
+  for (std::vector<uint8_t> &copy : g->shadow) {
+    copy.clear();
+    copy.shrink_to_fit();
+  }
 }
 void KvGpuTerrainSetSharpZoom(KvGpuTerrain *g, bool on) {
   if (g) g->sharp_zoom = on;

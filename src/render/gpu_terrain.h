@@ -38,13 +38,22 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *pass, KvRendererState *state, 
 // Switches as if read from the environment (tests and benchmarks).
 void KvGpuTerrainSetValidation(KvGpuTerrain *pass, bool on);
 void KvGpuTerrainSetSharpZoom(KvGpuTerrain *pass, bool on);
+// The upload check (on with KV_GPU_VALIDATE): keeps a copy of what the GPU holds and compares
+// every chunk no builder marked with it, reporting "[gpu terrain] unmarked change" and
+// sending it. Costs a full comparison per frame and a copy of the cache.
+void KvGpuTerrainSetUploadCheck(KvGpuTerrain *pass, bool on);
+// The upload check (on with KV_GPU_VALIDATE): keeps a copy of what the GPU holds and compares
+// every chunk no builder marked with it, reporting "[gpu terrain] unmarked change" and
+// sending it. Costs a full comparison per frame and a copy of the cache.
 
 // Time of the last compose, in milliseconds: on the CPU before the submit (staging what
-// changed and recording) and in all (to the pixels back); the bytes it sent to the GPU
-// (a frame sends only the rows and snapshots whose bytes changed since the last one).
+// changed and recording) and in all (to the pixels back); the bytes it sent to the GPU (a
+// frame sends only the rows, snapshots and city words the builders marked as changed, see
+// terrain_cache.h); with the upload check, the chunks that changed without a mark.
 struct KvGpuTerrainTimes {
   double cpu_ms, total_ms;
   uint64_t frames;
   uint64_t uploaded_bytes;
+  uint64_t unmarked_chunks;
 };
 KvGpuTerrainTimes KvGpuTerrainLastTimes(const KvGpuTerrain *pass);

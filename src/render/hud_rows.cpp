@@ -128,6 +128,7 @@ void KvRendererYearRow(KvRendererState *s, const Ppu *p, const uint8_t *wram, in
   if (!s || !p || !wram || !out || !s->is_us || line < 12 || line > 19 || !s->world) return;
   const uint32_t year = KvWorldYear(s->world, wram);
   if (year == 0) return;
+  mark_output_row(s, out);
   char text[12];
   const int n = std::snprintf(text, sizeof text, "%u", year);
   fill(out, width, x0 + 17, x0 + 97, hud_backing(p));
@@ -161,6 +162,7 @@ void KvRendererPopulationRow(KvRendererState *s, const Ppu *p, bool wide_hud, in
   const int f = (wide_hud && m >= 8 * n - 48) ? 22 : 10;
   const int end = std::min(base + 212, width);
   const uint32_t backing = hud_backing(p);
+  if ((line >= 22 && line <= 29) || (line >= f && line <= f + 7)) mark_output_row(s, out);
   if (line >= 22 && line <= 29) fill(out, width, base + 147, end, backing);
   if (line < f || line > f + 7) return;
   fill(out, width, base - 8 * n + 195, end, backing);
@@ -186,6 +188,7 @@ KvRendererRect KvRendererClipboardButton(bool paste, int x, int y) {
 void KvRendererClipboardRow(KvRendererState *s, const Ppu *p, int tool, bool filled, uint64_t cost, int row,
                             int width, int x0, int y0, uint32_t *out) {
   if (!s || !p || !out || !s->clip_font.ready || (p->inidisp & 0x80)) return;
+  if ((row >= y0 && row <= y0 + 9) || (tool != 0 && row >= y0 + 176 && row <= y0 + 223)) mark_output_row(s, out);
   const uint32_t backing = hud_backing(p), highlight = hud_highlight(p);
   // Buttons.
   if (row >= y0 && row <= y0 + 9) {
@@ -257,6 +260,7 @@ void KvRendererDisasterRow(KvRendererState *s, const Ppu *p, const uint8_t *wram
                            int x0) {
   if (!s || !p || !wram || !out || !s->is_us || line < 112 || line > 139 || (p->inidisp & 0x80)) return;
   if (!KvScenarioMenuLive(wram)) return;
+  mark_output_row(s, out);
   const uint32_t black = 0xFF000000u;
   // The panel.
   if (line >= 138) {
@@ -294,6 +298,7 @@ void KvRendererHudPointer(KvRendererState *s, const Ppu *p) {
     const int y = s->core_y + s->pointer_y + r;
     if (y < 0 || y >= s->height) continue;
     uint32_t *out = s->pixels + size_t(y) * size_t(s->width);
+    KvTerrainMarkRow(&s->cache, y, KV_CHANGED_IMAGE);
     for (int c = 0; c < 16; c++) {
       const int i = hud_picture_pixel(p, 0xEC, 0, c, r);
       if (i) put(out, s->width, s->core_x + s->pointer_x + c,
@@ -461,6 +466,7 @@ void city_hud_row(KvRendererState *s, Ppu *p, const uint8_t *wram, int line) {
   const int y = s->core_y + line;
   if (y < 0 || y >= s->height) return;
   uint32_t *out = s->pixels + size_t(y) * size_t(s->width);
+  if ((s->wide_hud && line <= 45) || s->pan_panel || s->pan_hud) KvTerrainMarkRow(&s->cache, y, KV_CHANGED_IMAGE);
   const int t = right_shift(s);
   // 1. The stretched HUD bar.
   if (s->wide_hud && line <= 45) stretched_bar(s, p, line, out, t);

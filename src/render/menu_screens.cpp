@@ -158,6 +158,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
                             KvViewport view) {
   if (!s || !p || !wram || !out || !s->is_us || !s->setup_font.ready || s->setup_screen == 0) return;
   if ((p->inidisp & 0x80) || L < 0 || L > 223 || !core_fits(view)) return;
+  mark_output_row(s, out);
   const int x0 = view.x;
   // 1. Colours.
   int text = 0, bluest = 0, bright = 0;
@@ -221,6 +222,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
 void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_t *out, KvViewport view) {
   if (!s || !p || !out || !s->map_select_visible || !s->is_us || L < 24 || L > 71 || !s->clip_font.ready) return;
   if (!core_fits(view)) return;
+  mark_output_row(s, out);
   const int x0 = view.x, width = view.width;
   if (L >= 28 && L <= 67) {
     // 1. The guest's panel, captured before it is covered.

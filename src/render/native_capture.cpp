@@ -48,6 +48,7 @@ void capture(KvTerrainCache *cache, Ppu *p, int r, int line, bool descriptors) {
   if (!cache || !p || !cache->rows || !cache->native_rows || !cache->palette || !cache->overlays || r < 0 ||
       uint32_t(r) >= cache->height)
     return;
+  KvRowChanges changes(cache, r, true);  // marks the row's records for the GPU when they changed
   uint32_t *n = cache->native_rows[r].w;
   KvCaptureRow &rec = cache->rows[r];
   // 1-2. Flags, and the objects as sliver descriptors when there are few enough.
@@ -91,18 +92,23 @@ void capture(KvTerrainCache *cache, Ppu *p, int r, int line, bool descriptors) {
   // 5. CGRAM and the object words of the native columns.
   uint32_t *palette = cache->palette + size_t(r) * 256;
   const uint32_t origin = rec.w[KV_ROW_NATIVE_X];
+  KvTerrainOverlaysWritten(cache, r);
+  uint32_t palette_diff = 0, object_diff = 0;
   for (int i = 0; i < 256; i++) {
+    palette_diff |= palette[i] ^ p->cgram[i];
     palette[i] = p->cgram[i];
     const uint32_t column = origin + uint32_t(i);
     if (column >= cache->width) continue;
     uint32_t &obj = cache->overlays[(size_t(r) * cache->width + column) * 2 + 1];
-    if (slivers) {
-      obj = 0;
-    } else {
+    uint32_t v = 0;
+    if (!slivers) {
       const uint32_t e = KvObjPixel(p, i);
-      obj = ((e >> 4) & 0x0FFFFF00u) | (e & 0xFF);
+      v = ((e >> 4) & 0x0FFFFF00u) | (e & 0xFF);
     }
+    object_diff |= obj ^ v;
+    obj = v;
   }
+  KvTerrainMarkRow(cache, r, (palette_diff ? uint32_t(KV_CHANGED_PALETTE) : 0u) | (object_diff ? uint32_t(KV_CHANGED_OVERLAYS) : 0u));
 }
 
 }  // namespace

@@ -29,7 +29,11 @@ namespace {
 // ---------------------------------------------------------------- 1. helpers
 
 uint16_t word(const uint8_t *wram, uint32_t at) { return kv_wram_word(wram, at); }
-uint32_t *out_row(KvRendererState *s, int row) { return s->pixels + size_t(row) * size_t(s->width); }
+// The output row that is about to be written, marked as such for the GPU terrain pass.
+uint32_t *out_row(KvRendererState *s, int row) {
+  KvTerrainMarkRow(&s->cache, row, KV_CHANGED_IMAGE);
+  return s->pixels + size_t(row) * size_t(s->width);
+}
 bool forced_blank(const Ppu *p) { return p->inidisp & 0x80; }
 uint32_t cgram_colour(const Ppu *p, int index) { return bgr_to_argb(p, p->cgram[index & 0xFF]); }
 // BG2's colour at screen point (x, y), without colour math.
@@ -398,7 +402,7 @@ void frame_overlays(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   marker_miniature(s, p, wram);
   for (int r = 112; r <= 139; r++) {
     const int row = r + s->core_y;
-    if (row >= 0 && row < s->height) KvRendererDisasterRow(s, p, wram, r, out_row(s, row), s->width, s->core_x);
+    if (row >= 0 && row < s->height) KvRendererDisasterRow(s, p, wram, r, s->pixels + size_t(row) * size_t(s->width), s->width, s->core_x);
   }
   pointer_and_cursors(s, p, wram);
   mars_panel(s, p);

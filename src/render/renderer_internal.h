@@ -112,7 +112,14 @@ void city_hud_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int lin
 void KvRendererYearRow(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, uint32_t *out,
                        int width, int x0);
 
+// Marks the output row that `out` points into (anywhere in it) as written, for the GPU
+// terrain pass, which sends only the rows marked since its last frame.
+void mark_output_row(KvRendererState *state, const uint32_t *out);
+
 // ---------------------------------------------------------------- 4. native capture, slivers
+
+// Joins and frees the threads that resolve large frames (KvRendererDestroy calls it).
+void KvRendererStopResolvers(KvRendererState *state);
 
 // Whether the PPU's current state can be reproduced by the resolvers: KvNativePpuSupportedRule
 // (snes/ppu_renderer_iface.h), which also serves the PPU's own line routine.

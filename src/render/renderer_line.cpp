@@ -127,6 +127,7 @@ void repair_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int l, const K
   uint32_t *out = out_row(s, row);
   int last_cell = 0x7FFFFFFF, last_block = 0x7FFFFFFF, last_bg1 = 0x7FFFFFFF;
   bool bad = false, stale = false, flagged = false, changed = false;
+  uint32_t wrote = 0;  // what this row had written, marked for the GPU below
   for (int x = 0; x < 256; x++) {
     const int mx = r.mx0 + x;
     const bool hud = r.toolbar && (l <= 45 || x <= 55);
@@ -151,10 +152,12 @@ void repair_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int l, const K
     }
     if (!bad && !stale && !flagged && !changed) continue;
     const int ox = s->core_x + x;
+    wrote |= KV_CHANGED_IMAGE;
     if (!defer) {
       out[ox] = repaired_colour(s, p, wram, r, x, mx, !bad && !stale);
       continue;
     }
+    wrote |= KV_CHANGED_OVERLAYS;
     // Deferred: a terrain marker with the layer and object words of the pixel.
     const bool needs = bad || stale || changed;
     uint32_t layer_word = 0x80000000u;
@@ -176,12 +179,14 @@ void repair_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int l, const K
     const uint16_t e = KvObjPixel(p, x);
     uint32_t obj_word = uint32_t(e & 0xFF) | (uint32_t(e >> 12) << 8);
     if (r.toolbar && (l < 46 || x < 56)) obj_word |= 0x80000000u;
+    KvTerrainOverlaysWritten(&s->cache, row);
     uint32_t *words = s->cache.overlays + (size_t(row) * size_t(s->width) + size_t(ox)) * 2;
     words[0] = layer_word;
     words[1] = obj_word;
     out[ox] = KV_DEFER_TERRAIN;
     s->cache.deferred_count++;
   }
+  KvTerrainMarkRow(&s->cache, row, wrote);
 }
 
 // ---------------------------------------------------------------- overlay line
@@ -268,8 +273,10 @@ void margin_fill(KvRendererState *s) {
   for (int y = 0; y < s->height; y++) {
     uint32_t *row = out_row(s, y);
     const bool core_row = y >= s->core_y && y < s->core_y + 224;
+    uint32_t diff = 0;
     for (int x = 0; x < s->width; x++)
-      if (!core_row || x < s->core_x || x >= s->core_x + 256) row[x] = leader;
+      if (!core_row || x < s->core_x || x >= s->core_x + 256) diff |= row[x] ^ leader, row[x] = leader;
+    if (diff) KvTerrainMarkRow(&s->cache, y, KV_CHANGED_IMAGE);
   }
 }
 
@@ -287,7 +294,7 @@ void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
     for (int y = 0; y < 224; y++)
       for (int x = 0; x < 256; x++) {
         const uint32_t v = s->overlay[size_t(y) * 256 + size_t(x)];
-        if (v) out_row(s, y0 + y)[x0 + x] = v;
+        if (v) out_row(s, y0 + y)[x0 + x] = v, KvTerrainMarkRow(&s->cache, y0 + y, KV_CHANGED_IMAGE);
       }
   }
   frame_overlays(s, p, wram);
@@ -318,10 +325,20 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   // 3. Core row.
   start = profile_now(s);
   const int row = line + s->core_y;
+  // Steps 3 and 4 may write the core's columns twice (the guest's line, then the zoomed
+  // city over it): whether the row changed for the GPU is decided by comparing the core's
+  // columns before and after them.
+  uint32_t core_before[256];
+  const bool core_inside = row >= 0 && row < s->height && s->core_x >= 0 && s->core_x + 256 <= s->width;
+  const uint8_t marks_before = core_inside && s->cache.row_changes && uint32_t(row) < s->cache.height
+                                   ? s->cache.row_changes[row]
+                                   : 0;
+  if (core_inside) std::memcpy(core_before, out_row(s, row) + s->core_x, sizeof core_before);
   const int left = (s->edge_flags[line] & 1) ? 8 : 0, right = (s->edge_flags[line] & 2) ? 248 : 256;
   // The capture rewrites the row's registers; the flags the row function gave the row's
   // margins (word 9 from bit 8 up) stay, or those margins would resolve as another kind of row.
   auto capture_core = [&] {
+    KvRowChanges changes(&s->cache, row, true);  // over the capture and the flags restored after it
     KvCaptureRow *rec = s->cache.rows ? &s->cache.rows[row] : nullptr;
     const uint32_t kept = rec ? rec->w[KV_ROW_FLAGS] & 0xFFFFFF00u : 0;
     capture_native_row(s, p, row, line + 1);
@@ -347,6 +364,13 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
     const bool deferred = s->line_native && s->defer_terrain && !s->spans_off && !(p->inidisp & 0x80) && !repair_reference;
     if (!deferred) repair_line(s, p, wram, line, sc);
   }
+  if (core_inside && s->cache.row_changes && uint32_t(row) < s->cache.height) {
+    const bool changed = std::memcmp(core_before, out_row(s, row) + s->core_x, sizeof core_before) != 0;
+    uint8_t &marks = s->cache.row_changes[row];
+    marks = uint8_t((marks & ~KV_CHANGED_IMAGE) | (marks_before & KV_CHANGED_IMAGE) | (changed ? uint32_t(KV_CHANGED_IMAGE) : 0u));
+  } else if (!core_inside) {
+    KvTerrainMarkRow(&s->cache, row, KV_CHANGED_IMAGE);
+  }
   profile_add(s, KV_STAGE_REPAIR, start);
   // 5. BG3 text over the city.
   if (word(wram, 0x387) && s->is_us && sc.plain && !s->adviser && (p->bgmode & 8) && (p->tm & 4) && line > 45) {
@@ -357,6 +381,7 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
       const int i = bg_sample(p, 2, x, line + 1, &pr);
       if (i && pr) out[x] = composite_color(p, i, KV_LAYER_BG3, 0, KV_LAYER_BACKDROP, x);
     }
+    KvTerrainMarkRow(&s->cache, row, KV_CHANGED_IMAGE);
   }
   // 6. HUD rows.
   start = profile_now(s);

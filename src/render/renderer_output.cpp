@@ -2,7 +2,10 @@
 // markers resolved, presentation sampling, map pixels from the map tiles, and the per-line
 // decision whether the PPU may leave a line to the native capture.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 #if defined(__linux__)
@@ -53,25 +56,73 @@ int usable_cores() {
   return int(std::thread::hardware_concurrency());
 }
 
+}  // namespace
+
+// The helpers of the frame resolve: persistent threads that wait for a frame, each resolving
+// its share of the rows (every k-th row), so that a large frame does not pay for starting
+// threads. Workers 1..n take rows k = 1..n of a frame shared by `step` threads.
+struct KvResolvePool {
+  std::mutex lock;
+  std::condition_variable start, done;
+  std::vector<std::thread> workers;
+  const KvRendererState *frame = nullptr;  // the frame being resolved
+  int step = 1;
+  uint64_t generation = 0;  // counts the frames handed out
+  int pending = 0;          // workers still busy with the current frame
+  bool quit = false;
+
+  // Worker k, started while frame `seen` was the last one handed out.
+  void Work(int k, uint64_t seen) {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      start.wait(hold, [&] { return quit || generation != seen; });
+      if (quit) return;
+      seen = generation;
+      const KvRendererState *s = frame;
+      const int n = step;
+      hold.unlock();
+      if (k < n) resolve_rows(s, k, s->height, n);
+      hold.lock();
+      if (--pending == 0) done.notify_one();
+    }
+  }
+};
+
+namespace {
+
 // Every marker of the frame resolved. The resolvers only read the cache and each row is
 // written by one thread, so a large frame is shared by the cores the process may use, every
-// k-th row to one thread, all joined before this returns; a thread that cannot be started
-// leaves its rows to this one.
-void resolve_frame(const KvRendererState *s) {
+// k-th row to one thread, all done before this returns; a helper that cannot be started
+// leaves its rows to the others.
+void resolve_frame(KvRendererState *s) {
   constexpr uint32_t kSharedFrom = 1u << 16;  // deferred pixels worth a second thread
   const int threads = s->cache.deferred_count >= kSharedFrom ? std::clamp(usable_cores(), 1, 8) : 1;
-  std::vector<std::thread> helpers;
-  int started = 1;
-  for (int k = 1; k < threads; k++, started++) {
+  if (threads > 1 && !s->resolve_pool) s->resolve_pool = new (std::nothrow) KvResolvePool;
+  KvResolvePool *pool = threads > 1 ? s->resolve_pool : nullptr;
+  if (!pool) {
+    resolve_rows(s, 0, s->height, 1);
+    return;
+  }
+  std::unique_lock<std::mutex> hold(pool->lock);
+  while (int(pool->workers.size()) < threads - 1) {
     try {
-      helpers.emplace_back(resolve_rows, s, k, s->height, threads);
+      const int k = int(pool->workers.size()) + 1;
+      const uint64_t seen = pool->generation;
+      pool->workers.emplace_back([pool, k, seen] { pool->Work(k, seen); });
     } catch (...) {
       break;
     }
   }
-  resolve_rows(s, 0, s->height, threads);
-  for (int k = started; k < threads; k++) resolve_rows(s, k, s->height, threads);
-  for (std::thread &t : helpers) t.join();
+  const int step = std::min(threads, int(pool->workers.size()) + 1);
+  pool->frame = s;
+  pool->step = step;
+  pool->pending = int(pool->workers.size());
+  pool->generation++;
+  hold.unlock();
+  pool->start.notify_all();
+  resolve_rows(s, 0, s->height, step);
+  hold.lock();
+  pool->done.wait(hold, [pool] { return pool->pending == 0; });
 }
 
 bool adviser_layout(const Ppu *p) { return (p->tm & 0x1F) == 0x14 && (p->ts & 0x1F) == 3 && (p->cgadsub & 0x14) == 0; }
@@ -93,6 +144,12 @@ int cell_pixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, in
 
 // ---------------------------------------------------------------- output buffer
 
+void mark_output_row(KvRendererState *s, const uint32_t *out) {
+  if (!s || !s->pixels || !out || s->width <= 0 || out < s->pixels) return;
+  const size_t at = size_t(out - s->pixels), row = at / size_t(s->width);
+  if (row < size_t(s->height)) KvTerrainMarkRow(&s->cache, int(row), KV_CHANGED_IMAGE);
+}
+
 bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
   if (!s) return false;
   if (on) {
@@ -100,6 +157,7 @@ bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
   } else if (s->defer_terrain && s->pixels) {
     resolve_frame(s);
     s->cache.deferred_count = 0;
+    KvTerrainMarkAll(&s->cache);
   }
   s->defer_terrain = on ? 1 : 0;
   return true;
@@ -153,4 +211,17 @@ bool KvRendererDeferNativeLine(KvRendererState *s, Ppu *ppu, const uint8_t *wram
   }
   s->line_native = 1;
   return true;
+}
+
+void KvRendererStopResolvers(KvRendererState *s) {
+  KvResolvePool *pool = s ? s->resolve_pool : nullptr;
+  if (!pool) return;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->quit = true;
+  }
+  pool->start.notify_all();
+  for (std::thread &t : pool->workers) t.join();
+  delete pool;
+  s->resolve_pool = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/renderer_internal.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/ppu_renderer_iface.h"
@@ -75,11 +76,13 @@ bool KvRendererResize(KvRendererState *state, KvViewport view) {
   state->pending_view = view;
   clear_grid_slots(&state->grid_scratch, false);
   std::memset(state->pixels, 0, size_t(need) * sizeof(uint32_t));
+  KvTerrainMarkAll(&state->cache);
   return true;
 }
 
 void KvRendererDestroy(KvRendererState *state) {
   if (!state) return;
+  KvRendererStopResolvers(state);
   KvTerrainDestroy(&state->cache);
   std::free(state->pixels);
   std::free(state->ppu_shadow);

@@ -235,6 +235,7 @@ struct KvRendererState {
   KvSelectorSprite title_sign[KV_TITLE_SIGN_SPRITES_MAX];
   int32_t title_sign_count;
   uint32_t *host_sprite_buffer;    // transient row buffer of the row pipeline
+  struct KvResolvePool *resolve_pool;  // owned: the threads that resolve large frames, started at first use
 };
 
 // Zeroes the record and stores the image (not copied), its size and whether it is the US one.

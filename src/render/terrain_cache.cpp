@@ -429,6 +429,9 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   const int32_t native_x = int32_t(r->w[KV_ROW_NATIVE_X]);
   const uint32_t edges = r->w[KV_ROW_WINDOW_EDGES];
   const uint32_t *words = c->overlays + size_t(y) * c->width * 2;
+  // A row that no builder wrote overlay words into since it was cleared reads as zeros
+  // without touching them.
+  const bool clean = c->overlay_rows && !c->overlay_rows[y];
   const bool slivers = c->native_rows[y].w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS;
   const bool list_on = fl & KV_ROWF_OBJECT_LIST;
   const ListRow list(c, r);
@@ -453,7 +456,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   uint64_t roofs = 0, bases = 0, warnings = 0;
   for (int x = x0; x < x1; x++, acc += step) {
     const int64_t sx = zoomed ? int64_t(acc >> 16) : x;
-    const uint32_t layer0 = words[2 * size_t(x)];
+    const uint32_t layer0 = clean ? 0 : words[2 * size_t(x)];
     const int d = x - native_x;
     int xc = clamp_col(d);
 
@@ -480,7 +483,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
     }
 
     // Overlay words, objects, repair and warning, as terrain_pixel takes them.
-    uint32_t layer_word = layer0, object = zoomed ? 0 : words[2 * size_t(x) + 1];
+    uint32_t layer_word = layer0, object = (zoomed || clean) ? 0 : words[2 * size_t(x) + 1];
     const bool inside = d >= 0 && d < 256;
     if (!zoomed && inside && slivers) object = (object & ~0xFFFu) | KvTerrainNativeObject(c, y, d);
     if (list_on && !((fl & KV_ROWF_LIST_OUTSIDE) && inside)) {
@@ -516,7 +519,7 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
     // and the same windows (or the same column where the column itself matters).
     if (!repeat_row) continue;
     const bool sampled = (layer0 & KV_LAYER_NATIVE) && (layer0 & KV_LAYER_SAMPLED);
-    while (x + 1 < x1 && int64_t((acc + step) >> 16) == sx && words[2 * size_t(x + 1)] == layer0) {
+    while (x + 1 < x1 && int64_t((acc + step) >> 16) == sx && (clean || words[2 * size_t(x + 1)] == layer0)) {
       const int next_xc = clamp_col(x + 1 - native_x);
       if (next_xc != xc) {
         if (sampled || (windows && window_class(edges, next_xc) != cls)) break;
@@ -551,7 +554,9 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   auto *rows = static_cast<KvCaptureRow *>(zalloc(h, sizeof(KvCaptureRow)));
   auto *overlays = static_cast<uint32_t *>(zalloc(w * h * 2, sizeof(uint32_t)));
   auto *native = static_cast<KvNativeRow *>(zalloc(h, sizeof(KvNativeRow)));
-  if (!tiles || !palette || !rows || !overlays || !native) {
+  auto *overlay_rows = static_cast<uint8_t *>(zalloc(h, 1));
+  if (!tiles || !palette || !rows || !overlays || !native || !overlay_rows) {
+    std::free(overlay_rows);
     std::free(tiles);
     std::free(palette);
     std::free(rows);
@@ -559,7 +564,20 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
     std::free(native);
     return false;
   }
+  auto *changes = static_cast<uint8_t *>(std::malloc(h));
+  if (!changes) {
+    std::free(overlay_rows);
+    std::free(tiles);
+    std::free(palette);
+    std::free(rows);
+    std::free(overlays);
+    std::free(native);
+    return false;
+  }
+  std::memset(changes, int(KV_CHANGED_ROW_ALL), h);
   KvTerrainDestroy(cache);
+  cache->row_changes = changes;
+  cache->changed_everything = 1;
   cache->width = uint32_t(width);
   cache->height = uint32_t(height);
   cache->stride = uint32_t(stride);
@@ -568,6 +586,7 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   cache->rows = rows;
   cache->overlays = overlays;
   cache->native_rows = native;
+  cache->overlay_rows = overlay_rows;
   return true;
 }
 
@@ -578,8 +597,12 @@ void KvTerrainDestroy(KvTerrainCache *cache) {
   std::free(cache->rows);
   std::free(cache->overlays);
   std::free(cache->native_rows);
+  std::free(cache->overlay_rows);
   std::free(cache->resources);
   std::free(cache->city);
+  std::free(cache->row_changes);
+  std::free(cache->resource_changes);
+  std::free(cache->city_changes);
   std::memset(cache, 0, sizeof(*cache));
 }
 
@@ -592,7 +615,93 @@ bool KvTerrainSpanWidth(KvTerrainCache *cache, int span) {
   std::free(cache->tiles);
   cache->tiles = tiles;
   cache->stride = stride;
+  for (uint32_t y = 0; y < cache->height; y++) KvTerrainMarkRow(cache, int(y), KV_CHANGED_TILES);
   return true;
+}
+
+// ---- change marks ---------------------------------------------------------------------------
+
+namespace {
+
+// Sets entries [first, last] of a growable mark array; a failed growth marks everything.
+void mark_chunks(KvTerrainCache *cache, uint8_t *&marks, uint32_t &count, uint32_t first, uint32_t last) {
+  if (last >= count) {
+    const uint32_t want = std::max(last + 1, count * 2);
+    auto *grown = static_cast<uint8_t *>(std::realloc(marks, want));
+    if (!grown) {
+      cache->changed_everything = 1;
+      return;
+    }
+    std::memset(grown + count, 0, want - count);
+    marks = grown;
+    count = want;
+  }
+  std::memset(marks + first, 1, last - first + 1);
+}
+
+uint32_t resource_chunk(uint32_t word) {
+  return word < KV_RES_SNAPSHOTS ? 0 : 1 + (word - KV_RES_SNAPSHOTS) / KV_RES_SNAPSHOT_WORDS;
+}
+
+}  // namespace
+
+void KvTerrainMarkRow(KvTerrainCache *cache, int row, uint32_t what) {
+  if (cache && cache->row_changes && row >= 0 && uint32_t(row) < cache->height)
+    cache->row_changes[row] |= uint8_t(what);
+}
+
+void KvTerrainMarkResources(KvTerrainCache *cache, uint32_t first, uint32_t end) {
+  if (cache && end > first)
+    mark_chunks(cache, cache->resource_changes, cache->resource_chunks, resource_chunk(first), resource_chunk(end - 1));
+}
+
+void KvTerrainMarkCity(KvTerrainCache *cache, uint32_t first, uint32_t end) {
+  if (cache && end > first)
+    mark_chunks(cache, cache->city_changes, cache->city_chunks, first / KV_CITY_CHANGE_WORDS,
+                (end - 1) / KV_CITY_CHANGE_WORDS);
+}
+
+void KvTerrainMarkAll(KvTerrainCache *cache) {
+  if (cache) cache->changed_everything = 1;
+}
+
+bool KvStoreWords(uint32_t *dst, const uint32_t *src, size_t n) {
+  if (std::memcmp(dst, src, n * 4) == 0) return false;
+  std::memcpy(dst, src, n * 4);
+  return true;
+}
+
+bool KvFillWords(uint32_t *dst, uint32_t v, size_t n) {
+  uint32_t diff = 0;
+  for (size_t i = 0; i < n; i++) {
+    diff |= dst[i] ^ v;
+    dst[i] = v;
+  }
+  return diff != 0;
+}
+
+KvRowChanges::KvRowChanges(KvTerrainCache *cache, int row, bool native)
+    : cache_(cache), row_(row), outer_(0), rec_watched_(false), nat_watched_(false) {
+  if (!cache || !cache->rows || !cache->native_rows || row < 0 || uint32_t(row) >= cache->height) return;
+  outer_ = cache->open_row;
+  const bool same = (outer_ >> 1) == row + 1;
+  rec_watched_ = !same;
+  nat_watched_ = native && !(same && (outer_ & 1));
+  if (!rec_watched_ && !nat_watched_) return;
+  cache->open_row = (row + 1) << 1 | ((nat_watched_ || (same && (outer_ & 1))) ? 1 : 0);
+  if (rec_watched_) rec_ = cache->rows[row];
+  if (nat_watched_) nat_ = cache->native_rows[row];
+}
+
+KvRowChanges::~KvRowChanges() {
+  if (!rec_watched_ && !nat_watched_) return;
+  cache_->open_row = outer_;
+  // The arrays may have been replaced meanwhile (a resize): then everything is marked anyway.
+  if (!cache_->rows || !cache_->native_rows || uint32_t(row_) >= cache_->height) return;
+  uint32_t what = 0;
+  if (rec_watched_ && std::memcmp(&rec_, &cache_->rows[row_], sizeof rec_) != 0) what |= KV_CHANGED_ROW;
+  if (nat_watched_ && std::memcmp(&nat_, &cache_->native_rows[row_], sizeof nat_) != 0) what |= KV_CHANGED_NATIVE;
+  KvTerrainMarkRow(cache_, row_, what);
 }
 
 // ---- 2. memory lookups -------------------------------------------------------------------

@@ -133,7 +133,23 @@ struct KvTerrainCache {
   uint32_t *city;               // city tile words and object lists
   uint32_t city_capacity;       // words
   uint32_t city_used;           // words
+  // Per row: 1 when its overlay words may be nonzero (a row builder wrote some since the
+  // row was last cleared), so that clearing a row whose words are all zero costs nothing.
+  uint8_t *overlay_rows;        // height
+  // What the builders changed since the GPU pass last took it (see "change marks" below).
+  uint8_t *row_changes;         // height entries of KV_CHANGED_* bits
+  uint8_t *resource_changes;    // per chunk of `resources`: 0 the tables and fixed graphics, 1 + k snapshot k
+  uint32_t resource_chunks;     // entries of resource_changes
+  uint8_t *city_changes;        // per KV_CITY_CHANGE_WORDS words of `city`
+  uint32_t city_chunks;         // entries of city_changes
+  uint32_t changed_everything;  // nonzero: every array may have changed (new arrays, a failed mark)
+  int32_t open_row;             // the outermost open KvRowChanges: (1 + row) << 1 | native, 0 none
 };
+
+// A row builder about to write overlay words of `row` (below the height) marks the row.
+inline void KvTerrainOverlaysWritten(KvTerrainCache *cache, int row) {
+  if (cache->overlay_rows) cache->overlay_rows[row] = 1;
+}
 
 // Allocation. Resize fails for sizes outside 1..4096 or a failed allocation (the old cache
 // is untouched); the same size keeps everything. SpanWidth widens `stride` to cover `span`
@@ -201,6 +217,54 @@ enum : uint32_t {
   KV_LAYER_SAMPLED = 1u << 30,  // BG1 and BG3 sampled from the capture
   KV_LAYER_NO_BG1 = 1u << 29,   // with sampled: BG3 only
   KV_OBJECT_NO_WARNING = 1u << 31,
+};
+
+// ---- change marks ------------------------------------------------------------------------
+//
+// The GPU pass keeps its own copy of these arrays and sends only what changed since its last
+// frame, so every writer of the cache (and of the renderer's output buffer, which goes up with
+// it) says what it changed: a row's slices by KV_CHANGED_* bits, `resources` and `city` by
+// word ranges. A writer that cannot tell whether its bytes differ marks them anyway (the
+// bytes are then sent again); one that forgets leaves a stale GPU copy, which the pass's
+// upload check (KV_GPU_VALIDATE, and the GPU tests) reports as "unmarked change". The pass
+// clears the marks it took.
+enum : uint32_t {
+  KV_CHANGED_IMAGE = 1u << 0,     // the renderer's output row
+  KV_CHANGED_TILES = 1u << 1,     // the row's span cells
+  KV_CHANGED_PALETTE = 1u << 2,   // the row's 256 CGRAM words
+  KV_CHANGED_ROW = 1u << 3,       // the row's KvCaptureRow
+  KV_CHANGED_OVERLAYS = 1u << 4,  // the row's overlay words
+  KV_CHANGED_NATIVE = 1u << 5,    // the row's KvNativeRow
+  KV_CHANGED_ROW_ALL = 0x3Fu,
+  KV_CITY_CHANGE_WORDS = 1024,
+};
+
+void KvTerrainMarkRow(KvTerrainCache *cache, int row, uint32_t what);
+// Words [first, end) of `resources` or `city`.
+void KvTerrainMarkResources(KvTerrainCache *cache, uint32_t first, uint32_t end);
+void KvTerrainMarkCity(KvTerrainCache *cache, uint32_t first, uint32_t end);
+void KvTerrainMarkAll(KvTerrainCache *cache);
+
+// Writes that tell whether they changed anything: `n` words from `src`, or `n` copies of `v`.
+bool KvStoreWords(uint32_t *dst, const uint32_t *src, size_t n);
+bool KvFillWords(uint32_t *dst, uint32_t v, size_t n);
+
+// Marks row `row`'s KvCaptureRow (and, with `native`, its KvNativeRow) when the writes made
+// while this object lives changed it. Inside another one for the same row it leaves to the
+// outer one what that one watches, so a builder may call builders of the same row.
+class KvRowChanges {
+ public:
+  KvRowChanges(KvTerrainCache *cache, int row, bool native = false);
+  ~KvRowChanges();
+  KvRowChanges(const KvRowChanges &) = delete;
+  KvRowChanges &operator=(const KvRowChanges &) = delete;
+
+ private:
+  KvTerrainCache *cache_;
+  int32_t row_, outer_;
+  bool rec_watched_, nat_watched_;
+  KvCaptureRow rec_;
+  KvNativeRow nat_;
 };
 
 // ---- queries -----------------------------------------------------------------------------

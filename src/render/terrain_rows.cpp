@@ -164,31 +164,38 @@ bool terrain_resources(KvRendererState *state, const Ppu *ppu, uint32_t *index) 
     c->resources = grown;
     c->resources_capacity = uint32_t(cap);
   }
+  // Each word is compared as it is written, so that only what changed is marked for the GPU.
+  uint32_t diff = 0;
+  auto put = [&](uint32_t i, uint32_t v) {
+    diff |= c->resources[i] ^ v;
+    c->resources[i] = v;
+  };
   if (c->vram_snapshots == 0) {
     for (uint32_t t = 0; t < 1024; t++) {
       uint16_t base = 0, roof = 0;
       if (t < 958) {
         KvCityBaseEntry(state, t, &base);
         KvCityRoofEntry(state, t, &roof);
-        c->resources[KV_RES_ENTRIES + t] = uint32_t(roof) << 16 | base;
-        c->resources[KV_RES_FLAGS + t] = KvCityTileFlags(state, t);
+        put(KV_RES_ENTRIES + t, uint32_t(roof) << 16 | base);
+        put(KV_RES_FLAGS + t, KvCityTileFlags(state, t));
       } else {
-        c->resources[KV_RES_ENTRIES + t] = 0x23000000u;
-        c->resources[KV_RES_FLAGS + t] = 0;
+        put(KV_RES_ENTRIES + t, 0x23000000u);
+        put(KV_RES_FLAGS + t, 0);
       }
     }
-    std::memset(c->resources + KV_RES_FIXED, 0, (KV_RES_SNAPSHOTS - KV_RES_FIXED) * 4);
-    if (state->rom_size > 0x37FFF) {
-      for (uint32_t i = 0; i < KV_RES_SNAPSHOTS - KV_RES_FIXED; i++) {
-        const uint8_t *b = state->rom + 0x30000 + 4 * i;
-        c->resources[KV_RES_FIXED + i] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-      }
+    const bool rom = state->rom_size > 0x37FFF;
+    for (uint32_t i = 0; i < KV_RES_SNAPSHOTS - KV_RES_FIXED; i++) {
+      const uint8_t *b = state->rom + 0x30000 + 4 * i;
+      put(KV_RES_FIXED + i, rom ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24 : 0u);
     }
+    if (diff) KvTerrainMarkResources(c, 0, KV_RES_SNAPSHOTS);
+    diff = 0;
   }
   const uint32_t s = KV_RES_SNAPSHOTS + KV_RES_SNAPSHOT_WORDS * c->vram_snapshots;
   for (uint32_t i = 0; i < KV_RES_SNAPSHOT_WORDS; i++) {
-    c->resources[s + i] = uint32_t(ppu->vram[2 * i]) | uint32_t(ppu->vram[2 * i + 1]) << 16;
+    put(s + i, uint32_t(ppu->vram[2 * i]) | uint32_t(ppu->vram[2 * i + 1]) << 16);
   }
+  if (diff) KvTerrainMarkResources(c, s, s + KV_RES_SNAPSHOT_WORDS);
   c->vram_snapshots++;
   state->snapshot_vram_revision = rev;
   state->snapshot_vram_ppu = ppu;
@@ -228,13 +235,19 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
   const uint32_t n = (c->stride + 3) >> 1;
   if (!grow_city(c, n)) return false;
   const uint32_t at = 2 * c->city_used;
-  std::memset(c->city + c->city_used, 0xFF, size_t(n) * 4);
-  for (int32_t p = lead; p < end; p++) {
-    const uint32_t pos = at + uint32_t(p);
-    uint32_t &w = c->city[pos >> 1];
-    const uint16_t v = map.At(c0 + p, r);
-    w = (pos & 1) ? (w & 0xFFFF) | uint32_t(v) << 16 : (w & 0xFFFF0000u) | v;
+  // The words are compared as they are written, so that only what changed is marked.
+  uint32_t diff = 0;
+  for (uint32_t j = 0; j < n; j++) {
+    uint32_t v = 0xFFFFFFFFu;
+    for (uint32_t half = 0; half < 2; half++) {
+      const int32_t p = int32_t(2 * j + half);
+      if (p >= lead && p < end) v = (v & ~(0xFFFFu << (16 * half))) | uint32_t(map.At(c0 + p, r)) << (16 * half);
+    }
+    uint32_t &w = c->city[c->city_used + j];
+    diff |= w ^ v;
+    w = v;
   }
+  if (diff) KvTerrainMarkCity(c, c->city_used, c->city_used + n);
   c->city_used += n;
   KvCitySpanSlot &slot = g.slots[g.slot_count % KV_RENDER_CITY_SPAN_SLOTS];
   slot = KvCitySpanSlot{tiles, c0, r, map.columns, map.rows, m, at, uint8_t(plane)};
@@ -252,8 +265,14 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
   const int32_t bx = ox - state->core_x, phase = bx & 7, my = oy + n + 1;
   const bool strip = kv_wram_word(wram, 0x01D7) != 0;
 
-  // 1. overlay words; 2. register words.
-  std::memset(c->overlays + size_t(R) * c->width * 2, 0, size_t(c->width) * 8);
+  // 1. overlay words; 2. register words. What changed is marked for the GPU as it is written;
+  // a row whose overlay words are known to be zero costs nothing.
+  KvRowChanges changes(c, R);
+  if (!c->overlay_rows || c->overlay_rows[R]) {
+    if (KvFillWords(c->overlays + size_t(R) * c->width * 2, 0, size_t(c->width) * 2))
+      KvTerrainMarkRow(c, R, KV_CHANGED_OVERLAYS);
+    if (c->overlay_rows) c->overlay_rows[R] = 0;
+  }
   uint32_t *w = c->rows[R].w;
   std::memset(w, 0, sizeof(c->rows[R].w));
   w[KV_ROW_OBJECT_LIST] = 0xFFFFFFFFu;
@@ -298,6 +317,8 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
     }
   }
   TerrainTile *cells = c->tiles + size_t(R) * c->stride;
+  auto *cell_words = reinterpret_cast<uint32_t *>(cells);
+  constexpr size_t kCellWords = sizeof(TerrainTile) / 4;
   int32_t fill_first = 0, fill_end = int32_t(c->stride);
   bool spans = false;
   if (resources && !KV_SWITCH_ON("KV_CITY_SPANS_REFERENCE")) {
@@ -310,19 +331,29 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
       w[KV_ROW_CITY_ROOF] = i1;
       w[KV_ROW_CITY_WARNING] = i2;
       w[KV_ROW_FLAGS] |= KV_ROWF_CITY;
-      std::memset(static_cast<void *>(cells), 0, size_t(c->stride) * sizeof(TerrainTile));
       if (repair) {
-        fill_first = (state->core_x + phase) >> 3;
+        fill_first = std::min((state->core_x + phase) >> 3, int32_t(c->stride));
         fill_end = std::min((state->core_x + phase + 263) >> 3, int32_t(c->stride));
       } else {
         fill_end = 0;
       }
+      // The cells outside the repaired range are cleared; those inside are rebuilt below.
+      bool cleared = KvFillWords(cell_words, 0, size_t(fill_first) * kCellWords);
+      if (fill_end < int32_t(c->stride))
+        cleared = KvFillWords(cell_words + size_t(fill_end) * kCellWords, 0, size_t(int32_t(c->stride) - fill_end) * kCellWords) || cleared;
+      if (cleared) KvTerrainMarkRow(c, R, KV_CHANGED_TILES);
     }
   }
 
   // 7. colour table and palette.
   for (int v = 0; v < 32; v++) w[KV_ROW_COLOUR_TABLE + v] = ppu->lut[v];
-  for (int i = 0; i < 256; i++) c->palette[size_t(R) * 256 + i] = ppu->cgram[i] & 0x7FFF;
+  uint32_t palette_diff = 0;
+  for (int i = 0; i < 256; i++) {
+    uint32_t &p = c->palette[size_t(R) * 256 + i];
+    palette_diff |= p ^ (ppu->cgram[i] & 0x7FFFu);
+    p = ppu->cgram[i] & 0x7FFF;
+  }
+  if (palette_diff) KvTerrainMarkRow(c, R, KV_CHANGED_PALETTE);
 
   // 8. BG3 on the sub screen.
   if (ppu->ts & 4) {
@@ -345,6 +376,21 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
   // 9. span cells.
   const KvCityMap live = KvCityLiveMap(state, wram);
   const uint32_t bg1 = bg1_chars(ppu);
+  // The cells below are rebuilt in place: what they held is kept to tell whether they changed.
+  thread_local std::vector<uint32_t> before;
+  if (fill_end > fill_first) {
+    before.assign(cell_words + size_t(fill_first) * kCellWords, cell_words + size_t(fill_end) * kCellWords);
+  }
+  struct CellsChanged {
+    KvTerrainCache *c;
+    int R;
+    const uint32_t *now;
+    size_t words;
+    ~CellsChanged() {
+      if (words && std::memcmp(before.data(), now, words * 4) != 0) KvTerrainMarkRow(c, R, KV_CHANGED_TILES);
+    }
+  } cells_changed{c, R, cell_words + size_t(std::max(fill_first, 0)) * kCellWords,
+                  fill_end > fill_first ? size_t(fill_end - fill_first) * kCellWords : 0};
   for (int32_t k = fill_first; k < fill_end; k++) {
     TerrainTile &t = cells[k];
     const int32_t mx = (bx & ~7) + 8 * k, col = 8 * k - phase - state->core_x;
@@ -533,6 +579,7 @@ bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int n) {
       if (words > 0xFFFFFFFFu || !grow_city(c, uint32_t(words))) return false;
       list = c->city_used;
       uint32_t *out = c->city + list;
+      const std::vector<uint32_t> before(out, out + words);  // what the GPU may hold there
       out[0] = nb;
       uint32_t next = 0;
       for (size_t p = 0; p < counts.size(); p++) {
@@ -549,6 +596,7 @@ bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int n) {
           d[3] = e.attr, d[4] = e.base, d[5] = uint32_t(e.smallest);
         });
       }
+      if (std::memcmp(before.data(), out, size_t(words) * 4) != 0) KvTerrainMarkCity(c, list, list + uint32_t(words));
       c->city_used += uint32_t(words);
     }
     // 8. remember what the list was built from.

@@ -69,6 +69,7 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
   if (!state->pixels || R < 0 || R >= state->height || !c->tiles || uint32_t(R) >= c->height) return;
+  KvRowChanges changes(c, R);  // marks the row record for the GPU when it changed
   const bool h = state->hud_layout;
   const int32_t ax = KvCityAnchorX(h), ay = KvCityAnchorY(h);
 
@@ -115,6 +116,8 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
       const KvCityMap live = KvCityLiveMap(state, wram);
       const uint32_t p = (ppu->bgmode & 8) ? 15 : 3;
       uint32_t *words = c->overlays + size_t(R) * c->width * 2;
+      KvTerrainOverlaysWritten(c, int(R));
+      uint32_t diff = 0;
       const int cols = std::min<int>(state->width, int(c->width));
       for (int x = 0; x < cols; x++) {
         int32_t L = x - state->core_x;
@@ -143,8 +146,11 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
             }
           }
         }
-        words[2 * size_t(x)] = 0x80000000u | p << 24 | M << 16;
+        const uint32_t v = 0x80000000u | p << 24 | M << 16;
+        diff |= words[2 * size_t(x)] ^ v;
+        words[2 * size_t(x)] = v;
       }
+      if (diff) KvTerrainMarkRow(c, R, KV_CHANGED_OVERLAYS);
     }
   }
 
@@ -154,16 +160,18 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
   end = std::min(end, state->width);
   uint32_t *row = state->pixels + size_t(R) * size_t(state->width);
   if (state->defer_terrain && !(ppu->inidisp & 0x80)) {
-    for (int x = first; x < end; x++) row[x] = KV_DEFER_TERRAIN;
+    if (end > first && KvFillWords(row + first, KV_DEFER_TERRAIN, size_t(end - first))) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
     if (end > first) c->deferred_count += uint32_t(end - first);
   } else {
     KvTerrainPixelSpan(c, R, first, end, row + first);
+    KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   }
 
   // 11. the tool strip's left 56 columns stay unscaled over the zoomed terrain.
   if (!overlay || !h || state->adviser || state->native_compose || state->map_view || n < 46 || n > 223) return;
   uint8_t rank[56] = {};
   uint32_t *strip = row + state->core_x;
+  KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   if (ppu->tm & 4) {
     for (int X = 0; X < 56; X++) {
       if (window_hidden(ppu, KV_LAYER_BG3, 0, X)) continue;

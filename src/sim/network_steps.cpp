@@ -34,17 +34,6 @@ int32_t widen_half(int32_t value, int32_t r) {
   return r + e;
 }
 
-// The current cell from $0B85/$0B86: the bytes on the 240 x 200 world, rebuilt around the
-// world's current cell on larger ones.
-void current_cell(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
-  *c = wram[0x0B85];
-  *r = wram[0x0B86];
-  if (KvWorldClass(world) >= 2) {
-    *c = KvWorldRebuild(*c, world->cells[4]);
-    *r = KvWorldRebuild(*r, world->cells[5]);
-  }
-}
-
 // $A70C: |target - current| in both coordinates, their sum in A.
 uint32_t distance(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint32_t D = cpu->dp, S = cpu->sp;
@@ -74,9 +63,10 @@ bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const 
                               KvRoadPlan *plan) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x1000 || D > 0x1EFE || S < 0x1F02 || S > 0x1FFD) return false;
-  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  const uint32_t cls = KvWorldClass(world);
+  const uint32_t W = 240u << (cls - 1), H = 200u << (cls - 1);
   int32_t c = wram[0x0B85] >> 1, r = wram[0x0B86] >> 1;
-  if (KvWorldClass(world) >= 2) {
+  if (cls >= 2) {
     c = widen_half(c, world->cells[4] / 2);
     r = widen_half(r, world->cells[5] / 2);
   }
@@ -164,14 +154,19 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
   if (transport_neighbor_reference() || !cpu_ready(world, cpu, wram) || cpu->pc != 0xB370) return 0;
   const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
   if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
-  int32_t c, r;
-  current_cell(world, wram, &c, &r);
-  if (!KvWorldContains(world, c, r)) return 0;
+  // The size once for the step: every cell test below is against it.
+  const uint32_t cls = KvWorldClass(world);
+  const uint32_t W = 240u << (cls - 1), H = 200u << (cls - 1);
+  int32_t c = wram[0x0B85], r = wram[0x0B86];
+  if (cls >= 2) {
+    c = KvWorldRebuild(c, world->cells[4]);
+    r = KvWorldRebuild(r, world->cells[5]);
+  }
+  if (uint32_t(c) >= W || uint32_t(r) >= H) return 0;
   const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
-  if (!KvWorldContains(world, nc, nr)) return 0;
-  const uint32_t cost = kKvTransportHugeCost[dir] + (KvWorldClass(world) == 1 ? 2 : 0);
+  if (uint32_t(nc) >= W || uint32_t(nr) >= H) return 0;
+  const uint32_t cost = kKvTransportHugeCost[dir] + (cls == 1 ? 2 : 0);
   if (budget < cost) return 0;
-  const uint32_t W = KvWorldWidth(world);
   const uint32_t offset = 2 * (uint32_t(nc) + uint32_t(nr) * W);
   wram[S] = interp816_getFlags(cpu);
   wram[S - 2] = 0xA3;

@@ -247,12 +247,42 @@ inline void tickTimerN(ApuTimer *t, uint8_t period, uint32_t k) {
 
 }  // namespace
 
+namespace {
+
+// Whether the SPC700 is parked on a BRA to itself whose two bytes are plain RAM (no I/O
+// register, no boot ROM) and has already run it once: every further start of it only
+// sets the instruction's count again, so clocks up to the next S-DSP step or port write
+// can be counted in bulk.
+inline bool spcParked(const Apu *apu) {
+  const Spc *spc = apu->spc;
+  const uint16_t pc = spc->pc;
+  return !spc->stopped && spc->cyclesUsed == cyclesPerOpcode[0x2F] && pc >= 0x0100 && pc < 0xFFBF &&
+         apu->ram[pc] == 0x2F && apu->ram[pc + 1] == 0xFE;
+}
+
+}  // namespace
+
 void apu_runCycles(Apu *apu, uint64_t n) {
   while (n > 0) {
     // A clock with work of its own (a queued port write, an SPC700 instruction starting, an
     // S-DSP step) runs as one; the plain clocks up to the next of those only count down the
     // SPC700's instruction, the timers and the clock counters.
     const uint32_t phase = apu->cycles32 & 31;
+    if (apu->cpuCyclesLeft == 0 && phase != 0 && apu->queueRead == apu->queueWrite && spcParked(apu)) {
+      // A parked SPC700 restarts its BRA every `period` clocks: after k clocks from a start
+      // its count is (-k) mod period, whatever number of starts fell in between.
+      const uint32_t period = cyclesPerOpcode[0x2F];
+      uint32_t k = 32 - phase;
+      if (k > n) k = static_cast<uint32_t>(n);
+      apu->cpuCyclesLeft = static_cast<uint8_t>((period - k % period) % period);
+      tickTimerN(&apu->timer0, 128, k);
+      tickTimerN(&apu->timer1, 128, k);
+      tickTimerN(&apu->timer2, 16, k);
+      apu->cycles32 += k;
+      apu->apuCycles += k;
+      n -= k;
+      continue;
+    }
     if (apu->queueRead != apu->queueWrite || apu->cpuCyclesLeft == 0 || phase == 0) {
       apu_cycle(apu);
       n--;

@@ -9,8 +9,11 @@
 // Ranks: the first opaque entry of the mode's layer list wins a pixel. Entry j of a list of
 // n gets rank n - j, and a layer at a column matches at most one entry (the one of its
 // priority), so the winner is the layer with the largest rank there. A resolved column is
-// one key, rank << 24 | layer code << 16 | 15-bit colour (0 = transparent), so that merging
-// layers is a maximum.
+// one key, rank << 24 | 1 << (16 + layer code) | colour (0 = transparent), so that merging
+// layers is a maximum (one rank belongs to one layer) and the codes that take colour math are
+// a mask. While layers are merged the colour is a CGRAM index, or a direct colour with bit 15
+// set; the colour step looks up only the winners it uses, which leaves tile rows free of
+// lookups.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -31,7 +34,9 @@ struct LayerRow {
   alignas(16) int32_t key[kEntries];
 };
 
-inline int32_t makeKey(int rank, int code, uint16_t colour) { return int32_t(rank << 24 | code << 16 | (colour & 0x7FFF)); }
+constexpr int32_t kCodeBackdrop = 1 << (16 + 5);
+constexpr int32_t kDirect = 0x8000;
+inline int32_t makeKey(int rank, int code, int colour) { return int32_t(rank << 24 | 1 << (16 + code) | colour); }
 
 struct Line {
   const Ppu *p;
@@ -53,9 +58,15 @@ inline uint16_t directColour(int pixel, int palette) {
   return uint16_t(r | g << 5 | b << 10);
 }
 
+// The columns [first, end) from the first to the last column of one value of a window mask.
+struct Hull {
+  int first = INT_MAX, end = INT_MIN;
+};
+
 // mask[x] = -1 where x is inside the window of `layer` (0-3 BG, 4 objects, 5 colour), else 0,
-// filled span by span between the window edges.
-void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask) {
+// filled span by span between the window edges; `hulls` (when given) receives the hulls of
+// the columns outside [0] and inside [1].
+void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hulls = nullptr) {
   int nib = ((p->w12sel | p->w34sel << 8 | p->wobjsel << 16) >> (4 * layer)) & 15;
   bool e1 = nib & 2, e2 = nib & 8;
   // Result for (in1, in2) = index in1 * 2 + in2.
@@ -84,7 +95,13 @@ void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask) {
     const int x = edges[i];
     const bool in1 = (l1 <= x && x <= r1) != inv1;
     const bool in2 = (l2 <= x && x <= r2) != inv2;
-    std::fill(mask + x, mask + edges[i + 1], table[int(in1) * 2 + int(in2)]);
+    const int32_t v = table[int(in1) * 2 + int(in2)];
+    std::fill(mask + x, mask + edges[i + 1], v);
+    if (hulls && x < edges[i + 1]) {
+      Hull &h = hulls[v & 1];
+      h.first = std::min(h.first, x);
+      h.end = std::max(h.end, edges[i + 1]);
+    }
   }
 }
 
@@ -127,7 +144,7 @@ void resolveMode7(const Line &s, int layer, bool band, int h, int k, bool mosaic
       r = s.rank[1][(pixel >> 7) & 1];
       pixel &= 0x7F;
     }
-    key[x] = pixel && r ? makeKey(r, layer, direct ? directColour(pixel, 0) : p->cgram[pixel & 0xFF]) : 0;
+    key[x] = pixel && r ? makeKey(r, layer, direct ? kDirect | directColour(pixel, 0) : pixel & 0xFF) : 0;
   }
 }
 
@@ -154,8 +171,8 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key) {
   const uint8_t nba = l.layer < 2 ? p->bg12nba : p->bg34nba;
   const int charBase = ((nba >> ((l.layer & 1) * 4)) & 0xF) << 12;
   const int yIn = l.Y & (size - 1);
-  const uint16_t *vram = p->vram, *cgram = p->cgram;
-  const int32_t layerBits = l.layer << 16;
+  const uint16_t *vram = p->vram;
+  const int32_t layerBits = 1 << (16 + l.layer);
   int x = s.xa;
   while (x < s.xb) {
     const int X = x + l.hofs, group = X >> 3, X0 = group * 8;
@@ -189,13 +206,27 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key) {
     if (kBpp == 8 && l.direct) {
       for (int i = 0; i < n; i++, pixels >>= 8) {
         const int pix = int(pixels & 0xFF);
-        k[i] = pix ? hi | directColour(pix, palette) : 0;
+        k[i] = pix ? hi | kDirect | directColour(pix, palette) : 0;
       }
     } else {
-      const int pbase = l.base + palette * l.palMul;
+      // Indices stay below 256: 2bpp 32 x 3 + 7 x 4 + 3, 4bpp 7 x 16 + 15, 8bpp 255.
+      const int32_t pbase = hi | (l.base + palette * l.palMul);
+#if defined(__SSE2__)
+      if (n == 8) {
+        const __m128i zero = _mm_setzero_si128(), b = _mm_set1_epi32(pbase);
+        const __m128i p16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(pixels)), zero);
+        const __m128i lo = _mm_unpacklo_epi16(p16, zero), hi4 = _mm_unpackhi_epi16(p16, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(k),
+                         _mm_andnot_si128(_mm_cmpeq_epi32(lo, zero), _mm_add_epi32(lo, b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(k + 4),
+                         _mm_andnot_si128(_mm_cmpeq_epi32(hi4, zero), _mm_add_epi32(hi4, b)));
+        x += n;
+        continue;
+      }
+#endif
       for (int i = 0; i < n; i++, pixels >>= 8) {
         const int pix = int(pixels & 0xFF);
-        k[i] = pix ? hi | (cgram[(pbase + pix) & 0xFF] & 0x7FFF) : 0;
+        k[i] = pix ? pbase + pix : 0;
       }
     }
     x += n;
@@ -229,13 +260,12 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
   const int hofs = p->hofs[layer], vofs = p->vofs[layer];
   const bool interlace = p->setini & 1;
   const int interlacePlus = (!mosaic && !p->evenOdd) ? 1 : 0;
-  const uint16_t *cgram = p->cgram;
   // The key of a pixel of a tilemap entry (0 where transparent or the priority is not listed).
   auto keyOf = [&](int pixel, uint16_t entry) -> int32_t {
     const int r = (entry & 0x2000) ? rank1 : rank0;
     if (!pixel || !r) return 0;
     const int palette = (entry >> 10) & 7;
-    return makeKey(r, layer, direct ? directColour(pixel, palette) : cgram[(base + pixel + palette * palMul) & 0xFF]);
+    return makeKey(r, layer, direct ? kDirect | directColour(pixel, palette) : (base + pixel + palette * palMul) & 0xFF);
   };
 
   if (!band && !mosaic && !opt && !s.hires) {
@@ -314,6 +344,12 @@ const LayerRow &layerRow(Line &s, int layer, int screen) {
   return slot;
 }
 
+// The key of an object line entry: objects of this line's priority nibble 4q + 2 only.
+inline int32_t objectKey(const Line &s, uint16_t e) {
+  const int nib = e >> 12, idx = e & 0xFF;
+  return (nib & 3) == 2 ? makeKey(s.rank[4][nib >> 2], idx < 192 ? 6 : 4, idx) : 0;
+}
+
 // The object line as keys, once per line (both screens share it); null when no object pixel
 // lies on the drawn columns.
 const int32_t *objectKeys(Line &s) {
@@ -326,11 +362,21 @@ const int32_t *objectKeys(Line &s) {
   for (int x = s.xa; x < s.xb; x++) any |= uint16_t(obj[x] ^ PPU_EMPTY_ENTRY);
   s.objectsEmpty = any == 0;
   if (s.objectsEmpty) return nullptr;
-  for (int x = s.xa; x < s.xb; x++) {
-    const uint16_t e = obj[x];
-    const int nib = e >> 12, idx = e & 0xFF;
-    key[x] = (nib & 3) == 2 ? makeKey(s.rank[4][nib >> 2], idx < 192 ? 6 : 4, p->cgram[idx]) : 0;
+  int x = s.xa;
+#if defined(__SSE2__)
+  // Runs of eight empty entries become eight transparent keys at once.
+  const __m128i empty = _mm_set1_epi16(int16_t(PPU_EMPTY_ENTRY)), zero = _mm_setzero_si128();
+  for (; x + 8 <= s.xb; x += 8) {
+    const __m128i e8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(obj + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(e8, empty)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(key + x), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(key + x + 4), zero);
+      continue;
+    }
+    for (int i = x; i < x + 8; i++) key[i] = objectKey(s, obj[i]);
   }
+#endif
+  for (; x < s.xb; x++) key[x] = objectKey(s, obj[x]);
   return key;
 }
 
@@ -350,7 +396,7 @@ void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t
 // One screen over the line, as keys (the backdrop, code 5, where no layer shows).
 void resolveScreen(Line &s, int screen, int32_t *out) {
   const Ppu *p = s.p;
-  std::fill(out + s.xa, out + s.xb, makeKey(0, 5, p->cgram[0]));
+  std::fill(out + s.xa, out + s.xb, makeKey(0, 5, 0));
   const uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
   for (int layer = 0; layer < 4; layer++) {
     if (!((enable >> layer) & 1) || !(s.rank[layer][0] | s.rank[layer][1])) continue;
@@ -358,6 +404,139 @@ void resolveScreen(Line &s, int screen, int32_t *out) {
   }
   if ((enable >> 4) & 1)
     if (const int32_t *objects = objectKeys(s)) mergeKeys(p, 4, screen, s, objects, out);
+}
+
+
+// The colour-math step of a line: main keys, sub keys (read only with the sub screen as the
+// source), the colour window (-1 inside) and the settings below give the output pixels.
+struct Compose {
+  const uint16_t *cgram;
+  int bright;               // INIDISP brightness 0-15
+  bool clipped[2];          // outside, inside the colour window: main colour clipped to black
+  uint32_t mathCodes[2];    // outside, inside: the layer codes (bits 0-5) that take colour math
+  int fixed;                // fixed colour, 15 bits
+  bool subtract, half, addSub;
+};
+
+// 0-31 to 0-255 at brightness b: ((c << 3) | (c >> 2)) x b / 15, the division as a multiply
+// (exact for every product up to 255 x 15).
+inline uint32_t expandChannel(int c, int b) { return uint32_t((((c << 3) | (c >> 2)) * b * 0x8889) >> 19); }
+
+// The 15-bit colour of a key: its CGRAM entry, or its direct colour.
+inline int keyColour(const uint16_t *cgram, int32_t k) { return (k & kDirect) ? k & 0x7FFF : cgram[k & 0xFF] & 0x7FFF; }
+
+inline uint32_t composePixel(const Compose &c, int32_t k, int32_t sk, int32_t w) {
+  const int in = w & 1;
+  const int C = c.clipped[in] ? 0 : keyColour(c.cgram, k);
+  int r = C & 31, g = (C >> 5) & 31, b = C >> 10;
+  if ((uint32_t(k) >> 16) & c.mathCodes[in]) {
+    int S = c.fixed;
+    bool halve = c.half;
+    if (c.addSub) {
+      if (!(sk & kCodeBackdrop)) S = keyColour(c.cgram, sk);
+      else halve = false;  // a transparent sub screen: the fixed colour, not halved
+    }
+    ppu_colorMath(&r, &g, &b, S & 31, (S >> 5) & 31, S >> 10, c.subtract, halve);
+  }
+  return expandChannel(r, c.bright) << 16 | expandChannel(g, c.bright) << 8 | expandChannel(b, c.bright);
+}
+
+#if defined(__SSE2__)
+// Eight pixels at once in 16-bit lanes: the same steps as composePixel without branches.
+inline __m128i pack16(__m128i lo, __m128i hi) { return _mm_packs_epi32(lo, hi); }
+
+inline __m128i expand8(__m128i ch, __m128i bright, bool full) {
+  __m128i e = _mm_or_si128(_mm_slli_epi16(ch, 3), _mm_srli_epi16(ch, 2));
+  if (full) return e;
+  return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(e, bright), _mm_set1_epi16(int16_t(0x8889))), 3);
+}
+
+inline __m128i select16(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+
+// The 15-bit colours of eight keys (CGRAM entries looked up one by one, direct colours kept).
+inline __m128i keyColours8(const uint16_t *cgram, __m128i k0, __m128i k1) {
+  const __m128i v = pack16(_mm_srai_epi32(_mm_slli_epi32(k0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(k1, 16), 16));
+  __m128i looked = _mm_setzero_si128();
+  looked = _mm_insert_epi16(looked, cgram[_mm_extract_epi16(v, 0) & 0xFF], 0);
+  looked = _mm_insert_epi16(looked, cgram[_mm_extract_epi16(v, 1) & 0xFF], 1);
+  looked = _mm_insert_epi16(looked, cgram[_mm_extract_epi16(v, 2) & 0xFF], 2);
+  looked = _mm_insert_epi16(looked, cgram[_mm_extract_epi16(v, 3) & 0xFF], 3);
+  looked = _mm_insert_epi16(looked, cgram[_mm_extract_epi16(v, 4) & 0xFF], 4);
+  looked = _mm_insert_epi16(looked, cgram[_mm_extract_epi16(v, 5) & 0xFF], 5);
+  looked = _mm_insert_epi16(looked, cgram[_mm_extract_epi16(v, 6) & 0xFF], 6);
+  looked = _mm_insert_epi16(looked, cgram[_mm_extract_epi16(v, 7) & 0xFF], 7);
+  const __m128i direct = _mm_srai_epi16(v, 15);  // bit 15 set: a direct colour
+  return _mm_and_si128(select16(direct, v, looked), _mm_set1_epi16(0x7FFF));
+}
+#endif
+
+void composeRow(const Compose &c, const int32_t *mainK, const int32_t *subK, const int32_t *cw, int xa, int xb,
+                uint32_t *out) {
+  int x = xa;
+#if defined(__SSE2__)
+  const __m128i codeMask = _mm_set1_epi32(0x7F), five = _mm_set1_epi16(31);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i clipIn = _mm_set1_epi16(c.clipped[1] ? -1 : 0), clipOut = _mm_set1_epi16(c.clipped[0] ? -1 : 0);
+  const __m128i mathIn = _mm_set1_epi16(int16_t(c.mathCodes[1])), mathOut = _mm_set1_epi16(int16_t(c.mathCodes[0]));
+  const __m128i fr = _mm_set1_epi16(int16_t(c.fixed & 31)), fg = _mm_set1_epi16(int16_t((c.fixed >> 5) & 31)),
+                fb = _mm_set1_epi16(int16_t(c.fixed >> 10));
+  const __m128i half = _mm_set1_epi16(c.half ? -1 : 0), backdrop = _mm_set1_epi16(int16_t(kCodeBackdrop >> 16));
+  const __m128i bright = _mm_set1_epi16(int16_t(c.bright));
+  const bool full = c.bright == 15;
+  for (; x + 8 <= xb; x += 8) {
+    const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mainK + x));
+    const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mainK + x + 4));
+    const __m128i w = pack16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + x)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + x + 4)));
+    const __m128i clipped = select16(w, clipIn, clipOut);
+    const __m128i col = _mm_andnot_si128(clipped, keyColours8(c.cgram, k0, k1));
+    const __m128i code = pack16(_mm_and_si128(_mm_srli_epi32(k0, 16), codeMask),
+                                _mm_and_si128(_mm_srli_epi32(k1, 16), codeMask));
+    const __m128i math = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(code, select16(w, mathIn, mathOut)), zero),
+                                       _mm_set1_epi16(-1));
+    __m128i r = _mm_and_si128(col, five), g = _mm_and_si128(_mm_srli_epi16(col, 5), five),
+            b = _mm_srli_epi16(col, 10);
+    if (_mm_movemask_epi8(math)) {
+      __m128i sr = fr, sg = fg, sb = fb, halve = half;
+      if (c.addSub) {
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(subK + x));
+        const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(subK + x + 4));
+        const __m128i scol = keyColours8(c.cgram, s0, s1);
+        const __m128i scode = pack16(_mm_and_si128(_mm_srli_epi32(s0, 16), codeMask),
+                                     _mm_and_si128(_mm_srli_epi32(s1, 16), codeMask));
+        const __m128i bd = _mm_cmpeq_epi16(_mm_and_si128(scode, backdrop), backdrop);
+        sr = select16(bd, fr, _mm_and_si128(scol, five));
+        sg = select16(bd, fg, _mm_and_si128(_mm_srli_epi16(scol, 5), five));
+        sb = select16(bd, fb, _mm_srli_epi16(scol, 10));
+        halve = _mm_andnot_si128(bd, half);
+      }
+      __m128i mr, mg, mb;
+      if (c.subtract) {
+        mr = _mm_sub_epi16(r, sr);
+        mg = _mm_sub_epi16(g, sg);
+        mb = _mm_sub_epi16(b, sb);
+      } else {
+        mr = _mm_add_epi16(r, sr);
+        mg = _mm_add_epi16(g, sg);
+        mb = _mm_add_epi16(b, sb);
+      }
+      mr = select16(halve, _mm_srai_epi16(mr, 1), mr);
+      mg = select16(halve, _mm_srai_epi16(mg, 1), mg);
+      mb = select16(halve, _mm_srai_epi16(mb, 1), mb);
+      mr = _mm_min_epi16(_mm_max_epi16(mr, zero), five);
+      mg = _mm_min_epi16(_mm_max_epi16(mg, zero), five);
+      mb = _mm_min_epi16(_mm_max_epi16(mb, zero), five);
+      r = select16(math, mr, r);
+      g = select16(math, mg, g);
+      b = select16(math, mb, b);
+    }
+    const __m128i gb = _mm_or_si128(_mm_slli_epi16(expand8(g, bright, full), 8), expand8(b, bright, full));
+    const __m128i rr = expand8(r, bright, full);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_unpacklo_epi16(gb, rr));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4), _mm_unpackhi_epi16(gb, rr));
+  }
+#endif
+  for (; x < xb; x++) out[x] = composePixel(c, mainK[x], c.addSub ? subK[x] : 0, cw[x]);
 }
 
 }  // namespace
@@ -380,19 +559,6 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
     std::memset(out + xa, 0, size_t(xb - xa) * 4);
     return;
   }
-  // Output pixels of 15-bit colours at this brightness: red and green by the low 10 bits,
-  // blue by the high 5 (kept while the brightness stays).
-  static thread_local uint32_t redGreen[1024], blue[32];
-  static thread_local int tableBrightness = -1;
-  const int bright = p->inidisp & 15;
-  if (tableBrightness != bright) {
-    uint32_t expand[32];
-    for (int c = 0; c < 32; c++) expand[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
-    for (int i = 0; i < 1024; i++) redGreen[i] = expand[i & 31] << 16 | expand[i >> 5] << 8;
-    for (int c = 0; c < 32; c++) blue[c] = expand[c];
-    tableBrightness = bright;
-  }
-
   static thread_local Line s;
   s.p = p;
   s.line = line;
@@ -416,43 +582,43 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   const int clip = (cgwsel >> 6) & 3, prevent = (cgwsel >> 4) & 3;
   const bool addSub = cgwsel & 2;
   const bool anyMath = (cgadsub & 0x3F) && prevent != 3;
-  if (addSub && anyMath) resolveScreen(s, 1, subK);
-  alignas(16) int32_t colourWindow[kEntries];
+  alignas(16) static thread_local int32_t colourWindow[kEntries];
   int32_t *cw = colourWindow + kOrigin;
-  if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) windowMask(p, 5, xa, xb, cw);
-  else std::fill(cw + xa, cw + xb, 0);
+  Hull hulls[2];
+  if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) {
+    windowMask(p, 5, xa, xb, cw, hulls);
+  } else {
+    std::fill(cw + xa, cw + xb, 0);
+    hulls[0] = Hull{xa, xb};
+  }
+  if (addSub && anyMath) {
+    // The sub screen is read only where colour math may apply: with math only inside (or
+    // only outside) the colour window, over the columns from the first to the last such.
+    int sa = xa, sb = xb;
+    if (prevent == 1 || prevent == 2) {
+      sa = hulls[prevent == 1 ? 1 : 0].first;
+      sb = hulls[prevent == 1 ? 1 : 0].end;
+    }
+    if (sa < sb) {
+      s.xa = sa;
+      s.xb = sb;
+      resolveScreen(s, 1, subK);
+      s.xa = xa;
+      s.xb = xb;
+    }
+  }
+  Compose c;
+  c.cgram = p->cgram;
+  c.bright = p->inidisp & 15;
   // By the colour window (outside, inside): whether the main colour is clipped to black and
   // which layer codes take colour math.
-  const bool clipped[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
-  const uint32_t mathCodes[2] = {(prevent == 0 || prevent == 2) ? cgadsub & 0x3Fu : 0u,
-                                 (prevent == 0 || prevent == 1) ? cgadsub & 0x3Fu : 0u};
-  const int fr = p->coldata & 31, fg = (p->coldata >> 5) & 31, fb = (p->coldata >> 10) & 31;
-  const bool subtract = cgadsub & 0x80, half = cgadsub & 0x40;
-  for (int x = xa; x < xb; x++) {
-    const int w = cw[x] & 1;
-    const int32_t k = mainK[x];
-    const int c = (k >> 16) & 0xFF;
-    const int C = clipped[w] ? 0 : k & 0x7FFF;
-    if (!((mathCodes[w] >> c) & 1)) {
-      out[x] = redGreen[C & 0x3FF] | blue[C >> 10];
-      continue;
-    }
-    int r = C & 31, g = (C >> 5) & 31, b = C >> 10;
-    {
-      int sr = fr, sg = fg, sb = fb;
-      bool halve = half;
-      if (addSub) {
-        const int32_t sk = subK[x];
-        if (((sk >> 16) & 0xFF) != 5) {
-          sr = sk & 31;
-          sg = (sk >> 5) & 31;
-          sb = (sk >> 10) & 31;
-        } else {
-          halve = false;  // a transparent sub screen: the fixed colour, not halved
-        }
-      }
-      ppu_colorMath(&r, &g, &b, sr, sg, sb, subtract, halve);
-    }
-    out[x] = redGreen[r | g << 5] | blue[b];
-  }
+  c.clipped[0] = clip == 3 || clip == 1;
+  c.clipped[1] = clip == 3 || clip == 2;
+  c.mathCodes[0] = (prevent == 0 || prevent == 2) ? cgadsub & 0x3Fu : 0u;
+  c.mathCodes[1] = (prevent == 0 || prevent == 1) ? cgadsub & 0x3Fu : 0u;
+  c.fixed = p->coldata & 0x7FFF;
+  c.subtract = cgadsub & 0x80;
+  c.half = cgadsub & 0x40;
+  c.addSub = addSub;
+  composeRow(c, mainK, subK, cw, xa, xb, out);
 }

@@ -173,4 +173,65 @@ TEST(BlocksCodeView, ReadsThroughTheBusWhereThePromiseDoesNotHold) {
   }
 }
 
+// Single steps over the same view: a step whose bytes the view holds takes opcode and
+// operands from the copy; everything else is the bus run. A substituted byte rules out its
+// page and the page before it (an instruction there may reach three bytes into it).
+bool SubstitutesPage84Start(uint32_t adr) { return adr == 0x008400; }
+
+TEST(BlocksCodeView, SingleStepsRunFromTheViewWhereItHolds) {
+  for (uint32_t seed = 1; seed <= 8; seed++) {
+    const bool wide = seed > 4;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    uint16_t start;
+    const std::vector<uint8_t> image = Program(seed, &start);
+    kvblk::UsProfile us(image);
+    const Outcome view = RunProgram(image, start, seed, wide, false, ViewOf());
+    const Outcome steps = RunProgram(image, start, seed, wide, false, nullptr);
+    EXPECT_GT(view.events.size(), wide ? 10u : 40u);
+    ExpectSame(view, steps);
+    EXPECT_EQ(DataReads(view.reads), DataReads(steps.reads));
+    for (uint32_t a : view.reads) EXPECT_FALSE(IsCodeRead(a)) << std::hex << a;
+  }
+  uint16_t start;
+  const std::vector<uint8_t> image = Program(2, &start);
+  kvblk::UsProfile us(image);
+  const Outcome steps = RunProgram(image, start, 2, false, false, nullptr);
+  {
+    SCOPED_TRACE("one substituted byte at $00:8400");
+    const Outcome view = RunProgram(image, start, 2, false, false, ViewOf(SubstitutesPage84Start));
+    ExpectSame(view, steps);
+    EXPECT_EQ(DataReads(view.reads), DataReads(steps.reads));
+    size_t page83 = 0, page84 = 0;
+    for (uint32_t a : view.reads) {
+      if (!IsCodeRead(a)) continue;
+      const uint32_t page = (a >> 8) & 0xFFFF;
+      // Steps starting in pages $83 and $84 read through the bus (their operands may
+      // reach into the next page); every other page runs from the copy.
+      EXPECT_TRUE(page >= 0x83 && page <= 0x85) << std::hex << a;
+      page83 += page == 0x83;
+      page84 += page == 0x84;
+    }
+    EXPECT_GT(page83, 0u);
+    EXPECT_GT(page84, 0u);
+  }
+  const struct {
+    const char *name;
+    Prepare setup;
+  } declined[] = {
+      {"every byte substituted", ViewOf(Everything)},
+      {"the view's test says no", ViewOf(nullptr, Never)},
+      {"a word hook on the record",
+       [](kvblk::Bus &bus, Interp816 *cpu) {
+         ViewOf()(bus, cpu);
+         cpu->readWord = DeclineWord;
+       }},
+  };
+  for (const auto &c : declined) {
+    SCOPED_TRACE(c.name);
+    const Outcome view = RunProgram(image, start, 2, false, false, c.setup);
+    ExpectSame(view, steps);
+    EXPECT_EQ(view.reads, steps.reads);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Composes a renderer frame with the GPU terrain pass and compares every pixel with the
-// CPU presentation of the same output size.
+// CPU presentation of the same output size. The pass runs with its upload check, which sends
+// (and counts) whatever changed without a builder's mark.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace gputest {
 struct Composed {
   int width = 0, height = 0;
   size_t differences = 0;
+  uint64_t unmarked = 0;  // chunks the upload check found changed without a builder's mark
   std::vector<uint32_t> pixels;  // the GPU's picture, ARGB
 };
 
@@ -35,10 +37,12 @@ inline Composed ComposeAndCompare(SDL_GPUDevice *device, KvRendererState *s, con
   EXPECT_NE(pass, nullptr);
   if (!pass) return out;
   KvGpuTerrainSetValidation(pass, false);
+  KvGpuTerrainSetUploadCheck(pass, true);
   KvGpuTerrainSetSharpZoom(pass, true);
   KvGpuTerrainDisplaySize(pass, display_w, display_h);
   const uint32_t *px = KvGpuTerrainCompose(pass, s, &out.width, &out.height);
   EXPECT_NE(px, nullptr) << name;
+  out.unmarked = KvGpuTerrainLastTimes(pass).unmarked_chunks;
   if (px) {
     size_t first = 0;
     for (int y = 0; y < out.height; y++)

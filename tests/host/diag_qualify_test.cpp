@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/diag/qualify.h"
+#include "host/hooks/hooks.h"
 #include "host/host_globals.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
@@ -61,6 +62,20 @@ TEST(DiagQualify, StoppedGameFailsTheLogicAndVideoChecks) {
     EXPECT_TRUE(Has(out, "qualify: FAIL frames=120 ")) << out;
     EXPECT_TRUE(Has(out, " logic_changes=0 logic_stall_max=118 ")) << out;
     EXPECT_TRUE(Has(out, " video_changes=0 ")) << out;
+    EXPECT_FALSE(Has(out, "decomp:") || Has(out, "mapcls:")) << "no counts, no lines: " << out;
+
+    // The unpacker's and the classifier cache's counts, each line only when it has any.
+    const KvContentHookCounters saved = s_content_counters;
+    s_content_counters = KvContentHookCounters{2, 1, 0, 0, 5, 3, 0};
+    testing::internal::CaptureStderr();
+    run_qualification(1);
+    out = testing::internal::GetCapturedStderr();
+    s_content_counters = saved;
+    EXPECT_TRUE(Has(out, "gen: 03:d862 seeding hits=0\ndecomp: replaced=2 declined=1\n"
+                         "mapcls: cached=5 distinct=3 mismatched=0\ndecomp: cmd hits 00=")) << out;
+    EXPECT_TRUE(Has(out, " e0=")) << out;
+    EXPECT_TRUE(Has(out, "  bank-wraps=")) << out;
+    EXPECT_FALSE(Has(out, "decomp: verified")) << out;
     KvHostReleaseGlobals();
   }
   KvProgramForgetImage();

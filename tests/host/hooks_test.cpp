@@ -179,18 +179,18 @@ TEST_F(Hooks, SpeedChoiceSetsTheNewCitySpeed) {
   PerAddress(0x03D366);  // size 1: speed page
   Put(0x003E, 5);
   PerAddress(0x03D369);
-  EXPECT_EQ(s_hooks.new_city_speed, 20);
-  EXPECT_EQ(s_hooks.practice_size_pending, 1);
+  EXPECT_EQ(g_kv_hook_state.new_city_speed, 20);
+  EXPECT_EQ(g_kv_hook_state.practice_size_pending, 1);
   EXPECT_FALSE(KvDevelopmentMenuActive());
   EXPECT_EQ(Word(0x003E), 1) << "back to the game choice";
-  EXPECT_EQ(s_hooks.journey_menu_selection, 1);
+  EXPECT_EQ(g_kv_hook_state.journey_menu_selection, 1);
 }
 
 // ---- Numbered-map input --------------------------------------------------------------------------
 
 TEST_F(Hooks, MapNumberWrapsAndStyleAndLandTypeWrap) {
   w[0x0B27] = w[0x0B28] = w[0x0B29] = 9;
-  s_hooks.map_number_high = 99;
+  g_kv_hook_state.map_number_high = 99;
   PerAddress(0x03D4F7);
   EXPECT_EQ(kv_hooks_map_number(w), 0u);
   EXPECT_EQ(m.cpu->pc, 0xD51C);
@@ -266,7 +266,7 @@ TEST_F(Hooks, ScrollRepeatRunsTheRoutineAgain) {
 // ---- Escape save ------------------------------------------------------------------------------------
 
 TEST_F(Hooks, EscapeSaveOpensTheFileMenuAndReturnsToTheCity) {
-  s_hooks.save_dialog.pending = 1;
+  g_kv_hook_state.save_dialog.pending = 1;
   m.cpu->db = 1;
   EXPECT_EQ(PreLane(0x018976), 0) << "only with DP and DB 0";
   m.cpu->db = 0;
@@ -317,7 +317,7 @@ TEST_F(Hooks, TestCityRedirectsAndSlot) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[test city] save unavailable"), std::string::npos);
   EXPECT_EQ(m.cpu->pc, 0xCC16);
   EXPECT_EQ(Word(0x0048), 1);
-  EXPECT_FALSE(s_hooks.test_saving);
+  EXPECT_FALSE(g_kv_hook_state.test_saving);
 
   // The hidden slot: the cursor moves over three entries; loading an empty City 3 sets up
   // a new test city.
@@ -335,7 +335,7 @@ TEST_F(Hooks, TestCityRedirectsAndSlot) {
   PerAddress(0x03E2B8);
   EXPECT_EQ(m.cpu->pc, 0xE2C3);
   EXPECT_EQ(Word(0x0014), 2);
-  EXPECT_TRUE(s_hooks.test_setup);
+  EXPECT_TRUE(g_kv_hook_state.test_setup);
 }
 
 // ---- Content paths ------------------------------------------------------------------------------------
@@ -366,7 +366,7 @@ TEST_F(Hooks, MapGeneratorReplacesTheGameGeneratorAndReturnsByRtl) {
   for (uint32_t n : {999u, 1000u}) {
     Put(0x0059, 0x1357), Put(0x005B, 0x2468), Put(0x005D, 0x0F0F);
     w[0x0B27] = uint8_t(n % 10), w[0x0B28] = uint8_t(n / 10 % 10), w[0x0B29] = uint8_t(n / 100 % 10);
-    s_hooks.map_number_high = int(n / 1000);
+    g_kv_hook_state.map_number_high = int(n / 1000);
     w[0x1F01] = 0x33, w[0x1F02] = 0x12, w[0x1F03] = 0x05;  // RTL to $05:1234
     m.cpu->sp = 0x1F00;
     PerAddress(0x01F1ED);
@@ -435,9 +435,9 @@ TEST_F(Hooks, HooksWrittenForTheUsImageLeaveOtherImagesAlone) {
     EXPECT_EQ(m.cpu->pc, uint16_t(at)) << std::hex << at;
     EXPECT_TRUE(std::equal(before.begin(), before.end(), w)) << std::hex << at;
   }
-  const uint64_t nmi = s_hooks.nmi_serviced;
+  const uint64_t nmi = g_kv_hook_state.nmi_serviced;
   PreLane(0x0080B2);
-  EXPECT_EQ(s_hooks.nmi_serviced, nmi + 1);
+  EXPECT_EQ(g_kv_hook_state.nmi_serviced, nmi + 1);
 }
 
 // ---- Extra scenarios and the city lifecycle ---------------------------------------------------------
@@ -453,7 +453,7 @@ TEST_F(Hooks, DuzuRowsOnlyWithTheNinthScenario) {
        [](Hooks &t) { EXPECT_EQ(t.m.cpu->pc, 0xC5AC); }},
       {[](Hooks &t) { t.w[0x003E] = 3, t.Put(0x0040, 8), t.Put(0x0DEB, 2), t.Put(0x0DED, 500); }, 0x03C548,
        [](Hooks &t) { EXPECT_EQ(t.m.cpu->pc, 0xC5A7); }},
-      {[](Hooks &t) { t.Put(0x0040, 8), s_hooks.duzu_map_armed = 1; }, 0x03CF31,
+      {[](Hooks &t) { t.Put(0x0040, 8), g_kv_hook_state.duzu_map_armed = 1; }, 0x03CF31,
        [](Hooks &t) {
          const uint8_t name[] = {0x04, 0x1C, 0x22, 0x15, 0x1D, 0, 0, 0, 0};  // D U Z U, 29
          EXPECT_EQ(std::memcmp(t.w + 0x0B5B, name, sizeof name), 0);
@@ -500,24 +500,24 @@ TEST_F(Hooks, MarsArmedFromTheSelectorsNinthPosition) {
 
 TEST_F(Hooks, PracticeCityFundsAndTestGenerationFirst) {
   s_large_maps = 5;
-  s_hooks.practice_size_pending = 1;
+  g_kv_hook_state.practice_size_pending = 1;
   Lifecycle(0x03C633);
   EXPECT_EQ(w[0x0B9D], 0x00);
   EXPECT_EQ(w[0x0B9E], 0xC4);
   EXPECT_EQ(w[0x0B9F], 0x09);
   EXPECT_EQ(w[0x0BA0], 0x00) << "640,000 for the largest map";
-  EXPECT_FALSE(s_hooks.practice_size_pending);
+  EXPECT_FALSE(g_kv_hook_state.practice_size_pending);
 
   // With a test city to generate as well, only the generation runs (here it fails: no world).
   Put(0x0B9D, 0), Put(0x0B9F, 0);
-  s_hooks.practice_size_pending = 1;
-  s_hooks.test_generate_pending = 1;
+  g_kv_hook_state.practice_size_pending = 1;
+  g_kv_hook_state.test_generate_pending = 1;
   m.host.city_presentation_pending = 1;
   testing::internal::CaptureStderr();
   Lifecycle(0x03C633);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[test city] generation failed"), std::string::npos);
-  EXPECT_FALSE(s_hooks.practice_size_pending);
-  EXPECT_FALSE(s_hooks.test_generate_pending);
+  EXPECT_FALSE(g_kv_hook_state.practice_size_pending);
+  EXPECT_FALSE(g_kv_hook_state.test_generate_pending);
   EXPECT_EQ(Word(0x0B9D) | Word(0x0B9F), 0) << "no practice funds";
   EXPECT_FALSE(m.host.city_presentation_pending);
 }
@@ -540,6 +540,136 @@ TEST_F(Hooks, CityLoadRemembersTheSlot) {
     Lifecycle(0x03C8DD);
     EXPECT_FALSE(s_city_loading);
   }
+}
+
+// ---- Construction and clipboard jobs at the city loop -------------------------------------------------
+
+struct CityLoop : Hooks {
+  std::vector<uint8_t> rom = std::vector<uint8_t>(0x80000, 0);  // the size the simulation accepts
+  void SetUp() override {
+    Hooks::SetUp();
+    m.host.rom = rom.data();
+    m.host.rom_size = uint32_t(rom.size());
+    m.snes->ppu->tm = 2;  // the city view is live
+    Put(0x003E, 1);
+    m.cpu->dp = 0;
+    m.cpu->db = 0;
+    s_build_plan.tool = 3;
+    s_build_plan.count = 1;
+    s_build_plan.cells[0] = {5, 5};
+    s_build_scroll_x = 0x10, s_build_scroll_y = 0x20;
+  }
+  void TearDown() override {
+    kv_mouse_construction_reset();
+    s_clip = KvClipTool{};
+    KvClipboardClear(&s_clipboard);
+    Hooks::TearDown();
+  }
+  // The game as the plan left it: its tool and scroll.
+  void Game(uint16_t tool, uint16_t scroll_x, uint16_t scroll_y) {
+    Put(0x020D, tool);
+    Put(0x01BD, scroll_x);
+    Put(0x01BF, scroll_y);
+  }
+};
+
+TEST_F(CityLoop, ConstructionStartsOrIsDropped) {
+  struct Case {
+    const char *what;
+    uint16_t tool, scroll_x, d7, dp;
+    uint8_t screen;
+    bool rom;
+    int result;          // of the hook chain
+    bool job, pending;   // afterwards
+    uint8_t sound;       // $0005
+  } cases[] = {
+      {"starts", 3, 0x10, 0, 0, 0, true, 2, true, true, 0},
+      {"a dialog opened", 3, 0x10, 1, 0, 0, true, 0, false, false, 0},
+      {"another tool", 4, 0x10, 0, 0, 0, true, 0, false, false, 0},
+      {"the map scrolled", 3, 0x11, 0, 0, 0, true, 0, false, false, 0},
+      {"direct page not 0: waits", 3, 0x10, 0, 0x100, 0, true, 0, false, true, 0},
+      {"not the city view: waits", 3, 0x10, 0, 0, 1, true, 0, false, true, 0},
+      {"the simulation refuses", 3, 0x10, 0, 0, 0, false, 0, false, false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    kv_mouse_construction_reset();  // (it drops the plan's cells too)
+    s_build_plan.count = 1;
+    s_build_pending = 1;
+    w[0x0005] = 0;
+    Game(c.tool, c.scroll_x, 0x20);
+    Put(0x00D7, c.d7);
+    w[0x0014] = c.screen;
+    m.cpu->dp = c.dp;
+    m.host.rom = c.rom ? rom.data() : nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PerAddress(0x01897F), c.result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_build_work != nullptr, c.job);
+    EXPECT_EQ(s_build_pending != 0, c.pending);
+    EXPECT_EQ(w[0x0005], c.sound);
+    EXPECT_EQ(m.cpu->pc, 0x897F);
+    if (!c.rom) {
+      EXPECT_NE(err.find("rejected"), std::string::npos) << err;
+    }
+  }
+  // A running job leaves every step at once, wherever it is; without one the chain goes on.
+  kv_mouse_construction_reset();
+  s_build_plan.count = 1;
+  s_build_pending = 1;
+  m.host.rom = rom.data();
+  m.cpu->dp = 0;
+  w[0x0014] = 0;
+  Put(0x00D7, 0);
+  Game(3, 0x10, 0x20);
+  ASSERT_EQ(PerAddress(0x01897F), 2);
+  EXPECT_EQ(PerAddress(0x028000), 2);
+  EXPECT_TRUE(m.host.build_active);
+  kv_mouse_construction_reset();
+  EXPECT_EQ(PerAddress(0x028000), 0);
+  EXPECT_FALSE(m.host.build_active);
+}
+
+TEST_F(CityLoop, ClipboardActionRunsOnceWithTheToolItWasChosenWith) {
+  struct Case {
+    const char *what;
+    uint8_t action;
+    uint16_t tool;      // the game's tool now ($020D); the clipboard's is 7
+    const char *line;   // null: nothing printed
+    uint8_t sound;
+  } cases[] = {
+      {"another tool: dropped", 2, 8, nullptr, 0},
+      {"paste with nothing copied", 2, 7, "[paste] at 3,4: occupied or outside city\n", 2},
+      {"copy", 1, 7, "[copy] 9 cells, 3x3, price 0, 0 reward buildings excluded\n", 0},
+      {"paste of the copy", 2, 7, "[paste] at 3,4: committed\n", 0},
+      {"copy with a corner off the map", 1, 7, "[copy] no eligible objects or invalid selection\n", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    s_clip = KvClipTool{};
+    s_clip.tool = c.action;
+    s_clip.game_tool = 7;
+    s_clip.pending = c.action;
+    s_clip.x0 = 1, s_clip.y0 = 2, s_clip.x1 = 3, s_clip.y1 = 4;
+    if (c.sound && c.action == 1) s_clip.x1 = 500;
+    Game(c.tool, 0, 0);
+    w[0x0005] = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PerAddress(0x01897F), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_clip.pending, 0) << "taken once";
+    if (c.action == 1) {
+      EXPECT_EQ(s_clip.tool, c.sound ? 1 : 2) << "a copy chooses the paste tool";
+    }
+    EXPECT_EQ(w[0x0005], c.sound);
+    const bool printed = err.find(c.line ? c.line : "[paste]") != std::string::npos;
+    EXPECT_EQ(printed, c.line != nullptr) << err;
+  }
+  // Elsewhere in the city's code the action waits.
+  s_clip.pending = 1;
+  Game(7, 0, 0);
+  EXPECT_EQ(PerAddress(0x018976), 0);
+  EXPECT_EQ(s_clip.pending, 1);
 }
 
 // ---- The unpacker's fast path on a machine with a cartridge -------------------------------------------

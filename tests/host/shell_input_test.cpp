@@ -183,7 +183,7 @@ TEST_F(ShellInput, FunctionKeysTogglesCheatsAndSaveStateSlots) {
   kv_hooks_reset();
   wram[0x003E] = 1;
   kv_key_down(&t, SDL_SCANCODE_ESCAPE, false, 0, true, 10, wram);
-  EXPECT_EQ(s_hooks.save_dialog.pending, 1);
+  EXPECT_EQ(g_kv_hook_state.save_dialog.pending, 1);
   EXPECT_EQ(t.escape_back_frames, 0);
   wram[0x003E] = 0;
   kv_hooks_reset();

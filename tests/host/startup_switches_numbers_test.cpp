@@ -153,6 +153,37 @@ TEST(StartupSwitchNumbers, EverySwitchRefusesJunkAndOutOfRange) {
   CheckSwitchCases(cases, std::size(cases), false);
 }
 
+TEST(StartupSwitchNumbers, AddressTraceList) {
+  // Count and start frame in one figure, the last address in another.
+  const Field list = [](const KvStartupSwitches &s) {
+    return int64_t(s.address_trace.count) * 1000 + int64_t(s.address_trace.start_frame);
+  };
+  const Field last = [](const KvStartupSwitches &s) {
+    return s.address_trace.count ? int64_t(s.address_trace.address[s.address_trace.count - 1]) : -1;
+  };
+  std::string sixty_four, sixty_five;
+  for (int i = 0; i < 64; ++i) sixty_four += (i ? ",00:" : "00:") + std::to_string(8000 + i);
+  sixty_five = sixty_four + ",01:8000";
+  const SwitchCase cases[] = {
+      {"KV_ADDR_TRACE", "01:897F,00:80b2@100", list, 2100, false},
+      {"KV_ADDR_TRACE", "01:897F,00:80b2@100", last, 0x0080B2, false},
+      {"KV_ADDR_TRACE", "1:8000", last, 0x018000, false},
+      {"KV_ADDR_TRACE", "0x7e:0x21b4", last, 0x7E21B4, false},
+      {"KV_ADDR_TRACE", sixty_four.c_str(), list, 64000, false},
+      {"KV_ADDR_TRACE", sixty_five.c_str(), list, 0, true},
+      {"KV_ADDR_TRACE", "01:897F@", list, 0, true},
+      {"KV_ADDR_TRACE", "01:897F@1x", list, 0, true},
+      {"KV_ADDR_TRACE", "01-897F", list, 0, true},
+      {"KV_ADDR_TRACE", "100:8000", list, 0, true},
+      {"KV_ADDR_TRACE", "01:10000", list, 0, true},
+      {"KV_ADDR_TRACE", "01:897F,,00:80B2", list, 0, true},
+      {"KV_ADDR_TRACE", "01:89zz", list, 0, true},
+      {"KV_ADDR_TRACE", ":8000", list, 0, true},
+      {"KV_ADDR_TRACE", "", list, 0, false},
+  };
+  CheckSwitchCases(cases, std::size(cases), false);
+}
+
 TEST(StartupSwitchNumbers, DisplaySwitches) {
   const Field ws = [](const KvStartupSwitches &s) { return int64_t(s.widescreen); };
   const SwitchCase cases[] = {

@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 
 // Switches whose parts are not built yet: in the list (so the README documents them), read
 // by no code until their part exists. A part that starts reading one takes it off here.
-const std::set<std::string> kNotBuilt = {
-    "KV_ADDR_TRACE",         // address trace
-};
+const std::set<std::string> kNotBuilt = {};
 
 std::string SourceRoot() { return std::string(KV_FIXTURE_SOURCE_DIR) + "/../.."; }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -67,6 +68,36 @@ TEST(ShellImages, ColourKeyTolerance) {
   EXPECT_EQ(exact[7], 200);
   EXPECT_EQ(launcher_image_load_rgba("", nullptr, nullptr), nullptr);
   EXPECT_EQ(launcher_image_load_rgba("/nonexistent.png", nullptr, nullptr), nullptr);
+}
+
+TEST(ShellImages, HugeDeclaredSizeIsRefusedBeforeDecoding) {
+  char dir[] = "/tmp/kv-shell-images-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string small = std::string(dir) + "/small.png";
+  const uint32_t pixels[6] = {0xFF102030, 0xFF102030, 0xFFFFFFFF, 0xFF000000, 0xFF112233, 0xFF808080};
+  ASSERT_TRUE(kvtest::WritePng(small, pixels, 3, 2, 3));
+  int w = 0, h = 0;
+  unsigned char *px = launcher_image_load_rgba(small.c_str(), &w, &h);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  launcher_image_free(px);
+  // A 43-byte GIF declaring 16000 x 16000 (a gigabyte of RGBA) and one image of that size.
+  const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x00, 0x00, 0x00,
+                               0x2C, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3E, 0x80, 0x3E, 0x80, 0x00, 0x00,
+                               0x00, 0xFF, 0xFF, 0xFF, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+  const std::string huge = std::string(dir) + "/huge.gif";
+  FILE *f = std::fopen(huge.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(gif, 1, sizeof gif, f);
+  std::fclose(f);
+  w = h = -1;
+  EXPECT_EQ(launcher_image_load_rgba(huge.c_str(), &w, &h), nullptr);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  std::remove(small.c_str());
+  std::remove(huge.c_str());
+  rmdir(dir);
 }
 
 TEST(ShellPickers, FilterAcceptance) {

@@ -167,8 +167,11 @@ struct City {
     for (int n = -state->core_y; n < state->height - state->core_y; n++) terrain_row(state, ppu.get(), wram.data(), n, ox, oy);
   }
   // Every output pixel a terrain marker over the captured rows.
+  // The rows whose pixels change are marked for the GPU terrain pass, as the renderer does.
   void DeferAll() {
-    std::fill(state->pixels, state->pixels + size_t(state->width) * state->height, KV_DEFER_TERRAIN);
+    for (int y = 0; y < state->height; y++)
+      if (KvFillWords(state->pixels + size_t(y) * state->width, KV_DEFER_TERRAIN, size_t(state->width)))
+        KvTerrainMarkRow(&state->cache, y, KV_CHANGED_IMAGE);
     state->cache.deferred_count = uint32_t(state->width * state->height);
   }
   std::vector<uint32_t> Resolve() const {

@@ -46,7 +46,10 @@ struct Cache {
       Vram(a + 8, uint16_t((v & 4 ? 0xFF : 0) | (v & 8 ? 0xFF00 : 0)));
     }
   }
-  uint32_t *Overlay(int x, int y) { return c.overlays + (size_t(y) * c.width + x) * 2; }
+  uint32_t *Overlay(int x, int y) {
+    KvTerrainOverlaysWritten(&c, y);
+    return c.overlays + (size_t(y) * c.width + x) * 2;
+  }
 };
 
 // A character row whose eight pixels all have value v.

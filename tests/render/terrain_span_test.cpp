@@ -59,6 +59,11 @@ struct RandomCache {
       w[0] = OneIn(3) ? (OneIn(2) ? Next() : Next() & 0x7FFFFFFF) : 0;
       w[1] = OneIn(4) ? Next() & 0x80000FFF : 0;
     }
+    // Rows written as a row builder writes them; a few left untouched (all zero, unmarked).
+    for (int y = 0; y < height; y++) {
+      if (OneIn(4)) std::fill(c.overlays + size_t(y) * width * 2, c.overlays + size_t(y + 1) * width * 2, 0u);
+      else KvTerrainOverlaysWritten(&c, y);
+    }
     for (int y = 0; y < height; y++) {
       uint32_t *w = c.native_rows[y].w;
       for (uint32_t i = 0; i < KV_NATIVE_ROW_WORDS; i++) w[i] = Next();

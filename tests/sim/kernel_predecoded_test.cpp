@@ -139,6 +139,85 @@ KvKernelDescriptor FormsDescriptor() {
   return d;
 }
 
+// The tail of the policy routine: two subroutine calls whose bodies a world hook does
+// ($849E moves the PC to its return; $B1B0 is no hook site and keeps it), then the end.
+const std::vector<uint8_t> kHookTail = {
+    0x20, 0xB0, 0xB1,  // B1A0 JSR $B1B0
+    0x20, 0x9E, 0x84,  // B1A3 JSR $849E
+    0xF8,              // B1A6 SED
+    0x60,              // B1A7 RTS
+    0, 0, 0, 0, 0, 0, 0, 0,
+    0x1A,              // B1B0 INC A
+    0x60,              // B1B1 RTS
+};
+constexpr KvKernelRange kHookBody[] = {{0x849E, 0x84A0}};
+
+uint32_t s_native_taken = 0, s_stage_taken = 0;
+
+// At $B009 (ADC $0120): by the low bits of A a stop, the plain instruction, or 7 cycles of
+// its own that flip A and go on at $B00C.
+uint32_t TestNative(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  if ((cpu->a & 3) == 0) return KV_SITE_STOP;
+  if ((cpu->a & 3) == 1) return 0;
+  if (left < 7) return KV_SITE_STOP;
+  cpu->a ^= 0x5A5A;
+  cpu->pc = 0xB00C;
+  cpu->cyclesUsed = 7;
+  ++s_native_taken;
+  return 7;
+}
+
+// At $B00C (SBC $0100,X): with an even X and 9 cycles left, counts in work RAM and goes on
+// at $B00F; else declines.
+uint32_t TestStage(KvWorld *, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (budget < 9 || (cpu->x & 1)) return 0;
+  ++wram[0x0100];
+  cpu->pc = 0xB00F;
+  cpu->cyclesUsed = 9;
+  ++s_stage_taken;
+  return 9;
+}
+
+KvKernelPolicy Policy(uint16_t pc, uint8_t kind) {
+  KvKernelPolicy p{};
+  p.pc = pc;
+  p.kind = kind;
+  return p;
+}
+
+const KvKernelPolicy kPolicies[] = {
+    [] {
+      KvKernelPolicy p = Policy(0xB007, KV_POLICY_INDEX_GUARD);
+      p.reg = KV_REG_X;
+      p.hi = 0x00FF;
+      return p;
+    }(),
+    [] {
+      KvKernelPolicy p = Policy(0xB009, KV_POLICY_NATIVE);
+      p.native = TestNative;
+      return p;
+    }(),
+    [] {
+      KvKernelPolicy p = Policy(0xB00C, KV_POLICY_STAGE_OFFER);
+      p.stage = TestStage;
+      return p;
+    }(),
+    Policy(0xB00F, KV_POLICY_KERNEL_SITE),
+    Policy(0xB012, KV_POLICY_WIDTH),
+    Policy(0xB1B0, KV_POLICY_HOOK_SUBROUTINE),
+    Policy(0x849E, KV_POLICY_HOOK_SUBROUTINE),
+};
+
+KvKernelDescriptor PolicyDescriptor() {
+  KvKernelDescriptor d = FormsDescriptor();
+  d.name = "Policies";
+  d.extra = kHookBody;
+  d.extra_count = 1;
+  d.policies = kPolicies;
+  d.policy_count = sizeof(kPolicies) / sizeof(kPolicies[0]);
+  return d;
+}
+
 struct Bus {
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
   const std::vector<uint8_t> *image = nullptr;
@@ -156,6 +235,7 @@ struct KernelPredecoded : ::testing::Test {
       kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, kForms).Put(3, 0xB1A0, kTail).Build();
   KvKernel kernel{};
   const KvKernelDescriptor d = FormsDescriptor();
+  const KvKernelDescriptor policy_d = PolicyDescriptor();
   KvWorld *w = nullptr;
   void SetUp() override {
     w = simtest::FreshWorld(1);
@@ -183,57 +263,80 @@ struct KernelPredecoded : ::testing::Test {
     }
     return steps;
   }
-};
-
-TEST_F(KernelPredecoded, EveryFormMatchesTheGeneralPath) {
-  std::mt19937 rng(5);
-  // Direct pages and stacks at the edges of low work RAM and beyond it.
-  const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
-  const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001};
-  const uint16_t indexes[] = {0x0000, 0x0007, 0x00F0, 0x1FFF, 0x8000, 0xFFFF};
-  uint32_t compared = 0, runs = 0;
-  for (uint32_t pc = 0xB000; pc <= 0xB1FF; ++pc) {
-    if (!(kernel.flags[pc] & 1)) continue;
-    for (int trial = 0; trial < 4; ++trial) {
-      Bus start;
-      for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = uint8_t(rng());
-      Interp816 c{};
-      c.read = Bus::Read;
-      c.write = Bus::Write;
-      c.k = c.db = 3;
-      c.pc = uint16_t(pc);
-      c.a = uint16_t(rng());
-      c.x = indexes[rng() % 6] + uint16_t(rng() % 3);
-      c.y = indexes[rng() % 6] + uint16_t(rng() % 3);
-      c.dp = dps[rng() % 7];
-      c.sp = sps[rng() % 5];
-      c.mf = (kernel.flags[pc] & 2) ? (kernel.flags[pc] >> 2) & 1 : uint8_t(rng() & 1);
-      c.c = rng() & 1;
-      c.z = rng() & 1;
-      c.n = rng() & 1;
-      c.v = rng() & 1;
-      c.i = 1;
-      for (uint32_t budget : {0u, 1u, 3u, 7u, 13u, 29u, 100000u}) {
-        SCOPED_TRACE(testing::Message() << std::hex << "pc " << pc << " trial " << trial << std::dec << " budget "
-                                        << budget);
-        Bus on = start, off = start;
-        Interp816 con = c, coff = c;
-        con.user = &on;
-        coff.user = &off;
-        const std::vector<uint32_t> a = Run(&con, &on, budget, true);
-        const std::vector<uint32_t> b = Run(&coff, &off, budget, false);
-        EXPECT_EQ(a, b);
-        coff.user = &on;
-        kvtest::ExpectSameRecord(coff, con);
-        EXPECT_EQ(on.wram, off.wram);
-        EXPECT_EQ(on.accesses, off.accesses);
-        ++runs;
-        if (a[0]) ++compared;
-        if (HasFailure()) return;
+  // Enters every site of the bound kernel with random registers, direct page, stack and
+  // work RAM, runs at every budget split through both paths and compares them.
+  void CompareEverySite() {
+    std::mt19937 rng(5);
+    // Direct pages and stacks at the edges of low work RAM and beyond it.
+    const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
+    const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001};
+    const uint16_t indexes[] = {0x0000, 0x0007, 0x00F0, 0x1FFF, 0x8000, 0xFFFF};
+    uint32_t compared = 0, runs = 0;
+    for (uint32_t pc = 0; pc < 65536; ++pc) {
+      if (!(kernel.flags[pc] & 1)) continue;
+      for (int trial = 0; trial < 4; ++trial) {
+        Bus start;
+        for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = uint8_t(rng());
+        Interp816 c{};
+        c.read = Bus::Read;
+        c.write = Bus::Write;
+        c.k = c.db = 3;
+        c.pc = uint16_t(pc);
+        c.a = uint16_t(rng());
+        c.x = indexes[rng() % 6] + uint16_t(rng() % 3);
+        c.y = indexes[rng() % 6] + uint16_t(rng() % 3);
+        c.dp = dps[rng() % 7];
+        c.sp = sps[rng() % 5];
+        c.mf = (kernel.flags[pc] & 2) ? (kernel.flags[pc] >> 2) & 1 : uint8_t(rng() & 1);
+        c.c = rng() & 1;
+        c.z = rng() & 1;
+        c.n = rng() & 1;
+        c.v = rng() & 1;
+        c.i = 1;
+        for (uint32_t budget : {0u, 1u, 3u, 7u, 13u, 29u, 100000u}) {
+          SCOPED_TRACE(testing::Message() << std::hex << "pc " << pc << " trial " << trial << std::dec << " budget "
+                                          << budget);
+          Bus on = start, off = start;
+          Interp816 con = c, coff = c;
+          con.user = &on;
+          coff.user = &off;
+          const std::vector<uint32_t> a = Run(&con, &on, budget, true);
+          const std::vector<uint32_t> b = Run(&coff, &off, budget, false);
+          EXPECT_EQ(a, b);
+          coff.user = &on;
+          kvtest::ExpectSameRecord(coff, con);
+          EXPECT_EQ(on.wram, off.wram);
+          EXPECT_EQ(on.accesses, off.accesses);
+          ++runs;
+          if (a[0]) ++compared;
+          if (HasFailure()) return;
+        }
       }
     }
+    EXPECT_GT(compared, runs / 2);
   }
-  EXPECT_GT(compared, runs / 2);
+};
+
+TEST_F(KernelPredecoded, EveryFormMatchesTheGeneralPath) { CompareEverySite(); }
+
+// The policies the pre-decoded run does itself (index guard, native site, stage offer,
+// kernel site, width, a subroutine's world hook with or without its return) against the
+// general loop's doing of them, on an active world where the hooks act.
+TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) {
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA)
+              .Put(3, 0xB000, kForms)
+              .Put(3, 0xB1A0, kHookTail)
+              .Put(3, 0x849E, {0x42, 0x00, 0x60})
+              .Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  ASSERT_TRUE(KvKernelBind(&kernel, &policy_d, image.data(), uint32_t(image.size())));
+  KvWorldSetClass(w, 2);
+  w->active = 1;
+  s_native_taken = s_stage_taken = 0;
+  CompareEverySite();
+  w->active = 0;
+  EXPECT_GT(s_native_taken, 0u);
+  EXPECT_GT(s_stage_taken, 0u);
 }
 
 }  // namespace

@@ -289,3 +289,69 @@ TEST_F(ApuFixture, ShortStateLoadsWithoutOverrun) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> ApuState(Apu *apu) {
+  SaveLoadMemWriter w;
+  saveload_mem_writer_init(&w);
+  apu_saveload(apu, &w.iface);
+  std::vector<uint8_t> out(w.data, w.data + w.size);
+  saveload_mem_writer_free(&w);
+  return out;
+}
+
+void DspWrite(Apu *apu, uint8_t reg, uint8_t value) {
+  apu_cpuWrite(apu, 0xF2, reg);
+  apu_cpuWrite(apu, 0xF3, value);
+}
+
+}  // namespace
+
+// An SPC700 parked on a BRA to itself is counted in bulk between S-DSP steps and port
+// writes: run in uneven stretches it is the same machine, clock for clock, as one clock at a
+// time, with the timers running, a queued port write, and later an echo write that
+// overwrites the loop so that the SPC700 runs on through RAM.
+TEST(ApuParkedSpc, BulkStretchesMatchSingleClocks) {
+  Apu *bulk = apu_init(), *single = apu_init();
+  for (Apu *apu : {bulk, single}) {
+    apu_reset(apu);
+    apu->ram[0x200] = 0x2F;  // BRA $0200
+    apu->ram[0x201] = 0xFE;
+    apu->spc->pc = 0x200;
+    apu->cpuCyclesLeft = 0;
+    apu_cpuWrite(apu, 0xFA, 0x10);
+    apu_cpuWrite(apu, 0xFB, 0x21);
+    apu_cpuWrite(apu, 0xFC, 0x03);
+    apu_cpuWrite(apu, 0xF1, 0x07);  // timers on, boot ROM hidden
+    DspWrite(apu, 0x6D, 0x02);      // echo ring at $0200, four bytes long
+    DspWrite(apu, 0x7D, 0x00);
+    DspWrite(apu, 0x6C, 0x20);      // echo writes off for now
+  }
+  const int stretches[] = {1, 3, 29, 64, 100, 333, 7, 1000, 2048, 5, 31, 32, 33};
+  for (int part = 0; part < 3; part++) {
+    SCOPED_TRACE(testing::Message() << "part " << part);
+    if (part == 1) {
+      for (Apu *apu : {bulk, single}) {
+        ASSERT_TRUE(apu_schedulePortWrite(apu, 1, 0x5A, 1000 + apu->apuCycles));
+      }
+    }
+    if (part == 2) {
+      for (Apu *apu : {bulk, single}) DspWrite(apu, 0x6C, 0x00);  // echo writes on: zeros over the loop
+    }
+    for (int n : stretches) {
+      apu_runCycles(bulk, static_cast<uint64_t>(n));
+      for (int k = 0; k < n; k++) apu_cycle(single);
+      ASSERT_EQ(bulk->apuCycles, single->apuCycles);
+      ASSERT_EQ(bulk->spc->cyclesUsed, single->spc->cyclesUsed);
+      ASSERT_EQ(ApuState(bulk), ApuState(single)) << "after a stretch of " << n;
+    }
+    if (part < 2) {
+      EXPECT_EQ(bulk->spc->pc, 0x200);
+    }
+  }
+  EXPECT_EQ(bulk->inPorts[1], 0x5A);
+  EXPECT_NE(bulk->spc->pc, 0x200);  // the echo write moved it off the loop
+  apu_free(bulk);
+  apu_free(single);
+}

@@ -15,12 +15,14 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
+#include "host/hooks/hooks.h"
 #include "host/host_globals.h"
 #include "host/startup_switches.h"
 #include "snes/apu.h"
 #include "snes/cpu.h"
 #include "snes/dsp.h"
 #include "snes/snes.h"
+#include "mapgen/decomp.h"
 #include "render/render_services.h"
 
 #include <vector>
@@ -291,6 +293,29 @@ void FrameDumps(uint64_t k) {
 
 }  // namespace
 
+namespace {
+
+// What the unpacker's fast path and the map-tile classifier cache did; each line only when
+// its counts are not all 0.
+void ContentHookReport(void) {
+  const KvContentHookCounters &c = s_content_counters;
+  if (c.unpacker_fast || c.unpacker_declined)
+    std::fprintf(stderr, "decomp: replaced=%llu declined=%llu\n", ull(c.unpacker_fast), ull(c.unpacker_declined));
+  if (c.classifier_hits || c.classifier_fills || c.classifier_mismatches)
+    std::fprintf(stderr, "mapcls: cached=%llu distinct=%llu mismatched=%llu\n", ull(c.classifier_hits),
+                 ull(c.classifier_fills), ull(c.classifier_mismatches));
+  const bool verified = c.unpacker_ok || c.unpacker_mismatches;
+  if (verified)
+    std::fprintf(stderr, "decomp: verified=%llu mismatched=%llu\n", ull(c.unpacker_ok), ull(c.unpacker_mismatches));
+  if (verified || c.unpacker_fast) {
+    std::fprintf(stderr, "decomp: cmd hits");
+    for (int i = 0; i < 8; ++i) std::fprintf(stderr, " %02x=%llu", i * 0x20, ull(g_kv_decomp_cmd_hits[i]));
+    std::fprintf(stderr, "  bank-wraps=%llu\n", ull(g_kv_decomp_bank_wraps));
+  }
+}
+
+}  // namespace
+
 int run_qualification(uint64_t frames) {
   ReadRunNumbers();
   FILE *trace = nullptr;
@@ -366,6 +391,7 @@ int run_qualification(uint64_t frames) {
   }
 
   std::fprintf(stderr, "gen: 03:d862 seeding hits=%llu\n", ull(g_kv_frame_profile.gen_trigger_hits));
+  ContentHookReport();
   BankProfileReport();
   std::fprintf(stderr,
                "qualify: %s frames=%llu master=%llu logic_changes=%llu logic_stall_max=%llu audio_samples=%u "

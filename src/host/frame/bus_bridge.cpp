@@ -30,7 +30,10 @@ struct Traces {
   uint64_t map_hits = 0;
   KvMapWriter writers[16] = {};
   uint32_t writer_count = 0;
+  KvUnpackWindow unpack{};
+  bool unpack_open = false;     // the unpack trace's window: writes to $7E/$7F recorded
   bool any_read = false, any_write = false;
+  bool write_traced = false;    // a write trace other than the unpack window is on
   bool plain_read = false;  // configured and no read trace: the common read's one test
 };
 
@@ -90,6 +93,11 @@ void write_traces(Traces &t, KvFrameHost *host, uint32_t address, uint8_t v) {
   if (*host->frames < t.io_until && io_bank(address) &&
       (off == 0x4200 || off == 0x4016 || off == 0x4017 || (off >= 0x4218 && off <= 0x421B)))
     std::fprintf(stderr, "[io f=%llu] WRITE %04x = %02x\n", frame, off, v);
+  if (t.unpack_open && (address >> 16 == 0x7E || address >> 16 == 0x7F)) {
+    t.unpack.low = std::min(t.unpack.low, address);
+    t.unpack.high = std::max(t.unpack.high, address);
+    t.unpack.count++;
+  }
   if (t.map_write && address >= 0x7F0200 && address <= 0x7F5FBF) {
     if (t.map_hits < 12)
       std::fprintf(stderr, "[mapwrite f=%llu] pc=%02x:%04x $%06x = %02x\n", frame, pc >> 16, pc & 0xFFFF, address, v);
@@ -136,8 +144,24 @@ void kv_bridge_configure_from_env(void) {
   t.map_write = sw.map_write_trace;
   t.gfx = sw.gfx_trace;
   t.any_read = t.map.flags || t.io_until || t.pc_trace_at >= 0 || t.view_watch;
-  t.any_write = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx;
+  t.write_traced = t.map.flags || t.io_until || t.map_write || t.view_watch || t.gfx;
+  t.any_write = t.write_traced;
   t.plain_read = !t.any_read;
+}
+
+void kv_bridge_unpack_window_open(void) {
+  Traces &t = traces();
+  t.unpack = KvUnpackWindow{0xFFFFFFFFu, 0, 0};
+  t.unpack_open = true;
+  t.any_write = true;
+}
+
+KvUnpackWindow kv_bridge_unpack_window_close(void) {
+  Traces &t = traces();
+  const KvUnpackWindow w = t.unpack_open ? t.unpack : KvUnpackWindow{0xFFFFFFFFu, 0, 0};
+  t.unpack_open = false;
+  t.any_write = t.write_traced;
+  return w;
 }
 
 int32_t kv_bridge_wram_index(uint32_t address) {
@@ -246,13 +270,13 @@ bool code_substitutes(uint32_t address) {
 }
 
 // Whether bus_read answers code reads from the machine now: the bound cartridge is the
-// active host's and no world window is bound (it can answer an instruction's own operand).
+// active host's (and not reloaded since) and no world window is bound (it can answer an instruction's own operand).
 // The city set-up source answers only addresses of banks $02 and $03 and the row word,
 // and the traces only watch.
 bool code_plain(void) {
   const KvFrameHost *host = g_kv_frame_active;
   return host->snes && host->snes->cart && host->snes->cart->rom == s_bound_view.rom &&
-         !(host->world_guest && host->world_guest->active);
+         cart_rom_generation() == s_bound_view.generation && !(host->world_guest && host->world_guest->active);
 }
 
 }  // namespace
@@ -272,6 +296,8 @@ void kv_bridge_bind_code_view(void) {
   KvProgramSetCodeView(&view);
   s_bound_view = {cart->rom, generation};
 }
+
+bool kv_bridge_code_view_plain(void) { return code_plain(); }
 
 const KvWramMap *kv_bridge_wram_map(void) {
   Traces &t = traces();

@@ -297,6 +297,17 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     else kv_frame_charge(host, m);
   }
 
+  // The address trace's hold: taken at the end of the first frame, released for good once
+  // $01ED differs from its value then.
+  if (host->address_trace_arm_on_01ed && wram) {
+    if (!host->address_trace_01ed_seen) {
+      host->address_trace_01ed_seen = 1;
+      host->address_trace_01ed = wram[0x01ED];
+      host->address_trace_held = 1;
+    } else if (host->address_trace_held && wram[0x01ED] != host->address_trace_01ed) {
+      host->address_trace_held = 0;
+    }
+  }
   // City reveal: a visible frame after a black one ends the pending presentation.
   if (host->city_presentation_pending && wram && wram[0x0014] == 0 && host->city_fade_started && host->ppu) {
     if (frame_visible(host->ppu)) {

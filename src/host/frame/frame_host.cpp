@@ -121,7 +121,10 @@ void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {
   host->scenario_countdown = sw->scenario_countdown;
   host->scenario_frame = sw->scenario_frame;
   host->scenario_name = sw->scenario_name;
-  host->address_trace = 0;  // no address trace in this build (KV_ADDR_TRACE is declared, not read)
+  host->address_trace = sw->address_trace.count > 0 ? 1 : 0;
+  host->address_trace_arm_on_01ed = sw->address_trace_arm_on_01ed ? 1 : 0;
+  host->address_trace_held = 0;
+  host->address_trace_01ed_seen = 0;
 }
 
 void kv_frame_register_stages(void) {

@@ -162,7 +162,12 @@ struct KvFrameHost {
   const char *scenario_name;
   // PC capture of the bus bridge: -1 idle, -2 armed, n > 0 lines still to print, 0 done.
   int pc_capture_after;
-  uint8_t address_trace;         // an address trace is configured (none in this build: 0)
+  uint8_t address_trace;         // an address trace is configured (KV_ADDR_TRACE)
+  // KV_ADDR_TRACE_ARM_ON_01ED: the trace is held silent from the end of the first frame until
+  // the byte $01ED differs from its value then (released for good).
+  uint8_t address_trace_arm_on_01ed;
+  uint8_t address_trace_held;
+  uint8_t address_trace_01ed_seen, address_trace_01ed;
 
   KvFrameCounters counters;
 

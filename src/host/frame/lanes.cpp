@@ -152,6 +152,9 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
     host->counters.program_block_entries++;
     return true;
   }
+  // Without a world nothing in this loop can bind a world window, so the code view's test
+  // has one answer for the whole loop.
+  const int viewPlain = host->world ? -1 : kv_bridge_code_view_plain() ? 1 : 0;
   uint64_t n = 1;
   for (;;) {
     if (host->world) {
@@ -162,7 +165,7 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
     kv_world_window_bind(host, cpu);
     // Without a world nothing since the availability test above (or the lane's entry test)
     // can have changed the record.
-    uint32_t c = host->world ? KvProgramStep(cpu) : KvProgramStepAvailable(cpu);
+    uint32_t c = host->world ? KvProgramStep(cpu) : KvProgramStepAvailableView(cpu, viewPlain);
     if (!c) {
       c = kv_interpreter_fallback(cpu);
       if (c < 1) c = 1;

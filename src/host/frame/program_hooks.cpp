@@ -35,17 +35,19 @@ constexpr bool bank00_fixed(uint16_t pc) {
   }
 }
 
-// The fixed boundaries of banks $00 (with the sprite routine $905C-$90DC) and $01 as one
-// bit per address, so that the test on every program-lane step is a single lookup.
+// The fixed boundaries of banks $00 (with the sprite routine $905C-$90DC and the wait
+// kernels' addresses, which are a pure function of the PC) and $01 as one bit per
+// address, so that the test on every program-lane step is a single lookup.
 struct FixedBits {
   uint8_t bank[2][8192];
 };
 
-constexpr FixedBits make_fixed_bits() {
+FixedBits make_fixed_bits() {
   FixedBits f{};
   for (uint32_t pc = 0; pc < 0x10000; pc++) {
     const auto p = static_cast<uint16_t>(pc);
-    if (bank00_fixed(p) || (p >= 0x905C && p <= 0x90DC)) f.bank[0][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
+    if (bank00_fixed(p) || (p >= 0x905C && p <= 0x90DC) || KvWaitOwns(p))
+      f.bank[0][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
     if (bank01_fixed(p)) f.bank[1][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
   }
   return f;
@@ -69,9 +71,8 @@ bool kv_program_host_boundary(const Interp816 *cpu) {
     return host->scroll_repeat != 0;
   }
   if (cpu->k == 0x00) {
-    if (fixed_boundary(0, pc)) return true;
-    if (host->world && host->world->test_city == 1 && (pc == 0xC8E0 || pc == 0xC987 || pc == 0xCA35)) return true;
-    return KvWaitOwns(pc);
+    if (fixed_boundary(0, pc)) return true;  // the wait kernels' addresses included
+    return host->world && host->world->test_city == 1 && (pc == 0xC8E0 || pc == 0xC987 || pc == 0xCA35);
   }
   return true;
 }

@@ -20,6 +20,7 @@
 #include "host/frame/widescreen.h"
 #include "host/host_globals.h"
 #include "host/hooks/hooks_internal.h"
+#include "host/startup_switches.h"
 #include "mapgen/decomp.h"
 #include "mapgen/mapgen.h"
 #include "mapgen/preview.h"
@@ -130,7 +131,7 @@ void UnpackerEnter(KvFrameHost *host, Interp816 *cpu) {
   const uint64_t wraps = g_kv_decomp_bank_wraps;
   KvDecompResult r{};
   const uint32_t declined = kv_decomp_run(scratch, kv_decomp_bus_read, nullptr, bank, source, start, &r);
-  if (kv_hook_switches().decomp_trace)
+  if (g_kv_switches.decomp_trace)
     std::fprintf(stderr, "[decomp] screen $%02x  src $%02x:%04x  -> wram $%04x  %5u bytes%s\n", w[0x0014], bank,
                  source, start, unsigned(r.total), declined ? "  (declined)" : "");
   if (declined || g_kv_decomp_bank_wraps != wraps) {
@@ -184,7 +185,7 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
   const uint32_t n = kv_hooks_map_number(w);
   if (!sw.mapgen_fast && s_large_maps == 0 && world) {
     KvWorldReset(world);
-    world->journey_mode = s_hooks.journey_arming;
+    world->journey_mode = g_kv_hook_state.journey_arming;
   }
   if (!(sw.mapgen_fast || s_large_maps || s_terrain_style || s_land_type || n == kKvTestCityMapNumber)) return;
   KvMapgenMap *map = kv_hooks_generator_map();
@@ -195,7 +196,7 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
     state.a ^= uint16_t(key);
     state.b ^= uint16_t(key >> 16);
   }
-  const bool large = s_large_maps && !s_hooks.journey_arming && world;
+  const bool large = s_large_maps && !g_kv_hook_state.journey_arming && world;
   if (large) {
     KvWorldGenerateLand(world, uint32_t(s_large_maps), &state, uint32_t(s_terrain_style), uint32_t(s_land_type));
     KvWorldApplyMapNumber(world, n);
@@ -206,7 +207,7 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
     else kv_mapgen_generate(&state, map);
     kv_mapgen_land_features(&state, map, unsigned(s_land_type));
     kv_mapgen_apply_number(map, n);
-    if (world) world->journey_mode = s_hooks.journey_arming;
+    if (world) world->journey_mode = g_kv_hook_state.journey_arming;
   }
   if (world) world->land_type = uint8_t(s_land_type);
   uint32_t width = 120, height = 100;
@@ -220,12 +221,12 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
     }
   }
   if (KvRendererState *r = host->custom_renderer) {
-    if (s_hooks.preview_type_refresh) kv_mapgen_preview_refresh(&r->map_preview, map->cells, width, height, state.a);
+    if (g_kv_hook_state.preview_type_refresh) kv_mapgen_preview_refresh(&r->map_preview, map->cells, width, height, state.a);
     else kv_mapgen_preview_build(&r->map_preview, map->cells, width, height, state.a);
     r->preview_colors[KV_RENDER_PREVIEW_LAND] = uint32_t(s_land_type);
   }
-  s_hooks.preview_type_refresh = 0;
-  s_hooks.map_number_dirty = 0;
+  g_kv_hook_state.preview_type_refresh = 0;
+  g_kv_hook_state.map_number_dirty = 0;
   if (sw.map_preview_diag)
     std::fprintf(stderr, "[map preview] started frame %llu mode %u geometry %u,%u number %05u\n",
                  static_cast<unsigned long long>(*host->frames), unsigned(kv_hook_word(w, 0x0014)), unsigned(width),
@@ -280,7 +281,7 @@ void TranslateBlock(KvFrameHost *host) {
                    w[0x0014] == 11 ? "  <-- SCENARIO SELECTOR" : "");
     }
   }
-  if (s_hooks.duzu_map_armed && src == 0x0BFBE7) return;
+  if (g_kv_hook_state.duzu_map_armed && src == 0x0BFBE7) return;
   for (int p = 0; p < s_bp_count; ++p) {
     if (s_bp_src[p] != src || !Fits(out, 4096)) continue;
     uint16_t page[2048];

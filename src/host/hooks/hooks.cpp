@@ -15,7 +15,7 @@
 #include "snes/env_switch.h"
 #include "snes/snes.h"
 
-KvHookState s_hooks;
+KvHookState g_kv_hook_state;
 
 namespace {
 
@@ -24,7 +24,6 @@ KvHookSwitches ReadSwitches(void) {
   s.save_dialog_diag = KvSwitchOn(KvSw("KV_SAVE_DIALOG_DIAG"));
   s.size_menu_diag = KvSwitchOn(KvSw("KV_SIZE_MENU_DIAG"));
   s.decomp_mode = KvSwitchOn(KvSw("KV_DECOMP_VERIFY")) ? 1 : KvSwitchOn(KvSw("KV_DECOMP_FAST")) ? 2 : 0;
-  s.decomp_trace = KvSwitchOn(KvSw("KV_DECOMP_TRACE"));
   s.mapgen_fast = KvSwitchOn(KvSw("KV_MAPGEN_FAST"));
   s.mapgen_fast_diag = KvSwitchOn(KvSw("KV_MAPGEN_FAST_DIAG"));
   s.map_preview_diag = kv_map_preview_diag();
@@ -68,26 +67,26 @@ void kv_hook_simulated_call(KvFrameHost *host, Interp816 *cpu, uint16_t target) 
 }
 
 uint32_t kv_hooks_map_number(const uint8_t *wram) {
-  return wram[0x0B27] + wram[0x0B28] * 10u + wram[0x0B29] * 100u + uint32_t(s_hooks.map_number_high) * 1000u;
+  return wram[0x0B27] + wram[0x0B28] * 10u + wram[0x0B29] * 100u + uint32_t(g_kv_hook_state.map_number_high) * 1000u;
 }
 
 void kv_hooks_reset(void) {
-  const uint8_t swapped = s_hooks.swap.swapped;
+  const uint8_t swapped = g_kv_hook_state.swap.swapped;
   if (swapped) {
     // A swap in progress keeps its backups: the battery RAM still has to go back.
     KvTestCitySwap keep;
-    std::memcpy(&keep, &s_hooks.swap, sizeof keep);
-    s_hooks = KvHookState{};
-    std::memcpy(&s_hooks.swap, &keep, sizeof keep);
+    std::memcpy(&keep, &g_kv_hook_state.swap, sizeof keep);
+    g_kv_hook_state = KvHookState{};
+    std::memcpy(&g_kv_hook_state.swap, &keep, sizeof keep);
   } else {
-    s_hooks = KvHookState{};
+    g_kv_hook_state = KvHookState{};
   }
   s_size_selecting = s_speed_selecting = 0;
   KvMapSizeMenuSet(false);
   KvDevelopmentMenuSet(false);
-  s_hooks.speed_selection = 1;
-  s_hooks.new_city_speed = 1;
-  s_hooks.ninth_scroll = kv_hook_switches().ninth_scroll;
+  g_kv_hook_state.speed_selection = 1;
+  g_kv_hook_state.new_city_speed = 1;
+  g_kv_hook_state.ninth_scroll = kv_hook_switches().ninth_scroll;
   kv_content_hooks_reset();
 }
 
@@ -119,6 +118,7 @@ int kv_hooks_per_address(void *, Interp816 *cpu) {
   if (host->rom_is_us) kv_sim_hooks_briefing(host, cpu);
   kv_content_hooks_translation(host, cpu);
   kv_sim_hooks_power_fix(host, cpu);
+  kv_trace_hooks_step(host, cpu);
   if (host->rom_is_us) kv_sim_hooks_every_step(host, cpu);
   return 0;
 }
@@ -131,6 +131,7 @@ void kv_hooks_after_lanes(void *, Interp816 *cpu) {
 void kv_hooks_install(KvFrameHost *host) {
   if (!host) return;
   kv_hooks_reset();
+  kv_trace_hooks_reset();
   kv_settings_menu_mute_start();
   host->hooks.pre_lane = kv_hooks_pre_lane;
   host->hooks.per_address = kv_hooks_per_address;

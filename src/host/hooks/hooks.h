@@ -17,7 +17,9 @@
 //
 // Hooks written for the United States image act on it only, including those whose address
 // alone would match code of another image (the replay menu, the title sign, the packet
-// patch, the power fix): on another image those addresses hold unrelated code.
+// patch, the power fix): on another image those addresses hold unrelated code. The
+// diagnostic traces (traces.cpp: the unpack trace and the address trace) only watch, and
+// run on every image.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +77,7 @@ struct KvHookState {
   // City lifecycle.
   int power_fix_hits;
 };
-extern KvHookState s_hooks;
+extern KvHookState g_kv_hook_state;
 
 // What the content hooks did (the qualification run reports them).
 struct KvContentHookCounters {
@@ -95,6 +97,9 @@ void kv_hooks_install(KvFrameHost *host);
 void kv_hooks_reset(void);
 // Forgets the classifier cache, the unpacker's state and the packet capture.
 void kv_content_hooks_reset(void);
+// Forgets the traces' state: the unpack trace's call count and open window, the address
+// trace's hit counts and history (start-up and tests; a save-state load keeps them).
+void kv_trace_hooks_reset(void);
 // Puts the battery RAM swapped out for the test city back (exit paths).
 void kv_hooks_restore_test_city_sram(void *user);
 

@@ -14,7 +14,6 @@ struct KvHookSwitches {
   bool save_dialog_diag;   // KV_SAVE_DIALOG_DIAG: escape-save lines
   bool size_menu_diag;     // KV_SIZE_MENU_DIAG: map-size pointer lines
   int decomp_mode;         // 0 guest only (KV_DECOMP_FAST=0), 1 verify (KV_DECOMP_VERIFY), 2 native
-  bool decomp_trace;       // KV_DECOMP_TRACE: one line per unpacked block
   bool mapgen_fast;        // KV_MAPGEN_FAST, default on
   bool mapgen_fast_diag;   // KV_MAPGEN_FAST_DIAG
   bool map_preview_diag;   // KV_MAP_PREVIEW_DIAG
@@ -74,6 +73,9 @@ struct KvMapgenMap;
 KvMapgenMap *kv_hooks_generator_map(void);
 // The packed block captured at $00:90EB for the packet patch (DB << 16 | word $0009).
 uint32_t kv_content_packet_source(void);
+
+// The unpack trace and the address trace (every image; after the power fix).
+void kv_trace_hooks_step(KvFrameHost *host, Interp816 *cpu);
 
 // The extra scenarios' selector hooks (after the map generator).
 void kv_sim_hooks_scenarios(KvFrameHost *host, Interp816 *cpu);

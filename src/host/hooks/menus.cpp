@@ -34,7 +34,7 @@ unsigned long long Frame(const KvFrameHost *host) { return static_cast<unsigned 
 
 // The game's code is back where the dialog was opened from: the city's registers return.
 void EscapeSaveReturn(KvFrameHost *host, Interp816 *cpu) {
-  KvSaveDialog &d = s_hooks.save_dialog;
+  KvSaveDialog &d = g_kv_hook_state.save_dialog;
   if (!d.active || cpu->k != d.k || cpu->pc != d.pc || cpu->sp != d.sp) return;
   cpu->a = d.a, cpu->x = d.x, cpu->y = d.y, cpu->dp = d.dp, cpu->db = d.db;
   interp816_setFlags(cpu, d.flags);
@@ -54,7 +54,7 @@ bool CityQuiet(const KvFrameHost *host, const Interp816 *cpu) {
 }
 
 bool EscapeSaveEnter(KvFrameHost *host, Interp816 *cpu) {
-  KvSaveDialog &d = s_hooks.save_dialog;
+  KvSaveDialog &d = g_kv_hook_state.save_dialog;
   if (!d.pending || !CityQuiet(host, cpu)) return false;
   uint8_t *w = host->wram;
   KvDebugGiftRestore(&s_debug_gift, w);
@@ -79,7 +79,7 @@ bool EscapeSaveEnter(KvFrameHost *host, Interp816 *cpu) {
 
 int kv_menu_hooks_pre_lane(KvFrameHost *host, Interp816 *cpu) {
   EscapeSaveReturn(host, cpu);
-  KvSaveDialog &d = s_hooks.save_dialog;
+  KvSaveDialog &d = g_kv_hook_state.save_dialog;
   if (cpu->k == 0x01 && cpu->pc == 0xAD54 && d.active) {
     if (d.phase == 1) {
       d.phase = 2;
@@ -97,7 +97,7 @@ int kv_menu_hooks_pre_lane(KvFrameHost *host, Interp816 *cpu) {
 int kv_menu_hooks_pre_lane_late(KvFrameHost *host, Interp816 *cpu) {
   const uint32_t at = kv_hook_at(cpu);
   if (at == 0x018976 && host->rom_is_us && EscapeSaveEnter(host, cpu)) return 1;
-  if (at == 0x0080B2) s_hooks.nmi_serviced++;
+  if (at == 0x0080B2) g_kv_hook_state.nmi_serviced++;
   if (cpu->k != 0x00 || !host->world || host->world->test_city != 1) return 0;
   switch (cpu->pc) {
     case 0xC8E0: cpu->pc = 0xC947; return 1;
@@ -115,12 +115,12 @@ Cart *HostCart(const KvFrameHost *host) { return host && host->snes ? host->snes
 
 bool kv_test_city_swap_in(KvFrameHost *host) {
   const Cart *cart = HostCart(host);
-  return cart && KvTestCitySwapIn(&s_hooks.swap, cart->sram, cart->sram ? cart->sramSize : 0, host->wram);
+  return cart && KvTestCitySwapIn(&g_kv_hook_state.swap, cart->sram, cart->sram ? cart->sramSize : 0, host->wram);
 }
 
 void kv_test_city_swap_out(KvFrameHost *host) {
   Cart *cart = HostCart(host);
-  if (cart) test_city_restore_sram(&s_hooks.swap, cart->sram, cart->sram ? cart->sramSize : 0, host->wram);
+  if (cart) test_city_restore_sram(&g_kv_hook_state.swap, cart->sram, cart->sram ? cart->sramSize : 0, host->wram);
 }
 
 // ---- 3. City entry, test-city slot, warning mute, new-city set-up --------------------------
@@ -155,7 +155,7 @@ void LoadTestCity(KvFrameHost *host, Interp816 *cpu) {
   uint32_t length = 0;
   const uint8_t *extra = KvSram_Extra(&length);
   if (!extra || !length) {
-    s_hooks.test_setup = 1;
+    g_kv_hook_state.test_setup = 1;
     LandTypeForNewCity();
     kv_hook_put(w, 0x0014, 2);
     cpu->pc = 0xE2C3;
@@ -179,10 +179,10 @@ void LoadTestCity(KvFrameHost *host, Interp816 *cpu) {
   Cart *cart = HostCart(host);
   if (const uint8_t *save = KvTestCityNativeSave(extra, length)) std::memcpy(cart->sram, save, 0x8000);
   else cart->sram[5] = 0;
-  s_hooks.test_load_pending = 1;
+  g_kv_hook_state.test_load_pending = 1;
   kv_hook_put(w, 0x0421, 1);
   PresentationPending(host);
-  if (s_hooks.test_setup) {
+  if (g_kv_hook_state.test_setup) {
     kv_hook_put(w, 0x0014, 2);
     cpu->pc = 0xE2C3;
   } else {
@@ -214,10 +214,10 @@ void TestCitySlot(KvFrameHost *host, Interp816 *cpu) {
       if (s_test_revealed && third) LoadTestCity(host, cpu);
       return;
     case 0x03E246:
-      if (s_hooks.test_generate_pending) cpu->pc = 0xE26D;
+      if (g_kv_hook_state.test_generate_pending) cpu->pc = 0xE26D;
       return;
     case 0x03C5E5:
-      if (s_hooks.test_generate_pending) cpu->pc = 0xC5EB;
+      if (g_kv_hook_state.test_generate_pending) cpu->pc = 0xC5EB;
       return;
     case 0x03CAFD:
       if (!host->world || !host->world->test_city) return;
@@ -228,7 +228,7 @@ void TestCitySlot(KvFrameHost *host, Interp816 *cpu) {
         return;
       }
       HostCart(host)->sram[5] = 0;
-      s_hooks.test_saving = 1;
+      g_kv_hook_state.test_saving = 1;
       kv_hook_put(w, 0x0423, 1);
       return;
     default: return;
@@ -273,7 +273,7 @@ void OpenSizePage(uint8_t *w) {
 void OpenSpeedPage(uint8_t *w) {
   s_speed_selecting = 1;
   KvDevelopmentMenuSet(true);
-  kv_hook_put(w, 0x003E, uint16_t(s_hooks.speed_selection));
+  kv_hook_put(w, 0x003E, uint16_t(g_kv_hook_state.speed_selection));
 }
 
 // The set-up's main entry: every page closed, nothing pending.
@@ -282,12 +282,12 @@ void SetupReset(KvFrameHost *host, const Interp816 *cpu) {
     std::fprintf(stderr, "[city setup] reset main entry %04x speed-page %d\n", cpu->pc,
                  KvDevelopmentMenuActive() ? 1 : 0);
   host->city_presentation_pending = host->city_black_seen = host->city_fade_started = 0;
-  s_hooks.practice_size_pending = 0;
+  g_kv_hook_state.practice_size_pending = 0;
   s_speed_selecting = s_size_selecting = 0;
   KvMapSizeMenuSet(false);
   KvDevelopmentMenuSet(false);
-  if (s_hooks.test_setup) {
-    s_hooks.size_game_choice = 1;
+  if (g_kv_hook_state.test_setup) {
+    g_kv_hook_state.size_game_choice = 1;
     OpenSizePage(host->wram);
   }
 }
@@ -299,11 +299,11 @@ void SetupCancel(KvFrameHost *host, Interp816 *cpu) {
   const bool speedOpen = KvDevelopmentMenuActive();
   s_speed_selecting = 0;
   KvDevelopmentMenuSet(false);
-  if (!speedOpen || s_hooks.size_game_choice == 3) {
+  if (!speedOpen || g_kv_hook_state.size_game_choice == 3) {
     s_size_selecting = 0;
     KvMapSizeMenuSet(false);
-    if (s_hooks.test_setup) {
-      s_hooks.test_setup = 0;
+    if (g_kv_hook_state.test_setup) {
+      g_kv_hook_state.test_setup = 0;
       kv_hook_put(w, 0x003E, 0);
       cpu->xf = cpu->mf = 1;
       cpu->x &= 0x00FF;
@@ -311,7 +311,7 @@ void SetupCancel(KvFrameHost *host, Interp816 *cpu) {
       cpu->pc = 0xD366;
       return;
     }
-    kv_hook_put(w, 0x003E, uint16_t(s_hooks.size_game_choice));
+    kv_hook_put(w, 0x003E, uint16_t(g_kv_hook_state.size_game_choice));
   } else {
     OpenSizePage(w);
   }
@@ -323,7 +323,7 @@ void SetupConfirm(KvFrameHost *host, Interp816 *cpu) {
   const uint16_t c = kv_hook_word(w, 0x003E);
   if (kv_settings_diag())
     std::fprintf(stderr, "[city setup] choice %u size %d speed %d\n", unsigned(c), s_large_maps,
-                 s_hooks.speed_selection);
+                 g_kv_hook_state.speed_selection);
   if (s_size_selecting) {
     s_large_maps = c >= 1 && c <= 6 ? c - 1 : 0;
     save_large_map_setting(s_large_maps);
@@ -332,7 +332,7 @@ void SetupConfirm(KvFrameHost *host, Interp816 *cpu) {
     cpu->pc = 0xD370;
   } else if (!s_speed_selecting && c >= 1 && c <= 3) {
     LandTypeForNewCity();
-    s_hooks.size_game_choice = c;
+    g_kv_hook_state.size_game_choice = c;
     if (c == 3) OpenSpeedPage(w);
     else OpenSizePage(w);
     cpu->pc = 0xD370;
@@ -343,24 +343,24 @@ void SetupSpeedChosen(KvFrameHost *host) {
   uint8_t *w = host->wram;
   if (s_speed_selecting) {
     const uint16_t c = kv_hook_word(w, 0x003E);
-    s_hooks.speed_selection = c >= 1 && c <= 6 ? c : 1;
-    s_hooks.new_city_speed = kCityDevelopmentSpeeds[s_hooks.speed_selection - 1];
-    s_hooks.practice_size_pending = s_hooks.size_game_choice == 1;
+    g_kv_hook_state.speed_selection = c >= 1 && c <= 6 ? c : 1;
+    g_kv_hook_state.new_city_speed = kCityDevelopmentSpeeds[g_kv_hook_state.speed_selection - 1];
+    g_kv_hook_state.practice_size_pending = g_kv_hook_state.size_game_choice == 1;
     s_speed_selecting = 0;
     KvDevelopmentMenuSet(false);
-    kv_hook_put(w, 0x003E, uint16_t(s_hooks.size_game_choice));
-    if (s_hooks.test_setup) {
-      s_hooks.test_setup = 0;
-      s_hooks.test_generate_pending = 1;
-      s_hooks.practice_size_pending = 0;
+    kv_hook_put(w, 0x003E, uint16_t(g_kv_hook_state.size_game_choice));
+    if (g_kv_hook_state.test_setup) {
+      g_kv_hook_state.test_setup = 0;
+      g_kv_hook_state.test_generate_pending = 1;
+      g_kv_hook_state.practice_size_pending = 0;
       PresentationPending(host);
     }
     if (kv_settings_diag())
-      std::fprintf(stderr, "[city speed] selected %ux for new city\n", unsigned(s_hooks.new_city_speed));
+      std::fprintf(stderr, "[city speed] selected %ux for new city\n", unsigned(g_kv_hook_state.new_city_speed));
   }
   const uint16_t choice = kv_hook_word(w, 0x003E);
-  s_hooks.journey_menu_selection = choice;
-  s_hooks.journey_arming = choice == 3;
+  g_kv_hook_state.journey_menu_selection = choice;
+  g_kv_hook_state.journey_arming = choice == 3;
   if (choice > 2) kv_hook_put(w, 0x003E, choice == 3 ? 2 : 3);
 }
 
@@ -369,10 +369,10 @@ void JourneyPointer(KvFrameHost *host, Interp816 *cpu) {
   const bool speedOpen = KvDevelopmentMenuActive(), sizeOpen = KvMapSizeMenuActive();
   const uint16_t screen = kv_hook_word(w, 0x0014);
   int c;
-  if (speedOpen && !s_speed_selecting) c = s_hooks.speed_selection;
+  if (speedOpen && !s_speed_selecting) c = g_kv_hook_state.speed_selection;
   else if (sizeOpen && !s_size_selecting) c = s_large_maps + 1;
   else if (screen == 2 || screen == 3 || screen == 18) c = kv_hook_word(w, 0x003E);
-  else c = s_hooks.journey_menu_selection;
+  else c = g_kv_hook_state.journey_menu_selection;
   w[0x025D] = speedOpen ? 0x3A : 0x2A;
   w[0x025E] = 0;
   const int extended = !speedOpen && !sizeOpen && kv_hook_word(w, 0x0044) != 0;
@@ -388,21 +388,21 @@ void NewCitySetup(KvFrameHost *host, Interp816 *cpu) {
   const uint32_t at = kv_hook_at(cpu);
   switch (at) {
     case 0x03D333:
-      if (s_hooks.test_menu_pending) {
+      if (g_kv_hook_state.test_menu_pending) {
         kv_hook_put(w, 0x003E, 0);
         w[0x00CA] = 0x90;
       }
       if (PageOpen() && (w[0x00C9] & 0x40)) SetupCancel(host, cpu);
       return;
     case 0x03D337:
-      if (s_hooks.test_menu_pending) cpu->pc = 0xD33C;
+      if (g_kv_hook_state.test_menu_pending) cpu->pc = 0xD33C;
       else if (PageOpen()) cpu->pc = 0xD33B;
       return;
     case 0x03D30F:
     case 0x03D306: SetupReset(host, cpu); return;
     case 0x03D366: SetupConfirm(host, cpu); return;
     case 0x03D369:
-      s_hooks.test_menu_pending = 0;
+      g_kv_hook_state.test_menu_pending = 0;
       SetupSpeedChosen(host);
       return;
     case 0x02BCBD:
@@ -437,8 +437,8 @@ void StoreMapNumber(uint8_t *w, uint32_t n) {
   w[0x0B27] = uint8_t(n % 10);
   w[0x0B28] = uint8_t(n / 10 % 10);
   w[0x0B29] = uint8_t(n / 100 % 10);
-  s_hooks.map_number_high = int(n / 1000);
-  kv_ws_game_inputs()->map_number_high = s_hooks.map_number_high;
+  g_kv_hook_state.map_number_high = int(n / 1000);
+  kv_ws_game_inputs()->map_number_high = g_kv_hook_state.map_number_high;
 }
 
 void StoreTerrain(void) {
@@ -460,11 +460,11 @@ void MapInput(KvFrameHost *host, Interp816 *cpu) {
     if (step) {
       int &value = c <= 13 ? s_terrain_style : s_land_type;
       value = ((value + step) % 9 + 9) % 9;
-      s_hooks.preview_type_refresh = 1;
+      g_kv_hook_state.preview_type_refresh = 1;
       StoreTerrain();
       w[0x0B31] = 0x80;
-      s_hooks.map_number_dirty = 1;
-      s_hooks.map_mouse_refresh_pending = 1;
+      g_kv_hook_state.map_number_dirty = 1;
+      g_kv_hook_state.map_mouse_refresh_pending = 1;
       w[0x0006] = 8;
       if (pressed & 0x03) kv_hook_put(w, 0x0B2D, step > 0 ? uint16_t(c | 1) : uint16_t(c & ~1));
       if (kv_hook_switches().map_preview_diag)
@@ -479,30 +479,30 @@ void MapInput(KvFrameHost *host, Interp816 *cpu) {
       w[0x0006] = 7;
     }
     cpu->pc = 0xD459;
-    if (s_hooks.map_mouse_refresh_pending && w[0x0B31]) {
+    if (g_kv_hook_state.map_mouse_refresh_pending && w[0x0B31]) {
       cpu->pc = 0xD695;
       cpu->xf = cpu->mf = 1;
-      s_hooks.map_mouse_refresh_pending = 0;
+      g_kv_hook_state.map_mouse_refresh_pending = 0;
     }
     return;
   }
   if (c >= 2 && (pressed & 0x80)) {
     StoreMapNumber(w, kv_mapgen_number_digit(kv_hooks_map_number(w), (c - 2) / 2, (c & 1) ? -1 : 1));
     w[0x0B31] = 0x80;
-    s_hooks.map_number_dirty = 1;
+    g_kv_hook_state.map_number_dirty = 1;
     w[0x0006] = 8;
     cpu->pc = 0xD459;
     return;
   }
-  if (s_hooks.map_mouse_refresh_pending || s_hooks.map_mouse_accept_pending) {
+  if (g_kv_hook_state.map_mouse_refresh_pending || g_kv_hook_state.map_mouse_accept_pending) {
     if (w[0x0B31]) {
       cpu->pc = 0xD695;
       cpu->xf = cpu->mf = 1;
-      s_hooks.map_mouse_refresh_pending = 0;
-    } else if (s_hooks.map_mouse_accept_pending && w[0x0B2D] == 1) {
+      g_kv_hook_state.map_mouse_refresh_pending = 0;
+    } else if (g_kv_hook_state.map_mouse_accept_pending && w[0x0B2D] == 1) {
       w[0x00CA] |= 0x80;
-      s_hooks.map_mouse_accept_pending = 0;
-      s_hooks.map_mouse_refresh_pending = 0;
+      g_kv_hook_state.map_mouse_accept_pending = 0;
+      g_kv_hook_state.map_mouse_refresh_pending = 0;
     }
   }
 }
@@ -543,14 +543,14 @@ void kv_menu_hooks_map_number(KvFrameHost *host, Interp816 *cpu) {
       }
       return;
     case 0xD3B7:
-      s_hooks.map_number_high = 0;
+      g_kv_hook_state.map_number_high = 0;
       kv_ws_game_inputs()->map_number_high = 0;
-      s_hooks.map_number_dirty = 1;
+      g_kv_hook_state.map_number_dirty = 1;
       return;
     case 0xD3E0: MapInput(host, cpu); return;
     case 0xD4F7:
       StoreMapNumber(w, (kv_hooks_map_number(w) + 1) % 100000);
-      s_hooks.map_number_dirty = 1;
+      g_kv_hook_state.map_number_dirty = 1;
       cpu->pc = 0xD51C;
       return;
     case 0xD625: {
@@ -570,7 +570,7 @@ void kv_menu_hooks_map_number(KvFrameHost *host, Interp816 *cpu) {
       return;
     }
     case 0xD81C:
-      if (s_hooks.map_number_dirty) cpu->pc = 0xD834;
+      if (g_kv_hook_state.map_number_dirty) cpu->pc = 0xD834;
       return;
     default: return;
   }
@@ -580,7 +580,7 @@ void kv_menu_hooks_map_number(KvFrameHost *host, Interp816 *cpu) {
 
 void kv_menu_hooks_scroll(KvFrameHost *host, Interp816 *cpu) {
   if (cpu->k != 0x01) return;
-  auto &first = s_hooks.scroll[0], &second = s_hooks.scroll[1];
+  auto &first = g_kv_hook_state.scroll[0], &second = g_kv_hook_state.scroll[1];
   if ((host->scroll_multiplier <= 1 && !first.active && !second.active) || !kv_hook_gate(cpu)) return;
   const int p = host->scroll_multiplier - 1;
   auto loop = [&](auto &pass, uint16_t entry) {

@@ -1,15 +1,17 @@
 // Simulation, saved cities and scenarios: the hooks that tie the game's simulation and city
 // lifecycle to the native simulation. The extra scenarios (Duzu and the Mars colony), the
-// journey and milestone messages, the power and population bookkeeping, the power fix after a
+// journey and milestone messages, the construction and clipboard jobs that the pointer layer
+// prepared, the power and population bookkeeping, the power fix after a
 // load, the every-step calls, and the bank-03 city lifecycle: map loads, saved cities (their
 // side files and the test city), new cities.
 //
 // Sections:
 //   1. Extra scenarios
 //   2. Journey, milestones, power, population mirror
-//   3. Power fix after a load
+//   3. Construction and clipboard jobs at the city loop ($01:897F)
 //   4. Every step, before the large world's step preparation
-//   5. City lifecycle, after the step preparation (KvFrameHooks::saved_city)
+//   5. Power fix after a load
+//   6. City lifecycle, after the step preparation (KvFrameHooks::saved_city)
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,7 +49,7 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
       if (scenario == 8 && w[0x003E] == 3)
         cpu->pc = kv_hook_word(w, 0x0DEB) < 2 || kv_hook_word(w, 0x0DED) < 500 ? 0xC5AC : 0xC5A7;
       break;
-    case 0xCE2E: s_hooks.duzu_city = 0; break;
+    case 0xCE2E: g_kv_hook_state.duzu_city = 0; break;
     case 0xCEC8:
       if (scenario == 8) {
         kv_hook_put(w, 0x0C0D, 0x0102);
@@ -58,7 +60,7 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
       }
       break;
     case 0xCF31:
-      if (scenario == 8 && (s_hooks.duzu_map_armed || s_hooks.duzu_city)) {
+      if (scenario == 8 && (g_kv_hook_state.duzu_map_armed || g_kv_hook_state.duzu_city)) {
         kv_hook_put32(w, 0x0B5B, 0x15221C04);  // DUZU in the game's letter code
         w[0x0B5F] = 29;
         kv_hook_put32(w, 0x0B60, 0);
@@ -66,8 +68,8 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
       break;
     case 0xDDB6:
       if (scenario == 8) w[0x0052] = 4, w[0x0054] = 0;
-      s_hooks.duzu_map_armed = 0;
-      s_hooks.duzu_city = 0;
+      g_kv_hook_state.duzu_map_armed = 0;
+      g_kv_hook_state.duzu_city = 0;
       selector_extend_tilemap(host);
       place_translated_cards();
       duzu_place_card();
@@ -79,9 +81,9 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
       if (w[0x0052] == 4) w[0x0040] = uint8_t(8 + (w[0x0054] & 1)), w[0x0041] = 0;
       break;
     case 0xDE31:
-      if (w[0x0052] == 4) kv_hook_put(w, 0x0022, s_hooks.ninth_scroll);
+      if (w[0x0052] == 4) kv_hook_put(w, 0x0022, g_kv_hook_state.ninth_scroll);
       break;
-    case 0xDE4D: s_hooks.duzu_map_armed = w[0x0052] == 4 && w[0x0054] == 0; break;
+    case 0xDE4D: g_kv_hook_state.duzu_map_armed = w[0x0052] == 4 && w[0x0054] == 0; break;
     case 0xDEBB:
       if (scenario == 8) {
         kv_hook_put(w, 0x025D, uint16_t(336 - kv_hook_word(w, 0x0016)));
@@ -146,9 +148,6 @@ void Bank01City(KvFrameHost *host, Interp816 *cpu) {
         world->journey_flag = 1;
         kv_hook_put32(w, 0x0395, 0x00040001);  // message 4: the journey message source answers
       }
-      if (population && population->census && cityStep && kv_hook_word(w, 0x00D7) == 0)
-        KvPopulationMirror(population, w);
-      if (kv_frame_speed_factor(host) > 1 && cityStep && kv_hook_word(w, 0x00D7) == 0) refresh_fast_power(1);
       break;
     case 0xA63C:
       if (world && world->journey_flag && message4) world->journey_flag = 0, world->journey_message = 0;
@@ -192,6 +191,61 @@ void Bank03City(KvFrameHost *host, Interp816 *cpu) {
       break;
     case 0xAFB0: host->native_power_active = 1; break;
     default: break;
+  }
+}
+
+// ---- 3. Construction and clipboard jobs at the city loop ($01:897F) -------------------------
+
+// Starts the planned construction (true: a job runs and the frame is left). A plan the game
+// moved away from (a dialog, another tool, a scroll) is dropped.
+bool StartConstruction(KvFrameHost *host) {
+  uint8_t *w = host->wram;
+  if (s_build_work || !s_build_pending) return false;
+  if (kv_hook_word(w, 0x00D7) != 0 || kv_hook_word(w, 0x020D) != s_build_plan.tool ||
+      kv_hook_word(w, 0x01BD) != s_build_scroll_x || kv_hook_word(w, 0x01BF) != s_build_scroll_y) {
+    s_build_pending = 0;
+    return false;
+  }
+  s_build_started = kv_mouse_construction_now();
+  s_build_work = KvConstructionBegin(w, host->world, host->rom, host->rom_size, &s_build_plan);
+  if (s_build_work) return true;
+  s_build_pending = 0;
+  w[0x0005] = 2;  // the game's error sound
+  std::fprintf(stderr, "[mouse build] %u placements, evaluated 0, cost 0, rejected\n", s_build_plan.count);
+  return false;
+}
+
+// The clipboard's pending copy or paste, when the game is quiet with the tool it had when the
+// clipboard tool was chosen.
+void ClipboardAction(KvFrameHost *host) {
+  const int action = s_clip.pending;
+  if (!action) return;
+  s_clip.pending = 0;
+  uint8_t *w = host->wram;
+  if (!Quiet(w) || kv_hook_word(w, 0x020D) != s_clip.game_tool) return;
+  if (action == 2) {
+    const int r = KvClipboardPaste(&s_clipboard, w, host->world, host->rom, host->rom_size, s_clip.x1, s_clip.y1);
+    if (r != 0) {
+      w[0x0005] = 2;
+    } else {
+      if (host->power_refresh)
+        KvPowerRefreshRestore(host->power_refresh, w, host->world, host->rom, host->rom_size, *host->frames);
+      refresh_live_population(host->rom, host->rom_size);
+      if (host->population) KvPopulationMirror(host->population, w);
+    }
+    std::fprintf(stderr, "[paste] at %d,%d: %s\n", s_clip.x1, s_clip.y1,
+                 r == 0 ? "committed" : r == 1 ? "insufficient funds" : "occupied or outside city");
+    return;
+  }
+  if (KvClipboardCopy(&s_clipboard, w, host->world, host->rom, host->rom_size, s_clip.x0, s_clip.y0, s_clip.x1,
+                      s_clip.y1)) {
+    s_clip.tool = 2;
+    std::fprintf(stderr, "[copy] %u cells, %dx%d, price %llu, %u reward buildings excluded\n", s_clipboard.count,
+                 int(s_clipboard.width), int(s_clipboard.height), static_cast<unsigned long long>(s_clipboard.price),
+                 s_clipboard.rewards);
+  } else {
+    w[0x0005] = 2;
+    std::fprintf(stderr, "[copy] no eligible objects or invalid selection\n");
   }
 }
 
@@ -261,32 +315,44 @@ void kv_sim_hooks_scenarios(KvFrameHost *host, Interp816 *cpu) {
 int kv_sim_hooks_city(KvFrameHost *host, Interp816 *cpu) {
   if (cpu->k == 0x01) Bank01City(host, cpu);
   else if (cpu->k == 0x03) Bank03City(host, cpu);
+  const bool cityLoop = cpu->k == 0x01 && cpu->pc == 0x897F;
+  const bool cityStep = cityLoop && kv_hook_dpdb0(cpu) && host_map_screen_live(host);
+  if (cityStep && StartConstruction(host)) return 2;
+  // While a job runs the guest waits: the main loop carries the job on between frames.
+  host->build_active = s_build_work ? 1 : 0;
+  if (s_build_work) return 2;
+  if (!cityStep) return 0;
+  uint8_t *w = host->wram;
+  ClipboardAction(host);
+  if (host->population && host->population->census && kv_hook_word(w, 0x00D7) == 0)
+    KvPopulationMirror(host->population, w);
+  if (kv_frame_speed_factor(host) > 1 && kv_hook_word(w, 0x00D7) == 0) refresh_fast_power(1);
   return 0;
 }
 
 void kv_sim_hooks_duzu_swap(KvFrameHost *host, Interp816 *cpu) {
-  if (!s_ninth || cpu->k != 0x03 || cpu->pc != 0xCE5E || !s_hooks.duzu_map_armed) return;
+  if (!s_ninth || cpu->k != 0x03 || cpu->pc != 0xCE5E || !g_kv_hook_state.duzu_map_armed) return;
   uint32_t length = 0;
   const uint8_t *map = KvDuzuMap(&length);
   if (!map || !length || length > 0x18000) return;
-  s_hooks.duzu_map_armed = 0;
-  s_hooks.duzu_city = 1;
+  g_kv_hook_state.duzu_map_armed = 0;
+  g_kv_hook_state.duzu_city = 1;
   std::memcpy(host->wram + 0x8000, map, length);
   std::fprintf(stderr, "[duzu] map swapped in at $7E8000 (%ld bytes)\n", long(length));
 }
 
 void kv_sim_hooks_briefing(KvFrameHost *, Interp816 *cpu) {
   if (cpu->k != 0x00 || cpu->pc != 0x9106 || kv_content_packet_source() != 0x0BFBE7) return;
-  if ((s_ninth && s_hooks.duzu_map_armed) || KvMarsScenarioArmed()) duzu_write_brief_tilemap();
+  if ((s_ninth && g_kv_hook_state.duzu_map_armed) || KvMarsScenarioArmed()) duzu_write_brief_tilemap();
 }
 
-// ---- 3. Power fix after a load ------------------------------------------------------------------
+// ---- 5. Power fix after a load ------------------------------------------------------------------
 
 void kv_sim_hooks_power_fix(KvFrameHost *host, Interp816 *cpu) {
   if (!host->rom_is_us || cpu->k != 0x03 || (cpu->pc != 0xCE61 && cpu->pc != 0xC8DD) || !host->power_refresh) return;
   const bool ok = KvPowerRefreshRestore(host->power_refresh, host->wram, host->world, host->rom, host->rom_size,
                                         *host->frames);
-  if (++s_hooks.power_fix_hits <= 8 || !ok)
+  if (++g_kv_hook_state.power_fix_hits <= 8 || !ok)
     std::fprintf(stderr, "[powerfix] rebuilt %u cells after load: %s (frame %llu)\n",
                  unsigned(kv_population_cells(host)), ok ? "ready" : "failed", Frame(host));
 }
@@ -304,7 +370,7 @@ void kv_sim_hooks_every_step(KvFrameHost *host, Interp816 *cpu) {
   else s_at_b152 = 0;
 }
 
-// ---- 5. City lifecycle after the step preparation -------------------------------------------------
+// ---- 6. City lifecycle after the step preparation -------------------------------------------------
 
 namespace {
 
@@ -322,7 +388,7 @@ void SaveTestCity(KvFrameHost *host) {
   const bool encoded = cart && cart->sram && host->world && host->population &&
                        KvTestCityEncode(record.data(), size, cart->sram, host->world, host->population);
   kv_test_city_swap_out(host);
-  s_hooks.test_saving = 0;
+  g_kv_hook_state.test_saving = 0;
   bool stored = false;
   if (encoded && KvSram_SetExtra(record.data(), uint32_t(size))) {
     KvSram_Flush();
@@ -339,7 +405,7 @@ void LoadTestCityRecord(KvFrameHost *host) {
   const bool ok = extra && host->world && host->population &&
                   KvTestCityDecode(extra, length, host->world, host->population);
   kv_test_city_swap_out(host);
-  s_hooks.test_load_pending = 0;
+  g_kv_hook_state.test_load_pending = 0;
   if (!ok) return;
   KvPopulationMirror(host->population, w);
   KvWorldMirror(host->world, w);
@@ -352,7 +418,7 @@ void LoadTestCityRecord(KvFrameHost *host) {
 
 void CityLoaded(KvFrameHost *host) {
   uint8_t *w = host->wram;
-  if (s_hooks.test_load_pending) LoadTestCityRecord(host);
+  if (g_kv_hook_state.test_load_pending) LoadTestCityRecord(host);
   else kv_city_side_files_saved_city(false);
   if (host->population) KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(host->population)));
   if (host->world) {
@@ -364,8 +430,8 @@ void CityLoaded(KvFrameHost *host) {
 void GenerateTestCity(KvFrameHost *host) {
   const bool ok = host->world && host->population &&
                   KvTestCityGenerate(host->world, host->population, host->wram, host->rom, host->rom_size, s_large_maps,
-                                     s_hooks.new_city_speed, nullptr);
-  s_hooks.test_generate_pending = s_hooks.practice_size_pending = s_hooks.journey_arming = 0;
+                                     g_kv_hook_state.new_city_speed, nullptr);
+  g_kv_hook_state.test_generate_pending = g_kv_hook_state.practice_size_pending = g_kv_hook_state.journey_arming = 0;
   reset_refresh_clocks();
   if (host->development) KvDevelopmentReset(host->development);
   kv_world_window_clear(host);
@@ -397,8 +463,8 @@ void PracticeSize(KvFrameHost *host) {
     KvWorldMirror(world, w);
     ViewLimits(w, world, false);
   }
-  if (world) world->development_speed = uint8_t(s_hooks.new_city_speed);
-  s_hooks.practice_size_pending = 0;
+  if (world) world->development_speed = uint8_t(g_kv_hook_state.new_city_speed);
+  g_kv_hook_state.practice_size_pending = 0;
   const uint32_t funds = s_large_maps < 6 ? 20000u << s_large_maps : 20000u;
   kv_hook_put32(w, 0x0B9D, funds);
 }
@@ -438,13 +504,13 @@ int kv_hooks_city_lifecycle(void *, Interp816 *cpu) {
       }
       break;
     case 0xCBE2:
-      if (s_hooks.test_saving) SaveTestCity(host);
+      if (g_kv_hook_state.test_saving) SaveTestCity(host);
       else if (!world || !world->test_city) kv_city_side_files_saved_city(true);
       break;
     case 0xC8CE: CityLoaded(host); break;
     case 0xC633:
-      if (s_hooks.test_generate_pending) GenerateTestCity(host);
-      if (s_hooks.practice_size_pending) PracticeSize(host);
+      if (g_kv_hook_state.test_generate_pending) GenerateTestCity(host);
+      if (g_kv_hook_state.practice_size_pending) PracticeSize(host);
       break;
     case 0xC8DD:
       s_city_loading = 0;
@@ -460,11 +526,11 @@ int kv_hooks_city_lifecycle(void *, Interp816 *cpu) {
       if (population) KvPopulationImport(population, w);
       break;
     case 0xC73C:
-      if (world) world->development_speed = uint8_t(s_hooks.new_city_speed);
+      if (world) world->development_speed = uint8_t(g_kv_hook_state.new_city_speed);
       if (population) KvPopulationImport(population, w);
-      if (s_hooks.journey_arming) {
+      if (g_kv_hook_state.journey_arming) {
         if (world) world->journey_mode = 1;
-        s_hooks.journey_arming = 0;
+        g_kv_hook_state.journey_arming = 0;
       }
       break;
     case 0x81A3:

@@ -19,6 +19,9 @@ KvMousePointer s_ui_mouse_pointer;
 KvMousePan s_middle_pan;
 KvConstructionRequest s_build_plan;
 uint8_t s_build_pending;
+uint16_t s_build_scroll_x, s_build_scroll_y;
+KvClipTool s_clip;
+KvClipboard s_clipboard;
 KvConstruction *s_build_work;
 uint64_t s_build_started;
 
@@ -427,6 +430,8 @@ void kv_mouse_construction_clock(uint64_t (*counter)(void), uint64_t frequency) 
   s_frequency = frequency ? frequency : 1;
 }
 
+uint64_t kv_mouse_construction_now(void) { return s_counter ? s_counter() : 0; }
+
 void poll_mouse_construction_until(uint64_t deadline) {
   if (!s_build_work) return;
   while (!KvConstructionStep(s_build_work, 4096))
@@ -455,4 +460,5 @@ void kv_mouse_construction_reset(void) {
   s_build_work = nullptr;
   s_build_pending = 0;
   s_build_plan.count = 0;
+  s_clip.pending = 0;
 }

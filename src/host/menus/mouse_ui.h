@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "host/menus/pointer.h"
 #include "sim/sim_services.h"
 
 inline constexpr uint16_t kKvUiTakes = 0x0001, kKvUiTarget = 0x0101;
@@ -65,11 +66,21 @@ KvPanStep KvMousePanUpdate(KvMousePan *pan, bool allowed, bool held, bool may_st
                            double scale_x, double scale_y);
 
 // The mouse construction: the plan, whether it waits for the frame executor, the running job
-// and the counter value when it began.
+// and the counter value when it began. The pointer layer plans and sets s_build_pending with
+// the map scroll words ($01BD, $01BF) of the plan; the frame executor starts the job at the
+// city loop's $01:897F (or drops the plan when the game moved on).
 extern KvConstructionRequest s_build_plan;
 extern uint8_t s_build_pending;
+extern uint16_t s_build_scroll_x, s_build_scroll_y;
 extern KvConstruction *s_build_work;
 extern uint64_t s_build_started;
+// The clipboard tool and what it copied. The pointer layer chooses the tool and sets its
+// pending action (1 copy the rectangle x0,y0-x1,y1, 2 paste at x1,y1); the frame executor
+// carries the action out at $01:897F.
+extern KvClipTool s_clip;
+extern KvClipboard s_clipboard;
+// The construction clock's counter now (0 without a clock).
+uint64_t kv_mouse_construction_now(void);
 // The performance counter the construction slices are timed with (the shell's; tests set
 // their own) and its ticks per second.
 void kv_mouse_construction_clock(uint64_t (*counter)(void), uint64_t frequency);

@@ -108,7 +108,9 @@ KvToolResult kv_clip_tool_frame(KvClipTool *c, const KvToolFrame &in, bool build
         c->scroll_y = in.scroll_y;
         r.capture = true;
       } else {
-        c->pending = 2;
+        c->pending = 2;  // paste with the copy's top-left cell here
+        c->x1 = in.cell_x;
+        c->y1 = in.cell_y;
       }
     }
   }

@@ -97,10 +97,10 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
       s_debug_gift_open = 0;
     } else if (us && wram && kv_wram_word(wram, 0x0014) == 0 && kv_wram_word(wram, 0x003E) != 0 &&
                kv_wram_word(wram, 0x00D7) == 0 && kv_wram_word(wram, 0x0379) == 0 && wram[0x0391] == 0 &&
-               wram[0x00E3] == 0 && s_mouse_dialog == 0 && !s_hooks.save_dialog.active) {
+               wram[0x00E3] == 0 && s_mouse_dialog == 0 && !g_kv_hook_state.save_dialog.active) {
       // On the live city with nothing open: the game's own save dialog, opened by the frame
       // executor at the city's next step.
-      s_hooks.save_dialog.pending = 1;
+      g_kv_hook_state.save_dialog.pending = 1;
       s_middle_pan = KvMousePan{};
     } else {
       // The controller's "back" for the next two guest frames: the button the open modal

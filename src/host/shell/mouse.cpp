@@ -54,9 +54,7 @@ struct Pointer {
 };
 
 Pointer s_p;
-KvClipTool s_clip;
 KvDragBuild s_build;
-KvClipboard s_clipboard;
 uint8_t s_preview_left_down, s_preview_click_owned, s_preview_complete;
 int64_t s_preview_started = -1;
 bool s_relative_failed_once;
@@ -418,7 +416,7 @@ void ToolsStep(const KvMouseView *mv) {
   in.gy = s_p.gy;
   in.clipboard_filled = ClipboardFilled();
   in.consumed = s_p.consumed;
-  const bool build_busy = s_build.active || s_build.pending || s_build_work;
+  const bool build_busy = s_build.active || s_build.pending || s_build_pending || s_build_work;
   const KvToolResult c = kv_clip_tool_frame(&s_clip, in, build_busy);
   if (c.empty_paste) g_ram[0x0005] = 2;
   s_p.consumed = s_p.consumed || c.consumed;
@@ -520,7 +518,7 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   const bool shift = keys && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]);
   if (s_p.left_new && shift && s_p.inside && s_rom_is_us && KvDebugGiftButton(gx, gy) && LiveCity() &&
       g_ram[0x01D7] && !kv_wram_word(g_ram, 0x00D7) && !kv_wram_word(g_ram, 0x0379) && !s_mouse_dialog &&
-      !s_build.active && !s_build.pending && !s_build_work && !s_clip.pending && !s_clip.drag) {
+      !s_build.active && !s_build.pending && !s_build_pending && !s_build_work && !s_clip.pending && !s_clip.drag) {
     // The pointer is kept in canvas coordinates from the start, so the hand sits right at once.
     kv_debug_gift_open(gx + mv->view.x, gy + mv->view.y);
     s_p.consumed = true;
@@ -650,24 +648,13 @@ void kv_mouse_guest_cursor(void) {
 }
 
 void kv_mouse_between_frames(void) {
-  if (s_clip.pending == 1) {
-    s_clip.pending = 0;
-    KvClipboardCopy(&s_clipboard, g_ram, &s_world, s_rom_data, s_rom_size, s_clip.x0, s_clip.y0, s_clip.x1,
-                    s_clip.y1);
-  } else if (s_clip.pending == 2) {
-    s_clip.pending = 0;
-    if (KvClipboardPaste(&s_clipboard, g_ram, &s_world, s_rom_data, s_rom_size, s_clip.hover_x, s_clip.hover_y) != 0)
-      g_ram[0x0005] = 2;
-  }
-  if (s_build.pending && !s_build_work) {
+  // A finished drag hands its plan to the frame executor, which starts the job at the city
+  // loop's $01:897F. The clipboard's pending action waits there as it is.
+  if (s_build.pending && !s_build_pending && !s_build_work) {
     s_build.pending = 0;
-    s_build_work = KvConstructionBegin(g_ram, &s_world, s_rom_data, s_rom_size, &s_build_plan);
-    s_build_started = SDL_GetPerformanceCounter();
-    s_build_pending = s_build_work ? 1 : 0;
-    if (!s_build_work) {
-      std::fprintf(stderr, "[mouse build] %u placements, evaluated 0, cost 0, rejected\n", s_build_plan.count);
-      g_ram[0x0005] = 2;
-    }
+    s_build_pending = 1;
+    s_build_scroll_x = uint16_t(s_build.scroll_x);
+    s_build_scroll_y = uint16_t(s_build.scroll_y);
   }
 }
 

@@ -38,7 +38,6 @@ const char *const kBiosPatterns[] = {"*.bin", "*.rom", nullptr};
 
 const char kWizardTitle[] = "First-run setup";
 const char kProgressTitle[] = "Setup progress";
-const char kEllipsis[] = "\xE2\x80\xA6";
 const char kDash[] = "\xE2\x80\x94";
 
 int Count(const char *const *list) {

@@ -519,12 +519,23 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     return cost;
   };
 
+  KvPredecodedRun stretch{k, world, wram, rom, rom_size, budget, cls, start_pc, 0};
   for (;;) {
     if (predecoded) {
       // In single mode a stretch performs at most one instruction and then stops, so a
       // hand-over means none was performed yet.
-      if (kv_kernel_run_predecoded(k, cpu, wram, rom, rom_size, budget, &spent, single) == KvPredecodedExit::Stop)
-        break;
+      const KvPredecodedExit e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
+      if (e == KvPredecodedExit::Stop) break;
+      if (e == KvPredecodedExit::HookDone) {
+        // A subroutine site's hook has run: its return, or the site's own instruction
+        // when the hook left the PC there.
+        attach();
+        bus.window_on = false;
+        const uint16_t at = stretch.hook_site;
+        if (!perform(cpu->pc != at ? 0x60 : k->opcode[at])) break;
+        if (single) break;
+        continue;
+      }
     }
     attach();
     if (left() == 0 || cpu->k != d->bank) break;
@@ -616,7 +627,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
       // when it can (a hand-over changes nothing; a stop is a decline the general path
       // would make too).
       const uint32_t before = spent;
-      const KvPredecodedExit e = kv_kernel_run_predecoded(k, cpu, wram, rom, rom_size, budget, &spent, true, true);
+      const KvPredecodedExit e = kv_kernel_run_predecoded(&stretch, cpu, &spent, true, true);
       if (spent != before) {
         taken = spent - before;
       } else if (e == KvPredecodedExit::Stop) {

@@ -12,10 +12,13 @@
 // may run with x = 1), K and DB fixed for the run (no instruction here changes them).
 #include "sim/kernels/engine_predecoded.h"
 
+#include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "program/exec816.h"
+#include "sim/world_hook.h"
 #include "snes/le_bytes.h"
 
 namespace {
@@ -229,6 +232,41 @@ uint32_t operand_length(uint8_t kind, uint8_t mode, int m) {
   }
 }
 
+bool ends_stretch(uint8_t kind) {
+  switch (kind) {
+    case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: case K_BRA:
+    case K_BRL: case K_JMP: case K_JSR: case K_RTS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The most cycles one site can cost beyond its base: 16-bit data, a 16-bit read-modify-write,
+// the direct-page cycle, an index cycle or a taken branch add at most 4 together.
+constexpr uint32_t kMostExtra = 4;
+
+// Links each site to the sites that follow it in a straight stretch (from the last site
+// back, so that a site's successor is linked first). Sites are numbered in PC order, so a
+// stretch's sites are consecutive records.
+void link_stretches(KvKernel *k, uint32_t count) {
+  for (uint32_t j = count; j >= 1; --j) {
+    KvKernelOp &o = k->ops[j];
+    o.stretch_len = 0;
+    if (!o.kind || o.policy) continue;
+    o.stretch_len = 1;
+    o.stretch_m = o.need_m;
+    o.stretch_max = uint16_t(o.base + kMostExtra);
+    if (ends_stretch(o.kind) || o.retest || j == count || k->site[o.next] != j + 1) continue;
+    const KvKernelOp &f = k->ops[j + 1];
+    if (!f.stretch_len || f.stretch_len == 255 || uint32_t(f.stretch_max) + o.stretch_max > 0xFFFF) continue;
+    if (o.need_m != 2 && f.stretch_m != 2 && o.need_m != f.stretch_m) continue;
+    o.stretch_len = uint8_t(f.stretch_len + 1);
+    o.stretch_m = o.need_m != 2 ? o.need_m : f.stretch_m;
+    o.stretch_max = uint16_t(o.stretch_max + f.stretch_max);
+  }
+}
+
 }  // namespace
 
 enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16, F_ACC_IMM = 32 };
@@ -286,7 +324,16 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     o.operand = operand;
     o.mode = dc.mode;
     o.kind = dc.kind;
+    switch (dc.kind) {
+      case K_REP: case K_SEP: case K_PLP: case K_SED: case K_CLD: case K_TCS: case K_TXS: case K_JSR: case K_RTS:
+      case K_PHA: case K_PHX: case K_PHY: case K_PHD: case K_PHP: case K_PHB: case K_PHK:
+      case K_PLA: case K_PLX: case K_PLY: case K_PLD:
+        o.retest = 1;
+        break;
+      default: break;
+    }
   }
+  link_stretches(k, n);
   return true;
 }
 
@@ -334,20 +381,50 @@ inline uint8_t *write_at(uint8_t *wram, uint32_t a, uint32_t n) {
 // ---- 4. the run ------------------------------------------------------------------------------
 
 // Kept out of the engine's loop so that the registers of the stretch stay in registers.
-__attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKernel *k, Interp816 *cpu, uint8_t *wram,
-                                                                    const uint8_t *rom, uint32_t rom_size,
-                                                                    uint32_t budget, uint32_t *spent, bool single,
-                                                                    bool policy_done) {
+__attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecodedRun *run, Interp816 *cpu,
+                                                                    uint32_t *spent, bool single, bool policy_done) {
+  const KvKernel *const k = run->k;
+  KvWorld *const world = run->world;
+  uint8_t *const wram = run->wram;
+  const uint8_t *const rom = run->rom;
+  const uint32_t rom_size = run->rom_size, budget = run->budget;
   const KvKernelDescriptor *d = k->descriptor;
   const uint16_t *const site = k->site;
   const KvKernelOp *const ops = k->ops;
   const uint32_t s_min = d->s_min, s_max = d->s_max;
   const uint32_t db = uint32_t(cpu->db) << 16;
-  // The registers in locals for the stretch; written back once at its end.
-  uint32_t a = cpu->a, x = cpu->x, y = cpu->y, sp = cpu->sp, dp = cpu->dp, pc = cpu->pc;
-  uint32_t c = cpu->c, z = cpu->z, v = cpu->v, n = cpu->n, i = cpu->i, dflag = cpu->d, xf = cpu->xf, mf = cpu->mf;
-  uint32_t used = *spent, last = cpu->cyclesUsed;
+  // The registers in locals for the stretch; written back once at its end, and around the
+  // calls a policy makes.
+  uint32_t a, x, y, sp, dp, pc, c, z, v, n, i, dflag, xf, mf, last;
+  auto load = [&]() {
+    a = cpu->a, x = cpu->x, y = cpu->y, sp = cpu->sp, dp = cpu->dp, pc = cpu->pc;
+    c = cpu->c, z = cpu->z, v = cpu->v, n = cpu->n, i = cpu->i, dflag = cpu->d, xf = cpu->xf, mf = cpu->mf;
+    last = cpu->cyclesUsed;
+  };
+  auto store = [&]() {
+    cpu->a = uint16_t(a);
+    cpu->x = uint16_t(x);
+    cpu->y = uint16_t(y);
+    cpu->sp = uint16_t(sp);
+    cpu->dp = uint16_t(dp);
+    cpu->pc = uint16_t(pc);
+    cpu->c = uint8_t(c);
+    cpu->z = uint8_t(z);
+    cpu->v = uint8_t(v);
+    cpu->n = uint8_t(n);
+    cpu->i = uint8_t(i);
+    cpu->d = uint8_t(dflag);
+    cpu->xf = uint8_t(xf);
+    cpu->mf = uint8_t(mf);
+    cpu->cyclesUsed = uint8_t(last);
+  };
+  load();
+  uint32_t used = *spent;
   KvPredecodedExit exit = KvPredecodedExit::Stop;
+  // The per-dispatch guards (d = 0, x = 0, S inside the window) hold while `settled`; it is
+  // worked out again only after an instruction or a policy that may change them.
+  auto settle = [&]() { return !dflag && !xf && sp >= s_min && sp <= s_max; };
+  bool settled = settle();
 
   auto nz8 = [&](uint32_t r) {
     z = (r & 0xFF) == 0;
@@ -408,19 +485,116 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
     }
   };
 
+  // A site's policy, as the general loop does it: Plain leaves the site's own instruction
+  // to be performed, Next goes on at the PC the policy left.
+  enum class Act { Plain, Next, Stop, General, HookDone };
+  auto policy_step = [&](const KvKernelOp &o) -> Act {
+    const KvKernelPolicy &p = d->policies[k->policy[pc]];
+    const bool acts = world->active == 1 && run->world_class >= p.min_class;
+    switch (p.kind) {
+      case KV_POLICY_WIDTH: {
+        const uint8_t f = k->flags[pc];
+        if (!(f & F_M_KNOWN) || mf != ((f & F_M_ONE) ? 1u : 0u)) return Act::Stop;
+        return Act::Plain;
+      }
+      case KV_POLICY_KERNEL_SITE:
+        if (used || pc != run->start_pc) return Act::Stop;
+        return Act::Plain;
+      case KV_POLICY_INDEX_GUARD: {
+        const uint32_t r = p.reg == KV_REG_X ? x : p.reg == KV_REG_Y ? y : a;
+        if (r < p.lo || r > p.hi) return Act::Stop;
+        return Act::Plain;
+      }
+      case KV_POLICY_NATIVE: {
+        if (!o.kind) return Act::General;  // the general path does the site whole
+        if (!p.native) return Act::Plain;
+        store();
+        const uint32_t r = p.native(world, cpu, wram, rom, rom_size, budget - used, single);
+        load();
+        if (r == KV_SITE_STOP) return Act::Stop;
+        if (!r) return Act::Plain;
+        used += r;
+        settled = settle();
+        if (single) return Act::Stop;
+        return Act::Next;
+      }
+      case KV_POLICY_STAGE_OFFER: {
+        if (!o.kind) return Act::General;
+        if (single || !acts || !p.stage) return Act::Plain;
+        store();
+        const uint32_t offer = budget - used;
+        const uint32_t r = p.stage(world, cpu, wram, offer);
+        assert(r <= offer && "a native stage spent more than the budget it was offered");
+        load();
+        if (!r) return Act::Plain;
+        used = r > UINT32_MAX - used ? UINT32_MAX : used + r;
+        if (p.end_after || r >= offer) return Act::Stop;
+        settled = settle();
+        return Act::Next;
+      }
+      case KV_POLICY_HOOK_SUBROUTINE: {
+        if (!acts) {
+          if (!o.kind) return Act::General;
+          return Act::Plain;
+        }
+        if (budget - used < 6) return Act::Stop;
+        // The hook's work is free; the subroutine's return is the site's instruction.
+        const uint32_t here = pc;
+        store();
+        KvWorldGuestStepPrepared(world, cpu, wram);
+        load();
+        if (cpu->k != d->bank) return Act::Stop;
+        if (pc == here || sp + 2 > 0x1FFF) {
+          run->hook_site = uint16_t(here);
+          return Act::HookDone;
+        }
+        pc = (kvle::get16(wram + sp + 1) + 1) & 0xFFFF;
+        sp += 2;
+        used += 6;
+        last = 6;
+        settled = settle();
+        if (single) return Act::Stop;
+        return Act::Next;
+      }
+      default:
+        return Act::General;  // redirects and the other hooks need the engine's bus
+    }
+  };
+
   for (;;) {
     if (used >= budget) break;
     const uint32_t at = site[pc];
     if (!at) break;
-    const KvKernelOp &o = ops[at];
+    const KvKernelOp *op = &ops[at];
+    const KvKernelOp &first = *op;
     // The general loop's per-dispatch guards (e stays 0: nothing here sets it).
-    if (dflag || sp < s_min || sp > s_max) break;
-    if (xf && o.opcode != 0xC2) break;
-    if (o.need_m != 2 && mf != o.need_m) break;
-    if (!o.kind || (o.policy && !policy_done)) {
+    if (!settled) {
+      if (dflag || sp < s_min || sp > s_max) break;
+      if (xf && first.opcode != 0xC2) break;
+    }
+    if (first.need_m != 2 && mf != first.need_m) break;
+    if (first.policy && !policy_done) {
+      const Act act = policy_step(first);
+      if (act == Act::Next) continue;
+      if (act == Act::Stop) break;
+      if (act == Act::General || act == Act::HookDone) {
+        exit = act == Act::General ? KvPredecodedExit::General : KvPredecodedExit::HookDone;
+        break;
+      }
+    }
+    if (!first.kind) {
       exit = KvPredecodedExit::General;
       break;
     }
+    // A straight stretch whose every site fits the budget and accepts the width: its sites
+    // follow one another without the tests above (each still ends the run where its
+    // operand is not plain memory).
+    uint32_t more = 0;
+    if (first.stretch_len > 1 && !single && !policy_done && budget - used >= first.stretch_max &&
+        (first.stretch_m == 2 || mf == first.stretch_m))
+      more = first.stretch_len - 1u;
+  perform:
+    const KvKernelOp &o = *op;
     const uint32_t left = budget - used;
     uint32_t cost = o.base;
     const uint32_t operand = o.operand;
@@ -739,6 +913,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
     pc = next;
     used += cost;
     last = cost;
+    if (more) {
+      --more;
+      ++op;
+      goto perform;
+    }
+    if (o.retest) settled = settle();
     if (single || policy_done) break;
     continue;
   general:
@@ -747,21 +927,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(const KvKern
   stop:
     break;
   }
-  cpu->a = uint16_t(a);
-  cpu->x = uint16_t(x);
-  cpu->y = uint16_t(y);
-  cpu->sp = uint16_t(sp);
-  cpu->dp = uint16_t(dp);
-  cpu->pc = uint16_t(pc);
-  cpu->c = uint8_t(c);
-  cpu->z = uint8_t(z);
-  cpu->v = uint8_t(v);
-  cpu->n = uint8_t(n);
-  cpu->i = uint8_t(i);
-  cpu->d = uint8_t(dflag);
-  cpu->xf = uint8_t(xf);
-  cpu->mf = uint8_t(mf);
-  cpu->cyclesUsed = uint8_t(last);
+  store();
   *spent = used;
   return exit;
 }

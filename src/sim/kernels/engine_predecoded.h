@@ -21,7 +21,15 @@ struct KvKernelOp {
   uint8_t base;      // base cycles of the opcode
   uint8_t need_m;    // the accumulator width the site requires: 0, 1, or 2 for either
   uint8_t opcode;
-  uint8_t policy;    // 1: the site has a policy, which the general loop does first
+  uint8_t policy;    // 1: the site has a policy, done before the instruction
+  uint8_t retest;    // 1: the instruction may change d, x or S (the per-dispatch guards)
+  // The straight stretch from this site: the sites that follow one another without a
+  // policy, a flow change or a change of d, x, S or m (the last site may be one), with the
+  // accumulator width they all accept (2: either) and the most cycles they can cost
+  // together. A run tests the guards and the budget once for such a stretch. 0: none.
+  uint8_t stretch_len;
+  uint8_t stretch_m;
+  uint16_t stretch_max;
   uint16_t next;     // PC after the instruction
   uint32_t operand;  // immediate, direct-page offset, 16- or 24-bit address, or branch target
 };
@@ -33,15 +41,33 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size);
 void kv_kernel_predecode_free(KvKernel *k);
 
 enum class KvPredecodedExit : uint8_t {
-  Stop,     // the run ends here (budget, no site, a guard): the general path would end it too
-  General,  // the instruction at PC is the general path's; nothing of it was performed
+  Stop,      // the run ends here (budget, no site, a guard): the general path would end it too
+  General,   // the instruction at PC is the general path's; nothing of it was performed
+  HookDone,  // the world hook of a subroutine site (*hook_site) has run and its instruction is
+             // the general path's: the return when the hook left the site, else the site's own
+};
+
+// Where a run of pre-decoded sites stands: the run's arguments and what the general loop
+// keeps for it.
+struct KvPredecodedRun {
+  const KvKernel *k;
+  KvWorld *world;
+  uint8_t *wram;
+  const uint8_t *rom;
+  uint32_t rom_size;
+  uint32_t budget;
+  uint32_t world_class;  // KvWorldClass(world), taken once for the call
+  uint16_t start_pc;     // the PC the call began at
+  uint16_t hook_site;    // out: the site whose hook ran (HookDone)
 };
 
 // Performs pre-decoded sites from the CPU's PC, adding their cycles to *spent, until the
 // budget, a guard or a site for the general path (single: after one instruction). The
 // entry guards of the run are the caller's; the per-dispatch guards are tested here as
-// the general loop tests them. `policy_done`: the general loop has done the policy of the
-// site at PC and left its instruction to be performed; exactly that one is (or not).
-KvPredecodedExit kv_kernel_run_predecoded(const KvKernel *k, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                          uint32_t rom_size, uint32_t budget, uint32_t *spent, bool single,
+// the general loop tests them. The sites' policies whose work needs no engine bus (width,
+// index guard, kernel site, native site, stage offer, a subroutine's world hook) are done
+// here exactly as the general loop does them; the others are handed over. `policy_done`:
+// the general loop has done the policy of the site at PC and left its instruction to be
+// performed; exactly that one is (or not).
+KvPredecodedExit kv_kernel_run_predecoded(KvPredecodedRun *run, Interp816 *cpu, uint32_t *spent, bool single,
                                           bool policy_done = false);
