@@ -52,9 +52,9 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op);
 uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code);
 
 // The body of one opcode with its operands from `code`, as kv_exec_run_code(cpu, op, code)
-// with the opcode fixed: blocks mode keeps one per pre-decoded site and calls it without
-// going through the opcode switch. In unoptimised builds every entry calls the shared
-// kv_exec_run_code (the same body, one copy).
+// with the opcode fixed, so that blocks mode can call it for a pre-decoded site without
+// going through the opcode switch. Null for an opcode without a body of its own (most have
+// none in unoptimised builds): kv_exec_run_code runs it.
 typedef uint32_t (*KvExecCodeBody)(Interp816 *cpu, const uint8_t *code);
 KvExecCodeBody kv_exec_code_body(uint8_t op);
 

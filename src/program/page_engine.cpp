@@ -277,6 +277,7 @@ namespace {
 KvPageRecord Decode(uint8_t op, const uint8_t *bytes) {
   KvPageRecord r{};
   r.body = kv_exec_code_body(op);
+  r.op = op;
   r.kind = kv_page_kind(op);
   r.len = static_cast<uint8_t>(kLengths[op]);
   r.cycles = kv_exec_base_cycles[op];

@@ -5,7 +5,9 @@
 // order, the first site and the entry switch over first..last. Per site (built whenever a
 // clean image is kept): the accepted opcodes (the image byte, plus a second byte at the
 // five exception sites) and, per accepted opcode, its successor sites in the same page by
-// the successor rule. Nothing is looked up per instruction but the entry switch.
+// the successor rule. Per site the code view covers (set when a view is bound): the
+// instruction as the view holds it, pre-decoded into a record (page_records.h) that runs
+// without fetching or decoding. Nothing is looked up per instruction but the entry switch.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // names one of the executor's operation routines (kv_program_lda, kv_program_sta, ...)
 // and one addressing form, whose address routine (kv_program_adrDp, ...) takes the
 // operand bytes from the record. Opcodes without a kind of their own run the executor's
-// whole body for that opcode over the view's copy (kind kKvPageGeneric).
+// body for that opcode over the view's copy (kind kKvPageGeneric).
 //
 // A record does exactly what the executor's body of its opcode does: the same routines in
 // the same order, the same cycles, the same bus traffic, PC and the record left the same.
@@ -79,7 +79,8 @@ uint8_t kv_page_kind(uint8_t op);
 
 // A pre-decoded site.
 struct KvPageRecord {
-  KvExecCodeBody body;  // the executor's body of the opcode (kind generic)
+  KvExecCodeBody body;  // the executor's body of the opcode (kind generic), or null
+  uint8_t op;           // the opcode
   uint8_t kind;
   uint8_t len;          // length with 8-bit immediates
   uint8_t cycles;       // base cycles
@@ -153,7 +154,7 @@ KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, const KvPageRecord
   switch (r.kind) {
     case kKvPageGeneric:
       cpu->pc = static_cast<uint16_t>(site + 1);
-      return r.body(cpu, code);
+      return r.body ? r.body(cpu, code) : kv_exec_run_code(cpu, r.op, code);
 #define KV_PAGE_CASE_MODE(name, fn, store, mode)                                                         \
   case kv_page_access_kind(kKvPageOp##name, mode):                                                     \
     cpu->cyclesUsed = r.cycles;                                                                        \
