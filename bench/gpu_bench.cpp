@@ -116,6 +116,17 @@ void BM_CpuTerrainZoomedFrame1080(benchmark::State &state) {
   state.counters["frame_ms"] = ms / double(state.iterations());
 }
 
+// The row builders alone on the same frame (no device needed): the work behind rows_ms,
+// steady enough for an instruction count (valgrind --tool=callgrind
+// --toggle-collect='*zoom_city_row*').
+void BM_ZoomedRowsFrame1080(benchmark::State &state) {
+  static ZoomedCity z;
+  for (auto _ : state) {
+    z.Render(40 * 8);
+    benchmark::DoNotOptimize(z.city.state->pixels);
+  }
+}
+
 struct WorldDeleter {
   void operator()(KvWorld *w) const { KvWorldDestroy(w); }
 };
@@ -197,5 +208,6 @@ void BM_CpuFieldJobs3840(benchmark::State &state) {
 
 BENCHMARK(BM_GpuTerrainZoomedFrame1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CpuTerrainZoomedFrame1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoomedRowsFrame1080)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GpuFieldJobs3840)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CpuFieldJobs3840)->Unit(benchmark::kMillisecond);

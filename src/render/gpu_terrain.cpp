@@ -61,6 +61,9 @@ struct KvGpuTerrain {
   bool held_compact_tiles, held_compact_overlays;
   bool held_missing[kBindings];
   uint32_t resource_words, city_words;  // in use this frame
+  // Per row, where the compact slices the GPU holds begin: the first tile cell and the first
+  // overlay column (they follow the row record's words 0 and 1).
+  std::vector<uint32_t> held_tile_origin, held_overlay_origin;
   // The upload check: a copy of every GPU buffer in its upload layout, kept only while the
   // check is on, against which every chunk left unmarked is compared (a difference is a
   // builder's missing mark: reported, counted and sent).
@@ -209,13 +212,13 @@ void each_chunk(const KvGpuTerrain *g, const KvRendererState *s, bool ct, bool c
     visit(0, y * w * 4, w * 4, s->pixels + size_t(y) * w, w * 4, full[0] || (mark(y) & KV_CHANGED_IMAGE));
   if (ct) {
     // Compact tiles: per row the 34 cells from the native origin's cell, zero past the row. The
-    // slice moves with the row's words 0 and 1, so a changed row record sends it too.
+    // slice moves with the row's words 0 and 1.
     constexpr uint32_t row = kCompactCells * uint32_t(sizeof(TerrainTile));
     for (uint32_t y = 0; y < h; y++) {
       const uint32_t first = (c.rows[y].w[KV_ROW_FINE_X] + c.rows[y].w[KV_ROW_NATIVE_X]) >> 3;
       const uint32_t n = first >= c.stride ? 0 : std::min(kCompactCells, c.stride - first);
       visit(1, y * row, row, c.tiles + size_t(y) * c.stride + (n ? first : 0), n * uint32_t(sizeof(TerrainTile)),
-            full[1] || (mark(y) & (KV_CHANGED_TILES | KV_CHANGED_ROW)));
+            full[1] || (mark(y) & KV_CHANGED_TILES) || g->held_tile_origin[y] != first);
     }
   } else {
     const uint32_t row = c.stride * uint32_t(sizeof(TerrainTile));
@@ -231,7 +234,7 @@ void each_chunk(const KvGpuTerrain *g, const KvRendererState *s, bool ct, bool c
     constexpr uint32_t row = kCompactColumns * 8;
     for (uint32_t y = 0; y < h; y++)
       visit(4, y * row, row, c.overlays + (size_t(y) * w + c.rows[y].w[KV_ROW_NATIVE_X]) * 2, row,
-            full[4] || (mark(y) & (KV_CHANGED_OVERLAYS | KV_CHANGED_ROW)));
+            full[4] || (mark(y) & KV_CHANGED_OVERLAYS) || g->held_overlay_origin[y] != c.rows[y].w[KV_ROW_NATIVE_X]);
   } else {
     for (uint32_t y = 0; y < h; y++)
       visit(4, y * w * 8, w * 8, c.overlays + size_t(y) * w * 2, w * 8, full[4] || (mark(y) & KV_CHANGED_OVERLAYS));
@@ -300,6 +303,11 @@ std::vector<Region> stage_upload(uint8_t *up, KvGpuTerrain *g, KvRendererState *
     for (uint32_t &h : g->held) h = 0;
   }
   for (int i = 0; i < kBindings; i++) full[i] = everything || g->held[i] == 0;
+  if (g->held_tile_origin.size() != c.height) {
+    g->held_tile_origin.assign(c.height, 0);
+    g->held_overlay_origin.assign(c.height, 0);
+    full[1] = full[4] = true;
+  }
   g->uploaded_bytes = 0;
   g->unmarked = 0;
   std::vector<Region> regions;
@@ -339,6 +347,11 @@ std::vector<Region> stage_upload(uint8_t *up, KvGpuTerrain *g, KvRendererState *
     }
   });
   for (int i = 0; i < kBindings; i++) g->held[i] = full[i] ? extent[i] : std::max(g->held[i], extent[i]);
+  if (ct)
+    for (uint32_t y = 0; y < c.height; y++)
+      g->held_tile_origin[y] = (c.rows[y].w[KV_ROW_FINE_X] + c.rows[y].w[KV_ROW_NATIVE_X]) >> 3;
+  if (co)
+    for (uint32_t y = 0; y < c.height; y++) g->held_overlay_origin[y] = c.rows[y].w[KV_ROW_NATIVE_X];
   if (c.row_changes) std::memset(c.row_changes, 0, c.height);
   c.changed_everything = 0;
   return regions;

@@ -232,7 +232,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_GPU_NATIVE_BG_DIAG", K::OnePrefix, 0, 0, "off", "say once when native captures use VRAM descriptors"},
     {"KV_GPU_TERRAIN", K::DefaultOn, 0, 0, "on", "the GPU terrain pass where a Vulkan device exists (0: the CPU resolvers, no GPU device used)"},
     {"KV_GPU_SHARP_ZOOM", K::DefaultOn, 0, 0, "on", "the GPU terrain pass draws a zoomed city at the display's size"},
-    {"KV_GPU_VALIDATE", K::NotZero, 0, 0, "off", "read back every GPU terrain frame and compare it with the CPU resolvers"},
+    {"KV_GPU_VALIDATE", K::NotZero, 0, 0, "off", "read back every GPU terrain frame and compare it with the CPU resolvers; also check that every change the frame sends was marked by its builder (\"[gpu terrain] unmarked change\")"},
     {"KV_GPU_FIELDS_REFERENCE", K::OnePrefix, 0, 0, "off", "no GPU whole-field compute"},
     {"KV_GPU_LAND", K::OnePrefix, 0, 0, "off", "the land summary also computed on the GPU"},
     {"KV_GPU_FIELDS_VALIDATE", K::OnePrefix, 0, 0, "off", "check every GPU field result against the CPU rules"},
