@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "snes/ppu_internal.h"
 
@@ -585,25 +586,12 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   auto *native = static_cast<KvNativeRow *>(zalloc(h, sizeof(KvNativeRow)));
   auto *overlay_rows = static_cast<uint8_t *>(zalloc(h, 1));
   auto *zero_cell_rows = static_cast<uint8_t *>(zalloc(h, 1));
-  if (!tiles || !palette || !rows || !overlays || !native || !overlay_rows || !zero_cell_rows) {
-    std::free(overlay_rows);
-    std::free(zero_cell_rows);
-    std::free(tiles);
-    std::free(palette);
-    std::free(rows);
-    std::free(overlays);
-    std::free(native);
-    return false;
-  }
   auto *changes = static_cast<uint8_t *>(std::malloc(h));
-  if (!changes) {
-    std::free(overlay_rows);
-    std::free(zero_cell_rows);
-    std::free(tiles);
-    std::free(palette);
-    std::free(rows);
-    std::free(overlays);
-    std::free(native);
+  if (!tiles || !palette || !rows || !overlays || !native || !overlay_rows || !zero_cell_rows || !changes) {
+    for (void *p : {static_cast<void *>(tiles), static_cast<void *>(palette), static_cast<void *>(rows),
+                    static_cast<void *>(overlays), static_cast<void *>(native), static_cast<void *>(overlay_rows),
+                    static_cast<void *>(zero_cell_rows), static_cast<void *>(changes)})
+      std::free(p);
     return false;
   }
   std::memset(changes, int(KV_CHANGED_ROW_ALL), h);

@@ -245,9 +245,14 @@ inline void tickTimerN(ApuTimer *t, uint8_t period, uint32_t k) {
   }
 }
 
-}  // namespace
-
-namespace {
+// k clocks in which the SPC700 starts nothing: the timers and the clock counters move on.
+inline void advanceClocks(Apu *apu, uint32_t k) {
+  tickTimerN(&apu->timer0, 128, k);
+  tickTimerN(&apu->timer1, 128, k);
+  tickTimerN(&apu->timer2, 16, k);
+  apu->cycles32 += k;
+  apu->apuCycles += k;
+}
 
 // Whether the SPC700 is parked on a BRA to itself whose two bytes are plain RAM (no I/O
 // register, no boot ROM) and has already run it once: every further start of it only
@@ -275,11 +280,7 @@ void apu_runCycles(Apu *apu, uint64_t n) {
       uint32_t k = 32 - phase;
       if (k > n) k = static_cast<uint32_t>(n);
       apu->cpuCyclesLeft = static_cast<uint8_t>((period - k % period) % period);
-      tickTimerN(&apu->timer0, 128, k);
-      tickTimerN(&apu->timer1, 128, k);
-      tickTimerN(&apu->timer2, 16, k);
-      apu->cycles32 += k;
-      apu->apuCycles += k;
+      advanceClocks(apu, k);
       n -= k;
       continue;
     }
@@ -292,11 +293,7 @@ void apu_runCycles(Apu *apu, uint64_t n) {
     if (k > 32 - phase) k = 32 - phase;
     if (k > n) k = static_cast<uint32_t>(n);
     apu->cpuCyclesLeft = static_cast<uint8_t>(apu->cpuCyclesLeft - k);
-    tickTimerN(&apu->timer0, 128, k);
-    tickTimerN(&apu->timer1, 128, k);
-    tickTimerN(&apu->timer2, 16, k);
-    apu->cycles32 += k;
-    apu->apuCycles += k;
+    advanceClocks(apu, k);
     n -= k;
   }
 }

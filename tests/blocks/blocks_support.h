@@ -86,4 +86,13 @@ std::vector<uint16_t> PageSites(unsigned bank, unsigned page);
 uint16_t LayProgram(std::vector<uint8_t> &image, unsigned bank, const std::vector<unsigned> &pages, uint32_t seed,
                     uint8_t exit_bank, uint16_t exit_pc);
 
+// Bus reads of code in banks $00-$01 (at $8000 and above), and the reads left without them.
+inline bool IsCodeRead(uint32_t adr) { return (adr >> 16) <= 1 && (adr & 0xFFFF) >= 0x8000; }
+inline std::vector<uint32_t> DataReads(const std::vector<uint32_t> &reads) {
+  std::vector<uint32_t> out;
+  for (uint32_t a : reads)
+    if (!IsCodeRead(a)) out.push_back(a);
+  return out;
+}
+
 }  // namespace kvblk

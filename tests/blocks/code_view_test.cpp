@@ -20,14 +20,8 @@ using kvblk::Hooks;
 
 using kvblk::Outcome;
 
-bool IsCodeRead(uint32_t adr) { return (adr >> 16) <= 1 && (adr & 0xFFFF) >= 0x8000; }
-
-std::vector<uint32_t> DataReads(const std::vector<uint32_t> &reads) {
-  std::vector<uint32_t> out;
-  for (uint32_t a : reads)
-    if (!IsCodeRead(a)) out.push_back(a);
-  return out;
-}
+using kvblk::DataReads;
+using kvblk::IsCodeRead;
 
 void Seed(Interp816 *cpu, kvblk::Bus &bus, uint32_t seed, bool wide) {
   std::mt19937 rng(seed * 104729u);

@@ -19,14 +19,8 @@ namespace {
 using kvblk::Hooks;
 using kvblk::Outcome;
 
-bool IsCodeRead(uint32_t adr) { return (adr >> 16) <= 1 && (adr & 0xFFFF) >= 0x8000; }
-
-std::vector<uint32_t> DataReads(const std::vector<uint32_t> &reads) {
-  std::vector<uint32_t> out;
-  for (uint32_t a : reads)
-    if (!IsCodeRead(a)) out.push_back(a);
-  return out;
-}
+using kvblk::DataReads;
+using kvblk::IsCodeRead;
 
 // Whether the run just ended on a hook's refusal (a host lane would not start another).
 bool Refused(const Hooks &h) {

@@ -9,19 +9,6 @@ using namespace rtest;
 
 namespace {
 
-struct PpuFrame {
-  std::vector<uint32_t> px = std::vector<uint32_t>(256 * 225, 0);
-  explicit PpuFrame(Ppu *p) { EXPECT_TRUE(PpuBeginDrawing(p, px.data(), 256 * 4, 225, PPU_RENDER_WHOLE_LINE)); }
-};
-
-void RunFrame(KvRendererState *s, City &c, PpuFrame &f) {
-  for (int n = 1; n <= 224; n++) {
-    KvRendererDeferNativeLine(s, c.ppu.get(), c.wram.data(), n - 1);
-    ppu_runLine(c.ppu.get(), n);
-    KvRendererLine(s, c.ppu.get(), c.wram.data(), n - 1, f.px.data() + size_t(n - 1) * 256);
-  }
-}
-
 TEST(GpuTerrainFrames, NativeCaptureAndMarginsEqualTheCpu) {
   KV_NEED_GPU(device);
   struct Case {
@@ -34,7 +21,7 @@ TEST(GpuTerrainFrames, NativeCaptureAndMarginsEqualTheCpu) {
     auto s = NewState(c.rom.data(), c.rom.size());
     ASSERT_TRUE(KvRendererResize(s.get(), k.view));
     ASSERT_TRUE(KvRendererDeferTerrain(s.get(), true));
-    PpuFrame f(c.ppu.get());
+    Frame f(c.ppu.get());
     RunFrame(s.get(), c, f);
     if (k.roofs) {
       for (int r = 4; r < 8; r++)
@@ -54,7 +41,7 @@ TEST(GpuTerrainFrames, NothingDeferredNothingComposed) {
   City c;
   auto s = NewState(c.rom.data(), c.rom.size());
   ASSERT_TRUE(KvRendererResize(s.get(), View(320, 224, 32, 0)));
-  PpuFrame f(c.ppu.get());
+  Frame f(c.ppu.get());
   RunFrame(s.get(), c, f);
   ASSERT_EQ(s->cache.deferred_count, 0u);
   KvGpuTerrain *pass = gputest::SharedPass(device);

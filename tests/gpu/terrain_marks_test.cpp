@@ -15,19 +15,6 @@ using namespace rtest;
 
 namespace {
 
-struct PpuFrame {
-  std::vector<uint32_t> px = std::vector<uint32_t>(256 * 225, 0);
-  explicit PpuFrame(Ppu *p) { EXPECT_TRUE(PpuBeginDrawing(p, px.data(), 256 * 4, 225, PPU_RENDER_WHOLE_LINE)); }
-};
-
-void RunFrame(KvRendererState *s, City &c, PpuFrame &f) {
-  for (int n = 1; n <= 224; n++) {
-    KvRendererDeferNativeLine(s, c.ppu.get(), c.wram.data(), n - 1);
-    ppu_runLine(c.ppu.get(), n);
-    KvRendererLine(s, c.ppu.get(), c.wram.data(), n - 1, f.px.data() + size_t(n - 1) * 256);
-  }
-}
-
 uint64_t Sent(KvGpuTerrain *pass) { return KvGpuTerrainLastTimes(pass).uploaded_bytes; }
 
 TEST(GpuTerrainMarks, EveryKindOfChangeReachesTheGpuAndNothingElseIsSent) {
@@ -41,7 +28,7 @@ TEST(GpuTerrainMarks, EveryKindOfChangeReachesTheGpuAndNothingElseIsSent) {
   for (int r = 4; r < 8; r++)
     for (int col = 6; col < 14; col++) c.SetMap(col, r, 5);  // roofs
   c.SyncTilemap();
-  PpuFrame f(c.ppu.get());
+  Frame f(c.ppu.get());
   Ppu *p = c.ppu.get();
   const struct Step {
     const char *name;
@@ -81,7 +68,7 @@ TEST(GpuTerrainMarks, AChangeWithoutAMarkIsCaughtAndMarksOutliveAFrameNotCompose
   auto s = NewState(c.rom.data(), c.rom.size());
   ASSERT_TRUE(KvRendererResize(s.get(), View(384, 240, 64, 8)));
   ASSERT_TRUE(KvRendererDeferTerrain(s.get(), true));
-  PpuFrame f(c.ppu.get());
+  Frame f(c.ppu.get());
   RunFrame(s.get(), c, f);
   gputest::ComposeAndCompare(device, s.get(), "planted_before");
 

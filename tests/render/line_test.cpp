@@ -16,21 +16,6 @@ using namespace rtest;
 namespace {
 
 // A PPU frame buffer of 224 rows bound to the city's PPU.
-struct Frame {
-  std::vector<uint32_t> px = std::vector<uint32_t>(256 * 225, 0);
-  explicit Frame(Ppu *p) { EXPECT_TRUE(PpuBeginDrawing(p, px.data(), 256 * 4, 225, PPU_RENDER_WHOLE_LINE)); }
-  const uint32_t *row(int line) const { return px.data() + size_t(line) * 256; }
-};
-
-// One guest frame as the beam driver runs it.
-void RunFrame(KvRendererState *s, City &c, Frame &f) {
-  for (int n = 1; n <= 224; n++) {
-    KvRendererDeferNativeLine(s, c.ppu.get(), c.wram.data(), n - 1);
-    ppu_runLine(c.ppu.get(), n);
-    KvRendererLine(s, c.ppu.get(), c.wram.data(), n - 1, f.row(n - 1));
-  }
-}
-
 uint32_t Out(const KvRendererState *s, int x, int y) { return s->pixels[size_t(y) * size_t(s->width) + size_t(x)]; }
 
 TEST(RendererLine, TitleScreenCentresTheCoreAndClearsEveryCityFlag) {

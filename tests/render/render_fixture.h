@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "render/render_services.h"
 #include "render/renderer_state.h"
 #include "snes/ppu.h"
 
@@ -147,5 +150,21 @@ struct City {
   }
   void SetMap(int c, int r, uint16_t v) { PutWord(wram.data(), 0x10200 + 2 * uint32_t(r * 120 + c), v); }
 };
+
+// The guest picture the PPU draws into (225 lines of 256), and one guest frame as the beam
+// driver runs it: each line deferred, drawn by the PPU, then composed by the renderer.
+struct Frame {
+  std::vector<uint32_t> px = std::vector<uint32_t>(256 * 225, 0);
+  explicit Frame(Ppu *p) { EXPECT_TRUE(PpuBeginDrawing(p, px.data(), 256 * 4, 225, PPU_RENDER_WHOLE_LINE)); }
+  const uint32_t *row(int line) const { return px.data() + size_t(line) * 256; }
+};
+
+inline void RunFrame(KvRendererState *s, City &c, Frame &f) {
+  for (int n = 1; n <= 224; n++) {
+    KvRendererDeferNativeLine(s, c.ppu.get(), c.wram.data(), n - 1);
+    ppu_runLine(c.ppu.get(), n);
+    KvRendererLine(s, c.ppu.get(), c.wram.data(), n - 1, f.px.data() + size_t(n - 1) * 256);
+  }
+}
 
 }  // namespace rtest
