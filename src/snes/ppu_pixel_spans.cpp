@@ -105,12 +105,16 @@ void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hu
   }
 }
 
-// Anchor bands: the source column of x, or false where the band leaves x transparent.
-inline bool bandColumn(int *px, int h, int k, int L, int R) {
-  if (*px < h - L) *px += L;
-  else if (*px < h) return false;
-  else if (*px >= k + R) *px -= R;
-  else if (*px >= k) return false;
+// The source column of x under the anchor bands and the mosaic, or false where the band
+// leaves x transparent.
+inline bool sourceColumn(int *px, bool band, int h, int k, int L, int R, bool mosaic, int size) {
+  if (band) {
+    if (*px < h - L) *px += L;
+    else if (*px < h) return false;
+    else if (*px >= k + R) *px -= R;
+    else if (*px >= k) return false;
+  }
+  if (mosaic) *px -= ((*px % size) + size) % size;
   return true;
 }
 
@@ -122,11 +126,10 @@ void resolveMode7(const Line &s, int layer, bool band, int h, int k, bool mosaic
   const bool direct = layer == 0 && (p->cgwsel & 1);
   for (int x = s.xa; x < s.xb; x++) {
     int px = x;
-    if (band && !bandColumn(&px, h, k, L, R)) {
+    if (!sourceColumn(&px, band, h, k, L, R, mosaic, size)) {
       key[x] = 0;
       continue;
     }
-    if (mosaic) px -= ((px % size) + size) % size;
     int xp = (p->m7sel & 1) ? 255 - px : px;
     int32_t X = xp * p->m7[0] + p->m7LineStartX, Y = xp * p->m7[2] + p->m7LineStartY;
     int tile = 0;
@@ -285,11 +288,10 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
   uint64_t row = 0;
   for (int x = s.xa; x < s.xb; x++) {
     int px = x;
-    if (band && !bandColumn(&px, h, k, L, R)) {
+    if (!sourceColumn(&px, band, h, k, L, R, mosaic, size)) {
       key[x] = 0;
       continue;
     }
-    if (mosaic) px -= ((px % size) + size) % size;
     int X = px + hofs;
     int Y = y + vofs;
     if (opt) {

@@ -23,13 +23,16 @@ struct Composed {
   std::vector<uint32_t> pixels;  // the GPU's picture, ARGB
 };
 
-// `display` 0 x 0: the capture size. The picture goes to a temporary folder for a person.
+// Bytes the pass sent to the device for its last frame.
+inline uint64_t Sent(KvGpuTerrain *pass) { return KvGpuTerrainLastTimes(pass).uploaded_bytes; }
+
 // One pass for the whole test program: making its pipeline takes lavapipe seconds.
 inline KvGpuTerrain *SharedPass(SDL_GPUDevice *device) {
   static KvGpuTerrain *pass = KvGpuTerrainCreateOnDevice(device);
   return pass;
 }
 
+// `display` 0 x 0: the capture size. The picture goes to a temporary folder for a person.
 inline Composed ComposeAndCompare(SDL_GPUDevice *device, KvRendererState *s, const char *name, int display_w = 0,
                                   int display_h = 0) {
   Composed out;

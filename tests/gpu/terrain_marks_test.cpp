@@ -15,7 +15,7 @@ using namespace rtest;
 
 namespace {
 
-uint64_t Sent(KvGpuTerrain *pass) { return KvGpuTerrainLastTimes(pass).uploaded_bytes; }
+using gputest::Sent;
 
 TEST(GpuTerrainMarks, EveryKindOfChangeReachesTheGpuAndNothingElseIsSent) {
   KV_NEED_GPU(device);

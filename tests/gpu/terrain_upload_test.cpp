@@ -13,7 +13,7 @@ using namespace rendertest;
 
 namespace {
 
-uint64_t Sent(KvGpuTerrain *pass) { return KvGpuTerrainLastTimes(pass).uploaded_bytes; }
+using gputest::Sent;
 
 TEST(GpuTerrainUpload, OnlyTheChangedRowsAndSnapshotsAreSent) {
   KV_NEED_GPU(device);
