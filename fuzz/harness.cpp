@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "host/files/msu_tracks.h"
 #include "host/rom_identity.h"
+#include "host/startup_switches.h"
 #include "host/files/settings.h"
 #include "host/files/sram_file.h"
 #include "host/files/video_settings.h"
@@ -347,6 +349,20 @@ bool RunUnpacker(const uint8_t *data, size_t size) {
 // ---------------------------------------------------------------------------------------
 // Seeds
 
+bool RunAddressTraceText(const uint8_t *data, size_t size) {
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  KvAddressTraceList list{};
+  const char *why = nullptr;
+  if (!KvParseAddressTrace(text.c_str(), &list, &why)) {
+    if (!why || list.count != 0) std::abort();  // a refusal names its reason and leaves no list
+    return false;
+  }
+  if (list.count < 1 || list.count > 64) std::abort();
+  for (uint32_t i = 0; i < list.count; i++)
+    if (list.address[i] > 0xFFFFFF) std::abort();
+  return true;
+}
+
 const std::vector<std::string> &Targets() {
   static const std::vector<std::string> t = {
       "fuzz_launcher_config",   "fuzz_launcher_emoji_text", "fuzz_launcher_flag_sheet",
@@ -359,7 +375,7 @@ const std::vector<std::string> &Targets() {
       "fuzz_video_settings",    "fuzz_world_cities",        "fuzz_world_image",
       "fuzz_rom_intake",        "fuzz_city_side_files",     "fuzz_dsp1_firmware",
       "fuzz_launcher_password", "fuzz_launcher_images",     "fuzz_launcher_patch_cache",
-      "fuzz_test_city_record",  "fuzz_duzu_files"};
+      "fuzz_test_city_record",  "fuzz_duzu_files",          "fuzz_address_trace"};
   return t;
 }
 
@@ -367,7 +383,8 @@ bool HarnessRuns(const std::string &target) {
   static const std::vector<std::string> runs = {"fuzz_music_track", "fuzz_ppu_save", "fuzz_rom_load",
                                                 "fuzz_save_chain",  "fuzz_settings", "fuzz_sram",
                                                 "fuzz_unpacker",    "fuzz_video_settings",
-                                                "fuzz_test_city_record", "fuzz_duzu_files"};
+                                                "fuzz_test_city_record", "fuzz_duzu_files",
+                                                "fuzz_address_trace"};
   return std::find(runs.begin(), runs.end(), target) != runs.end();
 }
 
@@ -382,6 +399,7 @@ bool RunTarget(const std::string &target, const uint8_t *data, size_t size) {
   if (target == "fuzz_video_settings") return RunVideoSettings(data, size);
   if (target == "fuzz_test_city_record") return RunTestCityRecord(data, size);
   if (target == "fuzz_duzu_files") return RunDuzuFiles(data, size);
+  if (target == "fuzz_address_trace") return RunAddressTraceText(data, size);
   return false;
 }
 
@@ -637,6 +655,12 @@ std::vector<Seed> Dsp1FirmwareSeeds() {
 }
 
 // Mode byte (text file, record offset 64, fix the check byte) and the file.
+std::vector<Seed> AddressTraceSeeds() {
+  auto text = [](const char *t) { return std::vector<uint8_t>(t, t + std::strlen(t)); };
+  return {Make("one", text("00:8000")), Make("list-at-frame", text("7e:1234,03:C8CE,80:90eb@120")),
+          Make("not-hex", text("00:80zz"), 0), Make("empty", text(""), 0)};
+}
+
 std::vector<Seed> PasswordSeeds() {
   std::vector<uint8_t> record = {'Q', 'D', 'T', 'P', 'A', 'S', 'S', 0, 1};
   for (int i = 0; i < 12; i++) record.push_back(static_cast<uint8_t>(1 + (i * 5) % 8));
@@ -705,6 +729,7 @@ std::vector<Seed> SeedsFor(const std::string &target) {
   if (target == "fuzz_world_cities") return WorldCitiesSeeds();
   if (target == "fuzz_test_city_record") return TestCityRecordSeeds();
   if (target == "fuzz_duzu_files") return DuzuSeeds();
+  if (target == "fuzz_address_trace") return AddressTraceSeeds();
   return FileSeedsFor(target);
 }
 

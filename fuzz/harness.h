@@ -38,6 +38,10 @@ bool RunTestCityRecord(const uint8_t *data, size_t size);
 // bytes); byte 1: the BG1 screen register the loaded card is placed with; the rest is the file.
 bool RunDuzuFiles(const uint8_t *data, size_t size);
 
+// The address trace's switch text ("BB:AAAA[,BB:AAAA...][@frame]"): parsed as the start-up
+// does; an accepted list holds 1..64 addresses of at most 24 bits.
+bool RunAddressTraceText(const uint8_t *data, size_t size);
+
 // The valid chain the edit scripts start from, and its block boundaries (offsets of the
 // CPU, APU, DMA, PPU, cartridge, timing, WRAM, WRAM port and joypad blocks, then the end).
 const std::vector<uint8_t> &BaseChain();
