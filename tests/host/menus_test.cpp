@@ -173,6 +173,7 @@ TEST_F(SettingsMenu, GeometryAndPointerRows) {
 
 TEST_F(SettingsMenu, PanelPicture) {
   s_menu_selected = 5;
+  g_kv_frame.fast_ticks = 0;  // the picture shows the row off, whatever ran before in this process
   s_pop_override = 123;  // not in the table: shown as the number
   s_class_override = -7; // not in the table and negative: OFF
   KvMenuPixels p;
