@@ -293,6 +293,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_WRAM_DUMP_START", K::Frame, 0, 0, "0", "first frame of the periodic WRAM dumps"},
     {"KV_PPU_DUMP_DIR", K::Text, 0, 0, "none", "directory of the periodic PPU state dumps"},
     {"KV_STATE_TRACE", K::Text, 0, 0, "none", "file of the per-frame state trace"},
+    {"KV_BUILD_TEST", K::Text, 0, 0, "none", "scripted construction in the qualification run: frame:tool:x0:y0:x1:y1"},
     {"KV_APU_DIAG", K::NonEmpty, 0, 0, "off", "sound ring lines"},
     {"KV_DEBUG", K::Number, I64MIN, I64MAX, "off", "frames between debug lines (60 when not a positive number)"},
     {"KV_HOST_MAP_CELLS", K::Text, 0, 0, "none", "host city map cells"},

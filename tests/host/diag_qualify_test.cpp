@@ -11,10 +11,13 @@
 #include "host/diag/qualify.h"
 #include "host/hooks/hooks.h"
 #include "host/host_globals.h"
+#include "host/menus/mouse_ui.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
 #include "program/rom_image.h"
+#include "snes/ppu.h"
 #include "snes/snes.h"
+#include "snes/wram_word.h"
 #include "support/synthetic_game.h"
 #include "temp_files.h"
 
@@ -104,6 +107,56 @@ TEST(DiagQualify, WramDumpsWithAnAddressAreTakenWhenTheGameReachesIt) {
     EXPECT_TRUE(std::filesystem::exists(dir / "reached/wram_0000000000.bin"));
     EXPECT_TRUE(std::filesystem::exists(dir / "reached/wram_0000000005.bin"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "never")) << "nothing is dumped before the game reaches the address";
+    KvHostReleaseGlobals();
+  }
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+}
+
+TEST(DiagQualify, ScriptedConstructionIsPlannedOnItsFrameWhenTheCityIsLive) {
+  kvtest::InstallSyntheticGameAsUs();
+  {
+    kvtest::TempDir dir;
+    kvtest::ScopedChdir cd{dir.path()};
+    kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+    // The city screen as the live-city test reads it: screen byte 0, a mode word, BG2 shown.
+    kvtest::ScopedEnv freeze{"KV_FREEZE", "14:0,3e:1,1bd:30,1be:0"};
+    ASSERT_EQ(StartSyntheticGame(dir.path()), KV_EXIT_OK);
+    struct Case {
+      const char *text;
+      uint8_t tm;
+      uint32_t cells;  // 0: nothing planned
+      bool refused;    // the value is reported and ignored
+    } cases[] = {
+        {"3:2:5:6:9:7", 0x02, 5, false},   // a road drawn along its longer side
+        {"0x3:11:5:6:9:9", 0x02, 1, false}, // a single-cell tool; the frame in any base
+        {"3:2:5:6:9:7", 0x01, 0, false},   // BG1 alone: not the live city, and not retried
+        {"9:2:5:6:9:7", 0x02, 0, false},   // a frame the run never reaches
+        {"3:2:500:6:9:7", 0x02, 0, false}, // off the map: the plan refuses
+        {"3:16:5:6:9:7", 0x02, 0, true},   // no such tool
+        {"3:2:5:6:9", 0x02, 0, true},      // a field missing
+        {"3:2:5:6:9:7:1", 0x02, 0, true},  // a field too many
+        {"3:2:5:x:9:7", 0x02, 0, true},
+    };
+    for (const Case &c : cases) {
+      kv_mouse_construction_reset();
+      kv_wram_put_word(g_ram, 0x020D, 0x00FF);
+      g_ppu->tm = c.tm;
+      kvtest::ScopedEnv build{"KV_BUILD_TEST", c.text};
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(run_qualification(6), 0) << c.text;
+      const std::string out = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(Has(out, "KV_BUILD_TEST: ignored \"" + std::string(c.text) + "\""), c.refused) << out;
+      EXPECT_EQ(s_build_pending, c.cells ? 1 : 0) << c.text;
+      EXPECT_EQ(s_build_plan.count, c.cells) << c.text;
+      if (c.cells) {
+        EXPECT_EQ(kv_wram_word(g_ram, 0x020D), s_build_plan.tool) << "the game's tool word holds the plan's tool";
+        EXPECT_EQ(s_build_scroll_x, 0x0030);
+      } else {
+        EXPECT_EQ(kv_wram_word(g_ram, 0x020D), 0x00FF) << c.text;
+      }
+    }
+    kv_mouse_construction_reset();
     KvHostReleaseGlobals();
   }
   KvProgramForgetImage();

@@ -14,14 +14,18 @@
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
+#include "host/frame/lanes.h"
 #include "host/frame/program_hooks.h"
 #include "host/hooks/hooks.h"
 #include "host/host_globals.h"
+#include "host/menus/mouse_ui.h"
 #include "host/startup_switches.h"
 #include "snes/apu.h"
 #include "snes/cpu.h"
 #include "snes/dsp.h"
 #include "snes/snes.h"
+#include "snes/wram_word.h"
+#include "sim/construction.h"
 #include "mapgen/decomp.h"
 #include "render/render_services.h"
 
@@ -124,6 +128,63 @@ void ReadRunNumbers() {
                          ReadFrame(KvSw("KV_WRAM_DUMP_INTERVAL")), ReadFrame(KvSw("KV_WRAM_DUMP_START"))};
 }
 
+
+// The scripted construction (KV_BUILD_TEST "frame:tool:x0:y0:x1:y1"), read when the run
+// starts; a refused value is reported once and plans nothing.
+struct BuildTest {
+  bool set;
+  uint64_t frame;
+  uint32_t tool;
+  int x0, y0, x1, y1;
+};
+BuildTest s_build_test;
+
+void ReadBuildTest() {
+  s_build_test = BuildTest{};
+  const char *text = Env(KvSw("KV_BUILD_TEST"));
+  if (!text) return;
+  char copy[128];
+  const char *field[6] = {};
+  int fields = 0;
+  if (std::strlen(text) < sizeof copy) {
+    std::snprintf(copy, sizeof copy, "%s", text);
+    for (char *p = copy; fields < 6;) {
+      field[fields++] = p;
+      p = std::strchr(p, ':');
+      if (!p) break;
+      *p++ = 0;
+    }
+  }
+  BuildTest b{true, 0, 0, 0, 0, 0, 0};
+  int64_t n[5] = {};
+  int colons = 0;
+  for (const char *p = text; *p; ++p) colons += *p == ':';
+  bool ok = fields == 6 && colons == 5 && KvParseSwitchFrame(field[0], &b.frame) &&
+            KvParseSwitchNumber(field[1], false, 0, 15, &n[0]);
+  for (int i = 1; ok && i < 5; ++i) ok = KvParseSwitchNumber(field[i + 1], false, INT_MIN, INT_MAX, &n[i]);
+  if (!ok) {
+    std::fprintf(stderr, "KV_BUILD_TEST: ignored \"%s\" (want frame:tool:x0:y0:x1:y1, tool 0 to 15)\n", text);
+    return;
+  }
+  b.tool = uint32_t(n[0]);
+  b.x0 = int(n[1]);
+  b.y0 = int(n[2]);
+  b.x1 = int(n[3]);
+  b.y1 = int(n[4]);
+  s_build_test = b;
+}
+
+// On its frame, with the United States game showing its live city: plan the construction and
+// leave it to the frame executor, which starts it at the city loop. Not retried later.
+void BuildTestFrame(uint64_t k) {
+  const BuildTest &b = s_build_test;
+  if (!b.set || b.frame != k || !s_rom_is_us || !host_map_screen_live(&g_kv_frame)) return;
+  if (!KvConstructionPlanWorld(&s_build_plan, &s_world, b.tool, b.x0, b.y0, b.x1, b.y1)) return;
+  kv_wram_put_word(g_ram, 0x020D, uint16_t(b.tool));
+  s_build_scroll_x = kv_wram_word(g_ram, 0x01BD);
+  s_build_scroll_y = kv_wram_word(g_ram, 0x01BF);
+  s_build_pending = 1;
+}
 
 // Reports a dump that could not be written; the run's result then says FAIL.
 void Failed(const char *format, const char *path) {
@@ -318,6 +379,7 @@ void ContentHookReport(void) {
 
 int run_qualification(uint64_t frames) {
   ReadRunNumbers();
+  ReadBuildTest();
   FILE *trace = nullptr;
   if (const char *path = Env(KvSw("KV_STATE_TRACE"))) {
     trace = std::fopen(path, "w");
@@ -334,12 +396,15 @@ int run_qualification(uint64_t frames) {
   const size_t picture_bytes = size_t(s_video_pitch) * 224;
 
   for (uint64_t k = 0; k < frames; k++) {
+    BuildTestFrame(k);
     apply_frame_input(k);
     apply_freezes();
     if (!run_one_frame()) {
       std::fprintf(stderr, "qualify: opcode guard tripped at frame %llu (hang/runaway)\n", ull(k));
       return 1;
     }
+    // The run never moves on with a construction job pending.
+    while (s_build_work) poll_mouse_construction();
     const bool wram_changed = kv_change_watch(&wram_watch, g_ram, sizeof g_ram);
     if (k >= 2) {
       if (wram_changed) {

@@ -8,6 +8,8 @@
 #include "host/frame/bus_bridge.h"
 #include "host/host_globals.h"
 #include "host/startup_switches.h"
+#include "sim/census.h"
+#include "sim/sim_services.h"
 #include "snes/env_switch.h"
 
 KvFrameHost g_kv_frame;
@@ -67,8 +69,18 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
 
 namespace {
 
+// The records the frame engine makes for itself once the game needs them (a record made
+// fresh would otherwise drop them).
+void release_made_records(KvFrameHost *h) {
+  KvDevelopmentBatchesDestroy(h->development_batches);
+  h->development_batches = nullptr;
+  KvPopulationCensusDestroy(h->population_census);
+  h->population_census = nullptr;
+}
+
 // A fresh program record that keeps the hooks other modules attached.
 void reset_program_record(void) {
+  release_made_records(&g_kv_frame);
   const KvFrameHooks hooks = g_kv_frame.hooks;
   kv_frame_init(&g_kv_frame, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   g_kv_frame.hooks = hooks;
@@ -82,6 +94,7 @@ void kv_frame_attach_host(void) {
   const KvFrameHooks hooks = h->hooks;
   uint64_t (*const clock)(void) = h->clock;
   const uint64_t clock_frequency = h->clock_frequency;
+  release_made_records(h);
   kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
   h->hooks = hooks;
   if (clock && clock_frequency) {
