@@ -1030,6 +1030,19 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     fast_done:
       if (op->retest) settled = settle();
       if (single || policy_done) break;
+      // Straight on into the next site's stretch when nothing stands in the way (no
+      // policy, the width it accepts, the guards and the budget of the whole stretch);
+      // else through the top of the loop.
+      if (!settled) continue;
+      if (const uint32_t to = site[pc]) {
+        const KvKernelOp *const t = &ops[to];
+        if (t->stretch_len && (t->stretch_m == 2 || t->stretch_m == mf) && used < budget &&
+            budget - used >= t->stretch_max) {
+          op = t;
+          more = t->stretch_len - 1u;
+          goto *kFast[op->fast][mf];
+        }
+      }
       continue;
     fast_generic:;
     }
