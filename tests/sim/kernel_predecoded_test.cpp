@@ -311,8 +311,12 @@ struct KernelPredecoded : ::testing::Test {
   }
   // Enters every site of the bound kernel with random registers, direct page, stack and
   // work RAM, runs at every budget split through both paths and compares them.
-  void CompareEverySite(int trials = 4, int max_steps = 400) {
+  // `edges`: work RAM and A mostly from a few edge values, so that compares meet equal
+  // operands and additions carry.
+  void CompareEverySite(int trials = 4, int max_steps = 400, bool edges = false) {
     std::mt19937 rng(5);
+    const uint8_t edge[] = {0x00, 0x01, 0x5A, 0xA5, 0x7F, 0x80, 0xFE, 0xFF};
+    auto byte = [&]() { return uint8_t(edges && (rng() & 3) ? edge[rng() % 8] : rng()); };
     // Direct pages and stacks at the edges of low work RAM and beyond it.
     const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
     const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001};
@@ -322,13 +326,13 @@ struct KernelPredecoded : ::testing::Test {
       if (!(kernel.flags[pc] & 1)) continue;
       for (int trial = 0; trial < trials; ++trial) {
         Bus start;
-        for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = uint8_t(rng());
+        for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = byte();
         Interp816 c{};
         c.read = Bus::Read;
         c.write = Bus::Write;
         c.k = c.db = 3;
         c.pc = uint16_t(pc);
-        c.a = uint16_t(rng());
+        c.a = edges ? uint16_t(byte() | byte() << 8) : uint16_t(rng());
         c.x = indexes[rng() % 6] + uint16_t(rng() % 3);
         c.y = indexes[rng() % 6] + uint16_t(rng() % 3);
         c.dp = dps[rng() % 7];
@@ -396,7 +400,7 @@ TEST_F(KernelPredecoded, EveryHandlerMatchesTheGeneralPath) {
   handlers.name = "Handlers";
   handlers.owned = kHandlerRange;
   ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
-  CompareEverySite(2, 12);
+  CompareEverySite(2, 12, true);
 }
 
 }  // namespace
