@@ -744,7 +744,16 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     covered = threaded && budget - used >= uint32_t(first.base) + kMostExtra;
   stretch_next:
     if (covered) {
+    fast_dispatch:
       goto *kFast[op->fast][mf];
+
+// Optimised builds jump to the next handler from the end of each one; unoptimised ones
+// through the one jump above, which keeps their compile time that of an ordinary switch.
+#if defined(__OPTIMIZE__)
+#define KV_DISPATCH() goto *kFast[op->fast][mf]
+#else
+#define KV_DISPATCH() goto fast_dispatch
+#endif
 
 #define KV_LOAD(N) ((N) == 1 ? uint32_t(rp[0]) : uint32_t(kvle::get16(rp)))
 #define KV_GO(PC, COST)                 \
@@ -756,7 +765,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     if (more) {                         \
       --more;                           \
       ++op;                             \
-      goto *kFast[op->fast][mf];        \
+      KV_DISPATCH();                    \
     }                                   \
     goto fast_done;                     \
   } while (0)
@@ -1040,7 +1049,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
             budget - used >= t->stretch_max) {
           op = t;
           more = t->stretch_len - 1u;
-          goto *kFast[op->fast][mf];
+          KV_DISPATCH();
         }
       }
       continue;
