@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -116,7 +117,52 @@ const std::vector<uint8_t> kTail = {
     0x60,              // B1B1 RTS
 };
 
+// Every operation the threaded run has a handler for, in each operand form it has one for,
+// at both accumulator widths: the accumulator operations on an immediate, the direct page,
+// low work RAM, the image (absolute and long), banks $7E and $7F (the last word of $7F
+// too) and absolute indexed operands that reach low work RAM, the I/O area, the image or
+// the next bank; then stores, index registers, memory steps, registers, the stack, calls
+// and branches. Ends with SED (the next dispatch ends the run) and RTS.
+std::vector<uint8_t> HandlerForms() {
+  std::vector<uint8_t> r;
+  auto put = [&](std::initializer_list<uint8_t> b) { r.insert(r.end(), b); };
+  for (int m8 = 0; m8 < 2; ++m8) {
+    put({uint8_t(m8 ? 0xE2 : 0xC2), 0x20});
+    for (uint8_t g : {0xA0, 0x00, 0x20, 0x40, 0x60, 0xE0, 0xC0}) {  // LDA ORA AND EOR ADC SBC CMP
+      if (m8) put({uint8_t(g | 0x09), 0x5A});
+      else put({uint8_t(g | 0x09), 0x5A, 0xA5});
+      put({uint8_t(g | 0x05), 0x10});
+      put({uint8_t(g | 0x0D), 0x20, 0x01});
+      put({uint8_t(g | 0x0D), 0x10, 0x90});
+      put({uint8_t(g | 0x0F), 0x00, 0x10, 0x7E});
+      put({uint8_t(g | 0x0F), 0xFE, 0xFF, 0x7F});
+      put({uint8_t(g | 0x0F), 0x20, 0x90, 0x03});
+      put({uint8_t(g | 0x1D), 0xF0, 0x1F});
+      put({uint8_t(g | 0x19), 0x00, 0x90});
+    }
+    put({0x85, 0x12, 0x8D, 0x30, 0x01, 0x8F, 0x08, 0x10, 0x7E, 0x9D, 0x40, 0x01, 0x99, 0xF8, 0x1F});  // STA
+    put({0x64, 0x14, 0x9C, 0x32, 0x01, 0x9E, 0x42, 0x01});                                            // STZ
+    put({0xE6, 0x16, 0xEE, 0x34, 0x01, 0xC6, 0x18, 0xCE, 0x36, 0x01});  // INC DEC, dp and absolute
+    put({0x0A, 0x4A, 0x1A, 0x3A, 0xEB, 0x8A, 0x98, 0x48, 0x68, 0x18, 0x38, 0xEA});
+    put({0x20, 0x00, 0xB4});  // JSR $B400
+    put({0x90, 0x01, 0xEA, 0xB0, 0x01, 0xEA, 0xD0, 0x01, 0xEA, 0xF0, 0x01, 0xEA});
+    put({0x10, 0x01, 0xEA, 0x30, 0x01, 0xEA, 0x50, 0x01, 0xEA, 0x70, 0x01, 0xEA, 0x80, 0x00});
+  }
+  put({0xA2, 0x34, 0x12, 0xA6, 0x1A, 0xAE, 0x38, 0x01});  // LDX
+  put({0xA0, 0x78, 0x56, 0xA4, 0x1C, 0xAC, 0x3A, 0x01});  // LDY
+  put({0xE0, 0x00, 0x80, 0xE4, 0x1E, 0xEC, 0x3C, 0x01});  // CPX
+  put({0xC0, 0x00, 0x01, 0xC4, 0x20, 0xCC, 0x3E, 0x01});  // CPY
+  put({0x86, 0x22, 0x8E, 0x44, 0x01, 0x84, 0x24, 0x8C, 0x46, 0x01});  // STX STY
+  put({0xE8, 0xC8, 0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB, 0xDA, 0xFA, 0x5A, 0x7A});
+  put({0x4C});
+  const uint16_t after = uint16_t(0xB000 + r.size() + 2);
+  put({uint8_t(after), uint8_t(after >> 8), 0xF8, 0x60});
+  return r;
+}
+const std::vector<uint8_t> kSubroutine = {0x1A, 0x60};  // $B400: INC A, RTS
+
 constexpr KvKernelRange kRange[] = {{0xB000, 0xB1FF}};
+constexpr KvKernelRange kHandlerRange[] = {{0xB000, 0xB4FF}};
 constexpr uint16_t kEntry[] = {0xB000};
 constexpr uint8_t kEntryM[] = {0};
 
@@ -250,10 +296,10 @@ struct KernelPredecoded : ::testing::Test {
     KvProgramForgetImage();
   }
   // Runs from `start` with the state of `bus` through one path: the steps' cycles in order.
-  std::vector<uint32_t> Run(Interp816 *cpu, Bus *bus, uint32_t budget, bool predecoded) {
+  std::vector<uint32_t> Run(Interp816 *cpu, Bus *bus, uint32_t budget, bool predecoded, int max_steps = 400) {
     KvKernelSetPredecoded(predecoded);
     std::vector<uint32_t> steps;
-    for (int n = 0; n < 400; ++n) {
+    for (int n = 0; n < max_steps; ++n) {
       const uint32_t c = budget ? KvKernelStep(&kernel, w, cpu, bus->wram.data(), image.data(),
                                                uint32_t(image.size()), budget)
                                 : KvKernelInstructionStep(&kernel, w, cpu, bus->wram.data(), image.data(),
@@ -265,8 +311,12 @@ struct KernelPredecoded : ::testing::Test {
   }
   // Enters every site of the bound kernel with random registers, direct page, stack and
   // work RAM, runs at every budget split through both paths and compares them.
-  void CompareEverySite() {
+  // `edges`: work RAM and A mostly from a few edge values, so that compares meet equal
+  // operands and additions carry.
+  void CompareEverySite(int trials = 4, int max_steps = 400, bool edges = false) {
     std::mt19937 rng(5);
+    const uint8_t edge[] = {0x00, 0x01, 0x5A, 0xA5, 0x7F, 0x80, 0xFE, 0xFF};
+    auto byte = [&]() { return uint8_t(edges && (rng() & 3) ? edge[rng() % 8] : rng()); };
     // Direct pages and stacks at the edges of low work RAM and beyond it.
     const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
     const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001};
@@ -274,15 +324,15 @@ struct KernelPredecoded : ::testing::Test {
     uint32_t compared = 0, runs = 0;
     for (uint32_t pc = 0; pc < 65536; ++pc) {
       if (!(kernel.flags[pc] & 1)) continue;
-      for (int trial = 0; trial < 4; ++trial) {
+      for (int trial = 0; trial < trials; ++trial) {
         Bus start;
-        for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = uint8_t(rng());
+        for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = byte();
         Interp816 c{};
         c.read = Bus::Read;
         c.write = Bus::Write;
         c.k = c.db = 3;
         c.pc = uint16_t(pc);
-        c.a = uint16_t(rng());
+        c.a = edges ? uint16_t(byte() | byte() << 8) : uint16_t(rng());
         c.x = indexes[rng() % 6] + uint16_t(rng() % 3);
         c.y = indexes[rng() % 6] + uint16_t(rng() % 3);
         c.dp = dps[rng() % 7];
@@ -300,8 +350,8 @@ struct KernelPredecoded : ::testing::Test {
           Interp816 con = c, coff = c;
           con.user = &on;
           coff.user = &off;
-          const std::vector<uint32_t> a = Run(&con, &on, budget, true);
-          const std::vector<uint32_t> b = Run(&coff, &off, budget, false);
+          const std::vector<uint32_t> a = Run(&con, &on, budget, true, max_steps);
+          const std::vector<uint32_t> b = Run(&coff, &off, budget, false, max_steps);
           EXPECT_EQ(a, b);
           coff.user = &on;
           kvtest::ExpectSameRecord(coff, con);
@@ -337,6 +387,20 @@ TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) {
   w->active = 0;
   EXPECT_GT(s_native_taken, 0u);
   EXPECT_GT(s_stage_taken, 0u);
+}
+
+// Every threaded handler at both widths against the general path, at budgets that end runs
+// inside straight stretches; runs are kept short, since every site is an entry.
+TEST_F(KernelPredecoded, EveryHandlerMatchesTheGeneralPath) {
+  const std::vector<uint8_t> forms = HandlerForms();
+  ASSERT_LT(forms.size(), 0x400u);
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB400, kSubroutine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  KvKernelDescriptor handlers = FormsDescriptor();
+  handlers.name = "Handlers";
+  handlers.owned = kHandlerRange;
+  ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
+  CompareEverySite(2, 12, true);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "program/exec816.h"
 #include "sim/world_hook.h"
@@ -52,6 +54,36 @@ enum Mode : uint8_t {
 struct Decoded {
   uint8_t kind, mode;
 };
+
+// The threaded run's handlers: one per operation and operand form, each in an 8-bit and a
+// 16-bit body where the width matters. The forms of a memory operand: IMM an immediate,
+// DP the direct page, AW an absolute operand in low work RAM, AR an absolute operand in
+// the image (the routine's own bank as DB), LW a long operand in banks $7E/$7F, LR a long
+// operand in the image, AX and AY absolute indexed (low work RAM or the image, found at
+// run time).
+#define KV_FAST_ALU_FORMS(X, OP) \
+  X(OP##_IMM) X(OP##_DP) X(OP##_AW) X(OP##_AR) X(OP##_LW) X(OP##_LR) X(OP##_AX) X(OP##_AY)
+#define KV_FAST_LIST(X)                                                                                         \
+  KV_FAST_ALU_FORMS(X, LDA) KV_FAST_ALU_FORMS(X, ORA) KV_FAST_ALU_FORMS(X, AND) KV_FAST_ALU_FORMS(X, EOR)      \
+  KV_FAST_ALU_FORMS(X, ADC) KV_FAST_ALU_FORMS(X, SBC) KV_FAST_ALU_FORMS(X, CMP)                                 \
+  X(STA_DP) X(STA_AW) X(STA_LW) X(STA_AX) X(STA_AY) X(STZ_DP) X(STZ_AW) X(STZ_AX)                               \
+  X(LDX_IMM) X(LDX_DP) X(LDX_AW) X(LDY_IMM) X(LDY_DP) X(LDY_AW) X(CPX_IMM) X(CPX_DP) X(CPX_AW) X(CPY_IMM)       \
+  X(CPY_DP) X(CPY_AW) X(STX_DP) X(STX_AW) X(STY_DP) X(STY_AW) X(INC_DP) X(INC_AW) X(DEC_DP) X(DEC_AW)           \
+  X(CLC) X(SEC) X(INX) X(INY) X(DEX) X(DEY) X(TAX) X(TAY) X(TXA) X(TYA) X(TXY) X(TYX) X(XBA) X(INC_A)          \
+  X(DEC_A) X(ASL_A) X(LSR_A) X(NOP)                                                                             \
+  X(BPL) X(BMI) X(BVC) X(BVS) X(BCC) X(BCS) X(BNE) X(BEQ) X(BRA) X(JMP)                                         \
+  X(JSR) X(RTS) X(PHA) X(PLA) X(PHX) X(PLX) X(PHY) X(PLY)
+
+enum Fast : uint8_t {
+  FAST_NONE = 0,
+#define KV_FAST_ENUM(N) FAST_##N,
+  KV_FAST_LIST(KV_FAST_ENUM)
+#undef KV_FAST_ENUM
+  FAST_COUNT
+};
+static_assert(FAST_COUNT <= 256, "a handler number is one byte");
+
+enum Form : uint8_t { FORM_IMM, FORM_DP, FORM_AW, FORM_AR, FORM_LW, FORM_LR, FORM_AX, FORM_AY, FORM_NONE };
 
 // ---- 2. the decoder, the bind ----------------------------------------------------------------
 
@@ -242,6 +274,99 @@ bool ends_stretch(uint8_t kind) {
   }
 }
 
+// Where a site's memory operand always lands, for reads (the image too) or writes. `rom_bank`:
+// the routine's own bank, as DB, lies whole in the image.
+uint8_t operand_form(uint8_t mode, uint32_t operand, bool write, bool rom_bank, uint32_t rom_size) {
+  switch (mode) {
+    case M_IMM: return write ? FORM_NONE : FORM_IMM;
+    case M_DP: return FORM_DP;
+    case M_ABX: return FORM_AX;
+    case M_ABY: return FORM_AY;
+    case M_ABS:
+      if (operand + 2 <= 0x2000) return FORM_AW;
+      if (!write && rom_bank && operand >= 0x8000 && operand <= 0xFFFE) return FORM_AR;
+      return FORM_NONE;
+    case M_ABL: {
+      const uint32_t bank = operand >> 16, low = operand & 0xFFFF;
+      if (low == 0xFFFF) return FORM_NONE;
+      if (bank == 0x7E || bank == 0x7F) return FORM_LW;
+      if (!write && !(bank & 0x40) && (low & 0x8000) && (bank & 0x3F) * 0x8000u + (low & 0x7FFF) + 2 <= rom_size)
+        return FORM_LR;
+      return FORM_NONE;
+    }
+    default: return FORM_NONE;
+  }
+}
+
+uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank, uint32_t rom_size) {
+  const uint8_t r = operand_form(mode, operand, false, rom_bank, rom_size);
+  const uint8_t w = operand_form(mode, operand, true, rom_bank, rom_size);
+  auto alu = [&](uint8_t first) -> uint8_t { return r == FORM_NONE ? 0 : uint8_t(first + r); };
+  auto pick = [&](uint8_t form, std::initializer_list<std::pair<uint8_t, uint8_t>> forms) -> uint8_t {
+    for (const auto &f : forms)
+      if (f.first == form) return f.second;
+    return 0;
+  };
+  switch (kind) {
+    case K_LDA: return alu(FAST_LDA_IMM);
+    case K_ORA: return alu(FAST_ORA_IMM);
+    case K_AND: return alu(FAST_AND_IMM);
+    case K_EOR: return alu(FAST_EOR_IMM);
+    case K_ADC: return alu(FAST_ADC_IMM);
+    case K_SBC: return alu(FAST_SBC_IMM);
+    case K_CMP: return alu(FAST_CMP_IMM);
+    case K_STA:
+      return pick(w, {{FORM_DP, FAST_STA_DP}, {FORM_AW, FAST_STA_AW}, {FORM_LW, FAST_STA_LW}, {FORM_AX, FAST_STA_AX},
+                      {FORM_AY, FAST_STA_AY}});
+    case K_STZ: return pick(w, {{FORM_DP, FAST_STZ_DP}, {FORM_AW, FAST_STZ_AW}, {FORM_AX, FAST_STZ_AX}});
+    case K_LDX: return pick(r, {{FORM_IMM, FAST_LDX_IMM}, {FORM_DP, FAST_LDX_DP}, {FORM_AW, FAST_LDX_AW}});
+    case K_LDY: return pick(r, {{FORM_IMM, FAST_LDY_IMM}, {FORM_DP, FAST_LDY_DP}, {FORM_AW, FAST_LDY_AW}});
+    case K_CPX: return pick(r, {{FORM_IMM, FAST_CPX_IMM}, {FORM_DP, FAST_CPX_DP}, {FORM_AW, FAST_CPX_AW}});
+    case K_CPY: return pick(r, {{FORM_IMM, FAST_CPY_IMM}, {FORM_DP, FAST_CPY_DP}, {FORM_AW, FAST_CPY_AW}});
+    case K_STX: return pick(w, {{FORM_DP, FAST_STX_DP}, {FORM_AW, FAST_STX_AW}});
+    case K_STY: return pick(w, {{FORM_DP, FAST_STY_DP}, {FORM_AW, FAST_STY_AW}});
+    case K_INC: return pick(w, {{FORM_DP, FAST_INC_DP}, {FORM_AW, FAST_INC_AW}});
+    case K_DEC: return pick(w, {{FORM_DP, FAST_DEC_DP}, {FORM_AW, FAST_DEC_AW}});
+    case K_CLC: return FAST_CLC;
+    case K_SEC: return FAST_SEC;
+    case K_INX: return FAST_INX;
+    case K_INY: return FAST_INY;
+    case K_DEX: return FAST_DEX;
+    case K_DEY: return FAST_DEY;
+    case K_TAX: return FAST_TAX;
+    case K_TAY: return FAST_TAY;
+    case K_TXA: return FAST_TXA;
+    case K_TYA: return FAST_TYA;
+    case K_TXY: return FAST_TXY;
+    case K_TYX: return FAST_TYX;
+    case K_XBA: return FAST_XBA;
+    case K_INC_A: return FAST_INC_A;
+    case K_DEC_A: return FAST_DEC_A;
+    case K_ASL_A: return FAST_ASL_A;
+    case K_LSR_A: return FAST_LSR_A;
+    case K_NOP: return FAST_NOP;
+    case K_BPL: return FAST_BPL;
+    case K_BMI: return FAST_BMI;
+    case K_BVC: return FAST_BVC;
+    case K_BVS: return FAST_BVS;
+    case K_BCC: return FAST_BCC;
+    case K_BCS: return FAST_BCS;
+    case K_BNE: return FAST_BNE;
+    case K_BEQ: return FAST_BEQ;
+    case K_BRA: return FAST_BRA;
+    case K_JMP: return FAST_JMP;
+    case K_JSR: return FAST_JSR;
+    case K_RTS: return FAST_RTS;
+    case K_PHA: return FAST_PHA;
+    case K_PLA: return FAST_PLA;
+    case K_PHX: return FAST_PHX;
+    case K_PLX: return FAST_PLX;
+    case K_PHY: return FAST_PHY;
+    case K_PLY: return FAST_PLY;
+    default: return 0;
+  }
+}
+
 // The most cycles one site can cost beyond its base: 16-bit data, a 16-bit read-modify-write,
 // the direct-page cycle, an index cycle or a taken branch add at most 4 together.
 constexpr uint32_t kMostExtra = 4;
@@ -281,6 +406,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     return false;
   }
   const uint32_t bank = k->descriptor->bank & 0x7F;
+  const bool rom_bank = !(k->descriptor->bank & 0x40) && (k->descriptor->bank & 0x3F) * 0x8000u + 0x8000 <= rom_size;
   auto byte_at = [&](uint32_t pc) -> int {
     if (pc < 0x8000 || pc > 0xFFFF) return -1;
     const uint64_t off = uint64_t(bank) * 0x8000 + pc - 0x8000;
@@ -324,6 +450,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     o.operand = operand;
     o.mode = dc.mode;
     o.kind = dc.kind;
+    o.fast = k->descriptor->db_any ? 0 : fast_handler(dc.kind, dc.mode, operand, rom_bank, rom_size);
     switch (dc.kind) {
       case K_REP: case K_SEP: case K_PLP: case K_SED: case K_CLD: case K_TCS: case K_TXS: case K_JSR: case K_RTS:
       case K_PHA: case K_PHX: case K_PHY: case K_PHD: case K_PHP: case K_PHB: case K_PHK:
@@ -396,12 +523,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   // The registers in locals for the stretch; written back once at its end, and around the
   // calls a policy makes.
   uint32_t a, x, y, sp, dp, pc, c, z, v, n, i, dflag, xf, mf, last;
-  auto load = [&]() {
+  auto load = [&]() __attribute__((always_inline)) {
     a = cpu->a, x = cpu->x, y = cpu->y, sp = cpu->sp, dp = cpu->dp, pc = cpu->pc;
     c = cpu->c, z = cpu->z, v = cpu->v, n = cpu->n, i = cpu->i, dflag = cpu->d, xf = cpu->xf, mf = cpu->mf;
     last = cpu->cyclesUsed;
   };
-  auto store = [&]() {
+  auto store = [&]() __attribute__((always_inline)) {
     cpu->a = uint16_t(a);
     cpu->x = uint16_t(x);
     cpu->y = uint16_t(y);
@@ -423,18 +550,18 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   KvPredecodedExit exit = KvPredecodedExit::Stop;
   // The per-dispatch guards (d = 0, x = 0, S inside the window) hold while `settled`; it is
   // worked out again only after an instruction or a policy that may change them.
-  auto settle = [&]() { return !dflag && !xf && sp >= s_min && sp <= s_max; };
+  auto settle = [&]() __attribute__((always_inline)) { return !dflag && !xf && sp >= s_min && sp <= s_max; };
   bool settled = settle();
 
-  auto nz8 = [&](uint32_t r) {
+  auto nz8 = [&](uint32_t r) __attribute__((always_inline)) {
     z = (r & 0xFF) == 0;
     n = (r >> 7) & 1;
   };
-  auto nz16 = [&](uint32_t r) {
+  auto nz16 = [&](uint32_t r) __attribute__((always_inline)) {
     z = (r & 0xFFFF) == 0;
     n = (r >> 15) & 1;
   };
-  auto set_a = [&](uint32_t r) {
+  auto set_a = [&](uint32_t r) __attribute__((always_inline)) {
     if (mf) {
       a = (a & 0xFF00) | (r & 0xFF);
       nz8(r);
@@ -443,8 +570,8 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       nz16(r);
     }
   };
-  auto pack = [&]() { return uint32_t(n << 7 | v << 6 | mf << 5 | xf << 4 | dflag << 3 | i << 2 | z << 1 | c); };
-  auto unpack = [&](uint32_t p) {
+  auto pack = [&]() __attribute__((always_inline)) { return uint32_t(n << 7 | v << 6 | mf << 5 | xf << 4 | dflag << 3 | i << 2 | z << 1 | c); };
+  auto unpack = [&](uint32_t p) __attribute__((always_inline)) {
     n = p >> 7 & 1;
     v = p >> 6 & 1;
     mf = p >> 5 & 1;
@@ -458,7 +585,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       y &= 0xFF;
     }
   };
-  auto add = [&](uint32_t m) {  // binary ADC of an operand already complemented for SBC
+  auto add = [&](uint32_t m) __attribute__((always_inline)) {  // binary ADC of an operand already complemented for SBC
     if (mf) {
       const uint32_t aa = a & 0xFF, mm = m & 0xFF, r = aa + mm + c;
       v = ((~(aa ^ mm) & (mm ^ r)) >> 7) & 1;
@@ -473,7 +600,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       nz16(r);
     }
   };
-  auto compare = [&](uint32_t r, uint32_t m, bool eight) {
+  auto compare = [&](uint32_t r, uint32_t m, bool eight) __attribute__((always_inline)) {
     if (eight) {
       const uint32_t t = (r & 0xFF) + (~m & 0xFF);
       c = t >= 0xFF;
@@ -488,7 +615,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   // A site's policy, as the general loop does it: Plain leaves the site's own instruction
   // to be performed, Next goes on at the PC the policy left.
   enum class Act { Plain, Next, Stop, General, HookDone };
-  auto policy_step = [&](const KvKernelOp &o) -> Act {
+  auto policy_step = [&](const KvKernelOp &o) __attribute__((always_inline)) -> Act {
     const KvKernelPolicy &p = d->policies[k->policy[pc]];
     const bool acts = world->active == 1 && run->world_class >= p.min_class;
     switch (p.kind) {
@@ -561,6 +688,23 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     }
   };
 
+  // The threaded run's handlers by number and width ([0] 16-bit, [1] 8-bit accumulator).
+  static const void *const kFast[FAST_COUNT][2] = {
+      {&&fast_generic, &&fast_generic},
+#define KV_FAST_LABELS(N) {&&L_##N##_16, &&L_##N##_8},
+      KV_FAST_LIST(KV_FAST_LABELS)
+#undef KV_FAST_LABELS
+  };
+  // The threaded run needs DB to be the routine's bank (where its absolute operands were
+  // placed at bind); `romb` is that bank in the image, when it lies there whole.
+  const bool threaded = cpu->db == d->bank;
+  const uint8_t *const romb = !(d->bank & 0x40) && (d->bank & 0x3F) * 0x8000u + 0x8000 <= rom_size
+                                  ? rom + (d->bank & 0x3F) * 0x8000u
+                                  : nullptr;
+  uint32_t mv, xc, e;
+  const uint8_t *rp;
+  uint8_t *wp;
+  bool covered;
   for (;;) {
     if (used >= budget) break;
     const uint32_t at = site[pc];
@@ -593,7 +737,325 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     if (first.stretch_len > 1 && !single && !policy_done && budget - used >= first.stretch_max &&
         (first.stretch_m == 2 || mf == first.stretch_m))
       more = first.stretch_len - 1u;
-  perform:
+    // The threaded run: while the budget covers this site (and with `more`, the rest of its
+    // stretch), each site's handler performs it and jumps straight to the next site's
+    // handler. A handler that meets an operand outside plain memory leaves the site,
+    // untouched, to the long way below.
+    covered = threaded && budget - used >= uint32_t(first.base) + kMostExtra;
+  stretch_next:
+    if (covered) {
+    fast_dispatch:
+      goto *kFast[op->fast][mf];
+
+// Optimised builds jump to the next handler from the end of each one; unoptimised ones
+// through the one jump above, which keeps their compile time that of an ordinary switch.
+#if defined(__OPTIMIZE__)
+#define KV_DISPATCH() goto *kFast[op->fast][mf]
+#else
+#define KV_DISPATCH() goto fast_dispatch
+#endif
+
+#define KV_LOAD(N) ((N) == 1 ? uint32_t(rp[0]) : uint32_t(kvle::get16(rp)))
+#define KV_GO(PC, COST)                 \
+  do {                                  \
+    pc = (PC);                          \
+    const uint32_t cost_ = (COST);      \
+    used += cost_;                      \
+    last = cost_;                       \
+    if (more) {                         \
+      --more;                           \
+      ++op;                             \
+      KV_DISPATCH();                    \
+    }                                   \
+    goto fast_done;                     \
+  } while (0)
+// Operand fetches: `mv` the value, `xc` the form's extra cycle.
+#define KV_FETCH_IMM(N) mv = op->operand; xc = 0;
+#define KV_FETCH_DP(N)                                  \
+  e = (dp + op->operand) & 0xFFFF;                      \
+  if (e + (N) > 0x2000) goto fast_generic;              \
+  rp = wram + e;                                        \
+  mv = KV_LOAD(N);                                      \
+  xc = (dp & 0xFF) != 0;
+#define KV_FETCH_AW(N) rp = wram + op->operand; mv = KV_LOAD(N); xc = 0;
+#define KV_FETCH_AR(N) rp = romb + (op->operand - 0x8000); mv = KV_LOAD(N); xc = 0;
+#define KV_FETCH_LW(N) rp = wram + (op->operand - 0x7E0000); mv = KV_LOAD(N); xc = 0;
+#define KV_FETCH_LR(N) \
+  rp = rom + ((op->operand >> 16) & 0x3F) * 0x8000 + (op->operand & 0x7FFF); mv = KV_LOAD(N); xc = 0;
+#define KV_FETCH_INDEXED(N, R)                                                     \
+  e = (op->operand & 0xFFFF) + (R);                                                \
+  xc = (e >> 8) != ((op->operand & 0xFFFF) >> 8);                                 \
+  if (e + (N) <= 0x2000) rp = wram + e;                                            \
+  else if (e >= 0x8000 && e + (N) <= 0x10000 && romb) rp = romb + (e - 0x8000);               \
+  else goto fast_generic;                                                          \
+  mv = KV_LOAD(N);
+#define KV_FETCH_AX(N) KV_FETCH_INDEXED(N, x)
+#define KV_FETCH_AY(N) KV_FETCH_INDEXED(N, y)
+// Store addresses: `wp` the bytes, `xc` the form's extra cycle.
+#define KV_WADDR_DP(N)                     \
+  e = (dp + op->operand) & 0xFFFF;         \
+  if (e + (N) > 0x2000) goto fast_generic; \
+  wp = wram + e;                           \
+  xc = (dp & 0xFF) != 0;
+#define KV_WADDR_AW(N) wp = wram + op->operand; xc = 0;
+#define KV_WADDR_LW(N) wp = wram + (op->operand - 0x7E0000); xc = 0;
+#define KV_WADDR_INDEXED(N, R)                   \
+  e = (op->operand & 0xFFFF) + (R);              \
+  if (e + (N) > 0x2000) goto fast_generic;       \
+  wp = wram + e;                                 \
+  xc = 1;
+#define KV_WADDR_AX(N) KV_WADDR_INDEXED(N, x)
+#define KV_WADDR_AY(N) KV_WADDR_INDEXED(N, y)
+// The accumulator operations at each width (the operand `v` at that width).
+#define KV_NZ8(r) z = ((r) & 0xFF) == 0, n = ((r) >> 7) & 1
+#define KV_NZ16(r) z = ((r) & 0xFFFF) == 0, n = ((r) >> 15) & 1
+#define KV_LDA_8(val_) a = (a & 0xFF00) | (val_); KV_NZ8(val_);
+#define KV_LDA_16(val_) a = (val_); KV_NZ16(val_);
+#define KV_ORA_8(val_) a = a | (val_); KV_NZ8(a);
+#define KV_ORA_16(val_) a = a | (val_); KV_NZ16(a);
+#define KV_AND_8(val_) a = a & ((val_) | 0xFF00); KV_NZ8(a);
+#define KV_AND_16(val_) a = a & (val_); KV_NZ16(a);
+#define KV_EOR_8(val_) a = a ^ (val_); KV_NZ8(a);
+#define KV_EOR_16(val_) a = a ^ (val_); KV_NZ16(a);
+#define KV_ADD_8(val_)                                 \
+  {                                                 \
+    const uint32_t aa_ = a & 0xFF, r_ = aa_ + (val_) + c; \
+    v = ((~(aa_ ^ (val_)) & ((val_) ^ r_)) >> 7) & 1;     \
+    c = r_ > 0xFF;                                  \
+    a = (a & 0xFF00) | (r_ & 0xFF);                 \
+    KV_NZ8(r_);                                     \
+  }
+#define KV_ADD_16(val_)                                \
+  {                                                 \
+    const uint32_t r_ = a + (val_) + c;                \
+    v = ((~(a ^ (val_)) & ((val_) ^ r_)) >> 15) & 1;      \
+    c = r_ > 0xFFFF;                                \
+    a = r_ & 0xFFFF;                                \
+    KV_NZ16(r_);                                    \
+  }
+#define KV_ADC_8(val_) KV_ADD_8(val_)
+#define KV_ADC_16(val_) KV_ADD_16(val_)
+#define KV_SBC_8(val_) mv ^= 0xFF; KV_ADD_8(mv)
+#define KV_SBC_16(val_) mv ^= 0xFFFF; KV_ADD_16(mv)
+#define KV_CMP_8(val_)                           \
+  {                                           \
+    const uint32_t r_ = (a - (val_)) & 0xFF;     \
+    c = (a & 0xFF) >= (val_);                    \
+    KV_NZ8(r_);                               \
+  }
+#define KV_CMP_16(val_)                          \
+  {                                           \
+    const uint32_t r_ = (a - (val_)) & 0xFFFF;   \
+    c = a >= (val_);                             \
+    KV_NZ16(r_);                              \
+  }
+#define KV_ALU_FORM(OP, FORM)                     \
+  L_##OP##_##FORM##_8:                            \
+  KV_FETCH_##FORM(1) KV_##OP##_8(mv)              \
+  KV_GO(op->next, op->base + xc);                 \
+  L_##OP##_##FORM##_16:                           \
+  KV_FETCH_##FORM(2) KV_##OP##_16(mv)             \
+  KV_GO(op->next, op->base + 1 + xc);
+#define KV_ALU(OP)                                                                                   \
+  KV_ALU_FORM(OP, IMM) KV_ALU_FORM(OP, DP) KV_ALU_FORM(OP, AW) KV_ALU_FORM(OP, AR) KV_ALU_FORM(OP, LW) \
+  KV_ALU_FORM(OP, LR) KV_ALU_FORM(OP, AX) KV_ALU_FORM(OP, AY)
+      KV_ALU(LDA)
+      KV_ALU(ORA)
+      KV_ALU(AND)
+      KV_ALU(EOR)
+      KV_ALU(ADC)
+      KV_ALU(SBC)
+      KV_ALU(CMP)
+
+#define KV_STORE_FORM(OP, FORM, VALUE)                         \
+  L_##OP##_##FORM##_8:                                         \
+  KV_WADDR_##FORM(1) wp[0] = uint8_t(VALUE);                   \
+  KV_GO(op->next, op->base + xc);                              \
+  L_##OP##_##FORM##_16:                                        \
+  KV_WADDR_##FORM(2) kvle::put16(wp, uint16_t(VALUE));         \
+  KV_GO(op->next, op->base + 1 + xc);
+      KV_STORE_FORM(STA, DP, a)
+      KV_STORE_FORM(STA, AW, a)
+      KV_STORE_FORM(STA, LW, a)
+      KV_STORE_FORM(STA, AX, a)
+      KV_STORE_FORM(STA, AY, a)
+      KV_STORE_FORM(STZ, DP, 0)
+      KV_STORE_FORM(STZ, AW, 0)
+      KV_STORE_FORM(STZ, AX, 0)
+
+// The index registers are 16-bit inside a run.
+#define KV_INDEX_FORM(OP, FORM, BODY)  \
+  L_##OP##_##FORM##_8:                 \
+  L_##OP##_##FORM##_16:                \
+  KV_FETCH_##FORM(2) BODY;             \
+  KV_GO(op->next, op->base + 1 + xc);
+#define KV_CPI(R)                               \
+  {                                             \
+    const uint32_t r_ = ((R) - mv) & 0xFFFF;    \
+    c = (R) >= mv;                              \
+    KV_NZ16(r_);                                \
+  }
+      KV_INDEX_FORM(LDX, IMM, x = mv; KV_NZ16(x))
+      KV_INDEX_FORM(LDX, DP, x = mv; KV_NZ16(x))
+      KV_INDEX_FORM(LDX, AW, x = mv; KV_NZ16(x))
+      KV_INDEX_FORM(LDY, IMM, y = mv; KV_NZ16(y))
+      KV_INDEX_FORM(LDY, DP, y = mv; KV_NZ16(y))
+      KV_INDEX_FORM(LDY, AW, y = mv; KV_NZ16(y))
+      KV_INDEX_FORM(CPX, IMM, KV_CPI(x))
+      KV_INDEX_FORM(CPX, DP, KV_CPI(x))
+      KV_INDEX_FORM(CPX, AW, KV_CPI(x))
+      KV_INDEX_FORM(CPY, IMM, KV_CPI(y))
+      KV_INDEX_FORM(CPY, DP, KV_CPI(y))
+      KV_INDEX_FORM(CPY, AW, KV_CPI(y))
+#define KV_INDEX_STORE(OP, FORM, R)       \
+  L_##OP##_##FORM##_8:                    \
+  L_##OP##_##FORM##_16:                   \
+  KV_WADDR_##FORM(2) kvle::put16(wp, uint16_t(R)); \
+  KV_GO(op->next, op->base + 1 + xc);
+      KV_INDEX_STORE(STX, DP, x)
+      KV_INDEX_STORE(STX, AW, x)
+      KV_INDEX_STORE(STY, DP, y)
+      KV_INDEX_STORE(STY, AW, y)
+
+#define KV_STEP_FORM(OP, FORM, DELTA)                               \
+  L_##OP##_##FORM##_8:                                              \
+  KV_WADDR_##FORM(1) mv = (wp[0] + (DELTA)) & 0xFF;                 \
+  wp[0] = uint8_t(mv);                                              \
+  KV_NZ8(mv);                                                       \
+  KV_GO(op->next, op->base + xc);                                   \
+  L_##OP##_##FORM##_16:                                             \
+  KV_WADDR_##FORM(2) mv = (kvle::get16(wp) + (DELTA)) & 0xFFFF;     \
+  kvle::put16(wp, uint16_t(mv));                                    \
+  KV_NZ16(mv);                                                      \
+  KV_GO(op->next, op->base + 2 + xc);
+      KV_STEP_FORM(INC, DP, 1u)
+      KV_STEP_FORM(INC, AW, 1u)
+      KV_STEP_FORM(DEC, DP, 0xFFFFu)
+      KV_STEP_FORM(DEC, AW, 0xFFFFu)
+
+// Registers and flags: one body for both widths, or one each.
+#define KV_REG(OP, BODY)  \
+  L_##OP##_8:             \
+  L_##OP##_16:            \
+  BODY;                   \
+  KV_GO(op->next, op->base);
+#define KV_REG2(OP, BODY8, BODY16) \
+  L_##OP##_8:                      \
+  BODY8;                           \
+  KV_GO(op->next, op->base);       \
+  L_##OP##_16:                     \
+  BODY16;                          \
+  KV_GO(op->next, op->base);
+      KV_REG(CLC, c = 0)
+      KV_REG(SEC, c = 1)
+      KV_REG(NOP, (void)0)
+      KV_REG(INX, x = (x + 1) & 0xFFFF; KV_NZ16(x))
+      KV_REG(INY, y = (y + 1) & 0xFFFF; KV_NZ16(y))
+      KV_REG(DEX, x = (x - 1) & 0xFFFF; KV_NZ16(x))
+      KV_REG(DEY, y = (y - 1) & 0xFFFF; KV_NZ16(y))
+      KV_REG(TAX, x = a; KV_NZ16(x))
+      KV_REG(TAY, y = a; KV_NZ16(y))
+      KV_REG(TXY, y = x; KV_NZ16(y))
+      KV_REG(TYX, x = y; KV_NZ16(x))
+      KV_REG(XBA, a = ((a >> 8) | (a << 8)) & 0xFFFF; KV_NZ8(a))
+      KV_REG2(TXA, a = (a & 0xFF00) | (x & 0xFF); KV_NZ8(a), a = x; KV_NZ16(a))
+      KV_REG2(TYA, a = (a & 0xFF00) | (y & 0xFF); KV_NZ8(a), a = y; KV_NZ16(a))
+      KV_REG2(INC_A, a = (a & 0xFF00) | ((a + 1) & 0xFF); KV_NZ8(a), a = (a + 1) & 0xFFFF; KV_NZ16(a))
+      KV_REG2(DEC_A, a = (a & 0xFF00) | ((a - 1) & 0xFF); KV_NZ8(a), a = (a - 1) & 0xFFFF; KV_NZ16(a))
+      KV_REG2(ASL_A, c = (a >> 7) & 1; a = (a & 0xFF00) | ((a << 1) & 0xFF); KV_NZ8(a),
+              c = (a >> 15) & 1; a = (a << 1) & 0xFFFF; KV_NZ16(a))
+      KV_REG2(LSR_A, c = a & 1; a = (a & 0xFF00) | ((a & 0xFF) >> 1); KV_NZ8(a),
+              c = a & 1; a = a >> 1; KV_NZ16(a))
+
+// Flow: a taken branch costs one more.
+#define KV_BRANCH(OP, TAKEN)                                           \
+  L_##OP##_8:                                                          \
+  L_##OP##_16:                                                         \
+  e = (TAKEN);                                                         \
+  KV_GO(e ? op->operand : op->next, op->base + e);
+      KV_BRANCH(BPL, !n)
+      KV_BRANCH(BMI, n)
+      KV_BRANCH(BVC, !v)
+      KV_BRANCH(BVS, v)
+      KV_BRANCH(BCC, !c)
+      KV_BRANCH(BCS, c)
+      KV_BRANCH(BNE, !z)
+      KV_BRANCH(BEQ, z)
+    L_BRA_8:
+    L_BRA_16:
+    L_JMP_8:
+    L_JMP_16:
+      KV_GO(op->operand, op->base);
+    // The stack in low work RAM: JSR pushes its last byte's address.
+    L_JSR_8:
+    L_JSR_16:
+      if (sp < 1 || sp > 0x1FFF) goto fast_generic;
+      wram[sp] = uint8_t((op->next - 1) >> 8);
+      wram[sp - 1] = uint8_t(op->next - 1);
+      sp = (sp - 2) & 0xFFFF;
+      KV_GO(op->operand, op->base);
+    L_RTS_8:
+    L_RTS_16:
+      if (sp + 2 > 0x1FFF) goto fast_generic;
+      e = (kvle::get16(wram + sp + 1) + 1) & 0xFFFF;
+      sp += 2;
+      KV_GO(e, op->base);
+#define KV_PUSH16(OP, R)                             \
+  L_##OP##_16:                                       \
+  if (sp < 1 || sp > 0x1FFF) goto fast_generic;      \
+  wram[sp] = uint8_t((R) >> 8);                      \
+  wram[sp - 1] = uint8_t(R);                         \
+  sp = (sp - 2) & 0xFFFF;                            \
+  KV_GO(op->next, op->base + 1);
+#define KV_PULL16(OP, R)                             \
+  L_##OP##_16:                                       \
+  if (sp + 2 > 0x1FFF) goto fast_generic;            \
+  R = kvle::get16(wram + sp + 1);                    \
+  sp += 2;                                           \
+  KV_NZ16(R);                                        \
+  KV_GO(op->next, op->base + 1);
+    L_PHX_8:
+      KV_PUSH16(PHX, x)
+    L_PHY_8:
+      KV_PUSH16(PHY, y)
+      KV_PUSH16(PHA, a)
+    L_PHA_8:
+      if (sp > 0x1FFF) goto fast_generic;
+      wram[sp] = uint8_t(a);
+      sp = (sp - 1) & 0xFFFF;
+      KV_GO(op->next, op->base);
+    L_PLX_8:
+      KV_PULL16(PLX, x)
+    L_PLY_8:
+      KV_PULL16(PLY, y)
+      KV_PULL16(PLA, a)
+    L_PLA_8:
+      if (sp + 1 > 0x1FFF) goto fast_generic;
+      sp += 1;
+      a = (a & 0xFF00) | wram[sp];
+      KV_NZ8(a);
+      KV_GO(op->next, op->base);
+
+    fast_done:
+      if (op->retest) settled = settle();
+      if (single || policy_done) break;
+      // Straight on into the next site's stretch when nothing stands in the way (no
+      // policy, the width it accepts, the guards and the budget of the whole stretch);
+      // else through the top of the loop.
+      if (!settled) continue;
+      if (const uint32_t to = site[pc]) {
+        const KvKernelOp *const t = &ops[to];
+        if (t->stretch_len && (t->stretch_m == 2 || t->stretch_m == mf) && used < budget &&
+            budget - used >= t->stretch_max) {
+          op = t;
+          more = t->stretch_len - 1u;
+          KV_DISPATCH();
+        }
+      }
+      continue;
+    fast_generic:;
+    }
+
     const KvKernelOp &o = *op;
     const uint32_t left = budget - used;
     uint32_t cost = o.base;
@@ -916,7 +1378,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     if (more) {
       --more;
       ++op;
-      goto perform;
+      goto stretch_next;
     }
     if (o.retest) settled = settle();
     if (single || policy_done) break;

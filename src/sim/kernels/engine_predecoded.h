@@ -29,6 +29,10 @@ struct KvKernelOp {
   // together. A run tests the guards and the budget once for such a stretch. 0: none.
   uint8_t stretch_len;
   uint8_t stretch_m;
+  // The site's handler in the threaded run (0: none; the run performs it the long way).
+  // Chosen at bind from the operation, its addressing form and, for an absolute or long
+  // operand, the place it always lands in (low work RAM, banks $7E/$7F, the image).
+  uint8_t fast;
   uint16_t stretch_max;
   uint16_t next;     // PC after the instruction
   uint32_t operand;  // immediate, direct-page offset, 16- or 24-bit address, or branch target
