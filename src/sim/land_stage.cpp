@@ -44,6 +44,7 @@ struct Block {
   uint32_t half;       // r x (W/2) + c: fields 0, 1, 2, 13
   uint32_t quarter;    // (r/2) x (W/4) + c/2: fields 6, 15
   uint32_t tile;       // index of the top-left tile (2c, 2r)
+  uint32_t shift;      // size class - 1: W = 240 << shift
   bool dl;             // the low byte of D is not zero
 };
 
@@ -53,6 +54,7 @@ struct Block {
 bool block_of(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, Block *b) {
   const uint32_t D = cpu->dp;
   const uint32_t shift = world->size_3840 ? 4 : world->size_1920 ? 3 : world->size_960 ? 2 : world->size_480 ? 1 : 0;
+  b->shift = shift;
   b->W = 240u << shift;
   b->H = 200u << shift;
   b->c = kv_wram_word(wram, D + 8);
@@ -75,7 +77,7 @@ void block_tiles(const KvWorld *world, const Block &b, uint16_t t[4]) {
 // The cell-read bookkeeping of the block's top-left tile: the world's current cell and
 // the game's cell bytes (enlarged worlds), the simulation tile cursor.
 void enter_block(KvWorld *world, uint8_t *wram, const Block &b) {
-  if (KvWorldClass(world) >= 2) {
+  if (b.shift >= 1) {
     world->cells[4] = uint16_t(2 * b.c);
     world->cells[5] = uint16_t(2 * b.r);
     wram[0x0B85] = uint8_t(2 * b.c);
@@ -331,7 +333,7 @@ void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram
     return;
   }
   int32_t cc, cr;
-  if (KvWorldClass(world) == 1) {
+  if (b.shift == 0) {
     cc = wram[0x0BAB];
     cr = wram[0x0BAC];
   } else if (world->centre_valid == 1) {
@@ -343,8 +345,8 @@ void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram
   }
   const int32_t dc = int32_t(b.c) - cc, dr = int32_t(b.r) - cr;
   const uint32_t dist = uint32_t(dc < 0 ? -dc : dc) + uint32_t(dr < 0 ? -dr : dr);
-  const uint32_t k = (b.W * 2185) >> 18;
-  const uint32_t q = dist / k;
+  // The game's divisor k = (W x 2185) >> 18 is 2, 4, 8, 16 or 32 (2 << shift): a shift.
+  const uint32_t q = dist >> (b.shift + 1);
   f->q = uint8_t(q < 32 ? q : 32);
   uint32_t lo = 136 - 4u * f->q, hi = 0;
   const uint32_t f6 = world->fields[6][b.quarter], f2 = world->fields[2][b.half], f1 = world->fields[1][b.half];

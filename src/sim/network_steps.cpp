@@ -63,15 +63,16 @@ bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const 
                               KvRoadPlan *plan) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x1000 || D > 0x1EFE || S < 0x1F02 || S > 0x1FFD) return false;
-  const uint32_t cls = KvWorldClass(world);
-  const uint32_t W = 240u << (cls - 1), H = 200u << (cls - 1);
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width, H = g.height;
   int32_t c = wram[0x0B85] >> 1, r = wram[0x0B86] >> 1;
-  if (cls >= 2) {
+  if (g.shift >= 1) {
     c = widen_half(c, world->cells[4] / 2);
     r = widen_half(r, world->cells[5] / 2);
   }
+  // Field 4 is the half grid, (W/2) x (H/2) bytes.
   const int64_t pos = int64_t(r) * (W / 2) + c;
-  if (pos < 0 || pos >= int64_t(KvWorldFieldSizeWorld(world, 4))) return false;
+  if (pos < 0 || pos >= int64_t(W / 2) * (H / 2)) return false;
   const uint32_t cursor = world->tile_cursor[0];
   if (cursor == kKvWorldNoCursor) return false;
   const uint16_t pointer = kv_wram_bank0_word(wram, D);
@@ -107,6 +108,17 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   cpu->n = a >> 15;
   // The tile word at byte offset T - 2 (the plan keeps T - 1 inside the tile array).
   const uint32_t at = p.offset - 2;
+  if (!(at & 1)) {
+    // The usual, aligned case: one tile word, each changed byte reported on its own.
+    const uint16_t old = world->tiles[at >> 1];
+    if (old != a) {
+      world->tiles[at >> 1] = a;
+      if ((old ^ a) & 0x00FF) KvWorldTilesTouch(world, at, 1);
+      if ((old ^ a) & 0xFF00) KvWorldTilesTouch(world, at + 1, 1);
+    }
+    rts(cpu, wram);
+    return;
+  }
   for (uint32_t k = 0; k < 2; ++k) {
     const uint8_t v = uint8_t(a >> (8 * k));
     const uint32_t o = at + k;
@@ -155,17 +167,17 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
   const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
   if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
   // The size once for the step: every cell test below is against it.
-  const uint32_t cls = KvWorldClass(world);
-  const uint32_t W = 240u << (cls - 1), H = 200u << (cls - 1);
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width;
   int32_t c = wram[0x0B85], r = wram[0x0B86];
-  if (cls >= 2) {
+  if (g.shift >= 1) {
     c = KvWorldRebuild(c, world->cells[4]);
     r = KvWorldRebuild(r, world->cells[5]);
   }
-  if (uint32_t(c) >= W || uint32_t(r) >= H) return 0;
+  if (!g.Contains(c, r)) return 0;
   const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
-  if (uint32_t(nc) >= W || uint32_t(nr) >= H) return 0;
-  const uint32_t cost = kKvTransportHugeCost[dir] + (cls == 1 ? 2 : 0);
+  if (!g.Contains(nc, nr)) return 0;
+  const uint32_t cost = kKvTransportHugeCost[dir] + (g.shift == 0 ? 2 : 0);
   if (budget < cost) return 0;
   const uint32_t offset = 2 * (uint32_t(nc) + uint32_t(nr) * W);
   wram[S] = interp816_getFlags(cpu);

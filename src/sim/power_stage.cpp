@@ -33,15 +33,18 @@ bool apart(int32_t s, int32_t d) { return s + 2 < d || s - 8 > d + 24; }
 
 // The current cell: the guest's low bytes, widened around the world's current cell on the
 // larger classes.
-bool widen(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
+bool widen(const KvWorld *world, const KvWorldGeometry &g, const uint8_t *wram, int32_t *c, int32_t *r) {
   *c = wram[0x0B85];
   *r = wram[0x0B86];
-  if (KvWorldClass(world) >= 2) {
+  if (g.shift >= 1) {
     *c = KvWorldRebuild(*c, world->cells[4]);
     *r = KvWorldRebuild(*r, world->cells[5]);
   }
-  return KvWorldContains(world, *c, *r);
+  return g.Contains(*c, *r);
 }
+
+// Bytes of field 5 at the world's size: rows of W/8 bytes, H rows.
+uint32_t bitmap_bytes(const KvWorldGeometry &g) { return g.width / 8 * g.height; }
 
 bool usable(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
   return world && cpu && wram && rom && world->active == 1 && cpu->k == 3 && !cpu->e && !cpu->d && !cpu->xf;
@@ -60,24 +63,25 @@ bool candidate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, 
   const int32_t s = int32_t(cpu->sp) - (cpu->pc == 0xB03D ? 2 : 0);
   if (s < 0x1008 || s > 0x1FFD || !apart(s, cpu->dp)) return false;
   KvPowerCandidate c{};
-  if (!widen(world, wram, &c.column, &c.row)) return false;
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  if (!widen(world, g, wram, &c.column, &c.row)) return false;
   c.ncolumn = c.column + (direction == 1) - (direction == 3);
   c.nrow = c.row + (direction == 2) - (direction == 0);
   const uint32_t d = dl(cpu);
-  const uint32_t s3 = KvWorldClass(world) < 3 ? 3 : 0;
+  const uint32_t s3 = g.shift < 2 ? 3 : 0;
   const uint16_t current = kv_wram_bank0_word(wram, 0x0B89);
-  c.inside = KvWorldContains(world, c.ncolumn, c.nrow);
+  c.inside = g.Contains(c.ncolumn, c.nrow);
   if (!c.inside) {
     c.cost = 36 + 2 * d;
   } else if (current == kNuclear || current == kCoal) {
     c.plant = true;
     c.cost = (current == kNuclear ? 67 : 72) + 2 * d;
   } else {
-    const uint32_t W = KvWorldWidth(world);
+    const uint32_t W = g.width;
     c.bitmap_byte = uint32_t(c.nrow) * (W / 8) + uint32_t(c.ncolumn) / 8;
-    if (c.bitmap_byte >= KvWorldFieldSizeWorld(world, 5)) return false;
+    if (c.bitmap_byte >= bitmap_bytes(g)) return false;
     c.bits = world->fields[5][c.bitmap_byte] & rom[kMasksOffset + (uint32_t(c.ncolumn) & 7)];
-    c.tile = KvWorldCell(world, c.ncolumn, c.nrow) & kKvTileNumberMask;
+    c.tile = world->tiles[uint32_t(c.nrow) * W + uint32_t(c.ncolumn)] & kKvTileNumberMask;
     if (c.bits) {
       c.marked = true;
       c.cost = 105 + 2 * d + s3;
@@ -93,12 +97,13 @@ bool candidate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, 
 
 void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandidate &c) {
   const uint32_t D = cpu->dp, S = cpu->sp;
-  const uint32_t W = KvWorldWidth(world);
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width;
   wram[D + 22] = wram[0x0B85];
   wram[D + 23] = wram[0x0B86];
   kv_wram_bank0_put_word(wram, S - 1, 0xB073);
   const int32_t rc = c.inside ? c.ncolumn : c.column, rr = c.inside ? c.nrow : c.row;
-  if (KvWorldClass(world) >= 2) {
+  if (g.shift >= 1) {
     world->cells[4] = uint16_t(rc);
     world->cells[5] = uint16_t(rr);
   }
@@ -142,14 +147,15 @@ void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandida
 // The mark at $B036 (the JSR $B0E5 with its STZs after) or $B0E5; the current cell must be
 // inside the world (checked by the caller). Returns the cycles.
 uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint16_t at, int32_t c, int32_t r) {
-  const uint32_t W = KvWorldWidth(world), S = cpu->sp, D = cpu->dp;
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width, S = cpu->sp, D = cpu->dp;
   if (at == 0xB036) {
     kv_wram_bank0_put_word(wram, S - 1, 0xB038);
     kv_wram_bank0_put_word(wram, S - 3, 0xB0E7);
   } else {
     kv_wram_bank0_put_word(wram, S - 1, 0xB0E7);
   }
-  if (KvWorldClass(world) >= 2) {
+  if (g.shift >= 1) {
     world->cells[4] = uint16_t(c);
     world->cells[5] = uint16_t(r);
     wram[0x0B85] = uint8_t(c);
@@ -181,9 +187,10 @@ uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
 
 // The current cell widened, inside the world and with its bitmap byte inside field 5.
 bool markable(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
-  if (!widen(world, wram, c, r)) return false;
-  const uint64_t index = uint64_t(*r) * (KvWorldWidth(world) / 8) + uint64_t(*c) / 8;
-  return index < KvWorldFieldSizeWorld(world, 5);
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  if (!widen(world, g, wram, c, r)) return false;
+  const uint64_t index = uint64_t(*r) * (g.width / 8) + uint64_t(*c) / 8;
+  return index < bitmap_bytes(g);
 }
 
 // Runs the world hook for the subroutine entered at `entry` as the guest's JSR would reach
@@ -192,7 +199,7 @@ void hook_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint16_t entry, ui
   kv_wram_bank0_put_word(wram, uint32_t(cpu->sp) - 1, ret);
   cpu->sp = uint16_t(cpu->sp - 2);
   cpu->pc = entry;
-  KvWorldGuestStepPrepared(world, cpu, wram);
+  KvWorldGuestBank3Site(world, cpu, wram);
   cpu->sp = uint16_t(cpu->sp + 2);
 }
 

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint32_t kPropertiesOffset = 0x184EB;
-constexpr uint32_t kRomLength = 512 * 1024;  // the length the fast step is told
 
 
 bool ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
@@ -37,21 +36,23 @@ uint32_t sweep_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t
   if (!ready(world, cpu, wram) || !rom || cpu->pc != 0x82AC || cpu->sp == 0 || cpu->dp < 0x0020 ||
       cpu->dp > 0x1FE0 || budget < 256)
     return 0;
-  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
-  const bool large = KvWorldClass(world) >= 2;
+  // What the cell's work asks beyond that (its direct-page words and the return address it
+  // pushes lie in work RAM), so that once begun it cannot decline.
+  if (cpu->db != 3 || cpu->dp > 0x1FFF - 35 || cpu->sp > 0x1FFF) return 0;
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width, H = g.height;
+  const bool large = g.shift >= 1;
   const uint32_t c = large ? world->scan_column : wram[0x0B85];
   const uint32_t r = large ? world->scan_row : wram[0x0B86];
   if (c >= W || r >= H) return 0;
   const uint32_t offset = (r * W + c) * 2;
   if (kv_wram_bank0_word(wram, cpu->dp) != uint16_t(offset)) return 0;
-  const uint32_t tile = world->tiles[r * W + c] & kKvTileNumberMask;
-  if (tile == 868 || tile == 869 || tile >= 958 || tile == 127 || (rom[kPropertiesOffset + tile] & 0x71)) return 0;
+  const uint16_t t = world->tiles[r * W + c];
+  const uint32_t tile = t & kKvTileNumberMask;
+  const uint8_t p = rom[kPropertiesOffset + tile];
+  if (tile == 868 || tile == 869 || tile >= 958 || tile == 127 || (p & 0x71)) return 0;
 
   // 1. REP #$20 at $82AC; the current cell into the world and the guest bytes.
-  const Interp816 saved = *cpu;
-  const uint16_t saved_cells[2] = {world->cells[4], world->cells[5]};
-  const uint8_t saved_bytes[2] = {wram[0x0B85], wram[0x0B86]};
-  cpu->pc = 0x82AE;
   cpu->mf = 0;
   if (large) {
     world->cells[4] = uint16_t(c);
@@ -60,21 +61,13 @@ uint32_t sweep_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t
     wram[0x0B86] = uint8_t(r);
   }
   // 2. The cell's work from $82AE to $8341.
-  const uint32_t base = KvWorldGuestFastStep(world, cpu, wram, rom, kRomLength);
-  if (!base) {
-    *cpu = saved;
-    world->cells[4] = saved_cells[0];
-    world->cells[5] = saved_cells[1];
-    wram[0x0B85] = saved_bytes[0];
-    wram[0x0B86] = saved_bytes[1];
-    return 0;
-  }
+  const uint32_t base = KvWorldSweepCellWork(world, cpu, wram, c, r, W, t, p);
   // 3. SEP #$20 at $8341; the world hook advances the scan on the larger classes.
   cpu->mf = 1;
   cpu->pc = 0x8343;
   cpu->cyclesUsed = 3;
   if (large) {
-    KvWorldGuestStepPrepared(world, cpu, wram);
+    KvWorldSweepAdvance(world, cpu, wram);
     return base + 6;
   }
   // 4. The guest's own advance on the 240 x 200 world.

@@ -185,11 +185,14 @@ void KvWorldMirror(const KvWorld *world, uint8_t *wram) {
 }
 
 bool KvWorldAdvanceScan(KvWorld *world) {
-  const uint32_t w = KvWorldWidth(world), h = KvWorldHeight(world);
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t w = g.width, h = g.height;
   if (world->scan_order == 1) {
-    const uint64_t step_column = w / 4 + 1, inverse = (3 * w) / 4 + 1, step_row = h / 8 + 1;
-    uint64_t k = (inverse * world->scan_column) % w;
-    uint64_t j = (world->scan_row + h - (k * step_row) % h) % h;
+    // 32-bit arithmetic suffices (inverse x column < 2,881 x 3,840, step_column x k and
+    // j + k x step_row below 1.6 million) and divides faster than 64-bit.
+    const uint32_t step_column = w / 4 + 1, inverse = (3 * w) / 4 + 1, step_row = h / 8 + 1;
+    uint32_t k = (inverse * world->scan_column) % w;
+    uint32_t j = (world->scan_row + h - (k * step_row) % h) % h;
     if (++k == w) {
       k = 0;
       ++j;

@@ -114,6 +114,19 @@ bool KvWorldContains(const KvWorld *world, int32_t column, int32_t row);
 uint16_t KvWorldCell(const KvWorld *world, int32_t column, int32_t row);
 bool KvWorldPutCell(KvWorld *world, int32_t column, int32_t row, uint16_t word);
 
+// The geometry of a (non-null) world worked out once from its size flags, inline, for a
+// per-cell step that tests many cells: shift = KvWorldClass(world) - 1 (0 for 240 x 200 up
+// to 4 for 3840 x 3200), width = KvWorldWidth(world), height = KvWorldHeight(world).
+struct KvWorldGeometry {
+  uint32_t shift, width, height;
+  // KvWorldContains: 0 <= column < width and 0 <= row < height.
+  bool Contains(int32_t column, int32_t row) const { return uint32_t(column) < width && uint32_t(row) < height; }
+};
+inline KvWorldGeometry KvWorldGeometryOf(const KvWorld *world) {
+  const uint32_t shift = world->size_3840 ? 4 : world->size_1920 ? 3 : world->size_960 ? 2 : world->size_480 ? 1 : 0;
+  return {shift, 240u << shift, 200u << shift};
+}
+
 // ---- change tracking ----
 uint64_t KvWorldStateEpoch();
 const uint64_t *KvWorldTileRevisions(const KvWorld *world);

@@ -481,6 +481,19 @@ void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (cls >= 2) dimension_compare(world, cpu, wram);
 }
 
+}  // namespace
+
+void KvWorldSweepAdvance(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  const bool more = KvWorldAdvanceScan(world);
+  cpu->pc = more ? 0x82AC : 0x835D;
+  if (more && world->scan_order == 1)
+    dpw16(wram, cpu->dp, 0, uint16_t((uint32_t(world->scan_row) * world_width(world) + world->scan_column) * 2));
+  set_third(world, world->scan_column, world->scan_row);
+  set_cell_bytes(wram, world->scan_column, world->scan_row);
+}
+
+namespace {
+
 void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   const uint32_t cls = world_class(world);
   const uint32_t W = world_width(world), H = world_height(world);
@@ -501,15 +514,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
         set_third(world, 0, 0);
         set_cell_bytes(wram, 0, 0);
         break;
-      case 0x8343: {
-        const bool more = KvWorldAdvanceScan(world);
-        cpu->pc = more ? 0x82AC : 0x835D;
-        if (more && world->scan_order == 1)
-          dpw16(wram, D, 0, uint16_t((uint32_t(world->scan_row) * W + world->scan_column) * 2));
-        set_third(world, world->scan_column, world->scan_row);
-        set_cell_bytes(wram, world->scan_column, world->scan_row);
-        return;
-      }
+      case 0x8343: return KvWorldSweepAdvance(world, cpu, wram);
       case 0x82AE:
         set_third(world, world->scan_column, world->scan_row);
         set_cell_bytes(wram, world->scan_column, world->scan_row);
@@ -754,6 +759,8 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 
 }  // namespace
 
+void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram) { bank3_hook(world, cpu, wram); }
+
 int32_t KvWorldRebuild(int32_t byte, int32_t r, int32_t modulus) {
   const int32_t d = byte - r;
   int32_t e = d % modulus;
@@ -915,6 +922,57 @@ uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32
   return smoothing_cell(src, w, h, x, y, dl, sum_out, v_out);
 }
 
+namespace {
+// The cell read that both tile stretches ($82AE, $9AF7) begin with: the cursor, the map
+// access words, the tile word at $0B89, X = the tile offset, Y = the tile number, A = 0,
+// and the return address `ret` of the JSR that follows.
+[[gnu::always_inline]] inline void cell_read(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t offset,
+                                             uint32_t c, uint32_t r, uint16_t t, uint16_t ret) {
+  world->tile_cursor[0] = offset;
+  wr16(wram, 0x0B3F, uint16_t(c * 2));
+  wr16(wram, 0x0B3D, uint16_t(r * 32));
+  wr16(wram, 0x0B89, t);
+  cpu->x = uint16_t(offset);
+  cpu->y = uint16_t(t & 0x3FF);
+  cpu->a = 0;
+  wr16(wram, uint32_t(uint16_t(cpu->sp - 1)), ret);
+}
+}  // namespace
+
+uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
+                              uint16_t t, uint8_t p) {
+  const uint32_t D = cpu->dp, u = t & 0x3FF;
+  const bool dl = (D & 0xFF) != 0;
+  const uint32_t offset = (r * W + c) * 2;
+  cell_read(world, cpu, wram, offset, c, r, t, 0x8340);
+  wr16(wram, 0x0B49, uint16_t(offset));
+  wr16(wram, 0x0B87, t);
+  dpw16(wram, D, 0, uint16_t(offset + 2));
+  cpu->x = uint16_t(offset + 2);
+  cpu->pc = 0x8341;
+  cpu->cyclesUsed = 6;
+  const uint32_t b = 147 + (u > 20 ? 4 : 0) + (dl ? 3 : 0);
+  auto count = [&](uint32_t at) {
+    const uint16_t v = uint16_t(kv_wram_word(wram, at) + 1);
+    wr16(wram, at, v);
+    cpu->z = v == 0;
+    cpu->n = v >> 15;
+    cpu->c = u >= 40;
+  };
+  if (u == 0) { count(0x0E27); return b + 26; }
+  if (u >= 20 && u <= 37) { count(0x0E25); return b + 43; }
+  if (u == 38 || u == 39) { count(0x0E23); return b + 37; }
+  cpu->a = p & 8;
+  if (!(p & 8)) {
+    cpu->c = u >= 40;
+    cpu->z = 1;
+    cpu->n = 0;
+    return b + (u <= 19 ? 39 : 50);
+  }
+  count(0x0E29);
+  return b + (u <= 19 ? 46 : 57);
+}
+
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
   if (!world || !cpu || !wram || world->active != 1 || cpu->k != 3 || cpu->db != 3 || cpu->xf || cpu->d || cpu->e)
     return 0;
@@ -946,48 +1004,14 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
           return 0;
         if (u >= 64 && KvWorldSweepReference()) return 0;
       }
-      world->tile_cursor[0] = offset;
-      wr16(wram, 0x0B3F, uint16_t(c * 2));
-      wr16(wram, 0x0B3D, uint16_t(r * 32));
-      wr16(wram, 0x0B89, t);
-      cpu->x = uint16_t(offset);
-      cpu->y = uint16_t(u);
-      cpu->a = 0;
-      wr16(wram, uint32_t(uint16_t(cpu->sp - 1)), fetch ? 0x9B00 : 0x8340);
-      if (fetch) {
-        cpu->c = index > 0x7FFF;
-        cpu->z = 1;
-        cpu->n = 0;
-        cpu->pc = 0x9B5A;
-        cpu->cyclesUsed = 3;
-        return 48 + (u > 20) + (dl ? 2 : 0);
-      }
-      wr16(wram, 0x0B49, uint16_t(offset));
-      wr16(wram, 0x0B87, t);
-      dpw16(wram, D, 0, uint16_t(offset + 2));
-      cpu->x = uint16_t(offset + 2);
-      cpu->pc = 0x8341;
-      cpu->cyclesUsed = 6;
-      const uint32_t b = 147 + (u > 20 ? 4 : 0) + (dl ? 3 : 0);
-      auto count = [&](uint32_t at) {
-        const uint16_t v = uint16_t(kv_wram_word(wram, at) + 1);
-        wr16(wram, at, v);
-        cpu->z = v == 0;
-        cpu->n = v >> 15;
-        cpu->c = u >= 40;
-      };
-      if (u == 0) { count(0x0E27); return b + 26; }
-      if (u >= 20 && u <= 37) { count(0x0E25); return b + 43; }
-      if (u == 38 || u == 39) { count(0x0E23); return b + 37; }
-      cpu->a = p & 8;
-      if (!(p & 8)) {
-        cpu->c = u >= 40;
-        cpu->z = 1;
-        cpu->n = 0;
-        return b + (u <= 19 ? 39 : 50);
-      }
-      count(0x0E29);
-      return b + (u <= 19 ? 46 : 57);
+      if (!fetch) return KvWorldSweepCellWork(world, cpu, wram, c, r, W, t, p);
+      cell_read(world, cpu, wram, offset, c, r, t, 0x9B00);
+      cpu->c = index > 0x7FFF;
+      cpu->z = 1;
+      cpu->n = 0;
+      cpu->pc = 0x9B5A;
+      cpu->cyclesUsed = 3;
+      return 48 + (u > 20) + (dl ? 2 : 0);
     }
     case 0x9DCA: {
       const uint16_t old_a = cpu->a;

@@ -16,11 +16,25 @@ extern uint8_t kv_world_vehicle_sites[4096];
 
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+// The bank-3 site work alone, for a caller that already knows the world is active, K = 3,
+// and the PC is a site where no land-type rule, calendar step or field job applies (the
+// power walk's stack pop $B0A3, push $B0BE and move $8FF4): what KvWorldGuestStepPrepared
+// would do there, without its filters.
+void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 // The bank-0 vehicle hooks; `multiplicand` is the last value the game wrote to the
 // hardware multiplier ($4202).
 void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
+// The tile sweep's cell work from $82AE to $8341 (the call to the cell counter and its return
+// included) for the cell (c, r) of a world W cells wide, its tile word t and the tile's ROM
+// property byte p; the guest cycles. The caller has checked what the fast step checks: the
+// cell, the tile, the DP+0 pointer, D (D + 35 in the low 8 KiB) and S (1 to $1FFF).
+uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
+                              uint16_t t, uint8_t p);
+// The world hook at $8343 on worlds of 480 x 400 and larger: the scan cursor's advance, PC
+// back to $82AC or on to $835D.
+void KvWorldSweepAdvance(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 // KV_SWEEP_REFERENCE ("1..."): the tile sweep's large spans are left to the game's code.
 bool KvWorldSweepReference(void);
 

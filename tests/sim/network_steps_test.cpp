@@ -165,6 +165,24 @@ TEST(NetworkSteps, RoadArtTouchesOnlyChangedBytes) {
   EXPECT_NE(again, rev[2 * cell / kKvWorldChunkBytes]);
 }
 
+// An odd guest pointer puts the word across two tile words: the low byte into the high half
+// of one, the high byte into the low half of the next, each byte only when it differs.
+TEST(NetworkSteps, RoadArtOddPointerStraddlesTwoTileWords) {
+  State s;
+  PrepareRoad(&s, 0xA503, 0x1820, 50);
+  const uint32_t cell = 6 * 480 + 10;
+  s.SetWord(0x1820, uint16_t(2 * cell + 3));
+  s.world->tiles[cell + 1] = 0x1280;  // its low byte already the word's high byte ($80)
+  const uint64_t *rev = KvWorldTileRevisions(s.world);
+  const uint64_t before = rev[2 * cell / kKvWorldChunkBytes];
+  EXPECT_EQ(81u, KvWorldGuestInfrastructureStep(s.world, &s.cpu, s.wram.data(), 1000));
+  EXPECT_EQ(0x3B42, s.world->tiles[cell]);
+  EXPECT_EQ(0x1280, s.world->tiles[cell + 1]);
+  EXPECT_EQ(0x803B, s.cpu.a);
+  EXPECT_EQ(2 * cell + 3, s.cpu.x);
+  EXPECT_NE(before, rev[2 * cell / kKvWorldChunkBytes]);
+}
+
 TEST(NetworkSteps, FundedRoadNeedsFunding) {
   State s;
   PrepareRoad(&s, 0xA493, 0x1820, 150);
