@@ -429,6 +429,136 @@ inline uint32_t window_class(uint32_t edges, int xc) {
   return uint32_t(wh0 <= xc && xc <= wh1) | uint32_t(wh2 <= xc && xc <= wh3) << 1;
 }
 
+// The first column right of x at which the window class may change, given the clamped column
+// xc of x: the class changes only where xc crosses a window edge, and xc stops at 255.
+inline int64_t next_class_column(uint32_t edges, int64_t native_x, int xc) {
+  int next = 256;
+  for (int b : {int(edges & 0xFF), int((edges >> 8) & 0xFF) + 1, int((edges >> 16) & 0xFF), int(edges >> 24) + 1})
+    if (b > xc && b < next) next = b;
+  return next > 255 ? INT64_MAX : native_x + next;
+}
+
+// A zoomed row without the column rules (no sub-screen scene, no column-dependent BG3 on the
+// sub screen, no repair, no warning suppression, no inside-only objects), walked one source
+// pixel at a time. Its colour at output column x depends only on:
+//   - the source pixel: its cell's terrain, roof and warning pixels (taken once per cell into
+//     `keys`) and the object list at it;
+//   - the window class at x (which of the two windows hold at the clamped column);
+//   - the layer word at x, but only when it asks for native layering: the composition reads
+//     nothing else of it.
+// So each source pixel is composed once per window class it meets (plain pixels through the
+// row's table of plain colours) and its run of output columns filled; a column whose layer
+// word asks for native layering is composed on its own.
+void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out, PlainColours &plain) {
+  const KvCaptureRow *r = &c->rows[y];
+  const int64_t fine = int64_t(r->w[KV_ROW_FINE_X]);
+  const int64_t native_x = int32_t(r->w[KV_ROW_NATIVE_X]);
+  const uint32_t edges = r->w[KV_ROW_WINDOW_EDGES];
+  const bool windows = r->w[KV_ROW_WINDOW_SEL] & 0x00AA0AAAu;
+  const uint64_t step = r->w[KV_ROW_ZOOM_STEP];
+  const int32_t addend = int32_t(r->w[KV_ROW_OBJECT_ADDEND]);
+  const bool zero_cells = c->zero_cell_rows && c->zero_cell_rows[y];
+  const ListRow list(c, r);
+  const bool objects = (r->w[KV_ROW_FLAGS] & KV_ROWF_OBJECT_LIST) && list.list != 0xFFFFFFFFu && list.n != 0;
+  // Layer words matter only where one asks for native layering; a row without any (or one no
+  // builder wrote) is filled run by run.
+  const uint32_t *words = c->overlays + size_t(y) * c->width * 2;
+  bool native_words = false;
+  if (!(c->overlay_rows && !c->overlay_rows[y])) {
+    uint32_t any = 0;
+    for (int x = x0; x < x1; x++) any |= words[2 * size_t(x)];
+    native_words = any & KV_LAYER_NATIVE;
+  }
+
+  // The window class of the columns from x on, up to cls_end.
+  uint32_t cls = 0;
+  int64_t cls_end = INT64_MAX;
+  auto class_at = [&](int x) {
+    if (!windows) return;
+    const int xc = clamp_col(int(std::clamp<int64_t>(x - native_x, -1, 256)));
+    cls = window_class(edges, xc);
+    cls_end = next_class_column(edges, native_x, xc);
+  };
+  class_at(x0);
+
+  auto compose_at = [&](int x, uint32_t key, uint32_t object, uint32_t layer_word) {
+    const uint32_t roof = (key >> 8) & 1;
+    return compose_terrain(c, r, y, int(x - native_x),
+                           TerrainInputs{key & 0xFF, roof ? 11u : 7u, roof, layer_word, object, key >> 9});
+  };
+
+  uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
+  int64_t cell = INT64_MIN, bucket = INT64_MIN;
+  bool bucket_empty = true, have_last = false;
+  TerrainTile raw_last{};
+  uint16_t keys[8] = {};  // per pixel of the cell: terrain | roof present << 8 | warning pixel << 9
+  for (int x = x0; x < x1;) {
+    // The run of columns showing source pixel sx.
+    const int64_t sx = int64_t(acc >> 16);
+    int xe = x + 1;
+    for (acc += step; xe < x1 && int64_t(acc >> 16) == sx; acc += step) xe++;
+
+    // The source pixel: its cell's pixels, then the object list.
+    const int64_t pos = sx + fine;
+    if ((pos >> 3) != cell) {
+      cell = pos >> 3;
+      const TerrainTile raw = raw_cell(c, r, y, cell, zero_cells);
+      if (!have_last || std::memcmp(&raw, &raw_last, sizeof raw) != 0) {
+        raw_last = raw;
+        have_last = true;
+        const TerrainTile t = resolve_tile(c, r, raw);
+        const uint64_t roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
+        const uint64_t bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
+        const uint64_t warnings = ppu_rowPixels(t.warning, true, false);
+        for (int p = 0; p < 8; p++) {
+          const uint32_t roof_pix = uint32_t(roofs >> (8 * p)) & 0xF, base_pix = uint32_t(bases >> (8 * p)) & 0xF;
+          uint32_t terrain = 0;
+          if (roof_pix) terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
+          else if (base_pix) terrain = (t.attributes & 0x7F) + base_pix;
+          keys[p] = uint16_t(terrain | (roof_pix ? 256u : 0u) | (uint32_t(warnings >> (8 * p)) & 0xF) << 9);
+        }
+      }
+    }
+    const uint32_t key = keys[pos & 7];
+    uint32_t object = 0;
+    if (objects) {
+      const int64_t ox = sx + addend;
+      if (ox >= INT32_MIN && ox <= INT32_MAX) {
+        if ((ox >> 5) != bucket) {
+          bucket = ox >> 5;
+          bucket_empty = list.Empty(c, int32_t(ox));
+        }
+        if (!bucket_empty) object = list.At(c, r, int32_t(ox));
+      }
+    }
+
+    // Its columns, one window class at a time.
+    while (x < xe) {
+      if (x >= cls_end) class_at(x);
+      const int seg_end = int(std::min<int64_t>(xe, cls_end));
+      uint32_t colour;
+      if (object & 0xFF) {
+        colour = compose_at(x, key, object, 0);
+      } else if (plain.stamp[cls][key] == plain.current) {
+        colour = plain.colour[cls][key];
+      } else {
+        colour = compose_at(x, key, 0, 0);
+        plain.colour[cls][key] = colour;
+        plain.stamp[cls][key] = plain.current;
+      }
+      if (!native_words) {
+        std::fill(out + (x - x0), out + (seg_end - x0), colour);
+      } else {
+        for (int i = x; i < seg_end; i++) {
+          const uint32_t w = words[2 * size_t(i)];
+          out[i - x0] = (w & KV_LAYER_NATIVE) ? compose_at(i, key, object, w) : colour;
+        }
+      }
+      x = seg_end;
+    }
+  }
+}
+
 void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
   static thread_local PlainColours plain;
   plain.NextSpan();
@@ -456,6 +586,10 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   // the sub-screen scene, the repair, the warning suppression or the inside-only objects.
   const bool repeat_row =
       zoomed && plain_row && !(fl & (KV_ROWF_REPAIR | KV_ROWF_WARN_LEFT | KV_ROWF_LIST_OUTSIDE));
+  if (repeat_row) {
+    zoomed_plain_span(c, y, x0, x1, out, plain);
+    return;
+  }
   // Without an enabled window (BG1, BG2, BG3, objects, colour) no window holds anywhere, and
   // every column is in one class.
   const bool windows = r->w[KV_ROW_WINDOW_SEL] & 0x00AA0AAAu;
