@@ -487,75 +487,86 @@ void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t 
                            TerrainInputs{key & 0xFF, roof ? 11u : 7u, roof, layer_word, object, key >> 9});
   };
 
-  uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
+  // The source pixel's cell, as the key of each of its eight pixels: terrain | roof present
+  // << 8 | warning pixel << 9.
   int64_t cell = INT64_MIN, bucket = INT64_MIN;
   bool bucket_empty = true, have_last = false;
   TerrainTile raw_last{};
-  uint16_t keys[8] = {};  // per pixel of the cell: terrain | roof present << 8 | warning pixel << 9
-  for (int x = x0; x < x1;) {
-    // The run of columns showing source pixel sx.
+  uint16_t keys[8] = {};
+  auto cell_keys = [&](int64_t k) {
+    cell = k;
+    const TerrainTile raw = raw_cell(c, r, y, k, zero_cells);
+    if (have_last && raw.base == raw_last.base && raw.roof == raw_last.roof && raw.attributes == raw_last.attributes &&
+        raw.warning == raw_last.warning && raw.expected == raw_last.expected && raw.staged == raw_last.staged)
+      return;  // stored like the last cell: it resolves like it
+    raw_last = raw;
+    have_last = true;
+    const TerrainTile t = resolve_tile(c, r, raw);
+    const uint64_t roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
+    const uint64_t bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
+    const uint64_t warnings = ppu_rowPixels(t.warning, true, false);
+    for (int p = 0; p < 8; p++) {
+      const uint32_t roof_pix = uint32_t(roofs >> (8 * p)) & 0xF, base_pix = uint32_t(bases >> (8 * p)) & 0xF;
+      uint32_t terrain = 0;
+      if (roof_pix) terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
+      else if (base_pix) terrain = (t.attributes & 0x7F) + base_pix;
+      keys[p] = uint16_t(terrain | (roof_pix ? 256u : 0u) | (uint32_t(warnings >> (8 * p)) & 0xF) << 9);
+    }
+  };
+
+  // Plain colours of the current window class.
+  uint32_t *plain_stamp = plain.stamp[cls], *plain_colour = plain.colour[cls];
+  const uint32_t stamp = plain.current;
+
+  uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
+  int64_t last_sx = INT64_MIN;
+  uint32_t key = 0, object = 0, colour = 0;
+  for (int x = x0; x < x1; x++, acc += step) {
     const int64_t sx = int64_t(acc >> 16);
-    int xe = x + 1;
-    for (acc += step; xe < x1 && int64_t(acc >> 16) == sx; acc += step) xe++;
-
-    // The source pixel: its cell's pixels, then the object list.
-    const int64_t pos = sx + fine;
-    if ((pos >> 3) != cell) {
-      cell = pos >> 3;
-      const TerrainTile raw = raw_cell(c, r, y, cell, zero_cells);
-      if (!have_last || std::memcmp(&raw, &raw_last, sizeof raw) != 0) {
-        raw_last = raw;
-        have_last = true;
-        const TerrainTile t = resolve_tile(c, r, raw);
-        const uint64_t roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
-        const uint64_t bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
-        const uint64_t warnings = ppu_rowPixels(t.warning, true, false);
-        for (int p = 0; p < 8; p++) {
-          const uint32_t roof_pix = uint32_t(roofs >> (8 * p)) & 0xF, base_pix = uint32_t(bases >> (8 * p)) & 0xF;
-          uint32_t terrain = 0;
-          if (roof_pix) terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
-          else if (base_pix) terrain = (t.attributes & 0x7F) + base_pix;
-          keys[p] = uint16_t(terrain | (roof_pix ? 256u : 0u) | (uint32_t(warnings >> (8 * p)) & 0xF) << 9);
+    bool fresh = sx != last_sx;
+    if (x >= cls_end) {
+      class_at(x);
+      plain_stamp = plain.stamp[cls];
+      plain_colour = plain.colour[cls];
+      fresh = true;
+    }
+    if (fresh) {
+      if (sx != last_sx) {
+        // A new source pixel: its cell's key, then the object list.
+        last_sx = sx;
+        const int64_t pos = sx + fine;
+        if ((pos >> 3) != cell) cell_keys(pos >> 3);
+        key = keys[pos & 7];
+        object = 0;
+        if (objects) {
+          const int64_t ox = sx + addend;
+          if (ox >= INT32_MIN && ox <= INT32_MAX) {
+            if ((ox >> 5) != bucket) {
+              bucket = ox >> 5;
+              bucket_empty = list.Empty(c, int32_t(ox));
+            }
+            if (!bucket_empty) object = list.At(c, r, int32_t(ox));
+          }
         }
       }
-    }
-    const uint32_t key = keys[pos & 7];
-    uint32_t object = 0;
-    if (objects) {
-      const int64_t ox = sx + addend;
-      if (ox >= INT32_MIN && ox <= INT32_MAX) {
-        if ((ox >> 5) != bucket) {
-          bucket = ox >> 5;
-          bucket_empty = list.Empty(c, int32_t(ox));
-        }
-        if (!bucket_empty) object = list.At(c, r, int32_t(ox));
-      }
-    }
-
-    // Its columns, one window class at a time.
-    while (x < xe) {
-      if (x >= cls_end) class_at(x);
-      const int seg_end = int(std::min<int64_t>(xe, cls_end));
-      uint32_t colour;
       if (object & 0xFF) {
         colour = compose_at(x, key, object, 0);
-      } else if (plain.stamp[cls][key] == plain.current) {
-        colour = plain.colour[cls][key];
+      } else if (plain_stamp[key] == stamp) {
+        colour = plain_colour[key];
       } else {
         colour = compose_at(x, key, 0, 0);
-        plain.colour[cls][key] = colour;
-        plain.stamp[cls][key] = plain.current;
+        plain_colour[key] = colour;
+        plain_stamp[key] = stamp;
       }
-      if (!native_words) {
-        std::fill(out + (x - x0), out + (seg_end - x0), colour);
-      } else {
-        for (int i = x; i < seg_end; i++) {
-          const uint32_t w = words[2 * size_t(i)];
-          out[i - x0] = (w & KV_LAYER_NATIVE) ? compose_at(i, key, object, w) : colour;
-        }
-      }
-      x = seg_end;
     }
+    if (native_words) {
+      const uint32_t w = words[2 * size_t(x)];
+      if (w & KV_LAYER_NATIVE) {
+        out[x - x0] = compose_at(x, key, object, w);
+        continue;
+      }
+    }
+    out[x - x0] = colour;
   }
 }
 
