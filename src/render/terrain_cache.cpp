@@ -986,7 +986,8 @@ void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint
     return;
   }
   // Columns outside the cache are black; the rest is resolved as one span.
-  const int a = std::clamp(x0, 0, int(cache->width)), b = std::clamp(x1, a, int(cache->width));
+  // A span wholly left or right of the cache is all black.
+  const int a = std::min(std::max(x0, 0), x1), b = std::max(std::min(x1, int(cache->width)), a);
   std::fill(out, out + (a - x0), kBlack);
   if (b > a) terrain_span(cache, y, a, b, out + (a - x0));
   std::fill(out + (b - x0), out + (int64_t(x1) - x0), kBlack);
