@@ -449,59 +449,41 @@ inline int64_t next_class_column(uint32_t edges, int64_t native_x, int xc) {
 // So each source pixel is composed once per window class it meets (plain pixels through the
 // row's table of plain colours) and its run of output columns filled; a column whose layer
 // word asks for native layering is composed on its own.
-void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out, PlainColours &plain) {
-  const KvCaptureRow *r = &c->rows[y];
-  const int64_t fine = int64_t(r->w[KV_ROW_FINE_X]);
-  const int64_t native_x = int32_t(r->w[KV_ROW_NATIVE_X]);
-  const uint32_t edges = r->w[KV_ROW_WINDOW_EDGES];
-  const bool windows = r->w[KV_ROW_WINDOW_SEL] & 0x00AA0AAAu;
-  const uint64_t step = r->w[KV_ROW_ZOOM_STEP];
-  const int32_t addend = int32_t(r->w[KV_ROW_OBJECT_ADDEND]);
-  const bool zero_cells = c->zero_cell_rows && c->zero_cell_rows[y];
-  const ListRow list(c, r);
-  const bool objects = (r->w[KV_ROW_FLAGS] & KV_ROWF_OBJECT_LIST) && list.list != 0xFFFFFFFFu && list.n != 0;
-  // Layer words matter only where one asks for native layering; a row without any (or one no
-  // builder wrote) is filled run by run.
-  const uint32_t *words = c->overlays + size_t(y) * c->width * 2;
-  bool native_words = false;
-  if (!(c->overlay_rows && !c->overlay_rows[y])) {
-    uint32_t any = 0;
-    for (int x = x0; x < x1; x++) any |= words[2 * size_t(x)];
-    native_words = any & KV_LAYER_NATIVE;
+// The row-wide state of zoomed_plain_span and its rarer steps, kept out of the column loop.
+class ZoomedRow {
+ public:
+  ZoomedRow(const KvTerrainCache *c, int y, PlainColours &plain)
+      : c_(c), r_(&c->rows[y]), y_(y), plain_(plain), list_(c, r_) {
+    native_x_ = int32_t(r_->w[KV_ROW_NATIVE_X]);
+    edges_ = r_->w[KV_ROW_WINDOW_EDGES];
+    windows_ = r_->w[KV_ROW_WINDOW_SEL] & 0x00AA0AAAu;
+    zero_cells_ = c->zero_cell_rows && c->zero_cell_rows[y];
+    addend_ = int32_t(r_->w[KV_ROW_OBJECT_ADDEND]);
+    objects_ = (r_->w[KV_ROW_FLAGS] & KV_ROWF_OBJECT_LIST) && list_.list != 0xFFFFFFFFu && list_.n != 0;
   }
 
-  // The window class of the columns from x on, up to cls_end.
-  uint32_t cls = 0;
-  int64_t cls_end = INT64_MAX;
-  auto class_at = [&](int x) {
-    if (!windows) return;
-    const int xc = clamp_col(int(std::clamp<int64_t>(x - native_x, -1, 256)));
-    cls = window_class(edges, xc);
-    cls_end = next_class_column(edges, native_x, xc);
-  };
-  class_at(x0);
+  bool objects() const { return objects_; }
 
-  auto compose_at = [&](int x, uint32_t key, uint32_t object, uint32_t layer_word) {
-    const uint32_t roof = (key >> 8) & 1;
-    return compose_terrain(c, r, y, int(x - native_x),
-                           TerrainInputs{key & 0xFF, roof ? 11u : 7u, roof, layer_word, object, key >> 9});
-  };
+  // The window class from column x on, and the column where it may change next.
+  __attribute__((noinline)) int64_t ClassAt(int x) {
+    cls_ = 0;
+    if (!windows_) return INT64_MAX;
+    const int xc = clamp_col(int(std::clamp<int64_t>(x - native_x_, -1, 256)));
+    cls_ = window_class(edges_, xc);
+    return next_class_column(edges_, native_x_, xc);
+  }
+  uint32_t *Stamps() { return plain_.stamp[cls_]; }
+  uint32_t *Colours() { return plain_.colour[cls_]; }
 
-  // The source pixel's cell, as the key of each of its eight pixels: terrain | roof present
-  // << 8 | warning pixel << 9.
-  int64_t cell = INT64_MIN, bucket = INT64_MIN;
-  bool bucket_empty = true, have_last = false;
-  TerrainTile raw_last{};
-  uint16_t keys[8] = {};
-  auto cell_keys = [&](int64_t k) {
-    cell = k;
-    const TerrainTile raw = raw_cell(c, r, y, k, zero_cells);
-    if (have_last && raw.base == raw_last.base && raw.roof == raw_last.roof && raw.attributes == raw_last.attributes &&
-        raw.warning == raw_last.warning && raw.expected == raw_last.expected && raw.staged == raw_last.staged)
+  // The eight pixel keys of cell k: terrain | roof present << 8 | warning pixel << 9.
+  __attribute__((noinline)) void CellKeys(int64_t k, uint16_t keys[8]) {
+    const TerrainTile raw = raw_cell(c_, r_, y_, k, zero_cells_);
+    if (have_last_ && raw.base == last_.base && raw.roof == last_.roof && raw.attributes == last_.attributes &&
+        raw.warning == last_.warning && raw.expected == last_.expected && raw.staged == last_.staged)
       return;  // stored like the last cell: it resolves like it
-    raw_last = raw;
-    have_last = true;
-    const TerrainTile t = resolve_tile(c, r, raw);
+    last_ = raw;
+    have_last_ = true;
+    const TerrainTile t = resolve_tile(c_, r_, raw);
     const uint64_t roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
     const uint64_t bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
     const uint64_t warnings = ppu_rowPixels(t.warning, true, false);
@@ -512,57 +494,110 @@ void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t 
       else if (base_pix) terrain = (t.attributes & 0x7F) + base_pix;
       keys[p] = uint16_t(terrain | (roof_pix ? 256u : 0u) | (uint32_t(warnings >> (8 * p)) & 0xF) << 9);
     }
-  };
+  }
 
-  // Plain colours of the current window class.
-  uint32_t *plain_stamp = plain.stamp[cls], *plain_colour = plain.colour[cls];
+  // The object list at source pixel sx.
+  __attribute__((noinline)) uint32_t Object(int64_t sx) {
+    const int64_t ox = sx + addend_;
+    if (ox < INT32_MIN || ox > INT32_MAX) return 0;
+    if ((ox >> 5) != bucket_) {
+      bucket_ = ox >> 5;
+      bucket_empty_ = list_.Empty(c_, int32_t(ox));
+    }
+    return bucket_empty_ ? 0 : list_.At(c_, r_, int32_t(ox));
+  }
+
+  // The colour at column x of a pixel with this key, object and layer word.
+  __attribute__((noinline)) uint32_t Compose(int x, uint32_t key, uint32_t object, uint32_t layer_word) const {
+    const uint32_t roof = (key >> 8) & 1;
+    return compose_terrain(c_, r_, y_, int(x - native_x_),
+                           TerrainInputs{key & 0xFF, roof ? 11u : 7u, roof, layer_word, object, key >> 9});
+  }
+
+  // A plain colour composed and kept for the rest of the span.
+  __attribute__((noinline)) uint32_t Plain(int x, uint32_t key) {
+    const uint32_t colour = Compose(x, key, 0, 0);
+    plain_.colour[cls_][key] = colour;
+    plain_.stamp[cls_][key] = plain_.current;
+    return colour;
+  }
+
+ private:
+  const KvTerrainCache *c_;
+  const KvCaptureRow *r_;
+  int y_;
+  PlainColours &plain_;
+  const ListRow list_;
+  int64_t native_x_;
+  uint32_t edges_;
+  bool windows_, zero_cells_, objects_;
+  int32_t addend_;
+  uint32_t cls_ = 0;
+  TerrainTile last_{};
+  bool have_last_ = false;
+  int64_t bucket_ = INT64_MIN;
+  bool bucket_empty_ = true;
+};
+
+// A zoomed row without the column rules (no sub-screen scene, no column-dependent BG3 on the
+// sub screen, no repair, no warning suppression, no inside-only objects). Its colour at
+// output column x depends only on:
+//   - the source pixel: its cell's terrain, roof and warning pixels (taken once per cell as
+//     keys) and the object list at it;
+//   - the window class at x (which of the two windows hold at the clamped column);
+//   - the layer word at x, but only when it asks for native layering: the composition reads
+//     nothing else of it.
+// So the columns are walked with the source position, and a colour is found (plain pixels
+// through the span's table of plain colours) only where the source pixel or the window class
+// changes; a column whose layer word asks for native layering is composed on its own.
+void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out, PlainColours &plain) {
+  const KvCaptureRow *r = &c->rows[y];
+  ZoomedRow row(c, y, plain);
+  const int64_t fine = int64_t(r->w[KV_ROW_FINE_X]);
+  const uint64_t step = r->w[KV_ROW_ZOOM_STEP];
+  const bool objects = row.objects();
+  // Layer words matter only where one asks for native layering; a row without any (or one no
+  // builder wrote) needs no look at them.
+  const uint32_t *words = c->overlays + size_t(y) * c->width * 2;
+  bool native_words = false;
+  if (!(c->overlay_rows && !c->overlay_rows[y])) {
+    uint32_t any = 0;
+    for (int x = x0; x < x1; x++) any |= words[2 * size_t(x)];
+    native_words = any & KV_LAYER_NATIVE;
+  }
+
+  int64_t cls_end = row.ClassAt(x0);
+  const uint32_t *stamps = row.Stamps(), *colours = row.Colours();
   const uint32_t stamp = plain.current;
-
-  uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
-  int64_t last_sx = INT64_MIN;
+  uint16_t keys[8] = {};
+  int64_t cell = INT64_MIN, last_sx = INT64_MIN;
   uint32_t key = 0, object = 0, colour = 0;
+  uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
   for (int x = x0; x < x1; x++, acc += step) {
     const int64_t sx = int64_t(acc >> 16);
-    bool fresh = sx != last_sx;
-    if (x >= cls_end) {
-      class_at(x);
-      plain_stamp = plain.stamp[cls];
-      plain_colour = plain.colour[cls];
-      fresh = true;
-    }
-    if (fresh) {
+    if (sx != last_sx || x >= cls_end) {
+      if (x >= cls_end) {
+        cls_end = row.ClassAt(x);
+        stamps = row.Stamps();
+        colours = row.Colours();
+      }
       if (sx != last_sx) {
-        // A new source pixel: its cell's key, then the object list.
         last_sx = sx;
         const int64_t pos = sx + fine;
-        if ((pos >> 3) != cell) cell_keys(pos >> 3);
-        key = keys[pos & 7];
-        object = 0;
-        if (objects) {
-          const int64_t ox = sx + addend;
-          if (ox >= INT32_MIN && ox <= INT32_MAX) {
-            if ((ox >> 5) != bucket) {
-              bucket = ox >> 5;
-              bucket_empty = list.Empty(c, int32_t(ox));
-            }
-            if (!bucket_empty) object = list.At(c, r, int32_t(ox));
-          }
+        if ((pos >> 3) != cell) {
+          cell = pos >> 3;
+          row.CellKeys(cell, keys);
         }
+        key = keys[pos & 7];
+        if (objects) object = row.Object(sx);
       }
-      if (object & 0xFF) {
-        colour = compose_at(x, key, object, 0);
-      } else if (plain_stamp[key] == stamp) {
-        colour = plain_colour[key];
-      } else {
-        colour = compose_at(x, key, 0, 0);
-        plain_colour[key] = colour;
-        plain_stamp[key] = stamp;
-      }
+      if (object & 0xFF) colour = row.Compose(x, key, object, 0);
+      else colour = stamps[key] == stamp ? colours[key] : row.Plain(x, key);
     }
     if (native_words) {
       const uint32_t w = words[2 * size_t(x)];
       if (w & KV_LAYER_NATIVE) {
-        out[x - x0] = compose_at(x, key, object, w);
+        out[x - x0] = row.Compose(x, key, object, w);
         continue;
       }
     }
