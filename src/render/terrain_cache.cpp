@@ -438,17 +438,6 @@ inline int64_t next_class_column(uint32_t edges, int64_t native_x, int xc) {
   return next > 255 ? INT64_MAX : native_x + next;
 }
 
-// A zoomed row without the column rules (no sub-screen scene, no column-dependent BG3 on the
-// sub screen, no repair, no warning suppression, no inside-only objects), walked one source
-// pixel at a time. Its colour at output column x depends only on:
-//   - the source pixel: its cell's terrain, roof and warning pixels (taken once per cell into
-//     `keys`) and the object list at it;
-//   - the window class at x (which of the two windows hold at the clamped column);
-//   - the layer word at x, but only when it asks for native layering: the composition reads
-//     nothing else of it.
-// So each source pixel is composed once per window class it meets (plain pixels through the
-// row's table of plain colours) and its run of output columns filled; a column whose layer
-// word asks for native layering is composed on its own.
 // The row-wide state of zoomed_plain_span and its rarer steps, kept out of the column loop.
 class ZoomedRow {
  public:
@@ -539,6 +528,47 @@ class ZoomedRow {
   bool bucket_empty_ = true;
 };
 
+// The columns x0 .. x1 - 1 of a zoomed row, source position acc (16.16) at x0: one run of
+// columns per source pixel and window class, its colour found once; with kNativeWords, a
+// column whose layer word asks for native layering is composed on its own.
+template <bool kNativeWords>
+void zoomed_columns(ZoomedRow &row, const uint32_t *words, int x0, int x1, uint64_t acc, uint64_t step, int64_t fine,
+                    uint32_t stamp, uint32_t *out) {
+  int64_t cls_end = INT64_MIN, cell = INT64_MIN;
+  const uint32_t *stamps = nullptr, *colours = nullptr;
+  uint16_t keys[8] = {};
+  for (int x = x0; x < x1;) {
+    if (x >= cls_end) {
+      cls_end = row.ClassAt(x);
+      stamps = row.Stamps();
+      colours = row.Colours();
+    }
+    // The source pixel: its cell's key, the object list, its colour.
+    const int64_t sx = int64_t(acc >> 16), pos = sx + fine;
+    if ((pos >> 3) != cell) {
+      cell = pos >> 3;
+      row.CellKeys(cell, keys);
+    }
+    const uint32_t key = keys[pos & 7];
+    const uint32_t object = row.objects() ? row.Object(sx) : 0;
+    uint32_t colour;
+    if (object & 0xFF) colour = row.Compose(x, key, object, 0);
+    else colour = stamps[key] == stamp ? colours[key] : row.Plain(x, key);
+    // Its columns, up to the next source pixel or window class.
+    const int end = int(std::min<int64_t>(x1, cls_end));
+    do {
+      uint32_t v = colour;
+      if (kNativeWords) {
+        const uint32_t w = words[2 * size_t(x)];
+        if (w & KV_LAYER_NATIVE) v = row.Compose(x, key, object, w);
+      }
+      out[x - x0] = v;
+      x++;
+      acc += step;
+    } while (x < end && int64_t(acc >> 16) == sx);
+  }
+}
+
 // A zoomed row without the column rules (no sub-screen scene, no column-dependent BG3 on the
 // sub screen, no repair, no warning suppression, no inside-only objects). Its colour at
 // output column x depends only on:
@@ -555,7 +585,6 @@ void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t 
   ZoomedRow row(c, y, plain);
   const int64_t fine = int64_t(r->w[KV_ROW_FINE_X]);
   const uint64_t step = r->w[KV_ROW_ZOOM_STEP];
-  const bool objects = row.objects();
   // Layer words matter only where one asks for native layering; a row without any (or one no
   // builder wrote) needs no look at them.
   const uint32_t *words = c->overlays + size_t(y) * c->width * 2;
@@ -566,43 +595,9 @@ void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t 
     native_words = any & KV_LAYER_NATIVE;
   }
 
-  int64_t cls_end = row.ClassAt(x0);
-  const uint32_t *stamps = row.Stamps(), *colours = row.Colours();
-  const uint32_t stamp = plain.current;
-  uint16_t keys[8] = {};
-  int64_t cell = INT64_MIN, last_sx = INT64_MIN;
-  uint32_t key = 0, object = 0, colour = 0;
-  uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
-  for (int x = x0; x < x1; x++, acc += step) {
-    const int64_t sx = int64_t(acc >> 16);
-    if (sx != last_sx || x >= cls_end) {
-      if (x >= cls_end) {
-        cls_end = row.ClassAt(x);
-        stamps = row.Stamps();
-        colours = row.Colours();
-      }
-      if (sx != last_sx) {
-        last_sx = sx;
-        const int64_t pos = sx + fine;
-        if ((pos >> 3) != cell) {
-          cell = pos >> 3;
-          row.CellKeys(cell, keys);
-        }
-        key = keys[pos & 7];
-        if (objects) object = row.Object(sx);
-      }
-      if (object & 0xFF) colour = row.Compose(x, key, object, 0);
-      else colour = stamps[key] == stamp ? colours[key] : row.Plain(x, key);
-    }
-    if (native_words) {
-      const uint32_t w = words[2 * size_t(x)];
-      if (w & KV_LAYER_NATIVE) {
-        out[x - x0] = row.Compose(x, key, object, w);
-        continue;
-      }
-    }
-    out[x - x0] = colour;
-  }
+  const uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
+  if (native_words) zoomed_columns<true>(row, words, x0, x1, acc, step, fine, plain.current, out);
+  else zoomed_columns<false>(row, words, x0, x1, acc, step, fine, plain.current, out);
 }
 
 void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
