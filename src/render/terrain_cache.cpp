@@ -429,6 +429,177 @@ inline uint32_t window_class(uint32_t edges, int xc) {
   return uint32_t(wh0 <= xc && xc <= wh1) | uint32_t(wh2 <= xc && xc <= wh3) << 1;
 }
 
+// The first column right of x at which the window class may change, given the clamped column
+// xc of x: the class changes only where xc crosses a window edge, and xc stops at 255.
+inline int64_t next_class_column(uint32_t edges, int64_t native_x, int xc) {
+  int next = 256;
+  for (int b : {int(edges & 0xFF), int((edges >> 8) & 0xFF) + 1, int((edges >> 16) & 0xFF), int(edges >> 24) + 1})
+    if (b > xc && b < next) next = b;
+  return next > 255 ? INT64_MAX : native_x + next;
+}
+
+// The row-wide state of zoomed_plain_span and its rarer steps, kept out of the column loop.
+class ZoomedRow {
+ public:
+  ZoomedRow(const KvTerrainCache *c, int y, PlainColours &plain)
+      : c_(c), r_(&c->rows[y]), y_(y), plain_(plain), list_(c, r_) {
+    native_x_ = int32_t(r_->w[KV_ROW_NATIVE_X]);
+    edges_ = r_->w[KV_ROW_WINDOW_EDGES];
+    windows_ = r_->w[KV_ROW_WINDOW_SEL] & 0x00AA0AAAu;
+    zero_cells_ = c->zero_cell_rows && c->zero_cell_rows[y];
+    addend_ = int32_t(r_->w[KV_ROW_OBJECT_ADDEND]);
+    objects_ = (r_->w[KV_ROW_FLAGS] & KV_ROWF_OBJECT_LIST) && list_.list != 0xFFFFFFFFu && list_.n != 0;
+  }
+
+  bool objects() const { return objects_; }
+
+  // The window class from column x on, and the column where it may change next.
+  __attribute__((noinline)) int64_t ClassAt(int x) {
+    cls_ = 0;
+    if (!windows_) return INT64_MAX;
+    const int xc = clamp_col(int(std::clamp<int64_t>(x - native_x_, -1, 256)));
+    cls_ = window_class(edges_, xc);
+    return next_class_column(edges_, native_x_, xc);
+  }
+  uint32_t *Stamps() { return plain_.stamp[cls_]; }
+  uint32_t *Colours() { return plain_.colour[cls_]; }
+
+  // The eight pixel keys of cell k: terrain | roof present << 8 | warning pixel << 9.
+  __attribute__((noinline)) void CellKeys(int64_t k, uint16_t keys[8]) {
+    const TerrainTile raw = raw_cell(c_, r_, y_, k, zero_cells_);
+    if (have_last_ && raw.base == last_.base && raw.roof == last_.roof && raw.attributes == last_.attributes &&
+        raw.warning == last_.warning && raw.expected == last_.expected && raw.staged == last_.staged)
+      return;  // stored like the last cell: it resolves like it
+    last_ = raw;
+    have_last_ = true;
+    const TerrainTile t = resolve_tile(c_, r_, raw);
+    const uint64_t roofs = ppu_rowPixels(t.roof, true, t.attributes & KV_TILE_ROOF_FLIP);
+    const uint64_t bases = ppu_rowPixels(t.base, true, t.attributes & KV_TILE_BASE_FLIP);
+    const uint64_t warnings = ppu_rowPixels(t.warning, true, false);
+    for (int p = 0; p < 8; p++) {
+      const uint32_t roof_pix = uint32_t(roofs >> (8 * p)) & 0xF, base_pix = uint32_t(bases >> (8 * p)) & 0xF;
+      uint32_t terrain = 0;
+      if (roof_pix) terrain = ((t.attributes >> 8) & 0x7F) + roof_pix;
+      else if (base_pix) terrain = (t.attributes & 0x7F) + base_pix;
+      keys[p] = uint16_t(terrain | (roof_pix ? 256u : 0u) | (uint32_t(warnings >> (8 * p)) & 0xF) << 9);
+    }
+  }
+
+  // The object list at source pixel sx.
+  __attribute__((noinline)) uint32_t Object(int64_t sx) {
+    const int64_t ox = sx + addend_;
+    if (ox < INT32_MIN || ox > INT32_MAX) return 0;
+    if ((ox >> 5) != bucket_) {
+      bucket_ = ox >> 5;
+      bucket_empty_ = list_.Empty(c_, int32_t(ox));
+    }
+    return bucket_empty_ ? 0 : list_.At(c_, r_, int32_t(ox));
+  }
+
+  // The colour at column x of a pixel with this key, object and layer word.
+  __attribute__((noinline)) uint32_t Compose(int x, uint32_t key, uint32_t object, uint32_t layer_word) const {
+    const uint32_t roof = (key >> 8) & 1;
+    return compose_terrain(c_, r_, y_, int(x - native_x_),
+                           TerrainInputs{key & 0xFF, roof ? 11u : 7u, roof, layer_word, object, key >> 9});
+  }
+
+  // A plain colour composed and kept for the rest of the span.
+  __attribute__((noinline)) uint32_t Plain(int x, uint32_t key) {
+    const uint32_t colour = Compose(x, key, 0, 0);
+    plain_.colour[cls_][key] = colour;
+    plain_.stamp[cls_][key] = plain_.current;
+    return colour;
+  }
+
+ private:
+  const KvTerrainCache *c_;
+  const KvCaptureRow *r_;
+  int y_;
+  PlainColours &plain_;
+  const ListRow list_;
+  int64_t native_x_;
+  uint32_t edges_;
+  bool windows_, zero_cells_, objects_;
+  int32_t addend_;
+  uint32_t cls_ = 0;
+  TerrainTile last_{};
+  bool have_last_ = false;
+  int64_t bucket_ = INT64_MIN;
+  bool bucket_empty_ = true;
+};
+
+// The columns x0 .. x1 - 1 of a zoomed row, source position acc (16.16) at x0: one run of
+// columns per source pixel and window class, its colour found once; with kNativeWords, a
+// column whose layer word asks for native layering is composed on its own.
+template <bool kNativeWords>
+void zoomed_columns(ZoomedRow &row, const uint32_t *words, int x0, int x1, uint64_t acc, uint64_t step, int64_t fine,
+                    uint32_t stamp, uint32_t *out) {
+  int64_t cls_end = INT64_MIN, cell = INT64_MIN;
+  const uint32_t *stamps = nullptr, *colours = nullptr;
+  uint16_t keys[8] = {};
+  for (int x = x0; x < x1;) {
+    if (x >= cls_end) {
+      cls_end = row.ClassAt(x);
+      stamps = row.Stamps();
+      colours = row.Colours();
+    }
+    // The source pixel: its cell's key, the object list, its colour.
+    const int64_t sx = int64_t(acc >> 16), pos = sx + fine;
+    if ((pos >> 3) != cell) {
+      cell = pos >> 3;
+      row.CellKeys(cell, keys);
+    }
+    const uint32_t key = keys[pos & 7];
+    const uint32_t object = row.objects() ? row.Object(sx) : 0;
+    uint32_t colour;
+    if (object & 0xFF) colour = row.Compose(x, key, object, 0);
+    else colour = stamps[key] == stamp ? colours[key] : row.Plain(x, key);
+    // Its columns, up to the next source pixel or window class.
+    const int end = int(std::min<int64_t>(x1, cls_end));
+    do {
+      uint32_t v = colour;
+      if (kNativeWords) {
+        const uint32_t w = words[2 * size_t(x)];
+        if (w & KV_LAYER_NATIVE) v = row.Compose(x, key, object, w);
+      }
+      out[x - x0] = v;
+      x++;
+      acc += step;
+    } while (x < end && int64_t(acc >> 16) == sx);
+  }
+}
+
+// A zoomed row without the column rules (no sub-screen scene, no column-dependent BG3 on the
+// sub screen, no repair, no warning suppression, no inside-only objects). Its colour at
+// output column x depends only on:
+//   - the source pixel: its cell's terrain, roof and warning pixels (taken once per cell as
+//     keys) and the object list at it;
+//   - the window class at x (which of the two windows hold at the clamped column);
+//   - the layer word at x, but only when it asks for native layering: the composition reads
+//     nothing else of it.
+// So the columns are walked with the source position, and a colour is found (plain pixels
+// through the span's table of plain colours) only where the source pixel or the window class
+// changes; a column whose layer word asks for native layering is composed on its own.
+void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out, PlainColours &plain) {
+  const KvCaptureRow *r = &c->rows[y];
+  ZoomedRow row(c, y, plain);
+  const int64_t fine = int64_t(r->w[KV_ROW_FINE_X]);
+  const uint64_t step = r->w[KV_ROW_ZOOM_STEP];
+  // Layer words matter only where one asks for native layering; a row without any (or one no
+  // builder wrote) needs no look at them.
+  const uint32_t *words = c->overlays + size_t(y) * c->width * 2;
+  bool native_words = false;
+  if (!(c->overlay_rows && !c->overlay_rows[y])) {
+    uint32_t any = 0;
+    for (int x = x0; x < x1; x++) any |= words[2 * size_t(x)];
+    native_words = any & KV_LAYER_NATIVE;
+  }
+
+  const uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
+  if (native_words) zoomed_columns<true>(row, words, x0, x1, acc, step, fine, plain.current, out);
+  else zoomed_columns<false>(row, words, x0, x1, acc, step, fine, plain.current, out);
+}
+
 void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
   static thread_local PlainColours plain;
   plain.NextSpan();
@@ -456,6 +627,10 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   // the sub-screen scene, the repair, the warning suppression or the inside-only objects.
   const bool repeat_row =
       zoomed && plain_row && !(fl & (KV_ROWF_REPAIR | KV_ROWF_WARN_LEFT | KV_ROWF_LIST_OUTSIDE));
+  if (repeat_row) {
+    zoomed_plain_span(c, y, x0, x1, out, plain);
+    return;
+  }
   // Without an enabled window (BG1, BG2, BG3, objects, colour) no window holds anywhere, and
   // every column is in one class.
   const bool windows = r->w[KV_ROW_WINDOW_SEL] & 0x00AA0AAAu;
@@ -841,7 +1016,8 @@ void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint
     return;
   }
   // Columns outside the cache are black; the rest is resolved as one span.
-  const int a = std::clamp(x0, 0, int(cache->width)), b = std::clamp(x1, a, int(cache->width));
+  // A span wholly left or right of the cache is all black.
+  const int a = std::min(std::max(x0, 0), x1), b = std::max(std::min(x1, int(cache->width)), a);
   std::fill(out, out + (a - x0), kBlack);
   if (b > a) terrain_span(cache, y, a, b, out + (a - x0));
   std::fill(out + (b - x0), out + (int64_t(x1) - x0), kBlack);

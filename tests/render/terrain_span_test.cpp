@@ -157,6 +157,37 @@ TEST(TerrainSpan, MatchesThePixelResolverOnRandomCaches) {
   }
 }
 
+// Zoomed rows without the column rules are walked one source pixel at a time: every zoom
+// step (exact and fractional, in and out, degenerate), every start and end column (runs cut
+// at both ends, cells crossed), with the windows, object lists and native layer words the
+// random rows carry.
+TEST(TerrainSpan, PlainZoomedRowsMatchFromEveryColumn) {
+  const uint32_t steps[] = {65536, 32768, 21845, 47841, 13107, 131072, 262144, 99999, 1, 0, 0xFFFFFFFFu};
+  for (uint32_t seed = 100; seed < 106; seed++) {
+    const int width = 48, height = 4;
+    RandomCache rc(seed, width, height);
+    for (int y = 0; y < height; y++) {
+      uint32_t *w = rc.c.rows[y].w;
+      w[KV_ROW_FLAGS] &= ~(KV_ROWF_SUB_SCENE | KV_ROWF_REPAIR | KV_ROWF_WARN_LEFT | KV_ROWF_LIST_OUTSIDE);
+      w[KV_ROW_FLAGS] |= KV_ROWF_ZOOMED;
+      w[KV_ROW_TS] &= ~4u;
+      if (y & 1) w[KV_ROW_WINDOW_SEL] |= 0x00220222u;  // every layer in window 1 (with the random edges)
+      w[KV_ROW_WINDOW_EDGES] = uint32_t(rc.Below(40)) | uint32_t(40 + rc.Below(216)) << 8 | rc.Next() << 16;
+      w[KV_ROW_NATIVE_X] = rc.Below(width);
+      for (uint32_t step : steps) {
+        w[KV_ROW_ZOOM_STEP] = step;
+        w[KV_ROW_ZOOM_OFFSET] = rc.Next() & 0xFFFF;
+        for (int x0 = -2; x0 < width; x0++)
+          ASSERT_EQ(FirstDifference(&rc.c, y, x0, width + 2), INT32_MIN) << "seed " << seed << " row " << y << " step " << step
+                                                                        << " from " << x0;
+        for (int x1 = -1; x1 <= width + 2; x1++)
+          ASSERT_EQ(FirstDifference(&rc.c, y, -2, x1), INT32_MIN) << "seed " << seed << " row " << y << " step " << step
+                                                                  << " to " << x1;
+      }
+    }
+  }
+}
+
 TEST(TerrainSpan, OutsideTheCacheIsBlack) {
   KvTerrainCache none{};
   uint32_t out[3] = {1, 2, 3};
@@ -168,6 +199,14 @@ TEST(TerrainSpan, OutsideTheCacheIsBlack) {
   for (uint32_t v : out) EXPECT_EQ(v, 0xFF000000u) << "row past the height";
   KvTerrainPixelSpan(&rc.c, 0, 32, 35, out);
   for (uint32_t v : out) EXPECT_EQ(v, 0xFF000000u) << "columns past the width";
+  // Spans wholly left or right of the cache write exactly their own columns.
+  for (int x0 : {-5, -3, 33, 40}) {
+    uint32_t guarded[5] = {1, 1, 1, 1, 1};
+    KvTerrainPixelSpan(&rc.c, 0, x0, x0 + 3, guarded + 1);
+    EXPECT_EQ(guarded[0], 1u) << x0;
+    EXPECT_EQ(guarded[4], 1u) << x0;
+    for (int i = 1; i < 4; i++) EXPECT_EQ(guarded[i], 0xFF000000u) << x0;
+  }
 }
 
 // Zoomed frames of the synthetic city, captured as the zoomed view captures them (deferred),
