@@ -222,8 +222,8 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged)
   const int32_t rank[2] = {int32_t(l.rank0) << 24 | layerBits, int32_t(l.rank1) << 24 | layerBits};
   const bool direct = kBpp == 8 && l.direct;
   const int xb = s.xb;
-  int x = s.xa;
-  while (x < xb) {
+  // One tile column from x to the end of its tile group (or of the line); the columns drawn.
+  auto step = [&](int x) -> int {
     const int X = x + l.hofs, X0 = X & ~7;
     const int first = X & 7, n = std::min(8 - first, xb - x);
     const int col = (X0 >> sh) & 63;
@@ -231,8 +231,7 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged)
     const int r = (entry & 0x2000) ? l.rank1 : l.rank0;
     if (!r) {
       for (int i = 0; i < n; i++) putKey<kStore, kMerge>(key, merged, x + i, 0);
-      x += n;
-      continue;
+      return n;
     }
     const bool hflip = entry & 0x4000;
     const int fy = yIn ^ ((entry & 0x8000) ? size - 1 : 0);
@@ -254,8 +253,7 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged)
         const int pix = int(pixels & 0xFF);
         putKey<kStore, kMerge>(key, merged, x + i, pix ? hi | kDirect | directColour(pix, palette) : 0);
       }
-      x += n;
-      continue;
+      return n;
     }
     // Indices stay below 256: 2bpp 32 x 3 + 7 x 4 + 3, 4bpp 7 x 16 + 15, 8bpp 255.
     const int32_t pbase = hi | (l.base + palette * l.palMul);
@@ -268,8 +266,37 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged)
         putKey<kStore, kMerge>(key, merged, x + i, pix ? pbase + pix : 0);
       }
     }
-    x += n;
+    return n;
+  };
+  int x = s.xa;
+  if (!l.big && !direct) {
+    // 8 x 8 tiles: after the first tile group, whole groups one tilemap column after another,
+    // with the tile's row offset by its vertical flip and the palette as a shift.
+    if (x < xb && ((x + l.hofs) & 7)) x += step(x);
+    const int32_t rankKey[2] = {l.rank0 ? rank[0] : 0, l.rank1 ? rank[1] : 0};
+    const int rowOff[2] = {yIn, 7 - yIn};
+    constexpr int kPalShift = kBpp == 2 ? 2 : kBpp == 4 ? 4 : 0;
+    const int32_t base = l.base;
+    int col = ((x + l.hofs) >> 3) & 63;
+    for (; x + 8 <= xb; x += 8, col = (col + 1) & 63) {
+      const uint16_t entry = half[col >> 5][col & 31];
+      const int32_t hi = rankKey[(entry >> 13) & 1];
+      if (!hi) {
+        if (kStore) std::fill(key + x, key + x + 8, 0);
+        continue;  // merging nothing leaves the screen as it is
+      }
+      const int word = charBase + (entry & 0x3FF) * (kBpp * 4) + rowOff[entry >> 15];
+      const uint64_t *t = (entry & 0x4000) ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
+      uint64_t pixels = 0;
+      for (int pl = 0; pl < kBpp / 2; pl++) {
+        const uint16_t w = vram[(word + pl * 8) & 0x7FFF];
+        pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
+      }
+      const int32_t pbase = kBpp == 8 ? hi : hi | (base + (((entry >> 10) & 7) << kPalShift));
+      putKeys8<kStore, kMerge>(key, merged, x, pixels, pbase);
+    }
   }
+  while (x < xb) x += step(x);
 }
 
 template <int kBpp>
