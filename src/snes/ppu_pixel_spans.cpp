@@ -46,7 +46,7 @@ struct Line {
   uint8_t rank[5][4];   // rank of the list entry (layer, priority); 0 = not in the list
   LayerRow rows[4][2];  // per layer, the rows of up to two screens' variants
   bool objectsValid, objectsEmpty;
-  uint8_t subLayers;    // BG layers (bits 0-3) that the sub screen resolves on this line
+  uint8_t subLayers;    // layers (bits 0-3 BG, 4 objects) that the sub screen resolves on this line
   alignas(16) int32_t objects[kEntries];  // the object line as keys
 };
 
@@ -64,10 +64,17 @@ struct Hull {
   int first = INT_MAX, end = INT_MIN;
 };
 
+// The runs of columns between window edges, each wholly inside or outside the window.
+struct Runs {
+  int n = 0;
+  int first[6], end[6];
+  bool in[6];
+};
+
 // mask[x] = -1 where x is inside the window of `layer` (0-3 BG, 4 objects, 5 colour), else 0,
 // filled span by span between the window edges; `hulls` (when given) receives the hulls of
-// the columns outside [0] and inside [1].
-void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hulls = nullptr) {
+// the columns outside [0] and inside [1], `runs` (when given) the spans.
+void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hulls = nullptr, Runs *runs = nullptr) {
   int nib = ((p->w12sel | p->w34sel << 8 | p->wobjsel << 16) >> (4 * layer)) & 15;
   bool e1 = nib & 2, e2 = nib & 8;
   // Result for (in1, in2) = index in1 * 2 + in2.
@@ -102,6 +109,11 @@ void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hu
       Hull &h = hulls[v & 1];
       h.first = std::min(h.first, x);
       h.end = std::max(h.end, edges[i + 1]);
+    }
+    if (runs && x < edges[i + 1]) {
+      runs->first[runs->n] = x;
+      runs->end[runs->n] = edges[i + 1];
+      runs->in[runs->n++] = v != 0;
     }
   }
 }
@@ -465,6 +477,22 @@ const int32_t *objectKeys(Line &s) {
   return key;
 }
 
+// The object line straight into a screen that alone reads it this line and has no object
+// window: the larger key wins, runs of eight empty entries are passed over.
+void mergeObjects(const Line &s, int32_t *out) {
+  const uint16_t *obj = s.p->objLine + kOrigin;
+  int x = s.xa;
+#if defined(__SSE2__)
+  const __m128i empty = _mm_set1_epi16(int16_t(PPU_EMPTY_ENTRY));
+  for (; x + 8 <= s.xb; x += 8) {
+    const __m128i e8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(obj + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(e8, empty)) == 0xFFFF) continue;
+    for (int i = x; i < x + 8; i++) out[i] = std::max(out[i], objectKey(s, obj[i]));
+  }
+#endif
+  for (; x < s.xb; x++) out[x] = std::max(out[x], objectKey(s, obj[x]));
+}
+
 // Merges a row of keys into a screen, outside the layer's window when that is on.
 void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t *keys, int32_t *out) {
   const int xa = s.xa, xb = s.xb;
@@ -498,8 +526,12 @@ void resolveScreen(Line &s, int screen, int32_t *out) {
     }
     mergeKeys(p, layer, screen, s, row->key + kOrigin, out);
   }
-  if ((enable >> 4) & 1)
-    if (const int32_t *objects = objectKeys(s)) mergeKeys(p, 4, screen, s, objects, out);
+  if ((enable >> 4) & 1) {
+    if (!s.objectsValid && !windowOn(p, 4, screen) && !(screen == 0 && ((s.subLayers >> 4) & 1)))
+      mergeObjects(s, out);
+    else if (const int32_t *objects = objectKeys(s))
+      mergeKeys(p, 4, screen, s, objects, out);
+  }
 }
 
 
@@ -731,11 +763,16 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   alignas(16) static thread_local int32_t colourWindow[kEntries];
   int32_t *cw = colourWindow + kOrigin;
   Hull hulls[2];
+  Runs runs;
   if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) {
-    windowMask(p, 5, xa, xb, cw, hulls);
+    windowMask(p, 5, xa, xb, cw, hulls, &runs);
   } else {
     std::fill(cw + xa, cw + xb, 0);
     hulls[0] = Hull{xa, xb};
+    runs.n = 1;
+    runs.first[0] = xa;
+    runs.end[0] = xb;
+    runs.in[0] = false;
   }
   // The sub screen is read only where colour math may apply: with math only inside (or only
   // outside) the colour window, over the columns from the first to the last such.
@@ -745,7 +782,7 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
     sb = hulls[prevent == 1 ? 1 : 0].end;
   }
   const bool subRead = addSub && anyMath && sa < sb;
-  s.subLayers = subRead ? uint8_t(p->ts & g_snes_ppu_dbg_layer_mask & 15) : 0;
+  s.subLayers = subRead ? uint8_t(p->ts & g_snes_ppu_dbg_layer_mask & 31) : 0;
   resolveScreen(s, 0, mainK);
   if (subRead) {
     {
@@ -771,5 +808,16 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   c.subtract = cgadsub & 0x80;
   c.half = cgadsub & 0x40;
   c.addSub = addSub;
-  composeRow(c, mainK, subK, cw, xa, xb, out);
+  // Span by span of the colour window: where no colour math can apply the pixels are plain
+  // palette colours (or black where clipped).
+  for (int k = 0; k < runs.n; k++) {
+    const int a = runs.first[k], b = runs.end[k], in = runs.in[k];
+    if (c.direct || c.mathCodes[in]) {
+      composeRow(c, mainK, subK, cw, a, b, out);
+    } else if (c.clipped[in]) {
+      std::memset(out + a, 0, size_t(b - a) * 4);
+    } else {
+      for (int x = a; x < b; x++) out[x] = c.pal[mainK[x] & 0xFF];
+    }
+  }
 }
