@@ -2,9 +2,15 @@
 // per line (tile row by tile row where nothing moves single columns) into a row of list ranks
 // and colours; objects come from the object line; each window is evaluated once per column;
 // the sub screen is resolved only when colour math can read it, and only the pixels that
-// take colour math do the arithmetic. The pixels are those of ppu_draw_pixel_line_reference:
-// nothing the compositor reads changes while a line is drawn (register writes land between
-// lines), so resolving a whole row at once sees the state each pixel would see.
+// take colour math do the arithmetic. A layer or the object line that only one screen reads
+// and that has no window there is merged straight into that screen, without a row of its
+// own; the spans of the colour window where no colour math can apply take their colours from
+// a palette table kept per CGRAM and brightness. This keeps the widescreen margins (where
+// every layer is drawn) close to the cost of the plain columns.
+//
+// The pixels are those of ppu_draw_pixel_line_reference: nothing the compositor reads
+// changes while a line is drawn (register writes land between lines), so resolving a whole
+// row at once sees the state each pixel would see.
 //
 // Ranks: the first opaque entry of the mode's layer list wins a pixel. Entry j of a list of
 // n gets rank n - j, and a layer at a column matches at most one entry (the one of its
