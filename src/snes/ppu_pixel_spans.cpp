@@ -2,9 +2,15 @@
 // per line (tile row by tile row where nothing moves single columns) into a row of list ranks
 // and colours; objects come from the object line; each window is evaluated once per column;
 // the sub screen is resolved only when colour math can read it, and only the pixels that
-// take colour math do the arithmetic. The pixels are those of ppu_draw_pixel_line_reference:
-// nothing the compositor reads changes while a line is drawn (register writes land between
-// lines), so resolving a whole row at once sees the state each pixel would see.
+// take colour math do the arithmetic. A layer or the object line that only one screen reads
+// and that has no window there is merged straight into that screen, without a row of its
+// own; the spans of the colour window where no colour math can apply take their colours from
+// a palette table kept per CGRAM and brightness. This keeps the widescreen margins (where
+// every layer is drawn) close to the cost of the plain columns.
+//
+// The pixels are those of ppu_draw_pixel_line_reference: nothing the compositor reads
+// changes while a line is drawn (register writes land between lines), so resolving a whole
+// row at once sees the state each pixel would see.
 //
 // Ranks: the first opaque entry of the mode's layer list wins a pixel. Entry j of a list of
 // n gets rank n - j, and a layer at a column matches at most one entry (the one of its
@@ -46,6 +52,7 @@ struct Line {
   uint8_t rank[5][4];   // rank of the list entry (layer, priority); 0 = not in the list
   LayerRow rows[4][2];  // per layer, the rows of up to two screens' variants
   bool objectsValid, objectsEmpty;
+  uint8_t subLayers;    // layers (bits 0-3 BG, 4 objects) that the sub screen resolves on this line
   alignas(16) int32_t objects[kEntries];  // the object line as keys
 };
 
@@ -63,10 +70,17 @@ struct Hull {
   int first = INT_MAX, end = INT_MIN;
 };
 
+// The runs of columns between window edges, each wholly inside or outside the window.
+struct Runs {
+  int n = 0;
+  int first[6], end[6];
+  bool in[6];
+};
+
 // mask[x] = -1 where x is inside the window of `layer` (0-3 BG, 4 objects, 5 colour), else 0,
 // filled span by span between the window edges; `hulls` (when given) receives the hulls of
-// the columns outside [0] and inside [1].
-void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hulls = nullptr) {
+// the columns outside [0] and inside [1], `runs` (when given) the spans.
+void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hulls = nullptr, Runs *runs = nullptr) {
   int nib = ((p->w12sel | p->w34sel << 8 | p->wobjsel << 16) >> (4 * layer)) & 15;
   bool e1 = nib & 2, e2 = nib & 8;
   // Result for (in1, in2) = index in1 * 2 + in2.
@@ -101,6 +115,11 @@ void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hu
       Hull &h = hulls[v & 1];
       h.first = std::min(h.first, x);
       h.end = std::max(h.end, edges[i + 1]);
+    }
+    if (runs && x < edges[i + 1]) {
+      runs->first[runs->n] = x;
+      runs->end[runs->n] = edges[i + 1];
+      runs->in[runs->n++] = v != 0;
     }
   }
 }
@@ -162,8 +181,47 @@ struct PlainLayer {
   uint8_t rank0, rank1;
 };
 
-template <int kBpp>
-void plainRow(const Line &s, const PlainLayer &l, int32_t *key) {
+// Eight keys at `x`: stored into the layer's row (kStore) and/or merged into the screen
+// (kMerge, the larger key wins). Keys are positive, so a signed compare orders them.
+template <bool kStore, bool kMerge>
+inline void putKeys8(int32_t *key, int32_t *merged, int x, uint64_t pixels, int32_t pbase) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), b = _mm_set1_epi32(pbase);
+  const __m128i p16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(pixels)), zero);
+  const __m128i lo = _mm_unpacklo_epi16(p16, zero), hi = _mm_unpackhi_epi16(p16, zero);
+  const __m128i k0 = _mm_andnot_si128(_mm_cmpeq_epi32(lo, zero), _mm_add_epi32(lo, b));
+  const __m128i k1 = _mm_andnot_si128(_mm_cmpeq_epi32(hi, zero), _mm_add_epi32(hi, b));
+  if (kStore) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(key + x), k0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(key + x + 4), k1);
+  }
+  if (kMerge) {
+    __m128i *o = reinterpret_cast<__m128i *>(merged + x);
+    const __m128i o0 = _mm_loadu_si128(o), o1 = _mm_loadu_si128(o + 1);
+    const __m128i g0 = _mm_cmpgt_epi32(k0, o0), g1 = _mm_cmpgt_epi32(k1, o1);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_and_si128(g0, k0), _mm_andnot_si128(g0, o0)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_and_si128(g1, k1), _mm_andnot_si128(g1, o1)));
+  }
+#else
+  for (int i = 0; i < 8; i++, pixels >>= 8) {
+    const int pix = int(pixels & 0xFF);
+    const int32_t k = pix ? pbase + pix : 0;
+    if (kStore) key[x + i] = k;
+    if (kMerge) merged[x + i] = std::max(merged[x + i], k);
+  }
+#endif
+}
+
+template <bool kStore, bool kMerge>
+inline void putKey(int32_t *key, int32_t *merged, int x, int32_t k) {
+  if (kStore) key[x] = k;
+  if (kMerge) merged[x] = std::max(merged[x], k);
+}
+
+// The row of a plain layer, tile column by tile column: the keys go into the layer's row
+// (kStore) and/or straight into the screen (kMerge).
+template <int kBpp, bool kStore, bool kMerge>
+void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged) {
   const Ppu *p = s.p;
   const int sh = l.big ? 4 : 3, size = 1 << sh;
   const uint8_t m = p->bgsc[l.layer];
@@ -171,24 +229,27 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key) {
   const int row = (l.Y >> sh) & 63;
   int rowBase = ((m & 0xFC) << 8) + ((row & 31) << 5);
   if (tall && (row & 32)) rowBase += wide ? 2048 : 1024;
+  // The two 32-column halves of the tilemap row (the same one for a 32-column map); a row
+  // never crosses the end of VRAM within a half.
+  const uint16_t *half[2] = {p->vram + (rowBase & 0x7FFF), p->vram + ((rowBase + (wide ? 1024 : 0)) & 0x7FFF)};
   const uint8_t nba = l.layer < 2 ? p->bg12nba : p->bg34nba;
   const int charBase = ((nba >> ((l.layer & 1) * 4)) & 0xF) << 12;
   const int yIn = l.Y & (size - 1);
   const uint16_t *vram = p->vram;
   const int32_t layerBits = 1 << (16 + l.layer);
-  int x = s.xa;
-  while (x < s.xb) {
-    const int X = x + l.hofs, group = X >> 3, X0 = group * 8;
-    const int first = X & 7, n = std::min(8 - first, s.xb - x);
+  const int32_t rank[2] = {int32_t(l.rank0) << 24 | layerBits, int32_t(l.rank1) << 24 | layerBits};
+  const bool direct = kBpp == 8 && l.direct;
+  const int xb = s.xb;
+  // One tile column from x to the end of its tile group (or of the line); the columns drawn.
+  auto step = [&](int x) -> int {
+    const int X = x + l.hofs, X0 = X & ~7;
+    const int first = X & 7, n = std::min(8 - first, xb - x);
     const int col = (X0 >> sh) & 63;
-    int a = rowBase + (col & 31);
-    if (wide && (col & 32)) a += 1024;
-    const uint16_t entry = vram[a & 0x7FFF];
-    const int rank = (entry & 0x2000) ? l.rank1 : l.rank0;
-    if (!rank) {
-      std::fill(key + x, key + x + n, 0);
-      x += n;
-      continue;
+    const uint16_t entry = half[(col >> 5) & 1][col & 31];
+    const int r = (entry & 0x2000) ? l.rank1 : l.rank0;
+    if (!r) {
+      for (int i = 0; i < n; i++) putKey<kStore, kMerge>(key, merged, x + i, 0);
+      return n;
     }
     const bool hflip = entry & 0x4000;
     const int fy = yIn ^ ((entry & 0x8000) ? size - 1 : 0);
@@ -202,42 +263,72 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key) {
       const uint16_t w = vram[(word + pl * 8) & 0x7FFF];
       pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
     }
-    pixels >>= 8 * first;
     const int palette = (entry >> 10) & 7;
-    const int32_t hi = rank << 24 | layerBits;
-    int32_t *k = key + x;
-    if (kBpp == 8 && l.direct) {
+    const int32_t hi = rank[(entry >> 13) & 1];
+    if (direct) {
+      pixels >>= 8 * first;
       for (int i = 0; i < n; i++, pixels >>= 8) {
         const int pix = int(pixels & 0xFF);
-        k[i] = pix ? hi | kDirect | directColour(pix, palette) : 0;
+        putKey<kStore, kMerge>(key, merged, x + i, pix ? hi | kDirect | directColour(pix, palette) : 0);
       }
+      return n;
+    }
+    // Indices stay below 256: 2bpp 32 x 3 + 7 x 4 + 3, 4bpp 7 x 16 + 15, 8bpp 255.
+    const int32_t pbase = hi | (l.base + palette * l.palMul);
+    if (n == 8) {
+      putKeys8<kStore, kMerge>(key, merged, x, pixels, pbase);
     } else {
-      // Indices stay below 256: 2bpp 32 x 3 + 7 x 4 + 3, 4bpp 7 x 16 + 15, 8bpp 255.
-      const int32_t pbase = hi | (l.base + palette * l.palMul);
-#if defined(__SSE2__)
-      if (n == 8) {
-        const __m128i zero = _mm_setzero_si128(), b = _mm_set1_epi32(pbase);
-        const __m128i p16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(pixels)), zero);
-        const __m128i lo = _mm_unpacklo_epi16(p16, zero), hi4 = _mm_unpackhi_epi16(p16, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(k),
-                         _mm_andnot_si128(_mm_cmpeq_epi32(lo, zero), _mm_add_epi32(lo, b)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(k + 4),
-                         _mm_andnot_si128(_mm_cmpeq_epi32(hi4, zero), _mm_add_epi32(hi4, b)));
-        x += n;
-        continue;
-      }
-#endif
+      pixels >>= 8 * first;
       for (int i = 0; i < n; i++, pixels >>= 8) {
         const int pix = int(pixels & 0xFF);
-        k[i] = pix ? pbase + pix : 0;
+        putKey<kStore, kMerge>(key, merged, x + i, pix ? pbase + pix : 0);
       }
     }
-    x += n;
+    return n;
+  };
+  int x = s.xa;
+  if (!l.big && !direct) {
+    // 8 x 8 tiles: after the first tile group, whole groups one tilemap column after another,
+    // with the tile's row offset by its vertical flip and the palette as a shift.
+    if (x < xb && ((x + l.hofs) & 7)) x += step(x);
+    const int32_t rankKey[2] = {l.rank0 ? rank[0] : 0, l.rank1 ? rank[1] : 0};
+    const int rowOff[2] = {yIn, 7 - yIn};
+    constexpr int kPalShift = kBpp == 2 ? 2 : kBpp == 4 ? 4 : 0;
+    const int32_t base = l.base;
+    int col = ((x + l.hofs) >> 3) & 63;
+    for (; x + 8 <= xb; x += 8, col = (col + 1) & 63) {
+      const uint16_t entry = half[col >> 5][col & 31];
+      const int32_t hi = rankKey[(entry >> 13) & 1];
+      if (!hi) {
+        if (kStore) std::fill(key + x, key + x + 8, 0);
+        continue;  // merging nothing leaves the screen as it is
+      }
+      const int word = charBase + (entry & 0x3FF) * (kBpp * 4) + rowOff[entry >> 15];
+      const uint64_t *t = (entry & 0x4000) ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
+      uint64_t pixels = 0;
+      for (int pl = 0; pl < kBpp / 2; pl++) {
+        const uint16_t w = vram[(word + pl * 8) & 0x7FFF];
+        pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
+      }
+      const int32_t pbase = kBpp == 8 ? hi : hi | (base + (((entry >> 10) & 7) << kPalShift));
+      putKeys8<kStore, kMerge>(key, merged, x, pixels, pbase);
+    }
   }
+  while (x < xb) x += step(x);
+}
+
+template <int kBpp>
+void plainRowFor(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged, bool store) {
+  if (!merged) plainRow<kBpp, true, false>(s, l, key, merged);
+  else if (store) plainRow<kBpp, true, true>(s, l, key, merged);
+  else plainRow<kBpp, false, true>(s, l, key, merged);
 }
 
 // A background layer over the line, for one screen's variant (anchor bands, hires column).
-void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerRow *out) {
+// With `merged`, a plain layer goes straight into that screen (its row kept as well when
+// `store`) and the result is true; every other layer only fills its row.
+bool resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerRow *out, int32_t *merged = nullptr,
+                  bool store = true) {
   const Ppu *p = s.p;
   out->valid = true;
   out->anchor = anchorOn;
@@ -250,7 +341,7 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
   if (mosaic) y = s.line - ((s.line - p->mosaicStartLine) % size + size) % size;
   if (s.mode == 7) {
     resolveMode7(s, layer, band, h, k, mosaic, out);
-    return;
+    return false;
   }
   int32_t *key = out->key + kOrigin;
   const int bpp = bit_depths_per_mode[s.mi][layer];
@@ -275,10 +366,11 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
     int Y = y + vofs;
     if (interlace) Y = 2 * Y + interlacePlus;
     const PlainLayer pl{layer, big, Y, hofs, base, palMul, direct, rank0, rank1};
-    if (bpp == 2) plainRow<2>(s, pl, key);
-    else if (bpp == 4) plainRow<4>(s, pl, key);
-    else plainRow<8>(s, pl, key);
-    return;
+    if (bpp == 2) plainRowFor<2>(s, pl, key, merged, store);
+    else if (bpp == 4) plainRowFor<4>(s, pl, key, merged, store);
+    else plainRowFor<8>(s, pl, key, merged, store);
+    if (merged && !store) out->valid = false;
+    return merged != nullptr;
   }
 
   // Everything else column by column, keeping the last tile row.
@@ -330,21 +422,30 @@ void resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
     }
     key[x] = keyOf(int((row >> (8 * (X & 7))) & 0xFF), entry);
   }
+  return false;
 }
 
-// The row of a layer for one screen: shared by both screens when their variants agree.
-const LayerRow &layerRow(Line &s, int layer, int screen) {
+// The variant of a layer's row that a screen reads: anchor bands (the layer's window off on
+// that screen) and the hires source column.
+struct Variant {
+  bool anchor;
+  int hiresPlus;
+};
+Variant variantOf(const Line &s, int layer, int screen) {
   const Ppu *p = s.p;
   const bool mosaic = ((p->mosaic >> layer) & 1) && s.size > 1;
   const bool anchor = (p->extraLeft || p->extraRight) && (p->anchorBand[0][layer][1] | p->anchorBand[1][layer][1]) &&
                       !windowOn(p, layer, screen);
-  const int hiresPlus = (s.hires && screen == 0 && !mosaic) ? 1 : 0;
-  for (LayerRow &r : s.rows[layer])
-    if (r.valid && r.anchor == anchor && r.hiresPlus == hiresPlus) return r;
-  LayerRow &slot = s.rows[layer][s.rows[layer][0].valid ? 1 : 0];
-  resolveLayer(s, layer, anchor, hiresPlus, &slot);
-  return slot;
+  return Variant{anchor, (s.hires && screen == 0 && !mosaic) ? 1 : 0};
 }
+
+// The resolved row of a variant, or null.
+const LayerRow *cachedRow(const Line &s, int layer, Variant v) {
+  for (const LayerRow &r : s.rows[layer])
+    if (r.valid && r.anchor == v.anchor && r.hiresPlus == v.hiresPlus) return &r;
+  return nullptr;
+}
+LayerRow &freeRow(Line &s, int layer) { return s.rows[layer][s.rows[layer][0].valid ? 1 : 0]; }
 
 // The key of an object line entry: objects of this line's priority nibble 4q + 2 only.
 inline int32_t objectKey(const Line &s, uint16_t e) {
@@ -382,6 +483,22 @@ const int32_t *objectKeys(Line &s) {
   return key;
 }
 
+// The object line straight into a screen that alone reads it this line and has no object
+// window: the larger key wins, runs of eight empty entries are passed over.
+void mergeObjects(const Line &s, int32_t *out) {
+  const uint16_t *obj = s.p->objLine + kOrigin;
+  int x = s.xa;
+#if defined(__SSE2__)
+  const __m128i empty = _mm_set1_epi16(int16_t(PPU_EMPTY_ENTRY));
+  for (; x + 8 <= s.xb; x += 8) {
+    const __m128i e8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(obj + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(e8, empty)) == 0xFFFF) continue;
+    for (int i = x; i < x + 8; i++) out[i] = std::max(out[i], objectKey(s, obj[i]));
+  }
+#endif
+  for (; x < s.xb; x++) out[x] = std::max(out[x], objectKey(s, obj[x]));
+}
+
 // Merges a row of keys into a screen, outside the layer's window when that is on.
 void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t *keys, int32_t *out) {
   const int xa = s.xa, xb = s.xb;
@@ -402,10 +519,25 @@ void resolveScreen(Line &s, int screen, int32_t *out) {
   const uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
   for (int layer = 0; layer < 4; layer++) {
     if (!((enable >> layer) & 1) || !(s.rank[layer][0] | s.rank[layer][1])) continue;
-    mergeKeys(p, layer, screen, s, layerRow(s, layer, screen).key + kOrigin, out);
+    const Variant v = variantOf(s, layer, screen);
+    const LayerRow *row = cachedRow(s, layer, v);
+    if (!row) {
+      // A layer without a window on this screen goes straight into it; its row is kept only
+      // when the sub screen reads the layer later in the line.
+      LayerRow &slot = freeRow(s, layer);
+      const bool keep = screen == 0 && ((s.subLayers >> layer) & 1);
+      if (resolveLayer(s, layer, v.anchor, v.hiresPlus, &slot, windowOn(p, layer, screen) ? nullptr : out, keep))
+        continue;
+      row = &slot;
+    }
+    mergeKeys(p, layer, screen, s, row->key + kOrigin, out);
   }
-  if ((enable >> 4) & 1)
-    if (const int32_t *objects = objectKeys(s)) mergeKeys(p, 4, screen, s, objects, out);
+  if ((enable >> 4) & 1) {
+    if (!s.objectsValid && !windowOn(p, 4, screen) && !(screen == 0 && ((s.subLayers >> 4) & 1)))
+      mergeObjects(s, out);
+    else if (const int32_t *objects = objectKeys(s))
+      mergeKeys(p, 4, screen, s, objects, out);
+  }
 }
 
 
@@ -413,6 +545,8 @@ void resolveScreen(Line &s, int screen, int32_t *out) {
 // source), the colour window (-1 inside) and the settings below give the output pixels.
 struct Compose {
   const uint16_t *cgram;
+  const uint32_t *pal;      // output pixel of each CGRAM index at this brightness
+  bool direct;              // direct colours may occur on this line (8-bit layers)
   int bright;               // INIDISP brightness 0-15
   bool clipped[2];          // outside, inside the colour window: main colour clipped to black
   uint32_t mathCodes[2];    // outside, inside: the layer codes (bits 0-5) that take colour math
@@ -441,6 +575,37 @@ inline uint32_t composePixel(const Compose &c, int32_t k, int32_t sk, int32_t w)
     ppu_colorMath(&r, &g, &b, S & 31, (S >> 5) & 31, S >> 10, c.subtract, halve);
   }
   return expandChannel(r, c.bright) << 16 | expandChannel(g, c.bright) << 8 | expandChannel(b, c.bright);
+}
+
+// The output pixel of every CGRAM index at brightness `bright`, rebuilt when CGRAM or the
+// brightness changed since the last line (kept outside the PPU record, which this path
+// leaves as the reference path does).
+const uint32_t *outputPalette(const uint16_t *cgram, int bright) {
+  struct Cache {
+    bool valid = false;
+    int bright = -1;
+    uint16_t cgram[256];
+    uint32_t out[256];
+  };
+  static thread_local Cache cache;
+  if (!cache.valid || cache.bright != bright || std::memcmp(cache.cgram, cgram, sizeof cache.cgram)) {
+    std::memcpy(cache.cgram, cgram, sizeof cache.cgram);
+    cache.bright = bright;
+    cache.valid = true;
+    for (int i = 0; i < 256; i++) {
+      const int C = cgram[i] & 0x7FFF;
+      cache.out[i] = expandChannel(C & 31, bright) << 16 | expandChannel((C >> 5) & 31, bright) << 8 |
+                     expandChannel(C >> 10, bright);
+    }
+  }
+  return cache.out;
+}
+
+// Whether a mode index has an 8-bit layer (the only ones that draw direct colours).
+inline bool directLayers(int mi) {
+  for (int l = 0; l < 4; l++)
+    if (bit_depths_per_mode[mi][l] == 8) return true;
+  return false;
 }
 
 #if defined(__SSE2__)
@@ -485,20 +650,38 @@ void composeRow(const Compose &c, const int32_t *mainK, const int32_t *subK, con
   const __m128i half = _mm_set1_epi16(c.half ? -1 : 0), backdrop = _mm_set1_epi16(int16_t(kCodeBackdrop >> 16));
   const __m128i bright = _mm_set1_epi16(int16_t(c.bright));
   const bool full = c.bright == 15;
+  const __m128i clipIn32 = _mm_set1_epi32(c.clipped[1] ? -1 : 0), clipOut32 = _mm_set1_epi32(c.clipped[0] ? -1 : 0);
   for (; x + 8 <= xb; x += 8) {
     const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mainK + x));
     const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mainK + x + 4));
-    const __m128i w = pack16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + x)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + x + 4)));
-    const __m128i clipped = select16(w, clipIn, clipOut);
-    const __m128i col = _mm_andnot_si128(clipped, keyColours8(c.cgram, k0, k1));
+    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + x));
+    const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + x + 4));
+    const __m128i w = pack16(w0, w1);
     const __m128i code = pack16(_mm_and_si128(_mm_srli_epi32(k0, 16), codeMask),
                                 _mm_and_si128(_mm_srli_epi32(k1, 16), codeMask));
     const __m128i math = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(code, select16(w, mathIn, mathOut)), zero),
                                        _mm_set1_epi16(-1));
+    const bool anyMath = _mm_movemask_epi8(math) != 0;
+    if (!anyMath && !c.direct) {
+      // No colour math here: each pixel is its CGRAM entry's output colour, or black where
+      // the colour window clips it.
+      alignas(16) uint32_t looked[8];
+      alignas(16) int32_t keys[8];
+      _mm_store_si128(reinterpret_cast<__m128i *>(keys), k0);
+      _mm_store_si128(reinterpret_cast<__m128i *>(keys + 4), k1);
+      for (int i = 0; i < 8; i++) looked[i] = c.pal[keys[i] & 0xFF];
+      const __m128i kill0 = select16(w0, clipIn32, clipOut32), kill1 = select16(w1, clipIn32, clipOut32);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                       _mm_andnot_si128(kill0, _mm_load_si128(reinterpret_cast<const __m128i *>(looked))));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4),
+                       _mm_andnot_si128(kill1, _mm_load_si128(reinterpret_cast<const __m128i *>(looked + 4))));
+      continue;
+    }
+    const __m128i clipped = select16(w, clipIn, clipOut);
+    const __m128i col = _mm_andnot_si128(clipped, keyColours8(c.cgram, k0, k1));
     __m128i r = _mm_and_si128(col, five), g = _mm_and_si128(_mm_srli_epi16(col, 5), five),
             b = _mm_srli_epi16(col, 10);
-    if (_mm_movemask_epi8(math)) {
+    if (anyMath) {
       __m128i sr = fr, sg = fg, sb = fb, halve = half;
       if (c.addSub) {
         const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(subK + x));
@@ -579,7 +762,6 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
 
   alignas(16) static thread_local int32_t mainKeys[kEntries], subKeys[kEntries];
   int32_t *mainK = mainKeys + kOrigin, *subK = subKeys + kOrigin;
-  resolveScreen(s, 0, mainK);
   const uint8_t cgwsel = p->cgwsel, cgadsub = p->cgadsub;
   const int clip = (cgwsel >> 6) & 3, prevent = (cgwsel >> 4) & 3;
   const bool addSub = cgwsel & 2;
@@ -587,21 +769,29 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   alignas(16) static thread_local int32_t colourWindow[kEntries];
   int32_t *cw = colourWindow + kOrigin;
   Hull hulls[2];
+  Runs runs;
   if (clip == 1 || clip == 2 || prevent == 1 || prevent == 2) {
-    windowMask(p, 5, xa, xb, cw, hulls);
+    windowMask(p, 5, xa, xb, cw, hulls, &runs);
   } else {
     std::fill(cw + xa, cw + xb, 0);
     hulls[0] = Hull{xa, xb};
+    runs.n = 1;
+    runs.first[0] = xa;
+    runs.end[0] = xb;
+    runs.in[0] = false;
   }
-  if (addSub && anyMath) {
-    // The sub screen is read only where colour math may apply: with math only inside (or
-    // only outside) the colour window, over the columns from the first to the last such.
-    int sa = xa, sb = xb;
-    if (prevent == 1 || prevent == 2) {
-      sa = hulls[prevent == 1 ? 1 : 0].first;
-      sb = hulls[prevent == 1 ? 1 : 0].end;
-    }
-    if (sa < sb) {
+  // The sub screen is read only where colour math may apply: with math only inside (or only
+  // outside) the colour window, over the columns from the first to the last such.
+  int sa = xa, sb = xb;
+  if (prevent == 1 || prevent == 2) {
+    sa = hulls[prevent == 1 ? 1 : 0].first;
+    sb = hulls[prevent == 1 ? 1 : 0].end;
+  }
+  const bool subRead = addSub && anyMath && sa < sb;
+  s.subLayers = subRead ? uint8_t(p->ts & g_snes_ppu_dbg_layer_mask & 31) : 0;
+  resolveScreen(s, 0, mainK);
+  if (subRead) {
+    {
       s.xa = sa;
       s.xb = sb;
       resolveScreen(s, 1, subK);
@@ -612,6 +802,8 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   Compose c;
   c.cgram = p->cgram;
   c.bright = p->inidisp & 15;
+  c.pal = outputPalette(p->cgram, c.bright);
+  c.direct = (p->cgwsel & 1) && directLayers(s.mi);
   // By the colour window (outside, inside): whether the main colour is clipped to black and
   // which layer codes take colour math.
   c.clipped[0] = clip == 3 || clip == 1;
@@ -622,5 +814,16 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   c.subtract = cgadsub & 0x80;
   c.half = cgadsub & 0x40;
   c.addSub = addSub;
-  composeRow(c, mainK, subK, cw, xa, xb, out);
+  // Span by span of the colour window: where no colour math can apply the pixels are plain
+  // palette colours (or black where clipped).
+  for (int k = 0; k < runs.n; k++) {
+    const int a = runs.first[k], b = runs.end[k], in = runs.in[k];
+    if (c.direct || c.mathCodes[in]) {
+      composeRow(c, mainK, subK, cw, a, b, out);
+    } else if (c.clipped[in]) {
+      std::memset(out + a, 0, size_t(b - a) * 4);
+    } else {
+      for (int x = a; x < b; x++) out[x] = c.pal[mainK[x] & 0xFF];
+    }
+  }
 }
