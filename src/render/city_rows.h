@@ -54,6 +54,7 @@ inline bool KvCityCoreRow(int n) { return n >= 0 && n <= 223; }
 // render_row composes a city row's pixels by map groups (8 pixels of one map cell at a time,
 // plain pixels from a colour table); with per-pixel composition on, every pixel goes through
 // the city pixel rules one at a time: the reference that the groups must match bit for bit.
+// It also turns off the backdrop spans of the other screens' extension rows.
 void KvCityRowsPerPixel(bool on);
 
 // ---- terrain rows ------------------------------------------------------------------------

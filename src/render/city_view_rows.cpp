@@ -295,7 +295,7 @@ void capture_native_row(KvRendererState *state, Ppu *ppu, int row, int line) {
 
 namespace {
 
-bool s_per_pixel = false;  // compose city rows one pixel at a time (the reference)
+bool s_per_pixel = false;  // compose city and extension rows one pixel at a time (the reference)
 
 // Per-row caches of the city pixels.
 struct RowCaches {
@@ -563,6 +563,17 @@ uint32_t extension_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, int 
   return composite_color(ppu, u.index, u.layer, 0, 5, d);
 }
 
+// Whether every extension pixel of row n is the backdrop pair (index 0 over the backdrop):
+// no layer continues into the margins and no object overlay covers them.
+bool extension_row_is_backdrop(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram) {
+  const int mode = ppu->bgmode & 7;
+  const uint8_t game = wram[0x0014];
+  const bool special = game >= 10 && game <= 12 && mode == 0 && (ppu->bgsc[0] & 0xFC) == 0x30;
+  if ((s->title_screen && mode == 1) || special || s->wood_layer >= 0 || (game != 0 && mode == 0)) return false;
+  if (s->title_screen && s->title_row.sprite >= 0 && (ppu->tm & 0x10) && s->title_row.step > 0) return false;
+  return !(s->host_sprite_buffer && (ppu->tm & 0x10));
+}
+
 }  // namespace
 
 void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
@@ -704,6 +715,11 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   for (int span = 0; span < 2; span++) {
     const int xa = span ? k1 : 0, xb = span ? s->width : k0;
     if (!runs) {
+      // A plain backdrop span: one colour, or two where the colour window matters.
+      if (!city && !s_per_pixel && extension_row_is_backdrop(s, ppu, wram)) {
+        composite_color_span(ppu, 0, KV_LAYER_BACKDROP, 0, KV_LAYER_BACKDROP, xa - s->core_x, xb - xa, out + xa);
+        continue;
+      }
       for (int x = xa; x < xb; x++)
         out[x] = city ? city_pixel(s, ppu, wram, caches, objects.data(), n, x, ox, oy) : extension_pixel(s, ppu, wram, n, x);
       continue;

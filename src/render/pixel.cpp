@@ -115,6 +115,18 @@ uint32_t bgr_to_argb(const Ppu *ppu, uint16_t c) {
   return 0xFF000000u | uint32_t(t[c & 31]) << 16 | uint32_t(t[(c >> 5) & 31]) << 8 | uint32_t(t[(c >> 10) & 31]);
 }
 
+namespace {
+
+// Whether the colour of a pixel pair depends on the colour window at all.
+bool composite_uses_window(const Ppu *ppu, int layer) {
+  if (ppu->inidisp & 0x80) return false;
+  const int clip = ppu->cgwsel >> 6, prevent = (ppu->cgwsel >> 4) & 3;
+  const bool math_layer = layer >= 0 && layer < 6 && ((ppu->cgadsub >> layer) & 1);
+  return !(clip == 0 && (prevent == 3 || !math_layer));
+}
+
+}  // namespace
+
 uint32_t composite_color(const Ppu *ppu, int m, int layer, int s, int sub_layer, int x) {
   if (ppu->inidisp & 0x80) return 0xFF000000u;
   const int clip = ppu->cgwsel >> 6, prevent = (ppu->cgwsel >> 4) & 3;
@@ -137,6 +149,28 @@ uint32_t composite_color(const Ppu *ppu, int m, int layer, int s, int sub_layer,
     argb |= uint32_t(ppu->lut[v]) << (16 - (shift / 5) * 8);
   }
   return argb;
+}
+
+void composite_color_span(const Ppu *ppu, int m, int layer, int s, int sub_layer, int x0, int count, uint32_t *out) {
+  if (count <= 0) return;
+  if (!composite_uses_window(ppu, layer)) {
+    const uint32_t c = composite_color(ppu, m, layer, s, sub_layer, x0);
+    for (int i = 0; i < count; i++) out[i] = c;
+    return;
+  }
+  // The column matters only through the colour window's answer there: each of the two
+  // colours is composed at the first column that has it.
+  uint32_t colour[2] = {0, 0};
+  bool known[2] = {false, false};
+  for (int i = 0; i < count; i++) {
+    const int x = x0 + i;
+    const int w = window_mask(ppu, KV_WINDOW_COLOUR, x < 0 ? 0 : x > 255 ? 255 : x) ? 1 : 0;
+    if (!known[w]) {
+      colour[w] = composite_color(ppu, m, layer, s, sub_layer, x);
+      known[w] = true;
+    }
+    out[i] = colour[w];
+  }
 }
 
 uint32_t tilemap_address(const Ppu *ppu, int layer, int x, int y) {

@@ -52,6 +52,10 @@ bool window_mask(const Ppu *ppu, int window_layer, int x);
 bool window_hidden(const Ppu *ppu, int window_layer, int screen, int x);
 // SNES colour math and master brightness of a main and a sub index at column x.
 uint32_t composite_color(const Ppu *ppu, int main_index, int main_layer, int sub_index, int sub_layer, int x);
+// composite_color of one pixel pair over `count` columns from x0 into out[0..count): the same
+// colours, composed once (or once inside and once outside the colour window).
+void composite_color_span(const Ppu *ppu, int main_index, int main_layer, int sub_index, int sub_layer, int x0, int count,
+                          uint32_t *out);
 // ARGB of a 15-bit BGR colour through the PPU's brightness table (0xFF000000 in forced blank).
 uint32_t bgr_to_argb(const Ppu *ppu, uint16_t bgr);
 // VRAM word address of the tilemap entry of BG layer 0..3 under screen point (x, y), the

@@ -458,6 +458,14 @@ void dsp_cycle(Dsp *d) {
     // 2-3. A new BRR block each time the position passes the 16 decoded samples.
     if (v->pitchCounter + step > 0xFFFF) decodeBrrBlock(d, v, vi);
     v->pitchCounter = static_cast<uint16_t>(v->pitchCounter + step);
+    // A released voice at gain 0 without a key-on stays silent through steps 4-7 (its
+    // envelope holds at 0 and it adds 0 to the mix): only its output registers are written.
+    if (!v->keyOn && v->adsrState == 4 && v->gain == 0 && !d->referenceVoices) {
+      d->regs[vi * 16 + 8] = 0;
+      d->regs[vi * 16 + 9] = 0;
+      v->sampleOut = 0;
+      continue;
+    }
     // 4. Voice sample. It only matters through the gain after step 6, so a voice whose
     // gain ends at 0 skips the interpolation; a key-on in step 5 clears the decode buffer,
     // so then it is taken before that.

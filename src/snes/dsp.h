@@ -67,6 +67,9 @@ struct Dsp {
   int16_t ring[DSP_RING_FRAMES][2];
   uint32_t sampleWrite;  // frames written (free-running)
   uint32_t sampleRead;   // frames consumed (free-running)
+  // 1: silent voices also take every step of the voice path (the reference for their skip);
+  // not part of the save form.
+  uint8_t referenceVoices;
 };
 
 // The S-DSP's envelope/noise periods per 5-bit rate (0 = never) and its interpolation table.

@@ -131,3 +131,37 @@ TEST(CityGroups, MatchThePerPixelRulesWithColumnRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Screens other than the city: the margins continue the backdrop (in spans) or the guest's
+// layers, under every state of the colour window and colour math.
+TEST(CityGroups, ExtensionRowsMatchThePerPixelRules) {
+  for (uint32_t seed = 1; seed <= 60; seed++) {
+    Scene sc(seed);
+    City city(448 + int(sc.Below(200)), 240, 96, 8);
+    Ppu *p = city.ppu.get();
+    KvRendererState *s = city.state;
+    city.wram[0x003E] = 0;
+    city.wram[0x0014] = uint8_t(sc.OneIn(2) ? 0 : sc.Below(16));
+    p->bgmode = uint8_t(sc.OneIn(3) ? 0 : 1);
+    s->title_screen = sc.OneIn(5) ? 1 : 0;
+    s->wood_layer = sc.OneIn(6) ? 0 : -1;
+    p->tm = uint8_t(sc.Below(32)), p->ts = uint8_t(sc.Below(32));
+    p->wobjsel = uint8_t(sc.rng()), p->wobjlog = uint8_t(sc.rng());
+    for (uint8_t &w : p->wh) w = uint8_t(sc.rng());
+    if (sc.OneIn(3)) p->wh[1] = 255, p->wh[3] = uint8_t(254 + sc.Below(2));  // windows reaching the right edge
+    p->cgwsel = sc.OneIn(3) ? 0 : uint8_t(sc.rng());
+    p->cgadsub = sc.OneIn(3) ? 0 : uint8_t(sc.rng());
+    p->coldata = uint16_t(sc.Below(0x8000));
+    for (int i = 0; i < 256; i++) p->cgram[i] = uint16_t(sc.Below(0x8000));
+    p->inidisp = sc.OneIn(8) ? 0x80 : 0x0F;
+    const std::vector<uint32_t> spans = Compose(city, false), reference = Compose(city, true);
+    for (size_t i = 0; i < spans.size(); i++)
+      ASSERT_EQ(spans[i], reference[i]) << "seed " << seed << " at x " << i % size_t(s->width) << " y "
+                                        << i / size_t(s->width) << " cgwsel " << int(p->cgwsel) << " cgadsub "
+                                        << int(p->cgadsub);
+  }
+}
+
+}  // namespace

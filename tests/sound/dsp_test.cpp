@@ -557,3 +557,69 @@ TEST(DspTables, GaussianAndRateTablesHoldTheirKnownShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// Released voices at gain 0 skip the voice path: the same samples, registers and voice
+// outputs as the full path, through key-ons, key-offs, releases, one-shot samples that end,
+// pitch modulation and noise.
+TEST(DspSilentVoices, MatchTheFullVoicePath) {
+  struct Machine {
+    Apu *apu = apu_init();
+    ~Machine() { apu_free(apu); }
+  } fast, full;
+  ASSERT_TRUE(fast.apu && full.apu);
+  apu_reset(fast.apu);
+  apu_reset(full.apu);
+  full.apu->dsp->referenceVoices = 1;
+  uint32_t seed = 12345;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  // Samples: random BRR blocks at $1000-$1FFF, ends with and without loop; a directory at $0200.
+  for (uint32_t a = 0x1000; a < 0x2000; a++) fast.apu->ram[a] = uint8_t(next());
+  for (uint32_t a = 0x1000; a < 0x2000; a += 9) fast.apu->ram[a] = uint8_t((fast.apu->ram[a] & 0xFC) | (next() % 8 == 0 ? 1 : next() % 8 == 0 ? 3 : 0));
+  for (int k = 0; k < 16; k++) {
+    const uint16_t start = uint16_t(0x1000 + 9 * (next() % 400)), loop = uint16_t(0x1000 + 9 * (next() % 400));
+    fast.apu->ram[0x200 + 4 * k] = uint8_t(start), fast.apu->ram[0x201 + 4 * k] = uint8_t(start >> 8);
+    fast.apu->ram[0x202 + 4 * k] = uint8_t(loop), fast.apu->ram[0x203 + 4 * k] = uint8_t(loop >> 8);
+  }
+  std::memcpy(full.apu->ram, fast.apu->ram, sizeof fast.apu->ram);
+  auto write = [&](uint8_t reg, uint8_t v) {
+    dsp_write(fast.apu->dsp, reg, v);
+    dsp_write(full.apu->dsp, reg, v);
+  };
+  write(0x5D, 0x02);
+  write(0x0C, 0x7F), write(0x1C, 0x60);
+  write(0x6C, 0x20);
+  for (int frame = 0; frame < 20000; frame++) {
+    if (frame % 97 == 0) {
+      for (int i = 0; i < 6; i++) {
+        const int v = int(next() % 8);
+        write(uint8_t(v * 16 + 0), uint8_t(next())), write(uint8_t(v * 16 + 1), uint8_t(next()));
+        write(uint8_t(v * 16 + 2), uint8_t(next())), write(uint8_t(v * 16 + 3), uint8_t(next() % 0x20));
+        write(uint8_t(v * 16 + 4), uint8_t(next() % 16));
+        write(uint8_t(v * 16 + 5), uint8_t(next())), write(uint8_t(v * 16 + 6), uint8_t(next()));
+        write(uint8_t(v * 16 + 7), uint8_t(next()));
+      }
+      write(0x4C, uint8_t(next())), write(0x5C, uint8_t(next() & next()));
+      write(0x2D, uint8_t(next() & next())), write(0x3D, uint8_t(next() % 16 == 0 ? next() : 0));
+      if (next() % 50 == 0) write(0x6C, uint8_t(next() % 2 ? 0xA0 : 0x20));
+      else if (next() % 10 == 0) write(0x6C, 0x20);
+    }
+    dsp_cycle(fast.apu->dsp);
+    dsp_cycle(full.apu->dsp);
+    const Dsp *a = fast.apu->dsp, *b = full.apu->dsp;
+    ASSERT_EQ(std::memcmp(a->regs, b->regs, sizeof a->regs), 0) << "frame " << frame;
+    ASSERT_EQ(std::memcmp(a->ring, b->ring, sizeof a->ring), 0) << "frame " << frame;
+    for (int v = 0; v < 8; v++) {
+      ASSERT_EQ(a->voices[v].sampleOut, b->voices[v].sampleOut) << "frame " << frame << " voice " << v;
+      ASSERT_EQ(a->voices[v].gain, b->voices[v].gain) << "frame " << frame << " voice " << v;
+      ASSERT_EQ(a->voices[v].pitchCounter, b->voices[v].pitchCounter) << "frame " << frame << " voice " << v;
+    }
+    if (a->sampleWrite - a->sampleRead > 1000) {
+      dsp_advance(fast.apu->dsp, 1000);
+      dsp_advance(full.apu->dsp, 1000);
+    }
+  }
+}
+
+}  // namespace
