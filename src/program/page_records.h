@@ -227,9 +227,11 @@ KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, const KvPageRecord
     case kKvPageFirstBranch + 6: kv_page_branch(cpu, r, site, !cpu->z, true); break;  // BNE
     case kKvPageFirstBranch + 7: kv_page_branch(cpu, r, site, cpu->z, true); break;   // BEQ
     case kKvPageBra: kv_page_branch(cpu, r, site, true, false); break;
-    default:  // kKvPageGeneric
+    case kKvPageGeneric:
       cpu->pc = static_cast<uint16_t>(site + 1);
       return kv_exec_run_code(cpu, r.op, code);
+    default:  // kKvPageBus never comes here, and no record has a kind past the branches
+      __builtin_unreachable();
   }
   return cpu->cyclesUsed;
 }
