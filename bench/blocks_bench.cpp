@@ -104,13 +104,20 @@ struct Machine {
 
 constexpr uint64_t kBatch = 100000;
 
+// One machine for every run of every benchmark here: set-up stays out of instruction counts
+// (under callgrind, N repetitions of one iteration differ from one by N - 1 batches alone).
+Machine &TheMachine() {
+  static Machine m;
+  return m;
+}
+
 void report(benchmark::State &state, uint64_t insns, uint64_t cycles) {
   state.counters["insn/s"] = benchmark::Counter(static_cast<double>(insns), benchmark::Counter::kIsRate);
   state.counters["cyc/insn"] = insns ? static_cast<double>(cycles) / static_cast<double>(insns) : 0.0;
 }
 
 void BM_BlocksMode(benchmark::State &state) {
-  Machine m;
+  Machine &m = TheMachine();
   Lane lane;
   uint64_t insns = 0;
   const uint64_t cycles0 = KvProgramCycles();
@@ -129,7 +136,7 @@ void BM_BlocksMode(benchmark::State &state) {
 BENCHMARK(BM_BlocksMode);
 
 void BM_BlocksSingleStep(benchmark::State &state) {
-  Machine m;
+  Machine &m = TheMachine();
   Lane lane;
   uint64_t insns = 0;
   const uint64_t cycles0 = KvProgramCycles();
@@ -153,7 +160,7 @@ BENCHMARK(BM_BlocksSingleStep);
 // The same single steps with the hooks called through pointers, as blocks mode calls them:
 // the difference to BM_BlocksMode is then the dispatch alone.
 void BM_BlocksSingleStepHookPointers(benchmark::State &state) {
-  Machine m;
+  Machine &m = TheMachine();
   Lane lane;
   KvProgramBeforeHook volatile before_hook = Lane::before;
   KvProgramAfterHook volatile after_hook = Lane::after;

@@ -1,8 +1,6 @@
 // 65816 instruction bodies, the base cycle table and the handler frame.
 #include "program/exec816.h"
 
-#include <array>
-#include <utility>
 
 #include "program/ops.h"
 
@@ -503,45 +501,14 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op) { return run_body(cpu, op, KvBu
 
 uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code) { return run_body(cpu, op, KvCodeFetch{code}); }
 
-namespace {
-
 // An instance of the body for one opcode: with the opcode a constant the switch folds away.
-// Each instance costs the compiler a whole switch before the folding, so only the common
-// opcodes that blocks mode has no record kind for get one (implied operations, stack,
-// status and jumps), and only in optimised builds: a sanitizer build would take long to
-// compile them and gains nothing.
 template <uint8_t kOp>
-uint32_t code_body(Interp816 *cpu, const uint8_t *code) {
+uint32_t kv_exec_code_body(Interp816 *cpu, const uint8_t *code) {
   return run_body(cpu, kOp, KvCodeFetch{code});
 }
-
-#if defined(__OPTIMIZE__)
-constexpr uint8_t kOwnBodies[] = {
-    0x18, 0x38, 0x58, 0x78, 0xD8, 0xF8, 0xB8,                                      // flags
-    0xE8, 0xC8, 0xCA, 0x88,                                                        // index steps
-    0xAA, 0xA8, 0x8A, 0x98, 0x9B, 0xBB, 0x5B, 0x7B, 0x1B, 0x3B, 0xBA, 0x9A, 0xEB, 0xFB,  // transfers
-    0x0A, 0x4A, 0x2A, 0x6A, 0x1A, 0x3A,                                            // accumulator
-    0x48, 0x68, 0xDA, 0xFA, 0x5A, 0x7A, 0x08, 0x28, 0x8B, 0xAB, 0x4B, 0x0B, 0x2B,  // stack
-    0xC2, 0xE2,                                                                    // REP, SEP
-    0x4C, 0x20, 0x60, 0x22, 0x6B, 0x5C,                                            // jumps
-    0xEA,                                                                          // NOP
-};
-#else
-constexpr uint8_t kOwnBodies[] = {0xEA};  // one, so that the table is built the same way
-#endif
-
-template <size_t... kI>
-constexpr std::array<KvExecCodeBody, 256> MakeCodeBodies(std::index_sequence<kI...>) {
-  std::array<KvExecCodeBody, 256> t{};
-  ((t[kOwnBodies[kI]] = code_body<kOwnBodies[kI]>), ...);
-  return t;
-}
-constexpr std::array<KvExecCodeBody, 256> kCodeBodies =
-    MakeCodeBodies(std::make_index_sequence<sizeof(kOwnBodies)>{});
-
-}  // namespace
-
-KvExecCodeBody kv_exec_code_body(uint8_t op) { return kCodeBodies[op]; }
+#define KV_EXEC_OWN_BODY_INSTANCE(op) template uint32_t kv_exec_code_body<op>(Interp816 *, const uint8_t *);
+KV_EXEC_OWN_BODIES(KV_EXEC_OWN_BODY_INSTANCE)
+#undef KV_EXEC_OWN_BODY_INSTANCE
 
 #undef MEM
 #undef MEMS

@@ -51,12 +51,29 @@ uint32_t kv_exec_run(Interp816 *cpu, uint8_t op);
 // the record then ends exactly as kv_exec_run leaves it.
 uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code);
 
-// The body of one opcode with its operands from `code`, as kv_exec_run_code(cpu, op, code)
-// with the opcode fixed, so that blocks mode can call it for a pre-decoded site without
-// going through the opcode switch. Null for an opcode without a body of its own (most have
-// none in unoptimised builds): kv_exec_run_code runs it.
-typedef uint32_t (*KvExecCodeBody)(Interp816 *cpu, const uint8_t *code);
-KvExecCodeBody kv_exec_code_body(uint8_t op);
+// The opcodes with a body of their own: kv_exec_code_body<op>(cpu, code) runs as
+// kv_exec_run_code(cpu, op, code) with the opcode fixed, so that blocks mode can call it for
+// a pre-decoded site without going through the opcode switch. Each costs the compiler a
+// whole switch before the folding, so only the common opcodes that blocks mode has no
+// access kind for get one (implied operations, stack, status and jumps), and only in
+// optimised builds: a sanitizer build would take long to compile them and gains nothing.
+#if defined(__OPTIMIZE__)
+#define KV_EXEC_OWN_BODIES(X)                                                                  \
+  X(0x18) X(0x38) X(0x58) X(0x78) X(0xD8) X(0xF8) X(0xB8)                 /* flags */          \
+  X(0xE8) X(0xC8) X(0xCA) X(0x88)                                         /* index steps */    \
+  X(0xAA) X(0xA8) X(0x8A) X(0x98) X(0x9B) X(0xBB) X(0x5B) X(0x7B) X(0x1B) X(0x3B) X(0xBA)      \
+  X(0x9A) X(0xEB) X(0xFB)                                                 /* transfers */      \
+  X(0x0A) X(0x4A) X(0x2A) X(0x6A) X(0x1A) X(0x3A)                         /* accumulator */    \
+  X(0x48) X(0x68) X(0xDA) X(0xFA) X(0x5A) X(0x7A) X(0x08) X(0x28) X(0x8B) X(0xAB) X(0x4B)      \
+  X(0x0B) X(0x2B)                                                         /* stack */          \
+  X(0xC2) X(0xE2)                                                         /* REP, SEP */       \
+  X(0x4C) X(0x20) X(0x60) X(0x22) X(0x6B) X(0x5C)                         /* jumps */          \
+  X(0xEA)                                                                 /* NOP */
+#else
+#define KV_EXEC_OWN_BODIES(X) X(0xEA)
+#endif
+template <uint8_t kOp>
+uint32_t kv_exec_code_body(Interp816 *cpu, const uint8_t *code);
 
 // Interrupt entry, the same native-mode sequence whatever `e` is: push K, PC high, PC low
 // and P (stack page-1 rule when `e` = 1), then i = 1, d = 0, K = 0 and PC = the word at

@@ -12,23 +12,22 @@ namespace {
 
 constexpr uint16_t kNone = 0xFFFF;
 constexpr uint32_t kNoAddr = 0x10000;
-// One site. Successors are pool indices of sites of the same page, kNone for none.
-struct Site {
-  // Run from the code view (when `view` is set): the record of the opcode the view holds
-  // here, the 24-bit address for `g_interp816_cur_pc`, and that opcode's successor sites
-  // with their addresses (kNoAddr, which no PC equals, and null for none).
-  uint16_t addr;
-  uint8_t view;           // 1 + the accepted opcode the code view holds here; 0: bus only
+// One site, one cache line: its record (kind kKvPageBus while no code view holds it, which
+// runs it through the bus) with the successor sites of the opcode the view holds, then the
+// accepted opcodes and, per accepted opcode, the successor sites as pool indices (kNone for
+// none) for the bus path.
+struct alignas(64) Site {
   KvPageRecord rec;
-  uint32_t cur_pc;
-  uint32_t view_next_addr[2];
-  const struct Site *view_next[2];
-  // Run through the bus.
-  uint8_t nops;           // accepted opcodes: 0 (nothing kept), 1 or 2
+  uint8_t view_w;            // the accepted opcode the view holds here (0 or 1), with rec
+  uint16_t addr;
+  uint8_t nops;              // accepted opcodes: 0 (nothing kept), 1 or 2
   uint8_t op[2];
-  uint16_t succ[2][2];    // per accepted opcode
-  uint32_t succ_addr[2][2];  // their addresses; kNoAddr for none
+  uint32_t cur_pc;           // the 24-bit address for `g_interp816_cur_pc`
+  uint32_t next_addr[2];     // with rec: the successors' addresses, kNoAddr (no PC) for none
+  const Site *next[2];       // with rec: the successors, null for none
+  uint16_t succ[2][2];
 };
+static_assert(sizeof(Site) == 64);
 
 struct Page {
   uint16_t first;         // first site
@@ -66,9 +65,10 @@ void BuildStructure(Tables &t) {
         pg.entry[a - pg.first] = static_cast<uint16_t>(used);
         Site &s = t.pool[used++];
         s.addr = a;
+        s.cur_pc = bank << 16 | a;
+        s.rec.kind = kKvPageBus;
         s.nops = 0;
         s.succ[0][0] = s.succ[0][1] = s.succ[1][0] = s.succ[1][1] = kNone;
-        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNoAddr;
         pg.count++;
       }
     }
@@ -185,38 +185,16 @@ unsigned kv_program_insn_length(uint8_t op) { return kLengths[op]; }
 
 namespace {
 
-// Opcode -> record kind: the accumulator operations in their eight forms at base + 5, 9,
-// $D, $F, $15, $19, $1D, $1F; the index loads, compares and the stores in theirs; the
-// branches.
+// Opcode -> record kind, from the access rows, the executor's own bodies and the branches.
 constexpr std::array<uint8_t, 256> MakeKinds() {
   std::array<uint8_t, 256> k{};
-  constexpr KvPageOperation alu[8] = {kKvPageOpOra, kKvPageOpAnd, kKvPageOpEor, kKvPageOpAdc,
-                                      kKvPageOpSta, kKvPageOpLda, kKvPageOpCmp, kKvPageOpSbc};
-  for (unsigned g = 0; g < 8; g++) {
-    const uint8_t b = static_cast<uint8_t>(g << 5);
-    const KvPageOperation op = alu[g];
-    if (op != kKvPageOpSta) k[b + 0x09] = kv_page_access_kind(op, kKvPageImmM);
-    k[b + 0x05] = kv_page_access_kind(op, kKvPageDp);
-    k[b + 0x15] = kv_page_access_kind(op, kKvPageDpX);
-    k[b + 0x0D] = kv_page_access_kind(op, kKvPageAbs);
-    k[b + 0x1D] = kv_page_access_kind(op, kKvPageAbsX);
-    k[b + 0x19] = kv_page_access_kind(op, kKvPageAbsY);
-    k[b + 0x0F] = kv_page_access_kind(op, kKvPageLong);
-    k[b + 0x1F] = kv_page_access_kind(op, kKvPageLongX);
-  }
-  const struct { uint8_t op; KvPageOperation operation; KvPageMode mode; } more[] = {
-      {0xA2, kKvPageOpLdx, kKvPageImmX}, {0xA6, kKvPageOpLdx, kKvPageDp}, {0xB6, kKvPageOpLdx, kKvPageDpY},
-      {0xAE, kKvPageOpLdx, kKvPageAbs},  {0xBE, kKvPageOpLdx, kKvPageAbsY},
-      {0xA0, kKvPageOpLdy, kKvPageImmX}, {0xA4, kKvPageOpLdy, kKvPageDp}, {0xB4, kKvPageOpLdy, kKvPageDpX},
-      {0xAC, kKvPageOpLdy, kKvPageAbs},  {0xBC, kKvPageOpLdy, kKvPageAbsX},
-      {0xE0, kKvPageOpCpx, kKvPageImmX}, {0xE4, kKvPageOpCpx, kKvPageDp}, {0xEC, kKvPageOpCpx, kKvPageAbs},
-      {0xC0, kKvPageOpCpy, kKvPageImmX}, {0xC4, kKvPageOpCpy, kKvPageDp}, {0xCC, kKvPageOpCpy, kKvPageAbs},
-      {0x64, kKvPageOpStz, kKvPageDp},   {0x74, kKvPageOpStz, kKvPageDpX}, {0x9C, kKvPageOpStz, kKvPageAbs},
-      {0x9E, kKvPageOpStz, kKvPageAbsX},
-      {0x86, kKvPageOpStx, kKvPageDp},   {0x96, kKvPageOpStx, kKvPageDpY}, {0x8E, kKvPageOpStx, kKvPageAbs},
-      {0x84, kKvPageOpSty, kKvPageDp},   {0x94, kKvPageOpSty, kKvPageDpX}, {0x8C, kKvPageOpSty, kKvPageAbs},
-  };
-  for (const auto &m : more) k[m.op] = kv_page_access_kind(m.operation, m.mode);
+  k.fill(kKvPageGeneric);
+#define KV_PAGE_KIND_ROW(op, name, fn, call, mode, flag) k[op] = kKvPage##name##mode;
+  KV_PAGE_ACCESSES(KV_PAGE_KIND_ROW)
+#undef KV_PAGE_KIND_ROW
+#define KV_PAGE_KIND_OWN(op) k[op] = kKvPageOwn##op;
+  KV_EXEC_OWN_BODIES(KV_PAGE_KIND_OWN)
+#undef KV_PAGE_KIND_OWN
   constexpr uint8_t branches[8] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
   for (unsigned i = 0; i < 8; i++) k[branches[i]] = static_cast<uint8_t>(kKvPageFirstBranch + i);
   k[0x80] = kKvPageBra;
@@ -276,7 +254,6 @@ namespace {
 // The record of opcode `op` followed by the operand bytes at bytes[1..3].
 KvPageRecord Decode(uint8_t op, const uint8_t *bytes) {
   KvPageRecord r{};
-  r.body = kv_exec_code_body(op);
   r.op = op;
   r.kind = kv_page_kind(op);
   r.len = static_cast<uint8_t>(kLengths[op]);
@@ -285,16 +262,17 @@ KvPageRecord Decode(uint8_t op, const uint8_t *bytes) {
   return r;
 }
 
-// Marks the sites whose four bytes the view holds unchanged and whose opcode there is one
-// the site accepts.
+// Decodes the sites whose four bytes the view holds unchanged and whose opcode there is one
+// the site accepts; every other site runs through the bus.
 void MarkViewSites(void) {
   Tables &t = s_tables;
   const KvProgramCodeView &v = s_view.view;
   for (Site &s : t.pool) {
-    s.view = 0;
     s.rec = KvPageRecord{};
-    s.view_next_addr[0] = s.view_next_addr[1] = kNoAddr;
-    s.view_next[0] = s.view_next[1] = nullptr;
+    s.rec.kind = kKvPageBus;
+    s.view_w = 0;
+    s.next_addr[0] = s.next_addr[1] = kNoAddr;
+    s.next[0] = s.next[1] = nullptr;
   }
   if (!s_view.set) return;
   for (unsigned bank = 0; bank < 2; bank++) {
@@ -313,12 +291,12 @@ void MarkViewSites(void) {
         const uint8_t op = s_view.code[bank << 16 | s.addr];
         for (unsigned w = 0; w < s.nops; w++)
           if (op == s.op[w]) {
-            s.view = static_cast<uint8_t>(1 + w);
             s.rec = Decode(op, &s_view.code[bank << 16 | s.addr]);
-            s.cur_pc = bank << 16 | s.addr;
+            s.view_w = static_cast<uint8_t>(w);
             for (unsigned n = 0; n < 2; n++) {
-              s.view_next_addr[n] = s.succ_addr[w][n];
-              s.view_next[n] = s.succ[w][n] == kNone ? nullptr : &t.pool[s.succ[w][n]];
+              if (s.succ[w][n] == kNone) continue;
+              s.next[n] = &t.pool[s.succ[w][n]];
+              s.next_addr[n] = s.next[n]->addr;
             }
             break;
           }
@@ -375,7 +353,6 @@ void KvProgramPagesBuild(void) {
       for (uint32_t i = pg.sites; i < pg.sites + pg.count; i++) {
         Site &s = t.pool[i];
         s.succ[0][0] = s.succ[0][1] = s.succ[1][0] = s.succ[1][1] = kNone;
-        s.succ_addr[0][0] = s.succ_addr[0][1] = s.succ_addr[1][0] = s.succ_addr[1][1] = kNoAddr;
         s.nops = 0;
         const int first = us ? KvProgramExpectedOpcode(bank, s.addr) : -1;
         if (first < 0) continue;
@@ -387,8 +364,6 @@ void KvProgramPagesBuild(void) {
           s.nops = 2;
         }
         for (unsigned w = 0; w < s.nops; w++) FillSuccessors(pg, bank, s, s.op[w], s.succ[w]);
-        for (unsigned w = 0; w < 2; w++)
-          for (unsigned n = 0; n < 2; n++) s.succ_addr[w][n] = s.succ[w][n] == kNone ? kNoAddr : t.pool[s.succ[w][n]].addr;
       }
     }
   }
@@ -400,7 +375,7 @@ namespace {
 // One site through the bus: the opcode read and tested, then the body. Returns which
 // accepted opcode ran, or -1 when the opcode did not match and the fallback ran the
 // instruction (the page function ends).
-int RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits) {
+__attribute__((noinline)) int RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits) {
   const uint8_t saved = cpu->cyclesUsed;
   cpu->cyclesUsed = 0;
   cpu->pc = static_cast<uint16_t>(s.addr + 1);
@@ -433,10 +408,10 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
   // Entry switch: a PC that is no site of the page returns with nothing touched.
   const uint32_t d = static_cast<uint32_t>(cpu->pc) - pg.first;
   if (d > pg.span) return;
-  uint16_t idx = pg.entry[d];
+  const uint16_t idx = pg.entry[d];
   if (idx == kNone) return;
 
-  const Site *pool = s_tables.pool.data();
+  const Site *const pool = s_tables.pool.data();
   const Site *s = &pool[idx];
   const uint8_t k = static_cast<uint8_t>(bank);
   const uint32_t bank_bits = static_cast<uint32_t>(bank) << 16;
@@ -465,16 +440,12 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
       keep = -1;
       break;
     }
-    uint32_t used;
-    const uint32_t *next_addr;
-    const Site *const *next;
-    if (cpu->read == view_read && s->view && !cpu->readWord && (!view_plain || view_plain())) {
-      // Pre-decoded: the bus would return the compiled opcode and these operand bytes, so
-      // the site's record runs.
+    // The site's record when the bus would return the compiled opcode and these operand
+    // bytes now, else the bus.
+    const bool view = cpu->read == view_read && !cpu->readWord && (!view_plain || view_plain());
+    if (__builtin_expect(view && s->rec.kind != kKvPageBus, 1)) {
       g_interp816_cur_pc = s->cur_pc;
-      used = static_cast<uint8_t>(kv_page_record_run(cpu, s->rec, s->addr, bank_bits, code));
-      next_addr = s->view_next_addr;
-      next = s->view_next;
+      const uint8_t used = static_cast<uint8_t>(kv_page_record_run(cpu, s->rec, s->addr, bank_bits, code));
       ran++;
       ran_cycles += used;
       if (!after(user, cpu, used)) {
@@ -484,10 +455,10 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
       keep = 1;
       if (cpu->k != k) break;
       const uint32_t pc = cpu->pc;
-      if (next_addr[0] == pc) {
-        s = next[0];
-      } else if (next_addr[1] == pc) {
-        s = next[1];
+      if (s->next_addr[0] == pc) {
+        s = s->next[0];
+      } else if (s->next_addr[1] == pc) {
+        s = s->next[1];
       } else {
         break;
       }
@@ -498,7 +469,7 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
       keep = -1;  // the fallback's answer is in the frame
       break;
     }
-    used = cpu->cyclesUsed;
+    const uint8_t used = cpu->cyclesUsed;
     ran++;
     ran_cycles += used;
     if (!after(user, cpu, used)) {
@@ -507,11 +478,11 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
     }
     keep = 1;
     if (cpu->k != k) break;
-    const uint32_t pc = cpu->pc;
-    if (s->succ_addr[w][0] == pc) {
-      s = &pool[s->succ[w][0]];
-    } else if (s->succ_addr[w][1] == pc) {
-      s = &pool[s->succ[w][1]];
+    const uint16_t *const succ = s->succ[w];
+    if (succ[0] != kNone && pool[succ[0]].addr == cpu->pc) {
+      s = &pool[succ[0]];
+    } else if (succ[1] != kNone && pool[succ[1]].addr == cpu->pc) {
+      s = &pool[succ[1]];
     } else {
       break;
     }

@@ -1,12 +1,13 @@
 // Pre-decoded sites of the blocks-mode page engine (internal to src/program).
 //
 // When a code view covers a site, its instruction is decoded once, at bind time, into a
-// record: the operation kind, the operand bytes, the length and the base cycles. The page
-// engine then runs the record without fetching or decoding anything: an operation kind
-// names one of the executor's operation routines (kv_program_lda, kv_program_sta, ...)
-// and one addressing form, whose address routine (kv_program_adrDp, ...) takes the
-// operand bytes from the record. Opcodes without a kind of their own run the executor's
-// body for that opcode over the view's copy (kind kKvPageGeneric).
+// record: the kind, the operand bytes, the length and the base cycles. The page engine then
+// runs the record without fetching or decoding anything: an access kind names one of the
+// executor's operation routines (kv_program_lda, kv_program_asl, ...) and one addressing
+// form, whose address routine (kv_program_adrDp, kv_program_adrIdy, ...) takes the operand
+// bytes from the record; the implied, stack, status and jump opcodes with a body of their
+// own in the executor call that body directly; the rest run the executor's body for their
+// opcode over the view's copy (kind kKvPageGeneric).
 //
 // A record does exactly what the executor's body of its opcode does: the same routines in
 // the same order, the same cycles, the same bus traffic, PC and the record left the same.
@@ -31,55 +32,93 @@ enum KvPageMode : uint8_t {
   kKvPageAbsY,   // abs,Y
   kKvPageLong,   // long
   kKvPageLongX,  // long,X
-  kKvPageModes
+  kKvPageIdx,    // (dp,X)
+  kKvPageIdy,    // (dp),Y
+  kKvPageIdp,    // (dp)
+  kKvPageIdl,    // [dp]
+  kKvPageIly,    // [dp],Y
+  kKvPageSr,     // sr,S
+  kKvPageIsy,    // (sr,S),Y
 };
 
-// Operations with a kind of their own: the routine and whether it stores (a store takes no
-// data source, and the index-cycle rule of abs,X and abs,Y counts it).
-#define KV_PAGE_OPERATIONS(X) \
-  X(Ora, kv_program_ora, 0)   \
-  X(And, kv_program_and, 0)   \
-  X(Eor, kv_program_eor, 0)   \
-  X(Adc, kv_program_adc, 0)   \
-  X(Lda, kv_program_lda, 0)   \
-  X(Cmp, kv_program_cmp, 0)   \
-  X(Sbc, kv_program_sbc, 0)   \
-  X(Ldx, kv_program_ldx, 0)   \
-  X(Ldy, kv_program_ldy, 0)   \
-  X(Cpx, kv_program_cpx, 0)   \
-  X(Cpy, kv_program_cpy, 0)   \
-  X(Sta, kv_program_sta, 1)   \
-  X(Stz, kv_program_stz, 1)   \
-  X(Stx, kv_program_stx, 1)   \
-  X(Sty, kv_program_sty, 1)
+// The accesses with a kind of their own, one row per opcode: the opcode, a name, the
+// executor's operation routine, how it is called (D: with the data source of the
+// immediates; N: address pair only, as stores, read-modify-writes and BIT take it), the
+// addressing form and the index-cycle flag the executor hands the indexed forms.
+#define KV_PAGE_ALU_FORMS(X, b, name, fn)                                                              \
+  X(b + 0x01, name, fn, D, Idx, 0) X(b + 0x03, name, fn, D, Sr, 0) X(b + 0x05, name, fn, D, Dp, 0)       \
+  X(b + 0x07, name, fn, D, Idl, 0) X(b + 0x09, name, fn, D, ImmM, 0) X(b + 0x0D, name, fn, D, Abs, 0)    \
+  X(b + 0x0F, name, fn, D, Long, 0) X(b + 0x11, name, fn, D, Idy, 0) X(b + 0x12, name, fn, D, Idp, 0)    \
+  X(b + 0x13, name, fn, D, Isy, 0) X(b + 0x15, name, fn, D, DpX, 0) X(b + 0x17, name, fn, D, Ily, 0)     \
+  X(b + 0x19, name, fn, D, AbsY, 0) X(b + 0x1D, name, fn, D, AbsX, 0) X(b + 0x1F, name, fn, D, LongX, 0)
+#define KV_PAGE_RMW_FORMS(X, b, name, fn)                                                              \
+  X(b + 0x06, name, fn, N, Dp, 0) X(b + 0x0E, name, fn, N, Abs, 0) X(b + 0x16, name, fn, N, DpX, 0)      \
+  X(b + 0x1E, name, fn, N, AbsX, 1)
+#define KV_PAGE_ACCESSES(X)                                                                            \
+  KV_PAGE_ALU_FORMS(X, 0x00, Ora, kv_program_ora)                                                      \
+  KV_PAGE_ALU_FORMS(X, 0x20, And, kv_program_and)                                                      \
+  KV_PAGE_ALU_FORMS(X, 0x40, Eor, kv_program_eor)                                                      \
+  KV_PAGE_ALU_FORMS(X, 0x60, Adc, kv_program_adc)                                                      \
+  KV_PAGE_ALU_FORMS(X, 0xA0, Lda, kv_program_lda)                                                      \
+  KV_PAGE_ALU_FORMS(X, 0xC0, Cmp, kv_program_cmp)                                                      \
+  KV_PAGE_ALU_FORMS(X, 0xE0, Sbc, kv_program_sbc)                                                      \
+  X(0x81, Sta, kv_program_sta, N, Idx, 0) X(0x83, Sta, kv_program_sta, N, Sr, 0)                       \
+  X(0x85, Sta, kv_program_sta, N, Dp, 0) X(0x87, Sta, kv_program_sta, N, Idl, 0)                       \
+  X(0x8D, Sta, kv_program_sta, N, Abs, 0) X(0x8F, Sta, kv_program_sta, N, Long, 0)                     \
+  X(0x91, Sta, kv_program_sta, N, Idy, 1) X(0x92, Sta, kv_program_sta, N, Idp, 0)                      \
+  X(0x93, Sta, kv_program_sta, N, Isy, 0) X(0x95, Sta, kv_program_sta, N, DpX, 0)                      \
+  X(0x97, Sta, kv_program_sta, N, Ily, 0) X(0x99, Sta, kv_program_sta, N, AbsY, 1)                     \
+  X(0x9D, Sta, kv_program_sta, N, AbsX, 1) X(0x9F, Sta, kv_program_sta, N, LongX, 0)                   \
+  KV_PAGE_RMW_FORMS(X, 0x00, Asl, kv_program_asl)                                                      \
+  KV_PAGE_RMW_FORMS(X, 0x20, Rol, kv_program_rol)                                                      \
+  KV_PAGE_RMW_FORMS(X, 0x40, Lsr, kv_program_lsr)                                                      \
+  KV_PAGE_RMW_FORMS(X, 0x60, Ror, kv_program_ror)                                                      \
+  KV_PAGE_RMW_FORMS(X, 0xC0, Dec, kv_program_dec)                                                      \
+  KV_PAGE_RMW_FORMS(X, 0xE0, Inc, kv_program_inc)                                                      \
+  X(0x04, Tsb, kv_program_tsb, N, Dp, 0) X(0x0C, Tsb, kv_program_tsb, N, Abs, 0)                       \
+  X(0x14, Trb, kv_program_trb, N, Dp, 0) X(0x1C, Trb, kv_program_trb, N, Abs, 0)                       \
+  X(0x24, Bit, kv_program_bit, N, Dp, 0) X(0x2C, Bit, kv_program_bit, N, Abs, 0)                       \
+  X(0x34, Bit, kv_program_bit, N, DpX, 0) X(0x3C, Bit, kv_program_bit, N, AbsX, 0)                     \
+  X(0x64, Stz, kv_program_stz, N, Dp, 0) X(0x74, Stz, kv_program_stz, N, DpX, 0)                       \
+  X(0x9C, Stz, kv_program_stz, N, Abs, 0) X(0x9E, Stz, kv_program_stz, N, AbsX, 1)                     \
+  X(0x84, Sty, kv_program_sty, N, Dp, 0) X(0x8C, Sty, kv_program_sty, N, Abs, 0)                       \
+  X(0x94, Sty, kv_program_sty, N, DpX, 0)                                                              \
+  X(0x86, Stx, kv_program_stx, N, Dp, 0) X(0x8E, Stx, kv_program_stx, N, Abs, 0)                       \
+  X(0x96, Stx, kv_program_stx, N, DpY, 0)                                                              \
+  X(0xA0, Ldy, kv_program_ldy, D, ImmX, 0) X(0xA4, Ldy, kv_program_ldy, D, Dp, 0)                      \
+  X(0xAC, Ldy, kv_program_ldy, D, Abs, 0) X(0xB4, Ldy, kv_program_ldy, D, DpX, 0)                      \
+  X(0xBC, Ldy, kv_program_ldy, D, AbsX, 0)                                                             \
+  X(0xA2, Ldx, kv_program_ldx, D, ImmX, 0) X(0xA6, Ldx, kv_program_ldx, D, Dp, 0)                      \
+  X(0xAE, Ldx, kv_program_ldx, D, Abs, 0) X(0xB6, Ldx, kv_program_ldx, D, DpY, 0)                      \
+  X(0xBE, Ldx, kv_program_ldx, D, AbsY, 0)                                                             \
+  X(0xC0, Cpy, kv_program_cpy, D, ImmX, 0) X(0xC4, Cpy, kv_program_cpy, D, Dp, 0)                      \
+  X(0xCC, Cpy, kv_program_cpy, D, Abs, 0)                                                              \
+  X(0xE0, Cpx, kv_program_cpx, D, ImmX, 0) X(0xE4, Cpx, kv_program_cpx, D, Dp, 0)                      \
+  X(0xEC, Cpx, kv_program_cpx, D, Abs, 0)
 
-enum KvPageOperation : uint8_t {
-#define KV_PAGE_OPERATION_ENUM(name, fn, store) kKvPageOp##name,
-  KV_PAGE_OPERATIONS(KV_PAGE_OPERATION_ENUM)
-#undef KV_PAGE_OPERATION_ENUM
-  kKvPageOperations
-};
-
-// Kinds: 0 generic, then one per operation and form, then the branches.
+// Kinds: through the bus (the view does not hold the site), the executor's whole body over
+// the view's copy, one per access row, one per opcode with a body of its own in the
+// executor (called directly), then the branches.
 enum : uint8_t {
-  kKvPageGeneric = 0,
-  kKvPageFirstAccess = 1,
-  kKvPageFirstBranch = kKvPageFirstAccess + unsigned{kKvPageOperations} * unsigned{kKvPageModes},  // BPL ... BEQ
+  kKvPageBus = 0,
+  kKvPageGeneric,
+#define KV_PAGE_ACCESS_ENUM(op, name, fn, call, mode, flag) kKvPage##name##mode,
+  KV_PAGE_ACCESSES(KV_PAGE_ACCESS_ENUM)
+#undef KV_PAGE_ACCESS_ENUM
+#define KV_PAGE_OWN_ENUM(op) kKvPageOwn##op,
+  KV_EXEC_OWN_BODIES(KV_PAGE_OWN_ENUM)
+#undef KV_PAGE_OWN_ENUM
+  kKvPageFirstBranch,  // BPL ... BEQ
   kKvPageBra = kKvPageFirstBranch + 8,
   kKvPageKinds
 };
 static_assert(kKvPageKinds <= 256);
-
-constexpr uint8_t kv_page_access_kind(KvPageOperation op, KvPageMode mode) {
-  return static_cast<uint8_t>(kKvPageFirstAccess + unsigned{op} * unsigned{kKvPageModes} + unsigned{mode});
-}
 
 // The kind of an opcode (kKvPageGeneric when it has none).
 uint8_t kv_page_kind(uint8_t op);
 
 // A pre-decoded site.
 struct KvPageRecord {
-  KvExecCodeBody body;  // the executor's body of the opcode (kind generic), or null
   uint8_t op;           // the opcode
   uint8_t kind;
   uint8_t len;          // length with 8-bit immediates
@@ -109,6 +148,13 @@ KV_PROGRAM_INLINE uint32_t kv_page_address(Interp816 *cpu, const KvPageRecord &r
     case kKvPageAbsY: return kv_program_adrAby(cpu, lo, kStore, f);
     case kKvPageLong: return kv_program_adrAbl(cpu, lo, f);
     case kKvPageLongX: return kv_program_adrAlx(cpu, lo, f);
+    case kKvPageIdx: return kv_program_adrIdx(cpu, lo, f);
+    case kKvPageIdy: return kv_program_adrIdy(cpu, lo, kStore, f);
+    case kKvPageIdp: return kv_program_adrIdp(cpu, lo, f);
+    case kKvPageIdl: return kv_program_adrIdl(cpu, lo, f);
+    case kKvPageIly: return kv_program_adrIly(cpu, lo, f);
+    case kKvPageSr: return kv_program_adrSr(cpu, lo, f);
+    case kKvPageIsy: return kv_program_adrIsy(cpu, lo, f);
     default: return 0;
   }
 }
@@ -147,39 +193,31 @@ KV_PROGRAM_INLINE void kv_page_branch(Interp816 *cpu, const KvPageRecord &r, uin
   }
 }
 
-// Runs record `r` of the site at bank_bits | site, with PC at the site and
-// `g_interp816_cur_pc` set; `code` is the view's copy of the bank. Returns `cyclesUsed`.
+// Runs record `r` (any kind but kKvPageBus) of the site at bank_bits | site, with PC at the
+// site and `g_interp816_cur_pc` set; `code` is the view's copy of the bank. Returns
+// `cyclesUsed`.
 KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, const KvPageRecord &r, uint16_t site,
                                               uint32_t bank_bits, const uint8_t *code) {
   switch (r.kind) {
-    case kKvPageGeneric:
-      cpu->pc = static_cast<uint16_t>(site + 1);
-      return r.body ? r.body(cpu, code) : kv_exec_run_code(cpu, r.op, code);
-#define KV_PAGE_CASE_MODE(name, fn, store, mode)                                                         \
-  case kv_page_access_kind(kKvPageOp##name, mode):                                                     \
-    cpu->cyclesUsed = r.cycles;                                                                        \
-    kv_page_access<mode, store>(cpu, r, site, bank_bits, code,                                         \
-                                [](Interp816 *c, uint32_t l, uint32_t h, auto d)                   \
-                                    __attribute__((always_inline, flatten)) { KV_PAGE_CALL_##store(fn); }); \
+#define KV_PAGE_CALL_D(fn) fn(c, l, h, d)
+#define KV_PAGE_CALL_N(fn) ((void)d, fn(c, l, h))
+#define KV_PAGE_CASE(op, name, fn, call, mode, flag)                                                  \
+  case kKvPage##name##mode:                                                                          \
+    cpu->cyclesUsed = r.cycles;                                                                      \
+    kv_page_access<kKvPage##mode, flag>(cpu, r, site, bank_bits, code,                               \
+                                        [](Interp816 *c, uint32_t l, uint32_t h, auto d)             \
+                                            __attribute__((always_inline, flatten)) { KV_PAGE_CALL_##call(fn); }); \
     break;
-#define KV_PAGE_CALL_0(fn) fn(c, l, h, d)
-#define KV_PAGE_CALL_1(fn) ((void)d, fn(c, l, h))
-#define KV_PAGE_CASE(name, fn, store)                \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageImmM)    \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageImmX)    \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageDp)      \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageDpX)     \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageDpY)     \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageAbs)     \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageAbsX)    \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageAbsY)    \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageLong)    \
-  KV_PAGE_CASE_MODE(name, fn, store, kKvPageLongX)
-    KV_PAGE_OPERATIONS(KV_PAGE_CASE)
+    KV_PAGE_ACCESSES(KV_PAGE_CASE)
 #undef KV_PAGE_CASE
-#undef KV_PAGE_CALL_0
-#undef KV_PAGE_CALL_1
-#undef KV_PAGE_CASE_MODE
+#undef KV_PAGE_CALL_D
+#undef KV_PAGE_CALL_N
+#define KV_PAGE_OWN_CASE(op)              \
+  case kKvPageOwn##op:                    \
+    cpu->pc = static_cast<uint16_t>(site + 1); \
+    return kv_exec_code_body<op>(cpu, code);
+    KV_EXEC_OWN_BODIES(KV_PAGE_OWN_CASE)
+#undef KV_PAGE_OWN_CASE
     case kKvPageFirstBranch + 0: kv_page_branch(cpu, r, site, !cpu->n, true); break;  // BPL
     case kKvPageFirstBranch + 1: kv_page_branch(cpu, r, site, cpu->n, true); break;   // BMI
     case kKvPageFirstBranch + 2: kv_page_branch(cpu, r, site, !cpu->v, true); break;  // BVC
@@ -189,7 +227,11 @@ KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, const KvPageRecord
     case kKvPageFirstBranch + 6: kv_page_branch(cpu, r, site, !cpu->z, true); break;  // BNE
     case kKvPageFirstBranch + 7: kv_page_branch(cpu, r, site, cpu->z, true); break;   // BEQ
     case kKvPageBra: kv_page_branch(cpu, r, site, true, false); break;
-    default: break;
+    case kKvPageGeneric:
+      cpu->pc = static_cast<uint16_t>(site + 1);
+      return kv_exec_run_code(cpu, r.op, code);
+    default:  // kKvPageBus never comes here, and no record has a kind past the branches
+      __builtin_unreachable();
   }
   return cpu->cyclesUsed;
 }

@@ -46,14 +46,24 @@ uint16_t LayKinds(std::vector<uint8_t> &image, const std::vector<unsigned> &page
     const uint8_t dp = static_cast<uint8_t>(rng() % 0x40), lo = static_cast<uint8_t>(rng());
     switch (next - s) {
       case 1:
-        kvblk::Put(image, 0, s, {Pick(rng, {0xE8, 0xC8, 0xCA, 0x88, 0x18, 0x38, 0xAA, 0x8A, 0xEB, 0x1A, 0xEA})});
+        // Implied, accumulator, transfer, flag and stack operations (pushes and pulls of
+        // every register; past the first hundred sites now and then P, the mode and S).
+        kvblk::Put(image, 0, s,
+                   {i > 100 && rng() % 16 == 0 ? Pick(rng, {0x28, 0x08, 0xFB, 0x1B, 0x9A})
+                                    : Pick(rng, {0xE8, 0xC8, 0xCA, 0x88, 0x18, 0x38, 0xAA, 0x8A, 0xEB, 0x1A, 0xEA,
+                                                 0x0A, 0x2A, 0x4A, 0x6A, 0x3A, 0xA8, 0x98, 0x9B, 0xBB, 0x5B, 0x7B,
+                                                 0x3B, 0xBA, 0x58, 0x78, 0xD8, 0xF8, 0xB8, 0x48, 0x68, 0xDA, 0xFA,
+                                                 0x5A, 0x7A, 0x8B, 0xAB, 0x4B, 0x0B, 0x2B})});
         break;
       case 2:
         if (wide == 1) {
           kvblk::Put(image, 0, s, {0xE2, 0x30});  // SEP #$30
           wide = 0;
         } else if (wide > 0) {
-          kvblk::Put(image, 0, s, {Pick(rng, {0xA5, 0x85, 0x65, 0xC5, 0xA6, 0x84, 0x64, 0xB5, 0x96, 0xE6}), dp});
+          kvblk::Put(image, 0, s, {Pick(rng, {0xA5, 0x85, 0x65, 0xC5, 0xA6, 0x84, 0x64, 0xB5, 0x96, 0xE6, 0x06, 0x36,
+                                              0x56, 0xD6, 0x04, 0x14, 0x24, 0x34, 0xB1, 0x91, 0xA1, 0x81, 0xB2,
+                                              0x87, 0xB7, 0xA3, 0x93, 0xD4}),
+                                   dp});
         } else if (rng() % 12 == 0) {
           kvblk::Put(image, 0, s, {0xC2, 0x30});  // REP #$30
           wide = 8;
@@ -68,18 +78,32 @@ uint16_t LayKinds(std::vector<uint8_t> &image, const std::vector<unsigned> &page
           kvblk::Put(image, 0, s,
                      {Pick(rng, {0xA9, 0x09, 0x29, 0x49, 0x69, 0xC9, 0xE9, 0xA2, 0xA0, 0xE0, 0xC0, 0xA5, 0x85, 0x65,
                                  0xE5, 0xC5, 0x05, 0x25, 0x45, 0xA6, 0xA4, 0x86, 0x84, 0x64, 0xE4, 0xC4, 0xB5, 0x95,
-                                 0x74, 0xB4, 0x94, 0x15, 0xB6, 0x96, 0xE6, 0x89}),
+                                 0x74, 0xB4, 0x94, 0x15, 0xB6, 0x96, 0xE6, 0x89,
+                                 // read-modify-writes, TSB, TRB, BIT
+                                 0x06, 0x26, 0x46, 0x66, 0xC6, 0x16, 0x36, 0x56, 0x76, 0xD6, 0xF6, 0x04, 0x14,
+                                 0x24, 0x34,
+                                 // (dp,X), (dp),Y, (dp), [dp], [dp],Y, sr,S, (sr,S),Y; PEI
+                                 0x01, 0x21, 0x41, 0x61, 0x81, 0xA1, 0xC1, 0xE1, 0x11, 0x31, 0x51, 0x71, 0x91,
+                                 0xB1, 0xD1, 0xF1, 0x12, 0x32, 0x52, 0x72, 0x92, 0xB2, 0xD2, 0xF2, 0x07, 0x27,
+                                 0x47, 0x67, 0x87, 0xA7, 0xC7, 0xE7, 0x17, 0x37, 0x57, 0x77, 0x97, 0xB7, 0xD7,
+                                 0xF7, 0x03, 0x23, 0x43, 0x63, 0x83, 0xA3, 0xC3, 0xE3, 0x13, 0x33, 0x53, 0x73,
+                                 0x93, 0xB3, 0xD3, 0xF3, 0xD4}),
                       Pick(rng, {dp, lo})});
         }
         break;
       case 3:
         kvblk::Put(image, 0, s,
                    {Pick(rng, {0xAD, 0x8D, 0x6D, 0xED, 0xCD, 0x0D, 0x2D, 0x4D, 0xAE, 0xAC, 0x8E, 0x8C, 0x9C, 0xEC,
-                               0xCC, 0xBD, 0x9D, 0x9E, 0xBC, 0x3D, 0xB9, 0x99, 0xBE, 0x59, 0x19}),
+                               0xCC, 0xBD, 0x9D, 0x9E, 0xBC, 0x3D, 0xB9, 0x99, 0xBE, 0x59, 0x19, 0x0E, 0x2E,
+                               0x4E, 0x6E, 0xCE, 0xEE, 0x1E, 0x3E, 0x5E, 0x7E, 0xDE, 0xFE, 0x0C, 0x1C, 0x2C,
+                               0x3C, 0xF4, 0x62}),
                     lo, 0x02});
         break;
       case 4:
-        kvblk::Put(image, 0, s, {Pick(rng, {0xAF, 0x8F, 0x6F, 0xCF, 0xBF, 0x9F, 0x7F}), lo, 0x03, 0x7E});
+        kvblk::Put(image, 0, s,
+                   {Pick(rng, {0xAF, 0x8F, 0x6F, 0xCF, 0xBF, 0x9F, 0x7F, 0x0F, 0x2F, 0x4F, 0xEF, 0x1F, 0x3F, 0x5F,
+                               0xDF, 0xFF}),
+                    lo, 0x03, 0x7E});
         break;
       default:
         kvblk::Put(image, 0, s, {0x4C, static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8)});
@@ -92,6 +116,7 @@ uint16_t LayKinds(std::vector<uint8_t> &image, const std::vector<unsigned> &page
 
 struct Case {
   bool (*substitutes)(uint32_t) = nullptr;  // the view's substitute test
+  bool (*plain)(void) = nullptr;            // the view's test before each instruction
   // On both runs: after the machine is made (patches), and the hooks' actions.
   std::function<void(kvblk::Bus &, Interp816 *)> machine;
   std::function<void(Hooks &)> hooks;
@@ -100,7 +125,8 @@ struct Case {
 
 // A run through blocks mode under a code view, or single steps with the protocol's own
 // fallback rule (a step that takes nothing goes to the fallback hook).
-Outcome RunOnce(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed, bool blocks, const Case &setup) {
+Outcome RunOnce(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed, bool blocks, const Case &setup,
+                std::vector<std::pair<uint32_t, uint8_t>> *writes) {
   kvblk::Bus bus(image);
   auto cpu = kvblk::MakeCpu(bus, 0, start);
   std::mt19937 rng(seed * 31337u);
@@ -108,8 +134,12 @@ Outcome RunOnce(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed
   cpu->x = static_cast<uint8_t>(rng());
   cpu->y = static_cast<uint8_t>(rng());
   cpu->c = rng() & 1;
+  cpu->z = rng() & 1;
+  cpu->v = rng() & 1;
+  cpu->n = rng() & 1;
   cpu->d = (rng() % 4) == 0;
   cpu->dp = static_cast<uint16_t>(rng() % 4);
+  cpu->db = static_cast<uint8_t>(rng() % 2 ? 0x7E : 0x00);
   for (size_t i = 0; i < 0x400; i++) bus.wram[i] = static_cast<uint8_t>(rng());
   if (setup.machine) setup.machine(bus, cpu.get());
   Hooks hooks;
@@ -117,7 +147,7 @@ Outcome RunOnce(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed
   if (setup.hooks) setup.hooks(hooks);
   const uint64_t calls = KvProgramCalls(), cycles = KvProgramCycles();
   if (blocks) {
-    const KvProgramCodeView view{kvblk::Bus::Read, bus.rom.data(), bus.rom.size(), setup.substitutes, nullptr};
+    const KvProgramCodeView view{kvblk::Bus::Read, bus.rom.data(), bus.rom.size(), setup.substitutes, setup.plain};
     KvProgramSetCodeView(&view);
     while (hooks.afters < static_cast<int>(hooks.budget) && KvProgramBlockAvailable(cpu.get()))
       if (KvProgramRun(cpu.get(), &hooks, Hooks::Before, Hooks::After, Hooks::Fallback) == 0 || Refused(hooks)) break;
@@ -132,6 +162,7 @@ Outcome RunOnce(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed
   }
   Outcome o{hooks.events, bus.reads, *cpu, bus.wram, KvProgramCalls() - calls, KvProgramCycles() - cycles};
   o.cpu.readWord = nullptr;
+  *writes = bus.writes;
   return o;
 }
 
@@ -143,6 +174,9 @@ bool PatchedSite(uint32_t adr) {
   return false;
 }
 bool DeclineWord(void *, uint32_t, uint32_t, uint16_t *) { return false; }
+// A view that is not plain for stretches of instructions (a window bound over the code).
+int s_plain_asks = 0;
+bool PlainInStretches() { return (s_plain_asks++ / 37) % 3 != 1; }
 
 TEST(BlocksRecords, RunLikeSingleStepsWhereverTheRecordsStopApplying) {
   const std::vector<unsigned> pages = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
@@ -157,7 +191,7 @@ TEST(BlocksRecords, RunLikeSingleStepsWhereverTheRecordsStopApplying) {
   } cases[] = {
       {"records only", {}},
       {"a hook flips the widths (immediates change length mid-block)",
-       {nullptr, nullptr,
+       {nullptr, nullptr, nullptr,
         [](Hooks &h) {
           h.before_action = [](Interp816 *cpu, int n) {
             // One instruction with the other width now and then.
@@ -165,7 +199,7 @@ TEST(BlocksRecords, RunLikeSingleStepsWhereverTheRecordsStopApplying) {
           };
         }}},
       {"a hook moves PC (flow change)",
-       {nullptr, nullptr,
+       {nullptr, nullptr, nullptr,
         [&](Hooks &h) {
           h.before_action = [&](Interp816 *cpu, int n) {
             if (n % 23 == 5) cpu->pc = sites[(n * 7) % sites.size()];
@@ -174,13 +208,13 @@ TEST(BlocksRecords, RunLikeSingleStepsWhereverTheRecordsStopApplying) {
           };
         }}},
       {"the hooks end runs (before and after refuse)",
-       {nullptr, nullptr,
+       {nullptr, nullptr, nullptr,
         [](Hooks &h) {
           h.before_false_at = 400;
           h.after_false_at = 120;
         }}},
       {"a patched opcode the view substitutes (fallback)",
-       {PatchedSite,
+       {PatchedSite, nullptr,
         [](kvblk::Bus &bus, Interp816 *) {
           for (uint16_t s : s_patched_sites) bus.Patch(0, s, 0xEA);
         },
@@ -193,12 +227,13 @@ TEST(BlocksRecords, RunLikeSingleStepsWhereverTheRecordsStopApplying) {
         },
         true}},
       {"a word hook appears mid-run (bus from then on)",
-       {nullptr, nullptr,
+       {nullptr, nullptr, nullptr,
         [](Hooks &h) {
           h.after_action = [](Interp816 *cpu, int n) {
             if (n == 150) cpu->readWord = DeclineWord;
           };
         }}},
+      {"the view is not plain for stretches (bus there)", {nullptr, PlainInStretches, nullptr, nullptr, false}},
   };
   for (const auto &c : cases) {
     for (uint32_t seed = 1; seed <= 4; seed++) {
@@ -206,8 +241,11 @@ TEST(BlocksRecords, RunLikeSingleStepsWhereverTheRecordsStopApplying) {
       std::vector<uint8_t> image = kvblk::BlankImage(0x00);
       const uint16_t start = LayKinds(image, pages, seed);
       kvblk::UsProfile us(image);
-      const Outcome blocks = RunOnce(image, start, seed, true, c.setup);
-      const Outcome steps = RunOnce(image, start, seed, false, c.setup);
+      std::vector<std::pair<uint32_t, uint8_t>> blocks_writes, steps_writes;
+      s_plain_asks = 0;
+      const Outcome blocks = RunOnce(image, start, seed, true, c.setup, &blocks_writes);
+      const Outcome steps = RunOnce(image, start, seed, false, c.setup, &steps_writes);
+      EXPECT_EQ(blocks_writes, steps_writes);
       EXPECT_GT(blocks.events.size(), 60u);
       EXPECT_EQ(blocks.events, steps.events);
       kvblk::ExpectSameRecord(blocks.cpu, steps.cpu);
