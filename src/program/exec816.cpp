@@ -52,7 +52,7 @@ KV_PROGRAM_INLINE void branch(Interp816 *cpu, bool taken, F f) {
 }
 
 // Register result in the index width: 8-bit keeps a zero high byte.
-inline uint16_t setIndex(Interp816 *cpu, uint32_t v) {
+KV_PROGRAM_INLINE uint16_t setIndex(Interp816 *cpu, uint32_t v) {
   if (cpu->xf) {
     v &= 0xFF;
     kv_program_setNz8(cpu, v);
@@ -510,6 +510,34 @@ uint32_t kv_exec_code_body(Interp816 *cpu, const uint8_t *code) {
 KV_EXEC_OWN_BODIES(KV_EXEC_OWN_BODY_INSTANCE)
 #undef KV_EXEC_OWN_BODY_INSTANCE
 
+namespace {
+
+// The bus-path body of every opcode as a function of its own, for the handler frame: the
+// frame ends in one table jump into a small function instead of entering the whole switch,
+// whose size makes every step pay for saving and restoring all the registers it uses.
+// Optimised builds only, for the compile time (see code_body); elsewhere the frame runs the
+// switch.
+#if defined(__OPTIMIZE__)
+typedef uint32_t (*BusBody)(Interp816 *cpu);
+
+template <uint8_t kOp>
+uint32_t bus_body(Interp816 *cpu) {
+  return run_body(cpu, kOp, KvBusFetch{});
+}
+
+template <size_t... kI>
+constexpr std::array<BusBody, 256> MakeBusBodies(std::index_sequence<kI...>) {
+  return {bus_body<static_cast<uint8_t>(kI)>...};
+}
+constexpr std::array<BusBody, 256> kBusBodies = MakeBusBodies(std::make_index_sequence<256>{});
+
+KV_PROGRAM_INLINE uint32_t run_bus_body(Interp816 *cpu, uint8_t op) { return kBusBodies[op](cpu); }
+#else
+KV_PROGRAM_INLINE uint32_t run_bus_body(Interp816 *cpu, uint8_t op) { return kv_exec_run(cpu, op); }
+#endif
+
+}  // namespace
+
 #undef MEM
 #undef MEMS
 #undef ALU_GROUP
@@ -528,7 +556,7 @@ uint32_t kv_exec_step(Interp816 *cpu, uint8_t expected, int second) {
     return 0;
   }
   g_interp816_cur_pc = adr;
-  return kv_exec_run(cpu, op);
+  return run_bus_body(cpu, op);
 }
 
 uint32_t kv_exec_step_code(Interp816 *cpu, uint8_t expected, int second, const uint8_t *code) {

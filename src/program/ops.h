@@ -107,7 +107,7 @@ KV_PROGRAM_INLINE uint16_t KvBusData::read16(Interp816 *cpu, uint32_t low, uint3
 
 // A 16-bit store (rmw = 0) or read-modify-write write-back (rmw = 1). Without a willing
 // hook a store writes low then high, a write-back high then low.
-inline void kv_program_writeWord(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v, int rmw) {
+KV_PROGRAM_INLINE void kv_program_writeWord(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v, int rmw) {
   if (cpu->writeWord && cpu->writeWord(cpu->user, low, high, v, rmw)) return;
   if (rmw) {
     cpu->write(cpu->user, high, static_cast<uint8_t>(v >> 8));
@@ -385,7 +385,7 @@ KV_PROGRAM_INLINE void kv_program_eor(Interp816 *cpu, uint32_t low, uint32_t hig
 }
 
 // Addition of an operand already read (the complement for SBC in binary mode).
-inline void kv_program_addBinary(Interp816 *cpu, uint32_t m) {
+KV_PROGRAM_INLINE void kv_program_addBinary(Interp816 *cpu, uint32_t m) {
   uint32_t a = cpu->a;
   if (cpu->mf) {
     a &= 0xFF;
@@ -406,7 +406,7 @@ inline void kv_program_addBinary(Interp816 *cpu, uint32_t m) {
 }
 
 template <class D = KvBusData>
-inline void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+KV_PROGRAM_INLINE void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
   uint32_t m = kv_program_readM(cpu, low, high, d);
   if (!cpu->d) {
     kv_program_addBinary(cpu, m);
@@ -439,7 +439,7 @@ inline void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}
 }
 
 template <class D = KvBusData>
-inline void kv_program_sbc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+KV_PROGRAM_INLINE void kv_program_sbc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
   uint32_t m = kv_program_readM(cpu, low, high, d) ^ (cpu->mf ? 0xFFu : 0xFFFFu);
   if (!cpu->d) {
     kv_program_addBinary(cpu, m);

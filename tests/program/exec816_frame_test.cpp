@@ -1,7 +1,9 @@
 // The handler frame and the base cycle counts of the executor.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <random>
 
 #include "machine816.h"
 #include "program/exec816.h"
@@ -115,6 +117,53 @@ TEST(ExecCycles, TableSpotValues) {
                       {0x42, 2}, {0x82, 4}, {0x80, 3}, {0x5C, 4}, {0xDC, 6}, {0x7C, 6}, {0x6C, 5}, {0x9F, 5},
                       {0x1E, 7}, {0x9D, 5}, {0xB1, 5}, {0xB7, 6}, {0xB3, 7}, {0x0B, 4}, {0x2B, 5}, {0xAB, 4}};
   for (const Row &r : rows) EXPECT_EQ(kv_exec_base_cycles[r.op], r.cycles) << std::hex << int(r.op);
+}
+
+// The frame runs each opcode through a body of its own in optimised builds; the body
+// alone (kv_exec_any) runs the shared switch. Both must leave the same record, return the
+// same cycles and make the same bus and hook calls, for every opcode from varied states.
+TEST(ExecFrame, FrameBodiesMatchTheSwitchForEveryOpcode) {
+  Machine816 a, b;
+  std::mt19937 rng(816);
+  std::vector<uint8_t> bank0(0x10000);
+  for (int round = 0; round < 6; round++) {
+    for (uint8_t &v : bank0) v = static_cast<uint8_t>(rng());
+    Interp816 start{};
+    start.a = static_cast<uint16_t>(rng()), start.x = static_cast<uint16_t>(rng());
+    start.y = static_cast<uint16_t>(rng()), start.sp = static_cast<uint16_t>(rng());
+    start.dp = round % 2 ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>(rng() & 0xFF00);
+    start.db = round % 3 ? 0x00 : 0x7E;
+    start.pc = static_cast<uint16_t>(0x8000 + (rng() & 0x7FF0));
+    start.e = round == 5;
+    start.brkHook = round % 2;
+    const uint8_t p = static_cast<uint8_t>(rng());
+    const auto hook = round == 4 ? Machine816::Hook::Accept : Machine816::Hook::Absent;
+    for (int op = 0; op < 256; op++) {
+      Machine816 *ms[2] = {&a, &b};
+      for (Machine816 *m : ms) {
+        std::memcpy(&m->mem(0), bank0.data(), bank0.size());
+        m->mem(start.pc) = static_cast<uint8_t>(op);
+        Interp816 &c = *m->cpu();
+        c.a = start.a, c.x = start.x, c.y = start.y, c.sp = start.sp, c.dp = start.dp;
+        c.k = 0, c.db = start.db, c.pc = start.pc, c.e = start.e, c.brkHook = start.brkHook;
+        c.irqWanted = c.nmiWanted = c.waiting = c.stopped = 0;
+        c.cyclesUsed = 0;
+        interp816_setFlags(&c, p);
+        m->setHooks(hook, hook);
+        m->startLog();
+      }
+      g_interp816_cur_pc = 0;
+      const uint32_t ca = kv_exec_step(a.cpu(), static_cast<uint8_t>(op), -1);
+      const uint32_t pa = g_interp816_cur_pc;
+      g_interp816_cur_pc = 0;
+      const uint32_t cb = kv_exec_any(b.cpu());
+      SCOPED_TRACE(testing::Message() << "opcode " << op << " round " << round);
+      EXPECT_EQ(ca, cb);
+      EXPECT_EQ(pa, g_interp816_cur_pc);
+      EXPECT_EQ(std::memcmp(&a->a, &b->a, sizeof(Interp816) - offsetof(Interp816, a)), 0);
+      EXPECT_EQ(a.log(), b.log());
+    }
+  }
 }
 
 }  // namespace
