@@ -1,6 +1,9 @@
 // 65816 instruction bodies, the base cycle table and the handler frame.
 #include "program/exec816.h"
 
+#include <array>
+#include <cstddef>
+#include <utility>
 
 #include "program/ops.h"
 

@@ -103,7 +103,10 @@ void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hu
   edges[n++] = xa;
   for (int e : {l1, r1 + 1, l2, r2 + 1})
     if (e > xa && e < xb) edges[n++] = e;
-  std::sort(edges, edges + n);
+  // At most five edges: an insertion sort (std::sort's large-range code confuses the
+  // optimiser's bounds warnings about this small array).
+  for (int i = 1; i < n; i++)
+    for (int j = i; j > 0 && edges[j - 1] > edges[j]; --j) std::swap(edges[j - 1], edges[j]);
   edges[n] = xb;
   for (int i = 0; i < n; i++) {
     const int x = edges[i];

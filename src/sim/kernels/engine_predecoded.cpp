@@ -745,6 +745,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   stretch_next:
     if (covered) {
     fast_dispatch:
+      __attribute__((unused));  // reached only from unoptimised builds' handlers
       goto *kFast[op->fast][mf];
 
 // Optimised builds jump to the next handler from the end of each one; unoptimised ones
