@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/diag/qualify.h"
 #include "host/files/msu_tracks.h"
 #include "host/rom_identity.h"
 #include "host/startup_switches.h"
@@ -363,6 +364,14 @@ bool RunAddressTraceText(const uint8_t *data, size_t size) {
   return true;
 }
 
+bool RunBuildTestText(const uint8_t *data, size_t size) {
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  KvBuildTest b{};
+  const bool ok = KvParseBuildTest(text.c_str(), &b);
+  if (ok ? b.tool > 15 : (b.frame || b.tool || b.x0 || b.y0 || b.x1 || b.y1)) std::abort();  // a refusal leaves nothing
+  return ok;
+}
+
 const std::vector<std::string> &Targets() {
   static const std::vector<std::string> t = {
       "fuzz_launcher_config",   "fuzz_launcher_emoji_text", "fuzz_launcher_flag_sheet",
@@ -375,7 +384,8 @@ const std::vector<std::string> &Targets() {
       "fuzz_video_settings",    "fuzz_world_cities",        "fuzz_world_image",
       "fuzz_rom_intake",        "fuzz_city_side_files",     "fuzz_dsp1_firmware",
       "fuzz_launcher_password", "fuzz_launcher_images",     "fuzz_launcher_patch_cache",
-      "fuzz_test_city_record",  "fuzz_duzu_files",          "fuzz_address_trace"};
+      "fuzz_test_city_record",  "fuzz_duzu_files",          "fuzz_address_trace",
+      "fuzz_build_test"};
   return t;
 }
 
@@ -384,7 +394,7 @@ bool HarnessRuns(const std::string &target) {
                                                 "fuzz_save_chain",  "fuzz_settings", "fuzz_sram",
                                                 "fuzz_unpacker",    "fuzz_video_settings",
                                                 "fuzz_test_city_record", "fuzz_duzu_files",
-                                                "fuzz_address_trace"};
+                                                "fuzz_address_trace", "fuzz_build_test"};
   return std::find(runs.begin(), runs.end(), target) != runs.end();
 }
 
@@ -400,6 +410,7 @@ bool RunTarget(const std::string &target, const uint8_t *data, size_t size) {
   if (target == "fuzz_test_city_record") return RunTestCityRecord(data, size);
   if (target == "fuzz_duzu_files") return RunDuzuFiles(data, size);
   if (target == "fuzz_address_trace") return RunAddressTraceText(data, size);
+  if (target == "fuzz_build_test") return RunBuildTestText(data, size);
   return false;
 }
 
@@ -661,6 +672,12 @@ std::vector<Seed> AddressTraceSeeds() {
           Make("not-hex", text("00:80zz"), 0), Make("empty", text(""), 0)};
 }
 
+std::vector<Seed> BuildTestSeeds() {
+  auto text = [](const char *t) { return std::vector<uint8_t>(t, t + std::strlen(t)); };
+  return {Make("road", text("300:2:5:6:9:7")), Make("hex-frame", text("0x12c:11:-1:0:40:99")),
+          Make("tool-16", text("3:16:5:6:9:7"), 0), Make("field-missing", text("3:2:5:6:9"), 0)};
+}
+
 std::vector<Seed> PasswordSeeds() {
   std::vector<uint8_t> record = {'Q', 'D', 'T', 'P', 'A', 'S', 'S', 0, 1};
   for (int i = 0; i < 12; i++) record.push_back(static_cast<uint8_t>(1 + (i * 5) % 8));
@@ -730,6 +747,7 @@ std::vector<Seed> SeedsFor(const std::string &target) {
   if (target == "fuzz_test_city_record") return TestCityRecordSeeds();
   if (target == "fuzz_duzu_files") return DuzuSeeds();
   if (target == "fuzz_address_trace") return AddressTraceSeeds();
+  if (target == "fuzz_build_test") return BuildTestSeeds();
   return FileSeedsFor(target);
 }
 

@@ -42,6 +42,10 @@ bool RunDuzuFiles(const uint8_t *data, size_t size);
 // does; an accepted list holds 1..64 addresses of at most 24 bits.
 bool RunAddressTraceText(const uint8_t *data, size_t size);
 
+// The qualification run's scripted construction text ("frame:tool:x0:y0:x1:y1"): an accepted
+// text has a tool of at most 15; a refusal leaves the result zero.
+bool RunBuildTestText(const uint8_t *data, size_t size);
+
 // The valid chain the edit scripts start from, and its block boundaries (offsets of the
 // CPU, APU, DMA, PPU, cartridge, timing, WRAM, WRAM port and joypad blocks, then the end).
 const std::vector<uint8_t> &BaseChain();

@@ -129,56 +129,25 @@ void ReadRunNumbers() {
 }
 
 
-// The scripted construction (KV_BUILD_TEST "frame:tool:x0:y0:x1:y1"), read when the run
-// starts; a refused value is reported once and plans nothing.
-struct BuildTest {
-  bool set;
-  uint64_t frame;
-  uint32_t tool;
-  int x0, y0, x1, y1;
-};
-BuildTest s_build_test;
+// The scripted construction, read when the run starts; a refused value is reported once and
+// plans nothing.
+bool s_build_test_set;
+KvBuildTest s_build_test;
 
 void ReadBuildTest() {
-  s_build_test = BuildTest{};
+  s_build_test_set = false;
   const char *text = Env(KvSw("KV_BUILD_TEST"));
   if (!text) return;
-  char copy[128];
-  const char *field[6] = {};
-  int fields = 0;
-  if (std::strlen(text) < sizeof copy) {
-    std::snprintf(copy, sizeof copy, "%s", text);
-    for (char *p = copy; fields < 6;) {
-      field[fields++] = p;
-      p = std::strchr(p, ':');
-      if (!p) break;
-      *p++ = 0;
-    }
-  }
-  BuildTest b{true, 0, 0, 0, 0, 0, 0};
-  int64_t n[5] = {};
-  int colons = 0;
-  for (const char *p = text; *p; ++p) colons += *p == ':';
-  bool ok = fields == 6 && colons == 5 && KvParseSwitchFrame(field[0], &b.frame) &&
-            KvParseSwitchNumber(field[1], false, 0, 15, &n[0]);
-  for (int i = 1; ok && i < 5; ++i) ok = KvParseSwitchNumber(field[i + 1], false, INT_MIN, INT_MAX, &n[i]);
-  if (!ok) {
+  s_build_test_set = KvParseBuildTest(text, &s_build_test);
+  if (!s_build_test_set)
     std::fprintf(stderr, "KV_BUILD_TEST: ignored \"%s\" (want frame:tool:x0:y0:x1:y1, tool 0 to 15)\n", text);
-    return;
-  }
-  b.tool = uint32_t(n[0]);
-  b.x0 = int(n[1]);
-  b.y0 = int(n[2]);
-  b.x1 = int(n[3]);
-  b.y1 = int(n[4]);
-  s_build_test = b;
 }
 
 // On its frame, with the United States game showing its live city: plan the construction and
 // leave it to the frame executor, which starts it at the city loop. Not retried later.
 void BuildTestFrame(uint64_t k) {
-  const BuildTest &b = s_build_test;
-  if (!b.set || b.frame != k || !s_rom_is_us || !host_map_screen_live(&g_kv_frame)) return;
+  const KvBuildTest &b = s_build_test;
+  if (!s_build_test_set || b.frame != k || !s_rom_is_us || !host_map_screen_live(&g_kv_frame)) return;
   if (!KvConstructionPlanWorld(&s_build_plan, &s_world, b.tool, b.x0, b.y0, b.x1, b.y1)) return;
   kv_wram_put_word(g_ram, 0x020D, uint16_t(b.tool));
   s_build_scroll_x = kv_wram_word(g_ram, 0x01BD);
@@ -376,6 +345,35 @@ void ContentHookReport(void) {
 }
 
 }  // namespace
+
+bool KvParseBuildTest(const char *text, KvBuildTest *out) {
+  *out = KvBuildTest{};
+  char copy[128];
+  const size_t length = std::strlen(text);
+  if (length >= sizeof copy) return false;
+  std::memcpy(copy, text, length + 1);
+  char *field[6];
+  int fields = 0;
+  for (char *p = copy; p; ++fields) {
+    if (fields == 6) return false;
+    field[fields] = p;
+    p = std::strchr(p, ':');
+    if (p) *p++ = 0;
+  }
+  KvBuildTest b{};
+  int64_t n[5] = {};
+  if (fields != 6 || !KvParseSwitchFrame(field[0], &b.frame) || !KvParseSwitchNumber(field[1], false, 0, 15, &n[0]))
+    return false;
+  for (int i = 1; i < 5; ++i)
+    if (!KvParseSwitchNumber(field[i + 1], false, INT_MIN, INT_MAX, &n[i])) return false;
+  b.tool = uint32_t(n[0]);
+  b.x0 = int(n[1]);
+  b.y0 = int(n[2]);
+  b.x1 = int(n[3]);
+  b.y1 = int(n[4]);
+  *out = b;
+  return true;
+}
 
 int run_qualification(uint64_t frames) {
   ReadRunNumbers();

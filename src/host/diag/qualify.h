@@ -30,6 +30,16 @@ struct KvSoundWatch {
 };
 bool kv_sound_active(KvSoundWatch *watch, const Dsp *dsp);
 
+// The scripted construction's switch text (KV_BUILD_TEST) "frame:tool:x0:y0:x1:y1": the run's
+// frame in any base, a tool from 0 to 15 and four cell coordinates. False (and `out` zero)
+// when the text is not that.
+struct KvBuildTest {
+  uint64_t frame;
+  uint32_t tool;
+  int x0, y0, x1, y1;
+};
+bool KvParseBuildTest(const char *text, KvBuildTest *out);
+
 // Returns 0 when the run passed, 1 when a check failed, a dump could not be written or the
 // frame budget guard tripped.
 int run_qualification(uint64_t frames);
