@@ -122,6 +122,44 @@ TEST_F(NetworkKernels, TransportMatchesTheExecutor) {
   EXPECT_GT(native, 0u);
 }
 
+// The step subroutine ($B318, returning to $C000) from random states: its random draw
+// ($B325 JSR $907E, the game's raw routine) runs inside the kernel's run through the math
+// kernels, cut at every cycle of the budget, and the executor finishes what a cut leaves.
+TEST_F(NetworkKernels, StepDrawsInsideTheRun) {
+  std::mt19937 rng(29);
+  uint64_t native = 0;
+  for (int n = 0; n < 4; ++n) {
+    const int cls = 1 + n % 2;
+    const int32_t col = int32_t(rng() % (cls == 1 ? 240 : 480));
+    const int32_t row = int32_t(rng() % (cls == 1 ? 200 : 400));
+    const uint32_t seed = rng();
+    SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    auto setup = [&](Routine &r) {
+      Traffic(r, col, row, uint16_t(seed & 3), seed);
+      std::mt19937 state(seed);
+      for (uint32_t at = 0x0CCF; at < 0x0CDD; at += 2) r.Put(at, uint16_t(state()));
+      r.Put(0x0C53, uint16_t(state() % 6));  // the direction to avoid (5: none)
+      r.Put(0x0C13, uint16_t(state() % 20));
+      r.cpu->a = uint16_t(state());
+    };
+    native += simtest::CompareWithExecutor(image, setup, w, 0xB318, 0x0120, 0x1F00, TransportStep,
+                                           simtest::EveryBudget(300), Neighbour);
+    if (HasFailure()) return;
+    // With room for it the draw is the run's: it does not end at the call.
+    Routine r(image, w, 0xB318, 0x0120, 0x1F00);
+    setup(r);
+    const uint16_t word = r.Word(0x0CCF);
+    const uint32_t c = KvTransportStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), 100000);
+    EXPECT_GT(c, 200u);
+    EXPECT_FALSE(r.cpu->pc >= 0x907E && r.cpu->pc <= 0x90A6) << std::hex << r.cpu->pc;
+    EXPECT_NE(r.Word(0x0CCF), word);
+    EXPECT_EQ(r.Word(0x0CD1), word);
+  }
+  EXPECT_GT(native, 0u);
+}
+
 // ---- Infrastructure -------------------------------------------------------------------------
 
 // Y for the table reads, X for the map accesses and the world's tile cursor.

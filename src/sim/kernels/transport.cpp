@@ -4,6 +4,7 @@
 //   $849E $A29A        subroutines whose body the world hook does; the kernel returns
 //   $8FF4              the move-one-step subroutine, done by the hook on 480 x 400 and up
 //   $B370              the native neighbour step (multi mode only; a decline ends the run)
+//   $B325              JSR $907E: the random draw through the math kernels (multi mode only)
 //   $B22C $B23B        the traffic value's load and store onto field 4 of the world
 //   $B420 $B425        the map-bounds compares against the world's size (480 x 400 and up)
 //   $B280 $B28A        the offset tables: X from 0 to 11
@@ -11,6 +12,7 @@
 #include "sim/kernels/transport.h"
 
 #include "sim/kernels/kernel_services.h"
+#include "sim/math_kernels.h"
 #include "sim/network_steps.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
@@ -40,6 +42,27 @@ uint32_t neighbour(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t 
   if (single) return KV_SITE_STOP;
   const uint32_t r = KvWorldGuestTransportNeighborStep(world, cpu, wram, left);
   return r ? r : KV_SITE_STOP;
+}
+
+// $B325: JSR $907E, the step's random draw. The call and then the game's raw random routine
+// through the math kernels, which run it with the routine's own effects and cycles (and stop
+// where the rest of the budget ends, at a point the host's math lane resumes from); the run
+// goes on at the return $B328 instead of ending at the call. Without a draw from the math
+// kernels (their switches, guards or budget) this is the plain call, and the run ends at
+// $907E as before.
+uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+              bool single) {
+  constexpr uint32_t kAt = 3 * 0x8000 + (0xB325 - 0x8000);
+  if (single || left < 6 || rom_size < kAt + 3 || rom[kAt] != 0x20 || rom[kAt + 1] != 0x7E || rom[kAt + 2] != 0x90)
+    return 0;
+  const uint32_t S = cpu->sp;
+  if (S < 0x0101 || S > 0x1FFF) return 0;
+  wram[S] = 0xB3;  // the return address $B327, high byte first
+  wram[S - 1] = 0x27;
+  cpu->sp = uint16_t(S - 2);
+  cpu->pc = 0x907E;
+  cpu->cyclesUsed = 6;
+  return 6 + KvMathBatchStep(cpu, wram, left - 6);
 }
 
 // $B420 (column) and $B425 (row): CMP #imm and the BCS after it as one step on worlds of
@@ -83,6 +106,7 @@ KvKernelPolicy policy(uint16_t pc, uint8_t kind, KvKernelSiteFn native = nullptr
 const KvKernelPolicy kPolicies[] = {
     policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
     policy(0x8FF4, KV_POLICY_NATIVE, move_step), policy(0xB370, KV_POLICY_NATIVE, neighbour),
+    policy(0xB325, KV_POLICY_NATIVE, draw),
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
     policy(0xB420, KV_POLICY_NATIVE, bounds),  policy(0xB425, KV_POLICY_NATIVE, bounds),
     policy(0xB280, KV_POLICY_INDEX_GUARD),     policy(0xB28A, KV_POLICY_INDEX_GUARD),
