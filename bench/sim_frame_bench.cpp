@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "program/rom_image.h"
@@ -214,10 +215,10 @@ std::vector<uint8_t> Bank3(const char *fixture) {
 
 // Binds the dispatcher's kernels to an image for one benchmark; the guest code that no
 // kernel takes (a neighbour the native step declines, say) runs through the executor on
-// work RAM and the image. The random draw ($907E) runs either so, as the image's own code
-// (argument 0: the fixture's short stand-in), or as the host's frame executor runs it, by
-// the math kernels (argument 1: the game's routine, whose other numbers send the routes
-// elsewhere, so the guest cycles per step differ).
+// work RAM and the image. The random draw ($907E, the game's raw routine in the image) is
+// the transport kernel's own; what a kernel leaves of a draw runs either through the
+// executor (argument 0) or, as the host's frame executor runs it, by the math kernels
+// (argument 1).
 struct Bound {
   const std::vector<uint8_t> &image;
   std::vector<uint8_t> &wram;
@@ -327,6 +328,60 @@ void BM_FrameTransportKernel(benchmark::State &state) {
   });
 }
 FRAME_BENCHMARK(BM_FrameTransportKernel)->Arg(0)->Arg(1);
+
+// Where that frame goes, by part of the traffic routine: the same walk with every guest
+// instruction taken alone through the host's path (the native neighbour step at $B370,
+// else the world hook and the translated handler; the draw instruction by instruction).
+// Counters per frame: guest instructions (the neighbour step counts as one), and for each
+// part its instructions and its share of the guest cycles in percent.
+void BM_FrameTransportShares(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  const std::vector<uint8_t> image = Bank3("network_routines");
+  std::vector<uint8_t> wram(0x20000, 0);
+  Bound bound(image, wram);
+  struct Part {
+    const char *name;
+    uint16_t first, last;
+    uint64_t steps, cycles;
+  };
+  // The last part takes every other PC (the shared subroutines' hook sites and returns).
+  Part parts[] = {{"entry_exit", 0xB1A5, 0xB1F4, 0, 0},  {"replay", 0xB1F5, 0xB244, 0, 0},
+                  {"push_pop", 0xB245, 0xB26A, 0, 0},    {"start_search", 0xB26B, 0xB2D5, 0, 0},
+                  {"route", 0xB2D6, 0xB317, 0, 0},       {"step", 0xB318, 0xB36F, 0, 0},
+                  {"neighbour", 0xB370, 0xB3AF, 0, 0},   {"probe", 0xB3B0, 0xB400, 0, 0},
+                  {"classify", 0xB401, 0xB41F, 0, 0},    {"bounds", 0xB420, 0xB42E, 0, 0},
+                  {"draw", 0x907E, 0x90A6, 0, 0},        {"shared", 0x0000, 0xFFFF, 0, 0}};
+  Walk at;
+  Frame(state, [&] {
+    at.Enter(w, wram);
+    at.Next();
+    PutWord(wram, kS + 1, 0xBFFF);
+    Interp816 cpu = Cpu(0xB1A5);
+    uint32_t spent = 0;
+    while (cpu.pc != 0xC000) {
+      const uint16_t pc = cpu.pc;
+      const uint32_t c = bound.Step(w, &cpu, [&] {
+        return pc == 0xB370 ? KvWorldGuestTransportNeighborStep(w, &cpu, wram.data(), 100000) : 0u;
+      });
+      if (!c) return 0u;
+      Part *p = parts;
+      while (pc < p->first || pc > p->last) ++p;
+      ++p->steps;
+      p->cycles += c;
+      spent += c;
+    }
+    return spent;
+  });
+  uint64_t steps = 0, cycles = 0;
+  for (const Part &p : parts) steps += p.steps, cycles += p.cycles;
+  const double frames = double(state.iterations());
+  state.counters["frame_guest_instructions"] = double(steps) / frames;
+  for (const Part &p : parts) {
+    state.counters[std::string(p.name) + "_instructions"] = double(p.steps) / frames;
+    state.counters[std::string(p.name) + "_cycle_pct"] = 100.0 * double(p.cycles) / double(cycles ? cycles : 1);
+  }
+}
+FRAME_BENCHMARK(BM_FrameTransportShares);
 
 // The infrastructure routines of the first range from $A493, cell after cell; the step is
 // one pass through them.
