@@ -314,7 +314,6 @@ void BM_FrameTransportKernel(benchmark::State &state) {
     at.Enter(w, wram);
     at.Next();
     PutWord(wram, kS + 1, 0xBFFF);
-    PutWord(wram, 0x0C60, uint16_t(at.c * 31 + at.r));
     Interp816 cpu = Cpu(0xB1A5);
     uint32_t spent = 0;
     while (cpu.pc != 0xC000) {
