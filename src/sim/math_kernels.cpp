@@ -714,3 +714,6 @@ uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram) {
   if (InDivide(cpu->pc) && !Div16DriverReference()) return Divide16Driver(m, kUnlimited, true);
   return 0;
 }
+
+bool KvMathKernelsOff() { return KV_SWITCH_ON("KV_MATH_REFERENCE"); }
+bool KvMathReferenceSet() { return KV_SWITCH_TEXT("KV_MATH_REFERENCE") != nullptr; }

@@ -16,6 +16,10 @@
 #include "snes/cpu.h"
 
 bool KvMathRngOwns(uint32_t pc);
+// KV_MATH_REFERENCE: on, no math kernel runs anywhere (the lanes and the stage kernels);
+// set at all, the host keeps its city lane off.
+bool KvMathKernelsOff();
+bool KvMathReferenceSet();
 bool KvMathDivideOwns(uint32_t pc);
 uint32_t KvMathStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);

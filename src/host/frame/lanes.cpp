@@ -8,6 +8,7 @@
 #include "host/frame/program_hooks.h"
 #include "program/blocks.h"
 #include "program/runtime.h"
+#include "sim/math_kernels.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
 #include "snes/ppu.h"
@@ -20,9 +21,9 @@ const KvExecutorSwitches &kv_executor_switches(void) {
       KvSwitchOn(KvSw("KV_NATIVE_ATOMIC_REFERENCE")),
       KvSwitchOn(KvSw("KV_NATIVE_BIND_REFERENCE")),
       KvSwitchOn(KvSw("KV_EXTRA_BEAM_REFERENCE")),
-      KvSwitchOn(KvSw("KV_MATH_REFERENCE")),
+      KvMathKernelsOff(),
       !KvSwitchOn(KvSw("KV_SPATIAL_KERNELS")),
-      KvSwitchText(KvSw("KV_SPATIAL_KERNELS")) != nullptr || KvSwitchText(KvSw("KV_MATH_REFERENCE")) != nullptr,
+      KvSwitchText(KvSw("KV_SPATIAL_KERNELS")) != nullptr || KvMathReferenceSet(),
   };
   return s;
 }

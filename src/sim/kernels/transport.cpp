@@ -48,12 +48,12 @@ uint32_t neighbour(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t 
 // through the math kernels, which run it with the routine's own effects and cycles (and stop
 // where the rest of the budget ends, at a point the host's math lane resumes from); the run
 // goes on at the return $B328 instead of ending at the call. Without a draw from the math
-// kernels (their switches, guards or budget) this is the plain call, and the run ends at
+// kernels (KV_MATH_REFERENCE, their own switches, guards or budget) this is the plain call, and the run ends at
 // $907E as before.
 uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
               bool single) {
   constexpr uint32_t kAt = 3 * 0x8000 + (0xB325 - 0x8000);
-  if (single || left < 6 || rom_size < kAt + 3 || rom[kAt] != 0x20 || rom[kAt + 1] != 0x7E || rom[kAt + 2] != 0x90)
+  if (single || left < 6 || KvMathKernelsOff() || rom_size < kAt + 3 || rom[kAt] != 0x20 || rom[kAt + 1] != 0x7E || rom[kAt + 2] != 0x90)
     return 0;
   const uint32_t S = cpu->sp;
   if (S < 0x0101 || S > 0x1FFF) return 0;
