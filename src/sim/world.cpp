@@ -239,6 +239,13 @@ bool KvWorldAdvanceScan(KvWorld *world) {
     world->scan_column = uint16_t(next_column);
     world->scan_row = uint16_t(next_row);
     kept = {w, h, next_column, next_row, k, j};
+    // The scan leaps across the map, so each cell's tile word is a cache miss of its own:
+    // ask for the one eight steps ahead now (eight steps add 2w + 8 columns and h + 8 rows,
+    // that is (8, 8) cells, within a pass).
+    uint32_t ahead_column = next_column + 8, ahead_row = next_row + 8;
+    if (ahead_column >= w) ahead_column -= w;
+    if (ahead_row >= h) ahead_row -= h;
+    __builtin_prefetch(&world->tiles[ahead_row * w + ahead_column]);
     return true;
   }
   if (uint32_t(world->scan_column) + 1 < w) {
