@@ -7,6 +7,7 @@
 
 #include "sim/field_rules.h"
 #include "sim/guest_runtime.h"
+#include "sim/field_stage_guards.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -30,8 +31,7 @@ bool finish_reference() { return KV_SWITCH_ON("KV_LAND_FINISH_REFERENCE"); }
 // The CPU state every step needs: the routine's bank and data bank, native binary mode,
 // 16-bit index registers, running, and no interrupt to take.
 bool cpu_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
-  return world && cpu && wram && world->active == 1 && cpu->k == 3 && cpu->db == 3 && !cpu->e && !cpu->d &&
-         !cpu->xf && !cpu->waiting && !cpu->stopped && !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
+  return KvFieldStageReady(world, cpu, wram);
 }
 
 // The stack bytes S - below .. S and the direct-page words D .. D + 34 are apart.

@@ -2,6 +2,7 @@
 #include "sim/network_steps.h"
 #include "sim/kernels/infrastructure.h"
 
+#include "sim/field_stage_guards.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -14,8 +15,7 @@ bool transport_neighbor_reference() { return KV_SWITCH_ON("KV_TRANSPORT_NEIGHBOR
 // The routine's bank and data bank, native binary mode, 16-bit index registers, running,
 // and no interrupt to take.
 bool cpu_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
-  return world && cpu && wram && world->active == 1 && cpu->k == 3 && cpu->db == 3 && !cpu->e && !cpu->d &&
-         !cpu->xf && !cpu->waiting && !cpu->stopped && !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
+  return KvFieldStageReady(world, cpu, wram);
 }
 
 // The routine's return: PC = the word at S+1 plus 1, S += 2.
