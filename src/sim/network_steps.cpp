@@ -57,6 +57,18 @@ uint32_t distance(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   return cost;
 }
 
+// The road art's cycles (with D's low byte not 0) and variant by the traffic value: below
+// 100, below 200, or more. A table, since the traffic of neighbouring road cells is as good
+// as random to a branch predictor.
+struct RoadByTraffic {
+  uint16_t entry[256];
+  constexpr RoadByTraffic() : entry() {
+    for (uint32_t t = 0; t < 256; ++t)
+      entry[t] = uint16_t(t < 100 ? 81 | 0x30 << 8 : t < 200 ? 88 | 0x40 << 8 : 90 | 0x50 << 8);
+  }
+};
+constexpr RoadByTraffic kRoadByTraffic;
+
 }  // namespace
 
 bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t budget,
@@ -80,14 +92,15 @@ bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const 
   if (T <= 1 || T > int64_t(2) * W * H) return false;
   const uint8_t t = world->fields[4][pos];
   const uint32_t d = (D & 0xFF) != 0 ? 1 : 0;
-  const uint32_t cost = (t < 100 ? 81 : t < 200 ? 88 : 90) - (d ? 0 : 1);
+  const uint16_t by_traffic = kRoadByTraffic.entry[t];
+  const uint32_t cost = (by_traffic & 0xFFu) - (d ? 0 : 1);
   if (budget < cost) return false;
   plan->column = c;
   plan->row = r;
   plan->pos = uint32_t(pos);
   plan->offset = uint32_t(T);
   plan->traffic = t;
-  plan->variant = t < 100 ? 0x30 : t < 200 ? 0x40 : 0x50;
+  plan->variant = uint8_t(by_traffic >> 8);
   plan->cost = cost;
   return true;
 }
