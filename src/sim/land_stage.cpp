@@ -506,27 +506,41 @@ uint32_t land_value_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
   if (land_pipeline_reference() && budget <= 1514) return 0;
   Block b;
   if (!block_of(world, cpu, wram, &b)) return 0;
-  Interp816 scratch = *cpu;
-  scratch.sp = uint16_t(S - 2);
-  scratch.pc = 0x9CDF;
-  // The guards above cover those of the block routine's entry on the scratch record (its S
-  // two lower, the direct page's words apart from S - 5 .. S), so without a field job the
-  // CPU paths run on this block and its tile words straight away. A field job's path has
-  // guards of its own.
-  uint16_t t[4];
-  block_tiles(world, b, t);
-  uint32_t cycles = empty_terrain_block(world, &scratch, wram, budget - 15, b, t);
   const KvStencilBackend *backend = KvWorldGuestStencilBackend();
+  uint32_t cycles = 0;
   if (backend->land_data) {
+    // A field job's path has guards of its own and may decline late: it runs on a copy.
+    Interp816 scratch = *cpu;
+    scratch.sp = uint16_t(S - 2);
+    scratch.pc = 0x9CDF;
+    uint16_t t[4];
+    block_tiles(world, b, t);
+    cycles = empty_terrain_block(world, &scratch, wram, budget - 15, b, t);
     if (!cycles) cycles = land_value_cell(world, &scratch, wram, budget - 15);
     if (!cycles) cycles = land_value_begin(world, &scratch, wram, budget - 6);
+    if (!cycles) return 0;
+    kv_wram_put_word(wram, S - 1, 0x9C3D);
+    *cpu = scratch;
   } else {
-    if (!cycles && budget > 1514) cycles = cpu_whole_block(world, &scratch, wram, b, t);
-    if (!cycles && !begin_reference()) cycles = cpu_begin_block(world, &scratch, wram, budget - 6, b, t);
+    // The guards above cover those of the block routine's entry (its S two lower, the direct
+    // page's words apart from S - 5 .. S), and each CPU path declines before its first write,
+    // so they run on the record itself on this block and its tile words; a decline puts the
+    // call's S and PC back. (No copy of the record: copying bytes just stored one at a time
+    // would wait for those stores.)
+    cpu->sp = uint16_t(S - 2);
+    cpu->pc = 0x9CDF;
+    uint16_t t[4];
+    block_tiles(world, b, t);
+    cycles = empty_terrain_block(world, cpu, wram, budget - 15, b, t);
+    if (!cycles && budget > 1514) cycles = cpu_whole_block(world, cpu, wram, b, t);
+    if (!cycles && !begin_reference()) cycles = cpu_begin_block(world, cpu, wram, budget - 6, b, t);
+    if (!cycles) {
+      cpu->sp = uint16_t(S);
+      cpu->pc = 0x9C3B;
+      return 0;
+    }
+    kv_wram_put_word(wram, S - 1, 0x9C3D);
   }
-  if (!cycles) return 0;
-  kv_wram_put_word(wram, S - 1, 0x9C3D);
-  *cpu = scratch;
   if (cpu->pc != 0x9DC9) return cycles + 6;
   cpu->sp = uint16_t(cpu->sp + 2);
   cpu->pc = 0x9C40;
