@@ -140,6 +140,26 @@ void BM_FrameSweepStage(benchmark::State &state) {
 }
 FRAME_BENCHMARK(BM_FrameSweepStage);
 
+// The sweep in the game's own order: the permuted scan that the routine's start selects on
+// the larger worlds (the cell's direct-page pointer follows the scan).
+void BM_FrameSweepStagePermuted(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> rom(524288, 0), wram(0x20000, 0);
+  w->scan_order = 1;
+  w->scan_column = w->scan_row = 0;
+  Interp816 cpu = Cpu(0x82AC, 0x0100, true);
+  Frame(state, [&] {
+    if (cpu.pc != 0x82AC) {
+      w->scan_column = w->scan_row = 0;
+      cpu = Cpu(0x82AC, 0x0100, true);
+      PutWord(wram, 0x0100, 0);
+    }
+    return KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), 4096);
+  });
+  w->scan_order = 0;
+}
+FRAME_BENCHMARK(BM_FrameSweepStagePermuted);
+
 void BM_FrameLandValueCell(benchmark::State &state) {
   KvWorld *w = BigWorld();
   std::vector<uint8_t> wram(0x20000, 0);
@@ -154,6 +174,23 @@ void BM_FrameLandValueCell(benchmark::State &state) {
   });
 }
 FRAME_BENCHMARK(BM_FrameLandValueCell);
+
+// The density loop's call of the block routine ($9C3B), block after block with the block
+// advance of the larger worlds.
+void BM_FrameLandValueCall(benchmark::State &state) {
+  KvWorld *w = BigWorld();
+  std::vector<uint8_t> wram(0x20000, 0);
+  Interp816 cpu = Cpu(0x9C3B);
+  Frame(state, [&] {
+    if (cpu.pc != 0x9C3B) {
+      PutWord(wram, kD + 8, 0);
+      PutWord(wram, kD + 10, 0);
+      cpu = Cpu(0x9C3B);
+    }
+    return land_value_call(w, &cpu, wram.data(), 100000);
+  });
+}
+FRAME_BENCHMARK(BM_FrameLandValueCall);
 
 void BM_FrameFieldTrafficDecay(benchmark::State &state) {
   KvWorld *w = BigWorld();

@@ -134,14 +134,18 @@ uint32_t KvLandTilePack(uint32_t t) { return s_packs.pack[t & 0x3FF]; }
 void KvLandBlockWords(uint16_t t0, uint16_t t1, uint16_t t2, uint16_t t3, uint32_t out[5]) {
   const uint16_t tiles[4] = {t0, t1, t2, t3};
   uint32_t pollution = 0, score = 0, developed = 0, last = 0, low = 0, high = 0;
+  // Without branches on the tile (the tiles of a block are as good as random to a branch
+  // predictor): the pollution half of a pack is 0 for the tiles that do not call the
+  // pollution subroutine, and the two selections are masks.
   for (uint16_t t : tiles) {
     const uint32_t pk = s_packs.pack[t & 0x3FF];
-    if (pk >> 31) {
-      pollution += pk & 0xFFFF;
-      last = 0x20000000u + (uint32_t(t & 0x3FF) << 16) + (pk & 0xFFFF);
-    }
-    if (pk >> 29 & 1) score = 255;
-    else if (pk >> 28 & 1) score += 15;
+    pollution += pk & 0xFFFF;
+    const uint32_t called = 0x20000000u + (uint32_t(t & 0x3FF) << 16) + (pk & 0xFFFF);
+    const uint32_t calls = 0u - (pk >> 31);
+    last = (called & calls) | (last & ~calls);
+    const uint32_t added = score + 15 * (pk >> 28 & 1);
+    const uint32_t saturates = 0u - (pk >> 29 & 1);
+    score = (255 & saturates) | (added & ~saturates);
     developed += pk >> 30 & 1;
     low += pk >> 16 & 0xFF;
     high += pk >> 24 & 0xF;

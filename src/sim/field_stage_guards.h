@@ -6,11 +6,28 @@
 #include "sim/world.h"
 #include "snes/cpu.h"
 
+// One state byte of the CPU record, loaded on its own. The executor and the native steps
+// write these bytes one at a time just before a step tests them; folded into one wide load
+// (as an optimiser likes to do with a row of byte tests), the load cannot take the bytes
+// from the pending stores and waits for all of them, which costs a cell step more than its
+// work. The empty asm keeps each test a byte load.
+inline uint8_t KvCpuStateByte(const uint8_t &field) {
+  uint8_t v = field;
+  __asm__("" : "+r"(v));
+  return v;
+}
+
+// Native binary mode with 16-bit index registers, running, no interrupt to take.
+inline bool KvFieldStageRunning(const Interp816 *cpu) {
+  const uint32_t stop = KvCpuStateByte(cpu->e) | KvCpuStateByte(cpu->d) | KvCpuStateByte(cpu->xf) |
+                        KvCpuStateByte(cpu->waiting) | KvCpuStateByte(cpu->stopped) | KvCpuStateByte(cpu->nmiWanted);
+  return stop == 0 && (!KvCpuStateByte(cpu->irqWanted) || KvCpuStateByte(cpu->i));
+}
+
 // The CPU state the bank-3 field routines run in: the simulation bank as program and data
 // bank, native binary mode with 16-bit index registers, running, no interrupt to take.
 inline bool KvFieldStageCpu(const Interp816 *cpu) {
-  return cpu->k == 3 && cpu->db == 3 && !cpu->e && !cpu->d && !cpu->xf && !cpu->waiting && !cpu->stopped &&
-         !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
+  return KvCpuStateByte(cpu->k) == 3 && KvCpuStateByte(cpu->db) == 3 && KvFieldStageRunning(cpu);
 }
 
 inline bool KvFieldStageReady(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {

@@ -7,6 +7,7 @@
 
 #include "sim/field_rules.h"
 #include "sim/guest_runtime.h"
+#include "sim/field_stage_guards.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -30,8 +31,7 @@ bool finish_reference() { return KV_SWITCH_ON("KV_LAND_FINISH_REFERENCE"); }
 // The CPU state every step needs: the routine's bank and data bank, native binary mode,
 // 16-bit index registers, running, and no interrupt to take.
 bool cpu_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
-  return world && cpu && wram && world->active == 1 && cpu->k == 3 && cpu->db == 3 && !cpu->e && !cpu->d &&
-         !cpu->xf && !cpu->waiting && !cpu->stopped && !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
+  return KvFieldStageReady(world, cpu, wram);
 }
 
 // The stack bytes S - below .. S and the direct-page words D .. D + 34 are apart.
@@ -221,13 +221,6 @@ uint32_t record_cost(const uint32_t w[5], bool dl) {
   return begin_cost((w[4] & 0xFFFF) + (dl ? w[4] >> 16 : 0), dl, w[2] & 0xFFFF);
 }
 
-// The block's record on the CPU.
-void cpu_record(const KvWorld *world, const Block &b, uint32_t w[5]) {
-  uint16_t t[4];
-  block_tiles(world, b, t);
-  KvLandBlockWords(t[0], t[1], t[2], t[3], w);
-}
-
 uint32_t gpu_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const KvStencilBackend *backend = KvWorldGuestStencilBackend();
   if (!backend->land_data) return 0;
@@ -248,15 +241,16 @@ uint32_t gpu_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budge
 
 }  // namespace
 
-uint32_t empty_terrain_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  Block b;
-  if (!begin_guards(world, cpu, wram, 3, &b)) return 0;
-  uint16_t t[4];
-  block_tiles(world, b, t);
+namespace {
+
+// The empty-terrain block on a block whose guards hold, from its four tile words.
+uint32_t empty_terrain_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget, const Block &b,
+                             const uint16_t t[4]) {
   uint32_t n = 0;
-  for (uint16_t v : t) {
-    if ((v & 0x3FF) >= 40) return 0;
-    n += (v & 0x3FF) != 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t u = t[k] & 0x3FFu;
+    if (u >= 40) return 0;
+    n += u != 0;
   }
   const uint32_t d = b.dl ? 1 : 0;
   const uint32_t cost = (18 + 2 * d) * n + 16 * d + 273;
@@ -285,6 +279,27 @@ uint32_t empty_terrain_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint3
   return cost;
 }
 
+// The first half on the CPU on a block whose guards hold.
+uint32_t cpu_begin_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget, const Block &b,
+                         const uint16_t t[4]) {
+  uint32_t w[5];
+  KvLandBlockWords(t[0], t[1], t[2], t[3], w);
+  const uint32_t cost = record_cost(w, b.dl);
+  if (budget < cost) return 0;
+  begin_record(world, cpu, wram, b, w);
+  return cost;
+}
+
+}  // namespace
+
+uint32_t empty_terrain_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  Block b;
+  if (!begin_guards(world, cpu, wram, 3, &b)) return 0;
+  uint16_t t[4];
+  block_tiles(world, b, t);
+  return empty_terrain_block(world, cpu, wram, budget, b, t);
+}
+
 uint32_t land_value_gpu_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   return gpu_begin(world, cpu, wram, budget);
 }
@@ -294,12 +309,9 @@ uint32_t land_value_begin(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_
   if (const uint32_t n = gpu_begin(world, cpu, wram, budget)) return n;
   Block b;
   if (!begin_guards(world, cpu, wram, 3, &b)) return 0;
-  uint32_t w[5];
-  cpu_record(world, b, w);
-  const uint32_t cost = record_cost(w, b.dl);
-  if (budget < cost) return 0;
-  begin_record(world, cpu, wram, b, w);
-  return cost;
+  uint16_t t[4];
+  block_tiles(world, b, t);
+  return cpu_begin_block(world, cpu, wram, budget, b, t);
 }
 
 // ---- the second half ---------------------------------------------------------------------------
@@ -426,6 +438,18 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
   return block_of(world, cpu, wram, b);
 }
 
+// The whole block on the CPU on a block whose guards hold (the budget of 1,500 covers it).
+uint32_t cpu_whole_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint16_t t[4]) {
+  uint32_t w[5];
+  KvLandBlockWords(t[0], t[1], t[2], t[3], w);
+  const uint32_t first = record_cost(w, b.dl);
+  begin_record(world, cpu, wram, b, w);
+  Finish f;
+  plan_finish(world, cpu, wram, b, &f);
+  apply_finish(world, cpu, wram, b, f);
+  return first + f.cost;
+}
+
 }  // namespace
 
 uint32_t land_value_finish_cycles(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
@@ -468,14 +492,9 @@ uint32_t land_value_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
   }
   Block b;
   if (budget < 1500 || !begin_guards(world, cpu, wram, 3, &b)) return 0;
-  uint32_t w[5];
-  cpu_record(world, b, w);
-  const uint32_t first = record_cost(w, b.dl);
-  begin_record(world, cpu, wram, b, w);
-  Finish f;
-  plan_finish(world, cpu, wram, b, &f);
-  apply_finish(world, cpu, wram, b, f);
-  return first + f.cost;
+  uint16_t t[4];
+  block_tiles(world, b, t);
+  return cpu_whole_block(world, cpu, wram, b, t);
 }
 
 // ---- the routine's call and return -----------------------------------------------------------
@@ -487,22 +506,47 @@ uint32_t land_value_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
   if (land_pipeline_reference() && budget <= 1514) return 0;
   Block b;
   if (!block_of(world, cpu, wram, &b)) return 0;
-  Interp816 scratch = *cpu;
-  scratch.sp = uint16_t(S - 2);
-  scratch.pc = 0x9CDF;
-  uint32_t cycles = empty_terrain_cell(world, &scratch, wram, budget - 15);
   const KvStencilBackend *backend = KvWorldGuestStencilBackend();
-  if (!cycles && (budget > 1514 || backend->land_data)) cycles = land_value_cell(world, &scratch, wram, budget - 15);
-  if (!cycles) cycles = land_value_begin(world, &scratch, wram, budget - 6);
-  if (!cycles) return 0;
-  kv_wram_put_word(wram, S - 1, 0x9C3D);
-  *cpu = scratch;
+  uint32_t cycles = 0;
+  if (backend->land_data) {
+    // A field job's path has guards of its own and may decline late: it runs on a copy.
+    Interp816 scratch = *cpu;
+    scratch.sp = uint16_t(S - 2);
+    scratch.pc = 0x9CDF;
+    uint16_t t[4];
+    block_tiles(world, b, t);
+    cycles = empty_terrain_block(world, &scratch, wram, budget - 15, b, t);
+    if (!cycles) cycles = land_value_cell(world, &scratch, wram, budget - 15);
+    if (!cycles) cycles = land_value_begin(world, &scratch, wram, budget - 6);
+    if (!cycles) return 0;
+    kv_wram_put_word(wram, S - 1, 0x9C3D);
+    *cpu = scratch;
+  } else {
+    // The guards above cover those of the block routine's entry (its S two lower, the direct
+    // page's words apart from S - 5 .. S), and each CPU path declines before its first write,
+    // so they run on the record itself on this block and its tile words; a decline puts the
+    // call's S and PC back. (No copy of the record: copying bytes just stored one at a time
+    // would wait for those stores.)
+    cpu->sp = uint16_t(S - 2);
+    cpu->pc = 0x9CDF;
+    uint16_t t[4];
+    block_tiles(world, b, t);
+    cycles = empty_terrain_block(world, cpu, wram, budget - 15, b, t);
+    if (!cycles && budget > 1514) cycles = cpu_whole_block(world, cpu, wram, b, t);
+    if (!cycles && !begin_reference()) cycles = cpu_begin_block(world, cpu, wram, budget - 6, b, t);
+    if (!cycles) {
+      cpu->sp = uint16_t(S);
+      cpu->pc = 0x9C3B;
+      return 0;
+    }
+    kv_wram_put_word(wram, S - 1, 0x9C3D);
+  }
   if (cpu->pc != 0x9DC9) return cycles + 6;
   cpu->sp = uint16_t(cpu->sp + 2);
   cpu->pc = 0x9C40;
   cpu->mf = 1;
   cpu->cyclesUsed = 3;
-  if (KvWorldClass(world) >= 2) advance_block(cpu, wram, b);
+  if (b.shift >= 1) advance_block(cpu, wram, b);
   return cycles + 15;
 }
 

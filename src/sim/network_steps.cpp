@@ -2,6 +2,7 @@
 #include "sim/network_steps.h"
 #include "sim/kernels/infrastructure.h"
 
+#include "sim/field_stage_guards.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -14,8 +15,7 @@ bool transport_neighbor_reference() { return KV_SWITCH_ON("KV_TRANSPORT_NEIGHBOR
 // The routine's bank and data bank, native binary mode, 16-bit index registers, running,
 // and no interrupt to take.
 bool cpu_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
-  return world && cpu && wram && world->active == 1 && cpu->k == 3 && cpu->db == 3 && !cpu->e && !cpu->d &&
-         !cpu->xf && !cpu->waiting && !cpu->stopped && !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
+  return KvFieldStageReady(world, cpu, wram);
 }
 
 // The routine's return: PC = the word at S+1 plus 1, S += 2.
@@ -57,6 +57,18 @@ uint32_t distance(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   return cost;
 }
 
+// The road art's cycles (with D's low byte not 0) and variant by the traffic value: below
+// 100, below 200, or more. A table, since the traffic of neighbouring road cells is as good
+// as random to a branch predictor.
+struct RoadByTraffic {
+  uint16_t entry[256];
+  constexpr RoadByTraffic() : entry() {
+    for (uint32_t t = 0; t < 256; ++t)
+      entry[t] = uint16_t(t < 100 ? 81 | 0x30 << 8 : t < 200 ? 88 | 0x40 << 8 : 90 | 0x50 << 8);
+  }
+};
+constexpr RoadByTraffic kRoadByTraffic;
+
 }  // namespace
 
 bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t budget,
@@ -80,56 +92,66 @@ bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const 
   if (T <= 1 || T > int64_t(2) * W * H) return false;
   const uint8_t t = world->fields[4][pos];
   const uint32_t d = (D & 0xFF) != 0 ? 1 : 0;
-  const uint32_t cost = (t < 100 ? 81 : t < 200 ? 88 : 90) - (d ? 0 : 1);
+  const uint16_t by_traffic = kRoadByTraffic.entry[t];
+  const uint32_t cost = (by_traffic & 0xFFu) - (d ? 0 : 1);
   if (budget < cost) return false;
   plan->column = c;
   plan->row = r;
   plan->pos = uint32_t(pos);
   plan->offset = uint32_t(T);
   plan->traffic = t;
-  plan->variant = t < 100 ? 0x30 : t < 200 ? 0x40 : 0x50;
+  plan->variant = uint8_t(by_traffic >> 8);
   plan->cost = cost;
   return true;
 }
 
 void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvRoadPlan &p) {
+  // Everything read first: the guards keep the direct page (D .. D + 1 <= $1EFF) and the
+  // stack (S - 1 .. S + 2 >= $1F01) apart from each other and from the game's words at
+  // $0B3D-$0B42 and $0B87-$0B88, so no write below changes what is read here, and the
+  // record's fields need no reload after each work-RAM store.
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  const uint16_t pointer = kv_wram_bank0_word(wram, D);
+  const uint16_t ret = kv_wram_bank0_word(wram, S + 1);
+  const uint16_t a = uint16_t(p.variant | (wram[0x0B87] & 0x0F) | wram[0x0B88] << 8);
   world->block_index[0] = p.pos;
   kv_wram_bank0_put_word(wram, 0x0B3F, uint16_t(p.column));
   kv_wram_bank0_put_word(wram, 0x0B3D, uint16_t(p.row));
-  kv_wram_bank0_put_word(wram, uint32_t(cpu->sp) - 1, 0xA510);
+  kv_wram_bank0_put_word(wram, S - 1, 0xA510);
   kv_wram_bank0_put_word(wram, 0x0B41, p.variant);
-  cpu->x = kv_wram_bank0_word(wram, cpu->dp);
+  cpu->x = pointer;
   cpu->y = p.variant;
-  const uint16_t a = uint16_t(p.variant | (wram[0x0B87] & 0x0F) | wram[0x0B88] << 8);
   cpu->a = a;
   cpu->mf = 0;
   cpu->c = p.traffic >= 200;
   cpu->z = a == 0;
   cpu->n = a >> 15;
+  cpu->pc = uint16_t(ret + 1);
+  cpu->sp = uint16_t(S + 2);
+  cpu->cyclesUsed = 6;
   // The tile word at byte offset T - 2 (the plan keeps T - 1 inside the tile array).
   const uint32_t at = p.offset - 2;
+  uint16_t *const tiles = world->tiles;
   if (!(at & 1)) {
     // The usual, aligned case: one tile word, each changed byte reported on its own.
-    const uint16_t old = world->tiles[at >> 1];
+    const uint16_t old = tiles[at >> 1];
     if (old != a) {
-      world->tiles[at >> 1] = a;
+      tiles[at >> 1] = a;
       if ((old ^ a) & 0x00FF) KvWorldTilesTouch(world, at, 1);
       if ((old ^ a) & 0xFF00) KvWorldTilesTouch(world, at + 1, 1);
     }
-    rts(cpu, wram);
     return;
   }
   for (uint32_t k = 0; k < 2; ++k) {
     const uint8_t v = uint8_t(a >> (8 * k));
     const uint32_t o = at + k;
     const uint32_t cell = o >> 1;
-    const uint16_t old = world->tiles[cell];
+    const uint16_t old = tiles[cell];
     const uint8_t was = uint8_t(old >> (8 * (o & 1)));
     if (was == v) continue;
-    world->tiles[cell] = uint16_t((o & 1) ? (old & 0x00FF) | v << 8 : (old & 0xFF00) | v);
+    tiles[cell] = uint16_t((o & 1) ? (old & 0x00FF) | v << 8 : (old & 0xFF00) | v);
     KvWorldTilesTouch(world, o, 1);
   }
-  rts(cpu, wram);
 }
 
 uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
@@ -175,20 +197,28 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
     r = KvWorldRebuild(r, world->cells[5]);
   }
   if (!g.Contains(c, r)) return 0;
-  const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
+  // Directions 0 to 3: row - 1, column + 1, row + 1, column - 1.
+  static constexpr int8_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
+  const int32_t nc = c + kColumnStep[dir], nr = r + kRowStep[dir];
   if (!g.Contains(nc, nr)) return 0;
   const uint32_t cost = kKvTransportHugeCost[dir] + (g.shift == 0 ? 2 : 0);
   if (budget < cost) return 0;
-  const uint32_t offset = 2 * (uint32_t(nc) + uint32_t(nr) * W);
-  wram[S] = interp816_getFlags(cpu);
+  // Everything from the record and the world read before the first work-RAM store.
+  const uint32_t index = uint32_t(nc) + uint32_t(nr) * W;
+  const uint16_t tile = world->tiles[index];
+  const uint8_t flags = interp816_getFlags(cpu);
+  wram[S] = flags;
   wram[S - 2] = 0xA3;
   wram[S - 1] = 0xB3;
-  world->tile_cursor[0] = offset;
+  world->tile_cursor[0] = 2 * index;
   kv_wram_bank0_put_word(wram, 0x0B3F, uint16_t(2 * nc));
   kv_wram_bank0_put_word(wram, 0x0B3D, uint16_t(32 * nr));
-  cpu->a = world->tiles[offset / 2] & kKvTileNumberMask;
-  cpu->x = uint16_t(offset);
+  cpu->a = tile & kKvTileNumberMask;
+  cpu->x = uint16_t(2 * index);
   cpu->y = uint8_t(nr);
-  rts(cpu, wram);
+  // The return address last: the stack may lie on the words just written.
+  cpu->pc = uint16_t(kv_wram_bank0_word(wram, S + 1) + 1);
+  cpu->sp = uint16_t(S + 2);
+  cpu->cyclesUsed = 6;
   return cost;
 }

@@ -7,6 +7,7 @@
 //   4. the field stage entry
 #include "sim/sweep_stage.h"
 
+#include "sim/field_stage_guards.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -17,8 +18,7 @@ constexpr uint32_t kPropertiesOffset = 0x184EB;
 
 
 bool ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
-  return world && cpu && wram && world->active == 1 && cpu->k == 3 && !cpu->e && !cpu->d && !cpu->xf &&
-         !cpu->waiting && !cpu->stopped && !cpu->nmiWanted && (!cpu->irqWanted || cpu->i);
+  return world && cpu && wram && world->active == 1 && KvCpuStateByte(cpu->k) == 3 && KvFieldStageRunning(cpu);
 }
 
 // An 8-bit compare of `value` with `limit` (both below 256 here): C, Z and N.

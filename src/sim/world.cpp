@@ -184,26 +184,68 @@ void KvWorldMirror(const KvWorld *world, uint8_t *wram) {
   }
 }
 
+namespace {
+
+// The permuted scan visits, in pass j = 0..h-1, the cells (step_column x k mod w,
+// (j + k x step_row) mod h) for k = 0..w-1. A cursor is turned back into (k, j) with two
+// divisions; the last step's (k, j) is kept beside the cell it produced, so that the usual
+// case, advancing from the cell the previous advance left, needs none: the next cell is
+// the current one plus (step_column, step_row), each wrapped once.
+struct ScanStep {
+  uint32_t width, height;  // 0: nothing kept
+  uint32_t column, row;    // the cell the kept step produced
+  uint32_t k, j;
+};
+thread_local ScanStep s_scan_step = {0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
 bool KvWorldAdvanceScan(KvWorld *world) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t w = g.width, h = g.height;
   if (world->scan_order == 1) {
-    // 32-bit arithmetic suffices (inverse x column < 2,881 x 3,840, step_column x k and
+    // 32-bit arithmetic suffices (inverse x column < 2,881 x 65,536, step_column x k and
     // j + k x step_row below 1.6 million) and divides faster than 64-bit.
     const uint32_t step_column = w / 4 + 1, inverse = (3 * w) / 4 + 1, step_row = h / 8 + 1;
-    uint32_t k = (inverse * world->scan_column) % w;
-    uint32_t j = (world->scan_row + h - (k * step_row) % h) % h;
+    const uint32_t column = world->scan_column, row = world->scan_row;
+    ScanStep &kept = s_scan_step;
+    uint32_t k, j;
+    if (kept.column == column && kept.row == row && kept.width == w && kept.height == h) {
+      k = kept.k;
+      j = kept.j;
+    } else {
+      k = (inverse * column) % w;
+      j = (row + h - (k * step_row) % h) % h;
+    }
+    uint32_t next_column, next_row;
     if (++k == w) {
       k = 0;
-      ++j;
+      if (++j >= h) {
+        world->scan_column = 0;
+        world->scan_row = uint16_t(h);
+        return false;
+      }
+      next_column = 0;
+      next_row = j;
+    } else if (column < w && row < h) {
+      next_column = column + step_column;
+      if (next_column >= w) next_column -= w;
+      next_row = row + step_row;
+      if (next_row >= h) next_row -= h;
+    } else {
+      next_column = (step_column * k) % w;
+      next_row = (j + k * step_row) % h;
     }
-    if (j >= h) {
-      world->scan_column = 0;
-      world->scan_row = uint16_t(h);
-      return false;
-    }
-    world->scan_column = uint16_t((step_column * k) % w);
-    world->scan_row = uint16_t((j + k * step_row) % h);
+    world->scan_column = uint16_t(next_column);
+    world->scan_row = uint16_t(next_row);
+    kept = {w, h, next_column, next_row, k, j};
+    // The scan leaps across the map, so each cell's tile word is a cache miss of its own:
+    // ask for the one eight steps ahead now (eight steps add 2w + 8 columns and h + 8 rows,
+    // that is (8, 8) cells, within a pass).
+    uint32_t ahead_column = next_column + 8, ahead_row = next_row + 8;
+    if (ahead_column >= w) ahead_column -= w;
+    if (ahead_row >= h) ahead_row -= h;
+    __builtin_prefetch(&world->tiles[ahead_row * w + ahead_column]);
     return true;
   }
   if (uint32_t(world->scan_column) + 1 < w) {

@@ -939,38 +939,57 @@ namespace {
 }
 }  // namespace
 
+namespace {
+
+// The tile sweep's cell work by tile class, one entry per tile number and ROM property bit 3
+// (index 2 x tile + bit): bits 0-7 the cycles beyond the work's base when the low byte of D
+// is 0, bit 8 set when the work counts the cell, bits 9-10 which counter, bit 11 A = 8.
+// The work counts tile 0 at $0E27, tiles 20-37 at $0E25, tiles 38-39 at $0E23 and, among
+// the others, those whose property has bit 3 at $0E29 (leaving A = 8); a tile it does not
+// count leaves Z = 1 and N = 0.
+constexpr uint16_t kSweepCounters[4] = {0x0E27, 0x0E25, 0x0E23, 0x0E29};
+
+constexpr uint32_t sweep_class(uint32_t u, bool bit3) {
+  const uint32_t b = 147 + (u > 20 ? 4 : 0);
+  if (u == 0) return (b + 26) | 1u << 8 | 0u << 9;
+  if (u >= 20 && u <= 37) return (b + 43) | 1u << 8 | 1u << 9;
+  if (u == 38 || u == 39) return (b + 37) | 1u << 8 | 2u << 9;
+  if (!bit3) return b + (u <= 19 ? 39 : 50);
+  return (b + (u <= 19 ? 46 : 57)) | 1u << 8 | 3u << 9 | 1u << 11;
+}
+
+struct SweepClasses {
+  uint16_t entry[2048];
+  constexpr SweepClasses() : entry() {
+    for (uint32_t i = 0; i < 2048; ++i) entry[i] = uint16_t(sweep_class(i >> 1, i & 1));
+  }
+};
+constexpr SweepClasses kSweepClasses;
+
+}  // namespace
+
 uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
                               uint16_t t, uint8_t p) {
   const uint32_t D = cpu->dp, u = t & 0x3FF;
-  const bool dl = (D & 0xFF) != 0;
   const uint32_t offset = (r * W + c) * 2;
   cell_read(world, cpu, wram, offset, c, r, t, 0x8340);
   wr16(wram, 0x0B49, uint16_t(offset));
   wr16(wram, 0x0B87, t);
   dpw16(wram, D, 0, uint16_t(offset + 2));
+  const uint32_t e = kSweepClasses.entry[u << 1 | ((p >> 3) & 1)];
+  // A cell the work does not count reads and writes back its class's counter unchanged,
+  // so that no branch depends on the tile.
+  const uint32_t counted = (e >> 8) & 1, at = kSweepCounters[(e >> 9) & 3];
+  const uint16_t v = uint16_t(kv_wram_word(wram, at) + counted);
+  wr16(wram, at, v);
   cpu->x = uint16_t(offset + 2);
   cpu->pc = 0x8341;
   cpu->cyclesUsed = 6;
-  const uint32_t b = 147 + (u > 20 ? 4 : 0) + (dl ? 3 : 0);
-  auto count = [&](uint32_t at) {
-    const uint16_t v = uint16_t(kv_wram_word(wram, at) + 1);
-    wr16(wram, at, v);
-    cpu->z = v == 0;
-    cpu->n = v >> 15;
-    cpu->c = u >= 40;
-  };
-  if (u == 0) { count(0x0E27); return b + 26; }
-  if (u >= 20 && u <= 37) { count(0x0E25); return b + 43; }
-  if (u == 38 || u == 39) { count(0x0E23); return b + 37; }
-  cpu->a = p & 8;
-  if (!(p & 8)) {
-    cpu->c = u >= 40;
-    cpu->z = 1;
-    cpu->n = 0;
-    return b + (u <= 19 ? 39 : 50);
-  }
-  count(0x0E29);
-  return b + (u <= 19 ? 46 : 57);
+  cpu->a = uint16_t((e >> 8) & 8);
+  cpu->z = uint8_t((v == 0) | (counted ^ 1));
+  cpu->n = uint8_t((v >> 15) & counted);
+  cpu->c = u >= 40;
+  return (e & 0xFF) + ((D & 0xFF) != 0 ? 3 : 0);
 }
 
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {

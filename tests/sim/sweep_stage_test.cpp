@@ -214,6 +214,60 @@ TEST(FieldStages, FirstCellThatDoesNotFitChangesNothing) {
 }
 
 // The tile sweep's cell: the fast step's work between a REP and a SEP, then the advance.
+// The cell's work at $82AE by tile class, with and without property bit 3 and with D's low
+// byte 0 or not: the counter (if any) and the cycles, A, and the flags it leaves.
+TEST(SweepStage, CellWorkByTileClass) {
+  struct Row {
+    uint16_t u;
+    bool bit3;
+    uint16_t counter;  // 0: none
+    uint32_t cycles;   // with D's low byte 0
+  };
+  const Row rows[] = {
+      {0, false, 0x0E27, 173},   {0, true, 0x0E27, 173},    {5, false, 0, 186},        {5, true, 0x0E29, 193},
+      {19, false, 0, 186},       {19, true, 0x0E29, 193},   {20, false, 0x0E25, 190},  {20, true, 0x0E25, 190},
+      {21, false, 0x0E25, 194},  {37, true, 0x0E25, 194},   {38, false, 0x0E23, 188},  {39, true, 0x0E23, 188},
+      {40, false, 0, 201},       {40, true, 0x0E29, 208},   {300, false, 0, 201},      {957, true, 0x0E29, 208},
+  };
+  const uint16_t counters[] = {0x0E23, 0x0E25, 0x0E27, 0x0E29};
+  for (const Row &row : rows) {
+    for (uint16_t dp : {0x0100, 0x0104}) {
+      SCOPED_TRACE(testing::Message() << row.u << " " << row.bit3 << " " << dp);
+      std::vector<uint8_t> rom(524288, 0);
+      rom[0x184EB + row.u] = row.bit3 ? 0x08 : 0x00;
+      Fixture f(2, 0x82AE, false);
+      f.cpu.dp = dp;
+      f.w->scan_column = 3;
+      f.w->scan_row = 4;
+      KvWorldPutCell(f.w, 3, 4, uint16_t(0x8000 | row.u));
+      const uint16_t offset = uint16_t((4 * 480 + 3) * 2);
+      f.wram[dp] = uint8_t(offset);
+      f.wram[dp + 1] = uint8_t(offset >> 8);
+      // Counters at $7FFF (to $8000: N) with D's low byte 0, at $FFFF (to 0: Z) otherwise.
+      const uint16_t start = dp == 0x0100 ? 0x7FFF : 0xFFFF;
+      for (uint16_t at : counters) {
+        f.wram[at] = uint8_t(start);
+        f.wram[at + 1] = uint8_t(start >> 8);
+      }
+      f.cpu.a = 0x1234;
+      const uint32_t cycles = KvWorldGuestFastStep(f.w, &f.cpu, f.wram.data(), rom.data(), 524288);
+      EXPECT_EQ(cycles, row.cycles + (dp & 0xFF ? 3 : 0));
+      for (uint16_t at : counters) {
+        const uint16_t want = at == row.counter ? uint16_t(start + 1) : start;
+        EXPECT_EQ(f.wram[at] | f.wram[at + 1] << 8, want) << at;
+      }
+      const bool counted = row.counter != 0;
+      const uint16_t after = uint16_t(start + 1);
+      EXPECT_EQ(f.cpu.a, row.counter == 0x0E29 ? 8 : 0);
+      EXPECT_EQ(f.cpu.z, counted ? after == 0 : 1);
+      EXPECT_EQ(f.cpu.n, counted ? after >> 15 : 0);
+      EXPECT_EQ(f.cpu.c, row.u >= 40);
+      EXPECT_EQ(f.cpu.x, uint16_t(offset + 2));
+      EXPECT_EQ(f.cpu.pc, 0x8341);
+    }
+  }
+}
+
 TEST(SweepStage, CellAndAdvance) {
   std::vector<uint8_t> rom(524288, 0);
   rom[0x184EB + 300] = 0x08;  // counted into $0E29

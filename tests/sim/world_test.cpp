@@ -216,6 +216,59 @@ TEST(World, PermutedScanFirstSteps) {
   }
 }
 
+// The permuted scan's next cell by its definition: the cursor turned back into its step k
+// of pass j, then step k + 1 (or the next pass) turned into a cell.
+bool DefinedAdvance(uint32_t w, uint32_t h, uint32_t *column, uint32_t *row) {
+  const uint64_t step_column = w / 4 + 1, inverse = 3 * w / 4 + 1, step_row = h / 8 + 1;
+  uint64_t k = inverse * *column % w;
+  uint64_t j = (*row + h - k * step_row % h) % h;
+  if (++k == w) {
+    k = 0;
+    ++j;
+  }
+  if (j >= h) {
+    *column = 0;
+    *row = h;
+    return false;
+  }
+  *column = uint32_t(step_column * k % w);
+  *row = uint32_t((j + k * step_row) % h);
+  return true;
+}
+
+// Advances from cursors anywhere (the last cell of a pass and of the scan, cursors outside
+// the map, a cursor another world of another size just left), interleaving two worlds,
+// against the definition.
+TEST(World, PermutedScanFromAnyCursor) {
+  std::mt19937 rng(7);
+  for (int a = 1; a <= 5; ++a) {
+    const int b = a % 5 + 1;
+    KvWorld *worlds[2] = {FreshWorld(a), FreshSecondWorld(b)};
+    for (KvWorld *w : worlds) w->scan_order = 1;
+    for (int trial = 0; trial < 400; ++trial) {
+      KvWorld *w = worlds[rng() & 1];
+      const uint32_t width = KvWorldWidth(w), height = KvWorldHeight(w);
+      const uint32_t k = width - 1, step_row = height / 8 + 1;
+      uint32_t column, row;
+      switch (trial % 5) {
+        case 0: column = (width / 4 + 1) * k % width, row = (rng() % height + k * step_row) % height; break;
+        case 1: column = rng() % 65536, row = rng() % 65536; break;
+        case 2: column = worlds[0]->scan_column, row = worlds[0]->scan_row; break;
+        default: column = rng() % width, row = rng() % height; break;
+      }
+      w->scan_column = uint16_t(column);
+      w->scan_row = uint16_t(row);
+      for (int step = 0; step < 3; ++step) {
+        uint32_t want_column = w->scan_column, want_row = w->scan_row;
+        const bool more = DefinedAdvance(width, height, &want_column, &want_row);
+        ASSERT_EQ(KvWorldAdvanceScan(w), more) << a << " " << trial << " " << step;
+        ASSERT_EQ(w->scan_column, want_column) << a << " " << trial << " " << step;
+        ASSERT_EQ(w->scan_row, want_row) << a << " " << trial << " " << step;
+      }
+    }
+  }
+}
+
 TEST(World, FieldResolve) {
   struct Row {
     uint32_t address;
