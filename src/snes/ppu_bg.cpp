@@ -123,15 +123,33 @@ inline int planePixel(uint32_t planes, int bit, int bpp) {
   return v;
 }
 
-// Draws 8x8 tiles of `layer` over [x0, x1) with source X = x + xAdd, source line y.
+// Merges the columns [first, first + n) of a tile row's 8 pixels at depth z into t.
+inline void mergePart(uint16_t *t, uint64_t px, int z, int first, int n) {
+  px >>= 8 * first;
+  for (int i = 0; i < n; i++, px >>= 8) {
+    int v = int(px & 0xFF);
+    if (v && t[i] < z) t[i] = uint16_t(z + v);
+  }
+}
+
+// Draws 8x8 tiles of `layer` over [x0, x1) with source X = x + xAdd, source line y. The
+// tilemap repeats every 256 columns (512 for a 64-column map): past the first period a tile
+// row is taken from the one decoded there, unless margin tiles may come from the tilemap
+// shadow (which looks at screen positions).
 template <int BPP>
 void drawTiles8(Ppu *p, uint16_t *target, int layer, int x0, int x1, int xAdd, int y, int hi, int lo, bool shadow) {
   const uint16_t *vram = p->vram;
   MapRows rows = mapRows8(p, layer, y);
   uint16_t cbase = charBase(p, layer);
-  int r0 = y & 7;
+  const int r0 = y & 7;
+  const int period = (p->bgsc[layer] & 1) ? 512 : 256;
+  const int colMask = (period >> 3) - 1;
+  const int decodeEnd = shadow ? x1 : std::min(x1, x0 + period);
+  const bool repeats = decodeEnd < x1;
+  uint64_t rowPx[64];
+  int rowZ[64];
   int x = x0;
-  while (x < x1) {
+  while (x < decodeEnd) {
     int X = x + xAdd;
     int c0 = X & 7;
     int n = std::min(8 - c0, x1 - x);
@@ -141,20 +159,33 @@ void drawTiles8(Ppu *p, uint16_t *target, int layer, int x0, int x1, int xAdd, i
     int r = (entry & 0x8000) ? 7 - r0 : r0;
     uint32_t planes;
     fetchPlanes<BPP>(vram, cbase, entry & 0x3FF, r, &planes);
+    uint64_t px = 0;
+    int z = 0;
     if (planes) {
       int pal = (entry >> 10) & 7;
-      int z = ((entry & 0x2000) ? hi : lo) + pal * (BPP == 2 ? 4 : 16);
-      uint64_t px = ppu_rowPixels(planes, BPP == 4, entry & 0x4000);
+      z = ((entry & 0x2000) ? hi : lo) + pal * (BPP == 2 ? 4 : 16);
+      px = ppu_rowPixels(planes, BPP == 4, entry & 0x4000);
       uint16_t *t = target + kOrigin + x;
-      if (n == 8) {
-        ppu_merge8(t, px, z);
-      } else {
-        px >>= 8 * c0;
-        for (int i = 0; i < n; i++, px >>= 8) {
-          int v = int(px & 0xFF);
-          if (v && t[i] < z) t[i] = uint16_t(z + v);
-        }
-      }
+      if (n == 8) ppu_merge8(t, px, z);
+      else mergePart(t, px, z, c0, n);
+    }
+    if (repeats) {
+      const int col = (X >> 3) & colMask;
+      rowPx[col] = px;
+      rowZ[col] = z;
+    }
+    x += n;
+  }
+  // The repeats of the first period: every tile column was decoded there.
+  while (x < x1) {
+    int X = x + xAdd;
+    int c0 = X & 7;
+    int n = std::min(8 - c0, x1 - x);
+    const int col = (X >> 3) & colMask;
+    if (const uint64_t px = rowPx[col]) {
+      uint16_t *t = target + kOrigin + x;
+      if (n == 8) ppu_merge8(t, px, rowZ[col]);
+      else mergePart(t, px, rowZ[col], c0, n);
     }
     x += n;
   }
