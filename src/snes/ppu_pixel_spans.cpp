@@ -320,23 +320,27 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged,
   while (x < xb) x += step(x);
 }
 
-// Keys [a, b) repeated from `period` columns to the left: stored into the row (kStore)
-// and/or merged into the screen (kMerge).
+// Keys [a, b) repeating those of the first period [a - period, a): stored into the row
+// (kStore) and/or merged into the screen (kMerge).
 template <bool kStore, bool kMerge>
 void repeatKeys(int32_t *key, int32_t *merged, int a, int b, int period) {
-  int x = a;
+  for (int c = a; c < b; c += period) {
+    const int n = std::min(period, b - c);
+    const int32_t *src = key + a - period;
+    int i = 0;
 #if defined(__SSE2__)
-  for (; x + 4 <= b; x += 4) {
-    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + x - period));
-    if (kStore) _mm_storeu_si128(reinterpret_cast<__m128i *>(key + x), k);
-    if (kMerge) {
-      __m128i *o = reinterpret_cast<__m128i *>(merged + x);
-      const __m128i ov = _mm_loadu_si128(o), g = _mm_cmpgt_epi32(k, ov);
-      _mm_storeu_si128(o, _mm_or_si128(_mm_and_si128(g, k), _mm_andnot_si128(g, ov)));
+    for (; i + 4 <= n; i += 4) {
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+      if (kStore) _mm_storeu_si128(reinterpret_cast<__m128i *>(key + c + i), k);
+      if (kMerge) {
+        __m128i *o = reinterpret_cast<__m128i *>(merged + c + i);
+        const __m128i ov = _mm_loadu_si128(o), g = _mm_cmpgt_epi32(k, ov);
+        _mm_storeu_si128(o, _mm_or_si128(_mm_and_si128(g, k), _mm_andnot_si128(g, ov)));
+      }
     }
-  }
 #endif
-  for (; x < b; x++) putKey<kStore, kMerge>(key, merged, x, key[x - period]);
+    for (; i < n; i++) putKey<kStore, kMerge>(key, merged, c + i, src[i]);
+  }
 }
 
 // The row of a plain layer. The tilemap repeats every 32 or 64 tiles, so on a line wider
@@ -349,10 +353,13 @@ void plainRowFor(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merg
   if (!merged) {
     plainRow<kBpp, true, false>(s, l, key, merged, xe);
     repeatKeys<true, false>(key, merged, xe, s.xb, period);
-  } else if (store || xe < s.xb) {
-    // The layer's own row keeps the first period for the repeats.
+  } else if (store) {
     plainRow<kBpp, true, true>(s, l, key, merged, xe);
     repeatKeys<true, true>(key, merged, xe, s.xb, period);
+  } else if (xe < s.xb) {
+    // The layer's own row keeps the first period for the repeats.
+    plainRow<kBpp, true, true>(s, l, key, merged, xe);
+    repeatKeys<false, true>(key, merged, xe, s.xb, period);
   } else {
     plainRow<kBpp, false, true>(s, l, key, merged, xe);
   }
@@ -857,7 +864,9 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
     } else if (c.clipped[in]) {
       std::memset(out + a, 0, size_t(b - a) * 4);
     } else {
-      for (int x = a; x < b; x++) out[x] = c.pal[mainK[x] & 0xFF];
+      // The colour index is a key's low byte.
+      const uint8_t *index = reinterpret_cast<const uint8_t *>(mainK + a);
+      for (int i = 0; i < b - a; i++) out[a + i] = c.pal[index[4 * i]];
     }
   }
 }

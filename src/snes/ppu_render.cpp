@@ -45,7 +45,9 @@ void lookupRow(uint32_t *out, const uint16_t *line, const uint32_t *pal, int a, 
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4), c);
       continue;
     }
-    for (int i = x; i < x + 8; i++) out[i] = pal[line[i] & 0xFF];
+    // The colour index is the entry's low byte.
+    const uint8_t *index = reinterpret_cast<const uint8_t *>(line + x);
+    for (int i = 0; i < 8; i++) out[x + i] = pal[index[2 * i]];
   }
 #endif
   for (; x < b; x++) out[x] = pal[line[x] & 0xFF];
