@@ -866,7 +866,16 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
     } else {
       // The colour index is a key's low byte.
       const uint8_t *index = reinterpret_cast<const uint8_t *>(mainK + a);
-      for (int i = 0; i < b - a; i++) out[a + i] = c.pal[index[4 * i]];
+      uint32_t *o = out + a;
+      const int n = b - a;
+      int i = 0;
+      for (; i + 4 <= n; i += 4) {
+        o[i] = c.pal[index[4 * i]];
+        o[i + 1] = c.pal[index[4 * i + 4]];
+        o[i + 2] = c.pal[index[4 * i + 8]];
+        o[i + 3] = c.pal[index[4 * i + 12]];
+      }
+      for (; i < n; i++) o[i] = c.pal[index[4 * i]];
     }
   }
 }

@@ -47,7 +47,8 @@ void lookupRow(uint32_t *out, const uint16_t *line, const uint32_t *pal, int a, 
     }
     // The colour index is the entry's low byte.
     const uint8_t *index = reinterpret_cast<const uint8_t *>(line + x);
-    for (int i = 0; i < 8; i++) out[x + i] = pal[index[2 * i]];
+    uint32_t *o = out + x;
+    for (int i = 0; i < 8; i++) o[i] = pal[index[2 * i]];
   }
 #endif
   for (; x < b; x++) out[x] = pal[line[x] & 0xFF];
