@@ -22,12 +22,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#define KV_BENCH_CALLGRIND_TOGGLE() CALLGRIND_TOGGLE_COLLECT
-#else
-#define KV_BENCH_CALLGRIND_TOGGLE() ((void)0)
-#endif
+#include "callgrind_toggle.h"
 
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
@@ -119,7 +114,9 @@ void BM_FrameSyntheticGameMargins(benchmark::State &state) {
     return;
   }
   for (int i = 0; i < 30; i++) game.Frame();
+  KV_BENCH_CALLGRIND_TOGGLE();
   for (auto _ : state) game.Frame();
+  KV_BENCH_CALLGRIND_TOGGLE();
   kv_ws_release();
   state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -190,6 +187,8 @@ void BM_QualifySyntheticGame6000(benchmark::State &state) {
 BENCHMARK(BM_FrameSyntheticGamePixelsWide96)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameSyntheticGameNoPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameSyntheticGameMargins)->ArgName("extra")->Arg(0)->Arg(96)->Arg(272)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The same frames a fixed 200 times, for instruction counts per frame under callgrind.
+BENCHMARK(BM_FrameSyntheticGameMargins)->Name("BM_FrameSyntheticGameMarginsFixed200")->ArgName("extra")->Arg(0)->Arg(96)->Arg(272)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_FrameSyntheticGameFixed200PixelsWide96)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_FrameSyntheticGameFixed200NoPixels)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_QualifySyntheticGame6000)->Unit(benchmark::kSecond)->Iterations(1);

@@ -6,13 +6,14 @@
 // without it (the whole-line renderer); and the V-blank fills of a whole frame, in lines.
 // WsMarginFrame/extra:N/math:M is a whole picture of the busy scene at 0 (plain), 96 and 272
 // extra columns: the frame start, the 224 lines with the margin work around the PPU's render,
-// then the fills.
+// then the fills. WsMarginFrameFixed50 draws the same pictures 50 times for instruction counts.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "../tests/ppu/busy_scene.h"
+#include "callgrind_toggle.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/widescreen.h"
 #include "host/frame/ws_internal.h"
@@ -87,6 +88,7 @@ void BM_WsVblankFills(benchmark::State &state) {
 
 void BM_WsMarginFrame(benchmark::State &state) {
   Bench b(int(state.range(0)), false, state.range(1) != 0);
+  KV_BENCH_CALLGRIND_TOGGLE();
   for (auto _ : state) {
     kv_ws_frame_start(&b.host);
     for (int line = 1; line <= 224; line++) {
@@ -96,6 +98,7 @@ void BM_WsMarginFrame(benchmark::State &state) {
     }
     ws_vblank_fills(&b.host);
   }
+  KV_BENCH_CALLGRIND_TOGGLE();
   benchmark::DoNotOptimize(b.frame.data());
   state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -104,6 +107,9 @@ void BM_WsMarginFrame(benchmark::State &state) {
 
 // Args: extra columns, half colour math (which makes a wide frame choose the per-pixel compositor).
 BENCHMARK(BM_WsMarginFrame)->ArgNames({"extra", "math"})->ArgsProduct({{0, 96, 272}, {0, 1}});
+// The same pictures a fixed 50 times, for instruction counts per frame under callgrind
+// (`--collect-atstart=no` counts only the 50 frames).
+BENCHMARK(BM_WsMarginFrame)->Name("BM_WsMarginFrameFixed50")->ArgNames({"extra", "math"})->ArgsProduct({{0, 96, 272}, {0, 1}})->Iterations(50);
 // Args: extra columns, BG-margin pass (0 no, 1 yes), half colour math (0 off, 1 on).
 BENCHMARK(BM_WsMarginLine)->Args({96, 0, 1})->Args({96, 1, 1})->Args({96, 0, 0})->Args({96, 1, 0});
 BENCHMARK(BM_WsVblankFills)->Arg(96);

@@ -130,6 +130,10 @@ struct Ppu {
   uint32_t overlayPitch[PPU_OVERLAY_SLOTS];
   uint32_t *overlaySurface[PPU_OVERLAY_SLOTS];
   int overlayRows[PPU_OVERLAY_SLOTS];
+  // Rows of each bound surface known to be all zero since the compositor last cleared them
+  // (bit r of byte r / 8; not saved). Only the PPU writes a bound surface, so a row that it
+  // cleared and has not drawn into since needs no clearing again; binding forgets them.
+  uint8_t overlayRowZero[PPU_OVERLAY_SLOTS][30];
 
   // ---- 11. colour tables ----
   uint8_t lut[127];
@@ -267,7 +271,8 @@ void PpuSetMode2LayerCapture(Ppu *ppu, int layer);
 const uint8_t *PpuGetMode2LayerCapture(const Ppu *ppu);
 const uint8_t *PpuGetMode2Bg1Palette(const Ppu *ppu);
 void PpuSetWidescreenLineEnhancer(Ppu *ppu, PpuLineEnhancer fn, void *ctx);
-// Overlay surfaces: `rows` rows of `pitch` bytes. A null surface unbinds the slot.
+// Overlay surfaces: `rows` rows of `pitch` bytes. A null surface unbinds the slot. While a
+// surface is bound only the PPU writes it (it skips clearing rows it left all zero).
 bool PpuBindOverlaySurface(Ppu *ppu, int slot, uint32_t *surface, uint32_t pitch, int rows);
 void PpuClearOverlayBindings(Ppu *ppu);
 bool PpuSetOverlayCapture(Ppu *ppu, int slot, int x, int y, int width, int height, int flags);

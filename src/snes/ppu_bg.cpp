@@ -123,38 +123,91 @@ inline int planePixel(uint32_t planes, int bit, int bpp) {
   return v;
 }
 
-// Draws 8x8 tiles of `layer` over [x0, x1) with source X = x + xAdd, source line y.
+// Merges the columns [first, first + n) of a tile row's 8 pixels at depth z into t.
+inline void mergePart(uint16_t *t, uint64_t px, int z, int first, int n) {
+  px >>= 8 * first;
+  for (int i = 0; i < n; i++, px >>= 8) {
+    int v = int(px & 0xFF);
+    if (v && t[i] < z) t[i] = uint16_t(z + v);
+  }
+}
+
+// Draws 8x8 tiles of `layer` over [x0, x1) with source X = x + xAdd, source line y. The
+// tilemap repeats every 256 columns (512 for a 64-column map): past the first period a tile
+// row is taken from the one decoded there, unless margin tiles may come from the tilemap
+// shadow (which looks at screen positions).
 template <int BPP>
 void drawTiles8(Ppu *p, uint16_t *target, int layer, int x0, int x1, int xAdd, int y, int hi, int lo, bool shadow) {
   const uint16_t *vram = p->vram;
   MapRows rows = mapRows8(p, layer, y);
-  uint16_t cbase = charBase(p, layer);
-  int r0 = y & 7;
-  int x = x0;
-  while (x < x1) {
-    int X = x + xAdd;
-    int c0 = X & 7;
-    int n = std::min(8 - c0, x1 - x);
-    uint16_t addr = uint16_t((((X >> 8) & 1) ? rows.right : rows.left) + ((X >> 3) & 31));
-    uint16_t entry = vram[addr & 0x7FFF];
-    if (shadow) entry = WsShadowTile(layer, x - c0, y, xAdd, addr, entry);
-    int r = (entry & 0x8000) ? 7 - r0 : r0;
+  const uint16_t cbase = charBase(p, layer);
+  const int r0 = y & 7;
+  const int period = (p->bgsc[layer] & 1) ? 512 : 256;
+  const int colMask = (period >> 3) - 1;
+  const int decodeEnd = shadow ? x1 : std::min(x1, x0 + period);
+  const bool repeats = decodeEnd < x1;
+  constexpr int kPalMul = BPP == 2 ? 4 : 16;
+  uint64_t rowPx[64];
+  int rowZ[64];
+  // The tile row of a tilemap entry: its 8 pixels, and its depth (0 when transparent).
+  auto decode = [&](uint16_t entry, uint64_t *px) -> int {
+    const int r = (entry & 0x8000) ? 7 - r0 : r0;
     uint32_t planes;
     fetchPlanes<BPP>(vram, cbase, entry & 0x3FF, r, &planes);
-    if (planes) {
-      int pal = (entry >> 10) & 7;
-      int z = ((entry & 0x2000) ? hi : lo) + pal * (BPP == 2 ? 4 : 16);
-      uint64_t px = ppu_rowPixels(planes, BPP == 4, entry & 0x4000);
+    if (!planes) return 0;
+    *px = ppu_rowPixels(planes, BPP == 4, entry & 0x4000);
+    return ((entry & 0x2000) ? hi : lo) + ((entry >> 10) & 7) * kPalMul;
+  };
+  // One tile or part of one, from x to the end of its tile or of the decoded columns.
+  auto part = [&](int x) -> int {
+    const int X = x + xAdd;
+    const int c0 = X & 7;
+    const int n = std::min(8 - c0, decodeEnd - x);
+    const uint16_t addr = uint16_t((((X >> 8) & 1) ? rows.right : rows.left) + ((X >> 3) & 31));
+    uint16_t entry = vram[addr & 0x7FFF];
+    if (shadow) entry = WsShadowTile(layer, x - c0, y, xAdd, addr, entry);
+    uint64_t px = 0;
+    const int z = decode(entry, &px);
+    if (z) {
       uint16_t *t = target + kOrigin + x;
-      if (n == 8) {
-        ppu_merge8(t, px, z);
-      } else {
-        px >>= 8 * c0;
-        for (int i = 0; i < n; i++, px >>= 8) {
-          int v = int(px & 0xFF);
-          if (v && t[i] < z) t[i] = uint16_t(z + v);
-        }
-      }
+      if (n == 8) ppu_merge8(t, px, z);
+      else mergePart(t, px, z, c0, n);
+    }
+    if (repeats) {
+      rowPx[(X >> 3) & colMask] = px;
+      rowZ[(X >> 3) & colMask] = z;
+    }
+    return n;
+  };
+  int x = x0;
+  if (shadow) {
+    while (x < x1) x += part(x);
+    return;
+  }
+  if (x < decodeEnd && ((x + xAdd) & 7)) x += part(x);
+  // Whole tiles, one tilemap column after another (the two 32-column halves of a wide map).
+  const uint16_t *half[2] = {vram + rows.left, vram + rows.right};
+  int col = ((x + xAdd) >> 3) & 63;
+  for (; x + 8 <= decodeEnd; x += 8, col = (col + 1) & 63) {
+    uint64_t px = 0;
+    const int z = decode(half[col >> 5][col & 31], &px);
+    if (z) ppu_merge8(target + kOrigin + x, px, z);
+    if (repeats) {
+      rowPx[col & colMask] = px;
+      rowZ[col & colMask] = z;
+    }
+  }
+  while (x < decodeEnd) x += part(x);
+  // The repeats of the first period: every tile column was decoded there.
+  while (x < x1) {
+    const int X = x + xAdd;
+    const int c0 = X & 7;
+    const int n = std::min(8 - c0, x1 - x);
+    const int c = (X >> 3) & colMask;
+    if (const int z = rowZ[c]) {
+      uint16_t *t = target + kOrigin + x;
+      if (n == 8) ppu_merge8(t, rowPx[c], z);
+      else mergePart(t, rowPx[c], z, c0, n);
     }
     x += n;
   }

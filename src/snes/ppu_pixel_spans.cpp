@@ -224,7 +224,7 @@ inline void putKey(int32_t *key, int32_t *merged, int x, int32_t k) {
 // The row of a plain layer, tile column by tile column: the keys go into the layer's row
 // (kStore) and/or straight into the screen (kMerge).
 template <int kBpp, bool kStore, bool kMerge>
-void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged) {
+void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged, int xe) {
   const Ppu *p = s.p;
   const int sh = l.big ? 4 : 3, size = 1 << sh;
   const uint8_t m = p->bgsc[l.layer];
@@ -242,7 +242,7 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged)
   const int32_t layerBits = 1 << (16 + l.layer);
   const int32_t rank[2] = {int32_t(l.rank0) << 24 | layerBits, int32_t(l.rank1) << 24 | layerBits};
   const bool direct = kBpp == 8 && l.direct;
-  const int xb = s.xb;
+  const int xb = xe;
   // One tile column from x to the end of its tile group (or of the line); the columns drawn.
   auto step = [&](int x) -> int {
     const int X = x + l.hofs, X0 = X & ~7;
@@ -320,11 +320,49 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged)
   while (x < xb) x += step(x);
 }
 
+// Keys [a, b) repeating those of the first period [a - period, a): stored into the row
+// (kStore) and/or merged into the screen (kMerge).
+template <bool kStore, bool kMerge>
+void repeatKeys(int32_t *key, int32_t *merged, int a, int b, int period) {
+  for (int c = a; c < b; c += period) {
+    const int n = std::min(period, b - c);
+    const int32_t *src = key + a - period;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+      if (kStore) _mm_storeu_si128(reinterpret_cast<__m128i *>(key + c + i), k);
+      if (kMerge) {
+        __m128i *o = reinterpret_cast<__m128i *>(merged + c + i);
+        const __m128i ov = _mm_loadu_si128(o), g = _mm_cmpgt_epi32(k, ov);
+        _mm_storeu_si128(o, _mm_or_si128(_mm_and_si128(g, k), _mm_andnot_si128(g, ov)));
+      }
+    }
+#endif
+    for (; i < n; i++) putKey<kStore, kMerge>(key, merged, c + i, src[i]);
+  }
+}
+
+// The row of a plain layer. The tilemap repeats every 32 or 64 tiles, so on a line wider
+// than that the keys of the first period are decoded and the rest repeat them (through a
+// row of this line's own when the layer only goes into the screen).
 template <int kBpp>
 void plainRowFor(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged, bool store) {
-  if (!merged) plainRow<kBpp, true, false>(s, l, key, merged);
-  else if (store) plainRow<kBpp, true, true>(s, l, key, merged);
-  else plainRow<kBpp, false, true>(s, l, key, merged);
+  const int period = ((s.p->bgsc[l.layer] & 1) ? 64 : 32) << (l.big ? 4 : 3);
+  const int xe = std::min(s.xb, s.xa + period);
+  if (!merged) {
+    plainRow<kBpp, true, false>(s, l, key, merged, xe);
+    repeatKeys<true, false>(key, merged, xe, s.xb, period);
+  } else if (store) {
+    plainRow<kBpp, true, true>(s, l, key, merged, xe);
+    repeatKeys<true, true>(key, merged, xe, s.xb, period);
+  } else if (xe < s.xb) {
+    // The layer's own row keeps the first period for the repeats.
+    plainRow<kBpp, true, true>(s, l, key, merged, xe);
+    repeatKeys<false, true>(key, merged, xe, s.xb, period);
+  } else {
+    plainRow<kBpp, false, true>(s, l, key, merged, xe);
+  }
 }
 
 // A background layer over the line, for one screen's variant (anchor bands, hires column).
@@ -826,7 +864,18 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
     } else if (c.clipped[in]) {
       std::memset(out + a, 0, size_t(b - a) * 4);
     } else {
-      for (int x = a; x < b; x++) out[x] = c.pal[mainK[x] & 0xFF];
+      // The colour index is a key's low byte.
+      const uint8_t *index = reinterpret_cast<const uint8_t *>(mainK + a);
+      uint32_t *o = out + a;
+      const int n = b - a;
+      int i = 0;
+      for (; i + 4 <= n; i += 4) {
+        o[i] = c.pal[index[4 * i]];
+        o[i + 1] = c.pal[index[4 * i + 4]];
+        o[i + 2] = c.pal[index[4 * i + 8]];
+        o[i + 3] = c.pal[index[4 * i + 12]];
+      }
+      for (; i < n; i++) o[i] = c.pal[index[4 * i]];
     }
   }
 }

@@ -29,6 +29,30 @@ double KvPpuPixelMilliseconds(void) { return kv_pixel_ms; }
 namespace {
 constexpr int kOrigin = PPU_LINE_ORIGIN;
 constexpr uint8_t kCwBitsMod[8] = {0, 255, 255, 0, 255, 0, 255, 0};
+
+// Output pixels [a, b) of line entries through the palette; eight entries of one colour (a
+// flat area, the backdrop of an empty margin) are stored as one colour at once.
+void lookupRow(uint32_t *out, const uint16_t *line, const uint32_t *pal, int a, int b) {
+  int x = a;
+#if defined(__SSE2__)
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  for (; x + 8 <= b; x += 8) {
+    const __m128i e = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x)), lowByte);
+    const __m128i first = _mm_shufflelo_epi16(e, 0);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(e, _mm_unpacklo_epi64(first, first))) == 0xFFFF) {
+      const __m128i c = _mm_set1_epi32(int32_t(pal[line[x] & 0xFF]));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4), c);
+      continue;
+    }
+    // The colour index is the entry's low byte.
+    const uint8_t *index = reinterpret_cast<const uint8_t *>(line + x);
+    uint32_t *o = out + x;
+    for (int i = 0; i < 8; i++) o[i] = pal[index[2 * i]];
+  }
+#endif
+  for (; x < b; x++) out[x] = pal[line[x] & 0xFF];
+}
 }  // namespace
 
 bool PpuBeginDrawing(Ppu *ppu, uint32_t *pixels, uint32_t pitch, int rows, uint32_t renderFlags) {
@@ -161,6 +185,7 @@ void PpuWriteOverlayRenderLine(Ppu *p, int slot, int line) {
   const uint16_t *src = slot < 4 ? p->bgOverlayLine[slot] : p->objOverlayLine;
   uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(p->overlaySurface[slot]) +
                                                size_t(line - 1) * p->overlayPitch[slot]);
+  p->overlayRowZero[slot][(line - 1) >> 3] &= uint8_t(~(1u << ((line - 1) & 7)));
   for (int x = a; x < b; x++) {
     uint8_t idx = uint8_t(src[x + kOrigin]);
     if (!idx) {
@@ -230,9 +255,14 @@ void ppu_runLine(Ppu *p, int line) {
 void PpuDrawWholeLine(Ppu *p, int line) {
   if (!p->pixels || line < 1 || line - 1 >= p->rows) return;  // nothing bound, or beyond the buffer
   for (int s = 0; s < PPU_OVERLAY_SLOTS; s++)
-    if (p->overlaySurface[s] && p->overlayPitch[s] && line - 1 < p->overlayRows[s])
+    if (p->overlaySurface[s] && p->overlayPitch[s] && line - 1 < p->overlayRows[s]) {
+      uint8_t &zero = p->overlayRowZero[s][(line - 1) >> 3];
+      const uint8_t bit = uint8_t(1u << ((line - 1) & 7));
+      if (zero & bit) continue;  // still clear from an earlier line
       std::memset(reinterpret_cast<uint8_t *>(p->overlaySurface[s]) + size_t(line - 1) * p->overlayPitch[s], 0,
                   p->overlayPitch[s]);
+      zero |= bit;
+    }
   uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(p->pixels) + size_t(line - 1) * p->pitch);
   const int rowW = int(p->pitch / 4);
   const int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;
@@ -327,11 +357,9 @@ void PpuDrawWholeLine(Ppu *p, int line) {
         // The centre of the row: no margin test, and without colour math a plain lookup.
         if (!mathMask) {
           uint32_t *out = row + A;
-          if (m) {
-            for (; x < c1; x++) out[x] = pal[mainL[x] & 0xFF];
-          } else {
-            for (; x < c1; x++) out[x] = 0;
-          }
+          if (m) lookupRow(out, mainL, pal, x, c1);
+          else std::fill(out + x, out + c1, 0u);
+          x = c1;
           if (x >= x1) break;
         }
       }

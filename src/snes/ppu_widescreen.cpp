@@ -148,6 +148,7 @@ bool PpuBindOverlaySurface(Ppu *p, int slot, uint32_t *surface, uint32_t pitch, 
   p->overlaySurface[slot] = surface;
   p->overlayPitch[slot] = pitch;
   p->overlayRows[slot] = rows;
+  std::memset(p->overlayRowZero[slot], 0, sizeof p->overlayRowZero[slot]);
   return true;
 }
 

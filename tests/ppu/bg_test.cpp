@@ -253,4 +253,55 @@ TEST(PpuBg, WindowedLayerLeavesTheWindowOut) {
   EXPECT_EQ(e[15], 0x8001);
 }
 
+// Plain 8x8 layers on random VRAM across lines of up to 800 columns, against the tile fetch
+// worked out pixel by pixel: narrow, wide and tall maps, any scroll, flips, palettes and
+// priorities, 2 and 4 bit planes, at 0, 64, 96 and 272 extra columns. Lines wider than the
+// tilemap repeat its tile rows.
+TEST(PpuBg, WideLinesMatchPixelByPixelFetch) {
+  uint32_t seed = 0xC0FFEEu;
+  auto rnd = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto expected = [](const Ppu *p, int layer, int bpp, int line, int x, int hi, int lo) -> uint16_t {
+    const uint8_t m = p->bgsc[layer];
+    const bool wide = m & 1, tall = m & 2;
+    const int y = line + p->vofs[layer], X = x + p->hofs[layer];
+    int rowBase = ((m & 0xFC) << 8) + ((y & 0xF8) << 2);
+    if (tall && (y & 0x100)) rowBase += wide ? 2048 : 1024;
+    const int half = ((X >> 8) & 1) ? (rowBase + (wide ? 1024 : 0)) & 0x7FE0 : rowBase & 0x7FE0;
+    const uint16_t entry = p->vram[(half + ((X >> 3) & 31)) & 0x7FFF];
+    const int nba = ((layer < 2 ? p->bg12nba : p->bg34nba) >> ((layer & 1) * 4)) & 15;
+    const int r = (entry & 0x8000) ? 7 - (y & 7) : (y & 7);
+    const int word = (nba << 12) + (entry & 0x3FF) * bpp * 4 + r;
+    const int bit = (entry & 0x4000) ? (X & 7) : 7 - (X & 7);
+    int pixel = 0;
+    for (int pl = 0; pl < bpp; pl++) pixel |= ((p->vram[(word + (pl / 2) * 8) & 0x7FFF] >> (bit + 8 * (pl & 1))) & 1) << pl;
+    if (!pixel) return PPU_EMPTY_ENTRY;
+    return uint16_t(((entry & 0x2000) ? hi : lo) + ((entry >> 10) & 7) * (bpp == 2 ? 4 : 16) + pixel);
+  };
+  for (int scene = 0; scene < 16; scene++) {
+    static const unsigned extras[] = {0, 64, 96, 272};
+    const int extra = int(extras[scene % 4]);
+    const int layer = scene % 3;  // mode 1: BG1 and BG2 4bpp, BG3 2bpp
+    auto p = SceneBase(1);
+    PpuSetExtraSpace(p.get(), unsigned(extra));
+    PpuSetWidescreenBg3Widen(p.get(), 1);
+    for (auto &w : p->vram) w = uint16_t(rnd(0x10000));
+    p->bgsc[layer] = uint8_t((kMap[layer] >> 8) | rnd(4));
+    p->hofs[layer] = uint16_t(rnd(1024));
+    p->vofs[layer] = uint16_t(rnd(1024));
+    p->tm = uint8_t(1 << layer);
+    const int bpp = layer == 2 ? 2 : 4;
+    const int hi = layer == 0 ? 0xC000 : layer == 1 ? 0xB100 : 0x3200;
+    const int lo = layer == 0 ? 0x8000 : layer == 1 ? 0x7100 : 0x1200;
+    for (int line = 1; line <= 224; line += 37) {
+      const auto e = MainEntries(p.get(), line, -extra, 256 + extra);
+      for (int x = -extra; x < 256 + extra; x++)
+        ASSERT_EQ(e[size_t(x + extra)], expected(p.get(), layer, bpp, line, x, hi, lo))
+            << "scene " << scene << " layer " << layer << " extra " << extra << " line " << line << " x " << x;
+    }
+  }
+}
+
 }  // namespace

@@ -227,6 +227,30 @@ TEST(PpuWidescreen, ExclusiveCaptureAndUncapturedSurfaces) {
   EXPECT_EQ(s.px(150, 5), Px(31, 0, 0));
 }
 
+// A surface row is cleared once and then left while nothing is drawn into it; a row that a
+// capture drew into is cleared again on the next pass, and binding a surface again clears
+// its rows afresh.
+TEST(PpuWidescreen, OverlayRowsAreClearedAfterEveryDrawing) {
+  Scene s(0);
+  s->tm = 4;
+  std::vector<uint32_t> surf(256 * 4, kSentinel);
+  ASSERT_TRUE(PpuBindOverlaySurface(s.p.get(), 2, surf.data(), 1024, 4));
+  ASSERT_TRUE(PpuSetOverlayCapture(s.p.get(), 2, 0, 0, 100, 240, 0));
+  ppu_runLine(s.p.get(), 1);
+  ppu_runLine(s.p.get(), 2);
+  EXPECT_NE(surf[50], 0u);
+  PpuClearOverlayCaptures(s.p.get());
+  ppu_runLine(s.p.get(), 1);
+  ppu_runLine(s.p.get(), 2);
+  for (int c = 0; c < 512; c++) ASSERT_EQ(surf[c], 0u) << c;
+  std::fill(surf.begin(), surf.end(), kSentinel);
+  ppu_runLine(s.p.get(), 2);
+  EXPECT_EQ(surf[256 + 10], kSentinel);  // row 1 was left clear by the PPU: not cleared again
+  ASSERT_TRUE(PpuBindOverlaySurface(s.p.get(), 2, surf.data(), 1024, 4));
+  ppu_runLine(s.p.get(), 2);
+  for (int c = 0; c < 256; c++) ASSERT_EQ(surf[256 + c], 0u) << c;
+}
+
 TEST(PpuWidescreen, OverlayBindingAndCaptureRules) {
   auto p = MakePpu();
   std::vector<uint32_t> surf(800 * 2);
