@@ -785,10 +785,12 @@ void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!world || !cpu || !wram) return;
-  if (land_flood_step(world, cpu, wram)) return;
-  if (calendar_step(world, cpu, wram)) return;
+  // Every land-type and calendar site is a step site too: most steps end at the bitmap.
+  const bool site = KvWorldStepSite(cpu->pc);
+  if (site && land_flood_step(world, cpu, wram)) return;
+  if (site && calendar_step(world, cpu, wram)) return;
   if (KvWorldPreparationReference()) return KvWorldGuestStep(world, cpu, wram);
-  if (world->active != 1 || cpu->k > 3 || !KvWorldStepSite(cpu->pc)) return;
+  if (world->active != 1 || cpu->k > 3 || !site) return;
   if (cpu->k == 3) {
     switch (cpu->pc) {
       case 0x849E: return cell_site(world, cpu, wram, false);
