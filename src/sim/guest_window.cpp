@@ -386,11 +386,35 @@ bool KvWorldGuestPlanSite(KvWorldGuestPlan *plan, uint32_t pc24, const uint8_t *
 void KvWorldGuestBeginPlanned(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
                               uint32_t rom_size, const KvWorldGuestPlan &plan) {
   if (!window) return;
-  // Past the first checks, the prepared window is the one of the site's plan (its quick
-  // exits for other banks leave what the plan's window leaves).
+  // Past the first checks, the prepared window is the one of the site's plan, with the
+  // prepared path's quick exits for accesses outside bank $7F (the plan's window leaves the
+  // same there).
   *window = KvWorldGuest{};
   if (!rom || !first_checks(world, cpu)) return;
   if (uint64_t(rom_offset(cpu)) + 3 >= rom_size) return;
+  const uint8_t op = plan.opcode;
+  switch (op & 0x1F) {
+    case 0x0F:
+      if (plan.fourth != 0x7F) {
+        window->base = uint32_t(plan.fourth) << 16 | plan.operand;
+        return;
+      }
+      break;
+    case 0x1F:
+      if (plan.fourth != 0x7F) {
+        window->base = ((uint32_t(plan.fourth) << 16 | plan.operand) + cpu->x) & 0xFFFFFF;
+        return;
+      }
+      break;
+    case 0x19:
+    case 0x1D:
+      if (cpu->db != 0x7F && !(plan.footprint && (op == 0xB9 || op == 0x79))) {
+        window->base = uint32_t(cpu->db) << 16 | ((plan.operand + ((op & 0x1F) == 0x19 ? cpu->y : cpu->x)) & 0xFFFF);
+        return;
+      }
+      break;
+    default: break;
+  }
   build_window(window, world, cpu, rom, rom_size, plan);
 }
 

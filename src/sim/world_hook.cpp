@@ -39,14 +39,7 @@ inline uint32_t world_class(const KvWorld *w) {
 inline uint32_t world_width(const KvWorld *w) { return 240u << (world_class(w) - 1); }
 inline uint32_t world_height(const KvWorld *w) { return 200u << (world_class(w) - 1); }
 
-// KvWorldRebuild for whole bytes: the value within r - 128 .. r + 128 equal to the byte
-// modulo 256 (a distance of exactly 128 keeps the sign of byte - r).
-inline int32_t rebuild(int32_t byte, int32_t r) {
-  const int32_t d = byte - r;
-  int32_t e = int8_t(uint8_t(d));
-  if (e == -128 && d > 0) e = 128;
-  return r + e;
-}
+inline int32_t rebuild(int32_t byte, int32_t r) { return KvWorldRebuildByte(byte, r); }
 
 // Hook sites of the bank-3, bank-2 and bank-0/1 tables (the bitmap is a filter only).
 constexpr uint16_t kHookSites[] = {
