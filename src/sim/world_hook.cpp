@@ -360,7 +360,7 @@ void neighbour_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   bool inside = false;
   if (dir < 4) {
     const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
-    if (KvWorldContains(world, nc, nr)) {
+    if (KvWorldGeometryOf(world).Contains(nc, nr)) {
       inside = true;
       c = nc;
       r = nr;

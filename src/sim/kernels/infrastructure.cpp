@@ -108,8 +108,11 @@ uint32_t table_read(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *ro
   const bool m = cpu->mf;
   const uint32_t cost = 4 + (m ? 0 : 1) + ((table & 0xFF) + uint32_t(cpu->y) > 255 ? 1 : 0);
   if (left < cost) return KV_SITE_STOP;
+  // A table read outside bank $7F (no footprint table here) opens no window: it is not
+  // asked for.
   KvWorldGuest w;
-  KvWorldGuestBeginPlanned(&w, world, cpu, rom, rom_size, s.plan);
+  if (cpu->db != 0x7F && !s.plan.footprint) w.active = 0;
+  else KvWorldGuestBeginPlanned(&w, world, cpu, rom, rom_size, s.plan);
   uint32_t v;
   if (w.active) {
     v = window_value(w, m);
