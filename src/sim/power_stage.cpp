@@ -83,8 +83,9 @@ bool around(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, Aro
   return true;
 }
 
-bool candidate_at(const KvWorld *world, const uint8_t *rom, const Around &a, uint32_t direction,
-                  KvPowerCandidate *o) {
+// Inline: a direction search runs this and publish up to four times a cell.
+inline __attribute__((always_inline)) bool candidate_at(const KvWorld *world, const uint8_t *rom, const Around &a,
+                                                        uint32_t direction, KvPowerCandidate *o) {
   if (direction > 3) return false;
   KvPowerCandidate c{};
   c.column = a.column;
@@ -122,7 +123,8 @@ bool candidate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, 
   return direction <= 3 && around(world, cpu, wram, &a) && candidate_at(world, rom, a, direction, o);
 }
 
-void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandidate &c) {
+inline __attribute__((always_inline)) void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                   const KvPowerCandidate &c) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t W = g.width;
@@ -365,8 +367,8 @@ namespace {
 // One pass of the direction search, its guards met (see KvPowerSearch). The evaluation state
 // is worked out at the first pass that evaluates (`*have` false until then) and kept for the
 // passes after it.
-uint32_t search_pass(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget, Around *a,
-                     bool *have) {
+inline __attribute__((always_inline)) uint32_t search_pass(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                          const uint8_t *rom, uint32_t budget, Around *a, bool *have) {
   const uint32_t D = cpu->dp, d = dl(cpu);
   const uint16_t n = kv_wram_bank0_word(wram, D + 2), k = kv_wram_bank0_word(wram, D + 4);
   if (n >= 2 || k >= 4) {
