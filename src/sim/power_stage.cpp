@@ -174,8 +174,10 @@ inline __attribute__((always_inline)) void publish(KvWorld *world, Interp816 *cp
 // ---- 4. mark ---------------------------------------------------------------------------
 
 // The mark at $B036 (the JSR $B0E5 with its STZs after) or $B0E5; the current cell must be
-// inside the world (checked by the caller). Returns the cycles.
-uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint16_t at, int32_t c, int32_t r) {
+// inside the world (checked by the caller). Returns the cycles. Inline, as markable: a
+// cell's count, move and mark run them in one step.
+inline __attribute__((always_inline)) uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                                    uint16_t at, int32_t c, int32_t r) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t W = g.width, S = cpu->sp, D = cpu->dp;
   if (at == 0xB036) {
@@ -215,7 +217,7 @@ uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
 }
 
 // The current cell widened, inside the world and with its bitmap byte inside field 5.
-bool markable(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
+inline __attribute__((always_inline)) bool markable(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   if (!widen(world, g, wram, c, r)) return false;
   const uint64_t index = uint64_t(*r) * (g.width / 8) + uint64_t(*c) / 8;
