@@ -250,12 +250,15 @@ std::vector<uint8_t> Bank3(const char *fixture) {
   return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture(fixture)).Build();
 }
 
-// Binds the dispatcher's kernels to an image for one benchmark; the guest code that no
-// kernel takes (a neighbour the native step declines, say) runs through the executor on
-// work RAM and the image. The random draw ($907E, the game's raw routine in the image) is
-// the transport kernel's own; what a kernel leaves of a draw runs either through the
-// executor (argument 0) or, as the host's frame executor runs it, by the math kernels
-// (argument 1).
+// Binds the dispatcher's kernels to an image for one benchmark and takes guest steps the
+// way the host's frame executor takes them at a bank-3 address with no interrupt pending:
+// the world hook, the math kernels' batch at their routines, the dispatcher's kernel batch
+// (which offers the native stages first, then the kernels, and chains them), the fast
+// per-cell steps, the single-instruction kernels, else one instruction through the
+// executor on work RAM and the image. The random draw ($907E, the game's raw routine in
+// the image) is the transport kernel's own inside its run; what the kernels leave of a
+// draw runs either through the executor (argument 0, the math kernels off) or by the math
+// kernels (argument 1, the host's default).
 struct Bound {
   const std::vector<uint8_t> &image;
   std::vector<uint8_t> &wram;
@@ -286,14 +289,34 @@ struct Bound {
     if (bank == 0x7E || bank == 0x7F) b->wram[(bank - 0x7E) << 16 | low] = v;
     else if (low < 0x2000) b->wram[low] = v;
   }
-  // A kernel step, else (math_draw) the math kernels' batch with the host's batch budget,
-  // else one instruction through the executor. The kernel call is taken as it is (no
-  // std::function, which would allocate at every step and be measured with it).
+  static bool MathSite(uint16_t pc) {
+    return pc == 0xA395 || (pc >= 0xA32E && pc <= 0xA342) || KvMathDivideOwns(pc) || pc == 0xA462 ||
+           KvMathRngOwns(pc);
+  }
+  // One executor step with `budget` cycles for the batches (the scaled line budget).
+  uint32_t Step(KvWorld *w, Interp816 *cpu, uint32_t budget) {
+    uint8_t *ram = wram.data();
+    const uint8_t *rom = image.data();
+    const uint32_t size = uint32_t(image.size());
+    KvWorldGuestStepPrepared(w, cpu, ram);
+    uint32_t c = 0;
+    if (math_draw && cpu->k == 3 && MathSite(cpu->pc)) c = KvMathBatchStep(cpu, ram, budget);
+    if (!c) c = KvWorldGuestBatchStep(w, cpu, ram, rom, size, budget);
+    if (!c) c = KvWorldGuestFastStep(w, cpu, ram, rom, size);
+    if (!c && math_draw) c = KvMathInstructionStep(cpu, ram);
+    if (!c) c = KvWorldGuestInstructionStep(w, cpu, ram, rom, size);
+    if (c) return c;
+    cpu->user = this;
+    cpu->read = Read;
+    cpu->write = Write;
+    return KvProgramStep(cpu);
+  }
+  // One instruction alone: `kernel` (a native step the caller names), else the world hook and
+  // one instruction through the executor. Taken as it is (no std::function, which would
+  // allocate at every step and be measured with it).
   template <class Kernel>
-  uint32_t Step(KvWorld *w, Interp816 *cpu, const Kernel &kernel) {
+  uint32_t StepAlone(KvWorld *w, Interp816 *cpu, const Kernel &kernel) {
     if (const uint32_t c = kernel()) return c;
-    if (math_draw && cpu->k == 3 && KvMathRngOwns(cpu->pc))
-      if (const uint32_t c = KvMathBatchStep(cpu, wram.data(), 4096)) return c;
     cpu->user = this;
     cpu->read = Read;
     cpu->write = Write;
@@ -301,6 +324,10 @@ struct Bound {
     return KvProgramStep(cpu);
   }
 };
+
+// The batches' budget: one scanline's cycles at the world's clock scale, about what the
+// executor gives a step at class 5.
+constexpr uint32_t kLineBudget = 1364 / 8 * 1024;
 
 void BM_FrameLandKernel(benchmark::State &state) {
   KvWorld *w = BigWorld();
@@ -354,9 +381,7 @@ void BM_FrameTransportKernel(benchmark::State &state) {
     Interp816 cpu = Cpu(0xB1A5);
     uint32_t spent = 0;
     while (cpu.pc != 0xC000) {
-      const uint32_t c = bound.Step(w, &cpu, [&] {
-        return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), uint32_t(image.size()), 100000);
-      });
+      const uint32_t c = bound.Step(w, &cpu, kLineBudget);
       if (!c) return 0u;
       spent += c;
     }
@@ -396,7 +421,7 @@ void BM_FrameTransportShares(benchmark::State &state) {
     uint32_t spent = 0;
     while (cpu.pc != 0xC000) {
       const uint16_t pc = cpu.pc;
-      const uint32_t c = bound.Step(w, &cpu, [&] {
+      const uint32_t c = bound.StepAlone(w, &cpu, [&] {
         return pc == 0xB370 ? KvWorldGuestTransportNeighborStep(w, &cpu, wram.data(), 100000) : 0u;
       });
       if (!c) return 0u;
@@ -438,10 +463,7 @@ void BM_FrameInfrastructureKernel(benchmark::State &state) {
     Interp816 cpu = Cpu(0xA493, 0x0120);
     uint32_t spent = 0;
     while (cpu.pc != 0xC000) {
-      const uint32_t c = bound.Step(w, &cpu, [&] {
-        if (const uint32_t k = KvInfrastructureStep(w, &cpu, wram.data(), image.data(), 100000)) return k;
-        return KvTransportStep(w, &cpu, wram.data(), image.data(), 100000);
-      });
+      const uint32_t c = bound.Step(w, &cpu, kLineBudget);
       if (!c) return 0u;
       spent += c;
     }

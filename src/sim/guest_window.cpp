@@ -78,19 +78,7 @@ bool footprint_site(uint32_t pc24) {
   return false;
 }
 
-// A decoded instruction: what the window needs of it, independent of the CPU state.
-struct Plan {
-  uint32_t key;    // ROM offset + 1; 0 empty
-  uint32_t bytes;  // the four bytes at the instruction
-  uint16_t operand;
-  uint16_t dimension;
-  int32_t field_offset;
-  uint8_t opcode;
-  uint8_t fourth;
-  uint8_t target;     // field 0-18, 254 none, 255 guest-map row base
-  int8_t map_row;
-  uint8_t footprint;
-};
+using Plan = KvWorldGuestPlan;
 
 Plan s_plans[4096];
 const uint8_t *s_plan_rom = nullptr;
@@ -150,9 +138,8 @@ bool index_itself_site(uint16_t pc) {
 void build_window(KvWorldGuest *w, KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size,
                   const Plan &p) {
   const uint32_t pc24 = uint32_t(cpu->k) << 16 | cpu->pc;
-  const uint32_t cls = KvWorldClass(world);
-  const uint32_t f = KvWorldFieldFactor(world);
-  const uint32_t W = KvWorldWidth(world), H = KvWorldHeight(world);
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t cls = g.shift + 1, f = 1u << g.shift, W = g.width, H = g.height;
   // 3: immediate dimensions.
   uint32_t value = 0;
   if (p.dimension) value = KvWorldScaleDimension(world, p.dimension);
@@ -386,6 +373,49 @@ void KvWorldGuestBeginPrepared(KvWorldGuest *window, KvWorld *world, const Inter
   // which the offset already fixes (LoROM: one offset per bank and PC).
   if (p.key != offset + 1 || p.bytes != bytes) build_plan(&p, pc24, rom, offset);
   build_window(window, world, cpu, rom, rom_size, p);
+}
+
+bool KvWorldGuestPlanSite(KvWorldGuestPlan *plan, uint32_t pc24, const uint8_t *rom, uint32_t rom_size) {
+  if (!plan || !rom || (pc24 & 0xFFFF) < 0x8000) return false;
+  const uint32_t offset = ((pc24 >> 16) & 0x7F) * 0x8000 + (pc24 & 0xFFFF) - 0x8000;
+  if (uint64_t(offset) + 3 >= rom_size) return false;
+  build_plan(plan, pc24, rom, offset);
+  return true;
+}
+
+void KvWorldGuestBeginPlanned(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
+                              uint32_t rom_size, const KvWorldGuestPlan &plan) {
+  if (!window) return;
+  // Past the first checks, the prepared window is the one of the site's plan, with the
+  // prepared path's quick exits for accesses outside bank $7F (the plan's window leaves the
+  // same there).
+  *window = KvWorldGuest{};
+  if (!rom || !first_checks(world, cpu)) return;
+  if (uint64_t(rom_offset(cpu)) + 3 >= rom_size) return;
+  const uint8_t op = plan.opcode;
+  switch (op & 0x1F) {
+    case 0x0F:
+      if (plan.fourth != 0x7F) {
+        window->base = uint32_t(plan.fourth) << 16 | plan.operand;
+        return;
+      }
+      break;
+    case 0x1F:
+      if (plan.fourth != 0x7F) {
+        window->base = ((uint32_t(plan.fourth) << 16 | plan.operand) + cpu->x) & 0xFFFFFF;
+        return;
+      }
+      break;
+    case 0x19:
+    case 0x1D:
+      if (cpu->db != 0x7F && !(plan.footprint && (op == 0xB9 || op == 0x79))) {
+        window->base = uint32_t(cpu->db) << 16 | ((plan.operand + ((op & 0x1F) == 0x19 ? cpu->y : cpu->x)) & 0xFFFF);
+        return;
+      }
+      break;
+    default: break;
+  }
+  build_window(window, world, cpu, rom, rom_size, plan);
 }
 
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out) {

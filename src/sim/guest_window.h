@@ -36,5 +36,27 @@ void KvWorldGuestBegin(KvWorldGuest *window, KvWorld *world, const Interp816 *cp
                        uint32_t rom_size);
 void KvWorldGuestBeginPrepared(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
                                uint32_t rom_size);
+
+// A decoded instruction: what the window needs of it, independent of the CPU state.
+struct KvWorldGuestPlan {
+  uint32_t key;    // ROM offset + 1; 0 empty
+  uint32_t bytes;  // the four bytes at the instruction
+  uint16_t operand;
+  uint16_t dimension;
+  int32_t field_offset;
+  uint8_t opcode;
+  uint8_t fourth;
+  uint8_t target;     // field 0-18, 254 none, 255 guest-map row base
+  int8_t map_row;
+  uint8_t footprint;
+};
+
+// For a caller that opens the window at the same site over and over (a kernel's window
+// sites): the site decoded once from the image, false when the image does not hold it.
+bool KvWorldGuestPlanSite(KvWorldGuestPlan *plan, uint32_t pc24, const uint8_t *rom, uint32_t rom_size);
+// KvWorldGuestBeginPrepared at the site `plan` was made for (K:PC = its pc24, on the image
+// it was made from), without decoding or looking anything up: the same window.
+void KvWorldGuestBeginPlanned(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
+                              uint32_t rom_size, const KvWorldGuestPlan &plan);
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out);
 bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);

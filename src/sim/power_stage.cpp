@@ -37,14 +37,17 @@ bool widen(const KvWorld *world, const KvWorldGeometry &g, const uint8_t *wram, 
   *c = wram[0x0B85];
   *r = wram[0x0B86];
   if (g.shift >= 1) {
-    *c = KvWorldRebuild(*c, world->cells[4]);
-    *r = KvWorldRebuild(*r, world->cells[5]);
+    *c = KvWorldRebuildByte(*c, world->cells[4]);
+    *r = KvWorldRebuildByte(*r, world->cells[5]);
   }
   return g.Contains(*c, *r);
 }
 
 // Bytes of field 5 at the world's size: rows of W/8 bytes, H rows.
 uint32_t bitmap_bytes(const KvWorldGeometry &g) { return g.width / 8 * g.height; }
+
+// 480 x 400 and larger.
+bool large_world(const KvWorld *world) { return KvWorldGeometryOf(world).shift >= 1; }
 
 bool usable(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
   return world && cpu && wram && rom && world->active == 1 && cpu->k == 3 && !cpu->e && !cpu->d && !cpu->xf;
@@ -57,37 +60,56 @@ void set_nz16(Interp816 *cpu, uint16_t v) {
 
 // ---- 2. neighbour evaluation -----------------------------------------------------------
 
-bool candidate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
-               uint32_t direction, KvPowerCandidate *o) {
-  if (direction > 3 || !d_window(cpu)) return false;
+// What an evaluation needs besides the direction; it stays the same over a whole direction
+// search (each neighbour subroutine restores the current cell's bytes and leaves the world's
+// current cell next to it): the geometry, the widened current cell, the current tile.
+struct Around {
+  KvWorldGeometry g;
+  int32_t column, row;
+  uint32_t d, s3;
+  uint16_t current;
+};
+
+// The evaluation's guards and the state above; false when a guard fails.
+bool around(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, Around *a) {
+  if (!d_window(cpu)) return false;
   const int32_t s = int32_t(cpu->sp) - (cpu->pc == 0xB03D ? 2 : 0);
   if (s < 0x1008 || s > 0x1FFD || !apart(s, cpu->dp)) return false;
+  a->g = KvWorldGeometryOf(world);
+  if (!widen(world, a->g, wram, &a->column, &a->row)) return false;
+  a->d = dl(cpu);
+  a->s3 = a->g.shift < 2 ? 3 : 0;
+  a->current = kv_wram_bank0_word(wram, 0x0B89);
+  return true;
+}
+
+// Inline: a direction search runs this and publish up to four times a cell.
+inline __attribute__((always_inline)) bool candidate_at(const KvWorld *world, const uint8_t *rom, const Around &a,
+                                                        uint32_t direction, KvPowerCandidate *o) {
+  if (direction > 3) return false;
   KvPowerCandidate c{};
-  const KvWorldGeometry g = KvWorldGeometryOf(world);
-  if (!widen(world, g, wram, &c.column, &c.row)) return false;
+  c.column = a.column;
+  c.row = a.row;
   c.ncolumn = c.column + (direction == 1) - (direction == 3);
   c.nrow = c.row + (direction == 2) - (direction == 0);
-  const uint32_t d = dl(cpu);
-  const uint32_t s3 = g.shift < 2 ? 3 : 0;
-  const uint16_t current = kv_wram_bank0_word(wram, 0x0B89);
-  c.inside = g.Contains(c.ncolumn, c.nrow);
+  c.inside = a.g.Contains(c.ncolumn, c.nrow);
   if (!c.inside) {
-    c.cost = 36 + 2 * d;
-  } else if (current == kNuclear || current == kCoal) {
+    c.cost = 36 + 2 * a.d;
+  } else if (a.current == kNuclear || a.current == kCoal) {
     c.plant = true;
-    c.cost = (current == kNuclear ? 67 : 72) + 2 * d;
+    c.cost = (a.current == kNuclear ? 67 : 72) + 2 * a.d;
   } else {
-    const uint32_t W = g.width;
+    const uint32_t W = a.g.width;
     c.bitmap_byte = uint32_t(c.nrow) * (W / 8) + uint32_t(c.ncolumn) / 8;
-    if (c.bitmap_byte >= bitmap_bytes(g)) return false;
+    if (c.bitmap_byte >= bitmap_bytes(a.g)) return false;
     c.bits = world->fields[5][c.bitmap_byte] & rom[kMasksOffset + (uint32_t(c.ncolumn) & 7)];
     c.tile = world->tiles[uint32_t(c.nrow) * W + uint32_t(c.ncolumn)] & kKvTileNumberMask;
     if (c.bits) {
       c.marked = true;
-      c.cost = 105 + 2 * d + s3;
+      c.cost = 105 + 2 * a.d + a.s3;
     } else {
       c.conductive = rom[kPropertiesOffset + c.tile] >> 7;
-      c.cost = 140 + 2 * d + s3 - c.conductive - (c.tile < 21 ? 1 : 0);
+      c.cost = 140 + 2 * a.d + a.s3 - c.conductive - (c.tile < 21 ? 1 : 0);
       c.open = c.conductive == 1;
     }
   }
@@ -95,7 +117,14 @@ bool candidate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, 
   return true;
 }
 
-void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandidate &c) {
+bool candidate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
+               uint32_t direction, KvPowerCandidate *o) {
+  Around a;
+  return direction <= 3 && around(world, cpu, wram, &a) && candidate_at(world, rom, a, direction, o);
+}
+
+inline __attribute__((always_inline)) void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                   const KvPowerCandidate &c) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t W = g.width;
@@ -145,8 +174,10 @@ void publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandida
 // ---- 4. mark ---------------------------------------------------------------------------
 
 // The mark at $B036 (the JSR $B0E5 with its STZs after) or $B0E5; the current cell must be
-// inside the world (checked by the caller). Returns the cycles.
-uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint16_t at, int32_t c, int32_t r) {
+// inside the world (checked by the caller). Returns the cycles. Inline, as markable: a
+// cell's count, move and mark run them in one step.
+inline __attribute__((always_inline)) uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                                    uint16_t at, int32_t c, int32_t r) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t W = g.width, S = cpu->sp, D = cpu->dp;
   if (at == 0xB036) {
@@ -186,7 +217,7 @@ uint32_t mark(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
 }
 
 // The current cell widened, inside the world and with its bitmap byte inside field 5.
-bool markable(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
+inline __attribute__((always_inline)) bool markable(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   if (!widen(world, g, wram, c, r)) return false;
   const uint64_t index = uint64_t(*r) * (g.width / 8) + uint64_t(*c) / 8;
@@ -205,7 +236,7 @@ void hook_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint16_t entry, ui
 
 uint32_t visit_pop(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint16_t pc = cpu->pc;
-  if (KvWorldClass(world) < 2) return 0;
+  if (!large_world(world)) return 0;
   const uint16_t count = kv_wram_bank0_word(wram, 0x0C57), base = kv_wram_bank0_word(wram, 0x0C59);
   if (count >= KvWorldFieldWidth(world, 17)) return 0;
   const uint32_t d = dl(cpu);
@@ -238,7 +269,7 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   int32_t c, r;
   if (!markable(world, wram, &c, &r)) return 0;
   const uint32_t D = cpu->dp, d = dl(cpu);
-  const bool large = KvWorldClass(world) >= 2;
+  const bool large = large_world(world);
   const uint16_t low = uint16_t(kv_wram_bank0_word(wram, D + 18) + 1);
   const uint16_t high = uint16_t(kv_wram_bank0_word(wram, D + 20) + (low == 0 ? 1 : 0));
   const uint32_t w = low == 0 ? 9 + d : 3;
@@ -295,7 +326,7 @@ uint32_t visit_after_search(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint3
   uint32_t cost;
   if (n == 0) cost = 19 + 2 * d;
   else if (n == 1) cost = 17 + 2 * d;
-  else if (KvWorldClass(world) >= 2) cost = 28 + 2 * d;
+  else if (large_world(world)) cost = 28 + 2 * d;
   else return 0;
   if (budget < cost) return 0;
   if (n >= 2) hook_call(world, cpu, wram, 0xB0BE, 0xB063);
@@ -325,7 +356,7 @@ void KvPowerCandidatePublish(KvWorld *world, Interp816 *cpu, uint8_t *wram, cons
 // ---- 3. neighbour subroutine and direction search -----------------------------------------
 
 uint32_t KvPowerNeighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (!usable(world, cpu, wram, rom) || cpu->pc != 0xB06C || cpu->mf || KvWorldClass(world) < 2) return 0;
+  if (!usable(world, cpu, wram, rom) || cpu->pc != 0xB06C || cpu->mf || !large_world(world)) return 0;
   if (!exact_budget() && budget < 200) return 0;
   KvPowerCandidate c;
   if (!candidate(world, cpu, wram, rom, cpu->a & 0xFF, &c) || budget < c.cost) return 0;
@@ -333,9 +364,13 @@ uint32_t KvPowerNeighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, const ui
   return c.cost;
 }
 
-uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (!usable(world, cpu, wram, rom) || cpu->pc != 0xB03D || cpu->mf || KvWorldClass(world) < 2) return 0;
-  if (!d_window(cpu)) return 0;
+namespace {
+
+// One pass of the direction search, its guards met (see KvPowerSearch). The evaluation state
+// is worked out at the first pass that evaluates (`*have` false until then) and kept for the
+// passes after it.
+inline __attribute__((always_inline)) uint32_t search_pass(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                          const uint8_t *rom, uint32_t budget, Around *a, bool *have) {
   const uint32_t D = cpu->dp, d = dl(cpu);
   const uint16_t n = kv_wram_bank0_word(wram, D + 2), k = kv_wram_bank0_word(wram, D + 4);
   if (n >= 2 || k >= 4) {
@@ -350,8 +385,9 @@ uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
     cpu->cyclesUsed = 3;
     return cost;
   }
+  if (!*have && !(*have = around(world, cpu, wram, a))) return 0;
   KvPowerCandidate c;
-  if (!candidate(world, cpu, wram, rom, k, &c)) return 0;
+  if (!candidate_at(world, rom, *a, k, &c)) return 0;
   const uint32_t total = c.open ? c.cost + 57 + 6 * d : c.cost + 43 + 3 * d;
   if (budget < total || (!exact_budget() && budget <= 349)) return 0;
   cpu->a = k;
@@ -372,6 +408,19 @@ uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   cpu->pc = 0xB03D;
   cpu->cyclesUsed = 3;
   return total;
+}
+
+bool search_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
+  return usable(world, cpu, wram, rom) && cpu->pc == 0xB03D && !cpu->mf && large_world(world) && d_window(cpu);
+}
+
+}  // namespace
+
+uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  if (!search_ready(world, cpu, wram, rom)) return 0;
+  Around a;
+  bool have = false;
+  return search_pass(world, cpu, wram, rom, budget, &a, &have);
 }
 
 // ---- 4. visit ----------------------------------------------------------------------------
@@ -405,9 +454,14 @@ uint32_t KvWorldGuestPowerStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wra
     return 0;
   if (cpu->pc == 0xB06C) return KvPowerNeighbor(world, cpu, wram, rom, budget);
   if (cpu->pc != 0xB03D) return KvPowerVisit(world, cpu, wram, rom, budget);
+  // The passes keep the search's guards (a pass leaves m = 0 and D as it was), so they are
+  // tested once, and the evaluation state is shared.
+  if (!search_ready(world, cpu, wram, rom)) return 0;
+  Around a;
+  bool have = false;
   uint32_t sum = 0;
   while (cpu->pc == 0xB03D) {
-    const uint32_t r = KvPowerSearch(world, cpu, wram, rom, budget - sum);
+    const uint32_t r = search_pass(world, cpu, wram, rom, budget - sum, &a, &have);
     if (!r) break;
     sum += r;
   }

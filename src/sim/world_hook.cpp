@@ -39,14 +39,7 @@ inline uint32_t world_class(const KvWorld *w) {
 inline uint32_t world_width(const KvWorld *w) { return 240u << (world_class(w) - 1); }
 inline uint32_t world_height(const KvWorld *w) { return 200u << (world_class(w) - 1); }
 
-// KvWorldRebuild for whole bytes: the value within r - 128 .. r + 128 equal to the byte
-// modulo 256 (a distance of exactly 128 keeps the sign of byte - r).
-inline int32_t rebuild(int32_t byte, int32_t r) {
-  const int32_t d = byte - r;
-  int32_t e = int8_t(uint8_t(d));
-  if (e == -128 && d > 0) e = 128;
-  return r + e;
-}
+inline int32_t rebuild(int32_t byte, int32_t r) { return KvWorldRebuildByte(byte, r); }
 
 // Hook sites of the bank-3, bank-2 and bank-0/1 tables (the bitmap is a filter only).
 constexpr uint16_t kHookSites[] = {
@@ -367,7 +360,7 @@ void neighbour_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   bool inside = false;
   if (dir < 4) {
     const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
-    if (KvWorldContains(world, nc, nr)) {
+    if (KvWorldGeometryOf(world).Contains(nc, nr)) {
       inside = true;
       c = nc;
       r = nr;
@@ -785,10 +778,12 @@ void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!world || !cpu || !wram) return;
-  if (land_flood_step(world, cpu, wram)) return;
-  if (calendar_step(world, cpu, wram)) return;
+  // Every land-type and calendar site is a step site too: most steps end at the bitmap.
+  const bool site = KvWorldStepSite(cpu->pc);
+  if (site && land_flood_step(world, cpu, wram)) return;
+  if (site && calendar_step(world, cpu, wram)) return;
   if (KvWorldPreparationReference()) return KvWorldGuestStep(world, cpu, wram);
-  if (world->active != 1 || cpu->k > 3 || !KvWorldStepSite(cpu->pc)) return;
+  if (world->active != 1 || cpu->k > 3 || !site) return;
   if (cpu->k == 3) {
     switch (cpu->pc) {
       case 0x849E: return cell_site(world, cpu, wram, false);

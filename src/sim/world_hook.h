@@ -44,6 +44,14 @@ uint32_t KvLandFloodFireMask(uint32_t kind, const uint16_t *tiles, uint32_t widt
 
 // A coordinate kept in `modulus`-sized bytes rebuilt around the reference r.
 int32_t KvWorldRebuild(int32_t byte, int32_t r, int32_t modulus = 256);
+// KvWorldRebuild for whole bytes, inline for the per-cell paths: the value within r - 128 ..
+// r + 128 equal to the byte modulo 256 (a distance of exactly 128 keeps the sign of byte - r).
+inline int32_t KvWorldRebuildByte(int32_t byte, int32_t r) {
+  const int32_t d = byte - r;
+  int32_t e = int8_t(uint8_t(d));
+  if (e == -128 && d > 0) e = 128;
+  return r + e;
+}
 
 // One smoothing element of field 13 or 14: the five-point sum and the guest cycles of the
 // game's stencil for it (dl: the low byte of D is not 0); v the last addition's overflow.

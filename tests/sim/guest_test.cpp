@@ -1,7 +1,9 @@
 // Guest kernel runtime, guest window and per-instruction world hook: the worked values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "sim/guest_runtime.h"
@@ -212,6 +214,59 @@ TEST_F(GuestWindow, PlansFollowTheRomImage) {
   EXPECT_FALSE(g.active);
   KvWorldGuestBeginPrepared(&g, w, &cpu, rom.data(), size());
   EXPECT_EQ(Value(g), 960);
+}
+
+// A site decoded once opens the window BeginPrepared opens there, for every state: map and
+// field accesses around the cursors and block indices, table reads in both data banks,
+// dimension compares, footprints, an instruction with no window, an inactive world.
+TEST_F(GuestWindow, PlannedSitesOpenThePreparedWindow) {
+  std::vector<uint8_t> image = rom;
+  auto put = [&](uint16_t at, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), image.begin() + std::ptrdiff_t(kvtest::LoRomBuilder::Offset(3, at)));
+  };
+  put(0x9200, {0x9F, 0xE0, 0x99, 0x7F});  // STA $7F99E0,X
+  put(0x9204, {0xB9, 0xEB, 0x84});        // LDA $84EB,Y
+  put(0x9207, {0xD9, 0xE0, 0x99});        // CMP $99E0,Y
+  put(0x920A, {0x8F, 0x10, 0x02, 0x7F});  // STA $7F0210
+  const uint16_t sites[] = {0x8349, 0x900A, 0xB0C1, 0xA8C6, 0x96B4, 0x9100,
+                            0x9200, 0x9204, 0x9207, 0x920A, 0x9300};
+  std::mt19937 rng(3);
+  for (int cls = 1; cls <= 5; ++cls) {
+    KvWorld *w = simtest::FreshWorld(cls);
+    for (uint16_t pc : sites) {
+      KvWorldGuestPlan plan;
+      ASSERT_TRUE(KvWorldGuestPlanSite(&plan, 3u << 16 | pc, image.data(), uint32_t(image.size())));
+      for (int n = 0; n < 64; ++n) {
+        SCOPED_TRACE(testing::Message() << "class " << cls << " pc " << std::hex << pc << " case " << std::dec << n);
+        w->active = n % 16 ? 1 : 0;
+        w->tile_cursor[0] = n % 7 ? uint32_t(rng() % (2 * KvWorldWidth(w) * KvWorldHeight(w) + 4)) : kKvWorldNoCursor;
+        w->block_index[0] = uint32_t(rng() % (KvWorldFieldSizeWorld(w, 4) + 3));
+        Interp816 cpu = Cpu(3, pc);
+        cpu.db = n % 5 ? 3 : 0x7F;
+        cpu.mf = uint8_t(rng() & 1);
+        cpu.x = uint16_t(rng());
+        cpu.y = uint16_t(rng());
+        KvWorldGuest prepared, planned;
+        std::memset(&planned, 0x5A, sizeof planned);
+        KvWorldGuestBeginPrepared(&prepared, w, &cpu, image.data(), uint32_t(image.size()));
+        KvWorldGuestBeginPlanned(&planned, w, &cpu, image.data(), uint32_t(image.size()), plan);
+        EXPECT_EQ(planned.base, prepared.base);
+        // Rewritten constants live in the record itself.
+        const bool own = prepared.data == prepared.value;
+        EXPECT_EQ(planned.data == planned.value, own);
+        if (!own) {
+          EXPECT_EQ(planned.data, prepared.data);
+        }
+        EXPECT_EQ(planned.length, prepared.length);
+        EXPECT_EQ(planned.active, prepared.active);
+        EXPECT_EQ(planned.world, prepared.world);
+        EXPECT_EQ(planned.tile_offset, prepared.tile_offset);
+        if (prepared.active && prepared.data) {
+          EXPECT_EQ(Value(planned), Value(prepared));
+        }
+      }
+    }
+  }
 }
 
 // ---- hook ------------------------------------------------------------------------------

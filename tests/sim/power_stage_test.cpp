@@ -344,4 +344,63 @@ TEST(PowerStage, NativeWalkMarksTheConnectedNetwork) {
   }
 }
 
+// The stage entry's direction search shares one evaluation state over its passes; the same
+// walk taken one pass and one step at a time through the single steps leaves the same CPU
+// record, work RAM, bitmap, lists and cycles after every step, at budgets that stop the
+// search in its middle too.
+TEST(PowerStage, SearchLoopMatchesSinglePasses) {
+  for (uint32_t budget : {100000u, 700u, 400u, 260u}) {
+    SCOPED_TRACE(budget);
+    Fixture a(2), b(2);
+    const uint32_t W = 480;
+    uint32_t seed = 99;
+    for (uint32_t r = 40; r < 70; ++r)
+      for (uint32_t c = 470; c < 480; ++c) {  // against the east edge
+        seed = seed * 1103515245u + 12345u;
+        const uint16_t t = (seed >> 16) % 100 < 70 ? kWire : (seed >> 16) % 100 < 85 ? kLowWire : kRoad;
+        a.w->tiles[r * W + c] = b.w->tiles[r * W + c] = t;
+      }
+    a.w->tiles[50 * W + 472] = b.w->tiles[50 * W + 472] = 652;  // a plant tile on the way
+    for (Fixture *f : {&a, &b}) {
+      f->w->tiles[55 * W + 475] = kWire;
+      f->Cell(0, 0);
+      f->Put(0x0C57, 1);
+      f->Put(0x0C59, 0);
+      reinterpret_cast<uint16_t *>(f->w->fields[17])[1] = 475;
+      reinterpret_cast<uint16_t *>(f->w->fields[18])[1] = 55;
+      f->Put(0x1800 + 14, 0xFFFF);
+      f->Put(0x1800 + 16, 0x00FF);
+      f->Put(0x1800 + 18, 0);
+      f->Put(0x1800 + 20, 0);
+      f->cpu.pc = 0xAFFD;
+    }
+    const uint32_t bitmap = KvWorldFieldSizeWorld(a.w, 5);
+    int steps = 0;
+    for (; steps < 200000 && a.cpu.pc != 0xB06A; ++steps) {
+      const uint32_t ca = KvWorldGuestPowerStageStep(a.w, &a.cpu, a.wram.data(), a.rom.data(), budget);
+      uint32_t cb = 0;
+      if (b.cpu.pc == 0xB03D) {
+        while (b.cpu.pc == 0xB03D) {
+          const uint32_t r = KvPowerSearch(b.w, &b.cpu, b.wram.data(), b.rom.data(), budget - cb);
+          if (!r) break;
+          cb += r;
+        }
+      } else {
+        cb = KvPowerVisit(b.w, &b.cpu, b.wram.data(), b.rom.data(), budget);
+      }
+      ASSERT_EQ(ca, cb) << "step " << steps << " pc " << std::hex << b.cpu.pc;
+      ASSERT_GT(ca, 0u) << "step " << steps;
+      ASSERT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0) << "step " << steps;
+      ASSERT_EQ(a.wram, b.wram) << "step " << steps;
+      ASSERT_EQ(std::memcmp(a.w->fields[5], b.w->fields[5], bitmap), 0) << "step " << steps;
+      ASSERT_EQ(std::memcmp(a.w->cells, b.w->cells, sizeof a.w->cells), 0) << "step " << steps;
+      ASSERT_EQ(std::memcmp(a.w->tile_cursor, b.w->tile_cursor, sizeof a.w->tile_cursor), 0) << "step " << steps;
+    }
+    EXPECT_EQ(a.cpu.pc, 0xB06A);
+    EXPECT_GT(steps, 200);
+    EXPECT_EQ(std::memcmp(a.w->fields[17], b.w->fields[17], 4096), 0);
+    EXPECT_EQ(std::memcmp(a.w->fields[18], b.w->fields[18], 4096), 0);
+  }
+}
+
 }  // namespace

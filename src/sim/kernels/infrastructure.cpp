@@ -65,23 +65,59 @@ uint32_t window_value(const KvWorldGuest &w, bool m) {
   return m || w.length < 2 ? w.data[0] : uint32_t(w.data[0] | w.data[1] << 8);
 }
 
+// ---- the window sites, decoded once per image ------------------------------------------------
+//
+// Every window site is decoded from the image the kernel was bound to the first time a run
+// reaches one after the bind (instruction bytes and the world window's plan), so that a run
+// neither reads the instruction again nor has the world decode it.
+
+constexpr uint16_t kFirstSite = 0xA4B3, kLastSite = 0xA786;
+
+struct Site {
+  KvWorldGuestPlan plan;
+  uint8_t ok;  // the image holds the site (and its operand)
+};
+
+struct Sites {
+  const uint8_t *rom = nullptr;
+  uint32_t rom_size = 0;
+  uint32_t generation = 0;
+  Site site[kLastSite - kFirstSite + 1];
+};
+Sites s_sites;
+
+const Site &site_at(const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
+  if (s_sites.rom != rom || s_sites.rom_size != rom_size || s_sites.generation != KvKernelBindGeneration()) {
+    s_sites.rom = rom;
+    s_sites.rom_size = rom_size;
+    s_sites.generation = KvKernelBindGeneration();
+    for (uint32_t i = 0; i <= uint32_t(kLastSite - kFirstSite); ++i) s_sites.site[i].ok = 0;
+  }
+  Site &s = s_sites.site[pc - kFirstSite];
+  if (!s.ok) s.ok = KvWorldGuestPlanSite(&s.plan, 3u << 16 | pc, rom, rom_size) ? 1 : 0;
+  return s;
+}
+
 uint32_t table_read(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *rom, uint32_t rom_size, uint32_t left,
                     bool) {
-  if (cpu->y > 1023) return KV_SITE_STOP;
-  uint8_t op, lo, hi;
-  if (!rom_byte(rom, rom_size, cpu->pc, &op) || !rom_byte(rom, rom_size, cpu->pc + 1u, &lo) ||
-      !rom_byte(rom, rom_size, cpu->pc + 2u, &hi))
-    return KV_SITE_STOP;
+  if (cpu->y > 1023 || cpu->pc < kFirstSite || cpu->pc > kLastSite) return KV_SITE_STOP;
+  const Site &s = site_at(rom, rom_size, cpu->pc);
+  if (!s.ok) return KV_SITE_STOP;
+  const uint8_t op = s.plan.opcode;
+  const uint32_t table = s.plan.operand;
   const bool m = cpu->mf;
-  const uint32_t cost = 4 + (m ? 0 : 1) + (lo + uint32_t(cpu->y) > 255 ? 1 : 0);
+  const uint32_t cost = 4 + (m ? 0 : 1) + ((table & 0xFF) + uint32_t(cpu->y) > 255 ? 1 : 0);
   if (left < cost) return KV_SITE_STOP;
-  KvWorldGuest w{};
-  KvWorldGuestBeginPrepared(&w, world, cpu, rom, rom_size);
+  // A table read outside bank $7F (no footprint table here) opens no window: it is not
+  // asked for.
+  KvWorldGuest w;
+  if (cpu->db != 0x7F && !s.plan.footprint) w.active = 0;
+  else KvWorldGuestBeginPlanned(&w, world, cpu, rom, rom_size, s.plan);
   uint32_t v;
   if (w.active) {
     v = window_value(w, m);
   } else {
-    const uint32_t at = uint32_t(lo | hi << 8) + cpu->y;  // up to $FFFF + 1,023: past the bank is past the table
+    const uint32_t at = table + cpu->y;  // up to $FFFF + 1,023: past the bank is past the table
     uint8_t b0, b1 = 0;
     if (!rom_byte(rom, rom_size, at, &b0) || (!m && !rom_byte(rom, rom_size, at + 1, &b1))) return KV_SITE_STOP;
     v = uint32_t(b0 | b1 << 8);
@@ -99,13 +135,15 @@ uint32_t table_read(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *ro
 
 uint32_t long_access(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *rom, uint32_t rom_size, uint32_t left,
                      bool) {
-  uint8_t op;
-  if (!rom_byte(rom, rom_size, cpu->pc, &op)) return KV_SITE_STOP;
+  if (cpu->pc < kFirstSite || cpu->pc > kLastSite) return KV_SITE_STOP;
+  const Site &s = site_at(rom, rom_size, cpu->pc);
+  if (!s.ok) return KV_SITE_STOP;
+  const uint8_t op = s.plan.opcode;
   const bool m = cpu->mf;
   const uint32_t cost = 6 - (m ? 1 : 0);
   if (left < cost) return KV_SITE_STOP;
-  KvWorldGuest w{};
-  KvWorldGuestBeginPrepared(&w, world, cpu, rom, rom_size);
+  KvWorldGuest w;
+  KvWorldGuestBeginPlanned(&w, world, cpu, rom, rom_size, s.plan);
   if (op == 0xAF || op == 0xBF) {
     load(cpu, window_value(w, m));
   } else if (op == 0x8F || op == 0x9F) {
