@@ -369,6 +369,13 @@ __attribute__((noinline)) int kv_page::RunFromBus(Interp816 *cpu, KvProgramBlock
   return which;
 }
 
+#if !defined(__OPTIMIZE__)
+uint32_t kv_page::RecordRunOutlined(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
+                                    const uint8_t *code) {
+  return kv_page_record_run(cpu, r, site, bank_bits, code);
+}
+#endif
+
 void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned bank, unsigned page) {
   kv_page::Run<false>(cpu, frame, bank, page);
 }

@@ -75,6 +75,21 @@ inline const Page &PageOf(unsigned bank, unsigned page) { return g_tables.pages[
 // instruction (the page function ends; the frame holds the after hook's answer).
 int RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits);
 
+// kv_page_record_run compiled once, in page_engine.cpp, for unoptimised builds: every copy of
+// the run loop calls it there, so that only one file compiles the record switch (optimised
+// builds inline the switch into each copy).
+uint32_t RecordRunOutlined(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
+                           const uint8_t *code);
+
+KV_PROGRAM_INLINE uint32_t RecordRun(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
+                                     const uint8_t *code) {
+#if defined(__OPTIMIZE__)
+  return kv_page_record_run(cpu, r, site, bank_bits, code);
+#else
+  return RecordRunOutlined(cpu, r, site, bank_bits, code);
+#endif
+}
+
 // The page function of (bank, page): the entry switch, then the per-site protocol along
 // successor sites. kDirect: kBefore / kAfter are the frame's hooks, called directly; else
 // the frame's pointers are called.
@@ -125,7 +140,7 @@ KV_PROGRAM_INLINE void Run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned 
     const bool view = cpu->read == view_read && !cpu->readWord && (!view_plain || view_plain());
     if (__builtin_expect(view && s->rec.kind != kKvPageBus, 1)) {
       g_interp816_cur_pc = s->cur_pc;
-      const uint8_t used = static_cast<uint8_t>(kv_page_record_run(cpu, s->rec, s->addr, bank_bits, code));
+      const uint8_t used = static_cast<uint8_t>(RecordRun(cpu, s->rec, s->addr, bank_bits, code));
       ran++;
       ran_cycles += used;
       if (!after(user, cpu, used)) {
