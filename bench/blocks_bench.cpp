@@ -1,7 +1,10 @@
 // Blocks mode against single steps on the same program: straight-line code and a counted
 // loop laid over the real hot sites of pages $00:80-$8F of a synthetic image, run between
 // a before and an after hook as a host lane does. Figures: guest instructions per second
-// through KvProgramRun (page engine) and through before / KvProgramStep / after.
+// through the page engine and through before / KvProgramStep / after, each with the hooks
+// known at compile time (KvProgramRunWith; the single-step loop calls them inline) and
+// with the hooks called through pointers (KvProgramRun; the single-step loop through
+// volatile pointers).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "program/blocks.h"
+#include "program/blocks_inline.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "program/sites.h"
@@ -116,7 +120,29 @@ void report(benchmark::State &state, uint64_t insns, uint64_t cycles) {
   state.counters["cyc/insn"] = insns ? static_cast<double>(cycles) / static_cast<double>(insns) : 0.0;
 }
 
+// Blocks mode, the hooks compiled into the page engine.
 void BM_BlocksMode(benchmark::State &state) {
+  Machine &m = TheMachine();
+  Lane lane;
+  uint64_t insns = 0;
+  const uint64_t cycles0 = KvProgramCycles();
+  for (auto _ : state) {
+    lane.left = kBatch;
+    while (lane.left) {
+      const uint32_t n = KvProgramRunWith<Lane::before, Lane::after>(m.cpu, &lane, Lane::fallback);
+      if (n == 0) state.SkipWithError("blocks mode stopped");
+      insns += n;
+      if (n == 0) break;
+    }
+  }
+  report(state, insns, KvProgramCycles() - cycles0);
+  state.SetLabel("target: at least 2x BM_BlocksSingleStep");
+}
+BENCHMARK(BM_BlocksMode);
+
+// Blocks mode through the page functions, which call the hooks through the frame's
+// pointers: against BM_BlocksSingleStepHookPointers.
+void BM_BlocksModeHookPointers(benchmark::State &state) {
   Machine &m = TheMachine();
   Lane lane;
   uint64_t insns = 0;
@@ -131,9 +157,8 @@ void BM_BlocksMode(benchmark::State &state) {
     }
   }
   report(state, insns, KvProgramCycles() - cycles0);
-  state.SetLabel("target: at least 2x BM_BlocksSingleStep");
 }
-BENCHMARK(BM_BlocksMode);
+BENCHMARK(BM_BlocksModeHookPointers);
 
 void BM_BlocksSingleStep(benchmark::State &state) {
   Machine &m = TheMachine();

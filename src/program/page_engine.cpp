@@ -5,42 +5,19 @@
 
 #include "program/exec816.h"
 #include "program/page_records.h"
+#include "program/page_run.h"
 #include "program/rom_image.h"
 #include "program/sites.h"
 
 namespace {
 
-constexpr uint16_t kNone = 0xFFFF;
-constexpr uint32_t kNoAddr = 0x10000;
-// One site, one cache line: its record (kind kKvPageBus while no code view holds it, which
-// runs it through the bus) with the successor sites of the opcode the view holds, then the
-// accepted opcodes and, per accepted opcode, the successor sites as pool indices (kNone for
-// none) for the bus path.
-struct alignas(64) Site {
-  KvPageRecord rec;
-  uint8_t view_w;            // the accepted opcode the view holds here (0 or 1), with rec
-  uint16_t addr;
-  uint8_t nops;              // accepted opcodes: 0 (nothing kept), 1 or 2
-  uint8_t op[2];
-  uint32_t cur_pc;           // the 24-bit address for `g_interp816_cur_pc`
-  uint32_t next_addr[2];     // with rec: the successors' addresses, kNoAddr (no PC) for none
-  const Site *next[2];       // with rec: the successors, null for none
-  uint16_t succ[2][2];
-};
-static_assert(sizeof(Site) == 64);
-
-struct Page {
-  uint16_t first;         // first site
-  uint16_t span;          // last - first
-  uint32_t sites;         // pool index of the first site
-  uint16_t count;         // number of sites; 0: no page function
-  std::array<uint16_t, 256> entry;  // by PC - first: pool index, kNone for no site
-};
-
-struct Tables {
-  std::array<Page, 2 * 128> pages;
-  std::vector<Site> pool;  // every site of both banks, page by page in address order
-};
+using kv_page::kNoAddr;
+using kv_page::kNone;
+using kv_page::Page;
+using kv_page::Site;
+using kv_page::Tables;
+using kv_page::View;
+using kv_page::PageOf;
 
 // Sites and entry switches depend only on the rows, which are constant: laid out once at
 // start-up. Opcodes and successors follow the kept image (KvProgramPagesBuild).
@@ -75,23 +52,19 @@ void BuildStructure(Tables &t) {
   }
 }
 
-// The code view and its copy of banks $00 and $01 as the bus returns them (bank << 16 |
-// address; only $8000-$FFFF is filled).
-struct View {
-  KvProgramCodeView view{};
-  bool set = false;
-  std::array<uint8_t, 2 * 0x10000> code{};
-  // Per page of banks $00 and $01 (bank << 8 | page): 1 when the view is set, the page
-  // lies in $80-$FE and every byte an instruction starting in it can take from K:PC (the
-  // page and the next three bytes) is held unchanged, so that a single step there may run
-  // from the copy. Page $FF never is (an instruction there may run past the bank's end).
-  std::array<uint8_t, 2 * 256> step_page{};
-};
-View s_view;
+}  // namespace
 
+namespace kv_page {
+View g_view;
 // Laid out before main() (the rows are constant-initialised data), so the run path never
 // meets an unbuilt table.
-Tables s_tables;
+Tables g_tables;
+}  // namespace kv_page
+
+namespace {
+
+View &s_view = kv_page::g_view;
+Tables &s_tables = kv_page::g_tables;
 [[maybe_unused]] const bool s_structure_built = (BuildStructure(s_tables), true);
 
 // ---- instruction lengths and the successor rule ---------------------------------------------
@@ -167,8 +140,6 @@ int SecondOpcode(unsigned bank, uint16_t addr) {
   if (addr >= 0xC0FB && addr <= 0xC0FE) return 0xEA;
   return -1;
 }
-
-inline const Page &PageOf(unsigned bank, unsigned page) { return s_tables.pages[(bank & 1) * 128 + (page & 0x7F)]; }
 
 const Site *FindSite(unsigned bank, uint16_t addr) {
   if (bank > 1 || addr < 0x8000) return nullptr;
@@ -370,12 +341,9 @@ void KvProgramPagesBuild(void) {
   MarkViewSites();
 }
 
-namespace {
+// ---- the run ---------------------------------------------------------------------------
 
-// One site through the bus: the opcode read and tested, then the body. Returns which
-// accepted opcode ran, or -1 when the opcode did not match and the fallback ran the
-// instruction (the page function ends).
-__attribute__((noinline)) int RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits) {
+__attribute__((noinline)) int kv_page::RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits) {
   const uint8_t saved = cpu->cyclesUsed;
   cpu->cyclesUsed = 0;
   cpu->pc = static_cast<uint16_t>(s.addr + 1);
@@ -401,96 +369,15 @@ __attribute__((noinline)) int RunFromBus(Interp816 *cpu, KvProgramBlockFrame *fr
   return which;
 }
 
-}  // namespace
+#if !defined(__OPTIMIZE__)
+uint32_t kv_page::RecordRunOutlined(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
+                                    const uint8_t *code) {
+  return kv_page_record_run(cpu, r, site, bank_bits, code);
+}
+#endif
 
 void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned bank, unsigned page) {
-  const Page &pg = PageOf(bank, page);
-  // Entry switch: a PC that is no site of the page returns with nothing touched.
-  const uint32_t d = static_cast<uint32_t>(cpu->pc) - pg.first;
-  if (d > pg.span) return;
-  const uint16_t idx = pg.entry[d];
-  if (idx == kNone) return;
-
-  const Site *const pool = s_tables.pool.data();
-  const Site *s = &pool[idx];
-  const uint8_t k = static_cast<uint8_t>(bank);
-  const uint32_t bank_bits = static_cast<uint32_t>(bank) << 16;
-  // The hooks and their user pointer are fixed for the run.
-  void *const user = frame->user;
-  const KvProgramBeforeHook before = frame->before;
-  const KvProgramAfterHook after = frame->after;
-  // The code view, when one is set: its callback (null without a view, which no record's
-  // callback equals), its test and this bank's copy.
-  const Interp816Read view_read = s_view.set ? s_view.view.read : nullptr;
-  bool (*const view_plain)(void) = s_view.view.plain;
-  const uint8_t *const code = s_view.code.data() + (static_cast<size_t>(bank) << 16);
-  // The compiled instructions of this call and the last after-hook answer, given to the
-  // frame when the page function returns (nothing reads the frame in between but the
-  // flow-change step and the fallback, which only add to it and set the answer themselves).
-  uint32_t ran = 0;
-  uint64_t ran_cycles = 0;
-  int keep = -1;  // -1: already in the frame
-  for (;;) {
-    if (!before(user, cpu)) {
-      keep = 0;
-      break;
-    }
-    if (cpu->k != k || cpu->pc != s->addr) {
-      KvProgramFlowChanged(cpu, frame);  // gives the frame its answer
-      keep = -1;
-      break;
-    }
-    // The site's record when the bus would return the compiled opcode and these operand
-    // bytes now, else the bus.
-    const bool view = cpu->read == view_read && !cpu->readWord && (!view_plain || view_plain());
-    if (__builtin_expect(view && s->rec.kind != kKvPageBus, 1)) {
-      g_interp816_cur_pc = s->cur_pc;
-      const uint8_t used = static_cast<uint8_t>(kv_page_record_run(cpu, s->rec, s->addr, bank_bits, code));
-      ran++;
-      ran_cycles += used;
-      if (!after(user, cpu, used)) {
-        keep = 0;
-        break;
-      }
-      keep = 1;
-      if (cpu->k != k) break;
-      const uint32_t pc = cpu->pc;
-      if (s->next_addr[0] == pc) {
-        s = s->next[0];
-      } else if (s->next_addr[1] == pc) {
-        s = s->next[1];
-      } else {
-        break;
-      }
-      continue;
-    }
-    const int w = RunFromBus(cpu, frame, *s, bank_bits);
-    if (w < 0) {
-      keep = -1;  // the fallback's answer is in the frame
-      break;
-    }
-    const uint8_t used = cpu->cyclesUsed;
-    ran++;
-    ran_cycles += used;
-    if (!after(user, cpu, used)) {
-      keep = 0;
-      break;
-    }
-    keep = 1;
-    if (cpu->k != k) break;
-    const uint16_t *const succ = s->succ[w];
-    if (succ[0] != kNone && pool[succ[0]].addr == cpu->pc) {
-      s = &pool[succ[0]];
-    } else if (succ[1] != kNone && pool[succ[1]].addr == cpu->pc) {
-      s = &pool[succ[1]];
-    } else {
-      break;
-    }
-  }
-  frame->instructions += ran;
-  frame->calls += ran;
-  frame->cycles += ran_cycles;
-  if (keep >= 0) frame->keepRunning = static_cast<uint8_t>(keep);
+  kv_page::Run<false>(cpu, frame, bank, page);
 }
 
 bool KvProgramPageGetStats(unsigned bank, unsigned page, KvProgramPageStats *out) {

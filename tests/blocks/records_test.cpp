@@ -2,7 +2,9 @@
 // (every operation and addressing form that has a kind of its own, the rest as whole
 // executor bodies); each case below makes the records stop applying somewhere and checks the
 // run against single steps through the same hooks: the same hook calls with the same cycles,
-// the same data reads, record, memory and counters.
+// the same data reads, record, memory and counters. Every case runs through both entries:
+// the page functions (hooks through the frame's pointers) and KvProgramRunWith (hooks
+// compiled in).
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "blocks_support.h"
+#include "program/blocks_inline.h"
 #include "program/runtime.h"
 #include "program/sites.h"
 
@@ -123,9 +126,12 @@ struct Case {
   bool fallbacks = false;  // the case must reach the fallback hook
 };
 
-// A run through blocks mode under a code view, or single steps with the protocol's own
-// fallback rule (a step that takes nothing goes to the fallback hook).
-Outcome RunOnce(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed, bool blocks, const Case &setup,
+// How a run goes: single steps with the protocol's own fallback rule (a step that takes
+// nothing goes to the fallback hook), or blocks mode through either entry.
+enum class Entry { kSteps, kPageFunctions, kRunWith };
+
+// A run under a code view (blocks mode) or without (single steps).
+Outcome RunOnce(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed, Entry entry, const Case &setup,
                 std::vector<std::pair<uint32_t, uint8_t>> *writes) {
   kvblk::Bus bus(image);
   auto cpu = kvblk::MakeCpu(bus, 0, start);
@@ -146,11 +152,15 @@ Outcome RunOnce(const std::vector<uint8_t> &image, uint16_t start, uint32_t seed
   hooks.budget = 3000;
   if (setup.hooks) setup.hooks(hooks);
   const uint64_t calls = KvProgramCalls(), cycles = KvProgramCycles();
-  if (blocks) {
+  if (entry != Entry::kSteps) {
     const KvProgramCodeView view{kvblk::Bus::Read, bus.rom.data(), bus.rom.size(), setup.substitutes, setup.plain};
     KvProgramSetCodeView(&view);
-    while (hooks.afters < static_cast<int>(hooks.budget) && KvProgramBlockAvailable(cpu.get()))
-      if (KvProgramRun(cpu.get(), &hooks, Hooks::Before, Hooks::After, Hooks::Fallback) == 0 || Refused(hooks)) break;
+    while (hooks.afters < static_cast<int>(hooks.budget) && KvProgramBlockAvailable(cpu.get())) {
+      const uint32_t n = entry == Entry::kRunWith
+                             ? KvProgramRunWith<Hooks::Before, Hooks::After>(cpu.get(), &hooks, Hooks::Fallback)
+                             : KvProgramRun(cpu.get(), &hooks, Hooks::Before, Hooks::After, Hooks::Fallback);
+      if (n == 0 || Refused(hooks)) break;
+    }
     KvProgramSetCodeView(nullptr);
   } else {
     while (KvProgramBlockAvailable(cpu.get())) {
@@ -234,6 +244,22 @@ TEST(BlocksRecords, RunLikeSingleStepsWhereverTheRecordsStopApplying) {
           };
         }}},
       {"the view is not plain for stretches (bus there)", {nullptr, PlainInStretches, nullptr, nullptr, false}},
+      {"a hook moves PC onto a patched site (the flow-change step refuses, fallback)",
+       {PatchedSite, nullptr,
+        [](kvblk::Bus &bus, Interp816 *) {
+          for (uint16_t s : s_patched_sites) bus.Patch(0, s, 0xEA);
+        },
+        [&](Hooks &h) {
+          h.before_action = [&](Interp816 *cpu, int n) {
+            // Mid-block, away from the patched sites: back onto one of them.
+            if (n % 53 == 40 && cpu->pc > s_patched_sites[2] + 8) cpu->pc = s_patched_sites[n % 3];
+          };
+          h.fallback_result = 3;
+          h.fallback_action = [&](Interp816 *cpu, Hooks &) {
+            cpu->pc = *std::upper_bound(sites.begin(), sites.end(), cpu->pc);
+          };
+        },
+        true}},
   };
   for (const auto &c : cases) {
     for (uint32_t seed = 1; seed <= 4; seed++) {
@@ -241,22 +267,26 @@ TEST(BlocksRecords, RunLikeSingleStepsWhereverTheRecordsStopApplying) {
       std::vector<uint8_t> image = kvblk::BlankImage(0x00);
       const uint16_t start = LayKinds(image, pages, seed);
       kvblk::UsProfile us(image);
-      std::vector<std::pair<uint32_t, uint8_t>> blocks_writes, steps_writes;
-      s_plain_asks = 0;
-      const Outcome blocks = RunOnce(image, start, seed, true, c.setup, &blocks_writes);
-      const Outcome steps = RunOnce(image, start, seed, false, c.setup, &steps_writes);
-      EXPECT_EQ(blocks_writes, steps_writes);
-      EXPECT_GT(blocks.events.size(), 60u);
-      EXPECT_EQ(blocks.events, steps.events);
-      kvblk::ExpectSameRecord(blocks.cpu, steps.cpu);
-      EXPECT_TRUE(blocks.wram == steps.wram);
-      EXPECT_EQ(DataReads(blocks.reads), DataReads(steps.reads));
-      EXPECT_EQ(blocks.calls, steps.calls);
-      EXPECT_EQ(blocks.cycles, steps.cycles);
-      EXPECT_LT(blocks.reads.size(), steps.reads.size());  // records did run
-      const bool fell_back = std::count_if(blocks.events.begin(), blocks.events.end(),
-                                           [](const kvblk::Event &e) { return e.kind == 'F'; }) > 0;
-      EXPECT_EQ(fell_back, c.setup.fallbacks);
+      std::vector<std::pair<uint32_t, uint8_t>> steps_writes;
+      const Outcome steps = RunOnce(image, start, seed, Entry::kSteps, c.setup, &steps_writes);
+      for (const Entry entry : {Entry::kPageFunctions, Entry::kRunWith}) {
+        SCOPED_TRACE(entry == Entry::kRunWith ? "KvProgramRunWith" : "page functions");
+        std::vector<std::pair<uint32_t, uint8_t>> blocks_writes;
+        s_plain_asks = 0;
+        const Outcome blocks = RunOnce(image, start, seed, entry, c.setup, &blocks_writes);
+        EXPECT_EQ(blocks_writes, steps_writes);
+        EXPECT_GT(blocks.events.size(), 60u);
+        EXPECT_EQ(blocks.events, steps.events);
+        kvblk::ExpectSameRecord(blocks.cpu, steps.cpu);
+        EXPECT_TRUE(blocks.wram == steps.wram);
+        EXPECT_EQ(DataReads(blocks.reads), DataReads(steps.reads));
+        EXPECT_EQ(blocks.calls, steps.calls);
+        EXPECT_EQ(blocks.cycles, steps.cycles);
+        EXPECT_LT(blocks.reads.size(), steps.reads.size());  // records did run
+        const bool fell_back = std::count_if(blocks.events.begin(), blocks.events.end(),
+                                             [](const kvblk::Event &e) { return e.kind == 'F'; }) > 0;
+        EXPECT_EQ(fell_back, c.setup.fallbacks);
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
 #include "program/blocks.h"
+#include "program/blocks_inline.h"
 #include "program/runtime.h"
 #include "sim/math_kernels.h"
 #include "sim/sim_services.h"
@@ -145,7 +146,8 @@ bool kv_run_program_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run
     return false;
   kv_bridge_bind_code_view();
   KvFrameFlow flow{run.stop_frame, run.budget, 0};
-  const uint32_t r = KvProgramRun(cpu, &flow, kv_program_flow_before, kv_program_flow_after, kv_program_flow_fallback);
+  // The lane's hooks run on every instruction: compiled into the page engine here.
+  const uint32_t r = KvProgramRunWith<kv_program_flow_before, kv_program_flow_after>(cpu, &flow, kv_program_flow_fallback);
   if (r > 0) {
     host->counters.program_lane_edges += r;
     host->counters.program_block_edges += r;
