@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "program/ops.h"
@@ -142,9 +143,12 @@ inline void blockMove(Interp816 *cpu, int step, F f) {
 
 namespace {
 
-// The body of every opcode over a fetch policy (bus or code view).
-template <class F>
-KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, uint8_t op, F f) {
+// The body of every opcode over a fetch policy (bus or code view). `op` is a plain byte for
+// the shared switch, or a std::integral_constant for a body of one opcode: the switch on a
+// constant is then folded when the instance is built, before anything is inlined into it,
+// so that a per-opcode body costs the compiler only its own case.
+template <class F, class Op>
+KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, Op op, F f) {
   cpu->cyclesUsed = kv_exec_base_cycles[op];
   switch (op) {
     ALU_GROUP(0x00, kv_program_ora)
@@ -507,7 +511,7 @@ uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code) { ret
 // An instance of the body for one opcode: with the opcode a constant the switch folds away.
 template <uint8_t kOp>
 uint32_t kv_exec_code_body(Interp816 *cpu, const uint8_t *code) {
-  return run_body(cpu, kOp, KvCodeFetch{code});
+  return run_body(cpu, std::integral_constant<uint8_t, kOp>{}, KvCodeFetch{code});
 }
 #define KV_EXEC_OWN_BODY_INSTANCE(op) template uint32_t kv_exec_code_body<op>(Interp816 *, const uint8_t *);
 KV_EXEC_OWN_BODIES(KV_EXEC_OWN_BODY_INSTANCE)
@@ -518,14 +522,14 @@ namespace {
 // The bus-path body of every opcode as a function of its own, for the handler frame: the
 // frame ends in one table jump into a small function instead of entering the whole switch,
 // whose size makes every step pay for saving and restoring all the registers it uses.
-// Optimised builds only, for the compile time (see code_body); elsewhere the frame runs the
-// switch.
+// Optimised builds only (a sanitizer build gains nothing from them); elsewhere the frame
+// runs the switch.
 #if defined(__OPTIMIZE__)
 typedef uint32_t (*BusBody)(Interp816 *cpu);
 
 template <uint8_t kOp>
 uint32_t bus_body(Interp816 *cpu) {
-  return run_body(cpu, kOp, KvBusFetch{});
+  return run_body(cpu, std::integral_constant<uint8_t, kOp>{}, KvBusFetch{});
 }
 
 template <size_t... kI>
