@@ -630,14 +630,29 @@ KV_PROGRAM_INLINE uint8_t kv_program_pullByte(Interp816 *cpu) {
   return cpu->read(cpu->user, cpu->sp);
 }
 
+// The word forms test the mode once, for both bytes: native mode has no page rule.
 KV_PROGRAM_INLINE void kv_program_pushWord(Interp816 *cpu, uint16_t value) {
-  kv_program_pushByte(cpu, static_cast<uint8_t>(value >> 8));
-  kv_program_pushByte(cpu, static_cast<uint8_t>(value));
+  if (cpu->e) [[unlikely]] {
+    kv_program_pushByte(cpu, static_cast<uint8_t>(value >> 8));
+    kv_program_pushByte(cpu, static_cast<uint8_t>(value));
+    return;
+  }
+  cpu->write(cpu->user, cpu->sp, static_cast<uint8_t>(value >> 8));
+  cpu->sp = static_cast<uint16_t>(cpu->sp - 1);
+  cpu->write(cpu->user, cpu->sp, static_cast<uint8_t>(value));
+  cpu->sp = static_cast<uint16_t>(cpu->sp - 1);
 }
 
 KV_PROGRAM_INLINE uint16_t kv_program_pullWord(Interp816 *cpu) {
-  uint8_t lo = kv_program_pullByte(cpu);
-  uint8_t hi = kv_program_pullByte(cpu);
+  if (cpu->e) [[unlikely]] {
+    uint8_t lo = kv_program_pullByte(cpu);
+    uint8_t hi = kv_program_pullByte(cpu);
+    return static_cast<uint16_t>(lo | hi << 8);
+  }
+  cpu->sp = static_cast<uint16_t>(cpu->sp + 1);
+  uint8_t lo = cpu->read(cpu->user, cpu->sp);
+  cpu->sp = static_cast<uint16_t>(cpu->sp + 1);
+  uint8_t hi = cpu->read(cpu->user, cpu->sp);
   return static_cast<uint16_t>(lo | hi << 8);
 }
 
