@@ -539,8 +539,24 @@ constexpr std::array<BusBody, 256> MakeBusBodies(std::index_sequence<kI...>) {
 constexpr std::array<BusBody, 256> kBusBodies = MakeBusBodies(std::make_index_sequence<256>{});
 
 KV_PROGRAM_INLINE uint32_t run_bus_body(Interp816 *cpu, uint8_t op) { return kBusBodies[op](cpu); }
+
+// Likewise the code-view body of every opcode, for the frame of kv_exec_step_code.
+typedef uint32_t (*CodeBody)(Interp816 *cpu, const uint8_t *code);
+
+template <size_t... kI>
+constexpr std::array<CodeBody, 256> MakeCodeBodies(std::index_sequence<kI...>) {
+  return {kv_exec_code_body<static_cast<uint8_t>(kI)>...};
+}
+constexpr std::array<CodeBody, 256> kCodeBodies = MakeCodeBodies(std::make_index_sequence<256>{});
+
+KV_PROGRAM_INLINE uint32_t run_code_body(Interp816 *cpu, uint8_t op, const uint8_t *code) {
+  return kCodeBodies[op](cpu, code);
+}
 #else
 KV_PROGRAM_INLINE uint32_t run_bus_body(Interp816 *cpu, uint8_t op) { return kv_exec_run(cpu, op); }
+KV_PROGRAM_INLINE uint32_t run_code_body(Interp816 *cpu, uint8_t op, const uint8_t *code) {
+  return kv_exec_run_code(cpu, op, code);
+}
 #endif
 
 }  // namespace
@@ -572,7 +588,7 @@ uint32_t kv_exec_step_code(Interp816 *cpu, uint8_t expected, int second, const u
   if (op != expected && static_cast<int>(op) != second) return 0;
   cpu->pc = static_cast<uint16_t>(site + 1);
   g_interp816_cur_pc = static_cast<uint32_t>(cpu->k) << 16 | site;
-  return kv_exec_run_code(cpu, op, code);
+  return run_code_body(cpu, op, code);
 }
 
 uint32_t kv_exec_any(Interp816 *cpu) {
