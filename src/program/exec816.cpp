@@ -46,10 +46,12 @@ KV_PROGRAM_INLINE void immediate(Interp816 *cpu, uint8_t eight, F f, Fn op) {
   op(lo, hi, f.data());
 }
 
-template <class F>
-KV_PROGRAM_INLINE void branch(Interp816 *cpu, bool taken, F f) {
+// The condition is tested after the operand byte is read, so that nothing of it has to be
+// kept across the read.
+template <class F, class Cond>
+KV_PROGRAM_INLINE void branch(Interp816 *cpu, F f, Cond taken) {
   int8_t rel = static_cast<int8_t>(f.byte(cpu));
-  if (taken) {
+  if (taken()) {
     cpu->cyclesUsed++;
     cpu->pc = static_cast<uint16_t>(cpu->pc + rel);
   }
@@ -273,14 +275,14 @@ KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, Op op, F f) {
       break;
     }
     case 0xC2: {  // REP
-      uint8_t p = kv_program_getFlags(cpu);
       uint8_t imm = f.byte(cpu);
+      uint8_t p = kv_program_getFlags(cpu);
       kv_program_setFlags(cpu, static_cast<uint8_t>(p & ~imm));
       break;
     }
     case 0xE2: {  // SEP
-      uint8_t p = kv_program_getFlags(cpu);
       uint8_t imm = f.byte(cpu);
+      uint8_t p = kv_program_getFlags(cpu);
       kv_program_setFlags(cpu, static_cast<uint8_t>(p | imm));
       break;
     }
@@ -293,14 +295,14 @@ KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, Op op, F f) {
     case 0xB8: cpu->v = 0; break;
 
     // Branches: taken +1, no page-crossing cycle.
-    case 0x10: branch(cpu, !cpu->n, f); break;
-    case 0x30: branch(cpu, cpu->n, f); break;
-    case 0x50: branch(cpu, !cpu->v, f); break;
-    case 0x70: branch(cpu, cpu->v, f); break;
-    case 0x90: branch(cpu, !cpu->c, f); break;
-    case 0xB0: branch(cpu, cpu->c, f); break;
-    case 0xD0: branch(cpu, !cpu->z, f); break;
-    case 0xF0: branch(cpu, cpu->z, f); break;
+    case 0x10: branch(cpu, f, [cpu] { return !cpu->n; }); break;
+    case 0x30: branch(cpu, f, [cpu] { return cpu->n; }); break;
+    case 0x50: branch(cpu, f, [cpu] { return !cpu->v; }); break;
+    case 0x70: branch(cpu, f, [cpu] { return cpu->v; }); break;
+    case 0x90: branch(cpu, f, [cpu] { return !cpu->c; }); break;
+    case 0xB0: branch(cpu, f, [cpu] { return cpu->c; }); break;
+    case 0xD0: branch(cpu, f, [cpu] { return !cpu->z; }); break;
+    case 0xF0: branch(cpu, f, [cpu] { return cpu->z; }); break;
     case 0x80: {  // BRA
       int8_t rel = static_cast<int8_t>(f.byte(cpu));
       cpu->pc = static_cast<uint16_t>(cpu->pc + rel);
