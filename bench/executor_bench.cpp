@@ -99,6 +99,26 @@ void BM_ExecutorStep(benchmark::State &state) {
 }
 BENCHMARK(BM_ExecutorStep);
 
+// The handler path where the bus owner's code view holds the program bank: the opcode and
+// operand bytes come from its copy (here the flat memory itself, which the program never
+// writes), data still goes through the bus.
+void BM_ExecutorStepCodeView(benchmark::State &state) {
+  BenchMachine m;
+  const uint8_t *image = m.bus->mem.data();
+  uint64_t insns = 0, cycles = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; i++) {
+      uint32_t pcAdr = static_cast<uint32_t>(m.cpu->k) << 16 | m.cpu->pc;
+      uint32_t c = kv_exec_step_code(m.cpu, image[pcAdr], -1, image + (pcAdr & 0xFF0000));
+      cycles += c;
+      insns += c != 0;
+    }
+  }
+  benchmark::DoNotOptimize(m.cpu->a);
+  report(state, insns, cycles);
+}
+BENCHMARK(BM_ExecutorStepCodeView);
+
 // The page-engine path: the caller fetched and checked the opcode, only the body runs.
 void BM_ExecutorBody(benchmark::State &state) {
   BenchMachine m;

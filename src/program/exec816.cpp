@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "program/ops.h"
@@ -45,10 +46,12 @@ KV_PROGRAM_INLINE void immediate(Interp816 *cpu, uint8_t eight, F f, Fn op) {
   op(lo, hi, f.data());
 }
 
-template <class F>
-KV_PROGRAM_INLINE void branch(Interp816 *cpu, bool taken, F f) {
+// The condition is tested after the operand byte is read, so that nothing of it has to be
+// kept across the read.
+template <class F, class Cond>
+KV_PROGRAM_INLINE void branch(Interp816 *cpu, F f, Cond taken) {
   int8_t rel = static_cast<int8_t>(f.byte(cpu));
-  if (taken) {
+  if (taken()) {
     cpu->cyclesUsed++;
     cpu->pc = static_cast<uint16_t>(cpu->pc + rel);
   }
@@ -142,9 +145,12 @@ inline void blockMove(Interp816 *cpu, int step, F f) {
 
 namespace {
 
-// The body of every opcode over a fetch policy (bus or code view).
-template <class F>
-KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, uint8_t op, F f) {
+// The body of every opcode over a fetch policy (bus or code view). `op` is a plain byte for
+// the shared switch, or a std::integral_constant for a body of one opcode: the switch on a
+// constant is then folded when the instance is built, before anything is inlined into it,
+// so that a per-opcode body costs the compiler only its own case.
+template <class F, class Op>
+KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, Op op, F f) {
   cpu->cyclesUsed = kv_exec_base_cycles[op];
   switch (op) {
     ALU_GROUP(0x00, kv_program_ora)
@@ -269,14 +275,14 @@ KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, uint8_t op, F f) {
       break;
     }
     case 0xC2: {  // REP
-      uint8_t p = kv_program_getFlags(cpu);
       uint8_t imm = f.byte(cpu);
+      uint8_t p = kv_program_getFlags(cpu);
       kv_program_setFlags(cpu, static_cast<uint8_t>(p & ~imm));
       break;
     }
     case 0xE2: {  // SEP
-      uint8_t p = kv_program_getFlags(cpu);
       uint8_t imm = f.byte(cpu);
+      uint8_t p = kv_program_getFlags(cpu);
       kv_program_setFlags(cpu, static_cast<uint8_t>(p | imm));
       break;
     }
@@ -289,14 +295,14 @@ KV_PROGRAM_INLINE uint32_t run_body(Interp816 *cpu, uint8_t op, F f) {
     case 0xB8: cpu->v = 0; break;
 
     // Branches: taken +1, no page-crossing cycle.
-    case 0x10: branch(cpu, !cpu->n, f); break;
-    case 0x30: branch(cpu, cpu->n, f); break;
-    case 0x50: branch(cpu, !cpu->v, f); break;
-    case 0x70: branch(cpu, cpu->v, f); break;
-    case 0x90: branch(cpu, !cpu->c, f); break;
-    case 0xB0: branch(cpu, cpu->c, f); break;
-    case 0xD0: branch(cpu, !cpu->z, f); break;
-    case 0xF0: branch(cpu, cpu->z, f); break;
+    case 0x10: branch(cpu, f, [cpu] { return !cpu->n; }); break;
+    case 0x30: branch(cpu, f, [cpu] { return cpu->n; }); break;
+    case 0x50: branch(cpu, f, [cpu] { return !cpu->v; }); break;
+    case 0x70: branch(cpu, f, [cpu] { return cpu->v; }); break;
+    case 0x90: branch(cpu, f, [cpu] { return !cpu->c; }); break;
+    case 0xB0: branch(cpu, f, [cpu] { return cpu->c; }); break;
+    case 0xD0: branch(cpu, f, [cpu] { return !cpu->z; }); break;
+    case 0xF0: branch(cpu, f, [cpu] { return cpu->z; }); break;
     case 0x80: {  // BRA
       int8_t rel = static_cast<int8_t>(f.byte(cpu));
       cpu->pc = static_cast<uint16_t>(cpu->pc + rel);
@@ -507,7 +513,7 @@ uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code) { ret
 // An instance of the body for one opcode: with the opcode a constant the switch folds away.
 template <uint8_t kOp>
 uint32_t kv_exec_code_body(Interp816 *cpu, const uint8_t *code) {
-  return run_body(cpu, kOp, KvCodeFetch{code});
+  return run_body(cpu, std::integral_constant<uint8_t, kOp>{}, KvCodeFetch{code});
 }
 #define KV_EXEC_OWN_BODY_INSTANCE(op) template uint32_t kv_exec_code_body<op>(Interp816 *, const uint8_t *);
 KV_EXEC_OWN_BODIES(KV_EXEC_OWN_BODY_INSTANCE)
@@ -518,14 +524,14 @@ namespace {
 // The bus-path body of every opcode as a function of its own, for the handler frame: the
 // frame ends in one table jump into a small function instead of entering the whole switch,
 // whose size makes every step pay for saving and restoring all the registers it uses.
-// Optimised builds only, for the compile time (see code_body); elsewhere the frame runs the
-// switch.
+// Optimised builds only (a sanitizer build gains nothing from them); elsewhere the frame
+// runs the switch.
 #if defined(__OPTIMIZE__)
 typedef uint32_t (*BusBody)(Interp816 *cpu);
 
 template <uint8_t kOp>
 uint32_t bus_body(Interp816 *cpu) {
-  return run_body(cpu, kOp, KvBusFetch{});
+  return run_body(cpu, std::integral_constant<uint8_t, kOp>{}, KvBusFetch{});
 }
 
 template <size_t... kI>
@@ -535,8 +541,24 @@ constexpr std::array<BusBody, 256> MakeBusBodies(std::index_sequence<kI...>) {
 constexpr std::array<BusBody, 256> kBusBodies = MakeBusBodies(std::make_index_sequence<256>{});
 
 KV_PROGRAM_INLINE uint32_t run_bus_body(Interp816 *cpu, uint8_t op) { return kBusBodies[op](cpu); }
+
+// Likewise the code-view body of every opcode, for the frame of kv_exec_step_code.
+typedef uint32_t (*CodeBody)(Interp816 *cpu, const uint8_t *code);
+
+template <size_t... kI>
+constexpr std::array<CodeBody, 256> MakeCodeBodies(std::index_sequence<kI...>) {
+  return {kv_exec_code_body<static_cast<uint8_t>(kI)>...};
+}
+constexpr std::array<CodeBody, 256> kCodeBodies = MakeCodeBodies(std::make_index_sequence<256>{});
+
+KV_PROGRAM_INLINE uint32_t run_code_body(Interp816 *cpu, uint8_t op, const uint8_t *code) {
+  return kCodeBodies[op](cpu, code);
+}
 #else
 KV_PROGRAM_INLINE uint32_t run_bus_body(Interp816 *cpu, uint8_t op) { return kv_exec_run(cpu, op); }
+KV_PROGRAM_INLINE uint32_t run_code_body(Interp816 *cpu, uint8_t op, const uint8_t *code) {
+  return kv_exec_run_code(cpu, op, code);
+}
 #endif
 
 }  // namespace
@@ -568,7 +590,7 @@ uint32_t kv_exec_step_code(Interp816 *cpu, uint8_t expected, int second, const u
   if (op != expected && static_cast<int>(op) != second) return 0;
   cpu->pc = static_cast<uint16_t>(site + 1);
   g_interp816_cur_pc = static_cast<uint32_t>(cpu->k) << 16 | site;
-  return kv_exec_run_code(cpu, op, code);
+  return run_code_body(cpu, op, code);
 }
 
 uint32_t kv_exec_any(Interp816 *cpu) {

@@ -53,10 +53,9 @@ uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code);
 
 // The opcodes with a body of their own: kv_exec_code_body<op>(cpu, code) runs as
 // kv_exec_run_code(cpu, op, code) with the opcode fixed, so that blocks mode can call it for
-// a pre-decoded site without going through the opcode switch. Each costs the compiler a
-// whole switch before the folding, so only the common opcodes that blocks mode has no
-// access kind for get one (implied operations, stack, status and jumps), and only in
-// optimised builds: a sanitizer build would take long to compile them and gains nothing.
+// a pre-decoded site without going through the opcode switch. Only the common opcodes that
+// blocks mode has no access kind for get one (implied operations, stack, status and jumps),
+// and only in optimised builds: a sanitizer build gains nothing from them.
 #if defined(__OPTIMIZE__)
 #define KV_EXEC_OWN_BODIES(X)                                                                  \
   X(0x18) X(0x38) X(0x58) X(0x78) X(0xD8) X(0xF8) X(0xB8)                 /* flags */          \

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "snes/cpu.h"
 
@@ -90,15 +91,21 @@ KV_PROGRAM_INLINE uint16_t kv_program_readOpcodeWord(Interp816 *cpu, F f = {}) {
 }
 
 // The 16-bit value at an address pair: the word hook when present and willing, else two
-// byte reads, low first.
-KV_PROGRAM_INLINE uint16_t kv_program_readWord(Interp816 *cpu, uint32_t low, uint32_t high) {
-  if (cpu->readWord) {
-    uint16_t v;
-    if (cpu->readWord(cpu->user, low, high, &v)) return v;
-  }
+// byte reads, low first. The hook's path stays out of the bodies: buses rarely have one,
+// and its out parameter would give every body a stack frame.
+KV_PROGRAM_INLINE uint16_t kv_program_readBytes(Interp816 *cpu, uint32_t low, uint32_t high) {
   uint8_t lo = cpu->read(cpu->user, low);
   uint8_t hi = cpu->read(cpu->user, high);
   return static_cast<uint16_t>(lo | hi << 8);
+}
+__attribute__((noinline)) inline uint16_t kv_program_readWordHooked(Interp816 *cpu, uint32_t low, uint32_t high) {
+  uint16_t v;
+  if (cpu->readWord(cpu->user, low, high, &v)) return v;
+  return kv_program_readBytes(cpu, low, high);
+}
+KV_PROGRAM_INLINE uint16_t kv_program_readWord(Interp816 *cpu, uint32_t low, uint32_t high) {
+  if (cpu->readWord) [[unlikely]] return kv_program_readWordHooked(cpu, low, high);
+  return kv_program_readBytes(cpu, low, high);
 }
 
 KV_PROGRAM_INLINE uint16_t KvBusData::read16(Interp816 *cpu, uint32_t low, uint32_t high) const {
@@ -106,9 +113,9 @@ KV_PROGRAM_INLINE uint16_t KvBusData::read16(Interp816 *cpu, uint32_t low, uint3
 }
 
 // A 16-bit store (rmw = 0) or read-modify-write write-back (rmw = 1). Without a willing
-// hook a store writes low then high, a write-back high then low.
-KV_PROGRAM_INLINE void kv_program_writeWord(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v, int rmw) {
-  if (cpu->writeWord && cpu->writeWord(cpu->user, low, high, v, rmw)) return;
+// hook a store writes low then high, a write-back high then low. The hook's path stays out
+// of the bodies, as for reads.
+KV_PROGRAM_INLINE void kv_program_writeBytes(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v, int rmw) {
   if (rmw) {
     cpu->write(cpu->user, high, static_cast<uint8_t>(v >> 8));
     cpu->write(cpu->user, low, static_cast<uint8_t>(v));
@@ -116,6 +123,14 @@ KV_PROGRAM_INLINE void kv_program_writeWord(Interp816 *cpu, uint32_t low, uint32
     cpu->write(cpu->user, low, static_cast<uint8_t>(v));
     cpu->write(cpu->user, high, static_cast<uint8_t>(v >> 8));
   }
+}
+__attribute__((noinline)) inline void kv_program_writeWordHooked(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v,
+                                                                 int rmw) {
+  if (!cpu->writeWord(cpu->user, low, high, v, rmw)) kv_program_writeBytes(cpu, low, high, v, rmw);
+}
+KV_PROGRAM_INLINE void kv_program_writeWord(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v, int rmw) {
+  if (cpu->writeWord) [[unlikely]] return kv_program_writeWordHooked(cpu, low, high, v, rmw);
+  kv_program_writeBytes(cpu, low, high, v, rmw);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -294,19 +309,17 @@ KV_PROGRAM_INLINE uint16_t kv_program_adrIax(Interp816 *cpu, F f = {}) {
 // ---------------------------------------------------------------------------------------
 // Data reads and writes of a given width (used by the operations below).
 
-// Operand of an accumulator-width (mf) operation; adds the 16-bit cycle.
-template <class D = KvBusData>
-KV_PROGRAM_INLINE uint16_t kv_program_readM(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  if (cpu->mf) return d.read8(cpu, low);
-  cpu->cyclesUsed++;
-  return d.read16(cpu, low, high);
-}
-// Operand of an index-width (xf) operation; adds the 16-bit cycle.
-template <class D = KvBusData>
-KV_PROGRAM_INLINE uint16_t kv_program_readX(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  if (cpu->xf) return d.read8(cpu, low);
-  cpu->cyclesUsed++;
-  return d.read16(cpu, low, high);
+// Operand of an accumulator-width (mf) or index-width (xf) operation: the width is decided
+// once, before the read; a 16-bit operand adds its cycle. `op` gets the operand and the
+// width as a constant (true for 8 bits), so that each width compiles to its own path.
+template <class D, class Op>
+KV_PROGRAM_INLINE void kv_program_withOperand(Interp816 *cpu, uint8_t eight, uint32_t low, uint32_t high, D d, Op op) {
+  if (eight) {
+    op(static_cast<uint32_t>(d.read8(cpu, low)), std::true_type{});
+  } else {
+    cpu->cyclesUsed++;
+    op(static_cast<uint32_t>(d.read16(cpu, low, high)), std::false_type{});
+  }
 }
 
 KV_PROGRAM_INLINE void kv_program_storeM(Interp816 *cpu, uint32_t low, uint32_t high, uint16_t v) {
@@ -329,30 +342,41 @@ KV_PROGRAM_INLINE void kv_program_storeX(Interp816 *cpu, uint32_t low, uint32_t 
 // ---------------------------------------------------------------------------------------
 // Data operations.
 
-template <class D = KvBusData>
-KV_PROGRAM_INLINE void kv_program_lda(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  uint16_t m = kv_program_readM(cpu, low, high, d);
-  if (cpu->mf) {
-    cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | m);
-    kv_program_setNz8(cpu, m);
-  } else {
-    cpu->a = m;
-    kv_program_setNz16(cpu, m);
-  }
+// n and z of a result in the width.
+template <bool kEight>
+KV_PROGRAM_INLINE void kv_program_setNz(Interp816 *cpu, uint32_t v) {
+  if constexpr (kEight) kv_program_setNz8(cpu, v);
+  else kv_program_setNz16(cpu, v);
+}
+
+// A = r in the accumulator width (8-bit keeps A's high byte); n, z.
+template <bool kEight>
+KV_PROGRAM_INLINE void kv_program_putA(Interp816 *cpu, uint32_t r) {
+  if constexpr (kEight) cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | (r & 0xFF));
+  else cpu->a = static_cast<uint16_t>(r);
+  kv_program_setNz<kEight>(cpu, r);
 }
 
 template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_lda(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_withOperand(cpu, cpu->mf, low, high, d, [cpu](uint32_t m, auto eight) { kv_program_putA<eight>(cpu, m); });
+}
+
+// X (Y) = M; 8-bit clears the high byte.
+template <class D = KvBusData>
 KV_PROGRAM_INLINE void kv_program_ldx(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  cpu->x = kv_program_readX(cpu, low, high, d);
-  if (cpu->xf) kv_program_setNz8(cpu, cpu->x);
-  else kv_program_setNz16(cpu, cpu->x);
+  kv_program_withOperand(cpu, cpu->xf, low, high, d, [cpu](uint32_t m, auto eight) {
+    cpu->x = static_cast<uint16_t>(m);
+    kv_program_setNz<eight>(cpu, m);
+  });
 }
 
 template <class D = KvBusData>
 KV_PROGRAM_INLINE void kv_program_ldy(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  cpu->y = kv_program_readX(cpu, low, high, d);
-  if (cpu->xf) kv_program_setNz8(cpu, cpu->y);
-  else kv_program_setNz16(cpu, cpu->y);
+  kv_program_withOperand(cpu, cpu->xf, low, high, d, [cpu](uint32_t m, auto eight) {
+    cpu->y = static_cast<uint16_t>(m);
+    kv_program_setNz<eight>(cpu, m);
+  });
 }
 
 KV_PROGRAM_INLINE void kv_program_sta(Interp816 *cpu, uint32_t low, uint32_t high) { kv_program_storeM(cpu, low, high, cpu->a); }
@@ -362,69 +386,49 @@ KV_PROGRAM_INLINE void kv_program_stz(Interp816 *cpu, uint32_t low, uint32_t hig
 
 // A = A op M in the accumulator width (8-bit keeps A's high byte); n, z.
 KV_PROGRAM_INLINE void kv_program_setA(Interp816 *cpu, uint32_t r) {
-  if (cpu->mf) {
-    cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | (r & 0xFF));
-    kv_program_setNz8(cpu, r);
-  } else {
-    cpu->a = static_cast<uint16_t>(r);
-    kv_program_setNz16(cpu, r);
-  }
+  if (cpu->mf) kv_program_putA<true>(cpu, r);
+  else kv_program_putA<false>(cpu, r);
 }
 
 template <class D = KvBusData>
 KV_PROGRAM_INLINE void kv_program_ora(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  kv_program_setA(cpu, cpu->a | kv_program_readM(cpu, low, high, d));
+  kv_program_withOperand(cpu, cpu->mf, low, high, d, [cpu](uint32_t m, auto eight) { kv_program_putA<eight>(cpu, cpu->a | m); });
 }
 template <class D = KvBusData>
 KV_PROGRAM_INLINE void kv_program_and(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  kv_program_setA(cpu, cpu->a & kv_program_readM(cpu, low, high, d));
+  kv_program_withOperand(cpu, cpu->mf, low, high, d, [cpu](uint32_t m, auto eight) { kv_program_putA<eight>(cpu, cpu->a & m); });
 }
 template <class D = KvBusData>
 KV_PROGRAM_INLINE void kv_program_eor(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  kv_program_setA(cpu, cpu->a ^ kv_program_readM(cpu, low, high, d));
+  kv_program_withOperand(cpu, cpu->mf, low, high, d, [cpu](uint32_t m, auto eight) { kv_program_putA<eight>(cpu, cpu->a ^ m); });
 }
 
-// Addition of an operand already read (the complement for SBC in binary mode).
+// Binary addition of an operand of the width (the complement for SBC); n, v, z, c.
+template <bool kEight>
 KV_PROGRAM_INLINE void kv_program_addBinary(Interp816 *cpu, uint32_t m) {
-  uint32_t a = cpu->a;
-  if (cpu->mf) {
-    a &= 0xFF;
-    m &= 0xFF;
-    uint32_t r = a + m + cpu->c;
-    cpu->v = ((~(a ^ m) & (m ^ r)) >> 7) & 1;
-    cpu->c = r > 0xFF;
-    cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | (r & 0xFF));
-    kv_program_setNz8(cpu, r);
-  } else {
-    m &= 0xFFFF;
-    uint32_t r = a + m + cpu->c;
-    cpu->v = ((~(a ^ m) & (m ^ r)) >> 15) & 1;
-    cpu->c = r > 0xFFFF;
-    cpu->a = static_cast<uint16_t>(r);
-    kv_program_setNz16(cpu, r);
-  }
+  constexpr uint32_t kMask = kEight ? 0xFFu : 0xFFFFu;
+  constexpr int kTop = kEight ? 7 : 15;
+  const uint32_t a = cpu->a & kMask;
+  m &= kMask;
+  const uint32_t r = a + m + cpu->c;
+  cpu->v = ((~(a ^ m) & (m ^ r)) >> kTop) & 1;
+  cpu->c = r > kMask;
+  kv_program_putA<kEight>(cpu, r);
 }
 
-template <class D = KvBusData>
-KV_PROGRAM_INLINE void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  uint32_t m = kv_program_readM(cpu, low, high, d);
-  if (!cpu->d) {
-    kv_program_addBinary(cpu, m);
-    return;
-  }
-  // Decimal: one digit at a time from the lowest; the top digit is corrected only after
-  // the overflow flag has been taken.
-  int a = cpu->a;
-  int mm = static_cast<int>(m);
+// Decimal ADC: one digit at a time from the lowest; the top digit is corrected only after
+// the overflow flag has been taken.
+template <bool kEight>
+KV_PROGRAM_INLINE void kv_program_addDecimal(Interp816 *cpu, uint32_t m) {
+  const int a = cpu->a;
+  const int mm = static_cast<int>(m);
   int s = (a & 0xF) + (mm & 0xF) + cpu->c;
   if (s > 9) s = ((s + 6) & 0xF) | 0x10;
   s = (a & 0xF0) + (mm & 0xF0) + s;
-  if (cpu->mf) {
+  if constexpr (kEight) {
     cpu->v = ((~(a ^ mm) & (mm ^ s)) >> 7) & 1;
     if (s > 0x9F) s += 0x60;
     cpu->c = s > 0xFF;
-    cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | (s & 0xFF));
-    kv_program_setNz8(cpu, static_cast<uint32_t>(s));
   } else {
     if (s > 0x9F) s = ((s + 0x60) & 0xFF) | 0x100;
     s = (a & 0xF00) + (mm & 0xF00) + s;
@@ -433,32 +437,24 @@ KV_PROGRAM_INLINE void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t hig
     cpu->v = ((~(a ^ mm) & (mm ^ s)) >> 15) & 1;
     if (s > 0x9FFF) s += 0x6000;
     cpu->c = s > 0xFFFF;
-    cpu->a = static_cast<uint16_t>(s);
-    kv_program_setNz16(cpu, static_cast<uint32_t>(s));
   }
+  kv_program_putA<kEight>(cpu, static_cast<uint32_t>(s));
 }
 
-template <class D = KvBusData>
-KV_PROGRAM_INLINE void kv_program_sbc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  uint32_t m = kv_program_readM(cpu, low, high, d) ^ (cpu->mf ? 0xFFu : 0xFFFFu);
-  if (!cpu->d) {
-    kv_program_addBinary(cpu, m);
-    return;
-  }
-  // Decimal: the complement is added digit by digit; a digit without a carry out is
-  // corrected by -6 (no borrow into the next digit), the top digit by -$60 after the
-  // overflow flag; a negative result means no carry.
-  int a = cpu->a;
-  int mm = static_cast<int>(m);
+// Decimal SBC: the complement is added digit by digit; a digit without a carry out is
+// corrected by -6 (no borrow into the next digit), the top digit by -$60 after the
+// overflow flag; a negative result means no carry.
+template <bool kEight>
+KV_PROGRAM_INLINE void kv_program_subDecimal(Interp816 *cpu, uint32_t m) {
+  const int a = cpu->a;
+  const int mm = static_cast<int>(m);
   int s = (a & 0xF) + (mm & 0xF) + cpu->c;
   if (s <= 0xF) s = (s - 6) & 0xF;
   s = (a & 0xF0) + (mm & 0xF0) + s;
-  if (cpu->mf) {
+  if constexpr (kEight) {
     cpu->v = ((~(a ^ mm) & (mm ^ s)) >> 7) & 1;
     if (s <= 0xFF) s -= 0x60;
     cpu->c = s > 0xFF;
-    cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | (s & 0xFF));
-    kv_program_setNz8(cpu, static_cast<uint32_t>(s));
   } else {
     if (s <= 0xFF) s = (s - 0x60) & 0xFF;
     s = (a & 0xF00) + (mm & 0xF00) + s;
@@ -467,9 +463,25 @@ KV_PROGRAM_INLINE void kv_program_sbc(Interp816 *cpu, uint32_t low, uint32_t hig
     cpu->v = ((~(a ^ mm) & (mm ^ s)) >> 15) & 1;
     if (s <= 0xFFFF) s -= 0x6000;
     cpu->c = s > 0xFFFF;
-    cpu->a = static_cast<uint16_t>(s);
-    kv_program_setNz16(cpu, static_cast<uint32_t>(s));
   }
+  kv_program_putA<kEight>(cpu, static_cast<uint32_t>(s));
+}
+
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_adc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_withOperand(cpu, cpu->mf, low, high, d, [cpu](uint32_t m, auto eight) {
+    if (!cpu->d) kv_program_addBinary<eight>(cpu, m);
+    else kv_program_addDecimal<eight>(cpu, m);
+  });
+}
+
+template <class D = KvBusData>
+KV_PROGRAM_INLINE void kv_program_sbc(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
+  kv_program_withOperand(cpu, cpu->mf, low, high, d, [cpu](uint32_t m, auto eight) {
+    m ^= eight ? 0xFFu : 0xFFFFu;
+    if (!cpu->d) kv_program_addBinary<eight>(cpu, m);
+    else kv_program_subDecimal<eight>(cpu, m);
+  });
 }
 
 // Compare of a register value with an operand of the given width; n, z, c.
@@ -487,28 +499,28 @@ KV_PROGRAM_INLINE void kv_program_compare(Interp816 *cpu, uint32_t r, uint32_t m
 
 template <class D = KvBusData>
 KV_PROGRAM_INLINE void kv_program_cmp(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  kv_program_compare(cpu, cpu->a, kv_program_readM(cpu, low, high, d), cpu->mf);
+  kv_program_withOperand(cpu, cpu->mf, low, high, d,
+                         [cpu](uint32_t m, auto eight) { kv_program_compare(cpu, cpu->a, m, eight); });
 }
 template <class D = KvBusData>
 KV_PROGRAM_INLINE void kv_program_cpx(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  kv_program_compare(cpu, cpu->x, kv_program_readX(cpu, low, high, d), cpu->xf);
+  kv_program_withOperand(cpu, cpu->xf, low, high, d,
+                         [cpu](uint32_t m, auto eight) { kv_program_compare(cpu, cpu->x, m, eight); });
 }
 template <class D = KvBusData>
 KV_PROGRAM_INLINE void kv_program_cpy(Interp816 *cpu, uint32_t low, uint32_t high, D d = {}) {
-  kv_program_compare(cpu, cpu->y, kv_program_readX(cpu, low, high, d), cpu->xf);
+  kv_program_withOperand(cpu, cpu->xf, low, high, d,
+                         [cpu](uint32_t m, auto eight) { kv_program_compare(cpu, cpu->y, m, eight); });
 }
 
+// z = (A & M) = 0; n and v = the top two bits of M.
 inline void kv_program_bit(Interp816 *cpu, uint32_t low, uint32_t high) {
-  uint16_t m = kv_program_readM(cpu, low, high);
-  if (cpu->mf) {
-    cpu->z = (cpu->a & m & 0xFF) == 0;
-    cpu->n = (m >> 7) & 1;
-    cpu->v = (m >> 6) & 1;
-  } else {
+  kv_program_withOperand(cpu, cpu->mf, low, high, KvBusData{}, [cpu](uint32_t m, auto eight) {
+    constexpr int kTop = eight ? 7 : 15;
     cpu->z = (cpu->a & m) == 0;
-    cpu->n = (m >> 15) & 1;
-    cpu->v = (m >> 14) & 1;
-  }
+    cpu->n = (m >> kTop) & 1;
+    cpu->v = (m >> (kTop - 1)) & 1;
+  });
 }
 
 // Read-modify-write frame: 8-bit is one read and one write at the low address; 16-bit
@@ -618,14 +630,29 @@ KV_PROGRAM_INLINE uint8_t kv_program_pullByte(Interp816 *cpu) {
   return cpu->read(cpu->user, cpu->sp);
 }
 
+// The word forms test the mode once, for both bytes: native mode has no page rule.
 KV_PROGRAM_INLINE void kv_program_pushWord(Interp816 *cpu, uint16_t value) {
-  kv_program_pushByte(cpu, static_cast<uint8_t>(value >> 8));
-  kv_program_pushByte(cpu, static_cast<uint8_t>(value));
+  if (cpu->e) [[unlikely]] {
+    kv_program_pushByte(cpu, static_cast<uint8_t>(value >> 8));
+    kv_program_pushByte(cpu, static_cast<uint8_t>(value));
+    return;
+  }
+  cpu->write(cpu->user, cpu->sp, static_cast<uint8_t>(value >> 8));
+  cpu->sp = static_cast<uint16_t>(cpu->sp - 1);
+  cpu->write(cpu->user, cpu->sp, static_cast<uint8_t>(value));
+  cpu->sp = static_cast<uint16_t>(cpu->sp - 1);
 }
 
 KV_PROGRAM_INLINE uint16_t kv_program_pullWord(Interp816 *cpu) {
-  uint8_t lo = kv_program_pullByte(cpu);
-  uint8_t hi = kv_program_pullByte(cpu);
+  if (cpu->e) [[unlikely]] {
+    uint8_t lo = kv_program_pullByte(cpu);
+    uint8_t hi = kv_program_pullByte(cpu);
+    return static_cast<uint16_t>(lo | hi << 8);
+  }
+  cpu->sp = static_cast<uint16_t>(cpu->sp + 1);
+  uint8_t lo = cpu->read(cpu->user, cpu->sp);
+  cpu->sp = static_cast<uint16_t>(cpu->sp + 1);
+  uint8_t hi = cpu->read(cpu->user, cpu->sp);
   return static_cast<uint16_t>(lo | hi << 8);
 }
 

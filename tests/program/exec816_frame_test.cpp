@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "machine816.h"
 #include "program/exec816.h"
@@ -119,10 +120,11 @@ TEST(ExecCycles, TableSpotValues) {
   for (const Row &r : rows) EXPECT_EQ(kv_exec_base_cycles[r.op], r.cycles) << std::hex << int(r.op);
 }
 
-// The frame runs each opcode through a body of its own in optimised builds; the body
-// alone (kv_exec_any) runs the shared switch. Both must leave the same record, return the
-// same cycles and make the same bus and hook calls, for every opcode from varied states.
-TEST(ExecFrame, FrameBodiesMatchTheSwitchForEveryOpcode) {
+// Runs every opcode from varied states on two machines with the same memory and record,
+// `run_a` on one and `run_b` on the other, and expects the same record, cycles, current PC
+// and bus and hook calls.
+template <class RunA, class RunB>
+void ExpectEveryOpcodeAlike(RunA run_a, RunB run_b) {
   Machine816 a, b;
   std::mt19937 rng(816);
   std::vector<uint8_t> bank0(0x10000);
@@ -153,10 +155,10 @@ TEST(ExecFrame, FrameBodiesMatchTheSwitchForEveryOpcode) {
         m->startLog();
       }
       g_interp816_cur_pc = 0;
-      const uint32_t ca = kv_exec_step(a.cpu(), static_cast<uint8_t>(op), -1);
+      const uint32_t ca = run_a(a, static_cast<uint8_t>(op));
       const uint32_t pa = g_interp816_cur_pc;
       g_interp816_cur_pc = 0;
-      const uint32_t cb = kv_exec_any(b.cpu());
+      const uint32_t cb = run_b(b, static_cast<uint8_t>(op));
       SCOPED_TRACE(testing::Message() << "opcode " << op << " round " << round);
       EXPECT_EQ(ca, cb);
       EXPECT_EQ(pa, g_interp816_cur_pc);
@@ -164,6 +166,26 @@ TEST(ExecFrame, FrameBodiesMatchTheSwitchForEveryOpcode) {
       EXPECT_EQ(a.log(), b.log());
     }
   }
+}
+
+// The frame runs each opcode through a body of its own in optimised builds; the body
+// alone (kv_exec_any) runs the shared switch. Both must leave the same record, return the
+// same cycles and make the same bus and hook calls, for every opcode from varied states.
+TEST(ExecFrame, FrameBodiesMatchTheSwitchForEveryOpcode) {
+  ExpectEveryOpcodeAlike([](Machine816 &m, uint8_t op) { return kv_exec_step(m.cpu(), op, -1); },
+                         [](Machine816 &m, uint8_t) { return kv_exec_any(m.cpu()); });
+}
+
+// The same for the frame over a code view: its per-opcode bodies against the shared switch
+// over the same copy of the program bank (here the live memory of bank 0).
+TEST(ExecFrame, CodeViewFrameBodiesMatchTheSwitchForEveryOpcode) {
+  ExpectEveryOpcodeAlike([](Machine816 &m, uint8_t op) { return kv_exec_step_code(m.cpu(), op, -1, &m.mem(0)); },
+                         [](Machine816 &m, uint8_t op) {
+                           Interp816 *cpu = m.cpu();
+                           g_interp816_cur_pc = cpu->pc;
+                           cpu->pc = static_cast<uint16_t>(cpu->pc + 1);
+                           return kv_exec_run_code(cpu, op, &m.mem(0));
+                         });
 }
 
 }  // namespace
