@@ -122,7 +122,8 @@ const std::vector<uint8_t> kTail = {
 // low work RAM, the image (absolute and long), banks $7E and $7F (the last word of $7F
 // too) and absolute indexed operands that reach low work RAM, the I/O area, the image or
 // the next bank; then stores, index registers, memory steps, registers, the stack, calls
-// and branches. Ends with SED (the next dispatch ends the run) and RTS.
+// and branches; the flag changes of REP and SEP; a call out of the kernel. Ends with SED
+// (the next dispatch ends the run) and RTS.
 std::vector<uint8_t> HandlerForms() {
   std::vector<uint8_t> r;
   auto put = [&](std::initializer_list<uint8_t> b) { r.insert(r.end(), b); };
@@ -154,6 +155,10 @@ std::vector<uint8_t> HandlerForms() {
   put({0xC0, 0x00, 0x01, 0xC4, 0x20, 0xCC, 0x3E, 0x01});  // CPY
   put({0x86, 0x22, 0x8E, 0x44, 0x01, 0x84, 0x24, 0x8C, 0x46, 0x01});  // STX STY
   put({0xE8, 0xC8, 0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB, 0xDA, 0xFA, 0x5A, 0x7A});
+  // P: every flag of a mask (N, V, Z and C set and cleared), x set (the run goes back to its
+  // top, where only a REP may run) and cleared, d set (which ends the run there).
+  put({0xE2, 0xC3, 0xEA, 0xC2, 0xC3, 0xEA, 0xE2, 0x10, 0xC2, 0x10, 0xEA, 0xE2, 0x08, 0xD8});
+  put({0x20, 0x00, 0xB6});  // JSR $B600: no site of the kernel there
   put({0x4C});
   const uint16_t after = uint16_t(0xB000 + r.size() + 2);
   put({uint8_t(after), uint8_t(after >> 8), 0xF8, 0x60});
