@@ -73,7 +73,16 @@ struct Decoded {
   X(CLC) X(SEC) X(INX) X(INY) X(DEX) X(DEY) X(TAX) X(TAY) X(TXA) X(TYA) X(TXY) X(TYX) X(XBA) X(INC_A)          \
   X(DEC_A) X(ASL_A) X(LSR_A) X(NOP)                                                                             \
   X(BPL) X(BMI) X(BVC) X(BVS) X(BCC) X(BCS) X(BNE) X(BEQ) X(BRA) X(JMP)                                         \
-  X(JSR) X(RTS) X(PHA) X(PLA) X(PHX) X(PLX) X(PHY) X(PLY) X(REP) X(SEP) X(REP_M) X(SEP_M)
+  X(JSR) X(RTS) X(PHA) X(PLA) X(PHX) X(PLX) X(PHY) X(PLY) X(REP) X(SEP) X(REP_M) X(SEP_M) \
+  X(POL_NATIVE) X(POL_GUARD) KV_FUSED_LIST(X)
+// A compare fused with the conditional branch after it: each compare form with each of
+// the branches on Z and C, in this order (fused_handler counts on it).
+#define KV_FUSED_BRANCHES(X, CMP) X(CMP##_BEQ) X(CMP##_BNE) X(CMP##_BCC) X(CMP##_BCS)
+#define KV_FUSED_LIST(X)                                                                                    \
+  KV_FUSED_BRANCHES(X, CMP_IMM) KV_FUSED_BRANCHES(X, CMP_DP) KV_FUSED_BRANCHES(X, CMP_AW)                   \
+  KV_FUSED_BRANCHES(X, CPX_IMM) KV_FUSED_BRANCHES(X, CPX_DP) KV_FUSED_BRANCHES(X, CPX_AW)                   \
+  KV_FUSED_BRANCHES(X, CPY_IMM) KV_FUSED_BRANCHES(X, CPY_DP) KV_FUSED_BRANCHES(X, CPY_AW)                   \
+  KV_FUSED_BRANCHES(X, CMP_AX) KV_FUSED_BRANCHES(X, CMP_AY)
 
 enum Fast : uint8_t {
   FAST_NONE = 0,  // the long way
@@ -383,6 +392,18 @@ uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank
 // the direct-page cycle, an index cycle or a taken branch add at most 4 together.
 constexpr uint32_t kMostExtra = 4;
 
+// The handler of a compare fused with the branch after it (0: no such pair).
+uint8_t fused_handler(uint8_t compare, uint8_t branch) {
+  static const uint8_t kCompares[] = {FAST_CMP_IMM, FAST_CMP_DP, FAST_CMP_AW, FAST_CPX_IMM, FAST_CPX_DP,
+                                      FAST_CPX_AW,  FAST_CPY_IMM, FAST_CPY_DP, FAST_CPY_AW, FAST_CMP_AX,
+                                      FAST_CMP_AY};
+  static const uint8_t kBranches[] = {FAST_BEQ, FAST_BNE, FAST_BCC, FAST_BCS};
+  for (uint32_t i = 0; i < sizeof(kCompares); ++i)
+    for (uint32_t j = 0; j < 4; ++j)
+      if (kCompares[i] == compare && kBranches[j] == branch) return uint8_t(FAST_CMP_IMM_BEQ + 4 * i + j);
+  return 0;
+}
+
 // Links each site to the records that follow it (adding a record of its PC alone where no
 // site is there) and chooses where a run arriving from the site before goes on.
 void link_records(KvKernel *k, uint32_t count) {
@@ -408,11 +429,39 @@ void link_records(KvKernel *k, uint32_t count) {
     o.max = uint8_t(o.base + kMostExtra);
     o.succ = o.kind && falls_through(o.kind) ? record_at(o.next) : nullptr;
     o.target = o.kind && has_target(o.kind) ? record_at(o.operand) : nullptr;
+    // A site with a native routine or an index guard is taken in the threaded run too
+    // (the routine called, the guard tested, then the instruction); other policies are
+    // the top's.
+    uint8_t policy_handler = 0;
+    if (o.policy && o.kind) {
+      const KvKernelPolicy &p = k->descriptor->policies[k->policy[o.pc]];
+      if (p.kind == KV_POLICY_NATIVE && p.native) policy_handler = FAST_POL_NATIVE;
+      if (p.kind == KV_POLICY_INDEX_GUARD) policy_handler = FAST_POL_GUARD;
+    }
     for (int m8 = 0; m8 < 2; ++m8) {
       const bool width_ok = o.need_m == 2 || o.need_m == m8;
-      o.chain[m8] = o.fast && !o.policy && width_ok ? o.fast : uint8_t(FAST_LEAVE);
+      o.chain[m8] = !width_ok                       ? uint8_t(FAST_LEAVE)
+                    : o.policy                      ? (policy_handler ? policy_handler : uint8_t(FAST_LEAVE))
+                    : o.fast                        ? o.fast
+                                                    : uint8_t(FAST_LEAVE);
       o.go[m8] = handlers[2 * o.chain[m8] + m8];
     }
+  }
+  // A compare and the conditional branch after it become one handler where a run would
+  // take the branch straight after the compare (the branch keeps its own record, for a
+  // run arriving there by a jump).
+  for (uint32_t j = 1; j <= count; ++j) {
+    KvKernelOp &o = k->ops[j];
+    const KvKernelOp *b = o.succ;
+    if (!o.fast || !b || !b->kind || b->chain[0] != b->fast || b->chain[1] != b->fast) continue;
+    const uint8_t fused = fused_handler(o.fast, b->fast);
+    if (!fused) continue;
+    for (int m8 = 0; m8 < 2; ++m8) {
+      if (o.chain[m8] != o.fast) continue;
+      o.chain[m8] = fused;
+      o.go[m8] = handlers[2 * fused + m8];
+    }
+    o.fast = fused;
   }
 }
 
@@ -1134,6 +1183,81 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       unpack(pack() | op->operand);
       KV_GO_P(op->base, op->succ);
 
+    // A site's policy in the threaded run, as the top does it. The native routine gets the
+    // record in step (the hot registers written back, read again after), then the
+    // instruction when it declines, or the site it went on to.
+    L_POL_NATIVE_8:
+    L_POL_NATIVE_16: {
+      used = used0 + (cap - left);
+      cpu->pc = op->pc;
+      const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
+      store();
+      e = p.native(world, cpu, wram, rom, rom_size, budget - used, false);
+      load();
+      if (e == KV_SITE_STOP) goto fast_stop;
+      if (!e) goto *kFast[op->fast][mf];
+      used += e;
+      used0 = used;
+      cap = left = 0;
+      settled = settle();
+      if (!settled || used >= budget || !site[cpu->pc]) goto fast_left;
+      op = &ops[site[cpu->pc]];
+      cap = left = budget - used;
+      if (left >= op->max) KV_CHAIN();
+      goto fast_left;
+    }
+    L_POL_GUARD_8:
+    L_POL_GUARD_16: {
+      const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
+      e = p.reg == KV_REG_X ? x : p.reg == KV_REG_Y ? y : a;
+      if (e < p.lo || e > p.hi) {
+        cpu->pc = op->pc;
+        used = used0 + (cap - left);
+        goto fast_stop;
+      }
+      goto *kFast[op->fast][mf];
+    }
+
+    // A compare and the branch after it: the branch follows when the budget covers it.
+#define KV_FUSED_TAIL(COST, TAKEN)                   \
+  {                                                  \
+    const uint32_t first_ = (COST);                  \
+    left -= first_;                                  \
+    op = op->succ;                                   \
+    if (left < op->max) {                            \
+      cpu->cyclesUsed = uint8_t(first_);             \
+      goto fast_done;                                \
+    }                                                \
+    e = (TAKEN);                                     \
+    const uint32_t second_ = op->base + e;           \
+    left -= second_;                                 \
+    cpu->cyclesUsed = uint8_t(second_);              \
+    op = e ? op->target : op->succ;                  \
+    if (left >= op->max) KV_CHAIN();                 \
+    goto fast_done;                                  \
+  }
+#define KV_FUSED_CMP(FORM, BR, TAKEN)                        \
+  L_CMP_##FORM##_##BR##_8:                                   \
+  KV_FETCH_##FORM(1) KV_CMP_8(mv)                            \
+  KV_FUSED_TAIL(op->base + xc, TAKEN)                        \
+  L_CMP_##FORM##_##BR##_16:                                  \
+  KV_FETCH_##FORM(2) KV_CMP_16(mv)                           \
+  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN)
+#define KV_FUSED_CPI(OP, R, FORM, BR, TAKEN)                 \
+  L_##OP##_##FORM##_##BR##_8:                                \
+  L_##OP##_##FORM##_##BR##_16:                               \
+  KV_FETCH_##FORM(2) KV_CPI(R)                               \
+  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN)
+#define KV_FUSED_FORMS(FORM, BR, TAKEN) \
+  KV_FUSED_CMP(FORM, BR, TAKEN) KV_FUSED_CPI(CPX, x, FORM, BR, TAKEN) KV_FUSED_CPI(CPY, y, FORM, BR, TAKEN)
+#define KV_FUSED_ALL(BR, TAKEN)                                                                  \
+  KV_FUSED_FORMS(IMM, BR, TAKEN) KV_FUSED_FORMS(DP, BR, TAKEN) KV_FUSED_FORMS(AW, BR, TAKEN) \
+  KV_FUSED_CMP(AX, BR, TAKEN) KV_FUSED_CMP(AY, BR, TAKEN)
+      KV_FUSED_ALL(BEQ, z_of(nz))
+      KV_FUSED_ALL(BNE, !z_of(nz))
+      KV_FUSED_ALL(BCC, !c)
+      KV_FUSED_ALL(BCS, c)
+
     // Back to the top for the site of record `op` (a handler has performed the one before),
     // or at PC.
     fast_done:
@@ -1142,6 +1266,8 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       used = used0 + (cap - left);
       if (single || policy_done) break;
       continue;
+    fast_stop:
+      break;
     fast_generic:
       // The long way for the site of record `op`, not performed.
       cpu->pc = op->pc;
