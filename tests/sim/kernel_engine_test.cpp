@@ -254,6 +254,14 @@ TEST_F(KernelEngine, BindDecodesTheRoutineAndItsWidths) {
   EXPECT_EQ(kernel.sites, 24u);
   EXPECT_TRUE(KvKernelOwns(&kernel, 0xB010));
   EXPECT_FALSE(KvKernelOwns(&kernel, 0xB040));  // reachable only from inside a call
+  // Owns answers from the bind's table exactly as the ranges do, also once a bind without
+  // an image has disabled the kernel.
+  const uint8_t *const roms[] = {image.data(), nullptr};
+  for (const uint8_t *rom : roms) {
+    KvKernelBind(&kernel, &d, rom, rom ? uint32_t(image.size()) : 0);
+    for (uint32_t pc = 0; pc < 65536; ++pc)
+      ASSERT_EQ(KvKernelOwns(&kernel, uint16_t(pc)), KvKernelDescriptorOwns(&d, uint16_t(pc))) << std::hex << pc;
+  }
 }
 
 TEST_F(KernelEngine, DisagreeingDecodeDisablesTheKernel) {
