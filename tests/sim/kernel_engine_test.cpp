@@ -362,6 +362,21 @@ TEST_F(KernelEngine, IndexGuardAndWidthPolicyStopAtTheirSite) {
   EXPECT_EQ(r.cpu->x, 6);
   // The whole routine still matches the executor with the guard declining.
   Compare(0xB000, w, w, 5, 60);
+  // A guard on the register's low bits, on both paths: X = 4 has bit 2 set.
+  guard.hi = 0xFF;
+  guard.clear_bits = 4;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  for (bool predecoded : {true, false}) {
+    KvKernelSetPredecoded(predecoded);
+    GuestRun t(image, w, 0xB000, 5);
+    EXPECT_GT(KvKernelStep(&kernel, w, t.cpu.get(), t.bus.wram.data(), image.data(), uint32_t(image.size()), 100000), 0u);
+    EXPECT_EQ(t.cpu->pc, 0xB00B);
+    EXPECT_EQ(t.cpu->x, 4);
+  }
+  KvKernelSetPredecoded(true);
+  guard.hi = 4;
+  guard.clear_bits = 0;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
   // The routine's m is required where the width policy stands.
   KvKernelPolicy width{};
   width.pc = 0xB014;

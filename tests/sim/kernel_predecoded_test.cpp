@@ -259,6 +259,7 @@ const KvKernelPolicy kPolicies[] = {
       KvKernelPolicy p = Policy(0xB007, KV_POLICY_INDEX_GUARD);
       p.reg = KV_REG_X;
       p.hi = 0x00FF;
+      p.clear_bits = 1;
       return p;
     }(),
     [] {

@@ -572,7 +572,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
           break;
         case KV_POLICY_INDEX_GUARD: {
           const uint32_t v = p->reg == KV_REG_X ? cpu->x : p->reg == KV_REG_Y ? cpu->y : cpu->a;
-          if (v < p->lo || v > p->hi) goto done;
+          if (v < p->lo || v > p->hi || (v & p->clear_bits)) goto done;
           break;
         }
         case KV_POLICY_STAGE_OFFER:

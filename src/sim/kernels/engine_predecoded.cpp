@@ -727,7 +727,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
         return Act::Plain;
       case KV_POLICY_INDEX_GUARD: {
         const uint32_t r = p.reg == KV_REG_X ? x : p.reg == KV_REG_Y ? y : a;
-        if (r < p.lo || r > p.hi) return Act::Stop;
+        if (r < p.lo || r > p.hi || (r & p.clear_bits)) return Act::Stop;
         return Act::Plain;
       }
       case KV_POLICY_NATIVE: {
@@ -1210,7 +1210,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     L_POL_GUARD_16: {
       const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
       e = p.reg == KV_REG_X ? x : p.reg == KV_REG_Y ? y : a;
-      if (e < p.lo || e > p.hi) {
+      if (e < p.lo || e > p.hi || (e & p.clear_bits)) {
         cpu->pc = op->pc;
         used = used0 + (cap - left);
         goto fast_stop;
