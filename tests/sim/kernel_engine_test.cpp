@@ -254,6 +254,14 @@ TEST_F(KernelEngine, BindDecodesTheRoutineAndItsWidths) {
   EXPECT_EQ(kernel.sites, 24u);
   EXPECT_TRUE(KvKernelOwns(&kernel, 0xB010));
   EXPECT_FALSE(KvKernelOwns(&kernel, 0xB040));  // reachable only from inside a call
+  // Owns answers from the bind's table exactly as the ranges do, also once a bind without
+  // an image has disabled the kernel.
+  const uint8_t *const roms[] = {image.data(), nullptr};
+  for (const uint8_t *rom : roms) {
+    KvKernelBind(&kernel, &d, rom, rom ? uint32_t(image.size()) : 0);
+    for (uint32_t pc = 0; pc < 65536; ++pc)
+      ASSERT_EQ(KvKernelOwns(&kernel, uint16_t(pc)), KvKernelDescriptorOwns(&d, uint16_t(pc))) << std::hex << pc;
+  }
 }
 
 TEST_F(KernelEngine, DisagreeingDecodeDisablesTheKernel) {
@@ -354,6 +362,21 @@ TEST_F(KernelEngine, IndexGuardAndWidthPolicyStopAtTheirSite) {
   EXPECT_EQ(r.cpu->x, 6);
   // The whole routine still matches the executor with the guard declining.
   Compare(0xB000, w, w, 5, 60);
+  // A guard on the register's low bits, on both paths: X = 4 has bit 2 set.
+  guard.hi = 0xFF;
+  guard.clear_bits = 4;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  for (bool predecoded : {true, false}) {
+    KvKernelSetPredecoded(predecoded);
+    GuestRun t(image, w, 0xB000, 5);
+    EXPECT_GT(KvKernelStep(&kernel, w, t.cpu.get(), t.bus.wram.data(), image.data(), uint32_t(image.size()), 100000), 0u);
+    EXPECT_EQ(t.cpu->pc, 0xB00B);
+    EXPECT_EQ(t.cpu->x, 4);
+  }
+  KvKernelSetPredecoded(true);
+  guard.hi = 4;
+  guard.clear_bits = 0;
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
   // The routine's m is required where the width policy stands.
   KvKernelPolicy width{};
   width.pc = 0xB014;

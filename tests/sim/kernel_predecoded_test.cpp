@@ -122,7 +122,8 @@ const std::vector<uint8_t> kTail = {
 // low work RAM, the image (absolute and long), banks $7E and $7F (the last word of $7F
 // too) and absolute indexed operands that reach low work RAM, the I/O area, the image or
 // the next bank; then stores, index registers, memory steps, registers, the stack, calls
-// and branches. Ends with SED (the next dispatch ends the run) and RTS.
+// and branches; compares fused with the branch after them; the flag changes of REP and
+// SEP; a call out of the kernel. Ends with SED (the next dispatch ends the run) and RTS.
 std::vector<uint8_t> HandlerForms() {
   std::vector<uint8_t> r;
   auto put = [&](std::initializer_list<uint8_t> b) { r.insert(r.end(), b); };
@@ -144,25 +145,47 @@ std::vector<uint8_t> HandlerForms() {
     put({0x64, 0x14, 0x9C, 0x32, 0x01, 0x9E, 0x42, 0x01});                                            // STZ
     put({0xE6, 0x16, 0xEE, 0x34, 0x01, 0xC6, 0x18, 0xCE, 0x36, 0x01});  // INC DEC, dp and absolute
     put({0x0A, 0x4A, 0x1A, 0x3A, 0xEB, 0x8A, 0x98, 0x48, 0x68, 0x18, 0x38, 0xEA});
-    put({0x20, 0x00, 0xB4});  // JSR $B400
+    put({0x20, 0x00, 0xB6});  // JSR $B600
     put({0x90, 0x01, 0xEA, 0xB0, 0x01, 0xEA, 0xD0, 0x01, 0xEA, 0xF0, 0x01, 0xEA});
     put({0x10, 0x01, 0xEA, 0x30, 0x01, 0xEA, 0x50, 0x01, 0xEA, 0x70, 0x01, 0xEA, 0x80, 0x00});
+    // A compare and the branch after it (BEQ, BNE, BCC, BCS) in every fused form: CMP
+    // immediate, direct page, absolute, absolute indexed by X and by Y; then a branch
+    // that lands on the second half of a pair.
+    for (uint8_t b : {0xF0, 0xD0, 0x90, 0xB0}) {
+      if (m8) put({0xC9, 0x80});
+      else put({0xC9, 0x00, 0x80});
+      put({b, 0x01, 0xEA, 0xC5, 0x10, b, 0x01, 0xEA, 0xCD, 0x20, 0x01, b, 0x01, 0xEA});
+      put({0xDD, 0xF0, 0x1F, b, 0x01, 0xEA, 0xD9, 0x00, 0x90, b, 0x01, 0xEA});
+    }
+    put({0x90, uint8_t(m8 ? 2 : 3)});
+    if (m8) put({0xC9, 0x5A});
+    else put({0xC9, 0x5A, 0xA5});
+    put({0xD0, 0x01, 0xEA});
   }
+  // The index compares and the branch after them, immediate, direct page and absolute.
+  for (uint8_t b : {0xF0, 0xD0, 0x90, 0xB0})
+    for (uint8_t cmp : {0xE0, 0xC0})  // CPX, CPY
+      put({cmp, 0x00, 0x01, b, 0x01, 0xEA, uint8_t(cmp | 4), 0x1E, b, 0x01, 0xEA, uint8_t(cmp | 0xC), 0x3C, 0x01, b,
+           0x01, 0xEA});
   put({0xA2, 0x34, 0x12, 0xA6, 0x1A, 0xAE, 0x38, 0x01});  // LDX
   put({0xA0, 0x78, 0x56, 0xA4, 0x1C, 0xAC, 0x3A, 0x01});  // LDY
   put({0xE0, 0x00, 0x80, 0xE4, 0x1E, 0xEC, 0x3C, 0x01});  // CPX
   put({0xC0, 0x00, 0x01, 0xC4, 0x20, 0xCC, 0x3E, 0x01});  // CPY
   put({0x86, 0x22, 0x8E, 0x44, 0x01, 0x84, 0x24, 0x8C, 0x46, 0x01});  // STX STY
   put({0xE8, 0xC8, 0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB, 0xDA, 0xFA, 0x5A, 0x7A});
+  // P: every flag of a mask (N, V, Z and C set and cleared), x set (the run goes back to its
+  // top, where only a REP may run) and cleared, d set (which ends the run there).
+  put({0xE2, 0xC3, 0xEA, 0xC2, 0xC3, 0xEA, 0xE2, 0x10, 0xC2, 0x10, 0xEA, 0xE2, 0x08, 0xD8});
+  put({0x20, 0x00, 0xB8});  // JSR $B800: no site of the kernel there
   put({0x4C});
   const uint16_t after = uint16_t(0xB000 + r.size() + 2);
   put({uint8_t(after), uint8_t(after >> 8), 0xF8, 0x60});
   return r;
 }
-const std::vector<uint8_t> kSubroutine = {0x1A, 0x60};  // $B400: INC A, RTS
+const std::vector<uint8_t> kSubroutine = {0x1A, 0x60};  // $B600: INC A, RTS
 
 constexpr KvKernelRange kRange[] = {{0xB000, 0xB1FF}};
-constexpr KvKernelRange kHandlerRange[] = {{0xB000, 0xB4FF}};
+constexpr KvKernelRange kHandlerRange[] = {{0xB000, 0xB6FF}};
 constexpr uint16_t kEntry[] = {0xB000};
 constexpr uint8_t kEntryM[] = {0};
 
@@ -236,6 +259,7 @@ const KvKernelPolicy kPolicies[] = {
       KvKernelPolicy p = Policy(0xB007, KV_POLICY_INDEX_GUARD);
       p.reg = KV_REG_X;
       p.hi = 0x00FF;
+      p.clear_bits = 1;
       return p;
     }(),
     [] {
@@ -393,8 +417,8 @@ TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) {
 // inside straight stretches; runs are kept short, since every site is an entry.
 TEST_F(KernelPredecoded, EveryHandlerMatchesTheGeneralPath) {
   const std::vector<uint8_t> forms = HandlerForms();
-  ASSERT_LT(forms.size(), 0x400u);
-  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB400, kSubroutine).Build();
+  ASSERT_LT(forms.size(), 0x600u);
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB600, kSubroutine).Build();
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
   KvKernelDescriptor handlers = FormsDescriptor();
   handlers.name = "Handlers";

@@ -15,7 +15,11 @@
 
 namespace {
 
-enum : uint8_t { F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16, F_ACC_IMM = 32 };
+// F_OWNED: the PC lies in the descriptor's owned ranges (set for every PC of them at bind,
+// so that Owns is one lookup).
+enum : uint8_t {
+  F_BLOCK = 1, F_M_KNOWN = 2, F_M_ONE = 4, F_POLICY = 8, F_M_REQUIRED = 16, F_ACC_IMM = 32, F_OWNED = 64
+};
 
 // Instruction lengths in native mode with 16-bit index registers; 0 marks an accumulator
 // immediate (2 with m = 1, 3 with m = 0).
@@ -315,6 +319,8 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   std::memset(k->flags, 0, 65536);
   std::memset(k->policy, 0, 65536 * sizeof(uint16_t));
   std::memset(k->opcode, 0, 65536);
+  for (size_t i = 0; i < d->owned_count; ++i)
+    for (uint32_t pc = d->owned[i].first; pc <= d->owned[i].last; ++pc) k->flags[pc] |= F_OWNED;
   if (!rom) return false;
   auto byte_at = [&](uint16_t pc, int64_t *out) {
     const uint64_t off = uint64_t(d->bank & 0x7F) * 0x8000 + pc - 0x8000;
@@ -395,7 +401,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     int64_t op = 0;
     byte_at(uint16_t(pc), &op);
     k->opcode[pc] = uint8_t(op);
-    k->flags[pc] = F_BLOCK | (seen[pc] != 3 ? F_M_KNOWN : 0) | (seen[pc] == 2 ? F_M_ONE : 0) |
+    k->flags[pc] |= F_BLOCK | (seen[pc] != 3 ? F_M_KNOWN : 0) | (seen[pc] == 2 ? F_M_ONE : 0) |
                    (instruction_length(uint8_t(op)) == 0 ? F_ACC_IMM : 0);
     ++k->sites;
   }
@@ -438,7 +444,10 @@ uint32_t KvKernelBindGeneration(void) { return s_bind_generation; }
 
 void KvKernelSetPredecoded(bool on) { s_predecoded = on; }
 
-bool KvKernelOwns(const KvKernel *k, uint16_t pc) { return k && k->descriptor && in_ranges(k->descriptor, pc); }
+bool KvKernelOwns(const KvKernel *k, uint16_t pc) {
+  if (!k || !k->descriptor) return false;
+  return k->flags ? (k->flags[pc] & F_OWNED) != 0 : in_ranges(k->descriptor, pc);
+}
 
 bool KvKernelDescriptorOwns(const KvKernelDescriptor *d, uint16_t pc) { return d && in_ranges(d, pc); }
 
@@ -563,7 +572,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
           break;
         case KV_POLICY_INDEX_GUARD: {
           const uint32_t v = p->reg == KV_REG_X ? cpu->x : p->reg == KV_REG_Y ? cpu->y : cpu->a;
-          if (v < p->lo || v > p->hi) goto done;
+          if (v < p->lo || v > p->hi || (v & p->clear_bits)) goto done;
           break;
         }
         case KV_POLICY_STAGE_OFFER:

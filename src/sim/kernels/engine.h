@@ -59,7 +59,7 @@ struct KvKernelPolicy {
   uint8_t reg;             // index guard: the register
   uint8_t refuse_outside;  // redirect: an access outside the world refuses (else reads 0, drops writes)
   uint8_t end_after;       // stage offer: a taken stage ends the call
-  uint8_t pad;
+  uint8_t clear_bits;      // index guard: bits the register must have clear (a table of words: 1)
   uint32_t lo, hi;         // index guard bounds
   KvKernelStageFn stage;   // stage offer
   KvKernelSiteFn native;   // native site

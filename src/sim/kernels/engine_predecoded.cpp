@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "program/exec816.h"
 #include "sim/world_hook.h"
@@ -72,10 +73,20 @@ struct Decoded {
   X(CLC) X(SEC) X(INX) X(INY) X(DEX) X(DEY) X(TAX) X(TAY) X(TXA) X(TYA) X(TXY) X(TYX) X(XBA) X(INC_A)          \
   X(DEC_A) X(ASL_A) X(LSR_A) X(NOP)                                                                             \
   X(BPL) X(BMI) X(BVC) X(BVS) X(BCC) X(BCS) X(BNE) X(BEQ) X(BRA) X(JMP)                                         \
-  X(JSR) X(RTS) X(PHA) X(PLA) X(PHX) X(PLX) X(PHY) X(PLY)
+  X(JSR) X(RTS) X(PHA) X(PLA) X(PHX) X(PLX) X(PHY) X(PLY) X(REP) X(SEP) X(REP_M) X(SEP_M) \
+  X(POL_NATIVE) X(POL_GUARD) KV_FUSED_LIST(X)
+// A compare fused with the conditional branch after it: each compare form with each of
+// the branches on Z and C, in this order (fused_handler counts on it).
+#define KV_FUSED_BRANCHES(X, CMP) X(CMP##_BEQ) X(CMP##_BNE) X(CMP##_BCC) X(CMP##_BCS)
+#define KV_FUSED_LIST(X)                                                                                    \
+  KV_FUSED_BRANCHES(X, CMP_IMM) KV_FUSED_BRANCHES(X, CMP_DP) KV_FUSED_BRANCHES(X, CMP_AW)                   \
+  KV_FUSED_BRANCHES(X, CPX_IMM) KV_FUSED_BRANCHES(X, CPX_DP) KV_FUSED_BRANCHES(X, CPX_AW)                   \
+  KV_FUSED_BRANCHES(X, CPY_IMM) KV_FUSED_BRANCHES(X, CPY_DP) KV_FUSED_BRANCHES(X, CPY_AW)                   \
+  KV_FUSED_BRANCHES(X, CMP_AX) KV_FUSED_BRANCHES(X, CMP_AY)
 
 enum Fast : uint8_t {
-  FAST_NONE = 0,
+  FAST_NONE = 0,  // the long way
+  FAST_LEAVE,     // back to the top of the run
 #define KV_FAST_ENUM(N) FAST_##N,
   KV_FAST_LIST(KV_FAST_ENUM)
 #undef KV_FAST_ENUM
@@ -264,10 +275,18 @@ uint32_t operand_length(uint8_t kind, uint8_t mode, int m) {
   }
 }
 
-bool ends_stretch(uint8_t kind) {
+// Whether the instruction goes on at `next` (all but jumps, calls and returns).
+bool falls_through(uint8_t kind) {
+  switch (kind) {
+    case K_BRA: case K_BRL: case K_JMP: case K_JSR: case K_RTS: return false;
+    default: return true;
+  }
+}
+
+bool has_target(uint8_t kind) {
   switch (kind) {
     case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: case K_BRA:
-    case K_BRL: case K_JMP: case K_JSR: case K_RTS:
+    case K_BRL: case K_JMP: case K_JSR:
       return true;
     default:
       return false;
@@ -363,6 +382,8 @@ uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank
     case K_PLX: return FAST_PLX;
     case K_PHY: return FAST_PHY;
     case K_PLY: return FAST_PLY;
+    case K_REP: return operand == 0x20 ? FAST_REP_M : FAST_REP;
+    case K_SEP: return operand == 0x20 ? FAST_SEP_M : FAST_SEP;
     default: return 0;
   }
 }
@@ -371,24 +392,76 @@ uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank
 // the direct-page cycle, an index cycle or a taken branch add at most 4 together.
 constexpr uint32_t kMostExtra = 4;
 
-// Links each site to the sites that follow it in a straight stretch (from the last site
-// back, so that a site's successor is linked first). Sites are numbered in PC order, so a
-// stretch's sites are consecutive records.
-void link_stretches(KvKernel *k, uint32_t count) {
-  for (uint32_t j = count; j >= 1; --j) {
+// The handler of a compare fused with the branch after it (0: no such pair).
+uint8_t fused_handler(uint8_t compare, uint8_t branch) {
+  static const uint8_t kCompares[] = {FAST_CMP_IMM, FAST_CMP_DP, FAST_CMP_AW, FAST_CPX_IMM, FAST_CPX_DP,
+                                      FAST_CPX_AW,  FAST_CPY_IMM, FAST_CPY_DP, FAST_CPY_AW, FAST_CMP_AX,
+                                      FAST_CMP_AY};
+  static const uint8_t kBranches[] = {FAST_BEQ, FAST_BNE, FAST_BCC, FAST_BCS};
+  for (uint32_t i = 0; i < sizeof(kCompares); ++i)
+    for (uint32_t j = 0; j < 4; ++j)
+      if (kCompares[i] == compare && kBranches[j] == branch) return uint8_t(FAST_CMP_IMM_BEQ + 4 * i + j);
+  return 0;
+}
+
+// Links each site to the records that follow it (adding a record of its PC alone where no
+// site is there) and chooses where a run arriving from the site before goes on.
+void link_records(KvKernel *k, uint32_t count) {
+  const void *const *const handlers = kv_kernel_predecoded_handlers();
+  std::vector<uint32_t> alone;  // PC -> its record of its own
+  uint32_t end = count;
+  auto record_at = [&](uint32_t pc) -> const KvKernelOp * {
+    pc &= 0xFFFF;
+    if (k->site[pc]) return &k->ops[k->site[pc]];
+    if (alone.empty()) alone.assign(65536, 0);
+    if (!alone[pc]) {
+      KvKernelOp &x = k->ops[++end];
+      x.pc = uint16_t(pc);
+      x.chain[0] = x.chain[1] = FAST_LEAVE;
+      x.go[0] = handlers[2 * FAST_LEAVE];
+      x.go[1] = handlers[2 * FAST_LEAVE + 1];
+      alone[pc] = end;
+    }
+    return &k->ops[alone[pc]];
+  };
+  for (uint32_t j = 1; j <= count; ++j) {
     KvKernelOp &o = k->ops[j];
-    o.stretch_len = 0;
-    if (!o.kind || o.policy) continue;
-    o.stretch_len = 1;
-    o.stretch_m = o.need_m;
-    o.stretch_max = uint16_t(o.base + kMostExtra);
-    if (ends_stretch(o.kind) || o.retest || j == count || k->site[o.next] != j + 1) continue;
-    const KvKernelOp &f = k->ops[j + 1];
-    if (!f.stretch_len || f.stretch_len == 255 || uint32_t(f.stretch_max) + o.stretch_max > 0xFFFF) continue;
-    if (o.need_m != 2 && f.stretch_m != 2 && o.need_m != f.stretch_m) continue;
-    o.stretch_len = uint8_t(f.stretch_len + 1);
-    o.stretch_m = o.need_m != 2 ? o.need_m : f.stretch_m;
-    o.stretch_max = uint16_t(o.stretch_max + f.stretch_max);
+    o.max = uint8_t(o.base + kMostExtra);
+    o.succ = o.kind && falls_through(o.kind) ? record_at(o.next) : nullptr;
+    o.target = o.kind && has_target(o.kind) ? record_at(o.operand) : nullptr;
+    // A site with a native routine or an index guard is taken in the threaded run too
+    // (the routine called, the guard tested, then the instruction); other policies are
+    // the top's.
+    uint8_t policy_handler = 0;
+    if (o.policy && o.kind) {
+      const KvKernelPolicy &p = k->descriptor->policies[k->policy[o.pc]];
+      if (p.kind == KV_POLICY_NATIVE && p.native) policy_handler = FAST_POL_NATIVE;
+      if (p.kind == KV_POLICY_INDEX_GUARD) policy_handler = FAST_POL_GUARD;
+    }
+    for (int m8 = 0; m8 < 2; ++m8) {
+      const bool width_ok = o.need_m == 2 || o.need_m == m8;
+      o.chain[m8] = !width_ok                       ? uint8_t(FAST_LEAVE)
+                    : o.policy                      ? (policy_handler ? policy_handler : uint8_t(FAST_LEAVE))
+                    : o.fast                        ? o.fast
+                                                    : uint8_t(FAST_LEAVE);
+      o.go[m8] = handlers[2 * o.chain[m8] + m8];
+    }
+  }
+  // A compare and the conditional branch after it become one handler where a run would
+  // take the branch straight after the compare (the branch keeps its own record, for a
+  // run arriving there by a jump).
+  for (uint32_t j = 1; j <= count; ++j) {
+    KvKernelOp &o = k->ops[j];
+    const KvKernelOp *b = o.succ;
+    if (!o.fast || !b || !b->kind || b->chain[0] != b->fast || b->chain[1] != b->fast) continue;
+    const uint8_t fused = fused_handler(o.fast, b->fast);
+    if (!fused) continue;
+    for (int m8 = 0; m8 < 2; ++m8) {
+      if (o.chain[m8] != o.fast) continue;
+      o.chain[m8] = fused;
+      o.go[m8] = handlers[2 * fused + m8];
+    }
+    o.fast = fused;
   }
 }
 
@@ -400,7 +473,8 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kv_kernel_predecode_free(k);
   if (!k->sites || k->sites >= 0xFFFF) return false;
   k->site = static_cast<uint16_t *>(std::calloc(65536, sizeof(uint16_t)));
-  k->ops = static_cast<KvKernelOp *>(std::calloc(k->sites + 1u, sizeof(KvKernelOp)));
+  // The sites, then at most two records of a PC alone for each (a successor, a target).
+  k->ops = static_cast<KvKernelOp *>(std::calloc(3u * k->sites + 1u, sizeof(KvKernelOp)));
   if (!k->site || !k->ops) {
     kv_kernel_predecode_free(k);
     return false;
@@ -418,6 +492,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     if (!(f & F_BLOCK)) continue;
     KvKernelOp &o = k->ops[++n];
     k->site[pc] = n;
+    o.pc = uint16_t(pc);
     o.opcode = k->opcode[pc];
     o.base = kv_exec_base_cycles[o.opcode];
     o.need_m = (f & F_M_KNOWN) && (f & (F_ACC_IMM | F_M_REQUIRED)) ? ((f & F_M_ONE) ? 1 : 0) : 2;
@@ -460,7 +535,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
       default: break;
     }
   }
-  link_stretches(k, n);
+  link_records(k, n);
   return true;
 }
 
@@ -503,13 +578,45 @@ inline uint8_t *write_at(uint8_t *wram, uint32_t a, uint32_t n) {
 }
 
 
+// N and Z kept lazily: `nz` holds the last result shifted up to bit 31 (8-bit results by 24,
+// 16-bit ones by 16), so that a result costs one shift and only a branch, PHP or the CPU
+// record reads the flags. Z is set while no bit from 16 up is; N is bit 31, or bit 0, which
+// stands for the one state no result makes (N and Z both set, as a pull of P may leave).
+constexpr uint32_t nz_of(uint32_t n, uint32_t z) { return n ? (z ? 1u : 0x80000000u) : (z ? 0u : 0x10000u); }
+constexpr uint32_t z_of(uint32_t nz) { return nz < 0x10000u; }
+constexpr uint32_t n_of(uint32_t nz) { return (nz & 0x80000001u) != 0; }
+static_assert(z_of(nz_of(0, 0)) == 0 && n_of(nz_of(0, 0)) == 0 && z_of(nz_of(1, 1)) == 1 && n_of(nz_of(1, 1)) == 1 &&
+                  z_of(nz_of(1, 0)) == 0 && n_of(nz_of(1, 0)) == 1 && z_of(nz_of(0, 1)) == 1 && n_of(nz_of(0, 1)) == 0,
+              "the four N/Z states survive the lazy form");
+
 }  // namespace
 
 // ---- 4. the run ------------------------------------------------------------------------------
 
-// Kept out of the engine's loop so that the registers of the stretch stay in registers.
+// Kept out of the engine's loop so that the registers of the run stay in registers.
+namespace {
+const void *const *s_handlers = nullptr;
+}  // namespace
+
+const void *const *kv_kernel_predecoded_handlers(void) {
+  if (!s_handlers) kv_kernel_run_predecoded(nullptr, nullptr, nullptr, false);
+  return s_handlers;
+}
+
 __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecodedRun *run, Interp816 *cpu,
                                                                     uint32_t *spent, bool single, bool policy_done) {
+  // The threaded run's handlers by number and width ([0] 16-bit, [1] 8-bit accumulator).
+  static const void *const kFast[FAST_COUNT][2] = {
+      {&&fast_generic, &&fast_generic},
+      {&&fast_done, &&fast_done},
+#define KV_FAST_LABELS(N) {&&L_##N##_16, &&L_##N##_8},
+      KV_FAST_LIST(KV_FAST_LABELS)
+#undef KV_FAST_LABELS
+  };
+  if (!run) {  // the bind asks for the handlers' addresses
+    s_handlers = &kFast[0][0];
+    return KvPredecodedExit::Stop;
+  }
   const KvKernel *const k = run->k;
   KvWorld *const world = run->world;
   uint8_t *const wram = run->wram;
@@ -520,47 +627,37 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   const KvKernelOp *const ops = k->ops;
   const uint32_t s_min = d->s_min, s_max = d->s_max;
   const uint32_t db = uint32_t(cpu->db) << 16;
-  // The registers in locals for the stretch; written back once at its end, and around the
-  // calls a policy makes.
-  uint32_t a, x, y, sp, dp, pc, c, z, v, n, i, dflag, xf, mf, last;
+  // The registers in locals for the run; written back once at its end, and around the
+  // calls a policy makes. N and Z are kept lazily in `nz` (see nz_of).
+  // The others (PC, D, the V, I, D and X flags and the cycles of the last instruction),
+  // which the handlers seldom touch, stay in the record itself, so that a policy's call
+  // needs only these few written back and read again.
+  uint32_t a, x, y, sp, c, nz, mf;
   auto load = [&]() __attribute__((always_inline)) {
-    a = cpu->a, x = cpu->x, y = cpu->y, sp = cpu->sp, dp = cpu->dp, pc = cpu->pc;
-    c = cpu->c, z = cpu->z, v = cpu->v, n = cpu->n, i = cpu->i, dflag = cpu->d, xf = cpu->xf, mf = cpu->mf;
-    last = cpu->cyclesUsed;
+    a = cpu->a, x = cpu->x, y = cpu->y, sp = cpu->sp;
+    c = cpu->c, mf = cpu->mf;
+    nz = nz_of(cpu->n, cpu->z);
   };
   auto store = [&]() __attribute__((always_inline)) {
     cpu->a = uint16_t(a);
     cpu->x = uint16_t(x);
     cpu->y = uint16_t(y);
     cpu->sp = uint16_t(sp);
-    cpu->dp = uint16_t(dp);
-    cpu->pc = uint16_t(pc);
     cpu->c = uint8_t(c);
-    cpu->z = uint8_t(z);
-    cpu->v = uint8_t(v);
-    cpu->n = uint8_t(n);
-    cpu->i = uint8_t(i);
-    cpu->d = uint8_t(dflag);
-    cpu->xf = uint8_t(xf);
+    cpu->z = uint8_t(z_of(nz));
+    cpu->n = uint8_t(n_of(nz));
     cpu->mf = uint8_t(mf);
-    cpu->cyclesUsed = uint8_t(last);
   };
   load();
   uint32_t used = *spent;
   KvPredecodedExit exit = KvPredecodedExit::Stop;
   // The per-dispatch guards (d = 0, x = 0, S inside the window) hold while `settled`; it is
   // worked out again only after an instruction or a policy that may change them.
-  auto settle = [&]() __attribute__((always_inline)) { return !dflag && !xf && sp >= s_min && sp <= s_max; };
+  auto settle = [&]() __attribute__((always_inline)) { return !cpu->d && !cpu->xf && sp >= s_min && sp <= s_max; };
   bool settled = settle();
 
-  auto nz8 = [&](uint32_t r) __attribute__((always_inline)) {
-    z = (r & 0xFF) == 0;
-    n = (r >> 7) & 1;
-  };
-  auto nz16 = [&](uint32_t r) __attribute__((always_inline)) {
-    z = (r & 0xFFFF) == 0;
-    n = (r >> 15) & 1;
-  };
+  auto nz8 = [&](uint32_t r) __attribute__((always_inline)) { nz = r << 24; };
+  auto nz16 = [&](uint32_t r) __attribute__((always_inline)) { nz = r << 16; };
   auto set_a = [&](uint32_t r) __attribute__((always_inline)) {
     if (mf) {
       a = (a & 0xFF00) | (r & 0xFF);
@@ -570,15 +667,16 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       nz16(r);
     }
   };
-  auto pack = [&]() __attribute__((always_inline)) { return uint32_t(n << 7 | v << 6 | mf << 5 | xf << 4 | dflag << 3 | i << 2 | z << 1 | c); };
+  auto pack = [&]() __attribute__((always_inline)) {
+    return uint32_t(n_of(nz) << 7 | cpu->v << 6 | mf << 5 | cpu->xf << 4 | cpu->d << 3 | cpu->i << 2 | z_of(nz) << 1 | c);
+  };
   auto unpack = [&](uint32_t p) __attribute__((always_inline)) {
-    n = p >> 7 & 1;
-    v = p >> 6 & 1;
+    nz = nz_of(p >> 7 & 1, p >> 1 & 1);
+    cpu->v = p >> 6 & 1;
     mf = p >> 5 & 1;
-    xf = p >> 4 & 1;
-    dflag = p >> 3 & 1;
-    i = p >> 2 & 1;
-    z = p >> 1 & 1;
+    cpu->xf = p >> 4 & 1;
+    cpu->d = p >> 3 & 1;
+    cpu->i = p >> 2 & 1;
     c = p & 1;
     if (p & 0x10) {
       x &= 0xFF;
@@ -588,13 +686,13 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   auto add = [&](uint32_t m) __attribute__((always_inline)) {  // binary ADC of an operand already complemented for SBC
     if (mf) {
       const uint32_t aa = a & 0xFF, mm = m & 0xFF, r = aa + mm + c;
-      v = ((~(aa ^ mm) & (mm ^ r)) >> 7) & 1;
+      cpu->v = ((~(aa ^ mm) & (mm ^ r)) >> 7) & 1;
       c = r > 0xFF;
       a = (a & 0xFF00) | (r & 0xFF);
       nz8(r);
     } else {
       const uint32_t mm = m & 0xFFFF, r = a + mm + c;
-      v = ((~(a ^ mm) & (mm ^ r)) >> 15) & 1;
+      cpu->v = ((~(a ^ mm) & (mm ^ r)) >> 15) & 1;
       c = r > 0xFFFF;
       a = r & 0xFFFF;
       nz16(r);
@@ -616,20 +714,20 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   // to be performed, Next goes on at the PC the policy left.
   enum class Act { Plain, Next, Stop, General, HookDone };
   auto policy_step = [&](const KvKernelOp &o) __attribute__((always_inline)) -> Act {
-    const KvKernelPolicy &p = d->policies[k->policy[pc]];
+    const KvKernelPolicy &p = d->policies[k->policy[cpu->pc]];
     const bool acts = world->active == 1 && run->world_class >= p.min_class;
     switch (p.kind) {
       case KV_POLICY_WIDTH: {
-        const uint8_t f = k->flags[pc];
+        const uint8_t f = k->flags[cpu->pc];
         if (!(f & F_M_KNOWN) || mf != ((f & F_M_ONE) ? 1u : 0u)) return Act::Stop;
         return Act::Plain;
       }
       case KV_POLICY_KERNEL_SITE:
-        if (used || pc != run->start_pc) return Act::Stop;
+        if (used || cpu->pc != run->start_pc) return Act::Stop;
         return Act::Plain;
       case KV_POLICY_INDEX_GUARD: {
         const uint32_t r = p.reg == KV_REG_X ? x : p.reg == KV_REG_Y ? y : a;
-        if (r < p.lo || r > p.hi) return Act::Stop;
+        if (r < p.lo || r > p.hi || (r & p.clear_bits)) return Act::Stop;
         return Act::Plain;
       }
       case KV_POLICY_NATIVE: {
@@ -666,19 +764,19 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
         }
         if (budget - used < 6) return Act::Stop;
         // The hook's work is free; the subroutine's return is the site's instruction.
-        const uint32_t here = pc;
+        const uint32_t here = cpu->pc;
         store();
         KvWorldGuestStepPrepared(world, cpu, wram);
         load();
         if (cpu->k != d->bank) return Act::Stop;
-        if (pc == here || sp + 2 > 0x1FFF) {
+        if (cpu->pc == here || sp + 2 > 0x1FFF) {
           run->hook_site = uint16_t(here);
           return Act::HookDone;
         }
-        pc = (kvle::get16(wram + sp + 1) + 1) & 0xFFFF;
+        cpu->pc = (kvle::get16(wram + sp + 1) + 1) & 0xFFFF;
         sp += 2;
         used += 6;
-        last = 6;
+        cpu->cyclesUsed = 6;
         settled = settle();
         if (single) return Act::Stop;
         return Act::Next;
@@ -688,13 +786,6 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     }
   };
 
-  // The threaded run's handlers by number and width ([0] 16-bit, [1] 8-bit accumulator).
-  static const void *const kFast[FAST_COUNT][2] = {
-      {&&fast_generic, &&fast_generic},
-#define KV_FAST_LABELS(N) {&&L_##N##_16, &&L_##N##_8},
-      KV_FAST_LIST(KV_FAST_LABELS)
-#undef KV_FAST_LABELS
-  };
   // The threaded run needs DB to be the routine's bank (where its absolute operands were
   // placed at bind); `romb` is that bank in the image, when it lies there whole.
   const bool threaded = cpu->db == d->bank;
@@ -704,17 +795,20 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   uint32_t mv, xc, e;
   const uint8_t *rp;
   uint8_t *wp;
-  bool covered;
+  // The threaded run counts down `left` from `cap`, the budget it has, which is the rest of
+  // the run's (in single mode, or after the general loop's policy, the first site's most
+  // cycles: less than any site's after one instruction) from `used0`, the cycles before it.
+  uint32_t left = 0, cap = 0, used0 = 0;
   for (;;) {
     if (used >= budget) break;
-    const uint32_t at = site[pc];
+    const uint32_t at = site[cpu->pc];
     if (!at) break;
     const KvKernelOp *op = &ops[at];
     const KvKernelOp &first = *op;
     // The general loop's per-dispatch guards (e stays 0: nothing here sets it).
     if (!settled) {
-      if (dflag || sp < s_min || sp > s_max) break;
-      if (xf && first.opcode != 0xC2) break;
+      if (cpu->d || sp < s_min || sp > s_max) break;
+      if (cpu->xf && first.opcode != 0xC2) break;
     }
     if (first.need_m != 2 && mf != first.need_m) break;
     if (first.policy && !policy_done) {
@@ -730,54 +824,79 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       exit = KvPredecodedExit::General;
       break;
     }
-    // A straight stretch whose every site fits the budget and accepts the width: its sites
-    // follow one another without the tests above (each still ends the run where its
-    // operand is not plain memory).
-    uint32_t more = 0;
-    if (first.stretch_len > 1 && !single && !policy_done && budget - used >= first.stretch_max &&
-        (first.stretch_m == 2 || mf == first.stretch_m))
-      more = first.stretch_len - 1u;
-    // The threaded run: while the budget covers this site (and with `more`, the rest of its
-    // stretch), each site's handler performs it and jumps straight to the next site's
-    // handler. A handler that meets an operand outside plain memory leaves the site,
-    // untouched, to the long way below.
-    covered = threaded && budget - used >= uint32_t(first.base) + kMostExtra;
-  stretch_next:
-    if (covered) {
-    fast_dispatch:
-      __attribute__((unused));  // reached only from unoptimised builds' handlers
+    // The threaded run: while the budget covers this site, its handler performs it and,
+    // while the budget covers the next one's most cycles too, jumps straight to the next
+    // site's handler for its width (the one back to the top here where the site has a
+    // policy or wants the other width). A handler that meets an operand outside plain
+    // memory leaves the site, untouched, to the long way below.
+    if (threaded && budget - used >= first.max) {
+      used0 = used;
+      cap = single || policy_done ? first.max : budget - used;
+      left = cap;
       goto *kFast[op->fast][mf];
+    chain_dispatch:
+      __attribute__((unused));  // reached only from unoptimised builds' handlers
+      goto *op->go[mf];
 
 // Optimised builds jump to the next handler from the end of each one; unoptimised ones
 // through the one jump above, which keeps their compile time that of an ordinary switch.
 #if defined(__OPTIMIZE__)
-#define KV_DISPATCH() goto *kFast[op->fast][mf]
+#define KV_CHAIN() goto *op->go[mf]
 #else
-#define KV_DISPATCH() goto fast_dispatch
+#define KV_CHAIN() goto chain_dispatch
 #endif
 
 #define KV_LOAD(N) ((N) == 1 ? uint32_t(rp[0]) : uint32_t(kvle::get16(rp)))
-#define KV_GO(PC, COST)                 \
-  do {                                  \
-    pc = (PC);                          \
-    const uint32_t cost_ = (COST);      \
-    used += cost_;                      \
-    last = cost_;                       \
-    if (more) {                         \
-      --more;                           \
-      ++op;                             \
-      KV_DISPATCH();                    \
-    }                                   \
-    goto fast_done;                     \
+// The end of a handler: its instruction's cycles, then on to record NEXT while the budget
+// covers NEXT's most cycles.
+#define KV_GO(COST, NEXT)                    \
+  do {                                       \
+    const uint32_t cost_ = (COST);           \
+    left -= cost_;                           \
+    cpu->cyclesUsed = uint8_t(cost_);        \
+    op = (NEXT);                             \
+    if (left >= op->max) KV_CHAIN();         \
+    goto fast_done;                          \
   } while (0)
+// The same after an instruction that moves S: outside the window the run goes back to
+// its top, which ends it.
+#define KV_GO_S(COST, NEXT)                  \
+  do {                                       \
+    const uint32_t cost_ = (COST);           \
+    left -= cost_;                           \
+    cpu->cyclesUsed = uint8_t(cost_);        \
+    op = (NEXT);                             \
+    if (sp < s_min || sp > s_max) {          \
+      settled = false;                       \
+      goto fast_done;                        \
+    }                                        \
+    if (left >= op->max) KV_CHAIN();         \
+    goto fast_done;                          \
+  } while (0)
+// The same after an instruction that changes P: where d or x is set (REP runs with x set)
+// the run goes back to its top.
+#define KV_GO_P(COST, NEXT)                  \
+  do {                                       \
+    const uint32_t cost_ = (COST);           \
+    left -= cost_;                           \
+    cpu->cyclesUsed = uint8_t(cost_);        \
+    op = (NEXT);                             \
+    if (cpu->d || cpu->xf) {                       \
+      settled = false;                       \
+      goto fast_done;                        \
+    }                                        \
+    if (left >= op->max) KV_CHAIN();         \
+    goto fast_done;                          \
+  } while (0)
+#define KV_NEXT(COST) KV_GO(COST, op->succ)
 // Operand fetches: `mv` the value, `xc` the form's extra cycle.
 #define KV_FETCH_IMM(N) mv = op->operand; xc = 0;
 #define KV_FETCH_DP(N)                                  \
-  e = (dp + op->operand) & 0xFFFF;                      \
+  e = (cpu->dp + op->operand) & 0xFFFF;                      \
   if (e + (N) > 0x2000) goto fast_generic;              \
   rp = wram + e;                                        \
   mv = KV_LOAD(N);                                      \
-  xc = (dp & 0xFF) != 0;
+  xc = (cpu->dp & 0xFF) != 0;
 #define KV_FETCH_AW(N) rp = wram + op->operand; mv = KV_LOAD(N); xc = 0;
 #define KV_FETCH_AR(N) rp = romb + (op->operand - 0x8000); mv = KV_LOAD(N); xc = 0;
 #define KV_FETCH_LW(N) rp = wram + (op->operand - 0x7E0000); mv = KV_LOAD(N); xc = 0;
@@ -794,10 +913,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_FETCH_AY(N) KV_FETCH_INDEXED(N, y)
 // Store addresses: `wp` the bytes, `xc` the form's extra cycle.
 #define KV_WADDR_DP(N)                     \
-  e = (dp + op->operand) & 0xFFFF;         \
+  e = (cpu->dp + op->operand) & 0xFFFF;         \
   if (e + (N) > 0x2000) goto fast_generic; \
   wp = wram + e;                           \
-  xc = (dp & 0xFF) != 0;
+  xc = (cpu->dp & 0xFF) != 0;
 #define KV_WADDR_AW(N) wp = wram + op->operand; xc = 0;
 #define KV_WADDR_LW(N) wp = wram + (op->operand - 0x7E0000); xc = 0;
 #define KV_WADDR_INDEXED(N, R)                   \
@@ -808,8 +927,8 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_WADDR_AX(N) KV_WADDR_INDEXED(N, x)
 #define KV_WADDR_AY(N) KV_WADDR_INDEXED(N, y)
 // The accumulator operations at each width (the operand `v` at that width).
-#define KV_NZ8(r) z = ((r) & 0xFF) == 0, n = ((r) >> 7) & 1
-#define KV_NZ16(r) z = ((r) & 0xFFFF) == 0, n = ((r) >> 15) & 1
+#define KV_NZ8(r) nz = uint32_t(r) << 24
+#define KV_NZ16(r) nz = uint32_t(r) << 16
 #define KV_LDA_8(val_) a = (a & 0xFF00) | (val_); KV_NZ8(val_);
 #define KV_LDA_16(val_) a = (val_); KV_NZ16(val_);
 #define KV_ORA_8(val_) a = a | (val_); KV_NZ8(a);
@@ -821,7 +940,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_ADD_8(val_)                                 \
   {                                                 \
     const uint32_t aa_ = a & 0xFF, r_ = aa_ + (val_) + c; \
-    v = ((~(aa_ ^ (val_)) & ((val_) ^ r_)) >> 7) & 1;     \
+    cpu->v = ((~(aa_ ^ (val_)) & ((val_) ^ r_)) >> 7) & 1;     \
     c = r_ > 0xFF;                                  \
     a = (a & 0xFF00) | (r_ & 0xFF);                 \
     KV_NZ8(r_);                                     \
@@ -829,7 +948,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_ADD_16(val_)                                \
   {                                                 \
     const uint32_t r_ = a + (val_) + c;                \
-    v = ((~(a ^ (val_)) & ((val_) ^ r_)) >> 15) & 1;      \
+    cpu->v = ((~(a ^ (val_)) & ((val_) ^ r_)) >> 15) & 1;      \
     c = r_ > 0xFFFF;                                \
     a = r_ & 0xFFFF;                                \
     KV_NZ16(r_);                                    \
@@ -853,10 +972,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_ALU_FORM(OP, FORM)                     \
   L_##OP##_##FORM##_8:                            \
   KV_FETCH_##FORM(1) KV_##OP##_8(mv)              \
-  KV_GO(op->next, op->base + xc);                 \
+  KV_NEXT(op->base + xc);                 \
   L_##OP##_##FORM##_16:                           \
   KV_FETCH_##FORM(2) KV_##OP##_16(mv)             \
-  KV_GO(op->next, op->base + 1 + xc);
+  KV_NEXT(op->base + 1 + xc);
 #define KV_ALU(OP)                                                                                   \
   KV_ALU_FORM(OP, IMM) KV_ALU_FORM(OP, DP) KV_ALU_FORM(OP, AW) KV_ALU_FORM(OP, AR) KV_ALU_FORM(OP, LW) \
   KV_ALU_FORM(OP, LR) KV_ALU_FORM(OP, AX) KV_ALU_FORM(OP, AY)
@@ -871,10 +990,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_STORE_FORM(OP, FORM, VALUE)                         \
   L_##OP##_##FORM##_8:                                         \
   KV_WADDR_##FORM(1) wp[0] = uint8_t(VALUE);                   \
-  KV_GO(op->next, op->base + xc);                              \
+  KV_NEXT(op->base + xc);                              \
   L_##OP##_##FORM##_16:                                        \
   KV_WADDR_##FORM(2) kvle::put16(wp, uint16_t(VALUE));         \
-  KV_GO(op->next, op->base + 1 + xc);
+  KV_NEXT(op->base + 1 + xc);
       KV_STORE_FORM(STA, DP, a)
       KV_STORE_FORM(STA, AW, a)
       KV_STORE_FORM(STA, LW, a)
@@ -889,7 +1008,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   L_##OP##_##FORM##_8:                 \
   L_##OP##_##FORM##_16:                \
   KV_FETCH_##FORM(2) BODY;             \
-  KV_GO(op->next, op->base + 1 + xc);
+  KV_NEXT(op->base + 1 + xc);
 #define KV_CPI(R)                               \
   {                                             \
     const uint32_t r_ = ((R) - mv) & 0xFFFF;    \
@@ -912,7 +1031,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   L_##OP##_##FORM##_8:                    \
   L_##OP##_##FORM##_16:                   \
   KV_WADDR_##FORM(2) kvle::put16(wp, uint16_t(R)); \
-  KV_GO(op->next, op->base + 1 + xc);
+  KV_NEXT(op->base + 1 + xc);
       KV_INDEX_STORE(STX, DP, x)
       KV_INDEX_STORE(STX, AW, x)
       KV_INDEX_STORE(STY, DP, y)
@@ -923,12 +1042,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   KV_WADDR_##FORM(1) mv = (wp[0] + (DELTA)) & 0xFF;                 \
   wp[0] = uint8_t(mv);                                              \
   KV_NZ8(mv);                                                       \
-  KV_GO(op->next, op->base + xc);                                   \
+  KV_NEXT(op->base + xc);                                   \
   L_##OP##_##FORM##_16:                                             \
   KV_WADDR_##FORM(2) mv = (kvle::get16(wp) + (DELTA)) & 0xFFFF;     \
   kvle::put16(wp, uint16_t(mv));                                    \
   KV_NZ16(mv);                                                      \
-  KV_GO(op->next, op->base + 2 + xc);
+  KV_NEXT(op->base + 2 + xc);
       KV_STEP_FORM(INC, DP, 1u)
       KV_STEP_FORM(INC, AW, 1u)
       KV_STEP_FORM(DEC, DP, 0xFFFFu)
@@ -939,14 +1058,14 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   L_##OP##_8:             \
   L_##OP##_16:            \
   BODY;                   \
-  KV_GO(op->next, op->base);
+  KV_NEXT(op->base);
 #define KV_REG2(OP, BODY8, BODY16) \
   L_##OP##_8:                      \
   BODY8;                           \
-  KV_GO(op->next, op->base);       \
+  KV_NEXT(op->base);       \
   L_##OP##_16:                     \
   BODY16;                          \
-  KV_GO(op->next, op->base);
+  KV_NEXT(op->base);
       KV_REG(CLC, c = 0)
       KV_REG(SEC, c = 1)
       KV_REG(NOP, (void)0)
@@ -973,20 +1092,20 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   L_##OP##_8:                                                          \
   L_##OP##_16:                                                         \
   e = (TAKEN);                                                         \
-  KV_GO(e ? op->operand : op->next, op->base + e);
-      KV_BRANCH(BPL, !n)
-      KV_BRANCH(BMI, n)
-      KV_BRANCH(BVC, !v)
-      KV_BRANCH(BVS, v)
+  KV_GO(op->base + e, e ? op->target : op->succ);
+      KV_BRANCH(BPL, !n_of(nz))
+      KV_BRANCH(BMI, n_of(nz))
+      KV_BRANCH(BVC, !cpu->v)
+      KV_BRANCH(BVS, cpu->v)
       KV_BRANCH(BCC, !c)
       KV_BRANCH(BCS, c)
-      KV_BRANCH(BNE, !z)
-      KV_BRANCH(BEQ, z)
+      KV_BRANCH(BNE, !z_of(nz))
+      KV_BRANCH(BEQ, z_of(nz))
     L_BRA_8:
     L_BRA_16:
     L_JMP_8:
     L_JMP_16:
-      KV_GO(op->operand, op->base);
+      KV_GO(op->base, op->target);
     // The stack in low work RAM: JSR pushes its last byte's address.
     L_JSR_8:
     L_JSR_16:
@@ -994,27 +1113,36 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       wram[sp] = uint8_t((op->next - 1) >> 8);
       wram[sp - 1] = uint8_t(op->next - 1);
       sp = (sp - 2) & 0xFFFF;
-      KV_GO(op->operand, op->base);
+      KV_GO_S(op->base, op->target);
     L_RTS_8:
     L_RTS_16:
       if (sp + 2 > 0x1FFF) goto fast_generic;
       e = (kvle::get16(wram + sp + 1) + 1) & 0xFFFF;
       sp += 2;
-      KV_GO(e, op->base);
+      left -= op->base;
+      cpu->cyclesUsed = op->base;
+      if (!site[e] || sp < s_min || sp > s_max) {
+        settled = settle();
+        cpu->pc = e;
+        goto fast_left;
+      }
+      op = &ops[site[e]];
+      if (left >= op->max) KV_CHAIN();
+      goto fast_done;
 #define KV_PUSH16(OP, R)                             \
   L_##OP##_16:                                       \
   if (sp < 1 || sp > 0x1FFF) goto fast_generic;      \
   wram[sp] = uint8_t((R) >> 8);                      \
   wram[sp - 1] = uint8_t(R);                         \
   sp = (sp - 2) & 0xFFFF;                            \
-  KV_GO(op->next, op->base + 1);
+  KV_GO_S(op->base + 1, op->succ);
 #define KV_PULL16(OP, R)                             \
   L_##OP##_16:                                       \
   if (sp + 2 > 0x1FFF) goto fast_generic;            \
   R = kvle::get16(wram + sp + 1);                    \
   sp += 2;                                           \
   KV_NZ16(R);                                        \
-  KV_GO(op->next, op->base + 1);
+  KV_GO_S(op->base + 1, op->succ);
     L_PHX_8:
       KV_PUSH16(PHX, x)
     L_PHY_8:
@@ -1024,7 +1152,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       if (sp > 0x1FFF) goto fast_generic;
       wram[sp] = uint8_t(a);
       sp = (sp - 1) & 0xFFFF;
-      KV_GO(op->next, op->base);
+      KV_GO_S(op->base, op->succ);
     L_PLX_8:
       KV_PULL16(PLX, x)
     L_PLY_8:
@@ -1035,33 +1163,123 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       sp += 1;
       a = (a & 0xFF00) | wram[sp];
       KV_NZ8(a);
-      KV_GO(op->next, op->base);
+      KV_GO_S(op->base, op->succ);
 
-    fast_done:
-      if (op->retest) settled = settle();
-      if (single || policy_done) break;
-      // Straight on into the next site's stretch when nothing stands in the way (no
-      // policy, the width it accepts, the guards and the budget of the whole stretch);
-      // else through the top of the loop.
-      if (!settled) continue;
-      if (const uint32_t to = site[pc]) {
-        const KvKernelOp *const t = &ops[to];
-        if (t->stretch_len && (t->stretch_m == 2 || t->stretch_m == mf) && used < budget &&
-            budget - used >= t->stretch_max) {
-          op = t;
-          more = t->stretch_len - 1u;
-          KV_DISPATCH();
-        }
+    // P: the accumulator width alone (the common case), or every flag of the mask.
+    L_REP_M_8:
+    L_REP_M_16:
+      mf = 0;
+      KV_GO_P(op->base, op->succ);
+    L_SEP_M_8:
+    L_SEP_M_16:
+      mf = 1;
+      KV_GO_P(op->base, op->succ);
+    L_REP_8:
+    L_REP_16:
+      unpack(pack() & ~op->operand);
+      KV_GO_P(op->base, op->succ);
+    L_SEP_8:
+    L_SEP_16:
+      unpack(pack() | op->operand);
+      KV_GO_P(op->base, op->succ);
+
+    // A site's policy in the threaded run, as the top does it. The native routine gets the
+    // record in step (the hot registers written back, read again after), then the
+    // instruction when it declines, or the site it went on to.
+    L_POL_NATIVE_8:
+    L_POL_NATIVE_16: {
+      used = used0 + (cap - left);
+      cpu->pc = op->pc;
+      const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
+      store();
+      e = p.native(world, cpu, wram, rom, rom_size, budget - used, false);
+      load();
+      if (e == KV_SITE_STOP) goto fast_stop;
+      if (!e) goto *kFast[op->fast][mf];
+      used += e;
+      used0 = used;
+      cap = left = 0;
+      settled = settle();
+      if (!settled || used >= budget || !site[cpu->pc]) goto fast_left;
+      op = &ops[site[cpu->pc]];
+      cap = left = budget - used;
+      if (left >= op->max) KV_CHAIN();
+      goto fast_left;
+    }
+    L_POL_GUARD_8:
+    L_POL_GUARD_16: {
+      const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
+      e = p.reg == KV_REG_X ? x : p.reg == KV_REG_Y ? y : a;
+      if (e < p.lo || e > p.hi || (e & p.clear_bits)) {
+        cpu->pc = op->pc;
+        used = used0 + (cap - left);
+        goto fast_stop;
       }
+      goto *kFast[op->fast][mf];
+    }
+
+    // A compare and the branch after it: the branch follows when the budget covers it.
+#define KV_FUSED_TAIL(COST, TAKEN)                   \
+  {                                                  \
+    const uint32_t first_ = (COST);                  \
+    left -= first_;                                  \
+    op = op->succ;                                   \
+    if (left < op->max) {                            \
+      cpu->cyclesUsed = uint8_t(first_);             \
+      goto fast_done;                                \
+    }                                                \
+    e = (TAKEN);                                     \
+    const uint32_t second_ = op->base + e;           \
+    left -= second_;                                 \
+    cpu->cyclesUsed = uint8_t(second_);              \
+    op = e ? op->target : op->succ;                  \
+    if (left >= op->max) KV_CHAIN();                 \
+    goto fast_done;                                  \
+  }
+#define KV_FUSED_CMP(FORM, BR, TAKEN)                        \
+  L_CMP_##FORM##_##BR##_8:                                   \
+  KV_FETCH_##FORM(1) KV_CMP_8(mv)                            \
+  KV_FUSED_TAIL(op->base + xc, TAKEN)                        \
+  L_CMP_##FORM##_##BR##_16:                                  \
+  KV_FETCH_##FORM(2) KV_CMP_16(mv)                           \
+  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN)
+#define KV_FUSED_CPI(OP, R, FORM, BR, TAKEN)                 \
+  L_##OP##_##FORM##_##BR##_8:                                \
+  L_##OP##_##FORM##_##BR##_16:                               \
+  KV_FETCH_##FORM(2) KV_CPI(R)                               \
+  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN)
+#define KV_FUSED_FORMS(FORM, BR, TAKEN) \
+  KV_FUSED_CMP(FORM, BR, TAKEN) KV_FUSED_CPI(CPX, x, FORM, BR, TAKEN) KV_FUSED_CPI(CPY, y, FORM, BR, TAKEN)
+#define KV_FUSED_ALL(BR, TAKEN)                                                                  \
+  KV_FUSED_FORMS(IMM, BR, TAKEN) KV_FUSED_FORMS(DP, BR, TAKEN) KV_FUSED_FORMS(AW, BR, TAKEN) \
+  KV_FUSED_CMP(AX, BR, TAKEN) KV_FUSED_CMP(AY, BR, TAKEN)
+      KV_FUSED_ALL(BEQ, z_of(nz))
+      KV_FUSED_ALL(BNE, !z_of(nz))
+      KV_FUSED_ALL(BCC, !c)
+      KV_FUSED_ALL(BCS, c)
+
+    // Back to the top for the site of record `op` (a handler has performed the one before),
+    // or at PC.
+    fast_done:
+      cpu->pc = op->pc;
+    fast_left:
+      used = used0 + (cap - left);
+      if (single || policy_done) break;
       continue;
-    fast_generic:;
+    fast_stop:
+      break;
+    fast_generic:
+      // The long way for the site of record `op`, not performed.
+      cpu->pc = op->pc;
+      used = used0 + (cap - left);
+      if (used >= budget) break;
     }
 
     const KvKernelOp &o = *op;
     const uint32_t left = budget - used;
     uint32_t cost = o.base;
     const uint32_t operand = o.operand;
-    const uint32_t dl = (dp & 0xFF) ? 1 : 0;
+    const uint32_t dl = (cpu->dp & 0xFF) ? 1 : 0;
     const uint8_t kind = o.kind;
     uint32_t ea = 0;
     uint32_t next = o.next;
@@ -1070,9 +1288,9 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     // reads when the index leaves the base's page). False: a pointer outside low work RAM.
     auto address = [&](bool store) __attribute__((always_inline)) -> bool {
       switch (o.mode) {
-        case M_DP: ea = (dp + operand) & 0xFFFF; cost += dl; return true;
-        case M_DPX: ea = (dp + operand + x) & 0xFFFF; cost += dl; return true;
-        case M_DPY: ea = (dp + operand + y) & 0xFFFF; cost += dl; return true;
+        case M_DP: ea = (cpu->dp + operand) & 0xFFFF; cost += dl; return true;
+        case M_DPX: ea = (cpu->dp + operand + x) & 0xFFFF; cost += dl; return true;
+        case M_DPY: ea = (cpu->dp + operand + y) & 0xFFFF; cost += dl; return true;
         case M_SR: ea = (sp + operand) & 0xFFFF; return true;
         case M_ABS: ea = db | operand; return true;
         case M_ABX:
@@ -1089,8 +1307,8 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       }
       // The indirect forms: the pointer in bank 0, taken here from low work RAM only.
       const uint32_t p = o.mode == M_ISY   ? (sp + operand) & 0xFFFF
-                         : o.mode == M_IDX ? (dp + operand + x) & 0xFFFF
-                                           : (dp + operand) & 0xFFFF;
+                         : o.mode == M_IDX ? (cpu->dp + operand + x) & 0xFFFF
+                                           : (cpu->dp + operand) & 0xFFFF;
       const bool longp = o.mode == M_IDL || o.mode == M_ILY;
       if (p + (longp ? 3 : 2) > 0x2000) return false;
       const uint32_t ptr = kvle::get16(wram + p);
@@ -1141,13 +1359,11 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
           case K_CMP: compare(a, m, mf); break;
           default:  // BIT
             if (mf) {
-              z = (a & m & 0xFF) == 0;
-              n = (m >> 7) & 1;
-              v = (m >> 6) & 1;
+              nz = nz_of((m >> 7) & 1, (a & m & 0xFF) == 0);
+              cpu->v = (m >> 6) & 1;
             } else {
-              z = (a & m) == 0;
-              n = (m >> 15) & 1;
-              v = (m >> 14) & 1;
+              nz = nz_of((m >> 15) & 1, (a & m) == 0);
+              cpu->v = (m >> 14) & 1;
             }
             break;
         }
@@ -1156,7 +1372,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       case K_BIT_IMM:
         cost += !mf;
         if (left < cost) goto stop;
-        z = (a & operand & (mf ? 0xFFu : 0xFFFFu)) == 0;
+        nz = nz_of(n_of(nz), (a & operand & (mf ? 0xFFu : 0xFFFFu)) == 0);
         break;
       case K_STA: case K_STZ: {
         cost += !mf;
@@ -1209,17 +1425,17 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
         uint8_t *p = write_at(wram, ea, width);
         if (!p) goto general;
         if (left < cost) goto stop;
-        const uint32_t top = mf ? 0x80 : 0x8000, mask = mf ? 0xFF : 0xFFFF;
+        const uint32_t top = mf ? 0x80 : 0x8000, mask = mf ? 0xFF : 0xFFFF, shift = mf ? 24 : 16;
         uint32_t val = mf ? p[0] : kvle::get16(p), r;
         switch (kind) {
-          case K_ASL: c = (val & top) != 0; r = (val << 1) & mask; z = r == 0; n = (r & top) != 0; break;
-          case K_LSR: c = val & 1; r = val >> 1; z = r == 0; n = 0; break;
-          case K_ROL: r = ((val << 1) | c) & mask; c = (val & top) != 0; z = r == 0; n = (r & top) != 0; break;
-          case K_ROR: r = (val >> 1) | (c ? top : 0); c = val & 1; z = r == 0; n = (r & top) != 0; break;
-          case K_INC: r = (val + 1) & mask; z = r == 0; n = (r & top) != 0; break;
-          case K_DEC: r = (val - 1) & mask; z = r == 0; n = (r & top) != 0; break;
-          case K_TSB: z = (a & val & mask) == 0; r = (val | a) & mask; break;
-          default: z = (a & val & mask) == 0; r = val & ~a & mask; break;
+          case K_ASL: c = (val & top) != 0; r = (val << 1) & mask; nz = r << shift; break;
+          case K_LSR: c = val & 1; r = val >> 1; nz = r << shift; break;
+          case K_ROL: r = ((val << 1) | c) & mask; c = (val & top) != 0; nz = r << shift; break;
+          case K_ROR: r = (val >> 1) | (c ? top : 0); c = val & 1; nz = r << shift; break;
+          case K_INC: r = (val + 1) & mask; nz = r << shift; break;
+          case K_DEC: r = (val - 1) & mask; nz = r << shift; break;
+          case K_TSB: nz = nz_of(n_of(nz), (a & val & mask) == 0); r = (val | a) & mask; break;
+          default: nz = nz_of(n_of(nz), (a & val & mask) == 0); r = val & ~a & mask; break;
         }
         if (mf) p[0] = uint8_t(r);
         else kvle::put16(p, uint16_t(r));
@@ -1240,8 +1456,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
           case K_INC_A: r = (val + 1) & mask; break;
           default: r = (val - 1) & mask; break;
         }
-        z = r == 0;
-        n = (r & top) != 0;
+        nz = r << (mf ? 24 : 16);
         a = mf ? (a & 0xFF00) | r : r;
         break;
       }
@@ -1263,19 +1478,19 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
           case K_TSX: x = sp; nz16(x); break;
           case K_TXA: set_a(x); break;
           case K_TYA: set_a(y); break;
-          case K_TCD: dp = a; nz16(dp); break;
-          case K_TDC: a = dp; nz16(a); break;
+          case K_TCD: cpu->dp = a; nz16(cpu->dp); break;
+          case K_TDC: a = cpu->dp; nz16(a); break;
           case K_TSC: a = sp; nz16(a); break;
           case K_TCS: sp = a; break;
           case K_TXS: sp = x; break;
           case K_XBA: a = ((a >> 8) | (a << 8)) & 0xFFFF; nz8(a); break;
           case K_CLC: c = 0; break;
           case K_SEC: c = 1; break;
-          case K_CLI: i = 0; break;
-          case K_SEI: i = 1; break;
-          case K_CLD: dflag = 0; break;
-          case K_SED: dflag = 1; break;
-          case K_CLV: v = 0; break;
+          case K_CLI: cpu->i = 0; break;
+          case K_SEI: cpu->i = 1; break;
+          case K_CLD: cpu->d = 0; break;
+          case K_SED: cpu->d = 1; break;
+          case K_CLV: cpu->v = 0; break;
           default: break;  // NOP
         }
         break;
@@ -1288,14 +1503,14 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: {
         bool taken;
         switch (kind) {
-          case K_BPL: taken = !n; break;
-          case K_BMI: taken = n; break;
-          case K_BVC: taken = !v; break;
-          case K_BVS: taken = v; break;
+          case K_BPL: taken = !n_of(nz); break;
+          case K_BMI: taken = n_of(nz); break;
+          case K_BVC: taken = !cpu->v; break;
+          case K_BVS: taken = cpu->v; break;
           case K_BCC: taken = !c; break;
           case K_BCS: taken = c; break;
-          case K_BNE: taken = !z; break;
-          default: taken = z; break;
+          case K_BNE: taken = !z_of(nz); break;
+          default: taken = z_of(nz); break;
         }
         cost += taken;
         if (left < cost) goto stop;
@@ -1329,7 +1544,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
           case K_PHA: val = a; bytes = mf ? 1 : 2; break;
           case K_PHX: val = x; bytes = 2; break;
           case K_PHY: val = y; bytes = 2; break;
-          case K_PHD: val = dp; bytes = 2; break;
+          case K_PHD: val = cpu->dp; bytes = 2; break;
           case K_PHP: val = pack(); break;
           case K_PHB: val = db >> 16; break;
           default: val = cpu->k; break;
@@ -1365,7 +1580,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
             break;
           case K_PLX: x = val; nz16(val); break;
           case K_PLY: y = val; nz16(val); break;
-          case K_PLD: dp = val; nz16(val); break;
+          case K_PLD: cpu->dp = val; nz16(val); break;
           default: unpack(val); break;
         }
         break;
@@ -1373,14 +1588,9 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       default:
         goto general;
     }
-    pc = next;
+    cpu->pc = next;
     used += cost;
-    last = cost;
-    if (more) {
-      --more;
-      ++op;
-      goto stretch_next;
-    }
+    cpu->cyclesUsed = uint8_t(cost);
     if (o.retest) settled = settle();
     if (single || policy_done) break;
     continue;
