@@ -84,11 +84,6 @@ uint32_t bounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint
   return 2u + c;
 }
 
-// The tile-range tables hold three words: X must be 0, 2 or 4.
-uint32_t range_table(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t, bool) {
-  return cpu->x <= 4 && !(cpu->x & 1) ? 0 : KV_SITE_STOP;
-}
-
 KvKernelPolicy policy(uint16_t pc, uint8_t kind, KvKernelSiteFn native = nullptr) {
   KvKernelPolicy p{};
   p.pc = pc;
@@ -103,6 +98,14 @@ KvKernelPolicy policy(uint16_t pc, uint8_t kind, KvKernelSiteFn native = nullptr
   return p;
 }
 
+// The tile-range tables hold three words: X must be 0, 2 or 4.
+KvKernelPolicy range_table(uint16_t pc) {
+  KvKernelPolicy p = policy(pc, KV_POLICY_INDEX_GUARD);
+  p.hi = 4;
+  p.clear_bits = 1;
+  return p;
+}
+
 const KvKernelPolicy kPolicies[] = {
     policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
     policy(0x8FF4, KV_POLICY_NATIVE, move_step), policy(0xB370, KV_POLICY_NATIVE, neighbour),
@@ -110,8 +113,8 @@ const KvKernelPolicy kPolicies[] = {
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
     policy(0xB420, KV_POLICY_NATIVE, bounds),  policy(0xB425, KV_POLICY_NATIVE, bounds),
     policy(0xB280, KV_POLICY_INDEX_GUARD),     policy(0xB28A, KV_POLICY_INDEX_GUARD),
-    policy(0xB3BB, KV_POLICY_NATIVE, range_table), policy(0xB3C0, KV_POLICY_NATIVE, range_table),
-    policy(0xB3C5, KV_POLICY_NATIVE, range_table), policy(0xB3CA, KV_POLICY_NATIVE, range_table),
+    range_table(0xB3BB),                       range_table(0xB3C0),
+    range_table(0xB3C5),                       range_table(0xB3CA),
 };
 
 constexpr KvKernelRange kOwned[] = {{0xB1A5, 0xB2BD}, {0xB2D6, 0xB36F}, {0xB3A4, 0xB3E8}, {0xB401, 0xB42E},
