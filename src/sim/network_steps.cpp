@@ -217,8 +217,6 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
   cpu->x = uint16_t(2 * index);
   cpu->y = uint8_t(nr);
   // The return address last: the stack may lie on the words just written.
-  cpu->pc = uint16_t(kv_wram_bank0_word(wram, S + 1) + 1);
-  cpu->sp = uint16_t(S + 2);
-  cpu->cyclesUsed = 6;
+  rts(cpu, wram);
   return cost;
 }

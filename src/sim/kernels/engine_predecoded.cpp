@@ -858,36 +858,26 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     if (left >= op->max) KV_CHAIN();         \
     goto fast_done;                          \
   } while (0)
-// The same after an instruction that moves S: outside the window the run goes back to
-// its top, which ends it.
-#define KV_GO_S(COST, NEXT)                  \
+// The same, where LEAVE (worked out after the instruction) sends the run back to its top.
+#define KV_GO_UNLESS(COST, NEXT, LEAVE)      \
   do {                                       \
     const uint32_t cost_ = (COST);           \
     left -= cost_;                           \
     cpu->cyclesUsed = uint8_t(cost_);        \
     op = (NEXT);                             \
-    if (sp < s_min || sp > s_max) {          \
+    if (LEAVE) {                             \
       settled = false;                       \
       goto fast_done;                        \
     }                                        \
     if (left >= op->max) KV_CHAIN();         \
     goto fast_done;                          \
   } while (0)
-// The same after an instruction that changes P: where d or x is set (REP runs with x set)
-// the run goes back to its top.
-#define KV_GO_P(COST, NEXT)                  \
-  do {                                       \
-    const uint32_t cost_ = (COST);           \
-    left -= cost_;                           \
-    cpu->cyclesUsed = uint8_t(cost_);        \
-    op = (NEXT);                             \
-    if (cpu->d || cpu->xf) {                       \
-      settled = false;                       \
-      goto fast_done;                        \
-    }                                        \
-    if (left >= op->max) KV_CHAIN();         \
-    goto fast_done;                          \
-  } while (0)
+// After an instruction that moves S: outside the window the run goes back to its top,
+// which ends it.
+#define KV_GO_S(COST, NEXT) KV_GO_UNLESS(COST, NEXT, sp < s_min || sp > s_max)
+// After an instruction that changes P: where d or x is set (REP runs with x set) the run
+// goes back to its top.
+#define KV_GO_P(COST, NEXT) KV_GO_UNLESS(COST, NEXT, cpu->d || cpu->xf)
 #define KV_NEXT(COST) KV_GO(COST, op->succ)
 // Operand fetches: `mv` the value, `xc` the form's extra cycle.
 #define KV_FETCH_IMM(N) mv = op->operand; xc = 0;
