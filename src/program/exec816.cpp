@@ -519,6 +519,17 @@ uint32_t kv_exec_code_body(Interp816 *cpu, const uint8_t *code) {
 KV_EXEC_OWN_BODIES(KV_EXEC_OWN_BODY_INSTANCE)
 #undef KV_EXEC_OWN_BODY_INSTANCE
 
+#if defined(__OPTIMIZE__)
+namespace {
+template <size_t... kI>
+constexpr std::array<KvExecCodeBody, 256> MakeCodeBodies(std::index_sequence<kI...>) {
+  return {kv_exec_code_body<static_cast<uint8_t>(kI)>...};
+}
+}  // namespace
+// The code-view body of every opcode, for the frame of kv_exec_step_code and blocks mode.
+constexpr std::array<KvExecCodeBody, 256> kv_exec_code_bodies = MakeCodeBodies(std::make_index_sequence<256>{});
+#endif
+
 namespace {
 
 // The bus-path body of every opcode as a function of its own, for the handler frame: the
@@ -542,17 +553,8 @@ constexpr std::array<BusBody, 256> kBusBodies = MakeBusBodies(std::make_index_se
 
 KV_PROGRAM_INLINE uint32_t run_bus_body(Interp816 *cpu, uint8_t op) { return kBusBodies[op](cpu); }
 
-// Likewise the code-view body of every opcode, for the frame of kv_exec_step_code.
-typedef uint32_t (*CodeBody)(Interp816 *cpu, const uint8_t *code);
-
-template <size_t... kI>
-constexpr std::array<CodeBody, 256> MakeCodeBodies(std::index_sequence<kI...>) {
-  return {kv_exec_code_body<static_cast<uint8_t>(kI)>...};
-}
-constexpr std::array<CodeBody, 256> kCodeBodies = MakeCodeBodies(std::make_index_sequence<256>{});
-
 KV_PROGRAM_INLINE uint32_t run_code_body(Interp816 *cpu, uint8_t op, const uint8_t *code) {
-  return kCodeBodies[op](cpu, code);
+  return kv_exec_code_bodies[op](cpu, code);
 }
 #else
 KV_PROGRAM_INLINE uint32_t run_bus_body(Interp816 *cpu, uint8_t op) { return kv_exec_run(cpu, op); }

@@ -16,6 +16,7 @@
 // stopped, bank): that gate belongs to the dispatcher.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "snes/cpu.h"
@@ -73,6 +74,15 @@ uint32_t kv_exec_run_code(Interp816 *cpu, uint8_t op, const uint8_t *code);
 #endif
 template <uint8_t kOp>
 uint32_t kv_exec_code_body(Interp816 *cpu, const uint8_t *code);
+
+// Optimised builds: kv_exec_code_body of every opcode, by opcode. kv_exec_code_bodies[op](cpu,
+// code) runs as kv_exec_run_code(cpu, op, code): one indirect call straight into the body of
+// that opcode instead of the whole switch (the frame of kv_exec_step_code and blocks mode's
+// sites without a kind of their own use it).
+#if defined(__OPTIMIZE__)
+typedef uint32_t (*KvExecCodeBody)(Interp816 *cpu, const uint8_t *code);
+extern const std::array<KvExecCodeBody, 256> kv_exec_code_bodies;
+#endif
 
 // Interrupt entry, the same native-mode sequence whatever `e` is: push K, PC high, PC low
 // and P (stack page-1 rule when `e` = 1), then i = 1, d = 0, K = 0 and PC = the word at

@@ -195,10 +195,12 @@ KV_PROGRAM_INLINE void kv_page_branch(Interp816 *cpu, const KvPageRecord &r, uin
 
 // Runs record `r` (any kind but kKvPageBus) of the site at bank_bits | site, with PC at the
 // site and `g_interp816_cur_pc` set; `code` is the view's copy of the bank. Returns
-// `cyclesUsed`.
-KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, const KvPageRecord &r, uint16_t site,
+// `cyclesUsed`. `kind` is r.kind, as a byte or as a std::integral_constant (the switch then
+// folds to that kind's case, for a run loop with one dispatch jump per kind).
+template <class Kind>
+KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, Kind kind, const KvPageRecord &r, uint16_t site,
                                               uint32_t bank_bits, const uint8_t *code) {
-  switch (r.kind) {
+  switch (kind) {
 #define KV_PAGE_CALL_D(fn) fn(c, l, h, d)
 #define KV_PAGE_CALL_N(fn) ((void)d, fn(c, l, h))
 #define KV_PAGE_CASE(op, name, fn, call, mode, flag)                                                  \
@@ -229,7 +231,11 @@ KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, const KvPageRecord
     case kKvPageBra: kv_page_branch(cpu, r, site, true, false); break;
     case kKvPageGeneric:
       cpu->pc = static_cast<uint16_t>(site + 1);
+#if defined(__OPTIMIZE__)
+      return kv_exec_code_bodies[r.op](cpu, code);  // straight into that opcode's body
+#else
       return kv_exec_run_code(cpu, r.op, code);
+#endif
     default:  // kKvPageBus never comes here, and no record has a kind past the branches
       __builtin_unreachable();
   }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "program/blocks.h"
@@ -75,26 +76,27 @@ inline const Page &PageOf(unsigned bank, unsigned page) { return g_tables.pages[
 // instruction (the page function ends; the frame holds the after hook's answer).
 int RunFromBus(Interp816 *cpu, KvProgramBlockFrame *frame, const Site &s, uint32_t bank_bits);
 
-// kv_page_record_run compiled once, in page_engine.cpp, for unoptimised builds: every copy of
-// the run loop calls it there, so that only one file compiles the record switch (optimised
-// builds inline the switch into each copy).
+#if defined(__OPTIMIZE__)
+// Optimised builds run the page function as a threaded loop: every record kind has its own
+// copy of the body, the after hook, the successor step, the before hook and the dispatch
+// jump to the next site's kind, so that each kind predicts its own next kind. The label
+// table is static, which keeps the loop out of line (one call per page function).
+#define KV_PAGE_THREADED 1
+#define KV_PAGE_RUN_ATTR __attribute__((noinline))
+#else
+// Unoptimised builds run one loop over one switch, compiled once in page_engine.cpp
+// (RecordRunOutlined), so that each copy of the loop stays small to compile.
+#define KV_PAGE_THREADED 0
+#define KV_PAGE_RUN_ATTR KV_PROGRAM_INLINE
 uint32_t RecordRunOutlined(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
                            const uint8_t *code);
-
-KV_PROGRAM_INLINE uint32_t RecordRun(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
-                                     const uint8_t *code) {
-#if defined(__OPTIMIZE__)
-  return kv_page_record_run(cpu, r, site, bank_bits, code);
-#else
-  return RecordRunOutlined(cpu, r, site, bank_bits, code);
 #endif
-}
 
 // The page function of (bank, page): the entry switch, then the per-site protocol along
 // successor sites. kDirect: kBefore / kAfter are the frame's hooks, called directly; else
 // the frame's pointers are called.
 template <bool kDirect, KvProgramBeforeHook kBefore = nullptr, KvProgramAfterHook kAfter = nullptr>
-KV_PROGRAM_INLINE void Run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned bank, unsigned page) {
+KV_PAGE_RUN_ATTR void Run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned bank, unsigned page) {
   const Page &pg = PageOf(bank, page);
   // Entry switch: a PC that is no site of the page returns with nothing touched.
   const uint32_t d = static_cast<uint32_t>(cpu->pc) - pg.first;
@@ -125,63 +127,138 @@ KV_PROGRAM_INLINE void Run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned 
   uint32_t ran = 0;
   uint64_t ran_cycles = 0;
   int keep = -1;  // -1: already in the frame
-  for (;;) {
-    if (!before(user, cpu)) {
-      keep = 0;
-      break;
-    }
-    if (cpu->k != k || cpu->pc != s->addr) {
-      KvProgramFlowChanged(cpu, frame);  // gives the frame its answer
-      keep = -1;
-      break;
-    }
-    // The site's record when the bus would return the compiled opcode and these operand
-    // bytes now, else the bus.
-    const bool view = cpu->read == view_read && !cpu->readWord && (!view_plain || view_plain());
-    if (__builtin_expect(view && s->rec.kind != kKvPageBus, 1)) {
-      g_interp816_cur_pc = s->cur_pc;
-      const uint8_t used = static_cast<uint8_t>(RecordRun(cpu, s->rec, s->addr, bank_bits, code));
-      ran++;
-      ran_cycles += used;
-      if (!after(user, cpu, used)) {
-        keep = 0;
-        break;
-      }
-      keep = 1;
-      if (cpu->k != k) break;
-      const uint32_t pc = cpu->pc;
-      if (s->next_addr[0] == pc) {
-        s = s->next[0];
-      } else if (s->next_addr[1] == pc) {
-        s = s->next[1];
-      } else {
-        break;
-      }
-      continue;
-    }
-    const int w = RunFromBus(cpu, frame, *s, bank_bits);
-    if (w < 0) {
-      keep = -1;  // the fallback's answer is in the frame
-      break;
-    }
-    const uint8_t used = cpu->cyclesUsed;
-    ran++;
-    ran_cycles += used;
-    if (!after(user, cpu, used)) {
-      keep = 0;
-      break;
-    }
-    keep = 1;
-    if (cpu->k != k) break;
-    const uint16_t *const succ = s->succ[w];
-    if (succ[0] != kNone && pool[succ[0]].addr == cpu->pc) {
-      s = &pool[succ[0]];
-    } else if (succ[1] != kNone && pool[succ[1]].addr == cpu->pc) {
-      s = &pool[succ[1]];
-    } else {
-      break;
-    }
+
+// Counts an executed site and asks the after hook (`used`: its cycles).
+#define KV_PAGE_AFTER(used)               \
+  ran++;                                  \
+  ran_cycles += (used);                   \
+  if (!after(user, cpu, (used))) {        \
+    keep = 0;                             \
+    goto out;                             \
+  }                                       \
+  keep = 1;                               \
+  if (cpu->k != k) goto out
+// The before hook and the position test of site `s`; then whether the bus would return the
+// compiled opcode and these operand bytes now (the site's record, else the bus).
+#define KV_PAGE_ENTER_SITE(on_view)                                                   \
+  if (!before(user, cpu)) {                                                           \
+    keep = 0;                                                                         \
+    goto out;                                                                         \
+  }                                                                                   \
+  if (cpu->k != k || cpu->pc != s->addr) {                                            \
+    KvProgramFlowChanged(cpu, frame); /* gives the frame its answer */                \
+    keep = -1;                                                                        \
+    goto out;                                                                         \
+  }                                                                                   \
+  if (__builtin_expect(cpu->read == view_read && !cpu->readWord && (!view_plain || view_plain()), 1)) { \
+    on_view;                                                                          \
+  }                                                                                   \
+  goto bus_site
+
+#if KV_PAGE_THREADED
+    // By kind, in the order of the kinds: bus, generic, accesses, own bodies, branches.
+#define KV_PAGE_TARGET_ACCESS(op, name, fn, call, mode, flag) &&kind_##name##mode,
+#define KV_PAGE_TARGET_OWN(op) &&kind_own_##op,
+  static const void *const kTargets[kKvPageKinds] = {
+      &&bus_site, &&kind_generic, KV_PAGE_ACCESSES(KV_PAGE_TARGET_ACCESS) KV_EXEC_OWN_BODIES(KV_PAGE_TARGET_OWN)
+      &&kind_branch0, &&kind_branch1, &&kind_branch2, &&kind_branch3, &&kind_branch4, &&kind_branch5,
+      &&kind_branch6, &&kind_branch7, &&kind_bra};
+#undef KV_PAGE_TARGET_ACCESS
+#undef KV_PAGE_TARGET_OWN
+#endif
+
+#if KV_PAGE_THREADED
+  {
+#define KV_PAGE_DISPATCH goto *kTargets[s->rec.kind]
+    KV_PAGE_ENTER_SITE(KV_PAGE_DISPATCH);
+
+// The body of one kind, then the next site: its successor among this site's, its before
+// hook and the jump to its kind.
+#define KV_PAGE_KIND(label, kind)                                                                    \
+  label : {                                                                                          \
+    g_interp816_cur_pc = s->cur_pc;                                                                  \
+    const uint8_t used = static_cast<uint8_t>(                                                       \
+        kv_page_record_run(cpu, std::integral_constant<uint8_t, (kind)>{}, s->rec, s->addr, bank_bits, code)); \
+    KV_PAGE_AFTER(used);                                                                             \
+    const uint32_t pc = cpu->pc;                                                                     \
+    if (s->next_addr[0] == pc) {                                                                     \
+      s = s->next[0];                                                                                \
+    } else if (s->next_addr[1] == pc) {                                                              \
+      s = s->next[1];                                                                                \
+    } else {                                                                                         \
+      goto out;                                                                                      \
+    }                                                                                                \
+    KV_PAGE_ENTER_SITE(KV_PAGE_DISPATCH);                                                            \
   }
+#define KV_PAGE_KIND_ACCESS(op, name, fn, call, mode, flag) KV_PAGE_KIND(kind_##name##mode, kKvPage##name##mode)
+#define KV_PAGE_KIND_OWN(op) KV_PAGE_KIND(kind_own_##op, kKvPageOwn##op)
+    KV_PAGE_KIND(kind_generic, kKvPageGeneric)
+    KV_PAGE_ACCESSES(KV_PAGE_KIND_ACCESS)
+    KV_EXEC_OWN_BODIES(KV_PAGE_KIND_OWN)
+    KV_PAGE_KIND(kind_branch0, kKvPageFirstBranch + 0)
+    KV_PAGE_KIND(kind_branch1, kKvPageFirstBranch + 1)
+    KV_PAGE_KIND(kind_branch2, kKvPageFirstBranch + 2)
+    KV_PAGE_KIND(kind_branch3, kKvPageFirstBranch + 3)
+    KV_PAGE_KIND(kind_branch4, kKvPageFirstBranch + 4)
+    KV_PAGE_KIND(kind_branch5, kKvPageFirstBranch + 5)
+    KV_PAGE_KIND(kind_branch6, kKvPageFirstBranch + 6)
+    KV_PAGE_KIND(kind_branch7, kKvPageFirstBranch + 7)
+    KV_PAGE_KIND(kind_bra, kKvPageBra)
+#undef KV_PAGE_KIND_ACCESS
+#undef KV_PAGE_KIND_OWN
+#undef KV_PAGE_KIND
+#undef KV_PAGE_DISPATCH
+  }
+#else
+  {
+  site:
+#define KV_PAGE_RECORD                                                                                \
+  if (s->rec.kind != kKvPageBus) {                                                                    \
+    g_interp816_cur_pc = s->cur_pc;                                                                   \
+    const uint8_t used = static_cast<uint8_t>(RecordRunOutlined(cpu, s->rec, s->addr, bank_bits, code)); \
+    KV_PAGE_AFTER(used);                                                                              \
+    const uint32_t pc = cpu->pc;                                                                      \
+    if (s->next_addr[0] == pc) {                                                                      \
+      s = s->next[0];                                                                                 \
+    } else if (s->next_addr[1] == pc) {                                                               \
+      s = s->next[1];                                                                                 \
+    } else {                                                                                          \
+      goto out;                                                                                       \
+    }                                                                                                 \
+    goto site;                                                                                        \
+  }
+    KV_PAGE_ENTER_SITE(KV_PAGE_RECORD);
+#undef KV_PAGE_RECORD
+  }
+#endif
+
+// A site through the bus: the opcode read and tested, then the body (or the fallback).
+bus_site : {
+  const int w = RunFromBus(cpu, frame, *s, bank_bits);
+  if (w < 0) {
+    keep = -1;  // the fallback's answer is in the frame
+    goto out;
+  }
+  const uint8_t used = cpu->cyclesUsed;
+  KV_PAGE_AFTER(used);
+  const uint16_t *const succ = s->succ[w];
+  if (succ[0] != kNone && pool[succ[0]].addr == cpu->pc) {
+    s = &pool[succ[0]];
+  } else if (succ[1] != kNone && pool[succ[1]].addr == cpu->pc) {
+    s = &pool[succ[1]];
+  } else {
+    goto out;
+  }
+#if KV_PAGE_THREADED
+  KV_PAGE_ENTER_SITE(goto *kTargets[s->rec.kind]);
+#else
+  goto site;
+#endif
+}
+#undef KV_PAGE_AFTER
+#undef KV_PAGE_ENTER_SITE
+
+out:
   frame->instructions += ran;
   frame->calls += ran;
   frame->cycles += ran_cycles;

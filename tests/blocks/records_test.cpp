@@ -36,7 +36,8 @@ uint8_t Pick(std::mt19937 &rng, std::initializer_list<uint8_t> ops) { return *(o
 
 // Lays every site of `pages` of bank 0 with an instruction that ends on the next site (for
 // 8-bit registers), drawn from all the record kinds and forms, width changes (REP/SEP) and
-// forward branches; the last site jumps back to the first. Returns the first site.
+// forward branches, and further on now and then calls, returns, long jumps and block moves;
+// the last site jumps back to the first. Returns the first site.
 uint16_t LayKinds(std::vector<uint8_t> &image, const std::vector<unsigned> &pages, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint16_t> sites;
@@ -52,7 +53,7 @@ uint16_t LayKinds(std::vector<uint8_t> &image, const std::vector<unsigned> &page
         // Implied, accumulator, transfer, flag and stack operations (pushes and pulls of
         // every register; past the first hundred sites now and then P, the mode and S).
         kvblk::Put(image, 0, s,
-                   {i > 100 && rng() % 16 == 0 ? Pick(rng, {0x28, 0x08, 0xFB, 0x1B, 0x9A})
+                   {i > 100 && rng() % 16 == 0 ? Pick(rng, {0x28, 0x08, 0xFB, 0x1B, 0x9A, 0x60, 0x6B})
                                     : Pick(rng, {0xE8, 0xC8, 0xCA, 0x88, 0x18, 0x38, 0xAA, 0x8A, 0xEB, 0x1A, 0xEA,
                                                  0x0A, 0x2A, 0x4A, 0x6A, 0x3A, 0xA8, 0x98, 0x9B, 0xBB, 0x5B, 0x7B,
                                                  0x3B, 0xBA, 0x58, 0x78, 0xD8, 0xF8, 0xB8, 0x48, 0x68, 0xDA, 0xFA,
@@ -95,6 +96,12 @@ uint16_t LayKinds(std::vector<uint8_t> &image, const std::vector<unsigned> &page
         }
         break;
       case 3:
+        if (i > 150 && rng() % 24 == 0) {
+          // A call of the next site, or a block move (repeats in place, then goes on).
+          if (rng() % 2) kvblk::Put(image, 0, s, {0x20, static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8)});
+          else kvblk::Put(image, 0, s, {0x54, 0x7E, 0x7E});
+          break;
+        }
         kvblk::Put(image, 0, s,
                    {Pick(rng, {0xAD, 0x8D, 0x6D, 0xED, 0xCD, 0x0D, 0x2D, 0x4D, 0xAE, 0xAC, 0x8E, 0x8C, 0x9C, 0xEC,
                                0xCC, 0xBD, 0x9D, 0x9E, 0xBC, 0x3D, 0xB9, 0x99, 0xBE, 0x59, 0x19, 0x0E, 0x2E,
@@ -103,6 +110,10 @@ uint16_t LayKinds(std::vector<uint8_t> &image, const std::vector<unsigned> &page
                     lo, 0x02});
         break;
       case 4:
+        if (i > 150 && rng() % 16 == 0) {  // a long call or jump to the next site
+          kvblk::Put(image, 0, s, {Pick(rng, {0x22, 0x5C}), static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8), 0x00});
+          break;
+        }
         kvblk::Put(image, 0, s,
                    {Pick(rng, {0xAF, 0x8F, 0x6F, 0xCF, 0xBF, 0x9F, 0x7F, 0x0F, 0x2F, 0x4F, 0xEF, 0x1F, 0x3F, 0x5F,
                                0xDF, 0xFF}),
