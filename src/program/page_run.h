@@ -181,7 +181,7 @@ KV_PAGE_RUN_ATTR void Run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned b
         kv_page_record_run(cpu, std::integral_constant<uint8_t, (kind)>{}, s->rec, s->addr, bank_bits, code)); \
     KV_PAGE_AFTER(used);                                                                             \
     const uint32_t pc = cpu->pc;                                                                     \
-    if (s->next_addr[0] == pc) {                                                                     \
+    if (__builtin_expect(s->next_addr[0] == pc, 1)) {                                                \
       s = s->next[0];                                                                                \
     } else if (s->next_addr[1] == pc) {                                                              \
       s = s->next[1];                                                                                \
