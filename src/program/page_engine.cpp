@@ -372,7 +372,7 @@ __attribute__((noinline)) int kv_page::RunFromBus(Interp816 *cpu, KvProgramBlock
 #if !defined(__OPTIMIZE__)
 uint32_t kv_page::RecordRunOutlined(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
                                     const uint8_t *code) {
-  return kv_page_record_run(cpu, r.kind, r, site, bank_bits, code);
+  return kv_page_record_run(cpu, r, site, bank_bits, code);
 }
 #endif
 

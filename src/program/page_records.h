@@ -193,51 +193,78 @@ KV_PROGRAM_INLINE void kv_page_branch(Interp816 *cpu, const KvPageRecord &r, uin
   }
 }
 
-// Runs record `r` (any kind but kKvPageBus) of the site at bank_bits | site, with PC at the
-// site and `g_interp816_cur_pc` set; `code` is the view's copy of the bank. Returns
-// `cyclesUsed`. `kind` is r.kind, as a byte or as a std::integral_constant (the switch then
-// folds to that kind's case, for a run loop with one dispatch jump per kind).
-template <class Kind>
-KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, Kind kind, const KvPageRecord &r, uint16_t site,
-                                              uint32_t bank_bits, const uint8_t *code) {
-  switch (kind) {
+// Runs record `r` of kind kKind (any kind but kKvPageBus) of the site at bank_bits | site,
+// with PC at the site and `g_interp816_cur_pc` set; `code` is the view's copy of the bank.
+// Returns `cyclesUsed`. Only that kind's body is instantiated (a run loop with one dispatch
+// jump per kind instantiates every kind once).
+template <uint8_t kKind>
+KV_PROGRAM_INLINE uint32_t kv_page_kind_run(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
+                                            const uint8_t *code) {
 #define KV_PAGE_CALL_D(fn) fn(c, l, h, d)
 #define KV_PAGE_CALL_N(fn) ((void)d, fn(c, l, h))
-#define KV_PAGE_CASE(op, name, fn, call, mode, flag)                                                  \
-  case kKvPage##name##mode:                                                                          \
+#define KV_PAGE_ACCESS_IF(op, name, fn, call, mode, flag)                                             \
+  if constexpr (kKind == kKvPage##name##mode) {                                                      \
     cpu->cyclesUsed = r.cycles;                                                                      \
     kv_page_access<kKvPage##mode, flag>(cpu, r, site, bank_bits, code,                               \
                                         [](Interp816 *c, uint32_t l, uint32_t h, auto d)             \
                                             __attribute__((always_inline, flatten)) { KV_PAGE_CALL_##call(fn); }); \
-    break;
-    KV_PAGE_ACCESSES(KV_PAGE_CASE)
-#undef KV_PAGE_CASE
+    return cpu->cyclesUsed;                                                                          \
+  } else
+  KV_PAGE_ACCESSES(KV_PAGE_ACCESS_IF)
+#undef KV_PAGE_ACCESS_IF
 #undef KV_PAGE_CALL_D
 #undef KV_PAGE_CALL_N
-#define KV_PAGE_OWN_CASE(op)              \
-  case kKvPageOwn##op:                    \
-    cpu->pc = static_cast<uint16_t>(site + 1); \
-    return kv_exec_code_body<op>(cpu, code);
-    KV_EXEC_OWN_BODIES(KV_PAGE_OWN_CASE)
-#undef KV_PAGE_OWN_CASE
-    case kKvPageFirstBranch + 0: kv_page_branch(cpu, r, site, !cpu->n, true); break;  // BPL
-    case kKvPageFirstBranch + 1: kv_page_branch(cpu, r, site, cpu->n, true); break;   // BMI
-    case kKvPageFirstBranch + 2: kv_page_branch(cpu, r, site, !cpu->v, true); break;  // BVC
-    case kKvPageFirstBranch + 3: kv_page_branch(cpu, r, site, cpu->v, true); break;   // BVS
-    case kKvPageFirstBranch + 4: kv_page_branch(cpu, r, site, !cpu->c, true); break;  // BCC
-    case kKvPageFirstBranch + 5: kv_page_branch(cpu, r, site, cpu->c, true); break;   // BCS
-    case kKvPageFirstBranch + 6: kv_page_branch(cpu, r, site, !cpu->z, true); break;  // BNE
-    case kKvPageFirstBranch + 7: kv_page_branch(cpu, r, site, cpu->z, true); break;   // BEQ
-    case kKvPageBra: kv_page_branch(cpu, r, site, true, false); break;
-    case kKvPageGeneric:
-      cpu->pc = static_cast<uint16_t>(site + 1);
+#define KV_PAGE_OWN_IF(op)                         \
+  if constexpr (kKind == kKvPageOwn##op) {         \
+    cpu->pc = static_cast<uint16_t>(site + 1);     \
+    return kv_exec_code_body<op>(cpu, code);       \
+  } else
+  KV_EXEC_OWN_BODIES(KV_PAGE_OWN_IF)
+#undef KV_PAGE_OWN_IF
+  if constexpr (kKind >= kKvPageFirstBranch && kKind < kKvPageBra) {
+    // BPL BMI BVC BVS BCC BCS BNE BEQ: flag n, v, c or z, taken when clear (even) or set (odd).
+    constexpr unsigned kBranch = kKind - kKvPageFirstBranch;
+    const uint8_t flag = kBranch < 2 ? cpu->n : kBranch < 4 ? cpu->v : kBranch < 6 ? cpu->c : cpu->z;
+    kv_page_branch(cpu, r, site, (flag != 0) == ((kBranch & 1) != 0), true);
+    return cpu->cyclesUsed;
+  } else if constexpr (kKind == kKvPageBra) {
+    kv_page_branch(cpu, r, site, true, false);
+    return cpu->cyclesUsed;
+  } else {
+    static_assert(kKind == kKvPageGeneric, "kKvPageBus has no body");
+    cpu->pc = static_cast<uint16_t>(site + 1);
 #if defined(__OPTIMIZE__)
-      return kv_exec_code_bodies[r.op](cpu, code);  // straight into that opcode's body
+    return kv_exec_code_bodies[r.op](cpu, code);  // straight into that opcode's body
 #else
-      return kv_exec_run_code(cpu, r.op, code);
+    return kv_exec_run_code(cpu, r.op, code);
 #endif
+  }
+}
+
+// kv_page_kind_run with the kind r.kind.
+KV_PROGRAM_INLINE uint32_t kv_page_record_run(Interp816 *cpu, const KvPageRecord &r, uint16_t site, uint32_t bank_bits,
+                                              const uint8_t *code) {
+  switch (r.kind) {
+#define KV_PAGE_CASE(kind) \
+  case kind: return kv_page_kind_run<kind>(cpu, r, site, bank_bits, code);
+#define KV_PAGE_ACCESS_CASE(op, name, fn, call, mode, flag) KV_PAGE_CASE(kKvPage##name##mode)
+#define KV_PAGE_OWN_CASE(op) KV_PAGE_CASE(kKvPageOwn##op)
+    KV_PAGE_CASE(kKvPageGeneric)
+    KV_PAGE_ACCESSES(KV_PAGE_ACCESS_CASE)
+    KV_EXEC_OWN_BODIES(KV_PAGE_OWN_CASE)
+    KV_PAGE_CASE(kKvPageFirstBranch + 0)
+    KV_PAGE_CASE(kKvPageFirstBranch + 1)
+    KV_PAGE_CASE(kKvPageFirstBranch + 2)
+    KV_PAGE_CASE(kKvPageFirstBranch + 3)
+    KV_PAGE_CASE(kKvPageFirstBranch + 4)
+    KV_PAGE_CASE(kKvPageFirstBranch + 5)
+    KV_PAGE_CASE(kKvPageFirstBranch + 6)
+    KV_PAGE_CASE(kKvPageFirstBranch + 7)
+    KV_PAGE_CASE(kKvPageBra)
+#undef KV_PAGE_ACCESS_CASE
+#undef KV_PAGE_OWN_CASE
+#undef KV_PAGE_CASE
     default:  // kKvPageBus never comes here, and no record has a kind past the branches
       __builtin_unreachable();
   }
-  return cpu->cyclesUsed;
 }

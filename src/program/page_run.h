@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "program/blocks.h"
@@ -178,7 +177,7 @@ KV_PAGE_RUN_ATTR void Run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned b
   label : {                                                                                          \
     g_interp816_cur_pc = s->cur_pc;                                                                  \
     const uint8_t used = static_cast<uint8_t>(                                                       \
-        kv_page_record_run(cpu, std::integral_constant<uint8_t, (kind)>{}, s->rec, s->addr, bank_bits, code)); \
+        kv_page_kind_run<(kind)>(cpu, s->rec, s->addr, bank_bits, code));                           \
     KV_PAGE_AFTER(used);                                                                             \
     const uint32_t pc = cpu->pc;                                                                     \
     if (__builtin_expect(s->next_addr[0] == pc, 1)) {                                                \
