@@ -391,6 +391,10 @@ uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank
 // The most cycles one site can cost beyond its base: 16-bit data, a 16-bit read-modify-write,
 // the direct-page cycle, an index cycle or a taken branch add at most 4 together.
 constexpr uint32_t kMostExtra = 4;
+// A handler goes straight on to the next one while this many cycles are left, which covers
+// the most any site can cost; nearer the budget's end the top of the run takes each site
+// and tests the budget against that site's own most cycles.
+constexpr uint32_t kChainRoom = 8 + kMostExtra;
 
 // The handler of a compare fused with the branch after it (0: no such pair).
 uint8_t fused_handler(uint8_t compare, uint8_t branch) {
@@ -440,7 +444,7 @@ void link_records(KvKernel *k, uint32_t count) {
     }
     for (int m8 = 0; m8 < 2; ++m8) {
       const bool width_ok = o.need_m == 2 || o.need_m == m8;
-      o.chain[m8] = !width_ok                       ? uint8_t(FAST_LEAVE)
+      o.chain[m8] = !width_ok || o.max > kChainRoom ? uint8_t(FAST_LEAVE)
                     : o.policy                      ? (policy_handler ? policy_handler : uint8_t(FAST_LEAVE))
                     : o.fast                        ? o.fast
                                                     : uint8_t(FAST_LEAVE);
@@ -840,24 +844,29 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 
 // Optimised builds jump to the next handler from the end of each one; unoptimised ones
 // through the one jump above, which keeps their compile time that of an ordinary switch.
+// A handler whose body is for one width and leaves it as it is passes that width (0: 16-bit,
+// 1: 8-bit) as W, which spares the read of `mf`.
 #if defined(__OPTIMIZE__)
 #define KV_CHAIN() goto *op->go[mf]
+#define KV_CHAIN_W(W) goto *op->go[W]
 #else
 #define KV_CHAIN() goto chain_dispatch
+#define KV_CHAIN_W(W) goto chain_dispatch
 #endif
 
 #define KV_LOAD(N) ((N) == 1 ? uint32_t(rp[0]) : uint32_t(kvle::get16(rp)))
 // The end of a handler: its instruction's cycles, then on to record NEXT while the budget
 // covers NEXT's most cycles.
-#define KV_GO(COST, NEXT)                    \
+#define KV_GO_W(COST, NEXT, W)               \
   do {                                       \
     const uint32_t cost_ = (COST);           \
     left -= cost_;                           \
     cpu->cyclesUsed = uint8_t(cost_);        \
     op = (NEXT);                             \
-    if (left >= op->max) KV_CHAIN();         \
+    if (left >= kChainRoom) KV_CHAIN_W(W);   \
     goto fast_done;                          \
   } while (0)
+#define KV_GO(COST, NEXT) KV_GO_W(COST, NEXT, mf)
 // The same, where LEAVE (worked out after the instruction) sends the run back to its top.
 #define KV_GO_UNLESS(COST, NEXT, LEAVE)      \
   do {                                       \
@@ -869,7 +878,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       settled = false;                       \
       goto fast_done;                        \
     }                                        \
-    if (left >= op->max) KV_CHAIN();         \
+    if (left >= kChainRoom) KV_CHAIN();      \
     goto fast_done;                          \
   } while (0)
 // After an instruction that moves S: outside the window the run goes back to its top,
@@ -879,6 +888,8 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 // goes back to its top.
 #define KV_GO_P(COST, NEXT) KV_GO_UNLESS(COST, NEXT, cpu->d || cpu->xf)
 #define KV_NEXT(COST) KV_GO(COST, op->succ)
+#define KV_NEXT8(COST) KV_GO_W(COST, op->succ, 1)
+#define KV_NEXT16(COST) KV_GO_W(COST, op->succ, 0)
 // Operand fetches: `mv` the value, `xc` the form's extra cycle.
 #define KV_FETCH_IMM(N) mv = op->operand; xc = 0;
 #define KV_FETCH_DP(N)                                  \
@@ -962,10 +973,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_ALU_FORM(OP, FORM)                     \
   L_##OP##_##FORM##_8:                            \
   KV_FETCH_##FORM(1) KV_##OP##_8(mv)              \
-  KV_NEXT(op->base + xc);                 \
+  KV_NEXT8(op->base + xc);                        \
   L_##OP##_##FORM##_16:                           \
   KV_FETCH_##FORM(2) KV_##OP##_16(mv)             \
-  KV_NEXT(op->base + 1 + xc);
+  KV_NEXT16(op->base + 1 + xc);
 #define KV_ALU(OP)                                                                                   \
   KV_ALU_FORM(OP, IMM) KV_ALU_FORM(OP, DP) KV_ALU_FORM(OP, AW) KV_ALU_FORM(OP, AR) KV_ALU_FORM(OP, LW) \
   KV_ALU_FORM(OP, LR) KV_ALU_FORM(OP, AX) KV_ALU_FORM(OP, AY)
@@ -980,10 +991,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_STORE_FORM(OP, FORM, VALUE)                         \
   L_##OP##_##FORM##_8:                                         \
   KV_WADDR_##FORM(1) wp[0] = uint8_t(VALUE);                   \
-  KV_NEXT(op->base + xc);                              \
+  KV_NEXT8(op->base + xc);                                     \
   L_##OP##_##FORM##_16:                                        \
   KV_WADDR_##FORM(2) kvle::put16(wp, uint16_t(VALUE));         \
-  KV_NEXT(op->base + 1 + xc);
+  KV_NEXT16(op->base + 1 + xc);
       KV_STORE_FORM(STA, DP, a)
       KV_STORE_FORM(STA, AW, a)
       KV_STORE_FORM(STA, LW, a)
@@ -1032,12 +1043,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   KV_WADDR_##FORM(1) mv = (wp[0] + (DELTA)) & 0xFF;                 \
   wp[0] = uint8_t(mv);                                              \
   KV_NZ8(mv);                                                       \
-  KV_NEXT(op->base + xc);                                   \
+  KV_NEXT8(op->base + xc);                                          \
   L_##OP##_##FORM##_16:                                             \
   KV_WADDR_##FORM(2) mv = (kvle::get16(wp) + (DELTA)) & 0xFFFF;     \
   kvle::put16(wp, uint16_t(mv));                                    \
   KV_NZ16(mv);                                                      \
-  KV_NEXT(op->base + 2 + xc);
+  KV_NEXT16(op->base + 2 + xc);
       KV_STEP_FORM(INC, DP, 1u)
       KV_STEP_FORM(INC, AW, 1u)
       KV_STEP_FORM(DEC, DP, 0xFFFFu)
@@ -1052,10 +1063,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_REG2(OP, BODY8, BODY16) \
   L_##OP##_8:                      \
   BODY8;                           \
-  KV_NEXT(op->base);       \
+  KV_NEXT8(op->base);              \
   L_##OP##_16:                     \
   BODY16;                          \
-  KV_NEXT(op->base);
+  KV_NEXT16(op->base);
       KV_REG(CLC, c = 0)
       KV_REG(SEC, c = 1)
       KV_REG(NOP, (void)0)
@@ -1117,7 +1128,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
         goto fast_left;
       }
       op = &ops[site[e]];
-      if (left >= op->max) KV_CHAIN();
+      if (left >= kChainRoom) KV_CHAIN();
       goto fast_done;
 #define KV_PUSH16(OP, R)                             \
   L_##OP##_16:                                       \
@@ -1193,7 +1204,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       if (!settled || used >= budget || !site[cpu->pc]) goto fast_left;
       op = &ops[site[cpu->pc]];
       cap = left = budget - used;
-      if (left >= op->max) KV_CHAIN();
+      if (left >= kChainRoom) KV_CHAIN();
       goto fast_left;
     }
     L_POL_GUARD_8:
@@ -1209,12 +1220,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     }
 
     // A compare and the branch after it: the branch follows when the budget covers it.
-#define KV_FUSED_TAIL(COST, TAKEN)                   \
+#define KV_FUSED_TAIL(COST, TAKEN, W)                \
   {                                                  \
     const uint32_t first_ = (COST);                  \
     left -= first_;                                  \
     op = op->succ;                                   \
-    if (left < op->max) {                            \
+    if (left < kChainRoom) {                         \
       cpu->cyclesUsed = uint8_t(first_);             \
       goto fast_done;                                \
     }                                                \
@@ -1223,21 +1234,21 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     left -= second_;                                 \
     cpu->cyclesUsed = uint8_t(second_);              \
     op = e ? op->target : op->succ;                  \
-    if (left >= op->max) KV_CHAIN();                 \
+    if (left >= kChainRoom) KV_CHAIN_W(W);           \
     goto fast_done;                                  \
   }
 #define KV_FUSED_CMP(FORM, BR, TAKEN)                        \
   L_CMP_##FORM##_##BR##_8:                                   \
   KV_FETCH_##FORM(1) KV_CMP_8(mv)                            \
-  KV_FUSED_TAIL(op->base + xc, TAKEN)                        \
+  KV_FUSED_TAIL(op->base + xc, TAKEN, 1)                     \
   L_CMP_##FORM##_##BR##_16:                                  \
   KV_FETCH_##FORM(2) KV_CMP_16(mv)                           \
-  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN)
+  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN, 0)
 #define KV_FUSED_CPI(OP, R, FORM, BR, TAKEN)                 \
   L_##OP##_##FORM##_##BR##_8:                                \
   L_##OP##_##FORM##_##BR##_16:                               \
   KV_FETCH_##FORM(2) KV_CPI(R)                               \
-  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN)
+  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN, mf)
 #define KV_FUSED_FORMS(FORM, BR, TAKEN) \
   KV_FUSED_CMP(FORM, BR, TAKEN) KV_FUSED_CPI(CPX, x, FORM, BR, TAKEN) KV_FUSED_CPI(CPY, y, FORM, BR, TAKEN)
 #define KV_FUSED_ALL(BR, TAKEN)                                                                  \
