@@ -299,8 +299,11 @@ uint8_t operand_form(uint8_t mode, uint32_t operand, bool write, bool rom_bank, 
   switch (mode) {
     case M_IMM: return write ? FORM_NONE : FORM_IMM;
     case M_DP: return FORM_DP;
-    case M_ABX: return FORM_AX;
-    case M_ABY: return FORM_AY;
+    // Indexed from low work RAM, or (reads) from the routine's bank in the image; an index
+    // that leaves that area is the long way's.
+    case M_ABX: case M_ABY:
+      if (operand < 0x2000 || (!write && rom_bank && operand >= 0x8000)) return mode == M_ABX ? FORM_AX : FORM_AY;
+      return FORM_NONE;
     case M_ABS:
       if (operand + 2 <= 0x2000) return FORM_AW;
       if (!write && rom_bank && operand >= 0x8000 && operand <= 0xFFFE) return FORM_AR;
@@ -437,8 +440,9 @@ void link_records(KvKernel *k, uint32_t count) {
     // (the routine called, the guard tested, then the instruction); other policies are
     // the top's.
     uint8_t policy_handler = 0;
+    if (o.policy) o.policy_of = &k->descriptor->policies[k->policy[o.pc]];
     if (o.policy && o.kind) {
-      const KvKernelPolicy &p = k->descriptor->policies[k->policy[o.pc]];
+      const KvKernelPolicy &p = *o.policy_of;
       if (p.kind == KV_POLICY_NATIVE && p.native) policy_handler = FAST_POL_NATIVE;
       if (p.kind == KV_POLICY_INDEX_GUARD) policy_handler = FAST_POL_GUARD;
     }
@@ -589,6 +593,8 @@ inline uint8_t *write_at(uint8_t *wram, uint32_t a, uint32_t n) {
 constexpr uint32_t nz_of(uint32_t n, uint32_t z) { return n ? (z ? 1u : 0x80000000u) : (z ? 0u : 0x10000u); }
 constexpr uint32_t z_of(uint32_t nz) { return nz < 0x10000u; }
 constexpr uint32_t n_of(uint32_t nz) { return (nz & 0x80000001u) != 0; }
+// nz_of by (N << 1 | Z), for reading the flags back from the CPU record.
+constexpr uint32_t kNzOf[4] = {nz_of(0, 0), nz_of(0, 1), nz_of(1, 0), nz_of(1, 1)};
 static_assert(z_of(nz_of(0, 0)) == 0 && n_of(nz_of(0, 0)) == 0 && z_of(nz_of(1, 1)) == 1 && n_of(nz_of(1, 1)) == 1 &&
                   z_of(nz_of(1, 0)) == 0 && n_of(nz_of(1, 0)) == 1 && z_of(nz_of(0, 1)) == 1 && n_of(nz_of(0, 1)) == 0,
               "the four N/Z states survive the lazy form");
@@ -640,7 +646,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   auto load = [&]() __attribute__((always_inline)) {
     a = cpu->a, x = cpu->x, y = cpu->y, sp = cpu->sp;
     c = cpu->c, mf = cpu->mf;
-    nz = nz_of(cpu->n, cpu->z);
+    nz = kNzOf[(cpu->n != 0) << 1 | (cpu->z != 0)];
   };
   auto store = [&]() __attribute__((always_inline)) {
     cpu->a = uint16_t(a);
@@ -903,12 +909,18 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_FETCH_LW(N) rp = wram + (op->operand - 0x7E0000); mv = KV_LOAD(N); xc = 0;
 #define KV_FETCH_LR(N) \
   rp = rom + ((op->operand >> 16) & 0x3F) * 0x8000 + (op->operand & 0x7FFF); mv = KV_LOAD(N); xc = 0;
-#define KV_FETCH_INDEXED(N, R)                                                     \
-  e = (op->operand & 0xFFFF) + (R);                                                \
-  xc = (e >> 8) != ((op->operand & 0xFFFF) >> 8);                                 \
-  if (e + (N) <= 0x2000) rp = wram + e;                                            \
-  else if (e >= 0x8000 && e + (N) <= 0x10000 && romb) rp = romb + (e - 0x8000);               \
-  else goto fast_generic;                                                          \
+// The base (16 bits) lies in low work RAM or, from $8000, in the routine's bank of the
+// image (the bind saw to both); the index cycle where the high byte changes.
+#define KV_FETCH_INDEXED(N, R)                   \
+  e = op->operand + (R);                         \
+  xc = ((e ^ op->operand) >> 8) != 0;            \
+  if (op->operand >= 0x8000) {                   \
+    if (e + (N) > 0x10000) goto fast_generic;    \
+    rp = romb + (e - 0x8000);                    \
+  } else {                                       \
+    if (e + (N) > 0x2000) goto fast_generic;     \
+    rp = wram + e;                               \
+  }                                              \
   mv = KV_LOAD(N);
 #define KV_FETCH_AX(N) KV_FETCH_INDEXED(N, x)
 #define KV_FETCH_AY(N) KV_FETCH_INDEXED(N, y)
@@ -921,7 +933,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_WADDR_AW(N) wp = wram + op->operand; xc = 0;
 #define KV_WADDR_LW(N) wp = wram + (op->operand - 0x7E0000); xc = 0;
 #define KV_WADDR_INDEXED(N, R)                   \
-  e = (op->operand & 0xFFFF) + (R);              \
+  e = op->operand + (R);                         \
   if (e + (N) > 0x2000) goto fast_generic;       \
   wp = wram + e;                                 \
   xc = 1;
@@ -1191,7 +1203,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     L_POL_NATIVE_16: {
       used = used0 + (cap - left);
       cpu->pc = op->pc;
-      const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
+      const KvKernelPolicy &p = *op->policy_of;
       store();
       e = p.native(world, cpu, wram, rom, rom_size, budget - used, false);
       load();
@@ -1209,7 +1221,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     }
     L_POL_GUARD_8:
     L_POL_GUARD_16: {
-      const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
+      const KvKernelPolicy &p = *op->policy_of;
       e = p.reg == KV_REG_X ? x : p.reg == KV_REG_Y ? y : a;
       if (e < p.lo || e > p.hi || (e & p.clear_bits)) {
         cpu->pc = op->pc;
