@@ -241,6 +241,23 @@ uint32_t TestNative(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint3
   return 7;
 }
 
+// At $B046 (LDY $46), reached straight from the handler of the LDX before it: by bits of A
+// a stop, the plain instruction, 5 cycles that change Y and go on at $B048, or the whole
+// rest of the budget.
+uint32_t s_chained_taken = 0;
+uint32_t TestChainedNative(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  const uint32_t pick = (cpu->a >> 4) & 3;
+  if (pick == 0) return KV_SITE_STOP;
+  if (pick == 1) return 0;
+  const uint32_t cost = pick == 2 ? 5 : left;
+  if (left < cost || cost == 0) return KV_SITE_STOP;
+  cpu->y ^= 0x1111;
+  cpu->pc = 0xB048;
+  cpu->cyclesUsed = uint8_t(cost);
+  ++s_chained_taken;
+  return cost;
+}
+
 // At $B00C (SBC $0100,X): with an even X and 9 cycles left, counts in work RAM and goes on
 // at $B00F; else declines.
 uint32_t TestStage(KvWorld *, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
@@ -278,6 +295,11 @@ const KvKernelPolicy kPolicies[] = {
       return p;
     }(),
     Policy(0xB00F, KV_POLICY_KERNEL_SITE),
+    [] {
+      KvKernelPolicy p = Policy(0xB046, KV_POLICY_NATIVE);
+      p.native = TestChainedNative;
+      return p;
+    }(),
     Policy(0xB012, KV_POLICY_WIDTH),
     Policy(0xB1B0, KV_POLICY_HOOK_SUBROUTINE),
     Policy(0x849E, KV_POLICY_HOOK_SUBROUTINE),
@@ -398,9 +420,10 @@ struct KernelPredecoded : ::testing::Test {
 
 TEST_F(KernelPredecoded, EveryFormMatchesTheGeneralPath) { CompareEverySite(); }
 
-// The policies the pre-decoded run does itself (index guard, native site, stage offer,
-// kernel site, width, a subroutine's world hook with or without its return) against the
-// general loop's doing of them, on an active world where the hooks act.
+// The policies the pre-decoded run does itself (index guard, native site, also one reached
+// straight from the handler before it, stage offer, kernel site, width, a subroutine's world
+// hook with or without its return) against the general loop's doing of them, on an active
+// world where the hooks act.
 TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) {
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA)
               .Put(3, 0xB000, kForms)
@@ -411,10 +434,11 @@ TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) {
   ASSERT_TRUE(KvKernelBind(&kernel, &policy_d, image.data(), uint32_t(image.size())));
   KvWorldSetClass(w, 2);
   w->active = 1;
-  s_native_taken = s_stage_taken = 0;
+  s_native_taken = s_stage_taken = s_chained_taken = 0;
   CompareEverySite();
   w->active = 0;
   EXPECT_GT(s_native_taken, 0u);
+  EXPECT_GT(s_chained_taken, 0u);
   EXPECT_GT(s_stage_taken, 0u);
 }
 

@@ -593,8 +593,6 @@ inline uint8_t *write_at(uint8_t *wram, uint32_t a, uint32_t n) {
 constexpr uint32_t nz_of(uint32_t n, uint32_t z) { return n ? (z ? 1u : 0x80000000u) : (z ? 0u : 0x10000u); }
 constexpr uint32_t z_of(uint32_t nz) { return nz < 0x10000u; }
 constexpr uint32_t n_of(uint32_t nz) { return (nz & 0x80000001u) != 0; }
-// nz_of by (N << 1 | Z), for reading the flags back from the CPU record.
-constexpr uint32_t kNzOf[4] = {nz_of(0, 0), nz_of(0, 1), nz_of(1, 0), nz_of(1, 1)};
 static_assert(z_of(nz_of(0, 0)) == 0 && n_of(nz_of(0, 0)) == 0 && z_of(nz_of(1, 1)) == 1 && n_of(nz_of(1, 1)) == 1 &&
                   z_of(nz_of(1, 0)) == 0 && n_of(nz_of(1, 0)) == 1 && z_of(nz_of(0, 1)) == 1 && n_of(nz_of(0, 1)) == 0,
               "the four N/Z states survive the lazy form");
@@ -646,7 +644,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   auto load = [&]() __attribute__((always_inline)) {
     a = cpu->a, x = cpu->x, y = cpu->y, sp = cpu->sp;
     c = cpu->c, mf = cpu->mf;
-    nz = kNzOf[(cpu->n != 0) << 1 | (cpu->z != 0)];
+    nz = nz_of(cpu->n, cpu->z);
   };
   auto store = [&]() __attribute__((always_inline)) {
     cpu->a = uint16_t(a);
@@ -1201,21 +1199,27 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     // instruction when it declines, or the site it went on to.
     L_POL_NATIVE_8:
     L_POL_NATIVE_16: {
-      used = used0 + (cap - left);
+      // Reached by a chain only, where the run's budget is all of `cap`: `left` is the rest.
+      assert(cap == budget - used0);
       cpu->pc = op->pc;
       const KvKernelPolicy &p = *op->policy_of;
       store();
-      e = p.native(world, cpu, wram, rom, rom_size, budget - used, false);
+      e = p.native(world, cpu, wram, rom, rom_size, left, false);
       load();
-      if (e == KV_SITE_STOP) goto fast_stop;
+      if (e == KV_SITE_STOP) {
+        used = used0 + (cap - left);
+        goto fast_stop;
+      }
       if (!e) goto *kFast[op->fast][mf];
-      used += e;
-      used0 = used;
-      cap = left = 0;
       settled = settle();
-      if (!settled || used >= budget || !site[cpu->pc]) goto fast_left;
+      if (e >= left) {  // the budget is spent (a routine that reports more ends the run too)
+        used0 += e - left;
+        left = 0;
+        goto fast_left;
+      }
+      left -= e;
+      if (!settled || !site[cpu->pc]) goto fast_left;
       op = &ops[site[cpu->pc]];
-      cap = left = budget - used;
       if (left >= kChainRoom) KV_CHAIN();
       goto fast_left;
     }
