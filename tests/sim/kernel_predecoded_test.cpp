@@ -140,7 +140,11 @@ std::vector<uint8_t> HandlerForms() {
       put({uint8_t(g | 0x0F), 0x20, 0x90, 0x03});
       put({uint8_t(g | 0x1D), 0xF0, 0x1F});
       put({uint8_t(g | 0x19), 0x00, 0x90});
+      put({uint8_t(g | 0x1D), 0xFE, 0x01, uint8_t(g | 0x19), 0xFF, 0x90});  // the index crossing a page
     }
+    // Indexed reads and writes from a base outside low work RAM and the image's bank, and
+    // writes from a base in the image: the long way's.
+    put({0xBD, 0x00, 0x40, 0xB9, 0xF0, 0x1F, 0x9D, 0x00, 0x90});
     put({0x85, 0x12, 0x8D, 0x30, 0x01, 0x8F, 0x08, 0x10, 0x7E, 0x9D, 0x40, 0x01, 0x99, 0xF8, 0x1F});  // STA
     put({0x64, 0x14, 0x9C, 0x32, 0x01, 0x9E, 0x42, 0x01});                                            // STZ
     put({0xE6, 0x16, 0xEE, 0x34, 0x01, 0xC6, 0x18, 0xCE, 0x36, 0x01});  // INC DEC, dp and absolute
@@ -156,6 +160,7 @@ std::vector<uint8_t> HandlerForms() {
       else put({0xC9, 0x00, 0x80});
       put({b, 0x01, 0xEA, 0xC5, 0x10, b, 0x01, 0xEA, 0xCD, 0x20, 0x01, b, 0x01, 0xEA});
       put({0xDD, 0xF0, 0x1F, b, 0x01, 0xEA, 0xD9, 0x00, 0x90, b, 0x01, 0xEA});
+      put({0xDD, 0xFF, 0x01, b, 0x01, 0xEA, 0xD9, 0xFE, 0x90, b, 0x01, 0xEA});
     }
     put({0x90, uint8_t(m8 ? 2 : 3)});
     if (m8) put({0xC9, 0x5A});
@@ -236,6 +241,23 @@ uint32_t TestNative(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint3
   return 7;
 }
 
+// At $B046 (LDY $46), reached straight from the handler of the LDX before it: by bits of A
+// a stop, the plain instruction, 5 cycles that change Y and go on at $B048, or the whole
+// rest of the budget.
+uint32_t s_chained_taken = 0;
+uint32_t TestChainedNative(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  const uint32_t pick = (cpu->a >> 4) & 3;
+  if (pick == 0) return KV_SITE_STOP;
+  if (pick == 1) return 0;
+  const uint32_t cost = pick == 2 ? 5 : left;
+  if (left < cost || cost == 0) return KV_SITE_STOP;
+  cpu->y ^= 0x1111;
+  cpu->pc = 0xB048;
+  cpu->cyclesUsed = uint8_t(cost);
+  ++s_chained_taken;
+  return cost;
+}
+
 // At $B00C (SBC $0100,X): with an even X and 9 cycles left, counts in work RAM and goes on
 // at $B00F; else declines.
 uint32_t TestStage(KvWorld *, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
@@ -273,6 +295,11 @@ const KvKernelPolicy kPolicies[] = {
       return p;
     }(),
     Policy(0xB00F, KV_POLICY_KERNEL_SITE),
+    [] {
+      KvKernelPolicy p = Policy(0xB046, KV_POLICY_NATIVE);
+      p.native = TestChainedNative;
+      return p;
+    }(),
     Policy(0xB012, KV_POLICY_WIDTH),
     Policy(0xB1B0, KV_POLICY_HOOK_SUBROUTINE),
     Policy(0x849E, KV_POLICY_HOOK_SUBROUTINE),
@@ -393,9 +420,10 @@ struct KernelPredecoded : ::testing::Test {
 
 TEST_F(KernelPredecoded, EveryFormMatchesTheGeneralPath) { CompareEverySite(); }
 
-// The policies the pre-decoded run does itself (index guard, native site, stage offer,
-// kernel site, width, a subroutine's world hook with or without its return) against the
-// general loop's doing of them, on an active world where the hooks act.
+// The policies the pre-decoded run does itself (index guard, native site, also one reached
+// straight from the handler before it, stage offer, kernel site, width, a subroutine's world
+// hook with or without its return) against the general loop's doing of them, on an active
+// world where the hooks act.
 TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) {
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA)
               .Put(3, 0xB000, kForms)
@@ -406,10 +434,11 @@ TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) {
   ASSERT_TRUE(KvKernelBind(&kernel, &policy_d, image.data(), uint32_t(image.size())));
   KvWorldSetClass(w, 2);
   w->active = 1;
-  s_native_taken = s_stage_taken = 0;
+  s_native_taken = s_stage_taken = s_chained_taken = 0;
   CompareEverySite();
   w->active = 0;
   EXPECT_GT(s_native_taken, 0u);
+  EXPECT_GT(s_chained_taken, 0u);
   EXPECT_GT(s_stage_taken, 0u);
 }
 

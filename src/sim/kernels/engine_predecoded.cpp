@@ -299,8 +299,11 @@ uint8_t operand_form(uint8_t mode, uint32_t operand, bool write, bool rom_bank, 
   switch (mode) {
     case M_IMM: return write ? FORM_NONE : FORM_IMM;
     case M_DP: return FORM_DP;
-    case M_ABX: return FORM_AX;
-    case M_ABY: return FORM_AY;
+    // Indexed from low work RAM, or (reads) from the routine's bank in the image; an index
+    // that leaves that area is the long way's.
+    case M_ABX: case M_ABY:
+      if (operand < 0x2000 || (!write && rom_bank && operand >= 0x8000)) return mode == M_ABX ? FORM_AX : FORM_AY;
+      return FORM_NONE;
     case M_ABS:
       if (operand + 2 <= 0x2000) return FORM_AW;
       if (!write && rom_bank && operand >= 0x8000 && operand <= 0xFFFE) return FORM_AR;
@@ -391,6 +394,10 @@ uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank
 // The most cycles one site can cost beyond its base: 16-bit data, a 16-bit read-modify-write,
 // the direct-page cycle, an index cycle or a taken branch add at most 4 together.
 constexpr uint32_t kMostExtra = 4;
+// A handler goes straight on to the next one while this many cycles are left, which covers
+// the most any site can cost; nearer the budget's end the top of the run takes each site
+// and tests the budget against that site's own most cycles.
+constexpr uint32_t kChainRoom = 8 + kMostExtra;
 
 // The handler of a compare fused with the branch after it (0: no such pair).
 uint8_t fused_handler(uint8_t compare, uint8_t branch) {
@@ -433,14 +440,15 @@ void link_records(KvKernel *k, uint32_t count) {
     // (the routine called, the guard tested, then the instruction); other policies are
     // the top's.
     uint8_t policy_handler = 0;
+    if (o.policy) o.policy_of = &k->descriptor->policies[k->policy[o.pc]];
     if (o.policy && o.kind) {
-      const KvKernelPolicy &p = k->descriptor->policies[k->policy[o.pc]];
+      const KvKernelPolicy &p = *o.policy_of;
       if (p.kind == KV_POLICY_NATIVE && p.native) policy_handler = FAST_POL_NATIVE;
       if (p.kind == KV_POLICY_INDEX_GUARD) policy_handler = FAST_POL_GUARD;
     }
     for (int m8 = 0; m8 < 2; ++m8) {
       const bool width_ok = o.need_m == 2 || o.need_m == m8;
-      o.chain[m8] = !width_ok                       ? uint8_t(FAST_LEAVE)
+      o.chain[m8] = !width_ok || o.max > kChainRoom ? uint8_t(FAST_LEAVE)
                     : o.policy                      ? (policy_handler ? policy_handler : uint8_t(FAST_LEAVE))
                     : o.fast                        ? o.fast
                                                     : uint8_t(FAST_LEAVE);
@@ -840,24 +848,29 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 
 // Optimised builds jump to the next handler from the end of each one; unoptimised ones
 // through the one jump above, which keeps their compile time that of an ordinary switch.
+// A handler whose body is for one width and leaves it as it is passes that width (0: 16-bit,
+// 1: 8-bit) as W, which spares the read of `mf`.
 #if defined(__OPTIMIZE__)
 #define KV_CHAIN() goto *op->go[mf]
+#define KV_CHAIN_W(W) goto *op->go[W]
 #else
 #define KV_CHAIN() goto chain_dispatch
+#define KV_CHAIN_W(W) goto chain_dispatch
 #endif
 
 #define KV_LOAD(N) ((N) == 1 ? uint32_t(rp[0]) : uint32_t(kvle::get16(rp)))
 // The end of a handler: its instruction's cycles, then on to record NEXT while the budget
 // covers NEXT's most cycles.
-#define KV_GO(COST, NEXT)                    \
+#define KV_GO_W(COST, NEXT, W)               \
   do {                                       \
     const uint32_t cost_ = (COST);           \
     left -= cost_;                           \
     cpu->cyclesUsed = uint8_t(cost_);        \
     op = (NEXT);                             \
-    if (left >= op->max) KV_CHAIN();         \
+    if (left >= kChainRoom) KV_CHAIN_W(W);   \
     goto fast_done;                          \
   } while (0)
+#define KV_GO(COST, NEXT) KV_GO_W(COST, NEXT, mf)
 // The same, where LEAVE (worked out after the instruction) sends the run back to its top.
 #define KV_GO_UNLESS(COST, NEXT, LEAVE)      \
   do {                                       \
@@ -869,7 +882,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       settled = false;                       \
       goto fast_done;                        \
     }                                        \
-    if (left >= op->max) KV_CHAIN();         \
+    if (left >= kChainRoom) KV_CHAIN();      \
     goto fast_done;                          \
   } while (0)
 // After an instruction that moves S: outside the window the run goes back to its top,
@@ -879,6 +892,8 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 // goes back to its top.
 #define KV_GO_P(COST, NEXT) KV_GO_UNLESS(COST, NEXT, cpu->d || cpu->xf)
 #define KV_NEXT(COST) KV_GO(COST, op->succ)
+#define KV_NEXT8(COST) KV_GO_W(COST, op->succ, 1)
+#define KV_NEXT16(COST) KV_GO_W(COST, op->succ, 0)
 // Operand fetches: `mv` the value, `xc` the form's extra cycle.
 #define KV_FETCH_IMM(N) mv = op->operand; xc = 0;
 #define KV_FETCH_DP(N)                                  \
@@ -892,12 +907,18 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_FETCH_LW(N) rp = wram + (op->operand - 0x7E0000); mv = KV_LOAD(N); xc = 0;
 #define KV_FETCH_LR(N) \
   rp = rom + ((op->operand >> 16) & 0x3F) * 0x8000 + (op->operand & 0x7FFF); mv = KV_LOAD(N); xc = 0;
-#define KV_FETCH_INDEXED(N, R)                                                     \
-  e = (op->operand & 0xFFFF) + (R);                                                \
-  xc = (e >> 8) != ((op->operand & 0xFFFF) >> 8);                                 \
-  if (e + (N) <= 0x2000) rp = wram + e;                                            \
-  else if (e >= 0x8000 && e + (N) <= 0x10000 && romb) rp = romb + (e - 0x8000);               \
-  else goto fast_generic;                                                          \
+// The base (16 bits) lies in low work RAM or, from $8000, in the routine's bank of the
+// image (the bind saw to both); the index cycle where the high byte changes.
+#define KV_FETCH_INDEXED(N, R)                   \
+  e = op->operand + (R);                         \
+  xc = ((e ^ op->operand) >> 8) != 0;            \
+  if (op->operand >= 0x8000) {                   \
+    if (e + (N) > 0x10000) goto fast_generic;    \
+    rp = romb + (e - 0x8000);                    \
+  } else {                                       \
+    if (e + (N) > 0x2000) goto fast_generic;     \
+    rp = wram + e;                               \
+  }                                              \
   mv = KV_LOAD(N);
 #define KV_FETCH_AX(N) KV_FETCH_INDEXED(N, x)
 #define KV_FETCH_AY(N) KV_FETCH_INDEXED(N, y)
@@ -910,7 +931,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_WADDR_AW(N) wp = wram + op->operand; xc = 0;
 #define KV_WADDR_LW(N) wp = wram + (op->operand - 0x7E0000); xc = 0;
 #define KV_WADDR_INDEXED(N, R)                   \
-  e = (op->operand & 0xFFFF) + (R);              \
+  e = op->operand + (R);                         \
   if (e + (N) > 0x2000) goto fast_generic;       \
   wp = wram + e;                                 \
   xc = 1;
@@ -962,10 +983,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_ALU_FORM(OP, FORM)                     \
   L_##OP##_##FORM##_8:                            \
   KV_FETCH_##FORM(1) KV_##OP##_8(mv)              \
-  KV_NEXT(op->base + xc);                 \
+  KV_NEXT8(op->base + xc);                        \
   L_##OP##_##FORM##_16:                           \
   KV_FETCH_##FORM(2) KV_##OP##_16(mv)             \
-  KV_NEXT(op->base + 1 + xc);
+  KV_NEXT16(op->base + 1 + xc);
 #define KV_ALU(OP)                                                                                   \
   KV_ALU_FORM(OP, IMM) KV_ALU_FORM(OP, DP) KV_ALU_FORM(OP, AW) KV_ALU_FORM(OP, AR) KV_ALU_FORM(OP, LW) \
   KV_ALU_FORM(OP, LR) KV_ALU_FORM(OP, AX) KV_ALU_FORM(OP, AY)
@@ -980,10 +1001,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_STORE_FORM(OP, FORM, VALUE)                         \
   L_##OP##_##FORM##_8:                                         \
   KV_WADDR_##FORM(1) wp[0] = uint8_t(VALUE);                   \
-  KV_NEXT(op->base + xc);                              \
+  KV_NEXT8(op->base + xc);                                     \
   L_##OP##_##FORM##_16:                                        \
   KV_WADDR_##FORM(2) kvle::put16(wp, uint16_t(VALUE));         \
-  KV_NEXT(op->base + 1 + xc);
+  KV_NEXT16(op->base + 1 + xc);
       KV_STORE_FORM(STA, DP, a)
       KV_STORE_FORM(STA, AW, a)
       KV_STORE_FORM(STA, LW, a)
@@ -1032,12 +1053,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   KV_WADDR_##FORM(1) mv = (wp[0] + (DELTA)) & 0xFF;                 \
   wp[0] = uint8_t(mv);                                              \
   KV_NZ8(mv);                                                       \
-  KV_NEXT(op->base + xc);                                   \
+  KV_NEXT8(op->base + xc);                                          \
   L_##OP##_##FORM##_16:                                             \
   KV_WADDR_##FORM(2) mv = (kvle::get16(wp) + (DELTA)) & 0xFFFF;     \
   kvle::put16(wp, uint16_t(mv));                                    \
   KV_NZ16(mv);                                                      \
-  KV_NEXT(op->base + 2 + xc);
+  KV_NEXT16(op->base + 2 + xc);
       KV_STEP_FORM(INC, DP, 1u)
       KV_STEP_FORM(INC, AW, 1u)
       KV_STEP_FORM(DEC, DP, 0xFFFFu)
@@ -1052,10 +1073,10 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
 #define KV_REG2(OP, BODY8, BODY16) \
   L_##OP##_8:                      \
   BODY8;                           \
-  KV_NEXT(op->base);       \
+  KV_NEXT8(op->base);              \
   L_##OP##_16:                     \
   BODY16;                          \
-  KV_NEXT(op->base);
+  KV_NEXT16(op->base);
       KV_REG(CLC, c = 0)
       KV_REG(SEC, c = 1)
       KV_REG(NOP, (void)0)
@@ -1117,7 +1138,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
         goto fast_left;
       }
       op = &ops[site[e]];
-      if (left >= op->max) KV_CHAIN();
+      if (left >= kChainRoom) KV_CHAIN();
       goto fast_done;
 #define KV_PUSH16(OP, R)                             \
   L_##OP##_16:                                       \
@@ -1178,27 +1199,33 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     // instruction when it declines, or the site it went on to.
     L_POL_NATIVE_8:
     L_POL_NATIVE_16: {
-      used = used0 + (cap - left);
+      // Reached by a chain only, where the run's budget is all of `cap`: `left` is the rest.
+      assert(cap == budget - used0);
       cpu->pc = op->pc;
-      const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
+      const KvKernelPolicy &p = *op->policy_of;
       store();
-      e = p.native(world, cpu, wram, rom, rom_size, budget - used, false);
+      e = p.native(world, cpu, wram, rom, rom_size, left, false);
       load();
-      if (e == KV_SITE_STOP) goto fast_stop;
+      if (e == KV_SITE_STOP) {
+        used = used0 + (cap - left);
+        goto fast_stop;
+      }
       if (!e) goto *kFast[op->fast][mf];
-      used += e;
-      used0 = used;
-      cap = left = 0;
       settled = settle();
-      if (!settled || used >= budget || !site[cpu->pc]) goto fast_left;
+      if (e >= left) {  // the budget is spent (a routine that reports more ends the run too)
+        used0 += e - left;
+        left = 0;
+        goto fast_left;
+      }
+      left -= e;
+      if (!settled || !site[cpu->pc]) goto fast_left;
       op = &ops[site[cpu->pc]];
-      cap = left = budget - used;
-      if (left >= op->max) KV_CHAIN();
+      if (left >= kChainRoom) KV_CHAIN();
       goto fast_left;
     }
     L_POL_GUARD_8:
     L_POL_GUARD_16: {
-      const KvKernelPolicy &p = d->policies[k->policy[op->pc]];
+      const KvKernelPolicy &p = *op->policy_of;
       e = p.reg == KV_REG_X ? x : p.reg == KV_REG_Y ? y : a;
       if (e < p.lo || e > p.hi || (e & p.clear_bits)) {
         cpu->pc = op->pc;
@@ -1209,12 +1236,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     }
 
     // A compare and the branch after it: the branch follows when the budget covers it.
-#define KV_FUSED_TAIL(COST, TAKEN)                   \
+#define KV_FUSED_TAIL(COST, TAKEN, W)                \
   {                                                  \
     const uint32_t first_ = (COST);                  \
     left -= first_;                                  \
     op = op->succ;                                   \
-    if (left < op->max) {                            \
+    if (left < kChainRoom) {                         \
       cpu->cyclesUsed = uint8_t(first_);             \
       goto fast_done;                                \
     }                                                \
@@ -1223,21 +1250,21 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     left -= second_;                                 \
     cpu->cyclesUsed = uint8_t(second_);              \
     op = e ? op->target : op->succ;                  \
-    if (left >= op->max) KV_CHAIN();                 \
+    if (left >= kChainRoom) KV_CHAIN_W(W);           \
     goto fast_done;                                  \
   }
 #define KV_FUSED_CMP(FORM, BR, TAKEN)                        \
   L_CMP_##FORM##_##BR##_8:                                   \
   KV_FETCH_##FORM(1) KV_CMP_8(mv)                            \
-  KV_FUSED_TAIL(op->base + xc, TAKEN)                        \
+  KV_FUSED_TAIL(op->base + xc, TAKEN, 1)                     \
   L_CMP_##FORM##_##BR##_16:                                  \
   KV_FETCH_##FORM(2) KV_CMP_16(mv)                           \
-  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN)
+  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN, 0)
 #define KV_FUSED_CPI(OP, R, FORM, BR, TAKEN)                 \
   L_##OP##_##FORM##_##BR##_8:                                \
   L_##OP##_##FORM##_##BR##_16:                               \
   KV_FETCH_##FORM(2) KV_CPI(R)                               \
-  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN)
+  KV_FUSED_TAIL(op->base + 1 + xc, TAKEN, mf)
 #define KV_FUSED_FORMS(FORM, BR, TAKEN) \
   KV_FUSED_CMP(FORM, BR, TAKEN) KV_FUSED_CPI(CPX, x, FORM, BR, TAKEN) KV_FUSED_CPI(CPY, y, FORM, BR, TAKEN)
 #define KV_FUSED_ALL(BR, TAKEN)                                                                  \

@@ -24,6 +24,7 @@ struct KvKernelOp {
   // target. Where no site is there, a record of that PC alone, which ends the threaded
   // run (the top of the run then decides).
   const KvKernelOp *succ, *target;
+  const KvKernelPolicy *policy_of;  // the site's policy (null: none)
   uint32_t operand;  // immediate, direct-page offset, 16- or 24-bit address, or branch target
   uint16_t pc;       // the site's own PC
   uint16_t next;     // PC after the instruction
