@@ -420,7 +420,12 @@ uint32_t RngRawWhole(Machine &m, uint32_t budget) {
       carry = r >> 16;
       sum = r & 0xFFFF;
     }
-    std::memmove(w + kState + 2, w + kState, 12);
+    uint64_t low;
+    uint32_t high;
+    std::memcpy(&low, w + kState, 8);
+    std::memcpy(&high, w + kState + 8, 4);
+    std::memcpy(w + kState + 2, &low, 8);
+    std::memcpy(w + kState + 10, &high, 4);
     kvle::put16(w + frame, uint16_t(sum));
   } else {
     // In the instructions' order, each access seeing the stores before it.
