@@ -8,7 +8,10 @@
 // x = 0, +1 for a taken branch.
 #include "sim/math_kernels.h"
 
+#include <cstring>
+
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 
 namespace {
@@ -379,9 +382,82 @@ uint32_t RngStage(Machine &m, uint32_t budget) {
   return 0;
 }
 
+// The raw entry's whole call in one go, from $907E through its RTS, when the budget holds
+// all of it: the prologue, the six loop iterations, STA $0CCF, PLX, PLD, PLP and the RTS,
+// 228 cycles (241 when the new direct page's low byte is not zero). The memory accesses are
+// made in the instructions' order, so a stack or direct page lying on the state words reads
+// back what the routine itself wrote there. Where the stages would stop inside the call
+// (guards, the budget) this declines and the stages run it piece by piece.
+uint32_t RngRawWhole(Machine &m, uint32_t budget) {
+  Interp816 *c = m.cpu;
+  const uint32_t s0 = c->sp;
+  // The stages' guards: the prologue's stack and frame, and the final RTS's pull.
+  if (s0 < 264 || s0 > 8189) return 0;
+  const uint32_t frame = uint16_t(c->dp - 2);
+  if (frame < 32 || frame > 8160) return 0;
+  if (!(frame + 2 <= s0 - 6 || frame > s0)) return 0;
+  const uint32_t far = (frame & 0xFF) ? 1 : 0;
+  const uint32_t cost = 228 + 13 * far;
+  if (budget < cost) return 0;
+  // Prologue: PHP, PHD, PHA (and the PLA that takes it back), PHX over it, STZ $00.
+  const uint8_t p = interp816_getFlags(c);
+  const uint16_t x = c->xf ? (c->x & 0xFF) : c->x;
+  if (c->xf) c->y &= 0xFF;
+  uint8_t *const w = m.wram;
+  w[s0] = p;
+  kvle::put16(w + s0 - 2, c->dp);
+  kvle::put16(w + s0 - 4, x);
+  // The loop: each state word moves one place up and is summed into $00, the carry chained
+  // from a first carry of 1 (the prologue's SEC ... SBC), the top word first.
+  uint32_t sum = 0;
+  constexpr uint32_t kState = 0x0CCF, kStateEnd = 0x0CDD;  // the seven words
+  if (frame + 2 <= kState || frame >= kStateEnd) {
+    // The frame off the state words: sum them, then move them. (The pushes above came
+    // first in the routine too, so a stack on the state words is read the same either way.)
+    uint32_t carry = 1;
+    for (uint32_t at = kState + 10; at >= kState; at -= 2) {
+      const uint32_t r = sum + kvle::get16(w + at) + carry;
+      carry = r >> 16;
+      sum = r & 0xFFFF;
+    }
+    uint64_t low;
+    uint32_t high;
+    std::memcpy(&low, w + kState, 8);
+    std::memcpy(&high, w + kState + 8, 4);
+    std::memcpy(w + kState + 2, &low, 8);
+    std::memcpy(w + kState + 10, &high, 4);
+    kvle::put16(w + frame, uint16_t(sum));
+  } else {
+    // In the instructions' order, each access seeing the stores before it.
+    kvle::put16(w + frame, 0);
+    uint32_t carry = 1;
+    for (uint32_t i = 12; i != 0; i -= 2) {
+      const uint16_t word = kvle::get16(w + 0x0CCD + i);
+      kvle::put16(w + 0x0CCF + i, word);
+      const uint32_t r = uint32_t(kvle::get16(w + frame)) + word + carry;
+      carry = r >> 16;
+      sum = r & 0xFFFF;
+      kvle::put16(w + frame, uint16_t(sum));
+    }
+  }
+  // STA $0CCF, PLX, PLD, PLP, RTS.
+  kvle::put16(w + kState, uint16_t(sum));
+  c->a = uint16_t(sum);
+  c->x = kvle::get16(w + s0 - 4);
+  c->dp = kvle::get16(w + s0 - 2);
+  interp816_setFlags(c, w[s0]);
+  c->pc = uint16_t(kvle::get16(w + s0 + 1) + 1);
+  c->sp = uint16_t(s0 + 2);
+  c->cyclesUsed = 6;
+  m.used += cost;
+  return cost;
+}
+
 uint32_t RngDriver(Machine &m, uint32_t budget, bool single) {
   Interp816 *c = m.cpu;
   if (c->sp < 264 || c->sp > 8191) return 0;
+  if (!single && c->pc == 0x907E)
+    if (const uint32_t whole = RngRawWhole(m, budget)) return whole;
   uint32_t used = 0;
   while (InRng(c->pc) && used < budget) {
     const uint16_t pc = c->pc;
@@ -683,6 +759,12 @@ uint32_t KvMathStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   }
   if (pc >= 0xA406 && pc <= 0xA420) return Divide16(m, budget, false);
   return 0;
+}
+
+uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (!wram || !CommonGuards(cpu) || cpu->pc != 0x907E || RngReference()) return 0;
+  Machine m{cpu, wram};
+  return RngRawWhole(m, budget);
 }
 
 uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {

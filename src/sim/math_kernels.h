@@ -24,3 +24,8 @@ bool KvMathDivideOwns(uint32_t pc);
 uint32_t KvMathStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram);
+// The raw random-number call at $907E whole, through its RTS, in one go: 228 cycles, or
+// 241 when D - 2 has a low byte other than 0. 0 (nothing changed) where the budget or a
+// guard would stop it inside; KvMathBatchStep then runs it piece by piece. KvMathStep and
+// KvMathBatchStep take this path themselves when they start at $907E.
+uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget);

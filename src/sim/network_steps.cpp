@@ -184,8 +184,11 @@ uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t 
   }
 }
 
-uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  if (transport_neighbor_reference() || !cpu_ready(world, cpu, wram) || cpu->pc != 0xB370) return 0;
+namespace {
+
+// $B370 once the CPU state is known to be the routine's: one step from the current cell in
+// direction A, the subroutine's return included.
+inline uint32_t transport_neighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
   if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
   // The size once for the step: every cell test below is against it.
@@ -193,8 +196,8 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
   const uint32_t W = g.width;
   int32_t c = wram[0x0B85], r = wram[0x0B86];
   if (g.shift >= 1) {
-    c = KvWorldRebuild(c, world->cells[4]);
-    r = KvWorldRebuild(r, world->cells[5]);
+    c = KvWorldRebuildByte(c, world->cells[4]);
+    r = KvWorldRebuildByte(r, world->cells[5]);
   }
   if (!g.Contains(c, r)) return 0;
   // Directions 0 to 3: row - 1, column + 1, row + 1, column - 1.
@@ -206,7 +209,7 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
   // Everything from the record and the world read before the first work-RAM store.
   const uint32_t index = uint32_t(nc) + uint32_t(nr) * W;
   const uint16_t tile = world->tiles[index];
-  const uint8_t flags = interp816_getFlags(cpu);
+  const uint8_t flags = cpu_pack_flags(cpu);
   wram[S] = flags;
   wram[S - 2] = 0xA3;
   wram[S - 1] = 0xB3;
@@ -219,4 +222,18 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
   // The return address last: the stack may lie on the words just written.
   rts(cpu, wram);
   return cost;
+}
+
+}  // namespace
+
+uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (transport_neighbor_reference() || !cpu_ready(world, cpu, wram) || cpu->pc != 0xB370) return 0;
+  return transport_neighbor(world, cpu, wram, budget);
+}
+
+uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  // What a run can change of the state it was entered in: P (a PLP, REP or SEP), and with
+  // it whether a pending IRQ is masked.
+  if (transport_neighbor_reference() || cpu->d || cpu->xf || (cpu->irqWanted && !cpu->i)) return 0;
+  return transport_neighbor(world, cpu, wram, budget);
 }

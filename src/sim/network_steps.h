@@ -21,6 +21,11 @@
 // $A493, $A503 and $A70C behind the CPU guards of the infrastructure routine.
 uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+// The same step for the transport kernel's run at $B370, which has already established what
+// no instruction of the run changes: world, CPU record and work RAM present, the world
+// active, K = DB = 3, native mode, running, no NMI pending, PC = $B370. The rest of the
+// guards are tested as above, and so are the switch and the budget.
+uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
 
 // What the road art step would do; filled by infrastructure_road_plan, which changes nothing.
 struct KvRoadPlan {

@@ -164,6 +164,94 @@ TEST_F(MathKernels, RandomNumbersRawEntryMatchesTheExecutor) {
   }
 }
 
+// The raw entry from $907E to the first PC after its RTS: once through the executor, and
+// at each budget through KvMathBatchStep with the executor taking what it declines.
+// Returns the first batch call's cycles at the largest budget.
+uint32_t CompareWholeDraw(const std::vector<uint8_t> &image, const Start &st, const std::vector<uint32_t> &budgets) {
+  auto inside = [](const Interp816 *c) { return c->k == 3 && c->pc >= 0x907E && c->pc <= 0x90A6; };
+  MathRun ref(image, st);
+  for (int n = 0; n < 200 && inside(ref.cpu.get()); ++n) {
+    const uint32_t c = KvProgramStep(ref.cpu.get());
+    EXPECT_GT(c, 0u) << std::hex << ref.cpu->pc;
+    if (!c) return 0;
+    ref.cycles += c;
+  }
+  uint32_t first = 0;
+  for (uint32_t budget : budgets) {
+    SCOPED_TRACE(testing::Message() << "budget " << budget);
+    MathRun k(image, st);
+    for (int n = 0; n < 200 && inside(k.cpu.get()); ++n) {
+      uint32_t c = KvMathBatchStep(k.cpu.get(), k.bus.wram.data(), budget);
+      EXPECT_LE(c, budget);
+      if (n == 0) first = c;
+      if (c == 0) c = KvProgramStep(k.cpu.get());
+      EXPECT_GT(c, 0u);
+      if (!c) return 0;
+      k.cycles += c;
+    }
+    Interp816 mine = *k.cpu;
+    mine.user = ref.cpu->user;
+    kvtest::ExpectSameRecord(*ref.cpu, mine);
+    EXPECT_TRUE(ref.bus.wram == k.bus.wram);
+    EXPECT_EQ(ref.cycles, k.cycles);
+  }
+  return first;
+}
+
+// The whole raw call in one batch call where the budget holds it (228 cycles, 241 when
+// D - 2 has a low byte other than 0), and piece by piece where it does not: random states,
+// both register widths on entry, the stack at the top of its window, and a direct page or
+// stack lying on the state words, at every budget around the whole call's cost.
+TEST_F(MathKernels, RandomNumbersRawEntryInOneCall) {
+  struct Case {
+    uint16_t s, d;  // S on entry (the caller's return address at S + 1), D on entry
+    uint8_t p;
+    uint32_t cost;  // of the whole call; 0 when the stages run it
+  };
+  const Case cases[] = {
+      {0x1F40, 0x1802, 0x04, 228},  // D - 2 = $1800
+      {0x1F41, 0x1833, 0x04, 241},
+      {0x1F40, 0x1802, 0x34, 228},  // 8-bit A and index registers on entry
+      {0x1F41, 0x1833, 0x14, 241},
+      {0x1FFD, 0x1002, 0x04, 228},  // the highest S whose return address is in the window
+      {0x1000, 0x0CD5, 0x04, 241},  // the frame on the state words
+      {0x0CD8, 0x1002, 0x04, 228},  // the stack on them
+      {0x0CD2, 0x0CDB, 0x05, 241},  // both
+  };
+  std::mt19937 rng(5);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "S " << k.s << " D " << k.d << " P " << int(k.p));
+    // The return address: a caller below the routine (JSR $907E at $8000).
+    Start st{0x907E, uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), k.s, k.d, k.p, {{uint16_t(k.s + 1), 0x8002}}};
+    for (int w = 0; w < 7; ++w) st.words.push_back({uint16_t(0x0CCF + 2 * w), uint16_t(rng())});
+    const uint32_t first = CompareWholeDraw(image, st, {1, 42, 43, 100, 227, 228, 229, 240, 241, 242, 4096});
+    if (k.cost) {
+      EXPECT_EQ(first, k.cost);
+    }
+    if (HasFailure()) return;
+  }
+  // Every budget, and carries out of every addition of the sum.
+  Start st{0x907E, 0x1234, 0x5678, 0x9ABC, 0x1F41, 0x1833, 0x04, {{0x1F42, 0x8002}}};
+  for (int w = 0; w < 7; ++w) st.words.push_back({uint16_t(0x0CCF + 2 * w), uint16_t(0xFFFF - w)});
+  std::vector<uint32_t> every;
+  for (uint32_t b = 1; b <= 250; ++b) every.push_back(b);
+  CompareWholeDraw(image, st, every);
+}
+
+// Where the call cannot end in its RTS (the return address would come from above the
+// stack's window) it stops at the RTS with the cycles before it, as the stages do.
+TEST_F(MathKernels, RandomNumbersRawEntryStopsBeforeAnRtsOutsideTheWindow) {
+  for (uint16_t s : {uint16_t(0x1FFE), uint16_t(0x1FFF)}) {
+    for (uint16_t d : {uint16_t(0x1802), uint16_t(0x1833)}) {
+      Start st{0x907E, 1, 2, 3, s, d, 0x04, {}};
+      MathRun k(image, st);
+      EXPECT_EQ(KvMathBatchStep(k.cpu.get(), k.bus.wram.data(), 4096), d == 0x1802 ? 222u : 235u);
+      EXPECT_EQ(k.cpu->pc, 0x90A6);
+      EXPECT_EQ(k.cpu->sp, s);
+    }
+  }
+}
+
 TEST_F(MathKernels, RandomNumbersRangedEntryMatchesTheExecutor) {
   std::mt19937 rng(2);
   for (int round = 0; round < 4; ++round) {

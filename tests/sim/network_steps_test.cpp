@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "sim/network_steps.h"
+#include "sim/world_hook.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 
@@ -262,6 +264,72 @@ TEST(NetworkSteps, TransportNeighbour) {
       EXPECT_EQ(0x1F42, s.cpu.sp);
     }
   }
+}
+
+// The transport kernel's form of the step against the public one, from random states of
+// the kind a run reaches $B370 in (P as the run left it, any direction byte, S and the
+// budget about their limits, the cell's bytes up to 128 either side of the world's
+// anchor, anchors near the world's edges): the same result, record, work RAM and tile
+// cursor; taken exactly when the cell rebuilt by the out-of-line byte rebuild and its
+// neighbour lie in the world, and then at that neighbour.
+TEST(NetworkSteps, TransportNeighbourInRunIsThePublicStep) {
+  std::mt19937 rng(17);
+  static const uint16_t kStacks[] = {0x0001, 0x0002, 0x0100, 0x1F40, 0x1FFD, 0x1FFE};
+  static State fresh;  // a world of each class once
+  int taken = 0;
+  for (int n = 0; n < 600; ++n) {
+    const int cls = 1 + n / 120;
+    if (n % 120 == 0) Prepare(&fresh, cls, 0xB370, 0x1800, 0x1F40);
+    State a = fresh;
+    a.cpu.sp = kStacks[rng() % 6];
+    a.SetWord(uint32_t(a.cpu.sp) + 1, 0x8123);
+    KvWorld *w = a.world;
+    const int32_t W = int32_t(KvWorldWidth(w)), H = int32_t(KvWorldHeight(w));
+    auto anchor = [&](int32_t size) -> uint16_t {
+      const int32_t k = int32_t(rng() % 160);  // from an edge
+      const uint32_t where = rng() % 3;
+      return uint16_t(where == 0 ? k : where == 1 ? size - 1 - k : int32_t(rng() % uint32_t(size)));
+    };
+    w->cells[4] = anchor(W);
+    w->cells[5] = anchor(H);
+    // The cell's bytes: the anchor's, or 128 away from it, or anything.
+    const uint32_t pick = rng() % 4;
+    a.wram[0x0B85] = uint8_t(pick == 0 ? w->cells[4] : pick == 1 ? w->cells[4] + 128 : rng());
+    a.wram[0x0B86] = uint8_t(pick == 0 ? w->cells[5] : pick == 2 ? w->cells[5] + 128 : rng());
+    const uint32_t dir = rng() % 6;
+    a.cpu.a = uint16_t((rng() & 0xFF00) | dir);
+    const uint8_t p = uint8_t(rng() % 8 == 0 ? rng() : rng() & 0xC7);  // mostly d = x = 0, as a run has them
+    interp816_setFlags(&a.cpu, p);
+    a.cpu.irqWanted = rng() % 4 == 0;
+    const uint32_t cost = dir < 4 ? kKvTransportHugeCost[dir] + (cls == 1 ? 2 : 0) : 60;
+    const uint32_t budget = cost - 1 + rng() % 3;
+    // Where the step must go.
+    int32_t c = a.wram[0x0B85], r = a.wram[0x0B86];
+    if (cls > 1) {
+      c = KvWorldRebuild(c, w->cells[4]);
+      r = KvWorldRebuild(r, w->cells[5]);
+    }
+    const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
+    const bool inside = c >= 0 && c < W && r >= 0 && r < H && nc >= 0 && nc < W && nr >= 0 && nr < H;
+    const bool ready = !a.cpu.d && !a.cpu.xf && !(a.cpu.irqWanted && !a.cpu.i);
+    const bool go = dir < 4 && inside && ready && a.cpu.sp >= 2 && a.cpu.sp <= 0x1FFD && budget >= cost;
+    State b = a;
+    w->tile_cursor[0] = 0x12345;
+    const uint32_t ra = KvWorldGuestTransportNeighborStep(w, &a.cpu, a.wram.data(), budget);
+    const uint32_t cursor_a = w->tile_cursor[0];
+    w->tile_cursor[0] = 0x12345;
+    const uint32_t rb = KvTransportNeighborInRun(w, &b.cpu, b.wram.data(), budget);
+    SCOPED_TRACE(testing::Message() << "state " << n);
+    EXPECT_EQ(ra, go ? cost : 0u);
+    EXPECT_EQ(ra, rb);
+    kvtest::ExpectSameRecord(a.cpu, b.cpu);
+    EXPECT_TRUE(a.wram == b.wram);
+    EXPECT_EQ(w->tile_cursor[0], cursor_a);
+    EXPECT_EQ(w->tile_cursor[0], go ? uint32_t(2 * (nr * W + nc)) : 0x12345u);
+    taken += go;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(taken, 100);
 }
 
 TEST(NetworkSteps, TransportNeighbourDeclines) {

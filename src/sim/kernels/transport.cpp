@@ -36,17 +36,19 @@ uint32_t move_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t 
   return 6;
 }
 
-// $B370: the native neighbour step, with its return; a decline ends the run.
+// $B370: the native neighbour step, with its return; a decline ends the run. The run has
+// established the step's entry state but for P, which the step tests again.
 uint32_t neighbour(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left,
                    bool single) {
   if (single) return KV_SITE_STOP;
-  const uint32_t r = KvWorldGuestTransportNeighborStep(world, cpu, wram, left);
+  const uint32_t r = KvTransportNeighborInRun(world, cpu, wram, left);
   return r ? r : KV_SITE_STOP;
 }
 
 // $B325: JSR $907E, the step's random draw. The call and then the game's raw random routine
-// through the math kernels, which run it with the routine's own effects and cycles (and stop
-// where the rest of the budget ends, at a point the host's math lane resumes from); the run
+// through the math kernels, which run it with the routine's own effects and cycles: whole in
+// one call where the budget holds it, else piece by piece (stopping where the rest of the
+// budget ends, at a point the host's math lane resumes from); the run
 // goes on at the return $B328 instead of ending at the call. Without a draw from the math
 // kernels (KV_MATH_REFERENCE, their own switches, guards or budget) this is the plain call, and the run ends at
 // $907E as before.
@@ -62,7 +64,8 @@ uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint
   cpu->sp = uint16_t(S - 2);
   cpu->pc = 0x907E;
   cpu->cyclesUsed = 6;
-  return 6 + KvMathBatchStep(cpu, wram, left - 6);
+  const uint32_t whole = KvMathRawDraw(cpu, wram, left - 6);
+  return 6 + (whole ? whole : KvMathBatchStep(cpu, wram, left - 6));
 }
 
 // $B420 (column) and $B425 (row): CMP #imm and the BCS after it as one step on worlds of
