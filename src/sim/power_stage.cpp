@@ -265,6 +265,25 @@ uint32_t visit_pop(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budge
   return cost;
 }
 
+// The capacity test: two SBCs, the limit's low word less the count's, then the high words
+// less the borrow. The routine sets no carry before them, so the carry the step is entered
+// with takes part (clear after a cell with one way on, whose search left C = 0). The branch
+// to the shortage is taken on the high word's sign.
+struct CountTest {
+  uint16_t result;
+  uint8_t c, v;
+  bool negative;
+};
+inline CountTest count_test(uint32_t limit, uint16_t low, uint16_t high, uint8_t carry) {
+  const uint32_t lo = (limit & 0xFFFF) - low - (carry ? 0u : 1u);
+  const uint32_t borrow = lo > 0xFFFF ? 1 : 0;
+  const uint16_t lh = uint16_t(limit >> 16);
+  const uint32_t diff = uint32_t(lh) - high - borrow;
+  const uint16_t result = uint16_t(diff);
+  return {result, uint8_t(diff <= 0xFFFF), uint8_t(((lh ^ high) & (lh ^ result) & 0x8000) != 0),
+          (result & 0x8000) != 0};
+}
+
 uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   int32_t c, r;
   if (!markable(world, wram, &c, &r)) return 0;
@@ -274,22 +293,16 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   const uint16_t high = uint16_t(kv_wram_bank0_word(wram, D + 20) + (low == 0 ? 1 : 0));
   const uint32_t w = low == 0 ? 9 + d : 3;
   const uint32_t limit = uint32_t(kv_wram_bank0_word(wram, D + 14)) | uint32_t(kv_wram_bank0_word(wram, D + 16)) << 16;
-  const uint32_t count = uint32_t(low) | uint32_t(high) << 16;
-  const uint32_t margin = limit - count;
-  const bool negative = int32_t(margin) < 0;
+  const CountTest t = count_test(limit, low, high, cpu->c);
+  const bool negative = t.negative;
   const uint32_t cost = negative ? 52 + 5 * d + w : large ? 94 + 8 * d + w : 36 + 6 * d + w;
   if (budget < cost) return 0;
   kv_wram_bank0_put_word(wram, D + 18, low);
   kv_wram_bank0_put_word(wram, D + 20, high);
-  // The flags of the high word's subtraction (SBC with the low word's borrow).
-  const uint32_t borrow = (limit & 0xFFFF) < low ? 1 : 0;
-  const uint16_t lh = uint16_t(limit >> 16);
-  const uint32_t diff = uint32_t(lh) - high - borrow;
-  const uint16_t result = uint16_t(diff);
-  cpu->a = result;
-  cpu->c = diff <= 0xFFFF;
-  set_nz16(cpu, result);
-  cpu->v = ((lh ^ high) & (lh ^ result) & 0x8000) != 0;
+  cpu->a = t.result;
+  cpu->c = t.c;
+  set_nz16(cpu, t.result);
+  cpu->v = t.v;
   if (negative) {
     wram[0x0381] = 0x1A;
     wram[0x0382] = 0x00;
@@ -333,7 +346,7 @@ uint32_t visit_after_search(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint3
   cpu->a = n;
   cpu->z = n == 0;
   cpu->n = wram[D + 3] >> 7;
-  cpu->c = n >= 2;
+  if (n < 2) cpu->c = 0;  // the compare with 2; after a push, the push's own (the lists full)
   cpu->pc = n >= 1 ? 0xB00D : 0xAFFD;
   cpu->cyclesUsed = 3;
   return cost;
@@ -718,6 +731,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
         // The push: the current cell onto the lists unless they are full.
         s.s1 = 0xB063;
         const uint32_t v = s.list_count;
+        s.c = v + 1 >= list_width;
         if (v + 1 < list_width) {
           list_c[v + 1] = uint16_t(KvWorldRebuildByte(s.b85, s.ref_c));
           list_r[v + 1] = uint16_t(KvWorldRebuildByte(s.b86, s.ref_r));
@@ -728,7 +742,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       s.a = n;
       s.z = n == 0;
       s.n = n >> 15;
-      s.c = n >= 2;
+      if (n < 2) s.c = 0;
       s.pc = n >= 1 ? 0xB00D : 0xAFFD;
       s.cycles = 3;
       used += cost;
@@ -740,18 +754,14 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       const uint16_t low = uint16_t(s.dp18 + 1);
       const uint16_t high = uint16_t(s.dp20 + (low == 0 ? 1 : 0));
       const uint32_t w = low == 0 ? 9 + d : 3;
-      const uint32_t count = uint32_t(low) | uint32_t(high) << 16;
-      const bool negative = int32_t(limit - count) < 0;
+      const CountTest t = count_test(limit, low, high, s.c);
+      const bool negative = t.negative;
       const uint32_t cost = negative ? 52 + 5 * d + w : 94 + 8 * d + w;
       if (left < cost) break;
       s.dp18 = low;
       s.dp20 = high;
-      const uint32_t borrow = (limit & 0xFFFF) < low ? 1 : 0;
-      const uint16_t lh = uint16_t(limit >> 16);
-      const uint32_t diff = uint32_t(lh) - high - borrow;
-      const uint16_t result = uint16_t(diff);
-      s.c = diff <= 0xFFFF;
-      s.v = ((lh ^ high) & (lh ^ result) & 0x8000) != 0;
+      s.c = t.c;
+      s.v = t.v;
       used += cost;
       if (negative) {
         wram[0x0381] = 0x1A;

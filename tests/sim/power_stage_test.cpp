@@ -208,6 +208,38 @@ TEST(PowerStage, CountWrapAndCapacityShortage) {
   EXPECT_EQ(f.cpu.pc, 0xB06A);
 }
 
+// The capacity test subtracts with the carry it is entered with (the routine sets none):
+// a count equal to the limit passes after a pop (C = 1) and is one too many after a cell
+// with one way on (C = 0). After a push the carry is the push's own: set only when the
+// lists are full.
+TEST(PowerStage, CapacityTestTakesTheIncomingCarry) {
+  for (uint8_t carry : {0, 1}) {
+    SCOPED_TRACE(int(carry));
+    Fixture f(2);
+    f.Cell(10, 10);
+    f.cpu.pc = 0xB00D;
+    f.cpu.c = carry;
+    f.Put(0x1800 + 14, 5);
+    f.Put(0x1800 + 16, 0);
+    f.Put(0x1800 + 18, 4);  // counted to 5
+    f.Put(0x1800 + 20, 0);
+    f.Put(0x1800, 4);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), carry ? 94u + 3 : 52u + 3);
+    EXPECT_EQ(f.cpu.pc, carry ? 0xB03D : 0xB06A);
+  }
+  for (uint16_t count : {3, 20000}) {
+    SCOPED_TRACE(count);
+    Fixture f(2);
+    f.Cell(10, 10);
+    f.cpu.pc = 0xB05A;
+    f.Put(0x1802, 2);
+    f.Put(0x0C57, count);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 28u);
+    EXPECT_EQ(f.cpu.c, count == 20000 ? 1 : 0);
+    EXPECT_EQ(f.cpu.pc, 0xB00D);
+  }
+}
+
 TEST(PowerStage, PopLeavesTheCellAndMarksIt) {
   Fixture f(2);
   f.Cell(0, 0);
