@@ -633,9 +633,109 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     s.pc = 0xB03D;
     s.cycles = uint8_t(4 + d);
   };
+  // One neighbour's evaluation (direction k from (c, r)) for a current tile that is no plant.
+  struct Look {
+    int32_t nc, nr;
+    uint32_t cost;
+    bool inside, unmarked, open;
+  };
+  auto look = [&](int32_t c, int32_t r, uint32_t k) {
+    Look o;
+    o.nc = c + (k == 1) - (k == 3);
+    o.nr = r + (k == 2) - (k == 0);
+    o.inside = g.Contains(o.nc, o.nr);
+    o.unmarked = o.open = false;
+    if (!o.inside) {
+      o.cost = 36 + 2 * d;
+      return o;
+    }
+    const uint32_t byte = uint32_t(o.nr) * row_bytes + uint32_t(o.nc) / 8;
+    if (marks[byte] & masks[uint32_t(o.nc) & 7]) {
+      o.cost = 105 + 2 * d + s3;
+      return o;
+    }
+    const uint32_t tile = tiles[uint32_t(o.nr) * W + uint32_t(o.nc)] & kKvTileNumberMask;
+    const uint32_t e = props[tile] >> 7;
+    o.unmarked = true;
+    o.open = e == 1;
+    o.cost = 140 + 2 * d + s3 - e - (tile < 21 ? 1 : 0);
+    return o;
+  };
+  // A whole cell at once, from a fresh search ($B03D, no way found, no direction tested) to
+  // the next cell marked: the search, the push or pop after it, the count, the move and the
+  // mark, when the budget covers all of it and nothing on the way ends the walk (the lists
+  // empty, the limit passed, a cell outside). Its effects are those the steps leave, most of
+  // them overwritten by the mark at its end. False when it takes nothing.
+  auto whole_cell = [&](uint32_t left) {
+    int32_t c, r;
+    if (!here(&c, &r)) return false;
+    uint32_t total = 0, n = 0, dir = 4;
+    bool inner = false, cursor = false;
+    int32_t uc = 0, ur = 0;
+    for (uint32_t k = 0; k < 4 && n < 2; ++k) {
+      const Look o = look(c, r, k);
+      total += o.open ? o.cost + 57 + 6 * d : o.cost + 43 + 3 * d;
+      inner |= o.inside;
+      if (o.unmarked) cursor = true, uc = o.nc, ur = o.nr;
+      if (o.open) ++n, dir = k;
+    }
+    total += n >= 2 ? 10 + d : 19 + 2 * d;
+    total += n == 0 ? 19 + 2 * d : n == 1 ? 17 + 2 * d : 28 + 2 * d;
+    // What follows the search: the push (two ways on), nothing (one), or the pop (none).
+    uint8_t carry = 0;
+    bool push = false;
+    uint16_t popped = 0;
+    int32_t mc = c, mr = r;
+    if (n >= 2) {
+      push = true;
+      carry = uint32_t(s.list_count) + 1 >= list_width;
+    } else if (n == 0) {
+      const uint16_t count = s.list_count;
+      if (count >= list_width || count == base || count == 0) return false;
+      total += 31 + d;
+      carry = count >= base;
+      popped = count;
+      mc = list_c[count];
+      mr = list_r[count];
+      if (!g.Contains(mc, mr)) return false;
+    }
+    const uint16_t low = uint16_t(s.dp18 + 1);
+    const uint16_t high = uint16_t(s.dp20 + (low == 0 ? 1 : 0));
+    const CountTest t = count_test(limit, low, high, carry);
+    if (t.negative) return false;
+    total += 94 + 8 * d + (low == 0 ? 9 + d : 3);
+    if (left < total) return false;
+    // Taken: the effects that outlive the cell.
+    if (push && !carry) {
+      list_c[s.list_count + 1] = uint16_t(c);
+      list_r[s.list_count + 1] = uint16_t(r);
+      s.list_count = uint16_t(s.list_count + 1);
+    }
+    if (popped) s.list_count = uint16_t(popped - 1);
+    s.dp22 = s.b85;
+    s.dp23 = s.b86;
+    if (inner) s.s5 = 0xB10A;
+    if (cursor) {
+      s.cursor = (uint32_t(ur) * W + uint32_t(uc)) * 2;
+      s.w0B3F = uint16_t(2 * uc);
+      s.w0B3D = uint16_t(32 * ur);
+    }
+    s.dp0 = uint16_t(dir);
+    s.dp18 = low;
+    s.dp20 = high;
+    s.v = t.v;
+    if (dir < 4) {
+      const int32_t nc = mc + (dir == 1) - (dir == 3), nr = mr + (dir == 2) - (dir == 0);
+      if (g.Contains(nc, nr)) mc = nc, mr = nr;
+    }
+    mark_at(mc, mr);
+    used += total;
+    return true;
+  };
   for (;;) {
     const uint32_t left = budget - used;
     if (s.pc == 0xB03D) {
+      if (s.dp2 == 0 && s.dp4 == 0 && !plant && whole_cell(left)) continue;
       const uint16_t n = s.dp2, k = s.dp4;
       if (n >= 2 || k >= 4) {
         const uint16_t v = n >= 2 ? n : k, bound = n >= 2 ? 2 : 4;
