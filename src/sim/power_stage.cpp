@@ -661,81 +661,99 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     o.cost = 140 + 2 * d + s3 - e - (tile < 21 ? 1 : 0);
     return o;
   };
-  // A whole cell at once, from a fresh search ($B03D, no way found, no direction tested) to
-  // the next cell marked: the search, the push or pop after it, the count, the move and the
-  // mark, when the budget covers all of it and nothing on the way ends the walk (the lists
-  // empty, the limit passed, a cell outside). Its effects are those the steps leave, most of
-  // them overwritten by the mark at its end. False when it takes nothing.
-  auto whole_cell = [&](uint32_t left) {
+  // Whole cells at once, each from a fresh search ($B03D, no way found, no direction tested)
+  // to the next cell marked: the search, the push or pop after it, the count, the move and
+  // the mark, while the budget covers a whole cell and nothing on the way ends the walk (the
+  // lists empty, the limit passed, a cell outside). Between cells only what outlives a cell
+  // is kept (the lists, the count, the marks, the chosen direction, the last cursor); the
+  // last mark leaves the registers and words as its step does. False when it takes none.
+  auto whole_cells = [&]() {
     int32_t c, r;
     if (!here(&c, &r)) return false;
-    uint32_t total = 0, n = 0, dir = 4;
-    bool inner = false, cursor = false;
-    int32_t uc = 0, ur = 0;
-    for (uint32_t k = 0; k < 4 && n < 2; ++k) {
-      const Look o = look(c, r, k);
-      total += o.open ? o.cost + 57 + 6 * d : o.cost + 43 + 3 * d;
-      inner |= o.inside;
-      if (o.unmarked) cursor = true, uc = o.nc, ur = o.nr;
-      if (o.open) ++n, dir = k;
+    uint16_t lists = s.list_count, low = s.dp18, high = s.dp20, dir_out = s.dp0;
+    uint8_t v = s.v;
+    bool any = false, inner_any = false, cursor_any = false;
+    int32_t uc = 0, ur = 0, sc = c, sr = r;
+    for (;;) {
+      const uint32_t left = budget - used;
+      uint32_t total = 0, n = 0, dir = 4;
+      bool inner = false, cursor = false;
+      int32_t cc = 0, cr = 0;
+      for (uint32_t k = 0; k < 4 && n < 2; ++k) {
+        const Look o = look(c, r, k);
+        total += o.open ? o.cost + 57 + 6 * d : o.cost + 43 + 3 * d;
+        inner |= o.inside;
+        if (o.unmarked) cursor = true, cc = o.nc, cr = o.nr;
+        if (o.open) ++n, dir = k;
+      }
+      total += n >= 2 ? 10 + d : 19 + 2 * d;
+      total += n == 0 ? 19 + 2 * d : n == 1 ? 17 + 2 * d : 28 + 2 * d;
+      // What follows the search: the push (two ways on), nothing (one), or the pop (none).
+      uint8_t carry = 0;
+      int32_t mc = c, mr = r;
+      if (n >= 2) {
+        carry = uint32_t(lists) + 1 >= list_width;
+      } else if (n == 0) {
+        if (lists >= list_width || lists == base || lists == 0) break;
+        total += 31 + d;
+        carry = lists >= base;
+        mc = list_c[lists];
+        mr = list_r[lists];
+        if (!g.Contains(mc, mr)) break;
+      }
+      const uint16_t next_low = uint16_t(low + 1);
+      const uint16_t next_high = uint16_t(high + (next_low == 0 ? 1 : 0));
+      const CountTest t = count_test(limit, next_low, next_high, carry);
+      if (t.negative) break;
+      total += 94 + 8 * d + (next_low == 0 ? 9 + d : 3);
+      if (left < total) break;
+      // Taken.
+      if (n >= 2 && !carry) {
+        list_c[lists + 1] = uint16_t(c);
+        list_r[lists + 1] = uint16_t(r);
+        ++lists;
+      } else if (n == 0) {
+        --lists;
+      }
+      sc = c;
+      sr = r;
+      inner_any |= inner;
+      if (cursor) cursor_any = true, uc = cc, ur = cr;
+      dir_out = uint16_t(dir);
+      low = next_low;
+      high = next_high;
+      v = t.v;
+      if (dir < 4) {
+        const int32_t nc = mc + (dir == 1) - (dir == 3), nr = mr + (dir == 2) - (dir == 0);
+        if (g.Contains(nc, nr)) mc = nc, mr = nr;
+      }
+      marks[uint32_t(mr) * row_bytes + uint32_t(mc) / 8] |= masks[uint32_t(mc) & 7];
+      used += total;
+      any = true;
+      c = mc;
+      r = mr;
     }
-    total += n >= 2 ? 10 + d : 19 + 2 * d;
-    total += n == 0 ? 19 + 2 * d : n == 1 ? 17 + 2 * d : 28 + 2 * d;
-    // What follows the search: the push (two ways on), nothing (one), or the pop (none).
-    uint8_t carry = 0;
-    bool push = false;
-    uint16_t popped = 0;
-    int32_t mc = c, mr = r;
-    if (n >= 2) {
-      push = true;
-      carry = uint32_t(s.list_count) + 1 >= list_width;
-    } else if (n == 0) {
-      const uint16_t count = s.list_count;
-      if (count >= list_width || count == base || count == 0) return false;
-      total += 31 + d;
-      carry = count >= base;
-      popped = count;
-      mc = list_c[count];
-      mr = list_r[count];
-      if (!g.Contains(mc, mr)) return false;
-    }
-    const uint16_t low = uint16_t(s.dp18 + 1);
-    const uint16_t high = uint16_t(s.dp20 + (low == 0 ? 1 : 0));
-    const CountTest t = count_test(limit, low, high, carry);
-    if (t.negative) return false;
-    total += 94 + 8 * d + (low == 0 ? 9 + d : 3);
-    if (left < total) return false;
-    // Taken: the effects that outlive the cell.
-    if (push && !carry) {
-      list_c[s.list_count + 1] = uint16_t(c);
-      list_r[s.list_count + 1] = uint16_t(r);
-      s.list_count = uint16_t(s.list_count + 1);
-    }
-    if (popped) s.list_count = uint16_t(popped - 1);
-    s.dp22 = s.b85;
-    s.dp23 = s.b86;
-    if (inner) s.s5 = 0xB10A;
-    if (cursor) {
+    if (!any) return false;
+    s.list_count = lists;
+    s.dp18 = low;
+    s.dp20 = high;
+    s.v = v;
+    s.dp0 = dir_out;
+    s.dp22 = uint8_t(sc);
+    s.dp23 = uint8_t(sr);
+    if (inner_any) s.s5 = 0xB10A;
+    if (cursor_any) {
       s.cursor = (uint32_t(ur) * W + uint32_t(uc)) * 2;
       s.w0B3F = uint16_t(2 * uc);
       s.w0B3D = uint16_t(32 * ur);
     }
-    s.dp0 = uint16_t(dir);
-    s.dp18 = low;
-    s.dp20 = high;
-    s.v = t.v;
-    if (dir < 4) {
-      const int32_t nc = mc + (dir == 1) - (dir == 3), nr = mr + (dir == 2) - (dir == 0);
-      if (g.Contains(nc, nr)) mc = nc, mr = nr;
-    }
-    mark_at(mc, mr);
-    used += total;
+    mark_at(c, r);
     return true;
   };
   for (;;) {
     const uint32_t left = budget - used;
     if (s.pc == 0xB03D) {
-      if (s.dp2 == 0 && s.dp4 == 0 && !plant && whole_cell(left)) continue;
+      if (s.dp2 == 0 && s.dp4 == 0 && !plant && whole_cells()) continue;
       const uint16_t n = s.dp2, k = s.dp4;
       if (n >= 2 || k >= 4) {
         const uint16_t v = n >= 2 ? n : k, bound = n >= 2 ? 2 : 4;
