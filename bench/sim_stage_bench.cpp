@@ -3,8 +3,9 @@
 //   - sweep cell: one tile of the map sweep with its advance (the stage, and through the
 //     Sweep kernel, whose own site at $82AC offers each cell to the stage);
 //   - field passes: one cell of field 4's decay, one word of field 7's decay;
-//   - power walk: one reached cell of the power traversal, through the stage entry alone and
-//     through the PowerTraversal kernel (whose own sites offer the walk to the stage);
+//   - power walk: one reached cell of the power traversal, through the stage entry alone (one
+//     step a call), through the fused walk (the stage entry where it declines) and through the
+//     PowerTraversal kernel (whose own sites offer the walk to the fused walk and the stage);
 //   - postpass: one cell of the Postpass kernel's three routines (field 4's decay, field 7's
 //     decay, the mean of field 4) from entry to return, on this world (the loop heads offer
 //     the cells to the field stage) and on the game's own 60 x 50 tables (the kernel runs
@@ -146,7 +147,9 @@ BENCHMARK(BM_FieldWordDecay)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A conducting network over most of the map (a lattice of wires with every fourth cell a
 // road), the walk started at its corner, the limit out of reach.
-void PowerWalk(benchmark::State &state, bool kernel) {
+enum class PowerPath { Stage, Fused, Kernel };
+void PowerWalk(benchmark::State &state, PowerPath path) {
+  const bool kernel = path == PowerPath::Kernel;
   KvWorld *w = BigWorld();
   const uint32_t W = KvWorldWidth(w), H = KvWorldHeight(w);
   for (uint32_t r = 0; r < H; ++r)
@@ -170,8 +173,10 @@ void PowerWalk(benchmark::State &state, bool kernel) {
     wram[0x1F01] = 0xFF;
     wram[0x1F02] = 0xBF;
     while (cpu.pc != 0xB06A && cpu.pc != 0xC000) {
-      const uint32_t c = kernel ? KvPowerTraversalStep(w, &cpu, wram.data(), rom.data(), 1u << 20)
-                                : KvWorldGuestPowerStageStep(w, &cpu, wram.data(), rom.data(), 1u << 20);
+      uint32_t c = 0;
+      if (kernel) c = KvPowerTraversalStep(w, &cpu, wram.data(), rom.data(), 1u << 20);
+      else if (path == PowerPath::Fused) c = KvPowerWalk(w, &cpu, wram.data(), rom.data(), 1u << 20);
+      if (!c && !kernel) c = KvWorldGuestPowerStageStep(w, &cpu, wram.data(), rom.data(), 1u << 20);
       if (!c) {
         std::fprintf(stderr, "walk stopped at $%04X\n", cpu.pc);
         state.SkipWithError("the walk stopped");
@@ -187,10 +192,12 @@ void PowerWalk(benchmark::State &state, bool kernel) {
                                                                           benchmark::Counter::kInvert);
   if (kernel) KvDispatchBindRom(nullptr, 0);
 }
-void BM_PowerStageWalk(benchmark::State &state) { PowerWalk(state, false); }
+void BM_PowerStageWalk(benchmark::State &state) { PowerWalk(state, PowerPath::Stage); }
 BENCHMARK(BM_PowerStageWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_PowerFusedWalk(benchmark::State &state) { PowerWalk(state, PowerPath::Fused); }
+BENCHMARK(BM_PowerFusedWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
-void BM_PowerKernelWalk(benchmark::State &state) { PowerWalk(state, true); }
+void BM_PowerKernelWalk(benchmark::State &state) { PowerWalk(state, PowerPath::Kernel); }
 BENCHMARK(BM_PowerKernelWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 

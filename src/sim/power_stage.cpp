@@ -265,6 +265,25 @@ uint32_t visit_pop(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budge
   return cost;
 }
 
+// The capacity test: two SBCs, the limit's low word less the count's, then the high words
+// less the borrow. The routine sets no carry before them, so the carry the step is entered
+// with takes part (clear after a cell with one way on, whose search left C = 0). The branch
+// to the shortage is taken on the high word's sign.
+struct CountTest {
+  uint16_t result;
+  uint8_t c, v;
+  bool negative;
+};
+inline CountTest count_test(uint32_t limit, uint16_t low, uint16_t high, uint8_t carry) {
+  const uint32_t lo = (limit & 0xFFFF) - low - (carry ? 0u : 1u);
+  const uint32_t borrow = lo > 0xFFFF ? 1 : 0;
+  const uint16_t lh = uint16_t(limit >> 16);
+  const uint32_t diff = uint32_t(lh) - high - borrow;
+  const uint16_t result = uint16_t(diff);
+  return {result, uint8_t(diff <= 0xFFFF), uint8_t(((lh ^ high) & (lh ^ result) & 0x8000) != 0),
+          (result & 0x8000) != 0};
+}
+
 uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   int32_t c, r;
   if (!markable(world, wram, &c, &r)) return 0;
@@ -274,22 +293,16 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   const uint16_t high = uint16_t(kv_wram_bank0_word(wram, D + 20) + (low == 0 ? 1 : 0));
   const uint32_t w = low == 0 ? 9 + d : 3;
   const uint32_t limit = uint32_t(kv_wram_bank0_word(wram, D + 14)) | uint32_t(kv_wram_bank0_word(wram, D + 16)) << 16;
-  const uint32_t count = uint32_t(low) | uint32_t(high) << 16;
-  const uint32_t margin = limit - count;
-  const bool negative = int32_t(margin) < 0;
+  const CountTest t = count_test(limit, low, high, cpu->c);
+  const bool negative = t.negative;
   const uint32_t cost = negative ? 52 + 5 * d + w : large ? 94 + 8 * d + w : 36 + 6 * d + w;
   if (budget < cost) return 0;
   kv_wram_bank0_put_word(wram, D + 18, low);
   kv_wram_bank0_put_word(wram, D + 20, high);
-  // The flags of the high word's subtraction (SBC with the low word's borrow).
-  const uint32_t borrow = (limit & 0xFFFF) < low ? 1 : 0;
-  const uint16_t lh = uint16_t(limit >> 16);
-  const uint32_t diff = uint32_t(lh) - high - borrow;
-  const uint16_t result = uint16_t(diff);
-  cpu->a = result;
-  cpu->c = diff <= 0xFFFF;
-  set_nz16(cpu, result);
-  cpu->v = ((lh ^ high) & (lh ^ result) & 0x8000) != 0;
+  cpu->a = t.result;
+  cpu->c = t.c;
+  set_nz16(cpu, t.result);
+  cpu->v = t.v;
   if (negative) {
     wram[0x0381] = 0x1A;
     wram[0x0382] = 0x00;
@@ -333,7 +346,7 @@ uint32_t visit_after_search(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint3
   cpu->a = n;
   cpu->z = n == 0;
   cpu->n = wram[D + 3] >> 7;
-  cpu->c = n >= 2;
+  if (n < 2) cpu->c = 0;  // the compare with 2; after a push, the push's own (the lists full)
   cpu->pc = n >= 1 ? 0xB00D : 0xAFFD;
   cpu->cyclesUsed = 3;
   return cost;
@@ -466,4 +479,490 @@ uint32_t KvWorldGuestPowerStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wra
     sum += r;
   }
   return sum;
+}
+
+// ---- 6. the fused walk -------------------------------------------------------------------
+
+namespace {
+
+// Everything the walk's steps write that a later step may overwrite, held in locals while
+// the walk runs and written to the guest once when it stops: the registers and flags, the
+// current cell's bytes and the world's current cell, the direct-page words, the stack
+// residue below S and the work-RAM words the steps leave. The cell lists and the power
+// bitmap are written in place (later steps read them back).
+struct WalkState {
+  uint16_t a, x, y, pc;
+  uint8_t c, z, n, v, cycles;
+  uint8_t b85, b86;           // $0B85/$0B86
+  uint16_t ref_c, ref_r;      // the world's current cell
+  uint32_t cursor;            // the world's simulation tile cursor
+  uint16_t dp0, dp2, dp4, dp18, dp20;
+  uint8_t dp22, dp23;
+  uint16_t s1, s3, s5;        // the words at S-1, S-3, S-5
+  uint16_t list_count;        // $0C57
+  uint16_t row_offset;        // $0C5B
+  uint16_t w0B3D, w0B3F;
+};
+
+void walk_load(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, WalkState *s) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  s->a = cpu->a;
+  s->x = cpu->x;
+  s->y = cpu->y;
+  s->pc = cpu->pc;
+  s->c = cpu->c;
+  s->z = cpu->z;
+  s->n = cpu->n;
+  s->v = cpu->v;
+  s->cycles = cpu->cyclesUsed;
+  s->b85 = wram[0x0B85];
+  s->b86 = wram[0x0B86];
+  s->ref_c = world->cells[4];
+  s->ref_r = world->cells[5];
+  s->cursor = world->tile_cursor[0];
+  s->dp0 = kv_wram_bank0_word(wram, D);
+  s->dp2 = kv_wram_bank0_word(wram, D + 2);
+  s->dp4 = kv_wram_bank0_word(wram, D + 4);
+  s->dp18 = kv_wram_bank0_word(wram, D + 18);
+  s->dp20 = kv_wram_bank0_word(wram, D + 20);
+  s->dp22 = wram[D + 22];
+  s->dp23 = wram[D + 23];
+  s->s1 = kv_wram_bank0_word(wram, S - 1);
+  s->s3 = kv_wram_bank0_word(wram, S - 3);
+  s->s5 = kv_wram_bank0_word(wram, S - 5);
+  s->list_count = kv_wram_bank0_word(wram, 0x0C57);
+  s->row_offset = kv_wram_bank0_word(wram, 0x0C5B);
+  s->w0B3D = kv_wram_bank0_word(wram, 0x0B3D);
+  s->w0B3F = kv_wram_bank0_word(wram, 0x0B3F);
+}
+
+void walk_store(KvWorld *world, Interp816 *cpu, uint8_t *wram, const WalkState &s) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  cpu->a = s.a;
+  cpu->x = s.x;
+  cpu->y = s.y;
+  cpu->pc = s.pc;
+  cpu->c = s.c;
+  cpu->z = s.z;
+  cpu->n = s.n;
+  cpu->v = s.v;
+  cpu->mf = 0;
+  cpu->cyclesUsed = s.cycles;
+  wram[0x0B85] = s.b85;
+  wram[0x0B86] = s.b86;
+  world->cells[4] = s.ref_c;
+  world->cells[5] = s.ref_r;
+  world->tile_cursor[0] = s.cursor;
+  kv_wram_bank0_put_word(wram, D, s.dp0);
+  kv_wram_bank0_put_word(wram, D + 2, s.dp2);
+  kv_wram_bank0_put_word(wram, D + 4, s.dp4);
+  kv_wram_bank0_put_word(wram, D + 18, s.dp18);
+  kv_wram_bank0_put_word(wram, D + 20, s.dp20);
+  wram[D + 22] = s.dp22;
+  wram[D + 23] = s.dp23;
+  kv_wram_bank0_put_word(wram, S - 1, s.s1);
+  kv_wram_bank0_put_word(wram, S - 3, s.s3);
+  kv_wram_bank0_put_word(wram, S - 5, s.s5);
+  kv_wram_bank0_put_word(wram, 0x0C57, s.list_count);
+  kv_wram_bank0_put_word(wram, 0x0C5B, s.row_offset);
+  kv_wram_bank0_put_word(wram, 0x0B3D, s.w0B3D);
+  kv_wram_bank0_put_word(wram, 0x0B3F, s.w0B3F);
+}
+
+// The walk's entry conditions: those of every step it runs, met once. The stack residue
+// (S-5 .. S) and the direct page lie at $1000 and above, apart from each other and from the
+// fixed work-RAM words below $0D00, so holding them in locals cannot reorder an overlap.
+bool walk_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
+  if (KV_SWITCH_ON("KV_POWER_STAGE_REFERENCE") || KV_SWITCH_ON("KV_POWER_SPAN_REFERENCE") || !exact_budget())
+    return false;
+  if (!usable(world, cpu, wram, rom) || cpu->mf || cpu->waiting || cpu->stopped || !large_world(world)) return false;
+  const int32_t S = cpu->sp, D = cpu->dp;
+  if (!d_window(cpu) || S < 0x100A || S > 0x1FFD || !apart(S, D) || !apart(S - 2, D)) return false;
+  switch (cpu->pc) {
+    case 0xAFFD: case 0xB00D: case 0xB036: case 0xB03D: case 0xB05A: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  if (!walk_ready(world, cpu, wram, rom)) return 0;
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width, row_bytes = W / 8, bitmap = bitmap_bytes(g);
+  const uint32_t D = cpu->dp, d = dl(cpu), s3 = g.shift < 2 ? 3 : 0;
+  const uint8_t *props = rom + kPropertiesOffset, *masks = rom + kMasksOffset;
+  const uint16_t *tiles = world->tiles;
+  uint8_t *marks = world->fields[5];
+  uint16_t *list_c = reinterpret_cast<uint16_t *>(world->fields[17]);
+  uint16_t *list_r = reinterpret_cast<uint16_t *>(world->fields[18]);
+  const uint32_t list_width = KvWorldFieldWidth(world, 17);
+  const uint16_t base = kv_wram_bank0_word(wram, 0x0C59), current = kv_wram_bank0_word(wram, 0x0B89);
+  const bool plant = current == kNuclear || current == kCoal;
+  const uint32_t plant_cost = (current == kNuclear ? 67 : 72) + 2 * d;
+  const uint32_t limit = uint32_t(kv_wram_bank0_word(wram, D + 14)) | uint32_t(kv_wram_bank0_word(wram, D + 16)) << 16;
+  WalkState s;
+  walk_load(world, cpu, wram, &s);
+  uint32_t used = 0;
+  // The current cell: its bytes widened around the world's current cell.
+  auto here = [&](int32_t *c, int32_t *r) {
+    *c = KvWorldRebuildByte(s.b85, s.ref_c);
+    *r = KvWorldRebuildByte(s.b86, s.ref_r);
+    return g.Contains(*c, *r) && uint32_t(*r) * row_bytes + uint32_t(*c) / 8 < bitmap;
+  };
+  // The mark at $B036 of the cell (c, r), inside the world.
+  auto mark_at = [&](int32_t c, int32_t r) {
+    s.s1 = 0xB038;
+    s.s3 = 0xB0E7;
+    s.ref_c = uint16_t(c);
+    s.ref_r = uint16_t(r);
+    s.b85 = uint8_t(c);
+    s.b86 = uint8_t(r);
+    const uint32_t row = uint32_t(r) * row_bytes, index = row + uint32_t(c) / 8;
+    s.row_offset = uint16_t(row);
+    s.x = uint16_t(index);
+    s.y = uint16_t(c & 7);
+    const uint8_t byte = uint8_t(marks[index] | masks[uint32_t(c) & 7]);
+    marks[index] = byte;
+    s.a = byte;
+    s.z = byte == 0;
+    s.n = byte >> 7;
+    s.c = 0;
+    s.dp2 = 0;
+    s.dp4 = 0;
+    s.pc = 0xB03D;
+    s.cycles = uint8_t(4 + d);
+  };
+  // One neighbour's evaluation (direction k from (c, r)) for a current tile that is no plant.
+  struct Look {
+    int32_t nc, nr;
+    uint32_t cost;
+    bool inside, unmarked, open;
+  };
+  auto look = [&](int32_t c, int32_t r, uint32_t k) {
+    Look o;
+    o.nc = c + (k == 1) - (k == 3);
+    o.nr = r + (k == 2) - (k == 0);
+    o.inside = g.Contains(o.nc, o.nr);
+    o.unmarked = o.open = false;
+    if (!o.inside) {
+      o.cost = 36 + 2 * d;
+      return o;
+    }
+    const uint32_t byte = uint32_t(o.nr) * row_bytes + uint32_t(o.nc) / 8;
+    if (marks[byte] & masks[uint32_t(o.nc) & 7]) {
+      o.cost = 105 + 2 * d + s3;
+      return o;
+    }
+    const uint32_t tile = tiles[uint32_t(o.nr) * W + uint32_t(o.nc)] & kKvTileNumberMask;
+    const uint32_t e = props[tile] >> 7;
+    o.unmarked = true;
+    o.open = e == 1;
+    o.cost = 140 + 2 * d + s3 - e - (tile < 21 ? 1 : 0);
+    return o;
+  };
+  // Whole cells at once, each from a fresh search ($B03D, no way found, no direction tested)
+  // to the next cell marked: the search, the push or pop after it, the count, the move and
+  // the mark, while the budget covers a whole cell and nothing on the way ends the walk (the
+  // lists empty, the limit passed, a cell outside). Between cells only what outlives a cell
+  // is kept (the lists, the count, the marks, the chosen direction, the last cursor); the
+  // last mark leaves the registers and words as its step does. False when it takes none.
+  auto whole_cells = [&]() {
+    int32_t c, r;
+    if (!here(&c, &r)) return false;
+    uint16_t lists = s.list_count, low = s.dp18, high = s.dp20, dir_out = s.dp0;
+    uint8_t v = s.v;
+    bool any = false, inner_any = false, cursor_any = false;
+    int32_t uc = 0, ur = 0, sc = c, sr = r;
+    for (;;) {
+      const uint32_t left = budget - used;
+      uint32_t total = 0, n = 0, dir = 4;
+      bool inner = false, cursor = false;
+      int32_t cc = 0, cr = 0;
+      for (uint32_t k = 0; k < 4 && n < 2; ++k) {
+        const Look o = look(c, r, k);
+        total += o.open ? o.cost + 57 + 6 * d : o.cost + 43 + 3 * d;
+        inner |= o.inside;
+        if (o.unmarked) cursor = true, cc = o.nc, cr = o.nr;
+        if (o.open) ++n, dir = k;
+      }
+      total += n >= 2 ? 10 + d : 19 + 2 * d;
+      total += n == 0 ? 19 + 2 * d : n == 1 ? 17 + 2 * d : 28 + 2 * d;
+      // What follows the search: the push (two ways on), nothing (one), or the pop (none).
+      uint8_t carry = 0;
+      int32_t mc = c, mr = r;
+      if (n >= 2) {
+        carry = uint32_t(lists) + 1 >= list_width;
+      } else if (n == 0) {
+        if (lists >= list_width || lists == base || lists == 0) break;
+        total += 31 + d;
+        carry = lists >= base;
+        mc = list_c[lists];
+        mr = list_r[lists];
+        if (!g.Contains(mc, mr)) break;
+      }
+      const uint16_t next_low = uint16_t(low + 1);
+      const uint16_t next_high = uint16_t(high + (next_low == 0 ? 1 : 0));
+      const CountTest t = count_test(limit, next_low, next_high, carry);
+      if (t.negative) break;
+      total += 94 + 8 * d + (next_low == 0 ? 9 + d : 3);
+      if (left < total) break;
+      // Taken.
+      if (n >= 2 && !carry) {
+        list_c[lists + 1] = uint16_t(c);
+        list_r[lists + 1] = uint16_t(r);
+        ++lists;
+      } else if (n == 0) {
+        --lists;
+      }
+      sc = c;
+      sr = r;
+      inner_any |= inner;
+      if (cursor) cursor_any = true, uc = cc, ur = cr;
+      dir_out = uint16_t(dir);
+      low = next_low;
+      high = next_high;
+      v = t.v;
+      if (dir < 4) {
+        const int32_t nc = mc + (dir == 1) - (dir == 3), nr = mr + (dir == 2) - (dir == 0);
+        if (g.Contains(nc, nr)) mc = nc, mr = nr;
+      }
+      marks[uint32_t(mr) * row_bytes + uint32_t(mc) / 8] |= masks[uint32_t(mc) & 7];
+      used += total;
+      any = true;
+      c = mc;
+      r = mr;
+    }
+    if (!any) return false;
+    s.list_count = lists;
+    s.dp18 = low;
+    s.dp20 = high;
+    s.v = v;
+    s.dp0 = dir_out;
+    s.dp22 = uint8_t(sc);
+    s.dp23 = uint8_t(sr);
+    if (inner_any) s.s5 = 0xB10A;
+    if (cursor_any) {
+      s.cursor = (uint32_t(ur) * W + uint32_t(uc)) * 2;
+      s.w0B3F = uint16_t(2 * uc);
+      s.w0B3D = uint16_t(32 * ur);
+    }
+    mark_at(c, r);
+    return true;
+  };
+  for (;;) {
+    const uint32_t left = budget - used;
+    if (s.pc == 0xB03D) {
+      if (s.dp2 == 0 && s.dp4 == 0 && !plant && whole_cells()) continue;
+      const uint16_t n = s.dp2, k = s.dp4;
+      if (n >= 2 || k >= 4) {
+        const uint16_t v = n >= 2 ? n : k, bound = n >= 2 ? 2 : 4;
+        const uint32_t cost = n >= 2 ? 10 + d : 19 + 2 * d;
+        if (left < cost) break;
+        s.a = v;
+        s.c = 1;
+        s.z = v == bound;
+        s.n = uint16_t(v - bound) >> 15;
+        s.pc = 0xB05A;
+        s.cycles = 3;
+        used += cost;
+        continue;
+      }
+      int32_t c, r;
+      if (!here(&c, &r)) break;
+      const int32_t nc = c + (k == 1) - (k == 3), nr = r + (k == 2) - (k == 0);
+      const bool inside = g.Contains(nc, nr);
+      uint32_t cost, byte = 0;
+      uint8_t bits = 0;
+      uint16_t tile = 0;
+      bool open = false;
+      if (!inside) {
+        cost = 36 + 2 * d;
+      } else if (plant) {
+        cost = plant_cost;
+      } else {
+        byte = uint32_t(nr) * row_bytes + uint32_t(nc) / 8;
+        if (byte >= bitmap) break;
+        bits = marks[byte] & masks[uint32_t(nc) & 7];
+        tile = tiles[uint32_t(nr) * W + uint32_t(nc)] & kKvTileNumberMask;
+        if (bits) {
+          cost = 105 + 2 * d + s3;
+        } else {
+          const uint32_t e = props[tile] >> 7;
+          cost = 140 + 2 * d + s3 - e - (tile < 21 ? 1 : 0);
+          open = e == 1;
+        }
+      }
+      const uint32_t total = open ? cost + 57 + 6 * d : cost + 43 + 3 * d;
+      if (left < total) break;
+      // The neighbour subroutine's effects, S two below (its return address pushed).
+      s.dp22 = s.b85;
+      s.dp23 = s.b86;
+      s.s1 = 0xB04D;
+      s.s3 = 0xB073;
+      const int32_t rc = inside ? nc : c, rr = inside ? nr : r;
+      s.ref_c = uint16_t(rc);
+      s.ref_r = uint16_t(rr);
+      s.x = uint16_t(rc & 0xFF);
+      s.y = uint16_t(rr & 0xFF);
+      if (inside) {
+        s.s3 = 0xB078;
+        if (plant) {
+          s.y = 1;
+          s.c = 1;
+        } else {
+          s.s5 = 0xB10A;
+          s.row_offset = uint16_t(uint32_t(nr) * row_bytes);
+          s.x = uint16_t(byte);
+          s.y = bits;
+          s.c = 1;
+          if (!bits) {
+            s.s3 = 0xB083;
+            const uint64_t offset = (uint64_t(nr) * W + uint64_t(nc)) * 2;
+            s.cursor = uint32_t(offset);
+            s.w0B3F = uint16_t(2 * nc);
+            s.w0B3D = uint16_t(32 * nr);
+            s.x = tile;
+            s.c = offset > 0xFFFF;
+          }
+        }
+      } else {
+        s.c = 0;
+      }
+      if (open) {
+        s.dp2 = uint16_t(n + 1);
+        s.dp0 = k;
+      }
+      s.a = open ? k : 0;
+      s.dp4 = uint16_t(k + 1);
+      s.z = 0;
+      s.n = 0;
+      s.cycles = 3;
+      used += total;
+      continue;
+    }
+    if (s.pc == 0xB05A) {
+      const uint16_t n = s.dp2;
+      const uint32_t cost = n == 0 ? 19 + 2 * d : n == 1 ? 17 + 2 * d : 28 + 2 * d;
+      if (left < cost) break;
+      if (n >= 2) {
+        // The push: the current cell onto the lists unless they are full.
+        s.s1 = 0xB063;
+        const uint32_t v = s.list_count;
+        s.c = v + 1 >= list_width;
+        if (v + 1 < list_width) {
+          list_c[v + 1] = uint16_t(KvWorldRebuildByte(s.b85, s.ref_c));
+          list_r[v + 1] = uint16_t(KvWorldRebuildByte(s.b86, s.ref_r));
+          s.list_count = uint16_t(v + 1);
+        }
+        s.x = s.list_count;
+      }
+      s.a = n;
+      s.z = n == 0;
+      s.n = n >> 15;
+      if (n < 2) s.c = 0;
+      s.pc = n >= 1 ? 0xB00D : 0xAFFD;
+      s.cycles = 3;
+      used += cost;
+      continue;
+    }
+    if (s.pc == 0xB00D) {
+      int32_t c, r;
+      if (!here(&c, &r)) break;
+      const uint16_t low = uint16_t(s.dp18 + 1);
+      const uint16_t high = uint16_t(s.dp20 + (low == 0 ? 1 : 0));
+      const uint32_t w = low == 0 ? 9 + d : 3;
+      const CountTest t = count_test(limit, low, high, s.c);
+      const bool negative = t.negative;
+      const uint32_t cost = negative ? 52 + 5 * d + w : 94 + 8 * d + w;
+      if (left < cost) break;
+      s.dp18 = low;
+      s.dp20 = high;
+      s.c = t.c;
+      s.v = t.v;
+      used += cost;
+      if (negative) {
+        wram[0x0381] = 0x1A;
+        wram[0x0382] = 0x00;
+        wram[0x0383] = 0x01;
+        wram[0x0384] = 0x00;
+        kv_wram_bank0_put_word(wram, 0x038B, 300);
+        s.a = 300;
+        s.z = 0;
+        s.n = 0;
+        s.pc = 0xB06A;
+        s.cycles = 3;
+        break;
+      }
+      // The move: one step in direction A when the target is inside the world.
+      s.s1 = 0xB035;
+      const uint8_t dir = uint8_t(s.dp0);
+      bool moved = false;
+      if (dir < 4) {
+        const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
+        if (g.Contains(nc, nr)) {
+          moved = true;
+          c = nc;
+          r = nr;
+          s.ref_c = uint16_t(c);
+          s.ref_r = uint16_t(r);
+        }
+      }
+      s.b85 = uint8_t(c);
+      s.b86 = uint8_t(r);
+      s.x = uint8_t(c);
+      s.y = uint8_t(r);
+      s.a = moved;
+      s.z = !moved;
+      s.n = 0;
+      s.pc = 0xB036;
+      if (!here(&c, &r)) break;
+      mark_at(c, r);
+      continue;
+    }
+    if (s.pc == 0xB036) {
+      int32_t c, r;
+      if (left < 52 + 2 * d || !here(&c, &r)) break;
+      mark_at(c, r);
+      used += 52 + 2 * d;
+      continue;
+    }
+    if (s.pc == 0xAFFD) {
+      const uint16_t count = s.list_count;
+      if (count >= list_width) break;
+      const bool equal = count == base;
+      const uint32_t cost = equal ? 13 : 31 + d;
+      if (left < cost) break;
+      s.a = count;
+      s.c = count >= base;
+      s.z = equal;
+      s.n = uint16_t(count - base) >> 15;
+      used += cost;
+      if (equal) {
+        s.pc = 0xB06A;
+        s.cycles = 3;
+        break;
+      }
+      // The pop: the top cell of the lists becomes the current cell.
+      s.s1 = 0xB007;
+      s.x = count;
+      if (count > 0) {
+        s.ref_c = list_c[count];
+        s.ref_r = list_r[count];
+        s.b85 = uint8_t(s.ref_c);
+        s.b86 = uint8_t(s.ref_r);
+        s.list_count = uint16_t(count - 1);
+      }
+      s.a = 4;
+      s.dp0 = 4;
+      s.z = 0;
+      s.n = 0;
+      s.pc = 0xB00D;
+      s.cycles = uint8_t(4 + d);
+      continue;
+    }
+    break;
+  }
+  if (used) walk_store(world, cpu, wram, s);
+  return used;
 }

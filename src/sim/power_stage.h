@@ -26,6 +26,12 @@
 // The stage entry the PowerTraversal kernel calls; 0 when declined.
 uint32_t KvWorldGuestPowerStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                     uint32_t budget);
+// The walk fused: from $AFFD, $B00D, $B036, $B03D or $B05A, the steps above one after another
+// within the budget, held in registers and written to the guest once, where the walk stops:
+// the lists empty or the limit passed ($B06A), the budget short for the next step, or a state
+// a step would decline. It leaves exactly what those steps taken one by one leave; 0 when it
+// takes none (then nothing changed).
+uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
 // The three steps the kernel dispatcher calls directly at their PCs.
 uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
 uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);

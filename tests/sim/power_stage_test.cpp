@@ -3,8 +3,10 @@
 // against a flood fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "sim/power_stage.h"
@@ -206,6 +208,38 @@ TEST(PowerStage, CountWrapAndCapacityShortage) {
   EXPECT_EQ(f.cpu.pc, 0xB06A);
 }
 
+// The capacity test subtracts with the carry it is entered with (the routine sets none):
+// a count equal to the limit passes after a pop (C = 1) and is one too many after a cell
+// with one way on (C = 0). After a push the carry is the push's own: set only when the
+// lists are full.
+TEST(PowerStage, CapacityTestTakesTheIncomingCarry) {
+  for (uint8_t carry : {0, 1}) {
+    SCOPED_TRACE(int(carry));
+    Fixture f(2);
+    f.Cell(10, 10);
+    f.cpu.pc = 0xB00D;
+    f.cpu.c = carry;
+    f.Put(0x1800 + 14, 5);
+    f.Put(0x1800 + 16, 0);
+    f.Put(0x1800 + 18, 4);  // counted to 5
+    f.Put(0x1800 + 20, 0);
+    f.Put(0x1800, 4);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), carry ? 94u + 3 : 52u + 3);
+    EXPECT_EQ(f.cpu.pc, carry ? 0xB03D : 0xB06A);
+  }
+  for (uint16_t count : {3, 20000}) {
+    SCOPED_TRACE(count);
+    Fixture f(2);
+    f.Cell(10, 10);
+    f.cpu.pc = 0xB05A;
+    f.Put(0x1802, 2);
+    f.Put(0x0C57, count);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 28u);
+    EXPECT_EQ(f.cpu.c, count == 20000 ? 1 : 0);
+    EXPECT_EQ(f.cpu.pc, 0xB00D);
+  }
+}
+
 TEST(PowerStage, PopLeavesTheCellAndMarksIt) {
   Fixture f(2);
   f.Cell(0, 0);
@@ -400,6 +434,139 @@ TEST(PowerStage, SearchLoopMatchesSinglePasses) {
     EXPECT_GT(steps, 200);
     EXPECT_EQ(std::memcmp(a.w->fields[17], b.w->fields[17], 4096), 0);
     EXPECT_EQ(std::memcmp(a.w->fields[18], b.w->fields[18], 4096), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the fused walk ---------------------------------------------------------------------------
+
+// A random network on a 480 x 400 world: rings (a wire lattice with holes), dead ends, plant
+// tiles on the way, low-numbered wire, the map's edges; the walk starts from list entries at
+// `start` and ends when the count falls back to `base`.
+struct WalkCase {
+  uint32_t seed;
+  int32_t c0, r0, c1, r1;      // the wired area (clipped to the map)
+  int32_t pc, pr;              // the plant cell on the lists
+  uint16_t current_tile;       // $0B89 (636 and 652: no neighbour opens)
+  uint16_t base, start;        // $0C59 and $0C57 (entry `start` holds the plant cell)
+  uint32_t limit;              // the capacity; past it the shortage stops the walk
+  uint16_t count_low;          // DP+18 at the start (near $FFFF: the count carries)
+  uint16_t dp;
+  int cls = 2;
+};
+
+void LayWalk(Fixture &f, const WalkCase &k) {
+  const uint32_t W = KvWorldWidth(f.w), H = KvWorldHeight(f.w);
+  uint32_t seed = k.seed;
+  for (int32_t r = std::max(0, k.r0); r < std::min<int32_t>(H, k.r1); ++r)
+    for (int32_t c = std::max(0, k.c0); c < std::min<int32_t>(W, k.c1); ++c) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t p = (seed >> 16) % 100;
+      f.w->tiles[uint32_t(r) * W + uint32_t(c)] = p < 62 ? kWire : p < 72 ? kLowWire : p < 75 ? 652 : p < 77 ? 636 : kRoad;
+    }
+  KvWorldPutCell(f.w, k.pc, k.pr, kWire);
+  f.Cell(0, 0);
+  f.Put(0x0B89, k.current_tile);
+  f.Put(0x0C57, k.start);
+  f.Put(0x0C59, k.base);
+  for (uint32_t i = k.base + 1u; i <= k.start; ++i) {  // earlier entries: the plant cell again
+    reinterpret_cast<uint16_t *>(f.w->fields[17])[i] = uint16_t(k.pc);
+    reinterpret_cast<uint16_t *>(f.w->fields[18])[i] = uint16_t(k.pr);
+  }
+  const uint16_t D = k.dp;
+  f.Put(D + 14, uint16_t(k.limit));
+  f.Put(D + 16, uint16_t(k.limit >> 16));
+  f.Put(D + 18, k.count_low);
+  f.Put(D + 20, 0);
+  f.cpu.dp = D;
+  f.cpu.pc = 0xAFFD;
+}
+
+// One step of the walk as the stage takes it: a pass of the search, or a visit.
+uint32_t SingleStep(Fixture &f, uint32_t budget) {
+  return f.cpu.pc == 0xB03D ? KvPowerSearch(f.w, &f.cpu, f.wram.data(), f.rom.data(), budget)
+                            : KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), budget);
+}
+
+// The walk touches the low 8 KiB of work RAM (the whole of it is compared at the end).
+void ExpectSameWalk(const Fixture &a, const Fixture &b, bool whole) {
+  ASSERT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0) << std::hex << a.cpu.pc << " " << b.cpu.pc;
+  ASSERT_EQ(std::memcmp(a.wram.data(), b.wram.data(), whole ? a.wram.size() : 0x2000), 0);
+  ASSERT_EQ(std::memcmp(a.w, b.w, 80), 0);  // header: current cells, cursors
+  ASSERT_EQ(std::memcmp(a.w->fields[5], b.w->fields[5], KvWorldFieldSizeWorld(a.w, 5)), 0);
+  const size_t lists = whole ? 2 * 20001 : 2 * 64;
+  ASSERT_EQ(std::memcmp(a.w->fields[17], b.w->fields[17], lists), 0);
+  ASSERT_EQ(std::memcmp(a.w->fields[18], b.w->fields[18], lists), 0);
+}
+
+// The fused walk against the same walk taken one step at a time: after every fused call the
+// step-by-step copy, run until it has spent the same cycles, holds the same CPU record, work
+// RAM, world header, bitmap and lists; where the fused walk takes nothing, the single step
+// takes nothing either. Every budget from one step's cost to a few cells stops the walk in
+// every place of the cell's steps.
+TEST(PowerStage, FusedWalkMatchesSingleSteps) {
+  const WalkCase cases[] = {
+      {7, 200, 100, 236, 130, 218, 115, 0, 0, 1, 0x00FFFFFF, 0, 0x1800},       // an inland network
+      {11, 450, 0, 480, 24, 470, 3, 0, 0, 1, 0x00FFFFFF, 0, 0x1811},           // the north-east corner, odd D
+      {13, 0, 376, 30, 400, 5, 395, 200, 3, 5, 0x00FFFFFF, 0xFFF0, 0x1800},    // south-west, count carries
+      {17, 100, 100, 130, 130, 120, 120, 0, 0, 1, 60, 0, 0x1800},              // the capacity runs out
+      {19, 100, 100, 130, 130, 120, 120, 636, 0, 1, 0x00FFFFFF, 0, 0x1800},    // current tile a plant
+      {23, 100, 100, 130, 130, 115, 115, 0, 19990, 19994, 0x00FFFFFF, 0, 0x1800},  // the lists fill
+      {29, 930, 770, 960, 800, 950, 790, 0, 0, 1, 0x00FFFFFF, 0, 0x1800, 3},       // 960 x 800, its corner
+  };
+  std::vector<uint32_t> budgets;
+  for (uint32_t b = 8; b < 420; b += 4) budgets.push_back(b);
+  for (uint32_t b : {600u, 1000u, 1700u, 4096u, 100000u, 50000000u}) budgets.push_back(b);
+  for (const WalkCase &k : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << k.seed);
+    uint64_t fused_total = 0;
+    for (uint32_t budget : budgets) {
+      SCOPED_TRACE(budget);
+      Fixture a(k.cls), b(k.cls);
+      b.w = FreshSecondWorld(k.cls);  // each walk on a world of its own
+      b.w->active = 1;
+      LayWalk(a, k);
+      LayWalk(b, k);
+      uint64_t fa = 0, fb = 0;
+      bool stuck = false;
+      for (int calls = 0; calls < 4000000 && a.cpu.pc != 0xB06A && !stuck; ++calls) {
+        const uint32_t r = KvPowerWalk(a.w, &a.cpu, a.wram.data(), a.rom.data(), budget);
+        ASSERT_LE(r, budget);
+        if (r == 0) {
+          // Nothing taken: the step here declines too (a short budget, or a state the walk
+          // leaves to the single steps); then both go on with the single step.
+          const uint32_t sa = SingleStep(a, budget), sb = SingleStep(b, budget);
+          ASSERT_EQ(sa, sb);
+          fa += sa;
+          fb += sb;
+          stuck = sa == 0;
+        } else {
+          fa += r;
+          std::string trace;
+          while (fb < fa) {
+            trace += " " + std::to_string(b.cpu.pc) + ":";
+            const uint32_t sb = SingleStep(b, budget);
+            trace += std::to_string(sb);
+            ASSERT_GT(sb, 0u) << std::hex << b.cpu.pc;
+            fb += sb;
+          }
+          ASSERT_EQ(fa, fb) << "walk " << r << " from " << trace << " walk stopped at " << a.cpu.pc;
+        }
+        ExpectSameWalk(a, b, false);
+        if (HasFatalFailure()) return;
+      }
+      ExpectSameWalk(a, b, true);
+      if (HasFatalFailure()) return;
+      if (budget >= 50000000u) fused_total = fa;
+      // Budgets below a step's cost get stuck at once; the rest walk to the end.
+      if (!stuck) {
+        EXPECT_EQ(a.cpu.pc, 0xB06A);
+      }
+    }
+    EXPECT_GT(fused_total, k.current_tile == 636 ? 300u : 1000u);  // from a plant tile nothing opens
   }
 }
 

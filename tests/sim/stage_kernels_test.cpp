@@ -393,6 +393,53 @@ TEST_F(StageKernels, PowerTraversalMatchesTheExecutor) {
   }
 }
 
+// A random network in the rectangle [c0, c1) x [r0, r1) (wire, low wire, road), the plant
+// cell (pc, pr) on the lists.
+void RandomNetwork(Routine &r, uint32_t seed, int32_t c0, int32_t r0, int32_t c1, int32_t r1, int32_t pc, int32_t pr,
+                   uint32_t limit) {
+  Network(r, pc - 2, pr - 2, limit);
+  for (int32_t y = r0; y < r1; ++y)
+    for (int32_t x = c0; x < c1; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t p = (seed >> 16) % 100;
+      KvWorldPutCell(r.world, x, y, p < 64 ? kWire : p < 70 ? 12 : 300);
+    }
+  KvWorldPutCell(r.world, pc, pr, kWire);
+}
+
+// With D in the native stage's window the kernel hands the whole walk to the fused walk.
+// The host's path takes the same walk a step at a time through the stage entry, the
+// translated routine running what the stage declines (the synthetic routine leaves other
+// registers than the game's where the stage stands in for it, so the stage takes its steps
+// on both sides); on rings and dead ends, at the map's corners and past the capacity.
+TEST_F(StageKernels, PowerTraversalWithTheStageMatchesTheExecutor) {
+  Install(power_image);
+  struct Case {
+    const char *what;
+    int cls;
+    std::function<void(Routine &)> lay;
+  };
+  const Case cases[] = {
+      {"small network", 2, [](Routine &r) { Network(r, 300, 250, 500); }},
+      {"small network, 960 wide", 3, [](Routine &r) { Network(r, 700, 600, 500); }},
+      {"random, south-east corner", 2, [](Routine &r) { RandomNetwork(r, 5, 462, 382, 480, 400, 470, 392, 100000); }},
+      {"random, capacity runs out", 2, [](Routine &r) { RandomNetwork(r, 9, 100, 100, 116, 116, 108, 108, 40); }},
+      {"random, inland", 2, [](Routine &r) { RandomNetwork(r, 21, 200, 200, 216, 214, 208, 207, 100000); }},
+      {"random, 960 wide, north-west corner", 3, [](Routine &r) { RandomNetwork(r, 33, 0, 0, 14, 12, 3, 4, 100000); }},
+  };
+  const std::vector<uint32_t> budgets{1u << 24};  // each walk in one call
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    const auto stage = [](Routine &r) {
+      return KvWorldGuestPowerStageStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), 1u << 20);
+    };
+    simtest::CompareWithExecutor(*installed, c.lay, w, 0xAFFD, 0x1800, 0x1EFE, PowerStep, budgets, stage);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(StageKernels, PowerTraversalOwnSitesOnTheirEdges) {
   Install(power_image);
   // An inactive world is refused.

@@ -159,7 +159,9 @@ struct Call {
       case 0xAFFD: case 0xB000: case 0xB005: case 0xB00D: case 0xB036: case 0xB03D: case 0xB05A: case 0xB06C:
       case 0xB0E5:
         if (!single) {
-          if (const uint32_t r = KvWorldGuestPowerStageStep(world, cpu, wram, rom, left)) {
+          uint32_t r = KvPowerWalk(world, cpu, wram, rom, left);
+          if (!r) r = KvWorldGuestPowerStageStep(world, cpu, wram, rom, left);
+          if (r) {
             ++s_stage_spans;
             s_stage_clocks += r;
             return {r, cpu->xf ? KvOwnNext::End : KvOwnNext::Continue};
