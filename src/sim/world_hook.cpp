@@ -988,6 +988,12 @@ uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uin
 }
 
 uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
+  // Five stretch starts; every other PC is declined before anything else is looked at.
+  if (!cpu) return 0;
+  switch (cpu->pc) {
+    case 0x82AE: case 0x9AF7: case 0x9DCA: case 0xA04A: case 0xA0D0: break;
+    default: return 0;
+  }
   if (!world || !cpu || !wram || world->active != 1 || cpu->k != 3 || cpu->db != 3 || cpu->xf || cpu->d || cpu->e)
     return 0;
   if (!interrupt_clear(cpu)) return 0;
