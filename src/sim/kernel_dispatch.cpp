@@ -41,9 +41,9 @@ bool cpu_ready(const Interp816 *cpu) {
          (!cpu->irqWanted || cpu->i);
 }
 
-// Layout diagnostics, each kind a limited number of lines.
-void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t rom_size, uint32_t budget) {
-  if (!KV_SWITCH_ON("KV_KERNEL_LAYOUT") || cpu->k != 3) return;
+// Layout diagnostics (KV_KERNEL_LAYOUT), each kind a limited number of lines.
+__attribute__((noinline)) void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t rom_size, uint32_t budget) {
+  if (cpu->k != 3) return;
   static int crime = 16, kernel = 24, diffusion = 12, field = 12;
   const uint16_t pc = cpu->pc, D = cpu->dp;
   const unsigned p = interp816_getFlags(cpu);
@@ -217,7 +217,7 @@ constexpr KvKernelSlot kSingleOrder[] = {KV_KERNEL_ZONING,  KV_KERNEL_SERVICE,  
                                          KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_DENSITY, KV_KERNEL_LAND,
                                          KV_KERNEL_INFRASTRUCTURE,  KV_KERNEL_TRANSPORT};
 
-void build_owners() {
+__attribute__((noinline)) void build_owners() {
   s_owners_current = false;
   for (uint32_t pc = 0; pc < 65536; ++pc) {
     uint16_t mask = 0;
@@ -259,7 +259,8 @@ uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, co
   if (k.step) return k.step(w, c, m, r, b);
   return k.engine ? KvKernelStep(k.engine, w, c, m, r, kRomSize, b) : 0;
 }
-uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r) {
+__attribute__((noinline)) uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m,
+                                           const uint8_t *r) {
   if (k.instruction) return k.instruction(w, c, m, r);
   return k.engine ? KvKernelInstructionStep(k.engine, w, c, m, r, kRomSize) : 0;
 }
@@ -469,7 +470,7 @@ bool s_map_current = false;
 bool s_map_default = true;  // the installed table is the default one
 uint32_t s_map_generation = 0;
 
-void build_map(KvWorld *world) {
+__attribute__((noinline)) void build_map(KvWorld *world) {
   build_owners();
   std::memset(s_map, 0, sizeof s_map);
   Interp816 probe{};
@@ -530,11 +531,12 @@ void kernel_write(void *user, uint32_t a, uint8_t v) {
   }
 }
 
-uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                                uint32_t budget) {
-  if (world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
-  // The map first: most PCs are declined by it alone.
-  if (!world || !cpu || cpu->k != 3 || !may_take(world, cpu->pc)) return 0;
+namespace {
+
+// The kernel step past its map: kept out of line, so that the many steps the map declines
+// do not pay for the frame of the whole choice.
+__attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                               uint32_t rom_size, uint32_t budget) {
   if (!preconditions(world, cpu, wram, rom, rom_size, budget)) return 0;
   const KvDispatchTable &t = s_table;
   const uint32_t pc = cpu->pc;
@@ -547,6 +549,31 @@ uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, c
   for (const Stretch &s : kStretches)
     if (cpu->pc == s.start) return run_stretch(world, cpu, wram, rom, budget, s.stop);
   return 0;
+}
+
+__attribute__((noinline)) uint32_t instruction_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
+  const KvDispatchTable &t = s_table;
+  const uint32_t pc = cpu->pc;
+  if (cpu->k == 1) return owns(t.tile_lookup, pc) ? run_one(t.tile_lookup, world, cpu, wram, rom) : 0;
+  if (cpu->k != 3) return 0;
+  if (postpass_range(pc)) return run_one(t.postpass, world, cpu, wram, rom);
+  if (owns(t.sweep, pc)) return run_one(t.sweep, world, cpu, wram, rom);
+  if (world->active != 1) return 0;
+  for (const KvDispatchKernel *k : {&t.zoning, &t.service, &t.smoothing, &t.power_traversal, &t.density, &t.land,
+                                    &t.infrastructure, &t.transport})
+    if (owns(*k, pc)) return run_one(*k, world, cpu, wram, rom);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                                uint32_t budget) {
+  static const bool diagnostics = KV_SWITCH_ON("KV_KERNEL_LAYOUT");
+  if (diagnostics && world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
+  // The map first: most PCs are declined by it alone.
+  if (!world || !cpu || cpu->k != 3 || !may_take(world, cpu->pc)) return 0;
+  return kernel_step(world, cpu, wram, rom, rom_size, budget);
 }
 
 uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
@@ -568,24 +595,14 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
                                      uint32_t rom_size) {
   if (!world || !cpu || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))
     return 0;
-  const KvDispatchTable &t = s_table;
-  const uint32_t pc = cpu->pc;
-  if (cpu->k == 1) return owns(t.tile_lookup, pc) ? run_one(t.tile_lookup, world, cpu, wram, rom) : 0;
-  if (cpu->k != 3) return 0;
-  if (default_maps(world)) {  // the owner table: one lookup
-    const uint8_t single = s_single[pc];
+  if (cpu->k == 3 && default_maps(world)) {  // the owner table: one lookup
+    const uint8_t single = s_single[cpu->pc];
     if (!single) return 0;
     const KvKernelSlot slot = KvKernelSlot(single - 1);
     if (slot != KV_KERNEL_POSTPASS && slot != KV_KERNEL_SWEEP && world->active != 1) return 0;
-    return run_one(t.*kSlots[slot], world, cpu, wram, rom);
+    return run_one(s_table.*kSlots[slot], world, cpu, wram, rom);
   }
-  if (postpass_range(pc)) return run_one(t.postpass, world, cpu, wram, rom);
-  if (owns(t.sweep, pc)) return run_one(t.sweep, world, cpu, wram, rom);
-  if (world->active != 1) return 0;
-  for (const KvDispatchKernel *k : {&t.zoning, &t.service, &t.smoothing, &t.power_traversal, &t.density, &t.land,
-                                    &t.infrastructure, &t.transport})
-    if (owns(*k, pc)) return run_one(*k, world, cpu, wram, rom);
-  return 0;
+  return instruction_step(world, cpu, wram, rom);
 }
 
 const KvDispatchTable *KvDispatchDefaultTable(void) { return &s_default; }

@@ -89,19 +89,25 @@ struct Sites {
 };
 Sites s_sites;
 
-Site &site_at(const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
-  if (s_sites.rom != rom || s_sites.rom_size != rom_size || s_sites.generation != KvKernelBindGeneration()) {
-    s_sites.rom = rom;
-    s_sites.rom_size = rom_size;
-    s_sites.generation = KvKernelBindGeneration();
-    for (uint32_t i = 0; i <= uint32_t(kLastSite - kFirstSite); ++i) s_sites.site[i].ok = 0;
-  }
+// Forgets every site when the image or the kernels' binding changed since they were made.
+__attribute__((noinline)) void sites_for(const uint8_t *rom, uint32_t rom_size) {
+  s_sites.rom = rom;
+  s_sites.rom_size = rom_size;
+  s_sites.generation = KvKernelBindGeneration();
+  for (uint32_t i = 0; i <= uint32_t(kLastSite - kFirstSite); ++i) s_sites.site[i].ok = 0;
+}
+
+__attribute__((noinline)) void make_site(Site &s, const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
+  KvWorldGuestPlan plan;
+  s.ok = KvWorldGuestPlanSite(&plan, 3u << 16 | pc, rom, rom_size) ? 1 : 0;
+  if (s.ok) KvWorldGuestSiteInit(&s.window, plan);
+}
+
+inline Site &site_at(const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
+  if (s_sites.rom != rom || s_sites.rom_size != rom_size || s_sites.generation != KvKernelBindGeneration())
+    sites_for(rom, rom_size);
   Site &s = s_sites.site[pc - kFirstSite];
-  if (!s.ok) {
-    KvWorldGuestPlan plan;
-    s.ok = KvWorldGuestPlanSite(&plan, 3u << 16 | pc, rom, rom_size) ? 1 : 0;
-    if (s.ok) KvWorldGuestSiteInit(&s.window, plan);
-  }
+  if (!s.ok) make_site(s, rom, rom_size, pc);
   return s;
 }
 
