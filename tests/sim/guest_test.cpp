@@ -330,7 +330,9 @@ TEST_F(GuestWindow, ResolvedSitesOpenThePreparedWindow) {
         EXPECT_EQ(site.base, prepared.base);
         const bool own = prepared.data == prepared.value;
         EXPECT_EQ(site.data == site.value, own);
-        if (!own) EXPECT_EQ(site.data, prepared.data);
+        if (!own) {
+          EXPECT_EQ(site.data, prepared.data);
+        }
         EXPECT_EQ(site.length, prepared.length);
         EXPECT_EQ(site.active, prepared.active);
         EXPECT_EQ(site.world, prepared.world);
