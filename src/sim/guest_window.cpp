@@ -418,6 +418,113 @@ void KvWorldGuestBeginPlanned(KvWorldGuest *window, KvWorld *world, const Interp
   build_window(window, world, cpu, rom, rom_size, plan);
 }
 
+// ---- resolved window sites ------------------------------------------------------------------
+
+namespace {
+
+// The forms a resolved site opens its window in: bank-3 long and long,X accesses of bank $7F
+// onto the guest map or a field array; anything else takes the general path.
+enum SiteForm : uint8_t { SITE_GENERAL, SITE_MAP, SITE_FIELD };
+// What a field access's index is rebuilt around (steps 8 of the window), resolved per size.
+enum SiteCursor : uint8_t { AROUND_NONE, AROUND_FIELD_INDEX, AROUND_CELL_BITS, AROUND_BLOCK2, AROUND_BLOCK4,
+                            AROUND_BLOCK8 };
+
+void resolve_site(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, const Interp816 *cpu) {
+  const Plan &p = s->plan;
+  s->world = world;
+  s->shift = shift;
+  s->form = SITE_GENERAL;
+  const uint32_t cls = shift + 1, f = 1u << shift, W = 240u << shift, H = 200u << shift;
+  const uint8_t family = p.opcode & 0x1F;
+  const uint16_t pc = cpu->pc;
+  // Only where the general path's answer depends on nothing but these: bank 3 past the first
+  // checks' PC tests, a long access into bank $7F, no rewritten constant or footprint.
+  if (cpu->k != 3 || pc < 0x8000 || pc >= 0xCF80 || pc == 0xC877 || (family != 0x0F && family != 0x1F) ||
+      p.fourth != 0x7F || p.dimension || p.footprint)
+    return;
+  s->pc = pc;
+  const bool indexed = family == 0x1F;
+  if (p.target == 255) {
+    s->form = SITE_MAP;
+    s->add = int64_t(p.map_row) * (2 * int64_t(W) - 240) + int64_t(p.operand) - 0x0200;
+    s->limit = int64_t(2) * W * H;
+    return;
+  }
+  if (p.target > 18) return;
+  const uint32_t k = p.target;
+  const KvWorldField &fd = KvWorldFields[k];
+  const uint32_t e = fd.element_size;
+  int64_t o = p.field_offset;
+  if (cls >= 2 && (o == int64_t(e) * fd.base_width || o == -int64_t(e) * fd.base_width)) o *= f;
+  s->form = SITE_FIELD;
+  s->field = uint8_t(k);
+  s->element = uint8_t(e);
+  s->add = o;
+  s->limit = KvWorldFieldSizeWorld(world, k);
+  // The index rebuilt around a cursor (an index that is its own cursor is the index itself).
+  if (!(cls >= 3 && k <= 16 && indexed)) s->cursor = AROUND_NONE;
+  else if (field_index_site(pc, cls)) s->cursor = AROUND_FIELD_INDEX;
+  else if (index_itself_site(pc)) s->cursor = AROUND_NONE;
+  else if (k == 5) s->cursor = AROUND_CELL_BITS;
+  else if (k <= 4 || k == 13 || k == 14) s->cursor = AROUND_BLOCK2;
+  else if (k == 6 || k == 15) s->cursor = AROUND_BLOCK4;
+  else s->cursor = AROUND_BLOCK8;
+}
+
+}  // namespace
+
+void KvWorldGuestSiteInit(KvWorldGuestSite *site, const KvWorldGuestPlan &plan) {
+  *site = KvWorldGuestSite{};
+  site->plan = plan;
+}
+
+void KvWorldGuestBeginSite(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
+                           uint32_t rom_size, KvWorldGuestSite *site) {
+  if (!window) return;
+  if (!site) {
+    *window = KvWorldGuest{};
+    return;
+  }
+  if (!world || !cpu) return KvWorldGuestBeginPlanned(window, world, cpu, rom, rom_size, site->plan);
+  const uint32_t shift = KvWorldGeometryOf(world).shift;
+  if (site->world != world || site->shift != shift) resolve_site(site, world, shift, cpu);
+  if (site->form == SITE_GENERAL || cpu->k != 3 || cpu->pc != site->pc)
+    return KvWorldGuestBeginPlanned(window, world, cpu, rom, rom_size, site->plan);
+  *window = KvWorldGuest{};
+  if (!rom || world->active != 1 || uint64_t(site->plan.key - 1) + 3 >= rom_size) return;
+  const bool indexed = (site->plan.opcode & 0x1F) == 0x1F;
+  const uint32_t index = indexed ? cpu->x : 0;
+  const uint32_t length = 2 - cpu->mf;
+  window->base = ((0x7Fu << 16 | site->plan.operand) + index) & 0xFFFFFF;
+  window->length = length;
+  window->active = 1;
+  int64_t off = site->add;
+  if (site->form == SITE_MAP) {
+    if (indexed) {
+      const uint32_t c = world->tile_cursor[0];
+      off += around(c == kKvWorldNoCursor ? -1 : int64_t(c), index);
+    }
+    if (off >= 0 && off + length <= site->limit) {
+      window->data = reinterpret_cast<uint8_t *>(world->tiles) + off;
+      window->world = world;
+      window->tile_offset = uint32_t(off);
+    }
+    return;
+  }
+  const int64_t e = site->element;
+  switch (site->cursor) {
+    case AROUND_NONE: off += index; break;
+    case AROUND_FIELD_INDEX: off += around(world->field_index, index); break;
+    case AROUND_CELL_BITS:
+      off += around((int64_t(world->cells[5]) * (240 << site->shift) + world->cells[4]) >> 3, index);
+      break;
+    case AROUND_BLOCK2: off += around(e * world->block_index[0], index); break;
+    case AROUND_BLOCK4: off += around(e * world->block_index[1], index); break;
+    default: off += around(e * world->block_index[2], index); break;
+  }
+  if (off >= 0 && off + length <= site->limit) window->data = world->fields[site->field] + off;
+}
+
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out) {
   if (!window || !window->active || address < window->base || address - window->base >= window->length) return false;
   *out = window->data ? window->data[address - window->base] : 0;

@@ -58,5 +58,28 @@ bool KvWorldGuestPlanSite(KvWorldGuestPlan *plan, uint32_t pc24, const uint8_t *
 // it was made from), without decoding or looking anything up: the same window.
 void KvWorldGuestBeginPlanned(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
                               uint32_t rom_size, const KvWorldGuestPlan &plan);
+// A window site resolved for one world and size: the parts of the window that depend only
+// on the site, the world's size and the array it reaches (the constant part of the byte
+// offset, the array's length) worked out once, so that opening the window at the site is
+// the index arithmetic and the bounds check alone. Made by KvWorldGuestBeginSite whenever
+// the world or its size differs from the one it was made for.
+struct KvWorldGuestSite {
+  KvWorldGuestPlan plan;
+  const KvWorld *world;  // the world and size (shift) the rest was resolved for; null: none yet
+  uint32_t shift;
+  uint16_t pc;           // the site's PC (bank 3) in a form other than the general path
+  uint8_t form;          // how the window is opened (file-local forms; 0: the general path)
+  uint8_t field;         // field number of a field form
+  uint8_t cursor;        // what the index is rebuilt around (file-local)
+  uint8_t element;       // field element size
+  int64_t add;           // constant part of the byte offset
+  int64_t limit;         // bytes in the array the window may reach
+};
+// The site's plan made with KvWorldGuestPlanSite (for its pc24, on the image); the site is
+// resolved for the world on first use.
+void KvWorldGuestSiteInit(KvWorldGuestSite *site, const KvWorldGuestPlan &plan);
+// KvWorldGuestBeginPlanned at the site (K:PC = the plan's pc24): the same window.
+void KvWorldGuestBeginSite(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
+                           uint32_t rom_size, KvWorldGuestSite *site);
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out);
 bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);

@@ -41,9 +41,9 @@ bool cpu_ready(const Interp816 *cpu) {
          (!cpu->irqWanted || cpu->i);
 }
 
-// Layout diagnostics, each kind a limited number of lines.
-void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t rom_size, uint32_t budget) {
-  if (!KV_SWITCH_ON("KV_KERNEL_LAYOUT") || cpu->k != 3) return;
+// Layout diagnostics (KV_KERNEL_LAYOUT), each kind a limited number of lines.
+__attribute__((noinline)) void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t rom_size, uint32_t budget) {
+  if (cpu->k != 3) return;
   static int crime = 16, kernel = 24, diffusion = 12, field = 12;
   const uint16_t pc = cpu->pc, D = cpu->dp;
   const unsigned p = interp816_getFlags(cpu);
@@ -199,6 +199,46 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
   return false;
 }
 
+// The owners of every bank-3 PC under the default table, one lookup in place of asking each
+// kernel: bit `slot` of s_owners[pc] is set when that kernel owns pc, and s_single[pc] is
+// 1 + the slot whose single-instruction step takes pc (0: none). Made with the map of the
+// PCs below and at the same times, since a kernel's ownership follows its binding.
+uint16_t s_owners[65536];
+uint8_t s_single[65536];
+bool s_owners_current = false;
+
+bool owned(KvKernelSlot slot, uint32_t pc) {
+  if (s_owners_current) return s_owners[pc & 0xFFFF] >> slot & 1;
+  return owns(s_table.*kSlots[slot], pc);
+}
+
+// The order in which the single-instruction step asks the kernels, with an active world.
+constexpr KvKernelSlot kSingleOrder[] = {KV_KERNEL_ZONING,  KV_KERNEL_SERVICE,         KV_KERNEL_SMOOTHING,
+                                         KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_DENSITY, KV_KERNEL_LAND,
+                                         KV_KERNEL_INFRASTRUCTURE,  KV_KERNEL_TRANSPORT};
+
+__attribute__((noinline)) void build_owners() {
+  s_owners_current = false;
+  for (uint32_t pc = 0; pc < 65536; ++pc) {
+    uint16_t mask = 0;
+    for (uint32_t slot = 0; slot < KV_KERNEL_SLOTS; ++slot)
+      if (kSlotBank[slot] == 3 && slot != KV_KERNEL_POSTPASS && owns(s_table.*kSlots[slot], pc))
+        mask = uint16_t(mask | 1u << slot);
+    uint8_t single = 0;
+    if (postpass_range(pc)) single = 1 + KV_KERNEL_POSTPASS;
+    else if (mask >> KV_KERNEL_SWEEP & 1) single = 1 + KV_KERNEL_SWEEP;
+    else
+      for (KvKernelSlot slot : kSingleOrder)
+        if (mask >> slot & 1) {
+          single = uint8_t(1 + slot);
+          break;
+        }
+    s_owners[pc] = mask;
+    s_single[pc] = single;
+  }
+  s_owners_current = true;
+}
+
 // While the map of PCs is built (see may_take), every callee the choice would call counts
 // as reached and declines, so that nothing runs.
 bool s_probing = false;
@@ -219,7 +259,8 @@ uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, co
   if (k.step) return k.step(w, c, m, r, b);
   return k.engine ? KvKernelStep(k.engine, w, c, m, r, kRomSize, b) : 0;
 }
-uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r) {
+__attribute__((noinline)) uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m,
+                                           const uint8_t *r) {
   if (k.instruction) return k.instruction(w, c, m, r);
   return k.engine ? KvKernelInstructionStep(k.engine, w, c, m, r, kRomSize) : 0;
 }
@@ -288,10 +329,10 @@ uint32_t stage_at(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m
     case 0x9C77: return run(t.pollution_cell, w, c, m, r, b);
     case 0x9CDF:
       if (uint32_t n = first_of({t.empty_terrain_cell, t.land_value_cell, t.land_value_begin}, w, c, m, r, b)) return n;
-      return owns(t.land, pc) ? run(t.land, w, c, m, r, b) : 0;
+      return owned(KV_KERNEL_LAND, pc) ? run(t.land, w, c, m, r, b) : 0;
     case 0x9D30:
       if (uint32_t n = run(t.land_value_resume, w, c, m, r, b)) return n;
-      return owns(t.land, pc) ? run(t.land, w, c, m, r, b) : 0;
+      return owned(KV_KERNEL_LAND, pc) ? run(t.land, w, c, m, r, b) : 0;
     case 0x9DC9: return run(t.land_value_return, w, c, m, r, b);
     case 0x9EB0: return first_of({t.crime_field_span, t.crime_cell, t.vacant_crime_cell}, w, c, m, r, b);
     case 0xA01D:
@@ -310,7 +351,7 @@ uint32_t stage_at(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m
       const KvDispatchStepFn native =
           pc == 0xB03D ? t.power_search : pc == 0xB06C ? t.power_neighbor : t.power_visit;
       if (uint32_t n = run(native, w, c, m, r, b)) return n;
-      return owns(t.power_traversal, pc) ? run(t.power_traversal, w, c, m, r, b) : 0;
+      return owned(KV_KERNEL_POWER_TRAVERSAL, pc) ? run(t.power_traversal, w, c, m, r, b) : 0;
     }
     case 0xB370: return run(t.transport_neighbor, w, c, m, r, b);
     default: break;
@@ -328,22 +369,22 @@ uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   const KvDispatchTable &t = s_table;
   const uint32_t pc = cpu->pc;
   uint32_t r;
-  if (owns(t.sweep, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
+  if (owned(KV_KERNEL_SWEEP, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
   if (postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
-  const bool zoning = owns(t.zoning, pc);
+  const bool zoning = owned(KV_KERNEL_ZONING, pc);
   if (zoning && (r = run(t.zoning_control, world, cpu, wram, rom, budget))) return r;
   if (house_art_range(pc) && (r = run(t.house_art, world, cpu, wram, rom, budget))) return r;
   if (zone_art_range(pc) && (r = run(t.zone_art, world, cpu, wram, rom, budget))) return r;
   if (pc == 0x9468 && (r = run(t.zoning_quality, world, cpu, wram, rom, budget))) return r;
   if (zoning) return run(t.zoning, world, cpu, wram, rom, budget);
-  if (owns(t.service, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
-  if (owns(t.smoothing, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
-  if (owns(t.density, pc) && (r = run(t.density, world, cpu, wram, rom, budget))) return r;
-  if (owns(t.power_traversal, pc) && !native_power_site(pc)) return run(t.power_traversal, world, cpu, wram, rom, budget);
-  const bool land = owns(t.land, pc);
+  if (owned(KV_KERNEL_SERVICE, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
+  if (owned(KV_KERNEL_SMOOTHING, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
+  if (owned(KV_KERNEL_DENSITY, pc) && (r = run(t.density, world, cpu, wram, rom, budget))) return r;
+  if (owned(KV_KERNEL_POWER_TRAVERSAL, pc) && !native_power_site(pc)) return run(t.power_traversal, world, cpu, wram, rom, budget);
+  const bool land = owned(KV_KERNEL_LAND, pc);
   if (land && pc != 0x9CDF && pc != 0x9D30 && pc != 0x9DC9) return run(t.land, world, cpu, wram, rom, budget);
-  if (owns(t.transport, pc) && (pc != 0xB370 || land)) return run(t.transport, world, cpu, wram, rom, budget);
-  if (owns(t.infrastructure, pc)) {
+  if (owned(KV_KERNEL_TRANSPORT, pc) && (pc != 0xB370 || land)) return run(t.transport, world, cpu, wram, rom, budget);
+  if (owned(KV_KERNEL_INFRASTRUCTURE, pc)) {
     if ((r = run(t.infrastructure_step, world, cpu, wram, rom, budget))) return r;
     if ((r = run(t.infrastructure, world, cpu, wram, rom, budget))) return r;
   }
@@ -357,18 +398,19 @@ uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
   uint32_t r;
   if (house_art_range(pc) && (r = run(t.house_art, world, cpu, wram, rom, budget))) return r;
   if (zone_art_range(pc) && (r = run(t.zone_art, world, cpu, wram, rom, budget))) return r;
-  if (owns(t.zoning, pc)) return run(t.zoning, world, cpu, wram, rom, budget);
-  if (owns(t.service, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
-  if (owns(t.smoothing, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
-  for (const KvDispatchKernel *k : {&t.density, &t.power_traversal, &t.land, &t.infrastructure, &t.transport})
-    if (owns(*k, pc)) return run(*k, world, cpu, wram, rom, budget);
+  if (owned(KV_KERNEL_ZONING, pc)) return run(t.zoning, world, cpu, wram, rom, budget);
+  if (owned(KV_KERNEL_SERVICE, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
+  if (owned(KV_KERNEL_SMOOTHING, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
+  for (KvKernelSlot slot : {KV_KERNEL_DENSITY, KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_LAND, KV_KERNEL_INFRASTRUCTURE,
+                            KV_KERNEL_TRANSPORT})
+    if (owned(slot, pc)) return run(t.*kSlots[slot], world, cpu, wram, rom, budget);
   if (smoothing_begin_range(pc)) return run(t.diffusion_begin, world, cpu, wram, rom, budget);
   if (smoothing_stencil_range(pc)) return run(t.diffusion_stencil, world, cpu, wram, rom, budget);
   return 0;
 }
 
 bool in_stretch_continuation(uint16_t pc) {
-  return owns(s_table.land, pc) || owns(s_table.transport, pc) || pc == 0x9D30 || (pc >= 0xA040 && pc <= 0xA09B) ||
+  return owned(KV_KERNEL_LAND, pc) || owned(KV_KERNEL_TRANSPORT, pc) || pc == 0x9D30 || (pc >= 0xA040 && pc <= 0xA09B) ||
          (pc >= 0xA0C6 && pc <= 0xA121);
 }
 
@@ -428,7 +470,8 @@ bool s_map_current = false;
 bool s_map_default = true;  // the installed table is the default one
 uint32_t s_map_generation = 0;
 
-void build_map(KvWorld *world) {
+__attribute__((noinline)) void build_map(KvWorld *world) {
+  build_owners();
   std::memset(s_map, 0, sizeof s_map);
   Interp816 probe{};
   probe.k = probe.db = 3;
@@ -446,10 +489,17 @@ void build_map(KvWorld *world) {
   s_map_current = true;
 }
 
+// Brings the map and the owner table up to date with the kernels' binding; false while a
+// table of a test's own is installed (neither is kept for it).
+bool default_maps(KvWorld *world) {
+  if (!s_map_default) return false;
+  if (!s_map_current || s_map_generation != KvKernelBindGeneration()) build_map(world);
+  return true;
+}
+
 // False only where no callee can take K:PC (bank 3).
 bool may_take(KvWorld *world, uint16_t pc) {
-  if (!s_map_default) return true;
-  if (!s_map_current || s_map_generation != KvKernelBindGeneration()) build_map(world);
+  if (!default_maps(world)) return true;
   return s_map[pc >> 3] >> (pc & 7) & 1;
 }
 
@@ -481,22 +531,49 @@ void kernel_write(void *user, uint32_t a, uint8_t v) {
   }
 }
 
-uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                                uint32_t budget) {
-  if (world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
+namespace {
+
+// The kernel step past its map: kept out of line, so that the many steps the map declines
+// do not pay for the frame of the whole choice.
+__attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                               uint32_t rom_size, uint32_t budget) {
   if (!preconditions(world, cpu, wram, rom, rom_size, budget)) return 0;
-  if (!may_take(world, cpu->pc)) return 0;
   const KvDispatchTable &t = s_table;
   const uint32_t pc = cpu->pc;
   uint32_t r;
   if (postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
-  if (owns(t.sweep, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
+  if (owned(KV_KERNEL_SWEEP, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
   if (world->active != 1) return 0;
   if (budget <= 31) return tight_kernel(world, cpu, wram, rom, budget);
   if ((r = native_kernel(world, cpu, wram, rom, budget))) return r;
   for (const Stretch &s : kStretches)
     if (cpu->pc == s.start) return run_stretch(world, cpu, wram, rom, budget, s.stop);
   return 0;
+}
+
+__attribute__((noinline)) uint32_t instruction_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
+  const KvDispatchTable &t = s_table;
+  const uint32_t pc = cpu->pc;
+  if (cpu->k == 1) return owns(t.tile_lookup, pc) ? run_one(t.tile_lookup, world, cpu, wram, rom) : 0;
+  if (cpu->k != 3) return 0;
+  if (postpass_range(pc)) return run_one(t.postpass, world, cpu, wram, rom);
+  if (owns(t.sweep, pc)) return run_one(t.sweep, world, cpu, wram, rom);
+  if (world->active != 1) return 0;
+  for (const KvDispatchKernel *k : {&t.zoning, &t.service, &t.smoothing, &t.power_traversal, &t.density, &t.land,
+                                    &t.infrastructure, &t.transport})
+    if (owns(*k, pc)) return run_one(*k, world, cpu, wram, rom);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                                uint32_t budget) {
+  static const bool diagnostics = KV_SWITCH_ON("KV_KERNEL_LAYOUT");
+  if (diagnostics && world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
+  // The map first: most PCs are declined by it alone.
+  if (!world || !cpu || cpu->k != 3 || !may_take(world, cpu->pc)) return 0;
+  return kernel_step(world, cpu, wram, rom, rom_size, budget);
 }
 
 uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
@@ -518,17 +595,14 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
                                      uint32_t rom_size) {
   if (!world || !cpu || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))
     return 0;
-  const KvDispatchTable &t = s_table;
-  const uint32_t pc = cpu->pc;
-  if (cpu->k == 1) return owns(t.tile_lookup, pc) ? run_one(t.tile_lookup, world, cpu, wram, rom) : 0;
-  if (cpu->k != 3) return 0;
-  if (postpass_range(pc)) return run_one(t.postpass, world, cpu, wram, rom);
-  if (owns(t.sweep, pc)) return run_one(t.sweep, world, cpu, wram, rom);
-  if (world->active != 1) return 0;
-  for (const KvDispatchKernel *k : {&t.zoning, &t.service, &t.smoothing, &t.power_traversal, &t.density, &t.land,
-                                    &t.infrastructure, &t.transport})
-    if (owns(*k, pc)) return run_one(*k, world, cpu, wram, rom);
-  return 0;
+  if (cpu->k == 3 && default_maps(world)) {  // the owner table: one lookup
+    const uint8_t single = s_single[cpu->pc];
+    if (!single) return 0;
+    const KvKernelSlot slot = KvKernelSlot(single - 1);
+    if (slot != KV_KERNEL_POSTPASS && slot != KV_KERNEL_SWEEP && world->active != 1) return 0;
+    return run_one(s_table.*kSlots[slot], world, cpu, wram, rom);
+  }
+  return instruction_step(world, cpu, wram, rom);
 }
 
 const KvDispatchTable *KvDispatchDefaultTable(void) { return &s_default; }
@@ -539,6 +613,7 @@ void KvDispatchInstall(const KvDispatchTable *table) {
   s_table = table ? *table : s_default;
   s_map_default = !table || table == &s_default;
   s_map_current = false;
+  s_owners_current = false;
   bind(s_table);
 }
 

@@ -776,9 +776,10 @@ void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   }
 }
 
-void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  if (!world || !cpu || !wram) return;
-  // Every land-type and calendar site is a step site too: most steps end at the bitmap.
+namespace {
+
+// The hook past the bitmap, out of line: most steps end at the bitmap and need none of it.
+__attribute__((noinline)) void step_prepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   const bool site = KvWorldStepSite(cpu->pc);
   if (site && land_flood_step(world, cpu, wram)) return;
   if (site && calendar_step(world, cpu, wram)) return;
@@ -795,6 +796,15 @@ void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
     }
   }
   KvWorldGuestStep(world, cpu, wram);
+}
+
+}  // namespace
+
+void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  if (!world || !cpu || !wram) return;
+  // Every land-type and calendar site is a step site too: most steps end at the bitmap.
+  if (!KvWorldStepSite(cpu->pc) && !KvWorldPreparationReference()) return;
+  step_prepared(world, cpu, wram);
 }
 
 void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand) {
@@ -987,7 +997,10 @@ uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uin
   return (e & 0xFF) + ((D & 0xFF) != 0 ? 3 : 0);
 }
 
-uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
+namespace {
+
+__attribute__((noinline)) uint32_t fast_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                             uint32_t rom_size) {
   if (!world || !cpu || !wram || world->active != 1 || cpu->k != 3 || cpu->db != 3 || cpu->xf || cpu->d || cpu->e)
     return 0;
   if (!interrupt_clear(cpu)) return 0;
@@ -1108,6 +1121,18 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
     }
     default:
       return 0;
+  }
+}
+
+}  // namespace
+
+uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
+  // Five stretch starts; every other PC is declined before anything else is looked at.
+  if (!cpu) return 0;
+  switch (cpu->pc) {
+    case 0x82AE: case 0x9AF7: case 0x9DCA: case 0xA04A: case 0xA0D0:
+      return fast_step(world, cpu, wram, rom, rom_size);
+    default: return 0;
   }
 }
 

@@ -269,6 +269,80 @@ TEST_F(GuestWindow, PlannedSitesOpenThePreparedWindow) {
   }
 }
 
+// A site resolved for the world's size opens the window BeginPrepared opens there, as the
+// world changes size under it: long and long,X accesses onto the map's row bases and onto
+// every field (a row before and after it too), at the PCs whose index is rebuilt around the
+// field position or is its own cursor, around every cursor and block index (inside, at the
+// edges, missing), and accesses the general path keeps (outside bank $7F, a constant).
+TEST_F(GuestWindow, ResolvedSitesOpenThePreparedWindow) {
+  std::vector<uint8_t> image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Build();
+  std::vector<uint16_t> sites;
+  uint16_t at = 0xA300;
+  auto put = [&](uint16_t pc, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), image.begin() + std::ptrdiff_t(kvtest::LoRomBuilder::Offset(3, pc)));
+    sites.push_back(pc);
+  };
+  auto next = [&]() { return at = uint16_t(at + 4); };
+  for (uint16_t base : {0x001A, 0x010C, 0x0200, 0x02F2, 0x04D6, 0x07A0}) {
+    put(next(), {0xBF, uint8_t(base), uint8_t(base >> 8), 0x7F});  // LDA $7Fbase,X
+    put(next(), {0x8F, uint8_t(base), uint8_t(base >> 8), 0x7F});  // STA $7Fbase
+  }
+  for (uint32_t k = 0; k < kKvWorldFieldCount; ++k) {
+    const KvWorldField &f = KvWorldFields[k];
+    const uint16_t row = uint16_t(f.element_size * f.guest_width);
+    for (uint16_t o : {f.guest_offset, uint16_t(f.guest_offset + row), uint16_t(f.guest_offset - row)})
+      put(next(), {0x9F, uint8_t(o), uint8_t(o >> 8), 0x7F});  // STA $7Fo,X
+    put(next(), {0xAF, uint8_t(f.guest_offset), uint8_t(f.guest_offset >> 8), 0x7F});  // LDA $7Fo
+  }
+  const uint16_t f4 = KvWorldFields[4].guest_offset;
+  for (uint16_t pc : {0x9B7A, 0x9C22, 0x8287, 0x8924, 0xA1BB, 0xA23A, 0xB676})  // field-position sites
+    put(pc, {0xBF, uint8_t(f4), uint8_t(f4 >> 8), 0x7F});
+  put(next(), {0xBF, 0x00, 0x02, 0x7E});  // LDA $7E0200,X: outside bank $7F
+  put(next(), {0xA9, 0xF0, 0x00});        // LDA #240: no dimension site here
+  std::vector<KvWorldGuestSite> resolved(sites.size());
+  for (size_t i = 0; i < sites.size(); ++i) {
+    KvWorldGuestPlan plan;
+    ASSERT_TRUE(KvWorldGuestPlanSite(&plan, 3u << 16 | sites[i], image.data(), uint32_t(image.size())));
+    KvWorldGuestSiteInit(&resolved[i], plan);
+  }
+  std::mt19937 rng(5);
+  for (int cls : {1, 3, 5, 2, 4, 5}) {
+    KvWorld *w = simtest::FreshWorld(cls);
+    const uint32_t tiles = 2 * KvWorldWidth(w) * KvWorldHeight(w);
+    for (size_t i = 0; i < sites.size(); ++i) {
+      for (int n = 0; n < 24; ++n) {
+        SCOPED_TRACE(testing::Message() << "class " << cls << " pc " << std::hex << sites[i] << " case " << std::dec << n);
+        w->active = n % 12 ? 1 : 0;
+        const uint32_t edge[] = {0, 1, tiles - 2, tiles, kKvWorldNoCursor};
+        w->tile_cursor[0] = n % 3 ? uint32_t(rng() % (tiles + 4)) : edge[n / 3 % 5];
+        for (uint32_t &b : w->block_index) b = uint32_t(rng() % (KvWorldFieldSizeWorld(w, 4) + 3));
+        w->field_index = uint32_t(rng() % (KvWorldFieldSizeWorld(w, 4) + 3));
+        w->cells[4] = uint16_t(rng() % KvWorldWidth(w));
+        w->cells[5] = uint16_t(rng() % KvWorldHeight(w));
+        Interp816 cpu = Cpu(3, sites[i]);
+        cpu.db = n % 5 ? 3 : 0x7F;
+        cpu.mf = uint8_t(rng() & 1);
+        cpu.x = uint16_t(n % 4 ? rng() : n % 8 ? 0 : 0xFFFF);
+        KvWorldGuest prepared, site;
+        std::memset(&site, 0x5A, sizeof site);
+        KvWorldGuestBeginPrepared(&prepared, w, &cpu, image.data(), uint32_t(image.size()));
+        KvWorldGuestBeginSite(&site, w, &cpu, image.data(), uint32_t(image.size()), &resolved[i]);
+        EXPECT_EQ(site.base, prepared.base);
+        const bool own = prepared.data == prepared.value;
+        EXPECT_EQ(site.data == site.value, own);
+        if (!own) {
+          EXPECT_EQ(site.data, prepared.data);
+        }
+        EXPECT_EQ(site.length, prepared.length);
+        EXPECT_EQ(site.active, prepared.active);
+        EXPECT_EQ(site.world, prepared.world);
+        EXPECT_EQ(site.tile_offset, prepared.tile_offset);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // ---- hook ------------------------------------------------------------------------------
 
 TEST(WorldHook, CellReadAndWriteOnEveryClass) {

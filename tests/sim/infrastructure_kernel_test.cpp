@@ -20,7 +20,7 @@ namespace {
 TEST(InfrastructureKernel, DescriptorLint) {
   const KvKernelDescriptor *d = KvInfrastructureDescriptor();
   EXPECT_EQ(320u, d->expected_sites);
-  EXPECT_EQ(32u, d->policy_count);
+  EXPECT_EQ(39u, d->policy_count);  // 32 window sites and 7 draws
   std::set<uint16_t> seen;
   size_t m1 = 0;
   for (size_t i = 0; i < d->width_count; ++i) {

@@ -205,6 +205,33 @@ TEST_F(NetworkKernels, InfrastructureMatchesTheExecutor) {
   }
 }
 
+// The routines' random draws (JSR $907E, the game's raw routine) run inside the kernel's run
+// through the math kernels, cut at every cycle of the budget, with the executor finishing what
+// a cut leaves; with room for them a run goes past every draw to the block-index call.
+TEST_F(NetworkKernels, InfrastructureDrawsInsideTheRun) {
+  for (uint16_t pc : {0xA493, 0xA53B, 0xA73D}) {
+    SCOPED_TRACE(testing::Message() << "at " << std::hex << pc);
+    KvWorld *w = simtest::FreshWorld(2);
+    w->active = 1;
+    auto setup = [&](Routine &r) {
+      Tour(r, 40, 2 * (300 * 480 + 7), 2, pc);
+      std::mt19937 state(pc);
+      for (uint32_t at = 0x0CCF; at < 0x0CDD; at += 2) r.Put(at, uint16_t(state()));
+    };
+    const uint64_t native = simtest::CompareWithExecutor(image, setup, w, pc, 0x0120, 0x1F00, InfrastructureStep,
+                                                         simtest::EveryBudget(260));
+    EXPECT_GT(native, 0u);
+    if (HasFailure()) return;
+    Routine r(image, w, pc, 0x0120, 0x1F00);
+    setup(r);
+    const uint16_t word = r.Word(0x0CCF);
+    const uint32_t c = KvInfrastructureStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), 100000);
+    EXPECT_GT(c, 200u);
+    EXPECT_FALSE(r.cpu->pc >= 0x907E && r.cpu->pc <= 0x90A6) << std::hex << r.cpu->pc;
+    EXPECT_NE(r.Word(0x0CCF), word);
+  }
+}
+
 // The call of the block index at $A50E ends the Infrastructure kernel's run; the Transport
 // kernel takes $A29A (the hook's body and the return) and brings PC to $A511, where the
 // Infrastructure kernel goes on.
@@ -251,6 +278,54 @@ TEST_F(NetworkKernels, DispatcherFollowsTheKernelsBinding) {
   testing::internal::GetCapturedStderr();
   EXPECT_GT(step(0xB1A5), 0u);
   EXPECT_EQ(step(0x8000), 0u);
+}
+
+// The single-instruction step finds a PC's kernel in the dispatcher's owner table under the
+// default table; a copy of the default table installed as a table of its own asks the kernels
+// one by one. Both, over every bank-3 PC from the same state in the same order, take the same
+// instructions with the same results, with an active world and without one.
+TEST_F(NetworkKernels, InstructionStepOwnerTableAgreesWithTheKernels) {
+  KvWorld *w = simtest::FreshWorld(2);
+  Routine r(image, w, 0xA493, 0x0120, 0x1F00);
+  Tour(r, 30, 2 * (300 * 480 + 7), -6, 10);
+  const WorldState start(w);
+  const auto wram = r.bus.wram;
+  const Interp816 cpu = *r.cpu;
+  struct Outcome {
+    uint32_t cycles;
+    uint16_t pc, a, x, y, sp;
+  };
+  auto pass = [&](const KvDispatchTable *table) {
+    KvDispatchInstall(table);
+    start.Restore(w);
+    r.bus.wram = wram;
+    std::vector<Outcome> out;
+    for (uint8_t active : {1, 0}) {
+      w->active = active;
+      for (uint32_t pc = 0; pc < 65536; ++pc) {
+        *r.cpu = cpu;
+        r.cpu->pc = uint16_t(pc);
+        const uint32_t c =
+            KvWorldGuestInstructionStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()));
+        out.push_back({c, r.cpu->pc, r.cpu->a, r.cpu->x, r.cpu->y, r.cpu->sp});
+      }
+    }
+    return out;
+  };
+  const KvDispatchTable copy = *KvDispatchDefaultTable();
+  testing::internal::CaptureStderr();  // installing binds the other kernels again
+  const std::vector<Outcome> looked_up = pass(nullptr), asked = pass(&copy);
+  KvDispatchInstall(nullptr);
+  testing::internal::GetCapturedStderr();
+  uint32_t taken = 0;
+  for (size_t i = 0; i < looked_up.size(); ++i) {
+    const Outcome &a = looked_up[i], &b = asked[i];
+    SCOPED_TRACE(testing::Message() << "pc " << std::hex << (i & 0xFFFF) << (i > 0xFFFF ? " inactive" : ""));
+    ASSERT_EQ(a.cycles, b.cycles);
+    ASSERT_TRUE(a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.sp == b.sp);
+    taken += a.cycles != 0;
+  }
+  EXPECT_GT(taken, 500u);  // both kernels' sites (273 + 320) and more
 }
 
 // ---- both ---------------------------------------------------------------------------------

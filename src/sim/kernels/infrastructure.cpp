@@ -6,10 +6,13 @@
 //     $A5AC $A6A2 $A5C2 $A686 $A559 $A573 $A62A $A650 $A561 $A654 $A577 $A638
 //   long loads (the window's bytes, 0 without them): $A514 $A55D $A5A8 $A618 $A62E $A666 $A67C
 //   long stores (through the window only): $A4DC $A536 $A57A $A5C5 $A657 $A6A5 $A786
+//   JSR $907E (the random draw through the math kernels, multi mode only):
+//     $A4A8 $A4BB $A543 $A58E $A5E8 $A755 $A768
 #include "sim/kernels/infrastructure.h"
 
 #include "sim/guest_window.h"
 #include "sim/kernels/kernel_services.h"
+#include "sim/math_kernels.h"
 #include "snes/env_switch.h"
 
 namespace {
@@ -74,8 +77,8 @@ uint32_t window_value(const KvWorldGuest &w, bool m) {
 constexpr uint16_t kFirstSite = 0xA4B3, kLastSite = 0xA786;
 
 struct Site {
-  KvWorldGuestPlan plan;
-  uint8_t ok;  // the image holds the site (and its operand)
+  KvWorldGuestSite window;  // the plan, resolved for the world's size on first use
+  uint8_t ok;               // the image holds the site (and its operand)
 };
 
 struct Sites {
@@ -86,33 +89,44 @@ struct Sites {
 };
 Sites s_sites;
 
-const Site &site_at(const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
-  if (s_sites.rom != rom || s_sites.rom_size != rom_size || s_sites.generation != KvKernelBindGeneration()) {
-    s_sites.rom = rom;
-    s_sites.rom_size = rom_size;
-    s_sites.generation = KvKernelBindGeneration();
-    for (uint32_t i = 0; i <= uint32_t(kLastSite - kFirstSite); ++i) s_sites.site[i].ok = 0;
-  }
+// Forgets every site when the image or the kernels' binding changed since they were made.
+__attribute__((noinline)) void sites_for(const uint8_t *rom, uint32_t rom_size) {
+  s_sites.rom = rom;
+  s_sites.rom_size = rom_size;
+  s_sites.generation = KvKernelBindGeneration();
+  for (uint32_t i = 0; i <= uint32_t(kLastSite - kFirstSite); ++i) s_sites.site[i].ok = 0;
+}
+
+__attribute__((noinline)) void make_site(Site &s, const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
+  KvWorldGuestPlan plan;
+  s.ok = KvWorldGuestPlanSite(&plan, 3u << 16 | pc, rom, rom_size) ? 1 : 0;
+  if (s.ok) KvWorldGuestSiteInit(&s.window, plan);
+}
+
+inline Site &site_at(const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
+  if (s_sites.rom != rom || s_sites.rom_size != rom_size || s_sites.generation != KvKernelBindGeneration())
+    sites_for(rom, rom_size);
   Site &s = s_sites.site[pc - kFirstSite];
-  if (!s.ok) s.ok = KvWorldGuestPlanSite(&s.plan, 3u << 16 | pc, rom, rom_size) ? 1 : 0;
+  if (!s.ok) make_site(s, rom, rom_size, pc);
   return s;
 }
 
 uint32_t table_read(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *rom, uint32_t rom_size, uint32_t left,
                     bool) {
   if (cpu->y > 1023 || cpu->pc < kFirstSite || cpu->pc > kLastSite) return KV_SITE_STOP;
-  const Site &s = site_at(rom, rom_size, cpu->pc);
+  Site &s = site_at(rom, rom_size, cpu->pc);
   if (!s.ok) return KV_SITE_STOP;
-  const uint8_t op = s.plan.opcode;
-  const uint32_t table = s.plan.operand;
+  const KvWorldGuestPlan &plan = s.window.plan;
+  const uint8_t op = plan.opcode;
+  const uint32_t table = plan.operand;
   const bool m = cpu->mf;
   const uint32_t cost = 4 + (m ? 0 : 1) + ((table & 0xFF) + uint32_t(cpu->y) > 255 ? 1 : 0);
   if (left < cost) return KV_SITE_STOP;
   // A table read outside bank $7F (no footprint table here) opens no window: it is not
   // asked for.
   KvWorldGuest w;
-  if (cpu->db != 0x7F && !s.plan.footprint) w.active = 0;
-  else KvWorldGuestBeginPlanned(&w, world, cpu, rom, rom_size, s.plan);
+  if (cpu->db != 0x7F && !plan.footprint) w.active = 0;
+  else KvWorldGuestBeginPlanned(&w, world, cpu, rom, rom_size, plan);
   uint32_t v;
   if (w.active) {
     v = window_value(w, m);
@@ -136,14 +150,14 @@ uint32_t table_read(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *ro
 uint32_t long_access(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *rom, uint32_t rom_size, uint32_t left,
                      bool) {
   if (cpu->pc < kFirstSite || cpu->pc > kLastSite) return KV_SITE_STOP;
-  const Site &s = site_at(rom, rom_size, cpu->pc);
+  Site &s = site_at(rom, rom_size, cpu->pc);
   if (!s.ok) return KV_SITE_STOP;
-  const uint8_t op = s.plan.opcode;
+  const uint8_t op = s.window.plan.opcode;
   const bool m = cpu->mf;
   const uint32_t cost = 6 - (m ? 1 : 0);
   if (left < cost) return KV_SITE_STOP;
   KvWorldGuest w;
-  KvWorldGuestBeginPlanned(&w, world, cpu, rom, rom_size, s.plan);
+  KvWorldGuestBeginSite(&w, world, cpu, rom, rom_size, &s.window);
   if (op == 0xAF || op == 0xBF) {
     load(cpu, window_value(w, m));
   } else if (op == 0x8F || op == 0x9F) {
@@ -155,6 +169,28 @@ uint32_t long_access(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *r
   cpu->pc = uint16_t(cpu->pc + 4);
   cpu->cyclesUsed = uint8_t(cost);
   return cost;
+}
+
+// JSR $907E, a random draw: the call, then the game's raw random routine through the math
+// kernels, which run it with the routine's own effects and cycles (and stop where the rest
+// of the budget ends, at a point the host's math lane resumes from); the run goes on at the
+// return instead of ending at the call. Without a draw from the math kernels (their switches,
+// guards or budget) this is the plain call, and the run ends at $907E.
+uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+              bool single) {
+  const uint32_t at = kBank3 + cpu->pc - 0x8000;
+  if (single || left < 6 || KvMathKernelsOff() || uint64_t(at) + 3 > rom_size || rom[at] != 0x20 ||
+      rom[at + 1] != 0x7E || rom[at + 2] != 0x90)
+    return 0;
+  const uint32_t S = cpu->sp;
+  if (S < 0x0101 || S > 0x1FFF) return 0;
+  const uint16_t back = uint16_t(cpu->pc + 2);  // the call's last byte, high byte first
+  wram[S] = uint8_t(back >> 8);
+  wram[S - 1] = uint8_t(back);
+  cpu->sp = uint16_t(S - 2);
+  cpu->pc = 0x907E;
+  cpu->cyclesUsed = 6;
+  return 6 + KvMathBatchStep(cpu, wram, left - 6);
 }
 
 KvKernelPolicy native(uint16_t pc, KvKernelSiteFn fn) {
@@ -177,6 +213,9 @@ const KvKernelPolicy kPolicies[] = {
     native(0xA67C, long_access), native(0xA4DC, long_access), native(0xA536, long_access),
     native(0xA57A, long_access), native(0xA5C5, long_access), native(0xA657, long_access),
     native(0xA6A5, long_access), native(0xA786, long_access),
+    native(0xA4A8, draw),        native(0xA4BB, draw),        native(0xA543, draw),
+    native(0xA58E, draw),        native(0xA5E8, draw),        native(0xA755, draw),
+    native(0xA768, draw),
 };
 
 constexpr KvKernelRange kOwned[] = {{0xA493, 0xA6B7}, {0xA70C, 0xA7DF}};
