@@ -480,7 +480,8 @@ uint32_t land_value_resume(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32
   return f.cost;
 }
 
-uint32_t land_value_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+// Flattened, as the call below: the block words and the backend lookup are no calls of their own.
+[[gnu::flatten]] uint32_t land_value_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (const uint32_t first = gpu_begin(world, cpu, wram, budget)) {
     Block b;
     if (!block_of(world, cpu, wram, &b)) return first;
@@ -499,7 +500,7 @@ uint32_t land_value_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
 
 // ---- the routine's call and return -----------------------------------------------------------
 
-uint32_t land_value_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+[[gnu::flatten]] uint32_t land_value_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (budget < 32 || !cpu_ready(world, cpu, wram) || cpu->pc != 0x9C3B) return 0;
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (S < 0x1006 || S > 0x1FFF || D < 0x1000 || D > 0x1FC0 || !apart(S, D, 5)) return 0;
