@@ -167,7 +167,8 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   road_publish(world, cpu, wram, cpu->dp, cpu->sp, p);
 }
 
-uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+// Not inline into the routine's entry below: its frame would weigh on the distance step.
+[[gnu::noinline]] uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   KvRoadPlan plan;
   if (!road_plan(world, D, S, wram, budget, &plan)) return 0;
@@ -175,7 +176,7 @@ uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint
   return plan.cost;
 }
 
-uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+[[gnu::noinline]] uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint8_t tile = wram[0x0B89];
   if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || kv_wram_bank0_word(wram, 0x0BC5) < 30) return 0;
   const uint32_t D = cpu->dp, S = cpu->sp;
