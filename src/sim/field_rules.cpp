@@ -127,32 +127,63 @@ struct PackTable {
 };
 const PackTable s_packs;
 
+// The same facts laid out for a block's sum. Low 32 bits, summed over the four tiles: bits
+// 0-9 the cycles for d = 0 (at most 4 x 162), bits 10-14 the extra cycles for d = 1, bits
+// 15-17 the developed count; bits 20 and 21 (taken per tile, not summed) the tile adds 15
+// to the score, the tile saturates it. High 32 bits: for a tile that calls the pollution
+// subroutine (40 and up), the residue word of that call (bit 29, the tile number at bit 16,
+// the pollution value), else 0.
+uint64_t block_pack_of(uint32_t t) {
+  const uint32_t pk = pack_of(t);
+  const uint64_t calls = pk >> 31;
+  const uint64_t call_word = calls ? 0x20000000u | t << 16 | (pk & 0xFFFF) : 0;
+  return call_word << 32 | uint64_t(pk >> 28 & 1) << 20 | uint64_t(pk >> 29 & 1) << 21 | uint64_t(pk >> 30 & 1) << 15 |
+         uint64_t(pk >> 24 & 0xF) << 10 | (pk >> 16 & 0xFF);
+}
+
+// The score after the four tiles in order (each adds 15 or sets 255 or leaves it), by the
+// tiles' two flags, two bits a tile from the first tile up.
+uint16_t score_of(uint32_t flags) {
+  uint32_t score = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t f = flags >> (2 * k) & 3;
+    score = f & 2 ? 255 : score + 15 * (f & 1);
+  }
+  return uint16_t(score);
+}
+
+struct BlockTables {
+  uint64_t pack[1024];
+  uint16_t score[256];
+  BlockTables() {
+    for (uint32_t t = 0; t < 1024; ++t) pack[t] = block_pack_of(t);
+    for (uint32_t f = 0; f < 256; ++f) score[f] = score_of(f);
+  }
+};
+const BlockTables s_block;
+
 }  // namespace
 
 uint32_t KvLandTilePack(uint32_t t) { return s_packs.pack[t & 0x3FF]; }
 
 void KvLandBlockWords(uint16_t t0, uint16_t t1, uint16_t t2, uint16_t t3, uint32_t out[5]) {
-  const uint16_t tiles[4] = {t0, t1, t2, t3};
-  uint32_t pollution = 0, score = 0, developed = 0, last = 0, low = 0, high = 0;
   // Without branches on the tile (the tiles of a block are as good as random to a branch
-  // predictor): the pollution half of a pack is 0 for the tiles that do not call the
-  // pollution subroutine, and the two selections are masks.
-  for (uint16_t t : tiles) {
-    const uint32_t pk = s_packs.pack[t & 0x3FF];
-    pollution += pk & 0xFFFF;
-    const uint32_t called = 0x20000000u + (uint32_t(t & 0x3FF) << 16) + (pk & 0xFFFF);
-    const uint32_t calls = 0u - (pk >> 31);
-    last = (called & calls) | (last & ~calls);
-    const uint32_t added = score + 15 * (pk >> 28 & 1);
-    const uint32_t saturates = 0u - (pk >> 29 & 1);
-    score = (255 & saturates) | (added & ~saturates);
-    developed += pk >> 30 & 1;
-    low += pk >> 16 & 0xFF;
-    high += pk >> 24 & 0xF;
-  }
+  // predictor): one sum of the four packs, the score from the tiles' flags in order, and
+  // the residue of the last tile that calls the pollution subroutine by selection.
+  const uint64_t p0 = s_block.pack[t0 & 0x3FF], p1 = s_block.pack[t1 & 0x3FF];
+  const uint64_t p2 = s_block.pack[t2 & 0x3FF], p3 = s_block.pack[t3 & 0x3FF];
+  const uint32_t c0 = uint32_t(p0 >> 32), c1 = uint32_t(p1 >> 32), c2 = uint32_t(p2 >> 32), c3 = uint32_t(p3 >> 32);
+  const uint32_t sum = uint32_t(p0) + uint32_t(p1) + uint32_t(p2) + uint32_t(p3);
+  const uint32_t pollution = (c0 + c1 + c2 + c3) & 0xFFFF;
+  const uint32_t flags = (uint32_t(p0) >> 20 & 3) | (uint32_t(p1) >> 18 & 0xC) | (uint32_t(p2) >> 16 & 0x30) |
+                         (uint32_t(p3) >> 14 & 0xC0);
+  uint32_t last = c0;
+  last = c1 ? c1 : last;
+  last = c2 ? c2 : last;
+  last = c3 ? c3 : last;
   out[0] = t0 | uint32_t(t1) << 16;
   out[1] = t2 | uint32_t(t3) << 16;
-  out[2] = (pollution & 0xFFFF) << 16 | (score & 0xFFFF);
-  out[3] = developed << 26 | last;
-  out[4] = high << 16 | low;
+  out[2] = pollution << 16 | s_block.score[flags];
+  out[3] = (sum >> 15 & 7) << 26 | last;
+  out[4] = (sum >> 10 & 0x1F) << 16 | (sum & 0x3FF);
 }

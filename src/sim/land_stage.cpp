@@ -51,7 +51,7 @@ struct Block {
 // False when the block lies outside the half grid. Every index of the block is then inside
 // its field: fields 0, 1, 2 and 13 are (W/2) x (H/2) bytes, fields 6 and 15 (W/4) x (H/4),
 // and the tile array holds W x H cells at the world's size.
-bool block_of(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, Block *b) {
+[[gnu::always_inline]] inline bool block_of(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, Block *b) {
   const uint32_t D = cpu->dp;
   const uint32_t shift = world->size_3840 ? 4 : world->size_1920 ? 3 : world->size_960 ? 2 : world->size_480 ? 1 : 0;
   b->shift = shift;
@@ -67,7 +67,7 @@ bool block_of(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, B
   return true;
 }
 
-void block_tiles(const KvWorld *world, const Block &b, uint16_t t[4]) {
+[[gnu::always_inline]] inline void block_tiles(const KvWorld *world, const Block &b, uint16_t t[4]) {
   t[0] = world->tiles[b.tile];
   t[1] = world->tiles[b.tile + 1];
   t[2] = world->tiles[b.tile + b.W];
@@ -76,7 +76,7 @@ void block_tiles(const KvWorld *world, const Block &b, uint16_t t[4]) {
 
 // The cell-read bookkeeping of the block's top-left tile: the world's current cell and
 // the game's cell bytes (enlarged worlds), the simulation tile cursor.
-void enter_block(KvWorld *world, uint8_t *wram, const Block &b) {
+[[gnu::always_inline]] inline void enter_block(KvWorld *world, uint8_t *wram, const Block &b) {
   if (b.shift >= 1) {
     world->cells[4] = uint16_t(2 * b.c);
     world->cells[5] = uint16_t(2 * b.r);
@@ -88,7 +88,7 @@ void enter_block(KvWorld *world, uint8_t *wram, const Block &b) {
 
 // The 8-bit addition of `value` into field 15 at the block's quarter index; the flags of
 // the guest's ADC (carry clear before it).
-uint8_t add_terrain(KvWorld *world, Interp816 *cpu, const Block &b, uint8_t value) {
+[[gnu::always_inline]] inline uint8_t add_terrain(KvWorld *world, Interp816 *cpu, const Block &b, uint8_t value) {
   uint8_t &cell = world->fields[15][b.quarter];
   const uint32_t sum = uint32_t(cell) + value;
   cpu->v = ((~(cell ^ value) & (cell ^ sum)) >> 7) & 1;
@@ -171,7 +171,7 @@ namespace {
 
 // Guards of the first half. `below`: how far under S the step writes (3 on the CPU path,
 // 5 with the field job's stack residue).
-bool begin_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t below, Block *b) {
+[[gnu::always_inline]] inline bool begin_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t below, Block *b) {
   if (!cpu_ready(world, cpu, wram) || cpu->pc != 0x9CDF) return false;
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x1000 || D > 0x1FC0 || S < 0x1000 + below + 1 || S > 0x1FFF || !apart(S, D, below)) return false;
@@ -179,7 +179,7 @@ bool begin_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wra
 }
 
 // What both first-half paths end with, from the clamped score on.
-void begin_end(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, uint32_t score) {
+[[gnu::always_inline]] inline void begin_end(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, uint32_t score) {
   const uint32_t D = cpu->dp;
   const uint8_t clamped = uint8_t(score < 255 ? score : 255);
   kv_wram_put_word(wram, D + 34, clamped);
@@ -202,7 +202,7 @@ uint32_t begin_cost(uint32_t tile_cycles, bool dl, uint32_t score) {
 // The first half from the block's land record (computed on the CPU, or by a field job):
 // what the four per-tile steps leave (the sums, the stack residue of the last pollution
 // call and its value in Y), then the clamp and the terrain field.
-void begin_record(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint32_t w[5]) {
+[[gnu::always_inline]] inline void begin_record(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint32_t w[5]) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   enter_block(world, wram, b);
   kv_wram_put_word(wram, D + 14, uint16_t(w[2] >> 16));
@@ -333,7 +333,7 @@ struct Finish {
   uint32_t cost;
 };
 
-void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const Block &b, Finish *f) {
+[[gnu::always_inline]] inline void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const Block &b, Finish *f) {
   const uint32_t D = cpu->dp;
   const uint32_t d = b.dl ? 1 : 0;
   f->pollution = kv_wram_word(wram, D + 14);
@@ -391,7 +391,7 @@ void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram
             (f->carry4 ? 9 + d : 3);
 }
 
-void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const Finish &f) {
+[[gnu::always_inline]] inline void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const Finish &f) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   kv_wram_put_word(wram, D + 14, f.clamped);
   world->fields[13][b.half] = f.clamped;
@@ -439,7 +439,7 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
 }
 
 // The whole block on the CPU on a block whose guards hold (the budget of 1,500 covers it).
-uint32_t cpu_whole_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint16_t t[4]) {
+[[gnu::always_inline]] inline uint32_t cpu_whole_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint16_t t[4]) {
   uint32_t w[5];
   KvLandBlockWords(t[0], t[1], t[2], t[3], w);
   const uint32_t first = record_cost(w, b.dl);
@@ -480,7 +480,8 @@ uint32_t land_value_resume(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32
   return f.cost;
 }
 
-uint32_t land_value_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+// Flattened, as the call below: the block words and the backend lookup are no calls of their own.
+[[gnu::flatten]] uint32_t land_value_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (const uint32_t first = gpu_begin(world, cpu, wram, budget)) {
     Block b;
     if (!block_of(world, cpu, wram, &b)) return first;
@@ -499,7 +500,7 @@ uint32_t land_value_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
 
 // ---- the routine's call and return -----------------------------------------------------------
 
-uint32_t land_value_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+[[gnu::flatten]] uint32_t land_value_call(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (budget < 32 || !cpu_ready(world, cpu, wram) || cpu->pc != 0x9C3B) return 0;
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (S < 0x1006 || S > 0x1FFF || D < 0x1000 || D > 0x1FC0 || !apart(S, D, 5)) return 0;

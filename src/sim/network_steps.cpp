@@ -26,12 +26,13 @@ void rts(Interp816 *cpu, const uint8_t *wram) {
 }
 
 // A coordinate kept in 7-bit half-grid units, rebuilt around r: the value within about 64
-// of r equal to it modulo 128.
+// of r equal to it modulo 128 (the remainder e of value - r by 128, with its sign, moved by
+// 128 when e > 64 or e < -64). Worked without a division: (value - r + 64) mod 128 - 64 is
+// that e except for value - r = 64 (64, not -64), the only case of e = 64, since value is
+// below 128 and r is not negative.
 int32_t widen_half(int32_t value, int32_t r) {
-  int32_t e = (value - r) % 128;
-  if (e > 64) e -= 128;
-  else if (e < -64) e += 128;
-  return r + e;
+  const int32_t diff = value - r;
+  return r + ((diff + 64) & 127) - 64 + (diff == 64 ? 128 : 0);
 }
 
 // $A70C: |target - current| in both coordinates, their sum in A.
@@ -69,11 +70,11 @@ struct RoadByTraffic {
 };
 constexpr RoadByTraffic kRoadByTraffic;
 
-}  // namespace
-
-bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t budget,
-                              KvRoadPlan *plan) {
-  const uint32_t D = cpu->dp, S = cpu->sp;
+// The plan with D and S taken once from the record. Inline into each entry, so that the
+// plan and the publication share their reads and the compiler sees the guards' ranges of D
+// and S (no wrap at the end of bank 0 in the words below).
+[[gnu::always_inline]] inline bool road_plan(const KvWorld *world, uint32_t D, uint32_t S, const uint8_t *wram,
+                                             uint32_t budget, KvRoadPlan *plan) {
   if (D < 0x1000 || D > 0x1EFE || S < 0x1F02 || S > 0x1FFD) return false;
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t W = g.width, H = g.height;
@@ -105,12 +106,22 @@ bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const 
   return true;
 }
 
-void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvRoadPlan &p) {
+// The byte at offset `o` of the tile array becomes v (only when it differs, then reported).
+void put_tile_byte(KvWorld *world, uint32_t o, uint8_t v) {
+  uint16_t &cell = world->tiles[o >> 1];
+  const uint16_t old = cell;
+  const uint8_t was = uint8_t(old >> (8 * (o & 1)));
+  if (was == v) return;
+  cell = uint16_t((o & 1) ? (old & 0x00FF) | v << 8 : (old & 0xFF00) | v);
+  KvWorldTilesTouch(world, o, 1);
+}
+
+[[gnu::always_inline]] inline void road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t D,
+                                                uint32_t S, const KvRoadPlan &p) {
   // Everything read first: the guards keep the direct page (D .. D + 1 <= $1EFF) and the
   // stack (S - 1 .. S + 2 >= $1F01) apart from each other and from the game's words at
   // $0B3D-$0B42 and $0B87-$0B88, so no write below changes what is read here, and the
   // record's fields need no reload after each work-RAM store.
-  const uint32_t D = cpu->dp, S = cpu->sp;
   const uint16_t pointer = kv_wram_bank0_word(wram, D);
   const uint16_t ret = kv_wram_bank0_word(wram, S + 1);
   const uint16_t a = uint16_t(p.variant | (wram[0x0B87] & 0x0F) | wram[0x0B88] << 8);
@@ -131,43 +142,48 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   cpu->cyclesUsed = 6;
   // The tile word at byte offset T - 2 (the plan keeps T - 1 inside the tile array).
   const uint32_t at = p.offset - 2;
-  uint16_t *const tiles = world->tiles;
-  if (!(at & 1)) {
-    // The usual, aligned case: one tile word, each changed byte reported on its own.
-    const uint16_t old = tiles[at >> 1];
-    if (old != a) {
-      tiles[at >> 1] = a;
-      if ((old ^ a) & 0x00FF) KvWorldTilesTouch(world, at, 1);
-      if ((old ^ a) & 0xFF00) KvWorldTilesTouch(world, at + 1, 1);
-    }
+  if (__builtin_expect(at & 1, 0)) {
+    put_tile_byte(world, at, uint8_t(a));
+    put_tile_byte(world, at + 1, uint8_t(a >> 8));
     return;
   }
-  for (uint32_t k = 0; k < 2; ++k) {
-    const uint8_t v = uint8_t(a >> (8 * k));
-    const uint32_t o = at + k;
-    const uint32_t cell = o >> 1;
-    const uint16_t old = tiles[cell];
-    const uint8_t was = uint8_t(old >> (8 * (o & 1)));
-    if (was == v) continue;
-    tiles[cell] = uint16_t((o & 1) ? (old & 0x00FF) | v << 8 : (old & 0xFF00) | v);
-    KvWorldTilesTouch(world, o, 1);
-  }
+  // The usual, aligned case: one tile word, each changed byte reported on its own.
+  uint16_t &word = world->tiles[at >> 1];
+  const uint16_t old = word;
+  if (old == a) return;
+  word = a;
+  if ((old ^ a) & 0x00FF) KvWorldTilesTouch(world, at, 1);
+  if ((old ^ a) & 0xFF00) KvWorldTilesTouch(world, at + 1, 1);
 }
 
-uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+}  // namespace
+
+bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t budget,
+                              KvRoadPlan *plan) {
+  return road_plan(world, cpu->dp, cpu->sp, wram, budget, plan);
+}
+
+void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvRoadPlan &p) {
+  road_publish(world, cpu, wram, cpu->dp, cpu->sp, p);
+}
+
+// Not inline into the routine's entry below: its frame would weigh on the distance step.
+[[gnu::noinline]] uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
   KvRoadPlan plan;
-  if (!infrastructure_road_plan(world, cpu, wram, budget, &plan)) return 0;
-  infrastructure_road_publish(world, cpu, wram, plan);
+  if (!road_plan(world, D, S, wram, budget, &plan)) return 0;
+  road_publish(world, cpu, wram, D, S, plan);
   return plan.cost;
 }
 
-uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+[[gnu::noinline]] uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint8_t tile = wram[0x0B89];
   if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || kv_wram_bank0_word(wram, 0x0BC5) < 30) return 0;
+  const uint32_t D = cpu->dp, S = cpu->sp;
   KvRoadPlan plan;
-  if (!infrastructure_road_plan(world, cpu, wram, budget - 56, &plan)) return 0;
+  if (!road_plan(world, D, S, wram, budget - 56, &plan)) return 0;
   kv_wram_bank0_put_word(wram, 0x0E15, uint16_t(kv_wram_bank0_word(wram, 0x0E15) + 1));
-  infrastructure_road_publish(world, cpu, wram, plan);
+  road_publish(world, cpu, wram, D, S, plan);
   return plan.cost + 56;
 }
 

@@ -31,7 +31,10 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
 
 // ---- 1. tile sweep ------------------------------------------------------------------------
 
-uint32_t sweep_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+// Flattened: the cell's work, the world hook's advance and the scan step are other files'
+// functions, each a call of its own otherwise, at every cell.
+[[gnu::flatten]] uint32_t sweep_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                     uint32_t budget) {
   if (KvWorldSweepReference()) return 0;
   if (!ready(world, cpu, wram) || !rom || cpu->pc != 0x82AC || cpu->sp == 0 || cpu->dp < 0x0020 ||
       cpu->dp > 0x1FE0 || budget < 256)

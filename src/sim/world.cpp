@@ -7,6 +7,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 const KvWorldField KvWorldFields[kKvWorldFieldCount] = {
     {0x6B00, 60, 50, 120, 100, 1},   // 0 land value
     {0x76B8, 60, 50, 120, 100, 1},   // 1 crime
@@ -76,7 +80,28 @@ inline bool PublishQuad(uint16_t *tiles, uint32_t i, unsigned nibble) {
 
 }  // namespace
 
-KvWorld *KvWorldCreate() { return static_cast<KvWorld *>(std::calloc(1, sizeof(KvWorld))); }
+KvWorld *KvWorldCreate() {
+  KvWorld *world = static_cast<KvWorld *>(std::calloc(1, sizeof(KvWorld)));
+  KvWorldPreferLargePages(world);
+  return world;
+}
+
+void KvWorldPreferLargePages(KvWorld *world) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // The simulation's steps leap across the map and its fields (the permuted sweep lands on a
+  // new 4 KiB page at nearly every cell), so with small pages nearly every step also misses
+  // the address translation cache. 2 MiB pages cover the record in about 40 entries. Only
+  // the whole 2 MiB pages inside the record are asked for; the kernel may refuse, which
+  // changes nothing but speed.
+  if (!world) return;
+  constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(world) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(world) + sizeof(KvWorld)) & ~(kLarge - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)world;
+#endif
+}
 
 void KvWorldDestroy(KvWorld *world) { std::free(world); }
 
@@ -155,6 +180,7 @@ void KvWorldStampChunks(const KvWorld *world, uint32_t first_chunk, uint32_t las
 void KvWorldReset(KvWorld *world) {
   ++g_tracking.state_epoch;
   if (!world) return;
+  KvWorldPreferLargePages(world);  // before the clear, which is the first touch of a fresh record
   std::memset(static_cast<void *>(world), 0, sizeof(KvWorld));
   if (world == g_tracking.tracked_world) StampAll();
 }

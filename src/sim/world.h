@@ -99,6 +99,9 @@ extern const KvWorldField KvWorldFields[kKvWorldFieldCount];
 // ---- allocation (not part of the host's static instance) ----
 KvWorld *KvWorldCreate();  // zeroed; null when the allocation fails
 void KvWorldDestroy(KvWorld *world);
+// Asks the system for large pages over a world record that has not been touched yet (a hint
+// that may be refused; KvWorldCreate and KvWorldReset give it).
+void KvWorldPreferLargePages(KvWorld *world);
 
 // ---- size class and geometry ----
 // 1..5 from the size flags, largest first; 1 for no world.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -83,6 +84,43 @@ TEST(LandStage, TilePackAgreesWithTheTileCostAndPollution) {
   EXPECT_EQ(w[3], 0u);
   EXPECT_EQ(w[2], 30u);
   EXPECT_EQ(w[4], (4u << 16) | (9 + 27 + 27 + 9));
+}
+
+// A block's land words by its tiles one after another (the per-tile steps' order), from
+// their packs: the pollution sum, the score that tiles 1-39 raise by 15 and reward tiles
+// set to 255, the developed count, the last pollution call's residue, the cycle sums.
+void BlockWordsTileByTile(const uint16_t t[4], uint32_t out[5]) {
+  uint32_t pollution = 0, score = 0, developed = 0, last = 0, low = 0, high = 0;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t n = t[k] & 0x3FF, pk = KvLandTilePack(n);
+    pollution += pk & 0xFFFF;
+    if (n >= 40) last = 0x20000000u | n << 16 | (pk & 0xFFFF);
+    if (pk >> 29 & 1) score = 255;
+    else score += 15 * (pk >> 28 & 1);
+    developed += n >= 48;
+    low += pk >> 16 & 0xFF;
+    high += pk >> 24 & 0xF;
+  }
+  out[0] = t[0] | uint32_t(t[1]) << 16;
+  out[1] = t[2] | uint32_t(t[3]) << 16;
+  out[2] = (pollution & 0xFFFF) << 16 | score;
+  out[3] = developed << 26 | last;
+  out[4] = high << 16 | low;
+}
+
+TEST(LandStage, BlockWordsFollowTheTilesInOrder) {
+  // The edges of every tile class, in random blocks with random high bits.
+  static const uint16_t kTiles[] = {0,   1,   39,  40,  47,  48,  63,  64,  95,  96,  127, 128, 508, 509, 580,
+                                    581, 614, 615, 646, 647, 697, 698, 702, 703, 774, 775, 784, 851, 852, 868};
+  std::mt19937 rng(17);
+  for (int i = 0; i < 20000; ++i) {
+    uint16_t t[4];
+    for (uint16_t &v : t) v = uint16_t((rng() & 0xFC00) | kTiles[rng() % std::size(kTiles)]);
+    uint32_t want[5], got[5];
+    BlockWordsTileByTile(t, want);
+    KvLandBlockWords(t[0], t[1], t[2], t[3], got);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(want[k], got[k]) << k << ": " << t[0] << " " << t[1] << " " << t[2] << " " << t[3];
+  }
 }
 
 TEST(LandStage, PollutionSubroutineTable) {

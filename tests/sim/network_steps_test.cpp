@@ -185,6 +185,41 @@ TEST(NetworkSteps, RoadArtOddPointerStraddlesTwoTileWords) {
   EXPECT_NE(before, rev[2 * cell / kKvWorldChunkBytes]);
 }
 
+// The road step keeps its half-grid cell as 7-bit bytes widened around the world's current
+// cell: on a 3840 x 3200 world, from current half-grid columns near the left edge (where
+// the byte can lie exactly 64 ahead) and far from it, every byte lands on the column the
+// remainder rule gives (the half-grid row stays 100).
+TEST(NetworkSteps, RoadArtWidensTheHalfGridColumn) {
+  auto widened = [](int32_t value, int32_t r) {
+    int32_t e = (value - r) % 128;
+    if (e > 64) e -= 128;
+    else if (e < -64) e += 128;
+    return r + e;
+  };
+  for (int32_t r : {0, 10, 63, 64, 500, 1900}) {
+    State s;
+    Prepare(&s, 5, 0xA503, 0x1820, 0x1F80);
+    KvWorld *w = s.world;
+    const Interp816 entry = s.cpu;
+    for (int32_t value = 0; value < 128; ++value) {
+      SCOPED_TRACE(::testing::Message() << "r " << r << " value " << value);
+      s.cpu = entry;
+      w->cells[4] = uint16_t(2 * r);
+      w->cells[5] = 200;
+      s.wram[0x0B85] = uint8_t(2 * value);
+      s.wram[0x0B86] = 200;
+      const uint32_t cell = 200 * 3840 + 2 * r;
+      w->tile_cursor[0] = 2 * cell;
+      s.SetWord(0x1820, uint16_t(2 * cell + 2));
+      const int32_t column = widened(value, r);
+      ASSERT_EQ(81u, KvWorldGuestInfrastructureStep(w, &s.cpu, s.wram.data(), 1000));
+      EXPECT_EQ(uint16_t(column), s.Word(0x0B3F));
+      EXPECT_EQ(100, s.Word(0x0B3D));
+      EXPECT_EQ(uint32_t(100 * 1920 + column), w->block_index[0]);
+    }
+  }
+}
+
 TEST(NetworkSteps, FundedRoadNeedsFunding) {
   State s;
   PrepareRoad(&s, 0xA493, 0x1820, 150);
