@@ -767,6 +767,24 @@ uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   return RngRawWhole(m, budget);
 }
 
+uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                           uint32_t budget) {
+  const uint64_t at = 0x18000ull + cpu->pc - 0x8000;  // the call's ROM offset in bank 3
+  if (budget < 6 || KvMathKernelsOff() || cpu->pc < 0x8000 || at + 3 > rom_size || rom[at] != 0x20 ||
+      rom[at + 1] != 0x7E || rom[at + 2] != 0x90)
+    return 0;
+  const uint32_t S = cpu->sp;
+  if (S < 0x0101 || S > 0x1FFF) return 0;
+  const uint16_t back = uint16_t(cpu->pc + 2);  // the call's last byte, high byte first
+  wram[S] = uint8_t(back >> 8);
+  wram[S - 1] = uint8_t(back);
+  cpu->sp = uint16_t(S - 2);
+  cpu->pc = 0x907E;
+  cpu->cyclesUsed = 6;
+  const uint32_t whole = KvMathRawDraw(cpu, wram, budget - 6);
+  return 6 + (whole ? whole : KvMathBatchStep(cpu, wram, budget - 6));
+}
+
 uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (!cpu) return 0;
   const uint16_t start = cpu->pc;

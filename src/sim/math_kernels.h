@@ -29,3 +29,9 @@ uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram);
 // guard would stop it inside; KvMathBatchStep then runs it piece by piece. KvMathStep and
 // KvMathBatchStep take this path themselves when they start at $907E.
 uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget);
+// A stage kernel's JSR $907E at PC (bank 3) taken inside its run: the call, then the raw
+// random routine with its own effects and cycles, whole where the budget holds it, else
+// piece by piece up to where the budget ends (a point the host's math lane resumes from).
+// 0 (nothing changed) where the math kernels are off or the call cannot be made here: the
+// kernel's run then ends at the call.
+uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t budget);

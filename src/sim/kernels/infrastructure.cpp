@@ -171,26 +171,12 @@ uint32_t long_access(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *r
   return cost;
 }
 
-// JSR $907E, a random draw: the call, then the game's raw random routine through the math
-// kernels, which run it with the routine's own effects and cycles (and stop where the rest
-// of the budget ends, at a point the host's math lane resumes from); the run goes on at the
-// return instead of ending at the call. Without a draw from the math kernels (their switches,
-// guards or budget) this is the plain call, and the run ends at $907E.
+// JSR $907E, a random draw, made inside the run through the math kernels; the run goes on at
+// the return instead of ending at the call. Without a draw from the math kernels (their
+// switches, guards or budget) this is the plain call, and the run ends at $907E.
 uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
               bool single) {
-  const uint32_t at = kBank3 + cpu->pc - 0x8000;
-  if (single || left < 6 || KvMathKernelsOff() || uint64_t(at) + 3 > rom_size || rom[at] != 0x20 ||
-      rom[at + 1] != 0x7E || rom[at + 2] != 0x90)
-    return 0;
-  const uint32_t S = cpu->sp;
-  if (S < 0x0101 || S > 0x1FFF) return 0;
-  const uint16_t back = uint16_t(cpu->pc + 2);  // the call's last byte, high byte first
-  wram[S] = uint8_t(back >> 8);
-  wram[S - 1] = uint8_t(back);
-  cpu->sp = uint16_t(S - 2);
-  cpu->pc = 0x907E;
-  cpu->cyclesUsed = 6;
-  return 6 + KvMathBatchStep(cpu, wram, left - 6);
+  return single ? 0 : KvMathCallRawDraw(cpu, wram, rom, rom_size, left);
 }
 
 KvKernelPolicy native(uint16_t pc, KvKernelSiteFn fn) {

@@ -45,27 +45,13 @@ uint32_t neighbour(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t 
   return r ? r : KV_SITE_STOP;
 }
 
-// $B325: JSR $907E, the step's random draw. The call and then the game's raw random routine
-// through the math kernels, which run it with the routine's own effects and cycles: whole in
-// one call where the budget holds it, else piece by piece (stopping where the rest of the
-// budget ends, at a point the host's math lane resumes from); the run
-// goes on at the return $B328 instead of ending at the call. Without a draw from the math
-// kernels (KV_MATH_REFERENCE, their own switches, guards or budget) this is the plain call, and the run ends at
-// $907E as before.
+// $B325: JSR $907E, the step's random draw, made inside the run through the math kernels; the
+// run goes on at the return $B328 instead of ending at the call. Without a draw from the math
+// kernels (KV_MATH_REFERENCE, their own switches, guards or budget) this is the plain call, and
+// the run ends at $907E.
 uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
               bool single) {
-  constexpr uint32_t kAt = 3 * 0x8000 + (0xB325 - 0x8000);
-  if (single || left < 6 || KvMathKernelsOff() || rom_size < kAt + 3 || rom[kAt] != 0x20 || rom[kAt + 1] != 0x7E || rom[kAt + 2] != 0x90)
-    return 0;
-  const uint32_t S = cpu->sp;
-  if (S < 0x0101 || S > 0x1FFF) return 0;
-  wram[S] = 0xB3;  // the return address $B327, high byte first
-  wram[S - 1] = 0x27;
-  cpu->sp = uint16_t(S - 2);
-  cpu->pc = 0x907E;
-  cpu->cyclesUsed = 6;
-  const uint32_t whole = KvMathRawDraw(cpu, wram, left - 6);
-  return 6 + (whole ? whole : KvMathBatchStep(cpu, wram, left - 6));
+  return single ? 0 : KvMathCallRawDraw(cpu, wram, rom, rom_size, left);
 }
 
 // $B420 (column) and $B425 (row): CMP #imm and the BCS after it as one step on worlds of
