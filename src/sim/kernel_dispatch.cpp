@@ -137,8 +137,8 @@ KvDispatchTable default_table() {
   t.sweep_cell = KvWorldGuestSweepStageStep;
   t.field_sweep = field_sweep;
   t.field_words = field_words;
-  t.power_visit = KvPowerVisit;
-  t.power_search = KvPowerSearch;
+  t.power_visit = KvPowerVisitOrWalk;
+  t.power_search = KvPowerSearchOrWalk;
   t.power_neighbor = KvPowerNeighbor;
   t.infrastructure_step = without_rom<KvWorldGuestInfrastructureStep>;
   t.transport_neighbor = without_rom<KvWorldGuestTransportNeighborStep>;

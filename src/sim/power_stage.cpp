@@ -966,3 +966,13 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   if (used) walk_store(world, cpu, wram, s);
   return used;
 }
+
+uint32_t KvPowerVisitOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  const uint32_t r = KvPowerWalk(world, cpu, wram, rom, budget);
+  return r ? r : KvPowerVisit(world, cpu, wram, rom, budget);
+}
+
+uint32_t KvPowerSearchOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  const uint32_t r = KvPowerWalk(world, cpu, wram, rom, budget);
+  return r ? r : KvPowerSearch(world, cpu, wram, rom, budget);
+}
