@@ -16,6 +16,15 @@ namespace {
 
 // ---- 1. helpers ------------------------------------------------------------------------
 
+// The capacity shortage the walk leaves behind it: the message words and the count of 300.
+void post_shortage(uint8_t *wram) {
+  wram[0x0381] = 0x1A;
+  wram[0x0382] = 0x00;
+  wram[0x0383] = 0x01;
+  wram[0x0384] = 0x00;
+  kv_wram_bank0_put_word(wram, 0x038B, 300);
+}
+
 constexpr uint32_t kPropertiesOffset = 0x184EB;  // $03:84EB, one byte per tile number
 constexpr uint32_t kMasksOffset = 0x1B0DD;       // $03:B0DD, eight bit masks
 constexpr uint16_t kNuclear = 636, kCoal = 652;
@@ -304,11 +313,7 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   set_nz16(cpu, t.result);
   cpu->v = t.v;
   if (negative) {
-    wram[0x0381] = 0x1A;
-    wram[0x0382] = 0x00;
-    wram[0x0383] = 0x01;
-    wram[0x0384] = 0x00;
-    kv_wram_bank0_put_word(wram, 0x038B, 300);
+    post_shortage(wram);
     cpu->a = 300;
     cpu->z = 0;
     cpu->n = 0;
@@ -882,11 +887,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       s.v = t.v;
       used += cost;
       if (negative) {
-        wram[0x0381] = 0x1A;
-        wram[0x0382] = 0x00;
-        wram[0x0383] = 0x01;
-        wram[0x0384] = 0x00;
-        kv_wram_bank0_put_word(wram, 0x038B, 300);
+        post_shortage(wram);
         s.a = 300;
         s.z = 0;
         s.n = 0;
