@@ -42,7 +42,8 @@ bool cpu_ready(const Interp816 *cpu) {
 }
 
 // Layout diagnostics (KV_KERNEL_LAYOUT), each kind a limited number of lines.
-__attribute__((noinline)) void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t rom_size, uint32_t budget) {
+__attribute__((noinline)) void layout(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
+                                      uint32_t rom_size, uint32_t budget) {
   if (cpu->k != 3) return;
   static int crime = 16, kernel = 24, diffusion = 12, field = 12;
   const uint16_t pc = cpu->pc, D = cpu->dp;
@@ -380,7 +381,8 @@ uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   if (owned(KV_KERNEL_SERVICE, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
   if (owned(KV_KERNEL_SMOOTHING, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
   if (owned(KV_KERNEL_DENSITY, pc) && (r = run(t.density, world, cpu, wram, rom, budget))) return r;
-  if (owned(KV_KERNEL_POWER_TRAVERSAL, pc) && !native_power_site(pc)) return run(t.power_traversal, world, cpu, wram, rom, budget);
+  if (owned(KV_KERNEL_POWER_TRAVERSAL, pc) && !native_power_site(pc))
+    return run(t.power_traversal, world, cpu, wram, rom, budget);
   const bool land = owned(KV_KERNEL_LAND, pc);
   if (land && pc != 0x9CDF && pc != 0x9D30 && pc != 0x9DC9) return run(t.land, world, cpu, wram, rom, budget);
   if (owned(KV_KERNEL_TRANSPORT, pc) && (pc != 0xB370 || land)) return run(t.transport, world, cpu, wram, rom, budget);
@@ -559,9 +561,8 @@ __attribute__((noinline)) uint32_t instruction_step(KvWorld *world, Interp816 *c
   if (postpass_range(pc)) return run_one(t.postpass, world, cpu, wram, rom);
   if (owns(t.sweep, pc)) return run_one(t.sweep, world, cpu, wram, rom);
   if (world->active != 1) return 0;
-  for (const KvDispatchKernel *k : {&t.zoning, &t.service, &t.smoothing, &t.power_traversal, &t.density, &t.land,
-                                    &t.infrastructure, &t.transport})
-    if (owns(*k, pc)) return run_one(*k, world, cpu, wram, rom);
+  for (KvKernelSlot slot : kSingleOrder)
+    if (owns(t.*kSlots[slot], pc)) return run_one(t.*kSlots[slot], world, cpu, wram, rom);
   return 0;
 }
 

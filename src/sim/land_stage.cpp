@@ -171,7 +171,8 @@ namespace {
 
 // Guards of the first half. `below`: how far under S the step writes (3 on the CPU path,
 // 5 with the field job's stack residue).
-[[gnu::always_inline]] inline bool begin_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t below, Block *b) {
+[[gnu::always_inline]] inline bool begin_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
+                                                uint32_t below, Block *b) {
   if (!cpu_ready(world, cpu, wram) || cpu->pc != 0x9CDF) return false;
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x1000 || D > 0x1FC0 || S < 0x1000 + below + 1 || S > 0x1FFF || !apart(S, D, below)) return false;
@@ -179,7 +180,8 @@ namespace {
 }
 
 // What both first-half paths end with, from the clamped score on.
-[[gnu::always_inline]] inline void begin_end(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, uint32_t score) {
+[[gnu::always_inline]] inline void begin_end(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
+                                             uint32_t score) {
   const uint32_t D = cpu->dp;
   const uint8_t clamped = uint8_t(score < 255 ? score : 255);
   kv_wram_put_word(wram, D + 34, clamped);
@@ -202,7 +204,8 @@ uint32_t begin_cost(uint32_t tile_cycles, bool dl, uint32_t score) {
 // The first half from the block's land record (computed on the CPU, or by a field job):
 // what the four per-tile steps leave (the sums, the stack residue of the last pollution
 // call and its value in Y), then the clamp and the terrain field.
-[[gnu::always_inline]] inline void begin_record(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint32_t w[5]) {
+[[gnu::always_inline]] inline void begin_record(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
+                                                const uint32_t w[5]) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   enter_block(world, wram, b);
   kv_wram_put_word(wram, D + 14, uint16_t(w[2] >> 16));
@@ -333,7 +336,8 @@ struct Finish {
   uint32_t cost;
 };
 
-[[gnu::always_inline]] inline void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const Block &b, Finish *f) {
+[[gnu::always_inline]] inline void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
+                                               const Block &b, Finish *f) {
   const uint32_t D = cpu->dp;
   const uint32_t d = b.dl ? 1 : 0;
   f->pollution = kv_wram_word(wram, D + 14);
@@ -391,7 +395,8 @@ struct Finish {
             (f->carry4 ? 9 + d : 3);
 }
 
-[[gnu::always_inline]] inline void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const Finish &f) {
+[[gnu::always_inline]] inline void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
+                                                const Finish &f) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   kv_wram_put_word(wram, D + 14, f.clamped);
   world->fields[13][b.half] = f.clamped;
@@ -439,7 +444,8 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
 }
 
 // The whole block on the CPU on a block whose guards hold (the budget of 1,500 covers it).
-[[gnu::always_inline]] inline uint32_t cpu_whole_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b, const uint16_t t[4]) {
+[[gnu::always_inline]] inline uint32_t cpu_whole_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
+                                                       const uint16_t t[4]) {
   uint32_t w[5];
   KvLandBlockWords(t[0], t[1], t[2], t[3], w);
   const uint32_t first = record_cost(w, b.dl);
