@@ -35,8 +35,9 @@ namespace {
 
 constexpr uint16_t kD = 0x1800, kS = 0x1F00;
 
-KvWorld *BigWorld() {
-  static KvWorld *world = [] {
+// The 3840 x 3200 world as generated, kept unchanged.
+const KvWorld *GeneratedWorld() {
+  static const KvWorld *world = [] {
     KvWorld *w = KvWorldCreate();
     KvWorldReset(w);
     KvWorldSetClass(w, 5);
@@ -50,6 +51,21 @@ KvWorld *BigWorld() {
     return w;
   }();
   return world;
+}
+
+// The world the benchmarks work on (its class and size are the generated world's).
+KvWorld *BigWorld() {
+  static KvWorld *world = KvWorldCreate();
+  return world;
+}
+
+// The world as generated, for a benchmark to start from: the steps change it (road art
+// lays tiles, the field passes decay the fields, the routes follow them), and a figure must
+// not depend on which benchmarks ran before it.
+KvWorld *FreshWorld() {
+  KvWorld *w = BigWorld();
+  std::memcpy(static_cast<void *>(w), GeneratedWorld(), sizeof(KvWorld));
+  return w;
 }
 
 // The guest cycles of one frame's simulation at the world's clock scale.
@@ -98,7 +114,7 @@ struct Walk {
 // Spends one frame's budget per iteration in `step` (one call: its guest cycles, 0 when it
 // declined, which ends the benchmark with an error).
 void Frame(benchmark::State &state, const std::function<uint32_t()> &step) {
-  const uint64_t budget = FrameBudget(BigWorld());
+  const uint64_t budget = FrameBudget(GeneratedWorld());
   uint64_t steps = 0, cycles = 0;
   for (auto _ : state) {
     uint64_t spent = 0;
@@ -124,7 +140,7 @@ void Frame(benchmark::State &state, const std::function<uint32_t()> &step) {
 // ---- native stages --------------------------------------------------------------------------
 
 void BM_FrameSweepStage(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   std::vector<uint8_t> rom(524288, 0), wram(0x20000, 0);
   w->scan_order = 0;
   w->scan_column = w->scan_row = 0;
@@ -143,7 +159,7 @@ FRAME_BENCHMARK(BM_FrameSweepStage);
 // The sweep in the game's own order: the permuted scan that the routine's start selects on
 // the larger worlds (the cell's direct-page pointer follows the scan).
 void BM_FrameSweepStagePermuted(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   std::vector<uint8_t> rom(524288, 0), wram(0x20000, 0);
   w->scan_order = 1;
   w->scan_column = w->scan_row = 0;
@@ -161,7 +177,7 @@ void BM_FrameSweepStagePermuted(benchmark::State &state) {
 FRAME_BENCHMARK(BM_FrameSweepStagePermuted);
 
 void BM_FrameLandValueCell(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   std::vector<uint8_t> wram(0x20000, 0);
   uint32_t c = 0, r = 0;
   Frame(state, [&] {
@@ -178,7 +194,7 @@ FRAME_BENCHMARK(BM_FrameLandValueCell);
 // The density loop's call of the block routine ($9C3B), block after block with the block
 // advance of the larger worlds.
 void BM_FrameLandValueCall(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   std::vector<uint8_t> wram(0x20000, 0);
   Interp816 cpu = Cpu(0x9C3B);
   Frame(state, [&] {
@@ -193,7 +209,7 @@ void BM_FrameLandValueCall(benchmark::State &state) {
 FRAME_BENCHMARK(BM_FrameLandValueCall);
 
 void BM_FrameFieldTrafficDecay(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   std::vector<uint8_t> wram(0x20000, 0);
   w->field_index = 0;
   Interp816 cpu = Cpu(0x88FA, 0x0100, true);
@@ -208,7 +224,7 @@ void BM_FrameFieldTrafficDecay(benchmark::State &state) {
 FRAME_BENCHMARK(BM_FrameFieldTrafficDecay);
 
 void BM_FrameTransportNeighbor(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   std::vector<uint8_t> wram(0x20000, 0);
   PutWord(wram, kS + 1, 0xB33D);
   Walk at;
@@ -224,7 +240,7 @@ void BM_FrameTransportNeighbor(benchmark::State &state) {
 FRAME_BENCHMARK(BM_FrameTransportNeighbor);
 
 void BM_FrameRoadArt(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   std::vector<uint8_t> wram(0x20000, 0);
   constexpr uint16_t kRoadS = 0x1F80;  // the road step wants the stack above the direct page's reach
   PutWord(wram, kRoadS + 1, 0xA512);
@@ -330,7 +346,7 @@ struct Bound {
 constexpr uint32_t kLineBudget = 1364 / 8 * 1024;
 
 void BM_FrameLandKernel(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   const std::vector<uint8_t> image = kvtest::LandRoutineImage();
   std::vector<uint8_t> wram(0x20000, 0);
   Bound bound(image, wram);
@@ -347,7 +363,7 @@ void BM_FrameLandKernel(benchmark::State &state) {
 FRAME_BENCHMARK(BM_FrameLandKernel);
 
 void BM_FrameSweepKernel(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   std::vector<uint8_t> image = Bank3("sweep_routine");
   for (int t = 1; t < 20; ++t) image[0x184EB + t] = 0x08;
   std::vector<uint8_t> wram(0x20000, 0);
@@ -369,7 +385,7 @@ FRAME_BENCHMARK(BM_FrameSweepKernel);
 // The whole traffic routine around cell after cell (start search, route, replay); the
 // step is one routine.
 void BM_FrameTransportKernel(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   const std::vector<uint8_t> image = Bank3("network_routines");
   std::vector<uint8_t> wram(0x20000, 0);
   Bound bound(image, wram, state.range(0) != 0);
@@ -396,7 +412,7 @@ FRAME_BENCHMARK(BM_FrameTransportKernel)->Arg(0)->Arg(1);
 // Counters per frame: guest instructions (the neighbour step counts as one), and for each
 // part its instructions and its share of the guest cycles in percent.
 void BM_FrameTransportShares(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   const std::vector<uint8_t> image = Bank3("network_routines");
   std::vector<uint8_t> wram(0x20000, 0);
   Bound bound(image, wram);
@@ -447,7 +463,7 @@ FRAME_BENCHMARK(BM_FrameTransportShares);
 // The infrastructure routines of the first range from $A493, cell after cell; the step is
 // one pass through them.
 void BM_FrameInfrastructureKernel(benchmark::State &state) {
-  KvWorld *w = BigWorld();
+  KvWorld *w = FreshWorld();
   const std::vector<uint8_t> image = Bank3("network_routines");
   std::vector<uint8_t> wram(0x20000, 0);
   Bound bound(image, wram, state.range(0) != 0);
