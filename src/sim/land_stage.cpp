@@ -5,6 +5,9 @@
 // routine's call and return.
 #include "sim/land_stage.h"
 
+#include <bit>
+#include <cstring>
+
 #include "sim/field_rules.h"
 #include "sim/guest_runtime.h"
 #include "sim/field_stage_guards.h"
@@ -23,6 +26,19 @@ inline void nz8(Interp816 *cpu, uint32_t v) {
 inline void nz16(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFFFF) == 0;
   cpu->n = (v >> 15) & 1;
+}
+
+// Words at D + k (D a 16-bit direct page, k at most 34) and the game's fixed words in bank 0
+// lie far below the end of work RAM, where kv_wram_word's wrap never applies: each is one
+// 16-bit load or store (work RAM holds the guest's little-endian words).
+static_assert(std::endian::native == std::endian::little);
+[[gnu::always_inline]] inline uint16_t dp_word(const uint8_t *wram, uint32_t at) {
+  uint16_t v;
+  std::memcpy(&v, wram + at, 2);
+  return v;
+}
+[[gnu::always_inline]] inline void dp_put(uint8_t *wram, uint32_t at, uint16_t value) {
+  std::memcpy(wram + at, &value, 2);
 }
 
 bool begin_reference() { return KV_SWITCH_ON("KV_LAND_BEGIN_REFERENCE"); }
@@ -57,8 +73,8 @@ struct Block {
   b->shift = shift;
   b->W = 240u << shift;
   b->H = 200u << shift;
-  b->c = kv_wram_word(wram, D + 8);
-  b->r = kv_wram_word(wram, D + 10);
+  b->c = dp_word(wram, D + 8);
+  b->r = dp_word(wram, D + 10);
   if (b->c >= b->W / 2 || b->r >= b->H / 2) return false;
   b->half = b->r * (b->W / 2) + b->c;
   b->quarter = (b->r / 2) * (b->W / 4) + b->c / 2;
@@ -106,8 +122,8 @@ void advance_block(Interp816 *cpu, uint8_t *wram, const Block &b) {
     c = 0;
     ++r;
   }
-  kv_wram_put_word(wram, D + 8, uint16_t(c));
-  kv_wram_put_word(wram, D + 10, uint16_t(r));
+  dp_put(wram, D + 8, uint16_t(c));
+  dp_put(wram, D + 10, uint16_t(r));
   cpu->pc = r < b.H / 2 ? 0x9C3B : 0x9C50;
 }
 
@@ -184,9 +200,9 @@ namespace {
                                              uint32_t score) {
   const uint32_t D = cpu->dp;
   const uint8_t clamped = uint8_t(score < 255 ? score : 255);
-  kv_wram_put_word(wram, D + 34, clamped);
-  kv_wram_put_word(wram, 0x0B3F, uint16_t(b.c / 2));
-  kv_wram_put_word(wram, 0x0B3D, uint16_t(b.r / 2));
+  dp_put(wram, D + 34, clamped);
+  dp_put(wram, 0x0B3F, uint16_t(b.c / 2));
+  dp_put(wram, 0x0B3D, uint16_t(b.r / 2));
   world->block_index[1] = b.quarter;
   kv_wram_put_word(wram, uint32_t(cpu->sp) - 1, 0x9D22);
   const uint8_t sum = add_terrain(world, cpu, b, clamped);
@@ -208,8 +224,8 @@ uint32_t begin_cost(uint32_t tile_cycles, bool dl, uint32_t score) {
                                                 const uint32_t w[5]) {
   const uint32_t D = cpu->dp, S = cpu->sp;
   enter_block(world, wram, b);
-  kv_wram_put_word(wram, D + 14, uint16_t(w[2] >> 16));
-  kv_wram_put_word(wram, D + 16, uint16_t((w[3] >> 26) & 7));
+  dp_put(wram, D + 14, uint16_t(w[2] >> 16));
+  dp_put(wram, D + 16, uint16_t((w[3] >> 26) & 7));
   if (w[3] >> 29 & 1) {
     wram[S - 3] = uint8_t(w[3] >> 16);
     wram[S - 2] = uint8_t((w[3] >> 24) & 3);
@@ -265,11 +281,11 @@ uint32_t empty_terrain_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint
   world->fields[13][b.half] = 0;
   world->block_index[0] = b.half;
   world->block_index[1] = b.quarter;
-  kv_wram_put_word(wram, 0x0B3D, uint16_t(b.r));
-  kv_wram_put_word(wram, 0x0B3F, uint16_t(b.c));
-  kv_wram_put_word(wram, D + 34, uint16_t(15 * n));
-  kv_wram_put_word(wram, D + 14, 0);
-  kv_wram_put_word(wram, D + 16, 0);
+  dp_put(wram, 0x0B3D, uint16_t(b.r));
+  dp_put(wram, 0x0B3F, uint16_t(b.c));
+  dp_put(wram, D + 34, uint16_t(15 * n));
+  dp_put(wram, D + 14, 0);
+  dp_put(wram, D + 16, 0);
   kv_wram_put_word(wram, uint32_t(cpu->sp) - 1, uint16_t(b.half));
   cpu->a = uint16_t(b.half & 0xFF00);
   cpu->x = uint16_t(b.half);
@@ -340,7 +356,7 @@ struct Finish {
                                                const Block &b, Finish *f) {
   const uint32_t D = cpu->dp;
   const uint32_t d = b.dl ? 1 : 0;
-  f->pollution = kv_wram_word(wram, D + 14);
+  f->pollution = dp_word(wram, D + 14);
   f->clamped = uint8_t(f->pollution < 250 ? f->pollution : 250);
   f->developed = wram[(D + 16) & 0x1FFFF] != 0;
   const uint32_t big = f->pollution >= 250 ? 2 : 0;
@@ -384,11 +400,11 @@ struct Finish {
   f->hi = uint8_t(hi);
   f->v = int16_t(uint16_t(f->hi << 8 | f->lo));
   f->value = uint8_t(f->v < 0 ? 1 : f->v >= 250 ? 250 : f->v);
-  const uint16_t low = kv_wram_word(wram, D + 4);
+  const uint16_t low = dp_word(wram, D + 4);
   const uint32_t s = uint32_t(low) + f->value;
   f->carry4 = s > 0xFFFF;
   f->overflow4 = ((~(low ^ f->value) & (low ^ s)) >> 15) & 1;
-  f->sum = ((uint32_t(kv_wram_word(wram, D + 6)) << 16) | low) + f->value;
+  f->sum = ((uint32_t(dp_word(wram, D + 6)) << 16) | low) + f->value;
   const uint32_t w = 7 + d;
   f->cost = 184 + 20 * d + big + (f->carry6 ? w : 3) + (f->borrow2 ? w : 3) +
             (f->crime ? 19 + 2 * d + (f->borrow20 ? w : 3) : 10) + (f->v < 0 ? 8 : 9 + (f->v >= 250 ? 2 : 0)) +
@@ -398,11 +414,11 @@ struct Finish {
 [[gnu::always_inline]] inline void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
                                                 const Finish &f) {
   const uint32_t D = cpu->dp, S = cpu->sp;
-  kv_wram_put_word(wram, D + 14, f.clamped);
+  dp_put(wram, D + 14, f.clamped);
   world->fields[13][b.half] = f.clamped;
   world->block_index[0] = b.half;
-  kv_wram_put_word(wram, 0x0B3D, uint16_t(b.r));
-  kv_wram_put_word(wram, 0x0B3F, uint16_t(b.c));
+  dp_put(wram, 0x0B3D, uint16_t(b.r));
+  dp_put(wram, 0x0B3F, uint16_t(b.c));
   kv_wram_put_word(wram, S - 1, uint16_t(b.half));
   cpu->x = uint16_t(b.half);
   cpu->pc = 0x9DC9;
@@ -419,14 +435,14 @@ struct Finish {
   wram[D + 30] = f.lo;
   wram[D + 31] = f.hi;
   kv_wram_put_word(wram, S - 3, 0x9D6F);
-  kv_wram_put_word(wram, 0x0B3F, uint16_t(b.c / 2));
-  kv_wram_put_word(wram, 0x0B3D, uint16_t(b.r / 2));
+  dp_put(wram, 0x0B3F, uint16_t(b.c / 2));
+  dp_put(wram, 0x0B3D, uint16_t(b.r / 2));
   world->block_index[1] = b.quarter;
   world->fields[0][b.half] = f.value;
-  kv_wram_put_word(wram, D + 4, uint16_t(f.sum));
-  kv_wram_put_word(wram, D + 6, uint16_t(f.sum >> 16));
-  const uint16_t count = uint16_t(kv_wram_word(wram, D + 24) + 1);
-  kv_wram_put_word(wram, D + 24, count);
+  dp_put(wram, D + 4, uint16_t(f.sum));
+  dp_put(wram, D + 6, uint16_t(f.sum >> 16));
+  const uint16_t count = uint16_t(dp_word(wram, D + 24) + 1);
+  dp_put(wram, D + 24, count);
   cpu->a = uint16_t(f.sum);
   cpu->v = f.overflow4;
   cpu->c = f.carry4;
