@@ -675,7 +675,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     Search o{0, 0, 4, ~0u, true};
     const uint32_t uc = uint32_t(c), ur = uint32_t(r);
     if (uc - 1 < W - 2 && ur - 1 < H - 2) {
-      // Away from the edges: every neighbour inside, no bounds to test.
+      // Away from the edges (one bounds test for the four): every neighbour inside the world.
       const uint32_t row = ur * row_bytes, at = ur * W + uc, byte = row + uc / 8;
       test(o, 0, byte - row_bytes, mask[uc & 7], at - W);
       test(o, 1, row + (uc + 1) / 8, mask[(uc + 1) & 7], at + 1);
@@ -729,7 +729,8 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
         mr = list_r[lists];
         if (!g.Contains(mc, mr)) break;
       }
-      // The capacity test: the sign of limit - count - borrow, the count one up.
+      // The capacity test's branch: the sign of the 32-bit limit less the count (one up) less
+      // the borrow of a clear carry, as its two 16-bit subtractions leave it.
       const uint32_t next = count + 1;
       if (int32_t(limit - next - (carry ? 0u : 1u)) < 0) break;
       total += count_cost + (uint16_t(next) == 0 ? 9 + d : 3);
