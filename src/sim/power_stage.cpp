@@ -594,7 +594,7 @@ bool walk_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
 uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   if (!walk_ready(world, cpu, wram, rom)) return 0;
   const KvWorldGeometry g = KvWorldGeometryOf(world);
-  const uint32_t W = g.width, row_bytes = W / 8, bitmap = bitmap_bytes(g);
+  const uint32_t W = g.width, H = g.height, row_bytes = W / 8, bitmap = bitmap_bytes(g);
   const uint32_t D = cpu->dp, d = dl(cpu), s3 = g.shift < 2 ? 3 : 0;
   const uint8_t *props = rom + kPropertiesOffset, *masks = rom + kMasksOffset;
   const uint16_t *tiles = world->tiles;
@@ -638,67 +638,90 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     s.pc = 0xB03D;
     s.cycles = uint8_t(4 + d);
   };
-  // One neighbour's evaluation (direction k from (c, r)) for a current tile that is no plant.
-  struct Look {
-    int32_t nc, nr;
-    uint32_t cost;
-    bool inside, unmarked, open;
+  // A search from a fresh start ($B03D, no way found, no direction tested) to its end, for a
+  // current tile that is no plant, summed: each neighbour test's cost with the search's own
+  // instructions around it, the ways on found (the search stops at the second) and the last of
+  // them, whether a neighbour lay inside the world, and the tile index of the last unmarked
+  // neighbour (where the tile cursor is left; ~0u for none). The costs by outcome are worked
+  // out once; a tile below 21 costs one cycle less.
+  struct Search {
+    uint32_t total, n, dir, cursor;
+    bool inner;
   };
-  auto look = [&](int32_t c, int32_t r, uint32_t k) {
-    Look o;
-    o.nc = c + (k == 1) - (k == 3);
-    o.nr = r + (k == 2) - (k == 0);
-    o.inside = g.Contains(o.nc, o.nr);
-    o.unmarked = o.open = false;
-    if (!o.inside) {
-      o.cost = 36 + 2 * d;
+  const uint32_t outside_cost = 36 + 2 * d + 43 + 3 * d;
+  const uint32_t marked_cost = 105 + 2 * d + s3 + 43 + 3 * d;
+  const uint32_t closed_cost = 140 + 2 * d + s3 + 43 + 3 * d;
+  const uint32_t open_cost = 140 + 2 * d + s3 - 1 + 57 + 6 * d;
+  uint8_t mask[8];
+  for (uint32_t i = 0; i < 8; ++i) mask[i] = masks[i];
+  // The test of a neighbour inside the world: its bitmap byte and bit, its tile index.
+  auto test = [&](Search &o, uint32_t k, uint32_t byte, uint8_t bit, uint32_t at) __attribute__((always_inline)) {
+    if (marks[byte] & bit) {
+      o.total += marked_cost;
+      return;
+    }
+    const uint32_t tile = tiles[at] & kKvTileNumberMask;
+    const uint32_t below = tile < 21 ? 1 : 0;
+    o.cursor = at;
+    if (props[tile] >> 7) {
+      o.total += open_cost - below;
+      ++o.n;
+      o.dir = k;
+    } else {
+      o.total += closed_cost - below;
+    }
+  };
+  auto search = [&](int32_t c, int32_t r) __attribute__((always_inline)) {
+    Search o{0, 0, 4, ~0u, true};
+    const uint32_t uc = uint32_t(c), ur = uint32_t(r);
+    if (uc - 1 < W - 2 && ur - 1 < H - 2) {
+      // Away from the edges (one bounds test for the four): every neighbour inside the world.
+      const uint32_t row = ur * row_bytes, at = ur * W + uc, byte = row + uc / 8;
+      test(o, 0, byte - row_bytes, mask[uc & 7], at - W);
+      test(o, 1, row + (uc + 1) / 8, mask[(uc + 1) & 7], at + 1);
+      if (o.n < 2) test(o, 2, byte + row_bytes, mask[uc & 7], at + W);
+      if (o.n < 2) test(o, 3, row + (uc - 1) / 8, mask[(uc - 1) & 7], at - 1);
       return o;
     }
-    const uint32_t byte = uint32_t(o.nr) * row_bytes + uint32_t(o.nc) / 8;
-    if (marks[byte] & masks[uint32_t(o.nc) & 7]) {
-      o.cost = 105 + 2 * d + s3;
-      return o;
+    o.inner = false;
+    for (uint32_t k = 0; k < 4 && o.n < 2; ++k) {
+      const int32_t nc = c + (k == 1) - (k == 3), nr = r + (k == 2) - (k == 0);
+      if (!g.Contains(nc, nr)) {
+        o.total += outside_cost;
+        continue;
+      }
+      o.inner = true;
+      test(o, k, uint32_t(nr) * row_bytes + uint32_t(nc) / 8, mask[uint32_t(nc) & 7], uint32_t(nr) * W + uint32_t(nc));
     }
-    const uint32_t tile = tiles[uint32_t(o.nr) * W + uint32_t(o.nc)] & kKvTileNumberMask;
-    const uint32_t e = props[tile] >> 7;
-    o.unmarked = true;
-    o.open = e == 1;
-    o.cost = 140 + 2 * d + s3 - e - (tile < 21 ? 1 : 0);
     return o;
   };
-  // Whole cells at once, each from a fresh search ($B03D, no way found, no direction tested)
-  // to the next cell marked: the search, the push or pop after it, the count, the move and
-  // the mark, while the budget covers a whole cell and nothing on the way ends the walk (the
-  // lists empty, the limit passed, a cell outside). Between cells only what outlives a cell
-  // is kept (the lists, the count, the marks, the chosen direction, the last cursor); the
-  // last mark leaves the registers and words as its step does. False when it takes none.
+  // After the search: its exit, and the push or nothing or the pop's test, by the ways found.
+  const uint32_t exit_cost[3] = {19 + 2 * d + 19 + 2 * d, 19 + 2 * d + 17 + 2 * d, 10 + d + 28 + 2 * d};
+  const uint32_t count_cost = 94 + 8 * d;
+  static constexpr int32_t kStepC[5] = {0, 1, 0, -1, 0}, kStepR[5] = {-1, 0, 1, 0, 0};
+  // Whole cells at once, each from a fresh search to the next cell marked: the search, the
+  // push or pop after it, the count, the move and the mark, while the budget covers a whole
+  // cell and nothing on the way ends the walk (the lists empty, the limit passed, a cell
+  // outside). Between cells only what outlives a cell is kept (the lists, the count, the
+  // marks, the chosen direction, the last cursor); the last mark leaves the registers and
+  // words as its step does. False when it takes none.
   auto whole_cells = [&]() {
     int32_t c, r;
     if (!here(&c, &r)) return false;
-    uint16_t lists = s.list_count, low = s.dp18, high = s.dp20, dir_out = s.dp0;
-    uint8_t v = s.v;
-    bool any = false, inner_any = false, cursor_any = false;
-    int32_t uc = 0, ur = 0, sc = c, sr = r;
+    uint16_t lists = s.list_count, dir_out = s.dp0;
+    uint32_t count = uint32_t(s.dp20) << 16 | s.dp18, cursor = ~0u;
+    uint8_t last_carry = 0;
+    bool any = false, inner_any = false;
+    int32_t sc = c, sr = r;
     for (;;) {
-      const uint32_t left = budget - used;
-      uint32_t total = 0, n = 0, dir = 4;
-      bool inner = false, cursor = false;
-      int32_t cc = 0, cr = 0;
-      for (uint32_t k = 0; k < 4 && n < 2; ++k) {
-        const Look o = look(c, r, k);
-        total += o.open ? o.cost + 57 + 6 * d : o.cost + 43 + 3 * d;
-        inner |= o.inside;
-        if (o.unmarked) cursor = true, cc = o.nc, cr = o.nr;
-        if (o.open) ++n, dir = k;
-      }
-      total += n >= 2 ? 10 + d : 19 + 2 * d;
-      total += n == 0 ? 19 + 2 * d : n == 1 ? 17 + 2 * d : 28 + 2 * d;
+      const Search o = search(c, r);
+      uint32_t total = o.total + exit_cost[o.n];
       // What follows the search: the push (two ways on), nothing (one), or the pop (none).
       uint8_t carry = 0;
       int32_t mc = c, mr = r;
-      if (n >= 2) {
+      if (o.n >= 2) {
         carry = uint32_t(lists) + 1 >= list_width;
-      } else if (n == 0) {
+      } else if (o.n == 0) {
         if (lists >= list_width || lists == base || lists == 0) break;
         total += 31 + d;
         carry = lists >= base;
@@ -706,33 +729,30 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
         mr = list_r[lists];
         if (!g.Contains(mc, mr)) break;
       }
-      const uint16_t next_low = uint16_t(low + 1);
-      const uint16_t next_high = uint16_t(high + (next_low == 0 ? 1 : 0));
-      const CountTest t = count_test(limit, next_low, next_high, carry);
-      if (t.negative) break;
-      total += 94 + 8 * d + (next_low == 0 ? 9 + d : 3);
-      if (left < total) break;
+      // The capacity test's branch: the sign of the 32-bit limit less the count (one up) less
+      // the borrow of a clear carry, as its two 16-bit subtractions leave it.
+      const uint32_t next = count + 1;
+      if (int32_t(limit - next - (carry ? 0u : 1u)) < 0) break;
+      total += count_cost + (uint16_t(next) == 0 ? 9 + d : 3);
+      if (budget - used < total) break;
       // Taken.
-      if (n >= 2 && !carry) {
+      if (o.n >= 2 && !carry) {
         list_c[lists + 1] = uint16_t(c);
         list_r[lists + 1] = uint16_t(r);
         ++lists;
-      } else if (n == 0) {
+      } else if (o.n == 0) {
         --lists;
       }
       sc = c;
       sr = r;
-      inner_any |= inner;
-      if (cursor) cursor_any = true, uc = cc, ur = cr;
-      dir_out = uint16_t(dir);
-      low = next_low;
-      high = next_high;
-      v = t.v;
-      if (dir < 4) {
-        const int32_t nc = mc + (dir == 1) - (dir == 3), nr = mr + (dir == 2) - (dir == 0);
-        if (g.Contains(nc, nr)) mc = nc, mr = nr;
-      }
-      marks[uint32_t(mr) * row_bytes + uint32_t(mc) / 8] |= masks[uint32_t(mc) & 7];
+      inner_any |= o.inner;
+      if (o.cursor != ~0u) cursor = o.cursor;
+      dir_out = uint16_t(o.dir);
+      count = next;
+      last_carry = carry;
+      const int32_t nc = mc + kStepC[o.dir], nr = mr + kStepR[o.dir];
+      if (g.Contains(nc, nr)) mc = nc, mr = nr;
+      marks[uint32_t(mr) * row_bytes + uint32_t(mc) / 8] |= mask[uint32_t(mc) & 7];
       used += total;
       any = true;
       c = mc;
@@ -740,15 +760,16 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     }
     if (!any) return false;
     s.list_count = lists;
-    s.dp18 = low;
-    s.dp20 = high;
-    s.v = v;
+    s.dp18 = uint16_t(count);
+    s.dp20 = uint16_t(count >> 16);
+    s.v = count_test(limit, s.dp18, s.dp20, last_carry).v;
     s.dp0 = dir_out;
     s.dp22 = uint8_t(sc);
     s.dp23 = uint8_t(sr);
     if (inner_any) s.s5 = 0xB10A;
-    if (cursor_any) {
-      s.cursor = (uint32_t(ur) * W + uint32_t(uc)) * 2;
+    if (cursor != ~0u) {
+      const uint32_t uc = cursor % W, ur = cursor / W;
+      s.cursor = cursor * 2;
       s.w0B3F = uint16_t(2 * uc);
       s.w0B3D = uint16_t(32 * ur);
     }

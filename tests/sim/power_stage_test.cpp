@@ -516,6 +516,7 @@ TEST(PowerStage, FusedWalkMatchesSingleSteps) {
       {19, 100, 100, 130, 130, 120, 120, 636, 0, 1, 0x00FFFFFF, 0, 0x1800},    // current tile a plant
       {23, 100, 100, 130, 130, 115, 115, 0, 19990, 19994, 0x00FFFFFF, 0, 0x1800},  // the lists fill
       {29, 930, 770, 960, 800, 950, 790, 0, 0, 1, 0x00FFFFFF, 0, 0x1800, 3},       // 960 x 800, its corner
+      {31, 0, 392, 480, 400, 240, 396, 0, 0, 1, 0x00FFFFFF, 0, 0x1800},        // the south edge, both corners
   };
   std::vector<uint32_t> budgets;
   for (uint32_t b = 8; b < 420; b += 4) budgets.push_back(b);
