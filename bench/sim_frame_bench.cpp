@@ -5,10 +5,15 @@
 // after step over the map, and its time per iteration is the host time of one frame
 // (target: under 8 ms on one core). Beside it: host ns and guest cycles per step. Figures
 // only.
+//
+// The native stages' steps are timed with what the caller leaves between two of them and
+// no more: the frame loop calls the step's lambda directly, and the lambda writes only the
+// guest words and CPU fields that the step reads and that differ from the previous step's
+// (the next cell's words; the fields the previous step moved on, such as S and PC). Every
+// step sees the inputs a fresh CPU record and freshly written words would give it.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,8 +117,10 @@ struct Walk {
 };
 
 // Spends one frame's budget per iteration in `step` (one call: its guest cycles, 0 when it
-// declined, which ends the benchmark with an error).
-void Frame(benchmark::State &state, const std::function<uint32_t()> &step) {
+// declined, which ends the benchmark with an error). Taken as it is, so that the call costs
+// the step nothing of its own (no std::function).
+template <class Step>
+void Frame(benchmark::State &state, Step &&step) {
   const uint64_t budget = FrameBudget(GeneratedWorld());
   uint64_t steps = 0, cycles = 0;
   for (auto _ : state) {
@@ -176,15 +183,18 @@ void BM_FrameSweepStagePermuted(benchmark::State &state) {
 }
 FRAME_BENCHMARK(BM_FrameSweepStagePermuted);
 
+// The block after block at $9CDF: the step leaves S and the return address alone and
+// reads none of the registers and flags it writes, only PC.
 void BM_FrameLandValueCell(benchmark::State &state) {
   KvWorld *w = FreshWorld();
   std::vector<uint8_t> wram(0x20000, 0);
+  PutWord(wram, kS + 1, 0x9C3D);
+  Interp816 cpu = Cpu(0x9CDF);
   uint32_t c = 0, r = 0;
   Frame(state, [&] {
     PutWord(wram, kD + 8, uint16_t(c));
     PutWord(wram, kD + 10, uint16_t(r));
-    PutWord(wram, kS + 1, 0x9C3D);
-    Interp816 cpu = Cpu(0x9CDF);
+    cpu.pc = 0x9CDF;
     if (++c == 1920) c = 0, r = (r + 1) % 1600;
     return land_value_cell(w, &cpu, wram.data(), 100000);
   });
@@ -223,27 +233,34 @@ void BM_FrameFieldTrafficDecay(benchmark::State &state) {
 }
 FRAME_BENCHMARK(BM_FrameFieldTrafficDecay);
 
+// The step reads A (the direction), S and PC of the registers it writes; the return address
+// above S stays.
 void BM_FrameTransportNeighbor(benchmark::State &state) {
   KvWorld *w = FreshWorld();
   std::vector<uint8_t> wram(0x20000, 0);
   PutWord(wram, kS + 1, 0xB33D);
+  Interp816 cpu = Cpu(0xB370);
   Walk at;
   uint32_t n = 0;
   Frame(state, [&] {
     at.Enter(w, wram);
-    Interp816 cpu = Cpu(0xB370);
     cpu.a = uint16_t(n++ & 3);
+    cpu.sp = kS;
+    cpu.pc = 0xB370;
     at.Next();
     return KvWorldGuestTransportNeighborStep(w, &cpu, wram.data(), 1000);
   });
 }
 FRAME_BENCHMARK(BM_FrameTransportNeighbor);
 
+// The step at $A503 reads D and S of the record (it moves S) and, per cell, the cursor, the
+// tile pointer and the tile word; the return address above S stays.
 void BM_FrameRoadArt(benchmark::State &state) {
   KvWorld *w = FreshWorld();
   std::vector<uint8_t> wram(0x20000, 0);
   constexpr uint16_t kRoadS = 0x1F80;  // the road step wants the stack above the direct page's reach
   PutWord(wram, kRoadS + 1, 0xA512);
+  Interp816 cpu = Cpu(0xA503);
   Walk at;
   Frame(state, [&] {
     at.Enter(w, wram);
@@ -251,7 +268,6 @@ void BM_FrameRoadArt(benchmark::State &state) {
     w->tile_cursor[0] = 2 * cell;
     PutWord(wram, kD, uint16_t(2 * cell + 2));
     PutWord(wram, 0x0B87, w->tiles[cell]);
-    Interp816 cpu = Cpu(0xA503);
     cpu.sp = kRoadS;
     at.Next();
     return infrastructure_road(w, &cpu, wram.data(), 1000);

@@ -156,6 +156,113 @@ void put_tile_byte(KvWorld *world, uint32_t o, uint8_t v) {
   if ((old ^ a) & 0xFF00) KvWorldTilesTouch(world, at + 1, 1);
 }
 
+// ---- the road art step in one pass ----------------------------------------------------------
+// What the plan and the publication above do, fused for the routine's two entries: every
+// read before the first write, the work-RAM words read and written whole, the fields of the
+// CPU record stored one by one, and the tile bytes' reports made out of line, where the step
+// ends in a jump (it keeps nothing across a call).
+
+// A word of the low 8 KiB of work RAM at an address the road step's guards keep below
+// $1FFF (no wrap; the same bytes as kv_wram_bank0_word), read and written whole.
+inline uint16_t road_word(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+inline void road_put_word(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// Per size shift (0 for 240 x 200 up to 4 for 3840 x 3200): the half grid's width and its
+// size (field 4's), and the tile array's size in bytes.
+struct RoadGeometry {
+  uint32_t half_width, half_cells, tile_bytes;
+};
+constexpr RoadGeometry kRoadGeometry[5] = {
+    {120, 120 * 100, 2 * 240 * 200},         {240, 240 * 200, 2 * 480 * 400},
+    {480, 480 * 400, 2 * 960 * 800},         {960, 960 * 800, 2 * 1920 * 1600},
+    {1920, 1920 * 1600, 2 * 3840 * 3200}};
+
+// widen_half in fewer operations: the value less the multiple of 128 that brings it within
+// r - 64 .. r + 64, the value itself where value - r is 64 or -64. That multiple is
+// floor((value - r + 64) / 128), but 0 at value - r = 64; taking one off the numerator for
+// every positive value - r changes the floor there only, since value - r is below 128
+// (value below 128, r not negative).
+int32_t widen_half_step(int32_t value, uint32_t r) {
+  const int32_t diff = value - int32_t(r);
+  return value - ((diff + 64 - (r < uint32_t(value) ? 1 : 0)) & -128);
+}
+
+// The changed bytes of the tile word at byte offset `at` reported, each on its own; returns
+// `cost`, so that the step ends in a jump here.
+[[gnu::noinline]] uint32_t report_tile_word(const KvWorld *world, uint32_t at, uint32_t changed, uint32_t cost) {
+  if (changed & 0x00FF) KvWorldTilesTouch(world, at, 1);
+  if (changed & 0xFF00) KvWorldTilesTouch(world, at + 1, 1);
+  return cost;
+}
+
+// The word across two tile words (an odd offset), byte by byte; returns `cost`.
+[[gnu::noinline]] uint32_t put_tile_bytes(KvWorld *world, uint32_t at, uint16_t a, uint32_t cost) {
+  put_tile_byte(world, at, uint8_t(a));
+  put_tile_byte(world, at + 1, uint8_t(a >> 8));
+  return cost;
+}
+
+[[gnu::always_inline]] inline uint32_t road_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (D - 0x1000 > 0x1EFE - 0x1000 || S - 0x1F02 > 0x1FFD - 0x1F02) return 0;
+  // What the step needs of D and the cursor first (the tests may come in any order: each
+  // declines with nothing changed).
+  const uint16_t pointer = road_word(wram + D);
+  const uint32_t short_page = (D & 0xFF) == 0 ? 1 : 0;
+  const uint32_t cursor = world->tile_cursor[0];
+  if (cursor == kKvWorldNoCursor) return 0;
+  const uint32_t shift = KvWorldGeometryOf(world).shift;
+  const RoadGeometry &g = kRoadGeometry[shift];
+  // T - 2, the offset of the tile word written (T <= 1 wraps to the top of the range).
+  const uint64_t at64 = uint64_t(int64_t(cursor) + int16_t(uint16_t(pointer - uint16_t(cursor))) - 2);
+  if (at64 > g.tile_bytes - 2) return 0;
+  const uint32_t at = uint32_t(at64);
+  int32_t c = wram[0x0B85] >> 1, r = wram[0x0B86] >> 1;
+  if (shift >= 1) {
+    c = widen_half_step(c, uint32_t(world->cells[4]) >> 1);
+    r = widen_half_step(r, uint32_t(world->cells[5]) >> 1);
+  }
+  // |r|, |c| stay below 2^16 and the width below 2^11: no overflow, and a negative
+  // position fails the unsigned test.
+  const uint32_t pos = uint32_t(r * int32_t(g.half_width) + c);
+  if (pos >= g.half_cells) return 0;
+  const uint8_t t = world->fields[4][pos];
+  const uint16_t by_traffic = kRoadByTraffic.entry[t];
+  const uint32_t cost = (by_traffic & 0xFFu) - short_page;
+  if (budget < cost) return 0;
+  const uint16_t variant = uint16_t(by_traffic >> 8);
+  uint8_t *const stack = wram + S;
+  const uint16_t ret = road_word(stack + 1);
+  // The current tile word with bits 4-7 the variant's; never 0, so Z is clear.
+  const uint16_t a = uint16_t((road_word(wram + 0x0B87) & 0xFF0F) | variant);
+  // The record's fields stored one by one between the work-RAM stores (byte stores, which
+  // may alias them), so that the compiler does not gather them into one wide word first.
+  world->block_index[0] = pos;
+  road_put_word(wram + 0x0B3D, uint16_t(r));
+  cpu->a = a;
+  road_put_word(wram + 0x0B3F, uint16_t(c));
+  cpu->x = pointer;
+  road_put_word(wram + 0x0B41, variant);
+  cpu->y = variant;
+  road_put_word(stack - 1, 0xA510);
+  cpu->sp = uint16_t(S + 2);
+  cpu->pc = uint16_t(ret + 1);
+  cpu->mf = 0;
+  cpu->c = t >= 200;
+  cpu->z = 0;
+  cpu->n = uint8_t(a >> 15);
+  cpu->cyclesUsed = 6;
+  if (__builtin_expect(at & 1, 0)) return put_tile_bytes(world, at, a, cost);
+  uint16_t &word = world->tiles[at >> 1];
+  const uint16_t old = word;
+  if (old == a) return cost;
+  word = a;
+  return report_tile_word(world, at, uint32_t(old ^ a), cost);
+}
+
 }  // namespace
 
 bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t budget,
@@ -169,22 +276,17 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
 
 // Not inline into the routine's entry below: its frame would weigh on the distance step.
 [[gnu::noinline]] uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  const uint32_t D = cpu->dp, S = cpu->sp;
-  KvRoadPlan plan;
-  if (!road_plan(world, D, S, wram, budget, &plan)) return 0;
-  road_publish(world, cpu, wram, D, S, plan);
-  return plan.cost;
+  return road_step(world, cpu, wram, budget);
 }
 
 [[gnu::noinline]] uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint8_t tile = wram[0x0B89];
   if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || kv_wram_bank0_word(wram, 0x0BC5) < 30) return 0;
-  const uint32_t D = cpu->dp, S = cpu->sp;
-  KvRoadPlan plan;
-  if (!road_plan(world, D, S, wram, budget - 56, &plan)) return 0;
+  const uint32_t cost = road_step(world, cpu, wram, budget - 56);
+  if (!cost) return 0;
+  // After the publication, which leaves $0E15 alone (its words lie elsewhere).
   kv_wram_bank0_put_word(wram, 0x0E15, uint16_t(kv_wram_bank0_word(wram, 0x0E15) + 1));
-  road_publish(world, cpu, wram, D, S, plan);
-  return plan.cost + 56;
+  return cost + 56;
 }
 
 uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {

@@ -1,8 +1,11 @@
 // The infrastructure and transport routines' native steps: costs and effects per entry,
 // every budget below a step's cost declining without change and its cost taking it, the
-// traffic thresholds, the funding guard, and the neighbour step's edges.
+// traffic thresholds, the funding guard, the road step's one pass against its plan and
+// publication, and the neighbour step's edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -218,6 +221,157 @@ TEST(NetworkSteps, RoadArtWidensTheHalfGridColumn) {
       EXPECT_EQ(uint32_t(100 * 1920 + column), w->block_index[0]);
     }
   }
+}
+
+// The road step by its plan and publication, the reference for the entries' one-pass step;
+// the funded entry's guards (funding, tile, a budget above 55) are met by the states below.
+uint32_t RoadByPlan(KvWorld *w, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  KvRoadPlan plan;
+  if (!infrastructure_road_plan(w, cpu, wram, budget, &plan)) return 0;
+  infrastructure_road_publish(w, cpu, wram, plan);
+  return plan.cost;
+}
+uint32_t FundedRoadByPlan(KvWorld *w, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  KvRoadPlan plan;
+  if (!infrastructure_road_plan(w, cpu, wram, budget - 56, &plan)) return 0;
+  const uint16_t count = uint16_t(wram[0x0E15] | wram[0x0E16] << 8);
+  wram[0x0E15] = uint8_t(count + 1);
+  wram[0x0E16] = uint8_t((count + 1) >> 8);
+  infrastructure_road_publish(w, cpu, wram, plan);
+  return plan.cost + 56;
+}
+
+// One road step on its world, tracked from a common stamp of every chunk: its cycles and,
+// for each chunk it stamped, the stamps since (two bytes reported in one chunk give 2).
+struct TrackedRoad {
+  uint32_t cycles;
+  std::vector<std::pair<uint32_t, uint64_t>> stamps;
+};
+TrackedRoad RunTracked(KvWorld *w, Step step, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint64_t *rev = KvWorldTileRevisions(w);
+  KvWorldStampChunks(w, 0, kKvWorldChunks - 1);
+  const uint64_t base = rev[0];
+  TrackedRoad out{step(w, cpu, wram, budget), {}};
+  for (uint32_t i = 0; i < kKvWorldChunks; ++i)
+    if (rev[i] != base) out.stamps.emplace_back(i, rev[i] - base);
+  return out;
+}
+
+// Both entries' one-pass step against the plan and publication, on two worlds with the same
+// map, from random states about every guard and rule: D and S at their limits and D's low
+// byte 0 or not; the half-grid bytes the world's current cell's, 64 half-grid cells either
+// side of it or anything, with the current cell near the edges, anywhere, or beyond the
+// world; the cursor unset, near either end of the map or anywhere; the pointer one word on
+// from the cursor, at an odd offset, before the map, or up to 32 KiB away; the tile word
+// already the one written or differing in either byte; budgets about the cost. The same
+// cycles, record, work RAM, header, tile words and reported bytes; the maps the same at the
+// end of each size.
+TEST(NetworkSteps, RoadArtStepIsThePlanAndPublication) {
+  std::mt19937 rng(23);
+  static const uint16_t kDirect[] = {0x0FFF, 0x1000, 0x1001, 0x10FF, 0x1100, 0x1800, 0x1EFE, 0x1EFF};
+  static const uint16_t kStack[] = {0x1F01, 0x1F02, 0x1F03, 0x1F80, 0x1FFD, 0x1FFE};
+  std::vector<uint8_t> wa(0x20000), wb(0x20000);
+  uint32_t taken = 0, unchanged = 0, straddling = 0;
+  for (int cls = 1; cls <= 5; ++cls) {
+    KvWorld *a = simtest::FreshWorld(cls), *b = simtest::FreshSecondWorld(cls);
+    const uint32_t W = KvWorldWidth(a), H = KvWorldHeight(a);
+    for (KvWorld *w : {a, b}) {
+      w->active = 1;
+      simtest::FillRandom(reinterpret_cast<uint8_t *>(w->tiles), size_t(W) * H * 2, uint64_t(cls));
+      simtest::FillRandom(w->fields[4], KvWorldFieldSizeWorld(w, 4), uint64_t(cls) + 10);
+    }
+    for (int n = 0; n < (cls <= 2 ? 300 : 120); ++n) {
+      SCOPED_TRACE(testing::Message() << "class " << cls << " state " << n);
+      const bool funded = rng() % 4 == 0;
+      Interp816 cpu{};
+      cpu.k = cpu.db = 3;
+      interp816_setFlags(&cpu, uint8_t(rng()));
+      cpu.pc = funded ? 0xA493 : 0xA503;
+      cpu.dp = rng() % 3 ? uint16_t(0x1000 + rng() % 0x0EFF) : kDirect[rng() % 8];
+      cpu.sp = rng() % 3 ? uint16_t(0x1F02 + rng() % 0xFC) : kStack[rng() % 6];
+      cpu.a = uint16_t(rng());
+      cpu.x = uint16_t(rng());
+      cpu.y = uint16_t(rng());
+      simtest::FillRandom(wa.data(), 0x2000, rng());
+      auto anchor = [&](uint32_t size) -> uint16_t {
+        const uint32_t k = rng() % 200, where = rng() % 4;
+        return uint16_t(where == 0 ? k : where == 1 ? size - 1 - k : where == 2 ? rng() % size : rng());
+      };
+      uint16_t column = anchor(W), row = anchor(H);
+      auto byte = [&](uint16_t cell) {
+        static const int32_t kAway[] = {0, 128, -128, 2};
+        const uint32_t pick = rng() % 5;
+        return uint8_t(pick < 4 ? cell + kAway[pick] : rng());
+      };
+      wa[0x0B85] = byte(column);
+      wa[0x0B86] = byte(row);
+      if (rng() % 4 == 0) {
+        // Half-grid cells about the grid's edges (-1, 0, the last, one past it): the current
+        // cell at 2t (0 for t = -1) and the byte 2t, which widen to t on the larger worlds.
+        auto edge = [&](uint32_t half) {
+          const int32_t t[] = {-1, 0, int32_t(half) - 1, int32_t(half)};
+          return t[rng() % 4];
+        };
+        const int32_t tc = edge(W / 2), tr = edge(H / 2);
+        column = uint16_t(2 * std::max(tc, 0));
+        row = uint16_t(2 * std::max(tr, 0));
+        wa[0x0B85] = uint8_t(2 * tc);
+        wa[0x0B86] = uint8_t(2 * tr);
+      }
+      const uint32_t end = 2 * W * H, pick = rng() % 8;
+      const uint32_t cursor = pick == 0 ? kKvWorldNoCursor
+                              : pick == 1 ? rng() % 6
+                              : pick <= 3 ? end - 1 - rng() % 4
+                                          : 2 * (rng() % (W * H));
+      static const int32_t kStep[] = {2, 2, 2, 2, 2, 1, 3, 0, -2, 4};
+      const uint32_t how = rng() % 12;
+      const uint16_t pointer = uint16_t(how < 10 ? cursor + kStep[how] : how == 10 ? cursor + rng() % 0x10000 : rng());
+      wa[cpu.dp] = uint8_t(pointer);
+      wa[cpu.dp + 1] = uint8_t(pointer >> 8);
+      // The current tile word, its bits 4-7 often a variant's.
+      uint16_t tile = uint16_t(rng());
+      if (rng() % 2) tile = uint16_t((tile & 0xFF0F) | (3 + rng() % 3) << 4);
+      wa[0x0B87] = uint8_t(tile);
+      wa[0x0B88] = uint8_t(tile >> 8);
+      wa[0x0B89] = 0x42;
+      wa[0x0BC5] = uint8_t(30 + rng() % 3);
+      wa[0x0BC6] = 0;
+      const uint32_t budget = rng() % 4 == 0 ? 1000 : (funded ? 56 : 0) + 78 + rng() % 14;
+      // The tile word at the pointer's usual place, sometimes the word the step writes.
+      const bool same_tile = cursor < end && rng() % 3 != 0;
+      for (KvWorld *w : {a, b}) {
+        w->cells[4] = column;
+        w->cells[5] = row;
+        w->tile_cursor[0] = cursor;
+        if (same_tile) w->tiles[cursor / 2] = tile;
+      }
+      wb = wa;
+      Interp816 ca = cpu, cb = cpu;
+      const TrackedRoad ra = RunTracked(a, funded ? infrastructure_funded_road : infrastructure_road, &ca,
+                                        wa.data(), budget);
+      const TrackedRoad rb = RunTracked(b, funded ? FundedRoadByPlan : RoadByPlan, &cb, wb.data(), budget);
+      ASSERT_EQ(ra.cycles, rb.cycles);
+      kvtest::ExpectSameRecord(ca, cb);
+      EXPECT_TRUE(wa == wb);
+      EXPECT_EQ(0, std::memcmp(a, b, offsetof(KvWorld, tiles)));
+      EXPECT_EQ(ra.stamps, rb.stamps);
+      if (cursor < end) {
+        const uint32_t from = cursor / 2 > 16400 ? cursor / 2 - 16400 : 0;
+        const uint32_t to = std::min(kKvWorldMaxCells, cursor / 2 + 16400);
+        EXPECT_EQ(0, std::memcmp(a->tiles + from, b->tiles + from, (to - from) * 2));
+      }
+      if (ra.cycles) {
+        ++taken;
+        unchanged += ra.stamps.empty();
+        straddling += (pointer & 1) != 0;
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(0, std::memcmp(a->tiles, b->tiles, size_t(W) * H * 2));
+  }
+  EXPECT_GT(taken, 200u);
+  EXPECT_GT(unchanged, 10u);
+  EXPECT_GT(straddling, 50u);
 }
 
 TEST(NetworkSteps, FundedRoadNeedsFunding) {
