@@ -70,6 +70,11 @@ struct KvPredecodedRun {
   uint32_t world_class;  // KvWorldClass(world), taken once for the call
   uint16_t start_pc;     // the PC the call began at
   uint16_t hook_site;    // out: the site whose hook ran (HookDone)
+  // The caller's bus (the record's callbacks before the engine's bus stands in front of
+  // them), which the multiplier and divider are reached through.
+  void *bus_user;
+  Interp816Read bus_read;
+  Interp816Write bus_write;
 };
 
 // The threaded run's handler addresses by handler number and width (for the bind).
