@@ -466,7 +466,7 @@ void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
       return;
     }
     case 0xC7B4:
-      bank1_cursor(world, cpu, int16_t(kv_wram_word(wram, 0x01D3)), int16_t(kv_wram_word(wram, 0x01D5)));
+      KvWorldGuestTileLookupCursor(world, cpu, wram);
       return;
     default:
       break;
@@ -753,6 +753,10 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 }  // namespace
 
 void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram) { bank3_hook(world, cpu, wram); }
+
+uint32_t KvWorldGuestTileLookupCursor(KvWorld *world, Interp816 *cpu, const uint8_t *wram) {
+  return bank1_cursor(world, cpu, int16_t(kv_wram_word(wram, 0x01D3)), int16_t(kv_wram_word(wram, 0x01D5)));
+}
 
 int32_t KvWorldRebuild(int32_t byte, int32_t r, int32_t modulus) {
   const int32_t d = byte - r;

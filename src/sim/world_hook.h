@@ -21,6 +21,12 @@ void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 // power walk's stack pop $B0A3, push $B0BE and move $8FF4): what KvWorldGuestStepPrepared
 // would do there, without its filters.
 void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+// The bank-1 site $C7B4 alone (the tile lookup's map word), for a caller that knows the world
+// is active and K = 1: what KvWorldGuestStepPrepared does there, without its filters. The
+// cursor cell (the signed words at $01D3 and $01D5) gives its byte offset in the tile array,
+// kept in the world's cursor slot 2 and, low 16 bits, in X (kKvWorldNoCursor outside the
+// world). Returns the offset.
+uint32_t KvWorldGuestTileLookupCursor(KvWorld *world, Interp816 *cpu, const uint8_t *wram);
 // The bank-0 vehicle hooks; `multiplicand` is the last value the game wrote to the
 // hardware multiplier ($4202).
 void KvWorldGuestVehicles(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint8_t multiplicand);

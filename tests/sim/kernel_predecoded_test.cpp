@@ -2,8 +2,9 @@
 // engine's bus): a routine with every operation and addressing form the pre-decoder knows,
 // and a few it leaves to the general path, is entered at every site with random registers,
 // direct page, stack and work RAM, and run at every budget split both ways. Cycles,
-// registers, flags and work RAM must match; so must the number of bus accesses (none may
-// reach the bus from a pre-decoded site).
+// registers, flags and work RAM must match; so must the bus accesses, in order (none may
+// reach the bus from a pre-decoded site but the multiplier's and divider's, where a kernel
+// may use them).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -122,8 +123,9 @@ const std::vector<uint8_t> kTail = {
 // low work RAM, the image (absolute and long), banks $7E and $7F (the last word of $7F
 // too) and absolute indexed operands that reach low work RAM, the I/O area, the image or
 // the next bank; then stores, index registers, memory steps, registers, the stack, calls
-// and branches; compares fused with the branch after them; the flag changes of REP and
-// SEP; a call out of the kernel. Ends with SED (the next dispatch ends the run) and RTS.
+// and branches; compares fused with the branch after them; long loads and stores at the
+// multiplier and divider, and at addresses beside them; the flag changes of REP and SEP; a
+// call out of the kernel. Ends with SED (the next dispatch ends the run) and RTS.
 std::vector<uint8_t> HandlerForms() {
   std::vector<uint8_t> r;
   auto put = [&](std::initializer_list<uint8_t> b) { r.insert(r.end(), b); };
@@ -162,6 +164,10 @@ std::vector<uint8_t> HandlerForms() {
       put({0xDD, 0xF0, 0x1F, b, 0x01, 0xEA, 0xD9, 0x00, 0x90, b, 0x01, 0xEA});
       put({0xDD, 0xFF, 0x01, b, 0x01, 0xEA, 0xD9, 0xFE, 0x90, b, 0x01, 0xEA});
     }
+    // The multiplier and divider by long operands (system banks $00 and $80), then
+    // addresses that are none of them: another I/O register, a bank with bit 6 set.
+    put({0xAF, 0x16, 0x42, 0x00, 0x8F, 0x02, 0x42, 0x00, 0xAF, 0x17, 0x42, 0x80, 0x8F, 0x06, 0x42, 0x80});
+    put({0xAF, 0x14, 0x42, 0x00, 0xAF, 0x00, 0x42, 0x00, 0x8F, 0x03, 0x42, 0x40});
     put({0x90, uint8_t(m8 ? 2 : 3)});
     if (m8) put({0xC9, 0x5A});
     else put({0xC9, 0x5A, 0xA5});
@@ -315,16 +321,18 @@ KvKernelDescriptor PolicyDescriptor() {
   return d;
 }
 
+// Every access in order: a read as its address, a write as its address and value.
 struct Bus {
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
   const std::vector<uint8_t> *image = nullptr;
-  uint32_t accesses = 0;
+  std::vector<uint64_t> accesses;
   static uint8_t Read(void *u, uint32_t a) {
-    Bus *b = static_cast<Bus *>(u);
-    ++b->accesses;
+    static_cast<Bus *>(u)->accesses.push_back(a);
     return uint8_t(a * 7);
   }
-  static void Write(void *u, uint32_t, uint8_t) { ++static_cast<Bus *>(u)->accesses; }
+  static void Write(void *u, uint32_t a, uint8_t v) {
+    static_cast<Bus *>(u)->accesses.push_back(uint64_t(0x100 | v) << 32 | a);
+  }
 };
 
 struct KernelPredecoded : ::testing::Test {
@@ -363,8 +371,8 @@ struct KernelPredecoded : ::testing::Test {
   // Enters every site of the bound kernel with random registers, direct page, stack and
   // work RAM, runs at every budget split through both paths and compares them.
   // `edges`: work RAM and A mostly from a few edge values, so that compares meet equal
-  // operands and additions carry.
-  void CompareEverySite(int trials = 4, int max_steps = 400, bool edges = false) {
+  // operands and additions carry. `db`: the data bank the runs start with.
+  void CompareEverySite(int trials = 4, int max_steps = 400, bool edges = false, uint8_t db = 3) {
     std::mt19937 rng(5);
     const uint8_t edge[] = {0x00, 0x01, 0x5A, 0xA5, 0x7F, 0x80, 0xFE, 0xFF};
     auto byte = [&]() { return uint8_t(edges && (rng() & 3) ? edge[rng() % 8] : rng()); };
@@ -381,7 +389,8 @@ struct KernelPredecoded : ::testing::Test {
         Interp816 c{};
         c.read = Bus::Read;
         c.write = Bus::Write;
-        c.k = c.db = 3;
+        c.k = 3;
+        c.db = db;
         c.pc = uint16_t(pc);
         c.a = edges ? uint16_t(byte() | byte() << 8) : uint16_t(rng());
         c.x = indexes[rng() % 6] + uint16_t(rng() % 3);
@@ -454,6 +463,30 @@ TEST_F(KernelPredecoded, EveryHandlerMatchesTheGeneralPath) {
   handlers.owned = kHandlerRange;
   ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
   CompareEverySite(2, 12, true);
+}
+
+// The same handlers for a kernel that may use the multiplier and divider, and for one that
+// runs with any data bank: its absolute operands are placed for every bank that shows low
+// work RAM below $2000 ($7E and the system banks), where the threaded run takes them, never
+// in the image; under any other bank the run takes every site the long way.
+TEST_F(KernelPredecoded, DataBanksAndMathRegistersMatchTheGeneralPath) {
+  const std::vector<uint8_t> forms = HandlerForms();
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB600, kSubroutine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  struct Case {
+    uint8_t db_any, db;
+  };
+  for (const Case &c : {Case{0, 0x03}, Case{1, 0x7E}, Case{1, 0x80}, Case{1, 0x03}, Case{1, 0x7F}}) {
+    SCOPED_TRACE(testing::Message() << "any bank " << int(c.db_any) << " DB " << std::hex << int(c.db));
+    KvKernelDescriptor handlers = FormsDescriptor();
+    handlers.name = "MathHandlers";
+    handlers.owned = kHandlerRange;
+    handlers.math_registers = 1;
+    handlers.db_any = c.db_any;
+    ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
+    CompareEverySite(1, 12, true, c.db);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

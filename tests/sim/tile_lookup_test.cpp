@@ -56,6 +56,7 @@ struct Scenario {
   int cls;       // 0: no world
   int16_t column, row;
   bool dl;
+  uint8_t db = 0x7E;  // the data bank (any that shows low work RAM below $2000)
 };
 
 struct GuestRun {
@@ -82,7 +83,7 @@ struct GuestRun {
     c->sp = 0x1F00;
     c->dp = s.dl ? 0x0122 : 0x0100;
     c->k = 1;
-    c->db = 0x7E;
+    c->db = s.db;
     c->pc = 0xC772;
     bus.wram[0x01D3] = uint8_t(s.column);
     bus.wram[0x01D4] = uint8_t(s.column >> 8);
@@ -159,6 +160,8 @@ const Scenario kScenarios[] = {
     {"480 x 400, column -1", 2, -1, 3, false},
     {"480 x 400, column = width", 2, 480, 3, false},
     {"3840 x 3200, last cell", 5, 3839, 3199, false},
+    {"no world, data bank $00", 0, 7, 99, false, 0x00},
+    {"3840 x 3200, data bank $80", 5, 2000, 1500, true, 0x80},
 };
 
 TEST_F(TileLookup, DecodesTheRoutine) {

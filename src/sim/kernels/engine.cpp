@@ -528,7 +528,7 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     return cost;
   };
 
-  KvPredecodedRun stretch{k, world, wram, rom, rom_size, budget, cls, start_pc, 0};
+  KvPredecodedRun stretch{k, world, wram, rom, rom_size, budget, cls, start_pc, 0, cpu->user, cpu->read, cpu->write};
   for (;;) {
     if (predecoded) {
       // In single mode a stretch performs at most one instruction and then stops, so a

@@ -61,12 +61,14 @@ struct Decoded {
 // DP the direct page, AW an absolute operand in low work RAM, AR an absolute operand in
 // the image (the routine's own bank as DB), LW a long operand in banks $7E/$7F, LR a long
 // operand in the image, AX and AY absolute indexed (low work RAM or the image, found at
-// run time).
+// run time), LH a long operand at the multiplier or divider (8-bit loads and stores
+// through the caller's bus callbacks, where the descriptor lets them be used).
 #define KV_FAST_ALU_FORMS(X, OP) \
   X(OP##_IMM) X(OP##_DP) X(OP##_AW) X(OP##_AR) X(OP##_LW) X(OP##_LR) X(OP##_AX) X(OP##_AY)
 #define KV_FAST_LIST(X)                                                                                         \
   KV_FAST_ALU_FORMS(X, LDA) KV_FAST_ALU_FORMS(X, ORA) KV_FAST_ALU_FORMS(X, AND) KV_FAST_ALU_FORMS(X, EOR)      \
   KV_FAST_ALU_FORMS(X, ADC) KV_FAST_ALU_FORMS(X, SBC) KV_FAST_ALU_FORMS(X, CMP)                                 \
+  X(LDA_LH) X(STA_LH)                                                                                           \
   X(STA_DP) X(STA_AW) X(STA_LW) X(STA_AX) X(STA_AY) X(STZ_DP) X(STZ_AW) X(STZ_AX)                               \
   X(LDX_IMM) X(LDX_DP) X(LDX_AW) X(LDY_IMM) X(LDY_DP) X(LDY_AW) X(CPX_IMM) X(CPX_DP) X(CPX_AW) X(CPY_IMM)       \
   X(CPY_DP) X(CPY_AW) X(STX_DP) X(STX_AW) X(STY_DP) X(STY_AW) X(INC_DP) X(INC_AW) X(DEC_DP) X(DEC_AW)           \
@@ -94,7 +96,9 @@ enum Fast : uint8_t {
 };
 static_assert(FAST_COUNT <= 256, "a handler number is one byte");
 
-enum Form : uint8_t { FORM_IMM, FORM_DP, FORM_AW, FORM_AR, FORM_LW, FORM_LR, FORM_AX, FORM_AY, FORM_NONE };
+enum Form : uint8_t { FORM_IMM, FORM_DP, FORM_AW, FORM_AR, FORM_LW, FORM_LR, FORM_AX, FORM_AY, FORM_LH, FORM_NONE };
+static_assert(FAST_CMP_AY - FAST_CMP_IMM == FORM_AY && FAST_LDA_AR - FAST_LDA_IMM == FORM_AR,
+              "an accumulator operation's handlers follow the forms' order");
 
 // ---- 2. the decoder, the bind ----------------------------------------------------------------
 
@@ -293,9 +297,17 @@ bool has_target(uint8_t kind) {
   }
 }
 
+// Whether a long address is one of the multiplier and divider registers the engine's bus
+// lets through: $4202-$4206 (operands) and $4214-$4217 (results) of a system bank.
+bool math_register(uint32_t a) {
+  const uint32_t low = a & 0xFFFF;
+  return !((a >> 16) & 0x40) && ((low >= 0x4202 && low <= 0x4206) || (low >= 0x4214 && low <= 0x4217));
+}
+
 // Where a site's memory operand always lands, for reads (the image too) or writes. `rom_bank`:
-// the routine's own bank, as DB, lies whole in the image.
-uint8_t operand_form(uint8_t mode, uint32_t operand, bool write, bool rom_bank, uint32_t rom_size) {
+// the routine's own bank, as DB, lies whole in the image. `math`: the kernel may use the
+// multiplier and divider.
+uint8_t operand_form(uint8_t mode, uint32_t operand, bool write, bool rom_bank, uint32_t rom_size, bool math) {
   switch (mode) {
     case M_IMM: return write ? FORM_NONE : FORM_IMM;
     case M_DP: return FORM_DP;
@@ -312,6 +324,7 @@ uint8_t operand_form(uint8_t mode, uint32_t operand, bool write, bool rom_bank, 
       const uint32_t bank = operand >> 16, low = operand & 0xFFFF;
       if (low == 0xFFFF) return FORM_NONE;
       if (bank == 0x7E || bank == 0x7F) return FORM_LW;
+      if (math && math_register(operand)) return FORM_LH;
       if (!write && !(bank & 0x40) && (low & 0x8000) && (bank & 0x3F) * 0x8000u + (low & 0x7FFF) + 2 <= rom_size)
         return FORM_LR;
       return FORM_NONE;
@@ -320,17 +333,18 @@ uint8_t operand_form(uint8_t mode, uint32_t operand, bool write, bool rom_bank, 
   }
 }
 
-uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank, uint32_t rom_size) {
-  const uint8_t r = operand_form(mode, operand, false, rom_bank, rom_size);
-  const uint8_t w = operand_form(mode, operand, true, rom_bank, rom_size);
-  auto alu = [&](uint8_t first) -> uint8_t { return r == FORM_NONE ? 0 : uint8_t(first + r); };
+uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank, uint32_t rom_size, bool math) {
+  const uint8_t r = operand_form(mode, operand, false, rom_bank, rom_size, math);
+  const uint8_t w = operand_form(mode, operand, true, rom_bank, rom_size, math);
+  // The accumulator operations' handlers come in the order of the forms, IMM to AY.
+  auto alu = [&](uint8_t first) -> uint8_t { return r > FORM_AY ? 0 : uint8_t(first + r); };
   auto pick = [&](uint8_t form, std::initializer_list<std::pair<uint8_t, uint8_t>> forms) -> uint8_t {
     for (const auto &f : forms)
       if (f.first == form) return f.second;
     return 0;
   };
   switch (kind) {
-    case K_LDA: return alu(FAST_LDA_IMM);
+    case K_LDA: return r == FORM_LH ? uint8_t(FAST_LDA_LH) : alu(FAST_LDA_IMM);
     case K_ORA: return alu(FAST_ORA_IMM);
     case K_AND: return alu(FAST_AND_IMM);
     case K_EOR: return alu(FAST_EOR_IMM);
@@ -339,7 +353,7 @@ uint8_t fast_handler(uint8_t kind, uint8_t mode, uint32_t operand, bool rom_bank
     case K_CMP: return alu(FAST_CMP_IMM);
     case K_STA:
       return pick(w, {{FORM_DP, FAST_STA_DP}, {FORM_AW, FAST_STA_AW}, {FORM_LW, FAST_STA_LW}, {FORM_AX, FAST_STA_AX},
-                      {FORM_AY, FAST_STA_AY}});
+                      {FORM_AY, FAST_STA_AY}, {FORM_LH, FAST_STA_LH}});
     case K_STZ: return pick(w, {{FORM_DP, FAST_STZ_DP}, {FORM_AW, FAST_STZ_AW}, {FORM_AX, FAST_STZ_AX}});
     case K_LDX: return pick(r, {{FORM_IMM, FAST_LDX_IMM}, {FORM_DP, FAST_LDX_DP}, {FORM_AW, FAST_LDX_AW}});
     case K_LDY: return pick(r, {{FORM_IMM, FAST_LDY_IMM}, {FORM_DP, FAST_LDY_DP}, {FORM_AW, FAST_LDY_AW}});
@@ -487,8 +501,12 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     kv_kernel_predecode_free(k);
     return false;
   }
-  const uint32_t bank = k->descriptor->bank & 0x7F;
-  const bool rom_bank = !(k->descriptor->bank & 0x40) && (k->descriptor->bank & 0x3F) * 0x8000u + 0x8000 <= rom_size;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint32_t bank = d->bank & 0x7F;
+  // The absolute operands of a kernel that runs with any data bank are placed for every DB
+  // under which the threaded run takes them (addresses below $2000 are low work RAM); never
+  // in the image.
+  const bool rom_bank = !d->db_any && !(d->bank & 0x40) && (d->bank & 0x3F) * 0x8000u + 0x8000 <= rom_size;
   auto byte_at = [&](uint32_t pc) -> int {
     if (pc < 0x8000 || pc > 0xFFFF) return -1;
     const uint64_t off = uint64_t(bank) * 0x8000 + pc - 0x8000;
@@ -533,7 +551,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     o.operand = operand;
     o.mode = dc.mode;
     o.kind = dc.kind;
-    o.fast = k->descriptor->db_any ? 0 : fast_handler(dc.kind, dc.mode, operand, rom_bank, rom_size);
+    o.fast = fast_handler(dc.kind, dc.mode, operand, rom_bank, rom_size, d->math_registers != 0);
     switch (dc.kind) {
       case K_REP: case K_SEP: case K_PLP: case K_SED: case K_CLD: case K_TCS: case K_TXS: case K_JSR: case K_RTS:
       case K_PHA: case K_PHX: case K_PHY: case K_PHD: case K_PHP: case K_PHB: case K_PHK:
@@ -794,9 +812,16 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     }
   };
 
-  // The threaded run needs DB to be the routine's bank (where its absolute operands were
-  // placed at bind); `romb` is that bank in the image, when it lies there whole.
-  const bool threaded = cpu->db == d->bank;
+  // The threaded run needs the data bank its absolute operands were placed for at bind: the
+  // routine's own bank, or for a kernel that runs with any, one that shows low work RAM
+  // below $2000 ($7E, or a system bank). `romb` is the routine's bank in the image, when it
+  // lies there whole.
+  const bool threaded = d->db_any ? cpu->db == 0x7E || !(cpu->db & 0x40) : cpu->db == d->bank;
+  // The caller's bus, for the multiplier and divider.
+  void *const bus_user = run->bus_user;
+  const Interp816Read bus_read = run->bus_read;
+  const Interp816Write bus_write = run->bus_write;
+  const uint32_t bank_k = uint32_t(d->bank) << 16;
   const uint8_t *const romb = !(d->bank & 0x40) && (d->bank & 0x3F) * 0x8000u + 0x8000 <= rom_size
                                   ? rom + (d->bank & 0x3F) * 0x8000u
                                   : nullptr;
@@ -1006,6 +1031,23 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   KV_WADDR_##FORM(2) kvle::put16(wp, uint16_t(VALUE));         \
   KV_NEXT16(op->base + 1 + xc);
       KV_STORE_FORM(STA, DP, a)
+
+    // The multiplier and divider, 8-bit: the byte through the caller's bus, with the site
+    // as the current instruction (as the executor has it); 16-bit is the long way's.
+    L_LDA_LH_8:
+      if (!bus_read) goto fast_generic;
+      g_interp816_cur_pc = bank_k | op->pc;
+      mv = bus_read(bus_user, op->operand);
+      KV_LDA_8(mv)
+      KV_NEXT8(op->base);
+    L_STA_LH_8:
+      if (!bus_write) goto fast_generic;
+      g_interp816_cur_pc = bank_k | op->pc;
+      bus_write(bus_user, op->operand, uint8_t(a));
+      KV_NEXT8(op->base);
+    L_LDA_LH_16:
+    L_STA_LH_16:
+      goto fast_generic;
       KV_STORE_FORM(STA, AW, a)
       KV_STORE_FORM(STA, LW, a)
       KV_STORE_FORM(STA, AX, a)

@@ -4,11 +4,12 @@
 // instruction does, how its operand is addressed, its base cycles, the accumulator width
 // the site requires and its operand (immediate value, offset, address or target) taken
 // from the image once. A run then performs such sites one after another on the CPU's
-// registers held in locals, reading and writing work RAM and the ROM image in place, with exactly
-// the effects and cycles of the executor's bodies. Wherever a record does not apply (a
-// site with a policy, an instruction left to the executor, an access that is not plain
-// work RAM or ROM, a stack outside low work RAM) the run hands the instruction, untouched,
-// to the engine's general path.
+// registers held in locals, reading and writing work RAM and the ROM image in place (and a
+// byte of the multiplier or divider through the caller's bus, where the kernel may use
+// them), with exactly the effects and cycles of the executor's bodies. Wherever a record
+// does not apply (a site with a policy, an instruction left to the executor, an access that
+// is not plain work RAM or ROM, a stack outside low work RAM) the run hands the
+// instruction, untouched, to the engine's general path.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,11 @@ struct KvPredecodedRun {
   uint32_t world_class;  // KvWorldClass(world), taken once for the call
   uint16_t start_pc;     // the PC the call began at
   uint16_t hook_site;    // out: the site whose hook ran (HookDone)
+  // The caller's bus (the record's callbacks before the engine's bus stands in front of
+  // them), which the multiplier and divider are reached through.
+  void *bus_user;
+  Interp816Read bus_read;
+  Interp816Write bus_write;
 };
 
 // The threaded run's handler addresses by handler number and width (for the bind).

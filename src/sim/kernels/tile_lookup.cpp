@@ -96,14 +96,13 @@ uint32_t row_width(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, u
   return 2;
 }
 
-// $C7B4: the map word. On the world the hook finds the cursor cell's offset (X and the
-// cursor tile offset); off the world the word is 0. Off the world's use, both bytes must lie
-// in work RAM.
+// $C7B4: the map word. On the world the hook's work at this site finds the cursor cell's
+// offset (X and the cursor tile offset); off the world the word is 0. Off the world's use,
+// both bytes must lie in work RAM.
 uint32_t map_read(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
   if (!active(world)) return cpu->x > 0xFDFE ? KV_SITE_STOP : 0;
   if (left < 6) return KV_SITE_STOP;
-  KvWorldGuestStepPrepared(world, cpu, wram);
-  const uint32_t off = world->tile_cursor[2];
+  const uint32_t off = KvWorldGuestTileLookupCursor(world, cpu, wram);
   const uint64_t cells = uint64_t(KvWorldWidth(world)) * KvWorldHeight(world);
   cpu->a = off != kKvWorldNoCursor && off / 2 < cells ? world->tiles[off / 2] : 0;
   nz16(cpu, cpu->a);
