@@ -43,12 +43,6 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
 
 // ---- 1. tile sweep ------------------------------------------------------------------------
 
-// The hook's advance in the permuted order, a call of its own: its divisions (for a cursor
-// the scan step did not leave) would otherwise crowd the cell's registers.
-[[gnu::noinline]] void permuted_advance(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  KvWorldSweepAdvance(world, cpu, wram);
-}
-
 // Flattened: the cell's work, the world hook's advance and the scan step are other files'
 // functions, each a call of its own otherwise, at every cell.
 // The pointers are restricted: the record, the world and work RAM are distinct objects, and
@@ -98,19 +92,30 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
     cpu->z = o.z;
     cpu->n = o.n;
     cpu->c = o.c;
+    // The hook's advance (KvWorldSweepAdvance) with the cell and the geometry at hand: the
+    // next cell into the world's cursor, its current cell and $0B85/$0B86 (in the permuted
+    // order its tile offset into D's word as well); the pass ends after its last cell.
+    uint32_t next_c, next_r;
+    bool more;
     if (world->scan_order == 1) {
-      permuted_advance(world, cpu, wram);
+      more = KvWorldAdvanceScanIn(world, W, H);
+      next_c = world->scan_column;
+      next_r = world->scan_row;
+      if (more) kvle::put16(wram + D, uint16_t((next_r * W + next_c) * 2));
     } else {
-      // In row order the hook's advance with the cell and the geometry at hand: the next
-      // column, or column 0 of the next row; the pass ends below the last row.
-      uint32_t next_c = c + 1, next_r = r;
+      // Row order: the next column, or column 0 of the next row.
+      next_c = c + 1;
+      next_r = r;
       if (next_c == W) next_c = 0, ++next_r;
-      world->scan_column = world->cells[4] = uint16_t(next_c);
-      world->scan_row = world->cells[5] = uint16_t(next_r);
-      wram[0x0B85] = uint8_t(next_c);
-      wram[0x0B86] = uint8_t(next_r);
-      cpu->pc = next_r < H ? 0x82AC : 0x835D;
+      more = next_r < H;
+      world->scan_column = uint16_t(next_c);
+      world->scan_row = uint16_t(next_r);
     }
+    world->cells[4] = uint16_t(next_c);
+    world->cells[5] = uint16_t(next_r);
+    wram[0x0B85] = uint8_t(next_c);
+    wram[0x0B86] = uint8_t(next_r);
+    cpu->pc = more ? 0x82AC : 0x835D;
     return o.cycles + 6;
   }
   // 4. The guest's own advance on the 240 x 200 world (the work's A, high byte 0, takes the
