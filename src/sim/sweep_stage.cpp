@@ -10,11 +10,23 @@
 #include "sim/field_stage_guards.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 
 namespace {
 
 constexpr uint32_t kPropertiesOffset = 0x184EB;
+
+// The tile numbers the sweep's cell leaves to the game, one bit each: 127, 868, 869 and 958
+// to 1023.
+struct LeftTiles {
+  uint64_t bits[16];
+  constexpr LeftTiles() : bits() {
+    for (uint32_t t = 0; t < 1024; ++t)
+      if (t == 127 || t == 868 || t == 869 || t >= 958) bits[t >> 6] |= uint64_t(1) << (t & 63);
+  }
+};
+constexpr LeftTiles kLeftTiles;
 
 
 bool ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
@@ -33,67 +45,101 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
 
 // Flattened: the cell's work, the world hook's advance and the scan step are other files'
 // functions, each a call of its own otherwise, at every cell.
-[[gnu::flatten]] uint32_t sweep_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                     uint32_t budget) {
-  if (KvWorldSweepReference()) return 0;
-  if (!ready(world, cpu, wram) || !rom || cpu->pc != 0x82AC || cpu->sp == 0 || cpu->dp < 0x0020 ||
-      cpu->dp > 0x1FE0 || budget < 256)
+// The pointers are restricted: the record, the world and work RAM are distinct objects, and
+// without it every work-RAM byte store would make the compiler read the world's size flags,
+// cursor and the CPU record again.
+[[gnu::flatten]] uint32_t sweep_cell(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
+                                     const uint8_t *__restrict rom, uint32_t budget) {
+  if (!world || !cpu || !wram || !rom || KvWorldSweepReference()) return 0;
+  // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
+  // words in the low 8 KiB, up to D + 35); S from 1 to $1FFF (the return address the work
+  // pushes at S - 1 and S lies in work RAM).
+  // (Byte loads for K and DB, so that the compiler does not fold them with PC into one wide
+  // load that would wait for the previous cell's stores of PC and the flags.)
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (world->active != 1 || KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 || cpu->pc != 0x82AC ||
+      S - 1 >= 0x1FFF || D - 0x0020 > 0x1FFF - 35 - 0x0020 || budget < 256 || !KvFieldStageRunning(cpu))
     return 0;
-  // What the cell's work asks beyond that (its direct-page words and the return address it
-  // pushes lie in work RAM), so that once begun it cannot decline.
-  if (cpu->db != 3 || cpu->dp > 0x1FFF - 35 || cpu->sp > 0x1FFF) return 0;
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t W = g.width, H = g.height;
   const bool large = g.shift >= 1;
   const uint32_t c = large ? world->scan_column : wram[0x0B85];
   const uint32_t r = large ? world->scan_row : wram[0x0B86];
   if (c >= W || r >= H) return 0;
-  const uint32_t offset = (r * W + c) * 2;
-  if (kv_wram_bank0_word(wram, cpu->dp) != uint16_t(offset)) return 0;
-  const uint16_t t = world->tiles[r * W + c];
+  const uint32_t index = r * W + c;
+  // D's word byte by byte: its writer (the guest's code, or a caller) may have stored it one
+  // byte at a time just before, and a 16-bit load would wait for both stores to retire.
+  const uint32_t offset = index * 2;
+  if (KvCpuStateByte(wram[D]) != uint8_t(offset) || KvCpuStateByte(wram[D + 1]) != uint8_t(offset >> 8)) return 0;
+  const uint16_t t = world->tiles[index];
   const uint32_t tile = t & kKvTileNumberMask;
   const uint8_t p = rom[kPropertiesOffset + tile];
-  if (tile == 868 || tile == 869 || tile >= 958 || tile == 127 || (p & 0x71)) return 0;
+  if (((kLeftTiles.bits[tile >> 6] >> (tile & 63)) & 1) | (p & 0x71)) return 0;
 
-  // 1. REP #$20 at $82AC; the current cell into the world and the guest bytes.
-  cpu->mf = 0;
-  if (large) {
-    world->cells[4] = uint16_t(c);
-    world->cells[5] = uint16_t(r);
-    wram[0x0B85] = uint8_t(c);
-    wram[0x0B86] = uint8_t(r);
-  }
-  // 2. The cell's work from $82AE to $8341.
-  const uint32_t base = KvWorldSweepCellWork(world, cpu, wram, c, r, W, t, p);
-  // 3. SEP #$20 at $8341; the world hook advances the scan on the larger classes.
+  // 1.-2. REP #$20 at $82AC and the cell's work from $82AE to $8341. On the larger classes the
+  // step also puts the cell into the world's current cell and $0B85/$0B86; the world hook's
+  // advance (3.) puts the next cell there after every write of the work, so those stores are
+  // left to it.
+  const KvWorldSweepCellResult o = KvWorldSweepCellWrites(world, wram, D, S, c, r, W, t, p);
+  // 3. SEP #$20 at $8341 (m ends set); the registers the work leaves.
   cpu->mf = 1;
-  cpu->pc = 0x8343;
+  cpu->x = o.x;
+  cpu->y = o.y;
   cpu->cyclesUsed = 3;
   if (large) {
-    KvWorldSweepAdvance(world, cpu, wram);
-    return base + 6;
+    // The world hook at $8343 advances the scan and sets PC.
+    cpu->a = o.a;
+    cpu->z = o.z;
+    cpu->n = o.n;
+    cpu->c = o.c;
+    // The hook's advance (KvWorldSweepAdvance) with the cell and the geometry at hand: the
+    // next cell into the world's cursor, its current cell and $0B85/$0B86 (in the permuted
+    // order its tile offset into D's word as well); the pass ends after its last cell.
+    uint32_t next_c, next_r;
+    bool more;
+    if (world->scan_order == 1) {
+      more = KvWorldAdvanceScanIn(world, W, H);
+      next_c = world->scan_column;
+      next_r = world->scan_row;
+      if (more) kvle::put16(wram + D, uint16_t((next_r * W + next_c) * 2));
+    } else {
+      // Row order: the next column, or column 0 of the next row.
+      next_c = c + 1;
+      next_r = r;
+      if (next_c == W) next_c = 0, ++next_r;
+      more = next_r < H;
+      world->scan_column = uint16_t(next_c);
+      world->scan_row = uint16_t(next_r);
+    }
+    world->cells[4] = uint16_t(next_c);
+    world->cells[5] = uint16_t(next_r);
+    wram[0x0B85] = uint8_t(next_c);
+    wram[0x0B86] = uint8_t(next_r);
+    cpu->pc = more ? 0x82AC : 0x835D;
+    return o.cycles + 6;
   }
-  // 4. The guest's own advance on the 240 x 200 world.
+  // 4. The guest's own advance on the 240 x 200 world (the work's A, high byte 0, takes the
+  // column or row; the compare sets C, Z and N).
   const uint32_t next_c = c + 1;
   wram[0x0B85] = uint8_t(next_c);
-  cpu->a = uint16_t((cpu->a & 0xFF00) | (next_c & 0xFF));
-  compare8(cpu, next_c, W);
   if (next_c < W) {
+    cpu->a = uint16_t(next_c);
+    compare8(cpu, next_c, W);
     cpu->pc = 0x82AC;
-    return base + 23;
+    return o.cycles + 23;
   }
   const uint32_t next_r = r + 1;
   wram[0x0B86] = uint8_t(next_r);
-  cpu->a = uint16_t((cpu->a & 0xFF00) | (next_r & 0xFF));
+  cpu->a = uint16_t(next_r);
   compare8(cpu, next_r, H);
   if (next_r < H) {
     wram[0x0B85] = 0;
     cpu->pc = 0x82AC;
     cpu->cyclesUsed = 4;
-    return base + 42;
+    return o.cycles + 42;
   }
   cpu->pc = 0x835D;
-  return base + 36;
+  return o.cycles + 36;
 }
 
 // ---- 2. half-grid field passes ------------------------------------------------------------

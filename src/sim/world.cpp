@@ -218,30 +218,54 @@ namespace {
 // case, advancing from the cell the previous advance left, needs none: the next cell is
 // the current one plus (step_column, step_row), each wrapped once.
 struct ScanStep {
-  uint32_t width, height;  // 0: nothing kept
-  uint32_t column, row;    // the cell the kept step produced
+  uint32_t size;  // width | height << 16 of the world it was kept for; 0: nothing kept
+  uint32_t cell;  // column | row << 16 of the cell the kept step produced
   uint32_t k, j;
 };
-thread_local ScanStep s_scan_step = {0, 0, 0, 0, 0, 0};
+thread_local ScanStep s_scan_step = {0, 0, 0, 0};
+
+struct ScanPosition {
+  uint32_t k, j;
+};
+
+// (k, j) of a cursor the kept step did not produce, with the two divisions; out of line, as
+// it is rare (a new pass, a loaded or moved cursor) and would crowd the usual step's registers.
+// 32-bit arithmetic suffices (inverse x column < 2,881 x 65,536, k x step_row below 1.6
+// million) and divides faster than 64-bit.
+[[gnu::noinline]] ScanPosition scan_position(uint32_t column, uint32_t row, uint32_t w, uint32_t h) {
+  const uint32_t inverse = (3 * w) / 4 + 1, step_row = h / 8 + 1;
+  const uint32_t k = (inverse * column) % w;
+  return {k, (row + h - (k * step_row) % h) % h};
+}
+
+// The cell of step k of pass j, for a cursor outside the world (step_column x k and
+// j + k x step_row stay below 1.6 million).
+[[gnu::noinline]] uint32_t scan_cell(uint32_t k, uint32_t j, uint32_t w, uint32_t h) {
+  const uint32_t step_column = w / 4 + 1, step_row = h / 8 + 1;
+  return (step_column * k) % w | ((j + k * step_row) % h) << 16;
+}
 
 }  // namespace
 
 bool KvWorldAdvanceScan(KvWorld *world) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
-  const uint32_t w = g.width, h = g.height;
+  return KvWorldAdvanceScanIn(world, g.width, g.height);
+}
+
+bool KvWorldAdvanceScanIn(KvWorld *world, uint32_t w, uint32_t h) {
   if (world->scan_order == 1) {
-    // 32-bit arithmetic suffices (inverse x column < 2,881 x 65,536, step_column x k and
-    // j + k x step_row below 1.6 million) and divides faster than 64-bit.
-    const uint32_t step_column = w / 4 + 1, inverse = (3 * w) / 4 + 1, step_row = h / 8 + 1;
+    const uint32_t step_column = w / 4 + 1, step_row = h / 8 + 1;
     const uint32_t column = world->scan_column, row = world->scan_row;
+    const uint32_t size = w | h << 16;
     ScanStep &kept = s_scan_step;
     uint32_t k, j;
-    if (kept.column == column && kept.row == row && kept.width == w && kept.height == h) {
+    if (kept.cell == (column | row << 16) && kept.size == size) {
       k = kept.k;
       j = kept.j;
     } else {
-      k = (inverse * column) % w;
-      j = (row + h - (k * step_row) % h) % h;
+      const ScanPosition q = scan_position(column, row, w, h);
+      k = q.k;
+      j = q.j;
     }
     uint32_t next_column, next_row;
     if (++k == w) {
@@ -259,16 +283,20 @@ bool KvWorldAdvanceScan(KvWorld *world) {
       next_row = row + step_row;
       if (next_row >= h) next_row -= h;
     } else {
-      next_column = (step_column * k) % w;
-      next_row = (j + k * step_row) % h;
+      const uint32_t cell = scan_cell(k, j, w, h);
+      next_column = cell & 0xFFFF;
+      next_row = cell >> 16;
     }
     world->scan_column = uint16_t(next_column);
     world->scan_row = uint16_t(next_row);
-    kept = {w, h, next_column, next_row, k, j};
+    kept.size = size;
+    kept.cell = next_column | next_row << 16;
+    kept.k = k;
+    kept.j = j;
     // The scan leaps across the map, so each cell's tile word is a cache miss of its own:
-    // ask for the one eight steps ahead now (eight steps add 2w + 8 columns and h + 8 rows,
-    // that is (8, 8) cells, within a pass).
-    uint32_t ahead_column = next_column + 8, ahead_row = next_row + 8;
+    // ask for the one sixteen steps ahead now (sixteen steps add 4w + 16 columns and 2h + 16
+    // rows, that is (16, 16) cells, within a pass).
+    uint32_t ahead_column = next_column + 16, ahead_row = next_row + 16;
     if (ahead_column >= w) ahead_column -= w;
     if (ahead_row >= h) ahead_row -= h;
     __builtin_prefetch(&world->tiles[ahead_row * w + ahead_column]);

@@ -145,6 +145,9 @@ void KvWorldMirror(const KvWorld *world, uint8_t *wram);
 
 // ---- scan cursor and power publication ----
 bool KvWorldAdvanceScan(KvWorld *world);
+// The same for a caller that has the world's geometry at hand (w x h as KvWorldGeometryOf
+// gives them).
+bool KvWorldAdvanceScanIn(KvWorld *world, uint32_t w, uint32_t h);
 // The bitmap must hold at least (end + 7) / 8 bytes.
 uint32_t KvWorldPublishPower(const KvWorld *world, uint16_t *tiles, const uint8_t *bitmap, uint32_t first,
                              uint32_t end);

@@ -10,6 +10,7 @@
 #include "sim/guest_window.h"
 #include "sim/smoothing_step.h"
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 
 // One bit per PC $8000-$FFFF: the bank-0 vehicle sites.
@@ -478,11 +479,13 @@ void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 
 void KvWorldSweepAdvance(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   const bool more = KvWorldAdvanceScan(world);
+  // The new cell read once: the work-RAM writes below could otherwise make the compiler
+  // read the world's cursor again after each.
+  const uint32_t c = world->scan_column, r = world->scan_row;
   cpu->pc = more ? 0x82AC : 0x835D;
-  if (more && world->scan_order == 1)
-    dpw16(wram, cpu->dp, 0, uint16_t((uint32_t(world->scan_row) * world_width(world) + world->scan_column) * 2));
-  set_third(world, world->scan_column, world->scan_row);
-  set_cell_bytes(wram, world->scan_column, world->scan_row);
+  if (more && world->scan_order == 1) dpw16(wram, cpu->dp, 0, uint16_t((r * world_width(world) + c) * 2));
+  set_third(world, int32_t(c), int32_t(r));
+  set_cell_bytes(wram, int32_t(c), int32_t(r));
 }
 
 namespace {
@@ -977,28 +980,47 @@ constexpr SweepClasses kSweepClasses;
 
 }  // namespace
 
-uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
-                              uint16_t t, uint8_t p) {
-  const uint32_t D = cpu->dp, u = t & 0x3FF;
-  const uint32_t offset = (r * W + c) * 2;
-  cell_read(world, cpu, wram, offset, c, r, t, 0x8340);
-  wr16(wram, 0x0B49, uint16_t(offset));
-  wr16(wram, 0x0B87, t);
-  dpw16(wram, D, 0, uint16_t(offset + 2));
+KvWorldSweepCellResult KvWorldSweepCellWrites(KvWorld *world, uint8_t *wram, uint32_t D, uint32_t S, uint32_t c,
+                                              uint32_t r, uint32_t W, uint16_t t, uint8_t p) {
+  const uint32_t u = t & 0x3FF, offset = (r * W + c) * 2;
   const uint32_t e = kSweepClasses.entry[u << 1 | ((p >> 3) & 1)];
+  const uint32_t counted = (e >> 8) & 1, at = kSweepCounters[(e >> 9) & 3];
+  world->tile_cursor[0] = offset;
+  // Whole words with no wrap (D + 1 and S lie in the low 8 KiB), in the game's order: the
+  // return address and D's word may fall on the fixed words, and the later write wins.
+  kvle::put32(wram + 0x0B3D, uint32_t(uint16_t(r * 32)) | uint32_t(uint16_t(c * 2)) << 16);  // $0B3D, $0B3F
+  kvle::put16(wram + 0x0B89, t);
+  kvle::put16(wram + (S - 1), 0x8340);
+  kvle::put16(wram + 0x0B49, uint16_t(offset));
+  kvle::put16(wram + 0x0B87, t);
+  kvle::put16(wram + D, uint16_t(offset + 2));
   // A cell the work does not count reads and writes back its class's counter unchanged,
   // so that no branch depends on the tile.
-  const uint32_t counted = (e >> 8) & 1, at = kSweepCounters[(e >> 9) & 3];
-  const uint16_t v = uint16_t(kv_wram_word(wram, at) + counted);
-  wr16(wram, at, v);
-  cpu->x = uint16_t(offset + 2);
+  const uint16_t v = uint16_t(kvle::get16(wram + at) + counted);
+  kvle::put16(wram + at, v);
+  KvWorldSweepCellResult o;
+  o.cycles = (e & 0xFF) + ((D & 0xFF) != 0 ? 3 : 0);
+  o.a = uint16_t((e >> 8) & 8);
+  o.x = uint16_t(offset + 2);
+  o.y = uint16_t(u);
+  o.z = uint8_t((v == 0) | (counted ^ 1));
+  o.n = uint8_t((v >> 15) & counted);
+  o.c = u >= 40;
+  return o;
+}
+
+uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
+                              uint16_t t, uint8_t p) {
+  const KvWorldSweepCellResult o = KvWorldSweepCellWrites(world, wram, cpu->dp, cpu->sp, c, r, W, t, p);
+  cpu->a = o.a;
+  cpu->x = o.x;
+  cpu->y = o.y;
+  cpu->z = o.z;
+  cpu->n = o.n;
+  cpu->c = o.c;
   cpu->pc = 0x8341;
   cpu->cyclesUsed = 6;
-  cpu->a = uint16_t((e >> 8) & 8);
-  cpu->z = uint8_t((v == 0) | (counted ^ 1));
-  cpu->n = uint8_t((v >> 15) & counted);
-  cpu->c = u >= 40;
-  return (e & 0xFF) + ((D & 0xFF) != 0 ? 3 : 0);
+  return o.cycles;
 }
 
 namespace {

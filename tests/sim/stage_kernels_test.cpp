@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -333,6 +334,52 @@ TEST_F(StageKernels, SweepOwnSitesOnTheirEdges) {
   // The frame's overlap of stack and direct page is refused at entry.
   Routine u(sweep_image, w, 0x8297, 0x0100, 0x0100 - 3);
   EXPECT_EQ(KvSweepStep(w, u.cpu.get(), u.bus.wram.data(), sweep_image.data(), 1000), 0u);
+}
+
+// The cell loop's head on a larger world: a cell the stage takes is the whole call, as the
+// own site's offer gives it; the single-instruction step runs the REP alone; an entry the
+// kernel refuses stays refused where the stage alone would take the cell.
+TEST_F(StageKernels, SweepCellAtTheLoopHead) {
+  Install(sweep_image);
+  KvWorld *w = simtest::FreshWorld(2);
+  w->active = 1;
+  w->scan_order = 0;
+  KvWorldPutCell(w, 3, 4, 5);
+  uint8_t header[80];
+  std::memcpy(header, w, sizeof header);
+  auto at_head = [&](uint16_t sp) {
+    std::memcpy(static_cast<void *>(w), header, sizeof header);
+    w->scan_column = 3;
+    w->scan_row = 4;
+    auto r = std::make_unique<Routine>(sweep_image, w, 0x82AC, 0x0120, sp);
+    r->cpu->mf = 1;
+    r->Put(0x0120, (4 * 480 + 3) * 2);
+    return r;
+  };
+  // The stage alone, then the kernel from the same start.
+  auto s = at_head(0x1EFE);
+  const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), sweep_image.data(), 5000);
+  ASSERT_GT(stage, 0u);
+  uint8_t after[80];
+  std::memcpy(after, w, sizeof after);
+  auto k = at_head(0x1EFE);
+  EXPECT_EQ(KvSweepStep(w, k->cpu.get(), k->bus.wram.data(), sweep_image.data(), 5000), stage);
+  Interp816 want = *s->cpu;
+  want.user = k->cpu->user;  // each routine's own bus
+  kvtest::ExpectSameRecord(want, *k->cpu);
+  EXPECT_TRUE(s->bus.wram == k->bus.wram);
+  EXPECT_EQ(0, std::memcmp(after, w, sizeof after));
+  // One instruction: the REP.
+  auto one = at_head(0x1EFE);
+  EXPECT_EQ(KvSweepInstructionStep(w, one->cpu.get(), one->bus.wram.data(), sweep_image.data()), 3u);
+  EXPECT_EQ(one->cpu->pc, 0x82AE);
+  EXPECT_EQ(w->scan_column, 3);
+  // S below the kernel's window: the kernel declines and changes nothing; the stage would go.
+  auto low = at_head(0x0100);
+  const Interp816 before = *low->cpu;
+  EXPECT_EQ(KvSweepStep(w, low->cpu.get(), low->bus.wram.data(), sweep_image.data(), 5000), 0u);
+  kvtest::ExpectSameRecord(before, *low->cpu);
+  EXPECT_GT(KvWorldGuestSweepStageStep(w, low->cpu.get(), low->bus.wram.data(), sweep_image.data(), 5000), 0u);
 }
 
 // ---- PowerTraversal ---------------------------------------------------------------------------

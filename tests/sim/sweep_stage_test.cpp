@@ -268,6 +268,41 @@ TEST(SweepStage, CellWorkByTileClass) {
   }
 }
 
+// Where the pushed return address or D's word falls on the work's fixed words, the later
+// write in the game's order wins: $0B3D-$0B40 and $0B89 before the push, $0B49, $0B87 and
+// D's word after it, and the counter is read after all of them.
+TEST(SweepStage, CellWorkWritesInTheGamesOrder) {
+  std::vector<uint8_t> rom(524288, 0);
+  rom[0x184EB + 5] = 0x08;  // counted at $0E29
+  constexpr uint16_t kOffset = (4 * 480 + 3) * 2;  // $0F06
+  struct Case {
+    const char *what;
+    uint16_t dp, sp;
+    uint16_t at, want;  // a word afterwards
+  };
+  const Case cases[] = {
+      {"return address over $0B89", 0x0100, 0x0B8A, 0x0B89, 0x8340},
+      {"return address over $0B3F", 0x0100, 0x0B40, 0x0B3F, 0x8340},
+      {"return address under $0B87", 0x0100, 0x0B88, 0x0B87, 5},
+      {"return address under $0B49", 0x0100, 0x0B4A, 0x0B49, kOffset},
+      {"return address under D's word", 0x0B48, 0x0B49, 0x0B48, kOffset + 2},
+      {"D's word read as the counter", 0x0E28, 0x1F00, 0x0E29, 0x0F + 1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Fixture f(2, 0x82AE, false);
+    f.cpu.dp = k.dp;
+    f.cpu.sp = k.sp;
+    f.w->scan_column = 3;
+    f.w->scan_row = 4;
+    KvWorldPutCell(f.w, 3, 4, 5);
+    f.wram[k.dp] = uint8_t(kOffset);
+    f.wram[k.dp + 1] = uint8_t(kOffset >> 8);
+    ASSERT_GT(KvWorldGuestFastStep(f.w, &f.cpu, f.wram.data(), rom.data(), 524288), 0u);
+    EXPECT_EQ(f.wram[k.at] | f.wram[k.at + 1] << 8, k.want);
+  }
+}
+
 TEST(SweepStage, CellAndAdvance) {
   std::vector<uint8_t> rom(524288, 0);
   rom[0x184EB + 300] = 0x08;  // counted into $0E29
@@ -324,6 +359,87 @@ TEST(SweepStage, CellAndAdvance) {
   // A key tile (property bit 0) is left to the guest.
   rom[0x184EB + 300] = 0x01;
   EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
+}
+
+// The cell on the larger worlds against its pieces taken one at a time: the REP's cell bytes,
+// the fast step's cell work from $82AE and the world hook's advance at $8343, in row and in
+// permuted order. Registers, work RAM, the world's header and the cycles agree at the edges
+// of rows and of the pass, and where the pushed return address or D's word falls on the
+// work's fixed words (the order of the writes decides what is left there).
+TEST(SweepStage, CellMatchesItsPiecesOnTheLargerWorlds) {
+  std::vector<uint8_t> rom(524288, 0);
+  rom[0x184EB + 5] = 0x08;
+  rom[0x184EB + 957] = 0x08;
+  const uint16_t tiles[] = {0, 5, 20, 38, 300, 0x8000 | 957};
+  struct Case {
+    const char *what;
+    int cls;
+    uint8_t order;  // 1: permuted
+    uint32_t col, row;
+    uint16_t dp, sp;
+  };
+  const Case cases[] = {
+      {"row order", 2, 0, 5, 7, 0x0100, 0x1F00},
+      {"row order, D's low byte set", 2, 0, 5, 7, 0x0121, 0x1EFE},
+      {"row order, end of a row", 2, 0, 479, 7, 0x0100, 0x1F00},
+      {"row order, last cell", 2, 0, 479, 399, 0x0100, 0x1F00},
+      {"row order, 3840 x 3200", 5, 0, 3000, 3100, 0x0100, 0x1F00},
+      {"permuted", 2, 1, 5, 7, 0x0100, 0x1F00},
+      {"permuted, 960 x 800", 3, 1, 900, 13, 0x0122, 0x1F00},
+      {"permuted, last cell", 2, 1, 359, 28, 0x0100, 0x1F00},
+      {"return address on $0B89", 2, 0, 5, 7, 0x0100, 0x0B8A},
+      {"return address on $0B87", 2, 0, 5, 7, 0x0100, 0x0B88},
+      {"return address on $0B3F", 2, 0, 5, 7, 0x0100, 0x0B40},
+      {"return address on $0B85", 2, 0, 5, 7, 0x0100, 0x0B86},
+      {"D on the counters", 2, 0, 5, 7, 0x0E28, 0x1F00},
+      {"D on $0B49, the return address on D", 2, 0, 5, 7, 0x0B48, 0x0B49},
+      {"D on $0B87, permuted", 2, 1, 5, 7, 0x0B87, 0x1F00},
+  };
+  for (const Case &k : cases) {
+    for (const uint16_t t : tiles) {
+      SCOPED_TRACE(testing::Message() << k.what << ", tile " << (t & 0x3FF));
+      Fixture f(k.cls, 0x82AC, true);
+      f.cpu.dp = k.dp;
+      f.cpu.sp = k.sp;
+      f.cpu.a = 0x1234;
+      for (uint32_t i = 0; i < 0x2000; ++i) f.wram[i] = uint8_t(i * 13 + 5);
+      f.w->scan_order = k.order;
+      f.w->scan_column = uint16_t(k.col);
+      f.w->scan_row = uint16_t(k.row);
+      KvWorldPutCell(f.w, int32_t(k.col), int32_t(k.row), t);
+      const uint32_t offset = (k.row * KvWorldWidth(f.w) + k.col) * 2;
+      f.wram[k.dp] = uint8_t(offset);
+      f.wram[k.dp + 1] = uint8_t(offset >> 8);
+      uint8_t header[80];
+      std::memcpy(header, f.w, sizeof header);
+      // The pieces.
+      Interp816 cpu = f.cpu;
+      std::vector<uint8_t> wram = f.wram;
+      cpu.pc = 0x82AE;
+      cpu.mf = 0;
+      f.w->cells[4] = uint16_t(k.col);
+      f.w->cells[5] = uint16_t(k.row);
+      wram[0x0B85] = uint8_t(k.col);
+      wram[0x0B86] = uint8_t(k.row);
+      const uint32_t base = KvWorldGuestFastStep(f.w, &cpu, wram.data(), rom.data(), 524288);
+      ASSERT_GT(base, 0u);
+      cpu.mf = 1;
+      cpu.pc = 0x8343;
+      cpu.cyclesUsed = 3;
+      KvWorldGuestStepPrepared(f.w, &cpu, wram.data());
+      ASSERT_TRUE(cpu.pc == 0x82AC || cpu.pc == 0x835D);
+      uint8_t pieces[80];
+      std::memcpy(pieces, f.w, sizeof pieces);
+      // The stage, from the same start.
+      std::memcpy(static_cast<void *>(f.w), header, sizeof header);
+      EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), base + 6);
+      kvtest::ExpectSameRecord(cpu, f.cpu);
+      EXPECT_TRUE(wram == f.wram);
+      EXPECT_EQ(0, std::memcmp(pieces, f.w, sizeof pieces));
+      EXPECT_EQ(KvWorldCell(f.w, int32_t(k.col), int32_t(k.row)), t);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //   4. bind, ownership and the two steps
 #include <cstdint>
 
+#include "sim/field_stage_guards.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/sweep_stage.h"
@@ -174,17 +175,31 @@ struct Call {
 bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
   if (KV_SWITCH_ON("KV_SWEEP_DRIVER_REFERENCE")) return false;
   if (!world || !cpu || !wram || !rom || !s_kernel.enabled) return false;
-  if (cpu->k != 3 || cpu->db != 3 || cpu->e || cpu->d || cpu->xf || cpu->waiting || cpu->stopped) return false;
-  if (cpu->nmiWanted || (cpu->irqWanted && !cpu->i)) return false;
+  // Byte by byte (KvCpuStateByte): folded into wide loads, these tests would wait for the
+  // stage's own stores of the flags beside them at every cell.
+  if (KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 || !KvFieldStageRunning(cpu)) return false;
   const int32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x0020 || D > 0x1FF0 || S < 0x0108 || S > 0x1FFD) return false;
   return !(S + 2 >= D - 2 && S - 3 <= D + 1);  // the routine's frame moves D down by 2
 }
 
-uint32_t run(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget, bool single) {
-  if (!entry_ok(world, cpu, wram, rom) || budget == 0) return 0;
+// The drive on its own (not inlined into run), so that run's common case, one cell by the
+// stage, keeps a small frame.
+[[gnu::noinline]] uint32_t drive(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
+                                 bool single) {
   return KvKernelDrive(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget, single,
                        Call{world, cpu, wram, rom});
+}
+
+uint32_t run(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget, bool single) {
+  if (!entry_ok(world, cpu, wram, rom) || budget == 0) return 0;
+  // At the cell loop's head the drive's first step is the own site's offer to the stage,
+  // and its block conditions are the entry's (bank 3, e, d, x, S within the descriptor's
+  // window): a cell the stage takes is the whole call without the drive. A decline goes on
+  // into the drive, which asks the stage again (it declines again, having changed nothing).
+  if (!single && cpu->pc == 0x82AC && world->active == 1 && KvKernelIsOwnSite(&s_kernel, 0x82AC))
+    if (const uint32_t r = KvWorldGuestSweepStageStep(world, cpu, wram, rom, budget)) return r;
+  return drive(world, cpu, wram, rom, budget, single);
 }
 
 }  // namespace
