@@ -76,22 +76,16 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
   const uint8_t p = rom[kPropertiesOffset + tile];
   if (((kLeftTiles.bits[tile >> 6] >> (tile & 63)) & 1) | (p & 0x71)) return 0;
 
-  // 1.-2. REP #$20 at $82AC and the cell's work from $82AE to $8341. On the larger classes the
-  // step also puts the cell into the world's current cell and $0B85/$0B86; the world hook's
-  // advance (3.) puts the next cell there after every write of the work, so those stores are
-  // left to it.
-  const KvWorldSweepCellResult o = KvWorldSweepCellWrites(world, wram, D, S, c, r, W, t, p);
-  // 3. SEP #$20 at $8341 (m ends set); the registers the work leaves.
+  // 1.-2. REP #$20 at $82AC and the cell's work from $82AE to $8341 (its registers into the
+  // record). On the larger classes the step also puts the cell into the world's current cell
+  // and $0B85/$0B86; the world hook's advance (3.) puts the next cell there after every write
+  // of the work, so those stores are left to it.
+  const uint32_t cycles = KvWorldSweepCellWrites(world, cpu, wram, D, S, c, r, W, t, p);
+  // 3. SEP #$20 at $8341 (m ends set).
   cpu->mf = 1;
-  cpu->x = o.x;
-  cpu->y = o.y;
   cpu->cyclesUsed = 3;
   if (large) {
     // The world hook at $8343 advances the scan and sets PC.
-    cpu->a = o.a;
-    cpu->z = o.z;
-    cpu->n = o.n;
-    cpu->c = o.c;
     // The hook's advance (KvWorldSweepAdvance) with the cell and the geometry at hand: the
     // next cell into the world's cursor, its current cell and $0B85/$0B86 (in the permuted
     // order its tile offset into D's word as well); the pass ends after its last cell.
@@ -116,7 +110,7 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
     wram[0x0B85] = uint8_t(next_c);
     wram[0x0B86] = uint8_t(next_r);
     cpu->pc = more ? 0x82AC : 0x835D;
-    return o.cycles + 6;
+    return cycles + 6;
   }
   // 4. The guest's own advance on the 240 x 200 world (the work's A, high byte 0, takes the
   // column or row; the compare sets C, Z and N).
@@ -126,7 +120,7 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
     cpu->a = uint16_t(next_c);
     compare8(cpu, next_c, W);
     cpu->pc = 0x82AC;
-    return o.cycles + 23;
+    return cycles + 23;
   }
   const uint32_t next_r = r + 1;
   wram[0x0B86] = uint8_t(next_r);
@@ -136,10 +130,10 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
     wram[0x0B85] = 0;
     cpu->pc = 0x82AC;
     cpu->cyclesUsed = 4;
-    return o.cycles + 42;
+    return cycles + 42;
   }
   cpu->pc = 0x835D;
-  return o.cycles + 36;
+  return cycles + 36;
 }
 
 // ---- 2. half-grid field passes ------------------------------------------------------------

@@ -955,36 +955,37 @@ namespace {
 
 // The tile sweep's cell work by tile class, one entry per tile number and ROM property bit 3
 // (index 2 x tile + bit): bits 0-7 the cycles beyond the work's base when the low byte of D
-// is 0, bit 8 set when the work counts the cell, bits 9-10 which counter, bit 11 A = 8.
+// is 0, bit 8 set when the work counts the cell, bit 11 A = 8, bits 16-31 the counter's
+// address (its class's counter for a cell it does not count).
 // The work counts tile 0 at $0E27, tiles 20-37 at $0E25, tiles 38-39 at $0E23 and, among
 // the others, those whose property has bit 3 at $0E29 (leaving A = 8); a tile it does not
 // count leaves Z = 1 and N = 0.
-constexpr uint16_t kSweepCounters[4] = {0x0E27, 0x0E25, 0x0E23, 0x0E29};
+constexpr uint32_t kSweepCounters[4] = {0x0E27, 0x0E25, 0x0E23, 0x0E29};
 
 constexpr uint32_t sweep_class(uint32_t u, bool bit3) {
   const uint32_t b = 147 + (u > 20 ? 4 : 0);
-  if (u == 0) return (b + 26) | 1u << 8 | 0u << 9;
-  if (u >= 20 && u <= 37) return (b + 43) | 1u << 8 | 1u << 9;
-  if (u == 38 || u == 39) return (b + 37) | 1u << 8 | 2u << 9;
-  if (!bit3) return b + (u <= 19 ? 39 : 50);
-  return (b + (u <= 19 ? 46 : 57)) | 1u << 8 | 3u << 9 | 1u << 11;
+  if (u == 0) return (b + 26) | 1u << 8 | kSweepCounters[0] << 16;
+  if (u >= 20 && u <= 37) return (b + 43) | 1u << 8 | kSweepCounters[1] << 16;
+  if (u == 38 || u == 39) return (b + 37) | 1u << 8 | kSweepCounters[2] << 16;
+  if (!bit3) return (b + (u <= 19 ? 39 : 50)) | kSweepCounters[0] << 16;
+  return (b + (u <= 19 ? 46 : 57)) | 1u << 8 | 1u << 11 | kSweepCounters[3] << 16;
 }
 
 struct SweepClasses {
-  uint16_t entry[2048];
+  uint32_t entry[2048];
   constexpr SweepClasses() : entry() {
-    for (uint32_t i = 0; i < 2048; ++i) entry[i] = uint16_t(sweep_class(i >> 1, i & 1));
+    for (uint32_t i = 0; i < 2048; ++i) entry[i] = sweep_class(i >> 1, i & 1);
   }
 };
 constexpr SweepClasses kSweepClasses;
 
 }  // namespace
 
-KvWorldSweepCellResult KvWorldSweepCellWrites(KvWorld *world, uint8_t *wram, uint32_t D, uint32_t S, uint32_t c,
-                                              uint32_t r, uint32_t W, uint16_t t, uint8_t p) {
+uint32_t KvWorldSweepCellWrites(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
+                                uint32_t D, uint32_t S, uint32_t c, uint32_t r, uint32_t W, uint16_t t, uint8_t p) {
   const uint32_t u = t & 0x3FF, offset = (r * W + c) * 2;
   const uint32_t e = kSweepClasses.entry[u << 1 | ((p >> 3) & 1)];
-  const uint32_t counted = (e >> 8) & 1, at = kSweepCounters[(e >> 9) & 3];
+  const uint32_t counted = (e >> 8) & 1, at = e >> 16;
   world->tile_cursor[0] = offset;
   // Whole words with no wrap (D + 1 and S lie in the low 8 KiB), in the game's order: the
   // return address and D's word may fall on the fixed words, and the later write wins.
@@ -998,29 +999,22 @@ KvWorldSweepCellResult KvWorldSweepCellWrites(KvWorld *world, uint8_t *wram, uin
   // so that no branch depends on the tile.
   const uint16_t v = uint16_t(kvle::get16(wram + at) + counted);
   kvle::put16(wram + at, v);
-  KvWorldSweepCellResult o;
-  o.cycles = (e & 0xFF) + ((D & 0xFF) != 0 ? 3 : 0);
-  o.a = uint16_t((e >> 8) & 8);
-  o.x = uint16_t(offset + 2);
-  o.y = uint16_t(u);
-  o.z = uint8_t((v == 0) | (counted ^ 1));
-  o.n = uint8_t((v >> 15) & counted);
-  o.c = u >= 40;
-  return o;
+  // The registers after the words (stored ahead of them they made the sweep's step slower).
+  cpu->x = uint16_t(offset + 2);
+  cpu->y = uint16_t(u);
+  cpu->a = uint16_t((e >> 8) & 8);
+  cpu->z = uint8_t((v == 0) | (counted ^ 1));
+  cpu->n = uint8_t((v >> 15) & counted);
+  cpu->c = u >= 40;
+  return (e & 0xFF) + ((D & 0xFF) != 0 ? 3 : 0);
 }
 
 uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
                               uint16_t t, uint8_t p) {
-  const KvWorldSweepCellResult o = KvWorldSweepCellWrites(world, wram, cpu->dp, cpu->sp, c, r, W, t, p);
-  cpu->a = o.a;
-  cpu->x = o.x;
-  cpu->y = o.y;
-  cpu->z = o.z;
-  cpu->n = o.n;
-  cpu->c = o.c;
+  const uint32_t cycles = KvWorldSweepCellWrites(world, cpu, wram, cpu->dp, cpu->sp, c, r, W, t, p);
   cpu->pc = 0x8341;
   cpu->cyclesUsed = 6;
-  return o.cycles;
+  return cycles;
 }
 
 namespace {

@@ -38,16 +38,12 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
 // cell, the tile, the DP+0 pointer, D (D + 35 in the low 8 KiB) and S (1 to $1FFF).
 uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
                               uint16_t t, uint8_t p);
-// The same work's memory side for D and S (checked as there): the world's tile cursor and the
-// work-RAM words it writes; the registers it leaves (PC $8341, last-instruction cycles 6, the
-// other flags and registers kept) and its guest cycles, for a caller that sets the CPU itself.
-struct KvWorldSweepCellResult {
-  uint32_t cycles;
-  uint16_t a, x, y;
-  uint8_t z, n, c;
-};
-KvWorldSweepCellResult KvWorldSweepCellWrites(KvWorld *world, uint8_t *wram, uint32_t D, uint32_t S, uint32_t c,
-                                              uint32_t r, uint32_t W, uint16_t t, uint8_t p);
+// The same work for D and S (checked as there) with the CPU's PC and last-instruction cycles
+// left to the caller: the world's tile cursor, the work-RAM words it writes and the registers
+// it leaves (A, X, Y, Z, N and C; the other flags and registers kept); its guest cycles.
+// The record, the world and work RAM must be distinct objects.
+uint32_t KvWorldSweepCellWrites(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
+                                uint32_t D, uint32_t S, uint32_t c, uint32_t r, uint32_t W, uint16_t t, uint8_t p);
 // The world hook at $8343 on worlds of 480 x 400 and larger: the scan cursor's advance, PC
 // back to $82AC or on to $835D.
 void KvWorldSweepAdvance(KvWorld *world, Interp816 *cpu, uint8_t *wram);
