@@ -17,18 +17,6 @@ namespace {
 
 constexpr uint32_t kPropertiesOffset = 0x184EB;
 
-// The tile numbers the sweep's cell leaves to the game, one bit each: 127, 868, 869 and 958
-// to 1023.
-struct LeftTiles {
-  uint64_t bits[16];
-  constexpr LeftTiles() : bits() {
-    for (uint32_t t = 0; t < 1024; ++t)
-      if (t == 127 || t == 868 || t == 869 || t >= 958) bits[t >> 6] |= uint64_t(1) << (t & 63);
-  }
-};
-constexpr LeftTiles kLeftTiles;
-
-
 bool ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
   return world && cpu && wram && world->active == 1 && KvCpuStateByte(cpu->k) == 3 && KvFieldStageRunning(cpu);
 }
@@ -74,13 +62,15 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
   const uint16_t t = world->tiles[index];
   const uint32_t tile = t & kKvTileNumberMask;
   const uint8_t p = rom[kPropertiesOffset + tile];
-  if (((kLeftTiles.bits[tile >> 6] >> (tile & 63)) & 1) | (p & 0x71)) return 0;
+  // The work's class, 0 for a tile number left to the game.
+  const uint32_t e = KvWorldSweepCellClass(t, p);
+  if ((e == 0) | (p & 0x71)) return 0;
 
   // 1.-2. REP #$20 at $82AC and the cell's work from $82AE to $8341 (its registers into the
   // record). On the larger classes the step also puts the cell into the world's current cell
   // and $0B85/$0B86; the world hook's advance (3.) puts the next cell there after every write
   // of the work, so those stores are left to it.
-  const uint32_t cycles = KvWorldSweepCellWrites(world, cpu, wram, D, S, c, r, W, t, p);
+  const uint32_t cycles = KvWorldSweepCellWrites(world, cpu, wram, D, S, c, r, W, t, e);
   // 3. SEP #$20 at $8341 (m ends set).
   cpu->mf = 1;
   cpu->cyclesUsed = 3;

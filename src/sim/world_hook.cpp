@@ -954,7 +954,7 @@ namespace {
 namespace {
 
 // The tile sweep's cell work by tile class, one entry per tile number and ROM property bit 3
-// (index 2 x tile + bit): bits 0-7 the cycles beyond the work's base when the low byte of D
+// (index 2 x tile + bit), 0 for the tiles the sweep's cell leaves to the game: bits 0-7 the cycles beyond the work's base when the low byte of D
 // is 0, bit 8 set when the work counts the cell, bit 11 A = 8, bits 16-31 the counter's
 // address (its class's counter for a cell it does not count).
 // The work counts tile 0 at $0E27, tiles 20-37 at $0E25, tiles 38-39 at $0E23 and, among
@@ -963,6 +963,7 @@ namespace {
 constexpr uint32_t kSweepCounters[4] = {0x0E27, 0x0E25, 0x0E23, 0x0E29};
 
 constexpr uint32_t sweep_class(uint32_t u, bool bit3) {
+  if (u == 127 || u == 868 || u == 869 || u >= 958) return 0;
   const uint32_t b = 147 + (u > 20 ? 4 : 0);
   if (u == 0) return (b + 26) | 1u << 8 | kSweepCounters[0] << 16;
   if (u >= 20 && u <= 37) return (b + 43) | 1u << 8 | kSweepCounters[1] << 16;
@@ -981,10 +982,11 @@ constexpr SweepClasses kSweepClasses;
 
 }  // namespace
 
+uint32_t KvWorldSweepCellClass(uint16_t t, uint8_t p) { return kSweepClasses.entry[(t & 0x3FF) << 1 | ((p >> 3) & 1)]; }
+
 uint32_t KvWorldSweepCellWrites(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
-                                uint32_t D, uint32_t S, uint32_t c, uint32_t r, uint32_t W, uint16_t t, uint8_t p) {
+                                uint32_t D, uint32_t S, uint32_t c, uint32_t r, uint32_t W, uint16_t t, uint32_t e) {
   const uint32_t u = t & 0x3FF, offset = (r * W + c) * 2;
-  const uint32_t e = kSweepClasses.entry[u << 1 | ((p >> 3) & 1)];
   const uint32_t counted = (e >> 8) & 1, at = e >> 16;
   world->tile_cursor[0] = offset;
   // Whole words with no wrap (D + 1 and S lie in the low 8 KiB), in the game's order: the
@@ -1011,7 +1013,8 @@ uint32_t KvWorldSweepCellWrites(KvWorld *__restrict world, Interp816 *__restrict
 
 uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
                               uint16_t t, uint8_t p) {
-  const uint32_t cycles = KvWorldSweepCellWrites(world, cpu, wram, cpu->dp, cpu->sp, c, r, W, t, p);
+  const uint32_t cycles = KvWorldSweepCellWrites(world, cpu, wram, cpu->dp, cpu->sp, c, r, W, t,
+                                                 KvWorldSweepCellClass(t, p));
   cpu->pc = 0x8341;
   cpu->cyclesUsed = 6;
   return cycles;

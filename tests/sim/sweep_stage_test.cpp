@@ -361,6 +361,49 @@ TEST(SweepStage, CellAndAdvance) {
   EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
 }
 
+// Every tile number, with and without property bit 3, against the fast step's own test at
+// $82AE: the stage's cell takes a tile exactly where the fast step takes the work, and a cell
+// it leaves to the game changes nothing.
+TEST(SweepStage, CellLeavesTheTilesTheFastStepLeaves) {
+  std::vector<uint8_t> rom(524288, 0);
+  Fixture f(2, 0x82AC, true);
+  f.w->scan_order = 0;
+  f.w->scan_column = 5;
+  f.w->scan_row = 7;
+  const uint32_t offset = (7 * 480 + 5) * 2;
+  f.wram[0x0100] = uint8_t(offset);
+  f.wram[0x0101] = uint8_t(offset >> 8);
+  uint8_t header[80];
+  std::memcpy(header, f.w, sizeof header);
+  uint32_t taken = 0;
+  for (uint32_t u = 0; u < 1024; ++u) {
+    for (const uint8_t prop : {uint8_t(0x00), uint8_t(0x08)}) {
+      SCOPED_TRACE(testing::Message() << "tile " << u << ", property " << int(prop));
+      rom[0x184EB + u] = prop;
+      KvWorldPutCell(f.w, 5, 7, uint16_t(0x8000 | u));
+      Interp816 probe = f.cpu;
+      probe.pc = 0x82AE;
+      probe.mf = 0;
+      std::vector<uint8_t> probe_wram = f.wram;
+      const bool work = KvWorldGuestFastStep(f.w, &probe, probe_wram.data(), rom.data(), 524288) != 0;
+      std::memcpy(static_cast<void *>(f.w), header, sizeof header);
+      Interp816 cpu = f.cpu;
+      std::vector<uint8_t> wram = f.wram;
+      const uint32_t cycles = KvWorldGuestSweepStageStep(f.w, &cpu, wram.data(), rom.data(), 4096);
+      EXPECT_EQ(cycles != 0, work);
+      if (cycles == 0) {
+        kvtest::ExpectSameRecord(f.cpu, cpu);
+        EXPECT_TRUE(wram == f.wram);
+        EXPECT_EQ(0, std::memcmp(header, f.w, sizeof header));
+      }
+      taken += cycles != 0;
+      std::memcpy(static_cast<void *>(f.w), header, sizeof header);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(taken, 2u * (1024 - 3 - 66));  // all but 127, 868, 869 and 958 to 1023
+}
+
 // The cell on the larger worlds against its pieces taken one at a time: the REP's cell bytes,
 // the fast step's cell work from $82AE and the world hook's advance at $8343, in row and in
 // permuted order. Registers, work RAM, the world's header and the cycles agree at the edges
