@@ -30,7 +30,9 @@ inline void nz16(Interp816 *cpu, uint32_t v) {
 
 // Words at D + k (D a 16-bit direct page, k at most 34) and the game's fixed words in bank 0
 // lie far below the end of work RAM, where kv_wram_word's wrap never applies: each is one
-// 16-bit load or store (work RAM holds the guest's little-endian words).
+// 16-bit load or store (work RAM holds the guest's little-endian words). kvle::get16 and
+// put16 give the same bytes, but GCC leaves some of their byte accesses unmerged in this
+// step, which measured 10-15% slower.
 static_assert(std::endian::native == std::endian::little);
 [[gnu::always_inline]] inline uint16_t dp_word(const uint8_t *wram, uint32_t at) {
   uint16_t v;

@@ -5,6 +5,7 @@
 #include "sim/field_stage_guards.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 
 namespace {
@@ -162,14 +163,6 @@ void put_tile_byte(KvWorld *world, uint32_t o, uint8_t v) {
 // CPU record stored one by one, and the tile bytes' reports made out of line, where the step
 // ends in a jump (it keeps nothing across a call).
 
-// A word of the low 8 KiB of work RAM at an address the road step's guards keep below
-// $1FFF (no wrap; the same bytes as kv_wram_bank0_word), read and written whole.
-inline uint16_t road_word(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline void road_put_word(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
 // Per size shift (0 for 240 x 200 up to 4 for 3840 x 3200): the half grid's width and its
 // size (field 4's), and the tile array's size in bytes.
 struct RoadGeometry {
@@ -210,7 +203,7 @@ int32_t widen_half_step(int32_t value, uint32_t r) {
   if (D - 0x1000 > 0x1EFE - 0x1000 || S - 0x1F02 > 0x1FFD - 0x1F02) return 0;
   // What the step needs of D and the cursor first (the tests may come in any order: each
   // declines with nothing changed).
-  const uint16_t pointer = road_word(wram + D);
+  const uint16_t pointer = kvle::get16(wram + D);
   const uint32_t short_page = (D & 0xFF) == 0 ? 1 : 0;
   const uint32_t cursor = world->tile_cursor[0];
   if (cursor == kKvWorldNoCursor) return 0;
@@ -235,19 +228,19 @@ int32_t widen_half_step(int32_t value, uint32_t r) {
   if (budget < cost) return 0;
   const uint16_t variant = uint16_t(by_traffic >> 8);
   uint8_t *const stack = wram + S;
-  const uint16_t ret = road_word(stack + 1);
+  const uint16_t ret = kvle::get16(stack + 1);
   // The current tile word with bits 4-7 the variant's; never 0, so Z is clear.
-  const uint16_t a = uint16_t((road_word(wram + 0x0B87) & 0xFF0F) | variant);
+  const uint16_t a = uint16_t((kvle::get16(wram + 0x0B87) & 0xFF0F) | variant);
   // The record's fields stored one by one between the work-RAM stores (byte stores, which
   // may alias them), so that the compiler does not gather them into one wide word first.
   world->block_index[0] = pos;
-  road_put_word(wram + 0x0B3D, uint16_t(r));
+  kvle::put16(wram + 0x0B3D, uint16_t(r));
   cpu->a = a;
-  road_put_word(wram + 0x0B3F, uint16_t(c));
+  kvle::put16(wram + 0x0B3F, uint16_t(c));
   cpu->x = pointer;
-  road_put_word(wram + 0x0B41, variant);
+  kvle::put16(wram + 0x0B41, variant);
   cpu->y = variant;
-  road_put_word(stack - 1, 0xA510);
+  kvle::put16(stack - 1, 0xA510);
   cpu->sp = uint16_t(S + 2);
   cpu->pc = uint16_t(ret + 1);
   cpu->mf = 0;

@@ -120,6 +120,20 @@ struct GuestWindow : ::testing::Test {
                                  .Put(3, 0x9100, {0xBF, 0x00, 0x02, 0x7F})  // LDA $7F0200,X
                                  .Build();
   uint32_t size() const { return uint32_t(rom.size()); }
+  // `got` opens the window `prepared` opened: the same place, size and state; a rewritten
+  // constant lives in the record itself.
+  static void ExpectSameWindow(const KvWorldGuest &got, const KvWorldGuest &prepared) {
+    EXPECT_EQ(got.base, prepared.base);
+    const bool own = prepared.data == prepared.value;
+    EXPECT_EQ(got.data == got.value, own);
+    if (!own) {
+      EXPECT_EQ(got.data, prepared.data);
+    }
+    EXPECT_EQ(got.length, prepared.length);
+    EXPECT_EQ(got.active, prepared.active);
+    EXPECT_EQ(got.world, prepared.world);
+    EXPECT_EQ(got.tile_offset, prepared.tile_offset);
+  }
   uint16_t Value(const KvWorldGuest &g) {
     uint8_t lo = 0, hi = 0;
     EXPECT_TRUE(KvWorldGuestRead(&g, g.base, &lo));
@@ -250,17 +264,7 @@ TEST_F(GuestWindow, PlannedSitesOpenThePreparedWindow) {
         std::memset(&planned, 0x5A, sizeof planned);
         KvWorldGuestBeginPrepared(&prepared, w, &cpu, image.data(), uint32_t(image.size()));
         KvWorldGuestBeginPlanned(&planned, w, &cpu, image.data(), uint32_t(image.size()), plan);
-        EXPECT_EQ(planned.base, prepared.base);
-        // Rewritten constants live in the record itself.
-        const bool own = prepared.data == prepared.value;
-        EXPECT_EQ(planned.data == planned.value, own);
-        if (!own) {
-          EXPECT_EQ(planned.data, prepared.data);
-        }
-        EXPECT_EQ(planned.length, prepared.length);
-        EXPECT_EQ(planned.active, prepared.active);
-        EXPECT_EQ(planned.world, prepared.world);
-        EXPECT_EQ(planned.tile_offset, prepared.tile_offset);
+        ExpectSameWindow(planned, prepared);
         if (prepared.active && prepared.data) {
           EXPECT_EQ(Value(planned), Value(prepared));
         }
@@ -327,16 +331,7 @@ TEST_F(GuestWindow, ResolvedSitesOpenThePreparedWindow) {
         std::memset(&site, 0x5A, sizeof site);
         KvWorldGuestBeginPrepared(&prepared, w, &cpu, image.data(), uint32_t(image.size()));
         KvWorldGuestBeginSite(&site, w, &cpu, image.data(), uint32_t(image.size()), &resolved[i]);
-        EXPECT_EQ(site.base, prepared.base);
-        const bool own = prepared.data == prepared.value;
-        EXPECT_EQ(site.data == site.value, own);
-        if (!own) {
-          EXPECT_EQ(site.data, prepared.data);
-        }
-        EXPECT_EQ(site.length, prepared.length);
-        EXPECT_EQ(site.active, prepared.active);
-        EXPECT_EQ(site.world, prepared.world);
-        EXPECT_EQ(site.tile_offset, prepared.tile_offset);
+        ExpectSameWindow(site, prepared);
         if (HasFailure()) return;
       }
     }
