@@ -154,4 +154,97 @@ TEST_F(InfrastructureSites, LongAccessesOutsideTheWorld) {
   EXPECT_EQ(0x66, wram[0x0101]);
 }
 
+// The table reads the threaded run performs itself (where the native would perform exactly
+// the instruction) against the general path, which calls the native at every one: reached
+// by a chain from the NOPs before them, at both widths, with Y at the native's limit and
+// past it, across a page and at the end of the bank, at every small budget.
+constexpr uint16_t kReadEntries[] = {0xA4B0, 0xA5A1, 0xA75D};
+constexpr uint8_t kReadEntryM[] = {0, 0, 0};
+
+struct InfrastructureTableReads : ::testing::Test {
+  std::vector<uint8_t> image =
+      kvtest::LoRomBuilder(512 * 1024, 0x00)
+          .Put(3, 0xA4B0, {0xEA, 0xEA, 0xEA, 0xB9, 0xEB, 0xC4, 0x60})  // NOP x3; LDA $C4EB,Y; RTS
+          .Put(3, 0xA5A1, {0xEA, 0xEA, 0xEA, 0xD9, 0xF0, 0x80, 0x60})  // NOP x3; CMP $80F0,Y; RTS
+          .Put(3, 0xA75D, {0xEA, 0xEA, 0xEA, 0x79, 0xF0, 0xFF, 0x60})  // NOP x3; ADC $FFF0,Y; RTS
+          .Build();
+  KvKernel kernel{};
+  KvKernelDescriptor d{};
+  std::vector<KvKernelPolicy> policies;
+  KvWorld *world = nullptr;
+  void SetUp() override {
+    // The tables' bytes (bank 3 from the operands on).
+    for (uint32_t table : {0xC4EBu, 0x80F0u, 0xFFF0u})
+      for (uint32_t at = table; at < table + 1100 && at <= 0xFFFF; ++at)
+        image[0x18000 + at - 0x8000] = uint8_t(at * 13 + (at >> 8));
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+    KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    d = *KvInfrastructureDescriptor();
+    for (size_t i = 0; i < d.policy_count; ++i)
+      for (uint16_t pc : {0xA4B3, 0xA5A4, 0xA760})
+        if (d.policies[i].pc == pc) policies.push_back(d.policies[i]);
+    ASSERT_EQ(3u, policies.size());
+    d.policies = policies.data();
+    d.policy_count = policies.size();
+    d.entries = kReadEntries;
+    d.entry_m = kReadEntryM;
+    d.entry_count = 3;
+    d.width_count = 0;
+    d.expected_sites = 15;
+    ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+    world = simtest::FreshWorld(2);
+    world->active = 1;
+  }
+  void TearDown() override {
+    KvKernelSetPredecoded(true);
+    KvKernelRelease(&kernel);
+    simtest::ForgetGuestState();
+  }
+};
+
+TEST_F(InfrastructureTableReads, ThreadedReadsMatchTheNative) {
+  struct Case {
+    uint16_t entry, y;
+  };
+  const Case cases[] = {
+      {0xA4B0, 0},  {0xA4B0, 20},  {0xA4B0, 21},  {0xA4B0, 1023}, {0xA4B0, 1024}, {0xA4B0, 0xFFFF},
+      {0xA5A1, 15}, {0xA5A1, 16},  {0xA5A1, 300}, {0xA5A1, 1024}, {0xA760, 0},    {0xA760, 13},
+      {0xA760, 14}, {0xA760, 15},  {0xA760, 16},  {0xA760, 1023},
+  };
+  const std::vector<uint8_t> wram(0x20000);
+  uint32_t past = 0;
+  for (const Case &k : cases)
+    for (uint8_t m : {0, 1})
+      for (uint16_t a : {0x0000, 0x8081, 0xFFFF})
+        for (uint32_t budget = 1; budget <= 40; ++budget) {
+          SCOPED_TRACE(testing::Message() << std::hex << "entry " << k.entry << " y " << k.y << " m " << int(m)
+                                          << " a " << a << std::dec << " budget " << budget);
+          Interp816 start{};
+          start.k = start.db = 3;
+          start.i = 1;
+          start.sp = 0x1F00;
+          start.dp = 0x0100;
+          start.pc = k.entry;
+          start.y = k.y;
+          start.a = a;
+          start.mf = m;
+          start.c = a & 1;
+          Interp816 on = start, off = start;
+          std::vector<uint8_t> wram_on = wram, wram_off = wram;
+          KvKernelSetPredecoded(true);
+          const uint32_t c_on =
+              KvKernelStep(&kernel, world, &on, wram_on.data(), image.data(), uint32_t(image.size()), budget);
+          KvKernelSetPredecoded(false);
+          const uint32_t c_off =
+              KvKernelStep(&kernel, world, &off, wram_off.data(), image.data(), uint32_t(image.size()), budget);
+          EXPECT_EQ(c_on, c_off);
+          kvtest::ExpectSameRecord(off, on);
+          EXPECT_EQ(wram_on, wram_off);
+          if (on.pc == 1 || on.pc == k.entry + 6) ++past;  // the read performed (and its RTS)
+          if (HasFailure()) return;
+        }
+  EXPECT_GT(past, 0u);
+}
+
 }  // namespace

@@ -63,6 +63,11 @@ struct KvKernelPolicy {
   uint32_t lo, hi;         // index guard bounds
   KvKernelStageFn stage;   // stage offer
   KvKernelSiteFn native;   // native site
+  // Native site: an absolute,Y read of the routine's own bank (LDA, ADC or CMP) whose native
+  // performs exactly that instruction whenever the data bank is the routine's, Y is at most
+  // `hi` and the operand stays inside the bank (else it ends the run). The threaded run then
+  // performs the instruction itself; anything else still calls the native.
+  uint8_t plain_read = 0;
 };
 
 struct KvKernelRange {

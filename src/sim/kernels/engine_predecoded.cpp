@@ -76,7 +76,7 @@ struct Decoded {
   X(DEC_A) X(ASL_A) X(LSR_A) X(NOP)                                                                             \
   X(BPL) X(BMI) X(BVC) X(BVS) X(BCC) X(BCS) X(BNE) X(BEQ) X(BRA) X(JMP)                                         \
   X(JSR) X(RTS) X(PHA) X(PLA) X(PHX) X(PLX) X(PHY) X(PLY) X(REP) X(SEP) X(REP_M) X(SEP_M) \
-  X(POL_NATIVE) X(POL_GUARD) KV_FUSED_LIST(X)
+  X(POL_NATIVE) X(POL_GUARD) X(POL_PLAIN_READ) KV_FUSED_LIST(X)
 // A compare fused with the conditional branch after it: each compare form with each of
 // the branches on Z and C, in this order (fused_handler counts on it).
 #define KV_FUSED_BRANCHES(X, CMP) X(CMP##_BEQ) X(CMP##_BNE) X(CMP##_BCC) X(CMP##_BCS)
@@ -425,6 +425,14 @@ uint8_t fused_handler(uint8_t compare, uint8_t branch) {
   return 0;
 }
 
+// Whether a native site's policy lets the threaded run perform the site's own instruction
+// (see plain_read in engine.h): LDA, ADC or CMP absolute,Y with an operand in the routine's
+// bank, which has a handler only where that bank lies whole in the image and is DB.
+bool plain_read(const KvKernelOp &o, const KvKernelPolicy &p) {
+  return p.plain_read && o.fast && o.operand >= 0x8000 && o.mode == M_ABY &&
+         (o.kind == K_LDA || o.kind == K_ADC || o.kind == K_CMP);
+}
+
 // Links each site to the records that follow it (adding a record of its PC alone where no
 // site is there) and chooses where a run arriving from the site before goes on.
 void link_records(KvKernel *k, uint32_t count) {
@@ -457,7 +465,8 @@ void link_records(KvKernel *k, uint32_t count) {
     if (o.policy) o.policy_of = &k->descriptor->policies[k->policy[o.pc]];
     if (o.policy && o.kind) {
       const KvKernelPolicy &p = *o.policy_of;
-      if (p.kind == KV_POLICY_NATIVE && p.native) policy_handler = FAST_POL_NATIVE;
+      if (p.kind == KV_POLICY_NATIVE && p.native)
+        policy_handler = plain_read(o, p) ? uint8_t(FAST_POL_PLAIN_READ) : uint8_t(FAST_POL_NATIVE);
       if (p.kind == KV_POLICY_INDEX_GUARD) policy_handler = FAST_POL_GUARD;
     }
     for (int m8 = 0; m8 < 2; ++m8) {
@@ -1265,6 +1274,12 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       if (left >= kChainRoom) KV_CHAIN();
       goto fast_left;
     }
+    // A table read its native would perform plainly: the instruction's own handler, where
+    // Y and the operand's last byte keep to the native's conditions (else the native).
+    L_POL_PLAIN_READ_8:
+    L_POL_PLAIN_READ_16:
+      if (y > op->policy_of->hi || op->operand + y + 2 > 0x10000) goto L_POL_NATIVE_16;
+      goto *kFast[op->fast][mf];
     L_POL_GUARD_8:
     L_POL_GUARD_16: {
       const KvKernelPolicy &p = *op->policy_of;

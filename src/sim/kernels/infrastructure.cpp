@@ -184,6 +184,13 @@ KvKernelPolicy native(uint16_t pc, KvKernelSiteFn fn) {
   p.pc = pc;
   p.kind = KV_POLICY_NATIVE;
   p.native = fn;
+  // A table read with DB = 3 (never $7F) at a site without a footprint table (none of these
+  // has one) reads the image's bank 3 as the instruction does, for Y up to 1,023 and a table
+  // word that ends inside the bank: the engine's threaded run performs it itself.
+  if (fn == table_read) {
+    p.plain_read = 1;
+    p.hi = 1023;
+  }
   return p;
 }
 
