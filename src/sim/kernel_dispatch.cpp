@@ -1,6 +1,7 @@
 // Kernel dispatcher.
 #include "sim/kernel_dispatch.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -202,14 +203,20 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
 
 // The owners of every bank-3 PC under the default table, one lookup in place of asking each
 // kernel: bit `slot` of s_owners[pc] is set when that kernel owns pc, and s_single[pc] is
-// 1 + the slot whose single-instruction step takes pc (0: none). Made with the map of the
-// PCs below and at the same times, since a kernel's ownership follows its binding.
+// 1 + the slot whose single-instruction step takes pc (0: none). Forgotten with the map of
+// the PCs below and at the same times, since a kernel's ownership follows its binding, and
+// made again a PC at a time (s_owners_known) where a step first meets it: the steps that
+// read it (the map's probe, the stretch, the single-instruction step) make their PC's first.
 uint16_t s_owners[65536];
 uint8_t s_single[65536];
+uint8_t s_owners_known[65536 / 8];
 bool s_owners_current = false;
 
 bool owned(KvKernelSlot slot, uint32_t pc) {
-  if (s_owners_current) return s_owners[pc & 0xFFFF] >> slot & 1;
+  if (s_owners_current) {
+    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's owners are read before they are made");
+    return s_owners[pc & 0xFFFF] >> slot & 1;
+  }
   return owns(s_table.*kSlots[slot], pc);
 }
 
@@ -218,9 +225,8 @@ constexpr KvKernelSlot kSingleOrder[] = {KV_KERNEL_ZONING,  KV_KERNEL_SERVICE,  
                                          KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_DENSITY, KV_KERNEL_LAND,
                                          KV_KERNEL_INFRASTRUCTURE,  KV_KERNEL_TRANSPORT};
 
-__attribute__((noinline)) void build_owners() {
-  s_owners_current = false;
-  for (uint32_t pc = 0; pc < 65536; ++pc) {
+__attribute__((noinline)) void make_owners(uint32_t pc) {
+  {
     uint16_t mask = 0;
     for (uint32_t slot = 0; slot < KV_KERNEL_SLOTS; ++slot)
       if (kSlotBank[slot] == 3 && slot != KV_KERNEL_POSTPASS && owns(s_table.*kSlots[slot], pc))
@@ -237,7 +243,13 @@ __attribute__((noinline)) void build_owners() {
     s_owners[pc] = mask;
     s_single[pc] = single;
   }
-  s_owners_current = true;
+  s_owners_known[pc >> 3] |= uint8_t(1u << (pc & 7));
+}
+
+// The owners of `pc` (bank 3) made, where the owner table follows the default table.
+inline void know_owners(uint32_t pc) {
+  pc &= 0xFFFF;
+  if (s_owners_current && !(s_owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
 }
 
 // While the map of PCs is built (see may_take), every callee the choice would call counts
@@ -435,6 +447,7 @@ uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     if (cpu->pc == stop) break;
     uint32_t r = 0;
     const uint16_t pc = cpu->pc;
+    know_owners(pc);
     if (spatial_continuation_enabled() && cpu_ready(cpu) && !cpu->waiting && !cpu->stopped &&
         in_stretch_continuation(pc))
       r = native_kernel(world, cpu, wram, rom, budget - sum);
@@ -463,45 +476,56 @@ uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 //
 // One bit per bank-3 PC: set where the choice above (either budget path, a stretch) would
 // call any callee at all. A PC without it is declined at once, without walking the
-// choice. The map is made by walking the choice at every PC with the callees answering
-// "reached" (s_probing), for the default table only (a table a test installs may own PCs
-// by state of its own) and again whenever a kernel is bound or released, since the
-// kernels' ownership follows their binding.
+// choice. A PC's bit is made by walking the choice at that PC with the callees answering
+// "reached" (s_probing), the first time a step asks about it (s_map_known), for the
+// default table only (a table a test installs may own PCs by state of its own); every bit
+// is forgotten whenever a kernel is bound or released, since the kernels' ownership
+// follows their binding. (The answer depends on the table and the kernels' binding alone,
+// not on the world or the record.)
 uint8_t s_map[65536 / 8];
+uint8_t s_map_known[65536 / 8];
 bool s_map_current = false;
 bool s_map_default = true;  // the installed table is the default one
 uint32_t s_map_generation = 0;
 
-__attribute__((noinline)) void build_map(KvWorld *world) {
-  build_owners();
-  std::memset(s_map, 0, sizeof s_map);
+__attribute__((noinline)) void make_map_bit(KvWorld *world, uint32_t pc) {
+  know_owners(pc);
   Interp816 probe{};
   probe.k = probe.db = 3;
+  probe.pc = uint16_t(pc);
   s_probing = true;
-  for (uint32_t pc = 0; pc < 65536; ++pc) {
-    probe.pc = uint16_t(pc);
-    s_probe_reached = false;
-    native_kernel(world, &probe, nullptr, nullptr, 4096);
-    tight_kernel(world, &probe, nullptr, nullptr, 31);
-    if (s_probe_reached) s_map[pc >> 3] |= uint8_t(1u << (pc & 7));
-  }
+  s_probe_reached = false;
+  native_kernel(world, &probe, nullptr, nullptr, 4096);
+  tight_kernel(world, &probe, nullptr, nullptr, 31);
   s_probing = false;
-  for (const Stretch &st : kStretches) s_map[st.start >> 3] |= uint8_t(1u << (st.start & 7));
+  bool take = s_probe_reached;
+  for (const Stretch &st : kStretches) take = take || st.start == pc;
+  if (take) s_map[pc >> 3] |= uint8_t(1u << (pc & 7));
+  s_map_known[pc >> 3] |= uint8_t(1u << (pc & 7));
+}
+
+// Forgets the map and the owner table (both are made again a PC at a time).
+__attribute__((noinline)) void forget_maps() {
+  std::memset(s_map, 0, sizeof s_map);
+  std::memset(s_map_known, 0, sizeof s_map_known);
+  std::memset(s_owners_known, 0, sizeof s_owners_known);
+  s_owners_current = true;
   s_map_generation = KvKernelBindGeneration();
   s_map_current = true;
 }
 
 // Brings the map and the owner table up to date with the kernels' binding; false while a
 // table of a test's own is installed (neither is kept for it).
-bool default_maps(KvWorld *world) {
+bool default_maps() {
   if (!s_map_default) return false;
-  if (!s_map_current || s_map_generation != KvKernelBindGeneration()) build_map(world);
+  if (!s_map_current || s_map_generation != KvKernelBindGeneration()) forget_maps();
   return true;
 }
 
-// False only where no callee can take K:PC (bank 3).
+// False only where no callee can take K:PC (bank 3). Where it may, the PC's owners are made.
 bool may_take(KvWorld *world, uint16_t pc) {
-  if (!default_maps(world)) return true;
+  if (!default_maps()) return true;
+  if (!(s_map_known[pc >> 3] >> (pc & 7) & 1)) make_map_bit(world, pc);
   return s_map[pc >> 3] >> (pc & 7) & 1;
 }
 
@@ -596,7 +620,8 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
                                      uint32_t rom_size) {
   if (!world || !cpu || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))
     return 0;
-  if (cpu->k == 3 && default_maps(world)) {  // the owner table: one lookup
+  if (cpu->k == 3 && default_maps()) {  // the owner table: one lookup
+    know_owners(cpu->pc);
     const uint8_t single = s_single[cpu->pc];
     if (!single) return 0;
     const KvKernelSlot slot = KvKernelSlot(single - 1);
