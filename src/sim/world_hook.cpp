@@ -799,6 +799,11 @@ __attribute__((noinline)) void step_prepared(KvWorld *world, Interp816 *cpu, uin
       case 0xA29A: return block_site(world, cpu, wram, 0);
       case 0xA2B9: return block_site(world, cpu, wram, 1);
       case 0xA2D7: return block_site(world, cpu, wram, 2);
+      // The move-one-step subroutine, straight to its hook from 480 x 400 up (no field
+      // trigger has this site); the smaller worlds go the general way.
+      case 0x8FF4:
+        if (world_class(world) >= 2) return neighbour_step(world, cpu, wram);
+        break;
       default: break;
     }
   }

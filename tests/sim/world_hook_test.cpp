@@ -916,4 +916,43 @@ TEST(WorldHookDeclines, RowsOutsideTheirConditionsChangeNothing) {
   }
 }
 
+// The move-one-step site through the prepared hook (which goes straight to its step from
+// 480 x 400 up) against the general hook, at every class, in every direction and past
+// the map's edges: the same record, cell and work RAM.
+TEST(WorldHookLarge, MoveStepPreparedMatchesTheGeneralHook) {
+  std::mt19937 rng(3);
+  for (int cls = 1; cls <= 5; ++cls) {
+    KvWorld *a = Active(cls);
+    KvWorld *b = simtest::FreshSecondWorld(cls);
+    b->active = 1;
+    const int32_t W = 240 << (cls - 1), H = 200 << (cls - 1);
+    const int32_t cols[] = {0, 1, W / 2, W - 1}, rows[] = {0, H / 3, H - 1};
+    for (int32_t col : cols)
+      for (int32_t row : rows)
+        for (uint8_t dir = 0; dir < 6; ++dir) {
+          SCOPED_TRACE(testing::Message() << "class " << cls << " cell " << col << "," << row << " dir " << int(dir));
+          a->cells[4] = b->cells[4] = uint16_t(col);
+          a->cells[5] = b->cells[5] = uint16_t(row);
+          std::vector<uint8_t> wram_a(0x20000);
+          simtest::FillRandom(wram_a.data(), 0x2000, rng());
+          wram_a[0x0B85] = uint8_t(col + (dir & 1));  // a byte near the cell's, rebuilt around it
+          wram_a[0x0B86] = uint8_t(row);
+          Interp816 ca = Cpu(3, 0x8FF4, rng() & 1);
+          ca.xf = rng() & 1;
+          ca.a = uint16_t(rng() << 8 | dir);
+          ca.x = uint16_t(rng());
+          ca.y = uint16_t(rng());
+          std::vector<uint8_t> wram_b = wram_a;
+          Interp816 cb = ca;
+          KvWorldGuestStepPrepared(a, &ca, wram_a.data());
+          KvWorldGuestStep(b, &cb, wram_b.data());
+          kvtest::ExpectSameRecord(cb, ca);
+          EXPECT_EQ(a->cells[4], b->cells[4]);
+          EXPECT_EQ(a->cells[5], b->cells[5]);
+          EXPECT_TRUE(wram_a == wram_b);
+          if (HasFailure()) return;
+        }
+  }
+}
+
 }  // namespace
