@@ -225,24 +225,23 @@ constexpr KvKernelSlot kSingleOrder[] = {KV_KERNEL_ZONING,  KV_KERNEL_SERVICE,  
                                          KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_DENSITY, KV_KERNEL_LAND,
                                          KV_KERNEL_INFRASTRUCTURE,  KV_KERNEL_TRANSPORT};
 
+// Makes the owners of one PC (see s_owners).
 __attribute__((noinline)) void make_owners(uint32_t pc) {
-  {
-    uint16_t mask = 0;
-    for (uint32_t slot = 0; slot < KV_KERNEL_SLOTS; ++slot)
-      if (kSlotBank[slot] == 3 && slot != KV_KERNEL_POSTPASS && owns(s_table.*kSlots[slot], pc))
-        mask = uint16_t(mask | 1u << slot);
-    uint8_t single = 0;
-    if (postpass_range(pc)) single = 1 + KV_KERNEL_POSTPASS;
-    else if (mask >> KV_KERNEL_SWEEP & 1) single = 1 + KV_KERNEL_SWEEP;
-    else
-      for (KvKernelSlot slot : kSingleOrder)
-        if (mask >> slot & 1) {
-          single = uint8_t(1 + slot);
-          break;
-        }
-    s_owners[pc] = mask;
-    s_single[pc] = single;
-  }
+  uint16_t mask = 0;
+  for (uint32_t slot = 0; slot < KV_KERNEL_SLOTS; ++slot)
+    if (kSlotBank[slot] == 3 && slot != KV_KERNEL_POSTPASS && owns(s_table.*kSlots[slot], pc))
+      mask = uint16_t(mask | 1u << slot);
+  uint8_t single = 0;
+  if (postpass_range(pc)) single = 1 + KV_KERNEL_POSTPASS;
+  else if (mask >> KV_KERNEL_SWEEP & 1) single = 1 + KV_KERNEL_SWEEP;
+  else
+    for (KvKernelSlot slot : kSingleOrder)
+      if (mask >> slot & 1) {
+        single = uint8_t(1 + slot);
+        break;
+      }
+  s_owners[pc] = mask;
+  s_single[pc] = single;
   s_owners_known[pc >> 3] |= uint8_t(1u << (pc & 7));
 }
 
@@ -252,7 +251,7 @@ inline void know_owners(uint32_t pc) {
   if (s_owners_current && !(s_owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
 }
 
-// While the map of PCs is built (see may_take), every callee the choice would call counts
+// While a PC's bit of the map is made (see may_take), every callee the choice would call counts
 // as reached and declines, so that nothing runs.
 bool s_probing = false;
 bool s_probe_reached = false;
