@@ -176,8 +176,9 @@ struct Call {
 bool reference() { return KV_SWITCH_ON("KV_SWEEP_DRIVER_REFERENCE"); }
 
 // The stack bytes S - 3 to S + 2 stay clear of D - 2 to D + 1 (the routine's frame moves D
-// down by 2).
-bool frame_apart(int32_t D, int32_t S) { return !(S + 2 >= D - 2 && S - 3 <= D + 1); }
+// down by 2): they meet when S + 2 >= D - 2 and S - 3 <= D + 1, that is when S - D lies in
+// -4..4.
+bool frame_apart(int32_t D, int32_t S) { return uint32_t(S - D + 4) > 8; }
 
 bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
   if (reference()) return false;
