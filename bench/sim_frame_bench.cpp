@@ -378,23 +378,32 @@ void BM_FrameLandKernel(benchmark::State &state) {
 }
 FRAME_BENCHMARK(BM_FrameLandKernel);
 
+// Every cell through the kernel's offer to the stage: the fixture's property table keeps its
+// counted tiles (1-19) but loses the handler and key bits (its tile 300 would call a handler),
+// so that no cell of the generated world is left to the game's code; a cell the stage
+// declined would be a run of the kernel's own instructions up to the handler's call, and the
+// next step would start the pass again. "left_loop" counts such steps (0: every step was
+// the stage's cell).
 void BM_FrameSweepKernel(benchmark::State &state) {
   KvWorld *w = FreshWorld();
   std::vector<uint8_t> image = Bank3("sweep_routine");
-  for (int t = 1; t < 20; ++t) image[0x184EB + t] = 0x08;
+  for (int t = 0; t < 1024; ++t) image[0x184EB + t] = t >= 1 && t < 20 ? 0x08 : 0x00;
   std::vector<uint8_t> wram(0x20000, 0);
   Bound bound(image, wram);
   w->scan_order = 0;
   w->scan_column = w->scan_row = 0;
   Interp816 cpu = Cpu(0x82AC, 0x0100, true);
+  uint64_t left_loop = 0;
   Frame(state, [&] {
     if (cpu.pc != 0x82AC) {
+      left_loop += cpu.pc != 0x835D;
       w->scan_column = w->scan_row = 0;
       cpu = Cpu(0x82AC, 0x0100, true);
     }
     PutWord(wram, 0x0100, uint16_t((w->scan_row * kKvWorldMaxWidth + w->scan_column) * 2));
     return KvSweepStep(w, &cpu, wram.data(), image.data(), 4096);
   });
+  state.counters["left_loop"] = double(left_loop);
 }
 FRAME_BENCHMARK(BM_FrameSweepKernel);
 

@@ -382,6 +382,137 @@ TEST_F(StageKernels, SweepCellAtTheLoopHead) {
   EXPECT_GT(KvWorldGuestSweepStageStep(w, low->cpu.get(), low->bus.wram.data(), sweep_image.data(), 5000), 0u);
 }
 
+// The loop head's cell goes to the stage before the entry tests; the entry tests that the
+// stage's own guards do not imply still hold there. Each case is a cell the stage alone takes:
+// the kernel takes the same cell (same cycles, record, work RAM and world) or declines with
+// nothing changed, as its entry says.
+struct HeadCase {
+  const char *what;
+  uint16_t dp, sp;
+  bool kernel_takes;
+};
+
+// A class-2 world whose cell (3, 4) is a counted tile, entered at $82AC with D and S.
+struct LoopHead {
+  const std::vector<uint8_t> &image;
+  KvWorld *w = simtest::FreshWorld(2);
+  uint8_t header[80];
+  explicit LoopHead(const std::vector<uint8_t> &img) : image(img) {
+    w->active = 1;
+    w->scan_order = 0;
+    KvWorldPutCell(w, 3, 4, 5);
+    std::memcpy(header, w, sizeof header);
+  }
+  std::unique_ptr<Routine> At(uint16_t dp, uint16_t sp) {
+    std::memcpy(static_cast<void *>(w), header, sizeof header);
+    w->scan_column = 3;
+    w->scan_row = 4;
+    auto r = std::make_unique<Routine>(image, w, 0x82AC, dp, sp);
+    r->cpu->mf = 1;
+    r->Put(dp, (4 * 480 + 3) * 2);
+    return r;
+  }
+  // The kernel against the stage alone from the same start.
+  void Expect(const HeadCase &c, uint32_t (*step)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t)) {
+    SCOPED_TRACE(c.what);
+    auto s = At(c.dp, c.sp);
+    const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), image.data(), 5000);
+    ASSERT_GT(stage, 0u) << "the stage alone must take the cell";
+    uint8_t after[80];
+    std::memcpy(after, w, sizeof after);
+    auto k = At(c.dp, c.sp);
+    const Interp816 before = *k->cpu;
+    const auto wram_before = k->bus.wram;
+    uint8_t world_before[80];
+    std::memcpy(world_before, w, sizeof world_before);
+    const uint32_t got = step(w, k->cpu.get(), k->bus.wram.data(), image.data(), 5000);
+    if (c.kernel_takes) {
+      EXPECT_EQ(got, stage);
+      Interp816 want = *s->cpu;
+      want.user = k->cpu->user;  // each routine's own bus
+      kvtest::ExpectSameRecord(want, *k->cpu);
+      EXPECT_TRUE(s->bus.wram == k->bus.wram);
+      EXPECT_EQ(0, std::memcmp(after, w, sizeof after));
+    } else {
+      EXPECT_EQ(got, 0u);
+      kvtest::ExpectSameRecord(before, *k->cpu);
+      EXPECT_TRUE(wram_before == k->bus.wram);
+      EXPECT_EQ(0, std::memcmp(world_before, w, sizeof world_before));
+    }
+  }
+};
+
+TEST_F(StageKernels, SweepLoopHeadKeepsTheEntryTests) {
+  Install(sweep_image);
+  LoopHead head(sweep_image);
+  const HeadCase cases[] = {
+      {"S at the window's floor", 0x0120, 0x0108, true},
+      {"S below the window", 0x0120, 0x0107, false},
+      {"S at the window's top", 0x0120, 0x1FFD, true},
+      {"S above the window", 0x0120, 0x1FFE, false},
+      {"S at the end of the low work RAM", 0x0120, 0x1FFF, false},
+      {"S just below the frame", 0x0800, 0x0800 - 5, true},
+      {"S's bytes meet the frame from below", 0x0800, 0x0800 - 4, false},
+      {"S on D", 0x0800, 0x0800, false},
+      {"S's bytes meet the frame from above", 0x0800, 0x0800 + 4, false},
+      {"S just above the frame", 0x0800, 0x0800 + 5, true},
+  };
+  for (const HeadCase &c : cases) head.Expect(c, KvSweepStep);
+  // A kernel whose decode disagreed with the image declines its loop head too.
+  std::vector<uint8_t> other = sweep_image;
+  other[kvtest::LoRomBuilder::Offset(3, 0x82B4)] = 0xA9;  // two sites less
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(other.data(), uint32_t(other.size()));
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(kKvSweepKernel.engine->enabled);
+  head.Expect({"the kernel disabled", 0x0120, 0x1EFE, false}, KvSweepStep);
+}
+
+// The own sites are marked at bind: the flag the loop head and the drive test is set at every
+// KV_POLICY_KERNEL_SITE of the descriptor and nowhere else.
+TEST_F(StageKernels, OwnSitesAreMarkedAtBind) {
+  for (const std::vector<uint8_t> *image : {&sweep_image, &power_image}) {
+    Install(*image);
+    const KvDispatchKernel &kernel = image == &sweep_image ? kKvSweepKernel : kKvPowerTraversalKernel;
+    SCOPED_TRACE(kernel.descriptor->name);
+    const KvKernel &k = *kernel.engine;
+    ASSERT_TRUE(k.enabled);
+    std::set<uint16_t> own;
+    for (size_t i = 0; i < kernel.descriptor->policy_count; ++i)
+      if (kernel.descriptor->policies[i].kind == KV_POLICY_KERNEL_SITE) own.insert(kernel.descriptor->policies[i].pc);
+    ASSERT_FALSE(own.empty());
+    for (uint32_t pc = 0; pc < 65536; ++pc)
+      EXPECT_EQ((k.flags[pc] & KV_KERNEL_FLAG_OWN_SITE) != 0, own.count(uint16_t(pc)) == 1) << std::hex << pc;
+  }
+}
+
+// The kernel's switch, set before its first call, turns the loop head off with the rest.
+bool SweepHeadRefused() {
+  const std::vector<uint8_t> image = Image("sweep_routine");
+  KvProgramForgetImage();
+  if (!KvProgramKeepImage(0, image.data(), image.size())) return false;
+  KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  LoopHead head(image);
+  auto s = head.At(0x0120, 0x1EFE);
+  if (!KvWorldGuestSweepStageStep(head.w, s->cpu.get(), s->bus.wram.data(), image.data(), 5000)) return false;
+  auto k = head.At(0x0120, 0x1EFE);
+  return KvSweepStep(head.w, k->cpu.get(), k->bus.wram.data(), image.data(), 5000) == 0 && k->cpu->pc == 0x82AC;
+}
+
+TEST(StageKernelsDeathTest, SweepSwitchAtTheLoopHead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char *value : {"1", "0"}) {
+    EXPECT_EXIT(
+        {
+          setenv("KV_SWEEP_DRIVER_REFERENCE", value, 1);
+          std::exit(SweepHeadRefused() == (value[0] == '1') ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << value;
+  }
+}
+
 // ---- PowerTraversal ---------------------------------------------------------------------------
 
 constexpr uint16_t kWire = 200;

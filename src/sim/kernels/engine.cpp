@@ -416,7 +416,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     const uint16_t pc = d->policies[i].pc;
     if (!(k->flags[pc] & F_BLOCK)) return disable(k, "policy at a PC that is no instruction", pc);
     if (k->flags[pc] & F_POLICY) return disable(k, "two policies at one PC", pc);
-    k->flags[pc] |= F_POLICY;
+    k->flags[pc] |= F_POLICY | (d->policies[i].kind == KV_POLICY_KERNEL_SITE ? KV_KERNEL_FLAG_OWN_SITE : 0);
     k->policy[pc] = uint16_t(i);
   }
   if (d->expected_sites && k->sites != d->expected_sites) return disable(k, "site count differs", 0);

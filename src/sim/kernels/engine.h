@@ -116,6 +116,9 @@ struct KvKernelDescriptor {
   KvKernelEntryFn entry;        // further entry conditions (may be null)
 };
 
+// The bit of KvKernel::flags that marks a KV_POLICY_KERNEL_SITE (one load at every dispatch).
+inline constexpr uint8_t KV_KERNEL_FLAG_OWN_SITE = 0x80;
+
 // A descriptor bound to a ROM image.
 struct KvKernel {
   const KvKernelDescriptor *descriptor;
@@ -124,7 +127,8 @@ struct KvKernel {
   uint32_t sites;             // decoded instruction sites
   // Per PC of the bank, from the bind: bit 0 a block starts here, bit 1 m known,
   // bit 2 the known m, bit 3 has a policy, bit 4 the m is required, bit 5 an accumulator
-  // immediate; policy index in `policy`.
+  // immediate, bit 6 owned, bit 7 (KV_KERNEL_FLAG_OWN_SITE) the policy is
+  // KV_POLICY_KERNEL_SITE; policy index in `policy`.
   uint8_t *flags;             // 65,536 entries
   uint16_t *policy;           // 65,536 entries (index into the descriptor's policies)
   uint8_t *opcode;            // 65,536 entries

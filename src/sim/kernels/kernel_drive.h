@@ -21,7 +21,7 @@ struct KvOwnResult {
 };
 
 inline bool KvKernelIsOwnSite(const KvKernel *k, uint16_t pc) {
-  return (k->flags[pc] & 8) && k->descriptor->policies[k->policy[pc]].kind == KV_POLICY_KERNEL_SITE;
+  return (k->flags[pc] & KV_KERNEL_FLAG_OWN_SITE) != 0;
 }
 
 // The accumulator width the routine has at pc, when the bind knew it.

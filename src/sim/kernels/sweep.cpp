@@ -172,34 +172,47 @@ struct Call {
 
 // ---- 4. steps ------------------------------------------------------------------------------
 
+// The kernel's switch, one cache for every test of it.
+bool reference() { return KV_SWITCH_ON("KV_SWEEP_DRIVER_REFERENCE"); }
+
+// The stack bytes S - 3 to S + 2 stay clear of D - 2 to D + 1 (the routine's frame moves D
+// down by 2): they meet when S + 2 >= D - 2 and S - 3 <= D + 1, that is when S - D lies in
+// -4..4.
+bool frame_apart(int32_t D, int32_t S) { return uint32_t(S - D + 4) > 8; }
+
 bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
-  if (KV_SWITCH_ON("KV_SWEEP_DRIVER_REFERENCE")) return false;
+  if (reference()) return false;
   if (!world || !cpu || !wram || !rom || !s_kernel.enabled) return false;
   // Byte by byte (KvCpuStateByte): folded into wide loads, these tests would wait for the
   // stage's own stores of the flags beside them at every cell.
   if (KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 || !KvFieldStageRunning(cpu)) return false;
   const int32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x0020 || D > 0x1FF0 || S < 0x0108 || S > 0x1FFD) return false;
-  return !(S + 2 >= D - 2 && S - 3 <= D + 1);  // the routine's frame moves D down by 2
+  return frame_apart(D, S);
 }
 
-// The drive on its own (not inlined into run), so that run's common case, one cell by the
-// stage, keeps a small frame.
-[[gnu::noinline]] uint32_t drive(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
-                                 bool single) {
+// A cell at the loop head goes to the stage before the entry tests. At $82AC the drive's
+// first step is the own site's offer to the stage, and its block conditions are the entry's
+// (bank 3, e, d, x, S within the descriptor's window): a cell the stage takes is the whole
+// call. The stage's own guards imply the entry's pointers, K and DB, native binary mode with
+// 16-bit index registers and no interrupt to take, D within $0020-$1FF0 (the stage's is
+// narrower), a budget above 0 and an active world; what they do not imply is tested here
+// first: the switch, the kernel's decode and its own site at $82AC, S within $0108-$1FFD
+// (the stage's reaches 1-$1FFF) and the frame's overlap. A cell the stage declines (nothing
+// changed) takes the whole entry and the drive, which asks the stage again.
+bool head_open(const Interp816 *cpu) {
+  if (reference() || !s_kernel.enabled || !(s_kernel.flags[0x82AC] & KV_KERNEL_FLAG_OWN_SITE)) return false;
+  const int32_t D = cpu->dp, S = cpu->sp;
+  return uint32_t(S - 0x0108) <= 0x1FFD - 0x0108 && frame_apart(D, S);
+}
+
+// The entry and the drive, for every call the stage did not take at the loop head (kept out
+// of KvSweepStep, whose common case is the stage's cell alone).
+[[gnu::noinline]] uint32_t run(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
+                               bool single) {
+  if (!entry_ok(world, cpu, wram, rom) || budget == 0) return 0;
   return KvKernelDrive(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget, single,
                        Call{world, cpu, wram, rom});
-}
-
-uint32_t run(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget, bool single) {
-  if (!entry_ok(world, cpu, wram, rom) || budget == 0) return 0;
-  // At the cell loop's head the drive's first step is the own site's offer to the stage,
-  // and its block conditions are the entry's (bank 3, e, d, x, S within the descriptor's
-  // window): a cell the stage takes is the whole call without the drive. A decline goes on
-  // into the drive, which asks the stage again (it declines again, having changed nothing).
-  if (!single && cpu->pc == 0x82AC && world->active == 1 && KvKernelIsOwnSite(&s_kernel, 0x82AC))
-    if (const uint32_t r = KvWorldGuestSweepStageStep(world, cpu, wram, rom, budget)) return r;
-  return drive(world, cpu, wram, rom, budget, single);
 }
 
 }  // namespace
@@ -210,6 +223,8 @@ bool KvSweepOwns(uint32_t pc) {
 }
 
 uint32_t KvSweepStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  if (cpu && cpu->pc == 0x82AC && head_open(cpu))
+    if (const uint32_t r = KvWorldGuestSweepStageStep(world, cpu, wram, rom, budget)) return r;
   return run(world, cpu, wram, rom, budget, false);
 }
 
