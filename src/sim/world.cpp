@@ -213,11 +213,9 @@ void KvWorldMirror(const KvWorld *world, uint8_t *wram) {
 namespace {
 
 // The permuted scan visits, in pass j = 0..h-1, the cells (step_column x k mod w,
-// (j + k x step_row) mod h) for k = 0..w-1 (w and h as KvWorldGeometryOf gives them).
-// step_column = w / 4 + 1 is odd and so prime to w (w / 4 = step_column - 1): the column is
-// 0 only at k = 0. A cursor in the map thus needs no (k, j) to advance: the next cell is the
-// current one plus (step_column, step_row), each wrapped once, unless that column is 0, when
-// the pass is over (k was w - 1) and that row is j + w x step_row mod h.
+// (j + k x step_row) mod h) for k = 0..w-1 (w and h as KvWorldGeometryOf gives them). A
+// cursor in the map needs no (k, j) to advance (KvWorldAdvancePermutedScanFrom); one outside
+// it is turned back into (k, j) with two divisions.
 
 struct ScanPosition {
   uint32_t k, j;
@@ -261,12 +259,6 @@ bool scan_next_pass(KvWorld *world, uint32_t j, uint32_t h) {
   return true;
 }
 
-// The pass j that ended at the cell before (0, row): row - w x step_row mod h (once a pass).
-[[gnu::noinline]] bool scan_pass_end(KvWorld *world, uint32_t row, uint32_t w, uint32_t h) {
-  const uint32_t shift = w * (h / 8 + 1) % h;
-  return scan_next_pass(world, row >= shift ? row - shift : row + h - shift, h);
-}
-
 }  // namespace
 
 bool KvWorldAdvanceScan(KvWorld *world) {
@@ -274,26 +266,18 @@ bool KvWorldAdvanceScan(KvWorld *world) {
   return KvWorldAdvanceScanIn(world, g.width, g.height);
 }
 
+bool KvWorldScanPassEnd(KvWorld *world, uint32_t row, uint32_t w, uint32_t h) {
+  // The pass j that ended: row - w x step_row mod h (a division once a pass).
+  const uint32_t shift = w * (h / 8 + 1) % h;
+  return scan_next_pass(world, row >= shift ? row - shift : row + h - shift, h);
+}
+
 bool KvWorldAdvanceScanIn(KvWorld *world, uint32_t w, uint32_t h) {
   if (world->scan_order == 1) {
     const uint32_t column = world->scan_column, row = world->scan_row;
     if (column >= w || row >= h) [[unlikely]]
       return scan_step_outside(world, column, row, w, h);
-    uint32_t next_column = column + w / 4 + 1, next_row = row + h / 8 + 1;
-    if (next_column >= w) next_column -= w;
-    if (next_row >= h) next_row -= h;
-    if (next_column == 0) [[unlikely]]
-      return scan_pass_end(world, next_row, w, h);
-    world->scan_column = uint16_t(next_column);
-    world->scan_row = uint16_t(next_row);
-    // The scan leaps across the map, so each cell's tile word is a cache miss of its own:
-    // ask for the one sixteen steps ahead now (sixteen steps add 4w + 16 columns and 2h + 16
-    // rows, that is (16, 16) cells, within a pass).
-    uint32_t ahead_column = next_column + 16, ahead_row = next_row + 16;
-    if (ahead_column >= w) ahead_column -= w;
-    if (ahead_row >= h) ahead_row -= h;
-    __builtin_prefetch(&world->tiles[ahead_row * w + ahead_column]);
-    return true;
+    return KvWorldAdvancePermutedScanFrom(world, column, row, w, h);
   }
   if (uint32_t(world->scan_column) + 1 < w) {
     ++world->scan_column;
