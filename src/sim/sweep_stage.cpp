@@ -82,7 +82,7 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
     uint32_t next_c, next_r;
     bool more;
     if (world->scan_order == 1) {
-      more = KvWorldAdvanceScanIn(world, W, H);
+      more = KvWorldAdvancePermutedScanFrom(world, c, r, W, H);
       next_c = world->scan_column;
       next_r = world->scan_row;
       if (more) kvle::put16(wram + D, uint16_t((next_r * W + next_c) * 2));

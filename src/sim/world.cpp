@@ -213,23 +213,16 @@ void KvWorldMirror(const KvWorld *world, uint8_t *wram) {
 namespace {
 
 // The permuted scan visits, in pass j = 0..h-1, the cells (step_column x k mod w,
-// (j + k x step_row) mod h) for k = 0..w-1. A cursor is turned back into (k, j) with two
-// divisions; the last step's (k, j) is kept beside the cell it produced, so that the usual
-// case, advancing from the cell the previous advance left, needs none: the next cell is
-// the current one plus (step_column, step_row), each wrapped once.
-struct ScanStep {
-  uint32_t size;  // width | height << 16 of the world it was kept for; 0: nothing kept
-  uint32_t cell;  // column | row << 16 of the cell the kept step produced
-  uint32_t k, j;
-};
-thread_local ScanStep s_scan_step = {0, 0, 0, 0};
+// (j + k x step_row) mod h) for k = 0..w-1 (w and h as KvWorldGeometryOf gives them). A
+// cursor in the map needs no (k, j) to advance (KvWorldAdvancePermutedScanFrom); one outside
+// it is turned back into (k, j) with two divisions.
 
 struct ScanPosition {
   uint32_t k, j;
 };
 
-// (k, j) of a cursor the kept step did not produce, with the two divisions; out of line, as
-// it is rare (a new pass, a loaded or moved cursor) and would crowd the usual step's registers.
+// (k, j) of a cursor outside the map, with the two divisions; out of line, as it is rare (a
+// loaded or moved cursor) and would crowd the usual step's registers.
 // 32-bit arithmetic suffices (inverse x column < 2,881 x 65,536, k x step_row below 1.6
 // million) and divides faster than 64-bit.
 [[gnu::noinline]] ScanPosition scan_position(uint32_t column, uint32_t row, uint32_t w, uint32_t h) {
@@ -245,6 +238,27 @@ struct ScanPosition {
   return (step_column * k) % w | ((j + k * step_row) % h) << 16;
 }
 
+// The pass after pass j: its first cell (0, j + 1), or the scan's end (0, h) after the last.
+bool scan_next_pass(KvWorld *world, uint32_t j, uint32_t h) {
+  world->scan_column = 0;
+  if (++j >= h) {
+    world->scan_row = uint16_t(h);
+    return false;
+  }
+  world->scan_row = uint16_t(j);
+  return true;
+}
+
+// The step from a cursor outside the map.
+[[gnu::noinline]] bool scan_step_outside(KvWorld *world, uint32_t column, uint32_t row, uint32_t w, uint32_t h) {
+  const ScanPosition q = scan_position(column, row, w, h);
+  if (q.k + 1 == w) return scan_next_pass(world, q.j, h);
+  const uint32_t cell = scan_cell(q.k + 1, q.j, w, h);
+  world->scan_column = uint16_t(cell & 0xFFFF);
+  world->scan_row = uint16_t(cell >> 16);
+  return true;
+}
+
 }  // namespace
 
 bool KvWorldAdvanceScan(KvWorld *world) {
@@ -252,55 +266,18 @@ bool KvWorldAdvanceScan(KvWorld *world) {
   return KvWorldAdvanceScanIn(world, g.width, g.height);
 }
 
+bool KvWorldScanPassEnd(KvWorld *world, uint32_t row, uint32_t w, uint32_t h) {
+  // The pass j that ended: row - w x step_row mod h (a division once a pass).
+  const uint32_t shift = w * (h / 8 + 1) % h;
+  return scan_next_pass(world, row >= shift ? row - shift : row + h - shift, h);
+}
+
 bool KvWorldAdvanceScanIn(KvWorld *world, uint32_t w, uint32_t h) {
   if (world->scan_order == 1) {
-    const uint32_t step_column = w / 4 + 1, step_row = h / 8 + 1;
     const uint32_t column = world->scan_column, row = world->scan_row;
-    const uint32_t size = w | h << 16;
-    ScanStep &kept = s_scan_step;
-    uint32_t k, j;
-    if (kept.cell == (column | row << 16) && kept.size == size) {
-      k = kept.k;
-      j = kept.j;
-    } else {
-      const ScanPosition q = scan_position(column, row, w, h);
-      k = q.k;
-      j = q.j;
-    }
-    uint32_t next_column, next_row;
-    if (++k == w) {
-      k = 0;
-      if (++j >= h) {
-        world->scan_column = 0;
-        world->scan_row = uint16_t(h);
-        return false;
-      }
-      next_column = 0;
-      next_row = j;
-    } else if (column < w && row < h) {
-      next_column = column + step_column;
-      if (next_column >= w) next_column -= w;
-      next_row = row + step_row;
-      if (next_row >= h) next_row -= h;
-    } else {
-      const uint32_t cell = scan_cell(k, j, w, h);
-      next_column = cell & 0xFFFF;
-      next_row = cell >> 16;
-    }
-    world->scan_column = uint16_t(next_column);
-    world->scan_row = uint16_t(next_row);
-    kept.size = size;
-    kept.cell = next_column | next_row << 16;
-    kept.k = k;
-    kept.j = j;
-    // The scan leaps across the map, so each cell's tile word is a cache miss of its own:
-    // ask for the one sixteen steps ahead now (sixteen steps add 4w + 16 columns and 2h + 16
-    // rows, that is (16, 16) cells, within a pass).
-    uint32_t ahead_column = next_column + 16, ahead_row = next_row + 16;
-    if (ahead_column >= w) ahead_column -= w;
-    if (ahead_row >= h) ahead_row -= h;
-    __builtin_prefetch(&world->tiles[ahead_row * w + ahead_column]);
-    return true;
+    if (column >= w || row >= h) [[unlikely]]
+      return scan_step_outside(world, column, row, w, h);
+    return KvWorldAdvancePermutedScanFrom(world, column, row, w, h);
   }
   if (uint32_t(world->scan_column) + 1 < w) {
     ++world->scan_column;

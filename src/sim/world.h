@@ -148,6 +148,30 @@ bool KvWorldAdvanceScan(KvWorld *world);
 // The same for a caller that has the world's geometry at hand (w x h as KvWorldGeometryOf
 // gives them).
 bool KvWorldAdvanceScanIn(KvWorld *world, uint32_t w, uint32_t h);
+// The permuted scan's pass end: the cell after the pass's last would have been (0, row); the
+// cursor goes to the next pass's first cell, or to (0, h), false, after the scan's last pass.
+bool KvWorldScanPassEnd(KvWorld *world, uint32_t row, uint32_t w, uint32_t h);
+// KvWorldAdvanceScanIn on a world in the permuted order whose cursor (column, row) the caller
+// has at hand and has checked to lie in the map (column < w, row < h), inline for a per-cell
+// step. Within a pass the next cell is the current one plus (w / 4 + 1, h / 8 + 1), each
+// wrapped once; w / 4 + 1 is prime to w, so the column wraps to 0 only where the pass ends.
+inline bool KvWorldAdvancePermutedScanFrom(KvWorld *world, uint32_t column, uint32_t row, uint32_t w, uint32_t h) {
+  uint32_t next_column = column + w / 4 + 1, next_row = row + h / 8 + 1;
+  if (next_column >= w) next_column -= w;
+  if (next_row >= h) next_row -= h;
+  if (next_column == 0) [[unlikely]]
+    return KvWorldScanPassEnd(world, next_row, w, h);
+  world->scan_column = uint16_t(next_column);
+  world->scan_row = uint16_t(next_row);
+  // The scan leaps across the map, so each cell's tile word is a cache miss of its own: ask
+  // for the one sixteen steps ahead now (sixteen steps add 4w + 16 columns and 2h + 16 rows,
+  // that is (16, 16) cells, within a pass).
+  uint32_t ahead_column = next_column + 16, ahead_row = next_row + 16;
+  if (ahead_column >= w) ahead_column -= w;
+  if (ahead_row >= h) ahead_row -= h;
+  __builtin_prefetch(&world->tiles[ahead_row * w + ahead_column]);
+  return true;
+}
 // The bitmap must hold at least (end + 7) / 8 bytes.
 uint32_t KvWorldPublishPower(const KvWorld *world, uint16_t *tiles, const uint8_t *bitmap, uint32_t first,
                              uint32_t end);

@@ -171,15 +171,46 @@ TEST(World, PublishPowerRefusals) {
   EXPECT_EQ(rev[1], r0);
 }
 
-// Visits from (0, 0) until the pass ends; true when every cell was reached exactly once.
+// The permuted scan's next cell by its definition: the cursor turned back into its step k
+// of pass j, then step k + 1 (or the next pass) turned into a cell.
+bool DefinedAdvance(uint32_t w, uint32_t h, uint32_t *column, uint32_t *row) {
+  const uint64_t step_column = w / 4 + 1, inverse = 3 * w / 4 + 1, step_row = h / 8 + 1;
+  uint64_t k = inverse * *column % w;
+  uint64_t j = (*row + h - k * step_row % h) % h;
+  if (++k == w) {
+    k = 0;
+    ++j;
+  }
+  if (j >= h) {
+    *column = 0;
+    *row = h;
+    return false;
+  }
+  *column = uint32_t(step_column * k % w);
+  *row = uint32_t((j + k * step_row) % h);
+  return true;
+}
+
+// Visits from (0, 0) until the scan ends; every cell must be reached exactly once and, in the
+// permuted order, each step (each pass's last step and the scan's end included) must be the
+// one the definition gives.
 void CheckScanBijection(int size_class, uint8_t order) {
   KvWorld *w = FreshWorld(size_class);
   w->scan_order = order;
   const uint32_t width = KvWorldWidth(w), height = KvWorldHeight(w), cells = width * height;
   std::vector<uint8_t> seen(cells, 0);
   seen[0] = 1;
-  uint32_t trues = 0;
-  while (KvWorldAdvanceScan(w)) {
+  uint32_t trues = 0, want_column = 0, want_row = 0;
+  bool want_more = true;
+  while (true) {
+    if (order == 1) want_more = DefinedAdvance(width, height, &want_column, &want_row);
+    const bool more = KvWorldAdvanceScan(w);
+    if (order == 1) {
+      ASSERT_EQ(more, want_more) << trues;
+      ASSERT_EQ(w->scan_column, want_column) << trues;
+      ASSERT_EQ(w->scan_row, want_row) << trues;
+    }
+    if (!more) break;
     ++trues;
     ASSERT_LT(w->scan_column, width);
     ASSERT_LT(w->scan_row, height);
@@ -214,26 +245,6 @@ TEST(World, PermutedScanFirstSteps) {
     EXPECT_EQ(w->scan_column, p[0]);
     EXPECT_EQ(w->scan_row, p[1]);
   }
-}
-
-// The permuted scan's next cell by its definition: the cursor turned back into its step k
-// of pass j, then step k + 1 (or the next pass) turned into a cell.
-bool DefinedAdvance(uint32_t w, uint32_t h, uint32_t *column, uint32_t *row) {
-  const uint64_t step_column = w / 4 + 1, inverse = 3 * w / 4 + 1, step_row = h / 8 + 1;
-  uint64_t k = inverse * *column % w;
-  uint64_t j = (*row + h - k * step_row % h) % h;
-  if (++k == w) {
-    k = 0;
-    ++j;
-  }
-  if (j >= h) {
-    *column = 0;
-    *row = h;
-    return false;
-  }
-  *column = uint32_t(step_column * k % w);
-  *row = uint32_t((j + k * step_row) % h);
-  return true;
 }
 
 // Advances from cursors anywhere (the last cell of a pass and of the scan, cursors outside
