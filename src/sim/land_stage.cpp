@@ -28,8 +28,8 @@ inline void nz16(Interp816 *cpu, uint32_t v) {
   cpu->n = (v >> 15) & 1;
 }
 
-// Words at D + k (D a 16-bit direct page, k at most 34) and the game's fixed words in bank 0
-// lie far below the end of work RAM, where kv_wram_word's wrap never applies: each is one
+// Words at D + k (D a 16-bit direct page, k at most 34), the stack words just under S (at
+// most $1FFF) and the game's fixed words in bank 0 lie far below the end of work RAM, where kv_wram_word's wrap never applies: each is one
 // 16-bit load or store (work RAM holds the guest's little-endian words). kvle::get16 and
 // put16 give the same bytes, but GCC leaves some of their byte accesses unmerged in this
 // step, which measured 10-15% slower.
@@ -75,6 +75,9 @@ struct Block {
   b->shift = shift;
   b->W = 240u << shift;
   b->H = 200u << shift;
+  // Two word loads, kept apart: the density loop's call stores the next block's column and
+  // row as two words just before the next call reads them, and one load of both (as GCC
+  // likes to make of them) could not take its bytes from those stores and would wait for them.
   uint32_t c = dp_word(wram, D + 8), r = dp_word(wram, D + 10);
   __asm__("" : "+r"(c), "+r"(r));
   b->c = c;
@@ -502,8 +505,9 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
   const uint32_t first = record_cost(w, b.dl);
   const uint32_t count = (w[3] >> 26) & 7, score = w[2] & 0xFFFF;
   const uint8_t clamped = uint8_t(score < 255 ? score : 255);
-  // The first half. The residue bytes S - 7 .. S - 4 may meet DP+34's word (S - 5 lies above
-  // D + 34, S - 7 may not): they go first, as the routine writes them first.
+  // The first half. The call's guards keep S - 5 .. S off D .. D + 34, but DP+34's word may
+  // share a byte with the residue bytes S - 7 .. S - 5: the residue goes first, as in the
+  // routine, and the finish's $9D6F at S - 5 after it.
   enter_block(world, wram, b);
   dp_put(wram, D + 16, uint16_t(count));
   if (w[3] >> 29 & 1) {
@@ -516,7 +520,8 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
   dp_put(wram, D + 34, clamped);
   add_terrain(world, cpu, b, clamped);  // its V stays when no tile is developed
   world->block_index[1] = b.quarter;
-  // The finish, from the first half's sum and count (the first half wrote no word it reads).
+  // The finish, from the first half's sum and count; the words it reads (DP+4, DP+6, DP+24)
+  // lie apart from those the first half wrote.
   Finish f;
   finish_of(world, wram, D, b, uint16_t(w[2] >> 16), count != 0, &f);
   dp_put(wram, D + 14, f.clamped);
