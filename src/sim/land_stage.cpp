@@ -518,7 +518,12 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
     cpu->y = uint16_t(w[3]);
   }
   dp_put(wram, D + 34, clamped);
-  add_terrain(world, cpu, b, clamped);  // its V stays when no tile is developed
+  // The terrain field's addition; of its flags only V outlives the finish, and only when no
+  // tile is developed.
+  uint8_t &terrain = world->fields[15][b.quarter];
+  const uint32_t before = terrain, after = before + clamped;
+  const uint8_t terrain_v = uint8_t(((~(before ^ clamped) & (before ^ after)) >> 7) & 1);
+  terrain = uint8_t(after);
   world->block_index[1] = b.quarter;
   // The finish, from the first half's sum and count; the words it reads (DP+4, DP+6, DP+24)
   // lie apart from those the first half wrote.
@@ -534,6 +539,7 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
     dp_put(wram, 0x0B3F, uint16_t(b.c));
     world->fields[0][b.half] = 0;
     cpu->a = uint16_t(b.half & 0xFF00);
+    cpu->v = terrain_v;
     cpu->n = 0;
     cpu->z = 1;
     cpu->c = 0;
