@@ -28,8 +28,8 @@ inline void nz16(Interp816 *cpu, uint32_t v) {
   cpu->n = (v >> 15) & 1;
 }
 
-// Words at D + k (D a 16-bit direct page, k at most 34) and the game's fixed words in bank 0
-// lie far below the end of work RAM, where kv_wram_word's wrap never applies: each is one
+// Words at D + k (D a 16-bit direct page, k at most 34), the stack words just under S (at
+// most $1FFF) and the game's fixed words in bank 0 lie far below the end of work RAM, where kv_wram_word's wrap never applies: each is one
 // 16-bit load or store (work RAM holds the guest's little-endian words). kvle::get16 and
 // put16 give the same bytes, but GCC leaves some of their byte accesses unmerged in this
 // step, which measured 10-15% slower.
@@ -75,8 +75,13 @@ struct Block {
   b->shift = shift;
   b->W = 240u << shift;
   b->H = 200u << shift;
-  b->c = dp_word(wram, D + 8);
-  b->r = dp_word(wram, D + 10);
+  // Two word loads, kept apart: the density loop's call stores the next block's column and
+  // row as two words just before the next call reads them, and one load of both (as GCC
+  // likes to make of them) could not take its bytes from those stores and would wait for them.
+  uint32_t c = dp_word(wram, D + 8), r = dp_word(wram, D + 10);
+  __asm__("" : "+r"(c), "+r"(r));
+  b->c = c;
+  b->r = r;
   if (b->c >= b->W / 2 || b->r >= b->H / 2) return false;
   b->half = b->r * (b->W / 2) + b->c;
   b->quarter = (b->r / 2) * (b->W / 4) + b->c / 2;
@@ -354,15 +359,16 @@ struct Finish {
   uint32_t cost;
 };
 
-[[gnu::always_inline]] inline void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
-                                               const Block &b, Finish *f) {
-  const uint32_t D = cpu->dp;
+// The finish from the block's pollution sum (DP+14) and developed count (DP+16) as the
+// first half left them; reads DP+4 and DP+6, the fields and the centre.
+[[gnu::always_inline]] inline void finish_of(const KvWorld *world, const uint8_t *wram, uint32_t D, const Block &b,
+                                             uint16_t pollution, bool developed, Finish *f) {
   const uint32_t d = b.dl ? 1 : 0;
-  f->pollution = dp_word(wram, D + 14);
-  f->clamped = uint8_t(f->pollution < 250 ? f->pollution : 250);
-  f->developed = wram[(D + 16) & 0x1FFFF] != 0;
-  const uint32_t big = f->pollution >= 250 ? 2 : 0;
-  if (!f->developed) {
+  f->pollution = pollution;
+  f->clamped = uint8_t(pollution < 250 ? pollution : 250);
+  f->developed = developed;
+  const uint32_t big = pollution >= 250 ? 2 : 0;
+  if (!developed) {
     f->cost = 68 + 6 * d + big;
     return;
   }
@@ -391,26 +397,37 @@ struct Finish {
   f->borrow2 = lo < f2;
   lo = (lo - f2) & 0xFF;
   hi -= f->borrow2;
-  f->crime = f1 >= 190;
-  f->borrow20 = false;
-  if (f->crime) {
-    f->borrow20 = lo < 20;
-    lo = (lo - 20) & 0xFF;
-    hi -= f->borrow20;
-  }
+  // Crime's 20 as a subtrahend of 0 or 20, and the cost's terms as sums of 0/1 facts: the
+  // fields are as good as random to a branch predictor, and a branch on them misses often.
+  const uint32_t crime = f1 >= 190;
+  f->crime = crime;
+  const uint32_t cut = 20 & (0u - crime);
+  f->borrow20 = lo < cut;
+  lo = (lo - cut) & 0xFF;
+  hi -= f->borrow20;
   f->lo = uint8_t(lo);
   f->hi = uint8_t(hi);
   f->v = int16_t(uint16_t(f->hi << 8 | f->lo));
-  f->value = uint8_t(f->v < 0 ? 1 : f->v >= 250 ? 250 : f->v);
+  // v negative stores 1, else v up to 250 (a negative v is above 250 as an unsigned word).
+  const uint32_t uv = uint16_t(f->v), negative = uv >> 15, high = (uv >= 250) & (negative ^ 1);
+  const uint32_t upto = uv < 250 ? uv : 250;
+  f->value = uint8_t(upto - 249 * negative);
   const uint16_t low = dp_word(wram, D + 4);
   const uint32_t s = uint32_t(low) + f->value;
   f->carry4 = s > 0xFFFF;
   f->overflow4 = ((~(low ^ f->value) & (low ^ s)) >> 15) & 1;
   f->sum = ((uint32_t(dp_word(wram, D + 6)) << 16) | low) + f->value;
-  const uint32_t w = 7 + d;
-  f->cost = 184 + 20 * d + big + (f->carry6 ? w : 3) + (f->borrow2 ? w : 3) +
-            (f->crime ? 19 + 2 * d + (f->borrow20 ? w : 3) : 10) + (f->v < 0 ? 8 : 9 + (f->v >= 250 ? 2 : 0)) +
-            (f->carry4 ? 9 + d : 3);
+  // 184 + 20d + 2[P >= 250] + (carry6 ? 7 + d : 3) + (borrow2 ? 7 + d : 3)
+  //   + (crime ? 19 + 2d + (borrow20 ? 7 + d : 3) : 10) + (negative ? 8 : 9 + 2[v >= 250])
+  //   + (carry4 ? 9 + d : 3), with each choice as its smaller side plus the fact times the rest.
+  f->cost = 212 + 20 * d + big + (uint32_t(f->carry6) + f->borrow2 + f->borrow20) * (4 + d) + crime * (12 + 2 * d) -
+            negative + 2 * high + uint32_t(f->carry4) * (6 + d);
+}
+
+[[gnu::always_inline]] inline void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
+                                               const Block &b, Finish *f) {
+  const uint32_t D = cpu->dp;
+  finish_of(world, wram, D, b, dp_word(wram, D + 14), wram[(D + 16) & 0x1FFFF] != 0, f);
 }
 
 [[gnu::always_inline]] inline void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
@@ -472,6 +489,83 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
   plan_finish(world, cpu, wram, b, &f);
   apply_finish(world, cpu, wram, b, f);
   return first + f.cost;
+}
+
+// The density loop's call of a block that is not empty terrain, with a budget above 1,514
+// (which covers it): the block routine whole, then the call's return address, the return and
+// the block advance. The same state as the call through the block's steps (a scratch S two
+// lower, PC $9CDF, the first half, the finish, the return), with each word, field and
+// register written once, with its last value.
+// S is the call's: the routine's stack words S - 1 and S - 3 are S - 3 and S - 5 here.
+[[gnu::always_inline]] inline uint32_t call_whole_block(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
+                                                        const uint16_t t[4]) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  uint32_t w[5];
+  KvLandBlockWords(t[0], t[1], t[2], t[3], w);
+  const uint32_t first = record_cost(w, b.dl);
+  const uint32_t count = (w[3] >> 26) & 7, score = w[2] & 0xFFFF;
+  const uint8_t clamped = uint8_t(score < 255 ? score : 255);
+  // The first half. The call's guards keep S - 5 .. S off D .. D + 34, but DP+34's word may
+  // share a byte with the residue bytes S - 7 .. S - 5: the residue goes first, as in the
+  // routine, and the finish's $9D6F at S - 5 after it.
+  enter_block(world, wram, b);
+  dp_put(wram, D + 16, uint16_t(count));
+  if (w[3] >> 29 & 1) {
+    wram[S - 5] = uint8_t(w[3] >> 16);
+    wram[S - 4] = uint8_t((w[3] >> 24) & 3);
+    wram[S - 7] = 0xFD;
+    wram[S - 6] = 0x9D;
+    cpu->y = uint16_t(w[3]);
+  }
+  dp_put(wram, D + 34, clamped);
+  // The terrain field's addition; of its flags only V outlives the finish, and only when no
+  // tile is developed.
+  uint8_t &terrain = world->fields[15][b.quarter];
+  const uint32_t before = terrain, after = before + clamped;
+  const uint8_t terrain_v = uint8_t(((~(before ^ clamped) & (before ^ after)) >> 7) & 1);
+  terrain = uint8_t(after);
+  world->block_index[1] = b.quarter;
+  // The finish, from the first half's sum and count; the words it reads (DP+4, DP+6, DP+24)
+  // lie apart from those the first half wrote.
+  Finish f;
+  finish_of(world, wram, D, b, uint16_t(w[2] >> 16), count != 0, &f);
+  dp_put(wram, D + 14, f.clamped);
+  world->fields[13][b.half] = f.clamped;
+  world->block_index[0] = b.half;
+  dp_put(wram, S - 3, uint16_t(b.half));
+  cpu->x = uint16_t(b.half);
+  if (!f.developed) {
+    dp_put(wram, 0x0B3D, uint16_t(b.r));
+    dp_put(wram, 0x0B3F, uint16_t(b.c));
+    world->fields[0][b.half] = 0;
+    cpu->a = uint16_t(b.half & 0xFF00);
+    cpu->v = terrain_v;
+    cpu->n = 0;
+    cpu->z = 1;
+    cpu->c = 0;
+  } else {
+    wram[D + 30] = f.lo;
+    wram[D + 31] = f.hi;
+    dp_put(wram, S - 5, 0x9D6F);  // after DP+34's word
+    dp_put(wram, 0x0B3F, uint16_t(b.c / 2));
+    dp_put(wram, 0x0B3D, uint16_t(b.r / 2));
+    world->fields[0][b.half] = f.value;
+    dp_put(wram, D + 4, uint16_t(f.sum));
+    dp_put(wram, D + 6, uint16_t(f.sum >> 16));
+    const uint16_t n = uint16_t(dp_word(wram, D + 24) + 1);
+    dp_put(wram, D + 24, n);
+    cpu->a = uint16_t(f.sum);
+    cpu->v = f.overflow4;
+    cpu->c = f.carry4;
+    nz16(cpu, n);
+  }
+  // The call's return address and the return: S is the call's again.
+  dp_put(wram, S - 1, 0x9C3D);
+  cpu->mf = 1;
+  cpu->cyclesUsed = 3;
+  if (b.shift >= 1) advance_block(cpu, wram, b);
+  else cpu->pc = 0x9C40;
+  return first + f.cost + 15;
 }
 
 }  // namespace
@@ -552,10 +646,15 @@ uint32_t land_value_resume(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32
     // so they run on the record itself on this block and its tile words; a decline puts the
     // call's S and PC back. (No copy of the record: copying bytes just stored one at a time
     // would wait for those stores.)
-    cpu->sp = uint16_t(S - 2);
-    cpu->pc = 0x9CDF;
     uint16_t t[4];
     block_tiles(world, b, t);
+    // One test for the four tiles (any of 40 or more: not empty terrain), with no branch on
+    // each tile (the tiles of a block are as good as random to a branch predictor).
+    const bool not_empty = ((t[0] & 0x3FF) >= 40) | ((t[1] & 0x3FF) >= 40) | ((t[2] & 0x3FF) >= 40) |
+                           ((t[3] & 0x3FF) >= 40);
+    if (not_empty && budget > 1514) return call_whole_block(world, cpu, wram, b, t);
+    cpu->sp = uint16_t(S - 2);
+    cpu->pc = 0x9CDF;
     cycles = empty_terrain_block(world, cpu, wram, budget - 15, b, t);
     if (!cycles && budget > 1514) cycles = cpu_whole_block(world, cpu, wram, b, t);
     if (!cycles && !begin_reference()) cycles = cpu_begin_block(world, cpu, wram, budget - 6, b, t);

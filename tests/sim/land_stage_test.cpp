@@ -367,6 +367,94 @@ TEST(LandStage, CallIsResumableAtEveryBudget) {
   }
 }
 
+// The density loop's call as the block routine's steps run it: a scratch record with S two
+// lower and PC $9CDF, empty terrain, the whole block (budget above 1,514), the first half;
+// the call's return address on the stack; then the return (with the block advance on the
+// larger worlds, as the routine's return step does it).
+uint32_t CallByItsSteps(KvWorld *w, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  Interp816 scratch = *cpu;
+  scratch.sp = uint16_t(cpu->sp - 2);
+  scratch.pc = 0x9CDF;
+  uint32_t n = empty_terrain_cell(w, &scratch, wram, budget - 15);
+  if (!n && budget > 1514) n = land_value_cell(w, &scratch, wram, budget - 15);
+  if (!n) n = land_value_begin(w, &scratch, wram, budget - 6);
+  if (!n) return 0;
+  wram[cpu->sp - 1] = 0x3D;
+  wram[cpu->sp] = 0x9C;
+  *cpu = scratch;
+  if (cpu->pc != 0x9DC9) return n + 6;
+  if (KvWorldClass(w) >= 2) return n + 6 + land_value_return(w, cpu, wram, 100000);
+  cpu->sp = uint16_t(cpu->sp + 2);
+  cpu->pc = 0x9C40;
+  cpu->mf = 1;
+  cpu->cyclesUsed = 3;
+  return n + 15;
+}
+
+// The call against its steps, where the call writes each word once: blocks of every kind
+// (empty terrain, tiles 40-47 that leave a stack residue but develop nothing, developed),
+// the stack below the direct page and just above DP+34 (where the residue bytes and DP+34's
+// word meet), the ends of a row and of the grid, budgets on both sides of 1,514.
+TEST(LandStage, CallEqualsItsSteps) {
+  KvWorld *ref = simtest::FreshWorld(1);
+  KvWorld *run = simtest::FreshSecondWorld(1);
+  struct Place {
+    uint16_t dp, sp;
+  };
+  const Place places[] = {{0x1800, 0x1F00}, {0x1822, 0x1100}, {0x1FC0, 0x1006}, {0x1000, 0x1028},
+                          {0x1005, 0x102E}, {0x1000, 0x1029}, {0x1011, 0x103B}, {0x1F00, 0x1FFF}};
+  static const uint16_t kEmpty[] = {0, 0, 3, 17, 39};
+  static const uint16_t kResidue[] = {0, 5, 40, 47};
+  const uint32_t budgets[] = {100000, 1515, 1514, 700, 400, 300};
+  for (int cls : {1, 2, 3}) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      State a, b;
+      Prepare(&a, ref, cls, seed, 0x9C3B, 0, 0, false);
+      Prepare(&b, run, cls, seed, 0x9C3B, 0, 0, false);
+      ref->centre_valid = run->centre_valid = seed & 1;
+      const uint32_t W = KvWorldWidth(ref), H = KvWorldHeight(ref);
+      std::mt19937 rng(seed * 131 + uint32_t(cls));
+      for (int i = 0; i < 120; ++i) {
+        const Place &p = places[i % std::size(places)];
+        const uint32_t budget = budgets[(i / std::size(places)) % std::size(budgets)];
+        uint32_t c = rng() % (W / 2), r = rng() % (H / 2);
+        if (i % 5 == 1) c = W / 2 - 1;
+        if (i % 10 == 3) c = W / 2 - 1, r = H / 2 - 1;
+        const uint32_t kind = rng() % 4, tile = 2 * r * W + 2 * c;
+        for (uint32_t at : {tile, tile + 1, tile + W, tile + W + 1}) {
+          uint16_t t = kTilePalette[rng() % std::size(kTilePalette)];
+          if (kind == 0) t = kEmpty[rng() % std::size(kEmpty)];
+          if (kind == 1) t = kResidue[rng() % std::size(kResidue)];
+          ref->tiles[at] = run->tiles[at] = uint16_t(t | (rng() & 0x8000));
+        }
+        SCOPED_TRACE(testing::Message() << "class " << cls << " seed " << seed << " case " << i << " block " << c
+                                        << "," << r << " D " << p.dp << " S " << p.sp << " budget " << budget);
+        for (State *s : {&a, &b}) {
+          s->cpu.pc = 0x9C3B;
+          s->cpu.dp = uint16_t(p.dp + (i % 3 == 2 ? 1 : 0));
+          s->cpu.sp = p.sp;
+          s->cpu.mf = uint8_t(i & 1);
+          s->SetWord(s->D() + 8, uint16_t(c));
+          s->SetWord(s->D() + 10, uint16_t(r));
+          s->SetWord(s->D() + 24, uint16_t(rng() & 1 ? 0xFFFF : i));
+        }
+        b.wram = a.wram;
+        const uint32_t want = CallByItsSteps(ref, &a.cpu, a.wram.data(), budget);
+        const uint32_t got = land_value_call(run, &b.cpu, b.wram.data(), budget);
+        EXPECT_EQ(got, want);
+        kvtest::ExpectSameRecord(a.cpu, b.cpu);
+        EXPECT_TRUE(a.wram == b.wram);
+        EXPECT_EQ(0, std::memcmp(ref, run, 80));
+        const uint32_t half = r * (W / 2) + c, quarter = (r / 2) * (W / 4) + c / 2;
+        for (uint32_t f : {0u, 13u}) EXPECT_EQ(ref->fields[f][half], run->fields[f][half]) << "field " << f;
+        EXPECT_EQ(ref->fields[15][quarter], run->fields[15][quarter]);
+        if (HasFailure()) return;
+      }
+      EXPECT_TRUE(simtest::SameWorld(ref, run));
+    }
+  }
+}
+
 TEST(LandStage, DeclinesChangeNothing) {
   KvWorld *w = simtest::FreshWorld(2);
   struct Case {
