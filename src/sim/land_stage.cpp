@@ -430,6 +430,24 @@ struct Finish {
   finish_of(world, wram, D, b, dp_word(wram, D + 14), wram[(D + 16) & 0x1FFFF] != 0, f);
 }
 
+// The end of a developed block's finish, after its return address: the centre's block
+// words, its land value, the value sum and the developed count, and the registers that the
+// sum's addition and the count's increment leave.
+[[gnu::always_inline]] inline void finish_developed(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t D,
+                                                    const Block &b, const Finish &f) {
+  dp_put(wram, 0x0B3F, uint16_t(b.c / 2));
+  dp_put(wram, 0x0B3D, uint16_t(b.r / 2));
+  world->fields[0][b.half] = f.value;
+  dp_put(wram, D + 4, uint16_t(f.sum));
+  dp_put(wram, D + 6, uint16_t(f.sum >> 16));
+  const uint16_t count = uint16_t(dp_word(wram, D + 24) + 1);
+  dp_put(wram, D + 24, count);
+  cpu->a = uint16_t(f.sum);
+  cpu->v = f.overflow4;
+  cpu->c = f.carry4;
+  nz16(cpu, count);
+}
+
 [[gnu::always_inline]] inline void apply_finish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Block &b,
                                                 const Finish &f) {
   const uint32_t D = cpu->dp, S = cpu->sp;
@@ -454,18 +472,8 @@ struct Finish {
   wram[D + 30] = f.lo;
   wram[D + 31] = f.hi;
   kv_wram_put_word(wram, S - 3, 0x9D6F);
-  dp_put(wram, 0x0B3F, uint16_t(b.c / 2));
-  dp_put(wram, 0x0B3D, uint16_t(b.r / 2));
   world->block_index[1] = b.quarter;
-  world->fields[0][b.half] = f.value;
-  dp_put(wram, D + 4, uint16_t(f.sum));
-  dp_put(wram, D + 6, uint16_t(f.sum >> 16));
-  const uint16_t count = uint16_t(dp_word(wram, D + 24) + 1);
-  dp_put(wram, D + 24, count);
-  cpu->a = uint16_t(f.sum);
-  cpu->v = f.overflow4;
-  cpu->c = f.carry4;
-  nz16(cpu, count);
+  finish_developed(world, cpu, wram, D, b, f);
   cpu->mf = 0;
   cpu->cyclesUsed = 3;
 }
@@ -547,17 +555,7 @@ bool finish_guards(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
     wram[D + 30] = f.lo;
     wram[D + 31] = f.hi;
     dp_put(wram, S - 5, 0x9D6F);  // after DP+34's word
-    dp_put(wram, 0x0B3F, uint16_t(b.c / 2));
-    dp_put(wram, 0x0B3D, uint16_t(b.r / 2));
-    world->fields[0][b.half] = f.value;
-    dp_put(wram, D + 4, uint16_t(f.sum));
-    dp_put(wram, D + 6, uint16_t(f.sum >> 16));
-    const uint16_t n = uint16_t(dp_word(wram, D + 24) + 1);
-    dp_put(wram, D + 24, n);
-    cpu->a = uint16_t(f.sum);
-    cpu->v = f.overflow4;
-    cpu->c = f.carry4;
-    nz16(cpu, n);
+    finish_developed(world, cpu, wram, D, b, f);
   }
   // The call's return address and the return: S is the call's again.
   dp_put(wram, S - 1, 0x9C3D);
