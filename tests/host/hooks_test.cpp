@@ -20,6 +20,7 @@
 #include "host/hooks/hooks.h"
 #include "host/host_globals.h"
 #include "host/menus/mouse_ui.h"
+#include "host/menus/previews.h"
 #include "host/menus/settings_menu.h"
 #include "mapgen/mapgen.h"
 #include "sim/sim_services.h"
@@ -389,6 +390,25 @@ TEST_F(Hooks, MapGeneratorReplacesTheGameGeneratorAndReturnsByRtl) {
     EXPECT_EQ(Word(0x0059), state.a) << n;
     EXPECT_EQ(Word(0x005B), state.b) << n;
   }
+}
+
+// A new preview collapses, starts its reveal afresh, and is shown whole at once when only its
+// look changed (the type refresh of a style or land type step).
+TEST_F(Hooks, MapGeneratorRestartsThePreview) {
+  for (bool type_refresh : {true, false}) {
+    s_preview_expanded = 1;
+    s_preview_complete = type_refresh ? 0 : 1;
+    s_preview_started = 5;
+    g_kv_hook_state.preview_type_refresh = type_refresh ? 1 : 0;
+    w[0x1F01] = 0x33, w[0x1F02] = 0x12, w[0x1F03] = 0x05;
+    m.cpu->sp = 0x1F00;
+    PerAddress(0x01F1ED);
+    EXPECT_EQ(s_preview_expanded, 0) << type_refresh;
+    EXPECT_EQ(s_preview_complete, type_refresh ? 1 : 0);
+    EXPECT_EQ(s_preview_started, -1) << type_refresh;
+    EXPECT_EQ(g_kv_hook_state.preview_type_refresh, 0) << type_refresh;
+  }
+  kv_map_preview_restart(false);
 }
 
 TEST_F(Hooks, BriefingPageIsFilledBeforeItsStrings) {

@@ -499,6 +499,48 @@ TEST_F(MouseUi, MapScreenWritesOnlyAChange) {
   EXPECT_FALSE(KvMouseUiMapNumberArrows(232, 191));
 }
 
+// The numbered map under the pointer: the marks of the frame executor's $03:D3E0 step. An arrow
+// edit refreshes once it ends (the pointer leaves the arrows, or rests there 30 frames without
+// a click), the other targets refresh at once and the accept button accepts; nothing is marked
+// while the number needs no refresh or off the screen.
+TEST_F(MouseUi, MapNumberEditsMarkTheRefreshAndTheAccept) {
+  KvMapNumberMouse st{};
+  auto step = [&](int x, int y, bool click, bool acted = true) {
+    const uint16_t r = acted ? KvMouseUiPoint(wram.data(), x, y, click, false) : 0;
+    const KvMapNumberMarks m = KvMouseUiMapNumberStep(&st, wram.data(), acted, r, x, y, click);
+    return (m.refresh ? 1 : 0) | (m.accept ? 2 : 0);
+  };
+  Screen(5);
+  EXPECT_EQ(step(150, 40, false), 0) << "the number waits for nothing";
+  wram[0x0B31] = 0x80;
+  EXPECT_EQ(step(150, 40, false), 1) << "hovering the style refreshes a waiting number";
+  EXPECT_EQ(step(150, 40, false, false), 0) << "only where the mouse UI acted";
+  EXPECT_EQ(step(100, 150, false), 0) << "not over a target";
+  EXPECT_EQ(step(200, 90, true), 1) << "a click on item 0 is no accept";
+  EXPECT_EQ(step(200, 115, true), 3) << "a click on the accept button";
+  EXPECT_EQ(Word(0x0B2D), 1);
+
+  // An edit on the arrows: no mark while it runs, one refresh when the pointer leaves them.
+  EXPECT_EQ(step(200, 180, true), 0);
+  EXPECT_EQ(Word(0x0B2D), 8);
+  EXPECT_EQ(step(200, 180, false), 0);
+  EXPECT_EQ(step(208, 186, true), 0);
+  EXPECT_EQ(step(100, 150, false), 1);
+  EXPECT_EQ(step(100, 150, false), 0) << "once";
+  // ... or when it rests on them without a click for 30 frames.
+  EXPECT_EQ(step(200, 180, true), 0);
+  for (int i = 1; i < kKvMapNumberEditQuiet; ++i) ASSERT_EQ(step(200, 180, false), 0) << i;
+  EXPECT_EQ(step(200, 180, false), 1);
+  EXPECT_EQ(step(200, 180, false), 0) << "resting on the arrows without an edit marks nothing";
+  // Leaving the screen ends an edit without a mark.
+  EXPECT_EQ(step(200, 180, true), 0);
+  Screen(6);
+  EXPECT_EQ(step(100, 150, false), 0);
+  Screen(5);
+  EXPECT_EQ(step(100, 150, false), 0);
+  EXPECT_EQ(st.editing, 0);
+}
+
 TEST_F(MouseUi, ScenarioSelectorCardsAndScrolling) {
   Screen(11);
   kv_wram_put_word(wram.data(), 0x0016, 80);
@@ -682,9 +724,77 @@ TEST(Pointer, ClicksToButtons) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) EXPECT_EQ(kv_click_buttons(cases[i].in), cases[i].out) << i;
   EXPECT_EQ(kv_mouse_direction(10, 10, 12, 9), 0x90);
   EXPECT_EQ(kv_mouse_direction(10, 10, 10, 10), 0);
-  EXPECT_EQ(kv_edge_directions(2, 300, 400, 304, false), 0x20);
-  EXPECT_EQ(kv_edge_directions(2, 300, 400, 304, true), 0x60);
-  EXPECT_EQ(kv_edge_directions(kNan, 300, 400, 304, true), 0);
+  EXPECT_EQ(kv_edge_directions(2, 300, 400, 304, {false, false}), 0x20);
+  EXPECT_EQ(kv_edge_directions(2, 300, 400, 304, {true, true}), 0x60);
+  EXPECT_EQ(kv_edge_directions(kNan, 300, 400, 304, {true, true}), 0);
+}
+
+// Each of the left and top edges scrolls only with a margin on its own side (or the HUD
+// hidden, or a free camera): a wide view with the core at the top edge scrolls left from the
+// top-left corner, not up.
+TEST(Pointer, EdgeScrollTheLeftAndTopEdgesEachByItsOwnMargin) {
+  struct Case {
+    int margin_left, margin_top;
+    bool hud, free_camera;
+    uint16_t corner;  // directions at the canvas's top-left corner
+  } cases[] = {
+      {0, 0, true, false, 0x00},   {64, 0, true, false, 0x40}, {0, 40, true, false, 0x10},
+      {64, 40, true, false, 0x50}, {0, 0, false, false, 0x50}, {0, 0, true, true, 0x50},
+  };
+  for (const Case &c : cases) {
+    const KvEdgeSides sides = kv_edge_sides(c.margin_left, c.margin_top, c.hud, c.free_camera);
+    EXPECT_EQ(kv_edge_directions(2, 3, 400, 304, sides), c.corner) << c.margin_left << "," << c.margin_top;
+    EXPECT_EQ(kv_edge_directions(398, 300, 400, 304, sides), 0xA0) << "the right and bottom edges always";
+  }
+}
+
+// The renderer's HUD pointer: over the HUD area only while the renderer draws its HUD pointer.
+TEST(Pointer, HudPointerOverTheHudOnlyWhileTheRendererDrawsIt) {
+  auto hud = [](int gx, int gy) {
+    KvHudPointerInput in{};
+    in.usable = true;
+    in.custom_view = true;
+    in.hud_pointer_enabled = true;
+    in.gx = gx;
+    in.gy = gy;
+    return in;
+  };
+  struct Case {
+    KvHudPointerInput in;
+    bool shown, in_hud;
+  } cases[] = {
+      {hud(100, 20), true, true},  // above row 46
+      {hud(30, 200), true, true},  // the tool column
+      {hud(30, 224), false, false},
+      {hud(100, 100), false, false},  // the map without a cell
+  };
+  for (const Case &c : cases) {
+    const KvHudPointer p = kv_hud_pointer(c.in);
+    EXPECT_EQ(p.shown, c.shown) << c.in.gx << "," << c.in.gy;
+    EXPECT_EQ(p.in_hud, c.in_hud) << c.in.gx << "," << c.in.gy;
+  }
+  KvHudPointerInput off = hud(100, 20);
+  off.hud_pointer_enabled = false;
+  EXPECT_FALSE(kv_hud_pointer(off).shown);
+  off = hud(100, 20);
+  off.modal = true;
+  EXPECT_FALSE(kv_hud_pointer(off).shown);
+  off = hud(100, 20);
+  off.custom_view = false;
+  EXPECT_FALSE(kv_hud_pointer(off).shown);
+  // On a city cell with a game tool (not over the HUD), whatever the HUD pointer's state.
+  KvHudPointerInput cell = hud(100, 100);
+  cell.hud_pointer_enabled = false;
+  cell.cell_valid = true;
+  cell.game_tool = 15;
+  EXPECT_TRUE(kv_hud_pointer(cell).shown);
+  EXPECT_FALSE(kv_hud_pointer(cell).in_hud);
+  cell.right_button = true;
+  EXPECT_FALSE(kv_hud_pointer(cell).shown);
+  cell.mars = true;
+  EXPECT_TRUE(kv_hud_pointer(cell).shown);
+  cell.middle_pan = true;
+  EXPECT_FALSE(kv_hud_pointer(cell).shown);
 }
 
 int g_plans;
@@ -755,38 +865,67 @@ TEST(Pointer, DragBuildReplansOnlyWhenTheEndCellChanges) {
 
 TEST(Pointer, ClipboardButtonsAndCopyDrag) {
   KvClipTool c{};
+  KvDragBuild b{};
   KvToolFrame f = CityFrame(3, 3, true, true);
   f.hovered_button = 1;  // paste with an empty clipboard
-  KvToolResult r = kv_clip_tool_frame(&c, f, false);
+  KvToolResult r = kv_clip_tool_frame(&c, f, false, &b);
   EXPECT_TRUE(r.consumed);
   EXPECT_TRUE(r.empty_paste);
   EXPECT_EQ(c.tool, 0);
   f.clipboard_filled = true;
-  kv_clip_tool_frame(&c, f, false);
+  kv_clip_tool_frame(&c, f, false, &b);
   EXPECT_EQ(c.tool, 2);
   f.hovered_button = 0;
-  kv_clip_tool_frame(&c, f, false);
+  kv_clip_tool_frame(&c, f, false, &b);
   EXPECT_EQ(c.tool, 1);
-  // A copy drag that the map's scroll interrupts copies nothing on release.
-  kv_clip_tool_frame(&c, CityFrame(3, 3, true, true), false);
-  EXPECT_TRUE(c.drag);
-  KvToolFrame moved = CityFrame(6, 4, true, false);
-  moved.scroll_y = 2;
-  kv_clip_tool_frame(&c, moved, false);
-  EXPECT_FALSE(c.drag);
-  kv_clip_tool_frame(&c, CityFrame(6, 4, false, false), false);
-  EXPECT_EQ(c.pending, 0);
+  // A copy drag that the map's scroll (or a modal, or the menu) interrupts copies nothing on
+  // release, and the build-cancel flag keeps the held button from pressing anything: no drag
+  // starts, no button reaches the game until it is released.
+  struct Interrupt {
+    const char *what;
+    void (*set)(KvToolFrame *);
+  } interrupts[] = {
+      {"scroll", [](KvToolFrame *g) { g->scroll_y = 2; }},
+      {"modal", [](KvToolFrame *g) { g->modal = true; }},
+      {"menu", [](KvToolFrame *g) { g->menu_open = true; }},
+  };
+  for (const Interrupt &i : interrupts) {
+    b = KvDragBuild{};
+    kv_clip_tool_frame(&c, CityFrame(3, 3, true, true), false, &b);
+    EXPECT_TRUE(c.drag) << i.what;
+    KvToolFrame moved = CityFrame(6, 4, true, false);
+    i.set(&moved);
+    r = kv_clip_tool_frame(&c, moved, false, &b);
+    EXPECT_FALSE(c.drag) << i.what;
+    EXPECT_TRUE(r.cancelled) << i.what;
+    EXPECT_TRUE(b.cancelled) << i.what;
+    KvClickInput click{};
+    click.right_new = true;
+    click.build_busy = b.cancelled;
+    click.build_cancelled = b.cancelled;
+    EXPECT_EQ(kv_click_buttons(click), 0) << i.what;
+    static KvConstructionRequest plan;
+    kv_drag_build_frame(&b, CityFrame(6, 4, true, false), c, &plan, CountingPlanner, nullptr);
+    EXPECT_TRUE(b.cancelled) << i.what << ": held";
+    EXPECT_FALSE(b.active) << i.what;
+    kv_clip_tool_frame(&c, CityFrame(6, 4, false, false), false, &b);
+    EXPECT_EQ(c.pending, 0) << i.what;
+    kv_drag_build_frame(&b, CityFrame(6, 4, false, false), c, &plan, CountingPlanner, nullptr);
+    EXPECT_FALSE(b.cancelled) << i.what << ": released";
+  }
+  b = KvDragBuild{};
   // Without the scroll the release makes a copy ready over the dragged corners.
-  kv_clip_tool_frame(&c, CityFrame(3, 3, true, true), false);
-  kv_clip_tool_frame(&c, CityFrame(6, 4, true, false), false);
-  kv_clip_tool_frame(&c, CityFrame(6, 4, false, false), false);
+  kv_clip_tool_frame(&c, CityFrame(3, 3, true, true), false, &b);
+  kv_clip_tool_frame(&c, CityFrame(6, 4, true, false), false, &b);
+  kv_clip_tool_frame(&c, CityFrame(6, 4, false, false), false, &b);
   EXPECT_EQ(c.pending, 1);
+  EXPECT_FALSE(b.cancelled) << "a copy that ends by its release cancels nothing";
   EXPECT_EQ(c.x1, 6);
   EXPECT_EQ(c.y1, 4);
   // A right click drops the tool.
   KvToolFrame right = CityFrame(6, 4, false, false);
   right.right_new = true;
-  kv_clip_tool_frame(&c, right, false);
+  kv_clip_tool_frame(&c, right, false, &b);
   EXPECT_EQ(c.tool, 0);
 }
 

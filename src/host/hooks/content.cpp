@@ -20,6 +20,7 @@
 #include "host/frame/widescreen.h"
 #include "host/host_globals.h"
 #include "host/hooks/hooks_internal.h"
+#include "host/menus/previews.h"
 #include "host/startup_switches.h"
 #include "mapgen/decomp.h"
 #include "mapgen/mapgen.h"
@@ -225,6 +226,7 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
     else kv_mapgen_preview_build(&r->map_preview, map->cells, width, height, state.a);
     r->preview_colors[KV_RENDER_PREVIEW_LAND] = uint32_t(s_land_type);
   }
+  kv_map_preview_restart(g_kv_hook_state.preview_type_refresh != 0);
   g_kv_hook_state.preview_type_refresh = 0;
   g_kv_hook_state.map_number_dirty = 0;
   if (sw.map_preview_diag)

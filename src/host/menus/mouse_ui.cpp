@@ -184,6 +184,33 @@ bool KvMouseUiBudgetLive(const uint8_t *wram) {
 
 bool KvMouseUiMapNumberArrows(int x, int y) { return x >= 192 && x <= 231 && y >= 176 && y <= 191; }
 
+KvMapNumberMarks KvMouseUiMapNumberStep(KvMapNumberMouse *state, const uint8_t *wram, bool acted, uint16_t result,
+                                        int x, int y, bool click) {
+  KvMapNumberMarks marks{};
+  if (!state) return marks;
+  if (!wram || W(wram, 0x0014) != 5) {
+    *state = KvMapNumberMouse{};
+    return marks;
+  }
+  const bool waiting = wram[0x0B31] != 0;
+  const bool arrows = KvMouseUiMapNumberArrows(x, y);
+  if (acted && click && arrows) {
+    state->editing = 1;
+    state->quiet = 0;
+    return marks;
+  }
+  if (state->editing) {
+    if (arrows && ++state->quiet < kKvMapNumberEditQuiet) return marks;
+    *state = KvMapNumberMouse{};
+    marks.refresh = waiting;
+  }
+  if (acted && (result & 0xFF00) && !arrows && waiting) {
+    marks.refresh = true;
+    marks.accept = click && W(wram, 0x0B2D) == 1;
+  }
+  return marks;
+}
+
 uint16_t KvMouseUiPoint(uint8_t *wram, int x, int y, bool click, bool ninth) {
   if (!wram) return 0;
   const uint16_t screen = W(wram, 0x0014);

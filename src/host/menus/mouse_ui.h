@@ -39,6 +39,25 @@ uint16_t KvMouseUiModalInput(uint8_t *wram, uint16_t pad, bool escape);
 bool KvMouseUiScenarioScroll(uint8_t *wram, int direction, bool ninth);
 bool KvMouseUiBudgetLive(const uint8_t *wram);
 bool KvMouseUiMapNumberArrows(int x, int y);
+
+// The numbered-map screen (screen word 5) under the pointer, once per displayed frame after the
+// mouse UI acted (`acted`: the pointer was over the screen's controls with no direction or face
+// key held; `result` that call's word; `click` its click; x, y the guest point, or negative
+// without a pointer). Clicks on the number arrows begin an edit, which ends when the pointer
+// leaves the arrows or rests kKvMapNumberEditQuiet frames without a click: then the number is
+// refreshed. Over the screen's other targets the number is refreshed at once, and a click on
+// the accept button (item 1) accepts. Both only while the number waits for a refresh (byte
+// $0B31 set), so no mark outlives the step that takes it.
+inline constexpr int32_t kKvMapNumberEditQuiet = 30;
+struct KvMapNumberMouse {
+  uint8_t editing;
+  int32_t quiet;  // frames since the last arrow click
+};
+struct KvMapNumberMarks {
+  bool refresh, accept;
+};
+KvMapNumberMarks KvMouseUiMapNumberStep(KvMapNumberMouse *state, const uint8_t *wram, bool acted, uint16_t result,
+                                        int x, int y, bool click);
 bool KvMouseUiPointerScreen(const uint8_t *wram);
 
 struct KvMousePointer {

@@ -34,14 +34,26 @@ uint16_t kv_mouse_direction(int last_x, int last_y, int x, int y) {
   return d;
 }
 
-uint16_t kv_edge_directions(double x, double y, int w, int h, bool left_top) {
+KvEdgeSides kv_edge_sides(int margin_left, int margin_top, bool hud_shown, bool free_camera) {
+  return {free_camera || margin_left > 0 || !hud_shown, free_camera || margin_top > 0 || !hud_shown};
+}
+
+uint16_t kv_edge_directions(double x, double y, int w, int h, KvEdgeSides sides) {
   if (!std::isfinite(x) || !std::isfinite(y) || w <= 0 || h <= 0) return 0;
   uint16_t d = 0;
   if (x >= w - 8) d |= 0x80;
-  if (left_top && x < 8) d |= 0x40;
+  if (sides.left && x < 8) d |= 0x40;
   if (y >= h - 8) d |= 0x20;
-  if (left_top && y < 8) d |= 0x10;
+  if (sides.top && y < 8) d |= 0x10;
   return d;
+}
+
+KvHudPointer kv_hud_pointer(const KvHudPointerInput &in) {
+  if (!in.usable || in.middle_pan) return {};
+  if ((in.cell_valid && in.game_tool <= 15 && !in.right_button) || in.mars) return {true, false};
+  const bool hud_area = in.gy < 46 || (in.gx < 56 && in.gy < 224);
+  if (in.custom_view && in.hud_pointer_enabled && !in.modal && !in.dialog && hud_area) return {true, true};
+  return {};
 }
 
 int kv_view_cell(int scroll, int guest) { return scroll + (guest >= 0 ? guest / 8 : -((7 - guest) / 8)); }
@@ -53,7 +65,7 @@ bool ToolColumn(int gx, int gy) { return gx >= 8 && gx <= 55 && gy >= 46 && gy <
 
 }  // namespace
 
-KvToolResult kv_clip_tool_frame(KvClipTool *c, const KvToolFrame &in, bool build_busy) {
+KvToolResult kv_clip_tool_frame(KvClipTool *c, const KvToolFrame &in, bool build_busy, KvDragBuild *build) {
   KvToolResult r{};
   // The buttons: toggle a tool (the paste tool only with something to paste).
   if (in.left_new && in.hovered_button >= 0 && !build_busy && c->pending == 0 && !c->drag) {
@@ -79,6 +91,8 @@ KvToolResult kv_clip_tool_frame(KvClipTool *c, const KvToolFrame &in, bool build
     if (in.modal || in.menu_open || in.scroll_x != c->scroll_x || in.scroll_y != c->scroll_y || !in.live_city) {
       c->drag = 0;
       r.consumed = true;
+      r.cancelled = true;
+      if (build) build->cancelled = 1;
       return r;
     }
     if (in.cell_valid) {

@@ -31,9 +31,31 @@ uint16_t kv_click_buttons(const KvClickInput &in);
 // Right 0x80, Left 0x40, Down 0x20, Up 0x10 from the guest point's movement.
 uint16_t kv_mouse_direction(int last_x, int last_y, int x, int y);
 
-// Directions toward the canvas edge the pointer is within 8 pixels of; the left and top edges
-// count only when `left_top` (a margin there, or the HUD hidden).
-uint16_t kv_edge_directions(double canvas_x, double canvas_y, int canvas_w, int canvas_h, bool left_top);
+// Which of the left and top canvas edges scroll the city: each one only with a margin on its
+// own side (`margin_left`, `margin_top`: the core's place in the canvas) or with the game's HUD
+// hidden, both with a free camera. (The right and bottom edges always scroll.)
+struct KvEdgeSides {
+  bool left, top;
+};
+KvEdgeSides kv_edge_sides(int margin_left, int margin_top, bool hud_shown, bool free_camera);
+// Directions toward the canvas edge the pointer is within 8 pixels of.
+uint16_t kv_edge_directions(double canvas_x, double canvas_y, int canvas_w, int canvas_h, KvEdgeSides sides);
+
+// The renderer's HUD pointer this frame: over a city or map-view cell with a game tool of 15 or
+// less and no right button, or over the Mars panel; in the custom view also over the HUD area
+// (guest rows above 46, or columns left of 56 in rows 46 to 223) while the renderer draws its
+// HUD pointer (`hud_pointer_enabled`) and no modal or mouse-UI dialog is open.
+struct KvHudPointerInput {
+  bool usable, middle_pan;
+  bool cell_valid, right_button, mars;
+  uint32_t game_tool;
+  bool custom_view, hud_pointer_enabled, modal, dialog;
+  int gx, gy;
+};
+struct KvHudPointer {
+  bool shown, in_hud;
+};
+KvHudPointer kv_hud_pointer(const KvHudPointerInput &in);
 
 // The map cell under guest coordinate `guest` in the PPU view with the map scrolled by
 // `scroll` cells: scroll + guest / 8 rounded down, so that points left of or above the
@@ -82,10 +104,12 @@ struct KvToolResult {
   bool consumed;        // the click belongs to the tools
   bool empty_paste;     // the paste button was clicked with nothing to paste (WRAM $0005 = 2)
   bool capture;         // the mouse stays captured (a drag runs)
+  bool cancelled;       // a copy drag was cancelled (a modal, the menu, a scroll)
 };
 
-// Clipboard first, then drag-building, as the main loop runs them.
-KvToolResult kv_clip_tool_frame(KvClipTool *clip, const KvToolFrame &in, bool build_busy);
+// Clipboard first, then drag-building, as the main loop runs them. A cancelled copy drag also
+// sets `build`'s cancel flag, so the button still held presses nothing until it is released.
+KvToolResult kv_clip_tool_frame(KvClipTool *clip, const KvToolFrame &in, bool build_busy, KvDragBuild *build);
 // Starts, plans (only when the end cell changed), cancels and ends a drag; the plan is written
 // by `planner`.
 KvToolResult kv_drag_build_frame(KvDragBuild *build, const KvToolFrame &in, const KvClipTool &clip,

@@ -7,13 +7,19 @@
 
 #include "host/diag/dumps.h"
 #include "host/diag/scripted_input.h"
+#include "host/frame/frame_host.h"
+#include "host/frame/lanes.h"
+#include "host/frame/widescreen.h"
 #include "host/hooks/hooks.h"
+#include "host/host_globals.h"
 #include "host/shell/keybinds.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/mouse.h"
 #include "host/shell/unbuilt.h"
+#include "render/render_services.h"
+#include "snes/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {
@@ -32,7 +38,95 @@ const DefaultKeys &Defaults(void) {
 
 bool Held(const bool *keys, int sc) { return sc > 0 && sc < SDL_SCANCODE_COUNT && keys[sc]; }
 
+static_assert(kKvTestChordScancode == SDL_SCANCODE_T);
+
+bool s_keyboard_pan_latched;
+
+int PanKey(void) { return Defaults().b; }
+
+// Direction bits of the held arrows (Up 0x10, Down 0x20, Left 0x40, Right 0x80).
+uint16_t Arrows(const bool *keys) {
+  uint16_t d = 0;
+  if (keys[SDL_SCANCODE_UP]) d |= kKvPadUp;
+  if (keys[SDL_SCANCODE_DOWN]) d |= kKvPadDown;
+  if (keys[SDL_SCANCODE_LEFT]) d |= kKvPadLeft;
+  if (keys[SDL_SCANCODE_RIGHT]) d |= kKvPadRight;
+  return d;
+}
+
+// The renderer keeps no free camera of its own: on the live city of the custom view its camera
+// is the host's, and the game's modals keep the pan away.
+bool KeyboardPanApplies(void) {
+  return s_rom_is_us && s_custom_video.enabled && host_map_screen_live(&g_kv_frame) && !s_custom_renderer.hold &&
+         !g_kv_frame.city_presentation_pending && !s_menu_open && !kv_game_modal() && !kv_mouse_holds_city();
+}
+
 }  // namespace
+
+void kv_test_city_chord(uint8_t *wram) {
+  if (!wram) return;
+  const uint16_t screen = kv_wram_word(wram, 0x0014);
+  if (screen != 3 && screen != 17) return;
+  s_test_revealed = s_test_revealed ? 0 : 1;
+  if (s_test_revealed && screen == 3) g_kv_hook_state.test_menu_pending = 1;
+  if (!s_test_revealed && kv_wram_word(wram, 0x0421) == 2) kv_wram_put_word(wram, 0x0421, 0);
+  kv_ws_game_inputs()->test_revealed = s_test_revealed;
+  std::fprintf(stderr, "[test city] hidden Load City entry %s\n", s_test_revealed ? "revealed" : "hidden");
+}
+
+bool kv_keyboard_pan_latch(bool latched, bool applies, bool free_camera, bool pan_key, bool arrow) {
+  if (!applies) return false;
+  if (free_camera) return arrow;
+  return pan_key && (arrow || latched);
+}
+
+uint16_t kv_keyboard_pan_buttons(bool bindings) {
+  if (!bindings) return kKvPadB | kKvPadUp | kKvPadDown | kKvPadLeft | kKvPadRight;
+  return uint16_t(KvKeybindsButtonsOf(PanKey()) | KvKeybindsButtonsOf(SDL_SCANCODE_UP) |
+                  KvKeybindsButtonsOf(SDL_SCANCODE_DOWN) | KvKeybindsButtonsOf(SDL_SCANCODE_LEFT) |
+                  KvKeybindsButtonsOf(SDL_SCANCODE_RIGHT));
+}
+
+uint16_t kv_keyboard_pan(const bool *keys, bool bindings, uint16_t pad) {
+  if (!keys) {
+    s_keyboard_pan_latched = false;
+    return pad;
+  }
+  const bool was = s_keyboard_pan_latched;
+  s_keyboard_pan_latched =
+      kv_keyboard_pan_latch(was, KeyboardPanApplies(), false, Held(keys, PanKey()), Arrows(keys) != 0);
+  if (!s_keyboard_pan_latched) return pad;
+  if (!was) {
+    // The game's own scroll stops where it is.
+    kv_wram_put_word(g_ram, 0x01FF, 0);
+    kv_wram_put_word(g_ram, 0x01C1, 0);
+    for (int a = 0x01F5; a <= 0x01F8; ++a) g_ram[a] = 0;
+  }
+  return uint16_t(pad & ~kv_keyboard_pan_buttons(bindings));
+}
+
+bool kv_keyboard_pan_latched(void) { return s_keyboard_pan_latched; }
+
+void kv_keyboard_pan_move(const bool *keys, int multiplier) {
+  if (!s_keyboard_pan_latched || !keys) return;
+  const uint16_t d = Arrows(keys);
+  const double zoom = s_custom_renderer.zoom > 0 ? s_custom_renderer.zoom : 1.0;
+  const double step = double(multiplier) * 2 / zoom;
+  const double dx = ((d & kKvPadRight) ? step : 0) - ((d & kKvPadLeft) ? step : 0);
+  const double dy = ((d & kKvPadDown) ? step : 0) - ((d & kKvPadUp) ? step : 0);
+  KvRendererPan(&s_custom_renderer, dx, dy);
+  if (d && KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+    std::fprintf(stderr, "[keyboard pan] frame %llu camera %d,%d zoom %.6f native %d,%d directions %u\n",
+                 static_cast<unsigned long long>(s_frames), int(s_custom_renderer.pan_x), int(s_custom_renderer.pan_y),
+                 zoom, int(int16_t(kv_wram_word(g_ram, 0x01BD))), int(int16_t(kv_wram_word(g_ram, 0x01BF))),
+                 unsigned(d));
+}
+
+void kv_shell_game_inputs(void) {
+  KvWsGameInputs *in = kv_ws_game_inputs();
+  in->pointer_shown = s_ui_mouse_pointer.shown;
+  in->test_revealed = s_test_revealed;
+}
 
 uint16_t kv_joypad_word(const bool *keys, bool bindings) {
   if (!keys) return 0;
@@ -111,6 +205,8 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
       else t->escape_back_input = wram ? KvMouseUiModalInput(wram, 0, true) : kKvPadA;
     }
   }
+  if (sc == kKvTestChordScancode && !repeat && us && (modifiers & SDL_KMOD_CTRL) && (modifiers & SDL_KMOD_SHIFT))
+    kv_test_city_chord(wram);
   if (sc == SDL_SCANCODE_F11 && !repeat) {
     t->fullscreen = !t->fullscreen;
     act.toggle_fullscreen = true;

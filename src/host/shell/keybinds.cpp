@@ -47,11 +47,14 @@ uint16_t KvKeybindsRead(const bool *keyboard_state) {
   return word;
 }
 
-bool KvKeybindsUses(int scancode) {
-  if (!s_keybinds || scancode <= 0) return false;
+bool KvKeybindsUses(int scancode) { return KvKeybindsButtonsOf(scancode) != 0; }
+
+uint16_t KvKeybindsButtonsOf(int scancode) {
+  if (!s_keybinds || scancode <= 0) return 0;
+  uint16_t bits = 0;
   for (unsigned row = 0; row < 12; ++row)
-    if (virerura_keybinds_get_button(1, row) == uint32_t(scancode)) return true;
-  return false;
+    if (virerura_keybinds_get_button(1, row) == uint32_t(scancode)) bits |= kPadBit[row];
+  return bits;
 }
 
 void KvKeybindsForgetForTests(void) { s_keybinds = false; }

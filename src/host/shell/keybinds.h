@@ -14,6 +14,8 @@ bool KvKeybindsInit(void);
 uint16_t KvKeybindsRead(const bool *keyboard_state);
 // True when the scancode is bound to one of player 1's twelve joypad rows.
 bool KvKeybindsUses(int scancode);
+// The joypad bits of the rows the scancode is bound to (0 when none, or before KvKeybindsInit).
+uint16_t KvKeybindsButtonsOf(int scancode);
 // The joypad bit of each of the store's first twelve rows (A B X Y L R Start Select Up Down
 // Left Right).
 extern const uint16_t kPadBit[12];

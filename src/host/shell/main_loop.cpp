@@ -522,7 +522,9 @@ bool Pass(Shell *sh) {
   if (s_debug_gift_open) GiftPickerPad(raw_pad);
   s_debug_gift_pad_owned &= raw_pad;  // released buttons are the game's again
   uint16_t pad = s_menu_open ? 0 : uint16_t(raw_pad & ~s_debug_gift_pad_owned);
-  if (!s_menu_open) pad = kv_mouse_pad(pad);
+  pad = kv_keyboard_pan(keys, sh->keybinds, pad);
+  if (!s_menu_open) pad = kv_mouse_pad(pad, kv_keyboard_pan_latched());
+  kv_shell_game_inputs();
   if (kv_mouse_blocks_input() || s_menu_open) pad = 0;
   if (sh->toggles.escape_back_frames > 0) pad |= sh->toggles.escape_back_input;
   apply_frame_input(s_frames);
@@ -540,6 +542,7 @@ bool Pass(Shell *sh) {
   g_kv_frame.wait_lane_enabled = fast_forward ? 1 : 0;
   g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), s_menu_open != 0,
                                                       ctrl, shift, KvSwitchText(KvSw("KV_SCROLL_MULTIPLIER")));
+  kv_keyboard_pan_move(keys, g_kv_frame.scroll_multiplier);
   KvVehicles_FullView(s_custom_renderer.pan_x != 0.0 || s_custom_renderer.pan_y != 0.0);
   GpuTerrainUpkeep(sh);
 

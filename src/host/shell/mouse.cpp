@@ -55,16 +55,18 @@ struct Pointer {
 
 Pointer s_p;
 KvDragBuild s_build;
-uint8_t s_preview_left_down, s_preview_click_owned, s_preview_complete;
-int64_t s_preview_started = -1;
+KvMapNumberMouse s_map_number_mouse;
+uint8_t s_preview_left_down, s_preview_click_owned;
 bool s_relative_failed_once;
 
 
-bool GameModal(void) {
-  return kv_wram_word(g_ram, 0x00D7) || kv_wram_word(g_ram, 0x0379) || g_ram[0x0391] || g_ram[0x00E3];
-}
-
 bool LiveCity(void) { return host_map_screen_live(&g_kv_frame); }
+
+// The renderer draws its HUD pointer on the city's input frames without the advisor or a
+// map-load hold.
+bool HudPointerEnabled(void) {
+  return s_custom_renderer.city_input && !s_custom_renderer.adviser && !s_custom_renderer.hold;
+}
 
 int16_t ScrollX(void) { return int16_t(kv_wram_word(g_ram, 0x01BD)); }
 int16_t ScrollY(void) { return int16_t(kv_wram_word(g_ram, 0x01BF)); }
@@ -138,6 +140,10 @@ void kv_drop_ppu_margins(void) {
   PpuBeginDrawing(g_ppu, s_video_pixels, uint32_t(s_video_pitch), kKvVideoRows, s_render_flags);
 }
 
+bool kv_game_modal(void) {
+  return kv_wram_word(g_ram, 0x00D7) || kv_wram_word(g_ram, 0x0379) || g_ram[0x0391] || g_ram[0x00E3];
+}
+
 // ---- Events ----------------------------------------------------------------------------------
 
 namespace {
@@ -160,7 +166,7 @@ void CityZoomAtPointer(const KvMouseView *mv, double px, double py, double facto
 }
 
 bool CityZoomAllowed(void) {
-  return LiveCity() && !s_build.active && !s_build.pending && !s_clip.drag && !GameModal();
+  return LiveCity() && !s_build.active && !s_build.pending && !s_clip.drag && !kv_game_modal();
 }
 
 }  // namespace
@@ -196,8 +202,10 @@ bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *ev) {
     return false;
   }
   if (ev->type == kv_pinch_event_type() && ev->type != 0 && !s_menu_open) {
+    // Like the wheel, a pinch is the city zoom's only where the city may zoom.
+    if (!CityZoomAllowed()) return false;
     double factor = 1;
-    if (CityZoomAllowed() && kv_pinch_factor(kv_pinch_event_scale(ev), &factor)) {
+    if (kv_pinch_factor(kv_pinch_event_scale(ev), &factor)) {
       float mx = 0, my = 0;
       SDL_GetMouseState(&mx, &my);
       CityZoomAtPointer(mv, mx, my, factor);
@@ -316,7 +324,7 @@ void PanStep(const KvMouseView *mv, const bool *keys) {
   const bool held = preview ? (s_p.buttons & SDL_BUTTON_MMASK) != 0
                             : (s_p.buttons & SDL_BUTTON_MMASK) || ((s_p.buttons & SDL_BUTTON_RMASK) && !s_clip.tool);
   const bool city = s_custom_video.enabled && LiveCity() && !s_mouse_dialog && !s_custom_renderer.hold &&
-                    (!GameModal() || s_middle_pan.active);
+                    (!kv_game_modal() || s_middle_pan.active);
   const bool allowed = city || preview;
   double sx = 0, sy = 0;
   if (preview) {
@@ -388,7 +396,7 @@ void ToolsStep(const KvMouseView *mv) {
   const bool hud = g_ram[0x01D7] != 0;
   const bool live = LiveCity();
   s_p.hovered_button = -1;
-  if (s_rom_is_us && live && hud && !GameModal() && !s_mouse_dialog && !s_custom_renderer.hold) {
+  if (s_rom_is_us && live && hud && !kv_game_modal() && !s_mouse_dialog && !s_custom_renderer.hold) {
     const int cx = s_p.gx + mv->view.x, cy = s_p.gy + mv->view.y;
     for (int i = 0; i < 2; ++i) {
       const KvRendererRect r = KvRendererClipboardButton(i == 1, mv->view.x, mv->view.y);
@@ -401,7 +409,7 @@ void ToolsStep(const KvMouseView *mv) {
   in.left_new = s_p.left_new;
   in.right_new = s_p.right_new;
   in.live_city = live;
-  in.modal = GameModal();
+  in.modal = kv_game_modal();
   in.dialog = s_mouse_dialog != 0;
   in.menu_open = s_menu_open != 0;
   in.hud_shown = hud;
@@ -417,7 +425,7 @@ void ToolsStep(const KvMouseView *mv) {
   in.clipboard_filled = ClipboardFilled();
   in.consumed = s_p.consumed;
   const bool build_busy = s_build.active || s_build.pending || s_build_pending || s_build_work;
-  const KvToolResult c = kv_clip_tool_frame(&s_clip, in, build_busy);
+  const KvToolResult c = kv_clip_tool_frame(&s_clip, in, build_busy, &s_build);
   if (c.empty_paste) g_ram[0x0005] = 2;
   s_p.consumed = s_p.consumed || c.consumed;
   in.consumed = s_p.consumed;
@@ -538,17 +546,22 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   PanStep(mv, keys);
   // Step 10: the guest cursor and the HUD pointer.
   if (!s_middle_pan.active && s_p.usable) kv_mouse_guest_cursor();
-  const uint32_t game_tool = kv_wram_word(g_ram, 0x020D);
-  s_custom_renderer.pointer_shown = 0;
-  s_custom_renderer.pointer_in_hud = 0;
-  if (s_p.usable && !s_middle_pan.active &&
-      ((s_p.cell_valid && game_tool <= 15 && !(s_p.buttons & SDL_BUTTON_RMASK)) || s_p.mars)) {
-    s_custom_renderer.pointer_shown = 1;
-  } else if (s_p.usable && s_custom_video.enabled && !GameModal() && !s_mouse_dialog &&
-             (s_p.gy < 46 || (s_p.gx < 56 && s_p.gy < 224))) {
-    s_custom_renderer.pointer_shown = 1;
-    s_custom_renderer.pointer_in_hud = 1;
-  }
+  KvHudPointerInput hp{};
+  hp.usable = s_p.usable;
+  hp.middle_pan = s_middle_pan.active != 0;
+  hp.cell_valid = s_p.cell_valid;
+  hp.right_button = (s_p.buttons & SDL_BUTTON_RMASK) != 0;
+  hp.mars = s_p.mars;
+  hp.game_tool = kv_wram_word(g_ram, 0x020D);
+  hp.custom_view = s_custom_video.enabled != 0;
+  hp.hud_pointer_enabled = HudPointerEnabled();
+  hp.modal = kv_game_modal();
+  hp.dialog = s_mouse_dialog != 0;
+  hp.gx = s_p.gx;
+  hp.gy = s_p.gy;
+  const KvHudPointer hud_pointer = kv_hud_pointer(hp);
+  s_custom_renderer.pointer_shown = hud_pointer.shown ? 1 : 0;
+  s_custom_renderer.pointer_in_hud = hud_pointer.in_hud ? 1 : 0;
   s_custom_renderer.pointer_x = s_p.gx;
   s_custom_renderer.pointer_y = s_p.gy;
   s_custom_renderer.middle_pan = s_middle_pan.active ? 1 : 0;
@@ -576,8 +589,8 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   if (s_p.usable && LiveCity() && !(s_p.buttons & 7) && !s_middle_pan.active && !pan_key) {
     double cx = 0, cy = 0;
     if (ToCanvas(mv, x, y, &cx, &cy)) {
-      const bool left_top = mv->view.x > 0 || mv->view.y > 0 || !g_ram[0x01D7];
-      s_p.edge_dirs = kv_edge_directions(cx, cy, mv->view.width, mv->view.height, left_top);
+      const KvEdgeSides sides = kv_edge_sides(mv->view.x, mv->view.y, g_ram[0x01D7] != 0, false);
+      s_p.edge_dirs = kv_edge_directions(cx, cy, mv->view.width, mv->view.height, sides);
     }
     if (s_custom_video.enabled && s_p.edge_dirs && !s_custom_renderer.hold) {
       const double zoom = s_custom_renderer.zoom > 0 ? s_custom_renderer.zoom : 1.0;
@@ -599,10 +612,10 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   if (!(s_build.active || s_clip.drag || s_middle_pan.active)) ReleaseGrab(mv);
 }
 
-uint16_t kv_mouse_pad(uint16_t pad) {
-  // Keys that move or press put the cursor back and cancel the hint.
-  s_p.keys_moved = pad > 15;
-  if (pad > 15) {
+uint16_t kv_mouse_pad(uint16_t pad, bool keyboard_pan) {
+  // Keys that move or press, or pan the city, put the cursor back and cancel the hint.
+  s_p.keys_moved = pad > 15 || keyboard_pan;
+  if (s_p.keys_moved) {
     g_ram[0x01EB] = uint8_t(s_p.cursor_x);
     g_ram[0x01ED] = uint8_t(s_p.cursor_y);
     s_custom_renderer.pointer_shown = 0;
@@ -610,10 +623,20 @@ uint16_t kv_mouse_pad(uint16_t pad) {
   }
   // Any joypad input hides the game's pointer until the mouse moves or clicks again.
   if (pad != 0) KvMouseUiPointerUpdate(&s_ui_mouse_pointer, true, false, false, true, s_p.gx, s_p.gy);
-  bool ui_took = false;
+  bool ui_took = false, acted = false;
+  uint16_t ui = 0;
+  const bool ui_click = s_p.left_new && !s_p.consumed;
   if (s_rom_is_us && s_p.usable && s_p.ui && pad <= 0x000F && !kv_mouse_blocks_input()) {
-    const uint16_t r = mouse_ui_point(s_p.gx, s_p.gy, s_p.left_new && !s_p.consumed, s_ninth);
-    ui_took = s_p.left_new && r == kKvUiTakes;
+    ui = mouse_ui_point(s_p.gx, s_p.gy, ui_click, s_ninth);
+    acted = true;
+    ui_took = s_p.left_new && ui == kKvUiTakes;
+  }
+  if (s_rom_is_us) {
+    // The numbered map: an edit with the mouse sends the game on to its refresh ($03:D3E0).
+    const KvMapNumberMarks marks = KvMouseUiMapNumberStep(&s_map_number_mouse, g_ram, acted, ui,
+                                                          s_p.usable ? s_p.gx : -1, s_p.usable ? s_p.gy : -1, ui_click);
+    if (marks.refresh) g_kv_hook_state.map_mouse_refresh_pending = 1;
+    if (marks.accept) g_kv_hook_state.map_mouse_accept_pending = 1;
   }
   const bool live = LiveCity();
   KvClickInput c{};
@@ -634,6 +657,10 @@ uint16_t kv_mouse_pad(uint16_t pad) {
 }
 
 uint32_t kv_mouse_buttons(void) { return s_p.buttons; }
+
+bool kv_mouse_holds_city(void) {
+  return s_middle_pan.active || s_build.active || s_clip.drag || (s_p.usable && (s_p.buttons & 7));
+}
 
 bool kv_mouse_blocks_input(void) { return PreviewShown() && (s_preview_expanded || s_preview_click_owned); }
 
@@ -668,9 +695,10 @@ bool kv_mouse_escape(void) {
 
 void kv_mouse_reset(void) {
   s_middle_pan = KvMousePan{};
+  // A drag that ends here, the build's or the copy's, leaves its button pressing nothing.
+  if (s_build.active || s_clip.drag) s_build.cancelled = 1;
   s_clip.drag = 0;
   s_clip.pending = 0;
-  if (s_build.active) s_build.cancelled = 1;
   s_build.active = 0;
   s_build.pending = 0;
   s_build_plan.count = 0;

@@ -26,10 +26,16 @@ bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *event);
 // The pointer of this pass, before the joypad mapping. `keys` is this pass's keyboard state.
 void kv_mouse_frame(const KvMouseView *mv, const bool *keys);
 // After the joypad mapping: the clicks as buttons, the direction hint, the mouse-UI action and
-// the edge scroll, added to (or taken from) the pad word; returns the new word.
-uint16_t kv_mouse_pad(uint16_t pad);
+// the edge scroll, added to (or taken from) the pad word; returns the new word. A word that
+// moves or presses, or a latched keyboard pan, keeps the game's cursor where the keys put it.
+uint16_t kv_mouse_pad(uint16_t pad, bool keyboard_pan);
 // The pointer's buttons this pass (SDL mask: 1 left, 2 middle, 4 right), for drag turbo.
 uint32_t kv_mouse_buttons(void);
+// The game shows a modal window (WRAM $00D7, $0379, $0391 or $00E3 set).
+bool kv_game_modal(void);
+// The mouse has the city view: a middle-button pan, a drag-build or a copy drag runs, or a
+// button of the pointer is down.
+bool kv_mouse_holds_city(void);
 // Input to the game is blocked (the map preview is expanded or owns the click).
 bool kv_mouse_blocks_input(void);
 // Before each guest frame of the batch: the guest cursor follows the pointer.
