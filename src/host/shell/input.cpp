@@ -19,7 +19,6 @@
 #include "host/shell/mouse.h"
 #include "host/shell/unbuilt.h"
 #include "render/render_services.h"
-#include "snes/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {
@@ -115,7 +114,7 @@ void kv_keyboard_pan_move(const bool *keys, int multiplier) {
   const double dx = ((d & kKvPadRight) ? step : 0) - ((d & kKvPadLeft) ? step : 0);
   const double dy = ((d & kKvPadDown) ? step : 0) - ((d & kKvPadUp) ? step : 0);
   KvRendererPan(&s_custom_renderer, dx, dy);
-  if (d && KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+  if (d && kv_mouse_pan_diag())
     std::fprintf(stderr, "[keyboard pan] frame %llu camera %d,%d zoom %.6f native %d,%d directions %u\n",
                  static_cast<unsigned long long>(s_frames), int(s_custom_renderer.pan_x), int(s_custom_renderer.pan_y),
                  zoom, int(int16_t(kv_wram_word(g_ram, 0x01BD))), int(int16_t(kv_wram_word(g_ram, 0x01BF))),

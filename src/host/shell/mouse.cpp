@@ -140,6 +140,8 @@ void kv_drop_ppu_margins(void) {
   PpuBeginDrawing(g_ppu, s_video_pixels, uint32_t(s_video_pitch), kKvVideoRows, s_render_flags);
 }
 
+bool kv_mouse_pan_diag(void) { return KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")); }
+
 bool kv_game_modal(void) {
   return kv_wram_word(g_ram, 0x00D7) || kv_wram_word(g_ram, 0x0379) || g_ram[0x0391] || g_ram[0x00E3];
 }
@@ -160,7 +162,7 @@ void CityZoomAtPointer(const KvMouseView *mv, double px, double py, double facto
   const double before = s_custom_video.map_zoom;
   if (!KvVideoZoom(&s_custom_video, ow, oh, factor, view) || s_custom_video.map_zoom == before) return;
   KvRendererZoomAt(&s_custom_renderer, s_custom_video.map_zoom, cx, cy);
-  if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+  if (kv_mouse_pan_diag())
     std::fprintf(stderr, "[zoom anchor] canvas %.4f,%.4f zoom %.6f\n", cx, cy, s_custom_video.map_zoom);
   kv_drop_ppu_margins();
 }
@@ -354,7 +356,7 @@ void PanStep(const KvMouseView *mv, const bool *keys) {
                      p->centre_y);
     } else {
       KvRendererPan(&s_custom_renderer, step.dx, step.dy);
-      if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+      if (kv_mouse_pan_diag())
         std::fprintf(stderr, "[host pan] frame %llu active %d delta %.4f,%.4f camera %.4f,%.4f zoom %.6f native %d,%d mode %u\n",
                      static_cast<unsigned long long>(s_frames), int(s_middle_pan.active), step.dx, step.dy,
                      s_custom_renderer.pan_x, s_custom_renderer.pan_y, s_custom_renderer.zoom, int(ScrollX()),
@@ -372,14 +374,14 @@ void PanStep(const KvMouseView *mv, const bool *keys) {
       s_relative_failed_once = true;
       std::fprintf(stderr, "mouse drag relative mode: %s\n", SDL_GetError());
     }
-    if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+    if (kv_mouse_pan_diag())
       std::fprintf(stderr, "[mouse drag relative] frame %llu enabled %d accepted %d\n",
                    static_cast<unsigned long long>(s_frames), int(want), int(ok));
     if (!want) SDL_WarpMouseInWindow(mv->window, s_p.restore_x, s_p.restore_y);
     s_p.relative = want;
     const bool grab_ok = SDL_SetWindowMouseGrab(mv->window, want);
     if (!grab_ok) std::fprintf(stderr, "mouse pan grab: %s\n", SDL_GetError());
-    if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+    if (kv_mouse_pan_diag())
       std::fprintf(stderr, "[mouse pan grab] frame %llu requested %d actual %d accepted %d\n",
                    static_cast<unsigned long long>(s_frames), int(want), int(SDL_GetWindowMouseGrab(mv->window)),
                    int(grab_ok));
@@ -598,7 +600,7 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
       const double dx = ((s_p.edge_dirs & 0x80) ? step : 0) - ((s_p.edge_dirs & 0x40) ? step : 0);
       const double dy = ((s_p.edge_dirs & 0x20) ? step : 0) - ((s_p.edge_dirs & 0x10) ? step : 0);
       KvRendererPan(&s_custom_renderer, dx, dy);
-      if (KvSwitchOn(KvSw("KV_MOUSE_PAN_DIAG")))
+      if (kv_mouse_pan_diag())
         std::fprintf(stderr, "[host edge] frame %llu camera %d,%d zoom %.6f native %d,%d mode %u\n",
                      static_cast<unsigned long long>(s_frames), int(s_custom_renderer.pan_x),
                      int(s_custom_renderer.pan_y), zoom, int(ScrollX()), int(ScrollY()),

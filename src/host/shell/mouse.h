@@ -31,6 +31,9 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys);
 uint16_t kv_mouse_pad(uint16_t pad, bool keyboard_pan);
 // The pointer's buttons this pass (SDL mask: 1 left, 2 middle, 4 right), for drag turbo.
 uint32_t kv_mouse_buttons(void);
+// KV_MOUSE_PAN_DIAG: the lines of the pointer pan, the edge scroll, the keyboard pan and the
+// zoom anchor.
+bool kv_mouse_pan_diag(void);
 // The game shows a modal window (WRAM $00D7, $0379, $0391 or $00E3 set).
 bool kv_game_modal(void);
 // The mouse has the city view: a middle-button pan, a drag-build or a copy drag runs, or a
