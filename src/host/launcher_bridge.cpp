@@ -133,7 +133,7 @@ const VantorLauncherCFixedKey kGameKeys[] = {
     {"F3", "Mouse cursor control on / off"},
     {"F9", "Fast D-pad cursor on / off"},
     {"F5 ... F8", "Cheats: no disasters, money, valve max, water reclaim (saved with the city)"},
-    {"F10, F12", "Settings menu (not in this build yet)"},
+    {"F10, F12", "Settings menu open / close (Escape closes it too)"},
     {"F1, F2, F4", "Developer: trace reset, debug-menu code, work RAM dump"},
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/files/atomic_file.h"
 #include "host/files/content_patch.h"
@@ -141,12 +142,53 @@ void KvStartupWindowSize(int scale, int *width, int *height) {
   *height = h;
 }
 
+namespace {
+
+// The options that take a value, with what each accepts: a missing or bad value ends the
+// program with status 2 and one line built from this text.
+struct ValueOption {
+  const char *name;
+  const char *accepts;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--video-config", "a video settings file"},
+    {"--aspect", "Fit, Height, Width, 4:3, 8:7, 16:10, 16:9, 21:9 or 32:9"},
+    {"--view-position", "Center or TopLeft"},
+    {"--window-size", "WIDTHxHEIGHT, each 64 to 16384"},
+    {"--qualify", "a frame count of 1 to 1000000000"},
+    {"--scale", "1 to 8"},
+    {"--input", "start:duration:hexmask"},
+    {"--input2", "start:duration:hexmask"},
+    {"--load-state", "a save-state file"},
+};
+static_assert(kQualifyMax == 1000000000ull && kScaleMax == 8, "the accepted ranges above");
+
+const ValueOption *FindValueOption(const char *arg) {
+  for (const ValueOption &o : kValueOptions)
+    if (std::strcmp(arg, o.name) == 0) return &o;
+  return nullptr;
+}
+
+int RefuseValue(const char *option, const char *value) {
+  const ValueOption *o = FindValueOption(option);
+  if (value)
+    std::fprintf(stderr, "invalid %s value '%s'; expected %s\n", option, value, o ? o->accepts : "a value");
+  else
+    std::fprintf(stderr, "missing %s value; expected %s\n", option, o ? o->accepts : "a value");
+  return KV_EXIT_USAGE;
+}
+
+}  // namespace
+
 int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
-    const bool has_value = i + 1 < argc;
+    // No option's value begins with "--": such an argument is the next option, and the
+    // value is missing.
+    if (FindValueOption(a) && (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0))
+      return RefuseValue(a, nullptr);
     if (std::strcmp(a, "--video-config") == 0) {
-      if (has_value) i++;
+      i++;  // read by the first pass
     } else if (std::strcmp(a, "--fullscreen") == 0) {
       s_fullscreen = 1;
       o->fullscreen_given = true;
@@ -158,54 +200,40 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
     } else if (std::strcmp(a, "--no-widescreen") == 0) {
       s_custom_video.enabled = 0;
       o->no_widescreen = true;
-    } else if (std::strcmp(a, "--aspect") == 0 && has_value) {
+    } else if (std::strcmp(a, "--aspect") == 0) {
       const char *v = argv[++i];
-      if (!KvParseAspect(v, &s_custom_video.aspect)) {
-        std::fprintf(stderr, "Unknown view size: %s\n", v);
-        return KV_EXIT_USAGE;
-      }
-    } else if (std::strcmp(a, "--view-position") == 0 && has_value) {
+      if (!KvParseAspect(v, &s_custom_video.aspect)) return RefuseValue(a, v);
+    } else if (std::strcmp(a, "--view-position") == 0) {
       const char *v = argv[++i];
       if (std::strcmp(v, "Center") == 0)
         s_custom_video.centered = 1;
       else if (std::strcmp(v, "TopLeft") == 0)
         s_custom_video.centered = 0;
-      else {
-        std::fprintf(stderr, "invalid --view-position value '%s'; expected Center or TopLeft\n", v);
-        return KV_EXIT_USAGE;
-      }
-    } else if (std::strcmp(a, "--window-size") == 0 && has_value) {
+      else
+        return RefuseValue(a, v);
+    } else if (std::strcmp(a, "--window-size") == 0) {
       const char *v = argv[++i];
       int w = 0, h = 0;
       char extra = 0;
-      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384) {
-        std::fprintf(stderr, "invalid --window-size value '%s'; expected WIDTHxHEIGHT, each 64 to 16384\n", v);
-        return KV_EXIT_USAGE;
-      }
+      if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384)
+        return RefuseValue(a, v);
       s_window_width = w;
       s_window_height = h;
       o->window_size_given = true;
-    } else if (std::strcmp(a, "--qualify") == 0 && has_value) {
+    } else if (std::strcmp(a, "--qualify") == 0) {
       const char *v = argv[++i];
       uint64_t n = 0;
-      if (!ParseUnsigned(v, 0, &n) || n < 1 || n > kQualifyMax) {
-        std::fprintf(stderr, "invalid --qualify value '%s'; expected a frame count of 1 to %llu\n", v,
-                     static_cast<unsigned long long>(kQualifyMax));
-        return KV_EXIT_USAGE;
-      }
+      if (!ParseUnsigned(v, 0, &n) || n < 1 || n > kQualifyMax) return RefuseValue(a, v);
       o->qualify = n;
     } else if (std::strcmp(a, "--no-settings") == 0) {
       o->no_settings = true;
-    } else if (std::strcmp(a, "--scale") == 0 && has_value) {
+    } else if (std::strcmp(a, "--scale") == 0) {
       const char *v = argv[++i];
       uint64_t n = 0;
-      if (!ParseUnsigned(v, 10, &n) || n < 1 || n > uint64_t(kScaleMax)) {
-        std::fprintf(stderr, "invalid --scale value '%s'; expected 1 to %d\n", v, kScaleMax);
-        return KV_EXIT_USAGE;
-      }
+      if (!ParseUnsigned(v, 10, &n) || n < 1 || n > uint64_t(kScaleMax)) return RefuseValue(a, v);
       o->scale = int(n);
       o->scale_given = true;
-    } else if ((std::strcmp(a, "--input") == 0 || std::strcmp(a, "--input2") == 0) && has_value) {
+    } else if (std::strcmp(a, "--input") == 0 || std::strcmp(a, "--input2") == 0) {
       const bool second = a[7] == '2';
       KvInputEvent ev{};
       ScriptedInputEvent scripted{};
@@ -225,7 +253,7 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
                      second ? kKvInput2EventsMax : kKvInput1EventsMax);
         return KV_EXIT_USAGE;
       }
-    } else if (std::strcmp(a, "--load-state") == 0 && has_value) {
+    } else if (std::strcmp(a, "--load-state") == 0) {
       o->load_state = argv[++i];
     } else if (a[0] != '-') {
       o->rom = a;
@@ -276,7 +304,8 @@ int PlatformPaths(StartUp &s) { return KvMacPreparePaths(s.argc, s.argv) ? kGoOn
 
 int VideoSettings(StartUp &s) {
   for (int i = 1; i + 1 < s.argc; i++) {
-    if (std::strcmp(s.argv[i], "--video-config") == 0) {
+    // (a missing value, the next option in its place, is refused by the main pass)
+    if (std::strcmp(s.argv[i], "--video-config") == 0 && std::strncmp(s.argv[i + 1], "--", 2) != 0) {
       const char *path = s.argv[++i];
       if (std::strlen(path) >= sizeof s_video_config) {
         char msg[1200];
@@ -287,9 +316,10 @@ int VideoSettings(StartUp &s) {
       std::strcpy(s_video_config, path);
     }
   }
-  if (!KvVideoLoad(&s_custom_video, s_video_config)) {
+  std::string why;
+  if (!KvVideoLoad(&s_custom_video, s_video_config, &why)) {
     char msg[1400];
-    std::snprintf(msg, sizeof msg, "Invalid widescreen settings: %s", s_video_config);
+    std::snprintf(msg, sizeof msg, "Invalid widescreen settings: %s: %s", s_video_config, why.c_str());
     KvMacStartupError(msg);
     return KV_EXIT_USAGE;
   }
@@ -427,7 +457,7 @@ int DisplaySwitches(StartUp &s) {
     s_host_map = false;
   }
   kv_ws_read_switches();
-  std::fprintf(stderr, "build: %s %s  widescreen=%d ninth=%d hostmap=%d\n", __DATE__, __TIME__, s_ws_extra, s_ninth ? 1 : 0,
+  std::fprintf(stderr, "build: %s %s  margin_columns=%d ninth=%d hostmap=%d\n", __DATE__, __TIME__, s_ws_extra, s_ninth ? 1 : 0,
                s_host_map ? 1 : 0);
   return kGoOn;
 }
@@ -537,10 +567,7 @@ int StateToStartFrom(StartUp &s) {
   const char *path = s.opts.load_state;
   if (!path) return kGoOn;
   if (!g_kv_host_stages.load_state) return NotBuilt("loading a save state");
-  if (!g_kv_host_stages.load_state(path)) {
-    std::fprintf(stderr, "cannot load state '%s'\n", path);
-    return KV_EXIT_STARTUP;
-  }
+  if (!g_kv_host_stages.load_state(path)) return KV_EXIT_STARTUP;  // its line says why
   std::fprintf(stderr, "loaded state '%s', now at frame %llu\n", path, static_cast<unsigned long long>(s_frames));
   return kGoOn;
 }

@@ -123,7 +123,7 @@ TEST_F(WidescreenRun, RendererViewTakesOverFromThePictureUnitMargins) {
   VideoSettings(true);
   const ProcessRun r = Run("KV_WIDESCREEN=96", "--video-config video.ini --qualify 10");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Has(r.output, "widescreen=0 ")) << r.output;
+  EXPECT_TRUE(Has(r.output, "margin_columns=0 ")) << r.output;
   EXPECT_FALSE(Has(r.output, "widescreen: 96 px per side")) << r.output;
 }
 

@@ -32,6 +32,10 @@ int DifferFromHeadless(const Observed &o) {
 TEST_F(ShellWindow, SlowGpuRendererAndRefusedDeviceShowTheSamePicture) {
   setenv("SDL_RENDER_DRIVER", "gpu", 1);
   Observed gpu;
+  // The first frame is shown before the GPU passes are made (their start takes seconds on a
+  // software device): the first pass draws the terrain itself, later ones defer it.
+  std::vector<int> deferred;
+  gpu.after_pass = [&](size_t) { deferred.push_back(s_custom_renderer.defer_terrain ? 1 : 0); };
   testing::internal::CaptureStderr();
   ASSERT_EQ(Run(&gpu), KV_EXIT_OK);
   const std::string gpu_err = testing::internal::GetCapturedStderr();
@@ -42,6 +46,9 @@ TEST_F(ShellWindow, SlowGpuRendererAndRefusedDeviceShowTheSamePicture) {
   ASSERT_GT(gpu.shot_w, 0);
   kvtest::WritePng(kvtest::OutputDir() + "/shell_window_gpu.png", gpu.shot.data(), gpu.shot_w, gpu.shot_h, gpu.shot_w);
   EXPECT_EQ(DifferFromHeadless(gpu), 0);
+  ASSERT_GE(deferred.size(), 2u);
+  EXPECT_EQ(deferred[0], 0) << "the GPU pass was made before the first frame was shown";
+  EXPECT_EQ(deferred.back(), 1) << "the GPU pass was never made";
 
   unsetenv("SDL_RENDER_DRIVER");
   setenv("KV_GPU_TERRAIN", "0", 1);

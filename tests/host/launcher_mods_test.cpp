@@ -179,14 +179,20 @@ TEST_F(LauncherMods, GameDescriptionOffersOnlyTheGamesOwnKeys) {
   static const char *const kNotInThisGame[] = {"Alt+Return", "Ctrl+R",   "Pause",  "Reset",           "Volume",
                                                "FPS",        "renderer", "Rewind", "save states menu"};
   bool cheats = false;
+  std::string settings_menu;
   for (int i = 0; i < app.fixed_key_count; ++i) {
     const std::string keys = app.fixed_keys[i].keys, action = app.fixed_keys[i].action;
     for (const char *word : kNotInThisGame)
       EXPECT_EQ((keys + " " + action).find(word), std::string::npos) << keys << ": " << action;
+    EXPECT_EQ(action.find("not in this build"), std::string::npos) << keys << ": " << action;
+    if (keys == "F10, F12") settings_menu = action;
     if (keys.find("F5") != std::string::npos && keys.find("F8") != std::string::npos)
       cheats = action.find("Cheats") != std::string::npos;
   }
   EXPECT_TRUE(cheats) << "F5 ... F8 are listed as the cheat toggles";
+  // The settings menu is built; Escape closes it as well as its own keys.
+  EXPECT_NE(settings_menu.find("Settings menu"), std::string::npos) << settings_menu;
+  EXPECT_NE(settings_menu.find("Escape"), std::string::npos) << settings_menu;
 
   auto model = std::make_unique<LauncherModel>();
   launcher_model_init(model.get(), nullptr, &app, nullptr);

@@ -127,6 +127,59 @@ TEST_F(SettingsTest, LoadRules) {
   for (const Case &c : cases) EXPECT_EQ(c.field(LoadText(c.text)), c.want) << c.text;
 }
 
+// A value its key does not accept keeps the rule's outcome and gets one line naming the
+// file, the key, the value and what is accepted; accepted values are read in silence.
+TEST_F(SettingsTest, UnacceptedValuesAreToldWithTheirOutcome) {
+  const std::string rom_too_long = "settings: the rom path in kv-settings.ini is longer than 1023 characters; ignored\n";
+  auto line = [](const std::string &kv, const std::string &rest) {
+    return "settings: kv-settings.ini: " + kv + " is not accepted; expected " + rest + "\n";
+  };
+  using Field = int KvSettings::*;
+  const struct Case {
+    std::string text;
+    Field field;  // nullptr: the rom path stays empty
+    int want;
+    std::string err;
+  } cases[] = {
+      {"enable_audio=banana\n", &KvSettings::enable_audio, 0, line("enable_audio=banana", "0 or 1 (taken as 0)")},
+      {"widescreen=banana\n", &KvSettings::widescreen, 0, line("widescreen=banana", "0 or 1 (taken as 0)")},
+      {"duzu=7\n", &KvSettings::duzu, 1, line("duzu=7", "0 or 1 (taken as 1)")},
+      {"skip_launcher=1x\n", &KvSettings::skip_launcher, 1, line("skip_launcher=1x", "0 or 1 (taken as 1)")},
+      {"linear_filter=1\n", &KvSettings::linear_filter, 1, ""},
+      {"enable_audio=0\n", &KvSettings::enable_audio, 0, ""},
+      {"window_scale=999\n", &KvSettings::window_scale, 8, line("window_scale=999", "1 to 8 (taken as 8)")},
+      {"window_scale=0\n", &KvSettings::window_scale, 1, line("window_scale=0", "1 to 8 (taken as 1)")},
+      {"window_scale=six\n", &KvSettings::window_scale, 1, line("window_scale=six", "1 to 8 (taken as 1)")},
+      {"window_scale= 4\n", &KvSettings::window_scale, 4, ""},
+      {"window_scale=" + std::string(100, '9') + "\n", &KvSettings::window_scale, 8,
+       line("window_scale=" + std::string(63, '9') + "...", "1 to 8 (taken as 8)")},
+      {"fullscreen=3\n", &KvSettings::fullscreen, 2, line("fullscreen=3", "0 to 2 (taken as 2)")},
+      {"fullscreen=2\n", &KvSettings::fullscreen, 2, ""},
+      {"large_maps=2x\n", &KvSettings::large_maps, 2, line("large_maps=2x", "0 to 5 (taken as 2)")},
+      {"terrain_style=-1\n", &KvSettings::terrain_style, 0, line("terrain_style=-1", "0 to 8 (taken as 0)")},
+      {"land_type=9\n", &KvSettings::land_type, 8, line("land_type=9", "0 to 8 (taken as 8)")},
+      {"language=DE\n", &KvSettings::language, 0, line("language=DE", "en, de or fr (ignored)")},
+      {"language=fr\n", &KvSettings::language, 2, ""},
+      {"banana=1\n", &KvSettings::duzu, 1, ""},  // keys it does not know are passed over
+      {"rom=" + std::string(1100, 'p') + "\n", nullptr, 0, rom_too_long},
+      {"rom=" + std::string(1300, 'q') + "\n", nullptr, 0, rom_too_long},  // longer than a line may be
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    KvSettings s = LoadText(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.text.substr(0, 40);
+    if (c.field)
+      EXPECT_EQ(s.*c.field, c.want) << c.text.substr(0, 40);
+    else
+      EXPECT_STREQ(s.rom, "");
+  }
+  // The game's own rewrites of the file (map size, terrain) read it again in silence.
+  WriteText("kv-settings.ini", "enable_audio=banana\n");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(KvSettingsStoreLargeMaps("kv-settings.ini", 2));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(SettingsTest, RomLine) {
   struct Case {
     std::string text;

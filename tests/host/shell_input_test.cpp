@@ -188,3 +188,18 @@ TEST_F(ShellInput, FunctionKeysTogglesCheatsAndSaveStateSlots) {
   wram[0x003E] = 0;
   kv_hooks_reset();
 }
+
+namespace {
+
+// F4's work RAM dump: a dump that cannot be written says why in its one line.
+TEST_F(ShellInput, WramDumpFailureSaysWhy) {
+  KvShellToggles t{};
+  uint8_t wram[0x20000] = {};
+  std::filesystem::create_directory("wram_snapshot.bin");  // a folder where the file would go
+  testing::internal::CaptureStderr();
+  kv_key_down(&t, SDL_SCANCODE_F4, false, 0, true, 10, wram);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[F4] failed to write WRAM dump to wram_snapshot.bin (Is a directory)\n");
+}
+
+}  // namespace

@@ -119,7 +119,9 @@ TEST_F(SramTest, FailedBackupDoesNotStopSaving) {
   WriteBytes(path_, Pattern(1));
   std::filesystem::create_directories(path_ + ".bak/occupied");
   ASSERT_TRUE(Open());
-  EXPECT_EQ(log_, "sram: could not write the backup " + path_ + ".bak\nsram: loaded " + path_ + "\n");
+  EXPECT_EQ(log_, "sram: could not write the backup " + path_ +
+                      ".bak (cannot rename the temporary file over the target: Is a directory)\nsram: loaded " + path_ +
+                      "\n");
   ram_[3] ^= 1;
   KvSram_Flush();
   EXPECT_EQ(ReadBytes(path_), ram_);
@@ -300,7 +302,8 @@ TEST_F(SramTest, FailingDiskIsReportedOnceAndRetried) {
     Tick();
     all += log_;
   }
-  EXPECT_EQ(all, "sram: could not write " + path_ + "\n");
+  // Once, with the reason.
+  EXPECT_EQ(all, "sram: could not write " + path_ + " (cannot create the temporary file: No such file or directory)\n");
   EXPECT_FALSE(KvSram_Stored());
   std::filesystem::create_directories(dir_ / "later");
   all.clear();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -155,7 +156,7 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
     int status;
     std::string err;  // expected part of standard error ("" = nothing at all)
   } cases[] = {
-      {{"--aspect", "Wide"}, 2, "Unknown view size: Wide\n"},
+      {{"--aspect", "Wide"}, 2, "invalid --aspect value 'Wide'; expected Fit, Height, Width, 4:3, 8:7, 16:10, 16:9, 21:9 or 32:9\n"},
       {{"--window-size", "63x600"}, 2, "invalid --window-size value '63x600'; expected WIDTHxHEIGHT, each 64 to 16384\n"},
       {{"--window-size", "800x600x"}, 2, "invalid --window-size value '800x600x'; expected WIDTHxHEIGHT"},
       {{"--window-size", "16385x100"}, 2, "invalid --window-size value '16385x100'; expected WIDTHxHEIGHT"},
@@ -170,7 +171,9 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--scale", "-3"}, 2, "invalid --scale value '-3'"},
       {{"--scale", "2x"}, 2, "invalid --scale value '2x'"},
       {{"--scale", "99999999999"}, 2, "invalid --scale value"},
-      {{"--video-config", "bad-video.ini", "roms/game.sfc"}, 2, "Invalid widescreen settings: bad-video.ini\n"},
+      {{"--video-config", "bad-video.ini", "roms/game.sfc"}, 2,
+       "Invalid widescreen settings: bad-video.ini: Aspect=Huge; expected Fit, Height, Width, 4:3, 8:7, 16:10, 16:9, "
+       "21:9 or 32:9\n"},
       {{"--no-settings"}, 1,
        "no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working directory as a "
        ".sfc or .smc file without a copier header\n"},
@@ -184,8 +187,8 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--no-settings", "unknown.sfc"}, 1, unknown_line},
       {{"--no-settings", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the window and main loop is not built yet\n"},
       {{"--no-settings", "--qualify", "120", "roms/game.sfc"}, KV_EXIT_OK, "qualify: PASS frames=120 "},
-      {{"--no-settings", "--load-state", "x.bin", "roms/game.sfc"}, 1, "cannot load state '"},
-      {{"--scale"}, 1, "no ROM"},  // a missing value is ignored like any other "-" argument
+      {{"--no-settings", "--load-state", "x.bin", "roms/game.sfc"}, 1,
+       "state: x.bin cannot be opened (No such file or directory); nothing was loaded\n"},
   };
   for (const auto &c : cases) {
     std::string line;
@@ -208,6 +211,42 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
     EXPECT_TRUE(Has(r.err, "Cannot read ROM 'locked.sfc': the file cannot be opened (permission denied). Select"))
         << r.err;
     KvHostReleaseGlobals();
+  }
+}
+
+// Every option that takes a value refuses a missing one (at the end, or another option in its
+// place) and a bad one: status 2 and one line naming the option and what it accepts.
+TEST_F(StartupTest, ValueOptionsRefuseMissingAndBadValuesInOneLine) {
+  kvtest::WriteSyntheticGame(dir_ / "game.sfc");
+  const struct {
+    std::string option;
+    const char *bad;  // nullptr: any value is a file name (its own tests refuse bad files)
+    std::string accepts;
+  } options[] = {
+      {"--video-config", nullptr, "a video settings file"},
+      {"--aspect", "5:4", "Fit, Height, Width, 4:3, 8:7, 16:10, 16:9, 21:9 or 32:9"},
+      {"--view-position", "center", "Center or TopLeft"},
+      {"--window-size", "800x600x", "WIDTHxHEIGHT, each 64 to 16384"},
+      {"--qualify", "12frames", "a frame count of 1 to 1000000000"},
+      {"--scale", "9", "1 to 8"},
+      {"--input", "1:2", "start:duration:hexmask"},
+      {"--input2", "1:2:zz", "start:duration:hexmask"},
+      {"--load-state", nullptr, "a save-state file"},
+  };
+  for (const auto &o : options) {
+    std::vector<std::vector<std::string>> runs = {{"--no-settings", "game.sfc", o.option},
+                                                  {"--no-settings", o.option, "--fullscreen", "game.sfc"}};
+    if (o.bad) runs.push_back({"--no-settings", o.option, o.bad, "game.sfc"});
+    for (const auto &args : runs) {
+      std::string line;
+      for (auto &a : args) line += a + " ";
+      StartRun r = Start(args);
+      EXPECT_EQ(r.status, 2) << line << "\n" << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << line << "\n" << r.err;
+      EXPECT_TRUE(Has(r.err, o.option + " ")) << line << "\n" << r.err;
+      EXPECT_TRUE(Has(r.err, "expected " + o.accepts + "\n")) << line << "\n" << r.err;
+      KvHostReleaseGlobals();
+    }
   }
 }
 
@@ -256,7 +295,7 @@ TEST_F(StartupTest, HeaderedSyntheticGameIsIdentifiedLoadedAndReset) {
   EXPECT_TRUE(Has(r.err, line)) << r.err;
   EXPECT_TRUE(Has(r.err, "cursor cadence: patched 2/2 step-delay reset sites ($01f3: 3 -> 0)\n"));
   EXPECT_TRUE(Has(r.err, "view fix: patched 00:c0fb STA $7e21b5 -> NOP (stop stomping the Up/Down View cursor)\n"));
-  EXPECT_TRUE(Has(r.err, "  widescreen=0 ninth=0 hostmap=0\n")) << r.err;  // --no-widescreen wins
+  EXPECT_TRUE(Has(r.err, "  margin_columns=0 ninth=0 hostmap=0\n")) << r.err;  // --no-widescreen wins
   EXPECT_TRUE(s_rom_is_us);
   EXPECT_EQ(s_rom_size, 524288u);
   ASSERT_NE(g_snes, nullptr);
@@ -316,6 +355,10 @@ TEST_F(StartupTest, SettingsWidescreenToggleDecidesWhetherThePictureIsWide) {
     EXPECT_EQ(int(s_custom_video.enabled), c.renderer) << c.settings << c.video << r.err;
     EXPECT_EQ(s_ws_extra, c.columns) << c.settings << c.video;
     EXPECT_EQ(Has(r.err, "widescreen: off in the settings; the renderer's view stays off\n"), c.line) << r.err;
+    // The log's lines name what they report: the settings' switch, then the margin columns.
+    const std::string toggle(c.settings, std::strlen(c.settings) - 1);  // "widescreen=N"
+    EXPECT_TRUE(Has(r.err, "settings: " + toggle + " language=")) << r.err;
+    EXPECT_TRUE(Has(r.err, "  margin_columns=" + std::to_string(c.columns) + " ninth=")) << r.err;
     KvHostReleaseGlobals();
   }
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "host/menus/settings_menu.h"
 #include "state_support.h"
 #include "temp_files.h"
 
@@ -108,10 +109,11 @@ TEST(StateRefusal, DamagedForeignAndOddSizedFilesChangeNothing) {
     EXPECT_NE(err.find("state: "), std::string::npos) << err;
     EXPECT_TRUE(kvtest::GameBytes(g) == before) << "the running game changed";
   }
-  // A missing file: false, nothing said (the callers say "not saved yet?").
+  // A missing file: false, and the one line says why.
   testing::internal::CaptureStderr();
   EXPECT_FALSE(load_state((dir / "none.bin").c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "state: " + (dir / "none.bin") + " cannot be opened (No such file or directory); nothing was loaded\n");
   EXPECT_TRUE(kvtest::GameBytes(g) == before);
   // A directory is not a state either.
   EXPECT_FALSE(load_state(dir.path().c_str()));
@@ -178,11 +180,38 @@ TEST(StateRefusal, FailedSaveKeepsTheOldSlotFile) {
     chmod(dir.path().c_str(), 0755);
     EXPECT_TRUE(kvtest::ReadAll(slot) == old);
   }
-  // A directory that does not exist.
+  // A directory that does not exist: no previous file to keep, and the line does not claim one.
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(save_state((dir / "no/such/dir.bin").c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "state: " + (dir / "no/such/dir.bin") +
+                " was not written (cannot create the temporary file: No such file or directory)\n");
   // And the old slot still loads to the frame it was saved at.
   ASSERT_TRUE(load_state(slot.c_str()));
   EXPECT_EQ(*g.host.frames, 10u);
+}
+
+// The settings menu's slot: a refused or missing file gets the state's one line with its
+// reason, and nothing after it that says otherwise.
+TEST(StateRefusal, MenuSlotFailuresSayWhyOnce) {
+  kvtest::TempDir dir;
+  kvtest::ScopedChdir cd(dir.path());
+  StateGame g;
+  g.RunTo(5);
+  auto load_line = [] {
+    testing::internal::CaptureStderr();
+    menu_action_load_slot1(0, 0);
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(load_line(), "state: savestate_1.bin cannot be opened (No such file or directory); nothing was loaded\n");
+  ASSERT_TRUE(save_state("savestate_1.bin"));
+  std::vector<uint8_t> cut = kvtest::ReadAll(dir / "savestate_1.bin");
+  cut.resize(1000000);
+  kvtest::WriteBytes(dir / "savestate_1.bin", cut);
+  const std::string line = load_line();
+  EXPECT_EQ(line.rfind("state: savestate_1.bin is 1000000 bytes, but its blocks take ", 0), 0u) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_NE(line.find("; nothing was loaded\n"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -69,15 +69,17 @@ TEST_F(StateStartupTest, LoadStateOfAStateAndOfOtherFiles) {
   // The cartridge image itself is not a state.
   StartResult rom = Start({"--no-settings", "--load-state", "game.sfc", "game.sfc"});
   EXPECT_EQ(rom.status, 1) << rom.err;
-  EXPECT_NE(rom.err.find("is not a save state (no \"KVST\" header, 524288 bytes); nothing was loaded\n"),
-            std::string::npos)
-      << rom.err;
-  EXPECT_NE(rom.err.find("cannot load state '"), std::string::npos) << rom.err;
+  // One line says why, and nothing after it says otherwise.
+  const std::string refused = "state: game.sfc is not a save state (no \"KVST\" header, 524288 bytes); nothing was loaded\n";
+  ASSERT_GE(rom.err.size(), refused.size());
+  EXPECT_EQ(rom.err.substr(rom.err.size() - refused.size()), refused) << rom.err;
   KvHostReleaseGlobals();
 
   StartResult missing = Start({"--no-settings", "--load-state", "none.bin", "game.sfc"});
   EXPECT_EQ(missing.status, 1) << missing.err;
-  EXPECT_NE(missing.err.find("none.bin'\n"), std::string::npos) << missing.err;
+  const std::string none = "state: none.bin cannot be opened (No such file or directory); nothing was loaded\n";
+  ASSERT_GE(missing.err.size(), none.size());
+  EXPECT_EQ(missing.err.substr(missing.err.size() - none.size()), none) << missing.err;
 }
 
 }  // namespace

@@ -95,10 +95,37 @@ TEST_F(VideoFileTest, LoadIsAllOrNothing) {
   EXPECT_EQ(s.map_zoom, 2.5);
 }
 
+// A refused file says which key, which value and what the key accepts (the first refused
+// value, when there are several); an accepted one leaves the reason alone.
+TEST_F(VideoFileTest, RefusalNamesTheKeyTheValueAndWhatIsAccepted) {
+  const std::string aspects = "Fit, Height, Width, 4:3, 8:7, 16:10, 16:9, 21:9 or 32:9";
+  const struct {
+    std::string text, why;
+  } cases[] = {
+      {"Enabled=yes\n", "Enabled=yes; expected 0 or 1"},
+      {"Enabled=0\nCentered=2\n", "Centered=2; expected 0 or 1"},
+      {"Aspect=5:4\n", "Aspect=5:4; expected " + aspects},
+      {"FitScale=1e5\nMapZoom=-1\n", "FitScale=1e5; expected a number from 0 to 16384"},
+      {"FitPixelAspect=x\n", "FitPixelAspect=x; expected a number from 0 to 16384"},
+      {"MapZoom=nan\n", "MapZoom=nan; expected a number from 0 to 16384"},
+      {"Aspect=" + std::string(80, 'W') + "\n", "Aspect=" + std::string(63, 'W') + "...; expected " + aspects},
+      {"Enabled=1\nAspect=16:9\n", "unchanged"},
+  };
+  for (const auto &c : cases) {
+    kvtest::WriteText(path_, c.text);
+    KvVideoSettings s;
+    std::string why = "unchanged";
+    EXPECT_EQ(KvVideoLoad(&s, path_.c_str(), &why), c.why == "unchanged") << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+  }
+}
+
 TEST_F(VideoFileTest, NotARegularFileFailsTheLoad) {
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
   KvVideoSettings s;
-  EXPECT_FALSE(KvVideoLoad(&s, path_.c_str()));
+  std::string why;
+  EXPECT_FALSE(KvVideoLoad(&s, path_.c_str(), &why));
+  EXPECT_EQ(why, "is not a regular file");
   EXPECT_EQ(s.aspect, KV_ASPECT_21_9);
 }
 

@@ -32,14 +32,17 @@ void KvInputFile::Close() {
 
 KvReadStatus KvInputFile::Open(const std::string &path, uint64_t max_bytes) {
   Close();
+  errno_ = 0;
   // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return KvReadStatus::Missing;
-    return errno == EACCES || errno == EPERM ? KvReadStatus::Denied : KvReadStatus::Error;
+    errno_ = errno;
+    if (errno_ == ENOENT || errno_ == ENOTDIR) return KvReadStatus::Missing;
+    return errno_ == EACCES || errno_ == EPERM ? KvReadStatus::Denied : KvReadStatus::Error;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
+    errno_ = errno;
     ::close(fd);
     return KvReadStatus::Error;
   }

@@ -47,6 +47,8 @@ class KvInputFile {
   // not 0, a file larger than max_bytes (the size is still reported).
   KvReadStatus Open(const std::string &path, uint64_t max_bytes = 0);
   uint64_t Size() const { return size_; }
+  // The system's error number of the last Open that could not open the file (0 otherwise).
+  int Errno() const { return errno_; }
   // Reads exactly n bytes at offset; false on a short read or an error.
   bool ReadAt(uint64_t offset, void *dst, size_t n);
   void Close();
@@ -54,6 +56,7 @@ class KvInputFile {
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
+  int errno_ = 0;
 };
 
 // True when path names a regular file that can be opened for reading (a FIFO is

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/files/atomic_file.h"
 #include "host/frame/beam.h"
 #include "host/frame/frame_host.h"
@@ -156,6 +158,11 @@ void Say(const char *path, const char *fmt, ...) {
   std::fprintf(stderr, "state: %s %s\n", path, reason);
 }
 
+bool Unnamed() {
+  std::fprintf(stderr, "state: no file name was given\n");
+  return false;
+}
+
 // A load's blocks, read and checked.
 struct Staged {
   bool headered = false;
@@ -183,7 +190,11 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
   const uint64_t largest = kKvStateHeaderBytes + chain_bytes + kTailV3 + KvWorldEncodedSize();
   KvInputFile f;
   const KvReadStatus status = f.Open(path, largest);
-  if (status == KvReadStatus::Missing) return false;  // the callers say "not saved yet?"
+  if (status == KvReadStatus::Missing || status == KvReadStatus::Denied ||
+      (status == KvReadStatus::Error && f.Errno() != 0)) {
+    Say(path, "cannot be opened (%s); nothing was loaded", std::strerror(f.Errno()));
+    return false;
+  }
   if (status == KvReadStatus::TooLarge) {
     Say(path, "is %llu bytes, more than any state of this build holds; nothing was loaded",
         static_cast<unsigned long long>(f.Size()));
@@ -376,7 +387,11 @@ size_t KvStateChainBytes(void) {
 
 bool save_state(const char *path) {
   Records r{};
-  if (!path || !*path || !ResolveRecords(&r)) return false;
+  if (!path || !*path) return Unnamed();
+  if (!ResolveRecords(&r)) {
+    Say(path, "was not written: no game is running");
+    return false;
+  }
 
   // The machine as the game has it: the host's reversible VRAM patches come out for it.
   if (s_hooks.save_unpatch) s_hooks.save_unpatch(s_hooks.user);
@@ -435,8 +450,9 @@ bool save_state(const char *path) {
     return false;
   }
   std::string error;
+  const bool existed = ::access(path, F_OK) == 0;
   if (!KvWriteFileAtomic(path, std::span<const uint8_t>(file.get(), total), &error)) {
-    Say(path, "was not written (%s); the previous file is kept", error.c_str());
+    Say(path, "was not written (%s)%s", error.c_str(), existed ? "; the previous file is kept" : "");
     return false;
   }
   return true;
@@ -444,9 +460,12 @@ bool save_state(const char *path) {
 
 bool load_state(const char *path) {
   Records r{};
-  if (!path || !*path || !ResolveRecords(&r)) return false;
-  const size_t chain_bytes = KvStateChainBytes();
-  if (chain_bytes == 0) return false;
+  if (!path || !*path) return Unnamed();
+  const size_t chain_bytes = ResolveRecords(&r) ? KvStateChainBytes() : 0;
+  if (chain_bytes == 0) {
+    Say(path, "cannot be loaded: no game is running; nothing was loaded");
+    return false;
+  }
 
   // 1. Checking: nothing of the running game changes.
   Staged st;

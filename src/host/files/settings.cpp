@@ -32,7 +32,29 @@ int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 enum class LoadResult { Read, Missing, Refused };
 
-LoadResult load_settings(KvSettings *s, const char *path) {
+// True when the value is one whole integer (white space around it allowed).
+bool whole_int(std::string_view v) {
+  size_t i = 0, n = v.size();
+  auto space = [&](size_t at) { return v[at] == ' ' || (v[at] >= '\t' && v[at] <= '\r'); };
+  while (i < n && space(i)) i++;
+  if (i < n && (v[i] == '+' || v[i] == '-')) i++;
+  const size_t digits = i;
+  while (i < n && v[i] >= '0' && v[i] <= '9') i++;
+  if (i == digits) return false;
+  while (i < n && space(i)) i++;
+  return i == n;
+}
+
+// One line for a value the file holds that its key does not accept, with what was made of it.
+void warn_value(const char *path, std::string_view key, std::string_view value, const char *accepts,
+                const std::string &outcome) {
+  constexpr size_t kShown = 63;
+  std::fprintf(stderr, "settings: %s: %.*s=%.*s%s is not accepted; expected %s (%s)\n", path, int(key.size()),
+               key.data(), int(std::min(value.size(), kShown)), value.data(), value.size() > kShown ? "..." : "",
+               accepts, outcome.c_str());
+}
+
+LoadResult load_settings(KvSettings *s, const char *path, bool warn) {
   KvSettingsDefaults(s);
   if (!path || !*path) return LoadResult::Missing;
   std::vector<uint8_t> bytes;
@@ -42,18 +64,41 @@ LoadResult load_settings(KvSettings *s, const char *path) {
     std::fprintf(stderr, "settings: %s %s; using the default settings\n", path, KvReadStatusText(st));
     return LoadResult::Refused;
   }
+  auto rom_too_long = [&] {
+    if (warn)
+      std::fprintf(stderr, "settings: the rom path in %s is longer than %zu characters; ignored\n", path,
+                   sizeof s->rom - 1);
+  };
   std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-  KvIniForEachLine(text, kMaxLine, [s, path](std::string_view line) {
+  // Over-long lines are passed over; a rom line among them still says why its path is unused.
+  KvIniForEachLine(text, text.size(), [&](std::string_view line) {
+    if (line.size() > kMaxLine) {
+      if (line.substr(0, 4) == "rom=") rom_too_long();
+      return;
+    }
     if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
-    auto flag = [&](int *field) { *field = KvIniLeadingInt(value) != 0 ? 1 : 0; };
+    // A number in lo..hi; anything else is read by the leading-digits rule, limited, and told.
+    auto number = [&](int *field, int lo, int hi) {
+      const int read = KvIniLeadingInt(value);
+      *field = clampi(read, lo, hi);
+      if (warn && (!whole_int(value) || read != *field)) {
+        char accepts[32];
+        std::snprintf(accepts, sizeof accepts, "%d to %d", lo, hi);
+        warn_value(path, key, value, accepts, "taken as " + std::to_string(*field));
+      }
+    };
+    auto flag = [&](int *field) {
+      *field = KvIniLeadingInt(value) != 0 ? 1 : 0;
+      if (warn && !(whole_int(value) && (KvIniLeadingInt(value) == 0 || KvIniLeadingInt(value) == 1)))
+        warn_value(path, key, value, "0 or 1", *field ? "taken as 1" : "taken as 0");
+    };
     if (key == "rom") {
       // A path cut short would name another file: an over-long one is not taken.
       if (value.size() > sizeof s->rom - 1) {
-        std::fprintf(stderr, "settings: the rom path in %s is longer than %zu characters; ignored\n", path,
-                     sizeof s->rom - 1);
+        rom_too_long();
         return;
       }
       std::memcpy(s->rom, value.data(), value.size());
@@ -69,19 +114,20 @@ LoadResult load_settings(KvSettings *s, const char *path) {
     } else if (key == "duzu") {
       flag(&s->duzu);
     } else if (key == "window_scale") {
-      int v = KvIniLeadingInt(value);
-      s->window_scale = v > 8 ? 8 : v < 2 ? 1 : v;
+      number(&s->window_scale, 1, 8);  // (0 and 1 both give 1)
     } else if (key == "fullscreen") {
-      s->fullscreen = clampi(KvIniLeadingInt(value), 0, 2);
+      number(&s->fullscreen, 0, 2);
     } else if (key == "large_maps") {
-      s->large_maps = clampi(KvIniLeadingInt(value), 0, 5);
+      number(&s->large_maps, 0, 5);
     } else if (key == "terrain_style") {
-      s->terrain_style = clampi(KvIniLeadingInt(value), 0, 8);
+      number(&s->terrain_style, 0, 8);
     } else if (key == "land_type") {
-      s->land_type = clampi(KvIniLeadingInt(value), 0, 8);
+      number(&s->land_type, 0, 8);
     } else if (key == "language") {
+      bool known = false;
       for (int i = 0; i < 3; i++)
-        if (value == kCodes[i]) s->language = i;
+        if (value == kCodes[i]) s->language = i, known = true;
+      if (warn && !known) warn_value(path, key, value, "en, de or fr", "ignored");
     }
   });
   return LoadResult::Read;
@@ -116,7 +162,7 @@ void KvSettingsDefaults(KvSettings *s) {
 
 bool KvSettingsLoad(KvSettings *settings, const char *path) {
   if (!settings) return true;
-  load_settings(settings, path);
+  load_settings(settings, path, true);
   return true;
 }
 
@@ -206,7 +252,7 @@ bool KvFindRom(int profile, char *name_out, size_t capacity) { return KvFindRomI
 
 bool KvSettingsStoreLargeMaps(const char *path, int large_maps) {
   KvSettings s;
-  if (load_settings(&s, path) == LoadResult::Refused) return false;
+  if (load_settings(&s, path, false) == LoadResult::Refused) return false;
   s.large_maps = clampi(large_maps, 0, 5);
   return KvSettingsSave(&s, path);
 }
@@ -216,7 +262,7 @@ bool s_settings_game_writes = true;
 bool KvSettingsStoreTerrain(const char *path, int terrain_style, int land_type) {
   if (!s_settings_game_writes) return true;  // --no-settings / --qualify: the file stays as it is
   KvSettings s;
-  bool ok = load_settings(&s, path) != LoadResult::Refused;
+  bool ok = load_settings(&s, path, false) != LoadResult::Refused;
   if (ok) {
     s.terrain_style = clampi(terrain_style, 0, 8);
     s.land_type = clampi(land_type, 0, 8);

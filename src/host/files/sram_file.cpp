@@ -54,7 +54,8 @@ bool ram_equals(const std::vector<uint8_t> &copy) {
 }
 
 void save_now() {
-  if (write_bundle(s_sram.path.c_str(), s_sram.ram, s_sram.size)) {
+  std::string error;
+  if (write_bundle(s_sram.path.c_str(), s_sram.ram, s_sram.size, &error)) {
     std::memcpy(s_sram.disk.data(), s_sram.ram, s_sram.size);
     s_sram.write_failed = false;
     s_sram.extra_dirty = false;
@@ -63,7 +64,7 @@ void save_now() {
   }
   if (!s_sram.write_failed) {
     s_sram.write_failed = true;
-    std::fprintf(stderr, "sram: could not write %s\n", s_sram.path.c_str());
+    std::fprintf(stderr, "sram: could not write %s (%s)\n", s_sram.path.c_str(), error.c_str());
   }
 }
 
@@ -254,10 +255,14 @@ bool file_holds(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-bool write_bundle(const char *path, const uint8_t *ram, uint32_t size) {
+bool write_bundle(const char *path, const uint8_t *ram, uint32_t size, std::string *error) {
   if (!path || !*path || !ram) return false;
   std::vector<uint8_t> file;
-  return bundle_bytes(ram, size, file) && KvWriteFileAtomic(path, file);
+  if (!bundle_bytes(ram, size, file)) {
+    if (error) *error = "out of memory";
+    return false;
+  }
+  return KvWriteFileAtomic(path, file, error);
 }
 
 void backup_loaded_bundle(const char *path, const uint8_t *ram, uint32_t size) {
@@ -271,7 +276,9 @@ void backup_loaded_bundle(const char *path, const uint8_t *ram, uint32_t size) {
                  bak2.c_str());
     return;
   }
-  if (!ok || !KvWriteFileAtomic(bak, file)) std::fprintf(stderr, "sram: could not write the backup %s\n", bak.c_str());
+  std::string error = "out of memory";
+  if (!ok || !KvWriteFileAtomic(bak, file, &error))
+    std::fprintf(stderr, "sram: could not write the backup %s (%s)\n", bak.c_str(), error.c_str());
 }
 
 bool KvSramPathFor(const char *kv_sram, const char *kv_sram_path, const char *region_code, char *out,

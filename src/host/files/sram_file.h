@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr uint32_t kKvSramTrailerSize = 24;
 inline constexpr uint32_t kKvSramMaxExtra = 0x8000000;
@@ -47,7 +48,7 @@ void KvSram_Close();
 
 // Writes the battery RAM image plus, when a payload exists, the trailer and the
 // payload to path, through "<path>.tmp".
-bool write_bundle(const char *path, const uint8_t *ram, uint32_t size);
+bool write_bundle(const char *path, const uint8_t *ram, uint32_t size, std::string *error = nullptr);
 // After a good load of path: when "<path>.bak" does not already hold the same bytes, the
 // old ".bak" becomes "<path>.bak2" (replacing an older one) and ".bak" gets the loaded
 // bundle. So a start with game-damaged battery RAM never destroys the only good backup.

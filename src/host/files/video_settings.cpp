@@ -127,36 +127,50 @@ bool KvParseAspect(const char *text, int32_t *index_out) {
   return false;
 }
 
-bool KvVideoLoad(KvVideoSettings *settings, const char *path) {
+bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error) {
   if (!settings) return false;
   KvVideoDefaults(settings);
   if (!path) return false;
   std::vector<uint8_t> bytes;
   KvReadStatus st = KvReadFileBounded(path, kKvIniMaxBytes, &bytes);
   if (st == KvReadStatus::Missing) return true;
-  if (st != KvReadStatus::Ok) return false;
+  if (st != KvReadStatus::Ok) {
+    if (error) *error = KvReadStatusText(st);
+    return false;
+  }
 
   KvVideoSettings copy = *settings;
   bool ok = true;
+  static constexpr const char *kNumberText = "a number from 0 to 16384";
+  // The first refused value, with what its key accepts.
+  auto refuse = [&](std::string_view key, std::string_view value, const char *accepts) {
+    if (ok && error) {
+      const bool cut = value.size() > kMaxToken;
+      *error = std::string(key) + "=" + std::string(value.substr(0, kMaxToken)) + (cut ? "..." : "") +
+               "; expected " + accepts;
+    }
+    ok = false;
+  };
   std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
   KvIniForEachLine(text, text.size(), [&](std::string_view line) {
     std::string_view key, value;
     if (!split_line(line, &key, &value)) return;
     if (key == "Aspect") {
       std::string name(value);
-      if (value.size() > kMaxToken || !KvParseAspect(name.c_str(), &copy.aspect)) ok = false;
+      if (value.size() > kMaxToken || !KvParseAspect(name.c_str(), &copy.aspect))
+        refuse(key, value, "Fit, Height, Width, 4:3, 8:7, 16:10, 16:9, 21:9 or 32:9");
     } else if (key == "Enabled" || key == "Centered") {
       uint8_t *field = key == "Enabled" ? &copy.enabled : &copy.centered;
       if (value == "0" || value == "1")
         *field = value == "1" ? 1 : 0;
       else
-        ok = false;
+        refuse(key, value, "0 or 1");
     } else if (key == "FitScale") {
-      if (!parse_number(value, &copy.fit_scale)) ok = false;
+      if (!parse_number(value, &copy.fit_scale)) refuse(key, value, kNumberText);
     } else if (key == "FitPixelAspect") {
-      if (!parse_number(value, &copy.fit_pixel_aspect)) ok = false;
+      if (!parse_number(value, &copy.fit_pixel_aspect)) refuse(key, value, kNumberText);
     } else if (key == "MapZoom") {
-      if (!parse_number(value, &copy.map_zoom)) ok = false;
+      if (!parse_number(value, &copy.map_zoom)) refuse(key, value, kNumberText);
     }
   });
   if (!ok) return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "render/viewport.h"
 
@@ -33,8 +34,10 @@ enum KvAspect : int32_t {
 void KvVideoDefaults(KvVideoSettings *settings);
 // Defaults, then the file; a missing file is not an error. Any invalid value of a
 // known key (or a file that is not a regular file or is too large) fails the load
-// and leaves the defaults: a file is taken whole or not at all.
-bool KvVideoLoad(KvVideoSettings *settings, const char *path);
+// and leaves the defaults: a file is taken whole or not at all. On failure `error`, when
+// given, says why: "KEY=VALUE; expected ..." for the first refused value, or what is wrong
+// with the file.
+bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error = nullptr);
 // Writes the file through "<path>.tmp". Refused for a null path, an aspect outside
 // 0 to 8, a number the loader would refuse (not finite, outside 0 to 16384), or a
 // path whose "%s.tmp" would not fit in 1,023 characters.

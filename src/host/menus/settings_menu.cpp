@@ -253,7 +253,7 @@ void render_settings_menu(const KvMenuCanvas *c) {
   c->color(c->user, 180, 180, 180, 255);
   draw_text(c, l.x0 + 3 * s, l.y0 + 162 * s, hint, "UP DOWN SELECT");
   draw_text(c, l.x0 + 3 * s, l.y0 + 167 * s, hint, "ENTER OR CLICK TOGGLE");
-  draw_text(c, l.x0 + 3 * s, l.y0 + 172 * s, hint, "F12 CLOSE");
+  draw_text(c, l.x0 + 3 * s, l.y0 + 172 * s, hint, "F12 OR ESC CLOSE");
   if (preview) {
     draw_text(c, l.x0 + 3 * s, l.y0 + 178 * s, hint, "ABCDEFGHIJKLM");
     draw_text(c, l.x0 + 3 * s, l.y0 + 183 * s, hint, "NOPQRSTUVWXYZ");
@@ -279,17 +279,14 @@ void menu_action_clear_milestones(int32_t, int32_t) {
 }
 
 void menu_action_save_slot1(int32_t, int32_t) {
+  // (a failure has already said why in its one "state: ..." line)
   if (save_state("savestate_1.bin"))
     std::fprintf(stderr, "[menu] saved slot 1 -> savestate_1.bin at frame %llu\n",
                  static_cast<unsigned long long>(s_frames));
-  else
-    std::fprintf(stderr, "[menu] failed to save slot 1\n");
 }
 
 void menu_action_load_slot1(int32_t, int32_t) {
   if (load_state("savestate_1.bin"))
     std::fprintf(stderr, "[menu] loaded slot 1 <- savestate_1.bin, now at frame %llu\n",
                  static_cast<unsigned long long>(s_frames));
-  else
-    std::fprintf(stderr, "[menu] failed to load slot 1 (not saved yet?)\n");
 }

@@ -90,6 +90,7 @@ struct Shell {
   // failure) and the field backend installed in the simulation.
   bool gpu_terrain_enabled = true;
   bool gpu_terrain_tried = false;
+  bool first_presented = false;  // the passes are made after it: their start can take seconds
   KvGpuTerrain *gpu_terrain = nullptr;
   KvGpuFields *gpu_fields = nullptr;
 };
@@ -233,9 +234,11 @@ bool PointerPlace(void *, uint8_t *oam_low, uint8_t *oam_high) {
 }
 
 // GPU terrain start and deferral: the pass is made once while the custom view is on (with
-// the field backend beside it), and every pass tells the renderer whether to defer.
+// the field backend beside it), as soon as the first frame is on the screen, and every pass
+// tells the renderer whether to defer.
 void GpuTerrainUpkeep(Shell *sh) {
-  if (s_custom_video.enabled && sh->gpu_terrain_enabled && s_gpu_terrain_enabled && !sh->gpu_terrain && !sh->gpu_terrain_tried) {
+  if (s_custom_video.enabled && sh->gpu_terrain_enabled && s_gpu_terrain_enabled && !sh->gpu_terrain &&
+      !sh->gpu_terrain_tried && sh->first_presented) {
     sh->gpu_terrain_tried = true;
     sh->gpu_terrain = KvGpuTerrainCreate(sh->renderer, s_linear_filter ? 1 : 0);
     if (!sh->gpu_terrain) {
@@ -261,17 +264,13 @@ void SaveStateKey(char slot, bool save) {
   char path[32];
   kv_save_state_name(path, sizeof path, slot);
   const unsigned long long frame = s_frames;
+  // A failure has already said why in its one "state: ..." line.
   if (save) {
-    if (save_state(path))
-      std::fprintf(stderr, "[state] saved slot %c -> %s at frame %llu\n", slot, path, frame);
-    else
-      std::fprintf(stderr, "[state] failed to save slot %c -> %s\n", slot, path);
+    if (save_state(path)) std::fprintf(stderr, "[state] saved slot %c -> %s at frame %llu\n", slot, path, frame);
   } else {
     if (load_state(path))
       std::fprintf(stderr, "[state] loaded slot %c <- %s, now at frame %llu\n", slot, path,
                    static_cast<unsigned long long>(s_frames));
-    else
-      std::fprintf(stderr, "[state] failed to load slot %c <- %s (not saved yet?)\n", slot, path);
   }
 }
 
@@ -457,6 +456,7 @@ double Draw(Shell *sh) {
   }
   const uint64_t present_start = SDL_GetPerformanceCounter();
   const bool presented = SDL_RenderPresent(sh->renderer);
+  sh->first_presented = sh->first_presented || presented;
   if (sdl_diag) {
     int ow = 0, oh = 0;
     SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
