@@ -312,20 +312,42 @@ void RandomScene(Ppu *p, Rng &r, unsigned extra) {
   p->evenOdd = uint8_t(r.below(2));
 }
 
-// Draws line 0 and then `lines` (ascending) of a copy of `start` with one compositor.
+// A register write that the beam makes between lines: mode, mosaic, scrolls, windows and
+// their logic, layers, colour math, the mode-7 matrix and the memory ports (never direct
+// colour or EXTBG).
+void RandomWrite(Ppu *p, Rng &r) {
+  static const uint8_t regs[] = {0x00, 0x01, 0x05, 0x06, 0x07, 0x0B, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,
+                                 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27,
+                                 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33,
+                                 0x16, 0x18, 0x19, 0x02, 0x04};
+  const uint8_t reg = regs[r.below(int(sizeof regs))];
+  uint8_t value = uint8_t(r.next());
+  if (reg == 0x00) value &= r.chance(80) ? 0x0F : 0x8F;
+  if (reg == 0x30) value &= 0xFE;
+  if (reg == 0x33) value &= 0x0D;
+  ppu_write(p, reg, value);
+}
+
+// Draws line 0 and then `lines` (ascending) of a copy of `start` with one compositor; the
+// register writes between the lines come from `writes` (the same for both compositors).
 std::vector<uint32_t> DrawLines(const Ppu *start, Ppu *p, bool wholeLine, uint32_t flags, const std::vector<int> &lines,
-                                int rows) {
+                                int rows, uint32_t writes) {
   std::memcpy(p, start, sizeof *p);
   const int w = int(256 + 2 * start->extraAlloc);
   std::vector<uint32_t> frame(size_t(w) * size_t(rows), 0xDEADBEEF);
   PpuBeginDrawing(p, frame.data(), uint32_t(w * 4), rows, flags | (wholeLine ? PPU_RENDER_WHOLE_LINE : 0));
+  Rng r{writes};
   ppu_runLine(p, 0);
-  for (int line : lines) ppu_runLine(p, line);
+  for (int line : lines) {
+    ppu_runLine(p, line);
+    for (int n = r.chance(30) ? 1 + r.below(3) : 0; n > 0; n--) RandomWrite(p, r);
+  }
   return frame;
 }
 
-// Compares the two compositors over `scenes` random scenes of `lines` lines each; reports
-// the first few scenes that differ.
+// Compares the two compositors over `scenes` random scenes of `linesPerScene` lines each
+// (whole frames from 224 on), with register writes between the lines; reports the first few
+// scenes that differ.
 void CompareRandomScenes(uint32_t seedBase, int scenes, int linesPerScene) {
   static const unsigned kExtras[] = {0, 96, 272};
   PpuPtr start = MakePpu(), a = MakePpu(), b = MakePpu();
@@ -348,8 +370,9 @@ void CompareRandomScenes(uint32_t seedBase, int scenes, int linesPerScene) {
     }
     const uint32_t flags = r.chance(50) ? PPU_RENDER_NO_OBJ_LIMITS : 0;
     const int rows = lines.back();
-    std::vector<uint32_t> whole = DrawLines(start.get(), a.get(), true, flags, lines, rows);
-    std::vector<uint32_t> pixel = DrawLines(start.get(), b.get(), false, flags, lines, rows);
+    const uint32_t writes = r.next() | 1;
+    std::vector<uint32_t> whole = DrawLines(start.get(), a.get(), true, flags, lines, rows, writes);
+    std::vector<uint32_t> pixel = DrawLines(start.get(), b.get(), false, flags, lines, rows, writes);
     const int w = int(256 + 2 * extra);
     for (int line : lines) {
       const uint32_t *wr = whole.data() + size_t(line - 1) * size_t(w);
