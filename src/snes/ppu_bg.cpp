@@ -5,6 +5,7 @@
 // Every drawer writes line-buffer entries (depth | layer code | colour index) and only where
 // the entry already there is smaller, so layers may be drawn in any order.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -18,8 +19,10 @@ constexpr int kOrigin = PPU_LINE_ORIGIN;
 constexpr int kXMin = -PPU_LINE_ORIGIN;
 constexpr int kXEnd = PPU_LINE_ENTRIES - PPU_LINE_ORIGIN;  // 528
 
-const uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
-const uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
+// Mode 0: each layer keeps its own layer code (BG4 takes colour math by its own CGADSUB bit),
+// so BG3 and BG4 sit at depths of their own around the priority-0 objects (0x2x00).
+const uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x4200, 0x3300};
+const uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x2200, 0x1300};
 const uint16_t kMode23Hi[2] = {0xC000, 0x8100};
 const uint16_t kMode23Lo[2] = {0x4000, 0x1100};
 
@@ -308,28 +311,31 @@ void drawPlain(Ppu *p, uint16_t *target, int line, int screen, int layer, int hi
     drawTiles8<BPP>(p, target, layer, list.s[k].x0, list.s[k].x1, p->hofs[layer] + list.s[k].offset, y, hi, lo, shadow);
 }
 
+// Mosaic: blocks of size x size pixels on a grid that starts at x = 0 (and runs on into the
+// margins) and at the mosaic start line; each block shows the pixel at its top left. A window
+// cuts blocks without moving what they show.
 template <int BPP>
 void drawMosaic(Ppu *p, uint16_t *target, int line, int screen, int layer, int hi, int lo) {
   if (!layerOn(p, layer, screen)) return;
   PpuWindowSpans w;
   layerSpans(&w, p, layer, line, screen);
   int size = (p->mosaic >> 4) + 1;
-  int y = p->mosaicTable[line & 0xFF] + p->vofs[layer];
+  int y = ppu_mosaicLine(p, line) + p->vofs[layer];
   bool shadow = BPP == 4 && layer < 2 && WsShadowLayerActive(layer);
   DrawList list;
   spansToList(w, list);
   for (int k = 0; k < list.n; k++) {
     int x = list.s[k].x0, x1 = list.s[k].x1;
-    int run = size + p->mosaicTable[std::clamp(x, 0, 255)] - x;
     while (x < x1) {
-      int n = std::min(std::max(run, 1), x1 - x);
-      int X = x + p->hofs[layer] + list.s[k].offset;
+      int b = x - ppu_mosaicOffset(x, size);
+      int n = std::min(b + size, x1) - x;
+      int X = b + p->hofs[layer] + list.s[k].offset;
       uint16_t entry;
       int v = samplePixel(p, layer, BPP, false, X, y, &entry);
       if (shadow) {
         MapRows rows = mapRows8(p, layer, y);
         uint16_t addr = uint16_t((((X >> 8) & 1) ? rows.right : rows.left) + ((X >> 3) & 31));
-        uint16_t e2 = WsShadowTile(layer, x - (X & 7), y, p->hofs[layer], addr, entry);
+        uint16_t e2 = WsShadowTile(layer, b - (X & 7), y, p->hofs[layer], addr, entry);
         if (e2 != entry) {
           int r = (e2 & 0x8000) ? 7 - (y & 7) : (y & 7);
           uint32_t planes;
@@ -342,9 +348,53 @@ void drawMosaic(Ppu *p, uint16_t *target, int line, int screen, int layer, int h
       if (v)
         for (int i = 0; i < n; i++) putPixel(target, x + i, v, entry, hi, lo, BPP);
       x += n;
-      run = size;
     }
   }
+}
+
+// A layer sampled column by column through the sampling both compositors share (mosaic,
+// offset-per-tile, hires, interlace, 8x8, 16x8 and 16x16 tiles, 2, 4 or 8 bit planes): the
+// layers of modes 2, 4, 5 and 6 and the mosaic layers of mode 3. With `capRow` / `palRow` the
+// main screen's pixels of x = 0..255 are captured as well (mode 2's layer capture).
+void drawSampled(Ppu *p, uint16_t *target, int line, int screen, int layer, int bpp, int hi, int lo,
+                 const DrawList &list, uint8_t *capRow = nullptr, uint8_t *palRow = nullptr) {
+  bool wide, tall;
+  ppu_bgTileSize(p, layer, &wide, &tall);
+  const int palMul = bpp == 2 ? 4 : bpp == 4 ? 16 : 0;
+  int lastGroup = INT_MIN, lastY = INT_MIN;
+  uint16_t entry = 0;
+  uint64_t row = 0;
+  for (int k = 0; k < list.n; k++) {
+    for (int x = list.s[k].x0; x < list.s[k].x1; x++) {
+      int X, Y;
+      ppu_bgSource(p, layer, x + list.s[k].offset, line, screen, &X, &Y);
+      const int group = X >> 3;
+      if (group != lastGroup || Y != lastY) {
+        row = ppu_bgTileRow(p, layer, bpp, wide, tall, group, Y, &entry);
+        lastGroup = group;
+        lastY = Y;
+      }
+      const int v = int((row >> (8 * (X & 7))) & 0xFF);
+      const int pal = ((entry >> 10) & 7) * palMul;
+      if (x >= 0 && x < 256) {
+        if (capRow && v) capRow[x] = uint8_t(pal + v);
+        if (palRow) palRow[x] = uint8_t(pal);
+      }
+      if (!v) continue;
+      const int z = ((entry & 0x2000) ? hi : lo) + pal;
+      uint16_t &t = target[x + kOrigin];
+      if (t < z) t = uint16_t(z + v);
+    }
+  }
+}
+
+void drawSampledLayer(Ppu *p, uint16_t *target, int line, int screen, int layer, int bpp, int hi, int lo) {
+  if (!layerOn(p, layer, screen)) return;
+  PpuWindowSpans w;
+  layerSpans(&w, p, layer, line, screen);
+  DrawList list;
+  spansToList(w, list);
+  drawSampled(p, target, line, screen, layer, bpp, hi, lo, list);
 }
 
 // Margin policy of a layer on a line: 0 none, 1 fill (repeat or mirror), 2 stretch.
@@ -440,9 +490,9 @@ void drawMode7(Ppu *p, uint16_t *target, int line, int screen) {
   layerSpans(&w, p, 0, line, screen);
   DrawList list;
   spansToList(w, list);
-  bool mosaic = p->mosaic & 1;
-  int size = (p->mosaic >> 4) + 1;
-  int y = mosaic ? p->mosaicTable[line & 0xFF] : line;
+  const int size = (p->mosaic >> 4) + 1;
+  const bool mos = (p->mosaic & 1) && size > 1;
+  int y = mos ? ppu_mosaicLine(p, line) : line;
   if (p->m7sel & 2) y = 255 - y;
   int32_t A = p->m7[0], B = p->m7[1], C = p->m7[2], D = p->m7[3];
   int cx = sext13(p->m7x), cy = sext13(p->m7y);
@@ -451,27 +501,17 @@ void drawMode7(Ppu *p, uint16_t *target, int line, int screen) {
   int32_t ys = ((C * H) & ~63) + ((D * y) & ~63) + ((D * V) & ~63) + (cy << 8);
   bool flipX = p->m7sel & 1;
   bool clipField = p->m7sel & 0x80, tile0 = p->m7sel & 0x40;
-  int32_t dx = flipX ? -A : A, dy = flipX ? -C : C;
   const uint16_t *vram = p->vram;
   for (int k = 0; k < list.n; k++) {
     int x0 = list.s[k].x0, x1 = list.s[k].x1;
-    int xp = flipX ? 255 - x0 : x0;
-    int32_t X = xs + A * xp, Y = ys + C * xp;
-    bool mos = mosaic && size > 1;
-    int runLeft = 0, held = 0;
-    bool firstRun = true;
-    for (int x = x0; x < x1; x++, X += dx, Y += dy) {
-      bool sample = true;
-      if (mos) {
-        if (runLeft > 0) {
-          sample = false;
-        } else {
-          runLeft = firstRun ? std::max(1, size + p->mosaicTable[std::clamp(x0, 0, 255)] - x0) : size;
-          firstRun = false;
-        }
-        runLeft--;
-      }
-      if (sample) {
+    int held = 0, heldAt = INT_MIN;
+    for (int x = x0; x < x1; x++) {
+      // With mosaic a block shows the pixel of its first column (on the grid from x = 0).
+      const int sx = mos ? x - ppu_mosaicOffset(x, size) : x;
+      if (sx != heldAt) {
+        heldAt = sx;
+        const int xp = flipX ? 255 - sx : sx;
+        const int32_t X = xs + A * xp, Y = ys + C * xp;
         held = 0;
         int tile = 0;
         bool outside = clipField && uint32_t(X | Y) > 0x3FFFF;
@@ -483,16 +523,6 @@ void drawMode7(Ppu *p, uint16_t *target, int line, int screen) {
       if (held) target[x + kOrigin] = uint16_t(0x5000 | held);
     }
   }
-}
-
-// Offset-per-tile source: an entry of BG3's tilemap at (column, row) in tile units.
-uint16_t bg3MapEntry(const Ppu *p, int col, int row) {
-  uint8_t m = p->bgsc[2];
-  bool wide = m & 1, tall = m & 2;
-  int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
-  if (wide && (col & 32)) a += 1024;
-  if (tall && (row & 32)) a += wide ? 2048 : 1024;
-  return p->vram[a & 0x7FFF];
 }
 
 }  // namespace
@@ -525,10 +555,11 @@ void PpuDrawBackgroundBig(Ppu *p, uint16_t *target, int line, int screen, int la
   DrawList list;
   spansToList(w, list);
   bool shadow = bpp == 4 && layer < 2 && WsShadowLayerActive(layer);
-  int Y = (mosaic ? p->mosaicTable[line & 0xFF] : line) + p->vofs[layer];
+  const int size = (p->mosaic >> 4) + 1;
+  int Y = (mosaic ? ppu_mosaicLine(p, line) : line) + p->vofs[layer];
   for (int k = 0; k < list.n; k++) {
     for (int x = list.s[k].x0; x < list.s[k].x1; x++) {
-      int xs = mosaic ? p->mosaicTable[std::clamp(x, 0, 255)] : x;
+      int xs = mosaic ? x - ppu_mosaicOffset(x, size) : x;
       int X = xs + p->hofs[layer] + list.s[k].offset;
       uint16_t entry;
       int v = samplePixel(p, layer, bpp, true, X, Y, &entry);
@@ -569,48 +600,13 @@ void PpuDrawBackground_4bpp_opt(Ppu *p, int line, int screen, int layer, int hi,
   } else {
     spansToList(w, list);
   }
-  bool big = (p->bgmode >> (4 + layer)) & 1;
-  bool bg3Big = p->bgmode & 0x40;
-  int mask = bg3Big ? 1023 : 511, shift = bg3Big ? 4 : 3;
-  int hrow = ((p->vofs[2] - 1) & mask) >> shift;
-  int vrow = ((p->vofs[2] + 7) & mask) >> shift;
-  int hofs = p->hofs[layer], vofs = p->vofs[layer];
-  int fine = hofs & 7;
-  uint16_t enableBit = uint16_t(0x2000 << layer);
   bool capture = screen == 0 && line >= 1 && line <= 224 && p->layerCapture != 0;
-  uint8_t *capRow = capture ? p->capturePixels[line - 1] : nullptr;
-  uint8_t *palRow = capture ? p->captureBg1Palette[line - 1] : nullptr;
-  if (capture && p->layerCapture == layer + 1) std::memset(capRow, 0, 256);
-  if (capture && layer == 0) std::memset(palRow, 0, 256);
-  for (int k = 0; k < list.n; k++) {
-    int x = list.s[k].x0;
-    while (x < list.s[k].x1) {
-      // 8-pixel groups follow the layer's own tile grid; group 0 holds x = 0.
-      int g = (x + fine) >> 3;
-      int gEnd = std::min(list.s[k].x1, ((g + 1) << 3) - fine);
-      int hs = hofs, vs = vofs;
-      if (g >= 1) {
-        int gx = (g << 3) - fine;
-        int col = ((gx + p->hofs[2] - 1) & mask) >> shift;
-        uint16_t he = bg3MapEntry(p, col, hrow);
-        uint16_t ve = bg3MapEntry(p, col, vrow);
-        if (he & enableBit) hs = (he & 0x3F8) + (hofs & 7);
-        if (ve & enableBit) vs = (ve + 1) & 0x3FF;
-      }
-      int Y = line + vs;
-      for (; x < gEnd; x++) {
-        int X = x + hs + list.s[k].offset;
-        uint16_t entry;
-        int v = samplePixel(p, layer, 4, big, X, Y, &entry);
-        if (capture && x >= 0 && x < 256) {
-          int pal16 = ((entry >> 10) & 7) * 16;
-          if (p->layerCapture == layer + 1 && v) capRow[x] = uint8_t(pal16 + v);
-          if (layer == 0) palRow[x] = uint8_t(pal16);
-        }
-        putPixel(target, x, v, entry, hi, lo, 4);
-      }
-    }
-  }
+  uint8_t *capRow = capture && p->layerCapture == layer + 1 ? p->capturePixels[line - 1] : nullptr;
+  uint8_t *palRow = capture && layer == 0 ? p->captureBg1Palette[line - 1] : nullptr;
+  if (capRow) std::memset(capRow, 0, 256);
+  if (palRow) std::memset(palRow, 0, 256);
+  // The offset-per-tile columns, mosaic and 16x16 tiles come with the shared sampling.
+  drawSampled(p, target, line, screen, layer, 4, hi, lo, list, capRow, palRow);
 }
 
 void PpuCaptureBackground_4bpp(Ppu *p, int line, int layer) {
@@ -670,7 +666,7 @@ void PpuDrawBackgrounds(Ppu *p, int line, int screen) {
   uint16_t *target = screen ? p->subLine : p->mainLine;
   int mode = p->bgmode & 7;
   auto mosaicFlag = [p](int layer) { return p->mosaic >= 0x10 && ((p->mosaic >> layer) & 1); };
-  if (mode <= 3 && p->lineHasObjects) PpuDrawSprites(p, target, line, screen, 1);
+  if (mode <= 6 && p->lineHasObjects) PpuDrawSprites(p, target, line, screen, 1);
   switch (mode) {
     case 0:
       for (int l = 0; l < 4; l++)
@@ -700,9 +696,22 @@ void PpuDrawBackgrounds(Ppu *p, int line, int screen) {
       PpuDrawBackground_4bpp_opt(p, line, screen, 1, kMode23Hi[1], kMode23Lo[1]);
       break;
     case 3:
-      drawBg8bpp(p, target, line, screen, kMode23Hi[0], kMode23Lo[0]);
-      if (p->bgmode & 0x20) PpuDrawBackgroundBig(p, target, line, screen, 1, 4, kMode23Hi[1], kMode23Lo[1], 0);
-      else PpuDrawBackground_4bpp(p, target, line, screen, 1, kMode23Hi[1], kMode23Lo[1]);
+      if (mosaicFlag(0)) drawSampledLayer(p, target, line, screen, 0, 8, kMode23Hi[0], kMode23Lo[0]);
+      else drawBg8bpp(p, target, line, screen, kMode23Hi[0], kMode23Lo[0]);
+      drawChosen(p, target, line, screen, 1, 4, kMode23Hi[1], kMode23Lo[1], mosaicFlag(1));
+      break;
+    // Modes 4 and 5 keep mode 2's order (BG1 8 or 4 bit planes, BG2 2 bit planes); mode 6 has
+    // BG1 alone. Offset-per-tile (4, 6) and hires (5, 6) come with the shared sampling.
+    case 4:
+    case 5:
+    case 6:
+      routeLayer(p, target, line, screen, 0, [&](uint16_t *t) {
+        drawSampledLayer(p, t, line, screen, 0, mode == 4 ? 8 : 4, kMode23Hi[0], kMode23Lo[0]);
+      });
+      if (mode != 6)
+        routeLayer(p, target, line, screen, 1, [&](uint16_t *t) {
+          drawSampledLayer(p, t, line, screen, 1, 2, kMode23Hi[1], kMode23Lo[1]);
+        });
       break;
     default:
       routeLayer(p, target, line, screen, 0, [&](uint16_t *t) { drawMode7(p, t, line, screen); });

@@ -88,10 +88,32 @@ inline uint16_t ppu_objEntryBase(int palette, int priority) {
   return uint16_t(((priority << 14) ^ 0x2000) | ((palette >= 4 ? 4 : 6) << 8) | 0x80 | palette << 4);
 }
 
-// Per-pixel compositor helpers: the mode index of the layer tables (8 = mode 1 with BG3 on
-// top, 9 = mode 7 with EXTBG), the mode-7 line start into the record's latch, and the tilemap
-// entry and the 8 pixels (byte c = column c) of the tile row holding source columns
-// group * 8 .. group * 8 + 7 of a layer at source row Y.
+// Horizontal mosaic: the distance of x (any sign) from the start of its block.
+inline int ppu_mosaicOffset(int x, int size) { return ((x % size) + size) % size; }
+// Vertical mosaic: the line whose row a mosaic layer shows on `line` (blocks of the mosaic
+// size counted from the mosaic start line); `line` itself at size 1.
+int ppu_mosaicLine(const Ppu *ppu, int line);
+
+// Window edges on a widened line: an edge at the picture's border (left 0, right 255) runs on
+// to the end of the margin, so a window drawn to the border covers the margin too.
+inline void ppu_stretchWindowEdges(const Ppu *p, int *l1, int *r1, int *l2, int *r2) {
+  if (!p->extraLeft && !p->extraRight) return;
+  constexpr int kFar = PPU_LINE_ENTRIES;
+  if (*l1 == 0) *l1 = -kFar;
+  if (*r1 == 255) *r1 = kFar;
+  if (*l2 == 0) *l2 = -kFar;
+  if (*r2 == 255) *r2 = kFar;
+}
+
+// Helpers of the background sampling shared by both compositors: the mode index of the layer
+// tables (8 = mode 1 with BG3 on top, 9 = mode 7 with EXTBG); the mode-7 line start into the
+// record's latch; a layer's tile size (16 pixels wide in the hires modes, 16 tall with the
+// layer's BGMODE bit); the source column X and row Y of a layer (modes 0-6) at screen column
+// px of a line after mosaic, offset-per-tile, hires and interlace; and the tilemap entry and
+// the 8 pixels (byte c = column c) of the tile row holding source columns group * 8 ..
+// group * 8 + 7 at source row Y.
 int ppu_pixelModeIndex(const Ppu *ppu);
 void ppu_mode7LineStart(Ppu *ppu, int y);
-uint64_t ppu_bgTileRow(const Ppu *ppu, int layer, int bpp, bool big, int group, int Y, uint16_t *entryOut);
+void ppu_bgTileSize(const Ppu *ppu, int layer, bool *wide, bool *tall);
+void ppu_bgSource(const Ppu *ppu, int layer, int px, int line, int screen, int *X, int *Y);
+uint64_t ppu_bgTileRow(const Ppu *ppu, int layer, int bpp, bool wide, bool tall, int group, int Y, uint16_t *entryOut);

@@ -47,61 +47,98 @@ int ppu_pixelModeIndex(const Ppu *p) {
   return m;
 }
 
-uint64_t ppu_bgTileRow(const Ppu *p, int layer, int bpp, bool big, int group, int Y, uint16_t *entryOut) {
-  int X0 = group * 8;
-  int sh = big ? 4 : 3, size = 1 << sh;
-  uint8_t m = p->bgsc[layer];
-  bool wide = m & 1, tall = m & 2;
-  int row = (Y >> sh) & 63, col = (X0 >> sh) & 63;
+int ppu_mosaicLine(const Ppu *p, int line) {
+  const int size = (p->mosaic >> 4) + 1;
+  if (size <= 1) return line;
+  return line - ((line - p->mosaicStartLine) % size + size) % size;
+}
+
+void ppu_bgTileSize(const Ppu *p, int layer, bool *wide, bool *tall) {
+  const int mode = p->bgmode & 7;
+  *tall = (p->bgmode >> (4 + layer)) & 1;
+  *wide = *tall || mode == 5 || mode == 6;
+}
+
+void ppu_bgSource(const Ppu *p, int layer, int px, int line, int screen, int *outX, int *outY) {
+  const int mode = p->bgmode & 7;
+  const int size = (p->mosaic >> 4) + 1;
+  const bool mosaic = ((p->mosaic >> layer) & 1) && size > 1;
+  int y = line;
+  if (mosaic) {
+    px -= ppu_mosaicOffset(px, size);
+    y = ppu_mosaicLine(p, line);
+  }
+  const int hofs = p->hofs[layer];
+  int X = px + hofs;
+  int Y = y + p->vofs[layer];
+  if (mode == 2 || mode == 4 || mode == 6) {
+    // Offset-per-tile: BG3's tilemap, in whole tiles of its scroll, holds a horizontal (row
+    // BG3 VOFS) and a vertical (the next row) scroll for every 8-pixel column but the first.
+    const int tileCol = (px + (hofs & 7)) >> 3;
+    if (tileCol >= 1) {
+      const int c3 = (tileCol - 1 + (p->hofs[2] >> 3)) & 63;
+      const int r3 = (p->vofs[2] >> 3) & 63;
+      const uint16_t bit = uint16_t(0x2000 << layer);
+      auto entryAt = [&](int row) {
+        const uint8_t m = p->bgsc[2];
+        int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (c3 & 31);
+        if ((m & 1) && (c3 & 32)) a += 1024;
+        if ((m & 2) && (row & 32)) a += (m & 1) ? 2048 : 1024;
+        return p->vram[a & 0x7FFF];
+      };
+      if (mode == 4) {
+        const uint16_t e = entryAt(r3);
+        if (e & bit) {
+          if (e & 0x8000) Y = y + (e & 0x3FF);
+          else X = px + (e & 0x3F8) + (hofs & 7);
+        }
+      } else {
+        const uint16_t he = entryAt(r3), ve = entryAt(r3 + 1);
+        if (he & bit) X = px + (he & 0x3F8) + (hofs & 7);
+        if (ve & bit) Y = y + (ve & 0x3FF);
+      }
+    }
+  }
+  if (mode == 5 || mode == 6) {
+    // Hires: 512 source columns, the main screen showing the odd ones; interlace doubles the
+    // rows of these modes only.
+    X = 2 * X + ((screen == 0 && !mosaic) ? 1 : 0);
+    if (p->setini & 1) Y = 2 * Y + ((!mosaic && !p->evenOdd) ? 1 : 0);
+  }
+  *outX = X;
+  *outY = Y;
+}
+
+uint64_t ppu_bgTileRow(const Ppu *p, int layer, int bpp, bool wide, bool tall, int group, int Y, uint16_t *entryOut) {
+  const int X0 = group * 8;
+  const int hsh = wide ? 4 : 3, vsh = tall ? 4 : 3;
+  const int w = 1 << hsh, h = 1 << vsh;
+  const uint8_t m = p->bgsc[layer];
+  const bool wideMap = m & 1, tallMap = m & 2;
+  const int row = (Y >> vsh) & 63, col = (X0 >> hsh) & 63;
   int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
-  if (wide && (col & 32)) a += 1024;
-  if (tall && (row & 32)) a += wide ? 2048 : 1024;
-  uint16_t entry = p->vram[a & 0x7FFF];
-  bool hflip = entry & 0x4000;
-  int fy = (Y & (size - 1)) ^ ((entry & 0x8000) ? size - 1 : 0);
-  int fxBase = X0 & (size - 1);
-  int sub = (hflip ? (size - 1 - fxBase) : fxBase) >> 3;
-  int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + sub;
-  uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
-  int word = (((nba >> ((layer & 1) * 4)) & 0xF) << 12) + tile * bpp * 4 + (fy & 7);
+  if (wideMap && (col & 32)) a += 1024;
+  if (tallMap && (row & 32)) a += wideMap ? 2048 : 1024;
+  const uint16_t entry = p->vram[a & 0x7FFF];
+  const bool hflip = entry & 0x4000;
+  const int fy = (Y & (h - 1)) ^ ((entry & 0x8000) ? h - 1 : 0);
+  const int fxBase = X0 & (w - 1);
+  const int sub = (hflip ? (w - 1 - fxBase) : fxBase) >> 3;
+  // The tiles of a 16-pixel tile follow the tile number within its 10 bits.
+  const int tile = ((entry & 0x3FF) + ((fy >> 3) << 4) + sub) & 0x3FF;
+  const uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
+  const int word = (((nba >> ((layer & 1) * 4)) & 0xF) << 12) + tile * bpp * 4 + (fy & 7);
   const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
   uint64_t pixels = 0;
   for (int pl = 0; pl < bpp / 2; pl++) {
-    uint16_t w = p->vram[(word + pl * 8) & 0x7FFF];
-    pixels |= t[w & 0xFF] << (2 * pl) | t[w >> 8] << (2 * pl + 1);
+    const uint16_t v = p->vram[(word + pl * 8) & 0x7FFF];
+    pixels |= t[v & 0xFF] << (2 * pl) | t[v >> 8] << (2 * pl + 1);
   }
   *entryOut = entry;
   return pixels;
 }
 
 namespace {
-
-// Tilemap entry and pixel of a layer at source (X, Y): 8x8 or 16x16 tiles, 2, 4 or 8 planes.
-int fetchBg(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint16_t *entryOut) {
-  int sh = big ? 4 : 3;
-  uint8_t m = p->bgsc[layer];
-  bool wide = m & 1, tall = m & 2;
-  int row = (Y >> sh) & 63, col = (X >> sh) & 63;
-  int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (col & 31);
-  if (wide && (col & 32)) a += 1024;
-  if (tall && (row & 32)) a += wide ? 2048 : 1024;
-  uint16_t entry = p->vram[a & 0x7FFF];
-  *entryOut = entry;
-  int size = 1 << sh;
-  int fy = (Y & (size - 1)) ^ ((entry & 0x8000) ? size - 1 : 0);
-  int fx = (X & (size - 1)) ^ ((entry & 0x4000) ? size - 1 : 0);
-  int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + (fx >> 3);
-  uint8_t nba = layer < 2 ? p->bg12nba : p->bg34nba;
-  int base = ((nba >> ((layer & 1) * 4)) & 0xF) << 12;
-  int word = base + tile * bpp * 4 + (fy & 7);
-  int bit = 7 - (fx & 7), v = 0;
-  for (int pl = 0; pl < bpp / 2; pl++) {
-    uint16_t w = p->vram[(word + pl * 8) & 0x7FFF];
-    v |= ((w >> bit) & 1) << (2 * pl);
-    v |= ((w >> (bit + 8)) & 1) << (2 * pl + 1);
-  }
-  return v;
-}
 
 // Within one line of the per-pixel compositor VRAM does not change, so the 8 pixels of the
 // tile row that a source position falls in are fetched once per layer and reused.
@@ -110,22 +147,22 @@ struct RowCache {
   struct Layer {
     bool valid;
     int group, y, bpp;
-    bool big;
+    bool wide, tall;
     uint16_t entry;
     uint64_t row;
   } layer[4];
 };
 RowCache s_rowCache;
 
-int fetchBgCached(const Ppu *p, int layer, int bpp, bool big, int X, int Y, uint16_t *entryOut) {
-  if (!s_rowCache.active) return fetchBg(p, layer, bpp, big, X, Y, entryOut);
-  RowCache::Layer &c = s_rowCache.layer[layer];
-  int group = X >> 3;
-  if (!(c.valid && c.group == group && c.y == Y && c.bpp == bpp && c.big == big)) {
+int fetchBgCached(const Ppu *p, int layer, int bpp, bool wide, bool tall, int X, int Y, uint16_t *entryOut) {
+  const int group = X >> 3;
+  RowCache::Layer probe{};
+  RowCache::Layer &c = s_rowCache.active ? s_rowCache.layer[layer] : probe;
+  if (!(c.valid && c.group == group && c.y == Y && c.bpp == bpp && c.wide == wide && c.tall == tall)) {
     // The tilemap entry and the 8-pixel row of the (sub)tile that holds columns group*8..+7.
     uint16_t entry;
-    uint64_t pixels = ppu_bgTileRow(p, layer, bpp, big, group, Y, &entry);
-    c = RowCache::Layer{true, group, Y, bpp, big, entry, pixels};
+    const uint64_t pixels = ppu_bgTileRow(p, layer, bpp, wide, tall, group, Y, &entry);
+    c = RowCache::Layer{true, group, Y, bpp, wide, tall, entry, pixels};
   }
   *entryOut = c.entry;
   return int((c.row >> (8 * (X & 7))) & 0xFF);
@@ -138,8 +175,10 @@ inline int windowEnabled(const Ppu *p, int layer, int screen) { return ((screen 
 int ppu_window_contains(const Ppu *p, int layer, int x) {
   int nib = ((p->w12sel | p->w34sel << 8 | p->wobjsel << 16) >> (4 * layer)) & 15;
   bool e1 = nib & 2, e2 = nib & 8;
-  bool in1 = (p->wh[0] <= x && x <= p->wh[1]) != bool(nib & 1);
-  bool in2 = (p->wh[2] <= x && x <= p->wh[3]) != bool(nib & 4);
+  int l1 = p->wh[0], r1 = p->wh[1], l2 = p->wh[2], r2 = p->wh[3];
+  ppu_stretchWindowEdges(p, &l1, &r1, &l2, &r2);
+  bool in1 = (l1 <= x && x <= r1) != bool(nib & 1);
+  bool in2 = (l2 <= x && x <= r2) != bool(nib & 4);
   if (e1 && e2) {
     int logic = layer < 4 ? (p->wbglog >> (2 * layer)) & 3 : (p->wobjlog >> (2 * (layer - 4))) & 3;
     switch (logic) {
@@ -158,7 +197,6 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
   int mi = ppu_pixelModeIndex(p);
   int mode = p->bgmode & 7;
   uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
-  bool hires = mode == 5 || mode == 6;
   int size = (p->mosaic >> 4) + 1;
   for (int j = 0; j < layer_count_per_mode[mi]; j++) {
     int layer = layers_per_mode[mi][j], prio = priorities_per_mode[mi][j];
@@ -185,15 +223,11 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
         else if (px >= k) continue;
       }
     }
-    int y = line;
-    bool mosaic = ((p->mosaic >> layer) & 1) && size > 1;
-    if (mosaic) {
-      px -= ((px % size) + size) % size;
-      y = line - ((line - p->mosaicStartLine) % size + size) % size;
-    }
+    const bool mosaic = ((p->mosaic >> layer) & 1) && size > 1;
     int bpp = bit_depths_per_mode[mi][layer];
     int pixel = 0, palette = 0;
     if (mode == 7) {
+      if (mosaic) px -= ppu_mosaicOffset(px, size);
       int xp = (p->m7sel & 1) ? 255 - px : px;
       int32_t X = xp * p->m7[0] + p->m7LineStartX, Y = xp * p->m7[2] + p->m7LineStartY;
       int tile = 0;
@@ -210,40 +244,12 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
       if (!pixel) continue;
       bpp = layer == 1 ? 7 : 8;  // EXTBG's BG2 has 7-bit pixels: never direct colour
     } else {
-      int X = px + p->hofs[layer];
-      int Y = y + p->vofs[layer];
-      if (mode == 2 || mode == 4 || mode == 6) {
-        int tileCol = (px + (p->hofs[layer] & 7)) >> 3;
-        if (tileCol >= 1) {
-          int c3 = (tileCol - 1 + (p->hofs[2] >> 3)) & 63;
-          int r3 = (p->vofs[2] >> 3) & 63;
-          uint16_t bit = uint16_t(0x2000 << layer), dummy;
-          (void)dummy;
-          auto entryAt = [&](int row) {
-            uint8_t m = p->bgsc[2];
-            int a = ((m & 0xFC) << 8) + ((row & 31) << 5) + (c3 & 31);
-            if ((m & 1) && (c3 & 32)) a += 1024;
-            if ((m & 2) && (row & 32)) a += (m & 1) ? 2048 : 1024;
-            return p->vram[a & 0x7FFF];
-          };
-          if (mode == 4) {
-            uint16_t e = entryAt(r3);
-            if (e & bit) {
-              if (e & 0x8000) Y = y + (e & 0x3FF);
-              else X = px + (e & 0x3F8) + (p->hofs[layer] & 7);
-            }
-          } else {
-            uint16_t he = entryAt(r3), ve = entryAt(r3 + 1);
-            if (he & bit) X = px + (he & 0x3F8) + (p->hofs[layer] & 7);
-            if (ve & bit) Y = y + (ve & 0x3FF);
-          }
-        }
-      }
-      if (hires) X = 2 * X + ((screen == 0 && !mosaic) ? 1 : 0);
-      if (p->setini & 1) Y = 2 * Y + ((!mosaic && !p->evenOdd) ? 1 : 0);
-      bool big = ((p->bgmode >> (4 + layer)) & 1) || hires;
+      int X, Y;
+      ppu_bgSource(p, layer, px, line, screen, &X, &Y);
+      bool wide, tall;
+      ppu_bgTileSize(p, layer, &wide, &tall);
       uint16_t entry;
-      pixel = fetchBgCached(p, layer, bpp, big, X, Y, &entry);
+      pixel = fetchBgCached(p, layer, bpp, wide, tall, X, Y, &entry);
       if (((entry >> 13) & 1) != prio || !pixel) continue;
       palette = (entry >> 10) & 7;
     }
@@ -270,12 +276,7 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
 
 void ppu_draw_pixel_line_reference(Ppu *p, int line) {
   if (!p->pixels || line < 1 || line - 1 >= p->rows) return;
-  int size = (p->mosaic >> 4) + 1;
-  if ((p->bgmode & 7) == 7) {
-    int y = line;
-    if ((p->mosaic & 1) && size > 1) y = line - ((line - p->mosaicStartLine) % size + size) % size;
-    ppu_mode7LineStart(p, y);
-  }
+  if ((p->bgmode & 7) == 7) ppu_mode7LineStart(p, (p->mosaic & 1) ? ppu_mosaicLine(p, line) : line);
   uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(p->pixels) + size_t(line - 1) * p->pitch);
   int rowW = int(p->pitch / 4);
   int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;

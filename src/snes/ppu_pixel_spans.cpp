@@ -97,7 +97,8 @@ void windowMask(const Ppu *p, int layer, int xa, int xb, int32_t *mask, Hull *hu
     }
     table[i] = v ? -1 : 0;
   }
-  const int l1 = p->wh[0], r1 = p->wh[1], l2 = p->wh[2], r2 = p->wh[3];
+  int l1 = p->wh[0], r1 = p->wh[1], l2 = p->wh[2], r2 = p->wh[3];
+  ppu_stretchWindowEdges(p, &l1, &r1, &l2, &r2);
   const bool inv1 = nib & 1, inv2 = nib & 4;
   int edges[6], n = 0;
   edges[n++] = xa;
@@ -258,7 +259,7 @@ void plainRow(const Line &s, const PlainLayer &l, int32_t *key, int32_t *merged,
     const int fy = yIn ^ ((entry & 0x8000) ? size - 1 : 0);
     const int fxBase = X0 & (size - 1);
     const int sub = (hflip ? (size - 1 - fxBase) : fxBase) >> 3;
-    const int tile = (entry & 0x3FF) + ((fy >> 3) << 4) + sub;
+    const int tile = ((entry & 0x3FF) + ((fy >> 3) << 4) + sub) & 0x3FF;
     const int word = charBase + tile * kBpp * 4 + (fy & 7);
     const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
     uint64_t pixels = 0;
@@ -378,8 +379,6 @@ bool resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
   const bool mosaic = ((p->mosaic >> layer) & 1) && size > 1;
   int h = 0, k = 0;
   const bool band = anchorOn && ppu_anchorBandFor(p, layer, s.line, &h, &k);
-  int y = s.line;
-  if (mosaic) y = s.line - ((s.line - p->mosaicStartLine) % size + size) % size;
   if (s.mode == 7) {
     resolveMode7(s, layer, band, h, k, mosaic, out);
     return false;
@@ -387,14 +386,13 @@ bool resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
   int32_t *key = out->key + kOrigin;
   const int bpp = bit_depths_per_mode[s.mi][layer];
   const bool opt = s.mode == 2 || s.mode == 4 || s.mode == 6;
-  const bool big = ((p->bgmode >> (4 + layer)) & 1) || s.hires;
+  bool wide, tall;
+  ppu_bgTileSize(p, layer, &wide, &tall);
   const bool direct = bpp == 8 && (p->cgwsel & 1);
   const int palMul = bpp == 2 ? 4 : bpp == 4 ? 16 : 0;
   const int base = s.mode == 0 ? 32 * layer : 0;
   const uint8_t rank0 = s.rank[layer][0], rank1 = s.rank[layer][1];
   const int hofs = p->hofs[layer], vofs = p->vofs[layer];
-  const bool interlace = p->setini & 1;
-  const int interlacePlus = (!mosaic && !p->evenOdd) ? 1 : 0;
   // The key of a pixel of a tilemap entry (0 where transparent or the priority is not listed).
   auto keyOf = [&](int pixel, uint16_t entry) -> int32_t {
     const int r = (entry & 0x2000) ? rank1 : rank0;
@@ -404,9 +402,7 @@ bool resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
   };
 
   if (!band && !mosaic && !opt && !s.hires) {
-    int Y = y + vofs;
-    if (interlace) Y = 2 * Y + interlacePlus;
-    const PlainLayer pl{layer, big, Y, hofs, base, palMul, direct, rank0, rank1};
+    const PlainLayer pl{layer, tall, s.line + vofs, hofs, base, palMul, direct, rank0, rank1};
     if (bpp == 2) plainRowFor<2>(s, pl, key, merged, store);
     else if (bpp == 4) plainRowFor<4>(s, pl, key, merged, store);
     else plainRowFor<8>(s, pl, key, merged, store);
@@ -414,50 +410,24 @@ bool resolveLayer(const Line &s, int layer, bool anchorOn, int hiresPlus, LayerR
     return merged != nullptr;
   }
 
-  // Everything else column by column, keeping the last tile row.
+  // Everything else column by column, keeping the last tile row. The hires variant of the
+  // main screen reads the odd source columns.
   const int L = p->extraLeft, R = p->extraRight;
+  const int screen = hiresPlus ? 0 : 1;
   int lastGroup = INT_MIN, lastY = INT_MIN;
   uint16_t entry = 0;
   uint64_t row = 0;
   for (int x = s.xa; x < s.xb; x++) {
     int px = x;
-    if (!sourceColumn(&px, band, h, k, L, R, mosaic, size)) {
+    if (!sourceColumn(&px, band, h, k, L, R, false, size)) {
       key[x] = 0;
       continue;
     }
-    int X = px + hofs;
-    int Y = y + vofs;
-    if (opt) {
-      int tileCol = (px + (hofs & 7)) >> 3;
-      if (tileCol >= 1) {
-        int c3 = (tileCol - 1 + (p->hofs[2] >> 3)) & 63;
-        int r3 = (p->vofs[2] >> 3) & 63;
-        uint16_t bit = uint16_t(0x2000 << layer);
-        auto entryAt = [&](int r) {
-          uint8_t m = p->bgsc[2];
-          int a = ((m & 0xFC) << 8) + ((r & 31) << 5) + (c3 & 31);
-          if ((m & 1) && (c3 & 32)) a += 1024;
-          if ((m & 2) && (r & 32)) a += (m & 1) ? 2048 : 1024;
-          return p->vram[a & 0x7FFF];
-        };
-        if (s.mode == 4) {
-          uint16_t e = entryAt(r3);
-          if (e & bit) {
-            if (e & 0x8000) Y = y + (e & 0x3FF);
-            else X = px + (e & 0x3F8) + (hofs & 7);
-          }
-        } else {
-          uint16_t he = entryAt(r3), ve = entryAt(r3 + 1);
-          if (he & bit) X = px + (he & 0x3F8) + (hofs & 7);
-          if (ve & bit) Y = y + (ve & 0x3FF);
-        }
-      }
-    }
-    if (s.hires) X = 2 * X + hiresPlus;
-    if (interlace) Y = 2 * Y + interlacePlus;
-    int group = X >> 3;
+    int X, Y;
+    ppu_bgSource(p, layer, px, s.line, screen, &X, &Y);
+    const int group = X >> 3;
     if (group != lastGroup || Y != lastY) {
-      row = ppu_bgTileRow(p, layer, bpp, big, group, Y, &entry);
+      row = ppu_bgTileRow(p, layer, bpp, wide, tall, group, Y, &entry);
       lastGroup = group;
       lastY = Y;
     }
@@ -770,11 +740,7 @@ void composeRow(const Compose &c, const int32_t *mainK, const int32_t *subK, con
 void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   if (!p->pixels || line < 1 || line - 1 >= p->rows) return;
   const int size = (p->mosaic >> 4) + 1;
-  if ((p->bgmode & 7) == 7) {
-    int y = line;
-    if ((p->mosaic & 1) && size > 1) y = line - ((line - p->mosaicStartLine) % size + size) % size;
-    ppu_mode7LineStart(p, y);
-  }
+  if ((p->bgmode & 7) == 7) ppu_mode7LineStart(p, (p->mosaic & 1) ? ppu_mosaicLine(p, line) : line);
   uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(p->pixels) + size_t(line - 1) * p->pitch);
   const int rowW = int(p->pitch / 4);
   const int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;

@@ -152,13 +152,18 @@ void PpuWindows_CalcWithExtra(PpuWindowSpans *out, const Ppu *p, int layer, int 
     insertEdge(out, l2);
     insertEdge(out, r2 + 1);
   }
+  // With both windows on, the layer's mask logic (WBGLOG for BG1-BG4, WOBJLOG for objects and
+  // the colour window) combines them: OR, AND, XOR, XNOR.
+  const int logic = layer < 4 ? (p->wbglog >> (2 * layer)) & 3 : (p->wobjlog >> (2 * (layer - 4))) & 3;
   uint16_t bits = 0;
   for (int k = 0; k < out->count; k++) {
     int x = out->edges[k];
     bool in1 = false, in2 = false;
     if (w1) in1 = (l1 <= r1 && x >= l1 && x <= r1) != ((nib & 3) == 3);
     if (w2) in2 = (l2 <= r2 && x >= l2 && x <= r2) != ((nib & 12) == 12);
-    if (in1 || in2) bits = uint16_t(bits | 1u << k);
+    bool in = in1 || in2;
+    if (w1 && w2) in = logic == 0 ? (in1 || in2) : logic == 1 ? (in1 && in2) : logic == 2 ? (in1 != in2) : (in1 == in2);
+    if (in) bits = uint16_t(bits | 1u << k);
   }
   out->bits = bits;
 }

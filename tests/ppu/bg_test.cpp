@@ -30,8 +30,8 @@ TEST(PpuBg, TileFormatsGiveDepthAndColourIndex) {
   } cases[] = {
       {"mode0 BG1", 0, 0, 2, 2, 3, 0, 0, 0x800E},
       {"mode0 BG2", 0, 1, 2, 3, 1, 1, 0, 0xB127},
-      {"mode0 BG3", 0, 2, 2, 1, 0, 0, 0, 0x1241},
-      {"mode0 BG4", 0, 3, 2, 1, 7, 1, 0, 0x317D},
+      {"mode0 BG3", 0, 2, 2, 1, 0, 0, 0, 0x2241},
+      {"mode0 BG4", 0, 3, 2, 1, 7, 1, 0, 0x337D},  // layer code 3: BG4's own colour-math bit
       {"mode1 BG1", 1, 0, 4, 9, 5, 1, 0, 0xC059},
       {"mode1 BG2", 1, 1, 4, 15, 2, 0, 0, 0x712F},
       {"mode1 BG3", 1, 2, 2, 2, 1, 1, 0, 0x3206},
@@ -190,11 +190,11 @@ PpuPtr Mode7Scene(int mode) {
   return p;
 }
 
-TEST(PpuBg, Mode7IdentityAndModes4To6UseIt) {
-  for (int mode : {7, 4, 5, 6}) {
-    auto p = Mode7Scene(mode);
+TEST(PpuBg, Mode7Identity) {
+  {
+    auto p = Mode7Scene(7);
     auto e = MainEntries(p.get(), 1);
-    for (int x = 0; x < 256; x++) ASSERT_EQ(e[x], 0x5000 | (x / 8 + 1)) << "mode " << mode << " x=" << x;
+    for (int x = 0; x < 256; x++) ASSERT_EQ(e[x], 0x5000 | (x / 8 + 1)) << "x=" << x;
   }
   // Horizontal flip of the screen (M7SEL bit 0).
   auto p = Mode7Scene(7);

@@ -118,8 +118,8 @@ TEST(PpuFrame, PerPixelCompositorAgreesOnPlainScenes) {
     for (int c = 0; c < 288; c++) ASSERT_EQ(whole.at(c, row), legacy.at(c, row)) << "row " << row << " col " << c;
 }
 
-// The two compositors share the object line and the colour-math rules; on scenes inside what
-// both model (no direct colour, hires, interlace, OR window logic) their 256 core columns agree.
+// The two compositors share the object line and the colour-math rules; on busy scenes their
+// 256 core columns agree.
 TEST(PpuFrame, CompositorsAgreeOnBusyScenes) {
   struct Case {
     const char *name;
@@ -177,8 +177,6 @@ TEST(PpuFrame, CompositorsAgreeOnBusyScenes) {
 
 // Objects of each priority against each layer at both tile priorities, in every mode, in both
 // compositors: the object shows exactly when it stands in front in the console's layer order.
-// The whole-line compositor draws modes 4-6 through the mode-7 path (BG1 only, at one depth
-// between object priorities 1 and 0), so there it is held to BG1's priority-0 place alone.
 TEST(PpuFrame, ObjectsAgainstLayersFollowTheLayerOrderInEveryMode) {
   // Front to back: O<n> objects of priority n, B<n>h / B<n>l layer BGn with tile priority 1 / 0.
   const char *order[8] = {
@@ -207,7 +205,6 @@ TEST(PpuFrame, ObjectsAgainstLayersFollowTheLayerOrderInEveryMode) {
           bool objInFront = rank(order[mode], "O" + std::to_string(objPrio)) < bgRank;
           for (uint32_t flags : {uint32_t(PPU_RENDER_WHOLE_LINE), uint32_t(0)}) {
             bool whole = flags != 0;
-            if (whole && mode >= 4 && mode <= 6 && (layer != 0 || tilePrio)) continue;
             auto p = MakePpu();
             Frame f(256, 225);
             ASSERT_TRUE(PpuBeginDrawing(p.get(), f.data(), f.pitch(), f.rows, flags | PPU_RENDER_NO_OBJ_LIMITS));
@@ -236,5 +233,5 @@ TEST(PpuFrame, ObjectsAgainstLayersFollowTheLayerOrderInEveryMode) {
       }
     }
   }
-  EXPECT_EQ(checked, 244);  // every case above was reached
+  EXPECT_EQ(checked, 272);  // every case above was reached
 }

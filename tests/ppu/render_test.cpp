@@ -132,8 +132,19 @@ TEST(PpuRender, WindowAtTheBordersCoversTheMargins) {
   for (int x = -16; x < 272; x++) ASSERT_EQ(s.px(x, 1), backdrop) << x;
 }
 
-TEST(PpuRender, WindowMaskLogicIsAlwaysOr) {
-  for (uint8_t logic : {0, 1, 2, 3}) {
+// With both windows on a layer, WBGLOG combines them (window 1 covers 0-99, window 2 50-149).
+TEST(PpuRender, WindowMaskLogicCombinesBothWindows) {
+  const uint32_t bd = Px(0, 0, 4), bg = Px(5, 20, 30);
+  struct Case {
+    uint8_t logic;
+    uint32_t at20, at75, at120, at160;  // window 1 only, both, window 2 only, neither
+  } cases[] = {
+      {0, bd, bd, bd, bg},  // OR
+      {1, bg, bd, bg, bg},  // AND
+      {2, bd, bg, bd, bg},  // XOR
+      {3, bg, bd, bg, bd},  // XNOR
+  };
+  for (const Case &c : cases) {
     Scene s(0);
     s->tm = 1;
     s->tmw = 1;
@@ -142,13 +153,12 @@ TEST(PpuRender, WindowMaskLogicIsAlwaysOr) {
     s->wh[1] = 99;
     s->wh[2] = 50;
     s->wh[3] = 149;
-    s->wbglog = logic;
+    s->wbglog = c.logic;
     ppu_runLine(s.p.get(), 1);
-    uint32_t bd = Px(0, 0, 4), bg = Px(5, 20, 30);
-    EXPECT_EQ(s.px(20, 1), bd) << int(logic);
-    EXPECT_EQ(s.px(75, 1), bd) << int(logic);
-    EXPECT_EQ(s.px(120, 1), bd) << int(logic);
-    EXPECT_EQ(s.px(160, 1), bg) << int(logic);
+    EXPECT_EQ(s.px(20, 1), c.at20) << int(c.logic);
+    EXPECT_EQ(s.px(75, 1), c.at75) << int(c.logic);
+    EXPECT_EQ(s.px(120, 1), c.at120) << int(c.logic);
+    EXPECT_EQ(s.px(160, 1), c.at160) << int(c.logic);
   }
 }
 
