@@ -37,8 +37,9 @@ void kernel_write(void *frame, uint32_t address, uint8_t value);
 // owns nothing and counts as declining. Tests install their own.
 //
 // The frame executor, the lanes and the construction job never test a kernel's addresses
-// themselves: they ask the dispatcher (KvDispatchOwns, KvDispatchKernelStep,
-// KvDispatchRunsWithoutWorld), so that a kernel is routed from its slot alone.
+// themselves: they ask the dispatcher (KvDispatchChainStep, KvDispatchLaneSite,
+// KvDispatchChainClaims, KvDispatchOwns, KvDispatchRunsWithoutWorld), so that a kernel is
+// routed from its slot or its row alone.
 
 typedef bool (*KvDispatchOwnsFn)(uint32_t pc);
 typedef uint32_t (*KvDispatchStepFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
@@ -123,3 +124,88 @@ bool KvSpatialContinuationReference(void);
 // Whether K:PC belongs to a kernel that also runs while the large world is not active
 // (Postpass, Sweep: on the game's own tables).
 bool KvDispatchRunsWithoutWorld(uint8_t bank, uint16_t pc);
+
+// ---- The step chain ---------------------------------------------------------------------------
+//
+// The native steps that the frame executor (its kernel chain) and the development and city
+// lanes offer a guest step to, before the translated program: one constant table
+// (step_chain.cpp), each row a condition (the banks and PCs it names, or a kernel slot's
+// ownership), a callee, the budget it runs within and the modes it serves. One call walks
+// it in the table's order; a per-PC map of the rows whose PCs match keeps the walk to the
+// rows that can take the step.
+
+struct KvDevelopment;
+
+enum KvStepMode : uint8_t {
+  KV_STEP_FRAME = 1,        // the frame executor's kernel chain
+  KV_STEP_DEVELOPMENT = 2,  // the development lane
+  KV_STEP_CITY = 4,         // the city lane
+};
+
+// What one step is run with. The budgets of 0 keep the rows of their kind from running.
+struct KvStepContext {
+  KvWorld *world;
+  Interp816 *cpu;
+  uint8_t *wram;
+  const uint8_t *rom;
+  uint32_t rom_size;
+  KvDevelopment *development;
+  uint64_t *development_calls;  // + 1 at every call of the native development batch (null: none)
+  uint32_t line_budget;         // the line horizon's budget (the frame's sprite, tile and wait steps)
+  uint32_t batch_budget;        // the batch kernels' budget (math, spatial)
+  uint32_t return_budget;       // weighed by the fast step at the land stage's return (>= 192 runs it)
+  bool native;                  // native simulation on (off: only the spatial batch and the fast step)
+  bool developing;              // a development-free step: the development rows run
+  bool math_off;                // KV_MATH_REFERENCE: no math row
+  bool spatial_off;             // KV_SPATIAL_KERNELS "0": no spatial batch row
+  bool atomic_off;              // KV_NATIVE_ATOMIC_REFERENCE: no instruction row
+};
+
+struct KvStepResult {
+  uint32_t cycles;    // 0: no row took the step (the translated program runs it)
+  bool clear_window;  // the row that took it leaves the world window cleared
+};
+
+// The first row of the chain that serves `mode` and takes the step at the CPU's K:PC.
+KvStepResult KvDispatchChainStep(KvStepMode mode, const KvStepContext &step);
+
+// The rows themselves, for the tests and the diagnostics.
+enum KvStepBudget : uint8_t {
+  KV_STEP_BUDGET_NONE,         // an instruction step: no budget
+  KV_STEP_BUDGET_LINE,         // the line horizon's budget
+  KV_STEP_BUDGET_BATCH,        // the batch budget
+  KV_STEP_BUDGET_DEVELOPMENT,  // a development stage's fixed 512 cycles
+};
+enum KvStepBanks : uint8_t {
+  KV_STEP_BANK_00 = 1,
+  KV_STEP_BANK_01 = 2,
+  KV_STEP_BANK_03 = 4,
+  KV_STEP_BANK_OTHER = 8,
+  KV_STEP_BANK_ANY = 15,
+};
+struct KvStepRow {
+  const char *name;
+  uint8_t banks;                   // KvStepBanks
+  uint16_t first, last;            // the PCs it names (with `pcs`: within those, the ones it holds)
+  bool (*pcs)(uint32_t pc);        // null: every PC from first to last
+  int8_t slot;                     // >= 0: the kernel slot that must own K:PC (KvDispatchOwns)
+  uint8_t budget;                  // KvStepBudget
+  uint8_t modes;                   // KvStepMode bits
+  uint8_t gates;                   // KvStepGate bits (step_chain.cpp): the context's flags it needs
+  uint8_t guard;                   // a condition on the step's state (step_chain.cpp), 0: none
+  bool clears_window;
+  uint32_t (*callee)(const KvStepContext &step, uint32_t budget);
+};
+const KvStepRow *KvDispatchChainRows(uint32_t *count);
+// The rows that the step would try at the CPU's K:PC, in order (their indices into the
+// table, at most `max`), without calling any; returns how many.
+uint32_t KvDispatchChainOrder(KvStepMode mode, const KvStepContext &step, uint8_t *rows, uint32_t max);
+
+// Whether a row of `mode` restricted to `bank` names K:PC (its own PCs, not a whole bank
+// and not a slot's ownership): the host's program lane stops there for the chain.
+bool KvDispatchChainClaims(KvStepMode mode, uint8_t bank, uint16_t pc);
+
+// The bank-$03 PCs where the development (KV_STEP_DEVELOPMENT) or the city lane
+// (KV_STEP_CITY) runs the chain back to back. The city lane's sites follow
+// KV_FIELD_LANE_REFERENCE, KV_MATH_LANE_REFERENCE and KV_POWER_LANE_REFERENCE.
+bool KvDispatchLaneSite(KvStepMode mode, uint16_t pc);

@@ -222,50 +222,30 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       deferred = true;
       host->counters.native_bind_deferred++;
     }
-    // 12. The kernel chain.
+    // 12. The native steps: the dispatcher's chain (US image, no interrupt pending).
     uint32_t cycles = 0;
-    const bool kernels = nativeOn && !pending && us;
-    const uint16_t pc = cpu->pc;
-    const uint32_t lineBudget = kv_line_budget(host->snes);
-    const uint32_t r0 = scale >= 2 ? host->map_cycle_remainder : 0;
-    const uint32_t scaledBudget = kv_scaled_line_budget(host->snes, scale, r0);
-    const uint32_t batchBudget = devFree && !extraBeamRef ? 4096 : scaledBudget;
     bool clearWindow = false;
-    if (kernels && world) {
-      if (cpu->k == 0x00 && pc >= 0x905C && pc <= 0x90DC) {
-        if (lineBudget) cycles = KvSpriteStep(cpu, wram, lineBudget);
-        if (!cycles) cycles = KvSpriteInstructionStep(cpu, wram);
-      }
-      if (!cycles && lineBudget) {
-        cycles = KvDispatchKernelStep(KV_KERNEL_TILE_LOOKUP, world, cpu, wram, host->rom, host->rom_size, lineBudget);
-        clearWindow = cycles != 0;
-      }
-      if (!cycles && devFree && host->development) {
-        if (pc == 0x9A3E) cycles = KvWorldGuestHousingStep(world, cpu, wram, 512);
-        if (!cycles && pc == 0x987F) cycles = KvWorldGuestHouseSiteStep(world, cpu, wram, host->rom, host->rom_size, 512);
-        if (!cycles) cycles = KvDevelopmentNativeBatch(host->development, world, cpu, wram, host->rom, host->rom_size);
-      }
-      if (!cycles && cpu->k == 0x00 && (pc == 0x9311 || pc == 0x9313 || pc == 0x9315) && lineBudget)
-        cycles = KvWaitStep(cpu, wram, lineBudget);
-      if (!cycles && !mathRef && cpu->k == 0x03 &&
-          (pc == 0xA395 || (pc >= 0xA32E && pc <= 0xA342) || KvMathDivideOwns(pc) || pc == 0xA462 || KvMathRngOwns(pc)) &&
-          batchBudget)
-        cycles = KvMathBatchStep(cpu, wram, batchBudget);
-    }
-    if (!cycles && us && !pending && !spatialOff && world && (world->active || KvDispatchRunsWithoutWorld(cpu->k, pc)) &&
-        batchBudget) {
-      cycles = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, batchBudget);
-      clearWindow = cycles != 0;
-    }
-    if (!cycles && us && !pending && world && (pc != 0x9DCA || scaledBudget >= 192 || (cpu->a & 0x3F8) < 0x28 || devFree))
-      cycles = KvWorldGuestFastStep(world, cpu, wram, host->rom, host->rom_size);
-    if (!cycles && kernels && world && !atomicRef) {
-      cycles = KvWaitInstructionStep(cpu, wram);
-      if (!cycles && !mathRef) cycles = KvMathInstructionStep(cpu, wram);
-      if (!cycles) {
-        cycles = KvWorldGuestInstructionStep(world, cpu, wram, host->rom, host->rom_size);
-        clearWindow = cycles != 0;
-      }
+    if (us && !pending && world) {
+      const uint32_t r0 = scale >= 2 ? host->map_cycle_remainder : 0;
+      const uint32_t scaledBudget = kv_scaled_line_budget(host->snes, scale, r0);
+      const KvStepContext step{world,
+                               cpu,
+                               wram,
+                               host->rom,
+                               host->rom_size,
+                               host->development,
+                               nullptr,
+                               kv_line_budget(host->snes),
+                               devFree && !extraBeamRef ? 4096 : scaledBudget,
+                               scaledBudget,
+                               nativeOn,
+                               devFree && host->development,
+                               mathRef,
+                               spatialOff,
+                               atomicRef};
+      const KvStepResult taken = KvDispatchChainStep(KV_STEP_FRAME, step);
+      cycles = taken.cycles;
+      clearWindow = taken.clear_window;
     }
     if (cycles) {
       host->counters.spatial_cells++;

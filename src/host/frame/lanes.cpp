@@ -44,15 +44,9 @@ bool bind_reference() { return kv_executor_switches().bind_reference; }
 bool atomic_reference() { return kv_executor_switches().atomic_reference; }
 
 
-bool development_site(uint16_t pc) {
-  if (pc == 0x9255 || pc == 0x9301 || pc == 0x93B7) return false;
-  return (pc >= 0x842F && pc <= 0x84EA) || (pc >= 0x9035 && pc <= 0x90A6) || (pc >= 0x923D && pc <= 0x9A92) ||
-         (pc >= 0xA29A && pc <= 0xA2F4) || KvMathDivideOwns(pc);
-}
-
 bool development_gate(const KvFrameHost *host, const Interp816 *cpu) {
   return host->development && host->development->repeating == 1 && cpu->k == 0x03 && cpu->db == 0x03 &&
-         !cpu->waiting && !cpu->stopped && kv_interrupt_gate(cpu) && development_site(cpu->pc);
+         !cpu->waiting && !cpu->stopped && kv_interrupt_gate(cpu) && KvDispatchLaneSite(KV_STEP_DEVELOPMENT, cpu->pc);
 }
 
 void redirect_development(Interp816 *cpu) {
@@ -213,20 +207,10 @@ bool kv_run_development_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun 
     const bool deferred = !bind_reference();
     if (deferred) kv_world_window_defer(host);
     else kv_world_window_bind(host, cpu);
-    const uint16_t pc = cpu->pc;
-    uint32_t r = 0;
-    if (pc == 0x9A3E) r = KvWorldGuestHousingStep(world, cpu, wram, 512);
-    if (!r && pc == 0x987F) r = KvWorldGuestHouseSiteStep(world, cpu, wram, host->rom, host->rom_size, 512);
-    if (!r) {
-      r = KvDevelopmentNativeBatch(dev, world, cpu, wram, host->rom, host->rom_size);
-      host->counters.native_development_calls++;
-    }
-    if (!r && !mathRef) r = KvMathBatchStep(cpu, wram, 4096);
-    if (!r && !spatialOff && world->active) r = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, 4096);
-    if (!r) r = KvWorldGuestFastStep(world, cpu, wram, host->rom, host->rom_size);
-    if (!r) r = KvWaitInstructionStep(cpu, wram);
-    if (!r && !mathRef) r = KvMathInstructionStep(cpu, wram);
-    if (!r) r = KvWorldGuestInstructionStep(world, cpu, wram, host->rom, host->rom_size);
+    const KvStepContext step{world, cpu, wram, host->rom, host->rom_size, dev,
+                             &host->counters.native_development_calls, 0, 4096, 4096, true, true, mathRef,
+                             spatialOff, false};
+    uint32_t r = KvDispatchChainStep(KV_STEP_DEVELOPMENT, step).cycles;
     if (r) {
       kv_world_window_clear(host);
       host->counters.spatial_cells++;
@@ -279,18 +263,9 @@ bool kv_run_city_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
     else kv_world_window_bind(host, cpu);
     KvFrameProfile &profile = g_kv_frame_profile;
     const uint64_t kernelStart = profile.kernel_calls ? kv_frame_profile_ticks() : 0;
-    uint32_t r = 0;
-    if (dev) {
-      if (pc == 0x987F) r = KvWorldGuestHouseSiteStep(world, cpu, wram, host->rom, host->rom_size, 512);
-      if (!r && pc == 0x9A3E) r = KvWorldGuestHousingStep(world, cpu, wram, 512);
-      if (!r) r = KvDevelopmentNativeBatch(host->development, world, cpu, wram, host->rom, host->rom_size);
-    }
-    if (!r && ((pc >= 0x9035 && pc <= 0x90A6) || (pc >= 0xA2F5 && pc <= 0xA492))) r = KvMathBatchStep(cpu, wram, b);
-    if (!r && b) r = KvWorldGuestBatchStep(world, cpu, wram, host->rom, host->rom_size, b);
-    if (!r && (pc != 0x9DCA || (largeBudget && b >= 192) || dev || (cpu->a & 0x3F8) < 0x28))
-      r = KvWorldGuestFastStep(world, cpu, wram, host->rom, host->rom_size);
-    if (!r) r = KvMathInstructionStep(cpu, wram);
-    if (!r) r = KvWorldGuestInstructionStep(world, cpu, wram, host->rom, host->rom_size);
+    const KvStepContext step{world, cpu,  wram,  host->rom, host->rom_size, host->development, nullptr, 0, b,
+                             largeBudget ? b : 0, true, dev, false, false, false};
+    uint32_t r = KvDispatchChainStep(KV_STEP_CITY, step).cycles;
     if (r) {
       kv_world_window_clear(host);
       host->counters.spatial_cells++;

@@ -35,9 +35,9 @@ constexpr bool bank00_fixed(uint16_t pc) {
   }
 }
 
-// The fixed boundaries of banks $00 (with the sprite routine $905C-$90DC and the wait
-// kernels' addresses, which are a pure function of the PC) and $01 as one bit per
-// address, so that the test on every program-lane step is a single lookup.
+// The fixed boundaries of banks $00 (with the PCs that the dispatcher's step chain names
+// in bank $00 and the wait kernels' addresses, pure functions of the PC) and $01 as one bit
+// per address, so that the test on every program-lane step is a single lookup.
 struct FixedBits {
   uint8_t bank[2][8192];
 };
@@ -46,7 +46,7 @@ FixedBits make_fixed_bits() {
   FixedBits f{};
   for (uint32_t pc = 0; pc < 0x10000; pc++) {
     const auto p = static_cast<uint16_t>(pc);
-    if (bank00_fixed(p) || (p >= 0x905C && p <= 0x90DC) || KvWaitOwns(p))
+    if (bank00_fixed(p) || KvDispatchChainClaims(KV_STEP_FRAME, 0x00, p) || KvWaitOwns(p))
       f.bank[0][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
     if (bank01_fixed(p)) f.bank[1][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
   }
@@ -117,21 +117,9 @@ uint32_t kv_program_flow_fallback(void *user, Interp816 *cpu) {
 // Lane sites and the development redirect
 
 bool city_lane_site(const Interp816 *cpu) {
-  static const bool fieldRef = KV_SWITCH_ON("KV_FIELD_LANE_REFERENCE");
-  static const bool mathRef = KV_SWITCH_ON("KV_MATH_LANE_REFERENCE");
-  static const bool powerRef = KV_SWITCH_ON("KV_POWER_LANE_REFERENCE");
   if (cpu->k != 0x03 || cpu->db != 0x03 || cpu->waiting || cpu->stopped || cpu->nmiWanted) return false;
   if (cpu->irqWanted && !cpu->i) return false;
-  const uint16_t pc = cpu->pc;
-  if (pc == 0x9255 || pc == 0x9301 || pc == 0x93B7) return false;
-  if ((pc >= 0x8297 && pc <= 0x84EA) || (pc >= 0x88F3 && pc <= 0x90A6) || (pc >= 0x90C5 && pc <= 0x9A92) ||
-      (pc >= 0xA29A && pc <= 0xA2B9) || (pc >= 0xA493 && pc <= 0xA6B7) || (pc >= 0xA70C && pc <= 0xA7DF))
-    return true;
-  if (pc >= 0x9A93 && pc <= 0xA299 && !fieldRef) return true;
-  if (pc >= 0xA2F5 && pc <= 0xA492 && !mathRef) return true;
-  if (KvMathDivideOwns(pc)) return true;
-  if (powerRef) return false;
-  return KvDispatchOwns(KV_KERNEL_POWER_TRAVERSAL, 0x03, pc);
+  return KvDispatchLaneSite(KV_STEP_CITY, cpu->pc);
 }
 
 uint16_t prepare_development_pc(Interp816 *cpu) {

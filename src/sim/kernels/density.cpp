@@ -180,50 +180,21 @@ constexpr KvKernelWidth kWidths[] = {
 // The cell read leaves a 16-bit accumulator, the block index an 8-bit one.
 constexpr KvKernelCallReturn kCallReturns[] = {{0x849E, 0}, {0xA29A, 1}};
 
-KvKernelDescriptor make_descriptor() {
-  KvKernelDescriptor d{};
-  d.name = "Density";
-  d.bank = 3;
-  d.needs_active_world = 1;
-  d.loop_form = 1;
-  d.reference_switch = KvSwitchName(KvSw("KV_DENSITY_FAMILY_REFERENCE"));
-  d.owned = kOwned;
-  d.owned_count = sizeof(kOwned) / sizeof(kOwned[0]);
-  d.entries = kEntries;
-  d.entry_count = sizeof(kEntries) / sizeof(kEntries[0]);
-  d.extra = kExtra;
-  d.extra_count = sizeof(kExtra) / sizeof(kExtra[0]);
-  d.d_min = 0x0020;
-  d.d_max = 0x1FC0;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
-  d.single_budget = 0xFFFFFFFFu;
-  d.policies = kPolicies;
-  d.policy_count = sizeof(kPolicies) / sizeof(kPolicies[0]);
-  d.widths = kWidths;
-  d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
+constexpr KvKernelDescriptor kDescriptor = [] {
+  KvKernelDescriptor d = KvBank3Descriptor("Density", KvSwitchName(KvSw("KV_DENSITY_FAMILY_REFERENCE")));
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
+  KvKernelList(d.extra, d.extra_count, kExtra);
+  KvKernelList(d.policies, d.policy_count, kPolicies);
+  KvKernelList(d.widths, d.width_count, kWidths);
   d.expected_sites = 170 + 5;
-  d.call_returns = kCallReturns;
-  d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
+  KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
   return d;
-}
+}();
 
-const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
 
 }  // namespace
 
-const KvDispatchKernel kKvDensityKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
-
-bool KvDensityOwns(uint32_t pc) { return pc <= 0xFFFF && KvKernelDescriptorOwns(&s_descriptor, uint16_t(pc)); }
-
-// Only on the image the kernel was bound to, whose size the bind knows.
-uint32_t KvDensityStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (!rom || rom != s_kernel.rom) return 0;
-  return KvKernelStep(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget);
-}
-
-uint32_t KvDensityInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
-  if (!rom || rom != s_kernel.rom) return 0;
-  return KvKernelInstructionStep(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size);
-}
+KV_ENGINE_KERNEL(Density, kDescriptor, s_kernel)
+KV_ENGINE_KERNEL_BOUND_STEPS(Density, s_kernel)

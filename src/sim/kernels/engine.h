@@ -147,6 +147,33 @@ void KvKernelRelease(KvKernel *kernel);
 
 // Bumped by every bind and release: what a caller derived from the kernels' ownership
 // (the dispatcher's map of PCs) is stale when it changes.
+// ---- Descriptor defaults ------------------------------------------------------------------
+
+// A list of a descriptor and its count, set from one array.
+template <class T, size_t N>
+constexpr void KvKernelList(const T *&list, size_t &count, const T (&array)[N]) {
+  list = array;
+  count = N;
+}
+
+// A bank-$03 stage kernel's descriptor with what the simulation's routines share: an active
+// world, the loop form, the direct page within $0020-$1FC0, the stack within $0100-$1FFD and
+// an unlimited single-instruction step. The kernel's file adds its lists and what differs.
+constexpr KvKernelDescriptor KvBank3Descriptor(const char *name, const char *reference_switch) {
+  KvKernelDescriptor d{};
+  d.name = name;
+  d.bank = 3;
+  d.needs_active_world = 1;
+  d.loop_form = 1;
+  d.reference_switch = reference_switch;
+  d.d_min = 0x0020;
+  d.d_max = 0x1FC0;
+  d.s_min = 0x0100;
+  d.s_max = 0x1FFD;
+  d.single_budget = 0xFFFFFFFFu;
+  return d;
+}
+
 uint32_t KvKernelBindGeneration(void);
 // Whether runs use the pre-decoded sites (on by default). Off, every instruction goes
 // through the general path; for comparing the two.

@@ -233,57 +233,31 @@ constexpr KvKernelCallReturn kCallReturns[] = {{0xA29A, 1}};
 
 bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
 
-KvKernelDescriptor make_descriptor() {
-  KvKernelDescriptor d{};
-  d.name = "Infrastructure";
-  d.bank = 3;
-  d.needs_active_world = 1;
-  d.loop_form = 1;
-  d.reference_switch = KvSwitchName(KvSw("KV_INFRASTRUCTURE_REFERENCE"));
-  d.owned = kOwned;
-  d.owned_count = sizeof(kOwned) / sizeof(kOwned[0]);
-  d.entries = kEntries;
+constexpr KvKernelDescriptor kDescriptor = [] {
+  KvKernelDescriptor d = KvBank3Descriptor("Infrastructure", KvSwitchName(KvSw("KV_INFRASTRUCTURE_REFERENCE")));
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
   d.entry_m = kEntryM;
-  d.entry_count = sizeof(kEntries) / sizeof(kEntries[0]);
-  d.d_min = 0x0020;
-  d.d_max = 0x1FC0;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
   d.single_budget = 12;
-  d.policies = kPolicies;
-  d.policy_count = sizeof(kPolicies) / sizeof(kPolicies[0]);
-  d.widths = kWidths;
-  d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
+  KvKernelList(d.policies, d.policy_count, kPolicies);
+  KvKernelList(d.widths, d.width_count, kWidths);
   d.widths_enforced = 1;
   d.expected_sites = 320;
-  d.call_returns = kCallReturns;
-  d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
+  KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
   d.entry = entry;
   return d;
-}
+}();
 
-const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
 
 }  // namespace
 
-const KvDispatchKernel kKvInfrastructureKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
+KV_ENGINE_KERNEL(Infrastructure, kDescriptor, s_kernel)
 
-const KvKernelDescriptor *KvInfrastructureDescriptor(void) { return &s_descriptor; }
+const KvKernelDescriptor *KvInfrastructureDescriptor(void) { return &kDescriptor; }
 
 bool KvInfrastructureEnabled(void) { return s_kernel.enabled; }
 
-bool KvInfrastructureOwns(uint32_t pc) { return (pc >= 0xA493 && pc <= 0xA6B7) || (pc >= 0xA70C && pc <= 0xA7DF); }
-
-// Only on the image the kernel was bound to, whose size the bind knows.
-uint32_t KvInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (!rom || rom != s_kernel.rom) return 0;
-  return KvKernelStep(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size, budget);
-}
-
-uint32_t KvInfrastructureInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
-  if (!rom || rom != s_kernel.rom) return 0;
-  return KvKernelInstructionStep(&s_kernel, world, cpu, wram, rom, s_kernel.rom_size);
-}
+KV_ENGINE_KERNEL_BOUND_STEPS(Infrastructure, s_kernel)
 
 bool KvInfrastructureReference(void) { return KV_SWITCH_ON("KV_INFRASTRUCTURE_REFERENCE"); }

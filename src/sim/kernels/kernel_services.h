@@ -11,10 +11,14 @@
 //   namespace {
 //   constexpr KvKernelRange kOwned[] = {{0x9CDF, 0x9E61}, {0x9E8D, 0x9E8D}};
 //   ...
-//   constexpr KvKernelDescriptor kLand = {...};
-//   KvKernel s_land;  // bound to the ROM image by the dispatcher
+//   constexpr KvKernelDescriptor kDescriptor = [] {
+//     KvKernelDescriptor d = KvBank3Descriptor("Land", ...);  // the shared defaults
+//     KvKernelList(d.owned, d.owned_count, kOwned);
+//     ...
+//   }();
+//   KvKernel s_kernel;  // bound to the ROM image by the dispatcher
 //   }  // namespace
-//   const KvDispatchKernel kKvLandKernel = {nullptr, nullptr, nullptr, &kLand, &s_land};
+//   KV_ENGINE_KERNEL(Land, kDescriptor, s_kernel)  // kKvLandKernel and KvLandOwns
 // and its line in the dispatcher's table: t.land = kKvLandKernel;
 #pragma once
 
@@ -24,6 +28,24 @@
 #include "snes/cpu.h"
 
 struct KvWorld;
+
+// The dispatcher's record of an engine kernel (its descriptor and the record it is bound
+// into) and its ownership under its name, read from the descriptor's owned ranges.
+#define KV_ENGINE_KERNEL(Name, descriptor, kernel)                                                     \
+  const KvDispatchKernel kKv##Name##Kernel = {nullptr, nullptr, nullptr, &(descriptor), &(kernel)};      \
+  bool Kv##Name##Owns(uint32_t pc) { return pc <= 0xFFFF && KvKernelDescriptorOwns(&(descriptor), uint16_t(pc)); }
+
+// Step and InstructionStep of an engine kernel under its name, only on the image the kernel
+// was bound to, whose size the bind knows.
+#define KV_ENGINE_KERNEL_BOUND_STEPS(Name, kernel)                                                            \
+  uint32_t Kv##Name##Step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) { \
+    if (!rom || rom != (kernel).rom) return 0;                                                                  \
+    return KvKernelStep(&(kernel), world, cpu, wram, rom, (kernel).rom_size, budget);                           \
+  }                                                                                                             \
+  uint32_t Kv##Name##InstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {      \
+    if (!rom || rom != (kernel).rom) return 0;                                                                  \
+    return KvKernelInstructionStep(&(kernel), world, cpu, wram, rom, (kernel).rom_size);                        \
+  }
 
 extern const KvDispatchKernel kKvPostpassKernel, kKvSweepKernel, kKvZoningKernel, kKvServiceKernel,
     kKvSmoothingKernel, kKvDensityKernel, kKvPowerTraversalKernel, kKvLandKernel, kKvTransportKernel,

@@ -89,48 +89,30 @@ constexpr KvKernelCallReturn kCallReturns[] = {{0x849E, 0}, {0x9DCA, 0}, {0x9E0C
 // Entry beyond the descriptor: 16-bit index registers.
 bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
 
-KvKernelDescriptor make_descriptor() {
-  KvKernelDescriptor d{};
-  d.name = "Land";
-  d.bank = 3;
-  d.needs_active_world = 1;
-  d.loop_form = 1;
-  d.reference_switch = KvSwitchName(KvSw("KV_LAND_CONTINUATION_REFERENCE"));
-  d.owned = kOwned;
-  d.owned_count = sizeof(kOwned) / sizeof(kOwned[0]);
-  d.entries = kEntries;
-  d.entry_count = sizeof(kEntries) / sizeof(kEntries[0]);
-  d.extra = kExtra;
-  d.extra_count = sizeof(kExtra) / sizeof(kExtra[0]);
-  d.d_min = 0x0020;
-  d.d_max = 0x1FC0;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
+constexpr KvKernelDescriptor kDescriptor = [] {
+  KvKernelDescriptor d = KvBank3Descriptor("Land", KvSwitchName(KvSw("KV_LAND_CONTINUATION_REFERENCE")));
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
+  KvKernelList(d.extra, d.extra_count, kExtra);
   d.single_budget = 12;
-  d.policies = kPolicies;
-  d.policy_count = sizeof(kPolicies) / sizeof(kPolicies[0]);
-  d.widths = kWidths;
-  d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
+  KvKernelList(d.policies, d.policy_count, kPolicies);
+  KvKernelList(d.widths, d.width_count, kWidths);
   d.expected_sites = 177 + 6;
-  d.call_returns = kCallReturns;
-  d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
+  KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
   d.entry = entry;
   return d;
-}
+}();
 
-const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
 
 }  // namespace
 
 // The dispatcher's slot (bank $03): the engine runs the descriptor bound to the image.
-const KvDispatchKernel kKvLandKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
+KV_ENGINE_KERNEL(Land, kDescriptor, s_kernel)
 
-const KvKernelDescriptor *KvLandDescriptor(void) { return &s_descriptor; }
+const KvKernelDescriptor *KvLandDescriptor(void) { return &kDescriptor; }
 
 bool KvLandEnabled(void) { return s_kernel.enabled; }
-
-bool KvLandOwns(uint32_t pc) { return (pc >= 0x9CDF && pc <= 0x9E61) || pc == 0x9E8D; }
 
 // The routine reads no ROM data: its operands come from the image it was bound to.
 uint32_t KvLandStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {

@@ -73,36 +73,21 @@ bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) {
   return !cpu->xf && !KvServiceReference();
 }
 
-KvKernelDescriptor make_descriptor() {
-  KvKernelDescriptor d{};
-  d.name = "Service";
-  d.bank = 3;
-  d.needs_active_world = 1;
-  d.loop_form = 1;
-  d.reference_switch = nullptr;  // KV_SERVICE_REFERENCE, read by the stage (entry test)
-  d.owned = kOwned;
-  d.owned_count = 1;
-  d.entries = kEntries;
-  d.entry_count = 2;
-  d.extra = kExtra;
-  d.extra_count = 2;
-  d.d_min = 0x0020;
-  d.d_max = 0x1FC0;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
-  d.single_budget = 0xFFFFFFFFu;
+constexpr KvKernelDescriptor kDescriptor = [] {
+  // KV_SERVICE_REFERENCE is read by the stage (the entry test).
+  KvKernelDescriptor d = KvBank3Descriptor("Service", nullptr);
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
+  KvKernelList(d.extra, d.extra_count, kExtra);
   d.policies = kPolicies.p;
   d.policy_count = kPolicyCount;
-  d.widths = kWidths;
-  d.width_count = sizeof kWidths / sizeof kWidths[0];
+  KvKernelList(d.widths, d.width_count, kWidths);
   d.expected_sites = 62 * 2 + 2;
-  d.call_returns = kCallReturns;
-  d.call_return_count = 1;
+  KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
   d.entry = entry;
   return d;
-}
+}();
 
-const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
 
 // ---- own sites ----------------------------------------------------------------------------
@@ -181,7 +166,9 @@ uint32_t run(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, 
 
 }  // namespace
 
-bool KvServiceOwns(uint32_t pc) { return s_kernel.enabled && pc >= 0xA14D && pc <= 0xA24A; }
+bool KvServiceOwns(uint32_t pc) {
+  return s_kernel.enabled && pc <= 0xFFFF && KvKernelDescriptorOwns(&kDescriptor, uint16_t(pc));
+}
 
 uint32_t KvServiceStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   return run(world, cpu, wram, rom, budget, false);
@@ -192,4 +179,4 @@ uint32_t KvServiceInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram,
 }
 
 extern const KvDispatchKernel kKvServiceKernel = {KvServiceOwns, KvServiceStep, KvServiceInstructionStep,
-                                                   &s_descriptor, &s_kernel};
+                                                   &kDescriptor, &s_kernel};

@@ -83,42 +83,24 @@ constexpr KvKernelWidth kWidths[] = {
 // The block-index subroutine's hook leaves an 8-bit accumulator.
 constexpr KvKernelCallReturn kCallReturns[] = {{0xA29A, 1}};
 
-KvKernelDescriptor make_descriptor() {
-  KvKernelDescriptor d{};
-  d.name = "Smoothing";
-  d.bank = 3;
-  d.needs_active_world = 1;
-  d.loop_form = 1;
-  d.reference_switch = KvSwitchName(KvSw("KV_SMOOTHING_REFERENCE"));
-  d.owned = kOwned;
-  d.owned_count = sizeof(kOwned) / sizeof(kOwned[0]);
-  d.entries = kEntries;
-  d.entry_count = sizeof(kEntries) / sizeof(kEntries[0]);
-  d.extra = kExtra;
-  d.extra_count = sizeof(kExtra) / sizeof(kExtra[0]);
-  d.d_min = 0x0020;
-  d.d_max = 0x1FC0;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
-  d.single_budget = 0xFFFFFFFFu;
+const KvKernelDescriptor kDescriptor = [] {
+  KvKernelDescriptor d = KvBank3Descriptor("Smoothing", KvSwitchName(KvSw("KV_SMOOTHING_REFERENCE")));
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
+  KvKernelList(d.extra, d.extra_count, kExtra);
   d.policies = s_policies.list;
   d.policy_count = s_policies.size();
-  d.widths = kWidths;
-  d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
+  KvKernelList(d.widths, d.width_count, kWidths);
   d.expected_sites = 2 * 65 + 2;
-  d.call_returns = kCallReturns;
-  d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
+  KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
   return d;
-}
+}();
 
-const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
 
 }  // namespace
 
-const KvDispatchKernel kKvSmoothingKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
-
-bool KvSmoothingOwns(uint32_t pc) { return pc >= 0xA02F && pc <= 0xA13A; }
+KV_ENGINE_KERNEL(Smoothing, kDescriptor, s_kernel)
 
 // The routine reads no ROM data: its operands come from the image the kernel was bound to.
 uint32_t KvSmoothingStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {

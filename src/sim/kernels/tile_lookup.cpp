@@ -191,46 +191,39 @@ bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *rom, uint32_t r
   return rom && rom_size >= kMinRomSize && cpu->read && cpu->write && (cpu->db == 0x7E || !(cpu->db & 0x40));
 }
 
-KvKernelDescriptor make_descriptor() {
+constexpr KvKernelDescriptor kDescriptor = [] {
   KvKernelDescriptor d{};
   d.name = "TileLookup";
   d.bank = 1;
   d.db_any = 1;  // the data bank rule is the entry function's
   d.needs_active_world = 0;
   d.reference_switch = KvSwitchName(KvSw("KV_TILE_LOOKUP_REFERENCE"));
-  d.owned = kOwned;
-  d.owned_count = 1;
-  d.entries = kEntries;
-  d.entry_count = 1;
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
   d.d_min = 0;
   d.d_max = 0x1F4A;
   d.s_min = 0x0100;
   d.s_max = 0x1FFD;
   d.single_budget = 12;
-  d.policies = kPolicies;
-  d.policy_count = sizeof(kPolicies) / sizeof(kPolicies[0]);
-  d.widths = kWidths;
-  d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
+  KvKernelList(d.policies, d.policy_count, kPolicies);
+  KvKernelList(d.widths, d.width_count, kWidths);
   d.expected_sites = 71;
   d.math_registers = 1;
   d.widths_enforced = 1;
   d.entry = entry;
   return d;
-}
+}();
 
-const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
 
 }  // namespace
 
 // The dispatcher's slot (bank $01): the engine runs the descriptor bound to the image.
-const KvDispatchKernel kKvTileLookupKernel = {nullptr, nullptr, nullptr, &s_descriptor, &s_kernel};
+KV_ENGINE_KERNEL(TileLookup, kDescriptor, s_kernel)
 
-const KvKernelDescriptor *KvTileLookupDescriptor(void) { return &s_descriptor; }
+const KvKernelDescriptor *KvTileLookupDescriptor(void) { return &kDescriptor; }
 
 bool KvTileLookupEnabled(void) { return s_kernel.enabled; }
-
-bool KvTileLookupOwns(uint32_t pc) { return pc >= 0xC772 && pc <= 0xC806; }
 
 uint32_t KvTileLookupStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                           uint32_t budget) {

@@ -146,38 +146,21 @@ constexpr KvKernelCallReturn kCallReturns[] = {{0xA29A, 1}, {0x849E, 0}, {0x84C4
 
 bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
 
-KvKernelDescriptor make_descriptor() {
-  KvKernelDescriptor d{};
-  d.name = "Zoning";
-  d.bank = 3;
-  d.needs_active_world = 1;
-  d.loop_form = 1;
-  d.reference_switch = KvSwitchName(KvSw("KV_ZONING_REFERENCE"));
-  d.owned = kOwned;
-  d.owned_count = sizeof(kOwned) / sizeof(kOwned[0]);
-  d.entries = kEntries;
+constexpr KvKernelDescriptor kDescriptor = [] {
+  KvKernelDescriptor d = KvBank3Descriptor("Zoning", KvSwitchName(KvSw("KV_ZONING_REFERENCE")));
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
   d.entry_m = kEntryM;
-  d.entry_count = sizeof(kEntries) / sizeof(kEntries[0]);
-  d.extra = kExtra;
-  d.extra_count = sizeof(kExtra) / sizeof(kExtra[0]);
-  d.d_min = 0x0020;
-  d.d_max = 0x1FC0;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
-  d.single_budget = 0xFFFFFFFFu;
-  d.policies = kPolicies;
-  d.policy_count = sizeof(kPolicies) / sizeof(kPolicies[0]);
-  d.widths = kWidths;
-  d.width_count = sizeof(kWidths) / sizeof(kWidths[0]);
+  KvKernelList(d.extra, d.extra_count, kExtra);
+  KvKernelList(d.policies, d.policy_count, kPolicies);
+  KvKernelList(d.widths, d.width_count, kWidths);
   d.widths_enforced = 1;
   d.expected_sites = 354 + 6;
-  d.call_returns = kCallReturns;
-  d.call_return_count = sizeof(kCallReturns) / sizeof(kCallReturns[0]);
+  KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
   d.entry = entry;
   return d;
-}
+}();
 
-const KvKernelDescriptor s_descriptor = make_descriptor();
 KvKernel s_kernel{};
 
 uint32_t step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
@@ -192,15 +175,13 @@ constexpr uint32_t kRomSize = 0x80000;
 
 }  // namespace
 
-const KvDispatchKernel kKvZoningKernel = {owns, step, instruction, &s_descriptor, &s_kernel};
+const KvDispatchKernel kKvZoningKernel = {owns, step, instruction, &kDescriptor, &s_kernel};
 
-const KvKernelDescriptor *KvZoningDescriptor(void) { return &s_descriptor; }
+const KvKernelDescriptor *KvZoningDescriptor(void) { return &kDescriptor; }
 
 bool KvZoningEnabled(void) { return s_kernel.enabled; }
 
-bool KvZoningOwns(uint32_t pc) {
-  return (pc >= 0x9468 && pc <= 0x961C) || (pc >= 0x9653 && pc <= 0x9732) || (pc >= 0x9745 && pc <= 0x97C8);
-}
+bool KvZoningOwns(uint32_t pc) { return pc <= 0xFFFF && KvKernelDescriptorOwns(&kDescriptor, uint16_t(pc)); }
 
 uint32_t KvZoningStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   if (zoning_switch() != 0) return 0;
