@@ -41,9 +41,6 @@ const char kKvUsageText[] =
     "  --input2 FRAME:DURATION:HEX_MASK  --no-settings  --launcher (same as --mods)  --help\n"
     "F11: fullscreen. F10: game settings. No arguments: Mods launcher.";
 
-KvInputEvent g_kv_input_events[kKvInputEventsMax];
-int g_kv_input_event_count;
-
 namespace {
 
 constexpr uint64_t kQualifyMax = 1000000000ull;
@@ -117,17 +114,6 @@ void DiagnosticWorld() {
 }
 
 }  // namespace
-
-bool KvParseInputEvent(const char *text, KvInputEvent *out) {
-  if (!text) return false;
-  unsigned long long start = 0;
-  unsigned duration = 0, mask = 0;
-  int used = 0;
-  if (std::sscanf(text, "%llu:%u:%x%n", &start, &duration, &mask, &used) != 3 || text[used] != 0) return false;
-  if (text[0] == '-' || std::strchr(text, '-') || mask > 0xFFFF) return false;
-  if (out) *out = KvInputEvent{start, duration, uint16_t(mask), 0};
-  return true;
-}
 
 void KvStartupWindowSize(int scale, int *width, int *height) {
   int h = scale * 224;
@@ -235,19 +221,12 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
       o->scale_given = true;
     } else if (std::strcmp(a, "--input") == 0 || std::strcmp(a, "--input2") == 0) {
       const bool second = a[7] == '2';
-      KvInputEvent ev{};
       ScriptedInputEvent scripted{};
-      if (!KvParseInputEvent(argv[++i], &ev) || !kv_parse_input_event(argv[i], &scripted)) {
+      if (!kv_parse_input_event(argv[++i], &scripted)) {
         std::fprintf(stderr, second ? "invalid --input2 event; expected start:duration:hexmask\n"
                                     : "invalid --input event; expected start:duration:hexmask\n");
         return KV_EXIT_USAGE;
       }
-      if (g_kv_input_event_count >= kKvInputEventsMax) {
-        std::fprintf(stderr, "too many --input events (at most %d)\n", kKvInputEventsMax);
-        return KV_EXIT_USAGE;
-      }
-      ev.pad = second ? 1 : 0;
-      g_kv_input_events[g_kv_input_event_count++] = ev;
       if (!(second ? add_input2_event(argv[i]) : add_input_event(argv[i]))) {
         std::fprintf(stderr, "too many --input%s events (at most %d)\n", second ? "2" : "",
                      second ? kKvInput2EventsMax : kKvInput1EventsMax);
@@ -284,7 +263,6 @@ int StartFresh(StartUp &) {
   static bool s_started_before = false;
   if (s_started_before) KvHostReleaseGlobals();
   s_started_before = true;
-  g_kv_input_event_count = 0;
   kv_scripted_input_reset();
   KvVideoDefaults(&s_custom_video);
   return kGoOn;

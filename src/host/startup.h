@@ -19,21 +19,6 @@ enum : int {
   KV_EXIT_COVERAGE = 86,   // a guest address without translated code
 };
 
-// One scripted controller event of "--input" / "--input2": from frame `start` for
-// `duration` frames the pad holds `mask`.
-struct KvInputEvent {
-  uint64_t start;
-  uint32_t duration;
-  uint16_t mask;
-  uint8_t pad;  // 0 or 1
-};
-inline constexpr int kKvInputEventsMax = 1024;
-extern KvInputEvent g_kv_input_events[kKvInputEventsMax];
-extern int g_kv_input_event_count;
-// Parses FRAME:DURATION:HEX_MASK (decimal frame and duration, hexadecimal mask of at most
-// 16 bits, nothing after it); false for anything else.
-bool KvParseInputEvent(const char *text, KvInputEvent *out);
-
 // The launch options of the command line.
 struct KvLaunchOptions {
   const char *rom;        // last argument that does not begin with "-"

@@ -131,8 +131,6 @@ const char *launcher_config_path(void) {
   return g_launcher_config_path.empty() ? "config.ini" : g_launcher_config_path.c_str();
 }
 
-const char *launcher_keybinds_path(void) { return g_launcher_keybinds_path.c_str(); }
-
 int is_snes_profile(const LauncherModel *m) { return IdIs(m, "snes") ? 1 : 0; }
 int is_n64_profile(const LauncherModel *m) { return IdIs(m, "n64") ? 1 : 0; }
 int is_gb_profile(const LauncherModel *m) { return (IdIs(m, "gb") || IdIs(m, "gbc")) ? 1 : 0; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "launcher/file_util.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 
@@ -167,9 +168,8 @@ bool launcher_capture_png(const char *path, int width, int height) {
   }
   int len = 0;
   unsigned char *png = stbi_write_png_to_mem(px.data(), static_cast<int>(stride), width, height, 3, &len);
-  FILE *f = png ? std::fopen(path, "wb") : nullptr;
-  bool ok = f && std::fwrite(png, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len);
-  if (f) ok = (std::fclose(f) == 0) && ok;
+  const bool ok = png && len > 0 &&
+                  launcher::PublishFileAtomic(path, png, static_cast<size_t>(len)) == launcher::PublishStatus::Ok;
   STBIW_FREE(png);
   if (!ok) {
     std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);

@@ -26,7 +26,6 @@ char *read_whole(const char *path, size_t *out_len);
 char *launcher_ini_clean(char *dst, size_t cap, const char *src, const char *drop);
 
 const char *launcher_config_path(void);     // g_launcher_config_path or "config.ini"
-const char *launcher_keybinds_path(void);   // g_launcher_keybinds_path ("" when none)
 
 // ---- SNES gamepad profiles ----------------------------------------------------------------
 extern const char *const kHotkeyKey[16];

@@ -152,8 +152,6 @@ const Site *FindSite(unsigned bank, uint16_t addr) {
 
 }  // namespace
 
-unsigned kv_program_insn_length(uint8_t op) { return kLengths[op]; }
-
 namespace {
 
 // Opcode -> record kind, from the access rows, the executor's own bodies and the branches.

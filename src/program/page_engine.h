@@ -53,6 +53,3 @@ int KvProgramPageSuccessors(unsigned bank, uint16_t addr, int which, uint16_t ou
 // Static successor candidates of an instruction (before the same-page and site filter):
 // `op` at `site` with operand bytes b1, b2 (-1 when unknown). Returns 0-2 candidates.
 int kv_program_successor_candidates(uint8_t op, uint16_t site, int b1, int b2, uint16_t out[2]);
-
-// Length of an instruction with 8-bit immediates (the m/x immediates count 2).
-unsigned kv_program_insn_length(uint8_t op);

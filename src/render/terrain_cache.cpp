@@ -863,12 +863,6 @@ void KvTerrainMarkAll(KvTerrainCache *cache) {
   if (cache) cache->changed_everything = 1;
 }
 
-bool KvStoreWords(uint32_t *dst, const uint32_t *src, size_t n) {
-  if (std::memcmp(dst, src, n * 4) == 0) return false;
-  std::memcpy(dst, src, n * 4);
-  return true;
-}
-
 bool KvFillWords(uint32_t *dst, uint32_t v, size_t n) {
   uint32_t diff = 0;
   for (size_t i = 0; i < n; i++) {

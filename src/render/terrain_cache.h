@@ -248,8 +248,7 @@ void KvTerrainMarkResources(KvTerrainCache *cache, uint32_t first, uint32_t end)
 void KvTerrainMarkCity(KvTerrainCache *cache, uint32_t first, uint32_t end);
 void KvTerrainMarkAll(KvTerrainCache *cache);
 
-// Writes that tell whether they changed anything: `n` words from `src`, or `n` copies of `v`.
-bool KvStoreWords(uint32_t *dst, const uint32_t *src, size_t n);
+// A write that tells whether it changed anything: `n` copies of `v`.
 bool KvFillWords(uint32_t *dst, uint32_t v, size_t n);
 
 // Marks row `row`'s KvCaptureRow (and, with `native`, its KvNativeRow) when the writes made

@@ -39,10 +39,6 @@ namespace {
 constexpr uint32_t kRomSize = 524288;
 constexpr uint32_t kMaxCellSteps = 200000;
 
-void wr16(uint8_t *w, uint32_t a, uint16_t v) {
-  w[a] = uint8_t(v);
-  w[a + 1] = uint8_t(v >> 8);
-}
 uint32_t funds_of(const uint8_t *w) { return uint32_t(w[0x0B9D] | w[0x0B9E] << 8 | w[0x0B9F] << 16); }
 void set_funds(uint8_t *w, uint32_t v) {
   w[0x0B9D] = uint8_t(v);
@@ -163,14 +159,14 @@ void setup_cell(KvConstruction *job) {
   KvConstructionMemory *m = job->memory;
   const KvConstructionCell &cell = job->request->cells[job->completed];
   uint8_t *w = m->wram;
-  wr16(w, 0x01BD, uint16_t(cell.x - 16));
-  wr16(w, 0x01BF, uint16_t(cell.y - 16));
-  wr16(w, 0x0205, uint16_t(cell.x));
-  wr16(w, 0x0207, uint16_t(cell.y));
-  wr16(w, 0x020D, uint16_t(job->request->tool));
-  wr16(w, 0x01EB, 0x0080);
-  wr16(w, 0x01ED, 0x0080);
-  wr16(w, 0x1FFE, 0x6FFF);
+  kv_wram_put_word(w, 0x01BD, uint16_t(cell.x - 16));
+  kv_wram_put_word(w, 0x01BF, uint16_t(cell.y - 16));
+  kv_wram_put_word(w, 0x0205, uint16_t(cell.x));
+  kv_wram_put_word(w, 0x0207, uint16_t(cell.y));
+  kv_wram_put_word(w, 0x020D, uint16_t(job->request->tool));
+  kv_wram_put_word(w, 0x01EB, 0x0080);
+  kv_wram_put_word(w, 0x01ED, 0x0080);
+  kv_wram_put_word(w, 0x1FFE, 0x6FFF);
   if (m->world) {
     m->world->cells[2] = uint16_t(cell.x);
     m->world->cells[3] = uint16_t(cell.y);
@@ -235,22 +231,22 @@ bool footprint_write(KvConstructionMemory *m, Interp816 *c) {
   const uint16_t product = uint16_t(uint8_t(sy) * 32u);  // the 8 x 8-bit multiplier's result
   const uint16_t sum = uint16_t(product + sx);
   const uint16_t x = uint16_t(sum << 1);
-  wr16(w, 0x0215, t);
-  wr16(w, 0x0219, column);
-  wr16(w, 0x021B, row);
-  wr16(w, 0x021D, screen_column);
-  wr16(w, 0x021F, screen_row);
+  kv_wram_put_word(w, 0x0215, t);
+  kv_wram_put_word(w, 0x0219, column);
+  kv_wram_put_word(w, 0x021B, row);
+  kv_wram_put_word(w, 0x021D, screen_column);
+  kv_wram_put_word(w, 0x021F, screen_row);
   if (KvWorldContains(world, column, row)) {
     world->tile_cursor[2] = 2u * (uint32_t(row) * KvWorldWidth(world) + column);
     KvWorldPutCell(world, column, row, t);
   } else {
     world->tile_cursor[2] = kKvWorldNoCursor;
   }
-  wr16(w, 0x0079, sx);
+  kv_wram_put_word(w, 0x0079, sx);
   m->multiplicand = uint8_t(sy);
   m->product = product;
   w[0x00B1] = w[0x00B3];
-  wr16(w, 0x2840u + x, chr);
+  kv_wram_put_word(w, 0x2840u + x, chr);
   c->a = chr;
   c->x = x;
   c->y = uint16_t(2u * i);
@@ -291,10 +287,10 @@ bool site_test(KvConstructionMemory *m, Interp816 *c) {
     }
   }
   const uint32_t first_row = (first_offset - (first_offset % KvWorldWidth(world)));
-  wr16(w, 0x0227, uint16_t(kv_wram_word(w, 0x0227) + occupied));
-  wr16(w, 0x0225, uint16_t(kv_wram_word(w, 0x0225) + high));
-  wr16(w, 0x020F, 0);
-  wr16(w, 0x0079, uint16_t(first_row));
+  kv_wram_put_word(w, 0x0227, uint16_t(kv_wram_word(w, 0x0227) + occupied));
+  kv_wram_put_word(w, 0x0225, uint16_t(kv_wram_word(w, 0x0225) + high));
+  kv_wram_put_word(w, 0x020F, 0);
+  kv_wram_put_word(w, 0x0079, uint16_t(first_row));
   m->world->tile_cursor[2] = 2u * first_offset;
   const uint8_t row_low = uint8_t(row0), row_sum = uint8_t(row_low + first_dy);
   c->a = first_tile;
@@ -323,10 +319,10 @@ bool neighbour_probe(KvConstructionMemory *m, Interp816 *c) {
   const unsigned nibble = tile & 15;
   if (tile >= 48 && tile <= 127 && nibble >= 2 && nibble <= 12) return false;
   const uint32_t row_start = uint32_t(row) * KvWorldWidth(world), offset = row_start + column;
-  wr16(w, 0x0209, column);
-  wr16(w, 0x020B, row);
+  kv_wram_put_word(w, 0x0209, column);
+  kv_wram_put_word(w, 0x020B, row);
   std::memset(w + 0x0243, 0, 6);
-  wr16(w, 0x0079, uint16_t(row_start));
+  kv_wram_put_word(w, 0x0079, uint16_t(row_start));
   m->world->tile_cursor[2] = 2u * offset;
   c->a = tile;
   c->x = uint16_t(2u * offset);

@@ -20,9 +20,6 @@ namespace {
 
 bool terrain_quality_span_reference() { return KV_SWITCH_ON("KV_TERRAIN_QUALITY_SPAN_REFERENCE"); }
 
-void put16(uint8_t *wram, uint32_t at, uint16_t v) { kv_wram_bank0_put_word(wram, at, v); }
-uint16_t get16(const uint8_t *wram, uint32_t at) { return kv_wram_bank0_word(wram, at); }
-
 void current_cell(KvWorld *world, uint8_t *wram, uint32_t column, uint32_t row, bool bytes) {
   if (KvWorldClass(world) < 2) return;
   world->cells[4] = uint16_t(column);
@@ -51,7 +48,7 @@ bool crime_cursor(const KvWorld *world, const Interp816 *cpu, const uint8_t *wra
       !KvFieldStageApart(S - 3, 4, 0x0B85, 2))
     return false;
   const uint32_t hw = KvWorldFieldWidth(world, 0), hh = KvWorldFieldHeight(world, 0);
-  const uint32_t c = get16(wram, D + 8), r = get16(wram, D + 10);
+  const uint32_t c = kv_wram_bank0_word(wram, D + 8), r = kv_wram_bank0_word(wram, D + 10);
   if (c >= hw || r >= hh) return false;
   *out = {c, r, c + r * hw, hw};
   return true;
@@ -70,25 +67,25 @@ void crime_effects(KvWorld *world, Interp816 *cpu, uint8_t *wram, const CrimeCel
   const uint32_t D = cpu->dp, S = cpu->sp;
   current_cell(world, wram, 2 * k.c, 2 * k.r, true);
   world->block_index[0] = k.index;
-  put16(wram, D + 12, uint16_t(w0 >> 8));
-  put16(wram, D + 0, uint16_t(get16(wram, D + 0) + 1));
+  kv_wram_bank0_put_word(wram, D + 12, uint16_t(w0 >> 8));
+  kv_wram_bank0_put_word(wram, D + 0, uint16_t(kv_wram_bank0_word(wram, D + 0) + 1));
   world->block_index[2] = (k.r / 4) * (k.hw / 4) + k.c / 4;
   kv_wram_put_word(wram, 0x0B3F, uint16_t(k.c / 4));
   kv_wram_put_word(wram, 0x0B3D, uint16_t(k.r / 4));
-  put16(wram, S - 1, uint16_t(k.index));
-  put16(wram, S - 3, 0x9F0C);
+  kv_wram_bank0_put_word(wram, S - 1, uint16_t(k.index));
+  kv_wram_bank0_put_word(wram, S - 3, 0x9F0C);
   const uint32_t crime = w0 & 0xFF;
   world->fields[1][k.index] = uint8_t(crime);
-  const uint32_t before = get16(wram, D + 4);
+  const uint32_t before = kv_wram_bank0_word(wram, D + 4);
   const uint32_t sum = before + crime;
-  put16(wram, D + 4, uint16_t(sum));
+  kv_wram_bank0_put_word(wram, D + 4, uint16_t(sum));
   *carried = sum > 0xFFFF;
   cpu->c = *carried;
   cpu->v = ((~(before ^ crime) & (before ^ sum)) >> 15) & 1;
   uint16_t flags_from = uint16_t(sum);
   if (*carried) {
-    flags_from = uint16_t(get16(wram, D + 6) + 1);
-    put16(wram, D + 6, flags_from);
+    flags_from = uint16_t(kv_wram_bank0_word(wram, D + 6) + 1);
+    kv_wram_bank0_put_word(wram, D + 6, flags_from);
   }
   cpu->a = uint16_t(sum);
   cpu->x = uint16_t(k.index);
@@ -125,8 +122,8 @@ bool closeness_cursor(const KvWorld *world, const Interp816 *cpu, const uint8_t 
   k.w = KvWorldFieldWidth(world, 12);
   k.h = KvWorldFieldHeight(world, 12);
   k.wide = KvWorldClass(world) == 5;
-  k.c = k.wide ? get16(wram, D) : wram[D];
-  k.r = k.wide ? get16(wram, D + 2) : wram[D + 2];
+  k.c = k.wide ? kv_wram_bank0_word(wram, D) : wram[D];
+  k.r = k.wide ? kv_wram_bank0_word(wram, D + 2) : wram[D + 2];
   if (k.c >= k.w || k.r >= k.h) return false;
   if (KvWorldClass(world) < 2) {
     k.cc = wram[0x0BAB];
@@ -157,10 +154,10 @@ void closeness_state(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Closen
                      uint32_t t) {
   const uint32_t index = c + r * k.w;
   current_cell(world, wram, 8 * c, 8 * r, false);
-  put16(wram, cpu->dp + 6u, uint16_t(t));
+  kv_wram_bank0_put_word(wram, cpu->dp + 6u, uint16_t(t));
   kv_wram_put_word(wram, 0x0B3F, uint16_t(c));
   kv_wram_put_word(wram, 0x0B3D, uint16_t(r));
-  put16(wram, cpu->sp - 1u, 0xA273);
+  kv_wram_bank0_put_word(wram, cpu->sp - 1u, 0xA273);
   world->block_index[2] = index;
   cpu->x = uint16_t(2 * index);
   cpu->v = 0;
@@ -192,7 +189,7 @@ uint32_t vacant_crime_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32
   world->fields[1][k.index] = 0;
   kv_wram_put_word(wram, 0x0B3D, uint16_t(k.r));
   kv_wram_put_word(wram, 0x0B3F, uint16_t(k.c));
-  put16(wram, cpu->sp - 1u, 0x9EB9);
+  kv_wram_bank0_put_word(wram, cpu->sp - 1u, 0x9EB9);
   cpu->a = uint16_t(k.index & 0xFF00);
   cpu->x = uint16_t(k.index);
   cpu->c = 0;
@@ -240,7 +237,7 @@ uint32_t crime_field_span(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_
       const uint32_t *w = words + 3 * size_t(k.index);
       if (w[2] != crime_source(world, k)) break;
       const uint32_t d = (D & 0xFF) ? 1 : 0;
-      const bool carries = get16(wram, D + 4) + (w[0] & 0xFF) > 0xFFFF;
+      const bool carries = kv_wram_bank0_word(wram, D + 4) + (w[0] & 0xFF) > 0xFFFF;
       const uint32_t cost = (w[1] & 0xFFFF) + d * (w[1] >> 16) + (carries ? 12 + d : 3);
       if (left < cost) break;
       bool carried;
@@ -312,7 +309,7 @@ uint32_t terrain_quality_span(KvWorld *world, Interp816 *cpu, uint8_t *wram, uin
   if (!cells) return 0;
   closeness_state(world, cpu, wram, k, lc, lr, t);
   auto put_counter = [&](uint32_t at, uint32_t v) {
-    if (k.wide) put16(wram, at, uint16_t(v));
+    if (k.wide) kv_wram_bank0_put_word(wram, at, uint16_t(v));
     else wram[at] = uint8_t(v);
   };
   const uint32_t nc = lc + 1;
@@ -392,7 +389,7 @@ uint32_t zone_score(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budg
   world->block_index[half ? 0 : 2] = index;
   kv_wram_put_word(wram, 0x0B3F, uint16_t(c));
   kv_wram_put_word(wram, 0x0B3D, uint16_t(r));
-  put16(wram, S - 1, half ? 0x99E7 : 0x9A27);
+  kv_wram_bank0_put_word(wram, S - 1, half ? 0x99E7 : 0x9A27);
   cpu->y = kFloor;
   cpu->c = 1;
   if (!half) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "snes/le_bytes.h"
+
 inline uint32_t KvFnv1a32(const uint8_t *data, size_t length) {
   uint32_t h = 0x811C9DC5u;
   for (size_t i = 0; i < length; ++i) h = (h ^ data[i]) * 16777619u;
@@ -20,17 +22,10 @@ inline uint64_t KvFnv1a64(const uint8_t *data, size_t length) {
 inline constexpr uint32_t kKvSramCitySlotBytes = 0x3FF0;
 inline constexpr uint32_t KvSramCitySlotStart(uint32_t slot) { return slot * 0x3FF0 + 0x10; }
 
-// Little-endian field access.
-inline uint16_t KvGet16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t KvGet32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-inline uint64_t KvGet64(const uint8_t *p) { return uint64_t(KvGet32(p)) | uint64_t(KvGet32(p + 4)) << 32; }
-inline void KvPut16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void KvPut32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void KvPut64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+// Little-endian field access: the saved-city code's names for the helpers of snes/le_bytes.h.
+inline uint16_t KvGet16(const uint8_t *p) { return kvle::get16(p); }
+inline uint32_t KvGet32(const uint8_t *p) { return kvle::get32(p); }
+inline uint64_t KvGet64(const uint8_t *p) { return kvle::get64(p); }
+inline void KvPut16(uint8_t *p, uint16_t v) { kvle::put16(p, v); }
+inline void KvPut32(uint8_t *p, uint32_t v) { kvle::put32(p, v); }
+inline void KvPut64(uint8_t *p, uint64_t v) { kvle::put64(p, v); }

@@ -55,7 +55,6 @@ void KvWorldGuestInterpreterProfile(bool on) {
   s_profile = on;
   std::memset(s_profile_ops, 0, sizeof s_profile_ops);
 }
-bool KvWorldGuestInterpreterProfiling(void) { return s_profile; }
 const uint64_t *KvWorldGuestInterpreterCounts(void) { return s_profile_ops; }
 void KvWorldGuestInterpreterCount(uint16_t pc) {
   if (s_profile) ++s_profile_ops[pc];

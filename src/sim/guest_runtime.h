@@ -39,7 +39,6 @@ void KvWorldGuestAddCells(uint64_t stencil, uint64_t service, uint64_t service_g
                           uint64_t land_gpu);
 
 void KvWorldGuestInterpreterProfile(bool on);
-bool KvWorldGuestInterpreterProfiling(void);
 const uint64_t *KvWorldGuestInterpreterCounts(void);
 void KvWorldGuestInterpreterCount(uint16_t pc);
 

@@ -14,6 +14,7 @@
 #include "sim/power.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 
 namespace {
@@ -22,12 +23,6 @@ constexpr uint32_t kRomSize = 524288;
 constexpr uint32_t kGuestMap = 0x10200;
 constexpr uint32_t kGuestPower = 0x1A598;
 
-// Words of a field buffer (the world's or its guest copy); work-RAM words go through kv_wram_word.
-uint16_t rd16(const uint8_t *w, uint32_t a) { return uint16_t(w[a] | w[a + 1] << 8); }
-void wr16(uint8_t *w, uint32_t a, uint16_t v) {
-  w[a] = uint8_t(v);
-  w[a + 1] = uint8_t(v >> 8);
-}
 
 struct MemoryDeleter {
   void operator()(KvConstructionMemory *m) const {
@@ -56,7 +51,7 @@ void enter(Interp816 *c, KvConstructionMemory *m, uint16_t pc) {
   c->e = 0;
   c->mf = c->xf = 0;
   c->i = 1;
-  wr16(m->wram, 0x1FFE, 0x6FFF);
+  kv_wram_put_word(m->wram, 0x1FFE, 0x6FFF);
 }
 
 }  // namespace
@@ -90,17 +85,17 @@ bool KvConstructionPowerBitmapReference(const uint8_t *wram, const KvWorld *worl
         m->wram[0x1D1E5 + plants - 1] = uint8_t(c);
         m->wram[0x1E56D + plants - 1] = uint8_t(r);
       } else if (wide) {
-        wr16(copy->fields[17], 2 * plants, uint16_t(c));
-        wr16(copy->fields[18], 2 * plants, uint16_t(r));
+        kvle::put16(copy->fields[17] + 2 * plants, uint16_t(c));
+        kvle::put16(copy->fields[18] + 2 * plants, uint16_t(r));
       } else {
         copy->fields[17][plants] = uint8_t(c);
         copy->fields[18][plants] = uint8_t(r);
       }
     }
-  wr16(m->wram, 0x0E0D, uint16_t(coal));
-  wr16(m->wram, 0x0E0F, uint16_t(nuclear));
-  wr16(m->wram, 0x0C57, uint16_t(plants));
-  wr16(m->wram, 0x0C59, 0);
+  kv_wram_put_word(m->wram, 0x0E0D, uint16_t(coal));
+  kv_wram_put_word(m->wram, 0x0E0F, uint16_t(nuclear));
+  kv_wram_put_word(m->wram, 0x0C57, uint16_t(plants));
+  kv_wram_put_word(m->wram, 0x0C59, 0);
   CpuPtr cpu(interp816_init(m.get(), kv_construction_read_bus, kv_construction_write_bus), interp816_free);
   if (!cpu) return false;
   Interp816 *c = cpu.get();
@@ -158,7 +153,7 @@ bool KvConstructionPrimeWorldFields(uint8_t *wram, KvWorld *world, const uint8_t
       if (!(word & 0x8000)) strength /= 2;
       const uint32_t at = 2 * ((r / 8) * blocks_wide + c / 8);
       uint8_t *base = active ? world->fields[field] : m->wram + 0x10000 + KvWorldFields[field].guest_offset;
-      wr16(base, at, uint16_t(rd16(base, at) + strength));
+      kvle::put16(base + at, uint16_t(kvle::get16(base + at) + strength));
     }
   CpuPtr cpu(interp816_init(m.get(), kv_construction_read_bus, kv_construction_write_bus), interp816_free);
   if (!cpu) return false;

@@ -19,10 +19,6 @@ namespace {
 
 constexpr uint32_t kOam = 0x2000, kHigh = 0x2200;
 
-void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
-  wram[at] = uint8_t(v);
-  wram[at + 1] = uint8_t(v >> 8);
-}
 
 // ROM data through the record's read callback.
 uint8_t rom8(const Interp816 *cpu, uint32_t bank, uint32_t address) {
@@ -98,11 +94,11 @@ uint32_t prologue(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   if (n < 1 || n > 128 || position + 4 * n > 512 || p + 4 * n > 0xFFFE) return 0;
   cpu->mf = cpu->xf = 0;
   cpu->c = 0;
-  wr16(wram, 0x0289, uint16_t(position >> 4));
-  wr16(wram, uint32_t(cpu->sp - 1), uint16_t(p));
-  wr16(wram, uint32_t(cpu->sp - 3), uint16_t(n));
+  kv_wram_put_word(wram, 0x0289, uint16_t(position >> 4));
+  kv_wram_put_word(wram, uint32_t(cpu->sp - 1), uint16_t(p));
+  kv_wram_put_word(wram, uint32_t(cpu->sp - 3), uint16_t(n));
   cpu->sp = uint16_t(cpu->sp - 4);
-  wr16(wram, 0x0287, uint16_t(n));
+  kv_wram_put_word(wram, 0x0287, uint16_t(n));
   cpu->a = uint16_t(n);
   cpu->x = uint16_t(position);
   cpu->y = 2;
@@ -135,11 +131,11 @@ uint32_t piece_tail(Interp816 *cpu, uint8_t *wram, uint32_t p) {
   cpu->mf = 0;
   const uint16_t w = rom16(cpu, cpu->db, p + cpu->y);
   cpu->a = w;
-  wr16(wram, kOam + cpu->x, w);
+  kv_wram_put_word(wram, kOam + cpu->x, w);
   cpu->y = uint16_t(cpu->y + 2);
   cpu->x = uint16_t(cpu->x + 2);
   const uint16_t count = uint16_t(kv_wram_word(wram, 0x0287) - 1);
-  wr16(wram, 0x0287, count);
+  kv_wram_put_word(wram, 0x0287, count);
   nz16(cpu, count);
   cpu->pc = count ? 0x9080 : 0x90AB;
   cpu->cyclesUsed = count ? 3 : 2;
@@ -187,12 +183,12 @@ uint32_t high_table(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   const bool small = count < 8;
   const uint32_t cost = small ? 50 : 52;
   if (left < cost) return 0;
-  wr16(wram, 0x0253, cpu->x);
+  kv_wram_put_word(wram, 0x0253, cpu->x);
   cpu->sp = uint16_t(cpu->sp + 2);
   const uint16_t mask = rom16(cpu, cpu->db, 0x9048 + 2 * (count & 7));
   cpu->x = position;
   cpu->y = uint16_t(count >> 3);
-  wr16(wram, 0x0289, mask);
+  kv_wram_put_word(wram, 0x0289, mask);
   cpu->a = small ? mask : 0;
   cpu->c = cpu->z = 1;
   cpu->n = 0;
@@ -208,7 +204,7 @@ uint32_t clear_loop(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   uint32_t f = left / 15 < y ? left / 15 : y;
   if (f + 1 == y && 15 * f + 14 <= left) f = y;
   if (!f) return 0;
-  for (uint32_t i = 0; i < f; ++i) wr16(wram, kHigh + cpu->x + 2 * i, cpu->a);
+  for (uint32_t i = 0; i < f; ++i) kv_wram_put_word(wram, kHigh + cpu->x + 2 * i, cpu->a);
   cpu->x = uint16_t(cpu->x + 2 * f);
   cpu->y = uint16_t(y - f);
   nz16(cpu, cpu->y);
@@ -220,7 +216,7 @@ uint32_t clear_loop(Interp816 *cpu, uint8_t *wram, uint32_t left) {
 
 uint32_t finish(Interp816 *cpu, uint8_t *wram, uint32_t left) {
   if (left < 22 || cpu->mf || cpu->xf || cpu->x > 96) return 0;
-  wr16(wram, kHigh + cpu->x, kv_wram_word(wram, 0x0289));
+  kv_wram_put_word(wram, kHigh + cpu->x, kv_wram_word(wram, 0x0289));
   const uint32_t s = cpu->sp;
   cpu->a = kv_wram_word(wram, s + 1);
   nz16(cpu, cpu->a);

@@ -1,4 +1,19 @@
 // Per-instruction world hook and the fast per-cell steps.
+//
+// Sections:
+//   Shared helpers and site tables
+//   Land types
+//   Calendar
+//   Cell and block sites
+//   Index and map-size compares
+//   Block and row steps
+//   Bank-1 hook
+//   Sweep advance and the bank-3 hook
+//   Per-instruction entry points
+//   Land tiles: pollution and flood
+//   Smoothing element
+//   Tile sweep cells
+//   Fast per-cell step
 #include "sim/world_hook.h"
 
 #include <algorithm>
@@ -18,14 +33,11 @@ uint8_t kv_world_vehicle_sites[4096];
 
 namespace {
 
-inline void wr16(uint8_t *wram, uint32_t at, uint16_t v) {
-  at &= 0x1FFFF;
-  wram[at] = uint8_t(v);
-  wram[(at + 1) & 0x1FFFF] = uint8_t(v >> 8);
-}
+// ---- Shared helpers and site tables ---------------------------------------------------------
+
 // Direct-page and stack words live in bank 0: their addresses wrap at 16 bits.
 inline uint16_t dp16(const uint8_t *wram, uint32_t d, uint32_t k) { return kv_wram_word(wram, (d + k) & 0xFFFF); }
-inline void dpw16(uint8_t *wram, uint32_t d, uint32_t k, uint16_t v) { wr16(wram, (d + k) & 0xFFFF, v); }
+inline void dpw16(uint8_t *wram, uint32_t d, uint32_t k, uint16_t v) { kv_wram_put_word(wram, (d + k) & 0xFFFF, v); }
 inline void nz16(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFFFF) == 0;
   cpu->n = (v >> 15) & 1;
@@ -93,7 +105,7 @@ void set_cell_bytes(uint8_t *wram, int32_t c, int32_t r) {
   wram[0x0B86] = uint8_t(r);
 }
 
-// ---- land types ---------------------------------------------------------------------
+// ---- Land types -----------------------------------------------------------------------------
 
 bool land_flood_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   const uint8_t land = world->land_type;
@@ -150,7 +162,7 @@ bool land_flood_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   return true;
 }
 
-// ---- calendar -------------------------------------------------------------------------
+// ---- Calendar -------------------------------------------------------------------------------
 
 bool calendar_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!interrupt_clear(cpu)) return false;
@@ -176,8 +188,8 @@ bool calendar_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
           top = uint16_t(48 + digits[from_right] + add);
           bottom = uint16_t(top + 16);
         }
-        wr16(wram, 0x2888 + 2 * k + shift, top);
-        wr16(wram, 0x28C8 + 2 * k + shift, bottom);
+        kv_wram_put_word(wram, 0x2888 + 2 * k + shift, top);
+        kv_wram_put_word(wram, 0x28C8 + 2 * k + shift, bottom);
       }
       return true;
     }
@@ -207,7 +219,7 @@ bool calendar_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   }
 }
 
-// ---- cell and block sites ---------------------------------------------------------------
+// ---- Cell and block sites -------------------------------------------------------------------
 
 void cell_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, bool write) {
   const uint32_t cls = world_class(world);
@@ -217,8 +229,8 @@ void cell_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, bool write) {
   const bool inside = uint32_t(c) < uint32_t(W) && uint32_t(r) < uint32_t(H);
   const int64_t offset = inside ? (int64_t(r) * W + c) * 2 : -1;
   world->tile_cursor[0] = inside ? uint32_t(offset) : kKvWorldNoCursor;
-  wr16(wram, 0x0B3F, uint16_t(c * 2));
-  wr16(wram, 0x0B3D, uint16_t(r * 32));
+  kv_wram_put_word(wram, 0x0B3F, uint16_t(c * 2));
+  kv_wram_put_word(wram, 0x0B3D, uint16_t(r * 32));
   cpu->x = uint16_t(offset);
   cpu->mf = 0;
   if (write) {
@@ -243,8 +255,8 @@ void block_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, int which) {
   }
   const uint32_t index = uint32_t(c + r * int32_t(world_width(world) / l));
   world->block_index[which] = index;
-  wr16(wram, 0x0B3F, uint16_t(c));
-  wr16(wram, 0x0B3D, uint16_t(r));
+  kv_wram_put_word(wram, 0x0B3F, uint16_t(c));
+  kv_wram_put_word(wram, 0x0B3D, uint16_t(r));
   cpu->a = cpu->x = uint16_t(index);
   cpu->mf = 1;
   nz16(cpu, index);
@@ -268,6 +280,8 @@ void field_trigger(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
     default: break;
   }
 }
+
+// ---- Index and map-size compares ------------------------------------------------------------
 
 // Index compares of the field sweeps: index += step; c := index >= size (or = size).
 void index_step(KvWorld *world, Interp816 *cpu, uint32_t step, uint32_t size, bool equal_only) {
@@ -302,6 +316,8 @@ bool dimension_compare(const KvWorld *world, Interp816 *cpu, const uint8_t *wram
   compare_coordinate(cpu, rebuild(reg & 0xFF, ref), int32_t(KvWorldScaleDimension(world, value)));
   return true;
 }
+
+// ---- Block and row steps --------------------------------------------------------------------
 
 // $03:9E61: distance of a 2 x 2 block to the city centre.
 void centre_distance(const KvWorld *world, Interp816 *cpu, const uint8_t *wram) {
@@ -343,7 +359,7 @@ void power_row(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
     set_third(world, c, r);
     set_cell_bytes(wram, c, r);
   }
-  wr16(wram, 0x0C5B, uint16_t(r * int32_t(W / 8)));
+  kv_wram_put_word(wram, 0x0C5B, uint16_t(r * int32_t(W / 8)));
   cpu->x = uint16_t(r * int32_t(W / 8) + c / 8);
   cpu->a = cpu->y = uint16_t(c & 7);
   cpu->mf = 0;
@@ -409,6 +425,8 @@ void clear_field(KvWorld *world, Interp816 *cpu, uint32_t field, uint16_t next) 
   cpu->pc = next;
 }
 
+// ---- Bank-1 hook ----------------------------------------------------------------------------
+
 // The bank-1 cursor: (row x W + column) x 2 of a cell, or none outside the map.
 uint32_t bank1_cursor(KvWorld *world, Interp816 *cpu, int32_t c, int32_t r) {
   const bool inside = KvWorldContains(world, c, r);
@@ -444,7 +462,7 @@ void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
       const int32_t c = rebuilt(cpu->a >> 8, 0x0205), r = rebuilt(cpu->a & 0xFF, 0x0207);
       const uint32_t off = bank1_cursor(world, cpu, c, r);
       cpu->mf = 0;
-      wr16(wram, 0x0079, uint16_t(r * W));
+      kv_wram_put_word(wram, 0x0079, uint16_t(r * W));
       cpu->a = KvWorldCell(world, c, r) & 0x3FF;
       nz16(cpu, cpu->a);
       cpu->c = off != kKvWorldNoCursor && off > 0xFFFF;
@@ -476,6 +494,8 @@ void bank1_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 }
 
 }  // namespace
+
+// ---- Sweep advance and the bank-3 hook ------------------------------------------------------
 
 void KvWorldSweepAdvance(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   const bool more = KvWorldAdvanceScan(world);
@@ -547,7 +567,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
             set_third(world, c17[u], c18[u]);
             set_cell_bytes(wram, c17[u], c18[u]);
           }
-          wr16(wram, 0x0C57, uint16_t(u - 1));
+          kv_wram_put_word(wram, 0x0C57, uint16_t(u - 1));
         }
         cpu->mf = 0;
         cpu->pc = 0xB0BD;
@@ -563,7 +583,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
           uint16_t *c18 = reinterpret_cast<uint16_t *>(world->fields[18]);
           c17[v + 1] = uint16_t(rebuild(wram[0x0B85], third_col(world)));
           c18[v + 1] = uint16_t(rebuild(wram[0x0B86], third_row(world)));
-          wr16(wram, 0x0C57, uint16_t(v + 1));
+          kv_wram_put_word(wram, 0x0C57, uint16_t(v + 1));
         }
         cpu->x = kv_wram_word(wram, 0x0C57);
         cpu->mf = 0;
@@ -739,7 +759,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
       } else {
         KvWorldPublishPower(world, world->tiles, world->fields[5], 0, W * H);
       }
-      wr16(wram, 0x023F, 0);
+      kv_wram_put_word(wram, 0x023F, 0);
       cpu->a = 0;
       cpu->x = uint16_t(2 * W * H);
       cpu->y = uint16_t(W * H / 8);
@@ -754,6 +774,8 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 }
 
 }  // namespace
+
+// ---- Per-instruction entry points -----------------------------------------------------------
 
 void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram) { bank3_hook(world, cpu, wram); }
 
@@ -867,6 +889,8 @@ void KvWorldGuestVehiclesPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram,
   KvWorldGuestVehicles(world, cpu, wram, multiplicand);
 }
 
+// ---- Land tiles: pollution and flood --------------------------------------------------------
+
 uint16_t KvLandTilePollution(uint32_t t, uint32_t *cost) {
   uint16_t v;
   uint32_t c;
@@ -904,6 +928,8 @@ uint32_t KvLandFloodFireMask(uint32_t kind, const uint16_t *tiles, uint32_t W, u
   return mask;
 }
 
+// ---- Smoothing element ----------------------------------------------------------------------
+
 namespace {
 // The smoothing element, inline into the fast step (the exported form calls it).
 [[gnu::always_inline]] inline uint32_t smoothing_cell(const uint8_t *src, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
@@ -939,6 +965,8 @@ uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32
   return smoothing_cell(src, w, h, x, y, dl, sum_out, v_out);
 }
 
+// ---- Tile sweep cells -----------------------------------------------------------------------
+
 namespace {
 // The cell read that both tile stretches ($82AE, $9AF7) begin with: the cursor, the map
 // access words, the tile word at $0B89, X = the tile offset, Y = the tile number, A = 0,
@@ -946,13 +974,13 @@ namespace {
 [[gnu::always_inline]] inline void cell_read(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t offset,
                                              uint32_t c, uint32_t r, uint16_t t, uint16_t ret) {
   world->tile_cursor[0] = offset;
-  wr16(wram, 0x0B3F, uint16_t(c * 2));
-  wr16(wram, 0x0B3D, uint16_t(r * 32));
-  wr16(wram, 0x0B89, t);
+  kv_wram_put_word(wram, 0x0B3F, uint16_t(c * 2));
+  kv_wram_put_word(wram, 0x0B3D, uint16_t(r * 32));
+  kv_wram_put_word(wram, 0x0B89, t);
   cpu->x = uint16_t(offset);
   cpu->y = uint16_t(t & 0x3FF);
   cpu->a = 0;
-  wr16(wram, uint32_t(uint16_t(cpu->sp - 1)), ret);
+  kv_wram_put_word(wram, uint32_t(uint16_t(cpu->sp - 1)), ret);
 }
 }  // namespace
 
@@ -1025,6 +1053,8 @@ uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uin
   return cycles;
 }
 
+// ---- Fast per-cell step ---------------------------------------------------------------------
+
 namespace {
 
 __attribute__((noinline)) uint32_t fast_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
@@ -1094,7 +1124,7 @@ __attribute__((noinline)) uint32_t fast_step(KvWorld *world, Interp816 *cpu, uin
       cpu->xf = 0;
       wram[cpu->sp - 1] = uint8_t(old_a);
       wram[cpu->sp] = uint8_t(tile >> 8);
-      wr16(wram, uint32_t(cpu->sp - 3), 0x9DFD);
+      kv_wram_put_word(wram, uint32_t(cpu->sp - 3), 0x9DFD);
       uint32_t cost;
       const uint16_t value = KvLandTilePollution(tile, &cost);
       cpu->y = value;

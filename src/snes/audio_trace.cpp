@@ -1,5 +1,6 @@
 #include "snes/audio_trace.h"
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -354,13 +355,8 @@ uint32_t audio_trace_copy_snaps(uint64_t from, uint32_t max, AudioTraceSnap *out
 }
 
 namespace {
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
+using kvle::put16;
+using kvle::put32;
 }  // namespace
 
 int audio_trace_dump_wav(const char *path, uint64_t from, uint64_t count, uint64_t *outFirst, uint64_t *outCount) {

@@ -8,6 +8,7 @@
 #include "snes/coproc/sa1.h"
 #include "snes/coproc/cx4.h"
 #include "snes/coproc/dsp1.h"
+#include "snes/le_bytes.h"
 #include "snes/snes.h"
 
 // ---------------------------------------------------------------------------------------
@@ -320,8 +321,6 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t byte) {
 // ---------------------------------------------------------------------------------------
 // Header scoring and loading
 
-static uint16_t rd16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 CartHeader cart_read_header(const uint8_t *data, size_t size, uint32_t place) {
   CartHeader h{};
   h.place = place;
@@ -344,9 +343,9 @@ CartHeader cart_read_header(const uint8_t *data, size_t size, uint32_t place) {
   h.region = p[0x19];
   h.maker = p[0x1A];
   h.version = p[0x1B];
-  h.checksumComplement = rd16(p + 0x1C);
-  h.checksum = rd16(p + 0x1E);
-  h.resetVector = rd16(p + 0x3C);
+  h.checksumComplement = kvle::get16(p + 0x1C);
+  h.checksum = kvle::get16(p + 0x1E);
+  h.resetVector = kvle::get16(p + 0x3C);
   if (h.maker == 0x33) {
     std::memcpy(h.makerCode, p - 0x10, 2);
     std::memcpy(h.gameCode, p - 0x0E, 4);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "snes/le_bytes.h"
+
 uint32_t g_interp816_cur_pc;
 
 static Interp816ExitFn s_exit_fn;
@@ -37,11 +39,8 @@ void interp816_set_brk_hook_enabled(Interp816 *cpu, int on) {
   if (cpu) cpu->brkHook = on ? 1 : 0;
 }
 
-static void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-static uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using kvle::get16;
+using kvle::put16;
 
 void interp816_saveload(Interp816 *cpu, SaveLoadInterface *sli) {
   uint8_t b[INTERP816_SAVE_SIZE];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "snes/cart.h"
+#include "snes/le_bytes.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 
@@ -70,11 +71,8 @@ static_assert(kBusyAt + 1 + 7 == DMA_SAVE_SIZE, "DMA saved form is 222 bytes");
 // above that would only make the next general DMA spin.
 constexpr uint32_t kMaxAccount = 0xFFFF;
 
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using kvle::get16;
+using kvle::put16;
 
 // Channel flag bytes at these offsets hold 0 or 1.
 constexpr int kFlagOffsets[] = {14, 15, 17, 18, 19, 20, 21, 22, 23};

@@ -14,6 +14,7 @@
 #include "snes/coproc/cx4.h"
 #include "snes/snes.h"
 #include "support/lorom.h"
+#include "support/scratch_dir.h"
 #include "coproc/cart_machine.h"
 
 namespace {
@@ -485,31 +486,7 @@ TEST(Cx4DataRom, ReadBeforeBuildWarnsOnceAndCountsStatistics) {
 namespace {
 
 // Runs the body in a fresh temporary working directory.
-class TempCwd {
- public:
-  TempCwd() {
-    char tmpl[] = "/tmp/kv_cx4_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  ~TempCwd() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  TempCwd(const TempCwd &) = delete;
-  TempCwd &operator=(const TempCwd &) = delete;
-  void Write(const std::string &name, const std::vector<uint8_t> &bytes) {
-    std::filesystem::create_directories(std::filesystem::path(name).parent_path().empty()
-                                            ? std::filesystem::path(".")
-                                            : std::filesystem::path(name).parent_path());
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-
- private:
-  std::string dir_;
-  std::filesystem::path old_;
-};
+using kvtest::TempCwd;
 
 std::vector<uint8_t> Dump(const Cx4 *cx, size_t size = 3072) {
   std::vector<uint8_t> d(size, 0xEE);
@@ -524,7 +501,7 @@ TEST(Cx4DataRom, CrossCheckSearch) {
   unsetenv("VIZAZUDIDE_CX4_ROM");
   Rig built;
   {
-    TempCwd cwd;
+    TempCwd cwd("kv_cx4_");
     Rig r;
     testing::internal::CaptureStderr();
     EXPECT_EQ(cx4_load_firmware(r.cx, nullptr), 1);
@@ -534,7 +511,7 @@ TEST(Cx4DataRom, CrossCheckSearch) {
   }
   {
     // A short cx4.rom is reported and skipped; the search goes on to cx4.data.rom.
-    TempCwd cwd;
+    TempCwd cwd("kv_cx4_");
     cwd.Write("cx4.rom", std::vector<uint8_t>(3071, 0));
     cwd.Write("cx4.data.rom", Dump(built.cx, 4096));  // long: only the first 3072 bytes count
     Rig r;
@@ -546,7 +523,7 @@ TEST(Cx4DataRom, CrossCheckSearch) {
   }
   {
     // A dump that differs only in entry 832 wins, whole, and says so.
-    TempCwd cwd;
+    TempCwd cwd("kv_cx4_");
     std::vector<uint8_t> d = Dump(built.cx);
     d[3 * 832] ^= 1;
     cwd.Write("firmware/cx4.rom", d);
@@ -563,7 +540,7 @@ TEST(Cx4DataRom, CrossCheckSearch) {
   }
   {
     // The ROM path's folder is tried last.
-    TempCwd cwd;
+    TempCwd cwd("kv_cx4_");
     cwd.Write("roms/cx4.rom", Dump(built.cx));
     Rig r;
     testing::internal::CaptureStderr();
@@ -579,7 +556,7 @@ namespace {
 [[noreturn]] void EnvCase(const char *value, const char *want) {
   bool found = false;
   {
-    TempCwd cwd;
+    TempCwd cwd("kv_cx4_");
     Rig built;
     cwd.Write("elsewhere/dump.bin", Dump(built.cx));
     cwd.Write("cx4.rom", Dump(built.cx));

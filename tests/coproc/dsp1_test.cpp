@@ -15,6 +15,7 @@
 #include "snes/coproc/dsp1.h"
 #include "snes/snes.h"
 #include "support/lorom.h"
+#include "support/scratch_dir.h"
 #include "coproc/cart_machine.h"
 
 namespace {
@@ -283,30 +284,7 @@ const std::vector<uint32_t> kIncrement = {
     Jp(0x100, 6),                 // 6: spin
 };
 
-class TempCwd {
- public:
-  TempCwd() {
-    char tmpl[] = "/tmp/kv_dsp1_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  ~TempCwd() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  TempCwd(const TempCwd &) = delete;
-  TempCwd &operator=(const TempCwd &) = delete;
-  static void Write(const std::string &name, const std::vector<uint8_t> &bytes) {
-    auto parent = std::filesystem::path(name).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent);
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-
- private:
-  std::string dir_;
-  std::filesystem::path old_;
-};
+using kvtest::TempCwd;
 
 }  // namespace
 
@@ -377,7 +355,7 @@ TEST(Dsp1Firmware, SyntheticProgramInBothByteOrders) {
 TEST(Dsp1Firmware, SearchSizesAndFallback) {
   unsetenv("VIZAZUDIDE_DSP1_ROM");
   {
-    TempCwd cwd;
+    TempCwd cwd("kv_dsp1_");
     Dsp1 *d = dsp1_create();
     testing::internal::CaptureStderr();
     EXPECT_EQ(dsp1_load_firmware(d, nullptr), 0);
@@ -389,7 +367,7 @@ TEST(Dsp1Firmware, SearchSizesAndFallback) {
     dsp1_destroy(d);
   }
   {
-    TempCwd cwd;
+    TempCwd cwd("kv_dsp1_");
     std::vector<uint8_t> img = Image(kIncrement, false);
     std::vector<uint8_t> longer = img;
     longer.resize(9000);
@@ -670,7 +648,7 @@ std::vector<uint8_t> Dsp1Image() {
 
 TEST(Dsp1Cart, LoadWindowsSaveChainAndFree) {
   unsetenv("VIZAZUDIDE_DSP1_ROM");
-  TempCwd cwd;  // no firmware anywhere near
+  TempCwd cwd("kv_dsp1_");  // no firmware anywhere near
   CartMachine m(Dsp1Image());
   Cart *cart = m.snes->cart;
   ASSERT_EQ(cart->type, CART_DSP1_LOROM);
@@ -745,7 +723,7 @@ namespace {
 [[noreturn]] void EnvCase(const char *value, const char *want) {
   bool found = false;
   {
-    TempCwd cwd;
+    TempCwd cwd("kv_dsp1_");
     TempCwd::Write("elsewhere/x.bin", Image(kIncrement, true));
     TempCwd::Write("dsp1.bin", Image(kIncrement, false));
     setenv("VIZAZUDIDE_DSP1_ROM", value, 1);

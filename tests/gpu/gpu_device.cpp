@@ -1,8 +1,9 @@
 // The GPU tests' shared headless Vulkan device.
 #include "gpu/gpu_device.h"
 
-#include <cstdlib>
-#include <filesystem>
+#include <string>
+
+#include "support/scratch_dir.h"
 
 namespace gputest {
 
@@ -24,11 +25,7 @@ SDL_GPUDevice *Device(std::string *why) {
   return device;
 }
 
-std::string PictureDir(const char *name) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("kv_gpu_") + name + "_XXXXXX")).string();
-  const char *d = mkdtemp(tmpl.data());
-  return d ? std::string(d) : std::filesystem::temp_directory_path().string();
-}
+std::string PictureDir(const char *name) { return kvtest::PictureDir(std::string("kv_gpu_") + name + "_"); }
 
 }  // namespace gputest
 

@@ -34,7 +34,7 @@ TEST_F(ScriptedInput, InputValuesAreChecked) {
   } cases[] = {
       {"100:5:10", true},     {"0:1:ffff", true},   {"100:0:10", false},  {"100:5:10000", false},
       {"100:5:10x", false},   {"100:5", false},     {"-1:5:10", false},   {"", false},
-      {"18446744073709551615:1:1", true},
+      {"18446744073709551615:1:1", true}, {"1:-5:1", false},  {"1:5:-0", false},
   };
   for (const Case &c : cases) {
     ScriptedInputEvent e{};

@@ -16,15 +16,15 @@
 #include "host/mods_widescreen.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 class LauncherMods : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kv_mods_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     KvSettingsDefaults(&settings_);
     settings_.duzu = 0;
     KvVideoDefaults(&video_);
@@ -34,10 +34,7 @@ class LauncherMods : public ::testing::Test {
     path_ = dir_ + "/kv-video.ini";
     p_ = KvLauncherModsProvider(&settings_, &video_, path_.c_str());
   }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  kvtest::TempDir scratch_{"kv_mods_"};
   std::string dir_, path_;
   KvSettings settings_{};
   KvVideoSettings video_{};

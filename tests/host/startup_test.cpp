@@ -163,6 +163,7 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--view-position", "center"}, 2, "invalid --view-position value 'center'; expected Center or TopLeft\n"},
       {{"--input", "10:5:zz"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
       {{"--input", "-1:5:1"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
+      {{"--input", "1:-5:1"}, 2, "invalid --input event; expected start:duration:hexmask\n"},
       {{"--input2", "1:2"}, 2, "invalid --input2 event; expected start:duration:hexmask\n"},
       {{"--qualify", "abc"}, 2, "invalid --qualify value 'abc'"},
       {{"--qualify", "-1"}, 2, "invalid --qualify value '-1'"},

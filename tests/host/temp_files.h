@@ -15,28 +15,11 @@
 
 #include <unistd.h>
 
+#include "support/scratch_dir.h"
+
 namespace kvtest {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = testing::TempDir() + "kvhostXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    char *made = mkdtemp(buf.data());
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// The scratch folder of the host tests: kvtest::TempDir (support/scratch_dir.h).
 
 inline void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

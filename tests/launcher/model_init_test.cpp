@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -118,9 +119,9 @@ TEST(ModelInit, DiscNumberSelectsClampedSlot) {
 // The model's start-up reads both memory cards, the password and the BIOS status through
 // their modules.
 TEST(ModelInit, ReadsMemoryCardsPasswordAndBiosStatus) {
-  char dir[] = "/tmp/kv_launcher_init_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string password = std::string(dir) + "/password.txt";
+  kvtest::TempDir dir("kv_launcher_init_");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string password = dir / "password.txt";
   {
     std::FILE *f = std::fopen(password.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -157,8 +158,6 @@ TEST(ModelInit, ReadsMemoryCardsPasswordAndBiosStatus) {
   m = Init(&s, &app);
   EXPECT_EQ(m->bios_ok, 0);
   EXPECT_STREQ(m->bios_status, "Unknown BIOS");
-  std::remove(password.c_str());
-  ::rmdir(dir);
 }
 
 TEST(ModelInit, FastForwardAndAssistDefaults) {

@@ -14,28 +14,22 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "support/scratch_dir.h"
 
 namespace launcher_test {
 
 class TempCwd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kv_launcher_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_ = buf;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    cwd_ = std::make_unique<kvtest::TempCwd>("kv_launcher_");
+    ASSERT_FALSE(cwd_->path().empty());
+    dir_ = cwd_->path();
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_.c_str()), 0);
-    // Remove the directory tree without a shell: files are flat in these tests.
-    RemoveTree(dir_);
-  }
-  static void RemoveTree(const std::string &dir);
+  void TearDown() override { cwd_.reset(); }
+  static void RemoveTree(const std::string &dir) { kvtest::RemoveTree(dir); }
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-  std::string dir_, old_;
+  std::unique_ptr<kvtest::TempCwd> cwd_;
+  std::string dir_;
 };
 
 inline std::string ReadText(const std::string &path) {

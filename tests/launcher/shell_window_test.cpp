@@ -22,6 +22,7 @@
 #include "model_test_util.h"
 #include "xvfb_support.h"
 #include "support/fixtures.h"
+#include "support/scratch_dir.h"
 
 extern char **environ;
 
@@ -71,9 +72,9 @@ TEST(ShellImages, ColourKeyTolerance) {
 }
 
 TEST(ShellImages, HugeDeclaredSizeIsRefusedBeforeDecoding) {
-  char dir[] = "/tmp/kv-shell-images-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string small = std::string(dir) + "/small.png";
+  kvtest::TempDir dir("kv-shell-images-");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string small = dir / "small.png";
   const uint32_t pixels[6] = {0xFF102030, 0xFF102030, 0xFFFFFFFF, 0xFF000000, 0xFF112233, 0xFF808080};
   ASSERT_TRUE(kvtest::WritePng(small, pixels, 3, 2, 3));
   int w = 0, h = 0;
@@ -86,7 +87,7 @@ TEST(ShellImages, HugeDeclaredSizeIsRefusedBeforeDecoding) {
   const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x00, 0x00, 0x00,
                                0x2C, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3E, 0x80, 0x3E, 0x80, 0x00, 0x00,
                                0x00, 0xFF, 0xFF, 0xFF, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
-  const std::string huge = std::string(dir) + "/huge.gif";
+  const std::string huge = dir / "huge.gif";
   FILE *f = std::fopen(huge.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(gif, 1, sizeof gif, f);
@@ -95,9 +96,6 @@ TEST(ShellImages, HugeDeclaredSizeIsRefusedBeforeDecoding) {
   EXPECT_EQ(launcher_image_load_rgba(huge.c_str(), &w, &h), nullptr);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
-  std::remove(small.c_str());
-  std::remove(huge.c_str());
-  rmdir(dir);
 }
 
 TEST(ShellPickers, FilterAcceptance) {

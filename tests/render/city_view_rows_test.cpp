@@ -11,21 +11,13 @@
 #include "city_fixture.h"
 #include "render/renderer_internal.h"
 #include "support/fixtures.h"
+#include "support/scratch_dir.h"
 
 using namespace rendertest;
 
 namespace {
 
 constexpr uint32_t kSentinel = 0xFF303030u;
-
-std::string PictureDir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/kv_city_rows_test_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
-}
 
 // A city with an object crossing the core's right edge and a fleet sprite in the left margin.
 void Dress(City &city) {
@@ -73,7 +65,7 @@ TEST(CityViewRows, DeferredMarginsResolveToTheComposedOnes) {
   Dress(city);
   KvRendererState *s = city.state;
   const std::vector<uint32_t> direct = Frame(city);
-  const std::string path = PictureDir() + "/city_view_rows.png";
+  const std::string path = kvtest::PictureDir("kv_city_rows_test_") + "/city_view_rows.png";
   EXPECT_TRUE(kvtest::WritePng(path, direct.data(), s->width, s->height, s->width));
   std::printf("picture: %s\n", path.c_str());
   EXPECT_EQ(direct[size_t(s->core_y + 100) * s->width + s->core_x + 100], kSentinel) << "the core is the PPU's";

@@ -9,22 +9,14 @@
 #include "city_fixture.h"
 #include "sim/world.h"
 #include "support/fixtures.h"
+#include "support/scratch_dir.h"
 
 using namespace rendertest;
 
 namespace {
 
-std::string PictureDir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/kv_render_test_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
-}
-
 void Picture(const std::string &name, const std::vector<uint32_t> &px, int w, int h) {
-  const std::string path = PictureDir() + "/" + name;
+  const std::string path = kvtest::PictureDir("kv_render_test_") + "/" + name;
   EXPECT_TRUE(kvtest::WritePng(path, px.data(), w, h, w));
   std::printf("picture: %s\n", path.c_str());
 }

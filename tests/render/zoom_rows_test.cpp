@@ -9,19 +9,11 @@
 #include "city_fixture.h"
 #include "render/camera.h"
 #include "support/fixtures.h"
+#include "support/scratch_dir.h"
 
 using namespace rendertest;
 
 namespace {
-
-std::string PictureDir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/kv_zoom_test_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
-}
 
 // Draws every output row of the zoomed view (resolved at once: deferral off).
 std::vector<uint32_t> ZoomFrame(City &city) {
@@ -66,7 +58,7 @@ TEST(ZoomRows, ZoomedFramesAboutTheToolStrip) {
     const uint64_t span = (uint64_t(KvCityInverseZoom(s->zoom)) * uint64_t(s->width) + 65535) >> 16;
     ASSERT_TRUE(KvTerrainSpanWidth(&s->cache, int(std::min<uint64_t>(std::max<uint64_t>(span, s->width), 65536))));
     frames[k] = ZoomFrame(city);
-    const std::string path = PictureDir() + "/zoom_" + std::to_string(k) + ".png";
+    const std::string path = kvtest::PictureDir("kv_zoom_test_") + "/zoom_" + std::to_string(k) + ".png";
     EXPECT_TRUE(kvtest::WritePng(path, frames[k].data(), s->width, s->height, s->width));
     std::printf("picture: %s\n", path.c_str());
     // The tool strip's lines (core lines 0..45) are not drawn.

@@ -17,6 +17,7 @@
 #include "sim/construction_memory.h"
 #include "sim/sim_services.h"
 #include "sim_test_util.h"
+#include "snes/le_bytes.h"
 #include "support/construction_hot_loop.h"
 #include "support/fixtures.h"
 #include "support/lorom.h"
@@ -29,12 +30,6 @@ KvConstructionRequest *Request() {
   static KvConstructionRequest *r = static_cast<KvConstructionRequest *>(std::calloc(1, sizeof(KvConstructionRequest)));
   return r;
 }
-
-void Put16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-uint16_t Get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 // A tool routine laid on the hot sites of page $01:8E (every instruction but the COP and
 // the tail runs in blocks mode): a COP, a 64-pass loop over WRAM $0300-$037F, then a jump
@@ -178,9 +173,9 @@ TEST_F(ConstructionBlocks, BeforeHookEndsTheBlockAtEveryKeptPlace) {
       {"routine returned", [&] { cpu->pc = 0x7000; }, false},
       {"footprint write", [&] { cpu->pc = 0xBCAF; }, false},
       {"neighbour probe", [&] { cpu->pc = 0xB7B9; }, false},
-      {"site test", [&] { cpu->pc = 0xB928, Put16(&m->wram[0x020D], 6), Put16(&m->wram[0x020F], 8); }, false},
-      {"site test, other counter", [&] { cpu->pc = 0xB928, Put16(&m->wram[0x020D], 6), Put16(&m->wram[0x020F], 7); }, true},
-      {"site test, other tool", [&] { cpu->pc = 0xB928, Put16(&m->wram[0x020D], 8), Put16(&m->wram[0x020F], 8); }, true},
+      {"site test", [&] { cpu->pc = 0xB928, kvle::put16(&m->wram[0x020D], 6), kvle::put16(&m->wram[0x020F], 8); }, false},
+      {"site test, other counter", [&] { cpu->pc = 0xB928, kvle::put16(&m->wram[0x020D], 6), kvle::put16(&m->wram[0x020F], 7); }, true},
+      {"site test, other tool", [&] { cpu->pc = 0xB928, kvle::put16(&m->wram[0x020D], 8), kvle::put16(&m->wram[0x020F], 8); }, true},
       {"same PC, bank 0", [&] { cpu->k = 0, cpu->pc = 0xBCAF; }, true},
       {"stopped", [&] { cpu->stopped = 1; }, false},
       {"waiting", [&] { cpu->waiting = 1; }, false},
@@ -288,10 +283,10 @@ struct ConstructionReplacement : ::testing::Test {
   // A cell's tile word in the world and in the guest's 480-byte-row map at $7F:0000.
   void SetCell(int column, int row, uint16_t word) {
     KvWorldPutCell(world, column, row, word);
-    for (Machine *m : {&native, &guest}) Put16(&m->memory->wram[0x10000 + 2 * (row * 240 + column)], word);
+    for (Machine *m : {&native, &guest}) kvle::put16(&m->memory->wram[0x10000 + 2 * (row * 240 + column)], word);
   }
   void Wram16(uint32_t at, uint16_t v) {
-    for (Machine *m : {&native, &guest}) Put16(&m->memory->wram[at], v);
+    for (Machine *m : {&native, &guest}) kvle::put16(&m->memory->wram[at], v);
   }
   void Wram8(uint32_t at, uint8_t v) {
     for (Machine *m : {&native, &guest}) m->memory->wram[at] = v;
@@ -437,7 +432,7 @@ TEST_F(ConstructionReplacement, SiteTest) {
     }
     ExpectSameAsGuest(0xB943);
     EXPECT_EQ(world->tile_cursor[2], 2u * uint32_t(c.row * 240 + c.column));
-    EXPECT_EQ(Get16(&native.memory->wram[0x020F]), 0);
+    EXPECT_EQ(kvle::get16(&native.memory->wram[0x020F]), 0);
   }
 }
 
@@ -515,11 +510,11 @@ TEST_F(ConstructionReplacement, JobTakesTheProbeNativelyOnTheWorld) {
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
   std::vector<uint8_t> wram(0x20000);
   FillRandom(wram.data(), 0x10000, 8);
-  Put16(&wram[0x0400], uint16_t(-2));  // row offset
-  Put16(&wram[0x0500], 3);             // column offset
+  kvle::put16(&wram[0x0400], uint16_t(-2));  // row offset
+  kvle::put16(&wram[0x0500], 3);             // column offset
   const int column = 10 + 3, row = 10 - 2;
   KvWorldPutCell(world, column, row, 0x0155);
-  Put16(&wram[0x10000 + 2 * (row * 240 + column)], 0x0155);
+  kvle::put16(&wram[0x10000 + 2 * (row * 240 + column)], 0x0155);
   ASSERT_TRUE(KvConstructionPlan(Request(), 0, 10, 10, 10, 10));
   world->tile_cursor[2] = 1234;
   std::vector<uint8_t> results[2];
@@ -542,6 +537,6 @@ TEST_F(ConstructionReplacement, JobTakesTheProbeNativelyOnTheWorld) {
   EXPECT_EQ(instructions[1], 8u);  // PEA, PEA, LDY, JMP, the probe, PLX, PLX, RTS
   EXPECT_GT(instructions[0], 40u);
   EXPECT_EQ(results[0], results[1]);
-  EXPECT_EQ(Get16(&results[1][0]), row * 240);
+  EXPECT_EQ(kvle::get16(&results[1][0]), row * 240);
   EXPECT_EQ(world->tile_cursor[2], 1234u);  // the live cursors are kept over the copy's
 }

@@ -15,6 +15,7 @@
 #include "sim/fnv.h"
 #include "sim/world_codec.h"
 #include "sim_test_util.h"
+#include "support/scratch_dir.h"
 
 using namespace simtest;
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ std::vector<std::string> g_notices;
 void Notice(const char *text) { g_notices.emplace_back(text); }
 
 struct CitySideFiles : ::testing::Test {
+  kvtest::TempDir scratch{"kv_side_"};
   fs::path dir;
   KvCitySideFiles files{};
   std::vector<uint8_t> sram = std::vector<uint8_t>(0x8000);
@@ -35,9 +37,8 @@ struct CitySideFiles : ::testing::Test {
   KvCitySideContext host{};
 
   void SetUp() override {
-    char tmpl[] = "/tmp/kv_side_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(scratch.path().empty());
+    dir = scratch.path();
     ASSERT_TRUE(KvCitySideFilesSetPaths(&files, (dir / "game.srm").c_str()));
     FillRandom(sram.data(), sram.size(), 5);
     sram[5] = sram[6] = 1;  // both city slots in use
@@ -45,7 +46,6 @@ struct CitySideFiles : ::testing::Test {
     g_flushes = 0;
     g_notices.clear();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void SaveSlot(uint16_t which) {  // $0423: 1 selects slot 0, anything else slot 1
     KvPut16(&wram[0x0423], which);

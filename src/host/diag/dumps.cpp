@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
+#include "host/files/atomic_file.h"
 #include "host/frame/bus_bridge.h"
 #include "host/frame/program_hooks.h"
 #include "host/host_globals.h"
@@ -29,9 +32,24 @@ bool Finish(FILE *f, bool ok) {
   return ok;
 }
 
-bool WriteRgb(FILE *f, uint32_t argb) {
-  const unsigned char rgb[3] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)};
-  return std::fwrite(rgb, 1, 3, f) == 3;
+// A picture is composed in memory and published through the safe writer, so a failed or
+// interrupted screenshot never leaves a partial file in place of an earlier one.
+bool StartPpm(std::vector<uint8_t> *out, int w, int h) {
+  char header[64];
+  const int n = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", w, h);
+  if (n <= 0 || size_t(n) >= sizeof header) return false;
+  try {
+    out->reserve(size_t(n) + size_t(w) * size_t(h) * 3);
+  } catch (...) {
+    return false;
+  }
+  out->assign(header, header + n);
+  return true;
+}
+
+void AddRgb(std::vector<uint8_t> *out, uint32_t argb) {
+  const uint8_t rgb[3] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)};
+  out->insert(out->end(), rgb, rgb + 3);
 }
 
 bool WriteU16(FILE *f, uint16_t v) {
@@ -98,22 +116,17 @@ bool write_ppm(const char *path) {
   const int w = renderer ? s_custom_renderer.width : s_video_w;
   const int h = renderer ? s_custom_renderer.height : 224;
   if (!renderer && !s_video_pixels) return false;
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", w, h) > 0;
-  for (int y = 0; y < h && ok; y++) {
+  std::vector<uint8_t> ppm;
+  if (!StartPpm(&ppm, w, h)) return false;
+  for (int y = 0; y < h; y++) {
     const uint32_t *row = renderer ? nullptr
                                    : reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(s_video_pixels) +
                                                                         size_t(y) * size_t(s_video_pitch));
-    for (int x = 0; x < w && ok; x++) ok = WriteRgb(f, renderer ? KvRendererPixel(&s_custom_renderer, x, y) : row[x]);
+    for (int x = 0; x < w; x++) AddRgb(&ppm, renderer ? KvRendererPixel(&s_custom_renderer, x, y) : row[x]);
   }
-  if (!ok) {
-    std::fclose(f);
-    return false;
-  }
-  if (!renderer || !KvSwitchText(KvSw("KV_RENDER_AUDIT"))) return Finish(f, true);
-  const bool audit = WriteAudit(path);
-  return Finish(f, true) && audit;
+  if (!KvWriteFileAtomic(path, ppm)) return false;
+  if (!renderer || !KvSwitchText(KvSw("KV_RENDER_AUDIT"))) return true;
+  return WriteAudit(path);
 }
 
 bool write_renderer_ppm(SDL_Renderer *renderer, const char *path) {
@@ -132,11 +145,15 @@ bool write_renderer_ppm(SDL_Renderer *renderer, const char *path) {
     std::memcpy(&pixels[size_t(y) * size_t(w)], static_cast<const uint8_t *>(argb->pixels) + size_t(y) * size_t(argb->pitch),
                 size_t(cols) * 4);
   SDL_DestroySurface(argb);
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", w, h) > 0;
-  for (size_t i = 0; i < size_t(w) * size_t(h) && ok; i++) ok = WriteRgb(f, pixels[i]);
-  return Finish(f, ok);
+  return write_argb_ppm(path, pixels.get(), w, h);
+}
+
+bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height) {
+  if (!path || !*path || !pixels || width <= 0 || height <= 0) return false;
+  std::vector<uint8_t> ppm;
+  if (!StartPpm(&ppm, width, height)) return false;
+  for (size_t i = 0; i < size_t(width) * size_t(height); i++) AddRgb(&ppm, pixels[i]);
+  return KvWriteFileAtomic(path, ppm);
 }
 
 bool write_wram_dump(const char *path) {

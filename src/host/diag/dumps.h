@@ -9,8 +9,12 @@
 
 struct SDL_Renderer;
 
+// The pictures are P6 PPM files published through the safe writer (host/files/atomic_file.h):
+// a picture that cannot be written completely leaves an earlier file of that name as it was.
 bool write_ppm(const char *path);
 bool write_renderer_ppm(SDL_Renderer *renderer, const char *path);
+// `width` x `height` ARGB pixels, rows packed.
+bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height);
 bool write_wram_dump(const char *path);
 bool write_sram_dump(const char *path);
 // VRAM (32,768 u16), CGRAM (256 u16) and low OAM (256 u16): 66,560 bytes.

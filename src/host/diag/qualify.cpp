@@ -231,14 +231,7 @@ void HostMapDump(const char *path) {
     std::fprintf(stderr, "host map: render refused (non-US ROM, or PPU/ROM not ready)\n");
     return;
   }
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return;
-  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", 8 * w, 8 * h) > 0;
-  for (size_t i = 0; i < px.size() && ok; i++) {
-    const unsigned char rgb[3] = {uint8_t(px[i] >> 16), uint8_t(px[i] >> 8), uint8_t(px[i])};
-    ok = std::fwrite(rgb, 1, 3, f) == 3;
-  }
-  if (std::fclose(f) != 0 || !ok) return;
+  if (!write_argb_ppm(path, px.data(), 8 * w, 8 * h)) return;
   std::fprintf(stderr, "host map: %dx%d from cell (%d,%d) -> %s\n", w, h, col, row, path);
 }
 

@@ -48,8 +48,9 @@ bool ParseEvent(const char *text, ScriptedInputEvent *out) {
   unsigned long long start = 0, duration = 0;
   unsigned mask = 0;
   char extra = 0;
-  // Digits only for the two decimals (sscanf would take a sign).
-  if (!(*text >= '0' && *text <= '9')) return false;
+  // Digits only for the numbers: sscanf would take a sign, and a minus would wrap to a huge
+  // frame count or mask.
+  if (!(*text >= '0' && *text <= '9') || std::strchr(text, '-')) return false;
   if (std::sscanf(text, "%llu:%llu:%x%c", &start, &duration, &mask, &extra) != 3) return false;
   if (duration == 0 || mask >= 0x10000) return false;
   *out = ScriptedInputEvent{start, duration, uint16_t(mask)};

@@ -20,7 +20,7 @@ struct ScriptedInputEvent {
 };
 
 // Parses "start:duration:hexmask" (decimal start and duration, duration not 0, mask below
-// 0x10000, nothing after it).
+// 0x10000, no minus sign anywhere, nothing after it).
 bool kv_parse_input_event(const char *text, ScriptedInputEvent *out);
 // One "--input" / "--input2" value ("start:duration:hexmask"); false for a bad value or a
 // full table (the caller prints its message and exits with status 2).

@@ -8,6 +8,7 @@
 #include "host/rom_intake.h"
 #include "snes/ppu.h"
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
 
 bool s_tr_off;
 uint32_t s_tr_len;
@@ -45,8 +46,6 @@ int s_kvpk_count = -1;
 
 namespace {
 
-uint16_t Rd16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool s_kvpk_rom_span_set;
 uint32_t s_kvpk_rom_span_offset, s_kvpk_rom_span_length;
@@ -54,12 +53,12 @@ bool s_cards_announced;
 
 // Reads `count`-prefixed 18-byte glyph entries into a table; returns the new position.
 size_t ReadGlyphs(const uint8_t *b, size_t size, size_t pos, int &count, uint16_t *idx, uint8_t (*px)[16]) {
-  uint16_t n = Rd16(b + pos);
+  uint16_t n = kvle::get16(b + pos);
   pos += 2;
   if (n == 0 || count >= int(KV_TR_GLYPHS)) return pos;
   for (uint16_t i = 0; i < n && count < int(KV_TR_GLYPHS); i++) {
     if (size - pos < 18) break;
-    idx[count] = Rd16(b + pos);
+    idx[count] = kvle::get16(b + pos);
     std::memcpy(px[count], b + pos + 2, 16);
     count++;
     pos += 18;
@@ -76,13 +75,13 @@ void CopyText(char *dst, const uint8_t *src, size_t n) {
 // Briefing pages within [pos, end).
 void ReadPages(const uint8_t *b, size_t pos, size_t end, int version) {
   if (end - pos < 7) return;
-  uint16_t pages = Rd16(b + pos);
+  uint16_t pages = kvle::get16(b + pos);
   pos += 2;
   for (uint16_t i = 0; i < pages && s_bp_count < int(KV_TR_PAGES); i++) {
     size_t head = version >= 7 ? 6 : 4;
     if (end - pos < head + 1) return;
     int slot = s_bp_count;
-    uint32_t key = Rd32(b + pos);
+    uint32_t key = kvle::get32(b + pos);
     uint8_t row = version >= 7 ? b[pos + 4] : 4, col = version >= 7 ? b[pos + 5] : 4;
     pos += head;
     uint8_t tlen = b[pos++];
@@ -107,12 +106,12 @@ void ReadPages(const uint8_t *b, size_t pos, size_t end, int version) {
 
 void ReadCards(const uint8_t *b, size_t pos, size_t end) {
   if (end - pos < 2) return;
-  uint16_t cards = Rd16(b + pos);
+  uint16_t cards = kvle::get16(b + pos);
   pos += 2;
   for (uint16_t i = 0; i < cards && s_card_count < int(KV_TR_CARDS); i++) {
     if (end - pos < 11 || std::memcmp(b + pos, "KVCD", 4) != 0) return;
     uint8_t w = b[pos + 5], h = b[pos + 6], col = b[pos + 7], row = b[pos + 8];
-    uint16_t nt = Rd16(b + pos + 9);
+    uint16_t nt = kvle::get16(b + pos + 9);
     unsigned cells = unsigned(w) * h;
     if (cells > KV_TR_CARD_MAP || nt > KV_TR_CARD_TILES) return;
     pos += 11;
@@ -122,13 +121,13 @@ void ReadCards(const uint8_t *b, size_t pos, size_t end) {
     s_card_h[c] = h;
     s_card_col[c] = col;
     s_card_row[c] = row;
-    for (unsigned k = 0; k < cells; k++) s_card_map[c][k] = Rd16(b + pos + 2 * k);
+    for (unsigned k = 0; k < cells; k++) s_card_map[c][k] = kvle::get16(b + pos + 2 * k);
     pos += 2 * size_t(cells);
     s_card_nt[c] = 0;
     s_card_count++;
     for (uint16_t t = 0; t < nt; t++) {
       if (end - pos < 34) return;  // the card keeps the tiles read; the section ends
-      s_card_tid[c][t] = Rd16(b + pos);
+      s_card_tid[c][t] = kvle::get16(b + pos);
       std::memcpy(s_card_px[c][t], b + pos + 2, 32);
       s_card_nt[c]++;
       pos += 34;
@@ -138,11 +137,11 @@ void ReadCards(const uint8_t *b, size_t pos, size_t end) {
 
 void ReadSurfaces(const uint8_t *b, size_t pos, size_t end) {
   if (end - pos < 2) return;
-  uint16_t n = Rd16(b + pos);
+  uint16_t n = kvle::get16(b + pos);
   pos += 2;
   for (uint16_t i = 0; i < n && s_surf_count < int(KV_TR_SURFACES); i++) {
     if (end - pos < 4) return;
-    uint32_t z = Rd32(b + pos);
+    uint32_t z = kvle::get32(b + pos);
     pos += 4;
     if (z < KV_TR_SURFACE_MIN || end - pos < z || !KvSurfaceValid(b + pos, z)) return;
     uint8_t *copy = static_cast<uint8_t *>(std::malloc(z));
@@ -163,7 +162,7 @@ bool KvSurfaceValid(const uint8_t *r, size_t size) {
   if (size < 12 + rows) return false;  // the column count stands behind the rows
   size_t cols = r[11 + rows];
   if (size < 14 + rows + cols) return false;  // the tile count stands behind the columns
-  size_t tiles = Rd16(r + 12 + rows + cols);
+  size_t tiles = kvle::get16(r + 12 + rows + cols);
   size_t words = r[9];
   size_t need = 14 + rows + cols + 2 * rows * cols + tiles * (2 + 2 * words);
   return size >= need;
@@ -181,8 +180,8 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
     return false;
   }
   const int version = b[4];
-  const uint16_t messages = Rd16(b + 6);
-  const uint32_t n = Rd32(b + 8);
+  const uint16_t messages = kvle::get16(b + 6);
+  const uint32_t n = kvle::get32(b + 8);
   if (n > KV_TR_BUDGET || n > size - 12) {
     std::fprintf(stderr, "KV_TRANSLATION: '%s' is malformed or too long (%u bytes, budget %u)\n", path, n,
                  unsigned(KV_TR_BUDGET));
@@ -213,11 +212,11 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
   do {
     if (version < 2 || !fits(2)) break;
     {  // scenario briefings
-      uint16_t count = Rd16(b + pos);
+      uint16_t count = kvle::get16(b + pos);
       pos += 2;
       for (uint16_t i = 0; i < count && s_brief_count < int(KV_TR_BRIEFS); i++) {
         if (!fits(8)) break;
-        uint32_t key = Rd32(b + pos), len = Rd32(b + pos + 4);
+        uint32_t key = kvle::get32(b + pos), len = kvle::get32(b + pos + 4);
         if (size - pos - 8 < len) break;
         uint8_t *copy = static_cast<uint8_t *>(std::malloc(len ? len : 1));
         if (!copy) break;
@@ -231,7 +230,7 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
     }
     if (version < 3 || !fits(4)) break;
     {  // scenario picture tiles
-      uint32_t len = Rd32(b + pos);
+      uint32_t len = kvle::get32(b + pos);
       pos += 4;
       if (len > 0 && size - pos >= len) {
         uint8_t *copy = static_cast<uint8_t *>(std::malloc(len));
@@ -248,7 +247,7 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
     pos = ReadGlyphs(b, size, pos, s_glyph_count, s_glyph_idx, s_glyph_px);
     if (version < 5 || !fits(4)) break;
     {  // briefing pages
-      uint32_t len = Rd32(b + pos);
+      uint32_t len = kvle::get32(b + pos);
       pos += 4;
       if (len >= 2 && size - pos >= len) {
         ReadPages(b, pos, pos + len, version);
@@ -259,7 +258,7 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
     pos = ReadGlyphs(b, size, pos, s_sg_count, s_sg_idx, s_sg_px);
     if (version < 8 || !fits(4)) break;
     {  // scenario cards
-      uint32_t len = Rd32(b + pos);
+      uint32_t len = kvle::get32(b + pos);
       pos += 4;
       if (len >= 2 && size - pos >= len) {
         ReadCards(b, pos, pos + len);
@@ -268,7 +267,7 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
     }
     if (version < 9 || !fits(4)) break;
     {  // surfaces
-      uint32_t len = Rd32(b + pos);
+      uint32_t len = kvle::get32(b + pos);
       pos += 4;
       if (len >= 2 && size - pos >= len) {
         ReadSurfaces(b, pos, pos + len);
@@ -324,7 +323,7 @@ int kvpk_parse(const uint8_t *d, size_t size, const char *path) {
     return 0;
   }
   const int version = d[4];
-  const uint16_t declared = Rd16(d + 6);
+  const uint16_t declared = kvle::get16(d + 6);
   s_kvpk = static_cast<KvpkPacket *>(std::calloc(declared ? declared : 1, sizeof(KvpkPacket)));
   if (!s_kvpk) return 0;
   size_t pos = 8;
@@ -343,8 +342,8 @@ int kvpk_parse(const uint8_t *d, size_t size, const char *path) {
       pos += n;
     }
     if (size - pos < 6) break;
-    p.unpacked = Rd32(d + pos);
-    p.span_count = Rd16(d + pos + 4);
+    p.unpacked = kvle::get32(d + pos);
+    p.span_count = kvle::get16(d + pos + 4);
     pos += 6;
     p.spans = static_cast<KvpkSpan *>(std::calloc(p.span_count ? p.span_count : 1, sizeof(KvpkSpan)));
     if (!p.spans) break;
@@ -355,8 +354,8 @@ int kvpk_parse(const uint8_t *d, size_t size, const char *path) {
         break;
       }
       KvpkSpan &s = p.spans[k];
-      s.offset = Rd32(d + pos);
-      s.length = Rd16(d + pos + 4);
+      s.offset = kvle::get32(d + pos);
+      s.length = kvle::get16(d + pos + 4);
       pos += 6;
       if (size - pos < s.length) {
         whole = false;

@@ -31,6 +31,7 @@
 #include "render/render_services.h"
 #include "sim/sim_services.h"
 #include "snes/cpu.h"
+#include "snes/le_bytes.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 
@@ -56,19 +57,12 @@ constexpr uint64_t kHeaderlessTail = INTERP816_SAVE_SIZE + 8;
 KvStateHostHooks s_hooks{};
 KvDevelopment s_spare_development;  // for a frame record without one
 
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-void put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
-}
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
+using kvle::get16;
+using kvle::get32;
+using kvle::get64;
+using kvle::put16;
+using kvle::put32;
+using kvle::put64;
 
 // The development record, field by field.
 void EncodeDevelopment(const KvDevelopment &d, uint8_t out[kKvStateDevelopmentBytes]) {

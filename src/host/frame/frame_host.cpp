@@ -140,9 +140,3 @@ void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {
   host->address_trace_01ed_seen = 0;
 }
 
-void kv_frame_register_stages(void) {
-  g_kv_host_stages.charge_master_cycles = kv_charge_master_cycles;
-  g_kv_host_stages.bus_read = bus_read;
-  g_kv_host_stages.bus_write = bus_write;
-}
-

@@ -194,8 +194,6 @@ void kv_frame_detach_host(void);
 // machine.
 struct KvStartupSwitches;
 void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *switches);
-// The stages the start-up runs through (charge hook, bus bridge).
-void kv_frame_register_stages(void);
 
 // A monotonic clock in nanoseconds (kKvMonotonicClockFrequency ticks a second).
 uint64_t kv_monotonic_clock(void);

@@ -364,14 +364,10 @@ void LiveCapture(Shell *sh) {
   if (w == sh->capture_w && h == sh->capture_h) return;
   sh->capture_w = w;
   sh->capture_h = h;
-  char path[1100], tmp[1110];
+  char path[1100];
   const int n = std::snprintf(path, sizeof path, "%s-%dx%d.ppm", prefix, w, h);
   if (n <= 0 || size_t(n) >= sizeof path) return;
-  std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  if (!write_ppm(tmp) || std::rename(tmp, path) != 0) {
-    std::remove(tmp);
-    std::fprintf(stderr, "KV_LIVE_CAPTURE: cannot write %s\n", path);
-  }
+  if (!write_ppm(path)) std::fprintf(stderr, "KV_LIVE_CAPTURE: cannot write %s\n", path);
 }
 
 // KV_MENU_PREVIEW: five passes after start the output is written to "menu_preview.ppm" and

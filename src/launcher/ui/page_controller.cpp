@@ -1,6 +1,17 @@
 // The launcher's controller configuration view: input source, pad profiles and deadzone,
 // transfer pak, mouse, motion, 3D camera, the bindings grids, light gun and assist
 // shortcuts of the configured player.
+//
+// Sections:
+//   Labels and grid rules
+//   Profile queries and shared widgets
+//   Rename dialog and profile buttons
+//   Input source
+//   Transfer pak, mouse and motion
+//   3D camera
+//   Bindings grids
+//   Light gun and assist shortcuts
+//   Page entry points
 #include <SDL3/SDL.h>
 #include <imgui.h>
 
@@ -20,6 +31,8 @@
 #include "launcher/vantor_launcher.h"
 
 namespace launcher_ui {
+
+// ---- Labels and grid rules ------------------------------------------------------------------
 
 const char *settings_pad_button_label(int button) {
   const char *s = (button >= 0 && button < SDL_GAMEPAD_BUTTON_COUNT)
@@ -84,6 +97,8 @@ namespace {
 
 using launcher_ui::settings_pad_label;
 
+// ---- Profile queries and shared widgets -----------------------------------------------------
+
 const char *ProfileId(const LauncherModel *m) { return (m && m->profile && m->profile->id) ? m->profile->id : ""; }
 bool IsPsx(const LauncherModel *m) { return std::strcmp(ProfileId(m), "psx") == 0; }
 bool IsN64(const LauncherModel *m) { return std::strcmp(ProfileId(m), "n64") == 0; }
@@ -122,6 +137,8 @@ const LauncherGamepadInfo *PadOfPlayer(const LauncherModel *m, int p) {
     if (m->settings.pad_guid[p][0] && std::strcmp(g_pads[i].guid, m->settings.pad_guid[p]) == 0) return &g_pads[i];
   return nullptr;
 }
+
+// ---- Rename dialog and profile buttons ------------------------------------------------------
 
 // Rename dialog shared by the three pad profiles.
 struct RenameDialog {
@@ -171,6 +188,8 @@ bool ProfileButton(const char *label, bool enabled, const char *tip) {
   if (enabled && tip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip);
   return clicked;
 }
+
+// ---- Input source ---------------------------------------------------------------------------
 
 const char *const kSaveTip = "Store this controller's mapping, name and deadzone so it comes back next time it is selected";
 
@@ -248,6 +267,8 @@ void DrawSourceSection(LauncherModel *m, const LauncherTheme *th, int p) {
     launcher_model_set_deadzone(m, p, dz);
   ImGui::EndChild();
 }
+
+// ---- Transfer pak, mouse and motion ---------------------------------------------------------
 
 void DrawTpakTile(LauncherModel *m, const LauncherTheme *th, int p) {
   eyebrow("TRANSFER PAK");
@@ -342,6 +363,8 @@ void DrawMotionSection(LauncherModel *m, const LauncherTheme *th) {
   ImGui::EndChild();
 }
 
+// ---- 3D camera ------------------------------------------------------------------------------
+
 bool CameraFeatureEnabled(const LauncherModel *m) {
   const VantorLauncherCModsProvider *pv = m->mods_provider;
   if (!pv || !pv->feature_count || !pv->feature_get) return false;
@@ -396,6 +419,8 @@ void DrawCameraSection(LauncherModel *m, const LauncherTheme *th) {
     ImGui::TextColored(V4(th->amber), "%s", T("Listening... (Esc cancels, Backspace unbinds)"));
   ImGui::EndChild();
 }
+
+// ---- Bindings grids -------------------------------------------------------------------------
 
 // Bindings grid of every profile but the PSX one.
 void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
@@ -615,6 +640,8 @@ void DrawPsxBindings(LauncherModel *m, const LauncherTheme *th, int p) {
     ImGui::TextColored(V4(th->caption), "%s", T("Input Profile Saved!"));
 }
 
+// ---- Light gun and assist shortcuts ---------------------------------------------------------
+
 void DrawZapperSection(LauncherModel *m, const LauncherTheme *th) {
   if (!BeginSection("cfg_zapper")) {
     ImGui::EndChild();
@@ -678,6 +705,8 @@ void DrawAssistSection(LauncherModel *m, const LauncherTheme *th) {
 }
 
 }  // namespace
+
+// ---- Page entry points ----------------------------------------------------------------------
 
 void draw_source_selectables(LauncherModel *m, int player) {
   if (!m) return;

@@ -1,5 +1,15 @@
 // The launcher's mods page: the ROM patch section, load failures, the features view and
 // the installed-packages view, with the option editors they share.
+//
+// Sections:
+//   Text and link rules
+//   Provider queries and small widgets
+//   Status, ROM patch and load failures
+//   Option controls
+//   Owner files and maturity
+//   Features view
+//   Packages view
+//   Page entry points
 #include <SDL3/SDL.h>
 #include <imgui.h>
 
@@ -24,6 +34,8 @@
 #include "launcher/vantor_launcher.h"
 
 namespace launcher_ui {
+
+// ---- Text and link rules --------------------------------------------------------------------
 
 bool mod_link_allowed(const char *url) {
   if (!url) return false;
@@ -105,6 +117,8 @@ namespace lui {
 
 namespace {
 
+// ---- Provider queries and small widgets -----------------------------------------------------
+
 const char *const kFailed = "The mod operation failed.";
 
 const char *Ext(const VantorLauncherCModsProvider *p) {
@@ -150,6 +164,8 @@ void InstallPackage(LauncherModel *m, const char *title) {
     mod_note_error(m);
   }
 }
+
+// ---- Status, ROM patch and load failures ----------------------------------------------------
 
 void DrawStatus(const LauncherModel *m, const LauncherTheme *th) {
   if (m->mods_status[0]) Wrapped(th->amber, m->mods_status);
@@ -208,6 +224,8 @@ void DrawLoadFailures(LauncherModel *m, const LauncherTheme *th) {
   ImGui::Separator();
   ImGui::Spacing();
 }
+
+// ---- Option controls ------------------------------------------------------------------------
 
 // Shared 128-byte edit buffer of the text options and the id of the field that owns it.
 char g_text_buf[128];
@@ -281,6 +299,8 @@ bool OptionControl(const VantorLauncherCModOption &o, Get get_choice, char *out,
   return changed && !locked;
 }
 
+// ---- Owner files and maturity ---------------------------------------------------------------
+
 void OwnerFiles(LauncherModel *m, const LauncherTheme *th, const VantorLauncherCModFeature &f) {
   const VantorLauncherCModsProvider *p = m->mods_provider;
   if (!p->owner_file_count || !p->owner_file_get || !p->owner_file_set) return;
@@ -344,6 +364,8 @@ const char *MaturityText(int maturity) {
 const LauncherRgba &MaturityColour(const LauncherTheme *th, int maturity) {
   return maturity == 2 ? th->caption : th->amber;
 }
+
+// ---- Features view --------------------------------------------------------------------------
 
 void ViewChoice(LauncherModel *m) {
   if (!HasFeaturesView(m->mods_provider)) {
@@ -494,6 +516,8 @@ void FeaturesView(LauncherModel *m, const LauncherTheme *th) {
   ImGui::EndChild();
 }
 
+// ---- Packages view --------------------------------------------------------------------------
+
 void PackagesView(LauncherModel *m, const LauncherTheme *th) {
   static bool s_remove_requested = false;
   static char s_remove_id[96], s_remove_version[32], s_remove_name[128];
@@ -639,6 +663,8 @@ void PackagesView(LauncherModel *m, const LauncherTheme *th) {
 }
 
 }  // namespace
+
+// ---- Page entry points ----------------------------------------------------------------------
 
 void mod_note_error(LauncherModel *m) {
   if (!m) return;

@@ -1,6 +1,14 @@
 // The launcher's netplay pages (lobby browser, mode, sign-in), the footers of the lobby
 // browser and of the in-lobby page, and the netplay dialogs. Everything goes through the
 // game's netplay table; the button actions live in netplay_actions.cpp.
+//
+// Sections:
+//   Page state for the run
+//   Mode page
+//   Lobby browser
+//   Footers
+//   Dialogs
+//   Pages
 #include <imgui.h>
 
 #include <algorithm>
@@ -18,7 +26,7 @@ namespace lui {
 
 namespace {
 
-// ---- Page state for the run ---------------------------------------------------------------
+// ---- Page state for the run -----------------------------------------------------------------
 
 bool network_settings_loaded = false;
 double quiet_signin_since = 0;
@@ -65,7 +73,7 @@ void EmojiText(const char *text, const LauncherRgba &colour, size_t limit) {
   Coloured(display, colour);
 }
 
-// ---- Mode page ----------------------------------------------------------------------------
+// ---- Mode page ------------------------------------------------------------------------------
 
 void GoOnline(LauncherModel *m) {
   m->np_scope = NETPLAY_SCOPE_ONLINE;
@@ -74,7 +82,7 @@ void GoOnline(LauncherModel *m) {
   launcher_model_set_view(m, LAUNCHER_VIEW_LOBBY_BROWSER);
 }
 
-// ---- Lobby browser ------------------------------------------------------------------------
+// ---- Lobby browser --------------------------------------------------------------------------
 
 void LobbyTable(LauncherModel *m, const LauncherTheme *th, const VantorLauncherCNetplayCallbacks *t) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
@@ -211,7 +219,7 @@ void OnlinePanel(LauncherModel *m, const LauncherTheme *th, const VantorLauncher
   ImGui::PopStyleVar();
 }
 
-// ---- Footers ------------------------------------------------------------------------------
+// ---- Footers --------------------------------------------------------------------------------
 
 void AutomatchTooltip(const VantorLauncherCNetplayCallbacks *t, bool available, bool pending, int state, int waiting) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
@@ -336,7 +344,7 @@ void LobbyFooter(LauncherModel *m, const LauncherTheme *th, const VantorLauncher
                                       : "Waiting for every player to install this lobby's mods"));
 }
 
-// ---- Dialogs ------------------------------------------------------------------------------
+// ---- Dialogs --------------------------------------------------------------------------------
 
 // A dialog 520 wide whose height follows its contents.
 bool Modal520(const char *name, bool requested) {
@@ -770,7 +778,7 @@ void ReportDialog(LauncherModel *m, const LauncherTheme *th, const VantorLaunche
 
 }  // namespace
 
-// ---- Pages --------------------------------------------------------------------------------
+// ---- Pages ----------------------------------------------------------------------------------
 
 void draw_netplay_mode(LauncherModel *m, const LauncherTheme *th) {
   const VantorLauncherCNetplayCallbacks *t = np_table(m);

@@ -1,4 +1,18 @@
 // Cx4: host interface, clocking, DMA, saved state, the HG51B core and the data ROM.
+//
+// Sections:
+//   Saved-block fields
+//   Bus map
+//   Register window
+//   Core helpers
+//   Saved blocks
+//   Data ROM arithmetic
+//   Life cycle
+//   Host window
+//   Chip bus and clocking
+//   Saved state
+//   Data ROM
+//   Statistics
 #include "snes/coproc/cx4.h"
 
 #include <cmath>
@@ -21,15 +35,13 @@ constexpr int64_t kBudgetMin = -(int64_t{1} << 40);  // debts beyond this are no
 constexpr uint64_t kSyncMax = uint64_t{1} << 32;     // credit cap of one sync
 uint32_t s_guard_trips = 0;                          // once per process
 
-// -------------------------------------------------------------------------------------
-// Little-endian field packing for the saved blocks.
+// ---- Saved-block fields ---------------------------------------------------------------------
 
 using namespace kvle;
 
 uint8_t bit01(uint8_t v) { return v ? 1 : 0; }
 
-// -------------------------------------------------------------------------------------
-// Bus map
+// ---- Bus map --------------------------------------------------------------------------------
 
 enum class Region { Rom, Sram, Ram, Regs, None };
 
@@ -53,8 +65,7 @@ uint32_t wait_of(const Cx4 *cx, uint32_t x) {
   }
 }
 
-// -------------------------------------------------------------------------------------
-// Register window
+// ---- Register window ------------------------------------------------------------------------
 
 bool busy(const Cx4 *cx) { return cx->cacheLoadPending || cx->dmaActive || cx->busWait != 0; }
 
@@ -177,8 +188,7 @@ void reg_write(Cx4 *cx, uint32_t r, uint8_t v) {
   }
 }
 
-// -------------------------------------------------------------------------------------
-// Core helpers
+// ---- Core helpers ---------------------------------------------------------------------------
 
 void halt(Cx4 *cx) {
   cx->halted = 1;
@@ -595,8 +605,7 @@ void clear_chip_state(Cx4 *cx) {
   cx->romWait = cx->ramWait = 3;
 }
 
-// -------------------------------------------------------------------------------------
-// Saved blocks
+// ---- Saved blocks ---------------------------------------------------------------------------
 
 void pack_core(const Cx4 *cx, uint8_t *b) {
   std::memset(b, 0, CX4_CORE_BLOCK_SIZE);
@@ -700,8 +709,7 @@ void unpack_io(Cx4 *cx, const uint8_t *b) {
 
 int64_t clamp_budget(int64_t b) { return b > kBudgetMax ? kBudgetMax : (b < kBudgetMin ? kBudgetMin : b); }
 
-// -------------------------------------------------------------------------------------
-// Data ROM
+// ---- Data ROM arithmetic --------------------------------------------------------------------
 
 uint64_t isqrt64(uint64_t v) {
   auto r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
@@ -714,8 +722,7 @@ uint32_t floor_to_u24(double x) { return static_cast<uint32_t>(static_cast<int64
 
 }  // namespace
 
-// -----------------------------------------------------------------------------------------
-// Life cycle
+// ---- Life cycle -----------------------------------------------------------------------------
 
 Cx4 *cx4_create(const uint8_t *rom, uint32_t romSize, uint8_t *sram, uint32_t sramSize) {
   auto *cx = static_cast<Cx4 *>(std::calloc(1, sizeof(Cx4)));
@@ -741,8 +748,7 @@ void cx4_reset(Cx4 *cx4) {
   cx4->remainder = 0;
 }
 
-// -----------------------------------------------------------------------------------------
-// Host window
+// ---- Host window ----------------------------------------------------------------------------
 
 uint8_t cx4_read(Cx4 *cx4, uint16_t offset) {
   if (!cx4) return 0;
@@ -781,8 +787,7 @@ void cx4_irq_acknowledge(Cx4 *cx4) {
 }
 uint32_t cx4_firmware_loaded(Cx4 *cx4) { return cx4 ? cx4->dataRomReady : 0; }
 
-// -----------------------------------------------------------------------------------------
-// Chip bus and clocking
+// ---- Chip bus and clocking ------------------------------------------------------------------
 
 uint8_t cx4_bus_read(Cx4 *cx4, uint32_t address) {
   uint32_t x = address & k24;
@@ -898,8 +903,7 @@ void cx4_sync(Cx4 *cx4, uint64_t master) {
   cx4->inSync = 0;
 }
 
-// -----------------------------------------------------------------------------------------
-// Saved state
+// ---- Saved state ----------------------------------------------------------------------------
 
 void cx4_saveload(Cx4 *cx4, SaveLoadInterface *sli) {
   if (!cx4 || !sli) return;
@@ -957,8 +961,7 @@ const char *cx4_check_saved(const uint8_t *block, size_t size) {
   return nullptr;
 }
 
-// -----------------------------------------------------------------------------------------
-// Data ROM
+// ---- Data ROM -------------------------------------------------------------------------------
 
 void cx4_synthesize_data_rom(Cx4 *cx4) {
   if (!cx4) return;
@@ -1035,8 +1038,7 @@ int cx4_load_firmware(Cx4 *cx4, const char *romPath) {
   return 1;
 }
 
-// -----------------------------------------------------------------------------------------
-// Statistics
+// ---- Statistics -----------------------------------------------------------------------------
 
 uint32_t cx4_run_ring_count(Cx4 *cx4) { return cx4 ? cx4->starts : 0; }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "snes/coproc/dsp1.h"
+#include "snes/le_bytes.h"
 
 namespace {
 
@@ -568,11 +569,8 @@ uint8_t dsp1_hle_read(Dsp1 *dsp1) {
 
 namespace {
 
-void p16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t g16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using kvle::get16;
+using kvle::put16;
 
 }  // namespace
 
@@ -581,10 +579,10 @@ void dsp1_hle_pack(const Dsp1Hle *h, uint8_t *b) {
   const Dsp1HleState &s = h->proj;
   const int16_t f[18] = {s.s1, s.c1, s.s2, s.c2, s.nx, s.ny, s.nz, s.gx, s.gy,
                          s.gz, s.cl, s.el, s.w4, s.cz, s.ez, s.voff, s.kc, s.ke};
-  for (int k = 0; k < 18; k++) p16(b + 2 * k, static_cast<uint16_t>(f[k]));
+  for (int k = 0; k < 18; k++) put16(b + 2 * k, static_cast<uint16_t>(f[k]));
   b[36] = s.valid;
-  for (int k = 0; k < 7; k++) p16(b + 38 + 2 * k, h->in[k]);
-  for (int k = 0; k < 4; k++) p16(b + 52 + 2 * k, h->out[k]);
+  for (int k = 0; k < 7; k++) put16(b + 38 + 2 * k, h->in[k]);
+  for (int k = 0; k < 4; k++) put16(b + 52 + 2 * k, h->out[k]);
   b[60] = h->phase;
   b[61] = h->command;
   b[62] = h->inCount;
@@ -594,7 +592,7 @@ void dsp1_hle_pack(const Dsp1Hle *h, uint8_t *b) {
   b[66] = h->wroteDuringOutput;
   b[67] = h->failedCommand;
   for (int k = 0; k < 4; k++) b[68 + k] = static_cast<uint8_t>(h->busy >> (8 * k));
-  for (int k = 0; k < 7; k++) p16(b + 72 + 2 * k, h->lastParams[k]);
+  for (int k = 0; k < 7; k++) put16(b + 72 + 2 * k, h->lastParams[k]);
   for (int k = 0; k < 8; k++) b[88 + k] = static_cast<uint8_t>(h->lastAccessMaster >> (8 * k));
   b[96] = h->lastAccessValid;
 }
@@ -603,10 +601,10 @@ void dsp1_hle_unpack(Dsp1Hle *h, const uint8_t *b) {
   Dsp1HleState &s = h->proj;
   int16_t *const f[18] = {&s.s1, &s.c1, &s.s2, &s.c2, &s.nx, &s.ny, &s.nz, &s.gx, &s.gy,
                           &s.gz, &s.cl, &s.el, &s.w4, &s.cz, &s.ez, &s.voff, &s.kc, &s.ke};
-  for (int k = 0; k < 18; k++) *f[k] = static_cast<int16_t>(g16(b + 2 * k));
+  for (int k = 0; k < 18; k++) *f[k] = static_cast<int16_t>(get16(b + 2 * k));
   s.valid = b[36] ? 1 : 0;
-  for (int k = 0; k < 7; k++) h->in[k] = g16(b + 38 + 2 * k);
-  for (int k = 0; k < 4; k++) h->out[k] = g16(b + 52 + 2 * k);
+  for (int k = 0; k < 7; k++) h->in[k] = get16(b + 38 + 2 * k);
+  for (int k = 0; k < 4; k++) h->out[k] = get16(b + 52 + 2 * k);
   // Indices and counts from outside are held to what the protocol can reach; anything
   // else leaves the emulation stopped rather than pointing past the word arrays.
   h->phase = b[60] <= uint8_t{DSP1_HLE_STOPPED} ? b[60] : uint8_t{DSP1_HLE_STOPPED};
@@ -619,7 +617,7 @@ void dsp1_hle_unpack(Dsp1Hle *h, const uint8_t *b) {
   h->failedCommand = b[67];
   h->busy = static_cast<uint32_t>(b[68]) | static_cast<uint32_t>(b[69]) << 8 | static_cast<uint32_t>(b[70]) << 16 |
             static_cast<uint32_t>(b[71]) << 24;
-  for (int k = 0; k < 7; k++) h->lastParams[k] = g16(b + 72 + 2 * k);
+  for (int k = 0; k < 7; k++) h->lastParams[k] = get16(b + 72 + 2 * k);
   uint64_t m = 0;
   for (int k = 7; k >= 0; k--) m = m << 8 | b[88 + k];
   h->lastAccessMaster = m;

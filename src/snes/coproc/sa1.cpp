@@ -1,3 +1,19 @@
+// SA-1 of cartridge type 7 (see sa1.h): the chip's internals first, then the functions of
+// sa1.h and coproc.h.
+//
+// Sections:
+//   Clocks and address helpers
+//   BW-RAM
+//   Timer
+//   DMA and character conversion
+//   Arithmetic unit and bit reader
+//   Registers
+//   Saved-state blocks
+//   Life cycle
+//   ROM mapping and the main CPU's view
+//   The SA-1 CPU's view
+//   Time
+//   Saved state
 #include "snes/coproc/sa1.h"
 #include "snes/le_bytes.h"
 
@@ -5,6 +21,8 @@
 #include <cstring>
 
 namespace {
+
+// ---- Clocks and address helpers -------------------------------------------------------------
 
 Sa1StepFn s_step_service;
 
@@ -23,8 +41,7 @@ bool rom_address(uint32_t a) {
   return (low_bank(bank) && offset >= 0x8000) || bank >= 0xC0;
 }
 
-// ---------------------------------------------------------------------------------------
-// BW-RAM
+// ---- BW-RAM ---------------------------------------------------------------------------------
 
 uint8_t bwram_read(Sa1 *s, uint32_t address) {
   if (!s->bwram || !s->bwramSize) return s->openBus;
@@ -70,8 +87,7 @@ void bitmap_write(Sa1 *s, uint32_t p, uint8_t value) {
   b = static_cast<uint8_t>((b & ~(mask << shift)) | ((value & mask) << shift));
 }
 
-// ---------------------------------------------------------------------------------------
-// Timer
+// ---- Timer ----------------------------------------------------------------------------------
 
 void timer_compare(Sa1 *s) {
   const Sa1Regs &r = s->r;
@@ -122,8 +138,7 @@ void advance_counters(Sa1 *s, uint64_t ticks) {
     s->vCounter = static_cast<uint16_t>((s->vCounter + ends) % lines);
 }
 
-// ---------------------------------------------------------------------------------------
-// DMA and character conversion
+// ---- DMA and character conversion -----------------------------------------------------------
 
 uint8_t depth_bpp(const Sa1 *s) { return static_cast<uint8_t>(8 >> s->r.cdmaDepth); }
 
@@ -199,8 +214,7 @@ uint8_t type1_read(Sa1 *s, uint32_t a) {
   return s->iram[s->r.dda & 0x7FF];
 }
 
-// ---------------------------------------------------------------------------------------
-// Arithmetic unit and bit reader
+// ---- Arithmetic unit and bit reader ---------------------------------------------------------
 
 void arithmetic_run(Sa1 *s) {
   Sa1Regs &r = s->r;
@@ -262,8 +276,7 @@ uint32_t bit_data(Sa1 *s) {
   return d >> s->r.vbOffset;
 }
 
-// ---------------------------------------------------------------------------------------
-// Registers
+// ---- Registers ------------------------------------------------------------------------------
 
 void restart_cpu(Sa1 *s) {
   interp816_reset(s->cpu);
@@ -489,8 +502,7 @@ uint8_t main_sfr(const Sa1 *s) {
   return static_cast<uint8_t>(r.mainIrq << 7 | r.ivsw << 6 | r.mainChar << 5 | r.nvsw << 4 | r.ctlMsg);
 }
 
-// ---------------------------------------------------------------------------------------
-// Saved state
+// ---- Saved-state blocks ---------------------------------------------------------------------
 
 using namespace kvle;
 
@@ -685,8 +697,7 @@ void tail_unpack(Sa1 *s, const uint8_t *t) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// Life cycle
+// ---- Life cycle -----------------------------------------------------------------------------
 
 void sa1_set_step_service(Sa1StepFn fn) { s_step_service = fn; }
 
@@ -739,8 +750,7 @@ void sa1_set_cpu_bus_address(Sa1 *sa1, uint32_t address) {
   if (sa1) sa1->busAddress = address & 0xFFFFFF;
 }
 
-// ---------------------------------------------------------------------------------------
-// ROM mapping and the main CPU's view
+// ---- ROM mapping and the main CPU's view ----------------------------------------------------
 
 uint8_t sa1_rom_cpu_read(Sa1 *s, uint8_t bank, uint16_t offset, uint8_t openBus) {
   const Sa1Regs &r = s->r;
@@ -827,8 +837,7 @@ uint8_t *sa1_cpu_memory_ptr(Sa1 *s, uint8_t bank, uint16_t offset) {
   return const_cast<uint8_t *>(s->rom) + reduce(phys, s->romSize);
 }
 
-// ---------------------------------------------------------------------------------------
-// The SA-1 CPU's view
+// ---- The SA-1 CPU's view --------------------------------------------------------------------
 
 uint8_t sa1_bus_read(void *user, uint32_t address) {
   auto *s = static_cast<Sa1 *>(user);
@@ -891,8 +900,7 @@ void sa1_bus_write(void *user, uint32_t address, uint8_t value) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// Time
+// ---- Time -----------------------------------------------------------------------------------
 
 void sa1_sync(Sa1 *s, uint64_t target) {
   if (!s) return;
@@ -928,8 +936,7 @@ void sa1_sync(Sa1 *s, uint64_t target) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// Saved state
+// ---- Saved state ----------------------------------------------------------------------------
 
 void sa1_saveload(Sa1 *s, SaveLoadInterface *sl) {
   if (!s || !sl) return;

@@ -1,3 +1,14 @@
+// Super FX (GSU) of cartridge type 3 (see superfx.h): the chip's internals first, then the
+// functions of superfx.h and coproc.h.
+//
+// Sections:
+//   Bus, clock and memory helpers
+//   Plotting
+//   Instructions
+//   Widescreen replay
+//   Life cycle
+//   Register window and bus arbitration
+//   Widescreen settings
 #include "snes/coproc/superfx.h"
 
 #include <cstdio>
@@ -5,6 +16,8 @@
 #include <cstring>
 
 namespace {
+
+// ---- Bus, clock and memory helpers ----------------------------------------------------------
 
 constexpr uint8_t kRomBusTable[16] = {0x00, 0x01, 0x00, 0x01, 0x04, 0x01, 0x00, 0x01,
                                       0x00, 0x01, 0x08, 0x01, 0x00, 0x01, 0x0C, 0x01};
@@ -140,8 +153,7 @@ void set_sz(SuperFx *g, uint16_t v) {
   set_flag(g, SFX_Z, v == 0);
 }
 
-// ---------------------------------------------------------------------------------------
-// Plotting
+// ---- Plotting -------------------------------------------------------------------------------
 
 unsigned bits_per_pixel(const SuperFx *g) {
   static constexpr unsigned kBpp[4] = {2, 4, 4, 8};
@@ -238,8 +250,7 @@ void set_colour(SuperFx *g, uint8_t v) {
     g->colr = v;
 }
 
-// ---------------------------------------------------------------------------------------
-// Instructions
+// ---- Instructions ---------------------------------------------------------------------------
 
 uint16_t add_op(SuperFx *g, uint16_t a, uint16_t b, unsigned carry) {
   const uint32_t sum = static_cast<uint32_t>(a) + b + carry;
@@ -595,8 +606,7 @@ bool execute(SuperFx *g, uint8_t op) {
   return false;
 }
 
-// ---------------------------------------------------------------------------------------
-// Widescreen
+// ---- Widescreen replay ----------------------------------------------------------------------
 
 void free_wide_buffers(SuperFx *g) {
   std::free(g->wideColourA);
@@ -700,8 +710,7 @@ void power_on(SuperFx *g) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// Life cycle
+// ---- Life cycle -----------------------------------------------------------------------------
 
 SuperFx *superfx_create(const uint8_t *rom, uint32_t romSize, uint8_t *ram, uint32_t ramSize) {
   auto *g = static_cast<SuperFx *>(std::calloc(1, sizeof(SuperFx)));
@@ -808,8 +817,7 @@ void superfx_sync(SuperFx *g, uint64_t masterClock) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// Register window and bus arbitration
+// ---- Register window and bus arbitration ----------------------------------------------------
 
 uint8_t superfx_cpu_read_io(SuperFx *g, uint16_t address) {
   if (!g) return 0;
@@ -902,8 +910,7 @@ void superfx_cpu_write_ram(SuperFx *g, uint32_t address, uint8_t v) {
   if (g) ram_put(g, address, v);
 }
 
-// ---------------------------------------------------------------------------------------
-// Widescreen settings
+// ---- Widescreen settings --------------------------------------------------------------------
 
 void superfx_set_enhancement_mode(SuperFx *g, uint32_t mode) {
   if (!g) return;
