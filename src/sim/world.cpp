@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "sim/run_storage.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -181,7 +183,7 @@ void KvWorldReset(KvWorld *world) {
   ++g_tracking.state_epoch;
   if (!world) return;
   KvWorldPreferLargePages(world);  // before the clear, which is the first touch of a fresh record
-  std::memset(static_cast<void *>(world), 0, sizeof(KvWorld));
+  KvZeroLarge(world, sizeof(KvWorld));
   if (world == g_tracking.tracked_world) StampAll();
 }
 
