@@ -267,6 +267,8 @@ bool launcher_platform_open(LauncherPlatform *p, const char *title, int width, i
   SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) {
     std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+    // A failed start still leaves SDL holding state of its own (its copy of the environment).
+    if (s_quit_sdl) SDL_Quit();
     return false;
   }
   const int v = SDL_GetVersion();
