@@ -187,6 +187,20 @@ void KvWorldReset(KvWorld *world) {
   if (world == g_tracking.tracked_world) StampAll();
 }
 
+void KvWorldResetFor(KvWorld *world, uint32_t tile_bytes, const uint32_t field_bytes[kKvWorldFieldCount]) {
+  ++g_tracking.state_epoch;
+  if (!world) return;
+  KvWorldPreferLargePages(world);
+  std::memset(static_cast<void *>(world), 0, offsetof(KvWorld, tiles));
+  tile_bytes = std::min(tile_bytes, kKvWorldTileBytes) & ~1u;
+  KvZeroLarge(reinterpret_cast<uint8_t *>(world->tiles) + tile_bytes, kKvWorldTileBytes - tile_bytes);
+  for (uint32_t f = 0; f < kKvWorldFieldCount; ++f) {
+    const uint32_t kept = std::min(field_bytes[f], kKvWorldFieldSlotBytes);
+    KvZeroLarge(world->fields[f] + kept, kKvWorldFieldSlotBytes - kept);
+  }
+  if (world == g_tracking.tracked_world) StampAll();
+}
+
 uint32_t KvWorldYear(const KvWorld *world, const uint8_t *wram) {
   if (world && world->year != 0) return world->year;
   return uint32_t(wram[0x0B53]) | uint32_t(wram[0x0B54]) << 8;
