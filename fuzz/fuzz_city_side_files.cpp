@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::fill(sram.begin(), sram.end(), 0);
   sram[5] = sram[6] = (mode & 8) ? 1 : 0;
   wram[0x0421] = wram[0x0423] = (mode & 1) ? 1 : 2;
-  const KvCitySideContext host{true, sram.data(), uint32_t(sram.size()), nullptr, wram.data(), -1, world, &population};
+  const KvCitySideContext host{true, sram.data(), uint32_t(sram.size()), nullptr, wram.data(), -1, world, &population, nullptr};
   const bool saving = (mode & 2) != 0;
   if (worldFile)
     world_saved_city(&files, &host, saving);

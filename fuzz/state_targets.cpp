@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "host/files/save_state.h"
+#include "host/files/sram_file.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "scratch_files.h"
 #include "sim/sim_services.h"
+#include "snes/cart.h"
 #include "snes/cpu.h"
 #include "snes/saveload.h"
 #include "sim/world_codec.h"
@@ -55,6 +57,14 @@ Machine **machines() {
   return m;
 }
 
+// The header's battery-RAM size byte: 1 KiB << n.
+constexpr uint8_t kSramSizeByte = [] {
+  uint8_t n = 0;
+  while ((0x400u << n) < kKvGameSramSize) ++n;
+  return n;
+}();
+static_assert((0x400u << kSramSizeByte) == kKvGameSramSize);
+
 uint8_t BusRead(void *, uint32_t) { return 0; }
 void BusWrite(void *, uint32_t, uint8_t) {}
 
@@ -70,7 +80,7 @@ struct StateMachine {
     rom[0x7FD5] = 0x20;
     rom[0x7FD6] = 0x02;  // ROM + battery RAM
     rom[0x7FD7] = 0x05;
-    rom[0x7FD8] = 0x03;  // 8 KiB battery RAM
+    rom[0x7FD8] = kSramSizeByte;  // the game's own battery RAM, so the states have its layout
     rom[0x7FDA] = 0x33;
     rom[0x7FDC] = 0xFF;
     rom[0x7FDD] = 0xFF;
@@ -246,6 +256,11 @@ bool RunSaveState(const uint8_t *data, size_t size) {
   // The loaded machine saves again (in memory: a whole state file is 52 MB).
   MachineBytes();
   return true;
+}
+
+uint32_t SaveStateBatteryRamBytes() {
+  const Snes *snes = SM().snes;
+  return snes && snes->cart ? snes->cart->sramSize : 0;
 }
 
 }  // namespace kvfuzz

@@ -17,6 +17,8 @@ std::vector<Seed> SaveChainChipsSeeds();
 // A save-state file loaded into a running machine; a refused file must leave it unchanged.
 void PrepareSaveState();
 bool RunSaveState(const uint8_t *data, size_t size);
+// The battery RAM of the machine the state targets load into (the game's own: 32 KiB).
+uint32_t SaveStateBatteryRamBytes();
 std::vector<Seed> SaveStateSeeds();
 // The world block of a version-4 save state: the input follows a valid state of the running
 // machine; an input whose version byte names a world version is laid over that version's

@@ -15,6 +15,7 @@
 #include "host/frame/bus_bridge.h"
 #include "host/frame/frame_host.h"
 #include "host/files/save_state.h"
+#include "sim/run_storage.h"
 
 uint8_t g_ram[0x20000];
 // g_snes is the machine core's own (snes.h): its APU bridge reaches the running machine through it.
@@ -22,7 +23,7 @@ Ppu *g_ppu;
 Interp816 *g_cpu;
 uint64_t g_master_cycles;
 uint64_t s_frames;
-KvWorld s_world;
+KvWorld &s_world = KvRunRecord<KvWorld>();
 KvPopulation s_population;
 KvRendererState s_custom_renderer;
 

@@ -22,7 +22,7 @@ extern Ppu *g_ppu;
 extern Interp816 *g_cpu;
 extern uint64_t g_master_cycles;  // registered as the cartridge's clock source
 extern uint64_t s_frames;         // guest frames completed
-extern KvWorld s_world;           // the large world (all zero: none)
+extern KvWorld &s_world;          // the large world (all zero: none), in run storage
 extern KvPopulation s_population;
 extern KvRendererState s_custom_renderer;
 

@@ -136,6 +136,7 @@ bool KvSdlInitVideoAndAudio(bool want_audio, bool *audio_ok) {
   if (audio_ok) *audio_ok = false;
   if (!SDL_Init(SDL_INIT_VIDEO)) {
     startup_sdl_failure("SDL_Init failed");
+    SDL_Quit();  // a failed start still leaves SDL holding state of its own (its copy of the environment)
     return false;
   }
   if (!want_audio) return true;

@@ -181,32 +181,8 @@ size_t vantor_emoji_utf8_decode(const unsigned char *b, size_t remaining, uint32
   return 1;
 }
 
-namespace {
-
-// True when every chunk up to IEND fits in the file. The image decoder sizes its buffer
-// from a chunk's declared length before reading it, so a short file that declares a huge
-// chunk would make it ask for gigabytes.
-bool PngChunksFit(const uint8_t *data, size_t size) {
-  size_t at = 8;
-  while (size - at >= 8) {
-    const uint32_t length = static_cast<uint32_t>(data[at]) << 24 | static_cast<uint32_t>(data[at + 1]) << 16 |
-                            static_cast<uint32_t>(data[at + 2]) << 8 | data[at + 3];
-    const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
-    at += 8;
-    if (length > size - at) return false;
-    if (end) return true;
-    at += length;
-    at += size - at < 4 ? size - at : 4;  // the CRC (not checked)
-  }
-  return true;  // ends without IEND: the decoder refuses it on its own
-}
-
-}  // namespace
-
 int vantor_emoji_flags_load_memory(const uint8_t *data, size_t size) {
-  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (!data || size < 8 || size > static_cast<size_t>(INT32_MAX) || std::memcmp(data, kSig, 8) != 0) return 0;
-  if (!PngChunksFit(data, size)) return 0;
+  if (size > static_cast<size_t>(INT32_MAX) || !launcher::PngChunksFit(data, size)) return 0;
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp)) return 0;
   if (static_cast<int64_t>(w) * h > kSheetMaxPixels) return 0;

@@ -251,4 +251,25 @@ ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *o
   return ReadInto(path, cap, out, size_out);
 }
 
+bool IsPng(const uint8_t *data, size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  return data && size >= 8 && std::memcmp(data, kSignature, 8) == 0;
+}
+
+bool PngChunksFit(const uint8_t *data, size_t size) {
+  if (!IsPng(data, size)) return false;
+  size_t at = 8;
+  while (size - at >= 8) {
+    const uint32_t length = static_cast<uint32_t>(data[at]) << 24 | static_cast<uint32_t>(data[at + 1]) << 16 |
+                            static_cast<uint32_t>(data[at + 2]) << 8 | data[at + 3];
+    const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+    at += 8;
+    if (length > size - at) return false;
+    if (end) return true;
+    at += length;
+    at += size - at < 4 ? size - at : 4;  // the CRC (not checked)
+  }
+  return true;
+}
+
 }  // namespace launcher

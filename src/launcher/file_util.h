@@ -76,4 +76,12 @@ enum class ReadStatus { Ok, Missing, Refused };
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint64_t *size_out = nullptr);
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *out, uint64_t *size_out = nullptr);
 
+// True when data starts with the PNG signature.
+bool IsPng(const uint8_t *data, size_t size);
+// For a PNG file (signature included): true when every chunk up to IEND fits in the file.
+// The image decoder sizes its buffer from a chunk's declared length before reading it, so a
+// short file that declares a huge chunk would make it ask for gigabytes. A file that ends
+// without IEND passes (the decoder refuses it on its own).
+bool PngChunksFit(const uint8_t *data, size_t size);
+
 }  // namespace launcher

@@ -16,8 +16,10 @@
 #include <ctime>
 #include <string>
 #include <strings.h>
+#include <vector>
 #include <unistd.h>
 
+#include "launcher/file_util.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 
@@ -267,6 +269,8 @@ bool launcher_platform_open(LauncherPlatform *p, const char *title, int width, i
   SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) {
     std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+    // A failed start still leaves SDL holding state of its own (its copy of the environment).
+    if (s_quit_sdl) SDL_Quit();
     return false;
   }
   const int v = SDL_GetVersion();
@@ -357,19 +361,27 @@ void launcher_platform_set_quit_sdl(int quit) { s_quit_sdl = quit != 0; }
 // ---- Images ----
 namespace {
 constexpr uint64_t kMaxImagePixels = 32ull << 20;  // 128 MiB of RGBA
+// Far above any cover or icon (an uncompressed picture of kMaxImagePixels is 128 MiB).
+constexpr uint64_t kMaxImageFileBytes = 256ull << 20;
 }  // namespace
 
 unsigned char *launcher_image_load_rgba(const char *path, int *w, int *h) {
   if (w) *w = 0;
   if (h) *h = 0;
   if (!path || !path[0]) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (launcher::ReadWholeFile(path, kMaxImageFileBytes, &bytes) != launcher::ReadStatus::Ok || bytes.empty())
+    return nullptr;
+  // A few bytes of header can declare a picture of gigabytes, or a PNG chunk of gigabytes that
+  // the decoder would allocate before reading it: check both before decoding.
+  if (launcher::IsPng(bytes.data(), bytes.size()) && !launcher::PngChunksFit(bytes.data(), bytes.size()))
+    return nullptr;
+  const int size = static_cast<int>(bytes.size());
   int iw = 0, ih = 0, comp = 0;
-  // A few bytes of header can declare a picture of gigabytes; read the size first and
-  // refuse anything far beyond box art and icons before the decoder allocates it.
-  if (!stbi_info(path, &iw, &ih, &comp)) return nullptr;
+  if (!stbi_info_from_memory(bytes.data(), size, &iw, &ih, &comp)) return nullptr;
   if (iw <= 0 || ih <= 0 || static_cast<uint64_t>(iw) * static_cast<uint64_t>(ih) > kMaxImagePixels)
     return nullptr;
-  unsigned char *px = stbi_load(path, &iw, &ih, &comp, 4);
+  unsigned char *px = stbi_load_from_memory(bytes.data(), size, &iw, &ih, &comp, 4);
   if (!px) return nullptr;
   if (iw <= 0 || ih <= 0) {
     stbi_image_free(px);

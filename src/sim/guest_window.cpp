@@ -291,6 +291,15 @@ uint16_t KvWorldBigDimension(uint32_t pc24) {
   return 0;
 }
 
+void KvWorldBigDimensionMark(uint8_t bits[4096]) {
+  for (const DimensionRow &row : kDimensions)
+    for (uint32_t s : row.sites) {
+      if (!s) break;
+      const uint32_t pc = s & 0xFFFF;
+      if ((s >> 16) <= 3 && pc >= 0x8000 && KvWorldBigDimension(s)) bits[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
+    }
+}
+
 uint32_t KvWorldScaleDimension(const KvWorld *world, uint32_t c) {
   const uint32_t cls = KvWorldClass(world);
   if (cls < 2) return c;

@@ -30,6 +30,9 @@ inline bool KvWorldStepSite(uint16_t pc) {
 // KV_WORLD_PREPARATION_REFERENCE: prepare the window at every step (read once).
 bool KvWorldPreparationReference(void);
 uint16_t KvWorldBigDimension(uint32_t pc24);
+// Sets the bit of every PC $8000-$FFFF (bit pc & 7 of byte (pc - $8000) / 8, banks 0-3
+// folded) where KvWorldBigDimension is not 0.
+void KvWorldBigDimensionMark(uint8_t bits[4096]);
 uint32_t KvWorldScaleDimension(const KvWorld *world, uint32_t value);
 
 void KvWorldGuestBegin(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,

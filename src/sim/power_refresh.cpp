@@ -6,6 +6,7 @@
 
 #include "sim/fnv.h"
 #include "sim/power.h"
+#include "sim/run_storage.h"
 #include "snes/env_switch.h"
 
 namespace {
@@ -107,7 +108,7 @@ bool KvRefreshClockDue(KvRefreshClock *clock, uint64_t frame, int rate) {
 
 void KvPowerRefreshReset(KvPowerRefresh *refresh) {
   if (!refresh) return;
-  std::memset(static_cast<void *>(refresh), 0, sizeof(*refresh));
+  KvZeroLarge(refresh, sizeof(*refresh));
   refresh->cells = 12000;
   refresh->last_game_speed = -1;
   KvRefreshClockReset(&refresh->clock, 200);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "sim/run_storage.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -181,7 +183,21 @@ void KvWorldReset(KvWorld *world) {
   ++g_tracking.state_epoch;
   if (!world) return;
   KvWorldPreferLargePages(world);  // before the clear, which is the first touch of a fresh record
-  std::memset(static_cast<void *>(world), 0, sizeof(KvWorld));
+  KvZeroLarge(world, sizeof(KvWorld));
+  if (world == g_tracking.tracked_world) StampAll();
+}
+
+void KvWorldResetFor(KvWorld *world, uint32_t tile_bytes, const uint32_t field_bytes[kKvWorldFieldCount]) {
+  ++g_tracking.state_epoch;
+  if (!world) return;
+  KvWorldPreferLargePages(world);
+  std::memset(static_cast<void *>(world), 0, offsetof(KvWorld, tiles));
+  tile_bytes = std::min(tile_bytes, kKvWorldTileBytes) & ~1u;
+  KvZeroLarge(reinterpret_cast<uint8_t *>(world->tiles) + tile_bytes, kKvWorldTileBytes - tile_bytes);
+  for (uint32_t f = 0; f < kKvWorldFieldCount; ++f) {
+    const uint32_t kept = std::min(field_bytes[f], kKvWorldFieldSlotBytes);
+    KvZeroLarge(world->fields[f] + kept, kKvWorldFieldSlotBytes - kept);
+  }
   if (world == g_tracking.tracked_world) StampAll();
 }
 

@@ -135,6 +135,9 @@ uint64_t KvWorldStateEpoch();
 const uint64_t *KvWorldTileRevisions(const KvWorld *world);
 void KvWorldTilesTouch(const KvWorld *world, uint32_t offset, uint32_t length);
 void KvWorldReset(KvWorld *world);
+// KvWorldReset for a caller that writes the first tile_bytes of the tile array and the first
+// field_bytes[k] of each field k at once (a loader): those bytes are left as they are.
+void KvWorldResetFor(KvWorld *world, uint32_t tile_bytes, const uint32_t field_bytes[kKvWorldFieldCount]);
 // Stamps one new revision into chunks first..last (clamped) of the tracked world.
 void KvWorldStampChunks(const KvWorld *world, uint32_t first_chunk, uint32_t last_chunk);
 

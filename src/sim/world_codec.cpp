@@ -132,9 +132,12 @@ bool KvWorldEncode(const KvWorld *w, uint8_t *out, size_t size) {
   return true;
 }
 
-bool KvWorldDecode(KvWorld *world, const uint8_t *in, size_t size) {
+namespace {
+
+// Steps 1-7 of the decoder: everything it checks before it loads.
+bool ImageChecks(const uint8_t *in, size_t size) {
   // 1. magic and version
-  if (!world || !in || size < 48 || std::memcmp(in, "KVWORLD", 7) != 0) return false;
+  if (!in || size < 48 || std::memcmp(in, "KVWORLD", 7) != 0) return false;
   const uint32_t v = in[7];
   if (v < kKvWorldImageMinVersion || v > kKvWorldImageVersion) return false;
   const VersionLayout &l = kLayouts[v - 2];
@@ -173,14 +176,35 @@ bool KvWorldDecode(KvWorld *world, const uint8_t *in, size_t size) {
   const uint32_t state = word & 3, score = (word >> 2) & 0x3FF, months = (word >> 12) & 0x7F;
   const uint32_t good = v >= 10 ? (word >> 19) & 0xF : (word >> 19) & 0x7;
   const uint32_t outcome = v >= 10 ? (word >> 23) & 0x3 : (word >> 22) & 0x7;
-  const uint32_t flag = (word >> 25) & 1;
   if (v >= 9) {
     if (year > 999999 || word > 0x3FFFFFF || score > 1000 || months > 61 || good > (v >= 10 ? 12u : 6u) ||
         outcome > 3 || (state == 0 && word != 0))
       return false;
   }
-  // 8. load
-  KvWorldReset(world);
+  return true;
+}
+
+}  // namespace
+
+bool KvWorldImageValid(const uint8_t *image, size_t size) { return ImageChecks(image, size); }
+
+bool KvWorldDecode(KvWorld *world, const uint8_t *in, size_t size) {
+  // 1-7. every check
+  if (!world || !ImageChecks(in, size)) return false;
+  const uint32_t v = in[7];
+  const VersionLayout &l = kLayouts[v - 2];
+  const uint32_t class_byte = v == 2 ? 0 : in[13];
+  const uint32_t width = 240u << class_byte, height = 200u << class_byte;
+  const uint32_t year = v >= 8 ? KvGet32(in + 80) : 0;
+  const uint32_t word = v >= 8 ? KvGet32(in + 84) : 0;
+  const uint32_t state = word & 3, score = (word >> 2) & 0x3FF, months = (word >> 12) & 0x7F;
+  const uint32_t good = v >= 10 ? (word >> 19) & 0xF : (word >> 19) & 0x7;
+  const uint32_t outcome = v >= 10 ? (word >> 23) & 0x3 : (word >> 22) & 0x7;
+  const uint32_t flag = (word >> 25) & 1;
+  // 8. load: a reset that leaves to this step the bytes the image gives
+  uint32_t field_bytes[kKvWorldFieldCount];
+  for (uint32_t f = 0; f < kKvWorldFieldCount; ++f) field_bytes[f] = FieldBytes(l, f);
+  KvWorldResetFor(world, l.tile_bytes, field_bytes);
   world->active = in[12] != 0;
   KvWorldSetClass(world, class_byte + 1);
   world->tile_cursor[0] = KvGet32(in + 16);
@@ -285,6 +309,8 @@ bool KvWorldCityLoad(KvWorld *world, const uint8_t *file, size_t length, const u
   const uint8_t *entry = SlotAt(file, s, slot);
   if (entry[4] != 1) return false;
   if (KvGet32(entry) != KvFnv1a32(sram + KvSramCitySlotStart(slot), kKvSramCitySlotBytes)) return false;
+  // The image's own checks before its 51.7 MB hash: a damaged head costs nothing more.
+  if (!KvWorldImageValid(entry + kSlotHeader, s)) return false;
   if (KvGet64(entry + 8) != KvFnv1a64(entry + kSlotHeader, s)) return false;
   return KvWorldDecode(world, entry + kSlotHeader, s);
 }
@@ -308,7 +334,7 @@ bool KvWorldCitiesUpgrade(uint8_t *out, const uint8_t *in, size_t length) {
   for (uint32_t slot = 0; slot < 2; ++slot) {
     const uint8_t *src = SlotAt(in, sv, slot);
     if (src[4] == 0) continue;
-    if (src[4] != 1) return false;
+    if (src[4] != 1 || !KvWorldImageValid(src + kSlotHeader, sv)) return false;
     if (KvGet64(src + 8) != KvFnv1a64(src + kSlotHeader, sv)) return false;
     if (!KvWorldDecode(temp.get(), src + kSlotHeader, sv)) return false;
     uint8_t *dst = SlotAt(out, s, slot);

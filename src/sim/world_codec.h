@@ -20,6 +20,8 @@ bool KvWorldEncode(const KvWorld *world, uint8_t *out, size_t size);
 // Checks an image of any version 2..10 and loads it; on any failed check the world is
 // left untouched.
 bool KvWorldDecode(KvWorld *world, const uint8_t *image, size_t size);
+// The decoder's checks alone: true when KvWorldDecode would load the image.
+bool KvWorldImageValid(const uint8_t *image, size_t size);
 
 // ---- KVWCITY ----
 uint32_t KvWorldCitiesSize();  // 103,436,512

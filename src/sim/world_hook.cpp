@@ -85,9 +85,7 @@ constexpr uint16_t kVehicleSites[] = {0xB077, 0xB719, 0xB4DD, 0xB314, 0xB8F3, 0x
 struct SiteInit {
   SiteInit() {
     for (uint16_t pc : kHookSites) kv_world_step_sites[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
-    for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc)
-      for (uint32_t bank = 0; bank <= 3; ++bank)
-        if (KvWorldBigDimension(bank << 16 | pc)) kv_world_step_sites[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
+    KvWorldBigDimensionMark(kv_world_step_sites);
     for (uint16_t pc : kVehicleSites) kv_world_vehicle_sites[(pc - 0x8000) >> 3] |= uint8_t(1 << (pc & 7));
   }
 };

@@ -5,15 +5,43 @@
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
+#include "host/menus/mouse_ui.h"
 #include "host/startup.h"
 #include "program/rom_image.h"
 #include "support/synthetic_game.h"
 #include "temp_files.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+// The bounds of the program's own image (the linker's).
+extern "C" char __executable_start[], _end[];
+
 namespace {
+
+// The large records (the world with room for the largest map, the power refresh state, the
+// build plan) are not part of the program's image, which every test process would carry and
+// the leak checker read at every exit: they take their pages when first used. They start as
+// zero bytes and keep their address for the run.
+TEST(HostRecords, LargeRecordsLiveOutsideTheProgramImage) {
+  kv_frame_attach_host();
+  const auto outside = [](const void *p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return a < reinterpret_cast<uintptr_t>(__executable_start) || a >= reinterpret_cast<uintptr_t>(_end);
+  };
+  ASSERT_NE(g_kv_frame.power_refresh, nullptr);
+  EXPECT_TRUE(outside(&s_world));
+  EXPECT_TRUE(outside(g_kv_frame.power_refresh));
+  EXPECT_TRUE(outside(&s_build_plan));
+  EXPECT_EQ(g_kv_frame.world, &s_world);
+  EXPECT_EQ(s_world.active, 0);
+  EXPECT_EQ(KvWorldClass(&s_world), 1u);
+  EXPECT_EQ(s_world.tiles[kKvWorldMaxCells - 1], 0);
+  EXPECT_EQ(s_world.fields[kKvWorldFieldCount - 1][kKvWorldFieldSlotBytes - 1], 0);
+  EXPECT_EQ(s_build_plan.count, 0u);
+  kv_frame_detach_host();
+}
 
 TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
   kvtest::InstallSyntheticGameAsUs();

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "harness.h"
+#include "host/files/sram_file.h"
+#include "state_targets.h"
 #include "snes/cart.h"
 
 namespace {
@@ -30,6 +32,21 @@ TEST(FuzzSeeds, EveryTargetHasSeedsThatItsHarnessAccepts) {
       if (!s.refusal.empty()) {
         EXPECT_NE(err.find(s.refusal), std::string::npos) << target << " " << s.name << ": " << err;
       }
+    }
+  }
+}
+
+// The save-state targets load into a machine with the game's own battery RAM, so their
+// states have the layout the program writes and reads; their seeds load.
+TEST(FuzzSeeds, StateTargetsUseTheGamesLayout) {
+  kvfuzz::PrepareSaveState();
+  EXPECT_EQ(kvfuzz::SaveStateBatteryRamBytes(), kKvGameSramSize);
+  for (const kvfuzz::Seed &s : kvfuzz::SaveStateSeeds()) {
+    testing::internal::CaptureStderr();
+    const bool accepted = kvfuzz::RunSaveState(s.bytes.data(), s.bytes.size());
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (s.expect >= 0) {
+      EXPECT_EQ(accepted, s.expect == 1) << s.name << ": " << err;
     }
   }
 }

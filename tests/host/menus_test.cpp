@@ -23,6 +23,7 @@
 #include "host/menus/text.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
+#include "sim/run_storage.h"
 #include "snes/cpu.h"
 #include "snes/wram_word.h"
 #include "support/fixtures.h"
@@ -409,7 +410,7 @@ TEST(Previews, RectanglesAndTextureSizes) {
 }
 
 TEST(Previews, BuildOutlineAndGrid) {
-  static KvConstructionRequest plan;
+  KvConstructionRequest &plan = KvRunRecord<KvConstructionRequest>();  // about 98 MB
   const KvViewport v{256, 224, 0, 0, 1.0, 0};
   const KvVideoRect d{0, 0, 512, 448};  // two output pixels a guest pixel
   auto draw = [&](uint32_t tool, KvMenuPixels *p) {
@@ -824,7 +825,7 @@ KvToolFrame CityFrame(int x, int y, bool left, bool left_new) {
 }
 
 TEST(Pointer, DragBuildReplansOnlyWhenTheEndCellChanges) {
-  static KvConstructionRequest plan;
+  KvConstructionRequest &plan = KvRunRecord<KvConstructionRequest>();  // about 98 MB
   KvDragBuild b{};
   KvClipTool clip{};
   g_plans = 0;

@@ -2,10 +2,13 @@
 // are real already, and the least behaviour of the rest (decline, pass through, unavailable).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "host/platform.h"
 #include "launcher/launcher_services.h"
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
@@ -148,4 +151,29 @@ TEST(LauncherSeam, ReportsNoWindowWithoutAVideoDriverAndKeepsBindings) {
   virerura_keybinds_set_button(2, 15, 42);
   EXPECT_EQ(virerura_keybinds_get_button(2, 15), 42u);
   EXPECT_EQ(virerura_keybinds_get_button(2, 16), 0u);
+}
+
+// A start whose SDL_Init fails (here: a video driver that does not exist; elsewhere: no
+// display at all) quits SDL as well, whoever starts: the listener of
+// sdl_left_running_check.cpp fails a test that leaves SDL holding its copy of the environment.
+TEST(LauncherSeam, AFailedSdlStartLeavesSdlAsItWas) {
+  const char *was = std::getenv("SDL_VIDEO_DRIVER");
+  const std::string before = was ? was : "";
+  setenv("SDL_VIDEO_DRIVER", "kv-no-such-driver", 1);
+  VantorLauncherCSettings s{};
+  VantorLauncherCAppInfo app{};
+  app.title = "t";
+  app.console_name = "SNES";
+  char out[64] = "";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vantor_launcher_run_window("t", &s, &app, ".", nullptr, out, sizeof out), 2);
+  bool audio = true;
+  EXPECT_FALSE(KvSdlInitVideoAndAudio(false, &audio));
+  EXPECT_FALSE(audio);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("SDL_Init failed"), std::string::npos) << err;
+  if (was)
+    setenv("SDL_VIDEO_DRIVER", before.c_str(), 1);
+  else
+    unsetenv("SDL_VIDEO_DRIVER");
 }

@@ -312,6 +312,45 @@ TEST(VideoGeometry, Zoom) {
   EXPECT_FALSE(KvVideoZoom(nullptr, 1280, 720, 2, v));
 }
 
+// A zoom far below the least one (4 / zoom no longer fits an integer below about 4e-19) is
+// raised to it wherever it comes from: the file at load, KV_CITY_ZOOM on every pass.
+TEST_F(VideoFileTest, TinyMapZoomIsRaisedToTheLeastZoom) {
+  const double least = 256.0 / 65536.0;
+  struct Case {
+    const char *text;
+    double zoom;
+  } cases[] = {
+      {"MapZoom=1e-300\n", least}, {"MapZoom=3e-19\n", least}, {"MapZoom=0.001\n", least},
+      {"MapZoom=0.00390625\n", least}, {"MapZoom=0.5\n", 0.5}, {"MapZoom=0\n", 0},
+  };
+  for (const Case &c : cases) {
+    KvVideoSettings s;
+    ASSERT_TRUE(LoadText(c.text, &s)) << c.text;
+    EXPECT_EQ(s.map_zoom, c.zoom) << c.text;
+  }
+}
+
+TEST(VideoGeometry, CityZoomOfAPass) {
+  const KvViewport v{448, 224, 96, 0, 7.0 / 6.0, 0};
+  const double least = 448.0 / 65536.0;
+  struct Case {
+    double map_zoom;
+    const char *override_text;
+    double zoom;
+  } cases[] = {
+      {0, nullptr, 1},        {2.5, nullptr, 2.5},    {2.5, "", 2.5},       {2.5, "0.5", 0.5},
+      {2.5, "banana", 2.5},   {2.5, "-1", 2.5},       {2.5, "0", 2.5},      {2.5, "1e-300", least},
+      {1e-300, nullptr, least}, {0.001, "nan", least}, {0, "4e-19", least},
+  };
+  for (const Case &c : cases) {
+    KvVideoSettings s = Defaults();
+    s.map_zoom = c.map_zoom;
+    EXPECT_EQ(KvVideoCityZoom(&s, c.override_text, v), c.zoom)
+        << c.map_zoom << " " << (c.override_text ? c.override_text : "(none)");
+  }
+  EXPECT_EQ(KvVideoCityZoom(nullptr, nullptr, v), 1);
+}
+
 TEST(VideoGeometry, WindowToGuest) {
   // 16:9 canvas, core view centred at x 43, placed at (100, 50) size 684 x 448 in an
   // output twice the window's size.

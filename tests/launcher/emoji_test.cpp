@@ -9,12 +9,9 @@
 
 #include "launcher/emoji.h"
 #include "launcher/emoji_text.h"
+#include "largest_allocation.h"
 #include "ui_test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
-                                                         void (*free_hook)(const volatile void *));
-#endif
 
 namespace {
 
@@ -141,32 +138,6 @@ TEST_F(EmojiFlags, SheetLoadRejectAndPresence) {
   EXPECT_EQ(vantor_emoji_backend_available(), 0);
 }
 
-// The largest single allocation made while `fn` runs (known only under AddressSanitizer).
-#if defined(__SANITIZE_ADDRESS__)
-std::atomic<bool> g_watch{false};
-std::atomic<size_t> g_largest{0};
-void WatchMalloc(const volatile void *, size_t n) {
-  if (g_watch.load() && n > g_largest.load()) g_largest.store(n);
-}
-void WatchFree(const volatile void *) {}
-template <typename Fn>
-bool LargestAllocation(Fn fn, size_t *largest) {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(WatchMalloc, WatchFree) != 0;
-  g_largest = 0;
-  g_watch = true;
-  fn();
-  g_watch = false;
-  *largest = g_largest;
-  return installed;
-}
-#else
-template <typename Fn>
-bool LargestAllocation(Fn fn, size_t *) {
-  fn();
-  return false;
-}
-#endif
-
 // A chunk that declares more bytes than the file holds is refused before the decoder sees it
 // (which would size its buffer from the declared length first).
 TEST_F(EmojiFlags, ChunkLongerThanTheFileIsRefusedBeforeDecoding) {
@@ -187,7 +158,8 @@ TEST_F(EmojiFlags, ChunkLongerThanTheFileIsRefusedBeforeDecoding) {
   for (const auto *file : {&huge, &long_end}) {
     size_t largest = 0;
     int loaded = -1;
-    const bool watched = LargestAllocation([&] { loaded = vantor_emoji_flags_load_memory(file->data(), file->size()); }, &largest);
+    const bool watched = launcher_test::LargestAllocation(
+        [&] { loaded = vantor_emoji_flags_load_memory(file->data(), file->size()); }, &largest);
     EXPECT_EQ(loaded, 0) << file->size();
     if (watched) {
       EXPECT_LT(largest, size_t{1} << 20) << file->size();

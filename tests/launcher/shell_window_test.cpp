@@ -19,6 +19,7 @@
 
 #include "launcher/launcher_platform.h"
 #include "launcher/vantor_launcher.h"
+#include "largest_allocation.h"
 #include "model_test_util.h"
 #include "xvfb_support.h"
 #include "support/fixtures.h"
@@ -96,6 +97,36 @@ TEST(ShellImages, HugeDeclaredSizeIsRefusedBeforeDecoding) {
   EXPECT_EQ(launcher_image_load_rgba(huge.c_str(), &w, &h), nullptr);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
+}
+
+// A 41-byte PNG whose IDAT declares 0x7F000000 bytes: refused before the decoder sizes a
+// buffer from that length.
+TEST(ShellImages, PngChunkLongerThanTheFileIsRefusedBeforeDecoding) {
+  char dir[] = "/tmp/kv-shell-images-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                               0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                               0x00, 0x1f, 0x15, 0xc4, 0x89, 0x7f, 0x00, 0x00, 0x00, 0x49, 0x44, 0x41, 0x54};
+  static_assert(sizeof png == 41);
+  const std::string path = std::string(dir) + "/claims.png";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(png, 1, sizeof png, f);
+  std::fclose(f);
+  unsigned char *px = nullptr;
+  size_t largest = 0;
+  int w = -1, h = -1;
+  const bool watched = launcher_test::LargestAllocation([&] { px = launcher_image_load_rgba(path.c_str(), &w, &h); },
+                                                        &largest);
+  EXPECT_EQ(px, nullptr);
+  launcher_image_free(px);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  if (watched) {
+    EXPECT_LT(largest, size_t{1} << 20);
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 TEST(ShellPickers, FilterAcceptance) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/fnv.h"
@@ -260,6 +261,31 @@ TEST(WorldImage, EveryEarlierVersionLoads) {
       EXPECT_EQ(back->centre_column, 0);
     }
     EXPECT_TRUE(SameWorld(w, back));
+  }
+}
+
+// A load leaves the world exactly as a load into an all-zero record would, whatever was there
+// before: every byte the image does not give is cleared, at every version's size.
+TEST(WorldImage, LoadClearsEverythingTheImageDoesNotGive) {
+  std::unique_ptr<KvWorld, void (*)(KvWorld *)> zero_world(KvWorldCreate(), KvWorldDestroy);
+  KvWorld *zero = zero_world.get();
+  KvWorld *dirty = FreshSecondWorld(1);
+  ASSERT_NE(zero, nullptr);
+  for (uint32_t v : {2u, 4u, 10u}) {
+    SCOPED_TRACE(v);
+    KvWorld *w = FreshWorld(v == 2 ? 1 : v == 4 ? 3 : 5);
+    RandomiseWorld(w, 900 + v);
+    if (v < 9) {
+      w->scenario_state = w->scenario_score = w->scenario_months = 0;
+      w->scenario_good_months = w->scenario_outcome = w->scenario_flag = 0;
+    }
+    if (v <= 6) w->test_city = 0;
+    const std::vector<uint8_t> img = WriteVersion(w, v);
+    KvWorldReset(zero);
+    std::memset(static_cast<void *>(dirty), 0xA5, sizeof(KvWorld));
+    ASSERT_TRUE(KvWorldDecode(zero, img.data(), img.size()));
+    ASSERT_TRUE(KvWorldDecode(dirty, img.data(), img.size()));
+    EXPECT_EQ(std::memcmp(zero, dirty, sizeof(KvWorld)), 0);
   }
 }
 

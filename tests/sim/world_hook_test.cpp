@@ -67,6 +67,22 @@ TEST(WorldHookRebuild, CellSitesRebuildLikeTheReferenceRule) {
 
 // ---- map-size compares ----------------------------------------------------------------
 
+// The step-site map marks, from the table's own rows, exactly the PCs where some bank 0-3
+// has a dimension site.
+TEST(WorldHookCompare, DimensionSiteMapIsEveryPcWithASite) {
+  uint8_t bits[4096] = {};
+  KvWorldBigDimensionMark(bits);
+  int marked = 0;
+  for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
+    bool site = false;
+    for (uint32_t bank = 0; bank <= 3; ++bank) site = site || KvWorldBigDimension(bank << 16 | pc) != 0;
+    const bool bit = (bits[(pc - 0x8000) >> 3] >> (pc & 7)) & 1;
+    EXPECT_EQ(bit, site) << std::hex << pc;
+    marked += bit;
+  }
+  EXPECT_GT(marked, 100);
+}
+
 TEST(WorldHookCompare, EveryCompareSiteAtEveryLargerClass) {
   // Each dimension site of value 199, 200, 239 or 240 but the listed exceptions becomes a
   // hook compare from class 2 up; nothing happens at class 1 or with a 16-bit accumulator.

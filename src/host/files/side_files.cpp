@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/files/atomic_file.h"
@@ -135,13 +136,10 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   const char *path = files->world_path;
   const uint32_t slot = ChooseSlot(host, saving);
   const size_t size = KvWorldCitiesSize();
-  Bytes image = Allocate(size);
-  if (!image) {
-    std::fprintf(stderr, "world: save metadata allocation failed\n");
-    if (saving) NotSaved(host, "world", path);
-    return;
-  }
-  KvWorldCitiesInit(image.get());
+  // The file as it is when it is already the current version (most often), else brought to
+  // it; a new, empty image only for a save with no usable file. A load with no usable file
+  // has nothing to load.
+  Bytes image;
   Found found = Found::Nothing;
   {
     KvInputFile in;
@@ -149,12 +147,29 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
     if (found == Found::Usable) {
       const uint64_t length = in.Size();
       Bytes data = length >= 1 ? Allocate(size_t(length)) : nullptr;
-      if (!data || !in.ReadAt(0, data.get(), size_t(length)) ||
-          !KvWorldCitiesUpgrade(image.get(), data.get(), size_t(length))) {
-        KvWorldCitiesInit(image.get());
-        found = Found::Unusable;
+      if (data && in.ReadAt(0, data.get(), size_t(length))) {
+        if (KvWorldCitiesValid(data.get(), size_t(length))) {
+          image = std::move(data);
+        } else if (Bytes upgraded = Allocate(size); upgraded) {
+          if (KvWorldCitiesUpgrade(upgraded.get(), data.get(), size_t(length))) image = std::move(upgraded);
+        } else {
+          std::fprintf(stderr, "world: save metadata allocation failed\n");
+          if (saving) NotSaved(host, "world", path);
+          return;
+        }
       }
+      if (!image) found = Found::Unusable;
     }
+  }
+  if (!image) {
+    if (!saving) return;
+    image = Allocate(size);
+    if (!image) {
+      std::fprintf(stderr, "world: save metadata allocation failed\n");
+      NotSaved(host, "world", path);
+      return;
+    }
+    KvWorldCitiesInit(image.get());
   }
   if (saving) {
     if (!SlotInUse(host, slot) || !KvWorldCitySave(image.get(), host->sram, slot, host->world)) return;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+inline constexpr uint32_t kKvGameSramSize = 0x8000;  // the game cartridge's battery RAM (32 KiB)
 inline constexpr uint32_t kKvSramTrailerSize = 24;
 inline constexpr uint32_t kKvSramMaxExtra = 0x8000000;
 inline constexpr int kKvSramQuietFrames = 30;

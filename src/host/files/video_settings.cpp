@@ -174,6 +174,8 @@ bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error
     }
   });
   if (!ok) return false;
+  const double least = KvVideoZoomFloor(KvViewport{256, 224, 0, 0, kDefaultPixelAspect, 0});
+  if (copy.map_zoom > 0 && copy.map_zoom < least) copy.map_zoom = least;
   *settings = copy;
   return true;
 }
@@ -254,11 +256,20 @@ bool KvVideoZoom(KvVideoSettings *s, int W, int H, double factor, KvViewport v) 
   double current = s->map_zoom > 0 && std::isfinite(s->map_zoom) ? s->map_zoom : 1.0;
   double zoom = factor * current;
   if (zoom > 4.0) zoom = 4.0;
-  double lowest = std::fmax(v.width, v.height) / 65536.0;
+  const double lowest = KvVideoZoomFloor(v);
   if (zoom < lowest) zoom = lowest;
   if (std::fabs(zoom - current) <= kEpsilon) return false;
   s->map_zoom = zoom;
   return true;
+}
+
+double KvVideoZoomFloor(KvViewport v) { return std::fmax(v.width, v.height) / 65536.0; }
+
+double KvVideoCityZoom(const KvVideoSettings *s, const char *override_text, KvViewport v) {
+  double zoom = s && s->map_zoom > 0 && std::isfinite(s->map_zoom) ? s->map_zoom : 1.0;
+  double o = 0;
+  if (override_text && *override_text && KvIniParseDouble(override_text, &o) && std::isfinite(o) && o > 0) zoom = o;
+  return std::fmax(zoom, KvVideoZoomFloor(v));
 }
 
 bool KvVideoWindowToCanvas(KvVideoRect rect, int window_width, int window_height, int output_width,

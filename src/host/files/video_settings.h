@@ -61,6 +61,14 @@ void KvVideoCaptureScale(KvVideoSettings *settings, int window_width, int window
 // changed.
 bool KvVideoZoom(KvVideoSettings *settings, int window_width, int window_height, double factor,
                  KvViewport viewport);
+// The least map zoom on a canvas: max(width, height) / 65536 (the whole zoomed span of a row
+// then still fits the 16.16 arithmetic). A loaded MapZoom above 0 is raised to the least
+// zoom of the smallest canvas, 256 x 224.
+double KvVideoZoomFloor(KvViewport viewport);
+// The city zoom of a pass on this canvas: MapZoom when above 0, else 1; replaced by
+// override_text (KV_CITY_ZOOM) when that reads as one positive number; raised to
+// KvVideoZoomFloor(viewport).
+double KvVideoCityZoom(const KvVideoSettings *settings, const char *override_text, KvViewport viewport);
 
 // Canvas position (real numbers) for a window point; false outside the rectangle
 // (left and top edges included, right and bottom excluded).

@@ -9,6 +9,7 @@
 #include "host/host_globals.h"
 #include "host/startup_switches.h"
 #include "sim/census.h"
+#include "sim/run_storage.h"
 #include "sim/sim_services.h"
 #include "snes/env_switch.h"
 
@@ -18,7 +19,7 @@ KvFrameHost g_kv_frame;
 namespace {
 KvWorldGuest s_world_guest;
 KvDevelopment s_development;
-KvPowerRefresh s_power_refresh;
+KvPowerRefresh &s_power_refresh = KvRunRecord<KvPowerRefresh>();  // about 30 MB
 KvRefreshClock s_population_clock;
 KvScenarioEvent s_scenario_event;
 }  // namespace

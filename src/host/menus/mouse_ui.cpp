@@ -7,6 +7,7 @@
 #include "host/diag/run_reports.h"
 #include "host/host_globals.h"
 #include "host/menus/replay_menu.h"
+#include "sim/run_storage.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
 
@@ -17,7 +18,7 @@ uint8_t s_size_selecting;
 uint8_t s_speed_selecting;
 KvMousePointer s_ui_mouse_pointer;
 KvMousePan s_middle_pan;
-KvConstructionRequest s_build_plan;
+KvConstructionRequest &s_build_plan = KvRunRecord<KvConstructionRequest>();  // about 98 MB
 uint8_t s_build_pending;
 uint16_t s_build_scroll_x, s_build_scroll_y;
 KvClipTool s_clip;

@@ -88,7 +88,7 @@ KvPanStep KvMousePanUpdate(KvMousePan *pan, bool allowed, bool held, bool may_st
 // and the counter value when it began. The pointer layer plans and sets s_build_pending with
 // the map scroll words ($01BD, $01BF) of the plan; the frame executor starts the job at the
 // city loop's $01:897F (or drops the plan when the game moved on).
-extern KvConstructionRequest s_build_plan;
+extern KvConstructionRequest &s_build_plan;
 extern uint8_t s_build_pending;
 extern uint16_t s_build_scroll_x, s_build_scroll_y;
 extern KvConstruction *s_build_work;

@@ -142,13 +142,10 @@ void FitToScreen(Shell *sh) {
 
 bool ViewUpkeep(Shell *sh) {
   if (s_fit_screen_requested) FitToScreen(sh);
-  double zoom = s_custom_video.map_zoom > 0 ? s_custom_video.map_zoom : 1.0;
-  if (const char *z = KvSwitchText(KvSw("KV_CITY_ZOOM")); z && *z) {
-    // Read on every pass: a value that is not one positive number is passed over quietly.
-    double v = 0;
-    if (KvIniParseDouble(z, &v) && std::isfinite(v) && v > 0) zoom = v;
-  }
-  s_custom_renderer.zoom = zoom;
+  // KV_CITY_ZOOM is read on every pass: a value that is not one positive number is passed
+  // over quietly.
+  s_custom_renderer.zoom =
+      KvVideoCityZoom(&s_custom_video, KvSwitchText(KvSw("KV_CITY_ZOOM")), KvRendererView(&s_custom_renderer));
   int ow = 0, oh = 0;
   SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
   if (s_custom_video.enabled) {
