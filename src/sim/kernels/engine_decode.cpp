@@ -13,6 +13,7 @@
 
 #include "program/exec816.h"
 #include "sim/kernels/engine_records.h"
+#include "sim/kernels/engine_translate.h"
 
 using namespace kv_engine;
 
@@ -447,6 +448,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
 }
 
 void kv_kernel_predecode_free(KvKernel *k) {
+  kv_kernel_translate_free(k);  // the code stands on the records
   std::free(k->site);
   std::free(k->ops);
   k->site = nullptr;

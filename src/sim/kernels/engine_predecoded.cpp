@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "sim/kernels/engine_records.h"
+#include "sim/kernels/engine_translate.h"
 #include "sim/world_hook.h"
 #include "snes/le_bytes.h"
 
@@ -450,6 +451,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   const KvKernelDescriptor *d = k->descriptor;
   const uint16_t *const site = k->site;
   const KvKernelOp *const ops = k->ops;
+  const KvKernelCode *const code = g_kv_kernel_translate ? k->code : nullptr;
   const uint32_t s_min = d->s_min, s_max = d->s_max;
   const uint32_t db = uint32_t(cpu->db) << 16;
   // The registers in locals for the run; written back once at its end, and around the
@@ -615,6 +617,32 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     // site's handler for its width (the one back to the top here where the site has a
     // policy or wants the other width). A handler that meets an operand outside plain
     // memory leaves the site, untouched, to the long way below.
+    // A translated stretch from here, when its most cycles fit what is left (else the
+    // threaded run takes its records one by one, as without it). Code that performed
+    // nothing (it met what it leaves to the engine at once) leaves the site to the run.
+    if (code && threaded && !single && !policy_done) {
+      const KvKernelEntry &je = code->entry[at];
+      const uint32_t room = budget - used;
+      if (je.body && je.m == mf && room >= je.most) {
+        KvJitState st;
+        st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.left = room, st.last = cpu->cyclesUsed;
+        st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
+        st.sp = sp;
+        st.wram = wram;
+        st.body = je.body;
+        code->enter(&st);
+        ++g_kv_translated_entries;
+        if (st.left != room) {
+          a = st.a, x = st.x, y = st.y, c = st.c, nz = st.nz, mf = st.mf, sp = st.sp;
+          cpu->v = uint8_t(st.v);
+          cpu->pc = uint16_t(st.pc);
+          cpu->cyclesUsed = uint8_t(st.last);
+          used += room - st.left;
+          settled = settle();
+          continue;
+        }
+      }
+    }
     if (threaded && budget - used >= first.max) {
       used0 = used;
       cap = single || policy_done ? first.max : budget - used;
