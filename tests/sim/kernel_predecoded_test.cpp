@@ -502,7 +502,8 @@ TEST_F(KernelPredecoded, EveryHandlerMatchesTheGeneralPath) { EveryHandler(); }
 TEST_F(KernelPredecoded, DataBanksAndMathRegistersMatchTheGeneralPath) { DataBanksAndMathRegisters(); }
 
 // The translated code against the general path: the same routines, every site an entry,
-// at budgets that split the stretches everywhere; and the stretches really entered.
+// at budgets that split the stretches everywhere (slow in a sanitizer build: 18 budgets a
+// site); and the stretches really entered.
 struct KernelTranslated : KernelPredecoded {
   bool Translate() const override { return true; }
   uint64_t entered = 0;
@@ -520,10 +521,10 @@ struct KernelTranslated : KernelPredecoded {
   }
 };
 
-TEST_F(KernelTranslated, EveryFormMatchesTheGeneralPath) { CompareEverySite(); }
-TEST_F(KernelTranslated, PoliciesMatchTheGeneralPath) { Policies(); }
-TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPath) { EveryHandler(); }
-TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPath) { DataBanksAndMathRegisters(); }
+TEST_F(KernelTranslated, EveryFormMatchesTheGeneralPathSlow) { CompareEverySite(); }
+TEST_F(KernelTranslated, PoliciesMatchTheGeneralPathSlow) { Policies(); }
+TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPathSlow) { EveryHandler(); }
+TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPathSlow) { DataBanksAndMathRegisters(); }
 
 // One run of the handler routine from its top with the whole budget, translated and on the
 // threaded engine alone (bound without translation): the same steps, record and work RAM.
