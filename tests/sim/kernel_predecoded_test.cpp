@@ -354,7 +354,7 @@ struct KernelPredecoded : ::testing::Test {
   }
   void TearDown() override {
     KvKernelSetPredecoded(true);
-    KvKernelSetTranslated(true);
+    KvKernelSetTranslated(false);
     KvKernelRelease(&kernel);
     KvProgramEnable(false);
     KvProgramForgetImage();

@@ -451,7 +451,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   const KvKernelDescriptor *d = k->descriptor;
   const uint16_t *const site = k->site;
   const KvKernelOp *const ops = k->ops;
-  const KvKernelCode *const code = g_kv_kernel_translate ? k->code : nullptr;
+  const KvKernelCode *const code = g_kv_kernel_translate > 0 ? k->code : nullptr;
   const uint32_t s_min = d->s_min, s_max = d->s_max;
   const uint32_t db = uint32_t(cpu->db) << 16;
   // The registers in locals for the run; written back once at its end, and around the

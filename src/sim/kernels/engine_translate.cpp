@@ -26,7 +26,7 @@ using namespace kv_engine;
 
 thread_local uint64_t g_kv_translated_entries = 0;
 
-bool g_kv_kernel_translate = true;
+int g_kv_kernel_translate = -1;
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr size_t kCodeBytesBase = 4096;
 
 }  // namespace
 
-void KvKernelSetTranslated(bool on) { g_kv_kernel_translate = on; }
+void KvKernelSetTranslated(bool on) { g_kv_kernel_translate = on ? 1 : 0; }
 uint64_t KvKernelTranslatedEntries(void) { return g_kv_translated_entries; }
 bool KvKernelTranslated(const KvKernel *k) { return k && k->code; }
 
@@ -634,9 +634,8 @@ class Errors : public ErrorHandler {
 
 bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kv_kernel_translate_free(k);
-  if (!g_kv_kernel_translate || !k || !k->ops || !k->site || !k->sites) return false;
-  static const bool reference = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE_REFERENCE"));
-  if (reference) return false;
+  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;
+  if (g_kv_kernel_translate <= 0 || !k || !k->ops || !k->site || !k->sites) return false;
   const KvKernelDescriptor *d = k->descriptor;
   Translation t;
   t.k = k;

@@ -62,7 +62,8 @@ struct KvKernelCode {
 // stretch's top goes back to the run's top, which enters the stretch.
 bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size);
 void kv_kernel_translate_free(KvKernel *k);
-// Whether binds translate and runs enter the translated code (KvKernelSetTranslated).
-extern bool g_kv_kernel_translate;
+// Whether binds translate and runs enter the translated code (KvKernelSetTranslated; -1 until
+// the first bind reads KV_KERNEL_TRANSLATE).
+extern int g_kv_kernel_translate;
 // Stretches entered on this thread (KvKernelTranslatedEntries).
 extern thread_local uint64_t g_kv_translated_entries;
