@@ -31,6 +31,9 @@
 #include "sim/world_hook.h"
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
+#include <chrono>
+
+#include "render_rig.h"
 #include "support/fixtures.h"
 #include "support/lorom.h"
 #include "support/sim_routines.h"
@@ -361,6 +364,43 @@ struct Bound {
 // executor gives a step at class 5.
 constexpr uint32_t kLineBudget = 1364 / 8 * 1024;
 
+// The traffic routine around the next cell of `at` (start search, route, replay), to its end:
+// its guest cycles (0: a step declined).
+uint32_t TrafficRoutine(Bound &bound, KvWorld *w, Walk &at) {
+  std::vector<uint8_t> &wram = bound.wram;
+  at.Enter(w, wram);
+  at.Next();
+  PutWord(wram, kS + 1, 0xBFFF);
+  Interp816 cpu = Cpu(0xB1A5);
+  uint32_t spent = 0;
+  while (cpu.pc != 0xC000) {
+    const uint32_t c = bound.Step(w, &cpu, kLineBudget);
+    if (!c) return 0u;
+    spent += c;
+  }
+  return spent;
+}
+
+// The infrastructure routines of the first range from $A493 for the next cell of `at`.
+uint32_t InfrastructureRoutines(Bound &bound, KvWorld *w, Walk &at) {
+  std::vector<uint8_t> &wram = bound.wram;
+  at.Enter(w, wram);
+  const uint32_t cell = at.r * kKvWorldMaxWidth + at.c;
+  at.Next();
+  w->tile_cursor[0] = 2 * cell;
+  PutWord(wram, 0x0120 + 0x10, uint16_t(cell & 0x3FF));
+  PutWord(wram, 0x0120 + 0x12, uint16_t(2 * cell));
+  PutWord(wram, kS + 1, 0xBFFF);
+  Interp816 cpu = Cpu(0xA493, 0x0120);
+  uint32_t spent = 0;
+  while (cpu.pc != 0xC000) {
+    const uint32_t c = bound.Step(w, &cpu, kLineBudget);
+    if (!c) return 0u;
+    spent += c;
+  }
+  return spent;
+}
+
 void BM_FrameLandKernel(benchmark::State &state) {
   KvWorld *w = FreshWorld();
   const std::vector<uint8_t> image = kvtest::LandRoutineImage();
@@ -415,19 +455,7 @@ void BM_FrameTransportKernel(benchmark::State &state) {
   std::vector<uint8_t> wram(0x20000, 0);
   Bound bound(image, wram, state.range(0) != 0);
   Walk at;
-  Frame(state, [&] {
-    at.Enter(w, wram);
-    at.Next();
-    PutWord(wram, kS + 1, 0xBFFF);
-    Interp816 cpu = Cpu(0xB1A5);
-    uint32_t spent = 0;
-    while (cpu.pc != 0xC000) {
-      const uint32_t c = bound.Step(w, &cpu, kLineBudget);
-      if (!c) return 0u;
-      spent += c;
-    }
-    return spent;
-  });
+  Frame(state, [&] { return TrafficRoutine(bound, w, at); });
 }
 FRAME_BENCHMARK(BM_FrameTransportKernel)->Arg(0)->Arg(1);
 
@@ -493,25 +521,61 @@ void BM_FrameInfrastructureKernel(benchmark::State &state) {
   std::vector<uint8_t> wram(0x20000, 0);
   Bound bound(image, wram, state.range(0) != 0);
   Walk at;
-  Frame(state, [&] {
-    at.Enter(w, wram);
-    const uint32_t cell = at.r * kKvWorldMaxWidth + at.c;
-    at.Next();
-    w->tile_cursor[0] = 2 * cell;
-    PutWord(wram, 0x0120 + 0x10, uint16_t(cell & 0x3FF));
-    PutWord(wram, 0x0120 + 0x12, uint16_t(2 * cell));
-    PutWord(wram, kS + 1, 0xBFFF);
-    Interp816 cpu = Cpu(0xA493, 0x0120);
-    uint32_t spent = 0;
-    while (cpu.pc != 0xC000) {
-      const uint32_t c = bound.Step(w, &cpu, kLineBudget);
-      if (!c) return 0u;
-      spent += c;
-    }
-    return spent;
-  });
+  Frame(state, [&] { return InfrastructureRoutines(bound, w, at); });
 }
 FRAME_BENCHMARK(BM_FrameInfrastructureKernel)->Arg(0)->Arg(1);
+
+// A whole class-5 frame on one core: the frame's simulation budget, half of it in the traffic
+// routine and half in the infrastructure routines (cell after cell, as above, with the math
+// kernels' draw), then the zoomed 1920 x 1080 picture of the renderer's city scene
+// (render_rig.h, every zoomed pixel resolved as it is drawn). Target: under 16.7 ms, the
+// console's frame. What the frame engine does beside them (the PPU's lines, the APU, the
+// beam driver) is not in this figure; sim_ms and picture_ms split it.
+void BM_FrameWholeClass5(benchmark::State &state) {
+  KvWorld *w = FreshWorld();
+  const std::vector<uint8_t> image = Bank3("network_routines");
+  std::vector<uint8_t> wram(0x20000, 0);
+  Bound bound(image, wram, true);
+  kvbench::FrameRig rig(rscene::Scene::kZoomedIn, 1920, 1080, false);
+  if (!rig.renderer.ok) {
+    state.SkipWithError("resize refused");
+    return;
+  }
+  const uint64_t budget = FrameBudget(GeneratedWorld());
+  Walk traffic_at, infrastructure_at;
+  double sim_ns = 0, picture_ns = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    uint64_t spent = 0;
+    while (spent < budget / 2) {
+      const uint32_t c = TrafficRoutine(bound, w, traffic_at);
+      if (!c) {
+        state.SkipWithError("a step declined");
+        return;
+      }
+      spent += c;
+    }
+    while (spent < budget) {
+      const uint32_t c = InfrastructureRoutines(bound, w, infrastructure_at);
+      if (!c) {
+        state.SkipWithError("a step declined");
+        return;
+      }
+      spent += c;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    kvbench::RenderOneFrame(rig);
+    const auto t2 = std::chrono::steady_clock::now();
+    sim_ns += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+    picture_ns += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
+  }
+  benchmark::DoNotOptimize(rig.renderer.s->pixels);
+  const double frames = double(state.iterations());
+  state.counters["sim_ms"] = sim_ns / frames / 1e6;
+  state.counters["picture_ms"] = picture_ns / frames / 1e6;
+  state.counters["target_ms"] = 16.7;
+}
+BENCHMARK(BM_FrameWholeClass5)->Unit(benchmark::kMillisecond)->Iterations(4);
 #endif
 
 }  // namespace

@@ -342,7 +342,11 @@ struct KernelPredecoded : ::testing::Test {
   const KvKernelDescriptor d = FormsDescriptor();
   const KvKernelDescriptor policy_d = PolicyDescriptor();
   KvWorld *w = nullptr;
+  // Whether the binds translate the kernel's stretches and the runs through the pre-decoded
+  // sites enter them (KernelTranslated).
+  virtual bool Translate() const { return false; }
   void SetUp() override {
+    KvKernelSetTranslated(Translate());
     w = simtest::FreshWorld(1);
     ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
     KvProgramEnable(true);
@@ -350,6 +354,7 @@ struct KernelPredecoded : ::testing::Test {
   }
   void TearDown() override {
     KvKernelSetPredecoded(true);
+    KvKernelSetTranslated(false);
     KvKernelRelease(&kernel);
     KvProgramEnable(false);
     KvProgramForgetImage();
@@ -373,6 +378,10 @@ struct KernelPredecoded : ::testing::Test {
   // `edges`: work RAM and A mostly from a few edge values, so that compares meet equal
   // operands and additions carry. `db`: the data bank the runs start with.
   void CompareEverySite(int trials = 4, int max_steps = 400, bool edges = false, uint8_t db = 3) {
+    // The translated code is held at budgets that split its stretches at every place.
+    static const std::vector<uint32_t> kBudgets = {0u, 1u, 3u, 7u, 13u, 29u, 100000u};
+    static const std::vector<uint32_t> kSplits = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 14u, 17u, 23u, 29u, 100000u};
+    const std::vector<uint32_t> &budgets = Translate() ? kSplits : kBudgets;
     std::mt19937 rng(5);
     const uint8_t edge[] = {0x00, 0x01, 0x5A, 0xA5, 0x7F, 0x80, 0xFE, 0xFF};
     auto byte = [&]() { return uint8_t(edges && (rng() & 3) ? edge[rng() % 8] : rng()); };
@@ -403,7 +412,7 @@ struct KernelPredecoded : ::testing::Test {
         c.n = rng() & 1;
         c.v = rng() & 1;
         c.i = 1;
-        for (uint32_t budget : {0u, 1u, 3u, 7u, 13u, 29u, 100000u}) {
+        for (uint32_t budget : budgets) {
           SCOPED_TRACE(testing::Message() << std::hex << "pc " << pc << " trial " << trial << std::dec << " budget "
                                           << budget);
           Bus on = start, off = start;
@@ -425,6 +434,53 @@ struct KernelPredecoded : ::testing::Test {
     }
     EXPECT_GT(compared, runs / 2);
   }
+  void Policies() {
+    image = kvtest::LoRomBuilder(512 * 1024, 0xEA)
+                .Put(3, 0xB000, kForms)
+                .Put(3, 0xB1A0, kHookTail)
+                .Put(3, 0x849E, {0x42, 0x00, 0x60})
+                .Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    ASSERT_TRUE(KvKernelBind(&kernel, &policy_d, image.data(), uint32_t(image.size())));
+    KvWorldSetClass(w, 2);
+    w->active = 1;
+    s_native_taken = s_stage_taken = s_chained_taken = 0;
+    CompareEverySite();
+    w->active = 0;
+    EXPECT_GT(s_native_taken, 0u);
+    EXPECT_GT(s_chained_taken, 0u);
+    EXPECT_GT(s_stage_taken, 0u);
+  }
+  void EveryHandler() {
+    const std::vector<uint8_t> forms = HandlerForms();
+    ASSERT_LT(forms.size(), 0x600u);
+    image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB600, kSubroutine).Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvKernelDescriptor handlers = FormsDescriptor();
+    handlers.name = "Handlers";
+    handlers.owned = kHandlerRange;
+    ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
+    CompareEverySite(2, 12, true);
+  }
+  void DataBanksAndMathRegisters() {
+    const std::vector<uint8_t> forms = HandlerForms();
+    image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB600, kSubroutine).Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    struct Case {
+      uint8_t db_any, db;
+    };
+    for (const Case &c : {Case{0, 0x03}, Case{1, 0x7E}, Case{1, 0x80}, Case{1, 0x03}, Case{1, 0x7F}}) {
+      SCOPED_TRACE(testing::Message() << "any bank " << int(c.db_any) << " DB " << std::hex << int(c.db));
+      KvKernelDescriptor handlers = FormsDescriptor();
+      handlers.name = "MathHandlers";
+      handlers.owned = kHandlerRange;
+      handlers.math_registers = 1;
+      handlers.db_any = c.db_any;
+      ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
+      CompareEverySite(1, 12, true, c.db);
+      if (HasFailure()) return;
+    }
+  }
 };
 
 TEST_F(KernelPredecoded, EveryFormMatchesTheGeneralPath) { CompareEverySite(); }
@@ -433,60 +489,88 @@ TEST_F(KernelPredecoded, EveryFormMatchesTheGeneralPath) { CompareEverySite(); }
 // straight from the handler before it, stage offer, kernel site, width, a subroutine's world
 // hook with or without its return) against the general loop's doing of them, on an active
 // world where the hooks act.
-TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) {
-  image = kvtest::LoRomBuilder(512 * 1024, 0xEA)
-              .Put(3, 0xB000, kForms)
-              .Put(3, 0xB1A0, kHookTail)
-              .Put(3, 0x849E, {0x42, 0x00, 0x60})
-              .Build();
-  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
-  ASSERT_TRUE(KvKernelBind(&kernel, &policy_d, image.data(), uint32_t(image.size())));
-  KvWorldSetClass(w, 2);
-  w->active = 1;
-  s_native_taken = s_stage_taken = s_chained_taken = 0;
-  CompareEverySite();
-  w->active = 0;
-  EXPECT_GT(s_native_taken, 0u);
-  EXPECT_GT(s_chained_taken, 0u);
-  EXPECT_GT(s_stage_taken, 0u);
-}
+TEST_F(KernelPredecoded, PoliciesMatchTheGeneralPath) { Policies(); }
 
 // Every threaded handler at both widths against the general path, at budgets that end runs
 // inside straight stretches; runs are kept short, since every site is an entry.
-TEST_F(KernelPredecoded, EveryHandlerMatchesTheGeneralPath) {
-  const std::vector<uint8_t> forms = HandlerForms();
-  ASSERT_LT(forms.size(), 0x600u);
-  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB600, kSubroutine).Build();
-  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
-  KvKernelDescriptor handlers = FormsDescriptor();
-  handlers.name = "Handlers";
-  handlers.owned = kHandlerRange;
-  ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
-  CompareEverySite(2, 12, true);
-}
+TEST_F(KernelPredecoded, EveryHandlerMatchesTheGeneralPath) { EveryHandler(); }
 
 // The same handlers for a kernel that may use the multiplier and divider, and for one that
 // runs with any data bank: its absolute operands are placed for every bank that shows low
 // work RAM below $2000 ($7E and the system banks), where the threaded run takes them, never
 // in the image; under any other bank the run takes every site the long way.
-TEST_F(KernelPredecoded, DataBanksAndMathRegistersMatchTheGeneralPath) {
+TEST_F(KernelPredecoded, DataBanksAndMathRegistersMatchTheGeneralPath) { DataBanksAndMathRegisters(); }
+
+// The translated code against the general path: the same routines, every site an entry,
+// at budgets that split the stretches everywhere (slow in a sanitizer build: 18 budgets a
+// site); and the stretches really entered.
+struct KernelTranslated : KernelPredecoded {
+  bool Translate() const override { return true; }
+  uint64_t entered = 0;
+  void SetUp() override {
+    KernelPredecoded::SetUp();
+    if (!KvKernelTranslatorBuilt()) GTEST_SKIP() << "the translator is not in this build";
+    ASSERT_TRUE(KvKernelTranslated(&kernel));
+    entered = KvKernelTranslatedEntries();
+  }
+  void TearDown() override {
+    if (KvKernelTranslatorBuilt() && !HasFailure()) {
+      EXPECT_GT(KvKernelTranslatedEntries(), entered);
+    }
+    KernelPredecoded::TearDown();
+  }
+};
+
+TEST_F(KernelTranslated, EveryFormMatchesTheGeneralPathSlow) { CompareEverySite(); }
+TEST_F(KernelTranslated, PoliciesMatchTheGeneralPathSlow) { Policies(); }
+TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPathSlow) { EveryHandler(); }
+TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPathSlow) { DataBanksAndMathRegisters(); }
+
+// One run of the handler routine from its top with the whole budget, translated and on the
+// threaded engine alone (bound without translation): the same steps, record and work RAM.
+TEST_F(KernelTranslated, RunEqualsTheRunWithoutTranslation) {
   const std::vector<uint8_t> forms = HandlerForms();
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB600, kSubroutine).Build();
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
-  struct Case {
-    uint8_t db_any, db;
-  };
-  for (const Case &c : {Case{0, 0x03}, Case{1, 0x7E}, Case{1, 0x80}, Case{1, 0x03}, Case{1, 0x7F}}) {
-    SCOPED_TRACE(testing::Message() << "any bank " << int(c.db_any) << " DB " << std::hex << int(c.db));
-    KvKernelDescriptor handlers = FormsDescriptor();
-    handlers.name = "MathHandlers";
-    handlers.owned = kHandlerRange;
-    handlers.math_registers = 1;
-    handlers.db_any = c.db_any;
-    ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
-    CompareEverySite(1, 12, true, c.db);
-    if (HasFailure()) return;
-  }
+  KvKernelDescriptor handlers = FormsDescriptor();
+  handlers.name = "Handlers";
+  handlers.owned = kHandlerRange;
+  Bus start;
+  for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = uint8_t(i * 37 + 11);
+  Interp816 c{};
+  c.read = Bus::Read;
+  c.write = Bus::Write;
+  c.k = 3;
+  c.db = 3;
+  c.pc = 0xB000;
+  c.a = 0x1234;
+  c.x = 0x0010;
+  c.y = 0x0020;
+  c.dp = 0x0100;
+  c.sp = 0x1F00;
+  c.i = 1;
+  Bus on = start, off = start;
+  Interp816 con = c, coff = c;
+  con.user = &on;
+  coff.user = &off;
+  ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  const std::vector<uint32_t> a = Run(&con, &on, 100000, true);
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+  KvKernelSetTranslated(false);
+  ASSERT_TRUE(KvKernelBind(&kernel, &handlers, image.data(), uint32_t(image.size())));
+  ASSERT_FALSE(KvKernelTranslated(&kernel));
+  const uint64_t engine_only = KvKernelTranslatedEntries();
+  const std::vector<uint32_t> b = Run(&coff, &off, 100000, true);
+  EXPECT_EQ(KvKernelTranslatedEntries(), engine_only);
+  EXPECT_EQ(a, b);
+  EXPECT_GT(a.size(), 1u);
+  coff.user = &on;
+  kvtest::ExpectSameRecord(coff, con);
+  EXPECT_EQ(on.wram, off.wram);
+  EXPECT_EQ(on.accesses, off.accesses);
+  KvKernelSetTranslated(true);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "program/exec816.h"
 #include "sim/guest_window.h"
 #include "sim/kernels/engine_predecoded.h"
+#include "sim/kernels/engine_translate.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 
@@ -420,7 +421,9 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     k->policy[pc] = uint16_t(i);
   }
   if (d->expected_sites && k->sites != d->expected_sites) return disable(k, "site count differs", 0);
-  kv_kernel_predecode(k, rom, rom_size);  // without it (out of memory) the general path runs alone
+  // Without the records (out of memory) the general path runs alone; the translator takes
+  // what it can of them.
+  if (kv_kernel_predecode(k, rom, rom_size)) kv_kernel_translate(k, rom, rom_size);
   k->enabled = true;
   k->rom = rom;
   k->rom_size = rom_size;

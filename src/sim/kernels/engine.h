@@ -138,6 +138,9 @@ struct KvKernel {
   // `ops` (0: none). Used only on the image they were decoded from.
   struct KvKernelOp *ops;
   uint16_t *site;             // 65,536 entries
+  // The records' straight stretches translated to host code at bind (engine_translate.h;
+  // null: none, the threaded engine runs every record).
+  struct KvKernelCode *code;
 };
 
 // Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the
@@ -178,6 +181,17 @@ uint32_t KvKernelBindGeneration(void);
 // Whether runs use the pre-decoded sites (on by default). Off, every instruction goes
 // through the general path; for comparing the two.
 void KvKernelSetPredecoded(bool on);
+// Whether binds translate the kernels' stretches to host code and runs enter them (off by
+// default: the translated code does not yet beat the threaded engine; KV_KERNEL_TRANSLATE=1
+// turns it on where the translator is built). A kernel bound while it was off keeps running
+// on the threaded engine until bound again.
+void KvKernelSetTranslated(bool on);
+// Whether this build has the translator (asmjit on an x86-64 host).
+bool KvKernelTranslatorBuilt(void);
+// Translated stretches entered by runs on this thread so far.
+uint64_t KvKernelTranslatedEntries(void);
+// Whether the kernel's stretches are translated (its last bind made code).
+bool KvKernelTranslated(const KvKernel *kernel);
 
 bool KvKernelOwns(const KvKernel *kernel, uint16_t pc);
 // Whether a PC lies in the descriptor's owned ranges (bound or not).

@@ -1,0 +1,831 @@
+// The stage kernels' straight stretches translated to host code at bind (see
+// engine_translate.h).
+//
+// Index:
+//   1. the switch, the counters, the pages
+//   2. which records a stretch takes, their widths, stretches and their most cycles
+//   3. the emitter: host registers, operands, the lazy N/Z, leaving the code
+//   4. the bodies, record by record
+//   5. the bind: assemble, map, link the entries
+//
+// Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
+// executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
+// K, DB, D and S fixed while the code runs (no body here changes them).
+#include "sim/kernels/engine_translate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "sim/kernels/engine_records.h"
+#include "snes/env_switch.h"
+
+using namespace kv_engine;
+
+thread_local uint64_t g_kv_translated_entries = 0;
+
+int g_kv_kernel_translate = -1;
+
+namespace {
+
+// The bound of a kernel's code: a kernel whose code would exceed it stays on the engine.
+constexpr size_t kCodeBytesPerSite = 160;
+constexpr size_t kCodeBytesBase = 4096;
+
+}  // namespace
+
+void KvKernelSetTranslated(bool on) { g_kv_kernel_translate = on ? 1 : 0; }
+uint64_t KvKernelTranslatedEntries(void) { return g_kv_translated_entries; }
+bool KvKernelTranslated(const KvKernel *k) { return k && k->code; }
+
+#if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
+
+#include <asmjit/x86.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+bool KvKernelTranslatorBuilt(void) { return true; }
+
+static_assert(sizeof(KvKernelEntry) == 16, "a return finds its stretch's entry at 16 bytes a record");
+
+namespace {
+
+using namespace asmjit;
+
+// ---- 2. records and stretches --------------------------------------------------------------
+
+bool is_branch(uint8_t kind) {
+  switch (kind) {
+    case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ:
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_jump(uint8_t kind) { return kind == K_BRA || kind == K_BRL || kind == K_JMP || kind == K_JSR; }
+
+// The operand forms a body takes for a kind (FORM_NONE: the record is left to the engine).
+struct Take {
+  bool ok;
+  uint8_t form;
+};
+
+Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size) {
+  const uint8_t r = operand_form(o.mode, o.operand, false, rom_bank, rom_size, false);
+  const uint8_t w = operand_form(o.mode, o.operand, true, rom_bank, rom_size, false);
+  // An indexed base whose first word lies inside its area (work RAM below $2000, the bank).
+  auto indexed_fits = [&](uint8_t f) {
+    if (f != FORM_AX && f != FORM_AY) return true;
+    return o.operand < 0x8000 ? o.operand + 2 <= 0x2000 : o.operand <= 0xFFFE;
+  };
+  auto any = [](uint8_t f, std::initializer_list<uint8_t> forms) {
+    for (uint8_t x : forms)
+      if (x == f) return true;
+    return false;
+  };
+  switch (o.kind) {
+    case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP:
+      return {r <= FORM_AY && indexed_fits(r), r};
+    case K_STA:
+      return {any(w, {FORM_DP, FORM_AW, FORM_LW, FORM_AX, FORM_AY}) && indexed_fits(w), w};
+    case K_STZ:
+      return {any(w, {FORM_DP, FORM_AW, FORM_AX}) && indexed_fits(w), w};
+    case K_LDX: case K_LDY: case K_CPX: case K_CPY:
+      return {any(r, {FORM_IMM, FORM_DP, FORM_AW}), r};
+    case K_STX: case K_STY: case K_INC: case K_DEC:
+      return {any(w, {FORM_DP, FORM_AW}), w};
+    case K_CLC: case K_SEC: case K_NOP: case K_INX: case K_INY: case K_DEX: case K_DEY: case K_TAX: case K_TAY:
+    case K_TXY: case K_TYX: case K_TXA: case K_TYA: case K_XBA: case K_INC_A: case K_DEC_A: case K_ASL_A:
+    case K_LSR_A: case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ:
+    case K_BRA: case K_BRL: case K_JMP:
+      return {true, FORM_NONE};
+    case K_REP: case K_SEP:
+      return {o.operand == 0x20, FORM_NONE};
+    case K_JSR: case K_RTS:
+      return {true, FORM_NONE};
+    default:
+      return {false, FORM_NONE};
+  }
+}
+
+// The most cycles of a record at width m (8-bit: m = 1).
+uint32_t most_cycles(const KvKernelOp &o, uint8_t form, int m) {
+  uint32_t c = o.base;
+  switch (o.kind) {
+    case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_STA: case K_STZ:
+      c += !m;
+      break;
+    case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY:
+      c += 1;
+      break;
+    case K_INC: case K_DEC:
+      c += m ? 0 : 2;
+      break;
+    default:
+      break;
+  }
+  if (form == FORM_DP || form == FORM_AX || form == FORM_AY) c += 1;
+  if (is_branch(o.kind)) c += 1;
+  return c;
+}
+
+// ---- 3. the emitter ------------------------------------------------------------------------
+
+// Host registers across the code: the guest's A, X, Y, C and lazy N/Z, what is left of the
+// budget, D and its low-byte cycle, the last instruction's cycles (or an index cycle, see
+// Last), the state, work RAM and the image.
+const x86::Gp rState = x86::rbx, rWram = x86::r12, rRom = x86::r13;
+const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ = x86::r9d, rLeft = x86::r10d;
+const x86::Gp rD = x86::r11d, rDl = x86::esi, rLast = x86::edi;
+const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
+
+// Where N and Z are: already in rNZ, or still to be taken from a register's result.
+enum class Nz : uint8_t { Reg, A8, A16, X, Y };
+
+// The cycles of the instruction before the one being emitted, for a record left untouched:
+// `base` plus the direct-page cycle, plus the index cycle held in rLast, or all of it in
+// rLast (a stretch's top: whoever jumped there put it there).
+struct Last {
+  uint32_t base = 0;
+  bool dl = false, xc = false, whole = true;
+};
+
+struct Where {
+  Nz nz = Nz::Reg;
+  uint32_t cycles = 0;   // cycles performed but not yet taken from rLeft
+  uint32_t dls = 0;      // direct-page cycles likewise (each rDl)
+  Last last;
+  uint8_t m = 0;
+};
+
+struct Leave {
+  Label label;
+  uint16_t pc;
+  bool pc_in_ecx;  // a return's PC, worked out at run time
+  Where at;
+};
+
+class Emitter {
+ public:
+  Emitter(x86::Assembler &a, Label epilogue) : a_(a), epilogue_(epilogue) {}
+
+  // N and Z into rNZ.
+  void settle_nz(Where &w) {
+    switch (w.nz) {
+      case Nz::Reg: return;
+      case Nz::A8: a_.mov(rNZ, rA); a_.shl(rNZ, 24); break;
+      case Nz::A16: a_.mov(rNZ, rA); a_.shl(rNZ, 16); break;
+      case Nz::X: a_.mov(rNZ, rX); a_.shl(rNZ, 16); break;
+      case Nz::Y: a_.mov(rNZ, rY); a_.shl(rNZ, 16); break;
+    }
+    w.nz = Nz::Reg;
+  }
+  // The cycles performed into rLeft (clobbers eax and the host flags).
+  void settle_cycles(Where &w) {
+    if (w.cycles) a_.sub(rLeft, w.cycles);
+    if (w.dls == 1) {
+      a_.sub(rLeft, rDl);
+    } else if (w.dls > 1) {
+      a_.imul(x86::eax, rDl, w.dls);
+      a_.sub(rLeft, x86::eax);
+    }
+    w.cycles = w.dls = 0;
+  }
+  // rLast to the cycles of the instruction just performed, described by `l`.
+  void last_to_reg(const Last &l) {
+    if (l.whole) {
+      if (l.base) a_.add(rLast, l.base);
+    } else if (l.dl) {
+      a_.lea(rLast, x86::ptr(rDl.r64(), int32_t(l.base)));
+    } else if (l.xc) {
+      a_.lea(rLast, x86::ptr(rLast.r64(), int32_t(l.base)));
+    } else {
+      a_.mov(rLast, l.base);
+    }
+  }
+  // Leaves the code at record `pc`, nothing of it performed (emitted later, out of line).
+  Label leave(uint16_t pc, const Where &w, bool pc_in_ecx = false) {
+    leaves_.push_back({a_.newLabel(), pc, pc_in_ecx, w});
+    return leaves_.back().label;
+  }
+  void emit_leaves() {
+    for (size_t i = 0; i < leaves_.size(); ++i) {
+      Leave &l = leaves_[i];
+      a_.bind(l.label);
+      settle_nz(l.at);
+      settle_cycles(l.at);
+      last_to_reg(l.at.last);
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+      if (l.pc_in_ecx) a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+      else a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(l.pc));
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(l.at.m));
+      a_.jmp(epilogue_);
+    }
+  }
+
+ private:
+  x86::Assembler &a_;
+  Label epilogue_;
+  std::vector<Leave> leaves_;
+};
+
+// One kernel's translation.
+struct Translation {
+  KvKernel *k;
+  const uint8_t *rom;
+  uint32_t rom_size;
+  bool rom_bank;
+  uint32_t bank_off;  // the routine's bank in the image
+  uint32_t n;         // records 1..n are the sites
+  uint32_t s_min, s_max;
+  std::vector<uint8_t> taken, form, m, head, jumped_to;
+  std::vector<uint32_t> most;  // per head: the stretch's most cycles
+  std::vector<Label> label;
+  KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
+
+  uint32_t index(const KvKernelOp *o) const {
+    if (!o) return 0;
+    const uint32_t j = uint32_t(o - k->ops);
+    return j >= 1 && j <= n ? j : 0;
+  }
+  // The width after record j (REP and SEP #$20 change it).
+  uint8_t m_after(uint32_t j) const {
+    const KvKernelOp &o = k->ops[j];
+    if (o.kind == K_REP) return 0;
+    if (o.kind == K_SEP) return 1;
+    return m[j];
+  }
+  // Whether the code goes on from record j straight into record s (0: leaves there).
+  uint32_t follows(uint32_t j, const KvKernelOp *succ) const {
+    const uint32_t s = index(succ);
+    return s && taken[s] && m[s] == m_after(j) ? s : 0;
+  }
+};
+
+// ---- 4. the bodies -------------------------------------------------------------------------
+
+class Bodies {
+ public:
+  Bodies(x86::Assembler &a, Emitter &e, Translation &t) : a_(a), e_(e), t_(t) {}
+
+  // Record j, with the state `w` the code arrives with (left as the next record, emitted
+  // straight after, finds it).
+  void record(uint32_t j, Where &w) {
+    const KvKernelOp &o = t_.k->ops[j];
+    const uint8_t form = t_.form[j];
+    const int m8 = t_.m[j];
+    const uint32_t n = m8 ? 1 : 2;
+    Where before = w;  // for leaving at this record untouched
+    // This instruction's cycles, as the next record may need them (Last).
+    Last mine;
+    mine.whole = false;
+    mine.base = o.base;
+    switch (o.kind) {
+      case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_STA: case K_STZ:
+        mine.base += !m8;
+        break;
+      case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY:
+        mine.base += 1;
+        break;
+      case K_INC: case K_DEC:
+        mine.base += m8 ? 0 : 2;
+        break;
+      default:
+        break;
+    }
+    const bool store = o.kind == K_STA || o.kind == K_STZ || o.kind == K_STX || o.kind == K_STY ||
+                       o.kind == K_INC || o.kind == K_DEC;
+    const uint32_t width = (o.kind == K_LDX || o.kind == K_LDY || o.kind == K_CPX || o.kind == K_CPY ||
+                            o.kind == K_STX || o.kind == K_STY)
+                               ? 2
+                               : n;
+    // The operand: an immediate or a memory place (checks that leave come first).
+    Operand src;
+    x86::Mem mem;
+    bool has_mem = false;
+    switch (form) {
+      case FORM_IMM:
+        src = Imm(o.operand);
+        break;
+      case FORM_DP:
+        a_.cmp(rD, 0x2000 - width - o.operand);
+        a_.ja(e_.leave(o.pc, before));
+        mem = x86::ptr(rWram, rD64, 0, int32_t(o.operand));
+        has_mem = true;
+        mine.dl = true;
+        break;
+      case FORM_AW:
+        mem = x86::ptr(rWram, int32_t(o.operand));
+        has_mem = true;
+        break;
+      case FORM_AR:
+        mem = x86::ptr(rRom, int32_t(t_.bank_off + o.operand - 0x8000));
+        has_mem = true;
+        break;
+      case FORM_LW:
+        mem = x86::ptr(rWram, int32_t(o.operand - 0x7E0000));
+        has_mem = true;
+        break;
+      case FORM_LR:
+        mem = x86::ptr(rRom, int32_t(((o.operand >> 16) & 0x3F) * 0x8000 + (o.operand & 0x7FFF)));
+        has_mem = true;
+        break;
+      case FORM_AX: case FORM_AY: {
+        const x86::Gp r = form == FORM_AX ? rX : rY;
+        const x86::Gp r64 = form == FORM_AX ? rX64 : rY64;
+        if (o.operand >= 0x8000) {
+          a_.cmp(r, 0x10000 - width - o.operand);
+          a_.ja(e_.leave(o.pc, before));
+          mem = x86::ptr(rRom, r64, 0, int32_t(t_.bank_off + o.operand - 0x8000));
+        } else {
+          a_.cmp(r, 0x2000 - width - o.operand);
+          a_.ja(e_.leave(o.pc, before));
+          mem = x86::ptr(rWram, r64, 0, int32_t(o.operand));
+        }
+        has_mem = true;
+        if (store) {
+          mine.base += 1;
+        } else {
+          // The index cycle where the index leaves the base's page, in rLast.
+          a_.xor_(rLast, rLast);
+          a_.cmp(r, 0x100 - (o.operand & 0xFF));
+          a_.setae(x86::dil);
+          a_.sub(rLeft, rLast);
+          mine.xc = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (has_mem) {
+      mem.setSize(width);
+      src = mem;
+    }
+    const x86::Gp acc = m8 ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
+    auto sized_src = [&]() -> Operand {
+      if (has_mem) return mem;
+      return Imm(m8 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
+    };
+    auto load_tmp = [&]() {  // the operand into eax (zero-extended)
+      if (has_mem) {
+        a_.movzx(x86::eax, mem);
+      } else {
+        a_.mov(x86::eax, o.operand & (width == 1 ? 0xFF : 0xFFFF));
+      }
+    };
+    auto compare = [&](const x86::Gp &reg32, const x86::Gp &regw, int shift) {
+      load_tmp();
+      a_.cmp(regw, width == 1 ? x86::Gp(x86::al) : x86::Gp(x86::ax));
+      a_.setae(x86::r8b);
+      a_.mov(rNZ, reg32);
+      a_.sub(rNZ, x86::eax);
+      a_.shl(rNZ, shift);
+      w.nz = Nz::Reg;
+    };
+    switch (o.kind) {
+      case K_LDA:
+        if (m8) {
+          a_.emit(x86::Inst::kIdMov, x86::r14b, sized_src());
+        } else if (has_mem) {
+          a_.movzx(rA, mem);
+        } else {
+          a_.mov(rA, o.operand & 0xFFFF);
+        }
+        w.nz = m8 ? Nz::A8 : Nz::A16;
+        break;
+      case K_ORA: a_.emit(x86::Inst::kIdOr, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+      case K_AND: a_.emit(x86::Inst::kIdAnd, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+      case K_EOR: a_.emit(x86::Inst::kIdXor, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+      case K_ADC: case K_SBC:
+        a_.bt(rC, 0);
+        if (o.kind == K_ADC) {
+          a_.emit(x86::Inst::kIdAdc, acc, sized_src());
+          a_.setc(x86::r8b);
+        } else {
+          a_.cmc();
+          a_.emit(x86::Inst::kIdSbb, acc, sized_src());
+          a_.setae(x86::r8b);
+        }
+        a_.seto(x86::byte_ptr(rState, offsetof(KvJitState, v)));
+        w.nz = m8 ? Nz::A8 : Nz::A16;
+        break;
+      case K_CMP: compare(rA, acc, m8 ? 24 : 16); break;
+      case K_CPX: compare(rX, x86::r15w, 16); break;
+      case K_CPY: compare(rY, x86::bp, 16); break;
+      case K_LDX: case K_LDY: {
+        const x86::Gp r = o.kind == K_LDX ? rX : rY;
+        if (has_mem) a_.movzx(r, mem);
+        else a_.mov(r, o.operand & 0xFFFF);
+        w.nz = o.kind == K_LDX ? Nz::X : Nz::Y;
+        break;
+      }
+      case K_STA: a_.mov(mem, acc); break;
+      case K_STZ:
+        a_.emit(x86::Inst::kIdMov, mem, Imm(0));
+        break;
+      case K_STX: a_.mov(mem, x86::r15w); break;
+      case K_STY: a_.mov(mem, x86::bp); break;
+      case K_INC: case K_DEC:
+        a_.movzx(x86::eax, mem);
+        if (o.kind == K_INC) a_.inc(x86::eax);
+        else a_.dec(x86::eax);
+        a_.mov(mem, m8 ? x86::Gp(x86::al) : x86::Gp(x86::ax));
+        a_.mov(rNZ, x86::eax);
+        a_.shl(rNZ, m8 ? 24 : 16);
+        w.nz = Nz::Reg;
+        break;
+      case K_CLC: a_.xor_(rC, rC); break;
+      case K_SEC: a_.mov(rC, 1); break;
+      case K_NOP: break;
+      case K_INX: a_.inc(x86::r15w); w.nz = Nz::X; break;
+      case K_DEX: a_.dec(x86::r15w); w.nz = Nz::X; break;
+      case K_INY: a_.inc(x86::bp); w.nz = Nz::Y; break;
+      case K_DEY: a_.dec(x86::bp); w.nz = Nz::Y; break;
+      case K_TAX: a_.mov(rX, rA); w.nz = Nz::X; break;
+      case K_TAY: a_.mov(rY, rA); w.nz = Nz::Y; break;
+      case K_TXY: a_.mov(rY, rX); w.nz = Nz::Y; break;
+      case K_TYX: a_.mov(rX, rY); w.nz = Nz::X; break;
+      case K_TXA:
+        if (m8) a_.mov(x86::r14b, x86::r15b);
+        else a_.mov(rA, rX);
+        w.nz = m8 ? Nz::A8 : Nz::A16;
+        break;
+      case K_TYA:
+        if (m8) a_.mov(x86::r14b, x86::bpl);
+        else a_.mov(rA, rY);
+        w.nz = m8 ? Nz::A8 : Nz::A16;
+        break;
+      case K_XBA: a_.rol(x86::r14w, 8); w.nz = Nz::A8; break;
+      case K_INC_A: a_.inc(acc); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+      case K_DEC_A: a_.dec(acc); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+      case K_ASL_A: a_.shl(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+      case K_LSR_A: a_.shr(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+      case K_REP: case K_SEP: break;
+      case K_JSR: {
+        // The return address (the call's last byte) at S and S - 1 in low work RAM; S outside
+        // its window after the call ends the run at the target, as on the engine.
+        const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+        a_.mov(x86::eax, sp);
+        a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
+        a_.cmp(x86::ecx, 0x1FFE);
+        a_.ja(e_.leave(o.pc, before));
+        a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
+        a_.sub(x86::eax, 2);
+        a_.and_(x86::eax, 0xFFFF);
+        a_.mov(sp, x86::eax);
+        w.cycles += mine.base;
+        w.last = mine;
+        const uint16_t tpc = uint16_t(o.operand);
+        a_.cmp(x86::eax, t_.s_min);
+        a_.jb(e_.leave(tpc, w));
+        a_.cmp(x86::eax, t_.s_max);
+        a_.ja(e_.leave(tpc, w));
+        w.cycles -= mine.base;
+        break;
+      }
+      case K_RTS: {
+        // The return address from S + 1 in low work RAM; the code leaves at it (the run's top
+        // finds its stretch).
+        const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+        a_.mov(x86::eax, sp);
+        a_.cmp(x86::eax, 0x1FFD);
+        a_.ja(e_.leave(o.pc, before));
+        a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
+        a_.inc(x86::cx);
+        a_.add(x86::eax, 2);
+        a_.mov(sp, x86::eax);
+        w.cycles += mine.base;
+        w.last = mine;
+        e_.settle_nz(w);
+        e_.settle_cycles(w);
+        // On at the return's stretch where S stays in its window and the stretch was
+        // translated for this width and fits what is left; else the run's top takes it.
+        const Label out = e_.leave(0, w, true);
+        a_.cmp(x86::eax, t_.s_min);
+        a_.jb(out);
+        a_.cmp(x86::eax, t_.s_max);
+        a_.ja(out);
+        a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
+        a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
+        a_.shl(x86::edx, 4);
+        a_.mov(x86::rax, uint64_t(uintptr_t(t_.entries)));
+        a_.add(x86::rdx, x86::rax);
+        a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
+        a_.test(x86::rax, x86::rax);
+        a_.jz(out);
+        a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvKernelEntry, m)), w.m);
+        a_.jne(out);
+        a_.cmp(rLeft, x86::dword_ptr(x86::rdx, offsetof(KvKernelEntry, most)));
+        a_.jb(out);
+        e_.last_to_reg(w.last);
+        a_.jmp(x86::rax);
+        w = Where{};
+        return;
+      }
+      default: break;
+    }
+    // Cycles of the data forms: the direct-page cycle counted, the index cycle already taken.
+    w.cycles += mine.base;
+    if (mine.dl) ++w.dls;
+    w.last = mine;
+    w.m = t_.m_after(j);
+
+    if (is_branch(o.kind) || is_jump(o.kind)) {
+      flow(j, o, w);
+      return;
+    }
+    const uint32_t next_j = t_.follows(j, o.succ);
+    if (!next_j) {
+      a_.jmp(e_.leave(o.next, w));
+      w = Where{};
+      return;
+    }
+    if (t_.head[next_j]) {
+      into(next_j, w, 0);
+      w = Where{};
+      return;
+    }
+    // Falls into the next record (emitted straight after: it is not a stretch's top).
+  }
+
+ private:
+  // Goes from the instruction just emitted into record s, a stretch's top, with its extra
+  // cycles `extra` (a taken branch): there the stretch's most cycles must fit.
+  void into(uint32_t s, Where w, uint32_t extra) {
+    w.cycles += extra;
+    w.last.base += extra;
+    e_.settle_nz(w);
+    e_.settle_cycles(w);
+    a_.cmp(rLeft, t_.most[s]);
+    a_.jb(e_.leave(t_.k->ops[s].pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
+    e_.last_to_reg(w.last);
+    a_.jmp(t_.label[s]);
+  }
+  // Leaves or goes on at the PC `pc` (record `s`, 0: none the code takes).
+  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra) {
+    if (s) {
+      into(s, w, extra);
+      return;
+    }
+    Where x = w;
+    x.cycles += extra;
+    x.last.base += extra;
+    a_.jmp(e_.leave(pc, x));
+  }
+  void flow(uint32_t j, const KvKernelOp &o, Where &w) {
+    const uint32_t t = t_.follows(j, o.target);
+    const uint16_t tpc = t_.k->ops[j].operand & 0xFFFF;
+    if (is_jump(o.kind)) {
+      go(t, tpc, w, 0);
+      w = Where{};
+      return;
+    }
+    const uint32_t s = t_.follows(j, o.succ);
+    // The condition into the host flags, then the two ways. N and Z come from rNZ (lazy
+    // form: Z while no bit from 16 up is set, N bit 31 or bit 0).
+    Label taken = a_.newLabel();
+    switch (o.kind) {
+      case K_BNE: case K_BEQ:
+        e_.settle_nz(w);
+        a_.cmp(rNZ, 0x10000);
+        if (o.kind == K_BEQ) a_.jb(taken);
+        else a_.jae(taken);
+        break;
+      case K_BPL: case K_BMI:
+        e_.settle_nz(w);
+        a_.test(rNZ, 0x80000001u);
+        if (o.kind == K_BMI) a_.jnz(taken);
+        else a_.jz(taken);
+        break;
+      case K_BCC: case K_BCS:
+        a_.test(rC, rC);
+        if (o.kind == K_BCS) a_.jnz(taken);
+        else a_.jz(taken);
+        break;
+      default:  // BVC, BVS
+        a_.cmp(x86::byte_ptr(rState, offsetof(KvJitState, v)), 0);
+        if (o.kind == K_BVS) a_.jne(taken);
+        else a_.je(taken);
+        break;
+    }
+    go(s, o.next, w, 0);
+    a_.bind(taken);
+    go(t, tpc, w, 1);
+    w = Where{};
+  }
+
+  x86::Assembler &a_;
+  Emitter &e_;
+  Translation &t_;
+};
+
+class Errors : public ErrorHandler {
+ public:
+  Error last = kErrorOk;
+  void handleError(Error err, const char *, BaseEmitter *) override { last = err; }
+};
+
+}  // namespace
+
+// ---- 5. the bind --------------------------------------------------------------------------
+
+bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
+  kv_kernel_translate_free(k);
+  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;
+  if (g_kv_kernel_translate <= 0 || !k || !k->ops || !k->site || !k->sites) return false;
+  const KvKernelDescriptor *d = k->descriptor;
+  Translation t;
+  t.k = k;
+  t.rom = rom;
+  t.rom_size = rom_size;
+  t.rom_bank = !d->db_any && !(d->bank & 0x40) && (d->bank & 0x3F) * 0x8000u + 0x8000 <= rom_size;
+  t.bank_off = (d->bank & 0x3F) * 0x8000u;
+  t.n = k->sites;
+  t.s_min = d->s_min;
+  t.s_max = d->s_max;
+  const uint32_t n = t.n;
+  t.taken.assign(n + 1, 0);
+  t.form.assign(n + 1, FORM_NONE);
+  t.m.assign(n + 1, 0);
+  t.head.assign(n + 1, 0);
+  t.jumped_to.assign(n + 1, 0);
+  t.most.assign(n + 1, 0);
+  uint32_t count = 0;
+  for (uint32_t j = 1; j <= n; ++j) {
+    const KvKernelOp &o = k->ops[j];
+    const uint8_t f = k->flags[o.pc];
+    if (!o.kind || o.policy || !(f & F_M_KNOWN)) continue;
+    const Take tk = take(o, t.rom_bank, rom_size);
+    if (!tk.ok) continue;
+    t.taken[j] = 1;
+    t.form[j] = tk.form;
+    t.m[j] = (f & F_M_ONE) ? 1 : 0;
+    ++count;
+  }
+  if (!count) return false;
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.taken[j]) continue;
+    const KvKernelOp &o = k->ops[j];
+    if (is_branch(o.kind) || is_jump(o.kind)) {
+      if (const uint32_t s = t.follows(j, o.target)) t.jumped_to[s] = 1;
+      if (const uint32_t s = t.follows(j, o.succ)) t.jumped_to[s] = 1;
+    }
+  }
+  // A stretch's top: a record that the one before it (by PC) does not fall straight into.
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.taken[j]) continue;
+    const bool straight = j > 1 && t.taken[j - 1] && !is_branch(k->ops[j - 1].kind) &&
+                          !is_jump(k->ops[j - 1].kind) && t.follows(j - 1, k->ops[j - 1].succ) == j;
+    t.head[j] = !straight || t.jumped_to[j];
+  }
+  // The most cycles of each record's rest of its stretch, from the end.
+  std::vector<uint32_t> rest(n + 2, 0);
+  for (uint32_t j = n; j >= 1; --j) {
+    if (!t.taken[j]) continue;
+    const KvKernelOp &o = k->ops[j];
+    rest[j] = most_cycles(o, t.form[j], t.m[j]);
+    if (!is_branch(o.kind) && !is_jump(o.kind)) {
+      const uint32_t s = t.follows(j, o.succ);
+      if (s && !t.head[s]) rest[j] += rest[s];
+    }
+  }
+  for (uint32_t j = 1; j <= n; ++j) t.most[j] = rest[j];
+
+  auto *entries = static_cast<KvKernelEntry *>(std::calloc(n + 1, sizeof(KvKernelEntry)));
+  if (!entries) return false;
+  t.entries = entries;
+  struct FreeEntries {
+    KvKernelEntry *&p;
+    ~FreeEntries() { std::free(p); }
+  } free_entries{entries};
+
+  CodeHolder code;
+  Errors errors;
+  code.init(Environment::host());
+  code.setErrorHandler(&errors);
+  x86::Assembler a(&code);
+  Label enter = a.newLabel(), epilogue = a.newLabel();
+  t.label.resize(n + 1);
+  for (uint32_t j = 1; j <= n; ++j)
+    if (t.taken[j]) t.label[j] = a.newLabel();
+
+  // void enter(KvJitState *): the registers in, on to the stretch's body.
+  a.bind(enter);
+  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
+  a.mov(rState, x86::rdi);
+  a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
+  a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
+  a.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
+  a.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
+  a.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
+  a.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+  a.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
+  a.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
+  a.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
+  a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
+  a.mov(rRom, uint64_t(uintptr_t(rom)));
+  a.jmp(x86::qword_ptr(rState, offsetof(KvJitState, body)));
+  // The registers out (the leaving code has stored PC, the width and the last cycles).
+  a.bind(epilogue);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
+  a.ret();
+
+  Emitter e(a, epilogue);
+  Bodies bodies(a, e, t);
+  uint32_t stretches = 0;
+  Where w;
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.taken[j]) continue;
+    if (t.head[j]) {
+      w = Where{};
+      w.m = t.m[j];
+      ++stretches;
+    }
+    a.bind(t.label[j]);
+    bodies.record(j, w);
+  }
+  e.emit_leaves();
+  if (errors.last != kErrorOk) {
+    std::fprintf(stderr, "[kernel translate] %s: %s; the kernel stays on the engine\n", d->name ? d->name : "?",
+                 DebugUtils::errorAsString(errors.last));
+    return false;
+  }
+  code.flatten();
+  code.resolveUnresolvedLinks();
+  const size_t bytes = code.codeSize();
+  const size_t bound = kCodeBytesBase + kCodeBytesPerSite * k->sites;
+  if (bytes > bound) {
+    std::fprintf(stderr, "[kernel translate] %s: code of %zu bytes exceeds its bound of %zu; the kernel stays on the engine\n",
+                 d->name ? d->name : "?", bytes, bound);
+    return false;
+  }
+  // Assembled for its final place: pages mapped writable, the code relocated to them and
+  // copied in, then the pages made read-and-execute before anything runs there.
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t mapped = (bytes + page - 1) / page * page;
+  void *pages = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) {
+    std::fprintf(stderr, "[kernel translate] %s: no pages for the code; the kernel stays on the engine\n",
+                 d->name ? d->name : "?");
+    return false;
+  }
+  if (code.relocateToBase(uint64_t(uintptr_t(pages))) != kErrorOk ||
+      code.copyFlattenedData(pages, mapped, CopySectionFlags::kPadSectionBuffer) != kErrorOk ||
+      mprotect(pages, mapped, PROT_READ | PROT_EXEC) != 0) {
+    munmap(pages, mapped);
+    std::fprintf(stderr, "[kernel translate] %s: the code could not be placed; the kernel stays on the engine\n",
+                 d->name ? d->name : "?");
+    return false;
+  }
+  auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
+  if (!kc) {
+    munmap(pages, mapped);
+    return false;
+  }
+  const uint8_t *base = static_cast<const uint8_t *>(pages);
+  kc->enter = reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
+  kc->entry = entries;
+  kc->pages = pages;
+  kc->page_bytes = mapped;
+  kc->stretches = stretches;
+  kc->records = count;
+  const void *const *handlers = kv_kernel_predecoded_handlers();
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.taken[j] || !t.head[j]) continue;
+    entries[j].body = base + code.labelOffsetFromBase(t.label[j]);
+    entries[j].most = t.most[j];
+    entries[j].m = t.m[j];
+    // A threaded run arriving here goes back to its top, which enters the stretch.
+    KvKernelOp &o = k->ops[j];
+    o.chain[t.m[j]] = FAST_LEAVE;
+    o.go[t.m[j]] = handlers[2 * FAST_LEAVE + t.m[j]];
+  }
+  k->code = kc;
+  entries = nullptr;  // the code's now
+  return true;
+}
+
+void kv_kernel_translate_free(KvKernel *k) {
+  if (!k || !k->code) return;
+  munmap(k->code->pages, k->code->page_bytes);
+  std::free(k->code->entry);
+  std::free(k->code);
+  k->code = nullptr;
+}
+
+#else  // no translator in this build: every kernel runs on the threaded engine
+
+bool KvKernelTranslatorBuilt(void) { return false; }
+bool kv_kernel_translate(KvKernel *, const uint8_t *, uint32_t) { return false; }
+void kv_kernel_translate_free(KvKernel *) {}
+
+#endif

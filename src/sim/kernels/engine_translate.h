@@ -1,0 +1,69 @@
+// The stage kernels' straight stretches translated to host code at bind (internal to
+// sim/kernels; engine_translate.cpp, built where asmjit is found on an x86-64 host).
+//
+// After a kernel's decode has agreed and its records are made, the translator turns the
+// records it knows into x86-64 code: every record that begins a stretch (a branch or jump
+// target, the record after one that leaves the straight line, one the records before do not
+// fall into) gets an entry, and the records that follow it in a straight line are its
+// stretch. The threaded run enters a stretch at its top, with its registers, when the
+// stretch's most cycles (summed at bind from the known widths) fit what is left of the
+// budget; a stretch that would not fit is the threaded run's, instruction by instruction, so
+// every budget split ends where it ends on the engine. Inside the code the guest registers
+// stay in host registers; N and Z are worked out only where read or where the code leaves.
+// The code leaves, with every register written back and the PC of the record it stopped at
+// (nothing of that record performed), at a record it does not take: a policy site, an
+// operation or operand form it has no body for, an operand outside plain memory, another
+// accumulator width, a stretch that does not fit.
+//
+// The code is assembled into a buffer, copied into pages mapped writable, and those are
+// made read-and-execute before the first call: no page is ever writable and executable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sim/kernels/engine.h"
+
+// The registers a stretch runs on; written by the threaded run before the call and read back
+// after it. The generated code addresses the fields by their offsets.
+struct KvJitState {
+  uint32_t a, x, y, c;
+  uint32_t nz;       // N and Z in the threaded run's lazy form (engine_records.h, nz_of)
+  uint32_t left;     // cycles left of the budget
+  uint32_t last;     // the cycles of the last instruction performed (the record's cyclesUsed)
+  uint32_t pc;       // out: where the code left
+  uint32_t mf;       // out: the accumulator width there
+  uint32_t dp;       // D (the code never changes it)
+  uint32_t dl;       // 1 when D's low byte is not zero (the direct-page cycle)
+  uint32_t v;        // V
+  uint32_t sp;       // S
+  uint8_t *wram;
+  const void *body;  // in: the stretch's code
+};
+
+struct KvKernelEntry {
+  const void *body;  // the stretch that begins at this record (null: none)
+  uint32_t most;     // the most cycles of the stretch
+  uint8_t m;         // the accumulator width it was translated for
+};
+
+struct KvKernelCode {
+  void (*enter)(KvJitState *state);
+  KvKernelEntry *entry;  // by record index (KvKernel::site)
+  void *pages;
+  size_t page_bytes;
+  uint32_t stretches, records;
+};
+
+// Translates the bound kernel's records (k->ops; bind time, the image `rom`). Returns false,
+// with nothing translated, where the translator is not built, translation is switched off,
+// no record can be taken, the pages cannot be mapped, or the code would exceed its bound (one
+// line says so). Bumps the head records' chains so that a threaded run arriving at a
+// stretch's top goes back to the run's top, which enters the stretch.
+bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size);
+void kv_kernel_translate_free(KvKernel *k);
+// Whether binds translate and runs enter the translated code (KvKernelSetTranslated; -1 until
+// the first bind reads KV_KERNEL_TRANSLATE).
+extern int g_kv_kernel_translate;
+// Stretches entered on this thread (KvKernelTranslatedEntries).
+extern thread_local uint64_t g_kv_translated_entries;
