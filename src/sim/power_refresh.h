@@ -48,7 +48,7 @@ void KvRefreshClockReset(KvRefreshClock *clock, uint64_t period);
 void KvRefreshClockObserve(KvRefreshClock *clock, uint64_t frame);
 bool KvRefreshClockDue(KvRefreshClock *clock, uint64_t frame, int rate);
 
-// The record is about 30 MB: the host keeps one static instance.
+// The record is about 30 MB: the host keeps one instance in run storage (run_storage.h).
 void KvPowerRefreshReset(KvPowerRefresh *refresh);
 void KvPowerRefreshObserve(KvPowerRefresh *refresh, uint64_t frame, int game_speed);
 bool KvPowerRefreshRestore(KvPowerRefresh *refresh, uint8_t *wram, KvWorld *world, const uint8_t *rom,

@@ -3,8 +3,8 @@
 //
 // The record always has room for the largest map and every field at its largest size, so
 // every size class uses the same addressing and nothing is allocated while the game runs.
-// It is about 83 MB: never put one on the stack. The host keeps one static instance;
-// everything else allocates with KvWorldCreate (zeroed, pages committed lazily).
+// It is about 83 MB: never put one on the stack. The host keeps one instance in run storage
+// (run_storage.h: zeroed, its pages committed on first touch); everything else allocates with KvWorldCreate (zeroed, pages committed lazily).
 //
 // Change tracking: the module keeps a state epoch (bumped by every reset, generation and
 // load) and, for one tracked world, a revision per 512-byte chunk of the tile array. Every
@@ -96,7 +96,7 @@ struct KvWorldField {
 };
 extern const KvWorldField KvWorldFields[kKvWorldFieldCount];
 
-// ---- allocation (not part of the host's static instance) ----
+// ---- allocation (not the host's instance in run storage) ----
 KvWorld *KvWorldCreate();  // zeroed; null when the allocation fails
 void KvWorldDestroy(KvWorld *world);
 // Asks the system for large pages over a world record that has not been touched yet (a hint
