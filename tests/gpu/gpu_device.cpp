@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "snes/env_switch.h"
+
 namespace gputest {
 
 SDL_GPUDevice *Device(std::string *why) {
@@ -23,6 +25,8 @@ SDL_GPUDevice *Device(std::string *why) {
   if (why) *why = reason;
   return device;
 }
+
+bool DeviceOptional() { return KvSwitchOn(KvSw("KV_TEST_GPU_OPTIONAL")); }
 
 std::string PictureDir(const char *name) {
   std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("kv_gpu_") + name + "_XXXXXX")).string();
