@@ -27,6 +27,9 @@
 
 namespace {
 
+// What the window stage the tests put in place of the host's returns: the run got there.
+constexpr int kStoppedBeforeWindow = 77;
+
 struct StartRun {
   int status;
   std::string out, err;
@@ -66,7 +69,7 @@ class StartupTest : public ::testing::Test {
   // its own tests); the process tests run the real program.
   struct WithoutWindow {
     int (*saved)(void) = g_kv_host_stages.run_window;
-    WithoutWindow() { g_kv_host_stages.run_window = nullptr; }
+    WithoutWindow() { g_kv_host_stages.run_window = [] { return kStoppedBeforeWindow; }; }
     ~WithoutWindow() { g_kv_host_stages.run_window = saved; }
   } without_window_;
   kvtest::TempDir dir_;
@@ -182,7 +185,7 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--no-settings", "huge.sfc"}, 1, huge_line},
       {{"--no-settings", "short.sfc"}, 1, "No compiled native profile for cartridge fingerprint"},
       {{"--no-settings", "unknown.sfc"}, 1, unknown_line},
-      {{"--no-settings", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the window and main loop is not built yet\n"},
+      {{"--no-settings", "roms/game.sfc"}, kStoppedBeforeWindow, "rom: "},
       {{"--no-settings", "--qualify", "120", "roms/game.sfc"}, KV_EXIT_OK, "qualify: PASS frames=120 "},
       {{"--no-settings", "--load-state", "x.bin", "roms/game.sfc"}, 1, "cannot load state '"},
       {{"--scale"}, 1, "no ROM"},  // a missing value is ignored like any other "-" argument
@@ -247,7 +250,7 @@ TEST_F(StartupTest, HeaderedSyntheticGameIsIdentifiedLoadedAndReset) {
   ASSERT_TRUE(kvtest::WriteSyntheticGame(dir_ / "game.smc", true));
   kvtest::ScopedEnv ws("KV_WIDESCREEN", "200");
   StartRun r = Start({"--no-settings", "--no-widescreen", "game.smc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
   EXPECT_TRUE(Has(r.err, "rom: removed 512-byte copier header in memory\n")) << r.err;
   std::vector<uint8_t> rom = kvtest::SyntheticGameImage();
   char line[200];
@@ -281,7 +284,7 @@ TEST_F(StartupTest, WidescreenColumnsWidenTheFrame) {
   kvtest::WriteText(dir_ / "kv-video.ini", "Enabled=0\n");  // PPU columns only without the custom view
   kvtest::ScopedEnv ws("KV_WIDESCREEN", "200");
   StartRun r = Start({"--no-settings", "--scale", "2", "game.sfc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT);
+  EXPECT_EQ(r.status, kStoppedBeforeWindow);
   EXPECT_TRUE(Has(r.err, "widescreen: 96 px per side -> 448x224\n")) << r.err;
   EXPECT_EQ(s_video_w, 448);
   EXPECT_EQ(s_video_pitch, 448 * 4);
@@ -332,7 +335,7 @@ TEST_F(StartupTest, PacketPatchAndTranslationAreLaidOverTheSyntheticGame) {
   kvtest::ScopedEnv pk("KV_PACKET_PATCH", "patch.kvpk");
   kvtest::ScopedEnv tr("KV_TRANSLATION", "tr.bin");
   StartRun r = Start({"--no-settings", "game.sfc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
   for (const char *line : {"packet patch: $fe:ffff  0 bytes out, 1 spans\n",
                            "packet patch: 4 bytes laid over the cart image\n",
                            "translation: 3 message pointers rebuilt\n",
@@ -364,7 +367,7 @@ TEST_F(StartupTest, TranslationIsRefusedForAnotherImageAndNothingChanges) {
   kvtest::WriteBytes(dir_ / "tr.bin", kvtr);
   kvtest::ScopedEnv tr("KV_TRANSLATION", "tr.bin");
   StartRun r = Start({"--no-settings", "game.sfc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
   EXPECT_TRUE(Has(r.err, "KV_TRANSLATION: these blobs target the US image; run the US ROM and use the other one as "
                          "the donor\n"));
   EXPECT_TRUE(Has(r.err, "view fix: 00:c0fb site NOT patched (byte mismatch)\n"));
@@ -379,7 +382,7 @@ TEST_F(StartupTest, SettingsSupplyTheRomAndTheLauncherIsUnavailable) {
   // No ROM argument: the launcher would open; it is not available, so start-up goes on with
   // the settings' ROM.
   StartRun r = Start({});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
   EXPECT_TRUE(Has(r.err, "rom: game.sfc  region=USA")) << r.err;
 }
 
@@ -396,7 +399,7 @@ TEST_F(StartupTest, LangLetterFindsTheRegionsImage) {
   {
     kvtest::ScopedEnv lang("KV_LANG", "j");
     StartRun r = Start({"--no-settings"});
-    EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+    EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
     EXPECT_TRUE(Has(r.err, "rom: any name.sfc  region=USA (01)")) << r.err;
     EXPECT_FALSE(s_rom_is_us);
     KvHostReleaseGlobals();
