@@ -218,12 +218,12 @@ TEST_F(StartupTest, WindowSizeLimitsAndScale) {
   const struct {
     std::string size;
     int status;
-  } sizes[] = {{"64x64", 4}, {"16384x16384", 4}, {"64x16385", 2}, {"640x48", 2}, {"x", 2}};
+  } sizes[] = {{"64x64", kStoppedBeforeWindow}, {"16384x16384", kStoppedBeforeWindow}, {"64x16385", 2}, {"640x48", 2}, {"x", 2}};
   kvtest::WriteSyntheticGame(dir_ / "game.sfc");
   for (auto &s : sizes) {
     StartRun r = Start({"--no-settings", "--window-size", s.size, "game.sfc"});
     EXPECT_EQ(r.status, s.status) << s.size;
-    if (r.status == 4) {
+    if (r.status == kStoppedBeforeWindow) {
       int w = 0, h = 0;
       std::sscanf(s.size.c_str(), "%dx%d", &w, &h);
       EXPECT_EQ(s_window_width, w);

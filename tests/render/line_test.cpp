@@ -57,7 +57,7 @@ TEST(RendererLine, ZoomViewNeedsAZoomBeyondOneBillionth) {
 // The fleet marker (the last listed margin sprite, self-contained) keeps the zoomed view at
 // zoom 1; a count past the list's end reads the list's last entry.
 TEST(RendererLine, ZoomViewMarkerIsTheLastListedSprite) {
-  for (int32_t count : {KV_SHOWN_SPRITES_MAX, KV_SHOWN_SPRITES_MAX + 7}) {
+  for (int32_t count : {int32_t(KV_SHOWN_SPRITES_MAX), int32_t(KV_SHOWN_SPRITES_MAX) + 7}) {
     SCOPED_TRACE(count);
     City c;
     auto s = NewState(c.rom.data(), c.rom.size());
