@@ -152,6 +152,7 @@ void Frame(benchmark::State &state, Step &&step) {
 void BM_FrameSweepStage(benchmark::State &state) {
   KvWorld *w = FreshWorld();
   std::vector<uint8_t> rom(524288, 0), wram(0x20000, 0);
+  KvWorldGuestBindRom(rom.data(), uint32_t(rom.size()));  // the stage reads the bound image only
   w->scan_order = 0;
   w->scan_column = w->scan_row = 0;
   Interp816 cpu = Cpu(0x82AC, 0x0100, true);
@@ -163,6 +164,7 @@ void BM_FrameSweepStage(benchmark::State &state) {
     PutWord(wram, 0x0100, uint16_t((w->scan_row * kKvWorldMaxWidth + w->scan_column) * 2));
     return KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), 4096);
   });
+  KvWorldGuestBindRom(nullptr, 0);
 }
 FRAME_BENCHMARK(BM_FrameSweepStage);
 
@@ -171,6 +173,7 @@ FRAME_BENCHMARK(BM_FrameSweepStage);
 void BM_FrameSweepStagePermuted(benchmark::State &state) {
   KvWorld *w = FreshWorld();
   std::vector<uint8_t> rom(524288, 0), wram(0x20000, 0);
+  KvWorldGuestBindRom(rom.data(), uint32_t(rom.size()));  // the stage reads the bound image only
   w->scan_order = 1;
   w->scan_column = w->scan_row = 0;
   Interp816 cpu = Cpu(0x82AC, 0x0100, true);
@@ -182,6 +185,7 @@ void BM_FrameSweepStagePermuted(benchmark::State &state) {
     }
     return KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), 4096);
   });
+  KvWorldGuestBindRom(nullptr, 0);
   w->scan_order = 0;
 }
 FRAME_BENCHMARK(BM_FrameSweepStagePermuted);

@@ -48,6 +48,12 @@ std::vector<uint8_t> Rom(const char *fixture) {
   return rom;
 }
 
+// The image bound to the world window while a benchmark runs.
+struct BoundImage {
+  explicit BoundImage(const std::vector<uint8_t> &rom) { KvWorldGuestBindRom(rom.data(), uint32_t(rom.size())); }
+  ~BoundImage() { KvWorldGuestBindRom(nullptr, 0); }
+};
+
 KvWorld *BigWorld() {
   static KvWorld *world = [] {
     KvWorld *w = KvWorldCreate();
@@ -84,6 +90,7 @@ void SweepPass(benchmark::State &state, bool kernel) {
   std::mt19937 rng(3);
   for (uint32_t i = 0; i < cells; ++i) w->tiles[i] = uint16_t(rng() % 20);  // plain and counted tiles
   const std::vector<uint8_t> rom = Rom(kernel ? "sweep_routine" : nullptr);
+  const BoundImage bound(rom);  // the stages read the bound image only
   if (kernel) KvDispatchBindRom(rom.data(), uint32_t(rom.size()));
   std::vector<uint8_t> wram(0x20000, 0);
   uint64_t steps = 0;
@@ -155,6 +162,7 @@ void PowerWalk(benchmark::State &state, PowerPath path) {
   for (uint32_t r = 0; r < H; ++r)
     for (uint32_t c = 0; c < W; ++c) w->tiles[r * W + c] = (r % 4 == 3 && c % 4 == 3) ? kRoad : kWire;
   const std::vector<uint8_t> rom = Rom(kernel ? "power_walk" : nullptr);
+  const BoundImage bound(rom);  // the stages read the bound image only
   if (kernel) KvDispatchBindRom(rom.data(), uint32_t(rom.size()));
   std::vector<uint8_t> wram(0x20000, 0);
   uint64_t reached = 0;

@@ -14,6 +14,7 @@
 #include "host/files/msu_tracks.h"
 #include "host/rom_identity.h"
 #include "host/startup_switches.h"
+#include "host/utils.h"
 #include "host/files/settings.h"
 #include "host/files/sram_file.h"
 #include "host/files/video_settings.h"
@@ -372,6 +373,41 @@ bool RunBuildTestText(const uint8_t *data, size_t size) {
   return ok;
 }
 
+bool RunBps(const uint8_t *data, size_t size) {
+  if (size < 2) return false;
+  size_t source_length = size_t(data[0] | data[1] << 8);
+  if (source_length > size - 2) source_length = size - 2;
+  const uint8_t *source = data + 2, *patch = data + 2 + source_length;
+  const size_t patch_length = size - 2 - source_length;
+  size_t length = 99;
+  uint8_t *target = ApplyBps(source, source_length, patch, patch_length, &length);
+  if (!target && length != 0) std::abort();  // a refusal reports no target
+  volatile uint8_t sink = 0;
+  for (size_t i = 0; target && i < length; i++) sink = sink ^ target[i];  // the whole target is there
+  (void)sink;
+  std::free(target);
+  return target != nullptr;
+}
+
+bool RunMemblk(const uint8_t *data, size_t size) {
+  if (size < 4) return false;
+  const uint32_t pick = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+  const uint8_t *block = data + 4;
+  const size_t n = size - 4;
+  bool found = false;
+  for (size_t index : {size_t(pick & 0xFFF), size_t(0), size_t(1), size_t(pick >> 20)}) {
+    const MemBlk m = FindIndexInMemblk(block, n, index);
+    if (m.ptr && (m.ptr < block || m.size > n || size_t(m.ptr - block) > n - m.size)) std::abort();
+    if (!m.ptr && m.size) std::abort();
+    found |= m.ptr != nullptr;
+  }
+  if (const uint8_t *p = FindAddrInMemblk(block, n, pick & 0xFFFFFF)) {
+    if (p < block || p >= block + n) std::abort();
+    found = true;
+  }
+  return found;
+}
+
 const std::vector<std::string> &Targets() {
   static const std::vector<std::string> t = {
       "fuzz_launcher_config",   "fuzz_launcher_emoji_text", "fuzz_launcher_flag_sheet",
@@ -385,7 +421,7 @@ const std::vector<std::string> &Targets() {
       "fuzz_rom_intake",        "fuzz_city_side_files",     "fuzz_dsp1_firmware",
       "fuzz_launcher_password", "fuzz_launcher_images",     "fuzz_launcher_patch_cache",
       "fuzz_test_city_record",  "fuzz_duzu_files",          "fuzz_address_trace",
-      "fuzz_build_test"};
+      "fuzz_build_test",        "fuzz_bps",                 "fuzz_memblk"};
   return t;
 }
 
@@ -394,7 +430,8 @@ bool HarnessRuns(const std::string &target) {
                                                 "fuzz_save_chain",  "fuzz_settings", "fuzz_sram",
                                                 "fuzz_unpacker",    "fuzz_video_settings",
                                                 "fuzz_test_city_record", "fuzz_duzu_files",
-                                                "fuzz_address_trace", "fuzz_build_test"};
+                                                "fuzz_address_trace", "fuzz_build_test",
+                                                "fuzz_bps",         "fuzz_memblk"};
   return std::find(runs.begin(), runs.end(), target) != runs.end();
 }
 
@@ -411,6 +448,8 @@ bool RunTarget(const std::string &target, const uint8_t *data, size_t size) {
   if (target == "fuzz_duzu_files") return RunDuzuFiles(data, size);
   if (target == "fuzz_address_trace") return RunAddressTraceText(data, size);
   if (target == "fuzz_build_test") return RunBuildTestText(data, size);
+  if (target == "fuzz_bps") return RunBps(data, size);
+  if (target == "fuzz_memblk") return RunMemblk(data, size);
   return false;
 }
 

@@ -46,6 +46,13 @@ bool RunAddressTraceText(const uint8_t *data, size_t size);
 // text has a tool of at most 15; a refusal leaves the result zero.
 bool RunBuildTestText(const uint8_t *data, size_t size);
 
+// The toolkit's BPS applier: the first two bytes give the source length, then the source,
+// then the patch; true when the patch applies (a refusal must report no target).
+bool RunBps(const uint8_t *data, size_t size);
+// The toolkit's packed-block look-ups: the first four bytes choose the indexes and the
+// address, the rest is the block; true when a look-up finds something (always inside it).
+bool RunMemblk(const uint8_t *data, size_t size);
+
 // The valid chain the edit scripts start from, and its block boundaries (offsets of the
 // CPU, APU, DMA, PPU, cartridge, timing, WRAM, WRAM port and joypad blocks, then the end).
 const std::vector<uint8_t> &BaseChain();

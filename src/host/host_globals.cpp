@@ -51,7 +51,7 @@ bool s_land_type_pinned;
 bool s_ninth;
 char s_sram_path[1024];
 
-// Filled by the host's later stages as they are built (see KvHostStages).
+// The host's own stages (see KvHostStages).
 KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, load_state, run_qualification,
                                    kv_shell_run_window};
 

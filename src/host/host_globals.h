@@ -53,9 +53,9 @@ extern bool s_land_type_pinned;  // KV_LAND_TYPE is set: new cities keep the lan
 extern bool s_ninth;  // the ninth (extra) scenario
 extern char s_sram_path[1024];
 
-// The stages that later parts of the host put behind the start-up. A null member means the
-// stage is not built yet: the start-up then uses the machine's own beam and bus, and stops
-// with KV_EXIT_NOT_BUILT where the run would continue.
+// The stages behind the start-up, each set to the host's own (host_globals.cpp); tests put
+// theirs in place of one (the window, to stop before it). Without a beam driver or a bus
+// bridge the start-up uses the machine's own beam and bus.
 struct KvHostStages {
   SnesChargeHook charge_master_cycles;  // the host beam driver
   Interp816Read bus_read;               // the guest bus bridge

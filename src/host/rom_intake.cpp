@@ -14,9 +14,6 @@
 #include "render/render_services.h"
 #include "sim/sim_services.h"
 
-bool s_setup_font_ready;
-uint8_t s_setup_font[4096];
-
 uint8_t *read_file(const char *path, size_t *size_out, KvReadStatus *status_out) {
   KvReadStatus status_local;
   KvReadStatus &status = status_out ? *status_out : status_local;
@@ -188,8 +185,9 @@ void KvRomUnpackFonts(void) {
   uint64_t hits[8];
   std::memcpy(hits, g_kv_decomp_cmd_hits, sizeof hits);
   UnpackFont(0x09, 0xC0FB, [](const uint8_t *d, size_t n) { KvRendererClipboardFont(&s_custom_renderer, d, n); });
-  UnpackFont(0x08, 0xC4DB,
-             [](const uint8_t *d, size_t n) { s_setup_font_ready = KvCitySetupFont(s_setup_font, d, n); });
+  UnpackFont(0x08, 0xC4DB, [](const uint8_t *d, size_t n) {
+    s_custom_renderer.setup_font.ready = KvCitySetupFont(s_custom_renderer.setup_font.glyphs, d, n) ? 1 : 0;
+  });
   UnpackFont(0x0B, 0x86F7, [](const uint8_t *d, size_t n) { KvRendererMinimapFont(&s_custom_renderer, d, n); });
   std::memcpy(g_kv_decomp_cmd_hits, hits, sizeof hits);
 }

@@ -43,5 +43,3 @@ bool KvRomViewFix(uint8_t *image, size_t size, bool is_us);
 void KvRomCartCopyChecks(const uint8_t *cart_rom, size_t cart_size);
 // After KvRendererInit, for the US image: the clipboard, city set-up and minimap fonts.
 void KvRomUnpackFonts(void);
-extern bool s_setup_font_ready;
-extern uint8_t s_setup_font[4096];

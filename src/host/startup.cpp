@@ -61,11 +61,6 @@ void DefaultBusWrite(void *, uint32_t adr, uint8_t v) {
   if (g_snes) snes_write(g_snes, adr, v);
 }
 
-int NotBuilt(const char *what) {
-  std::fprintf(stderr, "vedevavazid: start-up finished (machine created and reset); %s is not built yet\n", what);
-  return KV_EXIT_NOT_BUILT;
-}
-
 const char *RegionCodeForFingerprint() {
   int profile = KvProgramFingerprintProfile(s_rom_fnv);
   return KvRomRegionCode(profile);
@@ -544,7 +539,6 @@ int CpuAndFrameRecord(StartUp &) {
 int StateToStartFrom(StartUp &s) {
   const char *path = s.opts.load_state;
   if (!path) return kGoOn;
-  if (!g_kv_host_stages.load_state) return NotBuilt("loading a save state");
   if (!g_kv_host_stages.load_state(path)) return KV_EXIT_STARTUP;  // its line says why
   std::fprintf(stderr, "loaded state '%s', now at frame %llu\n", path, static_cast<unsigned long long>(s_frames));
   return kGoOn;
@@ -553,7 +547,6 @@ int StateToStartFrom(StartUp &s) {
 int QualificationRun(StartUp &s) {
   if (!s.opts.qualify) return kGoOn;
   DiagnosticWorld();
-  if (!g_kv_host_stages.run_qualification) return NotBuilt("the qualification run");
   return g_kv_host_stages.run_qualification(s.opts.qualify);
 }
 
@@ -568,7 +561,6 @@ int BatterySave(StartUp &) {
 
 int WindowAndMainLoop(StartUp &) {
   // SDL, audio, the main loop and the shutdown
-  if (!g_kv_host_stages.run_window) return NotBuilt("the window and main loop");
   return g_kv_host_stages.run_window();
 }
 

@@ -14,7 +14,6 @@ enum : int {
   KV_EXIT_STARTUP = 1,     // no ROM, unreadable ROM, unknown image, cartridge refused ...
   KV_EXIT_USAGE = 2,       // bad option values, invalid video settings, path preparation
   KV_EXIT_RUNAWAY = 3,     // the step-budget guard stopped a runaway guest
-  KV_EXIT_NOT_BUILT = 4,   // start-up reached a stage of the host that is not built yet
   KV_EXIT_VIDEO = 5,       // the window's texture or view could not follow a resize
   KV_EXIT_COVERAGE = 86,   // a guest address without translated code
 };

@@ -211,3 +211,162 @@ void ByteArray_Destroy(ByteArray *a) {
   *a = ByteArray{};
 }
 
+
+// ---- Packed blocks ------------------------------------------------------------------------
+
+static uint32_t Rd16(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8); }
+static uint32_t Rd24(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16); }
+static uint32_t Rd32(const uint8_t *p) { return Rd24(p) | uint32_t(p[3]) << 24; }
+
+MemBlk FindIndexInMemblk(const uint8_t *b, size_t size, size_t index) {
+  if (!b || size < 2) return MemBlk{nullptr, 0};
+  const uint32_t trailer = Rd16(b + size - 2);
+  const size_t count = trailer & 0xFFF;
+  size_t end = size - 2;
+  if (trailer & 0x4000) {
+    if (end < 2) return MemBlk{nullptr, 0};
+    const size_t n = Rd16(b + end - 2) & 0xFFF;
+    end -= 2;
+    const size_t w = count < 256 ? 1 : 2;
+    if (end < (n + 1) * w || index > n) return MemBlk{nullptr, 0};
+    end -= (n + 1) * w;
+    index = w == 1 ? b[end + index] : Rd16(b + end + 2 * index);
+  }
+  const size_t ow = (trailer & 0x8000) ? 2 : 4;
+  if (count * ow > end || index > count) return MemBlk{nullptr, 0};
+  const size_t data = count * ow, dlen = end - data;
+  auto off = [&](size_t i) { return ow == 2 ? size_t(Rd16(b + i * 2)) : size_t(Rd32(b + i * 4)); };
+  const size_t start = index == 0 ? 0 : off(index - 1);
+  const size_t stop = index < count ? off(index) : dlen;
+  if (start > stop || stop > dlen) return MemBlk{nullptr, 0};
+  return MemBlk{b + data + start, stop - start};
+}
+
+const uint8_t *FindAddrInMemblk(const uint8_t *b, size_t size, uint32_t address) {
+  if (!b || size < 2) return nullptr;
+  const size_t count = Rd16(b);
+  if (count == 0 || size < 2 + 6 * count) return nullptr;
+  const uint8_t *keys = b + 2, *values = b + 2 + 3 * count;
+  if (address < Rd24(keys)) return nullptr;
+  size_t lo = 0, hi = count;  // greatest key <= address lies in [lo, hi)
+  while (hi - lo > 1) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (Rd24(keys + 3 * mid) <= address)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  uint64_t at = uint64_t(address - Rd24(keys + 3 * lo)) + Rd24(values + 3 * lo);
+  return at < size ? b + at : nullptr;
+}
+
+// ---- BPS ------------------------------------------------------------------------------------
+
+namespace {
+struct BpsReader {
+  const uint8_t *p;
+  size_t size, pos;
+  bool ok = true;
+  uint8_t Byte() {
+    if (pos >= size) {
+      ok = false;
+      return 0;
+    }
+    return p[pos++];
+  }
+  uint64_t Number() {
+    uint64_t data = 0, shift = 1;
+    for (int i = 0; i < 10; i++) {
+      uint8_t x = Byte();
+      if (!ok) return 0;
+      data += uint64_t(x & 0x7F) * shift;
+      if (x & 0x80) return data;
+      shift <<= 7;
+      data += shift;
+    }
+    ok = false;
+    return 0;
+  }
+};
+}  // namespace
+
+uint8_t *ApplyBps(const uint8_t *source, size_t source_length, const uint8_t *patch, size_t patch_length,
+                  size_t *target_length_out) {
+  if (target_length_out) *target_length_out = 0;
+  if (!patch || patch_length < 4 + 3 + 12 || std::memcmp(patch, "BPS1", 4) != 0) return nullptr;
+  if (!source && source_length) return nullptr;
+  const uint8_t *foot = patch + patch_length - 12;
+  if (crc32_compute(patch, patch_length - 4) != Rd32(foot + 8)) return nullptr;
+  if (crc32_compute(source, source_length) != Rd32(foot)) return nullptr;
+  BpsReader r{patch, patch_length - 12, 4};
+  const uint64_t ssize = r.Number(), tsize = r.Number(), msize = r.Number();
+  if (!r.ok || ssize != source_length || tsize > (uint64_t(1) << 31) || msize > r.size - r.pos) return nullptr;
+  r.pos += size_t(msize);
+  uint8_t *t = static_cast<uint8_t *>(std::malloc(tsize ? size_t(tsize) : 1));
+  if (!t) return nullptr;
+  size_t out = 0;
+  int64_t src_rel = 0, tgt_rel = 0;
+  bool ok = true;
+  while (ok && r.pos < r.size) {
+    uint64_t cmd = r.Number();
+    if (!r.ok) break;
+    uint64_t len = (cmd >> 2) + 1;
+    if (len > tsize - out) {
+      ok = false;
+      break;
+    }
+    switch (cmd & 3) {
+      case 0:  // source read
+        if (out + len > source_length) ok = false;
+        else std::memcpy(t + out, source + out, size_t(len));
+        out += size_t(len);
+        break;
+      case 1:  // target read
+        if (len > r.size - r.pos) ok = false;
+        else std::memcpy(t + out, patch + r.pos, size_t(len)), r.pos += size_t(len);
+        out += size_t(len);
+        break;
+      case 2:
+      case 3: {
+        uint64_t d = r.Number();
+        if (!r.ok) {
+          ok = false;
+          break;
+        }
+        int64_t rel = int64_t(d >> 1);
+        if (d & 1) rel = -rel;
+        int64_t &base = (cmd & 3) == 2 ? src_rel : tgt_rel;
+        base += rel;
+        if ((cmd & 3) == 2) {
+          if (base < 0 || uint64_t(base) + len > source_length) {
+            ok = false;
+            break;
+          }
+          std::memcpy(t + out, source + base, size_t(len));
+        } else {
+          // A target copy reads bytes written before it, one at a time (it may overlap).
+          if (base < 0 || uint64_t(base) >= out || uint64_t(base) + len > tsize) {
+            ok = false;
+            break;
+          }
+          for (uint64_t i = 0; i < len; i++) {
+            if (uint64_t(base) + i >= out + i) {
+              ok = false;
+              break;
+            }
+            t[out + i] = t[size_t(base) + i];
+          }
+        }
+        base += int64_t(len);
+        out += size_t(len);
+        break;
+      }
+    }
+  }
+  if (!ok || !r.ok || out != tsize || crc32_compute(t, out) != Rd32(foot + 4)) {
+    std::free(t);
+    return nullptr;
+  }
+  if (target_length_out) *target_length_out = out;
+  return t;
+}

@@ -42,3 +42,22 @@ bool ByteArray_Resize(ByteArray *array, size_t length);
 bool ByteArray_AppendData(ByteArray *array, const uint8_t *data, size_t length);
 void ByteArray_Destroy(ByteArray *array);
 
+
+// ---- Packed blocks and BPS patches (toolkit: the host calls none of them) ----
+
+struct MemBlk {
+  const uint8_t *ptr;
+  size_t size;
+};
+// Entry `index` of a packed block (end-offset table, data, optional remap table, trailer);
+// {null, 0} for anything that does not fit inside the block.
+MemBlk FindIndexInMemblk(const uint8_t *block, size_t size, size_t index);
+// The place of `address` in a block of sorted 24-bit keys and 24-bit values; null when
+// the block is too small, empty, the address lies below the first key or the result
+// falls outside the block.
+const uint8_t *FindAddrInMemblk(const uint8_t *block, size_t size, uint32_t address);
+
+// Applies a BPS patch; the target (caller frees) and its length, or null when the patch is
+// malformed, a checksum differs or an action reaches outside the source, patch or target.
+uint8_t *ApplyBps(const uint8_t *source, size_t source_length, const uint8_t *patch, size_t patch_length,
+                  size_t *target_length_out);

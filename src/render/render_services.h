@@ -1,9 +1,7 @@
 // Widescreen renderer and GPU compute: the renderer state the host owns, and the
 // operations the host, the beam driver and the menus call.
 //
-// The record and its lifecycle are in renderer_state.h. Operations of the widescreen view
-// that are not built yet answer as the least their contract allows (nothing drawn, no
-// point found); see render_passthrough.cpp.
+// The record and its lifecycle are in renderer_state.h.
 #pragma once
 
 #include <cstddef>

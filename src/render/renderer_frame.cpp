@@ -53,7 +53,8 @@ void decide_flags(KvRendererState *s, const Ppu *p, const uint8_t *wram, const K
   s->pan_hud = h ? s->host_pan : 0;
   s->city_input = sc.plain && !s->adviser && sc.modal_clear;
   s->hud_layout = (sc.plain && !s->city_input) ? prev_hud : h;
-  const bool marker = s->shown_count > 0 && s->shown[s->shown_count - 1].self_contained;
+  const int32_t shown = std::clamp<int32_t>(s->shown_count, 0, KV_SHOWN_SPRITES_MAX);
+  const bool marker = shown > 0 && s->shown[shown - 1].self_contained;
   s->zoom_view = sc.plain && s->wood_layer < 0 && !s->hold && s->zoom > 0 &&
                  (std::fabs(s->zoom - 1.0) > 1e-9 || s->pan_x != 0 || s->pan_y != 0 || marker);
   s->native_compose = s->zoom_view && !s->city_input && !s->adviser && !s->pan_panel && !s->map_view;

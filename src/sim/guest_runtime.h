@@ -26,6 +26,10 @@ inline constexpr uint32_t kKvTilePropertiesOffset = 0x184EB;
 void KvWorldGuestBindRom(const uint8_t *rom, uint32_t size);
 // The bound property table (1024 bytes), or null.
 const uint8_t *KvWorldGuestTileProperties(void);
+// The length of the bound image, 0 when none is bound. The stages that read the image they
+// are handed (the cartridge's, which the host binds at start-up) read it only within this
+// length.
+uint32_t KvWorldGuestRomLength(void);
 
 void KvWorldGuestSetStencilBackend(const KvStencilBackend *backend);
 const KvStencilBackend *KvWorldGuestStencilBackend(void);

@@ -427,7 +427,7 @@ struct Finish {
 [[gnu::always_inline]] inline void plan_finish(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
                                                const Block &b, Finish *f) {
   const uint32_t D = cpu->dp;
-  finish_of(world, wram, D, b, dp_word(wram, D + 14), wram[(D + 16) & 0x1FFFF] != 0, f);
+  finish_of(world, wram, D, b, dp_word(wram, D + 14), dp_word(wram, D + 16) != 0, f);
 }
 
 // The end of a developed block's finish, after its return address: the centre's block

@@ -8,6 +8,7 @@
 //   5. the stage entry
 #include "sim/power_stage.h"
 
+#include "sim/guest_runtime.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -58,8 +59,13 @@ uint32_t bitmap_bytes(const KvWorldGeometry &g) { return g.width / 8 * g.height;
 // 480 x 400 and larger.
 bool large_world(const KvWorld *world) { return KvWorldGeometryOf(world).shift >= 1; }
 
+// The image holds both tables (the mask table lies past the property table's end).
+static_assert(kMasksOffset > kPropertiesOffset + 1023);
+bool rom_holds_tables() { return KvWorldGuestRomLength() >= kMasksOffset + 8; }
+
 bool usable(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
-  return world && cpu && wram && rom && world->active == 1 && cpu->k == 3 && !cpu->e && !cpu->d && !cpu->xf;
+  return world && cpu && wram && rom && world->active == 1 && cpu->k == 3 && !cpu->e && !cpu->d && !cpu->xf &&
+         rom_holds_tables();
 }
 
 void set_nz16(Interp816 *cpu, uint16_t v) {
@@ -274,18 +280,16 @@ uint32_t visit_pop(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budge
   return cost;
 }
 
-// The capacity test: two SBCs, the limit's low word less the count's, then the high words
-// less the borrow. The routine sets no carry before them, so the carry the step is entered
-// with takes part (clear after a cell with one way on, whose search left C = 0). The branch
-// to the shortage is taken on the high word's sign.
+// The capacity test: the margin (DP+16:DP+14) - (DP+20:DP+18) as 32-bit values, worked as
+// a compare of the low words and a subtraction of the high words with its borrow. A, C, V,
+// Z and N are the high word's; the shortage branch is taken on its sign.
 struct CountTest {
   uint16_t result;
   uint8_t c, v;
   bool negative;
 };
-inline CountTest count_test(uint32_t limit, uint16_t low, uint16_t high, uint8_t carry) {
-  const uint32_t lo = (limit & 0xFFFF) - low - (carry ? 0u : 1u);
-  const uint32_t borrow = lo > 0xFFFF ? 1 : 0;
+inline CountTest count_test(uint32_t limit, uint16_t low, uint16_t high) {
+  const uint32_t borrow = (limit & 0xFFFF) < low ? 1 : 0;
   const uint16_t lh = uint16_t(limit >> 16);
   const uint32_t diff = uint32_t(lh) - high - borrow;
   const uint16_t result = uint16_t(diff);
@@ -302,7 +306,7 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   const uint16_t high = uint16_t(kv_wram_bank0_word(wram, D + 20) + (low == 0 ? 1 : 0));
   const uint32_t w = low == 0 ? 9 + d : 3;
   const uint32_t limit = uint32_t(kv_wram_bank0_word(wram, D + 14)) | uint32_t(kv_wram_bank0_word(wram, D + 16)) << 16;
-  const CountTest t = count_test(limit, low, high, cpu->c);
+  const CountTest t = count_test(limit, low, high);
   const bool negative = t.negative;
   const uint32_t cost = negative ? 52 + 5 * d + w : large ? 94 + 8 * d + w : 36 + 6 * d + w;
   if (budget < cost) return 0;
@@ -351,7 +355,7 @@ uint32_t visit_after_search(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint3
   cpu->a = n;
   cpu->z = n == 0;
   cpu->n = wram[D + 3] >> 7;
-  if (n < 2) cpu->c = 0;  // the compare with 2; after a push, the push's own (the lists full)
+  cpu->c = n >= 2;
   cpu->pc = n >= 1 ? 0xB00D : 0xAFFD;
   cpu->cyclesUsed = 3;
   return cost;
@@ -710,33 +714,30 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     if (!here(&c, &r)) return false;
     uint16_t lists = s.list_count, dir_out = s.dp0;
     uint32_t count = uint32_t(s.dp20) << 16 | s.dp18, cursor = ~0u;
-    uint8_t last_carry = 0;
     bool any = false, inner_any = false;
     int32_t sc = c, sr = r;
     for (;;) {
       const Search o = search(c, r);
       uint32_t total = o.total + exit_cost[o.n];
       // What follows the search: the push (two ways on), nothing (one), or the pop (none).
-      uint8_t carry = 0;
+      bool full = false;
       int32_t mc = c, mr = r;
       if (o.n >= 2) {
-        carry = uint32_t(lists) + 1 >= list_width;
+        full = uint32_t(lists) + 1 >= list_width;
       } else if (o.n == 0) {
         if (lists >= list_width || lists == base || lists == 0) break;
         total += 31 + d;
-        carry = lists >= base;
         mc = list_c[lists];
         mr = list_r[lists];
         if (!g.Contains(mc, mr)) break;
       }
-      // The capacity test's branch: the sign of the 32-bit limit less the count (one up) less
-      // the borrow of a clear carry, as its two 16-bit subtractions leave it.
+      // The capacity test's branch: the sign of the 32-bit limit less the count (one up).
       const uint32_t next = count + 1;
-      if (int32_t(limit - next - (carry ? 0u : 1u)) < 0) break;
+      if (int32_t(limit - next) < 0) break;
       total += count_cost + (uint16_t(next) == 0 ? 9 + d : 3);
       if (budget - used < total) break;
       // Taken.
-      if (o.n >= 2 && !carry) {
+      if (o.n >= 2 && !full) {
         list_c[lists + 1] = uint16_t(c);
         list_r[lists + 1] = uint16_t(r);
         ++lists;
@@ -749,7 +750,6 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       if (o.cursor != ~0u) cursor = o.cursor;
       dir_out = uint16_t(o.dir);
       count = next;
-      last_carry = carry;
       const int32_t nc = mc + kStepC[o.dir], nr = mr + kStepR[o.dir];
       if (g.Contains(nc, nr)) mc = nc, mr = nr;
       marks[uint32_t(mr) * row_bytes + uint32_t(mc) / 8] |= mask[uint32_t(mc) & 7];
@@ -762,7 +762,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     s.list_count = lists;
     s.dp18 = uint16_t(count);
     s.dp20 = uint16_t(count >> 16);
-    s.v = count_test(limit, s.dp18, s.dp20, last_carry).v;
+    s.v = count_test(limit, s.dp18, s.dp20).v;
     s.dp0 = dir_out;
     s.dp22 = uint8_t(sc);
     s.dp23 = uint8_t(sr);
@@ -875,7 +875,6 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
         // The push: the current cell onto the lists unless they are full.
         s.s1 = 0xB063;
         const uint32_t v = s.list_count;
-        s.c = v + 1 >= list_width;
         if (v + 1 < list_width) {
           list_c[v + 1] = uint16_t(KvWorldRebuildByte(s.b85, s.ref_c));
           list_r[v + 1] = uint16_t(KvWorldRebuildByte(s.b86, s.ref_r));
@@ -886,7 +885,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       s.a = n;
       s.z = n == 0;
       s.n = n >> 15;
-      if (n < 2) s.c = 0;
+      s.c = n >= 2;
       s.pc = n >= 1 ? 0xB00D : 0xAFFD;
       s.cycles = 3;
       used += cost;
@@ -898,7 +897,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       const uint16_t low = uint16_t(s.dp18 + 1);
       const uint16_t high = uint16_t(s.dp20 + (low == 0 ? 1 : 0));
       const uint32_t w = low == 0 ? 9 + d : 3;
-      const CountTest t = count_test(limit, low, high, s.c);
+      const CountTest t = count_test(limit, low, high);
       const bool negative = t.negative;
       const uint32_t cost = negative ? 52 + 5 * d + w : 94 + 8 * d + w;
       if (left < cost) break;

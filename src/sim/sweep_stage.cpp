@@ -8,6 +8,7 @@
 #include "sim/sweep_stage.h"
 
 #include "sim/field_stage_guards.h"
+#include "sim/guest_runtime.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/le_bytes.h"
@@ -39,6 +40,8 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
 [[gnu::flatten]] uint32_t sweep_cell(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
                                      const uint8_t *__restrict rom, uint32_t budget) {
   if (!world || !cpu || !wram || !rom || KvWorldSweepReference()) return 0;
+  // The property table is read only from the bound image and only within its length.
+  if (KvWorldGuestRomLength() < kPropertiesOffset + 1024) return 0;
   // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
   // words in the low 8 KiB, up to D + 35); S from 1 to $1FFF (the return address the work
   // pushes at S - 1 and S lies in work RAM).
@@ -176,8 +179,8 @@ uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t bu
         const uint8_t v = g < 24 ? 0 : g < 200 ? uint8_t(g - 24) : uint8_t(g - 34);
         f4[i] = v;
         cpu->a = uint16_t((cpu->a & 0xFF00) | v);
-        // Only the subtraction sets V; a cell below 24 (0 included) keeps it.
-        if (g >= 24) cpu->v = ((uint8_t(~v) & g) >> 7) & 1;
+        // V of every cell: 0 for a cell below 24 (0 included), else the subtraction's.
+        cpu->v = ((uint8_t(~v) & g) >> 7) & 1;
         spent += cost;
       }
       break;

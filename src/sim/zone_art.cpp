@@ -212,9 +212,38 @@ int64_t validate_every() {
   return n;
 }
 
+// The reference instruction: this program has no general interpreter, so the coverage stop
+// reports the instruction and ends the program (status 86).
+uint32_t coverage_stop(Interp816 *cpu) { interp816_runOpcode(cpu); }
+
+KvZoneReferenceRunner s_reference = coverage_stop;
+
+bool same_registers(const Interp816 &a, const Interp816 &b) {
+  return a.a == b.a && a.x == b.x && a.y == b.y && a.sp == b.sp && a.dp == b.dp && a.pc == b.pc && a.k == b.k &&
+         a.db == b.db && a.e == b.e && interp816_getFlags(&a) == interp816_getFlags(&b) &&
+         a.cyclesUsed == b.cyclesUsed;
+}
+
+// The two runs differ: the start and both ends, the first differing work-RAM bytes.
+[[noreturn]] void mismatch(const Interp816 &start, const Interp816 &native, const Interp816 &reference,
+                           uint32_t native_cycles, uint32_t reference_cycles, const uint8_t *wram,
+                           const uint8_t *reference_wram) {
+  std::fprintf(stderr,
+               "[native zone mismatch] pc=%x dp=%x sp=%x A=%x Y=%x mode=%d cycles=%u/%u end=%x/%x flags=%x/%x\n",
+               start.pc, start.dp, start.sp, start.a, start.y, start.mf, native_cycles, reference_cycles, native.pc,
+               reference.pc, interp816_getFlags(&native), interp816_getFlags(&reference));
+  for (uint32_t i = 0, shown = 0; i < 0x20000 && shown < 8; ++i)
+    if (wram[i] != reference_wram[i]) {
+      std::fprintf(stderr, "RAM %x=%x/%x\n", i, wram[i], reference_wram[i]);
+      ++shown;
+    }
+  std::fflush(stderr);
+  std::abort();
+}
+
 // Runs the native step on the real state and the game's instructions on copies, and ends
-// the program when they differ. The reference instructions need a general interpreter,
-// which this program does not have: the first one reaches the coverage stop (status 86).
+// the program when they differ. The reference run ends when its cycles reach the native
+// step's or when an instruction takes none (a runner that cannot go on).
 uint32_t validated(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   static Validation v;
   if (!v.world) {
@@ -224,9 +253,10 @@ uint32_t validated(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t 
   }
   std::memcpy(v.world, world, sizeof(KvWorld));
   std::memcpy(v.wram, wram, 0x20000);
-  Interp816 reference = *cpu;
+  const Interp816 start = *cpu;
   const uint32_t native = zone_replacement_impl(world, cpu, wram, budget);
   if (!native) return 0;
+  Interp816 reference = start;
   KvKernelFrame frame{v.world, &reference, v.wram, rom, KvWorldGuest{}};
   reference.user = &frame;
   reference.read = kernel_read;
@@ -237,8 +267,14 @@ uint32_t validated(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t 
   while (cycles < native) {
     KvWorldGuestStep(v.world, &reference, v.wram);
     KvWorldGuestBegin(&frame.window, v.world, &reference, rom, kRomSize);
-    interp816_runOpcode(&reference);  // no interpreter: ends the program here
+    const uint32_t taken = s_reference(&reference);
+    frame.window = KvWorldGuest{};
+    if (!taken) break;
+    cycles += taken;
   }
+  if (cycles != native || !same_registers(*cpu, reference) || std::memcmp(wram, v.wram, 0x20000) != 0 ||
+      std::memcmp(world, v.world, sizeof(KvWorld)) != 0)
+    mismatch(start, *cpu, reference, native, cycles, wram, v.wram);
   return native;
 }
 
@@ -256,6 +292,8 @@ uint32_t zone_replacement_impl(KvWorld *world, Interp816 *cpu, uint8_t *wram, ui
   if (pc == 0x9952) return placement_check(world, cpu, wram, budget);
   return placement_write(world, cpu, wram, budget);
 }
+
+void KvZoneSetReferenceRunner(KvZoneReferenceRunner runner) { s_reference = runner ? runner : coverage_stop; }
 
 uint32_t zone_replacement(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   const int64_t every = validate_every();

@@ -36,6 +36,11 @@ uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
 uint32_t zone_replacement(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
 // One placement step at $9940, $9952 or $998B.
 uint32_t zone_replacement_impl(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+// The self-check's reference: runs one instruction on the copies (the record's user is the
+// kernel frame over them) and returns its cycles, 0 when it cannot. The program's own is the
+// coverage stop (status 86); tests set another. Null restores it.
+using KvZoneReferenceRunner = uint32_t (*)(Interp816 *cpu);
+void KvZoneSetReferenceRunner(KvZoneReferenceRunner runner);
 
 // ---- houses ---------------------------------------------------------------------------------
 

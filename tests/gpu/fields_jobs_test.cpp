@@ -242,7 +242,7 @@ void Randomise(KvWorld *w, std::mt19937 &rng) {
 }
 
 // Every cell of every job against the CPU rules, on a random world of each size class.
-TEST(GpuFieldJobs, EveryJobEqualsTheCpuRulesOnEverySize) {
+TEST(GpuFieldJobs, EveryJobEqualsTheCpuRulesOnEverySizeSlow) {
   KV_NEED_GPU(device);
   KvGpuFields *g = KvGpuFieldsCreateOnDevice(device);
   ASSERT_NE(g, nullptr);

@@ -5,6 +5,8 @@
 
 #include "support/scratch_dir.h"
 
+#include "snes/env_switch.h"
+
 namespace gputest {
 
 SDL_GPUDevice *Device(std::string *why) {
@@ -24,6 +26,8 @@ SDL_GPUDevice *Device(std::string *why) {
   if (why) *why = reason;
   return device;
 }
+
+bool DeviceOptional() { return KvSwitchOn(KvSw("KV_TEST_GPU_OPTIONAL")); }
 
 std::string PictureDir(const char *name) { return kvtest::PictureDir(std::string("kv_gpu_") + name + "_"); }
 

@@ -1,5 +1,6 @@
 // The game in a real window on the GPU-backed renderer (lavapipe under Xvfb) with the GPU
 // paths started, and with the device refused: the picture is the same.
+#include "gpu/gpu_device.h"
 #include "host/shell_window_fixture.h"
 
 namespace {
@@ -39,8 +40,11 @@ TEST_F(ShellWindow, SlowGpuRendererAndRefusedDeviceShowTheSamePicture) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(Run(&gpu), KV_EXIT_OK);
   const std::string gpu_err = testing::internal::GetCapturedStderr();
-  if (gpu_err.find("[vulkan] renderer unavailable") != std::string::npos)
-    GTEST_SKIP() << "no Vulkan renderer under Xvfb; unexpected in CI, which installs lavapipe:\n" << gpu_err;
+  if (gpu_err.find("[vulkan] renderer unavailable") != std::string::npos) {
+    if (gputest::DeviceOptional()) GTEST_SKIP() << "no Vulkan renderer under Xvfb (KV_TEST_GPU_OPTIONAL=1):\n" << gpu_err;
+    FAIL() << "no Vulkan renderer under Xvfb; the tests install lavapipe (KV_TEST_GPU_OPTIONAL=1 lets this skip):\n"
+           << gpu_err;
+  }
   EXPECT_NE(gpu_err.find("[vulkan] shared presentation/compute device: "), std::string::npos) << gpu_err;
   EXPECT_NE(gpu_err.find("renderer: gpu"), std::string::npos) << gpu_err;
   ASSERT_GT(gpu.shot_w, 0);

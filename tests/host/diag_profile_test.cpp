@@ -16,7 +16,7 @@
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/frame/frame_profile.h"
-#include "host/shell/unbuilt.h"
+#include "host/shell/trace_reset.h"
 #include "sim/sim_services.h"
 #include "sim/world.h"
 #include "temp_files.h"
@@ -145,7 +145,7 @@ TEST(DiagProfile, F1ClearsThePcBitmapAndInterpProfileIsApplied) {
   kv_note_executed_pc(0x018001, 1, 1);
   ASSERT_EQ(kv_coverage_pc_bitmap()[0], 2);
   testing::internal::CaptureStderr();
-  kv_unbuilt_f1_reset(9);
+  kv_f1_trace_reset(9);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[F1] PC bitmap capture / gfx trace reset at frame 9\n");
   EXPECT_EQ(kv_coverage_pc_bitmap()[0], 0);
   kv_coverage_reset();

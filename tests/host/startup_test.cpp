@@ -28,6 +28,9 @@
 
 namespace {
 
+// What the window stage the tests put in place of the host's returns: the run got there.
+constexpr int kStoppedBeforeWindow = 77;
+
 struct StartRun {
   int status;
   std::string out, err;
@@ -67,7 +70,7 @@ class StartupTest : public ::testing::Test {
   // its own tests); the process tests run the real program.
   struct WithoutWindow {
     int (*saved)(void) = g_kv_host_stages.run_window;
-    WithoutWindow() { g_kv_host_stages.run_window = nullptr; }
+    WithoutWindow() { g_kv_host_stages.run_window = [] { return kStoppedBeforeWindow; }; }
     ~WithoutWindow() { g_kv_host_stages.run_window = saved; }
   } without_window_;
   kvtest::TempDir dir_;
@@ -186,7 +189,7 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--no-settings", "huge.sfc"}, 1, huge_line},
       {{"--no-settings", "short.sfc"}, 1, "No compiled native profile for cartridge fingerprint"},
       {{"--no-settings", "unknown.sfc"}, 1, unknown_line},
-      {{"--no-settings", "roms/game.sfc"}, KV_EXIT_NOT_BUILT, "the window and main loop is not built yet\n"},
+      {{"--no-settings", "roms/game.sfc"}, kStoppedBeforeWindow, "rom: "},
       {{"--no-settings", "--qualify", "120", "roms/game.sfc"}, KV_EXIT_OK, "qualify: PASS frames=120 "},
       {{"--no-settings", "--load-state", "x.bin", "roms/game.sfc"}, 1,
        "state: x.bin cannot be opened (No such file or directory); nothing was loaded\n"},
@@ -255,12 +258,12 @@ TEST_F(StartupTest, WindowSizeLimitsAndScale) {
   const struct {
     std::string size;
     int status;
-  } sizes[] = {{"64x64", 4}, {"16384x16384", 4}, {"64x16385", 2}, {"640x48", 2}, {"x", 2}};
+  } sizes[] = {{"64x64", kStoppedBeforeWindow}, {"16384x16384", kStoppedBeforeWindow}, {"64x16385", 2}, {"640x48", 2}, {"x", 2}};
   kvtest::WriteSyntheticGame(dir_ / "game.sfc");
   for (auto &s : sizes) {
     StartRun r = Start({"--no-settings", "--window-size", s.size, "game.sfc"});
     EXPECT_EQ(r.status, s.status) << s.size;
-    if (r.status == 4) {
+    if (r.status == kStoppedBeforeWindow) {
       int w = 0, h = 0;
       std::sscanf(s.size.c_str(), "%dx%d", &w, &h);
       EXPECT_EQ(s_window_width, w);
@@ -287,7 +290,7 @@ TEST_F(StartupTest, HeaderedSyntheticGameIsIdentifiedLoadedAndReset) {
   ASSERT_TRUE(kvtest::WriteSyntheticGame(dir_ / "game.smc", true));
   kvtest::ScopedEnv ws("KV_WIDESCREEN", "200");
   StartRun r = Start({"--no-settings", "--no-widescreen", "game.smc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
   EXPECT_TRUE(Has(r.err, "rom: removed 512-byte copier header in memory\n")) << r.err;
   std::vector<uint8_t> rom = kvtest::SyntheticGameImage();
   char line[200];
@@ -321,7 +324,7 @@ TEST_F(StartupTest, WidescreenColumnsWidenTheFrame) {
   kvtest::WriteText(dir_ / "kv-video.ini", "Enabled=0\n");  // PPU columns only without the custom view
   kvtest::ScopedEnv ws("KV_WIDESCREEN", "200");
   StartRun r = Start({"--no-settings", "--scale", "2", "game.sfc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT);
+  EXPECT_EQ(r.status, kStoppedBeforeWindow);
   EXPECT_TRUE(Has(r.err, "widescreen: 96 px per side -> 448x224\n")) << r.err;
   EXPECT_EQ(s_video_w, 448);
   EXPECT_EQ(s_video_pitch, 448 * 4);
@@ -376,7 +379,7 @@ TEST_F(StartupTest, PacketPatchAndTranslationAreLaidOverTheSyntheticGame) {
   kvtest::ScopedEnv pk("KV_PACKET_PATCH", "patch.kvpk");
   kvtest::ScopedEnv tr("KV_TRANSLATION", "tr.bin");
   StartRun r = Start({"--no-settings", "game.sfc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
   for (const char *line : {"packet patch: $fe:ffff  0 bytes out, 1 spans\n",
                            "packet patch: 4 bytes laid over the cart image\n",
                            "translation: 3 message pointers rebuilt\n",
@@ -408,7 +411,7 @@ TEST_F(StartupTest, TranslationIsRefusedForAnotherImageAndNothingChanges) {
   kvtest::WriteBytes(dir_ / "tr.bin", kvtr);
   kvtest::ScopedEnv tr("KV_TRANSLATION", "tr.bin");
   StartRun r = Start({"--no-settings", "game.sfc"});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
   EXPECT_TRUE(Has(r.err, "KV_TRANSLATION: these blobs target the US image; run the US ROM and use the other one as "
                          "the donor\n"));
   EXPECT_TRUE(Has(r.err, "view fix: 00:c0fb site NOT patched (byte mismatch)\n"));
@@ -423,7 +426,7 @@ TEST_F(StartupTest, SettingsSupplyTheRomAndTheLauncherIsUnavailable) {
   // No ROM argument: the launcher would open; it is not available, so start-up goes on with
   // the settings' ROM.
   StartRun r = Start({});
-  EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+  EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
   EXPECT_TRUE(Has(r.err, "rom: game.sfc  region=USA")) << r.err;
 }
 
@@ -440,7 +443,7 @@ TEST_F(StartupTest, LangLetterFindsTheRegionsImage) {
   {
     kvtest::ScopedEnv lang("KV_LANG", "j");
     StartRun r = Start({"--no-settings"});
-    EXPECT_EQ(r.status, KV_EXIT_NOT_BUILT) << r.err;
+    EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
     EXPECT_TRUE(Has(r.err, "rom: any name.sfc  region=USA (01)")) << r.err;
     EXPECT_FALSE(s_rom_is_us);
     KvHostReleaseGlobals();

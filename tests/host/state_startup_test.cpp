@@ -14,6 +14,9 @@
 
 namespace {
 
+// What the window stage the tests put in place of the host's returns: the run got there.
+constexpr int kStoppedBeforeWindow = 77;
+
 struct StartResult {
   int status;
   std::string err;
@@ -37,7 +40,7 @@ class StateStartupTest : public ::testing::Test {
   // The runs stop before the window (which has its own tests).
   struct WithoutWindow {
     int (*saved)(void) = g_kv_host_stages.run_window;
-    WithoutWindow() { g_kv_host_stages.run_window = nullptr; }
+    WithoutWindow() { g_kv_host_stages.run_window = [] { return kStoppedBeforeWindow; }; }
     ~WithoutWindow() { g_kv_host_stages.run_window = saved; }
   } without_window_;
   void TearDown() override {
@@ -56,12 +59,12 @@ TEST_F(StateStartupTest, LoadStateOfAStateAndOfOtherFiles) {
   ASSERT_TRUE(kvtest::WriteSyntheticGame(dir_ / "game.sfc"));
   // A state of the freshly started program (the start stops where the window would open).
   StartResult first = Start({"--no-settings", "game.sfc"});
-  ASSERT_EQ(first.status, KV_EXIT_NOT_BUILT) << first.err;
+  ASSERT_EQ(first.status, kStoppedBeforeWindow) << first.err;
   ASSERT_TRUE(save_state("start.bin"));
   KvHostReleaseGlobals();
 
   StartResult loaded = Start({"--no-settings", "--load-state", "start.bin", "game.sfc"});
-  EXPECT_EQ(loaded.status, KV_EXIT_NOT_BUILT) << loaded.err;
+  EXPECT_EQ(loaded.status, kStoppedBeforeWindow) << loaded.err;
   EXPECT_NE(loaded.err.find("loaded state '"), std::string::npos) << loaded.err;
   EXPECT_NE(loaded.err.find("start.bin', now at frame 0\n"), std::string::npos) << loaded.err;
   KvHostReleaseGlobals();

@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 // Switches whose parts are not built yet: in the list (so the README documents them), read
 // by no code until their part exists. A part that starts reading one takes it off here.
 const std::set<std::string> kNotBuilt = {};
+// Switches of the test programs alone: each read in one test file (through the list) and by
+// nothing in the program.
+const std::map<std::string, std::string> kTestReaders = {{"KV_TEST_GPU_OPTIONAL", "tests/gpu/gpu_device.cpp"}};
 
 std::string SourceRoot() { return std::string(KV_FIXTURE_SOURCE_DIR) + "/../.."; }
 
@@ -110,6 +113,13 @@ TEST(SwitchList, EverySwitchIsReadInOneFileThroughTheList) {
   for (const KvSwitchSpec &s : kKvSwitches) {
     const auto it = scan.readers.find(s.name);
     const size_t files = it == scan.readers.end() ? 0 : it->second.size();
+    if (kTestReaders.count(s.name)) {
+      EXPECT_EQ(files, 0u) << s.name << ": a test program's switch, read in the program";
+      const std::string text = Read(fs::path(SourceRoot()) / kTestReaders.at(s.name));
+      EXPECT_NE(text.find(std::string("KvSw(\"") + s.name + "\")"), std::string::npos)
+          << s.name << " is not read in " << kTestReaders.at(s.name);
+      continue;
+    }
     if (kNotBuilt.count(s.name)) {
       EXPECT_EQ(files, 0u) << s.name << ": listed as not built, but read (parsed and not applied?)";
       continue;

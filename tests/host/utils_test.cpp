@@ -1,5 +1,5 @@
 // The toolkit routines: checksums against published vectors, text helpers, the byte array,
-// and the platform helpers.
+// packed-block look-ups and BPS patches (with their refusals), and the platform helpers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +14,49 @@
 #include "temp_files.h"
 
 namespace {
+using Bytes = std::vector<uint8_t>;
 const uint8_t *U(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+Bytes B(const char *s) { return Bytes(U(s), U(s) + std::strlen(s)); }
+void U32(Bytes &b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+}
+void Num(Bytes &b, uint64_t v) {  // BPS number encoding
+  for (;;) {
+    uint8_t x = v & 0x7F;
+    v >>= 7;
+    if (v == 0) {
+      b.push_back(0x80 | x);
+      return;
+    }
+    b.push_back(x);
+    v--;
+  }
+}
+// A BPS patch: the header for `source` and a target of `target_size`, the actions, then the
+// footer with the checksums of `source`, `target` and the patch.
+Bytes Bps(const Bytes &source, size_t target_size, const Bytes &actions, const Bytes &target) {
+  Bytes p = B("BPS1");
+  Num(p, source.size());
+  Num(p, target_size);
+  Num(p, 0);
+  p.insert(p.end(), actions.begin(), actions.end());
+  U32(p, crc32_compute(source.data(), source.size()));
+  U32(p, crc32_compute(target.data(), target.size()));
+  U32(p, crc32_compute(p.data(), p.size()));
+  return p;
+}
+Bytes Action(uint64_t kind, uint64_t length, std::initializer_list<uint64_t> more = {}, const char *bytes = "") {
+  Bytes a;
+  Num(a, ((length - 1) << 2) | kind);
+  for (uint64_t m : more) Num(a, m);
+  for (const char *c = bytes; *c; c++) a.push_back(uint8_t(*c));
+  return a;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 }  // namespace
 
 TEST(Utils, ChecksumsMatchPublishedVectors) {
@@ -120,6 +162,143 @@ TEST(Utils, ReadWholeFileAndByteArrayReturnErrors) {
   EXPECT_EQ(a.size, 9u);
   ByteArray_Destroy(&a);
   EXPECT_EQ(a.data, nullptr);
+}
+
+TEST(Utils, PackedBlockLookups) {
+  // Three entries with u16 end offsets (2, 5; the last runs to the end of the data).
+  Bytes blk = {2, 0, 5, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x02, 0x80};
+  // The same with u32 offsets.
+  Bytes wide = {2, 0, 0, 0, 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x02, 0x00};
+  // A remap table of two byte entries (index 0 -> 2, 1 -> 0) before its count and the trailer.
+  Bytes remap = {2, 0, 5, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 2, 0, 1, 0, 0x02, 0xC0};
+  Bytes bad = {9, 0, 'a', 0x01, 0x80};  // an offset past the data
+  Bytes tiny = {0xFF, 0x8F};            // 4095 entries in two bytes
+  const struct {
+    const char *what;
+    const Bytes *block;
+    size_t size, index;
+    const char *want;  // null: no entry
+  } cases[] = {
+      {"first", &blk, blk.size(), 0, "ab"},          {"middle", &blk, blk.size(), 1, "cde"},
+      {"last runs to the end", &blk, blk.size(), 2, "fg"}, {"past the count", &blk, blk.size(), 3, nullptr},
+      {"u32 offsets", &wide, wide.size(), 1, "cde"}, {"u32 offsets, last", &wide, wide.size(), 2, "fg"},
+      {"remapped", &remap, remap.size(), 0, "fg"},   {"remapped to the first", &remap, remap.size(), 1, "ab"},
+      {"above the remap table", &remap, remap.size(), 2, nullptr},
+      {"offset past the data", &bad, bad.size(), 0, nullptr},
+      {"table larger than the block", &tiny, tiny.size(), 0, nullptr},
+      {"shorter than its trailer", &tiny, 1, 0, nullptr},
+      {"remap table cut off", &remap, 13, 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const MemBlk m = FindIndexInMemblk(c.block->data(), c.size, c.index);
+    if (!c.want) {
+      EXPECT_EQ(m.ptr, nullptr);
+      EXPECT_EQ(m.size, 0u);
+      continue;
+    }
+    ASSERT_NE(m.ptr, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.ptr), m.size), c.want);
+  }
+  EXPECT_EQ(FindIndexInMemblk(nullptr, 10, 0).ptr, nullptr);
+
+  // Address table: keys $008000 and $018000, values 10 and 20.
+  Bytes at = {2, 0, 0x00, 0x80, 0x00, 0x00, 0x80, 0x01, 10, 0, 0, 20, 0, 0};
+  at.resize(64, 0xEE);
+  Bytes empty = {0, 0, 1, 2, 3, 4, 5, 6};
+  const struct {
+    const char *what;
+    const Bytes *block;
+    size_t size;
+    uint32_t address;
+    long want;  // offset into the block, -1 for null
+  } addresses[] = {
+      {"first key", &at, at.size(), 0x008003, 13},     {"second key", &at, at.size(), 0x018001, 21},
+      {"below the first key", &at, at.size(), 0x007FFF, -1},
+      {"outside the block", &at, at.size(), 0x018100, -1},
+      {"smaller than its table", &at, 13, 0x008000, -1}, {"empty table", &empty, empty.size(), 0x008000, -1},
+      {"one byte", &at, 1, 0x008000, -1},
+  };
+  for (const auto &c : addresses) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FindAddrInMemblk(c.block->data(), c.size, c.address), c.want < 0 ? nullptr : c.block->data() + c.want);
+  }
+}
+
+TEST(Utils, BpsPatchesApply) {
+  // "hello world" -> "hello there": source read 6, target read "there".
+  const Bytes src = B("hello world"), there = B("hello there");
+  Bytes patch = Bps(src, there.size(), Cat({Action(0, 6), Action(1, 5, {}, "there")}), there);
+  size_t n = 0;
+  uint8_t *out = ApplyBps(src.data(), src.size(), patch.data(), patch.size(), &n);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(Bytes(out, out + n), there);
+  std::free(out);
+  // Copies read relative to their own cursors; metadata is skipped.
+  const Bytes copies = B("worldworldhe");
+  Bytes p = B("BPS1");
+  Num(p, src.size());
+  Num(p, copies.size());
+  Num(p, 2);
+  p.push_back('m'), p.push_back('d');
+  const Bytes actions = Cat({Action(2, 5, {6 << 1}),          // source copy "world" from +6
+                             Action(3, 5, {0}),               // target copy of what was just written
+                             Action(2, 2, {(11 << 1) | 1})}); // source copy from -11: "he"
+  p.insert(p.end(), actions.begin(), actions.end());
+  U32(p, crc32_compute(src.data(), src.size()));
+  U32(p, crc32_compute(copies.data(), copies.size()));
+  U32(p, crc32_compute(p.data(), p.size()));
+  out = ApplyBps(src.data(), src.size(), p.data(), p.size(), &n);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(Bytes(out, out + n), copies);
+  std::free(out);
+}
+
+// Every malformed patch, checksum mismatch and action outside the source, patch or target
+// gives null and a target length of 0.
+TEST(Utils, BpsPatchesRefuse) {
+  const Bytes src = B("hello world"), there = B("hello there");
+  const Bytes good = Bps(src, there.size(), Cat({Action(0, 6), Action(1, 5, {}, "there")}), there);
+  const Bytes wrong_target = Bps(src, there.size(), Cat({Action(0, 6), Action(1, 5, {}, "there")}), B("hello thera"));
+  Bytes wrong_patch = good;
+  wrong_patch[6] ^= 0x40;
+  Bytes magic = good;
+  magic[3] = '2';
+  magic.resize(magic.size() - 4);
+  U32(magic, crc32_compute(magic.data(), magic.size()));
+  Bytes long_metadata = B("BPS1");
+  Num(long_metadata, src.size());
+  Num(long_metadata, 2);
+  Num(long_metadata, 200);
+  U32(long_metadata, crc32_compute(src.data(), src.size()));
+  U32(long_metadata, crc32_compute(U("he"), 2));
+  U32(long_metadata, crc32_compute(long_metadata.data(), long_metadata.size()));
+  const Bytes hh = B("hh");
+  const struct {
+    const char *what;
+    Bytes patch;
+    size_t source_length;
+  } cases[] = {
+      {"target checksum", wrong_target, src.size()},
+      {"patch checksum", wrong_patch, src.size()},
+      {"magic", magic, src.size()},
+      {"another source", good, src.size() - 1},
+      {"cut short", Bytes(good.begin(), good.begin() + 10), src.size()},
+      {"metadata past the patch", long_metadata, src.size()},
+      {"source copy before the source", Bps(src, 2, Action(2, 2, {(1 << 1) | 1}), hh), src.size()},
+      {"source copy past the source", Bps(src, 2, Action(2, 2, {10 << 1}), hh), src.size()},
+      {"target copy of bytes not yet written", Bps(src, 2, Action(3, 2, {0}), hh), src.size()},
+      {"target read past the patch", Bps(src, 12, Action(1, 12, {}, "there"), there), src.size()},
+      {"action past the target", Bps(src, 11, Action(0, 12), there), src.size()},
+      {"target shorter than its size", Bps(src, 12, Action(0, 11), src), src.size()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t n = 99;
+    EXPECT_EQ(ApplyBps(src.data(), c.source_length, c.patch.data(), c.patch.size(), &n), nullptr);
+    EXPECT_EQ(n, 0u);
+  }
+  EXPECT_EQ(ApplyBps(nullptr, 4, good.data(), good.size(), nullptr), nullptr);
 }
 
 TEST(Platform, OnlyTheRomPathAndFileOptionValuesArePaths) {

@@ -54,6 +54,24 @@ TEST(RendererLine, ZoomViewNeedsAZoomBeyondOneBillionth) {
   }
 }
 
+// The fleet marker (the last listed margin sprite, self-contained) keeps the zoomed view at
+// zoom 1; a count past the list's end reads the list's last entry.
+TEST(RendererLine, ZoomViewMarkerIsTheLastListedSprite) {
+  for (int32_t count : {int32_t(KV_SHOWN_SPRITES_MAX), int32_t(KV_SHOWN_SPRITES_MAX) + 7}) {
+    SCOPED_TRACE(count);
+    City c;
+    auto s = NewState(c.rom.data(), c.rom.size());
+    ASSERT_TRUE(KvRendererResize(s.get(), View(320, 224, 32, 0)));
+    s->zoom = 1.0;
+    s->shown[KV_SHOWN_SPRITES_MAX - 1].self_contained = 1;
+    s->shown_count = count;
+    Frame f(c.ppu.get());
+    ppu_runLine(c.ppu.get(), 1);
+    KvRendererLine(s.get(), c.ppu.get(), c.wram.data(), 0, f.row(0));
+    EXPECT_EQ(s->zoom_view, 1);
+  }
+}
+
 TEST(RendererLine, CameraCorrectionFollowsUnmatchedScrolls) {
   City c;
   auto s = NewState(c.rom.data(), c.rom.size());

@@ -238,6 +238,28 @@ TEST(LandStage, LandValueEdges) {
   }
 }
 
+// The finish's developed count is a word: a count of $0100 (low byte 0) is developed.
+TEST(LandStage, FinishReadsTheWholeDevelopedCount) {
+  KvWorld *w = simtest::FreshWorld(2);
+  for (uint16_t count : {0x0000, 0x0001, 0x0100}) {
+    SCOPED_TRACE(count);
+    State s;
+    Prepare(&s, w, 2, 9, 0x9D30, 120, 100, false);
+    w->centre_valid = 0;
+    s.cpu.mf = 0;
+    s.SetWord(s.D() + 14, 0);
+    s.SetWord(s.D() + 16, count);
+    const uint32_t W = KvWorldWidth(w), half = 100 * (W / 2) + 120, quarter = 50 * (W / 4) + 60;
+    w->fields[6][quarter] = 10;
+    w->fields[2][half] = 0;
+    w->fields[1][half] = 0;
+    const uint16_t blocks = s.Word(s.D() + 24);
+    ASSERT_GT(land_value_resume(w, &s.cpu, s.wram.data(), 100000), 0u);
+    EXPECT_EQ(w->fields[0][half], count ? 146 : 0);
+    EXPECT_EQ(s.Word(s.D() + 24), uint16_t(blocks + (count ? 1 : 0)));
+  }
+}
+
 // Whole block == first half + second half; the finish's predictor == its charge; the
 // field job's records == the CPU path.
 TEST(LandStage, WholeBlockEqualsItsHalvesAndTheFieldJob) {

@@ -41,7 +41,7 @@ uint32_t PostpassStep(Routine &r, uint32_t budget) {
 }
 
 // Traffic values around the decay's edges; 130, 140 and 151 overflow the subtraction (V),
-// and the cells after them keep V.
+// and a cell below 24 after them clears it.
 constexpr uint8_t kTraffic[] = {0, 23, 24, 130, 0, 199, 200, 255, 140, 10, 1, 151, 0, 60, 25, 201};
 constexpr int16_t kWords[] = {0, 1, -2, -1, 300, -300, 201, -201, 200, -200, 5, -5, 2};
 
@@ -140,8 +140,8 @@ TEST_F(PostpassKernel, MatchesTheExecutorOnTheGameTables) {
 // byte index and the fused compares take over at 480 x 400, 960 x 800 and 1920 x 1600),
 // entered at the loop's head with the index where the loop left it (X, and the field byte
 // index on the larger worlds); the field stage takes whole cells where the budget allows
-// them. One tail ends on cells that keep V: the decay's subtraction sets it, a cell below 24
-// leaves it.
+// them. One tail ends on a cell whose subtraction overflows (V set) and two cells after it
+// that clear V.
 TEST_F(PostpassKernel, MatchesTheExecutorOnTheWorld) {
   for (int cls = 1; cls <= 4; ++cls) {
     KvWorld *w = simtest::FreshWorld(cls);
@@ -154,7 +154,7 @@ TEST_F(PostpassKernel, MatchesTheExecutorOnTheWorld) {
       bool m;
     };
     const Case cases[] = {{"field 4 decay", 0x88FA, size4 - 18, true},
-                          {"field 4 decay ending on cells that keep V", 0x88FA, size4 - 3, true},
+                          {"field 4 decay ending on cells that clear V", 0x88FA, size4 - 3, true},
                           {"field 7 decay", 0x8924, size7 - 2 * 14, false},
                           {"mean", 0xB676, size4 - 21, true}};
     for (const Case &c : cases) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/guest_runtime.h"
 #include "sim/power_stage.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
@@ -32,6 +33,7 @@ std::vector<uint8_t> Rom() {
 struct Fixture {
   KvWorld *w;
   std::vector<uint8_t> rom = Rom();
+  BoundRom bound{rom};
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
   Interp816 cpu{};
   explicit Fixture(int cls, uint16_t dp = 0x1800) : w(FreshWorld(cls)) {
@@ -208,36 +210,58 @@ TEST(PowerStage, CountWrapAndCapacityShortage) {
   EXPECT_EQ(f.cpu.pc, 0xB06A);
 }
 
-// The capacity test subtracts with the carry it is entered with (the routine sets none):
-// a count equal to the limit passes after a pop (C = 1) and is one too many after a cell
-// with one way on (C = 0). After a push the carry is the push's own: set only when the
-// lists are full.
-TEST(PowerStage, CapacityTestTakesTheIncomingCarry) {
-  for (uint8_t carry : {0, 1}) {
-    SCOPED_TRACE(int(carry));
-    Fixture f(2);
-    f.Cell(10, 10);
-    f.cpu.pc = 0xB00D;
-    f.cpu.c = carry;
-    f.Put(0x1800 + 14, 5);
-    f.Put(0x1800 + 16, 0);
-    f.Put(0x1800 + 18, 4);  // counted to 5
-    f.Put(0x1800 + 20, 0);
-    f.Put(0x1800, 4);
-    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), carry ? 94u + 3 : 52u + 3);
-    EXPECT_EQ(f.cpu.pc, carry ? 0xB03D : 0xB06A);
-  }
+// The capacity test is the 32-bit margin, whatever carry the step is entered with: a count
+// equal to the limit passes, one more is the shortage, and a borrow out of the low words
+// reaches the high words. After the push the carry is the compare's with 2, whether or not
+// the lists are full.
+TEST(PowerStage, CapacityTestIsTheMarginAndThePushLeavesTheCompare) {
+  struct Case {
+    uint32_t limit, counted;  // the count before the step adds this cell
+    bool shortage;
+  };
+  const Case cases[] = {{5, 4, false}, {5, 5, true}, {0x10000, 0xFFFF, false}, {0x10000, 0x10000, true},
+                        {0x1FFFF, 0x1FFFE, false}};
+  for (const Case &k : cases)
+    for (uint8_t carry : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << k.limit << " " << k.counted << " C=" << int(carry));
+      Fixture f(2);
+      f.Cell(10, 10);
+      f.cpu.pc = 0xB00D;
+      f.cpu.c = carry;
+      f.Put(0x1800 + 14, uint16_t(k.limit));
+      f.Put(0x1800 + 16, uint16_t(k.limit >> 16));
+      f.Put(0x1800 + 18, uint16_t(k.counted));
+      f.Put(0x1800 + 20, uint16_t(k.counted >> 16));
+      f.Put(0x1800, 4);
+      const uint32_t w = uint16_t(k.counted + 1) == 0 ? 9 : 3;
+      EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), k.shortage ? 52 + w : 94 + w);
+      EXPECT_EQ(f.cpu.pc, k.shortage ? 0xB06A : 0xB03D);
+    }
   for (uint16_t count : {3, 20000}) {
     SCOPED_TRACE(count);
     Fixture f(2);
     f.Cell(10, 10);
     f.cpu.pc = 0xB05A;
+    f.cpu.c = 0;
     f.Put(0x1802, 2);
     f.Put(0x0C57, count);
     EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 28u);
-    EXPECT_EQ(f.cpu.c, count == 20000 ? 1 : 0);
+    EXPECT_EQ(f.cpu.c, 1);
     EXPECT_EQ(f.cpu.pc, 0xB00D);
   }
+}
+
+// The stage reads the image's property and mask tables only when the bound image holds both.
+TEST(PowerStage, ReadsTheImageOnlyWithinItsLength) {
+  Fixture f(2);
+  f.Cell(10, 10);
+  f.cpu.pc = 0xB0E5;
+  KvWorldGuestBindRom(f.rom.data(), 0x1B0DD + 7);
+  EXPECT_EQ(KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 0u);
+  EXPECT_EQ(KvPowerWalk(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 0u);
+  EXPECT_EQ(f.cpu.pc, 0xB0E5);
+  KvWorldGuestBindRom(f.rom.data(), 0x1B0DD + 8);
+  EXPECT_EQ(KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 32u);
 }
 
 TEST(PowerStage, PopLeavesTheCellAndMarksIt) {

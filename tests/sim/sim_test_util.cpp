@@ -43,6 +43,9 @@ void ForgetGuestState() {
     KvKernelRelease(k->engine);
 }
 
+BoundRom::BoundRom(const std::vector<uint8_t> &rom) { KvWorldGuestBindRom(rom.data(), uint32_t(rom.size())); }
+BoundRom::~BoundRom() { KvWorldGuestBindRom(nullptr, 0); }
+
 void FillRandom(uint8_t *p, size_t n, uint64_t seed) {
   uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
   size_t i = 0;

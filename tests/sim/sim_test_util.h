@@ -22,6 +22,15 @@ KvWorld *FreshSecondWorld(int size_class = 1);
 // this program pass as well when they all run in one process.
 void ForgetGuestState();
 
+// An image bound to the world window (KvWorldGuestBindRom) for the life of the record: the
+// stages that read the image read only the bound one. Unbinds on destruction.
+struct BoundRom {
+  explicit BoundRom(const std::vector<uint8_t> &rom);
+  ~BoundRom();
+  BoundRom(const BoundRom &) = delete;
+  BoundRom &operator=(const BoundRom &) = delete;
+};
+
 // Fast pseudo-random bytes.
 void FillRandom(uint8_t *p, size_t n, uint64_t seed);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/guest_runtime.h"
 #include "sim/sweep_stage.h"
 #include "sim/world_hook.h"
 #include "sim_test_util.h"
@@ -44,9 +45,9 @@ TEST(FieldStages, TrafficDecayTable) {
   struct Case {
     uint8_t g, out;
     uint32_t cost;  // on a class-2 world, not the last cell
-    uint8_t v;      // entered with V set: the subtraction sets it anew, a cell below 24 keeps it
+    uint8_t v;      // entered with V set: bit 7 of (~new & g) for every cell
   };
-  const Case cases[] = {{0, 0, 13, 1},      {1, 0, 24, 1},      {23, 0, 24, 1},     {24, 0, 33, 0},
+  const Case cases[] = {{0, 0, 13, 0},      {1, 0, 24, 0},      {23, 0, 24, 0},     {24, 0, 33, 0},
                         {140, 116, 33, 1},  {199, 175, 33, 0},  {200, 166, 32, 0},  {255, 221, 32, 0}};
   for (const Case &k : cases) {
     SCOPED_TRACE(int(k.g));
@@ -234,6 +235,7 @@ TEST(SweepStage, CellWorkByTileClass) {
     for (uint16_t dp : {0x0100, 0x0104}) {
       SCOPED_TRACE(testing::Message() << row.u << " " << row.bit3 << " " << dp);
       std::vector<uint8_t> rom(524288, 0);
+      simtest::BoundRom bound(rom);
       rom[0x184EB + row.u] = row.bit3 ? 0x08 : 0x00;
       Fixture f(2, 0x82AE, false);
       f.cpu.dp = dp;
@@ -273,6 +275,7 @@ TEST(SweepStage, CellWorkByTileClass) {
 // D's word after it, and the counter is read after all of them.
 TEST(SweepStage, CellWorkWritesInTheGamesOrder) {
   std::vector<uint8_t> rom(524288, 0);
+  simtest::BoundRom bound(rom);
   rom[0x184EB + 5] = 0x08;  // counted at $0E29
   constexpr uint16_t kOffset = (4 * 480 + 3) * 2;  // $0F06
   struct Case {
@@ -305,6 +308,7 @@ TEST(SweepStage, CellWorkWritesInTheGamesOrder) {
 
 TEST(SweepStage, CellAndAdvance) {
   std::vector<uint8_t> rom(524288, 0);
+  simtest::BoundRom bound(rom);
   rom[0x184EB + 300] = 0x08;  // counted into $0E29
   struct Case {
     int cls;
@@ -359,6 +363,12 @@ TEST(SweepStage, CellAndAdvance) {
   // A key tile (property bit 0) is left to the guest.
   rom[0x184EB + 300] = 0x01;
   EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
+  // An image that ends inside the property table is not read: the cell is left to the guest.
+  rom[0x184EB + 300] = 0x08;
+  KvWorldGuestBindRom(rom.data(), 0x184EB + 1023);
+  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
+  KvWorldGuestBindRom(rom.data(), 0x184EB + 1024);
+  EXPECT_GT(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
 }
 
 // Every tile number, with and without property bit 3, against the fast step's own test at
@@ -366,6 +376,7 @@ TEST(SweepStage, CellAndAdvance) {
 // it leaves to the game changes nothing.
 TEST(SweepStage, CellLeavesTheTilesTheFastStepLeaves) {
   std::vector<uint8_t> rom(524288, 0);
+  simtest::BoundRom bound(rom);
   Fixture f(2, 0x82AC, true);
   f.w->scan_order = 0;
   f.w->scan_column = 5;
@@ -411,6 +422,7 @@ TEST(SweepStage, CellLeavesTheTilesTheFastStepLeaves) {
 // work's fixed words (the order of the writes decides what is left there).
 TEST(SweepStage, CellMatchesItsPiecesOnTheLargerWorlds) {
   std::vector<uint8_t> rom(524288, 0);
+  simtest::BoundRom bound(rom);
   rom[0x184EB + 5] = 0x08;
   rom[0x184EB + 957] = 0x08;
   const uint16_t tiles[] = {0, 5, 20, 38, 300, 0x8000 | 957};

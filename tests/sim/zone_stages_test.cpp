@@ -371,6 +371,48 @@ TEST(ZoneStagesDeathTest, ValidationEndsAtTheFirstSample) {
       ::testing::ExitedWithCode(86), "native coverage missing\\] 03:9940");
 }
 
+// The self-check with a reference that can run: it ends when the reference's cycles reach
+// the native step's or when an instruction takes none, and agrees or reports the mismatch.
+uint32_t ReferenceAgrees(Interp816 *cpu) {
+  auto *frame = static_cast<KvKernelFrame *>(cpu->user);
+  return zone_replacement_impl(frame->world, cpu, frame->wram, 1000);
+}
+uint32_t ReferenceStalls(Interp816 *) { return 0; }
+uint32_t ReferenceIdles(Interp816 *) { return 1; }
+
+TEST(ZoneStagesDeathTest, ValidationFinishesAndComparesItsRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *what;
+    KvZoneReferenceRunner runner;
+    bool agrees;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"agrees", ReferenceAgrees, true, ""},
+      {"takes no cycles", ReferenceStalls, false,
+       "\\[native zone mismatch\\] pc=9940 dp=1806 sp=1f80 A=21 Y=2 mode=0 cycles=36/0 end=9952/9940"},
+      {"one cycle at a time, nothing done", ReferenceIdles, false,
+       "\\[native zone mismatch\\] pc=9940 .* cycles=36/36 end=9952/9940.*\nRAM 1f7d="},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&] {
+      setenv("KV_ZONE_VALIDATE", "1", 1);
+      KvZoneSetReferenceRunner(c.runner);
+      State s;
+      PrepareZone(&s, 1, 50, 40);
+      s.cpu.pc = 0x9940;
+      const uint32_t got = KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 50);
+      std::exit(got == 36 && s.cpu.pc == 0x9952 ? 0 : 1);
+    };
+    if (c.agrees)
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), c.line);
+    else
+      EXPECT_DEATH(run(), c.line);
+  }
+}
+
 // KV_ZONING_REFERENCE: unset (or any other value) only the accelerated step runs, "0" all
 // three, "1" none; on the synthetic zone routines, to which the kernel binds.
 TEST(ZoneStagesDeathTest, ZoningSwitchMatrix) {

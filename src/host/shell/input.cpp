@@ -19,7 +19,7 @@
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/mouse.h"
-#include "host/shell/unbuilt.h"
+#include "host/shell/trace_reset.h"
 #include "render/render_services.h"
 #include "snes/wram_word.h"
 
@@ -212,7 +212,7 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
     t->fullscreen = !t->fullscreen;
     act.toggle_fullscreen = true;
   }
-  if (sc == SDL_SCANCODE_F1) kv_unbuilt_f1_reset(frame);
+  if (sc == SDL_SCANCODE_F1) kv_f1_trace_reset(frame);
   if (sc == SDL_SCANCODE_F2 && !repeat) queue_debug_menu_code(frame + 1);
   if (sc == SDL_SCANCODE_F3 && !repeat) {
     s_mouse_enabled = s_mouse_enabled ? 0 : 1;

@@ -1,5 +1,4 @@
-// Parts of the running game that the main loop calls but that are not in this build yet. Each
-// is one small function so that the real module replaces it here.
+// F1 in the window: the executed-PC capture and the trace counters start again.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +7,8 @@
 #include "host/diag/run_reports.h"
 #include "host/frame/coverage.h"
 
-// F1: the executed-PC bitmap and the trace counters start again.
-inline void kv_unbuilt_f1_reset(uint64_t frame) {
+// Clears the executed-PC bitmaps and the live debug counters, and says so with the frame.
+inline void kv_f1_trace_reset(uint64_t frame) {
   kv_coverage_clear_pc_bitmaps();
   kv_debug_live_reset();
   std::fprintf(stderr, "[F1] PC bitmap capture / gfx trace reset at frame %llu\n",
