@@ -88,6 +88,7 @@ TEST(DiagReports, ShutdownReportsThePowerStageCounters) {
   testing::internal::CaptureStderr();
   KvDispatchBindRom(image.data(), uint32_t(image.size()));
   testing::internal::GetCapturedStderr();
+  KvWorldGuestBindRom(image.data(), uint32_t(image.size()));  // as start-up binds the cartridge
   KvWorld *world = KvWorldCreate();
   ASSERT_NE(world, nullptr);
   KvWorldSetClass(world, 2);
@@ -112,6 +113,7 @@ TEST(DiagReports, ShutdownReportsThePowerStageCounters) {
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find(PowerStagesLine()), std::string::npos) << out;
   EXPECT_EQ(out.find("[power stages] spans=0 "), std::string::npos) << out;
+  KvWorldGuestBindRom(nullptr, 0);
   KvDispatchBindRom(nullptr, 0);
 }
 
