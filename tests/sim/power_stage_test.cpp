@@ -572,7 +572,9 @@ TEST(PowerStage, FusedWalkMatchesSingleSteps) {
           fa += r;
           std::string trace;
           while (fb < fa) {
-            trace += " " + std::to_string(b.cpu.pc) + ":";
+            trace += ' ';  // appended piece by piece: GCC 12 warns falsely on " " + ... + ":"
+            trace += std::to_string(b.cpu.pc);
+            trace += ':';
             const uint32_t sb = SingleStep(b, budget);
             trace += std::to_string(sb);
             ASSERT_GT(sb, 0u) << std::hex << b.cpu.pc;
