@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,11 +65,14 @@ std::vector<uint8_t> NoHandlerImage() {
 
 TEST(FrameExecutorDeathTest, NoHandlerStopsWithTheCoverageLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The threadsafe style runs the statement in a fresh copy of this program: the directory
-  // must have the same name there.
-  const std::string dir = testing::TempDir() + "kv_frame_coverage_stop";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  // The threadsafe style runs the statement in a fresh copy of this program, which inherits
+  // the environment: the folder made here reaches it by name, and two runs never share one.
+  if (!getenv("KV_TEST_COVERAGE_STOP_DIR")) {
+    std::string pattern = testing::TempDir() + "kv_frame_coverage_stop_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    setenv("KV_TEST_COVERAGE_STOP_DIR", pattern.c_str(), 1);
+  }
+  const std::string dir = getenv("KV_TEST_COVERAGE_STOP_DIR");
   const std::string csv = dir + "/missing.csv";
   const std::string srm = dir + "/game.srm";
   EXPECT_EXIT(
@@ -93,6 +97,7 @@ TEST(FrameExecutorDeathTest, NoHandlerStopsWithTheCoverageLine) {
   ASSERT_EQ(bytes.size(), 0x2000u);
   EXPECT_EQ(uint8_t(bytes[5]), 0x5A);
   std::filesystem::remove_all(dir);
+  unsetenv("KV_TEST_COVERAGE_STOP_DIR");
 }
 
 // The time allowances of the native work (the development batches' 4.0 ms) need a clock
