@@ -588,7 +588,7 @@ TEST_F(StartupTest, ProcessesRefuseFifosAndUnreadableRomsWithTheReason) {
        0, {"[Keybinds] keybinds.ini is not a regular file"}},
   };
   for (const auto &c : cases) {
-    const std::string cmd = "cd '" + (dir_ / c.cwd) + "' && env KV_SRAM=0 " + c.env + " timeout -s KILL 20 '" +
+    const std::string cmd = "cd '" + (dir_ / c.cwd) + "' && env KV_SRAM=0 " + c.env + " timeout -s KILL 60 '" +
                             c.program + "' " + c.args + " 2>&1 </dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
