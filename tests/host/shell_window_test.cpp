@@ -132,7 +132,11 @@ TEST_F(ShellWindow, SlowSettingsMenuKeysAndPointerInAWindow) {
   setenv("KV_PERF_EXIT_AT", "50", 1);
   setenv("KV_MOUSE_INPUT", "0:100:50:0,10:120:60:0", 1);
   std::string keys = "30:67:0";  // F10
-  for (int tick = 31; tick <= 37; ++tick) keys += "," + std::to_string(tick) + ":81:0";  // Down
+  for (int tick = 31; tick <= 37; ++tick) {  // Down, appended piece by piece (GCC 12 warns falsely on "," + ...)
+    keys += ',';
+    keys += std::to_string(tick);
+    keys += ":81:0";
+  }
   keys += ",38:40:0,45:67:0";  // Return, F10
   setenv("KV_KEY_EVENTS", keys.c_str(), 1);
   Observed o;
