@@ -340,7 +340,9 @@ TEST_F(GuestWindow, ResolvedSitesOpenThePreparedWindow) {
           EXPECT_EQ(bytes.active, prepared.active);
           EXPECT_EQ(bytes.data, prepared.data);
           EXPECT_EQ(bytes.tiles != 0, prepared.world != nullptr);
-          if (bytes.tiles) EXPECT_EQ(bytes.tile_offset, prepared.tile_offset);
+          if (bytes.tiles) {
+            EXPECT_EQ(bytes.tile_offset, prepared.tile_offset);
+          }
         }
         if (HasFailure()) return;
       }
