@@ -109,12 +109,6 @@ void build_plan(Plan *p, uint32_t pc24, const uint8_t *rom, uint32_t offset) {
   }
 }
 
-// The world offset of an indexed access rebuilt around a cursor: the value whose low 16
-// bits are the index and that lies within -32768..+32767 of the cursor.
-int64_t around(int64_t cursor, uint32_t index) {
-  return cursor + int16_t(uint16_t(index - uint32_t(cursor)));
-}
-
 int64_t cursor_of(const KvWorld *world, uint8_t bank, bool *has) {
   int slot = bank == 3 ? 0 : bank == 0 ? 1 : bank == 1 ? 2 : -1;
   *has = slot >= 0;
@@ -205,7 +199,7 @@ void build_window(KvWorldGuest *w, KvWorld *world, const Interp816 *cpu, const u
       bool has;
       const int64_t a = cursor_of(world, bank, &has);
       if (!has) return;
-      off = indexed ? around(a, index) : 0;
+      off = indexed ? KvWorldGuestAround(a, index) : 0;
     }
     off += int64_t(p.map_row) * (2 * int64_t(W) - 240) + int64_t(p.operand) - 0x0200;
     if (off >= 0 && off + w->length <= int64_t(2) * W * H) {
@@ -258,7 +252,7 @@ void build_window(KvWorldGuest *w, KvWorld *world, const Interp816 *cpu, const u
     } else {
       B = int64_t(e) * world->block_index[2];
     }
-    off = o + around(B, index);
+    off = o + KvWorldGuestAround(B, index);
   } else if (bank == 2 && indexed) {
     const uint32_t E = W / 120, n = index / e;
     const uint32_t column = n % fd.guest_width;
@@ -429,20 +423,11 @@ void KvWorldGuestBeginPlanned(KvWorldGuest *window, KvWorld *world, const Interp
 
 // ---- resolved window sites ------------------------------------------------------------------
 
-namespace {
-
-// The forms a resolved site opens its window in: bank-3 long and long,X accesses of bank $7F
-// onto the guest map or a field array; anything else takes the general path.
-enum SiteForm : uint8_t { SITE_GENERAL, SITE_MAP, SITE_FIELD };
-// What a field access's index is rebuilt around (steps 8 of the window), resolved per size.
-enum SiteCursor : uint8_t { AROUND_NONE, AROUND_FIELD_INDEX, AROUND_CELL_BITS, AROUND_BLOCK2, AROUND_BLOCK4,
-                            AROUND_BLOCK8 };
-
-void resolve_site(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, const Interp816 *cpu) {
+void KvWorldGuestSiteResolve(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, const Interp816 *cpu) {
   const Plan &p = s->plan;
   s->world = world;
   s->shift = shift;
-  s->form = SITE_GENERAL;
+  s->form = KV_SITE_GENERAL;
   const uint32_t cls = shift + 1, f = 1u << shift, W = 240u << shift, H = 200u << shift;
   const uint8_t family = p.opcode & 0x1F;
   const uint16_t pc = cpu->pc;
@@ -454,7 +439,7 @@ void resolve_site(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, con
   s->pc = pc;
   const bool indexed = family == 0x1F;
   if (p.target == 255) {
-    s->form = SITE_MAP;
+    s->form = KV_SITE_MAP;
     s->add = int64_t(p.map_row) * (2 * int64_t(W) - 240) + int64_t(p.operand) - 0x0200;
     s->limit = int64_t(2) * W * H;
     return;
@@ -465,22 +450,20 @@ void resolve_site(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, con
   const uint32_t e = fd.element_size;
   int64_t o = p.field_offset;
   if (cls >= 2 && (o == int64_t(e) * fd.base_width || o == -int64_t(e) * fd.base_width)) o *= f;
-  s->form = SITE_FIELD;
+  s->form = KV_SITE_FIELD;
   s->field = uint8_t(k);
   s->element = uint8_t(e);
   s->add = o;
   s->limit = KvWorldFieldSizeWorld(world, k);
   // The index rebuilt around a cursor (an index that is its own cursor is the index itself).
-  if (!(cls >= 3 && k <= 16 && indexed)) s->cursor = AROUND_NONE;
-  else if (field_index_site(pc, cls)) s->cursor = AROUND_FIELD_INDEX;
-  else if (index_itself_site(pc)) s->cursor = AROUND_NONE;
-  else if (k == 5) s->cursor = AROUND_CELL_BITS;
-  else if (k <= 4 || k == 13 || k == 14) s->cursor = AROUND_BLOCK2;
-  else if (k == 6 || k == 15) s->cursor = AROUND_BLOCK4;
-  else s->cursor = AROUND_BLOCK8;
+  if (!(cls >= 3 && k <= 16 && indexed)) s->cursor = KV_AROUND_NONE;
+  else if (field_index_site(pc, cls)) s->cursor = KV_AROUND_FIELD_INDEX;
+  else if (index_itself_site(pc)) s->cursor = KV_AROUND_NONE;
+  else if (k == 5) s->cursor = KV_AROUND_CELL_BITS;
+  else if (k <= 4 || k == 13 || k == 14) s->cursor = KV_AROUND_BLOCK2;
+  else if (k == 6 || k == 15) s->cursor = KV_AROUND_BLOCK4;
+  else s->cursor = KV_AROUND_BLOCK8;
 }
-
-}  // namespace
 
 void KvWorldGuestSiteInit(KvWorldGuestSite *site, const KvWorldGuestPlan &plan) {
   *site = KvWorldGuestSite{};
@@ -494,44 +477,20 @@ void KvWorldGuestBeginSite(KvWorldGuest *window, KvWorld *world, const Interp816
     *window = KvWorldGuest{};
     return;
   }
-  if (!world || !cpu) return KvWorldGuestBeginPlanned(window, world, cpu, rom, rom_size, site->plan);
-  const uint32_t shift = KvWorldGeometryOf(world).shift;
-  if (site->world != world || site->shift != shift) resolve_site(site, world, shift, cpu);
-  if (site->form == SITE_GENERAL || cpu->k != 3 || cpu->pc != site->pc)
+  KvWorldGuestSiteAccess at;
+  if (!KvWorldGuestSiteOpen(world, cpu, rom, rom_size, site, &at))
     return KvWorldGuestBeginPlanned(window, world, cpu, rom, rom_size, site->plan);
   *window = KvWorldGuest{};
-  if (!rom || world->active != 1 || uint64_t(site->plan.key - 1) + 3 >= rom_size) return;
-  const bool indexed = (site->plan.opcode & 0x1F) == 0x1F;
-  const uint32_t index = indexed ? cpu->x : 0;
-  const uint32_t length = 2 - cpu->mf;
+  if (!at.active) return;
+  const uint32_t index = (site->plan.opcode & 0x1F) == 0x1F ? cpu->x : 0;
   window->base = ((0x7Fu << 16 | site->plan.operand) + index) & 0xFFFFFF;
-  window->length = length;
+  window->length = 2 - cpu->mf;
   window->active = 1;
-  int64_t off = site->add;
-  if (site->form == SITE_MAP) {
-    if (indexed) {
-      const uint32_t c = world->tile_cursor[0];
-      off += around(c == kKvWorldNoCursor ? -1 : int64_t(c), index);
-    }
-    if (off >= 0 && off + length <= site->limit) {
-      window->data = reinterpret_cast<uint8_t *>(world->tiles) + off;
-      window->world = world;
-      window->tile_offset = uint32_t(off);
-    }
-    return;
+  window->data = at.data;
+  if (at.tiles) {
+    window->world = world;
+    window->tile_offset = at.tile_offset;
   }
-  const int64_t e = site->element;
-  switch (site->cursor) {
-    case AROUND_NONE: off += index; break;
-    case AROUND_FIELD_INDEX: off += around(world->field_index, index); break;
-    case AROUND_CELL_BITS:
-      off += around((int64_t(world->cells[5]) * (240 << site->shift) + world->cells[4]) >> 3, index);
-      break;
-    case AROUND_BLOCK2: off += around(e * world->block_index[0], index); break;
-    case AROUND_BLOCK4: off += around(e * world->block_index[1], index); break;
-    default: off += around(e * world->block_index[2], index); break;
-  }
-  if (off >= 0 && off + length <= site->limit) window->data = world->fields[site->field] + off;
 }
 
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out) {

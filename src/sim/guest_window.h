@@ -84,5 +84,71 @@ void KvWorldGuestSiteInit(KvWorldGuestSite *site, const KvWorldGuestPlan &plan);
 // KvWorldGuestBeginPlanned at the site (K:PC = the plan's pc24): the same window.
 void KvWorldGuestBeginSite(KvWorldGuest *window, KvWorld *world, const Interp816 *cpu, const uint8_t *rom,
                            uint32_t rom_size, KvWorldGuestSite *site);
+
+// The forms a resolved site opens its window in: a bank-3 long or long,X access of bank $7F
+// onto the guest map or onto a field array; any other site takes the general path.
+enum : uint8_t { KV_SITE_GENERAL, KV_SITE_MAP, KV_SITE_FIELD };
+// What a field site's index is rebuilt around, resolved per size.
+enum : uint8_t { KV_AROUND_NONE, KV_AROUND_FIELD_INDEX, KV_AROUND_CELL_BITS, KV_AROUND_BLOCK2, KV_AROUND_BLOCK4,
+                 KV_AROUND_BLOCK8 };
+// Resolves the site for the world and its size (shift as KvWorldGeometryOf gives it).
+void KvWorldGuestSiteResolve(KvWorldGuestSite *site, const KvWorld *world, uint32_t shift, const Interp816 *cpu);
+
+// The world offset of an indexed access rebuilt around a cursor: the value whose low 16
+// bits are the index and that lies within -32768..+32767 of the cursor.
+inline int64_t KvWorldGuestAround(int64_t cursor, uint32_t index) {
+  return cursor + int16_t(uint16_t(index - uint32_t(cursor)));
+}
+
+// The window of KvWorldGuestBeginSite at a site in a resolved form, without the record: for a
+// kernel that performs the site's access itself. The window's base is the operand's address
+// (plus X when indexed) in bank $7F and its length 2 - m.
+struct KvWorldGuestSiteAccess {
+  uint8_t *data;         // the bytes the window maps, null when it maps none (reads 0)
+  uint32_t tile_offset;  // their byte offset in the tile array, when `tiles`
+  uint8_t active;        // the window is open (else a store is dropped)
+  uint8_t tiles;         // the bytes are the tile array's (a store that changes one marks it)
+};
+// False where the window is not one of a resolved form: the caller opens it with
+// KvWorldGuestBeginSite. The bounds of the array are tested as the record's window tests them.
+inline bool KvWorldGuestSiteOpen(KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size,
+                                 KvWorldGuestSite *site, KvWorldGuestSiteAccess *out) {
+  if (!world || !cpu || !site) return false;
+  const uint32_t shift = KvWorldGeometryOf(world).shift;
+  if (site->world != world || site->shift != shift) KvWorldGuestSiteResolve(site, world, shift, cpu);
+  if (site->form == KV_SITE_GENERAL || cpu->k != 3 || cpu->pc != site->pc) return false;
+  *out = KvWorldGuestSiteAccess{};
+  if (!rom || world->active != 1 || uint64_t(site->plan.key - 1) + 3 >= rom_size) return true;
+  out->active = 1;
+  const bool indexed = (site->plan.opcode & 0x1F) == 0x1F;
+  const uint32_t index = indexed ? cpu->x : 0;
+  const uint32_t length = 2 - cpu->mf;
+  int64_t off = site->add;
+  if (site->form == KV_SITE_MAP) {
+    if (indexed) {
+      const uint32_t c = world->tile_cursor[0];
+      off += KvWorldGuestAround(c == kKvWorldNoCursor ? -1 : int64_t(c), index);
+    }
+    if (off >= 0 && off + length <= site->limit) {
+      out->data = reinterpret_cast<uint8_t *>(world->tiles) + off;
+      out->tiles = 1;
+      out->tile_offset = uint32_t(off);
+    }
+    return true;
+  }
+  const int64_t e = site->element;
+  switch (site->cursor) {
+    case KV_AROUND_NONE: off += index; break;
+    case KV_AROUND_FIELD_INDEX: off += KvWorldGuestAround(world->field_index, index); break;
+    case KV_AROUND_CELL_BITS:
+      off += KvWorldGuestAround((int64_t(world->cells[5]) * (240 << site->shift) + world->cells[4]) >> 3, index);
+      break;
+    case KV_AROUND_BLOCK2: off += KvWorldGuestAround(e * world->block_index[0], index); break;
+    case KV_AROUND_BLOCK4: off += KvWorldGuestAround(e * world->block_index[1], index); break;
+    default: off += KvWorldGuestAround(e * world->block_index[2], index); break;
+  }
+  if (off >= 0 && off + length <= site->limit) out->data = world->fields[site->field] + off;
+  return true;
+}
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out);
 bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);

@@ -767,6 +767,53 @@ uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   return RngRawWhole(m, budget);
 }
 
+namespace {
+
+// The call and the whole raw routine where none of the bytes it writes is read back by it:
+// the return address, the pushed P, D and X, the frame's word at D - 2 and the state words
+// $0CCF-$0CDC lie apart. P and D then come back from the stack as they were pushed, so the
+// flags and D are left alone and the call's effects are the writes, A, X (and Y) and the
+// return. `S` is S at the JSR (the return address at S - 1 and S), at least $0101; false
+// (nothing changed) where the general path must take the call.
+bool RawDrawApart(Interp816 *cpu, uint8_t *w, uint32_t S, uint32_t budget, uint32_t *cost) {
+  constexpr uint32_t kState = 0x0CCF, kStateEnd = 0x0CDD;
+  const uint32_t s0 = S - 2;          // S inside the routine, after the JSR
+  const uint32_t frame = uint16_t(cpu->dp - 2);
+  if (s0 < 264 || s0 > 8189 || frame < 32 || frame > 8160) return false;
+  // The stack bytes [s0 - 4, S], the frame [frame, frame + 2) and the state words apart.
+  if (!(frame + 2 <= s0 - 4 || frame > S)) return false;
+  if (!(S < kState || s0 - 4 >= kStateEnd) || !(frame + 2 <= kState || frame >= kStateEnd)) return false;
+  const uint32_t c = 6 + 228 + ((frame & 0xFF) ? 13 : 0);
+  if (budget < c || !CommonGuards(cpu) || RngReference()) return false;
+  const uint16_t back = uint16_t(cpu->pc + 2);
+  const uint16_t x = cpu->xf ? (cpu->x & 0xFF) : cpu->x;
+  kvle::put16(w + S - 1, back);                 // JSR
+  w[s0] = cpu_pack_flags(cpu);                  // PHP
+  kvle::put16(w + s0 - 2, cpu->dp);             // PHD
+  kvle::put16(w + s0 - 4, x);                   // PHA, then PHX over it
+  // The six words summed from the top down, the carry chained from 1, then moved up a place.
+  uint32_t sum = 0, carry = 1;
+  for (uint32_t at = kState + 10; at >= kState; at -= 2) {
+    const uint32_t r = sum + kvle::get16(w + at) + carry;
+    carry = r >> 16;
+    sum = r & 0xFFFF;
+  }
+  uint8_t moved[12];
+  std::memcpy(moved, w + kState, 12);
+  std::memcpy(w + kState + 2, moved, 12);
+  kvle::put16(w + frame, uint16_t(sum));        // the frame's word as the loop left it
+  kvle::put16(w + kState, uint16_t(sum));       // STA $0CCF
+  cpu->a = uint16_t(sum);
+  cpu->x = x;                                   // PLX; PLD and PLP give back D and P
+  if (cpu->xf) cpu->y &= 0xFF;
+  cpu->pc = uint16_t(back + 1);                 // RTS
+  cpu->cyclesUsed = 6;
+  *cost = c;
+  return true;
+}
+
+}  // namespace
+
 uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                            uint32_t budget) {
   const uint64_t at = 0x18000ull + cpu->pc - 0x8000;  // the call's ROM offset in bank 3
@@ -775,6 +822,7 @@ uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, ui
     return 0;
   const uint32_t S = cpu->sp;
   if (S < 0x0101 || S > 0x1FFF) return 0;
+  if (uint32_t cost; RawDrawApart(cpu, wram, S, budget, &cost)) return cost;
   const uint16_t back = uint16_t(cpu->pc + 2);  // the call's last byte, high byte first
   wram[S] = uint8_t(back >> 8);
   wram[S - 1] = uint8_t(back);

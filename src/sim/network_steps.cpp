@@ -283,6 +283,9 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
 }
 
 uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  // The three entries first: the dispatcher offers every PC of the kernel's ranges here, most
+  // of them where a run of the kernel comes back from a call.
+  if (!cpu || (cpu->pc != 0xA493 && cpu->pc != 0xA503 && cpu->pc != 0xA70C)) return 0;
   if (infrastructure_reference() || !cpu_ready(world, cpu, wram)) return 0;
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x0102 || D > 0x1FFE || S < 0x0104 || S > 0x1FFD) return 0;

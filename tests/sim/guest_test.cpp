@@ -310,6 +310,7 @@ TEST_F(GuestWindow, ResolvedSitesOpenThePreparedWindow) {
     KvWorldGuestSiteInit(&resolved[i], plan);
   }
   std::mt19937 rng(5);
+  uint32_t opened = 0;  // windows opened without the record
   for (int cls : {1, 3, 5, 2, 4, 5}) {
     KvWorld *w = simtest::FreshWorld(cls);
     const uint32_t tiles = 2 * KvWorldWidth(w) * KvWorldHeight(w);
@@ -332,10 +333,22 @@ TEST_F(GuestWindow, ResolvedSitesOpenThePreparedWindow) {
         KvWorldGuestBeginPrepared(&prepared, w, &cpu, image.data(), uint32_t(image.size()));
         KvWorldGuestBeginSite(&site, w, &cpu, image.data(), uint32_t(image.size()), &resolved[i]);
         ExpectSameWindow(site, prepared);
+        // The same window as a kernel's long access opens it without the record.
+        KvWorldGuestSiteAccess bytes;
+        if (KvWorldGuestSiteOpen(w, &cpu, image.data(), uint32_t(image.size()), &resolved[i], &bytes)) {
+          ++opened;
+          EXPECT_EQ(bytes.active, prepared.active);
+          EXPECT_EQ(bytes.data, prepared.data);
+          EXPECT_EQ(bytes.tiles != 0, prepared.world != nullptr);
+          if (bytes.tiles) {
+            EXPECT_EQ(bytes.tile_offset, prepared.tile_offset);
+          }
+        }
         if (HasFailure()) return;
       }
     }
   }
+  EXPECT_GT(opened, 1000u);
 }
 
 // ---- hook ------------------------------------------------------------------------------

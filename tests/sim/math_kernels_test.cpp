@@ -238,6 +238,62 @@ TEST_F(MathKernels, RandomNumbersRawEntryInOneCall) {
   CompareWholeDraw(image, st, every);
 }
 
+// A stage kernel's JSR $907E made whole by KvMathCallRawDraw (at $03:8000, returning to
+// $8003), against the executor over many random states: S and D anywhere in their windows
+// and past them, on and around the state words, each other and the return address; every
+// P with d = 0; random registers and work RAM; budgets that hold the whole call, stop just
+// short of it, or cut it early (the executor finishes what the call leaves).
+TEST_F(MathKernels, RandomDrawCallMatchesTheExecutorOverManyStates) {
+  std::mt19937 rng(77);
+  auto near = [&](uint32_t at, uint32_t spread) { return uint16_t(at - spread + rng() % (2 * spread + 1)); };
+  int whole = 0;
+  for (int n = 0; n < 3000; ++n) {
+    uint16_t s, d;
+    switch (n % 6) {
+      case 0: s = uint16_t(0x0101 + rng() % 0x1F00), d = uint16_t(rng() % 0x2000); break;
+      case 1: s = near(0x0CD6, 14), d = uint16_t(0x1000 + rng() % 0x800); break;  // stack on the state words
+      case 2: s = uint16_t(0x1000 + rng() % 0x800), d = near(0x0CD6, 14); break;  // frame on them
+      case 3: s = uint16_t(0x0400 + rng() % 0x1000), d = near(s, 12); break;      // frame on the stack
+      case 4: s = near(0x1FF8, 8), d = uint16_t(0x0800 + rng() % 0x800); break;  // the window's top
+      default: s = near(0x0108, 8), d = near(0x0022, 4); break;                   // the windows' bottom
+    }
+    if (s < 0x0101 || s > 0x1FFD) continue;  // the executor's JSR must write inside work RAM
+    uint8_t p = uint8_t(rng()) & ~0x08;
+    Start st{0x8000, uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), s, d, p, {}};
+    for (int w = 0; w < 7; ++w) st.words.push_back({uint16_t(0x0CCF + 2 * w), uint16_t(rng())});
+    // The call and the routine (a return address the routine itself overwrites leaves them).
+    auto inside = [](const Interp816 *c) { return c->k == 3 && (c->pc == 0x8000 || (c->pc >= 0x907E && c->pc <= 0x90A6)); };
+    MathRun ref(image, st);
+    for (int k = 0; k < 200 && inside(ref.cpu.get()); ++k) {
+      const uint32_t c = KvProgramStep(ref.cpu.get());
+      ASSERT_GT(c, 0u) << std::hex << ref.cpu->pc;
+      ref.cycles += c;
+    }
+    const uint32_t full = uint32_t(ref.cycles);
+    for (uint32_t budget : {4096u, full, full - 1, uint32_t(6 + rng() % 200)}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "S " << s << " D " << d << " P " << int(p) << std::dec
+                                      << " budget " << budget);
+      MathRun k(image, st);
+      const uint32_t got = KvMathCallRawDraw(k.cpu.get(), k.bus.wram.data(), image.data(), uint32_t(image.size()), budget);
+      ASSERT_LE(got, budget);
+      k.cycles = got;
+      whole += got == full && Stopped(ref.cpu.get(), 0x8003) && Stopped(k.cpu.get(), 0x8003);
+      for (int i = 0; i < 200 && inside(k.cpu.get()); ++i) {
+        uint32_t c = KvMathBatchStep(k.cpu.get(), k.bus.wram.data(), 4096);
+        if (!c) c = KvProgramStep(k.cpu.get());
+        ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
+        k.cycles += c;
+      }
+      Interp816 mine = *k.cpu;
+      mine.user = ref.cpu->user;
+      kvtest::ExpectSameRecord(*ref.cpu, mine);
+      ASSERT_TRUE(ref.bus.wram == k.bus.wram);
+      ASSERT_EQ(ref.cycles, k.cycles);
+    }
+  }
+  EXPECT_GT(whole, 1000);
+}
+
 // Where the call cannot end in its RTS (the return address would come from above the
 // stack's window) it stops at the RTS with the cycles before it, as the stages do.
 TEST_F(MathKernels, RandomNumbersRawEntryStopsBeforeAnRtsOutsideTheWindow) {

@@ -156,15 +156,31 @@ uint32_t long_access(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *r
   const bool m = cpu->mf;
   const uint32_t cost = 6 - (m ? 1 : 0);
   if (left < cost) return KV_SITE_STOP;
+  const bool loads = op == 0xAF || op == 0xBF;
+  if (!loads && op != 0x8F && op != 0x9F) return KV_SITE_STOP;
+  // The window of a resolved site without its record: the bytes themselves.
+  if (KvWorldGuestSiteAccess at; KvWorldGuestSiteOpen(world, cpu, rom, rom_size, &s.window, &at)) {
+    if (loads) {
+      load(cpu, !at.data ? 0 : m ? at.data[0] : uint32_t(at.data[0] | at.data[1] << 8));
+    } else if (at.active && at.data) {
+      for (uint32_t i = 0; i < 2u - m; ++i) {
+        const uint8_t v = uint8_t(cpu->a >> (8 * i));
+        if (at.data[i] == v) continue;
+        at.data[i] = v;
+        if (at.tiles) KvWorldTilesTouch(world, at.tile_offset + i, 1);
+      }
+    }
+    cpu->pc = uint16_t(cpu->pc + 4);
+    cpu->cyclesUsed = uint8_t(cost);
+    return cost;
+  }
   KvWorldGuest w;
   KvWorldGuestBeginSite(&w, world, cpu, rom, rom_size, &s.window);
-  if (op == 0xAF || op == 0xBF) {
+  if (loads) {
     load(cpu, window_value(w, m));
-  } else if (op == 0x8F || op == 0x9F) {
+  } else {
     KvWorldGuestWrite(&w, w.base, uint8_t(cpu->a));
     if (!m) KvWorldGuestWrite(&w, w.base + 1, uint8_t(cpu->a >> 8));
-  } else {
-    return KV_SITE_STOP;
   }
   cpu->pc = uint16_t(cpu->pc + 4);
   cpu->cyclesUsed = uint8_t(cost);
