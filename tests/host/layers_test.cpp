@@ -86,7 +86,7 @@ std::vector<std::string> Violations(const fs::path &host_dir) {
 }
 
 TEST(HostLayers, NoFileIncludesAHigherLayerOrSdlOutsideTheShell) {
-  const std::vector<std::string> found = Violations(fs::path(KV_HOST_SOURCE_DIR));
+  const std::vector<std::string> found = Violations(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src/host");
   std::string text;
   for (const std::string &v : found) text += "  " + v + "\n";
   EXPECT_TRUE(found.empty()) << found.size() << " arrows point up:\n" << text;
