@@ -14,7 +14,7 @@
 
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 #include "sim/sim_services.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 #include "host/files/sram_file.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"

@@ -14,7 +14,7 @@
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/frame/frame_host.h"
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 #include "sim/run_storage.h"
 
 uint8_t g_ram[0x20000];

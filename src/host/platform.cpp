@@ -147,3 +147,8 @@ bool KvSdlInitVideoAndAudio(bool want_audio, bool *audio_ok) {
   if (audio_ok) *audio_ok = true;
   return true;
 }
+
+uint64_t kv_platform_counter(void) { return SDL_GetPerformanceCounter(); }
+uint64_t kv_platform_frequency(void) { return SDL_GetPerformanceFrequency(); }
+void kv_platform_delay_ms(uint32_t ms) { SDL_Delay(ms); }
+const char *kv_platform_base_path(void) { return SDL_GetBasePath(); }

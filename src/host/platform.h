@@ -1,6 +1,9 @@
 // Platform start-up functions: the macOS bundle preparation (a no-op elsewhere), the
-// start-up error path, the application metadata, the window icon and the SDL renderer.
+// start-up error path, the application metadata, the window icon and the SDL renderer; and
+// the time and paths that the host's modules below the shell take from the platform.
 #pragma once
+
+#include <cstdint>
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -34,3 +37,11 @@ inline constexpr int kKvIconSize = 64;
 // begin with "-") and the values of --video-config and --load-state. Other option values
 // are never touched. Exposed for tests.
 bool KvArgumentIsPath(int argc, char **argv, int index);
+
+// The high-resolution counter and its ticks per second (SDL's performance counter).
+uint64_t kv_platform_counter(void);
+uint64_t kv_platform_frequency(void);
+// Waits `ms` milliseconds.
+void kv_platform_delay_ms(uint32_t ms);
+// The program's own folder with a trailing separator (null when it cannot be told).
+const char *kv_platform_base_path(void);

@@ -12,13 +12,14 @@
 #include "host/diag/scripted_input.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
 #include "host/launcher_bridge.h"
 #include "host/platform.h"
 #include "host/rom_identity.h"
 #include "host/rom_intake.h"
 #include "host/selftest.h"
+#include "host/shell/music_thread.h"
 #include "host/files/settings.h"
 #include "host/files/side_files.h"
 #include "host/hooks/hooks.h"
@@ -506,6 +507,8 @@ int CpuAndFrameRecord(StartUp &) {
     return KV_EXIT_STARTUP;
   }
   kv_frame_attach_host();
+  // The music worker's controls, for the save states, hooks, menus and reports below the shell.
+  kv_music_fill_control(&g_kv_frame.music);
   // The host's widescreen composition: its scratch frames, the host map's surfaces and the
   // beam hooks (the watches run from those hooks).
   KvWsSwitches *ws = kv_ws_switches();

@@ -1,19 +1,16 @@
 #include "host/startup_switches.h"
 
-#include <SDL3/SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/files/content_patch.h"
+#include "host/platform.h"
 #include "sim/sim_services.h"
 
 KvStartupSwitches g_kv_switches;
 
 namespace {
-
-uint64_t PerfCounter(void) { return SDL_GetPerformanceCounter(); }
 
 // The pieces of the packet patch's first entry for $FFFFFF (the Duzu card's disaster line).
 bool DuzuPatchPieces(const KvDuzuPatchPiece **pieces, uint32_t *count) {
@@ -188,8 +185,8 @@ void KvReadDisplaySwitches(void) {
   s.bank_profile_page = KvSwitchNumber(KvSw("KV_BANK_PROFILE_PAGE"), &n) ? uint8_t(n) : 3;
   s.pc_profile_page = KvSwitchNumber(KvSw("KV_PC_PROFILE_PAGE"), &n) ? int(n) : -1;
   if (KvSwitchOn(KvSw("KV_DEVELOPMENT_PROFILE")))
-    KvDevelopmentSetProfileClock(PerfCounter, SDL_GetPerformanceFrequency());
-  KvDuzuSetSources(SDL_GetBasePath(), DuzuPatchPieces);
+    KvDevelopmentSetProfileClock(kv_platform_counter, kv_platform_frequency());
+  KvDuzuSetSources(kv_platform_base_path(), DuzuPatchPieces);
   load_duzu_card();
   load_duzu_map();
   s.host_map = KvSwitchOn(KvSw("KV_HOST_MAP"));

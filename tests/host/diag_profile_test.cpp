@@ -11,7 +11,8 @@
 
 #include "host/diag/diag.h"
 #include "host/diag/run_reports.h"
-#include "host/diag/shutdown.h"
+#include "host/diag/dumps.h"
+#include "host/shell/shutdown.h"
 #include "host/frame/coverage.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "host/diag/run_reports.h"
-#include "host/diag/shutdown.h"
+#include "host/shell/shutdown.h"
 #include "host/diag/watches.h"
+#include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
@@ -148,6 +149,36 @@ TEST(DiagWatches, DmaFilterAndWramRange) {
   EXPECT_NE(out.find("$07E27 = 12  by "), std::string::npos) << out;
   EXPECT_EQ(out.find("$07E28"), std::string::npos) << out;
   kv_watches_reset();
+}
+
+// The DMA watch tells the active frame record that the scenario selector's graphics went to
+// VRAM (a transfer from $3000 or below reaching $3800, on screen 10); the reset forgets it.
+TEST(DiagWatches, SelectorUploadMarksTheActiveFrameRecord) {
+  struct Case {
+    uint8_t screen;
+    uint16_t vram_word, bytes;
+    bool seen;
+  };
+  const Case cases[] = {
+      {10, 0x3000, 0x1000, true},   // $3000-$37FF: the end reaches $3800
+      {10, 0x2000, 0x3000, true},   // over the whole range
+      {10, 0x3000, 0x0FFE, false},  // one word short of $3800
+      {10, 0x3002, 0x1000, false},  // begins above $3000
+      {9, 0x3000, 0x1000, false},   // another screen
+  };
+  const uint8_t screen = g_ram[0x14];
+  for (const Case &c : cases) {
+    KvFrameHost record{};
+    KvFrameHost *previous = kv_frame_activate(&record);
+    kv_watches_reset();
+    g_ram[0x14] = c.screen;
+    kv_dma_vram_notify(0x7E, 0x2000, c.vram_word, c.bytes);
+    EXPECT_EQ(record.selector_upload_seen != 0, c.seen) << std::hex << c.vram_word << " " << c.bytes;
+    kv_watches_reset();
+    EXPECT_EQ(record.selector_upload_seen, 0);
+    kv_frame_activate(previous);
+  }
+  g_ram[0x14] = screen;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/menus/mouse_ui.h"
+#include "host/shell/music_thread.h"
+#include "host/files/msu_tracks.h"
 #include "host/startup.h"
 #include "program/rom_image.h"
 #include "support/synthetic_game.h"
@@ -114,6 +116,20 @@ TEST(FrameStartup, ProgramRecordIsAttachedOnceAndReleasedWithTheMachine) {
     EXPECT_EQ(h.world, &s_world);
     EXPECT_EQ(h.development_override, 3);
     ASSERT_NE(h.hooks.saved_city, nullptr);
+    // What the frame engine reaches above itself: the watches and the content patch through
+    // hooks, the music worker through the table the shell filled.
+    EXPECT_NE(h.hooks.watch_frame_start, nullptr);
+    EXPECT_NE(h.hooks.watch_vblank, nullptr);
+    EXPECT_NE(h.hooks.watch_line100, nullptr);
+    EXPECT_NE(h.hooks.translation_surface, nullptr);
+    EXPECT_NE(h.hooks.place_translated_cards, nullptr);
+    EXPECT_EQ(h.music.lock, &KvMusicLock);
+    EXPECT_EQ(h.music.city_milestone, &KvMusicCityMilestone);
+    EXPECT_EQ(h.music.stats, &KvMusicGetStats);
+    kv_music_city_milestone(2);
+    EXPECT_EQ(KvMusicRestored()->milestone, 2u) << "the milestone reached the restored player";
+    kv_music_city_milestone(0);
+    EXPECT_EQ(KvMusicRestored()->milestone, 0u);
 
     // A frame keeps what was set in the record since.
     g_kv_frame.rom_is_us = 0;
@@ -127,6 +143,7 @@ TEST(FrameStartup, ProgramRecordIsAttachedOnceAndReleasedWithTheMachine) {
     EXPECT_EQ(h.wram, nullptr);
     EXPECT_EQ(h.video_pixels, nullptr);
     EXPECT_NE(h.hooks.saved_city, nullptr) << "the attached hooks stay";
+    EXPECT_NE(h.music.running, nullptr) << "the music controls stay";
   }
   KvProgramForgetImage();
   kvtest::RestoreBuiltInIdentityTable();

@@ -1042,7 +1042,7 @@ TEST(MouseConstruction, SlicesThenCommitOrRefuse) {
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
   KvProgramEnable(true);
   std::memset(g_ram, 0, sizeof g_ram);
-  kv_mouse_construction_clock(nullptr, 1000);
+  kv_mouse_construction_clock(nullptr, 1000, nullptr);
   for (const auto &c : {std::pair<int, const char *>{100, "committed"}, {30, "insufficient funds"}}) {
     g_ram[0x0B9D] = uint8_t(c.first);
     g_ram[0x0005] = 0;

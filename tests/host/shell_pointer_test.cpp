@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/diag/scripted_input.h"
+#include "host/shell/scripted_events.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/widescreen.h"
 #include "host/hooks/hooks.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/host_globals.h"
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 #include "host/startup.h"
 #include "program/rom_image.h"
 #include "support/synthetic_game.h"

@@ -11,7 +11,7 @@
 
 #include "frame_game.h"
 #include "host/host_globals.h"
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 #include "sim/sim_services.h"
 #include "snes/saveload.h"
 #include "support/synthetic_game.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/files/content_patch.h"
+#include "host/hooks/hooks_internal.h"
 #include "sim/world.h"
 #include "ws_machine.h"
 
@@ -135,9 +136,12 @@ std::vector<uint8_t> Surface(uint8_t screen, uint16_t base, uint8_t words, std::
   return r;
 }
 
+// The overlay's surfaces as the content patch holds them, reached by the frame through the
+// per-address hooks' translation surface hook.
 struct Surfaces {
   std::vector<std::vector<uint8_t>> records;
-  explicit Surfaces(std::vector<std::vector<uint8_t>> r) : records(std::move(r)) {
+  Surfaces(WsMachine &m, std::vector<std::vector<uint8_t>> r) : records(std::move(r)) {
+    m.host.hooks.translation_surface = kv_content_translation_surface;
     KvContentPatchReset();
     s_surf_count = int(records.size());
     for (size_t i = 0; i < records.size(); i++) {
@@ -155,7 +159,7 @@ TEST(WsGameHooks, TranslationSurfacesAreLaidOncePerScreenChange) {
   WsMachine m(0);
   std::vector<uint8_t> shorted = Surface(7, 0x5000, 8, {3}, {1}, {{9, 0xBEEF}});
   shorted.pop_back();  // one byte short of its tile data: passed over
-  Surfaces s({Surface(7, 0x1000, 8, {2}, {5, 33}, {{4, 0x1234}}), shorted, Surface(8, 0x1800, 8, {0}, {0}, {})});
+  Surfaces s(m, {Surface(7, 0x1000, 8, {2}, {5, 33}, {{4, 0x1234}}), shorted, Surface(8, 0x1800, 8, {0}, {0}, {})});
   m.Screen(7);
   ws_translation_surfaces(&m.host);
   uint16_t *v = m.ppu->vram;
@@ -180,7 +184,7 @@ TEST(WsGameHooks, TranslationSurfacesAreLaidOncePerScreenChange) {
 
 TEST(WsGameHooks, TilesAndAddressesOutsideVramArePassedOver) {
   WsMachine m(0);
-  Surfaces s({Surface(2, 0x7FC0, 16, {1, 2}, {0}, {{2047, 0x1111}, {2048, 0x2222}, {3, 0x3333}})});
+  Surfaces s(m, {Surface(2, 0x7FC0, 16, {1, 2}, {0}, {{2047, 0x1111}, {2048, 0x2222}, {3, 0x3333}})});
   m.Screen(2);
   ws_translation_surfaces(&m.host);
   uint16_t *v = m.ppu->vram;

@@ -1,24 +1,23 @@
 #include "host/diag/diag.h"
 
-#include <SDL3/SDL.h>
-
 #include "host/diag/dumps.h"
 #include "host/diag/run_reports.h"
 #include "host/diag/scripted_input.h"
-#include "host/diag/shutdown.h"
 #include "host/diag/watches.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
 #include "host/host_globals.h"
+#include "host/platform.h"
 #include "host/startup_switches.h"
 
 namespace {
 
-void FrameStart(void *) { kv_watch_frame_start(); }
-void Vblank(void *) { kv_watch_vblank(); }
-void LineAfter(void *, int line) {
-  if (line == 100) kv_watch_line100();
+void WatchFrameStart(void *) { kv_watch_frame_start(); }
+void WatchVblank(void *) { kv_watch_vblank(); }
+void WatchLine100(void *) { kv_watch_line100(); }
+void LineAfter(void *user, int line) {
+  if (line == 100) WatchLine100(user);
 }
 
 }  // namespace
@@ -38,18 +37,21 @@ void kv_diag_startup(void) {
   // The frame engine's clock and counters: the bank profile (the main loop's bank CSV turns
   // it on too) and the kernel clock.
   KvFrameProfile &profile = g_kv_frame_profile;
-  const uint64_t frequency = SDL_GetPerformanceFrequency();
-  profile.clock = frequency ? SDL_GetPerformanceCounter : nullptr;
+  const uint64_t frequency = kv_platform_frequency();
+  profile.clock = frequency ? kv_platform_counter : nullptr;
   profile.ms_per_tick = frequency ? 1000.0 / double(frequency) : 0.0;
   profile.bank = g_kv_switches.bank_profile;
   profile.page_bank = g_kv_switches.bank_profile_page;
   profile.pc_page = g_kv_switches.pc_profile_page;
   kv_kernel_clock_startup();
   kv_frame_profile_clear();
-  // The beam-time watches, unless another module attached its own work there (which then
-  // calls them itself).
+  // The beam-time watches: the widescreen work calls them from its own beam hooks; where no
+  // other module attached work, they take the beam hooks themselves.
   KvFrameHooks &h = g_kv_frame.hooks;
-  if (!h.frame_start) h.frame_start = FrameStart;
-  if (!h.vblank) h.vblank = Vblank;
+  h.watch_frame_start = WatchFrameStart;
+  h.watch_vblank = WatchVblank;
+  h.watch_line100 = WatchLine100;
+  if (!h.frame_start) h.frame_start = WatchFrameStart;
+  if (!h.vblank) h.vblank = WatchVblank;
   if (!h.line_after) h.line_after = LineAfter;
 }

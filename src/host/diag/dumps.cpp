@@ -2,17 +2,17 @@
 // work-RAM access map, the map-write summary and the battery-RAM header.
 #include "host/diag/dumps.h"
 
-#include <SDL3/SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "host/files/atomic_file.h"
 #include "host/frame/bus_bridge.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
 #include "host/host_globals.h"
 #include "host/startup_switches.h"
@@ -127,25 +127,6 @@ bool write_ppm(const char *path) {
   if (!KvWriteFileAtomic(path, ppm)) return false;
   if (!renderer || !KvSwitchText(KvSw("KV_RENDER_AUDIT"))) return true;
   return WriteAudit(path);
-}
-
-bool write_renderer_ppm(SDL_Renderer *renderer, const char *path) {
-  int w = 0, h = 0;
-  if (!renderer || !path || !SDL_GetCurrentRenderOutputSize(renderer, &w, &h) || w <= 0 || h <= 0) return false;
-  std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(w) * size_t(h)]());
-  if (!pixels) return false;
-  SDL_Surface *read = SDL_RenderReadPixels(renderer, nullptr);
-  if (!read) return false;
-  SDL_Surface *argb = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ARGB8888);
-  SDL_DestroySurface(read);
-  if (!argb) return false;
-  const int rows = argb->h < h ? argb->h : h;
-  const int cols = argb->w < w ? argb->w : w;
-  for (int y = 0; y < rows; y++)
-    std::memcpy(&pixels[size_t(y) * size_t(w)], static_cast<const uint8_t *>(argb->pixels) + size_t(y) * size_t(argb->pitch),
-                size_t(cols) * 4);
-  SDL_DestroySurface(argb);
-  return write_argb_ppm(path, pixels.get(), w, h);
 }
 
 bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height) {
@@ -275,4 +256,73 @@ void write_wram_map(const char *path) {
     hot += map->write_count[i] > 16;
   }
   std::fprintf(stderr, "[wrammap] read=%u written=%u hot(>16 writes)=%u of 131072 -> %s\n", read, written, hot, path);
+}
+
+// ---- Kernel clock and the developer dumps that end a run ----
+
+namespace {
+
+using ull = unsigned long long;
+
+const char *Env(KvSwitchId id) {
+  const char *v = KvSwitchText(id);
+  return v && *v ? v : nullptr;
+}
+
+std::string &KernelClockPath() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+void kv_kernel_clock_startup(void) {
+  KvFrameProfile &p = g_kv_frame_profile;
+  const char *path = Env(KvSw("KV_KERNEL_CLOCK_PATH"));
+  KernelClockPath() = path ? path : "";
+  p.kernel_ticks.reset(path ? new (std::nothrow) uint64_t[65536]() : nullptr);
+  p.kernel_calls.reset(p.kernel_ticks ? new (std::nothrow) uint64_t[65536]() : nullptr);
+  if (path && !p.kernel_calls) {
+    std::fprintf(stderr, "KV_KERNEL_CLOCK_PATH: out of memory, no kernel clock\n");
+    p.kernel_ticks.reset();
+  }
+}
+
+bool kv_kernel_clock_write(const char *path) {
+  const KvFrameProfile &p = g_kv_frame_profile;
+  FILE *f = std::fopen(path, "w");
+  if (!f) return false;
+  bool ok = std::fputs("pc,calls,ms\n", f) >= 0;
+  for (uint32_t pc = 0; pc < 65536 && ok && p.kernel_calls; pc++)
+    if (p.kernel_calls[pc])
+      ok = std::fprintf(f, "03:%04x,%llu,%.6f\n", unsigned(pc), ull(p.kernel_calls[pc]),
+                        double(p.kernel_ticks[pc]) * p.ms_per_tick) > 0;
+  if (std::ferror(f)) ok = false;
+  return std::fclose(f) == 0 && ok;
+}
+
+void kv_developer_dumps(void) {
+  write_pc_bitmap_dump();
+  write_map_trace_summary();
+  if (g_kv_switches.wram_map_path[0]) write_wram_map(g_kv_switches.wram_map_path);
+  if (const char *path = Env(KvSw("KV_SRAM_DUMP_PATH"))) {
+    report_sram_header();
+    if (write_sram_dump(path)) {
+      std::fprintf(stderr, "dumped SRAM to %s\n", path);
+    } else {
+      std::fprintf(stderr, "failed to write SRAM dump to %s\n", path);
+      kv_dump_failed();
+    }
+  }
+}
+
+void kv_kernel_clock_finish(void) {
+  if (!g_kv_frame_profile.kernel_calls) return;
+  const char *path = KernelClockPath().c_str();
+  if (!kv_kernel_clock_write(path)) {
+    std::fprintf(stderr, "failed to write kernel clocks to %s\n", path);
+    kv_dump_failed();
+  }
+  g_kv_frame_profile.kernel_calls.reset();
+  g_kv_frame_profile.kernel_ticks.reset();
 }

@@ -1,4 +1,5 @@
-// Developer outputs: pictures of the guest screen and of the window, raw memory images,
+// Developer outputs: pictures of the guest screen and of the window (the shell reads the
+// window's pixels and writes them with write_argb_ppm), raw memory images,
 // executed-code bitmaps, the work-RAM access map, the map-write summary and the battery-RAM
 // header report. Writers return whether the whole file was written; they print nothing
 // themselves except where noted.
@@ -7,12 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-struct SDL_Renderer;
-
 // The pictures are P6 PPM files published through the safe writer (host/files/atomic_file.h):
 // a picture that cannot be written completely leaves an earlier file of that name as it was.
 bool write_ppm(const char *path);
-bool write_renderer_ppm(SDL_Renderer *renderer, const char *path);
 // `width` x `height` ARGB pixels, rows packed.
 bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height);
 bool write_wram_dump(const char *path);
@@ -38,3 +36,17 @@ void kv_dump_failed(void);
 // KV_DUMP_INTERVAL (0 when unset or refused).
 const char *kv_dump_dir_switch(void);
 uint64_t kv_dump_interval_switch(void);
+
+// The developer dumps that end every run (also the qualification run's): the executed-code
+// bitmaps, the map-write summary, the work-RAM map and the battery-RAM report and dump.
+void kv_developer_dumps(void);
+
+// The kernel clock (KV_KERNEL_CLOCK_PATH, read at start-up): the city lane's per-PC tables
+// are made when the switch names a file, and written there by the shutdown as
+// "pc,calls,ms" with one row per bank-03 PC called at least once, in ascending order.
+void kv_kernel_clock_startup(void);
+// Writes the tables to `path`; false when the file could not be written whole.
+bool kv_kernel_clock_write(const char *path);
+// The shutdown's step: writes the tables to the switch's file (a failure counts as a failed
+// dump) and frees them; nothing without a kernel clock.
+void kv_kernel_clock_finish(void);

@@ -10,7 +10,6 @@
 
 #include "host/diag/dumps.h"
 #include "host/diag/scripted_input.h"
-#include "host/diag/shutdown.h"
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"

@@ -1,7 +1,6 @@
 // The main loop's profile rows, its once-a-second summary and the developer trace lines.
 #include "host/diag/run_reports.h"
 
-#include <SDL3/SDL.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,8 +12,8 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/host_globals.h"
+#include "host/platform.h"
 #include "host/files/ini.h"
-#include "host/shell/music_thread.h"
 #include "host/startup_switches.h"
 #include "sim/sim_services.h"
 #include "sim/world.h"
@@ -135,7 +134,7 @@ void kv_run_reports_open(void) {
 bool kv_perf_timing(void) { return R().timing; }
 
 double kv_perf_ms(uint64_t ticks) {
-  const uint64_t f = SDL_GetPerformanceFrequency();
+  const uint64_t f = kv_platform_frequency();
   return f ? double(ticks) * 1000.0 / double(f) : 0.0;
 }
 
@@ -204,12 +203,12 @@ void kv_perf_second_summary(double fps, double boost) {
 
 void kv_developer_traces(double guest_ms) {
   Reports &r = R();
-  if (r.stall_at >= 0 && !r.stall_done && s_frames >= uint64_t(r.stall_at) && KvMusicRunning()) {
+  if (r.stall_at >= 0 && !r.stall_done && s_frames >= uint64_t(r.stall_at) && kv_music_running()) {
     r.stall_done = true;
     KvMusicStats a{}, b{};
-    KvMusicGetStats(&a);
-    SDL_Delay(250);
-    KvMusicGetStats(&b);
+    kv_music_stats(&a);
+    kv_platform_delay_ms(250);
+    kv_music_stats(&b);
     std::fprintf(stderr, "[music stall] 250ms cycles=%llu samples=%llu audible=%llu failures=%llu\n", ull(b.cycles - a.cycles),
                  ull(b.samples - a.samples), ull(b.audible - a.audible), ull(b.failures));
   }

@@ -1,5 +1,5 @@
 // Scripted joypad events, the debug-menu pad code, per-frame pokes, held keys and the
-// scripted SDL events of the environment.
+// scripted window events of the environment.
 #include "host/diag/scripted_input.h"
 
 #include "host/startup_switches.h"
@@ -10,12 +10,10 @@
 #include <cstring>
 
 #include "host/host_globals.h"
+#include "host/menus/settings_menu.h"
 #include "sim/population.h"
 #include "snes/snes.h"
 
-int s_pop_override = -1;
-int s_class_override = -1;
-uint8_t s_unlock_all;
 
 namespace {
 
@@ -38,7 +36,7 @@ constexpr uint16_t kSeq[16] = {4, 64, 2, 8, 1, 256, 32, 4, 512, 1, 2, 128, 8, 16
 constexpr int kSeqStepFrames = 12;
 constexpr int kSeqHoldFrames = 6;
 
-// Pass counters of the scripted SDL event sources.
+// Pass counters of the scripted window event sources.
 uint32_t s_mouse_events_tick, s_zoom_events_tick, s_key_events_tick, s_mouse_input_tick;
 char s_zoom_events[4096];
 bool s_zoom_events_read;
@@ -211,18 +209,6 @@ void kv_scripted_input_startup(bool ninth_scenario) {
   if (g_kv_switches.debug_code_at >= 0) queue_debug_menu_code(uint64_t(g_kv_switches.debug_code_at));
 }
 
-uint32_t kv_pinch_event_type(void) {
-  static uint32_t type = 0;
-  if (!type) type = SDL_RegisterEvents(1);
-  return type;
-}
-
-float kv_pinch_event_scale(const SDL_Event *event) {
-  float scale = 1.0f;
-  std::memcpy(&scale, &event->user.data1, sizeof scale);
-  return scale;
-}
-
 bool kv_scripted_input_active(void) { return KvSwitchOn(KvSw("KV_SCRIPTED_INPUT")); }
 bool kv_key_holds_set(void) { return KvSwitchText(KvSw("KV_KEY_HOLDS")) != nullptr; }
 bool kv_key_events_set(void) { return KvSwitchText(KvSw("KV_KEY_EVENTS")) != nullptr; }
@@ -246,7 +232,8 @@ bool kv_scripted_window_point(const KvScriptedView *view, double x, double y, fl
   return WindowPoint(view, x, y, wx, wy);
 }
 
-void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
+void kv_scripted_events(const KvScriptedView *view, void (*emit)(void *user, const KvScriptedEvent *event),
+                        void *user) {
   if (const char *e = KvSwitchText(KvSw("KV_MOUSE_EVENTS"))) {
     const uint32_t tick = s_mouse_events_tick++;
     ForEachEntry(e, [&](const char *p) {
@@ -258,15 +245,12 @@ void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
       // Points that are not finite (nan, inf) or out of range are skipped: they have no window
       // position.
       if (t == tick && WindowPoint(view, x, y, &wx, &wy)) {
-        SDL_Event ev{};
-        ev.type = pressed ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
-        ev.button.windowID = window;
-        ev.button.button = SDL_BUTTON_LEFT;
-        ev.button.down = pressed != 0;
-        ev.button.clicks = 1;
-        ev.button.x = wx;
-        ev.button.y = wy;
-        SDL_PushEvent(&ev);
+        KvScriptedEvent ev{};
+        ev.kind = KvScriptedEvent::kMouseButton;
+        ev.down = pressed != 0;
+        ev.x = wx;
+        ev.y = wy;
+        emit(user, &ev);
       }
       return n;
     });
@@ -291,34 +275,20 @@ void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
         if (std::sscanf(p, "%u:%c:%lf:%u%n", &t, &kind, &value, &mod, &n) != 4 || n <= 0) return 0;
       }
       if (t != tick || !InRange(value)) return n;
-      float mx = 0, my = 0;
-      SDL_GetMouseState(&mx, &my);
-      if (at) {
-        if (!InRange(px) || !InRange(py)) return n;
-        mx = float(px);
-        my = float(py);
-      }
-      SDL_Event ev{};
+      if (at && (!InRange(px) || !InRange(py))) return n;
+      KvScriptedEvent ev{};
+      ev.at_pointer = !at;
+      ev.x = at ? float(px) : 0.0f;
+      ev.y = at ? float(py) : 0.0f;
       if (kind == 'w') {
-        SDL_SetModState(mod ? SDL_Keymod(0xC0) : SDL_KMOD_NONE);
-        ev.type = SDL_EVENT_MOUSE_WHEEL;
-        ev.wheel.windowID = window;
-        ev.wheel.y = float(value < -32 ? -32 : value > 32 ? 32 : value);
-        ev.wheel.mouse_x = mx;
-        ev.wheel.mouse_y = my;
-        SDL_PushEvent(&ev);
+        ev.kind = KvScriptedEvent::kWheel;
+        ev.wheel_mod = mod != 0;
+        ev.value = float(value < -32 ? -32 : value > 32 ? 32 : value);
+        emit(user, &ev);
       } else if (kind == 'p') {
-        // This SDL has no pinch event of its own: a registered user event carries the scale.
-        const uint32_t type = kv_pinch_event_type();
-        if (type) {
-          ev.type = type;
-          ev.user.windowID = window;
-          ev.user.code = 0;
-          static_assert(sizeof(float) <= sizeof(void *));
-          const float scale = float(value);
-          std::memcpy(&ev.user.data1, &scale, sizeof scale);
-          SDL_PushEvent(&ev);
-        }
+        ev.kind = KvScriptedEvent::kPinch;
+        ev.value = float(value);
+        emit(user, &ev);
       }
       return n;
     });
@@ -334,15 +304,13 @@ void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view) {
         if (std::sscanf(p, "%u:%u:%u%n", &t, &code, &repeat, &n) != 3 || n <= 0) return 0;
       }
       if (t == tick && code < 512) {
-        SDL_Event ev{};
-        ev.type = SDL_EVENT_KEY_DOWN;
-        ev.key.windowID = window;
-        ev.key.scancode = SDL_Scancode(code);
-        ev.key.key = SDL_GetKeyFromScancode(SDL_Scancode(code), SDL_Keymod(mods), false);
-        ev.key.mod = SDL_Keymod(mods);
-        ev.key.down = true;
-        ev.key.repeat = repeat != 0;
-        SDL_PushEvent(&ev);
+        KvScriptedEvent ev{};
+        ev.kind = KvScriptedEvent::kKey;
+        ev.down = true;
+        ev.repeat = repeat != 0;
+        ev.scancode = uint16_t(code);
+        ev.mods = uint16_t(mods);
+        emit(user, &ev);
       }
       return n;
     });

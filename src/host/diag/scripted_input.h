@@ -1,12 +1,10 @@
 // Scripted input for runs without a player: the "--input" / "--input2" joypad events, the
 // debug-menu pad code, the per-frame pokes (freezes, all scenarios won, population and class
-// overrides), held keys and the scripted SDL events and pointer read from the environment.
+// overrides), held keys and the scripted window events and pointer read from the environment.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include <SDL3/SDL.h>
 
 // Table sizes of the two controllers.
 inline constexpr int kKvInput1EventsMax = 64;
@@ -40,10 +38,7 @@ void apply_freezes(void);
 void kv_scripted_input_startup(bool ninth_scenario);
 // Forgets every table and switch (tests run start-up many times).
 void kv_scripted_input_reset(void);
-// Population and class overrides (-1 = off), also set by the settings menu.
-extern int s_pop_override;
-extern int s_class_override;
-extern uint8_t s_unlock_all;  // 0 or 1 (the ALL SCENARIO WON row)
+// (The overrides it applies are the settings menu's rows: menus/settings_menu.h.)
 
 // KV_SCRIPTED_INPUT: no keyboard, no pad word, no real pointer.
 bool kv_scripted_input_active(void);
@@ -69,14 +64,22 @@ struct KvScriptedView {
 // coordinate is not finite.
 bool kv_scripted_window_point(const KvScriptedView *view, double x, double y, float *wx, float *wy);
 
-// Pushes this pass's scripted SDL events (KV_MOUSE_EVENTS, KV_ZOOM_EVENTS, KV_KEY_EVENTS)
-// for `window`; each source's pass counter counts up when its variable is set. Call once per
-// displayed frame, before the event loop.
-void kv_push_scripted_events(SDL_WindowID window, const KvScriptedView *view);
-// The scripted pinch (KV_ZOOM_EVENTS kind 'p') arrives as a registered user event of this
-// type (0 when none could be registered); its scale is read with kv_pinch_event_scale.
-uint32_t kv_pinch_event_type(void);
-float kv_pinch_event_scale(const SDL_Event *event);
+// One scripted window event of a pass, which the shell turns into the window system's event.
+struct KvScriptedEvent {
+  enum Kind : uint8_t { kMouseButton, kWheel, kPinch, kKey } kind;
+  bool down;        // button: pressed (else released); key: always pressed
+  bool repeat;      // key: a repeat
+  bool at_pointer;  // wheel and pinch: at the pointer's place (x, y unused)
+  bool wheel_mod;   // wheel: with the zoom modifier held (else no modifier)
+  float x, y;       // window position (button; wheel and pinch when not at the pointer)
+  float value;      // wheel steps (-32..32) or pinch scale
+  uint16_t scancode, mods;  // key: scancode (below 512) and modifier state
+};
+// Hands this pass's scripted events (KV_MOUSE_EVENTS, KV_ZOOM_EVENTS, KV_KEY_EVENTS) to
+// `emit` in order; each source's pass counter counts up when its variable is set. Call once
+// per displayed frame, before the event loop.
+void kv_scripted_events(const KvScriptedView *view, void (*emit)(void *user, const KvScriptedEvent *event),
+                        void *user);
 // KV_MOUSE_INPUT: true when the variable is set (its pass counter counts up); then
 // *wx, *wy receive the scripted pointer in window coordinates and *buttons the mask
 // (`real_buttons` before the first entry applies). KV_MOUSE_TOOL is written to the tool word.

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <memory>
 
+#include "host/frame/frame_host.h"
+#include "host/frame/widescreen.h"
 #include "host/host_globals.h"
 #include "host/startup_switches.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
-
-uint8_t s_sel_upload_seen;
 
 namespace {
 
@@ -199,7 +199,8 @@ void kv_dma_vram_notify(uint8_t bank, uint16_t address, uint16_t vram_word, uint
   if (w.dma_print && (w.dma_filter < 0 || (uint32_t(w.dma_filter) >= vram_word && uint32_t(w.dma_filter) < vram_word + words)))
     std::fprintf(stderr, "[dmavram] f%llu $%02x  $%02X:%04X -> vram $%04X  %u bytes  (%u words)\n", ull(s_frames), Screen(),
                  bank, address, vram_word, bytes ? unsigned(bytes) : 65536u, words);
-  if (vram_word <= 0x3000 && Screen() == 10 && ((vram_word + words) & 0xFFFF) >= 0x3800) s_sel_upload_seen = 1;
+  if (vram_word <= 0x3000 && Screen() == 10 && ((vram_word + words) & 0xFFFF) >= 0x3800)
+    kv_frame_active()->selector_upload_seen = 1;
 }
 
 void kv_vram_write_watch_install(void) {
@@ -238,20 +239,15 @@ void kv_watches_install(void) {
 
 void kv_watches_reset(void) {
   W() = Watches{};
-  s_sel_upload_seen = 0;
+  kv_frame_active()->selector_upload_seen = 0;
   snes_set_wram_write_log_hook(nullptr);
   ppu_set_vram_write_log_hook(nullptr);
-}
-
-bool kv_watch_ws_diag(void) {
-  static const bool on = Env(KvSw("KV_WS_DIAG")) != nullptr;
-  return on;
 }
 
 void kv_watch_line100(void) {
   Watches &w = W();
   const Ppu *p = g_ppu;
-  if (!p || !kv_watch_ws_diag() || w.ws_diag_lines >= 3) return;
+  if (!p || !kv_ws_diag() || w.ws_diag_lines >= 3) return;
   w.ws_diag_lines++;
   std::fprintf(stderr, "[wsdiag] clamp=%02x widenMask=%02x extraL=%u extraR=%u budget=%u\n", p->clampMask, p->wsLayerMask,
                p->extraLeft, p->extraRight, p->extraAlloc);

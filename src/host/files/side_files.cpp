@@ -12,7 +12,6 @@
 
 #include "host/files/atomic_file.h"
 #include "host/host_globals.h"
-#include "host/menus/notices.h"
 #include "host/files/sram_file.h"
 #include "snes/cart.h"
 #include "sim/world_codec.h"
@@ -206,7 +205,7 @@ void kv_city_side_files_close(void) {
   s_city_loading_slot = -1;
 }
 
-void kv_city_side_files_saved_city(bool saving) {
+void kv_city_side_files_saved_city(bool saving, void (*notice)(const char *text)) {
   const Cart *cart = g_snes ? g_snes->cart : nullptr;
   const KvCitySideContext host{KvSram_Active(),
                                cart ? cart->sram : nullptr,
@@ -216,7 +215,7 @@ void kv_city_side_files_saved_city(bool saving) {
                                s_city_loading_slot,
                                &s_world,
                                &s_population,
-                               kv_host_notice};
+                               notice};
   population_saved_city(&s_city_side_files, &host, saving);
   world_saved_city(&s_city_side_files, &host, saving);
 }

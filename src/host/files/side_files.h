@@ -61,5 +61,6 @@ void kv_city_side_files_open(const char *sram_path);
 // Shutdown and the release of the host's globals: no side file is read or written after.
 void kv_city_side_files_close(void);
 // Saves (true) or loads (false) the current city's side files with the host's records: the
-// battery save and its flush, the work RAM, the large world and the population.
-void kv_city_side_files_saved_city(bool saving);
+// battery save and its flush, the work RAM, the large world and the population. `notice`
+// tells the player of a side file not written (may be null).
+void kv_city_side_files_saved_city(bool saving, void (*notice)(const char *text));

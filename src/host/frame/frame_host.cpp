@@ -83,21 +83,25 @@ void release_made_records(KvFrameHost *h) {
 void reset_program_record(void) {
   release_made_records(&g_kv_frame);
   const KvFrameHooks hooks = g_kv_frame.hooks;
+  const KvMusicControl music = g_kv_frame.music;
   kv_frame_init(&g_kv_frame, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   g_kv_frame.hooks = hooks;
+  g_kv_frame.music = music;
 }
 
 }  // namespace
 
 void kv_frame_attach_host(void) {
   KvFrameHost *h = &g_kv_frame;
-  // A fresh record; the hooks and the clock that other modules attached stay.
+  // A fresh record; the hooks, the music controls and the clock that other modules attached stay.
   const KvFrameHooks hooks = h->hooks;
+  const KvMusicControl music = h->music;
   uint64_t (*const clock)(void) = h->clock;
   const uint64_t clock_frequency = h->clock_frequency;
   release_made_records(h);
   kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
   h->hooks = hooks;
+  h->music = music;
   if (clock && clock_frequency) {
     h->clock = clock;
     h->clock_frequency = clock_frequency;

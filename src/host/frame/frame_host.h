@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "host/frame/host_hdma.h"
+#include "host/frame/music_control.h"
 
 struct Snes;
 struct Ppu;
@@ -65,6 +66,18 @@ struct KvFrameHooks {
   // Executor: after the development and city lanes, before the free-step flags are chosen
   // (the scroll repeat).
   void (*after_lanes)(void *user, Interp816 *cpu);
+  // Beam: the debug watches at the frame start (after the margin decisions, before the host
+  // map), at the V-blank start (before the translation surfaces) and after line 100's work.
+  // The widescreen work calls them from its beam hooks above; without it the diagnostics'
+  // start-up puts its own calls there.
+  void (*watch_frame_start)(void *user);
+  void (*watch_vblank)(void *user);
+  void (*watch_line100)(void *user);
+  // Beam, content laid over the game (the translation overlay, installed with the per-address
+  // hooks): surface record `index` in *record (null when the record is not whole); false past
+  // the last. And the translated scenario cards put into VRAM at the selector's upload.
+  bool (*translation_surface)(void *user, int index, const uint8_t **record);
+  void (*place_translated_cards)(void *user);
 };
 
 // Profiling counters of the executor and its lanes.
@@ -146,6 +159,7 @@ struct KvFrameHost {
   uint8_t fast_ticks;            // the FAST TICKS menu row (starts on)
   uint8_t native_power_active;   // inside the game's own power routine
   uint8_t wood_widened;          // the menu backdrop was widened this frame
+  uint8_t selector_upload_seen;  // the scenario selector's graphics went to VRAM (the DMA watch)
   uint8_t build_active;          // a construction job runs outside the guest
   uint8_t scroll_repeat;         // a scroll repeat pass runs
   uint8_t escape_save_active;    // the escape-save dialog is open
@@ -172,10 +186,35 @@ struct KvFrameHost {
   KvFrameCounters counters;
 
   KvFrameHooks hooks;
+  KvMusicControl music;
 };
 
 // The program's instance.
 extern KvFrameHost g_kv_frame;
+
+// The program's music controls (g_kv_frame.music), each a no-op while its member is null.
+inline bool kv_music_running(void) { return g_kv_frame.music.running && g_kv_frame.music.running(); }
+inline void kv_music_lock(void) {
+  if (g_kv_frame.music.lock) g_kv_frame.music.lock();
+}
+inline void kv_music_unlock(void) {
+  if (g_kv_frame.music.unlock) g_kv_frame.music.unlock();
+}
+inline void kv_music_reset_locked(void) {
+  if (g_kv_frame.music.reset_locked) g_kv_frame.music.reset_locked();
+}
+inline void kv_music_restore_locked(uint32_t command, bool enabled) {
+  if (g_kv_frame.music.restore_locked) g_kv_frame.music.restore_locked(command, enabled);
+}
+inline void kv_music_city_milestone(uint32_t population_class) {
+  if (g_kv_frame.music.city_milestone) g_kv_frame.music.city_milestone(population_class);
+}
+// False (and *out untouched) without a worker's statistics.
+inline bool kv_music_stats(KvMusicStats *out) {
+  if (!g_kv_frame.music.stats) return false;
+  g_kv_frame.music.stats(out);
+  return true;
+}
 
 // The instance that the charge hook, the bus bridge and the lanes act on (the program's by
 // default). Returns the previous one.

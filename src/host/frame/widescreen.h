@@ -91,11 +91,13 @@ inline constexpr uint32_t kKvMapPaletteWords = 256;
 // Binds the module to a frame record: allocates the scratch frames (pitch x 225 bytes each,
 // when the extra width is positive), the host map's surfaces (with the host map on, binding
 // the PPU's overlay slots 2 and 4), and attaches the beam hooks. The watches that share the
-// beam hooks are called from here. False when a buffer could not be allocated (the margin
+// beam hooks are called from here (through the record's watch hooks). False when a buffer could not be allocated (the margin
 // work that needs it is then skipped).
 bool kv_ws_attach(KvFrameHost *host);
 // Forgets every per-run state and frees the buffers (tests, shutdown).
 void kv_ws_release(void);
+// KV_WS_DIAG (set and not empty; read once): the widescreen margin diagnostics are on.
+bool kv_ws_diag(void);
 
 // ---- Beam steps (called by the hooks; public for the tests) -----------------------------
 void kv_ws_frame_start(KvFrameHost *host);

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/diag/watches.h"
 #include "host/frame/ws_internal.h"
 
 namespace {
@@ -68,8 +67,9 @@ void HookFrameStart(void *user) {
 }
 void HookLineBefore(void *user, int line) { kv_ws_line_before(host_of(user), line); }
 void HookLineAfter(void *user, int line) {
-  kv_ws_line_after(host_of(user), line);
-  if (line == 100) kv_watch_line100();
+  KvFrameHost *host = host_of(user);
+  kv_ws_line_after(host, line);
+  if (line == 100 && host && host->hooks.watch_line100) host->hooks.watch_line100(host->hooks.user);
 }
 void HookLine1(void *user) { kv_ws_line1(host_of(user)); }
 void HookLine1Sprites(void *user) { ws_shown_sprites(host_of(user)); }
@@ -135,7 +135,14 @@ KvWsSwitches *kv_ws_switches(void) {
   return &g_kv_ws.sw;
 }
 
-bool ws_diag(void) { return kv_watch_ws_diag(); }
+bool kv_ws_diag(void) {
+  static const bool on = [] {
+    const char *v = KvSwitchText(KvSw("KV_WS_DIAG"));
+    return v && *v;
+  }();
+  return on;
+}
+bool ws_diag(void) { return kv_ws_diag(); }
 
 KvWsMapView kv_ws_set_map_view(const KvWsMapView *view) {
   const KvWsMapView previous = g_kv_ws.map_view.render ? g_kv_ws.map_view : renderer_map_view();
@@ -195,7 +202,7 @@ void kv_ws_frame_start(KvFrameHost *host) {
   ws_title_and_selector(host);
   ws_frame_masks(host);
   ws_object_hints(host);
-  kv_watch_frame_start();
+  if (host->hooks.watch_frame_start) host->hooks.watch_frame_start(host->hooks.user);
   host_map_frame_start(host);
 }
 
@@ -216,7 +223,7 @@ void kv_ws_line1(KvFrameHost *host) {
 
 void kv_ws_vblank(KvFrameHost *host) {
   if (!host || !host->ppu) return;
-  kv_watch_vblank();
+  if (host->hooks.watch_vblank) host->hooks.watch_vblank(host->hooks.user);
   ws_translation_surfaces(host);
   ws_vblank_fills(host);
   seam_repair_step(host);

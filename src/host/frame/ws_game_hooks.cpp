@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/files/content_patch.h"
 #include "host/frame/ws_internal.h"
 #include "sim/sim_services.h"
 #include "sim/world.h"
@@ -162,16 +161,18 @@ void ws_shown_sprites(KvFrameHost *host) {
 void ws_translation_surfaces(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
-  if (s_surf_count <= 0 || !p || !host->wram) return;
+  const auto surface = host->hooks.translation_surface;
+  const uint8_t *first = nullptr;
+  if (!surface || !surface(host->hooks.user, 0, &first) || !p || !host->wram) return;
   const int screen = host->wram[0x0014];
   if (screen == w.surf_last_screen) return;
   w.surf_last_screen = screen;
   KvPpuVramChanged();
-  for (int i = 0; i < s_surf_count; i++) {
-    const uint8_t *r = s_surf[i];
-    const size_t len = s_surf_len[i];
-    // The record is applied whole or not at all; its counts are read only where they lie.
-    if (!r || !KvSurfaceValid(r, len) || r[6] != screen) continue;
+  const uint8_t *r = nullptr;
+  for (int i = 0; surface(host->hooks.user, i, &r); i++) {
+    // The record is applied whole or not at all (null when it is not whole); its counts are
+    // read only where they lie.
+    if (!r || r[6] != screen) continue;
     const int rows = r[10], cols = r[11 + rows], words = r[9];
     const int tiles = kvle::get16(r + 12 + rows + cols);
     const uint16_t base = kvle::get16(r + 7);

@@ -152,7 +152,7 @@ inline bool ws_on_title(const KvFrameHost *host) { return ws_screen(host) == 1 |
 // Draws `line` into `target` with the PPU layer mask `mask`, then binds back what was bound
 // and puts the layer mask back to `restore`.
 void ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t mask, uint8_t restore);
-// The KV_WS_DIAG switch (read by the watches).
+// The KV_WS_DIAG switch (kv_ws_diag).
 bool ws_diag(void);
 
 // Steps of the individual files, in the beam's order.

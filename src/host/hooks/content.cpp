@@ -374,6 +374,15 @@ void kv_content_hooks_scenario_trace(KvFrameHost *host, Interp816 *cpu) {
                kv_hook_word(w, 0x0DEB), kv_hook_word(w, 0x0D87), cpu->a, name, w[0x0B5B]);
 }
 
+bool kv_content_translation_surface(void *, int index, const uint8_t **record) {
+  if (index < 0 || index >= s_surf_count || index >= int(KV_TR_SURFACES)) return false;
+  const uint8_t *r = s_surf[index];
+  *record = r && KvSurfaceValid(r, s_surf_len[index]) ? r : nullptr;
+  return true;
+}
+
+void kv_content_place_translated_cards(void *) { place_translated_cards(); }
+
 void kv_content_hooks_reset(void) {
   s_cls.key = 0xFFFFFFFF;
   s_cls.pending = 0;

@@ -138,4 +138,6 @@ void kv_hooks_install(KvFrameHost *host) {
   host->hooks.saved_city = kv_hooks_city_lifecycle;
   host->hooks.after_lanes = kv_hooks_after_lanes;
   host->hooks.restore_test_city_sram = kv_hooks_restore_test_city_sram;
+  host->hooks.translation_surface = kv_content_translation_surface;
+  host->hooks.place_translated_cards = kv_content_place_translated_cards;
 }

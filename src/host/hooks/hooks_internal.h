@@ -73,6 +73,10 @@ struct KvMapgenMap;
 KvMapgenMap *kv_hooks_generator_map(void);
 // The packed block captured at $00:90EB for the packet patch (DB << 16 | word $0009).
 uint32_t kv_content_packet_source(void);
+// The frame hooks of the translation overlay's beam work: surface record `index` (null when
+// it is not whole; false past the last) and the translated scenario cards.
+bool kv_content_translation_surface(void *user, int index, const uint8_t **record);
+void kv_content_place_translated_cards(void *user);
 
 // The unpack trace and the address trace (every image; after the power fix).
 void kv_trace_hooks_step(KvFrameHost *host, Interp816 *cpu);

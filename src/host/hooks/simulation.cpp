@@ -26,7 +26,7 @@
 #include "host/host_globals.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/mouse_ui.h"
-#include "host/shell/music_thread.h"
+#include "host/menus/notices.h"
 #include "mapgen/mapgen.h"
 #include "render/render_services.h"
 #include "sim/sim_services.h"
@@ -153,7 +153,7 @@ void Bank01City(KvFrameHost *host, Interp816 *cpu) {
       if (world && world->journey_flag && message4) world->journey_flag = 0, world->journey_message = 0;
       if (MilestonePending(population) && message4) {
         population->ten_million_pending = population->hundred_million_pending = 0;
-        KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(population)));
+        kv_music_city_milestone(uint32_t(KvPopulationMusicMilestone(population)));
       }
       break;
     case 0xE59B:
@@ -278,7 +278,7 @@ void MapLoadStart(KvFrameHost *host, uint16_t pc) {
   s_middle_pan = KvMousePan{};
   if (KvPopulation *p = host->population)
     p->ten_million_reached = p->ten_million_pending = p->hundred_million_reached = p->hundred_million_pending = 0;
-  KvMusicCityMilestone(0);
+  kv_music_city_milestone(0);
   reset_refresh_clocks();
   if (pc != 0xC633 && host->world) KvWorldReset(host->world);
 }
@@ -419,8 +419,8 @@ void LoadTestCityRecord(KvFrameHost *host) {
 void CityLoaded(KvFrameHost *host) {
   uint8_t *w = host->wram;
   if (g_kv_hook_state.test_load_pending) LoadTestCityRecord(host);
-  else kv_city_side_files_saved_city(false);
-  if (host->population) KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(host->population)));
+  else kv_city_side_files_saved_city(false, kv_host_notice);
+  if (host->population) kv_music_city_milestone(uint32_t(KvPopulationMusicMilestone(host->population)));
   if (host->world) {
     if (host->world->year == 0) host->world->year = kv_hook_word(w, 0x0B53);
     KvWorldYearMirror(host->world, w);
@@ -505,7 +505,7 @@ int kv_hooks_city_lifecycle(void *, Interp816 *cpu) {
       break;
     case 0xCBE2:
       if (g_kv_hook_state.test_saving) SaveTestCity(host);
-      else if (!world || !world->test_city) kv_city_side_files_saved_city(true);
+      else if (!world || !world->test_city) kv_city_side_files_saved_city(true, kv_host_notice);
       break;
     case 0xC8CE: CityLoaded(host); break;
     case 0xC633:

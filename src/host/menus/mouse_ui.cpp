@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/diag/run_reports.h"
 #include "host/host_globals.h"
 #include "host/menus/replay_menu.h"
 #include "sim/run_storage.h"
@@ -451,11 +450,13 @@ KvPanStep KvMousePanUpdate(KvMousePan *pan, bool allowed, bool held, bool may_st
 namespace {
 uint64_t (*s_counter)(void);
 uint64_t s_frequency = 1;
+bool (*s_latency_lines)(void);
 }  // namespace
 
-void kv_mouse_construction_clock(uint64_t (*counter)(void), uint64_t frequency) {
+void kv_mouse_construction_clock(uint64_t (*counter)(void), uint64_t frequency, bool (*latency_lines)(void)) {
   s_counter = counter;
   s_frequency = frequency ? frequency : 1;
+  s_latency_lines = latency_lines;
 }
 
 uint64_t kv_mouse_construction_now(void) { return s_counter ? s_counter() : 0; }
@@ -472,7 +473,7 @@ void poll_mouse_construction_until(uint64_t deadline) {
   s_build_pending = 0;
   std::fprintf(stderr, "[mouse build] %u placements, evaluated %u, cost %u, %s\n", s_build_plan.count, completed,
                cost, result == 0 ? "committed" : result == 1 ? "insufficient funds" : "rejected");
-  if (kv_perf_timing() && s_counter)
+  if (s_latency_lines && s_latency_lines() && s_counter)
     std::fprintf(stderr, "[mouse latency] build %.2f ms\n",
                  double(s_counter() - s_build_started) * 1000.0 / double(s_frequency));
   if (result != 0) g_ram[0x0005] = 2;

@@ -101,8 +101,9 @@ extern KvClipboard s_clipboard;
 // The construction clock's counter now (0 without a clock).
 uint64_t kv_mouse_construction_now(void);
 // The performance counter the construction slices are timed with (the shell's; tests set
-// their own) and its ticks per second.
-void kv_mouse_construction_clock(uint64_t (*counter)(void), uint64_t frequency);
+// their own), its ticks per second, and whether a finished job prints its latency line (asked
+// when the job ends; null: never).
+void kv_mouse_construction_clock(uint64_t (*counter)(void), uint64_t frequency, bool (*latency_lines)(void));
 // Steps the job 4,096 guest steps at a time until it finishes or the counter reaches
 // `deadline`; a finished job is committed, freed and reported.
 void poll_mouse_construction_until(uint64_t deadline);

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/diag/scripted_input.h"
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/menus/text.h"
-#include "host/shell/music_thread.h"
 #include "snes/env_switch.h"
 
 static_assert(sizeof(int) == sizeof(int32_t), "the overrides are the rows' 32-bit values");
@@ -29,6 +27,9 @@ int32_t s_fast_cursor_step = 4;
 uint8_t s_replay_menu = 1;
 uint8_t s_mute_city_warnings;
 uint8_t s_fit_screen_requested;
+int s_pop_override = -1;
+int s_class_override = -1;
+uint8_t s_unlock_all;
 
 namespace {
 
@@ -273,7 +274,7 @@ void menu_action_clear_milestones(int32_t, int32_t) {
   if (!shown10 && !shown100) {
     s_population.ten_million_reached = 0;
     s_population.hundred_million_reached = 0;
-    KvMusicCityMilestone(0);
+    kv_music_city_milestone(0);
   }
   std::fprintf(stderr, "[menu] cleared milestone latches $0cbd/$0cbf/$0cc1/$0cc3\n");
 }

@@ -49,6 +49,11 @@ extern int32_t s_fast_cursor_step;      // its pixels per frame, 4
 extern uint8_t s_replay_menu;           // on unless KV_REPLAY_MENU begins with "0"
 extern uint8_t s_mute_city_warnings;    // off
 extern uint8_t s_fit_screen_requested;  // FIT TO SCREEN waits for the main loop
+// The debug rows that the scripted input's per-frame pokes apply (its start-up sets them from
+// KV_UNLOCK_ALL and KV_POPULATION_TEST): population and class overrides (-1 = off).
+extern int s_pop_override;
+extern int s_class_override;
+extern uint8_t s_unlock_all;  // 0 or 1 (the ALL SCENARIO WON row)
 
 // KV_SETTINGS_DIAG: the menu's change lines and the city set-up's lines.
 bool kv_settings_diag(void);

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "host/diag/dumps.h"
 #include "host/diag/run_reports.h"
 #include "host/diag/scripted_input.h"
-#include "host/diag/shutdown.h"
+#include "host/shell/scripted_events.h"
+#include "host/shell/shutdown.h"
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
@@ -20,7 +22,7 @@
 #include "host/host_globals.h"
 #include "host/files/ini.h"
 #include "host/platform.h"
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 #include "host/shell/audio_output.h"
 #include "host/shell/input.h"
 #include "host/shell/keybinds.h"
@@ -57,6 +59,26 @@ void MusicStopHook(void *) { KvMusicStop(); }
 uint8_t MusicCommandHook(void *, uint8_t command) { return static_cast<uint8_t>(KvMusicCommand(command)); }
 void MusicEnabledHook(void *, int on) { KvMusicEnabled(on != 0); }
 uint64_t SdlCounter(void) { return SDL_GetPerformanceCounter(); }
+
+// The window's picture as the renderer shows it, written as a PPM picture.
+bool write_renderer_ppm(SDL_Renderer *renderer, const char *path) {
+  int w = 0, h = 0;
+  if (!renderer || !path || !SDL_GetCurrentRenderOutputSize(renderer, &w, &h) || w <= 0 || h <= 0) return false;
+  std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(w) * size_t(h)]());
+  if (!pixels) return false;
+  SDL_Surface *read = SDL_RenderReadPixels(renderer, nullptr);
+  if (!read) return false;
+  SDL_Surface *argb = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ARGB8888);
+  SDL_DestroySurface(read);
+  if (!argb) return false;
+  const int rows = argb->h < h ? argb->h : h;
+  const int cols = argb->w < w ? argb->w : w;
+  for (int y = 0; y < rows; y++)
+    std::memcpy(&pixels[size_t(y) * size_t(w)], static_cast<const uint8_t *>(argb->pixels) + size_t(y) * size_t(argb->pitch),
+                size_t(cols) * 4);
+  SDL_DestroySurface(argb);
+  return write_argb_ppm(path, pixels.get(), w, h);
+}
 
 // Everything the window run owns between start and shutdown.
 struct Shell {
@@ -706,7 +728,7 @@ int kv_shell_run_window(void) {
   // values were read before the renderer was made).
   kv_replay_startup();
   g_kv_frame.hooks.pointer_place = PointerPlace;
-  kv_mouse_construction_clock(SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency());
+  kv_mouse_construction_clock(SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency(), kv_perf_timing);
   KvStateHostHooks state_hooks{};
   state_hooks.load_reset = StateLoadReset;
   KvStateSetHostHooks(&state_hooks);

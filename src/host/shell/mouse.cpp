@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/diag/scripted_input.h"
+#include "host/shell/scripted_events.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
 #include "host/host_globals.h"

@@ -307,3 +307,13 @@ void KvMusicRestoreLocked(uint32_t command, bool enabled) {
 }
 
 const KvPcmPlayer *KvMusicRestored(void) { return &restored; }
+
+void kv_music_fill_control(KvMusicControl *control) {
+  control->running = KvMusicRunning;
+  control->lock = KvMusicLock;
+  control->unlock = KvMusicUnlock;
+  control->reset_locked = KvMusicResetLocked;
+  control->restore_locked = KvMusicRestoreLocked;
+  control->city_milestone = KvMusicCityMilestone;
+  control->stats = KvMusicGetStats;
+}

@@ -8,18 +8,11 @@
 
 #include <cstdint>
 
+#include "host/frame/music_control.h"
+
 struct Apu;
 struct KvAudioOutput;
 struct KvPcmPlayer;
-
-struct KvMusicStats {
-  uint64_t cycles;      // APU cycles run by the worker, by syncs and by writes
-  uint64_t samples;     // output frames delivered
-  uint64_t iterations;
-  uint64_t failures;    // stream writes refused
-  uint64_t audible;     // delivered frames with a non-zero channel
-};
-static_assert(sizeof(KvMusicStats) == 40);
 
 // Guest time in APU clock units (1,025,280 Hz) for a master-clock count, exact for any count.
 uint64_t kv_music_guest_time(uint64_t master_cycles);
@@ -46,3 +39,6 @@ void KvMusicCityMilestone(uint32_t population_class);
 void KvMusicRestoreLocked(uint32_t command, bool enabled);
 // The restored player (for the host's status lines and tests).
 const KvPcmPlayer *KvMusicRestored(void);
+
+// The music controls of the frame record, filled with the worker's functions above.
+void kv_music_fill_control(KvMusicControl *control);

@@ -1,5 +1,5 @@
-// The end of a run: music worker, profiles, battery save, counters, SDL objects and the
-// developer dumps, in that order.
+// The end of a window's run: music worker, profiles, battery save, counters, SDL objects and
+// the developer dumps (diag/dumps.h), in that order.
 #pragma once
 
 struct SDL_Window;
@@ -33,14 +33,3 @@ struct KvShutdownContext {
 // Runs the shutdown sequence once. Returns the run's exit status: 0, or 1 when a developer
 // dump could not be written during the run.
 int kv_shutdown_sequence(KvShutdownContext *context);
-
-// The developer dumps that end every run (also the qualification run's): the executed-code
-// bitmaps, the map-write summary, the work-RAM map and the battery-RAM report and dump.
-void kv_developer_dumps(void);
-
-// The kernel clock (KV_KERNEL_CLOCK_PATH, read at start-up): the city lane's per-PC tables
-// are made when the switch names a file, and written there by the shutdown as
-// "pc,calls,ms" with one row per bank-03 PC called at least once, in ascending order.
-void kv_kernel_clock_startup(void);
-// Writes the tables to `path`; false when the file could not be written whole.
-bool kv_kernel_clock_write(const char *path);

@@ -1,12 +1,10 @@
 // The shutdown sequence after the main loop's last pass.
-#include "host/diag/shutdown.h"
+#include "host/shell/shutdown.h"
 
 #include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-#include <string>
 
 #include "host/diag/dumps.h"
 #include "host/diag/run_reports.h"
@@ -15,7 +13,6 @@
 #include "host/host_globals.h"
 #include "host/shell/music_thread.h"
 #include "host/files/side_files.h"
-#include "host/startup_switches.h"
 #include "host/files/sram_file.h"
 #include "host/startup_switches.h"
 #include "render/render_services.h"
@@ -26,57 +23,7 @@ namespace {
 
 using ull = unsigned long long;
 
-const char *Env(KvSwitchId id) {
-  const char *v = KvSwitchText(id);
-  return v && *v ? v : nullptr;
-}
-
-std::string &KernelClockPath() {
-  static std::string path;
-  return path;
-}
-
 }  // namespace
-
-void kv_kernel_clock_startup(void) {
-  KvFrameProfile &p = g_kv_frame_profile;
-  const char *path = Env(KvSw("KV_KERNEL_CLOCK_PATH"));
-  KernelClockPath() = path ? path : "";
-  p.kernel_ticks.reset(path ? new (std::nothrow) uint64_t[65536]() : nullptr);
-  p.kernel_calls.reset(p.kernel_ticks ? new (std::nothrow) uint64_t[65536]() : nullptr);
-  if (path && !p.kernel_calls) {
-    std::fprintf(stderr, "KV_KERNEL_CLOCK_PATH: out of memory, no kernel clock\n");
-    p.kernel_ticks.reset();
-  }
-}
-
-bool kv_kernel_clock_write(const char *path) {
-  const KvFrameProfile &p = g_kv_frame_profile;
-  FILE *f = std::fopen(path, "w");
-  if (!f) return false;
-  bool ok = std::fputs("pc,calls,ms\n", f) >= 0;
-  for (uint32_t pc = 0; pc < 65536 && ok && p.kernel_calls; pc++)
-    if (p.kernel_calls[pc])
-      ok = std::fprintf(f, "03:%04x,%llu,%.6f\n", unsigned(pc), ull(p.kernel_calls[pc]),
-                        double(p.kernel_ticks[pc]) * p.ms_per_tick) > 0;
-  if (std::ferror(f)) ok = false;
-  return std::fclose(f) == 0 && ok;
-}
-
-void kv_developer_dumps(void) {
-  write_pc_bitmap_dump();
-  write_map_trace_summary();
-  if (g_kv_switches.wram_map_path[0]) write_wram_map(g_kv_switches.wram_map_path);
-  if (const char *path = Env(KvSw("KV_SRAM_DUMP_PATH"))) {
-    report_sram_header();
-    if (write_sram_dump(path)) {
-      std::fprintf(stderr, "dumped SRAM to %s\n", path);
-    } else {
-      std::fprintf(stderr, "failed to write SRAM dump to %s\n", path);
-      kv_dump_failed();
-    }
-  }
-}
 
 int kv_shutdown_sequence(KvShutdownContext *context) {
   KvShutdownContext none{};
@@ -92,15 +39,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   KvMusicStop();
 
   // 2. the kernel clock file, then its tables go
-  if (g_kv_frame_profile.kernel_calls) {
-    const char *path = KernelClockPath().c_str();
-    if (!kv_kernel_clock_write(path)) {
-      std::fprintf(stderr, "failed to write kernel clocks to %s\n", path);
-      kv_dump_failed();
-    }
-    g_kv_frame_profile.kernel_calls.reset();
-    g_kv_frame_profile.kernel_ticks.reset();
-  }
+  kv_kernel_clock_finish();
 
   // 3. work records and profile files
   if (c.build_work) KvConstructionFree(c.build_work);

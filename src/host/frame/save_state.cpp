@@ -7,7 +7,7 @@
 // the world image is decoded first (the decoder checks it and leaves the world untouched
 // when it refuses: the last point at which a load can still be refused), then the host
 // state is reset and every other block, already known good, is put in place.
-#include "host/files/save_state.h"
+#include "host/frame/save_state.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +26,6 @@
 #include "host/frame/host_hdma.h"
 #include "host/frame/refresh_clocks.h"
 #include "host/host_globals.h"
-#include "host/shell/music_thread.h"
 #include "host/files/sram_file.h"
 #include "render/render_services.h"
 #include "sim/sim_services.h"
@@ -130,9 +129,9 @@ bool ResolveRecords(Records *r) {
 // The machine chain saved into memory (under the music lock: the worker runs the APU).
 bool SaveChain(Snes *snes, SaveLoadMemWriter *w) {
   saveload_mem_writer_init(w);
-  KvMusicLock();
+  kv_music_lock();
   const bool ok = snes_saveload_checked(snes, &w->iface, snes_mem_writer_ok);
-  KvMusicUnlock();
+  kv_music_unlock();
   return ok;
 }
 
@@ -309,7 +308,7 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
   bool accepted = false, restored = true;
   SaveLoadMemWriter snapshot;
   saveload_mem_writer_init(&snapshot);
-  KvMusicLock();
+  kv_music_lock();
   if (snes_saveload_checked(r.snes, &snapshot.iface, snes_mem_writer_ok) && snapshot.size == chain_bytes) {
     SaveLoadMemReader trial;
     saveload_mem_reader_init(&trial, st->chain.data(), st->chain.size());
@@ -320,7 +319,7 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
       restored = snes_saveload_checked(r.snes, &back.iface, snes_mem_reader_ok);
     }
   }
-  KvMusicUnlock();
+  kv_music_unlock();
   saveload_mem_writer_free(&snapshot);
   if (!restored) {
     // Cannot happen for a snapshot of this very machine short of memory running out.
@@ -373,9 +372,9 @@ size_t KvStateChainBytes(void) {
   Records r{};
   if (!ResolveRecords(&r)) return 0;
   CountStream c{{count_transfer}, 0};
-  KvMusicLock();
+  kv_music_lock();
   snes_saveload_checked(r.snes, &c.iface, nullptr);
-  KvMusicUnlock();
+  kv_music_unlock();
   return c.bytes;
 }
 
@@ -478,12 +477,12 @@ bool load_state(const char *path) {
   // 3. Applying. Every block left is known good.
   KvFrameHost *h = r.host;
   ResetHostState(r);
-  KvMusicLock();
+  kv_music_lock();
   SaveLoadMemReader chain;
   saveload_mem_reader_init(&chain, st.chain.data(), st.chain.size());
   const bool machine_ok = snes_saveload_checked(r.snes, &chain.iface, snes_mem_reader_ok);
-  KvMusicResetLocked();
-  KvMusicUnlock();
+  kv_music_reset_locked();
+  kv_music_unlock();
   kv_beam_sanitize(r.snes);
   KvPpuVramChanged();  // the whole VRAM was replaced: caches built from it are stale
   SaveLoadMemReader cpu;
@@ -528,11 +527,11 @@ bool load_state(const char *path) {
     return false;
   }
 
-  KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(r.population)));
+  kv_music_city_milestone(uint32_t(KvPopulationMusicMilestone(r.population)));
   const bool map_live = s_hooks.host_map_live && s_hooks.host_map_live(s_hooks.user);
-  KvMusicLock();
-  KvMusicRestoreLocked(r.wram[0x0008], map_live ? ((r.wram[0x0195] >> 3) & 1) != 0 : true);
-  KvMusicUnlock();
+  kv_music_lock();
+  kv_music_restore_locked(r.wram[0x0008], map_live ? ((r.wram[0x0195] >> 3) & 1) != 0 : true);
+  kv_music_unlock();
   h->build_active = 0;
   if (s_hooks.load_finish) s_hooks.load_finish(s_hooks.user);
   return true;

@@ -1,0 +1,135 @@
+// The host's sub-layers point down: files < frame < hooks and menus < diag < shell (the order
+// written in src/host/CMakeLists.txt). A file may include a host header of its own layer or
+// of one below; SDL's headers are included only in shell/, platform.cpp and
+// launcher_bridge.cpp. The check reads the includes of the source tree itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files at the root of src/host, each placed in a layer: the host's records, the platform
+// calls and the ROM's intake lie with the files; the start-up and what only it calls sit with
+// the shell. A root file missing here counts as the top layer (it may include anything, and no
+// lower layer may include it): place a new root header here when lower layers need it.
+struct RootFile {
+  const char *name;  // file name without the directory
+  int rank;
+};
+constexpr int kFiles = 0, kFrame = 1, kHooksMenus = 2, kDiag = 3, kShell = 4;
+constexpr RootFile kRootFiles[] = {
+    {"host_globals.h", kFiles},      {"platform.h", kFiles},          {"platform.cpp", kFiles},
+    {"startup_switches.h", kFiles},  {"startup_switches.cpp", kFiles}, {"rom_identity.h", kFiles},
+    {"rom_identity.cpp", kFiles},    {"rom_intake.h", kFiles},         {"rom_intake.cpp", kFiles},
+    {"utils.h", kFiles},             {"utils.cpp", kFiles},            {"host_globals.cpp", kShell},
+    {"startup.h", kShell},           {"startup.cpp", kShell},          {"launcher_bridge.h", kShell},
+    {"launcher_bridge.cpp", kShell}, {"mods_widescreen.h", kShell},    {"mods_widescreen.cpp", kShell},
+    {"selftest.h", kShell},          {"selftest.cpp", kShell},
+};
+
+// The layer of a path relative to src/host ("frame/beam.h", "startup.cpp").
+int RankOf(const std::string &relative) {
+  const size_t slash = relative.find('/');
+  if (slash == std::string::npos) {
+    for (const RootFile &f : kRootFiles)
+      if (relative == f.name) return f.rank;
+    return kShell;
+  }
+  const std::string dir = relative.substr(0, slash);
+  if (dir == "files") return kFiles;
+  if (dir == "frame") return kFrame;
+  if (dir == "hooks" || dir == "menus") return kHooksMenus;
+  if (dir == "diag") return kDiag;
+  return kShell;  // shell/ and any new sub-directory
+}
+
+bool MayIncludeSdl(const std::string &relative) {
+  return relative.rfind("shell/", 0) == 0 || relative == "platform.cpp" || relative == "launcher_bridge.cpp";
+}
+
+// Every arrow that breaks the order, as "file:line includes header (why)", in path order.
+std::vector<std::string> Violations(const fs::path &host_dir) {
+  static const std::regex kHostInclude(R"re(^\s*#\s*include\s*"host/([^"]+)")re");
+  static const std::regex kSdlInclude(R"re(^\s*#\s*include\s*[<"]SDL3?/)re");
+  std::vector<std::string> out;
+  std::vector<fs::path> files;
+  for (const auto &entry : fs::recursive_directory_iterator(host_dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path &file : files) {
+    const std::string rel = fs::relative(file, host_dir).generic_string();
+    const int rank = RankOf(rel);
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+      if (line.find("include") == std::string::npos) continue;
+      std::smatch m;
+      const std::string where = rel + ":" + std::to_string(number) + " includes ";
+      if (std::regex_search(line, m, kHostInclude) && RankOf(m[1].str()) > rank)
+        out.push_back(where + "host/" + m[1].str() + " (a higher layer)");
+      else if (std::regex_search(line, kSdlInclude) && !MayIncludeSdl(rel))
+        out.push_back(where + "SDL (only the shell, platform.cpp and launcher_bridge.cpp do)");
+    }
+  }
+  return out;
+}
+
+TEST(HostLayers, NoFileIncludesAHigherLayerOrSdlOutsideTheShell) {
+  const std::vector<std::string> found = Violations(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src/host");
+  std::string text;
+  for (const std::string &v : found) text += "  " + v + "\n";
+  EXPECT_TRUE(found.empty()) << found.size() << " arrows point up:\n" << text;
+}
+
+// The check itself, on a small tree: each case is one file and the line it holds.
+TEST(HostLayers, CheckFindsEachKindOfUpwardArrow) {
+  struct Case {
+    const char *file;
+    const char *line;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"files/a.cpp", "#include \"host/frame/frame_host.h\"", true},
+      {"frame/a.cpp", "#include \"host/diag/watches.h\"", true},
+      {"frame/b.cpp", "#include \"host/files/ini.h\"", false},
+      {"hooks/a.cpp", "#include \"host/menus/mouse_ui.h\"", false},  // one layer
+      {"menus/a.cpp", "#include \"host/hooks/hooks.h\"", false},
+      {"menus/b.cpp", "  #  include \"host/diag/run_reports.h\"", true},
+      {"diag/a.cpp", "#include \"host/shell/music_thread.h\"", true},
+      {"files/b.cpp", "#include \"host/host_globals.h\"", false},
+      {"files/c.cpp", "#include \"host/startup.h\"", true},
+      {"files/d.cpp", "#include \"host/some_new_root.h\"", true},  // unplaced root files are on top
+      {"shell/a.cpp", "#include \"host/startup.h\"", false},
+      {"diag/b.cpp", "#include <SDL3/SDL.h>", true},
+      {"frame/c.h", "#include \"SDL3/SDL_timer.h\"", true},
+      {"shell/b.cpp", "#include <SDL3/SDL.h>", false},
+      {"platform.cpp", "#include <SDL3/SDL.h>", false},
+      {"launcher_bridge.cpp", "#include <SDL3/SDL.h>", false},
+      {"startup.cpp", "#include <SDL3/SDL.h>", true},
+      {"diag/c.cpp", "// #include \"host/shell/main_loop.h\"", false},
+  };
+  for (const Case &c : cases) {
+    kvtest::TempDir dir("kv_layers_");
+    const fs::path file = fs::path(dir.path()) / c.file;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "// a file\n" << c.line << "\n";
+    const std::vector<std::string> found = Violations(dir.path());
+    EXPECT_EQ(found.size(), c.flagged ? 1u : 0u) << c.file << ": " << c.line;
+    if (c.flagged && found.size() == 1) {
+      EXPECT_EQ(found[0].rfind(std::string(c.file) + ":2 includes", 0), 0u) << found[0];
+    }
+  }
+}
+
+}  // namespace
