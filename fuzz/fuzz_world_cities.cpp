@@ -27,14 +27,6 @@ State &Get() {
   return state;
 }
 
-// FNV-1a over `zeros` zero bytes after state h: each multiplies by the prime.
-uint64_t AfterZeros(uint64_t h, uint64_t zeros) {
-  uint64_t factor = 0x100000001B3ull, result = 1;
-  for (; zeros; zeros >>= 1, factor *= factor)
-    if (zeros & 1) result *= factor;
-  return h * result;
-}
-
 void Put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -61,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(entry + kSlotHeader, data + 1, n);
   Put32(entry, KvFnv1a32(s.sram + KvSramCitySlotStart(slot), kKvSramCitySlotBytes));
   entry[4] = 1;
-  Put64(entry + 8, AfterZeros(KvFnv1a64(data + 1, n), image - n));
+  // FNV-1a over the zero bytes after the input: each multiplies the state by the prime.
+  Put64(entry + 8, KvFnv1a64(data + 1, n) * KvFnvPrime64Power(image - n));
   KvWorldCityLoad(s.world, s.file, KvWorldCitiesSize(), s.sram, slot);
   std::memset(entry, 0, kSlotHeader + n);
   return 0;

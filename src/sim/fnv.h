@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "snes/le_bytes.h"
 
@@ -12,9 +13,37 @@ inline uint32_t KvFnv1a32(const uint8_t *data, size_t length) {
   return h;
 }
 
+// The 64-bit prime raised to the nth power (modulo 2^64).
+inline uint64_t KvFnvPrime64Power(uint64_t n) {
+  uint64_t factor = 0x100000001B3ull, result = 1;
+  for (; n; n >>= 1, factor *= factor)
+    if (n & 1) result *= factor;
+  return result;
+}
+
+// A zero byte leaves the exclusive-or as it is, so a run of n zero bytes multiplies the
+// state by prime^n: the large saved-city images, mostly zero, are hashed at the speed of
+// reading them. The result is the byte-by-byte one.
 inline uint64_t KvFnv1a64(const uint8_t *data, size_t length) {
+  constexpr uint64_t kPrime = 0x100000001B3ull;
   uint64_t h = 0xCBF29CE484222325ull;
-  for (size_t i = 0; i < length; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+  auto word = [data](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, data + at, 8);
+    return w;
+  };
+  size_t i = 0;
+  while (length - i >= 8) {
+    if (word(i) != 0) {
+      for (const size_t end = i + 8; i < end; ++i) h = (h ^ data[i]) * kPrime;
+      continue;
+    }
+    size_t run = 8;
+    while (length - i - run >= 8 && word(i + run) == 0) run += 8;
+    h *= KvFnvPrime64Power(run);
+    i += run;
+  }
+  for (; i < length; ++i) h = (h ^ data[i]) * kPrime;
   return h;
 }
 
