@@ -153,14 +153,16 @@ std::vector<uint8_t> SmallWorld() {
   return w;
 }
 
-std::vector<uint8_t> MachineBytes() {
-  SaveLoadMemWriter w;
-  saveload_mem_writer_init(&w);
+// The machine and CPU saved into one of two kept buffers (0: before a load, 1: after), which
+// keep their storage from input to input.
+std::span<const uint8_t> MachineBytes(int which = 1) {
+  static SaveLoadMemWriter kept[2] = {};
+  SaveLoadMemWriter &w = kept[which];
+  if (!w.iface.func) saveload_mem_writer_init(&w);
+  w.size = 0;
   snes_saveload(SM().snes, &w.iface);
   interp816_saveload(SM().cpu, &w.iface);
-  std::vector<uint8_t> out(w.data, w.data + w.size);
-  saveload_mem_writer_free(&w);
-  return out;
+  return {w.data, w.size};
 }
 
 }  // namespace
@@ -245,9 +247,11 @@ const std::vector<uint8_t> &WorldBlockPrefix() {
 // The state file at path loaded into the running machine; a refused one must leave it as
 // it was.
 bool LoadWritten(const std::string &path) {
-  const std::vector<uint8_t> before = MachineBytes();
+  const std::span<const uint8_t> before = MachineBytes(0);
   if (!load_state(path.c_str())) {
-    if (MachineBytes() != before) std::abort();  // a refused state changed the machine
+    const std::span<const uint8_t> after = MachineBytes(1);
+    if (after.size() != before.size() || std::memcmp(after.data(), before.data(), before.size()) != 0)
+      std::abort();  // a refused state changed the machine
     return false;
   }
   // The loaded machine saves again (in memory: a whole state file is 52 MB).

@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -315,6 +316,8 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
   bool accepted = false, restored = true;
   SaveLoadMemWriter snapshot;
   saveload_mem_writer_init(&snapshot);
+  // Room for the whole chain at once rather than grown by doubling (and copying) as it comes.
+  if ((snapshot.data = static_cast<uint8_t *>(std::malloc(chain_bytes)))) snapshot.capacity = chain_bytes;
   KvMusicLock();
   if (snes_saveload_checked(r.snes, &snapshot.iface, snes_mem_writer_ok) && snapshot.size == chain_bytes) {
     SaveLoadMemReader trial;
