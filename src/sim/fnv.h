@@ -32,14 +32,20 @@ inline uint64_t KvFnv1a64(const uint8_t *data, size_t length) {
     std::memcpy(&w, data + at, 8);
     return w;
   };
+  // 64 bytes are tested at once: one test per block keeps the zero runs at reading speed.
+  auto block_zero = [&word](size_t at) {
+    uint64_t any = 0;
+    for (size_t k = 0; k < 64; k += 8) any |= word(at + k);
+    return any == 0;
+  };
   size_t i = 0;
-  while (length - i >= 8) {
-    if (word(i) != 0) {
-      for (const size_t end = i + 8; i < end; ++i) h = (h ^ data[i]) * kPrime;
+  while (length - i >= 64) {
+    if (!block_zero(i)) {
+      for (const size_t end = i + 64; i < end; ++i) h = (h ^ data[i]) * kPrime;
       continue;
     }
-    size_t run = 8;
-    while (length - i - run >= 8 && word(i + run) == 0) run += 8;
+    size_t run = 64;
+    while (length - i - run >= 64 && block_zero(i + run)) run += 64;
     h *= KvFnvPrime64Power(run);
     i += run;
   }

@@ -369,6 +369,7 @@ TEST(WorldCities, SlotHashMatchesTheByteByByteHash) {
       {0, {}},         {1, {}},          {7, {}},       {8, {}},           {9, {0}},
       {15, {14}},      {16, {7, 8}},     {17, {16}},    {64, {}},          {64, {0, 63}},
       {100, {31, 32}}, {257, {1, 129}},  {4099, {4098}}, {70001, {8, 70000}}, {70001, {3, 4097, 65535}},
+      {128, {64}},     {200, {127, 128}}, {1000, {191}},
   };
   for (const Case &c : cases) {
     for (size_t shift = 0; shift < 8; ++shift) {  // every alignment of the same bytes
