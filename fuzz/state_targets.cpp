@@ -4,11 +4,16 @@
 #include "state_targets.h"
 
 #include <array>
+#include <initializer_list>
+#include <span>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "host/frame/save_state.h"
 #include "host/files/sram_file.h"
@@ -116,11 +121,22 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
   return out;
 }
 
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-  if (FILE *f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+// Writes the pieces one after another, then extends the file with zero bytes to `total`
+// (a hole, which reads as zeros without being written) when it is longer than the pieces.
+void WriteFile(const std::string &path, std::initializer_list<std::span<const uint8_t>> pieces, size_t total = 0) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t written = 0;
+  for (std::span<const uint8_t> piece : pieces) {
+    for (size_t at = 0; at < piece.size();) {
+      const ssize_t n = ::write(fd, piece.data() + at, piece.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    written += piece.size();
   }
+  if (total > written && ::ftruncate(fd, off_t(total)) != 0) std::abort();
+  ::close(fd);
 }
 
 // The smallest world image the decoder accepts: KVWORLD version 2, 240 x 200, no cursors.
@@ -137,14 +153,16 @@ std::vector<uint8_t> SmallWorld() {
   return w;
 }
 
-std::vector<uint8_t> MachineBytes() {
-  SaveLoadMemWriter w;
-  saveload_mem_writer_init(&w);
+// The machine and CPU saved into one of two kept buffers (0: before a load, 1: after), which
+// keep their storage from input to input.
+std::span<const uint8_t> MachineBytes(int which = 1) {
+  static SaveLoadMemWriter kept[2] = {};
+  SaveLoadMemWriter &w = kept[which];
+  if (!w.iface.func) saveload_mem_writer_init(&w);
+  w.size = 0;
   snes_saveload(SM().snes, &w.iface);
   interp816_saveload(SM().cpu, &w.iface);
-  std::vector<uint8_t> out(w.data, w.data + w.size);
-  saveload_mem_writer_free(&w);
-  return out;
+  return {w.data, w.size};
 }
 
 }  // namespace
@@ -226,16 +244,33 @@ const std::vector<uint8_t> &WorldBlockPrefix() {
   return prefix;
 }
 
+// The state file at path loaded into the running machine; a refused one must leave it as
+// it was.
+bool LoadWritten(const std::string &path) {
+  const std::span<const uint8_t> before = MachineBytes(0);
+  if (!load_state(path.c_str())) {
+    const std::span<const uint8_t> after = MachineBytes(1);
+    if (after.size() != before.size() || std::memcmp(after.data(), before.data(), before.size()) != 0)
+      std::abort();  // a refused state changed the machine
+    return false;
+  }
+  // The loaded machine saves again (in memory: a whole state file is 52 MB).
+  MachineBytes();
+  return true;
+}
+
 }  // namespace
 
 bool RunStateWorld(const uint8_t *data, size_t size) {
-  std::vector<uint8_t> file = WorldBlockPrefix();
-  file.insert(file.end(), data, data + size);
+  const std::vector<uint8_t> &prefix = WorldBlockPrefix();
+  size_t total = prefix.size() + size;
   if (size >= 8) {
     const uint32_t full = KvWorldEncodedVersionSize(data[7]);
-    if (full > size) file.resize(WorldBlockPrefix().size() + full, 0);  // laid over zeros
+    if (full > size) total = prefix.size() + full;  // laid over zeros
   }
-  return RunSaveState(file.data(), file.size());
+  const std::string path = SM().dir + "/state.bin";
+  WriteFile(path, {prefix, {data, size}}, total);
+  return LoadWritten(path);
 }
 
 std::vector<Seed> StateWorldSeeds() {
@@ -245,17 +280,9 @@ std::vector<Seed> StateWorldSeeds() {
 }
 
 bool RunSaveState(const uint8_t *data, size_t size) {
-  StateMachine &m = SM();
-  const std::string path = m.dir + "/state.bin";
-  WriteFile(path, std::vector<uint8_t>(data, data + size));
-  const std::vector<uint8_t> before = MachineBytes();
-  if (!load_state(path.c_str())) {
-    if (MachineBytes() != before) std::abort();  // a refused state changed the machine
-    return false;
-  }
-  // The loaded machine saves again (in memory: a whole state file is 52 MB).
-  MachineBytes();
-  return true;
+  const std::string path = SM().dir + "/state.bin";
+  WriteFile(path, {{data, size}});
+  return LoadWritten(path);
 }
 
 uint32_t SaveStateBatteryRamBytes() {

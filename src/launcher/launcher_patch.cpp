@@ -7,30 +7,6 @@
 
 namespace {
 
-// Growth of the IPS output: the capacity doubles from its current value (4096 when
-// 0) until it covers `needed`, but never beyond the output cap (a request above the
-// cap fails). A failed reallocation frees the buffer.
-bool ips_grow(uint8_t **buffer, size_t *capacity, uint64_t needed) {
-  if (needed <= *capacity) return true;
-  if (needed > LAUNCHER_PATCH_MAX_OUTPUT) {
-    std::free(*buffer);
-    *buffer = nullptr;
-    return false;
-  }
-  uint64_t cap = *capacity ? *capacity : 4096;
-  while (cap < needed) cap *= 2;  // needed <= cap limit, so this cannot overflow
-  if (cap > LAUNCHER_PATCH_MAX_OUTPUT) cap = LAUNCHER_PATCH_MAX_OUTPUT;
-  uint8_t *grown = static_cast<uint8_t *>(std::realloc(*buffer, size_t(cap)));
-  if (!grown) {
-    std::free(*buffer);
-    *buffer = nullptr;
-    return false;
-  }
-  *buffer = grown;
-  *capacity = size_t(cap);
-  return true;
-}
-
 uint64_t read_be(const uint8_t *p, int width) {
   uint64_t v = 0;
   for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
@@ -97,54 +73,53 @@ int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, s
   if (patch_size < size_t(5 + w)) return 0;
   if (source_size > LAUNCHER_PATCH_MAX_OUTPUT) return 0;
 
-  size_t capacity = source_size ? source_size : 4096;
-  uint8_t *out = static_cast<uint8_t *>(std::malloc(capacity));
+  // Walks the records, handing each to apply(offset, data or null, count, fill); false when
+  // the patch is malformed or asks for more than the output cap.
+  auto walk = [&](auto &&apply) {
+    size_t pos = 5;
+    while (patch_size - pos >= size_t(w)) {
+      if (std::memcmp(patch + pos, terminator, size_t(w)) == 0) break;
+      const uint64_t offset = read_be(patch + pos, w);
+      pos += size_t(w);
+      if (patch_size - pos < 2) return false;
+      const uint64_t size = read_be(patch + pos, 2);
+      pos += 2;
+      const uint8_t *data = nullptr;
+      uint64_t count;
+      uint8_t fill = 0;
+      if (size != 0) {
+        if (patch_size - pos < size) return false;
+        data = patch + pos;
+        pos += size_t(size);
+        count = size;
+      } else {
+        if (patch_size - pos < 3) return false;
+        count = read_be(patch + pos, 2);
+        fill = patch[pos + 2];
+        pos += 3;
+      }
+      if (offset + count > LAUNCHER_PATCH_MAX_OUTPUT) return false;  // both below 2^33: no overflow
+      apply(size_t(offset), data, size_t(count), fill);
+    }
+    return true;
+  };
+  // First the whole patch is checked and the output's length found, so a refused patch
+  // builds nothing. The output then starts as zero bytes (fresh pages from the system for a
+  // large one): bytes past the source that no record writes stay zero without being filled.
+  size_t length = source_size;
+  if (!walk([&](size_t offset, const uint8_t *, size_t count, uint8_t) {
+        if (offset + count > length) length = offset + count;
+      }))
+    return 0;
+  uint8_t *out = static_cast<uint8_t *>(std::calloc(length ? length : 1, 1));
   if (!out) return 0;
   if (source_size) std::memcpy(out, source, source_size);
-  size_t length = source_size;
-
-  size_t pos = 5;
-  while (patch_size - pos >= size_t(w)) {
-    if (std::memcmp(patch + pos, terminator, size_t(w)) == 0) break;
-    uint64_t offset = read_be(patch + pos, w);
-    pos += size_t(w);
-    if (patch_size - pos < 2) {
-      std::free(out);
-      return 0;
-    }
-    uint64_t size = read_be(patch + pos, 2);
-    pos += 2;
-    const uint8_t *data = nullptr;
-    uint64_t count;
-    uint8_t fill = 0;
-    if (size != 0) {
-      if (patch_size - pos < size) {
-        std::free(out);
-        return 0;
-      }
-      data = patch + pos;
-      pos += size_t(size);
-      count = size;
-    } else {
-      if (patch_size - pos < 3) {
-        std::free(out);
-        return 0;
-      }
-      count = read_be(patch + pos, 2);
-      fill = patch[pos + 2];
-      pos += 3;
-    }
-    uint64_t end = offset + count;  // both below 2^33: no overflow
-    if (!ips_grow(&out, &capacity, end)) return 0;
-    if (end > length) {
-      std::memset(out + length, 0, size_t(end - length));
-      length = size_t(end);
-    }
+  walk([out](size_t offset, const uint8_t *data, size_t count, uint8_t fill) {
     if (data)
-      std::memcpy(out + offset, data, size_t(count));
+      std::memcpy(out + offset, data, count);
     else if (count)
-      std::memset(out + offset, fill, size_t(count));
-  }
+      std::memset(out + offset, fill, count);
+  });
   *out_data = out;
   *out_size = length;
   return 1;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "snes/le_bytes.h"
 
@@ -12,9 +13,43 @@ inline uint32_t KvFnv1a32(const uint8_t *data, size_t length) {
   return h;
 }
 
+// The 64-bit prime raised to the nth power (modulo 2^64).
+inline uint64_t KvFnvPrime64Power(uint64_t n) {
+  uint64_t factor = 0x100000001B3ull, result = 1;
+  for (; n; n >>= 1, factor *= factor)
+    if (n & 1) result *= factor;
+  return result;
+}
+
+// A zero byte leaves the exclusive-or as it is, so a run of n zero bytes multiplies the
+// state by prime^n: the large saved-city images, mostly zero, are hashed at the speed of
+// reading them. The result is the byte-by-byte one.
 inline uint64_t KvFnv1a64(const uint8_t *data, size_t length) {
+  constexpr uint64_t kPrime = 0x100000001B3ull;
   uint64_t h = 0xCBF29CE484222325ull;
-  for (size_t i = 0; i < length; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+  auto word = [data](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, data + at, 8);
+    return w;
+  };
+  // 64 bytes are tested at once: one test per block keeps the zero runs at reading speed.
+  auto block_zero = [&word](size_t at) {
+    uint64_t any = 0;
+    for (size_t k = 0; k < 64; k += 8) any |= word(at + k);
+    return any == 0;
+  };
+  size_t i = 0;
+  while (length - i >= 64) {
+    if (!block_zero(i)) {
+      for (const size_t end = i + 64; i < end; ++i) h = (h ^ data[i]) * kPrime;
+      continue;
+    }
+    size_t run = 64;
+    while (length - i - run >= 64 && block_zero(i + run)) run += 64;
+    h *= KvFnvPrime64Power(run);
+    i += run;
+  }
+  for (; i < length; ++i) h = (h ^ data[i]) * kPrime;
   return h;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "sim/fnv.h"
+#include "sim/run_storage.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ uint64_t KvWorldCitiesVersionSize(uint32_t version) {
 }
 
 void KvWorldCitiesInit(uint8_t *file) {
-  std::memset(file, 0, KvWorldCitiesSize());
+  KvZeroLarge(file, KvWorldCitiesSize());
   std::memcpy(file, kCitiesMagic, 7);
   file[7] = uint8_t(kKvWorldImageVersion);
   KvPut32(file + 8, KvWorldEncodedSize());
@@ -315,18 +316,22 @@ bool KvWorldCityLoad(KvWorld *world, const uint8_t *file, size_t length, const u
   return KvWorldDecode(world, entry + kSlotHeader, s);
 }
 
-bool KvWorldCitiesUpgrade(uint8_t *out, const uint8_t *in, size_t length) {
-  if (!out || !in) return false;
-  if (KvWorldCitiesValid(in, length)) {
-    std::memmove(out, in, length);
-    return true;
-  }
+bool KvWorldCitiesUpgradable(const uint8_t *in, size_t length) {
+  if (!in || KvWorldCitiesValid(in, length)) return in != nullptr;
   if (length < kCitiesHeader || std::memcmp(in, kCitiesMagic, 7) != 0) return false;
   const uint32_t v = in[7];
   if (v < kKvWorldImageMinVersion || v >= kKvWorldImageVersion) return false;
   const uint32_t sv = KvWorldEncodedVersionSize(v);
-  if (length != CitiesSizeFor(sv) || KvGet32(in + 8) != sv || KvGet32(in + 12) != length || KvGet32(in + 16) != 2)
-    return false;
+  return length == CitiesSizeFor(sv) && KvGet32(in + 8) == sv && KvGet32(in + 12) == length && KvGet32(in + 16) == 2;
+}
+
+bool KvWorldCitiesUpgrade(uint8_t *out, const uint8_t *in, size_t length) {
+  if (!out || !KvWorldCitiesUpgradable(in, length)) return false;
+  if (KvWorldCitiesValid(in, length)) {
+    std::memmove(out, in, length);
+    return true;
+  }
+  const uint32_t sv = KvWorldEncodedVersionSize(in[7]);
   std::unique_ptr<KvWorld, void (*)(KvWorld *)> temp(KvWorldCreate(), KvWorldDestroy);
   if (!temp) return false;
   KvWorldCitiesInit(out);

@@ -25,12 +25,17 @@ bool KvWorldImageValid(const uint8_t *image, size_t size);
 
 // ---- KVWCITY ----
 uint32_t KvWorldCitiesSize();  // 103,436,512
-// Zeroes a KvWorldCitiesSize() buffer and writes the header; both slots empty.
+// Zeroes a KvWorldCitiesSize() buffer and writes the header; both slots empty. The buffer is
+// private memory (the heap): its whole pages are handed back to the system rather than
+// written, so a fresh buffer costs nothing until a slot is written into it.
 void KvWorldCitiesInit(uint8_t *file);
 bool KvWorldCitiesValid(const uint8_t *file, size_t length);
 // file: a KvWorldCitiesSize() buffer; sram: the 32 KiB battery-save image.
 bool KvWorldCitySave(uint8_t *file, const uint8_t *sram, uint32_t slot, const KvWorld *world);
 bool KvWorldCityLoad(KvWorld *world, const uint8_t *file, size_t length, const uint8_t *sram, uint32_t slot);
+// The header checks of KvWorldCitiesUpgrade alone: false for a file it refuses before it
+// touches out.
+bool KvWorldCitiesUpgradable(const uint8_t *in, size_t length);
 // Brings a saved-cities file of any version to version 10 into out (KvWorldCitiesSize()
 // bytes). From step 3 on, out is initialised even when the conversion then fails.
 bool KvWorldCitiesUpgrade(uint8_t *out, const uint8_t *in, size_t length);

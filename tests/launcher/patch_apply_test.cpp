@@ -190,6 +190,15 @@ TEST(PatchIps, RecordsGrowAndZeroFill) {
   EXPECT_EQ(r.out.size(), 3000u);
   EXPECT_EQ(r.out[2999], 0);
 
+  // Records apply in the patch's order: a later one overwrites an earlier one where they
+  // meet, also past the source's end, and a record below the far end fills no gap.
+  r = Apply(ips_apply, src, Ips().Rec(2000, {1, 2, 3}).Rle(1999, 3, 7).Rec(1500, {4}).Rec(2001, {5, 6}).End());
+  ASSERT_TRUE(r.ok);
+  want = src;
+  want.resize(2003, 0);
+  want[1500] = 4, want[1999] = 7, want[2000] = 7, want[2001] = 5, want[2002] = 6;
+  EXPECT_EQ(r.out, want);
+
   // An empty source starts from an empty image.
   r = Apply(ips_apply, Bytes(), Ips().Rec(5000, {9}).End());
   ASSERT_TRUE(r.ok);

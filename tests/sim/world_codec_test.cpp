@@ -353,6 +353,38 @@ std::vector<uint8_t> Sram(uint32_t seed) {
   return sram;
 }
 
+// The slot hash skips runs of zero words; it must give the byte-by-byte result for runs of
+// every length and alignment, at the ends of the buffer and between lone non-zero bytes.
+TEST(WorldCities, SlotHashMatchesTheByteByByteHash) {
+  auto bytewise = [](const uint8_t *p, size_t n) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+  };
+  struct Case {
+    size_t length;
+    std::vector<size_t> set;  // offsets of non-zero bytes
+  };
+  const Case cases[] = {
+      {0, {}},         {1, {}},          {7, {}},       {8, {}},           {9, {0}},
+      {15, {14}},      {16, {7, 8}},     {17, {16}},    {64, {}},          {64, {0, 63}},
+      {100, {31, 32}}, {257, {1, 129}},  {4099, {4098}}, {70001, {8, 70000}}, {70001, {3, 4097, 65535}},
+      {128, {64}},     {200, {127, 128}}, {1000, {191}},
+  };
+  for (const Case &c : cases) {
+    for (size_t shift = 0; shift < 8; ++shift) {  // every alignment of the same bytes
+      std::vector<uint8_t> buffer(c.length + shift, 0);
+      uint8_t *p = buffer.data() + shift;
+      for (size_t at : c.set) p[at] = uint8_t(0x5A ^ at);
+      EXPECT_EQ(KvFnv1a64(p, c.length), bytewise(p, c.length)) << c.length << " bytes, shift " << shift;
+    }
+  }
+  const uint8_t a = 'a';
+  EXPECT_EQ(KvFnv1a64(&a, 1), 0xAF63DC4C8601EC8Cull);
+  EXPECT_EQ(KvFnvPrime64Power(0), 1u);
+  EXPECT_EQ(KvFnvPrime64Power(2), 0x100000001B3ull * 0x100000001B3ull);
+}
+
 TEST(WorldCities, SaveAndLoadBoundToTheBatterySlot) {
   std::vector<uint8_t> file(KvWorldCitiesSize());
   KvWorldCitiesInit(file.data());
@@ -428,6 +460,36 @@ std::vector<uint8_t> OldCities(uint32_t v, const std::vector<uint8_t> *slot0, co
     KvPut64(e + 8, KvFnv1a64(e + 16, s));
   }
   return f;
+}
+
+// The header checks that decide whether a file is worth a conversion buffer at all.
+TEST(WorldCities, UpgradableByItsHeader) {
+  const std::vector<uint8_t> sram = Sram(5);
+  const std::vector<uint8_t> v2 = OldCities(2, nullptr, nullptr, sram);
+  struct Case {
+    const char *what;
+    size_t at;       // byte changed (or SIZE_MAX for none)
+    uint8_t value;
+    long grow;       // bytes added to (or taken from) the length
+    bool upgradable;
+  };
+  const Case cases[] = {
+      {"version 2 as it is", SIZE_MAX, 0, 0, true},   {"a byte short", SIZE_MAX, 0, -1, false},
+      {"a byte long", SIZE_MAX, 0, 1, false},         {"another magic", 0, 'X', 0, false},
+      {"version 1", 7, 1, 0, false},                  {"version 10 at version 2's size", 7, 10, 0, false},
+      {"version 3 at version 2's size", 7, 3, 0, false}, {"wrong image size", 8, 0, 0, false},
+      {"three slots", 16, 3, 0, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> f = v2;
+    if (c.at != SIZE_MAX) f[c.at] = c.value;
+    f.resize(size_t(long(f.size()) + c.grow));
+    EXPECT_EQ(KvWorldCitiesUpgradable(f.data(), f.size()), c.upgradable) << c.what;
+  }
+  std::vector<uint8_t> current(KvWorldCitiesSize());
+  KvWorldCitiesInit(current.data());
+  EXPECT_TRUE(KvWorldCitiesUpgradable(current.data(), current.size()));
+  EXPECT_FALSE(KvWorldCitiesUpgradable(nullptr, 0));
 }
 
 TEST(WorldCities, UpgradeFromVersion3) {

@@ -149,6 +149,8 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
       if (data && in.ReadAt(0, data.get(), size_t(length))) {
         if (KvWorldCitiesValid(data.get(), size_t(length))) {
           image = std::move(data);
+        } else if (!KvWorldCitiesUpgradable(data.get(), size_t(length))) {
+          // not a saved-cities file of any version: nothing to convert
         } else if (Bytes upgraded = Allocate(size); upgraded) {
           if (KvWorldCitiesUpgrade(upgraded.get(), data.get(), size_t(length))) image = std::move(upgraded);
         } else {

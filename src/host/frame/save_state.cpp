@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,6 +29,7 @@
 #include "host/host_globals.h"
 #include "host/files/sram_file.h"
 #include "render/render_services.h"
+#include "sim/run_storage.h"
 #include "sim/sim_services.h"
 #include "snes/cpu.h"
 #include "snes/le_bytes.h"
@@ -168,9 +170,17 @@ struct Staged {
   uint8_t hdma[KV_HOST_HDMA_STATE_BYTES] = {};
   KvDevelopment development{};
   std::unique_ptr<KvPopulation> population;
-  std::unique_ptr<uint8_t[]> world;
+  const uint8_t *world = nullptr;  // in WorldStaging()
   uint32_t world_bytes = 0;
 };
+
+// Where a load's world image waits for its decoder: one buffer for the whole run, since an
+// image is up to 51.7 MB and a fresh one per load would be committed, page by page, anew.
+// Its pages stay with the program after the first load of a large world.
+uint8_t *WorldStaging() {
+  static uint8_t *const staging = static_cast<uint8_t *>(KvRunStorage(KvWorldEncodedSize()));
+  return staging;
+}
 
 uint64_t U64From(KvStateStream *s) {
   uint8_t b[8] = {};
@@ -288,14 +298,11 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
           static_cast<unsigned long long>(expected - kWorldHeadBytes + bytes));
       return false;
     }
-    st->world.reset(new (std::nothrow) uint8_t[bytes]);
-    if (!st->world) {
-      Say(path, "cannot be loaded: no memory for its %u-byte world image; nothing was loaded", bytes);
-      return false;
-    }
+    uint8_t *world = WorldStaging();
+    st->world = world;
     st->world_bytes = bytes;
-    std::memcpy(st->world.get(), world_head, kWorldHeadBytes);
-    file_sli_read(&s.iface, st->world.get() + kWorldHeadBytes, bytes - kWorldHeadBytes);
+    std::memcpy(world, world_head, kWorldHeadBytes);
+    file_sli_read(&s.iface, world + kWorldHeadBytes, bytes - kWorldHeadBytes);
   }
   if (!s.ok || s.position != size) {
     Say(path, "could not be read in full; nothing was loaded");
@@ -308,6 +315,8 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
   bool accepted = false, restored = true;
   SaveLoadMemWriter snapshot;
   saveload_mem_writer_init(&snapshot);
+  // Room for the whole chain at once rather than grown by doubling (and copying) as it comes.
+  if ((snapshot.data = static_cast<uint8_t *>(std::malloc(chain_bytes)))) snapshot.capacity = chain_bytes;
   kv_music_lock();
   if (snes_saveload_checked(r.snes, &snapshot.iface, snes_mem_writer_ok) && snapshot.size == chain_bytes) {
     SaveLoadMemReader trial;
@@ -467,11 +476,10 @@ bool load_state(const char *path) {
   // 2. The world image, the one block that its decoder checks as it loads: a refusal
   //    leaves the world as it was and nothing else has changed yet.
   if (st.version >= 4) {
-    if (!KvWorldDecode(r.world, st.world.get(), st.world_bytes)) {
+    if (!KvWorldDecode(r.world, st.world, st.world_bytes)) {
       Say(path, "has a damaged large-world block; nothing was loaded");
       return false;
     }
-    st.world.reset();
   }
 
   // 3. Applying. Every block left is known good.
