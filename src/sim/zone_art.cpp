@@ -7,6 +7,7 @@
 // split at any cell. The art entries choose the first tile from the art table and call it.
 //
 // Sections: 1. placement steps  2. art loop  3. self-check (KV_ZONE_VALIDATE)
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -344,3 +345,16 @@ uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     spent += r;
   }
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+bool replacement_site(uint32_t pc) { return pc == 0x9940 || pc == 0x9952 || pc == 0x998B; }
+constexpr KvStageRow kRows[] = {
+    {.first = 0x9940,
+     .last = 0x998B,
+     .at = replacement_site,
+     .callees = {{"zone_replacement", KvWorldGuestZoneReplacementStep}}},
+};
+}  // namespace
+extern const KvStageRows kKvZoneArtStageRows = {kRows, std::size(kRows)};
