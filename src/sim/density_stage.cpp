@@ -5,9 +5,9 @@
 #include "sim/density_stage.h"
 
 #include <iterator>
-#include "sim/kernel_dispatch.h"
 
 #include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/land_stage.h"
 #include "sim/stage_flags.h"
 #include "sim/sweep_stage.h"

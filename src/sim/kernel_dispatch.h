@@ -33,8 +33,10 @@ void kernel_write(void *frame, uint32_t address, uint8_t value);
 //
 // Every callee in one table, in the calling convention of the dispatcher (the ROM is the
 // 512 KiB image; callees that take none ignore it). The default table (kernel_dispatch.cpp)
-// holds the stage kernels that are built and the native stages that exist; an empty slot
-// owns nothing and counts as declining. Tests install their own.
+// holds the stage kernels that are built, the kernel choices and the native stages' rows
+// that the stage files declare; an empty slot owns nothing and a stage without a step
+// counts as declining. Tests install their own (a copy of the default with their doubles
+// set by name, KvDispatchSetStage).
 //
 // The frame executor, the lanes and the construction job never test a kernel's addresses
 // themselves: they ask the dispatcher (KvDispatchChainStep, KvDispatchLaneSite,

@@ -4,15 +4,15 @@
 // (empty terrain, CPU, field job); the second half (finish, its predictor, resume); the
 // routine's call and return.
 #include "sim/land_stage.h"
-#include "sim/kernel_dispatch.h"
 
-#include <iterator>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "sim/field_rules.h"
-#include "sim/guest_runtime.h"
 #include "sim/field_stage_guards.h"
+#include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"

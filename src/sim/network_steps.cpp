@@ -2,10 +2,10 @@
 #include "sim/network_steps.h"
 
 #include <iterator>
-#include "sim/kernel_dispatch.h"
-#include "sim/kernels/infrastructure.h"
 
 #include "sim/field_stage_guards.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/kernels/infrastructure.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/le_bytes.h"

@@ -9,9 +9,9 @@
 #include "sim/power_stage.h"
 
 #include <iterator>
-#include "sim/kernel_dispatch.h"
 
 #include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"

@@ -8,10 +8,10 @@
 #include "sim/sweep_stage.h"
 
 #include <iterator>
-#include "sim/kernel_dispatch.h"
 
 #include "sim/field_stage_guards.h"
 #include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/le_bytes.h"

@@ -7,10 +7,10 @@
 // split at any cell. The art entries choose the first tile from the art table and call it.
 //
 // Sections: 1. placement steps  2. art loop  3. self-check (KV_ZONE_VALIDATE)
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "sim/guest_window.h"
 #include "sim/kernel_dispatch.h"
