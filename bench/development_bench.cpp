@@ -41,7 +41,7 @@ void BM_DevelopmentBatchesPerFrame(benchmark::State &state) {
   // The zone decision is left to the routine's own code (no zone-value step); powered zones
   // always have a route (the game's decline routine is not in the image).
   KvDispatchTable table = *KvDispatchDefaultTable();
-  table.zone_score = nullptr;
+  KvDispatchSetStage(&table, "zone_score", nullptr);
   KvDispatchInstall(&table);
 
   KvWorld *world = KvWorldCreate();

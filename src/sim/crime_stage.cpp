@@ -7,6 +7,8 @@
 //   4. zone score
 #include "sim/crime_stage.h"
 
+#include <iterator>
+
 #include "sim/field_rules.h"
 #include "sim/field_stage_guards.h"
 #include "sim/guest_runtime.h"
@@ -221,7 +223,7 @@ uint32_t crime_field_span(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_
   const uint16_t key = kv_wram_word(wram, 0x0C71);
   const uint32_t *words = backend->crime_data(backend->context, world, key);
   if (!words) return 0;
-  const KvDispatchStepFn advance = KvDispatchDefaultTable()->spatial_advance;
+  static const KvDispatchStepFn advance = KvDispatchDefaultStage("spatial_advance");
   uint32_t spent = 0;
   while (cpu->pc == kCrime) {
     const uint32_t D = cpu->dp, S = cpu->sp;
@@ -416,3 +418,22 @@ uint32_t zone_score(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budg
   cpu->cyclesUsed = 2;
   return 84 + (L < R ? 1 : 0) + (raw > 6000 ? 2 : 0);
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+bool score_site(uint32_t pc) { return pc == 0x99D2 || pc == 0x9A0E || pc == 0x9A31; }
+constexpr KvStageRow kRows[] = {
+    {.first = 0x99D2, .last = 0x9A31, .at = score_site, .callees = {{"zone_score", KvStageWithoutRom<zone_score>}}},
+    {.first = 0x9EB0,
+     .last = 0x9EB0,
+     .callees = {{"crime_field_span", KvStageWithoutRom<crime_field_span>},
+                 {"crime_cell", KvStageWithoutRom<crime_cell>},
+                 {"vacant_crime_cell", KvStageWithoutRom<vacant_crime_cell>}}},
+    {.first = 0xA25C,
+     .last = 0xA25C,
+     .callees = {{"terrain_quality_span", KvStageWithoutRom<terrain_quality_span>},
+                 {"terrain_quality_cell", KvStageWithoutRom<terrain_quality_cell>}}},
+};
+}  // namespace
+extern const KvStageRows kKvCrimeStageRows = {kRows, std::size(kRows)};

@@ -4,7 +4,10 @@
 // (owner); the terrain smoothing cell; the stage entry.
 #include "sim/density_stage.h"
 
+#include <iterator>
+
 #include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/land_stage.h"
 #include "sim/stage_flags.h"
 #include "sim/sweep_stage.h"
@@ -311,3 +314,19 @@ uint32_t KvWorldGuestDensityStageStep(KvWorld *world, Interp816 *cpu, uint8_t *w
     default: return 0;
   }
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+constexpr KvStageCallee kCell = {"density_cell", KvStageWithoutRom<density_cell>};
+constexpr KvStageRow kRows[] = {
+    {.first = 0x9AF7, .last = 0x9AF7, .callees = {{"density_scan", density_scan}}},
+    {.first = 0x9B12, .last = 0x9B12, .callees = {{"density_owner", KvStageWithoutRom<density_owner>}}},
+    {.first = 0x9B5A, .last = 0x9B5A, .callees = {{"density_scan", density_scan}}},
+    {.first = 0x9FB7, .last = 0x9FB7, .callees = {kCell}},
+    // From 480 x 400 up the smoothing loop's advance at $A01D is the quarter-grid cell's
+    // (below, the smoothing stage's row of the same PC takes it).
+    {.first = 0xA01D, .last = 0xA01D, .min_class = 4, .callees = {kCell}},
+};
+}  // namespace
+extern const KvStageRows kKvDensityStageRows = {kRows, std::size(kRows)};

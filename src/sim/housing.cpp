@@ -1,5 +1,8 @@
 // Residential development's house steps: the count of small houses around the current
 // cell ($9A3E), the house-site test loop ($987F) and the house art ($980E-$9847).
+#include <iterator>
+
+#include "sim/kernel_dispatch.h"
 #include "sim/zone_common.h"
 #include "sim/zone_stages.h"
 #include "snes/env_switch.h"
@@ -215,3 +218,16 @@ uint32_t KvWorldGuestHouseArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram,
       return 0;
   }
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+uint32_t house_site(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  return KvWorldGuestHouseSiteStep(w, c, m, r, kRomSize, b);
+}
+constexpr KvStageRow kRows[] = {
+    {.first = 0x987F, .last = 0x987F, .callees = {{"house_site", house_site}}},
+    {.first = 0x9A3E, .last = 0x9A3E, .callees = {{"housing", KvStageWithoutRom<KvWorldGuestHousingStep>}}},
+};
+}  // namespace
+extern const KvStageRows kKvHousingStageRows = {kRows, std::size(kRows)};

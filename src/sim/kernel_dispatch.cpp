@@ -1,10 +1,12 @@
 // Kernel dispatcher.
 #include "sim/kernel_dispatch.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 #include "program/runtime.h"
 #include "sim/guest_runtime.h"
@@ -74,31 +76,66 @@ __attribute__((noinline)) void layout(const KvWorld *world, const Interp816 *cpu
 
 // ---- The callee table ----------------------------------------------------------------------
 
+// Postpass owns its two routines from entry to end.
 bool postpass_range(uint32_t pc) { return (pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC); }
 
-uint32_t house_site(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
-  return KvWorldGuestHouseSiteStep(w, c, m, r, kRomSize, b);
+// The choice at wide budgets: the kernels in their fixed order, with the stages that stand
+// beside them; the rows follow.
+constexpr KvChoiceStep kWide[] = {
+    {.slot = KV_KERNEL_SWEEP},
+    {.slot = KV_KERNEL_POSTPASS},
+    {.slot = KV_KERNEL_ZONING, .stage = {"zoning_control", KvZoningControlStep}},
+    {.first = 0x980E, .last = 0x9847, .stage = {"house_art", KvWorldGuestHouseArtStep}},
+    {.first = 0x98B8, .last = 0x99BF, .stage = {"zone_art", KvWorldGuestZoneArtStep}},
+    {.first = 0x9468, .last = 0x9468, .stage = {"zoning_quality", KvStageWithoutRom<KvZoningQualityStep>}},
+    {.slot = KV_KERNEL_ZONING, .flags = KV_CHOICE_FINAL},
+    {.slot = KV_KERNEL_SERVICE},
+    {.slot = KV_KERNEL_SMOOTHING},
+    {.slot = KV_KERNEL_DENSITY},
+    {.slot = KV_KERNEL_POWER_TRAVERSAL, .flags = KV_CHOICE_FINAL | KV_CHOICE_YIELDS},
+    {.slot = KV_KERNEL_LAND, .flags = KV_CHOICE_FINAL | KV_CHOICE_YIELDS},
+    {.slot = KV_KERNEL_TRANSPORT, .flags = KV_CHOICE_FINAL | KV_CHOICE_YIELDS},
+    {.slot = KV_KERNEL_INFRASTRUCTURE,
+     .stage = {"infrastructure_step", KvStageWithoutRom<KvWorldGuestInfrastructureStep>}},
+    {.slot = KV_KERNEL_INFRASTRUCTURE},
+};
+
+// The smoothing cell's begin and stencil stretches of both passes, for the tight choice.
+bool smoothing_begin_range(uint32_t pc) {
+  return (pc >= 0xA040 && pc <= 0xA049) || (pc >= 0xA0C6 && pc <= 0xA0CF);
 }
-uint32_t housing(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
-  return KvWorldGuestHousingStep(w, c, m, b);
-}
-uint32_t field_sweep(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
-  return KvFieldSweep(w, c, m, b);
-}
-uint32_t field_words(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
-  return KvFieldWords(w, c, b);
-}
-uint32_t fill_coverage(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
-  return coverage_clear(w, c, b);
-}
-uint32_t copy_coverage(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
-  return service_copy(w, c, b);
+bool smoothing_stencil_range(uint32_t pc) {
+  return (pc >= 0xA04A && pc <= 0xA089) || (pc >= 0xA0D0 && pc <= 0xA10F);
 }
 
-// The land stage's and the network steps take no ROM.
-template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
-uint32_t without_rom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
-  return Fn(w, c, m, b);
+// The choice at tight budgets (31 cycles or fewer): no rows.
+constexpr KvChoiceStep kTight[] = {
+    {.first = 0x980E, .last = 0x9847, .stage = {"house_art", KvWorldGuestHouseArtStep}},
+    {.first = 0x98B8, .last = 0x99BF, .stage = {"zone_art", KvWorldGuestZoneArtStep}},
+    {.slot = KV_KERNEL_ZONING, .flags = KV_CHOICE_FINAL},
+    {.slot = KV_KERNEL_SERVICE},
+    {.slot = KV_KERNEL_SMOOTHING},
+    {.slot = KV_KERNEL_DENSITY, .flags = KV_CHOICE_FINAL},
+    {.slot = KV_KERNEL_POWER_TRAVERSAL, .flags = KV_CHOICE_FINAL},
+    {.slot = KV_KERNEL_LAND, .flags = KV_CHOICE_FINAL},
+    {.slot = KV_KERNEL_INFRASTRUCTURE, .flags = KV_CHOICE_FINAL},
+    {.slot = KV_KERNEL_TRANSPORT, .flags = KV_CHOICE_FINAL},
+    {.first = 0xA040, .last = 0xA0CF, .at = smoothing_begin_range,
+     .stage = {"diffusion_begin", KvStageWithoutRom<diffusion_begin>}, .flags = KV_CHOICE_FINAL},
+    {.first = 0xA04A, .last = 0xA10F, .at = smoothing_stencil_range,
+     .stage = {"diffusion_stencil", KvStageWithoutRom<diffusion_stencil>}, .flags = KV_CHOICE_FINAL},
+};
+static_assert(std::size(kWide) <= kKvChoiceStepsMax && std::size(kTight) <= kKvChoiceStepsMax);
+
+// The stage files whose rows make the table.
+const KvStageRows *const kStageFiles[] = {&kKvServiceStageRows, &kKvSweepStageRows,  &kKvHousingStageRows,
+                                          &kKvZoneArtStageRows, &kKvCrimeStageRows,  &kKvDensityStageRows,
+                                          &kKvLandStageRows,    &kKvSmoothingStageRows, &kKvPowerStageRows,
+                                          &kKvNetworkStageRows};
+
+// Whether row a stands before row b: by PC, and rows of one PC by falling class.
+bool row_before(const KvStageRow &a, const KvStageRow &b) {
+  return a.first != b.first ? a.first < b.first : a.min_class > b.min_class;
 }
 
 // The dispatcher's table. Every stage kernel is one file under sim/kernels/ that defines
@@ -107,7 +144,8 @@ uint32_t without_rom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint
 // or the three functions of a hand-written kernel) and takes its slot on one line below.
 // Adding a kernel = its file + its line here. Nothing else in the program routes a
 // kernel's addresses: the paths below, the frame executor, the lanes and the construction
-// job all ask this table. A slot without a line owns nothing.
+// job all ask this table. A slot without a line owns nothing. A native stage is a row in
+// its stage file (KvStageRows), listed once in kStageFiles.
 KvDispatchTable default_table() {
   KvDispatchTable t{};
   // Stage kernels.
@@ -119,53 +157,29 @@ KvDispatchTable default_table() {
   t.transport = kKvTransportKernel;
   t.infrastructure = kKvInfrastructureKernel;
   t.zoning = kKvZoningKernel;
-  t.zoning_control = KvZoningControlStep;
-  t.zoning_quality = without_rom<KvZoningQualityStep>;
   t.service = kKvServiceKernel;
   t.smoothing = kKvSmoothingKernel;
   t.density = kKvDensityKernel;
-  // Native stages.
-  t.house_site = house_site;
-  t.housing = housing;
-  t.house_art = KvWorldGuestHouseArtStep;
-  t.zone_art = KvWorldGuestZoneArtStep;
-  t.zone_replacement = KvWorldGuestZoneReplacementStep;
-  t.land_value_call = without_rom<land_value_call>;
-  t.empty_terrain_cell = without_rom<empty_terrain_cell>;
-  t.land_value_cell = without_rom<land_value_cell>;
-  t.land_value_begin = without_rom<land_value_begin>;
-  t.land_value_resume = without_rom<land_value_resume>;
-  t.land_value_return = without_rom<land_value_return>;
-  t.sweep_cell = KvWorldGuestSweepStageStep;
-  t.field_sweep = field_sweep;
-  t.field_words = field_words;
-  t.power_visit = KvPowerVisitOrWalk;
-  t.power_search = KvPowerSearchOrWalk;
-  t.power_neighbor = KvPowerNeighbor;
-  t.infrastructure_step = without_rom<KvWorldGuestInfrastructureStep>;
-  t.transport_neighbor = without_rom<KvWorldGuestTransportNeighborStep>;
-  t.coverage_clear = fill_coverage;
-  t.coverage_pack = without_rom<coverage_pack>;
-  t.service_field_span = without_rom<service_field_span>;
-  t.service_cell = without_rom<service_cell>;
-  t.service_copy = copy_coverage;
-  t.crime_field_span = without_rom<crime_field_span>;
-  t.crime_cell = without_rom<crime_cell>;
-  t.vacant_crime_cell = without_rom<vacant_crime_cell>;
-  t.terrain_quality_span = without_rom<terrain_quality_span>;
-  t.terrain_quality_cell = without_rom<terrain_quality_cell>;
-  t.zone_score = without_rom<zone_score>;
-  t.spatial_advance = without_rom<spatial_advance>;
-  t.pollution_cell = without_rom<pollution_cell>;
-  t.diffusion_field_span = without_rom<diffusion_field_span>;
-  t.diffusion_cell = without_rom<diffusion_cell>;
-  t.diffusion_begin = without_rom<diffusion_begin>;
-  t.diffusion_resume = without_rom<diffusion_resume>;
-  t.diffusion_stencil = without_rom<diffusion_stencil>;
-  t.diffusion_finish = without_rom<diffusion_finish>;
-  t.density_scan = density_scan;
-  t.density_owner = without_rom<density_owner>;
-  t.density_cell = without_rom<density_cell>;
+  // The choices.
+  std::copy(std::begin(kWide), std::end(kWide), t.wide);
+  t.wide_count = uint8_t(std::size(kWide));
+  std::copy(std::begin(kTight), std::end(kTight), t.tight);
+  t.tight_count = uint8_t(std::size(kTight));
+  // The native stages' rows, gathered from their files into PC order.
+  for (const KvStageRows *file : kStageFiles)
+    for (uint32_t i = 0; i < file->count; ++i) {
+      if (t.row_count == kKvStageRowsMax) {
+        std::fprintf(stderr, "kernel dispatch: more than %u stage rows\n", unsigned(kKvStageRowsMax));
+        std::abort();
+      }
+      t.rows[t.row_count++] = file->rows[i];
+    }
+  std::stable_sort(t.rows, t.rows + t.row_count, row_before);
+  if (const int32_t bad = KvDispatchStageRowsDisorder(t.rows, t.row_count); bad >= 0) {
+    std::fprintf(stderr, "kernel dispatch: the stage row at $%04X overlaps the one before it\n",
+                 unsigned(t.rows[bad].first));
+    std::abort();
+  }
   return t;
 }
 
@@ -203,12 +217,14 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
 
 // The owners of every bank-3 PC under the default table, one lookup in place of asking each
 // kernel: bit `slot` of s_owners[pc] is set when that kernel owns pc, and s_single[pc] is
-// 1 + the slot whose single-instruction step takes pc (0: none). Forgotten with the map of
+// 1 + the slot whose single-instruction step takes pc (0: none), and s_row[pc] is 1 + the
+// index of the first native stages' row at pc (0: none). Forgotten with the map of
 // the PCs below and at the same times, since a kernel's ownership follows its binding, and
 // made again a PC at a time (s_owners_known) where a step first meets it: the steps that
 // read it (the map's probe, the stretch, the single-instruction step) make their PC's first.
 uint16_t s_owners[65536];
 uint8_t s_single[65536];
+uint8_t s_row[65536];
 uint8_t s_owners_known[65536 / 8];
 bool s_owners_current = false;
 
@@ -224,6 +240,18 @@ bool owned(KvKernelSlot slot, uint32_t pc) {
 constexpr KvKernelSlot kSingleOrder[] = {KV_KERNEL_ZONING,  KV_KERNEL_SERVICE,         KV_KERNEL_SMOOTHING,
                                          KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_DENSITY, KV_KERNEL_LAND,
                                          KV_KERNEL_INFRASTRUCTURE,  KV_KERNEL_TRANSPORT};
+
+// The first row of `t` at PC whatever the class, found in the sorted rows; null: none.
+const KvStageRow *search_row(const KvDispatchTable &t, uint32_t pc) {
+  const KvStageRow *const end = t.rows + t.row_count;
+  const KvStageRow *row =
+      std::upper_bound(t.rows, end, pc, [](uint32_t p, const KvStageRow &r) { return p < r.first; });
+  if (row == t.rows) return nullptr;
+  --row;
+  while (row > t.rows && row[-1].first == row->first) --row;
+  if (pc > row->last || (row->at && !row->at(pc))) return nullptr;
+  return row;
+}
 
 // Makes the owners of one PC (see s_owners).
 __attribute__((noinline)) void make_owners(uint32_t pc) {
@@ -242,6 +270,8 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
       }
   s_owners[pc] = mask;
   s_single[pc] = single;
+  const KvStageRow *row = search_row(s_table, pc);
+  s_row[pc] = row ? uint8_t(1 + (row - s_table.rows)) : 0;
   s_owners_known[pc >> 3] |= uint8_t(1u << (pc & 7));
 }
 
@@ -277,149 +307,78 @@ __attribute__((noinline)) uint32_t run_one(const KvDispatchKernel &k, KvWorld *w
   return k.engine ? KvKernelInstructionStep(k.engine, w, c, m, r, kRomSize) : 0;
 }
 
-// The first of `stages` that takes the PC (non-zero cycles), else 0.
-uint32_t first_of(std::initializer_list<KvDispatchStepFn> stages, KvWorld *w, Interp816 *c, uint8_t *m,
-                  const uint8_t *r, uint32_t b) {
-  for (KvDispatchStepFn fn : stages)
-    if (uint32_t cycles = run(fn, w, c, m, r, b)) return cycles;
-  return 0;
+// Whether the slot's kernel owns the PC in the choice (Postpass: its fixed ranges).
+bool has(int8_t slot, uint32_t pc) {
+  return slot == KV_KERNEL_POSTPASS ? postpass_range(pc) : owned(KvKernelSlot(slot), pc);
 }
 
-bool house_art_range(uint32_t pc) { return pc >= 0x980E && pc <= 0x9847; }
-bool zone_art_range(uint32_t pc) { return pc >= 0x98B8 && pc <= 0x99BF; }
-bool smoothing_begin_range(uint32_t pc) {
-  return (pc >= 0xA040 && pc <= 0xA049) || (pc >= 0xA0C6 && pc <= 0xA0CF);
-}
-bool smoothing_stencil_range(uint32_t pc) {
-  return (pc >= 0xA04A && pc <= 0xA089) || (pc >= 0xA0D0 && pc <= 0xA10F);
-}
-bool native_power_site(uint32_t pc) {
-  switch (pc) {
-    case 0xAFFD: case 0xB000: case 0xB005: case 0xB00D: case 0xB036: case 0xB03D: case 0xB05A: case 0xB06C:
-    case 0xB0E5: return true;
-    default: return false;
+// The first row of `t` at PC whatever the class (see s_row), else null.
+const KvStageRow *first_row(const KvDispatchTable &t, uint32_t pc) {
+  if (s_owners_current && &t == &s_table) {
+    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's row is read before it is made");
+    const uint8_t row = s_row[pc & 0xFFFF];
+    return row ? &t.rows[row - 1] : nullptr;
   }
+  return search_row(t, pc);
 }
 
-// The stencil and finish sites of the first smoothing pass ($A04A-$A09B); the second pass
-// has the same sites $86 higher.
-bool smoothing_stencil_site(uint32_t pc) {
-  switch (pc) {
-    case 0xA04C: case 0xA04E: case 0xA050: case 0xA052: case 0xA053: case 0xA057: case 0xA05A: case 0xA05C:
-    case 0xA05D: case 0xA061: case 0xA063: case 0xA065: case 0xA067: case 0xA069: case 0xA06A: case 0xA06E:
-    case 0xA070: case 0xA072: case 0xA075: case 0xA077: case 0xA078: case 0xA07C: case 0xA07E: case 0xA080:
-    case 0xA081: case 0xA085: case 0xA087: case 0xA089: return true;
-    default: return false;
-  }
-}
-bool smoothing_finish_site(uint32_t pc) {
-  switch (pc) {
-    case 0xA08B: case 0xA08D: case 0xA08F: case 0xA090: case 0xA091: case 0xA094: case 0xA096: case 0xA099:
-    case 0xA09B: return true;
-    default: return false;
-  }
-}
-
-// Native stage entries by exact PC (the last step of native_kernel).
-uint32_t stage_at(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+// The native stages' row at PC for the world's class: its stages in order, then the kernel
+// it stands before where the row says so.
+uint32_t row_step(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   const uint32_t pc = c->pc;
-  switch (pc) {
-    case 0x8287: return run(t.coverage_clear, w, c, m, r, b);
-    case 0x82AC: return run(t.sweep_cell, w, c, m, r, b);
-    case 0x88FA: case 0x9B7A: case 0xB676: return run(t.field_sweep, w, c, m, r, b);
-    case 0x8924: case 0x9C22: return run(t.field_words, w, c, m, r, b);
-    case 0x987F: return run(t.house_site, w, c, m, r, b);
-    case 0x9940: case 0x9952: case 0x998B: return run(t.zone_replacement, w, c, m, r, b);
-    case 0x99D2: case 0x9A0E: case 0x9A31: return run(t.zone_score, w, c, m, r, b);
-    case 0x9A3E: return run(t.housing, w, c, m, r, b);
-    case 0x9AB2: case 0x9F7D: return run(t.coverage_pack, w, c, m, r, b);
-    case 0x9AF7: case 0x9B5A: return run(t.density_scan, w, c, m, r, b);
-    case 0x9B12: return run(t.density_owner, w, c, m, r, b);
-    case 0x9C3B: return run(t.land_value_call, w, c, m, r, b);
-    case 0x9C40: case 0x9CB0: case 0x9F47: case 0xA09F: case 0xA125: case 0xA1A6: case 0xA225: case 0xA288:
-      return run(t.spatial_advance, w, c, m, r, b);
-    case 0x9C77: return run(t.pollution_cell, w, c, m, r, b);
-    case 0x9CDF:
-      if (uint32_t n = first_of({t.empty_terrain_cell, t.land_value_cell, t.land_value_begin}, w, c, m, r, b)) return n;
-      return owned(KV_KERNEL_LAND, pc) ? run(t.land, w, c, m, r, b) : 0;
-    case 0x9D30:
-      if (uint32_t n = run(t.land_value_resume, w, c, m, r, b)) return n;
-      return owned(KV_KERNEL_LAND, pc) ? run(t.land, w, c, m, r, b) : 0;
-    case 0x9DC9: return run(t.land_value_return, w, c, m, r, b);
-    case 0x9EB0: return first_of({t.crime_field_span, t.crime_cell, t.vacant_crime_cell}, w, c, m, r, b);
-    case 0xA01D:
-      return KvWorldClass(w) >= 4 ? run(t.density_cell, w, c, m, r, b) : run(t.spatial_advance, w, c, m, r, b);
-    case 0x9FB7: return run(t.density_cell, w, c, m, r, b);
-    case 0xA040: case 0xA0C6:
-      return first_of({t.diffusion_field_span, t.diffusion_cell, t.diffusion_begin}, w, c, m, r, b);
-    case 0xA042: case 0xA044: case 0xA045: case 0xA047: case 0xA0C8: case 0xA0CA: case 0xA0CB: case 0xA0CD:
-      return run(t.diffusion_begin, w, c, m, r, b);
-    case 0xA04A: case 0xA0D0: return first_of({t.diffusion_resume, t.diffusion_stencil}, w, c, m, r, b);
-    case 0xA164: case 0xA1E3: return first_of({t.service_field_span, t.service_cell}, w, c, m, r, b);
-    case 0xA1BB: case 0xA23A: return run(t.service_copy, w, c, m, r, b);
-    case 0xA25C: return first_of({t.terrain_quality_span, t.terrain_quality_cell}, w, c, m, r, b);
-    case 0xAFFD: case 0xB000: case 0xB005: case 0xB00D: case 0xB036: case 0xB05A: case 0xB0E5:
-    case 0xB03D: case 0xB06C: {
-      const KvDispatchStepFn native =
-          pc == 0xB03D ? t.power_search : pc == 0xB06C ? t.power_neighbor : t.power_visit;
-      if (uint32_t n = run(native, w, c, m, r, b)) return n;
-      return owned(KV_KERNEL_POWER_TRAVERSAL, pc) ? run(t.power_traversal, w, c, m, r, b) : 0;
-    }
-    case 0xB370: return run(t.transport_neighbor, w, c, m, r, b);
-    default: break;
+  const KvStageRow *row = first_row(t, pc);
+  if (!row) return 0;
+  if (row->min_class) {  // rows of one PC stand in falling class
+    const uint32_t size_class = KvWorldClass(w);
+    const KvStageRow *end = t.rows + t.row_count;
+    while (row->min_class > size_class && row + 1 < end && row[1].first == row->first) ++row;
+    if (row->min_class > size_class) return 0;
   }
-  if (smoothing_stencil_site(pc) || (pc >= 0xA0D2 && smoothing_stencil_site(pc - 0x86)))
-    return run(t.diffusion_stencil, w, c, m, r, b);
-  if (smoothing_finish_site(pc) || (pc >= 0xA111 && smoothing_finish_site(pc - 0x86)))
-    return run(t.diffusion_finish, w, c, m, r, b);
+  for (const KvStageCallee &callee : row->callees)
+    if (uint32_t cycles = run(callee.step, w, c, m, r, b)) return cycles;
+  if (row->then_kernel && owned(KvKernelSlot(row->before), pc)) return run(t.*kSlots[row->before], w, c, m, r, b);
   return 0;
 }
 
-// The per-PC choice among the stage kernels and native stages, in their fixed order. The
-// steps marked final return their result even when it is 0.
+// Walks a choice: the first step that takes the PC wins (a final one's result stands even
+// when it is 0); -1 when no final step answered.
+int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, KvWorld *w, Interp816 *c,
+               uint8_t *m, const uint8_t *r, uint32_t b) {
+  const uint32_t pc = c->pc;
+  for (uint32_t i = 0; i < count; ++i) {
+    const KvChoiceStep &step = steps[i];
+    if (step.slot >= 0 ? !has(step.slot, pc)
+                       : pc < step.first || pc > step.last || (step.at && !step.at(pc)))
+      continue;
+    uint32_t cycles;
+    if (step.stage.name) {
+      cycles = run(step.stage.step, w, c, m, r, b);
+    } else {
+      if (step.flags & KV_CHOICE_YIELDS) {
+        const KvStageRow *row = first_row(t, pc);
+        if (row && row->before == step.slot) continue;
+      }
+      cycles = run(t.*kSlots[step.slot], w, c, m, r, b);
+    }
+    if (cycles || (step.flags & KV_CHOICE_FINAL)) return cycles;
+  }
+  return -1;
+}
+
+// The per-PC choice among the stage kernels and native stages, in their fixed order, then
+// the row at the PC.
 uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   const KvDispatchTable &t = s_table;
-  const uint32_t pc = cpu->pc;
-  uint32_t r;
-  if (owned(KV_KERNEL_SWEEP, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
-  if (postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
-  const bool zoning = owned(KV_KERNEL_ZONING, pc);
-  if (zoning && (r = run(t.zoning_control, world, cpu, wram, rom, budget))) return r;
-  if (house_art_range(pc) && (r = run(t.house_art, world, cpu, wram, rom, budget))) return r;
-  if (zone_art_range(pc) && (r = run(t.zone_art, world, cpu, wram, rom, budget))) return r;
-  if (pc == 0x9468 && (r = run(t.zoning_quality, world, cpu, wram, rom, budget))) return r;
-  if (zoning) return run(t.zoning, world, cpu, wram, rom, budget);
-  if (owned(KV_KERNEL_SERVICE, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
-  if (owned(KV_KERNEL_SMOOTHING, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
-  if (owned(KV_KERNEL_DENSITY, pc) && (r = run(t.density, world, cpu, wram, rom, budget))) return r;
-  if (owned(KV_KERNEL_POWER_TRAVERSAL, pc) && !native_power_site(pc))
-    return run(t.power_traversal, world, cpu, wram, rom, budget);
-  const bool land = owned(KV_KERNEL_LAND, pc);
-  if (land && pc != 0x9CDF && pc != 0x9D30 && pc != 0x9DC9) return run(t.land, world, cpu, wram, rom, budget);
-  if (owned(KV_KERNEL_TRANSPORT, pc) && (pc != 0xB370 || land)) return run(t.transport, world, cpu, wram, rom, budget);
-  if (owned(KV_KERNEL_INFRASTRUCTURE, pc)) {
-    if ((r = run(t.infrastructure_step, world, cpu, wram, rom, budget))) return r;
-    if ((r = run(t.infrastructure, world, cpu, wram, rom, budget))) return r;
-  }
-  return stage_at(t, world, cpu, wram, rom, budget);
+  const int64_t r = choose(t, t.wide, t.wide_count, world, cpu, wram, rom, budget);
+  if (r >= 0) return uint32_t(r);
+  return row_step(t, world, cpu, wram, rom, budget);
 }
 
 // The tight-budget choice (31 cycles or fewer).
 uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   const KvDispatchTable &t = s_table;
-  const uint32_t pc = cpu->pc;
-  uint32_t r;
-  if (house_art_range(pc) && (r = run(t.house_art, world, cpu, wram, rom, budget))) return r;
-  if (zone_art_range(pc) && (r = run(t.zone_art, world, cpu, wram, rom, budget))) return r;
-  if (owned(KV_KERNEL_ZONING, pc)) return run(t.zoning, world, cpu, wram, rom, budget);
-  if (owned(KV_KERNEL_SERVICE, pc) && (r = run(t.service, world, cpu, wram, rom, budget))) return r;
-  if (owned(KV_KERNEL_SMOOTHING, pc) && (r = run(t.smoothing, world, cpu, wram, rom, budget))) return r;
-  for (KvKernelSlot slot : {KV_KERNEL_DENSITY, KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_LAND, KV_KERNEL_INFRASTRUCTURE,
-                            KV_KERNEL_TRANSPORT})
-    if (owned(slot, pc)) return run(t.*kSlots[slot], world, cpu, wram, rom, budget);
-  if (smoothing_begin_range(pc)) return run(t.diffusion_begin, world, cpu, wram, rom, budget);
-  if (smoothing_stencil_range(pc)) return run(t.diffusion_stencil, world, cpu, wram, rom, budget);
-  return 0;
+  const int64_t r = choose(t, t.tight, t.tight_count, world, cpu, wram, rom, budget);
+  return r >= 0 ? uint32_t(r) : 0;
 }
 
 bool in_stretch_continuation(uint16_t pc) {
@@ -670,4 +629,55 @@ uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu,
 
 bool KvDispatchRunsWithoutWorld(uint8_t bank, uint16_t pc) {
   return KvDispatchOwns(KV_KERNEL_POSTPASS, bank, pc) || KvDispatchOwns(KV_KERNEL_SWEEP, bank, pc);
+}
+
+uint32_t KvDispatchSetStage(KvDispatchTable *table, const char *name, KvDispatchStepFn step) {
+  if (!table || !name) return 0;
+  uint32_t set = 0;
+  auto visit = [&](KvStageCallee &callee) {
+    if (callee.name && !std::strcmp(callee.name, name)) {
+      callee.step = step;
+      ++set;
+    }
+  };
+  for (uint32_t i = 0; i < table->wide_count; ++i) visit(table->wide[i].stage);
+  for (uint32_t i = 0; i < table->tight_count; ++i) visit(table->tight[i].stage);
+  for (uint32_t i = 0; i < table->row_count; ++i)
+    for (KvStageCallee &callee : table->rows[i].callees) visit(callee);
+  return set;
+}
+
+KvDispatchStepFn KvDispatchDefaultStage(const char *name) {
+  if (!name) return nullptr;
+  const KvDispatchTable &t = s_default;
+  auto named = [name](const KvStageCallee &callee) { return callee.name && !std::strcmp(callee.name, name); };
+  for (uint32_t i = 0; i < t.row_count; ++i)
+    for (const KvStageCallee &callee : t.rows[i].callees)
+      if (named(callee)) return callee.step;
+  for (uint32_t i = 0; i < t.wide_count; ++i)
+    if (named(t.wide[i].stage)) return t.wide[i].stage.step;
+  for (uint32_t i = 0; i < t.tight_count; ++i)
+    if (named(t.tight[i].stage)) return t.tight[i].stage.step;
+  return nullptr;
+}
+
+const KvStageRow *KvDispatchStageRowAt(const KvDispatchTable *table, uint16_t pc, uint32_t size_class) {
+  if (!table) return nullptr;
+  const KvStageRow *row = search_row(*table, pc);
+  if (!row) return nullptr;
+  const KvStageRow *const end = table->rows + table->row_count;
+  while (row->min_class > size_class && row + 1 < end && row[1].first == row->first) ++row;
+  return row->min_class > size_class ? nullptr : row;
+}
+
+int32_t KvDispatchStageRowsDisorder(const KvStageRow *rows, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const KvStageRow &b = rows[i];
+    if (b.first > b.last) return int32_t(i);
+    if (i == 0) continue;
+    const KvStageRow &a = rows[i - 1];
+    const bool follows = a.first == b.first ? a.last == b.last && a.min_class > b.min_class : a.last < b.first;
+    if (!follows) return int32_t(i);
+  }
+  return -1;
 }

@@ -33,8 +33,10 @@ void kernel_write(void *frame, uint32_t address, uint8_t value);
 //
 // Every callee in one table, in the calling convention of the dispatcher (the ROM is the
 // 512 KiB image; callees that take none ignore it). The default table (kernel_dispatch.cpp)
-// holds the stage kernels that are built and the native stages that exist; an empty slot
-// owns nothing and counts as declining. Tests install their own.
+// holds the stage kernels that are built, the kernel choices and the native stages' rows
+// that the stage files declare; an empty slot owns nothing and a stage without a step
+// counts as declining. Tests install their own (a copy of the default with their doubles
+// set by name, KvDispatchSetStage).
 //
 // The frame executor, the lanes and the construction job never test a kernel's addresses
 // themselves: they ask the dispatcher (KvDispatchChainStep, KvDispatchLaneSite,
@@ -79,28 +81,80 @@ enum KvKernelSlot : uint8_t {
   KV_KERNEL_SLOTS
 };
 
+// ---- The native stages -------------------------------------------------------------------------
+//
+// A native stage in the dispatcher's calling convention, under the name the tests and the
+// diagnostics know it by.
+struct KvStageCallee {
+  const char *name;
+  KvDispatchStepFn step;  // null: declines
+};
+
+// One row of the native stages: the bank-3 PCs it takes, first to last (with `at`, only the
+// sites within for which it holds), the stages tried there in order (the first that takes
+// the step wins) and the smallest world class it serves. Rows of one PC stand in falling
+// class and the first the world's class reaches is the PC's row; rows of different PCs never
+// overlap. A row may stand before a kernel slot: that kernel's own step in the choice leaves
+// the row's PCs to the row, and with `then_kernel` the kernel runs after the stages when it
+// owns the PC.
+struct KvStageRow {
+  uint16_t first, last;
+  bool (*at)(uint32_t pc) = nullptr;  // null: every PC from first to last
+  uint8_t min_class = 0;
+  int8_t before = -1;                 // a KvKernelSlot; -1: none
+  bool then_kernel = false;
+  KvStageCallee callees[3] = {};
+};
+
+// A stage file's rows, declared beside the stage's code; the dispatcher gathers them into one
+// table in PC order at start-up and checks it.
+struct KvStageRows {
+  const KvStageRow *rows;
+  uint32_t count;
+};
+extern const KvStageRows kKvServiceStageRows, kKvSweepStageRows, kKvHousingStageRows, kKvZoneArtStageRows,
+    kKvCrimeStageRows, kKvDensityStageRows, kKvLandStageRows, kKvSmoothingStageRows, kKvPowerStageRows,
+    kKvNetworkStageRows;
+
+// The stages that take no ROM, or neither ROM nor work RAM, in the dispatcher's convention.
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
+uint32_t KvStageWithoutRom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return Fn(w, c, m, b);
+}
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint32_t)>
+uint32_t KvStageCpuOnly(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
+  return Fn(w, c, b);
+}
+
+// One step of the kernel choice, tried in order before the rows: a kernel slot's own step
+// where the slot owns the PC, or a stage where a slot owns the PC or the PC lies in a range.
+enum KvChoiceFlags : uint8_t {
+  KV_CHOICE_FINAL = 1,   // its result stands even when it is 0
+  KV_CHOICE_YIELDS = 2,  // the kernel leaves the PCs of a row standing before it to the row
+};
+struct KvChoiceStep {
+  int8_t slot = -1;                   // the kernel slot that must own the PC; -1: the PCs below
+  uint16_t first = 0, last = 0;       // with slot -1: the PCs (with `at`, the sites within)
+  bool (*at)(uint32_t pc) = nullptr;
+  KvStageCallee stage = {};           // no name: the slot's kernel itself
+  uint8_t flags = 0;                  // KvChoiceFlags
+};
+
+constexpr uint32_t kKvChoiceStepsMax = 16;
+constexpr uint32_t kKvStageRowsMax = 80;
+
 struct KvDispatchTable {
   // Stage kernels, by slot. Postpass owns its fixed ranges (the dispatcher tests them; its
   // owns is not consulted); tile lookup is the bank-$01 kernel of the single-instruction step.
   KvDispatchKernel postpass, sweep, zoning, service, smoothing, density, power_traversal, land, transport,
       infrastructure, tile_lookup;
-  // Hand-built steps beside the Zoning kernel.
-  KvDispatchStepFn zoning_control, zoning_quality;
-  // Native stages by the guest address they take.
-  KvDispatchStepFn house_art, zone_art;                       // $980E-$9847, $98B8-$99BF
-  KvDispatchStepFn infrastructure_step;                       // $A493, $A503, $A70C
-  KvDispatchStepFn coverage_clear, coverage_pack, service_field_span, service_cell, service_copy;
-  KvDispatchStepFn sweep_cell, field_sweep, field_words;
-  KvDispatchStepFn house_site, housing, zone_replacement, zone_score;
-  KvDispatchStepFn density_scan, density_owner, density_cell;
-  KvDispatchStepFn land_value_call, empty_terrain_cell, land_value_cell, land_value_begin, land_value_resume,
-      land_value_return;
-  KvDispatchStepFn spatial_advance, pollution_cell;
-  KvDispatchStepFn diffusion_field_span, diffusion_cell, diffusion_begin, diffusion_resume, diffusion_stencil,
-      diffusion_finish;
-  KvDispatchStepFn crime_field_span, crime_cell, vacant_crime_cell, terrain_quality_span, terrain_quality_cell;
-  KvDispatchStepFn power_visit, power_search, power_neighbor;
-  KvDispatchStepFn transport_neighbor;                        // $B370
+  // The choice at budgets above 31 cycles (`wide`) and at 31 or fewer (`tight`). Only the
+  // wide choice goes on to the rows.
+  KvChoiceStep wide[kKvChoiceStepsMax], tight[kKvChoiceStepsMax];
+  uint8_t wide_count, tight_count;
+  // The native stages' rows, in PC order.
+  KvStageRow rows[kKvStageRowsMax];
+  uint8_t row_count;
 };
 
 // The table of the built callees.
@@ -112,6 +166,17 @@ void KvDispatchInstall(const KvDispatchTable *table);
 // host does it when the United States image is identified). Null forgets the image (later
 // installs bind nothing).
 void KvDispatchBindRom(const uint8_t *rom, uint32_t rom_size);
+
+// Sets the step of every stage of that name in the table (its choices and its rows);
+// returns how many it set.
+uint32_t KvDispatchSetStage(KvDispatchTable *table, const char *name, KvDispatchStepFn step);
+// The step of the default table's stage of that name (null: none, or not built).
+KvDispatchStepFn KvDispatchDefaultStage(const char *name);
+// The row of the table that takes PC at a world of the class (null: none).
+const KvStageRow *KvDispatchStageRowAt(const KvDispatchTable *table, uint16_t pc, uint32_t size_class);
+// Where `rows` break their order: the index of the first row that does not follow the one
+// before it (overlaps it, or stands before it), or -1 when they are in order.
+int32_t KvDispatchStageRowsDisorder(const KvStageRow *rows, uint32_t count);
 
 // Whether the kernel in `slot` owns K:PC (the slot's bank included; Postpass: its fixed ranges).
 bool KvDispatchOwns(KvKernelSlot slot, uint8_t bank, uint16_t pc);

@@ -7,10 +7,12 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "sim/field_rules.h"
-#include "sim/guest_runtime.h"
 #include "sim/field_stage_guards.h"
+#include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -685,3 +687,30 @@ uint32_t land_value_return(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32
   advance_block(cpu, wram, b);
   return 9;
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+// The cell entry and the resume stand before the Land kernel, which runs there when every
+// stage declines; the routine's return is the stage's alone.
+constexpr KvStageRow kRows[] = {
+    {.first = 0x9C3B, .last = 0x9C3B, .callees = {{"land_value_call", KvStageWithoutRom<land_value_call>}}},
+    {.first = 0x9CDF,
+     .last = 0x9CDF,
+     .before = KV_KERNEL_LAND,
+     .then_kernel = true,
+     .callees = {{"empty_terrain_cell", KvStageWithoutRom<empty_terrain_cell>},
+                 {"land_value_cell", KvStageWithoutRom<land_value_cell>},
+                 {"land_value_begin", KvStageWithoutRom<land_value_begin>}}},
+    {.first = 0x9D30,
+     .last = 0x9D30,
+     .before = KV_KERNEL_LAND,
+     .then_kernel = true,
+     .callees = {{"land_value_resume", KvStageWithoutRom<land_value_resume>}}},
+    {.first = 0x9DC9,
+     .last = 0x9DC9,
+     .before = KV_KERNEL_LAND,
+     .callees = {{"land_value_return", KvStageWithoutRom<land_value_return>}}},
+};
+}  // namespace
+extern const KvStageRows kKvLandStageRows = {kRows, std::size(kRows)};

@@ -1,8 +1,11 @@
 // The infrastructure and transport routines' native steps.
 #include "sim/network_steps.h"
-#include "sim/kernels/infrastructure.h"
+
+#include <iterator>
 
 #include "sim/field_stage_guards.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/kernels/infrastructure.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/le_bytes.h"
@@ -351,3 +354,16 @@ uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram,
   if (transport_neighbor_reference() || cpu->d || cpu->xf || (cpu->irqWanted && !cpu->i)) return 0;
   return transport_neighbor(world, cpu, wram, budget);
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+// The neighbour step stands before the Transport kernel (the kernel does not run there).
+constexpr KvStageRow kRows[] = {
+    {.first = 0xB370,
+     .last = 0xB370,
+     .before = KV_KERNEL_TRANSPORT,
+     .callees = {{"transport_neighbor", KvStageWithoutRom<KvWorldGuestTransportNeighborStep>}}},
+};
+}  // namespace
+extern const KvStageRows kKvNetworkStageRows = {kRows, std::size(kRows)};

@@ -8,7 +8,10 @@
 //   5. the stage entry
 #include "sim/power_stage.h"
 
+#include <iterator>
+
 #include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
@@ -997,3 +1000,27 @@ uint32_t KvPowerSearchOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, cons
   const uint32_t r = KvPowerWalk(world, cpu, wram, rom, budget);
   return r ? r : KvPowerSearch(world, cpu, wram, rom, budget);
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+// The native sites stand before the Power traversal kernel, which runs there when the
+// stage declines.
+bool visit_site(uint32_t pc) {
+  return pc == 0xAFFD || pc == 0xB000 || pc == 0xB005 || pc == 0xB00D || pc == 0xB036;
+}
+constexpr KvStageCallee kVisit = {"power_visit", KvPowerVisitOrWalk};
+constexpr KvStageRow kRows[] = {
+    {.first = 0xAFFD, .last = 0xB036, .at = visit_site, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
+     .callees = {kVisit}},
+    {.first = 0xB03D, .last = 0xB03D, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
+     .callees = {{"power_search", KvPowerSearchOrWalk}}},
+    {.first = 0xB05A, .last = 0xB05A, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
+     .callees = {kVisit}},
+    {.first = 0xB06C, .last = 0xB06C, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
+     .callees = {{"power_neighbor", KvPowerNeighbor}}},
+    {.first = 0xB0E5, .last = 0xB0E5, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
+     .callees = {kVisit}},
+};
+}  // namespace
+extern const KvStageRows kKvPowerStageRows = {kRows, std::size(kRows)};

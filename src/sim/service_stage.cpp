@@ -22,6 +22,8 @@
 //   5. the Service kernel's entry
 #include "sim/service_stage.h"
 
+#include <iterator>
+
 #include "sim/field_rules.h"
 #include "sim/field_stage_guards.h"
 #include "sim/guest_runtime.h"
@@ -349,7 +351,7 @@ uint32_t KvWorldGuestServiceStageStep(KvWorld *world, Interp816 *cpu, uint8_t *w
     case 0xA1A6:
     case 0xA225: {
       // The grid loop's advance is the smoothing stage's, shared by every grid loop.
-      const KvDispatchStepFn advance = KvDispatchDefaultTable()->spatial_advance;
+      static const KvDispatchStepFn advance = KvDispatchDefaultStage("spatial_advance");
       return advance ? advance(world, cpu, wram, nullptr, budget) : 0;
     }
     case 0xA1BB:
@@ -357,3 +359,24 @@ uint32_t KvWorldGuestServiceStageStep(KvWorld *world, Interp816 *cpu, uint8_t *w
     default: return 0;
   }
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+constexpr KvStageRow kRows[] = {
+    {.first = 0x8287, .last = 0x8287, .callees = {{"coverage_clear", KvStageCpuOnly<coverage_clear>}}},
+    {.first = 0x9AB2, .last = 0x9AB2, .callees = {{"coverage_pack", KvStageWithoutRom<coverage_pack>}}},
+    {.first = 0x9F7D, .last = 0x9F7D, .callees = {{"coverage_pack", KvStageWithoutRom<coverage_pack>}}},
+    {.first = 0xA164,
+     .last = 0xA164,
+     .callees = {{"service_field_span", KvStageWithoutRom<service_field_span>},
+                 {"service_cell", KvStageWithoutRom<service_cell>}}},
+    {.first = 0xA1BB, .last = 0xA1BB, .callees = {{"service_copy", KvStageCpuOnly<service_copy>}}},
+    {.first = 0xA1E3,
+     .last = 0xA1E3,
+     .callees = {{"service_field_span", KvStageWithoutRom<service_field_span>},
+                 {"service_cell", KvStageWithoutRom<service_cell>}}},
+    {.first = 0xA23A, .last = 0xA23A, .callees = {{"service_copy", KvStageCpuOnly<service_copy>}}},
+};
+}  // namespace
+extern const KvStageRows kKvServiceStageRows = {kRows, std::size(kRows)};

@@ -5,6 +5,8 @@
 // grid-loop advance; the stage entry.
 #include "sim/smoothing_stage.h"
 
+#include <iterator>
+
 #include "sim/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/stage_flags.h"
@@ -556,3 +558,68 @@ uint32_t KvWorldGuestSmoothingStageStep(KvWorld *world, Interp816 *cpu, uint8_t 
       return 0;
   }
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+// The sites of the first pass ($A040-$A09B); the second pass has the same sites $86 higher.
+bool begin_site(uint32_t pc) {
+  switch (pc) {
+    case 0xA042: case 0xA044: case 0xA045: case 0xA047: return true;
+    default: return false;
+  }
+}
+bool stencil_site(uint32_t pc) {
+  switch (pc) {
+    case 0xA04C: case 0xA04E: case 0xA050: case 0xA052: case 0xA053: case 0xA057: case 0xA05A: case 0xA05C:
+    case 0xA05D: case 0xA061: case 0xA063: case 0xA065: case 0xA067: case 0xA069: case 0xA06A: case 0xA06E:
+    case 0xA070: case 0xA072: case 0xA075: case 0xA077: case 0xA078: case 0xA07C: case 0xA07E: case 0xA080:
+    case 0xA081: case 0xA085: case 0xA087: case 0xA089: return true;
+    default: return false;
+  }
+}
+bool finish_site(uint32_t pc) {
+  switch (pc) {
+    case 0xA08B: case 0xA08D: case 0xA08F: case 0xA090: case 0xA091: case 0xA094: case 0xA096: case 0xA099:
+    case 0xA09B: return true;
+    default: return false;
+  }
+}
+constexpr uint32_t kSecondPass = 0x86;
+bool second_begin_site(uint32_t pc) { return begin_site(pc - kSecondPass); }
+bool second_stencil_site(uint32_t pc) { return stencil_site(pc - kSecondPass); }
+bool second_finish_site(uint32_t pc) { return finish_site(pc - kSecondPass); }
+
+constexpr KvStageCallee kAdvance = {"spatial_advance", KvStageWithoutRom<spatial_advance>};
+constexpr KvStageCallee kBegin = {"diffusion_begin", KvStageWithoutRom<diffusion_begin>};
+constexpr KvStageCallee kStencil = {"diffusion_stencil", KvStageWithoutRom<diffusion_stencil>};
+constexpr KvStageCallee kFinish = {"diffusion_finish", KvStageWithoutRom<diffusion_finish>};
+constexpr KvStageCallee kEntry[] = {{"diffusion_field_span", KvStageWithoutRom<diffusion_field_span>},
+                                    {"diffusion_cell", KvStageWithoutRom<diffusion_cell>},
+                                    kBegin};
+constexpr KvStageCallee kResume = {"diffusion_resume", KvStageWithoutRom<diffusion_resume>};
+
+constexpr KvStageRow kRows[] = {
+    {.first = 0x9C40, .last = 0x9C40, .callees = {kAdvance}},
+    {.first = 0x9C77, .last = 0x9C77, .callees = {{"pollution_cell", KvStageWithoutRom<pollution_cell>}}},
+    {.first = 0x9CB0, .last = 0x9CB0, .callees = {kAdvance}},
+    {.first = 0x9F47, .last = 0x9F47, .callees = {kAdvance}},
+    {.first = 0xA01D, .last = 0xA01D, .callees = {kAdvance}},  // below 480 x 400 (the density stage's above)
+    {.first = 0xA040, .last = 0xA040, .callees = {kEntry[0], kEntry[1], kEntry[2]}},
+    {.first = 0xA042, .last = 0xA047, .at = begin_site, .callees = {kBegin}},
+    {.first = 0xA04A, .last = 0xA04A, .callees = {kResume, kStencil}},
+    {.first = 0xA04C, .last = 0xA089, .at = stencil_site, .callees = {kStencil}},
+    {.first = 0xA08B, .last = 0xA09B, .at = finish_site, .callees = {kFinish}},
+    {.first = 0xA09F, .last = 0xA09F, .callees = {kAdvance}},
+    {.first = 0xA0C6, .last = 0xA0C6, .callees = {kEntry[0], kEntry[1], kEntry[2]}},
+    {.first = 0xA0C8, .last = 0xA0CD, .at = second_begin_site, .callees = {kBegin}},
+    {.first = 0xA0D0, .last = 0xA0D0, .callees = {kResume, kStencil}},
+    {.first = 0xA0D2, .last = 0xA10F, .at = second_stencil_site, .callees = {kStencil}},
+    {.first = 0xA111, .last = 0xA121, .at = second_finish_site, .callees = {kFinish}},
+    {.first = 0xA125, .last = 0xA125, .callees = {kAdvance}},
+    {.first = 0xA1A6, .last = 0xA1A6, .callees = {kAdvance}},
+    {.first = 0xA225, .last = 0xA225, .callees = {kAdvance}},
+    {.first = 0xA288, .last = 0xA288, .callees = {kAdvance}},
+};
+}  // namespace
+extern const KvStageRows kKvSmoothingStageRows = {kRows, std::size(kRows)};

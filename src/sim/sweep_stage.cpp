@@ -7,8 +7,11 @@
 //   4. the field stage entry
 #include "sim/sweep_stage.h"
 
+#include <iterator>
+
 #include "sim/field_stage_guards.h"
 #include "sim/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
 #include "sim/world_hook.h"
 #include "snes/env_switch.h"
 #include "snes/le_bytes.h"
@@ -276,3 +279,19 @@ uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wra
     default: return 0;
   }
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+constexpr KvStageCallee kFieldSweep = {"field_sweep", KvStageWithoutRom<KvFieldSweep>};
+constexpr KvStageCallee kFieldWords = {"field_words", KvStageCpuOnly<KvFieldWords>};
+constexpr KvStageRow kRows[] = {
+    {.first = 0x82AC, .last = 0x82AC, .callees = {{"sweep_cell", KvWorldGuestSweepStageStep}}},
+    {.first = 0x88FA, .last = 0x88FA, .callees = {kFieldSweep}},
+    {.first = 0x8924, .last = 0x8924, .callees = {kFieldWords}},
+    {.first = 0x9B7A, .last = 0x9B7A, .callees = {kFieldSweep}},
+    {.first = 0x9C22, .last = 0x9C22, .callees = {kFieldWords}},
+    {.first = 0xB676, .last = 0xB676, .callees = {kFieldSweep}},
+};
+}  // namespace
+extern const KvStageRows kKvSweepStageRows = {kRows, std::size(kRows)};

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "sim/guest_window.h"
 #include "sim/kernel_dispatch.h"
@@ -344,3 +345,16 @@ uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     spent += r;
   }
 }
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+bool replacement_site(uint32_t pc) { return pc == 0x9940 || pc == 0x9952 || pc == 0x998B; }
+constexpr KvStageRow kRows[] = {
+    {.first = 0x9940,
+     .last = 0x998B,
+     .at = replacement_site,
+     .callees = {{"zone_replacement", KvWorldGuestZoneReplacementStep}}},
+};
+}  // namespace
+extern const KvStageRows kKvZoneArtStageRows = {kRows, std::size(kRows)};

@@ -229,7 +229,7 @@ TEST(CrimeStage, SpanFromTheBackendEqualsTheCpuCell) {
 
 TEST(CrimeStage, SpanOverAPassEqualsTheCpuCellsAndTheirAdvances) {
   // The span's advance is the smoothing stage's grid-loop advance, found in the dispatcher.
-  const KvDispatchStepFn advance = KvDispatchDefaultTable()->spatial_advance;
+  const KvDispatchStepFn advance = KvDispatchDefaultStage("spatial_advance");
   if (!advance) GTEST_SKIP() << "no grid-loop advance in this build";
   Fixture span(1, 0x9EB0, 0x1811), cells(1, 0x9EB0, 0x1811);
   KvWorld *w = span.w;  // both fixtures share the program's first world

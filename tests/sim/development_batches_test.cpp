@@ -242,7 +242,7 @@ TEST_F(Batches, UnsupportedCall) {
 // they were, the attempts reach every quarter, and later runs use the route cache.
 TEST_F(Batches, WholeMapRunsOnAWorld) {
   KvDispatchTable table = *KvDispatchDefaultTable();
-  table.zone_score = nullptr;
+  KvDispatchSetStage(&table, "zone_score", nullptr);
   KvDispatchInstall(&table);
   world->active = 1;
   KvWorldTileRevisions(world);

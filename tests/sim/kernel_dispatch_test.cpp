@@ -172,27 +172,29 @@ void FillKernels(KvDispatchKernel *const (&k)[sizeof...(I)], std::index_sequence
   ((*k[I] = KvDispatchKernel{Owns<I>, KernelStep<I>, KernelOne<I>, nullptr, nullptr}), ...);
 }
 template <size_t... I>
-void FillStages(KvDispatchStepFn *const (&s)[sizeof...(I)], std::index_sequence<I...>) {
-  ((*s[I] = Stage<I>), ...);
+uint32_t FillStages(KvDispatchTable *t, std::index_sequence<I...>) {
+  return (KvDispatchSetStage(t, kStages[I], Stage<I>) + ...);
 }
 
+// Every callee of the default table's choices and rows.
+uint32_t CalleeCount(const KvDispatchTable &t) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < t.wide_count; ++i) n += t.wide[i].stage.name != nullptr;
+  for (uint32_t i = 0; i < t.tight_count; ++i) n += t.tight[i].stage.name != nullptr;
+  for (uint32_t i = 0; i < t.row_count; ++i)
+    for (const KvStageCallee &c : t.rows[i].callees) n += c.name != nullptr;
+  return n;
+}
+
+// The default table's choices and rows with every kernel and every stage a recording double.
 KvDispatchTable Recording() {
-  KvDispatchTable t{};
+  KvDispatchTable t = *KvDispatchDefaultTable();
   KvDispatchKernel *const kernels[] = {&t.postpass,  &t.sweep,     &t.zoning,         &t.service,
                                        &t.smoothing, &t.density,   &t.power_traversal, &t.land,
                                        &t.transport, &t.infrastructure, &t.tile_lookup};
   FillKernels(kernels, std::make_index_sequence<std::size(kKernels)>{});
-  KvDispatchStepFn *const stages[] = {
-      &t.zoning_control, &t.zoning_quality, &t.house_art, &t.zone_art, &t.infrastructure_step, &t.coverage_clear,
-      &t.coverage_pack, &t.service_field_span, &t.service_cell, &t.service_copy, &t.sweep_cell, &t.field_sweep,
-      &t.field_words, &t.house_site, &t.housing, &t.zone_replacement, &t.zone_score, &t.density_scan,
-      &t.density_owner, &t.density_cell, &t.land_value_call, &t.empty_terrain_cell, &t.land_value_cell,
-      &t.land_value_begin, &t.land_value_resume, &t.land_value_return, &t.spatial_advance, &t.pollution_cell,
-      &t.diffusion_field_span, &t.diffusion_cell, &t.diffusion_begin, &t.diffusion_resume, &t.diffusion_stencil,
-      &t.diffusion_finish, &t.crime_field_span, &t.crime_cell, &t.vacant_crime_cell, &t.terrain_quality_span,
-      &t.terrain_quality_cell, &t.power_visit, &t.power_search, &t.power_neighbor, &t.transport_neighbor};
-  static_assert(std::size(stages) == std::size(kStages));
-  FillStages(stages, std::make_index_sequence<std::size(kStages)>{});
+  // Every named stage is replaced (a stage missing from the names would run for real).
+  EXPECT_EQ(FillStages(&t, std::make_index_sequence<std::size(kStages)>{}), CalleeCount(t));
   return t;
 }
 
@@ -323,6 +325,123 @@ TEST_F(DispatchOrder, KernelStepTriesTheOwnersInTheirOrder) {
     EXPECT_EQ(order::g.calls, r.calls);
     EXPECT_EQ(cycles, r.cycles);
   }
+}
+
+// The native stages at every bank-3 PC, with no kernel owning any: the stages that stand
+// beside the kernels by PC, then the row's stages in their order. The expected order is the
+// dispatcher's routing as it was written out PC by PC; the last stage of each takes the step
+// at its first call, so that each one before it is seen declining.
+TEST_F(DispatchOrder, EveryRowPcTriesItsStagesInTheirOrder) {
+  using Calls = std::vector<std::string>;
+  struct Site {
+    std::vector<uint16_t> pcs;
+    Calls calls;
+  };
+  const std::vector<Site> sites = {
+      {{0x8287}, {"coverage_clear"}},
+      {{0x82AC}, {"sweep_cell"}},
+      {{0x88FA, 0x9B7A, 0xB676}, {"field_sweep"}},
+      {{0x8924, 0x9C22}, {"field_words"}},
+      {{0x987F}, {"house_site"}},
+      {{0x9940, 0x9952, 0x998B}, {"zone_replacement"}},
+      {{0x99D2, 0x9A0E, 0x9A31}, {"zone_score"}},
+      {{0x9A3E}, {"housing"}},
+      {{0x9AB2, 0x9F7D}, {"coverage_pack"}},
+      {{0x9AF7, 0x9B5A}, {"density_scan"}},
+      {{0x9B12}, {"density_owner"}},
+      {{0x9C3B}, {"land_value_call"}},
+      {{0x9C40, 0x9CB0, 0x9F47, 0xA09F, 0xA125, 0xA1A6, 0xA225, 0xA288}, {"spatial_advance"}},
+      {{0x9C77}, {"pollution_cell"}},
+      {{0x9CDF}, {"empty_terrain_cell", "land_value_cell", "land_value_begin"}},
+      {{0x9D30}, {"land_value_resume"}},
+      {{0x9DC9}, {"land_value_return"}},
+      {{0x9EB0}, {"crime_field_span", "crime_cell", "vacant_crime_cell"}},
+      {{0x9FB7}, {"density_cell"}},
+      {{0xA040, 0xA0C6}, {"diffusion_field_span", "diffusion_cell", "diffusion_begin"}},
+      {{0xA042, 0xA044, 0xA045, 0xA047, 0xA0C8, 0xA0CA, 0xA0CB, 0xA0CD}, {"diffusion_begin"}},
+      {{0xA04A, 0xA0D0}, {"diffusion_resume", "diffusion_stencil"}},
+      {{0xA164, 0xA1E3}, {"service_field_span", "service_cell"}},
+      {{0xA1BB, 0xA23A}, {"service_copy"}},
+      {{0xA25C}, {"terrain_quality_span", "terrain_quality_cell"}},
+      {{0xAFFD, 0xB000, 0xB005, 0xB00D, 0xB036, 0xB05A, 0xB0E5}, {"power_visit"}},
+      {{0xB03D}, {"power_search"}},
+      {{0xB06C}, {"power_neighbor"}},
+      {{0xB370}, {"transport_neighbor"}},
+  };
+  // The five-point sum's sites of the first pass; the second has them $86 higher.
+  const uint16_t stencil[] = {0xA04C, 0xA04E, 0xA050, 0xA052, 0xA053, 0xA057, 0xA05A, 0xA05C, 0xA05D, 0xA061,
+                              0xA063, 0xA065, 0xA067, 0xA069, 0xA06A, 0xA06E, 0xA070, 0xA072, 0xA075, 0xA077,
+                              0xA078, 0xA07C, 0xA07E, 0xA080, 0xA081, 0xA085, 0xA087, 0xA089};
+  const uint16_t finish[] = {0xA08B, 0xA08D, 0xA08F, 0xA090, 0xA091, 0xA094, 0xA096, 0xA099, 0xA09B};
+  for (int size_class : {1, 4}) {
+    std::map<uint16_t, Calls> rows;
+    for (const Site &site : sites)
+      for (uint16_t pc : site.pcs) rows[pc] = site.calls;
+    for (uint16_t pc : stencil) rows[pc] = rows[uint16_t(pc + 0x86)] = {"diffusion_stencil"};
+    for (uint16_t pc : finish) rows[pc] = rows[uint16_t(pc + 0x86)] = {"diffusion_finish"};
+    rows[0xA01D] = {size_class >= 4 ? "density_cell" : "spatial_advance"};
+    KvWorld *w = simtest::FreshWorld(size_class);
+    w->active = 1;
+    uint32_t taken = 0;
+    for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
+      Calls expected;
+      if ((pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC)) expected = {"postpass", "postpass"};
+      if (pc >= 0x980E && pc <= 0x9847) expected.push_back("house_art");
+      if (pc >= 0x98B8 && pc <= 0x99BF) expected.push_back("zone_art");
+      if (pc == 0x9468) expected.push_back("zoning_quality");
+      const auto row = rows.find(uint16_t(pc));
+      if (row != rows.end()) expected.insert(expected.end(), row->second.begin(), row->second.end());
+      order::g = {};
+      if (!expected.empty()) {  // the first call of the last stage takes the step
+        order::g.results[expected.back()] = 7;
+        expected.erase(std::find(expected.begin(), expected.end(), expected.back()) + 1, expected.end());
+      }
+      cpu.pc = uint16_t(pc);
+      const uint32_t cycles = KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096);
+      ASSERT_EQ(order::g.calls, expected) << "class " << size_class << " pc " << std::hex << pc;
+      ASSERT_EQ(cycles, expected.empty() ? 0u : 7u) << "class " << size_class << " pc " << std::hex << pc;
+      taken += row != rows.end();
+    }
+    EXPECT_EQ(taken, rows.size());
+  }
+}
+
+TEST(StageRows, TheTableIsInPcOrderAndEachRowFindsItsPcs) {
+  const KvDispatchTable *t = KvDispatchDefaultTable();
+  ASSERT_GT(t->row_count, 0u);
+  EXPECT_EQ(KvDispatchStageRowsDisorder(t->rows, t->row_count), -1);
+  // One PC's rows by falling class: $A01D is the density cell's from 480 x 400 up.
+  auto first = [&](uint16_t pc, uint32_t size_class) {
+    const KvStageRow *row = KvDispatchStageRowAt(t, pc, size_class);
+    return row ? std::string(row->callees[0].name) : std::string("-");
+  };
+  EXPECT_EQ(first(0xA01D, 1), "spatial_advance");
+  EXPECT_EQ(first(0xA01D, 3), "spatial_advance");
+  EXPECT_EQ(first(0xA01D, 4), "density_cell");
+  EXPECT_EQ(first(0xA01E, 4), "-");
+  EXPECT_EQ(first(0x9A0E, 1), "zone_score");  // a site within its row
+  EXPECT_EQ(first(0x9A0F, 1), "-");           // not a site
+}
+
+TEST(StageRows, DisorderIsFound) {
+  struct Case {
+    const char *what;
+    std::vector<KvStageRow> rows;
+    int32_t bad;
+  } cases[] = {
+      {"in order", {{.first = 0x8000, .last = 0x8001}, {.first = 0x8002, .last = 0x8002}}, -1},
+      {"one PC by falling class",
+       {{.first = 0x8000, .last = 0x8000, .min_class = 4}, {.first = 0x8000, .last = 0x8000}}, -1},
+      {"one PC by rising class",
+       {{.first = 0x8000, .last = 0x8000}, {.first = 0x8000, .last = 0x8000, .min_class = 4}}, 1},
+      {"overlap", {{.first = 0x8000, .last = 0x8010}, {.first = 0x8010, .last = 0x8020}}, 1},
+      {"one first, two lasts",
+       {{.first = 0x8000, .last = 0x8001, .min_class = 4}, {.first = 0x8000, .last = 0x8000}}, 1},
+      {"out of order", {{.first = 0x9000, .last = 0x9000}, {.first = 0x8000, .last = 0x8000}}, 1},
+      {"last before first", {{.first = 0x8001, .last = 0x8000}}, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(KvDispatchStageRowsDisorder(c.rows.data(), uint32_t(c.rows.size())), c.bad) << c.what;
 }
 
 TEST_F(DispatchOrder, PreconditionsAndAnInactiveWorld) {

@@ -541,7 +541,7 @@ struct Decision {
   KvDispatchTable table{};
   explicit Decision(uint16_t pc, uint16_t value, bool powered, uint16_t random_seed) {
     table = *KvDispatchDefaultTable();
-    table.zone_score = FakeZoneScore;
+    KvDispatchSetStage(&table, "zone_score", FakeZoneScore);
     KvDispatchInstall(&table);
     s_zone_value = value;
     Prepare(&s, 1, pc, 0x1E00, 0x1F00);

@@ -276,4 +276,7 @@ bool KvInfrastructureEnabled(void) { return s_kernel.enabled; }
 
 KV_ENGINE_KERNEL_BOUND_STEPS(Infrastructure, s_kernel)
 
-bool KvInfrastructureReference(void) { return KV_SWITCH_ON("KV_INFRASTRUCTURE_REFERENCE"); }
+bool KvInfrastructureReference(void) {
+  static const bool off = KvKernelSwitchedOff(kDescriptor);
+  return off;
+}

@@ -25,7 +25,9 @@
 #include <cstdint>
 
 #include "sim/kernel_dispatch.h"
+#include "sim/kernels/engine.h"
 #include "snes/cpu.h"
+#include "snes/env_switch.h"
 
 struct KvWorld;
 
@@ -46,6 +48,17 @@ struct KvWorld;
     if (!rom || rom != (kernel).rom) return 0;                                                                  \
     return KvKernelInstructionStep(&(kernel), world, cpu, wram, rom, (kernel).rom_size);                        \
   }
+
+// A kernel's off-switch is named once, in its descriptor: the engine reads it there, and so
+// does the kernel's own file. The switch's text (null: unset, or the kernel has none), and
+// whether it turns the kernel off ("1...").
+inline const char *KvKernelSwitchText(const KvKernelDescriptor &descriptor) {
+  KvSwitchId id;
+  return descriptor.reference_switch && KvSwitchLookup(descriptor.reference_switch, &id) ? KvSwitchText(id) : nullptr;
+}
+inline bool KvKernelSwitchedOff(const KvKernelDescriptor &descriptor) {
+  return KvSwitchValueOn(KvKernelSwitchText(descriptor), KvSwitchKind::OnePrefix);
+}
 
 extern const KvDispatchKernel kKvPostpassKernel, kKvSweepKernel, kKvZoningKernel, kKvServiceKernel,
     kKvSmoothingKernel, kKvDensityKernel, kKvPowerTraversalKernel, kKvLandKernel, kKvTransportKernel,

@@ -138,32 +138,26 @@ bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) {
   return !(S + 4 >= D && S - 1 <= D + 6);
 }
 
-KvKernelDescriptor make_descriptor() {
+constexpr KvKernelDescriptor kDescriptor = [] {
   KvKernelDescriptor d{};
   d.name = "Postpass";
   d.bank = 3;
   d.reference_switch = KvSwitchName(KvSw("KV_POSTPASS_REFERENCE"));
-  d.owned = kOwned;
-  d.owned_count = sizeof kOwned / sizeof kOwned[0];
-  d.entries = kEntries;
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
   d.entry_m = kEntryM;
-  d.entry_count = sizeof kEntries / sizeof kEntries[0];
   d.d_min = 0x1000;
   d.d_max = 0x1FF0;
   d.s_min = 0x1008;
   d.s_max = 0x1FFB;
   d.single_budget = 0xFFFFFFFFu;
-  d.policies = kPolicies;
-  d.policy_count = sizeof kPolicies / sizeof kPolicies[0];
-  d.widths = kWidths;
-  d.width_count = sizeof kWidths / sizeof kWidths[0];
+  KvKernelList(d.policies, d.policy_count, kPolicies);
+  KvKernelList(d.widths, d.width_count, kWidths);
   d.expected_sites = 76;
   d.widths_enforced = 1;
   d.entry = entry;
   return d;
-}
-
-const KvKernelDescriptor s_descriptor = make_descriptor();
+}();
 KvKernel s_kernel{};
 
 // The dispatcher's calling convention: the kernel reads no ROM data of the caller's; its
@@ -178,7 +172,7 @@ uint32_t instruction(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 }  // namespace
 
 // No ownership function: the dispatcher tests the two ranges itself.
-const KvDispatchKernel kKvPostpassKernel = {nullptr, step, instruction, &s_descriptor, &s_kernel};
+const KvDispatchKernel kKvPostpassKernel = {nullptr, step, instruction, &kDescriptor, &s_kernel};
 
 uint32_t KvPostpassStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   return KvKernelStep(&s_kernel, world, cpu, wram, s_kernel.rom, s_kernel.rom_size, budget);

@@ -55,19 +55,20 @@ constexpr KvKernelPolicy kPolicies[] = {
     Guard(0xB0EE, KV_REG_Y, 0, 7), Guard(0xB116, KV_REG_Y, 0, 7),  // bit masks at $B0DD
 };
 
-constexpr KvKernelDescriptor kDescriptor = {
-    "PowerTraversal", 3, 0, 1, 1, nullptr,
-    kOwned, 3,
-    kEntries, kEntryM, 4,
-    kExtra, 5,
-    0x0020, 0x1FC0, 0x0100, 0x1FFD,
-    12,
-    kPolicies, sizeof kPolicies / sizeof kPolicies[0],
-    kWidths, sizeof kWidths / sizeof kWidths[0],
-    118 + 4,
-    0,  // no multiplier or divider
-    0, nullptr, 0, nullptr,  // width list not enforced at run time; no call returns; no entry test
-};
+// The bank-3 defaults, with a single-instruction step of 12 cycles; the width list is
+// checked at bind only, and there are no call returns and no entry test.
+constexpr KvKernelDescriptor kDescriptor = [] {
+  KvKernelDescriptor d = KvBank3Descriptor("PowerTraversal", nullptr);
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
+  d.entry_m = kEntryM;
+  KvKernelList(d.extra, d.extra_count, kExtra);
+  d.single_budget = 12;
+  KvKernelList(d.policies, d.policy_count, kPolicies);
+  KvKernelList(d.widths, d.width_count, kWidths);
+  d.expected_sites = 118 + 4;
+  return d;
+}();
 
 KvKernel s_kernel;
 uint64_t s_stage_spans, s_stage_clocks;

@@ -51,19 +51,26 @@ constexpr KvKernelPolicy kPolicies[] = {
     Site(0x842E), Site(0x84C3), Site(0x84EA),           // returns that continue only from their call
 };
 
-constexpr KvKernelDescriptor kDescriptor = {
-    "Sweep", 3, 0, 0, 0, nullptr,
-    kOwned, 3,
-    kEntries, kEntryM, 3,
-    nullptr, 0,
-    0x0020, 0x1FF0, 0x0108, 0x1FFD,
-    0xFFFFFFFFu,
-    kPolicies, sizeof kPolicies / sizeof kPolicies[0],
-    kWidths, sizeof kWidths / sizeof kWidths[0],
-    163,
-    0,  // no multiplier or divider
-    0, nullptr, 0, nullptr,  // width list not enforced at run time; no call returns; no entry test
-};
+// The sweep runs on the game's own tables too (no active world needed), with no loop form,
+// no multiplier or divider, the width list checked at bind only, no call returns and no
+// entry test.
+constexpr KvKernelDescriptor kDescriptor = [] {
+  KvKernelDescriptor d{};
+  d.name = "Sweep";
+  d.bank = 3;
+  KvKernelList(d.owned, d.owned_count, kOwned);
+  KvKernelList(d.entries, d.entry_count, kEntries);
+  d.entry_m = kEntryM;
+  d.d_min = 0x0020;
+  d.d_max = 0x1FF0;
+  d.s_min = 0x0108;
+  d.s_max = 0x1FFD;
+  d.single_budget = 0xFFFFFFFFu;
+  KvKernelList(d.policies, d.policy_count, kPolicies);
+  KvKernelList(d.widths, d.width_count, kWidths);
+  d.expected_sites = 163;
+  return d;
+}();
 
 KvKernel s_kernel;
 

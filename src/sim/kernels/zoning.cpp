@@ -19,14 +19,8 @@
 
 namespace {
 
-// 0 everywhere, 1 nowhere, 2 only in the development batch.
-int zoning_switch() {
-  static const int value = [] {
-    const char *v = KvSwitchText(KvSw("KV_ZONING_REFERENCE"));
-    return v && v[0] == '0' ? 0 : v && v[0] == '1' ? 1 : 2;
-  }();
-  return value;
-}
+// 0 everywhere, 1 nowhere, 2 only in the development batch (the descriptor's switch).
+int zoning_switch();
 
 // ADC (or SBC) of an operand in the accumulator's width; binary mode.
 void add(Interp816 *cpu, uint16_t value, bool subtract) {
@@ -160,6 +154,14 @@ constexpr KvKernelDescriptor kDescriptor = [] {
   d.entry = entry;
   return d;
 }();
+
+int zoning_switch() {
+  static const int value = [] {
+    const char *v = KvKernelSwitchText(kDescriptor);
+    return v && v[0] == '0' ? 0 : v && v[0] == '1' ? 1 : 2;
+  }();
+  return value;
+}
 
 KvKernel s_kernel{};
 
