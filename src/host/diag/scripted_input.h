@@ -41,9 +41,9 @@ void kv_scripted_input_startup(bool ninth_scenario);
 // Forgets every table and switch (tests run start-up many times).
 void kv_scripted_input_reset(void);
 // Population and class overrides (-1 = off), also set by the settings menu.
-extern int s_pop_override;
-extern int s_class_override;
-extern uint8_t s_unlock_all;  // 0 or 1 (the ALL SCENARIO WON row)
+extern int g_kv_pop_override;
+extern int g_kv_class_override;
+extern uint8_t g_kv_unlock_all;  // 0 or 1 (the ALL SCENARIO WON row)
 
 // KV_SCRIPTED_INPUT: no keyboard, no pad word, no real pointer.
 bool kv_scripted_input_active(void);

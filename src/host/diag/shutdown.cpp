@@ -66,7 +66,7 @@ bool kv_kernel_clock_write(const char *path) {
 void kv_developer_dumps(void) {
   write_pc_bitmap_dump();
   write_map_trace_summary();
-  if (g_kv_switches.wram_map_path[0]) write_wram_map(g_kv_switches.wram_map_path);
+  if (g_kv_host.switches.wram_map_path[0]) write_wram_map(g_kv_host.switches.wram_map_path);
   if (const char *path = Env(KvSw("KV_SRAM_DUMP_PATH"))) {
     report_sram_header();
     if (write_sram_dump(path)) {
@@ -125,7 +125,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
 
   // 7. bank profile: the lane counters the executor keeps
   const KvFrameCounters &fc = g_kv_frame.counters;
-  if (g_kv_switches.bank_profile) {
+  if (g_kv_host.switches.bank_profile) {
     std::fprintf(stderr, "[native binding] deferred=%llu fallback=%llu\n", ull(fc.native_bind_deferred),
                  ull(fc.native_bind_fallback));
     std::fprintf(stderr, "[program lane] entries=%llu edges=%llu\n", ull(fc.program_lane_entries), ull(fc.program_lane_edges));
@@ -145,7 +145,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   std::fprintf(stderr, "[gpu land] published summaries=%llu\n", ull(KvWorldGuestLandGpuCells()));
   std::fprintf(stderr, "[power stages] spans=%llu guest-clocks=%llu\n", ull(KvPowerTraversalStageSpans()),
                ull(KvPowerTraversalStageClocks()));
-  if (kv_perf_timing() || g_kv_switches.bank_profile) std::fprintf(stderr, "[power cache] not in this build\n");
+  if (kv_perf_timing() || g_kv_host.switches.bank_profile) std::fprintf(stderr, "[power cache] not in this build\n");
 
   // 9. field backends and the GPU terrain pass (before the renderer that shares their device)
   if (c.gpu_fields) {
@@ -163,7 +163,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   if (c.sdl_started) SDL_Quit();
 
   // 12.
-  KvRendererDestroy(&s_custom_renderer);
+  KvRendererDestroy(&g_kv_host.custom_renderer);
   if (c.clipboard) KvClipboardClear(c.clipboard);
 
   // 13. development batches

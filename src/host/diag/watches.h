@@ -23,7 +23,7 @@ void kv_watch_vblank(void);
 bool kv_watch_ws_diag(void);
 
 // The scenario selector's graphics were uploaded.
-extern uint8_t s_sel_upload_seen;
+extern uint8_t g_kv_sel_upload_seen;
 
 // Forgets every setting, count and shadow (tests).
 void kv_watches_reset(void);

@@ -162,14 +162,14 @@ void ws_shown_sprites(KvFrameHost *host) {
 void ws_translation_surfaces(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
-  if (s_surf_count <= 0 || !p || !host->wram) return;
+  if (g_kv_content_patch.surf_count <= 0 || !p || !host->wram) return;
   const int screen = host->wram[0x0014];
   if (screen == w.surf_last_screen) return;
   w.surf_last_screen = screen;
   KvPpuVramChanged();
-  for (int i = 0; i < s_surf_count; i++) {
-    const uint8_t *r = s_surf[i];
-    const size_t len = s_surf_len[i];
+  for (int i = 0; i < g_kv_content_patch.surf_count; i++) {
+    const uint8_t *r = g_kv_content_patch.surf[i];
+    const size_t len = g_kv_content_patch.surf_len[i];
     // The record is applied whole or not at all; its counts are read only where they lie.
     if (!r || !KvSurfaceValid(r, len) || r[6] != screen) continue;
     const int rows = r[10], cols = r[11 + rows], words = r[9];

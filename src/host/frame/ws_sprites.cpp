@@ -200,14 +200,14 @@ void ws_title_and_selector(KvFrameHost *host) {
   if (title && host->ws_extra > 0 && w.sw.widen_title) w.bg3_widened = 1;
   if (title && p && host->ws_extra > 0 && w.sw.widen_lights) title_lights(host);
   // 7. Selector card uploads.
-  if (screen == 10 && p && s_sel_upload_seen && host->rom_is_us && (p->bgsc[0] & ~2) == 0x31) {
+  if (screen == 10 && p && g_kv_sel_upload_seen && host->rom_is_us && (p->bgsc[0] & ~2) == 0x31) {
     selector_extend_tilemap(host);
     place_translated_cards();
     if (host->custom_renderer && host->custom_renderer->ninth_scenario) duzu_place_card();
     if (host->custom_renderer && host->custom_renderer->minimap_font.ready)
       KvMarsScenarioCard(p->vram, uint16_t((p->bgsc[0] & 0xFC) << 8), host->custom_renderer->minimap_font.bytes);
   }
-  if (screen != 10) s_sel_upload_seen = 0;
+  if (screen != 10) g_kv_sel_upload_seen = 0;
   // 8. Selector sprites.
   if (host->rom_is_us && screen >= 10 && screen <= 12 && p) selector_sprites(host);
 }
