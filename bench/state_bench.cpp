@@ -45,15 +45,15 @@ struct BenchMachine {
     snes_reset(snes, 1);
     cpu = interp816_init(nullptr, BusRead, BusWrite);
     kv_frame_init(&host, snes, snes->ppu, cpu, wram.data(), rom.data(), uint32_t(rom.size()));
-    host.world = &s_world;
-    host.population = &s_population;
+    host.world = g_kv_host.world;
+    host.population = &g_kv_host.population;
     host.development = &development;
     kv_frame_activate(&host);
     // A large world in use (every page of the record touched), as while a city runs.
-    KvWorldReset(&s_world);
-    KvWorldSetClass(&s_world, 5);
-    s_world.active = 1;
-    for (uint32_t i = 0; i < KV_WORLD_MAX_CELLS; i += 7) s_world.tiles[i] = uint16_t(i & 0x3FF);
+    KvWorldReset(g_kv_host.world);
+    KvWorldSetClass(g_kv_host.world, 5);
+    g_kv_host.world->active = 1;
+    for (uint32_t i = 0; i < KV_WORLD_MAX_CELLS; i += 7) g_kv_host.world->tiles[i] = uint16_t(i & 0x3FF);
     char tmpl[] = "/tmp/kv-state-bench-XXXXXX";
     if (char *d = mkdtemp(tmpl)) path = std::string(d) + "/slot.bin";
   }

@@ -8,8 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::vector<uint8_t> image(524288);
   KvTranslationApplyBlob(data, size, "fuzz.kvtr", image.data(), image.size(), true);
-  for (int i = 0; i < s_surf_count; i++) KvSurfaceValid(s_surf[i], s_surf_len[i]);
+  for (int i = 0; i < g_kv_content_patch.surf_count; i++)
+    KvSurfaceValid(g_kv_content_patch.surf[i], g_kv_content_patch.surf_len[i]);
   KvSurfaceValid(data, size);
-  KvContentPatchReset();
+  KvContentPatchFree();
   return 0;
 }

@@ -97,8 +97,8 @@ struct StateMachine {
     cpu = interp816_init(nullptr, BusRead, BusWrite);
     interp816_reset(cpu);
     kv_frame_init(&host, snes, snes->ppu, cpu, wram.data(), rom.data(), uint32_t(rom.size()));
-    host.world = &s_world;
-    host.population = &s_population;
+    host.world = g_kv_host.world;
+    host.population = &g_kv_host.population;
     host.development = &development;
     kv_frame_activate(&host);
     dir = kvfuzz::ScratchDir();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/files/content_patch.h"
+#include "host/menus/menu_state.h"
 #include "host/diag/qualify.h"
 #include "host/files/settings.h"
 #include "host/shell/main_loop.h"
@@ -22,34 +23,18 @@ uint8_t g_ram[0x20000];
 Ppu *g_ppu;
 Interp816 *g_cpu;
 uint64_t g_master_cycles;
-uint64_t s_frames;
-KvWorld &s_world = KvRunRecord<KvWorld>();
-KvPopulation s_population;
-KvRendererState s_custom_renderer;
 
-uint8_t *s_rom_data;
-uint32_t s_rom_size;
-uint32_t s_rom_fnv;
-bool s_rom_is_us = true;
+namespace {
 
-KvVideoSettings s_custom_video;
-char s_video_config[1024] = "kv-video.ini";
-int s_window_width = 1024, s_window_height = 768;
-int s_fullscreen;
-bool s_linear_filter;
-bool s_enable_audio = true;
+KvHostState MadeHostState(void) {
+  KvHostState state;
+  state.world = &KvRunRecord<KvWorld>();
+  return state;
+}
 
-uint32_t *s_video_pixels;
-int s_video_w = 256;
-int s_video_pitch = 256 * 4;
-int s_ws_extra;
-bool s_host_map;
-uint32_t s_render_flags;
+}  // namespace
 
-int s_large_maps, s_terrain_style, s_land_type;
-bool s_land_type_pinned;
-bool s_ninth;
-char s_sram_path[1024];
+KvHostState g_kv_host = MadeHostState();
 
 // The host's own stages (see KvHostStages).
 KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, load_state, run_qualification,
@@ -68,38 +53,24 @@ void KvHostReleaseGlobals(void) {
   if (g_snes) snes_free(g_snes);
   g_snes = nullptr;
   g_ppu = nullptr;
-  std::free(s_rom_data);
-  s_rom_data = nullptr;
-  s_rom_size = 0;
-  s_rom_fnv = 0;
-  s_rom_is_us = true;
-  std::free(s_video_pixels);
-  s_video_pixels = nullptr;
+  std::free(g_kv_host.rom_data);
+  g_kv_host.rom_data = nullptr;
+  g_kv_host.rom_size = 0;
+  std::free(g_kv_host.video_pixels);
+  g_kv_host.video_pixels = nullptr;
   kv_ws_release();  // the margin composition's buffers and state
-  KvRendererDestroy(&s_custom_renderer);
-  std::memset(static_cast<void *>(&s_custom_renderer), 0, sizeof(s_custom_renderer));
-  KvWorldReset(&s_world);
-  s_population = KvPopulation{};
-  KvContentPatchReset();
+  KvRendererDestroy(&g_kv_host.custom_renderer);
+  KvWorld *const world = g_kv_host.world;
+  KvWorldReset(world);
+  KvContentPatchFree();
+  kv_menu_state_reset();
   std::memset(g_ram, 0, sizeof(g_ram));
   g_master_cycles = 0;
-  s_frames = 0;
-  KvVideoDefaults(&s_custom_video);
-  std::strcpy(s_video_config, "kv-video.ini");
-  s_window_width = 1024;
-  s_window_height = 768;
-  s_fullscreen = 0;
-  s_linear_filter = false;
-  s_enable_audio = true;
-  s_video_w = 256;
-  s_video_pitch = 256 * 4;
-  s_ws_extra = 0;
-  s_host_map = false;
-  s_render_flags = 0;
-  s_large_maps = s_terrain_style = s_land_type = 0;
-  s_land_type_pinned = false;
-  s_ninth = false;
-  s_sram_path[0] = 0;
+  const KvStartupSwitches switches = g_kv_host.switches;  // released on their own
+  g_kv_host = KvHostState{};
+  g_kv_host.world = world;
+  g_kv_host.switches = switches;
+  KvVideoDefaults(&g_kv_host.custom_video);
   kv_city_side_files_close();
-  s_settings_game_writes = true;
+  g_kv_settings_game_writes = true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/files/video_settings.h"
+#include "host/startup_switches.h"
 #include "render/render_services.h"
 #include "sim/sim_services.h"
 #include "snes/cpu.h"
@@ -21,37 +22,49 @@ extern Snes *g_snes;
 extern Ppu *g_ppu;
 extern Interp816 *g_cpu;
 extern uint64_t g_master_cycles;  // registered as the cartridge's clock source
-extern uint64_t s_frames;         // guest frames completed
-extern KvWorld &s_world;          // the large world (all zero: none), in run storage
-extern KvPopulation s_population;
-extern KvRendererState s_custom_renderer;
 
-// The host's copy of the ROM image (copier header dropped), its fingerprint and US flag.
-extern uint8_t *s_rom_data;
-extern uint32_t s_rom_size;
-extern uint32_t s_rom_fnv;
-extern bool s_rom_is_us;
+// The host's own state: one record for the run, with its start values here; the frame
+// record points into it (frames, world, population, renderer) and KvHostReleaseGlobals puts
+// it back to these values.
+struct KvHostState {
+  uint64_t frames = 0;             // guest frames completed
+  KvWorld *world = nullptr;        // the large world (all zero: none), in run storage
+  KvPopulation population{};
+  KvRendererState custom_renderer{};
 
-extern KvVideoSettings s_custom_video;
-extern char s_video_config[1024];  // default "kv-video.ini"
-extern int s_window_width, s_window_height;
-extern int s_fullscreen;
-extern bool s_linear_filter;
-extern bool s_enable_audio;
+  // The host's copy of the ROM image (copier header dropped), its fingerprint and US flag.
+  uint8_t *rom_data = nullptr;
+  uint32_t rom_size = 0;
+  uint32_t rom_fnv = 0;
+  bool rom_is_us = true;
 
-// The PPU's output buffer: 32-bit pixels, kKvVideoRows rows of s_video_w, s_video_pitch bytes.
-extern uint32_t *s_video_pixels;
-extern int s_video_w;
-extern int s_video_pitch;
-extern int s_ws_extra;  // PPU columns drawn at each side (0..96)
-extern bool s_host_map;
-extern uint32_t s_render_flags;
+  KvVideoSettings custom_video{};           // all zero at first; the video defaults after a release
+  char video_config[1024] = "kv-video.ini";
+  int window_width = 1024, window_height = 768;
+  int fullscreen = 0;
+  bool linear_filter = false;
+  bool enable_audio = true;
 
-// World options of the start-up (large maps 0..5, terrain style 0..8, land type 0..8).
-extern int s_large_maps, s_terrain_style, s_land_type;
-extern bool s_land_type_pinned;  // KV_LAND_TYPE is set: new cities keep the land type
-extern bool s_ninth;  // the ninth (extra) scenario
-extern char s_sram_path[1024];
+  // The PPU's output buffer: 32-bit pixels, kKvVideoRows rows of video_w, video_pitch bytes.
+  uint32_t *video_pixels = nullptr;
+  int video_w = 256;
+  int video_pitch = 256 * 4;
+  int ws_extra = 0;  // PPU columns drawn at each side (0..96)
+  bool host_map = false;
+  uint32_t render_flags = 0;
+
+  // World options of the start-up (large maps 0..5, terrain style 0..8, land type 0..8).
+  int large_maps = 0, terrain_style = 0, land_type = 0;
+  bool land_type_pinned = false;  // KV_LAND_TYPE is set: new cities keep the land type
+  bool ninth = false;             // the ninth (extra) scenario
+  char sram_path[1024] = {};
+
+  // The start-up switches as read (KvReadStartupSwitches fills them, KvReleaseStartupSwitches
+  // frees them; a release of the host keeps them). The frame record takes its share of them
+  // through kv_frame_attach_switches.
+  KvStartupSwitches switches{};
+};
+extern KvHostState g_kv_host;
 
 // The stages behind the start-up, each set to the host's own (host_globals.cpp); tests put
 // theirs in place of one (the window, to stop before it). Without a beam driver or a bus
@@ -67,5 +80,6 @@ struct KvHostStages {
 extern KvHostStages g_kv_host_stages;
 
 // Frees the machine, the CPU record, the ROM image, the frame buffer and the renderer's
-// canvas, and puts every global back to its start value (tests run start-up many times).
+// canvas, the content patch and the menus' state, and puts every global back to its start
+// value (tests run start-up many times).
 void KvHostReleaseGlobals(void);

@@ -119,46 +119,47 @@ bool KvRomIntake(const char *path) {
 
   // Identification keeps the clean copy before any patch is laid over the host's image.
   const int profile = KvProgramIdentifyImage(image, size, nullptr);
-  s_rom_fnv = fnv;
-  s_rom_is_us = profile == KV_ROM_PROFILE_US;
+  g_kv_host.rom_fnv = fnv;
+  g_kv_host.rom_is_us = profile == KV_ROM_PROFILE_US;
   if (profile < 0 || !KvProgramSelectRom(fnv)) {
     // The fixed line with the fingerprint, then the image's size, CRC-32 and SHA-1.
     char msg[512];
     KvRomRefusalMessage(image, size, fnv, msg, sizeof msg);
     KvMacStartupError(msg);
     std::free(image);
-    s_rom_data = nullptr;
-    s_rom_size = 0;
+    g_kv_host.rom_data = nullptr;
+    g_kv_host.rom_size = 0;
     return false;
   }
-  s_rom_data = image;
-  s_rom_size = uint32_t(size);
-  KvMapView_SetRomIsUs(s_rom_is_us);
-  KvMapView_SetWorld(&s_world);
+  g_kv_host.rom_data = image;
+  g_kv_host.rom_size = uint32_t(size);
+  KvMapView_SetRomIsUs(g_kv_host.rom_is_us);
+  KvMapView_SetWorld(g_kv_host.world);
   std::fprintf(stderr, "rom: %s  region=%s (%02x)  fnv=%08x%s\n", path, region, code, fnv,
-               s_rom_is_us ? "  [AOT-compatible]" : "");
+               g_kv_host.rom_is_us ? "  [AOT-compatible]" : "");
 
-  kvpk_apply_rom(s_rom_data, s_rom_size);
-  KvTranslationLoad(s_rom_data, s_rom_size, s_rom_is_us);
-  if (s_rom_is_us) KvRomCursorCadenceFix(s_rom_data, s_rom_size);
-  KvRomViewFix(s_rom_data, s_rom_size, s_rom_is_us);
+  kvpk_apply_rom(g_kv_host.rom_data, g_kv_host.rom_size);
+  KvTranslationLoad(g_kv_host.rom_data, g_kv_host.rom_size, g_kv_host.rom_is_us);
+  if (g_kv_host.rom_is_us) KvRomCursorCadenceFix(g_kv_host.rom_data, g_kv_host.rom_size);
+  KvRomViewFix(g_kv_host.rom_data, g_kv_host.rom_size, g_kv_host.rom_is_us);
   return true;
 }
 
 void KvRomCartCopyChecks(const uint8_t *cart_rom, size_t cart_size) {
-  const uint8_t *copy = cart_rom ? cart_rom : s_rom_data;
-  size_t copy_size = cart_rom ? cart_size : s_rom_size;
+  const uint8_t *copy = cart_rom ? cart_rom : g_kv_host.rom_data;
+  size_t copy_size = cart_rom ? cart_size : g_kv_host.rom_size;
   uint32_t off = 0, len = 0;
   if (kvpk_first_rom_span(&off, &len)) {
-    bool live = uint64_t(off) + len <= copy_size && uint64_t(off) + len <= s_rom_size &&
-                std::memcmp(copy + off, s_rom_data + off, len) == 0;
+    bool live = uint64_t(off) + len <= copy_size && uint64_t(off) + len <= g_kv_host.rom_size &&
+                std::memcmp(copy + off, g_kv_host.rom_data + off, len) == 0;
     std::fprintf(stderr, live ? "packet patch: cart spans live in the cart image\n"
                               : "packet patch: cart spans LOST -- the cart copy does not carry them\n");
   }
-  if (s_tr_off) {
-    bool live = uint64_t(KV_TR_IMAGE_OFFSET) + s_tr_len <= copy_size &&
-                uint64_t(KV_TR_IMAGE_OFFSET) + s_tr_len <= s_rom_size &&
-                std::memcmp(copy + KV_TR_IMAGE_OFFSET, s_rom_data + KV_TR_IMAGE_OFFSET, s_tr_len) == 0;
+  if (g_kv_content_patch.tr_off) {
+    bool live =
+        uint64_t(KV_TR_IMAGE_OFFSET) + g_kv_content_patch.tr_len <= copy_size &&
+        uint64_t(KV_TR_IMAGE_OFFSET) + g_kv_content_patch.tr_len <= g_kv_host.rom_size &&
+        std::memcmp(copy + KV_TR_IMAGE_OFFSET, g_kv_host.rom_data + KV_TR_IMAGE_OFFSET, g_kv_content_patch.tr_len) == 0;
     std::fprintf(stderr, live ? "translation: live in the cart image\n"
                               : "translation: LOST -- the cart copy does not carry it\n");
   }
@@ -173,7 +174,7 @@ void UnpackFont(uint8_t bank, uint16_t address, Take take) {
   uint8_t *work = static_cast<uint8_t *>(std::calloc(0x20000, 1));
   if (!work) return;
   KvDecompResult result{};
-  uint32_t limited = kv_decomp_run(work, clipboard_rom_read, &s_custom_renderer, bank, address, 0, &result);
+  uint32_t limited = kv_decomp_run(work, clipboard_rom_read, &g_kv_host.custom_renderer, bank, address, 0, &result);
   size_t n = result.total < KV_DECOMP_WINDOW_SIZE ? size_t(result.total) : size_t(KV_DECOMP_WINDOW_SIZE);
   if (limited == 0) take(work + KV_DECOMP_WINDOW_OFFSET, n);
   std::free(work);
@@ -184,10 +185,12 @@ void UnpackFont(uint8_t bank, uint16_t address, Take take) {
 void KvRomUnpackFonts(void) {
   uint64_t hits[8];
   std::memcpy(hits, g_kv_decomp_cmd_hits, sizeof hits);
-  UnpackFont(0x09, 0xC0FB, [](const uint8_t *d, size_t n) { KvRendererClipboardFont(&s_custom_renderer, d, n); });
+  UnpackFont(0x09, 0xC0FB,
+             [](const uint8_t *d, size_t n) { KvRendererClipboardFont(&g_kv_host.custom_renderer, d, n); });
   UnpackFont(0x08, 0xC4DB, [](const uint8_t *d, size_t n) {
-    s_custom_renderer.setup_font.ready = KvCitySetupFont(s_custom_renderer.setup_font.glyphs, d, n) ? 1 : 0;
+    g_kv_host.custom_renderer.setup_font.ready =
+        KvCitySetupFont(g_kv_host.custom_renderer.setup_font.glyphs, d, n) ? 1 : 0;
   });
-  UnpackFont(0x0B, 0x86F7, [](const uint8_t *d, size_t n) { KvRendererMinimapFont(&s_custom_renderer, d, n); });
+  UnpackFont(0x0B, 0x86F7, [](const uint8_t *d, size_t n) { KvRendererMinimapFont(&g_kv_host.custom_renderer, d, n); });
   std::memcpy(g_kv_decomp_cmd_hits, hits, sizeof hits);
 }

@@ -31,8 +31,8 @@ const char *KvRomRegionName(const uint8_t *image, size_t size, unsigned *code_ou
 uint8_t clipboard_rom_read(void *user, uint32_t address);
 
 // Steps of the ROM intake; each prints its own lines.
-// Reads, identifies and patches the ROM at `path` into s_rom_data/s_rom_size/s_rom_fnv/
-// s_rom_is_us. False (status 1) when the file cannot be read or has no profile; the error
+// Reads, identifies and patches the ROM at `path` into the host record's rom_data, rom_size,
+// rom_fnv and rom_is_us. False (status 1) when the file cannot be read or has no profile; the error
 // has gone through the start-up error path.
 bool KvRomIntake(const char *path);
 // The US fixes alone (cursor cadence and view fix); exposed for tests.

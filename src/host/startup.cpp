@@ -63,7 +63,7 @@ void DefaultBusWrite(void *, uint32_t adr, uint8_t v) {
 }
 
 const char *RegionCodeForFingerprint() {
-  int profile = KvProgramFingerprintProfile(s_rom_fnv);
+  int profile = KvProgramFingerprintProfile(g_kv_host.rom_fnv);
   return KvRomRegionCode(profile);
 }
 
@@ -73,28 +73,28 @@ char s_rom_name[1024];
 // run (US image, no world active yet).
 void DiagnosticWorld() {
   const char *v = KvSwitchText(KvSw("KV_WORLD_TEST"));
-  if (!v || s_world.active || !s_rom_is_us) return;
+  if (!v || g_kv_host.world->active || !g_kv_host.rom_is_us) return;
   KvMapgenPrng prng{};
   kv_mapgen_prng_seed_from_spin(&prng, 199);
   if (std::strcmp(v, "2") == 0)
-    KvWorldGenerateHuge(&s_world, &prng);
+    KvWorldGenerateHuge(g_kv_host.world, &prng);
   else
-    KvWorldGenerate(&s_world, &prng);
-  const uint32_t w = KvWorldWidth(&s_world), h = KvWorldHeight(&s_world);
+    KvWorldGenerate(g_kv_host.world, &prng);
+  const uint32_t w = KvWorldWidth(g_kv_host.world), h = KvWorldHeight(g_kv_host.world);
   for (uint32_t y = 0; y < 100; y++)
     for (uint32_t x = 0; x < 120; x++)
-      s_world.tiles[size_t(y) * w + x] =
+      g_kv_host.world->tiles[size_t(y) * w + x] =
           uint16_t(g_ram[0x10200 + y * 240 + x * 2] | g_ram[0x10200 + y * 240 + x * 2 + 1] << 8);
   for (int f = 0; f < int(KV_WORLD_FIELD_COUNT); f++) {
     const KvWorldField &field = KvWorldFields[f];
     if (field.guest_height == 0) continue;
     const size_t row = size_t(field.guest_width) * field.element_size;
-    const size_t stride = size_t(KvWorldFieldWidth(&s_world, f)) * field.element_size;
+    const size_t stride = size_t(KvWorldFieldWidth(g_kv_host.world, f)) * field.element_size;
     for (uint32_t r = 0; r < field.guest_height; r++) {
       const size_t src = 0x10000 + size_t(field.guest_offset) + r * row;
       const size_t dst = r * stride;
       if (src + row > sizeof g_ram || dst + row > KV_WORLD_FIELD_SLOT || row > stride) break;
-      std::memcpy(&s_world.fields[f][dst], &g_ram[src], row);
+      std::memcpy(&g_kv_host.world->fields[f][dst], &g_ram[src], row);
     }
   }
   static const struct {
@@ -114,7 +114,7 @@ void DiagnosticWorld() {
 void KvStartupWindowSize(int scale, int *width, int *height) {
   int h = scale * 224;
   KvViewport view{};
-  KvVideoViewport(&view, &s_custom_video, 1280, 720);
+  KvVideoViewport(&view, &g_kv_host.custom_video, 1280, 720);
   int w = view.height > 0 ? int(double(h) * view.width * view.pixel_aspect / view.height + 0.5) : h * 256 / 224;
   if (w > 1600) {
     h = int(int64_t(h) * 1600 / w);
@@ -172,25 +172,25 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
     if (std::strcmp(a, "--video-config") == 0) {
       i++;  // read by the first pass
     } else if (std::strcmp(a, "--fullscreen") == 0) {
-      s_fullscreen = 1;
+      g_kv_host.fullscreen = 1;
       o->fullscreen_given = true;
     } else if (std::strcmp(a, "--mods") == 0 || std::strcmp(a, "--launcher") == 0) {
       o->launcher = true;
     } else if (std::strcmp(a, "--widescreen") == 0) {
-      s_custom_video.enabled = 1;
+      g_kv_host.custom_video.enabled = 1;
       o->widescreen_given = true;
     } else if (std::strcmp(a, "--no-widescreen") == 0) {
-      s_custom_video.enabled = 0;
+      g_kv_host.custom_video.enabled = 0;
       o->no_widescreen = true;
     } else if (std::strcmp(a, "--aspect") == 0) {
       const char *v = argv[++i];
-      if (!KvParseAspect(v, &s_custom_video.aspect)) return RefuseValue(a, v);
+      if (!KvParseAspect(v, &g_kv_host.custom_video.aspect)) return RefuseValue(a, v);
     } else if (std::strcmp(a, "--view-position") == 0) {
       const char *v = argv[++i];
       if (std::strcmp(v, "Center") == 0)
-        s_custom_video.centered = 1;
+        g_kv_host.custom_video.centered = 1;
       else if (std::strcmp(v, "TopLeft") == 0)
-        s_custom_video.centered = 0;
+        g_kv_host.custom_video.centered = 0;
       else
         return RefuseValue(a, v);
     } else if (std::strcmp(a, "--window-size") == 0) {
@@ -199,8 +199,8 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
       char extra = 0;
       if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384)
         return RefuseValue(a, v);
-      s_window_width = w;
-      s_window_height = h;
+      g_kv_host.window_width = w;
+      g_kv_host.window_height = h;
       o->window_size_given = true;
     } else if (std::strcmp(a, "--qualify") == 0) {
       const char *v = argv[++i];
@@ -260,7 +260,7 @@ int StartFresh(StartUp &) {
   if (s_started_before) KvHostReleaseGlobals();
   s_started_before = true;
   kv_scripted_input_reset();
-  KvVideoDefaults(&s_custom_video);
+  KvVideoDefaults(&g_kv_host.custom_video);
   return kGoOn;
 }
 
@@ -281,19 +281,19 @@ int VideoSettings(StartUp &s) {
     // (a missing value, the next option in its place, is refused by the main pass)
     if (std::strcmp(s.argv[i], "--video-config") == 0 && std::strncmp(s.argv[i + 1], "--", 2) != 0) {
       const char *path = s.argv[++i];
-      if (std::strlen(path) >= sizeof s_video_config) {
+      if (std::strlen(path) >= sizeof g_kv_host.video_config) {
         char msg[1200];
         std::snprintf(msg, sizeof msg, "Video settings path too long (%zu characters)", std::strlen(path));
         KvMacStartupError(msg);
         return KV_EXIT_USAGE;
       }
-      std::strcpy(s_video_config, path);
+      std::strcpy(g_kv_host.video_config, path);
     }
   }
   std::string why;
-  if (!KvVideoLoad(&s_custom_video, s_video_config, &why)) {
+  if (!KvVideoLoad(&g_kv_host.custom_video, g_kv_host.video_config, &why)) {
     char msg[1400];
-    std::snprintf(msg, sizeof msg, "Invalid widescreen settings: %s: %s", s_video_config, why.c_str());
+    std::snprintf(msg, sizeof msg, "Invalid widescreen settings: %s: %s", g_kv_host.video_config, why.c_str());
     KvMacStartupError(msg);
     return KV_EXIT_USAGE;
   }
@@ -352,10 +352,10 @@ int LaunchSettings(StartUp &s) {
 int LauncherAndSettings(StartUp &s) {
   KvLaunchOptions &o = s.opts;
   KvSettings &settings = *s.settings;
-  s_settings_game_writes = !o.qualify && !o.no_settings;
+  g_kv_settings_game_writes = !o.qualify && !o.no_settings;
   if (o.qualify || o.no_settings) return kGoOn;
   if (o.launcher || (!o.rom_given && settings.skip_launcher == 0)) {
-    const int r = KvLauncherRun(&settings, kKvSettingsFile, &s_custom_video, s_video_config);
+    const int r = KvLauncherRun(&settings, kKvSettingsFile, &g_kv_host.custom_video, g_kv_host.video_config);
     if (r == 0) return KV_EXIT_OK;
     if (r > 0) {
       s.rom_path = settings.rom;
@@ -366,15 +366,15 @@ int LauncherAndSettings(StartUp &s) {
   // blocking: a FIFO there must not stall the start).
   if (!o.rom_given && !s.lang_set && settings.rom[0] && KvRegularFileReadable(settings.rom)) s.rom_path = settings.rom;
   if (!o.scale_given) o.scale = settings.window_scale >= 1 && settings.window_scale <= kScaleMax ? settings.window_scale : 3;
-  if (!o.fullscreen_given) s_fullscreen = settings.fullscreen;
-  s_linear_filter = settings.linear_filter != 0;
-  s_enable_audio = settings.enable_audio != 0;
+  if (!o.fullscreen_given) g_kv_host.fullscreen = settings.fullscreen;
+  g_kv_host.linear_filter = settings.linear_filter != 0;
+  g_kv_host.enable_audio = settings.enable_audio != 0;
   KvSettingsApply(&settings);
   // The player's widescreen toggle is the master switch: off shows the 256 x 224 picture
   // alone; on leaves the kind of wide picture to the video settings (the renderer's view
   // when "kv-video.ini" has Enabled=1, else the picture unit's margins of KV_WIDESCREEN).
-  if (!settings.widescreen && !o.widescreen_given && s_custom_video.enabled) {
-    s_custom_video.enabled = 0;
+  if (!settings.widescreen && !o.widescreen_given && g_kv_host.custom_video.enabled) {
+    g_kv_host.custom_video.enabled = 0;
     std::fprintf(stderr, "widescreen: off in the settings; the renderer's view stays off\n");
   }
   return kGoOn;
@@ -392,7 +392,7 @@ int RomOfTheWorkingDirectory(StartUp &s) {
 }
 
 int WindowSize(StartUp &s) {
-  if (!s.opts.window_size_given) KvStartupWindowSize(s.opts.scale, &s_window_width, &s_window_height);
+  if (!s.opts.window_size_given) KvStartupWindowSize(s.opts.scale, &g_kv_host.window_width, &g_kv_host.window_height);
   return kGoOn;
 }
 
@@ -405,12 +405,12 @@ int Machine(StartUp &s) {
     return KV_EXIT_STARTUP;
   }
   KvReadBeamSwitch();
-  const bool legacy = g_kv_switches.beam_legacy || !g_kv_host_stages.charge_master_cycles;
+  const bool legacy = g_kv_host.switches.beam_legacy || !g_kv_host_stages.charge_master_cycles;
   snes_set_master_clock_charge_hook(legacy ? nullptr : g_kv_host_stages.charge_master_cycles);
   g_interp_apu_driving = legacy ? 0 : 1;
   cart_set_master_clock_source(g_snes->cart, &g_master_cycles);
   g_ppu = g_snes->ppu;
-  if (!snes_loadRom(g_snes, s_rom_data, s_rom_size)) {
+  if (!snes_loadRom(g_snes, g_kv_host.rom_data, g_kv_host.rom_size)) {
     char msg[1400];
     std::snprintf(msg, sizeof msg, "Could not load cartridge '%s'.", s.rom_path);
     KvMacStartupError(msg);
@@ -423,56 +423,56 @@ int Machine(StartUp &s) {
 
 int DisplaySwitches(StartUp &s) {
   KvReadDisplaySwitches();
-  s_ws_extra = g_kv_switches.widescreen;
-  s_ninth = g_kv_switches.ninth;
-  s_host_map = g_kv_switches.host_map;
-  if (s.opts.no_widescreen || s_custom_video.enabled) {
-    s_ws_extra = 0;
-    s_host_map = false;
+  g_kv_host.ws_extra = g_kv_host.switches.widescreen;
+  g_kv_host.ninth = g_kv_host.switches.ninth;
+  g_kv_host.host_map = g_kv_host.switches.host_map;
+  if (s.opts.no_widescreen || g_kv_host.custom_video.enabled) {
+    g_kv_host.ws_extra = 0;
+    g_kv_host.host_map = false;
   }
   kv_ws_read_switches();
-  std::fprintf(stderr, "build: %s %s  margin_columns=%d ninth=%d hostmap=%d\n", __DATE__, __TIME__, s_ws_extra, s_ninth ? 1 : 0,
-               s_host_map ? 1 : 0);
+  std::fprintf(stderr, "build: %s %s  margin_columns=%d ninth=%d hostmap=%d\n", __DATE__, __TIME__, g_kv_host.ws_extra,
+               g_kv_host.ninth ? 1 : 0, g_kv_host.host_map ? 1 : 0);
   return kGoOn;
 }
 
 int FrameBuffer(StartUp &s) {
-  s_render_flags = 0;
-  if (g_kv_switches.new_renderer) s_render_flags |= 1;
-  if (g_kv_switches.ws_lights) s_render_flags |= 8;
-  if (s_ws_extra > 0) {
-    s_video_w = 256 + 2 * s_ws_extra;
-    if (!s.opts.window_size_given) s_window_width = s.opts.scale * s_video_w;
+  g_kv_host.render_flags = 0;
+  if (g_kv_host.switches.new_renderer) g_kv_host.render_flags |= 1;
+  if (g_kv_host.switches.ws_lights) g_kv_host.render_flags |= 8;
+  if (g_kv_host.ws_extra > 0) {
+    g_kv_host.video_w = 256 + 2 * g_kv_host.ws_extra;
+    if (!s.opts.window_size_given) g_kv_host.window_width = s.opts.scale * g_kv_host.video_w;
   }
-  s_video_pitch = s_video_w * 4;
-  s_video_pixels = static_cast<uint32_t *>(std::calloc(size_t(s_video_pitch) * kKvVideoRows, 1));
-  if (!s_video_pixels) {
+  g_kv_host.video_pitch = g_kv_host.video_w * 4;
+  g_kv_host.video_pixels = static_cast<uint32_t *>(std::calloc(size_t(g_kv_host.video_pitch) * kKvVideoRows, 1));
+  if (!g_kv_host.video_pixels) {
     KvMacStartupError("Out of memory for the frame buffer.");
     return KV_EXIT_STARTUP;
   }
-  if (s_ws_extra > 0) {
-    PpuSetExtraSpace(g_ppu, unsigned(s_ws_extra));
-    std::fprintf(stderr, "widescreen: %d px per side -> %dx%d\n", s_ws_extra, s_video_w, 224);
+  if (g_kv_host.ws_extra > 0) {
+    PpuSetExtraSpace(g_ppu, unsigned(g_kv_host.ws_extra));
+    std::fprintf(stderr, "widescreen: %d px per side -> %dx%d\n", g_kv_host.ws_extra, g_kv_host.video_w, 224);
   }
-  PpuBeginDrawing(g_ppu, s_video_pixels, uint32_t(s_video_pitch), kKvVideoRows, s_render_flags);
+  PpuBeginDrawing(g_ppu, g_kv_host.video_pixels, uint32_t(g_kv_host.video_pitch), kKvVideoRows, g_kv_host.render_flags);
   return kGoOn;
 }
 
 int RendererAndFonts(StartUp &) {
-  const uint8_t *cart_rom = g_snes->cart->rom ? g_snes->cart->rom : s_rom_data;
-  const uint32_t cart_size = g_snes->cart->rom ? g_snes->cart->romSize : s_rom_size;
-  KvRendererInit(&s_custom_renderer, cart_rom, cart_size, s_rom_is_us);
-  s_custom_renderer.vram_revision = KvPpuVramRevision;
-  if (s_rom_is_us) {
+  const uint8_t *cart_rom = g_snes->cart->rom ? g_snes->cart->rom : g_kv_host.rom_data;
+  const uint32_t cart_size = g_snes->cart->rom ? g_snes->cart->romSize : g_kv_host.rom_size;
+  KvRendererInit(&g_kv_host.custom_renderer, cart_rom, cart_size, g_kv_host.rom_is_us);
+  g_kv_host.custom_renderer.vram_revision = KvPpuVramRevision;
+  if (g_kv_host.rom_is_us) {
     KvRomUnpackFonts();
     KvJourneyMenuInit(cart_rom, cart_size);
     KvDuzuBindMachine(g_ppu, g_ram);
     KvWorldGuestBindRom(cart_rom, cart_size);
     KvDispatchBindRom(cart_rom, cart_size);
   }
-  s_custom_renderer.population = &s_population;
-  s_custom_renderer.world = &s_world;
-  s_custom_renderer.ninth_scenario = s_ninth ? 1 : 0;
+  g_kv_host.custom_renderer.population = &g_kv_host.population;
+  g_kv_host.custom_renderer.world = g_kv_host.world;
+  g_kv_host.custom_renderer.ninth_scenario = g_kv_host.ninth ? 1 : 0;
   return kGoOn;
 }
 
@@ -481,21 +481,21 @@ int WorldOptions(StartUp &s) {
   const KvSettings *settings = s.settings;
   int64_t v = 0;
   v = KvSwitchNumber(KvSw("KV_LARGE_MAPS"), &v) ? v : settings->large_maps;
-  s_large_maps = v >= 0 && v <= 5 ? int(v) : 0;
+  g_kv_host.large_maps = v >= 0 && v <= 5 ? int(v) : 0;
   v = KvSwitchNumber(KvSw("KV_TERRAIN_STYLE"), &v) ? v : settings->terrain_style;
-  s_terrain_style = v >= 0 && v <= 8 ? int(v) : 0;
-  s_land_type_pinned = KvSwitchNumber(KvSw("KV_LAND_TYPE"), &v);
-  s_land_type = s_land_type_pinned ? int(v) : 0;
+  g_kv_host.terrain_style = v >= 0 && v <= 8 ? int(v) : 0;
+  g_kv_host.land_type_pinned = KvSwitchNumber(KvSw("KV_LAND_TYPE"), &v);
+  g_kv_host.land_type = g_kv_host.land_type_pinned ? int(v) : 0;
   return kGoOn;
 }
 
 int RendererCanvas(StartUp &) {
   KvViewport view{};
-  KvVideoViewport(&view, &s_custom_video, s_window_width, s_window_height);
-  if (!KvRendererResize(&s_custom_renderer, view)) return KV_EXIT_STARTUP;
-  if (s_custom_video.enabled)
-    std::fprintf(stderr, "custom renderer: %s, %dx%d, core %d,%d\n", KvAspectName(s_custom_video.aspect), view.width,
-                 view.height, view.x, view.y);
+  KvVideoViewport(&view, &g_kv_host.custom_video, g_kv_host.window_width, g_kv_host.window_height);
+  if (!KvRendererResize(&g_kv_host.custom_renderer, view)) return KV_EXIT_STARTUP;
+  if (g_kv_host.custom_video.enabled)
+    std::fprintf(stderr, "custom renderer: %s, %dx%d, core %d,%d\n", KvAspectName(g_kv_host.custom_video.aspect),
+                 view.width, view.height, view.x, view.y);
   return kGoOn;
 }
 
@@ -512,17 +512,17 @@ int CpuAndFrameRecord(StartUp &) {
   // The host's widescreen composition: its scratch frames, the host map's surfaces and the
   // beam hooks (the watches run from those hooks).
   KvWsSwitches *ws = kv_ws_switches();
-  ws->host_map = s_host_map ? 1 : 0;
-  ws->new_renderer = g_kv_switches.new_renderer ? 1 : 0;
-  ws->force_legacy = g_kv_switches.force_legacy ? 1 : 0;
-  ws->widen_lights = g_kv_switches.ws_lights ? 1 : 0;
-  kv_ws_game_inputs()->terrain_style = s_terrain_style;
-  kv_ws_game_inputs()->land_type = s_land_type;
+  ws->host_map = g_kv_host.host_map ? 1 : 0;
+  ws->new_renderer = g_kv_host.switches.new_renderer ? 1 : 0;
+  ws->force_legacy = g_kv_host.switches.force_legacy ? 1 : 0;
+  ws->widen_lights = g_kv_host.switches.ws_lights ? 1 : 0;
+  kv_ws_game_inputs()->terrain_style = g_kv_host.terrain_style;
+  kv_ws_game_inputs()->land_type = g_kv_host.land_type;
   if (!kv_ws_attach(&g_kv_frame)) {
     KvMacStartupError("Out of memory for the widescreen margins.");
     return KV_EXIT_STARTUP;
   }
-  s_host_map = ws->host_map != 0;
+  g_kv_host.host_map = ws->host_map != 0;
   // Save states hold the game's own graphics: the land looks come out around a save and are
   // forgotten (not restored) when a state is loaded.
   KvStateHostHooks state_hooks{};
@@ -543,7 +543,8 @@ int StateToStartFrom(StartUp &s) {
   const char *path = s.opts.load_state;
   if (!path) return kGoOn;
   if (!g_kv_host_stages.load_state(path)) return KV_EXIT_STARTUP;  // its line says why
-  std::fprintf(stderr, "loaded state '%s', now at frame %llu\n", path, static_cast<unsigned long long>(s_frames));
+  std::fprintf(stderr, "loaded state '%s', now at frame %llu\n", path,
+               static_cast<unsigned long long>(g_kv_host.frames));
   return kGoOn;
 }
 
@@ -556,8 +557,9 @@ int QualificationRun(StartUp &s) {
 int BatterySave(StartUp &) {
   // (the name leaves room for the side files' suffixes)
   if (g_snes->cart->sram && g_snes->cart->sramSize &&
-      KvSramChoosePath(RegionCodeForFingerprint(), s_sram_path, sizeof s_sram_path - 16)) {
-    if (KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, s_sram_path)) kv_city_side_files_open(s_sram_path);
+      KvSramChoosePath(RegionCodeForFingerprint(), g_kv_host.sram_path, sizeof g_kv_host.sram_path - 16)) {
+    if (KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, g_kv_host.sram_path))
+      kv_city_side_files_open(g_kv_host.sram_path);
   }
   return kGoOn;
 }

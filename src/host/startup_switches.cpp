@@ -6,18 +6,17 @@
 
 #include "host/files/content_patch.h"
 #include "host/platform.h"
+#include "host/host_globals.h"
 #include "sim/sim_services.h"
-
-KvStartupSwitches g_kv_switches;
 
 namespace {
 
 // The pieces of the packet patch's first entry for $FFFFFF (the Duzu card's disaster line).
 bool DuzuPatchPieces(const KvDuzuPatchPiece **pieces, uint32_t *count) {
   static KvDuzuPatchPiece s_pieces[256];
-  if (s_kvpk_count < 0) kvpk_load();
-  for (int i = 0; i < s_kvpk_count; ++i) {
-    const KvpkPacket &p = s_kvpk[i];
+  if (g_kv_content_patch.kvpk_count < 0) kvpk_load();
+  for (int i = 0; i < g_kv_content_patch.kvpk_count; ++i) {
+    const KvpkPacket &p = g_kv_content_patch.kvpk[i];
     if (p.address != 0xFFFFFF) continue;
     uint32_t n = 0;
     for (uint32_t k = 0; k < p.span_count && n < 256; ++k)
@@ -32,8 +31,8 @@ bool DuzuPatchPieces(const KvDuzuPatchPiece **pieces, uint32_t *count) {
 }  // namespace
 
 void KvReleaseStartupSwitches(void) {
-  std::free(g_kv_switches.mx_bitmap);
-  g_kv_switches = KvStartupSwitches{};
+  std::free(g_kv_host.switches.mx_bitmap);
+  g_kv_host.switches = KvStartupSwitches{};
 }
 
 bool KvParseAddressTrace(const char *text, KvAddressTraceList *out, const char **why) {
@@ -77,7 +76,7 @@ bool KvParseAddressTrace(const char *text, KvAddressTraceList *out, const char *
 
 void KvReadStartupSwitches(void) {
   KvReleaseStartupSwitches();
-  KvStartupSwitches &s = g_kv_switches;
+  KvStartupSwitches &s = g_kv_host.switches;
   s.wram_dump_pc = -1;
   s.scenario_event = -1;
   s.disaster_bit = -1;
@@ -169,10 +168,10 @@ void KvReadStartupSwitches(void) {
   if (KvSwitchFrame(KvSw("KV_DEBUG_CODE_AT"), &at) && at <= uint64_t(INT64_MAX)) s.debug_code_at = int64_t(at);
 }
 
-void KvReadBeamSwitch(void) { g_kv_switches.beam_legacy = KvSwitchOn(KvSw("KV_BEAM_LEGACY")); }
+void KvReadBeamSwitch(void) { g_kv_host.switches.beam_legacy = KvSwitchOn(KvSw("KV_BEAM_LEGACY")); }
 
 void KvReadDisplaySwitches(void) {
-  KvStartupSwitches &s = g_kv_switches;
+  KvStartupSwitches &s = g_kv_host.switches;
   int64_t n = 0;
   s.widescreen = 0;
   if (KvSwitchNumber(KvSw("KV_WIDESCREEN"), &n)) s.widescreen = n < 0 ? 0 : n > 96 ? 96 : int(n);

@@ -10,9 +10,9 @@ namespace {
 int DifferFromHeadless(const Observed &o) {
   const std::vector<uint32_t> ref = HeadlessPicture(kFrames);
   KvViewport v = o.canvas;
-  if (!s_custom_video.enabled) {
+  if (!g_kv_host.custom_video.enabled) {
     KvVideoViewport(&v, nullptr, 0, 0);
-    v.width = s_video_w;
+    v.width = g_kv_host.video_w;
   }
   const KvVideoRect d = KvVideoDestination(o.shot_w, o.shot_h, v);
   if (d.w <= 0) return -1;
@@ -36,7 +36,7 @@ TEST_F(ShellWindow, SlowGpuRendererAndRefusedDeviceShowTheSamePicture) {
   // The first frame is shown before the GPU passes are made (their start takes seconds on a
   // software device): the first pass draws the terrain itself, later ones defer it.
   std::vector<int> deferred;
-  gpu.after_pass = [&](size_t) { deferred.push_back(s_custom_renderer.defer_terrain ? 1 : 0); };
+  gpu.after_pass = [&](size_t) { deferred.push_back(g_kv_host.custom_renderer.defer_terrain ? 1 : 0); };
   testing::internal::CaptureStderr();
   ASSERT_EQ(Run(&gpu), KV_EXIT_OK);
   const std::string gpu_err = testing::internal::GetCapturedStderr();

@@ -115,8 +115,8 @@ Bytes Blob(int version, const Bytes &messages = {'H', 'I', 0xFF}) {
 
 class ContentPatch : public ::testing::Test {
  protected:
-  void SetUp() override { KvContentPatchReset(); }
-  void TearDown() override { KvContentPatchReset(); }
+  void SetUp() override { KvContentPatchFree(); }
+  void TearDown() override { KvContentPatchFree(); }
   bool Apply(const Bytes &blob, bool us = true) {
     testing::internal::CaptureStderr();
     bool ok = KvTranslationApplyBlob(blob.data(), blob.size(), "t.bin", image.data(), image.size(), us);
@@ -133,25 +133,26 @@ class ContentPatch : public ::testing::Test {
 
 TEST_F(ContentPatch, VersionNineLoadsEverySection) {
   ASSERT_TRUE(Apply(Blob(9)));
-  EXPECT_EQ(s_brief_count, 1);
-  EXPECT_EQ(s_brief_src[0], 0x1234u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(s_brief_data[0]), s_brief_len[0]), "abc");
-  EXPECT_EQ(s_scen_tiles_len, 4u);
-  EXPECT_EQ(s_glyph_count, 1);
-  EXPECT_EQ(s_glyph_idx[0], 0x41);
-  ASSERT_EQ(s_bp_count, 1);
-  EXPECT_EQ(s_bp_row[0], 2);
-  EXPECT_EQ(s_bp_col[0], 6);
-  EXPECT_STREQ(s_bp_title[0], "TITLE");
-  EXPECT_EQ(s_bp_nlines[0], 2);
-  EXPECT_EQ(std::string(s_bp_line[0][1]), std::string(32, 'x'));  // cut at 32
-  EXPECT_EQ(s_sg_count, 1);
-  ASSERT_EQ(s_card_count, 1);
-  EXPECT_EQ(s_card_col[0], 31);
-  EXPECT_EQ(s_card_nt[0], 1);
-  EXPECT_EQ(s_card_map[0][1], 0x2002);
-  ASSERT_EQ(s_surf_count, 1);
-  EXPECT_EQ(std::memcmp(s_surf[0], "KVSF", 4), 0);
+  EXPECT_EQ(g_kv_content_patch.brief_count, 1);
+  EXPECT_EQ(g_kv_content_patch.brief_src[0], 0x1234u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(g_kv_content_patch.brief_data[0]), g_kv_content_patch.brief_len[0]),
+            "abc");
+  EXPECT_EQ(g_kv_content_patch.scen_tiles_len, 4u);
+  EXPECT_EQ(g_kv_content_patch.glyph_count, 1);
+  EXPECT_EQ(g_kv_content_patch.glyph_idx[0], 0x41);
+  ASSERT_EQ(g_kv_content_patch.bp_count, 1);
+  EXPECT_EQ(g_kv_content_patch.bp_row[0], 2);
+  EXPECT_EQ(g_kv_content_patch.bp_col[0], 6);
+  EXPECT_STREQ(g_kv_content_patch.bp_title[0], "TITLE");
+  EXPECT_EQ(g_kv_content_patch.bp_nlines[0], 2);
+  EXPECT_EQ(std::string(g_kv_content_patch.bp_line[0][1]), std::string(32, 'x'));  // cut at 32
+  EXPECT_EQ(g_kv_content_patch.sg_count, 1);
+  ASSERT_EQ(g_kv_content_patch.card_count, 1);
+  EXPECT_EQ(g_kv_content_patch.card_col[0], 31);
+  EXPECT_EQ(g_kv_content_patch.card_nt[0], 1);
+  EXPECT_EQ(g_kv_content_patch.card_map[0][1], 0x2002);
+  ASSERT_EQ(g_kv_content_patch.surf_count, 1);
+  EXPECT_EQ(std::memcmp(g_kv_content_patch.surf[0], "KVSF", 4), 0);
   for (const char *line : {"translation: 1 message pointers rebuilt\n", "translation: 1 surface(s) loaded\n",
                            "translation: 1 scenario cards loaded\n", "translation: 1 briefing glyphs loaded\n",
                            "translation: 1 briefing pages loaded as strings\n", "translation: 1 accent glyphs loaded\n",
@@ -167,19 +168,19 @@ TEST_F(ContentPatch, VersionsStopAfterTheirLastSection) {
   } cases[] = {{1, 0, 0, 0, 0, 0, 0}, {3, 1, 1, 0, 0, 0, 0}, {5, 1, 1, 1, 1, 0, 0}, {6, 1, 1, 1, 1, 0, 0},
                {8, 1, 1, 1, 1, 1, 0}};
   for (const auto &c : cases) {
-    KvContentPatchReset();
+    KvContentPatchFree();
     Bytes blob = Blob(c.version);
     Bytes tail = Blob(9);  // sections of later versions after the end are not read
     blob.insert(blob.end(), tail.begin() + 15, tail.end());
     ASSERT_TRUE(Apply(blob)) << c.version;
-    EXPECT_EQ(s_brief_count, c.briefs) << c.version;
-    EXPECT_EQ(s_scen_tiles_len ? 1 : 0, c.tiles) << c.version;
-    EXPECT_EQ(s_glyph_count, c.glyphs) << c.version;
-    EXPECT_EQ(s_bp_count, c.pages) << c.version;
-    EXPECT_EQ(s_card_count, c.cards) << c.version;
-    EXPECT_EQ(s_surf_count, c.surfaces) << c.version;
+    EXPECT_EQ(g_kv_content_patch.brief_count, c.briefs) << c.version;
+    EXPECT_EQ(g_kv_content_patch.scen_tiles_len ? 1 : 0, c.tiles) << c.version;
+    EXPECT_EQ(g_kv_content_patch.glyph_count, c.glyphs) << c.version;
+    EXPECT_EQ(g_kv_content_patch.bp_count, c.pages) << c.version;
+    EXPECT_EQ(g_kv_content_patch.card_count, c.cards) << c.version;
+    EXPECT_EQ(g_kv_content_patch.surf_count, c.surfaces) << c.version;
     if (c.version == 5) {
-      EXPECT_EQ(s_bp_row[0], 4);  // before version 7 pages sit at row 4, column 4
+      EXPECT_EQ(g_kv_content_patch.bp_row[0], 4);  // before version 7 pages sit at row 4, column 4
     }
   }
 }
@@ -217,12 +218,12 @@ TEST_F(ContentPatch, RefusedBlobsChangeNothing) {
       {Blob(1), true, 0x7A868 + 2, "KV_TRANSLATION: ROM too short\n"},
   };
   for (const auto &c : cases) {
-    KvContentPatchReset();
+    KvContentPatchFree();
     image.assign(c.image_size, 0);
     EXPECT_FALSE(Apply(c.blob, c.us)) << c.line;
     EXPECT_TRUE(Has(c.line)) << err;
     EXPECT_EQ(std::count(image.begin(), image.end(), 0), long(image.size()));
-    EXPECT_FALSE(s_tr_off);
+    EXPECT_FALSE(g_kv_content_patch.tr_off);
   }
 }
 
@@ -235,7 +236,7 @@ TEST_F(ContentPatch, DamagedSurfacesAndCardsAreCutNotOverread) {
   short_tiles.resize(short_tiles.size() - 5);
   for (const Bytes &rec : {bad_rows, short_tiles}) {
     EXPECT_FALSE(KvSurfaceValid(rec.data(), rec.size()));
-    KvContentPatchReset();
+    KvContentPatchFree();
     Bytes b = Blob(8);
     Bytes s;
     U16(s, 2);
@@ -247,14 +248,14 @@ TEST_F(ContentPatch, DamagedSurfacesAndCardsAreCutNotOverread) {
     b[4] = 9;
     Section(b, s);
     ASSERT_TRUE(Apply(b));
-    EXPECT_EQ(s_surf_count, 0);
+    EXPECT_EQ(g_kv_content_patch.surf_count, 0);
   }
   Bytes good = Surface(2, 2, 2, 16);
   EXPECT_TRUE(KvSurfaceValid(good.data(), good.size()));
   EXPECT_FALSE(KvSurfaceValid(good.data(), good.size() - 1));
 
   // A card whose tiles run past its section keeps the tiles read.
-  KvContentPatchReset();
+  KvContentPatchFree();
   Bytes b = Blob(7);
   b[4] = 8;
   Bytes c;
@@ -271,10 +272,10 @@ TEST_F(ContentPatch, DamagedSurfacesAndCardsAreCutNotOverread) {
   c.insert(c.end(), 10, 0);  // the third tile is cut
   Section(b, c);
   ASSERT_TRUE(Apply(b));
-  ASSERT_EQ(s_card_count, 1);
-  EXPECT_EQ(s_card_nt[0], 2);
+  ASSERT_EQ(g_kv_content_patch.card_count, 1);
+  EXPECT_EQ(g_kv_content_patch.card_nt[0], 2);
   // width x height above 72 ends the card list
-  KvContentPatchReset();
+  KvContentPatchFree();
   Bytes b2 = Blob(7);
   b2[4] = 8;
   Bytes c2;
@@ -286,7 +287,7 @@ TEST_F(ContentPatch, DamagedSurfacesAndCardsAreCutNotOverread) {
   c2.insert(c2.end(), 2 * 81, 0);
   Section(b2, c2);
   ASSERT_TRUE(Apply(b2));
-  EXPECT_EQ(s_card_count, 0);
+  EXPECT_EQ(g_kv_content_patch.card_count, 0);
 }
 
 // ---- Packet patch -------------------------------------------------------------------------
@@ -337,9 +338,9 @@ TEST_F(ContentPatch, PacketPatchParsing) {
   Packet(b, KVPK_CART_IMAGE, 2, {}, {{0x10, {1, 2, 3}}});
   std::string err;
   ASSERT_EQ(Parse(b, &err), 2);
-  EXPECT_EQ(s_kvpk[0].screen_count, 8);
-  EXPECT_EQ(s_kvpk[0].screens[7], 8);
-  EXPECT_EQ(s_kvpk[1].address, uint32_t(KVPK_CART_IMAGE));
+  EXPECT_EQ(g_kv_content_patch.kvpk[0].screen_count, 8);
+  EXPECT_EQ(g_kv_content_patch.kvpk[0].screens[7], 8);
+  EXPECT_EQ(g_kv_content_patch.kvpk[1].address, uint32_t(KVPK_CART_IMAGE));
   EXPECT_NE(err.find("packet patch: $0b:86f7  2048 bytes out, 1 spans\n"), std::string::npos) << err;
   EXPECT_NE(err.find("packet patch: $0b:86f7  only while $14 = $01 (and more)\n"), std::string::npos) << err;
 
@@ -408,7 +409,7 @@ TEST_F(ContentPatch, TranslatedCardsArePlacedWithoutAPacketPatch) {
   ASSERT_NE(snes, nullptr);
   g_ppu = snes->ppu;
   g_ppu->bgsc[0] = 0x04 << 2;  // BG1 tilemap at word $1000
-  s_kvpk_count = 0;            // no packet patch
+  g_kv_content_patch.kvpk_count = 0;            // no packet patch
   testing::internal::CaptureStderr();
   place_translated_cards();
   place_translated_cards();
@@ -435,7 +436,7 @@ TEST_F(ContentPatch, EveryTruncationOfWellFormedFilesIsSafe) {
   for (size_t n = 0; n <= blob.size(); n++) {
     Bytes cut(blob.begin(), blob.begin() + long(n));  // an exact-size buffer: ASan sees any over-read
     KvTranslationApplyBlob(cut.data(), cut.size(), "t.bin", image.data(), image.size(), true);
-    KvContentPatchReset();
+    KvContentPatchFree();
   }
   Bytes pk = Kvpk(2, 3);
   Packet(pk, 0x0B86F7, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {{4, {9, 9}}});
@@ -448,7 +449,7 @@ TEST_F(ContentPatch, EveryTruncationOfWellFormedFilesIsSafe) {
     EXPECT_GE(count, last) << n;  // a longer prefix never loses a packet
     last = count;
     kvpk_apply_rom(image.data(), image.size());
-    KvContentPatchReset();
+    KvContentPatchFree();
   }
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(last, 3);

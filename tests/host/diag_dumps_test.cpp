@@ -18,26 +18,26 @@ namespace {
 class GuestPicture {
  public:
   explicit GuestPicture(int width)
-      : pixels_(size_t(width) * 224, 0xFF102030u), pixels_before_(s_video_pixels), w_before_(s_video_w),
-        pitch_before_(s_video_pitch), video_before_(s_custom_video.enabled) {
+      : pixels_(size_t(width) * 224, 0xFF102030u), pixels_before_(g_kv_host.video_pixels), w_before_(g_kv_host.video_w),
+        pitch_before_(g_kv_host.video_pitch), video_before_(g_kv_host.custom_video.enabled) {
     pixels_[0] = 0xFFAABBCCu;
-    s_video_pixels = pixels_.data();
-    s_video_w = width;
-    s_video_pitch = width * 4;
-    s_custom_video.enabled = 0;
+    g_kv_host.video_pixels = pixels_.data();
+    g_kv_host.video_w = width;
+    g_kv_host.video_pitch = width * 4;
+    g_kv_host.custom_video.enabled = 0;
   }
   ~GuestPicture() {
-    s_video_pixels = pixels_before_;
-    s_video_w = w_before_;
-    s_video_pitch = pitch_before_;
-    s_custom_video.enabled = video_before_;
+    g_kv_host.video_pixels = pixels_before_;
+    g_kv_host.video_w = w_before_;
+    g_kv_host.video_pitch = pitch_before_;
+    g_kv_host.custom_video.enabled = video_before_;
   }
 
  private:
   std::vector<uint32_t> pixels_;
   uint32_t *pixels_before_;
   int w_before_, pitch_before_;
-  decltype(s_custom_video.enabled) video_before_;
+  decltype(g_kv_host.custom_video.enabled) video_before_;
 };
 
 TEST(DiagDumps, GuestPictureIsAP6OfTheFullWidth) {

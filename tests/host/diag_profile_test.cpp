@@ -119,7 +119,7 @@ TEST(DiagProfile, PerfSummaryShowsTheBeamsRasterTime) {
   g_kv_frame_profile.population_ms = 5.0;
   g_kv_frame.counters.spatial_cells += 4;
   g_kv_frame.counters.native_development_calls += 6;
-  s_perf_custom_ms = 3.0;
+  g_kv_perf_custom_ms = 3.0;
   testing::internal::CaptureStderr();
   kv_perf_second_summary(60.0, 1.0);
   std::string line = testing::internal::GetCapturedStderr();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/diag/qualify.h"
+#include "host/menus/menu_state.h"
 #include "host/hooks/hooks.h"
 #include "host/host_globals.h"
 #include "host/menus/mouse_ui.h"
@@ -68,12 +69,12 @@ TEST(DiagQualify, StoppedGameFailsTheLogicAndVideoChecks) {
     EXPECT_FALSE(Has(out, "decomp:") || Has(out, "mapcls:")) << "no counts, no lines: " << out;
 
     // The unpacker's and the classifier cache's counts, each line only when it has any.
-    const KvContentHookCounters saved = s_content_counters;
-    s_content_counters = KvContentHookCounters{2, 1, 0, 0, 5, 3, 0};
+    const KvContentHookCounters saved = g_kv_content_counters;
+    g_kv_content_counters = KvContentHookCounters{2, 1, 0, 0, 5, 3, 0};
     testing::internal::CaptureStderr();
     run_qualification(1);
     out = testing::internal::GetCapturedStderr();
-    s_content_counters = saved;
+    g_kv_content_counters = saved;
     EXPECT_TRUE(Has(out, "gen: 03:d862 seeding hits=0\ndecomp: replaced=2 declined=1\n"
                          "mapcls: cached=5 distinct=3 mismatched=0\ndecomp: cmd hits 00=")) << out;
     EXPECT_TRUE(Has(out, " e0=")) << out;
@@ -98,12 +99,12 @@ TEST(DiagQualify, WramDumpsWithAnAddressAreTakenWhenTheGameReachesIt) {
     // $00:8188 is the main loop's V-blank wait; $00:FFF0 holds no code.
     for (const auto &[address, sub] : {std::pair<int64_t, const char *>{0x008188, "reached"}, {0x00FFF0, "never"}}) {
       kvtest::ScopedEnv wram_dir{"KV_WRAM_DUMP_DIR", dir / sub};
-      g_kv_switches.wram_dump_pc = address;
+      g_kv_host.switches.wram_dump_pc = address;
       testing::internal::CaptureStderr();
       EXPECT_EQ(run_qualification(7), 0);
       testing::internal::GetCapturedStderr();
     }
-    g_kv_switches.wram_dump_pc = -1;
+    g_kv_host.switches.wram_dump_pc = -1;
     EXPECT_TRUE(std::filesystem::exists(dir / "reached/wram_0000000000.bin"));
     EXPECT_TRUE(std::filesystem::exists(dir / "reached/wram_0000000005.bin"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "never")) << "nothing is dumped before the game reaches the address";
@@ -147,11 +148,12 @@ TEST(DiagQualify, ScriptedConstructionIsPlannedOnItsFrameWhenTheCityIsLive) {
       EXPECT_EQ(run_qualification(6), 0) << c.text;
       const std::string out = testing::internal::GetCapturedStderr();
       EXPECT_EQ(Has(out, "KV_BUILD_TEST: ignored \"" + std::string(c.text) + "\""), c.refused) << out;
-      EXPECT_EQ(s_build_pending, c.cells ? 1 : 0) << c.text;
-      EXPECT_EQ(s_build_plan.count, c.cells) << c.text;
+      EXPECT_EQ(g_kv_menus.build_pending, c.cells ? 1 : 0) << c.text;
+      EXPECT_EQ(g_kv_menus.build_plan->count, c.cells) << c.text;
       if (c.cells) {
-        EXPECT_EQ(kv_wram_word(g_ram, 0x020D), s_build_plan.tool) << "the game's tool word holds the plan's tool";
-        EXPECT_EQ(s_build_scroll_x, 0x0030);
+        EXPECT_EQ(kv_wram_word(g_ram, 0x020D), g_kv_menus.build_plan->tool)
+            << "the game's tool word holds the plan's tool";
+        EXPECT_EQ(g_kv_menus.build_scroll_x, 0x0030);
       } else {
         EXPECT_EQ(kv_wram_word(g_ram, 0x020D), 0x00FF) << c.text;
       }

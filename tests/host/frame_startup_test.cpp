@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/frame/executor.h"
+#include "host/menus/menu_state.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/menus/mouse_ui.h"
@@ -33,15 +34,15 @@ TEST(HostRecords, LargeRecordsLiveOutsideTheProgramImage) {
     return a < reinterpret_cast<uintptr_t>(__executable_start) || a >= reinterpret_cast<uintptr_t>(_end);
   };
   ASSERT_NE(g_kv_frame.power_refresh, nullptr);
-  EXPECT_TRUE(outside(&s_world));
+  EXPECT_TRUE(outside(g_kv_host.world));
   EXPECT_TRUE(outside(g_kv_frame.power_refresh));
-  EXPECT_TRUE(outside(&s_build_plan));
-  EXPECT_EQ(g_kv_frame.world, &s_world);
-  EXPECT_EQ(s_world.active, 0);
-  EXPECT_EQ(KvWorldClass(&s_world), 1u);
-  EXPECT_EQ(s_world.tiles[kKvWorldMaxCells - 1], 0);
-  EXPECT_EQ(s_world.fields[kKvWorldFieldCount - 1][kKvWorldFieldSlotBytes - 1], 0);
-  EXPECT_EQ(s_build_plan.count, 0u);
+  EXPECT_TRUE(outside(g_kv_menus.build_plan));
+  EXPECT_EQ(g_kv_frame.world, g_kv_host.world);
+  EXPECT_EQ(g_kv_host.world->active, 0);
+  EXPECT_EQ(KvWorldClass(g_kv_host.world), 1u);
+  EXPECT_EQ(g_kv_host.world->tiles[kKvWorldMaxCells - 1], 0);
+  EXPECT_EQ(g_kv_host.world->fields[kKvWorldFieldCount - 1][kKvWorldFieldSlotBytes - 1], 0);
+  EXPECT_EQ(g_kv_menus.build_plan->count, 0u);
   kv_frame_detach_host();
 }
 
@@ -65,10 +66,10 @@ TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
     ASSERT_EQ(status, KV_EXIT_OK) << err;  // a qualification run of one frame
     ASSERT_NE(g_snes, nullptr);
 
-    s_frames = 0;
+    g_kv_host.frames = 0;
     const uint64_t start = g_master_cycles;
     for (int f = 0; f < 60; f++) ASSERT_TRUE(run_one_frame()) << "frame " << f;
-    EXPECT_EQ(s_frames, 60u);
+    EXPECT_EQ(g_kv_host.frames, 60u);
     // Frames of 262 x 1364 clocks; the last instruction of a frame may reach a little past its
     // wrap, at the start as well as at the end.
     EXPECT_GE(g_master_cycles - start, 60ull * 357368 - 200);
@@ -77,7 +78,7 @@ TEST(FrameStartup, ProgramInstanceRunsTheStartedMachine) {
     EXPECT_GE(nmis, 50);
     EXPECT_LE(nmis, 61);
     EXPECT_EQ(g_kv_frame.snes, g_snes);
-    EXPECT_EQ(g_kv_frame.ws_extra, s_ws_extra);
+    EXPECT_EQ(g_kv_frame.ws_extra, g_kv_host.ws_extra);
     KvHostReleaseGlobals();
   }
   KvProgramForgetImage();
@@ -110,10 +111,10 @@ TEST(FrameStartup, ProgramRecordIsAttachedOnceAndReleasedWithTheMachine) {
     EXPECT_EQ(h.snes, g_snes);
     EXPECT_EQ(h.cpu, g_cpu);
     EXPECT_EQ(h.wram, g_ram);
-    EXPECT_EQ(h.rom, s_rom_data);
-    EXPECT_EQ(h.video_pixels, s_video_pixels);
-    EXPECT_EQ(h.frames, &s_frames);
-    EXPECT_EQ(h.world, &s_world);
+    EXPECT_EQ(h.rom, g_kv_host.rom_data);
+    EXPECT_EQ(h.video_pixels, g_kv_host.video_pixels);
+    EXPECT_EQ(h.frames, &g_kv_host.frames);
+    EXPECT_EQ(h.world, g_kv_host.world);
     EXPECT_EQ(h.development_override, 3);
     ASSERT_NE(h.hooks.saved_city, nullptr);
     // What the frame engine reaches above itself: the watches and the content patch through

@@ -73,7 +73,8 @@ TEST(FrameSwitches, DevelopmentSpeedScalesTheStepBudget) {
 
 TEST(FrameSwitches, DisasterBitIsRaisedOnceAtItsFrame) {
   WithStartedGame("KV_DISASTER", "3@4", [] {
-    while (s_frames < 4) EXPECT_EQ(FrameLines().find("[disaster]"), std::string::npos) << "frame " << s_frames;
+    while (g_kv_host.frames < 4)
+      EXPECT_EQ(FrameLines().find("[disaster]"), std::string::npos) << "frame " << g_kv_host.frames;
     g_ram[0x0197] = 0x01;
     const std::string lines = FrameLines();
     EXPECT_NE(lines.find("[disaster] set $0197 bit 3 -> $0197=09 at frame 4\n"), std::string::npos) << lines;
@@ -86,7 +87,7 @@ TEST(FrameSwitches, DisasterBitIsRaisedOnceAtItsFrame) {
 
 TEST(FrameSwitches, ScenarioEventIsArmedAtItsFrame) {
   WithStartedGame("KV_SCENARIO_EVENT", "ufo@3", [] {
-    while (s_frames < 3) EXPECT_EQ(FrameLines().find("UFO"), std::string::npos) << "frame " << s_frames;
+    while (g_kv_host.frames < 3) EXPECT_EQ(FrameLines().find("UFO"), std::string::npos) << "frame " << g_kv_host.frames;
     const std::string lines = FrameLines();
     EXPECT_NE(lines.find("[menu] armed UFO: $3e=3 $0040=6 $0c0d=16"), std::string::npos) << lines;
     EXPECT_EQ(FrameLines().find("UFO"), std::string::npos) << "the schedule is cleared";
@@ -98,14 +99,14 @@ TEST(FrameSwitches, ScenarioEventIsArmedAtItsFrame) {
 TEST(FrameSwitches, PopulationTestClearsTheCensus) {
   kvtest::ScopedEnv speed{"KV_DEVELOPMENT_SPEED", "2"};
   WithStartedGame("KV_POPULATION_TEST", std::nullopt, [] {
-    s_population.census = 1;
+    g_kv_host.population.census = 1;
     run_one_frame();
-    EXPECT_EQ(s_population.census, 1);
+    EXPECT_EQ(g_kv_host.population.census, 1);
   });
   WithStartedGame("KV_POPULATION_TEST", "1", [] {
-    s_population.census = 1;
+    g_kv_host.population.census = 1;
     run_one_frame();
-    EXPECT_EQ(s_population.census, 0);
+    EXPECT_EQ(g_kv_host.population.census, 0);
   });
 }
 

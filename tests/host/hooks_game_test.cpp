@@ -8,6 +8,8 @@
 
 #include "frame_game.h"
 #include "host/files/side_files.h"
+#include "host/host_globals.h"
+#include "host/menus/menu_state.h"
 #include "host/hooks/hooks.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
@@ -25,18 +27,18 @@ struct GameRun {
 };
 GameRun RunHookGame(bool mute) {
   kv_hooks_reset();
-  s_city_loading = 0;
-  s_city_loading_slot = -1;
+  g_kv_menus.city_loading = 0;
+  g_kv_city_loading_slot = -1;
   kvtest::FrameGame g(kvtest::Fixture("hooks_game"));
   kv_hooks_install(&g.host);
-  s_mute_city_warnings = mute ? 1 : 0;
+  g_kv_menus.mute_city_warnings = mute ? 1 : 0;
   for (int f = 0; f < 3; ++f) EXPECT_TRUE(g.Frame());
   GameRun r{Word(g, 0x0F10), Word(g, 0x0F12), Word(g, 0x0F14), Word(g, 0x0F16), Word(g, 0x0F18), Word(g, 0x0421),
-        s_city_loading_slot};
+        g_kv_city_loading_slot};
   kv_hooks_reset();
-  s_mute_city_warnings = 0;
-  s_city_loading = 0;
-  s_city_loading_slot = -1;
+  g_kv_menus.mute_city_warnings = 0;
+  g_kv_menus.city_loading = 0;
+  g_kv_city_loading_slot = -1;
   return r;
 }
 
@@ -62,14 +64,14 @@ TEST(HookGame, ConstructionStartedAtTheCityLoopLeavesTheFrameUntilTheJobIsDone) 
   kvtest::FrameGame g(kvtest::Fixture("hooks_game"));
   kv_hooks_install(&g.host);
   // A one-cell plan made at the game's tool 0 and scroll 0, 0.
-  s_build_plan.tool = 0;
-  s_build_plan.count = 1;
-  s_build_plan.cells[0] = {5, 5};
-  s_build_scroll_x = s_build_scroll_y = 0;
-  s_build_pending = 1;
+  g_kv_menus.build_plan->tool = 0;
+  g_kv_menus.build_plan->count = 1;
+  g_kv_menus.build_plan->cells[0] = {5, 5};
+  g_kv_menus.build_scroll_x = g_kv_menus.build_scroll_y = 0;
+  g_kv_menus.build_pending = 1;
   EXPECT_TRUE(g.Frame()) << "left with budget to spare";
   EXPECT_EQ(*g.host.frames, 0u) << "a partial frame";
-  ASSERT_NE(s_build_work, nullptr);
+  ASSERT_NE(g_kv_menus.build_work, nullptr);
   EXPECT_EQ(g.cpu->k, 0x01);
   EXPECT_EQ(g.cpu->pc, 0x897F);
   EXPECT_EQ(Word(g, 0x0F18), 0) << "the program waits at the city loop";
@@ -87,15 +89,15 @@ TEST(HookGame, ConstructionStartedAtTheCityLoopLeavesTheFrameUntilTheJobIsDone) 
 
 // The trace switches as the start-up would set them, put back afterwards.
 struct TraceSwitches {
-  KvStartupSwitches saved = g_kv_switches;
+  KvStartupSwitches saved = g_kv_host.switches;
   TraceSwitches(bool decomp, KvAddressTraceList list) {
-    g_kv_switches.decomp_trace = decomp;
-    g_kv_switches.address_trace = list;
+    g_kv_host.switches.decomp_trace = decomp;
+    g_kv_host.switches.address_trace = list;
     kv_bridge_configure_from_env();
     kv_trace_hooks_reset();
   }
   ~TraceSwitches() {
-    g_kv_switches = saved;
+    g_kv_host.switches = saved;
     kv_bridge_configure_from_env();
     kv_trace_hooks_reset();
     kv_hooks_reset();

@@ -15,6 +15,7 @@
 #include "frame_game.h"
 #include "frame_machine.h"
 #include "host/files/content_patch.h"
+#include "host/menus/menu_state.h"
 #include "host/files/settings.h"
 #include "host/files/side_files.h"
 #include "host/hooks/hooks.h"
@@ -31,18 +32,18 @@ namespace {
 // Every piece of host state the hooks read, put back to its start value.
 void ResetHostState() {
   kv_hooks_reset();
-  s_large_maps = s_terrain_style = s_land_type = 0;
-  s_land_type_pinned = false;
-  s_size_selecting = s_speed_selecting = 0;
+  g_kv_host.large_maps = g_kv_host.terrain_style = g_kv_host.land_type = 0;
+  g_kv_host.land_type_pinned = false;
+  g_kv_menus.size_selecting = g_kv_menus.speed_selecting = 0;
   KvMapSizeMenuSet(false);
   KvDevelopmentMenuSet(false);
   KvMarsScenarioSetArmed(false);
-  s_mute_city_warnings = 0;
-  s_test_revealed = 0;
-  s_ninth = false;
-  s_city_loading = 0;
-  s_city_loading_slot = -1;
-  s_settings_game_writes = false;  // tests never write the player's settings file
+  g_kv_menus.mute_city_warnings = 0;
+  g_kv_menus.test_revealed = 0;
+  g_kv_host.ninth = false;
+  g_kv_menus.city_loading = 0;
+  g_kv_city_loading_slot = -1;
+  g_kv_settings_game_writes = false;  // tests never write the player's settings file
 }
 
 struct Hooks : ::testing::Test {
@@ -98,7 +99,7 @@ TEST_F(Hooks, WarningMuteSkipsOnlyTheListedWarnings) {
       {0x03C030, true, 6, true, 0xC030},  {0x03BE0B, true, 6, false, 0xBE0B},
   };
   for (const Case &c : cases) {
-    s_mute_city_warnings = c.mute;
+    g_kv_menus.mute_city_warnings = c.mute;
     m.cpu->mf = c.wide ? 0 : 1;
     m.cpu->a = c.a;
     PerAddress(c.at);
@@ -107,7 +108,7 @@ TEST_F(Hooks, WarningMuteSkipsOnlyTheListedWarnings) {
 }
 
 TEST_F(Hooks, WarningMuteClearsTheQueuedMessagesAtTheCityStep) {
-  s_mute_city_warnings = 1;
+  g_kv_menus.mute_city_warnings = 1;
   m.cpu->dp = 0, m.cpu->db = 0;
   Put(0x0397, 30), Put(0x0395, 7), Put(0x0389, 28), Put(0x0387, 1), Put(0x0381, 10), Put(0x038B, 5);
   PerAddress(0x018976);
@@ -124,14 +125,14 @@ TEST_F(Hooks, WarningMuteClearsTheQueuedMessagesAtTheCityStep) {
 TEST_F(Hooks, TheSettingsRowIsWhatTheMuteReads) {
   int row = -1;
   for (int i = 0; i < kKvSettingsRows; ++i)
-    if (s_settings[i].label && std::string(s_settings[i].label) == "MUTE CITY WARNINGS") row = i;
+    if (kKvSettingsMenu[i].label && std::string(kKvSettingsMenu[i].label) == "MUTE CITY WARNINGS") row = i;
   ASSERT_GE(row, 0);
   m.cpu->mf = 0;
   m.cpu->a = 9;
   PerAddress(0x03C030);
   EXPECT_EQ(m.cpu->pc, 0xC030) << "muted before the row was switched on";
   setting_adjust(row, 0);
-  ASSERT_EQ(s_mute_city_warnings, 1);
+  ASSERT_EQ(g_kv_menus.mute_city_warnings, 1);
   PerAddress(0x03C030);
   EXPECT_EQ(m.cpu->pc, 0xC085);
 }
@@ -139,7 +140,7 @@ TEST_F(Hooks, TheSettingsRowIsWhatTheMuteReads) {
 // ---- New-city set-up pages ----------------------------------------------------------------------
 
 TEST_F(Hooks, SizeThenSpeedPagesAndTheirCancels) {
-  s_large_maps = 2;
+  g_kv_host.large_maps = 2;
   // Game 1 confirmed: the size page opens on the saved size.
   Put(0x003E, 1);
   PerAddress(0x03D366);
@@ -149,7 +150,7 @@ TEST_F(Hooks, SizeThenSpeedPagesAndTheirCancels) {
   // A size choice of 7 is no size: the smallest map.
   Put(0x003E, 7);
   PerAddress(0x03D366);
-  EXPECT_EQ(s_large_maps, 0);
+  EXPECT_EQ(g_kv_host.large_maps, 0);
   EXPECT_TRUE(KvDevelopmentMenuActive());
   EXPECT_EQ(Word(0x003E), 1);
   // Cancel on the speed page: back to the size page.
@@ -210,12 +211,12 @@ TEST_F(Hooks, MapNumberWrapsAndStyleAndLandTypeWrap) {
       {15, 0x80, 0, 8, 0, 0, 15},  // A on the up arrow: land 8 + 1 = 0
   };
   for (const Case &c : cases) {
-    s_terrain_style = c.style, s_land_type = c.land;
+    g_kv_host.terrain_style = c.style, g_kv_host.land_type = c.land;
     Put(0x0B2D, c.cursor);
     w[0x00CA] = c.pressed;
     PerAddress(0x03D3E0);
-    EXPECT_EQ(s_terrain_style, c.style_after) << c.cursor;
-    EXPECT_EQ(s_land_type, c.land_after) << c.cursor;
+    EXPECT_EQ(g_kv_host.terrain_style, c.style_after) << c.cursor;
+    EXPECT_EQ(g_kv_host.land_type, c.land_after) << c.cursor;
     EXPECT_EQ(Word(0x0B2D), c.cursor_after);
     EXPECT_EQ(m.cpu->pc, 0xD459);
   }
@@ -324,7 +325,7 @@ TEST_F(Hooks, TestCityRedirectsAndSlot) {
   // a new test city.
   PerAddress(0x02BEC6);
   EXPECT_EQ(m.cpu->pc, 0xBEC6) << "not revealed";
-  s_test_revealed = 1;
+  g_kv_menus.test_revealed = 1;
   w[0x00CA] = 0x08;
   PerAddress(0x02BEC6);
   EXPECT_EQ(Word(0x0421), 2);
@@ -342,14 +343,14 @@ TEST_F(Hooks, TestCityRedirectsAndSlot) {
 // ---- Content paths ------------------------------------------------------------------------------------
 
 TEST_F(Hooks, ClassifierCacheFillsThenSkipsTheGuest) {
-  const KvContentHookCounters before = s_content_counters;
+  const KvContentHookCounters before = g_kv_content_counters;
   Put(0x0D63, 4);
   Put(0x10204, 5);  // tile 5 at cell 2 of the game's map ($7F:0200)
   PerAddress(0x028B36);
   EXPECT_EQ(m.cpu->pc, 0x8B36) << "first time: the guest classifies";
   m.cpu->a = 0x0077;
   PerAddress(0x0289B4);
-  EXPECT_EQ(s_content_counters.classifier_fills, before.classifier_fills + 1);
+  EXPECT_EQ(g_kv_content_counters.classifier_fills, before.classifier_fills + 1);
   m.cpu->a = 0;
   PerAddress(0x028B36);
   EXPECT_EQ(m.cpu->pc, 0x8B96);
@@ -396,26 +397,26 @@ TEST_F(Hooks, MapGeneratorReplacesTheGameGeneratorAndReturnsByRtl) {
 // look changed (the type refresh of a style or land type step).
 TEST_F(Hooks, MapGeneratorRestartsThePreview) {
   for (bool type_refresh : {true, false}) {
-    s_preview_expanded = 1;
-    s_preview_complete = type_refresh ? 0 : 1;
-    s_preview_started = 5;
+    g_kv_menus.preview_expanded = 1;
+    g_kv_menus.preview_complete = type_refresh ? 0 : 1;
+    g_kv_menus.preview_started = 5;
     g_kv_hook_state.preview_type_refresh = type_refresh ? 1 : 0;
     w[0x1F01] = 0x33, w[0x1F02] = 0x12, w[0x1F03] = 0x05;
     m.cpu->sp = 0x1F00;
     PerAddress(0x01F1ED);
-    EXPECT_EQ(s_preview_expanded, 0) << type_refresh;
-    EXPECT_EQ(s_preview_complete, type_refresh ? 1 : 0);
-    EXPECT_EQ(s_preview_started, -1) << type_refresh;
+    EXPECT_EQ(g_kv_menus.preview_expanded, 0) << type_refresh;
+    EXPECT_EQ(g_kv_menus.preview_complete, type_refresh ? 1 : 0);
+    EXPECT_EQ(g_kv_menus.preview_started, -1) << type_refresh;
     EXPECT_EQ(g_kv_hook_state.preview_type_refresh, 0) << type_refresh;
   }
   kv_map_preview_restart(false);
 }
 
 TEST_F(Hooks, BriefingPageIsFilledBeforeItsStrings) {
-  s_bp_count = 1;
-  s_bp_src[0] = 0x0BAAAA;
-  s_bp_title[0][0] = '\0';
-  s_bp_nlines[0] = 0;
+  g_kv_content_patch.bp_count = 1;
+  g_kv_content_patch.bp_src[0] = 0x0BAAAA;
+  g_kv_content_patch.bp_title[0][0] = '\0';
+  g_kv_content_patch.bp_nlines[0] = 0;
   m.cpu->db = 0x0B;
   Put(0x0009, 0xAAAA);
   Put(0x000E, 0x0100);
@@ -428,7 +429,7 @@ TEST_F(Hooks, BriefingPageIsFilledBeforeItsStrings) {
   for (int i = 0; i < 4096; ++i) wrong += w[0x8100 + i] != (i % 2 ? 0x03 : 0xFF);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(w[0x8100 + 4096], 0x11) << "exactly 4,096 bytes";
-  KvContentPatchReset();
+  KvContentPatchFree();
 }
 
 // ---- Gates: the image a hook was written for ------------------------------------------------------
@@ -437,8 +438,8 @@ TEST_F(Hooks, BriefingPageIsFilledBeforeItsStrings) {
 // NMI count and the test-city redirects (which need a test city) act on every image.
 TEST_F(Hooks, HooksWrittenForTheUsImageLeaveOtherImagesAlone) {
   m.host.rom_is_us = 0;
-  s_mute_city_warnings = 1;
-  s_replay_menu = 1;
+  g_kv_menus.mute_city_warnings = 1;
+  g_kv_menus.replay_menu = 1;
   const uint32_t addresses[] = {0x028B36, 0x0090EB, 0x009106, 0x0090EE, 0x01F1ED, 0x03DDB6, 0x03CE61,
                                 0x03C8DD, 0x03C030, 0x03D366, 0x03D4F7, 0x03C8A1, 0x018976, 0x03C633};
   std::vector<uint8_t> before(w, w + 0x20000);
@@ -493,7 +494,7 @@ TEST_F(Hooks, DuzuRowsOnlyWithTheNinthScenario) {
     for (const Case &c : cases) {
       ResetHostState();
       std::memset(w, 0, 0x2000);
-      s_ninth = ninth;
+      g_kv_host.ninth = ninth;
       m.cpu->a = m.cpu->y = 0;
       c.setup(*this);
       std::vector<uint8_t> before(w, w + 0x2000);
@@ -519,7 +520,7 @@ TEST_F(Hooks, MarsArmedFromTheSelectorsNinthPosition) {
 }
 
 TEST_F(Hooks, PracticeCityFundsAndTestGenerationFirst) {
-  s_large_maps = 5;
+  g_kv_host.large_maps = 5;
   g_kv_hook_state.practice_size_pending = 1;
   Lifecycle(0x03C633);
   EXPECT_EQ(w[0x0B9D], 0x00);
@@ -551,14 +552,14 @@ TEST_F(Hooks, CityLoadRemembersTheSlot) {
   for (const Case c : {Case{1, 0, 1}, Case{0, 1, 2}, Case{2, 1, 2}}) {
     Put(0x0421, c.cursor);
     PerAddress(0x03C8A1);
-    EXPECT_EQ(s_city_loading_slot, c.slot);
-    EXPECT_TRUE(s_city_loading);
+    EXPECT_EQ(g_kv_city_loading_slot, c.slot);
+    EXPECT_TRUE(g_kv_menus.city_loading);
     EXPECT_TRUE(m.host.city_presentation_pending) << "the city entry starts with the load";
     Put(0x0421, 0x7777);
     PerAddress(0x03C8B3);
     EXPECT_EQ(Word(0x0421), c.written);
     Lifecycle(0x03C8DD);
-    EXPECT_FALSE(s_city_loading);
+    EXPECT_FALSE(g_kv_menus.city_loading);
   }
 }
 
@@ -574,15 +575,15 @@ struct CityLoop : Hooks {
     Put(0x003E, 1);
     m.cpu->dp = 0;
     m.cpu->db = 0;
-    s_build_plan.tool = 3;
-    s_build_plan.count = 1;
-    s_build_plan.cells[0] = {5, 5};
-    s_build_scroll_x = 0x10, s_build_scroll_y = 0x20;
+    g_kv_menus.build_plan->tool = 3;
+    g_kv_menus.build_plan->count = 1;
+    g_kv_menus.build_plan->cells[0] = {5, 5};
+    g_kv_menus.build_scroll_x = 0x10, g_kv_menus.build_scroll_y = 0x20;
   }
   void TearDown() override {
     kv_mouse_construction_reset();
-    s_clip = KvClipTool{};
-    KvClipboardClear(&s_clipboard);
+    g_kv_menus.clip = KvClipTool{};
+    KvClipboardClear(&g_kv_menus.clipboard);
     Hooks::TearDown();
   }
   // The game as the plan left it: its tool and scroll.
@@ -614,8 +615,8 @@ TEST_F(CityLoop, ConstructionStartsOrIsDropped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     kv_mouse_construction_reset();  // (it drops the plan's cells too)
-    s_build_plan.count = 1;
-    s_build_pending = 1;
+    g_kv_menus.build_plan->count = 1;
+    g_kv_menus.build_pending = 1;
     w[0x0005] = 0;
     Game(c.tool, c.scroll_x, 0x20);
     Put(0x00D7, c.d7);
@@ -625,8 +626,8 @@ TEST_F(CityLoop, ConstructionStartsOrIsDropped) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(PerAddress(0x01897F), c.result);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(s_build_work != nullptr, c.job);
-    EXPECT_EQ(s_build_pending != 0, c.pending);
+    EXPECT_EQ(g_kv_menus.build_work != nullptr, c.job);
+    EXPECT_EQ(g_kv_menus.build_pending != 0, c.pending);
     EXPECT_EQ(w[0x0005], c.sound);
     EXPECT_EQ(m.cpu->pc, 0x897F);
     if (!c.rom) {
@@ -635,8 +636,8 @@ TEST_F(CityLoop, ConstructionStartsOrIsDropped) {
   }
   // A running job leaves every step at once, wherever it is; without one the chain goes on.
   kv_mouse_construction_reset();
-  s_build_plan.count = 1;
-  s_build_pending = 1;
+  g_kv_menus.build_plan->count = 1;
+  g_kv_menus.build_pending = 1;
   m.host.rom = rom.data();
   m.cpu->dp = 0;
   w[0x0014] = 0;
@@ -666,30 +667,30 @@ TEST_F(CityLoop, ClipboardActionRunsOnceWithTheToolItWasChosenWith) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    s_clip = KvClipTool{};
-    s_clip.tool = c.action;
-    s_clip.game_tool = 7;
-    s_clip.pending = c.action;
-    s_clip.x0 = 1, s_clip.y0 = 2, s_clip.x1 = 3, s_clip.y1 = 4;
-    if (c.sound && c.action == 1) s_clip.x1 = 500;
+    g_kv_menus.clip = KvClipTool{};
+    g_kv_menus.clip.tool = c.action;
+    g_kv_menus.clip.game_tool = 7;
+    g_kv_menus.clip.pending = c.action;
+    g_kv_menus.clip.x0 = 1, g_kv_menus.clip.y0 = 2, g_kv_menus.clip.x1 = 3, g_kv_menus.clip.y1 = 4;
+    if (c.sound && c.action == 1) g_kv_menus.clip.x1 = 500;
     Game(c.tool, 0, 0);
     w[0x0005] = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(PerAddress(0x01897F), 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(s_clip.pending, 0) << "taken once";
+    EXPECT_EQ(g_kv_menus.clip.pending, 0) << "taken once";
     if (c.action == 1) {
-      EXPECT_EQ(s_clip.tool, c.sound ? 1 : 2) << "a copy chooses the paste tool";
+      EXPECT_EQ(g_kv_menus.clip.tool, c.sound ? 1 : 2) << "a copy chooses the paste tool";
     }
     EXPECT_EQ(w[0x0005], c.sound);
     const bool printed = err.find(c.line ? c.line : "[paste]") != std::string::npos;
     EXPECT_EQ(printed, c.line != nullptr) << err;
   }
   // Elsewhere in the city's code the action waits.
-  s_clip.pending = 1;
+  g_kv_menus.clip.pending = 1;
   Game(7, 0, 0);
   EXPECT_EQ(PerAddress(0x018976), 0);
-  EXPECT_EQ(s_clip.pending, 1);
+  EXPECT_EQ(g_kv_menus.clip.pending, 1);
 }
 
 // ---- The unpacker's fast path on a machine with a cartridge -------------------------------------------

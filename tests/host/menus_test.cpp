@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/diag/scripted_input.h"
+#include "host/menus/menu_state.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/menus/canvas.h"
@@ -84,11 +85,11 @@ class SettingsMenu : public ::testing::Test {
  protected:
   void SetUp() override {
     kv_settings_menu_startup();
-    s_pop_override = s_class_override = -1;
+    g_kv_pop_override = g_kv_class_override = -1;
   }
   void TearDown() override {
     kv_settings_menu_startup();
-    s_pop_override = s_class_override = -1;
+    g_kv_pop_override = g_kv_class_override = -1;
     g_ram[0x0425] = 0;
   }
 };
@@ -105,31 +106,31 @@ TEST_F(SettingsMenu, SelectionSkipsHeadersAndWraps) {
 TEST_F(SettingsMenu, AdjustingRowsOfEveryKind) {
   // Row 0 is a header: nothing changes whatever the direction.
   for (int d : {0, 1, -1}) setting_adjust(0, d);
-  EXPECT_EQ(s_drag_turbo, 1);
+  EXPECT_EQ(g_kv_menus.drag_turbo, 1);
   // Choices step forward and wrap; Left steps back.
-  s_drag_turbo = 6;
+  g_kv_menus.drag_turbo = 6;
   setting_adjust(5, 0);
-  EXPECT_EQ(s_drag_turbo, 1);
+  EXPECT_EQ(g_kv_menus.drag_turbo, 1);
   setting_adjust(5, -1);
-  EXPECT_EQ(s_drag_turbo, 6);
-  s_pop_override = 2147483647;
+  EXPECT_EQ(g_kv_menus.drag_turbo, 6);
+  g_kv_pop_override = 2147483647;
   setting_adjust(18, 1);
-  EXPECT_EQ(s_pop_override, -1);
+  EXPECT_EQ(g_kv_pop_override, -1);
   // A value outside the table: Right takes the first entry, Left the last.
-  s_mouse_sensitivity = 123;
+  g_kv_menus.mouse_sensitivity = 123;
   setting_adjust(7, 1);
-  EXPECT_EQ(s_mouse_sensitivity, 50);
-  s_mouse_sensitivity = 123;
+  EXPECT_EQ(g_kv_menus.mouse_sensitivity, 50);
+  g_kv_menus.mouse_sensitivity = 123;
   setting_adjust(7, -1);
-  EXPECT_EQ(s_mouse_sensitivity, 200);
+  EXPECT_EQ(g_kv_menus.mouse_sensitivity, 200);
   // Toggles: Right on an on toggle keeps it on, Left on an off one keeps it off, Return flips.
-  s_mouse_enabled = 1;
+  g_kv_menus.mouse_enabled = 1;
   setting_adjust(3, 1);
-  EXPECT_EQ(s_mouse_enabled, 1);
+  EXPECT_EQ(g_kv_menus.mouse_enabled, 1);
   setting_adjust(3, 0);
-  EXPECT_EQ(s_mouse_enabled, 0);
+  EXPECT_EQ(g_kv_menus.mouse_enabled, 0);
   setting_adjust(3, -1);
-  EXPECT_EQ(s_mouse_enabled, 0);
+  EXPECT_EQ(g_kv_menus.mouse_enabled, 0);
   // Bits of the guest's cheat byte.
   g_ram[0x0425] = 0x10;
   setting_adjust(15, 0);
@@ -140,9 +141,9 @@ TEST_F(SettingsMenu, AdjustingRowsOfEveryKind) {
   EXPECT_EQ(g_ram[0x0425], 0x10);
   // Actions: Left does nothing, Right runs them like Return.
   setting_adjust(1, -1);
-  EXPECT_EQ(s_fit_screen_requested, 0);
+  EXPECT_EQ(g_kv_menus.fit_screen_requested, 0);
   setting_adjust(1, 1);
-  EXPECT_EQ(s_fit_screen_requested, 1);
+  EXPECT_EQ(g_kv_menus.fit_screen_requested, 1);
 }
 
 TEST_F(SettingsMenu, GeometryAndPointerRows) {
@@ -173,10 +174,10 @@ TEST_F(SettingsMenu, GeometryAndPointerRows) {
 }
 
 TEST_F(SettingsMenu, PanelPicture) {
-  s_menu_selected = 5;
+  g_kv_menus.menu_selected = 5;
   g_kv_frame.fast_ticks = 0;  // the picture shows the row off, whatever ran before in this process
-  s_pop_override = 123;  // not in the table: shown as the number
-  s_class_override = -7; // not in the table and negative: OFF
+  g_kv_pop_override = 123;  // not in the table: shown as the number
+  g_kv_class_override = -7; // not in the table and negative: OFF
   KvMenuPixels p;
   kv_menu_pixels_init(&p, 800, 600, 0x00305070);
   KvMenuCanvas c = kv_menu_pixels_canvas(&p);
@@ -295,7 +296,7 @@ class Replay : public ::testing::Test {
   void SetUp() override {
     wram.assign(0x20000, 0);
     kv_replay_startup();
-    s_replay_free = 0;
+    g_kv_menus.replay_free = 0;
   }
   void Press(uint8_t low, uint8_t high) {
     wram[0x00C9] = low;
@@ -309,13 +310,13 @@ TEST_F(Replay, BOnABeatenScenarioOpensTheMenu) {
   wram[0x0042] = 0x02;  // scenario 1 won
   wram[0x0052] = 1;     // column 1, row 0: scenario 1
   Press(0, 0x80);
-  EXPECT_EQ(s_replay_open, 1);
+  EXPECT_EQ(g_kv_menus.replay_open, 1);
   EXPECT_EQ(kv_wram_word(wram.data(), 0x00C9), 0);  // the game does not see the press
   Press(0, 0x04);  // Down: FREE
-  EXPECT_EQ(s_replay_sel, 1);
+  EXPECT_EQ(g_kv_menus.replay_sel, 1);
   Press(0, 0x80);
-  EXPECT_EQ(s_replay_open, 0);
-  EXPECT_EQ(s_replay_free, 1);
+  EXPECT_EQ(g_kv_menus.replay_open, 0);
+  EXPECT_EQ(g_kv_menus.replay_free, 1);
   EXPECT_EQ(wram[0x00CA], 0x80);  // B goes through and starts it
   // Free play engages once the scenario runs.
   kv_wram_put_word(wram.data(), 0x003E, 3);
@@ -323,26 +324,26 @@ TEST_F(Replay, BOnABeatenScenarioOpensTheMenu) {
   kv_replay_free_step(wram.data(), 10);
   EXPECT_EQ(kv_wram_word(wram.data(), 0x003E), 2);
   EXPECT_EQ(kv_wram_word(wram.data(), 0x0C0D), 0);
-  EXPECT_EQ(s_replay_free, 2);
+  EXPECT_EQ(g_kv_menus.replay_free, 2);
 }
 
 TEST_F(Replay, UnbeatenScenariosColumnFourAndBack) {
   wram[0x0042] = 0x01;
   wram[0x0052] = 1;
   Press(0, 0x80);  // scenario 1 not won: the game takes the press
-  EXPECT_EQ(s_replay_open, 0);
+  EXPECT_EQ(g_kv_menus.replay_open, 0);
   EXPECT_EQ(wram[0x00CA], 0x80);
   wram[0x0042] = 0xFF;
   wram[0x0043] = 0xFF;
   wram[0x0052] = 4;
   Press(0, 0x80);
-  EXPECT_EQ(s_replay_open, 0);
+  EXPECT_EQ(g_kv_menus.replay_open, 0);
   wram[0x0052] = 0;
   Press(0, 0x80);
-  ASSERT_EQ(s_replay_open, 1);
+  ASSERT_EQ(g_kv_menus.replay_open, 1);
   Press(0x80, 0);  // A: back without a choice
-  EXPECT_EQ(s_replay_open, 0);
-  EXPECT_EQ(s_replay_free, 0);
+  EXPECT_EQ(g_kv_menus.replay_open, 0);
+  EXPECT_EQ(g_kv_menus.replay_free, 0);
   EXPECT_EQ(wram[0x00CA], 0);
 }
 
@@ -350,13 +351,13 @@ TEST(ReplayPanel, DrawnAtScaleOneOnSmallOutputs) {
   KvMenuPixels p;
   kv_menu_pixels_init(&p, 320, 200, 0);
   KvMenuCanvas c = kv_menu_pixels_canvas(&p);
-  s_replay_sel = 1;
+  g_kv_menus.replay_sel = 1;
   render_replay_menu(&c);
   const Box b = Lit(p);
   EXPECT_EQ(b.w(), 97);
   EXPECT_EQ(b.h(), 38);
   ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/replay_menu_small.png", p.pixels.data(), 320, 200, 320));
-  s_replay_sel = 0;
+  g_kv_menus.replay_sel = 0;
 }
 
 // The replay menu at scale 4, hint line included, FREE highlighted.
@@ -364,9 +365,9 @@ TEST(ReplayPanel, PanelPicture) {
   KvMenuPixels p;
   kv_menu_pixels_init(&p, 640, 480, 0x00305070);
   KvMenuCanvas c = kv_menu_pixels_canvas(&p);
-  s_replay_sel = 1;
+  g_kv_menus.replay_sel = 1;
   render_replay_menu(&c);
-  s_replay_sel = 0;
+  g_kv_menus.replay_sel = 0;
   ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/replay_menu.png", p.pixels.data(), 640, 480, 640));
   KV_EXPECT_GOLDEN("host/replay_menu", p.pixels.data(), 640, 480, 640);
 }
@@ -944,46 +945,46 @@ TEST(MenuFrameHooks, ReplayDialogsAndTheGiftGrant) {
   KvFrameHost *previous = kv_frame_activate(&host);
   Interp816 cpu{};
   kv_replay_startup();
-  s_replay_menu = 1;
+  g_kv_menus.replay_menu = 1;
   // Replay: B on a beaten scenario at $03:DDB6 opens the menu.
   cpu.k = 0x03;
   cpu.pc = 0xDDB6;
   wram[0x0042] = 0x01;
   wram[0x00CA] = 0x80;
   EXPECT_EQ(kv_menus_pre_lane(nullptr, &cpu), 0);
-  EXPECT_EQ(s_replay_open, 1);
-  s_replay_open = 0;
+  EXPECT_EQ(g_kv_menus.replay_open, 1);
+  g_kv_menus.replay_open = 0;
   // The dialog routine with a return address of a two-choice dialog.
   cpu.k = 0x00;
   cpu.pc = 0xD19E;
   cpu.sp = 0x1F00;
   kv_wram_put_word(wram.data(), 0x1F01, 0xCA11);
-  s_mouse_dialog = 0;
+  g_kv_menus.mouse_dialog = 0;
   kv_menus_pre_lane(nullptr, &cpu);
-  EXPECT_EQ(s_mouse_dialog, 2u);
-  s_mouse_dialog = 0;
+  EXPECT_EQ(g_kv_menus.mouse_dialog, 2u);
+  g_kv_menus.mouse_dialog = 0;
   // The grant waits for DP and DB 0, then queues the gift and calls $8E3D to return to $8976.
-  s_debug_gift_pending = 4;
+  g_kv_menus.debug_gift_pending = 4;
   cpu.k = 0x01;
   cpu.pc = 0x8976;
   cpu.db = 0x7E;
   EXPECT_EQ(kv_menus_pre_lane(nullptr, &cpu), 0);
-  EXPECT_EQ(s_debug_gift_pending, 4u);
+  EXPECT_EQ(g_kv_menus.debug_gift_pending, 4u);
   cpu.db = 0;
   cpu.sp = 0x1FF0;
   EXPECT_EQ(kv_menus_pre_lane(nullptr, &cpu), 1);
-  EXPECT_EQ(s_debug_gift_pending, 0u);
+  EXPECT_EQ(g_kv_menus.debug_gift_pending, 0u);
   EXPECT_EQ(wram[0x03F5], 4);
   EXPECT_EQ(kv_wram_word(wram.data(), 0x020D), 15);
   EXPECT_EQ(cpu.pc, 0x8E3D);
   EXPECT_EQ(cpu.sp, 0x1FEE);
   EXPECT_EQ(kv_wram_word(wram.data(), 0x1FEF), 0x8975);
-  EXPECT_EQ(s_debug_gift_skip_dialog, 1);
+  EXPECT_EQ(g_kv_menus.debug_gift_skip_dialog, 1);
   // The game's gift announcement is skipped once.
   cpu.pc = 0x8F05;
   EXPECT_EQ(kv_menus_pre_lane(nullptr, &cpu), 1);
   EXPECT_EQ(cpu.pc, 0x8F12);
-  EXPECT_EQ(s_debug_gift_skip_dialog, 0);
+  EXPECT_EQ(g_kv_menus.debug_gift_skip_dialog, 0);
   kv_frame_activate(previous);
   kv_debug_gift_reset();
 }
@@ -1046,15 +1047,16 @@ TEST(MouseConstruction, SlicesThenCommitOrRefuse) {
   for (const auto &c : {std::pair<int, const char *>{100, "committed"}, {30, "insufficient funds"}}) {
     g_ram[0x0B9D] = uint8_t(c.first);
     g_ram[0x0005] = 0;
-    ASSERT_TRUE(KvConstructionPlan(&s_build_plan, 2, 10, 10, 14, 10));
-    s_build_work = KvConstructionBegin(g_ram, nullptr, image.data(), uint32_t(image.size()), &s_build_plan);
-    ASSERT_NE(s_build_work, nullptr);
-    s_build_pending = 1;
+    ASSERT_TRUE(KvConstructionPlan(g_kv_menus.build_plan, 2, 10, 10, 14, 10));
+    g_kv_menus.build_work =
+        KvConstructionBegin(g_ram, nullptr, image.data(), uint32_t(image.size()), g_kv_menus.build_plan);
+    ASSERT_NE(g_kv_menus.build_work, nullptr);
+    g_kv_menus.build_pending = 1;
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 100 && s_build_work; ++i) poll_mouse_construction();
+    for (int i = 0; i < 100 && g_kv_menus.build_work; ++i) poll_mouse_construction();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(s_build_work, nullptr);
-    EXPECT_EQ(s_build_pending, 0);
+    EXPECT_EQ(g_kv_menus.build_work, nullptr);
+    EXPECT_EQ(g_kv_menus.build_pending, 0);
     EXPECT_NE(err.find("[mouse build] 5 placements, evaluated "), std::string::npos) << err;
     EXPECT_NE(err.find(c.second), std::string::npos) << err;
     if (c.first == 100) {

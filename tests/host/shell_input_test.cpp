@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/hooks/hooks.h"
+#include "host/menus/menu_state.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/input.h"
 #include "host/shell/keybinds.h"
@@ -158,9 +159,9 @@ TEST_F(ShellInput, FunctionKeysTogglesCheatsAndSaveStateSlots) {
   kv_key_down(&t, SDL_SCANCODE_F6, false, 0, true, 10, wram);
   EXPECT_EQ(wram[0x0425], 0x08);
   kv_key_down(&t, SDL_SCANCODE_F9, false, 0, true, 10, wram);
-  EXPECT_EQ(s_fast_cursor_enabled, 1);
+  EXPECT_EQ(g_kv_menus.fast_cursor_enabled, 1);
   kv_key_down(&t, SDL_SCANCODE_F9, false, 0, true, 10, wram);
-  EXPECT_EQ(s_fast_cursor_enabled, 0);
+  EXPECT_EQ(g_kv_menus.fast_cursor_enabled, 0);
 
   a = kv_key_down(&t, SDL_SCANCODE_5, false, SDL_KMOD_LSHIFT, true, 10, wram);
   EXPECT_EQ(a.save_slot, '5');

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_globals.h"
+#include "host/menus/menu_state.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/main_loop.h"
 #include "host/startup.h"
@@ -31,11 +32,11 @@ std::vector<Pass> g_passes;
 bool g_custom_view;
 
 void AfterPass(void *, int, uint64_t frames) {
-  g_custom_view = s_custom_video.enabled != 0;
+  g_custom_view = g_kv_host.custom_video.enabled != 0;
   g_passes.push_back(Pass{frames, uint16_t(g_ram[0x01EB] | g_ram[0x01EC] << 8),
                           uint16_t(g_ram[0x01ED] | g_ram[0x01EE] << 8), g_snes ? g_snes->input1 : uint16_t(0),
-                          g_custom_view ? int(s_custom_renderer.core_x) : 0,
-                          g_custom_view ? int(s_custom_renderer.core_y) : 0});
+                          g_custom_view ? int(g_kv_host.custom_renderer.core_x) : 0,
+                          g_custom_view ? int(g_kv_host.custom_renderer.core_y) : 0});
 }
 
 // Runs the synthetic game in a window in `dir`; returns the exit status.
@@ -99,8 +100,8 @@ TEST(ShellMenus, MenuPreviewPausesTheGameAndDumpsThePanel) {
   const KvSettingsLayout l = kv_settings_layout(w, h, true);
   EXPECT_EQ(pixels[size_t(l.y0) * size_t(w) + size_t(l.x0 + l.w / 2)], 0xFFFFFFFFu);
   EXPECT_EQ(pixels[size_t(l.y0 + l.h - 1) * size_t(w) + size_t(l.x0 + 1)], 0xFFFFFFFFu);
-  s_menu_preview = 0;
-  s_menu_open = 0;
+  g_kv_menus.menu_preview = 0;
+  g_kv_menus.menu_open = 0;
 }
 
 TEST(ShellMenus, ScriptedPointerMovesTheCursorAndClicksB) {

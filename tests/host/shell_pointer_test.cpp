@@ -11,6 +11,7 @@
 
 #include "host/diag/scripted_input.h"
 #include "host/shell/scripted_events.h"
+#include "host/menus/menu_state.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/widescreen.h"
 #include "host/hooks/hooks.h"
@@ -42,12 +43,12 @@ class ShellPointer : public ::testing::Test {
   void SetUp() override {
     std::memset(g_ram, 0, sizeof g_ram);
     kv_hooks_reset();
-    s_rom_is_us = true;
-    s_mouse_enabled = 1;
-    s_menu_open = 0;
-    s_fast_cursor_enabled = 0;
-    s_test_revealed = 0;
-    s_mouse_dialog = 0;
+    g_kv_host.rom_is_us = true;
+    g_kv_menus.mouse_enabled = 1;
+    g_kv_menus.menu_open = 0;
+    g_kv_menus.fast_cursor_enabled = 0;
+    g_kv_menus.test_revealed = 0;
+    g_kv_menus.mouse_dialog = 0;
     *kv_ws_game_inputs() = KvWsGameInputs{};
     ppu_ = ppu_init();
     ppu_->tm = 0x02;
@@ -56,13 +57,13 @@ class ShellPointer : public ::testing::Test {
     g_kv_frame.rom_is_us = 1;
     g_kv_frame.city_presentation_pending = 0;
     previous_ = kv_frame_activate(&g_kv_frame);
-    KvRendererInit(&s_custom_renderer, nullptr, 0, true);
-    s_custom_video.enabled = 0;
+    KvRendererInit(&g_kv_host.custom_renderer, nullptr, 0, true);
+    g_kv_host.custom_video.enabled = 0;
     kv_scripted_input_reset();
   }
   void TearDown() override {
     kv_mouse_reset();
-    KvRendererDestroy(&s_custom_renderer);
+    KvRendererDestroy(&g_kv_host.custom_renderer);
     kv_frame_activate(previous_);
     g_kv_frame.wram = nullptr;
     g_kv_frame.ppu = nullptr;
@@ -87,9 +88,9 @@ class ShellPointer : public ::testing::Test {
   void LiveWideCity() {
     Put(0x0014, 0);
     Put(0x003E, 1);
-    s_custom_video.enabled = 1;
-    ASSERT_TRUE(KvRendererResize(&s_custom_renderer, KvViewport{256, 224, 0, 0, 1.0, 1.0}));
-    s_custom_renderer.zoom = 1.0;
+    g_kv_host.custom_video.enabled = 1;
+    ASSERT_TRUE(KvRendererResize(&g_kv_host.custom_renderer, KvViewport{256, 224, 0, 0, 1.0, 1.0}));
+    g_kv_host.custom_renderer.zoom = 1.0;
   }
 
   // One pass of the shell's input as the main loop runs it; returns the word for the game.
@@ -131,7 +132,7 @@ TEST_F(ShellPointer, TestCityChordShowsAndHidesTheLoadCityEntry) {
   // Screen 3 (the main menu): revealing also opens the Load City menu.
   Put(0x0014, 3);
   EXPECT_EQ(chord(), "[test city] hidden Load City entry revealed\n");
-  EXPECT_EQ(s_test_revealed, 1);
+  EXPECT_EQ(g_kv_menus.test_revealed, 1);
   EXPECT_EQ(g_kv_hook_state.test_menu_pending, 1);
   EXPECT_EQ(kv_ws_game_inputs()->test_revealed, 1) << "the renderer's copy follows";
   // Screen 17 (the Load City menu): hiding moves a cursor off the hidden entry.
@@ -139,7 +140,7 @@ TEST_F(ShellPointer, TestCityChordShowsAndHidesTheLoadCityEntry) {
   Put(0x0014, 17);
   Put(0x0421, 2);
   EXPECT_EQ(chord(), "[test city] hidden Load City entry hidden\n");
-  EXPECT_EQ(s_test_revealed, 0);
+  EXPECT_EQ(g_kv_menus.test_revealed, 0);
   EXPECT_EQ(Word(0x0421), 0);
   EXPECT_EQ(kv_ws_game_inputs()->test_revealed, 0);
   EXPECT_EQ(chord(), "[test city] hidden Load City entry revealed\n");
@@ -156,7 +157,7 @@ TEST_F(ShellPointer, TestCityChordShowsAndHidesTheLoadCityEntry) {
   EXPECT_EQ(chord(kChord, false, false), "");
   Put(0x0014, 5);
   EXPECT_EQ(chord(), "");
-  EXPECT_EQ(s_test_revealed, 0);
+  EXPECT_EQ(g_kv_menus.test_revealed, 0);
 
   // Revealed, the hidden entry is a pointer target on the Load City menu, and the game's
   // cursor steps onto it.
@@ -211,18 +212,18 @@ TEST_F(ShellPointer, KeyboardPanTakesItsButtonsClearsTheScrollOnceAndMovesTheCam
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[keyboard pan] frame 0 camera 6,6 zoom 1.000000 native 0,0 directions 160\n");
   }
-  EXPECT_DOUBLE_EQ(s_custom_renderer.pan_x, 6);
-  EXPECT_DOUBLE_EQ(s_custom_renderer.pan_y, 6);
+  EXPECT_DOUBLE_EQ(g_kv_host.custom_renderer.pan_x, 6);
+  EXPECT_DOUBLE_EQ(g_kv_host.custom_renderer.pan_y, 6);
   // Later latched frames leave the game's memory alone; the zoom divides the step.
   for (uint32_t a : scroll) g_ram[a] = 0x5A;
   keys_[SDL_SCANCODE_DOWN] = false;
   keys_[SDL_SCANCODE_LEFT] = true;
   keys_[SDL_SCANCODE_RIGHT] = false;
-  s_custom_renderer.zoom = 2.0;
+  g_kv_host.custom_renderer.zoom = 2.0;
   EXPECT_EQ(kv_keyboard_pan(keys_, false, kv_joypad_word(keys_, false)), kKvPadA);
   for (uint32_t a : scroll) EXPECT_EQ(g_ram[a], 0x5A) << std::hex << a;
   kv_keyboard_pan_move(keys_, 1);
-  EXPECT_DOUBLE_EQ(s_custom_renderer.pan_x, 5);
+  EXPECT_DOUBLE_EQ(g_kv_host.custom_renderer.pan_x, 5);
   // The pan key alone keeps the latch (and its B); released, the keys are the game's again.
   keys_[SDL_SCANCODE_LEFT] = false;
   EXPECT_EQ(kv_keyboard_pan(keys_, false, kv_joypad_word(keys_, false)), kKvPadA);
@@ -232,7 +233,7 @@ TEST_F(ShellPointer, KeyboardPanTakesItsButtonsClearsTheScrollOnceAndMovesTheCam
   EXPECT_EQ(kv_keyboard_pan(keys_, false, kv_joypad_word(keys_, false)), kKvPadA | kKvPadUp);
   EXPECT_FALSE(kv_keyboard_pan_latched());
   kv_keyboard_pan_move(keys_, 1);
-  EXPECT_DOUBLE_EQ(s_custom_renderer.pan_y, 6) << "no move without the latch";
+  EXPECT_DOUBLE_EQ(g_kv_host.custom_renderer.pan_y, 6) << "no move without the latch";
 
   // Nothing latches with a game modal, a map-load hold, the menu, without the custom view or
   // off the live city.
@@ -242,12 +243,12 @@ TEST_F(ShellPointer, KeyboardPanTakesItsButtonsClearsTheScrollOnceAndMovesTheCam
     void (*set)(bool on);
   } blocks[] = {
       {"modal", [](bool on) { g_ram[0x00E3] = on ? 1 : 0; }},
-      {"hold", [](bool on) { s_custom_renderer.hold = on ? 1 : 0; }},
+      {"hold", [](bool on) { g_kv_host.custom_renderer.hold = on ? 1 : 0; }},
       {"presentation", [](bool on) { g_kv_frame.city_presentation_pending = on ? 1 : 0; }},
-      {"menu", [](bool on) { s_menu_open = on ? 1 : 0; }},
-      {"ppu view", [](bool on) { s_custom_video.enabled = on ? 0 : 1; }},
+      {"menu", [](bool on) { g_kv_menus.menu_open = on ? 1 : 0; }},
+      {"ppu view", [](bool on) { g_kv_host.custom_video.enabled = on ? 0 : 1; }},
       {"screen", [](bool on) { g_ram[0x0014] = on ? 5 : 0; }},
-      {"image", [](bool on) { s_rom_is_us = !on; }},
+      {"image", [](bool on) { g_kv_host.rom_is_us = !on; }},
   };
   for (const Block &b : blocks) {
     b.set(true);
@@ -328,7 +329,7 @@ TEST_F(ShellPointer, TheGamePointersShownFlagReachesTheLineOneHooks) {
   kvtest::ScopedEnv mouse{"KV_MOUSE_INPUT", "0:100:100:0,1:110:100:0"};
   Pass(keys_);
   Pass(keys_);
-  ASSERT_EQ(s_ui_mouse_pointer.shown, 1);
+  ASSERT_EQ(g_kv_menus.ui_mouse_pointer.shown, 1);
   EXPECT_EQ(kv_ws_game_inputs()->pointer_shown, 1);
   keys_[SDL_SCANCODE_DOWN] = true;  // any key hides it
   Pass(keys_);

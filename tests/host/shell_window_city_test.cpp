@@ -4,6 +4,7 @@
 // over the game's HUD row, and a click on COPY chooses the copy tool, which frames the button
 // and opens the tool's panel. Without Xvfb the test skips with a message.
 #include "shell_window_fixture.h"
+#include "host/menus/menu_state.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST_F(ShellWindowCity, SlowMiddleDragPansTheCityViewAndTheClipboardRowIsDrawn) 
   o.more_passes = {kBefore, kAfter, kTool};
   o.after_pass = [&](size_t pass) {
     if (pass != 3) return;
-    const KvViewport v = KvRendererView(&s_custom_renderer);
+    const KvViewport v = KvRendererView(&g_kv_host.custom_renderer);
     core_x = v.x;
     core_y = v.y;
     ax = core_x + 180;
@@ -62,7 +63,7 @@ TEST_F(ShellWindowCity, SlowMiddleDragPansTheCityViewAndTheClipboardRowIsDrawn) 
   const int status = Run(&o, 70);
   unsetenv("KV_MOUSE_INPUT");
   ASSERT_EQ(status, KV_EXIT_OK);
-  ASSERT_TRUE(s_custom_video.enabled || o.canvas.width > 256) << "the widescreen renderer is on";
+  ASSERT_TRUE(g_kv_host.custom_video.enabled || o.canvas.width > 256) << "the widescreen renderer is on";
   ASSERT_GT(o.per_pass.size(), size_t(kTool));
   ASSERT_EQ(o.more.size(), 3u);
   const KvViewport v = o.canvas;
@@ -139,9 +140,9 @@ TEST_F(ShellWindowCity, SlowPpuViewDrawsTheClipboardRowWhileTheMouseIsInUse) {
   setenv("KV_PERF_EXIT_AT", "24", 1);
   const int status = Run(&o, 24);
   for (const char *v : {"KV_MOUSE_INPUT", "KV_KEY_EVENTS"}) unsetenv(v);
-  s_mouse_enabled = 1;
+  g_kv_menus.mouse_enabled = 1;
   ASSERT_EQ(status, KV_EXIT_OK);
-  ASSERT_FALSE(s_custom_video.enabled);
+  ASSERT_FALSE(g_kv_host.custom_video.enabled);
   ASSERT_EQ(o.more.size(), 2u);
   ASSERT_FALSE(o.more[0].empty());
   ASSERT_FALSE(o.more[1].empty());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/frame/executor.h"
+#include "host/menus/menu_state.h"
 #include "host/host_globals.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/main_loop.h"
@@ -118,13 +119,14 @@ void BeforePresent(void *user, SDL_Renderer *renderer, uint64_t frames) {
   for (size_t i = 0; i < o->more_passes.size(); ++i) {
     if (o->more_passes[i] != pass) continue;
     o->more.resize(o->more_passes.size());
-    if (ReadWindow(renderer, &o->more[i], &o->shot_w, &o->shot_h)) o->canvas = KvRendererView(&s_custom_renderer);
+    if (ReadWindow(renderer, &o->more[i], &o->shot_w, &o->shot_h))
+      o->canvas = KvRendererView(&g_kv_host.custom_renderer);
   }
   if (o->shot_pass >= 0 ? pass != o->shot_pass : frames < o->exit_at) return;
-  o->menu_selected = int(s_menu_selected);
-  o->mouse_speed = s_mouse_sensitivity;
+  o->menu_selected = int(g_kv_menus.menu_selected);
+  o->mouse_speed = g_kv_menus.mouse_sensitivity;
   if (!ReadWindow(renderer, &o->shot, &o->shot_w, &o->shot_h)) return;
-  o->canvas = KvRendererView(&s_custom_renderer);
+  o->canvas = KvRendererView(&g_kv_host.custom_renderer);
 }
 
 void AfterPass(void *user, int guest_frames, uint64_t frames) {
@@ -135,9 +137,9 @@ void AfterPass(void *user, int guest_frames, uint64_t frames) {
   o->per_pass.push_back(guest_frames);
   o->frames_after.push_back(frames);
   o->cursor_x.push_back(uint16_t(g_ram[0x01EB] | g_ram[0x01EC] << 8));
-  o->pan_x.push_back(s_custom_renderer.pan_x);
-  o->pan_y.push_back(s_custom_renderer.pan_y);
-  o->clip_tool.push_back(s_custom_renderer.clip_tool);
+  o->pan_x.push_back(g_kv_host.custom_renderer.pan_x);
+  o->pan_y.push_back(g_kv_host.custom_renderer.pan_y);
+  o->clip_tool.push_back(g_kv_host.custom_renderer.clip_tool);
   if (o->after_pass) o->after_pass(o->per_pass.size() - 1);
 }
 

@@ -4,6 +4,7 @@
 // a Tab hold runs fast-forward batches, and with SDL's disk audio driver the run writes a
 // non-silent audio file as long as the run. Without Xvfb the tests skip with a message.
 #include "shell_window_fixture.h"
+#include "host/menus/menu_state.h"
 
 TEST_F(ShellWindow, SlowSyntheticGameRunsInAWindowWithScriptedKeysAndDiskAudio) {
   const std::string audio = (dir_ / "audio.raw").string();
@@ -60,9 +61,9 @@ TEST_F(ShellWindow, SlowSyntheticGameRunsInAWindowWithScriptedKeysAndDiskAudio) 
   kvtest::WritePng(kvtest::OutputDir() + "/shell_headless.png", ref.data(), 256, 224, 256);
   // The canvas: the custom view's (the PPU picture at the core's place) or the PPU picture.
   KvViewport v = o.canvas;
-  if (!s_custom_video.enabled) {
+  if (!g_kv_host.custom_video.enabled) {
     KvVideoViewport(&v, nullptr, 0, 0);
-    v.width = s_video_w;
+    v.width = g_kv_host.video_w;
   }
   const KvVideoRect d = KvVideoDestination(o.shot_w, o.shot_h, v);
   ASSERT_GT(d.w, 0);
@@ -143,7 +144,7 @@ TEST_F(ShellWindow, SlowSettingsMenuKeysAndPointerInAWindow) {
   o.shot_pass = 40;
   const int status = Run(&o, 50);
   for (const char *v : {"KV_MOUSE_INPUT", "KV_KEY_EVENTS"}) unsetenv(v);
-  s_mouse_sensitivity = 100;
+  g_kv_menus.mouse_sensitivity = 100;
   ASSERT_EQ(status, KV_EXIT_OK);
   ASSERT_GE(o.per_pass.size(), 56u);
   // The pointer: canvas point (120, 60) is guest x 120 less the core's place.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/diag/run_reports.h"
+#include "host/host_globals.h"
 #include "host/diag/watches.h"
 #include "host/shell/loop_rules.h"
 #include "host/startup_switches.h"
@@ -53,7 +54,7 @@ void CheckSwitchCases(const SwitchCase *cases, size_t count, bool display) {
       KvReadStartupSwitches();
       if (display) KvReadDisplaySwitches();
     });
-    EXPECT_EQ(c.field(g_kv_switches), c.expected);
+    EXPECT_EQ(c.field(g_kv_host.switches), c.expected);
     const bool complained = err.find(std::string(c.name) + ": ignored") != std::string::npos ||
                             err.find(std::string(c.name) + ": want") != std::string::npos;
     EXPECT_EQ(complained, c.complaint) << err;

@@ -266,8 +266,8 @@ TEST_F(StartupTest, WindowSizeLimitsAndScale) {
     if (r.status == kStoppedBeforeWindow) {
       int w = 0, h = 0;
       std::sscanf(s.size.c_str(), "%dx%d", &w, &h);
-      EXPECT_EQ(s_window_width, w);
-      EXPECT_EQ(s_window_height, h);
+      EXPECT_EQ(g_kv_host.window_width, w);
+      EXPECT_EQ(g_kv_host.window_height, h);
     }
     KvHostReleaseGlobals();
   }
@@ -300,8 +300,8 @@ TEST_F(StartupTest, HeaderedSyntheticGameIsIdentifiedLoadedAndReset) {
   EXPECT_TRUE(Has(r.err, "cursor cadence: patched 2/2 step-delay reset sites ($01f3: 3 -> 0)\n"));
   EXPECT_TRUE(Has(r.err, "view fix: patched 00:c0fb STA $7e21b5 -> NOP (stop stomping the Up/Down View cursor)\n"));
   EXPECT_TRUE(Has(r.err, "  margin_columns=0 ninth=0 hostmap=0\n")) << r.err;  // --no-widescreen wins
-  EXPECT_TRUE(s_rom_is_us);
-  EXPECT_EQ(s_rom_size, 524288u);
+  EXPECT_TRUE(g_kv_host.rom_is_us);
+  EXPECT_EQ(g_kv_host.rom_size, 524288u);
   ASSERT_NE(g_snes, nullptr);
   ASSERT_NE(g_cpu, nullptr);
   EXPECT_EQ(g_ppu, g_snes->ppu);
@@ -313,10 +313,10 @@ TEST_F(StartupTest, HeaderedSyntheticGameIsIdentifiedLoadedAndReset) {
   EXPECT_EQ(g_cpu->pc, uint16_t(rom[0x7FFC] | rom[0x7FFD] << 8));
   EXPECT_EQ(g_cpu->e, 1);
   // the clipboard font came out of the packed block at $09:C0FB
-  EXPECT_TRUE(s_custom_renderer.clip_font.ready);
-  EXPECT_EQ(s_custom_renderer.clip_font.bytes[0], 0x55);
-  EXPECT_EQ(s_custom_renderer.clip_font.bytes[1024], 0xAA);
-  EXPECT_EQ(s_video_w, 256);
+  EXPECT_TRUE(g_kv_host.custom_renderer.clip_font.ready);
+  EXPECT_EQ(g_kv_host.custom_renderer.clip_font.bytes[0], 0x55);
+  EXPECT_EQ(g_kv_host.custom_renderer.clip_font.bytes[1024], 0xAA);
+  EXPECT_EQ(g_kv_host.video_w, 256);
 }
 
 TEST_F(StartupTest, WidescreenColumnsWidenTheFrame) {
@@ -326,13 +326,13 @@ TEST_F(StartupTest, WidescreenColumnsWidenTheFrame) {
   StartRun r = Start({"--no-settings", "--scale", "2", "game.sfc"});
   EXPECT_EQ(r.status, kStoppedBeforeWindow);
   EXPECT_TRUE(Has(r.err, "widescreen: 96 px per side -> 448x224\n")) << r.err;
-  EXPECT_EQ(s_video_w, 448);
-  EXPECT_EQ(s_video_pitch, 448 * 4);
-  EXPECT_EQ(s_window_width, 2 * 448);
+  EXPECT_EQ(g_kv_host.video_w, 448);
+  EXPECT_EQ(g_kv_host.video_pitch, 448 * 4);
+  EXPECT_EQ(g_kv_host.window_width, 2 * 448);
   KvHostReleaseGlobals();
   kvtest::ScopedEnv neg("KV_WIDESCREEN", "-5");
   r = Start({"--no-settings", "game.sfc"});
-  EXPECT_EQ(s_video_w, 256);
+  EXPECT_EQ(g_kv_host.video_w, 256);
 }
 
 // The settings' widescreen toggle is the master switch; the video settings choose the kind
@@ -356,8 +356,8 @@ TEST_F(StartupTest, SettingsWidescreenToggleDecidesWhetherThePictureIsWide) {
     kvtest::WriteText(dir_ / "kv-video.ini", c.video);
     kvtest::ScopedEnv ws("KV_WIDESCREEN", std::nullopt);
     StartRun r = c.option ? Start({"--widescreen", "game.sfc"}) : Start({"game.sfc"});
-    EXPECT_EQ(int(s_custom_video.enabled), c.renderer) << c.settings << c.video << r.err;
-    EXPECT_EQ(s_ws_extra, c.columns) << c.settings << c.video;
+    EXPECT_EQ(int(g_kv_host.custom_video.enabled), c.renderer) << c.settings << c.video << r.err;
+    EXPECT_EQ(g_kv_host.ws_extra, c.columns) << c.settings << c.video;
     EXPECT_EQ(Has(r.err, "widescreen: off in the settings; the renderer's view stays off\n"), c.line) << r.err;
     // The log's lines name what they report: the settings' switch, then the margin columns.
     const std::string toggle(c.settings, std::strlen(c.settings) - 1);  // "widescreen=N"
@@ -416,7 +416,7 @@ TEST_F(StartupTest, TranslationIsRefusedForAnotherImageAndNothingChanges) {
                          "the donor\n"));
   EXPECT_TRUE(Has(r.err, "view fix: 00:c0fb site NOT patched (byte mismatch)\n"));
   EXPECT_FALSE(Has(r.err, "cursor cadence"));
-  EXPECT_FALSE(s_rom_is_us);
+  EXPECT_FALSE(g_kv_host.rom_is_us);
   EXPECT_EQ(std::memcmp(g_snes->cart->rom, rom.data(), rom.size()), 0);
 }
 
@@ -445,7 +445,7 @@ TEST_F(StartupTest, LangLetterFindsTheRegionsImage) {
     StartRun r = Start({"--no-settings"});
     EXPECT_EQ(r.status, kStoppedBeforeWindow) << r.err;
     EXPECT_TRUE(Has(r.err, "rom: any name.sfc  region=USA (01)")) << r.err;
-    EXPECT_FALSE(s_rom_is_us);
+    EXPECT_FALSE(g_kv_host.rom_is_us);
     KvHostReleaseGlobals();
   }
   {
@@ -482,12 +482,12 @@ TEST_F(StartupTest, StartupSwitchesAndTheirLines) {
   kvtest::ScopedEnv dis("KV_DISASTER", "5@77");
   kvtest::ScopedEnv sp("KV_DEVELOPMENT_SPEED", "4");
   Start({"--no-settings", "--window-size", "1x1"});
-  EXPECT_EQ(g_kv_switches.scenario_event, 6);
-  EXPECT_EQ(g_kv_switches.scenario_countdown, 16);
-  EXPECT_EQ(g_kv_switches.scenario_frame, 120u);
-  EXPECT_EQ(g_kv_switches.disaster_bit, 5);
-  EXPECT_EQ(g_kv_switches.disaster_frame, 77u);
-  EXPECT_EQ(g_kv_switches.development_speed, -1);
+  EXPECT_EQ(g_kv_host.switches.scenario_event, 6);
+  EXPECT_EQ(g_kv_host.switches.scenario_countdown, 16);
+  EXPECT_EQ(g_kv_host.switches.scenario_frame, 120u);
+  EXPECT_EQ(g_kv_host.switches.disaster_bit, 5);
+  EXPECT_EQ(g_kv_host.switches.disaster_frame, 77u);
+  EXPECT_EQ(g_kv_host.switches.development_speed, -1);
 }
 
 TEST_F(StartupTest, DiagnosticWorldBeforeTheQualificationRun) {

@@ -27,9 +27,9 @@ TEST(StateRefusal, DamagedForeignAndOddSizedFilesChangeNothing) {
   kvtest::TempDir dir;
   StateGame g;
   g.RunTo(50);
-  s_world.year = 1990;
-  s_world.tiles[5] = 0x0155;
-  s_population.population = 77;
+  g_kv_host.world->year = 1990;
+  g_kv_host.world->tiles[5] = 0x0155;
+  g_kv_host.population.population = 77;
   ASSERT_TRUE(save_state((dir / "good.bin").c_str()));
   const std::vector<uint8_t> good = kvtest::ReadAll(dir / "good.bin");
   const size_t chain = KvStateChainBytes();
@@ -45,9 +45,9 @@ TEST(StateRefusal, DamagedForeignAndOddSizedFilesChangeNothing) {
 
   // The game moves on, so that a load of `good` would be visible.
   g.RunTo(70);
-  s_world.year = 1234;
-  s_world.tiles[5] = 0x0077;
-  s_population.population = 5;
+  g_kv_host.world->year = 1234;
+  g_kv_host.world->tiles[5] = 0x0077;
+  g_kv_host.population.population = 5;
   kvtest::GameBytes(g);
   const std::vector<uint8_t> before = kvtest::GameBytes(g);
 
@@ -122,9 +122,9 @@ TEST(StateRefusal, DamagedForeignAndOddSizedFilesChangeNothing) {
   g.RunTo(75);
   ASSERT_TRUE(load_state((dir / "good.bin").c_str()));
   EXPECT_EQ(*g.host.frames, 50u);
-  EXPECT_EQ(s_world.year, 1990u);
-  EXPECT_EQ(s_world.tiles[5], 0x0155);
-  EXPECT_EQ(s_population.population, 77u);
+  EXPECT_EQ(g_kv_host.world->year, 1990u);
+  EXPECT_EQ(g_kv_host.world->tiles[5], 0x0155);
+  EXPECT_EQ(g_kv_host.population.population, 77u);
 }
 
 // Values inside a state that select table entries or flags are reduced to what the engines

@@ -20,15 +20,15 @@ TEST(StateRoundTrip, SaveLoadSaveGivesTheSameFileAndTheSameGame) {
   StateGame g;
   g.RunTo(120);
   // Simulation records with content of their own.
-  s_population.population = 123456;
-  s_population.active = 1;
+  g_kv_host.population.population = 123456;
+  g_kv_host.population.active = 1;
   g.development.routine = 0x9ABC;
   g.development.remaining = 7;
   g.development.repeating = 1;
   g.development.repeats = 99;
-  s_world.year = 1999;
-  KvWorldYearMirror(&s_world, g.wram->data());  // the guest's year follows the world's
-  s_world.tiles[5] = 0x0123;
+  g_kv_host.world->year = 1999;
+  KvWorldYearMirror(g_kv_host.world, g.wram->data());  // the guest's year follows the world's
+  g_kv_host.world->tiles[5] = 0x0123;
   kvtest::GameBytes(g);  // the machine's register block clears its emulation byte at every save
   const std::vector<uint8_t> before = kvtest::GameBytes(g);
   ASSERT_TRUE(save_state((dir / "a.bin").c_str()));
@@ -52,22 +52,22 @@ TEST(StateRoundTrip, LargestWorldAtTheEndOfAFieldSweepLoadsBack) {
   kvtest::TempDir dir;
   StateGame g;
   g.RunTo(2);
-  KvWorldSetClass(&s_world, 5);
-  s_world.active = 1;
-  s_world.field_index = kKvWorldFieldSlotBytes;
-  s_world.tiles[12287999] = 0x0789;
+  KvWorldSetClass(g_kv_host.world, 5);
+  g_kv_host.world->active = 1;
+  g_kv_host.world->field_index = kKvWorldFieldSlotBytes;
+  g_kv_host.world->tiles[12287999] = 0x0789;
   ASSERT_TRUE(save_state((dir / "big.bin").c_str()));
-  s_world.field_index = 0;
-  s_world.tiles[12287999] = 0;
+  g_kv_host.world->field_index = 0;
+  g_kv_host.world->tiles[12287999] = 0;
   testing::internal::CaptureStderr();
   const bool loaded = load_state((dir / "big.bin").c_str());
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(loaded) << said;
   EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
-  EXPECT_EQ(s_world.field_index, kKvWorldFieldSlotBytes);
-  EXPECT_EQ(s_world.tiles[12287999], 0x0789);
-  EXPECT_EQ(KvWorldClass(&s_world), 5u);
-  KvWorldReset(&s_world);
+  EXPECT_EQ(g_kv_host.world->field_index, kKvWorldFieldSlotBytes);
+  EXPECT_EQ(g_kv_host.world->tiles[12287999], 0x0789);
+  EXPECT_EQ(KvWorldClass(g_kv_host.world), 5u);
+  KvWorldReset(g_kv_host.world);
 }
 
 TEST(StateRoundTrip, StateFromFrame100LoadedAtFrame300ContinuesAsTheOriginalRunSlow) {
@@ -102,10 +102,10 @@ TEST(StateRoundTrip, OlderFormsLoadWhatTheyHoldAndResetTheRest) {
   kvtest::TempDir dir;
   StateGame g;
   g.RunTo(60);
-  s_population.population = 4242;
-  s_population.active = 1;
+  g_kv_host.population.population = 4242;
+  g_kv_host.population.active = 1;
   g.development.remaining = 3;
-  s_world.year = 2001;
+  g_kv_host.world->year = 2001;
   ASSERT_TRUE(save_state((dir / "v4.bin").c_str()));
   const std::vector<uint8_t> v4 = kvtest::ReadAll(dir / "v4.bin");
   const size_t chain = KvStateChainBytes();
@@ -128,7 +128,7 @@ TEST(StateRoundTrip, OlderFormsLoadWhatTheyHoldAndResetTheRest) {
       bytes.assign(v4.begin() + 16, v4.begin() + 16 + long(f.bytes));
     }
     kvtest::WriteBytes(dir / f.name, bytes);
-    s_world.year = 1;  // the running game's, to see what the load leaves
+    g_kv_host.world->year = 1;  // the running game's, to see what the load leaves
     g.development.remaining = 1;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(load_state((dir / f.name).c_str()));
@@ -141,12 +141,12 @@ TEST(StateRoundTrip, OlderFormsLoadWhatTheyHoldAndResetTheRest) {
     EXPECT_EQ(g.development.remaining, f.version >= 2 ? 3 : 0) << "reset unless the file holds it";
     KvPopulation imported{};
     KvPopulationImport(&imported, g.wram->data());
-    EXPECT_EQ(s_population.population, f.version >= 3 ? 4242u : imported.population);
-    EXPECT_EQ(s_world.year, 0u) << "no large world before version 4";
+    EXPECT_EQ(g_kv_host.population.population, f.version >= 3 ? 4242u : imported.population);
+    EXPECT_EQ(g_kv_host.world->year, 0u) << "no large world before version 4";
     g.RunTo(80);
   }
   ASSERT_TRUE(load_state((dir / "v4.bin").c_str()));
-  EXPECT_EQ(s_world.year, 2001u);
+  EXPECT_EQ(g_kv_host.world->year, 2001u);
 }
 
 // Loading a state whose battery RAM differs from the current one leaves the battery RAM

@@ -30,13 +30,13 @@ struct StateGame : FrameGame {
   KvScenarioEvent scenario{};
   KvWorldGuest guest{};
   StateGame() : FrameGame(SyntheticGameImage(), 96) {
-    host.world = &s_world;
-    host.population = &s_population;
+    host.world = g_kv_host.world;
+    host.population = &g_kv_host.population;
     host.development = &development;
     host.scenario_event = &scenario;
     host.world_guest = &guest;
-    KvWorldReset(&s_world);
-    s_population = KvPopulation{};
+    KvWorldReset(g_kv_host.world);
+    g_kv_host.population = KvPopulation{};
   }
   void RunTo(uint64_t frame) {
     while (*host.frames < frame) {
@@ -66,13 +66,13 @@ inline std::vector<uint8_t> GameBytes(StateGame &g) {
   const auto *dev = reinterpret_cast<const uint8_t *>(&g.development);
   out.insert(out.end(), dev, dev + sizeof g.development);
   std::vector<uint8_t> pop(KV_POPULATION_RECORD_SIZE);
-  KvPopulationEncode(&s_population, pop.data());
+  KvPopulationEncode(&g_kv_host.population, pop.data());
   out.insert(out.end(), pop.begin(), pop.end());
-  const auto *world = reinterpret_cast<const uint8_t *>(&s_world);
+  const auto *world = reinterpret_cast<const uint8_t *>(g_kv_host.world);
   out.insert(out.end(), world, world + offsetof(KvWorld, tiles));
   for (int i : {0, 5, 12287999}) {
-    out.push_back(uint8_t(s_world.tiles[i]));
-    out.push_back(uint8_t(s_world.tiles[i] >> 8));
+    out.push_back(uint8_t(g_kv_host.world->tiles[i]));
+    out.push_back(uint8_t(g_kv_host.world->tiles[i] >> 8));
   }
   return out;
 }

@@ -142,16 +142,16 @@ struct Surfaces {
   std::vector<std::vector<uint8_t>> records;
   Surfaces(WsMachine &m, std::vector<std::vector<uint8_t>> r) : records(std::move(r)) {
     m.host.hooks.translation_surface = kv_content_translation_surface;
-    KvContentPatchReset();
-    s_surf_count = int(records.size());
+    KvContentPatchFree();
+    g_kv_content_patch.surf_count = int(records.size());
     for (size_t i = 0; i < records.size(); i++) {
-      s_surf[i] = records[i].data();
-      s_surf_len[i] = uint32_t(records[i].size());
+      g_kv_content_patch.surf[i] = records[i].data();
+      g_kv_content_patch.surf_len[i] = uint32_t(records[i].size());
     }
   }
   ~Surfaces() {
-    for (int i = 0; i < s_surf_count; i++) s_surf[i] = nullptr;
-    s_surf_count = 0;
+    for (int i = 0; i < g_kv_content_patch.surf_count; i++) g_kv_content_patch.surf[i] = nullptr;
+    g_kv_content_patch.surf_count = 0;
   }
 };
 

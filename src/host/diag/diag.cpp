@@ -26,23 +26,23 @@ void kv_diag_startup(void) {
   g_kv_dump_failures = 0;
   kv_watches_reset();
   kv_watches_install();
-  kv_scripted_input_startup(s_ninth);
+  kv_scripted_input_startup(g_kv_host.ninth);
   // Executed-code bitmaps: one bank, all banks $00-$3F (256), the M/X bitmap and the
   // hottest-page profile.
-  const int bank = g_kv_switches.pc_bitmap_bank;
+  const int bank = g_kv_host.switches.pc_bitmap_bank;
   const bool interp_profile = KvSwitchOn(KvSw("KV_INTERP_PROFILE"));
-  if (bank != -1 || g_kv_switches.mx_bitmap || interp_profile)
-    kv_coverage_configure(bank == 256 ? -2 : bank, g_kv_switches.pc_bitmap_start, g_kv_switches.mx_bitmap != nullptr,
-                          interp_profile);
+  if (bank != -1 || g_kv_host.switches.mx_bitmap || interp_profile)
+    kv_coverage_configure(bank == 256 ? -2 : bank, g_kv_host.switches.pc_bitmap_start,
+                          g_kv_host.switches.mx_bitmap != nullptr, interp_profile);
   // The frame engine's clock and counters: the bank profile (the main loop's bank CSV turns
   // it on too) and the kernel clock.
   KvFrameProfile &profile = g_kv_frame_profile;
   const uint64_t frequency = kv_platform_frequency();
   profile.clock = frequency ? kv_platform_counter : nullptr;
   profile.ms_per_tick = frequency ? 1000.0 / double(frequency) : 0.0;
-  profile.bank = g_kv_switches.bank_profile;
-  profile.page_bank = g_kv_switches.bank_profile_page;
-  profile.pc_page = g_kv_switches.pc_profile_page;
+  profile.bank = g_kv_host.switches.bank_profile;
+  profile.page_bank = g_kv_host.switches.bank_profile_page;
+  profile.pc_page = g_kv_host.switches.pc_profile_page;
   kv_kernel_clock_startup();
   kv_frame_profile_clear();
   // The beam-time watches: the widescreen work calls them from its own beam hooks; where no

@@ -58,7 +58,7 @@ bool WriteU16(FILE *f, uint16_t v) {
 }
 
 bool WriteAudit(const char *path) {
-  const KvRendererState &r = s_custom_renderer;
+  const KvRendererState &r = g_kv_host.custom_renderer;
   char json[1200];
   if (std::snprintf(json, sizeof json, "%s.json", path) >= int(sizeof json)) return false;
   FILE *f = std::fopen(json, "w");
@@ -112,17 +112,18 @@ bool kv_dump_frame_path(char *out, size_t capacity, const char *dir, const char 
 
 bool write_ppm(const char *path) {
   if (!path || !*path) return false;
-  const bool renderer = s_custom_video.enabled && s_custom_renderer.pixels;
-  const int w = renderer ? s_custom_renderer.width : s_video_w;
-  const int h = renderer ? s_custom_renderer.height : 224;
-  if (!renderer && !s_video_pixels) return false;
+  const bool renderer = g_kv_host.custom_video.enabled && g_kv_host.custom_renderer.pixels;
+  const int w = renderer ? g_kv_host.custom_renderer.width : g_kv_host.video_w;
+  const int h = renderer ? g_kv_host.custom_renderer.height : 224;
+  if (!renderer && !g_kv_host.video_pixels) return false;
   std::vector<uint8_t> ppm;
   if (!StartPpm(&ppm, w, h)) return false;
   for (int y = 0; y < h; y++) {
-    const uint32_t *row = renderer ? nullptr
-                                   : reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(s_video_pixels) +
-                                                                        size_t(y) * size_t(s_video_pitch));
-    for (int x = 0; x < w; x++) AddRgb(&ppm, renderer ? KvRendererPixel(&s_custom_renderer, x, y) : row[x]);
+    const uint32_t *row =
+        renderer ? nullptr
+                 : reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(g_kv_host.video_pixels) +
+                                                      size_t(y) * size_t(g_kv_host.video_pitch));
+    for (int x = 0; x < w; x++) AddRgb(&ppm, renderer ? KvRendererPixel(&g_kv_host.custom_renderer, x, y) : row[x]);
   }
   if (!KvWriteFileAtomic(path, ppm)) return false;
   if (!renderer || !KvSwitchText(KvSw("KV_RENDER_AUDIT"))) return true;
@@ -183,8 +184,8 @@ void report_sram_header(void) {
 }
 
 void write_pc_bitmap_dump(void) {
-  if (const uint8_t *mx = kv_coverage_mx_bitmap(); mx && g_kv_switches.mx_bitmap_path[0]) {
-    const char *path = g_kv_switches.mx_bitmap_path;
+  if (const uint8_t *mx = kv_coverage_mx_bitmap(); mx && g_kv_host.switches.mx_bitmap_path[0]) {
+    const char *path = g_kv_host.switches.mx_bitmap_path;
     FILE *f = std::fopen(path, "wb");
     if (!f) {
       std::fprintf(stderr, "KV_MX_BITMAP: cannot write %s\n", path);
@@ -209,7 +210,7 @@ void write_pc_bitmap_dump(void) {
 }
 
 void write_map_trace_summary(void) {
-  if (!g_kv_switches.map_write_trace) return;
+  if (!g_kv_host.switches.map_write_trace) return;
   const KvMapWriter *writers = nullptr;
   uint64_t hits = 0;
   const uint32_t n = kv_bridge_map_writers(&writers, &hits);
@@ -304,7 +305,7 @@ bool kv_kernel_clock_write(const char *path) {
 void kv_developer_dumps(void) {
   write_pc_bitmap_dump();
   write_map_trace_summary();
-  if (g_kv_switches.wram_map_path[0]) write_wram_map(g_kv_switches.wram_map_path);
+  if (g_kv_host.switches.wram_map_path[0]) write_wram_map(g_kv_host.switches.wram_map_path);
   if (const char *path = Env(KvSw("KV_SRAM_DUMP_PATH"))) {
     report_sram_header();
     if (write_sram_dump(path)) {

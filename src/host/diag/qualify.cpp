@@ -1,6 +1,7 @@
 // The qualification run: N guest frames without a window, audio device or player; the
 // logic, sound and picture checks, the per-frame traces and dumps, and the report.
 #include "host/diag/qualify.h"
+#include "host/menus/menu_state.h"
 
 #include <cinttypes>
 #include <climits>
@@ -146,12 +147,12 @@ void ReadBuildTest() {
 // leave it to the frame executor, which starts it at the city loop. Not retried later.
 void BuildTestFrame(uint64_t k) {
   const KvBuildTest &b = s_build_test;
-  if (!s_build_test_set || b.frame != k || !s_rom_is_us || !host_map_screen_live(&g_kv_frame)) return;
-  if (!KvConstructionPlanWorld(&s_build_plan, &s_world, b.tool, b.x0, b.y0, b.x1, b.y1)) return;
+  if (!s_build_test_set || b.frame != k || !g_kv_host.rom_is_us || !host_map_screen_live(&g_kv_frame)) return;
+  if (!KvConstructionPlanWorld(g_kv_menus.build_plan, g_kv_host.world, b.tool, b.x0, b.y0, b.x1, b.y1)) return;
   kv_wram_put_word(g_ram, 0x020D, uint16_t(b.tool));
-  s_build_scroll_x = kv_wram_word(g_ram, 0x01BD);
-  s_build_scroll_y = kv_wram_word(g_ram, 0x01BF);
-  s_build_pending = 1;
+  g_kv_menus.build_scroll_x = kv_wram_word(g_ram, 0x01BD);
+  g_kv_menus.build_scroll_y = kv_wram_word(g_ram, 0x01BF);
+  g_kv_menus.build_pending = 1;
 }
 
 // Reports a dump that could not be written; the run's result then says FAIL.
@@ -293,12 +294,12 @@ void FrameDumps(uint64_t k) {
   if (Due(Env(KvSw("KV_WRAM_DUMP_DIR")), s_numbers.wram_interval, s_numbers.wram_start, k, &dir)) {
     if (!kv_dump_frame_path(path, sizeof path, dir, "wram_", k, ".bin")) {
       kv_dump_failed();
-    } else if (g_kv_switches.wram_dump_pc >= 0) {
+    } else if (g_kv_host.switches.wram_dump_pc >= 0) {
       // With a dump address the executor writes this frame's file when the guest next
       // reaches that address.
       std::memcpy(s_armed_wram_path, path, sizeof s_armed_wram_path);
       KvFrameProfile &p = g_kv_frame_profile;
-      p.wram_dump_pc = uint32_t(g_kv_switches.wram_dump_pc);
+      p.wram_dump_pc = uint32_t(g_kv_host.switches.wram_dump_pc);
       p.wram_dump = ArmedWramDump;
       p.wram_dump_armed = true;
     } else if (!write_wram_dump(path)) {
@@ -320,7 +321,7 @@ namespace {
 // What the unpacker's fast path and the map-tile classifier cache did; each line only when
 // its counts are not all 0.
 void ContentHookReport(void) {
-  const KvContentHookCounters &c = s_content_counters;
+  const KvContentHookCounters &c = g_kv_content_counters;
   if (c.unpacker_fast || c.unpacker_declined)
     std::fprintf(stderr, "decomp: replaced=%llu declined=%llu\n", ull(c.unpacker_fast), ull(c.unpacker_declined));
   if (c.classifier_hits || c.classifier_fills || c.classifier_mismatches)
@@ -383,7 +384,7 @@ int run_qualification(uint64_t frames) {
   uint64_t logic_changes = 0, stall_run = 0, stall_max = 0, video_changes = 0, audio_active = 0;
   uint32_t audio_samples = 0, previous_write = 0;
   if (g_snes && g_snes->apu && g_snes->apu->dsp) previous_write = g_snes->apu->dsp->sampleWrite;
-  const size_t picture_bytes = size_t(s_video_pitch) * 224;
+  const size_t picture_bytes = size_t(g_kv_host.video_pitch) * 224;
 
   for (uint64_t k = 0; k < frames; k++) {
     BuildTestFrame(k);
@@ -394,7 +395,7 @@ int run_qualification(uint64_t frames) {
       return 1;
     }
     // The run never moves on with a construction job pending.
-    while (s_build_work) poll_mouse_construction();
+    while (g_kv_menus.build_work) poll_mouse_construction();
     const bool wram_changed = kv_change_watch(&wram_watch, g_ram, sizeof g_ram);
     if (k >= 2) {
       if (wram_changed) {
@@ -415,9 +416,10 @@ int run_qualification(uint64_t frames) {
     DebugLine(k, stall_run);
     // Without a picture buffer the picture counts as unchanged (and as changed when one comes
     // or goes).
-    const bool picture_now = s_video_pixels != nullptr;
+    const bool picture_now = g_kv_host.video_pixels != nullptr;
     const bool picture_changed =
-        picture_now ? kv_change_watch(&picture_watch, s_video_pixels, picture_bytes) || !picture_before : picture_before;
+        picture_now ? kv_change_watch(&picture_watch, g_kv_host.video_pixels, picture_bytes) || !picture_before
+                    : picture_before;
     if (k >= 2 && picture_changed) video_changes++;
     picture_before = picture_now;
     FrameDumps(k);

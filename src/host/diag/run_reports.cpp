@@ -18,7 +18,7 @@
 #include "sim/sim_services.h"
 #include "sim/world.h"
 
-double s_perf_native_ms, s_perf_custom_ms;
+double g_kv_perf_native_ms, g_kv_perf_custom_ms;
 
 namespace {
 
@@ -154,20 +154,20 @@ void kv_perf_pass(const KvPassTimes *t, int guest_frames) {
     r.totals.draw_ms += t->draw_ms;
     r.totals.present_ms += t->present_ms;
   }
-  KvRendererState &ren = s_custom_renderer;
+  KvRendererState &ren = g_kv_host.custom_renderer;
   if (r.frame_csv) {
     const uint64_t attempts = DevelopmentAttempts();
     const uint64_t added = attempts > r.attempts_seen ? attempts - r.attempts_seen : 0;
     r.attempts_seen = attempts;
-    std::fprintf(r.frame_csv, "%llu,%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%d,%llu,%.6f", ull(s_frames), ren.city_input ? 1 : 0,
-                 DevelopmentSpeed(), t->input_ms, t->emu_ms, t->audio_ms, t->draw_ms, t->present_ms, t->sleep_ms,
-                 ren.adviser ? 1 : 0, ull(added), g_kv_frame_profile.custom_frame_ms);
+    std::fprintf(r.frame_csv, "%llu,%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%d,%llu,%.6f", ull(g_kv_host.frames),
+                 ren.city_input ? 1 : 0, DevelopmentSpeed(), t->input_ms, t->emu_ms, t->audio_ms, t->draw_ms,
+                 t->present_ms, t->sleep_ms, ren.adviser ? 1 : 0, ull(added), g_kv_frame_profile.custom_frame_ms);
     for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) std::fprintf(r.frame_csv, ",%.6f", kv_perf_ms(ren.profile_ticks[i]));
     std::fputc('\n', r.frame_csv);
   }
   for (int i = 0; i < int(KV_RENDER_STAGE_TIMERS); i++) ren.profile_ticks[i] = 0;
   if (r.bank_csv) {
-    std::fprintf(r.bank_csv, "%llu,%.6f", ull(s_frames), t->emu_ms);
+    std::fprintf(r.bank_csv, "%llu,%.6f", ull(g_kv_host.frames), t->emu_ms);
     const uint64_t *now[3] = {g_kv_frame_profile.bank_ops, g_kv_frame_profile.page_ops, g_kv_frame_profile.pc_ops};
     for (int table = 0; table < 3; table++)
       for (int i = 0; i < 256; i++) {
@@ -190,20 +190,20 @@ void kv_perf_second_summary(double fps, double boost) {
   std::fprintf(stderr,
                "  raster %.2f native %.2f host %.2f power %.2f spatial %llu C-development %llu batches %.2f census %.2f "
                "boost %.2fx\n",
-               p.raster_ms / n, s_perf_native_ms / n, s_perf_custom_ms / n, p.power_ms / n,
+               p.raster_ms / n, g_kv_perf_native_ms / n, g_kv_perf_custom_ms / n, p.power_ms / n,
                ull(c.spatial_cells - r.spatial_seen), ull(c.native_development_calls - r.development_seen),
                p.batches_ms / n, p.population_ms / n, boost);
   r.passes = 0;
   for (int i = 0; i < 6; i++) r.sum[i] = r.max[i] = 0;
   p.raster_ms = p.power_ms = p.batches_ms = p.population_ms = 0;
-  s_perf_native_ms = s_perf_custom_ms = 0;
+  g_kv_perf_native_ms = g_kv_perf_custom_ms = 0;
   r.spatial_seen = c.spatial_cells;
   r.development_seen = c.native_development_calls;
 }
 
 void kv_developer_traces(double guest_ms) {
   Reports &r = R();
-  if (r.stall_at >= 0 && !r.stall_done && s_frames >= uint64_t(r.stall_at) && kv_music_running()) {
+  if (r.stall_at >= 0 && !r.stall_done && g_kv_host.frames >= uint64_t(r.stall_at) && kv_music_running()) {
     r.stall_done = true;
     KvMusicStats a{}, b{};
     kv_music_stats(&a);
@@ -214,7 +214,7 @@ void kv_developer_traces(double guest_ms) {
   }
   if (r.frame_time_ms >= 0 && guest_ms >= r.frame_time_ms && r.frame_time_lines < 500) {
     r.frame_time_lines++;
-    std::fprintf(stderr, "[frametime f=%llu] %.2fms\n", ull(s_frames), guest_ms);
+    std::fprintf(stderr, "[frametime f=%llu] %.2fms\n", ull(g_kv_host.frames), guest_ms);
   }
   if (r.debug_live) {
     if (!r.debug_live_first_seen) {
@@ -225,16 +225,16 @@ void kv_developer_traces(double guest_ms) {
     }
     if (r.debug_live_armed && r.debug_live_lines < 2000) {
       r.debug_live_lines++;
-      std::fprintf(stderr, "[dbgl f=%llu] $01ed=%02x $00d7=%02x $01f3=%02x $01ff=%02x\n", ull(s_frames), g_ram[0x1ED],
-                   g_ram[0xD7], g_ram[0x1F3], g_ram[0x1FF]);
+      std::fprintf(stderr, "[dbgl f=%llu] $01ed=%02x $00d7=%02x $01f3=%02x $01ff=%02x\n", ull(g_kv_host.frames),
+                   g_ram[0x1ED], g_ram[0xD7], g_ram[0x1F3], g_ram[0x1FF]);
     }
   }
   if (r.live_c9ca) {
     const uint8_t now[3] = {g_ram[0xC9], g_ram[0xCA], g_ram[0x11B]};
     if (std::memcmp(now, r.c9ca_last, 3) != 0) {
       std::memcpy(r.c9ca_last, now, 3);
-      std::fprintf(stderr, "[c9ca f=%llu] $011b=%02x $c9=%02x $ca=%02x $01fb=%02x $14=%02x\n", ull(s_frames), g_ram[0x11B],
-                   g_ram[0xC9], g_ram[0xCA], g_ram[0x1FB], g_ram[0x14]);
+      std::fprintf(stderr, "[c9ca f=%llu] $011b=%02x $c9=%02x $ca=%02x $01fb=%02x $14=%02x\n", ull(g_kv_host.frames),
+                   g_ram[0x11B], g_ram[0xC9], g_ram[0xCA], g_ram[0x1FB], g_ram[0x14]);
     }
   }
 }

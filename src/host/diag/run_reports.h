@@ -21,7 +21,7 @@ double kv_perf_ms(uint64_t ticks);
 // loop; reset with each summary. The frame engine's own times and counts (raster, power,
 // batches, census, kernel steps, native development calls) come from frame_profile.h and the
 // executor's counters.
-extern double s_perf_native_ms, s_perf_custom_ms;
+extern double g_kv_perf_native_ms, g_kv_perf_custom_ms;
 
 // One displayed frame done: accumulates the times, writes the frame CSV row and the bank CSV
 // row. `guest_frames` is the number of guest frames the pass ran.

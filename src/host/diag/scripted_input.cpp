@@ -165,16 +165,17 @@ void queue_debug_menu_code(uint64_t frame) {
 
 void apply_freezes(void) {
   for (int i = 0; i < s_freeze_count; i++) g_ram[s_freezes[i].offset] = s_freezes[i].value;
-  if (s_unlock_all && g_snes) ApplyUnlockAll();
-  if (s_pop_override >= 0)
-    KvPopulationSet(&s_population, g_ram, s_pop_override == 2147483647 ? 9999999999999ull : uint64_t(s_pop_override));
-  if (s_class_override >= 0) g_ram[0x0DEB] = uint8_t(s_class_override);
+  if (g_kv_unlock_all && g_snes) ApplyUnlockAll();
+  if (g_kv_pop_override >= 0)
+    KvPopulationSet(&g_kv_host.population, g_ram,
+                    g_kv_pop_override == 2147483647 ? 9999999999999ull : uint64_t(g_kv_pop_override));
+  if (g_kv_class_override >= 0) g_ram[0x0DEB] = uint8_t(g_kv_class_override);
 }
 
 void kv_scripted_input_reset(void) {
   s_input_count = s_input2_count = s_freeze_count = 0;
-  s_unlock_all = s_ninth_scenario = s_unlock_warned = false;
-  s_pop_override = s_class_override = -1;
+  g_kv_unlock_all = s_ninth_scenario = s_unlock_warned = false;
+  g_kv_pop_override = g_kv_class_override = -1;
   s_mouse_events_tick = s_zoom_events_tick = s_key_events_tick = s_mouse_input_tick = 0;
   s_zoom_events[0] = 0;
   s_zoom_events_read = false;
@@ -182,8 +183,8 @@ void kv_scripted_input_reset(void) {
 
 void kv_scripted_input_startup(bool ninth_scenario) {
   s_ninth_scenario = ninth_scenario;
-  s_unlock_all = g_kv_switches.unlock_all;
-  if (g_kv_switches.population_test) s_pop_override = 2147483647;
+  g_kv_unlock_all = g_kv_host.switches.unlock_all;
+  if (g_kv_host.switches.population_test) g_kv_pop_override = 2147483647;
   const char *e = KvSwitchText(KvSw("KV_FREEZE"));
   if (e && *e) {
     char buf[256];
@@ -206,7 +207,7 @@ void kv_scripted_input_startup(bool ninth_scenario) {
       }
     }
   }
-  if (g_kv_switches.debug_code_at >= 0) queue_debug_menu_code(uint64_t(g_kv_switches.debug_code_at));
+  if (g_kv_host.switches.debug_code_at >= 0) queue_debug_menu_code(uint64_t(g_kv_host.switches.debug_code_at));
 }
 
 bool kv_scripted_input_active(void) { return KvSwitchOn(KvSw("KV_SCRIPTED_INPUT")); }

@@ -172,11 +172,12 @@ void kv_wram_watch_install(void) {
 
 void kv_wram_write_probe(uint32_t offset, uint8_t value, const char *tag, uint8_t) {
   Watches &w = W();
-  if (!w.wram_on || offset < w.wram_first || offset > w.wram_last || w.wram_hits >= w.wram_cap || s_frames < w.wram_from)
+  if (!w.wram_on || offset < w.wram_first || offset > w.wram_last || w.wram_hits >= w.wram_cap ||
+      g_kv_host.frames < w.wram_from)
     return;
   const uint32_t pc = CurPc();
-  std::fprintf(stderr, "[wramwrite] f%llu  $%05X = %02X  by %02X:%04X  via %s\n", ull(s_frames), offset, value, pc >> 16,
-               pc & 0xFFFF, tag && *tag ? tag : "-");
+  std::fprintf(stderr, "[wramwrite] f%llu  $%05X = %02X  by %02X:%04X  via %s\n", ull(g_kv_host.frames), offset, value,
+               pc >> 16, pc & 0xFFFF, tag && *tag ? tag : "-");
   w.wram_hits++;
 }
 
@@ -197,8 +198,8 @@ void kv_dma_vram_notify(uint8_t bank, uint16_t address, uint16_t vram_word, uint
   Watches &w = W();
   const uint32_t words = bytes ? bytes / 2u : 32768u;
   if (w.dma_print && (w.dma_filter < 0 || (uint32_t(w.dma_filter) >= vram_word && uint32_t(w.dma_filter) < vram_word + words)))
-    std::fprintf(stderr, "[dmavram] f%llu $%02x  $%02X:%04X -> vram $%04X  %u bytes  (%u words)\n", ull(s_frames), Screen(),
-                 bank, address, vram_word, bytes ? unsigned(bytes) : 65536u, words);
+    std::fprintf(stderr, "[dmavram] f%llu $%02x  $%02X:%04X -> vram $%04X  %u bytes  (%u words)\n",
+                 ull(g_kv_host.frames), Screen(), bank, address, vram_word, bytes ? unsigned(bytes) : 65536u, words);
   if (vram_word <= 0x3000 && Screen() == 10 && ((vram_word + words) & 0xFFFF) >= 0x3800)
     kv_frame_active()->selector_upload_seen = 1;
 }
@@ -222,12 +223,13 @@ void kv_vram_write_watch_install(void) {
 void kv_vram_write_probe(uint16_t byte_address, uint8_t value) {
   Watches &w = W();
   const uint32_t word = byte_address / 2u;
-  if (!w.vw_on || word < w.vw_first || word > w.vw_last || w.vw_hits >= w.vw_cap || s_frames < w.vw_from) return;
+  if (!w.vw_on || word < w.vw_first || word > w.vw_last || w.vw_hits >= w.vw_cap || g_kv_host.frames < w.vw_from)
+    return;
   if (w.vw_nonzero && value == 0) return;
   if (w.vw_screen >= 0 && w.vw_screen != Screen()) return;
   const uint32_t pc = CurPc();
-  std::fprintf(stderr, "[vramwrite] f%llu  $%04X%s = %02X  by %02X:%04X\n", ull(s_frames), word, (byte_address & 1) ? "h" : "l",
-               value, pc >> 16, pc & 0xFFFF);
+  std::fprintf(stderr, "[vramwrite] f%llu  $%04X%s = %02X  by %02X:%04X\n", ull(g_kv_host.frames), word,
+               (byte_address & 1) ? "h" : "l", value, pc >> 16, pc & 0xFFFF);
   w.vw_hits++;
 }
 
@@ -257,7 +259,7 @@ void kv_watch_frame_start(void) {
   Watches &w = W();
   const Ppu *p = g_ppu;
   if (!p) return;
-  if (const char *path = Env(KvSw("KV_TITLE_DUMP")); path && !w.title_done && Screen() == 1 && s_frames >= 9) {
+  if (const char *path = Env(KvSw("KV_TITLE_DUMP")); path && !w.title_done && Screen() == 1 && g_kv_host.frames >= 9) {
     w.title_done = true;
     if (FILE *f = std::fopen(path, "wb")) {
       const uint16_t head[6] = {p->hofs[0], MapBase(p, 0), ChrBase(p, 0), ObjBase1(p), ObjBase2(p), uint16_t(p->obsel >> 5)};
@@ -273,7 +275,7 @@ void kv_watch_frame_start(void) {
       std::fclose(f);
     }
   }
-  if (const char *band = Env(KvSw("KV_OAM_BAND")); band && !w.oamband_done && s_frames >= 21) {
+  if (const char *band = Env(KvSw("KV_OAM_BAND")); band && !w.oamband_done && g_kv_host.frames >= 21) {
     w.oamband_done = true;
     int64_t every = 0;  // above 1: every object, else only those in the right margin
     KvSwitchNumber(KvSw("KV_OAM_BAND"), &every);
@@ -291,7 +293,7 @@ void kv_watch_frame_start(void) {
   if (Env(KvSw("KV_HDMA_DIAG")) && g_snes && g_snes->dma) {
     unsigned mask = 0;
     for (int c = 0; c < 8; c++) mask |= (g_snes->dma->channel[c].hdmaActive ? 1u : 0u) << c;
-    std::fprintf(stderr, "[hdma] f=%llu active=%02x\n", ull(s_frames), mask);
+    std::fprintf(stderr, "[hdma] f=%llu active=%02x\n", ull(g_kv_host.frames), mask);
   }
   if (Env(KvSw("KV_OAM_TRACK"))) {
     for (int i = 0; i < 128; i++) {
@@ -299,7 +301,7 @@ void kv_watch_frame_start(void) {
       int size;
       Object(p, i, &x, &y, &tile, &attr, &size);
       if (y < 224 && x >= 180 && x <= 399)
-        std::fprintf(stderr, "[oamtrk] f=%llu slot=%d x=%u y=%u tile=%u\n", ull(s_frames), i, x, y, tile);
+        std::fprintf(stderr, "[oamtrk] f=%llu slot=%d x=%u y=%u tile=%u\n", ull(g_kv_host.frames), i, x, y, tile);
     }
   }
   if (Env(KvSw("KV_PPU_LAYOUT")) && Screen() != w.layout_last) {
@@ -347,8 +349,8 @@ void kv_watch_vblank(void) {
   if (const char *path = Env(KvSw("KV_OAM_DUMP")); path && !w.oam_dump_done && DumpDue(KvSw("KV_OAM_DUMP_ON"), KvSw("KV_OAM_DUMP_WAIT"), &w.oam_dump_read, &w.oam_dump_on, &w.oam_dump_wait, &w.oam_dump_seen)) {
     w.oam_dump_done = true;
     if (FILE *f = std::fopen(path, "w")) {
-      std::fprintf(f, "# screen=%02x frame=%llu obsel=%02x objbase1=%04x objbase2=%04x\n", Screen(), ull(s_frames), p->obsel,
-                   ObjBase1(p), ObjBase2(p));
+      std::fprintf(f, "# screen=%02x frame=%llu obsel=%02x objbase1=%04x objbase2=%04x\n", Screen(),
+                   ull(g_kv_host.frames), p->obsel, ObjBase1(p), ObjBase2(p));
       std::fprintf(f, "# spr x y tile attr size\n");
       for (int i = 0; i < 128; i++) {
         unsigned x, y, tile, attr;
@@ -370,8 +372,8 @@ void kv_watch_vblank(void) {
           unsigned x, y, tile, attr;
           int size;
           Object(p, i, &x, &y, &tile, &attr, &size);
-          std::fprintf(stderr, "[oam] f%llu $%02x  spr%-3d x=%-3u y=%-3u tile=$%03x attr=$%02x\n", ull(s_frames), Screen(), i,
-                       x & 0xFF, y, tile, attr & 0xFE);
+          std::fprintf(stderr, "[oam] f%llu $%02x  spr%-3d x=%-3u y=%-3u tile=$%03x attr=$%02x\n",
+                       ull(g_kv_host.frames), Screen(), i, x & 0xFF, y, tile, attr & 0xFE);
         } else {
           more++;
         }
@@ -379,7 +381,7 @@ void kv_watch_vblank(void) {
       w.oam_shadow[i][0] = a;
       w.oam_shadow[i][1] = b;
     }
-    if (more) std::fprintf(stderr, "[oam] f%llu  ... and %d more sprites\n", ull(s_frames), more);
+    if (more) std::fprintf(stderr, "[oam] f%llu  ... and %d more sprites\n", ull(g_kv_host.frames), more);
     w.oam_primed = true;
   }
   if (const char *vw = Env(KvSw("KV_VRAM_WATCH")); vw && !w.vram_watch_off && (w.vram_shadow || StartVramWatch(w, vw))) {
@@ -390,23 +392,23 @@ void kv_watch_vblank(void) {
       if (v != w.vram_shadow[i]) {
         if (printed < cap) {
           printed++;
-          std::fprintf(stderr, "[watch] f%llu $%02x  $%04x: $%04x -> $%04x\n", ull(s_frames), Screen(), w.vram_base + i,
-                       w.vram_shadow[i], v);
+          std::fprintf(stderr, "[watch] f%llu $%02x  $%04x: $%04x -> $%04x\n", ull(g_kv_host.frames), Screen(),
+                       w.vram_base + i, w.vram_shadow[i], v);
         } else {
           more++;
         }
         w.vram_shadow[i] = v;
       }
     }
-    if (more) std::fprintf(stderr, "[watch] f%llu  ... and %d more cells\n", ull(s_frames), more);
+    if (more) std::fprintf(stderr, "[watch] f%llu  ... and %d more cells\n", ull(g_kv_host.frames), more);
     if (Env(KvSw("KV_VRAM_WATCH_SCROLL")))
       for (int bg = 0; bg < 4; bg++)
         if (!w.scroll_printed[bg] || w.scroll_last[bg][0] != p->hofs[bg] || w.scroll_last[bg][1] != p->vofs[bg]) {
           w.scroll_printed[bg] = true;
           w.scroll_last[bg][0] = p->hofs[bg];
           w.scroll_last[bg][1] = p->vofs[bg];
-          std::fprintf(stderr, "[watch] f%llu $%02x  BG%d scroll h=%u v=%u\n", ull(s_frames), Screen(), bg + 1, p->hofs[bg],
-                       p->vofs[bg]);
+          std::fprintf(stderr, "[watch] f%llu $%02x  BG%d scroll h=%u v=%u\n", ull(g_kv_host.frames), Screen(), bg + 1,
+                       p->hofs[bg], p->vofs[bg]);
         }
   }
   if (Env(KvSw("KV_MAPGEN_VERIFY"))) {
@@ -415,7 +417,7 @@ void kv_watch_vblank(void) {
       w.prng_printed = true;
       w.prng_last[0] = a;
       w.prng_last[1] = b;
-      std::fprintf(stderr, "[prng] f=%llu %04X %04X\n", ull(s_frames), a, b);
+      std::fprintf(stderr, "[prng] f=%llu %04X %04X\n", ull(g_kv_host.frames), a, b);
     }
   }
 }

@@ -10,41 +10,11 @@
 #include "snes/env_switch.h"
 #include "snes/le_bytes.h"
 
-bool s_tr_off;
-uint32_t s_tr_len;
-int s_brief_count;
-uint8_t *s_brief_data[KV_TR_BRIEFS];
-uint32_t s_brief_src[KV_TR_BRIEFS];
-uint32_t s_brief_len[KV_TR_BRIEFS];
-uint8_t *s_scen_tiles;
-uint32_t s_scen_tiles_len;
-int s_glyph_count;
-uint16_t s_glyph_idx[KV_TR_GLYPHS];
-uint8_t s_glyph_px[KV_TR_GLYPHS][16];
-int s_bp_count;
-uint32_t s_bp_src[KV_TR_PAGES];
-uint8_t s_bp_row[KV_TR_PAGES];
-uint8_t s_bp_col[KV_TR_PAGES];
-char s_bp_title[KV_TR_PAGES][KV_TR_TEXT];
-char s_bp_line[KV_TR_PAGES][KV_TR_PAGE_LINES][KV_TR_TEXT];
-int s_bp_nlines[KV_TR_PAGES];
-int s_sg_count;
-uint16_t s_sg_idx[KV_TR_GLYPHS];
-uint8_t s_sg_px[KV_TR_GLYPHS][16];
-int s_card_count;
-uint8_t s_card_col[KV_TR_CARDS], s_card_row[KV_TR_CARDS], s_card_w[KV_TR_CARDS], s_card_h[KV_TR_CARDS];
-uint16_t s_card_map[KV_TR_CARDS][KV_TR_CARD_MAP];
-uint16_t s_card_tid[KV_TR_CARDS][KV_TR_CARD_TILES];
-uint8_t s_card_px[KV_TR_CARDS][KV_TR_CARD_TILES][32];
-int s_card_nt[KV_TR_CARDS];
-int s_surf_count;
-uint8_t *s_surf[KV_TR_SURFACES];
-uint32_t s_surf_len[KV_TR_SURFACES];
-
-KvpkPacket *s_kvpk;
-int s_kvpk_count = -1;
+KvContentPatch g_kv_content_patch;
 
 namespace {
+
+KvContentPatch &s_patch = g_kv_content_patch;  // this file's short name for the record
 
 
 bool s_kvpk_rom_span_set;
@@ -77,28 +47,29 @@ void ReadPages(const uint8_t *b, size_t pos, size_t end, int version) {
   if (end - pos < 7) return;
   uint16_t pages = kvle::get16(b + pos);
   pos += 2;
-  for (uint16_t i = 0; i < pages && s_bp_count < int(KV_TR_PAGES); i++) {
+  for (uint16_t i = 0; i < pages && s_patch.bp_count < int(KV_TR_PAGES); i++) {
     size_t head = version >= 7 ? 6 : 4;
     if (end - pos < head + 1) return;
-    int slot = s_bp_count;
+    int slot = s_patch.bp_count;
     uint32_t key = kvle::get32(b + pos);
     uint8_t row = version >= 7 ? b[pos + 4] : 4, col = version >= 7 ? b[pos + 5] : 4;
     pos += head;
     uint8_t tlen = b[pos++];
     if (end - pos < size_t(tlen) + 1) return;
-    s_bp_src[slot] = key;
-    s_bp_row[slot] = row;
-    s_bp_col[slot] = col;
-    CopyText(s_bp_title[slot], b + pos, tlen);
+    s_patch.bp_src[slot] = key;
+    s_patch.bp_row[slot] = row;
+    s_patch.bp_col[slot] = col;
+    CopyText(s_patch.bp_title[slot], b + pos, tlen);
     pos += tlen;
     uint8_t lines = b[pos++];
-    s_bp_nlines[slot] = 0;
-    s_bp_count++;
+    s_patch.bp_nlines[slot] = 0;
+    s_patch.bp_count++;
     for (uint8_t l = 0; l < lines; l++) {
       if (end - pos < 1) return;
       uint8_t len = b[pos];
       if (end - pos - 1 < len) return;  // the line overruns: the page and the section end
-      if (s_bp_nlines[slot] < int(KV_TR_PAGE_LINES)) CopyText(s_bp_line[slot][s_bp_nlines[slot]++], b + pos + 1, len);
+      if (s_patch.bp_nlines[slot] < int(KV_TR_PAGE_LINES))
+        CopyText(s_patch.bp_line[slot][s_patch.bp_nlines[slot]++], b + pos + 1, len);
       pos += 1 + size_t(len);
     }
   }
@@ -108,7 +79,7 @@ void ReadCards(const uint8_t *b, size_t pos, size_t end) {
   if (end - pos < 2) return;
   uint16_t cards = kvle::get16(b + pos);
   pos += 2;
-  for (uint16_t i = 0; i < cards && s_card_count < int(KV_TR_CARDS); i++) {
+  for (uint16_t i = 0; i < cards && s_patch.card_count < int(KV_TR_CARDS); i++) {
     if (end - pos < 11 || std::memcmp(b + pos, "KVCD", 4) != 0) return;
     uint8_t w = b[pos + 5], h = b[pos + 6], col = b[pos + 7], row = b[pos + 8];
     uint16_t nt = kvle::get16(b + pos + 9);
@@ -116,20 +87,20 @@ void ReadCards(const uint8_t *b, size_t pos, size_t end) {
     if (cells > KV_TR_CARD_MAP || nt > KV_TR_CARD_TILES) return;
     pos += 11;
     if (end - pos < 2 * size_t(cells)) return;
-    int c = s_card_count;
-    s_card_w[c] = w;
-    s_card_h[c] = h;
-    s_card_col[c] = col;
-    s_card_row[c] = row;
-    for (unsigned k = 0; k < cells; k++) s_card_map[c][k] = kvle::get16(b + pos + 2 * k);
+    int c = s_patch.card_count;
+    s_patch.card_w[c] = w;
+    s_patch.card_h[c] = h;
+    s_patch.card_col[c] = col;
+    s_patch.card_row[c] = row;
+    for (unsigned k = 0; k < cells; k++) s_patch.card_map[c][k] = kvle::get16(b + pos + 2 * k);
     pos += 2 * size_t(cells);
-    s_card_nt[c] = 0;
-    s_card_count++;
+    s_patch.card_nt[c] = 0;
+    s_patch.card_count++;
     for (uint16_t t = 0; t < nt; t++) {
       if (end - pos < 34) return;  // the card keeps the tiles read; the section ends
-      s_card_tid[c][t] = kvle::get16(b + pos);
-      std::memcpy(s_card_px[c][t], b + pos + 2, 32);
-      s_card_nt[c]++;
+      s_patch.card_tid[c][t] = kvle::get16(b + pos);
+      std::memcpy(s_patch.card_px[c][t], b + pos + 2, 32);
+      s_patch.card_nt[c]++;
       pos += 34;
     }
   }
@@ -139,7 +110,7 @@ void ReadSurfaces(const uint8_t *b, size_t pos, size_t end) {
   if (end - pos < 2) return;
   uint16_t n = kvle::get16(b + pos);
   pos += 2;
-  for (uint16_t i = 0; i < n && s_surf_count < int(KV_TR_SURFACES); i++) {
+  for (uint16_t i = 0; i < n && s_patch.surf_count < int(KV_TR_SURFACES); i++) {
     if (end - pos < 4) return;
     uint32_t z = kvle::get32(b + pos);
     pos += 4;
@@ -147,9 +118,9 @@ void ReadSurfaces(const uint8_t *b, size_t pos, size_t end) {
     uint8_t *copy = static_cast<uint8_t *>(std::malloc(z));
     if (!copy) return;
     std::memcpy(copy, b + pos, z);
-    s_surf[s_surf_count] = copy;
-    s_surf_len[s_surf_count] = z;
-    s_surf_count++;
+    s_patch.surf[s_patch.surf_count] = copy;
+    s_patch.surf_len[s_patch.surf_count] = z;
+    s_patch.surf_count++;
     pos += z;
   }
 }
@@ -193,8 +164,8 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
   }
   const uint8_t *block = b + 12;
   std::memcpy(image + KV_TR_IMAGE_OFFSET, block, n);
-  s_tr_off = true;
-  s_tr_len = n;
+  s_patch.tr_off = true;
+  s_patch.tr_len = n;
 
   int pointers = 0;
   auto put = [&](uint32_t value) {
@@ -214,17 +185,17 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
     {  // scenario briefings
       uint16_t count = kvle::get16(b + pos);
       pos += 2;
-      for (uint16_t i = 0; i < count && s_brief_count < int(KV_TR_BRIEFS); i++) {
+      for (uint16_t i = 0; i < count && s_patch.brief_count < int(KV_TR_BRIEFS); i++) {
         if (!fits(8)) break;
         uint32_t key = kvle::get32(b + pos), len = kvle::get32(b + pos + 4);
         if (size - pos - 8 < len) break;
         uint8_t *copy = static_cast<uint8_t *>(std::malloc(len ? len : 1));
         if (!copy) break;
         std::memcpy(copy, b + pos + 8, len);
-        s_brief_data[s_brief_count] = copy;
-        s_brief_src[s_brief_count] = key;
-        s_brief_len[s_brief_count] = len;
-        s_brief_count++;
+        s_patch.brief_data[s_patch.brief_count] = copy;
+        s_patch.brief_src[s_patch.brief_count] = key;
+        s_patch.brief_len[s_patch.brief_count] = len;
+        s_patch.brief_count++;
         pos += 8 + size_t(len);
       }
     }
@@ -236,15 +207,15 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
         uint8_t *copy = static_cast<uint8_t *>(std::malloc(len));
         if (copy) {
           std::memcpy(copy, b + pos, len);
-          std::free(s_scen_tiles);
-          s_scen_tiles = copy;
-          s_scen_tiles_len = len;
+          std::free(s_patch.scen_tiles);
+          s_patch.scen_tiles = copy;
+          s_patch.scen_tiles_len = len;
         }
         pos += len;
       }
     }
     if (version < 4 || !fits(2)) break;
-    pos = ReadGlyphs(b, size, pos, s_glyph_count, s_glyph_idx, s_glyph_px);
+    pos = ReadGlyphs(b, size, pos, s_patch.glyph_count, s_patch.glyph_idx, s_patch.glyph_px);
     if (version < 5 || !fits(4)) break;
     {  // briefing pages
       uint32_t len = kvle::get32(b + pos);
@@ -255,7 +226,7 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
       }
     }
     if (version < 6 || !fits(2)) break;
-    pos = ReadGlyphs(b, size, pos, s_sg_count, s_sg_idx, s_sg_px);
+    pos = ReadGlyphs(b, size, pos, s_patch.sg_count, s_patch.sg_idx, s_patch.sg_px);
     if (version < 8 || !fits(4)) break;
     {  // scenario cards
       uint32_t len = kvle::get32(b + pos);
@@ -278,13 +249,13 @@ bool KvTranslationApplyBlob(const uint8_t *b, size_t size, const char *path, uin
 
   std::fprintf(stderr, "translation: %s applied (%u messages, %u bytes at $%06X, %u spare)\n", path, unsigned(messages),
                n, unsigned(KV_TR_IMAGE_OFFSET), unsigned(KV_TR_BUDGET - n));
-  if (s_surf_count) std::fprintf(stderr, "translation: %d surface(s) loaded\n", s_surf_count);
-  if (s_card_count) std::fprintf(stderr, "translation: %d scenario cards loaded\n", s_card_count);
-  if (s_sg_count) std::fprintf(stderr, "translation: %d briefing glyphs loaded\n", s_sg_count);
-  if (s_bp_count) std::fprintf(stderr, "translation: %d briefing pages loaded as strings\n", s_bp_count);
-  if (s_glyph_count) std::fprintf(stderr, "translation: %d accent glyphs loaded\n", s_glyph_count);
-  if (s_scen_tiles_len) std::fprintf(stderr, "translation: scenario picture tiles loaded\n");
-  if (s_brief_count) std::fprintf(stderr, "translation: %d scenario briefings loaded\n", s_brief_count);
+  if (s_patch.surf_count) std::fprintf(stderr, "translation: %d surface(s) loaded\n", s_patch.surf_count);
+  if (s_patch.card_count) std::fprintf(stderr, "translation: %d scenario cards loaded\n", s_patch.card_count);
+  if (s_patch.sg_count) std::fprintf(stderr, "translation: %d briefing glyphs loaded\n", s_patch.sg_count);
+  if (s_patch.bp_count) std::fprintf(stderr, "translation: %d briefing pages loaded as strings\n", s_patch.bp_count);
+  if (s_patch.glyph_count) std::fprintf(stderr, "translation: %d accent glyphs loaded\n", s_patch.glyph_count);
+  if (s_patch.scen_tiles_len) std::fprintf(stderr, "translation: scenario picture tiles loaded\n");
+  if (s_patch.brief_count) std::fprintf(stderr, "translation: %d scenario briefings loaded\n", s_patch.brief_count);
   return true;
 }
 
@@ -305,27 +276,27 @@ void KvTranslationLoad(uint8_t *image, size_t image_size, bool is_us) {
 // ---- Packet patch -------------------------------------------------------------------------
 
 static void FreePackets() {
-  if (s_kvpk) {
-    for (int i = 0; i < s_kvpk_count; i++) {
-      for (int k = 0; k < s_kvpk[i].span_count; k++) std::free(s_kvpk[i].spans[k].bytes);
-      std::free(s_kvpk[i].spans);
+  if (s_patch.kvpk) {
+    for (int i = 0; i < s_patch.kvpk_count; i++) {
+      for (int k = 0; k < s_patch.kvpk[i].span_count; k++) std::free(s_patch.kvpk[i].spans[k].bytes);
+      std::free(s_patch.kvpk[i].spans);
     }
   }
-  std::free(s_kvpk);
-  s_kvpk = nullptr;
+  std::free(s_patch.kvpk);
+  s_patch.kvpk = nullptr;
 }
 
 int kvpk_parse(const uint8_t *d, size_t size, const char *path) {
   FreePackets();
-  s_kvpk_count = 0;
+  s_patch.kvpk_count = 0;
   if (!d || size < 8 || std::memcmp(d, "KVPK", 4) != 0 || (d[4] != 1 && d[4] != 2)) {
     std::fprintf(stderr, "packet patch: %s is not an KVPK v1 or v2 file\n", path);
     return 0;
   }
   const int version = d[4];
   const uint16_t declared = kvle::get16(d + 6);
-  s_kvpk = static_cast<KvpkPacket *>(std::calloc(declared ? declared : 1, sizeof(KvpkPacket)));
-  if (!s_kvpk) return 0;
+  s_patch.kvpk = static_cast<KvpkPacket *>(std::calloc(declared ? declared : 1, sizeof(KvpkPacket)));
+  if (!s_patch.kvpk) return 0;
   size_t pos = 8;
   int count = 0;
   while (count < declared) {
@@ -374,21 +345,22 @@ int kvpk_parse(const uint8_t *d, size_t size, const char *path) {
       std::free(p.spans);
       break;
     }
-    s_kvpk[count++] = p;
+    s_patch.kvpk[count++] = p;
   }
-  s_kvpk_count = count;
+  s_patch.kvpk_count = count;
   for (int i = 0; i < count; i++)
-    std::fprintf(stderr, "packet patch: $%02x:%04x  %u bytes out, %u spans\n", s_kvpk[i].address >> 16,
-                 s_kvpk[i].address & 0xFFFF, s_kvpk[i].unpacked, unsigned(s_kvpk[i].span_count));
+    std::fprintf(stderr, "packet patch: $%02x:%04x  %u bytes out, %u spans\n", s_patch.kvpk[i].address >> 16,
+                 s_patch.kvpk[i].address & 0xFFFF, s_patch.kvpk[i].unpacked, unsigned(s_patch.kvpk[i].span_count));
   for (int i = 0; i < count; i++)
-    if (s_kvpk[i].screen_count)
-      std::fprintf(stderr, "packet patch: $%02x:%04x  only while $14 = $%02x%s\n", s_kvpk[i].address >> 16,
-                   s_kvpk[i].address & 0xFFFF, s_kvpk[i].screens[0], s_kvpk[i].screen_count > 1 ? " (and more)" : "");
+    if (s_patch.kvpk[i].screen_count)
+      std::fprintf(stderr, "packet patch: $%02x:%04x  only while $14 = $%02x%s\n", s_patch.kvpk[i].address >> 16,
+                   s_patch.kvpk[i].address & 0xFFFF, s_patch.kvpk[i].screens[0],
+                   s_patch.kvpk[i].screen_count > 1 ? " (and more)" : "");
   return count;
 }
 
 void kvpk_load(void) {
-  s_kvpk_count = 0;
+  s_patch.kvpk_count = 0;
   const char *path = KvSwitchText(KvSw("KV_PACKET_PATCH"));
   if (!path || !*path) return;
   size_t size = 0;
@@ -403,10 +375,10 @@ void kvpk_load(void) {
 }
 
 void kvpk_apply_rom(uint8_t *image, size_t image_size) {
-  if (s_kvpk_count < 0) kvpk_load();
-  if (s_kvpk_count <= 0 || !image) return;
-  for (int i = 0; i < s_kvpk_count; i++) {
-    KvpkPacket &p = s_kvpk[i];
+  if (s_patch.kvpk_count < 0) kvpk_load();
+  if (s_patch.kvpk_count <= 0 || !image) return;
+  for (int i = 0; i < s_patch.kvpk_count; i++) {
+    KvpkPacket &p = s_patch.kvpk[i];
     if (p.address != KVPK_CART_IMAGE) continue;
     uint32_t total = 0;
     for (uint16_t k = 0; k < p.span_count; k++) {
@@ -432,11 +404,11 @@ bool kvpk_first_rom_span(uint32_t *offset, uint32_t *length) {
 }
 
 void kvpk_apply_unpacked(uint32_t address, uint32_t output_base, uint8_t screen, uint8_t *wram, size_t wram_size) {
-  if (s_kvpk_count < 0) kvpk_load();
-  if (s_kvpk_count <= 0 || !wram) return;
+  if (s_patch.kvpk_count < 0) kvpk_load();
+  if (s_patch.kvpk_count <= 0 || !wram) return;
   const uint64_t limit = wram_size < 0x20000 ? wram_size : 0x20000;
-  for (int i = 0; i < s_kvpk_count; i++) {
-    KvpkPacket &p = s_kvpk[i];
+  for (int i = 0; i < s_patch.kvpk_count; i++) {
+    KvpkPacket &p = s_patch.kvpk[i];
     if (p.address != address) continue;
     bool on_screen = p.screen_count == 0;
     for (int k = 0; k < p.screen_count && !on_screen; k++) on_screen = p.screens[k] == screen;
@@ -455,48 +427,42 @@ void kvpk_apply_unpacked(uint32_t address, uint32_t output_base, uint8_t screen,
 }
 
 void place_translated_cards(void) {
-  if (s_card_count <= 0 || !g_ppu) return;
-  if (s_kvpk_count < 0) kvpk_load();
-  if (s_kvpk_count > 0) return;
+  if (s_patch.card_count <= 0 || !g_ppu) return;
+  if (s_patch.kvpk_count < 0) kvpk_load();
+  if (s_patch.kvpk_count > 0) return;
   KvPpuVramChanged();
   uint16_t *vram = g_ppu->vram;
   const uint32_t base = uint32_t((g_ppu->bgsc[0] >> 2) & 0x3F) * 1024;
-  for (int c = 0; c < s_card_count && c < int(KV_TR_CARDS); c++) {
-    for (int i = 0; i < s_card_nt[c]; i++) {
-      uint16_t id = s_card_tid[c][i];
+  for (int c = 0; c < s_patch.card_count && c < int(KV_TR_CARDS); c++) {
+    for (int i = 0; i < s_patch.card_nt[c]; i++) {
+      uint16_t id = s_patch.card_tid[c][i];
       if (id >= 2048) continue;
       for (int w = 0; w < 16; w++)
-        vram[uint32_t(id) * 16 + uint32_t(w)] = uint16_t(s_card_px[c][i][2 * w] | s_card_px[c][i][2 * w + 1] << 8);
+        vram[uint32_t(id) * 16 + uint32_t(w)] =
+            uint16_t(s_patch.card_px[c][i][2 * w] | s_patch.card_px[c][i][2 * w + 1] << 8);
     }
-    for (int r = 0; r < s_card_h[c]; r++) {
-      for (int col = 0; col < s_card_w[c]; col++) {
-        int x = s_card_col[c] + col, y = s_card_row[c] + r;
+    for (int r = 0; r < s_patch.card_h[c]; r++) {
+      for (int col = 0; col < s_patch.card_w[c]; col++) {
+        int x = s_patch.card_col[c] + col, y = s_patch.card_row[c] + r;
         if (y >= 32 || x >= 64) continue;
         uint32_t addr = uint32_t(x % 32) + uint32_t(y) * 32 + base + (x >= 32 ? 1024 : 0);
-        if (addr < 0x8000) vram[addr] = s_card_map[c][r * s_card_w[c] + col];
+        if (addr < 0x8000) vram[addr] = s_patch.card_map[c][r * s_patch.card_w[c] + col];
       }
     }
   }
   if (!s_cards_announced) {
     s_cards_announced = true;
-    std::fprintf(stderr, "translation: %d scenario cards placed\n", s_card_count);
+    std::fprintf(stderr, "translation: %d scenario cards placed\n", s_patch.card_count);
   }
 }
 
-void KvContentPatchReset(void) {
+void KvContentPatchFree(void) {
   FreePackets();
-  s_kvpk_count = -1;
   s_kvpk_rom_span_set = false;
   s_kvpk_rom_span_offset = s_kvpk_rom_span_length = 0;
   s_cards_announced = false;
-  for (int i = 0; i < s_brief_count; i++) std::free(s_brief_data[i]);
-  for (int i = 0; i < s_surf_count; i++) std::free(s_surf[i]);
-  std::free(s_scen_tiles);
-  s_scen_tiles = nullptr;
-  s_scen_tiles_len = 0;
-  s_tr_off = false;
-  s_tr_len = 0;
-  s_brief_count = s_glyph_count = s_bp_count = s_sg_count = s_card_count = s_surf_count = 0;
-  std::memset(s_brief_data, 0, sizeof s_brief_data);
-  std::memset(s_surf, 0, sizeof s_surf);
+  for (int i = 0; i < s_patch.brief_count; i++) std::free(s_patch.brief_data[i]);
+  for (int i = 0; i < s_patch.surf_count; i++) std::free(s_patch.surf[i]);
+  std::free(s_patch.scen_tiles);
+  s_patch = KvContentPatch{};
 }

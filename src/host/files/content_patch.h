@@ -27,36 +27,6 @@ enum : uint32_t {
   KV_TR_SURFACE_MIN = 11,
 };
 
-extern bool s_tr_off;  // the overlay lies at KV_TR_IMAGE_OFFSET
-extern uint32_t s_tr_len;
-extern int s_brief_count;
-extern uint8_t *s_brief_data[KV_TR_BRIEFS];
-extern uint32_t s_brief_src[KV_TR_BRIEFS];
-extern uint32_t s_brief_len[KV_TR_BRIEFS];
-extern uint8_t *s_scen_tiles;
-extern uint32_t s_scen_tiles_len;
-extern int s_glyph_count;
-extern uint16_t s_glyph_idx[KV_TR_GLYPHS];
-extern uint8_t s_glyph_px[KV_TR_GLYPHS][16];
-extern int s_bp_count;
-extern uint32_t s_bp_src[KV_TR_PAGES];
-extern uint8_t s_bp_row[KV_TR_PAGES];
-extern uint8_t s_bp_col[KV_TR_PAGES];
-extern char s_bp_title[KV_TR_PAGES][KV_TR_TEXT];
-extern char s_bp_line[KV_TR_PAGES][KV_TR_PAGE_LINES][KV_TR_TEXT];
-extern int s_bp_nlines[KV_TR_PAGES];
-extern int s_sg_count;
-extern uint16_t s_sg_idx[KV_TR_GLYPHS];
-extern uint8_t s_sg_px[KV_TR_GLYPHS][16];
-extern int s_card_count;
-extern uint8_t s_card_col[KV_TR_CARDS], s_card_row[KV_TR_CARDS], s_card_w[KV_TR_CARDS], s_card_h[KV_TR_CARDS];
-extern uint16_t s_card_map[KV_TR_CARDS][KV_TR_CARD_MAP];
-extern uint16_t s_card_tid[KV_TR_CARDS][KV_TR_CARD_TILES];
-extern uint8_t s_card_px[KV_TR_CARDS][KV_TR_CARD_TILES][32];
-extern int s_card_nt[KV_TR_CARDS];
-extern int s_surf_count;
-extern uint8_t *s_surf[KV_TR_SURFACES];
-extern uint32_t s_surf_len[KV_TR_SURFACES];
 
 // Applies a translation blob that was read whole from `path` to the image (the US image
 // only); prints the start-up lines. False when the blob was refused (its message printed,
@@ -95,8 +65,6 @@ struct KvpkPacket {
   uint8_t screens[KVPK_MAX_SCREENS];
 };
 
-extern KvpkPacket *s_kvpk;
-extern int s_kvpk_count;  // -1 before the first load attempt, 0 without a usable file
 
 // Parses a KVPK file held in memory into the packet table (replacing the previous one);
 // prints the per-packet lines. Returns the number of packets read in full.
@@ -113,5 +81,51 @@ void kvpk_apply_unpacked(uint32_t address, uint32_t output_base, uint8_t screen,
 // Puts the translated scenario cards into VRAM (not while a packet patch is loaded).
 void place_translated_cards(void);
 
-// Frees the translation tables and the packet table and forgets both (tests).
-void KvContentPatchReset(void);
+// ---- The content patch record --------------------------------------------------------------
+
+// What the overlay and the packet patch left, owned by content_patch.cpp: filled by
+// KvTranslationLoad / KvTranslationApplyBlob and kvpk_load / kvpk_parse, read by the frame
+// engine and the content hooks, freed by KvContentPatchFree. A count says how many rows of
+// its tables hold data; the rows beyond it are unused.
+struct KvContentPatch {
+  // The translation overlay.
+  bool tr_off = false;  // the overlay lies at KV_TR_IMAGE_OFFSET
+  uint32_t tr_len = 0;
+  int brief_count = 0;  // scenario briefings (heap copies)
+  uint8_t *brief_data[KV_TR_BRIEFS] = {};
+  uint32_t brief_src[KV_TR_BRIEFS] = {};
+  uint32_t brief_len[KV_TR_BRIEFS] = {};
+  uint8_t *scen_tiles = nullptr;  // scenario picture tiles (heap copy)
+  uint32_t scen_tiles_len = 0;
+  int glyph_count = 0;  // accent glyphs
+  uint16_t glyph_idx[KV_TR_GLYPHS] = {};
+  uint8_t glyph_px[KV_TR_GLYPHS][16] = {};
+  int bp_count = 0;  // briefing pages as strings
+  uint32_t bp_src[KV_TR_PAGES] = {};
+  uint8_t bp_row[KV_TR_PAGES] = {};
+  uint8_t bp_col[KV_TR_PAGES] = {};
+  char bp_title[KV_TR_PAGES][KV_TR_TEXT] = {};
+  char bp_line[KV_TR_PAGES][KV_TR_PAGE_LINES][KV_TR_TEXT] = {};
+  int bp_nlines[KV_TR_PAGES] = {};
+  int sg_count = 0;  // briefing glyphs
+  uint16_t sg_idx[KV_TR_GLYPHS] = {};
+  uint8_t sg_px[KV_TR_GLYPHS][16] = {};
+  int card_count = 0;  // scenario cards
+  uint8_t card_col[KV_TR_CARDS] = {}, card_row[KV_TR_CARDS] = {}, card_w[KV_TR_CARDS] = {}, card_h[KV_TR_CARDS] = {};
+  uint16_t card_map[KV_TR_CARDS][KV_TR_CARD_MAP] = {};
+  uint16_t card_tid[KV_TR_CARDS][KV_TR_CARD_TILES] = {};
+  uint8_t card_px[KV_TR_CARDS][KV_TR_CARD_TILES][32] = {};
+  int card_nt[KV_TR_CARDS] = {};
+  int surf_count = 0;  // surfaces (heap copies of whole KVSF records)
+  uint8_t *surf[KV_TR_SURFACES] = {};
+  uint32_t surf_len[KV_TR_SURFACES] = {};
+  // The packet patch.
+  KvpkPacket *kvpk = nullptr;
+  int kvpk_count = -1;  // -1 before the first load attempt, 0 without a usable file
+};
+
+extern KvContentPatch g_kv_content_patch;
+
+// Frees the translation tables and the packet table and forgets both: every field back to
+// its start value, so the next start-up loads afresh.
+void KvContentPatchFree(void);

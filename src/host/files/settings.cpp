@@ -257,10 +257,10 @@ bool KvSettingsStoreLargeMaps(const char *path, int large_maps) {
   return KvSettingsSave(&s, path);
 }
 
-bool s_settings_game_writes = true;
+bool g_kv_settings_game_writes = true;
 
 bool KvSettingsStoreTerrain(const char *path, int terrain_style, int land_type) {
-  if (!s_settings_game_writes) return true;  // --no-settings / --qualify: the file stays as it is
+  if (!g_kv_settings_game_writes) return true;  // --no-settings / --qualify: the file stays as it is
   KvSettings s;
   bool ok = load_settings(&s, path, false) != LoadResult::Refused;
   if (ok) {
@@ -273,7 +273,7 @@ bool KvSettingsStoreTerrain(const char *path, int terrain_style, int land_type) 
 }
 
 void save_large_map_setting(int large_maps) {
-  if (s_settings_game_writes && !KvSettingsStoreLargeMaps(kKvSettingsFile, large_maps))
+  if (g_kv_settings_game_writes && !KvSettingsStoreLargeMaps(kKvSettingsFile, large_maps))
     std::fprintf(stderr, "settings: could not save larger-map preference\n");
   std::fprintf(stderr, "new city map size: %s\n", map_size_text(large_maps));
 }

@@ -59,7 +59,7 @@ inline constexpr const char *kKvSettingsFile = "kv-settings.ini";
 void save_large_map_setting(int large_maps);
 // Whether the running game may write the settings file (map size, terrain choices made in
 // the game's menus); off under --no-settings and --qualify so test runs never change it.
-extern bool s_settings_game_writes;
+extern bool g_kv_settings_game_writes;
 // The same for any path; true when the file was saved.
 bool KvSettingsStoreLargeMaps(const char *path, int large_maps);
 // Stores terrain style and land type (the numbered-map screen's adjuster); prints

@@ -194,17 +194,17 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
 
 // ---- the running program's side files ------------------------------------------------------
 
-KvCitySideFiles s_city_side_files;
-int s_city_loading_slot = -1;
+KvCitySideFiles g_kv_city_side_files;
+int g_kv_city_loading_slot = -1;
 
 void kv_city_side_files_open(const char *sram_path) {
-  if (!KvCitySideFilesSetPaths(&s_city_side_files, sram_path))
+  if (!KvCitySideFilesSetPaths(&g_kv_city_side_files, sram_path))
     std::fprintf(stderr, "city side files: no side files beside %s (name too long)\n", sram_path ? sram_path : "");
 }
 
 void kv_city_side_files_close(void) {
-  s_city_side_files.population_path[0] = s_city_side_files.world_path[0] = '\0';
-  s_city_loading_slot = -1;
+  g_kv_city_side_files.population_path[0] = g_kv_city_side_files.world_path[0] = '\0';
+  g_kv_city_loading_slot = -1;
 }
 
 void kv_city_side_files_saved_city(bool saving, void (*notice)(const char *text)) {
@@ -214,11 +214,11 @@ void kv_city_side_files_saved_city(bool saving, void (*notice)(const char *text)
                                cart && cart->sram ? cart->sramSize : 0,
                                KvSram_Flush,
                                g_ram,
-                               s_city_loading_slot,
-                               &s_world,
-                               &s_population,
+                               g_kv_city_loading_slot,
+                               g_kv_host.world,
+                               &g_kv_host.population,
                                notice};
-  population_saved_city(&s_city_side_files, &host, saving);
-  world_saved_city(&s_city_side_files, &host, saving);
+  population_saved_city(&g_kv_city_side_files, &host, saving);
+  world_saved_city(&g_kv_city_side_files, &host, saving);
 }
 

@@ -53,8 +53,8 @@ struct Interp816;
 
 // Named when the battery save opens (empty otherwise); the slot a city load began with,
 // -1 when no load is under way.
-extern KvCitySideFiles s_city_side_files;
-extern int s_city_loading_slot;
+extern KvCitySideFiles g_kv_city_side_files;
+extern int g_kv_city_loading_slot;
 
 // Start-up, once the battery save is open: names the side files after it.
 void kv_city_side_files_open(const char *sram_path);

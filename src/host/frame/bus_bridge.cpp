@@ -1,4 +1,5 @@
 #include "host/frame/bus_bridge.h"
+#include "host/host_globals.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -148,7 +149,7 @@ void kv_bridge_configure_from_env(void) {
   Traces &t = instance();
   t = Traces{};
   t.configured = true;
-  const KvStartupSwitches &sw = g_kv_switches;
+  const KvStartupSwitches &sw = g_kv_host.switches;
   if (sw.wram_map_path[0]) {
     t.wram_flags.reset(new uint8_t[SNES_WRAM_SIZE]());
     t.wram_last_pc.reset(new uint32_t[SNES_WRAM_SIZE]);

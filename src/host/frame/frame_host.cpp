@@ -99,7 +99,7 @@ void kv_frame_attach_host(void) {
   uint64_t (*const clock)(void) = h->clock;
   const uint64_t clock_frequency = h->clock_frequency;
   release_made_records(h);
-  kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, s_rom_data, s_rom_size);
+  kv_frame_init(h, g_snes, g_ppu, g_cpu, g_ram, g_kv_host.rom_data, g_kv_host.rom_size);
   h->hooks = hooks;
   h->music = music;
   if (clock && clock_frequency) {
@@ -113,17 +113,17 @@ void kv_frame_attach_host(void) {
   h->population_clock = &s_population_clock;
   h->scenario_event = &s_scenario_event;
   h->master_cycles = &g_master_cycles;
-  h->frames = &s_frames;
-  h->video_pixels = s_video_pixels;
-  h->video_pitch = static_cast<uint32_t>(s_video_pitch);
-  h->video_w = s_video_w;
-  h->ws_extra = s_ws_extra;
-  h->rom_is_us = s_rom_is_us ? 1 : 0;
-  h->custom_video = s_custom_video.enabled ? 1 : 0;
-  h->custom_renderer = &s_custom_renderer;
-  h->world = &s_world;
-  h->population = &s_population;
-  kv_frame_attach_switches(h, &g_kv_switches);
+  h->frames = &g_kv_host.frames;
+  h->video_pixels = g_kv_host.video_pixels;
+  h->video_pitch = static_cast<uint32_t>(g_kv_host.video_pitch);
+  h->video_w = g_kv_host.video_w;
+  h->ws_extra = g_kv_host.ws_extra;
+  h->rom_is_us = g_kv_host.rom_is_us ? 1 : 0;
+  h->custom_video = g_kv_host.custom_video.enabled ? 1 : 0;
+  h->custom_renderer = &g_kv_host.custom_renderer;
+  h->world = g_kv_host.world;
+  h->population = &g_kv_host.population;
+  kv_frame_attach_switches(h, &g_kv_host.switches);
 }
 
 void kv_frame_detach_host(void) { reset_program_record(); }

@@ -103,7 +103,7 @@ struct KvFrameHost {
   uint32_t rom_size;
 
   // Clocks and counters. The two clocks live outside the record for the program's instance
-  // (the host globals g_master_cycles and s_frames, read by others while a frame runs) and
+  // (the host globals g_master_cycles and g_kv_host.frames, read by others while a frame runs) and
   // in own_* for a record of its own.
   uint64_t *master_cycles;  // master clocks charged since start-up
   uint64_t *frames;         // beam wraps after line 261

@@ -122,8 +122,8 @@ bool ResolveRecords(Records *r) {
   r->cpu = h->cpu;
   r->ppu = h->snes->ppu;
   r->wram = h->snes->wram;
-  r->world = h->world ? h->world : &s_world;
-  r->population = h->population ? h->population : &s_population;
+  r->world = h->world ? h->world : g_kv_host.world;
+  r->population = h->population ? h->population : &g_kv_host.population;
   r->development = h->development ? h->development : &s_spare_development;
   return true;
 }

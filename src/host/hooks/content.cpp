@@ -28,7 +28,7 @@
 #include "render/render_services.h"
 #include "sim/sim_services.h"
 
-KvContentHookCounters s_content_counters;
+KvContentHookCounters g_kv_content_counters;
 
 namespace {
 
@@ -83,17 +83,17 @@ void ClassifierHook(KvFrameHost *host, Interp816 *cpu) {
     } else {
       cpu->a = s_cls.cache[s_cls.tile];
       cpu->pc = 0x8B96;
-      s_content_counters.classifier_hits++;
+      g_kv_content_counters.classifier_hits++;
     }
     return;
   }
   if (s_cls.pending == 2) {
-    if (cpu->a == s_cls.cache[s_cls.tile]) s_content_counters.classifier_hits++;
-    else s_content_counters.classifier_mismatches++;
+    if (cpu->a == s_cls.cache[s_cls.tile]) g_kv_content_counters.classifier_hits++;
+    else g_kv_content_counters.classifier_mismatches++;
   } else if (s_cls.pending == 1) {
     s_cls.cache[s_cls.tile] = cpu->a;
     s_cls.valid[s_cls.tile] = 1;
-    s_content_counters.classifier_fills++;
+    g_kv_content_counters.classifier_fills++;
   }
   s_cls.pending = 0;
 }
@@ -132,12 +132,12 @@ void UnpackerEnter(KvFrameHost *host, Interp816 *cpu) {
   const uint64_t wraps = g_kv_decomp_bank_wraps;
   KvDecompResult r{};
   const uint32_t declined = kv_decomp_run(scratch, kv_decomp_bus_read, nullptr, bank, source, start, &r);
-  if (g_kv_switches.decomp_trace)
+  if (g_kv_host.switches.decomp_trace)
     std::fprintf(stderr, "[decomp] screen $%02x  src $%02x:%04x  -> wram $%04x  %5u bytes%s\n", w[0x0014], bank,
                  source, start, unsigned(r.total), declined ? "  (declined)" : "");
   if (declined || g_kv_decomp_bank_wraps != wraps) {
     g_kv_decomp_bank_wraps = wraps;
-    s_content_counters.unpacker_declined++;
+    g_kv_content_counters.unpacker_declined++;
     return;
   }
   for (uint16_t o = start; o != r.position; ++o) w[0x8000u + o] = scratch[0x8000u + o];
@@ -147,7 +147,7 @@ void UnpackerEnter(KvFrameHost *host, Interp816 *cpu) {
   w[0x0011] = 0;
   cpu->x = r.position;
   cpu->pc = 0x9106;
-  s_content_counters.unpacker_fast++;
+  g_kv_content_counters.unpacker_fast++;
 }
 
 void UnpackerVerify(KvFrameHost *host, const Interp816 *cpu) {
@@ -158,10 +158,10 @@ void UnpackerVerify(KvFrameHost *host, const Interp816 *cpu) {
   for (uint16_t o = s_dec.start; o != e.position; ++o)
     if (w[0x8000u + o] != s_dec.scratch[0x8000u + o]) differing++;
   if (!differing && cpu->x == e.position && kv_hook_word(w, 0x0009) == e.address) {
-    s_content_counters.unpacker_ok++;
+    g_kv_content_counters.unpacker_ok++;
     return;
   }
-  if (s_content_counters.unpacker_mismatches++ < 8)
+  if (g_kv_content_counters.unpacker_mismatches++ < 8)
     std::fprintf(stderr,
                  "[decomp] MISMATCH src=%02x:%04x dest=%04x  bytes %u cmds %d  x %04x/%04x  y %04x/%04x  %lu differing\n",
                  w[0x000B], kv_hook_word(w, 0x0009), s_dec.start, unsigned(e.total), int(e.commands), cpu->x,
@@ -184,11 +184,13 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
   uint8_t *w = host->wram;
   KvWorld *world = host->world;
   const uint32_t n = kv_hooks_map_number(w);
-  if (!sw.mapgen_fast && s_large_maps == 0 && world) {
+  if (!sw.mapgen_fast && g_kv_host.large_maps == 0 && world) {
     KvWorldReset(world);
     world->journey_mode = g_kv_hook_state.journey_arming;
   }
-  if (!(sw.mapgen_fast || s_large_maps || s_terrain_style || s_land_type || n == kKvTestCityMapNumber)) return;
+  if (!(sw.mapgen_fast || g_kv_host.large_maps || g_kv_host.terrain_style || g_kv_host.land_type ||
+        n == kKvTestCityMapNumber))
+    return;
   KvMapgenMap *map = kv_hooks_generator_map();
   if (!map) return;
   KvMapgenPrng state{kv_hook_word(w, 0x0059), kv_hook_word(w, 0x005B), kv_hook_word(w, 0x005D)};
@@ -197,20 +199,21 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
     state.a ^= uint16_t(key);
     state.b ^= uint16_t(key >> 16);
   }
-  const bool large = s_large_maps && !g_kv_hook_state.journey_arming && world;
+  const bool large = g_kv_host.large_maps && !g_kv_hook_state.journey_arming && world;
   if (large) {
-    KvWorldGenerateLand(world, uint32_t(s_large_maps), &state, uint32_t(s_terrain_style), uint32_t(s_land_type));
+    KvWorldGenerateLand(world, uint32_t(g_kv_host.large_maps), &state, uint32_t(g_kv_host.terrain_style),
+                        uint32_t(g_kv_host.land_type));
     KvWorldApplyMapNumber(world, n);
     KvWorldMirror(world, w);
   } else {
     if (world) KvWorldReset(world);
-    if (s_terrain_style) kv_mapgen_generate_style(&state, map, 0, unsigned(s_terrain_style));
+    if (g_kv_host.terrain_style) kv_mapgen_generate_style(&state, map, 0, unsigned(g_kv_host.terrain_style));
     else kv_mapgen_generate(&state, map);
-    kv_mapgen_land_features(&state, map, unsigned(s_land_type));
+    kv_mapgen_land_features(&state, map, unsigned(g_kv_host.land_type));
     kv_mapgen_apply_number(map, n);
     if (world) world->journey_mode = g_kv_hook_state.journey_arming;
   }
-  if (world) world->land_type = uint8_t(s_land_type);
+  if (world) world->land_type = uint8_t(g_kv_host.land_type);
   uint32_t width = 120, height = 100;
   if (large && world->active) {
     width = KvWorldWidth(world), height = KvWorldHeight(world);
@@ -224,7 +227,7 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
   if (KvRendererState *r = host->custom_renderer) {
     if (g_kv_hook_state.preview_type_refresh) kv_mapgen_preview_refresh(&r->map_preview, map->cells, width, height, state.a);
     else kv_mapgen_preview_build(&r->map_preview, map->cells, width, height, state.a);
-    r->preview_colors[KV_RENDER_PREVIEW_LAND] = uint32_t(s_land_type);
+    r->preview_colors[KV_RENDER_PREVIEW_LAND] = uint32_t(g_kv_host.land_type);
   }
   kv_map_preview_restart(g_kv_hook_state.preview_type_refresh != 0);
   g_kv_hook_state.preview_type_refresh = 0;
@@ -254,7 +257,8 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
 uint32_t s_packet_source, s_packet_out;
 
 bool TranslationLoaded(void) {
-  return s_bp_count > 0 || s_brief_count > 0 || s_glyph_count > 0 || s_scen_tiles || s_sg_count > 0;
+  return g_kv_content_patch.bp_count > 0 || g_kv_content_patch.brief_count > 0 || g_kv_content_patch.glyph_count > 0 ||
+         g_kv_content_patch.scen_tiles || g_kv_content_patch.sg_count > 0;
 }
 
 // The first time a kind of substitution happens, one line says so.
@@ -284,35 +288,40 @@ void TranslateBlock(KvFrameHost *host) {
     }
   }
   if (g_kv_hook_state.duzu_map_armed && src == 0x0BFBE7) return;
-  for (int p = 0; p < s_bp_count; ++p) {
-    if (s_bp_src[p] != src || !Fits(out, 4096)) continue;
+  for (int p = 0; p < g_kv_content_patch.bp_count; ++p) {
+    if (g_kv_content_patch.bp_src[p] != src || !Fits(out, 4096)) continue;
     uint16_t page[2048];
     for (uint16_t &t : page) t = 0x03FF;
-    if (s_bp_title[p][0]) brief_put(page, 2, 5, s_bp_title[p], 0, 48);
-    for (int l = 0; l < s_bp_nlines[p]; ++l) brief_put(page, s_bp_row[p] + l, s_bp_col[p], s_bp_line[p][l], 1680, 1728);
+    if (g_kv_content_patch.bp_title[p][0]) brief_put(page, 2, 5, g_kv_content_patch.bp_title[p], 0, 48);
+    for (int l = 0; l < g_kv_content_patch.bp_nlines[p]; ++l)
+      brief_put(page, g_kv_content_patch.bp_row[p] + l, g_kv_content_patch.bp_col[p], g_kv_content_patch.bp_line[p][l],
+                1680, 1728);
     for (int i = 0; i < 2048; ++i) w[out + 2 * i] = uint8_t(page[i]), w[out + 2 * i + 1] = uint8_t(page[i] >> 8);
     if (!std::exchange(s_said.page, true)) std::fprintf(stderr, "translation: briefing %06X composed from strings\n", src);
     break;
   }
-  if (src == 0x09C0FB && s_glyph_count > 0) {
-    GlyphsInto(w, out, s_glyph_count, s_glyph_idx, s_glyph_px);
+  if (src == 0x09C0FB && g_kv_content_patch.glyph_count > 0) {
+    GlyphsInto(w, out, g_kv_content_patch.glyph_count, g_kv_content_patch.glyph_idx, g_kv_content_patch.glyph_px);
     if (!std::exchange(s_said.accents, true))
-      std::fprintf(stderr, "translation: %d accent glyphs written into the font\n", s_glyph_count);
+      std::fprintf(stderr, "translation: %d accent glyphs written into the font\n", g_kv_content_patch.glyph_count);
   }
   if (src == 0x09875C) {
-    if (s_scen_tiles && Fits(out, s_scen_tiles_len)) {
-      std::memcpy(w + out, s_scen_tiles, s_scen_tiles_len);
+    if (g_kv_content_patch.scen_tiles && Fits(out, g_kv_content_patch.scen_tiles_len)) {
+      std::memcpy(w + out, g_kv_content_patch.scen_tiles, g_kv_content_patch.scen_tiles_len);
       if (!std::exchange(s_said.tiles, true)) std::fprintf(stderr, "translation: scenario tiles substituted\n");
     }
-    if (s_sg_count > 0) {
-      GlyphsInto(w, out, s_sg_count, s_sg_idx, s_sg_px);
+    if (g_kv_content_patch.sg_count > 0) {
+      GlyphsInto(w, out, g_kv_content_patch.sg_count, g_kv_content_patch.sg_idx, g_kv_content_patch.sg_px);
       if (!std::exchange(s_said.glyphs, true))
-        std::fprintf(stderr, "translation: %d briefing glyphs into the scenario tileset\n", s_sg_count);
+        std::fprintf(stderr, "translation: %d briefing glyphs into the scenario tileset\n",
+                     g_kv_content_patch.sg_count);
     }
   }
-  for (int b = 0; b < s_brief_count; ++b) {
-    if (s_brief_src[b] != src || !s_brief_data[b] || !Fits(out, s_brief_len[b])) continue;
-    std::memcpy(w + out, s_brief_data[b], s_brief_len[b]);
+  for (int b = 0; b < g_kv_content_patch.brief_count; ++b) {
+    if (g_kv_content_patch.brief_src[b] != src || !g_kv_content_patch.brief_data[b] ||
+        !Fits(out, g_kv_content_patch.brief_len[b]))
+      continue;
+    std::memcpy(w + out, g_kv_content_patch.brief_data[b], g_kv_content_patch.brief_len[b]);
     if (!std::exchange(s_said.brief, true)) std::fprintf(stderr, "translation: briefing %06X substituted\n", src);
     break;
   }
@@ -342,7 +351,7 @@ void kv_content_hooks_packet_patch(KvFrameHost *host, Interp816 *cpu) {
     s_packet_source = uint32_t(cpu->db) << 16 | kv_hook_word(w, 0x0009);
     s_packet_out = uint32_t(kv_hook_word(w, 0x000E)) + 0x8000;
   } else if (cpu->pc == 0x9106) {
-    if (s_kvpk_count < 0) kvpk_load();
+    if (g_kv_content_patch.kvpk_count < 0) kvpk_load();
     kvpk_apply_unpacked(s_packet_source, s_packet_out, w[0x0014], w, kWram);
   }
 }
@@ -375,9 +384,9 @@ void kv_content_hooks_scenario_trace(KvFrameHost *host, Interp816 *cpu) {
 }
 
 bool kv_content_translation_surface(void *, int index, const uint8_t **record) {
-  if (index < 0 || index >= s_surf_count || index >= int(KV_TR_SURFACES)) return false;
-  const uint8_t *r = s_surf[index];
-  *record = r && KvSurfaceValid(r, s_surf_len[index]) ? r : nullptr;
+  if (index < 0 || index >= g_kv_content_patch.surf_count || index >= int(KV_TR_SURFACES)) return false;
+  const uint8_t *r = g_kv_content_patch.surf[index];
+  *record = r && KvSurfaceValid(r, g_kv_content_patch.surf_len[index]) ? r : nullptr;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // simulated subroutine call. The chain below is the executor's order of the per-address
 // hooks; each group lives in its own file.
 #include "host/hooks/hooks.h"
+#include "host/menus/menu_state.h"
 
 #include <cstring>
 
@@ -81,7 +82,7 @@ void kv_hooks_reset(void) {
   } else {
     g_kv_hook_state = KvHookState{};
   }
-  s_size_selecting = s_speed_selecting = 0;
+  g_kv_menus.size_selecting = g_kv_menus.speed_selecting = 0;
   KvMapSizeMenuSet(false);
   KvDevelopmentMenuSet(false);
   g_kv_hook_state.speed_selection = 1;

@@ -84,7 +84,7 @@ struct KvContentHookCounters {
   uint64_t unpacker_fast, unpacker_declined, unpacker_ok, unpacker_mismatches;
   uint64_t classifier_hits, classifier_fills, classifier_mismatches;
 };
-extern KvContentHookCounters s_content_counters;
+extern KvContentHookCounters g_kv_content_counters;
 
 // The development speeds of the speed page's six entries.
 inline constexpr int kCityDevelopmentSpeeds[6] = {1, 3, 5, 10, 20, 50};

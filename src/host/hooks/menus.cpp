@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "host/files/settings.h"
+#include "host/menus/menu_state.h"
 #include "host/files/sram_file.h"
 #include "host/frame/executor.h"
 #include "host/frame/widescreen.h"
@@ -50,14 +51,14 @@ void EscapeSaveReturn(KvFrameHost *host, Interp816 *cpu) {
 bool CityQuiet(const KvFrameHost *host, const Interp816 *cpu) {
   const uint8_t *w = host->wram;
   return kv_hook_dpdb0(cpu) && kv_hook_word(w, 0x00D7) == 0 && kv_hook_word(w, 0x0379) == 0 && w[0x0391] == 0 &&
-         w[0x00E3] == 0 && !s_city_loading && kv_hook_gate(cpu);
+         w[0x00E3] == 0 && !g_kv_menus.city_loading && kv_hook_gate(cpu);
 }
 
 bool EscapeSaveEnter(KvFrameHost *host, Interp816 *cpu) {
   KvSaveDialog &d = g_kv_hook_state.save_dialog;
   if (!d.pending || !CityQuiet(host, cpu)) return false;
   uint8_t *w = host->wram;
-  KvDebugGiftRestore(&s_debug_gift, w);
+  KvDebugGiftRestore(&g_kv_menus.debug_gift, w);
   d.pending = 0;
   d.active = 1;
   host->escape_save_active = 1;
@@ -147,7 +148,7 @@ void CityEntry(KvFrameHost *host, const Interp816 *cpu) {
 }
 
 void LandTypeForNewCity(void) {
-  if (!s_land_type_pinned) s_land_type = 0;
+  if (!g_kv_host.land_type_pinned) g_kv_host.land_type = 0;
 }
 
 void LoadTestCity(KvFrameHost *host, Interp816 *cpu) {
@@ -196,7 +197,7 @@ void TestCitySlot(KvFrameHost *host, Interp816 *cpu) {
   const bool third = kv_hook_word(w, 0x0421) == 2;
   switch (at) {
     case 0x02BEC6:
-      if (!s_test_revealed) return;
+      if (!g_kv_menus.test_revealed) return;
       if (w[0x00CA] & 0x0C) {
         const uint16_t cursor = kv_hook_word(w, 0x0421);
         kv_hook_put(w, 0x0421, uint16_t((cursor + ((w[0x00CA] & 0x04) ? 1 : 2)) % 3));
@@ -205,13 +206,13 @@ void TestCitySlot(KvFrameHost *host, Interp816 *cpu) {
       cpu->pc = 0xBEDE;
       return;
     case 0x02BEF2:
-      if (s_test_revealed && third) cpu->a = uint16_t((cpu->a & 0xFF00) | (KvSavedCityMenuY(2) & 0xFF));
+      if (g_kv_menus.test_revealed && third) cpu->a = uint16_t((cpu->a & 0xFF00) | (KvSavedCityMenuY(2) & 0xFF));
       return;
     case 0x03E2A5:
-      if (s_test_revealed && third) cpu->pc = 0xE2A9;
+      if (g_kv_menus.test_revealed && third) cpu->pc = 0xE2A9;
       return;
     case 0x03E2B8:
-      if (s_test_revealed && third) LoadTestCity(host, cpu);
+      if (g_kv_menus.test_revealed && third) LoadTestCity(host, cpu);
       return;
     case 0x03E246:
       if (g_kv_hook_state.test_generate_pending) cpu->pc = 0xE26D;
@@ -242,7 +243,7 @@ bool OneOf(uint16_t v, std::initializer_list<uint16_t> set) {
 }
 
 void WarningMute(KvFrameHost *host, Interp816 *cpu) {
-  if (!s_mute_city_warnings) return;
+  if (!g_kv_menus.mute_city_warnings) return;
   uint8_t *w = host->wram;
   const uint32_t at = kv_hook_at(cpu);
   const bool wide = !cpu->mf;
@@ -265,13 +266,13 @@ void WarningMute(KvFrameHost *host, Interp816 *cpu) {
 bool PageOpen(void) { return KvMapSizeMenuActive() || KvDevelopmentMenuActive(); }
 
 void OpenSizePage(uint8_t *w) {
-  s_size_selecting = 1;
+  g_kv_menus.size_selecting = 1;
   KvMapSizeMenuSet(true);
-  kv_hook_put(w, 0x003E, uint16_t(s_large_maps + 1));
+  kv_hook_put(w, 0x003E, uint16_t(g_kv_host.large_maps + 1));
 }
 
 void OpenSpeedPage(uint8_t *w) {
-  s_speed_selecting = 1;
+  g_kv_menus.speed_selecting = 1;
   KvDevelopmentMenuSet(true);
   kv_hook_put(w, 0x003E, uint16_t(g_kv_hook_state.speed_selection));
 }
@@ -283,7 +284,7 @@ void SetupReset(KvFrameHost *host, const Interp816 *cpu) {
                  KvDevelopmentMenuActive() ? 1 : 0);
   host->city_presentation_pending = host->city_black_seen = host->city_fade_started = 0;
   g_kv_hook_state.practice_size_pending = 0;
-  s_speed_selecting = s_size_selecting = 0;
+  g_kv_menus.speed_selecting = g_kv_menus.size_selecting = 0;
   KvMapSizeMenuSet(false);
   KvDevelopmentMenuSet(false);
   if (g_kv_hook_state.test_setup) {
@@ -297,10 +298,10 @@ void SetupReset(KvFrameHost *host, const Interp816 *cpu) {
 void SetupCancel(KvFrameHost *host, Interp816 *cpu) {
   uint8_t *w = host->wram;
   const bool speedOpen = KvDevelopmentMenuActive();
-  s_speed_selecting = 0;
+  g_kv_menus.speed_selecting = 0;
   KvDevelopmentMenuSet(false);
   if (!speedOpen || g_kv_hook_state.size_game_choice == 3) {
-    s_size_selecting = 0;
+    g_kv_menus.size_selecting = 0;
     KvMapSizeMenuSet(false);
     if (g_kv_hook_state.test_setup) {
       g_kv_hook_state.test_setup = 0;
@@ -322,15 +323,15 @@ void SetupConfirm(KvFrameHost *host, Interp816 *cpu) {
   uint8_t *w = host->wram;
   const uint16_t c = kv_hook_word(w, 0x003E);
   if (kv_settings_diag())
-    std::fprintf(stderr, "[city setup] choice %u size %d speed %d\n", unsigned(c), s_large_maps,
+    std::fprintf(stderr, "[city setup] choice %u size %d speed %d\n", unsigned(c), g_kv_host.large_maps,
                  g_kv_hook_state.speed_selection);
-  if (s_size_selecting) {
-    s_large_maps = c >= 1 && c <= 6 ? c - 1 : 0;
-    save_large_map_setting(s_large_maps);
-    s_size_selecting = 0;
+  if (g_kv_menus.size_selecting) {
+    g_kv_host.large_maps = c >= 1 && c <= 6 ? c - 1 : 0;
+    save_large_map_setting(g_kv_host.large_maps);
+    g_kv_menus.size_selecting = 0;
     OpenSpeedPage(w);
     cpu->pc = 0xD370;
-  } else if (!s_speed_selecting && c >= 1 && c <= 3) {
+  } else if (!g_kv_menus.speed_selecting && c >= 1 && c <= 3) {
     LandTypeForNewCity();
     g_kv_hook_state.size_game_choice = c;
     if (c == 3) OpenSpeedPage(w);
@@ -341,12 +342,12 @@ void SetupConfirm(KvFrameHost *host, Interp816 *cpu) {
 
 void SetupSpeedChosen(KvFrameHost *host) {
   uint8_t *w = host->wram;
-  if (s_speed_selecting) {
+  if (g_kv_menus.speed_selecting) {
     const uint16_t c = kv_hook_word(w, 0x003E);
     g_kv_hook_state.speed_selection = c >= 1 && c <= 6 ? c : 1;
     g_kv_hook_state.new_city_speed = kCityDevelopmentSpeeds[g_kv_hook_state.speed_selection - 1];
     g_kv_hook_state.practice_size_pending = g_kv_hook_state.size_game_choice == 1;
-    s_speed_selecting = 0;
+    g_kv_menus.speed_selecting = 0;
     KvDevelopmentMenuSet(false);
     kv_hook_put(w, 0x003E, uint16_t(g_kv_hook_state.size_game_choice));
     if (g_kv_hook_state.test_setup) {
@@ -369,8 +370,8 @@ void JourneyPointer(KvFrameHost *host, Interp816 *cpu) {
   const bool speedOpen = KvDevelopmentMenuActive(), sizeOpen = KvMapSizeMenuActive();
   const uint16_t screen = kv_hook_word(w, 0x0014);
   int c;
-  if (speedOpen && !s_speed_selecting) c = g_kv_hook_state.speed_selection;
-  else if (sizeOpen && !s_size_selecting) c = s_large_maps + 1;
+  if (speedOpen && !g_kv_menus.speed_selecting) c = g_kv_hook_state.speed_selection;
+  else if (sizeOpen && !g_kv_menus.size_selecting) c = g_kv_host.large_maps + 1;
   else if (screen == 2 || screen == 3 || screen == 18) c = kv_hook_word(w, 0x003E);
   else c = g_kv_hook_state.journey_menu_selection;
   w[0x025D] = speedOpen ? 0x3A : 0x2A;
@@ -380,7 +381,7 @@ void JourneyPointer(KvFrameHost *host, Interp816 *cpu) {
   cpu->a = uint16_t((cpu->a & 0xFF00) | (uint32_t(y) & 0xFF));
   if (sizeOpen && kv_hook_switches().size_menu_diag)
     std::fprintf(stderr, "[map-size pointer] frame %llu choice %u y %u selecting %d action %u\n", Frame(host),
-                 unsigned(c), unsigned(y & 0xFF), int(s_size_selecting), unsigned(w[0x00C9]));
+                 unsigned(c), unsigned(y & 0xFF), int(g_kv_menus.size_selecting), unsigned(w[0x00C9]));
 }
 
 void NewCitySetup(KvFrameHost *host, Interp816 *cpu) {
@@ -442,9 +443,9 @@ void StoreMapNumber(uint8_t *w, uint32_t n) {
 }
 
 void StoreTerrain(void) {
-  kv_ws_game_inputs()->terrain_style = s_terrain_style;
-  kv_ws_game_inputs()->land_type = s_land_type;
-  if (s_settings_game_writes) KvSettingsStoreTerrain(kKvSettingsFile, s_terrain_style, s_land_type);
+  kv_ws_game_inputs()->terrain_style = g_kv_host.terrain_style;
+  kv_ws_game_inputs()->land_type = g_kv_host.land_type;
+  if (g_kv_settings_game_writes) KvSettingsStoreTerrain(kKvSettingsFile, g_kv_host.terrain_style, g_kv_host.land_type);
 }
 
 // $03:D3E0: the numbered-map screen's input step.
@@ -458,7 +459,7 @@ void MapInput(KvFrameHost *host, Interp816 *cpu) {
     else if (pressed & 0x02) step = -1;
     else if (pressed & 0x80) step = (c & 1) ? 1 : -1;
     if (step) {
-      int &value = c <= 13 ? s_terrain_style : s_land_type;
+      int &value = c <= 13 ? g_kv_host.terrain_style : g_kv_host.land_type;
       value = ((value + step) % 9 + 9) % 9;
       g_kv_hook_state.preview_type_refresh = 1;
       StoreTerrain();
@@ -469,8 +470,8 @@ void MapInput(KvFrameHost *host, Interp816 *cpu) {
       if (pressed & 0x03) kv_hook_put(w, 0x0B2D, step > 0 ? uint16_t(c | 1) : uint16_t(c & ~1));
       if (kv_hook_switches().map_preview_diag)
         std::fprintf(stderr, "[map generation] style %s land %s number %05u\n",
-                     kv_mapgen_style_name(unsigned(s_terrain_style)), kv_mapgen_style_name(unsigned(s_land_type)),
-                     unsigned(kv_hooks_map_number(w)));
+                     kv_mapgen_style_name(unsigned(g_kv_host.terrain_style)),
+                     kv_mapgen_style_name(unsigned(g_kv_host.land_type)), unsigned(kv_hooks_map_number(w)));
       cpu->pc = 0xD459;
       return;
     }

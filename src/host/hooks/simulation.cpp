@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/files/content_patch.h"
+#include "host/menus/menu_state.h"
 #include "host/files/side_files.h"
 #include "host/files/sram_file.h"
 #include "host/frame/lanes.h"
@@ -102,7 +103,7 @@ void DuzuRows(KvFrameHost *host, Interp816 *cpu) {
 
 void MarsRows(KvFrameHost *host, Interp816 *cpu) {
   uint8_t *w = host->wram;
-  KvMarsScenarioSelectorStep(cpu, w, s_ninth);
+  KvMarsScenarioSelectorStep(cpu, w, g_kv_host.ninth);
   if (cpu->k != 0x03) return;
   if (cpu->pc == 0xDDB6) {
     if (kv_hook_word(w, 0x0040) == 9) kv_hook_put32(w, 0x0052, 0x00010004);
@@ -124,7 +125,7 @@ void JourneyGrowth(KvFrameHost *host) {
   uint8_t *w = host->wram;
   KvPopulation *population = host->population;
   if (!host->world || !population || !population->active || !Quiet(w)) return;
-  if (s_build_pending || s_build_work || host->build_active || host->native_power_active) return;
+  if (g_kv_menus.build_pending || g_kv_menus.build_work || host->build_active || host->native_power_active) return;
   if (!KvJourneyExpand(host->world, w, population)) return;
   reset_refresh_clocks();
   if (host->development) KvDevelopmentReset(host->development);
@@ -200,31 +201,32 @@ void Bank03City(KvFrameHost *host, Interp816 *cpu) {
 // moved away from (a dialog, another tool, a scroll) is dropped.
 bool StartConstruction(KvFrameHost *host) {
   uint8_t *w = host->wram;
-  if (s_build_work || !s_build_pending) return false;
-  if (kv_hook_word(w, 0x00D7) != 0 || kv_hook_word(w, 0x020D) != s_build_plan.tool ||
-      kv_hook_word(w, 0x01BD) != s_build_scroll_x || kv_hook_word(w, 0x01BF) != s_build_scroll_y) {
-    s_build_pending = 0;
+  if (g_kv_menus.build_work || !g_kv_menus.build_pending) return false;
+  if (kv_hook_word(w, 0x00D7) != 0 || kv_hook_word(w, 0x020D) != g_kv_menus.build_plan->tool ||
+      kv_hook_word(w, 0x01BD) != g_kv_menus.build_scroll_x || kv_hook_word(w, 0x01BF) != g_kv_menus.build_scroll_y) {
+    g_kv_menus.build_pending = 0;
     return false;
   }
-  s_build_started = kv_mouse_construction_now();
-  s_build_work = KvConstructionBegin(w, host->world, host->rom, host->rom_size, &s_build_plan);
-  if (s_build_work) return true;
-  s_build_pending = 0;
+  g_kv_menus.build_started = kv_mouse_construction_now();
+  g_kv_menus.build_work = KvConstructionBegin(w, host->world, host->rom, host->rom_size, g_kv_menus.build_plan);
+  if (g_kv_menus.build_work) return true;
+  g_kv_menus.build_pending = 0;
   w[0x0005] = 2;  // the game's error sound
-  std::fprintf(stderr, "[mouse build] %u placements, evaluated 0, cost 0, rejected\n", s_build_plan.count);
+  std::fprintf(stderr, "[mouse build] %u placements, evaluated 0, cost 0, rejected\n", g_kv_menus.build_plan->count);
   return false;
 }
 
 // The clipboard's pending copy or paste, when the game is quiet with the tool it had when the
 // clipboard tool was chosen.
 void ClipboardAction(KvFrameHost *host) {
-  const int action = s_clip.pending;
+  const int action = g_kv_menus.clip.pending;
   if (!action) return;
-  s_clip.pending = 0;
+  g_kv_menus.clip.pending = 0;
   uint8_t *w = host->wram;
-  if (!Quiet(w) || kv_hook_word(w, 0x020D) != s_clip.game_tool) return;
+  if (!Quiet(w) || kv_hook_word(w, 0x020D) != g_kv_menus.clip.game_tool) return;
   if (action == 2) {
-    const int r = KvClipboardPaste(&s_clipboard, w, host->world, host->rom, host->rom_size, s_clip.x1, s_clip.y1);
+    const int r = KvClipboardPaste(&g_kv_menus.clipboard, w, host->world, host->rom, host->rom_size, g_kv_menus.clip.x1,
+                                   g_kv_menus.clip.y1);
     if (r != 0) {
       w[0x0005] = 2;
     } else {
@@ -233,16 +235,16 @@ void ClipboardAction(KvFrameHost *host) {
       refresh_live_population(host->rom, host->rom_size);
       if (host->population) KvPopulationMirror(host->population, w);
     }
-    std::fprintf(stderr, "[paste] at %d,%d: %s\n", s_clip.x1, s_clip.y1,
+    std::fprintf(stderr, "[paste] at %d,%d: %s\n", g_kv_menus.clip.x1, g_kv_menus.clip.y1,
                  r == 0 ? "committed" : r == 1 ? "insufficient funds" : "occupied or outside city");
     return;
   }
-  if (KvClipboardCopy(&s_clipboard, w, host->world, host->rom, host->rom_size, s_clip.x0, s_clip.y0, s_clip.x1,
-                      s_clip.y1)) {
-    s_clip.tool = 2;
-    std::fprintf(stderr, "[copy] %u cells, %dx%d, price %llu, %u reward buildings excluded\n", s_clipboard.count,
-                 int(s_clipboard.width), int(s_clipboard.height), static_cast<unsigned long long>(s_clipboard.price),
-                 s_clipboard.rewards);
+  if (KvClipboardCopy(&g_kv_menus.clipboard, w, host->world, host->rom, host->rom_size, g_kv_menus.clip.x0,
+                      g_kv_menus.clip.y0, g_kv_menus.clip.x1, g_kv_menus.clip.y1)) {
+    g_kv_menus.clip.tool = 2;
+    std::fprintf(stderr, "[copy] %u cells, %dx%d, price %llu, %u reward buildings excluded\n",
+                 g_kv_menus.clipboard.count, int(g_kv_menus.clipboard.width), int(g_kv_menus.clipboard.height),
+                 static_cast<unsigned long long>(g_kv_menus.clipboard.price), g_kv_menus.clipboard.rewards);
   } else {
     w[0x0005] = 2;
     std::fprintf(stderr, "[copy] no eligible objects or invalid selection\n");
@@ -274,8 +276,8 @@ void MapLoadStart(KvFrameHost *host, uint16_t pc) {
     KvRendererBeginMapLoad(r);
     KvRendererResetMapView(r);
   }
-  s_custom_video.map_zoom = 1.0;
-  s_middle_pan = KvMousePan{};
+  g_kv_host.custom_video.map_zoom = 1.0;
+  g_kv_menus.middle_pan = KvMousePan{};
   if (KvPopulation *p = host->population)
     p->ten_million_reached = p->ten_million_pending = p->hundred_million_reached = p->hundred_million_pending = 0;
   kv_music_city_milestone(0);
@@ -288,12 +290,12 @@ void LifecycleBeforePreparation(KvFrameHost *host, Interp816 *cpu) {
   s_at_b152 = cpu->pc == 0xB152;
   switch (cpu->pc) {
     case 0xC8A1:
-      s_city_loading_slot = kv_hook_word(w, 0x0421) != 1 ? 1 : 0;
-      s_city_loading = 1;
+      g_kv_city_loading_slot = kv_hook_word(w, 0x0421) != 1 ? 1 : 0;
+      g_kv_menus.city_loading = 1;
       break;
     case 0xC8E6:
     case 0xC8B3:
-      if (s_city_loading) kv_hook_put(w, 0x0421, uint16_t(s_city_loading_slot + 1));
+      if (g_kv_menus.city_loading) kv_hook_put(w, 0x0421, uint16_t(g_kv_city_loading_slot + 1));
       break;
     case 0xC633:
     case 0xC8C8:
@@ -308,7 +310,7 @@ void LifecycleBeforePreparation(KvFrameHost *host, Interp816 *cpu) {
 }  // namespace
 
 void kv_sim_hooks_scenarios(KvFrameHost *host, Interp816 *cpu) {
-  if (s_ninth && cpu->k == 0x03) DuzuRows(host, cpu);
+  if (g_kv_host.ninth && cpu->k == 0x03) DuzuRows(host, cpu);
   MarsRows(host, cpu);
 }
 
@@ -319,8 +321,8 @@ int kv_sim_hooks_city(KvFrameHost *host, Interp816 *cpu) {
   const bool cityStep = cityLoop && kv_hook_dpdb0(cpu) && host_map_screen_live(host);
   if (cityStep && StartConstruction(host)) return 2;
   // While a job runs the guest waits: the main loop carries the job on between frames.
-  host->build_active = s_build_work ? 1 : 0;
-  if (s_build_work) return 2;
+  host->build_active = g_kv_menus.build_work ? 1 : 0;
+  if (g_kv_menus.build_work) return 2;
   if (!cityStep) return 0;
   uint8_t *w = host->wram;
   ClipboardAction(host);
@@ -331,7 +333,7 @@ int kv_sim_hooks_city(KvFrameHost *host, Interp816 *cpu) {
 }
 
 void kv_sim_hooks_duzu_swap(KvFrameHost *host, Interp816 *cpu) {
-  if (!s_ninth || cpu->k != 0x03 || cpu->pc != 0xCE5E || !g_kv_hook_state.duzu_map_armed) return;
+  if (!g_kv_host.ninth || cpu->k != 0x03 || cpu->pc != 0xCE5E || !g_kv_hook_state.duzu_map_armed) return;
   uint32_t length = 0;
   const uint8_t *map = KvDuzuMap(&length);
   if (!map || !length || length > 0x18000) return;
@@ -343,7 +345,7 @@ void kv_sim_hooks_duzu_swap(KvFrameHost *host, Interp816 *cpu) {
 
 void kv_sim_hooks_briefing(KvFrameHost *, Interp816 *cpu) {
   if (cpu->k != 0x00 || cpu->pc != 0x9106 || kv_content_packet_source() != 0x0BFBE7) return;
-  if ((s_ninth && g_kv_hook_state.duzu_map_armed) || KvMarsScenarioArmed()) duzu_write_brief_tilemap();
+  if ((g_kv_host.ninth && g_kv_hook_state.duzu_map_armed) || KvMarsScenarioArmed()) duzu_write_brief_tilemap();
 }
 
 // ---- 5. Power fix after a load ------------------------------------------------------------------
@@ -429,8 +431,8 @@ void CityLoaded(KvFrameHost *host) {
 
 void GenerateTestCity(KvFrameHost *host) {
   const bool ok = host->world && host->population &&
-                  KvTestCityGenerate(host->world, host->population, host->wram, host->rom, host->rom_size, s_large_maps,
-                                     g_kv_hook_state.new_city_speed, nullptr);
+                  KvTestCityGenerate(host->world, host->population, host->wram, host->rom, host->rom_size,
+                                     g_kv_host.large_maps, g_kv_hook_state.new_city_speed, nullptr);
   g_kv_hook_state.test_generate_pending = g_kv_hook_state.practice_size_pending = g_kv_hook_state.journey_arming = 0;
   reset_refresh_clocks();
   if (host->development) KvDevelopmentReset(host->development);
@@ -447,15 +449,16 @@ void PracticeSize(KvFrameHost *host) {
   uint8_t *w = host->wram;
   KvWorld *world = host->world;
   KvMapgenPrng state{kv_hook_word(w, 0x0059), kv_hook_word(w, 0x005B), kv_hook_word(w, 0x005D)};
-  if (world && s_large_maps) {
-    KvWorldGenerateLand(world, uint32_t(s_large_maps), &state, uint32_t(s_terrain_style), uint32_t(s_land_type));
+  if (world && g_kv_host.large_maps) {
+    KvWorldGenerateLand(world, uint32_t(g_kv_host.large_maps), &state, uint32_t(g_kv_host.terrain_style),
+                        uint32_t(g_kv_host.land_type));
   }
-  if (world) world->land_type = uint8_t(s_land_type);
-  if ((!world || !world->active) && s_land_type) {
+  if (world) world->land_type = uint8_t(g_kv_host.land_type);
+  if ((!world || !world->active) && g_kv_host.land_type) {
     if (KvMapgenMap *map = kv_hooks_generator_map()) {
       map->width = 120, map->height = 100;
       for (uint32_t i = 0; i < 12000; ++i) map->cells[i] = uint16_t(w[0x10200 + 2 * i] | w[0x10201 + 2 * i] << 8);
-      kv_mapgen_land_features(&state, map, unsigned(s_land_type));
+      kv_mapgen_land_features(&state, map, unsigned(g_kv_host.land_type));
       for (uint32_t i = 0; i < 12000; ++i) w[0x10200 + 2 * i] = uint8_t(map->cells[i]), w[0x10201 + 2 * i] = uint8_t(map->cells[i] >> 8);
     }
   }
@@ -465,7 +468,7 @@ void PracticeSize(KvFrameHost *host) {
   }
   if (world) world->development_speed = uint8_t(g_kv_hook_state.new_city_speed);
   g_kv_hook_state.practice_size_pending = 0;
-  const uint32_t funds = s_large_maps < 6 ? 20000u << s_large_maps : 20000u;
+  const uint32_t funds = g_kv_host.large_maps < 6 ? 20000u << g_kv_host.large_maps : 20000u;
   kv_hook_put32(w, 0x0B9D, funds);
 }
 
@@ -513,8 +516,8 @@ int kv_hooks_city_lifecycle(void *, Interp816 *cpu) {
       if (g_kv_hook_state.practice_size_pending) PracticeSize(host);
       break;
     case 0xC8DD:
-      s_city_loading = 0;
-      s_city_loading_slot = -1;
+      g_kv_menus.city_loading = 0;
+      g_kv_city_loading_slot = -1;
       break;
     case 0xC63C:
       if (world && world->test_city) {

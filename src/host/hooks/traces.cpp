@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "host/frame/bus_bridge.h"
+#include "host/host_globals.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/startup_switches.h"
 #include "sim/world.h"
@@ -28,7 +29,7 @@ struct UnpackState {
 uint32_t FileOffset(uint32_t address) { return (address & 0xFFFF) + ((address >> 1) & 0x7FFF8000u) - 0x8000u; }
 
 void UnpackTrace(KvFrameHost *host, const Interp816 *cpu) {
-  if (!g_kv_switches.decomp_trace || cpu->k != 0x00) return;
+  if (!g_kv_host.switches.decomp_trace || cpu->k != 0x00) return;
   const uint8_t *w = host->wram;
   if (cpu->pc == 0x90EB) {
     s_unpack.open = true;
@@ -62,7 +63,7 @@ struct TraceState {
 } s_trace;
 
 void AddressTrace(KvFrameHost *host, const Interp816 *cpu) {
-  const KvAddressTraceList &list = g_kv_switches.address_trace;
+  const KvAddressTraceList &list = g_kv_host.switches.address_trace;
   if (!list.count || *host->frames < list.start_frame) return;
   const uint32_t at = kv_hook_at(cpu);
   s_trace.ring[s_trace.position] = at;

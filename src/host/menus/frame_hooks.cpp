@@ -1,4 +1,5 @@
 #include "host/menus/frame_hooks.h"
+#include "host/menus/menu_state.h"
 
 #include <cstdio>
 
@@ -18,17 +19,17 @@ namespace {
 // placement routine at $8E3D as a JSR from here would (it returns to $8976).
 bool GrantGift(KvFrameHost *host, Interp816 *cpu) {
   uint8_t *wram = host->wram;
-  if (!s_debug_gift_pending || cpu->dp != 0 || cpu->db != 0) return false;
+  if (!g_kv_menus.debug_gift_pending || cpu->dp != 0 || cpu->db != 0) return false;
   if (kv_wram_word(wram, 0x00D7) || kv_wram_word(wram, 0x0379) || wram[0x0391] || wram[0x00E3]) return false;
-  if (s_build_work || s_city_loading || host->build_active || !kv_interrupt_gate(cpu)) return false;
-  const uint32_t id = s_debug_gift_pending;
-  s_debug_gift_pending = 0;
+  if (g_kv_menus.build_work || g_kv_menus.city_loading || host->build_active || !kv_interrupt_gate(cpu)) return false;
+  const uint32_t id = g_kv_menus.debug_gift_pending;
+  g_kv_menus.debug_gift_pending = 0;
   if (id < 1 || id > uint32_t(kKvGiftCount)) return false;  // not a gift the picker offers
-  KvDebugGiftGrant(&s_debug_gift, wram, id);
+  KvDebugGiftGrant(&g_kv_menus.debug_gift, wram, id);
   kv_wram_put_word(wram, 0x020D, 15);
   kv_wram_put_word(wram, 0x01DD, 15);
   wram[0x029A] = uint8_t(wram[0x029A] & 0x7F);
-  s_debug_gift_skip_dialog = 1;
+  g_kv_menus.debug_gift_skip_dialog = 1;
   kv_hook_simulated_call(host, cpu, 0x8E3D);
   std::fprintf(stderr, "[debug gift] selected %u: %s\n", id, KvDebugGiftNames[id - 1]);
   return true;
@@ -42,16 +43,16 @@ int kv_menus_pre_lane(void *, Interp816 *cpu) {
   const uint32_t at = uint32_t(cpu->k) << 16 | cpu->pc;
   if (!host->rom_is_us) return 0;
   // The replay menu's input at the scenario selector (that address is the US image's).
-  if (at == 0x03DDB6 && s_replay_menu) replay_menu_hook(host->wram);
+  if (at == 0x03DDB6 && g_kv_menus.replay_menu) replay_menu_hook(host->wram);
   switch (at) {
     case 0x00D19E:
     case 0x00D1FC:
-    case 0x00D20A: KvMouseUiObserve(&s_mouse_dialog, host->wram, 0, cpu->pc, cpu->sp); break;
+    case 0x00D20A: KvMouseUiObserve(&g_kv_menus.mouse_dialog, host->wram, 0, cpu->pc, cpu->sp); break;
     case 0x01CC1A:
-    case 0x01CC3A: KvMouseUiObserve(&s_mouse_dialog, host->wram, 1, cpu->pc, cpu->sp); break;
+    case 0x01CC3A: KvMouseUiObserve(&g_kv_menus.mouse_dialog, host->wram, 1, cpu->pc, cpu->sp); break;
     case 0x018F05:
-      if (s_debug_gift_skip_dialog) {
-        s_debug_gift_skip_dialog = 0;
+      if (g_kv_menus.debug_gift_skip_dialog) {
+        g_kv_menus.debug_gift_skip_dialog = 0;
         cpu->pc = 0x8F12;
         return 1;
       }

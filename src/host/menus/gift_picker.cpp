@@ -1,4 +1,5 @@
 #include "host/menus/gift_picker.h"
+#include "host/menus/menu_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,16 +13,6 @@ const char *const KvDebugGiftNames[kKvGiftCount] = {
     "FOUNTAIN",   "ZORVO STATUE", "EXPO",     "WINDMILL", "LIBRARY",   "LARGE PARK", "TRAIN STATION",
 };
 
-uint8_t s_debug_gift_open;
-int32_t s_debug_gift_selected;
-uint32_t s_debug_gift_pending;
-uint8_t s_debug_gift_pointer;
-double s_debug_gift_mouse_x, s_debug_gift_mouse_y;
-uint8_t s_debug_gift_click_owned;
-uint16_t s_debug_gift_pad_owned;
-uint16_t s_debug_gift_pad_previous;
-uint8_t s_debug_gift_skip_dialog;
-KvDebugGift s_debug_gift;
 
 namespace {
 constexpr uint32_t kQueue = 0x03F5;  // four queue bytes
@@ -224,27 +215,27 @@ void kv_debug_gift_panel(uint32_t *pixels, int h, const uint8_t *icons, const ui
 }
 
 void kv_debug_gift_open(double x, double y) {
-  s_menu_open = 1;
-  s_debug_gift_open = 1;
-  s_debug_gift_selected = 0;
-  s_debug_gift_mouse_x = x;
-  s_debug_gift_mouse_y = y;
-  s_debug_gift_pointer = 1;
-  s_debug_gift_click_owned = 1;
+  g_kv_menus.menu_open = 1;
+  g_kv_menus.debug_gift_open = 1;
+  g_kv_menus.debug_gift_selected = 0;
+  g_kv_menus.debug_gift_mouse_x = x;
+  g_kv_menus.debug_gift_mouse_y = y;
+  g_kv_menus.debug_gift_pointer = 1;
+  g_kv_menus.debug_gift_click_owned = 1;
 }
 
 void kv_debug_gift_choose(int item) {
-  if (item >= 0 && item < kKvGiftCount) s_debug_gift_pending = uint32_t(item + 1);
-  s_debug_gift_open = 0;
-  s_menu_open = 0;
-  s_debug_gift_click_owned = 1;
+  if (item >= 0 && item < kKvGiftCount) g_kv_menus.debug_gift_pending = uint32_t(item + 1);
+  g_kv_menus.debug_gift_open = 0;
+  g_kv_menus.menu_open = 0;
+  g_kv_menus.debug_gift_click_owned = 1;
 }
 
 void kv_debug_gift_reset(void) {
-  s_debug_gift = KvDebugGift{};
-  s_debug_gift_pending = 0;
-  s_debug_gift_click_owned = 0;
-  if (s_debug_gift_open) s_menu_open = 0;  // the picker's share of the menu flag
-  s_debug_gift_open = 0;
-  s_debug_gift_skip_dialog = 0;
+  g_kv_menus.debug_gift = KvDebugGift{};
+  g_kv_menus.debug_gift_pending = 0;
+  g_kv_menus.debug_gift_click_owned = 0;
+  if (g_kv_menus.debug_gift_open) g_kv_menus.menu_open = 0;  // the picker's share of the menu flag
+  g_kv_menus.debug_gift_open = 0;
+  g_kv_menus.debug_gift_skip_dialog = 0;
 }

@@ -21,17 +21,7 @@ struct KvDebugGift {
   uint8_t active, slot, saved, id;
 };
 
-// Picker state (main thread).
-extern uint8_t s_debug_gift_open;
-extern int32_t s_debug_gift_selected;   // 0..14
-extern uint32_t s_debug_gift_pending;   // 0 or the chosen gift id 1..15
-extern uint8_t s_debug_gift_pointer;    // the hand cursor is drawn
-extern double s_debug_gift_mouse_x, s_debug_gift_mouse_y;  // canvas coordinates
-extern uint8_t s_debug_gift_click_owned;
-extern uint16_t s_debug_gift_pad_owned;
-extern uint16_t s_debug_gift_pad_previous;
-extern uint8_t s_debug_gift_skip_dialog;
-extern KvDebugGift s_debug_gift;
+// The picker's state is in the menus' record (host/menus/menu_state.h).
 
 // Whether a guest-picture point lies on the game's gift button.
 bool KvDebugGiftButton(int x, int y);

@@ -1,4 +1,5 @@
 #include "host/menus/mouse_ui.h"
+#include "host/menus/menu_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,20 +11,6 @@
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
 
-uint32_t s_mouse_dialog;
-uint8_t s_city_loading;
-uint8_t s_test_revealed;
-uint8_t s_size_selecting;
-uint8_t s_speed_selecting;
-KvMousePointer s_ui_mouse_pointer;
-KvMousePan s_middle_pan;
-KvConstructionRequest &s_build_plan = KvRunRecord<KvConstructionRequest>();  // about 98 MB
-uint8_t s_build_pending;
-uint16_t s_build_scroll_x, s_build_scroll_y;
-KvClipTool s_clip;
-KvClipboard s_clipboard;
-KvConstruction *s_build_work;
-uint64_t s_build_started;
 
 namespace {
 
@@ -255,14 +242,14 @@ uint16_t KvMouseUiDialogPoint(uint32_t kind, uint8_t *wram, int x, int y, bool c
 uint16_t mouse_ui_point(int x, int y, bool click, bool ninth) {
   uint8_t *wram = g_ram;
   const uint16_t screen = W(wram, 0x0014);
-  if (s_test_revealed && screen == 17) {
+  if (g_kv_menus.test_revealed && screen == 17) {
     const int top = KvSavedCityMenuY(2);
     if (x >= 48 && x <= 221 && y >= top && y < top + 24) {
       if (click) PutW(wram, 0x0421, 2);
       return kKvUiTarget;
     }
   }
-  if ((s_size_selecting || s_speed_selecting) && (screen == 18 || screen == 3)) {
+  if ((g_kv_menus.size_selecting || g_kv_menus.speed_selecting) && (screen == 18 || screen == 3)) {
     if (x < 48 || x > 231) return kKvUiTakes;
     for (int k = 1; k <= 6; ++k) {
       const int top = KvJourneyMenuY(0, k);
@@ -273,8 +260,8 @@ uint16_t mouse_ui_point(int x, int y, bool click, bool ninth) {
     }
     return kKvUiTakes;
   }
-  if (s_city_loading) return kKvUiTakes;
-  if (s_mouse_dialog) return KvMouseUiDialogPoint(s_mouse_dialog, wram, x, y, click);
+  if (g_kv_menus.city_loading) return kKvUiTakes;
+  if (g_kv_menus.mouse_dialog) return KvMouseUiDialogPoint(g_kv_menus.mouse_dialog, wram, x, y, click);
   return KvMouseUiPoint(wram, x, y, click, ninth);
 }
 
@@ -462,20 +449,23 @@ void kv_mouse_construction_clock(uint64_t (*counter)(void), uint64_t frequency, 
 uint64_t kv_mouse_construction_now(void) { return s_counter ? s_counter() : 0; }
 
 void poll_mouse_construction_until(uint64_t deadline) {
-  if (!s_build_work) return;
-  while (!KvConstructionStep(s_build_work, 4096))
+  if (!g_kv_menus.build_work) return;
+  while (!KvConstructionStep(g_kv_menus.build_work, 4096))
     if (!s_counter || s_counter() >= deadline) return;
-  const uint32_t completed = KvConstructionCompleted(s_build_work);
+  const uint32_t completed = KvConstructionCompleted(g_kv_menus.build_work);
   uint32_t cost = 0;
-  const int result = KvConstructionFinish(s_build_work, g_ram, &s_world, &cost);
-  KvConstructionFree(s_build_work);
-  s_build_work = nullptr;
-  s_build_pending = 0;
-  std::fprintf(stderr, "[mouse build] %u placements, evaluated %u, cost %u, %s\n", s_build_plan.count, completed,
-               cost, result == 0 ? "committed" : result == 1 ? "insufficient funds" : "rejected");
+  const int result = KvConstructionFinish(g_kv_menus.build_work, g_ram, g_kv_host.world, &cost);
+  KvConstructionFree(g_kv_menus.build_work);
+  g_kv_menus.build_work = nullptr;
+  g_kv_menus.build_pending = 0;
+  std::fprintf(stderr, "[mouse build] %u placements, evaluated %u, cost %u, %s\n", g_kv_menus.build_plan->count,
+               completed, cost,
+               result == 0   ? "committed"
+               : result == 1 ? "insufficient funds"
+                             : "rejected");
   if (s_latency_lines && s_latency_lines() && s_counter)
     std::fprintf(stderr, "[mouse latency] build %.2f ms\n",
-                 double(s_counter() - s_build_started) * 1000.0 / double(s_frequency));
+                 double(s_counter() - g_kv_menus.build_started) * 1000.0 / double(s_frequency));
   if (result != 0) g_ram[0x0005] = 2;
 }
 
@@ -485,9 +475,9 @@ void poll_mouse_construction(void) {
 }
 
 void kv_mouse_construction_reset(void) {
-  if (s_build_work) KvConstructionFree(s_build_work);
-  s_build_work = nullptr;
-  s_build_pending = 0;
-  s_build_plan.count = 0;
-  s_clip.pending = 0;
+  if (g_kv_menus.build_work) KvConstructionFree(g_kv_menus.build_work);
+  g_kv_menus.build_work = nullptr;
+  g_kv_menus.build_pending = 0;
+  g_kv_menus.build_plan->count = 0;
+  g_kv_menus.clip.pending = 0;
 }

@@ -17,12 +17,7 @@
 
 inline constexpr uint16_t kKvUiTakes = 0x0001, kKvUiTarget = 0x0101;
 
-// Host state the routing reads (main thread; kept by the frame executor and the main loop).
-extern uint32_t s_mouse_dialog;   // 0 none, 1 and 2 three-button dialogs, 3 gift choice
-extern uint8_t s_city_loading;    // a city load is in progress
-extern uint8_t s_test_revealed;   // the hidden test-city entry is shown
-extern uint8_t s_size_selecting;  // the journey menu's size choice is shown
-extern uint8_t s_speed_selecting; // ... or its speed choice
+// The state the routing reads is in the menus' record (host/menus/menu_state.h).
 
 // Routes one pointer position and click to the right hit test (hidden test city, journey
 // choice, city load, pointer dialog, then the screen's own).
@@ -64,7 +59,6 @@ struct KvMousePointer {
   uint8_t shown;
   int32_t x, y;  // guest picture
 };
-extern KvMousePointer s_ui_mouse_pointer;
 void KvMouseUiPointerUpdate(KvMousePointer *pointer, bool enabled, bool moved, bool clicked, bool pad_active, int x,
                             int y);
 // Writes the hand sprite into the OAM the beam driver is about to draw from (`oam` the low
@@ -75,7 +69,6 @@ struct KvMousePan {
   uint8_t active;
   double x, y;  // previous pointer position
 };
-extern KvMousePan s_middle_pan;
 struct KvPanStep {
   double dx, dy;
 };
@@ -84,20 +77,7 @@ struct KvPanStep {
 KvPanStep KvMousePanUpdate(KvMousePan *pan, bool allowed, bool held, bool may_start, double x, double y,
                            double scale_x, double scale_y);
 
-// The mouse construction: the plan, whether it waits for the frame executor, the running job
-// and the counter value when it began. The pointer layer plans and sets s_build_pending with
-// the map scroll words ($01BD, $01BF) of the plan; the frame executor starts the job at the
-// city loop's $01:897F (or drops the plan when the game moved on).
-extern KvConstructionRequest &s_build_plan;
-extern uint8_t s_build_pending;
-extern uint16_t s_build_scroll_x, s_build_scroll_y;
-extern KvConstruction *s_build_work;
-extern uint64_t s_build_started;
-// The clipboard tool and what it copied. The pointer layer chooses the tool and sets its
-// pending action (1 copy the rectangle x0,y0-x1,y1, 2 paste at x1,y1); the frame executor
-// carries the action out at $01:897F.
-extern KvClipTool s_clip;
-extern KvClipboard s_clipboard;
+// The mouse construction and the clipboard keep their state in the menus' record.
 // The construction clock's counter now (0 without a clock).
 uint64_t kv_mouse_construction_now(void);
 // The performance counter the construction slices are timed with (the shell's; tests set

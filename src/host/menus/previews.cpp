@@ -1,16 +1,14 @@
 #include "host/menus/previews.h"
+#include "host/menus/menu_state.h"
 
 #include <algorithm>
 #include <cmath>
 
-uint8_t s_preview_expanded, s_preview_complete;
-int64_t s_preview_started = -1;
-double s_preview_cursor_x, s_preview_cursor_y;
 
 void kv_map_preview_restart(bool complete) {
-  s_preview_expanded = 0;
-  s_preview_complete = complete ? 1 : 0;
-  s_preview_started = -1;
+  g_kv_menus.preview_expanded = 0;
+  g_kv_menus.preview_complete = complete ? 1 : 0;
+  g_kv_menus.preview_started = -1;
 }
 
 KvFRect map_selection_preview_rect(int width, int height, KvViewport view, KvVideoRect d, bool expanded) {

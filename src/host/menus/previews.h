@@ -14,13 +14,7 @@ struct KvFRect {
   float x, y, w, h;
 };
 
-// The map-selection preview's own state, owned here: expanded to the output, the reveal shown
-// whole at once, the frame its reveal began (-1: it begins at the next frame it is shown), and
-// the pointer in output pixels. The pointer layer toggles the expansion and runs the reveal;
-// the map generator starts a new preview with kv_map_preview_restart.
-extern uint8_t s_preview_expanded, s_preview_complete;
-extern int64_t s_preview_started;
-extern double s_preview_cursor_x, s_preview_cursor_y;
+// The map-selection preview's state is in the menus' record (host/menus/menu_state.h).
 // A new preview was generated: collapsed, its reveal started afresh, and shown whole at once
 // when only its look changed (`complete`, a terrain style or land type step).
 void kv_map_preview_restart(bool complete);

@@ -1,4 +1,5 @@
 #include "host/menus/replay_menu.h"
+#include "host/menus/menu_state.h"
 
 #include <cstdio>
 
@@ -6,16 +7,12 @@
 #include "snes/env_switch.h"
 #include "snes/wram_word.h"
 
-uint8_t s_replay_open;
-uint8_t s_replay_sel;
-int32_t s_replay_free;
-uint8_t s_replay_seen;
 
 void kv_replay_startup(void) {
-  s_replay_open = 0;
-  s_replay_sel = 0;
-  s_replay_seen = 0;
-  s_replay_free = KvSwitchOn(KvSw("KV_REPLAY_FREE")) ? 1 : 0;
+  g_kv_menus.replay_open = 0;
+  g_kv_menus.replay_sel = 0;
+  g_kv_menus.replay_seen = 0;
+  g_kv_menus.replay_free = KvSwitchOn(KvSw("KV_REPLAY_FREE")) ? 1 : 0;
 }
 
 int kv_replay_scenario_index(int column, int row) {
@@ -28,47 +25,47 @@ void replay_menu_hook(uint8_t *wram) {
   const int column = wram[0x0052], row = wram[0x0054];
   const int index = kv_replay_scenario_index(column, row);
   const uint16_t won = kv_wram_word(wram, 0x0042);
-  if (!s_replay_seen) {
-    s_replay_seen = 1;
+  if (!g_kv_menus.replay_seen) {
+    g_kv_menus.replay_seen = 1;
     std::fprintf(stderr, "[replay] selector reached, $42=%04x col=%u row=%u idx=%d\n", won, unsigned(column),
                  unsigned(row), index);
   }
   const uint8_t low = wram[0x00C9], high = wram[0x00CA];
-  if (s_replay_open) {
+  if (g_kv_menus.replay_open) {
     kv_wram_put_word(wram, 0x00C9, 0);
-    if (high & 0x04) s_replay_sel = 1;
-    else if (high & 0x08) s_replay_sel = 0;
+    if (high & 0x04) g_kv_menus.replay_sel = 1;
+    else if (high & 0x08) g_kv_menus.replay_sel = 0;
     if (low & 0x80) {
-      s_replay_open = 0;
+      g_kv_menus.replay_open = 0;
     } else if (high & 0x80) {
-      s_replay_open = 0;
-      s_replay_free = s_replay_sel;
-      std::fprintf(stderr, "[replay] scenario %d: %s\n", index, s_replay_sel ? "FREE" : "STANDARD");
+      g_kv_menus.replay_open = 0;
+      g_kv_menus.replay_free = g_kv_menus.replay_sel;
+      std::fprintf(stderr, "[replay] scenario %d: %s\n", index, g_kv_menus.replay_sel ? "FREE" : "STANDARD");
       wram[0x00CA] = 0x80;
     }
     return;
   }
-  if (s_replay_free == 2) s_replay_free = 0;
+  if (g_kv_menus.replay_free == 2) g_kv_menus.replay_free = 0;
   if (!(high & 0x80)) return;
   const bool finished = index < 8 && (won >> index & 1);
   std::fprintf(stderr, "[replay] B on idx=%d finished=%d $42=%04x\n", index, finished ? 1 : 0, won);
   if (column != 4 && index <= 7 && finished) {
-    s_replay_open = 1;
-    s_replay_sel = 0;
+    g_kv_menus.replay_open = 1;
+    g_kv_menus.replay_sel = 0;
     std::fprintf(stderr, "[replay] menu opened on beaten scenario %d ($42=%04x)\n", index, won);
     kv_wram_put_word(wram, 0x00C9, 0);
   }
 }
 
 void kv_replay_free_step(uint8_t *wram, uint64_t frames) {
-  if (!wram || s_replay_free == 0 || kv_wram_word(wram, 0x003E) != 3) return;
+  if (!wram || g_kv_menus.replay_free == 0 || kv_wram_word(wram, 0x003E) != 3) return;
   const uint16_t old = kv_wram_word(wram, 0x0C0D);
   kv_wram_put_word(wram, 0x003E, 2);
   kv_wram_put_word(wram, 0x0C0D, 0);
-  if (s_replay_free == 1)
+  if (g_kv_menus.replay_free == 1)
     std::fprintf(stderr, "[replay] free play engaged on scenario %d at frame %llu ($3e 3->2, $0c0d %u->0)\n",
                  int(kv_wram_word(wram, 0x0040)), static_cast<unsigned long long>(frames), unsigned(old));
-  s_replay_free = 2;
+  g_kv_menus.replay_free = 2;
 }
 
 void render_replay_menu(const KvMenuCanvas *c) {
@@ -85,7 +82,7 @@ void render_replay_menu(const KvMenuCanvas *c) {
   draw_text(c, x0 + 4 * s, y0 + 4 * s, s, "REPLAY SCENARIO");
   const char *names[2] = {"STANDARD", "FREE"};
   for (int i = 0; i < 2; ++i) {
-    if (s_replay_sel == i) c->color(c->user, 255, 255, 0, 255);
+    if (g_kv_menus.replay_sel == i) c->color(c->user, 255, 255, 0, 255);
     else c->color(c->user, 255, 255, 255, 255);
     draw_text(c, x0 + 8 * s, y0 + (16 + 6 * i) * s, s, names[i]);
   }

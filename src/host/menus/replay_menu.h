@@ -8,10 +8,7 @@
 
 #include "host/menus/canvas.h"
 
-extern uint8_t s_replay_open;  // the panel is shown
-extern uint8_t s_replay_sel;   // 0 STANDARD, 1 FREE
-extern int32_t s_replay_free;  // 0 none, 1 requested for the next scenario, 2 engaged
-extern uint8_t s_replay_seen;  // the selector has been reached (one report)
+// The panel's state is in the menus' record (host/menus/menu_state.h).
 
 // Start-up: KV_REPLAY_FREE requests free play for the first scenario; the menu is closed.
 void kv_replay_startup(void);

@@ -1,4 +1,5 @@
 #include "host/menus/settings_menu.h"
+#include "host/menus/menu_state.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,24 +13,10 @@
 
 static_assert(sizeof(int) == sizeof(int32_t), "the overrides are the rows' 32-bit values");
 
-uint8_t s_menu_open;
-uint32_t s_menu_selected;
-uint8_t s_menu_preview;
-int32_t s_menu_preview_countdown = 5;
 
-uint8_t s_gpu_terrain_enabled = 1;
-uint8_t s_mouse_enabled = 1;
-int32_t s_drag_turbo = 1;
-int32_t s_pan_max_tiles = 1;
-int32_t s_mouse_sensitivity = 100;
-uint8_t s_fast_cursor_enabled;
-int32_t s_fast_cursor_step = 4;
-uint8_t s_replay_menu = 1;
-uint8_t s_mute_city_warnings;
-uint8_t s_fit_screen_requested;
-int s_pop_override = -1;
-int s_class_override = -1;
-uint8_t s_unlock_all;
+int g_kv_pop_override = -1;
+int g_kv_class_override = -1;
+uint8_t g_kv_unlock_all;
 
 namespace {
 
@@ -49,27 +36,27 @@ constexpr uint32_t N(const int32_t *, uint32_t n) { return n; }
 }  // namespace
 
 // clang-format off
-const HostMenuItem s_settings[kKvSettingsRows] = {
+const HostMenuItem kKvSettingsMenu[kKvSettingsRows] = {
     {"QOL", KV_MENU_HEADER, nullptr, 0, nullptr, nullptr, 0, nullptr},
     {"FIT TO SCREEN", KV_MENU_ACTION, nullptr, 0, menu_action_fit_screen, nullptr, 0, nullptr},
-    {"GPU TERRAIN", KV_MENU_TOGGLE, &s_gpu_terrain_enabled, 0, nullptr, nullptr, 0, nullptr},
-    {"MOUSE CURSOR", KV_MENU_TOGGLE, &s_mouse_enabled, 0, nullptr, nullptr, 0, nullptr},
+    {"GPU TERRAIN", KV_MENU_TOGGLE, &g_kv_menus.gpu_terrain_enabled, 0, nullptr, nullptr, 0, nullptr},
+    {"MOUSE CURSOR", KV_MENU_TOGGLE, &g_kv_menus.mouse_enabled, 0, nullptr, nullptr, 0, nullptr},
     {"FAST TICKS", KV_MENU_TOGGLE, &g_kv_frame.fast_ticks, 0, nullptr, nullptr, 0, nullptr},
-    {"DRAG TURBO", KV_MENU_CHOICE, &s_drag_turbo, 0, nullptr, CHOICES(kDragTurbos), nullptr},
-    {"PAN SPEED", KV_MENU_CHOICE, &s_pan_max_tiles, 0, nullptr, CHOICES(kPanMaxTiles), nullptr},
-    {"MOUSE SPEED", KV_MENU_CHOICE, &s_mouse_sensitivity, 0, nullptr, CHOICES(kMouseSensitivities), nullptr},
-    {"FAST CURSOR", KV_MENU_TOGGLE, &s_fast_cursor_enabled, 0, nullptr, nullptr, 0, nullptr},
-    {"CURSOR SPEED", KV_MENU_CHOICE, &s_fast_cursor_step, 0, nullptr, CHOICES(kFastCursorSteps), nullptr},
-    {"REPLAY MENU", KV_MENU_TOGGLE, &s_replay_menu, 0, nullptr, nullptr, 0, nullptr},
+    {"DRAG TURBO", KV_MENU_CHOICE, &g_kv_menus.drag_turbo, 0, nullptr, CHOICES(kDragTurbos), nullptr},
+    {"PAN SPEED", KV_MENU_CHOICE, &g_kv_menus.pan_max_tiles, 0, nullptr, CHOICES(kPanMaxTiles), nullptr},
+    {"MOUSE SPEED", KV_MENU_CHOICE, &g_kv_menus.mouse_sensitivity, 0, nullptr, CHOICES(kMouseSensitivities), nullptr},
+    {"FAST CURSOR", KV_MENU_TOGGLE, &g_kv_menus.fast_cursor_enabled, 0, nullptr, nullptr, 0, nullptr},
+    {"CURSOR SPEED", KV_MENU_CHOICE, &g_kv_menus.fast_cursor_step, 0, nullptr, CHOICES(kFastCursorSteps), nullptr},
+    {"REPLAY MENU", KV_MENU_TOGGLE, &g_kv_menus.replay_menu, 0, nullptr, nullptr, 0, nullptr},
     {"CHEATS", KV_MENU_HEADER, nullptr, 0, nullptr, nullptr, 0, nullptr},
-    {"MUTE CITY WARNINGS", KV_MENU_TOGGLE, &s_mute_city_warnings, 0, nullptr, nullptr, 0, nullptr},
-    {"ALL SCENARIO WON", KV_MENU_TOGGLE, &s_unlock_all, 0, nullptr, nullptr, 0, nullptr},
+    {"MUTE CITY WARNINGS", KV_MENU_TOGGLE, &g_kv_menus.mute_city_warnings, 0, nullptr, nullptr, 0, nullptr},
+    {"ALL SCENARIO WON", KV_MENU_TOGGLE, &g_kv_unlock_all, 0, nullptr, nullptr, 0, nullptr},
     {"CHEAT NO DISASTER", KV_MENU_BIT, g_ram + 0x0425, 0x01, nullptr, nullptr, 0, nullptr},
     {"CHEAT MONEY", KV_MENU_BIT, g_ram + 0x0425, 0x02, nullptr, nullptr, 0, nullptr},
     {"CHEAT VALVE MAX", KV_MENU_BIT, g_ram + 0x0425, 0x04, nullptr, nullptr, 0, nullptr},
     {"CHEAT WATER", KV_MENU_BIT, g_ram + 0x0425, 0x08, nullptr, nullptr, 0, nullptr},
-    {"SET POP", KV_MENU_CHOICE, &s_pop_override, 0, nullptr, CHOICES(kPopOverrides), kPopOverrideNames},
-    {"SET CLASS", KV_MENU_CHOICE, &s_class_override, 0, nullptr, CHOICES(kClassOverrides), nullptr},
+    {"SET POP", KV_MENU_CHOICE, &g_kv_pop_override, 0, nullptr, CHOICES(kPopOverrides), kPopOverrideNames},
+    {"SET CLASS", KV_MENU_CHOICE, &g_kv_class_override, 0, nullptr, CHOICES(kClassOverrides), nullptr},
     {"CLR MILESTONE", KV_MENU_ACTION, nullptr, 0, menu_action_clear_milestones, nullptr, 0, nullptr},
     {"STATE", KV_MENU_HEADER, nullptr, 0, nullptr, nullptr, 0, nullptr},
     {"SAVE STATE 1", KV_MENU_ACTION, nullptr, 0, menu_action_save_slot1, nullptr, 0, nullptr},
@@ -84,24 +71,24 @@ bool kv_settings_diag(void) {
 
 void kv_settings_menu_mute_start(void) {
   static const bool on = KvSwitchOn(KvSw("KV_MUTE_CITY_WARNINGS"));
-  s_mute_city_warnings = on ? 1 : 0;
+  g_kv_menus.mute_city_warnings = on ? 1 : 0;
 }
 
 void kv_settings_menu_startup(void) {
-  s_gpu_terrain_enabled = KvSwitchOn(KvSw("KV_GPU_TERRAIN")) ? 1 : 0;
-  s_replay_menu = KvSwitchOn(KvSw("KV_REPLAY_MENU")) ? 1 : 0;
-  s_menu_preview = KvSwitchOn(KvSw("KV_MENU_PREVIEW")) ? 1 : 0;
-  s_menu_open = s_menu_preview;
-  s_menu_selected = 0;
-  s_menu_preview_countdown = 5;
-  s_mouse_enabled = 1;
-  s_drag_turbo = 1;
-  s_pan_max_tiles = 1;
-  s_mouse_sensitivity = 100;
-  s_fast_cursor_enabled = 0;
-  s_fast_cursor_step = 4;
+  g_kv_menus.gpu_terrain_enabled = KvSwitchOn(KvSw("KV_GPU_TERRAIN")) ? 1 : 0;
+  g_kv_menus.replay_menu = KvSwitchOn(KvSw("KV_REPLAY_MENU")) ? 1 : 0;
+  g_kv_menus.menu_preview = KvSwitchOn(KvSw("KV_MENU_PREVIEW")) ? 1 : 0;
+  g_kv_menus.menu_open = g_kv_menus.menu_preview;
+  g_kv_menus.menu_selected = 0;
+  g_kv_menus.menu_preview_countdown = 5;
+  g_kv_menus.mouse_enabled = 1;
+  g_kv_menus.drag_turbo = 1;
+  g_kv_menus.pan_max_tiles = 1;
+  g_kv_menus.mouse_sensitivity = 100;
+  g_kv_menus.fast_cursor_enabled = 0;
+  g_kv_menus.fast_cursor_step = 4;
   kv_settings_menu_mute_start();
-  s_fit_screen_requested = 0;
+  g_kv_menus.fit_screen_requested = 0;
 }
 
 namespace {
@@ -137,7 +124,7 @@ void AdjustChoice(const HostMenuItem &item, int32_t direction) {
 
 void setting_adjust(int32_t row, int32_t direction) {
   if (row < 0 || row >= kKvSettingsRows) return;
-  const HostMenuItem &item = s_settings[row];
+  const HostMenuItem &item = kKvSettingsMenu[row];
   switch (item.kind) {
     case KV_MENU_TOGGLE: {
       auto *b = static_cast<uint8_t *>(item.value);
@@ -164,7 +151,7 @@ uint32_t kv_settings_menu_step(uint32_t selected, int direction) {
   uint32_t row = selected % kKvSettingsRows;
   for (int i = 0; i < kKvSettingsRows; ++i) {
     row = direction >= 0 ? (row + 1) % kKvSettingsRows : (row + kKvSettingsRows - 1) % kKvSettingsRows;
-    if (s_settings[row].kind != KV_MENU_HEADER) break;
+    if (kKvSettingsMenu[row].kind != KV_MENU_HEADER) break;
   }
   return row;
 }
@@ -185,13 +172,13 @@ KvSettingsLayout kv_settings_layout(int width, int height, bool preview) {
 int settings_mouse_row(int window_w, int window_h, int output_w, int output_h, double x, double y) {
   if (window_w <= 0 || window_h <= 0 || output_w <= 0 || output_h <= 0) return -1;
   if (!std::isfinite(x) || !std::isfinite(y)) return -1;
-  const KvSettingsLayout l = kv_settings_layout(output_w, output_h, s_menu_preview != 0);
+  const KvSettingsLayout l = kv_settings_layout(output_w, output_h, g_kv_menus.menu_preview != 0);
   const double X = double(output_w) * x / window_w, Y = double(output_h) * y / window_h;
   const int s = l.s;
   if (!(X >= l.x0 + 3 * s && X < l.x0 + l.w - 3 * s)) return -1;
   if (!(Y >= l.y0 + 15 * s && Y < l.y0 + 15 * s + 144 * s)) return -1;
   const int row = int((Y - (l.y0 + 15 * s)) / (6 * s));
-  if (row < 0 || row >= kKvSettingsRows || s_settings[row].kind == KV_MENU_HEADER) return -1;
+  if (row < 0 || row >= kKvSettingsRows || kKvSettingsMenu[row].kind == KV_MENU_HEADER) return -1;
   return row;
 }
 
@@ -221,7 +208,7 @@ const char *ValueText(const HostMenuItem &item, char *buffer, size_t size) {
 
 void render_settings_menu(const KvMenuCanvas *c) {
   if (!c || c->width <= 0 || c->height <= 0) return;
-  const bool preview = s_menu_preview != 0;
+  const bool preview = g_kv_menus.menu_preview != 0;
   const KvSettingsLayout l = kv_settings_layout(c->width, c->height, preview);
   const int s = l.s;
   c->blend(c->user, true);
@@ -231,14 +218,14 @@ void render_settings_menu(const KvMenuCanvas *c) {
   c->outline(c->user, float(l.x0), float(l.y0), float(l.w), float(l.h));
   draw_text(c, l.x0 + 3 * s, l.y0 + 3 * s, s, "SETTINGS");
   for (int i = 0; i < kKvSettingsRows; ++i) {
-    const HostMenuItem &item = s_settings[i];
+    const HostMenuItem &item = kKvSettingsMenu[i];
     const int y = l.y0 + 15 * s + 6 * s * i;
     if (item.kind == KV_MENU_HEADER) {
       c->color(c->user, 150, 150, 255, 255);
       draw_text(c, l.x0 + 3 * s, y, s, item.label);
       continue;
     }
-    if (uint32_t(i) == s_menu_selected)
+    if (uint32_t(i) == g_kv_menus.menu_selected)
       c->color(c->user, 255, 255, 0, 255);
     else
       c->color(c->user, 255, 255, 255, 255);
@@ -263,17 +250,17 @@ void render_settings_menu(const KvMenuCanvas *c) {
   c->blend(c->user, false);
 }
 
-void menu_action_fit_screen(int32_t, int32_t) { s_fit_screen_requested = 1; }
+void menu_action_fit_screen(int32_t, int32_t) { g_kv_menus.fit_screen_requested = 1; }
 
 void menu_action_clear_milestones(int32_t, int32_t) {
   for (uint32_t a : {0x0CBDu, 0x0CBFu, 0x0CC1u, 0x0CC3u}) g_ram[a] = 0;
   // A milestone's message has been shown once it is reached and no longer pending; once a
   // message was shown the latches stay.
-  const bool shown10 = s_population.ten_million_reached && !s_population.ten_million_pending;
-  const bool shown100 = s_population.hundred_million_reached && !s_population.hundred_million_pending;
+  const bool shown10 = g_kv_host.population.ten_million_reached && !g_kv_host.population.ten_million_pending;
+  const bool shown100 = g_kv_host.population.hundred_million_reached && !g_kv_host.population.hundred_million_pending;
   if (!shown10 && !shown100) {
-    s_population.ten_million_reached = 0;
-    s_population.hundred_million_reached = 0;
+    g_kv_host.population.ten_million_reached = 0;
+    g_kv_host.population.hundred_million_reached = 0;
     kv_music_city_milestone(0);
   }
   std::fprintf(stderr, "[menu] cleared milestone latches $0cbd/$0cbf/$0cc1/$0cc3\n");
@@ -283,11 +270,11 @@ void menu_action_save_slot1(int32_t, int32_t) {
   // (a failure has already said why in its one "state: ..." line)
   if (save_state("savestate_1.bin"))
     std::fprintf(stderr, "[menu] saved slot 1 -> savestate_1.bin at frame %llu\n",
-                 static_cast<unsigned long long>(s_frames));
+                 static_cast<unsigned long long>(g_kv_host.frames));
 }
 
 void menu_action_load_slot1(int32_t, int32_t) {
   if (load_state("savestate_1.bin"))
     std::fprintf(stderr, "[menu] loaded slot 1 <- savestate_1.bin, now at frame %llu\n",
-                 static_cast<unsigned long long>(s_frames));
+                 static_cast<unsigned long long>(g_kv_host.frames));
 }

@@ -1,6 +1,6 @@
 // The host settings menu: a panel over the game picture with the host's run-time options, a
 // few cheats that write guest memory and four actions. One constant table of 24 rows
-// (`s_settings`) describes it; `setting_adjust` changes a row, `settings_mouse_row` finds the
+// (`kKvSettingsMenu`) describes it; `setting_adjust` changes a row, `settings_mouse_row` finds the
 // row under the pointer and `render_settings_menu` draws the panel. The main loop owns the
 // events and calls these; while the menu is open the game is paused. Changes last until the
 // program ends (only FIT TO SCREEN reaches a file, through the video settings).
@@ -29,31 +29,15 @@ struct HostMenuItem {
   uint32_t choice_count;
   const char *const *choice_names;  // null: values shown as numbers
 };
-extern const HostMenuItem s_settings[kKvSettingsRows];
+extern const HostMenuItem kKvSettingsMenu[kKvSettingsRows];
 
-// Menu state (main thread).
-extern uint8_t s_menu_open;              // 1 while the menu or the gift picker is shown
-extern uint32_t s_menu_selected;         // selected row; 0 (a header) at start
-extern uint8_t s_menu_preview;           // font preview mode (KV_MENU_PREVIEW)
-extern int32_t s_menu_preview_countdown; // displayed frames until the preview dump (5)
-
-// The host options the rows change (their readers are the main loop, the frame executor and
-// the mouse layer). Values as the rows' tables allow.
-extern uint8_t s_gpu_terrain_enabled;   // on unless KV_GPU_TERRAIN begins with "0"
-extern uint8_t s_mouse_enabled;         // pointer control of the game (F3), on
-extern int32_t s_drag_turbo;            // guest frames per pass while a mouse button is held, 1
-extern int32_t s_pan_max_tiles;         // drag-pan factor, 1
-extern int32_t s_mouse_sensitivity;     // drag-pan percent, 100
-extern uint8_t s_fast_cursor_enabled;   // fast D-pad cursor (F9), off
-extern int32_t s_fast_cursor_step;      // its pixels per frame, 4
-extern uint8_t s_replay_menu;           // on unless KV_REPLAY_MENU begins with "0"
-extern uint8_t s_mute_city_warnings;    // off
-extern uint8_t s_fit_screen_requested;  // FIT TO SCREEN waits for the main loop
+// The menu's state and the host options its rows change are in the menus' record
+// (host/menus/menu_state.h).
 // The debug rows that the scripted input's per-frame pokes apply (its start-up sets them from
 // KV_UNLOCK_ALL and KV_POPULATION_TEST): population and class overrides (-1 = off).
-extern int s_pop_override;
-extern int s_class_override;
-extern uint8_t s_unlock_all;  // 0 or 1 (the ALL SCENARIO WON row)
+extern int g_kv_pop_override;
+extern int g_kv_class_override;
+extern uint8_t g_kv_unlock_all;  // 0 or 1 (the ALL SCENARIO WON row)
 
 // KV_SETTINGS_DIAG: the menu's change lines and the city set-up's lines.
 bool kv_settings_diag(void);

@@ -1,4 +1,5 @@
 #include "host/shell/input.h"
+#include "host/menus/menu_state.h"
 
 #include <SDL3/SDL.h>
 
@@ -58,8 +59,9 @@ uint16_t Arrows(const bool *keys) {
 // The renderer keeps no free camera of its own: on the live city of the custom view its camera
 // is the host's, and the game's modals keep the pan away.
 bool KeyboardPanApplies(void) {
-  return s_rom_is_us && s_custom_video.enabled && host_map_screen_live(&g_kv_frame) && !s_custom_renderer.hold &&
-         !g_kv_frame.city_presentation_pending && !s_menu_open && !kv_game_modal() && !kv_mouse_holds_city();
+  return g_kv_host.rom_is_us && g_kv_host.custom_video.enabled && host_map_screen_live(&g_kv_frame) &&
+         !g_kv_host.custom_renderer.hold && !g_kv_frame.city_presentation_pending && !g_kv_menus.menu_open &&
+         !kv_game_modal() && !kv_mouse_holds_city();
 }
 
 }  // namespace
@@ -68,11 +70,11 @@ void kv_test_city_chord(uint8_t *wram) {
   if (!wram) return;
   const uint16_t screen = kv_wram_word(wram, 0x0014);
   if (screen != 3 && screen != 17) return;
-  s_test_revealed = s_test_revealed ? 0 : 1;
-  if (s_test_revealed && screen == 3) g_kv_hook_state.test_menu_pending = 1;
-  if (!s_test_revealed && kv_wram_word(wram, 0x0421) == 2) kv_wram_put_word(wram, 0x0421, 0);
-  kv_ws_game_inputs()->test_revealed = s_test_revealed;
-  std::fprintf(stderr, "[test city] hidden Load City entry %s\n", s_test_revealed ? "revealed" : "hidden");
+  g_kv_menus.test_revealed = g_kv_menus.test_revealed ? 0 : 1;
+  if (g_kv_menus.test_revealed && screen == 3) g_kv_hook_state.test_menu_pending = 1;
+  if (!g_kv_menus.test_revealed && kv_wram_word(wram, 0x0421) == 2) kv_wram_put_word(wram, 0x0421, 0);
+  kv_ws_game_inputs()->test_revealed = g_kv_menus.test_revealed;
+  std::fprintf(stderr, "[test city] hidden Load City entry %s\n", g_kv_menus.test_revealed ? "revealed" : "hidden");
 }
 
 bool kv_keyboard_pan_latch(bool latched, bool applies, bool free_camera, bool pan_key, bool arrow) {
@@ -111,22 +113,22 @@ bool kv_keyboard_pan_latched(void) { return s_keyboard_pan_latched; }
 void kv_keyboard_pan_move(const bool *keys, int multiplier) {
   if (!s_keyboard_pan_latched || !keys) return;
   const uint16_t d = Arrows(keys);
-  const double zoom = s_custom_renderer.zoom > 0 ? s_custom_renderer.zoom : 1.0;
+  const double zoom = g_kv_host.custom_renderer.zoom > 0 ? g_kv_host.custom_renderer.zoom : 1.0;
   const double step = double(multiplier) * 2 / zoom;
   const double dx = ((d & kKvPadRight) ? step : 0) - ((d & kKvPadLeft) ? step : 0);
   const double dy = ((d & kKvPadDown) ? step : 0) - ((d & kKvPadUp) ? step : 0);
-  KvRendererPan(&s_custom_renderer, dx, dy);
+  KvRendererPan(&g_kv_host.custom_renderer, dx, dy);
   if (d && kv_mouse_pan_diag())
     std::fprintf(stderr, "[keyboard pan] frame %llu camera %d,%d zoom %.6f native %d,%d directions %u\n",
-                 static_cast<unsigned long long>(s_frames), int(s_custom_renderer.pan_x), int(s_custom_renderer.pan_y),
-                 zoom, int(int16_t(kv_wram_word(g_ram, 0x01BD))), int(int16_t(kv_wram_word(g_ram, 0x01BF))),
-                 unsigned(d));
+                 static_cast<unsigned long long>(g_kv_host.frames), int(g_kv_host.custom_renderer.pan_x),
+                 int(g_kv_host.custom_renderer.pan_y), zoom, int(int16_t(kv_wram_word(g_ram, 0x01BD))),
+                 int(int16_t(kv_wram_word(g_ram, 0x01BF))), unsigned(d));
 }
 
 void kv_shell_game_inputs(void) {
   KvWsGameInputs *in = kv_ws_game_inputs();
-  in->pointer_shown = s_ui_mouse_pointer.shown;
-  in->test_revealed = s_test_revealed;
+  in->pointer_shown = g_kv_menus.ui_mouse_pointer.shown;
+  in->test_revealed = g_kv_menus.test_revealed;
 }
 
 uint16_t kv_joypad_word(const bool *keys, bool bindings) {
@@ -187,22 +189,22 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
   if (sc == SDL_SCANCODE_ESCAPE && !repeat) {
     if (kv_mouse_escape()) {
       // The expanded map preview takes the key.
-    } else if (s_menu_open) {
-      s_menu_open = 0;
-      s_debug_gift_open = 0;
+    } else if (g_kv_menus.menu_open) {
+      g_kv_menus.menu_open = 0;
+      g_kv_menus.debug_gift_open = 0;
     } else if (us && wram && kv_wram_word(wram, 0x0014) == 0 && kv_wram_word(wram, 0x003E) != 0 &&
                kv_wram_word(wram, 0x00D7) == 0 && kv_wram_word(wram, 0x0379) == 0 && wram[0x0391] == 0 &&
-               wram[0x00E3] == 0 && s_mouse_dialog == 0 && !g_kv_hook_state.save_dialog.active) {
+               wram[0x00E3] == 0 && g_kv_menus.mouse_dialog == 0 && !g_kv_hook_state.save_dialog.active) {
       // On the live city with nothing open: the game's own save dialog, opened by the frame
       // executor at the city's next step.
       g_kv_hook_state.save_dialog.pending = 1;
-      s_middle_pan = KvMousePan{};
+      g_kv_menus.middle_pan = KvMousePan{};
     } else {
       // The controller's "back" for the next two guest frames: the button the open modal
       // expects (the mouse UI's dialogs take X), A without the mouse UI.
       t->escape_back_frames = 2;
       if (!us) t->escape_back_input = kKvPadA;
-      else if (s_mouse_dialog == 1 || s_mouse_dialog == 2) t->escape_back_input = kKvPadX;
+      else if (g_kv_menus.mouse_dialog == 1 || g_kv_menus.mouse_dialog == 2) t->escape_back_input = kKvPadX;
       else t->escape_back_input = wram ? KvMouseUiModalInput(wram, 0, true) : kKvPadA;
     }
   }
@@ -215,24 +217,24 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
   if (sc == SDL_SCANCODE_F1) kv_f1_trace_reset(frame);
   if (sc == SDL_SCANCODE_F2 && !repeat) queue_debug_menu_code(frame + 1);
   if (sc == SDL_SCANCODE_F3 && !repeat) {
-    s_mouse_enabled = s_mouse_enabled ? 0 : 1;
-    std::fprintf(stderr, "[F3] mouse cursor control %s\n", s_mouse_enabled ? "ON" : "OFF");
+    g_kv_menus.mouse_enabled = g_kv_menus.mouse_enabled ? 0 : 1;
+    std::fprintf(stderr, "[F3] mouse cursor control %s\n", g_kv_menus.mouse_enabled ? "ON" : "OFF");
   }
   if (sc == SDL_SCANCODE_F9 && !repeat) {
-    s_fast_cursor_enabled = s_fast_cursor_enabled ? 0 : 1;
-    std::fprintf(stderr, "[F9] fast D-pad cursor %s\n", s_fast_cursor_enabled ? "ON" : "OFF");
+    g_kv_menus.fast_cursor_enabled = g_kv_menus.fast_cursor_enabled ? 0 : 1;
+    std::fprintf(stderr, "[F9] fast D-pad cursor %s\n", g_kv_menus.fast_cursor_enabled ? "ON" : "OFF");
   }
   if ((sc == SDL_SCANCODE_F10 || sc == SDL_SCANCODE_F12) && !repeat) {
-    std::fprintf(stderr, "[F10/F12] settings menu %s\n", s_menu_open ? "CLOSED" : "OPEN");
-    s_menu_open = s_menu_open ? 0 : 1;
-    s_debug_gift_open = 0;
+    std::fprintf(stderr, "[F10/F12] settings menu %s\n", g_kv_menus.menu_open ? "CLOSED" : "OPEN");
+    g_kv_menus.menu_open = g_kv_menus.menu_open ? 0 : 1;
+    g_kv_menus.debug_gift_open = 0;
   }
-  if (s_menu_open && !s_debug_gift_open) {
-    if (sc == SDL_SCANCODE_RETURN) setting_adjust(int32_t(s_menu_selected), 0);
-    if (sc == SDL_SCANCODE_RIGHT) setting_adjust(int32_t(s_menu_selected), 1);
-    if (sc == SDL_SCANCODE_LEFT) setting_adjust(int32_t(s_menu_selected), -1);
-    if (sc == SDL_SCANCODE_DOWN) s_menu_selected = kv_settings_menu_step(s_menu_selected, 1);
-    if (sc == SDL_SCANCODE_UP) s_menu_selected = kv_settings_menu_step(s_menu_selected, -1);
+  if (g_kv_menus.menu_open && !g_kv_menus.debug_gift_open) {
+    if (sc == SDL_SCANCODE_RETURN) setting_adjust(int32_t(g_kv_menus.menu_selected), 0);
+    if (sc == SDL_SCANCODE_RIGHT) setting_adjust(int32_t(g_kv_menus.menu_selected), 1);
+    if (sc == SDL_SCANCODE_LEFT) setting_adjust(int32_t(g_kv_menus.menu_selected), -1);
+    if (sc == SDL_SCANCODE_DOWN) g_kv_menus.menu_selected = kv_settings_menu_step(g_kv_menus.menu_selected, 1);
+    if (sc == SDL_SCANCODE_UP) g_kv_menus.menu_selected = kv_settings_menu_step(g_kv_menus.menu_selected, -1);
   }
   if (sc == SDL_SCANCODE_F4 && !repeat) {
     const char *path = "wram_snapshot.bin";

@@ -19,7 +19,7 @@ uint16_t kv_joypad_word(const bool *keys, bool bindings);
 void kv_fast_cursor_step(const bool *keys, int step, uint8_t *wram);
 
 // Toggles of the function keys; none is saved. (The pointer control and the fast cursor are
-// rows of the settings menu: s_mouse_enabled, s_fast_cursor_enabled.)
+// rows of the settings menu: g_kv_menus.mouse_enabled, g_kv_menus.fast_cursor_enabled.)
 struct KvShellToggles {
   bool fullscreen;
   int escape_back_frames = 0;

@@ -1,4 +1,5 @@
 #include "host/shell/main_loop.h"
+#include "host/menus/menu_state.h"
 
 #include <SDL3/SDL.h>
 
@@ -125,19 +126,19 @@ SDL_Texture *CreateStreamingTexture(SDL_Renderer *renderer, int w, int h) {
   SDL_Texture *t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
   if (!t) return nullptr;
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
-  SDL_SetTextureScaleMode(t, s_linear_filter ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+  SDL_SetTextureScaleMode(t, g_kv_host.linear_filter ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
   return t;
 }
 
 // The view of this pass: the renderer's canvas with the custom view on, else the PPU
 // picture with its widescreen columns.
 KvViewport PassView(void) {
-  if (s_custom_video.enabled) return KvRendererView(&s_custom_renderer);
+  if (g_kv_host.custom_video.enabled) return KvRendererView(&g_kv_host.custom_renderer);
   KvViewport v{};
   KvVideoViewport(&v, nullptr, 0, 0);
-  v.width = s_video_w;
+  v.width = g_kv_host.video_w;
   v.height = 224;
-  v.x = s_ws_extra;
+  v.x = g_kv_host.ws_extra;
   return v;
 }
 
@@ -146,39 +147,40 @@ KvViewport PassView(void) {
 // FIT TO SCREEN: the widescreen view with aspect Fit at the top left, the PPU's own margins
 // dropped, the window maximised and the video settings saved.
 void FitToScreen(Shell *sh) {
-  s_fit_screen_requested = 0;
+  g_kv_menus.fit_screen_requested = 0;
   int ow = 0, oh = 0;
   SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
-  KvVideoCaptureScale(&s_custom_video, ow, oh, sh->view);
-  if (!s_custom_video.enabled) {
+  KvVideoCaptureScale(&g_kv_host.custom_video, ow, oh, sh->view);
+  if (!g_kv_host.custom_video.enabled) {
     kv_drop_ppu_margins();
-    KvRendererResetHistory(&s_custom_renderer);
+    KvRendererResetHistory(&g_kv_host.custom_renderer);
   }
-  s_custom_video.enabled = 1;
-  s_custom_video.aspect = KV_ASPECT_FIT;
-  s_custom_video.centered = 0;
+  g_kv_host.custom_video.enabled = 1;
+  g_kv_host.custom_video.aspect = KV_ASPECT_FIT;
+  g_kv_host.custom_video.centered = 0;
   SDL_MaximizeWindow(sh->window);
-  if (!KvVideoSave(&s_custom_video, s_video_config))
+  if (!KvVideoSave(&g_kv_host.custom_video, g_kv_host.video_config))
     std::fprintf(stderr, "settings: could not save fit-to-screen preference\n");
 }
 
 bool ViewUpkeep(Shell *sh) {
-  if (s_fit_screen_requested) FitToScreen(sh);
+  if (g_kv_menus.fit_screen_requested) FitToScreen(sh);
   // KV_CITY_ZOOM is read on every pass: a value that is not one positive number is passed
   // over quietly.
-  s_custom_renderer.zoom =
-      KvVideoCityZoom(&s_custom_video, KvSwitchText(KvSw("KV_CITY_ZOOM")), KvRendererView(&s_custom_renderer));
+  g_kv_host.custom_renderer.zoom = KvVideoCityZoom(&g_kv_host.custom_video, KvSwitchText(KvSw("KV_CITY_ZOOM")),
+                                                   KvRendererView(&g_kv_host.custom_renderer));
   int ow = 0, oh = 0;
   SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
-  if (s_custom_video.enabled) {
-    if (s_custom_video.aspect == KV_ASPECT_FIT && (s_custom_video.fit_scale <= 0 || s_custom_video.fit_pixel_aspect <= 0))
-      KvVideoCaptureScale(&s_custom_video, ow, oh, KvRendererView(&s_custom_renderer));
+  if (g_kv_host.custom_video.enabled) {
+    if (g_kv_host.custom_video.aspect == KV_ASPECT_FIT &&
+        (g_kv_host.custom_video.fit_scale <= 0 || g_kv_host.custom_video.fit_pixel_aspect <= 0))
+      KvVideoCaptureScale(&g_kv_host.custom_video, ow, oh, KvRendererView(&g_kv_host.custom_renderer));
     KvViewport want{};
-    KvVideoViewport(&want, &s_custom_video, ow, oh);
-    if (!s_menu_open &&
-        (want.width != s_custom_renderer.width || want.height != s_custom_renderer.height)) {
+    KvVideoViewport(&want, &g_kv_host.custom_video, ow, oh);
+    if (!g_kv_menus.menu_open &&
+        (want.width != g_kv_host.custom_renderer.width || want.height != g_kv_host.custom_renderer.height)) {
       SDL_Texture *t = CreateStreamingTexture(sh->renderer, want.width, want.height);
-      if (!t || !KvRendererResize(&s_custom_renderer, want)) {
+      if (!t || !KvRendererResize(&g_kv_host.custom_renderer, want)) {
         if (t) SDL_DestroyTexture(t);
         std::fprintf(stderr, "Unable to resize widescreen surface: %s\n", SDL_GetError());
         return false;
@@ -197,31 +199,31 @@ bool ViewUpkeep(Shell *sh) {
 }
 
 // Input word 1 through the mouse UI's modal filter (US image).
-uint16_t ModalInput(uint16_t word) { return s_rom_is_us ? KvMouseUiModalInput(g_ram, word, false) : word; }
+uint16_t ModalInput(uint16_t word) { return g_kv_host.rom_is_us ? KvMouseUiModalInput(g_ram, word, false) : word; }
 
 // The gift picker's pad: newly pressed directions move the selection, X closes it, B or Start
 // chooses; the buttons held when it closes stay the picker's until released.
 void GiftPickerPad(uint16_t pad) {
-  const uint16_t pressed = uint16_t(pad & ~s_debug_gift_pad_previous);
-  s_debug_gift_pad_previous = pad;
+  const uint16_t pressed = uint16_t(pad & ~g_kv_menus.debug_gift_pad_previous);
+  g_kv_menus.debug_gift_pad_previous = pad;
   const int dx = (pressed & kKvPadLeft) ? -1 : (pressed & kKvPadRight) ? 1 : 0;
   const int dy = (pressed & kKvPadUp) ? -1 : (pressed & kKvPadDown) ? 1 : 0;
   if (dx || dy) {
-    s_debug_gift_selected = KvDebugGiftMove(s_debug_gift_selected, dx, dy);
-    s_debug_gift_pointer = 0;
+    g_kv_menus.debug_gift_selected = KvDebugGiftMove(g_kv_menus.debug_gift_selected, dx, dy);
+    g_kv_menus.debug_gift_pointer = 0;
   }
   bool closed = false;
   if (pressed & kKvPadX) {
-    s_debug_gift_open = 0;
-    s_menu_open = 0;
+    g_kv_menus.debug_gift_open = 0;
+    g_kv_menus.menu_open = 0;
     closed = true;
   } else if (pressed & (kKvPadB | kKvPadStart)) {
-    kv_debug_gift_choose(s_debug_gift_selected);
+    kv_debug_gift_choose(g_kv_menus.debug_gift_selected);
     closed = true;
   }
   if (closed) {
-    s_debug_gift_pad_owned = pad;
-    s_debug_gift_click_owned = 1;
+    g_kv_menus.debug_gift_pad_owned = pad;
+    g_kv_menus.debug_gift_click_owned = 1;
   }
 }
 
@@ -233,17 +235,19 @@ void StateLoadReset(void *) {
   kv_debug_gift_reset();
   kv_mouse_reset();
   kv_mouse_construction_reset();
-  s_ui_mouse_pointer = KvMousePointer{};
-  s_mouse_dialog = 0;
+  g_kv_menus.ui_mouse_pointer = KvMousePointer{};
+  g_kv_menus.mouse_dialog = 0;
   kv_hooks_reset();  // the city set-up's pages and the dialogs start afresh
 }
 
 // The beam driver's pointer sprite: the game's hand at the pointer while it is shown.
 bool PointerPlace(void *, uint8_t *oam_low, uint8_t *oam_high) {
-  if (!s_rom_is_us || !s_ui_mouse_pointer.shown || !s_mouse_enabled || s_menu_open) return false;
+  if (!g_kv_host.rom_is_us || !g_kv_menus.ui_mouse_pointer.shown || !g_kv_menus.mouse_enabled || g_kv_menus.menu_open)
+    return false;
   uint16_t words[256];
   for (int i = 0; i < 256; ++i) words[i] = uint16_t(oam_low[2 * i] | oam_low[2 * i + 1] << 8);
-  const int32_t slot = KvMouseUiCursorPlace(g_ram, words, oam_high, s_ui_mouse_pointer.x, s_ui_mouse_pointer.y);
+  const int32_t slot =
+      KvMouseUiCursorPlace(g_ram, words, oam_high, g_kv_menus.ui_mouse_pointer.x, g_kv_menus.ui_mouse_pointer.y);
   if (slot < 0) return false;
   for (int i = 0; i < 256; ++i) {
     oam_low[2 * i] = uint8_t(words[i]);
@@ -256,10 +260,10 @@ bool PointerPlace(void *, uint8_t *oam_low, uint8_t *oam_high) {
 // the field backend beside it), as soon as the first frame is on the screen, and every pass
 // tells the renderer whether to defer.
 void GpuTerrainUpkeep(Shell *sh) {
-  if (s_custom_video.enabled && sh->gpu_terrain_enabled && s_gpu_terrain_enabled && !sh->gpu_terrain &&
+  if (g_kv_host.custom_video.enabled && sh->gpu_terrain_enabled && g_kv_menus.gpu_terrain_enabled && !sh->gpu_terrain &&
       !sh->gpu_terrain_tried && sh->first_presented) {
     sh->gpu_terrain_tried = true;
-    sh->gpu_terrain = KvGpuTerrainCreate(sh->renderer, s_linear_filter ? 1 : 0);
+    sh->gpu_terrain = KvGpuTerrainCreate(sh->renderer, g_kv_host.linear_filter ? 1 : 0);
     if (!sh->gpu_terrain) {
       std::fprintf(stderr, "[gpu terrain] unavailable; retaining CPU renderer\n");
       sh->gpu_terrain_enabled = false;
@@ -271,9 +275,10 @@ void GpuTerrainUpkeep(Shell *sh) {
       }
     }
   }
-  const bool defer = sh->gpu_terrain && sh->gpu_terrain_enabled && s_gpu_terrain_enabled && s_custom_video.enabled;
-  if (defer == bool(s_custom_renderer.defer_terrain)) return;
-  if (!KvRendererDeferTerrain(&s_custom_renderer, defer)) {
+  const bool defer =
+      sh->gpu_terrain && sh->gpu_terrain_enabled && g_kv_menus.gpu_terrain_enabled && g_kv_host.custom_video.enabled;
+  if (defer == bool(g_kv_host.custom_renderer.defer_terrain)) return;
+  if (!KvRendererDeferTerrain(&g_kv_host.custom_renderer, defer)) {
     std::fprintf(stderr, "[gpu terrain] capture allocation failed; retaining CPU renderer\n");
     sh->gpu_terrain_enabled = false;
   }
@@ -282,14 +287,14 @@ void GpuTerrainUpkeep(Shell *sh) {
 void SaveStateKey(char slot, bool save) {
   char path[32];
   kv_save_state_name(path, sizeof path, slot);
-  const unsigned long long frame = s_frames;
+  const unsigned long long frame = g_kv_host.frames;
   // A failure has already said why in its one "state: ..." line.
   if (save) {
     if (save_state(path)) std::fprintf(stderr, "[state] saved slot %c -> %s at frame %llu\n", slot, path, frame);
   } else {
     if (load_state(path))
       std::fprintf(stderr, "[state] loaded slot %c <- %s, now at frame %llu\n", slot, path,
-                   static_cast<unsigned long long>(s_frames));
+                   static_cast<unsigned long long>(g_kv_host.frames));
   }
 }
 
@@ -309,10 +314,10 @@ void HandleEvents(Shell *sh, bool scripted) {
       continue;
     }
     if (scripted && (!key_events || ev.key.repeat)) continue;
-    const KvKeyAction act = kv_key_down(&sh->toggles, int(ev.key.scancode), ev.key.repeat, ev.key.mod, s_rom_is_us,
-                                        s_frames, g_ram);
+    const KvKeyAction act = kv_key_down(&sh->toggles, int(ev.key.scancode), ev.key.repeat, ev.key.mod,
+                                        g_kv_host.rom_is_us, g_kv_host.frames, g_ram);
     if (act.toggle_fullscreen) {
-      s_fullscreen = sh->toggles.fullscreen ? 1 : 0;
+      g_kv_host.fullscreen = sh->toggles.fullscreen ? 1 : 0;
       SDL_SetWindowFullscreen(sh->window, sh->toggles.fullscreen);
     }
     if (act.save_slot >= 0) {
@@ -326,7 +331,7 @@ void HandleEvents(Shell *sh, bool scripted) {
 // This pass's keyboard: KV_KEY_HOLDS, an empty table for scripted runs, or SDL's own.
 const bool *PassKeyboard(bool scripted, bool *holds_table) {
   static uint8_t holds[SDL_SCANCODE_COUNT];
-  if (kv_key_holds_state(s_frames, holds, sizeof holds)) {
+  if (kv_key_holds_state(g_kv_host.frames, holds, sizeof holds)) {
     for (int i = 0; i < SDL_SCANCODE_COUNT; ++i) holds_table[i] = holds[i] != 0;
     return holds_table;
   }
@@ -347,14 +352,15 @@ void DeveloperDumps(Shell *sh) {
     int64_t n = -1;
     dump_at = KvSwitchNumber(KvSw("KV_RENDER_DUMP_AT"), &n) ? n : -1;
   }
-  if (dump_at >= 0 && s_frames >= uint64_t(dump_at)) {
+  if (dump_at >= 0 && g_kv_host.frames >= uint64_t(dump_at)) {
     dump_at = -1;
     const char *state = KvSwitchText(KvSw("KV_RENDER_STATE_PATH"));
     if (state && *state && !save_state(state)) kv_dump_failed();
     const char *e = KvSwitchText(KvSw("KV_RENDER_DUMP_PATH"));
     const char *path = e && *e ? e : "render_dump.ppm";
     if (write_renderer_ppm(sh->renderer, path))
-      std::fprintf(stderr, "[KV_RENDER_DUMP] wrote %s at frame %llu\n", path, static_cast<unsigned long long>(s_frames));
+      std::fprintf(stderr, "[KV_RENDER_DUMP] wrote %s at frame %llu\n", path,
+                   static_cast<unsigned long long>(g_kv_host.frames));
     else
       kv_dump_failed();
   }
@@ -364,7 +370,7 @@ void DeveloperDumps(Shell *sh) {
     static uint64_t pass = 0;
     if (pass++ % uint64_t(interval) == 0) {
       char path[1100];
-      if (kv_dump_frame_path(path, sizeof path, dir, "frame_", s_frames, ".ppm")) {
+      if (kv_dump_frame_path(path, sizeof path, dir, "frame_", g_kv_host.frames, ".ppm")) {
         const bool ok = KvSwitchOn(KvSw("KV_DUMP_RENDERER")) ? write_renderer_ppm(sh->renderer, path) : write_ppm(path);
         if (!ok) {
           std::fprintf(stderr, "KV_DUMP_DIR: cannot write %s\n", path);
@@ -378,8 +384,8 @@ void DeveloperDumps(Shell *sh) {
 // KV_LIVE_CAPTURE: the canvas as "<value>-<w>x<h>.ppm" whenever its size changed.
 void LiveCapture(Shell *sh) {
   const char *prefix = KvSwitchText(KvSw("KV_LIVE_CAPTURE"));
-  if (!prefix || !*prefix || !s_custom_video.enabled) return;
-  const int w = s_custom_renderer.width, h = s_custom_renderer.height;
+  if (!prefix || !*prefix || !g_kv_host.custom_video.enabled) return;
+  const int w = g_kv_host.custom_renderer.width, h = g_kv_host.custom_renderer.height;
   if (w == sh->capture_w && h == sh->capture_h) return;
   sh->capture_w = w;
   sh->capture_h = h;
@@ -392,8 +398,8 @@ void LiveCapture(Shell *sh) {
 // KV_MENU_PREVIEW: five passes after start the output is written to "menu_preview.ppm" and
 // the loop ends. True when it ended.
 bool MenuPreviewDump(Shell *sh) {
-  if (!s_menu_preview) return false;
-  const int32_t before = s_menu_preview_countdown--;
+  if (!g_kv_menus.menu_preview) return false;
+  const int32_t before = g_kv_menus.menu_preview_countdown--;
   if (before > 1) return false;
   if (write_renderer_ppm(sh->renderer, "menu_preview.ppm"))
     std::fprintf(stderr, "[KV_MENU_PREVIEW] dumped menu_preview.ppm\n");
@@ -406,21 +412,22 @@ bool MenuPreviewDump(Shell *sh) {
 // The frame texture from the GPU terrain pass when the frame has deferred pixels; null
 // otherwise, and after a failure, which puts the run on the CPU resolvers for good.
 SDL_Texture *GpuFrame(Shell *sh) {
-  if (!sh->gpu_terrain || !sh->gpu_terrain_enabled || !s_gpu_terrain_enabled || !s_custom_video.enabled || !s_custom_renderer.defer_terrain ||
-      s_custom_renderer.cache.deferred_count == 0)
+  if (!sh->gpu_terrain || !sh->gpu_terrain_enabled || !g_kv_menus.gpu_terrain_enabled ||
+      !g_kv_host.custom_video.enabled || !g_kv_host.custom_renderer.defer_terrain ||
+      g_kv_host.custom_renderer.cache.deferred_count == 0)
     return nullptr;
   KvGpuTerrainDisplaySize(sh->gpu_terrain, sh->destination.w, sh->destination.h);
-  SDL_Texture *t = KvGpuTerrainDraw(sh->gpu_terrain, &s_custom_renderer);
+  SDL_Texture *t = KvGpuTerrainDraw(sh->gpu_terrain, &g_kv_host.custom_renderer);
   if (t) return t;
   std::fprintf(stderr, "[gpu terrain] dispatch failed; reverting to CPU renderer\n");
   sh->gpu_terrain_enabled = false;
-  KvRendererDeferTerrain(&s_custom_renderer, false);  // resolves the frame's markers on the CPU
+  KvRendererDeferTerrain(&g_kv_host.custom_renderer, false);  // resolves the frame's markers on the CPU
   return nullptr;
 }
 
 // Draws the pass and presents it; returns the time of the present in milliseconds.
 double Draw(Shell *sh) {
-  const bool sdl_diag = KvSwitchOn(KvSw("KV_SDL_DIAG")) && s_frames % 60 == 0;
+  const bool sdl_diag = KvSwitchOn(KvSw("KV_SDL_DIAG")) && g_kv_host.frames % 60 == 0;
   bool filled = false, locked = false;
   void *dst = nullptr;
   int pitch = 0, copied = 0;
@@ -429,19 +436,22 @@ double Draw(Shell *sh) {
   if (!picture && sh->texture && SDL_LockTexture(sh->texture, nullptr, &dst, &pitch)) {
     locked = true;
     auto *out = static_cast<uint8_t *>(dst);
-    if (s_custom_video.enabled && s_custom_renderer.pixels) {
-      const int w = std::min(sh->texture_w, int(s_custom_renderer.width));
-      const int h = std::min(sh->texture_h, int(s_custom_renderer.height));
+    if (g_kv_host.custom_video.enabled && g_kv_host.custom_renderer.pixels) {
+      const int w = std::min(sh->texture_w, int(g_kv_host.custom_renderer.width));
+      const int h = std::min(sh->texture_h, int(g_kv_host.custom_renderer.height));
       for (int y = 0; y < h; ++y)
-        std::memcpy(out + size_t(y) * size_t(pitch), s_custom_renderer.pixels + size_t(y) * size_t(s_custom_renderer.width),
+        std::memcpy(out + size_t(y) * size_t(pitch),
+                    g_kv_host.custom_renderer.pixels + size_t(y) * size_t(g_kv_host.custom_renderer.width),
                     size_t(w) * 4);
       copied = h;
-    } else if (s_video_pixels) {
-      const int w = std::min(sh->texture_w, s_video_w);
+    } else if (g_kv_host.video_pixels) {
+      const int w = std::min(sh->texture_w, g_kv_host.video_w);
       for (int y = 0; y < 224 && y < sh->texture_h; ++y, ++copied) {
-        std::memcpy(out + size_t(y) * size_t(pitch),
-                    reinterpret_cast<const uint8_t *>(s_video_pixels) + size_t(y) * size_t(s_video_pitch), size_t(w) * 4);
-        kv_mouse_clipboard_row(reinterpret_cast<uint32_t *>(out + size_t(y) * size_t(pitch)), y, w, s_ws_extra);
+        std::memcpy(
+            out + size_t(y) * size_t(pitch),
+            reinterpret_cast<const uint8_t *>(g_kv_host.video_pixels) + size_t(y) * size_t(g_kv_host.video_pitch),
+            size_t(w) * 4);
+        kv_mouse_clipboard_row(reinterpret_cast<uint32_t *>(out + size_t(y) * size_t(pitch)), y, w, g_kv_host.ws_extra);
       }
     }
     SDL_UnlockTexture(sh->texture);
@@ -451,8 +461,9 @@ double Draw(Shell *sh) {
   SDL_SetRenderDrawColor(sh->renderer, 0, 0, 0, 255);
   SDL_RenderClear(sh->renderer);
   if (filled)
-    SDL_SetTextureScaleMode(sh->texture, s_linear_filter && !s_custom_renderer.map_select_visible ? SDL_SCALEMODE_LINEAR
-                                                                                             : SDL_SCALEMODE_NEAREST);
+    SDL_SetTextureScaleMode(sh->texture, g_kv_host.linear_filter && !g_kv_host.custom_renderer.map_select_visible
+                                             ? SDL_SCALEMODE_LINEAR
+                                             : SDL_SCALEMODE_NEAREST);
   const bool hold_black = g_kv_frame.city_presentation_pending && g_ram[0x0014] == 0;
   if (!hold_black && picture) {
     const SDL_FRect d{float(sh->destination.x), float(sh->destination.y), float(sh->destination.w),
@@ -463,11 +474,11 @@ double Draw(Shell *sh) {
   kv_draw_host_overlays(sh->renderer, sh->view, sh->destination);
   DeveloperDumps(sh);
   MenuPreviewDump(sh);
-  if (s_observer.before_present) s_observer.before_present(s_observer.user, sh->renderer, s_frames);
+  if (s_observer.before_present) s_observer.before_present(s_observer.user, sh->renderer, g_kv_host.frames);
   if (sdl_diag) {
     const char *e = SDL_GetError();
     std::fprintf(stderr, "[sdl] lock=%d pitch=%d expect=%d copy=%d err=%s\n", int(locked), pitch,
-                 (s_custom_video.enabled ? sh->texture_w : s_video_w) * 4, copied, e ? e : "");
+                 (g_kv_host.custom_video.enabled ? sh->texture_w : g_kv_host.video_w) * 4, copied, e ? e : "");
   }
   const uint64_t present_start = SDL_GetPerformanceCounter();
   const bool presented = SDL_RenderPresent(sh->renderer);
@@ -532,17 +543,17 @@ bool Pass(Shell *sh) {
     const KvMouseView mv{sh->window, sh->renderer, sh->view, sh->destination};
     kv_mouse_frame(&mv, keys);
   }
-  if (s_fast_cursor_enabled) kv_fast_cursor_step(keys, s_fast_cursor_step, g_ram);
+  if (g_kv_menus.fast_cursor_enabled) kv_fast_cursor_step(keys, g_kv_menus.fast_cursor_step, g_ram);
   const uint16_t raw_pad = scripted ? 0 : kv_joypad_word(keys, sh->keybinds);
-  if (s_debug_gift_open) GiftPickerPad(raw_pad);
-  s_debug_gift_pad_owned &= raw_pad;  // released buttons are the game's again
-  uint16_t pad = s_menu_open ? 0 : uint16_t(raw_pad & ~s_debug_gift_pad_owned);
+  if (g_kv_menus.debug_gift_open) GiftPickerPad(raw_pad);
+  g_kv_menus.debug_gift_pad_owned &= raw_pad;  // released buttons are the game's again
+  uint16_t pad = g_kv_menus.menu_open ? 0 : uint16_t(raw_pad & ~g_kv_menus.debug_gift_pad_owned);
   pad = kv_keyboard_pan(keys, sh->keybinds, pad);
-  if (!s_menu_open) pad = kv_mouse_pad(pad, kv_keyboard_pan_latched());
+  if (!g_kv_menus.menu_open) pad = kv_mouse_pad(pad, kv_keyboard_pan_latched());
   kv_shell_game_inputs();
-  if (kv_mouse_blocks_input() || s_menu_open) pad = 0;
+  if (kv_mouse_blocks_input() || g_kv_menus.menu_open) pad = 0;
   if (sh->toggles.escape_back_frames > 0) pad |= sh->toggles.escape_back_input;
-  apply_frame_input(s_frames);
+  apply_frame_input(g_kv_host.frames);
   apply_freezes();
   g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | pad));
   times.input_ms = MsSince(pass_start);
@@ -552,17 +563,18 @@ bool Pass(Shell *sh) {
   const bool ctrl = keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL];
   const bool fast_forward = sh->fast_forward_always || keys[SDL_SCANCODE_TAB];
   const uint32_t mouse_buttons = kv_mouse_buttons();
-  const int count = kv_frames_per_pass(s_drag_turbo, mouse_buttons, fast_forward, shift, ctrl, sh->test_batch);
-  KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(&s_population)));
+  const int count = kv_frames_per_pass(g_kv_menus.drag_turbo, mouse_buttons, fast_forward, shift, ctrl, sh->test_batch);
+  KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(&g_kv_host.population)));
   g_kv_frame.wait_lane_enabled = fast_forward ? 1 : 0;
-  g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), s_menu_open != 0,
+  g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), g_kv_menus.menu_open != 0,
                                                       ctrl, shift, KvSwitchText(KvSw("KV_SCROLL_MULTIPLIER")));
   kv_keyboard_pan_move(keys, g_kv_frame.scroll_multiplier);
-  KvVehicles_FullView(s_custom_renderer.pan_x != 0.0 || s_custom_renderer.pan_y != 0.0);
+  KvVehicles_FullView(g_kv_host.custom_renderer.pan_x != 0.0 || g_kv_host.custom_renderer.pan_y != 0.0);
   GpuTerrainUpkeep(sh);
 
   // The gift borrowed from a full queue goes back, the city tools' work, the construction slice.
-  if (!s_debug_gift_pending && !s_debug_gift_skip_dialog) KvDebugGiftTick(&s_debug_gift, g_ram);
+  if (!g_kv_menus.debug_gift_pending && !g_kv_menus.debug_gift_skip_dialog)
+    KvDebugGiftTick(&g_kv_menus.debug_gift, g_ram);
   kv_mouse_between_frames();
   poll_mouse_construction();
 
@@ -571,7 +583,7 @@ bool Pass(Shell *sh) {
   int ran = 0;
   bool guard = false;
   const bool tab_release_test = !kv_key_holds_set() && !sh->fast_forward_always && !scripted;
-  if (!s_menu_open && !s_build_work && count >= 1) {
+  if (!g_kv_menus.menu_open && !g_kv_menus.build_work && count >= 1) {
     for (int i = 0;; ++i) {
       const double elapsed = MsSince(emu_start);
       bool released = false;
@@ -587,27 +599,27 @@ bool Pass(Shell *sh) {
       const bool timed = kv_perf_timing() && g_kv_frame_profile.clock;
       g_kv_frame_profile.custom_frame_ms = 0;
       KvPpuMeasurePixels(timed ? g_kv_frame_profile.clock : nullptr, g_kv_frame_profile.ms_per_tick);
-      if (!s_fast_cursor_enabled) kv_mouse_guest_cursor();
-      kv_replay_free_step(g_ram, s_frames);
+      if (!g_kv_menus.fast_cursor_enabled) kv_mouse_guest_cursor();
+      kv_replay_free_step(g_ram, g_kv_host.frames);
       const uint64_t t0 = SDL_GetPerformanceCounter();
       KvGpuFieldsPoll(sh->gpu_fields);
       if (!run_one_frame()) {
         std::fprintf(stderr, "frame %llu: opcode guard tripped (hang/runaway) -- stopping\n",
-                     static_cast<unsigned long long>(s_frames));
+                     static_cast<unsigned long long>(g_kv_host.frames));
         guard = true;
         break;
       }
       ++ran;
       sh->estimate_ms = MsSince(t0);
       if (timed) {
-        s_perf_custom_ms += g_kv_frame_profile.custom_frame_ms;
-        s_perf_native_ms += KvPpuPixelMilliseconds();
+        g_kv_perf_custom_ms += g_kv_frame_profile.custom_frame_ms;
+        g_kv_perf_native_ms += KvPpuPixelMilliseconds();
       }
       if (sh->toggles.escape_back_frames > 0) --sh->toggles.escape_back_frames;
       if (last || i + 1 >= count) break;
-      apply_frame_input(s_frames);
+      apply_frame_input(g_kv_host.frames);
       g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | pad));
-      if (s_build_work) break;
+      if (g_kv_menus.build_work) break;
     }
   }
   KvPpuSkipPixels(0);
@@ -628,9 +640,9 @@ bool Pass(Shell *sh) {
   const uint64_t audio_start = SDL_GetPerformanceCounter();
   if (sh->audio_mode == KvAudioMode::MusicThread) {
     KvMusicGuestFrame(kv_music_guest_time(g_master_cycles),
-                      s_menu_open && !s_debug_gift_open);
+                      g_kv_menus.menu_open && !g_kv_menus.debug_gift_open);
   } else if (sh->audio_mode == KvAudioMode::MainThreadFeed) {
-    kv_audio_feed_frame(sh->feed.get(), &sh->audio, g_snes->apu->dsp, ran, s_menu_open != 0, s_frames,
+    kv_audio_feed_frame(sh->feed.get(), &sh->audio, g_snes->apu->dsp, ran, g_kv_menus.menu_open != 0, g_kv_host.frames,
                         KvSwitchOn(KvSw("KV_AUDIO_DEBUG")) ? stderr : nullptr);
   }
   times.audio_ms = MsSince(audio_start);
@@ -641,17 +653,17 @@ bool Pass(Shell *sh) {
   times.draw_ms = MsSince(draw_start) - times.present_ms;
   const uint64_t sleep_start = SDL_GetPerformanceCounter();
   // The spare time of this pass, less a millisecond, goes to a running construction.
-  kv_pacer_wait(&sh->pacer, s_build_work ? ConstructionSpare : nullptr, nullptr);
+  kv_pacer_wait(&sh->pacer, g_kv_menus.build_work ? ConstructionSpare : nullptr, nullptr);
   times.sleep_ms = MsSince(sleep_start);
 
   // Profile rows, the title once a second, the stop conditions.
   sh->title_displayed++;
   sh->title_guest += uint64_t(ran);
-  if (s_observer.after_pass) s_observer.after_pass(s_observer.user, ran, s_frames);
+  if (s_observer.after_pass) s_observer.after_pass(s_observer.user, ran, g_kv_host.frames);
   kv_perf_pass(&times, ran);
   UpdateTitle(sh, fast_forward);
   if (sh->quit) return false;
-  return !(sh->exit_at >= 1 && s_frames >= sh->exit_at);
+  return !(sh->exit_at >= 1 && g_kv_host.frames >= sh->exit_at);
 }
 
 }  // namespace
@@ -674,14 +686,14 @@ void kv_shell_set_observer(const KvShellObserver *observer) { s_observer = obser
 
 int kv_shell_run_window(void) {
   bool audio_ok = false;
-  if (!KvSdlInitVideoAndAudio(s_enable_audio, &audio_ok)) return KV_EXIT_STARTUP;
+  if (!KvSdlInitVideoAndAudio(g_kv_host.enable_audio, &audio_ok)) return KV_EXIT_STARTUP;
   Shell sh;
-  sh.toggles.fullscreen = s_fullscreen != 0;
+  sh.toggles.fullscreen = g_kv_host.fullscreen != 0;
   KvShutdownContext end{};
   end.sdl_started = true;
 
-  sh.window = SDL_CreateWindow("Plexa Vantor", s_window_width, s_window_height,
-                               SDL_WINDOW_RESIZABLE | (s_fullscreen ? SDL_WINDOW_FULLSCREEN : 0));
+  sh.window = SDL_CreateWindow("Plexa Vantor", g_kv_host.window_width, g_kv_host.window_height,
+                               SDL_WINDOW_RESIZABLE | (g_kv_host.fullscreen ? SDL_WINDOW_FULLSCREEN : 0));
   if (!sh.window) {
     startup_sdl_failure("SDL_CreateWindow failed");
     SDL_Quit();
@@ -692,7 +704,7 @@ int kv_shell_run_window(void) {
   // KV_GPU_TERRAIN=0 refuses the GPU device: the ordinary renderer and the CPU resolvers. The
   // settings menu's start values read it (its GPU TERRAIN row turns the pass off and on later).
   kv_settings_menu_startup();
-  sh.gpu_terrain_enabled = s_gpu_terrain_enabled != 0;
+  sh.gpu_terrain_enabled = g_kv_menus.gpu_terrain_enabled != 0;
   if (sh.gpu_terrain_enabled) sh.renderer = KvGpuTerrainRenderer(sh.window);
   if (!sh.renderer) sh.renderer = vizazudide_sdl_create_renderer(sh.window);
   if (!sh.renderer) {
@@ -703,8 +715,8 @@ int kv_shell_run_window(void) {
   end.renderer = sh.renderer;
   const char *rname = SDL_GetRendererName(sh.renderer);
   std::fprintf(stderr, "renderer: %s\n", rname ? rname : "?");
-  sh.texture_w = s_custom_video.enabled ? s_custom_renderer.width : s_video_w;
-  sh.texture_h = s_custom_video.enabled ? s_custom_renderer.height : 224;
+  sh.texture_w = g_kv_host.custom_video.enabled ? g_kv_host.custom_renderer.width : g_kv_host.video_w;
+  sh.texture_h = g_kv_host.custom_video.enabled ? g_kv_host.custom_renderer.height : 224;
   sh.texture = CreateStreamingTexture(sh.renderer, sh.texture_w, sh.texture_h);
   if (!sh.texture) {
     startup_sdl_failure("SDL_CreateTexture failed");
@@ -717,9 +729,9 @@ int kv_shell_run_window(void) {
   KvMusicInstallBridge(MasterCycles);
   kv_shell_install_music_hooks(&g_kv_frame);
   KvAudioStartOptions ao{};
-  ao.enable_audio = s_enable_audio && audio_ok;
-  ao.is_us = s_rom_is_us;
-  ao.milestone_class = uint32_t(KvPopulationMusicMilestone(&s_population));
+  ao.enable_audio = g_kv_host.enable_audio && audio_ok;
+  ao.is_us = g_kv_host.rom_is_us;
+  ao.milestone_class = uint32_t(KvPopulationMusicMilestone(&g_kv_host.population));
   ao.music_command = g_ram[0x0008];
   ao.restored_enabled = !host_map_screen_live(&g_kv_frame) || (g_ram[0x0195] & 0x08) != 0;
   sh.audio_mode = kv_audio_start(&sh.audio, g_snes->apu, ao);
@@ -757,7 +769,7 @@ int kv_shell_run_window(void) {
   kv_menu_draw_release();
   g_kv_frame.hooks.pointer_place = nullptr;
   KvStateSetHostHooks(nullptr);
-  s_menu_open = 0;
+  g_kv_menus.menu_open = 0;
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.

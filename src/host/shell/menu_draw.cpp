@@ -1,4 +1,5 @@
 #include "host/shell/menu_draw.h"
+#include "host/menus/menu_state.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -74,11 +75,11 @@ struct GiftPanel {
 GiftPanel s_gift;
 
 void DrawMapSelectionPreview(SDL_Renderer *renderer, KvViewport view, KvVideoRect d) {
-  const KvMapgenPreview &p = s_custom_renderer.map_preview;
-  if (!p.valid || !p.source || !s_custom_renderer.map_select_visible) return;
+  const KvMapgenPreview &p = g_kv_host.custom_renderer.map_preview;
+  if (!p.valid || !p.source || !g_kv_host.custom_renderer.map_select_visible) return;
   int ow = 0, oh = 0;
   SDL_GetCurrentRenderOutputSize(renderer, &ow, &oh);
-  const KvFRect r = map_selection_preview_rect(ow, oh, view, d, s_preview_expanded);
+  const KvFRect r = map_selection_preview_rect(ow, oh, view, d, g_kv_menus.preview_expanded);
   int w, h;
   kv_preview_texture_size(r, &w, &h);
   if (!s_preview.texture || w != s_preview.w || h != s_preview.h) {
@@ -99,7 +100,7 @@ void DrawMapSelectionPreview(SDL_Renderer *renderer, KvViewport view, KvVideoRec
     kv_mapgen_preview_raster(&p, s_preview.cells.data(), s_preview.reveal.data(), uint32_t(w), uint32_t(h));
     s_preview.revision = p.revision;
   } else if (p.counter == s_preview.frame &&
-             !std::memcmp(s_preview.palette, s_custom_renderer.preview_colors, sizeof s_preview.palette)) {
+             !std::memcmp(s_preview.palette, g_kv_host.custom_renderer.preview_colors, sizeof s_preview.palette)) {
     fill = false;
   }
   if (fill) {
@@ -107,19 +108,20 @@ void DrawMapSelectionPreview(SDL_Renderer *renderer, KvViewport view, KvVideoRec
     int pitch = 0;
     if (!SDL_LockTexture(s_preview.texture, nullptr, &pixels, &pitch)) return;
     kv_preview_fill(static_cast<uint32_t *>(pixels), pitch / 4, s_preview.cells.data(), s_preview.reveal.data(), w, h,
-                    s_custom_renderer.preview_colors, p.counter);
+                    g_kv_host.custom_renderer.preview_colors, p.counter);
     SDL_UnlockTexture(s_preview.texture);
     s_preview.frame = p.counter;
-    std::memcpy(s_preview.palette, s_custom_renderer.preview_colors, sizeof s_preview.palette);
+    std::memcpy(s_preview.palette, g_kv_host.custom_renderer.preview_colors, sizeof s_preview.palette);
   }
-  if (s_preview_expanded) {
+  if (g_kv_menus.preview_expanded) {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
   }
   const SDL_FRect dst{r.x, r.y, r.w, r.h};
   SDL_RenderTexture(renderer, s_preview.texture, nullptr, &dst);
   // The game's hand at the pointer, its hot spot on pixel (1, 1).
-  if (!s_ui_mouse_pointer.shown || !KvMouseUiPointerScreen(g_ram) || s_middle_pan.active || !g_ppu) return;
+  if (!g_kv_menus.ui_mouse_pointer.shown || !KvMouseUiPointerScreen(g_ram) || g_kv_menus.middle_pan.active || !g_ppu)
+    return;
   const float sx = view.width > 0 ? float(d.w) / view.width : 1, sy = view.height > 0 ? float(d.h) / view.height : 1;
   const SDL_Rect clip{int(r.x), int(r.y), int(std::ceil(r.w)), int(std::ceil(r.h))};
   SDL_SetRenderClipRect(renderer, &clip);
@@ -128,7 +130,8 @@ void DrawMapSelectionPreview(SDL_Renderer *renderer, KvViewport view, KvVideoRec
       const uint32_t c = KvRendererHandPixel(g_ppu, px, py);
       if (!c) continue;
       SDL_SetRenderDrawColor(renderer, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255);
-      const SDL_FRect f{float(s_preview_cursor_x) + (px - 1) * sx, float(s_preview_cursor_y) + (py - 1) * sy, sx, sy};
+      const SDL_FRect f{float(g_kv_menus.preview_cursor_x) + (px - 1) * sx,
+                        float(g_kv_menus.preview_cursor_y) + (py - 1) * sy, sx, sy};
       SDL_RenderFillRect(renderer, &f);
     }
   SDL_SetRenderClipRect(renderer, nullptr);
@@ -137,7 +140,7 @@ void DrawMapSelectionPreview(SDL_Renderer *renderer, KvViewport view, KvVideoRec
 // ---- The gift picker -------------------------------------------------------------------------
 
 void RenderGiftPicker(SDL_Renderer *renderer, KvViewport view, KvVideoRect d) {
-  if (!s_gift.ready) s_gift.ready = KvDebugGiftIcons(s_gift.icons.data(), s_rom_data, s_rom_size);
+  if (!s_gift.ready) s_gift.ready = KvDebugGiftIcons(s_gift.icons.data(), g_kv_host.rom_data, g_kv_host.rom_size);
   if (!s_gift.ready || view.width <= 0 || view.height <= 0) return;
   const KvDebugGiftLayoutRect l = KvDebugGiftLayout(view.width, view.height);
   if (!s_gift.texture || s_gift.h != l.h) {
@@ -155,20 +158,20 @@ void RenderGiftPicker(SDL_Renderer *renderer, KvViewport view, KvVideoRect d) {
   }
   s_gift.pixels.assign(size_t(l.w) * size_t(l.h), 0);
   kv_debug_gift_panel(s_gift.pixels.data(), l.h, s_gift.icons.data(), palette,
-                      s_custom_renderer.clip_font.ready ? s_custom_renderer.clip_font.bytes : nullptr,
-                      s_debug_gift_selected);
+                      g_kv_host.custom_renderer.clip_font.ready ? g_kv_host.custom_renderer.clip_font.bytes : nullptr,
+                      g_kv_menus.debug_gift_selected);
   SDL_UpdateTexture(s_gift.texture, nullptr, s_gift.pixels.data(), l.w * 4);
   const float sx = float(d.w) / view.width, sy = float(d.h) / view.height;
   const SDL_FRect dst{l.x * sx + d.x, l.y * sy + d.y, l.w * sx, l.h * sy};
   SDL_RenderTexture(renderer, s_gift.texture, nullptr, &dst);
-  if (!s_debug_gift_pointer || !g_ppu) return;
+  if (!g_kv_menus.debug_gift_pointer || !g_ppu) return;
   for (int py = 0; py < 16; ++py)
     for (int px = 0; px < 16; ++px) {
       const uint32_t c = KvRendererCityHandPixel(g_ppu, px, py);
       if (!c) continue;
       SDL_SetRenderDrawColor(renderer, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255);
-      const SDL_FRect f{float((s_debug_gift_mouse_x + px) * sx + d.x), float((s_debug_gift_mouse_y + py) * sy + d.y),
-                        sx, sy};
+      const SDL_FRect f{float((g_kv_menus.debug_gift_mouse_x + px) * sx + d.x),
+                        float((g_kv_menus.debug_gift_mouse_y + py) * sy + d.y), sx, sy};
       SDL_RenderFillRect(renderer, &f);
     }
 }
@@ -179,13 +182,13 @@ void kv_draw_host_overlays(SDL_Renderer *renderer, KvViewport view, KvVideoRect 
   if (!renderer) return;
   DrawMapSelectionPreview(renderer, view, d);
   KvMenuCanvas canvas = kv_sdl_menu_canvas(renderer);
-  if (host_map_screen_live(&g_kv_frame) && !s_menu_open)
+  if (host_map_screen_live(&g_kv_frame) && !g_kv_menus.menu_open)
     kv_mouse_draw_tools(&canvas, view, d);
-  if (s_menu_open) {
-    if (s_debug_gift_open) RenderGiftPicker(renderer, view, d);
+  if (g_kv_menus.menu_open) {
+    if (g_kv_menus.debug_gift_open) RenderGiftPicker(renderer, view, d);
     else render_settings_menu(&canvas);
   }
-  if (s_replay_open) render_replay_menu(&canvas);
+  if (g_kv_menus.replay_open) render_replay_menu(&canvas);
   render_host_notice(&canvas);
 }
 

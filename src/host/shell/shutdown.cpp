@@ -64,7 +64,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
 
   // 7. bank profile: the lane counters the executor keeps
   const KvFrameCounters &fc = g_kv_frame.counters;
-  if (g_kv_switches.bank_profile) {
+  if (g_kv_host.switches.bank_profile) {
     std::fprintf(stderr, "[native binding] deferred=%llu fallback=%llu\n", ull(fc.native_bind_deferred),
                  ull(fc.native_bind_fallback));
     std::fprintf(stderr, "[program lane] entries=%llu edges=%llu\n", ull(fc.program_lane_entries), ull(fc.program_lane_edges));
@@ -84,7 +84,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   std::fprintf(stderr, "[gpu land] published summaries=%llu\n", ull(KvWorldGuestLandGpuCells()));
   std::fprintf(stderr, "[power stages] spans=%llu guest-clocks=%llu\n", ull(KvPowerTraversalStageSpans()),
                ull(KvPowerTraversalStageClocks()));
-  if (kv_perf_timing() || g_kv_switches.bank_profile) std::fprintf(stderr, "[power cache] not in this build\n");
+  if (kv_perf_timing() || g_kv_host.switches.bank_profile) std::fprintf(stderr, "[power cache] not in this build\n");
 
   // 9. field backends and the GPU terrain pass (before the renderer that shares their device)
   if (c.gpu_fields) {
@@ -102,7 +102,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   if (c.sdl_started) SDL_Quit();
 
   // 12.
-  KvRendererDestroy(&s_custom_renderer);
+  KvRendererDestroy(&g_kv_host.custom_renderer);
   if (c.clipboard) KvClipboardClear(c.clipboard);
 
   // 13. development batches

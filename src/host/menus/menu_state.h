@@ -1,0 +1,88 @@
+// The host menus' state: one record for the whole run, made here with its start values and
+// put back to them by kv_menu_state_reset. The menus, the mouse layer, the hooks, the main
+// loop and the diagnostics read and write its fields (main thread only).
+#pragma once
+
+#include <cstdint>
+
+#include "host/menus/gift_picker.h"
+#include "host/menus/mouse_ui.h"
+
+struct KvMenuState {
+  // ---- Settings menu ----
+  uint8_t menu_open = 0;                 // 1 while the menu or the gift picker is shown
+  uint32_t menu_selected = 0;            // selected row; 0 (a header) at start
+  uint8_t menu_preview = 0;              // font preview mode (KV_MENU_PREVIEW)
+  int32_t menu_preview_countdown = 5;    // displayed frames until the preview dump
+
+  // The host options the settings rows change (their readers are the main loop, the frame
+  // executor and the mouse layer). Values as the rows' tables allow.
+  uint8_t gpu_terrain_enabled = 1;    // on unless KV_GPU_TERRAIN begins with "0"
+  uint8_t mouse_enabled = 1;          // pointer control of the game (F3), on
+  int32_t drag_turbo = 1;             // guest frames per pass while a mouse button is held
+  int32_t pan_max_tiles = 1;          // drag-pan factor
+  int32_t mouse_sensitivity = 100;    // drag-pan percent
+  uint8_t fast_cursor_enabled = 0;    // fast D-pad cursor (F9), off
+  int32_t fast_cursor_step = 4;       // its pixels per frame
+  uint8_t replay_menu = 1;            // on unless KV_REPLAY_MENU begins with "0"
+  uint8_t mute_city_warnings = 0;     // off
+  uint8_t fit_screen_requested = 0;   // FIT TO SCREEN waits for the main loop
+
+  // ---- Gift picker ----
+  uint8_t debug_gift_open = 0;
+  int32_t debug_gift_selected = 0;           // 0..14
+  uint32_t debug_gift_pending = 0;           // 0 or the chosen gift id 1..15
+  uint8_t debug_gift_pointer = 0;            // the hand cursor is drawn
+  double debug_gift_mouse_x = 0, debug_gift_mouse_y = 0;  // canvas coordinates
+  uint8_t debug_gift_click_owned = 0;
+  uint16_t debug_gift_pad_owned = 0;
+  uint16_t debug_gift_pad_previous = 0;
+  uint8_t debug_gift_skip_dialog = 0;
+  KvDebugGift debug_gift{};
+
+  // ---- Replay menu ----
+  uint8_t replay_open = 0;  // the panel is shown
+  uint8_t replay_sel = 0;   // 0 STANDARD, 1 FREE
+  int32_t replay_free = 0;  // 0 none, 1 requested for the next scenario, 2 engaged
+  uint8_t replay_seen = 0;  // the selector has been reached (one report)
+
+  // ---- Map-selection preview ----
+  // Expanded to the output, the reveal shown whole at once, the frame its reveal began (-1:
+  // it begins at the next frame it is shown), and the pointer in output pixels. The pointer
+  // layer toggles the expansion and runs the reveal; the map generator starts a new preview
+  // with kv_map_preview_restart.
+  uint8_t preview_expanded = 0, preview_complete = 0;
+  int64_t preview_started = -1;
+  double preview_cursor_x = 0, preview_cursor_y = 0;
+
+  // ---- Mouse layer: what the routing reads (kept by the frame executor and the main loop) ----
+  uint32_t mouse_dialog = 0;     // 0 none, 1 and 2 three-button dialogs, 3 gift choice
+  uint8_t city_loading = 0;      // a city load is in progress
+  uint8_t test_revealed = 0;     // the hidden test-city entry is shown
+  uint8_t size_selecting = 0;    // the journey menu's size choice is shown
+  uint8_t speed_selecting = 0;   // ... or its speed choice
+  KvMousePointer ui_mouse_pointer{};
+  KvMousePan middle_pan{};
+
+  // The mouse construction: the plan (in run storage, about 98 MB), whether it waits for the
+  // frame executor, the running job and the counter value when it began. The pointer layer
+  // plans and sets build_pending with the map scroll words ($01BD, $01BF) of the plan; the
+  // frame executor starts the job at the city loop's $01:897F (or drops the plan when the
+  // game moved on).
+  KvConstructionRequest *build_plan = nullptr;
+  uint8_t build_pending = 0;
+  uint16_t build_scroll_x = 0, build_scroll_y = 0;
+  KvConstruction *build_work = nullptr;
+  uint64_t build_started = 0;
+  // The clipboard tool and what it copied. The pointer layer chooses the tool and sets its
+  // pending action (1 copy the rectangle x0,y0-x1,y1, 2 paste at x1,y1); the frame executor
+  // carries the action out at $01:897F.
+  KvClipTool clip{};
+  KvClipboard clipboard{};
+};
+
+extern KvMenuState g_kv_menus;
+
+// Frees the running construction job and the clipboard's copy, and puts every field back to
+// its start value (the construction plan is emptied).
+void kv_menu_state_reset(void);
