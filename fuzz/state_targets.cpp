@@ -19,7 +19,7 @@
 #include "snes/cart.h"
 #include "snes/cpu.h"
 #include "snes/saveload.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 #include "snes/snes.h"
 
 namespace kvfuzz {

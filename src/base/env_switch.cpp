@@ -1,4 +1,4 @@
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 #include <cstdio>
 #include <cstring>

@@ -39,7 +39,7 @@ struct KvSwitchSpec {
   const char *meaning;   // one line
 };
 
-#include "snes/env_switch_list.h"
+#include "base/env_switch_list.h"
 
 inline constexpr size_t kKvSwitchCount = sizeof kKvSwitches / sizeof kKvSwitches[0];
 

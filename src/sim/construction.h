@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 struct KvConstructionRequest;
 struct KvConstruction;

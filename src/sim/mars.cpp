@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/census.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/power.h"
 #include "sim/priming.h"
 #include "sim/scenarios.h"

@@ -15,11 +15,11 @@
 #include "sim/census.h"
 #include "sim/clipboard.h"
 #include "sim/construction.h"
-#include "sim/guest_runtime.h"
-#include "sim/guest_window.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_window.h"
 #include "sim/journey.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/math_kernels.h"
+#include "sim/routine_kernels/math_kernels.h"
 #include "sim/population.h"
 #include "sim/power.h"
 #include "sim/power_refresh.h"
@@ -27,19 +27,19 @@
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"
 #include "sim/test_city.h"
-#include "sim/world.h"
-#include "sim/world_codec.h"
-#include "sim/world_gen.h"
-#include "sim/sprite_kernel.h"
-#include "sim/wait_kernel.h"
-#include "sim/world_hook.h"
-#include "sim/zone_stages.h"
+#include "sim/world/world.h"
+#include "sim/world/world_codec.h"
+#include "sim/world/world_gen.h"
+#include "sim/routine_kernels/sprite_kernel.h"
+#include "sim/routine_kernels/wait_kernel.h"
+#include "sim/world/world_hook.h"
+#include "sim/stages/zone_stages.h"
 #include "snes/cpu.h"
 
 // ---- Large world ------------------------------------------------------------------------
 
-// The record, its geometry and change tracking (sim/world.h), its image formats
-// (sim/world_codec.h) and its generation (sim/world_gen.h).
+// The record, its geometry and change tracking (sim/world/world.h), its image formats
+// (sim/world/world_codec.h) and its generation (sim/world/world_gen.h).
 
 // ---- Population --------------------------------------------------------------------------
 

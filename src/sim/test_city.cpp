@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/census.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/power.h"
 #include "sim/priming.h"
 #include "sim/sim_services.h"

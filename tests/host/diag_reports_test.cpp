@@ -14,7 +14,7 @@
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/sim_services.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "support/fixtures.h"
 #include "support/lorom.h"
 #include "temp_files.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ Scan ScanSources() {
     const fs::path &p = entry.path();
     if (p.extension() != ".cpp" && p.extension() != ".h") continue;
     const std::string rel = fs::relative(p, src).generic_string();
-    if (rel == "snes/env_switch_list.h" || rel == "snes/env_switch.h") continue;
+    if (rel == "base/env_switch_list.h" || rel == "base/env_switch.h") continue;
     const std::string text = Read(p);
-    if (rel != "snes/env_switch.h" && rel.rfind("launcher/", 0) != 0 && text.find("getenv(") != std::string::npos)
+    if (rel != "base/env_switch.h" && rel.rfind("launcher/", 0) != 0 && text.find("getenv(") != std::string::npos)
       scan.faults.push_back(rel + ": reads the environment outside the switch reader");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it) {
       const std::string name = (*it)[1];

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/files/content_patch.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "ws_machine.h"
 
 using kvtest::WsMachine;

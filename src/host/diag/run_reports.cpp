@@ -17,7 +17,7 @@
 #include "host/shell/music_thread.h"
 #include "host/startup_switches.h"
 #include "sim/sim_services.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 double s_perf_native_ms, s_perf_custom_ms;
 

@@ -15,7 +15,7 @@
 #include "host/menus/notices.h"
 #include "host/files/sram_file.h"
 #include "snes/cart.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "program/runtime.h"
 #include "render/render_services.h"
 #include "sim/sim_services.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/wram_word.h"

@@ -11,7 +11,7 @@
 #include "sim/census.h"
 #include "sim/run_storage.h"
 #include "sim/sim_services.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 KvFrameHost g_kv_frame;
 

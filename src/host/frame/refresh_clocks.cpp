@@ -7,7 +7,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "sim/sim_services.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "host/files/content_patch.h"
 #include "host/frame/ws_internal.h"
 #include "sim/sim_services.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/le_bytes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "host/host_globals.h"
 #include "host/menus/text.h"
 #include "host/shell/music_thread.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 static_assert(sizeof(int) == sizeof(int32_t), "the overrides are the rows' 32-bit values");
 

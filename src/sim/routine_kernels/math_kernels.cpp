@@ -6,11 +6,11 @@
 // operand, +2 for a 16-bit read-modify-write, +1 for a direct-page access while D's low byte
 // is not zero, +1 for an indexed read that crosses a page, +1 for an indexed store when
 // x = 0, +1 for a taken branch.
-#include "sim/math_kernels.h"
+#include "sim/routine_kernels/math_kernels.h"
 
 #include <cstring>
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 

@@ -9,10 +9,10 @@
 //   $90CB-$90D3 clearing loop (15 a pass, 14 for the last), $90D4-$90DC last word and RTS (22)
 // Whole stages run in closed form when they fit the budget; everything else goes one
 // instruction at a time through the executor's bodies with the routine's guards.
-#include "sim/sprite_kernel.h"
+#include "sim/routine_kernels/sprite_kernel.h"
 
 #include "sim/kernels/engine.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

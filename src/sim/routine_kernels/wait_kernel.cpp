@@ -1,7 +1,7 @@
 // Busy-wait kernel.
-#include "sim/wait_kernel.h"
+#include "sim/routine_kernels/wait_kernel.h"
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 namespace {
 

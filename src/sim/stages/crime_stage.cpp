@@ -5,13 +5,13 @@
 //   2. crime: value, CPU cell, vacant cell, span from the backend
 //   3. centre closeness: cell and span
 //   4. zone score
-#include "sim/crime_stage.h"
+#include "sim/stages/crime_stage.h"
 
 #include "sim/field_rules.h"
-#include "sim/field_stage_guards.h"
-#include "sim/guest_runtime.h"
+#include "sim/stages/field_stage_guards.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

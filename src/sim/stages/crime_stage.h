@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 uint32_t crime_field_span(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);

@@ -2,14 +2,14 @@
 //
 // Sections: helpers and guards; density values; the scan and its advance; the zone tile
 // (owner); the terrain smoothing cell; the stage entry.
-#include "sim/density_stage.h"
+#include "sim/stages/density_stage.h"
 
-#include "sim/guest_runtime.h"
-#include "sim/land_stage.h"
-#include "sim/stage_flags.h"
-#include "sim/sweep_stage.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/stages/land_stage.h"
+#include "sim/stages/stage_flags.h"
+#include "sim/stages/sweep_stage.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

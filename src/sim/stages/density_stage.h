@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // The Density kernel's stage entry at $9AF7, $9B12, $9B5A, $9B7A, $9C22 and $9C3B.

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/development.h"
-#include "sim/zone_common.h"
-#include "sim/zone_stages.h"
+#include "sim/stages/development.h"
+#include "sim/stages/zone_common.h"
+#include "sim/stages/zone_stages.h"
 #include "snes/wram_word.h"
 
 using namespace kv_zone;

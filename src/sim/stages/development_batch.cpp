@@ -9,13 +9,13 @@
 // decisions), the zoning-control group, the zone-decision returns, the driver group (math,
 // housing, house site, accelerated zoning). After a pass, a result PC runs the native step
 // once more and an exit PC asks the override whether another run follows.
-#include "sim/development.h"
+#include "sim/stages/development.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/zoning.h"
-#include "sim/math_kernels.h"
-#include "sim/zone_common.h"
-#include "sim/zone_stages.h"
-#include "snes/env_switch.h"
+#include "sim/routine_kernels/math_kernels.h"
+#include "sim/stages/zone_common.h"
+#include "sim/stages/zone_stages.h"
+#include "base/env_switch.h"
 
 using namespace kv_zone;
 

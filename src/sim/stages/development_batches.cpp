@@ -16,10 +16,10 @@
 #include <numeric>
 
 #include "program/runtime.h"
-#include "sim/development.h"
+#include "sim/stages/development.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/math_kernels.h"
-#include "sim/world_hook.h"
+#include "sim/routine_kernels/math_kernels.h"
+#include "sim/world/world_hook.h"
 #include "snes/wram_word.h"
 
 // ---- 1. record -------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // One state byte of the CPU record, loaded on its own. The executor and the native steps

@@ -1,8 +1,8 @@
 // Residential development's house steps: the count of small houses around the current
 // cell ($9A3E), the house-site test loop ($987F) and the house art ($980E-$9847).
-#include "sim/zone_common.h"
-#include "sim/zone_stages.h"
-#include "snes/env_switch.h"
+#include "sim/stages/zone_common.h"
+#include "sim/stages/zone_stages.h"
+#include "base/env_switch.h"
 
 using namespace kv_zone;
 

@@ -3,16 +3,16 @@
 // Sections: helpers and guards; the tile and pollution subroutines; the block's first half
 // (empty terrain, CPU, field job); the second half (finish, its predictor, resume); the
 // routine's call and return.
-#include "sim/land_stage.h"
+#include "sim/stages/land_stage.h"
 
 #include <bit>
 #include <cstring>
 
 #include "sim/field_rules.h"
-#include "sim/guest_runtime.h"
-#include "sim/field_stage_guards.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/stages/field_stage_guards.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

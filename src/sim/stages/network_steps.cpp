@@ -1,10 +1,10 @@
 // The infrastructure and transport routines' native steps.
-#include "sim/network_steps.h"
+#include "sim/stages/network_steps.h"
 #include "sim/kernels/infrastructure.h"
 
-#include "sim/field_stage_guards.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/field_stage_guards.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 

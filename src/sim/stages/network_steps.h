@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // $A493, $A503 and $A70C behind the CPU guards of the infrastructure routine.

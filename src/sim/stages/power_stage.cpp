@@ -6,11 +6,11 @@
 //   3. $B06C neighbour subroutine, $B03D direction search
 //   4. $B036/$B0E5 mark, $AFFD/$B000/$B005 pop, $B00D count and move, $B05A push
 //   5. the stage entry
-#include "sim/power_stage.h"
+#include "sim/stages/power_stage.h"
 
-#include "sim/guest_runtime.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // The stage entry the PowerTraversal kernel calls; 0 when declined.

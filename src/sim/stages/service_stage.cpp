@@ -20,13 +20,13 @@
 //   3. smoothing: span and single cell
 //   4. copy and pack
 //   5. the Service kernel's entry
-#include "sim/service_stage.h"
+#include "sim/stages/service_stage.h"
 
 #include "sim/field_rules.h"
-#include "sim/field_stage_guards.h"
-#include "sim/guest_runtime.h"
+#include "sim/stages/field_stage_guards.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 uint32_t KvWorldGuestServiceStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);

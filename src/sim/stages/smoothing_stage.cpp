@@ -3,13 +3,13 @@
 // Sections: helpers and guards; the cell's geometry; the whole cell (CPU and backend span);
 // the instruction-level continuations (begin, stencil, finish); the pollution cell; the
 // grid-loop advance; the stage entry.
-#include "sim/smoothing_stage.h"
+#include "sim/stages/smoothing_stage.h"
 
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/stage_flags.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/stage_flags.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

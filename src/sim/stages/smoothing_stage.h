@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // The Smoothing kernel's stage entry: at $A040/$A0C6 the span, else one CPU cell; at

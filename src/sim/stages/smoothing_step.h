@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 inline uint32_t KvWorldSmoothingInnerStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) {

@@ -5,12 +5,12 @@
 //   2. the half-grid field passes ($88FA, $9B7A, $B676)
 //   3. the 16-bit field passes ($8924, $9C22)
 //   4. the field stage entry
-#include "sim/sweep_stage.h"
+#include "sim/stages/sweep_stage.h"
 
-#include "sim/field_stage_guards.h"
-#include "sim/guest_runtime.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/field_stage_guards.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 

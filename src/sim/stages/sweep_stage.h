@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,

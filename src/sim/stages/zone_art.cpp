@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/zone_common.h"
-#include "sim/zone_stages.h"
-#include "snes/env_switch.h"
+#include "sim/stages/zone_common.h"
+#include "sim/stages/zone_stages.h"
+#include "base/env_switch.h"
 
 using namespace kv_zone;
 

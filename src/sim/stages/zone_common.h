@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
-#include "sim/world_hook.h"
+#include "sim/world/world.h"
+#include "sim/world/world_hook.h"
 #include "snes/cpu.h"
 #include "snes/wram_word.h"
 

@@ -4,10 +4,10 @@
 // Sections: 1. helpers (16-bit add and compare, the raw random number)  2. zone decisions
 // 3. residential steps
 #include "sim/kernel_dispatch.h"
-#include "sim/world_hook.h"
-#include "sim/zone_common.h"
-#include "sim/zone_stages.h"
-#include "snes/env_switch.h"
+#include "sim/world/world_hook.h"
+#include "sim/stages/zone_common.h"
+#include "sim/stages/zone_stages.h"
+#include "base/env_switch.h"
 
 using namespace kv_zone;
 

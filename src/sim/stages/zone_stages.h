@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // ---- zone art and placement ----------------------------------------------------------------

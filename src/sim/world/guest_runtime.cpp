@@ -1,10 +1,10 @@
 // Guest kernel runtime state and clock scaling.
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 
 #include <cstring>
 #include <vector>
 
-#include "sim/world_hook.h"
+#include "sim/world/world_hook.h"
 #include "snes/wram_word.h"
 
 namespace {

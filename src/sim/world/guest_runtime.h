@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // Field-compute callbacks (a GPU job or its CPU twin). Any member may be null; a null

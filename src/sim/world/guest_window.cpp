@@ -1,10 +1,10 @@
 // Guest window and instruction preparation, with the plan cache.
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 uint8_t kv_world_step_sites[4096];
 

@@ -1,6 +1,6 @@
 // The large world record: geometry, cell access, change tracking, the scan cursor and the
 // publication of the power bitmap into the tile words.
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // KVWORLD world image and KVWCITY saved-cities file.
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 
 #include <algorithm>
 #include <bit>

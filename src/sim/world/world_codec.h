@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 inline constexpr uint32_t kKvWorldImageVersion = 10;
 inline constexpr uint32_t kKvWorldImageMinVersion = 2;

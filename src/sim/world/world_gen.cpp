@@ -1,5 +1,5 @@
 // World generation on the map generator.
-#include "sim/world_gen.h"
+#include "sim/world/world_gen.h"
 
 #include <cstdlib>
 #include <cstring>

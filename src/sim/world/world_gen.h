@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mapgen/mapgen.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 // Class 0 counts as 1 and classes above 5 as 5; land types of 9 and above as 0. When the
 // scratch map cannot be allocated nothing changes (no new epoch, the old world stays).

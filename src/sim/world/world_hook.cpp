@@ -14,17 +14,17 @@
 //   Smoothing element
 //   Tile sweep cells
 //   Fast per-cell step
-#include "sim/world_hook.h"
+#include "sim/world/world_hook.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
-#include "sim/guest_runtime.h"
-#include "sim/guest_window.h"
-#include "sim/smoothing_step.h"
-#include "snes/env_switch.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_window.h"
+#include "sim/stages/smoothing_step.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // One bit per PC $8000-$FFFF (bit PC & 7 of byte (PC - $8000) >> 3): the ten bank-0
