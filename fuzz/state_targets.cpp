@@ -15,7 +15,7 @@
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "scratch_files.h"
-#include "sim/sim_services.h"
+#include "sim/stages/development.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
 #include "snes/saveload.h"

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "host/files/content_patch.h"
-#include "sim/sim_services.h"
+#include "sim/scenario_event.h"
+#include "sim/scenarios.h"
+#include "sim/stages/development.h"
 
 KvStartupSwitches g_kv_switches;
 

@@ -8,7 +8,8 @@
 
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/sim_services.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world.h"
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/crime_stage.h"

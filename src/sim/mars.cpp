@@ -12,7 +12,9 @@
 #include "sim/power.h"
 #include "sim/priming.h"
 #include "sim/scenarios.h"
-#include "sim/sim_services.h"
+#include "sim/construction.h"
+#include "sim/population.h"
+#include "sim/world/world.h"
 #include "snes/wram_word.h"
 
 namespace {

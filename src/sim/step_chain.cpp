@@ -11,7 +11,7 @@
 
 #include "sim/kernel_dispatch.h"
 #include "sim/routine_kernels/math_kernels.h"
-#include "sim/sim_services.h"
+#include "sim/stages/development.h"
 #include "sim/routine_kernels/sprite_kernel.h"
 #include "sim/routine_kernels/wait_kernel.h"
 #include "sim/world/world_hook.h"

@@ -16,8 +16,8 @@
 #include "host/files/ini.h"
 #include "host/shell/music_thread.h"
 #include "host/startup_switches.h"
-#include "sim/sim_services.h"
 #include "sim/world/world.h"
+#include "sim/stages/development.h"
 
 double s_perf_native_ms, s_perf_custom_ms;
 

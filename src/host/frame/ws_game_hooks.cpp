@@ -9,7 +9,8 @@
 
 #include "host/files/content_patch.h"
 #include "host/frame/ws_internal.h"
-#include "sim/sim_services.h"
+#include "sim/journey.h"
+#include "sim/scenarios.h"
 #include "sim/world/world.h"
 #include "snes/le_bytes.h"
 

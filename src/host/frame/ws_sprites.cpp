@@ -11,7 +11,7 @@
 #include "host/diag/watches.h"
 #include "host/files/content_patch.h"
 #include "host/frame/ws_internal.h"
-#include "sim/sim_services.h"
+#include "sim/scenarios.h"
 #include "snes/snes.h"
 
 namespace {

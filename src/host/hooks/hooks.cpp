@@ -11,7 +11,7 @@
 #include "host/menus/frame_hooks.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
-#include "sim/sim_services.h"
+#include "sim/journey.h"
 #include "base/env_switch.h"
 #include "snes/snes.h"
 

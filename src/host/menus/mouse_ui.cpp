@@ -7,6 +7,7 @@
 #include "host/diag/run_reports.h"
 #include "host/host_globals.h"
 #include "host/menus/replay_menu.h"
+#include "sim/journey.h"
 #include "sim/run_storage.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"

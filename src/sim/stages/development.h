@@ -1,6 +1,6 @@
-// Zone development inside the simulation: what the development override, its native steps,
-// the native development batch and the whole-map batches share beyond the operations the
-// host calls (sim/sim_services.h).
+// Zone development inside the simulation: the development override's record and the
+// operations the host calls, then what the override, its native steps, the native
+// development batch and the whole-map batches share.
 //
 //   development.cpp          the override (KvDevelopmentStepWorld), the native development
 //                            step (KvDevelopmentNativeStep) and the development profile
@@ -9,8 +9,63 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
-#include "sim/sim_services.h"
+#include "sim/world/world.h"
+#include "snes/cpu.h"
+
+struct KvDevelopmentBatches;   // whole-map development batch state (opaque)
+
+// ---- Development override -----------------------------------------------------------------
+
+// The host's development lane record; 40 bytes, written to a save state field by field.
+struct KvDevelopment {
+  uint16_t routine;       // entry PC of the repeated zone routine (0 when idle)
+  uint16_t exit_pc;
+  uint16_t reentry_pc;
+  uint16_t skip_from_pc;
+  uint16_t result_pc;
+  uint16_t map_offset;
+  uint16_t entry_d;
+  uint16_t entry_s;
+  int32_t remaining;      // runs still to make (at most 50); 0 = idle
+  uint8_t repeating;      // active flag
+  uint8_t pad[3];
+  uint64_t runs;
+  uint64_t repeats;       // batch counter the host adds to
+};
+static_assert(sizeof(KvDevelopment) == 40, "the development record is 40 bytes");
+
+typedef uint64_t (*KvCounterFn)(void);
+typedef uint32_t (*KvGuestStepFn)(Interp816 *cpu);
+
+// ---- Operations the host calls -------------------------------------------------------------
+
+KvDevelopmentBatches *KvDevelopmentBatchesCreate(void);
+void KvDevelopmentBatchesObserve(KvDevelopmentBatches *batches, KvWorld *world, Interp816 *cpu, uint8_t *wram);
+void KvDevelopmentBatchesReset(KvDevelopmentBatches *batches);
+uint32_t KvDevelopmentBatchesRun(KvDevelopmentBatches *batches, KvWorld *world, uint8_t *wram, const uint8_t *rom,
+                                 uint32_t rom_size, uint64_t frame, double allowance_ms, int speed_factor,
+                                 int limit, KvCounterFn counter, uint64_t counter_frequency, KvGuestStepFn step);
+uint64_t KvDevelopmentBatchesZones(const KvDevelopmentBatches *batches);
+uint64_t KvDevelopmentBatchesAttempts(const KvDevelopmentBatches *batches);
+uint64_t KvDevelopmentBatchesPasses(const KvDevelopmentBatches *batches);
+void KvDevelopmentBatchesDestroy(KvDevelopmentBatches *batches);
+uint32_t KvDevelopmentNativeBatch(KvDevelopment *development, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                  const uint8_t *rom, uint32_t rom_size);
+void KvDevelopmentReset(KvDevelopment *development);
+void KvDevelopmentSetProfileClock(KvCounterFn counter, uint64_t ticks_per_second);
+void KvDevelopmentReportProfile(FILE *stream);
+uint16_t KvDevelopmentStepWorld(KvDevelopment *development, KvWorld *world, uint8_t *wram, uint16_t pc, uint16_t dp,
+                                uint16_t sp, int speed_factor);
+// The same on the game's own 120 x 100 map (no world).
+uint16_t KvDevelopmentStep(KvDevelopment *development, uint8_t *wram, uint16_t pc, uint16_t dp, uint16_t sp,
+                           int speed_factor);
+// The development stretch at the CPU's PC run natively; 0 when the PC is none of them or a
+// guard fails (nothing changed).
+uint32_t KvDevelopmentNativeStep(Interp816 *cpu, uint8_t *wram);
+
+// ---- Shared by the development files ---------------------------------------------------------
 
 // The zone routines of bank 3, by the tile they develop.
 enum KvZoneRoutine : int {
