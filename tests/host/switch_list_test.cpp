@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <cstdint>
 #include <cstdio>
 
@@ -154,11 +155,19 @@ std::string Kind(const KvSwitchSpec &s) {
   return "?";
 }
 
+// A reference off-switch (its name ends in _REFERENCE) turns a native or derived path off so
+// that the reference path runs instead; the README lists them in a group of their own.
+bool IsReference(const KvSwitchSpec &s) { return std::string_view(s.name).ends_with("_REFERENCE"); }
+
 std::string ReadmeTable() {
-  std::string t = "| switch | form | while unset | meaning |\n|---|---|---|---|\n";
-  for (const KvSwitchSpec &s : kKvSwitches)
-    t += std::string("| `") + s.name + "` | " + Kind(s) + " | " + s.fallback + " | " + s.meaning + " |\n";
-  return t;
+  auto table = [](bool reference) {
+    std::string t = "| switch | form | while unset | meaning |\n|---|---|---|---|\n";
+    for (const KvSwitchSpec &s : kKvSwitches)
+      if (IsReference(s) == reference)
+        t += std::string("| `") + s.name + "` | " + Kind(s) + " | " + s.fallback + " | " + s.meaning + " |\n";
+    return t;
+  };
+  return table(false) + "\nReference off-switches:\n\n" + table(true);
 }
 
 TEST(SwitchList, ReadmeTableFollowsTheList) {
