@@ -11,7 +11,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/construction_memory.h"
-#include "sim/sim_services.h"
+#include "sim/construction.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/density_stage.h"
-#include "sim/guest_runtime.h"
+#include "sim/stages/density_stage.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/smoothing_stage.h"
-#include "sim/world.h"
-#include "sim/world_hook.h"
+#include "sim/stages/smoothing_stage.h"
+#include "sim/world/world.h"
+#include "sim/world/world_hook.h"
 #include "snes/wram_word.h"
 
 #if KV_BENCH_HAVE_SYNTHETIC_GAME

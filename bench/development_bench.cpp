@@ -15,9 +15,9 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/development.h"
+#include "sim/stages/development.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
 #include "support/fixtures.h"

@@ -19,7 +19,7 @@
 #include "render/gpu_terrain.h"
 #include "render/render_services.h"
 #include "sim/field_rules.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/land_stage.h"
-#include "sim/world.h"
+#include "sim/stages/land_stage.h"
+#include "sim/world/world.h"
 
 #if KV_BENCH_HAVE_SYNTHETIC_GAME
 #include "support/sim_routines.h"

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "sim/network_steps.h"
-#include "sim/world.h"
+#include "sim/stages/network_steps.h"
+#include "sim/world/world.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "callgrind_toggle.h"
-#include "sim/math_kernels.h"
+#include "sim/routine_kernels/math_kernels.h"
 #include "snes/cpu.h"
 
 namespace {

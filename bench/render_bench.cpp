@@ -106,7 +106,7 @@ BENCHMARK(BM_RenderZoomedResolve)->Args({1920, 1080})->ArgNames({"w", "h"})->Uni
 #include "render/renderer_internal.h"
 #include "render/screens.h"
 #include "sim/population.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace {
 
@@ -210,7 +210,6 @@ BENCHMARK(BM_Frame1080HudAndOverlays)->Unit(benchmark::kMillisecond);
 #include <memory>
 
 #include "../tests/render/machine_fixture.h"
-#include "sim/world.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <random>
 #include <vector>
 
-#include "sim/crime_stage.h"
-#include "sim/guest_runtime.h"
+#include "sim/stages/crime_stage.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/service_stage.h"
-#include "sim/world.h"
-#include "sim/world_hook.h"
+#include "sim/stages/service_stage.h"
+#include "sim/world/world.h"
+#include "sim/world/world_hook.h"
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
 #include "support/fixtures.h"

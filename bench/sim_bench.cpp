@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "sim/census.h"
-#include "sim/guest_runtime.h"
-#include "sim/world_hook.h"
-#include "sim/world.h"
-#include "sim/world_codec.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/world_hook.h"
+#include "sim/world/world.h"
+#include "sim/world/world_codec.h"
 
 namespace {
 

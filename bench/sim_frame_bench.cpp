@@ -20,15 +20,15 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/land_stage.h"
-#include "sim/math_kernels.h"
-#include "sim/network_steps.h"
-#include "sim/sweep_stage.h"
-#include "sim/world.h"
-#include "sim/world_hook.h"
+#include "sim/stages/land_stage.h"
+#include "sim/routine_kernels/math_kernels.h"
+#include "sim/stages/network_steps.h"
+#include "sim/stages/sweep_stage.h"
+#include "sim/world/world.h"
+#include "sim/world/world_hook.h"
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
 #include <chrono>

@@ -17,12 +17,12 @@
 #include <random>
 #include <vector>
 
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/power_stage.h"
-#include "sim/sweep_stage.h"
-#include "sim/world.h"
+#include "sim/stages/power_stage.h"
+#include "sim/stages/sweep_stage.h"
+#include "sim/world/world.h"
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
 #include "support/fixtures.h"

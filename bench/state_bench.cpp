@@ -15,7 +15,9 @@
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/frame/save_state.h"
-#include "sim/sim_services.h"
+#include "sim/stages/development.h"
+#include "sim/world/world.h"
+#include "sim/world/world_codec.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 

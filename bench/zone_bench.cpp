@@ -16,9 +16,9 @@
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/zoning.h"
-#include "sim/world.h"
-#include "sim/world_hook.h"
-#include "sim/zone_stages.h"
+#include "sim/world/world.h"
+#include "sim/world/world_hook.h"
+#include "sim/stages/zone_stages.h"
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME
 #include "support/fixtures.h"

@@ -10,8 +10,8 @@
 #include "sim/population.h"
 #include "sim/scenarios.h"
 #include "sim/test_city.h"
-#include "sim/world_codec.h"
-#include "snes/env_switch.h"
+#include "sim/world/world_codec.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 
 namespace kvfuzz {

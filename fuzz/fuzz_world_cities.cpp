@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "sim/fnv.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 
 namespace {
 KvWorld *World() {

@@ -20,11 +20,11 @@
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "scratch_files.h"
-#include "sim/sim_services.h"
+#include "sim/stages/development.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
 #include "snes/saveload.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 #include "snes/snes.h"
 
 namespace kvfuzz {

@@ -16,6 +16,7 @@
 #include "host/frame/bus_bridge.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/save_state.h"
+#include "sim/journey.h"
 #include "sim/run_storage.h"
 
 uint8_t g_ram[0x20000];

@@ -8,7 +8,8 @@
 #include "host/files/video_settings.h"
 #include "host/startup_switches.h"
 #include "render/render_services.h"
-#include "sim/sim_services.h"
+#include "sim/population.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 

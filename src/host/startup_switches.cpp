@@ -7,7 +7,9 @@
 #include "host/files/content_patch.h"
 #include "host/platform.h"
 #include "host/host_globals.h"
-#include "sim/sim_services.h"
+#include "sim/scenario_event.h"
+#include "sim/scenarios.h"
+#include "sim/stages/development.h"
 
 namespace {
 

@@ -72,6 +72,6 @@ void KvReadDisplaySwitches(void);
 // Frees what the switches allocated.
 void KvReleaseStartupSwitches(void);
 
-// The switches are read through the declared list (snes/env_switch.h); the number rules
+// The switches are read through the declared list (base/env_switch.h); the number rules
 // and the complaint line are the list's.
-#include "snes/env_switch.h"
+#include "base/env_switch.h"

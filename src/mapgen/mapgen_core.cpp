@@ -7,7 +7,7 @@
 
 #include "mapgen/mapgen.h"
 #include "mapgen/mapgen_internal.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 using namespace kv_mapgen_detail;
 

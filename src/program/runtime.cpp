@@ -5,7 +5,7 @@
 #include "program/page_engine.h"
 #include "program/rom_image.h"
 #include "program/sites.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 uint8_t g_kv_program_enabled;
 int g_kv_program_reference_cache = -1;

@@ -11,7 +11,7 @@
 #include "render/city_rows.h"
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "render/city_rows.h"
 #include "render/renderer_internal.h"
 #include "render/terrain_cache.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/ppu_internal.h"
 #include "snes/ppu_renderer_iface.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "render/render_services.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace {
 

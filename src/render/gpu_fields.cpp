@@ -20,8 +20,8 @@
 #include "render/gpu_clock.h"
 #include "render/shaders/fields_spv.h"
 #include "sim/field_rules.h"
-#include "sim/service_stage.h"
-#include "snes/env_switch.h"
+#include "sim/stages/service_stage.h"
+#include "base/env_switch.h"
 
 // ---- 1. jobs and the context ---------------------------------------------------------------------
 

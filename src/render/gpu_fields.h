@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "sim/guest_runtime.h"
-#include "sim/world.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/world.h"
 
 struct SDL_Renderer;
 struct SDL_GPUDevice;

@@ -20,7 +20,7 @@
 #include "render/gpu_clock.h"
 #include "render/shaders/terrain_spv.h"
 #include "render/terrain_cache.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 // ---- 1. the pass record -----------------------------------------------------------------------
 

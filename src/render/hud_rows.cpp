@@ -20,7 +20,7 @@
 #include "render/renderer_internal.h"
 #include "render/screens.h"
 #include "sim/population.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/ppu.h"
 #include "snes/wram_word.h"
 

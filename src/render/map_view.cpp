@@ -11,9 +11,9 @@
 
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cart.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/wram_word.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "render/renderer_internal.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/ppu_renderer_iface.h"
 

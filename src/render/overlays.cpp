@@ -19,7 +19,7 @@
 #include "render/city_rows.h"
 #include "render/renderer_internal.h"
 #include "render/screens.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/ppu.h"
 #include "snes/ppu_renderer_iface.h"
 #include "snes/wram_word.h"

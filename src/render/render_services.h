@@ -9,7 +9,7 @@
 
 #include "mapgen/decomp.h"
 #include "mapgen/preview.h"
-#include "sim/sim_services.h"
+#include "sim/world/world.h"
 #include "render/land_graphics.h"
 #include "render/gpu_fields.h"
 #include "render/gpu_terrain.h"

@@ -16,8 +16,8 @@
 #include "render/camera.h"
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
-#include "sim/world.h"
-#include "snes/env_switch.h"
+#include "sim/world/world.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/wram_word.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "render/renderer_internal.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/ppu_renderer_iface.h"
 

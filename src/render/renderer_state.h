@@ -17,7 +17,9 @@
 #include "mapgen/preview.h"
 #include "render/terrain_cache.h"
 #include "render/viewport.h"
-#include "sim/sim_services.h"
+#include "sim/population.h"
+#include "sim/scenarios.h"
+#include "sim/world/world.h"
 
 struct Ppu;
 struct KvWorld;

@@ -11,7 +11,7 @@
 
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "sim/population.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 struct KvPopulationCensus;  // about 75 MB, sized once for the largest world
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 struct KvClipboard {
   uint16_t *cells;      // width x height tile words, row-major, powered bit clear; 0 off the mask

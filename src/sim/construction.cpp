@@ -9,11 +9,11 @@
 
 #include "program/blocks.h"
 #include "program/runtime.h"
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/sim_services.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/world/world.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 struct KvConstruction {

@@ -6,10 +6,25 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
+#include "snes/cpu.h"
 
-struct KvConstructionRequest;
-struct KvConstruction;
+struct KvConstructionCell {
+  int32_t x, y;
+};
+// A build-tool request: tool, cell count, then that many cells. The host's instance is large
+// enough for the largest map.
+struct KvConstructionRequest {
+  uint32_t tool;
+  uint32_t count;
+  KvConstructionCell cells[KV_WORLD_MAX_CELLS];
+};
+struct KvConstruction;  // a running construction job (opaque)
+
+// The guest-program hooks a construction job runs the tool routine with (blocks mode).
+bool build_before(void *user, Interp816 *cpu);
+bool build_after(void *user, Interp816 *cpu, uint32_t cycles);
+uint32_t build_fallback(void *user, Interp816 *cpu);
 
 bool KvConstructionPlanWorld(KvConstructionRequest *request, const KvWorld *world, uint32_t tool, int x0, int y0,
                              int x1, int y1);

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "sim/guest_window.h"
-#include "sim/world.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world.h"
 
 struct KvConstructionMemory {
   uint8_t wram[131072];

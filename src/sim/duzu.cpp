@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/scenarios.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "mapgen/mapgen.h"
-#include "sim/world_gen.h"
+#include "sim/world/world_gen.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "sim/population.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 void KvJourneyObservePopulation(KvWorld *world, const KvPopulation *population);

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "sim/guest_window.h"
-#include "sim/world.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,

@@ -9,7 +9,7 @@
 
 #include "sim/fnv.h"
 #include "sim/priming.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 namespace {
 

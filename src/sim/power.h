@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 inline constexpr uint16_t kKvCoalPlant = 652;
 inline constexpr uint16_t kKvNuclearPlant = 636;

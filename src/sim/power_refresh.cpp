@@ -7,7 +7,7 @@
 #include "sim/fnv.h"
 #include "sim/power.h"
 #include "sim/run_storage.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 namespace {
 

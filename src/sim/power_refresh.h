@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 struct KvRefreshClock {
   uint64_t period;         // half frames (period x 2); 0 is taken as 400

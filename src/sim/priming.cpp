@@ -9,11 +9,11 @@
 
 #include "program/runtime.h"
 #include "sim/construction_memory.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/power.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 

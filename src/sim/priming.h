@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 bool KvConstructionPowerBitmapReference(const uint8_t *wram, const KvWorld *world, const uint8_t *rom,
                                         uint32_t rom_size, uint8_t *bitmap, size_t bitmap_size);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // One static instance held by the host; zeroed when a state is loaded.

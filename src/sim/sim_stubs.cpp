@@ -6,7 +6,6 @@
 
 #include "program/runtime.h"
 #include "sim/journey.h"
-#include "sim/sim_services.h"
 
 // ---- Content still to come ------------------------------------------------------------------
 

@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "sim/kernel_dispatch.h"
-#include "sim/math_kernels.h"
-#include "sim/sim_services.h"
-#include "sim/sprite_kernel.h"
-#include "sim/wait_kernel.h"
-#include "sim/world_hook.h"
-#include "sim/zone_stages.h"
-#include "snes/env_switch.h"
+#include "sim/routine_kernels/math_kernels.h"
+#include "sim/stages/development.h"
+#include "sim/routine_kernels/sprite_kernel.h"
+#include "sim/routine_kernels/wait_kernel.h"
+#include "sim/world/world_hook.h"
+#include "sim/stages/zone_stages.h"
+#include "base/env_switch.h"
 
 namespace {
 

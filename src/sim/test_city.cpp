@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "sim/census.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/power.h"
 #include "sim/priming.h"
-#include "sim/sim_services.h"
+#include "sim/construction.h"
+#include "sim/population.h"
+#include "sim/world/world.h"
 #include "sim/test_city.h"
 #include "snes/wram_word.h"
 

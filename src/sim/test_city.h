@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "sim/population.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 struct KvTestCityStats {
   uint32_t residential;

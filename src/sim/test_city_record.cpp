@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sim/test_city.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 #include "snes/le_bytes.h"
 
 namespace {

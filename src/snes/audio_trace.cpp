@@ -1,5 +1,5 @@
 #include "snes/audio_trace.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 #include "snes/color_lut.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "snes/ppu.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu_internal.h"
 #include "snes/ppu_renderer_iface.h"
 

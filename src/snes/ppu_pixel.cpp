@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/ppu_internal.h"
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 
 namespace {

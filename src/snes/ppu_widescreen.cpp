@@ -6,7 +6,7 @@
 
 #include "snes/ppu.h"
 #include "snes/ppu_internal.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 void PpuResetLayerPolicies(Ppu *p) {
   p->clampMask = p->mirrorMask = p->repeatMask = 0;

@@ -11,7 +11,7 @@
 #include "gpu/gpu_device.h"
 #include "render/gpu_fields.h"
 #include "sim/field_rules.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace {
 

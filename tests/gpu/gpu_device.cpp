@@ -5,7 +5,7 @@
 
 #include "support/scratch_dir.h"
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 namespace gputest {
 

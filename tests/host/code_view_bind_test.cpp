@@ -11,7 +11,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "program/sites.h"
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "snes/cart.h"
 #include "support/lorom.h"
 

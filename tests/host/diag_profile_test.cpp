@@ -18,8 +18,8 @@
 #include "host/host_globals.h"
 #include "host/frame/frame_profile.h"
 #include "host/shell/trace_reset.h"
-#include "sim/sim_services.h"
-#include "sim/world.h"
+#include "sim/stages/development.h"
+#include "sim/world/world.h"
 #include "temp_files.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "host/files/atomic_file.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "host/files/ini.h"
 #include "temp_files.h"
 

@@ -24,7 +24,10 @@
 #include "host/menus/previews.h"
 #include "host/menus/settings_menu.h"
 #include "mapgen/mapgen.h"
-#include "sim/sim_services.h"
+#include "sim/clipboard.h"
+#include "sim/journey.h"
+#include "sim/scenarios.h"
+#include "sim/world/world.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -8,7 +8,11 @@
 
 #include "frame_game.h"
 #include "host/frame/refresh_clocks.h"
-#include "sim/sim_services.h"
+#include "sim/stages/development.h"
+#include "sim/population.h"
+#include "sim/power_refresh.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world.h"
 #include "support/lorom.h"
 
 using kvtest::FrameGame;

@@ -7,7 +7,7 @@
 #include "frame_machine.h"
 #include "host/frame/charging.h"
 #include "host/frame/program_hooks.h"
-#include "sim/sim_services.h"
+#include "sim/world/world.h"
 #include "snes/apu.h"
 
 using kvtest::FrameMachine;

@@ -12,7 +12,15 @@
 #include "launcher/launcher_services.h"
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/sim_services.h"
+#include "sim/construction.h"
+#include "sim/journey.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/population.h"
+#include "sim/power_refresh.h"
+#include "sim/routine_kernels/math_kernels.h"
+#include "sim/routine_kernels/wait_kernel.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/world.h"
 
 TEST(RefreshClock, FiresAtOnceThenByRateAndPeriodKeepingRemainder) {
   KvRefreshClock c;

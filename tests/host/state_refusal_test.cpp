@@ -12,6 +12,7 @@
 #include <random>
 
 #include "host/menus/settings_menu.h"
+#include "sim/world/world_codec.h"
 #include "state_support.h"
 #include "temp_files.h"
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host/files/sram_file.h"
+#include "sim/world/world_codec.h"
 #include "snes/cart.h"
 #include "state_support.h"
 #include "temp_files.h"

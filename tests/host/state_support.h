@@ -12,7 +12,11 @@
 #include "frame_game.h"
 #include "host/host_globals.h"
 #include "host/frame/save_state.h"
-#include "sim/sim_services.h"
+#include "sim/stages/development.h"
+#include "sim/population.h"
+#include "sim/scenario_event.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world.h"
 #include "snes/saveload.h"
 #include "support/synthetic_game.h"
 

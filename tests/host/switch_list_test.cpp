@@ -10,10 +10,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <cstdint>
 #include <cstdio>
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ Scan ScanSources() {
     const fs::path &p = entry.path();
     if (p.extension() != ".cpp" && p.extension() != ".h") continue;
     const std::string rel = fs::relative(p, src).generic_string();
-    if (rel == "snes/env_switch_list.h" || rel == "snes/env_switch.h") continue;
+    if (rel == "base/env_switch_list.h" || rel == "base/env_switch.h") continue;
     const std::string text = Read(p);
-    if (rel != "snes/env_switch.h" && rel.rfind("launcher/", 0) != 0 && text.find("getenv(") != std::string::npos)
+    if (rel != "base/env_switch.h" && rel.rfind("launcher/", 0) != 0 && text.find("getenv(") != std::string::npos)
       scan.faults.push_back(rel + ": reads the environment outside the switch reader");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it) {
       const std::string name = (*it)[1];
@@ -154,11 +155,19 @@ std::string Kind(const KvSwitchSpec &s) {
   return "?";
 }
 
+// A reference off-switch (its name ends in _REFERENCE) turns a native or derived path off so
+// that the reference path runs instead; the README lists them in a group of their own.
+bool IsReference(const KvSwitchSpec &s) { return std::string_view(s.name).ends_with("_REFERENCE"); }
+
 std::string ReadmeTable() {
-  std::string t = "| switch | form | while unset | meaning |\n|---|---|---|---|\n";
-  for (const KvSwitchSpec &s : kKvSwitches)
-    t += std::string("| `") + s.name + "` | " + Kind(s) + " | " + s.fallback + " | " + s.meaning + " |\n";
-  return t;
+  auto table = [](bool reference) {
+    std::string t = "| switch | form | while unset | meaning |\n|---|---|---|---|\n";
+    for (const KvSwitchSpec &s : kKvSwitches)
+      if (IsReference(s) == reference)
+        t += std::string("| `") + s.name + "` | " + Kind(s) + " | " + s.fallback + " | " + s.meaning + " |\n";
+    return t;
+  };
+  return table(false) + "\nReference off-switches:\n\n" + table(true);
 }
 
 TEST(SwitchList, ReadmeTableFollowsTheList) {

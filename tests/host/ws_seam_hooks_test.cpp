@@ -9,7 +9,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/hooks/hooks_internal.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "ws_machine.h"
 
 using kvtest::WsMachine;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/render_services.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "ws_machine.h"
 
 namespace {

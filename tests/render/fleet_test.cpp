@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "render/render_services.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "support/golden.h"
 
 namespace {

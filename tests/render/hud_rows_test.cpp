@@ -9,7 +9,7 @@
 
 #include "screens_fixture.h"
 #include "sim/population.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 using namespace rtest;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "map_view_scene.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "support/golden.h"
 
 namespace {

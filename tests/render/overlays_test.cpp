@@ -11,7 +11,7 @@
 
 #include "screens_fixture.h"
 #include "render/camera.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 using namespace rtest;
 

@@ -11,7 +11,7 @@
 
 #include "screens_fixture.h"
 #include "sim/population.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/ppu.h"
 
 namespace rtest {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "city_fixture.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "support/fixtures.h"
 #include "support/scratch_dir.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/clipboard.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim_test_util.h"
 
 namespace {

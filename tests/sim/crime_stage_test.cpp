@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "sim/crime_stage.h"
+#include "sim/stages/crime_stage.h"
 #include "sim/field_rules.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"

@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "sim/density_stage.h"
+#include "sim/stages/density_stage.h"
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/smoothing_stage.h"
+#include "sim/stages/smoothing_stage.h"
 #include "sim_test_util.h"
 #include "stage_lockstep.h"
 #include "support/fixtures.h"

@@ -13,7 +13,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/development.h"
+#include "sim/stages/development.h"
 #include "sim_test_util.h"
 #include "support/fixtures.h"
 #include "support/guest_bus.h"

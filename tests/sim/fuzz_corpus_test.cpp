@@ -12,7 +12,7 @@
 
 #include "sim/fnv.h"
 #include "sim/population.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 
 using namespace simtest;

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "sim/guest_runtime.h"
-#include "sim/guest_window.h"
-#include "sim/world_hook.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/lorom.h"
 

@@ -8,7 +8,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim_test_util.h"

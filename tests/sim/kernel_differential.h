@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
-#include "sim/guest_window.h"
-#include "sim/world_hook.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world_hook.h"
 #include "support/guest_bus.h"
 #include "window_bus.h"
 

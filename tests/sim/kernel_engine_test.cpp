@@ -12,15 +12,15 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
-#include "sim/guest_window.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/engine.h"
-#include "sim/world_hook.h"
+#include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "window_bus.h"
 
 namespace {

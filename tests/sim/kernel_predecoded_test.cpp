@@ -14,10 +14,10 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernels/engine.h"
 #include "sim_test_util.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "sim/field_rules.h"
-#include "sim/guest_runtime.h"
-#include "sim/land_stage.h"
-#include "sim/world_hook.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/stages/land_stage.h"
+#include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 

@@ -11,7 +11,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/fnv.h"
-#include "sim/math_kernels.h"
+#include "sim/routine_kernels/math_kernels.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"

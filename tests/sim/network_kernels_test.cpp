@@ -19,7 +19,7 @@
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/transport.h"
-#include "sim/network_steps.h"
+#include "sim/stages/network_steps.h"
 #include "kernel_differential.h"
 #include "sim_test_util.h"
 #include "support/fixtures.h"

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "sim/network_steps.h"
-#include "sim/world_hook.h"
+#include "sim/stages/network_steps.h"
+#include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 

@@ -12,7 +12,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"

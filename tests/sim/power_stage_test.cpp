@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/guest_runtime.h"
-#include "sim/power_stage.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/stages/power_stage.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 

@@ -13,7 +13,7 @@
 #include "host/files/atomic_file.h"
 #include "host/files/side_files.h"
 #include "sim/fnv.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 #include "support/scratch_dir.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace simtest {
 

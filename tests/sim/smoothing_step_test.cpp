@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/world.h"
-#include "sim/world_hook.h"
+#include "sim/world/world.h"
+#include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 
 namespace {

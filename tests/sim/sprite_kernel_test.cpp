@@ -10,7 +10,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/sprite_kernel.h"
+#include "sim/routine_kernels/sprite_kernel.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"

@@ -15,10 +15,10 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
-#include "sim/guest_window.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/world_hook.h"
+#include "sim/world/world_hook.h"
 #include "support/guest_bus.h"
 #include "window_bus.h"
 

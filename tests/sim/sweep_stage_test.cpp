@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/guest_runtime.h"
-#include "sim/sweep_stage.h"
-#include "sim/world_hook.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/stages/sweep_stage.h"
+#include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 

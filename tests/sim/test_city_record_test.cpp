@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/test_city.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 #include "snes/le_bytes.h"
 

@@ -12,7 +12,7 @@
 #include "program/runtime.h"
 #include "sim/scenarios.h"
 #include "sim/test_city.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "sim_test_util.h"
 #include "snes/wram_word.h"
 #include "support/fixtures.h"

@@ -6,7 +6,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/wait_kernel.h"
+#include "sim/routine_kernels/wait_kernel.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"

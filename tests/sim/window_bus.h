@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "support/guest_bus.h"
 
 namespace simtest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/fnv.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 
 using namespace simtest;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sim/world_gen.h"
+#include "sim/world/world_gen.h"
 #include "sim_test_util.h"
 
 using namespace simtest;

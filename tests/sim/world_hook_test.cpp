@@ -11,9 +11,9 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/guest_runtime.h"
-#include "sim/guest_window.h"
-#include "sim/world_hook.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/fixtures.h"
 #include "support/guest_bus.h"

@@ -15,8 +15,8 @@
 #include "host/platform.h"
 #include "host/files/ini.h"
 #include "host/startup_switches.h"
-#include "sim/sim_services.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
+#include "sim/stages/development.h"
 
 double g_kv_perf_native_ms, g_kv_perf_custom_ms;
 

@@ -7,7 +7,7 @@
 #include "host/host_globals.h"
 #include "host/rom_intake.h"
 #include "snes/ppu.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 
 KvContentPatch g_kv_content_patch;

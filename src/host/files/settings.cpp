@@ -13,7 +13,7 @@
 #include "host/files/atomic_file.h"
 #include "host/files/ini.h"
 #include "host/rom_identity.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 namespace {
 

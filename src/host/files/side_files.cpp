@@ -14,7 +14,7 @@
 #include "host/host_globals.h"
 #include "host/files/sram_file.h"
 #include "snes/cart.h"
-#include "sim/world_codec.h"
+#include "sim/world/world_codec.h"
 
 namespace {
 

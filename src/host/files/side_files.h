@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "sim/population.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 inline constexpr size_t kKvSidePathCapacity = 1100;  // up to 1,099 characters
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/files/atomic_file.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "host/rom_identity.h"
 
 namespace {

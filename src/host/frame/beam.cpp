@@ -10,7 +10,7 @@
 #include "render/render_services.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 

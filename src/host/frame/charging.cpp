@@ -2,7 +2,7 @@
 
 #include "host/frame/beam.h"
 #include "host/frame/frame_host.h"
-#include "sim/sim_services.h"
+#include "sim/world/guest_runtime.h"
 #include "snes/snes.h"
 
 void kv_frame_settle_apu(KvFrameHost *host) {

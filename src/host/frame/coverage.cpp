@@ -1,7 +1,7 @@
 // The end of every lane chain (the coverage stop) and the executed-address bookkeeping
 // behind the PC and M/X bitmaps and the page profile.
 #include "host/frame/coverage.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -10,8 +10,11 @@
 #include "host/startup_switches.h"
 #include "sim/census.h"
 #include "sim/run_storage.h"
-#include "sim/sim_services.h"
-#include "snes/env_switch.h"
+#include "sim/power_refresh.h"
+#include "sim/scenario_event.h"
+#include "sim/stages/development.h"
+#include "sim/world/guest_window.h"
+#include "base/env_switch.h"
 
 KvFrameHost g_kv_frame;
 

@@ -6,8 +6,12 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "program/runtime.h"
-#include "sim/sim_services.h"
-#include "snes/env_switch.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/routine_kernels/wait_kernel.h"
+#include "sim/stages/development.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/snes.h"
 
 namespace {

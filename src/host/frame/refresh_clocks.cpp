@@ -6,8 +6,12 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
-#include "sim/sim_services.h"
-#include "snes/env_switch.h"
+#include "sim/census.h"
+#include "sim/power.h"
+#include "sim/power_refresh.h"
+#include "sim/stages/development.h"
+#include "sim/world/world.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

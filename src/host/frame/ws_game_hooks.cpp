@@ -8,8 +8,9 @@
 #include <cstdio>
 
 #include "host/frame/ws_internal.h"
-#include "sim/sim_services.h"
-#include "sim/world.h"
+#include "sim/journey.h"
+#include "sim/scenarios.h"
+#include "sim/world/world.h"
 #include "snes/le_bytes.h"
 
 namespace {

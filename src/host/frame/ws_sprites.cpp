@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "host/frame/ws_internal.h"
-#include "sim/sim_services.h"
+#include "sim/scenarios.h"
 #include "snes/snes.h"
 
 namespace {

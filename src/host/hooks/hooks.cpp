@@ -12,8 +12,8 @@
 #include "host/menus/frame_hooks.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
-#include "sim/sim_services.h"
-#include "snes/env_switch.h"
+#include "sim/journey.h"
+#include "base/env_switch.h"
 #include "snes/snes.h"
 
 KvHookState g_kv_hook_state;

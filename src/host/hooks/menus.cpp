@@ -23,7 +23,10 @@
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
 #include "mapgen/mapgen.h"
-#include "sim/sim_services.h"
+#include "sim/journey.h"
+#include "sim/population.h"
+#include "sim/test_city.h"
+#include "sim/world/world.h"
 #include "snes/cart.h"
 #include "snes/ppu.h"
 

@@ -12,7 +12,7 @@
 #include "host/host_globals.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/startup_switches.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace {
 

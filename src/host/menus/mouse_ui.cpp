@@ -7,8 +7,9 @@
 
 #include "host/host_globals.h"
 #include "host/menus/replay_menu.h"
+#include "sim/journey.h"
 #include "sim/run_storage.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host/menus/text.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 

@@ -9,7 +9,8 @@
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
 #include "host/menus/text.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
+#include "host/shell/music_thread.h"
 
 static_assert(sizeof(int) == sizeof(int32_t), "the overrides are the rows' 32-bit values");
 

@@ -8,7 +8,7 @@
 
 #include "host/diag/scripted_input.h"
 #include "host/shell/music_thread.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/dsp.h"
 
 bool kv_audio_open(KvAudioOutput *out, int rate) {

@@ -17,7 +17,7 @@
 #include "host/menus/previews.h"
 #include "host/menus/settings_menu.h"
 #include "render/render_services.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/wram_word.h"
 

@@ -10,7 +10,7 @@
 #include "host/shell/audio_output.h"
 #include "snes/apu.h"
 #include "snes/dsp.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/rtl_bridge.h"
 #include "snes/snes.h"
 

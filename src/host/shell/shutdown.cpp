@@ -17,7 +17,10 @@
 #include "host/startup_switches.h"
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/sim_services.h"
+#include "sim/clipboard.h"
+#include "sim/construction.h"
+#include "sim/stages/development.h"
+#include "sim/world/guest_runtime.h"
 
 namespace {
 

@@ -19,13 +19,14 @@
 //   $9C3B          the call of the land routine: the land stage first, else the hook before it
 //   $849E $A29A    subroutines whose body the world hook does; the kernel returns
 //   $9A3E          the housing routine: the housing stage or the end of the call (multi mode)
-#include "sim/density_stage.h"
-#include "sim/guest_window.h"
+#include "sim/stages/density_stage.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/sim_services.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/zone_stages.h"
+#include "sim/world/world.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "program/exec816.h"
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernels/engine_predecoded.h"
 #include "sim/kernels/engine_translate.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/guest_window.h"
-#include "sim/world.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 enum KvKernelPolicyKind : uint8_t {

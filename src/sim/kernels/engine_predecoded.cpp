@@ -12,7 +12,7 @@
 
 #include "sim/kernels/engine_records.h"
 #include "sim/kernels/engine_translate.h"
-#include "sim/world_hook.h"
+#include "sim/world/world_hook.h"
 #include "snes/le_bytes.h"
 
 using namespace kv_engine;

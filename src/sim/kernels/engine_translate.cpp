@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "sim/kernels/engine_records.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 using namespace kv_engine;
 

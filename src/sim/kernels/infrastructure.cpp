@@ -10,10 +10,10 @@
 //     $A4A8 $A4BB $A543 $A58E $A5E8 $A755 $A768
 #include "sim/kernels/infrastructure.h"
 
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/math_kernels.h"
-#include "snes/env_switch.h"
+#include "sim/routine_kernels/math_kernels.h"
+#include "base/env_switch.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/engine.h"
 #include "snes/cpu.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 struct KvWorld;
 

@@ -11,9 +11,9 @@
 #include "sim/kernels/land.h"
 
 #include "sim/kernels/kernel_services.h"
-#include "sim/land_stage.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/land_stage.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 //                  with the BNE after it and charged only the branch
 // Every instruction whose effect depends on the accumulator width requires the routine's
 // width; a call that meets another ends before it.
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/sweep_stage.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/sweep_stage.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/power_stage.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/power_stage.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 // and height compares take the world's field size.
 #include <cstdint>
 
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/service_stage.h"
-#include "sim/world_hook.h"
+#include "sim/stages/service_stage.h"
+#include "sim/world/world_hook.h"
 
 namespace {
 

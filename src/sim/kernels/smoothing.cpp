@@ -11,9 +11,9 @@
 //   $A057 $A072 $A0A5 $A0AE               the width and height compares, the world's size
 #include "sim/kernels/engine.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/smoothing_stage.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/smoothing_stage.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 //   4. bind, ownership and the two steps
 #include <cstdint>
 
-#include "sim/field_stage_guards.h"
+#include "sim/stages/field_stage_guards.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/sweep_stage.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/stages/sweep_stage.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 // the sign tests, the bounds compares (done by the world hook), the row width and the map
 // word.
 #include "sim/kernels/tile_lookup.h"
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 
 #include "sim/kernels/kernel_services.h"
-#include "sim/world_hook.h"
+#include "sim/world/world_hook.h"
 #include "snes/wram_word.h"
 
 namespace {

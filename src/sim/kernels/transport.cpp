@@ -12,10 +12,10 @@
 #include "sim/kernels/transport.h"
 
 #include "sim/kernels/kernel_services.h"
-#include "sim/math_kernels.h"
-#include "sim/network_steps.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/routine_kernels/math_kernels.h"
+#include "sim/stages/network_steps.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -12,10 +12,10 @@
 // value) runs it only for the development batch (KvZoningAcceleratedStep).
 #include "sim/kernels/zoning.h"
 
-#include "sim/guest_window.h"
+#include "sim/world/guest_window.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "sim/kernels/engine.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "snes/cpu.h"
 
 // The accelerated step of the development batch: the budgeted body, enabled unless

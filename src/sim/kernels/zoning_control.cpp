@@ -10,8 +10,8 @@
 
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/zoning.h"
-#include "sim/world_hook.h"
-#include "snes/env_switch.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
 #include "snes/wram_word.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 
 static_assert(CX4_SAVE_SIZE == 4337, "the saved Cx4 state is a file format");

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "snes/env_switch.h"
+#include "base/env_switch.h"
 #include "snes/le_bytes.h"
 
 static_assert(DSP1_SAVE_SIZE == 716, "the saved DSP-1 state is a file format");

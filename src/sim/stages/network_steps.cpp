@@ -1,0 +1,370 @@
+// The infrastructure and transport routines' native steps.
+#include "sim/stages/network_steps.h"
+
+#include <iterator>
+
+#include "sim/stages/field_stage_guards.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/kernels/infrastructure.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
+
+#include "snes/le_bytes.h"
+#include "snes/wram_word.h"
+
+namespace {
+
+bool infrastructure_reference() { return KvInfrastructureReference(); }
+bool transport_neighbor_reference() { return KV_SWITCH_ON("KV_TRANSPORT_NEIGHBOR_REFERENCE"); }
+
+// The routine's bank and data bank, native binary mode, 16-bit index registers, running,
+// and no interrupt to take.
+bool cpu_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
+  return KvFieldStageReady(world, cpu, wram);
+}
+
+// The routine's return: PC = the word at S+1 plus 1, S += 2.
+void rts(Interp816 *cpu, const uint8_t *wram) {
+  cpu->pc = uint16_t(kv_wram_bank0_word(wram, uint32_t(cpu->sp) + 1) + 1);
+  cpu->sp = uint16_t(cpu->sp + 2);
+  cpu->cyclesUsed = 6;
+}
+
+// A coordinate kept in 7-bit half-grid units, rebuilt around r: the value within about 64
+// of r equal to it modulo 128 (the remainder e of value - r by 128, with its sign, moved by
+// 128 when e > 64 or e < -64). Worked without a division: (value - r + 64) mod 128 - 64 is
+// that e except for value - r = 64 (64, not -64), the only case of e = 64, since value is
+// below 128 and r is not negative.
+int32_t widen_half(int32_t value, int32_t r) {
+  const int32_t diff = value - r;
+  return r + ((diff + 64) & 127) - 64 + (diff == 64 ? 128 : 0);
+}
+
+// $A70C: |target - current| in both coordinates, their sum in A.
+uint32_t distance(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  const uint8_t tc = wram[0x0A65], cc = wram[0x0B85], tr = wram[0x0A63], cr = wram[0x0B86];
+  const uint32_t dx = tc >= cc ? tc - cc : cc - tc;
+  const uint32_t dy = tr >= cr ? tr - cr : cr - tr;
+  const uint32_t dl = ((D - 2) & 0xFF) != 0 ? 1 : 0;
+  const uint32_t cost = 79 + 2 * dl + (tc < cc ? 3 : 0) + (tr < cr ? 3 : 0);
+  if (budget < cost) return 0;
+  kv_wram_bank0_put_word(wram, S - 1, uint16_t(D));
+  kv_wram_bank0_put_word(wram, S - 3, cpu->a);
+  wram[D - 2] = uint8_t(dx);
+  const uint32_t sum = dx + dy;
+  cpu->a = uint16_t(sum & 0xFF);
+  cpu->c = sum > 0xFF;
+  cpu->v = ((~(dx ^ dy) & (dx ^ sum)) >> 7) & 1;
+  cpu->z = 0;
+  cpu->n = 0;
+  cpu->mf = 0;
+  rts(cpu, wram);
+  return cost;
+}
+
+// The road art's cycles (with D's low byte not 0) and variant by the traffic value: below
+// 100, below 200, or more. A table, since the traffic of neighbouring road cells is as good
+// as random to a branch predictor.
+struct RoadByTraffic {
+  uint16_t entry[256];
+  constexpr RoadByTraffic() : entry() {
+    for (uint32_t t = 0; t < 256; ++t)
+      entry[t] = uint16_t(t < 100 ? 81 | 0x30 << 8 : t < 200 ? 88 | 0x40 << 8 : 90 | 0x50 << 8);
+  }
+};
+constexpr RoadByTraffic kRoadByTraffic;
+
+// The plan with D and S taken once from the record. Inline into each entry, so that the
+// plan and the publication share their reads and the compiler sees the guards' ranges of D
+// and S (no wrap at the end of bank 0 in the words below).
+[[gnu::always_inline]] inline bool road_plan(const KvWorld *world, uint32_t D, uint32_t S, const uint8_t *wram,
+                                             uint32_t budget, KvRoadPlan *plan) {
+  if (D < 0x1000 || D > 0x1EFE || S < 0x1F02 || S > 0x1FFD) return false;
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width, H = g.height;
+  int32_t c = wram[0x0B85] >> 1, r = wram[0x0B86] >> 1;
+  if (g.shift >= 1) {
+    c = widen_half(c, world->cells[4] / 2);
+    r = widen_half(r, world->cells[5] / 2);
+  }
+  // Field 4 is the half grid, (W/2) x (H/2) bytes.
+  const int64_t pos = int64_t(r) * (W / 2) + c;
+  if (pos < 0 || pos >= int64_t(W / 2) * (H / 2)) return false;
+  const uint32_t cursor = world->tile_cursor[0];
+  if (cursor == kKvWorldNoCursor) return false;
+  const uint16_t pointer = kv_wram_bank0_word(wram, D);
+  const int64_t T = int64_t(cursor) + int16_t(uint16_t(pointer - uint16_t(cursor)));
+  if (T <= 1 || T > int64_t(2) * W * H) return false;
+  const uint8_t t = world->fields[4][pos];
+  const uint32_t d = (D & 0xFF) != 0 ? 1 : 0;
+  const uint16_t by_traffic = kRoadByTraffic.entry[t];
+  const uint32_t cost = (by_traffic & 0xFFu) - (d ? 0 : 1);
+  if (budget < cost) return false;
+  plan->column = c;
+  plan->row = r;
+  plan->pos = uint32_t(pos);
+  plan->offset = uint32_t(T);
+  plan->traffic = t;
+  plan->variant = uint8_t(by_traffic >> 8);
+  plan->cost = cost;
+  return true;
+}
+
+// The byte at offset `o` of the tile array becomes v (only when it differs, then reported).
+void put_tile_byte(KvWorld *world, uint32_t o, uint8_t v) {
+  uint16_t &cell = world->tiles[o >> 1];
+  const uint16_t old = cell;
+  const uint8_t was = uint8_t(old >> (8 * (o & 1)));
+  if (was == v) return;
+  cell = uint16_t((o & 1) ? (old & 0x00FF) | v << 8 : (old & 0xFF00) | v);
+  KvWorldTilesTouch(world, o, 1);
+}
+
+[[gnu::always_inline]] inline void road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t D,
+                                                uint32_t S, const KvRoadPlan &p) {
+  // Everything read first: the guards keep the direct page (D .. D + 1 <= $1EFF) and the
+  // stack (S - 1 .. S + 2 >= $1F01) apart from each other and from the game's words at
+  // $0B3D-$0B42 and $0B87-$0B88, so no write below changes what is read here, and the
+  // record's fields need no reload after each work-RAM store.
+  const uint16_t pointer = kv_wram_bank0_word(wram, D);
+  const uint16_t ret = kv_wram_bank0_word(wram, S + 1);
+  const uint16_t a = uint16_t(p.variant | (wram[0x0B87] & 0x0F) | wram[0x0B88] << 8);
+  world->block_index[0] = p.pos;
+  kv_wram_bank0_put_word(wram, 0x0B3F, uint16_t(p.column));
+  kv_wram_bank0_put_word(wram, 0x0B3D, uint16_t(p.row));
+  kv_wram_bank0_put_word(wram, S - 1, 0xA510);
+  kv_wram_bank0_put_word(wram, 0x0B41, p.variant);
+  cpu->x = pointer;
+  cpu->y = p.variant;
+  cpu->a = a;
+  cpu->mf = 0;
+  cpu->c = p.traffic >= 200;
+  cpu->z = a == 0;
+  cpu->n = a >> 15;
+  cpu->pc = uint16_t(ret + 1);
+  cpu->sp = uint16_t(S + 2);
+  cpu->cyclesUsed = 6;
+  // The tile word at byte offset T - 2 (the plan keeps T - 1 inside the tile array).
+  const uint32_t at = p.offset - 2;
+  if (__builtin_expect(at & 1, 0)) {
+    put_tile_byte(world, at, uint8_t(a));
+    put_tile_byte(world, at + 1, uint8_t(a >> 8));
+    return;
+  }
+  // The usual, aligned case: one tile word, each changed byte reported on its own.
+  uint16_t &word = world->tiles[at >> 1];
+  const uint16_t old = word;
+  if (old == a) return;
+  word = a;
+  if ((old ^ a) & 0x00FF) KvWorldTilesTouch(world, at, 1);
+  if ((old ^ a) & 0xFF00) KvWorldTilesTouch(world, at + 1, 1);
+}
+
+// ---- the road art step in one pass ----------------------------------------------------------
+// What the plan and the publication above do, fused for the routine's two entries: every
+// read before the first write, the work-RAM words read and written whole, the fields of the
+// CPU record stored one by one, and the tile bytes' reports made out of line, where the step
+// ends in a jump (it keeps nothing across a call).
+
+// Per size shift (0 for 240 x 200 up to 4 for 3840 x 3200): the half grid's width and its
+// size (field 4's), and the tile array's size in bytes.
+struct RoadGeometry {
+  uint32_t half_width, half_cells, tile_bytes;
+};
+constexpr RoadGeometry kRoadGeometry[5] = {
+    {120, 120 * 100, 2 * 240 * 200},         {240, 240 * 200, 2 * 480 * 400},
+    {480, 480 * 400, 2 * 960 * 800},         {960, 960 * 800, 2 * 1920 * 1600},
+    {1920, 1920 * 1600, 2 * 3840 * 3200}};
+
+// widen_half in fewer operations: the value less the multiple of 128 that brings it within
+// r - 64 .. r + 64, the value itself where value - r is 64 or -64. That multiple is
+// floor((value - r + 64) / 128), but 0 at value - r = 64; taking one off the numerator for
+// every positive value - r changes the floor there only, since value - r is below 128
+// (value below 128, r not negative).
+int32_t widen_half_step(int32_t value, uint32_t r) {
+  const int32_t diff = value - int32_t(r);
+  return value - ((diff + 64 - (r < uint32_t(value) ? 1 : 0)) & -128);
+}
+
+// The changed bytes of the tile word at byte offset `at` reported, each on its own; returns
+// `cost`, so that the step ends in a jump here.
+[[gnu::noinline]] uint32_t report_tile_word(const KvWorld *world, uint32_t at, uint32_t changed, uint32_t cost) {
+  if (changed & 0x00FF) KvWorldTilesTouch(world, at, 1);
+  if (changed & 0xFF00) KvWorldTilesTouch(world, at + 1, 1);
+  return cost;
+}
+
+// The word across two tile words (an odd offset), byte by byte; returns `cost`.
+[[gnu::noinline]] uint32_t put_tile_bytes(KvWorld *world, uint32_t at, uint16_t a, uint32_t cost) {
+  put_tile_byte(world, at, uint8_t(a));
+  put_tile_byte(world, at + 1, uint8_t(a >> 8));
+  return cost;
+}
+
+[[gnu::always_inline]] inline uint32_t road_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (D - 0x1000 > 0x1EFE - 0x1000 || S - 0x1F02 > 0x1FFD - 0x1F02) return 0;
+  // What the step needs of D and the cursor first (the tests may come in any order: each
+  // declines with nothing changed).
+  const uint16_t pointer = kvle::get16(wram + D);
+  const uint32_t short_page = (D & 0xFF) == 0 ? 1 : 0;
+  const uint32_t cursor = world->tile_cursor[0];
+  if (cursor == kKvWorldNoCursor) return 0;
+  const uint32_t shift = KvWorldGeometryOf(world).shift;
+  const RoadGeometry &g = kRoadGeometry[shift];
+  // T - 2, the offset of the tile word written (T <= 1 wraps to the top of the range).
+  const uint64_t at64 = uint64_t(int64_t(cursor) + int16_t(uint16_t(pointer - uint16_t(cursor))) - 2);
+  if (at64 > g.tile_bytes - 2) return 0;
+  const uint32_t at = uint32_t(at64);
+  int32_t c = wram[0x0B85] >> 1, r = wram[0x0B86] >> 1;
+  if (shift >= 1) {
+    c = widen_half_step(c, uint32_t(world->cells[4]) >> 1);
+    r = widen_half_step(r, uint32_t(world->cells[5]) >> 1);
+  }
+  // |r|, |c| stay below 2^16 and the width below 2^11: no overflow, and a negative
+  // position fails the unsigned test.
+  const uint32_t pos = uint32_t(r * int32_t(g.half_width) + c);
+  if (pos >= g.half_cells) return 0;
+  const uint8_t t = world->fields[4][pos];
+  const uint16_t by_traffic = kRoadByTraffic.entry[t];
+  const uint32_t cost = (by_traffic & 0xFFu) - short_page;
+  if (budget < cost) return 0;
+  const uint16_t variant = uint16_t(by_traffic >> 8);
+  uint8_t *const stack = wram + S;
+  const uint16_t ret = kvle::get16(stack + 1);
+  // The current tile word with bits 4-7 the variant's; never 0, so Z is clear.
+  const uint16_t a = uint16_t((kvle::get16(wram + 0x0B87) & 0xFF0F) | variant);
+  // The record's fields stored one by one between the work-RAM stores (byte stores, which
+  // may alias them), so that the compiler does not gather them into one wide word first.
+  world->block_index[0] = pos;
+  kvle::put16(wram + 0x0B3D, uint16_t(r));
+  cpu->a = a;
+  kvle::put16(wram + 0x0B3F, uint16_t(c));
+  cpu->x = pointer;
+  kvle::put16(wram + 0x0B41, variant);
+  cpu->y = variant;
+  kvle::put16(stack - 1, 0xA510);
+  cpu->sp = uint16_t(S + 2);
+  cpu->pc = uint16_t(ret + 1);
+  cpu->mf = 0;
+  cpu->c = t >= 200;
+  cpu->z = 0;
+  cpu->n = uint8_t(a >> 15);
+  cpu->cyclesUsed = 6;
+  if (__builtin_expect(at & 1, 0)) return put_tile_bytes(world, at, a, cost);
+  uint16_t &word = world->tiles[at >> 1];
+  const uint16_t old = word;
+  if (old == a) return cost;
+  word = a;
+  return report_tile_word(world, at, uint32_t(old ^ a), cost);
+}
+
+}  // namespace
+
+bool infrastructure_road_plan(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, uint32_t budget,
+                              KvRoadPlan *plan) {
+  return road_plan(world, cpu->dp, cpu->sp, wram, budget, plan);
+}
+
+void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvRoadPlan &p) {
+  road_publish(world, cpu, wram, cpu->dp, cpu->sp, p);
+}
+
+// Not inline into the routine's entry below: its frame would weigh on the distance step.
+[[gnu::noinline]] uint32_t infrastructure_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  return road_step(world, cpu, wram, budget);
+}
+
+[[gnu::noinline]] uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint8_t tile = wram[0x0B89];
+  if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || kv_wram_bank0_word(wram, 0x0BC5) < 30) return 0;
+  const uint32_t cost = road_step(world, cpu, wram, budget - 56);
+  if (!cost) return 0;
+  // After the publication, which leaves $0E15 alone (its words lie elsewhere).
+  kv_wram_bank0_put_word(wram, 0x0E15, uint16_t(kv_wram_bank0_word(wram, 0x0E15) + 1));
+  return cost + 56;
+}
+
+uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  // The three entries first: the dispatcher offers every PC of the kernel's ranges here, most
+  // of them where a run of the kernel comes back from a call.
+  if (!cpu || (cpu->pc != 0xA493 && cpu->pc != 0xA503 && cpu->pc != 0xA70C)) return 0;
+  if (infrastructure_reference() || !cpu_ready(world, cpu, wram)) return 0;
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (D < 0x0102 || D > 0x1FFE || S < 0x0104 || S > 0x1FFD) return 0;
+  if (S + 2 >= D - 2 && S - 3 <= D) return 0;  // the stack bytes S-3..S+2 meet D-2..D
+  switch (cpu->pc) {
+    case 0xA493: return infrastructure_funded_road(world, cpu, wram, budget);
+    case 0xA503: return infrastructure_road(world, cpu, wram, budget);
+    case 0xA70C: return distance(cpu, wram, budget);
+    default: return 0;
+  }
+}
+
+namespace {
+
+// $B370 once the CPU state is known to be the routine's: one step from the current cell in
+// direction A, the subroutine's return included.
+inline uint32_t transport_neighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
+  if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
+  // The size once for the step: every cell test below is against it.
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width;
+  int32_t c = wram[0x0B85], r = wram[0x0B86];
+  if (g.shift >= 1) {
+    c = KvWorldRebuildByte(c, world->cells[4]);
+    r = KvWorldRebuildByte(r, world->cells[5]);
+  }
+  if (!g.Contains(c, r)) return 0;
+  // Directions 0 to 3: row - 1, column + 1, row + 1, column - 1.
+  static constexpr int8_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
+  const int32_t nc = c + kColumnStep[dir], nr = r + kRowStep[dir];
+  if (!g.Contains(nc, nr)) return 0;
+  const uint32_t cost = kKvTransportHugeCost[dir] + (g.shift == 0 ? 2 : 0);
+  if (budget < cost) return 0;
+  // Everything from the record and the world read before the first work-RAM store.
+  const uint32_t index = uint32_t(nc) + uint32_t(nr) * W;
+  const uint16_t tile = world->tiles[index];
+  const uint8_t flags = cpu_pack_flags(cpu);
+  wram[S] = flags;
+  wram[S - 2] = 0xA3;
+  wram[S - 1] = 0xB3;
+  world->tile_cursor[0] = 2 * index;
+  kv_wram_bank0_put_word(wram, 0x0B3F, uint16_t(2 * nc));
+  kv_wram_bank0_put_word(wram, 0x0B3D, uint16_t(32 * nr));
+  cpu->a = tile & kKvTileNumberMask;
+  cpu->x = uint16_t(2 * index);
+  cpu->y = uint8_t(nr);
+  // The return address last: the stack may lie on the words just written.
+  rts(cpu, wram);
+  return cost;
+}
+
+}  // namespace
+
+uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (transport_neighbor_reference() || !cpu_ready(world, cpu, wram) || cpu->pc != 0xB370) return 0;
+  return transport_neighbor(world, cpu, wram, budget);
+}
+
+uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  // What a run can change of the state it was entered in: P (a PLP, REP or SEP), and with
+  // it whether a pending IRQ is masked.
+  if (transport_neighbor_reference() || cpu->d || cpu->xf || (cpu->irqWanted && !cpu->i)) return 0;
+  return transport_neighbor(world, cpu, wram, budget);
+}
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+// The neighbour step stands before the Transport kernel (the kernel does not run there).
+constexpr KvStageRow kRows[] = {
+    {.first = 0xB370,
+     .last = 0xB370,
+     .before = KV_KERNEL_TRANSPORT,
+     .callees = {{"transport_neighbor", KvStageWithoutRom<KvWorldGuestTransportNeighborStep>}}},
+};
+}  // namespace
+extern const KvStageRows kKvNetworkStageRows = {kRows, std::size(kRows)};

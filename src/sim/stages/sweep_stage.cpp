@@ -1,0 +1,297 @@
+// The sweep and field stages.
+//
+// Index:
+//   1. the tile sweep cell ($82AC)
+//   2. the half-grid field passes ($88FA, $9B7A, $B676)
+//   3. the 16-bit field passes ($8924, $9C22)
+//   4. the field stage entry
+#include "sim/stages/sweep_stage.h"
+
+#include <iterator>
+
+#include "sim/stages/field_stage_guards.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/kernel_dispatch.h"
+#include "sim/world/world_hook.h"
+#include "base/env_switch.h"
+#include "snes/le_bytes.h"
+#include "snes/wram_word.h"
+
+namespace {
+
+constexpr uint32_t kPropertiesOffset = 0x184EB;
+
+bool ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram) {
+  return world && cpu && wram && world->active == 1 && KvCpuStateByte(cpu->k) == 3 && KvFieldStageRunning(cpu);
+}
+
+// An 8-bit compare of `value` with `limit` (both below 256 here): C, Z and N.
+void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
+  const uint8_t t = uint8_t(value - limit);
+  cpu->c = value >= limit;
+  cpu->z = t == 0;
+  cpu->n = t >> 7;
+}
+
+// ---- 1. tile sweep ------------------------------------------------------------------------
+
+// Flattened: the cell's work, the world hook's advance and the scan step are other files'
+// functions, each a call of its own otherwise, at every cell.
+// The pointers are restricted: the record, the world and work RAM are distinct objects, and
+// without it every work-RAM byte store would make the compiler read the world's size flags,
+// cursor and the CPU record again.
+[[gnu::flatten]] uint32_t sweep_cell(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
+                                     const uint8_t *__restrict rom, uint32_t budget) {
+  if (!world || !cpu || !wram || !rom || KvWorldSweepReference()) return 0;
+  // The property table is read only from the bound image and only within its length.
+  if (KvWorldGuestRomLength() < kPropertiesOffset + 1024) return 0;
+  // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
+  // words in the low 8 KiB, up to D + 35); S from 1 to $1FFF (the return address the work
+  // pushes at S - 1 and S lies in work RAM).
+  // (Byte loads for K and DB, so that the compiler does not fold them with PC into one wide
+  // load that would wait for the previous cell's stores of PC and the flags.)
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (world->active != 1 || KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 || cpu->pc != 0x82AC ||
+      S - 1 >= 0x1FFF || D - 0x0020 > 0x1FFF - 35 - 0x0020 || budget < 256 || !KvFieldStageRunning(cpu))
+    return 0;
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const uint32_t W = g.width, H = g.height;
+  const bool large = g.shift >= 1;
+  const uint32_t c = large ? world->scan_column : wram[0x0B85];
+  const uint32_t r = large ? world->scan_row : wram[0x0B86];
+  if (c >= W || r >= H) return 0;
+  const uint32_t index = r * W + c;
+  // D's word byte by byte: its writer (the guest's code, or a caller) may have stored it one
+  // byte at a time just before, and a 16-bit load would wait for both stores to retire.
+  const uint32_t offset = index * 2;
+  if (KvCpuStateByte(wram[D]) != uint8_t(offset) || KvCpuStateByte(wram[D + 1]) != uint8_t(offset >> 8)) return 0;
+  const uint16_t t = world->tiles[index];
+  const uint32_t tile = t & kKvTileNumberMask;
+  const uint8_t p = rom[kPropertiesOffset + tile];
+  // The work's class, 0 for a tile number left to the game.
+  const uint32_t e = KvWorldSweepCellClass(t, p);
+  if ((e == 0) | (p & 0x71)) return 0;
+
+  // 1.-2. REP #$20 at $82AC and the cell's work from $82AE to $8341 (its registers into the
+  // record). On the larger classes the step also puts the cell into the world's current cell
+  // and $0B85/$0B86; the world hook's advance (3.) puts the next cell there after every write
+  // of the work, so those stores are left to it.
+  const uint32_t cycles = KvWorldSweepCellWrites(world, cpu, wram, D, S, c, r, W, t, e);
+  // 3. SEP #$20 at $8341 (m ends set).
+  cpu->mf = 1;
+  cpu->cyclesUsed = 3;
+  if (large) {
+    // The world hook at $8343 advances the scan and sets PC.
+    // The hook's advance (KvWorldSweepAdvance) with the cell and the geometry at hand: the
+    // next cell into the world's cursor, its current cell and $0B85/$0B86 (in the permuted
+    // order its tile offset into D's word as well); the pass ends after its last cell.
+    uint32_t next_c, next_r;
+    bool more;
+    if (world->scan_order == 1) {
+      more = KvWorldAdvancePermutedScanFrom(world, c, r, W, H);
+      next_c = world->scan_column;
+      next_r = world->scan_row;
+      if (more) kvle::put16(wram + D, uint16_t((next_r * W + next_c) * 2));
+    } else {
+      // Row order: the next column, or column 0 of the next row.
+      next_c = c + 1;
+      next_r = r;
+      if (next_c == W) next_c = 0, ++next_r;
+      more = next_r < H;
+      world->scan_column = uint16_t(next_c);
+      world->scan_row = uint16_t(next_r);
+    }
+    world->cells[4] = uint16_t(next_c);
+    world->cells[5] = uint16_t(next_r);
+    wram[0x0B85] = uint8_t(next_c);
+    wram[0x0B86] = uint8_t(next_r);
+    cpu->pc = more ? 0x82AC : 0x835D;
+    return cycles + 6;
+  }
+  // 4. The guest's own advance on the 240 x 200 world (the work's A, high byte 0, takes the
+  // column or row; the compare sets C, Z and N).
+  const uint32_t next_c = c + 1;
+  wram[0x0B85] = uint8_t(next_c);
+  if (next_c < W) {
+    cpu->a = uint16_t(next_c);
+    compare8(cpu, next_c, W);
+    cpu->pc = 0x82AC;
+    return cycles + 23;
+  }
+  const uint32_t next_r = r + 1;
+  wram[0x0B86] = uint8_t(next_r);
+  cpu->a = uint16_t(next_r);
+  compare8(cpu, next_r, H);
+  if (next_r < H) {
+    wram[0x0B85] = 0;
+    cpu->pc = 0x82AC;
+    cpu->cyclesUsed = 4;
+    return cycles + 42;
+  }
+  cpu->pc = 0x835D;
+  return cycles + 36;
+}
+
+// ---- 2. half-grid field passes ------------------------------------------------------------
+
+// The common tail of a pass that processed at least one cell.
+void finish_pass(KvWorld *world, Interp816 *cpu, bool use_index, uint32_t next, uint32_t size, bool small,
+                 uint16_t exit_pc) {
+  const bool end = next == size;
+  if (use_index) world->field_index = next;
+  cpu->x = uint16_t(next);
+  cpu->z = cpu->c = end;
+  cpu->n = small && !end;
+  cpu->cyclesUsed = end ? 2 : 3;
+  if (end) cpu->pc = exit_pc;
+}
+
+}  // namespace
+
+uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (KV_SWITCH_ON("KV_FIELD_SWEEP_REFERENCE")) return 0;
+  if (!ready(world, cpu, wram) || !cpu->mf || cpu->dp < 0x0020 || cpu->dp > 0x1FC0) return 0;
+  const uint16_t pc = cpu->pc;
+  if (pc != 0x88FA && pc != 0x9B7A && pc != 0xB676) return 0;
+  const bool small = KvWorldClass(world) < 2;
+  const uint32_t size = KvWorldFieldSizeWorld(world, 0);
+  const uint32_t start = small ? cpu->x : world->field_index;
+  if (start >= size || uint16_t(start) != cpu->x) return 0;
+  const uint32_t s = small ? 3 : 0;
+  const uint32_t d = (cpu->dp & 0xFF) ? 1 : 0;
+  uint8_t *const f0 = world->fields[0], *const f3 = world->fields[3], *const f4 = world->fields[4];
+  const uint8_t *const f14 = world->fields[14];
+  uint32_t i = start, spent = 0;
+  switch (pc) {
+    case 0x9B7A:
+      for (; i < size; ++i) {
+        const uint8_t g = f14[i];
+        const uint32_t cost = 20 + (g >= 128) + s - (i + 1 == size);
+        if (budget - spent < cost) break;
+        const uint8_t v = g >= 128 ? 255 : uint8_t(2 * g);
+        f3[i] = v;
+        cpu->a = uint16_t((cpu->a & 0xFF00) | v);
+        spent += cost;
+      }
+      break;
+    case 0x88FA:
+      for (; i < size; ++i) {
+        const uint8_t g = f4[i];
+        const uint32_t cost = (g == 0 ? 13 : g < 24 ? 24 : g < 200 ? 33 : 32) + s - (i + 1 == size);
+        if (budget - spent < cost) break;
+        const uint8_t v = g < 24 ? 0 : g < 200 ? uint8_t(g - 24) : uint8_t(g - 34);
+        f4[i] = v;
+        cpu->a = uint16_t((cpu->a & 0xFF00) | v);
+        // V of every cell: 0 for a cell below 24 (0 included), else the subtraction's.
+        cpu->v = ((uint8_t(~v) & g) >> 7) & 1;
+        spent += cost;
+      }
+      break;
+    default: {  // $B676
+      for (; i < size; ++i) {
+        const uint8_t g = f0[i];
+        if (g == 0) {
+          const uint32_t cost = 13 + s - (i + 1 == size);
+          if (budget - spent < cost) break;
+          cpu->a &= 0xFF00;
+          spent += cost;
+          continue;
+        }
+        const uint16_t sum = kv_wram_bank0_word(wram, cpu->dp);
+        const uint32_t h = uint32_t(sum) + f4[i];
+        const uint32_t cost = (h <= 0xFFFF ? 41 + 2 * d : 47 + 3 * d) + s - (i + 1 == size);
+        if (budget - spent < cost) break;
+        kv_wram_bank0_put_word(wram, cpu->dp, uint16_t(h));
+        if (h > 0xFFFF) kv_wram_bank0_put_word(wram, cpu->dp + 2u, uint16_t(kv_wram_bank0_word(wram, cpu->dp + 2u) + 1));
+        cpu->v = ((~(sum ^ f4[i]) & (sum ^ h)) & 0x8000) != 0;
+        cpu->a = uint16_t(h);
+        cpu->y = uint16_t(cpu->y + 1);
+        spent += cost;
+      }
+      break;
+    }
+  }
+  if (i == start) return 0;
+  finish_pass(world, cpu, !small, i, size, small, pc == 0x88FA ? 0x891E : pc == 0x9B7A ? 0x9B8D : 0xB697);
+  return spent;
+}
+
+// ---- 3. 16-bit field passes -----------------------------------------------------------------
+
+uint32_t KvFieldWords(KvWorld *world, Interp816 *cpu, uint32_t budget) {
+  if (KV_SWITCH_ON("KV_FIELD_WORD_REFERENCE")) return 0;
+  if (!world || !cpu || world->active != 1 || cpu->k != 3 || cpu->e || cpu->d || cpu->xf || cpu->mf) return 0;
+  const uint16_t pc = cpu->pc;
+  if (pc != 0x8924 && pc != 0x9C22) return 0;
+  if (pc == 0x9C22 && cpu->a != 0) return 0;
+  const bool small = KvWorldClass(world) < 4;
+  const uint32_t field = pc == 0x8924 ? 7 : 15;
+  const uint32_t size = KvWorldFieldSizeWorld(world, field);
+  const uint32_t start = small ? cpu->x : world->field_index;
+  if ((start & 1) || start >= size || uint16_t(start) != cpu->x) return 0;
+  const uint32_t s = small ? 3 : 0;
+  uint8_t *const f = world->fields[field];
+  uint32_t i = start, spent = 0;
+  uint16_t last = 0;
+  for (; i + 1 < size; i += 2) {
+    const bool final_word = i + 2 >= size;
+    const uint16_t v = uint16_t(f[i] | f[i + 1] << 8);
+    uint16_t out = v;
+    uint32_t cost;
+    if (pc == 0x9C22) {
+      out = 0;
+      cost = 13;
+    } else if (v == 0) {
+      cost = 16;
+    } else if (v & 0x8000) {
+      const uint16_t w = uint16_t(v + 1);
+      out = w < 65336 ? 65336 : w;
+      cost = w < 65336 ? 34 : 32;
+    } else {
+      out = v <= 200 ? uint16_t(v - 1) : 200;
+      cost = v <= 200 ? 31 : 36;
+    }
+    cost = cost + s - (final_word ? 1 : 0);
+    if (budget - spent < cost) break;
+    f[i] = uint8_t(out);
+    f[i + 1] = uint8_t(out >> 8);
+    last = out;
+    spent += cost;
+  }
+  if (i == start) return 0;
+  cpu->a = last;
+  finish_pass(world, cpu, !small, i, size, small, pc == 0x8924 ? 0x894B : 0x9C2D);
+  return spent;
+}
+
+// ---- 4. entries ------------------------------------------------------------------------------
+
+uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                    uint32_t budget) {
+  return sweep_cell(world, cpu, wram, rom, budget);
+}
+
+uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (!world || !cpu || world->active != 1) return 0;
+  switch (cpu->pc) {
+    case 0x88FA: case 0x9B7A: case 0xB676: return KvFieldSweep(world, cpu, wram, budget);
+    case 0x8924: return KvFieldWords(world, cpu, budget);
+    default: return 0;
+  }
+}
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+namespace {
+constexpr KvStageCallee kFieldSweep = {"field_sweep", KvStageWithoutRom<KvFieldSweep>};
+constexpr KvStageCallee kFieldWords = {"field_words", KvStageCpuOnly<KvFieldWords>};
+constexpr KvStageRow kRows[] = {
+    {.first = 0x82AC, .last = 0x82AC, .callees = {{"sweep_cell", KvWorldGuestSweepStageStep}}},
+    {.first = 0x88FA, .last = 0x88FA, .callees = {kFieldSweep}},
+    {.first = 0x8924, .last = 0x8924, .callees = {kFieldWords}},
+    {.first = 0x9B7A, .last = 0x9B7A, .callees = {kFieldSweep}},
+    {.first = 0x9C22, .last = 0x9C22, .callees = {kFieldWords}},
+    {.first = 0xB676, .last = 0xB676, .callees = {kFieldSweep}},
+};
+}  // namespace
+extern const KvStageRows kKvSweepStageRows = {kRows, std::size(kRows)};

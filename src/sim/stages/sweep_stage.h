@@ -1,0 +1,28 @@
+// The sweep and field stages: native steps for the game's whole-map loops in bank 3 on the
+// large world. The tile sweep ($82AC) takes one cell at a time with the advance to the next;
+// the field passes take as many cells as the budget allows and leave the loop index where
+// the guest would have it, so an interrupted pass resumes at the same PC on any lane.
+//
+//   $82AC  one tile of the sweep and the advance            KvWorldGuestSweepStageStep
+//   $88FA  traffic decay over field 4                        KvFieldSweep
+//   $9B7A  field 14 doubled into field 3                     KvFieldSweep
+//   $B676  sum of field 4 over the cells with a land value   KvFieldSweep
+//   $8924  decay of the signed words of field 7              KvFieldWords
+//   $9C22  clearing of field 15                              KvFieldWords
+//
+// All return guest cycles, 0 when nothing was done (and nothing changed). Each needs an
+// active world. The sweep's ROM is the cartridge image holding bank 3 (its property table at
+// $03:84EB is read).
+#pragma once
+
+#include <cstdint>
+
+#include "sim/world/world.h"
+#include "snes/cpu.h"
+
+uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                    uint32_t budget);
+// $88FA, $9B7A and $B676 to KvFieldSweep, $8924 to KvFieldWords.
+uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+uint32_t KvFieldWords(KvWorld *world, Interp816 *cpu, uint32_t budget);
