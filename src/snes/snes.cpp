@@ -330,6 +330,17 @@ bool snes_saveload_checked(Snes *snes, SaveLoadInterface *sli, SaveLoadStreamOk 
   Stage stage{};
   stage.iface.func = stage_transfer;
   stage.outer = sli;
+  // The staging bytes keep their room from one save or load to the next (a fuzzer or a run
+  // of quick saves walks the machine many times a second); they are handed back on return.
+  thread_local std::vector<uint8_t> kept;
+  struct Keep {
+    std::vector<uint8_t> &bytes, &kept;
+    ~Keep() {
+      bytes.clear();
+      bytes.swap(kept);
+    }
+  } keep{stage.bytes, kept};
+  stage.bytes.swap(kept);
   size_t marks[kStepCount] = {};
   try {
     stage.bytes.reserve(300000 + (snes->cart ? snes->cart->sramSize : 0));
