@@ -21,6 +21,8 @@
 
 #include "sim/kernels/engine_records.h"
 #include "snes/env_switch.h"
+#include "snes/le_bytes.h"
+#include "sim/world_hook.h"
 
 using namespace kv_engine;
 
@@ -210,6 +212,7 @@ class Emitter {
     leaves_.push_back({a_.newLabel(), pc, pc_in_ecx, w});
     return leaves_.back().label;
   }
+  Label epilogue() const { return epilogue_; }
   void emit_leaves() {
     for (size_t i = 0; i < leaves_.size(); ++i) {
       Leave &l = leaves_[i];
@@ -241,6 +244,10 @@ struct Translation {
   uint32_t n;         // records 1..n are the sites
   uint32_t s_min, s_max;
   std::vector<uint8_t> taken, form, m, head, jumped_to;
+  // Per record: the kernel's own code at the site is called from the code (call), the
+  // site's index guard (guard: the policy, else null) is tested before its body.
+  std::vector<uint8_t> call;
+  std::vector<const KvKernelPolicy *> guard;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<Label> label;
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
@@ -266,6 +273,81 @@ struct Translation {
 
 // ---- 4. the bodies -------------------------------------------------------------------------
 
+// A kernel's own code at record j, called from the code with its registers in the state, as
+// the top of the threaded run calls it: the registers in the CPU record, what is left of the
+// budget. Sites that follow one another are called here in turn. Returns the stretch to go
+// on at, with the registers back in the state, or null with the state holding where the code
+// leaves: at a site untouched where its code performed nothing (the top of the run then
+// decides again), else where the sites left off; `end` set where the run ends there.
+const void *call_site(KvJitState *st, const KvKernel *k, uint32_t j) {
+  const KvKernelDescriptor *d = k->descriptor;
+  Interp816 *cpu = st->cpu;
+  const KvPredecodedRun *run = st->run;
+  uint8_t *wram = st->wram;
+  cpu->a = uint16_t(st->a);
+  cpu->x = uint16_t(st->x);
+  cpu->y = uint16_t(st->y);
+  cpu->sp = uint16_t(st->sp);
+  cpu->c = uint8_t(st->c);
+  cpu->z = uint8_t(z_of(st->nz));
+  cpu->n = uint8_t(n_of(st->nz));
+  cpu->v = uint8_t(st->v);
+  cpu->mf = uint8_t(st->mf);
+  cpu->pc = k->ops[j].pc;
+  cpu->cyclesUsed = uint8_t(st->last);
+  uint32_t left = st->left;
+  const void *next = nullptr;
+  for (;;) {
+    const KvKernelPolicy &p = d->policies[k->policy[cpu->pc]];
+    uint32_t r = 0;
+    if (p.kind == KV_POLICY_NATIVE) {
+      r = p.native(run->world, cpu, wram, run->rom, run->rom_size, left, false);
+      if (r == KV_SITE_STOP || !r) break;  // nothing of it performed
+    } else {  // a world hook doing a subroutine's body; the kernel performs its return
+      if (!(run->world->active == 1 && run->world_class >= p.min_class)) break;
+      if (left < 6) break;
+      const uint32_t here = cpu->pc;
+      KvWorldGuestStepPrepared(run->world, cpu, wram);
+      if (cpu->k != d->bank) {
+        st->end = 1;
+        break;
+      }
+      if (cpu->pc == here || uint32_t(cpu->sp) + 2 > 0x1FFF) {
+        st->end = 2 | here << 8;
+        break;
+      }
+      cpu->pc = uint16_t(kvle::get16(wram + cpu->sp + 1) + 1);
+      cpu->sp = uint16_t(cpu->sp + 2);
+      cpu->cyclesUsed = 6;
+      r = 6;
+    }
+    const uint32_t had = left;
+    left -= r;  // the run adds what the code spent, this too, however much it is
+    // On where the top of the run would go on: the next site's own code, or the stretch there.
+    if (r >= had || cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max) break;
+    const uint32_t at = k->site[cpu->pc];
+    if (!at) break;
+    const KvKernelEntry &e = k->code->entry[at];
+    if (e.m != cpu->mf) break;
+    if (e.call) continue;
+    if (!e.body || left < e.most) break;
+    ++g_kv_translated_entries;
+    next = e.body;
+    break;
+  }
+  st->a = cpu->a, st->x = cpu->x, st->y = cpu->y, st->sp = cpu->sp, st->c = cpu->c;
+  st->nz = nz_of(cpu->n, cpu->z);
+  st->v = cpu->v;
+  st->mf = cpu->mf;
+  st->last = cpu->cyclesUsed;
+  st->pc = cpu->pc;
+  st->dp = cpu->dp;
+  st->dl = (cpu->dp & 0xFF) != 0;
+  st->left = left;
+  return next;
+}
+
+
 class Bodies {
  public:
   Bodies(x86::Assembler &a, Emitter &e, Translation &t) : a_(a), e_(e), t_(t) {}
@@ -277,7 +359,26 @@ class Bodies {
     const uint8_t form = t_.form[j];
     const int m8 = t_.m[j];
     const uint32_t n = m8 ? 1 : 2;
+    if (t_.call[j]) {
+      call_out(j, w);
+      return;
+    }
     Where before = w;  // for leaving at this record untouched
+    if (const KvKernelPolicy *g = t_.guard[j]) {
+      const x86::Gp r = g->reg == KV_REG_X ? rX : g->reg == KV_REG_Y ? rY : rA;
+      if (g->lo) {
+        a_.cmp(r, g->lo);
+        a_.jb(e_.leave(o.pc, before));
+      }
+      if (g->hi < 0xFFFF) {
+        a_.cmp(r, g->hi);
+        a_.ja(e_.leave(o.pc, before));
+      }
+      if (g->clear_bits) {
+        a_.test(r, g->clear_bits);
+        a_.jnz(e_.leave(o.pc, before));
+      }
+    }
     // This instruction's cycles, as the next record may need them (Last).
     Last mine;
     mine.whole = false;
@@ -552,6 +653,49 @@ class Bodies {
   }
 
  private:
+  // The kernel's own code at record j (call_site), then on where it says.
+  void call_out(uint32_t j, Where &w) {
+    const KvKernelOp &o = t_.k->ops[j];
+    e_.settle_nz(w);
+    e_.settle_cycles(w);
+    // The budget spent: the top of the run ends it there.
+    a_.test(rLeft, rLeft);
+    a_.jz(e_.leave(o.pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
+    e_.last_to_reg(w.last);
+    spill();
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(t_.m[j]));
+    a_.mov(x86::rdi, rState);
+    a_.mov(x86::rsi, uint64_t(uintptr_t(t_.k)));
+    a_.mov(x86::edx, j);
+    a_.mov(x86::rax, uint64_t(uintptr_t(&call_site)));
+    a_.call(x86::rax);
+    reload();
+    a_.test(x86::rax, x86::rax);
+    a_.jz(e_.epilogue());
+    a_.jmp(x86::rax);
+    w = Where{};
+  }
+  void spill() {
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+  }
+  void reload() {
+    a_.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
+    a_.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
+    a_.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
+    a_.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
+    a_.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
+    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+    a_.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
+    a_.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
+    a_.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
+  }
+
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
   // cycles `extra` (a taken branch): there the stretch's most cycles must fit.
   void into(uint32_t s, Where w, uint32_t extra) {
@@ -653,21 +797,39 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.head.assign(n + 1, 0);
   t.jumped_to.assign(n + 1, 0);
   t.most.assign(n + 1, 0);
+  t.call.assign(n + 1, 0);
+  t.guard.assign(n + 1, nullptr);
   uint32_t count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
     const uint8_t f = k->flags[o.pc];
-    if (!o.kind || o.policy || !(f & F_M_KNOWN)) continue;
-    const Take tk = take(o, t.rom_bank, rom_size);
+    if (!(f & F_M_KNOWN)) continue;
+    // A site the general path takes whole: only a hook's subroutine, which the code calls.
+    if (!o.kind && !(o.policy && d->policies[k->policy[o.pc]].kind == KV_POLICY_HOOK_SUBROUTINE)) continue;
+    const uint8_t m = (f & F_M_ONE) ? 1 : 0;
+    if (o.need_m != 2 && o.need_m != m) continue;
+    // The policies the code performs: a width check (the code runs only at the width the
+    // bind knows), an index guard, and a kernel's own code at the site, which the code calls
+    // and goes on where it left.
+    bool call = false;
+    if (o.policy) {
+      const KvKernelPolicy &p = d->policies[k->policy[o.pc]];
+      if ((p.kind == KV_POLICY_NATIVE && p.native) || p.kind == KV_POLICY_HOOK_SUBROUTINE) call = true;
+      else if (p.kind == KV_POLICY_INDEX_GUARD) t.guard[j] = &p;
+      else if (p.kind != KV_POLICY_WIDTH && p.kind != KV_POLICY_NATIVE) continue;
+    }
+    Take tk{true, FORM_NONE};
+    if (!call) tk = take(o, t.rom_bank, rom_size);
     if (!tk.ok) continue;
     t.taken[j] = 1;
+    t.call[j] = call;
     t.form[j] = tk.form;
-    t.m[j] = (f & F_M_ONE) ? 1 : 0;
+    t.m[j] = m;
     ++count;
   }
   if (!count) return false;
   for (uint32_t j = 1; j <= n; ++j) {
-    if (!t.taken[j]) continue;
+    if (!t.taken[j] || t.call[j]) continue;
     const KvKernelOp &o = k->ops[j];
     if (is_branch(o.kind) || is_jump(o.kind)) {
       if (const uint32_t s = t.follows(j, o.target)) t.jumped_to[s] = 1;
@@ -677,7 +839,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   // A stretch's top: a record that the one before it (by PC) does not fall straight into.
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j]) continue;
-    const bool straight = j > 1 && t.taken[j - 1] && !is_branch(k->ops[j - 1].kind) &&
+    const bool straight = j > 1 && t.taken[j - 1] && !t.call[j - 1] && !is_branch(k->ops[j - 1].kind) &&
                           !is_jump(k->ops[j - 1].kind) && t.follows(j - 1, k->ops[j - 1].succ) == j;
     t.head[j] = !straight || t.jumped_to[j];
   }
@@ -686,6 +848,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   for (uint32_t j = n; j >= 1; --j) {
     if (!t.taken[j]) continue;
     const KvKernelOp &o = k->ops[j];
+    if (t.call[j]) continue;  // the site's own code tests what is left itself
     rest[j] = most_cycles(o, t.form[j], t.m[j]);
     if (!is_branch(o.kind) && !is_jump(o.kind)) {
       const uint32_t s = t.follows(j, o.succ);
@@ -715,6 +878,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   // void enter(KvJitState *): the registers in, on to the stretch's body.
   a.bind(enter);
   for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
+  a.sub(x86::rsp, 8);  // the stack aligned for the calls the code makes
   a.mov(rState, x86::rdi);
   a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
   a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
@@ -736,6 +900,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+  a.add(x86::rsp, 8);
   for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
   a.ret();
 
@@ -800,7 +965,11 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->records = count;
   const void *const *handlers = kv_kernel_predecoded_handlers();
   for (uint32_t j = 1; j <= n; ++j) {
-    if (!t.taken[j] || !t.head[j]) continue;
+    if (t.call[j]) {
+      entries[j].call = 1;
+      entries[j].m = t.m[j];
+    }
+    if (!t.taken[j] || !t.head[j] || t.call[j]) continue;
     entries[j].body = base + code.labelOffsetFromBase(t.label[j]);
     entries[j].most = t.most[j];
     entries[j].m = t.m[j];

@@ -39,12 +39,18 @@ struct KvJitState {
   uint32_t sp;       // S
   uint8_t *wram;
   const void *body;  // in: the stretch's code
+  // The run the code belongs to, for a kernel's own code at a site (the code calls it with
+  // the registers in the CPU record, as the threaded run does).
+  Interp816 *cpu;
+  const struct KvPredecodedRun *run;
+  uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
 };
 
 struct KvKernelEntry {
   const void *body;  // the stretch that begins at this record (null: none)
   uint32_t most;     // the most cycles of the stretch
   uint8_t m;         // the accumulator width it was translated for
+  uint8_t call;      // the record is a site whose own code the code calls (no stretch begins there)
 };
 
 struct KvKernelCode {
