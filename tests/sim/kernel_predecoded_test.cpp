@@ -361,7 +361,7 @@ struct KernelPredecoded : ::testing::Test {
   }
   void TearDown() override {
     KvKernelSetPredecoded(true);
-    KvKernelSetTranslated(false);
+    KvKernelSetTranslated(KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")));  // as the switch has it
     KvKernelRelease(&kernel);
     KvProgramEnable(false);
     KvProgramForgetImage();
@@ -562,6 +562,61 @@ TEST_F(KernelTranslated, IndexGuardInsideAStretchHoldsItsBounds) {
       c.k = c.db = 3;
       c.pc = 0xB002;
       c.x = x;
+      c.dp = 0x0120;
+      c.sp = 0x1F00;
+      c.i = 1;
+      EXPECT_TRUE(CompareFrom(start, c, budget, 1));
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// A native table read whose own instruction the threaded run and the translated code perform
+// themselves (LDA $9000,Y in the routine's bank while Y is at most the bound, $10 here); past
+// the bound the native decides, and this one stops the run there.
+uint32_t PlainTableRead(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+                        bool) {
+  if (cpu->y > 0x10) return KV_SITE_STOP;
+  const uint32_t r = KvKernelPerformOne(cpu, wram, rom, rom_size, left);
+  return r ? r : KV_SITE_STOP;
+}
+
+TEST_F(KernelTranslated, TableReadInsideAStretchHoldsItsBound) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x01, 0x00,  // B002 LDA #$0001
+      0xB9, 0x00, 0x90,  // B005 LDA $9000,Y (the native table read)
+      0x85, 0x10,        // B008 STA $10
+      0xDB,              // B00A STP (the general path's: the run ends)
+  };
+  std::vector<uint8_t> table(0x40);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(0x91 + 13 * i);
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0x9000, table).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const KvKernelPolicy kTableRead[] = {[] {
+    KvKernelPolicy p = Policy(0xB005, KV_POLICY_NATIVE);
+    p.native = PlainTableRead;
+    p.plain_read = 1;
+    p.hi = 0x10;
+    return p;
+  }()};
+  KvKernelDescriptor table_d = FormsDescriptor();
+  table_d.name = "TableRead";
+  table_d.policies = kTableRead;
+  table_d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &table_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (uint16_t y : {0x0000, 0x000F, 0x0010, 0x0011, 0x0012, 0xFFFF}) {
+    for (uint32_t budget : {3u, 6u, 8u, 12u, 100000u}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "Y " << y << std::dec << " budget " << budget);
+      Bus start;
+      Interp816 c{};
+      c.read = Bus::Read;
+      c.write = Bus::Write;
+      c.k = c.db = 3;
+      c.pc = 0xB002;
+      c.y = y;
       c.dp = 0x0120;
       c.sp = 0x1F00;
       c.i = 1;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -248,6 +249,9 @@ struct Translation {
   // site's index guard (guard: the policy, else null) is tested before its body.
   std::vector<uint8_t> call;
   std::vector<const KvKernelPolicy *> guard;
+  // Per record: a native site whose own instruction the code performs itself while Y is
+  // below this (the site's code is called from there up; 0: none).
+  std::vector<uint32_t> plain_y;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<Label> label;
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
@@ -362,6 +366,14 @@ class Bodies {
     if (t_.call[j]) {
       call_out(j, w);
       return;
+    }
+    if (t_.plain_y[j]) {
+      Label plain = a_.newLabel();
+      a_.cmp(rY, t_.plain_y[j]);
+      a_.jb(plain);
+      Where called = w;
+      call_out(j, called);
+      a_.bind(plain);
     }
     Where before = w;  // for leaving at this record untouched
     if (const KvKernelPolicy *g = t_.guard[j]) {
@@ -778,7 +790,7 @@ class Errors : public ErrorHandler {
 
 bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kv_kernel_translate_free(k);
-  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;
+  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;  // on unless "0"
   if (g_kv_kernel_translate <= 0 || !k || !k->ops || !k->site || !k->sites) return false;
   const KvKernelDescriptor *d = k->descriptor;
   Translation t;
@@ -799,6 +811,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.most.assign(n + 1, 0);
   t.call.assign(n + 1, 0);
   t.guard.assign(n + 1, nullptr);
+  t.plain_y.assign(n + 1, 0);
   uint32_t count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
@@ -819,7 +832,19 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
       else if (p.kind != KV_POLICY_WIDTH && p.kind != KV_POLICY_NATIVE) continue;
     }
     Take tk{true, FORM_NONE};
-    if (!call) tk = take(o, t.rom_bank, rom_size);
+    if (!call) {
+      tk = take(o, t.rom_bank, rom_size);
+    } else if (const KvKernelPolicy &p = d->policies[k->policy[o.pc]]; p.plain_read && o.mode == M_ABY &&
+               o.operand >= 0x8000 && (o.kind == K_LDA || o.kind == K_ADC || o.kind == K_CMP)) {
+      // A table read the threaded run performs itself (the routine's own bank, Y at most the
+      // policy's bound, the word inside the bank); else the site's own code.
+      const Take plain = take(o, t.rom_bank, rom_size);
+      if (plain.ok && plain.form == FORM_AY) {
+        tk = plain;
+        call = false;
+        t.plain_y[j] = std::min<uint32_t>(p.hi, 0xFFFEu - o.operand) + 1;
+      }
+    }
     if (!tk.ok) continue;
     t.taken[j] = 1;
     t.call[j] = call;
