@@ -653,7 +653,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     if (code && threaded && !single && !policy_done) {
       const KvKernelEntry &je = code->entry[at];
       const uint32_t room = budget - used;
-      if (je.body && je.m == mf && room >= je.most) {
+      if (je.body && !je.call && je.m == mf && room >= je.most) {
         KvJitState st;
         st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.left = room, st.last = cpu->cyclesUsed;
         st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;

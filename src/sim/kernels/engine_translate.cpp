@@ -254,6 +254,7 @@ struct Translation {
   std::vector<uint32_t> plain_y;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<Label> label;
+  std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
 
   uint32_t index(const KvKernelOp *o) const {
@@ -364,6 +365,12 @@ class Bodies {
     const int m8 = t_.m[j];
     const uint32_t n = m8 ? 1 : 2;
     if (t_.call[j]) {
+      // The site's entry (a return or a native's next site jumps here with nothing pending).
+      e_.settle_nz(w);
+      e_.settle_cycles(w);
+      e_.last_to_reg(w.last);
+      w.last = Last{};
+      a_.bind(t_.stub[j]);
       call_out(j, w);
       return;
     }
@@ -674,6 +681,12 @@ class Bodies {
     a_.test(rLeft, rLeft);
     a_.jz(e_.leave(o.pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
     e_.last_to_reg(w.last);
+    const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
+    if (p.kind == KV_POLICY_NATIVE) {
+      call_native(o, p.native, t_.m[j]);
+      w = Where{};
+      return;
+    }
     spill();
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(t_.m[j]));
     a_.mov(x86::rdi, rState);
@@ -686,6 +699,116 @@ class Bodies {
     a_.jz(e_.epilogue());
     a_.jmp(x86::rax);
     w = Where{};
+  }
+  // A native site's own code, called straight from here: the registers into the CPU record,
+  // the native, the registers back; then on at the stretch (or the next native site) where
+  // it left, as the top of the run would go on, or out where it would not. Nothing pending
+  // (the budget tested, rLast the last instruction's cycles).
+  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m) {
+    const x86::Gp cpu = x86::rcx;
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), x86::r14w);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, x)), x86::r15w);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, y)), x86::bp);
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, sp)), x86::ax);
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, c)), x86::r8b);
+    a_.cmp(rNZ, 0x10000);
+    a_.setb(x86::byte_ptr(cpu, offsetof(Interp816, z)));
+    a_.test(rNZ, 0x80000001u);
+    a_.setnz(x86::byte_ptr(cpu, offsetof(Interp816, n)));
+    a_.mov(x86::al, x86::byte_ptr(rState, offsetof(KvJitState, v)));
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, v)), x86::al);
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, mf)), m);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), o.pc);
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), x86::dil);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+    // native(world, cpu, wram, rom, rom_size, left, single = false); the seventh on the stack.
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rsi, cpu);
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdx, rWram);
+    a_.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, rom)));
+    a_.mov(x86::r8d, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, rom_size)));
+    a_.mov(x86::r9d, rLeft);
+    a_.sub(x86::rsp, 16);
+    a_.mov(x86::qword_ptr(x86::rsp), 0);
+    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
+    a_.call(x86::rax);
+    a_.mov(x86::dword_ptr(x86::rsp, 8), x86::eax);
+    // The registers from the record (the native changed nothing where it performed nothing).
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.movzx(rA, x86::word_ptr(cpu, offsetof(Interp816, a)));
+    a_.movzx(rX, x86::word_ptr(cpu, offsetof(Interp816, x)));
+    a_.movzx(rY, x86::word_ptr(cpu, offsetof(Interp816, y)));
+    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, sp)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::eax);
+    a_.movzx(rC, x86::byte_ptr(cpu, offsetof(Interp816, c)));
+    // nz_of(n, z): z ? (n ? 1 : 0) : (n ? 0x80000000 : 0x10000)
+    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, n)), 0);
+    a_.setne(x86::al);
+    a_.movzx(x86::eax, x86::al);
+    a_.imul(rNZ, x86::eax, 0x7FFF0000);
+    a_.add(rNZ, 0x10000);
+    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, z)), 0);
+    a_.cmovne(rNZ, x86::eax);
+    a_.movzx(x86::eax, x86::byte_ptr(cpu, offsetof(Interp816, v)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::eax);
+    a_.movzx(rLast, x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)));
+    a_.movzx(rD, x86::word_ptr(cpu, offsetof(Interp816, dp)));
+    a_.xor_(rDl, rDl);
+    a_.test(x86::r11b, x86::r11b);
+    a_.setnz(x86::sil);
+    a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, mf)));
+    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, pc)));
+    // Where the code leaves from here on: the record's PC, width and last cycles.
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::eax);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), x86::edx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+    a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, d)));
+    a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
+    a_.mov(x86::ecx, x86::edx);
+    a_.mov(x86::eax, x86::dword_ptr(x86::rsp, 8));  // what the native spent
+    a_.add(x86::rsp, 16);
+    // Nothing performed (0 or KV_SITE_STOP): out at the site untouched.
+    a_.cmp(x86::eax, KV_SITE_STOP);
+    a_.je(e_.epilogue());
+    a_.test(x86::eax, x86::eax);
+    a_.jz(e_.epilogue());
+    // The budget spent (what it spent at least what was left): out there.
+    a_.mov(x86::edx, rLeft);
+    a_.sub(rLeft, x86::eax);
+    a_.lea(x86::eax, x86::ptr(rLeft.r64(), -1));
+    a_.dec(x86::edx);
+    a_.cmp(x86::eax, x86::edx);
+    a_.jae(e_.epilogue());
+    // The top's guards: d and x clear, S in its window.
+    a_.test(x86::cl, x86::cl);
+    a_.jnz(e_.epilogue());
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    a_.cmp(x86::eax, t_.s_min);
+    a_.jb(e_.epilogue());
+    a_.cmp(x86::eax, t_.s_max);
+    a_.ja(e_.epilogue());
+    // The stretch (or native site) there, at this width, fitting what is left.
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
+    a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
+    a_.movzx(x86::eax, x86::word_ptr(x86::rdx, x86::rax, 1));
+    a_.test(x86::eax, x86::eax);
+    a_.jz(e_.epilogue());
+    a_.shl(x86::eax, 4);
+    a_.mov(x86::rdx, uint64_t(uintptr_t(t_.entries)));
+    a_.add(x86::rdx, x86::rax);
+    a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
+    a_.test(x86::rax, x86::rax);
+    a_.jz(e_.epilogue());
+    a_.movzx(x86::ecx, x86::byte_ptr(x86::rdx, offsetof(KvKernelEntry, m)));
+    a_.cmp(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, mf)));
+    a_.jne(e_.epilogue());
+    a_.cmp(rLeft, x86::dword_ptr(x86::rdx, offsetof(KvKernelEntry, most)));
+    a_.jb(e_.epilogue());
+    a_.jmp(x86::rax);
   }
   void spill() {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
@@ -897,8 +1020,11 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   x86::Assembler a(&code);
   Label enter = a.newLabel(), epilogue = a.newLabel();
   t.label.resize(n + 1);
-  for (uint32_t j = 1; j <= n; ++j)
+  t.stub.resize(n + 1);
+  for (uint32_t j = 1; j <= n; ++j) {
     if (t.taken[j]) t.label[j] = a.newLabel();
+    if (t.call[j]) t.stub[j] = a.newLabel();
+  }
 
   // void enter(KvJitState *): the registers in, on to the stretch's body.
   a.bind(enter);
@@ -991,8 +1117,12 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   const void *const *handlers = kv_kernel_predecoded_handlers();
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.call[j]) {
+      // Entered from the code alone (a return, a native's next site); the run's top does the
+      // site's policy itself.
       entries[j].call = 1;
       entries[j].m = t.m[j];
+      entries[j].body = base + code.labelOffsetFromBase(t.stub[j]);
+      entries[j].most = 0;
     }
     if (!t.taken[j] || !t.head[j] || t.call[j]) continue;
     entries[j].body = base + code.labelOffsetFromBase(t.label[j]);

@@ -47,10 +47,10 @@ struct KvJitState {
 };
 
 struct KvKernelEntry {
-  const void *body;  // the stretch that begins at this record (null: none)
+  const void *body;  // the stretch that begins at this record (null: none), or a call's entry
   uint32_t most;     // the most cycles of the stretch
   uint8_t m;         // the accumulator width it was translated for
-  uint8_t call;      // the record is a site whose own code the code calls (no stretch begins there)
+  uint8_t call;      // the record is a site whose own code the code calls (only the code enters there)
 };
 
 struct KvKernelCode {
