@@ -106,7 +106,7 @@ Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size) {
       return {true, FORM_NONE};
     case K_REP: case K_SEP:
       return {o.operand == 0x20, FORM_NONE};
-    case K_JSR: case K_RTS:
+    case K_JSR: case K_RTS: case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY:
       return {true, FORM_NONE};
     default:
       return {false, FORM_NONE};
@@ -120,8 +120,12 @@ uint32_t most_cycles(const KvKernelOp &o, uint8_t form, int m) {
     case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_STA: case K_STZ:
       c += !m;
       break;
-    case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY:
+    case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY: case K_PHX: case K_PHY: case K_PLX:
+    case K_PLY:
       c += 1;
+      break;
+    case K_PHA: case K_PLA:
+      c += !m;
       break;
     case K_INC: case K_DEC:
       c += m ? 0 : 2;
@@ -406,8 +410,12 @@ class Bodies {
       case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_STA: case K_STZ:
         mine.base += !m8;
         break;
-      case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY:
+      case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY: case K_PHX: case K_PHY: case K_PLX:
+      case K_PLY:
         mine.base += 1;
+        break;
+      case K_PHA: case K_PLA:
+        mine.base += !m8;
         break;
       case K_INC: case K_DEC:
         mine.base += m8 ? 0 : 2;
@@ -603,6 +611,47 @@ class Bodies {
         a_.jb(e_.leave(tpc, w));
         a_.cmp(x86::eax, t_.s_max);
         a_.ja(e_.leave(tpc, w));
+        w.cycles -= mine.base;
+        break;
+      }
+      case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: {
+        // A register to or from the stack in low work RAM (S outside it: left to the engine);
+        // S outside its window afterwards ends the run at the next record, as on the engine.
+        const bool a_reg = o.kind == K_PHA || o.kind == K_PLA;
+        const uint32_t bytes = a_reg ? n : 2;
+        const x86::Gp r32 = a_reg ? rA : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
+        const x86::Gp r16 = a_reg ? x86::Gp(x86::r14w) : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
+                                                                                              : x86::Gp(x86::bp);
+        const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+        a_.mov(x86::eax, sp);
+        if (o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY) {
+          if (bytes == 2) {
+            a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
+            a_.cmp(x86::ecx, 0x1FFE);
+            a_.ja(e_.leave(o.pc, before));
+            a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
+          } else {
+            a_.cmp(x86::eax, 0x1FFF);
+            a_.ja(e_.leave(o.pc, before));
+            a_.mov(x86::byte_ptr(rWram, x86::rax), x86::r14b);
+          }
+          a_.sub(x86::eax, bytes);
+          a_.and_(x86::eax, 0xFFFF);
+        } else {
+          a_.cmp(x86::eax, 0x1FFF - bytes);
+          a_.ja(e_.leave(o.pc, before));
+          if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
+          else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
+          a_.add(x86::eax, bytes);
+          w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
+        }
+        a_.mov(sp, x86::eax);
+        w.cycles += mine.base;
+        w.last = mine;
+        a_.cmp(x86::eax, t_.s_min);
+        a_.jb(e_.leave(o.next, w));
+        a_.cmp(x86::eax, t_.s_max);
+        a_.ja(e_.leave(o.next, w));
         w.cycles -= mine.base;
         break;
       }
