@@ -10,7 +10,8 @@
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
-// K, DB, D and S fixed while the code runs (no body here changes them).
+// K and DB fixed while the code runs (no body here changes them; TCD sets D in the CPU record
+// as well as in the code's registers).
 #include "sim/kernels/engine_translate.h"
 
 #include <cstdio>
@@ -106,7 +107,7 @@ Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size) {
       return {true, FORM_NONE};
     case K_REP: case K_SEP:
       return {o.operand == 0x20, FORM_NONE};
-    case K_JSR: case K_RTS: case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY:
+    case K_TCD: case K_TDC: case K_JSR: case K_RTS: case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY:
       return {true, FORM_NONE};
     default:
       return {false, FORM_NONE};
@@ -587,6 +588,19 @@ class Bodies {
         w.nz = m8 ? Nz::A8 : Nz::A16;
         break;
       case K_XBA: a_.rol(x86::r14w, 8); w.nz = Nz::A8; break;
+      case K_TCD:
+        // D from the whole accumulator: the direct-page cycles so far at the old D first.
+        e_.settle_cycles(w);
+        a_.mov(rD, rA);
+        a_.xor_(rDl, rDl);
+        a_.test(x86::r14b, x86::r14b);
+        a_.setnz(x86::sil);
+        a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
+        a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+        a_.mov(x86::word_ptr(x86::rax, offsetof(Interp816, dp)), x86::r14w);
+        w.nz = Nz::A16;
+        break;
+      case K_TDC: a_.mov(rA, rD); w.nz = Nz::A16; break;
       case K_INC_A: a_.inc(acc); w.nz = m8 ? Nz::A8 : Nz::A16; break;
       case K_DEC_A: a_.dec(acc); w.nz = m8 ? Nz::A8 : Nz::A16; break;
       case K_ASL_A: a_.shl(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;

@@ -33,7 +33,7 @@ struct KvJitState {
   uint32_t last;     // the cycles of the last instruction performed (the record's cyclesUsed)
   uint32_t pc;       // out: where the code left
   uint32_t mf;       // out: the accumulator width there
-  uint32_t dp;       // D (the code never changes it)
+  uint32_t dp;       // D (TCD writes the CPU record's D itself)
   uint32_t dl;       // 1 when D's low byte is not zero (the direct-page cycle)
   uint32_t v;        // V
   uint32_t sp;       // S
