@@ -10,7 +10,6 @@
 #include "host/host_globals.h"
 #include "host/menus/text.h"
 #include "base/env_switch.h"
-#include "host/shell/music_thread.h"
 
 static_assert(sizeof(int) == sizeof(int32_t), "the overrides are the rows' 32-bit values");
 
