@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "callgrind_toggle.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
@@ -126,6 +127,7 @@ template <class Step>
 void Frame(benchmark::State &state, Step &&step) {
   const uint64_t budget = FrameBudget(GeneratedWorld());
   uint64_t steps = 0, cycles = 0;
+  KV_BENCH_CALLGRIND_TOGGLE();
   for (auto _ : state) {
     uint64_t spent = 0;
     while (spent < budget) {
@@ -139,6 +141,7 @@ void Frame(benchmark::State &state, Step &&step) {
     }
     cycles += spent;
   }
+  KV_BENCH_CALLGRIND_TOGGLE();
   state.counters["frame_guest_cycles"] = double(budget);
   state.counters["guest_cycles_per_step"] = double(cycles) / double(steps ? steps : 1);
   state.counters["ns_per_step"] =
@@ -550,6 +553,7 @@ void BM_FrameWholeClass5(benchmark::State &state) {
   double sim_ns = 0, picture_ns = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    KV_BENCH_CALLGRIND_TOGGLE();  // callgrind counts the simulation's share alone
     uint64_t spent = 0;
     while (spent < budget / 2) {
       const uint32_t c = TrafficRoutine(bound, w, traffic_at);
@@ -567,6 +571,7 @@ void BM_FrameWholeClass5(benchmark::State &state) {
       }
       spent += c;
     }
+    KV_BENCH_CALLGRIND_TOGGLE();
     const auto t1 = std::chrono::steady_clock::now();
     kvbench::RenderOneFrame(rig);
     const auto t2 = std::chrono::steady_clock::now();

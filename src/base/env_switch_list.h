@@ -174,7 +174,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_LAND_CONTINUATION_REFERENCE", K::OnePrefix, 0, 0, "off", "no Land kernel"},
     {"KV_TILE_LOOKUP_REFERENCE", K::OnePrefix, 0, 0, "off", "no TileLookup kernel"},
     {"KV_SWEEP_DRIVER_REFERENCE", K::OnePrefix, 0, 0, "off", "no Sweep kernel"},
-    {"KV_KERNEL_TRANSLATE", K::OnePrefix, 0, 0, "off", "translate the stage kernels' straight stretches to host code at bind (x86-64 with asmjit); off, every kernel runs on the threaded engine"},
+    {"KV_KERNEL_TRANSLATE", K::DefaultOn, 0, 0, "on", "translate the stage kernels' straight stretches to host code at bind (x86-64 with asmjit); 0: every kernel runs on the threaded engine"},
     {"KV_POSTPASS_REFERENCE", K::OnePrefix, 0, 0, "off", "no Postpass kernel"},
     {"KV_FIELD_SWEEP_REFERENCE", K::OnePrefix, 0, 0, "off", "the half-grid field passes by the game's code"},
     {"KV_FIELD_WORD_REFERENCE", K::OnePrefix, 0, 0, "off", "the 16-bit field passes by the game's code"},

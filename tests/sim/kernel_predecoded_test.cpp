@@ -283,6 +283,13 @@ KvKernelPolicy Policy(uint16_t pc, uint8_t kind) {
 }
 
 const KvKernelPolicy kPolicies[] = {
+    [] {  // inside a straight stretch (the translated code tests it there itself)
+      KvKernelPolicy p = Policy(0xB005, KV_POLICY_INDEX_GUARD);
+      p.reg = KV_REG_X;
+      p.hi = 0x00FF;
+      p.clear_bits = 1;
+      return p;
+    }(),
     [] {
       KvKernelPolicy p = Policy(0xB007, KV_POLICY_INDEX_GUARD);
       p.reg = KV_REG_X;
@@ -354,7 +361,7 @@ struct KernelPredecoded : ::testing::Test {
   }
   void TearDown() override {
     KvKernelSetPredecoded(true);
-    KvKernelSetTranslated(false);
+    KvKernelSetTranslated(KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")));  // as the switch has it
     KvKernelRelease(&kernel);
     KvProgramEnable(false);
     KvProgramForgetImage();
@@ -373,6 +380,21 @@ struct KernelPredecoded : ::testing::Test {
     }
     return steps;
   }
+  // One run from `c` on `start` through both paths, compared; whether anything ran.
+  bool CompareFrom(const Bus &start, const Interp816 &c, uint32_t budget, int max_steps = 400) {
+    Bus on = start, off = start;
+    Interp816 con = c, coff = c;
+    con.user = &on;
+    coff.user = &off;
+    const std::vector<uint32_t> a = Run(&con, &on, budget, true, max_steps);
+    const std::vector<uint32_t> b = Run(&coff, &off, budget, false, max_steps);
+    EXPECT_EQ(a, b);
+    coff.user = &on;
+    kvtest::ExpectSameRecord(coff, con);
+    EXPECT_EQ(on.wram, off.wram);
+    EXPECT_EQ(on.accesses, off.accesses);
+    return a[0] != 0;
+  }
   // Enters every site of the bound kernel with random registers, direct page, stack and
   // work RAM, runs at every budget split through both paths and compares them.
   // `edges`: work RAM and A mostly from a few edge values, so that compares meet equal
@@ -388,7 +410,8 @@ struct KernelPredecoded : ::testing::Test {
     // Direct pages and stacks at the edges of low work RAM and beyond it.
     const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
     const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001};
-    const uint16_t indexes[] = {0x0000, 0x0007, 0x00F0, 0x1FFF, 0x8000, 0xFFFF};
+    // (0x00FE: an index guard's bound of $FF met from both sides.)
+    const uint16_t indexes[] = {0x0000, 0x0007, 0x00F0, 0x00FE, 0x1FFF, 0x8000, 0xFFFF};
     uint32_t compared = 0, runs = 0;
     for (uint32_t pc = 0; pc < 65536; ++pc) {
       if (!(kernel.flags[pc] & 1)) continue;
@@ -402,8 +425,8 @@ struct KernelPredecoded : ::testing::Test {
         c.db = db;
         c.pc = uint16_t(pc);
         c.a = edges ? uint16_t(byte() | byte() << 8) : uint16_t(rng());
-        c.x = indexes[rng() % 6] + uint16_t(rng() % 3);
-        c.y = indexes[rng() % 6] + uint16_t(rng() % 3);
+        c.x = indexes[rng() % 7] + uint16_t(rng() % 3);
+        c.y = indexes[rng() % 7] + uint16_t(rng() % 3);
         c.dp = dps[rng() % 7];
         c.sp = sps[rng() % 5];
         c.mf = (kernel.flags[pc] & 2) ? (kernel.flags[pc] >> 2) & 1 : uint8_t(rng() & 1);
@@ -415,19 +438,8 @@ struct KernelPredecoded : ::testing::Test {
         for (uint32_t budget : budgets) {
           SCOPED_TRACE(testing::Message() << std::hex << "pc " << pc << " trial " << trial << std::dec << " budget "
                                           << budget);
-          Bus on = start, off = start;
-          Interp816 con = c, coff = c;
-          con.user = &on;
-          coff.user = &off;
-          const std::vector<uint32_t> a = Run(&con, &on, budget, true, max_steps);
-          const std::vector<uint32_t> b = Run(&coff, &off, budget, false, max_steps);
-          EXPECT_EQ(a, b);
-          coff.user = &on;
-          kvtest::ExpectSameRecord(coff, con);
-          EXPECT_EQ(on.wram, off.wram);
-          EXPECT_EQ(on.accesses, off.accesses);
           ++runs;
-          if (a[0]) ++compared;
+          if (CompareFrom(start, c, budget, max_steps)) ++compared;
           if (HasFailure()) return;
         }
       }
@@ -528,6 +540,92 @@ TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPathSlow) { Dat
 
 // One run of the handler routine from its top with the whole budget, translated and on the
 // threaded engine alone (bound without translation): the same steps, record and work RAM.
+// An index guard met inside a translated stretch ($B005, after LDA #) stops the run there at
+// both of its bounds and on its clear bit, as the general loop's guard does.
+TEST_F(KernelTranslated, IndexGuardInsideAStretchHoldsItsBounds) {
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA)
+              .Put(3, 0xB000, kForms)
+              .Put(3, 0xB1A0, kHookTail)
+              .Put(3, 0x849E, {0x42, 0x00, 0x60})
+              .Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  ASSERT_TRUE(KvKernelBind(&kernel, &policy_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (uint16_t x : {0x0000, 0x0001, 0x00FE, 0x00FF, 0x0100, 0x0101, 0x8000}) {
+    for (uint32_t budget : {4u, 5u, 8u, 100000u}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "X " << x << std::dec << " budget " << budget);
+      Bus start;
+      Interp816 c{};
+      c.read = Bus::Read;
+      c.write = Bus::Write;
+      c.k = c.db = 3;
+      c.pc = 0xB002;
+      c.x = x;
+      c.dp = 0x0120;
+      c.sp = 0x1F00;
+      c.i = 1;
+      EXPECT_TRUE(CompareFrom(start, c, budget, 1));
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// A native table read whose own instruction the threaded run and the translated code perform
+// themselves (LDA $9000,Y in the routine's bank while Y is at most the bound, $10 here); past
+// the bound the native decides, and this one stops the run there.
+uint32_t PlainTableRead(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left,
+                        bool) {
+  if (cpu->y > 0x10) return KV_SITE_STOP;
+  const uint32_t r = KvKernelPerformOne(cpu, wram, rom, rom_size, left);
+  return r ? r : KV_SITE_STOP;
+}
+
+TEST_F(KernelTranslated, TableReadInsideAStretchHoldsItsBound) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x01, 0x00,  // B002 LDA #$0001
+      0xB9, 0x00, 0x90,  // B005 LDA $9000,Y (the native table read)
+      0x85, 0x10,        // B008 STA $10
+      0xDB,              // B00A STP (the general path's: the run ends)
+  };
+  std::vector<uint8_t> table(0x40);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(0x91 + 13 * i);
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0x9000, table).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const KvKernelPolicy kTableRead[] = {[] {
+    KvKernelPolicy p = Policy(0xB005, KV_POLICY_NATIVE);
+    p.native = PlainTableRead;
+    p.plain_read = 1;
+    p.hi = 0x10;
+    return p;
+  }()};
+  KvKernelDescriptor table_d = FormsDescriptor();
+  table_d.name = "TableRead";
+  table_d.policies = kTableRead;
+  table_d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &table_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (uint16_t y : {0x0000, 0x000F, 0x0010, 0x0011, 0x0012, 0xFFFF}) {
+    for (uint32_t budget : {3u, 6u, 8u, 12u, 100000u}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "Y " << y << std::dec << " budget " << budget);
+      Bus start;
+      Interp816 c{};
+      c.read = Bus::Read;
+      c.write = Bus::Write;
+      c.k = c.db = 3;
+      c.pc = 0xB002;
+      c.y = y;
+      c.dp = 0x0120;
+      c.sp = 0x1F00;
+      c.i = 1;
+      EXPECT_TRUE(CompareFrom(start, c, budget, 1));
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
 TEST_F(KernelTranslated, RunEqualsTheRunWithoutTranslation) {
   const std::vector<uint8_t> forms = HandlerForms();
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB600, kSubroutine).Build();

@@ -181,10 +181,9 @@ uint32_t KvKernelBindGeneration(void);
 // Whether runs use the pre-decoded sites (on by default). Off, every instruction goes
 // through the general path; for comparing the two.
 void KvKernelSetPredecoded(bool on);
-// Whether binds translate the kernels' stretches to host code and runs enter them (off by
-// default: the translated code does not yet beat the threaded engine; KV_KERNEL_TRANSLATE=1
-// turns it on where the translator is built). A kernel bound while it was off keeps running
-// on the threaded engine until bound again.
+// Whether binds translate the kernels' stretches to host code and runs enter them (on by
+// default where the translator is built; KV_KERNEL_TRANSLATE=0 turns it off). A kernel
+// bound while it was off keeps running on the threaded engine until bound again.
 void KvKernelSetTranslated(bool on);
 // Whether this build has the translator (asmjit on an x86-64 host).
 bool KvKernelTranslatorBuilt(void);

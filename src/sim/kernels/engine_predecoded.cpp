@@ -417,6 +417,36 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
 
 }  // namespace
 
+// Built with KV_XLATE_EXIT_STATS defined, the run counts where translated code was entered
+// and where it left (PC and record kind) and prints the most frequent at exit: where a
+// stretch ends is where the translated runs lose time.
+#ifdef KV_XLATE_EXIT_STATS
+#include <cstdio>
+#include <map>
+namespace {
+struct XStats {
+  std::map<uint32_t, uint64_t> exits, kinds, entries;
+  uint64_t n = 0, cyc = 0, empty = 0;
+  ~XStats() {
+    fprintf(stderr, "xlate: %llu entries, %llu empty, %.1f cycles each\n", (unsigned long long)n, (unsigned long long)empty, n ? double(cyc) / n : 0.0);
+    std::multimap<uint64_t, uint32_t> top;
+    for (auto &e : exits) top.insert({e.second, e.first});
+    int i = 0;
+    for (auto it = top.rbegin(); it != top.rend() && i < 40; ++it, ++i) fprintf(stderr, "  exit %04X kind %u: %llu\n", it->second & 0xFFFF, it->second >> 16, (unsigned long long)it->first);
+    top.clear();
+    for (auto &e : entries) top.insert({e.second, e.first});
+    i = 0;
+    for (auto it = top.rbegin(); it != top.rend() && i < 20; ++it, ++i) fprintf(stderr, "  entry %04X: %llu\n", it->second, (unsigned long long)it->first);
+  }
+} g_xstats;
+void kv_xlate_exit_note(uint32_t from, uint32_t pc, uint32_t cyc, uint32_t kind) {
+  g_xstats.n++; g_xstats.cyc += cyc; if (!cyc) g_xstats.empty++;
+  g_xstats.exits[(pc & 0xFFFF) | (kind << 16)]++;
+  g_xstats.entries[from]++;
+}
+}  // namespace
+#endif
+
 // ---- the run ------------------------------------------------------------------------------
 
 // Kept out of the engine's loop so that the registers of the run stay in registers.
@@ -623,22 +653,34 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     if (code && threaded && !single && !policy_done) {
       const KvKernelEntry &je = code->entry[at];
       const uint32_t room = budget - used;
-      if (je.body && je.m == mf && room >= je.most) {
+      if (je.body && !je.call && je.m == mf && room >= je.most) {
         KvJitState st;
         st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.left = room, st.last = cpu->cyclesUsed;
         st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
         st.sp = sp;
         st.wram = wram;
         st.body = je.body;
+        st.cpu = cpu;
+        st.run = run;
+        st.end = 0;
         code->enter(&st);
         ++g_kv_translated_entries;
-        if (st.left != room) {
+#ifdef KV_XLATE_EXIT_STATS
+        kv_xlate_exit_note(cpu->pc, st.pc, room - st.left, ops[site[st.pc & 0xFFFF]].kind);
+#endif
+        if (st.left != room || st.end) {
           a = st.a, x = st.x, y = st.y, c = st.c, nz = st.nz, mf = st.mf, sp = st.sp;
           cpu->v = uint8_t(st.v);
           cpu->pc = uint16_t(st.pc);
           cpu->cyclesUsed = uint8_t(st.last);
           used += room - st.left;
           settled = settle();
+          if (st.end == 1) break;
+          if (st.end & 2) {  // a world hook ended it at its site
+            run->hook_site = uint16_t(st.end >> 8);
+            exit = KvPredecodedExit::HookDone;
+            break;
+          }
           continue;
         }
       }

@@ -10,17 +10,21 @@
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
-// K, DB, D and S fixed while the code runs (no body here changes them).
+// K and DB fixed while the code runs (no body here changes them; TCD sets D in the CPU record
+// as well as in the code's registers).
 #include "sim/kernels/engine_translate.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
 #include "sim/kernels/engine_records.h"
 #include "base/env_switch.h"
+#include "snes/le_bytes.h"
+#include "sim/world/world_hook.h"
 
 using namespace kv_engine;
 
@@ -103,7 +107,7 @@ Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size) {
       return {true, FORM_NONE};
     case K_REP: case K_SEP:
       return {o.operand == 0x20, FORM_NONE};
-    case K_JSR: case K_RTS:
+    case K_TCD: case K_TDC: case K_JSR: case K_RTS: case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY:
       return {true, FORM_NONE};
     default:
       return {false, FORM_NONE};
@@ -117,8 +121,12 @@ uint32_t most_cycles(const KvKernelOp &o, uint8_t form, int m) {
     case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_STA: case K_STZ:
       c += !m;
       break;
-    case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY:
+    case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY: case K_PHX: case K_PHY: case K_PLX:
+    case K_PLY:
       c += 1;
+      break;
+    case K_PHA: case K_PLA:
+      c += !m;
       break;
     case K_INC: case K_DEC:
       c += m ? 0 : 2;
@@ -210,6 +218,7 @@ class Emitter {
     leaves_.push_back({a_.newLabel(), pc, pc_in_ecx, w});
     return leaves_.back().label;
   }
+  Label epilogue() const { return epilogue_; }
   void emit_leaves() {
     for (size_t i = 0; i < leaves_.size(); ++i) {
       Leave &l = leaves_[i];
@@ -241,8 +250,16 @@ struct Translation {
   uint32_t n;         // records 1..n are the sites
   uint32_t s_min, s_max;
   std::vector<uint8_t> taken, form, m, head, jumped_to;
+  // Per record: the kernel's own code at the site is called from the code (call), the
+  // site's index guard (guard: the policy, else null) is tested before its body.
+  std::vector<uint8_t> call;
+  std::vector<const KvKernelPolicy *> guard;
+  // Per record: a native site whose own instruction the code performs itself while Y is
+  // below this (the site's code is called from there up; 0: none).
+  std::vector<uint32_t> plain_y;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<Label> label;
+  std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
 
   uint32_t index(const KvKernelOp *o) const {
@@ -266,6 +283,81 @@ struct Translation {
 
 // ---- 4. the bodies -------------------------------------------------------------------------
 
+// A kernel's own code at record j, called from the code with its registers in the state, as
+// the top of the threaded run calls it: the registers in the CPU record, what is left of the
+// budget. Sites that follow one another are called here in turn. Returns the stretch to go
+// on at, with the registers back in the state, or null with the state holding where the code
+// leaves: at a site untouched where its code performed nothing (the top of the run then
+// decides again), else where the sites left off; `end` set where the run ends there.
+const void *call_site(KvJitState *st, const KvKernel *k, uint32_t j) {
+  const KvKernelDescriptor *d = k->descriptor;
+  Interp816 *cpu = st->cpu;
+  const KvPredecodedRun *run = st->run;
+  uint8_t *wram = st->wram;
+  cpu->a = uint16_t(st->a);
+  cpu->x = uint16_t(st->x);
+  cpu->y = uint16_t(st->y);
+  cpu->sp = uint16_t(st->sp);
+  cpu->c = uint8_t(st->c);
+  cpu->z = uint8_t(z_of(st->nz));
+  cpu->n = uint8_t(n_of(st->nz));
+  cpu->v = uint8_t(st->v);
+  cpu->mf = uint8_t(st->mf);
+  cpu->pc = k->ops[j].pc;
+  cpu->cyclesUsed = uint8_t(st->last);
+  uint32_t left = st->left;
+  const void *next = nullptr;
+  for (;;) {
+    const KvKernelPolicy &p = d->policies[k->policy[cpu->pc]];
+    uint32_t r = 0;
+    if (p.kind == KV_POLICY_NATIVE) {
+      r = p.native(run->world, cpu, wram, run->rom, run->rom_size, left, false);
+      if (r == KV_SITE_STOP || !r) break;  // nothing of it performed
+    } else {  // a world hook doing a subroutine's body; the kernel performs its return
+      if (!(run->world->active == 1 && run->world_class >= p.min_class)) break;
+      if (left < 6) break;
+      const uint32_t here = cpu->pc;
+      KvWorldGuestStepPrepared(run->world, cpu, wram);
+      if (cpu->k != d->bank) {
+        st->end = 1;
+        break;
+      }
+      if (cpu->pc == here || uint32_t(cpu->sp) + 2 > 0x1FFF) {
+        st->end = 2 | here << 8;
+        break;
+      }
+      cpu->pc = uint16_t(kvle::get16(wram + cpu->sp + 1) + 1);
+      cpu->sp = uint16_t(cpu->sp + 2);
+      cpu->cyclesUsed = 6;
+      r = 6;
+    }
+    const uint32_t had = left;
+    left -= r;  // the run adds what the code spent, this too, however much it is
+    // On where the top of the run would go on: the next site's own code, or the stretch there.
+    if (r >= had || cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max) break;
+    const uint32_t at = k->site[cpu->pc];
+    if (!at) break;
+    const KvKernelEntry &e = k->code->entry[at];
+    if (e.m != cpu->mf) break;
+    if (e.call) continue;
+    if (!e.body || left < e.most) break;
+    ++g_kv_translated_entries;
+    next = e.body;
+    break;
+  }
+  st->a = cpu->a, st->x = cpu->x, st->y = cpu->y, st->sp = cpu->sp, st->c = cpu->c;
+  st->nz = nz_of(cpu->n, cpu->z);
+  st->v = cpu->v;
+  st->mf = cpu->mf;
+  st->last = cpu->cyclesUsed;
+  st->pc = cpu->pc;
+  st->dp = cpu->dp;
+  st->dl = (cpu->dp & 0xFF) != 0;
+  st->left = left;
+  return next;
+}
+
+
 class Bodies {
  public:
   Bodies(x86::Assembler &a, Emitter &e, Translation &t) : a_(a), e_(e), t_(t) {}
@@ -277,7 +369,40 @@ class Bodies {
     const uint8_t form = t_.form[j];
     const int m8 = t_.m[j];
     const uint32_t n = m8 ? 1 : 2;
+    if (t_.call[j]) {
+      // The site's entry (a return or a native's next site jumps here with nothing pending).
+      e_.settle_nz(w);
+      e_.settle_cycles(w);
+      e_.last_to_reg(w.last);
+      w.last = Last{};
+      a_.bind(t_.stub[j]);
+      call_out(j, w);
+      return;
+    }
+    if (t_.plain_y[j]) {
+      Label plain = a_.newLabel();
+      a_.cmp(rY, t_.plain_y[j]);
+      a_.jb(plain);
+      Where called = w;
+      call_out(j, called);
+      a_.bind(plain);
+    }
     Where before = w;  // for leaving at this record untouched
+    if (const KvKernelPolicy *g = t_.guard[j]) {
+      const x86::Gp r = g->reg == KV_REG_X ? rX : g->reg == KV_REG_Y ? rY : rA;
+      if (g->lo) {
+        a_.cmp(r, g->lo);
+        a_.jb(e_.leave(o.pc, before));
+      }
+      if (g->hi < 0xFFFF) {
+        a_.cmp(r, g->hi);
+        a_.ja(e_.leave(o.pc, before));
+      }
+      if (g->clear_bits) {
+        a_.test(r, g->clear_bits);
+        a_.jnz(e_.leave(o.pc, before));
+      }
+    }
     // This instruction's cycles, as the next record may need them (Last).
     Last mine;
     mine.whole = false;
@@ -286,8 +411,12 @@ class Bodies {
       case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_STA: case K_STZ:
         mine.base += !m8;
         break;
-      case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY:
+      case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY: case K_PHX: case K_PHY: case K_PLX:
+      case K_PLY:
         mine.base += 1;
+        break;
+      case K_PHA: case K_PLA:
+        mine.base += !m8;
         break;
       case K_INC: case K_DEC:
         mine.base += m8 ? 0 : 2;
@@ -459,6 +588,19 @@ class Bodies {
         w.nz = m8 ? Nz::A8 : Nz::A16;
         break;
       case K_XBA: a_.rol(x86::r14w, 8); w.nz = Nz::A8; break;
+      case K_TCD:
+        // D from the whole accumulator: the direct-page cycles so far at the old D first.
+        e_.settle_cycles(w);
+        a_.mov(rD, rA);
+        a_.xor_(rDl, rDl);
+        a_.test(x86::r14b, x86::r14b);
+        a_.setnz(x86::sil);
+        a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
+        a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+        a_.mov(x86::word_ptr(x86::rax, offsetof(Interp816, dp)), x86::r14w);
+        w.nz = Nz::A16;
+        break;
+      case K_TDC: a_.mov(rA, rD); w.nz = Nz::A16; break;
       case K_INC_A: a_.inc(acc); w.nz = m8 ? Nz::A8 : Nz::A16; break;
       case K_DEC_A: a_.dec(acc); w.nz = m8 ? Nz::A8 : Nz::A16; break;
       case K_ASL_A: a_.shl(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
@@ -483,6 +625,47 @@ class Bodies {
         a_.jb(e_.leave(tpc, w));
         a_.cmp(x86::eax, t_.s_max);
         a_.ja(e_.leave(tpc, w));
+        w.cycles -= mine.base;
+        break;
+      }
+      case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: {
+        // A register to or from the stack in low work RAM (S outside it: left to the engine);
+        // S outside its window afterwards ends the run at the next record, as on the engine.
+        const bool a_reg = o.kind == K_PHA || o.kind == K_PLA;
+        const uint32_t bytes = a_reg ? n : 2;
+        const x86::Gp r32 = a_reg ? rA : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
+        const x86::Gp r16 = a_reg ? x86::Gp(x86::r14w) : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
+                                                                                              : x86::Gp(x86::bp);
+        const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+        a_.mov(x86::eax, sp);
+        if (o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY) {
+          if (bytes == 2) {
+            a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
+            a_.cmp(x86::ecx, 0x1FFE);
+            a_.ja(e_.leave(o.pc, before));
+            a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
+          } else {
+            a_.cmp(x86::eax, 0x1FFF);
+            a_.ja(e_.leave(o.pc, before));
+            a_.mov(x86::byte_ptr(rWram, x86::rax), x86::r14b);
+          }
+          a_.sub(x86::eax, bytes);
+          a_.and_(x86::eax, 0xFFFF);
+        } else {
+          a_.cmp(x86::eax, 0x1FFF - bytes);
+          a_.ja(e_.leave(o.pc, before));
+          if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
+          else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
+          a_.add(x86::eax, bytes);
+          w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
+        }
+        a_.mov(sp, x86::eax);
+        w.cycles += mine.base;
+        w.last = mine;
+        a_.cmp(x86::eax, t_.s_min);
+        a_.jb(e_.leave(o.next, w));
+        a_.cmp(x86::eax, t_.s_max);
+        a_.ja(e_.leave(o.next, w));
         w.cycles -= mine.base;
         break;
       }
@@ -552,6 +735,165 @@ class Bodies {
   }
 
  private:
+  // The kernel's own code at record j (call_site), then on where it says.
+  void call_out(uint32_t j, Where &w) {
+    const KvKernelOp &o = t_.k->ops[j];
+    e_.settle_nz(w);
+    e_.settle_cycles(w);
+    // The budget spent: the top of the run ends it there.
+    a_.test(rLeft, rLeft);
+    a_.jz(e_.leave(o.pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
+    e_.last_to_reg(w.last);
+    const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
+    if (p.kind == KV_POLICY_NATIVE) {
+      call_native(o, p.native, t_.m[j]);
+      w = Where{};
+      return;
+    }
+    spill();
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(t_.m[j]));
+    a_.mov(x86::rdi, rState);
+    a_.mov(x86::rsi, uint64_t(uintptr_t(t_.k)));
+    a_.mov(x86::edx, j);
+    a_.mov(x86::rax, uint64_t(uintptr_t(&call_site)));
+    a_.call(x86::rax);
+    reload();
+    a_.test(x86::rax, x86::rax);
+    a_.jz(e_.epilogue());
+    a_.jmp(x86::rax);
+    w = Where{};
+  }
+  // A native site's own code, called straight from here: the registers into the CPU record,
+  // the native, the registers back; then on at the stretch (or the next native site) where
+  // it left, as the top of the run would go on, or out where it would not. Nothing pending
+  // (the budget tested, rLast the last instruction's cycles).
+  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m) {
+    const x86::Gp cpu = x86::rcx;
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), x86::r14w);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, x)), x86::r15w);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, y)), x86::bp);
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, sp)), x86::ax);
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, c)), x86::r8b);
+    a_.cmp(rNZ, 0x10000);
+    a_.setb(x86::byte_ptr(cpu, offsetof(Interp816, z)));
+    a_.test(rNZ, 0x80000001u);
+    a_.setnz(x86::byte_ptr(cpu, offsetof(Interp816, n)));
+    a_.mov(x86::al, x86::byte_ptr(rState, offsetof(KvJitState, v)));
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, v)), x86::al);
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, mf)), m);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), o.pc);
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), x86::dil);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+    // native(world, cpu, wram, rom, rom_size, left, single = false); the seventh on the stack.
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rsi, cpu);
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdx, rWram);
+    a_.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, rom)));
+    a_.mov(x86::r8d, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, rom_size)));
+    a_.mov(x86::r9d, rLeft);
+    a_.sub(x86::rsp, 16);
+    a_.mov(x86::qword_ptr(x86::rsp), 0);
+    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
+    a_.call(x86::rax);
+    a_.mov(x86::dword_ptr(x86::rsp, 8), x86::eax);
+    // The registers from the record (the native changed nothing where it performed nothing).
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.movzx(rA, x86::word_ptr(cpu, offsetof(Interp816, a)));
+    a_.movzx(rX, x86::word_ptr(cpu, offsetof(Interp816, x)));
+    a_.movzx(rY, x86::word_ptr(cpu, offsetof(Interp816, y)));
+    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, sp)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::eax);
+    a_.movzx(rC, x86::byte_ptr(cpu, offsetof(Interp816, c)));
+    // nz_of(n, z): z ? (n ? 1 : 0) : (n ? 0x80000000 : 0x10000)
+    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, n)), 0);
+    a_.setne(x86::al);
+    a_.movzx(x86::eax, x86::al);
+    a_.imul(rNZ, x86::eax, 0x7FFF0000);
+    a_.add(rNZ, 0x10000);
+    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, z)), 0);
+    a_.cmovne(rNZ, x86::eax);
+    a_.movzx(x86::eax, x86::byte_ptr(cpu, offsetof(Interp816, v)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::eax);
+    a_.movzx(rLast, x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)));
+    a_.movzx(rD, x86::word_ptr(cpu, offsetof(Interp816, dp)));
+    a_.xor_(rDl, rDl);
+    a_.test(x86::r11b, x86::r11b);
+    a_.setnz(x86::sil);
+    a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, mf)));
+    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, pc)));
+    // Where the code leaves from here on: the record's PC, width and last cycles.
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::eax);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), x86::edx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+    a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, d)));
+    a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
+    a_.mov(x86::ecx, x86::edx);
+    a_.mov(x86::eax, x86::dword_ptr(x86::rsp, 8));  // what the native spent
+    a_.add(x86::rsp, 16);
+    // Nothing performed (0 or KV_SITE_STOP): out at the site untouched.
+    a_.cmp(x86::eax, KV_SITE_STOP);
+    a_.je(e_.epilogue());
+    a_.test(x86::eax, x86::eax);
+    a_.jz(e_.epilogue());
+    // The budget spent (what it spent at least what was left): out there.
+    a_.mov(x86::edx, rLeft);
+    a_.sub(rLeft, x86::eax);
+    a_.lea(x86::eax, x86::ptr(rLeft.r64(), -1));
+    a_.dec(x86::edx);
+    a_.cmp(x86::eax, x86::edx);
+    a_.jae(e_.epilogue());
+    // The top's guards: d and x clear, S in its window.
+    a_.test(x86::cl, x86::cl);
+    a_.jnz(e_.epilogue());
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    a_.cmp(x86::eax, t_.s_min);
+    a_.jb(e_.epilogue());
+    a_.cmp(x86::eax, t_.s_max);
+    a_.ja(e_.epilogue());
+    // The stretch (or native site) there, at this width, fitting what is left.
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
+    a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
+    a_.movzx(x86::eax, x86::word_ptr(x86::rdx, x86::rax, 1));
+    a_.test(x86::eax, x86::eax);
+    a_.jz(e_.epilogue());
+    a_.shl(x86::eax, 4);
+    a_.mov(x86::rdx, uint64_t(uintptr_t(t_.entries)));
+    a_.add(x86::rdx, x86::rax);
+    a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
+    a_.test(x86::rax, x86::rax);
+    a_.jz(e_.epilogue());
+    a_.movzx(x86::ecx, x86::byte_ptr(x86::rdx, offsetof(KvKernelEntry, m)));
+    a_.cmp(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, mf)));
+    a_.jne(e_.epilogue());
+    a_.cmp(rLeft, x86::dword_ptr(x86::rdx, offsetof(KvKernelEntry, most)));
+    a_.jb(e_.epilogue());
+    a_.jmp(x86::rax);
+  }
+  void spill() {
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+  }
+  void reload() {
+    a_.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
+    a_.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
+    a_.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
+    a_.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
+    a_.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
+    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+    a_.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
+    a_.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
+    a_.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
+  }
+
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
   // cycles `extra` (a taken branch): there the stretch's most cycles must fit.
   void into(uint32_t s, Where w, uint32_t extra) {
@@ -634,7 +976,7 @@ class Errors : public ErrorHandler {
 
 bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kv_kernel_translate_free(k);
-  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;
+  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;  // on unless "0"
   if (g_kv_kernel_translate <= 0 || !k || !k->ops || !k->site || !k->sites) return false;
   const KvKernelDescriptor *d = k->descriptor;
   Translation t;
@@ -653,21 +995,52 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.head.assign(n + 1, 0);
   t.jumped_to.assign(n + 1, 0);
   t.most.assign(n + 1, 0);
+  t.call.assign(n + 1, 0);
+  t.guard.assign(n + 1, nullptr);
+  t.plain_y.assign(n + 1, 0);
   uint32_t count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
     const uint8_t f = k->flags[o.pc];
-    if (!o.kind || o.policy || !(f & F_M_KNOWN)) continue;
-    const Take tk = take(o, t.rom_bank, rom_size);
+    if (!(f & F_M_KNOWN)) continue;
+    // A site the general path takes whole: only a hook's subroutine, which the code calls.
+    if (!o.kind && !(o.policy && d->policies[k->policy[o.pc]].kind == KV_POLICY_HOOK_SUBROUTINE)) continue;
+    const uint8_t m = (f & F_M_ONE) ? 1 : 0;
+    if (o.need_m != 2 && o.need_m != m) continue;
+    // The policies the code performs: a width check (the code runs only at the width the
+    // bind knows), an index guard, and a kernel's own code at the site, which the code calls
+    // and goes on where it left.
+    bool call = false;
+    if (o.policy) {
+      const KvKernelPolicy &p = d->policies[k->policy[o.pc]];
+      if ((p.kind == KV_POLICY_NATIVE && p.native) || p.kind == KV_POLICY_HOOK_SUBROUTINE) call = true;
+      else if (p.kind == KV_POLICY_INDEX_GUARD) t.guard[j] = &p;
+      else if (p.kind != KV_POLICY_WIDTH && p.kind != KV_POLICY_NATIVE) continue;
+    }
+    Take tk{true, FORM_NONE};
+    if (!call) {
+      tk = take(o, t.rom_bank, rom_size);
+    } else if (const KvKernelPolicy &p = d->policies[k->policy[o.pc]]; p.plain_read && o.mode == M_ABY &&
+               o.operand >= 0x8000 && (o.kind == K_LDA || o.kind == K_ADC || o.kind == K_CMP)) {
+      // A table read the threaded run performs itself (the routine's own bank, Y at most the
+      // policy's bound, the word inside the bank); else the site's own code.
+      const Take plain = take(o, t.rom_bank, rom_size);
+      if (plain.ok && plain.form == FORM_AY) {
+        tk = plain;
+        call = false;
+        t.plain_y[j] = std::min<uint32_t>(p.hi, 0xFFFEu - o.operand) + 1;
+      }
+    }
     if (!tk.ok) continue;
     t.taken[j] = 1;
+    t.call[j] = call;
     t.form[j] = tk.form;
-    t.m[j] = (f & F_M_ONE) ? 1 : 0;
+    t.m[j] = m;
     ++count;
   }
   if (!count) return false;
   for (uint32_t j = 1; j <= n; ++j) {
-    if (!t.taken[j]) continue;
+    if (!t.taken[j] || t.call[j]) continue;
     const KvKernelOp &o = k->ops[j];
     if (is_branch(o.kind) || is_jump(o.kind)) {
       if (const uint32_t s = t.follows(j, o.target)) t.jumped_to[s] = 1;
@@ -677,7 +1050,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   // A stretch's top: a record that the one before it (by PC) does not fall straight into.
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j]) continue;
-    const bool straight = j > 1 && t.taken[j - 1] && !is_branch(k->ops[j - 1].kind) &&
+    const bool straight = j > 1 && t.taken[j - 1] && !t.call[j - 1] && !is_branch(k->ops[j - 1].kind) &&
                           !is_jump(k->ops[j - 1].kind) && t.follows(j - 1, k->ops[j - 1].succ) == j;
     t.head[j] = !straight || t.jumped_to[j];
   }
@@ -686,6 +1059,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   for (uint32_t j = n; j >= 1; --j) {
     if (!t.taken[j]) continue;
     const KvKernelOp &o = k->ops[j];
+    if (t.call[j]) continue;  // the site's own code tests what is left itself
     rest[j] = most_cycles(o, t.form[j], t.m[j]);
     if (!is_branch(o.kind) && !is_jump(o.kind)) {
       const uint32_t s = t.follows(j, o.succ);
@@ -709,12 +1083,16 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   x86::Assembler a(&code);
   Label enter = a.newLabel(), epilogue = a.newLabel();
   t.label.resize(n + 1);
-  for (uint32_t j = 1; j <= n; ++j)
+  t.stub.resize(n + 1);
+  for (uint32_t j = 1; j <= n; ++j) {
     if (t.taken[j]) t.label[j] = a.newLabel();
+    if (t.call[j]) t.stub[j] = a.newLabel();
+  }
 
   // void enter(KvJitState *): the registers in, on to the stretch's body.
   a.bind(enter);
   for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
+  a.sub(x86::rsp, 8);  // the stack aligned for the calls the code makes
   a.mov(rState, x86::rdi);
   a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
   a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
@@ -736,6 +1114,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+  a.add(x86::rsp, 8);
   for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
   a.ret();
 
@@ -800,7 +1179,15 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->records = count;
   const void *const *handlers = kv_kernel_predecoded_handlers();
   for (uint32_t j = 1; j <= n; ++j) {
-    if (!t.taken[j] || !t.head[j]) continue;
+    if (t.call[j]) {
+      // Entered from the code alone (a return, a native's next site); the run's top does the
+      // site's policy itself.
+      entries[j].call = 1;
+      entries[j].m = t.m[j];
+      entries[j].body = base + code.labelOffsetFromBase(t.stub[j]);
+      entries[j].most = 0;
+    }
+    if (!t.taken[j] || !t.head[j] || t.call[j]) continue;
     entries[j].body = base + code.labelOffsetFromBase(t.label[j]);
     entries[j].most = t.most[j];
     entries[j].m = t.m[j];

@@ -33,18 +33,24 @@ struct KvJitState {
   uint32_t last;     // the cycles of the last instruction performed (the record's cyclesUsed)
   uint32_t pc;       // out: where the code left
   uint32_t mf;       // out: the accumulator width there
-  uint32_t dp;       // D (the code never changes it)
+  uint32_t dp;       // D (TCD writes the CPU record's D itself)
   uint32_t dl;       // 1 when D's low byte is not zero (the direct-page cycle)
   uint32_t v;        // V
   uint32_t sp;       // S
   uint8_t *wram;
   const void *body;  // in: the stretch's code
+  // The run the code belongs to, for a kernel's own code at a site (the code calls it with
+  // the registers in the CPU record, as the threaded run does).
+  Interp816 *cpu;
+  const struct KvPredecodedRun *run;
+  uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
 };
 
 struct KvKernelEntry {
-  const void *body;  // the stretch that begins at this record (null: none)
+  const void *body;  // the stretch that begins at this record (null: none), or a call's entry
   uint32_t most;     // the most cycles of the stretch
   uint8_t m;         // the accumulator width it was translated for
+  uint8_t call;      // the record is a site whose own code the code calls (only the code enters there)
 };
 
 struct KvKernelCode {
