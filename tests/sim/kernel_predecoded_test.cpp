@@ -538,8 +538,19 @@ TEST_F(KernelTranslated, PoliciesMatchTheGeneralPathSlow) { Policies(); }
 TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPathSlow) { EveryHandler(); }
 TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPathSlow) { DataBanksAndMathRegisters(); }
 
-// One run of the handler routine from its top with the whole budget, translated and on the
-// threaded engine alone (bound without translation): the same steps, record and work RAM.
+// A CPU in bank 3 at `pc`, on the test bus, direct page and stack in low work RAM.
+Interp816 BankThreeCpu(uint16_t pc) {
+  Interp816 c{};
+  c.read = Bus::Read;
+  c.write = Bus::Write;
+  c.k = c.db = 3;
+  c.pc = pc;
+  c.dp = 0x0120;
+  c.sp = 0x1F00;
+  c.i = 1;
+  return c;
+}
+
 // An index guard met inside a translated stretch ($B005, after LDA #) stops the run there at
 // both of its bounds and on its clear bit, as the general loop's guard does.
 TEST_F(KernelTranslated, IndexGuardInsideAStretchHoldsItsBounds) {
@@ -556,15 +567,8 @@ TEST_F(KernelTranslated, IndexGuardInsideAStretchHoldsItsBounds) {
     for (uint32_t budget : {4u, 5u, 8u, 100000u}) {
       SCOPED_TRACE(testing::Message() << std::hex << "X " << x << std::dec << " budget " << budget);
       Bus start;
-      Interp816 c{};
-      c.read = Bus::Read;
-      c.write = Bus::Write;
-      c.k = c.db = 3;
-      c.pc = 0xB002;
+      Interp816 c = BankThreeCpu(0xB002);
       c.x = x;
-      c.dp = 0x0120;
-      c.sp = 0x1F00;
-      c.i = 1;
       EXPECT_TRUE(CompareFrom(start, c, budget, 1));
     }
   }
@@ -611,21 +615,16 @@ TEST_F(KernelTranslated, TableReadInsideAStretchHoldsItsBound) {
     for (uint32_t budget : {3u, 6u, 8u, 12u, 100000u}) {
       SCOPED_TRACE(testing::Message() << std::hex << "Y " << y << std::dec << " budget " << budget);
       Bus start;
-      Interp816 c{};
-      c.read = Bus::Read;
-      c.write = Bus::Write;
-      c.k = c.db = 3;
-      c.pc = 0xB002;
+      Interp816 c = BankThreeCpu(0xB002);
       c.y = y;
-      c.dp = 0x0120;
-      c.sp = 0x1F00;
-      c.i = 1;
       EXPECT_TRUE(CompareFrom(start, c, budget, 1));
     }
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
 
+// One run of the handler routine from its top with the whole budget, translated and on the
+// threaded engine alone (bound without translation): the same steps, record and work RAM.
 TEST_F(KernelTranslated, RunEqualsTheRunWithoutTranslation) {
   const std::vector<uint8_t> forms = HandlerForms();
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, forms).Put(3, 0xB600, kSubroutine).Build();
