@@ -19,6 +19,7 @@
 #include "host/rom_identity.h"
 #include "host/rom_intake.h"
 #include "host/selftest.h"
+#include "host/shell/mouse.h"
 #include "host/shell/music_thread.h"
 #include "host/files/settings.h"
 #include "host/files/side_files.h"
@@ -262,7 +263,10 @@ int StartFresh(StartUp &) {
   // Start-up runs once per process; tests run it many times, each from a clean state. (The
   // first run finds everything at its start value and leaves the large world's pages alone.)
   static bool s_started_before = false;
-  if (s_started_before) KvHostReleaseGlobals();
+  if (s_started_before) {
+    KvHostReleaseGlobals();
+    kv_mouse_state_reset();
+  }
   s_started_before = true;
   kv_scripted_input_reset();
   KvVideoDefaults(&g_kv_host.custom_video);

@@ -60,6 +60,7 @@ class ShellPointer : public ::testing::Test {
     KvRendererInit(&g_kv_host.custom_renderer, nullptr, 0, true);
     g_kv_host.custom_video.enabled = 0;
     kv_scripted_input_reset();
+    kv_mouse_state_reset();
   }
   void TearDown() override {
     kv_mouse_reset();

@@ -717,6 +717,14 @@ void kv_mouse_reset(void) {
   s_p.hovered_button = -1;
 }
 
+void kv_mouse_state_reset(void) {
+  s_p = Pointer{};
+  s_build = KvDragBuild{};
+  s_map_number_mouse = KvMapNumberMouse{};
+  s_preview_left_down = s_preview_click_owned = 0;
+  s_relative_failed_once = false;
+}
+
 void kv_mouse_draw_clipboard(void) {
   KvRendererState *r = &g_kv_host.custom_renderer;
   if (!g_kv_host.custom_video.enabled || !r->pixels || !ClipboardRowCity() || kv_wram_word(g_ram, 0x00D7) ||
