@@ -19,11 +19,13 @@
 #include <cstring>
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "sim/kernels/engine_records.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"
+#include "sim/world/guest_window.h"
 #include "sim/world/world_hook.h"
 
 using namespace kv_engine;
@@ -257,6 +259,8 @@ struct Translation {
   // Per record: a native site whose own instruction the code performs itself while Y is
   // below this (the site's code is called from there up; 0: none).
   std::vector<uint32_t> plain_y;
+  // Per record: a native long access whose window the code opens itself (else null).
+  std::vector<KvWorldGuestSite *> window;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<Label> label;
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
@@ -376,6 +380,10 @@ class Bodies {
       e_.last_to_reg(w.last);
       w.last = Last{};
       a_.bind(t_.stub[j]);
+      if (t_.window[j]) {
+        window_access(j, w);
+        return;
+      }
       call_out(j, w);
       return;
     }
@@ -735,6 +743,59 @@ class Bodies {
   }
 
  private:
+  // A native long access at record j (nothing pending) performed here through its window
+  // site, as the native performs it: 6 - m cycles, the load's N and Z; then on as after any
+  // record. Too little left, or a site the window opens the general way: the native.
+  void window_access(uint32_t j, Where &w) {
+    const KvKernelOp &o = t_.k->ops[j];
+    KvWorldGuestSite *site = t_.window[j];
+    const uint8_t m = t_.m[j];
+    const uint32_t cost = 6 - m;
+    const bool loads = site->plan.opcode == 0xAF || site->plan.opcode == 0xBF;
+    const Where at_site = w;
+    Label native = a_.newLabel();
+    a_.cmp(rLeft, cost);
+    a_.jb(native);
+    // The guest registers the call may clobber kept on the stack (six: it stays aligned).
+    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+    for (const x86::Gp &r : kept) a_.push(r);
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
+    a_.mov(x86::edx, rX);
+    if (loads) {
+      a_.mov(x86::ecx, uint32_t(m));
+      a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestSiteLoad)));
+    } else {
+      a_.mov(x86::ecx, rA);
+      a_.mov(x86::r8d, uint32_t(m));
+      a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestSiteStore)));
+    }
+    a_.call(x86::rax);
+    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
+    if (loads) {
+      a_.cmp(x86::eax, kKvWorldGuestSiteSlow);
+      a_.je(native);
+      if (m) a_.mov(x86::r14b, x86::al);
+      else a_.mov(rA, x86::eax);
+      w.nz = m ? Nz::A8 : Nz::A16;
+    } else {
+      a_.test(x86::eax, x86::eax);
+      a_.jnz(native);
+    }
+    Last mine;
+    mine.whole = false;
+    mine.base = cost;
+    w.cycles += cost;
+    w.last = mine;
+    w.m = m;
+    if (const uint32_t next_j = t_.follows(j, o.succ)) into(next_j, w, 0);
+    else a_.jmp(e_.leave(o.next, w));
+    a_.bind(native);
+    Where called = at_site;
+    call_out(j, called);
+    w = Where{};
+  }
   // The kernel's own code at record j (call_site), then on where it says.
   void call_out(uint32_t j, Where &w) {
     const KvKernelOp &o = t_.k->ops[j];
@@ -998,6 +1059,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.call.assign(n + 1, 0);
   t.guard.assign(n + 1, nullptr);
   t.plain_y.assign(n + 1, 0);
+  t.window.assign(n + 1, nullptr);
   uint32_t count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
@@ -1039,6 +1101,32 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     ++count;
   }
   if (!count) return false;
+  // The long accesses whose window the code opens itself: the site's plan from the image.
+  std::vector<KvWorldGuestPlan> window_plans(n + 1);
+  uint32_t window_count = 0;
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.call[j]) continue;
+    const KvKernelOp &o = k->ops[j];
+    const KvKernelPolicy &p = d->policies[k->policy[o.pc]];
+    KvWorldGuestPlan &plan = window_plans[j];
+    if (p.kind != KV_POLICY_NATIVE || !p.window_long ||
+        !KvWorldGuestPlanSite(&plan, uint32_t(d->bank) << 16 | o.pc, rom, rom_size))
+      continue;
+    if (plan.opcode == 0xAF || plan.opcode == 0xBF || plan.opcode == 0x8F || plan.opcode == 0x9F) ++window_count;
+    else plan.key = 0;
+  }
+  auto *window_sites =
+      window_count ? static_cast<KvWorldGuestSite *>(std::calloc(window_count, sizeof(KvWorldGuestSite))) : nullptr;
+  if (window_count && !window_sites) return false;
+  struct FreeSites {
+    KvWorldGuestSite *&p;
+    ~FreeSites() { std::free(p); }
+  } free_sites{window_sites};
+  for (uint32_t j = 1, i = 0; j <= n; ++j) {
+    if (!window_plans[j].key) continue;
+    KvWorldGuestSiteInit(&window_sites[i], window_plans[j]);
+    t.window[j] = &window_sites[i++];
+  }
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j] || t.call[j]) continue;
     const KvKernelOp &o = k->ops[j];
@@ -1177,6 +1265,8 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->page_bytes = mapped;
   kc->stretches = stretches;
   kc->records = count;
+  kc->window_sites = window_sites;
+  kc->window_site_count = window_count;
   const void *const *handlers = kv_kernel_predecoded_handlers();
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.call[j]) {
@@ -1198,6 +1288,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   k->code = kc;
   entries = nullptr;  // the code's now
+  window_sites = nullptr;
   return true;
 }
 
@@ -1205,6 +1296,7 @@ void kv_kernel_translate_free(KvKernel *k) {
   if (!k || !k->code) return;
   munmap(k->code->pages, k->code->page_bytes);
   std::free(k->code->entry);
+  std::free(k->code->window_sites);
   std::free(k->code);
   k->code = nullptr;
 }

@@ -59,6 +59,10 @@ struct KvKernelCode {
   void *pages;
   size_t page_bytes;
   uint32_t stretches, records;
+  // The world window's sites of the long accesses the code performs itself (one a site),
+  // resolved for the world on first use.
+  struct KvWorldGuestSite *window_sites;
+  uint32_t window_site_count;
 };
 
 // Translates the bound kernel's records (k->ops; bind time, the image `rom`). Returns false,
