@@ -753,9 +753,11 @@ class Bodies {
     const uint32_t cost = 6 - m;
     const bool loads = site->plan.opcode == 0xAF || site->plan.opcode == 0xBF;
     const Where at_site = w;
-    Label native = a_.newLabel();
+    Label native = a_.newLabel(), call = a_.newLabel(), performed = a_.newLabel();
     a_.cmp(rLeft, cost);
     a_.jb(native);
+    window_inline(site, m, loads, call, performed);
+    a_.bind(call);
     // The guest registers the call may clobber kept on the stack (six: it stays aligned).
     const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
     for (const x86::Gp &r : kept) a_.push(r);
@@ -783,6 +785,7 @@ class Bodies {
       a_.test(x86::eax, x86::eax);
       a_.jnz(native);
     }
+    a_.bind(performed);
     Last mine;
     mine.whole = false;
     mine.base = cost;
@@ -795,6 +798,124 @@ class Bodies {
     Where called = at_site;
     call_out(j, called);
     w = Where{};
+  }
+  // The common case of a window access in line, with only rax, rcx and rdx to spare: the site
+  // resolved for this world at its size, the world active, a map site or a field site whose
+  // index is the index itself or rebuilt around the field index or a block index. Anything
+  // else goes to `call` (KvWorldGuestSiteLoad/Store), as does a map store that changes a byte
+  // (the tile chunks are marked there); done, on to `performed`.
+  void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed) {
+    static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
+                      offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
+                      offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3,
+                  "the size flags are read as one word");
+    const KvWorldGuestPlan &plan = site->plan;
+    const bool map = plan.target == 255;
+    if (!map && plan.target >= kKvWorldFieldCount) return;  // the general window: the call decides
+    const bool indexed = (plan.opcode & 0x1F) == 0x1F;
+    const uint32_t length = 2 - m;
+    const x86::Gp world = x86::rcx, at = x86::rdx;
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(world, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.test(world, world);
+    a_.jz(call);
+    a_.mov(at, uint64_t(uintptr_t(site)));
+    a_.cmp(world, x86::qword_ptr(at, offsetof(KvWorldGuestSite, world)));
+    a_.jne(call);
+    a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, size_480)));
+    a_.cmp(x86::eax, x86::dword_ptr(at, offsetof(KvWorldGuestSite, sizes)));
+    a_.jne(call);
+    a_.cmp(x86::byte_ptr(world, offsetof(KvWorld, active)), 1);
+    a_.jne(call);
+    a_.cmp(x86::byte_ptr(at, offsetof(KvWorldGuestSite, form)), map ? KV_SITE_MAP : KV_SITE_FIELD);
+    a_.jne(call);
+    // rax: the index rebuilt around its cursor (the part of the offset that is not `add`).
+    auto around = [&]() {  // rax holds the cursor (64 bits); rdx is free again after
+      if (indexed) a_.mov(x86::edx, rX);
+      else a_.xor_(x86::edx, x86::edx);
+      a_.sub(x86::edx, x86::eax);
+      a_.movsx(x86::rdx, x86::dx);
+      a_.add(x86::rax, x86::rdx);
+    };
+    Label offset = a_.newLabel();
+    if (map) {
+      if (indexed) {
+        Label has = a_.newLabel();
+        a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, tile_cursor)));
+        a_.cmp(x86::eax, kKvWorldNoCursor);
+        a_.jne(has);
+        a_.or_(x86::rax, -1);
+        a_.bind(has);
+        around();
+      } else {
+        a_.xor_(x86::eax, x86::eax);
+      }
+    } else {
+      const uint32_t e = KvWorldFields[plan.target].element_size;
+      Label none = a_.newLabel(), field_index = a_.newLabel(), block = a_.newLabel();
+      const x86::Mem cursor = x86::byte_ptr(at, offsetof(KvWorldGuestSite, cursor));
+      a_.cmp(cursor, KV_AROUND_NONE);
+      a_.je(none);
+      a_.cmp(cursor, KV_AROUND_FIELD_INDEX);
+      a_.je(field_index);
+      a_.cmp(cursor, KV_AROUND_CELL_BITS);
+      a_.je(call);
+      for (uint32_t i = 0; i < 3; ++i) {
+        Label next = a_.newLabel();
+        a_.cmp(cursor, KV_AROUND_BLOCK2 + i);
+        a_.jne(next);
+        a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, block_index) + 4 * i));
+        a_.jmp(block);
+        a_.bind(next);
+      }
+      a_.jmp(call);
+      a_.bind(block);
+      if (e != 1) a_.imul(x86::rax, x86::rax, int32_t(e));
+      around();
+      a_.jmp(offset);
+      a_.bind(field_index);
+      a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, field_index)));
+      around();
+      a_.jmp(offset);
+      a_.bind(none);
+      if (indexed) a_.mov(x86::eax, rX);
+      else a_.xor_(x86::eax, x86::eax);
+    }
+    // rax: the byte offset; inside the array (else no bytes: a load reads 0, a store is dropped).
+    a_.bind(offset);
+    a_.mov(at, uint64_t(uintptr_t(site)));
+    a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, add)));
+    Label none = a_.newLabel();
+    a_.test(x86::rax, x86::rax);
+    a_.js(none);
+    a_.add(x86::rax, length);
+    a_.cmp(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, limit)));
+    a_.jg(none);
+    const size_t array = map ? offsetof(KvWorld, tiles)
+                             : offsetof(KvWorld, fields) + size_t(plan.target) * kKvWorldFieldSlotBytes;
+    x86::Mem bytes = x86::ptr(world, x86::rax, 0, int32_t(array) - int32_t(length));
+    bytes.setSize(length);
+    const x86::Gp acc = m ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
+    if (loads) {
+      if (m) a_.mov(x86::r14b, bytes);
+      else a_.movzx(rA, bytes);
+      a_.jmp(performed);
+      a_.bind(none);
+      if (m) a_.mov(x86::r14b, 0);
+      else a_.xor_(rA, rA);
+      a_.jmp(performed);
+      return;
+    }
+    if (map) {
+      // A map store that leaves its bytes as they are marks nothing; one that changes them is
+      // the call's.
+      a_.cmp(bytes, acc);
+      a_.jne(call);
+    } else {
+      a_.mov(bytes, acc);
+    }
+    a_.bind(none);
+    a_.jmp(performed);
   }
   // The kernel's own code at record j (call_site), then on where it says.
   void call_out(uint32_t j, Where &w) {

@@ -77,6 +77,7 @@ struct KvWorldGuestSite {
   uint8_t element;       // field element size
   int64_t add;           // constant part of the byte offset
   int64_t limit;         // bytes in the array the window may reach
+  uint32_t sizes;        // the world's four size flags (size_480 on, in order) it was resolved at
 };
 // The site's plan made with KvWorldGuestPlanSite (for its pc24, on the image); the site is
 // resolved for the world on first use.
