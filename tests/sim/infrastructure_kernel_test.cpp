@@ -3,6 +3,7 @@
 // and stores) on a synthetic image with such instructions at their real addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
+#include "base/env_switch.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
@@ -245,6 +247,166 @@ TEST_F(InfrastructureTableReads, ThreadedReadsMatchTheNative) {
           if (HasFailure()) return;
         }
   EXPECT_GT(past, 0u);
+}
+
+
+// The long loads and stores through the world window (map and field arrays in bank $7F, at
+// each cursor the window rebuilds an index around: map, block indexes, cell bits; and a
+// bank-$7E load the window opens the general way), which the translated code performs itself,
+// against the general path, which calls the native at every one: reached from the NOPs before
+// them (a translated stretch), at both widths, for indexes inside, at the edge of and outside
+// the arrays (at their last byte and word), on classes 2 and 3 and an inactive world, at every
+// small budget (X $13FD: a word store across two tile chunks). Work RAM, the CPU record, the world's bytes and the tile
+// chunks a store marks must agree.
+constexpr uint16_t kLongEntries[] = {0xA511, 0xA533, 0xA55A, 0xA577, 0xA5A5, 0xA615, 0xA5C2, 0xA62B};
+constexpr uint8_t kLongEntryM[] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+struct InfrastructureLongAccesses : ::testing::Test {
+  std::vector<uint8_t> image =
+      kvtest::LoRomBuilder(512 * 1024, 0x00)
+          .Put(3, 0xA511, {0xEA, 0xEA, 0xEA, 0xBF, 0x00, 0x02, 0x7F, 0x60})  // LDA $7F0200,X (map)
+          .Put(3, 0xA533, {0xEA, 0xEA, 0xEA, 0x9F, 0x02, 0x02, 0x7F, 0x60})  // STA $7F0202,X (map)
+          .Put(3, 0xA55A, {0xEA, 0xEA, 0xEA, 0xBF, 0x00, 0x6B, 0x7F, 0x60})  // LDA $7F6B00,X (field 0)
+          .Put(3, 0xA577, {0xEA, 0xEA, 0xEA, 0x8F, 0x00, 0xA6, 0x7F, 0x60})  // STA $7FA600 (field 5)
+          .Put(3, 0xA5A5, {0xEA, 0xEA, 0xEA, 0xAF, 0x00, 0x01, 0x7E, 0x60})  // LDA $7E0100 (general)
+          .Put(3, 0xA615, {0xEA, 0xEA, 0xEA, 0xBF, 0x98, 0xA5, 0x7F, 0x60})  // LDA $7FA598,X (field 5)
+          .Put(3, 0xA5C2, {0xEA, 0xEA, 0xEA, 0x9F, 0x74, 0xAB, 0x7F, 0x60})  // STA $7FAB74,X (field 6)
+          .Put(3, 0xA62B, {0xEA, 0xEA, 0xEA, 0xBF, 0x62, 0xAE, 0x7F, 0x60})  // LDA $7FAE62,X (field 7)
+          .Build();
+  KvKernel kernel{};
+  KvKernelDescriptor d{};
+  std::vector<KvKernelPolicy> policies;
+  KvWorld *world = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    KvProgramEnable(true);
+    KvWorldGuestBindRom(image.data(), uint32_t(image.size()));
+    KvKernelSetTranslated(true);
+    d = *KvInfrastructureDescriptor();
+    for (size_t i = 0; i < d.policy_count; ++i)
+      for (uint16_t pc : {0xA514, 0xA536, 0xA55D, 0xA57A, 0xA5A8, 0xA618, 0xA5C5, 0xA62E})
+        if (d.policies[i].pc == pc) policies.push_back(d.policies[i]);
+    ASSERT_EQ(8u, policies.size());
+    d.policies = policies.data();
+    d.policy_count = policies.size();
+    d.entries = kLongEntries;
+    d.entry_m = kLongEntryM;
+    d.entry_count = 8;
+    d.width_count = 0;
+    d.expected_sites = 40;
+    ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+    if (KvKernelTranslatorBuilt()) {
+      ASSERT_TRUE(KvKernelTranslated(&kernel));
+    }
+    world = simtest::FreshWorld(3);
+  }
+  void TearDown() override {
+    KvKernelSetPredecoded(true);
+    KvKernelSetTranslated(KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")));
+    KvKernelRelease(&kernel);
+    simtest::ForgetGuestState();
+  }
+  // The bytes the stores can reach: the map's within 32 KB of its cursor (5,000 here), the
+  // first bytes of field 5, field 6 within 32 KB of its block index (500 here).
+  static constexpr size_t kTileBytes = 40000, kPowerBytes = 0x100, kScoreBytes = 34000;
+  struct Bytes {
+    std::vector<uint8_t> tiles, power, score;
+    bool operator==(const Bytes &o) const { return tiles == o.tiles && power == o.power && score == o.score; }
+  };
+  Bytes Take() const {
+    const uint8_t *t = reinterpret_cast<const uint8_t *>(world->tiles);
+    return {std::vector<uint8_t>(t, t + kTileBytes), std::vector<uint8_t>(world->fields[5], world->fields[5] + kPowerBytes),
+            std::vector<uint8_t>(world->fields[6], world->fields[6] + kScoreBytes)};
+  }
+  void Put(const Bytes &b) {
+    std::copy(b.tiles.begin(), b.tiles.end(), reinterpret_cast<uint8_t *>(world->tiles));
+    std::copy(b.power.begin(), b.power.end(), world->fields[5]);
+    std::copy(b.score.begin(), b.score.end(), world->fields[6]);
+  }
+  // The tile chunks a run marked (their revisions moved on).
+  std::vector<bool> Marks(const std::vector<uint64_t> &before) const {
+    const uint64_t *r = KvWorldTileRevisions(world);
+    std::vector<bool> marked(before.size());
+    for (size_t i = 0; i < before.size(); ++i) marked[i] = r[i] != before[i];
+    return marked;
+  }
+  std::vector<uint64_t> Revisions() const {
+    const KvWorldGeometry g = KvWorldGeometryOf(world);
+    const uint64_t *r = KvWorldTileRevisions(world);
+    return std::vector<uint64_t>(r, r + size_t(2) * g.width * g.height / kKvWorldChunkBytes);
+  }
+};
+
+TEST_F(InfrastructureLongAccesses, TranslatedAccessesMatchTheNative) {
+  const uint64_t entered = KvKernelTranslatedEntries();
+  const std::vector<uint8_t> wram(0x20000, 0x5A);
+  uint32_t performed = 0;
+  // Class 3 rebuilds field indexes around block indexes (the 8 x 8 one far enough from 0 that
+  // its element size matters); class 2 takes them as they stand and has no map cursor.
+  for (uint32_t cls : {3u, 2u}) {
+    KvWorldSetClass(world, cls);
+    world->tile_cursor[0] = cls == 3 ? 5000 : kKvWorldNoCursor;
+    world->block_index[0] = 7000;
+    world->block_index[1] = 500;
+    world->block_index[2] = 20000;
+    world->cells[4] = 100;
+    world->cells[5] = 300;
+    uint8_t *tiles = reinterpret_cast<uint8_t *>(world->tiles);
+    const KvWorldGeometry g = KvWorldGeometryOf(world);
+    for (size_t i = 0; i < size_t(2) * g.width * g.height; ++i) tiles[i] = uint8_t(i * 7 + (i >> 9));
+    for (size_t i = 0; i < KvWorldFieldSizeWorld(world, 0); ++i) world->fields[0][i] = uint8_t(i * 11 + 3);
+    for (uint32_t k : {5u, 6u, 7u})
+      for (size_t i = 0; i < KvWorldFieldSizeWorld(world, k); ++i) world->fields[k][i] = uint8_t(i * (2 * k - 5) + k);
+    const Bytes start = Take();
+    for (uint8_t active : {1, 0}) {
+      world->active = active;
+      for (uint16_t entry : kLongEntries)
+        for (uint32_t x : {0x0000u, 0x0001u, 0x1388u, 0x13FDu, 0x1B57u, 0x7FFFu, 0x8000u, 0xFFFEu, 0xFFFFu,
+                           KvWorldFieldSizeWorld(world, 5) - 2, KvWorldFieldSizeWorld(world, 5) - 1,
+                           KvWorldFieldSizeWorld(world, 7) - 2, KvWorldFieldSizeWorld(world, 7) - 1})
+          for (uint8_t m : {0, 1})
+            for (uint32_t budget : {1u, 5u, 6u, 7u, 10u, 11u, 12u, 13u, 14u, 100u}) {
+              SCOPED_TRACE(testing::Message() << "class " << cls << " active " << int(active) << std::hex << " entry "
+                                              << entry << " x " << x << " m " << int(m) << std::dec << " budget "
+                                              << budget);
+              Interp816 c{};
+              c.k = c.db = 3;
+              c.i = 1;
+              c.sp = 0x1F00;
+              c.dp = 0x0100;
+              c.pc = entry;
+              c.x = uint16_t(x);
+              c.a = uint16_t(0xC3A5 ^ x);
+              c.mf = m;
+              c.n = c.z = c.c = 1;
+              Interp816 on = c, off = c;
+              std::vector<uint8_t> wram_on = wram, wram_off = wram;
+              std::vector<uint64_t> revisions = Revisions();
+              KvKernelSetPredecoded(true);
+              const uint32_t c_on =
+                  KvKernelStep(&kernel, world, &on, wram_on.data(), image.data(), uint32_t(image.size()), budget);
+              const Bytes after_on = Take();
+              const std::vector<bool> marks_on = Marks(revisions);
+              Put(start);
+              revisions = Revisions();
+              KvKernelSetPredecoded(false);
+              const uint32_t c_off =
+                  KvKernelStep(&kernel, world, &off, wram_off.data(), image.data(), uint32_t(image.size()), budget);
+              EXPECT_EQ(c_on, c_off);
+              kvtest::ExpectSameRecord(off, on);
+              EXPECT_EQ(wram_on, wram_off);
+              EXPECT_TRUE(after_on == Take());
+              EXPECT_EQ(marks_on, Marks(revisions));
+              Put(start);
+              if (on.pc != entry && on.pc != entry + 3) ++performed;  // the access performed
+              if (HasFailure()) return;
+            }
+    }
+  }
+  EXPECT_GT(performed, 0u);
+  if (KvKernelTranslatorBuilt()) {
+    EXPECT_GT(KvKernelTranslatedEntries(), entered);
+  }
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ struct KvKernelPolicy {
   // `hi` and the operand stays inside the bank (else it ends the run). The threaded run then
   // performs the instruction itself; anything else still calls the native.
   uint8_t plain_read = 0;
+  // Native site: a long load or store (LDA/STA long or long,X) whose native performs exactly
+  // the access through the world window's resolved site (KvWorldGuestSiteOpen, the general
+  // window where the site has no resolved form), for 6 - m cycles when that many are left
+  // (else it ends the run). The translated code then performs the access of a resolved form
+  // itself and calls the native for anything else.
+  uint8_t window_long = 0;
 };
 
 struct KvKernelRange {

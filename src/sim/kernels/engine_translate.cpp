@@ -19,11 +19,13 @@
 #include <cstring>
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "sim/kernels/engine_records.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"
+#include "sim/world/guest_window.h"
 #include "sim/world/world_hook.h"
 
 using namespace kv_engine;
@@ -257,6 +259,8 @@ struct Translation {
   // Per record: a native site whose own instruction the code performs itself while Y is
   // below this (the site's code is called from there up; 0: none).
   std::vector<uint32_t> plain_y;
+  // Per record: a native long access whose window the code opens itself (else null).
+  std::vector<KvWorldGuestSite *> window;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<Label> label;
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
@@ -376,6 +380,10 @@ class Bodies {
       e_.last_to_reg(w.last);
       w.last = Last{};
       a_.bind(t_.stub[j]);
+      if (t_.window[j]) {
+        window_access(j, w);
+        return;
+      }
       call_out(j, w);
       return;
     }
@@ -735,6 +743,180 @@ class Bodies {
   }
 
  private:
+  // A native long access at record j (nothing pending) performed here through its window
+  // site, as the native performs it: 6 - m cycles, the load's N and Z; then on as after any
+  // record. Too little left, or a site the window opens the general way: the native.
+  void window_access(uint32_t j, Where &w) {
+    const KvKernelOp &o = t_.k->ops[j];
+    KvWorldGuestSite *site = t_.window[j];
+    const uint8_t m = t_.m[j];
+    const uint32_t cost = 6 - m;
+    const bool loads = site->plan.opcode == 0xAF || site->plan.opcode == 0xBF;
+    const Where at_site = w;
+    Label native = a_.newLabel(), call = a_.newLabel(), performed = a_.newLabel();
+    a_.cmp(rLeft, cost);
+    a_.jb(native);
+    window_inline(site, m, loads, call, performed);
+    a_.bind(call);
+    // The guest registers the call may clobber kept on the stack (six: it stays aligned).
+    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+    for (const x86::Gp &r : kept) a_.push(r);
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
+    a_.mov(x86::edx, rX);
+    if (loads) {
+      a_.mov(x86::ecx, uint32_t(m));
+      a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestSiteLoad)));
+    } else {
+      a_.mov(x86::ecx, rA);
+      a_.mov(x86::r8d, uint32_t(m));
+      a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestSiteStore)));
+    }
+    a_.call(x86::rax);
+    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
+    if (loads) {
+      a_.cmp(x86::eax, kKvWorldGuestSiteSlow);
+      a_.je(native);
+      if (m) a_.mov(x86::r14b, x86::al);
+      else a_.mov(rA, x86::eax);
+      w.nz = m ? Nz::A8 : Nz::A16;
+    } else {
+      a_.test(x86::eax, x86::eax);
+      a_.jnz(native);
+    }
+    a_.bind(performed);
+    Last mine;
+    mine.whole = false;
+    mine.base = cost;
+    w.cycles += cost;
+    w.last = mine;
+    w.m = m;
+    if (const uint32_t next_j = t_.follows(j, o.succ)) into(next_j, w, 0);
+    else a_.jmp(e_.leave(o.next, w));
+    a_.bind(native);
+    Where called = at_site;
+    call_out(j, called);
+    w = Where{};
+  }
+  // The common case of a window access in line, with only rax, rcx and rdx to spare: the site
+  // resolved for this world at its size, the world active, a map site or a field site whose
+  // index is the index itself or rebuilt around the field index or a block index. Anything
+  // else goes to `call` (KvWorldGuestSiteLoad/Store), as does a map store that changes a byte
+  // (the tile chunks are marked there); done, on to `performed`.
+  void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed) {
+    static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
+                      offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
+                      offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3,
+                  "the size flags are read as one word");
+    const KvWorldGuestPlan &plan = site->plan;
+    const bool map = plan.target == 255;
+    if (!map && plan.target >= kKvWorldFieldCount) return;  // the general window: the call decides
+    const bool indexed = (plan.opcode & 0x1F) == 0x1F;
+    const uint32_t length = 2 - m;
+    const x86::Gp world = x86::rcx, at = x86::rdx;
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(world, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.test(world, world);
+    a_.jz(call);
+    a_.mov(at, uint64_t(uintptr_t(site)));
+    a_.cmp(world, x86::qword_ptr(at, offsetof(KvWorldGuestSite, world)));
+    a_.jne(call);
+    a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, size_480)));
+    a_.cmp(x86::eax, x86::dword_ptr(at, offsetof(KvWorldGuestSite, sizes)));
+    a_.jne(call);
+    a_.cmp(x86::byte_ptr(world, offsetof(KvWorld, active)), 1);
+    a_.jne(call);
+    a_.cmp(x86::byte_ptr(at, offsetof(KvWorldGuestSite, form)), map ? KV_SITE_MAP : KV_SITE_FIELD);
+    a_.jne(call);
+    // rax: the index rebuilt around its cursor (the part of the offset that is not `add`).
+    auto around = [&]() {  // rax holds the cursor (64 bits); rdx is free again after
+      if (indexed) a_.mov(x86::edx, rX);
+      else a_.xor_(x86::edx, x86::edx);
+      a_.sub(x86::edx, x86::eax);
+      a_.movsx(x86::rdx, x86::dx);
+      a_.add(x86::rax, x86::rdx);
+    };
+    Label offset = a_.newLabel();
+    if (map) {
+      if (indexed) {
+        Label has = a_.newLabel();
+        a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, tile_cursor)));
+        a_.cmp(x86::eax, kKvWorldNoCursor);
+        a_.jne(has);
+        a_.or_(x86::rax, -1);
+        a_.bind(has);
+        around();
+      } else {
+        a_.xor_(x86::eax, x86::eax);
+      }
+    } else {
+      const uint32_t e = KvWorldFields[plan.target].element_size;
+      Label none = a_.newLabel(), field_index = a_.newLabel(), block = a_.newLabel();
+      const x86::Mem cursor = x86::byte_ptr(at, offsetof(KvWorldGuestSite, cursor));
+      a_.cmp(cursor, KV_AROUND_NONE);
+      a_.je(none);
+      a_.cmp(cursor, KV_AROUND_FIELD_INDEX);
+      a_.je(field_index);
+      a_.cmp(cursor, KV_AROUND_CELL_BITS);
+      a_.je(call);
+      for (uint32_t i = 0; i < 3; ++i) {
+        Label next = a_.newLabel();
+        a_.cmp(cursor, KV_AROUND_BLOCK2 + i);
+        a_.jne(next);
+        a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, block_index) + 4 * i));
+        a_.jmp(block);
+        a_.bind(next);
+      }
+      a_.jmp(call);
+      a_.bind(block);
+      if (e != 1) a_.imul(x86::rax, x86::rax, int32_t(e));
+      around();
+      a_.jmp(offset);
+      a_.bind(field_index);
+      a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, field_index)));
+      around();
+      a_.jmp(offset);
+      a_.bind(none);
+      if (indexed) a_.mov(x86::eax, rX);
+      else a_.xor_(x86::eax, x86::eax);
+    }
+    // rax: the byte offset; inside the array (else no bytes: a load reads 0, a store is dropped).
+    a_.bind(offset);
+    a_.mov(at, uint64_t(uintptr_t(site)));
+    a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, add)));
+    Label none = a_.newLabel();
+    a_.test(x86::rax, x86::rax);
+    a_.js(none);
+    a_.add(x86::rax, length);
+    a_.cmp(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, limit)));
+    a_.jg(none);
+    const size_t array = map ? offsetof(KvWorld, tiles)
+                             : offsetof(KvWorld, fields) + size_t(plan.target) * kKvWorldFieldSlotBytes;
+    x86::Mem bytes = x86::ptr(world, x86::rax, 0, int32_t(array) - int32_t(length));
+    bytes.setSize(length);
+    const x86::Gp acc = m ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
+    if (loads) {
+      if (m) a_.mov(x86::r14b, bytes);
+      else a_.movzx(rA, bytes);
+      a_.jmp(performed);
+      a_.bind(none);
+      if (m) a_.mov(x86::r14b, 0);
+      else a_.xor_(rA, rA);
+      a_.jmp(performed);
+      return;
+    }
+    if (map) {
+      // A map store that leaves its bytes as they are marks nothing; one that changes them is
+      // the call's.
+      a_.cmp(bytes, acc);
+      a_.jne(call);
+    } else {
+      a_.mov(bytes, acc);
+    }
+    a_.bind(none);
+    a_.jmp(performed);
+  }
   // The kernel's own code at record j (call_site), then on where it says.
   void call_out(uint32_t j, Where &w) {
     const KvKernelOp &o = t_.k->ops[j];
@@ -998,6 +1180,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.call.assign(n + 1, 0);
   t.guard.assign(n + 1, nullptr);
   t.plain_y.assign(n + 1, 0);
+  t.window.assign(n + 1, nullptr);
   uint32_t count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
@@ -1039,6 +1222,32 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     ++count;
   }
   if (!count) return false;
+  // The long accesses whose window the code opens itself: the site's plan from the image.
+  std::vector<KvWorldGuestPlan> window_plans(n + 1);
+  uint32_t window_count = 0;
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.call[j]) continue;
+    const KvKernelOp &o = k->ops[j];
+    const KvKernelPolicy &p = d->policies[k->policy[o.pc]];
+    KvWorldGuestPlan &plan = window_plans[j];
+    if (p.kind != KV_POLICY_NATIVE || !p.window_long ||
+        !KvWorldGuestPlanSite(&plan, uint32_t(d->bank) << 16 | o.pc, rom, rom_size))
+      continue;
+    if (plan.opcode == 0xAF || plan.opcode == 0xBF || plan.opcode == 0x8F || plan.opcode == 0x9F) ++window_count;
+    else plan.key = 0;
+  }
+  auto *window_sites =
+      window_count ? static_cast<KvWorldGuestSite *>(std::calloc(window_count, sizeof(KvWorldGuestSite))) : nullptr;
+  if (window_count && !window_sites) return false;
+  struct FreeSites {
+    KvWorldGuestSite *&p;
+    ~FreeSites() { std::free(p); }
+  } free_sites{window_sites};
+  for (uint32_t j = 1, i = 0; j <= n; ++j) {
+    if (!window_plans[j].key) continue;
+    KvWorldGuestSiteInit(&window_sites[i], window_plans[j]);
+    t.window[j] = &window_sites[i++];
+  }
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j] || t.call[j]) continue;
     const KvKernelOp &o = k->ops[j];
@@ -1177,6 +1386,8 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->page_bytes = mapped;
   kc->stretches = stretches;
   kc->records = count;
+  kc->window_sites = window_sites;
+  kc->window_site_count = window_count;
   const void *const *handlers = kv_kernel_predecoded_handlers();
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.call[j]) {
@@ -1198,6 +1409,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   k->code = kc;
   entries = nullptr;  // the code's now
+  window_sites = nullptr;
   return true;
 }
 
@@ -1205,6 +1417,7 @@ void kv_kernel_translate_free(KvKernel *k) {
   if (!k || !k->code) return;
   munmap(k->code->pages, k->code->page_bytes);
   std::free(k->code->entry);
+  std::free(k->code->window_sites);
   std::free(k->code);
   k->code = nullptr;
 }

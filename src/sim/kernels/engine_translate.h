@@ -13,7 +13,10 @@
 // The code leaves, with every register written back and the PC of the record it stopped at
 // (nothing of that record performed), at a record it does not take: a policy site, an
 // operation or operand form it has no body for, an operand outside plain memory, another
-// accumulator width, a stretch that does not fit.
+// accumulator width, a stretch that does not fit. A kernel's own code at a site is called
+// from the code, which goes on where it left; a long load or store through the world window
+// (a native site marked `window_long`) the code performs itself where the window's site is in
+// a resolved form, calling the native for the rest.
 //
 // The code is assembled into a buffer, copied into pages mapped writable, and those are
 // made read-and-execute before the first call: no page is ever writable and executable.
@@ -59,6 +62,10 @@ struct KvKernelCode {
   void *pages;
   size_t page_bytes;
   uint32_t stretches, records;
+  // The world window's sites of the long accesses the code performs itself (one a site),
+  // resolved for the world on first use.
+  struct KvWorldGuestSite *window_sites;
+  uint32_t window_site_count;
 };
 
 // Translates the bound kernel's records (k->ops; bind time, the image `rom`). Returns false,

@@ -207,6 +207,8 @@ KvKernelPolicy native(uint16_t pc, KvKernelSiteFn fn) {
     p.plain_read = 1;
     p.hi = 1023;
   }
+  // A long access is the window's (its resolved form, else the general window).
+  if (fn == long_access) p.window_long = 1;
   return p;
 }
 

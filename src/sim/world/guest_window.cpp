@@ -424,16 +424,20 @@ void KvWorldGuestBeginPlanned(KvWorldGuest *window, KvWorld *world, const Interp
 // ---- resolved window sites ------------------------------------------------------------------
 
 void KvWorldGuestSiteResolve(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, const Interp816 *cpu) {
+  KvWorldGuestSiteResolveAt(s, world, shift, cpu->k, cpu->pc);
+}
+
+void KvWorldGuestSiteResolveAt(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, uint8_t bank, uint16_t pc) {
   const Plan &p = s->plan;
   s->world = world;
   s->shift = shift;
+  s->sizes = uint32_t(world->size_480 | world->size_960 << 8 | world->size_1920 << 16 | uint32_t(world->size_3840) << 24);
   s->form = KV_SITE_GENERAL;
   const uint32_t cls = shift + 1, f = 1u << shift, W = 240u << shift, H = 200u << shift;
   const uint8_t family = p.opcode & 0x1F;
-  const uint16_t pc = cpu->pc;
   // Only where the general path's answer depends on nothing but these: bank 3 past the first
   // checks' PC tests, a long access into bank $7F, no rewritten constant or footprint.
-  if (cpu->k != 3 || pc < 0x8000 || pc >= 0xCF80 || pc == 0xC877 || (family != 0x0F && family != 0x1F) ||
+  if (bank != 3 || pc < 0x8000 || pc >= 0xCF80 || pc == 0xC877 || (family != 0x0F && family != 0x1F) ||
       p.fourth != 0x7F || p.dimension || p.footprint)
     return;
   s->pc = pc;
@@ -491,6 +495,62 @@ void KvWorldGuestBeginSite(KvWorldGuest *window, KvWorld *world, const Interp816
     window->world = world;
     window->tile_offset = at.tile_offset;
   }
+}
+
+namespace {
+
+__attribute__((noinline, cold)) void resolve_translated_site(KvWorldGuestSite *site, const KvWorld *world,
+                                                             uint32_t shift) {
+  const uint32_t offset = site->plan.key - 1;  // LoROM: the bank and PC of the site
+  KvWorldGuestSiteResolveAt(site, world, shift, uint8_t(offset >> 15), uint16_t(0x8000 | (offset & 0x7FFF)));
+}
+
+// A word or byte store onto the tile array: each byte that changes marks its chunk, in turn.
+__attribute__((noinline)) void store_tiles(KvWorld *world, uint8_t *data, uint32_t tile_offset, uint32_t a,
+                                           uint32_t m) {
+  for (uint32_t i = 0; i < 2 - m; ++i) {
+    const uint8_t v = uint8_t(a >> (8 * i));
+    if (data[i] == v) continue;
+    data[i] = v;
+    KvWorldTilesTouch(world, tile_offset + i, 1);
+  }
+}
+
+// The window of a site for the translated code (see KvWorldGuestSiteLoad): false where the
+// site takes the general path; else `at` holds the bytes (none on an inactive world).
+inline bool translated_site_bytes(KvWorld *world, KvWorldGuestSite *site, uint32_t x, uint32_t m,
+                                  KvWorldGuestSiteAccess *at) {
+  if (__builtin_expect(!world, 0)) return false;
+  const uint32_t shift = KvWorldGeometryOf(world).shift;
+  if (__builtin_expect(site->world != world || site->shift != shift, 0)) resolve_translated_site(site, world, shift);
+  if (site->form == KV_SITE_GENERAL) return false;
+  at->data = nullptr;
+  at->tiles = 0;
+  if (world->active != 1) return true;
+  KvWorldGuestSiteBytes(world, site, (site->plan.opcode & 0x1F) == 0x1F ? x : 0, 2 - m, at);
+  return true;
+}
+
+}  // namespace
+
+uint32_t KvWorldGuestSiteLoad(KvWorld *world, KvWorldGuestSite *site, uint32_t x, uint32_t m) {
+  KvWorldGuestSiteAccess at;
+  if (!translated_site_bytes(world, site, x, m, &at)) return kKvWorldGuestSiteSlow;
+  if (!at.data) return 0;
+  return m ? at.data[0] : uint32_t(at.data[0] | at.data[1] << 8);
+}
+
+uint32_t KvWorldGuestSiteStore(KvWorld *world, KvWorldGuestSite *site, uint32_t x, uint32_t a, uint32_t m) {
+  KvWorldGuestSiteAccess at;
+  if (!translated_site_bytes(world, site, x, m, &at)) return 1;
+  if (!at.data) return 0;
+  if (at.tiles) {
+    if (at.data[0] != uint8_t(a) || (!m && at.data[1] != uint8_t(a >> 8))) store_tiles(world, at.data, at.tile_offset, a, m);
+  } else {
+    at.data[0] = uint8_t(a);
+    if (!m) at.data[1] = uint8_t(a >> 8);
+  }
+  return 0;
 }
 
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out) {

@@ -77,6 +77,7 @@ struct KvWorldGuestSite {
   uint8_t element;       // field element size
   int64_t add;           // constant part of the byte offset
   int64_t limit;         // bytes in the array the window may reach
+  uint32_t sizes;        // the world's four size flags (size_480 on, in order) it was resolved at
 };
 // The site's plan made with KvWorldGuestPlanSite (for its pc24, on the image); the site is
 // resolved for the world on first use.
@@ -93,6 +94,8 @@ enum : uint8_t { KV_AROUND_NONE, KV_AROUND_FIELD_INDEX, KV_AROUND_CELL_BITS, KV_
                  KV_AROUND_BLOCK8 };
 // Resolves the site for the world and its size (shift as KvWorldGeometryOf gives it).
 void KvWorldGuestSiteResolve(KvWorldGuestSite *site, const KvWorld *world, uint32_t shift, const Interp816 *cpu);
+// The same for a caller without a CPU record: K and PC the site runs at.
+void KvWorldGuestSiteResolveAt(KvWorldGuestSite *site, const KvWorld *world, uint32_t shift, uint8_t k, uint16_t pc);
 
 // The world offset of an indexed access rebuilt around a cursor: the value whose low 16
 // bits are the index and that lies within -32768..+32767 of the cursor.
@@ -109,20 +112,12 @@ struct KvWorldGuestSiteAccess {
   uint8_t active;        // the window is open (else a store is dropped)
   uint8_t tiles;         // the bytes are the tile array's (a store that changes one marks it)
 };
-// False where the window is not one of a resolved form: the caller opens it with
-// KvWorldGuestBeginSite. The bounds of the array are tested as the record's window tests them.
-inline bool KvWorldGuestSiteOpen(KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size,
-                                 KvWorldGuestSite *site, KvWorldGuestSiteAccess *out) {
-  if (!world || !cpu || !site) return false;
-  const uint32_t shift = KvWorldGeometryOf(world).shift;
-  if (site->world != world || site->shift != shift) KvWorldGuestSiteResolve(site, world, shift, cpu);
-  if (site->form == KV_SITE_GENERAL || cpu->k != 3 || cpu->pc != site->pc) return false;
-  *out = KvWorldGuestSiteAccess{};
-  if (!rom || world->active != 1 || uint64_t(site->plan.key - 1) + 3 >= rom_size) return true;
-  out->active = 1;
+// The bytes of a resolved site's window (form MAP or FIELD, on an active world) for the
+// index `index` (X where the site is indexed, else 0) and `length` bytes; `out` holds no bytes
+// where the window reaches past its array.
+inline void KvWorldGuestSiteBytes(KvWorld *world, const KvWorldGuestSite *site, uint32_t index, uint32_t length,
+                                  KvWorldGuestSiteAccess *out) {
   const bool indexed = (site->plan.opcode & 0x1F) == 0x1F;
-  const uint32_t index = indexed ? cpu->x : 0;
-  const uint32_t length = 2 - cpu->mf;
   int64_t off = site->add;
   if (site->form == KV_SITE_MAP) {
     if (indexed) {
@@ -134,7 +129,7 @@ inline bool KvWorldGuestSiteOpen(KvWorld *world, const Interp816 *cpu, const uin
       out->tiles = 1;
       out->tile_offset = uint32_t(off);
     }
-    return true;
+    return;
   }
   const int64_t e = site->element;
   switch (site->cursor) {
@@ -148,7 +143,31 @@ inline bool KvWorldGuestSiteOpen(KvWorld *world, const Interp816 *cpu, const uin
     default: off += KvWorldGuestAround(e * world->block_index[2], index); break;
   }
   if (off >= 0 && off + length <= site->limit) out->data = world->fields[site->field] + off;
+}
+// False where the window is not one of a resolved form: the caller opens it with
+// KvWorldGuestBeginSite. The bounds of the array are tested as the record's window tests them.
+inline bool KvWorldGuestSiteOpen(KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size,
+                                 KvWorldGuestSite *site, KvWorldGuestSiteAccess *out) {
+  if (!world || !cpu || !site) return false;
+  const uint32_t shift = KvWorldGeometryOf(world).shift;
+  if (site->world != world || site->shift != shift) KvWorldGuestSiteResolve(site, world, shift, cpu);
+  if (site->form == KV_SITE_GENERAL || cpu->k != 3 || cpu->pc != site->pc) return false;
+  *out = KvWorldGuestSiteAccess{};
+  if (!rom || world->active != 1 || uint64_t(site->plan.key - 1) + 3 >= rom_size) return true;
+  out->active = 1;
+  KvWorldGuestSiteBytes(world, site, (site->plan.opcode & 0x1F) == 0x1F ? cpu->x : 0, 2 - cpu->mf, out);
   return true;
 }
+
+// A long load or store (LDA/STA long or long,X) at a site of a kernel's translated code, which
+// runs at the site's own K:PC on the image the site's plan was made from: the site resolved
+// for the world where it was not, then the access of a resolved form as a kernel performs it
+// through KvWorldGuestSiteOpen (no bytes: a load reads 0, a store is dropped; a store that
+// changes a tile byte marks it). Where the site takes the general path (no world, a form
+// other than MAP or FIELD), nothing is done and the load returns kKvWorldGuestSiteSlow, the
+// store 1: the caller performs the site its own way.
+inline constexpr uint32_t kKvWorldGuestSiteSlow = 0xFFFFFFFFu;
+uint32_t KvWorldGuestSiteLoad(KvWorld *world, KvWorldGuestSite *site, uint32_t x, uint32_t m);
+uint32_t KvWorldGuestSiteStore(KvWorld *world, KvWorldGuestSite *site, uint32_t x, uint32_t a, uint32_t m);
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out);
 bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);
