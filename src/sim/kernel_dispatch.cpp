@@ -226,6 +226,11 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
 uint16_t s_owners[65536];
 uint8_t s_single[65536];
 uint8_t s_row[65536];
+// The steps of the wide and the tight choice that take each PC (bit i: step i), made with
+// the owners: the choice walks these alone.
+uint16_t s_wide_steps[65536];
+uint16_t s_tight_steps[65536];
+static_assert(kKvChoiceStepsMax <= 16, "a choice's steps are one 16-bit mask a PC");
 uint8_t s_owners_known[65536 / 8];
 bool s_owners_current = false;
 
@@ -254,6 +259,8 @@ const KvStageRow *search_row(const KvDispatchTable &t, uint32_t pc) {
   return row;
 }
 
+uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, uint32_t pc);
+
 // Makes the owners of one PC (see s_owners).
 __attribute__((noinline)) void make_owners(uint32_t pc) {
   uint16_t mask = 0;
@@ -274,6 +281,8 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
   const KvStageRow *row = search_row(s_table, pc);
   s_row[pc] = row ? uint8_t(1 + (row - s_table.rows)) : 0;
   s_owners_known[pc >> 3] |= uint8_t(1u << (pc & 7));
+  s_wide_steps[pc] = choice_steps(s_table, s_table.wide, s_table.wide_count, pc);
+  s_tight_steps[pc] = choice_steps(s_table, s_table.tight, s_table.tight_count, pc);
 }
 
 // The owners of `pc` (bank 3) made, where the owner table follows the default table.
@@ -341,28 +350,48 @@ uint32_t row_step(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m
   return 0;
 }
 
+// Whether a step of a choice takes the PC: its slot owns it (a yielding kernel not where a
+// row stands before it) or it lies in the step's PCs.
+bool takes(const KvDispatchTable &t, const KvChoiceStep &step, uint32_t pc) {
+  if (step.slot < 0) return pc >= step.first && pc <= step.last && (!step.at || step.at(pc));
+  if (!has(step.slot, pc)) return false;
+  if (!step.stage.name && (step.flags & KV_CHOICE_YIELDS)) {
+    const KvStageRow *row = first_row(t, pc);
+    if (row && row->before == step.slot) return false;
+  }
+  return true;
+}
+
+// The steps of a choice that take the PC, bit i for step i (see s_wide_steps).
+uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, uint32_t pc) {
+  uint16_t mask = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (takes(t, steps[i], pc)) mask = uint16_t(mask | 1u << i);
+  return mask;
+}
+
 // Walks a choice: the first step that takes the PC wins (a final one's result stands even
-// when it is 0); -1 when no final step answered.
+// when it is 0); -1 when no final step answered. Under the default table the steps that
+// take the PC are looked up (s_wide_steps, s_tight_steps); a table of a test's own is asked
+// step by step, as late as the walk reaches each (its owners may keep state).
 int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, KvWorld *w, Interp816 *c,
                uint8_t *m, const uint8_t *r, uint32_t b) {
   const uint32_t pc = c->pc;
-  for (uint32_t i = 0; i < count; ++i) {
-    const KvChoiceStep &step = steps[i];
-    if (step.slot >= 0 ? !has(step.slot, pc)
-                       : pc < step.first || pc > step.last || (step.at && !step.at(pc)))
-      continue;
-    uint32_t cycles;
-    if (step.stage.name) {
-      cycles = run(step.stage.step, w, c, m, r, b);
-    } else {
-      if (step.flags & KV_CHOICE_YIELDS) {
-        const KvStageRow *row = first_row(t, pc);
-        if (row && row->before == step.slot) continue;
-      }
-      cycles = run(t.*kSlots[step.slot], w, c, m, r, b);
-    }
-    if (cycles || (step.flags & KV_CHOICE_FINAL)) return cycles;
+  auto attempt = [&](const KvChoiceStep &step) -> int64_t {
+    const uint32_t cycles =
+        step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
+    return cycles || (step.flags & KV_CHOICE_FINAL) ? int64_t(cycles) : -1;
+  };
+  if (s_owners_current && &t == &s_table) {
+    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's steps are read before they are made");
+    assert((steps == t.wide || steps == t.tight) && "a choice of the installed table");
+    for (uint32_t mask = (steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]; mask; mask &= mask - 1)
+      if (const int64_t cycles = attempt(steps[__builtin_ctz(mask)]); cycles >= 0) return cycles;
+    return -1;
   }
+  for (uint32_t i = 0; i < count; ++i)
+    if (takes(t, steps[i], pc))
+      if (const int64_t cycles = attempt(steps[i]); cycles >= 0) return cycles;
   return -1;
 }
 
