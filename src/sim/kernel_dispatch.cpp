@@ -303,13 +303,14 @@ uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const ui
   }
   return fn ? fn(w, c, m, r, b) : 0;
 }
+// A kernel's step within the choice, whose entry (preconditions) has checked the record.
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   if (s_probing) {
     s_probe_reached = s_probe_reached || k.step || k.engine;
     return 0;
   }
   if (k.step) return k.step(w, c, m, r, b);
-  return k.engine ? KvKernelStep(k.engine, w, c, m, r, kRomSize, b) : 0;
+  return k.engine ? KvKernelStepChecked(k.engine, w, c, m, r, kRomSize, b) : 0;
 }
 __attribute__((noinline)) uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m,
                                            const uint8_t *r) {
@@ -653,8 +654,8 @@ uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu,
                               uint32_t rom_size, uint32_t budget) {
   if (!cpu || !KvDispatchOwns(slot, cpu->k, cpu->pc)) return 0;
   const KvDispatchKernel &k = s_table.*kSlots[slot];
-  if (k.engine && !k.step) return KvKernelStep(k.engine, world, cpu, wram, rom, rom_size, budget);
-  return rom_size == kRomSize ? run(k, world, cpu, wram, rom, budget) : 0;
+  if (k.step) return rom_size == kRomSize ? k.step(world, cpu, wram, rom, budget) : 0;
+  return k.engine ? KvKernelStep(k.engine, world, cpu, wram, rom, rom_size, budget) : 0;
 }
 
 bool KvDispatchRunsWithoutWorld(uint8_t bank, uint16_t pc) {

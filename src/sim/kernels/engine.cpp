@@ -63,7 +63,6 @@ bool is_extra(const KvKernelDescriptor *d, uint16_t pc) {
   return false;
 }
 
-uint32_t s_bind_generation = 0;
 bool s_predecoded = true;
 
 bool disable(KvKernel *k, const char *why, uint16_t pc) {
@@ -309,7 +308,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     k->policy = static_cast<uint16_t *>(std::calloc(65536, sizeof(uint16_t)));
     k->opcode = static_cast<uint8_t *>(std::calloc(65536, 1));
   }
-  ++s_bind_generation;
+  ++kv_kernel_bind_generation;
   k->descriptor = d;
   k->enabled = false;
   k->rom = nullptr;
@@ -432,7 +431,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
 
 void KvKernelRelease(KvKernel *k) {
   if (!k) return;
-  ++s_bind_generation;
+  ++kv_kernel_bind_generation;
   kv_kernel_predecode_free(k);
   std::free(k->flags);
   std::free(k->policy);
@@ -443,7 +442,7 @@ void KvKernelRelease(KvKernel *k) {
   k->enabled = false;
 }
 
-uint32_t KvKernelBindGeneration(void) { return s_bind_generation; }
+uint32_t kv_kernel_bind_generation = 0;
 
 void KvKernelSetPredecoded(bool on) { s_predecoded = on; }
 
@@ -656,9 +655,17 @@ done:
 
 // The run's entry: its guards, then the pre-decoded sites from the PC; the general loop only
 // where they hand over.
+// `checked`: the caller has made the checks of KvKernelStepChecked.
+template <bool checked>
 static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                     uint32_t budget, bool single) {
-  if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) return 0;
+  if (checked) {
+    assert(world && cpu && wram && rom && !cpu->e && !cpu->d && !cpu->nmiWanted &&
+           (!cpu->irqWanted || cpu->i) && "a checked run's record was not checked");
+    if (!k || !k->enabled || !k->descriptor || budget == 0) return 0;
+  } else if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) {
+    return 0;
+  }
   if (!(k->flags[cpu->pc] & F_BLOCK)) return 0;  // the run would end before its first instruction
   const KvKernelDescriptor *d = k->descriptor;
   if (k->reference == 0) {
@@ -671,7 +678,8 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   if (k->reference == 2) return 0;
   if (d->needs_active_world && world->active != 1) return 0;
   if (cpu->k != d->bank || (!d->db_any && cpu->db != d->bank)) return 0;
-  if (cpu->e || cpu->d || cpu->waiting || cpu->stopped || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)) return 0;
+  if (cpu->waiting || cpu->stopped) return 0;
+  if (!checked && (cpu->e || cpu->d || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))) return 0;
   if (cpu->dp < d->d_min || cpu->dp > d->d_max) return 0;
   if (d->entry && !d->entry(world, cpu, rom, rom_size)) return 0;
 
@@ -693,13 +701,18 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
 
 uint32_t KvKernelStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                       uint32_t rom_size, uint32_t budget) {
-  return run(k, world, cpu, wram, rom, rom_size, budget, false);
+  return run<false>(k, world, cpu, wram, rom, rom_size, budget, false);
+}
+
+uint32_t KvKernelStepChecked(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                             uint32_t rom_size, uint32_t budget) {
+  return run<true>(k, world, cpu, wram, rom, rom_size, budget, false);
 }
 
 uint32_t KvKernelInstructionStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                  uint32_t rom_size) {
   const uint32_t budget = k && k->descriptor ? k->descriptor->single_budget : 0;
-  return run(k, world, cpu, wram, rom, rom_size, budget ? budget : 0xFFFFFFFFu, true);
+  return run<false>(k, world, cpu, wram, rom, rom_size, budget ? budget : 0xFFFFFFFFu, true);
 }
 
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left) {
