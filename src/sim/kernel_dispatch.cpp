@@ -216,7 +216,7 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
   return false;
 }
 
-// The owners of every bank-3 PC under the default table, one lookup in place of asking each
+// The owners of every bank-3 PC under the default table (or one installed by PC), one lookup in place of asking each
 // kernel: bit `slot` of s_owners[pc] is set when that kernel owns pc, and s_single[pc] is
 // 1 + the slot whose single-instruction step takes pc (0: none), and s_row[pc] is 1 + the
 // index of the first native stages' row at pc (0: none). Forgotten with the map of
@@ -285,7 +285,7 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
   s_tight_steps[pc] = choice_steps(s_table, s_table.tight, s_table.tight_count, pc);
 }
 
-// The owners of `pc` (bank 3) made, where the owner table follows the default table.
+// The owners of `pc` (bank 3) made, where the owner table is kept (see default_maps).
 inline void know_owners(uint32_t pc) {
   pc &= 0xFFFF;
   if (s_owners_current && !(s_owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
@@ -374,7 +374,8 @@ uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint3
 // Walks a choice: the first step that takes the PC wins (a final one's result stands even
 // when it is 0); -1 when no final step answered. Under the default table the steps that
 // take the PC are looked up (s_wide_steps, s_tight_steps); a table of a test's own is asked
-// step by step, as late as the walk reaches each (its owners may keep state).
+// step by step, as late as the walk reaches each (its owners may keep state), unless it was
+// installed by PC.
 int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, KvWorld *w, Interp816 *c,
                uint8_t *m, const uint8_t *r, uint32_t b) {
   const uint32_t pc = c->pc;
@@ -467,14 +468,15 @@ uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 // call any callee at all. A PC without it is declined at once, without walking the
 // choice. A PC's bit is made by walking the choice at that PC with the callees answering
 // "reached" (s_probing), the first time a step asks about it (s_map_known), for the
-// default table only (a table a test installs may own PCs by state of its own); every bit
+// default table only (a table a test installs may own PCs by state of its own, unless it is
+// installed by PC); every bit
 // is forgotten whenever a kernel is bound or released, since the kernels' ownership
 // follows their binding. (The answer depends on the table and the kernels' binding alone,
 // not on the world or the record.)
 uint8_t s_map[65536 / 8];
 uint8_t s_map_known[65536 / 8];
 bool s_map_current = false;
-bool s_map_default = true;  // the installed table is the default one
+bool s_maps_kept = true;  // the installed table is the default one or installed by PC
 uint32_t s_map_generation = 0;
 
 __attribute__((noinline)) void make_map_bit(KvWorld *world, uint32_t pc) {
@@ -504,9 +506,9 @@ __attribute__((noinline)) void forget_maps() {
 }
 
 // Brings the map and the owner table up to date with the kernels' binding; false while a
-// table of a test's own is installed (neither is kept for it).
+// table of a test's own is installed (neither is kept for it) other than by PC.
 bool default_maps() {
-  if (!s_map_default) return false;
+  if (!s_maps_kept) return false;
   if (!s_map_current || s_map_generation != KvKernelBindGeneration()) forget_maps();
   return true;
 }
@@ -626,10 +628,15 @@ bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONT
 
 void KvDispatchInstall(const KvDispatchTable *table) {
   s_table = table ? *table : s_default;
-  s_map_default = !table || table == &s_default;
+  s_maps_kept = !table || table == &s_default;
   s_map_current = false;
   s_owners_current = false;
   bind(s_table);
+}
+
+void KvDispatchInstallByPc(const KvDispatchTable *table) {
+  KvDispatchInstall(table);
+  s_maps_kept = true;
 }
 
 void KvDispatchBindRom(const uint8_t *rom, uint32_t rom_size) {
