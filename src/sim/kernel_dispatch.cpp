@@ -216,13 +216,14 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
   return false;
 }
 
-// The owners of every bank-3 PC under the default table (or one installed by PC), one lookup in place of asking each
-// kernel: bit `slot` of s_owners[pc] is set when that kernel owns pc, and s_single[pc] is
-// 1 + the slot whose single-instruction step takes pc (0: none), and s_row[pc] is 1 + the
-// index of the first native stages' row at pc (0: none). Forgotten with the map of
-// the PCs below and at the same times, since a kernel's ownership follows its binding, and
-// made again a PC at a time (s_owners_known) where a step first meets it: the steps that
-// read it (the map's probe, the stretch, the single-instruction step) make their PC's first.
+// The owners of every bank-3 PC under the default table (or one installed by PC), one
+// lookup in place of asking each kernel: bit `slot` of s_owners[pc] is set when that kernel
+// owns pc, and s_single[pc] is 1 + the slot whose single-instruction step takes pc (0:
+// none), and s_row[pc] is 1 + the index of the first native stages' row at pc (0: none).
+// Forgotten with the map of the PCs below and at the same times, since a kernel's ownership
+// follows its binding, and made again a PC at a time (s_owners_known) where a step first
+// meets it: the steps that read it (the map's probe, the stretch, the single-instruction
+// step) make their PC's first.
 uint16_t s_owners[65536];
 uint8_t s_single[65536];
 uint8_t s_row[65536];
@@ -372,10 +373,10 @@ uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint3
 }
 
 // Walks a choice: the first step that takes the PC wins (a final one's result stands even
-// when it is 0); -1 when no final step answered. Under the default table the steps that
-// take the PC are looked up (s_wide_steps, s_tight_steps); a table of a test's own is asked
-// step by step, as late as the walk reaches each (its owners may keep state), unless it was
-// installed by PC.
+// when it is 0); -1 when no final step answered. Under the default table (or one installed
+// by PC) the steps that take the PC are looked up (s_wide_steps, s_tight_steps); another
+// table of a test's own is asked step by step, as late as the walk reaches each (its owners
+// may keep state).
 int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, KvWorld *w, Interp816 *c,
                uint8_t *m, const uint8_t *r, uint32_t b) {
   const uint32_t pc = c->pc;
@@ -469,10 +470,9 @@ uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 // choice. A PC's bit is made by walking the choice at that PC with the callees answering
 // "reached" (s_probing), the first time a step asks about it (s_map_known), for the
 // default table only (a table a test installs may own PCs by state of its own, unless it is
-// installed by PC); every bit
-// is forgotten whenever a kernel is bound or released, since the kernels' ownership
-// follows their binding. (The answer depends on the table and the kernels' binding alone,
-// not on the world or the record.)
+// installed by PC); every bit is forgotten whenever a kernel is bound or released, since the
+// kernels' ownership follows their binding. (The answer depends on the table and the
+// kernels' binding alone, not on the world or the record.)
 uint8_t s_map[65536 / 8];
 uint8_t s_map_known[65536 / 8];
 bool s_map_current = false;

@@ -654,8 +654,7 @@ done:
 }
 
 // The run's entry: its guards, then the pre-decoded sites from the PC; the general loop only
-// where they hand over.
-// `checked`: the caller has made the checks of KvKernelStepChecked.
+// where they hand over. `checked`: the caller has made the checks of KvKernelStepChecked.
 template <bool checked>
 static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                     uint32_t budget, bool single) {
@@ -686,8 +685,8 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   // The sites pre-decoded from this very image, unless switched off.
   const bool predecoded = s_predecoded && k->ops && rom == k->rom && rom_size == k->rom_size;
   const uint32_t saved_cur_pc = g_interp816_cur_pc;
-  KvPredecodedRun stretch{k,        world, wram, rom, rom_size, budget, KvWorldClass(world), cpu->pc, 0, cpu->user,
-                          cpu->read, cpu->write};
+  KvPredecodedRun stretch{k,        world,     wram,      rom, rom_size, budget, KvWorldClass(world),
+                          cpu->pc,  0,         cpu->user, cpu->read, cpu->write};
   uint32_t spent = 0;
   if (!predecoded)
     return run_general(k, world, cpu, wram, rom, rom_size, budget, single, false, stretch, 0, nullptr, saved_cur_pc);
