@@ -216,16 +216,22 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
   return false;
 }
 
-// The owners of every bank-3 PC under the default table, one lookup in place of asking each
-// kernel: bit `slot` of s_owners[pc] is set when that kernel owns pc, and s_single[pc] is
-// 1 + the slot whose single-instruction step takes pc (0: none), and s_row[pc] is 1 + the
-// index of the first native stages' row at pc (0: none). Forgotten with the map of
-// the PCs below and at the same times, since a kernel's ownership follows its binding, and
-// made again a PC at a time (s_owners_known) where a step first meets it: the steps that
-// read it (the map's probe, the stretch, the single-instruction step) make their PC's first.
+// The owners of every bank-3 PC under the default table (or one installed by PC), one
+// lookup in place of asking each kernel: bit `slot` of s_owners[pc] is set when that kernel
+// owns pc, and s_single[pc] is 1 + the slot whose single-instruction step takes pc (0:
+// none), and s_row[pc] is 1 + the index of the first native stages' row at pc (0: none).
+// Forgotten with the map of the PCs below and at the same times, since a kernel's ownership
+// follows its binding, and made again a PC at a time (s_owners_known) where a step first
+// meets it: the steps that read it (the map's probe, the stretch, the single-instruction
+// step) make their PC's first.
 uint16_t s_owners[65536];
 uint8_t s_single[65536];
 uint8_t s_row[65536];
+// The steps of the wide and the tight choice that take each PC (bit i: step i), made with
+// the owners: the choice walks these alone.
+uint16_t s_wide_steps[65536];
+uint16_t s_tight_steps[65536];
+static_assert(kKvChoiceStepsMax <= 16, "a choice's steps are one 16-bit mask a PC");
 uint8_t s_owners_known[65536 / 8];
 bool s_owners_current = false;
 
@@ -254,6 +260,8 @@ const KvStageRow *search_row(const KvDispatchTable &t, uint32_t pc) {
   return row;
 }
 
+uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, uint32_t pc);
+
 // Makes the owners of one PC (see s_owners).
 __attribute__((noinline)) void make_owners(uint32_t pc) {
   uint16_t mask = 0;
@@ -274,9 +282,11 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
   const KvStageRow *row = search_row(s_table, pc);
   s_row[pc] = row ? uint8_t(1 + (row - s_table.rows)) : 0;
   s_owners_known[pc >> 3] |= uint8_t(1u << (pc & 7));
+  s_wide_steps[pc] = choice_steps(s_table, s_table.wide, s_table.wide_count, pc);
+  s_tight_steps[pc] = choice_steps(s_table, s_table.tight, s_table.tight_count, pc);
 }
 
-// The owners of `pc` (bank 3) made, where the owner table follows the default table.
+// The owners of `pc` (bank 3) made, where the owner table is kept (see default_maps).
 inline void know_owners(uint32_t pc) {
   pc &= 0xFFFF;
   if (s_owners_current && !(s_owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
@@ -294,13 +304,14 @@ uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const ui
   }
   return fn ? fn(w, c, m, r, b) : 0;
 }
+// A kernel's step within the choice, whose entry (preconditions) has checked the record.
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   if (s_probing) {
     s_probe_reached = s_probe_reached || k.step || k.engine;
     return 0;
   }
   if (k.step) return k.step(w, c, m, r, b);
-  return k.engine ? KvKernelStep(k.engine, w, c, m, r, kRomSize, b) : 0;
+  return k.engine ? KvKernelStepChecked(k.engine, w, c, m, r, kRomSize, b) : 0;
 }
 __attribute__((noinline)) uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m,
                                            const uint8_t *r) {
@@ -341,28 +352,49 @@ uint32_t row_step(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m
   return 0;
 }
 
+// Whether a step of a choice takes the PC: its slot owns it (a yielding kernel not where a
+// row stands before it) or it lies in the step's PCs.
+bool takes(const KvDispatchTable &t, const KvChoiceStep &step, uint32_t pc) {
+  if (step.slot < 0) return pc >= step.first && pc <= step.last && (!step.at || step.at(pc));
+  if (!has(step.slot, pc)) return false;
+  if (!step.stage.name && (step.flags & KV_CHOICE_YIELDS)) {
+    const KvStageRow *row = first_row(t, pc);
+    if (row && row->before == step.slot) return false;
+  }
+  return true;
+}
+
+// The steps of a choice that take the PC, bit i for step i (see s_wide_steps).
+uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, uint32_t pc) {
+  uint16_t mask = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (takes(t, steps[i], pc)) mask = uint16_t(mask | 1u << i);
+  return mask;
+}
+
 // Walks a choice: the first step that takes the PC wins (a final one's result stands even
-// when it is 0); -1 when no final step answered.
+// when it is 0); -1 when no final step answered. Under the default table (or one installed
+// by PC) the steps that take the PC are looked up (s_wide_steps, s_tight_steps); another
+// table of a test's own is asked step by step, as late as the walk reaches each (its owners
+// may keep state).
 int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, KvWorld *w, Interp816 *c,
                uint8_t *m, const uint8_t *r, uint32_t b) {
   const uint32_t pc = c->pc;
-  for (uint32_t i = 0; i < count; ++i) {
-    const KvChoiceStep &step = steps[i];
-    if (step.slot >= 0 ? !has(step.slot, pc)
-                       : pc < step.first || pc > step.last || (step.at && !step.at(pc)))
-      continue;
-    uint32_t cycles;
-    if (step.stage.name) {
-      cycles = run(step.stage.step, w, c, m, r, b);
-    } else {
-      if (step.flags & KV_CHOICE_YIELDS) {
-        const KvStageRow *row = first_row(t, pc);
-        if (row && row->before == step.slot) continue;
-      }
-      cycles = run(t.*kSlots[step.slot], w, c, m, r, b);
-    }
-    if (cycles || (step.flags & KV_CHOICE_FINAL)) return cycles;
+  auto attempt = [&](const KvChoiceStep &step) -> int64_t {
+    const uint32_t cycles =
+        step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
+    return cycles || (step.flags & KV_CHOICE_FINAL) ? int64_t(cycles) : -1;
+  };
+  if (s_owners_current && &t == &s_table) {
+    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's steps are read before they are made");
+    assert((steps == t.wide || steps == t.tight) && "a choice of the installed table");
+    for (uint32_t mask = (steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]; mask; mask &= mask - 1)
+      if (const int64_t cycles = attempt(steps[__builtin_ctz(mask)]); cycles >= 0) return cycles;
+    return -1;
   }
+  for (uint32_t i = 0; i < count; ++i)
+    if (takes(t, steps[i], pc))
+      if (const int64_t cycles = attempt(steps[i]); cycles >= 0) return cycles;
   return -1;
 }
 
@@ -437,14 +469,14 @@ uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 // call any callee at all. A PC without it is declined at once, without walking the
 // choice. A PC's bit is made by walking the choice at that PC with the callees answering
 // "reached" (s_probing), the first time a step asks about it (s_map_known), for the
-// default table only (a table a test installs may own PCs by state of its own); every bit
-// is forgotten whenever a kernel is bound or released, since the kernels' ownership
-// follows their binding. (The answer depends on the table and the kernels' binding alone,
-// not on the world or the record.)
+// default table only (a table a test installs may own PCs by state of its own, unless it is
+// installed by PC); every bit is forgotten whenever a kernel is bound or released, since the
+// kernels' ownership follows their binding. (The answer depends on the table and the
+// kernels' binding alone, not on the world or the record.)
 uint8_t s_map[65536 / 8];
 uint8_t s_map_known[65536 / 8];
 bool s_map_current = false;
-bool s_map_default = true;  // the installed table is the default one
+bool s_maps_kept = true;  // the installed table is the default one or installed by PC
 uint32_t s_map_generation = 0;
 
 __attribute__((noinline)) void make_map_bit(KvWorld *world, uint32_t pc) {
@@ -474,9 +506,9 @@ __attribute__((noinline)) void forget_maps() {
 }
 
 // Brings the map and the owner table up to date with the kernels' binding; false while a
-// table of a test's own is installed (neither is kept for it).
+// table of a test's own is installed (neither is kept for it) other than by PC.
 bool default_maps() {
-  if (!s_map_default) return false;
+  if (!s_maps_kept) return false;
   if (!s_map_current || s_map_generation != KvKernelBindGeneration()) forget_maps();
   return true;
 }
@@ -596,10 +628,15 @@ bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONT
 
 void KvDispatchInstall(const KvDispatchTable *table) {
   s_table = table ? *table : s_default;
-  s_map_default = !table || table == &s_default;
+  s_maps_kept = !table || table == &s_default;
   s_map_current = false;
   s_owners_current = false;
   bind(s_table);
+}
+
+void KvDispatchInstallByPc(const KvDispatchTable *table) {
+  KvDispatchInstall(table);
+  s_maps_kept = true;
 }
 
 void KvDispatchBindRom(const uint8_t *rom, uint32_t rom_size) {
@@ -624,8 +661,8 @@ uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu,
                               uint32_t rom_size, uint32_t budget) {
   if (!cpu || !KvDispatchOwns(slot, cpu->k, cpu->pc)) return 0;
   const KvDispatchKernel &k = s_table.*kSlots[slot];
-  if (k.engine && !k.step) return KvKernelStep(k.engine, world, cpu, wram, rom, rom_size, budget);
-  return rom_size == kRomSize ? run(k, world, cpu, wram, rom, budget) : 0;
+  if (k.step) return rom_size == kRomSize ? k.step(world, cpu, wram, rom, budget) : 0;
+  return k.engine ? KvKernelStep(k.engine, world, cpu, wram, rom, rom_size, budget) : 0;
 }
 
 bool KvDispatchRunsWithoutWorld(uint8_t bank, uint16_t pc) {

@@ -162,6 +162,12 @@ const KvDispatchTable *KvDispatchDefaultTable(void);
 // Installs a table (copied; its engine kernels are bound to the last ROM image bound); null
 // restores the default.
 void KvDispatchInstall(const KvDispatchTable *table);
+// Installs a table whose owners answer by the PC alone, as the default table's do between
+// binds: the dispatcher keeps its per-PC lookups for it (made again a PC at a time from the
+// install on) as it does for the default table. A test that gives one table both ways sees
+// the lookups route every PC as the walk of the table does; it installs it again wherever
+// its owners change.
+void KvDispatchInstallByPc(const KvDispatchTable *table);
 // Binds the engine kernels of the default and the installed table to the ROM image (the
 // host does it when the United States image is identified). Null forgets the image (later
 // installs bind nothing).

@@ -219,9 +219,13 @@ struct DispatchOrder : ::testing::Test {
   std::vector<uint8_t> image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Build();
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
   Interp816 cpu{};
+  KvDispatchTable table{};
+  // Installed by PC (KvDispatchInstallByPc): the dispatcher's per-PC lookups route the steps,
+  // made again at every Set, where the doubles' owners change. Else the table is walked.
+  bool by_pc = false;
   void SetUp() override {
-    const KvDispatchTable t = order::Recording();
-    KvDispatchInstall(&t);
+    table = order::Recording();
+    KvDispatchInstall(&table);
     cpu.k = cpu.db = 3;
     cpu.i = 1;
     cpu.sp = 0x1F00;
@@ -236,6 +240,18 @@ struct DispatchOrder : ::testing::Test {
     for (const std::string &k : r.owners) order::g.owned[k].push_back(r.pc);
     order::g.results = r.results;
     cpu.pc = r.pc;
+    if (by_pc) KvDispatchInstallByPc(&table);
+  }
+  // Walked, then installed by PC.
+  template <class Body>
+  void BothWays(const Body &body) {
+    for (bool way : {false, true}) {
+      SCOPED_TRACE(way ? "installed by PC" : "walked");
+      by_pc = way;
+      if (way) KvDispatchInstallByPc(&table);
+      else KvDispatchInstall(&table);
+      body();
+    }
   }
 };
 
@@ -316,15 +332,17 @@ TEST_F(DispatchOrder, KernelStepTriesTheOwnersInTheirOrder) {
       {"tight: smoothing stencil", 0xA0D3, 31, {"smoothing"}, {}, {"smoothing", "diffusion_stencil"}, 0},
       {"tight: no native stage table", 0x9A3E, 31, {}, {}, {}, 0},
   };
-  for (const Row &r : rows) {
-    SCOPED_TRACE(r.what);
-    KvWorld *w = simtest::FreshWorld(r.size_class);
-    w->active = 1;
-    Set(r);
-    const uint32_t cycles = KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, r.budget);
-    EXPECT_EQ(order::g.calls, r.calls);
-    EXPECT_EQ(cycles, r.cycles);
-  }
+  BothWays([&] {
+    for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      KvWorld *w = simtest::FreshWorld(r.size_class);
+      w->active = 1;
+      Set(r);
+      const uint32_t cycles = KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, r.budget);
+      EXPECT_EQ(order::g.calls, r.calls);
+      EXPECT_EQ(cycles, r.cycles);
+    }
+  });
 }
 
 // The native stages at every bank-3 PC, with no kernel owning any: the stages that stand
@@ -373,37 +391,39 @@ TEST_F(DispatchOrder, EveryRowPcTriesItsStagesInTheirOrder) {
                               0xA063, 0xA065, 0xA067, 0xA069, 0xA06A, 0xA06E, 0xA070, 0xA072, 0xA075, 0xA077,
                               0xA078, 0xA07C, 0xA07E, 0xA080, 0xA081, 0xA085, 0xA087, 0xA089};
   const uint16_t finish[] = {0xA08B, 0xA08D, 0xA08F, 0xA090, 0xA091, 0xA094, 0xA096, 0xA099, 0xA09B};
-  for (int size_class : {1, 4}) {
-    std::map<uint16_t, Calls> rows;
-    for (const Site &site : sites)
-      for (uint16_t pc : site.pcs) rows[pc] = site.calls;
-    for (uint16_t pc : stencil) rows[pc] = rows[uint16_t(pc + 0x86)] = {"diffusion_stencil"};
-    for (uint16_t pc : finish) rows[pc] = rows[uint16_t(pc + 0x86)] = {"diffusion_finish"};
-    rows[0xA01D] = {size_class >= 4 ? "density_cell" : "spatial_advance"};
-    KvWorld *w = simtest::FreshWorld(size_class);
-    w->active = 1;
-    uint32_t taken = 0;
-    for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
-      Calls expected;
-      if ((pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC)) expected = {"postpass", "postpass"};
-      if (pc >= 0x980E && pc <= 0x9847) expected.push_back("house_art");
-      if (pc >= 0x98B8 && pc <= 0x99BF) expected.push_back("zone_art");
-      if (pc == 0x9468) expected.push_back("zoning_quality");
-      const auto row = rows.find(uint16_t(pc));
-      if (row != rows.end()) expected.insert(expected.end(), row->second.begin(), row->second.end());
-      order::g = {};
-      if (!expected.empty()) {  // the first call of the last stage takes the step
-        order::g.results[expected.back()] = 7;
-        expected.erase(std::find(expected.begin(), expected.end(), expected.back()) + 1, expected.end());
+  BothWays([&] {
+    for (int size_class : {1, 4}) {
+      std::map<uint16_t, Calls> rows;
+      for (const Site &site : sites)
+        for (uint16_t pc : site.pcs) rows[pc] = site.calls;
+      for (uint16_t pc : stencil) rows[pc] = rows[uint16_t(pc + 0x86)] = {"diffusion_stencil"};
+      for (uint16_t pc : finish) rows[pc] = rows[uint16_t(pc + 0x86)] = {"diffusion_finish"};
+      rows[0xA01D] = {size_class >= 4 ? "density_cell" : "spatial_advance"};
+      KvWorld *w = simtest::FreshWorld(size_class);
+      w->active = 1;
+      uint32_t taken = 0;
+      for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc) {
+        Calls expected;
+        if ((pc >= 0x88F3 && pc <= 0x894B) || (pc >= 0xB66A && pc <= 0xB6BC)) expected = {"postpass", "postpass"};
+        if (pc >= 0x980E && pc <= 0x9847) expected.push_back("house_art");
+        if (pc >= 0x98B8 && pc <= 0x99BF) expected.push_back("zone_art");
+        if (pc == 0x9468) expected.push_back("zoning_quality");
+        const auto row = rows.find(uint16_t(pc));
+        if (row != rows.end()) expected.insert(expected.end(), row->second.begin(), row->second.end());
+        order::g = {};
+        if (!expected.empty()) {  // the first call of the last stage takes the step
+          order::g.results[expected.back()] = 7;
+          expected.erase(std::find(expected.begin(), expected.end(), expected.back()) + 1, expected.end());
+        }
+        cpu.pc = uint16_t(pc);
+        const uint32_t cycles = KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096);
+        ASSERT_EQ(order::g.calls, expected) << "class " << size_class << " pc " << std::hex << pc;
+        ASSERT_EQ(cycles, expected.empty() ? 0u : 7u) << "class " << size_class << " pc " << std::hex << pc;
+        taken += row != rows.end();
       }
-      cpu.pc = uint16_t(pc);
-      const uint32_t cycles = KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096);
-      ASSERT_EQ(order::g.calls, expected) << "class " << size_class << " pc " << std::hex << pc;
-      ASSERT_EQ(cycles, expected.empty() ? 0u : 7u) << "class " << size_class << " pc " << std::hex << pc;
-      taken += row != rows.end();
+      EXPECT_EQ(taken, rows.size());
     }
-    EXPECT_EQ(taken, rows.size());
-  }
+  });
 }
 
 TEST(StageRows, TheTableIsInPcOrderAndEachRowFindsItsPcs) {
@@ -495,48 +515,53 @@ TEST_F(DispatchOrder, PreconditionsAndAnInactiveWorld) {
 }
 
 TEST_F(DispatchOrder, InstructionStepOrder) {
-  KvWorld *w = simtest::FreshWorld(1);
-  w->active = 1;
-  auto one = [&](uint16_t pc, std::vector<std::string> owners, uint8_t k = 3) {
-    Set(order::Row{"", pc, 0, std::move(owners), {{"density.1", 4}}, {}, 0});
-    cpu.k = k;
-    const uint32_t c = KvWorldGuestInstructionStep(w, &cpu, wram.data(), image.data(), 524288);
-    cpu.k = 3;
-    return std::make_pair(order::g.calls, c);
-  };
-  using V = std::vector<std::string>;
-  EXPECT_EQ(one(0x9000, order::kAllButPostpass).first, V{"sweep.1"});
-  EXPECT_EQ(one(0x9000, {"zoning", "service", "smoothing", "power_traversal", "density"}).first, V{"zoning.1"});
-  EXPECT_EQ(one(0x9000, {"density", "power_traversal", "land"}).first, V{"power_traversal.1"});
-  EXPECT_EQ(one(0x9000, {"density", "land"}), std::make_pair(V{"density.1"}, 4u));
-  EXPECT_EQ(one(0x9000, {"transport", "infrastructure"}).first, V{"infrastructure.1"});
-  EXPECT_EQ(one(0xB6A0, {"land"}).first, V{"postpass.1"});
-  EXPECT_EQ(one(0xC772, {"tile_lookup", "land"}, 1).first, V{"tile_lookup.1"});
-  EXPECT_EQ(one(0xC772, {"land"}, 1).first, V{});
-  EXPECT_EQ(one(0x9000, {"land"}, 2).first, V{});
-  w->active = 0;
-  EXPECT_EQ(one(0x9000, {"land", "density"}).first, V{});
-  EXPECT_EQ(one(0x9000, {"sweep", "land"}).first, V{"sweep.1"});
-  EXPECT_EQ(one(0xC772, {"tile_lookup"}, 1).first, V{"tile_lookup.1"});
-  cpu.nmiWanted = 1;
-  EXPECT_EQ(one(0x9000, {"sweep"}).first, V{});
+  BothWays([&] {
+    KvWorld *w = simtest::FreshWorld(1);
+    w->active = 1;
+    auto one = [&](uint16_t pc, std::vector<std::string> owners, uint8_t k = 3) {
+      Set(order::Row{"", pc, 0, std::move(owners), {{"density.1", 4}}, {}, 0});
+      cpu.k = k;
+      const uint32_t c = KvWorldGuestInstructionStep(w, &cpu, wram.data(), image.data(), 524288);
+      cpu.k = 3;
+      return std::make_pair(order::g.calls, c);
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(one(0x9000, order::kAllButPostpass).first, V{"sweep.1"});
+    EXPECT_EQ(one(0x9000, {"zoning", "service", "smoothing", "power_traversal", "density"}).first, V{"zoning.1"});
+    EXPECT_EQ(one(0x9000, {"density", "power_traversal", "land"}).first, V{"power_traversal.1"});
+    EXPECT_EQ(one(0x9000, {"density", "land"}), std::make_pair(V{"density.1"}, 4u));
+    EXPECT_EQ(one(0x9000, {"transport", "infrastructure"}).first, V{"infrastructure.1"});
+    EXPECT_EQ(one(0xB6A0, {"land"}).first, V{"postpass.1"});
+    EXPECT_EQ(one(0xC772, {"tile_lookup", "land"}, 1).first, V{"tile_lookup.1"});
+    EXPECT_EQ(one(0xC772, {"land"}, 1).first, V{});
+    EXPECT_EQ(one(0x9000, {"land"}, 2).first, V{});
+    w->active = 0;
+    EXPECT_EQ(one(0x9000, {"land", "density"}).first, V{});
+    EXPECT_EQ(one(0x9000, {"sweep", "land"}).first, V{"sweep.1"});
+    EXPECT_EQ(one(0xC772, {"tile_lookup"}, 1).first, V{"tile_lookup.1"});
+    cpu.nmiWanted = 1;
+    EXPECT_EQ(one(0x9000, {"sweep"}).first, V{});
+    cpu.nmiWanted = 0;
+  });
 }
 
 TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
-  KvWorld *w = simtest::FreshWorld(1);
-  w->active = 1;
-  Set(order::Row{"", 0x9E00, 0, {"land"}, {{"land", 10}}, {}, 0});
-  // 10 from the kernel step, then chained while 32 more would fit into 100.
-  EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 100), 70u);
-  EXPECT_EQ(order::g.calls.size(), 7u);
-  for (uint16_t trigger : {0xA02F, 0xA0B5, 0xA14D, 0xA1CC}) {
-    Set(order::Row{"", trigger, 0, {"land"}, {{"land", 10}}, {}, 0});
-    EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 10u);
+  BothWays([&] {
+    KvWorld *w = simtest::FreshWorld(1);
+    w->active = 1;
+    Set(order::Row{"", 0x9E00, 0, {"land"}, {{"land", 10}}, {}, 0});
+    // 10 from the kernel step, then chained while 32 more would fit into 100.
+    EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 100), 70u);
+    EXPECT_EQ(order::g.calls.size(), 7u);
+    for (uint16_t trigger : {0xA02F, 0xA0B5, 0xA14D, 0xA1CC}) {
+      Set(order::Row{"", trigger, 0, {"land"}, {{"land", 10}}, {}, 0});
+      EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 10u);
+      EXPECT_EQ(order::g.calls.size(), 1u);
+    }
+    Set(order::Row{"", 0x9E00, 0, {"land"}, {}, {}, 0});
+    EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
     EXPECT_EQ(order::g.calls.size(), 1u);
-  }
-  Set(order::Row{"", 0x9E00, 0, {"land"}, {}, {}, 0});
-  EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
-  EXPECT_EQ(order::g.calls.size(), 1u);
+  });
 }
 
 TEST(DispatchDefaults, EveryDeclineChangesNothing) {

@@ -308,39 +308,48 @@ TEST_F(KernelEngine, DeclinesChangeNothing) {
   const KvKernelDescriptor d = LoopDescriptor();
   ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
   KvWorld *w = simtest::FreshWorld(1);
+  // `mode`: a state the caller of the checked entry has ruled out already (it is not given there).
   struct Case {
     const char *what;
     void (*set)(Interp816 *);
     uint32_t budget;
+    bool mode = false;
   };
   const Case cases[] = {
       {"budget below the first cost", [](Interp816 *) {}, 2},
-      {"emulation mode", [](Interp816 *c) { c->e = 1; }, 100},
-      {"decimal mode", [](Interp816 *c) { c->d = 1; }, 100},
+      {"emulation mode", [](Interp816 *c) { c->e = 1; }, 100, true},
+      {"decimal mode", [](Interp816 *c) { c->d = 1; }, 100, true},
       {"waiting", [](Interp816 *c) { c->waiting = 1; }, 100},
-      {"NMI pending", [](Interp816 *c) { c->nmiWanted = 1; }, 100},
-      {"IRQ pending unmasked", [](Interp816 *c) { c->irqWanted = 1; c->i = 0; }, 100},
+      {"stopped", [](Interp816 *c) { c->stopped = 1; }, 100},
+      {"NMI pending", [](Interp816 *c) { c->nmiWanted = 1; }, 100, true},
+      {"IRQ pending unmasked", [](Interp816 *c) { c->irqWanted = 1; c->i = 0; }, 100, true},
       {"another data bank", [](Interp816 *c) { c->db = 0x7E; }, 100},
+      {"another program bank", [](Interp816 *c) { c->k = 2; }, 100},
+      {"direct page outside its window", [](Interp816 *c) { c->dp = 0x1FF0; }, 100},
       {"PC without a block", [](Interp816 *c) { c->pc = 0xB001; }, 100},
       {"stack outside its window", [](Interp816 *c) { c->sp = 0x00F0; }, 100},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
+  using Step = uint32_t (*)(KvKernel *, KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t);
+  for (const Step step : {Step(KvKernelStep), Step(KvKernelStepChecked)}) {
+    SCOPED_TRACE(step == KvKernelStep ? "step" : "checked step");
+    for (const Case &c : cases) {
+      if (c.mode && step != KvKernelStep) continue;
+      SCOPED_TRACE(c.what);
+      GuestRun r(image, w, 0xB000, 3);
+      c.set(r.cpu.get());
+      const Interp816 before = *r.cpu;
+      const std::vector<uint8_t> wram(r.bus.wram.begin(), r.bus.wram.end());
+      EXPECT_EQ(step(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), c.budget), 0u);
+      kvtest::ExpectSameRecord(before, *r.cpu);
+      EXPECT_TRUE(std::equal(wram.begin(), wram.end(), r.bus.wram.begin()));
+    }
+    // A pending IRQ while masked does not stop the kernel; a budget equal to the cost runs it.
     GuestRun r(image, w, 0xB000, 3);
-    c.set(r.cpu.get());
-    const Interp816 before = *r.cpu;
-    const std::vector<uint8_t> wram(r.bus.wram.begin(), r.bus.wram.end());
-    EXPECT_EQ(KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), c.budget),
-              0u);
-    kvtest::ExpectSameRecord(before, *r.cpu);
-    EXPECT_TRUE(std::equal(wram.begin(), wram.end(), r.bus.wram.begin()));
+    r.cpu->irqWanted = 1;
+    EXPECT_EQ(step(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 3), 3u);
+    EXPECT_EQ(r.cpu->pc, 0xB002);
+    EXPECT_EQ(r.cpu->cyclesUsed, 3);
   }
-  // A pending IRQ while masked does not stop the kernel; a budget equal to the cost runs it.
-  GuestRun r(image, w, 0xB000, 3);
-  r.cpu->irqWanted = 1;
-  EXPECT_EQ(KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 3), 3u);
-  EXPECT_EQ(r.cpu->pc, 0xB002);
-  EXPECT_EQ(r.cpu->cyclesUsed, 3);
 }
 
 TEST_F(KernelEngine, IndexGuardAndWidthPolicyStopAtTheirSite) {

@@ -63,7 +63,6 @@ bool is_extra(const KvKernelDescriptor *d, uint16_t pc) {
   return false;
 }
 
-uint32_t s_bind_generation = 0;
 bool s_predecoded = true;
 
 bool disable(KvKernel *k, const char *why, uint16_t pc) {
@@ -309,7 +308,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
     k->policy = static_cast<uint16_t *>(std::calloc(65536, sizeof(uint16_t)));
     k->opcode = static_cast<uint8_t *>(std::calloc(65536, 1));
   }
-  ++s_bind_generation;
+  ++kv_kernel_bind_generation;
   k->descriptor = d;
   k->enabled = false;
   k->rom = nullptr;
@@ -432,7 +431,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
 
 void KvKernelRelease(KvKernel *k) {
   if (!k) return;
-  ++s_bind_generation;
+  ++kv_kernel_bind_generation;
   kv_kernel_predecode_free(k);
   std::free(k->flags);
   std::free(k->policy);
@@ -443,7 +442,7 @@ void KvKernelRelease(KvKernel *k) {
   k->enabled = false;
 }
 
-uint32_t KvKernelBindGeneration(void) { return s_bind_generation; }
+uint32_t kv_kernel_bind_generation = 0;
 
 void KvKernelSetPredecoded(bool on) { s_predecoded = on; }
 
@@ -454,32 +453,20 @@ bool KvKernelOwns(const KvKernel *k, uint16_t pc) {
 
 bool KvKernelDescriptorOwns(const KvKernelDescriptor *d, uint16_t pc) { return d && in_ranges(d, pc); }
 
-static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                    uint32_t budget, bool single) {
-  if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) return 0;
-  if (!(k->flags[cpu->pc] & F_BLOCK)) return 0;  // the run would end before its first instruction
+// The run past its entry: the general loop, from the first hand-over of the pre-decoded sites
+// (`first`; null: the run starts here). `saved_cur_pc` is restored where the run ends.
+__attribute__((noinline)) static uint32_t run_general(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                      const uint8_t *rom, uint32_t rom_size, uint32_t budget,
+                                                      bool single, bool predecoded, KvPredecodedRun &stretch,
+                                                      uint32_t spent, const KvPredecodedExit *first,
+                                                      uint32_t saved_cur_pc) {
   const KvKernelDescriptor *d = k->descriptor;
-  if (k->reference == 0) {
-    KvSwitchId id{};
-    const bool listed = d->reference_switch && KvSwitchLookup(d->reference_switch, &id);
-    if (d->reference_switch && !listed)
-      std::fprintf(stderr, "kernel %s: switch %s is not in the switch list\n", d->name ? d->name : "?", d->reference_switch);
-    k->reference = listed && KvSwitchValueOn(KvSwitchText(id), KvSwitchKind::OnePrefix) ? 2 : 1;
-  }
-  if (k->reference == 2) return 0;
-  if (d->needs_active_world && world->active != 1) return 0;
-  if (cpu->k != d->bank || (!d->db_any && cpu->db != d->bank)) return 0;
-  if (cpu->e || cpu->d || cpu->waiting || cpu->stopped || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)) return 0;
-  if (cpu->dp < d->d_min || cpu->dp > d->d_max) return 0;
-  if (d->entry && !d->entry(world, cpu, rom, rom_size)) return 0;
-
   // The engine's bus is put in front of the record's callbacks only once the general path
   // (or a policy) takes an instruction; a run of pre-decoded sites never needs it.
   EngineBus bus;
   bool attached = false;
   const Interp816ReadWord saved_rw = cpu->readWord;
   const Interp816WriteWord saved_ww = cpu->writeWord;
-  const uint32_t saved_cur_pc = g_interp816_cur_pc;
   auto attach = [&] {
     if (attached) return;
     attached = true;
@@ -501,14 +488,10 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     cpu->readWord = nullptr;
     cpu->writeWord = nullptr;
   };
-  // The sites pre-decoded from this very image, unless switched off.
-  const bool predecoded = s_predecoded && k->ops && rom == k->rom && rom_size == k->rom_size;
-
-  uint32_t spent = 0;
-  const uint16_t start_pc = cpu->pc;
+  const uint16_t start_pc = stretch.start_pc;
   // What is left of the budget; never wraps, whatever a native stage reported.
   auto left = [&]() -> uint32_t { return spent < budget ? budget - spent : 0; };
-  const uint32_t cls = KvWorldClass(world);
+  const uint32_t cls = stretch.world_class;
   // Performs the instruction `op` at the CPU's PC tentatively; commits it only when its
   // cycles fit the budget. Returns its cycles or 0 (nothing changed).
   auto perform = [&](uint8_t op) -> uint32_t {
@@ -531,12 +514,12 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     return cost;
   };
 
-  KvPredecodedRun stretch{k, world, wram, rom, rom_size, budget, cls, start_pc, 0, cpu->user, cpu->read, cpu->write};
   for (;;) {
     if (predecoded) {
       // In single mode a stretch performs at most one instruction and then stops, so a
       // hand-over means none was performed yet.
-      const KvPredecodedExit e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
+      const KvPredecodedExit e = first ? *first : kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
+      first = nullptr;
       if (e == KvPredecodedExit::Stop) break;
       if (e == KvPredecodedExit::HookDone) {
         // A subroutine site's hook has run: its return, or the site's own instruction
@@ -670,15 +653,65 @@ done:
   return spent;
 }
 
+// The run's entry: its guards, then the pre-decoded sites from the PC; the general loop only
+// where they hand over. `checked`: the caller has made the checks of KvKernelStepChecked.
+template <bool checked>
+static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                    uint32_t budget, bool single) {
+  if (checked) {
+    assert(world && cpu && wram && rom && !cpu->e && !cpu->d && !cpu->nmiWanted &&
+           (!cpu->irqWanted || cpu->i) && "a checked run's record was not checked");
+    if (!k || !k->enabled || !k->descriptor || budget == 0) return 0;
+  } else if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) {
+    return 0;
+  }
+  if (!(k->flags[cpu->pc] & F_BLOCK)) return 0;  // the run would end before its first instruction
+  const KvKernelDescriptor *d = k->descriptor;
+  if (k->reference == 0) {
+    KvSwitchId id{};
+    const bool listed = d->reference_switch && KvSwitchLookup(d->reference_switch, &id);
+    if (d->reference_switch && !listed)
+      std::fprintf(stderr, "kernel %s: switch %s is not in the switch list\n", d->name ? d->name : "?", d->reference_switch);
+    k->reference = listed && KvSwitchValueOn(KvSwitchText(id), KvSwitchKind::OnePrefix) ? 2 : 1;
+  }
+  if (k->reference == 2) return 0;
+  if (d->needs_active_world && world->active != 1) return 0;
+  if (cpu->k != d->bank || (!d->db_any && cpu->db != d->bank)) return 0;
+  if (cpu->waiting || cpu->stopped) return 0;
+  if (!checked && (cpu->e || cpu->d || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))) return 0;
+  if (cpu->dp < d->d_min || cpu->dp > d->d_max) return 0;
+  if (d->entry && !d->entry(world, cpu, rom, rom_size)) return 0;
+
+  // The sites pre-decoded from this very image, unless switched off.
+  const bool predecoded = s_predecoded && k->ops && rom == k->rom && rom_size == k->rom_size;
+  const uint32_t saved_cur_pc = g_interp816_cur_pc;
+  KvPredecodedRun stretch{k,        world,     wram,      rom, rom_size, budget, KvWorldClass(world),
+                          cpu->pc,  0,         cpu->user, cpu->read, cpu->write};
+  uint32_t spent = 0;
+  if (!predecoded)
+    return run_general(k, world, cpu, wram, rom, rom_size, budget, single, false, stretch, 0, nullptr, saved_cur_pc);
+  const KvPredecodedExit e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
+  if (e == KvPredecodedExit::Stop) {
+    g_interp816_cur_pc = saved_cur_pc;
+    return spent;
+  }
+  return run_general(k, world, cpu, wram, rom, rom_size, budget, single, true, stretch, spent, &e, saved_cur_pc);
+}
+
 uint32_t KvKernelStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                       uint32_t rom_size, uint32_t budget) {
-  return run(k, world, cpu, wram, rom, rom_size, budget, false);
+  return run<false>(k, world, cpu, wram, rom, rom_size, budget, false);
+}
+
+uint32_t KvKernelStepChecked(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                             uint32_t rom_size, uint32_t budget) {
+  return run<true>(k, world, cpu, wram, rom, rom_size, budget, false);
 }
 
 uint32_t KvKernelInstructionStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                  uint32_t rom_size) {
   const uint32_t budget = k && k->descriptor ? k->descriptor->single_budget : 0;
-  return run(k, world, cpu, wram, rom, rom_size, budget ? budget : 0xFFFFFFFFu, true);
+  return run<false>(k, world, cpu, wram, rom, rom_size, budget ? budget : 0xFFFFFFFFu, true);
 }
 
 uint32_t KvKernelPerformOne(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left) {

@@ -183,7 +183,10 @@ constexpr KvKernelDescriptor KvBank3Descriptor(const char *name, const char *ref
   return d;
 }
 
-uint32_t KvKernelBindGeneration(void);
+// Counts every bind and release: whatever follows the kernels' binding is kept with the
+// generation it was made at. Read inline, as the dispatcher asks at every step.
+extern uint32_t kv_kernel_bind_generation;
+inline uint32_t KvKernelBindGeneration(void) { return kv_kernel_bind_generation; }
 // Whether runs use the pre-decoded sites (on by default). Off, every instruction goes
 // through the general path; for comparing the two.
 void KvKernelSetPredecoded(bool on);
@@ -203,6 +206,11 @@ bool KvKernelOwns(const KvKernel *kernel, uint16_t pc);
 bool KvKernelDescriptorOwns(const KvKernelDescriptor *descriptor, uint16_t pc);
 uint32_t KvKernelStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                       uint32_t rom_size, uint32_t budget);
+// KvKernelStep for a caller that has checked the record already: world, CPU record, work RAM
+// and ROM are given and the CPU is in native mode, binary, with no NMI wanted and no IRQ
+// wanted unmasked. The same result as KvKernelStep there.
+uint32_t KvKernelStepChecked(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                             uint32_t rom_size, uint32_t budget);
 uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                  uint32_t rom_size);
 
