@@ -36,15 +36,6 @@ uint32_t move_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t 
   return 6;
 }
 
-// $B370: the native neighbour step, with its return; a decline ends the run. The run has
-// established the step's entry state but for P, which the step tests again.
-uint32_t neighbour(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left,
-                   bool single) {
-  if (single) return KV_SITE_STOP;
-  const uint32_t r = KvTransportNeighborInRun(world, cpu, wram, left);
-  return r ? r : KV_SITE_STOP;
-}
-
 // $B325: JSR $907E, the step's random draw, made inside the run through the math kernels; the
 // run goes on at the return $B328 instead of ending at the call. Without a draw from the math
 // kernels (KV_MATH_REFERENCE, their own switches, guards or budget) this is the plain call, and
@@ -97,7 +88,7 @@ KvKernelPolicy range_table(uint16_t pc) {
 
 const KvKernelPolicy kPolicies[] = {
     policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
-    policy(0x8FF4, KV_POLICY_NATIVE, move_step), policy(0xB370, KV_POLICY_NATIVE, neighbour),
+    policy(0x8FF4, KV_POLICY_NATIVE, move_step), policy(0xB370, KV_POLICY_NATIVE, KvTransportNeighborSite),
     policy(0xB325, KV_POLICY_NATIVE, draw),
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
     policy(0xB420, KV_POLICY_NATIVE, bounds),  policy(0xB425, KV_POLICY_NATIVE, bounds),
