@@ -813,10 +813,42 @@ __attribute__((noinline)) void step_prepared(KvWorld *world, Interp816 *cpu, uin
 
 }  // namespace
 
+namespace {
+// KV_WORLD_PREPARATION_REFERENCE as the prepared step reads it: 0 not read yet, 1 off, 2 on.
+// The step reads it itself only once it is known, so that it makes no call on its way.
+uint8_t s_preparation_reference = 0;
+}  // namespace
+
+// The step's first call: the switch read, then the step.
+[[gnu::noinline, gnu::cold]] static void step_prepared_first(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  s_preparation_reference = KvWorldPreparationReference() ? 2 : 1;
+  KvWorldGuestStepPrepared(world, cpu, wram);
+}
+
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!world || !cpu || !wram) return;
+  const uint8_t reference = s_preparation_reference;
+  if (__builtin_expect(reference == 0, 0)) return step_prepared_first(world, cpu, wram);
+  if (reference == 2) return step_prepared(world, cpu, wram);
+  const uint16_t pc = cpu->pc;
   // Every land-type and calendar site is a step site too: most steps end at the bitmap.
-  if (!KvWorldStepSite(cpu->pc) && !KvWorldPreparationReference()) return;
+  if (!KvWorldStepSite(pc)) return;
+  // The bank-3 cell, block and move-one-step subroutines, the kernels' usual calls, straight
+  // to their hooks: no land-type or calendar step has these sites, so step_prepared would
+  // come to the same hook.
+  if (cpu->k == 3 && world->active == 1) {
+    switch (pc) {
+      case 0x849E: return cell_site(world, cpu, wram, false);
+      case 0x84C4: return cell_site(world, cpu, wram, true);
+      case 0xA29A: return block_site(world, cpu, wram, 0);
+      case 0xA2B9: return block_site(world, cpu, wram, 1);
+      case 0xA2D7: return block_site(world, cpu, wram, 2);
+      case 0x8FF4:
+        if (world_class(world) >= 2) return neighbour_step(world, cpu, wram);
+        break;
+      default: break;
+    }
+  }
   step_prepared(world, cpu, wram);
 }
 
