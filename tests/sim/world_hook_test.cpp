@@ -1012,9 +1012,21 @@ TEST(WorldHookLarge, CellBlockAndMoveSitesPreparedMatchTheGeneralHook) {
       ca.y = uint16_t(rng());
       std::vector<uint8_t> wram_b = wram_a;
       Interp816 cb = ca;
+      const Interp816 before = ca;
       KvWorldGuestStepPrepared(a, &ca, wram_a.data());
       KvWorldGuestStep(b, &cb, wram_b.data());
       kvtest::ExpectSameRecord(cb, ca);
+      // A block site's index as the out-of-line rebuild gives it.
+      const int which = pc == 0xA29A ? 0 : pc == 0xA2B9 ? 1 : pc == 0xA2D7 ? 2 : -1;
+      if (which >= 0 && a->active == 1 && before.k == 3) {
+        const int32_t l = 2 << which;
+        int32_t bc = before.a & 0xFF, br = before.a >> 8;
+        if (cls >= 2) {
+          bc = KvWorldRebuild(bc, col / l, 256 / l);
+          br = KvWorldRebuild(br, row / l, 256 / l);
+        }
+        EXPECT_EQ(uint32_t(bc + br * (W / l)), a->block_index[which]);
+      }
       EXPECT_EQ(0, std::memcmp(a->cells, b->cells, sizeof a->cells));
       EXPECT_EQ(0, std::memcmp(a->tile_cursor, b->tile_cursor, sizeof a->tile_cursor));
       EXPECT_EQ(0, std::memcmp(a->block_index, b->block_index, sizeof a->block_index));
