@@ -934,8 +934,8 @@ TEST(WorldHookDeclines, RowsOutsideTheirConditionsChangeNothing) {
 }
 
 // The move-one-step site through the prepared hook (which goes straight to its step from
-// 480 x 400 up) against the general hook, at every class, in every direction and past
-// the map's edges: the same record, cell and work RAM.
+// 480 x 400 up) and the move step alone against the general hook, at every class, in every
+// direction and past the map's edges: the same record, cell and work RAM.
 TEST(WorldHookLarge, MoveStepPreparedMatchesTheGeneralHook) {
   std::mt19937 rng(3);
   for (int cls = 1; cls <= 5; ++cls) {
@@ -959,14 +959,24 @@ TEST(WorldHookLarge, MoveStepPreparedMatchesTheGeneralHook) {
           ca.a = uint16_t(rng() << 8 | dir);
           ca.x = uint16_t(rng());
           ca.y = uint16_t(rng());
-          std::vector<uint8_t> wram_b = wram_a;
-          Interp816 cb = ca;
+          std::vector<uint8_t> wram_b = wram_a, wram_m = wram_a;
+          Interp816 cb = ca, cm = ca;
           KvWorldGuestStepPrepared(a, &ca, wram_a.data());
           KvWorldGuestStep(b, &cb, wram_b.data());
           kvtest::ExpectSameRecord(cb, ca);
           EXPECT_EQ(a->cells[4], b->cells[4]);
           EXPECT_EQ(a->cells[5], b->cells[5]);
           EXPECT_TRUE(wram_a == wram_b);
+          // The move step alone, where its caller may take it (480 x 400 and up).
+          if (cls >= 2) {
+            a->cells[4] = uint16_t(col);
+            a->cells[5] = uint16_t(row);
+            KvWorldGuestMoveStep(a, &cm, wram_m.data());
+            kvtest::ExpectSameRecord(cb, cm);
+            EXPECT_EQ(a->cells[4], b->cells[4]);
+            EXPECT_EQ(a->cells[5], b->cells[5]);
+            EXPECT_TRUE(wram_m == wram_b);
+          }
           if (HasFailure()) return;
         }
   }

@@ -31,7 +31,7 @@ void rts(Interp816 *cpu, const uint8_t *wram) {
 // $8FF4: the move-one-step subroutine on worlds of 480 x 400 and up; below, the run stops.
 uint32_t move_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
   if (KvWorldGeometryOf(world).shift < 1 || left < 6) return KV_SITE_STOP;
-  KvWorldGuestStepPrepared(world, cpu, wram);
+  KvWorldGuestMoveStep(world, cpu, wram);  // the run has the world active and K = 3
   rts(cpu, wram);
   return 6;
 }

@@ -289,10 +289,9 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   return cost + 56;
 }
 
-uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  // The three entries first: the dispatcher offers every PC of the kernel's ranges here, most
-  // of them where a run of the kernel comes back from a call.
-  if (!cpu || (cpu->pc != 0xA493 && cpu->pc != 0xA503 && cpu->pc != 0xA70C)) return 0;
+// The entries past their PC test, out of line: the test alone needs no frame.
+[[gnu::noinline]] static uint32_t infrastructure_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       uint32_t budget) {
   if (infrastructure_reference() || !cpu_ready(world, cpu, wram)) return 0;
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x0102 || D > 0x1FFE || S < 0x0104 || S > 0x1FFD) return 0;
@@ -303,6 +302,13 @@ uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t 
     case 0xA70C: return distance(cpu, wram, budget);
     default: return 0;
   }
+}
+
+uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  // The three entries first: the dispatcher offers every PC of the kernel's ranges here, most
+  // of them where a run of the kernel comes back from a call.
+  if (!cpu || (cpu->pc != 0xA493 && cpu->pc != 0xA503 && cpu->pc != 0xA70C)) return 0;
+  return infrastructure_entry(world, cpu, wram, budget);
 }
 
 namespace {

@@ -768,6 +768,8 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 
 void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram) { bank3_hook(world, cpu, wram); }
 
+void KvWorldGuestMoveStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) { neighbour_step(world, cpu, wram); }
+
 uint32_t KvWorldGuestTileLookupCursor(KvWorld *world, Interp816 *cpu, const uint8_t *wram) {
   return bank1_cursor(world, cpu, int16_t(kv_wram_word(wram, 0x01D3)), int16_t(kv_wram_word(wram, 0x01D5)));
 }
