@@ -48,12 +48,13 @@ uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint
 // $B420 (column) and $B425 (row): CMP #imm and the BCS after it as one step on worlds of
 // 480 x 400 and up, the coordinate rebuilt around the world's anchor.
 uint32_t bounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
-  if (KvWorldClass(world) < 2) return 0;  // the game's operands are the world's size
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  if (g.shift < 1) return 0;  // the game's operands are the world's size
   if (!cpu->mf) return KV_SITE_STOP;
   const bool column = cpu->pc == 0xB420;
   const int32_t anchor = int16_t(column ? world->cells[4] : world->cells[5]);
   const int32_t value = anchor + int8_t(uint8_t((cpu->a & 0xFF) - (anchor & 0xFF)));
-  const int32_t bound = int32_t(column ? KvWorldWidth(world) : KvWorldHeight(world));
+  const int32_t bound = int32_t(column ? g.width : g.height);
   const uint8_t c = value < 0 || value >= bound;
   if (left < 2u + c) return KV_SITE_STOP;
   cpu->c = c;
