@@ -1,6 +1,7 @@
 // The infrastructure and transport routines' native steps.
 #include "sim/stages/network_steps.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -451,20 +452,21 @@ uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram,
 namespace {
 // The switch as the site reads it: 0 not read yet, 1 off, 2 on. The site reads it itself only
 // once it is known, so that it makes no call (which would cost it a frame) on its way.
-uint8_t s_neighbor_reference = 0;
+// Relaxed atomic, a plain load: steps may run on more than one thread.
+std::atomic<uint8_t> s_neighbor_reference{0};
 }  // namespace
 
 // The site's first call: the switch read, then the site.
 [[gnu::noinline, gnu::cold]] static uint32_t neighbor_site_first(KvWorld *world, Interp816 *cpu, uint8_t *wram,
                                                                  const uint8_t *rom, uint32_t rom_size,
                                                                  uint32_t left, bool single) {
-  s_neighbor_reference = transport_neighbor_reference() ? 2 : 1;
+  s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
   return KvTransportNeighborSite(world, cpu, wram, rom, rom_size, left, single);
 }
 
 uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                  uint32_t rom_size, uint32_t left, bool single) {
-  const uint8_t reference = s_neighbor_reference;
+  const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
   if (__builtin_expect(reference == 0, 0)) return neighbor_site_first(world, cpu, wram, rom, rom_size, left, single);
   if (single || reference == 2) return KV_SITE_STOP;
   const uint32_t cost = neighbor_in_run(world, cpu, wram, left);

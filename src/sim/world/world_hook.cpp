@@ -13,6 +13,7 @@
 //   Per-instruction entry points
 #include "sim/world/world_hook.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -815,18 +816,19 @@ __attribute__((noinline)) void step_prepared(KvWorld *world, Interp816 *cpu, uin
 namespace {
 // KV_WORLD_PREPARATION_REFERENCE as the prepared step reads it: 0 not read yet, 1 off, 2 on.
 // The step reads it itself only once it is known, so that it makes no call on its way.
-uint8_t s_preparation_reference = 0;
+// Relaxed atomic, a plain load: steps may run on more than one thread.
+std::atomic<uint8_t> s_preparation_reference{0};
 }  // namespace
 
 // The step's first call: the switch read, then the step.
 [[gnu::noinline, gnu::cold]] static void step_prepared_first(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  s_preparation_reference = KvWorldPreparationReference() ? 2 : 1;
+  s_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
   KvWorldGuestStepPrepared(world, cpu, wram);
 }
 
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!world || !cpu || !wram) return;
-  const uint8_t reference = s_preparation_reference;
+  const uint8_t reference = s_preparation_reference.load(std::memory_order_relaxed);
   if (__builtin_expect(reference == 0, 0)) return step_prepared_first(world, cpu, wram);
   if (reference == 2) return step_prepared(world, cpu, wram);
   const uint16_t pc = cpu->pc;
