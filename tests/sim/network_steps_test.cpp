@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
+#include "sim/kernels/engine.h"
 #include "sim/stages/network_steps.h"
 #include "sim/world/world_hook.h"
 #include "sim_test_util.h"
@@ -455,22 +457,24 @@ TEST(NetworkSteps, TransportNeighbour) {
   }
 }
 
-// The transport kernel's form of the step against the public one, from random states of
-// the kind a run reaches $B370 in (P as the run left it, any direction byte, S and the
-// budget about their limits, the cell's bytes up to 128 either side of the world's
-// anchor, anchors near the world's edges): the same result, record, work RAM and tile
-// cursor; taken exactly when the cell rebuilt by the out-of-line byte rebuild and its
-// neighbour lie in the world, and then at that neighbour.
+// The transport kernel's forms of the step (the in-run step and the kernel's site) against
+// the public one, from random states of the kind a run reaches $B370 in (P as the run left
+// it, any direction byte, S and the budget about their limits, the stack on the coordinate
+// words at $0B3D-$0B40, the cell's bytes up to 128 either side of the world's anchor,
+// anchors near the world's edges): the same result, record, work RAM and tile cursor; taken
+// exactly when the cell rebuilt by the out-of-line byte rebuild and its neighbour lie in the
+// world, and then at that neighbour.
 TEST(NetworkSteps, TransportNeighbourInRunIsThePublicStep) {
   std::mt19937 rng(17);
-  static const uint16_t kStacks[] = {0x0001, 0x0002, 0x0100, 0x1F40, 0x1FFD, 0x1FFE};
+  static const uint16_t kStacks[] = {0x0001, 0x0002, 0x0100, 0x1F40, 0x1FFD, 0x1FFE, 0x0B3B,
+                                     0x0B3C, 0x0B3D, 0x0B3E, 0x0B3F, 0x0B40, 0x0B41, 0x0B42};
   static State fresh;  // a world of each class once
   int taken = 0;
-  for (int n = 0; n < 600; ++n) {
-    const int cls = 1 + n / 120;
-    if (n % 120 == 0) Prepare(&fresh, cls, 0xB370, 0x1800, 0x1F40);
+  for (int n = 0; n < 1000; ++n) {
+    const int cls = 1 + n / 200;
+    if (n % 200 == 0) Prepare(&fresh, cls, 0xB370, 0x1800, 0x1F40);
     State a = fresh;
-    a.cpu.sp = kStacks[rng() % 6];
+    a.cpu.sp = kStacks[rng() % std::size(kStacks)];
     a.SetWord(uint32_t(a.cpu.sp) + 1, 0x8123);
     KvWorld *w = a.world;
     const int32_t W = int32_t(KvWorldWidth(w)), H = int32_t(KvWorldHeight(w));
@@ -502,23 +506,34 @@ TEST(NetworkSteps, TransportNeighbourInRunIsThePublicStep) {
     const bool inside = c >= 0 && c < W && r >= 0 && r < H && nc >= 0 && nc < W && nr >= 0 && nr < H;
     const bool ready = !a.cpu.d && !a.cpu.xf && !(a.cpu.irqWanted && !a.cpu.i);
     const bool go = dir < 4 && inside && ready && a.cpu.sp >= 2 && a.cpu.sp <= 0x1FFD && budget >= cost;
-    State b = a;
+    State b = a, site = a, single = a;
     w->tile_cursor[0] = 0x12345;
     const uint32_t ra = KvWorldGuestTransportNeighborStep(w, &a.cpu, a.wram.data(), budget);
     const uint32_t cursor_a = w->tile_cursor[0];
     w->tile_cursor[0] = 0x12345;
+    const uint32_t rs = KvTransportNeighborSite(w, &site.cpu, site.wram.data(), nullptr, 0, budget, false);
+    EXPECT_EQ(w->tile_cursor[0], cursor_a);
+    // A single step never takes it.
+    w->tile_cursor[0] = 0x12345;
+    EXPECT_EQ(KV_SITE_STOP, KvTransportNeighborSite(w, &single.cpu, single.wram.data(), nullptr, 0, budget, true));
+    EXPECT_EQ(0x12345u, w->tile_cursor[0]);
+    kvtest::ExpectSameRecord(b.cpu, single.cpu);
+    EXPECT_TRUE(b.wram == single.wram);
     const uint32_t rb = KvTransportNeighborInRun(w, &b.cpu, b.wram.data(), budget);
     SCOPED_TRACE(testing::Message() << "state " << n);
     EXPECT_EQ(ra, go ? cost : 0u);
     EXPECT_EQ(ra, rb);
+    EXPECT_EQ(ra ? ra : KV_SITE_STOP, rs);
     kvtest::ExpectSameRecord(a.cpu, b.cpu);
+    kvtest::ExpectSameRecord(a.cpu, site.cpu);
     EXPECT_TRUE(a.wram == b.wram);
+    EXPECT_TRUE(a.wram == site.wram);
     EXPECT_EQ(w->tile_cursor[0], cursor_a);
     EXPECT_EQ(w->tile_cursor[0], go ? uint32_t(2 * (nr * W + nc)) : 0x12345u);
     taken += go;
     if (HasFailure()) return;
   }
-  EXPECT_GT(taken, 100);
+  EXPECT_GT(taken, 150);
 }
 
 TEST(NetworkSteps, TransportNeighbourDeclines) {

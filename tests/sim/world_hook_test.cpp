@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -933,8 +934,8 @@ TEST(WorldHookDeclines, RowsOutsideTheirConditionsChangeNothing) {
 }
 
 // The move-one-step site through the prepared hook (which goes straight to its step from
-// 480 x 400 up) against the general hook, at every class, in every direction and past
-// the map's edges: the same record, cell and work RAM.
+// 480 x 400 up) and the move step alone against the general hook, at every class, in every
+// direction and past the map's edges: the same record, cell and work RAM.
 TEST(WorldHookLarge, MoveStepPreparedMatchesTheGeneralHook) {
   std::mt19937 rng(3);
   for (int cls = 1; cls <= 5; ++cls) {
@@ -958,16 +959,95 @@ TEST(WorldHookLarge, MoveStepPreparedMatchesTheGeneralHook) {
           ca.a = uint16_t(rng() << 8 | dir);
           ca.x = uint16_t(rng());
           ca.y = uint16_t(rng());
-          std::vector<uint8_t> wram_b = wram_a;
-          Interp816 cb = ca;
+          std::vector<uint8_t> wram_b = wram_a, wram_m = wram_a;
+          Interp816 cb = ca, cm = ca;
           KvWorldGuestStepPrepared(a, &ca, wram_a.data());
           KvWorldGuestStep(b, &cb, wram_b.data());
           kvtest::ExpectSameRecord(cb, ca);
           EXPECT_EQ(a->cells[4], b->cells[4]);
           EXPECT_EQ(a->cells[5], b->cells[5]);
           EXPECT_TRUE(wram_a == wram_b);
+          // The move step alone, where its caller may take it (480 x 400 and up).
+          if (cls >= 2) {
+            a->cells[4] = uint16_t(col);
+            a->cells[5] = uint16_t(row);
+            KvWorldGuestMoveStep(a, &cm, wram_m.data());
+            kvtest::ExpectSameRecord(cb, cm);
+            EXPECT_EQ(a->cells[4], b->cells[4]);
+            EXPECT_EQ(a->cells[5], b->cells[5]);
+            EXPECT_TRUE(wram_m == wram_b);
+          }
           if (HasFailure()) return;
         }
+  }
+}
+
+// The bank-3 cell read and write, block and move-one-step sites through the prepared hook
+// (which goes straight to their steps) against the general hook, at every class, world
+// active or not, bank 3 or another, interrupts pending or not, cells around the world's
+// current cell and its edges: the same record, cells, cursor, block indexes, tiles and work
+// RAM.
+TEST(WorldHookLarge, CellBlockAndMoveSitesPreparedMatchTheGeneralHook) {
+  std::mt19937 rng(5);
+  static constexpr uint16_t kSites[] = {0x849E, 0x84C4, 0xA29A, 0xA2B9, 0xA2D7, 0x8FF4};
+  for (int cls = 1; cls <= 5; ++cls) {
+    KvWorld *a = Active(cls);
+    KvWorld *b = simtest::FreshSecondWorld(cls);
+    b->active = 1;
+    const int32_t W = 240 << (cls - 1), H = 200 << (cls - 1);
+    for (int n = 0; n < 240; ++n) {
+      const uint16_t pc = kSites[n % std::size(kSites)];
+      SCOPED_TRACE(testing::Message() << "class " << cls << " pc " << std::hex << pc << std::dec << " state " << n);
+      a->active = b->active = n % 9 == 4 ? 0 : 1;
+      const int32_t col = int32_t(rng() % 3 == 0 ? rng() % 4 : rng() % uint32_t(W));
+      const int32_t row = int32_t(rng() % 3 == 0 ? uint32_t(H) - 1 - rng() % 4 : rng() % uint32_t(H));
+      a->cells[4] = b->cells[4] = uint16_t(col);
+      a->cells[5] = b->cells[5] = uint16_t(row);
+      // Tiles about the cell, the same in both worlds.
+      for (int32_t dr = -3; dr <= 3; ++dr)
+        for (int32_t dc = -3; dc <= 3; ++dc)
+          if (col + dc >= 0 && col + dc < W && row + dr >= 0 && row + dr < H)
+            a->tiles[(row + dr) * W + col + dc] = b->tiles[(row + dr) * W + col + dc] = uint16_t(rng());
+      std::vector<uint8_t> wram_a(0x20000);
+      simtest::FillRandom(wram_a.data(), 0x2000, rng());
+      wram_a[0x0B85] = uint8_t(col + int32_t(rng() % 5) - 2);
+      wram_a[0x0B86] = uint8_t(row + int32_t(rng() % 5) - 2);
+      Interp816 ca = Cpu(n % 11 == 7 ? 1 : 3, pc, rng() & 1);
+      ca.xf = rng() & 1;
+      ca.irqWanted = rng() % 4 == 0;
+      ca.i = rng() & 1;
+      ca.a = pc == 0x8FF4 ? uint16_t(rng() << 8 | rng() % 6)
+                          : uint16_t(uint8_t(row + int32_t(rng() % 5) - 2) << 8 | uint8_t(col + int32_t(rng() % 5) - 2));
+      ca.x = uint16_t(rng());
+      ca.y = uint16_t(rng());
+      std::vector<uint8_t> wram_b = wram_a;
+      Interp816 cb = ca;
+      const Interp816 before = ca;
+      KvWorldGuestStepPrepared(a, &ca, wram_a.data());
+      KvWorldGuestStep(b, &cb, wram_b.data());
+      kvtest::ExpectSameRecord(cb, ca);
+      // A block site's index as the out-of-line rebuild gives it.
+      const int which = pc == 0xA29A ? 0 : pc == 0xA2B9 ? 1 : pc == 0xA2D7 ? 2 : -1;
+      if (which >= 0 && a->active == 1 && before.k == 3) {
+        const int32_t l = 2 << which;
+        int32_t bc = before.a & 0xFF, br = before.a >> 8;
+        if (cls >= 2) {
+          bc = KvWorldRebuild(bc, col / l, 256 / l);
+          br = KvWorldRebuild(br, row / l, 256 / l);
+        }
+        EXPECT_EQ(uint32_t(bc + br * (W / l)), a->block_index[which]);
+      }
+      EXPECT_EQ(0, std::memcmp(a->cells, b->cells, sizeof a->cells));
+      EXPECT_EQ(0, std::memcmp(a->tile_cursor, b->tile_cursor, sizeof a->tile_cursor));
+      EXPECT_EQ(0, std::memcmp(a->block_index, b->block_index, sizeof a->block_index));
+      for (int32_t dr = -3; dr <= 3; ++dr)
+        for (int32_t dc = -3; dc <= 3; ++dc)
+          if (col + dc >= 0 && col + dc < W && row + dr >= 0 && row + dr < H) {
+            EXPECT_EQ(a->tiles[(row + dr) * W + col + dc], b->tiles[(row + dr) * W + col + dc]);
+          }
+      EXPECT_TRUE(wram_a == wram_b);
+      if (HasFailure()) return;
+    }
   }
 }
 

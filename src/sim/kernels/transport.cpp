@@ -30,19 +30,10 @@ void rts(Interp816 *cpu, const uint8_t *wram) {
 
 // $8FF4: the move-one-step subroutine on worlds of 480 x 400 and up; below, the run stops.
 uint32_t move_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
-  if (KvWorldClass(world) < 2 || left < 6) return KV_SITE_STOP;
-  KvWorldGuestStepPrepared(world, cpu, wram);
+  if (KvWorldGeometryOf(world).shift < 1 || left < 6) return KV_SITE_STOP;
+  KvWorldGuestMoveStep(world, cpu, wram);  // the run has the world active and K = 3
   rts(cpu, wram);
   return 6;
-}
-
-// $B370: the native neighbour step, with its return; a decline ends the run. The run has
-// established the step's entry state but for P, which the step tests again.
-uint32_t neighbour(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left,
-                   bool single) {
-  if (single) return KV_SITE_STOP;
-  const uint32_t r = KvTransportNeighborInRun(world, cpu, wram, left);
-  return r ? r : KV_SITE_STOP;
 }
 
 // $B325: JSR $907E, the step's random draw, made inside the run through the math kernels; the
@@ -57,12 +48,13 @@ uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint
 // $B420 (column) and $B425 (row): CMP #imm and the BCS after it as one step on worlds of
 // 480 x 400 and up, the coordinate rebuilt around the world's anchor.
 uint32_t bounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
-  if (KvWorldClass(world) < 2) return 0;  // the game's operands are the world's size
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  if (g.shift < 1) return 0;  // the game's operands are the world's size
   if (!cpu->mf) return KV_SITE_STOP;
   const bool column = cpu->pc == 0xB420;
   const int32_t anchor = int16_t(column ? world->cells[4] : world->cells[5]);
   const int32_t value = anchor + int8_t(uint8_t((cpu->a & 0xFF) - (anchor & 0xFF)));
-  const int32_t bound = int32_t(column ? KvWorldWidth(world) : KvWorldHeight(world));
+  const int32_t bound = int32_t(column ? g.width : g.height);
   const uint8_t c = value < 0 || value >= bound;
   if (left < 2u + c) return KV_SITE_STOP;
   cpu->c = c;
@@ -97,7 +89,7 @@ KvKernelPolicy range_table(uint16_t pc) {
 
 const KvKernelPolicy kPolicies[] = {
     policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
-    policy(0x8FF4, KV_POLICY_NATIVE, move_step), policy(0xB370, KV_POLICY_NATIVE, neighbour),
+    policy(0x8FF4, KV_POLICY_NATIVE, move_step), policy(0xB370, KV_POLICY_NATIVE, KvTransportNeighborSite),
     policy(0xB325, KV_POLICY_NATIVE, draw),
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
     policy(0xB420, KV_POLICY_NATIVE, bounds),  policy(0xB425, KV_POLICY_NATIVE, bounds),

@@ -1,10 +1,14 @@
 // The infrastructure and transport routines' native steps.
 #include "sim/stages/network_steps.h"
 
+#include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "sim/stages/field_stage_guards.h"
 #include "sim/kernel_dispatch.h"
+#include "sim/kernels/engine.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
@@ -286,10 +290,9 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   return cost + 56;
 }
 
-uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  // The three entries first: the dispatcher offers every PC of the kernel's ranges here, most
-  // of them where a run of the kernel comes back from a call.
-  if (!cpu || (cpu->pc != 0xA493 && cpu->pc != 0xA503 && cpu->pc != 0xA70C)) return 0;
+// The entries past their PC test, out of line: the test alone needs no frame.
+[[gnu::noinline]] static uint32_t infrastructure_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       uint32_t budget) {
   if (infrastructure_reference() || !cpu_ready(world, cpu, wram)) return 0;
   const uint32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x0102 || D > 0x1FFE || S < 0x0104 || S > 0x1FFD) return 0;
@@ -300,6 +303,13 @@ uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t 
     case 0xA70C: return distance(cpu, wram, budget);
     default: return 0;
   }
+}
+
+uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  // The three entries first: the dispatcher offers every PC of the kernel's ranges here, most
+  // of them where a run of the kernel comes back from a call.
+  if (!cpu || (cpu->pc != 0xA493 && cpu->pc != 0xA503 && cpu->pc != 0xA70C)) return 0;
+  return infrastructure_entry(world, cpu, wram, budget);
 }
 
 namespace {
@@ -342,6 +352,91 @@ inline uint32_t transport_neighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram
   return cost;
 }
 
+// ---- the neighbour step inside a transport run -----------------------------------------------
+// The same step as transport_neighbor for the kernel's run, which reaches $B370 a few hundred
+// thousand times a frame on the largest map: the record's fields read once before any store
+// (the work-RAM stores could otherwise alias them), P packed from the eight flag bytes in one
+// load and one multiply, the two coordinate words stored as one, and the return address read
+// after them, since the stack may lie on those words.
+
+// The record's flag bytes c z v n i d xf mf lie in that order one after another.
+static_assert(offsetof(Interp816, z) == offsetof(Interp816, c) + 1 && offsetof(Interp816, v) == offsetof(Interp816, c) + 2 &&
+              offsetof(Interp816, n) == offsetof(Interp816, c) + 3 && offsetof(Interp816, i) == offsetof(Interp816, c) + 4 &&
+              offsetof(Interp816, d) == offsetof(Interp816, c) + 5 && offsetof(Interp816, xf) == offsetof(Interp816, c) + 6 &&
+              offsetof(Interp816, mf) == offsetof(Interp816, c) + 7);
+
+// Bit j of each flag byte j moved to its place in P (c 0, z 1, v 6, n 7, i 2, d 3, xf 4, mf 5)
+// and gathered into the top byte by one multiply: byte j times 2^(56 - 8j + place) lands at
+// 56 + place; the products of a byte with another byte's factor land either past bit 63 or
+// below bit 56, where all of them together stay below 2^56 and carry nothing up.
+constexpr uint8_t kFlagPlace[8] = {0, 1, 6, 7, 2, 3, 4, 5};
+constexpr uint64_t kFlagGather = [] {
+  uint64_t m = 0;
+  for (uint32_t j = 0; j < 8; ++j) m |= uint64_t(1) << (56 - 8 * j + kFlagPlace[j]);
+  return m;
+}();
+constexpr uint64_t kFlagLowBits = 0x0101010101010101ull;
+constexpr uint8_t gather_flags(uint64_t bytes) { return uint8_t(((bytes & kFlagLowBits) * kFlagGather) >> 56); }
+// Every one of the 256 sets of flags packs as cpu_pack_flags packs it.
+constexpr bool gather_matches_pack() {
+  for (uint32_t p = 0; p < 256; ++p) {
+    uint64_t bytes = 0;
+    for (uint32_t j = 0; j < 8; ++j) bytes |= uint64_t(p >> kFlagPlace[j] & 1) << (8 * j);
+    if (gather_flags(bytes) != p) return false;
+  }
+  return true;
+}
+static_assert(gather_matches_pack());
+
+// The eight flag bytes as one little-endian word (byte 0 c ... byte 7 mf).
+inline uint64_t flag_bytes(const Interp816 *cpu) {
+  uint64_t bytes;
+  std::memcpy(&bytes, reinterpret_cast<const uint8_t *>(cpu) + offsetof(Interp816, c), sizeof bytes);
+  return bytes;
+}
+constexpr uint64_t kDecimalOrIndex8 = uint64_t(0xFF) << 40 | uint64_t(0xFF) << 48;  // d, xf
+
+[[gnu::always_inline]] inline uint32_t neighbor_in_run(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       uint32_t budget) {
+  const uint64_t flags = flag_bytes(cpu);
+  // What a run can change of the state it was entered in: P (a PLP, REP or SEP), and with
+  // it whether a pending IRQ is masked.
+  if ((flags & kDecimalOrIndex8) || (cpu->irqWanted && !cpu->i)) return 0;
+  const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
+  if (dir > 3 || S - 2 > 0x1FFD - 2) return 0;
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  int32_t c = wram[0x0B85], r = wram[0x0B86];
+  if (g.shift >= 1) {
+    c = KvWorldRebuildByte(c, world->cells[4]);
+    r = KvWorldRebuildByte(r, world->cells[5]);
+  }
+  if (!g.Contains(c, r)) return 0;
+  // Directions 0 to 3: row - 1, column + 1, row + 1, column - 1.
+  static constexpr int8_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
+  const int32_t nc = c + kColumnStep[dir], nr = r + kRowStep[dir];
+  if (!g.Contains(nc, nr)) return 0;
+  const uint32_t cost = kKvTransportHugeCost[dir] + (g.shift == 0 ? 2 : 0);
+  if (budget < cost) return 0;
+  const uint32_t index = uint32_t(nc) + uint32_t(nr) * g.width;
+  const uint16_t tile = world->tiles[index];
+  // The stack bytes (P, then the return $B3A3 below it), then $0B3D-$0B40 (row x 32, then
+  // column x 2) over them where they meet, then the return address read from what is there.
+  // The record's fields go one by one between the work-RAM stores (byte stores, which may
+  // alias them), so that the compiler does not gather them into one wide word first.
+  uint8_t *const stack = wram + S;
+  stack[0] = gather_flags(flags);
+  cpu->sp = uint16_t(S + 2);
+  kvle::put16(stack - 2, 0xB3A3);
+  cpu->y = uint8_t(nr);
+  world->tile_cursor[0] = 2 * index;
+  cpu->x = uint16_t(2 * index);
+  kvle::put32(wram + 0x0B3D, uint32_t(uint16_t(32 * nr)) | uint32_t(uint16_t(2 * nc)) << 16);
+  cpu->a = tile & kKvTileNumberMask;
+  cpu->pc = uint16_t(kvle::get16(stack + 1) + 1);
+  cpu->cyclesUsed = 6;
+  return cost;
+}
+
 }  // namespace
 
 uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
@@ -350,10 +445,32 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
 }
 
 uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  // What a run can change of the state it was entered in: P (a PLP, REP or SEP), and with
-  // it whether a pending IRQ is masked.
-  if (transport_neighbor_reference() || cpu->d || cpu->xf || (cpu->irqWanted && !cpu->i)) return 0;
-  return transport_neighbor(world, cpu, wram, budget);
+  if (transport_neighbor_reference()) return 0;
+  return neighbor_in_run(world, cpu, wram, budget);
+}
+
+namespace {
+// The switch as the site reads it: 0 not read yet, 1 off, 2 on. The site reads it itself only
+// once it is known, so that it makes no call (which would cost it a frame) on its way.
+// Relaxed atomic, a plain load: steps may run on more than one thread.
+std::atomic<uint8_t> s_neighbor_reference{0};
+}  // namespace
+
+// The site's first call: the switch read, then the site.
+[[gnu::noinline, gnu::cold]] static uint32_t neighbor_site_first(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                                 const uint8_t *rom, uint32_t rom_size,
+                                                                 uint32_t left, bool single) {
+  s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
+  return KvTransportNeighborSite(world, cpu, wram, rom, rom_size, left, single);
+}
+
+uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                 uint32_t rom_size, uint32_t left, bool single) {
+  const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
+  if (__builtin_expect(reference == 0, 0)) return neighbor_site_first(world, cpu, wram, rom, rom_size, left, single);
+  if (single || reference == 2) return KV_SITE_STOP;
+  const uint32_t cost = neighbor_in_run(world, cpu, wram, left);
+  return cost ? cost : KV_SITE_STOP;
 }
 
 // ---- Rows ----------------------------------------------------------------------------------

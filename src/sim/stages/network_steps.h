@@ -26,6 +26,10 @@ uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8
 // active, K = DB = 3, native mode, running, no NMI pending, PC = $B370. The rest of the
 // guards are tested as above, and so are the switch and the budget.
 uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+// The kernel's native site at $B370 (the engine's site convention): the step above, its
+// cycles, or KV_SITE_STOP (the run ends there) where it declines or the run is a single step.
+uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                 uint32_t rom_size, uint32_t left, bool single);
 
 // What the road art step would do; filled by infrastructure_road_plan, which changes nothing.
 struct KvRoadPlan {

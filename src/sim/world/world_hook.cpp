@@ -13,6 +13,7 @@
 //   Per-instruction entry points
 #include "sim/world/world_hook.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -208,8 +209,7 @@ void cell_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, bool write) {
   const bool inside = uint32_t(c) < uint32_t(W) && uint32_t(r) < uint32_t(H);
   const int64_t offset = inside ? (int64_t(r) * W + c) * 2 : -1;
   world->tile_cursor[0] = inside ? uint32_t(offset) : kKvWorldNoCursor;
-  kv_wram_put_word(wram, 0x0B3F, uint16_t(c * 2));
-  kv_wram_put_word(wram, 0x0B3D, uint16_t(r * 32));
+  put_cell_words(wram, uint16_t(r * 32), uint16_t(c * 2));
   cpu->x = uint16_t(offset);
   cpu->mf = 0;
   if (write) {
@@ -224,18 +224,29 @@ void cell_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, bool write) {
   cpu->c = offset > 0xFFFF;
 }
 
-void block_site(KvWorld *world, Interp816 *cpu, uint8_t *wram, int which) {
-  const int32_t l = 2 << which;
+// KvWorldRebuild with the modulus known where it is compiled.
+template <int32_t kModulus>
+int32_t rebuild_modulo(int32_t byte, int32_t r) {
+  const int32_t d = byte - r;
+  int32_t e = d % kModulus;
+  if (e > kModulus / 2) e -= kModulus;
+  if (e < -kModulus / 2) e += kModulus;
+  return r + e;
+}
+
+// The block subroutines at 2 x 2 (which 0), 4 x 4 and 8 x 8 cells.
+template <int which>
+void block_site(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  constexpr int32_t l = 2 << which;
   const uint32_t cls = world_class(world);
   int32_t c = cpu->a & 0xFF, r = cpu->a >> 8;
   if (cls >= 2) {
-    c = KvWorldRebuild(c, third_col(world) / l, 256 / l);
-    r = KvWorldRebuild(r, third_row(world) / l, 256 / l);
+    c = rebuild_modulo<256 / l>(c, third_col(world) / l);
+    r = rebuild_modulo<256 / l>(r, third_row(world) / l);
   }
   const uint32_t index = uint32_t(c + r * int32_t(world_width(world) / l));
   world->block_index[which] = index;
-  kv_wram_put_word(wram, 0x0B3F, uint16_t(c));
-  kv_wram_put_word(wram, 0x0B3D, uint16_t(r));
+  put_cell_words(wram, uint16_t(r), uint16_t(c));
   cpu->a = cpu->x = uint16_t(index);
   cpu->mf = 1;
   nz16(cpu, index);
@@ -701,9 +712,9 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
     }
     case 0x849E: return cell_site(world, cpu, wram, false);
     case 0x84C4: return cell_site(world, cpu, wram, true);
-    case 0xA29A: return block_site(world, cpu, wram, 0);
-    case 0xA2B9: return block_site(world, cpu, wram, 1);
-    case 0xA2D7: return block_site(world, cpu, wram, 2);
+    case 0xA29A: return block_site<0>(world, cpu, wram);
+    case 0xA2B9: return block_site<1>(world, cpu, wram);
+    case 0xA2D7: return block_site<2>(world, cpu, wram);
     case 0xACA7: case 0xACDA: case 0xAD09: case 0xBACA: {
       int32_t c = int16_t(dp16(wram, D, 0)), r = int16_t(dp16(wram, D, 4));
       if (cls >= 2) set_third(world, c, r);
@@ -758,6 +769,8 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 
 void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram) { bank3_hook(world, cpu, wram); }
 
+void KvWorldGuestMoveStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) { neighbour_step(world, cpu, wram); }
+
 uint32_t KvWorldGuestTileLookupCursor(KvWorld *world, Interp816 *cpu, const uint8_t *wram) {
   return bank1_cursor(world, cpu, int16_t(kv_wram_word(wram, 0x01D3)), int16_t(kv_wram_word(wram, 0x01D5)));
 }
@@ -792,31 +805,52 @@ __attribute__((noinline)) void step_prepared(KvWorld *world, Interp816 *cpu, uin
   if (site && land_flood_step(world, cpu, wram)) return;
   if (site && calendar_step(world, cpu, wram)) return;
   if (KvWorldPreparationReference()) return KvWorldGuestStep(world, cpu, wram);
+  // The bank-3 subroutines KvWorldGuestStepPrepared sends straight to their hooks do not
+  // come here.
   if (world->active != 1 || cpu->k > 3 || !site) return;
-  if (cpu->k == 3) {
-    switch (cpu->pc) {
+  KvWorldGuestStep(world, cpu, wram);
+}
+
+}  // namespace
+
+namespace {
+// KV_WORLD_PREPARATION_REFERENCE as the prepared step reads it: 0 not read yet, 1 off, 2 on.
+// The step reads it itself only once it is known, so that it makes no call on its way.
+// Relaxed atomic, a plain load: steps may run on more than one thread.
+std::atomic<uint8_t> s_preparation_reference{0};
+}  // namespace
+
+// The step's first call: the switch read, then the step.
+[[gnu::noinline, gnu::cold]] static void step_prepared_first(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  s_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
+  KvWorldGuestStepPrepared(world, cpu, wram);
+}
+
+void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  if (!world || !cpu || !wram) return;
+  const uint8_t reference = s_preparation_reference.load(std::memory_order_relaxed);
+  if (__builtin_expect(reference == 0, 0)) return step_prepared_first(world, cpu, wram);
+  if (reference == 2) return step_prepared(world, cpu, wram);
+  const uint16_t pc = cpu->pc;
+  // Every land-type and calendar site is a step site too: most steps end at the bitmap.
+  if (!KvWorldStepSite(pc)) return;
+  // The bank-3 cell, block and move-one-step subroutines, the kernels' usual calls, straight
+  // to their hooks: no land-type or calendar step and no field trigger has these sites, so
+  // the general hook would come to the same. The move-one-step from 480 x 400 up; the
+  // smaller worlds go the general way.
+  if (cpu->k == 3 && world->active == 1) {
+    switch (pc) {
       case 0x849E: return cell_site(world, cpu, wram, false);
       case 0x84C4: return cell_site(world, cpu, wram, true);
-      case 0xA29A: return block_site(world, cpu, wram, 0);
-      case 0xA2B9: return block_site(world, cpu, wram, 1);
-      case 0xA2D7: return block_site(world, cpu, wram, 2);
-      // The move-one-step subroutine, straight to its hook from 480 x 400 up (no field
-      // trigger has this site); the smaller worlds go the general way.
+      case 0xA29A: return block_site<0>(world, cpu, wram);
+      case 0xA2B9: return block_site<1>(world, cpu, wram);
+      case 0xA2D7: return block_site<2>(world, cpu, wram);
       case 0x8FF4:
         if (world_class(world) >= 2) return neighbour_step(world, cpu, wram);
         break;
       default: break;
     }
   }
-  KvWorldGuestStep(world, cpu, wram);
-}
-
-}  // namespace
-
-void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  if (!world || !cpu || !wram) return;
-  // Every land-type and calendar site is a step site too: most steps end at the bitmap.
-  if (!KvWorldStepSite(cpu->pc) && !KvWorldPreparationReference()) return;
   step_prepared(world, cpu, wram);
 }
 

@@ -6,6 +6,7 @@
 
 #include "sim/world/world.h"
 #include "snes/cpu.h"
+#include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 
 namespace kv_world_hook {
@@ -16,6 +17,11 @@ inline void dpw16(uint8_t *wram, uint32_t d, uint32_t k, uint16_t v) { kv_wram_p
 inline void nz16(Interp816 *cpu, uint32_t v) {
   cpu->z = (v & 0xFFFF) == 0;
   cpu->n = (v >> 15) & 1;
+}
+
+// The map access words: $0B3D the row's, $0B3F the column's, in one store (low work RAM).
+inline void put_cell_words(uint8_t *wram, uint16_t row_word, uint16_t column_word) {
+  kvle::put32(wram + 0x0B3D, uint32_t(row_word) | uint32_t(column_word) << 16);
 }
 
 inline bool interrupt_clear(const Interp816 *cpu) { return !cpu->nmiWanted && (!cpu->irqWanted || cpu->i); }
