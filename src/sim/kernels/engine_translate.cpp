@@ -108,6 +108,7 @@ Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size) {
     case K_REP: case K_SEP:
       return {o.operand == 0x20, FORM_NONE};
     case K_TCD: case K_TDC: case K_JSR: case K_RTS: case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY:
+    case K_PHP: case K_PLP: case K_PHD: case K_PLD: case K_PHB:
       return {true, FORM_NONE};
     default:
       return {false, FORM_NONE};
@@ -258,6 +259,10 @@ struct Translation {
   // below this (the site's code is called from there up; 0: none).
   std::vector<uint32_t> plain_y;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
+  // Per call record whose native may perform nothing: the site's own instruction, which the
+  // code then performs itself when its most cycles fit (0: none, it leaves there).
+  std::vector<uint32_t> own_most;
+  std::vector<Label> own;
   std::vector<Label> label;
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
@@ -267,11 +272,16 @@ struct Translation {
     const uint32_t j = uint32_t(o - k->ops);
     return j >= 1 && j <= n ? j : 0;
   }
-  // The width after record j (REP and SEP #$20 change it).
+  // The width after record j (REP and SEP #$20 change it; PLP to the width of the record
+  // after it, which the code tests on the byte it pulls).
   uint8_t m_after(uint32_t j) const {
     const KvKernelOp &o = k->ops[j];
     if (o.kind == K_REP) return 0;
     if (o.kind == K_SEP) return 1;
+    if (o.kind == K_PLP) {
+      const uint32_t s = index(o.succ);
+      return s && taken[s] ? m[s] : m[j];
+    }
     return m[j];
   }
   // Whether the code goes on from record j straight into record s (0: leaves there).
@@ -377,9 +387,14 @@ class Bodies {
       w.last = Last{};
       a_.bind(t_.stub[j]);
       call_out(j, w);
-      return;
-    }
-    if (t_.plain_y[j]) {
+      if (!t_.own_most[j]) return;
+      // The native performed nothing: the site's own instruction, as the run would go on.
+      a_.bind(t_.own[j]);
+      a_.cmp(rLeft, t_.own_most[j]);
+      a_.jb(e_.epilogue());
+      w = Where{};
+      w.m = t_.m[j];
+    } else if (t_.plain_y[j]) {
       Label plain = a_.newLabel();
       a_.cmp(rY, t_.plain_y[j]);
       a_.jb(plain);
@@ -628,17 +643,47 @@ class Bodies {
         w.cycles -= mine.base;
         break;
       }
-      case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: {
+      case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: case K_PHP: case K_PLP: case K_PHD:
+      case K_PLD: case K_PHB: {
         // A register to or from the stack in low work RAM (S outside it: left to the engine);
         // S outside its window afterwards ends the run at the next record, as on the engine.
         const bool a_reg = o.kind == K_PHA || o.kind == K_PLA;
-        const uint32_t bytes = a_reg ? n : 2;
-        const x86::Gp r32 = a_reg ? rA : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
-        const x86::Gp r16 = a_reg ? x86::Gp(x86::r14w) : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
-                                                                                              : x86::Gp(x86::bp);
+        const bool p_reg = o.kind == K_PHP || o.kind == K_PLP || o.kind == K_PHB;  // P or DB, a byte
+        const bool d_reg = o.kind == K_PHD || o.kind == K_PLD;
+        const bool push = o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY || o.kind == K_PHP ||
+                          o.kind == K_PHD || o.kind == K_PHB;
+        const uint32_t bytes = a_reg ? n : p_reg ? 1 : 2;
+        const x86::Gp r32 = a_reg ? rA : d_reg ? rD : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
+        const x86::Gp r16 = a_reg  ? x86::Gp(x86::r14w)
+                            : d_reg ? x86::Gp(x86::r11w)
+                            : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
+                                                                 : x86::Gp(x86::bp);
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+        if (o.kind == K_PHP) {
+          // P packed into edx: N V M X D I Z C, with X and D clear while the code runs.
+          e_.settle_nz(w);
+          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+          a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
+          a_.shl(x86::edx, 2);
+          a_.or_(x86::edx, rC);
+          a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+          a_.shl(x86::eax, 6);
+          a_.or_(x86::edx, x86::eax);
+          if (m8) a_.or_(x86::edx, 0x20);
+          a_.test(rNZ, 0x80000001u);
+          a_.setnz(x86::al);
+          a_.shl(x86::al, 7);
+          a_.or_(x86::dl, x86::al);
+          a_.cmp(rNZ, 0x10000);
+          a_.setb(x86::al);
+          a_.add(x86::al, x86::al);
+          a_.or_(x86::dl, x86::al);
+        } else if (o.kind == K_PHB) {
+          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+          a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, db)));
+        }
         a_.mov(x86::eax, sp);
-        if (o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY) {
+        if (push) {
           if (bytes == 2) {
             a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
             a_.cmp(x86::ecx, 0x1FFE);
@@ -647,21 +692,65 @@ class Bodies {
           } else {
             a_.cmp(x86::eax, 0x1FFF);
             a_.ja(e_.leave(o.pc, before));
-            a_.mov(x86::byte_ptr(rWram, x86::rax), x86::r14b);
+            a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
           }
           a_.sub(x86::eax, bytes);
           a_.and_(x86::eax, 0xFFFF);
+        } else if (o.kind == K_PLP) {
+          // The pulled P: at the width the next record was translated for, X and D clear,
+          // else left to the engine untouched.
+          a_.cmp(x86::eax, 0x1FFF - bytes);
+          a_.ja(e_.leave(o.pc, before));
+          a_.movzx(x86::edx, x86::byte_ptr(rWram, x86::rax, 0, 1));
+          a_.mov(x86::ecx, x86::edx);
+          a_.and_(x86::ecx, 0x38);
+          a_.cmp(x86::ecx, uint32_t(t_.m_after(j)) << 5);
+          a_.jne(e_.leave(o.pc, before));
+          a_.inc(x86::eax);
+          // N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000).
+          a_.mov(x86::ecx, x86::edx);
+          a_.shr(x86::ecx, 7);
+          a_.imul(rNZ, x86::ecx, 0x7FFF0000);
+          a_.add(rNZ, 0x10000);
+          a_.test(x86::dl, 2);
+          a_.cmovnz(rNZ, x86::ecx);
+          w.nz = Nz::Reg;
+          a_.mov(x86::ecx, x86::edx);
+          a_.shr(x86::ecx, 6);
+          a_.and_(x86::ecx, 1);
+          a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
+          a_.mov(rC, x86::edx);
+          a_.and_(rC, 1);
+          a_.shr(x86::edx, 2);
+          a_.and_(x86::edx, 1);
+          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+          a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, i)), x86::dl);
         } else {
           a_.cmp(x86::eax, 0x1FFF - bytes);
           a_.ja(e_.leave(o.pc, before));
+          if (d_reg) e_.settle_cycles(w);  // the direct-page cycles so far at the old D
           if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
           else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
           a_.add(x86::eax, bytes);
-          w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
+          if (d_reg) {
+            // D in the code's registers, the state and the CPU record, as TCD sets it.
+            a_.xor_(rDl, rDl);
+            a_.test(x86::r11b, x86::r11b);
+            a_.setnz(x86::sil);
+            a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
+            a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+            a_.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, dp)), x86::r11w);
+            a_.mov(rNZ, rD);
+            a_.shl(rNZ, 16);
+            w.nz = Nz::Reg;
+          } else {
+            w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
+          }
         }
         a_.mov(sp, x86::eax);
         w.cycles += mine.base;
         w.last = mine;
+        w.m = t_.m_after(j);
         a_.cmp(x86::eax, t_.s_min);
         a_.jb(e_.leave(o.next, w));
         a_.cmp(x86::eax, t_.s_max);
@@ -746,7 +835,7 @@ class Bodies {
     e_.last_to_reg(w.last);
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
     if (p.kind == KV_POLICY_NATIVE) {
-      call_native(o, p.native, t_.m[j]);
+      call_native(o, p.native, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
       w = Where{};
       return;
     }
@@ -767,7 +856,7 @@ class Bodies {
   // the native, the registers back; then on at the stretch (or the next native site) where
   // it left, as the top of the run would go on, or out where it would not. Nothing pending
   // (the budget tested, rLast the last instruction's cycles).
-  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m) {
+  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing) {
     const x86::Gp cpu = x86::rcx;
     a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), x86::r14w);
@@ -834,11 +923,12 @@ class Bodies {
     a_.mov(x86::ecx, x86::edx);
     a_.mov(x86::eax, x86::dword_ptr(x86::rsp, 8));  // what the native spent
     a_.add(x86::rsp, 16);
-    // Nothing performed (0 or KV_SITE_STOP): out at the site untouched.
+    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing`, the
+    // site's own instruction or out there too (0).
     a_.cmp(x86::eax, KV_SITE_STOP);
     a_.je(e_.epilogue());
     a_.test(x86::eax, x86::eax);
-    a_.jz(e_.epilogue());
+    a_.jz(nothing);
     // The budget spent (what it spent at least what was left): out there.
     a_.mov(x86::edx, rLeft);
     a_.sub(rLeft, x86::eax);
@@ -1039,8 +1129,20 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     ++count;
   }
   if (!count) return false;
+  // A native's site whose own instruction the code can perform (the record after a call is
+  // a stretch's top, so its own cycles are all the test needs).
+  t.own_most.assign(n + 1, 0);
   for (uint32_t j = 1; j <= n; ++j) {
-    if (!t.taken[j] || t.call[j]) continue;
+    const KvKernelOp &o = k->ops[j];
+    if (!t.call[j] || !o.kind || d->policies[k->policy[o.pc]].kind != KV_POLICY_NATIVE) continue;
+    if (o.need_m != 2 && o.need_m != t.m[j]) continue;
+    const Take own = take(o, t.rom_bank, rom_size);
+    if (!own.ok) continue;
+    t.form[j] = own.form;
+    t.own_most[j] = most_cycles(o, own.form, t.m[j]);
+  }
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.taken[j] || (t.call[j] && !t.own_most[j])) continue;
     const KvKernelOp &o = k->ops[j];
     if (is_branch(o.kind) || is_jump(o.kind)) {
       if (const uint32_t s = t.follows(j, o.target)) t.jumped_to[s] = 1;
@@ -1088,6 +1190,9 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     if (t.taken[j]) t.label[j] = a.newLabel();
     if (t.call[j]) t.stub[j] = a.newLabel();
   }
+  t.own.resize(n + 1);
+  for (uint32_t j = 1; j <= n; ++j)
+    if (t.own_most[j]) t.own[j] = a.newLabel();
 
   // void enter(KvJitState *): the registers in, on to the stretch's body.
   a.bind(enter);
