@@ -91,9 +91,12 @@ const std::vector<uint8_t> kForms = {
     0x0B, 0x2B,              // PHD PLD
     0x08, 0x28,              // PHP PLP
     0xC2, 0x20,              // REP #$20
+    0x48, 0x28,              // PHA PLP (P from A)
+    0xC2, 0x20,              // REP #$20
     0xDA, 0xFA, 0x5A, 0x7A,  // PHX PLX PHY PLY
     0x48, 0x68,              // PHA PLA
     0x8B, 0x4B, 0x7A,        // PHB PHK PLY
+    0x48, 0x2B, 0xA5, 0x10,  // PHA PLD (D from A), LDA $10
     0xF4, 0x34, 0x12, 0x68,  // PEA $1234 (the general path's), PLA
     0xF0, 0x01, 0xEA,        // BEQ +1, NOP
     0xD0, 0x01, 0xEA,        // BNE +1, NOP
@@ -618,6 +621,51 @@ TEST_F(KernelTranslated, TableReadInsideAStretchHoldsItsBound) {
       Interp816 c = BankThreeCpu(0xB002);
       c.y = y;
       EXPECT_TRUE(CompareFrom(start, c, budget, 1));
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// A native that performs nothing at its site (odd A here; even A stops the run) leaves the
+// site's own instruction to the code, which performs it and goes on while the budget covers
+// it, as the threaded run does after such a native.
+uint32_t DecliningNative(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t, bool) {
+  return (cpu->a & 1) ? 0 : KV_SITE_STOP;
+}
+
+TEST_F(KernelTranslated, NativeThatPerformsNothingGoesOnIntoItsOwnInstruction) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x01, 0x00,  // B002 LDA #$0001
+      0x08,              // B005 PHP (the native's site)
+      0x69, 0x04, 0x00,  // B006 ADC #$0004
+      0x85, 0x10,        // B009 STA $10
+      0x28,              // B00B PLP
+      0x0B,              // B00C PHD
+      0xDB,              // B00D STP (the general path's: the run ends)
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const KvKernelPolicy kDeclining[] = {[] {
+    KvKernelPolicy p = Policy(0xB005, KV_POLICY_NATIVE);
+    p.native = DecliningNative;
+    return p;
+  }()};
+  KvKernelDescriptor declining_d = FormsDescriptor();
+  declining_d.name = "Declining";
+  declining_d.policies = kDeclining;
+  declining_d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &declining_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (uint16_t a : {0x0000, 0x0001, 0x8001, 0xFFFF}) {
+    for (uint32_t budget = 0; budget <= 30; ++budget) {
+      SCOPED_TRACE(testing::Message() << std::hex << "A " << a << std::dec << " budget " << budget);
+      Bus start;
+      Interp816 c = BankThreeCpu(0xB002);
+      c.a = a;
+      c.c = a >> 15;
+      CompareFrom(start, c, budget, 3);
     }
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
