@@ -378,6 +378,8 @@ class Bodies {
     const KvKernelOp &o = t_.k->ops[j];
     const uint8_t form = t_.form[j];
     const int m8 = t_.m[j];
+    flags_from_compare_ = fused_;
+    fused_ = false;
     const uint32_t n = m8 ? 1 : 2;
     if (t_.call[j]) {
       // The site's entry (a return or a native's next site jumps here with nothing pending).
@@ -511,23 +513,22 @@ class Bodies {
     const x86::Gp acc = m8 ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
     auto sized_src = [&]() -> Operand {
       if (has_mem) return mem;
-      return Imm(m8 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
+      return Imm(width == 1 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
     };
-    auto load_tmp = [&]() {  // the operand into eax (zero-extended)
-      if (has_mem) {
-        a_.movzx(x86::eax, mem);
-      } else {
-        a_.mov(x86::eax, o.operand & (width == 1 ? 0xFF : 0xFFFF));
-      }
-    };
+    // A compare: the difference for N and Z, then the compare itself, whose host flags a
+    // BEQ, BNE, BCC or BCS straight after it in the stretch takes as they stand.
     auto compare = [&](const x86::Gp &reg32, const x86::Gp &regw, int shift) {
-      load_tmp();
-      a_.cmp(regw, width == 1 ? x86::Gp(x86::al) : x86::Gp(x86::ax));
-      a_.setae(x86::r8b);
       a_.mov(rNZ, reg32);
-      a_.sub(rNZ, x86::eax);
+      a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
       a_.shl(rNZ, shift);
+      a_.emit(x86::Inst::kIdCmp, regw, sized_src());
+      a_.setae(x86::r8b);
       w.nz = Nz::Reg;
+      const uint32_t b = t_.follows(j, o.succ);
+      if (b && !t_.head[b] && !t_.call[b] && !t_.guard[b]) {
+        const uint8_t kind = t_.k->ops[b].kind;
+        fused_ = kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
+      }
     };
     switch (o.kind) {
       case K_LDA:
@@ -986,7 +987,8 @@ class Bodies {
 
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
   // cycles `extra` (a taken branch): there the stretch's most cycles must fit.
-  void into(uint32_t s, Where w, uint32_t extra) {
+  // `last`: nothing of this record is emitted after it (record s may then follow straight on).
+  void into(uint32_t s, Where w, uint32_t extra, bool last = true) {
     w.cycles += extra;
     w.last.base += extra;
     e_.settle_nz(w);
@@ -994,12 +996,12 @@ class Bodies {
     a_.cmp(rLeft, t_.most[s]);
     a_.jb(e_.leave(t_.k->ops[s].pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
     e_.last_to_reg(w.last);
-    a_.jmp(t_.label[s]);
+    if (s != next_ || !last) a_.jmp(t_.label[s]);
   }
   // Leaves or goes on at the PC `pc` (record `s`, 0: none the code takes).
-  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra) {
+  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra, bool last = true) {
     if (s) {
-      into(s, w, extra);
+      into(s, w, extra, last);
       return;
     }
     Where x = w;
@@ -1016,42 +1018,63 @@ class Bodies {
       return;
     }
     const uint32_t s = t_.follows(j, o.succ);
-    // The condition into the host flags, then the two ways. N and Z come from rNZ (lazy
-    // form: Z while no bit from 16 up is set, N bit 31 or bit 0).
-    Label taken = a_.newLabel();
+    // The condition into the host flags (a compare just before may have left them), then
+    // the two ways. N and Z come from rNZ (lazy form: Z while no bit from 16 up is set, N
+    // bit 31 or bit 0).
+    x86::CondCode taken_when;
     switch (o.kind) {
       case K_BNE: case K_BEQ:
+        if (flags_from_compare_) {
+          taken_when = o.kind == K_BEQ ? x86::CondCode::kE : x86::CondCode::kNE;
+          break;
+        }
         e_.settle_nz(w);
         a_.cmp(rNZ, 0x10000);
-        if (o.kind == K_BEQ) a_.jb(taken);
-        else a_.jae(taken);
+        taken_when = o.kind == K_BEQ ? x86::CondCode::kB : x86::CondCode::kAE;
         break;
       case K_BPL: case K_BMI:
         e_.settle_nz(w);
         a_.test(rNZ, 0x80000001u);
-        if (o.kind == K_BMI) a_.jnz(taken);
-        else a_.jz(taken);
+        taken_when = o.kind == K_BMI ? x86::CondCode::kNZ : x86::CondCode::kZ;
         break;
       case K_BCC: case K_BCS:
+        if (flags_from_compare_) {
+          taken_when = o.kind == K_BCS ? x86::CondCode::kAE : x86::CondCode::kB;
+          break;
+        }
         a_.test(rC, rC);
-        if (o.kind == K_BCS) a_.jnz(taken);
-        else a_.jz(taken);
+        taken_when = o.kind == K_BCS ? x86::CondCode::kNZ : x86::CondCode::kZ;
         break;
       default:  // BVC, BVS
         a_.cmp(x86::byte_ptr(rState, offsetof(KvJitState, v)), 0);
-        if (o.kind == K_BVS) a_.jne(taken);
-        else a_.je(taken);
+        taken_when = o.kind == K_BVS ? x86::CondCode::kNE : x86::CondCode::kE;
         break;
     }
-    go(s, o.next, w, 0);
-    a_.bind(taken);
-    go(t, tpc, w, 1);
+    Label other = a_.newLabel();
+    if (s && s == next_) {
+      // The way on is the next record: the taken way first, then straight into it.
+      a_.j(x86::negateCond(taken_when), other);
+      go(t, tpc, w, 1);
+      a_.bind(other);
+      go(s, o.next, w, 0);
+    } else {
+      a_.j(taken_when, other);
+      go(s, o.next, w, 0, false);
+      a_.bind(other);
+      go(t, tpc, w, 1);
+    }
     w = Where{};
   }
 
   x86::Assembler &a_;
   Emitter &e_;
   Translation &t_;
+  // A compare just emitted left its host flags for the branch after it (fused_), which
+  // finds them so (flags_from_compare_).
+  bool fused_ = false, flags_from_compare_ = false;
+
+ public:
+  uint32_t next_ = 0;  // the record emitted after this one (0: none)
 };
 
 class Errors : public ErrorHandler {
@@ -1235,6 +1258,9 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
       ++stretches;
     }
     a.bind(t.label[j]);
+    bodies.next_ = 0;
+    for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
+      if (t.taken[i]) bodies.next_ = i;
     bodies.record(j, w);
   }
   e.emit_leaves();
