@@ -412,7 +412,8 @@ struct KernelPredecoded : ::testing::Test {
     auto byte = [&]() { return uint8_t(edges && (rng() & 3) ? edge[rng() % 8] : rng()); };
     // Direct pages and stacks at the edges of low work RAM and beyond it.
     const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
-    const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001};
+    // (0x0100-0x0101 and 0x1FFC-0x1FFD: the edges of a kernel's usual stack window.)
+    const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001, 0x0100, 0x0101, 0x1FFC, 0x1FFD};
     // (0x00FE: an index guard's bound of $FF met from both sides.)
     const uint16_t indexes[] = {0x0000, 0x0007, 0x00F0, 0x00FE, 0x1FFF, 0x8000, 0xFFFF};
     uint32_t compared = 0, runs = 0;
@@ -431,7 +432,7 @@ struct KernelPredecoded : ::testing::Test {
         c.x = indexes[rng() % 7] + uint16_t(rng() % 3);
         c.y = indexes[rng() % 7] + uint16_t(rng() % 3);
         c.dp = dps[rng() % 7];
-        c.sp = sps[rng() % 5];
+        c.sp = sps[rng() % 9];
         c.mf = (kernel.flags[pc] & 2) ? (kernel.flags[pc] >> 2) & 1 : uint8_t(rng() & 1);
         c.c = rng() & 1;
         c.z = rng() & 1;
@@ -537,6 +538,18 @@ struct KernelTranslated : KernelPredecoded {
 };
 
 TEST_F(KernelTranslated, EveryFormMatchesTheGeneralPathSlow) { CompareEverySite(); }
+
+// A kernel's usual stack window inside low work RAM: the code pushes and pulls there without
+// a bound of its own and leaves wherever S steps out of the window.
+TEST_F(KernelTranslated, StackInsideItsWindowMatchesTheGeneralPath) {
+  KvKernelDescriptor windowed = FormsDescriptor();
+  windowed.name = "StackWindow";
+  windowed.s_min = 0x0100;
+  windowed.s_max = 0x1FFD;
+  ASSERT_TRUE(KvKernelBind(&kernel, &windowed, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  CompareEverySite(8);
+}
 TEST_F(KernelTranslated, PoliciesMatchTheGeneralPathSlow) { Policies(); }
 TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPathSlow) { EveryHandler(); }
 TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPathSlow) { DataBanksAndMathRegisters(); }

@@ -204,6 +204,7 @@ class Emitter {
   }
   // rLast to the cycles of the instruction just performed, described by `l`.
   void last_to_reg(const Last &l) {
+    whole_read |= l.whole;
     if (l.whole) {
       if (l.base) a_.add(rLast, l.base);
     } else if (l.dl) {
@@ -216,10 +217,12 @@ class Emitter {
   }
   // Leaves the code at record `pc`, nothing of it performed (emitted later, out of line).
   Label leave(uint16_t pc, const Where &w, bool pc_in_ecx = false) {
+    whole_read |= w.last.whole;
     leaves_.push_back({a_.newLabel(), pc, pc_in_ecx, w});
     return leaves_.back().label;
   }
   Label epilogue() const { return epilogue_; }
+  bool whole_read = false;  // rLast read as it stood when the stretch was entered
   void emit_leaves() {
     for (size_t i = 0; i < leaves_.size(); ++i) {
       Leave &l = leaves_[i];
@@ -250,6 +253,10 @@ struct Translation {
   uint32_t bank_off;  // the routine's bank in the image
   uint32_t n;         // records 1..n are the sites
   uint32_t s_min, s_max;
+  // S stays inside its window wherever the code runs (the run's top and every change of S
+  // in the code test it); with the window inside low work RAM, a word may be pushed or
+  // pulled there with no test of its own.
+  bool stack_inside;
   std::vector<uint8_t> taken, form, m, head, jumped_to;
   // Per record: the kernel's own code at the site is called from the code (call), the
   // site's index guard (guard: the policy, else null) is tested before its body.
@@ -259,6 +266,7 @@ struct Translation {
   // below this (the site's code is called from there up; 0: none).
   std::vector<uint32_t> plain_y;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
+  std::vector<uint8_t> reads_last;  // per head: its code reads rLast as it arrives
   // Per call record whose native may perform nothing: the site's own instruction, which the
   // code then performs itself when its most cycles fit (0: none, it leaves there).
   std::vector<uint32_t> own_most;
@@ -627,9 +635,11 @@ class Bodies {
         // its window after the call ends the run at the target, as on the engine.
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
         a_.mov(x86::eax, sp);
-        a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
-        a_.cmp(x86::ecx, 0x1FFE);
-        a_.ja(e_.leave(o.pc, before));
+        if (!t_.stack_inside) {
+          a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
+          a_.cmp(x86::ecx, 0x1FFE);
+          a_.ja(e_.leave(o.pc, before));
+        }
         a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
         a_.sub(x86::eax, 2);
         a_.and_(x86::eax, 0xFFFF);
@@ -637,10 +647,7 @@ class Bodies {
         w.cycles += mine.base;
         w.last = mine;
         const uint16_t tpc = uint16_t(o.operand);
-        a_.cmp(x86::eax, t_.s_min);
-        a_.jb(e_.leave(tpc, w));
-        a_.cmp(x86::eax, t_.s_max);
-        a_.ja(e_.leave(tpc, w));
+        outside_window(e_.leave(tpc, w));
         w.cycles -= mine.base;
         break;
       }
@@ -686,13 +693,17 @@ class Bodies {
         a_.mov(x86::eax, sp);
         if (push) {
           if (bytes == 2) {
-            a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
-            a_.cmp(x86::ecx, 0x1FFE);
-            a_.ja(e_.leave(o.pc, before));
+            if (!t_.stack_inside) {
+              a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
+              a_.cmp(x86::ecx, 0x1FFE);
+              a_.ja(e_.leave(o.pc, before));
+            }
             a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
           } else {
-            a_.cmp(x86::eax, 0x1FFF);
-            a_.ja(e_.leave(o.pc, before));
+            if (!t_.stack_inside) {
+              a_.cmp(x86::eax, 0x1FFF);
+              a_.ja(e_.leave(o.pc, before));
+            }
             a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
           }
           a_.sub(x86::eax, bytes);
@@ -700,8 +711,10 @@ class Bodies {
         } else if (o.kind == K_PLP) {
           // The pulled P: at the width the next record was translated for, X and D clear,
           // else left to the engine untouched.
-          a_.cmp(x86::eax, 0x1FFF - bytes);
-          a_.ja(e_.leave(o.pc, before));
+          if (!t_.stack_inside) {
+            a_.cmp(x86::eax, 0x1FFF - bytes);
+            a_.ja(e_.leave(o.pc, before));
+          }
           a_.movzx(x86::edx, x86::byte_ptr(rWram, x86::rax, 0, 1));
           a_.mov(x86::ecx, x86::edx);
           a_.and_(x86::ecx, 0x38);
@@ -727,8 +740,10 @@ class Bodies {
           a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
           a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, i)), x86::dl);
         } else {
-          a_.cmp(x86::eax, 0x1FFF - bytes);
-          a_.ja(e_.leave(o.pc, before));
+          if (!t_.stack_inside) {
+            a_.cmp(x86::eax, 0x1FFF - bytes);
+            a_.ja(e_.leave(o.pc, before));
+          }
           if (d_reg) e_.settle_cycles(w);  // the direct-page cycles so far at the old D
           if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
           else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
@@ -752,10 +767,7 @@ class Bodies {
         w.cycles += mine.base;
         w.last = mine;
         w.m = t_.m_after(j);
-        a_.cmp(x86::eax, t_.s_min);
-        a_.jb(e_.leave(o.next, w));
-        a_.cmp(x86::eax, t_.s_max);
-        a_.ja(e_.leave(o.next, w));
+        outside_window(e_.leave(o.next, w));
         w.cycles -= mine.base;
         break;
       }
@@ -764,8 +776,10 @@ class Bodies {
         // finds its stretch).
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
         a_.mov(x86::eax, sp);
-        a_.cmp(x86::eax, 0x1FFD);
-        a_.ja(e_.leave(o.pc, before));
+        if (!t_.stack_inside) {
+          a_.cmp(x86::eax, 0x1FFD);
+          a_.ja(e_.leave(o.pc, before));
+        }
         a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
         a_.inc(x86::cx);
         a_.add(x86::eax, 2);
@@ -777,10 +791,7 @@ class Bodies {
         // On at the return's stretch where S stays in its window and the stretch was
         // translated for this width and fits what is left; else the run's top takes it.
         const Label out = e_.leave(0, w, true);
-        a_.cmp(x86::eax, t_.s_min);
-        a_.jb(out);
-        a_.cmp(x86::eax, t_.s_max);
-        a_.ja(out);
+        outside_window(out);
         a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
         a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
         a_.shl(x86::edx, 4);
@@ -825,6 +836,12 @@ class Bodies {
   }
 
  private:
+  // To `out` where S (in eax) is outside its window (clobbers edx).
+  void outside_window(Label out) {
+    a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min)));
+    a_.cmp(x86::edx, t_.s_max - t_.s_min);
+    a_.ja(out);
+  }
   // The kernel's own code at record j (call_site), then on where it says.
   void call_out(uint32_t j, Where &w) {
     const KvKernelOp &o = t_.k->ops[j];
@@ -941,10 +958,7 @@ class Bodies {
     a_.test(x86::cl, x86::cl);
     a_.jnz(e_.epilogue());
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-    a_.cmp(x86::eax, t_.s_min);
-    a_.jb(e_.epilogue());
-    a_.cmp(x86::eax, t_.s_max);
-    a_.ja(e_.epilogue());
+    outside_window(e_.epilogue());
     // The stretch (or native site) there, at this width, fitting what is left.
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
     a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
@@ -995,7 +1009,7 @@ class Bodies {
     e_.settle_cycles(w);
     a_.cmp(rLeft, t_.most[s]);
     a_.jb(e_.leave(t_.k->ops[s].pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
-    e_.last_to_reg(w.last);
+    if (t_.reads_last[s]) e_.last_to_reg(w.last);
     if (s != next_ || !last) a_.jmp(t_.label[s]);
   }
   // Leaves or goes on at the PC `pc` (record `s`, 0: none the code takes).
@@ -1083,6 +1097,78 @@ class Errors : public ErrorHandler {
   void handleError(Error err, const char *, BaseEmitter *) override { last = err; }
 };
 
+// The kernel's code into `a`: the entry and exit, then every stretch; `reads_last` gets, per
+// stretch, whether its code reads the cycles of the instruction before it (rLast) as it
+// arrives (a way into it from the code sets rLast only where it does).
+void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretches, std::vector<uint8_t> &reads_last) {
+  const uint32_t n = t.n;
+  stretches = 0;
+  Label epilogue = a.newLabel();
+  enter = a.newLabel();
+  t.label.resize(n + 1);
+  t.stub.resize(n + 1);
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (t.taken[j]) t.label[j] = a.newLabel();
+    if (t.call[j]) t.stub[j] = a.newLabel();
+  }
+  t.own.resize(n + 1);
+  for (uint32_t j = 1; j <= n; ++j)
+    if (t.own_most[j]) t.own[j] = a.newLabel();
+
+  // void enter(KvJitState *): the registers in, on to the stretch's body.
+  a.bind(enter);
+  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
+  a.sub(x86::rsp, 8);  // the stack aligned for the calls the code makes
+  a.mov(rState, x86::rdi);
+  a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
+  a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
+  a.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
+  a.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
+  a.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
+  a.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+  a.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
+  a.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
+  a.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
+  a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
+  a.mov(rRom, uint64_t(uintptr_t(t.rom)));
+  a.jmp(x86::qword_ptr(rState, offsetof(KvJitState, body)));
+  // The registers out (the leaving code has stored PC, the width and the last cycles).
+  a.bind(epilogue);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+  a.add(x86::rsp, 8);
+  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
+  a.ret();
+
+  Emitter e(a, epilogue);
+  Bodies bodies(a, e, t);
+  Where w;
+  uint32_t head = 0;
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.taken[j]) continue;
+    if (t.head[j]) {
+      if (head) reads_last[head] = e.whole_read;
+      e.whole_read = false;
+      head = j;
+      w = Where{};
+      w.m = t.m[j];
+      ++stretches;
+    }
+    a.bind(t.label[j]);
+    bodies.next_ = 0;
+    for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
+      if (t.taken[i]) bodies.next_ = i;
+    bodies.record(j, w);
+  }
+  if (head) reads_last[head] = e.whole_read;
+  e.emit_leaves();
+}
+
+
 }  // namespace
 
 // ---- 5. the bind --------------------------------------------------------------------------
@@ -1101,6 +1187,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.n = k->sites;
   t.s_min = d->s_min;
   t.s_max = d->s_max;
+  t.stack_inside = t.s_min >= 1 && t.s_min <= t.s_max && t.s_max + 2 <= 0x1FFF;
   const uint32_t n = t.n;
   t.taken.assign(n + 1, 0);
   t.form.assign(n + 1, FORM_NONE);
@@ -1203,67 +1290,27 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
 
   CodeHolder code;
   Errors errors;
+  Label enter;
+  uint32_t stretches = 0;
+  {
+    // A first pass finds the stretches whose code reads rLast as it arrives.
+    t.reads_last.assign(n + 1, 1);
+    CodeHolder first;
+    Errors first_errors;
+    first.init(Environment::host());
+    first.setErrorHandler(&first_errors);
+    x86::Assembler a(&first);
+    std::vector<uint8_t> reads(n + 1, 1);
+    assemble(a, t, enter, stretches, reads);
+    t.reads_last = reads;
+  }
   code.init(Environment::host());
   code.setErrorHandler(&errors);
-  x86::Assembler a(&code);
-  Label enter = a.newLabel(), epilogue = a.newLabel();
-  t.label.resize(n + 1);
-  t.stub.resize(n + 1);
-  for (uint32_t j = 1; j <= n; ++j) {
-    if (t.taken[j]) t.label[j] = a.newLabel();
-    if (t.call[j]) t.stub[j] = a.newLabel();
+  {
+    x86::Assembler a(&code);
+    std::vector<uint8_t> reads(n + 1, 1);
+    assemble(a, t, enter, stretches, reads);
   }
-  t.own.resize(n + 1);
-  for (uint32_t j = 1; j <= n; ++j)
-    if (t.own_most[j]) t.own[j] = a.newLabel();
-
-  // void enter(KvJitState *): the registers in, on to the stretch's body.
-  a.bind(enter);
-  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
-  a.sub(x86::rsp, 8);  // the stack aligned for the calls the code makes
-  a.mov(rState, x86::rdi);
-  a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
-  a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
-  a.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
-  a.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
-  a.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
-  a.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
-  a.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
-  a.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
-  a.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
-  a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
-  a.mov(rRom, uint64_t(uintptr_t(rom)));
-  a.jmp(x86::qword_ptr(rState, offsetof(KvJitState, body)));
-  // The registers out (the leaving code has stored PC, the width and the last cycles).
-  a.bind(epilogue);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
-  a.add(x86::rsp, 8);
-  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
-  a.ret();
-
-  Emitter e(a, epilogue);
-  Bodies bodies(a, e, t);
-  uint32_t stretches = 0;
-  Where w;
-  for (uint32_t j = 1; j <= n; ++j) {
-    if (!t.taken[j]) continue;
-    if (t.head[j]) {
-      w = Where{};
-      w.m = t.m[j];
-      ++stretches;
-    }
-    a.bind(t.label[j]);
-    bodies.next_ = 0;
-    for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
-      if (t.taken[i]) bodies.next_ = i;
-    bodies.record(j, w);
-  }
-  e.emit_leaves();
   if (errors.last != kErrorOk) {
     std::fprintf(stderr, "[kernel translate] %s: %s; the kernel stays on the engine\n", d->name ? d->name : "?",
                  DebugUtils::errorAsString(errors.last));
