@@ -143,7 +143,7 @@ uint32_t most_cycles(const KvKernelOp &o, uint8_t form, int m) {
 // ---- 3. the emitter ------------------------------------------------------------------------
 
 // Host registers across the code: the guest's A, X, Y, C and lazy N/Z, what is left of the
-// budget, D and its low-byte cycle, the last instruction's cycles (or an index cycle, see
+// budget, D and its low-byte cycle, the last instruction's cycles (at a stretch's top, see
 // Last), the state, work RAM and the image.
 const x86::Gp rState = x86::rbx, rWram = x86::r12, rRom = x86::r13;
 const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ = x86::r9d, rLeft = x86::r10d;
@@ -154,11 +154,13 @@ const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
 enum class Nz : uint8_t { Reg, A8, A16, X, Y };
 
 // The cycles of the instruction before the one being emitted, for a record left untouched:
-// `base` plus the direct-page cycle, plus the index cycle held in rLast, or all of it in
-// rLast (a stretch's top: whoever jumped there put it there).
+// `base` plus the direct-page cycle, plus the index cycle (worked out again from the index),
+// or all of it in rLast (a stretch's top: whoever jumped there put it there).
 struct Last {
   uint32_t base = 0;
   bool dl = false, xc = false, whole = true;
+  bool xc_y = false;  // xc: the index cycle is Y's (else X's) at or above xc_from
+  uint32_t xc_from = 0;
 };
 
 struct Where {
@@ -210,7 +212,10 @@ class Emitter {
     } else if (l.dl) {
       a_.lea(rLast, x86::ptr(rDl.r64(), int32_t(l.base)));
     } else if (l.xc) {
-      a_.lea(rLast, x86::ptr(rLast.r64(), int32_t(l.base)));
+      // The index cycle again from the index, which nothing has changed since.
+      a_.mov(rLast, l.base);
+      a_.cmp(l.xc_y ? rY : rX, l.xc_from);
+      a_.sbb(rLast, -1);
     } else {
       a_.mov(rLast, l.base);
     }
@@ -502,12 +507,12 @@ class Bodies {
         if (store) {
           mine.base += 1;
         } else {
-          // The index cycle where the index leaves the base's page, in rLast.
-          a_.xor_(rLast, rLast);
+          // The index cycle where the index leaves the base's page (adc: -1 unless below).
           a_.cmp(r, 0x100 - (o.operand & 0xFF));
-          a_.setae(x86::dil);
-          a_.sub(rLeft, rLast);
+          a_.adc(rLeft, -1);
           mine.xc = true;
+          mine.xc_y = form == FORM_AY;
+          mine.xc_from = 0x100 - (o.operand & 0xFF);
         }
         break;
       }
