@@ -684,6 +684,45 @@ TEST_F(KernelTranslated, NativeThatPerformsNothingGoesOnIntoItsOwnInstruction) {
   EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
 
+// N and Z still to be worked out (after a load, an INX) on the way into another stretch: the
+// code works them out where that stretch reads them (a BNE, a leave from its first record).
+TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x00, 0x80,  // B002 LDA #$8000
+      0x80, 0x02,        // B005 BRA $B009
+      0xEA, 0xEA,        // B007
+      0x85, 0x10,        // B009 STA $10 (a stretch's top; D past low work RAM leaves here)
+      0xA0, 0x05, 0x00,  // B00B LDY #$0005
+      0xE8,              // B00E INX
+      0x80, 0x02,        // B00F BRA $B013
+      0xEA, 0xEA,        // B011
+      0xD0, 0x03,        // B013 BNE $B018 (a stretch's top)
+      0xDB,              // B015 STP
+      0xEA, 0xEA,        // B016
+      0xDB,              // B018 STP
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (uint16_t x : {0x0000, 0x0005, 0xFFFF}) {
+    for (uint16_t dp : {0x0120, 0x1FF8}) {
+      for (uint32_t budget = 0; budget <= 30; ++budget) {
+        SCOPED_TRACE(testing::Message() << std::hex << "X " << x << " D " << dp << std::dec << " budget " << budget);
+        Bus start;
+        Interp816 c = BankThreeCpu(0xB002);
+        c.x = x;
+        c.dp = dp;
+        c.z = 1;
+        CompareFrom(start, c, budget, 4);
+      }
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
 // One run of the handler routine from its top with the whole budget, translated and on the
 // threaded engine alone (bound without translation): the same steps, record and work RAM.
 TEST_F(KernelTranslated, RunEqualsTheRunWithoutTranslation) {

@@ -165,6 +165,7 @@ struct Last {
 
 struct Where {
   Nz nz = Nz::Reg;
+  bool nz_in = true;     // rNZ still holds what it held where the stretch was entered
   uint32_t cycles = 0;   // cycles performed but not yet taken from rLeft
   uint32_t dls = 0;      // direct-page cycles likewise (each rDl)
   Last last;
@@ -192,6 +193,12 @@ class Emitter {
       case Nz::Y: a_.mov(rNZ, rY); a_.shl(rNZ, 16); break;
     }
     w.nz = Nz::Reg;
+    w.nz_in = false;
+  }
+  // N and Z into rNZ, which the code then reads.
+  void use_nz(Where &w) {
+    settle_nz(w);
+    nz_read |= w.nz_in;
   }
   // The cycles performed into rLeft (clobbers eax and the host flags).
   void settle_cycles(Where &w) {
@@ -223,11 +230,13 @@ class Emitter {
   // Leaves the code at record `pc`, nothing of it performed (emitted later, out of line).
   Label leave(uint16_t pc, const Where &w, bool pc_in_ecx = false) {
     whole_read |= w.last.whole;
+    nz_read |= w.nz == Nz::Reg && w.nz_in;
     leaves_.push_back({a_.newLabel(), pc, pc_in_ecx, w});
     return leaves_.back().label;
   }
   Label epilogue() const { return epilogue_; }
   bool whole_read = false;  // rLast read as it stood when the stretch was entered
+  bool nz_read = false;     // rNZ likewise
   void emit_leaves() {
     for (size_t i = 0; i < leaves_.size(); ++i) {
       Leave &l = leaves_[i];
@@ -272,6 +281,7 @@ struct Translation {
   std::vector<uint32_t> plain_y;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<uint8_t> reads_last;  // per head: its code reads rLast as it arrives
+  std::vector<uint8_t> reads_nz;    // and rNZ
   // Per call record whose native may perform nothing: the site's own instruction, which the
   // code then performs itself when its most cycles fit (0: none, it leaves there).
   std::vector<uint32_t> own_most;
@@ -396,7 +406,7 @@ class Bodies {
     const uint32_t n = m8 ? 1 : 2;
     if (t_.call[j]) {
       // The site's entry (a return or a native's next site jumps here with nothing pending).
-      e_.settle_nz(w);
+      e_.use_nz(w);
       e_.settle_cycles(w);
       e_.last_to_reg(w.last);
       w.last = Last{};
@@ -537,6 +547,7 @@ class Bodies {
       a_.emit(x86::Inst::kIdCmp, regw, sized_src());
       a_.setae(x86::r8b);
       w.nz = Nz::Reg;
+      w.nz_in = false;
       const uint32_t b = t_.follows(j, o.succ);
       if (b && !t_.head[b] && !t_.call[b] && !t_.guard[b]) {
         const uint8_t kind = t_.k->ops[b].kind;
@@ -594,6 +605,7 @@ class Bodies {
         a_.mov(rNZ, x86::eax);
         a_.shl(rNZ, m8 ? 24 : 16);
         w.nz = Nz::Reg;
+        w.nz_in = false;
         break;
       case K_CLC: a_.xor_(rC, rC); break;
       case K_SEC: a_.mov(rC, 1); break;
@@ -674,7 +686,7 @@ class Bodies {
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
         if (o.kind == K_PHP) {
           // P packed into edx: N V M X D I Z C, with X and D clear while the code runs.
-          e_.settle_nz(w);
+          e_.use_nz(w);
           a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
           a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
           a_.shl(x86::edx, 2);
@@ -734,6 +746,7 @@ class Bodies {
           a_.test(x86::dl, 2);
           a_.cmovnz(rNZ, x86::ecx);
           w.nz = Nz::Reg;
+          w.nz_in = false;
           a_.mov(x86::ecx, x86::edx);
           a_.shr(x86::ecx, 6);
           a_.and_(x86::ecx, 1);
@@ -764,6 +777,7 @@ class Bodies {
             a_.mov(rNZ, rD);
             a_.shl(rNZ, 16);
             w.nz = Nz::Reg;
+            w.nz_in = false;
           } else {
             w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
           }
@@ -791,7 +805,7 @@ class Bodies {
         a_.mov(sp, x86::eax);
         w.cycles += mine.base;
         w.last = mine;
-        e_.settle_nz(w);
+        e_.use_nz(w);
         e_.settle_cycles(w);
         // On at the return's stretch where S stays in its window and the stretch was
         // translated for this width and fits what is left; else the run's top takes it.
@@ -850,11 +864,11 @@ class Bodies {
   // The kernel's own code at record j (call_site), then on where it says.
   void call_out(uint32_t j, Where &w) {
     const KvKernelOp &o = t_.k->ops[j];
-    e_.settle_nz(w);
+    e_.use_nz(w);
     e_.settle_cycles(w);
     // The budget spent: the top of the run ends it there.
     a_.test(rLeft, rLeft);
-    a_.jz(e_.leave(o.pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
+    a_.jz(e_.leave(o.pc, w));
     e_.last_to_reg(w.last);
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
     if (p.kind == KV_POLICY_NATIVE) {
@@ -1010,10 +1024,11 @@ class Bodies {
   void into(uint32_t s, Where w, uint32_t extra, bool last = true) {
     w.cycles += extra;
     w.last.base += extra;
-    e_.settle_nz(w);
     e_.settle_cycles(w);
     a_.cmp(rLeft, t_.most[s]);
-    a_.jb(e_.leave(t_.k->ops[s].pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
+    a_.jb(e_.leave(t_.k->ops[s].pc, w));
+    // N, Z and the last cycles in their registers where the stretch there reads them.
+    if (t_.reads_nz[s]) e_.use_nz(w);
     if (t_.reads_last[s]) e_.last_to_reg(w.last);
     if (s != next_ || !last) a_.jmp(t_.label[s]);
   }
@@ -1047,12 +1062,12 @@ class Bodies {
           taken_when = o.kind == K_BEQ ? x86::CondCode::kE : x86::CondCode::kNE;
           break;
         }
-        e_.settle_nz(w);
+        e_.use_nz(w);
         a_.cmp(rNZ, 0x10000);
         taken_when = o.kind == K_BEQ ? x86::CondCode::kB : x86::CondCode::kAE;
         break;
       case K_BPL: case K_BMI:
-        e_.settle_nz(w);
+        e_.use_nz(w);
         a_.test(rNZ, 0x80000001u);
         taken_when = o.kind == K_BMI ? x86::CondCode::kNZ : x86::CondCode::kZ;
         break;
@@ -1102,10 +1117,12 @@ class Errors : public ErrorHandler {
   void handleError(Error err, const char *, BaseEmitter *) override { last = err; }
 };
 
-// The kernel's code into `a`: the entry and exit, then every stretch; `reads_last` gets, per
-// stretch, whether its code reads the cycles of the instruction before it (rLast) as it
-// arrives (a way into it from the code sets rLast only where it does).
-void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretches, std::vector<uint8_t> &reads_last) {
+// The kernel's code into `a`: the entry and exit, then every stretch; `reads_last` and
+// `reads_nz` get, per stretch, whether its code reads the cycles of the instruction before it
+// (rLast) and N and Z (rNZ) as it arrives (a way into it from the code sets them only where
+// it does).
+void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretches, std::vector<uint8_t> &reads_last,
+              std::vector<uint8_t> &reads_nz) {
   const uint32_t n = t.n;
   stretches = 0;
   Label epilogue = a.newLabel();
@@ -1156,8 +1173,8 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j]) continue;
     if (t.head[j]) {
-      if (head) reads_last[head] = e.whole_read;
-      e.whole_read = false;
+      if (head) reads_last[head] = e.whole_read, reads_nz[head] = e.nz_read;
+      e.whole_read = e.nz_read = false;
       head = j;
       w = Where{};
       w.m = t.m[j];
@@ -1169,7 +1186,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       if (t.taken[i]) bodies.next_ = i;
     bodies.record(j, w);
   }
-  if (head) reads_last[head] = e.whole_read;
+  if (head) reads_last[head] = e.whole_read, reads_nz[head] = e.nz_read;
   e.emit_leaves();
 }
 
@@ -1298,23 +1315,26 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   Label enter;
   uint32_t stretches = 0;
   {
-    // A first pass finds the stretches whose code reads rLast as it arrives.
+    // A first pass, which sets both everywhere, finds the stretches whose code reads rLast
+    // or rNZ as it arrives.
     t.reads_last.assign(n + 1, 1);
+    t.reads_nz.assign(n + 1, 1);
     CodeHolder first;
     Errors first_errors;
     first.init(Environment::host());
     first.setErrorHandler(&first_errors);
     x86::Assembler a(&first);
-    std::vector<uint8_t> reads(n + 1, 1);
-    assemble(a, t, enter, stretches, reads);
-    t.reads_last = reads;
+    std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
+    assemble(a, t, enter, stretches, last, nz);
+    t.reads_last = last;
+    t.reads_nz = nz;
   }
   code.init(Environment::host());
   code.setErrorHandler(&errors);
   {
     x86::Assembler a(&code);
-    std::vector<uint8_t> reads(n + 1, 1);
-    assemble(a, t, enter, stretches, reads);
+    std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
+    assemble(a, t, enter, stretches, last, nz);
   }
   if (errors.last != kErrorOk) {
     std::fprintf(stderr, "[kernel translate] %s: %s; the kernel stays on the engine\n", d->name ? d->name : "?",
