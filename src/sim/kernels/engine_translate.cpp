@@ -10,8 +10,9 @@
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
-// K and DB fixed while the code runs (no body here changes them; TCD sets D in the CPU record
-// as well as in the code's registers).
+// K and DB fixed while the code runs (no body here changes them; TCD and PLD set D in the CPU
+// record as well as in the code's registers, PLP the I flag there, and a P it pulls with
+// another width, X or D set is left to the engine).
 #include "sim/kernels/engine_translate.h"
 
 #include <cstdio>
