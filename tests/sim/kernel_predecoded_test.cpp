@@ -541,7 +541,7 @@ TEST_F(KernelTranslated, EveryFormMatchesTheGeneralPathSlow) { CompareEverySite(
 
 // A kernel's usual stack window inside low work RAM: the code pushes and pulls there without
 // a bound of its own and leaves wherever S steps out of the window.
-TEST_F(KernelTranslated, StackInsideItsWindowMatchesTheGeneralPath) {
+TEST_F(KernelTranslated, StackInsideItsWindowMatchesTheGeneralPathSlow) {
   KvKernelDescriptor windowed = FormsDescriptor();
   windowed.name = "StackWindow";
   windowed.s_min = 0x0100;
