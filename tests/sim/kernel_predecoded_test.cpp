@@ -91,9 +91,12 @@ const std::vector<uint8_t> kForms = {
     0x0B, 0x2B,              // PHD PLD
     0x08, 0x28,              // PHP PLP
     0xC2, 0x20,              // REP #$20
+    0x48, 0x28,              // PHA PLP (P from A)
+    0xC2, 0x20,              // REP #$20
     0xDA, 0xFA, 0x5A, 0x7A,  // PHX PLX PHY PLY
     0x48, 0x68,              // PHA PLA
     0x8B, 0x4B, 0x7A,        // PHB PHK PLY
+    0x48, 0x2B, 0xA5, 0x10,  // PHA PLD (D from A), LDA $10
     0xF4, 0x34, 0x12, 0x68,  // PEA $1234 (the general path's), PLA
     0xF0, 0x01, 0xEA,        // BEQ +1, NOP
     0xD0, 0x01, 0xEA,        // BNE +1, NOP
@@ -409,7 +412,8 @@ struct KernelPredecoded : ::testing::Test {
     auto byte = [&]() { return uint8_t(edges && (rng() & 3) ? edge[rng() % 8] : rng()); };
     // Direct pages and stacks at the edges of low work RAM and beyond it.
     const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
-    const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001};
+    // (0x0100-0x0101 and 0x1FFC-0x1FFD: the edges of a kernel's usual stack window.)
+    const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001, 0x0100, 0x0101, 0x1FFC, 0x1FFD};
     // (0x00FE: an index guard's bound of $FF met from both sides.)
     const uint16_t indexes[] = {0x0000, 0x0007, 0x00F0, 0x00FE, 0x1FFF, 0x8000, 0xFFFF};
     uint32_t compared = 0, runs = 0;
@@ -428,7 +432,7 @@ struct KernelPredecoded : ::testing::Test {
         c.x = indexes[rng() % 7] + uint16_t(rng() % 3);
         c.y = indexes[rng() % 7] + uint16_t(rng() % 3);
         c.dp = dps[rng() % 7];
-        c.sp = sps[rng() % 5];
+        c.sp = sps[rng() % 9];
         c.mf = (kernel.flags[pc] & 2) ? (kernel.flags[pc] >> 2) & 1 : uint8_t(rng() & 1);
         c.c = rng() & 1;
         c.z = rng() & 1;
@@ -534,6 +538,18 @@ struct KernelTranslated : KernelPredecoded {
 };
 
 TEST_F(KernelTranslated, EveryFormMatchesTheGeneralPathSlow) { CompareEverySite(); }
+
+// A kernel's usual stack window inside low work RAM: the code pushes and pulls there without
+// a bound of its own and leaves wherever S steps out of the window.
+TEST_F(KernelTranslated, StackInsideItsWindowMatchesTheGeneralPathSlow) {
+  KvKernelDescriptor windowed = FormsDescriptor();
+  windowed.name = "StackWindow";
+  windowed.s_min = 0x0100;
+  windowed.s_max = 0x1FFD;
+  ASSERT_TRUE(KvKernelBind(&kernel, &windowed, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  CompareEverySite(8);
+}
 TEST_F(KernelTranslated, PoliciesMatchTheGeneralPathSlow) { Policies(); }
 TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPathSlow) { EveryHandler(); }
 TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPathSlow) { DataBanksAndMathRegisters(); }
@@ -618,6 +634,90 @@ TEST_F(KernelTranslated, TableReadInsideAStretchHoldsItsBound) {
       Interp816 c = BankThreeCpu(0xB002);
       c.y = y;
       EXPECT_TRUE(CompareFrom(start, c, budget, 1));
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// A native that performs nothing at its site (odd A here; even A stops the run) leaves the
+// site's own instruction to the code, which performs it and goes on while the budget covers
+// it, as the threaded run does after such a native.
+uint32_t DecliningNative(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t, bool) {
+  return (cpu->a & 1) ? 0 : KV_SITE_STOP;
+}
+
+TEST_F(KernelTranslated, NativeThatPerformsNothingGoesOnIntoItsOwnInstruction) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x01, 0x00,  // B002 LDA #$0001
+      0x08,              // B005 PHP (the native's site)
+      0x69, 0x04, 0x00,  // B006 ADC #$0004
+      0x85, 0x10,        // B009 STA $10
+      0x28,              // B00B PLP
+      0x0B,              // B00C PHD
+      0xDB,              // B00D STP (the general path's: the run ends)
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const KvKernelPolicy kDeclining[] = {[] {
+    KvKernelPolicy p = Policy(0xB005, KV_POLICY_NATIVE);
+    p.native = DecliningNative;
+    return p;
+  }()};
+  KvKernelDescriptor declining_d = FormsDescriptor();
+  declining_d.name = "Declining";
+  declining_d.policies = kDeclining;
+  declining_d.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &declining_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (uint16_t a : {0x0000, 0x0001, 0x8001, 0xFFFF}) {
+    for (uint32_t budget = 0; budget <= 30; ++budget) {
+      SCOPED_TRACE(testing::Message() << std::hex << "A " << a << std::dec << " budget " << budget);
+      Bus start;
+      Interp816 c = BankThreeCpu(0xB002);
+      c.a = a;
+      c.c = a >> 15;
+      CompareFrom(start, c, budget, 3);
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// N and Z still to be worked out (after a load, an INX) on the way into another stretch: the
+// code works them out where that stretch reads them (a BNE, a leave from its first record).
+TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x00, 0x80,  // B002 LDA #$8000
+      0x80, 0x02,        // B005 BRA $B009
+      0xEA, 0xEA,        // B007
+      0x85, 0x10,        // B009 STA $10 (a stretch's top; D past low work RAM leaves here)
+      0xA0, 0x05, 0x00,  // B00B LDY #$0005
+      0xE8,              // B00E INX
+      0x80, 0x02,        // B00F BRA $B013
+      0xEA, 0xEA,        // B011
+      0xD0, 0x03,        // B013 BNE $B018 (a stretch's top)
+      0xDB,              // B015 STP
+      0xEA, 0xEA,        // B016
+      0xDB,              // B018 STP
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (uint16_t x : {0x0000, 0x0005, 0xFFFF}) {
+    for (uint16_t dp : {0x0120, 0x1FF8}) {
+      for (uint32_t budget = 0; budget <= 30; ++budget) {
+        SCOPED_TRACE(testing::Message() << std::hex << "X " << x << " D " << dp << std::dec << " budget " << budget);
+        Bus start;
+        Interp816 c = BankThreeCpu(0xB002);
+        c.x = x;
+        c.dp = dp;
+        c.z = 1;
+        CompareFrom(start, c, budget, 4);
+      }
     }
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);

@@ -10,8 +10,9 @@
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
-// K and DB fixed while the code runs (no body here changes them; TCD sets D in the CPU record
-// as well as in the code's registers).
+// K and DB fixed while the code runs (no body here changes them; TCD and PLD set D in the CPU
+// record as well as in the code's registers, PLP the I flag there, and a P it pulls with
+// another width, X or D set is left to the engine).
 #include "sim/kernels/engine_translate.h"
 
 #include <cstdio>
@@ -110,6 +111,7 @@ Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size) {
     case K_REP: case K_SEP:
       return {o.operand == 0x20, FORM_NONE};
     case K_TCD: case K_TDC: case K_JSR: case K_RTS: case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY:
+    case K_PHP: case K_PLP: case K_PHD: case K_PLD: case K_PHB:
       return {true, FORM_NONE};
     default:
       return {false, FORM_NONE};
@@ -144,7 +146,7 @@ uint32_t most_cycles(const KvKernelOp &o, uint8_t form, int m) {
 // ---- 3. the emitter ------------------------------------------------------------------------
 
 // Host registers across the code: the guest's A, X, Y, C and lazy N/Z, what is left of the
-// budget, D and its low-byte cycle, the last instruction's cycles (or an index cycle, see
+// budget, D and its low-byte cycle, the last instruction's cycles (at a stretch's top, see
 // Last), the state, work RAM and the image.
 const x86::Gp rState = x86::rbx, rWram = x86::r12, rRom = x86::r13;
 const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ = x86::r9d, rLeft = x86::r10d;
@@ -155,15 +157,18 @@ const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
 enum class Nz : uint8_t { Reg, A8, A16, X, Y };
 
 // The cycles of the instruction before the one being emitted, for a record left untouched:
-// `base` plus the direct-page cycle, plus the index cycle held in rLast, or all of it in
-// rLast (a stretch's top: whoever jumped there put it there).
+// `base` plus the direct-page cycle, plus the index cycle (worked out again from the index),
+// or all of it in rLast (a stretch's top: whoever jumped there put it there).
 struct Last {
   uint32_t base = 0;
   bool dl = false, xc = false, whole = true;
+  bool xc_y = false;  // xc: the index cycle is Y's (else X's) at or above xc_from
+  uint32_t xc_from = 0;
 };
 
 struct Where {
   Nz nz = Nz::Reg;
+  bool nz_in = true;     // rNZ still holds what it held where the stretch was entered
   uint32_t cycles = 0;   // cycles performed but not yet taken from rLeft
   uint32_t dls = 0;      // direct-page cycles likewise (each rDl)
   Last last;
@@ -191,6 +196,12 @@ class Emitter {
       case Nz::Y: a_.mov(rNZ, rY); a_.shl(rNZ, 16); break;
     }
     w.nz = Nz::Reg;
+    w.nz_in = false;
+  }
+  // N and Z into rNZ, which the code then reads.
+  void use_nz(Where &w) {
+    settle_nz(w);
+    nz_read |= w.nz_in;
   }
   // The cycles performed into rLeft (clobbers eax and the host flags).
   void settle_cycles(Where &w) {
@@ -205,22 +216,30 @@ class Emitter {
   }
   // rLast to the cycles of the instruction just performed, described by `l`.
   void last_to_reg(const Last &l) {
+    whole_read |= l.whole;
     if (l.whole) {
       if (l.base) a_.add(rLast, l.base);
     } else if (l.dl) {
       a_.lea(rLast, x86::ptr(rDl.r64(), int32_t(l.base)));
     } else if (l.xc) {
-      a_.lea(rLast, x86::ptr(rLast.r64(), int32_t(l.base)));
+      // The index cycle again from the index, which nothing has changed since.
+      a_.mov(rLast, l.base);
+      a_.cmp(l.xc_y ? rY : rX, l.xc_from);
+      a_.sbb(rLast, -1);
     } else {
       a_.mov(rLast, l.base);
     }
   }
   // Leaves the code at record `pc`, nothing of it performed (emitted later, out of line).
   Label leave(uint16_t pc, const Where &w, bool pc_in_ecx = false) {
+    whole_read |= w.last.whole;
+    nz_read |= w.nz == Nz::Reg && w.nz_in;
     leaves_.push_back({a_.newLabel(), pc, pc_in_ecx, w});
     return leaves_.back().label;
   }
   Label epilogue() const { return epilogue_; }
+  bool whole_read = false;  // rLast read as it stood when the stretch was entered
+  bool nz_read = false;     // rNZ likewise
   void emit_leaves() {
     for (size_t i = 0; i < leaves_.size(); ++i) {
       Leave &l = leaves_[i];
@@ -251,6 +270,10 @@ struct Translation {
   uint32_t bank_off;  // the routine's bank in the image
   uint32_t n;         // records 1..n are the sites
   uint32_t s_min, s_max;
+  // S stays inside its window wherever the code runs (the run's top and every change of S
+  // in the code test it); with the window inside low work RAM, a word may be pushed or
+  // pulled there with no test of its own.
+  bool stack_inside;
   std::vector<uint8_t> taken, form, m, head, jumped_to;
   // Per record: the kernel's own code at the site is called from the code (call), the
   // site's index guard (guard: the policy, else null) is tested before its body.
@@ -262,6 +285,12 @@ struct Translation {
   // Per record: a native long access whose window the code opens itself (else null).
   std::vector<KvWorldGuestSite *> window;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
+  std::vector<uint8_t> reads_last;  // per head: its code reads rLast as it arrives
+  std::vector<uint8_t> reads_nz;    // and rNZ
+  // Per call record whose native may perform nothing: the site's own instruction, which the
+  // code then performs itself when its most cycles fit (0: none, it leaves there).
+  std::vector<uint32_t> own_most;
+  std::vector<Label> own;
   std::vector<Label> label;
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
@@ -271,11 +300,16 @@ struct Translation {
     const uint32_t j = uint32_t(o - k->ops);
     return j >= 1 && j <= n ? j : 0;
   }
-  // The width after record j (REP and SEP #$20 change it).
+  // The width after record j (REP and SEP #$20 change it; PLP to the width of the record
+  // after it, which the code tests on the byte it pulls).
   uint8_t m_after(uint32_t j) const {
     const KvKernelOp &o = k->ops[j];
     if (o.kind == K_REP) return 0;
     if (o.kind == K_SEP) return 1;
+    if (o.kind == K_PLP) {
+      const uint32_t s = index(o.succ);
+      return s && taken[s] ? m[s] : m[j];
+    }
     return m[j];
   }
   // Whether the code goes on from record j straight into record s (0: leaves there).
@@ -372,10 +406,12 @@ class Bodies {
     const KvKernelOp &o = t_.k->ops[j];
     const uint8_t form = t_.form[j];
     const int m8 = t_.m[j];
+    flags_from_compare_ = fused_;
+    fused_ = false;
     const uint32_t n = m8 ? 1 : 2;
     if (t_.call[j]) {
       // The site's entry (a return or a native's next site jumps here with nothing pending).
-      e_.settle_nz(w);
+      e_.use_nz(w);
       e_.settle_cycles(w);
       e_.last_to_reg(w.last);
       w.last = Last{};
@@ -385,9 +421,14 @@ class Bodies {
         return;
       }
       call_out(j, w);
-      return;
-    }
-    if (t_.plain_y[j]) {
+      if (!t_.own_most[j]) return;
+      // The native performed nothing: the site's own instruction, as the run would go on.
+      a_.bind(t_.own[j]);
+      a_.cmp(rLeft, t_.own_most[j]);
+      a_.jb(e_.epilogue());
+      w = Where{};
+      w.m = t_.m[j];
+    } else if (t_.plain_y[j]) {
       Label plain = a_.newLabel();
       a_.cmp(rY, t_.plain_y[j]);
       a_.jb(plain);
@@ -485,12 +526,12 @@ class Bodies {
         if (store) {
           mine.base += 1;
         } else {
-          // The index cycle where the index leaves the base's page, in rLast.
-          a_.xor_(rLast, rLast);
+          // The index cycle where the index leaves the base's page (adc: -1 unless below).
           a_.cmp(r, 0x100 - (o.operand & 0xFF));
-          a_.setae(x86::dil);
-          a_.sub(rLeft, rLast);
+          a_.adc(rLeft, -1);
           mine.xc = true;
+          mine.xc_y = form == FORM_AY;
+          mine.xc_from = 0x100 - (o.operand & 0xFF);
         }
         break;
       }
@@ -504,23 +545,23 @@ class Bodies {
     const x86::Gp acc = m8 ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
     auto sized_src = [&]() -> Operand {
       if (has_mem) return mem;
-      return Imm(m8 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
+      return Imm(width == 1 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
     };
-    auto load_tmp = [&]() {  // the operand into eax (zero-extended)
-      if (has_mem) {
-        a_.movzx(x86::eax, mem);
-      } else {
-        a_.mov(x86::eax, o.operand & (width == 1 ? 0xFF : 0xFFFF));
-      }
-    };
+    // A compare: the difference for N and Z, then the compare itself, whose host flags a
+    // BEQ, BNE, BCC or BCS straight after it in the stretch takes as they stand.
     auto compare = [&](const x86::Gp &reg32, const x86::Gp &regw, int shift) {
-      load_tmp();
-      a_.cmp(regw, width == 1 ? x86::Gp(x86::al) : x86::Gp(x86::ax));
-      a_.setae(x86::r8b);
       a_.mov(rNZ, reg32);
-      a_.sub(rNZ, x86::eax);
+      a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
       a_.shl(rNZ, shift);
+      a_.emit(x86::Inst::kIdCmp, regw, sized_src());
+      a_.setae(x86::r8b);
       w.nz = Nz::Reg;
+      w.nz_in = false;
+      const uint32_t b = t_.follows(j, o.succ);
+      if (b && !t_.head[b] && !t_.call[b] && !t_.guard[b]) {
+        const uint8_t kind = t_.k->ops[b].kind;
+        fused_ = kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
+      }
     };
     switch (o.kind) {
       case K_LDA:
@@ -573,6 +614,7 @@ class Bodies {
         a_.mov(rNZ, x86::eax);
         a_.shl(rNZ, m8 ? 24 : 16);
         w.nz = Nz::Reg;
+        w.nz_in = false;
         break;
       case K_CLC: a_.xor_(rC, rC); break;
       case K_SEC: a_.mov(rC, 1); break;
@@ -619,9 +661,11 @@ class Bodies {
         // its window after the call ends the run at the target, as on the engine.
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
         a_.mov(x86::eax, sp);
-        a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
-        a_.cmp(x86::ecx, 0x1FFE);
-        a_.ja(e_.leave(o.pc, before));
+        if (!t_.stack_inside) {
+          a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
+          a_.cmp(x86::ecx, 0x1FFE);
+          a_.ja(e_.leave(o.pc, before));
+        }
         a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
         a_.sub(x86::eax, 2);
         a_.and_(x86::eax, 0xFFFF);
@@ -629,51 +673,129 @@ class Bodies {
         w.cycles += mine.base;
         w.last = mine;
         const uint16_t tpc = uint16_t(o.operand);
-        a_.cmp(x86::eax, t_.s_min);
-        a_.jb(e_.leave(tpc, w));
-        a_.cmp(x86::eax, t_.s_max);
-        a_.ja(e_.leave(tpc, w));
+        outside_window(e_.leave(tpc, w));
         w.cycles -= mine.base;
         break;
       }
-      case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: {
+      case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: case K_PHP: case K_PLP: case K_PHD:
+      case K_PLD: case K_PHB: {
         // A register to or from the stack in low work RAM (S outside it: left to the engine);
         // S outside its window afterwards ends the run at the next record, as on the engine.
         const bool a_reg = o.kind == K_PHA || o.kind == K_PLA;
-        const uint32_t bytes = a_reg ? n : 2;
-        const x86::Gp r32 = a_reg ? rA : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
-        const x86::Gp r16 = a_reg ? x86::Gp(x86::r14w) : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
-                                                                                              : x86::Gp(x86::bp);
+        const bool p_reg = o.kind == K_PHP || o.kind == K_PLP || o.kind == K_PHB;  // P or DB, a byte
+        const bool d_reg = o.kind == K_PHD || o.kind == K_PLD;
+        const bool push = o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY || o.kind == K_PHP ||
+                          o.kind == K_PHD || o.kind == K_PHB;
+        const uint32_t bytes = a_reg ? n : p_reg ? 1 : 2;
+        const x86::Gp r32 = a_reg ? rA : d_reg ? rD : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
+        const x86::Gp r16 = a_reg  ? x86::Gp(x86::r14w)
+                            : d_reg ? x86::Gp(x86::r11w)
+                            : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
+                                                                 : x86::Gp(x86::bp);
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+        if (o.kind == K_PHP) {
+          // P packed into edx: N V M X D I Z C, with X and D clear while the code runs.
+          e_.use_nz(w);
+          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+          a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
+          a_.shl(x86::edx, 2);
+          a_.or_(x86::edx, rC);
+          a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+          a_.shl(x86::eax, 6);
+          a_.or_(x86::edx, x86::eax);
+          if (m8) a_.or_(x86::edx, 0x20);
+          a_.test(rNZ, 0x80000001u);
+          a_.setnz(x86::al);
+          a_.shl(x86::al, 7);
+          a_.or_(x86::dl, x86::al);
+          a_.cmp(rNZ, 0x10000);
+          a_.setb(x86::al);
+          a_.add(x86::al, x86::al);
+          a_.or_(x86::dl, x86::al);
+        } else if (o.kind == K_PHB) {
+          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+          a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, db)));
+        }
         a_.mov(x86::eax, sp);
-        if (o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY) {
+        if (push) {
           if (bytes == 2) {
-            a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
-            a_.cmp(x86::ecx, 0x1FFE);
-            a_.ja(e_.leave(o.pc, before));
+            if (!t_.stack_inside) {
+              a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
+              a_.cmp(x86::ecx, 0x1FFE);
+              a_.ja(e_.leave(o.pc, before));
+            }
             a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
           } else {
-            a_.cmp(x86::eax, 0x1FFF);
-            a_.ja(e_.leave(o.pc, before));
-            a_.mov(x86::byte_ptr(rWram, x86::rax), x86::r14b);
+            if (!t_.stack_inside) {
+              a_.cmp(x86::eax, 0x1FFF);
+              a_.ja(e_.leave(o.pc, before));
+            }
+            a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
           }
           a_.sub(x86::eax, bytes);
           a_.and_(x86::eax, 0xFFFF);
+        } else if (o.kind == K_PLP) {
+          // The pulled P: at the width the next record was translated for, X and D clear,
+          // else left to the engine untouched.
+          if (!t_.stack_inside) {
+            a_.cmp(x86::eax, 0x1FFF - bytes);
+            a_.ja(e_.leave(o.pc, before));
+          }
+          a_.movzx(x86::edx, x86::byte_ptr(rWram, x86::rax, 0, 1));
+          a_.mov(x86::ecx, x86::edx);
+          a_.and_(x86::ecx, 0x38);
+          a_.cmp(x86::ecx, uint32_t(t_.m_after(j)) << 5);
+          a_.jne(e_.leave(o.pc, before));
+          a_.inc(x86::eax);
+          // N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000).
+          a_.mov(x86::ecx, x86::edx);
+          a_.shr(x86::ecx, 7);
+          a_.imul(rNZ, x86::ecx, 0x7FFF0000);
+          a_.add(rNZ, 0x10000);
+          a_.test(x86::dl, 2);
+          a_.cmovnz(rNZ, x86::ecx);
+          w.nz = Nz::Reg;
+          w.nz_in = false;
+          a_.mov(x86::ecx, x86::edx);
+          a_.shr(x86::ecx, 6);
+          a_.and_(x86::ecx, 1);
+          a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
+          a_.mov(rC, x86::edx);
+          a_.and_(rC, 1);
+          a_.shr(x86::edx, 2);
+          a_.and_(x86::edx, 1);
+          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+          a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, i)), x86::dl);
         } else {
-          a_.cmp(x86::eax, 0x1FFF - bytes);
-          a_.ja(e_.leave(o.pc, before));
+          if (!t_.stack_inside) {
+            a_.cmp(x86::eax, 0x1FFF - bytes);
+            a_.ja(e_.leave(o.pc, before));
+          }
+          if (d_reg) e_.settle_cycles(w);  // the direct-page cycles so far at the old D
           if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
           else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
           a_.add(x86::eax, bytes);
-          w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
+          if (d_reg) {
+            // D in the code's registers, the state and the CPU record, as TCD sets it.
+            a_.xor_(rDl, rDl);
+            a_.test(x86::r11b, x86::r11b);
+            a_.setnz(x86::sil);
+            a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
+            a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+            a_.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, dp)), x86::r11w);
+            a_.mov(rNZ, rD);
+            a_.shl(rNZ, 16);
+            w.nz = Nz::Reg;
+            w.nz_in = false;
+          } else {
+            w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
+          }
         }
         a_.mov(sp, x86::eax);
         w.cycles += mine.base;
         w.last = mine;
-        a_.cmp(x86::eax, t_.s_min);
-        a_.jb(e_.leave(o.next, w));
-        a_.cmp(x86::eax, t_.s_max);
-        a_.ja(e_.leave(o.next, w));
+        w.m = t_.m_after(j);
+        outside_window(e_.leave(o.next, w));
         w.cycles -= mine.base;
         break;
       }
@@ -682,23 +804,22 @@ class Bodies {
         // finds its stretch).
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
         a_.mov(x86::eax, sp);
-        a_.cmp(x86::eax, 0x1FFD);
-        a_.ja(e_.leave(o.pc, before));
+        if (!t_.stack_inside) {
+          a_.cmp(x86::eax, 0x1FFD);
+          a_.ja(e_.leave(o.pc, before));
+        }
         a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
         a_.inc(x86::cx);
         a_.add(x86::eax, 2);
         a_.mov(sp, x86::eax);
         w.cycles += mine.base;
         w.last = mine;
-        e_.settle_nz(w);
+        e_.use_nz(w);
         e_.settle_cycles(w);
         // On at the return's stretch where S stays in its window and the stretch was
         // translated for this width and fits what is left; else the run's top takes it.
         const Label out = e_.leave(0, w, true);
-        a_.cmp(x86::eax, t_.s_min);
-        a_.jb(out);
-        a_.cmp(x86::eax, t_.s_max);
-        a_.ja(out);
+        outside_window(out);
         a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
         a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
         a_.shl(x86::edx, 4);
@@ -792,7 +913,7 @@ class Bodies {
     w.cycles += cost;
     w.last = mine;
     w.m = m;
-    if (const uint32_t next_j = t_.follows(j, o.succ)) into(next_j, w, 0);
+    if (const uint32_t next_j = t_.follows(j, o.succ)) into(next_j, w, 0, false);
     else a_.jmp(e_.leave(o.next, w));
     a_.bind(native);
     Where called = at_site;
@@ -917,18 +1038,24 @@ class Bodies {
     a_.bind(none);
     a_.jmp(performed);
   }
+  // To `out` where S (in eax) is outside its window (clobbers edx).
+  void outside_window(Label out) {
+    a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min)));
+    a_.cmp(x86::edx, t_.s_max - t_.s_min);
+    a_.ja(out);
+  }
   // The kernel's own code at record j (call_site), then on where it says.
   void call_out(uint32_t j, Where &w) {
     const KvKernelOp &o = t_.k->ops[j];
-    e_.settle_nz(w);
+    e_.use_nz(w);
     e_.settle_cycles(w);
     // The budget spent: the top of the run ends it there.
     a_.test(rLeft, rLeft);
-    a_.jz(e_.leave(o.pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
+    a_.jz(e_.leave(o.pc, w));
     e_.last_to_reg(w.last);
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
     if (p.kind == KV_POLICY_NATIVE) {
-      call_native(o, p.native, t_.m[j]);
+      call_native(o, p.native, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
       w = Where{};
       return;
     }
@@ -949,7 +1076,7 @@ class Bodies {
   // the native, the registers back; then on at the stretch (or the next native site) where
   // it left, as the top of the run would go on, or out where it would not. Nothing pending
   // (the budget tested, rLast the last instruction's cycles).
-  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m) {
+  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing) {
     const x86::Gp cpu = x86::rcx;
     a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), x86::r14w);
@@ -1016,11 +1143,12 @@ class Bodies {
     a_.mov(x86::ecx, x86::edx);
     a_.mov(x86::eax, x86::dword_ptr(x86::rsp, 8));  // what the native spent
     a_.add(x86::rsp, 16);
-    // Nothing performed (0 or KV_SITE_STOP): out at the site untouched.
+    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing`, the
+    // site's own instruction or out there too (0).
     a_.cmp(x86::eax, KV_SITE_STOP);
     a_.je(e_.epilogue());
     a_.test(x86::eax, x86::eax);
-    a_.jz(e_.epilogue());
+    a_.jz(nothing);
     // The budget spent (what it spent at least what was left): out there.
     a_.mov(x86::edx, rLeft);
     a_.sub(rLeft, x86::eax);
@@ -1032,10 +1160,7 @@ class Bodies {
     a_.test(x86::cl, x86::cl);
     a_.jnz(e_.epilogue());
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-    a_.cmp(x86::eax, t_.s_min);
-    a_.jb(e_.epilogue());
-    a_.cmp(x86::eax, t_.s_max);
-    a_.ja(e_.epilogue());
+    outside_window(e_.epilogue());
     // The stretch (or native site) there, at this width, fitting what is left.
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
     a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
@@ -1078,20 +1203,22 @@ class Bodies {
 
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
   // cycles `extra` (a taken branch): there the stretch's most cycles must fit.
-  void into(uint32_t s, Where w, uint32_t extra) {
+  // `last`: nothing of this record is emitted after it (record s may then follow straight on).
+  void into(uint32_t s, Where w, uint32_t extra, bool last = true) {
     w.cycles += extra;
     w.last.base += extra;
-    e_.settle_nz(w);
     e_.settle_cycles(w);
     a_.cmp(rLeft, t_.most[s]);
-    a_.jb(e_.leave(t_.k->ops[s].pc, Where{Nz::Reg, 0, 0, w.last, w.m}));
-    e_.last_to_reg(w.last);
-    a_.jmp(t_.label[s]);
+    a_.jb(e_.leave(t_.k->ops[s].pc, w));
+    // N, Z and the last cycles in their registers where the stretch there reads them.
+    if (t_.reads_nz[s]) e_.use_nz(w);
+    if (t_.reads_last[s]) e_.last_to_reg(w.last);
+    if (s != next_ || !last) a_.jmp(t_.label[s]);
   }
   // Leaves or goes on at the PC `pc` (record `s`, 0: none the code takes).
-  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra) {
+  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra, bool last = true) {
     if (s) {
-      into(s, w, extra);
+      into(s, w, extra, last);
       return;
     }
     Where x = w;
@@ -1108,42 +1235,63 @@ class Bodies {
       return;
     }
     const uint32_t s = t_.follows(j, o.succ);
-    // The condition into the host flags, then the two ways. N and Z come from rNZ (lazy
-    // form: Z while no bit from 16 up is set, N bit 31 or bit 0).
-    Label taken = a_.newLabel();
+    // The condition into the host flags (a compare just before may have left them), then
+    // the two ways. N and Z come from rNZ (lazy form: Z while no bit from 16 up is set, N
+    // bit 31 or bit 0).
+    x86::CondCode taken_when;
     switch (o.kind) {
       case K_BNE: case K_BEQ:
-        e_.settle_nz(w);
+        if (flags_from_compare_) {
+          taken_when = o.kind == K_BEQ ? x86::CondCode::kE : x86::CondCode::kNE;
+          break;
+        }
+        e_.use_nz(w);
         a_.cmp(rNZ, 0x10000);
-        if (o.kind == K_BEQ) a_.jb(taken);
-        else a_.jae(taken);
+        taken_when = o.kind == K_BEQ ? x86::CondCode::kB : x86::CondCode::kAE;
         break;
       case K_BPL: case K_BMI:
-        e_.settle_nz(w);
+        e_.use_nz(w);
         a_.test(rNZ, 0x80000001u);
-        if (o.kind == K_BMI) a_.jnz(taken);
-        else a_.jz(taken);
+        taken_when = o.kind == K_BMI ? x86::CondCode::kNZ : x86::CondCode::kZ;
         break;
       case K_BCC: case K_BCS:
+        if (flags_from_compare_) {
+          taken_when = o.kind == K_BCS ? x86::CondCode::kAE : x86::CondCode::kB;
+          break;
+        }
         a_.test(rC, rC);
-        if (o.kind == K_BCS) a_.jnz(taken);
-        else a_.jz(taken);
+        taken_when = o.kind == K_BCS ? x86::CondCode::kNZ : x86::CondCode::kZ;
         break;
       default:  // BVC, BVS
         a_.cmp(x86::byte_ptr(rState, offsetof(KvJitState, v)), 0);
-        if (o.kind == K_BVS) a_.jne(taken);
-        else a_.je(taken);
+        taken_when = o.kind == K_BVS ? x86::CondCode::kNE : x86::CondCode::kE;
         break;
     }
-    go(s, o.next, w, 0);
-    a_.bind(taken);
-    go(t, tpc, w, 1);
+    Label other = a_.newLabel();
+    if (s && s == next_) {
+      // The way on is the next record: the taken way first, then straight into it.
+      a_.j(x86::negateCond(taken_when), other);
+      go(t, tpc, w, 1);
+      a_.bind(other);
+      go(s, o.next, w, 0);
+    } else {
+      a_.j(taken_when, other);
+      go(s, o.next, w, 0, false);
+      a_.bind(other);
+      go(t, tpc, w, 1);
+    }
     w = Where{};
   }
 
   x86::Assembler &a_;
   Emitter &e_;
   Translation &t_;
+  // A compare just emitted left its host flags for the branch after it (fused_), which
+  // finds them so (flags_from_compare_).
+  bool fused_ = false, flags_from_compare_ = false;
+
+ public:
+  uint32_t next_ = 0;  // the record emitted after this one (0: none)
 };
 
 class Errors : public ErrorHandler {
@@ -1151,6 +1299,80 @@ class Errors : public ErrorHandler {
   Error last = kErrorOk;
   void handleError(Error err, const char *, BaseEmitter *) override { last = err; }
 };
+
+// The kernel's code into `a`: the entry and exit, then every stretch; `reads_last` and
+// `reads_nz` get, per stretch, whether its code reads the cycles of the instruction before it
+// (rLast) and N and Z (rNZ) as it arrives (a way into it from the code sets them only where
+// it does).
+void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretches, std::vector<uint8_t> &reads_last,
+              std::vector<uint8_t> &reads_nz) {
+  const uint32_t n = t.n;
+  stretches = 0;
+  Label epilogue = a.newLabel();
+  enter = a.newLabel();
+  t.label.resize(n + 1);
+  t.stub.resize(n + 1);
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (t.taken[j]) t.label[j] = a.newLabel();
+    if (t.call[j]) t.stub[j] = a.newLabel();
+  }
+  t.own.resize(n + 1);
+  for (uint32_t j = 1; j <= n; ++j)
+    if (t.own_most[j]) t.own[j] = a.newLabel();
+
+  // void enter(KvJitState *): the registers in, on to the stretch's body.
+  a.bind(enter);
+  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
+  a.sub(x86::rsp, 8);  // the stack aligned for the calls the code makes
+  a.mov(rState, x86::rdi);
+  a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
+  a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
+  a.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
+  a.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
+  a.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
+  a.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+  a.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
+  a.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
+  a.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
+  a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
+  a.mov(rRom, uint64_t(uintptr_t(t.rom)));
+  a.jmp(x86::qword_ptr(rState, offsetof(KvJitState, body)));
+  // The registers out (the leaving code has stored PC, the width and the last cycles).
+  a.bind(epilogue);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
+  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+  a.add(x86::rsp, 8);
+  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
+  a.ret();
+
+  Emitter e(a, epilogue);
+  Bodies bodies(a, e, t);
+  Where w;
+  uint32_t head = 0;
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.taken[j]) continue;
+    if (t.head[j]) {
+      if (head) reads_last[head] = e.whole_read, reads_nz[head] = e.nz_read;
+      e.whole_read = e.nz_read = false;
+      head = j;
+      w = Where{};
+      w.m = t.m[j];
+      ++stretches;
+    }
+    a.bind(t.label[j]);
+    bodies.next_ = 0;
+    for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
+      if (t.taken[i]) bodies.next_ = i;
+    bodies.record(j, w);
+  }
+  if (head) reads_last[head] = e.whole_read, reads_nz[head] = e.nz_read;
+  e.emit_leaves();
+}
+
 
 }  // namespace
 
@@ -1170,6 +1392,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.n = k->sites;
   t.s_min = d->s_min;
   t.s_max = d->s_max;
+  t.stack_inside = t.s_min >= 1 && t.s_min <= t.s_max && t.s_max + 2 <= 0x1FFF;
   const uint32_t n = t.n;
   t.taken.assign(n + 1, 0);
   t.form.assign(n + 1, FORM_NONE);
@@ -1248,8 +1471,20 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     KvWorldGuestSiteInit(&window_sites[i], window_plans[j]);
     t.window[j] = &window_sites[i++];
   }
+  // A native's site whose own instruction the code can perform (the record after a call is
+  // a stretch's top, so its own cycles are all the test needs).
+  t.own_most.assign(n + 1, 0);
   for (uint32_t j = 1; j <= n; ++j) {
-    if (!t.taken[j] || t.call[j]) continue;
+    const KvKernelOp &o = k->ops[j];
+    if (!t.call[j] || t.window[j] || !o.kind || d->policies[k->policy[o.pc]].kind != KV_POLICY_NATIVE) continue;
+    if (o.need_m != 2 && o.need_m != t.m[j]) continue;
+    const Take own = take(o, t.rom_bank, rom_size);
+    if (!own.ok) continue;
+    t.form[j] = own.form;
+    t.own_most[j] = most_cycles(o, own.form, t.m[j]);
+  }
+  for (uint32_t j = 1; j <= n; ++j) {
+    if (!t.taken[j] || (t.call[j] && !t.own_most[j])) continue;
     const KvKernelOp &o = k->ops[j];
     if (is_branch(o.kind) || is_jump(o.kind)) {
       if (const uint32_t s = t.follows(j, o.target)) t.jumped_to[s] = 1;
@@ -1287,61 +1522,30 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
 
   CodeHolder code;
   Errors errors;
+  Label enter;
+  uint32_t stretches = 0;
+  {
+    // A first pass, which sets both everywhere, finds the stretches whose code reads rLast
+    // or rNZ as it arrives.
+    t.reads_last.assign(n + 1, 1);
+    t.reads_nz.assign(n + 1, 1);
+    CodeHolder first;
+    Errors first_errors;
+    first.init(Environment::host());
+    first.setErrorHandler(&first_errors);
+    x86::Assembler a(&first);
+    std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
+    assemble(a, t, enter, stretches, last, nz);
+    t.reads_last = last;
+    t.reads_nz = nz;
+  }
   code.init(Environment::host());
   code.setErrorHandler(&errors);
-  x86::Assembler a(&code);
-  Label enter = a.newLabel(), epilogue = a.newLabel();
-  t.label.resize(n + 1);
-  t.stub.resize(n + 1);
-  for (uint32_t j = 1; j <= n; ++j) {
-    if (t.taken[j]) t.label[j] = a.newLabel();
-    if (t.call[j]) t.stub[j] = a.newLabel();
+  {
+    x86::Assembler a(&code);
+    std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
+    assemble(a, t, enter, stretches, last, nz);
   }
-
-  // void enter(KvJitState *): the registers in, on to the stretch's body.
-  a.bind(enter);
-  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
-  a.sub(x86::rsp, 8);  // the stack aligned for the calls the code makes
-  a.mov(rState, x86::rdi);
-  a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
-  a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
-  a.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
-  a.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
-  a.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
-  a.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
-  a.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
-  a.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
-  a.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
-  a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
-  a.mov(rRom, uint64_t(uintptr_t(rom)));
-  a.jmp(x86::qword_ptr(rState, offsetof(KvJitState, body)));
-  // The registers out (the leaving code has stored PC, the width and the last cycles).
-  a.bind(epilogue);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
-  a.add(x86::rsp, 8);
-  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
-  a.ret();
-
-  Emitter e(a, epilogue);
-  Bodies bodies(a, e, t);
-  uint32_t stretches = 0;
-  Where w;
-  for (uint32_t j = 1; j <= n; ++j) {
-    if (!t.taken[j]) continue;
-    if (t.head[j]) {
-      w = Where{};
-      w.m = t.m[j];
-      ++stretches;
-    }
-    a.bind(t.label[j]);
-    bodies.record(j, w);
-  }
-  e.emit_leaves();
   if (errors.last != kErrorOk) {
     std::fprintf(stderr, "[kernel translate] %s: %s; the kernel stays on the engine\n", d->name ? d->name : "?",
                  DebugUtils::errorAsString(errors.last));
