@@ -294,6 +294,40 @@ TEST_F(MathKernels, RandomDrawCallMatchesTheExecutorOverManyStates) {
   EXPECT_GT(whole, 1000);
 }
 
+// A record with a flag byte other than 0 or 1 (PHP packs it, PLP gives back 0 or 1): the
+// call ends as the executor's does, flag by flag, for the flags the routine only pushes and
+// pulls (i, xf and d change what the instructions themselves do).
+TEST_F(MathKernels, RandomDrawCallWithAFlagByteAboveOneEndsAsTheExecutor) {
+  constexpr size_t kFlags[] = {offsetof(Interp816, c), offsetof(Interp816, z), offsetof(Interp816, v),
+                               offsetof(Interp816, n), offsetof(Interp816, mf)};
+  for (const size_t flag : kFlags) {
+    for (const uint8_t value : {uint8_t(2), uint8_t(0x81)}) {
+      SCOPED_TRACE(testing::Message() << "flag at " << flag << " value " << int(value));
+      Start st{0x8000, 0x1234, 0x5678, 0x9ABC, 0x1F00, 0x1802, 0x04, {}};
+      MathRun ref(image, st), k(image, st);
+      reinterpret_cast<uint8_t *>(ref.cpu.get())[flag] = value;
+      reinterpret_cast<uint8_t *>(k.cpu.get())[flag] = value;
+      for (int n = 0; n < 200 && !Stopped(ref.cpu.get(), 0x8003); ++n) {
+        const uint32_t c = KvProgramStep(ref.cpu.get());
+        ASSERT_GT(c, 0u) << std::hex << ref.cpu->pc;
+        ref.cycles += c;
+      }
+      k.cycles = KvMathCallRawDraw(k.cpu.get(), k.bus.wram.data(), image.data(), uint32_t(image.size()), 4096);
+      for (int n = 0; n < 200 && !Stopped(k.cpu.get(), 0x8003); ++n) {
+        uint32_t c = KvMathBatchStep(k.cpu.get(), k.bus.wram.data(), 4096);
+        if (!c) c = KvProgramStep(k.cpu.get());
+        ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
+        k.cycles += c;
+      }
+      Interp816 mine = *k.cpu;
+      mine.user = ref.cpu->user;
+      kvtest::ExpectSameRecord(*ref.cpu, mine);
+      EXPECT_TRUE(ref.bus.wram == k.bus.wram);
+      EXPECT_EQ(ref.cycles, k.cycles);
+    }
+  }
+}
+
 // Where the call cannot end in its RTS (the return address would come from above the
 // stack's window) it stops at the RTS with the cycles before it, as the stages do.
 TEST_F(MathKernels, RandomNumbersRawEntryStopsBeforeAnRtsOutsideTheWindow) {
