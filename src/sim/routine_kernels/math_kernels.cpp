@@ -802,6 +802,35 @@ static_assert(offsetof(Interp816, mf) == offsetof(Interp816, c) + 7 && offsetof(
               offsetof(Interp816, xf) == offsetof(Interp816, c) + 6);
 static_assert(std::endian::native == std::endian::little);
 
+// The draw's loop sum: the six little-endian words at `words`, from the last to the first,
+// added with the carry chained from one addition into the next and 1 carried into the first
+// (the guest's SEC, then ADC in its loop); the carry out of the last is dropped. On x86-64 the
+// chain is the host's own ADC with a 16-bit register.
+inline uint16_t ChainedSum(const uint8_t *words) {
+#if defined(__x86_64__)
+  uint16_t sum = 0;
+  __asm__("stc\n\t"
+          "adcw 10(%[p]), %[s]\n\t"
+          "adcw 8(%[p]), %[s]\n\t"
+          "adcw 6(%[p]), %[s]\n\t"
+          "adcw 4(%[p]), %[s]\n\t"
+          "adcw 2(%[p]), %[s]\n\t"
+          "adcw (%[p]), %[s]"
+          : [s] "+r"(sum)
+          : [p] "r"(words), "m"(*reinterpret_cast<const uint8_t(*)[12]>(words))
+          : "cc");
+  return sum;
+#else
+  uint32_t sum = 0, carry = 1;
+  for (int at = 10; at >= 0; at -= 2) {
+    const uint32_t r = sum + kvle::get16(words + at) + carry;
+    carry = r >> 16;
+    sum = r & 0xFFFF;
+  }
+  return uint16_t(sum);
+#endif
+}
+
 // Whether the one-pass draw may run: 1 when neither the math kernels nor the random numbers
 // are switched to their reference, 0 when one is, -1 until the switches were read.
 std::atomic<int8_t> g_draw_switches{-1};
@@ -851,18 +880,13 @@ inline uint32_t RawDrawApart(Interp816 *cpu, uint8_t *w, const uint8_t *rom, uin
   std::memcpy(w + s0 - 4, &low, 4);
   std::memcpy(w + s0 - 1, &high, 4);
   // The six words summed from the top down, the carry chained from 1, then moved up a place.
-  uint32_t sum = 0, carry = 1;
-  for (uint32_t a = kState + 10; a >= kState; a -= 2) {
-    const uint32_t r = sum + kvle::get16(w + a) + carry;
-    carry = r >> 16;
-    sum = r & 0xFFFF;
-  }
+  const uint16_t sum = ChainedSum(w + kState);
   uint8_t moved[12];
   std::memcpy(moved, w + kState, 12);
   std::memcpy(w + kState + 2, moved, 12);
-  kvle::put16(w + frame, uint16_t(sum));        // the frame's word as the loop left it
-  kvle::put16(w + kState, uint16_t(sum));       // STA $0CCF
-  cpu->a = uint16_t(sum);
+  kvle::put16(w + frame, sum);                  // the frame's word as the loop left it
+  kvle::put16(w + kState, sum);                 // STA $0CCF
+  cpu->a = sum;
   cpu->x = uint16_t(x);                         // PLX; PLD and PLP give back D and P
   if (xf) cpu->y &= 0xFF;
   cpu->pc = uint16_t(back + 1);                 // RTS
