@@ -796,10 +796,11 @@ static_assert([] {
   }
   return true;
 }());
-static_assert(offsetof(Interp816, mf) == offsetof(Interp816, c) + 7 && offsetof(Interp816, z) == offsetof(Interp816, c) + 1 &&
-              offsetof(Interp816, v) == offsetof(Interp816, c) + 2 && offsetof(Interp816, n) == offsetof(Interp816, c) + 3 &&
-              offsetof(Interp816, i) == offsetof(Interp816, c) + 4 && offsetof(Interp816, d) == offsetof(Interp816, c) + 5 &&
-              offsetof(Interp816, xf) == offsetof(Interp816, c) + 6);
+constexpr size_t kFlagAt = offsetof(Interp816, c);
+static_assert(offsetof(Interp816, z) == kFlagAt + 1 && offsetof(Interp816, v) == kFlagAt + 2 &&
+              offsetof(Interp816, n) == kFlagAt + 3 && offsetof(Interp816, i) == kFlagAt + 4 &&
+              offsetof(Interp816, d) == kFlagAt + 5 && offsetof(Interp816, xf) == kFlagAt + 6 &&
+              offsetof(Interp816, mf) == kFlagAt + 7);
 static_assert(std::endian::native == std::endian::little);
 
 // The draw's loop sum: the six little-endian words at `words`, from the last to the first,
