@@ -104,6 +104,15 @@ struct MathRun {
 
 bool Stopped(const Interp816 *c, uint16_t stop) { return c->k == 3 && c->pc == stop; }
 
+// Two runs' ends alike: the record (each run has its own bus), work RAM and cycles.
+void ExpectSameEnd(const MathRun &ref, const MathRun &k) {
+  Interp816 mine = *k.cpu;
+  mine.user = ref.cpu->user;
+  kvtest::ExpectSameRecord(*ref.cpu, mine);
+  EXPECT_TRUE(ref.bus.wram == k.bus.wram);
+  EXPECT_EQ(ref.cycles, k.cycles);
+}
+
 // The translated handlers alone.
 void RunExecutor(MathRun &r, uint16_t stop) {
   for (int n = 0; n < 10000 && !Stopped(r.cpu.get(), stop); ++n) {
@@ -139,11 +148,7 @@ void Compare(const Start &st, uint16_t stop, const std::vector<uint8_t> &image, 
     MathRun k(image, st);
     uint64_t native = 0;
     RunKernels(k, stop, budget, &native);
-    Interp816 mine = *k.cpu;
-    mine.user = ref.cpu->user;  // each run has its own bus
-    kvtest::ExpectSameRecord(*ref.cpu, mine);
-    EXPECT_EQ(ref.bus.wram, k.bus.wram);
-    EXPECT_EQ(ref.cycles, k.cycles);
+    ExpectSameEnd(ref, k);
     if (expect_native && budget >= 110) {
       EXPECT_GT(native, 0u);
     }
@@ -189,11 +194,7 @@ uint32_t CompareWholeDraw(const std::vector<uint8_t> &image, const Start &st, co
       if (!c) return 0;
       k.cycles += c;
     }
-    Interp816 mine = *k.cpu;
-    mine.user = ref.cpu->user;
-    kvtest::ExpectSameRecord(*ref.cpu, mine);
-    EXPECT_TRUE(ref.bus.wram == k.bus.wram);
-    EXPECT_EQ(ref.cycles, k.cycles);
+    ExpectSameEnd(ref, k);
   }
   return first;
 }
@@ -267,11 +268,7 @@ void CompareDrawCall(const std::vector<uint8_t> &image, MathRun &k, const MathRu
     ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
     k.cycles += c;
   }
-  Interp816 mine = *k.cpu;
-  mine.user = ref.cpu->user;
-  kvtest::ExpectSameRecord(*ref.cpu, mine);
-  ASSERT_TRUE(ref.bus.wram == k.bus.wram);
-  ASSERT_EQ(ref.cycles, k.cycles);
+  ExpectSameEnd(ref, k);
 }
 
 // A stage kernel's JSR $907E made whole by KvMathCallRawDraw (at $03:8000, returning to
@@ -305,7 +302,8 @@ TEST_F(MathKernels, RandomDrawCallMatchesTheExecutorOverManyStates) {
                                       << " budget " << budget);
       MathRun k(image, st);
       uint32_t got = 0;
-      ASSERT_NO_FATAL_FAILURE(CompareDrawCall(image, k, ref, budget, &got));
+      CompareDrawCall(image, k, ref, budget, &got);
+      ASSERT_FALSE(HasFailure());
       whole += got == full && Stopped(ref.cpu.get(), 0x8003);
     }
   }
@@ -327,7 +325,7 @@ TEST_F(MathKernels, RandomDrawCallWithAFlagByteAboveOneEndsAsTheExecutor) {
       reinterpret_cast<uint8_t *>(k.cpu.get())[flag] = value;
       ASSERT_NO_FATAL_FAILURE(RunDrawCallOnExecutor(ref));
       uint32_t got = 0;
-      ASSERT_NO_FATAL_FAILURE(CompareDrawCall(image, k, ref, 4096, &got));
+      CompareDrawCall(image, k, ref, 4096, &got);
     }
   }
 }
