@@ -214,8 +214,8 @@ bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, c
 // narrower), a budget above 0 and an active world; what they do not imply is tested here
 // first: the switch (a call before it was read goes to the entry), the kernel's decode and
 // its own site at $82AC, S within $0108-$1FFD (the stage's reaches 1-$1FFF) and the frame's
-// overlap. A cell the stage declines (nothing
-// changed) takes the whole entry and the drive, which asks the stage again.
+// overlap. A cell the stage declines (nothing changed) takes the whole entry and the drive,
+// which asks the stage again.
 bool head_open(const Interp816 *cpu) {
   if (s_reference_seen.load(std::memory_order_relaxed) != 0 || !s_kernel.enabled ||
       !(s_kernel.flags[0x82AC] & KV_KERNEL_FLAG_OWN_SITE))
