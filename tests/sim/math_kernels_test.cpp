@@ -104,6 +104,15 @@ struct MathRun {
 
 bool Stopped(const Interp816 *c, uint16_t stop) { return c->k == 3 && c->pc == stop; }
 
+// Two runs' ends alike: the record (each run has its own bus), work RAM and cycles.
+void ExpectSameEnd(const MathRun &ref, const MathRun &k) {
+  Interp816 mine = *k.cpu;
+  mine.user = ref.cpu->user;
+  kvtest::ExpectSameRecord(*ref.cpu, mine);
+  EXPECT_TRUE(ref.bus.wram == k.bus.wram);
+  EXPECT_EQ(ref.cycles, k.cycles);
+}
+
 // The translated handlers alone.
 void RunExecutor(MathRun &r, uint16_t stop) {
   for (int n = 0; n < 10000 && !Stopped(r.cpu.get(), stop); ++n) {
@@ -139,11 +148,7 @@ void Compare(const Start &st, uint16_t stop, const std::vector<uint8_t> &image, 
     MathRun k(image, st);
     uint64_t native = 0;
     RunKernels(k, stop, budget, &native);
-    Interp816 mine = *k.cpu;
-    mine.user = ref.cpu->user;  // each run has its own bus
-    kvtest::ExpectSameRecord(*ref.cpu, mine);
-    EXPECT_EQ(ref.bus.wram, k.bus.wram);
-    EXPECT_EQ(ref.cycles, k.cycles);
+    ExpectSameEnd(ref, k);
     if (expect_native && budget >= 110) {
       EXPECT_GT(native, 0u);
     }
@@ -189,11 +194,7 @@ uint32_t CompareWholeDraw(const std::vector<uint8_t> &image, const Start &st, co
       if (!c) return 0;
       k.cycles += c;
     }
-    Interp816 mine = *k.cpu;
-    mine.user = ref.cpu->user;
-    kvtest::ExpectSameRecord(*ref.cpu, mine);
-    EXPECT_TRUE(ref.bus.wram == k.bus.wram);
-    EXPECT_EQ(ref.cycles, k.cycles);
+    ExpectSameEnd(ref, k);
   }
   return first;
 }
@@ -238,6 +239,38 @@ TEST_F(MathKernels, RandomNumbersRawEntryInOneCall) {
   CompareWholeDraw(image, st, every);
 }
 
+// A stage kernel's call of the raw draw at $03:8000 and the routine (a return address the
+// routine itself overwrites leaves them).
+bool InDrawCall(const Interp816 *c) {
+  return c->k == 3 && (c->pc == 0x8000 || (c->pc >= 0x907E && c->pc <= 0x90A6));
+}
+
+// The call through the executor alone.
+void RunDrawCallOnExecutor(MathRun &ref) {
+  for (int n = 0; n < 200 && InDrawCall(ref.cpu.get()); ++n) {
+    const uint32_t c = KvProgramStep(ref.cpu.get());
+    ASSERT_GT(c, 0u) << std::hex << ref.cpu->pc;
+    ref.cycles += c;
+  }
+}
+
+// The call in `k` through KvMathCallRawDraw at `budget` (its cycles in `*first`), then the
+// kernels' batch steps with the executor taking what they decline, to the same end as `ref`:
+// the same record, work RAM and cycles.
+void CompareDrawCall(const std::vector<uint8_t> &image, MathRun &k, const MathRun &ref, uint32_t budget,
+                     uint32_t *first) {
+  *first = KvMathCallRawDraw(k.cpu.get(), k.bus.wram.data(), image.data(), uint32_t(image.size()), budget);
+  ASSERT_LE(*first, budget);
+  k.cycles = *first;
+  for (int i = 0; i < 200 && InDrawCall(k.cpu.get()); ++i) {
+    uint32_t c = KvMathBatchStep(k.cpu.get(), k.bus.wram.data(), 4096);
+    if (!c) c = KvProgramStep(k.cpu.get());
+    ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
+    k.cycles += c;
+  }
+  ExpectSameEnd(ref, k);
+}
+
 // A stage kernel's JSR $907E made whole by KvMathCallRawDraw (at $03:8000, returning to
 // $8003), against the executor over many random states: S and D anywhere in their windows
 // and past them, on and around the state words, each other and the return address; every
@@ -261,37 +294,40 @@ TEST_F(MathKernels, RandomDrawCallMatchesTheExecutorOverManyStates) {
     uint8_t p = uint8_t(rng()) & ~0x08;
     Start st{0x8000, uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), s, d, p, {}};
     for (int w = 0; w < 7; ++w) st.words.push_back({uint16_t(0x0CCF + 2 * w), uint16_t(rng())});
-    // The call and the routine (a return address the routine itself overwrites leaves them).
-    auto inside = [](const Interp816 *c) { return c->k == 3 && (c->pc == 0x8000 || (c->pc >= 0x907E && c->pc <= 0x90A6)); };
     MathRun ref(image, st);
-    for (int k = 0; k < 200 && inside(ref.cpu.get()); ++k) {
-      const uint32_t c = KvProgramStep(ref.cpu.get());
-      ASSERT_GT(c, 0u) << std::hex << ref.cpu->pc;
-      ref.cycles += c;
-    }
+    ASSERT_NO_FATAL_FAILURE(RunDrawCallOnExecutor(ref));
     const uint32_t full = uint32_t(ref.cycles);
     for (uint32_t budget : {4096u, full, full - 1, uint32_t(6 + rng() % 200)}) {
       SCOPED_TRACE(testing::Message() << std::hex << "S " << s << " D " << d << " P " << int(p) << std::dec
                                       << " budget " << budget);
       MathRun k(image, st);
-      const uint32_t got = KvMathCallRawDraw(k.cpu.get(), k.bus.wram.data(), image.data(), uint32_t(image.size()), budget);
-      ASSERT_LE(got, budget);
-      k.cycles = got;
-      whole += got == full && Stopped(ref.cpu.get(), 0x8003) && Stopped(k.cpu.get(), 0x8003);
-      for (int i = 0; i < 200 && inside(k.cpu.get()); ++i) {
-        uint32_t c = KvMathBatchStep(k.cpu.get(), k.bus.wram.data(), 4096);
-        if (!c) c = KvProgramStep(k.cpu.get());
-        ASSERT_GT(c, 0u) << std::hex << k.cpu->pc;
-        k.cycles += c;
-      }
-      Interp816 mine = *k.cpu;
-      mine.user = ref.cpu->user;
-      kvtest::ExpectSameRecord(*ref.cpu, mine);
-      ASSERT_TRUE(ref.bus.wram == k.bus.wram);
-      ASSERT_EQ(ref.cycles, k.cycles);
+      uint32_t got = 0;
+      CompareDrawCall(image, k, ref, budget, &got);
+      ASSERT_FALSE(HasFailure());
+      whole += got == full && Stopped(ref.cpu.get(), 0x8003);
     }
   }
   EXPECT_GT(whole, 1000);
+}
+
+// A record with a flag byte other than 0 or 1 (PHP packs it, PLP gives back 0 or 1): the
+// call ends as the executor's does, flag by flag, for the flags the routine only pushes and
+// pulls (i, xf and d change what the instructions themselves do).
+TEST_F(MathKernels, RandomDrawCallWithAFlagByteAboveOneEndsAsTheExecutor) {
+  constexpr size_t kFlags[] = {offsetof(Interp816, c), offsetof(Interp816, z), offsetof(Interp816, v),
+                               offsetof(Interp816, n), offsetof(Interp816, mf)};
+  for (const size_t flag : kFlags) {
+    for (const uint8_t value : {uint8_t(2), uint8_t(0x81)}) {
+      SCOPED_TRACE(testing::Message() << "flag at " << flag << " value " << int(value));
+      Start st{0x8000, 0x1234, 0x5678, 0x9ABC, 0x1F00, 0x1802, 0x04, {}};
+      MathRun ref(image, st), k(image, st);
+      reinterpret_cast<uint8_t *>(ref.cpu.get())[flag] = value;
+      reinterpret_cast<uint8_t *>(k.cpu.get())[flag] = value;
+      ASSERT_NO_FATAL_FAILURE(RunDrawCallOnExecutor(ref));
+      uint32_t got = 0;
+      CompareDrawCall(image, k, ref, 4096, &got);
+    }
+  }
 }
 
 // Where the call cannot end in its RTS (the return address would come from above the

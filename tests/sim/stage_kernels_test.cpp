@@ -380,6 +380,13 @@ TEST_F(StageKernels, SweepCellAtTheLoopHead) {
   EXPECT_EQ(KvSweepStep(w, low->cpu.get(), low->bus.wram.data(), sweep_image.data(), 5000), 0u);
   kvtest::ExpectSameRecord(before, *low->cpu);
   EXPECT_GT(KvWorldGuestSweepStageStep(w, low->cpu.get(), low->bus.wram.data(), sweep_image.data(), 5000), 0u);
+  // A cell the stage leaves to the game (tile 127): the kernel goes on to its entry and runs
+  // the cell on its engine.
+  KvWorldPutCell(w, 3, 4, 127);
+  auto left = at_head(0x1EFE);
+  EXPECT_EQ(KvWorldGuestSweepStageStep(w, left->cpu.get(), left->bus.wram.data(), sweep_image.data(), 5000), 0u);
+  EXPECT_GT(KvSweepStep(w, left->cpu.get(), left->bus.wram.data(), sweep_image.data(), 5000), 0u);
+  EXPECT_NE(left->cpu->pc, 0x82AC);
 }
 
 // The loop head's cell goes to the stage before the entry tests; the entry tests that the

@@ -10,6 +10,7 @@
 //   2. the map rows: tile_read / tile_write as a window onto the tile array
 //   3. the own sites
 //   4. bind, ownership and the two steps
+#include <atomic>
 #include <cstdint>
 
 #include "sim/stages/field_stage_guards.h"
@@ -179,8 +180,15 @@ struct Call {
 
 // ---- 4. steps ------------------------------------------------------------------------------
 
-// The kernel's switch, one cache for every test of it.
-bool reference() { return KV_SWITCH_ON("KV_SWEEP_DRIVER_REFERENCE"); }
+// The kernel's switch, one cache for every test of it, and its copy for the loop head: 0 off,
+// 1 on, -1 until the entry first read it (the head leaves the calls before that to the entry,
+// and reads the copy with no call of its own).
+std::atomic<int8_t> s_reference_seen{-1};
+bool reference() {
+  const bool on = KV_SWITCH_ON("KV_SWEEP_DRIVER_REFERENCE");
+  if (s_reference_seen.load(std::memory_order_relaxed) < 0) s_reference_seen.store(on, std::memory_order_relaxed);
+  return on;
+}
 
 // The stack bytes S - 3 to S + 2 stay clear of D - 2 to D + 1 (the routine's frame moves D
 // down by 2): they meet when S + 2 >= D - 2 and S - 3 <= D + 1, that is when S - D lies in
@@ -204,11 +212,14 @@ bool entry_ok(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, c
 // call. The stage's own guards imply the entry's pointers, K and DB, native binary mode with
 // 16-bit index registers and no interrupt to take, D within $0020-$1FF0 (the stage's is
 // narrower), a budget above 0 and an active world; what they do not imply is tested here
-// first: the switch, the kernel's decode and its own site at $82AC, S within $0108-$1FFD
-// (the stage's reaches 1-$1FFF) and the frame's overlap. A cell the stage declines (nothing
-// changed) takes the whole entry and the drive, which asks the stage again.
+// first: the switch (a call before it was read goes to the entry), the kernel's decode and
+// its own site at $82AC, S within $0108-$1FFD (the stage's reaches 1-$1FFF) and the frame's
+// overlap. A cell the stage declines (nothing changed) takes the whole entry and the drive,
+// which asks the stage again.
 bool head_open(const Interp816 *cpu) {
-  if (reference() || !s_kernel.enabled || !(s_kernel.flags[0x82AC] & KV_KERNEL_FLAG_OWN_SITE)) return false;
+  if (s_reference_seen.load(std::memory_order_relaxed) != 0 || !s_kernel.enabled ||
+      !(s_kernel.flags[0x82AC] & KV_KERNEL_FLAG_OWN_SITE))
+    return false;
   const int32_t D = cpu->dp, S = cpu->sp;
   return uint32_t(S - 0x0108) <= 0x1FFD - 0x0108 && frame_apart(D, S);
 }
@@ -222,6 +233,10 @@ bool head_open(const Interp816 *cpu) {
                        Call{world, cpu, wram, rom});
 }
 
+uint32_t run_whole(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  return run(world, cpu, wram, rom, budget, false);
+}
+
 }  // namespace
 
 // A kernel whose decode disagreed with the image (or that is not bound) owns nothing.
@@ -229,9 +244,10 @@ bool KvSweepOwns(uint32_t pc) {
   return s_kernel.enabled && pc <= 0xFFFF && KvKernelOwns(&s_kernel, uint16_t(pc));
 }
 
+// A cell the stage declines goes on to the entry and the drive (the stage calls it itself).
 uint32_t KvSweepStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   if (cpu && cpu->pc == 0x82AC && head_open(cpu))
-    if (const uint32_t r = KvWorldGuestSweepStageStep(world, cpu, wram, rom, budget)) return r;
+    return KvWorldGuestSweepStageStepOr(world, cpu, wram, rom, budget, run_whole);
   return run(world, cpu, wram, rom, budget, false);
 }
 

@@ -8,6 +8,9 @@
 // x = 0, +1 for a taken branch.
 #include "sim/routine_kernels/math_kernels.h"
 
+#include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "base/env_switch.h"
@@ -769,60 +772,141 @@ uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
 
 namespace {
 
-// The call and the whole raw routine where none of the bytes it writes is read back by it:
-// the return address, the pushed P, D and X, the frame's word at D - 2 and the state words
-// $0CCF-$0CDC lie apart. P and D then come back from the stack as they were pushed, so the
-// flags and D are left alone and the call's effects are the writes, A, X (and Y) and the
-// return. `S` is S at the JSR (the return address at S - 1 and S), at least $0101; false
-// (nothing changed) where the general path must take the call.
-bool RawDrawApart(Interp816 *cpu, uint8_t *w, uint32_t S, uint32_t budget, uint32_t *cost) {
-  constexpr uint32_t kState = 0x0CCF, kStateEnd = 0x0CDD;
-  const uint32_t s0 = S - 2;          // S inside the routine, after the JSR
-  const uint32_t frame = uint16_t(cpu->dp - 2);
-  if (s0 < 264 || s0 > 8189 || frame < 32 || frame > 8160) return false;
-  // The stack bytes [s0 - 4, S], the frame [frame, frame + 2) and the state words apart.
-  if (!(frame + 2 <= s0 - 4 || frame > S)) return false;
-  if (!(S < kState || s0 - 4 >= kStateEnd) || !(frame + 2 <= kState || frame >= kStateEnd)) return false;
-  const uint32_t c = 6 + 228 + ((frame & 0xFF) ? 13 : 0);
-  if (budget < c || !CommonGuards(cpu) || RngReference()) return false;
-  const uint16_t back = uint16_t(cpu->pc + 2);
-  const uint16_t x = cpu->xf ? (cpu->x & 0xFF) : cpu->x;
-  kvle::put16(w + S - 1, back);                 // JSR
-  w[s0] = cpu_pack_flags(cpu);                  // PHP
-  kvle::put16(w + s0 - 2, cpu->dp);             // PHD
-  kvle::put16(w + s0 - 4, x);                   // PHA, then PHX over it
-  // The six words summed from the top down, the carry chained from 1, then moved up a place.
+// P from the record's eight flag bytes in one multiplication: the bytes c, z, v, n, i, d, xf,
+// mf (in the record's order) each 0 or 1, every byte's bit lands on its place in P (c 0, z 1,
+// i 2, d 3, xf 4, mf 5, v 6, n 7) in the product's top byte. The places the other bytes'
+// shifted copies reach are all different, so no carry runs into the top byte.
+constexpr uint8_t kFlagPlace[8] = {0, 1, 6, 7, 2, 3, 4, 5};
+constexpr uint64_t kFlagGather = [] {
+  uint64_t m = 0;
+  for (int k = 0; k < 8; ++k) m |= uint64_t(1) << (56 + kFlagPlace[k] - 8 * k);
+  return m;
+}();
+constexpr uint64_t kFlagOnes = 0x0101010101010101ull;
+constexpr uint8_t GatherFlags(uint64_t bytes) { return uint8_t(bytes * kFlagGather >> 56); }
+static_assert([] {
+  for (uint32_t f = 0; f < 256; ++f) {
+    uint64_t bytes = 0;
+    uint32_t p = 0;
+    for (int k = 0; k < 8; ++k) {
+      bytes |= uint64_t(f >> k & 1) << (8 * k);
+      p |= (f >> k & 1) << kFlagPlace[k];
+    }
+    if (GatherFlags(bytes) != p) return false;
+  }
+  return true;
+}());
+constexpr size_t kFlagAt = offsetof(Interp816, c);
+static_assert(offsetof(Interp816, z) == kFlagAt + 1 && offsetof(Interp816, v) == kFlagAt + 2 &&
+              offsetof(Interp816, n) == kFlagAt + 3 && offsetof(Interp816, i) == kFlagAt + 4 &&
+              offsetof(Interp816, d) == kFlagAt + 5 && offsetof(Interp816, xf) == kFlagAt + 6 &&
+              offsetof(Interp816, mf) == kFlagAt + 7);
+static_assert(std::endian::native == std::endian::little);
+
+// The draw's loop sum: the six little-endian words at `words`, from the last to the first,
+// added with the carry chained from one addition into the next and 1 carried into the first
+// (the guest's SEC, then ADC in its loop); the carry out of the last is dropped. On x86-64 the
+// chain is the host's own ADC with a 16-bit register.
+inline uint16_t ChainedSum(const uint8_t *words) {
+#if defined(__x86_64__)
+  uint16_t sum = 0;
+  __asm__("stc\n\t"
+          "adcw 10(%[p]), %[s]\n\t"
+          "adcw 8(%[p]), %[s]\n\t"
+          "adcw 6(%[p]), %[s]\n\t"
+          "adcw 4(%[p]), %[s]\n\t"
+          "adcw 2(%[p]), %[s]\n\t"
+          "adcw (%[p]), %[s]"
+          : [s] "+r"(sum)
+          : [p] "r"(words), "m"(*reinterpret_cast<const uint8_t(*)[12]>(words))
+          : "cc");
+  return sum;
+#else
   uint32_t sum = 0, carry = 1;
-  for (uint32_t at = kState + 10; at >= kState; at -= 2) {
-    const uint32_t r = sum + kvle::get16(w + at) + carry;
+  for (int at = 10; at >= 0; at -= 2) {
+    const uint32_t r = sum + kvle::get16(words + at) + carry;
     carry = r >> 16;
     sum = r & 0xFFFF;
   }
+  return uint16_t(sum);
+#endif
+}
+
+// Whether the one-pass draw may run: 1 when neither the math kernels nor the random numbers
+// are switched to their reference, 0 when one is, -1 until the switches were read.
+std::atomic<int8_t> g_draw_switches{-1};
+
+bool ReadDrawSwitches() {
+  const bool on = !KvMathKernelsOff() && !RngReference();
+  g_draw_switches.store(on ? 1 : 0, std::memory_order_relaxed);
+  return on;
+}
+
+// The call and the whole raw routine in one pass where none of the bytes it writes is read
+// back by it: the return address, the pushed P, D and X, the frame's word at D - 2 and the
+// state words $0CCF-$0CDC lie apart. P and D then come back from the stack as they were
+// pushed, so the flags and D are left alone and the call's effects are the writes, A, X (and
+// Y) and the return. Every test of the general path's entry is made here as well, so that a
+// call taken here is one the general path would take whole the same way; 0 (nothing changed)
+// where the general path must take the call. A leaf with no calls on its way through.
+inline uint32_t RawDrawApart(Interp816 *cpu, uint8_t *w, const uint8_t *rom, uint32_t rom_size, uint32_t budget) {
+  constexpr uint32_t kState = 0x0CCF, kStateEnd = 0x0CDD;
+  const uint32_t pc = cpu->pc;
+  const uint64_t at = 0x18000ull + pc - 0x8000;  // the call's ROM offset in bank 3
+  if (pc < 0x8000 || at + 3 > rom_size || rom[at] != 0x20 || rom[at + 1] != 0x7E || rom[at + 2] != 0x90) return 0;
+  const uint32_t S = cpu->sp;        // the return address at S - 1 and S
+  const uint32_t s0 = S - 2;         // S inside the routine, after the JSR
+  const uint32_t dp = cpu->dp;
+  const uint32_t frame = uint16_t(dp - 2);
+  if (s0 < 264 || s0 > 8189 || frame < 32 || frame > 8160) return 0;
+  // The stack bytes [s0 - 4, S], the frame [frame, frame + 2) and the state words apart.
+  if (!(frame + 2 <= s0 - 4 || frame > S)) return 0;
+  if (!(S < kState || s0 - 4 >= kStateEnd) || !(frame + 2 <= kState || frame >= kStateEnd)) return 0;
+  const uint32_t c = 6 + 228 + ((frame & 0xFF) ? 13 : 0);
+  if (budget < c) return 0;
+  // The general path's guards (bank 3 code and data, native binary mode, no wait, stop or
+  // interrupt to take, D in its window) and flag bytes of 0 or 1 alone.
+  uint64_t flags;
+  std::memcpy(&flags, &cpu->c, 8);
+  if (cpu->k != 0x03 || cpu->db != 0x03 || (flags & ~kFlagOnes) || cpu->d || cpu->e || cpu->waiting ||
+      cpu->stopped || cpu->nmiWanted || (cpu->irqWanted && !cpu->i) || dp < 32 || dp > 8160)
+    return 0;
+  const uint16_t back = uint16_t(pc + 2);
+  const uint8_t xf = cpu->xf;
+  const uint32_t x = xf ? (cpu->x & 0xFF) : cpu->x;
+  // PHA, then PHX over it, and PHD: X at s0 - 4, D at s0 - 2; PHP at s0 and the JSR's return
+  // address at S - 1 and S, stored with D's high byte once more.
+  const uint32_t low = x | dp << 16;
+  const uint32_t high = (dp >> 8) | uint32_t(GatherFlags(flags)) << 8 | uint32_t(back) << 16;
+  std::memcpy(w + s0 - 4, &low, 4);
+  std::memcpy(w + s0 - 1, &high, 4);
+  // The six words summed from the top down, the carry chained from 1, then moved up a place.
+  const uint16_t sum = ChainedSum(w + kState);
   uint8_t moved[12];
   std::memcpy(moved, w + kState, 12);
   std::memcpy(w + kState + 2, moved, 12);
-  kvle::put16(w + frame, uint16_t(sum));        // the frame's word as the loop left it
-  kvle::put16(w + kState, uint16_t(sum));       // STA $0CCF
-  cpu->a = uint16_t(sum);
-  cpu->x = x;                                   // PLX; PLD and PLP give back D and P
-  if (cpu->xf) cpu->y &= 0xFF;
+  kvle::put16(w + frame, sum);                  // the frame's word as the loop left it
+  kvle::put16(w + kState, sum);                 // STA $0CCF
+  cpu->a = sum;
+  cpu->x = uint16_t(x);                         // PLX; PLD and PLP give back D and P
+  if (xf) cpu->y &= 0xFF;
   cpu->pc = uint16_t(back + 1);                 // RTS
   cpu->cyclesUsed = 6;
-  *cost = c;
-  return true;
+  return c;
 }
 
-}  // namespace
-
-uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                           uint32_t budget) {
+// The call the one pass did not take (or that came before the switches were read): the JSR,
+// then the raw routine whole or piece by piece.
+[[gnu::noinline]] uint32_t CallRawDrawGeneral(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                                              uint32_t budget) {
+  if (g_draw_switches.load(std::memory_order_relaxed) < 0 && ReadDrawSwitches())
+    if (const uint32_t cost = RawDrawApart(cpu, wram, rom, rom_size, budget)) return cost;
   const uint64_t at = 0x18000ull + cpu->pc - 0x8000;  // the call's ROM offset in bank 3
   if (budget < 6 || KvMathKernelsOff() || cpu->pc < 0x8000 || at + 3 > rom_size || rom[at] != 0x20 ||
       rom[at + 1] != 0x7E || rom[at + 2] != 0x90)
     return 0;
   const uint32_t S = cpu->sp;
   if (S < 0x0101 || S > 0x1FFF) return 0;
-  if (uint32_t cost; RawDrawApart(cpu, wram, S, budget, &cost)) return cost;
   const uint16_t back = uint16_t(cpu->pc + 2);  // the call's last byte, high byte first
   wram[S] = uint8_t(back >> 8);
   wram[S - 1] = uint8_t(back);
@@ -831,6 +915,15 @@ uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, ui
   cpu->cyclesUsed = 6;
   const uint32_t whole = KvMathRawDraw(cpu, wram, budget - 6);
   return 6 + (whole ? whole : KvMathBatchStep(cpu, wram, budget - 6));
+}
+
+}  // namespace
+
+uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                           uint32_t budget) {
+  if (g_draw_switches.load(std::memory_order_relaxed) > 0)
+    if (const uint32_t cost = RawDrawApart(cpu, wram, rom, rom_size, budget)) return cost;
+  return CallRawDrawGeneral(cpu, wram, rom, rom_size, budget);
 }
 
 uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {

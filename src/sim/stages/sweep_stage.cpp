@@ -12,6 +12,7 @@
 #include "sim/stages/field_stage_guards.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
+#include "sim/world/sweep_cell.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"
@@ -35,13 +36,15 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
 
 // ---- 1. tile sweep ------------------------------------------------------------------------
 
-// Flattened: the cell's work, the world hook's advance and the scan step are other files'
-// functions, each a call of its own otherwise, at every cell.
+// Inlined into its two entries, which are flattened: the cell's work, the world hook's
+// advance and the scan step are other files' functions, each a call of its own otherwise, at
+// every cell.
 // The pointers are restricted: the record, the world and work RAM are distinct objects, and
 // without it every work-RAM byte store would make the compiler read the world's size flags,
 // cursor and the CPU record again.
-[[gnu::flatten]] uint32_t sweep_cell(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
-                                     const uint8_t *__restrict rom, uint32_t budget) {
+[[gnu::always_inline]] inline uint32_t sweep_cell(KvWorld *__restrict world, Interp816 *__restrict cpu,
+                                                  uint8_t *__restrict wram, const uint8_t *__restrict rom,
+                                                  uint32_t budget) {
   if (!world || !cpu || !wram || !rom || KvWorldSweepReference()) return 0;
   // The property table is read only from the bound image and only within its length.
   if (KvWorldGuestRomLength() < kPropertiesOffset + 1024) return 0;
@@ -266,9 +269,15 @@ uint32_t KvFieldWords(KvWorld *world, Interp816 *cpu, uint32_t budget) {
 
 // ---- 4. entries ------------------------------------------------------------------------------
 
-uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                    uint32_t budget) {
+[[gnu::flatten]] uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                     const uint8_t *rom, uint32_t budget) {
   return sweep_cell(world, cpu, wram, rom, budget);
+}
+
+[[gnu::flatten]] uint32_t KvWorldGuestSweepStageStepOr(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       const uint8_t *rom, uint32_t budget, KvSweepDeclined declined) {
+  if (const uint32_t r = sweep_cell(world, cpu, wram, rom, budget)) return r;
+  return declined(world, cpu, wram, rom, budget);
 }
 
 uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {

@@ -13,6 +13,7 @@
 #include "base/env_switch.h"
 #include "sim/stages/smoothing_step.h"
 #include "sim/world/guest_runtime.h"
+#include "sim/world/sweep_cell.h"
 #include "sim/world/world_hook.h"
 #include "sim/world/world_hook_internal.h"
 #include "snes/le_bytes.h"
@@ -117,11 +118,8 @@ namespace {
 
 namespace {
 
-// The tile sweep's cell work by tile class, one entry per tile number and ROM property bit 3
-// (index 2 x tile + bit), 0 for the tiles the sweep's cell leaves to the game: bits 0-7 the cycles beyond the work's base when the low byte of D
-// is 0, bit 8 set when the work counts the cell, bit 11 A = 8, bits 16-31 the counter's
-// address (its class's counter for a cell it does not count).
-// The work counts tile 0 at $0E27, tiles 20-37 at $0E25, tiles 38-39 at $0E23 and, among
+// The tile sweep's cell work by tile class (kKvSweepCellClasses, its entries described in
+// sim/world/sweep_cell.h). The work counts tile 0 at $0E27, tiles 20-37 at $0E25, tiles 38-39 at $0E23 and, among
 // the others, those whose property has bit 3 at $0E29 (leaving A = 8); a tile it does not
 // count leaves Z = 1 and N = 0.
 constexpr uint32_t kSweepCounters[4] = {0x0E27, 0x0E25, 0x0E23, 0x0E29};
@@ -136,44 +134,15 @@ constexpr uint32_t sweep_class(uint32_t u, bool bit3) {
   return (b + (u <= 19 ? 46 : 57)) | 1u << 8 | 1u << 11 | kSweepCounters[3] << 16;
 }
 
-struct SweepClasses {
-  uint32_t entry[2048];
-  constexpr SweepClasses() : entry() {
-    for (uint32_t i = 0; i < 2048; ++i) entry[i] = sweep_class(i >> 1, i & 1);
-  }
-};
-constexpr SweepClasses kSweepClasses;
+constexpr KvSweepCellClassTable sweep_classes() {
+  KvSweepCellClassTable t{};
+  for (uint32_t i = 0; i < 2048; ++i) t.entry[i] = sweep_class(i >> 1, i & 1);
+  return t;
+}
 
 }  // namespace
 
-uint32_t KvWorldSweepCellClass(uint16_t t, uint8_t p) { return kSweepClasses.entry[(t & 0x3FF) << 1 | ((p >> 3) & 1)]; }
-
-uint32_t KvWorldSweepCellWrites(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
-                                uint32_t D, uint32_t S, uint32_t c, uint32_t r, uint32_t W, uint16_t t, uint32_t e) {
-  const uint32_t u = t & 0x3FF, offset = (r * W + c) * 2;
-  const uint32_t counted = (e >> 8) & 1, at = e >> 16;
-  world->tile_cursor[0] = offset;
-  // Whole words with no wrap (D + 1 and S lie in the low 8 KiB), in the game's order: the
-  // return address and D's word may fall on the fixed words, and the later write wins.
-  kvle::put32(wram + 0x0B3D, uint32_t(uint16_t(r * 32)) | uint32_t(uint16_t(c * 2)) << 16);  // $0B3D, $0B3F
-  kvle::put16(wram + 0x0B89, t);
-  kvle::put16(wram + (S - 1), 0x8340);
-  kvle::put16(wram + 0x0B49, uint16_t(offset));
-  kvle::put16(wram + 0x0B87, t);
-  kvle::put16(wram + D, uint16_t(offset + 2));
-  // A cell the work does not count reads and writes back its class's counter unchanged,
-  // so that no branch depends on the tile.
-  const uint16_t v = uint16_t(kvle::get16(wram + at) + counted);
-  kvle::put16(wram + at, v);
-  // The registers after the words (stored ahead of them they made the sweep's step slower).
-  cpu->x = uint16_t(offset + 2);
-  cpu->y = uint16_t(u);
-  cpu->a = uint16_t((e >> 8) & 8);
-  cpu->z = uint8_t((v == 0) | (counted ^ 1));
-  cpu->n = uint8_t((v >> 15) & counted);
-  cpu->c = u >= 40;
-  return (e & 0xFF) + ((D & 0xFF) != 0 ? 3 : 0);
-}
+extern constexpr KvSweepCellClassTable kKvSweepCellClasses = sweep_classes();
 
 uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
                               uint16_t t, uint8_t p) {
@@ -325,4 +294,3 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
   }
 }
 
-bool KvWorldSweepReference(void) { return KV_SWITCH_ON("KV_SWEEP_REFERENCE"); }

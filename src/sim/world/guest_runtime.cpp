@@ -10,7 +10,6 @@
 namespace {
 
 const uint8_t *s_tile_properties = nullptr;
-uint32_t s_rom_size = 0;
 KvStencilBackend s_backend{};
 uint64_t s_stencil_cells, s_service_cells, s_service_gpu_cells, s_crime_gpu_cells, s_land_gpu_cells;
 bool s_profile = false;
@@ -25,14 +24,14 @@ constexpr Range kSimulationRanges[] = {{0x821D, 0x88B3}, {0x88F3, 0x90A6}, {0x90
 
 }  // namespace
 
+uint32_t g_kv_guest_rom_size = 0;
+
 void KvWorldGuestBindRom(const uint8_t *rom, uint32_t size) {
-  s_rom_size = rom ? size : 0;
+  g_kv_guest_rom_size = rom ? size : 0;
   s_tile_properties = rom && size > kKvTilePropertiesOffset + 1023 ? rom + kKvTilePropertiesOffset : nullptr;
 }
 
 const uint8_t *KvWorldGuestTileProperties(void) { return s_tile_properties; }
-
-uint32_t KvWorldGuestRomLength(void) { return s_rom_size; }
 
 void KvWorldGuestSetStencilBackend(const KvStencilBackend *backend) {
   s_backend = backend ? *backend : KvStencilBackend{};

@@ -28,8 +28,9 @@ void KvWorldGuestBindRom(const uint8_t *rom, uint32_t size);
 const uint8_t *KvWorldGuestTileProperties(void);
 // The length of the bound image, 0 when none is bound. The stages that read the image they
 // are handed (the cartridge's, which the host binds at start-up) read it only within this
-// length.
-uint32_t KvWorldGuestRomLength(void);
+// length. Inline: the per-cell stages test it at every cell.
+extern uint32_t g_kv_guest_rom_size;
+inline uint32_t KvWorldGuestRomLength(void) { return g_kv_guest_rom_size; }
 
 void KvWorldGuestSetStencilBackend(const KvStencilBackend *backend);
 const KvStencilBackend *KvWorldGuestStencilBackend(void);

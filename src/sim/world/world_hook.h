@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/env_switch.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
 
@@ -42,22 +43,14 @@ uint32_t KvWorldGuestFastStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, con
 // cell, the tile, the DP+0 pointer, D (D + 35 in the low 8 KiB) and S (1 to $1FFF).
 uint32_t KvWorldSweepCellWork(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t c, uint32_t r, uint32_t W,
                               uint16_t t, uint8_t p);
-// The class of that work for tile word t and the tile's ROM property byte p: 0 for the tile
-// numbers the tile sweep's cell leaves to the game (127, 868, 869, 958 to 1023), not 0 for
-// the others (the property's bits $71 are the caller's to test).
-uint32_t KvWorldSweepCellClass(uint16_t t, uint8_t p);
-// The same work for D and S (checked as there) and the cell's class (not 0), with the CPU's
-// PC and last-instruction cycles left to the caller: the world's tile cursor, the work-RAM
-// words it writes and the registers it leaves (A, X, Y, Z, N and C; the other flags and
-// registers kept); its guest cycles. The record, the world and work RAM must be distinct
-// objects.
-uint32_t KvWorldSweepCellWrites(KvWorld *__restrict world, Interp816 *__restrict cpu, uint8_t *__restrict wram,
-                                uint32_t D, uint32_t S, uint32_t c, uint32_t r, uint32_t W, uint16_t t, uint32_t e);
+// KvWorldSweepCellClass and KvWorldSweepCellWrites, the per-cell pieces of that work, are
+// inline in sim/world/sweep_cell.h.
 // The world hook at $8343 on worlds of 480 x 400 and larger: the scan cursor's advance, PC
 // back to $82AC or on to $835D.
 void KvWorldSweepAdvance(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 // KV_SWEEP_REFERENCE ("1..."): the tile sweep's large spans are left to the game's code.
-bool KvWorldSweepReference(void);
+// Inline: the sweep stage tests it at every cell.
+inline bool KvWorldSweepReference(void) { return KV_SWITCH_ON("KV_SWEEP_REFERENCE"); }
 
 uint16_t KvLandTilePollution(uint32_t tile, uint32_t *cost);
 uint32_t KvLandFloodFireMask(uint32_t kind, const uint16_t *tiles, uint32_t width, uint32_t height, uint32_t cell,
