@@ -13,9 +13,12 @@
 #include "render/terrain_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "snes/ppu_internal.h"
 
@@ -26,6 +29,12 @@ constexpr uint32_t kBlack = 0xFF000000u;
 // ---- 1. allocation -----------------------------------------------------------------------
 
 void *zalloc(size_t count, size_t size) { return count ? std::calloc(count, size) : nullptr; }
+
+// A cache generation no cache has had before (see KvTerrainCache::generation).
+void next_generation(KvTerrainCache *cache) {
+  static std::atomic<uint64_t> last{0};
+  cache->generation = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // ---- 2. memory lookups -------------------------------------------------------------------
 
@@ -737,6 +746,109 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   }
 }
 
+// A span a thread resolved through KvTerrainPixelSpanRepeat: everything terrain_span reads of
+// its row (whatever else it reads is in `resources` and `city`, covered by the cache's
+// generation and the words used), and the colours it gave. The span resolver gives every
+// pixel the per-pixel reference's colour, so any columns inside the span can be taken from it.
+struct RepeatedSpan {
+  const KvTerrainCache *cache = nullptr;
+  uint64_t generation = 0;  // 0: nothing kept
+  uint32_t width = 0, stride = 0, city_used = 0, resources_capacity = 0;
+  int x0 = 0, x1 = 0;
+  bool zero_cells = false, clean = false;
+  KvCaptureRow row{};
+  KvNativeRow native{};
+  uint32_t palette[256] = {};
+  std::vector<TerrainTile> tiles;  // when the cells are not known zero
+  std::vector<uint32_t> words;     // the span's overlay words, when the row is not clean
+  std::vector<uint32_t> colours;
+  uint64_t used = 0;  // when it was last used, in spans through here
+
+  static bool zero_row(const KvTerrainCache *c, int y) { return c->zero_cell_rows && c->zero_cell_rows[y]; }
+  static bool clean_row(const KvTerrainCache *c, int y) { return c->overlay_rows && !c->overlay_rows[y]; }
+  static const TerrainTile *cells(const KvTerrainCache *c, int y) { return c->tiles + size_t(y) * c->stride; }
+  static const uint32_t *overlay(const KvTerrainCache *c, int y, int x) {
+    return c->overlays + (size_t(y) * c->width + size_t(x)) * 2;
+  }
+
+  // Whether columns a .. b - 1 of row y resolve as the same columns of this span.
+  bool Covers(const KvTerrainCache *c, int y, int a, int b) const {
+    if (!generation || cache != c || generation != c->generation || width != c->width || stride != c->stride ||
+        city_used != c->city_used || resources_capacity != c->resources_capacity || a < x0 || b > x1 ||
+        zero_cells != zero_row(c, y) || clean != clean_row(c, y))
+      return false;
+    if (std::memcmp(&row, &c->rows[y], sizeof row) != 0 || std::memcmp(&native, &c->native_rows[y], sizeof native) != 0 ||
+        std::memcmp(palette, c->palette + size_t(y) * 256, sizeof palette) != 0)
+      return false;
+    if (!zero_cells && std::memcmp(tiles.data(), cells(c, y), size_t(stride) * sizeof(TerrainTile)) != 0) return false;
+    return clean || std::memcmp(words.data() + size_t(a - x0) * 2, overlay(c, y, a), size_t(b - a) * 8) == 0;
+  }
+
+  void Keep(const KvTerrainCache *c, int y, int a, int b, const uint32_t *out) {
+    generation = 0;  // nothing kept until the copies are whole
+    zero_cells = zero_row(c, y);
+    clean = clean_row(c, y);
+    row = c->rows[y];
+    native = c->native_rows[y];
+    std::memcpy(palette, c->palette + size_t(y) * 256, sizeof palette);
+    if (!zero_cells) tiles.assign(cells(c, y), cells(c, y) + c->stride);
+    if (!clean) words.assign(overlay(c, y, a), overlay(c, y, b));
+    colours.assign(out, out + (b - a));
+    cache = c;
+    width = c->width;
+    stride = c->stride;
+    city_used = c->city_used;
+    resources_capacity = c->resources_capacity;
+    x0 = a;
+    x1 = b;
+    generation = c->generation;
+  }
+};
+
+// The last spans of this thread: a zoomed core row is resolved whole, then its core columns
+// again over the captured line, between the rows that repeat it.
+struct RepeatedSpans {
+  RepeatedSpan kept[2];
+  uint64_t spans = 0, taken = 0;
+};
+thread_local RepeatedSpans repeated;
+
+// terrain_span, or the colours of a kept span whose row's inputs are the same.
+void repeat_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
+  RepeatedSpans &r = repeated;
+  r.spans++;
+  for (RepeatedSpan &k : r.kept) {
+    if (!k.Covers(c, y, x0, x1)) continue;
+    std::memcpy(out, k.colours.data() + (x0 - k.x0), size_t(x1 - x0) * 4);
+    k.used = r.spans;
+    r.taken++;
+    return;
+  }
+  terrain_span(c, y, x0, x1, out);
+  RepeatedSpan &oldest = r.kept[0].used <= r.kept[1].used ? r.kept[0] : r.kept[1];
+  try {
+    oldest.Keep(c, y, x0, x1, out);
+    oldest.used = r.spans;
+  } catch (const std::bad_alloc &) {
+    oldest.generation = 0;  // nothing kept there
+  }
+}
+
+// Columns outside the cache are black; the rest is resolved as one span by `span`.
+void pixel_span(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out,
+                void (*span)(const KvTerrainCache *, int, int, int, uint32_t *)) {
+  if (!out || x1 <= x0) return;
+  if (!usable(cache) || y < 0 || uint32_t(y) >= cache->height) {
+    std::fill(out, out + (int64_t(x1) - x0), kBlack);
+    return;
+  }
+  // A span wholly left or right of the cache is all black.
+  const int a = std::min(std::max(x0, 0), x1), b = std::max(std::min(x1, int(cache->width)), a);
+  std::fill(out, out + (a - x0), kBlack);
+  if (b > a) span(cache, y, a, b, out + (a - x0));
+  std::fill(out + (b - x0), out + (int64_t(x1) - x0), kBlack);
+}
+
 bool in_cache(const KvTerrainCache *c, int x, int y) {
   return usable(c) && x >= 0 && y >= 0 && uint32_t(x) < c->width && uint32_t(y) < c->height;
 }
@@ -783,6 +895,7 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   cache->native_rows = native;
   cache->overlay_rows = overlay_rows;
   cache->zero_cell_rows = zero_cell_rows;
+  next_generation(cache);
   return true;
 }
 
@@ -814,6 +927,7 @@ bool KvTerrainSpanWidth(KvTerrainCache *cache, int span) {
   cache->stride = stride;
   for (uint32_t y = 0; y < cache->height; y++) KvTerrainMarkRow(cache, int(y), KV_CHANGED_TILES);
   if (cache->zero_cell_rows) std::memset(cache->zero_cell_rows, 0, cache->height);  // known again once captured
+  next_generation(cache);
   return true;
 }
 
@@ -849,18 +963,22 @@ void KvTerrainMarkRow(KvTerrainCache *cache, int row, uint32_t what) {
 }
 
 void KvTerrainMarkResources(KvTerrainCache *cache, uint32_t first, uint32_t end) {
+  if (cache && end > first) next_generation(cache);
   if (cache && end > first)
     mark_chunks(cache, cache->resource_changes, cache->resource_chunks, resource_chunk(first), resource_chunk(end - 1));
 }
 
 void KvTerrainMarkCity(KvTerrainCache *cache, uint32_t first, uint32_t end) {
+  if (cache && end > first) next_generation(cache);
   if (cache && end > first)
     mark_chunks(cache, cache->city_changes, cache->city_chunks, first / KV_CITY_CHANGE_WORDS,
                 (end - 1) / KV_CITY_CHANGE_WORDS);
 }
 
 void KvTerrainMarkAll(KvTerrainCache *cache) {
-  if (cache) cache->changed_everything = 1;
+  if (!cache) return;
+  cache->changed_everything = 1;
+  next_generation(cache);
 }
 
 bool KvFillWords(uint32_t *dst, uint32_t v, size_t n) {
@@ -1004,18 +1122,14 @@ uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y) {
 }
 
 void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out) {
-  if (!out || x1 <= x0) return;
-  if (!usable(cache) || y < 0 || uint32_t(y) >= cache->height) {
-    std::fill(out, out + (int64_t(x1) - x0), kBlack);
-    return;
-  }
-  // Columns outside the cache are black; the rest is resolved as one span.
-  // A span wholly left or right of the cache is all black.
-  const int a = std::min(std::max(x0, 0), x1), b = std::max(std::min(x1, int(cache->width)), a);
-  std::fill(out, out + (a - x0), kBlack);
-  if (b > a) terrain_span(cache, y, a, b, out + (a - x0));
-  std::fill(out + (b - x0), out + (int64_t(x1) - x0), kBlack);
+  pixel_span(cache, y, x0, x1, out, terrain_span);
 }
+
+void KvTerrainPixelSpanRepeat(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out) {
+  pixel_span(cache, y, x0, x1, out, repeat_span);
+}
+
+uint64_t KvTerrainRepeatedSpans() { return repeated.taken; }
 
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
   if (!in_cache(cache, x, y)) return kBlack;

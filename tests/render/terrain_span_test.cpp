@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -184,6 +186,98 @@ TEST(TerrainSpan, PlainZoomedRowsMatchFromEveryColumn) {
           ASSERT_EQ(FirstDifference(&rc.c, y, -2, x1), INT32_MIN) << "seed " << seed << " row " << y << " step " << step
                                                                   << " to " << x1;
       }
+    }
+  }
+}
+
+// The zoomed view resolves each row as it builds it, taking a repeated row's colours from the
+// span kept for the row it repeats. Row 1 starts as a copy of row 0; after row 0 is resolved,
+// one input of row 1 (or of the whole cache) changes, and row 1 must then come out as the
+// plain span resolver gives it, taken from the kept span only where nothing it reads changed.
+TEST(TerrainSpan, RepeatedRowsAreTakenOnlyWhileTheirInputsAgree) {
+  using Change = std::function<void(RandomCache &)>;
+  auto all = [](uint32_t *w, size_t n, uint32_t x) {
+    for (size_t i = 0; i < n; i++) w[i] ^= x;
+  };
+  struct Case {
+    const char *what;
+    Change change;
+    bool taken;
+    int x0 = 0, x1 = 0;   // the second span's columns against the kept span's, at each end
+    bool alters = true;  // a change the picture shows on some seeds
+  };
+  const Case cases[] = {
+      {"nothing", [](RandomCache &) {}, true},
+      {"inside the kept columns", [](RandomCache &) {}, true, 5, -7},
+      {"left of the kept columns", [](RandomCache &) {}, false, -1, 0},
+      {"right of the kept columns", [](RandomCache &) {}, false, 0, 1},
+      {"colour table", [&](RandomCache &r) { all(r.c.rows[1].w + KV_ROW_COLOUR_TABLE, 32, 0x11); }, false},
+      {"zoom step", [](RandomCache &r) { r.c.rows[1].w[KV_ROW_ZOOM_STEP] += 4096; }, false},
+      {"palette", [&](RandomCache &r) { all(r.c.palette + 256, 256, 0x0421); }, false},
+      {"native row", [&](RandomCache &r) { all(r.c.native_rows[1].w, KV_NATIVE_ROW_WORDS, 0x00010101); }, false},
+      {"span cells",
+       [](RandomCache &r) {
+         for (uint32_t k = 0; k < r.c.stride; k++) r.c.tiles[r.c.stride + k] = r.c.tiles[(k * 7) % r.c.stride];
+       },
+       false},
+      {"cells known zero", [](RandomCache &r) { r.c.zero_cell_rows[1] = 1; }, false},
+      {"overlay words",
+       [](RandomCache &r) {
+         for (uint32_t x = 0; x < r.c.width; x++) r.c.overlays[2 * (r.c.width + x)] = 0xC0000000u | r.Next() >> 8;
+         KvTerrainOverlaysWritten(&r.c, 1);
+       },
+       false},
+      {"overlay row clean or not", [](RandomCache &r) { r.c.overlay_rows[1] = !r.c.overlay_rows[1]; }, false},
+      {"city words, marked",
+       [](RandomCache &r) {
+         for (uint32_t i = 0; i < r.list_at; i++) r.c.city[i] = (r.c.city[i] + 0x00030003u) & 0x03FF03FFu;
+         KvTerrainMarkCity(&r.c, 0, r.list_at);
+       },
+       false},
+      {"city words used", [](RandomCache &r) { r.c.city_used = 1000; }, false},
+      {"resources, marked",
+       [&](RandomCache &r) {
+         all(r.c.resources, r.c.resources_capacity, 0x01010101);
+         KvTerrainMarkResources(&r.c, 0, r.c.resources_capacity);
+       },
+       false},
+      {"resources held", [](RandomCache &r) { r.c.resources_capacity = KV_RES_SNAPSHOTS; }, false},
+      {"everything marked", [](RandomCache &r) { KvTerrainMarkAll(&r.c); }, false, 0, 0, false},
+  };
+  std::vector<int> altered(std::size(cases), 0);
+  for (uint32_t seed = 300; seed < 340; seed++) {
+    for (size_t i = 0; i < std::size(cases); i++) {
+      const Case &k = cases[i];
+      RandomCache rc(seed, 64 + int(seed % 5) * 29, 2);
+      KvTerrainCache &c = rc.c;
+      const int w = int(c.width);
+      // Row 1 repeats row 0 in everything the resolver reads of it.
+      c.rows[1] = c.rows[0];
+      c.native_rows[1] = c.native_rows[0];
+      std::memcpy(c.palette + 256, c.palette, 256 * 4);
+      std::memcpy(c.tiles + c.stride, c.tiles, c.stride * sizeof(TerrainTile));
+      std::memcpy(c.overlays + 2 * w, c.overlays, size_t(w) * 8);
+      c.overlay_rows[1] = c.overlay_rows[0];
+      c.zero_cell_rows[0] = c.zero_cell_rows[1] = 0;
+      const int a = 3, b = w - 2;
+      std::vector<uint32_t> kept(size_t(b - a)), before(c.width), got(c.width), want(c.width);
+      KvTerrainPixelSpan(&c, 1, 0, w, before.data());
+      KvTerrainPixelSpanRepeat(&c, 0, a, b, kept.data());
+      k.change(rc);
+      const int x0 = a + k.x0, x1 = b + k.x1;
+      const uint64_t taken = KvTerrainRepeatedSpans();
+      KvTerrainPixelSpanRepeat(&c, 1, x0, x1, got.data());
+      KvTerrainPixelSpan(&c, 1, x0, x1, want.data());
+      EXPECT_EQ(KvTerrainRepeatedSpans() - taken, k.taken ? 1u : 0u) << k.what << ", seed " << seed;
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + (x1 - x0), got.begin())) << k.what << ", seed " << seed;
+      altered[i] += !std::equal(want.begin(), want.begin() + (x1 - x0), before.begin() + x0);
+    }
+  }
+  // Every change that must be seen alters the picture on some seeds, so a kept span taken
+  // in its place would have shown.
+  for (size_t i = 0; i < std::size(cases); i++) {
+    if (!cases[i].taken && cases[i].x0 == 0 && cases[i].x1 == 0 && cases[i].alters) {
+      EXPECT_GT(altered[i], 0) << cases[i].what;
     }
   }
 }
