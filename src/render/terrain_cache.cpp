@@ -473,12 +473,13 @@ class ZoomedRow {
   uint32_t *Stamps() { return plain_.stamp[cls_]; }
   uint32_t *Colours() { return plain_.colour[cls_]; }
 
-  // The eight pixel keys of cell k: terrain | roof present << 8 | warning pixel << 9.
-  __attribute__((noinline)) void CellKeys(int64_t k, uint16_t keys[8]) {
+  // The eight pixel keys of cell k: terrain | roof present << 8 | warning pixel << 9. True
+  // when the cell is stored like the last one asked for (the keys are left as they were).
+  __attribute__((noinline)) bool CellKeys(int64_t k, uint16_t keys[8]) {
     const TerrainTile raw = raw_cell(c_, r_, y_, k, zero_cells_);
     if (have_last_ && raw.base == last_.base && raw.roof == last_.roof && raw.attributes == last_.attributes &&
         raw.warning == last_.warning && raw.expected == last_.expected && raw.staged == last_.staged)
-      return;  // stored like the last cell: it resolves like it
+      return true;  // stored like the last cell: it resolves like it
     last_ = raw;
     have_last_ = true;
     const TerrainTile t = resolve_tile(c_, r_, raw);
@@ -492,6 +493,17 @@ class ZoomedRow {
       else if (base_pix) terrain = (t.attributes & 0x7F) + base_pix;
       keys[p] = uint16_t(terrain | (roof_pix ? 256u : 0u) | (uint32_t(warnings >> (8 * p)) & 0xF) << 9);
     }
+    return false;
+  }
+
+  // Whether the object list gives nothing at source pixels sx0 .. sx1.
+  bool NoObjects(int64_t sx0, int64_t sx1) const {
+    if (!objects_) return true;
+    const int64_t ox0 = sx0 + addend_, ox1 = sx1 + addend_;
+    if (ox0 < INT32_MIN || ox1 > INT32_MAX) return false;
+    for (int64_t b = ox0 >> 5; b <= ox1 >> 5; b++)
+      if (!list_.Empty(c_, int32_t(b * 32))) return false;
+    return true;
   }
 
   // The object list at source pixel sx.
@@ -540,14 +552,20 @@ class ZoomedRow {
 // The columns x0 .. x1 - 1 of a zoomed row, source position acc (16.16) at x0: one run of
 // columns per source pixel and window class, its colour found once; with kNativeWords, a
 // column whose layer word asks for native layering is composed on its own.
+//
+// When a cell spans a whole number of columns `cell_columns` (the step divides 8 source
+// pixels), every cell falls on the columns in the same way, so a cell stored like the one
+// before it, in the same window class and with no object at either, gives that cell's columns
+// again and they are copied.
 template <bool kNativeWords>
 void zoomed_columns(ZoomedRow &row, const uint32_t *words, int x0, int x1, uint64_t acc, uint64_t step, int64_t fine,
-                    uint32_t stamp, uint32_t *out) {
-  int64_t cls_end = INT64_MIN, cell = INT64_MIN;
+                    int64_t cell_columns, uint32_t stamp, uint32_t *out) {
+  int64_t cls_start = INT64_MAX, cls_end = INT64_MIN, cell = INT64_MIN;
   const uint32_t *stamps = nullptr, *colours = nullptr;
   uint16_t keys[8] = {};
   for (int x = x0; x < x1;) {
     if (x >= cls_end) {
+      cls_start = x;
       cls_end = row.ClassAt(x);
       stamps = row.Stamps();
       colours = row.Colours();
@@ -556,7 +574,18 @@ void zoomed_columns(ZoomedRow &row, const uint32_t *words, int x0, int x1, uint6
     const int64_t sx = int64_t(acc >> 16), pos = sx + fine;
     if ((pos >> 3) != cell) {
       cell = pos >> 3;
-      row.CellKeys(cell, keys);
+      const bool same = row.CellKeys(cell, keys);
+      // x is the cell's first column here (the walk arrived from the left); the cell before
+      // it lies on the cell_columns columns left of x.
+      if (!kNativeWords && same && cell_columns && x - cell_columns >= x0 && x - cell_columns >= cls_start) {
+        const int n = int(std::min<int64_t>(cell_columns, x1 - x));
+        if (x + n <= cls_end && row.NoObjects(8 * (cell - 1) - fine, 8 * cell + 7 - fine)) {
+          std::memcpy(out + (x - x0), out + (x - cell_columns - x0), size_t(n) * 4);
+          x += n;
+          acc += uint64_t(n) * step;
+          continue;
+        }
+      }
     }
     const uint32_t key = keys[pos & 7];
     const uint32_t object = row.objects() ? row.Object(sx) : 0;
@@ -605,8 +634,10 @@ void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t 
   }
 
   const uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
-  if (native_words) zoomed_columns<true>(row, words, x0, x1, acc, step, fine, plain.current, out);
-  else zoomed_columns<false>(row, words, x0, x1, acc, step, fine, plain.current, out);
+  constexpr uint64_t kCell = 8 << 16;  // a cell's source pixels, in steps of 1/65536
+  const int64_t cell_columns = (step && step <= kCell && kCell % step == 0) ? int64_t(kCell / step) : 0;
+  if (native_words) zoomed_columns<true>(row, words, x0, x1, acc, step, fine, 0, plain.current, out);
+  else zoomed_columns<false>(row, words, x0, x1, acc, step, fine, cell_columns, plain.current, out);
 }
 
 void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {

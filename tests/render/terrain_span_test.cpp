@@ -78,6 +78,24 @@ struct RandomCache {
   }
   ~RandomCache() { KvTerrainDestroy(&c); }
 
+  // Runs of cells stored alike, as fields, roads and water give them: most cells and city
+  // tile words repeat the one before (the words' two halves alike).
+  void Runs() {
+    for (uint32_t y = 0; y < c.height; y++)
+      for (uint32_t k = 1; k < c.stride; k++)
+        if (!OneIn(4)) c.tiles[y * c.stride + k] = c.tiles[y * c.stride + k - 1];
+    for (uint32_t i = 0; i < list_at; i++) c.city[i] = OneIn(4) || i == 0 ? (c.city[i] & 0xFFFF) * 0x10001u : c.city[i - 1];
+    // Objects on every row, so that they fall across the runs: entries rows 0-15 (banded
+    // rows at source row 16) and a list on each row.
+    uint32_t *e = c.city + KvObjectListEntries(list_at, c.city[list_at], true);
+    for (uint32_t k = 0; k < 40; k++) e[6 * k + 2] = Below(16);
+    for (uint32_t y = 0; y < c.height; y++) {
+      c.rows[y].w[KV_ROW_SOURCE] = 16 << 8 | (c.rows[y].w[KV_ROW_SOURCE] & 7);
+      c.rows[y].w[KV_ROW_OBJECT_LIST] = list_at;
+      c.rows[y].w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST;
+    }
+  }
+
   // City tile words, then one banded object list at the end.
   uint32_t list_at = 0;
   void City() {
@@ -162,12 +180,13 @@ TEST(TerrainSpan, MatchesThePixelResolverOnRandomCaches) {
 // Zoomed rows without the column rules are walked one source pixel at a time: every zoom
 // step (exact and fractional, in and out, degenerate), every start and end column (runs cut
 // at both ends, cells crossed), with the windows, object lists and native layer words the
-// random rows carry.
+// random rows carry; and on rows whose cells repeat, where whole cells are copied.
 TEST(TerrainSpan, PlainZoomedRowsMatchFromEveryColumn) {
-  const uint32_t steps[] = {65536, 32768, 21845, 47841, 13107, 131072, 262144, 99999, 1, 0, 0xFFFFFFFFu};
-  for (uint32_t seed = 100; seed < 106; seed++) {
+  const uint32_t steps[] = {65536, 32768, 21845, 47841, 13107, 131072, 262144, 524288, 16384, 99999, 1, 0, 0xFFFFFFFFu};
+  for (uint32_t seed = 100; seed < 112; seed++) {
     const int width = 48, height = 4;
     RandomCache rc(seed, width, height);
+    if (seed >= 106) rc.Runs();
     for (int y = 0; y < height; y++) {
       uint32_t *w = rc.c.rows[y].w;
       w[KV_ROW_FLAGS] &= ~(KV_ROWF_SUB_SCENE | KV_ROWF_REPAIR | KV_ROWF_WARN_LEFT | KV_ROWF_LIST_OUTSIDE);
