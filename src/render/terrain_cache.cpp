@@ -580,7 +580,10 @@ void zoomed_columns(ZoomedRow &row, const uint32_t *words, int x0, int x1, uint6
       if (!kNativeWords && same && cell_columns && x - cell_columns >= x0 && x - cell_columns >= cls_start) {
         const int n = int(std::min<int64_t>(cell_columns, x1 - x));
         if (x + n <= cls_end && row.NoObjects(8 * (cell - 1) - fine, 8 * cell + 7 - fine)) {
-          std::memcpy(out + (x - x0), out + (x - cell_columns - x0), size_t(n) * 4);
+          uint32_t *to = out + (x - x0);
+          const uint32_t *from = to - cell_columns;
+          if (n == 16) std::memcpy(to, from, 16 * 4);  // zoom 2, inlined
+          else std::memcpy(to, from, size_t(n) * 4);
           x += n;
           acc += uint64_t(n) * step;
           continue;
