@@ -13,9 +13,12 @@
 #include "render/terrain_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "snes/ppu_internal.h"
 
@@ -26,6 +29,12 @@ constexpr uint32_t kBlack = 0xFF000000u;
 // ---- 1. allocation -----------------------------------------------------------------------
 
 void *zalloc(size_t count, size_t size) { return count ? std::calloc(count, size) : nullptr; }
+
+// A cache generation no cache has had before (see KvTerrainCache::generation).
+void next_generation(KvTerrainCache *cache) {
+  static std::atomic<uint64_t> last{0};
+  cache->generation = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // ---- 2. memory lookups -------------------------------------------------------------------
 
@@ -464,12 +473,13 @@ class ZoomedRow {
   uint32_t *Stamps() { return plain_.stamp[cls_]; }
   uint32_t *Colours() { return plain_.colour[cls_]; }
 
-  // The eight pixel keys of cell k: terrain | roof present << 8 | warning pixel << 9.
-  __attribute__((noinline)) void CellKeys(int64_t k, uint16_t keys[8]) {
+  // The eight pixel keys of cell k: terrain | roof present << 8 | warning pixel << 9. True
+  // when the cell is stored like the last one asked for (the keys are left as they were).
+  __attribute__((noinline)) bool CellKeys(int64_t k, uint16_t keys[8]) {
     const TerrainTile raw = raw_cell(c_, r_, y_, k, zero_cells_);
     if (have_last_ && raw.base == last_.base && raw.roof == last_.roof && raw.attributes == last_.attributes &&
         raw.warning == last_.warning && raw.expected == last_.expected && raw.staged == last_.staged)
-      return;  // stored like the last cell: it resolves like it
+      return true;  // stored like the last cell: it resolves like it
     last_ = raw;
     have_last_ = true;
     const TerrainTile t = resolve_tile(c_, r_, raw);
@@ -483,6 +493,17 @@ class ZoomedRow {
       else if (base_pix) terrain = (t.attributes & 0x7F) + base_pix;
       keys[p] = uint16_t(terrain | (roof_pix ? 256u : 0u) | (uint32_t(warnings >> (8 * p)) & 0xF) << 9);
     }
+    return false;
+  }
+
+  // Whether the object list gives nothing at source pixels sx0 .. sx1.
+  bool NoObjects(int64_t sx0, int64_t sx1) const {
+    if (!objects_) return true;
+    const int64_t ox0 = sx0 + addend_, ox1 = sx1 + addend_;
+    if (ox0 < INT32_MIN || ox1 > INT32_MAX) return false;
+    for (int64_t b = ox0 >> 5; b <= ox1 >> 5; b++)
+      if (!list_.Empty(c_, int32_t(b * 32))) return false;
+    return true;
   }
 
   // The object list at source pixel sx.
@@ -531,14 +552,20 @@ class ZoomedRow {
 // The columns x0 .. x1 - 1 of a zoomed row, source position acc (16.16) at x0: one run of
 // columns per source pixel and window class, its colour found once; with kNativeWords, a
 // column whose layer word asks for native layering is composed on its own.
+//
+// When a cell spans a whole number of columns `cell_columns` (the step divides 8 source
+// pixels), every cell falls on the columns in the same way, so a cell stored like the one
+// before it, in the same window class and with no object at either, gives that cell's columns
+// again and they are copied.
 template <bool kNativeWords>
 void zoomed_columns(ZoomedRow &row, const uint32_t *words, int x0, int x1, uint64_t acc, uint64_t step, int64_t fine,
-                    uint32_t stamp, uint32_t *out) {
-  int64_t cls_end = INT64_MIN, cell = INT64_MIN;
+                    int64_t cell_columns, uint32_t stamp, uint32_t *out) {
+  int64_t cls_start = INT64_MAX, cls_end = INT64_MIN, cell = INT64_MIN;
   const uint32_t *stamps = nullptr, *colours = nullptr;
   uint16_t keys[8] = {};
   for (int x = x0; x < x1;) {
     if (x >= cls_end) {
+      cls_start = x;
       cls_end = row.ClassAt(x);
       stamps = row.Stamps();
       colours = row.Colours();
@@ -547,7 +574,21 @@ void zoomed_columns(ZoomedRow &row, const uint32_t *words, int x0, int x1, uint6
     const int64_t sx = int64_t(acc >> 16), pos = sx + fine;
     if ((pos >> 3) != cell) {
       cell = pos >> 3;
-      row.CellKeys(cell, keys);
+      const bool same = row.CellKeys(cell, keys);
+      // x is the cell's first column here (the walk arrived from the left); the cell before
+      // it lies on the cell_columns columns left of x.
+      if (!kNativeWords && same && cell_columns && x - cell_columns >= x0 && x - cell_columns >= cls_start) {
+        const int n = int(std::min<int64_t>(cell_columns, x1 - x));
+        if (x + n <= cls_end && row.NoObjects(8 * (cell - 1) - fine, 8 * cell + 7 - fine)) {
+          uint32_t *to = out + (x - x0);
+          const uint32_t *from = to - cell_columns;
+          if (n == 16) std::memcpy(to, from, 16 * 4);  // zoom 2, inlined
+          else std::memcpy(to, from, size_t(n) * 4);
+          x += n;
+          acc += uint64_t(n) * step;
+          continue;
+        }
+      }
     }
     const uint32_t key = keys[pos & 7];
     const uint32_t object = row.objects() ? row.Object(sx) : 0;
@@ -596,8 +637,10 @@ void zoomed_plain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t 
   }
 
   const uint64_t acc = uint64_t(uint32_t(x0)) * step + r->w[KV_ROW_ZOOM_OFFSET];
-  if (native_words) zoomed_columns<true>(row, words, x0, x1, acc, step, fine, plain.current, out);
-  else zoomed_columns<false>(row, words, x0, x1, acc, step, fine, plain.current, out);
+  constexpr uint64_t kCell = 8 << 16;  // a cell's source pixels, in steps of 1/65536
+  const int64_t cell_columns = (step && step <= kCell && kCell % step == 0) ? int64_t(kCell / step) : 0;
+  if (native_words) zoomed_columns<true>(row, words, x0, x1, acc, step, fine, 0, plain.current, out);
+  else zoomed_columns<false>(row, words, x0, x1, acc, step, fine, cell_columns, plain.current, out);
 }
 
 void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
@@ -737,6 +780,109 @@ void terrain_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out)
   }
 }
 
+// A span a thread resolved through KvTerrainPixelSpanRepeat: everything terrain_span reads of
+// its row (whatever else it reads is in `resources` and `city`, covered by the cache's
+// generation and the words used), and the colours it gave. The span resolver gives every
+// pixel the per-pixel reference's colour, so any columns inside the span can be taken from it.
+struct RepeatedSpan {
+  const KvTerrainCache *cache = nullptr;
+  uint64_t generation = 0;  // 0: nothing kept
+  uint32_t width = 0, stride = 0, city_used = 0, resources_capacity = 0;
+  int x0 = 0, x1 = 0;
+  bool zero_cells = false, clean = false;
+  KvCaptureRow row{};
+  KvNativeRow native{};
+  uint32_t palette[256] = {};
+  std::vector<TerrainTile> tiles;  // when the cells are not known zero
+  std::vector<uint32_t> words;     // the span's overlay words, when the row is not clean
+  std::vector<uint32_t> colours;
+  uint64_t used = 0;  // when it was last used, in spans through here
+
+  static bool zero_row(const KvTerrainCache *c, int y) { return c->zero_cell_rows && c->zero_cell_rows[y]; }
+  static bool clean_row(const KvTerrainCache *c, int y) { return c->overlay_rows && !c->overlay_rows[y]; }
+  static const TerrainTile *cells(const KvTerrainCache *c, int y) { return c->tiles + size_t(y) * c->stride; }
+  static const uint32_t *overlay(const KvTerrainCache *c, int y, int x) {
+    return c->overlays + (size_t(y) * c->width + size_t(x)) * 2;
+  }
+
+  // Whether columns a .. b - 1 of row y resolve as the same columns of this span.
+  bool Covers(const KvTerrainCache *c, int y, int a, int b) const {
+    if (!generation || cache != c || generation != c->generation || width != c->width || stride != c->stride ||
+        city_used != c->city_used || resources_capacity != c->resources_capacity || a < x0 || b > x1 ||
+        zero_cells != zero_row(c, y) || clean != clean_row(c, y))
+      return false;
+    if (std::memcmp(&row, &c->rows[y], sizeof row) != 0 || std::memcmp(&native, &c->native_rows[y], sizeof native) != 0 ||
+        std::memcmp(palette, c->palette + size_t(y) * 256, sizeof palette) != 0)
+      return false;
+    if (!zero_cells && std::memcmp(tiles.data(), cells(c, y), size_t(stride) * sizeof(TerrainTile)) != 0) return false;
+    return clean || std::memcmp(words.data() + size_t(a - x0) * 2, overlay(c, y, a), size_t(b - a) * 8) == 0;
+  }
+
+  void Keep(const KvTerrainCache *c, int y, int a, int b, const uint32_t *out) {
+    generation = 0;  // nothing kept until the copies are whole
+    zero_cells = zero_row(c, y);
+    clean = clean_row(c, y);
+    row = c->rows[y];
+    native = c->native_rows[y];
+    std::memcpy(palette, c->palette + size_t(y) * 256, sizeof palette);
+    if (!zero_cells) tiles.assign(cells(c, y), cells(c, y) + c->stride);
+    if (!clean) words.assign(overlay(c, y, a), overlay(c, y, b));
+    colours.assign(out, out + (b - a));
+    cache = c;
+    width = c->width;
+    stride = c->stride;
+    city_used = c->city_used;
+    resources_capacity = c->resources_capacity;
+    x0 = a;
+    x1 = b;
+    generation = c->generation;
+  }
+};
+
+// The last spans of this thread: a zoomed core row is resolved whole, then its core columns
+// again over the captured line, between the rows that repeat it.
+struct RepeatedSpans {
+  RepeatedSpan kept[2];
+  uint64_t spans = 0, taken = 0;
+};
+thread_local RepeatedSpans repeated;
+
+// terrain_span, or the colours of a kept span whose row's inputs are the same.
+void repeat_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
+  RepeatedSpans &r = repeated;
+  r.spans++;
+  for (RepeatedSpan &k : r.kept) {
+    if (!k.Covers(c, y, x0, x1)) continue;
+    std::memcpy(out, k.colours.data() + (x0 - k.x0), size_t(x1 - x0) * 4);
+    k.used = r.spans;
+    r.taken++;
+    return;
+  }
+  terrain_span(c, y, x0, x1, out);
+  RepeatedSpan &oldest = r.kept[0].used <= r.kept[1].used ? r.kept[0] : r.kept[1];
+  try {
+    oldest.Keep(c, y, x0, x1, out);
+    oldest.used = r.spans;
+  } catch (const std::bad_alloc &) {
+    oldest.generation = 0;  // nothing kept there
+  }
+}
+
+// Columns outside the cache are black; the rest is resolved as one span by `span`.
+void pixel_span(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out,
+                void (*span)(const KvTerrainCache *, int, int, int, uint32_t *)) {
+  if (!out || x1 <= x0) return;
+  if (!usable(cache) || y < 0 || uint32_t(y) >= cache->height) {
+    std::fill(out, out + (int64_t(x1) - x0), kBlack);
+    return;
+  }
+  // A span wholly left or right of the cache is all black.
+  const int a = std::min(std::max(x0, 0), x1), b = std::max(std::min(x1, int(cache->width)), a);
+  std::fill(out, out + (a - x0), kBlack);
+  if (b > a) span(cache, y, a, b, out + (a - x0));
+  std::fill(out + (b - x0), out + (int64_t(x1) - x0), kBlack);
+}
+
 bool in_cache(const KvTerrainCache *c, int x, int y) {
   return usable(c) && x >= 0 && y >= 0 && uint32_t(x) < c->width && uint32_t(y) < c->height;
 }
@@ -783,6 +929,7 @@ bool KvTerrainResize(KvTerrainCache *cache, int width, int height) {
   cache->native_rows = native;
   cache->overlay_rows = overlay_rows;
   cache->zero_cell_rows = zero_cell_rows;
+  next_generation(cache);
   return true;
 }
 
@@ -814,6 +961,7 @@ bool KvTerrainSpanWidth(KvTerrainCache *cache, int span) {
   cache->stride = stride;
   for (uint32_t y = 0; y < cache->height; y++) KvTerrainMarkRow(cache, int(y), KV_CHANGED_TILES);
   if (cache->zero_cell_rows) std::memset(cache->zero_cell_rows, 0, cache->height);  // known again once captured
+  next_generation(cache);
   return true;
 }
 
@@ -849,18 +997,22 @@ void KvTerrainMarkRow(KvTerrainCache *cache, int row, uint32_t what) {
 }
 
 void KvTerrainMarkResources(KvTerrainCache *cache, uint32_t first, uint32_t end) {
+  if (cache && end > first) next_generation(cache);
   if (cache && end > first)
     mark_chunks(cache, cache->resource_changes, cache->resource_chunks, resource_chunk(first), resource_chunk(end - 1));
 }
 
 void KvTerrainMarkCity(KvTerrainCache *cache, uint32_t first, uint32_t end) {
+  if (cache && end > first) next_generation(cache);
   if (cache && end > first)
     mark_chunks(cache, cache->city_changes, cache->city_chunks, first / KV_CITY_CHANGE_WORDS,
                 (end - 1) / KV_CITY_CHANGE_WORDS);
 }
 
 void KvTerrainMarkAll(KvTerrainCache *cache) {
-  if (cache) cache->changed_everything = 1;
+  if (!cache) return;
+  cache->changed_everything = 1;
+  next_generation(cache);
 }
 
 bool KvFillWords(uint32_t *dst, uint32_t v, size_t n) {
@@ -1004,18 +1156,14 @@ uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y) {
 }
 
 void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out) {
-  if (!out || x1 <= x0) return;
-  if (!usable(cache) || y < 0 || uint32_t(y) >= cache->height) {
-    std::fill(out, out + (int64_t(x1) - x0), kBlack);
-    return;
-  }
-  // Columns outside the cache are black; the rest is resolved as one span.
-  // A span wholly left or right of the cache is all black.
-  const int a = std::min(std::max(x0, 0), x1), b = std::max(std::min(x1, int(cache->width)), a);
-  std::fill(out, out + (a - x0), kBlack);
-  if (b > a) terrain_span(cache, y, a, b, out + (a - x0));
-  std::fill(out + (b - x0), out + (int64_t(x1) - x0), kBlack);
+  pixel_span(cache, y, x0, x1, out, terrain_span);
 }
+
+void KvTerrainPixelSpanRepeat(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out) {
+  pixel_span(cache, y, x0, x1, out, repeat_span);
+}
+
+uint64_t KvTerrainRepeatedSpans() { return repeated.taken; }
 
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
   if (!in_cache(cache, x, y)) return kBlack;

@@ -147,6 +147,9 @@ struct KvTerrainCache {
   // Per row: 1 when every span cell of the row is known to be zero (terrain_row zeroed them
   // for city spans and wrote none since); 0 when unknown.
   uint8_t *zero_cell_rows;      // height
+  // Changes (to a value it never had) whenever `resources` or `city` may have changed: every
+  // mark of them or of everything, a resize. Zero in a destroyed or untouched record.
+  uint64_t generation;
 };
 
 // A row builder about to write overlay words of `row` (below the height) marks the row.
@@ -169,6 +172,15 @@ uint32_t KvTerrainPixel(const KvTerrainCache *cache, int x, int y);
 // resolution, one composition per source pixel of a zoomed row, a row's table of plain
 // terrain colours). KvTerrainPixel stays the per-pixel reference.
 void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out);
+// KvTerrainPixelSpan for a caller that resolves rows as it builds them: the zoomed city shows
+// each source row on neighbouring output rows, so a span inside one of the last two spans this
+// thread resolved through here, whose row has that span's inputs (row record, span cells,
+// palette, native row, overlay words) in a cache whose `resources` and `city` are unchanged
+// since (same generation and sizes), takes that span's colours. Only for callers whose every
+// write to `resources` and `city` is marked (the renderer's row builders).
+void KvTerrainPixelSpanRepeat(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out);
+// Spans this thread took from kept ones through KvTerrainPixelSpanRepeat.
+uint64_t KvTerrainRepeatedSpans();
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y);
 uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker);
 // The terrain pixel at a sub-pixel position (fractions in 1/65536 of a pixel).

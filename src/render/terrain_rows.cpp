@@ -11,6 +11,7 @@
 //   6. the banded object list of the frame (terrain_objects_grid)
 //   7. power-warning queries
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +217,13 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
   const int32_t end = row_ok ? std::min(avail, m) : lead;  // positions lead .. end - 1 are copied
   const auto *tiles = reinterpret_cast<const uint16_t *>(map.bytes);
   auto same_words = [&](uint32_t at) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Both are little-endian 16-bit words in a row: the city's halves low first, the map's.
+      if (end <= lead) return true;
+      const auto *have = reinterpret_cast<const uint8_t *>(c->city) + 2 * (size_t(at) + size_t(lead));
+      return std::memcmp(have, map.bytes + 2 * (size_t(r) * size_t(map.columns) + size_t(c0 + lead)),
+                         2 * size_t(end - lead)) == 0;
+    }
     for (int32_t p = lead; p < end; p++) {
       uint32_t pos = at + uint32_t(p);
       uint32_t w = c->city[pos >> 1];

@@ -163,7 +163,7 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
     if (end > first && KvFillWords(row + first, KV_DEFER_TERRAIN, size_t(end - first))) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
     if (end > first) c->deferred_count += uint32_t(end - first);
   } else {
-    KvTerrainPixelSpan(c, R, first, end, row + first);
+    KvTerrainPixelSpanRepeat(c, R, first, end, row + first);
     KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   }
 

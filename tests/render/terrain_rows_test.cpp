@@ -2,6 +2,7 @@
 // the banded object list, and whole captured frames resolved on the CPU (looked at as PNG).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -153,6 +154,17 @@ TEST(TerrainRows, CitySpans) {
   ASSERT_TRUE(terrain_city_row(s, map, -2, 10, 0, &k));
   EXPECT_NE(k, j);
   EXPECT_EQ(half(k + 5), kWater);
+  // A tile changed at either end of the copied columns is seen as well.
+  const int32_t last = std::min<int32_t>(map.columns, int32_t(m) - 2) - 1;
+  for (int32_t column : {0, last}) {
+    const uint16_t was = city.MapTile(column, 10);
+    city.SetTile(column, 10, uint16_t(was ^ 1));
+    uint32_t l = 0;
+    ASSERT_TRUE(terrain_city_row(s, map, -2, 10, 0, &l));
+    EXPECT_NE(l, k) << "column " << column;
+    EXPECT_EQ(half(l + uint32_t(column) + 2), uint16_t(was ^ 1)) << "column " << column;
+    k = l;
+  }
 }
 
 TEST(TerrainRows, ObjectList) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -75,6 +77,24 @@ struct RandomCache {
     }
   }
   ~RandomCache() { KvTerrainDestroy(&c); }
+
+  // Runs of cells stored alike, as fields, roads and water give them: most cells and city
+  // tile words repeat the one before (the words' two halves alike).
+  void Runs() {
+    for (uint32_t y = 0; y < c.height; y++)
+      for (uint32_t k = 1; k < c.stride; k++)
+        if (!OneIn(4)) c.tiles[y * c.stride + k] = c.tiles[y * c.stride + k - 1];
+    for (uint32_t i = 0; i < list_at; i++) c.city[i] = OneIn(4) || i == 0 ? (c.city[i] & 0xFFFF) * 0x10001u : c.city[i - 1];
+    // Objects on every row, so that they fall across the runs: entries rows 0-15 (banded
+    // rows at source row 16) and a list on each row.
+    uint32_t *e = c.city + KvObjectListEntries(list_at, c.city[list_at], true);
+    for (uint32_t k = 0; k < 40; k++) e[6 * k + 2] = Below(16);
+    for (uint32_t y = 0; y < c.height; y++) {
+      c.rows[y].w[KV_ROW_SOURCE] = 16 << 8 | (c.rows[y].w[KV_ROW_SOURCE] & 7);
+      c.rows[y].w[KV_ROW_OBJECT_LIST] = list_at;
+      c.rows[y].w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST;
+    }
+  }
 
   // City tile words, then one banded object list at the end.
   uint32_t list_at = 0;
@@ -160,12 +180,13 @@ TEST(TerrainSpan, MatchesThePixelResolverOnRandomCaches) {
 // Zoomed rows without the column rules are walked one source pixel at a time: every zoom
 // step (exact and fractional, in and out, degenerate), every start and end column (runs cut
 // at both ends, cells crossed), with the windows, object lists and native layer words the
-// random rows carry.
+// random rows carry; and on rows whose cells repeat, where whole cells are copied.
 TEST(TerrainSpan, PlainZoomedRowsMatchFromEveryColumn) {
-  const uint32_t steps[] = {65536, 32768, 21845, 47841, 13107, 131072, 262144, 99999, 1, 0, 0xFFFFFFFFu};
-  for (uint32_t seed = 100; seed < 106; seed++) {
+  const uint32_t steps[] = {65536, 32768, 21845, 47841, 13107, 131072, 262144, 524288, 16384, 99999, 1, 0, 0xFFFFFFFFu};
+  for (uint32_t seed = 100; seed < 112; seed++) {
     const int width = 48, height = 4;
     RandomCache rc(seed, width, height);
+    if (seed >= 106) rc.Runs();
     for (int y = 0; y < height; y++) {
       uint32_t *w = rc.c.rows[y].w;
       w[KV_ROW_FLAGS] &= ~(KV_ROWF_SUB_SCENE | KV_ROWF_REPAIR | KV_ROWF_WARN_LEFT | KV_ROWF_LIST_OUTSIDE);
@@ -184,6 +205,98 @@ TEST(TerrainSpan, PlainZoomedRowsMatchFromEveryColumn) {
           ASSERT_EQ(FirstDifference(&rc.c, y, -2, x1), INT32_MIN) << "seed " << seed << " row " << y << " step " << step
                                                                   << " to " << x1;
       }
+    }
+  }
+}
+
+// The zoomed view resolves each row as it builds it, taking a repeated row's colours from the
+// span kept for the row it repeats. Row 1 starts as a copy of row 0; after row 0 is resolved,
+// one input of row 1 (or of the whole cache) changes, and row 1 must then come out as the
+// plain span resolver gives it, taken from the kept span only where nothing it reads changed.
+TEST(TerrainSpan, RepeatedRowsAreTakenOnlyWhileTheirInputsAgree) {
+  using Change = std::function<void(RandomCache &)>;
+  auto all = [](uint32_t *w, size_t n, uint32_t x) {
+    for (size_t i = 0; i < n; i++) w[i] ^= x;
+  };
+  struct Case {
+    const char *what;
+    Change change;
+    bool taken;
+    int x0 = 0, x1 = 0;   // the second span's columns against the kept span's, at each end
+    bool alters = true;  // a change the picture shows on some seeds
+  };
+  const Case cases[] = {
+      {"nothing", [](RandomCache &) {}, true},
+      {"inside the kept columns", [](RandomCache &) {}, true, 5, -7},
+      {"left of the kept columns", [](RandomCache &) {}, false, -1, 0},
+      {"right of the kept columns", [](RandomCache &) {}, false, 0, 1},
+      {"colour table", [&](RandomCache &r) { all(r.c.rows[1].w + KV_ROW_COLOUR_TABLE, 32, 0x11); }, false},
+      {"zoom step", [](RandomCache &r) { r.c.rows[1].w[KV_ROW_ZOOM_STEP] += 4096; }, false},
+      {"palette", [&](RandomCache &r) { all(r.c.palette + 256, 256, 0x0421); }, false},
+      {"native row", [&](RandomCache &r) { all(r.c.native_rows[1].w, KV_NATIVE_ROW_WORDS, 0x00010101); }, false},
+      {"span cells",
+       [](RandomCache &r) {
+         for (uint32_t k = 0; k < r.c.stride; k++) r.c.tiles[r.c.stride + k] = r.c.tiles[(k * 7) % r.c.stride];
+       },
+       false},
+      {"cells known zero", [](RandomCache &r) { r.c.zero_cell_rows[1] = 1; }, false},
+      {"overlay words",
+       [](RandomCache &r) {
+         for (uint32_t x = 0; x < r.c.width; x++) r.c.overlays[2 * (r.c.width + x)] = 0xC0000000u | r.Next() >> 8;
+         KvTerrainOverlaysWritten(&r.c, 1);
+       },
+       false},
+      {"overlay row clean or not", [](RandomCache &r) { r.c.overlay_rows[1] = !r.c.overlay_rows[1]; }, false},
+      {"city words, marked",
+       [](RandomCache &r) {
+         for (uint32_t i = 0; i < r.list_at; i++) r.c.city[i] = (r.c.city[i] + 0x00030003u) & 0x03FF03FFu;
+         KvTerrainMarkCity(&r.c, 0, r.list_at);
+       },
+       false},
+      {"city words used", [](RandomCache &r) { r.c.city_used = 1000; }, false},
+      {"resources, marked",
+       [&](RandomCache &r) {
+         all(r.c.resources, r.c.resources_capacity, 0x01010101);
+         KvTerrainMarkResources(&r.c, 0, r.c.resources_capacity);
+       },
+       false},
+      {"resources held", [](RandomCache &r) { r.c.resources_capacity = KV_RES_SNAPSHOTS; }, false},
+      {"everything marked", [](RandomCache &r) { KvTerrainMarkAll(&r.c); }, false, 0, 0, false},
+  };
+  std::vector<int> altered(std::size(cases), 0);
+  for (uint32_t seed = 300; seed < 340; seed++) {
+    for (size_t i = 0; i < std::size(cases); i++) {
+      const Case &k = cases[i];
+      RandomCache rc(seed, 64 + int(seed % 5) * 29, 2);
+      KvTerrainCache &c = rc.c;
+      const int w = int(c.width);
+      // Row 1 repeats row 0 in everything the resolver reads of it.
+      c.rows[1] = c.rows[0];
+      c.native_rows[1] = c.native_rows[0];
+      std::memcpy(c.palette + 256, c.palette, 256 * 4);
+      std::memcpy(c.tiles + c.stride, c.tiles, c.stride * sizeof(TerrainTile));
+      std::memcpy(c.overlays + 2 * w, c.overlays, size_t(w) * 8);
+      c.overlay_rows[1] = c.overlay_rows[0];
+      c.zero_cell_rows[0] = c.zero_cell_rows[1] = 0;
+      const int a = 3, b = w - 2;
+      std::vector<uint32_t> kept(size_t(b - a)), before(c.width), got(c.width), want(c.width);
+      KvTerrainPixelSpan(&c, 1, 0, w, before.data());
+      KvTerrainPixelSpanRepeat(&c, 0, a, b, kept.data());
+      k.change(rc);
+      const int x0 = a + k.x0, x1 = b + k.x1;
+      const uint64_t taken = KvTerrainRepeatedSpans();
+      KvTerrainPixelSpanRepeat(&c, 1, x0, x1, got.data());
+      KvTerrainPixelSpan(&c, 1, x0, x1, want.data());
+      EXPECT_EQ(KvTerrainRepeatedSpans() - taken, k.taken ? 1u : 0u) << k.what << ", seed " << seed;
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + (x1 - x0), got.begin())) << k.what << ", seed " << seed;
+      altered[i] += !std::equal(want.begin(), want.begin() + (x1 - x0), before.begin() + x0);
+    }
+  }
+  // Every change that must be seen alters the picture on some seeds, so a kept span taken
+  // in its place would have shown.
+  for (size_t i = 0; i < std::size(cases); i++) {
+    if (!cases[i].taken && cases[i].x0 == 0 && cases[i].x1 == 0 && cases[i].alters) {
+      EXPECT_GT(altered[i], 0) << cases[i].what;
     }
   }
 }
