@@ -15,6 +15,7 @@
 #include "program/runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/kernels/engine.h"
+#include "sim/kernels/engine_translate.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
@@ -470,6 +471,70 @@ TEST_F(NetworkKernels, TrafficValueAtTheFieldsEnd) {
         EXPECT_EQ(w->fields[4][last], 0x77);
       }
     }
+}
+
+// The traffic value's load inside a run from the block-index call before it ($B219 on), so
+// that the load is the translated code's own: with the block past the field (row and column
+// 127 on a 240 x 200 world) the run stops at the load with nothing of it done, as without
+// translation; with a block inside, it reads the byte and the run goes on. Each case twice:
+// the first opens the window the general way, the second in the code.
+TEST_F(NetworkKernels, TrafficValueInsideARunMatchesTheEngine) {
+  struct Outcome {
+    uint32_t cycles;
+    Interp816 cpu;
+    std::vector<uint8_t> wram;
+    WorldState world;
+  };
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  for (uint32_t i = 0; i < KvWorldFieldSizeWorld(w, 4); ++i) w->fields[4][i] = uint8_t(i * 13 + 5);
+  const WorldState start(w);
+  auto run = [&](bool translated, uint8_t half) {
+    KvKernelSetTranslated(translated);
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(KvKernelTranslated(kKvTransportKernel.engine), translated && KvKernelTranslatorBuilt());
+    start.Restore(w);
+    Routine r(image, w, 0xB219, 0x0120, 0x1F00);
+    r.cpu->mf = 0;
+    r.cpu->a = 0x0040;
+    r.cpu->y = 2;
+    r.bus.wram[0x0C36] = uint8_t(2 * half);  // the row
+    r.bus.wram[0x0C17] = uint8_t(2 * half);  // the column
+    std::vector<Outcome> out;
+    for (int time = 0; time < 2; ++time) {
+      Routine again(image, w, 0xB219, 0x0120, 0x1F00);
+      again.cpu->mf = r.cpu->mf, again.cpu->a = r.cpu->a, again.cpu->y = r.cpu->y;
+      again.bus.wram = r.bus.wram;
+      const uint32_t c = KvTransportStep(w, again.cpu.get(), again.bus.wram.data(), image.data(), 200);
+      Interp816 cpu = *again.cpu;
+      cpu.user = nullptr;
+      out.push_back({c, cpu, std::vector<uint8_t>(again.bus.wram.begin(), again.bus.wram.end()), WorldState(w)});
+    }
+    KvKernelSetTranslated(true);
+    return out;
+  };
+  for (uint8_t half : {127, 10}) {
+    SCOPED_TRACE(testing::Message() << "block row and column " << int(half));
+    const uint64_t entries = KvKernelTranslatedEntries();
+    const std::vector<Outcome> on = run(true, half);
+    if (KvKernelTranslatorBuilt()) {
+      EXPECT_GT(KvKernelTranslatedEntries(), entries);
+    }
+    const std::vector<Outcome> off = run(false, half);
+    for (size_t i = 0; i < on.size(); ++i) {
+      EXPECT_EQ(on[i].cycles, off[i].cycles);
+      kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
+      EXPECT_TRUE(on[i].wram == off[i].wram);
+      EXPECT_TRUE(on[i].world == off[i].world);
+      if (half == 127) EXPECT_EQ(on[i].cpu.pc, 0xB22C);
+      else EXPECT_NE(on[i].cpu.pc, 0xB22C);
+    }
+  }
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -284,6 +284,9 @@ struct Translation {
   std::vector<uint32_t> plain_y;
   // Per record: a native long access whose window the code opens itself (else null).
   std::vector<KvWorldGuestSite *> window;
+  // Per record: a redirected long access (its window in `window`) the code performs in its
+  // stretch where the window maps its bytes; anywhere else it leaves there untouched.
+  std::vector<uint8_t> redirect;
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<uint8_t> reads_last;  // per head: its code reads rLast as it arrives
   std::vector<uint8_t> reads_nz;    // and rNZ
@@ -395,6 +398,15 @@ const void *call_site(KvJitState *st, const KvKernel *k, uint32_t j) {
   return next;
 }
 
+
+// A redirected site's window resolved for the world the code runs on, so that the code opens
+// it itself from the next time on.
+void resolve_redirect(KvWorld *world, KvWorldGuestSite *site) {
+  if (!world) return;
+  const uint32_t offset = site->plan.key - 1;  // the site's bank and PC in the image
+  KvWorldGuestSiteResolveAt(site, world, KvWorldGeometryOf(world).shift, uint8_t(offset >> 15),
+                            uint16_t(0x8000 | (offset & 0x7FFF)));
+}
 
 class Bodies {
  public:
@@ -563,7 +575,10 @@ class Bodies {
         fused_ = kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
       }
     };
-    switch (o.kind) {
+    if (t_.redirect[j]) {
+      mine.base = 6 - m8;
+      redirect_access(j, before, w);
+    } else switch (o.kind) {
       case K_LDA:
         if (m8) {
           a_.emit(x86::Inst::kIdMov, x86::r14b, sized_src());
@@ -925,7 +940,10 @@ class Bodies {
   // index is the index itself or rebuilt around the field index or a block index. Anything
   // else goes to `call` (KvWorldGuestSiteLoad/Store), as does a map store that changes a byte
   // (the tile chunks are marked there); done, on to `performed`.
-  void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed) {
+  // `outside`, where given, is where a window that maps no bytes goes (else a load reads 0 and
+  // a store is dropped).
+  void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
+                     Label outside = Label()) {
     static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
                       offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
                       offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3,
@@ -1006,7 +1024,8 @@ class Bodies {
     a_.bind(offset);
     a_.mov(at, uint64_t(uintptr_t(site)));
     a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, add)));
-    Label none = a_.newLabel();
+    const bool refuses = outside.isValid();
+    Label none = refuses ? outside : a_.newLabel();
     a_.test(x86::rax, x86::rax);
     a_.js(none);
     a_.add(x86::rax, length);
@@ -1021,6 +1040,7 @@ class Bodies {
       if (m) a_.mov(x86::r14b, bytes);
       else a_.movzx(rA, bytes);
       a_.jmp(performed);
+      if (refuses) return;
       a_.bind(none);
       if (m) a_.mov(x86::r14b, 0);
       else a_.xor_(rA, rA);
@@ -1035,8 +1055,32 @@ class Bodies {
     } else {
       a_.mov(bytes, acc);
     }
-    a_.bind(none);
+    if (!refuses) a_.bind(none);
     a_.jmp(performed);
+  }
+  // A redirected long load or store at record j: its window opened here where it is of a
+  // resolved form and maps the access's bytes, as the engine's redirect opens it; a window
+  // without its bytes ends the run there, as do a site not resolved for this world (it is
+  // resolved on the way out, for the next time) and one the general window takes.
+  void redirect_access(uint32_t j, const Where &before, Where &w) {
+    const KvKernelOp &o = t_.k->ops[j];
+    KvWorldGuestSite *site = t_.window[j];
+    const bool loads = o.kind == K_LDA;
+    const Label out = e_.leave(o.pc, before);
+    Label slow = a_.newLabel(), performed = a_.newLabel();
+    window_inline(site, t_.m[j], loads, slow, performed, out);
+    a_.bind(slow);
+    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+    for (const x86::Gp &r : kept) a_.push(r);
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
+    a_.mov(x86::rax, uint64_t(uintptr_t(&resolve_redirect)));
+    a_.call(x86::rax);
+    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
+    a_.jmp(out);
+    a_.bind(performed);
+    if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
   }
   // To `out` where S (in eax) is outside its window (clobbers edx).
   void outside_window(Label out) {
@@ -1404,6 +1448,8 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.guard.assign(n + 1, nullptr);
   t.plain_y.assign(n + 1, 0);
   t.window.assign(n + 1, nullptr);
+  t.redirect.assign(n + 1, 0);
+  std::vector<KvWorldGuestPlan> window_plans(n + 1);
   uint32_t count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
@@ -1416,15 +1462,30 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     // The policies the code performs: a width check (the code runs only at the width the
     // bind knows), an index guard, and a kernel's own code at the site, which the code calls
     // and goes on where it left.
-    bool call = false;
+    bool call = false, redirect = false;
     if (o.policy) {
       const KvKernelPolicy &p = d->policies[k->policy[o.pc]];
       if ((p.kind == KV_POLICY_NATIVE && p.native) || p.kind == KV_POLICY_HOOK_SUBROUTINE) call = true;
       else if (p.kind == KV_POLICY_INDEX_GUARD) t.guard[j] = &p;
+      else if (p.kind == KV_POLICY_REDIRECT) redirect = true;
       else if (p.kind != KV_POLICY_WIDTH && p.kind != KV_POLICY_NATIVE) continue;
     }
     Take tk{true, FORM_NONE};
-    if (!call) {
+    if (redirect) {
+      // A long load or store of the whole accumulator whose window refuses an access outside
+      // its array, on every world class; any other redirect stays the engine's.
+      const KvKernelPolicy &p = d->policies[k->policy[o.pc]];
+      KvWorldGuestPlan &plan = window_plans[j];
+      const bool planned = (o.kind == K_LDA || o.kind == K_STA) &&
+                           KvWorldGuestPlanSite(&plan, uint32_t(d->bank) << 16 | o.pc, rom, rom_size);
+      const uint8_t op = plan.opcode;
+      const bool long_access = o.kind == K_LDA ? op == 0xAF || op == 0xBF : op == 0x8F || op == 0x9F;
+      if (!p.refuse_outside || p.min_class || !planned || !long_access) {
+        plan.key = 0;
+        continue;
+      }
+      t.redirect[j] = 1;
+    } else if (!call) {
       tk = take(o, t.rom_bank, rom_size);
     } else if (const KvKernelPolicy &p = d->policies[k->policy[o.pc]]; p.plain_read && o.mode == M_ABY &&
                o.operand >= 0x8000 && (o.kind == K_LDA || o.kind == K_ADC || o.kind == K_CMP)) {
@@ -1446,9 +1507,12 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   if (!count) return false;
   // The long accesses whose window the code opens itself: the site's plan from the image.
-  std::vector<KvWorldGuestPlan> window_plans(n + 1);
   uint32_t window_count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
+    if (t.redirect[j]) {
+      ++window_count;
+      continue;
+    }
     if (!t.call[j]) continue;
     const KvKernelOp &o = k->ops[j];
     const KvKernelPolicy &p = d->policies[k->policy[o.pc]];
@@ -1504,7 +1568,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     if (!t.taken[j]) continue;
     const KvKernelOp &o = k->ops[j];
     if (t.call[j]) continue;  // the site's own code tests what is left itself
-    rest[j] = most_cycles(o, t.form[j], t.m[j]);
+    rest[j] = t.redirect[j] ? 6 - t.m[j] : most_cycles(o, t.form[j], t.m[j]);
     if (!is_branch(o.kind) && !is_jump(o.kind)) {
       const uint32_t s = t.follows(j, o.succ);
       if (s && !t.head[s]) rest[j] += rest[s];
