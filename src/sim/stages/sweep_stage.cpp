@@ -140,9 +140,15 @@ template <bool kAtHead, bool kBigRows>
   return cycles + 36;
 }
 
-// The step at the loop head, and where it declines the cell, the caller's `declined`: one for
-// any world, one for the largest world in row order (a function of its own, so that the
-// compiler keeps its constant geometry apart from the other's).
+// The step, and at the loop head where it declines the cell the caller's `declined`: each
+// one for any world and one for the largest world in row order (functions of their own, so
+// that the compiler keeps the constant geometry apart from the other's).
+template <bool kBigRows>
+[[gnu::flatten, gnu::noinline]] uint32_t sweep_cell_any(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       const uint8_t *rom, uint32_t budget) {
+  return sweep_cell_in<false, kBigRows>(world, cpu, wram, rom, budget);
+}
+
 template <bool kBigRows>
 [[gnu::flatten, gnu::noinline]] uint32_t sweep_cell_at_head(KvWorld *world, Interp816 *cpu, uint8_t *wram,
                                                            const uint8_t *rom, uint32_t budget,
@@ -285,9 +291,10 @@ uint32_t KvFieldWords(KvWorld *world, Interp816 *cpu, uint32_t budget) {
 
 // ---- 4. entries ------------------------------------------------------------------------------
 
-[[gnu::flatten]] uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram,
-                                                     const uint8_t *rom, uint32_t budget) {
-  return sweep_cell_in<false, false>(world, cpu, wram, rom, budget);
+uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                    uint32_t budget) {
+  if (world && world->size_3840 && world->scan_order != 1) return sweep_cell_any<true>(world, cpu, wram, rom, budget);
+  return sweep_cell_any<false>(world, cpu, wram, rom, budget);
 }
 
 uint32_t KvWorldGuestSweepStageStepAtHead(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
