@@ -7,6 +7,7 @@
 //   4. the field stage entry
 #include "sim/stages/sweep_stage.h"
 
+#include <atomic>
 #include <iterator>
 
 #include "sim/stages/field_stage_guards.h"
@@ -36,6 +37,19 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
 
 // ---- 1. tile sweep ------------------------------------------------------------------------
 
+// The reference switch (KvWorldSweepReference) as one byte for the cell step to test: 0 off,
+// 1 on, -1 until the first step read it.
+std::atomic<int8_t> s_reference{-1};
+[[gnu::noinline, gnu::cold]] bool reference_first() {
+  const bool on = KvWorldSweepReference();
+  s_reference.store(on, std::memory_order_relaxed);
+  return on;
+}
+inline bool reference() {
+  const int8_t v = s_reference.load(std::memory_order_relaxed);
+  return v != 0 && (v > 0 || reference_first());
+}
+
 // Inlined into its two entries, which are flattened: the cell's work, the world hook's
 // advance and the scan step are other files' functions, each a call of its own otherwise, at
 // every cell.
@@ -49,7 +63,7 @@ template <bool kAtHead, bool kBigRows>
 [[gnu::always_inline]] inline uint32_t sweep_cell_in(KvWorld *__restrict world, Interp816 *__restrict cpu,
                                                      uint8_t *__restrict wram, const uint8_t *__restrict rom,
                                                      uint32_t budget) {
-  if ((!kBigRows && !world) || (!kAtHead && !cpu) || !wram || !rom || KvWorldSweepReference()) return 0;
+  if ((!kBigRows && !world) || (!kAtHead && !cpu) || !wram || !rom || reference()) return 0;
   // The property table is read only from the bound image and only within its length.
   if (KvWorldGuestRomLength() < kPropertiesOffset + 1024) return 0;
   // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
