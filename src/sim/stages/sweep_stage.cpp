@@ -50,7 +50,7 @@ inline bool reference() {
   return v != 0 && (v > 0 || reference_first());
 }
 
-// Inlined into its two entries, which are flattened: the cell's work, the world hook's
+// Inlined into its four entries, which are flattened: the cell's work, the world hook's
 // advance and the scan step are other files' functions, each a call of its own otherwise, at
 // every cell.
 // The pointers are restricted: the record, the world and work RAM are distinct objects, and
