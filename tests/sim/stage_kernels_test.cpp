@@ -339,6 +339,62 @@ TEST_F(StageKernels, SweepOwnSitesOnTheirEdges) {
 // The cell loop's head on a larger world: a cell the stage takes is the whole call, as the
 // own site's offer gives it; the single-instruction step runs the REP alone; an entry the
 // kernel refuses stays refused where the stage alone would take the cell.
+// The loop head's cell on every world size and scan order (the largest world's row order has
+// a path of its own), at a row's end and the pass's last cell: the kernel leaves what the
+// stage alone leaves.
+TEST_F(StageKernels, SweepCellAtTheLoopHeadOnEveryWorld) {
+  Install(sweep_image);
+  struct Case {
+    const char *what;
+    int cls;
+    uint8_t order;  // 1: permuted
+    uint32_t col, row;
+    uint16_t dp;
+  };
+  const Case cases[] = {
+      {"3840 x 3200, rows", 5, 0, 3, 4, 0x0120},
+      {"3840 x 3200, rows, D's low byte set", 5, 0, 1000, 2000, 0x0121},
+      {"3840 x 3200, rows, end of a row", 5, 0, 3839, 4, 0x0120},
+      {"3840 x 3200, rows, last cell", 5, 0, 3839, 3199, 0x0120},
+      {"3840 x 3200, permuted", 5, 1, 3, 4, 0x0120},
+      {"3840 x 3200, permuted, last cell", 5, 1, 2879, 399, 0x0120},
+      {"1920 x 1600, rows, end of a row", 4, 0, 1919, 4, 0x0120},
+      {"480 x 400, rows", 2, 0, 3, 4, 0x0120},
+      {"480 x 400, permuted", 2, 1, 3, 4, 0x0122},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    w->scan_order = c.order;
+    const uint32_t W = KvWorldWidth(w);
+    KvWorldPutCell(w, int32_t(c.col), int32_t(c.row), 5);
+    uint8_t header[80];
+    std::memcpy(header, w, sizeof header);
+    auto at_head = [&] {
+      std::memcpy(static_cast<void *>(w), header, sizeof header);
+      w->scan_column = uint16_t(c.col);
+      w->scan_row = uint16_t(c.row);
+      auto r = std::make_unique<Routine>(sweep_image, w, 0x82AC, c.dp, 0x1EFE);
+      r->cpu->mf = 1;
+      r->Put(c.dp, uint16_t((c.row * W + c.col) * 2));
+      return r;
+    };
+    auto s = at_head();
+    const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), sweep_image.data(), 5000);
+    ASSERT_GT(stage, 0u);
+    uint8_t after[80];
+    std::memcpy(after, w, sizeof after);
+    auto k = at_head();
+    EXPECT_EQ(KvSweepStep(w, k->cpu.get(), k->bus.wram.data(), sweep_image.data(), 5000), stage);
+    Interp816 want = *s->cpu;
+    want.user = k->cpu->user;  // each routine's own bus
+    kvtest::ExpectSameRecord(want, *k->cpu);
+    EXPECT_TRUE(s->bus.wram == k->bus.wram);
+    EXPECT_EQ(0, std::memcmp(after, w, sizeof after));
+  }
+}
+
 TEST_F(StageKernels, SweepCellAtTheLoopHead) {
   Install(sweep_image);
   KvWorld *w = simtest::FreshWorld(2);

@@ -247,7 +247,7 @@ bool KvSweepOwns(uint32_t pc) {
 // A cell the stage declines goes on to the entry and the drive (the stage calls it itself).
 uint32_t KvSweepStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   if (cpu && cpu->pc == 0x82AC && head_open(cpu))
-    return KvWorldGuestSweepStageStepOr(world, cpu, wram, rom, budget, run_whole);
+    return KvWorldGuestSweepStageStepAtHead(world, cpu, wram, rom, budget, run_whole);
   return run(world, cpu, wram, rom, budget, false);
 }
 

@@ -7,6 +7,7 @@
 //   4. the field stage entry
 #include "sim/stages/sweep_stage.h"
 
+#include <atomic>
 #include <iterator>
 
 #include "sim/stages/field_stage_guards.h"
@@ -36,16 +37,33 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
 
 // ---- 1. tile sweep ------------------------------------------------------------------------
 
-// Inlined into its two entries, which are flattened: the cell's work, the world hook's
+// The reference switch (KvWorldSweepReference) as one byte for the cell step to test: 0 off,
+// 1 on, -1 until the first step read it.
+std::atomic<int8_t> s_reference{-1};
+[[gnu::noinline, gnu::cold]] bool reference_first() {
+  const bool on = KvWorldSweepReference();
+  s_reference.store(on, std::memory_order_relaxed);
+  return on;
+}
+inline bool reference() {
+  const int8_t v = s_reference.load(std::memory_order_relaxed);
+  return v != 0 && (v > 0 || reference_first());
+}
+
+// Inlined into its four entries, which are flattened: the cell's work, the world hook's
 // advance and the scan step are other files' functions, each a call of its own otherwise, at
 // every cell.
 // The pointers are restricted: the record, the world and work RAM are distinct objects, and
 // without it every work-RAM byte store would make the compiler read the world's size flags,
 // cursor and the CPU record again.
-[[gnu::always_inline]] inline uint32_t sweep_cell(KvWorld *__restrict world, Interp816 *__restrict cpu,
-                                                  uint8_t *__restrict wram, const uint8_t *__restrict rom,
-                                                  uint32_t budget) {
-  if (!world || !cpu || !wram || !rom || KvWorldSweepReference()) return 0;
+// kAtHead: the caller has checked that cpu is not null, PC is $82AC and S lies in
+// $0108-$1FFD (the Sweep kernel's loop head), which imply this step's own tests of them.
+// kBigRows: the world is 3840 x 3200 (size_3840) in row order, its geometry constants.
+template <bool kAtHead, bool kBigRows>
+[[gnu::always_inline]] inline uint32_t sweep_cell_in(KvWorld *__restrict world, Interp816 *__restrict cpu,
+                                                     uint8_t *__restrict wram, const uint8_t *__restrict rom,
+                                                     uint32_t budget) {
+  if ((!kBigRows && !world) || (!kAtHead && !cpu) || !wram || !rom || reference()) return 0;
   // The property table is read only from the bound image and only within its length.
   if (KvWorldGuestRomLength() < kPropertiesOffset + 1024) return 0;
   // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
@@ -54,10 +72,11 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
   // (Byte loads for K and DB, so that the compiler does not fold them with PC into one wide
   // load that would wait for the previous cell's stores of PC and the flags.)
   const uint32_t D = cpu->dp, S = cpu->sp;
-  if (world->active != 1 || KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 || cpu->pc != 0x82AC ||
-      S - 1 >= 0x1FFF || D - 0x0020 > 0x1FFF - 35 - 0x0020 || budget < 256 || !KvFieldStageRunning(cpu))
+  if (world->active != 1 || KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 ||
+      (!kAtHead && (cpu->pc != 0x82AC || S - 1 >= 0x1FFF)) || D - 0x0020 > 0x1FFF - 35 - 0x0020 || budget < 256 ||
+      !KvFieldStageRunning(cpu))
     return 0;
-  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  const KvWorldGeometry g = kBigRows ? KvWorldGeometry{4, 3840, 3200} : KvWorldGeometryOf(world);
   const uint32_t W = g.width, H = g.height;
   const bool large = g.shift >= 1;
   const uint32_t c = large ? world->scan_column : wram[0x0B85];
@@ -90,7 +109,7 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
     // order its tile offset into D's word as well); the pass ends after its last cell.
     uint32_t next_c, next_r;
     bool more;
-    if (world->scan_order == 1) {
+    if (!kBigRows && world->scan_order == 1) {
       more = KvWorldAdvancePermutedScanFrom(world, c, r, W, H);
       next_c = world->scan_column;
       next_r = world->scan_row;
@@ -133,6 +152,23 @@ void compare8(Interp816 *cpu, uint32_t value, uint32_t limit) {
   }
   cpu->pc = 0x835D;
   return cycles + 36;
+}
+
+// The step, and at the loop head where it declines the cell the caller's `declined`: each
+// one for any world and one for the largest world in row order (functions of their own, so
+// that the compiler keeps the constant geometry apart from the other's).
+template <bool kBigRows>
+[[gnu::flatten, gnu::noinline]] uint32_t sweep_cell_any(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       const uint8_t *rom, uint32_t budget) {
+  return sweep_cell_in<false, kBigRows>(world, cpu, wram, rom, budget);
+}
+
+template <bool kBigRows>
+[[gnu::flatten, gnu::noinline]] uint32_t sweep_cell_at_head(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                           const uint8_t *rom, uint32_t budget,
+                                                           KvSweepDeclined declined) {
+  if (const uint32_t r = sweep_cell_in<true, kBigRows>(world, cpu, wram, rom, budget)) return r;
+  return declined(world, cpu, wram, rom, budget);
 }
 
 // ---- 2. half-grid field passes ------------------------------------------------------------
@@ -269,15 +305,17 @@ uint32_t KvFieldWords(KvWorld *world, Interp816 *cpu, uint32_t budget) {
 
 // ---- 4. entries ------------------------------------------------------------------------------
 
-[[gnu::flatten]] uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram,
-                                                     const uint8_t *rom, uint32_t budget) {
-  return sweep_cell(world, cpu, wram, rom, budget);
+uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                    uint32_t budget) {
+  if (world && world->size_3840 && world->scan_order != 1) return sweep_cell_any<true>(world, cpu, wram, rom, budget);
+  return sweep_cell_any<false>(world, cpu, wram, rom, budget);
 }
 
-[[gnu::flatten]] uint32_t KvWorldGuestSweepStageStepOr(KvWorld *world, Interp816 *cpu, uint8_t *wram,
-                                                       const uint8_t *rom, uint32_t budget, KvSweepDeclined declined) {
-  if (const uint32_t r = sweep_cell(world, cpu, wram, rom, budget)) return r;
-  return declined(world, cpu, wram, rom, budget);
+uint32_t KvWorldGuestSweepStageStepAtHead(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                          uint32_t budget, KvSweepDeclined declined) {
+  if (world && world->size_3840 && world->scan_order != 1)
+    return sweep_cell_at_head<true>(world, cpu, wram, rom, budget, declined);
+  return sweep_cell_at_head<false>(world, cpu, wram, rom, budget, declined);
 }
 
 uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {

@@ -22,12 +22,12 @@
 
 uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                     uint32_t budget);
-// The same, and where the stage declines the cell, `declined` with the same arguments: a
-// caller whose own path follows a declined cell (the Sweep kernel) reaches the stage without
-// a call layer of its own at every cell.
+// The same at the Sweep kernel's loop head (cpu not null, PC $82AC, S within $0108-$1FFD,
+// all checked by the caller), and where the stage declines the cell, `declined` with the
+// same arguments: the kernel reaches the stage without a call layer of its own at every cell.
 using KvSweepDeclined = uint32_t (*)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t);
-uint32_t KvWorldGuestSweepStageStepOr(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                      uint32_t budget, KvSweepDeclined declined);
+uint32_t KvWorldGuestSweepStageStepAtHead(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                          uint32_t budget, KvSweepDeclined declined);
 // $88FA, $9B7A and $B676 to KvFieldSweep, $8924 to KvFieldWords.
 uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);

@@ -136,7 +136,7 @@ constexpr uint32_t sweep_class(uint32_t u, bool bit3) {
 
 constexpr KvSweepCellClassTable sweep_classes() {
   KvSweepCellClassTable t{};
-  for (uint32_t i = 0; i < 2048; ++i) t.entry[i] = sweep_class(i >> 1, i & 1);
+  for (uint32_t i = 0; i < 2048; ++i) t.entry[i] = sweep_class(i & 0x3FF, i >> 10);
   return t;
 }
 

@@ -9,7 +9,7 @@
 #include "snes/cpu.h"
 #include "snes/le_bytes.h"
 
-// The cell work's class by tile number and ROM property bit 3 (index 2 x tile + bit), 0 for
+// The cell work's class by tile number and ROM property bit 3 (index 1024 x bit + tile), 0 for
 // the tiles the sweep's cell leaves to the game: bits 0-7 the cycles beyond the work's base
 // when the low byte of D is 0, bit 8 set when the work counts the cell, bit 11 A = 8, bits
 // 16-31 the counter's address (its class's counter for a cell it does not count).
@@ -22,7 +22,7 @@ extern const KvSweepCellClassTable kKvSweepCellClasses;
 // numbers the tile sweep's cell leaves to the game (127, 868, 869, 958 to 1023), not 0 for
 // the others (the property's bits $71 are the caller's to test).
 inline uint32_t KvWorldSweepCellClass(uint16_t t, uint8_t p) {
-  return kKvSweepCellClasses.entry[(t & 0x3FF) << 1 | ((p >> 3) & 1)];
+  return kKvSweepCellClasses.entry[uint32_t(p & 8) << 7 | (t & 0x3FFu)];
 }
 
 // The work for D and S (checked as KvWorldSweepCellWork's callers check them) and the cell's
