@@ -463,25 +463,6 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   if (cpu->d || cpu->xf || sp < d->s_min || sp > d->s_max) return KvLeanEntry::Declined;
   if (first.need_m != 2 && mf != first.need_m) return KvLeanEntry::Declined;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return KvLeanEntry::Declined;
-  if (first.policy) {
-    const KvKernelPolicy &p = d->policies[k->policy[pc]];
-    switch (p.kind) {
-      case KV_POLICY_KERNEL_SITE:  // the run's first site, nothing spent yet
-        break;
-      case KV_POLICY_WIDTH: {
-        const uint8_t f = k->flags[pc];
-        if (!(f & F_M_KNOWN) || mf != ((f & F_M_ONE) ? 1u : 0u)) return KvLeanEntry::Declined;
-        break;
-      }
-      case KV_POLICY_INDEX_GUARD: {
-        const uint32_t r = p.reg == KV_REG_X ? cpu->x : p.reg == KV_REG_Y ? cpu->y : cpu->a;
-        if (r < p.lo || r > p.hi || (r & p.clear_bits)) return KvLeanEntry::Declined;
-        break;
-      }
-      default:
-        return KvLeanEntry::Declined;
-    }
-  }
   KvJitState st;
   kv_jit_state_begin(st, cpu, &run, wram, je.body, cpu->a, cpu->x, cpu->y, cpu->c, nz_of(cpu->n, cpu->z), mf, sp,
                      budget);
