@@ -690,7 +690,18 @@ static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   uint32_t spent = 0;
   if (!predecoded)
     return run_general(k, world, cpu, wram, rom, rom_size, budget, single, false, stretch, 0, nullptr, saved_cur_pc);
-  const KvPredecodedExit e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
+  KvPredecodedExit e = KvPredecodedExit::Stop;
+  switch (single ? KvLeanEntry::Declined : kv_kernel_enter_translated(k, cpu, wram, stretch, &spent)) {
+    case KvLeanEntry::Declined:
+    case KvLeanEntry::Goes:
+      e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
+      break;
+    case KvLeanEntry::Ends:
+      break;
+    case KvLeanEntry::Hook:
+      e = KvPredecodedExit::HookDone;
+      break;
+  }
   if (e == KvPredecodedExit::Stop) {
     g_interp816_cur_pc = saved_cur_pc;
     return spent;

@@ -447,6 +447,83 @@ void kv_xlate_exit_note(uint32_t from, uint32_t pc, uint32_t cyc, uint32_t kind)
 }  // namespace
 #endif
 
+// The common entry (engine_predecoded.h).
+KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run,
+                                       uint32_t *spent) {
+  const KvKernelCode *const code = k->code;
+  if (g_kv_kernel_translate <= 0 || !code) return KvLeanEntry::Declined;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint32_t budget = run.budget;
+  uint32_t pc = cpu->pc, at = k->site[pc];
+  if (!at) return KvLeanEntry::Declined;
+  const KvKernelOp *first = &k->ops[at];
+  if (cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max) return KvLeanEntry::Declined;
+  if (first->need_m != 2 && cpu->mf != first->need_m) return KvLeanEntry::Declined;
+  // A subroutine whose body a world hook does, at the head of the run: the hook, then its
+  // return, as the threaded run's top does them; then the stretch at the return.
+  uint32_t used = 0;
+  if (first->policy) {
+    const KvKernelPolicy &p = d->policies[k->policy[pc]];
+    if (p.kind == KV_POLICY_HOOK_SUBROUTINE && run.world->active == 1 && run.world_class >= p.min_class) {
+      if (budget < 6) return KvLeanEntry::Declined;
+      KvWorldGuestStepPrepared(run.world, cpu, wram);
+      *spent = 0;
+      if (cpu->k != d->bank) return KvLeanEntry::Ends;
+      if (cpu->pc == pc || cpu->sp + 2 > 0x1FFF) {
+        run.hook_site = uint16_t(pc);
+        return KvLeanEntry::Hook;
+      }
+      cpu->pc = uint16_t(kvle::get16(wram + cpu->sp + 1) + 1);
+      cpu->sp = uint16_t(cpu->sp + 2);
+      cpu->cyclesUsed = 6;
+      used = *spent = 6;
+      pc = cpu->pc;
+      at = k->site[pc];
+      if (used >= budget || !at) return KvLeanEntry::Ends;
+      first = &k->ops[at];
+    }
+  }
+  // From here on a site the code does not take goes back to the threaded run's top.
+  const KvLeanEntry none = used ? KvLeanEntry::Goes : KvLeanEntry::Declined;
+  const KvKernelEntry &je = code->entry[at];
+  const uint32_t mf = cpu->mf, sp = cpu->sp, room = budget - used;
+  if (!je.body || je.call || je.m != mf || room < je.most || !first->kind) return none;
+  if (cpu->d || cpu->xf || sp < d->s_min || sp > d->s_max) return none;
+  if (first->need_m != 2 && mf != first->need_m) return none;
+  if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
+  KvJitState st;
+  kv_jit_state_begin(st, cpu, &run, wram, je.body, cpu->a, cpu->x, cpu->y, cpu->c, nz_of(cpu->n, cpu->z), mf, sp,
+                     room);
+  code->enter(&st);
+  // Code that performed nothing leaves the site to the threaded run, which enters it again.
+  if (st.left == room && !st.end) return none;
+  ++g_kv_translated_entries;
+#ifdef KV_XLATE_EXIT_STATS
+  kv_xlate_exit_note(pc, st.pc, room - st.left, k->ops[k->site[st.pc & 0xFFFF]].kind);
+#endif
+  cpu->a = uint16_t(st.a);
+  cpu->x = uint16_t(st.x);
+  cpu->y = uint16_t(st.y);
+  cpu->sp = uint16_t(st.sp);
+  cpu->c = uint8_t(st.c);
+  cpu->z = uint8_t(z_of(st.nz));
+  cpu->n = uint8_t(n_of(st.nz));
+  cpu->mf = uint8_t(st.mf);
+  cpu->v = uint8_t(st.v);
+  cpu->pc = uint16_t(st.pc);
+  cpu->cyclesUsed = uint8_t(st.last);
+  *spent = used + room - st.left;
+  if (st.end == 1) return KvLeanEntry::Ends;
+  if (st.end & 2) {
+    run.hook_site = uint16_t(st.end >> 8);
+    return KvLeanEntry::Hook;
+  }
+  // The top of the threaded run would stop at once where the budget is spent or no site is
+  // at the PC (where the code leaves a routine's last stretch).
+  if (st.left == 0 || !k->site[st.pc & 0xFFFF]) return KvLeanEntry::Ends;
+  return KvLeanEntry::Goes;
+}
+
 // ---- the run ------------------------------------------------------------------------------
 
 // Kept out of the engine's loop so that the registers of the run stay in registers.
@@ -655,14 +732,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       const uint32_t room = budget - used;
       if (je.body && !je.call && je.m == mf && room >= je.most) {
         KvJitState st;
-        st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.left = room, st.last = cpu->cyclesUsed;
-        st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
-        st.sp = sp;
-        st.wram = wram;
-        st.body = je.body;
-        st.cpu = cpu;
-        st.run = run;
-        st.end = 0;
+        kv_jit_state_begin(st, cpu, run, wram, je.body, a, x, y, c, nz, mf, sp, room);
         code->enter(&st);
         ++g_kv_translated_entries;
 #ifdef KV_XLATE_EXIT_STATS

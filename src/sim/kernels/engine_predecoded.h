@@ -91,3 +91,15 @@ const void *const *kv_kernel_predecoded_handlers(void);
 // performed; exactly that one is (or not).
 KvPredecodedExit kv_kernel_run_predecoded(KvPredecodedRun *run, Interp816 *cpu, uint32_t *spent, bool single,
                                           bool policy_done = false);
+
+// The common entry, straight into translated code: where the run's guards hold at the first
+// site and a translated stretch from it fits the whole budget, the stretch runs on the
+// registers of the record, as the threaded run's top would have entered it first thing,
+// without that run's set-up. (A stretch begins at a site with a policy only where its code
+// performs the policy itself: a width it was translated for, an index guard it tests, a
+// native site without code.) `Declined`: nothing was performed and nothing changed; `Goes`:
+// the run goes on at the PC the code left; `Ends`: it ends there; `Hook`: a world hook
+// ended it at `run.hook_site`.
+enum class KvLeanEntry : uint8_t { Declined, Goes, Ends, Hook };
+KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run,
+                                       uint32_t *spent);

@@ -49,6 +49,21 @@ struct KvJitState {
   uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
 };
 
+// The state for entering `body` with the registers given (the others from the CPU record)
+// and `left` cycles of the budget.
+inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
+                               const void *body, uint32_t a, uint32_t x, uint32_t y, uint32_t c, uint32_t nz,
+                               uint32_t mf, uint32_t sp, uint32_t left) {
+  st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.left = left, st.last = cpu->cyclesUsed;
+  st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
+  st.sp = sp;
+  st.wram = wram;
+  st.body = body;
+  st.cpu = cpu;
+  st.run = run;
+  st.end = 0;
+}
+
 struct KvKernelEntry {
   const void *body;  // the stretch that begins at this record (null: none), or a call's entry
   uint32_t most;     // the most cycles of the stretch
