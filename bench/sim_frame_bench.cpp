@@ -23,6 +23,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
+#include "sim/kernels/engine_translate.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/land_stage.h"
 #include "sim/routine_kernels/math_kernels.h"
@@ -301,6 +302,16 @@ std::vector<uint8_t> Bank3(const char *fixture) {
 // the image) is the transport kernel's own inside its run; what the kernels leave of a
 // draw runs either through the executor (argument 0, the math kernels off) or by the math
 // kernels (argument 1, the host's default).
+// Translation of the stage kernels on or off while it lives (the kernels bind inside it), then
+// as the switch left it.
+struct Translation {
+  int saved = g_kv_kernel_translate;
+  explicit Translation(bool on) { KvKernelSetTranslated(on); }
+  ~Translation() { g_kv_kernel_translate = saved; }
+  Translation(const Translation &) = delete;
+  Translation &operator=(const Translation &) = delete;
+};
+
 struct Bound {
   const std::vector<uint8_t> &image;
   std::vector<uint8_t> &wram;
@@ -456,15 +467,22 @@ FRAME_BENCHMARK(BM_FrameSweepKernel);
 
 // The whole traffic routine around cell after cell (start search, route, replay); the
 // step is one routine.
-void BM_FrameTransportKernel(benchmark::State &state) {
+void TransportFrame(benchmark::State &state, bool math, bool translated) {
+  const Translation translation(translated);
   KvWorld *w = FreshWorld();
   const std::vector<uint8_t> image = Bank3("network_routines");
   std::vector<uint8_t> wram(0x20000, 0);
-  Bound bound(image, wram, state.range(0) != 0);
+  Bound bound(image, wram, math);
   Walk at;
   Frame(state, [&] { return TrafficRoutine(bound, w, at); });
+  state.counters["target_ms"] = 8;
 }
+void BM_FrameTransportKernel(benchmark::State &state) { TransportFrame(state, state.range(0) != 0, true); }
 FRAME_BENCHMARK(BM_FrameTransportKernel)->Arg(0)->Arg(1);
+// The same with the draw through the math kernels and every stretch on the threaded engine:
+// the figure before translation, beside /1's after.
+void BM_FrameTransportKernelEngineOnly(benchmark::State &state) { TransportFrame(state, true, false); }
+FRAME_BENCHMARK(BM_FrameTransportKernelEngineOnly);
 
 // Where that frame goes, by part of the traffic routine: the same walk with every guest
 // instruction taken alone through the host's path (the native neighbour step at $B370,
@@ -522,15 +540,20 @@ FRAME_BENCHMARK(BM_FrameTransportShares);
 
 // The infrastructure routines of the first range from $A493, cell after cell; the step is
 // one pass through them.
-void BM_FrameInfrastructureKernel(benchmark::State &state) {
+void InfrastructureFrame(benchmark::State &state, bool math, bool translated) {
+  const Translation translation(translated);
   KvWorld *w = FreshWorld();
   const std::vector<uint8_t> image = Bank3("network_routines");
   std::vector<uint8_t> wram(0x20000, 0);
-  Bound bound(image, wram, state.range(0) != 0);
+  Bound bound(image, wram, math);
   Walk at;
   Frame(state, [&] { return InfrastructureRoutines(bound, w, at); });
+  state.counters["target_ms"] = 8;
 }
+void BM_FrameInfrastructureKernel(benchmark::State &state) { InfrastructureFrame(state, state.range(0) != 0, true); }
 FRAME_BENCHMARK(BM_FrameInfrastructureKernel)->Arg(0)->Arg(1);
+void BM_FrameInfrastructureKernelEngineOnly(benchmark::State &state) { InfrastructureFrame(state, true, false); }
+FRAME_BENCHMARK(BM_FrameInfrastructureKernelEngineOnly);
 
 // A whole class-5 frame on one core: the frame's simulation budget, half of it in the traffic
 // routine and half in the infrastructure routines (cell after cell, as above, with the math
@@ -539,6 +562,7 @@ FRAME_BENCHMARK(BM_FrameInfrastructureKernel)->Arg(0)->Arg(1);
 // console's frame. What the frame engine does beside them (the PPU's lines, the APU, the
 // beam driver) is not in this figure; sim_ms and picture_ms split it.
 void BM_FrameWholeClass5(benchmark::State &state) {
+  const Translation translation(state.range(0) != 0);
   KvWorld *w = FreshWorld();
   const std::vector<uint8_t> image = Bank3("network_routines");
   std::vector<uint8_t> wram(0x20000, 0);
@@ -584,7 +608,8 @@ void BM_FrameWholeClass5(benchmark::State &state) {
   state.counters["picture_ms"] = picture_ns / frames / 1e6;
   state.counters["target_ms"] = 16.7;
 }
-BENCHMARK(BM_FrameWholeClass5)->Unit(benchmark::kMillisecond)->Iterations(4);
+// /0: every stretch on the threaded engine (before translation); /1: translated.
+BENCHMARK(BM_FrameWholeClass5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
 #endif
 
 }  // namespace
