@@ -7,6 +7,30 @@
 
 namespace {
 
+// Growth of the IPS output: the capacity doubles from its current value (4096 when
+// 0) until it covers `needed`, but never beyond the output cap (a request above the
+// cap fails). A failed reallocation frees the buffer.
+bool ips_grow(uint8_t **buffer, size_t *capacity, uint64_t needed) {
+  if (needed <= *capacity) return true;
+  if (needed > LAUNCHER_PATCH_MAX_OUTPUT) {
+    std::free(*buffer);
+    *buffer = nullptr;
+    return false;
+  }
+  uint64_t cap = *capacity ? *capacity : 4096;
+  while (cap < needed) cap *= 2;  // needed <= cap limit, so this cannot overflow
+  if (cap > LAUNCHER_PATCH_MAX_OUTPUT) cap = LAUNCHER_PATCH_MAX_OUTPUT;
+  uint8_t *grown = static_cast<uint8_t *>(std::realloc(*buffer, size_t(cap)));
+  if (!grown) {
+    std::free(*buffer);
+    *buffer = nullptr;
+    return false;
+  }
+  *buffer = grown;
+  *capacity = size_t(cap);
+  return true;
+}
+
 uint64_t read_be(const uint8_t *p, int width) {
   uint64_t v = 0;
   for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
@@ -104,16 +128,20 @@ int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, s
     return true;
   };
   // First the whole patch is checked and the output's length found, so a refused patch
-  // builds nothing. The output then starts as zero bytes (fresh pages from the system for a
-  // large one): bytes past the source that no record writes stay zero without being filled.
+  // builds nothing and the output grows once.
   size_t length = source_size;
   if (!walk([&](size_t offset, const uint8_t *, size_t count, uint8_t) {
         if (offset + count > length) length = offset + count;
       }))
     return 0;
-  uint8_t *out = static_cast<uint8_t *>(std::calloc(length ? length : 1, 1));
+  // The output: the source (4096 bytes when it is empty), grown once to the length the
+  // records reach; bytes past the source that no record writes are zero.
+  size_t capacity = source_size ? source_size : 4096;
+  uint8_t *out = static_cast<uint8_t *>(std::malloc(capacity));
   if (!out) return 0;
   if (source_size) std::memcpy(out, source, source_size);
+  if (!ips_grow(&out, &capacity, length)) return 0;
+  if (length > source_size) std::memset(out + source_size, 0, length - source_size);
   walk([out](size_t offset, const uint8_t *data, size_t count, uint8_t fill) {
     if (data)
       std::memcpy(out + offset, data, count);
