@@ -314,29 +314,46 @@ uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t 
 
 namespace {
 
-// $B370 once the CPU state is known to be the routine's: one step from the current cell in
-// direction A, the subroutine's return included.
-inline uint32_t transport_neighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
-  if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
+// The neighbour of the cell at $0B85/$0B86 (rebuilt on the larger worlds) in direction `dir`
+// (0 to 3: row - 1, column + 1, row + 1, column - 1), its tile and the step's cost; false
+// where either cell is off the map or the cost does not fit `budget`. Reads the world and
+// work RAM only.
+struct NeighbourCell {
+  uint32_t index, cost;
+  int32_t nc, nr;
+  uint16_t tile;
+};
+[[gnu::always_inline]] inline bool neighbour_cell(const KvWorld *world, const uint8_t *wram, uint32_t dir,
+                                                  uint32_t budget, NeighbourCell *out) {
   // The size once for the step: every cell test below is against it.
   const KvWorldGeometry g = KvWorldGeometryOf(world);
-  const uint32_t W = g.width;
   int32_t c = wram[0x0B85], r = wram[0x0B86];
   if (g.shift >= 1) {
     c = KvWorldRebuildByte(c, world->cells[4]);
     r = KvWorldRebuildByte(r, world->cells[5]);
   }
-  if (!g.Contains(c, r)) return 0;
-  // Directions 0 to 3: row - 1, column + 1, row + 1, column - 1.
+  if (!g.Contains(c, r)) return false;
   static constexpr int8_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
   const int32_t nc = c + kColumnStep[dir], nr = r + kRowStep[dir];
-  if (!g.Contains(nc, nr)) return 0;
+  if (!g.Contains(nc, nr)) return false;
   const uint32_t cost = kKvTransportHugeCost[dir] + (g.shift == 0 ? 2 : 0);
-  if (budget < cost) return 0;
+  if (budget < cost) return false;
+  const uint32_t index = uint32_t(nc) + uint32_t(nr) * g.width;
+  *out = NeighbourCell{index, cost, nc, nr, world->tiles[index]};
+  return true;
+}
+
+// $B370 once the CPU state is known to be the routine's: one step from the current cell in
+// direction A, the subroutine's return included.
+inline uint32_t transport_neighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
+  if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
+  NeighbourCell n;
+  if (!neighbour_cell(world, wram, dir, budget, &n)) return 0;
+  const uint32_t index = n.index, cost = n.cost;
+  const int32_t nc = n.nc, nr = n.nr;
+  const uint16_t tile = n.tile;
   // Everything from the record and the world read before the first work-RAM store.
-  const uint32_t index = uint32_t(nc) + uint32_t(nr) * W;
-  const uint16_t tile = world->tiles[index];
   const uint8_t flags = cpu_pack_flags(cpu);
   wram[S] = flags;
   wram[S - 2] = 0xA3;
@@ -404,21 +421,11 @@ constexpr uint64_t kDecimalOrIndex8 = uint64_t(0xFF) << 40 | uint64_t(0xFF) << 4
   if ((flags & kDecimalOrIndex8) || (cpu->irqWanted && !cpu->i)) return 0;
   const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
   if (dir > 3 || S - 2 > 0x1FFD - 2) return 0;
-  const KvWorldGeometry g = KvWorldGeometryOf(world);
-  int32_t c = wram[0x0B85], r = wram[0x0B86];
-  if (g.shift >= 1) {
-    c = KvWorldRebuildByte(c, world->cells[4]);
-    r = KvWorldRebuildByte(r, world->cells[5]);
-  }
-  if (!g.Contains(c, r)) return 0;
-  // Directions 0 to 3: row - 1, column + 1, row + 1, column - 1.
-  static constexpr int8_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
-  const int32_t nc = c + kColumnStep[dir], nr = r + kRowStep[dir];
-  if (!g.Contains(nc, nr)) return 0;
-  const uint32_t cost = kKvTransportHugeCost[dir] + (g.shift == 0 ? 2 : 0);
-  if (budget < cost) return 0;
-  const uint32_t index = uint32_t(nc) + uint32_t(nr) * g.width;
-  const uint16_t tile = world->tiles[index];
+  NeighbourCell n;
+  if (!neighbour_cell(world, wram, dir, budget, &n)) return 0;
+  const uint32_t index = n.index, cost = n.cost;
+  const int32_t nc = n.nc, nr = n.nr;
+  const uint16_t tile = n.tile;
   // The stack bytes (P, then the return $B3A3 below it), then $0B3D-$0B40 (row x 32, then
   // column x 2) over them where they meet, then the return address read from what is there.
   // The record's fields go one by one between the work-RAM stores (byte stores, which may
