@@ -894,23 +894,16 @@ class Bodies {
     a_.jb(native);
     window_inline(site, m, loads, call, performed);
     a_.bind(call);
-    // The guest registers the call may clobber kept on the stack (six: it stays aligned).
-    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
-    for (const x86::Gp &r : kept) a_.push(r);
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
-    a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
-    a_.mov(x86::edx, rX);
-    if (loads) {
-      a_.mov(x86::ecx, uint32_t(m));
-      a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestSiteLoad)));
-    } else {
-      a_.mov(x86::ecx, rA);
-      a_.mov(x86::r8d, uint32_t(m));
-      a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestSiteStore)));
-    }
-    a_.call(x86::rax);
-    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
+    call_with_site(site, loads ? uint64_t(uintptr_t(&KvWorldGuestSiteLoad)) : uint64_t(uintptr_t(&KvWorldGuestSiteStore)),
+                   [&] {
+                     a_.mov(x86::edx, rX);
+                     if (loads) {
+                       a_.mov(x86::ecx, uint32_t(m));
+                     } else {
+                       a_.mov(x86::ecx, rA);
+                       a_.mov(x86::r8d, uint32_t(m));
+                     }
+                   });
     if (loads) {
       a_.cmp(x86::eax, kKvWorldGuestSiteSlow);
       a_.je(native);
@@ -1070,17 +1063,24 @@ class Bodies {
     Label slow = a_.newLabel(), performed = a_.newLabel();
     window_inline(site, t_.m[j], loads, slow, performed, out);
     a_.bind(slow);
+    call_with_site(site, uint64_t(uintptr_t(&resolve_redirect)), [] {});
+    a_.jmp(out);
+    a_.bind(performed);
+    if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
+  }
+  // Calls fn(world, site, ...) from the code, the further arguments loaded by `args`, with the
+  // guest registers the call may clobber kept on the stack (six: it stays aligned).
+  template <class Args>
+  void call_with_site(KvWorldGuestSite *site, uint64_t fn, Args &&args) {
     const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
     for (const x86::Gp &r : kept) a_.push(r);
     a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
     a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
     a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
-    a_.mov(x86::rax, uint64_t(uintptr_t(&resolve_redirect)));
+    args();
+    a_.mov(x86::rax, fn);
     a_.call(x86::rax);
     for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
-    a_.jmp(out);
-    a_.bind(performed);
-    if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
   }
   // To `out` where S (in eax) is outside its window (clobbers edx).
   void outside_window(Label out) {
