@@ -40,10 +40,13 @@ const char *const kLost[8] = {
 uint16_t word(const uint8_t *wram, uint32_t at) { return kv_wram_word(wram, at); }
 void put(uint8_t *wram, uint32_t at, uint16_t v) { kv_wram_put_word(wram, at, v); }
 
-bool key_tile(const uint8_t *rom, uint32_t tile) { return rom && (rom[kKvTilePropertiesOffset + (tile & 0x3FF)] & 1); }
+// Bit 0 of the tile's property byte; false when the image does not hold the property table.
+bool key_tile(const uint8_t *rom, uint32_t rom_size, uint32_t tile) {
+  return rom && rom_size >= kKvTilePropertiesOffset + 1024 && (rom[kKvTilePropertiesOffset + (tile & 0x3FF)] & 1);
+}
 
 void put_building(uint8_t *wram, const uint8_t *rom, int x, int y, uint32_t tile) {
-  put(wram, kMap + uint32_t(y) * 240 + uint32_t(x) * 2, uint16_t(tile + (key_tile(rom, tile) ? 0x0400 : 0)));
+  put(wram, kMap + uint32_t(y) * 240 + uint32_t(x) * 2, uint16_t(tile + (key_tile(rom, kRomSize, tile) ? 0x0400 : 0)));
 }
 
 // A 3 x 3 (or k x k) block of consecutive tile numbers from `first`, row by row.
@@ -130,16 +133,17 @@ void start_words(uint8_t *wram) {
   put(wram, 0x01C9, 78);
 }
 
-bool goals_met(const KvMarsScenarioStats &s) {
-  return s.parks >= 2400 && uint64_t(s.pollution) <= 8ull * s.blocks && 100ull * s.hot <= s.blocks &&
+// The pollution goal is on field 2's sum (a mean of 8 or less), not on the rounded mean.
+bool goals_met(const KvMarsScenarioStats &s, uint64_t pollution_sum) {
+  return s.parks >= 2400 && pollution_sum <= 8ull * s.blocks && 100ull * s.hot <= s.blocks &&
          s.population >= 50000 && s.zones > 0 && 100ull * s.powered >= 95ull * s.zones;
 }
 
-void observe(KvWorld *world, const KvPopulation *population, uint8_t *wram, const uint8_t *rom) {
+void observe(KvWorld *world, const KvPopulation *population, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
   KvMarsScenarioStats stats{};
   const int32_t r = KvMarsMonthIndex(KvWorldYear(world, wram), word(wram, 0x0B55));
   const uint32_t m = KvMarsElapsedMonths(r);
-  KvMarsScenarioInspect(world, population, wram, rom, &stats);
+  KvMarsScenarioInspect(world, population, wram, rom, rom_size, &stats);
   if (m + 1 != world->scenario_months) {
     const bool follows = world->scenario_months != 0 && stats.goals_met && world->scenario_months == m;
     world->scenario_good_months = follows ? uint8_t(std::min<uint32_t>(world->scenario_good_months, 11) + 1) : 0;
@@ -181,7 +185,7 @@ uint32_t KvMarsScore(const KvMarsScenarioStats *s, uint32_t good_months) {
 }
 
 void KvMarsScenarioInspect(const KvWorld *world, const KvPopulation *population, const uint8_t *wram,
-                           const uint8_t *rom, KvMarsScenarioStats *stats) {
+                           const uint8_t *rom, uint32_t rom_size, KvMarsScenarioStats *stats) {
   if (!stats) return;
   *stats = KvMarsScenarioStats{};
   if (!wram) return;
@@ -193,7 +197,7 @@ void KvMarsScenarioInspect(const KvWorld *world, const KvPopulation *population,
       const uint32_t n = t & kKvTileNumberMask;
       if (n >= 20 && n <= 39) ++stats->parks;
       const bool zone = (n >= 128 && n <= 296) || (n >= 311 && n <= 584) || (n >= 886 && n <= 957);
-      if (zone && key_tile(rom, n)) {
+      if (zone && key_tile(rom, rom_size, n)) {
         ++stats->zones;
         if (t & kKvTilePowered) ++stats->powered;
       }
@@ -210,7 +214,7 @@ void KvMarsScenarioInspect(const KvWorld *world, const KvPopulation *population,
   stats->population = population ? population->population
                                  : uint64_t(word(wram, 0x0BA5)) | uint64_t(word(wram, 0x0BA7)) << 16;
   stats->months_left = KvMarsMonthsLeft(KvMarsMonthIndex(KvWorldYear(world, wram), word(wram, 0x0B55)));
-  stats->goals_met = goals_met(*stats) ? 1 : 0;
+  stats->goals_met = goals_met(*stats, sum) ? 1 : 0;
 }
 
 bool KvMarsScenarioGenerate(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom,
@@ -238,20 +242,21 @@ bool KvMarsScenarioGenerate(KvWorld *world, KvPopulation *population, uint8_t *w
   put(wram, 0x0DEB, cls);
   put(wram, 0x0CA5, cls);
   KvMarsScenarioStats s{};
-  KvMarsScenarioInspect(world, population, wram, rom, &s);
+  KvMarsScenarioInspect(world, population, wram, rom, rom_size, &s);
   std::fprintf(stderr, "[Mars] colony created: population=%llu parks=%u pollution=%u hot=%u/%u power=%u/%u\n",
                static_cast<unsigned long long>(s.population), s.parks, s.pollution, s.hot, s.blocks, s.powered,
                s.zones);
   return s.zones > 0 && s.powered == s.zones && s.pollution > 8;
 }
 
-void KvMarsScenarioObserve(KvWorld *world, const KvPopulation *population, uint8_t *wram, const uint8_t *rom) {
+void KvMarsScenarioObserve(KvWorld *world, const KvPopulation *population, uint8_t *wram, const uint8_t *rom,
+                           uint32_t rom_size) {
   if (!world || !wram || world->scenario_state != 1 || word(wram, 0x003E) != 3 || word(wram, 0x0040) != 9) return;
-  observe(world, population, wram, rom);
+  observe(world, population, wram, rom, rom_size);
 }
 
 void KvMarsScenarioStep(KvWorld *world, const KvPopulation *population, Interp816 *cpu, uint8_t *wram,
-                        const uint8_t *rom) {
+                        const uint8_t *rom, uint32_t rom_size) {
   if (!world || !cpu || !wram || world->scenario_state == 0) return;
   const bool mars_words = word(wram, 0x0040) == 9 && word(wram, 0x003E) == 3;
   if (cpu->k == 0x03) {
@@ -262,7 +267,7 @@ void KvMarsScenarioStep(KvWorld *world, const KvPopulation *population, Interp81
       cpu->pc = 0xE30D;
     } else if (cpu->pc == 0xC500 && mars_words) {
       cpu->mf = cpu->xf = 0;
-      KvMarsScenarioObserve(world, population, wram, rom);
+      KvMarsScenarioObserve(world, population, wram, rom, rom_size);
       cpu->pc = 0xC545;
     }
   } else if (cpu->k == 0x01) {

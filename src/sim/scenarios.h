@@ -66,11 +66,14 @@ bool KvMarsScenarioArmed(void);
 
 bool KvMarsScenarioGenerate(KvWorld *world, KvPopulation *population, uint8_t *wram, const uint8_t *rom,
                             uint32_t rom_size);
+// The inspection, the monthly check and the patches read the ROM's tile property table only
+// within rom_size (a shorter image counts no zones).
 void KvMarsScenarioInspect(const KvWorld *world, const KvPopulation *population, const uint8_t *wram,
-                           const uint8_t *rom, KvMarsScenarioStats *stats);
-void KvMarsScenarioObserve(KvWorld *world, const KvPopulation *population, uint8_t *wram, const uint8_t *rom);
+                           const uint8_t *rom, uint32_t rom_size, KvMarsScenarioStats *stats);
+void KvMarsScenarioObserve(KvWorld *world, const KvPopulation *population, uint8_t *wram, const uint8_t *rom,
+                           uint32_t rom_size);
 void KvMarsScenarioStep(KvWorld *world, const KvPopulation *population, Interp816 *cpu, uint8_t *wram,
-                        const uint8_t *rom);
+                        const uint8_t *rom, uint32_t rom_size);
 bool KvMarsScenarioMessageRead(const KvWorld *world, uint32_t address, uint8_t *out);
 void KvMarsScenarioSelectorStep(Interp816 *cpu, uint8_t *wram, bool ninth_enabled);
 void KvMarsScenarioCard(uint16_t *vram, uint16_t tilemap_base, const uint8_t *font);

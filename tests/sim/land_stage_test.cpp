@@ -288,6 +288,28 @@ TEST(LandStage, WholeBlockEqualsItsHalvesAndTheFieldJob) {
   }
 }
 
+// The first half moves the tile cursor and, at its end, the 4 x 4 block index; the 2 x 2 block
+// index is left to the finish (as the guest's first half calls no 2 x 2 block subroutine), so a
+// block split between two paths leaves it where the game's code does.
+TEST(LandStage, FirstHalfLeavesTheTwoByTwoIndexToTheFinish) {
+  KvWorld *w = simtest::FreshWorld(1);
+  for (int cls : {1, 2}) {
+    SCOPED_TRACE(cls);
+    const uint32_t c = 17, r = 9;
+    State s;
+    Prepare(&s, w, cls, 3, 0x9CDF, c, r, false);
+    const uint32_t W = KvWorldWidth(w);
+    w->block_index[0] = 0x12345;
+    ASSERT_GT(land_value_begin(w, &s.cpu, s.wram.data(), 100000), 0u);
+    ASSERT_EQ(s.cpu.pc, 0x9D30);
+    EXPECT_EQ(w->block_index[0], 0x12345u);
+    EXPECT_EQ(w->block_index[1], (r / 2) * (W / 4) + c / 2);
+    EXPECT_EQ(w->tile_cursor[0], 2 * (2 * r * W + 2 * c));
+    ASSERT_GT(land_value_resume(w, &s.cpu, s.wram.data(), 100000), 0u);
+    EXPECT_EQ(w->block_index[0], r * (W / 2) + c);
+  }
+}
+
 // A field-job double that computes the land records on the CPU from the world as it is.
 std::vector<uint32_t> g_records;
 const KvWorld *g_records_world;

@@ -257,9 +257,46 @@ struct Colony {
     world->year = 2050 + r / 12;
     kv_wram_put_word(wram.data(), 0x0B55, uint16_t(r % 12));
     population.population = goals ? 60000 : 100;
-    KvMarsScenarioObserve(world, &population, wram.data(), rom.data());
+    KvMarsScenarioObserve(world, &population, wram.data(), rom.data(), uint32_t(rom.size()));
   }
 };
+
+// The goals on the colony above with every other goal met, by field 2 ($7F:8270, 3,000
+// elements): the pollution goal holds while field 2's sum is at most 8 x 3,000, so a mean of
+// 8 meets it and a mean of 50 does not. An image too short for the tile property table
+// counts no zones (it is not read past its end), so the goals fail.
+TEST(Mars, GoalsByPollutionSumAndTheImageLength) {
+  const struct {
+    const char *what;
+    uint8_t value;       // every element of field 2
+    uint32_t extra;      // elements raised by one more
+    uint32_t rom_size;   // 0: the whole image
+    uint8_t met;
+    uint32_t pollution, zones;
+  } cases[] = {
+      {"clean", 0, 0, 0, 1, 0, 1},
+      {"mean 8 exactly", 8, 0, 0, 1, 8, 1},
+      {"one over 8 x blocks", 8, 1, 0, 0, 9, 1},
+      {"mean 50", 50, 0, 0, 0, 50, 1},
+      {"image ends inside the property table", 0, 0, 0x184EB + 128, 0, 0, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Colony c;
+    for (uint32_t i = 0; i < 3000; ++i) c.wram[0x18270 + i] = uint8_t(k.value + (i < k.extra ? 1 : 0));
+    c.population.population = 60000;
+    KvMarsScenarioStats s{};
+    KvMarsScenarioInspect(c.world, &c.population, c.wram.data(), c.rom.data(),
+                          k.rom_size ? k.rom_size : uint32_t(c.rom.size()), &s);
+    EXPECT_EQ(s.parks, 2400u);
+    EXPECT_EQ(s.blocks, 3000u);
+    EXPECT_EQ(s.hot, 0u);
+    EXPECT_EQ(s.pollution, k.pollution);
+    EXPECT_EQ(s.zones, k.zones);
+    EXPECT_EQ(s.powered, k.zones);
+    EXPECT_EQ(s.goals_met, k.met);
+  }
+}
 
 TEST(Mars, GoodMonthsAndTheWin) {
   Colony c;
@@ -303,20 +340,20 @@ TEST(Mars, OutcomeMessageThroughThePatchedSites) {
   // The monthly check at $03:C500 runs natively and skips the game's own code.
   cpu.k = 0x03, cpu.pc = 0xC500, cpu.mf = cpu.xf = 1;
   c.world->year = 2050, kv_wram_put_word(c.wram.data(), 0x0B55, 5);
-  KvMarsScenarioStep(c.world, &c.population, &cpu, c.wram.data(), c.rom.data());
+  KvMarsScenarioStep(c.world, &c.population, &cpu, c.wram.data(), c.rom.data(), uint32_t(c.rom.size()));
   EXPECT_EQ(cpu.pc, 0xC545);
   EXPECT_EQ(cpu.mf, 0);
   EXPECT_EQ(c.world->scenario_months, 2);
   // A lost colony: the message is requested, its text address handed over, then cleared.
   c.world->scenario_state = 3, c.world->scenario_outcome = 3;
   cpu.k = 0x01, cpu.pc = 0x8B9F;
-  KvMarsScenarioStep(c.world, &c.population, &cpu, c.wram.data(), c.rom.data());
+  KvMarsScenarioStep(c.world, &c.population, &cpu, c.wram.data(), c.rom.data(), uint32_t(c.rom.size()));
   EXPECT_EQ(kv_wram_word(c.wram.data(), 0x0395), 1);
   EXPECT_EQ(kv_wram_word(c.wram.data(), 0x0397), 4);
   uint8_t b = 0;
   EXPECT_FALSE(KvMarsScenarioMessageRead(c.world, 0x0FFC00, &b)) << "not before the message is on screen";
   cpu.pc = 0xE59B;
-  KvMarsScenarioStep(c.world, &c.population, &cpu, c.wram.data(), c.rom.data());
+  KvMarsScenarioStep(c.world, &c.population, &cpu, c.wram.data(), c.rom.data(), uint32_t(c.rom.size()));
   EXPECT_EQ(cpu.a, 0xFC00);
   EXPECT_EQ(c.world->scenario_flag, 1);
   const struct {
@@ -334,7 +371,7 @@ TEST(Mars, OutcomeMessageThroughThePatchedSites) {
   EXPECT_EQ(b, 'M') << "the won text";
   c.world->scenario_state = 3;
   cpu.pc = 0xA63C;
-  KvMarsScenarioStep(c.world, &c.population, &cpu, c.wram.data(), c.rom.data());
+  KvMarsScenarioStep(c.world, &c.population, &cpu, c.wram.data(), c.rom.data(), uint32_t(c.rom.size()));
   EXPECT_EQ(c.wram[0x0D87], 1);
   EXPECT_EQ(c.world->scenario_outcome, 0);
   EXPECT_EQ(c.world->scenario_flag, 0);

@@ -728,6 +728,23 @@ TEST_F(StageKernels, PowerTraversalOwnSitesOnTheirEdges) {
     EXPECT_EQ(PowerStep(v, 0), 5u);
     EXPECT_EQ(v.cpu->a & 0xFF, x == 6464 ? 0xA5 : 0x5A);
   }
+  // Class 2: the neighbour step at $8FF4 is the world hook's move and the RTS at $9034 (6
+  // cycles), both or nothing; a record without bus callbacks takes it whole too.
+  KvWorld *two = simtest::FreshWorld(2);
+  two->active = 1;
+  Routine n(power_image, two, 0x8FF4, 0x0100, 0x1EFC);
+  n.Put(0x1EFD, 0xB034);
+  two->cells[4] = 300;
+  two->cells[5] = 250;
+  n.bus.wram[0x0B85] = uint8_t(300);
+  n.bus.wram[0x0B86] = uint8_t(250);
+  n.cpu->a = 1;
+  n.cpu->read = nullptr;
+  n.cpu->write = nullptr;
+  EXPECT_EQ(PowerStep(n, 0), 6u);
+  EXPECT_EQ(n.cpu->pc, 0xB035);
+  EXPECT_EQ(n.cpu->sp, 0x1EFE);
+  EXPECT_EQ(two->cells[4], 301);
 }
 
 TEST_F(StageKernels, PowerTraversalCountsTheNativeStage) {
@@ -752,6 +769,36 @@ TEST_F(StageKernels, PowerTraversalCountsTheNativeStage) {
   // With a larger budget the call goes on from where the stage left.
   EXPECT_GT(PowerStep(r, 100000), 0u);
   EXPECT_GT(KvPowerTraversalStageSpans(), spans + 1);
+}
+
+// A whole walk in one kernel call goes to the fused walk, which counts the stage entry calls
+// it stands for: the spans and clocks are those of the stage entry called again and again
+// from the same start until the walk ends at $B06A.
+TEST_F(StageKernels, PowerTraversalCountsTheStageStepsOfAFusedWalk) {
+  Install(power_image);
+  for (uint32_t limit : {500u, 6u}) {
+    SCOPED_TRACE(limit);
+    KvWorld *w = simtest::FreshWorld(2);
+    w->active = 1;
+    Routine r(power_image, w, 0xAFFD, 0x1800, 0x1EFE);
+    Network(r, 300, 250, limit);
+    const WorldState start(w);
+    Interp816 copy = *r.cpu;
+    auto wram = r.bus.wram;
+    uint64_t steps = 0, clocks = 0;
+    while (copy.pc != 0xB06A) {
+      const uint32_t c = KvWorldGuestPowerStageStep(w, &copy, wram.data(), power_image.data(), 1u << 20);
+      ASSERT_GT(c, 0u) << std::hex << copy.pc;
+      ++steps;
+      clocks += c;
+    }
+    ASSERT_GT(steps, 3u);
+    start.Restore(w);
+    const uint64_t spans0 = KvPowerTraversalStageSpans(), clocks0 = KvPowerTraversalStageClocks();
+    EXPECT_GT(PowerStep(r, 1u << 20), clocks);
+    EXPECT_EQ(KvPowerTraversalStageSpans() - spans0, steps);
+    EXPECT_EQ(KvPowerTraversalStageClocks() - clocks0, clocks);
+  }
 }
 
 }  // namespace

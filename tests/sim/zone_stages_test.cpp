@@ -526,6 +526,37 @@ TEST(ZoneStages, ControlStepGuardsAndAtomicity) {
   EXPECT_EQ(0x98B8, m.cpu.pc);
 }
 
+// The map reads of $9504 by the byte offset in X: the two bytes there, so an odd X takes the
+// high byte of one cell and the low byte of the next. The cell at X is (40, 30); the tile three
+// to the right decides (41 cycles and the JSR to $9940), else neither tile matches (54).
+TEST(ZoneStages, ControlMapReadsTakeTheBytesAtTheOffset) {
+  const uint32_t cursor = 2 * (30 * 240 + 40);
+  struct Case {
+    const char *what;
+    uint16_t odd;            // added to X
+    uint16_t right, after;   // cells (43, 30) and (44, 30)
+    uint32_t cost;
+  };
+  const Case cases[] = {
+      {"even X, tile 288 three to the right", 0, 288, 0, 41},
+      {"odd X, 288 across two cells", 1, 0x2000, 0x0001, 41},
+      {"odd X, 288 in the cell's own word", 1, 288, 0, 54},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    State s;
+    Prepare(&s, 1, 0x9504, 0x1E00, 0x1F00);
+    s.SetWord(0x0B89, 288);
+    s.SetWord(0x0B49, uint16_t(cursor + c.odd));
+    s.SetWord(0x1F01, 0xA000);
+    s.world->tile_cursor[0] = cursor;
+    KvWorldPutCell(s.world, 43, 30, c.right);
+    KvWorldPutCell(s.world, 44, 30, c.after);
+    EXPECT_EQ(c.cost, KvZoningControlStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 100));
+    EXPECT_EQ(c.cost == 41 ? 0x9940 : 0xA001, s.cpu.pc);
+  }
+}
+
 // ---- zone decisions and residential steps ----------------------------------------------------------
 
 // A zone-value stage in the dispatcher's table: A = the value, the PC at the routine's RTS.
@@ -640,6 +671,26 @@ TEST(ZoneStages, ResidentialSteps) {
     EXPECT_EQ(powered ? (0x8000 | 140) : 132, KvWorldCell(s.world, 10, 10));
     EXPECT_EQ(0x9732, s.cpu.pc);
     EXPECT_EQ(0u, house_remove(s.world, &s.cpu, s.wram.data(), s.rom.data(), 0x7FFFF));
+  }
+  // house_remove at an odd byte offset (the word at D + 8 one past the block's first cell):
+  // the house tile 140 lies across the high byte of (9, 9) and the low byte of (10, 9), and
+  // the plain tile 128 is written over those two bytes.
+  {
+    State s;
+    Prepare(&s, 1, 0x970B, 0x1E00, 0x1F00);
+    for (int i = 0; i < 9; ++i) s.Rom3Word(uint16_t(0x9733 + 2 * i), uint16_t(i / 3 * 240 + i % 3 * 2));
+    for (int i = 0; i < 9; ++i) KvWorldPutCell(s.world, 9 + i % 3, 9 + i / 3, 0);
+    KvWorldPutCell(s.world, 9, 9, 0x8C00 | 0x0012);
+    KvWorldPutCell(s.world, 10, 9, 0x3400);
+    s.world->tile_cursor[0] = 2 * (9 * 240 + 9);
+    s.SetWord(0x1E08, uint16_t(2 * (9 * 240 + 9) + 1));
+    s.cpu.y = 0;
+    s.cpu.mf = 0;
+    ASSERT_GT(house_remove(s.world, &s.cpu, s.wram.data(), s.rom.data(), 0x80000), 0u);
+    EXPECT_EQ(0x8012, KvWorldCell(s.world, 9, 9));
+    EXPECT_EQ(0x3400, KvWorldCell(s.world, 10, 9));
+    EXPECT_EQ(128, s.cpu.a);
+    EXPECT_EQ(0x9732, s.cpu.pc);
   }
   // house_builder_frame
   State f;

@@ -96,8 +96,8 @@ void ws_game_hooks_line1(KvFrameHost *host) {
   // 2. Land looks.
   if (world) {
     if (world->scenario_state) {
-      KvMarsScenarioObserve(world, host->population, wram, host->rom);
-      KvMarsScenarioInspect(world, host->population, wram, host->rom, &r->mars);
+      KvMarsScenarioObserve(world, host->population, wram, host->rom, host->rom_size);
+      KvMarsScenarioInspect(world, host->population, wram, host->rom, host->rom_size, &r->mars);
     }
     land_looks(host, live);
   }

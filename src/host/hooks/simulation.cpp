@@ -378,7 +378,7 @@ void kv_sim_hooks_every_step(KvFrameHost *host, Interp816 *cpu) {
     else if (cpu->pc == 0xADA9) KvPopulationReport(host->population, w, 1);
   }
   if (host->scenario_event) KvScenarioEventStep(host->scenario_event, cpu, w, host->world);
-  if (host->world && host->population) KvMarsScenarioStep(host->world, host->population, cpu, w, host->rom);
+  if (host->world && host->population) KvMarsScenarioStep(host->world, host->population, cpu, w, host->rom, host->rom_size);
   if (cpu->k == 0x00 && cpu->pc == 0xC798) FocusScenarioTarget(host);
   if (cpu->k == 0x03) LifecycleBeforePreparation(host, cpu);
   else s_at_b152 = 0;
@@ -515,7 +515,7 @@ int kv_hooks_city_lifecycle(void *, Interp816 *cpu) {
       if (world && world->scenario_state == 1) {
         KvConstructionRefreshPower(w, world, host->rom, host->rom_size);
         KvConstructionPrimeFields(w, host->rom, host->rom_size);
-        if (population) KvMarsScenarioObserve(world, population, w, host->rom);
+        if (population) KvMarsScenarioObserve(world, population, w, host->rom, host->rom_size);
       }
       break;
     case 0xCBE2:

@@ -17,6 +17,7 @@
 #include "sim/stages/power_stage.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
+#include "snes/wram_word.h"
 
 namespace {
 
@@ -137,12 +138,19 @@ struct Call {
     return field(pc, left, 5, index);
   }
 
+  // The subroutine's body by the world hook, then its RTS at $9034 (6 cycles). Everything the
+  // RTS needs is tested before the hook moves the cell, so the site either does both or
+  // nothing.
   KvOwnResult neighbour_step(uint32_t left, bool single) {
-    if (KvWorldClass(world) < 2 || left < 6) return {0, KvOwnNext::End};
+    if (KvWorldClass(world) < 2 || world->active != 1 || left < 6 || s_kernel.opcode[0x9034] != 0x60 ||
+        cpu->sp > 0x1FFD)
+      return {0, KvOwnNext::End};
     KvWorldGuestStepPrepared(world, cpu, wram);
-    if (cpu->pc != 0x9034 || s_kernel.opcode[0x9034] != 0x60) return {0, KvOwnNext::End};
-    const uint32_t c = KvKernelPerformOne(cpu, wram, rom, s_kernel.rom_size, left);
-    return {c, c && !single ? KvOwnNext::Continue : KvOwnNext::End};
+    if (cpu->pc != 0x9034) return {0, KvOwnNext::End};  // not taken: the hook changed nothing
+    cpu->pc = uint16_t(kv_wram_bank0_word(wram, uint32_t(cpu->sp) + 1) + 1);
+    cpu->sp = uint16_t(cpu->sp + 2);
+    cpu->cyclesUsed = 6;
+    return {6, single ? KvOwnNext::End : KvOwnNext::Continue};
   }
 
   KvOwnResult bitmap_bound(uint16_t pc, uint32_t left, bool single) {
@@ -160,10 +168,16 @@ struct Call {
       case 0xAFFD: case 0xB000: case 0xB005: case 0xB00D: case 0xB036: case 0xB03D: case 0xB05A: case 0xB06C:
       case 0xB0E5:
         if (!single) {
-          uint32_t r = KvPowerWalk(world, cpu, wram, rom, left);
-          if (!r) r = KvWorldGuestPowerStageStep(world, cpu, wram, rom, left);
+          // The fused walk counts the stage steps it stands for, so that the spans are the
+          // same whichever of the two took the walk.
+          uint32_t steps = 0;
+          uint32_t r = KvPowerWalk(world, cpu, wram, rom, left, &steps);
+          if (!r) {
+            r = KvWorldGuestPowerStageStep(world, cpu, wram, rom, left);
+            steps = 1;
+          }
           if (r) {
-            ++s_stage_spans;
+            s_stage_spans += steps;
             s_stage_clocks += r;
             return {r, cpu->xf ? KvOwnNext::End : KvOwnNext::Continue};
           }

@@ -240,7 +240,7 @@ struct Control {
     if (cursor == kKvWorldNoCursor) return 0;
     const int64_t at = int64_t(cursor) + int16_t(uint16_t(c().x - uint16_t(cursor))) + delta;
     if (at < 0 || at + 2 > int64_t(2) * KvWorldCells(world)) return 0;
-    return world->tiles[at / 2];  // offsets stay even: the cursor and X are cell offsets
+    return KvWorldTileBytes(world, uint32_t(at));
   }
 
   // Returns the block's cycles, or 0 when the block is not taken.

@@ -88,17 +88,24 @@ uint32_t KvWorldGuestHousingStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   return cost;
 }
 
+bool KvHouseSiteStepReady(const KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size) {
+  if (KvHouseSiteReference() || !world || !rom || !cpu || rom_size != kRomSize || world->active != 1) return false;
+  if (!cpu->mf || !cpu_ready(cpu)) return false;
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (D < 0x1000 || D > 0x1FC0 || S < 0x1004 || S > 0x1FFF || cpu->x >= 4) return false;
+  return !(S - 3 <= D + 10 && D <= S);  // the pushes would land in the frame
+}
+
 uint32_t KvWorldGuestHouseSiteStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                    uint32_t rom_size, uint32_t budget) {
-  if (KvHouseSiteReference() || !world || !rom || !wram || !cpu || rom_size != kRomSize || world->active != 1)
-    return 0;
-  if (!cpu->mf || !cpu_ready(cpu)) return 0;
+  if (!wram || !KvHouseSiteStepReady(world, cpu, rom, rom_size)) return 0;
   const uint32_t D = cpu->dp, S = cpu->sp;
-  if (D < 0x1000 || D > 0x1FC0 || S < 0x1004 || S > 0x1FFF || cpu->x >= 4) return 0;
-  if (S - 3 <= D + 10 && D <= S) return 0;  // the pushes would land in the frame
   const uint32_t d = dl(uint16_t(D));
   const bool large = KvWorldClass(world) >= 2;
   const uint8_t dc = rom3(rom, 0x98B0), dr = rom3(rom, 0x98B4);
+  // The tested cell's row byte is DP+7 (the column's is DP+6): the pair of bytes the
+  // candidate scan stores at D + 6 as one word. Both coordinates named DP+6 would test the
+  // diagonal only.
   const uint8_t cb = uint8_t(wram[D + 6] + dc), rb = uint8_t(wram[D + 7] + dr);
   const Cell cell = widen(world, cb, rb);
   const bool column_inside = cell.column >= 0 && uint32_t(cell.column) < KvWorldWidth(world);

@@ -101,6 +101,9 @@ struct Block {
 
 // The cell-read bookkeeping of the block's top-left tile: the world's current cell and
 // the game's cell bytes (enlarged worlds), the simulation tile cursor.
+// The first half's own cursor moves (its tile reads): the tile cursor and current cell. The
+// 2 x 2 block index is not among them: the guest's first half calls no 2 x 2 block
+// subroutine, so the index stays until the finish (or the empty-terrain step) sets it.
 [[gnu::always_inline]] inline void enter_block(KvWorld *world, uint8_t *wram, const Block &b) {
   if (b.shift >= 1) {
     world->cells[4] = uint16_t(2 * b.c);

@@ -234,12 +234,16 @@ inline __attribute__((always_inline)) uint32_t mark(KvWorld *world, Interp816 *c
   return 32;
 }
 
+// The cell (c, r) inside the world and its bitmap byte inside field 5.
+inline __attribute__((always_inline)) bool cell_markable(const KvWorld *world, int32_t c, int32_t r) {
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  return g.Contains(c, r) && uint64_t(r) * (g.width / 8) + uint64_t(c) / 8 < bitmap_bytes(g);
+}
+
 // The current cell widened, inside the world and with its bitmap byte inside field 5.
 inline __attribute__((always_inline)) bool markable(const KvWorld *world, const uint8_t *wram, int32_t *c, int32_t *r) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
-  if (!widen(world, g, wram, c, r)) return false;
-  const uint64_t index = uint64_t(*r) * (g.width / 8) + uint64_t(*c) / 8;
-  return index < bitmap_bytes(g);
+  return widen(world, g, wram, c, r) && cell_markable(world, *c, *r);
 }
 
 // Runs the world hook for the subroutine entered at `entry` as the guest's JSR would reach
@@ -300,11 +304,27 @@ inline CountTest count_test(uint32_t limit, uint16_t low, uint16_t high) {
           (result & 0x8000) != 0};
 }
 
+// Where the move at $8FF4 leaves the current cell (c, r): one step in direction A (its low
+// byte) when the target lies inside the world, else where it is; as the world hook moves it.
+void moved_cell(const KvWorld *world, uint16_t a, int32_t *c, int32_t *r) {
+  const uint8_t dir = uint8_t(a);
+  if (dir > 3) return;
+  const int32_t nc = *c + (dir == 1) - (dir == 3), nr = *r + (dir == 2) - (dir == 0);
+  if (KvWorldGeometryOf(world).Contains(nc, nr)) *c = nc, *r = nr;
+}
+
 uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   int32_t c, r;
   if (!markable(world, wram, &c, &r)) return 0;
   const uint32_t D = cpu->dp, d = dl(cpu);
   const bool large = large_world(world);
+  // The cost below includes the move and the mark on the larger classes: the moved cell must
+  // be one the mark takes before anything is written.
+  int32_t mc = c, mr = r;
+  if (large) {
+    moved_cell(world, kv_wram_bank0_word(wram, D), &mc, &mr);
+    if (!cell_markable(world, mc, mr)) return 0;
+  }
   const uint16_t low = uint16_t(kv_wram_bank0_word(wram, D + 18) + 1);
   const uint16_t high = uint16_t(kv_wram_bank0_word(wram, D + 20) + (low == 0 ? 1 : 0));
   const uint32_t w = low == 0 ? 9 + d : 3;
@@ -339,9 +359,8 @@ uint32_t visit_count(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   }
   hook_call(world, cpu, wram, 0x8FF4, 0xB035);
   cpu->pc = 0xB036;
-  // The move keeps the cell inside the world; the mark's own cycles are in `cost`.
-  if (!markable(world, wram, &c, &r)) return cost;
-  mark(world, cpu, wram, rom, 0xB036, c, r);
+  // The mark of the moved cell checked above; its own cycles are in `cost`.
+  mark(world, cpu, wram, rom, 0xB036, mc, mr);
   return cost;
 }
 
@@ -598,7 +617,9 @@ bool walk_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
 
 }  // namespace
 
-uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
+                     uint32_t *steps) {
+  if (steps) *steps = 0;
   if (!walk_ready(world, cpu, wram, rom)) return 0;
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t W = g.width, H = g.height, row_bytes = W / 8, bitmap = bitmap_bytes(g);
@@ -616,6 +637,10 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   WalkState s;
   walk_load(world, cpu, wram, &s);
   uint32_t used = 0;
+  // The stage entry calls the walk stands for: one per step below, where a run of search
+  // passes at $B03D is one (the entry repeats them while PC stays there).
+  uint32_t taken = 0;
+  bool searching = false;
   // The current cell: its bytes widened around the world's current cell.
   auto here = [&](int32_t *c, int32_t *r) {
     *c = KvWorldRebuildByte(s.b85, s.ref_c);
@@ -757,6 +782,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       if (g.Contains(nc, nr)) mc = nc, mr = nr;
       marks[uint32_t(mr) * row_bytes + uint32_t(mc) / 8] |= mask[uint32_t(mc) & 7];
       used += total;
+      taken += o.n == 0 ? 4 : 3;  // the search, the exit, the pop when no way on, the count
       any = true;
       c = mc;
       r = mr;
@@ -782,7 +808,10 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   for (;;) {
     const uint32_t left = budget - used;
     if (s.pc == 0xB03D) {
-      if (s.dp2 == 0 && s.dp4 == 0 && !plant && whole_cells()) continue;
+      if (s.dp2 == 0 && s.dp4 == 0 && !plant && whole_cells()) {
+        searching = false;
+        continue;
+      }
       const uint16_t n = s.dp2, k = s.dp4;
       if (n >= 2 || k >= 4) {
         const uint16_t v = n >= 2 ? n : k, bound = n >= 2 ? 2 : 4;
@@ -795,6 +824,8 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
         s.pc = 0xB05A;
         s.cycles = 3;
         used += cost;
+        taken += !searching;
+        searching = false;
         continue;
       }
       int32_t c, r;
@@ -868,8 +899,11 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       s.n = 0;
       s.cycles = 3;
       used += total;
+      taken += !searching;
+      searching = true;
       continue;
     }
+    searching = false;
     if (s.pc == 0xB05A) {
       const uint16_t n = s.dp2;
       const uint32_t cost = n == 0 ? 19 + 2 * d : n == 1 ? 17 + 2 * d : 28 + 2 * d;
@@ -892,6 +926,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       s.pc = n >= 1 ? 0xB00D : 0xAFFD;
       s.cycles = 3;
       used += cost;
+      ++taken;
       continue;
     }
     if (s.pc == 0xB00D) {
@@ -904,11 +939,22 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       const bool negative = t.negative;
       const uint32_t cost = negative ? 52 + 5 * d + w : 94 + 8 * d + w;
       if (left < cost) break;
+      // The move: one step in direction A when the target is inside the world; the cost
+      // includes the mark of the cell it reaches, so that cell must take one.
+      const uint8_t dir = uint8_t(s.dp0);
+      bool moved = false;
+      if (dir < 4) {
+        const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
+        moved = g.Contains(nc, nr);
+        if (moved) c = nc, r = nr;
+      }
+      if (!negative && uint32_t(r) * row_bytes + uint32_t(c) / 8 >= bitmap) break;
       s.dp18 = low;
       s.dp20 = high;
       s.c = t.c;
       s.v = t.v;
       used += cost;
+      ++taken;
       if (negative) {
         post_shortage(wram);
         s.a = 300;
@@ -918,19 +964,10 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
         s.cycles = 3;
         break;
       }
-      // The move: one step in direction A when the target is inside the world.
       s.s1 = 0xB035;
-      const uint8_t dir = uint8_t(s.dp0);
-      bool moved = false;
-      if (dir < 4) {
-        const int32_t nc = c + (dir == 1) - (dir == 3), nr = r + (dir == 2) - (dir == 0);
-        if (g.Contains(nc, nr)) {
-          moved = true;
-          c = nc;
-          r = nr;
-          s.ref_c = uint16_t(c);
-          s.ref_r = uint16_t(r);
-        }
+      if (moved) {
+        s.ref_c = uint16_t(c);
+        s.ref_r = uint16_t(r);
       }
       s.b85 = uint8_t(c);
       s.b86 = uint8_t(r);
@@ -940,7 +977,6 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       s.z = !moved;
       s.n = 0;
       s.pc = 0xB036;
-      if (!here(&c, &r)) break;
       mark_at(c, r);
       continue;
     }
@@ -949,6 +985,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       if (left < 52 + 2 * d || !here(&c, &r)) break;
       mark_at(c, r);
       used += 52 + 2 * d;
+      ++taken;
       continue;
     }
     if (s.pc == 0xAFFD) {
@@ -962,6 +999,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
       s.z = equal;
       s.n = uint16_t(count - base) >> 15;
       used += cost;
+      ++taken;
       if (equal) {
         s.pc = 0xB06A;
         s.cycles = 3;
@@ -988,6 +1026,7 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
     break;
   }
   if (used) walk_store(world, cpu, wram, s);
+  if (steps) *steps = taken;
   return used;
 }
 

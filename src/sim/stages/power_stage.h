@@ -30,8 +30,11 @@ uint32_t KvWorldGuestPowerStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wra
 // within the budget, held in registers and written to the guest once, where the walk stops:
 // the lists empty or the limit passed ($B06A), the budget short for the next step, or a state
 // a step would decline. It leaves exactly what those steps taken one by one leave; 0 when it
-// takes none (then nothing changed).
-uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+// takes none (then nothing changed). `steps` (null: not wanted) gets the number of stage
+// entry calls the walk stands for: the calls of KvWorldGuestPowerStageStep that, one after
+// another, would have taken the same walk (a whole direction search is one).
+uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
+                     uint32_t *steps = nullptr);
 // The three steps the kernel dispatcher calls directly at their PCs.
 uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
 uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);

@@ -356,10 +356,10 @@ uint32_t house_remove(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
     if (cursor == kKvWorldNoCursor || offset < 0 || offset >= int64_t(end) - 1) {
       cost += 3;
     } else {
-      tile = world->tiles[offset / 2];
+      tile = KvWorldTileBytes(world, uint32_t(offset));
       if (tile >= 137 && tile <= 148) {
         const uint16_t plain = uint16_t(128 + i / 2);
-        world->tiles[offset / 2] = plain;
+        KvWorldPutTileBytes(world, uint32_t(offset), plain);
         KvWorldTilesTouch(world, uint32_t(offset), 2);
         cpu->a = plain;
         cpu->y = i;
@@ -452,6 +452,14 @@ uint32_t house_candidate(KvWorld *world, Interp816 *cpu, uint8_t *wram, const ui
   const int32_t D = cpu->dp, S = cpu->sp;
   if (D <= 4095 || D > 0x1FC0 || S <= 4103 || S > 0x1FFF || !random_fits(cpu)) return 0;
   if (S - 7 <= D + 10 && S >= D) return 0;
+  // The site step below is charged whenever the neighbour is empty or a plain zone tile: it
+  // must take the CPU as it will stand there (m = 1, X = 0, S below the pushed Y and the JSR)
+  // before anything is written. Its budget of 512 covers all four passes.
+  Interp816 at_site = *cpu;
+  at_site.mf = 1;
+  at_site.x = 0;
+  at_site.sp = uint16_t(S - 4);
+  if (!KvHouseSiteStepReady(world, &at_site, rom, rom_size)) return 0;
   const uint16_t n = cpu->y;
   const uint32_t zl = zero_low(cpu);
   // 1. the neighbour's position and its tile

@@ -116,6 +116,19 @@ bool KvWorldBounds(int32_t column, int32_t row);
 bool KvWorldContains(const KvWorld *world, int32_t column, int32_t row);
 uint16_t KvWorldCell(const KvWorld *world, int32_t column, int32_t row);
 bool KvWorldPutCell(KvWorld *world, int32_t column, int32_t row, uint16_t word);
+// The guest's view of the tile array by byte offset, as its code reads the map: the two bytes
+// at `offset` and `offset + 1`, little-endian, so an odd offset takes the high byte of one
+// cell and the low byte of the next. The caller keeps offset + 1 below 2 x KvWorldCells; the
+// writer leaves the change tracking to the caller (KvWorldTilesTouch).
+inline uint16_t KvWorldTileBytes(const KvWorld *world, uint32_t offset) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(world->tiles) + offset;
+  return uint16_t(p[0] | p[1] << 8);
+}
+inline void KvWorldPutTileBytes(KvWorld *world, uint32_t offset, uint16_t word) {
+  uint8_t *p = reinterpret_cast<uint8_t *>(world->tiles) + offset;
+  p[0] = uint8_t(word);
+  p[1] = uint8_t(word >> 8);
+}
 
 // The geometry of a (non-null) world worked out once from its size flags, inline, for a
 // per-cell step that tests many cells: shift = KvWorldClass(world) - 1 (0 for 240 x 200 up
