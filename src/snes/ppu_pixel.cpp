@@ -298,7 +298,8 @@ void ppu_draw_pixel_line_reference(Ppu *p, int line) {
     int code = ppu_resolve_pixel(p, x, line, 0, &r, &g, &b);
     bool w = ppu_window_contains(p, 5, x);
     int clip = (p->cgwsel >> 6) & 3;
-    if (clip == 3 || (clip == 2 && w) || (clip == 1 && !w)) r = g = b = 0;
+    const bool clipped = clip == 3 || (clip == 2 && w) || (clip == 1 && !w);
+    if (clipped) r = g = b = 0;
     int prevent = (p->cgwsel >> 4) & 3;
     bool allowed = prevent == 0 || (prevent == 1 && w) || (prevent == 2 && !w);
     bool math = code <= 5 && ((p->cgadsub >> code) & 1) && allowed;
@@ -312,7 +313,7 @@ void ppu_draw_pixel_line_reference(Ppu *p, int line) {
         sb = (p->coldata >> 10) & 31;
       }
       ppu_colorMath(&r, &g, &b, sr, sg, sb, p->cgadsub & 0x80,
-                    (p->cgadsub & 0x40) && (!(p->cgwsel & 2) || subCode != 5));
+                    (p->cgadsub & 0x40) && !clipped && (!(p->cgwsel & 2) || subCode != 5));
     }
     row[col] = expand(r) << 16 | expand(g) << 8 | expand(b);
   }
