@@ -281,7 +281,10 @@ void ppu_draw_pixel_line_reference(Ppu *p, int line) {
   int rowW = int(p->pitch / 4);
   int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;
   int bright = p->inidisp & 15;
-  bool forced = p->inidisp & 0x80;
+  if (p->inidisp & 0x80) {
+    ppu_blankRow(p, row);
+    return;
+  }
   uint32_t expandTab[32];
   for (int c = 0; c < 32; c++) expandTab[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
   auto expand = [&expandTab](int c) { return expandTab[c]; };
@@ -290,10 +293,6 @@ void ppu_draw_pixel_line_reference(Ppu *p, int line) {
   for (int x = -L; x < 256 + R; x++) {
     int col = x + A;
     if (col < 0 || col >= rowW) continue;
-    if (forced) {
-      row[col] = 0;
-      continue;
-    }
     int r, g, b;
     int code = ppu_resolve_pixel(p, x, line, 0, &r, &g, &b);
     bool w = ppu_window_contains(p, 5, x);

@@ -745,12 +745,12 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   const int rowW = int(p->pitch / 4);
   const int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;
   const int xa = std::max({-L, -A, -kOrigin}), xb = std::min({256 + R, rowW - A, kEntries - kOrigin});
-  if (xa >= xb) return;
-  uint32_t *out = row + A;
   if (p->inidisp & 0x80) {
-    std::memset(out + xa, 0, size_t(xb - xa) * 4);
+    ppu_blankRow(p, row);
     return;
   }
+  if (xa >= xb) return;
+  uint32_t *out = row + A;
   static thread_local Line s;
   s.p = p;
   s.line = line;

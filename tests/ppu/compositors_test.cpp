@@ -308,6 +308,44 @@ TEST(PpuCompositors, HalfMathDoesNotHalveAMainColourClippedToBlack) {
   }
 }
 
+// Forced blank with margins narrower than the allocated columns: every compositor clears the
+// whole widened row, the columns outside the drawn margins as well.
+TEST(PpuCompositors, ForcedBlankClearsTheWholeWidenedRow) {
+  PpuPtr scene = KnownScene(1, 16);
+  RampBg1(scene.get());
+  PpuSetExtraSideSpace(scene.get(), 4, 8, 0);
+  scene->inidisp = 0x8F;
+  for (Path path : {Path::kWholeLine, Path::kSpans, Path::kReference}) {
+    Frame f = DrawWith(scene.get(), path, 1);
+    for (int col = 0; col < f.w; col++) ASSERT_EQ(f.at(col, 0), 0u) << PathName(path) << ", column " << col;
+  }
+}
+
+// MOSAIC written mid-frame: the console counts the vertical blocks from the line during which
+// the write happened, not from the top of the frame. BG1's ramp (line n shows source row n);
+// size 2 from the frame's start, size 3 written after line 4 is drawn: lines 5 and 6 show row
+// 4, lines 7-9 row 7, line 10 row 10.
+TEST(PpuCompositors, MosaicBlocksRestartAtAMidFrameWrite) {
+  PpuPtr scene = KnownScene(1, 0);
+  RampBg1(scene.get());
+  scene->mosaic = 0x11;
+  const int want[11] = {0, 1, 1, 3, 3, 4, 4, 7, 7, 7, 10};  // source row of lines 1..10
+  for (Path path : {Path::kWholeLine, Path::kSpans, Path::kReference}) {
+    PpuPtr p = MakePpu();
+    std::memcpy(p.get(), scene.get(), sizeof *scene);
+    Frame f(256, 10);
+    KvPpuPixelReference(path == Path::kReference ? 1 : 0);
+    PpuBeginDrawing(p.get(), f.data(), f.pitch(), 10, path == Path::kWholeLine ? PPU_RENDER_WHOLE_LINE : 0);
+    for (int line = 0; line <= 10; line++) {
+      ppu_runLine(p.get(), line);
+      if (line == 4) ppu_write(p.get(), 0x06, 0x21);
+    }
+    KvPpuPixelReference(0);
+    for (int line = 1; line <= 10; line++)
+      EXPECT_EQ(f.at(0, line - 1), Index(1 + (want[line] & 7))) << PathName(path) << ", line " << line;
+  }
+}
+
 // ---------------------------------------------------------------- random scenes
 
 struct Rng {
