@@ -134,12 +134,15 @@ uint32_t composite_color(const Ppu *ppu, int m, int layer, int s, int sub_layer,
   if (clip == 0 && (prevent == 3 || !math_layer)) return bgr_to_argb(ppu, ppu->cgram[m & 0xFF]);
   const bool w = window_mask(ppu, KV_WINDOW_COLOUR, x < 0 ? 0 : x > 255 ? 255 : x);
   uint16_t c = ppu->cgram[m & 0xFF];
-  if (clip == 3 || (clip == 1 && !w) || (clip == 2 && w)) c = 0;
+  const bool clipped = clip == 3 || (clip == 1 && !w) || (clip == 2 && w);
+  if (clipped) c = 0;
   const bool math = math_layer && prevent != 3 && !(prevent == 2 && w) && !(prevent == 1 && !w);
   if (!math) return bgr_to_argb(ppu, c);
   const bool sub_screen = ppu->cgwsel & 2;
   const uint16_t o = (sub_screen && sub_layer != KV_LAYER_BACKDROP) ? ppu->cgram[s & 0xFF] : ppu->coldata;
-  const int h = ((ppu->cgadsub & 0x40) && !(sub_screen && sub_layer == KV_LAYER_BACKDROP)) ? 1 : 0;
+  // Halving: not against a sub screen showing only its backdrop, nor of a main colour
+  // clipped to black.
+  const int h = ((ppu->cgadsub & 0x40) && !clipped && !(sub_screen && sub_layer == KV_LAYER_BACKDROP)) ? 1 : 0;
   const bool subtract = ppu->cgadsub & 0x80;
   uint32_t argb = 0xFF000000u;
   for (int shift = 0; shift < 15; shift += 5) {

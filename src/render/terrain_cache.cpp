@@ -239,12 +239,9 @@ uint32_t final_colour(const KvTerrainCache *c, const KvCaptureRow *r, int y, uin
   const uint32_t cgadsub = r->w[KV_ROW_FLAGS] & 0xFF, cgwsel = r->w[KV_ROW_CGWSEL];
   uint32_t cc = pal[m & 0xFF];
   const bool w = KvTerrainWindow(r, 5, column, force_or);
-  switch ((cgwsel >> 6) & 3) {
-    case 1: if (!w) cc = 0; break;
-    case 2: if (w) cc = 0; break;
-    case 3: cc = 0; break;
-    default: break;
-  }
+  const uint32_t clip = (cgwsel >> 6) & 3;
+  const bool clipped = (clip == 1 && !w) || (clip == 2 && w) || clip == 3;
+  if (clipped) cc = 0;
   bool math = k >= 0 && k <= 5 && ((cgadsub >> k) & 1);
   switch ((cgwsel >> 4) & 3) {
     case 1: math = math && w; break;
@@ -255,7 +252,7 @@ uint32_t final_colour(const KvTerrainCache *c, const KvCaptureRow *r, int y, uin
   if (!math) return table_colour(r, cc);
   const bool direct_sub = (cgwsel & 2) != 0;
   uint32_t o = (direct_sub && s) ? pal[s & 0xFF] : r->w[KV_ROW_FIXED];
-  int h = ((cgadsub & 0x40) && !(direct_sub && s == 0)) ? 1 : 0;
+  int h = ((cgadsub & 0x40) && !clipped && !(direct_sub && s == 0)) ? 1 : 0;  // a clipped main is not halved
   const bool subtract = cgadsub & 0x80;
   uint32_t out = 0;
   for (int sh = 0; sh <= 10; sh += 5) {

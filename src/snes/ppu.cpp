@@ -254,7 +254,13 @@ void KvPpuReferenceWrite(Ppu *ppu, uint8_t reg, uint8_t value) {
       break;
     case 0x04: oamDataWrite(ppu, value); break;
     case 0x05: ppu->bgmode = value; break;
-    case 0x06: ppu->mosaic = value; ppu->mosaicStartLine = 0; break;
+    case 0x06:
+      // The console counts vertical mosaic blocks from the first visible line, or from the
+      // line during which MOSAIC was last written: the line last drawn (lines drawn after
+      // this write form blocks that start there).
+      ppu->mosaic = value;
+      ppu->mosaicStartLine = uint8_t(ppu->lastLine > 1 ? ppu->lastLine : 1);
+      break;
     case 0x07: case 0x08: case 0x09: case 0x0A: ppu->bgsc[reg - 7] = value; break;
     case 0x0B: ppu->bg12nba = value; break;
     case 0x0C: ppu->bg34nba = value; break;

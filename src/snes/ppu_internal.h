@@ -12,6 +12,12 @@
 inline void ppu_fillLine(uint16_t *line, uint16_t value) {
   for (int i = 0; i < PPU_LINE_ENTRIES; i++) line[i] = value;
 }
+// Forced blank: every compositor clears the whole widened output row, margins included
+// (256 + 2 x allocated extra pixels, at most the bound row).
+inline void ppu_blankRow(const Ppu *p, uint32_t *row) {
+  const int n = 256 + 2 * int(p->extraAlloc), rowW = int(p->pitch / 4);
+  std::memset(row, 0, size_t(n < rowW ? n : rowW) * 4);
+}
 // A band [first, end) of lines is active on `line` when first <= line < end.
 bool ppu_bandActive(const uint8_t band[2], int line);
 // Bit-plane expansion: for a plane byte, 8 bytes (column 0 first) holding that plane's bit

@@ -281,7 +281,10 @@ void ppu_draw_pixel_line_reference(Ppu *p, int line) {
   int rowW = int(p->pitch / 4);
   int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;
   int bright = p->inidisp & 15;
-  bool forced = p->inidisp & 0x80;
+  if (p->inidisp & 0x80) {
+    ppu_blankRow(p, row);
+    return;
+  }
   uint32_t expandTab[32];
   for (int c = 0; c < 32; c++) expandTab[c] = uint32_t((((c << 3) | (c >> 2)) * bright) / 15);
   auto expand = [&expandTab](int c) { return expandTab[c]; };
@@ -290,15 +293,12 @@ void ppu_draw_pixel_line_reference(Ppu *p, int line) {
   for (int x = -L; x < 256 + R; x++) {
     int col = x + A;
     if (col < 0 || col >= rowW) continue;
-    if (forced) {
-      row[col] = 0;
-      continue;
-    }
     int r, g, b;
     int code = ppu_resolve_pixel(p, x, line, 0, &r, &g, &b);
     bool w = ppu_window_contains(p, 5, x);
     int clip = (p->cgwsel >> 6) & 3;
-    if (clip == 3 || (clip == 2 && w) || (clip == 1 && !w)) r = g = b = 0;
+    const bool clipped = clip == 3 || (clip == 2 && w) || (clip == 1 && !w);
+    if (clipped) r = g = b = 0;
     int prevent = (p->cgwsel >> 4) & 3;
     bool allowed = prevent == 0 || (prevent == 1 && w) || (prevent == 2 && !w);
     bool math = code <= 5 && ((p->cgadsub >> code) & 1) && allowed;
@@ -312,7 +312,7 @@ void ppu_draw_pixel_line_reference(Ppu *p, int line) {
         sb = (p->coldata >> 10) & 31;
       }
       ppu_colorMath(&r, &g, &b, sr, sg, sb, p->cgadsub & 0x80,
-                    (p->cgadsub & 0x40) && (!(p->cgwsel & 2) || subCode != 5));
+                    (p->cgadsub & 0x40) && !clipped && (!(p->cgwsel & 2) || subCode != 5));
     }
     row[col] = expand(r) << 16 | expand(g) << 8 | expand(b);
   }

@@ -578,7 +578,7 @@ inline uint32_t composePixel(const Compose &c, int32_t k, int32_t sk, int32_t w)
   int r = C & 31, g = (C >> 5) & 31, b = C >> 10;
   if ((uint32_t(k) >> 16) & c.mathCodes[in]) {
     int S = c.fixed;
-    bool halve = c.half;
+    bool halve = c.half && !c.clipped[in];  // a main colour clipped to black is not halved
     if (c.addSub) {
       if (!(sk & kCodeBackdrop)) S = keyColour(c.cgram, sk);
       else halve = false;  // a transparent sub screen: the fixed colour, not halved
@@ -693,7 +693,7 @@ void composeRow(const Compose &c, const int32_t *mainK, const int32_t *subK, con
     __m128i r = _mm_and_si128(col, five), g = _mm_and_si128(_mm_srli_epi16(col, 5), five),
             b = _mm_srli_epi16(col, 10);
     if (anyMath) {
-      __m128i sr = fr, sg = fg, sb = fb, halve = half;
+      __m128i sr = fr, sg = fg, sb = fb, halve = _mm_andnot_si128(clipped, half);
       if (c.addSub) {
         const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(subK + x));
         const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(subK + x + 4));
@@ -704,7 +704,7 @@ void composeRow(const Compose &c, const int32_t *mainK, const int32_t *subK, con
         sr = select16(bd, fr, _mm_and_si128(scol, five));
         sg = select16(bd, fg, _mm_and_si128(_mm_srli_epi16(scol, 5), five));
         sb = select16(bd, fb, _mm_srli_epi16(scol, 10));
-        halve = _mm_andnot_si128(bd, half);
+        halve = _mm_andnot_si128(bd, halve);
       }
       __m128i mr, mg, mb;
       if (c.subtract) {
@@ -745,12 +745,12 @@ void ppu_draw_pixel_line_spans(Ppu *p, int line) {
   const int rowW = int(p->pitch / 4);
   const int A = p->extraAlloc, L = p->extraLeft, R = p->extraRight;
   const int xa = std::max({-L, -A, -kOrigin}), xb = std::min({256 + R, rowW - A, kEntries - kOrigin});
-  if (xa >= xb) return;
-  uint32_t *out = row + A;
   if (p->inidisp & 0x80) {
-    std::memset(out + xa, 0, size_t(xb - xa) * 4);
+    ppu_blankRow(p, row);
     return;
   }
+  if (xa >= xb) return;
+  uint32_t *out = row + A;
   static thread_local Line s;
   s.p = p;
   s.line = line;

@@ -382,7 +382,8 @@ void PpuDrawWholeLine(Ppu *p, int line) {
       uint16_t C = cgram[v & 0xFF];
       int r = C & m, g = (C >> 5) & m, b = (C >> 10) & m;
       uint16_t O = fixed;
-      int tab = half ? 63 : 0;
+      // A main colour clipped to black is not halved: the result is the other operand.
+      int tab = (half && m) ? 63 : 0;
       if (addSub) {
         int s = subL[x] & 0xFF;
         if (s == 0) tab = 0;

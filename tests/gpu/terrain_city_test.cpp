@@ -35,6 +35,31 @@ TEST(GpuTerrainCity, CapturedRowsEqualTheCpu) {
   gputest::ComposeAndCompare(device, s, "city_rows");
 }
 
+// Half colour math where the colour window (x = 30..140) clips the main colour to black: the
+// shader leaves such a pixel unhalved as the CPU does, against the fixed colour and the sub
+// screen, for each clip setting.
+TEST(GpuTerrainCity, HalfMathOfAClippedMainColourEqualsTheCpu) {
+  KV_NEED_GPU(device);
+  City city;
+  KvRendererState *s = city.state;
+  Ppu *p = city.ppu.get();
+  s->defer_terrain = 1;
+  s->origin_x = 30 * 8 + 3, s->origin_y = 20 * 8 + 5;
+  const struct {
+    const char *name;
+    uint8_t cgwsel, ts;
+  } cases[] = {{"clip_outside_fixed", 0x40, 0}, {"clip_inside_fixed", 0x80, 0}, {"clip_always_fixed", 0xC0, 0},
+               {"clip_outside_sub", 0x42, 2},   {"clip_inside_sub", 0x82, 2},   {"clip_always_sub", 0xC2, 2}};
+  for (const auto &c : cases) {
+    p->cgwsel = c.cgwsel, p->ts = c.ts, p->cgadsub = 0x42;
+    p->coldata = uint16_t(12 | 20 << 5 | 6 << 10);
+    p->wobjsel = 0x20, p->wh[0] = 30, p->wh[1] = 140;
+    city.CaptureAll(s->origin_x, s->origin_y);
+    city.DeferAll();
+    gputest::ComposeAndCompare(device, s, c.name);
+  }
+}
+
 TEST(GpuTerrainCity, ZoomedViewsEqualTheCpuAtCaptureAndDisplaySize) {
   KV_NEED_GPU(device);
   City city;

@@ -62,6 +62,31 @@ TEST(WsMargins, FrameChoicesOfRenderFlagsAndTheBgMarginPass) {
   }
 }
 
+// The compositor of a frame by BG mode, direct colour (CGWSEL bit 0) and EXTBG (SETINI bit
+// 6): the whole-line one (render flag bit 0) does not model the last two, so frames that
+// show them go to the per-pixel one.
+TEST(WsMargins, DirectColourAndExtbgFramesGoToThePerPixelCompositor) {
+  struct Case {
+    uint8_t mode, cgwsel, setini;
+    bool whole;
+  } cases[] = {
+      {1, 0x01, 0x00, true},  {1, 0x00, 0x40, true},  {2, 0x01, 0x40, true}, {3, 0x00, 0x00, true},
+      {3, 0x01, 0x00, false}, {4, 0x00, 0x00, true},  {4, 0x01, 0x00, false}, {4, 0x00, 0x40, true},
+      {5, 0x01, 0x00, true},  {6, 0x01, 0x40, true},  {7, 0x00, 0x00, true},  {7, 0x01, 0x00, false},
+      {7, 0x00, 0x40, false}, {7, 0x01, 0x40, false}, {0, 0x01, 0x00, false},
+  };
+  for (const Case &c : cases) {
+    WsMachine m(96);
+    m.ppu->bgmode = c.mode;
+    m.ppu->tm = 0x01;
+    m.ppu->cgwsel = c.cgwsel;
+    m.ppu->setini = c.setini;
+    kv_ws_frame_start(&m.host);
+    EXPECT_EQ((kv_ws_render_flags() & PPU_RENDER_WHOLE_LINE) != 0, c.whole)
+        << "mode " << int(c.mode) << ", CGWSEL 0x" << std::hex << int(c.cgwsel) << ", SETINI 0x" << int(c.setini);
+  }
+}
+
 // Mode 1, BG1 of solid red tiles on a dark blue backdrop; the fills after the frame are off
 // so that the line work alone shows.
 void RedBg1(WsMachine &m, bool wide_map) {

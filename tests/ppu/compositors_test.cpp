@@ -255,6 +255,97 @@ TEST(PpuCompositors, KnownPictures) {
   }
 }
 
+// The three line compositors: the whole-line one, the per-pixel one by spans and the per-pixel
+// reference that resolves each pixel on its own.
+enum class Path { kWholeLine, kSpans, kReference };
+const char *PathName(Path p) { return p == Path::kWholeLine ? "whole-line" : p == Path::kSpans ? "spans" : "reference"; }
+
+Frame DrawWith(const Ppu *scene, Path path, int last) {
+  KvPpuPixelReference(path == Path::kReference ? 1 : 0);
+  Frame f = DrawKnown(scene, path == Path::kWholeLine, last);
+  KvPpuPixelReference(0);
+  return f;
+}
+
+// Half colour math where the colour window clips the main colour to black: the console does
+// not halve such a pixel, so it shows the other operand (the fixed colour or the sub screen)
+// at full strength. BG1 (20, 10, 4) on the main screen, BG2 (10, 2, 6) on the sub screen,
+// fixed colour (4, 8, 12); the colour window covers x = 100..199.
+TEST(PpuCompositors, HalfMathDoesNotHalveAMainColourClippedToBlack) {
+  const uint32_t addFixed = Px(12, 9, 8), addSub = Px(15, 6, 5), fixed = Px(4, 8, 12), sub = Px(10, 2, 6);
+  struct Case {
+    int clip;  // CGWSEL bits 6-7: 0 never, 1 outside the window, 2 inside, 3 always
+    bool subScreen;
+    uint32_t outside, inside;  // x = 50 and x = 150
+  } cases[] = {
+      {0, false, addFixed, addFixed}, {1, false, fixed, addFixed}, {2, false, addFixed, fixed},
+      {3, false, fixed, fixed},       {0, true, addSub, addSub},   {1, true, sub, addSub},
+      {2, true, addSub, sub},         {3, true, sub, sub},
+  };
+  for (const Case &c : cases) {
+    PpuPtr scene = KnownScene(1, 0);
+    Ppu *q = scene.get();
+    PutSolidTile(q, 4, kChr[0], 1, 1);
+    FillMap(q, kMap[0], 1);
+    PutSolidTile(q, 4, kChr[1], 1, 1);
+    FillMap(q, kMap[1], 1 | 1 << 10);  // palette 1: CGRAM 17
+    q->cgram[1] = Rgb(20, 10, 4);
+    q->cgram[17] = Rgb(10, 2, 6);
+    q->coldata = Rgb(4, 8, 12);
+    q->tm = 0x01;
+    q->ts = 0x02;
+    q->wobjsel = 0x20;  // the colour window: window 1
+    q->wh[0] = 100, q->wh[1] = 199;
+    q->cgadsub = 0x41;  // add, half, BG1
+    q->cgwsel = uint8_t(c.clip << 6 | (c.subScreen ? 0x02 : 0x00));
+    for (Path path : {Path::kWholeLine, Path::kSpans, Path::kReference}) {
+      Frame f = DrawWith(q, path, 1);
+      const std::string what = std::string(PathName(path)) + ", clip " + std::to_string(c.clip) +
+                                (c.subScreen ? ", sub screen" : ", fixed colour");
+      EXPECT_EQ(f.at(50, 0), c.outside) << what << ", outside the window";
+      EXPECT_EQ(f.at(150, 0), c.inside) << what << ", inside the window";
+    }
+  }
+}
+
+// Forced blank with margins narrower than the allocated columns: every compositor clears the
+// whole widened row, the columns outside the drawn margins as well.
+TEST(PpuCompositors, ForcedBlankClearsTheWholeWidenedRow) {
+  PpuPtr scene = KnownScene(1, 16);
+  RampBg1(scene.get());
+  PpuSetExtraSideSpace(scene.get(), 4, 8, 0);
+  scene->inidisp = 0x8F;
+  for (Path path : {Path::kWholeLine, Path::kSpans, Path::kReference}) {
+    Frame f = DrawWith(scene.get(), path, 1);
+    for (int col = 0; col < f.w; col++) ASSERT_EQ(f.at(col, 0), 0u) << PathName(path) << ", column " << col;
+  }
+}
+
+// MOSAIC written mid-frame: the console counts the vertical blocks from the line during which
+// the write happened, not from the top of the frame. BG1's ramp (line n shows source row n);
+// size 2 from the frame's start, size 3 written after line 4 is drawn: lines 5 and 6 show row
+// 4, lines 7-9 row 7, line 10 row 10.
+TEST(PpuCompositors, MosaicBlocksRestartAtAMidFrameWrite) {
+  PpuPtr scene = KnownScene(1, 0);
+  RampBg1(scene.get());
+  scene->mosaic = 0x11;
+  const int want[11] = {0, 1, 1, 3, 3, 4, 4, 7, 7, 7, 10};  // source row of lines 1..10
+  for (Path path : {Path::kWholeLine, Path::kSpans, Path::kReference}) {
+    PpuPtr p = MakePpu();
+    std::memcpy(p.get(), scene.get(), sizeof *scene);
+    Frame f(256, 10);
+    KvPpuPixelReference(path == Path::kReference ? 1 : 0);
+    PpuBeginDrawing(p.get(), f.data(), f.pitch(), 10, path == Path::kWholeLine ? PPU_RENDER_WHOLE_LINE : 0);
+    for (int line = 0; line <= 10; line++) {
+      ppu_runLine(p.get(), line);
+      if (line == 4) ppu_write(p.get(), 0x06, 0x21);
+    }
+    KvPpuPixelReference(0);
+    for (int line = 1; line <= 10; line++)
+      EXPECT_EQ(f.at(0, line - 1), Index(1 + (want[line] & 7))) << PathName(path) << ", line " << line;
+  }
+}
+
 // ---------------------------------------------------------------- random scenes
 
 struct Rng {

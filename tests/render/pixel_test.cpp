@@ -154,6 +154,8 @@ TEST(RenderPixel, CompositeColorMathClipAndBrightness) {
       {"math prevented always", 0x30, 0x01, 1, 0, 2, 1, Argb(20, 10, 4)},
       {"clip always", 0xC0, 0x00, 1, 0, 2, 1, 0xFF000000u},
       {"clip always, then add fixed", 0xC0, 0x01, 1, 0, 2, 1, Argb(4, 4, 4)},
+      {"clip always, half add fixed: a clipped main is not halved", 0xC0, 0x41, 1, 0, 2, 1, Argb(4, 4, 4)},
+      {"clip always, half add sub: a clipped main is not halved", 0xC2, 0x41, 1, 0, 2, 1, Argb(16, 30, 2)},
       {"backdrop layer bit", 0x00, 0x20, 1, 5, 2, 1, Argb(24, 14, 8)},
   };
   for (const Case &c : cases) {
@@ -170,6 +172,13 @@ TEST(RenderPixel, CompositeColorMathClipAndBrightness) {
   EXPECT_EQ(composite_color(p.get(), 1, 0, 0, 5, 55), Argb(20, 10, 4));
   EXPECT_EQ(composite_color(p.get(), 1, 0, 0, 5, 70), 0xFF000000u);
   EXPECT_EQ(composite_color(p.get(), 1, 0, 0, 5, -40), 0xFF000000u);  // margins test column 0
+  // Half math: halved where the main colour shows, the operand whole where it is clipped.
+  p->cgadsub = 0x41;
+  EXPECT_EQ(composite_color(p.get(), 1, 0, 0, 5, 55), Argb(12, 7, 4));
+  EXPECT_EQ(composite_color(p.get(), 1, 0, 0, 5, 70), Argb(4, 4, 4));
+  p->cgwsel = 0x82;  // clip inside, the sub screen as the operand
+  EXPECT_EQ(composite_color(p.get(), 1, 0, 2, 1, 55), Argb(16, 30, 2));
+  EXPECT_EQ(composite_color(p.get(), 1, 0, 2, 1, 70), Argb(18, 20, 3));
   p->cgwsel = 0x10;  // math only inside
   p->cgadsub = 0x01;
   EXPECT_EQ(composite_color(p.get(), 1, 0, 0, 5, 55), Argb(24, 14, 8));

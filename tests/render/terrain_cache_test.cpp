@@ -221,6 +221,8 @@ TEST(TerrainCache, ColourMath) {
       {0x01, 0x00, 0, Argb(4), "BG2 not selected for math"},
       {0x02, 0x30, 0, Argb(4), "math prevented everywhere"},
       {0x02, 0xC0, 0, Argb(10 | 6u << 5), "clipped to black, then the fixed colour added"},
+      {0x42, 0xC0, 0, Argb(10 | 6u << 5), "clipped to black, half add: the fixed colour not halved"},
+      {0x42, 0xC2, 0x02, Argb(4), "clipped to black, half add: the sub screen's terrain not halved"},
       {0x42, 0x02, 0x02, Argb(4), "halved with the sub screen's own terrain: (4 + 4) >> 1"},
   };
   for (const Case &k : cases) {

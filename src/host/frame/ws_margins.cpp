@@ -65,10 +65,14 @@ void ws_frame_decisions(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
   if (!p || host->ws_extra <= 0) return;
-  // 1. Render flags.
+  // 1. Render flags. The whole-line compositor leaves out mode 0, halving against the sub
+  // screen, direct colour (CGWSEL bit 0 with the 8-bit layers of modes 3, 4 and 7) and mode
+  // 7's EXTBG (SETINI bit 6): such frames go to the per-pixel compositor.
   const int mode = p->bgmode & 7;
+  const bool direct = (p->cgwsel & 0x01) && (mode == 3 || mode == 4 || mode == 7);
+  const bool extbg = mode == 7 && (p->setini & 0x40);
   uint32_t flags = 0;
-  if (mode != 0 && !w.sw.force_legacy && !((p->cgadsub & 0x40) && (p->cgwsel & 0x02))) flags |= 1;
+  if (mode != 0 && !w.sw.force_legacy && !((p->cgadsub & 0x40) && (p->cgwsel & 0x02)) && !direct && !extbg) flags |= 1;
   if (w.sw.widen_lights) flags |= 8;
   w.render_flags = flags;
   if (!w.bound_valid || w.bound_flags != flags) {

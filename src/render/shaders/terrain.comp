@@ -343,7 +343,8 @@ uint final_colour(uint ry, uint m, int k, uint s, int column, bool force_or) {
   uint cc = palette_word(ry, m);
   bool w = window_test(ry, 5, column, force_or);
   uint clip = (cgwsel >> 6) & 3u;
-  if ((clip == 1u && !w) || (clip == 2u && w) || clip == 3u) cc = 0u;
+  bool clipped = (clip == 1u && !w) || (clip == 2u && w) || clip == 3u;
+  if (clipped) cc = 0u;
   bool math = k >= 0 && k <= 5 && ((cgadsub >> uint(k)) & 1u) != 0u;
   uint prevent = (cgwsel >> 4) & 3u;
   if (prevent == 1u) math = math && w;
@@ -352,7 +353,7 @@ uint final_colour(uint ry, uint m, int k, uint s, int column, bool force_or) {
   if (!math) return table_colour(ry, cc);
   bool direct_sub = (cgwsel & 2u) != 0u;
   uint o = (direct_sub && s != 0u) ? palette_word(ry, s) : row_word(ry, R_FIXED);
-  int h = ((cgadsub & 0x40u) != 0u && !(direct_sub && s == 0u)) ? 1 : 0;
+  int h = ((cgadsub & 0x40u) != 0u && !clipped && !(direct_sub && s == 0u)) ? 1 : 0;  // a clipped main is not halved
   bool subtract = (cgadsub & 0x80u) != 0u;
   uint outc = 0u;
   for (int sh = 0; sh <= 10; sh += 5) {
