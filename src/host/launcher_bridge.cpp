@@ -122,6 +122,14 @@ bool ProbeOpenGl33() {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// A launcher that cannot open gives back what it started: its video subsystem and, when
+// nothing else of SDL runs, what SDL keeps of its own even after a failed start (its copy of
+// the environment), so the game's own start later begins clean.
+void QuitLauncherVideo(void) {
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (SDL_WasInit(0) == 0) SDL_Quit();
+}
+
 // The keys the game answers while it runs (the key-down handlers of the main loop and the
 // fast-forward key), for the launcher's settings page: fixed, so it offers no rebinding.
 const VantorLauncherCFixedKey kGameKeys[] = {
@@ -200,6 +208,7 @@ int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettin
   if (!settings) return -1;
   if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
     std::fprintf(stderr, "launcher: no video (%s); starting the game\n", SDL_GetError());
+    QuitLauncherVideo();
     return -1;
   }
   // The game's own first-run keys go into a new keybinds.ini before the launcher (which
@@ -210,7 +219,7 @@ int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettin
                  "launcher: this system has no OpenGL 3.3, which the launcher draws with; starting the game with the "
                  "saved settings (%s)\n",
                  settings_path ? settings_path : "");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    QuitLauncherVideo();
     return -1;
   }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/files/content_patch.h"
 #include "host/platform.h"
@@ -11,26 +12,32 @@
 #include "sim/scenarios.h"
 #include "sim/stages/development.h"
 
-namespace {
-
-// The pieces of the packet patch's first entry for $FFFFFF (the Duzu card's disaster line).
-bool DuzuPatchPieces(const KvDuzuPatchPiece **pieces, uint32_t *count) {
+bool kv_duzu_patch_pieces(const KvDuzuPatchPiece **pieces, uint32_t *count) {
+  // The pieces carry copies of their bytes, so that they outlive the packet table (which
+  // KvContentPatchFree takes away); they stay until the next call.
   static KvDuzuPatchPiece s_pieces[256];
+  static std::vector<uint8_t> s_bytes;
   if (g_kv_content_patch.kvpk_count < 0) kvpk_load();
   for (int i = 0; i < g_kv_content_patch.kvpk_count; ++i) {
     const KvpkPacket &p = g_kv_content_patch.kvpk[i];
     if (p.address != 0xFFFFFF) continue;
-    uint32_t n = 0;
-    for (uint32_t k = 0; k < p.span_count && n < 256; ++k)
-      s_pieces[n++] = KvDuzuPatchPiece{p.spans[k].offset, p.spans[k].length, p.spans[k].bytes};
+    const uint32_t n = p.span_count < 256 ? p.span_count : 256;
+    size_t total = 0;
+    for (uint32_t k = 0; k < n; ++k) total += p.spans[k].length;
+    s_bytes.assign(total, 0);
+    size_t at = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      const KvpkSpan &span = p.spans[k];
+      if (span.length) std::memcpy(s_bytes.data() + at, span.bytes, span.length);
+      s_pieces[k] = KvDuzuPatchPiece{span.offset, span.length, span.length ? s_bytes.data() + at : nullptr};
+      at += span.length;
+    }
     *pieces = s_pieces;
     *count = n;
     return true;
   }
   return false;
 }
-
-}  // namespace
 
 void KvReleaseStartupSwitches(void) {
   std::free(g_kv_host.switches.mx_bitmap);
@@ -187,7 +194,7 @@ void KvReadDisplaySwitches(void) {
   s.pc_profile_page = KvSwitchNumber(KvSw("KV_PC_PROFILE_PAGE"), &n) ? int(n) : -1;
   if (KvSwitchOn(KvSw("KV_DEVELOPMENT_PROFILE")))
     KvDevelopmentSetProfileClock(kv_platform_counter, kv_platform_frequency());
-  KvDuzuSetSources(kv_platform_base_path(), DuzuPatchPieces);
+  KvDuzuSetSources(kv_platform_base_path(), kv_duzu_patch_pieces);
   load_duzu_card();
   load_duzu_map();
   s.host_map = KvSwitchOn(KvSw("KV_HOST_MAP"));

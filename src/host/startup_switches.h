@@ -71,6 +71,10 @@ void KvReadBeamSwitch(void);
 void KvReadDisplaySwitches(void);
 // Frees what the switches allocated.
 void KvReleaseStartupSwitches(void);
+// The Duzu card's disaster line: the pieces of the packet patch's first entry for $FFFFFF
+// (false when there is none), with their own copies of the bytes, valid until the next call.
+struct KvDuzuPatchPiece;
+bool kv_duzu_patch_pieces(const KvDuzuPatchPiece **pieces, uint32_t *count);
 
 // The switches are read through the declared list (base/env_switch.h); the number rules
 // and the complaint line are the list's.

@@ -8,6 +8,8 @@
 
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
+#include "host/startup_switches.h"
+#include "sim/scenarios.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 
@@ -360,6 +362,27 @@ TEST_F(ContentPatch, PacketPatchParsing) {
   EXPECT_EQ(Parse(Bytes{'K', 'V', 'P', 'K', 3, 0, 0, 0}, &err), 0);
   EXPECT_NE(err.find("packet patch: p.kvpk is not an KVPK v1 or v2 file\n"), std::string::npos);
   EXPECT_EQ(Parse(Bytes{'K', 'V', 'P'}), 0);
+}
+
+// The Duzu card's pieces keep their own bytes: the packet table can go (a new start-up frees
+// it) while the card loader still holds them.
+TEST_F(ContentPatch, DuzuPiecesOutliveThePacketTable) {
+  Bytes line(16);
+  for (size_t i = 0; i < line.size(); ++i) line[i] = uint8_t(0x40 + i);
+  Bytes b = Kvpk(1, 2);
+  Packet(b, 0x018000, 1, {}, {{0, {9}}});
+  Packet(b, 0xFFFFFF, 1, {}, {{0x60, line}, {0x70, {1, 2}}});
+  ASSERT_EQ(Parse(b), 2);
+  const KvDuzuPatchPiece *pieces = nullptr;
+  uint32_t count = 0;
+  ASSERT_TRUE(kv_duzu_patch_pieces(&pieces, &count));
+  KvContentPatchFree();
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(pieces[0].offset, 0x60u);
+  ASSERT_EQ(pieces[0].length, 16);
+  EXPECT_EQ(std::memcmp(pieces[0].bytes, line.data(), 16), 0);
+  ASSERT_EQ(pieces[1].length, 2);
+  EXPECT_EQ(pieces[1].bytes[1], 2);
 }
 
 TEST_F(ContentPatch, PacketSpansStayInsideTheImageAndWorkRam) {

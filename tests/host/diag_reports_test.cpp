@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,8 +12,11 @@
 #include "host/shell/shutdown.h"
 #include "host/diag/watches.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/host_globals.h"
+#include "program/runtime.h"
 #include "sim/kernel_dispatch.h"
+#include "sim/power_refresh.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"
@@ -117,6 +121,65 @@ TEST(DiagReports, ShutdownReportsThePowerStageCounters) {
   EXPECT_EQ(out.find("[power stages] spans=0 "), std::string::npos) << out;
   KvWorldGuestBindRom(nullptr, 0);
   KvDispatchBindRom(nullptr, 0);
+}
+
+// With the bank profile on, the shutdown lists the profiled bank's busiest pages, the
+// translated program's and the kernel dispatcher's counts, the power refresh's solved and
+// reused networks and the profiled page's busiest addresses, from the counters themselves.
+TEST(DiagReports, BankProfileShutdownReportsItsCounters) {
+  kv_run_reports_open();
+  KvFrameProfile &p = g_kv_frame_profile;
+  const uint8_t saved_page_bank = p.page_bank;
+  const int saved_pc_page = p.pc_page;
+  p.page_bank = 3;
+  p.pc_page = 0x80;
+  std::fill(std::begin(p.bank_ops), std::end(p.bank_ops), 0);
+  std::fill(std::begin(p.page_ops), std::end(p.page_ops), 0);
+  std::fill(std::begin(p.pc_ops), std::end(p.pc_ops), 0);
+  p.bank_ops[3] = 60;
+  p.page_ops[0x80] = 20, p.page_ops[0x9D] = 30, p.page_ops[0x81] = 20;  // equal counts: the lower page first
+  for (int i = 0; i < 30; ++i) p.pc_ops[i] = uint64_t(100 + i);           // more than the 24 listed
+  KvWorldGuestInterpreterProfile(true);
+  for (uint16_t pc : {0x8012, 0x8013, 0xA000}) KvWorldGuestInterpreterCount(pc);
+  auto refresh = std::make_unique<KvPowerRefresh>();
+  refresh->rebuilds = 5;
+  refresh->cache_hits = 2;
+  KvPowerRefresh *const saved_refresh = g_kv_frame.power_refresh;
+  g_kv_frame.power_refresh = refresh.get();
+  g_kv_host.switches.bank_profile = true;
+
+  testing::internal::CaptureStderr();
+  KvShutdownContext c{};
+  EXPECT_EQ(kv_shutdown_sequence(&c), 0);
+  const std::string out = testing::internal::GetCapturedStderr();
+  g_kv_host.switches.bank_profile = false;
+  g_kv_frame.power_refresh = saved_refresh;
+  KvWorldGuestInterpreterProfile(false);
+  kv_frame_profile_clear();
+  p.page_bank = saved_page_bank;
+  p.pc_page = saved_pc_page;
+
+  EXPECT_NE(out.find("[bank profile] bank 03 60 dispatches; remaining hot pages:\n  03:9dxx 30\n  03:80xx 20\n"
+                     "  03:81xx 20\n[native binding]"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[program C] edges=" + std::to_string(KvProgramCalls()) +
+                     " guest-clocks=" + std::to_string(KvProgramCycles()) + "\n[program control] edges=" +
+                     std::to_string(KvProgramControlCalls()) + "\n[program lane]"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[kernel interpreter calls] bank03=3\n  03:80xx 2\n  03:a0xx 1\n[gpu service]"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[power cache] solved=5 reused=2\n"), std::string::npos) << out;
+  const size_t pcs = out.find("[PC profile] bank 03 page 80:\n  03:801d 129\n  03:801c 128\n");
+  ASSERT_NE(pcs, std::string::npos) << out;
+  const std::string list = out.substr(pcs);
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1 + 24) << list;
+  EXPECT_NE(list.find("  03:8006 106\n"), std::string::npos) << list;
+  EXPECT_EQ(list.find("  03:8005 "), std::string::npos) << list;
+  // No counter has a source for these: the coverage stop ends the program before any report.
+  for (const char *absent : {"[interpreter calls]", "[whole-executable interpreter]", "[main interpreter", "not in this build"})
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent;
 }
 
 // The development batches the main loop hands over are reported, then freed.

@@ -1,6 +1,7 @@
 // The host's mods providers for the launcher: the combined table (widescreen first, then
 // the Duzu scenario) and the widescreen provider over the video settings record.
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui.h"
 #include "support/scratch_dir.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -159,6 +161,26 @@ TEST(LauncherBridge, OpenGlVersionTest) {
                {"4.1", true},             {"4.0", true},  {"OpenGL ES 3.2", false},
                {"3", false},              {"", false},    {nullptr, false}};
   for (const auto &c : cases) EXPECT_EQ(KvLauncherGlVersionOk(c.version), c.ok) << (c.version ? c.version : "(null)");
+}
+
+// A launcher whose video cannot start gives SDL back as it found it: no subsystem left and no
+// copy of the environment kept, so the game's own start reads the environment afresh.
+TEST(LauncherBridge, FailedVideoStartLeavesNothingOfSdlRunning) {
+  SDL_Quit();
+  kvtest::ScopedEnv driver("SDL_VIDEO_DRIVER", "no-such-video-driver");
+  KvSettings settings{};
+  KvSettingsDefaults(&settings);
+  KvVideoSettings video{};
+  KvVideoDefaults(&video);
+  testing::internal::CaptureStderr();
+  EXPECT_LT(KvLauncherRun(&settings, "kv-settings.ini", &video, "kv-video.ini"), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("launcher: no video ("), std::string::npos) << err;
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  kvtest::ScopedEnv probe("KV_TEST_LAUNCHER_PROBE", "after");
+  const char *seen = SDL_GetEnvironmentVariable(SDL_GetEnvironment(), "KV_TEST_LAUNCHER_PROBE");
+  EXPECT_STREQ(seen ? seen : "(none)", "after") << "SDL kept the environment it copied before the launcher";
+  SDL_Quit();
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "host/hooks/hooks.h"
+#include "host/host_globals.h"
 #include "host/menus/menu_state.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/input.h"
 #include "host/shell/keybinds.h"
 #include "launcher/virerura_keybinds.h"
+#include "render/render_services.h"
 #include "temp_files.h"
 
 namespace {
@@ -191,6 +193,68 @@ TEST_F(ShellInput, FunctionKeysTogglesCheatsAndSaveStateSlots) {
 }
 
 namespace {
+
+// The host city map's zoom keys step through 2, 4, 8, 16 and 32 pixels per map cell, held at
+// both ends; a size that is none of them counts as 8. Without the host map they do nothing.
+TEST_F(ShellInput, HostMapZoomKeysStepTheCellSize) {
+  struct Case {
+    int from, scancode;
+    bool repeat;
+    int to;
+    const char *line;  // empty: no line
+  };
+  const Case cases[] = {
+      {8, SDL_SCANCODE_MINUS, false, 4, "[zoom] 4 px per map cell (zoomed out)\n"},
+      {4, SDL_SCANCODE_KP_MINUS, false, 2, "[zoom] 2 px per map cell (zoomed out)\n"},
+      {2, SDL_SCANCODE_MINUS, false, 2, "[zoom] 2 px per map cell (zoomed out)\n"},  // held at the bottom
+      {4, SDL_SCANCODE_EQUALS, false, 8, "[zoom] 8 px per map cell (native)\n"},
+      {8, SDL_SCANCODE_KP_PLUS, false, 16, "[zoom] 16 px per map cell (zoomed in)\n"},
+      {32, SDL_SCANCODE_EQUALS, false, 32, "[zoom] 32 px per map cell (zoomed in)\n"},  // held at the top
+      {5, SDL_SCANCODE_EQUALS, false, 16, "[zoom] 16 px per map cell (zoomed in)\n"},   // 5 counts as 8
+      {16, SDL_SCANCODE_MINUS, false, 8, "[zoom] 8 px per map cell (native)\n"},
+      {8, SDL_SCANCODE_MINUS, true, 8, ""},  // no repeat
+  };
+  KvShellToggles t{};
+  uint8_t wram[0x20000] = {};
+  const bool host_map = g_kv_host.host_map;
+  const int cell_px = KvMapView_GetCellPx();
+  g_kv_host.host_map = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    KvMapView_SetCellPx(c.from);
+    testing::internal::CaptureStderr();
+    kv_key_down(&t, c.scancode, c.repeat, 0, true, 10, wram);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(KvMapView_GetCellPx(), c.to);
+  }
+  g_kv_host.host_map = false;
+  KvMapView_SetCellPx(8);
+  testing::internal::CaptureStderr();
+  kv_key_down(&t, SDL_SCANCODE_MINUS, false, 0, true, 10, wram);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(KvMapView_GetCellPx(), 8);
+  g_kv_host.host_map = host_map;
+  KvMapView_SetCellPx(cell_px);
+}
+
+// KV_SAVE_DIALOG_DIAG: Escape prints what it found before it acts, read when the key is
+// pressed; without the switch it says nothing.
+TEST_F(ShellInput, EscapeSaveDiagnosticLine) {
+  KvShellToggles t{};
+  uint8_t wram[0x20000] = {};
+  wram[0x0014] = 2, wram[0x003E] = 1, wram[0x00D7] = 3, wram[0x0379] = 4, wram[0x0391] = 5, wram[0x00E3] = 6;
+  {
+    kvtest::ScopedEnv diag{"KV_SAVE_DIALOG_DIAG", "1"};
+    testing::internal::CaptureStderr();
+    kv_key_down(&t, SDL_SCANCODE_ESCAPE, false, 0, true, 77, wram);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[escape save] key frame 77 mode=2 city=1 modal=3/4/5/6 dialog=0\n");
+  }
+  testing::internal::CaptureStderr();
+  kv_key_down(&t, SDL_SCANCODE_ESCAPE, false, 0, true, 78, wram);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  t.escape_back_frames = 0;
+}
 
 // F4's work RAM dump: a dump that cannot be written says why in its one line.
 TEST_F(ShellInput, WramDumpFailureSaysWhy) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/diag/scripted_input.h"
 #include "host/shell/scripted_events.h"
@@ -350,6 +352,46 @@ TEST_F(ShellPointer, APinchIsTheCityZoomsOnlyWhereTheCityMayZoom) {
   g_ram[0x0391] = 0;
   Put(0x0014, 5);
   EXPECT_FALSE(kv_mouse_event(&mv_, &ev));
+}
+
+}  // namespace
+
+namespace {
+
+// The PPU view's rows on the live city with the game's HUD shown carry the population once it
+// is past six digits (the renderer's row fills its place); elsewhere, and in the custom view,
+// the game's picture is left alone.
+TEST_F(ShellPointer, PpuViewRowsCarryThePopulationPastSixDigits) {
+  KvPopulation pop{};
+  pop.population = 1234567;
+  pop.active = 1;
+  g_kv_host.custom_renderer.population = &pop;
+  Ppu *const saved_ppu = g_ppu;
+  g_ppu = ppu_;
+  static constexpr uint32_t kGame = 0x12345678;
+  auto touched = [](int line) {
+    std::vector<uint32_t> row(256, kGame);
+    kv_ppu_view_hud_row(row.data(), line, 256, 0);
+    return std::count(row.begin(), row.end(), kGame) != 256;
+  };
+  Put(0x0014, 0);
+  Put(0x003E, 1);
+  Put(0x01D7, 1);
+  EXPECT_TRUE(touched(10));
+  EXPECT_FALSE(touched(100));
+  pop.population = 999999;
+  EXPECT_FALSE(touched(10)) << "six digits are the game's own";
+  pop.population = 1234567;
+  Put(0x01D7, 0);
+  EXPECT_FALSE(touched(10)) << "HUD hidden";
+  Put(0x01D7, 1);
+  g_kv_host.custom_video.enabled = 1;
+  EXPECT_FALSE(touched(10)) << "the custom view draws its own";
+  g_kv_host.custom_video.enabled = 0;
+  Put(0x0014, 3);
+  EXPECT_FALSE(touched(10)) << "not the city";
+  g_kv_host.custom_renderer.population = nullptr;
+  g_ppu = saved_ppu;
 }
 
 }  // namespace

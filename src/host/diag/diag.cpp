@@ -10,6 +10,7 @@
 #include "host/host_globals.h"
 #include "host/platform.h"
 #include "host/startup_switches.h"
+#include "sim/world/guest_runtime.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ void kv_diag_startup(void) {
   profile.bank = g_kv_host.switches.bank_profile;
   profile.page_bank = g_kv_host.switches.bank_profile_page;
   profile.pc_page = g_kv_host.switches.pc_profile_page;
+  // The kernel dispatcher's translated-program steps in bank 03, reported with the bank profile.
+  KvWorldGuestInterpreterProfile(g_kv_host.switches.bank_profile);
   kv_kernel_clock_startup();
   kv_frame_profile_clear();
   // The beam-time watches: the widescreen work calls them from its own beam hooks; where no

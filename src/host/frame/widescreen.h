@@ -158,6 +158,9 @@ struct KvWsGameInputs {
 KvWsGameInputs *kv_ws_game_inputs(void);
 // The fleet of extra vehicles (created on first use); freed by kv_ws_release.
 KvFleet *kv_ws_fleet(void);
+// Hands the fleet over to the caller, who frees it (the window's shutdown); null when there is
+// none. The next use makes a new one.
+KvFleet *kv_ws_fleet_take(void);
 // The vehicle tracker's program-counter hooks (banks $00 and $01, with KV_WS_VEHICLES): the
 // executor offers every step it takes itself; the addresses are host boundaries.
 void kv_ws_vehicle_hooks(const Interp816 *cpu);

@@ -68,6 +68,11 @@ void kv_ws_land_forget(void *) {
 
 KvWsGameInputs *kv_ws_game_inputs(void) { return &g_kv_ws.inputs; }
 KvFleet *kv_ws_fleet(void) { return g_kv_ws.fleet; }
+KvFleet *kv_ws_fleet_take(void) {
+  KvFleet *fleet = g_kv_ws.fleet;
+  g_kv_ws.fleet = nullptr;
+  return fleet;
+}
 
 void kv_ws_vehicle_hooks(const Interp816 *cpu) {
   if (!g_kv_ws.sw.vehicles) return;

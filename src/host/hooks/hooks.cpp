@@ -22,7 +22,7 @@ namespace {
 
 KvHookSwitches ReadSwitches(void) {
   KvHookSwitches s{};
-  s.save_dialog_diag = KvSwitchOn(KvSw("KV_SAVE_DIALOG_DIAG"));
+  s.save_dialog_diag = kv_save_dialog_diag();
   s.size_menu_diag = KvSwitchOn(KvSw("KV_SIZE_MENU_DIAG"));
   s.decomp_mode = KvSwitchOn(KvSw("KV_DECOMP_VERIFY")) ? 1 : KvSwitchOn(KvSw("KV_DECOMP_FAST")) ? 2 : 0;
   s.mapgen_fast = KvSwitchOn(KvSw("KV_MAPGEN_FAST"));
@@ -38,6 +38,8 @@ KvHookSwitches ReadSwitches(void) {
 }
 
 }  // namespace
+
+bool kv_save_dialog_diag(void) { return KvSwitchOn(KvSw("KV_SAVE_DIALOG_DIAG")); }
 
 bool kv_map_preview_diag(void) {
   static const bool on = KvSwitchOn(KvSw("KV_MAP_PREVIEW_DIAG"));

@@ -110,6 +110,9 @@ void kv_hooks_after_lanes(void *user, Interp816 *cpu);
 
 // KV_MAP_PREVIEW_DIAG (the preview lines of the hooks and the pointer layer).
 bool kv_map_preview_diag(void);
+// KV_SAVE_DIALOG_DIAG, read now (the Escape key reads it when pressed; the hooks keep their
+// first reading).
+bool kv_save_dialog_diag(void);
 
 // The numbered map the player typed: digits $0B27-$0B29 and the host's high digits.
 uint32_t kv_hooks_map_number(const uint8_t *wram);

@@ -64,6 +64,30 @@ bool KeyboardPanApplies(void) {
          !kv_game_modal() && !kv_mouse_holds_city();
 }
 
+// KV_SAVE_DIALOG_DIAG: what the Escape key found (the game's screen, the city flag, its four
+// modal words and the mouse UI's dialog).
+void EscapeDiag(uint64_t frame, const uint8_t *wram) {
+  static const uint8_t kNone[0x400] = {};
+  const uint8_t *w = wram ? wram : kNone;
+  std::fprintf(stderr, "[escape save] key frame %llu mode=%u city=%u modal=%u/%u/%u/%u dialog=%u\n",
+               static_cast<unsigned long long>(frame), kv_wram_word(w, 0x0014), kv_wram_word(w, 0x003E),
+               kv_wram_word(w, 0x00D7), kv_wram_word(w, 0x0379), unsigned(w[0x0391]), unsigned(w[0x00E3]),
+               unsigned(g_kv_menus.mouse_dialog));
+}
+
+// The host city map's zoom keys: one level of 2, 4, 8, 16 or 32 pixels per map cell (a size
+// that is none of them counts as 8) up or down, held within the five.
+void HostMapZoom(int step) {
+  static constexpr int kCellPx[5] = {2, 4, 8, 16, 32};
+  const int px = KvMapView_GetCellPx();
+  const int level = px == 2 ? 0 : px == 4 ? 1 : px == 16 ? 3 : px == 32 ? 4 : 2;
+  const int wanted = level + step;
+  const int size = kCellPx[std::clamp(wanted, 0, 4)];
+  KvMapView_SetCellPx(size);
+  std::fprintf(stderr, "[zoom] %d px per map cell (%s)\n", size,
+               wanted == 2 ? "native" : wanted >= 3 ? "zoomed in" : "zoomed out");
+}
+
 }  // namespace
 
 void kv_test_city_chord(uint8_t *wram) {
@@ -187,8 +211,10 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
                         uint8_t *wram) {
   KvKeyAction act;
   if (sc == SDL_SCANCODE_ESCAPE && !repeat) {
-    if (kv_mouse_escape()) {
-      // The expanded map preview takes the key.
+    const bool preview = kv_mouse_escape();
+    if (!preview && kv_save_dialog_diag()) EscapeDiag(frame, wram);
+    if (preview) {
+      // The expanded map preview collapses and takes the key.
     } else if (g_kv_menus.menu_open) {
       g_kv_menus.menu_open = 0;
       g_kv_menus.debug_gift_open = 0;
@@ -216,6 +242,12 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
   }
   if (sc == SDL_SCANCODE_F1) kv_f1_trace_reset(frame);
   if (sc == SDL_SCANCODE_F2 && !repeat) queue_debug_menu_code(frame + 1);
+  if (!repeat && g_kv_host.host_map) {
+    const int step = sc == SDL_SCANCODE_MINUS || sc == SDL_SCANCODE_KP_MINUS   ? -1
+                     : sc == SDL_SCANCODE_EQUALS || sc == SDL_SCANCODE_KP_PLUS ? 1
+                                                                               : 0;
+    if (step) HostMapZoom(step);
+  }
   if (sc == SDL_SCANCODE_F3 && !repeat) {
     g_kv_menus.mouse_enabled = g_kv_menus.mouse_enabled ? 0 : 1;
     std::fprintf(stderr, "[F3] mouse cursor control %s\n", g_kv_menus.mouse_enabled ? "ON" : "OFF");

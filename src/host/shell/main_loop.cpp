@@ -20,6 +20,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
+#include "host/frame/widescreen.h"
 #include "host/host_globals.h"
 #include "host/files/ini.h"
 #include "host/platform.h"
@@ -300,8 +301,18 @@ void SaveStateKey(char slot, bool save) {
 
 void HandleEvents(Shell *sh, bool scripted) {
   const bool key_events = kv_key_events_set();
+  const bool timed = kv_perf_timing();
   SDL_Event ev;
-  while (SDL_PollEvent(&ev)) {
+  for (;;) {
+    const uint64_t poll_start = timed ? SDL_GetPerformanceCounter() : 0;
+    const bool got = SDL_PollEvent(&ev);
+    if (timed) {
+      const double ms = MsSince(poll_start);
+      if (ms > 20.0)
+        std::fprintf(stderr, "[perf] SDL_PollEvent took %.1f ms (event 0x%x/%u) at frame %llu\n", ms,
+                     got ? unsigned(ev.type) : 0u, 0u, static_cast<unsigned long long>(g_kv_host.frames));
+    }
+    if (!got) break;
     if (ev.type == SDL_EVENT_QUIT || ev.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
       sh->quit = true;
       continue;
@@ -451,7 +462,7 @@ double Draw(Shell *sh) {
             out + size_t(y) * size_t(pitch),
             reinterpret_cast<const uint8_t *>(g_kv_host.video_pixels) + size_t(y) * size_t(g_kv_host.video_pitch),
             size_t(w) * 4);
-        kv_mouse_clipboard_row(reinterpret_cast<uint32_t *>(out + size_t(y) * size_t(pitch)), y, w, g_kv_host.ws_extra);
+        kv_ppu_view_hud_row(reinterpret_cast<uint32_t *>(out + size_t(y) * size_t(pitch)), y, w, g_kv_host.ws_extra);
       }
     }
     SDL_UnlockTexture(sh->texture);
@@ -666,6 +677,14 @@ bool Pass(Shell *sh) {
   return !(sh->exit_at >= 1 && g_kv_host.frames >= sh->exit_at);
 }
 
+// A window run that ends during its start: the SDL objects made so far go and SDL stops.
+// Nothing ran, so there is nothing to report and no battery save to flush.
+void StartupFailed(const KvShutdownContext *made) {
+  if (made->renderer) SDL_DestroyRenderer(made->renderer);
+  if (made->window) SDL_DestroyWindow(made->window);
+  SDL_Quit();
+}
+
 }  // namespace
 
 void kv_shell_install_music_hooks(KvFrameHost *host) {
@@ -696,7 +715,7 @@ int kv_shell_run_window(void) {
                                SDL_WINDOW_RESIZABLE | (g_kv_host.fullscreen ? SDL_WINDOW_FULLSCREEN : 0));
   if (!sh.window) {
     startup_sdl_failure("SDL_CreateWindow failed");
-    SDL_Quit();
+    StartupFailed(&end);
     return KV_EXIT_STARTUP;
   }
   end.window = sh.window;
@@ -709,7 +728,7 @@ int kv_shell_run_window(void) {
   if (!sh.renderer) sh.renderer = vizazudide_sdl_create_renderer(sh.window);
   if (!sh.renderer) {
     startup_sdl_failure("SDL_CreateRenderer failed");
-    kv_shutdown_sequence(&end);
+    StartupFailed(&end);
     return KV_EXIT_STARTUP;
   }
   end.renderer = sh.renderer;
@@ -720,7 +739,7 @@ int kv_shell_run_window(void) {
   sh.texture = CreateStreamingTexture(sh.renderer, sh.texture_w, sh.texture_h);
   if (!sh.texture) {
     startup_sdl_failure("SDL_CreateTexture failed");
-    kv_shutdown_sequence(&end);
+    StartupFailed(&end);
     return KV_EXIT_STARTUP;
   }
 
@@ -781,6 +800,8 @@ int kv_shell_run_window(void) {
   sh.audio.stream = nullptr;
   end.development_batches = g_kv_frame.development_batches;
   g_kv_frame.development_batches = nullptr;
+  end.fleet = kv_ws_fleet_take();
+  end.clipboard = &g_kv_menus.clipboard;
   const int end_status = kv_shutdown_sequence(&end);
   kv_shell_clear_music_hooks(&g_kv_frame);
   return sh.status != KV_EXIT_OK ? sh.status : end_status;

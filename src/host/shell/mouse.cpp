@@ -738,8 +738,10 @@ void kv_mouse_draw_clipboard(void) {
   }
 }
 
-void kv_mouse_clipboard_row(uint32_t *row, int y, int width, int x0) {
-  if (g_kv_host.custom_video.enabled || !row || !g_kv_menus.mouse_enabled || !s_p.usable || !ClipboardRowCity()) return;
+void kv_ppu_view_hud_row(uint32_t *row, int y, int width, int x0) {
+  if (g_kv_host.custom_video.enabled || !row || !ClipboardRowCity()) return;
+  KvRendererPopulationRow(&g_kv_host.custom_renderer, g_ppu, false, y, row, width, x0);
+  if (!g_kv_menus.mouse_enabled || !s_p.usable) return;
   KvRendererClipboardRow(&g_kv_host.custom_renderer, g_ppu, g_kv_menus.clip.tool, ClipboardFilled(),
                          g_kv_menus.clipboard.price, y, width, x0, 0, row);
 }

@@ -50,11 +50,12 @@ void kv_mouse_between_frames(void);
 bool kv_mouse_escape(void);
 // The clipboard buttons, and the tool's panel while a clipboard tool is chosen, on the live
 // city with the game's HUD shown. Custom view: drawn into the renderer's output (its top 10
-// core rows, with a tool also core rows 176-223) when no modal, dialog or hold is up. PPU
-// view: `row` is picture row `y` of `width` pixels (the game's picture from column `x0`),
-// drawn while the mouse is in use.
+// core rows, with a tool also core rows 176-223) when no modal, dialog or hold is up.
 void kv_mouse_draw_clipboard(void);
-void kv_mouse_clipboard_row(uint32_t *row, int y, int width, int x0);
+// The PPU view's host rows on the live city with the game's HUD shown: `row` is picture row
+// `y` of `width` pixels (the game's picture from column `x0`); it gets the population past six
+// digits (or while a census runs) and, while the mouse is in use, the clipboard row.
+void kv_ppu_view_hud_row(uint32_t *row, int y, int width, int x0);
 // Draws the drag-build preview and the clipboard outline (live city, menu closed).
 void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRect destination);
 // Drops the PPU's widescreen margins (picture 256 wide, host city map off).

@@ -3,8 +3,10 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "host/diag/dumps.h"
 #include "host/diag/run_reports.h"
@@ -15,16 +17,72 @@
 #include "host/files/side_files.h"
 #include "host/files/sram_file.h"
 #include "host/startup_switches.h"
+#include "program/runtime.h"
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/clipboard.h"
 #include "sim/construction.h"
+#include "sim/power_refresh.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"
 
 namespace {
 
 using ull = unsigned long long;
+
+// The busiest of `n` counters, at most `take` of them, largest first (the lower index of
+// equal ones first), each printed by `line(index, count)`; the list stops at the first zero.
+template <typename Line>
+void Busiest(const uint64_t *counters, int n, int take, Line line) {
+  std::vector<uint64_t> left(counters, counters + n);
+  for (int k = 0; k < take; ++k) {
+    const auto top = std::max_element(left.begin(), left.end());
+    if (top == left.end() || *top == 0) return;
+    line(int(top - left.begin()), *top);
+    *top = 0;
+  }
+}
+
+// Step 7: the bank profile, the translated program's and the lanes' counters, and the kernel
+// dispatcher's translated-program steps in bank 03. (The steps that reach the coverage stop
+// are not counted: that stop ends the program, so no shutdown report follows it.)
+void BankProfileReport(void) {
+  const KvFrameProfile &p = g_kv_frame_profile;
+  const unsigned bank = p.page_bank;
+  std::fprintf(stderr, "[bank profile] bank %02x %llu dispatches; remaining hot pages:\n", bank, ull(p.bank_ops[bank]));
+  Busiest(p.page_ops, 256, 12,
+          [&](int page, uint64_t n) { std::fprintf(stderr, "  %02x:%02xxx %llu\n", bank, unsigned(page), ull(n)); });
+  const KvFrameCounters &fc = g_kv_frame.counters;
+  std::fprintf(stderr, "[native binding] deferred=%llu fallback=%llu\n", ull(fc.native_bind_deferred),
+               ull(fc.native_bind_fallback));
+  std::fprintf(stderr, "[program C] edges=%llu guest-clocks=%llu\n", ull(KvProgramCalls()), ull(KvProgramCycles()));
+  std::fprintf(stderr, "[program control] edges=%llu\n", ull(KvProgramControlCalls()));
+  std::fprintf(stderr, "[program lane] entries=%llu edges=%llu\n", ull(fc.program_lane_entries), ull(fc.program_lane_edges));
+  std::fprintf(stderr, "[program blocks] entries=%llu edges=%llu\n", ull(fc.program_block_entries),
+               ull(fc.program_block_edges));
+  std::fprintf(stderr, "[wait lane] entries=%llu spans=%llu\n", ull(fc.wait_lane_entries), ull(fc.wait_lane_spans));
+  std::fprintf(stderr, "[development lane] entries=%llu spans=%llu\n", ull(fc.development_lane_entries),
+               ull(fc.development_lane_spans));
+  std::fprintf(stderr, "[city lane] entries=%llu spans=%llu\n", ull(fc.city_lane_entries), ull(fc.city_lane_spans));
+  const uint64_t *kernel = KvWorldGuestInterpreterCounts();
+  uint64_t pages[256] = {}, total = 0;
+  for (int pc = 0; pc < 65536; ++pc) {
+    pages[pc >> 8] += kernel[pc];
+    total += kernel[pc];
+  }
+  std::fprintf(stderr, "[kernel interpreter calls] bank03=%llu\n", ull(total));
+  Busiest(pages, 256, 12, [](int page, uint64_t n) { std::fprintf(stderr, "  03:%02xxx %llu\n", unsigned(page), ull(n)); });
+}
+
+// Step 10: the addresses of the profiled page.
+void PcProfileReport(void) {
+  const KvFrameProfile &p = g_kv_frame_profile;
+  const unsigned bank = p.page_bank, page = unsigned(p.pc_page);
+  std::fprintf(stderr, "[PC profile] bank %02x page %02x:\n", bank, page);
+  Busiest(p.pc_ops, 256, 24, [&](int low, uint64_t n) {
+    std::fprintf(stderr, "  %02x:%02x%02x %llu\n", bank, page, unsigned(low), ull(n));
+  });
+}
 
 }  // namespace
 
@@ -65,19 +123,9 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
                  ull(t->guest), t->emu_ms / n, t->draw_ms / n, t->present_ms / n);
   }
 
-  // 7. bank profile: the lane counters the executor keeps
-  const KvFrameCounters &fc = g_kv_frame.counters;
-  if (g_kv_host.switches.bank_profile) {
-    std::fprintf(stderr, "[native binding] deferred=%llu fallback=%llu\n", ull(fc.native_bind_deferred),
-                 ull(fc.native_bind_fallback));
-    std::fprintf(stderr, "[program lane] entries=%llu edges=%llu\n", ull(fc.program_lane_entries), ull(fc.program_lane_edges));
-    std::fprintf(stderr, "[program blocks] entries=%llu edges=%llu\n", ull(fc.program_block_entries),
-                 ull(fc.program_block_edges));
-    std::fprintf(stderr, "[wait lane] entries=%llu spans=%llu\n", ull(fc.wait_lane_entries), ull(fc.wait_lane_spans));
-    std::fprintf(stderr, "[development lane] entries=%llu spans=%llu\n", ull(fc.development_lane_entries),
-                 ull(fc.development_lane_spans));
-    std::fprintf(stderr, "[city lane] entries=%llu spans=%llu\n", ull(fc.city_lane_entries), ull(fc.city_lane_spans));
-  }
+  // 7. bank profile
+  const bool bank_profile = g_kv_host.switches.bank_profile;
+  if (bank_profile) BankProfileReport();
 
   // 8. field publication counters (always)
   if (c.gpu_fields) std::fprintf(stderr, "[gpu fields] native publication cells=%llu\n", ull(KvWorldGuestStencilCells()));
@@ -87,7 +135,9 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   std::fprintf(stderr, "[gpu land] published summaries=%llu\n", ull(KvWorldGuestLandGpuCells()));
   std::fprintf(stderr, "[power stages] spans=%llu guest-clocks=%llu\n", ull(KvPowerTraversalStageSpans()),
                ull(KvPowerTraversalStageClocks()));
-  if (kv_perf_timing() || g_kv_host.switches.bank_profile) std::fprintf(stderr, "[power cache] not in this build\n");
+  if ((kv_perf_timing() || bank_profile) && g_kv_frame.power_refresh)
+    std::fprintf(stderr, "[power cache] solved=%llu reused=%llu\n", ull(g_kv_frame.power_refresh->rebuilds),
+                 ull(g_kv_frame.power_refresh->cache_hits));
 
   // 9. field backends and the GPU terrain pass (before the renderer that shares their device)
   if (c.gpu_fields) {
@@ -95,6 +145,9 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
     KvGpuFieldsDestroy(c.gpu_fields);
   }
   if (c.gpu_terrain) KvGpuTerrainDestroy(c.gpu_terrain);
+
+  // 10. the profiled page's addresses
+  if (bank_profile && g_kv_frame_profile.pc_page >= 0) PcProfileReport();
 
   // 11. renderer-side records and SDL
   if (c.fleet) KvFleetFree(c.fleet);
