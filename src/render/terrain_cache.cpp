@@ -234,11 +234,11 @@ uint32_t table_colour(const KvCaptureRow *r, uint32_t c) {
 
 // Clipping and colour math of one pixel: main index m on layer code k, sub index s.
 uint32_t final_colour(const KvTerrainCache *c, const KvCaptureRow *r, int y, uint32_t m, int k, uint32_t s,
-                      int column, bool force_or) {
+                      int column) {
   const uint32_t *pal = c->palette + size_t(y) * 256;
   const uint32_t cgadsub = r->w[KV_ROW_FLAGS] & 0xFF, cgwsel = r->w[KV_ROW_CGWSEL];
   uint32_t cc = pal[m & 0xFF];
-  const bool w = KvTerrainWindow(r, 5, column, force_or);
+  const bool w = KvTerrainWindow(r, 5, column);
   switch ((cgwsel >> 6) & 3) {
     case 1: if (!w) cc = 0; break;
     case 2: if (w) cc = 0; break;
@@ -295,7 +295,7 @@ uint32_t compose_terrain(const KvTerrainCache *c, const KvCaptureRow *r, int y, 
     for (int s = 0; s < 2; s++) {
       const uint32_t on = r->w[s ? KV_ROW_TS : KV_ROW_TM], wmask = r->w[s ? KV_ROW_TSW : KV_ROW_TMW];
       auto shown = [&](int layer, int bit) {
-        return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d, false));
+        return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d));
       };
       ScreenValue v;
       bool layered = native;
@@ -359,7 +359,7 @@ uint32_t compose_terrain(const KvTerrainCache *c, const KvCaptureRow *r, int y, 
     }
     screens[1].index = sub;
   }
-  return final_colour(c, r, y, screens[0].index, screens[0].layer, screens[1].index, d, false);
+  return final_colour(c, r, y, screens[0].index, screens[0].layer, screens[1].index, d);
 }
 
 // The terrain resolution of one pixel with row record r (possibly a shifted copy): the
@@ -1058,7 +1058,7 @@ uint16_t KvTerrainVramWord(const KvTerrainCache *cache, const KvCaptureRow *row,
   return uint16_t((address & 1) ? (v >> 16) : v);
 }
 
-bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_or) {
+bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column) {
   const uint32_t sel = row->w[KV_ROW_WINDOW_SEL], logic = row->w[KV_ROW_WINDOW_LOGIC];
   const uint32_t edges = row->w[KV_ROW_WINDOW_EDGES];
   uint32_t bits, op;
@@ -1077,7 +1077,6 @@ bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_
   const bool t2 = (wh2 <= xn && xc <= wh3) != bool(bits & 4);
   const bool e1 = bits & 2, e2 = bits & 8;
   if (e1 && e2) {
-    if (force_or) return t1 || t2;
     switch (op) {
       case 0: return t1 || t2;
       case 1: return t1 && t2;
@@ -1175,7 +1174,6 @@ uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
   if (d < 0 || d > 255) return kBlack;
 
   const KvNativeRow &nr = cache->native_rows[y];
-  const bool force_or = nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_WHOLE_LINE;
   const Sample bg[3] = {native_sample(cache, y, d, 0), native_sample(cache, y, d, 1), native_sample(cache, y, d, 2)};
   uint32_t object;
   if (nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS) object = KvTerrainNativeObject(cache, y, d);
@@ -1186,7 +1184,7 @@ uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
   for (int s = 0; s < 2; s++) {
     const uint32_t on = r->w[s ? KV_ROW_TS : KV_ROW_TM], wmask = r->w[s ? KV_ROW_TSW : KV_ROW_TMW];
     auto shown = [&](int layer, int bit) {
-      return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d, force_or));
+      return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d));
     };
     ScreenValue v;
     for (int l = 0; l < 3; l++) {
@@ -1195,7 +1193,7 @@ uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
     if (oi && op > v.priority && shown(4, 4)) v = {oi, oi >= 192 ? 4 : 6, op};
     screens[s] = v;
   }
-  return final_colour(cache, r, y, screens[0].index, screens[0].layer, screens[1].index, d, force_or);
+  return final_colour(cache, r, y, screens[0].index, screens[0].layer, screens[1].index, d);
 }
 
 uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker) {

@@ -297,5 +297,6 @@ uint32_t KvTerrainNativeObject(const KvTerrainCache *cache, int row, int column)
 // VRAM word `address` as the row's snapshot holds it (negative: the fixed graphics).
 uint16_t KvTerrainVramWord(const KvTerrainCache *cache, const KvCaptureRow *row, int32_t address);
 // Window-mask test of layer `layer` (0 BG1, 1 BG2, 2 BG3, 4 objects, 5 colour window) at
-// window column `column` with the row's window words; `force_or` combines two windows by OR.
-bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_or);
+// window column `column` with the row's window words; two enabled windows combine by the
+// layer's logic (WBGLOG, WOBJLOG), as the PPU combines them on every path.
+bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column);

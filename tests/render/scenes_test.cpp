@@ -190,3 +190,26 @@ TEST(RendererScenes, WindowToGuestRoundTrips) {
 }
 
 }  // namespace
+
+// The renderer composes the city core itself; its windows combine as the PPU combines them.
+// BG1, BG2, the objects and the colour window each use both windows under one logic: the
+// renderer's picture, deferred and resolved, equals the PPU's own picture of the same frame
+// for each of OR, AND, XOR and XNOR.
+TEST(RendererScenes, WindowLogicAsThePpuDraws) {
+  for (int logic = 0; logic < 4; logic++) {
+    rscene::Game ppu_game(Scene::kCity), game(Scene::kCity);
+    rscene::BothWindows(ppu_game.ppu, logic);
+    rscene::BothWindows(game.ppu, logic);
+    for (int n = 1; n <= 224; n++) ppu_runLine(ppu_game.ppu, n);
+    rscene::Renderer r(game, 256, 224, true);
+    ASSERT_TRUE(r.ok);
+    game.Frame(r.s);
+    std::vector<uint32_t> want(ppu_game.frame.begin(), ppu_game.frame.begin() + 256 * 224);
+    for (uint32_t &v : want) v |= 0xFF000000u;
+    size_t clipped = 0;
+    for (uint32_t v : want) clipped += v == 0xFF000000u;
+    EXPECT_GT(clipped, size_t(224) * 30) << "logic " << logic << ": the colour window clips";
+    const std::vector<uint32_t> got = rscene::Picture(r.s);
+    EXPECT_TRUE(got == want) << "logic " << logic << ": " << Where(got, want, 256);
+  }
+}
