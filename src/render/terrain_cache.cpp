@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -847,6 +848,28 @@ struct RepeatedSpans {
 };
 thread_local RepeatedSpans repeated;
 
+// One in this many spans taken from a kept one is resolved again and compared (0: none).
+// A kept span is right only while every write to `resources` and `city` is marked; debug
+// builds sample the taken spans so that a write left unmarked shows as a stale span.
+#ifdef NDEBUG
+constexpr uint32_t kRepeatCheckDefault = 0;
+#else
+constexpr uint32_t kRepeatCheckDefault = 8;
+#endif
+std::atomic<uint32_t> repeat_check{kRepeatCheckDefault};
+
+// Resolves a taken span again; a difference is a missing change mark and ends the program.
+void check_repeat(const KvTerrainCache *c, int y, int x0, int x1, const uint32_t *taken) {
+  std::vector<uint32_t> fresh(size_t(x1 - x0));
+  terrain_span(c, y, x0, x1, fresh.data());
+  for (int x = x0; x < x1; x++) {
+    if (fresh[size_t(x - x0)] == taken[x - x0]) continue;
+    std::fprintf(stderr, "[terrain cache] repeated span stale at row %d, column %d: %08x != %08x (an unmarked change)\n",
+                 y, x, taken[x - x0], fresh[size_t(x - x0)]);
+    std::abort();
+  }
+}
+
 // terrain_span, or the colours of a kept span whose row's inputs are the same.
 void repeat_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
   RepeatedSpans &r = repeated;
@@ -855,6 +878,8 @@ void repeat_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) 
     if (!k.Covers(c, y, x0, x1)) continue;
     std::memcpy(out, k.colours.data() + (x0 - k.x0), size_t(x1 - x0) * 4);
     k.used = r.spans;
+    const uint32_t every = repeat_check.load(std::memory_order_relaxed);
+    if (every && r.taken % every == 0) check_repeat(c, y, x0, x1, out);
     r.taken++;
     return;
   }
@@ -1163,6 +1188,8 @@ void KvTerrainPixelSpanRepeat(const KvTerrainCache *cache, int y, int x0, int x1
 }
 
 uint64_t KvTerrainRepeatedSpans() { return repeated.taken; }
+
+void KvTerrainCheckRepeatedSpans(uint32_t every) { repeat_check.store(every, std::memory_order_relaxed); }
 
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
   if (!in_cache(cache, x, y)) return kBlack;

@@ -181,6 +181,9 @@ void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint
 void KvTerrainPixelSpanRepeat(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out);
 // Spans this thread took from kept ones through KvTerrainPixelSpanRepeat.
 uint64_t KvTerrainRepeatedSpans();
+// Resolves again one in `every` spans taken from kept ones (0: none; debug builds check one in
+// eight) and ends the program with "[terrain cache] repeated span stale" when one differs.
+void KvTerrainCheckRepeatedSpans(uint32_t every);
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y);
 uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker);
 // The terrain pixel at a sub-pixel position (fractions in 1/65536 of a pixel).
