@@ -422,6 +422,9 @@ const uint32_t *KvGpuTerrainCompose(KvGpuTerrain *g, KvRendererState *s, int *wi
   SDL_GPUComputePass *pass = SDL_BeginGPUComputePass(cmd, &tb, 1, nullptr, 0);
   SDL_BindGPUComputePipeline(pass, g->pipeline);
   SDL_BindGPUComputeStorageBuffers(pass, 0, g->buffers, kBindings);
+  // The Dimensions block. Word 7 carries `city_used`, the words of `city` the frame filled: the
+  // CPU resolvers read every `city` word at or past it as nothing, and the GPU buffer past it
+  // holds whatever an earlier frame left there, so the shader bounds its reads by it.
   const uint32_t dims[8] = {c.width,
                             c.height,
                             c.stride,
@@ -493,6 +496,23 @@ SDL_Texture *KvGpuTerrainDraw(KvGpuTerrain *g, KvRendererState *s) {
   return g->frame;
 }
 
+namespace {
+
+// The device's name property, or "unknown GPU" where there is none. SDL publishes a GPU
+// device's properties from 3.4.0 on; an older SDL has no call that names the device, so
+// there the line says it does not know.
+const char *gpu_device_name(SDL_GPUDevice *device) {
+#if SDL_VERSION_ATLEAST(3, 4, 0)
+  if (device)
+    return SDL_GetStringProperty(SDL_GetGPUDeviceProperties(device), SDL_PROP_GPU_DEVICE_NAME_STRING, "unknown GPU");
+#else
+  (void)device;
+#endif
+  return "unknown GPU";
+}
+
+}  // namespace
+
 SDL_Renderer *KvGpuTerrainRenderer(SDL_Window *window) {
   if (!window) return nullptr;
   const char *want = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
@@ -513,7 +533,7 @@ SDL_Renderer *KvGpuTerrainRenderer(SDL_Window *window) {
   auto *device = static_cast<SDL_GPUDevice *>(
       SDL_GetPointerProperty(SDL_GetRendererProperties(r), SDL_PROP_RENDERER_GPU_DEVICE_POINTER, nullptr));
   const char *driver = device ? SDL_GetGPUDeviceDriver(device) : nullptr;
-  std::fprintf(stderr, "[vulkan] shared presentation/compute device: %s (%s)\n", "unknown GPU",
+  std::fprintf(stderr, "[vulkan] shared presentation/compute device: %s (%s)\n", gpu_device_name(device),
                driver ? driver : "none");
   return r;
 }

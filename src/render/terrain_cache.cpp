@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -234,11 +235,11 @@ uint32_t table_colour(const KvCaptureRow *r, uint32_t c) {
 
 // Clipping and colour math of one pixel: main index m on layer code k, sub index s.
 uint32_t final_colour(const KvTerrainCache *c, const KvCaptureRow *r, int y, uint32_t m, int k, uint32_t s,
-                      int column, bool force_or) {
+                      int column) {
   const uint32_t *pal = c->palette + size_t(y) * 256;
   const uint32_t cgadsub = r->w[KV_ROW_FLAGS] & 0xFF, cgwsel = r->w[KV_ROW_CGWSEL];
   uint32_t cc = pal[m & 0xFF];
-  const bool w = KvTerrainWindow(r, 5, column, force_or);
+  const bool w = KvTerrainWindow(r, 5, column);
   const uint32_t clip = (cgwsel >> 6) & 3;
   const bool clipped = (clip == 1 && !w) || (clip == 2 && w) || clip == 3;
   if (clipped) cc = 0;
@@ -292,7 +293,7 @@ uint32_t compose_terrain(const KvTerrainCache *c, const KvCaptureRow *r, int y, 
     for (int s = 0; s < 2; s++) {
       const uint32_t on = r->w[s ? KV_ROW_TS : KV_ROW_TM], wmask = r->w[s ? KV_ROW_TSW : KV_ROW_TMW];
       auto shown = [&](int layer, int bit) {
-        return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d, false));
+        return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d));
       };
       ScreenValue v;
       bool layered = native;
@@ -356,7 +357,7 @@ uint32_t compose_terrain(const KvTerrainCache *c, const KvCaptureRow *r, int y, 
     }
     screens[1].index = sub;
   }
-  return final_colour(c, r, y, screens[0].index, screens[0].layer, screens[1].index, d, false);
+  return final_colour(c, r, y, screens[0].index, screens[0].layer, screens[1].index, d);
 }
 
 // The terrain resolution of one pixel with row record r (possibly a shifted copy): the
@@ -844,6 +845,28 @@ struct RepeatedSpans {
 };
 thread_local RepeatedSpans repeated;
 
+// One in this many spans taken from a kept one is resolved again and compared (0: none).
+// A kept span is right only while every write to `resources` and `city` is marked; debug
+// builds sample the taken spans so that a write left unmarked shows as a stale span.
+#ifdef NDEBUG
+constexpr uint32_t kRepeatCheckDefault = 0;
+#else
+constexpr uint32_t kRepeatCheckDefault = 8;
+#endif
+std::atomic<uint32_t> repeat_check{kRepeatCheckDefault};
+
+// Resolves a taken span again; a difference is a missing change mark and ends the program.
+void check_repeat(const KvTerrainCache *c, int y, int x0, int x1, const uint32_t *taken) {
+  std::vector<uint32_t> fresh(size_t(x1 - x0));
+  terrain_span(c, y, x0, x1, fresh.data());
+  for (int x = x0; x < x1; x++) {
+    if (fresh[size_t(x - x0)] == taken[x - x0]) continue;
+    std::fprintf(stderr, "[terrain cache] repeated span stale at row %d, column %d: %08x != %08x (an unmarked change)\n",
+                 y, x, taken[x - x0], fresh[size_t(x - x0)]);
+    std::abort();
+  }
+}
+
 // terrain_span, or the colours of a kept span whose row's inputs are the same.
 void repeat_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) {
   RepeatedSpans &r = repeated;
@@ -852,6 +875,8 @@ void repeat_span(const KvTerrainCache *c, int y, int x0, int x1, uint32_t *out) 
     if (!k.Covers(c, y, x0, x1)) continue;
     std::memcpy(out, k.colours.data() + (x0 - k.x0), size_t(x1 - x0) * 4);
     k.used = r.spans;
+    const uint32_t every = repeat_check.load(std::memory_order_relaxed);
+    if (every && r.taken % every == 0) check_repeat(c, y, x0, x1, out);
     r.taken++;
     return;
   }
@@ -1055,7 +1080,7 @@ uint16_t KvTerrainVramWord(const KvTerrainCache *cache, const KvCaptureRow *row,
   return uint16_t((address & 1) ? (v >> 16) : v);
 }
 
-bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_or) {
+bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column) {
   const uint32_t sel = row->w[KV_ROW_WINDOW_SEL], logic = row->w[KV_ROW_WINDOW_LOGIC];
   const uint32_t edges = row->w[KV_ROW_WINDOW_EDGES];
   uint32_t bits, op;
@@ -1074,7 +1099,6 @@ bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_
   const bool t2 = (wh2 <= xn && xc <= wh3) != bool(bits & 4);
   const bool e1 = bits & 2, e2 = bits & 8;
   if (e1 && e2) {
-    if (force_or) return t1 || t2;
     switch (op) {
       case 0: return t1 || t2;
       case 1: return t1 && t2;
@@ -1162,6 +1186,8 @@ void KvTerrainPixelSpanRepeat(const KvTerrainCache *cache, int y, int x0, int x1
 
 uint64_t KvTerrainRepeatedSpans() { return repeated.taken; }
 
+void KvTerrainCheckRepeatedSpans(uint32_t every) { repeat_check.store(every, std::memory_order_relaxed); }
+
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
   if (!in_cache(cache, x, y)) return kBlack;
   const KvCaptureRow *r = &cache->rows[y];
@@ -1172,7 +1198,6 @@ uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
   if (d < 0 || d > 255) return kBlack;
 
   const KvNativeRow &nr = cache->native_rows[y];
-  const bool force_or = nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_WHOLE_LINE;
   const Sample bg[3] = {native_sample(cache, y, d, 0), native_sample(cache, y, d, 1), native_sample(cache, y, d, 2)};
   uint32_t object;
   if (nr.w[KV_NATIVE_FLAGS] & KV_NATIVEF_SLIVERS) object = KvTerrainNativeObject(cache, y, d);
@@ -1183,7 +1208,7 @@ uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
   for (int s = 0; s < 2; s++) {
     const uint32_t on = r->w[s ? KV_ROW_TS : KV_ROW_TM], wmask = r->w[s ? KV_ROW_TSW : KV_ROW_TMW];
     auto shown = [&](int layer, int bit) {
-      return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d, force_or));
+      return ((on >> bit) & 1) && !(((wmask >> bit) & 1) && KvTerrainWindow(r, layer, d));
     };
     ScreenValue v;
     for (int l = 0; l < 3; l++) {
@@ -1192,7 +1217,7 @@ uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y) {
     if (oi && op > v.priority && shown(4, 4)) v = {oi, oi >= 192 ? 4 : 6, op};
     screens[s] = v;
   }
-  return final_colour(cache, r, y, screens[0].index, screens[0].layer, screens[1].index, d, force_or);
+  return final_colour(cache, r, y, screens[0].index, screens[0].layer, screens[1].index, d);
 }
 
 uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker) {

@@ -181,6 +181,9 @@ void KvTerrainPixelSpan(const KvTerrainCache *cache, int y, int x0, int x1, uint
 void KvTerrainPixelSpanRepeat(const KvTerrainCache *cache, int y, int x0, int x1, uint32_t *out);
 // Spans this thread took from kept ones through KvTerrainPixelSpanRepeat.
 uint64_t KvTerrainRepeatedSpans();
+// Resolves again one in `every` spans taken from kept ones (0: none; debug builds check one in
+// eight) and ends the program with "[terrain cache] repeated span stale" when one differs.
+void KvTerrainCheckRepeatedSpans(uint32_t every);
 uint32_t KvNativePixel(const KvTerrainCache *cache, int x, int y);
 uint32_t KvRelocatedNativePixel(const KvTerrainCache *cache, uint32_t marker);
 // The terrain pixel at a sub-pixel position (fractions in 1/65536 of a pixel).
@@ -297,5 +300,6 @@ uint32_t KvTerrainNativeObject(const KvTerrainCache *cache, int row, int column)
 // VRAM word `address` as the row's snapshot holds it (negative: the fixed graphics).
 uint16_t KvTerrainVramWord(const KvTerrainCache *cache, const KvCaptureRow *row, int32_t address);
 // Window-mask test of layer `layer` (0 BG1, 1 BG2, 2 BG3, 4 objects, 5 colour window) at
-// window column `column` with the row's window words; `force_or` combines two windows by OR.
-bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column, bool force_or);
+// window column `column` with the row's window words; two enabled windows combine by the
+// layer's logic (WBGLOG, WOBJLOG), as the PPU combines them on every path.
+bool KvTerrainWindow(const KvCaptureRow *row, int layer, int column);

@@ -174,3 +174,12 @@ TEST(GpuTerrainScenes, MenuScreens) {
 }
 
 }  // namespace
+
+// The city under both windows with each window logic, on the whole-line PPU's native rows
+// and in the margins: the pass combines the windows as the CPU resolvers do.
+TEST(GpuTerrainScenes, WindowLogics) {
+  KV_NEED_GPU(device);
+  for (int logic = 0; logic < 4; logic++)
+    ComposeScene(device, Scene::kCity, {480, 270}, 0, 0, [](rscene::Game &g, int l) { rscene::BothWindows(g.ppu, l); },
+                 logic, "_window_logic" + std::to_string(logic));
+}

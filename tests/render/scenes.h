@@ -201,6 +201,19 @@ struct Game {
   }
 };
 
+// Both windows (40-160 and 100-220) on BG1, BG2, the objects and the colour window, combined
+// by one logic (0 OR, 1 AND, 2 XOR, 3 XNOR); BG1 and the colour window take window 2
+// inverted, and the main screen is black where the colour window holds.
+inline void BothWindows(Ppu *p, int logic) {
+  p->w12sel = 0xAE;
+  p->wobjsel = 0xEA;
+  p->wh[0] = 40, p->wh[1] = 160, p->wh[2] = 100, p->wh[3] = 220;
+  p->wbglog = uint8_t(logic | logic << 2);
+  p->wobjlog = uint8_t(logic | logic << 2);
+  p->tmw = 0x13;
+  p->cgwsel = 0x80;
+}
+
 // A renderer record as the host makes it.
 struct Renderer {
   KvRendererState *s = static_cast<KvRendererState *>(std::calloc(1, sizeof(KvRendererState)));

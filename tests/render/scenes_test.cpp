@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/renderer_internal.h"
 #include "scenes.h"
 #include "support/golden.h"
 
@@ -190,3 +191,52 @@ TEST(RendererScenes, WindowToGuestRoundTrips) {
 }
 
 }  // namespace
+
+// The renderer composes the city core itself; its windows combine as the PPU combines them.
+// BG1, BG2, the objects and the colour window each use both windows under one logic: the
+// renderer's picture, deferred and resolved, equals the PPU's own picture of the same frame
+// for each of OR, AND, XOR and XNOR.
+TEST(RendererScenes, WindowLogicAsThePpuDraws) {
+  for (int logic = 0; logic < 4; logic++) {
+    rscene::Game ppu_game(Scene::kCity), game(Scene::kCity);
+    rscene::BothWindows(ppu_game.ppu, logic);
+    rscene::BothWindows(game.ppu, logic);
+    for (int n = 1; n <= 224; n++) ppu_runLine(ppu_game.ppu, n);
+    rscene::Renderer r(game, 256, 224, true);
+    ASSERT_TRUE(r.ok);
+    game.Frame(r.s);
+    std::vector<uint32_t> want(ppu_game.frame.begin(), ppu_game.frame.begin() + 256 * 224);
+    for (uint32_t &v : want) v |= 0xFF000000u;
+    size_t clipped = 0;
+    for (uint32_t v : want) clipped += v == 0xFF000000u;
+    EXPECT_GT(clipped, size_t(224) * 30) << "logic " << logic << ": the colour window clips";
+    const std::vector<uint32_t> got = rscene::Picture(r.s);
+    EXPECT_TRUE(got == want) << "logic " << logic << ": " << Where(got, want, 256);
+  }
+}
+
+// Objects the guest moved within the last 16 frames are carried into the zoomed view; still
+// ones stay hidden there. Two frames zoomed in: OAM entry 112 moves 8 pixels right between
+// them, entry 113 stays where it was; the second picture shows the moved object's bright
+// centre and nothing of the still one.
+TEST(RendererScenes, AMovedObjectIsCarriedIntoTheZoomedView) {
+  rscene::Game g(Scene::kZoomedIn);
+  rscene::Renderer r(g, 480, 270, false);
+  ASSERT_TRUE(r.ok);
+  r.s->zoom = 2.0;
+  g.PutObj(112, 120, 100, 0x3000, true);
+  g.PutObj(113, 60, 60, 0x3800, true);
+  g.Frame(r.s);
+  g.PutObj(112, 128, 100, 0x3000, true);
+  g.Frame(r.s);
+  EXPECT_EQ(r.s->sprite_settle[112], 16);
+  EXPECT_EQ(r.s->sprite_settle[113], 0);
+  const std::vector<uint32_t> picture = rscene::Picture(r.s);
+  size_t carried = 0, still = 0;
+  const uint32_t centre_moved = bgr_to_argb(g.ppu, g.ppu->cgram[131]) | 0xFF000000u;
+  const uint32_t centre_still = bgr_to_argb(g.ppu, g.ppu->cgram[195]) | 0xFF000000u;
+  for (uint32_t v : picture) carried += v == centre_moved, still += v == centre_still;
+  EXPECT_GT(carried, 20u) << "the moved object's centre, zoomed";
+  EXPECT_EQ(still, 0u) << "the still object stays hidden";
+  kvtest::ExpectGolden("render/zoom2_moved_object_480x270", picture.data(), 480, 270, 480);
+}

@@ -259,14 +259,11 @@ TEST(TerrainCache, WindowLogic) {
   for (const Case &k : cases) {
     r.w[KV_ROW_WINDOW_SEL] = k.select << 4;  // BG2's select bits
     r.w[KV_ROW_WINDOW_LOGIC] = k.logic << 2;
-    EXPECT_EQ(KvTerrainWindow(&r, 1, k.column, false), k.expect) << k.select << "/" << k.logic << "@" << k.column;
+    EXPECT_EQ(KvTerrainWindow(&r, 1, k.column), k.expect) << k.select << "/" << k.logic << "@" << k.column;
   }
-  r.w[KV_ROW_WINDOW_SEL] = 0xA0;
-  r.w[KV_ROW_WINDOW_LOGIC] = 1u << 2;
-  EXPECT_TRUE(KvTerrainWindow(&r, 1, 12, true)) << "the whole-line renderer combines by OR";
   r.w[KV_ROW_WINDOW_EDGES] = 0xFF | 0xFFu << 8;
   r.w[KV_ROW_WINDOW_SEL] = 0x20;
-  EXPECT_TRUE(KvTerrainWindow(&r, 1, 400, false)) << "a window at 255 covers the right margin";
+  EXPECT_TRUE(KvTerrainWindow(&r, 1, 400)) << "a window at 255 covers the right margin";
 }
 
 // Native capture in the full form: layer priority order and the object slivers.

@@ -209,6 +209,18 @@ TEST(TerrainSpan, PlainZoomedRowsMatchFromEveryColumn) {
   }
 }
 
+// Row 1 repeats row 0 in everything the resolver reads of it.
+void RepeatRowZero(KvTerrainCache &c) {
+  const size_t w = c.width;
+  c.rows[1] = c.rows[0];
+  c.native_rows[1] = c.native_rows[0];
+  std::memcpy(c.palette + 256, c.palette, 256 * 4);
+  std::memcpy(c.tiles + c.stride, c.tiles, c.stride * sizeof(TerrainTile));
+  std::memcpy(c.overlays + 2 * w, c.overlays, w * 8);
+  c.overlay_rows[1] = c.overlay_rows[0];
+  c.zero_cell_rows[0] = c.zero_cell_rows[1] = 0;
+}
+
 // The zoomed view resolves each row as it builds it, taking a repeated row's colours from the
 // span kept for the row it repeats. Row 1 starts as a copy of row 0; after row 0 is resolved,
 // one input of row 1 (or of the whole cache) changes, and row 1 must then come out as the
@@ -270,14 +282,7 @@ TEST(TerrainSpan, RepeatedRowsAreTakenOnlyWhileTheirInputsAgree) {
       RandomCache rc(seed, 64 + int(seed % 5) * 29, 2);
       KvTerrainCache &c = rc.c;
       const int w = int(c.width);
-      // Row 1 repeats row 0 in everything the resolver reads of it.
-      c.rows[1] = c.rows[0];
-      c.native_rows[1] = c.native_rows[0];
-      std::memcpy(c.palette + 256, c.palette, 256 * 4);
-      std::memcpy(c.tiles + c.stride, c.tiles, c.stride * sizeof(TerrainTile));
-      std::memcpy(c.overlays + 2 * w, c.overlays, size_t(w) * 8);
-      c.overlay_rows[1] = c.overlay_rows[0];
-      c.zero_cell_rows[0] = c.zero_cell_rows[1] = 0;
+      RepeatRowZero(c);
       const int a = 3, b = w - 2;
       std::vector<uint32_t> kept(size_t(b - a)), before(c.width), got(c.width), want(c.width);
       KvTerrainPixelSpan(&c, 1, 0, w, before.data());
@@ -383,3 +388,39 @@ TEST(TerrainSpan, FrameResolveMatchesThePixels) {
 }
 
 }  // namespace
+
+// Adds `by` to every city tile word before the object list.
+void ShiftCityWords(RandomCache &rc, uint32_t by) {
+  for (uint32_t i = 0; i < rc.list_at; i++) rc.c.city[i] = (rc.c.city[i] + by) & 0x03FF03FFu;
+}
+
+// Keeps row 0's span, writes `city` without a mark, then takes row 1 from the kept span.
+void RepeatOverAnUnmarkedWrite(RandomCache &rc) {
+  KvTerrainCheckRepeatedSpans(1);
+  const int w = int(rc.c.width);
+  std::vector<uint32_t> kept(rc.c.width), got(rc.c.width);
+  KvTerrainPixelSpanRepeat(&rc.c, 0, 0, w, kept.data());
+  ShiftCityWords(rc, 0x00030003u);
+  KvTerrainPixelSpanRepeat(&rc.c, 1, 0, w, got.data());
+}
+
+// A write to `city` left unmarked keeps the kept span in use although row 1 now resolves
+// otherwise; the check of repeated spans resolves the taken span again and stops the program.
+TEST(TerrainSpanDeathTest, AnUnmarkedCityWriteStopsTheRepeatedSpanCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (uint32_t seed = 300; seed < 340; seed++) {
+    RandomCache rc(seed, 64 + int(seed % 5) * 29, 2);
+    RepeatRowZero(rc.c);
+    const int w = int(rc.c.width);
+    std::vector<uint32_t> before(rc.c.width), after(rc.c.width);
+    const std::vector<uint32_t> city(rc.c.city, rc.c.city + rc.list_at);
+    KvTerrainPixelSpan(&rc.c, 1, 0, w, before.data());
+    ShiftCityWords(rc, 0x00030003u);
+    KvTerrainPixelSpan(&rc.c, 1, 0, w, after.data());
+    std::copy(city.begin(), city.end(), rc.c.city);
+    if (before == after) continue;  // this seed's row shows no city word
+    EXPECT_DEATH(RepeatOverAnUnmarkedWrite(rc), "repeated span stale at row 1");
+    return;
+  }
+  FAIL() << "no seed shows the city words";
+}

@@ -131,7 +131,7 @@ uint row_pixel(uint r, int b) {
   return ((r >> b) & 1u) | ((r >> (b + 7)) & 2u) | ((r >> (b + 14)) & 4u) | ((r >> (b + 21)) & 8u);
 }
 
-bool window_test(uint ry, int layer, int column, bool force_or) {
+bool window_test(uint ry, int layer, int column) {
   uint sel = row_word(ry, R_SEL), logic = row_word(ry, R_LOGIC), edges = row_word(ry, R_EDGES);
   uint bits, op;
   if (layer == 0) { bits = sel & 0xFu; op = logic & 3u; }
@@ -147,7 +147,6 @@ bool window_test(uint ry, int layer, int column, bool force_or) {
   bool t2 = (wh2 <= xn && xc <= wh3) != ((bits & 4u) != 0u);
   bool e1 = (bits & 2u) != 0u, e2 = (bits & 8u) != 0u;
   if (e1 && e2) {
-    if (force_or) return t1 || t2;
     if (op == 0u) return t1 || t2;
     if (op == 1u) return t1 && t2;
     if (op == 2u) return t1 != t2;
@@ -338,10 +337,10 @@ uint table_colour(uint ry, uint c) {
          (row_word(ry, R_TABLE + ((c >> 5) & 31u)) & 0xFFu) << 8 | (row_word(ry, R_TABLE + ((c >> 10) & 31u)) & 0xFFu);
 }
 
-uint final_colour(uint ry, uint m, int k, uint s, int column, bool force_or) {
+uint final_colour(uint ry, uint m, int k, uint s, int column) {
   uint cgadsub = row_word(ry, R_FLAGS) & 0xFFu, cgwsel = row_word(ry, R_CGWSEL);
   uint cc = palette_word(ry, m);
-  bool w = window_test(ry, 5, column, force_or);
+  bool w = window_test(ry, 5, column);
   uint clip = (cgwsel >> 6) & 3u;
   bool clipped = (clip == 1u && !w) || (clip == 2u && w) || clip == 3u;
   if (clipped) cc = 0u;
@@ -371,8 +370,8 @@ struct Screen {
   uint priority;
 };
 
-bool shown(uint ry, uint on, uint wmask, int layer, int bit, int column, bool force_or) {
-  return ((on >> bit) & 1u) != 0u && !(((wmask >> bit) & 1u) != 0u && window_test(ry, layer, column, force_or));
+bool shown(uint ry, uint on, uint wmask, int layer, int bit, int column) {
+  return ((on >> bit) & 1u) != 0u && !(((wmask >> bit) & 1u) != 0u && window_test(ry, layer, column));
 }
 
 // The terrain resolution of pixel (x, y) with row record y (word 303 given) at source x sx.
@@ -430,7 +429,7 @@ uint terrain_pixel(int x, uint y, uint w303, uint sx) {
       uint on = row_word(ry, s == 1 ? R_TS : R_TM), wmask = row_word(ry, s == 1 ? R_TSW : R_TMW);
       Screen v = Screen(0u, 5, 0u);
       bool layered = native;
-      if (shown(ry, on, wmask, 1, 1, d, false)) {
+      if (shown(ry, on, wmask, 1, 1, d)) {
         v.index = terrain;
         v.layer = terrain != 0u ? 1 : 5;
         v.priority = terrain != 0u ? terrain_priority : 0u;
@@ -459,14 +458,14 @@ uint terrain_pixel(int x, uint y, uint w303, uint sx) {
           bg1 = (layer_word & 0x20000000u) != 0u ? uvec2(0u, 0u) : native_sample(y, xc, 0);
           bg3 = native_sample(y, xc, 2);
         }
-        if (bg1.x != 0u && v.priority < bg1.y && shown(ry, on, wmask, 0, 0, d, false)) v = Screen(bg1.x, 0, bg1.y);
-        if (bg3.x != 0u && v.priority < bg3.y && shown(ry, on, wmask, 2, 2, d, false)) v = Screen(bg3.x, 2, bg3.y);
+        if (bg1.x != 0u && v.priority < bg1.y && shown(ry, on, wmask, 0, 0, d)) v = Screen(bg1.x, 0, bg1.y);
+        if (bg3.x != 0u && v.priority < bg3.y && shown(ry, on, wmask, 2, 2, d)) v = Screen(bg3.x, 2, bg3.y);
       }
-      if (warn != 0u && shown(ry, on, wmask, 0, 0, d, false) && (!native || v.priority < 8u)) v = Screen(64u + warn, 0, 8u);
+      if (warn != 0u && shown(ry, on, wmask, 0, 0, d) && (!native || v.priority < 8u)) v = Screen(64u + warn, 0, 8u);
       uint oi = object & 0xFFu, op = (object >> 8) & 0xFu;
       uint threshold = roof_pix != 0u ? 3u : 2u;
       bool wins = native ? v.priority < op : (v.index == 0u || op >= threshold);
-      if (wins && oi != 0u && shown(ry, on, wmask, 4, 4, d, false)) v = Screen(oi, oi >= 192u ? 4 : 6, op);
+      if (wins && oi != 0u && shown(ry, on, wmask, 4, 4, d)) v = Screen(oi, oi >= 192u ? 4 : 6, op);
       screens[s] = v;
     }
   } else {
@@ -490,7 +489,7 @@ uint terrain_pixel(int x, uint y, uint w303, uint sx) {
     }
     screens[1].index = sub;
   }
-  return final_colour(ry, screens[0].index, screens[0].layer, screens[1].index, d, false);
+  return final_colour(ry, screens[0].index, screens[0].layer, screens[1].index, d);
 }
 
 bool in_cache(int x, int y) { return x >= 0 && y >= 0 && uint(x) < width && uint(y) < height; }
@@ -520,7 +519,6 @@ uint native_resolve(int x, int y) {
   if (d < 0 || d > 255) return BLACK;
 
   uint nflags = native_word(ry, 3u);
-  bool force_or = (nflags & 2u) != 0u;
   uvec2 bg[3];
   bg[0] = native_sample(ry, d, 0);
   bg[1] = native_sample(ry, d, 1);
@@ -532,12 +530,12 @@ uint native_resolve(int x, int y) {
     uint on = row_word(ry, s == 1 ? R_TS : R_TM), wmask = row_word(ry, s == 1 ? R_TSW : R_TMW);
     Screen v = Screen(0u, 5, 0u);
     for (int l = 0; l < 3; l++) {
-      if (bg[l].x != 0u && bg[l].y > v.priority && shown(ry, on, wmask, l, l, d, force_or)) v = Screen(bg[l].x, l, bg[l].y);
+      if (bg[l].x != 0u && bg[l].y > v.priority && shown(ry, on, wmask, l, l, d)) v = Screen(bg[l].x, l, bg[l].y);
     }
-    if (oi != 0u && op > v.priority && shown(ry, on, wmask, 4, 4, d, force_or)) v = Screen(oi, oi >= 192u ? 4 : 6, op);
+    if (oi != 0u && op > v.priority && shown(ry, on, wmask, 4, 4, d)) v = Screen(oi, oi >= 192u ? 4 : 6, op);
     screens[s] = v;
   }
-  return final_colour(ry, screens[0].index, screens[0].layer, screens[1].index, d, force_or);
+  return final_colour(ry, screens[0].index, screens[0].layer, screens[1].index, d);
 }
 
 uint relocated_resolve(uint marker) {
