@@ -583,6 +583,18 @@ TEST_F(Hooks, PracticeCityFundsAndTestGenerationFirst) {
   EXPECT_FALSE(m.host.city_presentation_pending);
 }
 
+// The start of each map load drops the pans: the keyboard's latch and the middle button's.
+TEST_F(Hooks, MapLoadStartDropsTheKeyboardAndMiddleButtonPans) {
+  for (const uint32_t at : {0x03C633u, 0x03C8C8u, 0x03CE2Eu}) {
+    SCOPED_TRACE(at);
+    g_kv_menus.keyboard_pan_latched = 1;
+    g_kv_menus.middle_pan.active = 1;
+    PerAddress(at);
+    EXPECT_EQ(g_kv_menus.keyboard_pan_latched, 0);
+    EXPECT_EQ(g_kv_menus.middle_pan.active, 0);
+  }
+}
+
 TEST_F(Hooks, CityLoadRemembersTheSlot) {
   struct Case {
     uint16_t cursor;    // $0421 when the load begins
