@@ -47,6 +47,9 @@ void KvHostReleaseGlobals(void) {
   snes_set_master_clock_charge_hook(nullptr);
   kv_frame_activate(nullptr);
   kv_frame_detach_host();
+  // The save-state hooks that start-up and the window installed work on this run's records.
+  for (int owner = 0; owner < KV_STATE_HOOK_OWNERS; ++owner)
+    KvStateSetHostHooks(KvStateHookOwner(owner), nullptr);
   if (g_cpu) interp816_free(g_cpu);
   g_cpu = nullptr;
   // The added menus read the cartridge's ROM: they forget it before it goes.

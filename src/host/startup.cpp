@@ -11,6 +11,7 @@
 #include "host/diag/diag.h"
 #include "host/diag/scripted_input.h"
 #include "host/frame/frame_host.h"
+#include "host/frame/lanes.h"
 #include "host/host_globals.h"
 #include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
@@ -533,13 +534,15 @@ int CpuAndFrameRecord(StartUp &) {
   }
   g_kv_host.host_map = ws->host_map != 0;
   // Save states hold the game's own graphics: the land looks come out around a save and are
-  // forgotten (not restored) when a state is loaded.
+  // forgotten (not restored) when a state is loaded. While the host map is live the restored
+  // music of a loaded state follows the guest's music bit.
   KvStateHostHooks state_hooks{};
   state_hooks.user = &g_kv_frame;
   state_hooks.save_unpatch = kv_ws_land_unpatch;
   state_hooks.save_repatch = kv_ws_land_repatch;
   state_hooks.load_reset = kv_ws_land_forget;
-  KvStateSetHostHooks(&state_hooks);
+  state_hooks.host_map_live = kv_host_map_live_hook;
+  KvStateSetHostHooks(KV_STATE_HOOKS_FRAME, &state_hooks);
   interp816_reset(g_cpu);
   kv_diag_startup();
   // The per-address hooks: menus, content paths, the simulation and the saved cities (whose

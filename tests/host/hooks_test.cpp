@@ -225,6 +225,43 @@ TEST_F(Hooks, MapNumberWrapsAndStyleAndLandTypeWrap) {
   }
 }
 
+// The mouse's marks at the numbered-map input step: a waiting number is refreshed first (an
+// accept waits for the next pass), a fresh one takes the accept on the accept button; what the
+// step cannot use is dropped there, so no mark carries over to a later cursor or number.
+TEST_F(Hooks, MapNumberStepTakesOrDropsTheMouseMarks) {
+  struct Case {
+    const char *what;
+    uint16_t cursor;
+    uint8_t waiting;  // byte $0B31
+    uint8_t refresh, accept;
+    uint16_t pc;
+    bool pressed;  // $00CA bit 7 set for the game
+    uint8_t refresh_after, accept_after;
+  };
+  const Case cases[] = {
+      {"waiting number, click on accept", 1, 0x80, 1, 1, 0xD695, false, 0, 1},
+      {"fresh number, click on accept", 1, 0x00, 1, 1, 0xD3E0, true, 0, 0},
+      {"fresh number, click on item 0", 0, 0x00, 1, 1, 0xD3E0, false, 0, 0},
+      {"fresh number, hover", 1, 0x00, 1, 0, 0xD3E0, false, 0, 0},
+      {"waiting number, hover", 4, 0x80, 1, 0, 0xD695, false, 0, 0},
+      {"style row, waiting number, click", 12, 0x80, 1, 1, 0xD695, false, 0, 0},
+      {"style row, fresh number, click", 13, 0x00, 1, 1, 0xD459, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(0x0B2D, c.cursor);
+    w[0x0B31] = c.waiting;
+    w[0x00CA] = 0;
+    g_kv_hook_state.map_mouse_refresh_pending = c.refresh;
+    g_kv_hook_state.map_mouse_accept_pending = c.accept;
+    PerAddress(0x03D3E0);
+    EXPECT_EQ(m.cpu->pc, c.pc);
+    EXPECT_EQ((w[0x00CA] & 0x80) != 0, c.pressed);
+    EXPECT_EQ(g_kv_hook_state.map_mouse_refresh_pending, c.refresh_after);
+    EXPECT_EQ(g_kv_hook_state.map_mouse_accept_pending, c.accept_after);
+  }
+}
+
 TEST_F(Hooks, MapNumberCursorSprite) {
   const std::pair<uint16_t, uint16_t> cases[] = {{2, 0xB2E4}, {3, 0xBAE4}, {12, 0x2884}, {15, 0x3CE4}};
   for (auto [cursor, sprite] : cases) {
@@ -544,6 +581,18 @@ TEST_F(Hooks, PracticeCityFundsAndTestGenerationFirst) {
   EXPECT_FALSE(g_kv_hook_state.test_generate_pending);
   EXPECT_EQ(Word(0x0B9D) | Word(0x0B9F), 0) << "no practice funds";
   EXPECT_FALSE(m.host.city_presentation_pending);
+}
+
+// The start of each map load drops the pans: the keyboard's latch and the middle button's.
+TEST_F(Hooks, MapLoadStartDropsTheKeyboardAndMiddleButtonPans) {
+  for (const uint32_t at : {0x03C633u, 0x03C8C8u, 0x03CE2Eu}) {
+    SCOPED_TRACE(at);
+    g_kv_menus.keyboard_pan_latched = 1;
+    g_kv_menus.middle_pan.active = 1;
+    PerAddress(at);
+    EXPECT_EQ(g_kv_menus.keyboard_pan_latched, 0);
+    EXPECT_EQ(g_kv_menus.middle_pan.active, 0);
+  }
 }
 
 TEST_F(Hooks, CityLoadRemembersTheSlot) {

@@ -503,8 +503,9 @@ TEST_F(MouseUi, MapScreenWritesOnlyAChange) {
 
 // The numbered map under the pointer: the marks of the frame executor's $03:D3E0 step. An arrow
 // edit refreshes once it ends (the pointer leaves the arrows, or rests there 30 frames without
-// a click), the other targets refresh at once and the accept button accepts; nothing is marked
-// while the number needs no refresh or off the screen.
+// a click); every act over the other targets marks a refresh, and a click an accept, whether
+// the number waits for a refresh or not (the step takes what applies); nothing is marked off
+// the screen.
 TEST_F(MouseUi, MapNumberEditsMarkTheRefreshAndTheAccept) {
   KvMapNumberMouse st{};
   auto step = [&](int x, int y, bool click, bool acted = true) {
@@ -513,14 +514,18 @@ TEST_F(MouseUi, MapNumberEditsMarkTheRefreshAndTheAccept) {
     return (m.refresh ? 1 : 0) | (m.accept ? 2 : 0);
   };
   Screen(5);
-  EXPECT_EQ(step(150, 40, false), 0) << "the number waits for nothing";
+  for (const uint8_t waiting : {0x00, 0x80}) {
+    SCOPED_TRACE(waiting ? "the number waits for a refresh" : "the number is fresh");
+    wram[0x0B31] = waiting;
+    kv_wram_put_word(wram.data(), 0x0B2D, 0);
+    EXPECT_EQ(step(150, 40, false), 1) << "hovering the style";
+    EXPECT_EQ(step(150, 40, false, false), 0) << "only where the mouse UI acted";
+    EXPECT_EQ(step(100, 150, false), 0) << "not over a target";
+    EXPECT_EQ(step(200, 90, true), 3) << "a click on item 0";
+    EXPECT_EQ(step(200, 115, true), 3) << "a click on the accept button";
+    EXPECT_EQ(Word(0x0B2D), 1);
+  }
   wram[0x0B31] = 0x80;
-  EXPECT_EQ(step(150, 40, false), 1) << "hovering the style refreshes a waiting number";
-  EXPECT_EQ(step(150, 40, false, false), 0) << "only where the mouse UI acted";
-  EXPECT_EQ(step(100, 150, false), 0) << "not over a target";
-  EXPECT_EQ(step(200, 90, true), 1) << "a click on item 0 is no accept";
-  EXPECT_EQ(step(200, 115, true), 3) << "a click on the accept button";
-  EXPECT_EQ(Word(0x0B2D), 1);
 
   // An edit on the arrows: no mark while it runs, one refresh when the pointer leaves them.
   EXPECT_EQ(step(200, 180, true), 0);

@@ -324,6 +324,23 @@ TEST_F(ShellPointer, MouseEditOfTheMapNumberSendsTheGameOnToItsRefresh) {
   EXPECT_EQ(MapStep(), 0xD695);
 }
 
+// A click on the accept button while the number is already fresh accepts it: the game's step
+// sees A, and no mark is left behind for a later pass.
+TEST_F(ShellPointer, ClickOnAcceptWithAFreshMapNumberAccepts) {
+  OpenWindow();
+  Put(0x0014, 5);
+  Put(0x0B2D, 0);
+  g_ram[0x0B31] = 0;
+  g_ram[0x00CA] = 0;
+  kvtest::ScopedEnv mouse{"KV_MOUSE_INPUT", "0:200:115:1,1:200:115:0"};
+  Pass(keys_);
+  EXPECT_EQ(Word(0x0B2D), 1);
+  EXPECT_EQ(g_kv_hook_state.map_mouse_accept_pending, 1);
+  EXPECT_EQ(MapStep(), 0xD3E0);
+  EXPECT_EQ(g_ram[0x00CA] & 0x80, 0x80) << "the accept reaches the game";
+  EXPECT_EQ(g_kv_hook_state.map_mouse_accept_pending + g_kv_hook_state.map_mouse_refresh_pending, 0);
+}
+
 // ---- The line-1 hooks' inputs and the pinch ---------------------------------------------------
 
 TEST_F(ShellPointer, TheGamePointersShownFlagReachesTheLineOneHooks) {

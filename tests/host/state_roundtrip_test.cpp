@@ -216,7 +216,7 @@ TEST(StateRoundTrip, HostHooksRunAroundTheBlocksAndNotOnARefusal) {
     return false;
   };
   hooks.load_finish = [](void *u) { static_cast<HookLog *>(u)->calls += "finish "; };
-  KvStateSetHostHooks(&hooks);
+  KvStateSetHostHooks(KV_STATE_HOOKS_SHELL, &hooks);
 
   g.snes->ppu->vram[100] = 0xBBBB;
   ASSERT_TRUE(save_state((dir / "s.bin").c_str()));
@@ -238,7 +238,7 @@ TEST(StateRoundTrip, HostHooksRunAroundTheBlocksAndNotOnARefusal) {
   EXPECT_EQ(log.calls, "reset rederive maplive finish ");
   EXPECT_EQ(log.frame_counter_at_reset, running) << "the reset runs before the machine is loaded";
   EXPECT_EQ(g.snes->ppu->vram[100], 0xAAAA) << "the state holds the game's own tile";
-  KvStateSetHostHooks(nullptr);
+  KvStateSetHostHooks(KV_STATE_HOOKS_SHELL, nullptr);
 }
 
 }  // namespace

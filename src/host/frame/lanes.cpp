@@ -80,6 +80,8 @@ bool host_map_screen_live(const KvFrameHost *host) {
   return !host->wood_widened;
 }
 
+bool kv_host_map_live_hook(void *user) { return user && host_map_screen_live(static_cast<const KvFrameHost *>(user)); }
+
 void kv_world_window_bind(KvFrameHost *host, Interp816 *cpu) {
   if (host->world && host->world_guest)
     KvWorldGuestBeginPrepared(host->world_guest, host->world, cpu, host->rom, host->rom_size);

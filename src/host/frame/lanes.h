@@ -45,3 +45,5 @@ void kv_world_window_defer(KvFrameHost *host);
 int kv_frame_speed_factor(const KvFrameHost *host);
 // The live-city test: a city is loaded and its view is on the screen.
 bool host_map_screen_live(const KvFrameHost *host);
+// The same for a save state's hook (`user` the frame record).
+bool kv_host_map_live_hook(void *user);

@@ -62,7 +62,7 @@ constexpr uint64_t kTailV2 = kTailV1 + 4 + kKvStateDevelopmentBytes;
 constexpr uint64_t kTailV3 = kTailV2 + KV_POPULATION_RECORD_SIZE;
 constexpr uint64_t kHeaderlessTail = INTERP816_SAVE_SIZE + 8;
 
-KvStateHostHooks s_hooks{};
+KvStateHostHooks s_hooks[KV_STATE_HOOK_OWNERS]{};
 KvDevelopment s_spare_development;  // for a frame record without one
 
 using kvle::get16;
@@ -149,6 +149,21 @@ struct CountStream {
   size_t bytes;
 };
 void count_transfer(SaveLoadInterface *self, void *, size_t size) { reinterpret_cast<CountStream *>(self)->bytes += size; }
+
+// Runs one member of every installed set, in the owners' order.
+void RunHooks(void (*KvStateHostHooks::*member)(void *)) {
+  for (const KvStateHostHooks &h : s_hooks)
+    if (h.*member) (h.*member)(h.user);
+}
+void RunHooksReversed(void (*KvStateHostHooks::*member)(void *)) {
+  for (int i = KV_STATE_HOOK_OWNERS - 1; i >= 0; --i)
+    if (s_hooks[i].*member) (s_hooks[i].*member)(s_hooks[i].user);
+}
+bool HostMapLive() {
+  for (const KvStateHostHooks &h : s_hooks)
+    if (h.host_map_live && h.host_map_live(h.user)) return true;
+  return false;
+}
 
 void Say(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void Say(const char *path, const char *fmt, ...) {
@@ -351,7 +366,7 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
 
 // Host state outside the machine, cleared before a loaded state is applied.
 void ResetHostState(const Records &r) {
-  if (s_hooks.load_reset) s_hooks.load_reset(s_hooks.user);
+  RunHooks(&KvStateHostHooks::load_reset);
   KvFrameHost *h = r.host;
   h->escape_save_active = 0;
   h->pointer_saved = 0;
@@ -361,7 +376,10 @@ void ResetHostState(const Records &r) {
 
 }  // namespace
 
-void KvStateSetHostHooks(const KvStateHostHooks *hooks) { s_hooks = hooks ? *hooks : KvStateHostHooks{}; }
+void KvStateSetHostHooks(KvStateHookOwner owner, const KvStateHostHooks *hooks) {
+  if (owner < 0 || owner >= KV_STATE_HOOK_OWNERS) return;
+  s_hooks[owner] = hooks ? *hooks : KvStateHostHooks{};
+}
 
 void file_sli_read(SaveLoadInterface *stream, void *buffer, size_t count) {
   auto *s = reinterpret_cast<KvStateStream *>(stream);
@@ -403,10 +421,10 @@ bool save_state(const char *path) {
   }
 
   // The machine as the game has it: the host's reversible VRAM patches come out for it.
-  if (s_hooks.save_unpatch) s_hooks.save_unpatch(s_hooks.user);
+  RunHooks(&KvStateHostHooks::save_unpatch);
   SaveLoadMemWriter chain;
   const bool chain_ok = SaveChain(r.snes, &chain);
-  if (s_hooks.save_repatch) s_hooks.save_repatch(s_hooks.user);
+  RunHooksReversed(&KvStateHostHooks::save_repatch);
 
   const uint32_t world_bytes = KvWorldEncodedSize();
   const uint64_t total = kKvStateHeaderBytes + chain.size + kTailV3 + world_bytes;
@@ -532,7 +550,7 @@ bool load_state(const char *path) {
   }
   h->scroll_repeat = 0;
   h->scroll_multiplier = 1;
-  if (s_hooks.load_rederive) s_hooks.load_rederive(s_hooks.user);
+  RunHooks(&KvStateHostHooks::load_rederive);
   KvSram_Release();
   KvVehicles_Reset();
 
@@ -543,11 +561,11 @@ bool load_state(const char *path) {
   }
 
   kv_music_city_milestone(uint32_t(KvPopulationMusicMilestone(r.population)));
-  const bool map_live = s_hooks.host_map_live && s_hooks.host_map_live(s_hooks.user);
+  const bool map_live = HostMapLive();
   kv_music_lock();
   kv_music_restore_locked(r.wram[0x0008], map_live ? ((r.wram[0x0195] >> 3) & 1) != 0 : true);
   kv_music_unlock();
   h->build_active = 0;
-  if (s_hooks.load_finish) s_hooks.load_finish(s_hooks.user);
+  RunHooks(&KvStateHostHooks::load_finish);
   return true;
 }

@@ -60,9 +60,9 @@ void file_sli_write(SaveLoadInterface *stream, void *buffer, size_t count);
 // Bytes of the running machine's save chain (the N above).
 size_t KvStateChainBytes(void);
 
-// Host state that lives outside the machine and belongs to modules built later (menus,
-// mouse tools, the map preview, the gift picker, the test city's battery-RAM swap, the
-// land and stadium VRAM patches, the journey). Each member may be null.
+// Host state that lives outside the machine and belongs to the layers above the frame
+// engine (menus, mouse tools, the map preview, the gift picker, the test city's battery-RAM
+// swap, the land and stadium VRAM patches, the journey). Each member may be null.
 struct KvStateHostHooks {
   void *user;
   // Saving: take the host's reversible VRAM patches out before the machine is written, and
@@ -82,5 +82,14 @@ struct KvStateHostHooks {
   // Loading succeeded: arm the journey, clear building and clipboard state.
   void (*load_finish)(void *user);
 };
-// Installs the hooks (copied; null clears them).
-void KvStateSetHostHooks(const KvStateHostHooks *hooks);
+// Who installed a set of hooks. Each installer owns one set and replaces or clears only its
+// own; the sets run in this order (the repatch in reverse, so the patches go back in the
+// order opposite to the one they came out in), and the host map is live when any set says so.
+enum KvStateHookOwner {
+  KV_STATE_HOOKS_FRAME,  // the widescreen composition: land and stadium patches, the host map
+  KV_STATE_HOOKS_HOOKS,  // the per-address hooks: test city, map number, journey, Mars map
+  KV_STATE_HOOKS_SHELL,  // the window: pointer, mouse tools, gift picker, dialogs
+  KV_STATE_HOOK_OWNERS
+};
+// Installs `owner`'s hooks (copied; null clears that owner's set only).
+void KvStateSetHostHooks(KvStateHookOwner owner, const KvStateHostHooks *hooks);

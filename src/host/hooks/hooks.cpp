@@ -8,11 +8,15 @@
 
 #include "host/frame/charging.h"
 #include "host/frame/executor.h"
+#include "host/frame/save_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
+#include "sim/clipboard.h"
 #include "sim/journey.h"
+#include "sim/scenarios.h"
+#include "sim/world/world.h"
 #include "base/env_switch.h"
 #include "snes/snes.h"
 
@@ -35,6 +39,46 @@ KvHookSwitches ReadSwitches(void) {
   KvSwitchNumber(KvSw("KV_NINTH_SCROLL"), &scroll);
   s.ninth_scroll = uint16_t(scroll);
   return s;
+}
+
+// ---- Save-state loads -----------------------------------------------------------------------
+
+// Before the loaded state is applied (and before the battery RAM is held): the test city's
+// battery RAM goes back, so the RAM held and given back is the player's own and nothing
+// swaps it out again later over cities saved after the load; then the hooks start afresh.
+void StateLoadReset(void *) {
+  kv_test_city_swap_out(kv_frame_active());
+  kv_hooks_reset();
+  KvMarsScenarioSetArmed(false);
+}
+
+// From the loaded guest memory: the Mars map armed on its briefing (scenario selector at
+// the ninth card), the journey menu's selection, and no pan left latched.
+void StateLoadRederive(void *) {
+  const KvFrameHost *host = kv_frame_active();
+  const uint8_t *w = host ? host->wram : nullptr;
+  g_kv_menus.keyboard_pan_latched = 0;
+  g_kv_menus.middle_pan = KvMousePan{};
+  if (!w) return;
+  if (host->world && host->world->scenario_state == 0 && kv_hook_word(w, 0x003E) == 3 &&
+      kv_hook_word(w, 0x0040) == 8 && kv_hook_word(w, 0x0052) == 4 && kv_hook_word(w, 0x0054) == 1 &&
+      (w[0x0014] & ~3) == 0x0C)
+    KvMarsScenarioSetArmed(true);
+  g_kv_hook_state.journey_menu_selection = kv_hook_word(w, 0x003E);
+}
+
+// A load that succeeded: the journey armed again on its screens, no construction or
+// clipboard work carried over, no map-number request from the mouse left for the game.
+void StateLoadFinish(void *) {
+  const KvFrameHost *host = kv_frame_active();
+  if (host && host->wram && host->world && host->world->journey_mode == 1) {
+    const uint16_t screen = kv_hook_word(host->wram, 0x0014);
+    if ((screen >= 4 && screen <= 9) || screen == 21 || screen == 22) g_kv_hook_state.journey_arming = 1;
+  }
+  g_kv_menus.build_pending = 0;
+  g_kv_menus.clip.pending = g_kv_menus.clip.tool = g_kv_menus.clip.hover = g_kv_menus.clip.drag = 0;
+  KvClipboardClear(&g_kv_menus.clipboard);
+  g_kv_hook_state.map_mouse_accept_pending = g_kv_hook_state.map_mouse_refresh_pending = 0;
 }
 
 }  // namespace
@@ -143,4 +187,9 @@ void kv_hooks_install(KvFrameHost *host) {
   host->hooks.restore_test_city_sram = kv_hooks_restore_test_city_sram;
   host->hooks.translation_surface = kv_content_translation_surface;
   host->hooks.place_translated_cards = kv_content_place_translated_cards;
+  KvStateHostHooks state{};
+  state.load_reset = StateLoadReset;
+  state.load_rederive = StateLoadRederive;
+  state.load_finish = StateLoadFinish;
+  KvStateSetHostHooks(KV_STATE_HOOKS_HOOKS, &state);
 }

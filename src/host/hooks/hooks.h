@@ -93,7 +93,8 @@ inline constexpr int kCityDevelopmentSpeeds[6] = {1, 3, 5, 10, 20, 50};
 // record; the shell and the headless run then both have them).
 void kv_hooks_install(KvFrameHost *host);
 // Clears the set-up pages (map size, speed), the dialogs and the content hooks' caches
-// (start-up, save-state loads); a test-city swap in progress is kept so it can go back.
+// (start-up, save-state loads); a test-city swap in progress is kept so it can go back (a
+// save-state load swaps it out first, before it holds the battery RAM).
 void kv_hooks_reset(void);
 // Forgets the classifier cache, the unpacker's state and the packet capture.
 void kv_content_hooks_reset(void);

@@ -486,8 +486,10 @@ void MapInput(KvFrameHost *host, Interp816 *cpu) {
     if (g_kv_hook_state.map_mouse_refresh_pending && w[0x0B31]) {
       cpu->pc = 0xD695;
       cpu->xf = cpu->mf = 1;
-      g_kv_hook_state.map_mouse_refresh_pending = 0;
     }
+    // The mouse's marks end here: no accept on the style and land rows, nothing to refresh
+    // without a waiting number.
+    g_kv_hook_state.map_mouse_refresh_pending = g_kv_hook_state.map_mouse_accept_pending = 0;
     return;
   }
   if (c >= 2 && (pressed & 0x80)) {
@@ -500,11 +502,14 @@ void MapInput(KvFrameHost *host, Interp816 *cpu) {
   }
   if (g_kv_hook_state.map_mouse_refresh_pending || g_kv_hook_state.map_mouse_accept_pending) {
     if (w[0x0B31]) {
+      // The waiting number is refreshed first; an accept waits for the next pass.
       cpu->pc = 0xD695;
       cpu->xf = cpu->mf = 1;
       g_kv_hook_state.map_mouse_refresh_pending = 0;
-    } else if (g_kv_hook_state.map_mouse_accept_pending && w[0x0B2D] == 1) {
-      w[0x00CA] |= 0x80;
+    } else {
+      // The number is fresh: an accept on the accept button presses it; any other mark has
+      // nothing left to do.
+      if (g_kv_hook_state.map_mouse_accept_pending && w[0x0B2D] == 1) w[0x00CA] |= 0x80;
       g_kv_hook_state.map_mouse_accept_pending = 0;
       g_kv_hook_state.map_mouse_refresh_pending = 0;
     }

@@ -289,6 +289,7 @@ void MapLoadStart(KvFrameHost *host, uint16_t pc) {
     KvRendererResetMapView(r);
   }
   g_kv_host.custom_video.map_zoom = 1.0;
+  g_kv_menus.keyboard_pan_latched = 0;
   g_kv_menus.middle_pan = KvMousePan{};
   if (KvPopulation *p = host->population)
     p->ten_million_reached = p->ten_million_pending = p->hundred_million_reached = p->hundred_million_pending = 0;

@@ -63,6 +63,9 @@ struct KvMenuState {
   uint8_t speed_selecting = 0;   // ... or its speed choice
   KvMousePointer ui_mouse_pointer{};
   KvMousePan middle_pan{};
+  // The keyboard pan of the wide city view holds the arrows (X held with an arrow latches
+  // it; the main loop's input keeps it). A map load and a save-state load drop it.
+  uint8_t keyboard_pan_latched = 0;
 
   // The mouse construction: the plan (in run storage, about 98 MB), whether it waits for the
   // frame executor, the running job and the counter value when it began. The pointer layer

@@ -180,7 +180,6 @@ KvMapNumberMarks KvMouseUiMapNumberStep(KvMapNumberMouse *state, const uint8_t *
     *state = KvMapNumberMouse{};
     return marks;
   }
-  const bool waiting = wram[0x0B31] != 0;
   const bool arrows = KvMouseUiMapNumberArrows(x, y);
   if (acted && click && arrows) {
     state->editing = 1;
@@ -190,11 +189,11 @@ KvMapNumberMarks KvMouseUiMapNumberStep(KvMapNumberMouse *state, const uint8_t *
   if (state->editing) {
     if (arrows && ++state->quiet < kKvMapNumberEditQuiet) return marks;
     *state = KvMapNumberMouse{};
-    marks.refresh = waiting;
-  }
-  if (acted && (result & 0xFF00) && !arrows && waiting) {
     marks.refresh = true;
-    marks.accept = click && W(wram, 0x0B2D) == 1;
+  }
+  if (acted && (result & 0xFF00) && !arrows) {
+    marks.refresh = true;
+    marks.accept = click;
   }
   return marks;
 }

@@ -41,9 +41,10 @@ bool KvMouseUiMapNumberArrows(int x, int y);
 // key held; `result` that call's word; `click` its click; x, y the guest point, or negative
 // without a pointer). Clicks on the number arrows begin an edit, which ends when the pointer
 // leaves the arrows or rests kKvMapNumberEditQuiet frames without a click: then the number is
-// refreshed. Over the screen's other targets the number is refreshed at once, and a click on
-// the accept button (item 1) accepts. Both only while the number waits for a refresh (byte
-// $0B31 set), so no mark outlives the step that takes it.
+// refreshed. Over the screen's other targets every act marks a refresh, and with a click an
+// accept. The numbered-map input step ($03:D3E0) takes the marks: a refresh while the number
+// waits for one (byte $0B31 set), else the accept on the accept button (item 1); what it
+// cannot use it drops, so no mark outlives the step.
 inline constexpr int32_t kKvMapNumberEditQuiet = 30;
 struct KvMapNumberMouse {
   uint8_t editing;

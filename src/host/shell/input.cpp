@@ -42,8 +42,6 @@ bool Held(const bool *keys, int sc) { return sc > 0 && sc < SDL_SCANCODE_COUNT &
 
 static_assert(kKvTestChordScancode == SDL_SCANCODE_T);
 
-bool s_keyboard_pan_latched;
-
 int PanKey(void) { return Defaults().b; }
 
 // Direction bits of the held arrows (Up 0x10, Down 0x20, Left 0x40, Right 0x80).
@@ -116,13 +114,13 @@ uint16_t kv_keyboard_pan_buttons(bool bindings) {
 
 uint16_t kv_keyboard_pan(const bool *keys, bool bindings, uint16_t pad) {
   if (!keys) {
-    s_keyboard_pan_latched = false;
+    g_kv_menus.keyboard_pan_latched = 0;
     return pad;
   }
-  const bool was = s_keyboard_pan_latched;
-  s_keyboard_pan_latched =
-      kv_keyboard_pan_latch(was, KeyboardPanApplies(), false, Held(keys, PanKey()), Arrows(keys) != 0);
-  if (!s_keyboard_pan_latched) return pad;
+  const bool was = g_kv_menus.keyboard_pan_latched != 0;
+  g_kv_menus.keyboard_pan_latched =
+      kv_keyboard_pan_latch(was, KeyboardPanApplies(), false, Held(keys, PanKey()), Arrows(keys) != 0) ? 1 : 0;
+  if (!g_kv_menus.keyboard_pan_latched) return pad;
   if (!was) {
     // The game's own scroll stops where it is.
     kv_wram_put_word(g_ram, 0x01FF, 0);
@@ -132,10 +130,10 @@ uint16_t kv_keyboard_pan(const bool *keys, bool bindings, uint16_t pad) {
   return uint16_t(pad & ~kv_keyboard_pan_buttons(bindings));
 }
 
-bool kv_keyboard_pan_latched(void) { return s_keyboard_pan_latched; }
+bool kv_keyboard_pan_latched(void) { return g_kv_menus.keyboard_pan_latched != 0; }
 
 void kv_keyboard_pan_move(const bool *keys, int multiplier) {
-  if (!s_keyboard_pan_latched || !keys) return;
+  if (!g_kv_menus.keyboard_pan_latched || !keys) return;
   const uint16_t d = Arrows(keys);
   const double zoom = g_kv_host.custom_renderer.zoom > 0 ? g_kv_host.custom_renderer.zoom : 1.0;
   const double step = double(multiplier) * 2 / zoom;

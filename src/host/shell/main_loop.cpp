@@ -238,7 +238,6 @@ void StateLoadReset(void *) {
   kv_mouse_construction_reset();
   g_kv_menus.ui_mouse_pointer = KvMousePointer{};
   g_kv_menus.mouse_dialog = 0;
-  kv_hooks_reset();  // the city set-up's pages and the dialogs start afresh
 }
 
 // The beam driver's pointer sprite: the game's hand at the pointer while it is shown.
@@ -760,9 +759,11 @@ int kv_shell_run_window(void) {
   kv_replay_startup();
   g_kv_frame.hooks.pointer_place = PointerPlace;
   kv_mouse_construction_clock(SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency(), kv_perf_timing);
+  // The window's part of a state load, beside start-up's (the patches, the hooks' state).
   KvStateHostHooks state_hooks{};
   state_hooks.load_reset = StateLoadReset;
-  KvStateSetHostHooks(&state_hooks);
+  state_hooks.load_finish = [](void *) { kv_mouse_build_clear(); };
+  KvStateSetHostHooks(KV_STATE_HOOKS_SHELL, &state_hooks);
 
   // Switches of the loop, read once.
   const KvLoopSwitches loop = kv_loop_switches_read();
@@ -787,7 +788,7 @@ int kv_shell_run_window(void) {
   kv_mouse_construction_reset();
   kv_menu_draw_release();
   g_kv_frame.hooks.pointer_place = nullptr;
-  KvStateSetHostHooks(nullptr);
+  KvStateSetHostHooks(KV_STATE_HOOKS_SHELL, nullptr);
   g_kv_menus.menu_open = 0;
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker

@@ -717,6 +717,8 @@ void kv_mouse_reset(void) {
   s_p.hovered_button = -1;
 }
 
+void kv_mouse_build_clear(void) { s_build.active = s_build.pending = s_build.cancelled = 0; }
+
 void kv_mouse_state_reset(void) {
   s_p = Pointer{};
   s_build = KvDragBuild{};

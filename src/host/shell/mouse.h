@@ -62,6 +62,8 @@ void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRec
 void kv_drop_ppu_margins(void);
 // Forgets drags, tools, the pointer and the construction (menu opened, state loaded).
 void kv_mouse_reset(void);
+// A loaded state begins with no drag-build: not running, not waiting, not cancelled.
+void kv_mouse_build_clear(void);
 // Forgets the pointer, its drags and its marks: a new start-up in the same process (tests)
 // begins as the first one does.
 void kv_mouse_state_reset(void);

@@ -1,0 +1,115 @@
+// Save states through the running window's own keys (Shift+1 saves slot 1, 1 loads it), headless
+// (SDL's dummy video driver): the hooks start-up installed for the land patches stay in force
+// beside the window's own, so a save while a patch is laid in writes the game's own tiles and a
+// load forgets the patch instead of writing its stale tiles back over the loaded picture.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/frame/ws_internal.h"
+#include "host/host_globals.h"
+#include "host/shell/main_loop.h"
+#include "host/startup.h"
+#include "program/rom_image.h"
+#include "render/land_graphics.h"
+#include "snes/snes.h"
+#include "state_support.h"
+#include "support/fixtures.h"
+#include "support/synthetic_game.h"
+#include "temp_files.h"
+
+namespace {
+
+constexpr int kPatchPass = 10;   // a patch laid in after this pass; Shift+1 on the next
+constexpr int kReloadPass = 20;  // other tiles and the patch again; 1 on the next
+constexpr uint16_t kMarker = 0x5A5A;
+
+struct Watch {
+  int pass = 0;
+  std::vector<uint16_t> game_vram;     // the game's own VRAM when the first patch went in
+  std::vector<uint16_t> patched_vram;  // ... and with the patch
+  std::vector<uint16_t> after_load;    // the VRAM at the end of the pass that loaded
+} g_watch;
+
+std::vector<uint16_t> Vram() { return std::vector<uint16_t>(g_snes->ppu->vram, g_snes->ppu->vram + 0x8000); }
+
+void LayPatch() {
+  Ppu *p = g_snes->ppu;
+  const uint16_t base = uint16_t((p->bg12nba >> 4) * 4096);
+  KvLandGraphicsApply(&g_kv_ws.land_graphics, 8, 5, true, base, p->vram, p->cgram);
+  KvLandStadiumApply(&g_kv_ws.stadium, 8, true, base, p->vram);
+}
+
+void AfterPass(void *, int, uint64_t) {
+  const int pass = g_watch.pass++;
+  if (pass == kPatchPass) {
+    g_watch.game_vram = Vram();
+    LayPatch();
+    g_watch.patched_vram = Vram();
+  } else if (pass == kReloadPass) {
+    // The picture moved on: the patch now records these tiles as the ones beneath it.
+    std::fill(g_snes->ppu->vram, g_snes->ppu->vram + 0x8000, kMarker);
+    LayPatch();
+  } else if (pass == kReloadPass + 1) {
+    g_watch.after_load = Vram();
+  }
+}
+
+// Whether the machine blocks at the front of a state file hold this VRAM image.
+bool Holds(const std::vector<uint8_t> &file, const std::vector<uint16_t> &vram) {
+  const size_t front = std::min<size_t>(file.size(), 1u << 20);
+  return memmem(file.data(), front, vram.data(), vram.size() * 2) != nullptr;
+}
+
+TEST(StateWindow, SlotKeysSaveTheGamesOwnTilesAndALoadForgetsThePatch) {
+  kvtest::TempDir dir;
+  g_watch = Watch{};
+  kvtest::InstallSyntheticGameAsUs();
+  kvtest::ScopedChdir cd{dir.path()};
+  kvtest::ScopedEnv video{"SDL_VIDEO_DRIVER", "dummy"};
+  kvtest::ScopedEnv audio{"SDL_AUDIO_DRIVER", "dummy"};
+  kvtest::ScopedEnv render{"SDL_RENDER_DRIVER", "software"};
+  kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+  kvtest::ScopedEnv music{"KV_MUSIC_THREAD", "0"};
+  kvtest::ScopedEnv exit_at{"KV_PERF_EXIT_AT", "30"};
+  const std::string keys = std::to_string(kPatchPass + 1) + ":" + std::to_string(SDL_SCANCODE_1) + ":0:" +
+                           std::to_string(SDL_KMOD_LSHIFT) + "," + std::to_string(kReloadPass + 1) + ":" +
+                           std::to_string(SDL_SCANCODE_1) + ":0:0";
+  kvtest::ScopedEnv key_events{"KV_KEY_EVENTS", keys.c_str()};
+  ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
+  KvShellObserver obs{nullptr, nullptr, AfterPass};
+  kv_shell_set_observer(&obs);
+  std::vector<std::string> args = {"vedevavazid", "--no-settings", "game.sfc"};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int status = kv_host_main(int(args.size()), argv.data());
+  const std::string err = testing::internal::GetCapturedStderr();
+  kv_shell_set_observer(nullptr);
+  KvHostReleaseGlobals();
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+  SDL_Quit();
+
+  ASSERT_EQ(status, KV_EXIT_OK) << err;
+  EXPECT_NE(err.find("[state] saved slot 1 -> savestate_1.bin"), std::string::npos) << err;
+  EXPECT_NE(err.find("[state] loaded slot 1 <- savestate_1.bin"), std::string::npos) << err;
+  ASSERT_NE(g_watch.game_vram, g_watch.patched_vram) << "the patch changes the picture";
+  const std::vector<uint8_t> file = kvtest::ReadAll(dir.path() + "/savestate_1.bin");
+  EXPECT_TRUE(Holds(file, g_watch.game_vram)) << "the state holds the game's own tiles";
+  EXPECT_FALSE(Holds(file, g_watch.patched_vram)) << "and not the patched ones";
+  ASSERT_EQ(g_watch.after_load.size(), g_watch.game_vram.size());
+  size_t stale = 0;
+  for (uint16_t word : g_watch.after_load) stale += word == kMarker;
+  EXPECT_EQ(stale, 0u) << "words of the tiles beneath the forgotten patch written over the loaded VRAM";
+  EXPECT_EQ(g_watch.after_load, g_watch.game_vram) << "the loaded picture is the state's";
+}
+
+}  // namespace
