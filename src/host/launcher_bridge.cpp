@@ -135,7 +135,7 @@ void QuitLauncherVideo(void) {
 const VantorLauncherCFixedKey kGameKeys[] = {
     {"Tab (held)", "Fast-forward (faster with Shift, fastest with Shift + Ctrl)"},
     {"F11", "Fullscreen on / off"},
-    {"Escape", "The game's back button"},
+    {"Escape", "The game's back button; on the city with nothing open, the save dialog"},
     {"1 ... 9, 0", "Load the save state of that slot"},
     {"Shift + 1 ... 0", "Save the running game into that slot"},
     {"F3", "Mouse cursor control on / off"},
@@ -143,6 +143,9 @@ const VantorLauncherCFixedKey kGameKeys[] = {
     {"F5 ... F8", "Cheats: no disasters, money, valve max, water reclaim (saved with the city)"},
     {"F10, F12", "Settings menu open / close (Escape closes it too)"},
     {"F1, F2, F4", "Developer: trace reset, debug-menu code, work RAM dump"},
+    {"Ctrl + Shift + T", "Main menu or Load City: show or hide the test city entry (City 3)"},
+    {"X (held) + arrows", "On the city in the wide view: pan the view"},
+    {"U, J, H, K", "Up, Down, Left, Right (unless bound to a button)"},
 };
 
 }  // namespace

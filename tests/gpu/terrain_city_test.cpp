@@ -87,7 +87,7 @@ TEST(GpuTerrainCity, ZoomedViewsEqualTheCpuAtCaptureAndDisplaySize) {
 }
 
 // A display larger than 4096 gives at most 4096 in each direction.
-TEST(GpuTerrainCity, SharpZoomCapsAt4096) {
+TEST(GpuTerrainCity, SharpZoomCapsAt4096Slow) {
   KV_NEED_GPU(device);
   City city(256, 224, 0, 0);
   KvRendererState *s = city.state;

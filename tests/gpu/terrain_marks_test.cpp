@@ -17,7 +17,7 @@ namespace {
 
 using gputest::Sent;
 
-TEST(GpuTerrainMarks, EveryKindOfChangeReachesTheGpuAndNothingElseIsSent) {
+TEST(GpuTerrainMarks, EveryKindOfChangeReachesTheGpuAndNothingElseIsSentSlow) {
   KV_NEED_GPU(device);
   KvGpuTerrain *pass = gputest::SharedPass(device);
   ASSERT_NE(pass, nullptr);

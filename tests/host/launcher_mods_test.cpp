@@ -209,6 +209,20 @@ TEST_F(LauncherMods, GameDescriptionOffersOnlyTheGamesOwnKeys) {
       cheats = action.find("Cheats") != std::string::npos;
   }
   EXPECT_TRUE(cheats) << "F5 ... F8 are listed as the cheat toggles";
+  // The keys the README's key list gives, each with a word of what it does.
+  static const struct {
+    const char *keys, *action_word;
+  } kListed[] = {{"Escape", "save dialog"},
+                 {"Ctrl + Shift + T", "test city"},
+                 {"X (held) + arrows", "pan"},
+                 {"U, J, H, K", "Up, Down, Left, Right"}};
+  for (const auto &row : kListed) {
+    bool found = false;
+    for (int i = 0; i < app.fixed_key_count; ++i)
+      if (std::string(app.fixed_keys[i].keys) == row.keys)
+        found = std::string(app.fixed_keys[i].action).find(row.action_word) != std::string::npos;
+    EXPECT_TRUE(found) << row.keys << " is listed with \"" << row.action_word << "\"";
+  }
   // The settings menu is built; Escape closes it as well as its own keys.
   EXPECT_NE(settings_menu.find("Settings menu"), std::string::npos) << settings_menu;
   EXPECT_NE(settings_menu.find("Escape"), std::string::npos) << settings_menu;

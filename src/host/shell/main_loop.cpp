@@ -798,12 +798,13 @@ int kv_shell_run_window(void) {
   end.gpu_terrain = sh.gpu_terrain;
   end.music_thread_running = KvMusicRunning();
   end.main_thread_audio = sh.audio.stream;
-  sh.audio.stream = nullptr;
   end.development_batches = g_kv_frame.development_batches;
   g_kv_frame.development_batches = nullptr;
   end.fleet = kv_ws_fleet_take();
   end.clipboard = &g_kv_menus.clipboard;
   const int end_status = kv_shutdown_sequence(&end);
+  // The worker reads the stream field until the sequence has stopped it.
+  sh.audio.stream = nullptr;
   kv_shell_clear_music_hooks(&g_kv_frame);
   return sh.status != KV_EXIT_OK ? sh.status : end_status;
 }
