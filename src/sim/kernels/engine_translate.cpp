@@ -38,7 +38,11 @@ int g_kv_kernel_translate = -1;
 namespace {
 
 // The bound of a kernel's code: a kernel whose code would exceed it stays on the engine.
+#ifdef NDEBUG
 constexpr size_t kCodeBytesPerSite = 160;
+#else
+constexpr size_t kCodeBytesPerSite = 160 + 96;  // with the checks at each stretch's top
+#endif
 constexpr size_t kCodeBytesBase = 4096;
 
 }  // namespace
@@ -322,6 +326,54 @@ struct Translation {
   }
 };
 
+// What every way into a stretch must hold (kv_jit_enter says it for the ways in from C++):
+// checked by the code itself at each stretch's top and each call site's entry in debug
+// builds, so that the ways in from the code (a return, a native's next site, a kernel's own
+// code going on) are checked in the same one place. Clobbers rax, rcx, rdx and the host
+// flags, which nothing carries into a stretch's top.
+#ifndef NDEBUG
+[[noreturn]] void entry_broken(const KvJitState *st, uint32_t pc) {
+  std::fprintf(stderr, "[kernel translate] stretch at $%04X entered outside what it was made for (S %04X, D %04X)\n",
+               pc, st->sp, st->dp);
+  std::abort();
+}
+#endif
+void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc) {
+#ifndef NDEBUG
+  Label broken = a.newLabel(), fine = a.newLabel();
+  a.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  a.mov(x86::cl, x86::byte_ptr(x86::rax, offsetof(Interp816, e)));
+  a.or_(x86::cl, x86::byte_ptr(x86::rax, offsetof(Interp816, d)));
+  a.or_(x86::cl, x86::byte_ptr(x86::rax, offsetof(Interp816, xf)));
+  a.jnz(broken);
+  a.movzx(x86::ecx, x86::word_ptr(x86::rax, offsetof(Interp816, dp)));
+  a.cmp(x86::ecx, rD);
+  a.jne(broken);
+  a.xor_(x86::edx, x86::edx);
+  a.test(x86::cl, x86::cl);
+  a.setnz(x86::dl);
+  a.cmp(x86::edx, rDl);
+  a.jne(broken);
+  a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+  a.sub(x86::eax, t.s_min);
+  a.cmp(x86::eax, t.s_max - t.s_min);
+  a.ja(broken);
+  for (const x86::Gp &r : {rA, rX, rY}) {
+    a.cmp(r, 0xFFFF);
+    a.ja(broken);
+  }
+  a.jmp(fine);
+  a.bind(broken);
+  a.mov(x86::rdi, rState);
+  a.mov(x86::esi, uint32_t(pc));
+  a.mov(x86::rax, uint64_t(uintptr_t(&entry_broken)));
+  a.call(x86::rax);
+  a.bind(fine);
+#else
+  (void)a, (void)t, (void)pc;
+#endif
+}
+
 // ---- 4. the bodies -------------------------------------------------------------------------
 
 // A kernel's own code at record j, called from the code with its registers in the state, as
@@ -428,6 +480,7 @@ class Bodies {
       e_.last_to_reg(w.last);
       w.last = Last{};
       a_.bind(t_.stub[j]);
+      check_entry(a_, t_, o.pc);
       if (t_.window[j]) {
         window_access(j, w);
         return;
@@ -1408,6 +1461,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       ++stretches;
     }
     a.bind(t.label[j]);
+    if (t.head[j] && !t.call[j]) check_entry(a, t, t.k->ops[j].pc);
     bodies.next_ = 0;
     for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
       if (t.taken[i]) bodies.next_ = i;
