@@ -606,7 +606,7 @@ struct KernelTranslated : KernelPredecoded {
     entered = KvKernelTranslatedEntries();
   }
   void TearDown() override {
-    if (KvKernelTranslatorBuilt() && !HasFailure()) {
+    if (KvKernelTranslatorBuilt() && !HasFailure() && !IsSkipped()) {
       EXPECT_GT(KvKernelTranslatedEntries(), entered);
     }
     KernelPredecoded::TearDown();
@@ -801,6 +801,45 @@ TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
     }
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// A profiling build's count of the guest instructions the code performs: a compare and the
+// branch it fuses with count two, a stack form one, and a record the code leaves at untouched
+// (a word at D + $10 past low work RAM) none.
+TEST_F(KernelTranslated, GuestCountIsTheInstructionsTheCodePerformed) {
+  uint64_t before = 0;
+  if (!KvKernelTranslatedGuestInstructions(&before)) GTEST_SKIP() << "the code counts nothing in this build";
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x05, 0x00,  // B002 LDA #$0005
+      0x48,              // B005 PHA
+      0xC9, 0x05, 0x00,  // B006 CMP #$0005
+      0xD0, 0x01,        // B009 BNE $B00C (fused, not taken)
+      0x68,              // B00B PLA
+      0x85, 0x10,        // B00C STA $10
+      0xDB,              // B00E STP (the general path's: the run ends)
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  struct Case {
+    uint16_t dp, pc_after;
+    uint64_t counted;
+  };
+  for (const Case &k : {Case{0x0120, 0xB00E, 6}, Case{0x1FEF, 0xB00C, 5}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "D " << k.dp);
+    Bus bus;
+    Interp816 c = BankThreeCpu(0xB002);
+    c.user = &bus;
+    c.dp = k.dp;
+    KvKernelTranslatedGuestInstructions(&before);
+    KvKernelStep(&kernel, w, &c, bus.wram.data(), image.data(), uint32_t(image.size()), 1000);
+    uint64_t after = 0;
+    KvKernelTranslatedGuestInstructions(&after);
+    EXPECT_EQ(c.pc, k.pc_after);
+    EXPECT_EQ(after - before, k.counted);
+  }
 }
 
 // One run of the handler routine from its top with the whole budget, translated and on the

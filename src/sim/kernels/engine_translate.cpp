@@ -49,6 +49,15 @@ constexpr size_t kCodeBytesBase = 4096;
 
 void KvKernelSetTranslated(bool on) { g_kv_kernel_translate = on ? 1 : 0; }
 uint64_t KvKernelTranslatedEntries(void) { return g_kv_translated_entries; }
+#ifdef KV_XLATE_GUEST_COUNT
+thread_local uint64_t g_kv_translated_guest = 0;
+bool KvKernelTranslatedGuestInstructions(uint64_t *out) {
+  if (out) *out = g_kv_translated_guest;
+  return true;
+}
+#else
+bool KvKernelTranslatedGuestInstructions(uint64_t *) { return false; }
+#endif
 bool KvKernelTranslated(const KvKernel *k) { return k && k->code; }
 
 #if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
@@ -614,6 +623,7 @@ class Bodies {
     };
     // A compare: the difference for N and Z, then the compare itself, whose host flags a
     // BEQ, BNE, BCC or BCS straight after it in the stretch takes as they stand.
+    const bool fuses = fuses_branch(j);
     auto compare = [&](const x86::Gp &reg32, const x86::Gp &regw, int shift) {
       a_.mov(rNZ, reg32);
       a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
@@ -622,12 +632,15 @@ class Bodies {
       a_.setae(x86::r8b);
       w.nz = Nz::Reg;
       w.nz_in = false;
-      const uint32_t b = t_.follows(j, o.succ);
-      if (b && !t_.head[b] && !t_.call[b] && !t_.guard[b]) {
-        const uint8_t kind = t_.k->ops[b].kind;
-        fused_ = kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
-      }
+      fused_ = fuses;
     };
+    // The instruction counted where nothing can leave before it any more (the stack forms
+    // and the window accesses count their own); a compare that fuses counts its branch too.
+    const bool stack_form = o.kind == K_JSR || o.kind == K_RTS || o.kind == K_PHA || o.kind == K_PHX ||
+                            o.kind == K_PHY || o.kind == K_PLA || o.kind == K_PLX || o.kind == K_PLY ||
+                            o.kind == K_PHP || o.kind == K_PLP || o.kind == K_PHD || o.kind == K_PLD ||
+                            o.kind == K_PHB;
+    if (!t_.redirect[j] && !stack_form && !flags_from_compare_) count(fuses ? 2 : 1);
     if (t_.redirect[j]) {
       mine.base = 6 - m8;
       redirect_access(j, before, w);
@@ -734,6 +747,7 @@ class Bodies {
           a_.cmp(x86::ecx, 0x1FFE);
           a_.ja(e_.leave(o.pc, before));
         }
+        count(1);
         a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
         a_.sub(x86::eax, 2);
         a_.and_(x86::eax, 0xFFFF);
@@ -792,12 +806,14 @@ class Bodies {
               a_.cmp(x86::ecx, 0x1FFE);
               a_.ja(e_.leave(o.pc, before));
             }
+            count(1);
             a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
           } else {
             if (!t_.stack_inside) {
               a_.cmp(x86::eax, 0x1FFF);
               a_.ja(e_.leave(o.pc, before));
             }
+            count(1);
             a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
           }
           a_.sub(x86::eax, bytes);
@@ -814,6 +830,7 @@ class Bodies {
           a_.and_(x86::ecx, 0x38);
           a_.cmp(x86::ecx, uint32_t(t_.m_after(j)) << 5);
           a_.jne(e_.leave(o.pc, before));
+          count(1);
           a_.inc(x86::eax);
           // N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000).
           a_.mov(x86::ecx, x86::edx);
@@ -839,6 +856,7 @@ class Bodies {
             a_.cmp(x86::eax, 0x1FFF - bytes);
             a_.ja(e_.leave(o.pc, before));
           }
+          count(1);
           if (d_reg) e_.settle_cycles(w);  // the direct-page cycles so far at the old D
           if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
           else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
@@ -876,6 +894,7 @@ class Bodies {
           a_.cmp(x86::eax, 0x1FFD);
           a_.ja(e_.leave(o.pc, before));
         }
+        count(1);
         a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
         a_.inc(x86::cx);
         a_.add(x86::eax, 2);
@@ -932,6 +951,25 @@ class Bodies {
   }
 
  private:
+  // Whether record j is a compare whose host flags the BEQ, BNE, BCC or BCS straight after it
+  // in the stretch takes as they stand.
+  bool fuses_branch(uint32_t j) const {
+    const KvKernelOp &o = t_.k->ops[j];
+    if (o.kind != K_CMP && o.kind != K_CPX && o.kind != K_CPY) return false;
+    const uint32_t b = t_.follows(j, o.succ);
+    if (!b || t_.head[b] || t_.call[b] || t_.guard[b]) return false;
+    const uint8_t kind = t_.k->ops[b].kind;
+    return kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
+  }
+  // Adds n performed guest instructions to the state's count (a profiling build's; clobbers
+  // the host flags).
+  void count(uint32_t n) {
+#ifdef KV_XLATE_GUEST_COUNT
+    a_.add(x86::qword_ptr(rState, offsetof(KvJitState, guest)), n);
+#else
+    (void)n;
+#endif
+  }
   // A native long access at record j (nothing pending) performed here through its window
   // site, as the native performs it: 6 - m cycles, the load's N and Z; then on as after any
   // record. Too little left, or a site the window opens the general way: the native.
@@ -968,6 +1006,7 @@ class Bodies {
       a_.jnz(native);
     }
     a_.bind(performed);
+    count(1);
     Last mine;
     mine.whole = false;
     mine.base = cost;
@@ -1119,6 +1158,7 @@ class Bodies {
     call_with_site(site, uint64_t(uintptr_t(&resolve_redirect)), [] {});
     a_.jmp(out);
     a_.bind(performed);
+    count(1);
     if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
   }
   // Calls fn(world, site, ...) from the code, the further arguments loaded by `args`, with the

@@ -48,6 +48,9 @@ struct KvJitState {
   Interp816 *cpu;
   const struct KvPredecodedRun *run;
   uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
+#ifdef KV_XLATE_GUEST_COUNT
+  uint64_t guest;  // out: the guest instructions the code performed (a profiling build's count)
+#endif
 };
 
 // The state for entering `body` with the registers given (the others from the CPU record)
@@ -63,7 +66,15 @@ inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecode
   st.cpu = cpu;
   st.run = run;
   st.end = 0;
+#ifdef KV_XLATE_GUEST_COUNT
+  st.guest = 0;
+#endif
 }
+
+#ifdef KV_XLATE_GUEST_COUNT
+// Guest instructions the code performed on this thread (KvKernelTranslatedGuestInstructions).
+extern thread_local uint64_t g_kv_translated_guest;
+#endif
 
 struct KvKernelEntry {
   const void *body;  // the stretch that begins at this record (null: none), or a call's entry
@@ -100,6 +111,9 @@ inline void kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, KvJi
   assert(st.a <= 0xFFFF && st.x <= 0xFFFF && st.y <= 0xFFFF && "translated code entered with a register past 16 bits");
   (void)je, (void)d;
   code->enter(&st);
+#ifdef KV_XLATE_GUEST_COUNT
+  g_kv_translated_guest += st.guest;
+#endif
 }
 
 // Translates the bound kernel's records (k->ops; bind time, the image `rom`). Returns false,
