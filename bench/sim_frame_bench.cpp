@@ -128,6 +128,8 @@ template <class Step>
 void Frame(benchmark::State &state, Step &&step) {
   const uint64_t budget = FrameBudget(GeneratedWorld());
   uint64_t steps = 0, cycles = 0;
+  uint64_t guest_before = 0;
+  const bool counted = KvKernelTranslatedGuestInstructions(&guest_before);
   KV_BENCH_CALLGRIND_TOGGLE();
   for (auto _ : state) {
     uint64_t spent = 0;
@@ -143,6 +145,13 @@ void Frame(benchmark::State &state, Step &&step) {
     cycles += spent;
   }
   KV_BENCH_CALLGRIND_TOGGLE();
+  // A profiling build (KV_XLATE_GUEST_COUNT) counts the guest instructions the translated code
+  // performed itself: with callgrind's host instructions in that code (from a build without
+  // the count, which adds its own), the code's host instructions per guest instruction.
+  uint64_t guest_after = 0;
+  if (counted && KvKernelTranslatedGuestInstructions(&guest_after))
+    state.counters["translated_guest_instructions"] =
+        double(guest_after - guest_before) / double(state.iterations() ? state.iterations() : 1);
   state.counters["frame_guest_cycles"] = double(budget);
   state.counters["guest_cycles_per_step"] = double(cycles) / double(steps ? steps : 1);
   state.counters["ns_per_step"] =
@@ -475,7 +484,7 @@ void TransportFrame(benchmark::State &state, bool math, bool translated) {
   Bound bound(image, wram, math);
   Walk at;
   Frame(state, [&] { return TrafficRoutine(bound, w, at); });
-  state.counters["target_ms"] = 8;
+  state.counters["target_ms"] = 6;
 }
 void BM_FrameTransportKernel(benchmark::State &state) { TransportFrame(state, state.range(0) != 0, true); }
 FRAME_BENCHMARK(BM_FrameTransportKernel)->Arg(0)->Arg(1);
@@ -548,7 +557,7 @@ void InfrastructureFrame(benchmark::State &state, bool math, bool translated) {
   Bound bound(image, wram, math);
   Walk at;
   Frame(state, [&] { return InfrastructureRoutines(bound, w, at); });
-  state.counters["target_ms"] = 8;
+  state.counters["target_ms"] = 5;
 }
 void BM_FrameInfrastructureKernel(benchmark::State &state) { InfrastructureFrame(state, state.range(0) != 0, true); }
 FRAME_BENCHMARK(BM_FrameInfrastructureKernel)->Arg(0)->Arg(1);
@@ -606,7 +615,7 @@ void BM_FrameWholeClass5(benchmark::State &state) {
   const double frames = double(state.iterations());
   state.counters["sim_ms"] = sim_ns / frames / 1e6;
   state.counters["picture_ms"] = picture_ns / frames / 1e6;
-  state.counters["target_ms"] = 16.7;
+  state.counters["target_ms"] = 8;  // half the console's 16.7 ms: fast-forward at 2x holds
 }
 // /0: every stretch on the threaded engine (before translation); /1: translated.
 BENCHMARK(BM_FrameWholeClass5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -410,8 +411,9 @@ struct KernelPredecoded : ::testing::Test {
     std::mt19937 rng(5);
     const uint8_t edge[] = {0x00, 0x01, 0x5A, 0xA5, 0x7F, 0x80, 0xFE, 0xFF};
     auto byte = [&]() { return uint8_t(edges && (rng() & 3) ? edge[rng() % 8] : rng()); };
-    // Direct pages and stacks at the edges of low work RAM and beyond it.
-    const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FF8, 0x7F00, 0xFFF0};
+    // Direct pages and stacks at the edges of low work RAM and beyond it. ($1FEE-$1FF0: a
+    // word at $10 from D ends on the last byte of low work RAM, one past it, two past it.)
+    const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FEE, 0x1FEF, 0x1FF0, 0x1FF8, 0x7F00, 0xFFF0};
     // (0x0100-0x0101 and 0x1FFC-0x1FFD: the edges of a kernel's usual stack window.)
     const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001, 0x0100, 0x0101, 0x1FFC, 0x1FFD};
     // (0x00FE: an index guard's bound of $FF met from both sides.)
@@ -431,9 +433,20 @@ struct KernelPredecoded : ::testing::Test {
         c.a = edges ? uint16_t(byte() | byte() << 8) : uint16_t(rng());
         c.x = indexes[rng() % 7] + uint16_t(rng() % 3);
         c.y = indexes[rng() % 7] + uint16_t(rng() % 3);
-        c.dp = dps[rng() % 7];
-        c.sp = sps[rng() % 9];
+        c.dp = dps[rng() % std::size(dps)];
+        c.sp = sps[rng() % std::size(sps)];
         c.mf = (kernel.flags[pc] & 2) ? (kernel.flags[pc] >> 2) & 1 : uint8_t(rng() & 1);
+        // A share of the trials with 8-bit index registers (X and Y then below $100), half
+        // of those with an 8-bit accumulator too: only a REP may run there, so every other
+        // trial at a REP.
+        const bool rep = pc >= 0x8000 && image[3 * 0x8000 + (pc - 0x8000)] == 0xC2;
+        const bool narrow = rep ? ((trial + pc) & 1) != 0 : rng() % 5 == 0;
+        if (narrow) {
+          c.xf = 1;
+          c.x &= 0xFF;
+          c.y &= 0xFF;
+          if (rng() & 1) c.mf = 1;
+        }
         c.c = rng() & 1;
         c.z = rng() & 1;
         c.n = rng() & 1;
@@ -442,8 +455,8 @@ struct KernelPredecoded : ::testing::Test {
         for (uint32_t budget : budgets) {
           SCOPED_TRACE(testing::Message() << std::hex << "pc " << pc << " trial " << trial << std::dec << " budget "
                                           << budget);
-          ++runs;
-          if (CompareFrom(start, c, budget, max_steps)) ++compared;
+          const bool ran = CompareFrom(start, c, budget, max_steps);
+          if (!narrow) runs += 1, compared += ran;
           if (HasFailure()) return;
         }
       }
@@ -499,7 +512,70 @@ struct KernelPredecoded : ::testing::Test {
   }
 };
 
+// Entered with 8-bit index registers: only a REP may run there (the run's top lets it
+// through), and the stretch that begins with it may not run as translated for 16-bit
+// indexes. The general path runs REP #$20 alone and stops at INX with X = $FF.
+const std::vector<uint8_t> kNarrowIndex = {
+    0xE2, 0x10,  // B000 SEP #$10
+    0xC2, 0x20,  // B002 REP #$20 (a stretch's top)
+    0xE8,        // B004 INX
+    0x86, 0x10,  // B005 STX $10
+    0xF8,        // B007 SED
+    0x60,        // B008 RTS
+};
+
+void NarrowIndexAtAStretchTop(KernelPredecoded &f) {
+  f.image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, kNarrowIndex).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, f.image.data(), f.image.size()));
+  ASSERT_TRUE(KvKernelBind(&f.kernel, &f.d, f.image.data(), uint32_t(f.image.size())));
+  struct Case {
+    uint16_t pc, x;
+    uint8_t xf, mf;
+  };
+  for (const Case &k : {Case{0xB002, 0x00FF, 1, 0}, Case{0xB002, 0x00FF, 1, 1}, Case{0xB002, 0x007F, 1, 0},
+                        Case{0xB000, 0x00FF, 0, 0}, Case{0xB002, 0x00FF, 0, 0}}) {
+    for (uint32_t budget = 0; budget <= 20; ++budget) {
+      SCOPED_TRACE(testing::Message() << std::hex << "pc " << k.pc << " X " << k.x << " x " << int(k.xf) << " m "
+                                      << int(k.mf) << std::dec << " budget " << budget);
+      Bus start;
+      Interp816 c{};
+      c.read = Bus::Read;
+      c.write = Bus::Write;
+      c.k = c.db = 3;
+      c.pc = k.pc;
+      c.x = k.x;
+      c.xf = k.xf;
+      c.mf = k.mf;
+      c.dp = 0x0120;
+      c.sp = 0x1F00;
+      c.i = 1;
+      f.CompareFrom(start, c, budget);
+    }
+  }
+  // The case itself, on the way every step takes: REP alone, then nothing at INX.
+  Bus bus;
+  Interp816 c{};
+  c.read = Bus::Read;
+  c.write = Bus::Write;
+  c.user = &bus;
+  c.k = c.db = 3;
+  c.pc = 0xB002;
+  c.x = 0x00FF;
+  c.xf = 1;
+  c.dp = 0x0120;
+  c.sp = 0x1F00;
+  c.i = 1;
+  KvKernelSetPredecoded(true);
+  EXPECT_EQ(KvKernelStep(&f.kernel, f.w, &c, bus.wram.data(), f.image.data(), uint32_t(f.image.size()), 100), 3u);
+  EXPECT_EQ(c.pc, 0xB004);
+  EXPECT_EQ(c.x, 0x00FF);
+  EXPECT_EQ(c.mf, 0);
+  EXPECT_EQ(bus.wram[0x0130], 0);
+}
+
 TEST_F(KernelPredecoded, EveryFormMatchesTheGeneralPath) { CompareEverySite(); }
+
+TEST_F(KernelPredecoded, NarrowIndexRegistersAtAStretchTopRunOnlyTheRep) { NarrowIndexAtAStretchTop(*this); }
 
 // The policies the pre-decoded run does itself (index guard, native site, also one reached
 // straight from the handler before it, stage offer, kernel site, width, a subroutine's world
@@ -530,7 +606,7 @@ struct KernelTranslated : KernelPredecoded {
     entered = KvKernelTranslatedEntries();
   }
   void TearDown() override {
-    if (KvKernelTranslatorBuilt() && !HasFailure()) {
+    if (KvKernelTranslatorBuilt() && !HasFailure() && !IsSkipped()) {
       EXPECT_GT(KvKernelTranslatedEntries(), entered);
     }
     KernelPredecoded::TearDown();
@@ -549,6 +625,10 @@ TEST_F(KernelTranslated, StackInsideItsWindowMatchesTheGeneralPathSlow) {
   ASSERT_TRUE(KvKernelBind(&kernel, &windowed, image.data(), uint32_t(image.size())));
   ASSERT_TRUE(KvKernelTranslated(&kernel));
   CompareEverySite(8);
+}
+TEST_F(KernelTranslated, NarrowIndexRegistersAtAStretchTopRunOnlyTheRep) {
+  ASSERT_NO_FATAL_FAILURE(NarrowIndexAtAStretchTop(*this));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
 }
 TEST_F(KernelTranslated, PoliciesMatchTheGeneralPathSlow) { Policies(); }
 TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPathSlow) { EveryHandler(); }
@@ -721,6 +801,45 @@ TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
     }
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// A profiling build's count of the guest instructions the code performs: a compare and the
+// branch it fuses with count two, a stack form one, and a record the code leaves at untouched
+// (a word at D + $10 past low work RAM) none.
+TEST_F(KernelTranslated, GuestCountIsTheInstructionsTheCodePerformed) {
+  uint64_t before = 0;
+  if (!KvKernelTranslatedGuestInstructions(&before)) GTEST_SKIP() << "the code counts nothing in this build";
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x05, 0x00,  // B002 LDA #$0005
+      0x48,              // B005 PHA
+      0xC9, 0x05, 0x00,  // B006 CMP #$0005
+      0xD0, 0x01,        // B009 BNE $B00C (fused, not taken)
+      0x68,              // B00B PLA
+      0x85, 0x10,        // B00C STA $10
+      0xDB,              // B00E STP (the general path's: the run ends)
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  struct Case {
+    uint16_t dp, pc_after;
+    uint64_t counted;
+  };
+  for (const Case &k : {Case{0x0120, 0xB00E, 6}, Case{0x1FEF, 0xB00C, 5}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "D " << k.dp);
+    Bus bus;
+    Interp816 c = BankThreeCpu(0xB002);
+    c.user = &bus;
+    c.dp = k.dp;
+    KvKernelTranslatedGuestInstructions(&before);
+    KvKernelStep(&kernel, w, &c, bus.wram.data(), image.data(), uint32_t(image.size()), 1000);
+    uint64_t after = 0;
+    KvKernelTranslatedGuestInstructions(&after);
+    EXPECT_EQ(c.pc, k.pc_after);
+    EXPECT_EQ(after - before, k.counted);
+  }
 }
 
 // One run of the handler routine from its top with the whole budget, translated and on the

@@ -198,6 +198,10 @@ void KvKernelSetTranslated(bool on);
 bool KvKernelTranslatorBuilt(void);
 // Translated stretches entered by runs on this thread so far.
 uint64_t KvKernelTranslatedEntries(void);
+// Guest instructions the translated code itself has performed on this thread so far (not the
+// kernels' own code it calls), counted only in a profiling build (KV_XLATE_GUEST_COUNT
+// defined): false, with nothing written, in any other.
+bool KvKernelTranslatedGuestInstructions(uint64_t *out);
 // Whether the kernel's stretches are translated (its last bind made code).
 bool KvKernelTranslated(const KvKernel *kernel);
 

@@ -494,7 +494,7 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   KvJitState st;
   kv_jit_state_begin(st, cpu, &run, wram, je.body, cpu->a, cpu->x, cpu->y, cpu->c, nz_of(cpu->n, cpu->z), mf, sp,
                      room);
-  code->enter(&st);
+  kv_jit_enter(code, je, st, d);
   // Code that performed nothing leaves the site to the threaded run, which enters it again.
   if (st.left == room && !st.end) return none;
   ++g_kv_translated_entries;
@@ -727,13 +727,15 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     // A translated stretch from here, when its most cycles fit what is left (else the
     // threaded run takes its records one by one, as without it). Code that performed
     // nothing (it met what it leaves to the engine at once) leaves the site to the run.
-    if (code && threaded && !single && !policy_done) {
+    // The code is made for 16-bit index registers: a REP let through above with x set is
+    // the threaded run's.
+    if (code && threaded && !single && !policy_done && !cpu->xf) {
       const KvKernelEntry &je = code->entry[at];
       const uint32_t room = budget - used;
       if (je.body && !je.call && je.m == mf && room >= je.most) {
         KvJitState st;
         kv_jit_state_begin(st, cpu, run, wram, je.body, a, x, y, c, nz, mf, sp, room);
-        code->enter(&st);
+        kv_jit_enter(code, je, st, d);
         ++g_kv_translated_entries;
 #ifdef KV_XLATE_EXIT_STATS
         kv_xlate_exit_note(cpu->pc, st.pc, room - st.left, ops[site[st.pc & 0xFFFF]].kind);

@@ -38,13 +38,26 @@ int g_kv_kernel_translate = -1;
 namespace {
 
 // The bound of a kernel's code: a kernel whose code would exceed it stays on the engine.
+#ifdef NDEBUG
 constexpr size_t kCodeBytesPerSite = 160;
+#else
+constexpr size_t kCodeBytesPerSite = 160 + 96;  // with the checks at each stretch's top
+#endif
 constexpr size_t kCodeBytesBase = 4096;
 
 }  // namespace
 
 void KvKernelSetTranslated(bool on) { g_kv_kernel_translate = on ? 1 : 0; }
 uint64_t KvKernelTranslatedEntries(void) { return g_kv_translated_entries; }
+#ifdef KV_XLATE_GUEST_COUNT
+thread_local uint64_t g_kv_translated_guest = 0;
+bool KvKernelTranslatedGuestInstructions(uint64_t *out) {
+  if (out) *out = g_kv_translated_guest;
+  return true;
+}
+#else
+bool KvKernelTranslatedGuestInstructions(uint64_t *) { return false; }
+#endif
 bool KvKernelTranslated(const KvKernel *k) { return k && k->code; }
 
 #if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
@@ -322,6 +335,54 @@ struct Translation {
   }
 };
 
+// What every way into a stretch must hold (kv_jit_enter says it for the ways in from C++):
+// checked by the code itself at each stretch's top and each call site's entry in debug
+// builds, so that the ways in from the code (a return, a native's next site, a kernel's own
+// code going on) are checked in the same one place. Clobbers rax, rcx, rdx and the host
+// flags, which nothing carries into a stretch's top.
+#ifndef NDEBUG
+[[noreturn]] void entry_broken(const KvJitState *st, uint32_t pc) {
+  std::fprintf(stderr, "[kernel translate] stretch at $%04X entered outside what it was made for (S %04X, D %04X)\n",
+               pc, st->sp, st->dp);
+  std::abort();
+}
+#endif
+void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc) {
+#ifndef NDEBUG
+  Label broken = a.newLabel(), fine = a.newLabel();
+  a.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  a.mov(x86::cl, x86::byte_ptr(x86::rax, offsetof(Interp816, e)));
+  a.or_(x86::cl, x86::byte_ptr(x86::rax, offsetof(Interp816, d)));
+  a.or_(x86::cl, x86::byte_ptr(x86::rax, offsetof(Interp816, xf)));
+  a.jnz(broken);
+  a.movzx(x86::ecx, x86::word_ptr(x86::rax, offsetof(Interp816, dp)));
+  a.cmp(x86::ecx, rD);
+  a.jne(broken);
+  a.xor_(x86::edx, x86::edx);
+  a.test(x86::cl, x86::cl);
+  a.setnz(x86::dl);
+  a.cmp(x86::edx, rDl);
+  a.jne(broken);
+  a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+  a.sub(x86::eax, t.s_min);
+  a.cmp(x86::eax, t.s_max - t.s_min);
+  a.ja(broken);
+  for (const x86::Gp &r : {rA, rX, rY}) {
+    a.cmp(r, 0xFFFF);
+    a.ja(broken);
+  }
+  a.jmp(fine);
+  a.bind(broken);
+  a.mov(x86::rdi, rState);
+  a.mov(x86::esi, uint32_t(pc));
+  a.mov(x86::rax, uint64_t(uintptr_t(&entry_broken)));
+  a.call(x86::rax);
+  a.bind(fine);
+#else
+  (void)a, (void)t, (void)pc;
+#endif
+}
+
 // ---- 4. the bodies -------------------------------------------------------------------------
 
 // A kernel's own code at record j, called from the code with its registers in the state, as
@@ -428,6 +489,7 @@ class Bodies {
       e_.last_to_reg(w.last);
       w.last = Last{};
       a_.bind(t_.stub[j]);
+      check_entry(a_, t_, o.pc);
       if (t_.window[j]) {
         window_access(j, w);
         return;
@@ -561,6 +623,7 @@ class Bodies {
     };
     // A compare: the difference for N and Z, then the compare itself, whose host flags a
     // BEQ, BNE, BCC or BCS straight after it in the stretch takes as they stand.
+    const bool fuses = fuses_branch(j);
     auto compare = [&](const x86::Gp &reg32, const x86::Gp &regw, int shift) {
       a_.mov(rNZ, reg32);
       a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
@@ -569,12 +632,15 @@ class Bodies {
       a_.setae(x86::r8b);
       w.nz = Nz::Reg;
       w.nz_in = false;
-      const uint32_t b = t_.follows(j, o.succ);
-      if (b && !t_.head[b] && !t_.call[b] && !t_.guard[b]) {
-        const uint8_t kind = t_.k->ops[b].kind;
-        fused_ = kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
-      }
+      fused_ = fuses;
     };
+    // The instruction counted where nothing can leave before it any more (the stack forms
+    // and the window accesses count their own); a compare that fuses counts its branch too.
+    const bool stack_form = o.kind == K_JSR || o.kind == K_RTS || o.kind == K_PHA || o.kind == K_PHX ||
+                            o.kind == K_PHY || o.kind == K_PLA || o.kind == K_PLX || o.kind == K_PLY ||
+                            o.kind == K_PHP || o.kind == K_PLP || o.kind == K_PHD || o.kind == K_PLD ||
+                            o.kind == K_PHB;
+    if (!t_.redirect[j] && !stack_form && !flags_from_compare_) count(fuses ? 2 : 1);
     if (t_.redirect[j]) {
       mine.base = 6 - m8;
       redirect_access(j, before, w);
@@ -681,6 +747,7 @@ class Bodies {
           a_.cmp(x86::ecx, 0x1FFE);
           a_.ja(e_.leave(o.pc, before));
         }
+        count(1);
         a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
         a_.sub(x86::eax, 2);
         a_.and_(x86::eax, 0xFFFF);
@@ -739,12 +806,14 @@ class Bodies {
               a_.cmp(x86::ecx, 0x1FFE);
               a_.ja(e_.leave(o.pc, before));
             }
+            count(1);
             a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
           } else {
             if (!t_.stack_inside) {
               a_.cmp(x86::eax, 0x1FFF);
               a_.ja(e_.leave(o.pc, before));
             }
+            count(1);
             a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
           }
           a_.sub(x86::eax, bytes);
@@ -761,6 +830,7 @@ class Bodies {
           a_.and_(x86::ecx, 0x38);
           a_.cmp(x86::ecx, uint32_t(t_.m_after(j)) << 5);
           a_.jne(e_.leave(o.pc, before));
+          count(1);
           a_.inc(x86::eax);
           // N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000).
           a_.mov(x86::ecx, x86::edx);
@@ -786,6 +856,7 @@ class Bodies {
             a_.cmp(x86::eax, 0x1FFF - bytes);
             a_.ja(e_.leave(o.pc, before));
           }
+          count(1);
           if (d_reg) e_.settle_cycles(w);  // the direct-page cycles so far at the old D
           if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
           else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
@@ -823,6 +894,7 @@ class Bodies {
           a_.cmp(x86::eax, 0x1FFD);
           a_.ja(e_.leave(o.pc, before));
         }
+        count(1);
         a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
         a_.inc(x86::cx);
         a_.add(x86::eax, 2);
@@ -879,6 +951,25 @@ class Bodies {
   }
 
  private:
+  // Whether record j is a compare whose host flags the BEQ, BNE, BCC or BCS straight after it
+  // in the stretch takes as they stand.
+  bool fuses_branch(uint32_t j) const {
+    const KvKernelOp &o = t_.k->ops[j];
+    if (o.kind != K_CMP && o.kind != K_CPX && o.kind != K_CPY) return false;
+    const uint32_t b = t_.follows(j, o.succ);
+    if (!b || t_.head[b] || t_.call[b] || t_.guard[b]) return false;
+    const uint8_t kind = t_.k->ops[b].kind;
+    return kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
+  }
+  // Adds n performed guest instructions to the state's count (a profiling build's; clobbers
+  // the host flags).
+  void count(uint32_t n) {
+#ifdef KV_XLATE_GUEST_COUNT
+    a_.add(x86::qword_ptr(rState, offsetof(KvJitState, guest)), n);
+#else
+    (void)n;
+#endif
+  }
   // A native long access at record j (nothing pending) performed here through its window
   // site, as the native performs it: 6 - m cycles, the load's N and Z; then on as after any
   // record. Too little left, or a site the window opens the general way: the native.
@@ -915,6 +1006,7 @@ class Bodies {
       a_.jnz(native);
     }
     a_.bind(performed);
+    count(1);
     Last mine;
     mine.whole = false;
     mine.base = cost;
@@ -1066,6 +1158,7 @@ class Bodies {
     call_with_site(site, uint64_t(uintptr_t(&resolve_redirect)), [] {});
     a_.jmp(out);
     a_.bind(performed);
+    count(1);
     if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
   }
   // Calls fn(world, site, ...) from the code, the further arguments loaded by `args`, with the
@@ -1408,6 +1501,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       ++stretches;
     }
     a.bind(t.label[j]);
+    if (t.head[j] && !t.call[j]) check_entry(a, t, t.k->ops[j].pc);
     bodies.next_ = 0;
     for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
       if (t.taken[i]) bodies.next_ = i;

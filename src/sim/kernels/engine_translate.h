@@ -22,6 +22,7 @@
 // made read-and-execute before the first call: no page is ever writable and executable.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,6 +48,9 @@ struct KvJitState {
   Interp816 *cpu;
   const struct KvPredecodedRun *run;
   uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
+#ifdef KV_XLATE_GUEST_COUNT
+  uint64_t guest;  // out: the guest instructions the code performed (a profiling build's count)
+#endif
 };
 
 // The state for entering `body` with the registers given (the others from the CPU record)
@@ -62,7 +66,15 @@ inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecode
   st.cpu = cpu;
   st.run = run;
   st.end = 0;
+#ifdef KV_XLATE_GUEST_COUNT
+  st.guest = 0;
+#endif
 }
+
+#ifdef KV_XLATE_GUEST_COUNT
+// Guest instructions the code performed on this thread (KvKernelTranslatedGuestInstructions).
+extern thread_local uint64_t g_kv_translated_guest;
+#endif
 
 struct KvKernelEntry {
   const void *body;  // the stretch that begins at this record (null: none), or a call's entry
@@ -82,6 +94,27 @@ struct KvKernelCode {
   struct KvWorldGuestSite *window_sites;
   uint32_t window_site_count;
 };
+
+// Into the stretch `je` from C++ (the run's top, the lean entry, with `st` begun for it).
+// Every way into translated code holds what the code was made for: native mode, binary
+// arithmetic, 16-bit index registers, the width the stretch was translated for, S inside the
+// stack window, D a 16-bit value the code's registers agree on, the stretch's most cycles
+// within what is left. Debug builds check it here; the ways in from the code itself (a
+// return, a native's next site) are checked by the code at each stretch's top in those
+// builds.
+inline void kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, KvJitState &st,
+                         const KvKernelDescriptor *d) {
+  assert(!st.cpu->e && !st.cpu->d && !st.cpu->xf && "translated code entered outside native binary 16-bit-index mode");
+  assert(st.mf == je.m && !je.call && st.left >= je.most && "translated code entered at another width or budget");
+  assert(st.sp >= d->s_min && st.sp <= d->s_max && "translated code entered with S outside the stack window");
+  assert(st.dp == st.cpu->dp && st.dl == ((st.dp & 0xFF) != 0) && "translated code entered with D out of step");
+  assert(st.a <= 0xFFFF && st.x <= 0xFFFF && st.y <= 0xFFFF && "translated code entered with a register past 16 bits");
+  (void)je, (void)d;
+  code->enter(&st);
+#ifdef KV_XLATE_GUEST_COUNT
+  g_kv_translated_guest += st.guest;
+#endif
+}
 
 // Translates the bound kernel's records (k->ops; bind time, the image `rom`). Returns false,
 // with nothing translated, where the translator is not built, translation is switched off,
