@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -114,6 +115,48 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
 // Largest battery save copied on import.
 constexpr uint64_t kSaveCopyCap = uint64_t(16) << 20;
 
+namespace {
+
+// Why a file that exists could not be read whole for a copy.
+std::string UnreadableReason(const char *path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (uint64_t(st.st_size) > kSaveCopyCap) return "it is larger than 16 MiB";
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "it cannot be read";
+}
+
+// Copies an existing battery save to "<save>.bak" before it is replaced or deleted. True when
+// there is no save to keep or its backup was written whole; otherwise prints one line naming
+// the save and why, and the caller leaves the save as it is.
+bool BackUpSave(const char *save_path, const char *action) {
+  std::string data;
+  const launcher::ReadStatus read = launcher::ReadWholeFile(save_path, kSaveCopyCap, &data);
+  if (read == launcher::ReadStatus::Missing) return true;
+  std::string why;
+  char bak[600];
+  backup_name(save_path, bak);
+  if (read != launcher::ReadStatus::Ok) {
+    why = UnreadableReason(save_path);
+  } else if (std::strlen(save_path) + 4 >= sizeof bak) {
+    // The name would be cut short, down to the save's own name at 599 characters.
+    why = "the backup's name would be longer than 599 characters";
+  } else if (launcher::PublishFileAtomic(bak, reinterpret_cast<const uint8_t *>(data.data()), data.size(), &why) !=
+             launcher::PublishStatus::Ok) {
+    why = std::string("cannot write ") + bak + ": " + why;
+  } else {
+    return true;
+  }
+  std::fprintf(stderr, "launcher: %s %s refused: no backup of it could be made (%s); the save is kept\n", action,
+               save_path, why.c_str());
+  return false;
+}
+
+}  // namespace
+
 void lm_copy_file(const char *source, const char *destination) {
   if (empty(source) || empty(destination)) return;
   // Copying a file onto itself would truncate it before it is read.
@@ -125,18 +168,16 @@ void lm_copy_file(const char *source, const char *destination) {
   launcher::WriteFileAtomic(destination, data);
 }
 
+// A save that exists is replaced or deleted only once its backup is whole; importing with no
+// save yet needs none.
 void launcher_model_import_sram(LauncherModel *m, const char *path) {
   if (!m || empty(m->save_path) || empty(path)) return;
-  char bak[600];
-  backup_name(m->save_path, bak);
-  if (launcher::FileReadable(m->save_path)) lm_copy_file(m->save_path, bak);
+  if (!BackUpSave(m->save_path, "import over")) return;
   lm_copy_file(path, m->save_path);
 }
 
 void launcher_model_clear_sram(LauncherModel *m) {
   if (!m || empty(m->save_path) || !launcher::FileReadable(m->save_path)) return;
-  char bak[600];
-  backup_name(m->save_path, bak);
-  lm_copy_file(m->save_path, bak);
+  if (!BackUpSave(m->save_path, "clearing")) return;
   std::remove(m->save_path);
 }
