@@ -745,6 +745,7 @@ std::vector<Seed> ImageSeeds() {
                                      0xFF, 0xC0, 0, 11, 8, 0, 2, 0, 2, 1, 1, 0x11, 0, 0xFF, 0xD9};
   std::vector<Seed> out = {Make("tga", tga, -1), Make("bmp", bmp, -1), Make("gif", gif, -1), Make("jpeg-header", jpeg, -1)};
   for (const Seed &png : FileSeedsFor("fuzz_launcher_flag_sheet")) out.push_back(Make("png-" + png.name, png.bytes, -1));
+  for (Seed &fault : PictureFaultSeeds(false)) out.push_back(std::move(fault));
   return out;
 }
 
@@ -781,6 +782,11 @@ std::vector<Seed> SeedsFor(const std::string &target) {
   if (target == "fuzz_dsp1_firmware") return Dsp1FirmwareSeeds();
   if (target == "fuzz_launcher_password") return PasswordSeeds();
   if (target == "fuzz_launcher_images") return ImageSeeds();
+  if (target == "fuzz_launcher_flag_sheet") {
+    std::vector<Seed> out = FileSeedsFor(target);
+    for (Seed &fault : PictureFaultSeeds(true)) out.push_back(std::move(fault));
+    return out;
+  }
   if (target == "fuzz_launcher_patch_cache") return FileSeedsFor("fuzz_launcher_patch");  // the same input layout
   if (target == "fuzz_world_cities") return WorldCitiesSeeds();
   if (target == "fuzz_test_city_record") return TestCityRecordSeeds();
