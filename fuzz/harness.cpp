@@ -375,10 +375,22 @@ bool RunBuildTestText(const uint8_t *data, size_t size) {
 
 bool RunBps(const uint8_t *data, size_t size) {
   if (size < 2) return false;
-  size_t source_length = size_t(data[0] | data[1] << 8);
+  size_t source_length = size_t(data[0] | (data[1] & 0x7F) << 8);
   if (source_length > size - 2) source_length = size - 2;
   const uint8_t *source = data + 2, *patch = data + 2 + source_length;
   const size_t patch_length = size - 2 - source_length;
+  // With the length's top bit set the source and patch checksums are made right, so mutated
+  // patches reach the actions rather than stopping at the checksums.
+  std::vector<uint8_t> fixed;
+  if ((data[1] & 0x80) && patch_length >= 12) {
+    fixed.assign(patch, patch + patch_length);
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; i++) fixed[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put32(patch_length - 12, crc32_compute(source, source_length));
+    put32(patch_length - 4, crc32_compute(fixed.data(), patch_length - 4));
+    patch = fixed.data();
+  }
   size_t length = 99;
   uint8_t *target = ApplyBps(source, source_length, patch, patch_length, &length);
   if (!target && length != 0) std::abort();  // a refusal reports no target
