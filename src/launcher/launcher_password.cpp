@@ -15,6 +15,10 @@ namespace {
 
 const char kLmQdtPassMagic[] = "QDTPASS";
 
+// Largest battery save read or copied, and largest password text file read.
+constexpr uint64_t kSaveCopyCap = uint64_t(16) << 20;
+constexpr uint64_t kPasswordTextCap = uint64_t(1) << 20;
+
 bool empty(const char *s) { return !s || !*s; }
 
 void backup_name(const char *save_path, char out[600]) { std::snprintf(out, 600, "%s.bak", save_path); }
@@ -38,26 +42,25 @@ void lm_password_build_record(const uint8_t digits[12], uint8_t out[22]) {
 void launcher_model_password_reload(LauncherModel *m) {
   if (!m) return;
   m->password_text[0] = '\0';
+  // Both files are read only when they are regular files of a sane size (a FIFO or a device at
+  // the path is passed over at once).
+  std::string data;
   if (empty(m->password_record_path)) {
-    if (empty(m->password_text_path)) return;
-    std::FILE *f = std::fopen(m->password_text_path, "r");
-    if (!f) return;
+    if (empty(m->password_text_path) ||
+        launcher::ReadWholeFile(m->password_text_path, kPasswordTextCap, &data) != launcher::ReadStatus::Ok)
+      return;
     char line[128];
-    if (std::fgets(line, sizeof line, f)) {
-      size_t n = std::strlen(line);
-      while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-      copy_str(m->password_text, sizeof m->password_text, line);
-    }
-    std::fclose(f);
+    copy_str(line, sizeof line, data.substr(0, data.find('\n')).c_str());
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+    copy_str(m->password_text, sizeof m->password_text, line);
     return;
   }
-  std::FILE *f = std::fopen(m->password_record_path, "rb");
-  if (!f) return;
+  if (launcher::ReadWholeFile(m->password_record_path, kSaveCopyCap, &data) != launcher::ReadStatus::Ok) return;
   uint8_t rec[22];
-  bool ok = true;
-  if (m->password_record_offset > 0) ok = std::fseek(f, m->password_record_offset, SEEK_SET) == 0;
-  ok = ok && std::fread(rec, 1, sizeof rec, f) == sizeof rec;
-  std::fclose(f);
+  const size_t offset = m->password_record_offset > 0 ? size_t(m->password_record_offset) : 0;
+  const bool ok = data.size() >= offset && data.size() - offset >= sizeof rec;
+  if (ok) std::memcpy(rec, data.data() + offset, sizeof rec);
   if (!ok || std::memcmp(rec, kLmQdtPassMagic, 7) != 0 || rec[7] != 0 || rec[8] != 1) return;
   for (int i = 9; i <= 20; ++i)
     if (rec[i] < 1 || rec[i] > 8) return;
@@ -89,8 +92,13 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
   const long needed = min_size > offset + 22 ? min_size : offset + 22;
 
   // Opened for reading and writing, created when missing, never truncated.
-  const int fd = ::open(m->password_record_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(m->password_record_path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // never pad a FIFO or a device
+    ::close(fd);
+    return;
+  }
   std::FILE *f = ::fdopen(fd, "r+b");
   if (!f) {
     ::close(fd);
@@ -111,9 +119,6 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
   std::fclose(f);
   launcher_model_password_reload(m);
 }
-
-// Largest battery save copied on import.
-constexpr uint64_t kSaveCopyCap = uint64_t(16) << 20;
 
 namespace {
 

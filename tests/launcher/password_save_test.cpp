@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +185,29 @@ TEST_F(PasswordTest, NoBackupNoChange) {
   ASSERT_EQ(::unlink(long_save.c_str()), 0);
   launcher_model_import_sram(m.get(), chosen.c_str());
   EXPECT_EQ(lbtest::ReadText(long_save), "NEW");
+}
+
+// A FIFO or a device at either password path is passed over at once: nothing is read from it
+// or written into it, and the password stays empty.
+TEST_F(PasswordTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = dir / "pipe", zero = dir / "zero";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string &path : {fifo, zero}) {
+    for (bool record : {false, true}) {
+      SCOPED_TRACE(path + (record ? " as the record file" : " as the text file"));
+      m->password_record_path = record ? path.c_str() : nullptr;
+      m->password_text_path = record ? nullptr : path.c_str();
+      std::snprintf(m->password_text, sizeof m->password_text, "stale");
+      launcher_model_password_reload(m.get());
+      EXPECT_STREQ(m->password_text, "");
+      if (record) launcher_model_password_commit(m.get(), "1234-5678-1234");
+      EXPECT_STREQ(m->password_text, "");
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
