@@ -286,7 +286,7 @@ bool Refuse(std::string *why, const char *text) {
 
 // Bytes of filtered scanlines a PNG of these header values needs (each row one filter byte
 // and its packed samples; an interlaced picture, its seven passes). 0 for a header the
-// decoder refuses anyway.
+// decoder or the loaders refuse anyway.
 uint64_t PngRawBytes(const uint8_t *ihdr) {
   const uint64_t w = Be32(ihdr), h = Be32(ihdr + 4);
   const unsigned depth = ihdr[8], colour = ihdr[9], interlace = ihdr[12];
@@ -299,7 +299,8 @@ uint64_t PngRawBytes(const uint8_t *ihdr) {
     case 6: channels = 4; break;
     default: return 0;
   }
-  if (w == 0 || h == 0 || w > (1u << 24) || h > (1u << 24) || depth == 0 || depth > 16) return 0;
+  // Beyond 16384 pixels a side or 32 Mi pixels in all, no loader here takes the picture.
+  if (w == 0 || h == 0 || w > 16384 || h > 16384 || w * h > (32u << 20) || depth == 0 || depth > 16) return 0;
   auto rows = [&](uint64_t pw, uint64_t ph) { return pw && ph ? ph * (1 + (pw * channels * depth + 7) / 8) : 0; };
   if (interlace == 0) return rows(w, h);
   static const int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
@@ -332,6 +333,7 @@ bool PngFits(const uint8_t *data, size_t size, std::string *why) {
     if (std::memcmp(type, "IHDR", 4) == 0 && !have_header && length >= 13) {
       have_header = true;
       need = PngRawBytes(body);
+      if (need == 0) return Refuse(why, "the PNG's header declares no picture the loaders take");
     }
     if (std::memcmp(type, "IDAT", 4) != 0) continue;
     if (!have_header) break;  // the decoder refuses data before the header
