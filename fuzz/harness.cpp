@@ -375,10 +375,22 @@ bool RunBuildTestText(const uint8_t *data, size_t size) {
 
 bool RunBps(const uint8_t *data, size_t size) {
   if (size < 2) return false;
-  size_t source_length = size_t(data[0] | data[1] << 8);
+  size_t source_length = size_t(data[0] | (data[1] & 0x7F) << 8);
   if (source_length > size - 2) source_length = size - 2;
   const uint8_t *source = data + 2, *patch = data + 2 + source_length;
   const size_t patch_length = size - 2 - source_length;
+  // With the length's top bit set the source and patch checksums are made right, so mutated
+  // patches reach the actions rather than stopping at the checksums.
+  std::vector<uint8_t> fixed;
+  if ((data[1] & 0x80) && patch_length >= 12) {
+    fixed.assign(patch, patch + patch_length);
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; i++) fixed[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put32(patch_length - 12, crc32_compute(source, source_length));
+    put32(patch_length - 4, crc32_compute(fixed.data(), patch_length - 4));
+    patch = fixed.data();
+  }
   size_t length = 99;
   uint8_t *target = ApplyBps(source, source_length, patch, patch_length, &length);
   if (!target && length != 0) std::abort();  // a refusal reports no target
@@ -745,6 +757,7 @@ std::vector<Seed> ImageSeeds() {
                                      0xFF, 0xC0, 0, 11, 8, 0, 2, 0, 2, 1, 1, 0x11, 0, 0xFF, 0xD9};
   std::vector<Seed> out = {Make("tga", tga, -1), Make("bmp", bmp, -1), Make("gif", gif, -1), Make("jpeg-header", jpeg, -1)};
   for (const Seed &png : FileSeedsFor("fuzz_launcher_flag_sheet")) out.push_back(Make("png-" + png.name, png.bytes, -1));
+  for (Seed &fault : PictureFaultSeeds(false)) out.push_back(std::move(fault));
   return out;
 }
 
@@ -781,6 +794,11 @@ std::vector<Seed> SeedsFor(const std::string &target) {
   if (target == "fuzz_dsp1_firmware") return Dsp1FirmwareSeeds();
   if (target == "fuzz_launcher_password") return PasswordSeeds();
   if (target == "fuzz_launcher_images") return ImageSeeds();
+  if (target == "fuzz_launcher_flag_sheet") {
+    std::vector<Seed> out = FileSeedsFor(target);
+    for (Seed &fault : PictureFaultSeeds(true)) out.push_back(std::move(fault));
+    return out;
+  }
   if (target == "fuzz_launcher_patch_cache") return FileSeedsFor("fuzz_launcher_patch");  // the same input layout
   if (target == "fuzz_world_cities") return WorldCitiesSeeds();
   if (target == "fuzz_test_city_record") return TestCityRecordSeeds();

@@ -72,6 +72,10 @@ std::vector<Seed> SeedsFor(const std::string &target);
 // The hand-written seed files (seed_files.cpp); empty for a target that has none.
 std::vector<Seed> FileSeedsFor(const std::string &target);
 std::vector<Seed> TestCityRecordSeeds();
+// Pictures that once got past the picture loaders' checks into the decoder's faults: a JPEG
+// whose Huffman table declares 272 codes, a PNG whose first IDAT is empty and a 2.1 MB PNG of
+// 1 x 1 pixels whose data inflates to 2.16 GB. PNG only when png_only.
+std::vector<Seed> PictureFaultSeeds(bool png_only);
 std::vector<Seed> DuzuSeeds();
 // The largest input worth trying for a target (libFuzzer's -max_len): what its format needs,
 // and never less than its largest seed.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "host/utils.h"
 
 namespace kvfuzz {
 
@@ -25,6 +26,89 @@ Seed File(const char *name, size_t size, const std::vector<Run> &runs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bits in deflate's order: values from the low bit, Huffman codes from their high bit.
+struct BitWriter {
+  std::vector<uint8_t> out;
+  unsigned used = 0;
+  void Bit(unsigned b) {
+    if (used == 0) out.push_back(0);
+    out.back() |= uint8_t((b & 1) << used);
+    used = (used + 1) & 7;
+  }
+  void Value(unsigned v, int n) {
+    for (int i = 0; i < n; i++) Bit(v >> i);
+  }
+  void Code(unsigned code, int n) {
+    for (int i = n - 1; i >= 0; i--) Bit(code >> i);
+  }
+};
+
+void PngChunk(std::vector<uint8_t> &png, const char *type, const std::vector<uint8_t> &body) {
+  const uint32_t n = uint32_t(body.size());
+  png.insert(png.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+  std::vector<uint8_t> typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  const uint32_t crc = crc32_compute(typed.data(), typed.size());
+  png.insert(png.end(), typed.begin(), typed.end());
+  png.insert(png.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+}
+
+// The PNG signature and the IHDR of a 1 x 1 picture of 8-bit RGBA.
+std::vector<uint8_t> PngOnePixelHead() {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  PngChunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0});
+  return png;
+}
+
+// A zlib stream of one dynamic block: a literal 0, then `matches` copies of 258 bytes at
+// distance 1 (two bits each), so it inflates to 1 + 258 x matches bytes.
+std::vector<uint8_t> ZlibZeros(size_t matches) {
+  BitWriter w;
+  w.out = {0x78, 0x01};
+  w.Value(1, 1), w.Value(2, 2);           // the last block, dynamic codes
+  w.Value(286 - 257, 5), w.Value(0, 5);   // 286 literal/length codes, 1 distance code
+  w.Value(18 - 4, 4);                     // 18 code-length code lengths
+  static const int kOrder[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  for (int sym : kOrder) w.Value(sym == 18 ? 1 : (sym == 1 || sym == 2) ? 2 : 0, 3);
+  // Code-length codes: 18 is "0", 1 is "10", 2 is "11".
+  auto zeros = [&](unsigned n) { w.Code(0, 1), w.Value(n - 11, 7); };
+  w.Code(3, 2);               // literal 0: length 2
+  zeros(138), zeros(117);     // literals 1..255 unused
+  w.Code(3, 2);               // end of block: length 2
+  zeros(28);                  // lengths 257..284 unused
+  w.Code(2, 2), w.Code(2, 2); // length 258 and distance 1: length 1
+  // Literal/length codes: 285 is "0", 0 is "10", 256 is "11"; distance 1 is "0".
+  w.Code(2, 2);
+  for (size_t i = 0; i < matches; i++) w.Code(0, 1), w.Code(0, 1);
+  w.Code(3, 2);
+  w.out.insert(w.out.end(), 4, 0);  // the Adler-32 (never reached)
+  return w.out;
+}
+
+}  // namespace
+
+std::vector<Seed> PictureFaultSeeds(bool png_only) {
+  std::vector<Seed> out;
+  if (!png_only) {
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+    jpeg.insert(jpeg.end(), 16, 0x11);
+    out.push_back({"jpeg-dht-272-codes", jpeg, 0, {}});
+  }
+  std::vector<uint8_t> empty_idat = PngOnePixelHead();
+  PngChunk(empty_idat, "IDAT", {});
+  out.push_back({"png-empty-first-idat", empty_idat, 0, {}});
+  static const std::vector<uint8_t> bomb = [] {
+    std::vector<uint8_t> png = PngOnePixelHead();
+    PngChunk(png, "IDAT", ZlibZeros(8372093));
+    PngChunk(png, "IEND", {});
+    return png;
+  }();
+  out.push_back({"png-1x1-inflates-2gb", bomb, 0, {}});
+  return out;
+}
 
 std::vector<Seed> FileSeedsFor(const std::string &target) {
   if (target == "fuzz_bps")

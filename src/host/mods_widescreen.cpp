@@ -10,7 +10,7 @@ namespace {
 VantorLauncherCModsProvider s_table;
 KvVideoSettings *s_video = nullptr;
 std::string s_path;
-char s_error[128];
+char s_error[1400];
 
 const char kAuthors[] = "VedevAvazid";
 
@@ -119,8 +119,10 @@ int set_option(void *, const char *package, const char *feature, const char *opt
 
 int commit(void *, const char *) {
   s_error[0] = '\0';
-  if (s_video && KvVideoSave(s_video, s_path.c_str())) return 1;
-  std::snprintf(s_error, sizeof s_error, "%s", "Cannot save widescreen settings. Check the settings directory.");
+  std::string why = "no settings to save";
+  if (s_video && KvVideoSave(s_video, s_path.c_str(), &why)) return 1;
+  std::snprintf(s_error, sizeof s_error, "Cannot save widescreen settings. Check the settings directory. (%s: %s)",
+                s_path.c_str(), why.c_str());
   return 0;
 }
 

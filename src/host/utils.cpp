@@ -10,6 +10,7 @@
 #include "host/files/atomic_file.h"
 #include "launcher/launcher_model.h"
 #include "program/rom_image.h"
+#include "snes/cart.h"
 
 // ---- Checksums ----------------------------------------------------------------------------
 
@@ -300,7 +301,9 @@ uint8_t *ApplyBps(const uint8_t *source, size_t source_length, const uint8_t *pa
   if (crc32_compute(source, source_length) != Rd32(foot)) return nullptr;
   BpsReader r{patch, patch_length - 12, 4};
   const uint64_t ssize = r.Number(), tsize = r.Number(), msize = r.Number();
-  if (!r.ok || ssize != source_length || tsize > (uint64_t(1) << 31) || msize > r.size - r.pos) return nullptr;
+  // A patch makes a cartridge image: a target beyond the largest one the loader takes is refused
+  // before anything is allocated (a few bytes of patch could otherwise ask for gigabytes).
+  if (!r.ok || ssize != source_length || tsize > CART_MAX_ROM_SIZE || msize > r.size - r.pos) return nullptr;
   r.pos += size_t(msize);
   uint8_t *t = static_cast<uint8_t *>(std::malloc(tsize ? size_t(tsize) : 1));
   if (!t) return nullptr;
@@ -333,10 +336,15 @@ uint8_t *ApplyBps(const uint8_t *source, size_t source_length, const uint8_t *pa
           ok = false;
           break;
         }
-        int64_t rel = int64_t(d >> 1);
-        if (d & 1) rel = -rel;
+        // Each cursor stays within the source or the target, so a move longer than both
+        // together is refused before it is added (it could not land inside, and could overflow).
+        const uint64_t distance = d >> 1;
+        if (distance > tsize + uint64_t(source_length)) {
+          ok = false;
+          break;
+        }
         int64_t &base = (cmd & 3) == 2 ? src_rel : tgt_rel;
-        base += rel;
+        base += (d & 1) ? -int64_t(distance) : int64_t(distance);
         if ((cmd & 3) == 2) {
           if (base < 0 || uint64_t(base) + len > source_length) {
             ok = false;

@@ -182,7 +182,8 @@ size_t vantor_emoji_utf8_decode(const unsigned char *b, size_t remaining, uint32
 }
 
 int vantor_emoji_flags_load_memory(const uint8_t *data, size_t size) {
-  if (size > static_cast<size_t>(INT32_MAX) || !launcher::PngChunksFit(data, size)) return 0;
+  if (size > static_cast<size_t>(INT32_MAX) || !launcher::IsPng(data, size) || !launcher::PictureBytesFit(data, size))
+    return 0;
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp)) return 0;
   if (static_cast<int64_t>(w) * h > kSheetMaxPixels) return 0;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace launcher {
 
@@ -270,6 +271,160 @@ bool PngChunksFit(const uint8_t *data, size_t size) {
     at += size - at < 4 ? size - at : 4;  // the CRC (not checked)
   }
   return true;
+}
+
+namespace {
+
+uint32_t Be32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+bool Refuse(std::string *why, const char *text) {
+  if (why) *why = text;
+  return false;
+}
+
+// Bytes of filtered scanlines a PNG of these header values needs (each row one filter byte
+// and its packed samples; an interlaced picture, its seven passes). 0 for a header the
+// decoder or the loaders refuse anyway.
+uint64_t PngRawBytes(const uint8_t *ihdr) {
+  const uint64_t w = Be32(ihdr), h = Be32(ihdr + 4);
+  const unsigned depth = ihdr[8], colour = ihdr[9], interlace = ihdr[12];
+  unsigned channels = 0;
+  switch (colour) {
+    case 0: channels = 1; break;
+    case 2: channels = 3; break;
+    case 3: channels = 1; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return 0;
+  }
+  // Beyond 16384 pixels a side or 32 Mi pixels in all, no loader here takes the picture.
+  if (w == 0 || h == 0 || w > 16384 || h > 16384 || w * h > (32u << 20) || depth == 0 || depth > 16) return 0;
+  auto rows = [&](uint64_t pw, uint64_t ph) { return pw && ph ? ph * (1 + (pw * channels * depth + 7) / 8) : 0; };
+  if (interlace == 0) return rows(w, h);
+  static const int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};  // x0, y0, dx, dy
+  uint64_t total = 0;
+  for (const auto &p : kPass) {
+    const uint64_t x0 = uint64_t(p[0]), y0 = uint64_t(p[1]);
+    if (w > x0 && h > y0) total += rows((w - x0 + uint64_t(p[2]) - 1) / uint64_t(p[2]), (h - y0 + uint64_t(p[3]) - 1) / uint64_t(p[3]));
+  }
+  return total;
+}
+
+bool PngFits(const uint8_t *data, size_t size, std::string *why) {
+  if (!PngChunksFit(data, size)) return Refuse(why, "a PNG chunk runs past the end of the file");
+  uint64_t need = 0;
+  bool have_header = false, have_data = false, raw_deflate = false;
+  z_stream z{};
+  bool z_open = false;
+  uint64_t inflated = 0;
+  bool ended = false, fits = true;
+  const char *fault = nullptr;
+  size_t at = 8;
+  while (fits && size - at >= 8) {
+    const uint32_t length = Be32(data + at);
+    const uint8_t *type = data + at + 4, *body = data + at + 8;
+    at += 8 + size_t(length);
+    at += size - at < 4 ? size - at : 4;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "CgBI", 4) == 0) raw_deflate = true;  // Apple's variant: deflate without zlib's frame
+    if (std::memcmp(type, "IHDR", 4) == 0 && !have_header && length >= 13) {
+      have_header = true;
+      need = PngRawBytes(body);
+      if (need == 0) return Refuse(why, "the PNG's header declares no picture the loaders take");
+    }
+    if (std::memcmp(type, "IDAT", 4) != 0) continue;
+    if (!have_header) break;  // the decoder refuses data before the header
+    if (length == 0) {
+      if (!have_data) fits = false, fault = "an empty IDAT chunk comes before the picture's data";
+      continue;
+    }
+    have_data = true;
+    if (ended) continue;
+    if (!z_open) {
+      if (inflateInit2(&z, raw_deflate ? -15 : 15) != Z_OK) return Refuse(why, "no memory to check the PNG's data");
+      z_open = true;
+    }
+    // The data is inflated into a small scratch buffer only to count what it makes.
+    static thread_local uint8_t scratch[1 << 16];
+    z.next_in = const_cast<uint8_t *>(body);
+    z.avail_in = length;
+    while (z.avail_in > 0 && !ended) {
+      z.next_out = scratch;
+      z.avail_out = sizeof scratch;
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      inflated += sizeof scratch - z.avail_out;
+      if (inflated > need) {
+        fits = false, fault = "the PNG's data inflates to more than its declared picture needs";
+        break;
+      }
+      if (rc == Z_STREAM_END) ended = true;
+      else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_in == 0)) {
+        fits = false, fault = "the PNG's compressed data is corrupt";
+        break;
+      }
+    }
+  }
+  if (z_open) inflateEnd(&z);
+  return fits || Refuse(why, fault);
+}
+
+bool JpegFits(const uint8_t *data, size_t size, std::string *why) {
+  // The decoder skips 0xFF fill bytes before each marker, the first (SOI) included.
+  size_t at = 0;
+  while (at < size && data[at] == 0xFF) ++at;
+  if (at == 0 || at >= size || data[at] != 0xD8) return true;  // not a JPEG
+  ++at;
+  auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
+  bool in_scan = false;
+  while (at + 1 < size) {
+    if (data[at] != 0xFF) {  // entropy-coded data, or bytes the decoder skips between segments
+      ++at;
+      continue;
+    }
+    const unsigned marker = data[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || (in_scan && marker >= 0xD0 && marker <= 0xD7)) {  // stuffed byte, restart marker
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9) return true;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    const size_t length = (byte(at + 2) << 8) | byte(at + 3);
+    if (length < 2) return true;  // the decoder stops here
+    if (marker == 0xC4) {
+      // One or more tables, each a class/index byte, 16 code counts and the codes; the
+      // decoder reads them as the segment's length says, past its end if need be.
+      size_t p = at + 4;
+      long left = long(length) - 2;
+      while (left > 0) {
+        size_t codes = 0;
+        for (size_t i = 1; i <= 16; ++i) codes += byte(p + i);
+        if (codes > 256) return Refuse(why, "a JPEG Huffman table declares more than 256 codes");
+        p += 17 + codes;
+        left -= long(17 + codes);
+      }
+    }
+    in_scan = marker == 0xDA;
+    at += 2 + length;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PictureBytesFit(const uint8_t *data, size_t size, std::string *why) {
+  if (!data) return true;
+  if (IsPng(data, size)) return PngFits(data, size, why);
+  return JpegFits(data, size, why);
 }
 
 }  // namespace launcher

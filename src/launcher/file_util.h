@@ -84,4 +84,11 @@ bool IsPng(const uint8_t *data, size_t size);
 // without IEND passes (the decoder refuses it on its own).
 bool PngChunksFit(const uint8_t *data, size_t size);
 
+// The checks made on a picture file's bytes before they reach the image decoder, which
+// trusts what the file declares. A PNG: every chunk fits (PngChunksFit), no IDAT before the
+// picture's data is empty, and its data inflates to no more than the IHDR's picture needs
+// (a 1 x 1 picture may not inflate to gigabytes). A JPEG: no Huffman table (DHT) holds more
+// than 256 codes. Other files pass. False, with *why (when given) naming the fault.
+bool PictureBytesFit(const uint8_t *data, size_t size, std::string *why = nullptr);
+
 }  // namespace launcher

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,10 @@
 namespace {
 
 const char kLmQdtPassMagic[] = "QDTPASS";
+
+// Largest battery save read or copied, and largest password text file read.
+constexpr uint64_t kSaveCopyCap = uint64_t(16) << 20;
+constexpr uint64_t kPasswordTextCap = uint64_t(1) << 20;
 
 bool empty(const char *s) { return !s || !*s; }
 
@@ -37,26 +42,25 @@ void lm_password_build_record(const uint8_t digits[12], uint8_t out[22]) {
 void launcher_model_password_reload(LauncherModel *m) {
   if (!m) return;
   m->password_text[0] = '\0';
+  // Both files are read only when they are regular files of a sane size (a FIFO or a device at
+  // the path is passed over at once).
+  std::string data;
   if (empty(m->password_record_path)) {
-    if (empty(m->password_text_path)) return;
-    std::FILE *f = std::fopen(m->password_text_path, "r");
-    if (!f) return;
+    if (empty(m->password_text_path) ||
+        launcher::ReadWholeFile(m->password_text_path, kPasswordTextCap, &data) != launcher::ReadStatus::Ok)
+      return;
     char line[128];
-    if (std::fgets(line, sizeof line, f)) {
-      size_t n = std::strlen(line);
-      while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-      copy_str(m->password_text, sizeof m->password_text, line);
-    }
-    std::fclose(f);
+    copy_str(line, sizeof line, data.substr(0, data.find('\n')).c_str());
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+    copy_str(m->password_text, sizeof m->password_text, line);
     return;
   }
-  std::FILE *f = std::fopen(m->password_record_path, "rb");
-  if (!f) return;
+  if (launcher::ReadWholeFile(m->password_record_path, kSaveCopyCap, &data) != launcher::ReadStatus::Ok) return;
   uint8_t rec[22];
-  bool ok = true;
-  if (m->password_record_offset > 0) ok = std::fseek(f, m->password_record_offset, SEEK_SET) == 0;
-  ok = ok && std::fread(rec, 1, sizeof rec, f) == sizeof rec;
-  std::fclose(f);
+  const size_t offset = m->password_record_offset > 0 ? size_t(m->password_record_offset) : 0;
+  const bool ok = data.size() >= offset && data.size() - offset >= sizeof rec;
+  if (ok) std::memcpy(rec, data.data() + offset, sizeof rec);
   if (!ok || std::memcmp(rec, kLmQdtPassMagic, 7) != 0 || rec[7] != 0 || rec[8] != 1) return;
   for (int i = 9; i <= 20; ++i)
     if (rec[i] < 1 || rec[i] > 8) return;
@@ -88,8 +92,13 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
   const long needed = min_size > offset + 22 ? min_size : offset + 22;
 
   // Opened for reading and writing, created when missing, never truncated.
-  const int fd = ::open(m->password_record_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(m->password_record_path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // never pad a FIFO or a device
+    ::close(fd);
+    return;
+  }
   std::FILE *f = ::fdopen(fd, "r+b");
   if (!f) {
     ::close(fd);
@@ -111,8 +120,47 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
   launcher_model_password_reload(m);
 }
 
-// Largest battery save copied on import.
-constexpr uint64_t kSaveCopyCap = uint64_t(16) << 20;
+namespace {
+
+// Why a file that exists could not be read whole for a copy.
+std::string UnreadableReason(const char *path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (uint64_t(st.st_size) > kSaveCopyCap) return "it is larger than 16 MiB";
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "it cannot be read";
+}
+
+// Copies an existing battery save to "<save>.bak" before it is replaced or deleted. True when
+// there is no save to keep or its backup was written whole; otherwise prints one line naming
+// the save and why, and the caller leaves the save as it is.
+bool BackUpSave(const char *save_path, const char *action) {
+  std::string data;
+  const launcher::ReadStatus read = launcher::ReadWholeFile(save_path, kSaveCopyCap, &data);
+  if (read == launcher::ReadStatus::Missing) return true;
+  std::string why;
+  char bak[600];
+  backup_name(save_path, bak);
+  if (read != launcher::ReadStatus::Ok) {
+    why = UnreadableReason(save_path);
+  } else if (std::strlen(save_path) + 4 >= sizeof bak) {
+    // The name would be cut short, down to the save's own name at 599 characters.
+    why = "the backup's name would be longer than 599 characters";
+  } else if (launcher::PublishFileAtomic(bak, reinterpret_cast<const uint8_t *>(data.data()), data.size(), &why) !=
+             launcher::PublishStatus::Ok) {
+    why = std::string("cannot write ") + bak + ": " + why;
+  } else {
+    return true;
+  }
+  std::fprintf(stderr, "launcher: %s %s refused: no backup of it could be made (%s); the save is kept\n", action,
+               save_path, why.c_str());
+  return false;
+}
+
+}  // namespace
 
 void lm_copy_file(const char *source, const char *destination) {
   if (empty(source) || empty(destination)) return;
@@ -125,18 +173,16 @@ void lm_copy_file(const char *source, const char *destination) {
   launcher::WriteFileAtomic(destination, data);
 }
 
+// A save that exists is replaced or deleted only once its backup is whole; importing with no
+// save yet needs none.
 void launcher_model_import_sram(LauncherModel *m, const char *path) {
   if (!m || empty(m->save_path) || empty(path)) return;
-  char bak[600];
-  backup_name(m->save_path, bak);
-  if (launcher::FileReadable(m->save_path)) lm_copy_file(m->save_path, bak);
+  if (!BackUpSave(m->save_path, "import over")) return;
   lm_copy_file(path, m->save_path);
 }
 
 void launcher_model_clear_sram(LauncherModel *m) {
   if (!m || empty(m->save_path) || !launcher::FileReadable(m->save_path)) return;
-  char bak[600];
-  backup_name(m->save_path, bak);
-  lm_copy_file(m->save_path, bak);
+  if (!BackUpSave(m->save_path, "clearing")) return;
   std::remove(m->save_path);
 }

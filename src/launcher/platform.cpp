@@ -372,10 +372,10 @@ unsigned char *launcher_image_load_rgba(const char *path, int *w, int *h) {
   std::vector<uint8_t> bytes;
   if (launcher::ReadWholeFile(path, kMaxImageFileBytes, &bytes) != launcher::ReadStatus::Ok || bytes.empty())
     return nullptr;
-  // A few bytes of header can declare a picture of gigabytes, or a PNG chunk of gigabytes that
-  // the decoder would allocate before reading it: check both before decoding.
-  if (launcher::IsPng(bytes.data(), bytes.size()) && !launcher::PngChunksFit(bytes.data(), bytes.size()))
-    return nullptr;
+  // A few bytes of header can declare a picture of gigabytes, a PNG chunk of gigabytes that
+  // the decoder would allocate before reading it, data that inflates far past the picture or
+  // a Huffman table larger than the decoder's: check them all before decoding.
+  if (!launcher::PictureBytesFit(bytes.data(), bytes.size())) return nullptr;
   const int size = static_cast<int>(bytes.size());
   int iw = 0, ih = 0, comp = 0;
   if (!stbi_info_from_memory(bytes.data(), size, &iw, &ih, &comp)) return nullptr;

@@ -151,7 +151,8 @@ TEST_F(HeadlessRun, DumpScheduleWritesFilesOfTheirSizes) {
 TEST_F(HeadlessRun, UnwritableAndOverlongDumpPathsFailTheRun) {
   const ProcessRun missing = Run("KV_DUMP_AT=3 KV_DUMP_PATH=no/such/dir/shot.ppm", "--qualify 10");
   EXPECT_EQ(missing.status, 1) << missing.output;
-  EXPECT_TRUE(Has(missing.output, "failed to write frame dump to no/such/dir/shot.ppm")) << missing.output;
+  EXPECT_TRUE(Has(missing.output, "failed to write frame dump to no/such/dir/shot.ppm: cannot create the temporary file"))
+      << missing.output;
   EXPECT_TRUE(Has(missing.output, "qualify: FAIL -- 1 dump file(s) could not be written")) << missing.output;
   EXPECT_TRUE(Has(missing.output, "qualify: FAIL frames=10 ")) << missing.output;
 

@@ -69,11 +69,13 @@ TEST(DiagDumps, AnUnfinishedPictureLeavesTheEarlierFile) {
   rlimit small = before;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool guest = write_ppm(path.c_str());
+  std::string why;
+  const bool guest = write_ppm(path.c_str(), &why);
   const bool pixels = write_argb_ppm(path.c_str(), argb.data(), 64, 64);
   setrlimit(RLIMIT_FSIZE, &before);
   signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(guest);
+  EXPECT_NE(why.find("cannot write the temporary file"), std::string::npos) << why;
   EXPECT_FALSE(pixels);
   EXPECT_EQ(kvtest::ReadText(path), "earlier picture");
   EXPECT_EQ(kvtest::TempDir::List(dir.path()), std::vector<std::string>{"shot.ppm"});

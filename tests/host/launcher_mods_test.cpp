@@ -147,7 +147,8 @@ TEST_F(LauncherMods, CommitWritesTheVideoFileAndReportsFailure) {
   const std::string bad = dir_ + "/missing/kv-video.ini";
   const VantorLauncherCModsProvider *p = KvLauncherModsProvider(&settings_, &video_, bad.c_str());
   EXPECT_EQ(p->commit(nullptr, nullptr), 0);
-  EXPECT_STREQ(p->last_error(nullptr), "Cannot save widescreen settings. Check the settings directory.");
+  EXPECT_EQ(std::string(p->last_error(nullptr)), "Cannot save widescreen settings. Check the settings directory. (" + bad +
+                                                    ": cannot create the temporary file: No such file or directory)");
   p = KvLauncherModsProvider(&settings_, &video_, path_.c_str());
   EXPECT_EQ(p->commit(nullptr, nullptr), 1);
   EXPECT_STREQ(p->last_error(nullptr), "");

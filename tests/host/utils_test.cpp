@@ -11,6 +11,8 @@
 
 #include "host/platform.h"
 #include "host/utils.h"
+#include "snes/cart.h"
+#include "../launcher/largest_allocation.h"
 #include "temp_files.h"
 
 namespace {
@@ -291,12 +293,25 @@ TEST(Utils, BpsPatchesRefuse) {
       {"target read past the patch", Bps(src, 12, Action(1, 12, {}, "there"), there), src.size()},
       {"action past the target", Bps(src, 11, Action(0, 12), there), src.size()},
       {"target shorter than its size", Bps(src, 12, Action(0, 11), src), src.size()},
+      // A source cursor moved by the largest distance after a copy has moved it on.
+      {"cursor move past any file", Bps(src, 4, Cat({Action(2, 2, {0}), Action(2, 2, {uint64_t(INT64_MAX) << 1})}), B("hehe")),
+       src.size()},
+      // One byte, then a copy of it filling a target of 2 GiB.
+      {"target beyond the largest cartridge",
+       Bps(src, size_t{1} << 31, Cat({Action(1, 1, {}, "h"), Action(3, (uint64_t{1} << 31) - 1, {0})}), hh), src.size()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    size_t n = 99;
-    EXPECT_EQ(ApplyBps(src.data(), c.source_length, c.patch.data(), c.patch.size(), &n), nullptr);
+    size_t n = 99, largest = 0;
+    uint8_t *out = nullptr;
+    const bool watched = launcher_test::LargestAllocation(
+        [&] { out = ApplyBps(src.data(), c.source_length, c.patch.data(), c.patch.size(), &n); }, &largest);
+    EXPECT_EQ(out, nullptr);
+    std::free(out);
     EXPECT_EQ(n, 0u);
+    if (watched) {
+      EXPECT_LE(largest, size_t{CART_MAX_ROM_SIZE});
+    }
   }
   EXPECT_EQ(ApplyBps(nullptr, 4, good.data(), good.size(), nullptr), nullptr);
 }

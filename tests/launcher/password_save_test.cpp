@@ -1,6 +1,11 @@
 // Password record/text and the battery save's import and clear.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +135,79 @@ TEST_F(PasswordTest, ImportAndClearKeepBackups) {
   lbtest::WriteBytes(chosen, big);
   lm_copy_file(chosen.c_str(), save.c_str());
   EXPECT_EQ(lbtest::ReadBytes(save), big);
+}
+
+// A save whose backup cannot be made whole is neither replaced nor deleted, and one line names
+// it and the reason.
+TEST_F(PasswordTest, NoBackupNoChange) {
+  const std::string chosen = dir / "other.srm";
+  lbtest::WriteText(chosen, "NEW");
+  // A save path of exactly 599 characters, whose "%s.bak" would be cut back to itself.
+  std::string deep = dir.path();
+  while (deep.size() + 1 + 200 < 599 - 9) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  const std::string long_save = deep + "/" + std::string(599 - deep.size() - 1 - 4, 's') + ".sav";
+  ASSERT_EQ(long_save.size(), 599u);
+  const std::string folder_save = dir / "folder.sav", link_save = dir / "link.sav", big_save = dir / "big.sav";
+  ASSERT_EQ(::mkdir((folder_save + ".bak").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "missing/dir/file").c_str(), (link_save + ".bak").c_str()), 0);
+  const struct {
+    const char *what;
+    std::string save;
+    std::string reason;
+  } cases[] = {
+      {"a folder named <save>.bak", folder_save, "cannot write"},
+      {"a backup that cannot be written", link_save, "cannot write"},
+      {"a backup name cut back to the save's", long_save, "longer than 599 characters"},
+      {"a save too large to copy", big_save, "larger than 16 MiB"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> before =
+        c.save == big_save ? std::vector<uint8_t>((size_t{16} << 20) + 1, 0x5A) : std::vector<uint8_t>{'O', 'L', 'D'};
+    ASSERT_TRUE(lbtest::WriteBytes(c.save, before));
+    m->save_path = c.save.c_str();
+    for (int clear = 0; clear < 2; ++clear) {
+      testing::internal::CaptureStderr();
+      if (clear) launcher_model_clear_sram(m.get());
+      else launcher_model_import_sram(m.get(), chosen.c_str());
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(lbtest::ReadBytes(c.save), before) << (clear ? "clear" : "import");
+      EXPECT_NE(err.find(c.save), std::string::npos) << err;
+      EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+  // With no save yet, an import needs no backup.
+  m->save_path = long_save.c_str();
+  ASSERT_EQ(::unlink(long_save.c_str()), 0);
+  launcher_model_import_sram(m.get(), chosen.c_str());
+  EXPECT_EQ(lbtest::ReadText(long_save), "NEW");
+}
+
+// A FIFO or a device at either password path is passed over at once: nothing is read from it
+// or written into it, and the password stays empty.
+TEST_F(PasswordTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = dir / "pipe", zero = dir / "zero";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string &path : {fifo, zero}) {
+    for (bool record : {false, true}) {
+      SCOPED_TRACE(path + (record ? " as the record file" : " as the text file"));
+      m->password_record_path = record ? path.c_str() : nullptr;
+      m->password_text_path = record ? nullptr : path.c_str();
+      std::snprintf(m->password_text, sizeof m->password_text, "stale");
+      launcher_model_password_reload(m.get());
+      EXPECT_STREQ(m->password_text, "");
+      if (record) launcher_model_password_commit(m.get(), "1234-5678-1234");
+      EXPECT_STREQ(m->password_text, "");
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

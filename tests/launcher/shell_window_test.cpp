@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
+#include "launcher/emoji.h"
+#include "launcher/file_util.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/vantor_launcher.h"
 #include "largest_allocation.h"
@@ -127,6 +131,76 @@ TEST(ShellImages, PngChunkLongerThanTheFileIsRefusedBeforeDecoding) {
   }
   std::remove(path.c_str());
   rmdir(dir);
+}
+
+// Pictures whose bytes reach faults of the image decoder are refused before it sees them,
+// by the picture loader and by the flag sheet's loader alike, and a good picture still loads.
+TEST(ShellImages, DecoderFaultsAreRefusedBeforeDecoding) {
+  // A JPEG whose one Huffman table declares 16 x 17 = 272 codes (a table holds 256).
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+  jpeg.insert(jpeg.end(), 16, 0x11);
+  // A 1 x 1 RGBA PNG whose first IDAT is empty (the decoder would copy from no buffer).
+  const std::vector<uint8_t> head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49,
+                                     0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06,
+                                     0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89};
+  std::vector<uint8_t> empty_idat = head;
+  empty_idat.insert(empty_idat.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E});
+  ASSERT_EQ(empty_idat.size(), 45u);
+  // The same picture with data that inflates to 4 MiB where 5 bytes are needed.
+  auto with_data = [&](const std::vector<uint8_t> &raw) {
+    uLongf n = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> z(n);
+    EXPECT_EQ(compress(z.data(), &n, raw.data(), uLong(raw.size())), Z_OK);
+    z.resize(n);
+    std::vector<uint8_t> png = head;
+    png.insert(png.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 'I', 'D', 'A', 'T'});
+    png.insert(png.end(), z.begin(), z.end());
+    png.insert(png.end(), {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    return png;
+  };
+  const std::vector<uint8_t> bomb = with_data(std::vector<uint8_t>(size_t{4} << 20, 0));
+  const std::vector<uint8_t> good = with_data({0, 0x10, 0x20, 0x30, 0xFF});
+  const struct {
+    const char *what;
+    const std::vector<uint8_t> *bytes;
+    bool png;
+  } cases[] = {{"JPEG table of 272 codes", &jpeg, false},
+               {"empty first IDAT", &empty_idat, true},
+               {"1 x 1 picture inflating to 4 MiB", &bomb, true}};
+  kvtest::TempDir dir("kv-shell-images-");
+  ASSERT_FALSE(dir.path().empty());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "picture";
+    kvtest::TempDir::Write(path, *c.bytes);
+    int w = -1, h = -1;
+    unsigned char *px = nullptr;
+    size_t largest = 0;
+    const bool watched = launcher_test::LargestAllocation(
+        [&] { px = launcher_image_load_rgba(path.c_str(), &w, &h); }, &largest);
+    EXPECT_EQ(px, nullptr);
+    launcher_image_free(px);
+    EXPECT_EQ(w, 0);
+    if (watched) {
+      EXPECT_LT(largest, size_t{1} << 20);
+    }
+    if (c.png) {
+      EXPECT_EQ(vantor_emoji_flags_load_memory(c.bytes->data(), c.bytes->size()), 0);
+    }
+    std::string why;
+    EXPECT_FALSE(launcher::PictureBytesFit(c.bytes->data(), c.bytes->size(), &why));
+    EXPECT_FALSE(why.empty());
+  }
+  const std::string path = dir / "good.png";
+  kvtest::TempDir::Write(path, good);
+  int w = 0, h = 0;
+  unsigned char *px = launcher_image_load_rgba(path.c_str(), &w, &h);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w, 1);
+  EXPECT_EQ(px[0], 0x10);
+  EXPECT_EQ(px[2], 0x30);
+  EXPECT_EQ(px[3], 0xFF);
+  launcher_image_free(px);
 }
 
 TEST(ShellPickers, FilterAcceptance) {

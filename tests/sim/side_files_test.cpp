@@ -265,7 +265,11 @@ TEST_F(CitySideFiles, AFileThatWasNotWrittenIsToldToThePlayer) {
   testing::internal::CaptureStderr();
   population_saved_city(&files, &host, true);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("population: could not save"), std::string::npos) << err;
+  // The line says why: the file could not take the folder's place.
+  EXPECT_NE(err.find(std::string("population: could not save ") + files.population_path +
+                     ": cannot rename the temporary file over the target: Is a directory"),
+            std::string::npos)
+      << err;
   ASSERT_EQ(g_notices.size(), 1u);
   EXPECT_EQ(g_notices[0], "CITY FILE NOT SAVED - SEE LOG");
 }

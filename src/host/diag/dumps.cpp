@@ -110,14 +110,18 @@ bool kv_dump_frame_path(char *out, size_t capacity, const char *dir, const char 
   return true;
 }
 
-bool write_ppm(const char *path) {
-  if (!path || !*path) return false;
+bool write_ppm(const char *path, std::string *why) {
+  auto fail = [&](const char *text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (!path || !*path) return fail("no file named");
   const bool renderer = g_kv_host.custom_video.enabled && g_kv_host.custom_renderer.pixels;
   const int w = renderer ? g_kv_host.custom_renderer.width : g_kv_host.video_w;
   const int h = renderer ? g_kv_host.custom_renderer.height : 224;
-  if (!renderer && !g_kv_host.video_pixels) return false;
+  if (!renderer && !g_kv_host.video_pixels) return fail("no picture to write");
   std::vector<uint8_t> ppm;
-  if (!StartPpm(&ppm, w, h)) return false;
+  if (!StartPpm(&ppm, w, h)) return fail("no memory for the picture");
   for (int y = 0; y < h; y++) {
     const uint32_t *row =
         renderer ? nullptr
@@ -125,7 +129,7 @@ bool write_ppm(const char *path) {
                                                       size_t(y) * size_t(g_kv_host.video_pitch));
     for (int x = 0; x < w; x++) AddRgb(&ppm, renderer ? KvRendererPixel(&g_kv_host.custom_renderer, x, y) : row[x]);
   }
-  if (!KvWriteFileAtomic(path, ppm)) return false;
+  if (!KvWriteFileAtomic(path, ppm, why)) return false;
   if (!renderer || !KvSwitchText(KvSw("KV_RENDER_AUDIT"))) return true;
   return WriteAudit(path);
 }

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The pictures are P6 PPM files published through the safe writer (host/files/atomic_file.h):
 // a picture that cannot be written completely leaves an earlier file of that name as it was.
-bool write_ppm(const char *path);
+// *why (when given) says why a picture was not written.
+bool write_ppm(const char *path, std::string *why = nullptr);
 // `width` x `height` ARGB pixels, rows packed.
 bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height);
 bool write_wram_dump(const char *path);

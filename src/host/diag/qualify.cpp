@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/diag/dumps.h"
 #include "host/diag/scripted_input.h"
@@ -155,9 +156,11 @@ void BuildTestFrame(uint64_t k) {
   g_kv_menus.build_pending = 1;
 }
 
-// Reports a dump that could not be written; the run's result then says FAIL.
-void Failed(const char *format, const char *path) {
+// Reports a dump that could not be written, with the reason when it is known; the run's
+// result then says FAIL.
+void Failed(const char *format, const char *path, const std::string &why = std::string()) {
   std::fprintf(stderr, format, path);
+  if (!why.empty()) std::fprintf(stderr, ": %s", why.c_str());
   std::fputc('\n', stderr);
   kv_dump_failed();
 }
@@ -271,10 +274,11 @@ void FrameDumps(uint64_t k) {
   if (dump_now) {
     if (const char *path = Env(KvSw("KV_DUMP_PATH"))) {
       if (const char *map = Env(KvSw("KV_HOST_MAP_DUMP"))) HostMapDump(map);
-      if (write_ppm(path))
+      std::string why;
+      if (write_ppm(path, &why))
         std::fprintf(stderr, "dumped frame %llu to %s\n", ull(k), path);
       else
-        Failed("failed to write frame dump to %s", path);
+        Failed("failed to write frame dump to %s", path, why);
     }
     if (const char *path = Env(KvSw("KV_WRAM_DUMP_PATH"))) {
       if (write_wram_dump(path))
@@ -288,8 +292,8 @@ void FrameDumps(uint64_t k) {
   if (Due(kv_dump_dir_switch(), s_numbers.dump_interval, s_numbers.dump_start, k, &dir)) {
     if (!kv_dump_frame_path(path, sizeof path, dir, "frame_", k, ".ppm"))
       kv_dump_failed();
-    else if (!write_ppm(path))
-      Failed("failed to write frame dump to %s", path);
+    else if (std::string why; !write_ppm(path, &why))
+      Failed("failed to write frame dump to %s", path, why);
   }
   if (Due(Env(KvSw("KV_WRAM_DUMP_DIR")), s_numbers.wram_interval, s_numbers.wram_start, k, &dir)) {
     if (!kv_dump_frame_path(path, sizeof path, dir, "wram_", k, ".bin")) {

@@ -69,9 +69,10 @@ struct FreeBytes {
 using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
 Bytes Allocate(size_t n) { return Bytes(static_cast<uint8_t *>(std::malloc(n))); }
 
-// A side file that was not written: one line for the log, a few words for the player.
-void NotSaved(const KvCitySideContext *host, const char *tag, const char *path) {
-  std::fprintf(stderr, "%s: could not save %s\n", tag, path);
+// A side file that was not written: one line for the log with the reason, a few words for
+// the player.
+void NotSaved(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why) {
+  std::fprintf(stderr, "%s: could not save %s: %s\n", tag, path, why.c_str());
   if (host->notice) host->notice("CITY FILE NOT SAVED - SEE LOG");
 }
 
@@ -118,9 +119,10 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
     if (!SlotInUse(host, slot)) return;
     KvPopulationCitySave(image.data(), host->sram, int(slot), host->population);
     if (host->flush) host->flush();
+    std::string why = "the unusable file could not be kept";
     if ((found == Found::Unusable && !KeepAsBackup("population", path)) ||
-        !KvWriteFileAtomic(path, std::span<const uint8_t>(image)))
-      NotSaved(host, "population", path);
+        !KvWriteFileAtomic(path, std::span<const uint8_t>(image), &why))
+      NotSaved(host, "population", path, why);
     return;
   }
   if (KvPopulationCityLoad(host->population, image.data(), image.size(), host->sram, int(slot))) {
@@ -154,8 +156,7 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
         } else if (Bytes upgraded = Allocate(size); upgraded) {
           if (KvWorldCitiesUpgrade(upgraded.get(), data.get(), size_t(length))) image = std::move(upgraded);
         } else {
-          std::fprintf(stderr, "world: save metadata allocation failed\n");
-          if (saving) NotSaved(host, "world", path);
+          if (saving) NotSaved(host, "world", path, "no memory for the file's image");
           return;
         }
       }
@@ -166,8 +167,7 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
     if (!saving) return;
     image = Allocate(size);
     if (!image) {
-      std::fprintf(stderr, "world: save metadata allocation failed\n");
-      NotSaved(host, "world", path);
+      NotSaved(host, "world", path, "no memory for the file's image");
       return;
     }
     KvWorldCitiesInit(image.get());
@@ -175,9 +175,10 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   if (saving) {
     if (!SlotInUse(host, slot) || !KvWorldCitySave(image.get(), host->sram, slot, host->world)) return;
     if (host->flush) host->flush();
+    std::string why = "the unusable file could not be kept";
     if ((found == Found::Unusable && !KeepAsBackup("world", path)) ||
-        !KvWriteFileAtomic(path, std::span<const uint8_t>(image.get(), size)))
-      NotSaved(host, "world", path);
+        !KvWriteFileAtomic(path, std::span<const uint8_t>(image.get(), size), &why))
+      NotSaved(host, "world", path, why);
     return;
   }
   if (!KvWorldCityLoad(host->world, image.get(), size, host->sram, slot)) return;

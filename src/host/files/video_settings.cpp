@@ -180,12 +180,17 @@ bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error
   return true;
 }
 
-bool KvVideoSave(const KvVideoSettings *s, const char *path) {
-  if (!s || !path || !*path) return false;
-  if (s->aspect < 0 || s->aspect >= KV_ASPECT_COUNT) return false;
-  if (std::strlen(path) + 4 > 1023) return false;
+bool KvVideoSave(const KvVideoSettings *s, const char *path, std::string *why) {
+  auto fail = [&](const char *text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (!s || !path || !*path) return fail("no file named");
+  if (s->aspect < 0 || s->aspect >= KV_ASPECT_COUNT) return fail("the aspect is not one of the nine");
+  if (std::strlen(path) + 4 > 1023) return fail("the path is longer than 1,019 characters");
   // Never write a file that the loader would refuse (start-up would then stop).
-  if (!number_ok(s->fit_scale) || !number_ok(s->fit_pixel_aspect) || !number_ok(s->map_zoom)) return false;
+  if (!number_ok(s->fit_scale) || !number_ok(s->fit_pixel_aspect) || !number_ok(s->map_zoom))
+    return fail("a fit or zoom number is outside what the file may hold");
   char a[40], b[40], c[40];
   std::string text = "[Widescreen]\nEnabled=";
   text += s->enabled ? "1" : "0";
@@ -200,7 +205,7 @@ bool KvVideoSave(const KvVideoSettings *s, const char *path) {
   text += "\nMapZoom=";
   text += KvIniFormatDouble(s->map_zoom, c);
   text += "\n";
-  return KvWriteFileAtomic(path, text);
+  return KvWriteFileAtomic(path, text, why);
 }
 
 void KvVideoViewport(KvViewport *out, const KvVideoSettings *s, int W, int H) {

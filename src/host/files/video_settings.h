@@ -40,8 +40,9 @@ void KvVideoDefaults(KvVideoSettings *settings);
 bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error = nullptr);
 // Writes the file through "<path>.tmp". Refused for a null path, an aspect outside
 // 0 to 8, a number the loader would refuse (not finite, outside 0 to 16384), or a
-// path whose "%s.tmp" would not fit in 1,023 characters.
-bool KvVideoSave(const KvVideoSettings *settings, const char *path);
+// path whose "%s.tmp" would not fit in 1,023 characters. *why (when given) says why the
+// file was not written.
+bool KvVideoSave(const KvVideoSettings *settings, const char *path, std::string *why = nullptr);
 
 // Name ("Fit", "16:9", ...) and label ("Fit to window", ...); an index outside 0 to 8
 // gives those of index 0.
