@@ -523,25 +523,59 @@ void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t
   }
 }
 
-// One screen over the line, as keys (the backdrop, code 5, where no layer shows).
+// Merges a layer's copied columns into a screen: column x shows the key of its source column
+// under the margin policy, outside the layer's window there.
+void mergeFilled(const Ppu *p, int layer, int screen, const Line &s, const PpuLayerReach &reach, const int32_t *keys,
+                 int32_t *out) {
+  alignas(16) int32_t mask[kEntries];
+  int32_t *m = mask + kOrigin;
+  if (windowOn(p, layer, screen)) windowMask(p, layer, 0, 256, m);
+  else std::fill(m, m + 256, 0);
+  for (int x = s.xa; x < s.xb; x++)
+    if (int src; ppu_reachColumn(reach, x, &src)) out[x] = std::max(out[x], keys[src] & ~m[src]);
+}
+
+// One screen over the line, as keys (the backdrop, code 5, where no layer shows). A layer is
+// resolved over its extents only; a layer that a margin policy fills is resolved over its
+// columns 0..255 and merged from its source columns.
 void resolveScreen(Line &s, int screen, int32_t *out) {
   const Ppu *p = s.p;
   std::fill(out + s.xa, out + s.xb, makeKey(0, 5, 0));
   const uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
+  const int xa = s.xa, xb = s.xb;
   for (int layer = 0; layer < 4; layer++) {
     if (!((enable >> layer) & 1) || !(s.rank[layer][0] | s.rank[layer][1])) continue;
-    const Variant v = variantOf(s, layer, screen);
-    const LayerRow *row = cachedRow(s, layer, v);
-    if (!row) {
-      // A layer without a window on this screen goes straight into it; its row is kept only
-      // when the sub screen reads the layer later in the line.
-      LayerRow &slot = freeRow(s, layer);
-      const bool keep = screen == 0 && ((s.subLayers >> layer) & 1);
-      if (resolveLayer(s, layer, v.anchor, v.hiresPlus, &slot, windowOn(p, layer, screen) ? nullptr : out, keep))
-        continue;
-      row = &slot;
+    PpuLayerReach reach;
+    ppu_layerReach(p, layer, s.line, &reach);
+    const bool filled = reach.fill != kPpuFillNone;
+    s.xa = filled ? 0 : std::max(xa, reach.first);
+    s.xb = filled ? 256 : std::min(xb, reach.end);
+    if (s.xa < s.xb) {
+      const Variant v = variantOf(s, layer, screen);
+      const LayerRow *row = cachedRow(s, layer, v);
+      if (!row) {
+        // A layer without a window on this screen goes straight into it; its row is kept only
+        // when the sub screen reads the layer later in the line.
+        LayerRow &slot = freeRow(s, layer);
+        const bool keep = screen == 0 && ((s.subLayers >> layer) & 1);
+        int32_t *direct = windowOn(p, layer, screen) || filled ? nullptr : out;
+        if (resolveLayer(s, layer, v.anchor, v.hiresPlus, &slot, direct, keep)) {
+          s.xa = xa;
+          s.xb = xb;
+          continue;
+        }
+        row = &slot;
+      }
+      if (filled) {
+        s.xa = xa;
+        s.xb = xb;
+        mergeFilled(p, layer, screen, s, reach, row->key + kOrigin, out);
+      } else {
+        mergeKeys(p, layer, screen, s, row->key + kOrigin, out);
+      }
     }
-    mergeKeys(p, layer, screen, s, row->key + kOrigin, out);
+    s.xa = xa;
+    s.xb = xb;
   }
   if ((enable >> 4) & 1) {
     if (!s.objectsValid && !windowOn(p, 4, screen) && !(screen == 0 && ((s.subLayers >> 4) & 1)))
