@@ -510,9 +510,8 @@ void mergeObjects(const Line &s, int32_t *out) {
   for (; x < s.xb; x++) out[x] = std::max(out[x], objectKey(s, obj[x]));
 }
 
-// Merges a row of keys into a screen, outside the layer's window when that is on.
-void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t *keys, int32_t *out) {
-  const int xa = s.xa, xb = s.xb;
+// Merges the keys of columns [xa, xb) into a screen, outside the layer's window when that is on.
+void mergeKeys(const Ppu *p, int layer, int screen, int xa, int xb, const int32_t *keys, int32_t *out) {
   if (windowOn(p, layer, screen)) {
     alignas(16) int32_t mask[kEntries];
     int32_t *m = mask + kOrigin;
@@ -523,16 +522,29 @@ void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t
   }
 }
 
-// Merges a layer's copied columns into a screen: column x shows the key of its source column
-// under the margin policy, outside the layer's window there.
-void mergeFilled(const Ppu *p, int layer, int screen, const Line &s, const PpuLayerReach &reach, const int32_t *keys,
+// Merges a filled layer into columns [xa, xb) of a screen: each column shows the key of its
+// source column under the margin policy, outside the layer's window there.
+void mergeFilled(const Ppu *p, int layer, int screen, const PpuLayerReach &reach, int xa, int xb, const int32_t *keys,
                  int32_t *out) {
   alignas(16) int32_t mask[kEntries];
   int32_t *m = mask + kOrigin;
   if (windowOn(p, layer, screen)) windowMask(p, layer, 0, 256, m);
   else std::fill(m, m + 256, 0);
-  for (int x = s.xa; x < s.xb; x++)
+  for (int x = xa; x < xb; x++)
     if (int src; ppu_reachColumn(reach, x, &src)) out[x] = std::max(out[x], keys[src] & ~m[src]);
+}
+
+// The row of a layer over the columns s.xa..s.xb for a screen, cached or resolved now; null
+// when the layer went straight into `direct` and no row is kept.
+const LayerRow *layerRow(Line &s, int layer, int screen, int32_t *direct) {
+  const Variant v = variantOf(s, layer, screen);
+  if (const LayerRow *row = cachedRow(s, layer, v)) return row;
+  // A layer without a window on this screen goes straight into it; its row is kept only when
+  // the sub screen reads the layer later in the line.
+  LayerRow &slot = freeRow(s, layer);
+  const bool keep = screen == 0 && ((s.subLayers >> layer) & 1);
+  if (windowOn(s.p, layer, screen)) direct = nullptr;
+  return resolveLayer(s, layer, v.anchor, v.hiresPlus, &slot, direct, keep) ? nullptr : &slot;
 }
 
 // One screen over the line, as keys (the backdrop, code 5, where no layer shows). A layer is
@@ -540,48 +552,30 @@ void mergeFilled(const Ppu *p, int layer, int screen, const Line &s, const PpuLa
 // columns 0..255 and merged from its source columns.
 void resolveScreen(Line &s, int screen, int32_t *out) {
   const Ppu *p = s.p;
-  std::fill(out + s.xa, out + s.xb, makeKey(0, 5, 0));
-  const uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
   const int xa = s.xa, xb = s.xb;
+  std::fill(out + xa, out + xb, makeKey(0, 5, 0));
+  const uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
   for (int layer = 0; layer < 4; layer++) {
     if (!((enable >> layer) & 1) || !(s.rank[layer][0] | s.rank[layer][1])) continue;
     PpuLayerReach reach;
     ppu_layerReach(p, layer, s.line, &reach);
     const bool filled = reach.fill != kPpuFillNone;
-    s.xa = filled ? 0 : std::max(xa, reach.first);
-    s.xb = filled ? 256 : std::min(xb, reach.end);
-    if (s.xa < s.xb) {
-      const Variant v = variantOf(s, layer, screen);
-      const LayerRow *row = cachedRow(s, layer, v);
-      if (!row) {
-        // A layer without a window on this screen goes straight into it; its row is kept only
-        // when the sub screen reads the layer later in the line.
-        LayerRow &slot = freeRow(s, layer);
-        const bool keep = screen == 0 && ((s.subLayers >> layer) & 1);
-        int32_t *direct = windowOn(p, layer, screen) || filled ? nullptr : out;
-        if (resolveLayer(s, layer, v.anchor, v.hiresPlus, &slot, direct, keep)) {
-          s.xa = xa;
-          s.xb = xb;
-          continue;
-        }
-        row = &slot;
-      }
-      if (filled) {
-        s.xa = xa;
-        s.xb = xb;
-        mergeFilled(p, layer, screen, s, reach, row->key + kOrigin, out);
-      } else {
-        mergeKeys(p, layer, screen, s, row->key + kOrigin, out);
-      }
-    }
+    const int la = filled ? 0 : std::max(xa, reach.first), lb = filled ? 256 : std::min(xb, reach.end);
+    if (la >= lb) continue;
+    s.xa = la;
+    s.xb = lb;
+    const LayerRow *row = layerRow(s, layer, screen, filled ? nullptr : out);
     s.xa = xa;
     s.xb = xb;
+    if (!row) continue;
+    if (filled) mergeFilled(p, layer, screen, reach, xa, xb, row->key + kOrigin, out);
+    else mergeKeys(p, layer, screen, la, lb, row->key + kOrigin, out);
   }
   if ((enable >> 4) & 1) {
     if (!s.objectsValid && !windowOn(p, 4, screen) && !(screen == 0 && ((s.subLayers >> 4) & 1)))
       mergeObjects(s, out);
     else if (const int32_t *objects = objectKeys(s))
-      mergeKeys(p, 4, screen, s, objects, out);
+      mergeKeys(p, 4, screen, s.xa, s.xb, objects, out);
   }
 }
 
