@@ -5,8 +5,9 @@
 // take colour math do the arithmetic. A layer or the object line that only one screen reads
 // and that has no window there is merged straight into that screen, without a row of its
 // own; the spans of the colour window where no colour math can apply take their colours from
-// a palette table kept per CGRAM and brightness. This keeps the widescreen margins (where
-// every layer is drawn) close to the cost of the plain columns.
+// a palette table kept per CGRAM and brightness. This keeps the widescreen margins close to
+// the cost of the plain columns. A layer is resolved over its margin extents only; one that a
+// margin policy fills (modes 0 and 1) is resolved over its 256 columns and copied out.
 //
 // The pixels are those of ppu_draw_pixel_line_reference: nothing the compositor reads
 // changes while a line is drawn (register writes land between lines), so resolving a whole
