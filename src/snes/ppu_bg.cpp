@@ -397,13 +397,6 @@ void drawSampledLayer(Ppu *p, uint16_t *target, int line, int screen, int layer,
   drawSampled(p, target, line, screen, layer, bpp, hi, lo, list);
 }
 
-// Margin policy of a layer on a line: 0 none, 1 fill (repeat or mirror), 2 stretch.
-int layerPolicy(const Ppu *p, int layer, int line) {
-  if (ppu_bandActive(p->stretchBand[layer], line)) return 2;
-  if (ppu_bandActive(p->repeatBand[layer], line) || (((p->repeatMask | p->mirrorMask) >> layer) & 1)) return 1;
-  return 0;
-}
-
 void drawChosen(Ppu *p, uint16_t *target, int line, int screen, int layer, int bpp, int hi, int lo, int mosaic) {
   if ((p->bgmode >> (4 + layer)) & 1) PpuDrawBackgroundBig(p, target, line, screen, layer, bpp, hi, lo, mosaic);
   else if (bpp == 2) (mosaic ? PpuDrawBackground_2bpp_mosaic : PpuDrawBackground_2bpp)(p, target, line, screen, layer, hi, lo);
@@ -415,28 +408,21 @@ inline void mergeEntry(uint16_t &t, uint16_t v) {
 }
 
 void drawPolicy(Ppu *p, uint16_t *target, int line, int screen, int layer, int bpp, int hi, int lo, int mosaic) {
-  int policy = layerPolicy(p, layer, line);
-  if (!policy) {
+  PpuLayerReach reach;
+  ppu_layerReach(p, layer, line, &reach);
+  if (reach.fill == kPpuFillNone) {
     drawChosen(p, target, line, screen, layer, bpp, hi, lo, mosaic);
     return;
   }
+  // The layer drawn over x = 0..255 only (its extents are 0), then copied column by column.
   uint16_t *s = p->policyScratch;
   ppu_fillLine(s, PPU_EMPTY_ENTRY);
   drawChosen(p, s, line, screen, layer, bpp, hi, lo, mosaic);
   uint16_t *t = target + kOrigin;
   const uint16_t *sc = s + kOrigin;
-  int A = p->extraAlloc;
-  if (policy == 2) {
-    int W = 256 + 2 * A;
-    for (int i = 0; i < W; i++) mergeEntry(t[i - A], sc[std::clamp((i * 256) / W, 0, 255)]);
-    return;
-  }
-  for (int x = 0; x < 256; x++) mergeEntry(t[x], sc[x]);
-  bool repeatBand = ppu_bandActive(p->repeatBand[layer], line);
-  bool repeat = repeatBand || ((p->repeatMask >> layer) & 1);
-  int wl = repeatBand ? A : p->extraLeft, wr = repeatBand ? A : p->extraRight;
-  for (int x = -1; x >= -wl; x--) mergeEntry(t[x], repeat ? sc[x + 256] : sc[-x]);
-  for (int x = 256; x <= 255 + wr; x++) mergeEntry(t[x], repeat ? sc[x - 256] : sc[510 - x]);
+  const int A = p->extraAlloc;
+  for (int x = -A; x < 256 + A; x++)
+    if (int src; ppu_reachColumn(reach, x, &src)) mergeEntry(t[x], sc[src]);
 }
 
 // Mode 3's BG1: 8 bit planes, the pixel is the colour index.

@@ -20,6 +20,47 @@ inline void ppu_blankRow(const Ppu *p, uint32_t *row) {
 }
 // A band [first, end) of lines is active on `line` when first <= line < end.
 bool ppu_bandActive(const uint8_t band[2], int line);
+
+// Where a BG layer shows on a line of the widened picture, the same in every compositor: at
+// its own columns over its margin extents [first, end), and in modes 0 and 1 by its margin
+// policy elsewhere (mirrored, repeated or stretched copies of its columns 0..255, the
+// layer's window read at the copied column).
+struct PpuLayerReach {
+  int first, end;     // columns drawn from themselves
+  int fill;           // kPpuFillNone, kPpuFillRepeat, kPpuFillMirror or kPpuFillStretch
+  int left, right;    // repeat and mirror: margin widths filled
+  int alloc;          // stretch: the allocated extra columns on each side
+};
+enum { kPpuFillNone, kPpuFillRepeat, kPpuFillMirror, kPpuFillStretch };
+void ppu_layerReach(const Ppu *p, int layer, int line, PpuLayerReach *out);
+// The column whose pixel the layer shows at x (x itself within the extents, one of 0..255
+// where a policy fills), or false where the layer shows nothing at x.
+inline bool ppu_reachColumn(const PpuLayerReach &r, int x, int *src) {
+  if (x >= r.first && x < r.end) {
+    *src = x;
+    return true;
+  }
+  int c;
+  switch (r.fill) {
+    case kPpuFillStretch: {
+      const int W = 256 + 2 * r.alloc, i = x + r.alloc;
+      if (i < 0 || i >= W) return false;
+      c = (i * 256) / W;  // 0..255 for i in [0, W)
+      break;
+    }
+    case kPpuFillRepeat:
+    case kPpuFillMirror:
+      // Mirroring does not repeat the edge column: x = -1 shows column 1, x = 256 column 254.
+      if (x < 0 && x >= -r.left) c = r.fill == kPpuFillRepeat ? x + 256 : -x;
+      else if (x >= 256 && x <= 255 + r.right) c = r.fill == kPpuFillRepeat ? x - 256 : 510 - x;
+      else return false;
+      break;
+    default: return false;
+  }
+  if (c < 0 || c >= 256) return false;
+  *src = c;
+  return true;
+}
 // Bit-plane expansion: for a plane byte, 8 bytes (column 0 first) holding that plane's bit
 // of each column in bit 0. `rev` is the horizontally flipped order.
 struct PpuPlaneLut {

@@ -201,7 +201,15 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
   for (int j = 0; j < layer_count_per_mode[mi]; j++) {
     int layer = layers_per_mode[mi][j], prio = priorities_per_mode[mi][j];
     if (!((enable >> layer) & 1)) continue;
-    if (windowEnabled(p, layer, screen) && ppu_window_contains(p, layer, x)) continue;
+    // A background shows the pixel of its source column: x itself within its extents, a
+    // copied column in a margin that its policy fills; the window is read there too.
+    int px = x;
+    if (layer < 4) {
+      PpuLayerReach reach;
+      ppu_layerReach(p, layer, line, &reach);
+      if (!ppu_reachColumn(reach, x, &px)) continue;
+    }
+    if (windowEnabled(p, layer, screen) && ppu_window_contains(p, layer, px)) continue;
     if (layer == 4) {
       uint16_t e = p->objLine[x + kOrigin];
       if ((e >> 12) != 4 * prio + 2) continue;
@@ -212,7 +220,6 @@ int ppu_resolve_pixel(Ppu *p, int x, int line, int screen, int *r, int *g, int *
       *b = (C >> 10) & 31;
       return idx < 192 ? 6 : 4;
     }
-    int px = x;
     if ((p->extraLeft || p->extraRight) && (p->anchorBand[0][layer][1] | p->anchorBand[1][layer][1]) &&
         !windowEnabled(p, layer, screen)) {
       int h, k;

@@ -5,8 +5,9 @@
 // take colour math do the arithmetic. A layer or the object line that only one screen reads
 // and that has no window there is merged straight into that screen, without a row of its
 // own; the spans of the colour window where no colour math can apply take their colours from
-// a palette table kept per CGRAM and brightness. This keeps the widescreen margins (where
-// every layer is drawn) close to the cost of the plain columns.
+// a palette table kept per CGRAM and brightness. This keeps the widescreen margins close to
+// the cost of the plain columns. A layer is resolved over its margin extents only; one that a
+// margin policy fills (modes 0 and 1) is resolved over its 256 columns and copied out.
 //
 // The pixels are those of ppu_draw_pixel_line_reference: nothing the compositor reads
 // changes while a line is drawn (register writes land between lines), so resolving a whole
@@ -510,9 +511,8 @@ void mergeObjects(const Line &s, int32_t *out) {
   for (; x < s.xb; x++) out[x] = std::max(out[x], objectKey(s, obj[x]));
 }
 
-// Merges a row of keys into a screen, outside the layer's window when that is on.
-void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t *keys, int32_t *out) {
-  const int xa = s.xa, xb = s.xb;
+// Merges the keys of columns [xa, xb) into a screen, outside the layer's window when that is on.
+void mergeKeys(const Ppu *p, int layer, int screen, int xa, int xb, const int32_t *keys, int32_t *out) {
   if (windowOn(p, layer, screen)) {
     alignas(16) int32_t mask[kEntries];
     int32_t *m = mask + kOrigin;
@@ -523,31 +523,60 @@ void mergeKeys(const Ppu *p, int layer, int screen, const Line &s, const int32_t
   }
 }
 
-// One screen over the line, as keys (the backdrop, code 5, where no layer shows).
+// Merges a filled layer into columns [xa, xb) of a screen: each column shows the key of its
+// source column under the margin policy, outside the layer's window there.
+void mergeFilled(const Ppu *p, int layer, int screen, const PpuLayerReach &reach, int xa, int xb, const int32_t *keys,
+                 int32_t *out) {
+  alignas(16) int32_t mask[kEntries];
+  int32_t *m = mask + kOrigin;
+  if (windowOn(p, layer, screen)) windowMask(p, layer, 0, 256, m);
+  else std::fill(m, m + 256, 0);
+  for (int x = xa; x < xb; x++)
+    if (int src; ppu_reachColumn(reach, x, &src)) out[x] = std::max(out[x], keys[src] & ~m[src]);
+}
+
+// The row of a layer over the columns s.xa..s.xb for a screen, cached or resolved now; null
+// when the layer went straight into `direct` and no row is kept.
+const LayerRow *layerRow(Line &s, int layer, int screen, int32_t *direct) {
+  const Variant v = variantOf(s, layer, screen);
+  if (const LayerRow *row = cachedRow(s, layer, v)) return row;
+  // A layer without a window on this screen goes straight into it; its row is kept only when
+  // the sub screen reads the layer later in the line.
+  LayerRow &slot = freeRow(s, layer);
+  const bool keep = screen == 0 && ((s.subLayers >> layer) & 1);
+  if (windowOn(s.p, layer, screen)) direct = nullptr;
+  return resolveLayer(s, layer, v.anchor, v.hiresPlus, &slot, direct, keep) ? nullptr : &slot;
+}
+
+// One screen over the line, as keys (the backdrop, code 5, where no layer shows). A layer is
+// resolved over its extents only; a layer that a margin policy fills is resolved over its
+// columns 0..255 and merged from its source columns.
 void resolveScreen(Line &s, int screen, int32_t *out) {
   const Ppu *p = s.p;
-  std::fill(out + s.xa, out + s.xb, makeKey(0, 5, 0));
+  const int xa = s.xa, xb = s.xb;
+  std::fill(out + xa, out + xb, makeKey(0, 5, 0));
   const uint8_t enable = (screen ? p->ts : p->tm) & g_snes_ppu_dbg_layer_mask;
   for (int layer = 0; layer < 4; layer++) {
     if (!((enable >> layer) & 1) || !(s.rank[layer][0] | s.rank[layer][1])) continue;
-    const Variant v = variantOf(s, layer, screen);
-    const LayerRow *row = cachedRow(s, layer, v);
-    if (!row) {
-      // A layer without a window on this screen goes straight into it; its row is kept only
-      // when the sub screen reads the layer later in the line.
-      LayerRow &slot = freeRow(s, layer);
-      const bool keep = screen == 0 && ((s.subLayers >> layer) & 1);
-      if (resolveLayer(s, layer, v.anchor, v.hiresPlus, &slot, windowOn(p, layer, screen) ? nullptr : out, keep))
-        continue;
-      row = &slot;
-    }
-    mergeKeys(p, layer, screen, s, row->key + kOrigin, out);
+    PpuLayerReach reach;
+    ppu_layerReach(p, layer, s.line, &reach);
+    const bool filled = reach.fill != kPpuFillNone;
+    const int la = filled ? 0 : std::max(xa, reach.first), lb = filled ? 256 : std::min(xb, reach.end);
+    if (la >= lb) continue;
+    s.xa = la;
+    s.xb = lb;
+    const LayerRow *row = layerRow(s, layer, screen, filled ? nullptr : out);
+    s.xa = xa;
+    s.xb = xb;
+    if (!row) continue;
+    if (filled) mergeFilled(p, layer, screen, reach, xa, xb, row->key + kOrigin, out);
+    else mergeKeys(p, layer, screen, la, lb, row->key + kOrigin, out);
   }
   if ((enable >> 4) & 1) {
     if (!s.objectsValid && !windowOn(p, 4, screen) && !(screen == 0 && ((s.subLayers >> 4) & 1)))
       mergeObjects(s, out);
     else if (const int32_t *objects = objectKeys(s))
-      mergeKeys(p, 4, screen, s, objects, out);
+      mergeKeys(p, 4, screen, s.xa, s.xb, objects, out);
   }
 }
 

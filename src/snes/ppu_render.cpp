@@ -108,6 +108,24 @@ void ppu_layerExtent(const Ppu *p, int layer, int line, int left, int right, int
   *outRight = right;
 }
 
+void ppu_layerReach(const Ppu *p, int layer, int line, PpuLayerReach *out) {
+  int L, R;
+  ppu_layerExtent(p, layer, line, p->extraLeft, p->extraRight, &L, &R);
+  *out = PpuLayerReach{-L, 256 + R, kPpuFillNone, 0, 0, int(p->extraAlloc)};
+  // The margin policies belong to the drawers of modes 0 and 1; a layer with a policy has no
+  // extents of its own (it is in the mirror or repeat mask, or in an active band).
+  if ((p->bgmode & 7) > 1) return;
+  const bool repeatBand = ppu_bandActive(p->repeatBand[layer], line);
+  if (ppu_bandActive(p->stretchBand[layer], line)) {
+    out->first = out->end = 0;  // every column, 0..255 too, shows a stretched one
+    out->fill = kPpuFillStretch;
+  } else if (repeatBand || (((p->repeatMask | p->mirrorMask) >> layer) & 1)) {
+    out->fill = repeatBand || ((p->repeatMask >> layer) & 1) ? kPpuFillRepeat : kPpuFillMirror;
+    out->left = repeatBand ? int(p->extraAlloc) : p->extraLeft;
+    out->right = repeatBand ? int(p->extraAlloc) : p->extraRight;
+  }
+}
+
 static void insertEdge(PpuWindowSpans *s, int v) {
   if (v <= s->edges[0] || v >= s->edges[s->count]) return;
   int k = 0;

@@ -1,11 +1,11 @@
 // The whole-line compositor and the per-pixel one draw the same picture: hand-built scenes
 // with a known picture for each case one of them once drew wrongly, and random scenes (every
 // BG mode, mosaic sizes, 8x8 and 16x16 tiles, windows with every mask logic, colour math,
-// interlace, objects; 0, 96 and 272 extra columns) drawn by both.
+// interlace, objects; 0, 96 and 272 extra columns; the host's clamp, mirror and repeat masks
+// and BG3 widen line) drawn by both.
 //
 // Outside the comparison: direct colour and mode 7's EXTBG, which only the per-pixel
-// compositor draws, and the widescreen margin policies, which only the whole-line one has
-// (BG3 is given the margins from line 1 on, as the per-pixel compositor draws it).
+// compositor draws.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -308,6 +308,93 @@ TEST(PpuCompositors, HalfMathDoesNotHalveAMainColourClippedToBlack) {
   }
 }
 
+// BG2 of mode 1 solid CGRAM 19 (palette 1, pixel 3) below BG1; both on the main screen.
+void Bg2Below(Ppu *q) {
+  PutSolidTile(q, 4, kChr[1], 1, 3);
+  FillMap(q, kMap[1], 1 | 1 << 10);
+  q->tm = 3;
+}
+
+// The margins the host's masks give, in every compositor alike (the host moves a frame from
+// one to the other when a fade starts or ends half colour math). 16 extra columns; mode 1's
+// BG1 is the ramp (line 1 shows column c as ((c & 7) + 2), CGRAM index = pixel), BG2 below it
+// solid CGRAM 19.
+TEST(PpuCompositors, MarginsFollowTheHostsMasks) {
+  struct Case {
+    const char *name;
+    int mode;
+    void (*set)(Ppu *);
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"mirror: x = -1 shows column 1, x = 256 column 254", 1,
+       [](Ppu *q) {
+         RampBg1(q);
+         Bg2Below(q);
+         PpuSetWidescreenLayerMirror(q, 1);
+       },
+       {{1, -1, Index(3)}, {1, -8, Index(2)}, {1, 256, Index(8)}, {1, 271, Index(9)}, {1, 1, Index(3)}}},
+      {"mirror reads the layer's window at the copied column", 1,
+       [](Ppu *q) {
+         RampBg1(q);
+         Bg2Below(q);
+         PpuSetWidescreenLayerMirror(q, 1);
+         q->tmw = 1;
+         q->w12sel = 0x02;  // window 1 on BG1: columns 1..4
+         q->wh[0] = 1, q->wh[1] = 4;
+       },
+       {{1, -1, Index(19)}, {1, -4, Index(19)}, {1, -5, Index(7)}, {1, 2, Index(19)}, {1, 5, Index(7)}}},
+      {"clamp: the margins show the layer below", 1,
+       [](Ppu *q) {
+         RampBg1(q);
+         Bg2Below(q);
+         PpuSetWidescreenLayerClamp(q, 1);
+       },
+       {{1, -5, Index(19)}, {1, -16, Index(19)}, {1, 270, Index(19)}, {1, 5, Index(7)}}},
+      {"repeat: a 64-column map repeats its first 256 columns", 1,
+       [](Ppu *q) {
+         RampBg1(q);
+         q->bgsc[0] |= 1;  // the right half of the map (tile 2, solid 12) follows at 0x800
+         PutSolidTile(q, 4, kChr[0], 2, 12);
+         FillMap(q, 0x800, 2);
+         q->bgsc[1] = 0x14;
+         PutSolidTile(q, 4, kChr[1], 1, 3);
+         FillMap(q, 0x1400, 1 | 1 << 10);
+         q->tm = 3;
+         PpuSetWidescreenLayerRepeat(q, 1);
+       },
+       {{1, -1, Index(9)}, {1, 256, Index(2)}, {1, 263, Index(9)}, {1, 0, Index(2)}}},
+      {"BG3 reaches the margins from its widen line on", 1,
+       [](Ppu *q) {
+         PutSolidTile(q, 2, kChr[2], 1, 1);
+         FillMap(q, kMap[2], 1);
+         q->tm = 4;
+         PpuSetWidescreenBg3Widen(q, 3);
+       },
+       {{2, -5, Index(0)}, {2, 270, Index(0)}, {2, 5, Index(1)}, {3, -5, Index(1)}, {3, 270, Index(1)}}},
+      {"outside modes 0 and 1 a mirrored layer keeps to its 256 columns", 3,
+       [](Ppu *q) {
+         PutRampTile(q, 8, kChr[0], 1);  // c + 1 + 8 r
+         FillMap(q, kMap[0], 1);
+         q->tm = 1;
+         PpuSetWidescreenLayerMirror(q, 1);
+       },
+       {{1, -1, Index(0)}, {1, 256, Index(0)}, {1, 1, Index(10)}}},
+  };
+  for (const Case &k : cases) {
+    PpuPtr scene = KnownScene(k.mode, 16);
+    k.set(scene.get());
+    int last = 1;
+    for (const Probe &pr : k.probes) last = std::max(last, pr.line);
+    for (Path path : {Path::kWholeLine, Path::kSpans, Path::kReference}) {
+      Frame f = DrawWith(scene.get(), path, last);
+      for (const Probe &pr : k.probes)
+        EXPECT_EQ(f.at(pr.x + 16, pr.line - 1), pr.colour)
+            << k.name << ", " << PathName(path) << ", line " << pr.line << " x " << pr.x;
+    }
+  }
+}
+
 // Forced blank with margins narrower than the allocated columns: every compositor clears the
 // whole widened row, the columns outside the drawn margins as well.
 TEST(PpuCompositors, ForcedBlankClearsTheWholeWidenedRow) {
@@ -403,6 +490,23 @@ void RandomScene(Ppu *p, Rng &r, unsigned extra) {
   p->evenOdd = uint8_t(r.below(2));
 }
 
+// The margin settings the host makes every frame: the clamp mask (often the layers whose
+// tilemaps are 32 columns wide), the mirror mask (taken out of the clamp mask), now and then a
+// repeat mask, and the BG3 widen line (off, from the top, or from a line within the frame).
+void HostMargins(Ppu *p, Rng &r) {
+  uint8_t clamp = uint8_t(r.next() & 0x0F);
+  if (r.chance(50)) {
+    clamp = 0;
+    for (int l = 0; l < 4; l++) clamp = uint8_t(clamp | ((p->bgsc[l] & 1) ? 0 : 1 << l));
+  }
+  const uint8_t mirror = uint8_t(r.chance(50) ? r.next() & 0x0F : 0);
+  PpuSetWidescreenLayerMirror(p, mirror);
+  PpuSetWidescreenLayerClamp(p, uint8_t(clamp & ~mirror));
+  PpuSetWidescreenLayerRepeat(p, uint8_t(r.chance(20) ? r.next() & 0x0F : 0));
+  const int widen[] = {0, 1, 1 + r.below(224)};
+  PpuSetWidescreenBg3Widen(p, uint8_t(widen[r.below(3)]));
+}
+
 // A register write that the beam makes between lines: mode, mosaic, scrolls, windows and
 // their logic, layers, colour math, the mode-7 matrix and the memory ports (never direct
 // colour or EXTBG).
@@ -451,6 +555,8 @@ void CompareRandomScenes(uint32_t seedBase, int scenes, int linesPerScene) {
     ppu_reset(start.get());
     const unsigned extra = kExtras[n % 3];
     RandomScene(start.get(), r, extra);
+    Rng m{seed * 40503u + 7};  // apart from the scene's own draws, which stay as they were
+    HostMargins(start.get(), m);
     modes[start->bgmode & 7]++;
     std::vector<int> lines;
     if (linesPerScene >= 224) {

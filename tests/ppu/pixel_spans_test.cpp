@@ -1,7 +1,8 @@
 // The span compositor against the per-pixel reference: random machine states (every BG mode,
 // EXTBG, hires, interlace, offset-per-tile, windows and their logic, colour math, direct
-// colour, mosaic, objects, extra columns, anchor bands, narrow buffers) drawn as whole frames
-// with random register writes between the lines; pictures and PPU records byte for byte.
+// colour, mosaic, objects, extra columns, anchor bands, margin masks and bands, narrow buffers)
+// drawn as whole frames with random register writes between the lines; pictures and PPU
+// records byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -107,6 +108,24 @@ void AnchorBands(Ppu *p, Rng &r) {
   }
 }
 
+// The margin settings: clamp, mirror and repeat masks, the BG3 widen line and now and then a
+// clamp, repeat or stretch band.
+void MarginPolicies(Ppu *p, Rng &r) {
+  if (!r.chance(60)) return;
+  PpuSetWidescreenLayerClamp(p, uint8_t(r.next() & 0x0F));
+  PpuSetWidescreenLayerMirror(p, uint8_t(r.chance(50) ? r.next() & 0x0F : 0));
+  PpuSetWidescreenLayerRepeat(p, uint8_t(r.chance(25) ? r.next() & 0x0F : 0));
+  PpuSetWidescreenBg3Widen(p, uint8_t(r.below(3) == 0 ? 0 : 1 + r.below(224)));
+  if (r.chance(30)) {
+    const int first = r.below(200), end = first + 1 + r.below(60);
+    switch (r.below(3)) {
+      case 0: PpuSetWidescreenLayerClampBand(p, r.below(4), first, end); break;
+      case 1: PpuSetWidescreenLayerRepeatBand(p, r.below(4), first, end); break;
+      default: PpuSetWidescreenLayerStretchBand(p, r.below(4), first, end); break;
+    }
+  }
+}
+
 // Draws one frame from `start` with the chosen compositor; the register writes between the
 // lines come from `seed`, the same for both compositors.
 std::vector<uint32_t> DrawFrame(const Ppu *start, const Case &c, uint32_t seed, bool reference, Ppu *p) {
@@ -134,6 +153,8 @@ TEST(PpuPixelSpans, RandomFramesMatchTheReference) {
     RandomMemories(start.get(), r);
     RandomRegisters(start.get(), r);
     AnchorBands(start.get(), r);
+    Rng m{seed * 40503u + 7};  // apart from the state's own draws, which stay as they were
+    MarginPolicies(start.get(), m);
     const uint32_t writes = r.next() | 1;
     std::vector<uint32_t> fast = DrawFrame(start.get(), c, writes, false, a.get());
     std::vector<uint32_t> ref = DrawFrame(start.get(), c, writes, true, b.get());
