@@ -271,13 +271,13 @@ void BM_VehiclesFrame1080(benchmark::State &state) {
       m.Word(0x0B33, uint16_t(436 + 4 * i));
       m.Word(0x91, uint16_t(40 + 9 * i));
       m.Word(0x94, uint16_t(3 + 5 * i));
-      KvVehicles_OnPc(0x00, 0xC019, 0, 0, 0, 0x7E);
+      KvVehicles_OnPc(m.wram.data(), 0x00, 0xC019, 0, 0, 0, 0x7E);
     }
-    KvVehicles_OnPc(0x00, 0x80C0, 0, 0, 0, 0);
+    KvVehicles_OnPc(m.wram.data(), 0x00, 0x80C0, 0, 0, 0, 0);
     int n = KvVehicles_Shown(list.data(), 19);
     KvFleetStep(v.fleet.get(), v.world.get(), v.counter++, true);
     n += v.Shown(list.data() + n, int(list.size()) - n, 3000, 2400);
-    drawn = KvVehicles_Draw(frame.data(), kW * 4, 0, kW, kH, nullptr, nullptr);
+    drawn = KvVehicles_Draw(p, frame.data(), kW * 4, 0, kW, kH, nullptr, nullptr);
     shown = n;
   }
   KvVehicles_Reset();

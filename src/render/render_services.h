@@ -32,16 +32,22 @@ typedef uint32_t (*KvVehicleShadeFn)(void *user, uint32_t argb);
 struct KvFleet;      // extra vehicles of enlarged maps (opaque)
 
 // ---- Map view ----------------------------------------------------------------------------
+// The calls that read the guest take its memory as arguments: `wram` the 128 KiB of work RAM
+// (the guest's map, palette and scroll), `ppu` the characters and colour conversion, `rom` the
+// cartridge image of `rom_size` bytes (the ground and overlay tables).
 void KvMapView_SetSource(const uint16_t *cells, const uint16_t *palette);
-void KvMapView_Snapshot(uint16_t *cells_out, uint16_t *palette_out);
-uint32_t KvMapView_ChangedCells(const uint16_t *cells);
-void KvMapView_GetScroll(int *column, int *row);
+void KvMapView_Snapshot(const uint8_t *wram, uint16_t *cells_out, uint16_t *palette_out);
+uint32_t KvMapView_ChangedCells(const uint8_t *wram, const uint16_t *cells);
+void KvMapView_GetScroll(const uint8_t *wram, int *column, int *row);
 void KvMapView_SetCellPx(int px);
 int KvMapView_GetCellPx(void);
-bool KvMapView_Render(uint32_t *pixels, int pitch, int columns, int rows, int first_column, int first_row);
+bool KvMapView_Render(const Ppu *ppu, const uint8_t *wram, const uint8_t *rom, size_t rom_size, uint32_t *pixels,
+                      int pitch, int columns, int rows, int first_column, int first_row);
 // One background tile word (character and palette, no flips) scaled to size x size pixels at
-// (x, y) of a width x height buffer; colour index 0 leaves the pixel as it is.
-void blit_tile(uint32_t *out, int pitch, int width, int height, uint16_t word, int x, int y, int size);
+// (x, y) of a width x height buffer; colour index 0 leaves the pixel as it is. The colours are
+// the palette override's, or the guest palette in `wram`.
+void blit_tile(const Ppu *ppu, const uint8_t *wram, uint32_t *out, int pitch, int width, int height, uint16_t word,
+               int x, int y, int size);
 void KvMapView_SetRomIsUs(bool flag);
 void KvMapView_SetWorld(KvWorld *world);
 
@@ -54,15 +60,17 @@ int KvFleetShown(KvFleet *fleet, const KvWorld *world, const uint8_t *rom, size_
                  int scroll_y, int left, int top, int right, int bottom, KvShownSprite *out, int room);
 int KvFleetCount(const KvFleet *fleet, int kind);
 void KvFleetFree(KvFleet *fleet);
-int KvVehicles_Draw(uint32_t *pixels, int pitch, int first_column, int end_column, int height, KvVehicleShadeFn shade,
-                    void *user);
+// Draws the kept vehicles with the sprite characters, sizes and colours of `ppu`.
+int KvVehicles_Draw(const Ppu *ppu, uint32_t *pixels, int pitch, int first_column, int end_column, int height,
+                    KvVehicleShadeFn shade, void *user);
 void KvVehicles_FullView(bool flag);
-void KvVehicles_OnPc(uint8_t k, uint16_t pc, uint16_t x, uint16_t y, uint16_t dp, uint8_t db);
+// One hooked address with the CPU's registers; placements are read from `wram`.
+void KvVehicles_OnPc(const uint8_t *wram, uint8_t k, uint16_t pc, uint16_t x, uint16_t y, uint16_t dp, uint8_t db);
 void KvVehicles_Reset(void);
 int KvVehicles_Shown(KvShownSprite *list, int capacity);
-// A work-RAM word as the guest reads it through data bank `db`; false where that bank does
+// A word of `wram` as the guest reads it through data bank `db`; false where that bank does
 // not map work RAM.
-bool rd16_abs(uint8_t db, uint16_t address, uint16_t *out);
+bool rd16_abs(const uint8_t *wram, uint8_t db, uint16_t address, uint16_t *out);
 
 // ---- GPU paths: render/gpu_terrain.h and render/gpu_fields.h ------------------------------
 

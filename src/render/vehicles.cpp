@@ -1,7 +1,9 @@
 // The vehicle tracker: follows the game's vehicle code (OAM slots 109-127) through eight
 // program-counter hooks, keeps each vehicle sprite's place relative to the game's map scroll
 // even after the game has moved it off its 256-pixel screen, and hands the kept places to
-// the renderer as margin sprites or draws them itself.
+// the renderer as margin sprites or draws them itself. The hooks hand it the work RAM they
+// read the placements from, and the drawing the PPU whose sprite characters, sizes and colours
+// it draws with.
 //
 // Two tables of 128 slots: the live one the hooks update, and the shown one, a copy taken
 // once per NMI, that the renderer reads. A slot lives from a kept placement until the hooks
@@ -13,7 +15,6 @@
 #include "render/renderer_internal.h"
 #include "base/env_switch.h"
 #include "snes/ppu.h"
-#include "snes/snes.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void place(const uint8_t *wram, uint16_t y, uint16_t dp, uint8_t db) {
   if (dp_byte(wram, dp + 0xD7u) || dp_byte(wram, dp + 0xD8u)) return;
   // 3. Fine position and the scroll cell.
   uint16_t fine_x, fine_y;
-  if (!rd16_abs(db, uint16_t(y + 0x0A6D), &fine_x) || !rd16_abs(db, uint16_t(y + 0x0A6B), &fine_y)) return;
+  if (!rd16_abs(wram, db, uint16_t(y + 0x0A6D), &fine_x) || !rd16_abs(wram, db, uint16_t(y + 0x0A6B), &fine_y)) return;
   const int16_t scroll_column = int16_t(wram[bank + 0x01BD] | wram[bank + 0x01BE] << 8);
   const int16_t scroll_row = int16_t(wram[bank + 0x01BF] | wram[bank + 0x01C0] << 8);
   // 4. The cell relative to the scroll, inside the game's window unless the view is panned.
@@ -90,8 +91,7 @@ void drop(int first, int last) {
 
 }  // namespace
 
-bool rd16_abs(uint8_t db, uint16_t address, uint16_t *out) {
-  const uint8_t *wram = g_snes ? g_snes->wram : nullptr;
+bool rd16_abs(const uint8_t *wram, uint8_t db, uint16_t address, uint16_t *out) {
   if (!wram || !out) return false;
   uint32_t offset;
   if (db == 0x7F) {
@@ -114,8 +114,7 @@ void KvVehicles_Reset(void) {
   std::memset(s_tracker.shown, 0, sizeof s_tracker.shown);
 }
 
-void KvVehicles_OnPc(uint8_t k, uint16_t pc, uint16_t x, uint16_t y, uint16_t dp, uint8_t db) {
-  const uint8_t *wram = g_snes ? g_snes->wram : nullptr;
+void KvVehicles_OnPc(const uint8_t *wram, uint8_t k, uint16_t pc, uint16_t x, uint16_t y, uint16_t dp, uint8_t db) {
   if (!wram) return;
   Slot *live = s_tracker.live;
   if (k == 0x01) {
@@ -172,9 +171,8 @@ int KvVehicles_Shown(KvShownSprite *list, int capacity) {
   return n;
 }
 
-int KvVehicles_Draw(uint32_t *pixels, int pitch, int x_min, int x_max, int height, KvVehicleShadeFn shade,
-                    void *user) {
-  const Ppu *ppu = g_snes ? g_snes->ppu : nullptr;
+int KvVehicles_Draw(const Ppu *ppu, uint32_t *pixels, int pitch, int x_min, int x_max, int height,
+                    KvVehicleShadeFn shade, void *user) {
   if (!pixels || !ppu) return 0;
   if (diag_level() == 2) {
     std::fprintf(stderr, "[vehicle] draw nmi %u:", s_tracker.nmi);

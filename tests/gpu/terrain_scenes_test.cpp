@@ -127,7 +127,7 @@ TEST(GpuTerrainScenes, MapViewOverTheCity) {
     ASSERT_TRUE(r.ok);
     rscene::Play(Scene::kCity, game, r.s);
     KvMapView_SetCellPx(g.cell_px);
-    ASSERT_TRUE(KvMapView_Render(r.s->pixels, r.s->width * 4, g.cols, g.rows, g.first_col, g.first_row));
+    ASSERT_TRUE(view.Render(r.s->pixels, r.s->width * 4, g.cols, g.rows, g.first_col, g.first_row));
     for (int y = 0; y < g.rows * 8; y++)
       for (int x = 0; x < g.cols * 8; x++) r.s->pixels[size_t(y) * size_t(r.s->width) + size_t(x)] |= 0xFF000000u;
     const std::string name = "map_view_" + std::to_string(g.cell_px) + "px";

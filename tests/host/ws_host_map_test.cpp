@@ -45,22 +45,23 @@ struct FakeMap {
     cur = nullptr;
   }
   static void SetSource(const uint16_t *cells, const uint16_t *) { cur->source = cells; }
-  static void Snapshot(uint16_t *cells, uint16_t *palette) {
+  static void Snapshot(const uint8_t *, uint16_t *cells, uint16_t *palette) {
     std::copy(cur->live.begin(), cur->live.end(), cells);
     std::fill(palette, palette + kKvMapPaletteWords, 0);
   }
-  static uint32_t Changed(const uint16_t *cells) {
+  static uint32_t Changed(const uint8_t *, const uint16_t *cells) {
     uint32_t n = 0;
     for (int i = 0; i < kCells * kCells; i++) n += cells[i] != cur->live[size_t(i)];
     return n;
   }
-  static void Scroll(int *c, int *r) {
+  static void Scroll(const uint8_t *, int *c, int *r) {
     *c = cur->sx;
     *r = cur->sy;
   }
   static void SetPx(int) {}
   static int GetPx() { return 8; }
-  static bool Render(uint32_t *pixels, int pitch, int columns, int rows, int first_column, int first_row) {
+  static bool Render(const Ppu *, const uint8_t *, const uint8_t *, size_t, uint32_t *pixels, int pitch, int columns,
+                     int rows, int first_column, int first_row) {
     FakeMap &f = *cur;
     f.renders++;
     f.drew_base = f.source != nullptr;

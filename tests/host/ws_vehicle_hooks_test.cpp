@@ -12,16 +12,9 @@
 
 namespace {
 
-struct CurrentMachine {
-  Snes *saved;
-  explicit CurrentMachine(Snes *snes) : saved(g_snes) { g_snes = snes; }
-  ~CurrentMachine() { g_snes = saved; }
-};
-
 TEST(WsVehicleHooks, PlacementAndNmiReachTheTracker) {
   for (bool vehicles : {true, false}) {
     kvtest::WsMachine m(32, [vehicles](KvWsSwitches &sw) { sw.vehicles = vehicles ? 1 : 0; });
-    CurrentMachine current(m.snes);
     KvVehicles_Reset();
     uint8_t *wram = m.wram->data();
     wram[0x0B33] = 476 & 0xFF;  // OAM offset 476: slot 119
@@ -33,11 +26,11 @@ TEST(WsVehicleHooks, PlacementAndNmiReachTheTracker) {
     cpu->dp = 0;
     cpu->y = 0;
     cpu->pc = 0xC01A;  // not a hook
-    kv_ws_vehicle_hooks(cpu);
+    kv_ws_vehicle_hooks(cpu, wram);
     cpu->pc = 0xC019;
-    kv_ws_vehicle_hooks(cpu);
+    kv_ws_vehicle_hooks(cpu, wram);
     cpu->pc = 0x80C0;
-    kv_ws_vehicle_hooks(cpu);
+    kv_ws_vehicle_hooks(cpu, wram);
     KvShownSprite list[19];
     const int n = KvVehicles_Shown(list, 19);
     ASSERT_EQ(n, vehicles ? 1 : 0);

@@ -1,6 +1,6 @@
-// A running-machine stand-in for the renderer modules that reach the machine through
-// g_snes (the map view and the vehicle tracker): a machine over its own work RAM with a
-// synthetic cartridge image, made current for the test's lifetime.
+// A machine stand-in for the renderer modules that read the guest's memory (the map view and
+// the vehicle tracker): a machine over its own work RAM with a synthetic cartridge image. The
+// tests hand its work RAM, PPU and image to the calls that read them.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,6 @@ namespace rtest {
 struct Machine {
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
   Snes *snes = nullptr;
-  Snes *saved = nullptr;
   Ppu *ppu = nullptr;
 
   explicit Machine(const std::vector<uint8_t> &rom) {
@@ -26,13 +25,8 @@ struct Machine {
     ppu->inidisp = 0x0F;
     ppu->brightnessCache = 0xFF;
     ppu_updateBrightness(ppu);
-    saved = g_snes;
-    g_snes = snes;
   }
-  ~Machine() {
-    g_snes = saved;
-    snes_free(snes);
-  }
+  ~Machine() { snes_free(snes); }
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 

@@ -81,6 +81,11 @@ struct View {
     KvMapView_SetSource(nullptr, nullptr);
     KvMapView_SetCellPx(8);
   }
+  // The view of `columns` x `rows` cells from (first_column, first_row) over this machine.
+  bool Render(uint32_t *pixels, int pitch, int columns, int rows, int first_column, int first_row) const {
+    return KvMapView_Render(m.ppu, m.wram.data(), m.snes->cart->rom, m.snes->cart->romSize, pixels, pitch, columns,
+                            rows, first_column, first_row);
+  }
   // Water on the left, trees in a band, roads and roofed tiles on diagonals.
   static uint16_t Tile(int c, int r) {
     if (c < 10) return uint16_t(1 + (c + r) % 19);

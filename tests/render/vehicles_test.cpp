@@ -24,7 +24,7 @@ struct Tracker {
     KvVehicles_FullView(false);
   }
   void Nmi(int n = 1) {
-    for (int i = 0; i < n; i++) KvVehicles_OnPc(0x00, 0x80C0, 0, 0, 0, 0);
+    for (int i = 0; i < n; i++) KvVehicles_OnPc(m.wram.data(), 0x00, 0x80C0, 0, 0, 0, 0);
   }
   // Places the vehicle of OAM offset `x` at (column, row) cells from the scroll with fine
   // position (fx, fy), through data bank $7E and direct page 0.
@@ -37,7 +37,7 @@ struct Tracker {
     m.Word(bank + kY + 0x0A6B, fy);
     m.Word(0x91, uint16_t(100 + column));
     m.Word(0x94, uint16_t(50 + row));
-    KvVehicles_OnPc(0x00, 0xC019, 0, kY, 0, db);
+    KvVehicles_OnPc(m.wram.data(), 0x00, 0xC019, 0, kY, 0, db);
   }
   std::vector<KvShownSprite> Shown() {
     std::vector<KvShownSprite> list(19);
@@ -127,6 +127,7 @@ TEST(VehicleTracker, DataBankReads) {
   t.m.Word(0x1FFE, 0x1234);
   t.m.Word(0x9000, 0x5678);
   t.m.Word(0x19000, 0x9ABC);
+  const uint8_t *wram = t.m.wram.data();
   struct Case {
     uint8_t db;
     uint16_t address;
@@ -140,23 +141,26 @@ TEST(VehicleTracker, DataBankReads) {
   };
   for (const Case &c : cases) {
     uint16_t v = 0;
-    EXPECT_EQ(rd16_abs(c.db, c.address, &v), c.ok) << std::hex << int(c.db) << ":" << c.address;
+    EXPECT_EQ(rd16_abs(wram, c.db, c.address, &v), c.ok) << std::hex << int(c.db) << ":" << c.address;
     if (c.ok) {
       EXPECT_EQ(v, c.value);
     }
   }
+  uint16_t v = 0;
+  EXPECT_FALSE(rd16_abs(nullptr, 0x7E, 0x9000, &v));  // no work RAM
 }
 
 TEST(VehicleTracker, MoveScrollAndDropHooks) {
   Tracker t;
+  const uint8_t *w = t.m.wram.data();
   for (uint16_t x = 436; x < 512; x += 4) t.Place(x, 40, 3);
-  KvVehicles_OnPc(0x01, 0xEF29, 440, 0, 0, 0);  // slot 110: x + 2
-  KvVehicles_OnPc(0x01, 0xEF86, 445, 0, 0, 0);  // slot 111: y - 2
-  KvVehicles_OnPc(0x01, 0xEF29, 446, 0, 0, 0);  // X & 3 = 2: nothing
-  t.m.wram[0x7C] = 0xF8;                        // the map scrolls by -8
-  KvVehicles_OnPc(0x01, 0xF11A, 1, 0, 0, 0);    // odd X: every y
+  KvVehicles_OnPc(w, 0x01, 0xEF29, 440, 0, 0, 0);  // slot 110: x + 2
+  KvVehicles_OnPc(w, 0x01, 0xEF86, 445, 0, 0, 0);  // slot 111: y - 2
+  KvVehicles_OnPc(w, 0x01, 0xEF29, 446, 0, 0, 0);  // X & 3 = 2: nothing
+  t.m.wram[0x7C] = 0xF8;                           // the map scrolls by -8
+  KvVehicles_OnPc(w, 0x01, 0xF11A, 1, 0, 0, 0);    // odd X: every y
   t.m.wram[0x91] = 5;
-  KvVehicles_OnPc(0x00, 0xBD41, 0, 0, 0, 0);    // slot 123: x - $91, y + 6
+  KvVehicles_OnPc(w, 0x00, 0xBD41, 0, 0, 0, 0);    // slot 123: x - $91, y + 6
   t.Nmi();
   auto find = [](const std::vector<KvShownSprite> &l, int slot) {
     for (const auto &e : l)
@@ -175,12 +179,12 @@ TEST(VehicleTracker, MoveScrollAndDropHooks) {
   EXPECT_EQ(find(shown, 123).x, x0 - 5);
   EXPECT_EQ(find(shown, 123).y, y0 - 8 + 6);
   // The shown table is the copy of the last NMI; the drop hooks act on the live one.
-  KvVehicles_OnPc(0x00, 0xC0F5, 0, 0, 0, 0);
+  KvVehicles_OnPc(w, 0x00, 0xC0F5, 0, 0, 0, 0);
   EXPECT_EQ(t.Shown().size(), 19u);
   t.Nmi();
   shown = t.Shown();
   ASSERT_EQ(shown.size(), 8u);  // 113-116 and 124-127 remain
-  KvVehicles_OnPc(0x00, 0xC154, 0, 0, 0, 0);
+  KvVehicles_OnPc(w, 0x00, 0xC154, 0, 0, 0, 0);
   t.Nmi();
   EXPECT_TRUE(t.Shown().empty());
   // The list never exceeds its capacity.
@@ -208,9 +212,9 @@ TEST(VehicleTracker, DrawsKeptSpritesInsideTheColumns) {
   std::vector<uint32_t> px(400 * 60, 0);
   // Flipped, the opaque halves land at columns 324-327 (characters 0x23, 0x33) and 332-335
   // (0x22, 0x32): columns 300-327 hold 4 x 16 of them.
-  EXPECT_EQ(KvVehicles_Draw(px.data(), 400 * 4, 300, 328, 60, nullptr, nullptr), 64);
+  EXPECT_EQ(KvVehicles_Draw(p, px.data(), 400 * 4, 300, 328, 60, nullptr, nullptr), 64);
   std::fill(px.begin(), px.end(), 0);
-  const int all = KvVehicles_Draw(px.data(), 400 * 4, 0, 400, 60, Halve, nullptr);
+  const int all = KvVehicles_Draw(p, px.data(), 400 * 4, 0, 400, 60, Halve, nullptr);
   EXPECT_EQ(all, 4 * 4 * 8);  // four characters, a 4 x 8 half of each
   // Flipped: character 0x23's opaque half (its columns 0-3) shows at sprite columns 4-7.
   const uint32_t c23 = rtest::Argb((128 + 32 + 3) & 31, 31 - ((128 + 32 + 3) & 31), 9);
@@ -219,7 +223,7 @@ TEST(VehicleTracker, DrawsKeptSpritesInsideTheColumns) {
   EXPECT_EQ(px[40 * 400 + 324], 0u);  // below the sprite
   // Clipped to [x min, x max): nothing at 324 when x max is 324.
   std::fill(px.begin(), px.end(), 0);
-  KvVehicles_Draw(px.data(), 400 * 4, 0, 324, 60, nullptr, nullptr);
+  KvVehicles_Draw(p, px.data(), 400 * 4, 0, 324, 60, nullptr, nullptr);
   EXPECT_EQ(px[24 * 400 + 324], 0u);
 }
 

@@ -22,6 +22,7 @@
 #include "host/menus/mouse_ui.h"
 #include "host/startup_switches.h"
 #include "snes/apu.h"
+#include "snes/cart.h"
 #include "snes/cpu.h"
 #include "snes/dsp.h"
 #include "snes/snes.h"
@@ -227,10 +228,14 @@ void HostMapDump(const char *path) {
   }
   int64_t zoom = 0;
   if (KvSwitchNumber(KvSw("KV_MAP_ZOOM"), &zoom)) KvMapView_SetCellPx(int(zoom));
+  const Snes *snes = g_snes;
+  const Ppu *ppu = snes ? snes->ppu : nullptr;
+  const uint8_t *wram = snes ? snes->wram : nullptr;
+  const Cart *cart = snes ? snes->cart : nullptr;
   int col = 0, row = 0;
-  KvMapView_GetScroll(&col, &row);
+  KvMapView_GetScroll(wram, &col, &row);
   std::vector<uint32_t> px(size_t(8 * w) * size_t(8 * h));
-  if (!KvMapView_Render(px.data(), 8 * w * 4, w, h, col, row)) {
+  if (!cart || !KvMapView_Render(ppu, wram, cart->rom, cart->romSize, px.data(), 8 * w * 4, w, h, col, row)) {
     std::fprintf(stderr, "host map: render refused (non-US ROM, or PPU/ROM not ready)\n");
     return;
   }

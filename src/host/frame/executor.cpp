@@ -156,7 +156,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       if (r == 2) break;
       if (r == 1) continue;
     }
-    if (cpu->k <= 0x01) kv_ws_vehicle_hooks(cpu);
+    if (cpu->k <= 0x01) kv_ws_vehicle_hooks(cpu, wram);
     if (host->build_active) break;
     if (world) {
       KvWorldGuestStepPrepared(world, cpu, wram);

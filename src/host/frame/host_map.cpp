@@ -172,14 +172,14 @@ bool swap_hold(KvFrameHost *host, int sx, int sy, int fx, int fy) {
   const KvWsMapView &view = w.map_view;
   int step = 0;
   if (!m.base_valid) {
-    view.snapshot(m.base, m.base_palette);
+    view.snapshot(host->wram, m.base, m.base_palette);
     std::memcpy(m.prev, m.base, size_t(kKvMapSnapshotCells) * 2);
     std::memcpy(m.prev_palette, m.base_palette, sizeof m.prev_palette);
     m.base_sx = sx, m.base_sy = sy, m.base_fx = fx, m.base_fy = fy;
     m.base_valid = 1;
   } else {
-    step = int(view.changed_cells(m.prev));
-    view.snapshot(m.prev, m.prev_palette);
+    step = int(view.changed_cells(host->wram, m.prev));
+    view.snapshot(host->wram, m.prev, m.prev_palette);
   }
   if (m.hold) {
     bool end = false;
@@ -200,7 +200,7 @@ bool swap_hold(KvFrameHost *host, int sx, int sy, int fx, int fy) {
       m.quiet = 0;
     }
     if (m.suspect) {
-      const int total = int(view.changed_cells(m.base));
+      const int total = int(view.changed_cells(host->wram, m.base));
       if (w.sw.swap_diag)
         std::fprintf(stderr, "[swap] f=%llu step %d total %d%s\n", static_cast<unsigned long long>(frame), step, total,
                      total >= 4001 ? " -> hold" : "");
@@ -255,7 +255,7 @@ void host_map_compose(KvFrameHost *host) {
   if (!m.map_px) return;
   // 2. Scroll, 3. the cell adjustment while the game's cell scroll lags its fine scroll.
   int sx = 0, sy = 0;
-  view.get_scroll(&sx, &sy);
+  view.get_scroll(host->wram, &sx, &sy);
   const int h = p->hofs[1], v = p->vofs[1];
   int fx = h & 7, fy = v & 7;
   int dv = 0, dh = 0;
@@ -309,7 +309,8 @@ void host_map_compose(KvFrameHost *host) {
   } else {
     view.set_source(nullptr, nullptr);
   }
-  const bool drawn = view.render(m.map_px, m.map_pitch, map_columns(W), 30, sx - 1, sy);
+  const bool drawn =
+      view.render(p, host->wram, host->rom, host->rom_size, m.map_px, m.map_pitch, map_columns(W), 30, sx - 1, sy);
   view.set_source(nullptr, nullptr);
   if (!drawn) {
     if (m.guest_pixels && extra > 0)
@@ -368,6 +369,6 @@ void host_map_compose(KvFrameHost *host) {
   // 9. Vehicles.
   if (!blank && w.sw.vehicles) {
     KvVehicleShade s{uint8_t(halving ? 1 : 0), amounts[0], amounts[1], amounts[2]};
-    KvVehicles_Draw(host->video_pixels, int(pitch), 240, W, 224, kv_vehicle_shade, &s);
+    KvVehicles_Draw(p, host->video_pixels, int(pitch), 240, W, 224, kv_vehicle_shade, &s);
   }
 }

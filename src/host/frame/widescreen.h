@@ -71,15 +71,17 @@ void kv_ws_read_switches(void);
 KvWsSwitches *kv_ws_switches(void);
 
 // ---- The map view the host city map draws with ------------------------------------------
-// The renderer's map view (render_services.h) by default; tests put a fake in its place.
+// The renderer's map view (render_services.h) by default; tests put a fake in its place. The
+// host map hands it the frame record's work RAM, PPU and image.
 struct KvWsMapView {
   void (*set_source)(const uint16_t *cells, const uint16_t *palette);
-  void (*snapshot)(uint16_t *cells_out, uint16_t *palette_out);
-  uint32_t (*changed_cells)(const uint16_t *cells);
-  void (*get_scroll)(int *column, int *row);
+  void (*snapshot)(const uint8_t *wram, uint16_t *cells_out, uint16_t *palette_out);
+  uint32_t (*changed_cells)(const uint8_t *wram, const uint16_t *cells);
+  void (*get_scroll)(const uint8_t *wram, int *column, int *row);
   void (*set_cell_px)(int px);
   int (*get_cell_px)(void);
-  bool (*render)(uint32_t *pixels, int pitch, int columns, int rows, int first_column, int first_row);
+  bool (*render)(const Ppu *ppu, const uint8_t *wram, const uint8_t *rom, size_t rom_size, uint32_t *pixels, int pitch,
+                 int columns, int rows, int first_column, int first_row);
 };
 // Installs a map view (null: the renderer's). Returns the previous one.
 KvWsMapView kv_ws_set_map_view(const KvWsMapView *view);
@@ -163,7 +165,7 @@ KvFleet *kv_ws_fleet(void);
 KvFleet *kv_ws_fleet_take(void);
 // The vehicle tracker's program-counter hooks (banks $00 and $01, with KV_WS_VEHICLES): the
 // executor offers every step it takes itself; the addresses are host boundaries.
-void kv_ws_vehicle_hooks(const Interp816 *cpu);
+void kv_ws_vehicle_hooks(const Interp816 *cpu, const uint8_t *wram);
 // The land looks and the stadium around save states (user: the KvFrameHost): taken out
 // before the machine is saved and laid again afterwards, so a state holds the game's own
 // graphics; forgotten without restoring when a state is loaded (its memories are the game's).

@@ -74,7 +74,7 @@ KvFleet *kv_ws_fleet_take(void) {
   return fleet;
 }
 
-void kv_ws_vehicle_hooks(const Interp816 *cpu) {
+void kv_ws_vehicle_hooks(const Interp816 *cpu, const uint8_t *wram) {
   if (!g_kv_ws.sw.vehicles) return;
   bool hooked = false;
   if (cpu->k == 0x01) {
@@ -82,7 +82,7 @@ void kv_ws_vehicle_hooks(const Interp816 *cpu) {
   } else if (cpu->k == 0x00) {
     hooked = cpu->pc == 0x80C0 || cpu->pc == 0xBD41 || cpu->pc == 0xC019 || cpu->pc == 0xC0F5 || cpu->pc == 0xC154;
   }
-  if (hooked) KvVehicles_OnPc(cpu->k, cpu->pc, cpu->x, cpu->y, cpu->dp, cpu->db);
+  if (hooked) KvVehicles_OnPc(wram, cpu->k, cpu->pc, cpu->x, cpu->y, cpu->dp, cpu->db);
 }
 
 void ws_game_hooks_line1(KvFrameHost *host) {
