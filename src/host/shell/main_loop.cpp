@@ -151,7 +151,6 @@ KvViewport PassView(void) {
 // FIT TO SCREEN: the widescreen view with aspect Fit at the top left, the PPU's own margins
 // dropped, the window maximised and the video settings saved.
 void FitToScreen(Shell *sh) {
-  g_kv_menus.fit_screen_requested = 0;
   int ow = 0, oh = 0;
   SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
   KvVideoCaptureScale(&g_kv_host.custom_video, ow, oh, sh->view);
@@ -171,7 +170,7 @@ void FitToScreen(Shell *sh) {
 // size, the custom view's canvas and texture, and the destination rectangle. False when a
 // resize failed (the loop ends).
 bool ViewUpkeep(Shell *sh) {
-  if (g_kv_menus.fit_screen_requested) FitToScreen(sh);
+  if (kv_menu_take_fit_screen()) FitToScreen(sh);
   // KV_CITY_ZOOM is read on every pass: a value that is not one positive number is passed
   // over quietly.
   g_kv_host.custom_renderer.zoom = KvVideoCityZoom(&g_kv_host.custom_video, KvSwitchText(KvSw("KV_CITY_ZOOM")),
@@ -211,27 +210,19 @@ uint16_t ModalInput(uint16_t word) { return g_kv_host.rom_is_us ? KvMouseUiModal
 // The gift picker's pad: newly pressed directions move the selection, X closes it, B or Start
 // chooses; the buttons held when it closes stay the picker's until released.
 void GiftPickerPad(uint16_t pad) {
-  const uint16_t pressed = uint16_t(pad & ~g_kv_menus.debug_gift_pad_previous);
-  g_kv_menus.debug_gift_pad_previous = pad;
+  const uint16_t pressed = kv_menu_gift_pad_pressed(pad);
   const int dx = (pressed & kKvPadLeft) ? -1 : (pressed & kKvPadRight) ? 1 : 0;
   const int dy = (pressed & kKvPadUp) ? -1 : (pressed & kKvPadDown) ? 1 : 0;
-  if (dx || dy) {
-    g_kv_menus.debug_gift_selected = KvDebugGiftMove(g_kv_menus.debug_gift_selected, dx, dy);
-    g_kv_menus.debug_gift_pointer = 0;
-  }
+  if (dx || dy) kv_menu_gift_move(dx, dy);
   bool closed = false;
   if (pressed & kKvPadX) {
-    g_kv_menus.debug_gift_open = 0;
-    g_kv_menus.menu_open = 0;
+    kv_menu_close();
     closed = true;
   } else if (pressed & (kKvPadB | kKvPadStart)) {
     kv_debug_gift_choose(g_kv_menus.debug_gift_selected);
     closed = true;
   }
-  if (closed) {
-    g_kv_menus.debug_gift_pad_owned = pad;
-    g_kv_menus.debug_gift_click_owned = 1;
-  }
+  if (closed) kv_menu_gift_own_buttons(pad);
 }
 
 void ConstructionSpare(void *, double deadline_ticks) { poll_mouse_construction_until(uint64_t(deadline_ticks)); }
@@ -242,8 +233,7 @@ void StateLoadReset(void *) {
   kv_debug_gift_reset();
   kv_mouse_reset();
   kv_mouse_construction_reset();
-  g_kv_menus.ui_mouse_pointer = KvMousePointer{};
-  g_kv_menus.mouse_dialog = 0;
+  kv_menu_forget_pointer();
 }
 
 // The beam driver's pointer sprite: the game's hand at the pointer while it is shown.
@@ -417,7 +407,7 @@ void LiveCapture(Shell *sh) {
 // the loop ends. True when it ended.
 bool MenuPreviewDump(Shell *sh) {
   if (!g_kv_menus.menu_preview) return false;
-  const int32_t before = g_kv_menus.menu_preview_countdown--;
+  const int32_t before = kv_menu_preview_countdown_step();
   if (before > 1) return false;
   if (write_renderer_ppm(sh->renderer, "menu_preview.ppm"))
     std::fprintf(stderr, "[KV_MENU_PREVIEW] dumped menu_preview.ppm\n");
@@ -568,7 +558,7 @@ void GatherInput(Shell *sh, PassState *p) {
   if (g_kv_menus.fast_cursor_enabled) kv_fast_cursor_step(p->keys, g_kv_menus.fast_cursor_step, g_ram);
   const uint16_t raw_pad = p->scripted ? 0 : kv_joypad_word(p->keys, sh->keybinds);
   if (g_kv_menus.debug_gift_open) GiftPickerPad(raw_pad);
-  g_kv_menus.debug_gift_pad_owned &= raw_pad;  // released buttons are the game's again
+  kv_menu_gift_release_buttons(raw_pad);  // released buttons are the game's again
   uint16_t pad = g_kv_menus.menu_open ? 0 : uint16_t(raw_pad & ~g_kv_menus.debug_gift_pad_owned);
   pad = kv_keyboard_pan(p->keys, sh->keybinds, pad);
   if (!g_kv_menus.menu_open) pad = kv_mouse_pad(pad, kv_keyboard_pan_latched());
@@ -605,8 +595,7 @@ void PassSettings(Shell *sh, PassState *p) {
 // Phase 7, between frames: the gift borrowed from a full queue goes back, the city tools do
 // their work, the construction takes its slice.
 void BetweenFrames(void) {
-  if (!g_kv_menus.debug_gift_pending && !g_kv_menus.debug_gift_skip_dialog)
-    KvDebugGiftTick(&g_kv_menus.debug_gift, g_ram);
+  kv_menu_gift_tick(g_ram);
   kv_mouse_between_frames();
   poll_mouse_construction();
 }
@@ -849,7 +838,7 @@ int kv_shell_run_window(void) {
   kv_menu_draw_release();
   g_kv_frame.hooks.pointer_place = nullptr;
   KvStateSetHostHooks(KV_STATE_HOOKS_SHELL, nullptr);
-  g_kv_menus.menu_open = 0;
+  kv_menu_set_open(false);
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.
@@ -861,7 +850,7 @@ int kv_shell_run_window(void) {
   end.development_batches = g_kv_frame.development_batches;
   g_kv_frame.development_batches = nullptr;
   end.fleet = kv_ws_fleet_take();
-  end.clipboard = &g_kv_menus.clipboard;
+  end.clipboard = kv_menu_clipboard();
   const int end_status = kv_shutdown_sequence(&end);
   // The worker reads the stream field until the sequence has stopped it.
   sh.audio.stream = nullptr;
