@@ -152,9 +152,7 @@ void BuildTestFrame(uint64_t k) {
   if (!s_build_test_set || b.frame != k || !g_kv_host.rom_is_us || !host_map_screen_live(&g_kv_frame)) return;
   if (!KvConstructionPlanWorld(g_kv_menus.build_plan, g_kv_host.world, b.tool, b.x0, b.y0, b.x1, b.y1)) return;
   kv_wram_put_word(g_ram, 0x020D, uint16_t(b.tool));
-  g_kv_menus.build_scroll_x = kv_wram_word(g_ram, 0x01BD);
-  g_kv_menus.build_scroll_y = kv_wram_word(g_ram, 0x01BF);
-  g_kv_menus.build_pending = 1;
+  kv_menu_build_request(kv_wram_word(g_ram, 0x01BD), kv_wram_word(g_ram, 0x01BF));
 }
 
 // Reports a dump that could not be written, with the reason when it is known; the run's

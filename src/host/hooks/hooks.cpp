@@ -57,8 +57,7 @@ void StateLoadReset(void *) {
 void StateLoadRederive(void *) {
   const KvFrameHost *host = kv_frame_active();
   const uint8_t *w = host ? host->wram : nullptr;
-  g_kv_menus.keyboard_pan_latched = 0;
-  g_kv_menus.middle_pan = KvMousePan{};
+  kv_menu_stop_pans();
   if (!w) return;
   if (host->world && host->world->scenario_state == 0 && kv_hook_word(w, 0x003E) == 3 &&
       kv_hook_word(w, 0x0040) == 8 && kv_hook_word(w, 0x0052) == 4 && kv_hook_word(w, 0x0054) == 1 &&
@@ -75,9 +74,8 @@ void StateLoadFinish(void *) {
     const uint16_t screen = kv_hook_word(host->wram, 0x0014);
     if ((screen >= 4 && screen <= 9) || screen == 21 || screen == 22) g_kv_hook_state.journey_arming = 1;
   }
-  g_kv_menus.build_pending = 0;
-  g_kv_menus.clip.pending = g_kv_menus.clip.tool = g_kv_menus.clip.hover = g_kv_menus.clip.drag = 0;
-  KvClipboardClear(&g_kv_menus.clipboard);
+  kv_menu_build_drop();
+  kv_menu_clip_clear();
   g_kv_hook_state.map_mouse_accept_pending = g_kv_hook_state.map_mouse_refresh_pending = 0;
 }
 
@@ -128,7 +126,8 @@ void kv_hooks_reset(void) {
   } else {
     g_kv_hook_state = KvHookState{};
   }
-  g_kv_menus.size_selecting = g_kv_menus.speed_selecting = 0;
+  kv_menu_set_size_selecting(false);
+  kv_menu_set_speed_selecting(false);
   KvMapSizeMenuSet(false);
   KvDevelopmentMenuSet(false);
   g_kv_hook_state.speed_selection = 1;

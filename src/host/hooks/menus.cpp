@@ -61,7 +61,7 @@ bool EscapeSaveEnter(KvFrameHost *host, Interp816 *cpu) {
   KvSaveDialog &d = g_kv_hook_state.save_dialog;
   if (!d.pending || !CityQuiet(host, cpu)) return false;
   uint8_t *w = host->wram;
-  KvDebugGiftRestore(&g_kv_menus.debug_gift, w);
+  kv_menu_gift_restore(w);
   d.pending = 0;
   d.active = 1;
   host->escape_save_active = 1;
@@ -269,13 +269,13 @@ void WarningMute(KvFrameHost *host, Interp816 *cpu) {
 bool PageOpen(void) { return KvMapSizeMenuActive() || KvDevelopmentMenuActive(); }
 
 void OpenSizePage(uint8_t *w) {
-  g_kv_menus.size_selecting = 1;
+  kv_menu_set_size_selecting(true);
   KvMapSizeMenuSet(true);
   kv_hook_put(w, 0x003E, uint16_t(g_kv_host.large_maps + 1));
 }
 
 void OpenSpeedPage(uint8_t *w) {
-  g_kv_menus.speed_selecting = 1;
+  kv_menu_set_speed_selecting(true);
   KvDevelopmentMenuSet(true);
   kv_hook_put(w, 0x003E, uint16_t(g_kv_hook_state.speed_selection));
 }
@@ -287,7 +287,8 @@ void SetupReset(KvFrameHost *host, const Interp816 *cpu) {
                  KvDevelopmentMenuActive() ? 1 : 0);
   host->city_presentation_pending = host->city_black_seen = host->city_fade_started = 0;
   g_kv_hook_state.practice_size_pending = 0;
-  g_kv_menus.speed_selecting = g_kv_menus.size_selecting = 0;
+  kv_menu_set_speed_selecting(false);
+  kv_menu_set_size_selecting(false);
   KvMapSizeMenuSet(false);
   KvDevelopmentMenuSet(false);
   if (g_kv_hook_state.test_setup) {
@@ -301,10 +302,10 @@ void SetupReset(KvFrameHost *host, const Interp816 *cpu) {
 void SetupCancel(KvFrameHost *host, Interp816 *cpu) {
   uint8_t *w = host->wram;
   const bool speedOpen = KvDevelopmentMenuActive();
-  g_kv_menus.speed_selecting = 0;
+  kv_menu_set_speed_selecting(false);
   KvDevelopmentMenuSet(false);
   if (!speedOpen || g_kv_hook_state.size_game_choice == 3) {
-    g_kv_menus.size_selecting = 0;
+    kv_menu_set_size_selecting(false);
     KvMapSizeMenuSet(false);
     if (g_kv_hook_state.test_setup) {
       g_kv_hook_state.test_setup = 0;
@@ -331,7 +332,7 @@ void SetupConfirm(KvFrameHost *host, Interp816 *cpu) {
   if (g_kv_menus.size_selecting) {
     g_kv_host.large_maps = c >= 1 && c <= 6 ? c - 1 : 0;
     save_large_map_setting(g_kv_host.large_maps);
-    g_kv_menus.size_selecting = 0;
+    kv_menu_set_size_selecting(false);
     OpenSpeedPage(w);
     cpu->pc = 0xD370;
   } else if (!g_kv_menus.speed_selecting && c >= 1 && c <= 3) {
@@ -350,7 +351,7 @@ void SetupSpeedChosen(KvFrameHost *host) {
     g_kv_hook_state.speed_selection = c >= 1 && c <= 6 ? c : 1;
     g_kv_hook_state.new_city_speed = kCityDevelopmentSpeeds[g_kv_hook_state.speed_selection - 1];
     g_kv_hook_state.practice_size_pending = g_kv_hook_state.size_game_choice == 1;
-    g_kv_menus.speed_selecting = 0;
+    kv_menu_set_speed_selecting(false);
     KvDevelopmentMenuSet(false);
     kv_hook_put(w, 0x003E, uint16_t(g_kv_hook_state.size_game_choice));
     if (g_kv_hook_state.test_setup) {

@@ -216,13 +216,13 @@ bool StartConstruction(KvFrameHost *host) {
   if (g_kv_menus.build_work || !g_kv_menus.build_pending) return false;
   if (kv_hook_word(w, 0x00D7) != 0 || kv_hook_word(w, 0x020D) != g_kv_menus.build_plan->tool ||
       kv_hook_word(w, 0x01BD) != g_kv_menus.build_scroll_x || kv_hook_word(w, 0x01BF) != g_kv_menus.build_scroll_y) {
-    g_kv_menus.build_pending = 0;
+    kv_menu_build_drop();
     return false;
   }
-  g_kv_menus.build_started = kv_mouse_construction_now();
-  g_kv_menus.build_work = KvConstructionBegin(w, host->world, host->rom, host->rom_size, g_kv_menus.build_plan);
+  const uint64_t started = kv_mouse_construction_now();
+  kv_menu_build_begin(KvConstructionBegin(w, host->world, host->rom, host->rom_size, g_kv_menus.build_plan), started);
   if (g_kv_menus.build_work) return true;
-  g_kv_menus.build_pending = 0;
+  kv_menu_build_drop();
   w[0x0005] = 2;  // the game's error sound
   std::fprintf(stderr, "[mouse build] %u placements, evaluated 0, cost 0, rejected\n", g_kv_menus.build_plan->count);
   return false;
@@ -231,13 +231,12 @@ bool StartConstruction(KvFrameHost *host) {
 // The clipboard's pending copy or paste, when the game is quiet with the tool it had when the
 // clipboard tool was chosen.
 void ClipboardAction(KvFrameHost *host) {
-  const int action = g_kv_menus.clip.pending;
+  const int action = kv_menu_clip_take_action();
   if (!action) return;
-  g_kv_menus.clip.pending = 0;
   uint8_t *w = host->wram;
   if (!Quiet(w) || kv_hook_word(w, 0x020D) != g_kv_menus.clip.game_tool) return;
   if (action == 2) {
-    const int r = KvClipboardPaste(&g_kv_menus.clipboard, w, host->world, host->rom, host->rom_size, g_kv_menus.clip.x1,
+    const int r = KvClipboardPaste(kv_menu_clipboard(), w, host->world, host->rom, host->rom_size, g_kv_menus.clip.x1,
                                    g_kv_menus.clip.y1);
     if (r != 0) {
       w[0x0005] = 2;
@@ -251,9 +250,9 @@ void ClipboardAction(KvFrameHost *host) {
                  r == 0 ? "committed" : r == 1 ? "insufficient funds" : "occupied or outside city");
     return;
   }
-  if (KvClipboardCopy(&g_kv_menus.clipboard, w, host->world, host->rom, host->rom_size, g_kv_menus.clip.x0,
+  if (KvClipboardCopy(kv_menu_clipboard(), w, host->world, host->rom, host->rom_size, g_kv_menus.clip.x0,
                       g_kv_menus.clip.y0, g_kv_menus.clip.x1, g_kv_menus.clip.y1)) {
-    g_kv_menus.clip.tool = 2;
+    kv_menu_clip_to_paste();
     std::fprintf(stderr, "[copy] %u cells, %dx%d, price %llu, %u reward buildings excluded\n",
                  g_kv_menus.clipboard.count, int(g_kv_menus.clipboard.width), int(g_kv_menus.clipboard.height),
                  static_cast<unsigned long long>(g_kv_menus.clipboard.price), g_kv_menus.clipboard.rewards);
@@ -289,8 +288,7 @@ void MapLoadStart(KvFrameHost *host, uint16_t pc) {
     KvRendererResetMapView(r);
   }
   g_kv_host.custom_video.map_zoom = 1.0;
-  g_kv_menus.keyboard_pan_latched = 0;
-  g_kv_menus.middle_pan = KvMousePan{};
+  kv_menu_stop_pans();
   if (KvPopulation *p = host->population)
     p->ten_million_reached = p->ten_million_pending = p->hundred_million_reached = p->hundred_million_pending = 0;
   kv_music_city_milestone(0);
@@ -304,7 +302,7 @@ void LifecycleBeforePreparation(KvFrameHost *host, Interp816 *cpu) {
   switch (cpu->pc) {
     case 0xC8A1:
       g_kv_city_loading_slot = kv_hook_word(w, 0x0421) != 1 ? 1 : 0;
-      g_kv_menus.city_loading = 1;
+      kv_menu_set_city_loading(true);
       break;
     case 0xC8E6:
     case 0xC8B3:
@@ -529,7 +527,7 @@ int kv_hooks_city_lifecycle(void *, Interp816 *cpu) {
       if (g_kv_hook_state.practice_size_pending) PracticeSize(host);
       break;
     case 0xC8DD:
-      g_kv_menus.city_loading = 0;
+      kv_menu_set_city_loading(false);
       g_kv_city_loading_slot = -1;
       break;
     case 0xC63C:

@@ -1,6 +1,7 @@
 // The host menus' state: one record for the whole run, made here with its start values and
 // put back to them by kv_menu_state_reset. The menus, the mouse layer, the hooks, the main
-// loop and the diagnostics read and write its fields (main thread only).
+// loop and the diagnostics read its fields (main thread only); outside menus/ they change
+// them only through the kv_menu_* functions below.
 #pragma once
 
 #include <cstdint>
@@ -89,3 +90,73 @@ extern KvMenuState g_kv_menus;
 // Frees the running construction job and the clipboard's copy, and puts every field back to
 // its start value (the construction plan is emptied).
 void kv_menu_state_reset(void);
+
+// ---- Writes from the other layers ----
+// Each names what it changes; the record's fields say what they mean.
+
+// Settings menu: open or closed (closing also closes the gift picker; the toggle does too),
+// its selected row, the two pointer switches (the new value is returned), the fit-to-screen
+// request taken by the main loop (true when one waited), and the font preview's countdown
+// (the value before this step is returned).
+void kv_menu_set_open(bool open);
+void kv_menu_close(void);
+void kv_menu_toggle(void);
+void kv_menu_select(uint32_t row);
+bool kv_menu_toggle_mouse(void);
+bool kv_menu_toggle_fast_cursor(void);
+bool kv_menu_take_fit_screen(void);
+int32_t kv_menu_preview_countdown_step(void);
+
+// Gift picker: the pad's newly pressed buttons (the pad is remembered for the next pass), the
+// selection moved (the hand cursor hidden) or set, the pointer at canvas coordinates (shown),
+// the buttons it keeps after closing and their release, the borrowed gift's tick (none while
+// a gift is pending or the dialog is skipped) and its restore before the save dialog.
+uint16_t kv_menu_gift_pad_pressed(uint16_t pad);
+void kv_menu_gift_move(int dx, int dy);
+void kv_menu_gift_select(int item);
+void kv_menu_gift_point(double x, double y);
+void kv_menu_gift_own_buttons(uint16_t pad);
+void kv_menu_gift_release_buttons(uint16_t held);
+void kv_menu_gift_release_click(void);
+void kv_menu_gift_tick(uint8_t *wram);
+void kv_menu_gift_restore(uint8_t *wram);
+
+// Map-selection preview: hidden (collapsed, its reveal begins again), shown at this frame with
+// the pointer at output pixels (the reveal's frame kept once set), expansion toggled (the
+// reveal whole once expanded; the new state is returned) or collapsed.
+void kv_menu_preview_hide(void);
+void kv_menu_preview_shown(int64_t frame, double cursor_x, double cursor_y);
+bool kv_menu_preview_toggle(void);
+void kv_menu_preview_collapse(void);
+
+// Mouse layer: the pointer and the dialog kind forgotten (a state load), the game's screens
+// the routing reads, the hidden test-city entry (the new value is returned), the keyboard
+// pan's latch, both pans stopped or the middle-button pan alone, and the records the pointer
+// code updates in place.
+void kv_menu_forget_pointer(void);
+void kv_menu_set_city_loading(bool loading);
+void kv_menu_set_size_selecting(bool shown);
+void kv_menu_set_speed_selecting(bool shown);
+bool kv_menu_toggle_test_reveal(void);
+void kv_menu_set_keyboard_pan_latched(bool latched);
+void kv_menu_stop_pans(void);
+void kv_menu_stop_middle_pan(void);
+KvMousePointer *kv_menu_pointer(void);
+KvMousePan *kv_menu_middle_pan(void);
+
+// Mouse construction: a plan handed on with the map scroll words it was made at, dropped, or
+// begun as a job (null: it did not begin) at the counter value given; the plan emptied.
+void kv_menu_build_request(uint16_t scroll_x, uint16_t scroll_y);
+void kv_menu_build_drop(void);
+void kv_menu_build_begin(KvConstruction *work, uint64_t started);
+void kv_menu_build_plan_clear(void);
+
+// Clipboard: the pending action taken (0 none, 1 copy, 2 paste; it is cleared), a drag and its
+// action stopped, the tool moved on to pasting after a copy, everything cleared (the tool's
+// state and the copy), and the tool and the copy for the code that works them.
+int kv_menu_clip_take_action(void);
+void kv_menu_clip_stop(void);
+void kv_menu_clip_to_paste(void);
+void kv_menu_clip_clear(void);
+KvClipTool *kv_menu_clip(void);
+KvClipboard *kv_menu_clipboard(void);

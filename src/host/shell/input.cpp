@@ -92,7 +92,7 @@ void kv_test_city_chord(uint8_t *wram) {
   if (!wram) return;
   const uint16_t screen = kv_wram_word(wram, 0x0014);
   if (screen != 3 && screen != 17) return;
-  g_kv_menus.test_revealed = g_kv_menus.test_revealed ? 0 : 1;
+  kv_menu_toggle_test_reveal();
   if (g_kv_menus.test_revealed && screen == 3) g_kv_hook_state.test_menu_pending = 1;
   if (!g_kv_menus.test_revealed && kv_wram_word(wram, 0x0421) == 2) kv_wram_put_word(wram, 0x0421, 0);
   kv_ws_game_inputs()->test_revealed = g_kv_menus.test_revealed;
@@ -114,12 +114,12 @@ uint16_t kv_keyboard_pan_buttons(bool bindings) {
 
 uint16_t kv_keyboard_pan(const bool *keys, bool bindings, uint16_t pad) {
   if (!keys) {
-    g_kv_menus.keyboard_pan_latched = 0;
+    kv_menu_set_keyboard_pan_latched(false);
     return pad;
   }
   const bool was = g_kv_menus.keyboard_pan_latched != 0;
-  g_kv_menus.keyboard_pan_latched =
-      kv_keyboard_pan_latch(was, KeyboardPanApplies(), false, Held(keys, PanKey()), Arrows(keys) != 0) ? 1 : 0;
+  kv_menu_set_keyboard_pan_latched(
+      kv_keyboard_pan_latch(was, KeyboardPanApplies(), false, Held(keys, PanKey()), Arrows(keys) != 0));
   if (!g_kv_menus.keyboard_pan_latched) return pad;
   if (!was) {
     // The game's own scroll stops where it is.
@@ -214,15 +214,14 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
     if (preview) {
       // The expanded map preview collapses and takes the key.
     } else if (g_kv_menus.menu_open) {
-      g_kv_menus.menu_open = 0;
-      g_kv_menus.debug_gift_open = 0;
+      kv_menu_close();
     } else if (us && wram && kv_wram_word(wram, 0x0014) == 0 && kv_wram_word(wram, 0x003E) != 0 &&
                kv_wram_word(wram, 0x00D7) == 0 && kv_wram_word(wram, 0x0379) == 0 && wram[0x0391] == 0 &&
                wram[0x00E3] == 0 && g_kv_menus.mouse_dialog == 0 && !g_kv_hook_state.save_dialog.active) {
       // On the live city with nothing open: the game's own save dialog, opened by the frame
       // executor at the city's next step.
       g_kv_hook_state.save_dialog.pending = 1;
-      g_kv_menus.middle_pan = KvMousePan{};
+      kv_menu_stop_middle_pan();
     } else {
       // The controller's "back" for the next two guest frames: the button the open modal
       // expects (the mouse UI's dialogs take X), A without the mouse UI.
@@ -247,24 +246,21 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
     if (step) HostMapZoom(step);
   }
   if (sc == SDL_SCANCODE_F3 && !repeat) {
-    g_kv_menus.mouse_enabled = g_kv_menus.mouse_enabled ? 0 : 1;
-    std::fprintf(stderr, "[F3] mouse cursor control %s\n", g_kv_menus.mouse_enabled ? "ON" : "OFF");
+    std::fprintf(stderr, "[F3] mouse cursor control %s\n", kv_menu_toggle_mouse() ? "ON" : "OFF");
   }
   if (sc == SDL_SCANCODE_F9 && !repeat) {
-    g_kv_menus.fast_cursor_enabled = g_kv_menus.fast_cursor_enabled ? 0 : 1;
-    std::fprintf(stderr, "[F9] fast D-pad cursor %s\n", g_kv_menus.fast_cursor_enabled ? "ON" : "OFF");
+    std::fprintf(stderr, "[F9] fast D-pad cursor %s\n", kv_menu_toggle_fast_cursor() ? "ON" : "OFF");
   }
   if ((sc == SDL_SCANCODE_F10 || sc == SDL_SCANCODE_F12) && !repeat) {
     std::fprintf(stderr, "[F10/F12] settings menu %s\n", g_kv_menus.menu_open ? "CLOSED" : "OPEN");
-    g_kv_menus.menu_open = g_kv_menus.menu_open ? 0 : 1;
-    g_kv_menus.debug_gift_open = 0;
+    kv_menu_toggle();
   }
   if (g_kv_menus.menu_open && !g_kv_menus.debug_gift_open) {
     if (sc == SDL_SCANCODE_RETURN) setting_adjust(int32_t(g_kv_menus.menu_selected), 0);
     if (sc == SDL_SCANCODE_RIGHT) setting_adjust(int32_t(g_kv_menus.menu_selected), 1);
     if (sc == SDL_SCANCODE_LEFT) setting_adjust(int32_t(g_kv_menus.menu_selected), -1);
-    if (sc == SDL_SCANCODE_DOWN) g_kv_menus.menu_selected = kv_settings_menu_step(g_kv_menus.menu_selected, 1);
-    if (sc == SDL_SCANCODE_UP) g_kv_menus.menu_selected = kv_settings_menu_step(g_kv_menus.menu_selected, -1);
+    if (sc == SDL_SCANCODE_DOWN) kv_menu_select(kv_settings_menu_step(g_kv_menus.menu_selected, 1));
+    if (sc == SDL_SCANCODE_UP) kv_menu_select(kv_settings_menu_step(g_kv_menus.menu_selected, -1));
   }
   if (sc == SDL_SCANCODE_F4 && !repeat) {
     const char *path = "wram_snapshot.bin";

@@ -1,3 +1,8 @@
+// The window run: its SDL objects, the helpers of one pass and the pass itself, which reads
+// as its twelve phases (each a function below with its contract):
+//   1. PushScriptedEvents  2. HandleEvents  3. ViewUpkeep  4. GpuTerrainUpkeep
+//   5. GatherInput  6. PassSettings  7. BetweenFrames  8. RunGuestFrames  9. AfterFrames
+//   10. FeedAudio  11. PresentAndPace  12. FinishPass
 #include "host/shell/main_loop.h"
 #include "host/menus/menu_state.h"
 
@@ -143,12 +148,9 @@ KvViewport PassView(void) {
   return v;
 }
 
-// View upkeep: the city zoom, the render output size, the custom view's canvas and texture,
-// and the destination rectangle. False when a resize failed (the loop ends).
 // FIT TO SCREEN: the widescreen view with aspect Fit at the top left, the PPU's own margins
 // dropped, the window maximised and the video settings saved.
 void FitToScreen(Shell *sh) {
-  g_kv_menus.fit_screen_requested = 0;
   int ow = 0, oh = 0;
   SDL_GetCurrentRenderOutputSize(sh->renderer, &ow, &oh);
   KvVideoCaptureScale(&g_kv_host.custom_video, ow, oh, sh->view);
@@ -164,8 +166,11 @@ void FitToScreen(Shell *sh) {
     std::fprintf(stderr, "settings: could not save fit-to-screen preference\n");
 }
 
+// Phase 3, view upkeep: a waiting fit-to-screen request, the city zoom, the render output
+// size, the custom view's canvas and texture, and the destination rectangle. False when a
+// resize failed (the loop ends).
 bool ViewUpkeep(Shell *sh) {
-  if (g_kv_menus.fit_screen_requested) FitToScreen(sh);
+  if (kv_menu_take_fit_screen()) FitToScreen(sh);
   // KV_CITY_ZOOM is read on every pass: a value that is not one positive number is passed
   // over quietly.
   g_kv_host.custom_renderer.zoom = KvVideoCityZoom(&g_kv_host.custom_video, KvSwitchText(KvSw("KV_CITY_ZOOM")),
@@ -205,27 +210,19 @@ uint16_t ModalInput(uint16_t word) { return g_kv_host.rom_is_us ? KvMouseUiModal
 // The gift picker's pad: newly pressed directions move the selection, X closes it, B or Start
 // chooses; the buttons held when it closes stay the picker's until released.
 void GiftPickerPad(uint16_t pad) {
-  const uint16_t pressed = uint16_t(pad & ~g_kv_menus.debug_gift_pad_previous);
-  g_kv_menus.debug_gift_pad_previous = pad;
+  const uint16_t pressed = kv_menu_gift_pad_pressed(pad);
   const int dx = (pressed & kKvPadLeft) ? -1 : (pressed & kKvPadRight) ? 1 : 0;
   const int dy = (pressed & kKvPadUp) ? -1 : (pressed & kKvPadDown) ? 1 : 0;
-  if (dx || dy) {
-    g_kv_menus.debug_gift_selected = KvDebugGiftMove(g_kv_menus.debug_gift_selected, dx, dy);
-    g_kv_menus.debug_gift_pointer = 0;
-  }
+  if (dx || dy) kv_menu_gift_move(dx, dy);
   bool closed = false;
   if (pressed & kKvPadX) {
-    g_kv_menus.debug_gift_open = 0;
-    g_kv_menus.menu_open = 0;
+    kv_menu_close();
     closed = true;
   } else if (pressed & (kKvPadB | kKvPadStart)) {
     kv_debug_gift_choose(g_kv_menus.debug_gift_selected);
     closed = true;
   }
-  if (closed) {
-    g_kv_menus.debug_gift_pad_owned = pad;
-    g_kv_menus.debug_gift_click_owned = 1;
-  }
+  if (closed) kv_menu_gift_own_buttons(pad);
 }
 
 void ConstructionSpare(void *, double deadline_ticks) { poll_mouse_construction_until(uint64_t(deadline_ticks)); }
@@ -236,8 +233,7 @@ void StateLoadReset(void *) {
   kv_debug_gift_reset();
   kv_mouse_reset();
   kv_mouse_construction_reset();
-  g_kv_menus.ui_mouse_pointer = KvMousePointer{};
-  g_kv_menus.mouse_dialog = 0;
+  kv_menu_forget_pointer();
 }
 
 // The beam driver's pointer sprite: the game's hand at the pointer while it is shown.
@@ -256,9 +252,9 @@ bool PointerPlace(void *, uint8_t *oam_low, uint8_t *oam_high) {
   return true;
 }
 
-// GPU terrain start and deferral: the pass is made once while the custom view is on (with
-// the field backend beside it), as soon as the first frame is on the screen, and every pass
-// tells the renderer whether to defer.
+// Phase 4 (and again at the end of phase 6), GPU terrain start and deferral: the pass is made
+// once while the custom view is on (with the field backend beside it), as soon as the first
+// frame is on the screen, and every pass tells the renderer whether to defer.
 void GpuTerrainUpkeep(Shell *sh) {
   if (g_kv_host.custom_video.enabled && sh->gpu_terrain_enabled && g_kv_menus.gpu_terrain_enabled && !sh->gpu_terrain &&
       !sh->gpu_terrain_tried && sh->first_presented) {
@@ -298,6 +294,8 @@ void SaveStateKey(char slot, bool save) {
   }
 }
 
+// Phase 2, events: SDL's queue drained into the quit flag, the mouse handlers and the key
+// handlers (the function keys, the settings menu, the save-state keys).
 void HandleEvents(Shell *sh, bool scripted) {
   const bool key_events = kv_key_events_set();
   const bool timed = kv_perf_timing();
@@ -409,7 +407,7 @@ void LiveCapture(Shell *sh) {
 // the loop ends. True when it ended.
 bool MenuPreviewDump(Shell *sh) {
   if (!g_kv_menus.menu_preview) return false;
-  const int32_t before = g_kv_menus.menu_preview_countdown--;
+  const int32_t before = kv_menu_preview_countdown_step();
   if (before > 1) return false;
   if (write_renderer_ppm(sh->renderer, "menu_preview.ppm"))
     std::fprintf(stderr, "[KV_MENU_PREVIEW] dumped menu_preview.ppm\n");
@@ -516,49 +514,53 @@ void UpdateTitle(Shell *sh, bool fast_forward) {
   sh->title_start = now;
 }
 
-// One pass of the loop. False ends the loop.
-bool Pass(Shell *sh) {
-  KvPassTimes times{};
-  const uint64_t pass_start = SDL_GetPerformanceCounter();
-  const bool scripted = kv_scripted_input_active();
+// ---- The pass and its phases ----
 
-  // Scripted SDL events, then the event loop.
-  {
-    KvScriptedView sv{};
-    SDL_GetWindowSize(sh->window, &sv.window_w, &sv.window_h);
-    SDL_GetCurrentRenderOutputSize(sh->renderer, &sv.output_w, &sv.output_h);
-    sv.canvas_w = sh->view.width;
-    sv.canvas_h = sh->view.height;
-    sv.dest_x = float(sh->destination.x);
-    sv.dest_y = float(sh->destination.y);
-    sv.dest_w = float(sh->destination.w);
-    sv.dest_h = float(sh->destination.h);
-    kv_push_scripted_events(SDL_GetWindowID(sh->window), &sv);
-  }
-  HandleEvents(sh, scripted);
+// What the phases of one pass hand on to each other.
+struct PassState {
+  KvPassTimes times{};         // the profile row of this pass
+  uint64_t start = 0;          // performance counter at the start of the pass
+  bool scripted = false;       // KV_SCRIPTED_INPUT: neither the player's keys nor mouse count
+  const bool *keys = nullptr;  // this pass's keyboard by scancode (lives until the next pass)
+  uint16_t pad = 0;            // the pad word ORed into input word 1, held through the batch
+  bool fast_forward = false;   // KV_FAST_FORWARD or Tab held
+  int count = 0;               // guest frames wanted this pass
+  int ran = 0;                 // guest frames run
+};
 
-  // View upkeep.
-  if (!ViewUpkeep(sh)) {
-    sh->status = KV_EXIT_VIDEO;
-    return false;
-  }
+// Phase 1, scripted events: the scripted SDL events due at this pass go into SDL's queue,
+// placed against this pass's window, output and destination.
+void PushScriptedEvents(Shell *sh) {
+  KvScriptedView sv{};
+  SDL_GetWindowSize(sh->window, &sv.window_w, &sv.window_h);
+  SDL_GetCurrentRenderOutputSize(sh->renderer, &sv.output_w, &sv.output_h);
+  sv.canvas_w = sh->view.width;
+  sv.canvas_h = sh->view.height;
+  sv.dest_x = float(sh->destination.x);
+  sv.dest_y = float(sh->destination.y);
+  sv.dest_w = float(sh->destination.w);
+  sv.dest_h = float(sh->destination.h);
+  kv_push_scripted_events(SDL_GetWindowID(sh->window), &sv);
+}
 
-  GpuTerrainUpkeep(sh);
-
-  // Input.
+// Phase 5, input: the keyboard, the mouse, the fast cursor and the joypad give the pad word,
+// which the menus' modality filters (nothing while a menu is open or the mouse blocks input,
+// the buttons the gift picker still owns removed); the scripted masks and the freezes go in
+// and input word 1 takes the word through the mouse UI's modal filter.
+void GatherInput(Shell *sh, PassState *p) {
   static bool holds_table[SDL_SCANCODE_COUNT];
-  const bool *keys = PassKeyboard(scripted, holds_table);
+  p->keys = PassKeyboard(p->scripted, holds_table);
   if (!sh->keybinds) sh->keybinds = KvKeybindsInit();
   {
     const KvMouseView mv{sh->window, sh->renderer, sh->view, sh->destination};
-    kv_mouse_frame(&mv, keys);
+    kv_mouse_frame(&mv, p->keys);
   }
-  if (g_kv_menus.fast_cursor_enabled) kv_fast_cursor_step(keys, g_kv_menus.fast_cursor_step, g_ram);
-  const uint16_t raw_pad = scripted ? 0 : kv_joypad_word(keys, sh->keybinds);
+  if (g_kv_menus.fast_cursor_enabled) kv_fast_cursor_step(p->keys, g_kv_menus.fast_cursor_step, g_ram);
+  const uint16_t raw_pad = p->scripted ? 0 : kv_joypad_word(p->keys, sh->keybinds);
   if (g_kv_menus.debug_gift_open) GiftPickerPad(raw_pad);
-  g_kv_menus.debug_gift_pad_owned &= raw_pad;  // released buttons are the game's again
+  kv_menu_gift_release_buttons(raw_pad);  // released buttons are the game's again
   uint16_t pad = g_kv_menus.menu_open ? 0 : uint16_t(raw_pad & ~g_kv_menus.debug_gift_pad_owned);
-  pad = kv_keyboard_pan(keys, sh->keybinds, pad);
+  pad = kv_keyboard_pan(p->keys, sh->keybinds, pad);
   if (!g_kv_menus.menu_open) pad = kv_mouse_pad(pad, kv_keyboard_pan_latched());
   kv_shell_game_inputs();
   if (kv_mouse_blocks_input() || g_kv_menus.menu_open) pad = 0;
@@ -566,33 +568,46 @@ bool Pass(Shell *sh) {
   apply_frame_input(g_kv_host.frames);
   apply_freezes();
   g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | pad));
-  times.input_ms = MsSince(pass_start);
+  p->pad = pad;
+  p->times.input_ms = MsSince(p->start);
+}
 
-  // Frame count, music milestone, fast-forward state, scroll multiplier.
+// Phase 6, pass settings: the frame count, the music milestone, the wait lane, the scroll
+// multiplier, the keyboard pan's camera move, the vehicles' full view and the GPU terrain
+// pass once more.
+void PassSettings(Shell *sh, PassState *p) {
+  const bool *keys = p->keys;
   const bool shift = keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT];
   const bool ctrl = keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL];
-  const bool fast_forward = sh->fast_forward_always || keys[SDL_SCANCODE_TAB];
+  p->fast_forward = sh->fast_forward_always || keys[SDL_SCANCODE_TAB];
   const uint32_t mouse_buttons = kv_mouse_buttons();
-  const int count = kv_frames_per_pass(g_kv_menus.drag_turbo, mouse_buttons, fast_forward, shift, ctrl, sh->test_batch);
+  p->count =
+      kv_frames_per_pass(g_kv_menus.drag_turbo, mouse_buttons, p->fast_forward, shift, ctrl, sh->test_batch);
   KvMusicCityMilestone(uint32_t(KvPopulationMusicMilestone(&g_kv_host.population)));
-  g_kv_frame.wait_lane_enabled = fast_forward ? 1 : 0;
+  g_kv_frame.wait_lane_enabled = p->fast_forward ? 1 : 0;
   g_kv_frame.scroll_multiplier = kv_scroll_multiplier(host_map_screen_live(&g_kv_frame), g_kv_menus.menu_open != 0,
                                                       ctrl, shift, KvSwitchText(KvSw("KV_SCROLL_MULTIPLIER")));
   kv_keyboard_pan_move(keys, g_kv_frame.scroll_multiplier);
   KvVehicles_FullView(g_kv_host.custom_renderer.pan_x != 0.0 || g_kv_host.custom_renderer.pan_y != 0.0);
   GpuTerrainUpkeep(sh);
+}
 
-  // The gift borrowed from a full queue goes back, the city tools' work, the construction slice.
-  if (!g_kv_menus.debug_gift_pending && !g_kv_menus.debug_gift_skip_dialog)
-    KvDebugGiftTick(&g_kv_menus.debug_gift, g_ram);
+// Phase 7, between frames: the gift borrowed from a full queue goes back, the city tools do
+// their work, the construction takes its slice.
+void BetweenFrames(void) {
+  kv_menu_gift_tick(g_ram);
   kv_mouse_between_frames();
   poll_mouse_construction();
+}
 
-  // Guest frames.
+// Phase 8, guest frames: the batch (none while a menu is open or a construction is worked
+// off), then the skip flags cleared. False when the opcode guard tripped (the loop ends).
+bool RunGuestFrames(Shell *sh, PassState *p) {
   const uint64_t emu_start = SDL_GetPerformanceCounter();
-  int ran = 0;
+  const bool fast_forward = p->fast_forward;
+  const int count = p->count;
   bool guard = false;
-  const bool tab_release_test = !kv_key_holds_set() && !sh->fast_forward_always && !scripted;
+  const bool tab_release_test = !kv_key_holds_set() && !sh->fast_forward_always && !p->scripted;
   if (!g_kv_menus.menu_open && !g_kv_menus.build_work && count >= 1) {
     for (int i = 0;; ++i) {
       const double elapsed = MsSince(emu_start);
@@ -619,7 +634,7 @@ bool Pass(Shell *sh) {
         guard = true;
         break;
       }
-      ++ran;
+      ++p->ran;
       sh->estimate_ms = MsSince(t0);
       if (timed) {
         g_kv_perf_custom_ms += g_kv_frame_profile.custom_frame_ms;
@@ -628,7 +643,7 @@ bool Pass(Shell *sh) {
       if (sh->toggles.escape_back_frames > 0) --sh->toggles.escape_back_frames;
       if (last || i + 1 >= count) break;
       apply_frame_input(g_kv_host.frames);
-      g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | pad));
+      g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | p->pad));
       if (g_kv_menus.build_work) break;
     }
   }
@@ -636,44 +651,78 @@ bool Pass(Shell *sh) {
   KvPpuSkipObjects(0);
   KvPpuMeasurePixels(nullptr, 0);
   g_kv_frame.skip_custom_frame = 0;
-  times.emu_ms = MsSince(emu_start);
-  if (guard) {
-    sh->status = KV_EXIT_RUNAWAY;
-    return false;
-  }
+  p->times.emu_ms = MsSince(emu_start);
+  return !guard;
+}
 
+// Phase 9, after the frames: the battery save's tick, the notices, the developer traces.
+void AfterFrames(Shell *sh) {
   KvSram_Tick();
   kv_host_notice_tick();
   kv_developer_traces(sh->estimate_ms);
+}
 
-  // Audio.
+// Phase 10, audio: the music worker learns the guest time, or the stream is fed from the
+// S-DSP (silent while a menu is open).
+void FeedAudio(Shell *sh, PassState *p) {
   const uint64_t audio_start = SDL_GetPerformanceCounter();
   if (sh->audio_mode == KvAudioMode::MusicThread) {
     KvMusicGuestFrame(kv_music_guest_time(g_master_cycles),
                       g_kv_menus.menu_open && !g_kv_menus.debug_gift_open);
   } else if (sh->audio_mode == KvAudioMode::MainThreadFeed) {
-    kv_audio_feed_frame(sh->feed.get(), &sh->audio, g_snes->apu->dsp, ran, g_kv_menus.menu_open != 0, g_kv_host.frames,
-                        KvSwitchOn(KvSw("KV_AUDIO_DEBUG")) ? stderr : nullptr);
+    kv_audio_feed_frame(sh->feed.get(), &sh->audio, g_snes->apu->dsp, p->ran, g_kv_menus.menu_open != 0,
+                        g_kv_host.frames, KvSwitchOn(KvSw("KV_AUDIO_DEBUG")) ? stderr : nullptr);
   }
-  times.audio_ms = MsSince(audio_start);
+  p->times.audio_ms = MsSince(audio_start);
+}
 
-  // Drawing, presentation, pacing.
+// Phase 11, presentation and pacing: the picture drawn and presented, then the wait for the
+// next deadline, whose spare time less a millisecond goes to a running construction.
+void PresentAndPace(Shell *sh, PassState *p) {
   const uint64_t draw_start = SDL_GetPerformanceCounter();
-  times.present_ms = Draw(sh);
-  times.draw_ms = MsSince(draw_start) - times.present_ms;
+  p->times.present_ms = Draw(sh);
+  p->times.draw_ms = MsSince(draw_start) - p->times.present_ms;
   const uint64_t sleep_start = SDL_GetPerformanceCounter();
-  // The spare time of this pass, less a millisecond, goes to a running construction.
   kv_pacer_wait(&sh->pacer, g_kv_menus.build_work ? ConstructionSpare : nullptr, nullptr);
-  times.sleep_ms = MsSince(sleep_start);
+  p->times.sleep_ms = MsSince(sleep_start);
+}
 
-  // Profile rows, the title once a second, the stop conditions.
+// Phase 12, end of the pass: the profile rows, the title once a second, the stop conditions
+// (the quit flag, KV_PERF_EXIT_AT). False ends the loop.
+bool FinishPass(Shell *sh, PassState *p) {
   sh->title_displayed++;
-  sh->title_guest += uint64_t(ran);
-  if (s_observer.after_pass) s_observer.after_pass(s_observer.user, ran, g_kv_host.frames);
-  kv_perf_pass(&times, ran);
-  UpdateTitle(sh, fast_forward);
+  sh->title_guest += uint64_t(p->ran);
+  if (s_observer.after_pass) s_observer.after_pass(s_observer.user, p->ran, g_kv_host.frames);
+  kv_perf_pass(&p->times, p->ran);
+  UpdateTitle(sh, p->fast_forward);
   if (sh->quit) return false;
   return !(sh->exit_at >= 1 && g_kv_host.frames >= sh->exit_at);
+}
+
+// One pass of the loop, as its phases. False ends the loop; a failed resize and a guard stop
+// leave their exit status.
+bool Pass(Shell *sh) {
+  PassState p{};
+  p.start = SDL_GetPerformanceCounter();
+  p.scripted = kv_scripted_input_active();
+  PushScriptedEvents(sh);         //  1. scripted events into SDL's queue
+  HandleEvents(sh, p.scripted);   //  2. SDL's queue to the key, mouse and quit handlers
+  if (!ViewUpkeep(sh)) {          //  3. view upkeep
+    sh->status = KV_EXIT_VIDEO;
+    return false;
+  }
+  GpuTerrainUpkeep(sh);           //  4. the GPU terrain pass
+  GatherInput(sh, &p);            //  5. input, through the menus' modality
+  PassSettings(sh, &p);           //  6. frame count, music, scroll, pan
+  BetweenFrames();                //  7. gift queue, city tools, construction slice
+  if (!RunGuestFrames(sh, &p)) {  //  8. guest frames
+    sh->status = KV_EXIT_RUNAWAY;
+    return false;
+  }
+  AfterFrames(sh);                //  9. battery save, notices, traces
+  FeedAudio(sh, &p);              // 10. audio
+  PresentAndPace(sh, &p);         // 11. drawing, presentation, pacing
+  return FinishPass(sh, &p);      // 12. profile, title, stop conditions
 }
 
 // A window run that ends during its start: the SDL objects made so far go and SDL stops.
@@ -789,7 +838,7 @@ int kv_shell_run_window(void) {
   kv_menu_draw_release();
   g_kv_frame.hooks.pointer_place = nullptr;
   KvStateSetHostHooks(KV_STATE_HOOKS_SHELL, nullptr);
-  g_kv_menus.menu_open = 0;
+  kv_menu_set_open(false);
 
   // Shutdown. The host owns the audio stream whoever fed it: the sequence stops the worker
   // first (KvMusicStop never touches the stream), then destroys the stream.
@@ -801,7 +850,7 @@ int kv_shell_run_window(void) {
   end.development_batches = g_kv_frame.development_batches;
   g_kv_frame.development_batches = nullptr;
   end.fleet = kv_ws_fleet_take();
-  end.clipboard = &g_kv_menus.clipboard;
+  end.clipboard = kv_menu_clipboard();
   const int end_status = kv_shutdown_sequence(&end);
   // The worker reads the stream field until the sequence has stopped it.
   sh.audio.stream = nullptr;

@@ -224,13 +224,11 @@ bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *ev) {
   if (g_kv_menus.debug_gift_open) {
     double cx = 0, cy = 0;
     if (!ToCanvas(mv, x, y, &cx, &cy)) return true;
-    g_kv_menus.debug_gift_mouse_x = cx;
-    g_kv_menus.debug_gift_mouse_y = cy;
-    g_kv_menus.debug_gift_pointer = 1;
+    kv_menu_gift_point(cx, cy);
     const KvDebugGiftLayoutRect l = KvDebugGiftLayout(mv->view.width, mv->view.height);
     const int item = KvDebugGiftHit(int(std::floor(cx)), int(std::floor(cy)), l);
     if (item >= 0) {
-      g_kv_menus.debug_gift_selected = item;
+      kv_menu_gift_select(item);
       if (press) {
         kv_debug_gift_choose(item);
         s_p.owned |= SDL_BUTTON_LMASK;
@@ -242,7 +240,7 @@ bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *ev) {
   OutputSize(mv, &ow, &oh, &ww, &wh);
   const int row = settings_mouse_row(ww, wh, ow, oh, x, y);
   if (row >= 0) {
-    g_kv_menus.menu_selected = uint32_t(row);
+    kv_menu_select(uint32_t(row));
     if (press) setting_adjust(row, 0);
   }
   return true;
@@ -255,24 +253,20 @@ namespace {
 // Step 5: the map-selection preview.
 void PreviewStep(const KvMouseView *mv) {
   if (!PreviewShown()) {
-    g_kv_menus.preview_expanded = 0;
+    kv_menu_preview_hide();
     s_preview_click_owned = 0;
-    g_kv_menus.preview_started = -1;
     return;
   }
-  if (g_kv_menus.preview_started < 0) g_kv_menus.preview_started = int64_t(g_kv_host.frames);
   double ox, oy;
   ToOutput(mv, s_p.wx, s_p.wy, &ox, &oy);
-  g_kv_menus.preview_cursor_x = ox;
-  g_kv_menus.preview_cursor_y = oy;
+  kv_menu_preview_shown(int64_t(g_kv_host.frames), ox, oy);
   int ow, oh, ww, wh;
   OutputSize(mv, &ow, &oh, &ww, &wh);
   const KvFRect r = map_selection_preview_rect(ow, oh, mv->view, mv->destination, g_kv_menus.preview_expanded);
   const bool left = (s_p.buttons & SDL_BUTTON_LMASK) && s_p.inside;
   const bool in_rect = ox >= r.x && ox < r.x + r.w && oy >= r.y && oy < r.y + r.h;
   if (left && !s_preview_left_down && (in_rect || g_kv_menus.preview_expanded)) {
-    g_kv_menus.preview_expanded = g_kv_menus.preview_expanded ? 0 : 1;
-    if (g_kv_menus.preview_expanded) g_kv_menus.preview_complete = 1;
+    kv_menu_preview_toggle();
     s_preview_click_owned = 1;
     s_p.owned |= SDL_BUTTON_LMASK;
     if (kv_map_preview_diag()) std::fprintf(stderr, "[map preview] expanded %d\n", int(g_kv_menus.preview_expanded));
@@ -345,7 +339,7 @@ void PanStep(const KvMouseView *mv, const bool *keys) {
     sy = m * mv->view.height / wh * oh / mv->destination.h / zoom;
   }
   const bool was = g_kv_menus.middle_pan.active;
-  const KvPanStep step = KvMousePanUpdate(&g_kv_menus.middle_pan, allowed, held, s_p.inside, s_p.wx, s_p.wy, sx, sy);
+  const KvPanStep step = KvMousePanUpdate(kv_menu_middle_pan(), allowed, held, s_p.inside, s_p.wx, s_p.wy, sx, sy);
   if (g_kv_menus.middle_pan.active && !was) {
     s_p.restore_x = s_p.virtual_x = s_p.wx;
     s_p.restore_y = s_p.virtual_y = s_p.wy;
@@ -432,7 +426,7 @@ void ToolsStep(const KvMouseView *mv) {
   in.clipboard_filled = ClipboardFilled();
   in.consumed = s_p.consumed;
   const bool build_busy = s_build.active || s_build.pending || g_kv_menus.build_pending || g_kv_menus.build_work;
-  const KvToolResult c = kv_clip_tool_frame(&g_kv_menus.clip, in, build_busy, &s_build);
+  const KvToolResult c = kv_clip_tool_frame(kv_menu_clip(), in, build_busy, &s_build);
   if (c.empty_paste) g_ram[0x0005] = 2;
   s_p.consumed = s_p.consumed || c.consumed;
   in.consumed = s_p.consumed;
@@ -494,12 +488,12 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   // Step 1: no pointer at all.
   if (kv_scripted_input_active() || !g_kv_menus.mouse_enabled || g_kv_menus.menu_open) {
     if (g_kv_menus.menu_open) kv_mouse_reset();  // the menu ends drags and drops a planned construction
-    g_kv_menus.middle_pan = KvMousePan{};
+    kv_menu_stop_middle_pan();
     s_p.usable = s_p.inside = false;
     s_p.hovered_button = -1;
     s_p.cell_valid = false;
     ReleaseGrab(mv);
-    KvMouseUiPointerUpdate(&g_kv_menus.ui_mouse_pointer, false, false, false, false, s_p.gx, s_p.gy);
+    KvMouseUiPointerUpdate(kv_menu_pointer(), false, false, false, false, s_p.gx, s_p.gy);
     return;
   }
   // Step 2: inside. A scripted pointer is always inside: scripted runs have no focus to wait for.
@@ -617,7 +611,7 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
     }
   }
   // Step 14: the pointer sprite state.
-  KvMouseUiPointerUpdate(&g_kv_menus.ui_mouse_pointer, s_p.usable && !g_kv_menus.menu_open, s_p.moved, s_p.left_new,
+  KvMouseUiPointerUpdate(kv_menu_pointer(), s_p.usable && !g_kv_menus.menu_open, s_p.moved, s_p.left_new,
                          false, s_p.gx, s_p.gy);
   if (!(s_build.active || g_kv_menus.clip.drag || g_kv_menus.middle_pan.active)) ReleaseGrab(mv);
 }
@@ -632,7 +626,7 @@ uint16_t kv_mouse_pad(uint16_t pad, bool keyboard_pan) {
     s_p.dir = 0;
   }
   // Any joypad input hides the game's pointer until the mouse moves or clicks again.
-  if (pad != 0) KvMouseUiPointerUpdate(&g_kv_menus.ui_mouse_pointer, true, false, false, true, s_p.gx, s_p.gy);
+  if (pad != 0) KvMouseUiPointerUpdate(kv_menu_pointer(), true, false, false, true, s_p.gx, s_p.gy);
   bool ui_took = false, acted = false;
   uint16_t ui = 0;
   const bool ui_click = s_p.left_new && !s_p.consumed;
@@ -660,7 +654,7 @@ uint16_t kv_mouse_pad(uint16_t pad, bool keyboard_pan) {
   c.pan_active = g_kv_menus.middle_pan.active != 0;
   c.build_cancelled = s_build.cancelled != 0;
   pad = uint16_t(pad | kv_click_buttons(c));
-  if (g_kv_menus.debug_gift_click_owned && !(s_p.buttons & SDL_BUTTON_LMASK)) g_kv_menus.debug_gift_click_owned = 0;
+  if (g_kv_menus.debug_gift_click_owned && !(s_p.buttons & SDL_BUTTON_LMASK)) kv_menu_gift_release_click();
   if (!live && g_kv_menus.mouse_enabled && s_p.usable) pad = uint16_t(pad | s_p.dir);
   if (!g_kv_host.custom_video.enabled && s_p.edge_dirs) pad = uint16_t(pad | s_p.edge_dirs | 0x0100);
   return pad;
@@ -691,29 +685,26 @@ void kv_mouse_between_frames(void) {
   // loop's $01:897F. The clipboard's pending action waits there as it is.
   if (s_build.pending && !g_kv_menus.build_pending && !g_kv_menus.build_work) {
     s_build.pending = 0;
-    g_kv_menus.build_pending = 1;
-    g_kv_menus.build_scroll_x = uint16_t(s_build.scroll_x);
-    g_kv_menus.build_scroll_y = uint16_t(s_build.scroll_y);
+    kv_menu_build_request(uint16_t(s_build.scroll_x), uint16_t(s_build.scroll_y));
   }
 }
 
 bool kv_mouse_escape(void) {
   if (g_kv_menus.preview_expanded && PreviewShown()) {
-    g_kv_menus.preview_expanded = 0;
+    kv_menu_preview_collapse();
     return true;
   }
   return false;
 }
 
 void kv_mouse_reset(void) {
-  g_kv_menus.middle_pan = KvMousePan{};
+  kv_menu_stop_middle_pan();
   // A drag that ends here, the build's or the copy's, leaves its button pressing nothing.
   if (s_build.active || g_kv_menus.clip.drag) s_build.cancelled = 1;
-  g_kv_menus.clip.drag = 0;
-  g_kv_menus.clip.pending = 0;
+  kv_menu_clip_stop();
   s_build.active = 0;
   s_build.pending = 0;
-  g_kv_menus.build_plan->count = 0;
+  kv_menu_build_plan_clear();
   s_p.hovered_button = -1;
 }
 
