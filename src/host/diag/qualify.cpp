@@ -17,6 +17,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "host/frame/program_hooks.h"
+#include "host/frame/save_state.h"
 #include "host/hooks/hooks.h"
 #include "host/host_globals.h"
 #include "host/menus/mouse_ui.h"
@@ -32,9 +33,6 @@
 #include "render/render_services.h"
 
 #include <vector>
-
-// The save-state writer, when the program has one linked in.
-bool save_state(const char *path) __attribute__((weak));
 
 uint64_t kv_state_hash(const void *data, size_t size) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
@@ -418,7 +416,7 @@ int run_qualification(uint64_t frames) {
                    g_cpu->a, g_cpu->x, g_cpu->y, g_cpu->sp, interp816_getFlags(g_cpu), ull(g_master_cycles));
     }
     if (const char *save_path = Env(KvSw("KV_SAVE_PATH"));
-        save_path && s_numbers.save_at.set && s_numbers.save_at.value == k && save_state)
+        save_path && s_numbers.save_at.set && s_numbers.save_at.value == k)
       save_state(save_path);
     DebugLine(k, stall_run);
     // Without a picture buffer the picture counts as unchanged (and as changed when one comes

@@ -35,8 +35,6 @@ const KvExecutorSwitches &kv_executor_switches(void) {
   return s;
 }
 
-bool kv_native_simulation_on(void) { return kv_executor_switches().native_on; }
-
 bool kv_lane_address_trace_idle(const KvFrameHost *host) { return !host->address_trace; }
 
 bool kv_lane_diagnostics_idle(const KvFrameHost *host) {

@@ -31,8 +31,6 @@ struct KvExecutorSwitches {
 };
 const KvExecutorSwitches &kv_executor_switches(void);
 
-// Shared by the executor and the lanes.
-bool kv_native_simulation_on(void);          // KV_NATIVE_SIMULATION not "0"
 // The diagnostics that need every step to reach the executor's chain: an address trace, and
 // a PC capture while it prints (armed and finished captures leave the lanes on, so a traced
 // run takes the same lanes as the run it explains). The wait lane tests the trace alone.

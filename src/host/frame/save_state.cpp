@@ -1,5 +1,9 @@
 // Save states: see save_state.h for the file and the guarantees.
 //
+// The header and the machine chain lead the file; every block behind them is a row of
+// `kBlocks` (tag, first version, bytes, save, check, apply), and saving, checking, applying
+// and the sizes a version takes all walk that one table.
+//
 // A load runs in two phases. Checking: every block is read into a buffer and checked (the
 // development record's fields, the population through its decoder, the world image's size,
 // and the machine chain by a trial load into the running machine that is undone at once
@@ -56,11 +60,6 @@ constexpr KvStateHeader kKvStateHeader = {{'K', 'V', 'S', 'T'}, kKvStateVersion,
 
 constexpr uint32_t kWorldHeadBytes = 48;
 constexpr uint32_t kMaxRepeats = 50;
-// The blocks behind the machine chain, by the version that ends after them.
-constexpr uint64_t kTailV1 = INTERP816_SAVE_SIZE + 8 + PPU_LATCH_BYTES + 8 + KV_HOST_HDMA_STATE_BYTES;
-constexpr uint64_t kTailV2 = kTailV1 + 4 + kKvStateDevelopmentBytes;
-constexpr uint64_t kTailV3 = kTailV2 + KV_POPULATION_RECORD_SIZE;
-constexpr uint64_t kHeaderlessTail = INTERP816_SAVE_SIZE + 8;
 
 KvStateHostHooks s_hooks[KV_STATE_HOOK_OWNERS]{};
 KvDevelopment s_spare_development;  // for a frame record without one
@@ -182,7 +181,6 @@ bool Unnamed() {
 
 // A load's blocks, read and checked.
 struct Staged {
-  bool headered = false;
   uint32_t version = 0;  // 0: headerless
   std::vector<uint8_t> chain;
   uint8_t cpu[INTERP816_SAVE_SIZE] = {};
@@ -204,15 +202,221 @@ uint8_t *WorldStaging() {
   return staging;
 }
 
+// What a block's check reads from: the open file's stream, its path (for the refusal line)
+// and its size with the bytes its blocks take (the world block's at its head's 48).
+struct CheckContext {
+  const char *path;
+  KvStateStream *stream;
+  uint64_t size;
+  uint64_t expected;
+};
+
+// ---- The blocks behind the machine chain ----------------------------------------------------
+//
+// Each block: its tag, the first version that holds it (0: the headerless form too), its
+// bytes (the world's: its head, the least it takes), and its three steps:
+//   save   streams the running records' block into the file being written;
+//   check  reads the block into the staged load and checks it (false: refused, its line
+//          printed); nothing of the running game changes;
+//   apply  puts the staged block in place. Only a block with `refusable` set may still
+//          refuse there: it is applied before anything else is touched.
+
 uint64_t U64From(KvStateStream *s) {
   uint8_t b[8] = {};
   file_sli_read(&s->iface, b, 8);
   return get64(b);
 }
+void U64To(KvStateStream *s, uint64_t value) {
+  uint8_t b[8];
+  put64(b, value);
+  file_sli_write(&s->iface, b, 8);
+}
+
+void SaveCpu(const Records &r, KvStateStream *s) { interp816_saveload(r.cpu, &s->iface); }
+bool CheckCpu(const CheckContext &c, Staged *st) {
+  file_sli_read(&c.stream->iface, st->cpu, sizeof st->cpu);
+  return true;
+}
+bool ApplyCpu(const Records &r, const Staged &st) {
+  SaveLoadMemReader cpu;
+  saveload_mem_reader_init(&cpu, st.cpu, sizeof st.cpu);
+  interp816_saveload(r.cpu, &cpu.iface);
+  return true;
+}
+
+void SaveFrames(const Records &r, KvStateStream *s) { U64To(s, *r.host->frames); }
+bool CheckFrames(const CheckContext &c, Staged *st) {
+  st->frames = U64From(c.stream);
+  return true;
+}
+bool ApplyFrames(const Records &r, const Staged &st) {
+  *r.host->frames = st.frames;
+  return true;
+}
+
+void SaveLatches(const Records &r, KvStateStream *s) {
+  uint8_t latches[PPU_LATCH_BYTES];
+  ppu_packLatches(r.ppu, latches);
+  file_sli_write(&s->iface, latches, sizeof latches);
+}
+bool CheckLatches(const CheckContext &c, Staged *st) {
+  file_sli_read(&c.stream->iface, st->latches, sizeof st->latches);
+  return true;
+}
+bool ApplyLatches(const Records &r, const Staged &st) {
+  ppu_unpackLatches(r.ppu, st.latches);
+  return true;
+}
+
+void SaveMasterCycles(const Records &r, KvStateStream *s) { U64To(s, *r.host->master_cycles); }
+bool CheckMasterCycles(const CheckContext &c, Staged *st) {
+  st->master_cycles = U64From(c.stream);
+  return true;
+}
+bool ApplyMasterCycles(const Records &r, const Staged &st) {
+  *r.host->master_cycles = st.master_cycles;
+  return true;
+}
+
+void SaveHdma(const Records &r, KvStateStream *s) {
+  uint8_t hdma[KV_HOST_HDMA_STATE_BYTES];
+  hdma_serialize(&r.host->hdma, hdma);
+  file_sli_write(&s->iface, hdma, sizeof hdma);
+}
+bool CheckHdma(const CheckContext &c, Staged *st) {
+  file_sli_read(&c.stream->iface, st->hdma, sizeof st->hdma);
+  return true;
+}
+bool ApplyHdma(const Records &r, const Staged &st) {
+  hdma_deserialize(&r.host->hdma, st.hdma);
+  return true;
+}
+
+// u32 40, then the record field by field.
+void SaveDevelopment(const Records &r, KvStateStream *s) {
+  uint8_t n[4];
+  put32(n, kKvStateDevelopmentBytes);
+  file_sli_write(&s->iface, n, 4);
+  uint8_t dev[kKvStateDevelopmentBytes];
+  EncodeDevelopment(*r.development, dev);
+  file_sli_write(&s->iface, dev, sizeof dev);
+}
+bool CheckDevelopment(const CheckContext &c, Staged *st) {
+  uint8_t n[4] = {}, dev[kKvStateDevelopmentBytes] = {};
+  file_sli_read(&c.stream->iface, n, 4);
+  file_sli_read(&c.stream->iface, dev, sizeof dev);
+  if (c.stream->ok && (get32(n) != kKvStateDevelopmentBytes || !DecodeDevelopment(dev, &st->development))) {
+    Say(c.path, "has a damaged development block; nothing was loaded");
+    return false;
+  }
+  return true;
+}
+bool ApplyDevelopment(const Records &r, const Staged &st) {
+  *r.development = st.development;
+  return true;
+}
+
+// Encoded straight into its place in the file.
+void SavePopulation(const Records &r, KvStateStream *s) {
+  if (s->ok && s->position + KV_POPULATION_RECORD_SIZE <= s->capacity) {
+    KvPopulationEncode(r.population, s->out + s->position);
+    s->position += KV_POPULATION_RECORD_SIZE;
+  } else {
+    s->ok = 0;
+  }
+}
+bool CheckPopulation(const CheckContext &c, Staged *st) {
+  std::vector<uint8_t> image(KV_POPULATION_RECORD_SIZE);
+  file_sli_read(&c.stream->iface, image.data(), image.size());
+  st->population = std::make_unique<KvPopulation>();
+  if (c.stream->ok && !KvPopulationDecode(st->population.get(), image.data(), image.size())) {
+    Say(c.path, "has a damaged population block; nothing was loaded");
+    return false;
+  }
+  return true;
+}
+bool ApplyPopulation(const Records &r, const Staged &st) {
+  *r.population = *st.population;
+  return true;
+}
+
+// Encoded straight into its place in the file, which ends with it.
+void SaveWorld(const Records &r, KvStateStream *s) {
+  const uint32_t bytes = KvWorldEncodedSize();
+  if (!s->ok || s->position + bytes != s->capacity || !KvWorldEncode(r.world, s->out + s->position, bytes)) {
+    s->ok = 0;
+    return;
+  }
+  s->position += bytes;
+}
+bool CheckWorld(const CheckContext &c, Staged *st) {
+  KvStateStream *s = c.stream;
+  if (!s->ok) return true;
+  uint8_t world_head[kWorldHeadBytes] = {};
+  file_sli_read(&s->iface, world_head, sizeof world_head);
+  const uint32_t bytes = get32(world_head + 20);
+  if (bytes < kWorldHeadBytes || bytes > KvWorldEncodedSize()) {
+    Say(c.path, "has a large-world block of %u bytes (48 to %u allowed); nothing was loaded", bytes,
+        KvWorldEncodedSize());
+    return false;
+  }
+  if (c.size != c.expected - kWorldHeadBytes + bytes) {
+    Say(c.path, "is %llu bytes, but its blocks take %llu; nothing was loaded", static_cast<unsigned long long>(c.size),
+        static_cast<unsigned long long>(c.expected - kWorldHeadBytes + bytes));
+    return false;
+  }
+  uint8_t *world = WorldStaging();
+  st->world = world;
+  st->world_bytes = bytes;
+  std::memcpy(world, world_head, kWorldHeadBytes);
+  file_sli_read(&s->iface, world + kWorldHeadBytes, bytes - kWorldHeadBytes);
+  return true;
+}
+// The one block whose decoder checks it as it loads: a refusal leaves the world as it was.
+bool ApplyWorld(const Records &r, const Staged &st) { return KvWorldDecode(r.world, st.world, st.world_bytes); }
+
+struct KvStateBlock {
+  const char *tag;    // as the refusal lines name it
+  uint32_t since;     // the first version holding it; 0: the headerless form too
+  uint64_t bytes;     // fixed; the world's: its head, the least it takes
+  bool sized_by_head; // the file's size follows from the block's head
+  bool refusable;     // its apply may still refuse (applied before the host state is reset)
+  void (*save)(const Records &r, KvStateStream *s);
+  bool (*check)(const CheckContext &c, Staged *st);
+  bool (*apply)(const Records &r, const Staged &st);
+};
+
+// In file order.
+constexpr KvStateBlock kBlocks[] = {
+    {"CPU", 0, INTERP816_SAVE_SIZE, false, false, SaveCpu, CheckCpu, ApplyCpu},
+    {"frame counter", 0, 8, false, false, SaveFrames, CheckFrames, ApplyFrames},
+    {"PPU latch", 1, PPU_LATCH_BYTES, false, false, SaveLatches, CheckLatches, ApplyLatches},
+    {"master-cycle", 1, 8, false, false, SaveMasterCycles, CheckMasterCycles, ApplyMasterCycles},
+    {"host HDMA", 1, KV_HOST_HDMA_STATE_BYTES, false, false, SaveHdma, CheckHdma, ApplyHdma},
+    {"development", 2, 4 + kKvStateDevelopmentBytes, false, false, SaveDevelopment, CheckDevelopment,
+     ApplyDevelopment},
+    {"population", 3, KV_POPULATION_RECORD_SIZE, false, false, SavePopulation, CheckPopulation, ApplyPopulation},
+    {"large-world", 4, kWorldHeadBytes, true, true, SaveWorld, CheckWorld, ApplyWorld},
+};
+
+bool Holds(const KvStateBlock &b, uint32_t version) { return b.since <= version; }
+
+// The bytes the blocks of `version` (0: the headerless form) take behind the machine chain:
+// exactly, or at least where a block gives its own size.
+constexpr uint64_t TailBytes(uint32_t version) {
+  uint64_t n = 0;
+  for (const KvStateBlock &b : kBlocks)
+    if (b.since <= version) n += b.bytes;
+  return n;
+}
+static_assert(TailBytes(0) == INTERP816_SAVE_SIZE + 8);
+static_assert(TailBytes(1) == INTERP816_SAVE_SIZE + 8 + PPU_LATCH_BYTES + 8 + KV_HOST_HDMA_STATE_BYTES);
+static_assert(TailBytes(kKvStateVersion) == TailBytes(3) + kWorldHeadBytes);
 
 // Reads and checks every block of the file; false (with its line printed) when refused.
 bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *st) {
-  const uint64_t largest = kKvStateHeaderBytes + chain_bytes + kTailV3 + KvWorldEncodedSize();
+  const uint64_t largest = kKvStateHeaderBytes + chain_bytes + TailBytes(kKvStateVersion) - kWorldHeadBytes +
+                          KvWorldEncodedSize();
   KvInputFile f;
   const KvReadStatus status = f.Open(path, largest);
   if (status == KvReadStatus::Missing || status == KvReadStatus::Denied ||
@@ -239,7 +443,6 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
   const bool whole_head = size >= kKvStateHeaderBytes && f.ReadAt(0, head, sizeof head);
   uint64_t expected = 0;
   if (whole_head && std::memcmp(head, "KVST", 4) == 0) {
-    st->headered = true;
     st->version = get32(head + 4);
     const uint32_t latches = get32(head + 8), hdma = get32(head + 12);
     if (st->version < 1 || st->version > kKvStateVersion || latches != PPU_LATCH_BYTES ||
@@ -251,8 +454,7 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
       return false;
     }
     s.position = kKvStateHeaderBytes;
-    const uint64_t tails[4] = {kTailV1, kTailV2, kTailV3, kTailV3 + kWorldHeadBytes};
-    expected = kKvStateHeaderBytes + chain_bytes + tails[st->version - 1];
+    expected = kKvStateHeaderBytes + chain_bytes + TailBytes(st->version);
     // Version 4 holds a world image of a size its head gives: at least its head here.
     if (st->version < 4 ? size != expected : size < expected) {
       Say(path, "is %llu bytes, but its blocks take %s%llu; nothing was loaded", static_cast<unsigned long long>(size),
@@ -262,7 +464,7 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
   } else {
     // The old headerless form, only at its one exact size: anything else without the
     // header (a cartridge image, a text file) is not a state.
-    expected = chain_bytes + kHeaderlessTail;
+    expected = chain_bytes + TailBytes(0);
     if (size != expected) {
       Say(path, "is not a save state (no \"KVST\" header, %llu bytes); nothing was loaded",
           static_cast<unsigned long long>(size));
@@ -281,51 +483,9 @@ bool ReadStaged(const char *path, const Records &r, size_t chain_bytes, Staged *
     return false;
   }
   file_sli_read(&s.iface, st->chain.data(), chain_bytes);
-  file_sli_read(&s.iface, st->cpu, sizeof st->cpu);
-  st->frames = U64From(&s);
-  if (st->headered) {
-    file_sli_read(&s.iface, st->latches, sizeof st->latches);
-    st->master_cycles = U64From(&s);
-    file_sli_read(&s.iface, st->hdma, sizeof st->hdma);
-  }
-  if (st->version >= 2) {
-    uint8_t n[4] = {}, dev[kKvStateDevelopmentBytes] = {};
-    file_sli_read(&s.iface, n, 4);
-    file_sli_read(&s.iface, dev, sizeof dev);
-    if (s.ok && (get32(n) != kKvStateDevelopmentBytes || !DecodeDevelopment(dev, &st->development))) {
-      Say(path, "has a damaged development block; nothing was loaded");
-      return false;
-    }
-  }
-  if (st->version >= 3) {
-    std::vector<uint8_t> image(KV_POPULATION_RECORD_SIZE);
-    file_sli_read(&s.iface, image.data(), image.size());
-    st->population = std::make_unique<KvPopulation>();
-    if (s.ok && !KvPopulationDecode(st->population.get(), image.data(), image.size())) {
-      Say(path, "has a damaged population block; nothing was loaded");
-      return false;
-    }
-  }
-  if (st->version >= 4 && s.ok) {
-    uint8_t world_head[kWorldHeadBytes] = {};
-    file_sli_read(&s.iface, world_head, sizeof world_head);
-    const uint32_t bytes = get32(world_head + 20);
-    if (bytes < kWorldHeadBytes || bytes > KvWorldEncodedSize()) {
-      Say(path, "has a large-world block of %u bytes (48 to %u allowed); nothing was loaded", bytes,
-          KvWorldEncodedSize());
-      return false;
-    }
-    if (size != expected - kWorldHeadBytes + bytes) {
-      Say(path, "is %llu bytes, but its blocks take %llu; nothing was loaded", static_cast<unsigned long long>(size),
-          static_cast<unsigned long long>(expected - kWorldHeadBytes + bytes));
-      return false;
-    }
-    uint8_t *world = WorldStaging();
-    st->world = world;
-    st->world_bytes = bytes;
-    std::memcpy(world, world_head, kWorldHeadBytes);
-    file_sli_read(&s.iface, world + kWorldHeadBytes, bytes - kWorldHeadBytes);
-  }
+  const CheckContext check{path, &s, size, expected};
+  for (const KvStateBlock &b : kBlocks)
+    if (Holds(b, st->version) && !b.check(check, st)) return false;
   if (!s.ok || s.position != size) {
     Say(path, "could not be read in full; nothing was loaded");
     return false;
@@ -427,7 +587,7 @@ bool save_state(const char *path) {
   RunHooksReversed(&KvStateHostHooks::save_repatch);
 
   const uint32_t world_bytes = KvWorldEncodedSize();
-  const uint64_t total = kKvStateHeaderBytes + chain.size + kTailV3 + world_bytes;
+  const uint64_t total = kKvStateHeaderBytes + chain.size + TailBytes(kKvStateVersion) - kWorldHeadBytes + world_bytes;
   std::unique_ptr<uint8_t[]> file(chain_ok ? new (std::nothrow) uint8_t[total] : nullptr);
   if (!file) {
     saveload_mem_writer_free(&chain);
@@ -448,31 +608,8 @@ bool save_state(const char *path) {
   file_sli_write(&s.iface, head, sizeof head);
   file_sli_write(&s.iface, chain.data, chain.size);
   saveload_mem_writer_free(&chain);
-  interp816_saveload(r.cpu, &s.iface);
-  uint8_t b[8];
-  put64(b, *r.host->frames);
-  file_sli_write(&s.iface, b, 8);
-  uint8_t latches[PPU_LATCH_BYTES];
-  ppu_packLatches(r.ppu, latches);
-  file_sli_write(&s.iface, latches, sizeof latches);
-  put64(b, *r.host->master_cycles);
-  file_sli_write(&s.iface, b, 8);
-  uint8_t hdma[KV_HOST_HDMA_STATE_BYTES];
-  hdma_serialize(&r.host->hdma, hdma);
-  file_sli_write(&s.iface, hdma, sizeof hdma);
-  put32(b, kKvStateDevelopmentBytes);
-  file_sli_write(&s.iface, b, 4);
-  uint8_t dev[kKvStateDevelopmentBytes];
-  EncodeDevelopment(*r.development, dev);
-  file_sli_write(&s.iface, dev, sizeof dev);
-  if (s.ok && s.position + KV_POPULATION_RECORD_SIZE <= total) {
-    KvPopulationEncode(r.population, file.get() + s.position);
-    s.position += KV_POPULATION_RECORD_SIZE;
-  } else {
-    s.ok = 0;
-  }
-  // The world is encoded straight into its place in the file.
-  if (!s.ok || s.position + world_bytes != total || !KvWorldEncode(r.world, file.get() + s.position, world_bytes)) {
+  for (const KvStateBlock &b : kBlocks) b.save(r, &s);
+  if (!s.ok || s.position != total) {
     Say(path, "was not written: the large world could not be encoded");
     return false;
   }
@@ -498,14 +635,13 @@ bool load_state(const char *path) {
   Staged st;
   if (!ReadStaged(path, r, chain_bytes, &st)) return false;
 
-  // 2. The world image, the one block that its decoder checks as it loads: a refusal
-  //    leaves the world as it was and nothing else has changed yet.
-  if (st.version >= 4) {
-    if (!KvWorldDecode(r.world, st.world, st.world_bytes)) {
-      Say(path, "has a damaged large-world block; nothing was loaded");
+  // 2. The blocks that their decoders check as they load (the world image): a refusal
+  //    leaves that record as it was and nothing else has changed yet.
+  for (const KvStateBlock &b : kBlocks)
+    if (b.refusable && Holds(b, st.version) && !b.apply(r, st)) {
+      Say(path, "has a damaged %s block; nothing was loaded", b.tag);
       return false;
     }
-  }
 
   // 3. Applying. Every block left is known good.
   KvFrameHost *h = r.host;
@@ -518,10 +654,6 @@ bool load_state(const char *path) {
   kv_music_unlock();
   kv_beam_sanitize(r.snes);
   KvPpuVramChanged();  // the whole VRAM was replaced: caches built from it are stale
-  SaveLoadMemReader cpu;
-  saveload_mem_reader_init(&cpu, st.cpu, sizeof st.cpu);
-  interp816_saveload(r.cpu, &cpu.iface);
-  *h->frames = st.frames;
 
   // The native simulation's host state, re-derived from the loaded guest memory.
   KvDevelopmentReset(r.development);
@@ -532,13 +664,9 @@ bool load_state(const char *path) {
   if (h->world_guest) *h->world_guest = KvWorldGuest{};
   KvPopulationImport(r.population, r.wram);
 
-  if (st.headered) {
-    ppu_unpackLatches(r.ppu, st.latches);
-    *h->master_cycles = st.master_cycles;
-    hdma_deserialize(&h->hdma, st.hdma);
-  }
-  if (st.version >= 2) *r.development = st.development;
-  if (st.version >= 3) *r.population = *st.population;
+  // The blocks the file holds, known good, over the resets above.
+  for (const KvStateBlock &b : kBlocks)
+    if (!b.refusable && Holds(b, st.version)) b.apply(r, st);
 
   // Re-derived whatever the blocks held.
   KvWorldYearMirror(r.world, r.wram);

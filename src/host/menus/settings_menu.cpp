@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/files/state_slot.h"
 #include "host/frame/save_state.h"
 #include "host/frame/frame_host.h"
 #include "host/host_globals.h"
@@ -267,14 +268,18 @@ void menu_action_clear_milestones(int32_t, int32_t) {
 }
 
 void menu_action_save_slot1(int32_t, int32_t) {
+  char path[kKvStateSlotNameBytes];
+  kv_save_state_name(path, sizeof path, '1');
   // (a failure has already said why in its one "state: ..." line)
-  if (save_state("savestate_1.bin"))
-    std::fprintf(stderr, "[menu] saved slot 1 -> savestate_1.bin at frame %llu\n",
+  if (save_state(path))
+    std::fprintf(stderr, "[menu] saved slot 1 -> %s at frame %llu\n", path,
                  static_cast<unsigned long long>(g_kv_host.frames));
 }
 
 void menu_action_load_slot1(int32_t, int32_t) {
-  if (load_state("savestate_1.bin"))
-    std::fprintf(stderr, "[menu] loaded slot 1 <- savestate_1.bin, now at frame %llu\n",
+  char path[kKvStateSlotNameBytes];
+  kv_save_state_name(path, sizeof path, '1');
+  if (load_state(path))
+    std::fprintf(stderr, "[menu] loaded slot 1 <- %s, now at frame %llu\n", path,
                  static_cast<unsigned long long>(g_kv_host.frames));
 }

@@ -201,10 +201,6 @@ void kv_fast_cursor_step(const bool *keys, int step, uint8_t *wram) {
   wram[0x01EE] = 0;
 }
 
-void kv_save_state_name(char *out, unsigned capacity, char slot) {
-  std::snprintf(out, capacity, "savestate_%c.bin", slot);
-}
-
 KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifiers, bool us, uint64_t frame,
                         uint8_t *wram) {
   KvKeyAction act;

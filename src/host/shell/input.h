@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "host/files/state_slot.h"  // the slot keys' file names
+
 inline constexpr uint16_t kKvPadB = 0x001, kKvPadY = 0x002, kKvPadSelect = 0x004, kKvPadStart = 0x008,
                           kKvPadUp = 0x010, kKvPadDown = 0x020, kKvPadLeft = 0x040, kKvPadRight = 0x080,
                           kKvPadA = 0x100, kKvPadX = 0x200, kKvPadL = 0x400, kKvPadR = 0x800;
@@ -67,5 +69,3 @@ void kv_shell_game_inputs(void);
 KvKeyAction kv_key_down(KvShellToggles *toggles, int scancode, bool repeat, uint16_t modifiers, bool us,
                         uint64_t frame, uint8_t *wram);
 
-// "savestate_<slot>.bin"
-void kv_save_state_name(char *out, unsigned capacity, char slot);

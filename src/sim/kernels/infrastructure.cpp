@@ -274,8 +274,6 @@ KV_ENGINE_KERNEL(Infrastructure, kDescriptor, s_kernel)
 
 const KvKernelDescriptor *KvInfrastructureDescriptor(void) { return &kDescriptor; }
 
-bool KvInfrastructureEnabled(void) { return s_kernel.enabled; }
-
 KV_ENGINE_KERNEL_BOUND_STEPS(Infrastructure, s_kernel)
 
 bool KvInfrastructureReference(void) {

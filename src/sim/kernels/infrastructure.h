@@ -12,6 +12,5 @@
 
 // The descriptor (320 sites).
 const KvKernelDescriptor *KvInfrastructureDescriptor(void);
-bool KvInfrastructureEnabled(void);
 // KV_INFRASTRUCTURE_REFERENCE ("1..."): the kernel and the native infrastructure steps are off.
 bool KvInfrastructureReference(void);

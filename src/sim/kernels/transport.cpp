@@ -147,6 +147,4 @@ KV_ENGINE_KERNEL(Transport, kDescriptor, s_kernel)
 
 const KvKernelDescriptor *KvTransportDescriptor(void) { return &kDescriptor; }
 
-bool KvTransportEnabled(void) { return s_kernel.enabled; }
-
 KV_ENGINE_KERNEL_BOUND_STEPS(Transport, s_kernel)

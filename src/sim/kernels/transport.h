@@ -11,5 +11,3 @@
 
 // The descriptor (273 sites).
 const KvKernelDescriptor *KvTransportDescriptor(void);
-// Whether the dispatcher's bind found the routine in the image.
-bool KvTransportEnabled(void);

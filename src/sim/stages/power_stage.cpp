@@ -393,10 +393,6 @@ bool KvPowerCandidateEvaluate(const KvWorld *world, const Interp816 *cpu, const 
   return candidate(world, cpu, wram, rom, direction, out);
 }
 
-void KvPowerCandidatePublish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandidate &c) {
-  if (world && cpu && wram) publish(world, cpu, wram, c);
-}
-
 // ---- 3. neighbour subroutine and direction search -----------------------------------------
 
 uint32_t KvPowerNeighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {

@@ -62,5 +62,3 @@ struct KvPowerCandidate {
 // when the state does not allow it.
 bool KvPowerCandidateEvaluate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
                               uint32_t direction, KvPowerCandidate *out);
-// The neighbour subroutine's effects for an evaluated candidate (PC $B06C, S as there).
-void KvPowerCandidatePublish(KvWorld *world, Interp816 *cpu, uint8_t *wram, const KvPowerCandidate &candidate);
