@@ -175,7 +175,7 @@ void BM_FrameSweepStage(benchmark::State &state) {
       cpu = Cpu(0x82AC, 0x0100, true);
     }
     PutWord(wram, 0x0100, uint16_t((w->scan_row * kKvWorldMaxWidth + w->scan_column) * 2));
-    return KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), 4096);
+    return KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), uint32_t(rom.size()), 4096);
   });
   KvWorldGuestBindRom(nullptr, 0);
 }
@@ -196,7 +196,7 @@ void BM_FrameSweepStagePermuted(benchmark::State &state) {
       cpu = Cpu(0x82AC, 0x0100, true);
       PutWord(wram, 0x0100, 0);
     }
-    return KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), 4096);
+    return KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), uint32_t(rom.size()), 4096);
   });
   KvWorldGuestBindRom(nullptr, 0);
   w->scan_order = 0;

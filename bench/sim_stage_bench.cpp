@@ -101,7 +101,8 @@ void SweepPass(benchmark::State &state, bool kernel) {
     wram[0x0100] = wram[0x0101] = 0;
     while (cpu.pc == 0x82AC) {
       const uint32_t c = kernel ? KvSweepStep(w, &cpu, wram.data(), rom.data(), 4096)
-                                : KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(), 4096);
+                                : KvWorldGuestSweepStageStep(w, &cpu, wram.data(), rom.data(),
+                                                             uint32_t(rom.size()), 4096);
       if (!c) {
         state.SkipWithError("a cell was declined");
         return;
@@ -183,8 +184,10 @@ void PowerWalk(benchmark::State &state, PowerPath path) {
     while (cpu.pc != 0xB06A && cpu.pc != 0xC000) {
       uint32_t c = 0;
       if (kernel) c = KvPowerTraversalStep(w, &cpu, wram.data(), rom.data(), 1u << 20);
-      else if (path == PowerPath::Fused) c = KvPowerWalk(w, &cpu, wram.data(), rom.data(), 1u << 20);
-      if (!c && !kernel) c = KvWorldGuestPowerStageStep(w, &cpu, wram.data(), rom.data(), 1u << 20);
+      else if (path == PowerPath::Fused) c = KvPowerWalk(w, &cpu, wram.data(), rom.data(),
+                                                         uint32_t(rom.size()), 1u << 20);
+      if (!c && !kernel) c = KvWorldGuestPowerStageStep(w, &cpu, wram.data(), rom.data(),
+                                                        uint32_t(rom.size()), 1u << 20);
       if (!c) {
         std::fprintf(stderr, "walk stopped at $%04X\n", cpu.pc);
         state.SkipWithError("the walk stopped");

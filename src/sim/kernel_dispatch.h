@@ -125,6 +125,13 @@ template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint32_t)>
 uint32_t KvStageCpuOnly(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
   return Fn(w, c, b);
 }
+// The stages that take the image's length with it. The dispatcher runs a stage only on the
+// whole 512 KiB image (its entries refuse any other length), so that is the length they get.
+inline constexpr uint32_t kKvStageRomSize = 524288;
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t)>
+uint32_t KvStageWholeRom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  return Fn(w, c, m, r, kKvStageRomSize, b);
+}
 
 // One step of the kernel choice, tried in order before the rows: a kernel slot's own step
 // where the slot owns the PC, or a stage where a slot owns the PC or the PC lies in a range.

@@ -100,12 +100,13 @@ TEST(PowerStage, NeighbourCostsAndOpenness) {
     }
     f.cpu.pc = 0xB06C;
     KvPowerCandidate c{};
-    ASSERT_TRUE(KvPowerCandidateEvaluate(f.w, &f.cpu, f.wram.data(), f.rom.data(), k.direction, &c));
+    ASSERT_TRUE(KvPowerCandidateEvaluate(f.w, &f.cpu, f.wram.data(), f.rom.data(),
+                                         uint32_t(f.rom.size()), k.direction, &c));
     EXPECT_EQ(c.cost, k.cost);
     EXPECT_EQ(c.open, k.open);
     // The neighbour subroutine: A says whether it is open, PC goes on accordingly.
     f.cpu.a = uint16_t(k.direction);
-    ASSERT_EQ(KvPowerNeighbor(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), k.cost);
+    ASSERT_EQ(KvPowerNeighbor(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), 1000), k.cost);
     EXPECT_EQ(f.cpu.a, k.open ? 1 : 0);
     EXPECT_EQ(f.cpu.pc, k.open ? 0xB099 : 0xB0A2);
     EXPECT_EQ(f.Word(f.cpu.sp - 1u), !c.inside ? 0xB073 : c.plant || c.marked ? 0xB078 : 0xB083);
@@ -124,7 +125,7 @@ TEST(PowerStage, SearchPassAndItsShortcuts) {
   f.cpu.pc = 0xB03D;
   f.Put(0x1802, 0);
   f.Put(0x1804, 1);
-  const uint32_t c = KvPowerSearch(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000);
+  const uint32_t c = KvPowerSearch(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), 1000);
   EXPECT_EQ(c, 142u + 57);
   EXPECT_EQ(f.Word(0x1802), 1);
   EXPECT_EQ(f.Word(0x1800), 1);
@@ -149,7 +150,7 @@ TEST(PowerStage, SearchPassAndItsShortcuts) {
     Fixture h(2);
     setup(h);
     while (h.cpu.pc == 0xB03D) {
-      const uint32_t n = KvPowerSearch(h.w, &h.cpu, h.wram.data(), h.rom.data(), 100000);
+      const uint32_t n = KvPowerSearch(h.w, &h.cpu, h.wram.data(), h.rom.data(), uint32_t(h.rom.size()), 100000);
       ASSERT_GT(n, 0u);
       parts += n;
     }
@@ -158,7 +159,8 @@ TEST(PowerStage, SearchPassAndItsShortcuts) {
   }
   Fixture g(2);
   setup(g);
-  EXPECT_EQ(KvWorldGuestPowerStageStep(g.w, &g.cpu, g.wram.data(), g.rom.data(), 100000), parts);
+  EXPECT_EQ(KvWorldGuestPowerStageStep(g.w, &g.cpu, g.wram.data(), g.rom.data(),
+                                       uint32_t(g.rom.size()), 100000), parts);
   kvtest::ExpectSameRecord(parts_cpu, g.cpu);
   EXPECT_EQ(parts_wram, g.wram);
   EXPECT_EQ(g.cpu.pc, 0xB05A);
@@ -168,7 +170,7 @@ TEST(PowerStage, SearchPassAndItsShortcuts) {
   Fixture k(2, 0x1811);
   k.cpu.pc = 0xB03D;
   k.Put(0x1813, 2);
-  EXPECT_EQ(KvPowerSearch(k.w, &k.cpu, k.wram.data(), k.rom.data(), 11), 11u);
+  EXPECT_EQ(KvPowerSearch(k.w, &k.cpu, k.wram.data(), k.rom.data(), uint32_t(k.rom.size()), 11), 11u);
   EXPECT_TRUE(k.cpu.z);
   EXPECT_EQ(k.cpu.pc, 0xB05A);
 }
@@ -185,7 +187,7 @@ TEST(PowerStage, CountWrapAndCapacityShortage) {
     f.Put(dp + 18, 0xFFFF);
     f.Put(dp + 20, 0x0000);
     f.Put(dp + 0, 2);
-    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 36 + 6 * d + 9 + d);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), 1000), 36 + 6 * d + 9 + d);
     EXPECT_EQ(f.Word(dp + 18), 0);
     EXPECT_EQ(f.Word(dp + 20), 1);
     // The 240 x 200 world leaves the move to the guest: JSR $8FF4 charged, PC there.
@@ -202,7 +204,7 @@ TEST(PowerStage, CountWrapAndCapacityShortage) {
   f.Put(0x1800 + 16, 0);
   f.Put(0x1800 + 18, 5);
   f.Put(0x1800 + 20, 0);
-  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 52u + 3);
+  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), 1000), 52u + 3);
   EXPECT_EQ(f.wram[0x0381], 0x1A);
   EXPECT_EQ(f.wram[0x0383], 0x01);
   EXPECT_EQ(f.Word(0x038B), 300);
@@ -234,7 +236,8 @@ TEST(PowerStage, CapacityTestIsTheMarginAndThePushLeavesTheCompare) {
       f.Put(0x1800 + 20, uint16_t(k.counted >> 16));
       f.Put(0x1800, 4);
       const uint32_t w = uint16_t(k.counted + 1) == 0 ? 9 : 3;
-      EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), k.shortage ? 52 + w : 94 + w);
+      EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(),
+                             uint32_t(f.rom.size()), 1000), k.shortage ? 52 + w : 94 + w);
       EXPECT_EQ(f.cpu.pc, k.shortage ? 0xB06A : 0xB03D);
     }
   for (uint16_t count : {3, 20000}) {
@@ -245,23 +248,41 @@ TEST(PowerStage, CapacityTestIsTheMarginAndThePushLeavesTheCompare) {
     f.cpu.c = 0;
     f.Put(0x1802, 2);
     f.Put(0x0C57, count);
-    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 28u);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), 1000), 28u);
     EXPECT_EQ(f.cpu.c, 1);
     EXPECT_EQ(f.cpu.pc, 0xB00D);
   }
 }
 
-// The stage reads the image's property and mask tables only when the bound image holds both.
+// The steps read the property and mask tables of the image they are handed only when that
+// image holds both (the image bound at start-up stays the whole one). The cell's column is 15,
+// so the mark reads the last mask byte: an image one byte shorter ends just before it.
 TEST(PowerStage, ReadsTheImageOnlyWithinItsLength) {
-  Fixture f(2);
-  f.Cell(10, 10);
-  f.cpu.pc = 0xB0E5;
-  KvWorldGuestBindRom(f.rom.data(), 0x1B0DD + 7);
-  EXPECT_EQ(KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 0u);
-  EXPECT_EQ(KvPowerWalk(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 0u);
-  EXPECT_EQ(f.cpu.pc, 0xB0E5);
-  KvWorldGuestBindRom(f.rom.data(), 0x1B0DD + 8);
-  EXPECT_EQ(KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 32u);
+  struct Case {
+    uint32_t length;
+    uint32_t cost;  // 0: declined
+  };
+  const Case cases[] = {{0x18000, 0}, {0x184EB + 1024, 0}, {0x1B0DD + 7, 0}, {0x1B0DD + 8, 32}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.length);
+    Fixture f(2);
+    const std::vector<uint8_t> image(f.rom.begin(), f.rom.begin() + k.length);  // ends where the length does
+    f.Cell(15, 10);
+    f.cpu.pc = 0xB0E5;
+    const Interp816 before = f.cpu;
+    KvPowerCandidate candidate;
+    EXPECT_EQ(KvPowerCandidateEvaluate(f.w, &f.cpu, f.wram.data(), image.data(), k.length, 1, &candidate),
+              k.cost != 0);
+    Fixture g(2);  // the walk from the mark at $B036
+    g.Cell(15, 10);
+    g.cpu.pc = 0xB036;
+    EXPECT_EQ(KvPowerWalk(g.w, &g.cpu, g.wram.data(), image.data(), k.length, 1000) != 0, k.cost != 0);
+    EXPECT_EQ(KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), image.data(), k.length, 1000), k.cost);
+    if (!k.cost) {
+      kvtest::ExpectSameRecord(before, f.cpu);
+      EXPECT_FALSE(f.Marked(10u * 480 + 15));
+    }
+  }
 }
 
 TEST(PowerStage, PopLeavesTheCellAndMarksIt) {
@@ -276,12 +297,12 @@ TEST(PowerStage, PopLeavesTheCellAndMarksIt) {
   f.Put(0x1800 + 16, 0);
   f.Put(0x1800 + 18, 0);
   f.Put(0x1800 + 20, 0);
-  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 31u);
+  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), 1000), 31u);
   EXPECT_EQ(f.cpu.pc, 0xB00D);
   EXPECT_EQ(f.Word(0x1800), 4);
   EXPECT_EQ(f.Word(0x0C57), 0);
   // Direction 4: the move keeps the cell; it is marked.
-  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 94u + 3);
+  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), 1000), 94u + 3);
   EXPECT_EQ(f.cpu.pc, 0xB03D);
   EXPECT_EQ(f.w->cells[4], 300);
   EXPECT_EQ(f.w->cells[5], 260);
@@ -290,7 +311,7 @@ TEST(PowerStage, PopLeavesTheCellAndMarksIt) {
   EXPECT_EQ(f.cpu.x, 260 * 60 + 300 / 8);
   // The lists are empty now: the walk ends.
   f.cpu.pc = 0xAFFD;
-  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), 1000), 13u);
+  EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), 1000), 13u);
   EXPECT_EQ(f.cpu.pc, 0xB06A);
 }
 
@@ -327,8 +348,9 @@ TEST(PowerStage, SmallWorldAndDeclinesChangeNothing) {
     const Interp816 before = f.cpu;
     const std::vector<uint8_t> wram = f.wram;
     const uint16_t cells[2] = {f.w->cells[4], f.w->cells[5]};
-    EXPECT_EQ(KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(), k.budget), 0u);
-    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), k.budget), 0u);
+    EXPECT_EQ(KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(),
+                                         uint32_t(f.rom.size()), k.budget), 0u);
+    EXPECT_EQ(KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), k.budget), 0u);
     kvtest::ExpectSameRecord(before, f.cpu);
     EXPECT_EQ(wram, f.wram);
     EXPECT_EQ(f.w->cells[4], cells[0]);
@@ -380,7 +402,8 @@ TEST(PowerStage, NativeWalkMarksTheConnectedNetwork) {
     f.cpu.pc = 0xAFFD;
     uint64_t cycles = 0;
     for (int n = 0; n < 2000000 && f.cpu.pc != 0xB06A; ++n) {
-      const uint32_t c = KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(), budget);
+      const uint32_t c = KvWorldGuestPowerStageStep(f.w, &f.cpu, f.wram.data(), f.rom.data(),
+                                                    uint32_t(f.rom.size()), budget);
       ASSERT_GT(c, 0u) << std::hex << f.cpu.pc;
       cycles += c;
     }
@@ -435,16 +458,18 @@ TEST(PowerStage, SearchLoopMatchesSinglePasses) {
     const uint32_t bitmap = KvWorldFieldSizeWorld(a.w, 5);
     int steps = 0;
     for (; steps < 200000 && a.cpu.pc != 0xB06A; ++steps) {
-      const uint32_t ca = KvWorldGuestPowerStageStep(a.w, &a.cpu, a.wram.data(), a.rom.data(), budget);
+      const uint32_t ca = KvWorldGuestPowerStageStep(a.w, &a.cpu, a.wram.data(), a.rom.data(),
+                                                     uint32_t(a.rom.size()), budget);
       uint32_t cb = 0;
       if (b.cpu.pc == 0xB03D) {
         while (b.cpu.pc == 0xB03D) {
-          const uint32_t r = KvPowerSearch(b.w, &b.cpu, b.wram.data(), b.rom.data(), budget - cb);
+          const uint32_t r = KvPowerSearch(b.w, &b.cpu, b.wram.data(), b.rom.data(),
+                                           uint32_t(b.rom.size()), budget - cb);
           if (!r) break;
           cb += r;
         }
       } else {
-        cb = KvPowerVisit(b.w, &b.cpu, b.wram.data(), b.rom.data(), budget);
+        cb = KvPowerVisit(b.w, &b.cpu, b.wram.data(), b.rom.data(), uint32_t(b.rom.size()), budget);
       }
       ASSERT_EQ(ca, cb) << "step " << steps << " pc " << std::hex << b.cpu.pc;
       ASSERT_GT(ca, 0u) << "step " << steps;
@@ -511,8 +536,8 @@ void LayWalk(Fixture &f, const WalkCase &k) {
 
 // One step of the walk as the stage takes it: a pass of the search, or a visit.
 uint32_t SingleStep(Fixture &f, uint32_t budget) {
-  return f.cpu.pc == 0xB03D ? KvPowerSearch(f.w, &f.cpu, f.wram.data(), f.rom.data(), budget)
-                            : KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), budget);
+  return f.cpu.pc == 0xB03D ? KvPowerSearch(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), budget)
+                            : KvPowerVisit(f.w, &f.cpu, f.wram.data(), f.rom.data(), uint32_t(f.rom.size()), budget);
 }
 
 // The walk touches the low 8 KiB of work RAM (the whole of it is compared at the end).
@@ -558,7 +583,7 @@ TEST(PowerStage, FusedWalkMatchesSingleSteps) {
       uint64_t fa = 0, fb = 0;
       bool stuck = false;
       for (int calls = 0; calls < 4000000 && a.cpu.pc != 0xB06A && !stuck; ++calls) {
-        const uint32_t r = KvPowerWalk(a.w, &a.cpu, a.wram.data(), a.rom.data(), budget);
+        const uint32_t r = KvPowerWalk(a.w, &a.cpu, a.wram.data(), a.rom.data(), uint32_t(a.rom.size()), budget);
         ASSERT_LE(r, budget);
         if (r == 0) {
           // Nothing taken: the step here declines too (a short budget, or a state the walk

@@ -322,7 +322,8 @@ TEST_F(StageKernels, SweepOwnSitesOnTheirEdges) {
   s.Put(0x0100, (4 * 240 + 3) * 2);
   Interp816 copy = *s.cpu;
   auto wram = s.bus.wram;
-  const uint32_t stage = KvWorldGuestSweepStageStep(a, &copy, wram.data(), sweep_image.data(), 100000);
+  const uint32_t stage = KvWorldGuestSweepStageStep(a, &copy, wram.data(), sweep_image.data(),
+                                                    uint32_t(sweep_image.size()), 100000);
   ASSERT_GT(stage, 0u);
   a->tile_cursor[0] = 0;
   EXPECT_EQ(KvSweepStep(a, s.cpu.get(), s.bus.wram.data(), sweep_image.data(), 100000), stage);
@@ -381,7 +382,8 @@ TEST_F(StageKernels, SweepCellAtTheLoopHeadOnEveryWorld) {
       return r;
     };
     auto s = at_head();
-    const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), sweep_image.data(), 5000);
+    const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), sweep_image.data(),
+                                                      uint32_t(sweep_image.size()), 5000);
     ASSERT_GT(stage, 0u);
     uint8_t after[80];
     std::memcpy(after, w, sizeof after);
@@ -414,7 +416,8 @@ TEST_F(StageKernels, SweepCellAtTheLoopHead) {
   };
   // The stage alone, then the kernel from the same start.
   auto s = at_head(0x1EFE);
-  const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), sweep_image.data(), 5000);
+  const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), sweep_image.data(),
+                                                    uint32_t(sweep_image.size()), 5000);
   ASSERT_GT(stage, 0u);
   uint8_t after[80];
   std::memcpy(after, w, sizeof after);
@@ -435,12 +438,14 @@ TEST_F(StageKernels, SweepCellAtTheLoopHead) {
   const Interp816 before = *low->cpu;
   EXPECT_EQ(KvSweepStep(w, low->cpu.get(), low->bus.wram.data(), sweep_image.data(), 5000), 0u);
   kvtest::ExpectSameRecord(before, *low->cpu);
-  EXPECT_GT(KvWorldGuestSweepStageStep(w, low->cpu.get(), low->bus.wram.data(), sweep_image.data(), 5000), 0u);
+  EXPECT_GT(KvWorldGuestSweepStageStep(w, low->cpu.get(), low->bus.wram.data(), sweep_image.data(),
+                                       uint32_t(sweep_image.size()), 5000), 0u);
   // A cell the stage leaves to the game (tile 127): the kernel goes on to its entry and runs
   // the cell on its engine.
   KvWorldPutCell(w, 3, 4, 127);
   auto left = at_head(0x1EFE);
-  EXPECT_EQ(KvWorldGuestSweepStageStep(w, left->cpu.get(), left->bus.wram.data(), sweep_image.data(), 5000), 0u);
+  EXPECT_EQ(KvWorldGuestSweepStageStep(w, left->cpu.get(), left->bus.wram.data(), sweep_image.data(),
+                                       uint32_t(sweep_image.size()), 5000), 0u);
   EXPECT_GT(KvSweepStep(w, left->cpu.get(), left->bus.wram.data(), sweep_image.data(), 5000), 0u);
   EXPECT_NE(left->cpu->pc, 0x82AC);
 }
@@ -479,7 +484,8 @@ struct LoopHead {
   void Expect(const HeadCase &c, uint32_t (*step)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t)) {
     SCOPED_TRACE(c.what);
     auto s = At(c.dp, c.sp);
-    const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), image.data(), 5000);
+    const uint32_t stage = KvWorldGuestSweepStageStep(w, s->cpu.get(), s->bus.wram.data(), image.data(),
+                                                      uint32_t(image.size()), 5000);
     ASSERT_GT(stage, 0u) << "the stage alone must take the cell";
     uint8_t after[80];
     std::memcpy(after, w, sizeof after);
@@ -558,7 +564,8 @@ bool SweepHeadRefused() {
   KvDispatchBindRom(image.data(), uint32_t(image.size()));
   LoopHead head(image);
   auto s = head.At(0x0120, 0x1EFE);
-  if (!KvWorldGuestSweepStageStep(head.w, s->cpu.get(), s->bus.wram.data(), image.data(), 5000)) return false;
+  if (!KvWorldGuestSweepStageStep(head.w, s->cpu.get(), s->bus.wram.data(), image.data(),
+                                  uint32_t(image.size()), 5000)) return false;
   auto k = head.At(0x0120, 0x1EFE);
   return KvSweepStep(head.w, k->cpu.get(), k->bus.wram.data(), image.data(), 5000) == 0 && k->cpu->pc == 0x82AC;
 }
@@ -674,7 +681,8 @@ TEST_F(StageKernels, PowerTraversalWithTheStageMatchesTheExecutor) {
     KvWorld *w = simtest::FreshWorld(c.cls);
     w->active = 1;
     const auto stage = [](Routine &r) {
-      return KvWorldGuestPowerStageStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(), 1u << 20);
+      return KvWorldGuestPowerStageStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(),
+                                        uint32_t(r.image.size()), 1u << 20);
     };
     simtest::CompareWithExecutor(*installed, c.lay, w, 0xAFFD, 0x1800, 0x1EFE, PowerStep, budgets, stage);
     if (HasFailure()) return;
@@ -757,7 +765,8 @@ TEST_F(StageKernels, PowerTraversalCountsTheNativeStage) {
   Interp816 copy = *r.cpu;
   auto wram = r.bus.wram;
   const WorldState start(w);
-  const uint32_t stage = KvWorldGuestPowerStageStep(w, &copy, wram.data(), power_image.data(), 31);
+  const uint32_t stage = KvWorldGuestPowerStageStep(w, &copy, wram.data(), power_image.data(),
+                                                    uint32_t(power_image.size()), 31);
   ASSERT_GT(stage, 0u);
   start.Restore(w);
   const uint64_t spans = KvPowerTraversalStageSpans(), clocks = KvPowerTraversalStageClocks();
@@ -787,7 +796,8 @@ TEST_F(StageKernels, PowerTraversalCountsTheStageStepsOfAFusedWalk) {
     auto wram = r.bus.wram;
     uint64_t steps = 0, clocks = 0;
     while (copy.pc != 0xB06A) {
-      const uint32_t c = KvWorldGuestPowerStageStep(w, &copy, wram.data(), power_image.data(), 1u << 20);
+      const uint32_t c = KvWorldGuestPowerStageStep(w, &copy, wram.data(), power_image.data(),
+                                                    uint32_t(power_image.size()), 1u << 20);
       ASSERT_GT(c, 0u) << std::hex << copy.pc;
       ++steps;
       clocks += c;

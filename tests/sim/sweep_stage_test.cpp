@@ -338,7 +338,7 @@ TEST(SweepStage, CellAndAdvance) {
     const uint32_t base = KvWorldGuestFastStep(f.w, &probe, probe_wram.data(), rom.data(), 524288);
     ASSERT_GT(base, 0u);
     f.w->tile_cursor[0] = 0;
-    const uint32_t c = KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096);
+    const uint32_t c = KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), uint32_t(rom.size()), 4096);
     EXPECT_EQ(c, base + k.extra);
     EXPECT_EQ(f.cpu.pc, k.next_pc);
     EXPECT_EQ(f.wram[0x0E29] | f.wram[0x0E2A] << 8, 1);
@@ -354,21 +354,45 @@ TEST(SweepStage, CellAndAdvance) {
   f.wram[0x0B86] = 7;
   f.wram[0x0100] = 2;
   const Interp816 before = f.cpu;
-  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
+  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), uint32_t(rom.size()), 4096), 0u);
   const uint32_t offset = (7 * 240 + 5) * 2;
   f.wram[0x0100] = uint8_t(offset);
   f.wram[0x0101] = uint8_t(offset >> 8);
-  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 255), 0u);
+  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), uint32_t(rom.size()), 255), 0u);
   kvtest::ExpectSameRecord(before, f.cpu);
   // A key tile (property bit 0) is left to the guest.
   rom[0x184EB + 300] = 0x01;
-  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
-  // An image that ends inside the property table is not read: the cell is left to the guest.
+  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), uint32_t(rom.size()), 4096), 0u);
   rom[0x184EB + 300] = 0x08;
-  KvWorldGuestBindRom(rom.data(), 0x184EB + 1023);
-  EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
-  KvWorldGuestBindRom(rom.data(), 0x184EB + 1024);
-  EXPECT_GT(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), 0u);
+}
+
+// The cell reads the property table of the image it is handed, within that image's length
+// (the image bound at start-up stays the whole one): an image that ends inside the table,
+// even just before the cell's byte, is not read and the cell is left to the guest.
+TEST(SweepStage, CellReadsTheImageOnlyWithinItsLength) {
+  std::vector<uint8_t> whole(524288, 0);
+  simtest::BoundRom bound(whole);
+  whole[0x184EB + 300] = 0x08;
+  struct Case {
+    uint32_t length;
+    bool taken;
+  };
+  const Case cases[] = {{0x184EB + 300, false}, {0x184EB + 1023, false}, {0x184EB + 1024, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.length);
+    const std::vector<uint8_t> image(whole.begin(), whole.begin() + k.length);  // ends where the length does
+    Fixture f(1, 0x82AC, true);
+    KvWorldPutCell(f.w, 5, 7, 300);
+    f.wram[0x0B85] = 5;
+    f.wram[0x0B86] = 7;
+    const uint32_t offset = (7 * 240 + 5) * 2;
+    f.wram[0x0100] = uint8_t(offset);
+    f.wram[0x0101] = uint8_t(offset >> 8);
+    const Interp816 before = f.cpu;
+    const uint32_t c = KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), image.data(), k.length, 4096);
+    EXPECT_EQ(c > 0, k.taken);
+    if (!k.taken) kvtest::ExpectSameRecord(before, f.cpu);
+  }
 }
 
 // Every tile number, with and without property bit 3, against the fast step's own test at
@@ -400,7 +424,8 @@ TEST(SweepStage, CellLeavesTheTilesTheFastStepLeaves) {
       std::memcpy(static_cast<void *>(f.w), header, sizeof header);
       Interp816 cpu = f.cpu;
       std::vector<uint8_t> wram = f.wram;
-      const uint32_t cycles = KvWorldGuestSweepStageStep(f.w, &cpu, wram.data(), rom.data(), 4096);
+      const uint32_t cycles = KvWorldGuestSweepStageStep(f.w, &cpu, wram.data(), rom.data(),
+                                                         uint32_t(rom.size()), 4096);
       EXPECT_EQ(cycles != 0, work);
       if (cycles == 0) {
         kvtest::ExpectSameRecord(f.cpu, cpu);
@@ -491,7 +516,8 @@ TEST(SweepStage, CellMatchesItsPiecesOnTheLargerWorlds) {
       std::memcpy(pieces, f.w, sizeof pieces);
       // The stage, from the same start.
       std::memcpy(static_cast<void *>(f.w), header, sizeof header);
-      EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), 4096), base + 6);
+      EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(),
+                                           uint32_t(rom.size()), 4096), base + 6);
       kvtest::ExpectSameRecord(cpu, f.cpu);
       EXPECT_TRUE(wram == f.wram);
       EXPECT_EQ(0, std::memcmp(pieces, f.w, sizeof pieces));

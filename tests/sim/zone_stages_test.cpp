@@ -235,13 +235,15 @@ TEST(ZoneStages, PlacementOfANineCellZone) {
   EXPECT_EQ(0x9952, s.cpu.pc);
   uint32_t checks = 0;
   while (s.cpu.pc == 0x9952) {
-    const uint32_t n = KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 100);
+    const uint32_t n = KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(),
+                                                       uint32_t(s.rom.size()), 100);
     ASSERT_GT(n, 0u);
     checks += n;
   }
   EXPECT_EQ(8u * 70 + 72, checks);
   EXPECT_EQ(0x998B, s.cpu.pc);
-  while (s.cpu.pc == 0x998B) ASSERT_GT(KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 120), 0u);
+  while (s.cpu.pc == 0x998B) ASSERT_GT(KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(),
+                                                                       uint32_t(s.rom.size()), 120), 0u);
   EXPECT_EQ(0x99BE, s.cpu.pc);
   EXPECT_EQ(2, s.cpu.cyclesUsed);
   const uint16_t first = uint16_t(149 + 0x0021 / 8);
@@ -258,8 +260,10 @@ TEST(ZoneStages, PlacementRefusedByARoad) {
   s.cpu.dp = 0x1804;
   s.cpu.sp = 0x1F7C;
   s.SetWord(0x1F7D, 0x98DA);
-  ASSERT_GT(KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 50), 0u);
-  EXPECT_EQ(67u, KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 100));
+  ASSERT_GT(KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(),
+                                            uint32_t(s.rom.size()), 50), 0u);
+  EXPECT_EQ(67u, KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(),
+                                                 uint32_t(s.rom.size()), 100));
   EXPECT_EQ(0x99BE, s.cpu.pc);
   EXPECT_EQ(1, s.cpu.n);
   EXPECT_EQ(0, s.cpu.c);
@@ -344,7 +348,7 @@ bool PlacementRuns() {
   State s;
   PrepareZone(&s, 1, 50, 40);
   s.cpu.pc = 0x9940;
-  return KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 50) != 0;
+  return KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), uint32_t(s.rom.size()), 50) != 0;
 }
 
 TEST(ZoneStagesDeathTest, ZoneReferenceSwitch) {
@@ -365,7 +369,7 @@ TEST(ZoneStagesDeathTest, ValidationEndsAtTheFirstSample) {
         State s;
         PrepareZone(&s, 1, 50, 40);
         s.cpu.pc = 0x9940;
-        KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 50);
+        KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), uint32_t(s.rom.size()), 50);
         std::exit(0);
       },
       ::testing::ExitedWithCode(86), "native coverage missing\\] 03:9940");
@@ -403,7 +407,8 @@ TEST(ZoneStagesDeathTest, ValidationFinishesAndComparesItsRuns) {
       State s;
       PrepareZone(&s, 1, 50, 40);
       s.cpu.pc = 0x9940;
-      const uint32_t got = KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 50);
+      const uint32_t got = KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), s.rom.data(),
+                                                           uint32_t(s.rom.size()), 50);
       std::exit(got == 36 && s.cpu.pc == 0x9952 ? 0 : 1);
     };
     if (c.agrees)
@@ -411,6 +416,25 @@ TEST(ZoneStagesDeathTest, ValidationFinishesAndComparesItsRuns) {
     else
       EXPECT_DEATH(run(), c.line);
   }
+}
+
+// The self-check opens the reference's window on the image the step is handed, within its
+// length: an image that ends before the placement's code ($03:9940) is not read there.
+TEST(ZoneStagesDeathTest, ValidationReadsTheImageOnlyWithinItsLength) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KV_ZONE_VALIDATE", "1", 1);
+        KvZoneSetReferenceRunner(ReferenceAgrees);
+        State s;
+        PrepareZone(&s, 1, 50, 40);
+        s.cpu.pc = 0x9940;
+        const std::vector<uint8_t> image(s.rom.begin(), s.rom.begin() + 0x19000);  // ends where its length does
+        const uint32_t got = KvWorldGuestZoneReplacementStep(s.world, &s.cpu, s.wram.data(), image.data(),
+                                                             uint32_t(image.size()), 50);
+        std::exit(got == 36 && s.cpu.pc == 0x9952 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // KV_ZONING_REFERENCE: unset (or any other value) only the accelerated step runs, "0" all

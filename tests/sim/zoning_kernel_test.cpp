@@ -355,7 +355,8 @@ TEST_F(ZonePlacement, AgainstTheGuestSubroutine) {
       return b ? KvWorldGuestZoneArtStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), b) : 0;
     };
     auto steps = [&](Routine &r, uint32_t b) {
-      return b ? KvWorldGuestZoneReplacementStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), b) : 0;
+      return b ? KvWorldGuestZoneReplacementStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(),
+                                                 uint32_t(image.size()), b) : 0;
     };
     // Every split on the first two cases, the thresholds on the others; the art loop has no
     // single-instruction form.

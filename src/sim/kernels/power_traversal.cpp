@@ -171,9 +171,9 @@ struct Call {
           // The fused walk counts the stage steps it stands for, so that the spans are the
           // same whichever of the two took the walk.
           uint32_t steps = 0;
-          uint32_t r = KvPowerWalk(world, cpu, wram, rom, left, &steps);
+          uint32_t r = KvPowerWalk(world, cpu, wram, rom, s_kernel.rom_size, left, &steps);
           if (!r) {
-            r = KvWorldGuestPowerStageStep(world, cpu, wram, rom, left);
+            r = KvWorldGuestPowerStageStep(world, cpu, wram, rom, s_kernel.rom_size, left);
             steps = 1;
           }
           if (r) {

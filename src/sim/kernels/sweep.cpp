@@ -144,7 +144,8 @@ struct Call {
     if (left < 3) return {0, KvOwnNext::End};
     KvWorldGuestStepPrepared(world, cpu, wram);  // the hook's work is free
     if (cpu->pc == 0x82AC && !single)
-      if (const uint32_t r = KvWorldGuestSweepStageStep(world, cpu, wram, rom, left)) return {r, KvOwnNext::End};
+      if (const uint32_t r = KvWorldGuestSweepStageStep(world, cpu, wram, rom, s_kernel.rom_size, left))
+        return {r, KvOwnNext::End};
     if (s_kernel.opcode[cpu->pc] != 0xC2 || !(s_kernel.flags[cpu->pc] & 1)) return {0, KvOwnNext::End};
     const uint32_t c = plain(left);
     return {c, c ? KvOwnNext::Continue : KvOwnNext::End};
@@ -154,7 +155,8 @@ struct Call {
     switch (pc) {
       case 0x82AC:
         if (!single && world->active == 1)
-          if (const uint32_t r = KvWorldGuestSweepStageStep(world, cpu, wram, rom, left)) return {r, KvOwnNext::End};
+          if (const uint32_t r = KvWorldGuestSweepStageStep(world, cpu, wram, rom, s_kernel.rom_size, left))
+            return {r, KvOwnNext::End};
         return {0, KvOwnNext::Engine};
       case 0x82B1: {
         if (s_kernel.opcode[pc] != 0x20) return {0, KvOwnNext::End};
@@ -247,7 +249,7 @@ bool KvSweepOwns(uint32_t pc) {
 // A cell the stage declines goes on to the entry and the drive (the stage calls it itself).
 uint32_t KvSweepStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   if (cpu && cpu->pc == 0x82AC && head_open(cpu))
-    return KvWorldGuestSweepStageStepAtHead(world, cpu, wram, rom, budget, run_whole);
+    return KvWorldGuestSweepStageStepAtHead(world, cpu, wram, rom, s_kernel.rom_size, budget, run_whole);
   return run(world, cpu, wram, rom, budget, false);
 }
 

@@ -104,6 +104,7 @@ uint32_t map_read(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *
   if (left < 6) return KV_SITE_STOP;
   const uint32_t off = KvWorldGuestTileLookupCursor(world, cpu, wram);
   const uint64_t cells = uint64_t(KvWorldWidth(world)) * KvWorldHeight(world);
+  // The hook's cursor offset is the cell's index doubled, never odd: the aligned word is the cell's.
   cpu->a = off != kKvWorldNoCursor && off / 2 < cells ? world->tiles[off / 2] : 0;
   nz16(cpu, cpu->a);
   cpu->pc = 0xC7B8;

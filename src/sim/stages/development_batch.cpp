@@ -75,14 +75,14 @@ uint32_t art_return(Interp816 *cpu, uint8_t *wram) {
   return c;
 }
 
-uint32_t control_group(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
+uint32_t control_group(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
   const uint16_t pc = cpu->pc;
   uint32_t c = 0;
   if (world && KvZoningOwns(pc)) c = KvZoningControlStep(world, cpu, wram, rom, 4096);
   if (!c && world && pc == 0x9468) c = KvZoningQualityStep(world, cpu, wram, 4096);
   if (!c && pc >= 0x98B8 && pc <= 0x99BF) c = KvWorldGuestZoneArtStep(world, cpu, wram, rom, 4096);
   if (!c && (pc == 0x9940 || pc == 0x9952 || pc == 0x998B))
-    c = KvWorldGuestZoneReplacementStep(world, cpu, wram, rom, 4096);
+    c = KvWorldGuestZoneReplacementStep(world, cpu, wram, rom, rom_size, 4096);
   if (!c) c = art_return(cpu, wram);
   return c;
 }
@@ -128,7 +128,7 @@ uint32_t KvDevelopmentNativeBatch(KvDevelopment *dev, KvWorld *world, Interp816 
     const KvCounterFn clock = KvDevelopmentProfileClock();
     const uint64_t start = clock ? clock() : 0;
     uint32_t c = first_table(world, cpu, wram, rom, rom_size);
-    if (!c && control) c = control_group(world, cpu, wram, rom);
+    if (!c && control) c = control_group(world, cpu, wram, rom, rom_size);
     if (!c && decisions) c = decision_group(cpu, wram);
     if (!c && driver) c = driver_group(world, cpu, wram, rom, rom_size);
     if (clock) KvDevelopmentProfileAdd(pc, clock() - start);

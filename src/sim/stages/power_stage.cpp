@@ -10,7 +10,6 @@
 
 #include <iterator>
 
-#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
@@ -62,13 +61,14 @@ uint32_t bitmap_bytes(const KvWorldGeometry &g) { return g.width / 8 * g.height;
 // 480 x 400 and larger.
 bool large_world(const KvWorld *world) { return KvWorldGeometryOf(world).shift >= 1; }
 
-// The image holds both tables (the mask table lies past the property table's end).
+// The image the step is handed holds both tables (the mask table lies past the property
+// table's end).
 static_assert(kMasksOffset > kPropertiesOffset + 1023);
-bool rom_holds_tables() { return KvWorldGuestRomLength() >= kMasksOffset + 8; }
+bool rom_holds_tables(uint32_t rom_size) { return rom_size >= kMasksOffset + 8; }
 
-bool usable(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
+bool usable(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
   return world && cpu && wram && rom && world->active == 1 && cpu->k == 3 && !cpu->e && !cpu->d && !cpu->xf &&
-         rom_holds_tables();
+         rom_holds_tables(rom_size);
 }
 
 void set_nz16(Interp816 *cpu, uint16_t v) {
@@ -388,15 +388,16 @@ uint32_t visit_after_search(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint3
 // ---- 2. (public) -------------------------------------------------------------------------
 
 bool KvPowerCandidateEvaluate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
-                              uint32_t direction, KvPowerCandidate *out) {
-  if (!usable(world, cpu, wram, rom) || !out) return false;
+                              uint32_t rom_size, uint32_t direction, KvPowerCandidate *out) {
+  if (!usable(world, cpu, wram, rom, rom_size) || !out) return false;
   return candidate(world, cpu, wram, rom, direction, out);
 }
 
 // ---- 3. neighbour subroutine and direction search -----------------------------------------
 
-uint32_t KvPowerNeighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (!usable(world, cpu, wram, rom) || cpu->pc != 0xB06C || cpu->mf || !large_world(world)) return 0;
+uint32_t KvPowerNeighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                         uint32_t budget) {
+  if (!usable(world, cpu, wram, rom, rom_size) || cpu->pc != 0xB06C || cpu->mf || !large_world(world)) return 0;
   if (!exact_budget() && budget < 200) return 0;
   KvPowerCandidate c;
   if (!candidate(world, cpu, wram, rom, cpu->a & 0xFF, &c) || budget < c.cost) return 0;
@@ -450,14 +451,17 @@ inline __attribute__((always_inline)) uint32_t search_pass(KvWorld *world, Inter
   return total;
 }
 
-bool search_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
-  return usable(world, cpu, wram, rom) && cpu->pc == 0xB03D && !cpu->mf && large_world(world) && d_window(cpu);
+bool search_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
+                  uint32_t rom_size) {
+  return usable(world, cpu, wram, rom, rom_size) && cpu->pc == 0xB03D && !cpu->mf && large_world(world) &&
+         d_window(cpu);
 }
 
 }  // namespace
 
-uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  if (!search_ready(world, cpu, wram, rom)) return 0;
+uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                       uint32_t budget) {
+  if (!search_ready(world, cpu, wram, rom, rom_size)) return 0;
   Around a;
   bool have = false;
   return search_pass(world, cpu, wram, rom, budget, &a, &have);
@@ -465,9 +469,10 @@ uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
 
 // ---- 4. visit ----------------------------------------------------------------------------
 
-uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                      uint32_t budget) {
   if (KV_SWITCH_ON("KV_POWER_SPAN_REFERENCE")) return 0;
-  if (!usable(world, cpu, wram, rom) || cpu->mf || cpu->waiting || cpu->stopped || !d_window(cpu) ||
+  if (!usable(world, cpu, wram, rom, rom_size) || cpu->mf || cpu->waiting || cpu->stopped || !d_window(cpu) ||
       cpu->sp < 0x0108 || cpu->sp > 0x1FFF)
     return 0;
   switch (cpu->pc) {
@@ -487,16 +492,16 @@ uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
 // ---- 5. the stage entry ------------------------------------------------------------------
 
 uint32_t KvWorldGuestPowerStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                    uint32_t budget) {
+                                    uint32_t rom_size, uint32_t budget) {
   if (KV_SWITCH_ON("KV_POWER_STAGE_REFERENCE")) return 0;
-  if (!usable(world, cpu, wram, rom) || cpu->mf || cpu->sp < 0x0108 || cpu->sp > 0x1FFD || !d_window(cpu) ||
+  if (!usable(world, cpu, wram, rom, rom_size) || cpu->mf || cpu->sp < 0x0108 || cpu->sp > 0x1FFD || !d_window(cpu) ||
       !apart(cpu->sp, cpu->dp))
     return 0;
-  if (cpu->pc == 0xB06C) return KvPowerNeighbor(world, cpu, wram, rom, budget);
-  if (cpu->pc != 0xB03D) return KvPowerVisit(world, cpu, wram, rom, budget);
+  if (cpu->pc == 0xB06C) return KvPowerNeighbor(world, cpu, wram, rom, rom_size, budget);
+  if (cpu->pc != 0xB03D) return KvPowerVisit(world, cpu, wram, rom, rom_size, budget);
   // The passes keep the search's guards (a pass leaves m = 0 and D as it was), so they are
   // tested once, and the evaluation state is shared.
-  if (!search_ready(world, cpu, wram, rom)) return 0;
+  if (!search_ready(world, cpu, wram, rom, rom_size)) return 0;
   Around a;
   bool have = false;
   uint32_t sum = 0;
@@ -599,10 +604,12 @@ void walk_store(KvWorld *world, Interp816 *cpu, uint8_t *wram, const WalkState &
 // The walk's entry conditions: those of every step it runs, met once. The stack residue
 // (S-5 .. S) and the direct page lie at $1000 and above, apart from each other and from the
 // fixed work-RAM words below $0D00, so holding them in locals cannot reorder an overlap.
-bool walk_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom) {
+bool walk_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
+                uint32_t rom_size) {
   if (KV_SWITCH_ON("KV_POWER_STAGE_REFERENCE") || KV_SWITCH_ON("KV_POWER_SPAN_REFERENCE") || !exact_budget())
     return false;
-  if (!usable(world, cpu, wram, rom) || cpu->mf || cpu->waiting || cpu->stopped || !large_world(world)) return false;
+  if (!usable(world, cpu, wram, rom, rom_size) || cpu->mf || cpu->waiting || cpu->stopped || !large_world(world))
+    return false;
   const int32_t S = cpu->sp, D = cpu->dp;
   if (!d_window(cpu) || S < 0x100A || S > 0x1FFD || !apart(S, D) || !apart(S - 2, D)) return false;
   switch (cpu->pc) {
@@ -613,10 +620,10 @@ bool walk_ready(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram,
 
 }  // namespace
 
-uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
-                     uint32_t *steps) {
+uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                     uint32_t budget, uint32_t *steps) {
   if (steps) *steps = 0;
-  if (!walk_ready(world, cpu, wram, rom)) return 0;
+  if (!walk_ready(world, cpu, wram, rom, rom_size)) return 0;
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   const uint32_t W = g.width, H = g.height, row_bytes = W / 8, bitmap = bitmap_bytes(g);
   const uint32_t D = cpu->dp, d = dl(cpu), s3 = g.shift < 2 ? 3 : 0;
@@ -1026,14 +1033,16 @@ uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
   return used;
 }
 
-uint32_t KvPowerVisitOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  const uint32_t r = KvPowerWalk(world, cpu, wram, rom, budget);
-  return r ? r : KvPowerVisit(world, cpu, wram, rom, budget);
+uint32_t KvPowerVisitOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                            uint32_t budget) {
+  const uint32_t r = KvPowerWalk(world, cpu, wram, rom, rom_size, budget);
+  return r ? r : KvPowerVisit(world, cpu, wram, rom, rom_size, budget);
 }
 
-uint32_t KvPowerSearchOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  const uint32_t r = KvPowerWalk(world, cpu, wram, rom, budget);
-  return r ? r : KvPowerSearch(world, cpu, wram, rom, budget);
+uint32_t KvPowerSearchOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                             uint32_t budget) {
+  const uint32_t r = KvPowerWalk(world, cpu, wram, rom, rom_size, budget);
+  return r ? r : KvPowerSearch(world, cpu, wram, rom, rom_size, budget);
 }
 
 // ---- Rows ----------------------------------------------------------------------------------
@@ -1044,16 +1053,16 @@ namespace {
 bool visit_site(uint32_t pc) {
   return pc == 0xAFFD || pc == 0xB000 || pc == 0xB005 || pc == 0xB00D || pc == 0xB036;
 }
-constexpr KvStageCallee kVisit = {"power_visit", KvPowerVisitOrWalk};
+constexpr KvStageCallee kVisit = {"power_visit", KvStageWholeRom<KvPowerVisitOrWalk>};
 constexpr KvStageRow kRows[] = {
     {.first = 0xAFFD, .last = 0xB036, .at = visit_site, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
      .callees = {kVisit}},
     {.first = 0xB03D, .last = 0xB03D, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
-     .callees = {{"power_search", KvPowerSearchOrWalk}}},
+     .callees = {{"power_search", KvStageWholeRom<KvPowerSearchOrWalk>}}},
     {.first = 0xB05A, .last = 0xB05A, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
      .callees = {kVisit}},
     {.first = 0xB06C, .last = 0xB06C, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
-     .callees = {{"power_neighbor", KvPowerNeighbor}}},
+     .callees = {{"power_neighbor", KvStageWholeRom<KvPowerNeighbor>}}},
     {.first = 0xB0E5, .last = 0xB0E5, .before = KV_KERNEL_POWER_TRAVERSAL, .then_kernel = true,
      .callees = {kVisit}},
 };

@@ -14,8 +14,9 @@
 //   $AFFD, $B000, $B005  stack-empty test and pop; $B00D count, capacity test and move;
 //   $B05A  push and branch after the search; $B036, $B0E5 mark the current cell (KvPowerVisit)
 //
-// Every step takes (world, cpu, wram, rom, budget): rom is the cartridge image in LoROM
-// layout and must hold bank 3 (at least 128 KiB), as every caller's ROM does.
+// Every step takes (world, cpu, wram, rom, rom_size, budget): rom is the cartridge image in
+// LoROM layout, rom_size its length; a step reads the image's tables in bank 3 only when the
+// image holds them (through $03:B0E4), and declines otherwise.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@
 
 // The stage entry the PowerTraversal kernel calls; 0 when declined.
 uint32_t KvWorldGuestPowerStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                    uint32_t budget);
+                                    uint32_t rom_size, uint32_t budget);
 // The walk fused: from $AFFD, $B00D, $B036, $B03D or $B05A, the steps above one after another
 // within the budget, held in registers and written to the guest once, where the walk stops:
 // the lists empty or the limit passed ($B06A), the budget short for the next step, or a state
@@ -33,16 +34,21 @@ uint32_t KvWorldGuestPowerStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wra
 // takes none (then nothing changed). `steps` (null: not wanted) gets the number of stage
 // entry calls the walk stands for: the calls of KvWorldGuestPowerStageStep that, one after
 // another, would have taken the same walk (a whole direction search is one).
-uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
-                     uint32_t *steps = nullptr);
+uint32_t KvPowerWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                     uint32_t budget, uint32_t *steps = nullptr);
 // The three steps the kernel dispatcher calls directly at their PCs.
-uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
-uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
-uint32_t KvPowerNeighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvPowerVisit(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                      uint32_t budget);
+uint32_t KvPowerSearch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                       uint32_t budget);
+uint32_t KvPowerNeighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                         uint32_t budget);
 // The dispatcher's entries at the visit and search PCs: the fused walk where it can start,
 // else the one step above.
-uint32_t KvPowerVisitOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
-uint32_t KvPowerSearchOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t KvPowerVisitOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                            uint32_t budget);
+uint32_t KvPowerSearchOrWalk(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                             uint32_t budget);
 
 // One neighbour evaluation, without side effects.
 struct KvPowerCandidate {
@@ -61,4 +67,4 @@ struct KvPowerCandidate {
 // Direction 0 row - 1, 1 column + 1, 2 row + 1, 3 column - 1. False (nothing computed)
 // when the state does not allow it.
 bool KvPowerCandidateEvaluate(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
-                              uint32_t direction, KvPowerCandidate *out);
+                              uint32_t rom_size, uint32_t direction, KvPowerCandidate *out);

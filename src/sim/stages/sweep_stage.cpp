@@ -11,7 +11,6 @@
 #include <iterator>
 
 #include "sim/stages/field_stage_guards.h"
-#include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/world/sweep_cell.h"
 #include "sim/world/world_hook.h"
@@ -62,10 +61,10 @@ inline bool reference() {
 template <bool kAtHead, bool kBigRows>
 [[gnu::always_inline]] inline uint32_t sweep_cell_in(KvWorld *__restrict world, Interp816 *__restrict cpu,
                                                      uint8_t *__restrict wram, const uint8_t *__restrict rom,
-                                                     uint32_t budget) {
+                                                     uint32_t rom_size, uint32_t budget) {
   if ((!kBigRows && !world) || (!kAtHead && !cpu) || !wram || !rom || reference()) return 0;
-  // The property table is read only from the bound image and only within its length.
-  if (KvWorldGuestRomLength() < kPropertiesOffset + 1024) return 0;
+  // The property table is read only where the image it is read from holds it.
+  if (rom_size < kPropertiesOffset + 1024) return 0;
   // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
   // words in the low 8 KiB, up to D + 35); S from 1 to $1FFF (the return address the work
   // pushes at S - 1 and S lies in work RAM).
@@ -159,15 +158,15 @@ template <bool kAtHead, bool kBigRows>
 // that the compiler keeps the constant geometry apart from the other's).
 template <bool kBigRows>
 [[gnu::flatten, gnu::noinline]] uint32_t sweep_cell_any(KvWorld *world, Interp816 *cpu, uint8_t *wram,
-                                                       const uint8_t *rom, uint32_t budget) {
-  return sweep_cell_in<false, kBigRows>(world, cpu, wram, rom, budget);
+                                                       const uint8_t *rom, uint32_t rom_size, uint32_t budget) {
+  return sweep_cell_in<false, kBigRows>(world, cpu, wram, rom, rom_size, budget);
 }
 
 template <bool kBigRows>
 [[gnu::flatten, gnu::noinline]] uint32_t sweep_cell_at_head(KvWorld *world, Interp816 *cpu, uint8_t *wram,
-                                                           const uint8_t *rom, uint32_t budget,
+                                                           const uint8_t *rom, uint32_t rom_size, uint32_t budget,
                                                            KvSweepDeclined declined) {
-  if (const uint32_t r = sweep_cell_in<true, kBigRows>(world, cpu, wram, rom, budget)) return r;
+  if (const uint32_t r = sweep_cell_in<true, kBigRows>(world, cpu, wram, rom, rom_size, budget)) return r;
   return declined(world, cpu, wram, rom, budget);
 }
 
@@ -306,16 +305,17 @@ uint32_t KvFieldWords(KvWorld *world, Interp816 *cpu, uint32_t budget) {
 // ---- 4. entries ------------------------------------------------------------------------------
 
 uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                    uint32_t budget) {
-  if (world && world->size_3840 && world->scan_order != 1) return sweep_cell_any<true>(world, cpu, wram, rom, budget);
-  return sweep_cell_any<false>(world, cpu, wram, rom, budget);
+                                    uint32_t rom_size, uint32_t budget) {
+  if (world && world->size_3840 && world->scan_order != 1)
+    return sweep_cell_any<true>(world, cpu, wram, rom, rom_size, budget);
+  return sweep_cell_any<false>(world, cpu, wram, rom, rom_size, budget);
 }
 
 uint32_t KvWorldGuestSweepStageStepAtHead(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                          uint32_t budget, KvSweepDeclined declined) {
+                                          uint32_t rom_size, uint32_t budget, KvSweepDeclined declined) {
   if (world && world->size_3840 && world->scan_order != 1)
-    return sweep_cell_at_head<true>(world, cpu, wram, rom, budget, declined);
-  return sweep_cell_at_head<false>(world, cpu, wram, rom, budget, declined);
+    return sweep_cell_at_head<true>(world, cpu, wram, rom, rom_size, budget, declined);
+  return sweep_cell_at_head<false>(world, cpu, wram, rom, rom_size, budget, declined);
 }
 
 uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
@@ -333,7 +333,7 @@ namespace {
 constexpr KvStageCallee kFieldSweep = {"field_sweep", KvStageWithoutRom<KvFieldSweep>};
 constexpr KvStageCallee kFieldWords = {"field_words", KvStageCpuOnly<KvFieldWords>};
 constexpr KvStageRow kRows[] = {
-    {.first = 0x82AC, .last = 0x82AC, .callees = {{"sweep_cell", KvWorldGuestSweepStageStep}}},
+    {.first = 0x82AC, .last = 0x82AC, .callees = {{"sweep_cell", KvStageWholeRom<KvWorldGuestSweepStageStep>}}},
     {.first = 0x88FA, .last = 0x88FA, .callees = {kFieldSweep}},
     {.first = 0x8924, .last = 0x8924, .callees = {kFieldWords}},
     {.first = 0x9B7A, .last = 0x9B7A, .callees = {kFieldSweep}},

@@ -11,8 +11,8 @@
 //   $9C22  clearing of field 15                              KvFieldWords
 //
 // All return guest cycles, 0 when nothing was done (and nothing changed). Each needs an
-// active world. The sweep's ROM is the cartridge image holding bank 3 (its property table at
-// $03:84EB is read).
+// active world. The sweep's ROM is the cartridge image, rom_size its length: its property
+// table at $03:84EB is read, and a cell is declined when the image does not hold it.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +21,14 @@
 #include "snes/cpu.h"
 
 uint32_t KvWorldGuestSweepStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                    uint32_t budget);
+                                    uint32_t rom_size, uint32_t budget);
 // The same at the Sweep kernel's loop head (cpu not null, PC $82AC, S within $0108-$1FFD,
 // all checked by the caller), and where the stage declines the cell, `declined` with the
-// same arguments: the kernel reaches the stage without a call layer of its own at every cell.
+// same arguments but the length (the kernel's own is the image it was bound to): the kernel
+// reaches the stage without a call layer of its own at every cell.
 using KvSweepDeclined = uint32_t (*)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t);
 uint32_t KvWorldGuestSweepStageStepAtHead(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                          uint32_t budget, KvSweepDeclined declined);
+                                          uint32_t rom_size, uint32_t budget, KvSweepDeclined declined);
 // $88FA, $9B7A and $B676 to KvFieldSweep, $8924 to KvFieldWords.
 uint32_t KvWorldGuestFieldStageStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvFieldSweep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);

@@ -245,7 +245,8 @@ bool same_registers(const Interp816 &a, const Interp816 &b) {
 // Runs the native step on the real state and the game's instructions on copies, and ends
 // the program when they differ. The reference run ends when its cycles reach the native
 // step's or when an instruction takes none (a runner that cannot go on).
-uint32_t validated(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+uint32_t validated(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                   uint32_t budget) {
   static Validation v;
   if (!v.world) {
     v.world = KvWorldCreate();
@@ -267,7 +268,7 @@ uint32_t validated(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t 
   uint32_t cycles = 0;
   while (cycles < native) {
     KvWorldGuestStep(v.world, &reference, v.wram);
-    KvWorldGuestBegin(&frame.window, v.world, &reference, rom, kRomSize);
+    KvWorldGuestBegin(&frame.window, v.world, &reference, rom, rom_size);
     const uint32_t taken = s_reference(&reference);
     frame.window = KvWorldGuest{};
     if (!taken) break;
@@ -296,20 +297,21 @@ uint32_t zone_replacement_impl(KvWorld *world, Interp816 *cpu, uint8_t *wram, ui
 
 void KvZoneSetReferenceRunner(KvZoneReferenceRunner runner) { s_reference = runner ? runner : coverage_stop; }
 
-uint32_t zone_replacement(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+uint32_t zone_replacement(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                          uint32_t budget) {
   const int64_t every = validate_every();
   const uint16_t pc = cpu->pc;
   if (every > 0 && (pc == 0x9940 || pc == 0x9952 || pc == 0x998B)) {
     static uint64_t samples = 0;
-    if (samples++ % uint64_t(every) == 0) return validated(world, cpu, wram, rom, budget);
+    if (samples++ % uint64_t(every) == 0) return validated(world, cpu, wram, rom, rom_size, budget);
   }
   return zone_replacement_impl(world, cpu, wram, budget);
 }
 
 uint32_t KvWorldGuestZoneReplacementStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                         uint32_t budget) {
+                                         uint32_t rom_size, uint32_t budget) {
   if (!world || !wram || !rom || !cpu || world->active != 1 || !cpu_ready(cpu)) return 0;
-  return zone_replacement(world, cpu, wram, rom, budget);
+  return zone_replacement(world, cpu, wram, rom, rom_size, budget);
 }
 
 uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
@@ -354,7 +356,7 @@ constexpr KvStageRow kRows[] = {
     {.first = 0x9940,
      .last = 0x998B,
      .at = replacement_site,
-     .callees = {{"zone_replacement", KvWorldGuestZoneReplacementStep}}},
+     .callees = {{"zone_replacement", KvStageWholeRom<KvWorldGuestZoneReplacementStep>}}},
 };
 }  // namespace
 extern const KvStageRows kKvZoneArtStageRows = {kRows, std::size(kRows)};

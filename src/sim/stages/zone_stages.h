@@ -28,12 +28,14 @@
 
 // ---- zone art and placement ----------------------------------------------------------------
 
+// rom_size: the image's length; the self-check's reference reads the image within it.
 uint32_t KvWorldGuestZoneReplacementStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                         uint32_t budget);
+                                         uint32_t rom_size, uint32_t budget);
 uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                  uint32_t budget);
 // The placement with its optional self-check (KV_ZONE_VALIDATE); the CPU guards are the caller's.
-uint32_t zone_replacement(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t zone_replacement(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                          uint32_t budget);
 // One placement step at $9940, $9952 or $998B.
 uint32_t zone_replacement_impl(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
 // The self-check's reference: runs one instruction on the copies (the record's user is the
