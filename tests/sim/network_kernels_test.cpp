@@ -478,13 +478,15 @@ TEST_F(NetworkKernels, TrafficValueAtTheFieldsEnd) {
 // 127 on a 240 x 200 world) the run stops at the load with nothing of it done, as without
 // translation; with a block inside, it reads the byte and the run goes on. Each case twice:
 // the first opens the window the general way, the second in the code.
+// What one kernel run left: its cycles, the CPU record, work RAM and the world.
+struct RunOutcome {
+  uint32_t cycles;
+  Interp816 cpu;
+  std::vector<uint8_t> wram;
+  WorldState world;
+};
+
 TEST_F(NetworkKernels, TrafficValueInsideARunMatchesTheEngine) {
-  struct Outcome {
-    uint32_t cycles;
-    Interp816 cpu;
-    std::vector<uint8_t> wram;
-    WorldState world;
-  };
   KvWorld *w = simtest::FreshWorld(1);
   w->active = 1;
   for (uint32_t i = 0; i < KvWorldFieldSizeWorld(w, 4); ++i) w->fields[4][i] = uint8_t(i * 13 + 5);
@@ -502,7 +504,7 @@ TEST_F(NetworkKernels, TrafficValueInsideARunMatchesTheEngine) {
     r.cpu->y = 2;
     r.bus.wram[0x0C36] = uint8_t(2 * half);  // the row
     r.bus.wram[0x0C17] = uint8_t(2 * half);  // the column
-    std::vector<Outcome> out;
+    std::vector<RunOutcome> out;
     for (int time = 0; time < 2; ++time) {
       Routine again(image, w, 0xB219, 0x0120, 0x1F00);
       again.cpu->mf = r.cpu->mf, again.cpu->a = r.cpu->a, again.cpu->y = r.cpu->y;
@@ -518,11 +520,11 @@ TEST_F(NetworkKernels, TrafficValueInsideARunMatchesTheEngine) {
   for (uint8_t half : {127, 10}) {
     SCOPED_TRACE(testing::Message() << "block row and column " << int(half));
     const uint64_t entries = KvKernelTranslatedEntries();
-    const std::vector<Outcome> on = run(true, half);
+    const std::vector<RunOutcome> on = run(true, half);
     if (KvKernelTranslatorBuilt()) {
       EXPECT_GT(KvKernelTranslatedEntries(), entries);
     }
-    const std::vector<Outcome> off = run(false, half);
+    const std::vector<RunOutcome> off = run(false, half);
     for (size_t i = 0; i < on.size(); ++i) {
       EXPECT_EQ(on[i].cycles, off[i].cycles);
       kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
@@ -530,6 +532,58 @@ TEST_F(NetworkKernels, TrafficValueInsideARunMatchesTheEngine) {
       EXPECT_TRUE(on[i].world == off[i].world);
       if (half == 127) EXPECT_EQ(on[i].cpu.pc, 0xB22C);
       else EXPECT_NE(on[i].cpu.pc, 0xB22C);
+    }
+  }
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
+}
+
+// The neighbour subroutine's "none" exit at $B3AB, where the general path hands the run back
+// after the guest's own neighbour step: a run entered there (LDA #0, PLP, RTS, then the probe
+// loop after the call at $B3B5) is the same with the translated code, which has a stretch
+// from there, as without it, at every split of the budget.
+TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  const WorldState start(w);
+  auto run = [&](bool translated, uint32_t budget, uint8_t p) {
+    KvKernelSetTranslated(translated);
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));
+    testing::internal::GetCapturedStderr();
+    start.Restore(w);
+    Routine r(image, w, 0xB3AB, 0x0120, 0x1F00);
+    r.cpu->mf = 0;
+    r.cpu->a = 0x1234;
+    r.cpu->x = 0x0002;
+    r.bus.wram[0x1F01] = p;     // the P the neighbour subroutine pushed
+    r.bus.wram[0x1F02] = 0xB7;  // the return from the call at $B3B5
+    r.bus.wram[0x1F03] = 0xB3;
+    r.bus.wram[0x0C55] = 2;  // the kind's range tables
+    r.bus.wram[0x000E + 0x0120] = 1;
+    const uint32_t c = KvTransportStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), budget);
+    Interp816 cpu = *r.cpu;
+    cpu.user = nullptr;
+    KvKernelSetTranslated(true);
+    return RunOutcome{c, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldState(w)};
+  };
+  for (uint8_t p : {uint8_t(0x00), uint8_t(0x03), uint8_t(0x80)}) {
+    for (uint32_t budget = 1; budget <= 120; ++budget) {
+      SCOPED_TRACE(testing::Message() << "P " << int(p) << ", budget " << budget);
+      const uint64_t entries = KvKernelTranslatedEntries();
+      const RunOutcome on = run(true, budget, p);
+      // The LDA #0 (3 cycles) fits, and the PLP after it (4) does not: only code from $B3AB
+      // itself can have been entered.
+      if (KvKernelTranslatorBuilt() && budget >= 3 && budget < 7) {
+        EXPECT_GT(KvKernelTranslatedEntries(), entries);
+      }
+      const RunOutcome off = run(false, budget, p);
+      EXPECT_EQ(on.cycles, off.cycles);
+      kvtest::ExpectSameRecord(off.cpu, on.cpu);
+      EXPECT_TRUE(on.wram == off.wram);
+      EXPECT_TRUE(on.world == off.world);
+      if (HasFailure()) break;
     }
   }
   testing::internal::CaptureStderr();

@@ -1649,6 +1649,10 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
       if (const uint32_t s = t.follows(j, o.succ)) t.jumped_to[s] = 1;
     }
   }
+  // The routine's entries are entered from outside its records (the general path hands the
+  // run over there): each is a stretch's top, else its run would take the threaded path.
+  for (size_t i = 0; i < d->entry_count; ++i)
+    if (const uint32_t s = k->site[d->entries[i]]) t.jumped_to[s] = 1;
   // A stretch's top: a record that the one before it (by PC) does not fall straight into.
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j]) continue;

@@ -104,9 +104,10 @@ constexpr KvKernelRange kOwned[] = {{0xB1A5, 0xB2BD}, {0xB2D6, 0xB36F}, {0xB3A4,
 // The return instructions of the shared subroutines: reached only when a run comes back
 // from the guest subroutine.
 constexpr KvKernelRange kExtra[] = {{0x84C3, 0x84C3}, {0x9034, 0x9034}, {0xA2B8, 0xA2B8}};
-// The routine's entry and the neighbour subroutine's exits.
-constexpr uint16_t kEntries[] = {0xB1A5, 0xB3A4};
-constexpr uint8_t kEntryM[] = {0, 0};
+// The routine's entry and the neighbour subroutine's exits ($B3AB: no neighbour, where the
+// general path's neighbour step hands the run back).
+constexpr uint16_t kEntries[] = {0xB1A5, 0xB3A4, 0xB3AB};
+constexpr uint8_t kEntryM[] = {0, 0, 0};
 
 constexpr KvKernelWidth kWidths[] = {
     {0xB231, 1}, {0xB235, 1}, {0xB239, 1}, {0xB420, 1}, {0xB425, 1}, {0xB429, 1}, {0xB42C, 1},
