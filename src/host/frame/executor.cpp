@@ -7,6 +7,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
+#include "host/frame/music_hooks.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/refresh_clocks.h"
 #include "host/frame/widescreen.h"
@@ -137,8 +138,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     if (budget < 1) break;
     budget--;
     host->counters.steps++;
-    // 2. Hooks before the lanes: the scenario menu's added buttons (they act at $01:AECC),
-    // then the shell's.
+    // 2. Hooks before the lanes: the scenario menu's added buttons, then the shell's.
     if (us) KvScenarioMenuStep(cpu, wram);
     if (host->hooks.pre_lane) {
       const int r = host->hooks.pre_lane(host->hooks.user, cpu);
@@ -211,14 +211,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     uint32_t scale = 1;
     if (!pending) {
       if (world) scale = KvWorldGuestCpuClockScale(world, cpu, wram);
-      if (us && cpu->k == 0x00 && cpu->pc == 0x9882 && cpu->mf && cpu->dp == 0 && host->hooks.music_command) {
-        snes_syncApu(host->snes);  // the music hooks meet the APU
-        cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | host->hooks.music_command(host->hooks.user, cpu->a & 0xFF));
-      }
-      if (us && cpu->k == 0x01 && cpu->pc == 0xA9C4 && !cpu->mf && host->hooks.music_enabled) {
-        snes_syncApu(host->snes);
-        host->hooks.music_enabled(host->hooks.user, (cpu->a & 8) >> 3);
-      }
+      kv_music_hooks_step(host, cpu);
     }
     // 11. The world window: bound now, or deferred until the translated program needs it.
     bool deferred = false;

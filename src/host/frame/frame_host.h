@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/hook_sites.h"
 #include "host/frame/host_hdma.h"
 #include "host/frame/music_control.h"
 
@@ -78,6 +79,10 @@ struct KvFrameHooks {
   // the last. And the translated scenario cards put into VRAM at the selector's upload.
   bool (*translation_surface)(void *user, int index, const uint8_t **record);
   void (*place_translated_cards)(void *user);
+  // The lists of addresses at which the members above act (each declared beside its hook's
+  // switch): `site_lists` lists, which the program lane stops at (with the frame's own).
+  const KvHookSites *const *sites;
+  uint32_t site_lists;
 };
 
 // Profiling counters of the executor and its lanes.

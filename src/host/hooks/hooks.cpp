@@ -5,6 +5,7 @@
 #include "host/menus/menu_state.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "host/frame/charging.h"
 #include "host/frame/executor.h"
@@ -13,12 +14,20 @@
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
 #include "sim/journey.h"
+#include "sim/scenario_event.h"
+#include "sim/scenarios.h"
 #include "base/env_switch.h"
 #include "snes/snes.h"
 
 KvHookState g_kv_hook_state;
 
 namespace {
+
+// The site lists of every hook the members below call, gathered once: each file's own, the
+// menus' pre-lane step and the scenario steps the simulation's hooks call.
+const KvHookSites *const kSiteLists[] = {&kKvMenuHookSites,      &kKvMenuFrameHookSites, &kKvContentHookSites,
+                                         &kKvSimHookSites,       &kKvScenarioEventSites, &kKvMarsScenarioSites,
+                                         &kKvTraceHookSites};
 
 KvHookSwitches ReadSwitches(void) {
   KvHookSwitches s{};
@@ -143,4 +152,11 @@ void kv_hooks_install(KvFrameHost *host) {
   host->hooks.restore_test_city_sram = kv_hooks_restore_test_city_sram;
   host->hooks.translation_surface = kv_content_translation_surface;
   host->hooks.place_translated_cards = kv_content_place_translated_cards;
+  host->hooks.sites = kSiteLists;
+  host->hooks.site_lists = uint32_t(std::size(kSiteLists));
+}
+
+const KvHookSites *const *kv_hooks_site_lists(uint32_t *count) {
+  *count = uint32_t(std::size(kSiteLists));
+  return kSiteLists;
 }
