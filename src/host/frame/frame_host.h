@@ -243,6 +243,11 @@ void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *switch
 uint64_t kv_monotonic_clock(void);
 inline constexpr uint64_t kKvMonotonicClockFrequency = 1000000000;
 
+// The record's own work at the end of each frame the executor ran, before the APU catches
+// up: the address trace's hold (KV_ADDR_TRACE_ARM_ON_01ED) and the city reveal (a visible
+// frame after a black one ends a pending city presentation).
+void kv_frame_after(KvFrameHost *host);
+
 // Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
 // KV_BEAM_REFERENCE are taken from the environment (cached, read once).
 void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
