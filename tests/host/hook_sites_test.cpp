@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame_machine.h"
+#include "host/frame/frame_profile.h"
 #include "host/frame/music_hooks.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/widescreen.h"
@@ -91,6 +92,7 @@ const HookFile kHookFiles[] = {
     {"host/menus/frame_hooks.cpp", &kKvMenuFrameHookSites},
     {"host/frame/ws_game_hooks.cpp", &kKvVehicleHookSites},
     {"host/frame/music_hooks.cpp", &kKvMusicHookSites},
+    {"host/frame/frame_profile.h", &kKvFrameProfileSites},
     {"render/menu_screens.cpp", &kKvScenarioMenuSites},
     {"sim/scenario_event.cpp", &kKvScenarioEventSites},
     {"sim/mars.cpp", &kKvMarsScenarioSites},

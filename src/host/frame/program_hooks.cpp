@@ -22,8 +22,10 @@
 namespace {
 
 // The frame's own hook sites: the steps the executor calls itself (the vehicles, the scenario
-// menu's buttons, the music). The per-address hooks' lists come with the record's hooks.
-const KvHookSites *const kFrameSiteLists[] = {&kKvVehicleHookSites, &kKvScenarioMenuSites, &kKvMusicHookSites};
+// menu's buttons, the music, the profile's counted addresses). The per-address hooks' lists
+// come with the record's hooks.
+const KvHookSites *const kFrameSiteLists[] = {&kKvVehicleHookSites, &kKvScenarioMenuSites, &kKvMusicHookSites,
+                                              &kKvFrameProfileSites};
 
 // The host boundaries of banks $00 and $01 for one set of site lists, as one bit per address
 // so that the test on every program-lane step is a single lookup: the fixed sites, the PCs that
