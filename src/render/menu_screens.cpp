@@ -279,6 +279,11 @@ int KvScenarioMenuButton(int x, int y) {
   return x < 80 ? 0 : 1;
 }
 
+namespace {
+constexpr KvHookSite kScenarioMenuSites[] = {{0x01AECC}};
+}  // namespace
+const KvHookSites kKvScenarioMenuSites = KvHookSitesOf(kScenarioMenuSites);
+
 void KvScenarioMenuStep(Interp816 *cpu, uint8_t *wram) {
   if (!cpu || !wram || cpu->k != 0x01 || cpu->pc != 0xAECC || !KvScenarioMenuLive(wram)) return;
   if (!(wram[0x00CA] & 0x80)) return;

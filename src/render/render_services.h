@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/hook_sites.h"
 #include "mapgen/decomp.h"
 #include "mapgen/preview.h"
 #include "sim/world/world.h"
@@ -115,6 +116,7 @@ void KvRendererResetHistory(KvRendererState *state);
 void KvRendererResetMapView(KvRendererState *state);
 void KvRendererZoomAt(KvRendererState *state, double zoom, double x, double y);
 void KvScenarioMenuStep(Interp816 *cpu, uint8_t *wram);
+extern const KvHookSites kKvScenarioMenuSites;  // where KvScenarioMenuStep acts
 
 // ---- Selector and title sign -------------------------------------------------------------
 int KvSelector_Scroll(const Ppu *ppu, KvGuestByteReader reader, void *user);

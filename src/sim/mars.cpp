@@ -255,6 +255,14 @@ void KvMarsScenarioObserve(KvWorld *world, const KvPopulation *population, uint8
   observe(world, population, wram, rom, rom_size);
 }
 
+namespace {
+constexpr KvHookSite kMarsSites[] = {
+    {0x03B96F}, {0x03E30A}, {0x03C500}, {0x018B9F}, {0x01E59B},
+    {0x01A63C}, {0x03DDC3}, {0x03DE1C}, {0x03DE31}, {0x03DEBB},
+};
+}  // namespace
+const KvHookSites kKvMarsScenarioSites = KvHookSitesOf(kMarsSites);
+
 void KvMarsScenarioStep(KvWorld *world, const KvPopulation *population, Interp816 *cpu, uint8_t *wram,
                         const uint8_t *rom, uint32_t rom_size) {
   if (!world || !cpu || !wram || world->scenario_state == 0) return;

@@ -89,6 +89,14 @@ bool KvScenarioEventTick(KvScenarioEvent *event, uint8_t *wram) {
   return true;
 }
 
+namespace {
+constexpr KvHookSite kEventSites[] = {
+    {0x01E59B}, {0x00BAE6}, {0x018B9F}, {0x01A63C}, {0x03B96F}, {0x03BE09},
+    {0x03B9BF}, {0x03B85E}, {0x03A9C2}, {0x03A9C5}, {0x03BAC3}, {0x03B86E},
+};
+}  // namespace
+const KvHookSites kKvScenarioEventSites = KvHookSitesOf(kEventSites);
+
 void KvScenarioEventStep(KvScenarioEvent *event, Interp816 *cpu, uint8_t *wram, KvWorld *world) {
   if (!cpu || !wram) return;
   const uint8_t k = cpu->k;

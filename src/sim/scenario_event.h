@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/hook_sites.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
 
@@ -34,8 +35,10 @@ inline constexpr uint32_t kKvScenarioEventUfo = 6;
 bool KvScenarioEventArm(KvScenarioEvent *event, uint8_t *wram, KvWorld *world, int type, int duration);
 // Ends the event once the game changed $0C0D: the saved words go back; true when it ended.
 bool KvScenarioEventTick(KvScenarioEvent *event, uint8_t *wram);
-// The per-instruction patches; called before each guest instruction.
+// The per-instruction patches; called before each guest instruction. Their addresses are
+// kKvScenarioEventSites.
 void KvScenarioEventStep(KvScenarioEvent *event, Interp816 *cpu, uint8_t *wram, KvWorld *world);
+extern const KvHookSites kKvScenarioEventSites;
 // The UFO message window $0F:FD00..$0F:FEFF while the word $0397 is 48.
 bool KvScenarioEventMessageRead(const uint8_t *wram, uint32_t address, uint8_t *out);
 

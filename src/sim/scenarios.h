@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/hook_sites.h"
 #include "sim/population.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
@@ -72,6 +73,8 @@ void KvMarsScenarioInspect(const KvWorld *world, const KvPopulation *population,
                            const uint8_t *rom, uint32_t rom_size, KvMarsScenarioStats *stats);
 void KvMarsScenarioObserve(KvWorld *world, const KvPopulation *population, uint8_t *wram, const uint8_t *rom,
                            uint32_t rom_size);
+// The scenario step and the selector step act at the addresses of kKvMarsScenarioSites.
+extern const KvHookSites kKvMarsScenarioSites;
 void KvMarsScenarioStep(KvWorld *world, const KvPopulation *population, Interp816 *cpu, uint8_t *wram,
                         const uint8_t *rom, uint32_t rom_size);
 bool KvMarsScenarioMessageRead(const KvWorld *world, uint32_t address, uint8_t *out);

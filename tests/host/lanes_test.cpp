@@ -7,6 +7,7 @@
 #include "frame_machine.h"
 #include "host/frame/charging.h"
 #include "host/frame/program_hooks.h"
+#include "host/hooks/hooks.h"
 #include "sim/world/world.h"
 #include "snes/apu.h"
 
@@ -131,6 +132,7 @@ TEST(ProgramHooks, HostBoundaryTable) {
   auto *world = static_cast<KvWorld *>(std::calloc(1, sizeof(KvWorld)));
   for (const BoundaryCase &c : cases) {
     FrameMachine m;
+    m.host.hooks.sites = kv_hooks_site_lists(&m.host.hooks.site_lists);
     m.host.world = world;
     world->test_city = c.testCity;
     m.host.scroll_repeat = c.scroll;

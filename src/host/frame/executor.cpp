@@ -7,6 +7,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
+#include "host/frame/music_hooks.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/refresh_clocks.h"
 #include "host/frame/widescreen.h"
@@ -94,14 +95,6 @@ void preframe_work(KvFrameHost *host) {
   }
 }
 
-// A frame counts as visible when the screen is lit and any colour is not black.
-bool frame_visible(const Ppu *ppu) {
-  if ((ppu->inidisp & 0x80) || (ppu->inidisp & 0x0F) == 0) return false;
-  for (uint16_t c : ppu->cgram)
-    if (c & 0x7FFF) return true;
-  return false;
-}
-
 bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
 
 }  // namespace
@@ -137,8 +130,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     if (budget < 1) break;
     budget--;
     host->counters.steps++;
-    // 2. Hooks before the lanes: the scenario menu's added buttons (they act at $01:AECC),
-    // then the shell's.
+    // 2. Hooks before the lanes: the scenario menu's added buttons, then the shell's.
     if (us) KvScenarioMenuStep(cpu, wram);
     if (host->hooks.pre_lane) {
       const int r = host->hooks.pre_lane(host->hooks.user, cpu);
@@ -168,19 +160,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       if (r == 1) continue;
     }
     if (cpu->k == 0x03) {
-      KvPopulation *population = host->population;
-      if (population) {
-        const uint16_t pc = KvPopulationStep(population, wram, cpu->pc, cpu->dp);
-        if (cpu->pc == 0x81A3 && population->active && world) KvJourneyObservePopulation(world, population);
-        if (pc != cpu->pc) {
-          // The population routine was replaced: its results as the game's caller expects them.
-          cpu->y = KvPopulationClass(population->population);
-          cpu->a = uint16_t(kv_wram_word(wram, 0x0BA7) - 7);
-          cpu->c = population->population > 499999 ? 1 : 0;
-          cpu->xf = cpu->mf = 0;
-          cpu->pc = pc;
-        }
-      }
+      KvPopulationGuestStep(host->population, world, cpu, wram);
       if (world) {
         const uint16_t pc = prepare_development_pc(cpu);
         if (pc != cpu->pc) {
@@ -211,14 +191,7 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     uint32_t scale = 1;
     if (!pending) {
       if (world) scale = KvWorldGuestCpuClockScale(world, cpu, wram);
-      if (us && cpu->k == 0x00 && cpu->pc == 0x9882 && cpu->mf && cpu->dp == 0 && host->hooks.music_command) {
-        snes_syncApu(host->snes);  // the music hooks meet the APU
-        cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | host->hooks.music_command(host->hooks.user, cpu->a & 0xFF));
-      }
-      if (us && cpu->k == 0x01 && cpu->pc == 0xA9C4 && !cpu->mf && host->hooks.music_enabled) {
-        snes_syncApu(host->snes);
-        host->hooks.music_enabled(host->hooks.user, (cpu->a & 8) >> 3);
-      }
+      kv_music_hooks_step(host, cpu);
     }
     // 11. The world window: bound now, or deferred until the translated program needs it.
     bool deferred = false;
@@ -284,31 +257,8 @@ bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
     else kv_frame_charge(host, m);
   }
 
-  // The address trace's hold: taken at the end of the first frame, released for good once
-  // $01ED differs from its value then.
-  if (host->address_trace_arm_on_01ed && wram) {
-    if (!host->address_trace_01ed_seen) {
-      host->address_trace_01ed_seen = 1;
-      host->address_trace_01ed = wram[0x01ED];
-      host->address_trace_held = 1;
-    } else if (host->address_trace_held && wram[0x01ED] != host->address_trace_01ed) {
-      host->address_trace_held = 0;
-    }
-  }
-  // City reveal: a visible frame after a black one ends the pending presentation.
-  if (host->city_presentation_pending && wram && wram[0x0014] == 0 && host->city_fade_started && host->ppu) {
-    if (frame_visible(host->ppu)) {
-      if (host->city_black_seen) {
-        host->city_presentation_pending = 0;
-        if (kv_city_entry_diag())
-          std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n",
-                       static_cast<unsigned long long>(*host->frames),
-                       host->custom_renderer ? host->custom_renderer->zoom : 1.0, kv_wram_word(wram, 0x01D7));
-      }
-    } else {
-      host->city_black_seen = 1;
-    }
-  }
+  // 14. The record's own end-of-frame work.
+  kv_frame_after(host);
   // The APU catches up with the frame before anyone takes its samples.
   snes_syncApu(host->snes);
   kv_frame_activate(previous);

@@ -1,11 +1,13 @@
 #include "host/frame/frame_host.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
+#include "host/frame/executor.h"
 #include "host/host_globals.h"
 #include "host/startup_switches.h"
 #include "sim/census.h"
@@ -15,6 +17,9 @@
 #include "sim/stages/development.h"
 #include "sim/world/guest_window.h"
 #include "base/env_switch.h"
+#include "render/render_services.h"
+#include "snes/ppu.h"
+#include "snes/wram_word.h"
 
 KvFrameHost g_kv_frame;
 
@@ -148,3 +153,51 @@ void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {
   host->address_trace_01ed_seen = 0;
 }
 
+
+// ---- After the frame ---------------------------------------------------------------------------
+
+namespace {
+
+// A frame counts as visible when the screen is lit and any colour is not black.
+bool frame_visible(const Ppu *ppu) {
+  if ((ppu->inidisp & 0x80) || (ppu->inidisp & 0x0F) == 0) return false;
+  for (uint16_t c : ppu->cgram)
+    if (c & 0x7FFF) return true;
+  return false;
+}
+
+// The address trace's hold: taken at the end of the first frame, released for good once $01ED
+// differs from its value then.
+void address_trace_hold(KvFrameHost *host) {
+  const uint8_t *wram = host->wram;
+  if (!host->address_trace_arm_on_01ed || !wram) return;
+  if (!host->address_trace_01ed_seen) {
+    host->address_trace_01ed_seen = 1;
+    host->address_trace_01ed = wram[0x01ED];
+    host->address_trace_held = 1;
+  } else if (host->address_trace_held && wram[0x01ED] != host->address_trace_01ed) {
+    host->address_trace_held = 0;
+  }
+}
+
+// City reveal: a visible frame after a black one ends the pending presentation.
+void city_reveal(KvFrameHost *host) {
+  const uint8_t *wram = host->wram;
+  if (!host->city_presentation_pending || !wram || wram[0x0014] != 0 || !host->city_fade_started || !host->ppu) return;
+  if (!frame_visible(host->ppu)) {
+    host->city_black_seen = 1;
+    return;
+  }
+  if (!host->city_black_seen) return;
+  host->city_presentation_pending = 0;
+  if (kv_city_entry_diag())
+    std::fprintf(stderr, "[city entry] reveal frame %llu zoom %g hud %u\n", static_cast<unsigned long long>(*host->frames),
+                 host->custom_renderer ? host->custom_renderer->zoom : 1.0, kv_wram_word(wram, 0x01D7));
+}
+
+}  // namespace
+
+void kv_frame_after(KvFrameHost *host) {
+  address_trace_hold(host);
+  city_reveal(host);
+}

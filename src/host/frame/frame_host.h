@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/hook_sites.h"
 #include "host/frame/host_hdma.h"
 #include "host/frame/music_control.h"
 
@@ -78,6 +79,10 @@ struct KvFrameHooks {
   // the last. And the translated scenario cards put into VRAM at the selector's upload.
   bool (*translation_surface)(void *user, int index, const uint8_t **record);
   void (*place_translated_cards)(void *user);
+  // The lists of addresses at which the members above act (each declared beside its hook's
+  // switch): `site_lists` lists, which the program lane stops at (with the frame's own).
+  const KvHookSites *const *sites;
+  uint32_t site_lists;
 };
 
 // Profiling counters of the executor and its lanes.
@@ -237,6 +242,11 @@ void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *switch
 // A monotonic clock in nanoseconds (kKvMonotonicClockFrequency ticks a second).
 uint64_t kv_monotonic_clock(void);
 inline constexpr uint64_t kKvMonotonicClockFrequency = 1000000000;
+
+// The record's own work at the end of each frame the executor ran, before the APU catches
+// up: the address trace's hold (KV_ADDR_TRACE_ARM_ON_01ED) and the city reveal (a visible
+// frame after a black one ends a pending city presentation).
+void kv_frame_after(KvFrameHost *host);
 
 // Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
 // KV_BEAM_REFERENCE are taken from the environment (cached, read once).

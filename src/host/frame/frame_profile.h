@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/hook_sites.h"
+
 struct KvFrameProfile {
   // The performance counter and its length in milliseconds; null: nothing is timed.
   uint64_t (*clock)(void);
@@ -60,7 +62,10 @@ inline void kv_bank_profile_note(uint8_t k, uint16_t pc) {
   if (static_cast<int>(pc >> 8) == p.pc_page) p.pc_ops[pc & 0xFF]++;
 }
 
-// Counts the guest addresses the reports follow (called once per executor turn).
+// Counts the guest addresses the reports follow (called once per executor turn); they are
+// host boundaries (kKvFrameProfileSites).
+inline constexpr KvHookSite kKvFrameProfileSiteList[] = {{0x0080B2}, {0x03D862}};
+inline constexpr KvHookSites kKvFrameProfileSites = KvHookSitesOf(kKvFrameProfileSiteList);
 inline void kv_frame_profile_note_address(uint8_t k, uint16_t pc) {
   if (pc == 0x80B2 && k == 0x00) g_kv_frame_profile.nmi_serviced++;
   else if (pc == 0xD862 && k == 0x03) g_kv_frame_profile.gen_trigger_hits++;

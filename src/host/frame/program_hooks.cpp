@@ -1,11 +1,16 @@
 #include "host/frame/program_hooks.h"
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "host/frame/charging.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
+#include "host/frame/music_hooks.h"
+#include "host/frame/widescreen.h"
 #include "program/runtime.h"
+#include "render/render_services.h"
 #include "sim/kernel_dispatch.h"
 #include "sim/routine_kernels/wait_kernel.h"
 #include "sim/stages/development.h"
@@ -16,68 +21,85 @@
 
 namespace {
 
-constexpr bool bank01_fixed(uint16_t pc) {
-  switch (pc) {
-    case 0x8907: case 0x8948: case 0x8976: case 0x897F:
-    case 0x89A0: case 0x89A3: case 0x8D26: case 0x8D2D: case 0x8D92: case 0x8DCD:
-    case 0x8B9F: case 0x8F05: case 0xA63C: case 0xE59B: case 0xA9C4: case 0xAECC:
-    case 0xCC1A: case 0xCC3A: case 0xEF29: case 0xEF86: case 0xF11A: case 0xF1ED:
-      return true;
-    default:
-      return false;
-  }
-}
+// The frame's own hook sites: the steps the executor calls itself (the vehicles, the scenario
+// menu's buttons, the music, the profile's counted addresses). The per-address hooks' lists
+// come with the record's hooks.
+const KvHookSites *const kFrameSiteLists[] = {&kKvVehicleHookSites, &kKvScenarioMenuSites, &kKvMusicHookSites,
+                                              &kKvFrameProfileSites};
 
-constexpr bool bank00_fixed(uint16_t pc) {
-  switch (pc) {
-    case 0x80B2: case 0x80C0: case 0x90DD: case 0x90EB: case 0x90EE: case 0x9106: case 0x9108:
-    case 0x9882: case 0xBAE6: case 0xBD41: case 0xC019: case 0xC0F5: case 0xC154: case 0xC798:
-    case 0xD19E: case 0xD1FC: case 0xD20A:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The fixed boundaries of banks $00 (with the PCs that the dispatcher's step chain names
-// in bank $00 and the wait kernels' addresses, pure functions of the PC) and $01 as one bit
-// per address, so that the test on every program-lane step is a single lookup.
-struct FixedBits {
-  uint8_t bank[2][8192];
+// The host boundaries of banks $00 and $01 for one set of site lists, as one bit per address
+// so that the test on every program-lane step is a single lookup: the fixed sites, the PCs that
+// the dispatcher's step chain names in bank $00 and the wait kernels' addresses (pure
+// functions of the PC); and the sites that hold only in a state of the host.
+struct Boundary {
+  const KvHookSites *const *lists;  // the record's lists this was built for
+  uint8_t fixed[2][8192];
+  std::vector<KvHookSite> conditional;
 };
 
-FixedBits make_fixed_bits() {
-  FixedBits f{};
-  for (uint32_t pc = 0; pc < 0x10000; pc++) {
-    const auto p = static_cast<uint16_t>(pc);
-    if (bank00_fixed(p) || KvDispatchChainClaims(KV_STEP_FRAME, 0x00, p) || KvWaitOwns(p))
-      f.bank[0][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
-    if (bank01_fixed(p)) f.bank[1][pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
+void mark(Boundary &b, const KvHookSites &list) {
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const KvHookSite &site = list.sites[i];
+    const uint32_t bank = site.at >> 16, pc = site.at & 0xFFFF;
+    if (bank > 0x01) continue;  // the executor takes the steps of the other banks itself
+    if (site.when == KV_HOOK_SITE_ALWAYS) b.fixed[bank][pc >> 3] |= uint8_t(1u << (pc & 7));
+    else b.conditional.push_back(site);
   }
-  return f;
 }
 
-// Built once at start-up (a compile-time table exceeds clang's constant-evaluation limit).
-const FixedBits kFixedBits = make_fixed_bits();
+// The bits of the dispatcher and the frame's own sites, made once (a compile-time table
+// exceeds clang's constant-evaluation limit).
+const Boundary &base_boundary() {
+  static const Boundary *base = [] {
+    auto *b = new Boundary{};
+    for (uint32_t pc = 0; pc < 0x10000; pc++)
+      if (KvDispatchChainClaims(KV_STEP_FRAME, 0x00, uint16_t(pc)) || KvWaitOwns(uint16_t(pc)))
+        b->fixed[0][pc >> 3] |= uint8_t(1u << (pc & 7));
+    for (const KvHookSites *list : kFrameSiteLists) mark(*b, *list);
+    return b;
+  }();
+  return *base;
+}
 
-inline bool fixed_boundary(unsigned bank, uint16_t pc) { return (kFixedBits.bank[bank][pc >> 3] >> (pc & 7)) & 1; }
+// The boundary of a record's hooks, made on first use for each set of lists.
+const Boundary &boundary_of(const KvFrameHooks &hooks) {
+  static const Boundary *last = nullptr;
+  if (last && last->lists == hooks.sites) return *last;
+  static std::vector<std::unique_ptr<Boundary>> made;
+  for (const auto &b : made)
+    if (b->lists == hooks.sites) return *(last = b.get());
+  auto b = std::make_unique<Boundary>(base_boundary());
+  b->lists = hooks.sites;
+  for (uint32_t i = 0; hooks.sites && i < hooks.site_lists; ++i) mark(*b, *hooks.sites[i]);
+  made.push_back(std::move(b));
+  return *(last = made.back().get());
+}
+
+bool conditional_site(const KvFrameHost *host, const Boundary &b, uint32_t at) {
+  if (!host->escape_save_active && !(host->world && host->world->test_city == 1)) return false;
+  for (const KvHookSite &site : b.conditional) {
+    if (site.at != at) continue;
+    if (site.when == KV_HOOK_SITE_ESCAPE_SAVE && host->escape_save_active) return true;
+    if (site.when == KV_HOOK_SITE_TEST_CITY && host->world && host->world->test_city == 1) return true;
+  }
+  return false;
+}
+
+inline bool fixed_site(const Boundary &b, unsigned bank, uint16_t pc) { return (b.fixed[bank][pc >> 3] >> (pc & 7)) & 1; }
 
 }  // namespace
 
 bool kv_program_host_boundary(const Interp816 *cpu) {
   const KvFrameHost *host = kv_frame_active();
+  const Boundary &b = boundary_of(host->hooks);
   const uint16_t pc = cpu->pc;
   // The tests are pure, so the cheap table lookup may come before the owners' tests.
   if (cpu->k == 0x01) {
-    if (fixed_boundary(1, pc)) return true;
-    if (host->escape_save_active && pc == 0xAD54) return true;
+    if (fixed_site(b, 1, pc) || conditional_site(host, b, 0x010000u | pc)) return true;
     if (KvDispatchOwns(KV_KERNEL_TILE_LOOKUP, 0x01, pc)) return true;
     return host->scroll_repeat != 0;
   }
-  if (cpu->k == 0x00) {
-    if (fixed_boundary(0, pc)) return true;  // the wait kernels' addresses included
-    return host->world && host->world->test_city == 1 && (pc == 0xC8E0 || pc == 0xC987 || pc == 0xCA35);
-  }
+  if (cpu->k == 0x00) return fixed_site(b, 0, pc) || conditional_site(host, b, pc);  // the wait kernels' included
   return true;
 }
 
@@ -142,9 +164,8 @@ uint16_t prepare_development_pc(Interp816 *cpu) {
     if (!(host->development_batches && dev->remaining == 0)) return step(host->development_batches ? 1 : speed);
   }
   if (cpu->k == 0x03) {
-    if (cpu->pc == 0x926F) return 0x92CC;
-    if (cpu->pc == 0x931B) return 0x9378;
-    if (cpu->pc == 0x93D1) return 0x9447;
+    const uint16_t skip = KvDevelopmentBatchSkip(cpu->pc);
+    if (skip != cpu->pc) return skip;
   }
   return step(1);
 }

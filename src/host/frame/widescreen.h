@@ -164,8 +164,10 @@ KvFleet *kv_ws_fleet(void);
 // none. The next use makes a new one.
 KvFleet *kv_ws_fleet_take(void);
 // The vehicle tracker's program-counter hooks (banks $00 and $01, with KV_WS_VEHICLES): the
-// executor offers every step it takes itself; the addresses are host boundaries.
+// executor offers every step it takes itself; the addresses, kKvVehicleHookSites, are host
+// boundaries.
 void kv_ws_vehicle_hooks(const Interp816 *cpu, const uint8_t *wram);
+extern const KvHookSites kKvVehicleHookSites;
 // The land looks and the stadium around save states (user: the KvFrameHost): taken out
 // before the machine is saved and laid again afterwards, so a state holds the game's own
 // graphics; forgotten without restoring when a state is loaded (its memories are the game's).

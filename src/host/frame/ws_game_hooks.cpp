@@ -74,15 +74,22 @@ KvFleet *kv_ws_fleet_take(void) {
   return fleet;
 }
 
+namespace {
+// The vehicles' sites: a vehicle moves, the map scrolls (bank $01); the NMI and the game's
+// sprite placement (bank $00).
+constexpr KvHookSite kVehicleSites[] = {{0x01EF29}, {0x01EF86}, {0x01F11A}, {0x0080C0},
+                                        {0x00BD41}, {0x00C019}, {0x00C0F5}, {0x00C154}};
+}  // namespace
+const KvHookSites kKvVehicleHookSites = KvHookSitesOf(kVehicleSites);
+
 void kv_ws_vehicle_hooks(const Interp816 *cpu, const uint8_t *wram) {
-  if (!g_kv_ws.sw.vehicles) return;
-  bool hooked = false;
-  if (cpu->k == 0x01) {
-    hooked = cpu->pc == 0xEF29 || cpu->pc == 0xEF86 || cpu->pc == 0xF11A;
-  } else if (cpu->k == 0x00) {
-    hooked = cpu->pc == 0x80C0 || cpu->pc == 0xBD41 || cpu->pc == 0xC019 || cpu->pc == 0xC0F5 || cpu->pc == 0xC154;
-  }
-  if (hooked) KvVehicles_OnPc(wram, cpu->k, cpu->pc, cpu->x, cpu->y, cpu->dp, cpu->db);
+  if (!g_kv_ws.sw.vehicles || cpu->k > 0x01) return;
+  const uint32_t at = uint32_t(cpu->k) << 16 | cpu->pc;
+  for (const KvHookSite &site : kVehicleSites)
+    if (site.at == at) {
+      KvVehicles_OnPc(wram, cpu->k, cpu->pc, cpu->x, cpu->y, cpu->dp, cpu->db);
+      return;
+    }
 }
 
 void ws_game_hooks_line1(KvFrameHost *host) {

@@ -338,6 +338,16 @@ KvMapgenMap *kv_hooks_generator_map(void) {
   return map.get();
 }
 
+namespace {
+// Every address the content hooks act at: the classifier (bank $02), the title sign, the
+// unpacker, the map generator, the packet patch and the translation, the scenario trace.
+constexpr KvHookSite kContentSites[] = {
+    {0x028B36}, {0x0289B4}, {0x0080C0}, {0x0090DD}, {0x0090EE}, {0x009108}, {0x01F1ED}, {0x0090EB},
+    {0x009106}, {0x03C518}, {0x03C548}, {0x03C5A2}, {0x03CE2E}, {0x03CE5E}, {0x03CF31}, {0x03E30A},
+};
+}  // namespace
+const KvHookSites kKvContentHookSites = KvHookSitesOf(kContentSites);
+
 int kv_content_hooks_early(KvFrameHost *host, Interp816 *cpu) {
   if (!host->rom_is_us) return 0;
   ClassifierHook(host, cpu);

@@ -5,6 +5,7 @@
 #include "host/menus/menu_state.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "host/frame/charging.h"
 #include "host/frame/executor.h"
@@ -15,6 +16,7 @@
 #include "host/menus/settings_menu.h"
 #include "sim/clipboard.h"
 #include "sim/journey.h"
+#include "sim/scenario_event.h"
 #include "sim/scenarios.h"
 #include "sim/world/world.h"
 #include "base/env_switch.h"
@@ -23,6 +25,12 @@
 KvHookState g_kv_hook_state;
 
 namespace {
+
+// The site lists of every hook the members below call, gathered once: each file's own, the
+// menus' pre-lane step and the scenario steps the simulation's hooks call.
+const KvHookSites *const kSiteLists[] = {&kKvMenuHookSites,      &kKvMenuFrameHookSites, &kKvContentHookSites,
+                                         &kKvSimHookSites,       &kKvScenarioEventSites, &kKvMarsScenarioSites,
+                                         &kKvTraceHookSites};
 
 KvHookSwitches ReadSwitches(void) {
   KvHookSwitches s{};
@@ -191,4 +199,11 @@ void kv_hooks_install(KvFrameHost *host) {
   state.load_rederive = StateLoadRederive;
   state.load_finish = StateLoadFinish;
   KvStateSetHostHooks(KV_STATE_HOOKS_HOOKS, &state);
+  host->hooks.sites = kSiteLists;
+  host->hooks.site_lists = uint32_t(std::size(kSiteLists));
+}
+
+const KvHookSites *const *kv_hooks_site_lists(uint32_t *count) {
+  *count = uint32_t(std::size(kSiteLists));
+  return kSiteLists;
 }

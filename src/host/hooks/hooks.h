@@ -14,6 +14,8 @@
 //                (saved cities, the test city, map loads, the population step);
 //   after_lanes  after the development and city lanes: the scroll repeat.
 // Results as KvFrameHooks gives them: 1 the turn is taken, 2 leave the frame, 0 go on.
+// Each hook file lists the addresses its hooks act at beside them (base/hook_sites.h);
+// kv_hooks_install hands the lists to the record, whose program lane stops at them.
 //
 // Hooks written for the United States image act on it only, including those whose address
 // alone would match code of another image (the replay menu, the title sign, the packet
@@ -92,6 +94,9 @@ inline constexpr int kCityDevelopmentSpeeds[6] = {1, 3, 5, 10, 20, 50};
 // Fills the executor's hook members of `host` (the start-up does it for the program's
 // record; the shell and the headless run then both have them).
 void kv_hooks_install(KvFrameHost *host);
+// The addresses the installed members act at (KvFrameHooks::sites): `*count` lists.
+struct KvHookSites;
+const KvHookSites *const *kv_hooks_site_lists(uint32_t *count);
 // Clears the set-up pages (map size, speed), the dialogs and the content hooks' caches
 // (start-up, save-state loads); a test-city swap in progress is kept so it can go back (a
 // save-state load swaps it out first, before it holds the battery RAM).

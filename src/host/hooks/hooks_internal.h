@@ -42,6 +42,10 @@ inline void kv_hook_put32(uint8_t *wram, uint16_t address, uint32_t value) {
 void kv_hook_simulated_call(KvFrameHost *host, Interp816 *cpu, uint16_t target);
 
 // ---- The three groups (menus.cpp, content.cpp, simulation.cpp) ----
+//
+// Each file lists the addresses its hooks act at beside them; hooks.cpp hands the lists to
+// the frame record, whose program lane stops at them.
+extern const KvHookSites kKvMenuHookSites, kKvContentHookSites, kKvSimHookSites, kKvTraceHookSites;
 
 // The first pre-lane hooks: the escape-save return and its dialog's step at $01:AD54.
 int kv_menu_hooks_pre_lane(KvFrameHost *host, Interp816 *cpu);

@@ -81,6 +81,25 @@ bool EscapeSaveEnter(KvFrameHost *host, Interp816 *cpu) {
 
 }  // namespace
 
+namespace {
+// Every address the menus' hooks act at, in the order of the file's sections.
+constexpr KvHookSite kMenuSites[] = {
+    // 1. Pre-lane hooks.
+    {0x01AD54, KV_HOOK_SITE_ESCAPE_SAVE}, {0x018976}, {0x0080B2},
+    {0x00C8E0, KV_HOOK_SITE_TEST_CITY}, {0x00C987, KV_HOOK_SITE_TEST_CITY}, {0x00CA35, KV_HOOK_SITE_TEST_CITY},
+    // 3. City entry, test-city slot, warning mute, new-city set-up.
+    {0x018907}, {0x018948}, {0x03C621}, {0x03C66A}, {0x03C67F}, {0x03C8A1}, {0x02BEC6}, {0x02BEF2},
+    {0x03E2A5}, {0x03E2B8}, {0x03E246}, {0x03C5E5}, {0x03CAFD}, {0x03BE0B}, {0x03C08B}, {0x03C030},
+    {0x03D333}, {0x03D337}, {0x03D30F}, {0x03D306}, {0x03D366}, {0x03D369}, {0x02BCBD}, {0x02BCC1},
+    {0x02BB89}, {0x02BCD6}, {0x02BCFE},
+    // 4. Numbered-map input.
+    {0x03C65C}, {0x03D3B7}, {0x03D3E0}, {0x03D4F7}, {0x03D625}, {0x03D7DD}, {0x03D81C},
+    // 5. Scroll repeat.
+    {0x018D26}, {0x018D2D}, {0x018D92}, {0x018DCD}, {0x0189A0}, {0x0189A3},
+};
+}  // namespace
+const KvHookSites kKvMenuHookSites = KvHookSitesOf(kMenuSites);
+
 int kv_menu_hooks_pre_lane(KvFrameHost *host, Interp816 *cpu) {
   EscapeSaveReturn(host, cpu);
   KvSaveDialog &d = g_kv_hook_state.save_dialog;

@@ -320,6 +320,26 @@ void LifecycleBeforePreparation(KvFrameHost *host, Interp816 *cpu) {
 
 }  // namespace
 
+namespace {
+// Every address the simulation's hooks act at, in the order of the file's sections (the
+// scenario event's and the Mars scenario's own sites are in their lists).
+constexpr KvHookSite kSimSites[] = {
+    // 1. Extra scenarios.
+    {0x03C518}, {0x03C548}, {0x03CE2E}, {0x03CEC8}, {0x03CF31}, {0x03DDB6}, {0x03DDC3}, {0x03DE1C},
+    {0x03DE31}, {0x03DE4D}, {0x03DEBB}, {0x03E30A},
+    // 2. Journey, milestones, power, population mirror.
+    {0x01897F}, {0x01A63C}, {0x01E59B}, {0x018976}, {0x03C112}, {0x038016}, {0x0380EB}, {0x03B1A4},
+    {0x03AFB0},
+    // 4. Every step (the Duzu map, the briefing, the reports, the lifecycle before the
+    // preparation) and 5. the power fix.
+    {0x03CE5E}, {0x009106}, {0x03CE61}, {0x03C8DD}, {0x02AD69}, {0x02ADA9}, {0x00C798}, {0x03B152},
+    {0x03C8A1}, {0x03C8E6}, {0x03C8B3}, {0x03C633}, {0x03C8C8}, {0x03CF89},
+    // 6. City lifecycle after the step preparation.
+    {0x03CE8B}, {0x03C690}, {0x03CBE2}, {0x03C8CE}, {0x03C63C}, {0x03C73C}, {0x0381A3},
+};
+}  // namespace
+const KvHookSites kKvSimHookSites = KvHookSitesOf(kSimSites);
+
 void kv_sim_hooks_scenarios(KvFrameHost *host, Interp816 *cpu) {
   if (g_kv_host.ninth && cpu->k == 0x03) DuzuRows(host, cpu);
   MarsRows(host, cpu);

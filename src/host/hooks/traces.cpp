@@ -92,6 +92,12 @@ void AddressTrace(KvFrameHost *host, const Interp816 *cpu) {
 
 }  // namespace
 
+namespace {
+// The unpack trace's sites (the address trace watches an address of the switch's choosing).
+constexpr KvHookSite kTraceSites[] = {{0x0090EB}, {0x009106}};
+}  // namespace
+const KvHookSites kKvTraceHookSites = KvHookSitesOf(kTraceSites);
+
 void kv_trace_hooks_step(KvFrameHost *host, Interp816 *cpu) {
   UnpackTrace(host, cpu);
   AddressTrace(host, cpu);

@@ -37,6 +37,12 @@ bool GrantGift(KvFrameHost *host, Interp816 *cpu) {
 
 }  // namespace
 
+namespace {
+constexpr KvHookSite kPreLaneSites[] = {{0x03DDB6}, {0x00D19E}, {0x00D1FC}, {0x00D20A},
+                                        {0x01CC1A}, {0x01CC3A}, {0x018F05}, {0x018976}};
+}  // namespace
+const KvHookSites kKvMenuFrameHookSites = KvHookSitesOf(kPreLaneSites);
+
 int kv_menus_pre_lane(void *, Interp816 *cpu) {
   KvFrameHost *host = g_kv_frame_active;
   if (!host || !cpu || !host->wram) return 0;

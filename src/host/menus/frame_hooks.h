@@ -5,9 +5,13 @@
 
 #include <cstdint>
 
+#include "base/hook_sites.h"
+
 struct Interp816;
 struct KvFrameHost;
 
 // The menus' part of the executor's hook before the lanes (the per-address hooks' pre-lane
 // member calls it): 1 when it moved the guest to another address (the turn is taken), else 0.
 int kv_menus_pre_lane(void *user, Interp816 *cpu);
+// Its addresses.
+extern const KvHookSites kKvMenuFrameHookSites;

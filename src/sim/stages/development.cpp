@@ -34,6 +34,12 @@ KvZoneRoutine KvZoneRoutineOf(uint32_t n) {
   return KV_ZONE_ROUTINE_NONE;
 }
 
+uint16_t KvDevelopmentBatchSkip(uint16_t pc) {
+  for (const KvZoneRoutinePcs &routine : kKvZoneRoutines)
+    if (pc == routine.result) return routine.exit;
+  return pc;
+}
+
 void KvDevelopmentReset(KvDevelopment *development) {
   if (development) *development = KvDevelopment{};
 }

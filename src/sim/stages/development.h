@@ -83,6 +83,10 @@ extern const KvZoneRoutinePcs kKvZoneRoutines[3];
 
 // The routine that develops tile number n (bits 0-9 of a tile word).
 KvZoneRoutine KvZoneRoutineOf(uint32_t tile_number);
+// While the whole-map batches develop the map, a zone routine of bank 3 that reaches its
+// result test leaves at its exit (the batches did its work): the exit PC of the routine whose
+// result PC is `pc`, else `pc`.
+uint16_t KvDevelopmentBatchSkip(uint16_t pc);
 
 // The development profile's clock (null while none is installed) and one native step's
 // ticks added to the PC's row.
