@@ -252,6 +252,36 @@ ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *o
   return ReadInto(path, cap, out, size_out);
 }
 
+BoundedTextFile::BoundedTextFile(const char *path, uint64_t cap) {
+  if (!path || !*path) return;
+  uint64_t size = 0;
+  errno = 0;
+  status_ = ReadWholeFile(path, cap, &text_, &size);
+  const int read_errno = errno;
+  if (status_ == ReadStatus::Refused) {
+    struct stat st {};
+    const bool known = ::stat(path, &st) == 0;
+    if (known && !S_ISREG(st.st_mode))
+      std::fprintf(stderr, "[launcher] %s not read: it is not a regular file\n", path);
+    else if (known && size > cap)
+      std::fprintf(stderr, "[launcher] %s not read: it is larger than %llu bytes\n", path,
+                   static_cast<unsigned long long>(cap));
+    else
+      std::fprintf(stderr, "[launcher] %s not read: %s\n", path, std::strerror(read_errno ? read_errno : EIO));
+    return;
+  }
+  if (status_ != ReadStatus::Ok) return;
+  stream_ = ::fmemopen(text_.data(), text_.size(), "r");
+  if (!stream_) {
+    std::fprintf(stderr, "[launcher] %s not read: %s\n", path, std::strerror(errno));
+    status_ = ReadStatus::Refused;
+  }
+}
+
+BoundedTextFile::~BoundedTextFile() {
+  if (stream_) std::fclose(stream_);
+}
+
 bool IsPng(const uint8_t *data, size_t size) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   return data && size >= 8 && std::memcmp(data, kSignature, 8) == 0;

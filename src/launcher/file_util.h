@@ -76,6 +76,26 @@ enum class ReadStatus { Ok, Missing, Refused };
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint64_t *size_out = nullptr);
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *out, uint64_t *size_out = nullptr);
 
+// A text file read whole through ReadWholeFile (a regular file of at most `cap` bytes) and
+// offered as a read-only stdio stream over its bytes, so a line reader keeps its fgets loop
+// and never waits on a FIFO or reads a device without end. A file that exists but is refused
+// gets one line on standard error naming it and the reason, and no stream.
+class BoundedTextFile {
+ public:
+  BoundedTextFile(const char *path, uint64_t cap);
+  ~BoundedTextFile();
+  BoundedTextFile(const BoundedTextFile &) = delete;
+  BoundedTextFile &operator=(const BoundedTextFile &) = delete;
+  // The stream over the file's text; null unless status() is Ok.
+  std::FILE *stream() const { return stream_; }
+  ReadStatus status() const { return status_; }
+
+ private:
+  std::string text_;
+  std::FILE *stream_ = nullptr;
+  ReadStatus status_ = ReadStatus::Missing;
+};
+
 // True when data starts with the PNG signature.
 bool IsPng(const uint8_t *data, size_t size);
 // For a PNG file (signature included): true when every chunk up to IEND fits in the file.

@@ -248,7 +248,8 @@ void write_ini(PadBindStore *s, const char *path) {
 }
 
 bool has_probe_line(const PadBindSpec *spec, const char *path) {
-  std::FILE *f = std::fopen(path, "r");
+  const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
+  std::FILE *f = file.stream();
   if (!f) return false;
   char line[256];
   bool found = false;
@@ -257,7 +258,6 @@ bool has_probe_line(const PadBindSpec *spec, const char *path) {
     for (const char *const *p = spec->legacy_probe; *p && !found; ++p)
       found = std::strncmp(t, *p, std::strlen(*p)) == 0;
   }
-  std::fclose(f);
   return found;
 }
 
@@ -269,8 +269,11 @@ void load(PadBindStore *s, const char *path) {
   std::memset(s->profiles, 0, sizeof s->profiles);
   s->loaded = 0;
 
-  std::FILE *f = std::fopen(s->path, "r");
+  // A file that is there but refused (not a regular file, too large) is neither read nor rewritten.
+  const launcher::BoundedTextFile file(s->path, kLauncherIniReadCap);
+  std::FILE *f = file.stream();
   const bool opened = f != nullptr;
+  const bool refused = file.status() == launcher::ReadStatus::Refused;
   if (opened) {
     char line[256];
     std::string section;
@@ -318,15 +321,17 @@ void load(PadBindStore *s, const char *path) {
           parse_mapping_line(spec, p->sources, key, value);
       }
     }
-    std::fclose(f);
   }
   bool healed = heal_cardinals(spec, s->defaults);
   for (PadBindProfile &p : s->profiles)
     if (p.in_use) healed = heal_cardinals(spec, p.sources) || healed;
-  if (!opened || healed)
+  if (refused) {
+    // kept as the player left it
+  } else if (!opened || healed) {
     write_ini(s, s->path);
-  else if (spec->legacy_probe && !has_probe_line(spec, s->path))
+  } else if (spec->legacy_probe && !has_probe_line(spec, s->path)) {
     write_ini(s, s->path);
+  }
   s->loaded = 1;
 }
 

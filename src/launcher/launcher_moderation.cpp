@@ -57,6 +57,9 @@ void write_section(std::FILE *f, int level, const char *name) {
 
 }  // namespace
 
+// Far above any list a player keeps; a larger file is not read.
+constexpr uint64_t kModerationReadCap = 1u << 20;
+
 const char kModerationHeader[] =
     "# Players you have chosen not to hear from, or not to meet.\n"
     "#\n"
@@ -83,7 +86,8 @@ void vantor_moderation_load(const char *directory) {
   g_loaded = true;
   if (!directory || !*directory) directory = ".";
   std::snprintf(g_path, sizeof g_path, "%s/moderation.ini", directory);
-  std::FILE *f = std::fopen(g_path, "r");
+  const launcher::BoundedTextFile file(g_path, kModerationReadCap);
+  std::FILE *f = file.stream();
   if (!f) return;
   char line[512];
   int level = 0;
@@ -110,7 +114,6 @@ void vantor_moderation_load(const char *directory) {
     std::snprintf(e.name, sizeof e.name, "%s", value);
     e.level = level;
   }
-  std::fclose(f);
 }
 
 int vantor_moderation_save() {

@@ -293,7 +293,8 @@ void vui_nes_binds_init(const char *path) {
   std::memset(g_nes_camera_seen, 0, sizeof g_nes_camera_seen);
   g_nes_zapper_mouse = 1;
   g_nes_zapper_crosshair = 1;
-  std::FILE *f = (path && *path) ? std::fopen(path, "r") : nullptr;
+  const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
+  std::FILE *f = file.stream();
   if (f) {
     char line[256];
     enum { kNone, kP1, kP2, kZapper, kCamera } section = kNone;
@@ -334,11 +335,10 @@ void vui_nes_binds_init(const char *path) {
         if (std::strcmp(key, "crosshair") == 0) g_nes_zapper_crosshair = on;
       }
     }
-    std::fclose(f);
     for (int i = 0; i < 12; ++i)
       if (!g_nes_camera_seen[i]) launcher_ini_kv_write(path, "camera", kNesCameraKeyName[i], key_name(g_nes_camera[i]));
-  } else if (path && *path) {
-    nes_create(path);
+  } else if (file.status() == launcher::ReadStatus::Missing && path && *path) {
+    nes_create(path);  // a refused file is kept as it is
   }
   g_nes_loaded = true;
 }
@@ -396,7 +396,8 @@ void vui_nes_camera_bind_reset(const char *path) {
 void vui_genesis_binds_init(const char *path) {
   gen_defaults();
   g_gen_loaded = true;
-  std::FILE *f = (path && *path) ? std::fopen(path, "r") : nullptr;
+  const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
+  std::FILE *f = file.stream();
   if (!f) return;
   char line[512];
   int player = -1;
@@ -438,7 +439,6 @@ void vui_genesis_binds_init(const char *path) {
       }
     }
   }
-  std::fclose(f);
 }
 
 uint32_t vui_genesis_binds_get_key(const char *path, int player, int button) {
@@ -481,7 +481,8 @@ void vui_gb_binds_init(const char *path) {
   std::memcpy(g_gb_keys, kGbDefaults, sizeof kGbDefaults);
   g_gb_loaded = true;
   if (!path) return;
-  std::FILE *f = std::fopen(path, "r");
+  const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
+  std::FILE *f = file.stream();
   if (!f) return;
   char line[256];
   while (std::fgets(line, sizeof line, f)) {
@@ -503,7 +504,6 @@ void vui_gb_binds_init(const char *path) {
         g_gb_keys[b] = 0;
     }
   }
-  std::fclose(f);
 }
 
 int vui_gb_binds_get(const char *path, int button) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "launcher/file_util.h"
+#include "launcher/launcher_binds.h"
 
 namespace {
 
@@ -195,9 +196,11 @@ uint32_t psx_kb_name_to_scancode(const char *name) {
 
 void vui_psx_binds_init(const char *path) {
   psx_defaults();
-  std::FILE *f = (path && *path) ? std::fopen(path, "r") : nullptr;
+  const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
+  std::FILE *f = file.stream();
   if (!f) {
-    psx_write(path);
+    // Defaults are written only where there is no file: a refused one is kept as it is.
+    if (file.status() == launcher::ReadStatus::Missing) psx_write(path);
     g_psx_loaded = true;
     return;
   }
@@ -239,7 +242,6 @@ void vui_psx_binds_init(const char *path) {
       break;
     }
   }
-  std::fclose(f);
   if (counted == 0) {
     psx_defaults();
     psx_write(path);
@@ -295,7 +297,8 @@ void vui_n64_binds_init(const char *path) {
   std::memcpy(g_n64[0], kN64DefaultsKb, sizeof kN64DefaultsKb);
   std::memcpy(g_n64[1], kN64DefaultsPad, sizeof kN64DefaultsPad);
   g_n64_loaded = true;
-  std::FILE *f = std::fopen(n64_path(path), "r");
+  const launcher::BoundedTextFile file(n64_path(path), kLauncherIniReadCap);
+  std::FILE *f = file.stream();
   if (!f) return;
   char line[256];
   while (std::fgets(line, sizeof line, f)) {
@@ -337,7 +340,6 @@ void vui_n64_binds_init(const char *path) {
     g_n64[device][input][slot] = b;
     if (slot == 0) g_n64[device][input][1] = kNone;
   }
-  std::fclose(f);
 }
 
 void vui_n64_binds_get(const char *path, int device, int input, int slot, int *out_type, int *out_value) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/scenarios.h"
+#include "base/bounded_file.h"
 #include "base/env_switch.h"
 #include "snes/ppu.h"
 
@@ -32,20 +33,32 @@ KvDuzuPatchSource s_patch;
 Ppu *s_ppu;
 uint8_t *s_wram;
 
-// Opens the switch's path when set (nothing when it does not open), else the relative path in
-// the working directory, else under the program's base directory.
-FILE *open_content(const char *switch_value, const char *relative, char *path) {
+// Opens the switch's path when set (nothing when it does not open), else the relative path in the
+// working directory, else under the program's base directory.
+// Only a regular file is opened: one that is there but is not (a FIFO, a device, a folder) or
+// cannot be opened is reported in one line and ends the search.
+bool open_content(const char *switch_value, const char *relative, char *path, KvInputFile *file) {
+  bool stop = false;
+  auto open_one = [&]() {
+    const KvReadStatus st = file->Open(path);
+    if (st == KvReadStatus::Ok) return true;
+    if (st != KvReadStatus::Missing) {
+      std::fprintf(stderr, "[duzu] %s %s, ignored\n", path, KvReadStatusText(st));
+      stop = true;
+    }
+    return false;
+  };
   if (switch_value && *switch_value) {
     const int n = std::snprintf(path, kPathMax, "%s", switch_value);
-    if (n < 0 || size_t(n) >= kPathMax) return nullptr;  // a name that does not fit is not found
-    return std::fopen(path, "rb");
+    if (n < 0 || size_t(n) >= kPathMax) return false;  // a name that does not fit is not found
+    return open_one();
   }
   std::snprintf(path, kPathMax, "%s", relative);
-  if (FILE *f = std::fopen(relative, "rb")) return f;
-  if (!s_base_directory) return nullptr;
+  if (open_one()) return true;
+  if (stop || !s_base_directory) return false;
   const int n = std::snprintf(path, kPathMax, "%s%s", s_base_directory, relative);
-  if (n < 0 || size_t(n) >= kPathMax) return nullptr;  // a cut path names another file
-  return std::fopen(path, "rb");
+  if (n < 0 || size_t(n) >= kPathMax) return false;  // a cut path names another file
+  return open_one();
 }
 
 // Rows 6 and 7 of an 8-wide card are the disaster line: the packet patch's pieces for the
@@ -134,23 +147,17 @@ void load_duzu_card(void) {
   s_loaded.card.clear();
   s_loaded.width = s_loaded.height = 0;
   char path[kPathMax];
-  FILE *f = open_content(KvSwitchText(KvSw("KV_DUZU_CARD")), "duzu_graphics/duzu_card.bin", path);
-  if (!f) return;
+  KvInputFile f;
+  if (!open_content(KvSwitchText(KvSw("KV_DUZU_CARD")), "duzu_graphics/duzu_card.bin", path, &f)) return;
   uint8_t head[8];
-  if (std::fread(head, 1, 8, f) != 8) {
-    std::fclose(f);
-    return;
-  }
+  if (!f.ReadAt(0, head, 8)) return;
   const uint32_t w = uint32_t(head[0] | head[1] << 8), h = uint32_t(head[2] | head[3] << 8);
   if (w == 0 || h == 0 || w > kCardMaxSide || h > kCardMaxSide) {
     std::fprintf(stderr, "[duzu] %s: implausible size %dx%d tiles, ignored\n", path, int(w), int(h));
-    std::fclose(f);
     return;
   }
   std::vector<uint8_t> bytes(16 * w * h);
-  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (got != bytes.size()) return;
+  if (!f.ReadAt(8, bytes.data(), bytes.size())) return;  // a card that ends early is dropped
   std::vector<uint16_t> card(8 * w * h);
   for (size_t i = 0; i < card.size(); ++i) card[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
   patch_disaster_line(card, w, h);
@@ -163,20 +170,15 @@ void load_duzu_card(void) {
 void load_duzu_map(void) {
   s_loaded.map.clear();
   char path[kPathMax];
-  FILE *f = open_content(KvSwitchText(KvSw("KV_DUZU_MAP")), "duzu_graphics/duzu_map.bin", path);
-  if (!f) return;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 1 || size > kMapMax) {
-    std::fprintf(stderr, "[duzu] %s: implausible map size %ld, ignored\n", path, size);
-    std::fclose(f);
+  KvInputFile f;
+  if (!open_content(KvSwitchText(KvSw("KV_DUZU_MAP")), "duzu_graphics/duzu_map.bin", path, &f)) return;
+  if (f.Size() < 1 || f.Size() > uint64_t(kMapMax)) {
+    std::fprintf(stderr, "[duzu] %s: implausible map size %lld, ignored\n", path, static_cast<long long>(f.Size()));
     return;
   }
+  const long size = long(f.Size());
   std::vector<uint8_t> map(static_cast<size_t>(size));
-  std::rewind(f);
-  const size_t got = std::fread(map.data(), 1, map.size(), f);
-  std::fclose(f);
-  if (got != map.size()) return;
+  if (!f.ReadAt(0, map.data(), map.size())) return;
   s_loaded.map = std::move(map);
   std::fprintf(stderr, "[duzu] loaded %s (%ld bytes, unpacked by the ROM's own JSR $d15f)\n", path, size);
 }

@@ -7,6 +7,9 @@
 
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "host/frame/ws_internal.h"
 #include "host/host_globals.h"
+#include "host/menus/notices.h"
 #include "host/shell/main_loop.h"
 #include "host/startup.h"
 #include "program/rom_image.h"
@@ -110,6 +114,61 @@ TEST(StateWindow, SlotKeysSaveTheGamesOwnTilesAndALoadForgetsThePatch) {
   for (uint16_t word : g_watch.after_load) stale += word == kMarker;
   EXPECT_EQ(stale, 0u) << "words of the tiles beneath the forgotten patch written over the loaded VRAM";
   EXPECT_EQ(g_watch.after_load, g_watch.game_vram) << "the loaded picture is the state's";
+}
+
+// A failed save or load in the window shows in the notice bar, like a city file that could not
+// be saved: a slot whose file cannot be written (a folder has its name) and a slot holding
+// bytes that are no state.
+std::vector<std::string> g_notices;  // each notice as it first appears
+
+void NoteNotice(void *, int, uint64_t) {
+  const std::string now = kv_host_notice_text();
+  if (!now.empty() && (g_notices.empty() || g_notices.back() != now)) g_notices.push_back(now);
+}
+
+TEST(StateWindow, AFailedSaveOrLoadShowsInTheNoticeBar) {
+  kvtest::TempDir dir;
+  g_notices.clear();
+  kvtest::InstallSyntheticGameAsUs();
+  kvtest::ScopedChdir cd{dir.path()};
+  kvtest::ScopedEnv video{"SDL_VIDEO_DRIVER", "dummy"};
+  kvtest::ScopedEnv audio{"SDL_AUDIO_DRIVER", "dummy"};
+  kvtest::ScopedEnv render{"SDL_RENDER_DRIVER", "software"};
+  kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+  kvtest::ScopedEnv music{"KV_MUSIC_THREAD", "0"};
+  kvtest::ScopedEnv exit_at{"KV_PERF_EXIT_AT", "30"};
+  // Shift+2 at pass 5 saves into slot 2 (a folder); 3 at pass 15 loads slot 3 (not a state).
+  const std::string keys = "5:" + std::to_string(SDL_SCANCODE_2) + ":0:" + std::to_string(SDL_KMOD_LSHIFT) +
+                           ",15:" + std::to_string(SDL_SCANCODE_3) + ":0:0";
+  kvtest::ScopedEnv key_events{"KV_KEY_EVENTS", keys.c_str()};
+  ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
+  std::filesystem::create_directory(dir.path() + "/savestate_2.bin");
+  {
+    std::ofstream corrupt(dir.path() + "/savestate_3.bin", std::ios::binary);
+    corrupt << std::string(4096, '\x5A');
+  }
+  KvShellObserver obs{nullptr, nullptr, NoteNotice};
+  kv_shell_set_observer(&obs);
+  std::vector<std::string> args = {"vedevavazid", "--no-settings", "game.sfc"};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int status = kv_host_main(int(args.size()), argv.data());
+  const std::string err = testing::internal::GetCapturedStderr();
+  kv_shell_set_observer(nullptr);
+  kv_host_notice(nullptr);
+  KvHostReleaseGlobals();
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+  SDL_Quit();
+
+  ASSERT_EQ(status, KV_EXIT_OK) << err;
+  EXPECT_EQ(err.find("[state] saved slot 2"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[state] loaded slot 3"), std::string::npos) << err;
+  const std::vector<std::string> want = {"STATE NOT SAVED - SEE LOG", "STATE NOT LOADED - SEE LOG"};
+  EXPECT_EQ(g_notices, want) << err;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/savestate_2.bin"));
 }
 
 }  // namespace

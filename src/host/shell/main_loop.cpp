@@ -284,13 +284,15 @@ void SaveStateKey(char slot, bool save) {
   char path[32];
   kv_save_state_name(path, sizeof path, slot);
   const unsigned long long frame = g_kv_host.frames;
-  // A failure has already said why in its one "state: ..." line.
+  // A failure has already said why in its one "state: ..." line; the bar tells the player.
   if (save) {
     if (save_state(path)) std::fprintf(stderr, "[state] saved slot %c -> %s at frame %llu\n", slot, path, frame);
+    else kv_host_notice("STATE NOT SAVED - SEE LOG");
   } else {
     if (load_state(path))
       std::fprintf(stderr, "[state] loaded slot %c <- %s, now at frame %llu\n", slot, path,
                    static_cast<unsigned long long>(g_kv_host.frames));
+    else kv_host_notice("STATE NOT LOADED - SEE LOG");
   }
 }
 

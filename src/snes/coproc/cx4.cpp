@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/bounded_file.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"
 
@@ -983,11 +984,20 @@ void cx4_synthesize_data_rom(Cx4 *cx4) {
 
 int cx4_verify_against_file(Cx4 *cx4, const char *path) {
   if (!cx4 || !path) return 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
+  // Only a regular file: a FIFO or a device at a candidate's name is passed over at once.
+  KvInputFile f;
+  const KvReadStatus st = f.Open(path);
+  if (st != KvReadStatus::Ok) {
+    if (st != KvReadStatus::Missing)
+      std::fprintf(stderr, "[cx4] %s %s \xE2\x80\x94 ignoring\n", path, KvReadStatusText(st));
+    return 0;
+  }
   uint8_t buf[CX4_DATA_ROM_DUMP_SIZE];
-  size_t got = std::fread(buf, 1, sizeof buf, f);
-  std::fclose(f);
+  const size_t got = static_cast<size_t>(f.Size() < sizeof buf ? f.Size() : sizeof buf);
+  if (!f.ReadAt(0, buf, got)) {
+    std::fprintf(stderr, "[cx4] %s cannot be read \xE2\x80\x94 ignoring\n", path);
+    return 0;
+  }
   if (got < sizeof buf) {
     std::fprintf(stderr, "[cx4] %s is %u bytes, expected 3072 \xE2\x80\x94 ignoring\n", path, static_cast<unsigned>(got));
     return 0;

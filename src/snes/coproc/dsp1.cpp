@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/bounded_file.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"
 
@@ -523,19 +524,21 @@ int dsp1_load_firmware_bytes(Dsp1 *dsp1, const uint8_t *bytes, size_t size, cons
 
 int dsp1_load_firmware_file(Dsp1 *dsp1, const char *path) {
   if (!dsp1 || !path) return 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
-  // One byte more than the image tells a long file from an exact one.
-  auto *buf = static_cast<uint8_t *>(std::malloc(DSP1_FIRMWARE_SIZE + 1));
-  if (!buf) {
-    std::fclose(f);
+  // Only a regular file: a FIFO or a device at a candidate's name is passed over at once.
+  KvInputFile f;
+  const KvReadStatus st = f.Open(path);
+  if (st != KvReadStatus::Ok) {
+    if (st != KvReadStatus::Missing) std::fprintf(stderr, "[dsp1] %s %s - ignoring\n", path, KvReadStatusText(st));
     return 0;
   }
-  size_t got = std::fread(buf, 1, DSP1_FIRMWARE_SIZE + 1, f);
-  std::fclose(f);
-  int ok = dsp1_load_firmware_bytes(dsp1, buf, got, path);
-  std::free(buf);
-  return ok;
+  // One byte more than the image tells a long file from an exact one.
+  uint8_t buf[DSP1_FIRMWARE_SIZE + 1];
+  const size_t got = static_cast<size_t>(f.Size() < sizeof buf ? f.Size() : sizeof buf);
+  if (!f.ReadAt(0, buf, got)) {
+    std::fprintf(stderr, "[dsp1] %s cannot be read - ignoring\n", path);
+    return 0;
+  }
+  return dsp1_load_firmware_bytes(dsp1, buf, got, path);
 }
 
 int dsp1_load_firmware(Dsp1 *dsp1, const char *romPath) {
