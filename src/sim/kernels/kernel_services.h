@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "sim/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
 #include "sim/kernels/engine.h"
 #include "snes/cpu.h"
 #include "base/env_switch.h"

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"
