@@ -23,7 +23,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/kernels/engine_translate.h"
+#include "sim/kernels/engine/engine_translate.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/land_stage.h"
 #include "sim/routine_kernels/math_kernels.h"

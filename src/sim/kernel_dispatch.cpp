@@ -12,7 +12,7 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/zoning.h"

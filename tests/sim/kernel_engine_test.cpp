@@ -15,7 +15,7 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 #include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"

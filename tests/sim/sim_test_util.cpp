@@ -6,7 +6,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/kernel_dispatch.h"
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 
 namespace simtest {
 
