@@ -19,7 +19,7 @@
 #include "sim/field_rules.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/engine/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/service_stage.h"

@@ -6,7 +6,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "program/runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/routine_kernels/wait_kernel.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_window.h"

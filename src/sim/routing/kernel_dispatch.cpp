@@ -1,5 +1,5 @@
 // Kernel dispatcher.
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 
 #include <algorithm>
 #include <cassert>
