@@ -31,7 +31,7 @@ int RankOf(const std::string &relative) {
   if (slash == std::string::npos) {
     for (const char *name : kBelowWorld)
       if (relative == name) return kStorage;
-    return relative.rfind("kernel_dispatch.", 0) == 0 || relative == "step_chain.cpp" ? kRouting : kTop;
+    return kTop;
   }
   const std::string dir = relative.substr(0, slash);
   if (dir == "world") return kWorld;
@@ -94,8 +94,8 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
       {"kernels/c.cpp", "#include \"sim/census.h\"", true},
       {"routine_kernels/a.cpp", "#include \"sim/kernels/engine.h\"", false},
       {"routing/a.cpp", "#include \"sim/kernels/engine.h\"", false},
-      {"kernel_dispatch.cpp", "#include \"sim/stages/zone_stages.h\"", false},
-      {"step_chain.cpp", "#include \"sim/construction.h\"", true},
+      {"routing/b.cpp", "#include \"sim/stages/zone_stages.h\"", false},
+      {"routing/step_chain.cpp", "#include \"sim/construction.h\"", true},
       {"run_storage.cpp", "#include \"sim/world/world.h\"", true},
       {"census.cpp", "#include \"sim/kernel_dispatch.h\"", false},
       {"city/a.cpp", "#include \"sim/routing/kernel_dispatch.h\"", false},
