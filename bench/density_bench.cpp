@@ -12,7 +12,7 @@
 #include "program/runtime.h"
 #include "sim/stages/density_stage.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/smoothing_stage.h"
 #include "sim/world/world.h"

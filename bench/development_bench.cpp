@@ -16,7 +16,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/stages/development.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/world/world.h"
 
 #ifdef KV_BENCH_HAVE_SYNTHETIC_GAME

@@ -10,7 +10,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/land_stage.h"
 #include "sim/world/world.h"

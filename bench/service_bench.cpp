@@ -15,7 +15,7 @@
 
 #include "sim/stages/crime_stage.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/service_stage.h"
 #include "sim/world/world.h"

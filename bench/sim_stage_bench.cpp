@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/power_stage.h"
 #include "sim/stages/sweep_stage.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/zoning.h"
 #include "sim/world/world.h"

@@ -31,7 +31,7 @@
 #include "mapgen/mapgen.h"
 #include "program/rom_image.h"
 #include "sim/journey.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/scenarios.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/world.h"

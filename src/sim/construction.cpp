@@ -10,7 +10,7 @@
 #include "program/blocks.h"
 #include "program/runtime.h"
 #include "sim/world/guest_window.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/world/world.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"

@@ -10,7 +10,7 @@
 #include "program/runtime.h"
 #include "sim/construction_memory.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/power.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"

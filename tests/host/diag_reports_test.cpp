@@ -15,7 +15,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/host_globals.h"
 #include "program/runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/power_refresh.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/development.h"

@@ -14,7 +14,7 @@
 #include "sim/kernels/kernel_services.h"
 #include "sim/construction.h"
 #include "sim/journey.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/population.h"
 #include "sim/power_refresh.h"
 #include "sim/routine_kernels/math_kernels.h"

@@ -12,7 +12,7 @@
 #include "sim/stages/crime_stage.h"
 #include "sim/field_rules.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/stages/density_stage.h"
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/smoothing_stage.h"
 #include "sim_test_util.h"

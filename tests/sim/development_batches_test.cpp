@@ -11,7 +11,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/stages/development.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim_test_util.h"
 #include "support/fixtures.h"
 #include "support/lorom.h"

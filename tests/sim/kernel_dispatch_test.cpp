@@ -15,7 +15,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"

@@ -16,7 +16,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 #include "sim_test_util.h"
 #include "base/env_switch.h"
 #include "support/guest_bus.h"

@@ -14,7 +14,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/land.h"
 #include "sim/stages/land_stage.h"

@@ -13,9 +13,9 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/kernel_dispatch.h"
-#include "sim/kernels/engine.h"
-#include "sim/kernels/engine_translate.h"
+#include "sim/routing/kernel_dispatch.h"
+#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_translate.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"

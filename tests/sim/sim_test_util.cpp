@@ -5,8 +5,8 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
-#include "sim/kernels/engine.h"
+#include "sim/routing/kernel_dispatch.h"
+#include "sim/kernels/engine/engine.h"
 
 namespace simtest {
 

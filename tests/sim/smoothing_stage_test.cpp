@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/smoothing_stage.h"
 #include "sim_test_util.h"

@@ -18,7 +18,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/power_stage.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim_test_util.h"
 
 namespace {

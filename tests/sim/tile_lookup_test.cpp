@@ -13,7 +13,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/tile_lookup.h"
 #include "sim/world/world_hook.h"

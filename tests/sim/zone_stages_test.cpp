@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/zoning.h"
 #include "sim/routine_kernels/math_kernels.h"

@@ -14,7 +14,7 @@
 #include "program/runtime.h"
 #include "render/render_services.h"
 #include "sim/journey.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/population.h"
 #include "sim/scenario_event.h"
 #include "sim/stages/development.h"

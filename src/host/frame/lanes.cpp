@@ -10,7 +10,7 @@
 #include "program/blocks_inline.h"
 #include "program/runtime.h"
 #include "sim/routine_kernels/math_kernels.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/routine_kernels/wait_kernel.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"

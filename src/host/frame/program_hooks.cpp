@@ -11,7 +11,7 @@
 #include "host/frame/widescreen.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/routine_kernels/wait_kernel.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_window.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 
 enum class KvOwnNext : uint8_t {
   Continue,  // the site was taken; go on at the new PC (single mode ends here)

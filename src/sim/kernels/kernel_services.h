@@ -3,11 +3,11 @@
 //
 // Every kernel is one file in this directory that defines its record below and the
 // functions of its name, and takes its slot on one line of the dispatcher's table
-// (sim/kernel_dispatch.cpp). A kernel that is not built yet has no file: its slot is empty,
+// (sim/routing/kernel_dispatch.cpp). A kernel that is not built yet has no file: its slot is empty,
 // it owns nothing and takes nothing, and its names below are declared only. Callers outside
 // the kernels reach them through the dispatcher (KvDispatchOwns, KvDispatchKernelStep).
 //
-// A kernel run by the table-driven engine (sim/kernels/engine.h), in its file land.cpp:
+// A kernel run by the table-driven engine (sim/kernels/engine/engine.h), in its file land.cpp:
 //   namespace {
 //   constexpr KvKernelRange kOwned[] = {{0x9CDF, 0x9E61}, {0x9E8D, 0x9E8D}};
 //   ...
@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
-#include "sim/kernel_dispatch.h"
-#include "sim/kernels/engine.h"
+#include "sim/world/stage_contract.h"
+#include "sim/kernels/engine/engine.h"
 #include "snes/cpu.h"
 #include "base/env_switch.h"
 

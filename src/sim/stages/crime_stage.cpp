@@ -12,7 +12,7 @@
 #include "sim/field_rules.h"
 #include "sim/stages/field_stage_guards.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"
 

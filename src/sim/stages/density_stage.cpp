@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
 #include "sim/stages/land_stage.h"
 #include "sim/stages/stage_flags.h"
 #include "sim/stages/sweep_stage.h"

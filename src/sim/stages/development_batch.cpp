@@ -10,9 +10,7 @@
 // housing, house site, accelerated zoning). After a pass, a result PC runs the native step
 // once more and an exit PC asks the override whether another run follows.
 #include "sim/stages/development.h"
-#include "sim/kernels/kernel_services.h"
-#include "sim/kernels/zoning.h"
-#include "sim/routine_kernels/math_kernels.h"
+#include "sim/world/stage_contract.h"
 #include "sim/stages/zone_common.h"
 #include "sim/stages/zone_stages.h"
 #include "base/env_switch.h"
@@ -78,8 +76,9 @@ uint32_t art_return(Interp816 *cpu, uint8_t *wram) {
 uint32_t control_group(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
   const uint16_t pc = cpu->pc;
   uint32_t c = 0;
-  if (world && KvZoningOwns(pc)) c = KvZoningControlStep(world, cpu, wram, rom, 4096);
-  if (!c && world && pc == 0x9468) c = KvZoningQualityStep(world, cpu, wram, 4096);
+  const KvStageKernelCalls &k = KvDispatchStageKernels();
+  if (world && k.zoning_owns(pc)) c = k.zoning_control(world, cpu, wram, rom, 4096);
+  if (!c && world && pc == 0x9468) c = k.zoning_quality(world, cpu, wram, 4096);
   if (!c && pc >= 0x98B8 && pc <= 0x99BF) c = KvWorldGuestZoneArtStep(world, cpu, wram, rom, 4096);
   if (!c && (pc == 0x9940 || pc == 0x9952 || pc == 0x998B))
     c = KvWorldGuestZoneReplacementStep(world, cpu, wram, rom, rom_size, 4096);
@@ -107,10 +106,11 @@ uint32_t decision_group(Interp816 *cpu, uint8_t *wram) {
 uint32_t driver_group(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size) {
   const uint16_t pc = cpu->pc;
   uint32_t c = 0;
-  if (KvMathRngOwns(pc) || KvMathDivideOwns(pc)) c = KvMathBatchStep(cpu, wram, 4096);
+  const KvStageKernelCalls &k = KvDispatchStageKernels();
+  if (k.math_rng_owns(pc) || k.math_divide_owns(pc)) c = k.math_batch(cpu, wram, 4096);
   if (!c && pc == 0x9A3E) c = KvWorldGuestHousingStep(world, cpu, wram, 512);
   if (!c && pc == 0x987F && world) c = KvWorldGuestHouseSiteStep(world, cpu, wram, rom, rom_size, 512);
-  if (!c && world && KvZoningOwns(pc)) c = KvZoningAcceleratedStep(world, cpu, wram, rom, 4096);
+  if (!c && world && k.zoning_owns(pc)) c = k.zoning_accelerated(world, cpu, wram, rom, 4096);
   return c;
 }
 
@@ -119,7 +119,7 @@ uint32_t driver_group(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
 uint32_t KvDevelopmentNativeBatch(KvDevelopment *dev, KvWorld *world, Interp816 *cpu, uint8_t *wram,
                                   const uint8_t *rom, uint32_t rom_size) {
   if (!dev || !cpu || !wram || !batch_ready(dev, cpu)) return 0;
-  const bool control = !KvZoneControlReference();
+  const bool control = !KvDispatchStageKernels().zone_control_reference();
   const bool decisions = !decision_reference();
   const bool driver = !KvDevelopmentDriverReference();
   uint32_t total = 0;

@@ -17,8 +17,7 @@
 
 #include "program/runtime.h"
 #include "sim/stages/development.h"
-#include "sim/kernel_dispatch.h"
-#include "sim/routine_kernels/math_kernels.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/world_hook.h"
 #include "snes/wram_word.h"
 
@@ -284,7 +283,7 @@ uint32_t private_step(KvDevelopmentBatches *b, KvDevelopment *local, KvWorld *wo
   uint8_t *wram = b->wram;
   uint32_t c = 0;
   if (local->repeating == 1) c = KvDevelopmentNativeBatch(local, world, cpu, wram, b->rom, kRomSize);
-  if (!c) c = KvMathBatchStep(cpu, wram, 4096);
+  if (!c) c = KvDispatchStageKernels().math_batch(cpu, wram, 4096);
   if (!c && world_on(world)) c = KvWorldGuestBatchStep(world, cpu, wram, b->rom, kRomSize, 4096);
   if (!c) c = KvWorldGuestFastStep(world, cpu, wram, b->rom, kRomSize);
   if (!c) c = KvWorldGuestInstructionStep(world, cpu, wram, b->rom, kRomSize);

@@ -2,7 +2,7 @@
 // cell ($9A3E), the house-site test loop ($987F) and the house art ($980E-$9847).
 #include <iterator>
 
-#include "sim/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
 #include "sim/stages/zone_common.h"
 #include "sim/stages/zone_stages.h"
 #include "base/env_switch.h"

@@ -7,9 +7,7 @@
 #include <iterator>
 
 #include "sim/stages/field_stage_guards.h"
-#include "sim/kernel_dispatch.h"
-#include "sim/kernels/engine.h"
-#include "sim/kernels/infrastructure.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 
@@ -18,7 +16,7 @@
 
 namespace {
 
-bool infrastructure_reference() { return KvInfrastructureReference(); }
+bool infrastructure_reference() { return KvDispatchStageKernels().infrastructure_reference(); }
 bool transport_neighbor_reference() { return KV_SWITCH_ON("KV_TRANSPORT_NEIGHBOR_REFERENCE"); }
 
 // The routine's bank and data bank, native binary mode, 16-bit index registers, running,

@@ -10,7 +10,8 @@
 
 #include <iterator>
 
-#include "sim/kernel_dispatch.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"

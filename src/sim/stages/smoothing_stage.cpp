@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "sim/world/guest_runtime.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
 #include "sim/stages/stage_flags.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"

@@ -11,7 +11,8 @@
 #include <iterator>
 
 #include "sim/stages/field_stage_guards.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/world/guest_runtime.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/sweep_cell.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"

@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "sim/world/guest_window.h"
-#include "sim/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
 #include "sim/stages/zone_common.h"
 #include "sim/stages/zone_stages.h"
 #include "base/env_switch.h"

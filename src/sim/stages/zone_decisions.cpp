@@ -3,7 +3,7 @@
 //
 // Sections: 1. helpers (16-bit add and compare, the raw random number)  2. zone decisions
 // 3. residential steps
-#include "sim/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/world_hook.h"
 #include "sim/stages/zone_common.h"
 #include "sim/stages/zone_stages.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "base/env_switch.h"
-#include "sim/stages/smoothing_step.h"
+#include "sim/world/smoothing_step.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/sweep_cell.h"
 #include "sim/world/world_hook.h"

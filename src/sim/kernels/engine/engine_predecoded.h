@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 
 struct KvKernelOp {
   // Where a run arriving here straight from the record before goes on, by accumulator

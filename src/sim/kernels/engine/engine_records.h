@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine_predecoded.h"
+#include "sim/kernels/engine/engine_predecoded.h"
 
 namespace kv_engine {
 

@@ -5,13 +5,13 @@
 // the state the engine runs in: native mode, binary arithmetic (d = 0 is tested before
 // every instruction), 16-bit index registers (x = 0 likewise, REP being the one site that
 // may run with x = 1), K and DB fixed for the run (no instruction here changes them).
-#include "sim/kernels/engine_predecoded.h"
+#include "sim/kernels/engine/engine_predecoded.h"
 
 #include <cassert>
 #include <cstdint>
 
-#include "sim/kernels/engine_records.h"
-#include "sim/kernels/engine_translate.h"
+#include "sim/kernels/engine/engine_records.h"
+#include "sim/kernels/engine/engine_translate.h"
 #include "sim/world/world_hook.h"
 #include "snes/le_bytes.h"
 

@@ -13,7 +13,7 @@
 // K and DB fixed while the code runs (no body here changes them; TCD and PLD set D in the CPU
 // record as well as in the code's registers, PLP the I flag there, and a P it pulls with
 // another width, X or D set is left to the engine).
-#include "sim/kernels/engine_translate.h"
+#include "sim/kernels/engine/engine_translate.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@
 #include <iterator>
 #include <vector>
 
-#include "sim/kernels/engine_records.h"
+#include "sim/kernels/engine/engine_records.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"
 #include "sim/world/guest_window.h"

@@ -8,26 +8,9 @@
 #include <cstdint>
 
 #include "sim/world/guest_window.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
-
-uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                                uint32_t budget);
-uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                               uint32_t budget);
-uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                     uint32_t rom_size);
-
-// The frame the dispatcher hands the CPU record as its user pointer while a stretch runs.
-struct KvKernelFrame {
-  KvWorld *world;
-  Interp816 *cpu;
-  uint8_t *wram;
-  const uint8_t *rom;
-  KvWorldGuest window;
-};
-uint8_t kernel_read(void *frame, uint32_t address);
-void kernel_write(void *frame, uint32_t address, uint8_t value);
 
 // ---- What the dispatcher calls ---------------------------------------------------------------
 //
@@ -43,95 +26,8 @@ void kernel_write(void *frame, uint32_t address, uint8_t value);
 // KvDispatchChainClaims, KvDispatchOwns, KvDispatchRunsWithoutWorld), so that a kernel is
 // routed from its slot or its row alone.
 
-typedef bool (*KvDispatchOwnsFn)(uint32_t pc);
-typedef uint32_t (*KvDispatchStepFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                     uint32_t budget);
-typedef uint32_t (*KvDispatchInstructionFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
-
-struct KvKernel;
-struct KvKernelDescriptor;
-
-// One stage kernel. A kernel is either written by hand (the three functions) or run by the
-// table-driven engine of sim/kernels/engine.h (a descriptor and the record it is bound
-// into; the functions stay null), or both: an engine kernel with sites of its own gives its
-// descriptor and record for the binding and its three functions, which the dispatcher
-// calls. Engine kernels are bound to the ROM image by KvDispatchBindRom; one that is not
-// bound, or whose decode disagreed, owns nothing.
-struct KvDispatchKernel {
-  KvDispatchOwnsFn owns;  // null: owns nothing (unless an engine kernel)
-  KvDispatchStepFn step;
-  KvDispatchInstructionFn instruction;
-  const KvKernelDescriptor *descriptor;  // engine kernels: the routine's description
-  KvKernel *engine;                      // engine kernels: the record it is bound into
-};
-
-// The stage kernels' slots (the table's members of the same names).
-enum KvKernelSlot : uint8_t {
-  KV_KERNEL_POSTPASS,
-  KV_KERNEL_SWEEP,
-  KV_KERNEL_ZONING,
-  KV_KERNEL_SERVICE,
-  KV_KERNEL_SMOOTHING,
-  KV_KERNEL_DENSITY,
-  KV_KERNEL_POWER_TRAVERSAL,
-  KV_KERNEL_LAND,
-  KV_KERNEL_TRANSPORT,
-  KV_KERNEL_INFRASTRUCTURE,
-  KV_KERNEL_TILE_LOOKUP,  // bank $01
-  KV_KERNEL_SLOTS
-};
-
-// ---- The native stages -------------------------------------------------------------------------
-//
-// A native stage in the dispatcher's calling convention, under the name the tests and the
-// diagnostics know it by.
-struct KvStageCallee {
-  const char *name;
-  KvDispatchStepFn step;  // null: declines
-};
-
-// One row of the native stages: the bank-3 PCs it takes, first to last (with `at`, only the
-// sites within for which it holds), the stages tried there in order (the first that takes
-// the step wins) and the smallest world class it serves. Rows of one PC stand in falling
-// class and the first the world's class reaches is the PC's row; rows of different PCs never
-// overlap. A row may stand before a kernel slot: that kernel's own step in the choice leaves
-// the row's PCs to the row, and with `then_kernel` the kernel runs after the stages when it
-// owns the PC.
-struct KvStageRow {
-  uint16_t first, last;
-  bool (*at)(uint32_t pc) = nullptr;  // null: every PC from first to last
-  uint8_t min_class = 0;
-  int8_t before = -1;                 // a KvKernelSlot; -1: none
-  bool then_kernel = false;
-  KvStageCallee callees[3] = {};
-};
-
-// A stage file's rows, declared beside the stage's code; the dispatcher gathers them into one
-// table in PC order at start-up and checks it.
-struct KvStageRows {
-  const KvStageRow *rows;
-  uint32_t count;
-};
-extern const KvStageRows kKvServiceStageRows, kKvSweepStageRows, kKvHousingStageRows, kKvZoneArtStageRows,
-    kKvCrimeStageRows, kKvDensityStageRows, kKvLandStageRows, kKvSmoothingStageRows, kKvPowerStageRows,
-    kKvNetworkStageRows;
-
-// The stages that take no ROM, or neither ROM nor work RAM, in the dispatcher's convention.
-template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
-uint32_t KvStageWithoutRom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
-  return Fn(w, c, m, b);
-}
-template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint32_t)>
-uint32_t KvStageCpuOnly(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
-  return Fn(w, c, b);
-}
-// The stages that take the image's length with it. The dispatcher runs a stage only on the
-// whole 512 KiB image (its entries refuse any other length), so that is the length they get.
-inline constexpr uint32_t kKvStageRomSize = 524288;
-template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t)>
-uint32_t KvStageWholeRom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
-  return Fn(w, c, m, r, kKvStageRomSize, b);
-}
+// The callee, row and kernel types and the step function types are the contract's
+// (sim/world/stage_contract.h).
 
 // One step of the kernel choice, tried in order before the rows: a kernel slot's own step
 // where the slot owns the PC, or a stage where a slot owns the PC or the PC lies in a range.
@@ -183,8 +79,6 @@ void KvDispatchBindRom(const uint8_t *rom, uint32_t rom_size);
 // Sets the step of every stage of that name in the table (its choices and its rows);
 // returns how many it set.
 uint32_t KvDispatchSetStage(KvDispatchTable *table, const char *name, KvDispatchStepFn step);
-// The step of the default table's stage of that name (null: none, or not built).
-KvDispatchStepFn KvDispatchDefaultStage(const char *name);
 // The row of the table that takes PC at a world of the class (null: none).
 const KvStageRow *KvDispatchStageRowAt(const KvDispatchTable *table, uint16_t pc, uint32_t size_class);
 // Where `rows` break their order: the index of the first row that does not follow the one
@@ -196,9 +90,6 @@ bool KvDispatchOwns(KvKernelSlot slot, uint8_t bank, uint16_t pc);
 // The kernel in `slot` at the CPU's K:PC within the budget, when it owns it; 0 = not taken.
 uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                               uint32_t rom_size, uint32_t budget);
-// KV_SPATIAL_CONTINUATION_REFERENCE ("1..."): no native continuation of the guest stretches
-// (the smoothing cell's start instructions decline too).
-bool KvSpatialContinuationReference(void);
 // Whether K:PC belongs to a kernel that also runs while the large world is not active
 // (Postpass, Sweep: on the game's own tables).
 bool KvDispatchRunsWithoutWorld(uint8_t bank, uint16_t pc);

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "sim/world/guest_window.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
 
@@ -40,12 +41,7 @@ enum KvKernelPolicyKind : uint8_t {
 
 enum KvKernelRegister : uint8_t { KV_REG_A, KV_REG_X, KV_REG_Y };
 
-typedef uint32_t (*KvKernelStageFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
-// A kernel's own code at one site, called after the site's guards with the cycles left.
-// It returns the cycles of what it performed (then the run dispatches on the new PC), 0
-// to have the instruction performed plainly, or KV_SITE_STOP to end the run before the
-// instruction. It must change nothing unless it performs something whole.
-inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
+// The stage and site function types (KvKernelStageFn, KV_SITE_STOP) are the contract's.
 // A kernel's own entry conditions beyond the descriptor's, tested before anything runs
 // (the CPU record still holds the caller's callbacks).
 typedef bool (*KvKernelEntryFn)(const KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size);

@@ -1,5 +1,5 @@
 // Kernel dispatcher.
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 
 #include <algorithm>
 #include <cassert>
@@ -12,8 +12,11 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
+#include "sim/kernels/zoning.h"
+#include "sim/routine_kernels/math_kernels.h"
 #include "sim/stages/crime_stage.h"
 #include "sim/stages/land_stage.h"
 #include "sim/stages/density_stage.h"
@@ -683,6 +686,21 @@ uint32_t KvDispatchSetStage(KvDispatchTable *table, const char *name, KvDispatch
   for (uint32_t i = 0; i < table->row_count; ++i)
     for (KvStageCallee &callee : table->rows[i].callees) visit(callee);
   return set;
+}
+
+const KvStageKernelCalls &KvDispatchStageKernels(void) {
+  static constexpr KvStageKernelCalls kCalls = {
+      .zoning_owns = KvZoningOwns,
+      .zoning_control = KvZoningControlStep,
+      .zoning_quality = KvZoningQualityStep,
+      .zoning_accelerated = KvZoningAcceleratedStep,
+      .zone_control_reference = KvZoneControlReference,
+      .math_rng_owns = KvMathRngOwns,
+      .math_divide_owns = KvMathDivideOwns,
+      .math_batch = KvMathBatchStep,
+      .infrastructure_reference = KvInfrastructureReference,
+  };
+  return kCalls;
 }
 
 KvDispatchStepFn KvDispatchDefaultStage(const char *name) {

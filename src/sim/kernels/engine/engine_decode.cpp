@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "program/exec816.h"
-#include "sim/kernels/engine_records.h"
-#include "sim/kernels/engine_translate.h"
+#include "sim/kernels/engine/engine_records.h"
+#include "sim/kernels/engine/engine_translate.h"
 
 using namespace kv_engine;
 

@@ -9,7 +9,7 @@
 //   lane sites           the development and city lanes' territories (KvDispatchLaneSite)
 #include <cstring>
 
-#include "sim/kernel_dispatch.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/routine_kernels/math_kernels.h"
 #include "sim/stages/development.h"
 #include "sim/routine_kernels/sprite_kernel.h"

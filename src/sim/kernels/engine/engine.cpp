@@ -1,5 +1,5 @@
 // The stage-kernel engine.
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 
 #include <cassert>
 #include <cstdio>
@@ -9,8 +9,8 @@
 
 #include "program/exec816.h"
 #include "sim/world/guest_window.h"
-#include "sim/kernels/engine_predecoded.h"
-#include "sim/kernels/engine_translate.h"
+#include "sim/kernels/engine/engine_predecoded.h"
+#include "sim/kernels/engine/engine_translate.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 

@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/kernels/engine.h"
+#include "sim/kernels/engine/engine.h"
 
 // The registers a stretch runs on; written by the threaded run before the call and read back
 // after it. The generated code addresses the fields by their offsets.

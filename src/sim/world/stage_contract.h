@@ -1,0 +1,163 @@
+// What the dispatcher routes, and what it offers the layers it routes to: the callee, row and
+// kernel types and the step function types. The native stages declare their rows in these
+// types and the stage kernels their records; the dispatcher (sim/routing/kernel_dispatch.h) gathers
+// both into its table. This header includes nothing above world/, so a stage or a kernel never
+// includes the router's header: the few services of the dispatcher they call are declared
+// here, and a stage reaches a kernel only through the dispatcher's calls below.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/world/guest_window.h"
+#include "sim/world/world.h"
+#include "snes/cpu.h"
+
+// ---- The callees -------------------------------------------------------------------------------
+//
+// Every callee in the calling convention of the dispatcher (the ROM is the 512 KiB image;
+// callees that take none ignore it).
+
+typedef bool (*KvDispatchOwnsFn)(uint32_t pc);
+typedef uint32_t (*KvDispatchStepFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                     uint32_t budget);
+typedef uint32_t (*KvDispatchInstructionFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom);
+
+struct KvKernel;
+struct KvKernelDescriptor;
+
+// One stage kernel. A kernel is either written by hand (the three functions) or run by the
+// table-driven engine of sim/kernels/engine/engine.h (a descriptor and the record it is bound
+// into; the functions stay null), or both: an engine kernel with sites of its own gives its
+// descriptor and record for the binding and its three functions, which the dispatcher
+// calls. Engine kernels are bound to the ROM image by KvDispatchBindRom; one that is not
+// bound, or whose decode disagreed, owns nothing.
+struct KvDispatchKernel {
+  KvDispatchOwnsFn owns;  // null: owns nothing (unless an engine kernel)
+  KvDispatchStepFn step;
+  KvDispatchInstructionFn instruction;
+  const KvKernelDescriptor *descriptor;  // engine kernels: the routine's description
+  KvKernel *engine;                      // engine kernels: the record it is bound into
+};
+
+// The stage kernels' slots (the table's members of the same names).
+enum KvKernelSlot : uint8_t {
+  KV_KERNEL_POSTPASS,
+  KV_KERNEL_SWEEP,
+  KV_KERNEL_ZONING,
+  KV_KERNEL_SERVICE,
+  KV_KERNEL_SMOOTHING,
+  KV_KERNEL_DENSITY,
+  KV_KERNEL_POWER_TRAVERSAL,
+  KV_KERNEL_LAND,
+  KV_KERNEL_TRANSPORT,
+  KV_KERNEL_INFRASTRUCTURE,
+  KV_KERNEL_TILE_LOOKUP,  // bank $01
+  KV_KERNEL_SLOTS
+};
+
+// ---- The native stages -------------------------------------------------------------------------
+//
+// A native stage in the dispatcher's calling convention, under the name the tests and the
+// diagnostics know it by.
+struct KvStageCallee {
+  const char *name;
+  KvDispatchStepFn step;  // null: declines
+};
+
+// One row of the native stages: the bank-3 PCs it takes, first to last (with `at`, only the
+// sites within for which it holds), the stages tried there in order (the first that takes
+// the step wins) and the smallest world class it serves. Rows of one PC stand in falling
+// class and the first the world's class reaches is the PC's row; rows of different PCs never
+// overlap. A row may stand before a kernel slot: that kernel's own step in the choice leaves
+// the row's PCs to the row, and with `then_kernel` the kernel runs after the stages when it
+// owns the PC.
+struct KvStageRow {
+  uint16_t first, last;
+  bool (*at)(uint32_t pc) = nullptr;  // null: every PC from first to last
+  uint8_t min_class = 0;
+  int8_t before = -1;                 // a KvKernelSlot; -1: none
+  bool then_kernel = false;
+  KvStageCallee callees[3] = {};
+};
+
+// A stage file's rows, declared beside the stage's code; the dispatcher gathers them into one
+// table in PC order at start-up and checks it.
+struct KvStageRows {
+  const KvStageRow *rows;
+  uint32_t count;
+};
+extern const KvStageRows kKvServiceStageRows, kKvSweepStageRows, kKvHousingStageRows, kKvZoneArtStageRows,
+    kKvCrimeStageRows, kKvDensityStageRows, kKvLandStageRows, kKvSmoothingStageRows, kKvPowerStageRows,
+    kKvNetworkStageRows;
+
+// The stages that take no ROM, or neither ROM nor work RAM, in the dispatcher's convention.
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, uint32_t)>
+uint32_t KvStageWithoutRom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *, uint32_t b) {
+  return Fn(w, c, m, b);
+}
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint32_t)>
+uint32_t KvStageCpuOnly(KvWorld *w, Interp816 *c, uint8_t *, const uint8_t *, uint32_t b) {
+  return Fn(w, c, b);
+}
+// The stages that take the image's length with it. The dispatcher runs a stage only on the
+// whole 512 KiB image (its entries refuse any other length), so that is the length they get.
+inline constexpr uint32_t kKvStageRomSize = 524288;
+template <uint32_t (*Fn)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t, uint32_t)>
+uint32_t KvStageWholeRom(KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  return Fn(w, c, m, r, kKvStageRomSize, b);
+}
+
+// ---- What the kernels call of the stages ------------------------------------------------------
+
+// A native stage a kernel offers its remaining budget to (the engine's stage offers).
+typedef uint32_t (*KvKernelStageFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+// A kernel's own code at one site, called after the site's guards with the cycles left.
+// It returns the cycles of what it performed (then the run dispatches on the new PC), 0
+// to have the instruction performed plainly, or KV_SITE_STOP to end the run before the
+// instruction. It must change nothing unless it performs something whole.
+inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
+
+// ---- What the dispatcher offers the stages and the kernels ----------------------------------------
+
+// The dispatcher's own steps over the stretches no native code covers (a stage that leaves a
+// stretch to them calls them), on the dispatcher's bus.
+uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                                uint32_t budget);
+uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                               uint32_t budget);
+uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                     uint32_t rom_size);
+
+
+// The frame the dispatcher hands the CPU record as its user pointer while a stretch runs.
+struct KvKernelFrame {
+  KvWorld *world;
+  Interp816 *cpu;
+  uint8_t *wram;
+  const uint8_t *rom;
+  KvWorldGuest window;
+};
+uint8_t kernel_read(void *frame, uint32_t address);
+void kernel_write(void *frame, uint32_t address, uint8_t value);
+
+// The step of the default table's stage of that name (null: none, or not built).
+KvDispatchStepFn KvDispatchDefaultStage(const char *name);
+// KV_SPATIAL_CONTINUATION_REFERENCE ("1..."): no native continuation of the guest stretches
+// (the smoothing cell's start instructions decline too).
+bool KvSpatialContinuationReference(void);
+
+// The kernel steps that the development batch and the network steps run inside their own
+// batches, as the dispatcher hands them out (kernel_dispatch.cpp): a stage calls a kernel
+// only through these.
+struct KvStageKernelCalls {
+  bool (*zoning_owns)(uint32_t pc);
+  KvDispatchStepFn zoning_control;  // the zone-control step
+  uint32_t (*zoning_quality)(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget);
+  KvDispatchStepFn zoning_accelerated;      // the development batch's budgeted Zoning body
+  bool (*zone_control_reference)(void);     // KV_ZONE_CONTROL_REFERENCE: the control step is off
+  bool (*math_rng_owns)(uint32_t pc);
+  bool (*math_divide_owns)(uint32_t pc);
+  uint32_t (*math_batch)(Interp816 *cpu, uint8_t *wram, uint32_t budget);
+  bool (*infrastructure_reference)(void);  // KV_INFRASTRUCTURE_REFERENCE: the kernel and its steps are off
+};
+const KvStageKernelCalls &KvDispatchStageKernels(void);
