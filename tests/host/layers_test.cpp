@@ -53,7 +53,8 @@ int RankOf(const std::string &relative) {
 }
 
 bool MayIncludeSdl(const std::string &relative) {
-  return relative.rfind("shell/", 0) == 0 || relative == "platform.cpp" || relative == "launcher_bridge.cpp";
+  return relative.rfind("shell/", 0) == 0 || relative == "files/platform.cpp" || relative == "platform.cpp" ||
+         relative == "launcher_bridge.cpp";
 }
 
 // Every arrow that breaks the order, as "file:line includes header (why)", in path order.
