@@ -6,7 +6,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
-#include "host/platform.h"
+#include "host/files/platform.h"
 #include "host/rom_identity.h"
 #include "mapgen/decomp.h"
 #include "program/rom_image.h"

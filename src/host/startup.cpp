@@ -16,7 +16,7 @@
 #include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
 #include "host/launcher_bridge.h"
-#include "host/platform.h"
+#include "host/files/platform.h"
 #include "host/rom_identity.h"
 #include "host/rom_intake.h"
 #include "host/selftest.h"

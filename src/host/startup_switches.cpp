@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/files/content_patch.h"
-#include "host/platform.h"
+#include "host/files/platform.h"
 #include "host/host_globals.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"

@@ -9,7 +9,7 @@
 
 #include <SDL3/SDL.h>
 
-#include "host/platform.h"
+#include "host/files/platform.h"
 #include "host/utils.h"
 #include "snes/cart.h"
 #include "../launcher/largest_allocation.h"

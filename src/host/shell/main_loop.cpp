@@ -23,7 +23,7 @@
 #include "host/frame/widescreen.h"
 #include "host/host_globals.h"
 #include "host/files/ini.h"
-#include "host/platform.h"
+#include "host/files/platform.h"
 #include "host/frame/save_state.h"
 #include "host/shell/audio_output.h"
 #include "host/shell/input.h"
