@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/files/video_settings.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "render/render_services.h"
 #include "sim/population.h"
 #include "sim/world/world.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/files/atomic_file.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "mapgen/mapgen.h"
 
 namespace {

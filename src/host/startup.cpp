@@ -26,7 +26,7 @@
 #include "host/files/side_files.h"
 #include "host/hooks/hooks.h"
 #include "host/files/sram_file.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "host/files/video_settings.h"
 #include "mapgen/mapgen.h"
 #include "program/rom_image.h"

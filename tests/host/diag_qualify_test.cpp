@@ -14,7 +14,7 @@
 #include "host/host_globals.h"
 #include "host/menus/mouse_ui.h"
 #include "host/startup.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "program/rom_image.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"

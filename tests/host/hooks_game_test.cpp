@@ -13,7 +13,7 @@
 #include "host/hooks/hooks.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "support/fixtures.h"
 
 namespace {

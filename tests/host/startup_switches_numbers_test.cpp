@@ -13,7 +13,7 @@
 #include "host/host_globals.h"
 #include "host/diag/watches.h"
 #include "host/shell/loop_rules.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "temp_files.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "host/host_globals.h"
 #include "host/rom_intake.h"
 #include "host/startup.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "program/rom_image.h"
 #include "snes/cart.h"
 #include "snes/ppu.h"

@@ -15,7 +15,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
 #include "host/host_globals.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 

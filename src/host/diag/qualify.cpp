@@ -20,7 +20,7 @@
 #include "host/hooks/hooks.h"
 #include "host/host_globals.h"
 #include "host/menus/mouse_ui.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "snes/apu.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"

@@ -14,7 +14,7 @@
 #include "host/host_globals.h"
 #include "host/files/platform.h"
 #include "host/files/ini.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "sim/world/world.h"
 #include "sim/stages/development.h"
 

@@ -2,7 +2,7 @@
 // scripted window events of the environment.
 #include "host/diag/scripted_input.h"
 
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 
 #include <cmath>
 #include <cstdio>

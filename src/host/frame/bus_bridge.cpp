@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/frame/frame_host.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "program/blocks.h"
 #include "sim/journey.h"
 #include "sim/population.h"

@@ -7,7 +7,7 @@
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/host_globals.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "sim/census.h"
 #include "sim/run_storage.h"
 #include "sim/power_refresh.h"

@@ -21,7 +21,7 @@
 #include "host/host_globals.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/previews.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "mapgen/decomp.h"
 #include "mapgen/mapgen.h"
 #include "mapgen/preview.h"

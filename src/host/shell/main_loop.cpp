@@ -42,7 +42,7 @@
 #include "host/shell/mouse.h"
 #include "host/files/sram_file.h"
 #include "host/startup.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "render/render_services.h"
 #include "sim/population.h"
 #include "snes/apu.h"

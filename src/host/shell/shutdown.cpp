@@ -16,7 +16,7 @@
 #include "host/shell/music_thread.h"
 #include "host/files/side_files.h"
 #include "host/files/sram_file.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"

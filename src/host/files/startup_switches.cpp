@@ -1,4 +1,4 @@
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 
 #include <cstdio>
 #include <cstdlib>
