@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/host_globals.h"
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 #include "host/rom_intake.h"
 #include "program/rom_image.h"
 #include "scratch_files.h"

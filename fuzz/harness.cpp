@@ -12,7 +12,7 @@
 
 #include "host/diag/qualify.h"
 #include "host/files/msu_tracks.h"
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 #include "host/files/startup_switches.h"
 #include "host/utils.h"
 #include "host/files/settings.h"

@@ -7,7 +7,7 @@
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
 #include "host/files/platform.h"
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 #include "mapgen/decomp.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"

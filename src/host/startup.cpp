@@ -17,7 +17,7 @@
 #include "host/frame/widescreen.h"
 #include "host/launcher_bridge.h"
 #include "host/files/platform.h"
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 #include "host/rom_intake.h"
 #include "host/selftest.h"
 #include "host/shell/mouse.h"
