@@ -7,7 +7,7 @@
 
 #include "host/host_globals.h"
 #include "host/files/rom_identity.h"
-#include "host/rom_intake.h"
+#include "host/files/rom_intake.h"
 #include "program/rom_image.h"
 #include "scratch_files.h"
 

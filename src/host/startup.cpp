@@ -18,7 +18,7 @@
 #include "host/launcher_bridge.h"
 #include "host/files/platform.h"
 #include "host/files/rom_identity.h"
-#include "host/rom_intake.h"
+#include "host/files/rom_intake.h"
 #include "host/selftest.h"
 #include "host/shell/mouse.h"
 #include "host/shell/music_thread.h"

@@ -16,7 +16,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
-#include "host/rom_intake.h"
+#include "host/files/rom_intake.h"
 #include "host/startup.h"
 #include "host/files/startup_switches.h"
 #include "program/rom_image.h"

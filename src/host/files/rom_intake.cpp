@@ -1,4 +1,4 @@
-#include "host/rom_intake.h"
+#include "host/files/rom_intake.h"
 
 #include <cstdio>
 #include <cstdlib>
