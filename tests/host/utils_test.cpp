@@ -10,7 +10,7 @@
 #include <SDL3/SDL.h>
 
 #include "host/files/platform.h"
-#include "host/utils.h"
+#include "host/files/utils.h"
 #include "snes/cart.h"
 #include "../launcher/largest_allocation.h"
 #include "temp_files.h"
