@@ -15,7 +15,7 @@
 #include "host/host_globals.h"
 #include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
-#include "host/launcher_bridge.h"
+#include "host/shell/launcher_bridge.h"
 #include "host/files/platform.h"
 #include "host/files/rom_identity.h"
 #include "host/files/rom_intake.h"

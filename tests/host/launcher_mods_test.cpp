@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/launcher_bridge.h"
+#include "host/shell/launcher_bridge.h"
 #include "host/mods_widescreen.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui.h"

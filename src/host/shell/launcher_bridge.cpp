@@ -2,7 +2,7 @@
 // describes the game (with its two mods: the widescreen view and the Duzu scenario),
 // seeds the launcher's settings block from the launch settings, runs the launcher and on
 // Play copies the choices back and saves "kv-settings.ini".
-#include "host/launcher_bridge.h"
+#include "host/shell/launcher_bridge.h"
 
 #include <SDL3/SDL.h>
 
