@@ -14,7 +14,7 @@
 #include <string>
 
 #include "host/shell/launcher_bridge.h"
-#include "host/mods_widescreen.h"
+#include "host/shell/mods_widescreen.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui.h"
 #include "support/scratch_dir.h"

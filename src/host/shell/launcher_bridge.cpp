@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/mods_widescreen.h"
+#include "host/shell/mods_widescreen.h"
 #include "host/shell/keybinds.h"
 #include "launcher/vantor_launcher.h"
 #include "program/rom_image.h"
