@@ -19,7 +19,7 @@
 #include "host/files/platform.h"
 #include "host/files/rom_identity.h"
 #include "host/files/rom_intake.h"
-#include "host/selftest.h"
+#include "host/shell/selftest.h"
 #include "host/shell/mouse.h"
 #include "host/shell/music_thread.h"
 #include "host/files/settings.h"

@@ -1,4 +1,4 @@
-#include "host/selftest.h"
+#include "host/shell/selftest.h"
 
 #include <cstdint>
 #include <cstdio>
