@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/host_globals.h"
+#include "host/startup.h"
 #include "host/files/rom_identity.h"
 #include "host/files/rom_intake.h"
 #include "program/rom_image.h"

@@ -8,6 +8,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/host_globals.h"
+#include "host/startup.h"
 #include "host/menus/menu_state.h"
 
 TEST(HostState, MenuResetRestoresStartValuesAndKeepsThePlan) {
