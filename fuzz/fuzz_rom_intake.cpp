@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/startup.h"
 #include "host/files/rom_identity.h"
 #include "host/files/rom_intake.h"

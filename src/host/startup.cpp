@@ -15,7 +15,7 @@
 #include "host/frame/bus_bridge.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
 #include "host/shell/launcher_bridge.h"

@@ -11,7 +11,7 @@
 #include "host/diag/qualify.h"
 #include "host/menus/menu_state.h"
 #include "host/hooks/hooks.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/mouse_ui.h"
 #include "host/startup.h"
 #include "host/files/startup_switches.h"

@@ -8,7 +8,7 @@
 
 #include "frame_game.h"
 #include "host/files/side_files.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/menu_state.h"
 #include "host/hooks/hooks.h"
 #include "host/menus/mouse_ui.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/files/content_patch.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/rom_intake.h"
 #include "host/startup.h"
 #include "host/files/startup_switches.h"

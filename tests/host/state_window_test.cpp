@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/frame/ws_internal.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/shell/main_loop.h"
 #include "host/startup.h"
 #include "program/rom_image.h"

@@ -18,7 +18,7 @@
 #include "host/frame/lanes.h"
 #include "host/frame/program_hooks.h"
 #include "host/hooks/hooks.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/mouse_ui.h"
 #include "host/files/startup_switches.h"
 #include "snes/apu.h"

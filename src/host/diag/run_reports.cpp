@@ -11,7 +11,7 @@
 #include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/platform.h"
 #include "host/files/ini.h"
 #include "host/files/startup_switches.h"

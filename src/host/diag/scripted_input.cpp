@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/settings_menu.h"
 #include "sim/population.h"
 #include "snes/snes.h"

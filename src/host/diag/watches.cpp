@@ -11,7 +11,7 @@
 
 #include "host/frame/frame_host.h"
 #include "host/frame/widescreen.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"

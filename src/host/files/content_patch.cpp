@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/rom_intake.h"
 #include "snes/ppu.h"
 #include "base/env_switch.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/files/content_patch.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/platform.h"
 #include "host/files/rom_identity.h"
 #include "mapgen/decomp.h"

@@ -7,7 +7,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/files/platform.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"
 #include "sim/stages/development.h"

@@ -1,5 +1,5 @@
 #include "host/frame/bus_bridge.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 
 #include <algorithm>
 #include <cstdio>

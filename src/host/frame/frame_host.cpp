@@ -8,7 +8,7 @@
 #include "host/frame/bus_bridge.h"
 #include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
 #include "sim/census.h"
 #include "sim/run_storage.h"

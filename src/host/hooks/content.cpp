@@ -18,7 +18,7 @@
 #include "host/files/content_patch.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/widescreen.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/previews.h"
 #include "host/files/startup_switches.h"

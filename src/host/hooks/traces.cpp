@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "host/frame/bus_bridge.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/files/startup_switches.h"
 #include "sim/world/world.h"

@@ -21,7 +21,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "host/frame/widescreen.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/ini.h"
 #include "host/files/platform.h"
 #include "host/frame/save_state.h"

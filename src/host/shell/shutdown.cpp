@@ -12,7 +12,7 @@
 #include "host/diag/run_reports.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/shell/music_thread.h"
 #include "host/files/side_files.h"
 #include "host/files/sram_file.h"

@@ -1,4 +1,4 @@
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 
 #include <cstdlib>
 #include <cstring>
