@@ -1,5 +1,6 @@
-// The host's global state: one instance each for the whole run, defined in host_globals.cpp
-// and read and written by the start-up, the frame engine, the shell and the diagnostics.
+// The host's record, the bottom layer's: the host state and the machine's globals, one
+// instance each for the whole run, read and written by the start-up, the frame engine, the
+// shell and the diagnostics; KvHostStateRelease puts them back to their start values.
 #pragma once
 
 #include <cstddef>
