@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/frame/frame_host.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/frame/save_state.h"
 #include "sim/stages/development.h"
 #include "sim/world/world.h"

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_globals.h"
-#include "host/rom_identity.h"
-#include "host/rom_intake.h"
+#include "host/files/host_state.h"
+#include "host/startup.h"
+#include "host/files/rom_identity.h"
+#include "host/files/rom_intake.h"
 #include "program/rom_image.h"
 #include "scratch_files.h"
 

@@ -12,9 +12,9 @@
 
 #include "host/diag/qualify.h"
 #include "host/files/msu_tracks.h"
-#include "host/rom_identity.h"
-#include "host/startup_switches.h"
-#include "host/utils.h"
+#include "host/files/rom_identity.h"
+#include "host/files/startup_switches.h"
+#include "host/files/utils.h"
 #include "host/files/settings.h"
 #include "host/files/sram_file.h"
 #include "host/files/video_settings.h"

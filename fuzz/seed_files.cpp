@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "host/utils.h"
+#include "host/files/utils.h"
 
 namespace kvfuzz {
 

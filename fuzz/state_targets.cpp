@@ -18,7 +18,7 @@
 #include "host/frame/save_state.h"
 #include "host/files/sram_file.h"
 #include "host/frame/frame_host.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "scratch_files.h"
 #include "sim/stages/development.h"
 #include "snes/cart.h"

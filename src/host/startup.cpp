@@ -9,24 +9,29 @@
 #include "host/files/atomic_file.h"
 #include "host/files/content_patch.h"
 #include "host/diag/diag.h"
+#include "host/diag/qualify.h"
 #include "host/diag/scripted_input.h"
+#include "host/frame/beam.h"
+#include "host/frame/bus_bridge.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
-#include "host/launcher_bridge.h"
-#include "host/platform.h"
-#include "host/rom_identity.h"
-#include "host/rom_intake.h"
-#include "host/selftest.h"
+#include "host/shell/launcher_bridge.h"
+#include "host/files/platform.h"
+#include "host/files/rom_identity.h"
+#include "host/files/rom_intake.h"
+#include "host/shell/selftest.h"
 #include "host/shell/mouse.h"
 #include "host/shell/music_thread.h"
 #include "host/files/settings.h"
 #include "host/files/side_files.h"
 #include "host/hooks/hooks.h"
+#include "host/menus/menu_state.h"
+#include "host/shell/main_loop.h"
 #include "host/files/sram_file.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "host/files/video_settings.h"
 #include "mapgen/mapgen.h"
 #include "program/rom_image.h"
@@ -243,6 +248,18 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
     }
   }
   return -1;
+}
+
+// The host's own stages (see KvHostStages).
+KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, load_state, run_qualification,
+                                   kv_shell_run_window};
+
+void KvHostReleaseGlobals(void) {
+  kv_menu_state_reset();  // the menus
+  kv_frame_release();     // the frame record lets go of the machine
+  // The added menus read the cartridge's ROM: they forget it before it goes.
+  KvJourneyMenuInit(nullptr, 0);
+  KvHostStateRelease();  // the host record: the machine, the ROM, the buffers, the world
 }
 
 namespace {

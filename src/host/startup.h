@@ -1,10 +1,13 @@
 // Program entry: command line and start-up, from the arguments to a created, reset machine
 // with an identified image; what follows (qualification run, window and main loop) is
-// reached through the host's stages (host_globals.h).
+// reached through the host's stages (KvHostStages below).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "snes/cpu.h"
+#include "snes/snes.h"
 
 // The usage text printed by "--help" (a newline follows it).
 extern const char kKvUsageText[];
@@ -40,6 +43,25 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *options);
 
 // Window size of start-up step 10 for a scale (when no --window-size was given).
 void KvStartupWindowSize(int scale, int *width, int *height);
+
+// The stages behind the start-up, each set to the host's own (startup.cpp); tests put
+// theirs in place of one (the window, to stop before it). Without a beam driver or a bus
+// bridge the start-up uses the machine's own beam and bus.
+struct KvHostStages {
+  SnesChargeHook charge_master_cycles;  // the host beam driver
+  Interp816Read bus_read;               // the guest bus bridge
+  Interp816Write bus_write;
+  bool (*load_state)(const char *path);
+  int (*run_qualification)(uint64_t frames);
+  int (*run_window)(void);  // SDL, audio, main loop and shutdown; returns the exit status
+};
+extern KvHostStages g_kv_host_stages;
+
+// Releases what a start-up created, each layer its own and in the reverse order of their
+// creation (the menus, the frame record, the added menus' hold on the ROM, then the host
+// record with the machine), and puts every global back to its start value (tests run
+// start-up many times).
+void KvHostReleaseGlobals(void);
 
 // The program: start-up and, through the host's stages, the run. Returns the exit status.
 int kv_host_main(int argc, char **argv);

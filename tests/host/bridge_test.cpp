@@ -8,7 +8,7 @@
 
 #include "frame_machine.h"
 #include "host/frame/bus_bridge.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 
 using kvtest::FrameMachine;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/files/content_patch.h"
-#include "host/host_globals.h"
-#include "host/startup_switches.h"
+#include "host/files/host_state.h"
+#include "host/files/startup_switches.h"
 #include "sim/scenarios.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/files/msu_tracks.h"
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 #include "host/files/settings.h"
 #include "host/files/sram_file.h"
 #include "host/files/video_settings.h"

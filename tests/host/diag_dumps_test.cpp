@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/diag/dumps.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "temp_files.h"
 
 namespace {

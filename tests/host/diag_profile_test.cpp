@@ -15,7 +15,7 @@
 #include "host/shell/shutdown.h"
 #include "host/frame/coverage.h"
 #include "host/frame/frame_host.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/frame/frame_profile.h"
 #include "host/shell/trace_reset.h"
 #include "sim/stages/development.h"

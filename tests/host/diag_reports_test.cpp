@@ -13,7 +13,7 @@
 #include "host/diag/watches.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "program/runtime.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/power_refresh.h"

@@ -12,7 +12,7 @@
 #include "host/diag/dumps.h"
 #include "host/diag/qualify.h"
 #include "host/diag/scripted_input.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "host/frame/executor.h"
 #include "host/menus/menu_state.h"
 #include "host/frame/frame_host.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/mouse_ui.h"
 #include "host/shell/music_thread.h"
 #include "host/files/msu_tracks.h"

@@ -8,7 +8,7 @@
 
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/startup.h"
 #include "program/rom_image.h"
 #include "support/synthetic_game.h"

@@ -8,12 +8,12 @@
 
 #include "frame_game.h"
 #include "host/files/side_files.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/menu_state.h"
 #include "host/hooks/hooks.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "host/files/settings.h"
 #include "host/files/side_files.h"
 #include "host/hooks/hooks.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/previews.h"
 #include "host/menus/settings_menu.h"

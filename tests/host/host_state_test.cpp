@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "host/files/content_patch.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
+#include "host/startup.h"
 #include "host/menus/menu_state.h"
 
 TEST(HostState, MenuResetRestoresStartValuesAndKeepsThePlan) {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "host/launcher_bridge.h"
-#include "host/mods_widescreen.h"
+#include "host/shell/launcher_bridge.h"
+#include "host/shell/mods_widescreen.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_ui.h"
 #include "support/scratch_dir.h"

@@ -1,7 +1,8 @@
 // The host's sub-layers point down: files < frame < hooks and menus < diag < shell (the order
-// written in src/host/CMakeLists.txt). A file may include a host header of its own layer or
-// of one below; SDL's headers are included only in shell/, platform.cpp and
-// launcher_bridge.cpp. The check reads the includes of the source tree itself.
+// written in src/host/CMakeLists.txt), each layer one folder; the start-up, alone at the root,
+// is on top. A file may include a host header of its own layer or of one below; SDL's headers
+// are included only in shell/ and files/platform.cpp. The check reads the includes of the
+// source tree itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,33 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The files at the root of src/host, each placed in a layer: the host's records, the platform
-// calls and the ROM's intake lie with the files; the start-up and what only it calls sit with
-// the shell. A root file missing here counts as the top layer (it may include anything, and no
-// lower layer may include it): place a new root header here when lower layers need it.
-struct RootFile {
-  const char *name;  // file name without the directory
-  int rank;
-};
 constexpr int kFiles = 0, kFrame = 1, kHooksMenus = 2, kDiag = 3, kShell = 4;
-constexpr RootFile kRootFiles[] = {
-    {"host_globals.h", kFiles},      {"platform.h", kFiles},          {"platform.cpp", kFiles},
-    {"startup_switches.h", kFiles},  {"startup_switches.cpp", kFiles}, {"rom_identity.h", kFiles},
-    {"rom_identity.cpp", kFiles},    {"rom_intake.h", kFiles},         {"rom_intake.cpp", kFiles},
-    {"utils.h", kFiles},             {"utils.cpp", kFiles},            {"host_globals.cpp", kShell},
-    {"startup.h", kShell},           {"startup.cpp", kShell},          {"launcher_bridge.h", kShell},
-    {"launcher_bridge.cpp", kShell}, {"mods_widescreen.h", kShell},    {"mods_widescreen.cpp", kShell},
-    {"selftest.h", kShell},          {"selftest.cpp", kShell},
-};
 
-// The layer of a path relative to src/host ("frame/beam.h", "startup.cpp").
+// The layer of a path relative to src/host ("frame/beam.h", "startup.cpp"), read from its
+// folder alone: the start-up at the root is on top with the shell.
 int RankOf(const std::string &relative) {
   const size_t slash = relative.find('/');
-  if (slash == std::string::npos) {
-    for (const RootFile &f : kRootFiles)
-      if (relative == f.name) return f.rank;
-    return kShell;
-  }
+  if (slash == std::string::npos) return kShell;
   const std::string dir = relative.substr(0, slash);
   if (dir == "files") return kFiles;
   if (dir == "frame") return kFrame;
@@ -53,7 +34,7 @@ int RankOf(const std::string &relative) {
 }
 
 bool MayIncludeSdl(const std::string &relative) {
-  return relative.rfind("shell/", 0) == 0 || relative == "platform.cpp" || relative == "launcher_bridge.cpp";
+  return relative.rfind("shell/", 0) == 0 || relative == "files/platform.cpp";
 }
 
 // Every arrow that breaks the order, as "file:line includes header (why)", in path order.
@@ -79,7 +60,7 @@ std::vector<std::string> Violations(const fs::path &host_dir) {
       if (std::regex_search(line, m, kHostInclude) && RankOf(m[1].str()) > rank)
         out.push_back(where + "host/" + m[1].str() + " (a higher layer)");
       else if (std::regex_search(line, kSdlInclude) && !MayIncludeSdl(rel))
-        out.push_back(where + "SDL (only the shell, platform.cpp and launcher_bridge.cpp do)");
+        out.push_back(where + "SDL (only the shell and files/platform.cpp do)");
     }
   }
   return out;
@@ -107,15 +88,19 @@ TEST(HostLayers, CheckFindsEachKindOfUpwardArrow) {
       {"menus/a.cpp", "#include \"host/hooks/hooks.h\"", false},
       {"menus/b.cpp", "  #  include \"host/diag/run_reports.h\"", true},
       {"diag/a.cpp", "#include \"host/shell/music_thread.h\"", true},
-      {"files/b.cpp", "#include \"host/host_globals.h\"", false},
+      {"files/b.cpp", "#include \"host/files/host_state.h\"", false},
       {"files/c.cpp", "#include \"host/startup.h\"", true},
-      {"files/d.cpp", "#include \"host/some_new_root.h\"", true},  // unplaced root files are on top
+      {"files/d.cpp", "#include \"host/some_new_root.h\"", true},  // root files are on top
+      {"frame/d.cpp", "#include \"host/shell/launcher_bridge.h\"", true},
+      {"startup.cpp", "#include \"host/shell/main_loop.h\"", false},
       {"shell/a.cpp", "#include \"host/startup.h\"", false},
       {"diag/b.cpp", "#include <SDL3/SDL.h>", true},
       {"frame/c.h", "#include \"SDL3/SDL_timer.h\"", true},
       {"shell/b.cpp", "#include <SDL3/SDL.h>", false},
-      {"platform.cpp", "#include <SDL3/SDL.h>", false},
-      {"launcher_bridge.cpp", "#include <SDL3/SDL.h>", false},
+      {"files/platform.cpp", "#include <SDL3/SDL.h>", false},
+      {"files/ini.cpp", "#include <SDL3/SDL.h>", true},
+      {"platform.cpp", "#include <SDL3/SDL.h>", true},  // the rule names the file in its folder
+      {"shell/launcher_bridge.cpp", "#include <SDL3/SDL.h>", false},
       {"startup.cpp", "#include <SDL3/SDL.h>", true},
       {"diag/c.cpp", "// #include \"host/shell/main_loop.h\"", false},
   };

@@ -12,7 +12,7 @@
 #include "host/diag/scripted_input.h"
 #include "host/menus/menu_state.h"
 #include "host/frame/frame_host.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/canvas.h"
 #include "host/menus/frame_hooks.h"
 #include "host/menus/gift_picker.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 
 namespace {
 

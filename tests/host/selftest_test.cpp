@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/selftest.h"
+#include "host/shell/selftest.h"
 #include "host/startup.h"
 #include "mapgen/mapgen.h"
 #include "temp_files.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform.h"
+#include "host/files/platform.h"
 #include "launcher/launcher_services.h"
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"

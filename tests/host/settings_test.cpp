@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 #include "host/files/settings.h"
 #include "temp_files.h"
 

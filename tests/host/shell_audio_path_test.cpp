@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/shell/audio_output.h"
 #include "host/shell/music_thread.h"
 #include "snes/apu.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/hooks/hooks.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/menu_state.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/input.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/menu_state.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/main_loop.h"

@@ -17,7 +17,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/widescreen.h"
 #include "host/hooks/hooks.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/input.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/menu_state.h"
 #include "host/shell/main_loop.h"
 #include "host/startup.h"

@@ -26,7 +26,7 @@
 
 #include "host/frame/executor.h"
 #include "host/menus/menu_state.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/settings_menu.h"
 #include "host/shell/main_loop.h"
 #include "host/startup.h"

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "host/diag/run_reports.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/diag/watches.h"
 #include "host/shell/loop_rules.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "temp_files.h"
 
 namespace {

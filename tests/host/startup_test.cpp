@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "host/files/content_patch.h"
-#include "host/host_globals.h"
-#include "host/rom_intake.h"
+#include "host/files/host_state.h"
+#include "host/files/rom_intake.h"
 #include "host/startup.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "program/rom_image.h"
 #include "snes/cart.h"
 #include "snes/ppu.h"

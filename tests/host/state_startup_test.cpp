@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/frame/save_state.h"
 #include "host/startup.h"
 #include "program/rom_image.h"

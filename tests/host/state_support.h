@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame_game.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/frame/save_state.h"
 #include "sim/stages/development.h"
 #include "sim/population.h"

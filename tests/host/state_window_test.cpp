@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/frame/ws_internal.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/notices.h"
 #include "host/shell/main_loop.h"
 #include "host/startup.h"

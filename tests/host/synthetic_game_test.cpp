@@ -3,7 +3,7 @@
 // program started through the IPL, frames counted by the NMI, the object moved by the pad).
 #include <gtest/gtest.h>
 #include "host/startup.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include <string>
 #include <cstdio>
 #include <filesystem>

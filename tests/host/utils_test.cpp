@@ -9,8 +9,8 @@
 
 #include <SDL3/SDL.h>
 
-#include "host/platform.h"
-#include "host/utils.h"
+#include "host/files/platform.h"
+#include "host/files/utils.h"
 #include "snes/cart.h"
 #include "../launcher/largest_allocation.h"
 #include "temp_files.h"

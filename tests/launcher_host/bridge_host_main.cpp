@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/launcher_bridge.h"
+#include "host/shell/launcher_bridge.h"
 #include "host_common.h"
 #include "program/rom_image.h"
 

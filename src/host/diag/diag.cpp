@@ -7,9 +7,9 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
-#include "host/host_globals.h"
-#include "host/platform.h"
-#include "host/startup_switches.h"
+#include "host/files/host_state.h"
+#include "host/files/platform.h"
+#include "host/files/startup_switches.h"
 #include "sim/world/guest_runtime.h"
 
 namespace {

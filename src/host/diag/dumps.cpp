@@ -14,8 +14,8 @@
 #include "host/frame/bus_bridge.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/program_hooks.h"
-#include "host/host_globals.h"
-#include "host/startup_switches.h"
+#include "host/files/host_state.h"
+#include "host/files/startup_switches.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 

@@ -11,10 +11,10 @@
 #include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
-#include "host/host_globals.h"
-#include "host/platform.h"
+#include "host/files/host_state.h"
+#include "host/files/platform.h"
 #include "host/files/ini.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "sim/world/world.h"
 #include "sim/stages/development.h"
 

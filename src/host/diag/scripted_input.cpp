@@ -2,14 +2,14 @@
 // scripted window events of the environment.
 #include "host/diag/scripted_input.h"
 
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/settings_menu.h"
 #include "sim/population.h"
 #include "snes/snes.h"

@@ -11,8 +11,8 @@
 
 #include "host/frame/frame_host.h"
 #include "host/frame/widescreen.h"
-#include "host/host_globals.h"
-#include "host/startup_switches.h"
+#include "host/files/host_state.h"
+#include "host/files/startup_switches.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_globals.h"
-#include "host/rom_intake.h"
+#include "host/files/host_state.h"
+#include "host/files/rom_intake.h"
 #include "snes/ppu.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"

@@ -12,7 +12,7 @@
 
 #include "host/files/atomic_file.h"
 #include "host/files/ini.h"
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 #include "base/env_switch.h"
 
 namespace {

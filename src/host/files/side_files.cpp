@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/files/atomic_file.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/sram_file.h"
 #include "snes/cart.h"
 #include "sim/world/world_codec.h"

@@ -7,7 +7,7 @@
 
 #include "host/files/atomic_file.h"
 #include "base/env_switch.h"
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 
 namespace {
 

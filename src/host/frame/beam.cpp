@@ -6,7 +6,7 @@
 
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "render/render_services.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"

@@ -1,5 +1,5 @@
 #include "host/frame/bus_bridge.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/frame/frame_host.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "program/blocks.h"
 #include "sim/journey.h"
 #include "sim/population.h"

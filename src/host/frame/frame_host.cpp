@@ -8,8 +8,10 @@
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/frame/executor.h"
-#include "host/host_globals.h"
-#include "host/startup_switches.h"
+#include "host/frame/save_state.h"
+#include "host/frame/widescreen.h"
+#include "host/files/host_state.h"
+#include "host/files/startup_switches.h"
 #include "sim/census.h"
 #include "sim/run_storage.h"
 #include "sim/power_refresh.h"
@@ -135,6 +137,18 @@ void kv_frame_attach_host(void) {
 }
 
 void kv_frame_detach_host(void) { reset_program_record(); }
+
+void kv_frame_release(void) {
+  // The machine core keeps the charge hook process-wide: a machine created after this one
+  // must not charge its clocks into a frame record bound to the freed machine.
+  snes_set_master_clock_charge_hook(nullptr);
+  kv_frame_activate(nullptr);
+  kv_frame_detach_host();
+  // The save-state hooks that start-up and the window installed work on this run's records.
+  for (int owner = 0; owner < KV_STATE_HOOK_OWNERS; ++owner)
+    KvStateSetHostHooks(KvStateHookOwner(owner), nullptr);
+  kv_ws_release();  // the margin composition's buffers and state
+}
 
 void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {
   host->development_override = sw->development_speed > 0 ? sw->development_speed : 0;

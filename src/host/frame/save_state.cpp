@@ -30,7 +30,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/host_hdma.h"
 #include "host/frame/refresh_clocks.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/files/sram_file.h"
 #include "render/render_services.h"
 #include "sim/run_storage.h"

@@ -17,7 +17,7 @@
 #include "host/files/sram_file.h"
 #include "host/frame/executor.h"
 #include "host/frame/widescreen.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"

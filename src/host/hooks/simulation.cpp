@@ -24,7 +24,7 @@
 #include "host/frame/lanes.h"
 #include "host/frame/refresh_clocks.h"
 #include "host/frame/widescreen.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/notices.h"

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "host/frame/bus_bridge.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/hooks/hooks_internal.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "sim/world/world.h"
 
 namespace {

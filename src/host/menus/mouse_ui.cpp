@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/replay_menu.h"
 #include "sim/journey.h"
 #include "sim/run_storage.h"

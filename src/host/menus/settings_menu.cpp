@@ -8,7 +8,7 @@
 #include "host/files/state_slot.h"
 #include "host/frame/save_state.h"
 #include "host/frame/frame_host.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/text.h"
 #include "base/env_switch.h"
 

@@ -14,7 +14,7 @@
 #include "host/frame/lanes.h"
 #include "host/frame/widescreen.h"
 #include "host/hooks/hooks.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/shell/keybinds.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"

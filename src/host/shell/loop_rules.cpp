@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 
 int kv_frames_per_pass(int drag_turbo, uint32_t mouse_buttons, bool fast_forward, bool shift,
                        bool ctrl, int test_batch) {

@@ -8,7 +8,7 @@
 
 #include "host/frame/lanes.h"
 #include "host/frame/frame_host.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/notices.h"

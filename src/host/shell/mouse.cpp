@@ -9,7 +9,7 @@
 #include "host/shell/scripted_events.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
-#include "host/host_globals.h"
+#include "host/files/host_state.h"
 #include "host/menus/gift_picker.h"
 #include "host/hooks/hooks.h"
 #include "host/menus/mouse_ui.h"

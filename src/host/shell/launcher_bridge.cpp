@@ -2,14 +2,14 @@
 // describes the game (with its two mods: the widescreen view and the Duzu scenario),
 // seeds the launcher's settings block from the launch settings, runs the launcher and on
 // Play copies the choices back and saves "kv-settings.ini".
-#include "host/launcher_bridge.h"
+#include "host/shell/launcher_bridge.h"
 
 #include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "host/mods_widescreen.h"
+#include "host/shell/mods_widescreen.h"
 #include "host/shell/keybinds.h"
 #include "launcher/vantor_launcher.h"
 #include "program/rom_image.h"

@@ -1,4 +1,4 @@
-#include "host/utils.h"
+#include "host/files/utils.h"
 
 #include <sys/stat.h>
 

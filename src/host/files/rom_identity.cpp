@@ -1,4 +1,4 @@
-#include "host/rom_identity.h"
+#include "host/files/rom_identity.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,7 @@
 // Platform start-up functions: the macOS bundle preparation (a no-op elsewhere), the
 // start-up error path, the application metadata, the window icon and the SDL renderer; and
-// the time and paths that the host's modules below the shell take from the platform.
+// the time and paths that the host's modules below the shell take from the platform. Its
+// source is the one file outside shell/ that includes SDL.
 #pragma once
 
 #include <cstdint>

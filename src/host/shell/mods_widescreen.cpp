@@ -1,5 +1,5 @@
 // Widescreen mod provider: the launcher's view of the video settings record.
-#include "host/mods_widescreen.h"
+#include "host/shell/mods_widescreen.h"
 
 #include <cstdio>
 #include <cstring>

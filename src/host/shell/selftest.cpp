@@ -1,4 +1,4 @@
-#include "host/selftest.h"
+#include "host/shell/selftest.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/files/atomic_file.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "mapgen/mapgen.h"
 
 namespace {

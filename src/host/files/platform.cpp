@@ -1,4 +1,4 @@
-#include "host/platform.h"
+#include "host/files/platform.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,12 +1,13 @@
-// The host's global state: one instance each for the whole run, defined in host_globals.cpp
-// and read and written by the start-up, the frame engine, the shell and the diagnostics.
+// The host's record, the bottom layer's: the host state and the machine's globals, one
+// instance each for the whole run, read and written by the start-up, the frame engine, the
+// shell and the diagnostics; KvHostStateRelease puts them back to their start values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "host/files/video_settings.h"
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 #include "render/render_services.h"
 #include "sim/population.h"
 #include "sim/world/world.h"
@@ -25,8 +26,8 @@ extern Interp816 *g_cpu;
 extern uint64_t g_master_cycles;  // registered as the cartridge's clock source
 
 // The host's own state: one record for the run, with its start values here; the frame
-// record points into it (frames, world, population, renderer) and KvHostReleaseGlobals puts
-// it back to these values.
+// record points into it (frames, world, population, renderer) and KvHostStateRelease puts it
+// back to these values.
 struct KvHostState {
   uint64_t frames = 0;             // guest frames completed
   KvWorld *world = nullptr;        // the large world (all zero: none), in run storage
@@ -67,20 +68,9 @@ struct KvHostState {
 };
 extern KvHostState g_kv_host;
 
-// The stages behind the start-up, each set to the host's own (host_globals.cpp); tests put
-// theirs in place of one (the window, to stop before it). Without a beam driver or a bus
-// bridge the start-up uses the machine's own beam and bus.
-struct KvHostStages {
-  SnesChargeHook charge_master_cycles;  // the host beam driver
-  Interp816Read bus_read;               // the guest bus bridge
-  Interp816Write bus_write;
-  bool (*load_state)(const char *path);
-  int (*run_qualification)(uint64_t frames);
-  int (*run_window)(void);  // SDL, audio, main loop and shutdown; returns the exit status
-};
-extern KvHostStages g_kv_host_stages;
-
-// Frees the machine, the CPU record, the ROM image, the frame buffer and the renderer's
-// canvas, the content patch and the menus' state, and puts every global back to its start
-// value (tests run start-up many times).
-void KvHostReleaseGlobals(void);
+// The bottom layer's release: frees the machine, the CPU record, the ROM image, the frame
+// buffer and the renderer's canvas, the large world's contents, the content patch and the
+// city's side files, and puts this record and the machine's globals back to their start
+// values. The machine's users above (the frame record, the added menus) let go of it first:
+// the start-up's KvHostReleaseGlobals orders the layers' releases.
+void KvHostStateRelease(void);

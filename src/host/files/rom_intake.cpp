@@ -1,13 +1,13 @@
-#include "host/rom_intake.h"
+#include "host/files/rom_intake.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/files/content_patch.h"
-#include "host/host_globals.h"
-#include "host/platform.h"
-#include "host/rom_identity.h"
+#include "host/files/host_state.h"
+#include "host/files/platform.h"
+#include "host/files/rom_identity.h"
 #include "mapgen/decomp.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"

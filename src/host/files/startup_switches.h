@@ -59,7 +59,7 @@ struct KvStartupSwitches {
   int pc_profile_page;               // KV_PC_PROFILE_PAGE: page of that bank counted by address; -1 none
   bool host_map;                     // KV_HOST_MAP: compose the host city map; default on
 };
-// The run's record lives in the host record (g_kv_host.switches, host/host_globals.h).
+// The run's record lives in the host record (g_kv_host.switches, host/files/host_state.h).
 
 // The switches read before the command line (KV_IO_TRACE .. KV_DEBUG_CODE_AT); resets the
 // record first. Prints the switches' own lines. Switches of the start-up table whose parts

@@ -1,4 +1,4 @@
-#include "host/startup_switches.h"
+#include "host/files/startup_switches.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host/files/content_patch.h"
-#include "host/platform.h"
-#include "host/host_globals.h"
+#include "host/files/platform.h"
+#include "host/files/host_state.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"
 #include "sim/stages/development.h"
