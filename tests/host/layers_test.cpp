@@ -5,14 +5,12 @@
 // source tree itself.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
+#include "support/layer_check.h"
 
 namespace {
 
@@ -37,50 +35,25 @@ bool MayIncludeSdl(const std::string &relative) {
   return relative.rfind("shell/", 0) == 0 || relative == "files/platform.cpp";
 }
 
-// Every arrow that breaks the order, as "file:line includes header (why)", in path order.
-std::vector<std::string> Violations(const fs::path &host_dir) {
+// An arrow that breaks the order, as "file:line includes header (why)".
+void Rule(const std::string &rel, int number, const std::string &line, std::vector<std::string> &out) {
   static const std::regex kHostInclude(R"re(^\s*#\s*include\s*"host/([^"]+)")re");
   static const std::regex kSdlInclude(R"re(^\s*#\s*include\s*[<"]SDL3?/)re");
-  std::vector<std::string> out;
-  std::vector<fs::path> files;
-  for (const auto &entry : fs::recursive_directory_iterator(host_dir)) {
-    const std::string ext = entry.path().extension().string();
-    if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path &file : files) {
-    const std::string rel = fs::relative(file, host_dir).generic_string();
-    const int rank = RankOf(rel);
-    std::ifstream in(file);
-    std::string line;
-    for (int number = 1; std::getline(in, line); number++) {
-      if (line.find("include") == std::string::npos) continue;
-      std::smatch m;
-      const std::string where = rel + ":" + std::to_string(number) + " includes ";
-      if (std::regex_search(line, m, kHostInclude) && RankOf(m[1].str()) > rank)
-        out.push_back(where + "host/" + m[1].str() + " (a higher layer)");
-      else if (std::regex_search(line, kSdlInclude) && !MayIncludeSdl(rel))
-        out.push_back(where + "SDL (only the shell and files/platform.cpp do)");
-    }
-  }
-  return out;
+  std::smatch m;
+  const std::string where = rel + ":" + std::to_string(number) + " includes ";
+  if (std::regex_search(line, m, kHostInclude) && RankOf(m[1].str()) > RankOf(rel))
+    out.push_back(where + "host/" + m[1].str() + " (a higher layer)");
+  else if (std::regex_search(line, kSdlInclude) && !MayIncludeSdl(rel))
+    out.push_back(where + "SDL (only the shell and files/platform.cpp do)");
 }
 
 TEST(HostLayers, NoFileIncludesAHigherLayerOrSdlOutsideTheShell) {
-  const std::vector<std::string> found = Violations(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src/host");
-  std::string text;
-  for (const std::string &v : found) text += "  " + v + "\n";
-  EXPECT_TRUE(found.empty()) << found.size() << " arrows point up:\n" << text;
+  kvtest::ExpectNoLayerViolations(kvtest::LayerViolations(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src/host", Rule));
 }
 
 // The check itself, on a small tree: each case is one file and the line it holds.
 TEST(HostLayers, CheckFindsEachKindOfUpwardArrow) {
-  struct Case {
-    const char *file;
-    const char *line;
-    bool flagged;
-  };
-  const Case cases[] = {
+  kvtest::ExpectLayerCases({
       {"files/a.cpp", "#include \"host/frame/frame_host.h\"", true},
       {"frame/a.cpp", "#include \"host/diag/watches.h\"", true},
       {"frame/b.cpp", "#include \"host/files/ini.h\"", false},
@@ -103,18 +76,7 @@ TEST(HostLayers, CheckFindsEachKindOfUpwardArrow) {
       {"shell/launcher_bridge.cpp", "#include <SDL3/SDL.h>", false},
       {"startup.cpp", "#include <SDL3/SDL.h>", true},
       {"diag/c.cpp", "// #include \"host/shell/main_loop.h\"", false},
-  };
-  for (const Case &c : cases) {
-    kvtest::TempDir dir("kv_layers_");
-    const fs::path file = fs::path(dir.path()) / c.file;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "// a file\n" << c.line << "\n";
-    const std::vector<std::string> found = Violations(dir.path());
-    EXPECT_EQ(found.size(), c.flagged ? 1u : 0u) << c.file << ": " << c.line;
-    if (c.flagged && found.size() == 1) {
-      EXPECT_EQ(found[0].rfind(std::string(c.file) + ":2 includes", 0), 0u) << found[0];
-    }
-  }
+  }, Rule);
 }
 
 }  // namespace

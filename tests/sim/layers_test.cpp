@@ -4,14 +4,12 @@
 // (sim/world/stage_contract.h). The check reads the includes of the source tree itself.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
+#include "support/layer_check.h"
 
 namespace {
 
@@ -41,46 +39,21 @@ int RankOf(const std::string &relative) {
   return kTop;  // the city, the tools, the scenarios and any new sub-directory
 }
 
-// Every arrow that breaks the order, as "file:line includes header (a higher layer)", in path order.
-std::vector<std::string> Violations(const fs::path &sim_dir) {
+// An arrow that breaks the order, as "file:line includes header (a higher layer)".
+void Rule(const std::string &rel, int number, const std::string &line, std::vector<std::string> &out) {
   static const std::regex kSimInclude(R"re(^\s*#\s*include\s*"sim/([^"]+)")re");
-  std::vector<std::string> out;
-  std::vector<fs::path> files;
-  for (const auto &entry : fs::recursive_directory_iterator(sim_dir)) {
-    const std::string ext = entry.path().extension().string();
-    if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path &file : files) {
-    const std::string rel = fs::relative(file, sim_dir).generic_string();
-    const int rank = RankOf(rel);
-    std::ifstream in(file);
-    std::string line;
-    for (int number = 1; std::getline(in, line); number++) {
-      if (line.find("include") == std::string::npos) continue;
-      std::smatch m;
-      if (std::regex_search(line, m, kSimInclude) && RankOf(m[1].str()) > rank)
-        out.push_back(rel + ":" + std::to_string(number) + " includes sim/" + m[1].str() + " (a higher layer)");
-    }
-  }
-  return out;
+  std::smatch m;
+  if (std::regex_search(line, m, kSimInclude) && RankOf(m[1].str()) > RankOf(rel))
+    out.push_back(rel + ":" + std::to_string(number) + " includes sim/" + m[1].str() + " (a higher layer)");
 }
 
 TEST(SimLayers, NoFileIncludesAHigherLayer) {
-  const std::vector<std::string> found = Violations(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src/sim");
-  std::string text;
-  for (const std::string &v : found) text += "  " + v + "\n";
-  EXPECT_TRUE(found.empty()) << found.size() << " arrows point up:\n" << text;
+  kvtest::ExpectNoLayerViolations(kvtest::LayerViolations(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src/sim", Rule));
 }
 
 // The check itself, on a small tree: each case is one file and the line it holds.
 TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
-  struct Case {
-    const char *file;
-    const char *line;
-    bool flagged;
-  };
-  const Case cases[] = {
+  kvtest::ExpectLayerCases({
       {"world/a.cpp", "#include \"sim/stages/land_stage.h\"", true},
       {"world/b.cpp", "#include \"sim/world/stage_contract.h\"", false},
       {"world/c.cpp", "#include \"sim/run_storage.h\"", false},
@@ -100,18 +73,7 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
       {"census.cpp", "#include \"sim/kernel_dispatch.h\"", false},
       {"city/a.cpp", "#include \"sim/routing/kernel_dispatch.h\"", false},
       {"stages/f.cpp", "// #include \"sim/kernel_dispatch.h\"", false},
-  };
-  for (const Case &c : cases) {
-    kvtest::TempDir dir("kv_sim_layers_");
-    const fs::path file = fs::path(dir.path()) / c.file;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "// a file\n" << c.line << "\n";
-    const std::vector<std::string> found = Violations(dir.path());
-    EXPECT_EQ(found.size(), c.flagged ? 1u : 0u) << c.file << ": " << c.line;
-    if (c.flagged && found.size() == 1) {
-      EXPECT_EQ(found[0].rfind(std::string(c.file) + ":2 includes", 0), 0u) << found[0];
-    }
-  }
+  }, Rule);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The layer tests' common part: every include line of a source tree given to a layer's rule,
+// and the rule's own cases, each written as a one-file tree and checked.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+// A layer's rule for one line: the file's path relative to the tree ("stages/land_stage.h"),
+// the line's number and text; it adds "file:line includes ..." to `out` for an arrow that
+// breaks the order.
+using LayerRule = std::function<void(const std::string &relative, int number, const std::string &line,
+                                     std::vector<std::string> &out)>;
+
+// Every .h and .cpp file under `dir`, in path order, each line that mentions "include" given to
+// the rule. Returns what the rule found.
+std::vector<std::string> LayerViolations(const std::filesystem::path &dir, const LayerRule &rule);
+
+// Fails the test with every arrow found, one a line.
+void ExpectNoLayerViolations(const std::vector<std::string> &found);
+
+// One case of the check itself: a file, the one line it holds, and whether the rule flags it.
+struct LayerCase {
+  const char *file;
+  const char *line;
+  bool flagged;
+};
+
+// Writes each case as a one-file tree under a fresh temporary folder and expects the rule to
+// flag it once, at its line, or not at all.
+void ExpectLayerCases(const std::vector<LayerCase> &cases, const LayerRule &rule);
+
+}  // namespace kvtest
