@@ -19,6 +19,10 @@
 
 namespace {
 
+using kvtest::LinesNaming;
+using kvtest::Plant;
+using kvtest::PlantAt;
+
 constexpr double kDeadlineSeconds = 5.0;
 
 struct Reader {
@@ -62,19 +66,6 @@ const Reader kReaders[] = {
      }},
 };
 
-enum class Plant { Fifo, DevZero };
-
-size_t LinesNaming(const std::string &err, const std::string &path) {
-  size_t n = 0, start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    if (err.substr(start, end - start).find(path) != std::string::npos) ++n;
-    start = end + 1;
-  }
-  return n;
-}
-
 TEST(HostSpecialFiles, AFifoOrDevZeroAtEachReadersPathIsRefusedAtOnce) {
   for (const Reader &r : kReaders) {
     for (Plant what : {Plant::Fifo, Plant::DevZero}) {
@@ -82,7 +73,7 @@ TEST(HostSpecialFiles, AFifoOrDevZeroAtEachReadersPathIsRefusedAtOnce) {
       SCOPED_TRACE(std::string(r.name) + " with a " + kind + " at its path");
       kvtest::TempDir dir("kv_host_special_");
       const std::string path = dir / "file.bin";
-      ASSERT_EQ(what == Plant::Fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink("/dev/zero", path.c_str()), 0);
+      ASSERT_TRUE(PlantAt(what, path));
       const kvtest::ChildRun run = kvtest::RunInChildWithDeadline([&] { return r.read(path); }, kDeadlineSeconds);
       EXPECT_FALSE(run.timed_out) << "the read waited on the " << kind << " or read it without end";
       if (run.timed_out) continue;

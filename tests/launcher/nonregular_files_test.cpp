@@ -20,6 +20,11 @@
 
 namespace {
 
+using kvtest::LinesNaming;
+using kvtest::Plant;
+using kvtest::PlantAt;
+using kvtest::StillPlanted;
+
 constexpr double kDeadlineSeconds = 5.0;
 
 struct Reader {
@@ -40,33 +45,6 @@ const Reader kReaders[] = {
     {"moderation list", "moderation.ini",
      [](const std::string &d, const std::string &) { vantor_moderation_load(d.c_str()); }},
 };
-
-enum class Plant { Fifo, DevZero };
-
-bool PlantAt(Plant what, const std::string &path) {
-  return what == Plant::Fifo ? ::mkfifo(path.c_str(), 0600) == 0 : ::symlink("/dev/zero", path.c_str()) == 0;
-}
-
-// The planted thing is still there, as planted.
-bool StillPlanted(Plant what, const std::string &path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (what == Plant::Fifo) return S_ISFIFO(st.st_mode);
-  char target[64] = {};
-  return S_ISLNK(st.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) == 9 &&
-         std::string(target) == "/dev/zero";
-}
-
-size_t LinesNaming(const std::string &err, const std::string &path) {
-  size_t n = 0, start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    if (err.substr(start, end - start).find(path) != std::string::npos) ++n;
-    start = end + 1;
-  }
-  return n;
-}
 
 TEST(LauncherSpecialFiles, AFifoOrDevZeroAtEachReadersPathIsRefusedAtOnce) {
   for (const Reader &r : kReaders) {

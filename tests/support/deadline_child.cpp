@@ -1,6 +1,7 @@
 #include "support/deadline_child.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,30 @@ ChildRun RunInChildWithDeadline(const std::function<int()> &fn, double seconds) 
   run.exited = WIFEXITED(status);
   run.status = run.exited ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+bool PlantAt(Plant what, const std::string &path) {
+  return what == Plant::Fifo ? ::mkfifo(path.c_str(), 0600) == 0 : ::symlink("/dev/zero", path.c_str()) == 0;
+}
+
+bool StillPlanted(Plant what, const std::string &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (what == Plant::Fifo) return S_ISFIFO(st.st_mode);
+  char target[64] = {};
+  return S_ISLNK(st.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) == 9 &&
+         std::string(target) == "/dev/zero";
+}
+
+size_t LinesNaming(const std::string &text, const std::string &path) {
+  size_t n = 0, start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(start, end - start).find(path) != std::string::npos) ++n;
+    start = end + 1;
+  }
+  return n;
 }
 
 }  // namespace kvtest

@@ -3,6 +3,7 @@
 // whole test program. The child's standard error comes back as text.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -18,5 +19,17 @@ struct ChildRun {
 // Forks, runs fn in the child (its return value is the child's exit status, taken with
 // _exit, so nothing of the parent's is torn down twice) and waits at most `seconds`.
 ChildRun RunInChildWithDeadline(const std::function<int()> &fn, double seconds);
+
+// What a reader's test plants at the reader's path: a FIFO, or a link to /dev/zero.
+enum class Plant { Fifo, DevZero };
+
+// Makes it at `path`; false when it could not be made.
+bool PlantAt(Plant what, const std::string &path);
+
+// The planted thing is still there, as planted.
+bool StillPlanted(Plant what, const std::string &path);
+
+// How many lines of `text` name `path`.
+size_t LinesNaming(const std::string &text, const std::string &path);
 
 }  // namespace kvtest
