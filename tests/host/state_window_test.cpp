@@ -65,6 +65,22 @@ void AfterPass(void *, int, uint64_t) {
   }
 }
 
+// The synthetic game in a window from the working folder, `after_pass` called after every pass;
+// returns the run's status and leaves what it wrote to standard error in *err.
+int RunWindow(void (*after_pass)(void *, int, uint64_t), std::string *err) {
+  KvShellObserver obs{nullptr, nullptr, after_pass};
+  kv_shell_set_observer(&obs);
+  std::vector<std::string> args = {"vedevavazid", "--no-settings", "game.sfc"};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int status = kv_host_main(int(args.size()), argv.data());
+  *err = testing::internal::GetCapturedStderr();
+  kv_shell_set_observer(nullptr);
+  return status;
+}
+
 // Whether the machine blocks at the front of a state file hold this VRAM image.
 bool Holds(const std::vector<uint8_t> &file, const std::vector<uint16_t> &vram) {
   const size_t front = std::min<size_t>(file.size(), 1u << 20);
@@ -87,16 +103,8 @@ TEST(StateWindow, SlotKeysSaveTheGamesOwnTilesAndALoadForgetsThePatch) {
                            std::to_string(SDL_SCANCODE_1) + ":0:0";
   kvtest::ScopedEnv key_events{"KV_KEY_EVENTS", keys.c_str()};
   ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
-  KvShellObserver obs{nullptr, nullptr, AfterPass};
-  kv_shell_set_observer(&obs);
-  std::vector<std::string> args = {"vedevavazid", "--no-settings", "game.sfc"};
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStderr();
-  const int status = kv_host_main(int(args.size()), argv.data());
-  const std::string err = testing::internal::GetCapturedStderr();
-  kv_shell_set_observer(nullptr);
+  std::string err;
+  const int status = RunWindow(AfterPass, &err);
   KvHostReleaseGlobals();
   KvProgramForgetImage();
   kvtest::RestoreBuiltInIdentityTable();
@@ -147,16 +155,8 @@ TEST(StateWindow, AFailedSaveOrLoadShowsInTheNoticeBar) {
     std::ofstream corrupt(dir.path() + "/savestate_3.bin", std::ios::binary);
     corrupt << std::string(4096, '\x5A');
   }
-  KvShellObserver obs{nullptr, nullptr, NoteNotice};
-  kv_shell_set_observer(&obs);
-  std::vector<std::string> args = {"vedevavazid", "--no-settings", "game.sfc"};
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStderr();
-  const int status = kv_host_main(int(args.size()), argv.data());
-  const std::string err = testing::internal::GetCapturedStderr();
-  kv_shell_set_observer(nullptr);
+  std::string err;
+  const int status = RunWindow(NoteNotice, &err);
   kv_host_notice(nullptr);
   KvHostReleaseGlobals();
   KvProgramForgetImage();
