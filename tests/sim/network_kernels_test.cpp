@@ -591,4 +591,60 @@ TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
   testing::internal::GetCapturedStderr();
 }
 
+// The traffic routine's run, cut at every budget, with the translated code (which calls the
+// neighbour site's register form at $B370) and without it: each run's cycles and what it
+// leaves (the CPU record with its last cycles, work RAM, world) are the same, runs that end
+// right after a neighbour step or at the site among them (the comparison at the routine's
+// end alone would not see the last cycles a step leaves).
+TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
+  struct Case {
+    int cls;
+    int32_t col, row;
+    uint16_t kind;
+    uint32_t seed;
+  };
+  const Case cases[] = {{1, 100, 60, 0, 1}, {1, 1, 0, 1, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.col << "," << c.row);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    const WorldState start(w);
+    auto runs = [&](bool translated) {
+      KvKernelSetTranslated(translated);
+      testing::internal::CaptureStderr();
+      KvDispatchBindRom(image.data(), uint32_t(image.size()));
+      testing::internal::GetCapturedStderr();
+      std::vector<RunOutcome> out;
+      for (uint32_t budget = 1; budget <= 900; ++budget) {
+        start.Restore(w);
+        Routine r(image, w, 0xB1A5, 0x0120, 0x1F00);
+        Traffic(r, c.col, c.row, c.kind, c.seed);
+        const uint32_t cycles = KvTransportStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), budget);
+        Interp816 cpu = *r.cpu;
+        cpu.user = nullptr;
+        out.push_back({cycles, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldState(w)});
+      }
+      KvKernelSetTranslated(true);
+      return out;
+    };
+    const uint64_t entries = KvKernelTranslatedEntries();
+    const std::vector<RunOutcome> on = runs(true);
+    if (KvKernelTranslatorBuilt()) {
+      EXPECT_GT(KvKernelTranslatedEntries(), entries);
+    }
+    const std::vector<RunOutcome> off = runs(false);
+    for (size_t i = 0; i < on.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "budget " << i + 1);
+      EXPECT_EQ(on[i].cycles, off[i].cycles);
+      kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
+      EXPECT_TRUE(on[i].wram == off[i].wram);
+      EXPECT_TRUE(on[i].world == off[i].world);
+      if (HasFailure()) break;
+    }
+  }
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
+}
+
 }  // namespace

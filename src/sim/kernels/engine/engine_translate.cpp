@@ -1191,6 +1191,11 @@ class Bodies {
     a_.jz(e_.leave(o.pc, w));
     e_.last_to_reg(w.last);
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
+    if (p.kind == KV_POLICY_NATIVE && p.native_regs) {
+      call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
+      w = Where{};
+      return;
+    }
     if (p.kind == KV_POLICY_NATIVE) {
       call_native(o, p.native, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
       w = Where{};
@@ -1298,7 +1303,11 @@ class Bodies {
     a_.jnz(e_.epilogue());
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
     outside_window(e_.epilogue());
-    // The stretch (or native site) there, at this width, fitting what is left.
+    on_at_pc();
+  }
+  // On at the stretch (or native site) at the PC in the state, at the width there, fitting
+  // what is left; out where there is none (clobbers rax, rcx, rdx).
+  void on_at_pc() {
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
     a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
     a_.movzx(x86::eax, x86::word_ptr(x86::rdx, x86::rax, 1));
@@ -1316,6 +1325,74 @@ class Bodies {
     a_.cmp(rLeft, x86::dword_ptr(x86::rdx, offsetof(KvKernelEntry, most)));
     a_.jb(e_.epilogue());
     a_.jmp(x86::rax);
+  }
+  // A native site's register form, called straight from here with the registers in the
+  // state's `regs` (the CPU record is left as it stands: the form writes no register there
+  // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
+  // registers). Then on as call_native goes on. Nothing pending (as call_native).
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing) {
+    const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
+    // P: N V M X D I Z C, with X and D clear while the code runs, I from the CPU record.
+    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
+    a_.shl(x86::edx, 2);
+    a_.or_(x86::edx, rC);
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+    a_.shl(x86::eax, 6);
+    a_.or_(x86::edx, x86::eax);
+    if (m) a_.or_(x86::edx, 0x20);
+    a_.test(rNZ, 0x80000001u);
+    a_.setnz(x86::al);
+    a_.shl(x86::al, 7);
+    a_.or_(x86::dl, x86::al);
+    a_.cmp(rNZ, 0x10000);
+    a_.setb(x86::al);
+    a_.add(x86::al, x86::al);
+    a_.or_(x86::dl, x86::al);
+    a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
+    a_.mov(regs(offsetof(KvSiteRegs, a)), rA);
+    a_.mov(regs(offsetof(KvSiteRegs, x)), rX);
+    a_.mov(regs(offsetof(KvSiteRegs, y)), rY);
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    a_.mov(regs(offsetof(KvSiteRegs, sp)), x86::eax);
+    // Where the code leaves while nothing is performed: the site, its width, the last cycles.
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    // native(world, cpu, wram, regs, left), the registers it may clobber kept (six: the stack
+    // stays aligned).
+    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+    for (const x86::Gp &r : kept) a_.push(r);
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rsi, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.mov(x86::rdx, rWram);
+    a_.lea(x86::rcx, x86::ptr(rState, int32_t(offsetof(KvJitState, regs))));
+    a_.mov(x86::r8d, rLeft);
+    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
+    a_.call(x86::rax);
+    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
+    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing` (0).
+    a_.cmp(x86::eax, KV_SITE_STOP);
+    a_.je(e_.epilogue());
+    a_.test(x86::eax, x86::eax);
+    a_.jz(nothing);
+    a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
+    a_.mov(rX, regs(offsetof(KvSiteRegs, x)));
+    a_.mov(rY, regs(offsetof(KvSiteRegs, y)));
+    a_.mov(rLast, regs(offsetof(KvSiteRegs, last)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, pc)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, sp)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::ecx);
+    // The budget spent (what it spent at least what was left, borrow or zero): out there.
+    a_.sub(rLeft, x86::eax);
+    a_.jbe(e_.epilogue());
+    // The top's guards: S in its window (D and X stay clear).
+    a_.mov(x86::eax, x86::ecx);
+    outside_window(e_.epilogue());
+    on_at_pc();
   }
   void spill() {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
