@@ -278,9 +278,15 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   return road_step(world, cpu, wram, budget);
 }
 
-[[gnu::noinline]] uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+// Whether the funded road's step may take the cell: its tile a road one and the funds there.
+// Reads work RAM alone, so the entry below tests it before the record's guards.
+static inline bool infrastructure_road_funded(const uint8_t *wram, uint32_t budget) {
   const uint8_t tile = wram[0x0B89];
-  if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || kv_wram_bank0_word(wram, 0x0BC5) < 30) return 0;
+  return (tile & 0x0E) && tile < 128 && budget > 55 && kv_wram_bank0_word(wram, 0x0BC5) >= 30;
+}
+
+[[gnu::noinline]] uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (!infrastructure_road_funded(wram, budget)) return 0;
   const uint32_t cost = road_step(world, cpu, wram, budget - 56);
   if (!cost) return 0;
   // After the publication, which leaves $0E15 alone (its words lie elsewhere).
@@ -307,6 +313,8 @@ uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t 
   // The three entries first: the dispatcher offers every PC of the kernel's ranges here, most
   // of them where a run of the kernel comes back from a call.
   if (!cpu || (cpu->pc != 0xA493 && cpu->pc != 0xA503 && cpu->pc != 0xA70C)) return 0;
+  // Most cells at the routine's head are not funded roads: declined on their two bytes.
+  if (cpu->pc == 0xA493 && (!wram || !infrastructure_road_funded(wram, budget))) return 0;
   return infrastructure_entry(world, cpu, wram, budget);
 }
 
