@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "sim/kernels/engine/engine_records.h"
@@ -1501,6 +1502,12 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       ++stretches;
     }
     a.bind(t.label[j]);
+    if (a.logger()) {  // the dump's listing: each record by its PC, kind and width
+      char line[48];
+      std::snprintf(line, sizeof line, "%s$%04X kind %u m %u", t.head[j] ? "stretch " : "", t.k->ops[j].pc,
+                    unsigned(t.k->ops[j].kind), unsigned(t.m[j]));
+      a.comment(line);
+    }
     if (t.head[j] && !t.call[j]) check_entry(a, t, t.k->ops[j].pc);
     bodies.next_ = 0;
     for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
@@ -1511,6 +1518,22 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   e.emit_leaves();
 }
 
+
+// A kernel's code into the folder `dir`: NAME.bin, the bytes as placed, and NAME.txt, the
+// address they run at and the listing (a tool's aid: objdump -b binary -m i386:x86-64
+// --adjust-vma=ADDRESS NAME.bin; a profile's addresses fall on those).
+void dump_code(const char *dir, const char *name, const void *pages, size_t bytes, const StringLogger &listing) {
+  const std::string base = std::string(dir) + "/" + (name ? name : "kernel");
+  if (FILE *f = std::fopen((base + ".bin").c_str(), "wb")) {
+    std::fwrite(pages, 1, bytes, f);
+    std::fclose(f);
+  }
+  if (FILE *f = std::fopen((base + ".txt").c_str(), "w")) {
+    std::fprintf(f, "address %p bytes %zu\n", pages, bytes);
+    std::fwrite(listing.data(), 1, listing.dataSize(), f);
+    std::fclose(f);
+  }
+}
 
 }  // namespace
 
@@ -1703,6 +1726,13 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   code.init(Environment::host());
   code.setErrorHandler(&errors);
+  // The dump (KV_KERNEL_TRANSLATE_DUMP): the listing of the code as it is assembled.
+  const char *dump = KvSwitchText(KvSw("KV_KERNEL_TRANSLATE_DUMP"));
+  StringLogger listing;
+  if (dump && *dump) {
+    listing.addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets | FormatFlags::kHexImms);
+    code.setLogger(&listing);
+  }
   {
     x86::Assembler a(&code);
     std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
@@ -1740,6 +1770,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
                  d->name ? d->name : "?");
     return false;
   }
+  if (dump && *dump) dump_code(dump, d->name, pages, bytes, listing);
   auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
   if (!kc) {
     munmap(pages, mapped);
