@@ -808,7 +808,8 @@ TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
 // $B008, and stand for a second guard with the same bounds, but not for the bound of $B00B,
 // which X = $40 passes), an index loaded as an immediate ($B011), a direct-page word tested
 // further from D ($B018 after $B016); an index that is overwritten (TAX) is tested again.
-// Held to the general path at each side of every bound.
+// A branch whose both ways are the next record takes its cycles once. Held to the general
+// path at each side of every bound.
 TEST_F(KernelTranslated, WhatAStretchProvedSparesItsLaterTests) {
   const std::vector<uint8_t> routine = {
       0xC2, 0x30,        // B000 REP #$30
@@ -821,9 +822,10 @@ TEST_F(KernelTranslated, WhatAStretchProvedSparesItsLaterTests) {
       0x85, 0x10,        // B014 STA $10
       0xA5, 0x12,        // B016 LDA $12
       0x85, 0x10,        // B018 STA $10
-      0xAA,              // B01A TAX
-      0xBD, 0x10, 0x01,  // B01B LDA $0110,X (guard: X at most $40)
-      0xDB,              // B01E STP (the general path's: the run ends)
+      0xD0, 0x00,        // B01A BNE $B01C (either way the next record)
+      0xAA,              // B01C TAX
+      0xBD, 0x10, 0x01,  // B01D LDA $0110,X (guard: X at most $40)
+      0xDB,              // B020 STP (the general path's: the run ends)
   };
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
@@ -835,7 +837,7 @@ TEST_F(KernelTranslated, WhatAStretchProvedSparesItsLaterTests) {
     p.clear_bits = lo ? 1 : 0;
     return p;
   };
-  static const KvKernelPolicy kGuards[] = {guard(0xB005, 0x0008), guard(0xB008, 0x0008), guard(0xB01B, 0)};
+  static const KvKernelPolicy kGuards[] = {guard(0xB005, 0x0008), guard(0xB008, 0x0008), guard(0xB01D, 0)};
   KvKernelDescriptor proved_d = FormsDescriptor();
   proved_d.name = "Proved";
   proved_d.policies = kGuards;

@@ -1525,9 +1525,10 @@ class Bodies {
     }
     Label other = a_.newLabel();
     if (s && s == next_) {
-      // The way on is the next record: the taken way first, then straight into it.
+      // The way on is the next record: the taken way first (which jumps, even where it is the
+      // next record too), then straight into it.
       a_.j(x86::negateCond(taken_when), other);
-      go(t, tpc, w, 1);
+      go(t, tpc, w, 1, false);
       a_.bind(other);
       go(s, o.next, w, 0);
     } else {
