@@ -167,8 +167,9 @@ const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ 
 const x86::Gp rD = x86::r11d, rDl = x86::esi, rLast = x86::edi;
 const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
 
-// Where N and Z are: already in rNZ, or still to be taken from a register's result.
-enum class Nz : uint8_t { Reg, A8, A16, X, Y };
+// Where N and Z are: already in rNZ, still to be taken from a register's result, or in rNZ's
+// low byte or word still to be shifted to the top (a compare whose carry a branch took).
+enum class Nz : uint8_t { Reg, A8, A16, X, Y, Low8, Low16 };
 
 // The cycles of the instruction before the one being emitted, for a record left untouched:
 // `base` plus the direct-page cycle, plus the index cycle (worked out again from the index),
@@ -221,6 +222,8 @@ class Emitter {
       case Nz::A16: word_up(rA); break;
       case Nz::X: word_up(rX); break;
       case Nz::Y: word_up(rY); break;
+      case Nz::Low8: a_.shl(rNZ, 24); break;
+      case Nz::Low16: a_.shl(rNZ, 16); break;
     }
     w.nz = Nz::Reg;
     w.nz_in = false;
@@ -663,9 +666,9 @@ class Bodies {
       if (has_mem) return mem;
       return Imm(width == 1 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
     };
-    // A compare: the difference for N and Z, whose borrow is C. A BEQ or BNE straight after
-    // it in the stretch takes Z from the host flags as they stand; a BCC or BCS takes C from
-    // them after an immediate's compare, worked out on the differences shifted to the top.
+    // A compare: the difference for N and Z, whose borrow is C. A BEQ, BNE, BCC or BCS
+    // straight after it in the stretch takes Z or C from the host flags as they stand (an
+    // immediate's compare works on the differences shifted to the top).
     const bool fuses = fuses_branch(j);
     auto compare = [&](const x86::Gp &reg32, int shift) {
       a_.mov(rNZ, reg32);
@@ -673,12 +676,19 @@ class Bodies {
         a_.shl(rNZ, shift);
         a_.sub(rNZ, int32_t(uint32_t(o.operand & (width == 1 ? 0xFF : 0xFFFF)) << shift));
         a_.setae(x86::r8b);
+        w.nz = Nz::Reg;
       } else {
         a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
         a_.setae(x86::r8b);
-        a_.shl(rNZ, shift);
+        // Before a BCC or BCS the difference stays low, so the branch finds the borrow.
+        const uint8_t b = fuses ? t_.k->ops[t_.follows(j, o.succ)].kind : 0;
+        if (b == K_BCC || b == K_BCS) {
+          w.nz = width == 1 ? Nz::Low8 : Nz::Low16;
+        } else {
+          a_.shl(rNZ, shift);
+          w.nz = Nz::Reg;
+        }
       }
-      w.nz = Nz::Reg;
       w.nz_in = false;
       fused_ = fuses;
     };
@@ -1022,7 +1032,7 @@ class Bodies {
     const uint32_t b = t_.follows(j, o.succ);
     if (!b || t_.head[b] || t_.call[b] || t_.guard[b]) return false;
     const uint8_t kind = t_.k->ops[b].kind;
-    return kind == K_BEQ || kind == K_BNE || ((kind == K_BCC || kind == K_BCS) && t_.form[j] == FORM_IMM);
+    return kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
   }
   // Adds n performed guest instructions to the state's count (a profiling build's; clobbers
   // the host flags).
