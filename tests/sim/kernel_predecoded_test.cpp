@@ -808,12 +808,12 @@ TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
 // $B008, and stand for a second guard with the same bounds, but not for the bound of $B00B,
 // which X = $40 passes), an index loaded as an immediate ($B011), a direct-page word tested
 // further from D ($B018 after $B016); an index that is overwritten (TAX) is tested again.
-// A branch whose both ways are the next record takes its cycles once. Held to the general
-// path at each side of every bound.
+// A branch whose both ways are the next record takes its cycles once; the N and Z of a
+// memory step reach a leave. Held to the general path at each side of every bound.
 TEST_F(KernelTranslated, WhatAStretchProvedSparesItsLaterTests) {
   const std::vector<uint8_t> routine = {
       0xC2, 0x30,        // B000 REP #$30
-      0xA9, 0x01, 0x00,  // B002 LDA #$0001
+      0xCE, 0x12, 0x01,  // B002 DEC $0112 (N from bit 15 where the guard after it stops the run)
       0xBD, 0xF8, 0x01,  // B005 LDA $01F8,X (guard: X in $08-$40, even)
       0xDD, 0x10, 0x01,  // B008 CMP $0110,X (the same guard)
       0x1D, 0xC0, 0x1F,  // B00B ORA $1FC0,X

@@ -168,7 +168,8 @@ const x86::Gp rD = x86::r11d, rDl = x86::esi, rLast = x86::edi;
 const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
 
 // Where N and Z are: already in rNZ, still to be taken from a register's result, or in rNZ's
-// low byte or word still to be shifted to the top (a compare whose carry a branch took).
+// low byte or word still to be shifted to the top (a compare whose carry a branch took, a
+// step of memory).
 enum class Nz : uint8_t { Reg, A8, A16, X, Y, Low8, Low16 };
 
 // The cycles of the instruction before the one being emitted, for a record left untouched:
@@ -746,13 +747,12 @@ class Bodies {
       case K_STX: a_.mov(mem, x86::r15w); break;
       case K_STY: a_.mov(mem, x86::bp); break;
       case K_INC: case K_DEC:
-        a_.movzx(x86::eax, mem);
-        if (o.kind == K_INC) a_.inc(x86::eax);
-        else a_.dec(x86::eax);
-        a_.mov(mem, m8 ? x86::Gp(x86::al) : x86::Gp(x86::ax));
-        a_.mov(rNZ, x86::eax);
-        a_.shl(rNZ, m8 ? 24 : 16);
-        w.nz = Nz::Reg;
+        // The step in rNZ's low byte or word, its shift to the top left until N or Z is read.
+        a_.movzx(rNZ, mem);
+        if (o.kind == K_INC) a_.inc(rNZ);
+        else a_.dec(rNZ);
+        a_.mov(mem, m8 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w));
+        w.nz = m8 ? Nz::Low8 : Nz::Low16;
         w.nz_in = false;
         break;
       case K_CLC: a_.xor_(rC, rC); break;
