@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "sim/kernels/engine/engine_records.h"
@@ -166,8 +167,10 @@ const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ 
 const x86::Gp rD = x86::r11d, rDl = x86::esi, rLast = x86::edi;
 const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
 
-// Where N and Z are: already in rNZ, or still to be taken from a register's result.
-enum class Nz : uint8_t { Reg, A8, A16, X, Y };
+// Where N and Z are: already in rNZ, still to be taken from a register's result, or in rNZ's
+// low byte or word still to be shifted to the top (a compare whose carry a branch took, a
+// step of memory).
+enum class Nz : uint8_t { Reg, A8, A16, X, Y, Low8, Low16 };
 
 // The cycles of the instruction before the one being emitted, for a record left untouched:
 // `base` plus the direct-page cycle, plus the index cycle (worked out again from the index),
@@ -179,13 +182,26 @@ struct Last {
   uint32_t xc_from = 0;
 };
 
+// What the code has proved of an index register since its stretch's top: its value lies in
+// [lo, hi] with the bits `clear` clear (a guard it passed, an immediate it loaded).
+struct Known {
+  uint32_t lo = 0, hi = 0xFFFF, clear = 0;
+  void exactly(uint32_t v) { lo = hi = v, clear = ~v & 0xFFFF; }
+};
+
 struct Where {
   Nz nz = Nz::Reg;
   bool nz_in = true;     // rNZ still holds what it held where the stretch was entered
-  uint32_t cycles = 0;   // cycles performed but not yet taken from rLeft
+  // Cycles performed but not yet taken from rLeft; below 0 where rLeft still holds a
+  // stretch's most cycles taken in advance (what is left is rLeft - cycles - dls * rDl).
+  int32_t cycles = 0;
   uint32_t dls = 0;      // direct-page cycles likewise (each rDl)
   Last last;
   uint8_t m = 0;
+  Known x, y;
+  // The direct-page bound proved for D since the stretch's top: D plus this many bytes stays
+  // inside low work RAM (0: nothing proved). TCD and PLD forget it.
+  uint32_t dp_proved = 0;
 };
 
 struct Leave {
@@ -204,12 +220,24 @@ class Emitter {
     switch (w.nz) {
       case Nz::Reg: return;
       case Nz::A8: a_.mov(rNZ, rA); a_.shl(rNZ, 24); break;
-      case Nz::A16: a_.mov(rNZ, rA); a_.shl(rNZ, 16); break;
-      case Nz::X: a_.mov(rNZ, rX); a_.shl(rNZ, 16); break;
-      case Nz::Y: a_.mov(rNZ, rY); a_.shl(rNZ, 16); break;
+      case Nz::A16: word_up(rA); break;
+      case Nz::X: word_up(rX); break;
+      case Nz::Y: word_up(rY); break;
+      case Nz::Low8: a_.shl(rNZ, 24); break;
+      case Nz::Low16: a_.shl(rNZ, 16); break;
     }
     w.nz = Nz::Reg;
     w.nz_in = false;
+  }
+  // rNZ to the word in r (a register the code keeps below $10000) shifted to the top: one
+  // rotation where the host has BMI2.
+  void word_up(const x86::Gp &r) {
+    if (bmi2_) {
+      a_.rorx(rNZ, r, 16);
+    } else {
+      a_.mov(rNZ, r);
+      a_.shl(rNZ, 16);
+    }
   }
   // N and Z into rNZ, which the code then reads.
   void use_nz(Where &w) {
@@ -272,6 +300,7 @@ class Emitter {
   x86::Assembler &a_;
   Label epilogue_;
   std::vector<Leave> leaves_;
+  const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2);
 };
 
 // One kernel's translation.
@@ -308,6 +337,7 @@ struct Translation {
   std::vector<uint32_t> own_most;
   std::vector<Label> own;
   std::vector<Label> label;
+  std::vector<Label> top;  // per stretch top: its entry from outside the code's own jumps
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
 
@@ -509,22 +539,27 @@ class Bodies {
       Where called = w;
       call_out(j, called);
       a_.bind(plain);
+      w.y.hi = std::min(w.y.hi, t_.plain_y[j] - 1);
     }
     Where before = w;  // for leaving at this record untouched
     if (const KvKernelPolicy *g = t_.guard[j]) {
       const x86::Gp r = g->reg == KV_REG_X ? rX : g->reg == KV_REG_Y ? rY : rA;
-      if (g->lo) {
+      // An index the code has proved inside the guard's bounds is not tested again.
+      Known none;
+      Known &k = g->reg == KV_REG_X ? w.x : g->reg == KV_REG_Y ? w.y : none;
+      if (g->lo > k.lo) {
         a_.cmp(r, g->lo);
         a_.jb(e_.leave(o.pc, before));
       }
-      if (g->hi < 0xFFFF) {
+      if (g->hi < k.hi) {
         a_.cmp(r, g->hi);
         a_.ja(e_.leave(o.pc, before));
       }
-      if (g->clear_bits) {
+      if (g->clear_bits & ~k.clear) {
         a_.test(r, g->clear_bits);
         a_.jnz(e_.leave(o.pc, before));
       }
+      k.lo = std::max<uint32_t>(k.lo, g->lo), k.hi = std::min<uint32_t>(k.hi, g->hi), k.clear |= g->clear_bits;
     }
     // This instruction's cycles, as the next record may need them (Last).
     Last mine;
@@ -562,8 +597,12 @@ class Bodies {
         src = Imm(o.operand);
         break;
       case FORM_DP:
-        a_.cmp(rD, 0x2000 - width - o.operand);
-        a_.ja(e_.leave(o.pc, before));
+        // D tested once for the widest access since the stretch's top (or D's last change).
+        if (o.operand + width > w.dp_proved) {
+          a_.cmp(rD, 0x2000 - width - o.operand);
+          a_.ja(e_.leave(o.pc, before));
+          w.dp_proved = o.operand + width;
+        }
         mem = x86::ptr(rWram, rD64, 0, int32_t(o.operand));
         has_mem = true;
         mine.dl = true;
@@ -587,25 +626,32 @@ class Bodies {
       case FORM_AX: case FORM_AY: {
         const x86::Gp r = form == FORM_AX ? rX : rY;
         const x86::Gp r64 = form == FORM_AX ? rX64 : rY64;
-        if (o.operand >= 0x8000) {
-          a_.cmp(r, 0x10000 - width - o.operand);
+        const Known &k = form == FORM_AX ? w.x : w.y;
+        // The index's bound, unless the code has proved it.
+        const uint32_t most_index = (o.operand >= 0x8000 ? 0x10000 : 0x2000) - width - o.operand;
+        if (k.hi > most_index) {
+          a_.cmp(r, most_index);
           a_.ja(e_.leave(o.pc, before));
-          mem = x86::ptr(rRom, r64, 0, int32_t(t_.bank_off + o.operand - 0x8000));
-        } else {
-          a_.cmp(r, 0x2000 - width - o.operand);
-          a_.ja(e_.leave(o.pc, before));
-          mem = x86::ptr(rWram, r64, 0, int32_t(o.operand));
         }
+        if (o.operand >= 0x8000) mem = x86::ptr(rRom, r64, 0, int32_t(t_.bank_off + o.operand - 0x8000));
+        else mem = x86::ptr(rWram, r64, 0, int32_t(o.operand));
         has_mem = true;
+        const uint32_t from = 0x100 - (o.operand & 0xFF);
         if (store) {
           mine.base += 1;
+        } else if (k.hi < from || k.lo >= from) {
+          // The index cycle known: the index stays on the base's page, or always leaves it.
+          mine.base += k.lo >= from;
         } else {
-          // The index cycle where the index leaves the base's page (adc: -1 unless below).
-          a_.cmp(r, 0x100 - (o.operand & 0xFF));
-          a_.adc(rLeft, -1);
+          // The index cycle where the index leaves the base's page: taken with the record's
+          // cycles, and given back (adc: +1) where it stays below (rLeft never drops below
+          // what the stretch took in advance).
+          a_.cmp(r, from);
+          a_.adc(rLeft, 0);
+          w.cycles += 1;
           mine.xc = true;
           mine.xc_y = form == FORM_AY;
-          mine.xc_from = 0x100 - (o.operand & 0xFF);
+          mine.xc_from = from;
         }
         break;
       }
@@ -621,16 +667,29 @@ class Bodies {
       if (has_mem) return mem;
       return Imm(width == 1 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
     };
-    // A compare: the difference for N and Z, then the compare itself, whose host flags a
-    // BEQ, BNE, BCC or BCS straight after it in the stretch takes as they stand.
+    // A compare: the difference for N and Z, whose borrow is C. A BEQ, BNE, BCC or BCS
+    // straight after it in the stretch takes Z or C from the host flags as they stand (an
+    // immediate's compare works on the differences shifted to the top).
     const bool fuses = fuses_branch(j);
-    auto compare = [&](const x86::Gp &reg32, const x86::Gp &regw, int shift) {
+    auto compare = [&](const x86::Gp &reg32, int shift) {
       a_.mov(rNZ, reg32);
-      a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
-      a_.shl(rNZ, shift);
-      a_.emit(x86::Inst::kIdCmp, regw, sized_src());
-      a_.setae(x86::r8b);
-      w.nz = Nz::Reg;
+      if (form == FORM_IMM) {
+        a_.shl(rNZ, shift);
+        a_.sub(rNZ, int32_t(uint32_t(o.operand & (width == 1 ? 0xFF : 0xFFFF)) << shift));
+        a_.setae(x86::r8b);
+        w.nz = Nz::Reg;
+      } else {
+        a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
+        a_.setae(x86::r8b);
+        // Before a BCC or BCS the difference stays low, so the branch finds the borrow.
+        const uint8_t b = fuses ? t_.k->ops[t_.follows(j, o.succ)].kind : 0;
+        if (b == K_BCC || b == K_BCS) {
+          w.nz = width == 1 ? Nz::Low8 : Nz::Low16;
+        } else {
+          a_.shl(rNZ, shift);
+          w.nz = Nz::Reg;
+        }
+      }
       w.nz_in = false;
       fused_ = fuses;
     };
@@ -671,9 +730,9 @@ class Bodies {
         a_.seto(x86::byte_ptr(rState, offsetof(KvJitState, v)));
         w.nz = m8 ? Nz::A8 : Nz::A16;
         break;
-      case K_CMP: compare(rA, acc, m8 ? 24 : 16); break;
-      case K_CPX: compare(rX, x86::r15w, 16); break;
-      case K_CPY: compare(rY, x86::bp, 16); break;
+      case K_CMP: compare(rA, m8 ? 24 : 16); break;
+      case K_CPX: compare(rX, 16); break;
+      case K_CPY: compare(rY, 16); break;
       case K_LDX: case K_LDY: {
         const x86::Gp r = o.kind == K_LDX ? rX : rY;
         if (has_mem) a_.movzx(r, mem);
@@ -688,13 +747,12 @@ class Bodies {
       case K_STX: a_.mov(mem, x86::r15w); break;
       case K_STY: a_.mov(mem, x86::bp); break;
       case K_INC: case K_DEC:
-        a_.movzx(x86::eax, mem);
-        if (o.kind == K_INC) a_.inc(x86::eax);
-        else a_.dec(x86::eax);
-        a_.mov(mem, m8 ? x86::Gp(x86::al) : x86::Gp(x86::ax));
-        a_.mov(rNZ, x86::eax);
-        a_.shl(rNZ, m8 ? 24 : 16);
-        w.nz = Nz::Reg;
+        // The step in rNZ's low byte or word, its shift to the top left until N or Z is read.
+        a_.movzx(rNZ, mem);
+        if (o.kind == K_INC) a_.inc(rNZ);
+        else a_.dec(rNZ);
+        a_.mov(mem, m8 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w));
+        w.nz = m8 ? Nz::Low8 : Nz::Low16;
         w.nz_in = false;
         break;
       case K_CLC: a_.xor_(rC, rC); break;
@@ -750,12 +808,12 @@ class Bodies {
         count(1);
         a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
         a_.sub(x86::eax, 2);
-        a_.and_(x86::eax, 0xFFFF);
+        if (t_.s_min < 2) a_.and_(x86::eax, 0xFFFF);
         a_.mov(sp, x86::eax);
         w.cycles += mine.base;
         w.last = mine;
         const uint16_t tpc = uint16_t(o.operand);
-        outside_window(e_.leave(tpc, w));
+        s_moved(e_.leave(tpc, w), -2);
         w.cycles -= mine.base;
         break;
       }
@@ -817,7 +875,7 @@ class Bodies {
             a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
           }
           a_.sub(x86::eax, bytes);
-          a_.and_(x86::eax, 0xFFFF);
+          if (t_.s_min < bytes) a_.and_(x86::eax, 0xFFFF);
         } else if (o.kind == K_PLP) {
           // The pulled P: at the width the next record was translated for, X and D clear,
           // else left to the engine untouched.
@@ -881,7 +939,7 @@ class Bodies {
         w.cycles += mine.base;
         w.last = mine;
         w.m = t_.m_after(j);
-        outside_window(e_.leave(o.next, w));
+        s_moved(e_.leave(o.next, w), push ? -int32_t(bytes) : o.kind == K_PLP ? 1 : int32_t(bytes));
         w.cycles -= mine.base;
         break;
       }
@@ -906,7 +964,7 @@ class Bodies {
         // On at the return's stretch where S stays in its window and the stretch was
         // translated for this width and fits what is left; else the run's top takes it.
         const Label out = e_.leave(0, w, true);
-        outside_window(out);
+        s_moved(out, 2);
         a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
         a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
         a_.shl(x86::edx, 4);
@@ -924,6 +982,21 @@ class Bodies {
         w = Where{};
         return;
       }
+      default: break;
+    }
+    // What the code knows of X, Y and D after the record.
+    switch (o.kind) {
+      case K_LDX: case K_LDY: {
+        Known &k = o.kind == K_LDX ? w.x : w.y;
+        k = Known{};
+        if (form == FORM_IMM) k.exactly(o.operand & 0xFFFF);
+        break;
+      }
+      case K_TAX: case K_INX: case K_DEX: case K_PLX: w.x = Known{}; break;
+      case K_TAY: case K_INY: case K_DEY: case K_PLY: w.y = Known{}; break;
+      case K_TYX: w.x = w.y; break;
+      case K_TXY: w.y = w.x; break;
+      case K_TCD: case K_PLD: w.dp_proved = 0; break;
       default: break;
     }
     // Cycles of the data forms: the direct-page cycle counted, the index cycle already taken.
@@ -1175,6 +1248,20 @@ class Bodies {
     a_.call(x86::rax);
     for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
   }
+  // To `out` where S (in eax), just moved by `delta` from inside its window (as S is wherever
+  // the code runs), has left it: past the one end it moved towards, where it cannot have
+  // wrapped; else as outside_window.
+  void s_moved(Label out, int32_t delta) {
+    if (delta < 0 && t_.s_min >= uint32_t(-delta)) {
+      a_.cmp(x86::eax, t_.s_min);
+      a_.jb(out);
+    } else if (delta > 0 && t_.s_max + uint32_t(delta) <= 0xFFFF) {
+      a_.cmp(x86::eax, t_.s_max);
+      a_.ja(out);
+    } else {
+      outside_window(out);
+    }
+  }
   // To `out` where S (in eax) is outside its window (clobbers edx).
   void outside_window(Label out) {
     a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min)));
@@ -1418,16 +1505,58 @@ class Bodies {
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
   // cycles `extra` (a taken branch): there the stretch's most cycles must fit.
   // `last`: nothing of this record is emitted after it (record s may then follow straight on).
+  // A stretch's code runs with its most cycles taken from rLeft in advance, so the way in
+  // takes the cycles performed and the next stretch's most in one: rLeft - k - dls * rDl,
+  // leaving where that is below 0 (what is left does not cover the stretch). rLeft itself
+  // never drops below 0, so a k with nothing that can make it so is taken with no test.
   void into(uint32_t s, Where w, uint32_t extra, bool last = true) {
     w.cycles += extra;
     w.last.base += extra;
-    e_.settle_cycles(w);
-    a_.cmp(rLeft, t_.most[s]);
-    a_.jb(e_.leave(t_.k->ops[s].pc, w));
+    const int64_t k = int64_t(w.cycles) + t_.most[s];
+    const uint32_t dls = w.dls;
+    Where out = w;  // past the way in: rLeft holds stretch s's most in advance
+    out.cycles = -int32_t(t_.most[s]);
+    out.dls = 0;
+    const Label leave = e_.leave(t_.k->ops[s].pc, out);
+    auto take_dls = [&](bool test) {  // rLeft -= dls * rDl
+      if (dls == 1) {
+        a_.sub(rLeft, rDl);
+      } else {
+        a_.imul(x86::eax, rDl, dls);
+        a_.sub(rLeft, x86::eax);
+      }
+      if (test) a_.jb(leave);
+    };
+    if (!dls) {
+      if (k > 0) {
+        a_.sub(rLeft, int32_t(k));
+        a_.jb(leave);
+      } else if (k < 0) {
+        a_.add(rLeft, int32_t(-k));
+      }
+    } else if (k > 0) {
+      if (dls == 1) {
+        a_.lea(x86::eax, x86::ptr(rDl.r64(), int32_t(k)));
+      } else if (dls == 2) {
+        a_.lea(x86::eax, x86::ptr(rDl.r64(), rDl.r64(), 0, int32_t(k)));
+      } else {
+        a_.imul(x86::eax, rDl, dls);
+        a_.add(x86::eax, int32_t(k));
+      }
+      a_.sub(rLeft, x86::eax);
+      a_.jb(leave);
+    } else {
+      if (k < 0) a_.add(rLeft, int32_t(-k));
+      take_dls(k + int64_t(dls) > 0);
+    }
     // N, Z and the last cycles in their registers where the stretch there reads them.
     if (t_.reads_nz[s]) e_.use_nz(w);
     if (t_.reads_last[s]) e_.last_to_reg(w.last);
-    if (s != next_ || !last) a_.jmp(t_.label[s]);
+    if (s != next_ || !last) {
+      a_.jmp(t_.label[s]);
+    } else {
+      fell_at_ = a_.offset();
+    }
   }
   // Leaves or goes on at the PC `pc` (record `s`, 0: none the code takes).
   void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra, bool last = true) {
@@ -1483,9 +1612,10 @@ class Bodies {
     }
     Label other = a_.newLabel();
     if (s && s == next_) {
-      // The way on is the next record: the taken way first, then straight into it.
+      // The way on is the next record: the taken way first (which jumps, even where it is the
+      // next record too), then straight into it.
       a_.j(x86::negateCond(taken_when), other);
-      go(t, tpc, w, 1);
+      go(t, tpc, w, 1, false);
       a_.bind(other);
       go(s, o.next, w, 0);
     } else {
@@ -1506,6 +1636,7 @@ class Bodies {
 
  public:
   uint32_t next_ = 0;  // the record emitted after this one (0: none)
+  size_t fell_at_ = SIZE_MAX;  // where a way into the next record fell straight on, last
 };
 
 class Errors : public ErrorHandler {
@@ -1525,9 +1656,11 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   Label epilogue = a.newLabel();
   enter = a.newLabel();
   t.label.resize(n + 1);
+  t.top.resize(n + 1);
   t.stub.resize(n + 1);
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.taken[j]) t.label[j] = a.newLabel();
+    if (t.taken[j] && t.head[j] && !t.call[j]) t.top[j] = a.newLabel();
     if (t.call[j]) t.stub[j] = a.newLabel();
   }
   t.own.resize(n + 1);
@@ -1567,6 +1700,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   Bodies bodies(a, e, t);
   Where w;
   uint32_t head = 0;
+  std::vector<uint32_t> outside;  // stretch tops whose entry from outside is after the stretches
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j]) continue;
     if (t.head[j]) {
@@ -1575,9 +1709,25 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       head = j;
       w = Where{};
       w.m = t.m[j];
+      w.cycles = -int32_t(t.most[j]);
       ++stretches;
+      // The entry from outside the code's own jumps (the run's top, a return, a native's next
+      // site): the stretch's most taken in advance. Here where nothing falls into it, else
+      // after the stretches.
+      if (!t.call[j] && bodies.fell_at_ != a.offset()) {
+        a.bind(t.top[j]);
+        if (t.most[j]) a.sub(rLeft, t.most[j]);
+      } else if (!t.call[j]) {
+        outside.push_back(j);
+      }
     }
     a.bind(t.label[j]);
+    if (a.logger()) {  // the dump's listing: each record by its PC, kind and width
+      char line[48];
+      std::snprintf(line, sizeof line, "%s$%04X kind %u m %u", t.head[j] ? "stretch " : "", t.k->ops[j].pc,
+                    unsigned(t.k->ops[j].kind), unsigned(t.m[j]));
+      a.comment(line);
+    }
     if (t.head[j] && !t.call[j]) check_entry(a, t, t.k->ops[j].pc);
     bodies.next_ = 0;
     for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
@@ -1585,9 +1735,30 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
     bodies.record(j, w);
   }
   if (head) reads_last[head] = e.whole_read, reads_nz[head] = e.nz_read;
+  for (uint32_t j : outside) {
+    a.bind(t.top[j]);
+    if (t.most[j]) a.sub(rLeft, t.most[j]);
+    a.jmp(t.label[j]);
+  }
   e.emit_leaves();
 }
 
+
+// A kernel's code into the folder `dir`: NAME.bin, the bytes as placed, and NAME.txt, the
+// address they run at and the listing (a tool's aid: objdump -b binary -m i386:x86-64
+// --adjust-vma=ADDRESS NAME.bin; a profile's addresses fall on those).
+void dump_code(const char *dir, const char *name, const void *pages, size_t bytes, const StringLogger &listing) {
+  const std::string base = std::string(dir) + "/" + (name ? name : "kernel");
+  if (FILE *f = std::fopen((base + ".bin").c_str(), "wb")) {
+    std::fwrite(pages, 1, bytes, f);
+    std::fclose(f);
+  }
+  if (FILE *f = std::fopen((base + ".txt").c_str(), "w")) {
+    std::fprintf(f, "address %p bytes %zu\n", pages, bytes);
+    std::fwrite(listing.data(), 1, listing.dataSize(), f);
+    std::fclose(f);
+  }
+}
 
 }  // namespace
 
@@ -1780,6 +1951,13 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   code.init(Environment::host());
   code.setErrorHandler(&errors);
+  // The dump (KV_KERNEL_TRANSLATE_DUMP): the listing of the code as it is assembled.
+  const char *dump = KvSwitchText(KvSw("KV_KERNEL_TRANSLATE_DUMP"));
+  StringLogger listing;
+  if (dump && *dump) {
+    listing.addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets | FormatFlags::kHexImms);
+    code.setLogger(&listing);
+  }
   {
     x86::Assembler a(&code);
     std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
@@ -1817,6 +1995,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
                  d->name ? d->name : "?");
     return false;
   }
+  if (dump && *dump) dump_code(dump, d->name, pages, bytes, listing);
   auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
   if (!kc) {
     munmap(pages, mapped);
@@ -1842,7 +2021,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
       entries[j].most = 0;
     }
     if (!t.taken[j] || !t.head[j] || t.call[j]) continue;
-    entries[j].body = base + code.labelOffsetFromBase(t.label[j]);
+    entries[j].body = base + code.labelOffsetFromBase(t.top[j]);
     entries[j].most = t.most[j];
     entries[j].m = t.m[j];
     // A threaded run arriving here goes back to its top, which enters the stretch.
