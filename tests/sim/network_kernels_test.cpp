@@ -73,7 +73,7 @@ TEST_F(NetworkKernels, RealDescriptorsBindToTheRoutines) {
   EXPECT_TRUE(kKvTransportKernel.engine->enabled);
   EXPECT_EQ(kKvTransportKernel.engine->sites, 273u);
   EXPECT_TRUE(kKvInfrastructureKernel.engine->enabled);
-  EXPECT_EQ(kKvInfrastructureKernel.engine->sites, 320u);
+  EXPECT_EQ(kKvInfrastructureKernel.engine->sites, 322u);
 }
 
 // ---- Transport ----------------------------------------------------------------------------
@@ -233,28 +233,47 @@ TEST_F(NetworkKernels, InfrastructureDrawsInsideTheRun) {
   }
 }
 
-// The call of the block index at $A50E ends the Infrastructure kernel's run; the Transport
-// kernel takes $A29A (the hook's body and the return) and brings PC to $A511, where the
-// Infrastructure kernel goes on.
-TEST_F(NetworkKernels, BlockIndexCallCrossesToTheTransportKernel) {
-  KvWorld *w = simtest::FreshWorld(2);
-  w->active = 1;
-  Routine r(image, w, 0xA50E, 0x0120, 0x1F00);
-  Tour(r, 5, 2 * (300 * 480 + 7), 0, 9);
-  r.cpu->a = 0x2010;
-  Interp816 *cpu = r.cpu.get();
-  uint8_t *wram = r.bus.wram.data();
-  EXPECT_EQ(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 6u);
-  EXPECT_EQ(cpu->pc, 0xA29A);
-  EXPECT_EQ(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 0u);
+// The call of the block index at $A50E: with room for the hook's subroutine the Infrastructure
+// kernel's run goes through it (the hook's body and the return) on to the routine's return, at
+// every class. A run cut at $A29A ends there; the dispatcher gives $A29A to the Transport
+// kernel alone, which takes it and brings PC to $A511, where the Infrastructure kernel goes on.
+// Both ways end in the same state.
+TEST_F(NetworkKernels, BlockIndexCallInsideTheRunOrAcrossToTheTransportKernel) {
   EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_TRANSPORT, 3, 0xA29A));
-  EXPECT_EQ(KvTransportStep(w, cpu, wram, image.data(), 5), 0u);
-  EXPECT_EQ(KvTransportStep(w, cpu, wram, image.data(), 1000), 6u);
-  EXPECT_EQ(cpu->pc, 0xA511);
-  EXPECT_EQ(cpu->mf, 1);
-  EXPECT_EQ(w->block_index[0], 0x10u + 0x20u * 240);
-  EXPECT_GT(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 0u);
-  EXPECT_EQ(cpu->pc, 0xC000);
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_INFRASTRUCTURE, 3, 0xA29A));
+  for (int cls : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "class " << cls);
+    KvWorld *whole_world = simtest::FreshWorld(cls), *cut_world = simtest::FreshWorld(cls);
+    whole_world->active = cut_world->active = 1;
+    Routine whole(image, whole_world, 0xA50E, 0x0120, 0x1F00), cut(image, cut_world, 0xA50E, 0x0120, 0x1F00);
+    for (Routine *r : {&whole, &cut}) {
+      Tour(*r, 5, 2 * (30 * 240 + 7), 0, 9);
+      r->cpu->a = 0x2010;
+    }
+    EXPECT_EQ(KvInfrastructureStep(whole_world, whole.cpu.get(), whole.bus.wram.data(), image.data(), 1000), 64u);
+    EXPECT_TRUE(whole.Done()) << std::hex << whole.cpu->pc;
+    if (cls == 2) {
+      EXPECT_EQ(whole_world->block_index[0], 0x10u + 0x20u * 240);
+    }
+
+    Interp816 *cpu = cut.cpu.get();
+    uint8_t *wram = cut.bus.wram.data();
+    EXPECT_EQ(KvInfrastructureStep(cut_world, cpu, wram, image.data(), 11), 6u);
+    EXPECT_EQ(cpu->pc, 0xA29A);
+    EXPECT_EQ(KvTransportStep(cut_world, cpu, wram, image.data(), 5), 0u);
+    EXPECT_EQ(KvTransportStep(cut_world, cpu, wram, image.data(), 1000), 6u);
+    EXPECT_EQ(cpu->pc, 0xA511);
+    EXPECT_EQ(cpu->mf, 1);
+    EXPECT_EQ(KvInfrastructureStep(cut_world, cpu, wram, image.data(), 1000), 64u - 12u);
+    EXPECT_TRUE(cut.Done()) << std::hex << cpu->pc;
+
+    Interp816 expected = *whole.cpu;
+    expected.user = cpu->user;  // each routine's own bus
+    kvtest::ExpectSameRecord(expected, *cpu);
+    EXPECT_EQ(whole.bus.wram, cut.bus.wram);
+    EXPECT_EQ(whole_world->block_index[0], cut_world->block_index[0]);
+    if (HasFailure()) return;
+  }
 }
 
 // The dispatcher declines a PC that no callee takes at once, from a map of such PCs that
