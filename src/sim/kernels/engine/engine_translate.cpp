@@ -415,81 +415,6 @@ void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc) {
 
 // ---- 4. the bodies -------------------------------------------------------------------------
 
-// A kernel's own code at record j, called from the code with its registers in the state, as
-// the top of the threaded run calls it: the registers in the CPU record, what is left of the
-// budget. Sites that follow one another are called here in turn. Returns the stretch to go
-// on at, with the registers back in the state, or null with the state holding where the code
-// leaves: at a site untouched where its code performed nothing (the top of the run then
-// decides again), else where the sites left off; `end` set where the run ends there.
-const void *call_site(KvJitState *st, const KvKernel *k, uint32_t j) {
-  const KvKernelDescriptor *d = k->descriptor;
-  Interp816 *cpu = st->cpu;
-  const KvPredecodedRun *run = st->run;
-  uint8_t *wram = st->wram;
-  cpu->a = uint16_t(st->a);
-  cpu->x = uint16_t(st->x);
-  cpu->y = uint16_t(st->y);
-  cpu->sp = uint16_t(st->sp);
-  cpu->c = uint8_t(st->c);
-  cpu->z = uint8_t(z_of(st->nz));
-  cpu->n = uint8_t(n_of(st->nz));
-  cpu->v = uint8_t(st->v);
-  cpu->mf = uint8_t(st->mf);
-  cpu->pc = k->ops[j].pc;
-  cpu->cyclesUsed = uint8_t(st->last);
-  uint32_t left = st->left;
-  const void *next = nullptr;
-  for (;;) {
-    const KvKernelPolicy &p = d->policies[k->policy[cpu->pc]];
-    uint32_t r = 0;
-    if (p.kind == KV_POLICY_NATIVE) {
-      r = p.native(run->world, cpu, wram, run->rom, run->rom_size, left, false);
-      if (r == KV_SITE_STOP || !r) break;  // nothing of it performed
-    } else {  // a world hook doing a subroutine's body; the kernel performs its return
-      if (!(run->world->active == 1 && run->world_class >= p.min_class)) break;
-      if (left < 6) break;
-      const uint32_t here = cpu->pc;
-      KvWorldGuestStepPrepared(run->world, cpu, wram);
-      if (cpu->k != d->bank) {
-        st->end = 1;
-        break;
-      }
-      if (cpu->pc == here || uint32_t(cpu->sp) + 2 > 0x1FFF) {
-        st->end = 2 | here << 8;
-        break;
-      }
-      cpu->pc = uint16_t(kvle::get16(wram + cpu->sp + 1) + 1);
-      cpu->sp = uint16_t(cpu->sp + 2);
-      cpu->cyclesUsed = 6;
-      r = 6;
-    }
-    const uint32_t had = left;
-    left -= r;  // the run adds what the code spent, this too, however much it is
-    // On where the top of the run would go on: the next site's own code, or the stretch there.
-    if (r >= had || cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max) break;
-    const uint32_t at = k->site[cpu->pc];
-    if (!at) break;
-    const KvKernelEntry &e = k->code->entry[at];
-    if (e.m != cpu->mf) break;
-    if (e.call) continue;
-    if (!e.body || left < e.most) break;
-    ++g_kv_translated_entries;
-    next = e.body;
-    break;
-  }
-  st->a = cpu->a, st->x = cpu->x, st->y = cpu->y, st->sp = cpu->sp, st->c = cpu->c;
-  st->nz = nz_of(cpu->n, cpu->z);
-  st->v = cpu->v;
-  st->mf = cpu->mf;
-  st->last = cpu->cyclesUsed;
-  st->pc = cpu->pc;
-  st->dp = cpu->dp;
-  st->dl = (cpu->dp & 0xFF) != 0;
-  st->left = left;
-  return next;
-}
-
-
 // A redirected site's window resolved for the world the code runs on, so that the code opens
 // it itself from the next time on.
 void resolve_redirect(KvWorld *world, KvWorldGuestSite *site) {
@@ -1268,7 +1193,7 @@ class Bodies {
     a_.cmp(x86::edx, t_.s_max - t_.s_min);
     a_.ja(out);
   }
-  // The kernel's own code at record j (call_site), then on where it says.
+  // The kernel's own code at record j (its native or world hook), then on where it says.
   void call_out(uint32_t j, Where &w) {
     const KvKernelOp &o = t_.k->ops[j];
     e_.use_nz(w);
@@ -1288,26 +1213,14 @@ class Bodies {
       w = Where{};
       return;
     }
-    spill();
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(t_.m[j]));
-    a_.mov(x86::rdi, rState);
-    a_.mov(x86::rsi, uint64_t(uintptr_t(t_.k)));
-    a_.mov(x86::edx, j);
-    a_.mov(x86::rax, uint64_t(uintptr_t(&call_site)));
-    a_.call(x86::rax);
-    reload();
-    a_.test(x86::rax, x86::rax);
-    a_.jz(e_.epilogue());
-    a_.jmp(x86::rax);
+    // A world hook doing a subroutine's body (the sites the code calls are these and natives).
+    call_hook(o, p, t_.m[j]);
     w = Where{};
   }
-  // A native site's own code, called straight from here: the registers into the CPU record,
-  // the native, the registers back; then on at the stretch (or the next native site) where
-  // it left, as the top of the run would go on, or out where it would not. Nothing pending
-  // (the budget tested, rLast the last instruction's cycles).
-  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing) {
+  // The registers into the CPU record at rcx, as the threaded run keeps them there: the site's
+  // PC and width `m`, the last instruction's cycles (clobbers eax).
+  void write_record(uint16_t pc, uint8_t m) {
     const x86::Gp cpu = x86::rcx;
-    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), x86::r14w);
     a_.mov(x86::word_ptr(cpu, offsetof(Interp816, x)), x86::r15w);
     a_.mov(x86::word_ptr(cpu, offsetof(Interp816, y)), x86::bp);
@@ -1321,24 +1234,13 @@ class Bodies {
     a_.mov(x86::al, x86::byte_ptr(rState, offsetof(KvJitState, v)));
     a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, v)), x86::al);
     a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, mf)), m);
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), o.pc);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), pc);
     a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), x86::dil);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
-    // native(world, cpu, wram, rom, rom_size, left, single = false); the seventh on the stack.
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::rsi, cpu);
-    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
-    a_.mov(x86::rdx, rWram);
-    a_.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, rom)));
-    a_.mov(x86::r8d, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, rom_size)));
-    a_.mov(x86::r9d, rLeft);
-    a_.sub(x86::rsp, 16);
-    a_.mov(x86::qword_ptr(x86::rsp), 0);
-    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
-    a_.call(x86::rax);
-    a_.mov(x86::dword_ptr(x86::rsp, 8), x86::eax);
-    // The registers from the record (the native changed nothing where it performed nothing).
-    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  }
+  // The registers from the CPU record at rcx, and where the code leaves from here on: the
+  // record's PC, width and last cycles into the state (clobbers eax and edx).
+  void read_record() {
+    const x86::Gp cpu = x86::rcx;
     a_.movzx(rA, x86::word_ptr(cpu, offsetof(Interp816, a)));
     a_.movzx(rX, x86::word_ptr(cpu, offsetof(Interp816, x)));
     a_.movzx(rY, x86::word_ptr(cpu, offsetof(Interp816, y)));
@@ -1366,6 +1268,32 @@ class Bodies {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::eax);
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), x86::edx);
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+  }
+  // A native site's own code, called straight from here: the registers into the CPU record,
+  // the native, the registers back; then on at the stretch (or the next native site) where
+  // it left, as the top of the run would go on, or out where it would not. Nothing pending
+  // (the budget tested, rLast the last instruction's cycles).
+  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing) {
+    const x86::Gp cpu = x86::rcx;
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    write_record(o.pc, m);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+    // native(world, cpu, wram, rom, rom_size, left, single = false); the seventh on the stack.
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rsi, cpu);
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdx, rWram);
+    a_.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, rom)));
+    a_.mov(x86::r8d, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, rom_size)));
+    a_.mov(x86::r9d, rLeft);
+    a_.sub(x86::rsp, 16);
+    a_.mov(x86::qword_ptr(x86::rsp), 0);
+    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
+    a_.call(x86::rax);
+    a_.mov(x86::dword_ptr(x86::rsp, 8), x86::eax);
+    // The registers from the record (the native changed nothing where it performed nothing).
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    read_record();
     a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
     a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, d)));
     a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
@@ -1392,15 +1320,86 @@ class Bodies {
     outside_window(e_.epilogue());
     on_at_pc();
   }
+  // A world hook performing a subroutine's body, called straight from here with the registers
+  // in the CPU record (the hook may read any of them), where the world is active and of the
+  // policy's class and the budget holds the return's 6 cycles; then the kernel's return
+  // (PC from the stack + 1, S + 2, 6 cycles) and on as call_native goes on. Out, the run
+  // ended there, where the hook left the bank, stayed at the site or left S where no return
+  // fits; out at the site untouched where the hook may not run. Nothing pending (as
+  // call_native).
+  void call_hook(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m) {
+    const x86::Gp cpu = x86::rcx;
+    Label declined = a_.newLabel(), left_bank = a_.newLabel(), stayed = a_.newLabel(), ended = a_.newLabel();
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    write_record(o.pc, m);
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    if (p.min_class) {
+      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
+      a_.jb(declined);
+    }
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
+    a_.jne(declined);
+    a_.cmp(rLeft, 6);
+    a_.jb(declined);
+    // hook(world, cpu, wram): nothing of the code's registers kept but what is left of the
+    // budget; the rest comes back from the record.
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+    a_.mov(x86::rdi, x86::rdx);
+    a_.mov(x86::rsi, cpu);
+    a_.mov(x86::rdx, rWram);
+    a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestStepPrepared)));
+    a_.call(x86::rax);
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, k)), t_.k->descriptor->bank);
+    a_.jne(left_bank);
+    a_.cmp(x86::word_ptr(cpu, offsetof(Interp816, pc)), o.pc);
+    a_.je(stayed);
+    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, sp)));
+    a_.cmp(x86::eax, 0x1FFF - 2);
+    a_.ja(stayed);
+    // The return.
+    a_.movzx(x86::edx, x86::word_ptr(rWram, x86::rax, 0, 1));
+    a_.inc(x86::edx);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), x86::dx);
+    a_.add(x86::eax, 2);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, sp)), x86::ax);
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), 6);
+    read_record();
+    // The budget spent (exactly the 6 cycles were left): out there.
+    a_.sub(rLeft, 6);
+    a_.jz(e_.epilogue());
+    // The top's guards: d and x clear, S in its window.
+    a_.mov(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, d)));
+    a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
+    a_.jnz(e_.epilogue());
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    outside_window(e_.epilogue());
+    on_at_pc();
+    // The run ends where the hook left off.
+    a_.bind(left_bank);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
+    a_.jmp(ended);
+    a_.bind(stayed);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 2u | uint32_t(o.pc) << 8);
+    a_.bind(ended);
+    read_record();
+    a_.jmp(e_.epilogue());
+    // Out at the site untouched.
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+  }
   // On at the stretch (or native site) at the PC in the state, at the width there, fitting
   // what is left; out where there is none (clobbers rax, rcx, rdx).
   void on_at_pc() {
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
     a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
     a_.movzx(x86::eax, x86::word_ptr(x86::rdx, x86::rax, 1));
-    a_.test(x86::eax, x86::eax);
-    a_.jz(e_.epilogue());
-    a_.shl(x86::eax, 4);
+    a_.shl(x86::eax, 4);  // no site there: record 0, whose entry has no body
     a_.mov(x86::rdx, uint64_t(uintptr_t(t_.entries)));
     a_.add(x86::rdx, x86::rax);
     a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
@@ -1480,26 +1479,6 @@ class Bodies {
     a_.mov(x86::eax, x86::ecx);
     outside_window(e_.epilogue());
     on_at_pc();
-  }
-  void spill() {
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-  }
-  void reload() {
-    a_.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
-    a_.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
-    a_.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
-    a_.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
-    a_.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
-    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
-    a_.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
-    a_.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
-    a_.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
   }
 
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
