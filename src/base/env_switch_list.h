@@ -175,6 +175,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_TILE_LOOKUP_REFERENCE", K::OnePrefix, 0, 0, "off", "no TileLookup kernel"},
     {"KV_SWEEP_DRIVER_REFERENCE", K::OnePrefix, 0, 0, "off", "no Sweep kernel"},
     {"KV_KERNEL_TRANSLATE", K::DefaultOn, 0, 0, "on", "translate the stage kernels' straight stretches to host code at bind (x86-64 with asmjit); 0: every kernel runs on the threaded engine"},
+    {"KV_KERNEL_TRANSLATE_DUMP", K::Text, 0, 0, "off", "folder: each translated kernel's code written there at bind (NAME.bin at the address in NAME.txt, and its listing)"},
     {"KV_POSTPASS_REFERENCE", K::OnePrefix, 0, 0, "off", "no Postpass kernel"},
     {"KV_FIELD_SWEEP_REFERENCE", K::OnePrefix, 0, 0, "off", "the half-grid field passes by the game's code"},
     {"KV_FIELD_WORD_REFERENCE", K::OnePrefix, 0, 0, "off", "the 16-bit field passes by the game's code"},

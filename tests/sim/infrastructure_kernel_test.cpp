@@ -21,8 +21,8 @@ namespace {
 
 TEST(InfrastructureKernel, DescriptorLint) {
   const KvKernelDescriptor *d = KvInfrastructureDescriptor();
-  EXPECT_EQ(320u, d->expected_sites);
-  EXPECT_EQ(39u, d->policy_count);  // 32 window sites and 7 draws
+  EXPECT_EQ(322u, d->expected_sites);  // the routines' 320 and the block-index subroutine's 2
+  EXPECT_EQ(40u, d->policy_count);     // 32 window sites, 7 draws and the block-index hook
   std::set<uint16_t> seen;
   size_t m1 = 0;
   for (size_t i = 0; i < d->width_count; ++i) {
@@ -34,9 +34,15 @@ TEST(InfrastructureKernel, DescriptorLint) {
   EXPECT_EQ(5u, m1);
   EXPECT_EQ(59u, d->width_count - m1);  // 64 accumulator-immediate sites in all
   seen.clear();
+  // The block-index subroutine is decoded beside the routines, not owned: a run reaches it
+  // only through its call.
+  ASSERT_EQ(2u, d->extra_count);
+  for (size_t i = 0; i < d->extra_count; ++i) EXPECT_FALSE(KvInfrastructureOwns(d->extra[i].first));
   for (size_t i = 0; i < d->policy_count; ++i) {
-    EXPECT_TRUE(KvInfrastructureOwns(d->policies[i].pc)) << std::hex << d->policies[i].pc;
-    EXPECT_TRUE(seen.insert(d->policies[i].pc).second) << std::hex << d->policies[i].pc;
+    const uint16_t pc = d->policies[i].pc;
+    EXPECT_TRUE(KvInfrastructureOwns(pc) || (pc == 0xA29A && d->policies[i].kind == KV_POLICY_HOOK_SUBROUTINE))
+        << std::hex << pc;
+    EXPECT_TRUE(seen.insert(pc).second) << std::hex << pc;
   }
   for (size_t i = 0; i < d->entry_count; ++i) EXPECT_TRUE(KvInfrastructureOwns(d->entries[i]));
   for (uint32_t pc : {0xA493u, 0xA6B7u, 0xA70Cu, 0xA7DFu}) EXPECT_TRUE(KvInfrastructureOwns(pc)) << std::hex << pc;
@@ -93,6 +99,7 @@ struct InfrastructureSites : ::testing::Test {
     d.entries = kEntries;
     d.entry_m = kEntryM;
     d.entry_count = 3;
+    d.extra_count = 0;  // the window sites alone
     d.width_count = 0;
     d.expected_sites = 6;
     ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
@@ -192,6 +199,7 @@ struct InfrastructureTableReads : ::testing::Test {
     d.entries = kReadEntries;
     d.entry_m = kReadEntryM;
     d.entry_count = 3;
+    d.extra_count = 0;  // the window sites alone
     d.width_count = 0;
     d.expected_sites = 15;
     ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
@@ -292,6 +300,7 @@ struct InfrastructureLongAccesses : ::testing::Test {
     d.entries = kLongEntries;
     d.entry_m = kLongEntryM;
     d.entry_count = 8;
+    d.extra_count = 0;  // the window sites alone
     d.width_count = 0;
     d.expected_sites = 40;
     ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));

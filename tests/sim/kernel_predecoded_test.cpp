@@ -803,6 +803,65 @@ TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
   EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
 
+// What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
+// (its bounds decide an indexed access's index cycle, taken always at $B005 and never at
+// $B008, and stand for a second guard with the same bounds, but not for the bound of $B00B,
+// which X = $40 passes), an index loaded as an immediate ($B011), a direct-page word tested
+// further from D ($B018 after $B016); an index that is overwritten (TAX) is tested again.
+// A branch whose both ways are the next record takes its cycles once; the N and Z of a
+// memory step reach a leave. Held to the general path at each side of every bound.
+TEST_F(KernelTranslated, WhatAStretchProvedSparesItsLaterTests) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xCE, 0x12, 0x01,  // B002 DEC $0112 (N from bit 15 where the guard after it stops the run)
+      0xBD, 0xF8, 0x01,  // B005 LDA $01F8,X (guard: X in $08-$40, even)
+      0xDD, 0x10, 0x01,  // B008 CMP $0110,X (the same guard)
+      0x1D, 0xC0, 0x1F,  // B00B ORA $1FC0,X
+      0xA0, 0xF0, 0x00,  // B00E LDY #$00F0
+      0x79, 0x20, 0x01,  // B011 ADC $0120,Y
+      0x85, 0x10,        // B014 STA $10
+      0xA5, 0x12,        // B016 LDA $12
+      0x85, 0x10,        // B018 STA $10
+      0xD0, 0x00,        // B01A BNE $B01C (either way the next record)
+      0xAA,              // B01C TAX
+      0xBD, 0x10, 0x01,  // B01D LDA $0110,X (guard: X at most $40)
+      0xDB,              // B020 STP (the general path's: the run ends)
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  auto guard = [](uint16_t pc, uint16_t lo) {
+    KvKernelPolicy p = Policy(pc, KV_POLICY_INDEX_GUARD);
+    p.reg = KV_REG_X;
+    p.lo = lo;
+    p.hi = 0x0040;
+    p.clear_bits = lo ? 1 : 0;
+    return p;
+  };
+  static const KvKernelPolicy kGuards[] = {guard(0xB005, 0x0008), guard(0xB008, 0x0008), guard(0xB01D, 0)};
+  KvKernelDescriptor proved_d = FormsDescriptor();
+  proved_d.name = "Proved";
+  proved_d.policies = kGuards;
+  proved_d.policy_count = 3;
+  ASSERT_TRUE(KvKernelBind(&kernel, &proved_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  Bus start;
+  for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 7 + (i >> 8));
+  for (uint16_t x : {0x0000, 0x0007, 0x0008, 0x0009, 0x003E, 0x0040, 0x0042}) {
+    for (uint16_t dp : {0x0120, 0x1FEC, 0x1FED, 0x1FEE, 0x1FEF}) {
+      for (uint32_t budget = 0; budget <= 64; ++budget) {
+        SCOPED_TRACE(testing::Message() << std::hex << "X " << x << " D " << dp << std::dec << " budget " << budget);
+        Interp816 c = BankThreeCpu(0xB002);
+        c.x = x;
+        c.dp = dp;
+        CompareFrom(start, c, budget, 3);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
 // A profiling build's count of the guest instructions the code performs: a compare and the
 // branch it fuses with count two, a stack form one, and a record the code leaves at untouched
 // (a word at D + $10 past low work RAM) none.

@@ -73,7 +73,7 @@ TEST_F(NetworkKernels, RealDescriptorsBindToTheRoutines) {
   EXPECT_TRUE(kKvTransportKernel.engine->enabled);
   EXPECT_EQ(kKvTransportKernel.engine->sites, 273u);
   EXPECT_TRUE(kKvInfrastructureKernel.engine->enabled);
-  EXPECT_EQ(kKvInfrastructureKernel.engine->sites, 320u);
+  EXPECT_EQ(kKvInfrastructureKernel.engine->sites, 322u);
 }
 
 // ---- Transport ----------------------------------------------------------------------------
@@ -233,28 +233,47 @@ TEST_F(NetworkKernels, InfrastructureDrawsInsideTheRun) {
   }
 }
 
-// The call of the block index at $A50E ends the Infrastructure kernel's run; the Transport
-// kernel takes $A29A (the hook's body and the return) and brings PC to $A511, where the
-// Infrastructure kernel goes on.
-TEST_F(NetworkKernels, BlockIndexCallCrossesToTheTransportKernel) {
-  KvWorld *w = simtest::FreshWorld(2);
-  w->active = 1;
-  Routine r(image, w, 0xA50E, 0x0120, 0x1F00);
-  Tour(r, 5, 2 * (300 * 480 + 7), 0, 9);
-  r.cpu->a = 0x2010;
-  Interp816 *cpu = r.cpu.get();
-  uint8_t *wram = r.bus.wram.data();
-  EXPECT_EQ(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 6u);
-  EXPECT_EQ(cpu->pc, 0xA29A);
-  EXPECT_EQ(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 0u);
+// The call of the block index at $A50E: with room for the hook's subroutine the Infrastructure
+// kernel's run goes through it (the hook's body and the return) on to the routine's return, at
+// every class. A run cut at $A29A ends there; the dispatcher gives $A29A to the Transport
+// kernel alone, which takes it and brings PC to $A511, where the Infrastructure kernel goes on.
+// Both ways end in the same state.
+TEST_F(NetworkKernels, BlockIndexCallInsideTheRunOrAcrossToTheTransportKernel) {
   EXPECT_TRUE(KvDispatchOwns(KV_KERNEL_TRANSPORT, 3, 0xA29A));
-  EXPECT_EQ(KvTransportStep(w, cpu, wram, image.data(), 5), 0u);
-  EXPECT_EQ(KvTransportStep(w, cpu, wram, image.data(), 1000), 6u);
-  EXPECT_EQ(cpu->pc, 0xA511);
-  EXPECT_EQ(cpu->mf, 1);
-  EXPECT_EQ(w->block_index[0], 0x10u + 0x20u * 240);
-  EXPECT_GT(KvInfrastructureStep(w, cpu, wram, image.data(), 1000), 0u);
-  EXPECT_EQ(cpu->pc, 0xC000);
+  EXPECT_FALSE(KvDispatchOwns(KV_KERNEL_INFRASTRUCTURE, 3, 0xA29A));
+  for (int cls : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "class " << cls);
+    KvWorld *whole_world = simtest::FreshWorld(cls), *cut_world = simtest::FreshWorld(cls);
+    whole_world->active = cut_world->active = 1;
+    Routine whole(image, whole_world, 0xA50E, 0x0120, 0x1F00), cut(image, cut_world, 0xA50E, 0x0120, 0x1F00);
+    for (Routine *r : {&whole, &cut}) {
+      Tour(*r, 5, 2 * (30 * 240 + 7), 0, 9);
+      r->cpu->a = 0x2010;
+    }
+    EXPECT_EQ(KvInfrastructureStep(whole_world, whole.cpu.get(), whole.bus.wram.data(), image.data(), 1000), 64u);
+    EXPECT_TRUE(whole.Done()) << std::hex << whole.cpu->pc;
+    if (cls == 2) {
+      EXPECT_EQ(whole_world->block_index[0], 0x10u + 0x20u * 240);
+    }
+
+    Interp816 *cpu = cut.cpu.get();
+    uint8_t *wram = cut.bus.wram.data();
+    EXPECT_EQ(KvInfrastructureStep(cut_world, cpu, wram, image.data(), 11), 6u);
+    EXPECT_EQ(cpu->pc, 0xA29A);
+    EXPECT_EQ(KvTransportStep(cut_world, cpu, wram, image.data(), 5), 0u);
+    EXPECT_EQ(KvTransportStep(cut_world, cpu, wram, image.data(), 1000), 6u);
+    EXPECT_EQ(cpu->pc, 0xA511);
+    EXPECT_EQ(cpu->mf, 1);
+    EXPECT_EQ(KvInfrastructureStep(cut_world, cpu, wram, image.data(), 1000), 64u - 12u);
+    EXPECT_TRUE(cut.Done()) << std::hex << cpu->pc;
+
+    Interp816 expected = *whole.cpu;
+    expected.user = cpu->user;  // each routine's own bus
+    kvtest::ExpectSameRecord(expected, *cpu);
+    EXPECT_EQ(whole.bus.wram, cut.bus.wram);
+    EXPECT_EQ(whole_world->block_index[0], cut_world->block_index[0]);
+    if (HasFailure()) return;
+  }
 }
 
 // The dispatcher declines a PC that no callee takes at once, from a map of such PCs that
@@ -583,6 +602,62 @@ TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
       kvtest::ExpectSameRecord(off.cpu, on.cpu);
       EXPECT_TRUE(on.wram == off.wram);
       EXPECT_TRUE(on.world == off.world);
+      if (HasFailure()) break;
+    }
+  }
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
+}
+
+// The traffic routine's run, cut at every budget, with the translated code (which calls the
+// neighbour site's register form at $B370) and without it: each run's cycles and what it
+// leaves (the CPU record with its last cycles, work RAM, world) are the same, runs that end
+// right after a neighbour step or at the site among them (the comparison at the routine's
+// end alone would not see the last cycles a step leaves).
+TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
+  struct Case {
+    int cls;
+    int32_t col, row;
+    uint16_t kind;
+    uint32_t seed;
+  };
+  const Case cases[] = {{1, 100, 60, 0, 1}, {1, 1, 0, 1, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.col << "," << c.row);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    const WorldState start(w);
+    auto runs = [&](bool translated) {
+      KvKernelSetTranslated(translated);
+      testing::internal::CaptureStderr();
+      KvDispatchBindRom(image.data(), uint32_t(image.size()));
+      testing::internal::GetCapturedStderr();
+      std::vector<RunOutcome> out;
+      for (uint32_t budget = 1; budget <= 900; ++budget) {
+        start.Restore(w);
+        Routine r(image, w, 0xB1A5, 0x0120, 0x1F00);
+        Traffic(r, c.col, c.row, c.kind, c.seed);
+        const uint32_t cycles = KvTransportStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), budget);
+        Interp816 cpu = *r.cpu;
+        cpu.user = nullptr;
+        out.push_back({cycles, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldState(w)});
+      }
+      KvKernelSetTranslated(true);
+      return out;
+    };
+    const uint64_t entries = KvKernelTranslatedEntries();
+    const std::vector<RunOutcome> on = runs(true);
+    if (KvKernelTranslatorBuilt()) {
+      EXPECT_GT(KvKernelTranslatedEntries(), entries);
+    }
+    const std::vector<RunOutcome> off = runs(false);
+    for (size_t i = 0; i < on.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "budget " << i + 1);
+      EXPECT_EQ(on[i].cycles, off[i].cycles);
+      kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
+      EXPECT_TRUE(on[i].wram == off[i].wram);
+      EXPECT_TRUE(on[i].world == off[i].world);
       if (HasFailure()) break;
     }
   }

@@ -506,13 +506,32 @@ TEST(NetworkSteps, TransportNeighbourInRunIsThePublicStep) {
     const bool inside = c >= 0 && c < W && r >= 0 && r < H && nc >= 0 && nc < W && nr >= 0 && nr < H;
     const bool ready = !a.cpu.d && !a.cpu.xf && !(a.cpu.irqWanted && !a.cpu.i);
     const bool go = dir < 4 && inside && ready && a.cpu.sp >= 2 && a.cpu.sp <= 0x1FFD && budget >= cost;
-    State b = a, site = a, single = a;
+    State b = a, site = a, single = a, form = a;
     w->tile_cursor[0] = 0x12345;
     const uint32_t ra = KvWorldGuestTransportNeighborStep(w, &a.cpu, a.wram.data(), budget);
     const uint32_t cursor_a = w->tile_cursor[0];
     w->tile_cursor[0] = 0x12345;
     const uint32_t rs = KvTransportNeighborSite(w, &site.cpu, site.wram.data(), nullptr, 0, budget, false);
     EXPECT_EQ(w->tile_cursor[0], cursor_a);
+    // The register form (the translated code's): the same step with the registers passed in
+    // and given back, none of the CPU record's written, the registers untouched where it
+    // declines; the record with them put back is the step's.
+    const KvSiteRegs in{form.cpu.a, form.cpu.x, form.cpu.y, form.cpu.sp, 0, interp816_getFlags(&form.cpu), 0};
+    KvSiteRegs out = in;
+    const Interp816 record = form.cpu;
+    w->tile_cursor[0] = 0x12345;
+    const uint32_t rr = KvTransportNeighborSiteRegs(w, &form.cpu, form.wram.data(), &out, budget);
+    EXPECT_EQ(w->tile_cursor[0], cursor_a);
+    EXPECT_EQ(rs, rr);
+    kvtest::ExpectSameRecord(record, form.cpu);
+    if (rr == KV_SITE_STOP) {
+      EXPECT_EQ(0, std::memcmp(&in, &out, sizeof in));
+    } else {
+      form.cpu.a = uint16_t(out.a), form.cpu.x = uint16_t(out.x), form.cpu.y = uint16_t(out.y);
+      form.cpu.sp = uint16_t(out.sp), form.cpu.pc = uint16_t(out.pc), form.cpu.cyclesUsed = uint8_t(out.last);
+    }
+    kvtest::ExpectSameRecord(site.cpu, form.cpu);
+    EXPECT_TRUE(site.wram == form.wram);
     // A single step never takes it.
     w->tile_cursor[0] = 0x12345;
     EXPECT_EQ(KV_SITE_STOP, KvTransportNeighborSite(w, &single.cpu, single.wram.data(), nullptr, 0, budget, true));

@@ -8,6 +8,7 @@
 //   long stores (through the window only): $A4DC $A536 $A57A $A5C5 $A657 $A6A5 $A786
 //   JSR $907E (the random draw through the math kernels, multi mode only):
 //     $A4A8 $A4BB $A543 $A58E $A5E8 $A755 $A768
+//   $A29A  the block-index subroutine, whose body the world hook does; the kernel returns
 #include "sim/kernels/infrastructure.h"
 
 #include "sim/world/guest_window.h"
@@ -212,6 +213,16 @@ KvKernelPolicy native(uint16_t pc, KvKernelSiteFn fn) {
   return p;
 }
 
+// A subroutine whose body the world hook does (with the world active, at every class); the
+// kernel performs its RTS, and the run goes on at the return.
+KvKernelPolicy hook_subroutine(uint16_t pc) {
+  KvKernelPolicy p{};
+  p.pc = pc;
+  p.kind = KV_POLICY_HOOK_SUBROUTINE;
+  p.refuse_outside = 1;
+  return p;
+}
+
 const KvKernelPolicy kPolicies[] = {
     native(0xA4B3, table_read),  native(0xA760, table_read),  native(0xA5A4, table_read),
     native(0xA5BE, table_read),  native(0xA678, table_read),  native(0xA69E, table_read),
@@ -227,9 +238,13 @@ const KvKernelPolicy kPolicies[] = {
     native(0xA4A8, draw),        native(0xA4BB, draw),        native(0xA543, draw),
     native(0xA58E, draw),        native(0xA5E8, draw),        native(0xA755, draw),
     native(0xA768, draw),
+    hook_subroutine(0xA29A),
 };
 
 constexpr KvKernelRange kOwned[] = {{0xA493, 0xA6B7}, {0xA70C, 0xA7DF}};
+// The shared block-index subroutine and its return: decoded for the routines' runs, which reach
+// them through their JSR, and not owned (the dispatcher gives $A29A to the Transport kernel).
+constexpr KvKernelRange kExtra[] = {{0xA29A, 0xA29A}, {0xA2B8, 0xA2B8}};
 constexpr uint16_t kEntries[] = {0xA493, 0xA503, 0xA53B, 0xA5D6, 0xA70C, 0xA73D, 0xA78B, 0xA7DA};
 constexpr uint8_t kEntryM[] = {0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -245,8 +260,7 @@ constexpr KvKernelWidth kWidths[] = {
     {0xA7BE, 0}, {0xA7C4, 0}, {0xA7CA, 0},
 };
 
-// The block-index subroutine (done by the world hook for the transport kernel) returns
-// with an 8-bit accumulator.
+// The block-index subroutine (done by the world hook) returns with an 8-bit accumulator.
 constexpr KvKernelCallReturn kCallReturns[] = {{0xA29A, 1}};
 
 bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
@@ -256,11 +270,12 @@ constexpr KvKernelDescriptor kDescriptor = [] {
   KvKernelList(d.owned, d.owned_count, kOwned);
   KvKernelList(d.entries, d.entry_count, kEntries);
   d.entry_m = kEntryM;
+  KvKernelList(d.extra, d.extra_count, kExtra);
   d.single_budget = 12;
   KvKernelList(d.policies, d.policy_count, kPolicies);
   KvKernelList(d.widths, d.width_count, kWidths);
   d.widths_enforced = 1;
-  d.expected_sites = 320;
+  d.expected_sites = 320 + 2;
   KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
   d.entry = entry;
   return d;

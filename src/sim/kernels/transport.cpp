@@ -87,9 +87,16 @@ KvKernelPolicy range_table(uint16_t pc) {
   return p;
 }
 
+// The neighbour site with its register form, which the translated code calls.
+KvKernelPolicy neighbour(uint16_t pc) {
+  KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, KvTransportNeighborSite);
+  p.native_regs = KvTransportNeighborSiteRegs;
+  return p;
+}
+
 const KvKernelPolicy kPolicies[] = {
     policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
-    policy(0x8FF4, KV_POLICY_NATIVE, move_step), policy(0xB370, KV_POLICY_NATIVE, KvTransportNeighborSite),
+    policy(0x8FF4, KV_POLICY_NATIVE, move_step), neighbour(0xB370),
     policy(0xB325, KV_POLICY_NATIVE, draw),
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
     policy(0xB420, KV_POLICY_NATIVE, bounds),  policy(0xB425, KV_POLICY_NATIVE, bounds),

@@ -278,9 +278,15 @@ void infrastructure_road_publish(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   return road_step(world, cpu, wram, budget);
 }
 
-[[gnu::noinline]] uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+// Whether the funded road's step may take the cell: its tile a road one and the funds there.
+// Reads work RAM alone, so the entry below tests it before the record's guards.
+static inline bool infrastructure_road_funded(const uint8_t *wram, uint32_t budget) {
   const uint8_t tile = wram[0x0B89];
-  if (!(tile & 0x0E) || tile >= 128 || budget <= 55 || kv_wram_bank0_word(wram, 0x0BC5) < 30) return 0;
+  return (tile & 0x0E) && tile < 128 && budget > 55 && kv_wram_bank0_word(wram, 0x0BC5) >= 30;
+}
+
+[[gnu::noinline]] uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (!infrastructure_road_funded(wram, budget)) return 0;
   const uint32_t cost = road_step(world, cpu, wram, budget - 56);
   if (!cost) return 0;
   // After the publication, which leaves $0E15 alone (its words lie elsewhere).
@@ -307,6 +313,8 @@ uint32_t KvWorldGuestInfrastructureStep(KvWorld *world, Interp816 *cpu, uint8_t 
   // The three entries first: the dispatcher offers every PC of the kernel's ranges here, most
   // of them where a run of the kernel comes back from a call.
   if (!cpu || (cpu->pc != 0xA493 && cpu->pc != 0xA503 && cpu->pc != 0xA70C)) return 0;
+  // Most cells at the routine's head are not funded roads: declined on their two bytes.
+  if (cpu->pc == 0xA493 && (!wram || !infrastructure_road_funded(wram, budget))) return 0;
   return infrastructure_entry(world, cpu, wram, budget);
 }
 
@@ -411,6 +419,28 @@ inline uint64_t flag_bytes(const Interp816 *cpu) {
 }
 constexpr uint64_t kDecimalOrIndex8 = uint64_t(0xFF) << 40 | uint64_t(0xFF) << 48;  // d, xf
 
+// The step's stores once its cell is known, S (inside $0002-$1FFD) and P given: the stack
+// bytes (P, then the return $B3A3 below it), then $0B3D-$0B40 (row x 32, then column x 2) over
+// them where they meet, then the return address read from what is there; the registers it
+// leaves (A, X, Y, S and PC, the last instruction the subroutine's RTS) into `r`, the CPU
+// record or a register form's registers. Their fields go one by one between the work-RAM
+// stores (byte stores, which may alias them), so that the compiler does not gather them
+// into one wide word first.
+template <class Regs>
+[[gnu::always_inline]] inline void neighbour_publish(KvWorld *world, uint8_t *wram, const NeighbourCell &n, uint32_t S,
+                                                     uint8_t p, Regs *r) {
+  uint8_t *const stack = wram + S;
+  stack[0] = p;
+  r->sp = uint16_t(S + 2);
+  kvle::put16(stack - 2, 0xB3A3);
+  r->y = uint8_t(n.nr);
+  world->tile_cursor[0] = 2 * n.index;
+  r->x = uint16_t(2 * n.index);
+  kvle::put32(wram + 0x0B3D, uint32_t(uint16_t(32 * n.nr)) | uint32_t(uint16_t(2 * n.nc)) << 16);
+  r->a = n.tile & kKvTileNumberMask;
+  r->pc = uint16_t(kvle::get16(stack + 1) + 1);
+}
+
 [[gnu::always_inline]] inline uint32_t neighbor_in_run(KvWorld *world, Interp816 *cpu, uint8_t *wram,
                                                        uint32_t budget) {
   const uint64_t flags = flag_bytes(cpu);
@@ -421,25 +451,9 @@ constexpr uint64_t kDecimalOrIndex8 = uint64_t(0xFF) << 40 | uint64_t(0xFF) << 4
   if (dir > 3 || S - 2 > 0x1FFD - 2) return 0;
   NeighbourCell n;
   if (!neighbour_cell(world, wram, dir, budget, &n)) return 0;
-  const uint32_t index = n.index, cost = n.cost;
-  const int32_t nc = n.nc, nr = n.nr;
-  const uint16_t tile = n.tile;
-  // The stack bytes (P, then the return $B3A3 below it), then $0B3D-$0B40 (row x 32, then
-  // column x 2) over them where they meet, then the return address read from what is there.
-  // The record's fields go one by one between the work-RAM stores (byte stores, which may
-  // alias them), so that the compiler does not gather them into one wide word first.
-  uint8_t *const stack = wram + S;
-  stack[0] = gather_flags(flags);
-  cpu->sp = uint16_t(S + 2);
-  kvle::put16(stack - 2, 0xB3A3);
-  cpu->y = uint8_t(nr);
-  world->tile_cursor[0] = 2 * index;
-  cpu->x = uint16_t(2 * index);
-  kvle::put32(wram + 0x0B3D, uint32_t(uint16_t(32 * nr)) | uint32_t(uint16_t(2 * nc)) << 16);
-  cpu->a = tile & kKvTileNumberMask;
-  cpu->pc = uint16_t(kvle::get16(stack + 1) + 1);
+  neighbour_publish(world, wram, n, S, gather_flags(flags), cpu);
   cpu->cyclesUsed = 6;
-  return cost;
+  return n.cost;
 }
 
 }  // namespace
@@ -476,6 +490,30 @@ uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   if (single || reference == 2) return KV_SITE_STOP;
   const uint32_t cost = neighbor_in_run(world, cpu, wram, left);
   return cost ? cost : KV_SITE_STOP;
+}
+
+// The register form's first call likewise.
+[[gnu::noinline, gnu::cold]] static uint32_t neighbor_site_regs_first(KvWorld *world, const Interp816 *cpu,
+                                                                      uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
+  s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
+  return KvTransportNeighborSiteRegs(world, cpu, wram, regs, left);
+}
+
+uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,
+                                     uint32_t left) {
+  const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
+  if (__builtin_expect(reference == 0, 0)) return neighbor_site_regs_first(world, cpu, wram, regs, left);
+  if (reference == 2) return KV_SITE_STOP;
+  // P's D and X clear as the site's code tests them, and I from P for the pending IRQ.
+  const uint8_t p = regs->p;
+  if ((p & 0x18) || (cpu->irqWanted && !(p & 0x04))) return KV_SITE_STOP;
+  const uint32_t dir = regs->a & 0xFF, S = regs->sp;
+  if (dir > 3 || S - 2 > 0x1FFD - 2) return KV_SITE_STOP;
+  NeighbourCell n;
+  if (!neighbour_cell(world, wram, dir, left, &n)) return KV_SITE_STOP;
+  neighbour_publish(world, wram, n, S, p, regs);
+  regs->last = 6;
+  return n.cost;
 }
 
 // ---- Rows ----------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "sim/world/stage_contract.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
 
@@ -30,6 +31,9 @@ uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram,
 // cycles, or KV_SITE_STOP (the run ends there) where it declines or the run is a single step.
 uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                  uint32_t rom_size, uint32_t left, bool single);
+// Its register form for the translated code (KvKernelSiteRegsFn): the same step and cycles.
+uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,
+                                     uint32_t left);
 
 // What the road art step would do; filled by infrastructure_road_plan, which changes nothing.
 struct KvRoadPlan {

@@ -655,9 +655,12 @@ done:
 
 // The run's entry: its guards, then the pre-decoded sites from the PC; the general loop only
 // where they hand over. `checked`: the caller has made the checks of KvKernelStepChecked.
+// Flattened: a step of the dispatcher is mostly this entry, the translated code's entry and
+// a world hook's head, each otherwise a call of its own with its frame and the run's record
+// spilled between them (run_general and the threaded run stay out of line).
 template <bool checked>
-static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                    uint32_t budget, bool single) {
+__attribute__((flatten)) static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                             const uint8_t *rom, uint32_t rom_size, uint32_t budget, bool single) {
   if (checked) {
     assert(world && cpu && wram && rom && !cpu->e && !cpu->d && !cpu->nmiWanted &&
            (!cpu->irqWanted || cpu->i) && "a checked run's record was not checked");

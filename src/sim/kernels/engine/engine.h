@@ -70,6 +70,9 @@ struct KvKernelPolicy {
   // (else it ends the run). The translated code then performs the access of a resolved form
   // itself and calls the native for anything else.
   uint8_t window_long = 0;
+  // Native site: the same code in its register form (KvKernelSiteRegsFn), which the translated
+  // code calls with its registers instead of the CPU record (null: none, it calls `native`).
+  KvKernelSiteRegsFn native_regs = nullptr;
 };
 
 struct KvKernelRange {

@@ -447,7 +447,8 @@ void kv_xlate_exit_note(uint32_t from, uint32_t pc, uint32_t cyc, uint32_t kind)
 }  // namespace
 #endif
 
-// The common entry (engine_predecoded.h).
+// The common entry (engine_predecoded.h). The record's guards are tested once for the site
+// the code is entered at: where no hook ran before it, that is the site the run began at.
 KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run,
                                        uint32_t *spent) {
   const KvKernelCode *const code = k->code;
@@ -457,11 +458,16 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   uint32_t pc = cpu->pc, at = k->site[pc];
   if (!at) return KvLeanEntry::Declined;
   const KvKernelOp *first = &k->ops[at];
-  if (cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max) return KvLeanEntry::Declined;
-  if (first->need_m != 2 && cpu->mf != first->need_m) return KvLeanEntry::Declined;
+  // Native binary mode with 16-bit index registers, S inside the stack window, the site's
+  // width: the run's top declines otherwise, and so does the code.
+  auto fits = [d](const Interp816 *c, const KvKernelOp *op) {
+    return !c->d && !c->xf && c->sp >= d->s_min && c->sp <= d->s_max && (op->need_m == 2 || c->mf == op->need_m);
+  };
+  if (!fits(cpu, first)) return KvLeanEntry::Declined;
   // A subroutine whose body a world hook does, at the head of the run: the hook, then its
   // return, as the threaded run's top does them; then the stretch at the return.
   uint32_t used = 0;
+  KvLeanEntry none = KvLeanEntry::Declined;  // where the code does not take the site
   if (first->policy) {
     const KvKernelPolicy &p = d->policies[k->policy[pc]];
     if (p.kind == KV_POLICY_HOOK_SUBROUTINE && run.world->active == 1 && run.world_class >= p.min_class) {
@@ -481,15 +487,14 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
       at = k->site[pc];
       if (used >= budget || !at) return KvLeanEntry::Ends;
       first = &k->ops[at];
+      // From here on a site the code does not take goes back to the threaded run's top.
+      none = KvLeanEntry::Goes;
+      if (!fits(cpu, first)) return none;
     }
   }
-  // From here on a site the code does not take goes back to the threaded run's top.
-  const KvLeanEntry none = used ? KvLeanEntry::Goes : KvLeanEntry::Declined;
   const KvKernelEntry &je = code->entry[at];
   const uint32_t mf = cpu->mf, sp = cpu->sp, room = budget - used;
   if (!je.body || je.call || je.m != mf || room < je.most || !first->kind) return none;
-  if (cpu->d || cpu->xf || sp < d->s_min || sp > d->s_max) return none;
-  if (first->need_m != 2 && mf != first->need_m) return none;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
   KvJitState st;
   kv_jit_state_begin(st, cpu, &run, wram, je.body, cpu->a, cpu->x, cpu->y, cpu->c, nz_of(cpu->n, cpu->z), mf, sp,

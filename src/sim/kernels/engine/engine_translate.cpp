@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "sim/kernels/engine/engine_records.h"
@@ -166,8 +167,10 @@ const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ 
 const x86::Gp rD = x86::r11d, rDl = x86::esi, rLast = x86::edi;
 const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
 
-// Where N and Z are: already in rNZ, or still to be taken from a register's result.
-enum class Nz : uint8_t { Reg, A8, A16, X, Y };
+// Where N and Z are: already in rNZ, still to be taken from a register's result, or in rNZ's
+// low byte or word still to be shifted to the top (a compare whose carry a branch took, a
+// step of memory).
+enum class Nz : uint8_t { Reg, A8, A16, X, Y, Low8, Low16 };
 
 // The cycles of the instruction before the one being emitted, for a record left untouched:
 // `base` plus the direct-page cycle, plus the index cycle (worked out again from the index),
@@ -179,13 +182,26 @@ struct Last {
   uint32_t xc_from = 0;
 };
 
+// What the code has proved of an index register since its stretch's top: its value lies in
+// [lo, hi] with the bits `clear` clear (a guard it passed, an immediate it loaded).
+struct Known {
+  uint32_t lo = 0, hi = 0xFFFF, clear = 0;
+  void exactly(uint32_t v) { lo = hi = v, clear = ~v & 0xFFFF; }
+};
+
 struct Where {
   Nz nz = Nz::Reg;
   bool nz_in = true;     // rNZ still holds what it held where the stretch was entered
-  uint32_t cycles = 0;   // cycles performed but not yet taken from rLeft
+  // Cycles performed but not yet taken from rLeft; below 0 where rLeft still holds a
+  // stretch's most cycles taken in advance (what is left is rLeft - cycles - dls * rDl).
+  int32_t cycles = 0;
   uint32_t dls = 0;      // direct-page cycles likewise (each rDl)
   Last last;
   uint8_t m = 0;
+  Known x, y;
+  // The direct-page bound proved for D since the stretch's top: D plus this many bytes stays
+  // inside low work RAM (0: nothing proved). TCD and PLD forget it.
+  uint32_t dp_proved = 0;
 };
 
 struct Leave {
@@ -204,12 +220,24 @@ class Emitter {
     switch (w.nz) {
       case Nz::Reg: return;
       case Nz::A8: a_.mov(rNZ, rA); a_.shl(rNZ, 24); break;
-      case Nz::A16: a_.mov(rNZ, rA); a_.shl(rNZ, 16); break;
-      case Nz::X: a_.mov(rNZ, rX); a_.shl(rNZ, 16); break;
-      case Nz::Y: a_.mov(rNZ, rY); a_.shl(rNZ, 16); break;
+      case Nz::A16: word_up(rA); break;
+      case Nz::X: word_up(rX); break;
+      case Nz::Y: word_up(rY); break;
+      case Nz::Low8: a_.shl(rNZ, 24); break;
+      case Nz::Low16: a_.shl(rNZ, 16); break;
     }
     w.nz = Nz::Reg;
     w.nz_in = false;
+  }
+  // rNZ to the word in r (a register the code keeps below $10000) shifted to the top: one
+  // rotation where the host has BMI2.
+  void word_up(const x86::Gp &r) {
+    if (bmi2_) {
+      a_.rorx(rNZ, r, 16);
+    } else {
+      a_.mov(rNZ, r);
+      a_.shl(rNZ, 16);
+    }
   }
   // N and Z into rNZ, which the code then reads.
   void use_nz(Where &w) {
@@ -272,6 +300,7 @@ class Emitter {
   x86::Assembler &a_;
   Label epilogue_;
   std::vector<Leave> leaves_;
+  const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2);
 };
 
 // One kernel's translation.
@@ -308,6 +337,7 @@ struct Translation {
   std::vector<uint32_t> own_most;
   std::vector<Label> own;
   std::vector<Label> label;
+  std::vector<Label> top;  // per stretch top: its entry from outside the code's own jumps
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
 
@@ -385,81 +415,6 @@ void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc) {
 
 // ---- 4. the bodies -------------------------------------------------------------------------
 
-// A kernel's own code at record j, called from the code with its registers in the state, as
-// the top of the threaded run calls it: the registers in the CPU record, what is left of the
-// budget. Sites that follow one another are called here in turn. Returns the stretch to go
-// on at, with the registers back in the state, or null with the state holding where the code
-// leaves: at a site untouched where its code performed nothing (the top of the run then
-// decides again), else where the sites left off; `end` set where the run ends there.
-const void *call_site(KvJitState *st, const KvKernel *k, uint32_t j) {
-  const KvKernelDescriptor *d = k->descriptor;
-  Interp816 *cpu = st->cpu;
-  const KvPredecodedRun *run = st->run;
-  uint8_t *wram = st->wram;
-  cpu->a = uint16_t(st->a);
-  cpu->x = uint16_t(st->x);
-  cpu->y = uint16_t(st->y);
-  cpu->sp = uint16_t(st->sp);
-  cpu->c = uint8_t(st->c);
-  cpu->z = uint8_t(z_of(st->nz));
-  cpu->n = uint8_t(n_of(st->nz));
-  cpu->v = uint8_t(st->v);
-  cpu->mf = uint8_t(st->mf);
-  cpu->pc = k->ops[j].pc;
-  cpu->cyclesUsed = uint8_t(st->last);
-  uint32_t left = st->left;
-  const void *next = nullptr;
-  for (;;) {
-    const KvKernelPolicy &p = d->policies[k->policy[cpu->pc]];
-    uint32_t r = 0;
-    if (p.kind == KV_POLICY_NATIVE) {
-      r = p.native(run->world, cpu, wram, run->rom, run->rom_size, left, false);
-      if (r == KV_SITE_STOP || !r) break;  // nothing of it performed
-    } else {  // a world hook doing a subroutine's body; the kernel performs its return
-      if (!(run->world->active == 1 && run->world_class >= p.min_class)) break;
-      if (left < 6) break;
-      const uint32_t here = cpu->pc;
-      KvWorldGuestStepPrepared(run->world, cpu, wram);
-      if (cpu->k != d->bank) {
-        st->end = 1;
-        break;
-      }
-      if (cpu->pc == here || uint32_t(cpu->sp) + 2 > 0x1FFF) {
-        st->end = 2 | here << 8;
-        break;
-      }
-      cpu->pc = uint16_t(kvle::get16(wram + cpu->sp + 1) + 1);
-      cpu->sp = uint16_t(cpu->sp + 2);
-      cpu->cyclesUsed = 6;
-      r = 6;
-    }
-    const uint32_t had = left;
-    left -= r;  // the run adds what the code spent, this too, however much it is
-    // On where the top of the run would go on: the next site's own code, or the stretch there.
-    if (r >= had || cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max) break;
-    const uint32_t at = k->site[cpu->pc];
-    if (!at) break;
-    const KvKernelEntry &e = k->code->entry[at];
-    if (e.m != cpu->mf) break;
-    if (e.call) continue;
-    if (!e.body || left < e.most) break;
-    ++g_kv_translated_entries;
-    next = e.body;
-    break;
-  }
-  st->a = cpu->a, st->x = cpu->x, st->y = cpu->y, st->sp = cpu->sp, st->c = cpu->c;
-  st->nz = nz_of(cpu->n, cpu->z);
-  st->v = cpu->v;
-  st->mf = cpu->mf;
-  st->last = cpu->cyclesUsed;
-  st->pc = cpu->pc;
-  st->dp = cpu->dp;
-  st->dl = (cpu->dp & 0xFF) != 0;
-  st->left = left;
-  return next;
-}
-
-
 // A redirected site's window resolved for the world the code runs on, so that the code opens
 // it itself from the next time on.
 void resolve_redirect(KvWorld *world, KvWorldGuestSite *site) {
@@ -509,22 +464,27 @@ class Bodies {
       Where called = w;
       call_out(j, called);
       a_.bind(plain);
+      w.y.hi = std::min(w.y.hi, t_.plain_y[j] - 1);
     }
     Where before = w;  // for leaving at this record untouched
     if (const KvKernelPolicy *g = t_.guard[j]) {
       const x86::Gp r = g->reg == KV_REG_X ? rX : g->reg == KV_REG_Y ? rY : rA;
-      if (g->lo) {
+      // An index the code has proved inside the guard's bounds is not tested again.
+      Known none;
+      Known &k = g->reg == KV_REG_X ? w.x : g->reg == KV_REG_Y ? w.y : none;
+      if (g->lo > k.lo) {
         a_.cmp(r, g->lo);
         a_.jb(e_.leave(o.pc, before));
       }
-      if (g->hi < 0xFFFF) {
+      if (g->hi < k.hi) {
         a_.cmp(r, g->hi);
         a_.ja(e_.leave(o.pc, before));
       }
-      if (g->clear_bits) {
+      if (g->clear_bits & ~k.clear) {
         a_.test(r, g->clear_bits);
         a_.jnz(e_.leave(o.pc, before));
       }
+      k.lo = std::max<uint32_t>(k.lo, g->lo), k.hi = std::min<uint32_t>(k.hi, g->hi), k.clear |= g->clear_bits;
     }
     // This instruction's cycles, as the next record may need them (Last).
     Last mine;
@@ -562,8 +522,12 @@ class Bodies {
         src = Imm(o.operand);
         break;
       case FORM_DP:
-        a_.cmp(rD, 0x2000 - width - o.operand);
-        a_.ja(e_.leave(o.pc, before));
+        // D tested once for the widest access since the stretch's top (or D's last change).
+        if (o.operand + width > w.dp_proved) {
+          a_.cmp(rD, 0x2000 - width - o.operand);
+          a_.ja(e_.leave(o.pc, before));
+          w.dp_proved = o.operand + width;
+        }
         mem = x86::ptr(rWram, rD64, 0, int32_t(o.operand));
         has_mem = true;
         mine.dl = true;
@@ -587,25 +551,32 @@ class Bodies {
       case FORM_AX: case FORM_AY: {
         const x86::Gp r = form == FORM_AX ? rX : rY;
         const x86::Gp r64 = form == FORM_AX ? rX64 : rY64;
-        if (o.operand >= 0x8000) {
-          a_.cmp(r, 0x10000 - width - o.operand);
+        const Known &k = form == FORM_AX ? w.x : w.y;
+        // The index's bound, unless the code has proved it.
+        const uint32_t most_index = (o.operand >= 0x8000 ? 0x10000 : 0x2000) - width - o.operand;
+        if (k.hi > most_index) {
+          a_.cmp(r, most_index);
           a_.ja(e_.leave(o.pc, before));
-          mem = x86::ptr(rRom, r64, 0, int32_t(t_.bank_off + o.operand - 0x8000));
-        } else {
-          a_.cmp(r, 0x2000 - width - o.operand);
-          a_.ja(e_.leave(o.pc, before));
-          mem = x86::ptr(rWram, r64, 0, int32_t(o.operand));
         }
+        if (o.operand >= 0x8000) mem = x86::ptr(rRom, r64, 0, int32_t(t_.bank_off + o.operand - 0x8000));
+        else mem = x86::ptr(rWram, r64, 0, int32_t(o.operand));
         has_mem = true;
+        const uint32_t from = 0x100 - (o.operand & 0xFF);
         if (store) {
           mine.base += 1;
+        } else if (k.hi < from || k.lo >= from) {
+          // The index cycle known: the index stays on the base's page, or always leaves it.
+          mine.base += k.lo >= from;
         } else {
-          // The index cycle where the index leaves the base's page (adc: -1 unless below).
-          a_.cmp(r, 0x100 - (o.operand & 0xFF));
-          a_.adc(rLeft, -1);
+          // The index cycle where the index leaves the base's page: taken with the record's
+          // cycles, and given back (adc: +1) where it stays below (rLeft never drops below
+          // what the stretch took in advance).
+          a_.cmp(r, from);
+          a_.adc(rLeft, 0);
+          w.cycles += 1;
           mine.xc = true;
           mine.xc_y = form == FORM_AY;
-          mine.xc_from = 0x100 - (o.operand & 0xFF);
+          mine.xc_from = from;
         }
         break;
       }
@@ -621,16 +592,29 @@ class Bodies {
       if (has_mem) return mem;
       return Imm(width == 1 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
     };
-    // A compare: the difference for N and Z, then the compare itself, whose host flags a
-    // BEQ, BNE, BCC or BCS straight after it in the stretch takes as they stand.
+    // A compare: the difference for N and Z, whose borrow is C. A BEQ, BNE, BCC or BCS
+    // straight after it in the stretch takes Z or C from the host flags as they stand (an
+    // immediate's compare works on the differences shifted to the top).
     const bool fuses = fuses_branch(j);
-    auto compare = [&](const x86::Gp &reg32, const x86::Gp &regw, int shift) {
+    auto compare = [&](const x86::Gp &reg32, int shift) {
       a_.mov(rNZ, reg32);
-      a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
-      a_.shl(rNZ, shift);
-      a_.emit(x86::Inst::kIdCmp, regw, sized_src());
-      a_.setae(x86::r8b);
-      w.nz = Nz::Reg;
+      if (form == FORM_IMM) {
+        a_.shl(rNZ, shift);
+        a_.sub(rNZ, int32_t(uint32_t(o.operand & (width == 1 ? 0xFF : 0xFFFF)) << shift));
+        a_.setae(x86::r8b);
+        w.nz = Nz::Reg;
+      } else {
+        a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
+        a_.setae(x86::r8b);
+        // Before a BCC or BCS the difference stays low, so the branch finds the borrow.
+        const uint8_t b = fuses ? t_.k->ops[t_.follows(j, o.succ)].kind : 0;
+        if (b == K_BCC || b == K_BCS) {
+          w.nz = width == 1 ? Nz::Low8 : Nz::Low16;
+        } else {
+          a_.shl(rNZ, shift);
+          w.nz = Nz::Reg;
+        }
+      }
       w.nz_in = false;
       fused_ = fuses;
     };
@@ -671,9 +655,9 @@ class Bodies {
         a_.seto(x86::byte_ptr(rState, offsetof(KvJitState, v)));
         w.nz = m8 ? Nz::A8 : Nz::A16;
         break;
-      case K_CMP: compare(rA, acc, m8 ? 24 : 16); break;
-      case K_CPX: compare(rX, x86::r15w, 16); break;
-      case K_CPY: compare(rY, x86::bp, 16); break;
+      case K_CMP: compare(rA, m8 ? 24 : 16); break;
+      case K_CPX: compare(rX, 16); break;
+      case K_CPY: compare(rY, 16); break;
       case K_LDX: case K_LDY: {
         const x86::Gp r = o.kind == K_LDX ? rX : rY;
         if (has_mem) a_.movzx(r, mem);
@@ -688,13 +672,12 @@ class Bodies {
       case K_STX: a_.mov(mem, x86::r15w); break;
       case K_STY: a_.mov(mem, x86::bp); break;
       case K_INC: case K_DEC:
-        a_.movzx(x86::eax, mem);
-        if (o.kind == K_INC) a_.inc(x86::eax);
-        else a_.dec(x86::eax);
-        a_.mov(mem, m8 ? x86::Gp(x86::al) : x86::Gp(x86::ax));
-        a_.mov(rNZ, x86::eax);
-        a_.shl(rNZ, m8 ? 24 : 16);
-        w.nz = Nz::Reg;
+        // The step in rNZ's low byte or word, its shift to the top left until N or Z is read.
+        a_.movzx(rNZ, mem);
+        if (o.kind == K_INC) a_.inc(rNZ);
+        else a_.dec(rNZ);
+        a_.mov(mem, m8 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w));
+        w.nz = m8 ? Nz::Low8 : Nz::Low16;
         w.nz_in = false;
         break;
       case K_CLC: a_.xor_(rC, rC); break;
@@ -750,12 +733,12 @@ class Bodies {
         count(1);
         a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
         a_.sub(x86::eax, 2);
-        a_.and_(x86::eax, 0xFFFF);
+        if (t_.s_min < 2) a_.and_(x86::eax, 0xFFFF);
         a_.mov(sp, x86::eax);
         w.cycles += mine.base;
         w.last = mine;
         const uint16_t tpc = uint16_t(o.operand);
-        outside_window(e_.leave(tpc, w));
+        s_moved(e_.leave(tpc, w), -2);
         w.cycles -= mine.base;
         break;
       }
@@ -817,7 +800,7 @@ class Bodies {
             a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
           }
           a_.sub(x86::eax, bytes);
-          a_.and_(x86::eax, 0xFFFF);
+          if (t_.s_min < bytes) a_.and_(x86::eax, 0xFFFF);
         } else if (o.kind == K_PLP) {
           // The pulled P: at the width the next record was translated for, X and D clear,
           // else left to the engine untouched.
@@ -881,7 +864,7 @@ class Bodies {
         w.cycles += mine.base;
         w.last = mine;
         w.m = t_.m_after(j);
-        outside_window(e_.leave(o.next, w));
+        s_moved(e_.leave(o.next, w), push ? -int32_t(bytes) : o.kind == K_PLP ? 1 : int32_t(bytes));
         w.cycles -= mine.base;
         break;
       }
@@ -906,7 +889,7 @@ class Bodies {
         // On at the return's stretch where S stays in its window and the stretch was
         // translated for this width and fits what is left; else the run's top takes it.
         const Label out = e_.leave(0, w, true);
-        outside_window(out);
+        s_moved(out, 2);
         a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
         a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
         a_.shl(x86::edx, 4);
@@ -924,6 +907,21 @@ class Bodies {
         w = Where{};
         return;
       }
+      default: break;
+    }
+    // What the code knows of X, Y and D after the record.
+    switch (o.kind) {
+      case K_LDX: case K_LDY: {
+        Known &k = o.kind == K_LDX ? w.x : w.y;
+        k = Known{};
+        if (form == FORM_IMM) k.exactly(o.operand & 0xFFFF);
+        break;
+      }
+      case K_TAX: case K_INX: case K_DEX: case K_PLX: w.x = Known{}; break;
+      case K_TAY: case K_INY: case K_DEY: case K_PLY: w.y = Known{}; break;
+      case K_TYX: w.x = w.y; break;
+      case K_TXY: w.y = w.x; break;
+      case K_TCD: case K_PLD: w.dp_proved = 0; break;
       default: break;
     }
     // Cycles of the data forms: the direct-page cycle counted, the index cycle already taken.
@@ -1175,13 +1173,27 @@ class Bodies {
     a_.call(x86::rax);
     for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
   }
+  // To `out` where S (in eax), just moved by `delta` from inside its window (as S is wherever
+  // the code runs), has left it: past the one end it moved towards, where it cannot have
+  // wrapped; else as outside_window.
+  void s_moved(Label out, int32_t delta) {
+    if (delta < 0 && t_.s_min >= uint32_t(-delta)) {
+      a_.cmp(x86::eax, t_.s_min);
+      a_.jb(out);
+    } else if (delta > 0 && t_.s_max + uint32_t(delta) <= 0xFFFF) {
+      a_.cmp(x86::eax, t_.s_max);
+      a_.ja(out);
+    } else {
+      outside_window(out);
+    }
+  }
   // To `out` where S (in eax) is outside its window (clobbers edx).
   void outside_window(Label out) {
     a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min)));
     a_.cmp(x86::edx, t_.s_max - t_.s_min);
     a_.ja(out);
   }
-  // The kernel's own code at record j (call_site), then on where it says.
+  // The kernel's own code at record j (its native or world hook), then on where it says.
   void call_out(uint32_t j, Where &w) {
     const KvKernelOp &o = t_.k->ops[j];
     e_.use_nz(w);
@@ -1191,31 +1203,24 @@ class Bodies {
     a_.jz(e_.leave(o.pc, w));
     e_.last_to_reg(w.last);
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
+    if (p.kind == KV_POLICY_NATIVE && p.native_regs) {
+      call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
+      w = Where{};
+      return;
+    }
     if (p.kind == KV_POLICY_NATIVE) {
       call_native(o, p.native, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
       w = Where{};
       return;
     }
-    spill();
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(t_.m[j]));
-    a_.mov(x86::rdi, rState);
-    a_.mov(x86::rsi, uint64_t(uintptr_t(t_.k)));
-    a_.mov(x86::edx, j);
-    a_.mov(x86::rax, uint64_t(uintptr_t(&call_site)));
-    a_.call(x86::rax);
-    reload();
-    a_.test(x86::rax, x86::rax);
-    a_.jz(e_.epilogue());
-    a_.jmp(x86::rax);
+    // A world hook doing a subroutine's body (the sites the code calls are these and natives).
+    call_hook(o, p, t_.m[j]);
     w = Where{};
   }
-  // A native site's own code, called straight from here: the registers into the CPU record,
-  // the native, the registers back; then on at the stretch (or the next native site) where
-  // it left, as the top of the run would go on, or out where it would not. Nothing pending
-  // (the budget tested, rLast the last instruction's cycles).
-  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing) {
+  // The registers into the CPU record at rcx, as the threaded run keeps them there: the site's
+  // PC and width `m`, the last instruction's cycles (clobbers eax).
+  void write_record(uint16_t pc, uint8_t m) {
     const x86::Gp cpu = x86::rcx;
-    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), x86::r14w);
     a_.mov(x86::word_ptr(cpu, offsetof(Interp816, x)), x86::r15w);
     a_.mov(x86::word_ptr(cpu, offsetof(Interp816, y)), x86::bp);
@@ -1229,24 +1234,13 @@ class Bodies {
     a_.mov(x86::al, x86::byte_ptr(rState, offsetof(KvJitState, v)));
     a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, v)), x86::al);
     a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, mf)), m);
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), o.pc);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), pc);
     a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), x86::dil);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
-    // native(world, cpu, wram, rom, rom_size, left, single = false); the seventh on the stack.
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::rsi, cpu);
-    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
-    a_.mov(x86::rdx, rWram);
-    a_.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, rom)));
-    a_.mov(x86::r8d, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, rom_size)));
-    a_.mov(x86::r9d, rLeft);
-    a_.sub(x86::rsp, 16);
-    a_.mov(x86::qword_ptr(x86::rsp), 0);
-    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
-    a_.call(x86::rax);
-    a_.mov(x86::dword_ptr(x86::rsp, 8), x86::eax);
-    // The registers from the record (the native changed nothing where it performed nothing).
-    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  }
+  // The registers from the CPU record at rcx, and where the code leaves from here on: the
+  // record's PC, width and last cycles into the state (clobbers eax and edx).
+  void read_record() {
+    const x86::Gp cpu = x86::rcx;
     a_.movzx(rA, x86::word_ptr(cpu, offsetof(Interp816, a)));
     a_.movzx(rX, x86::word_ptr(cpu, offsetof(Interp816, x)));
     a_.movzx(rY, x86::word_ptr(cpu, offsetof(Interp816, y)));
@@ -1274,6 +1268,32 @@ class Bodies {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::eax);
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), x86::edx);
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+  }
+  // A native site's own code, called straight from here: the registers into the CPU record,
+  // the native, the registers back; then on at the stretch (or the next native site) where
+  // it left, as the top of the run would go on, or out where it would not. Nothing pending
+  // (the budget tested, rLast the last instruction's cycles).
+  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing) {
+    const x86::Gp cpu = x86::rcx;
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    write_record(o.pc, m);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+    // native(world, cpu, wram, rom, rom_size, left, single = false); the seventh on the stack.
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rsi, cpu);
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdx, rWram);
+    a_.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, rom)));
+    a_.mov(x86::r8d, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, rom_size)));
+    a_.mov(x86::r9d, rLeft);
+    a_.sub(x86::rsp, 16);
+    a_.mov(x86::qword_ptr(x86::rsp), 0);
+    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
+    a_.call(x86::rax);
+    a_.mov(x86::dword_ptr(x86::rsp, 8), x86::eax);
+    // The registers from the record (the native changed nothing where it performed nothing).
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    read_record();
     a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
     a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, d)));
     a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
@@ -1298,13 +1318,88 @@ class Bodies {
     a_.jnz(e_.epilogue());
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
     outside_window(e_.epilogue());
-    // The stretch (or native site) there, at this width, fitting what is left.
+    on_at_pc();
+  }
+  // A world hook performing a subroutine's body, called straight from here with the registers
+  // in the CPU record (the hook may read any of them), where the world is active and of the
+  // policy's class and the budget holds the return's 6 cycles; then the kernel's return
+  // (PC from the stack + 1, S + 2, 6 cycles) and on as call_native goes on. Out, the run
+  // ended there, where the hook left the bank, stayed at the site or left S where no return
+  // fits; out at the site untouched where the hook may not run. Nothing pending (as
+  // call_native).
+  void call_hook(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m) {
+    const x86::Gp cpu = x86::rcx;
+    Label declined = a_.newLabel(), left_bank = a_.newLabel(), stayed = a_.newLabel(), ended = a_.newLabel();
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    write_record(o.pc, m);
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    if (p.min_class) {
+      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
+      a_.jb(declined);
+    }
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
+    a_.jne(declined);
+    a_.cmp(rLeft, 6);
+    a_.jb(declined);
+    // hook(world, cpu, wram): nothing of the code's registers kept but what is left of the
+    // budget; the rest comes back from the record.
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+    a_.mov(x86::rdi, x86::rdx);
+    a_.mov(x86::rsi, cpu);
+    a_.mov(x86::rdx, rWram);
+    a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestStepPrepared)));
+    a_.call(x86::rax);
+    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, k)), t_.k->descriptor->bank);
+    a_.jne(left_bank);
+    a_.cmp(x86::word_ptr(cpu, offsetof(Interp816, pc)), o.pc);
+    a_.je(stayed);
+    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, sp)));
+    a_.cmp(x86::eax, 0x1FFF - 2);
+    a_.ja(stayed);
+    // The return.
+    a_.movzx(x86::edx, x86::word_ptr(rWram, x86::rax, 0, 1));
+    a_.inc(x86::edx);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), x86::dx);
+    a_.add(x86::eax, 2);
+    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, sp)), x86::ax);
+    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), 6);
+    read_record();
+    // The budget spent (exactly the 6 cycles were left): out there.
+    a_.sub(rLeft, 6);
+    a_.jz(e_.epilogue());
+    // The top's guards: d and x clear, S in its window.
+    a_.mov(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, d)));
+    a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
+    a_.jnz(e_.epilogue());
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    outside_window(e_.epilogue());
+    on_at_pc();
+    // The run ends where the hook left off.
+    a_.bind(left_bank);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
+    a_.jmp(ended);
+    a_.bind(stayed);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 2u | uint32_t(o.pc) << 8);
+    a_.bind(ended);
+    read_record();
+    a_.jmp(e_.epilogue());
+    // Out at the site untouched.
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+  }
+  // On at the stretch (or native site) at the PC in the state, at the width there, fitting
+  // what is left; out where there is none (clobbers rax, rcx, rdx).
+  void on_at_pc() {
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
     a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
     a_.movzx(x86::eax, x86::word_ptr(x86::rdx, x86::rax, 1));
-    a_.test(x86::eax, x86::eax);
-    a_.jz(e_.epilogue());
-    a_.shl(x86::eax, 4);
+    a_.shl(x86::eax, 4);  // no site there: record 0, whose entry has no body
     a_.mov(x86::rdx, uint64_t(uintptr_t(t_.entries)));
     a_.add(x86::rdx, x86::rax);
     a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
@@ -1317,40 +1412,130 @@ class Bodies {
     a_.jb(e_.epilogue());
     a_.jmp(x86::rax);
   }
-  void spill() {
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
+  // A native site's register form, called straight from here with the registers in the
+  // state's `regs` (the CPU record is left as it stands: the form writes no register there
+  // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
+  // registers). Then on as call_native goes on. Nothing pending (as call_native).
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing) {
+    const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
+    // P: N V M X D I Z C, with X and D clear while the code runs, I from the CPU record.
+    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
+    a_.shl(x86::edx, 2);
+    a_.or_(x86::edx, rC);
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+    a_.shl(x86::eax, 6);
+    a_.or_(x86::edx, x86::eax);
+    if (m) a_.or_(x86::edx, 0x20);
+    a_.test(rNZ, 0x80000001u);
+    a_.setnz(x86::al);
+    a_.shl(x86::al, 7);
+    a_.or_(x86::dl, x86::al);
+    a_.cmp(rNZ, 0x10000);
+    a_.setb(x86::al);
+    a_.add(x86::al, x86::al);
+    a_.or_(x86::dl, x86::al);
+    a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
+    a_.mov(regs(offsetof(KvSiteRegs, a)), rA);
+    a_.mov(regs(offsetof(KvSiteRegs, x)), rX);
+    a_.mov(regs(offsetof(KvSiteRegs, y)), rY);
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    a_.mov(regs(offsetof(KvSiteRegs, sp)), x86::eax);
+    // Where the code leaves while nothing is performed: the site, its width, the last cycles.
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-  }
-  void reload() {
-    a_.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
-    a_.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
-    a_.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
-    a_.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
-    a_.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
-    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
-    a_.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
-    a_.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
-    a_.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
+    // native(world, cpu, wram, regs, left), the registers it may clobber kept (six: the stack
+    // stays aligned).
+    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+    for (const x86::Gp &r : kept) a_.push(r);
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rsi, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.mov(x86::rdx, rWram);
+    a_.lea(x86::rcx, x86::ptr(rState, int32_t(offsetof(KvJitState, regs))));
+    a_.mov(x86::r8d, rLeft);
+    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
+    a_.call(x86::rax);
+    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
+    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing` (0).
+    a_.cmp(x86::eax, KV_SITE_STOP);
+    a_.je(e_.epilogue());
+    a_.test(x86::eax, x86::eax);
+    a_.jz(nothing);
+    a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
+    a_.mov(rX, regs(offsetof(KvSiteRegs, x)));
+    a_.mov(rY, regs(offsetof(KvSiteRegs, y)));
+    a_.mov(rLast, regs(offsetof(KvSiteRegs, last)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, pc)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, sp)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::ecx);
+    // The budget spent (what it spent at least what was left, borrow or zero): out there.
+    a_.sub(rLeft, x86::eax);
+    a_.jbe(e_.epilogue());
+    // The top's guards: S in its window (D and X stay clear).
+    a_.mov(x86::eax, x86::ecx);
+    outside_window(e_.epilogue());
+    on_at_pc();
   }
 
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
   // cycles `extra` (a taken branch): there the stretch's most cycles must fit.
   // `last`: nothing of this record is emitted after it (record s may then follow straight on).
+  // A stretch's code runs with its most cycles taken from rLeft in advance, so the way in
+  // takes the cycles performed and the next stretch's most in one: rLeft - k - dls * rDl,
+  // leaving where that is below 0 (what is left does not cover the stretch). rLeft itself
+  // never drops below 0, so a k with nothing that can make it so is taken with no test.
   void into(uint32_t s, Where w, uint32_t extra, bool last = true) {
     w.cycles += extra;
     w.last.base += extra;
-    e_.settle_cycles(w);
-    a_.cmp(rLeft, t_.most[s]);
-    a_.jb(e_.leave(t_.k->ops[s].pc, w));
+    const int64_t k = int64_t(w.cycles) + t_.most[s];
+    const uint32_t dls = w.dls;
+    Where out = w;  // past the way in: rLeft holds stretch s's most in advance
+    out.cycles = -int32_t(t_.most[s]);
+    out.dls = 0;
+    const Label leave = e_.leave(t_.k->ops[s].pc, out);
+    auto take_dls = [&](bool test) {  // rLeft -= dls * rDl
+      if (dls == 1) {
+        a_.sub(rLeft, rDl);
+      } else {
+        a_.imul(x86::eax, rDl, dls);
+        a_.sub(rLeft, x86::eax);
+      }
+      if (test) a_.jb(leave);
+    };
+    if (!dls) {
+      if (k > 0) {
+        a_.sub(rLeft, int32_t(k));
+        a_.jb(leave);
+      } else if (k < 0) {
+        a_.add(rLeft, int32_t(-k));
+      }
+    } else if (k > 0) {
+      if (dls == 1) {
+        a_.lea(x86::eax, x86::ptr(rDl.r64(), int32_t(k)));
+      } else if (dls == 2) {
+        a_.lea(x86::eax, x86::ptr(rDl.r64(), rDl.r64(), 0, int32_t(k)));
+      } else {
+        a_.imul(x86::eax, rDl, dls);
+        a_.add(x86::eax, int32_t(k));
+      }
+      a_.sub(rLeft, x86::eax);
+      a_.jb(leave);
+    } else {
+      if (k < 0) a_.add(rLeft, int32_t(-k));
+      take_dls(k + int64_t(dls) > 0);
+    }
     // N, Z and the last cycles in their registers where the stretch there reads them.
     if (t_.reads_nz[s]) e_.use_nz(w);
     if (t_.reads_last[s]) e_.last_to_reg(w.last);
-    if (s != next_ || !last) a_.jmp(t_.label[s]);
+    if (s != next_ || !last) {
+      a_.jmp(t_.label[s]);
+    } else {
+      fell_at_ = a_.offset();
+    }
   }
   // Leaves or goes on at the PC `pc` (record `s`, 0: none the code takes).
   void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra, bool last = true) {
@@ -1406,9 +1591,10 @@ class Bodies {
     }
     Label other = a_.newLabel();
     if (s && s == next_) {
-      // The way on is the next record: the taken way first, then straight into it.
+      // The way on is the next record: the taken way first (which jumps, even where it is the
+      // next record too), then straight into it.
       a_.j(x86::negateCond(taken_when), other);
-      go(t, tpc, w, 1);
+      go(t, tpc, w, 1, false);
       a_.bind(other);
       go(s, o.next, w, 0);
     } else {
@@ -1429,6 +1615,7 @@ class Bodies {
 
  public:
   uint32_t next_ = 0;  // the record emitted after this one (0: none)
+  size_t fell_at_ = SIZE_MAX;  // where a way into the next record fell straight on, last
 };
 
 class Errors : public ErrorHandler {
@@ -1448,9 +1635,11 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   Label epilogue = a.newLabel();
   enter = a.newLabel();
   t.label.resize(n + 1);
+  t.top.resize(n + 1);
   t.stub.resize(n + 1);
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.taken[j]) t.label[j] = a.newLabel();
+    if (t.taken[j] && t.head[j] && !t.call[j]) t.top[j] = a.newLabel();
     if (t.call[j]) t.stub[j] = a.newLabel();
   }
   t.own.resize(n + 1);
@@ -1490,6 +1679,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   Bodies bodies(a, e, t);
   Where w;
   uint32_t head = 0;
+  std::vector<uint32_t> outside;  // stretch tops whose entry from outside is after the stretches
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j]) continue;
     if (t.head[j]) {
@@ -1498,9 +1688,25 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       head = j;
       w = Where{};
       w.m = t.m[j];
+      w.cycles = -int32_t(t.most[j]);
       ++stretches;
+      // The entry from outside the code's own jumps (the run's top, a return, a native's next
+      // site): the stretch's most taken in advance. Here where nothing falls into it, else
+      // after the stretches.
+      if (!t.call[j] && bodies.fell_at_ != a.offset()) {
+        a.bind(t.top[j]);
+        if (t.most[j]) a.sub(rLeft, t.most[j]);
+      } else if (!t.call[j]) {
+        outside.push_back(j);
+      }
     }
     a.bind(t.label[j]);
+    if (a.logger()) {  // the dump's listing: each record by its PC, kind and width
+      char line[48];
+      std::snprintf(line, sizeof line, "%s$%04X kind %u m %u", t.head[j] ? "stretch " : "", t.k->ops[j].pc,
+                    unsigned(t.k->ops[j].kind), unsigned(t.m[j]));
+      a.comment(line);
+    }
     if (t.head[j] && !t.call[j]) check_entry(a, t, t.k->ops[j].pc);
     bodies.next_ = 0;
     for (uint32_t i = j + 1; i <= n && !bodies.next_; ++i)
@@ -1508,9 +1714,30 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
     bodies.record(j, w);
   }
   if (head) reads_last[head] = e.whole_read, reads_nz[head] = e.nz_read;
+  for (uint32_t j : outside) {
+    a.bind(t.top[j]);
+    if (t.most[j]) a.sub(rLeft, t.most[j]);
+    a.jmp(t.label[j]);
+  }
   e.emit_leaves();
 }
 
+
+// A kernel's code into the folder `dir`: NAME.bin, the bytes as placed, and NAME.txt, the
+// address they run at and the listing (a tool's aid: objdump -b binary -m i386:x86-64
+// --adjust-vma=ADDRESS NAME.bin; a profile's addresses fall on those).
+void dump_code(const char *dir, const char *name, const void *pages, size_t bytes, const StringLogger &listing) {
+  const std::string base = std::string(dir) + "/" + (name ? name : "kernel");
+  if (FILE *f = std::fopen((base + ".bin").c_str(), "wb")) {
+    std::fwrite(pages, 1, bytes, f);
+    std::fclose(f);
+  }
+  if (FILE *f = std::fopen((base + ".txt").c_str(), "w")) {
+    std::fprintf(f, "address %p bytes %zu\n", pages, bytes);
+    std::fwrite(listing.data(), 1, listing.dataSize(), f);
+    std::fclose(f);
+  }
+}
 
 }  // namespace
 
@@ -1703,6 +1930,13 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   code.init(Environment::host());
   code.setErrorHandler(&errors);
+  // The dump (KV_KERNEL_TRANSLATE_DUMP): the listing of the code as it is assembled.
+  const char *dump = KvSwitchText(KvSw("KV_KERNEL_TRANSLATE_DUMP"));
+  StringLogger listing;
+  if (dump && *dump) {
+    listing.addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets | FormatFlags::kHexImms);
+    code.setLogger(&listing);
+  }
   {
     x86::Assembler a(&code);
     std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
@@ -1740,6 +1974,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
                  d->name ? d->name : "?");
     return false;
   }
+  if (dump && *dump) dump_code(dump, d->name, pages, bytes, listing);
   auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
   if (!kc) {
     munmap(pages, mapped);
@@ -1765,7 +2000,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
       entries[j].most = 0;
     }
     if (!t.taken[j] || !t.head[j] || t.call[j]) continue;
-    entries[j].body = base + code.labelOffsetFromBase(t.label[j]);
+    entries[j].body = base + code.labelOffsetFromBase(t.top[j]);
     entries[j].most = t.most[j];
     entries[j].m = t.m[j];
     // A threaded run arriving here goes back to its top, which enters the stretch.

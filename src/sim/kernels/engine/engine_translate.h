@@ -48,6 +48,7 @@ struct KvJitState {
   Interp816 *cpu;
   const struct KvPredecodedRun *run;
   uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
+  KvSiteRegs regs;  // the registers passed to and from a native's register form
 #ifdef KV_XLATE_GUEST_COUNT
   uint64_t guest;  // out: the guest instructions the code performed (a profiling build's count)
 #endif
