@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/census.h"
+#include "sim/city/census.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/power.h"
 #include "sim/priming.h"

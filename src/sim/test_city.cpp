@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/census.h"
+#include "sim/city/census.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/power.h"
 #include "sim/priming.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "sim/census.h"
+#include "sim/city/census.h"
 #include "sim/fnv.h"
 #include "sim_test_util.h"
 

@@ -64,7 +64,7 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
       {"stages/e.cpp", "#include \"sim/field_rules.h\"", false},
       {"kernels/a.cpp", "#include \"sim/stages/land_stage.h\"", false},  // a kernel calls its stages
       {"kernels/b.h", "#include \"sim/kernel_dispatch.h\"", true},
-      {"kernels/c.cpp", "#include \"sim/census.h\"", true},
+      {"kernels/c.cpp", "#include \"sim/city/census.h\"", true},
       {"routine_kernels/a.cpp", "#include \"sim/kernels/engine.h\"", false},
       {"routing/a.cpp", "#include \"sim/kernels/engine.h\"", false},
       {"routing/b.cpp", "#include \"sim/stages/zone_stages.h\"", false},

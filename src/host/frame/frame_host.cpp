@@ -12,7 +12,7 @@
 #include "host/frame/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
-#include "sim/census.h"
+#include "sim/city/census.h"
 #include "sim/run_storage.h"
 #include "sim/power_refresh.h"
 #include "sim/scenario_event.h"

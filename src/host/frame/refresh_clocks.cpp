@@ -6,7 +6,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
-#include "sim/census.h"
+#include "sim/city/census.h"
 #include "sim/power.h"
 #include "sim/power_refresh.h"
 #include "sim/stages/development.h"

@@ -1,5 +1,5 @@
 // Population census, live and cached.
-#include "sim/census.h"
+#include "sim/city/census.h"
 
 #include <algorithm>
 #include <cstdlib>
