@@ -13,7 +13,7 @@
 #include "sim/priming.h"
 #include "sim/scenarios.h"
 #include "sim/construction.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 #include "snes/wram_word.h"
 

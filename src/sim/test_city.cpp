@@ -16,7 +16,7 @@
 #include "sim/power.h"
 #include "sim/priming.h"
 #include "sim/construction.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 #include "sim/test_city.h"
 #include "snes/wram_word.h"

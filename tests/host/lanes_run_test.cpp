@@ -9,7 +9,7 @@
 #include "frame_game.h"
 #include "host/frame/refresh_clocks.h"
 #include "sim/stages/development.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/power_refresh.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"

@@ -15,7 +15,7 @@
 #include "sim/construction.h"
 #include "sim/journey.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/power_refresh.h"
 #include "sim/routine_kernels/math_kernels.h"
 #include "sim/routine_kernels/wait_kernel.h"

@@ -13,7 +13,7 @@
 #include "host/files/host_state.h"
 #include "host/frame/save_state.h"
 #include "sim/stages/development.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/scenario_event.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"

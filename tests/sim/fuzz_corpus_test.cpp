@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/fnv.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 

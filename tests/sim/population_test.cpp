@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/fnv.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim_test_util.h"
 
 using namespace simtest;

@@ -10,7 +10,7 @@
 #include "host/files/startup_switches.h"
 #include "program/blocks.h"
 #include "sim/journey.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"
 #include "sim/world/guest_window.h"

@@ -15,7 +15,7 @@
 #include "render/render_services.h"
 #include "sim/journey.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/scenario_event.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"

@@ -35,7 +35,7 @@
 #include "render/render_services.h"
 #include "sim/run_storage.h"
 #include "sim/journey.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/scenario_event.h"
 #include "sim/stages/development.h"
 #include "sim/test_city.h"

@@ -24,7 +24,7 @@
 #include "host/menus/settings_menu.h"
 #include "mapgen/mapgen.h"
 #include "sim/journey.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/test_city.h"
 #include "sim/world/world.h"
 #include "snes/cart.h"

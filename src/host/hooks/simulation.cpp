@@ -33,7 +33,7 @@
 #include "sim/clipboard.h"
 #include "sim/construction.h"
 #include "sim/journey.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/power.h"
 #include "sim/power_refresh.h"
 #include "sim/priming.h"
