@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "sim/fnv.h"
-#include "sim/power.h"
+#include "sim/city/power.h"
 #include "sim/run_storage.h"
 #include "base/env_switch.h"
 

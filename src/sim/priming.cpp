@@ -11,7 +11,7 @@
 #include "sim/construction_memory.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/power.h"
+#include "sim/city/power.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"

@@ -13,7 +13,7 @@
 
 #include "sim/city/census.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/power.h"
+#include "sim/city/power.h"
 #include "sim/priming.h"
 #include "sim/construction.h"
 #include "sim/city/population.h"

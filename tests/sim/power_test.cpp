@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/fnv.h"
-#include "sim/power.h"
+#include "sim/city/power.h"
 #include "sim/power_refresh.h"
 #include "sim_test_util.h"
 

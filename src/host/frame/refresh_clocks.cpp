@@ -7,7 +7,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
 #include "sim/city/census.h"
-#include "sim/power.h"
+#include "sim/city/power.h"
 #include "sim/power_refresh.h"
 #include "sim/stages/development.h"
 #include "sim/world/world.h"

@@ -34,7 +34,7 @@
 #include "sim/construction.h"
 #include "sim/journey.h"
 #include "sim/city/population.h"
-#include "sim/power.h"
+#include "sim/city/power.h"
 #include "sim/power_refresh.h"
 #include "sim/priming.h"
 #include "sim/scenario_event.h"

@@ -1,5 +1,5 @@
 // Power network: the bounded flood fill from the plants and its publication.
-#include "sim/power.h"
+#include "sim/city/power.h"
 
 #include <cinttypes>
 #include <cstdio>
