@@ -10,7 +10,7 @@
 #include "host/frame/refresh_clocks.h"
 #include "sim/stages/development.h"
 #include "sim/city/population.h"
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"
 #include "support/lorom.h"

@@ -16,7 +16,7 @@
 #include "sim/journey.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/city/population.h"
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 #include "sim/routine_kernels/math_kernels.h"
 #include "sim/routine_kernels/wait_kernel.h"
 #include "sim/world/guest_runtime.h"

@@ -14,7 +14,7 @@
 #include "host/files/startup_switches.h"
 #include "sim/city/census.h"
 #include "sim/run_storage.h"
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 #include "sim/scenario_event.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_window.h"

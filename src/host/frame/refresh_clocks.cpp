@@ -8,7 +8,7 @@
 #include "host/frame/lanes.h"
 #include "sim/city/census.h"
 #include "sim/city/power.h"
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 #include "sim/stages/development.h"
 #include "sim/world/world.h"
 #include "base/env_switch.h"

@@ -35,7 +35,7 @@
 #include "sim/journey.h"
 #include "sim/city/population.h"
 #include "sim/city/power.h"
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 #include "sim/priming.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"

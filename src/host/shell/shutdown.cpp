@@ -22,7 +22,7 @@
 #include "sim/kernels/kernel_services.h"
 #include "sim/clipboard.h"
 #include "sim/construction.h"
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"
 

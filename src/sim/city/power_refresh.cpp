@@ -1,5 +1,5 @@
 // Refresh clocks and the power refresh.
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 
 #include <algorithm>
 #include <cstring>
