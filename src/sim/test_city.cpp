@@ -14,7 +14,7 @@
 #include "sim/city/census.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/city/power.h"
-#include "sim/priming.h"
+#include "sim/city/priming.h"
 #include "sim/construction.h"
 #include "sim/city/population.h"
 #include "sim/world/world.h"

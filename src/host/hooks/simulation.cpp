@@ -36,7 +36,7 @@
 #include "sim/city/population.h"
 #include "sim/city/power.h"
 #include "sim/city/power_refresh.h"
-#include "sim/priming.h"
+#include "sim/city/priming.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"
 #include "sim/stages/development.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/fnv.h"
-#include "sim/priming.h"
+#include "sim/city/priming.h"
 #include "base/env_switch.h"
 
 namespace {

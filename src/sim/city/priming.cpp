@@ -1,5 +1,5 @@
 // Reference power path and field priming.
-#include "sim/priming.h"
+#include "sim/city/priming.h"
 
 #include <cstdio>
 #include <cstdlib>
