@@ -35,7 +35,7 @@
 #include "host/files/video_settings.h"
 #include "mapgen/mapgen.h"
 #include "program/rom_image.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/scenarios.h"
 #include "sim/world/guest_runtime.h"

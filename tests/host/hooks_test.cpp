@@ -25,7 +25,7 @@
 #include "host/menus/settings_menu.h"
 #include "mapgen/mapgen.h"
 #include "sim/clipboard.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/scenarios.h"
 #include "sim/world/world.h"
 #include "support/fixtures.h"

@@ -13,7 +13,7 @@
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/construction.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/city/population.h"
 #include "sim/city/power_refresh.h"

@@ -9,7 +9,7 @@
 #include "host/frame/frame_host.h"
 #include "host/files/startup_switches.h"
 #include "program/blocks.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/city/population.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"

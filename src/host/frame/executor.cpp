@@ -13,7 +13,7 @@
 #include "host/frame/widescreen.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/city/population.h"
 #include "sim/scenario_event.h"

@@ -34,7 +34,7 @@
 #include "host/files/sram_file.h"
 #include "render/render_services.h"
 #include "sim/run_storage.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/city/population.h"
 #include "sim/scenario_event.h"
 #include "sim/stages/development.h"

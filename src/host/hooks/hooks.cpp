@@ -15,7 +15,7 @@
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
 #include "sim/clipboard.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"
 #include "sim/world/world.h"

@@ -23,7 +23,7 @@
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
 #include "mapgen/mapgen.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/city/population.h"
 #include "sim/test_city.h"
 #include "sim/world/world.h"

@@ -32,7 +32,7 @@
 #include "render/render_services.h"
 #include "sim/clipboard.h"
 #include "sim/construction.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/city/population.h"
 #include "sim/city/power.h"
 #include "sim/city/power_refresh.h"

@@ -7,7 +7,7 @@
 
 #include "host/files/host_state.h"
 #include "host/menus/replay_menu.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim/run_storage.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "sim/fnv.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "snes/cpu.h"
 #include "snes/wram_word.h"
 
