@@ -12,7 +12,7 @@
 #include "sim/city/power.h"
 #include "sim/city/priming.h"
 #include "sim/scenarios.h"
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 #include "sim/city/population.h"
 #include "sim/world/world.h"
 #include "snes/wram_word.h"

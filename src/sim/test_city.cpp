@@ -15,7 +15,7 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/city/power.h"
 #include "sim/city/priming.h"
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 #include "sim/city/population.h"
 #include "sim/world/world.h"
 #include "sim/test_city.h"

@@ -12,7 +12,7 @@
 #include "launcher/launcher_services.h"
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 #include "sim/city/journey.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/city/population.h"

@@ -68,7 +68,7 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
       {"routine_kernels/a.cpp", "#include \"sim/kernels/engine.h\"", false},
       {"routing/a.cpp", "#include \"sim/kernels/engine.h\"", false},
       {"routing/b.cpp", "#include \"sim/stages/zone_stages.h\"", false},
-      {"routing/step_chain.cpp", "#include \"sim/construction.h\"", true},
+      {"routing/step_chain.cpp", "#include \"sim/tools/construction.h\"", true},
       {"run_storage.cpp", "#include \"sim/world/world.h\"", true},
       {"census.cpp", "#include \"sim/kernel_dispatch.h\"", false},
       {"city/a.cpp", "#include \"sim/routing/kernel_dispatch.h\"", false},

@@ -31,7 +31,7 @@
 #include "mapgen/mapgen.h"
 #include "render/render_services.h"
 #include "sim/clipboard.h"
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 #include "sim/city/journey.h"
 #include "sim/city/population.h"
 #include "sim/city/power.h"

@@ -21,7 +21,7 @@
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/clipboard.h"
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 #include "sim/city/power_refresh.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "program/runtime.h"
-#include "sim/construction_memory.h"
+#include "sim/tools/construction_memory.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/city/power.h"
