@@ -24,7 +24,7 @@
 #include "host/menus/previews.h"
 #include "host/menus/settings_menu.h"
 #include "mapgen/mapgen.h"
-#include "sim/clipboard.h"
+#include "sim/tools/clipboard.h"
 #include "sim/city/journey.h"
 #include "sim/scenarios.h"
 #include "sim/world/world.h"

@@ -14,7 +14,7 @@
 #include "host/menus/frame_hooks.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/settings_menu.h"
-#include "sim/clipboard.h"
+#include "sim/tools/clipboard.h"
 #include "sim/city/journey.h"
 #include "sim/scenario_event.h"
 #include "sim/scenarios.h"

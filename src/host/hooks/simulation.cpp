@@ -30,7 +30,7 @@
 #include "host/menus/notices.h"
 #include "mapgen/mapgen.h"
 #include "render/render_services.h"
-#include "sim/clipboard.h"
+#include "sim/tools/clipboard.h"
 #include "sim/tools/construction.h"
 #include "sim/city/journey.h"
 #include "sim/city/population.h"
