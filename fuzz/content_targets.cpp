@@ -8,7 +8,7 @@
 #include "harness.h"
 #include "scratch_files.h"
 #include "sim/city/population.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/test_city.h"
 #include "sim/world/world_codec.h"
 #include "base/env_switch.h"

@@ -37,7 +37,7 @@
 #include "program/rom_image.h"
 #include "sim/city/journey.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/world.h"
 #include "sim/world/world_gen.h"

@@ -18,7 +18,7 @@
 #include "render/terrain_cache.h"
 #include "render/viewport.h"
 #include "sim/city/population.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 
 struct Ppu;

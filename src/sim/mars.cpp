@@ -11,7 +11,7 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/city/power.h"
 #include "sim/city/priming.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/tools/construction.h"
 #include "sim/city/population.h"
 #include "sim/world/world.h"

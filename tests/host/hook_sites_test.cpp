@@ -22,7 +22,7 @@
 #include "host/menus/frame_hooks.h"
 #include "render/render_services.h"
 #include "sim/scenario_event.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 
 namespace fs = std::filesystem;

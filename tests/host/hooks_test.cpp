@@ -26,7 +26,7 @@
 #include "mapgen/mapgen.h"
 #include "sim/tools/clipboard.h"
 #include "sim/city/journey.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 #include "support/fixtures.h"
 

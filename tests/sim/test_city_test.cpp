@@ -10,7 +10,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/test_city.h"
 #include "sim/world/world.h"
 #include "sim_test_util.h"

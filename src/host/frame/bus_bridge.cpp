@@ -12,7 +12,7 @@
 #include "sim/city/journey.h"
 #include "sim/city/population.h"
 #include "sim/scenario_event.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/guest_window.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"

@@ -26,7 +26,7 @@
 #include "mapgen/mapgen.h"
 #include "mapgen/preview.h"
 #include "render/render_services.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/test_city.h"
 #include "sim/world/world.h"
 #include "sim/world/world_gen.h"

@@ -17,7 +17,7 @@
 #include "sim/tools/clipboard.h"
 #include "sim/city/journey.h"
 #include "sim/scenario_event.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 #include "base/env_switch.h"
 #include "snes/snes.h"
