@@ -95,7 +95,7 @@ const HookFile kHookFiles[] = {
     {"host/frame/frame_profile.h", &kKvFrameProfileSites},
     {"render/menu_screens.cpp", &kKvScenarioMenuSites},
     {"sim/scenario_event.cpp", &kKvScenarioEventSites},
-    {"sim/mars.cpp", &kKvMarsScenarioSites},
+    {"sim/scenarios/mars.cpp", &kKvMarsScenarioSites},
 };
 
 }  // namespace
