@@ -14,7 +14,7 @@
 #include "host/frame/save_state.h"
 #include "sim/stages/development.h"
 #include "sim/city/population.h"
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"
 #include "snes/saveload.h"

@@ -8,7 +8,7 @@
 #include "host/files/content_patch.h"
 #include "host/files/platform.h"
 #include "host/files/host_state.h"
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/stages/development.h"
 

@@ -11,7 +11,7 @@
 #include "program/blocks.h"
 #include "sim/city/journey.h"
 #include "sim/city/population.h"
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/world/guest_window.h"
 #include "snes/cart.h"

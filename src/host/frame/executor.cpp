@@ -16,7 +16,7 @@
 #include "sim/city/journey.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/city/population.h"
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/world.h"

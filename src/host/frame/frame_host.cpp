@@ -15,7 +15,7 @@
 #include "sim/city/census.h"
 #include "sim/run_storage.h"
 #include "sim/city/power_refresh.h"
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_window.h"
 #include "base/env_switch.h"

@@ -36,7 +36,7 @@
 #include "sim/run_storage.h"
 #include "sim/city/journey.h"
 #include "sim/city/population.h"
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim/stages/development.h"
 #include "sim/test_city.h"
 #include "sim/world/guest_window.h"

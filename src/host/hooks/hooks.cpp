@@ -16,7 +16,7 @@
 #include "host/menus/settings_menu.h"
 #include "sim/tools/clipboard.h"
 #include "sim/city/journey.h"
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 #include "base/env_switch.h"

@@ -37,7 +37,7 @@
 #include "sim/city/power.h"
 #include "sim/city/power_refresh.h"
 #include "sim/city/priming.h"
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/stages/development.h"
 #include "sim/test_city.h"
