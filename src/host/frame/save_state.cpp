@@ -38,7 +38,7 @@
 #include "sim/city/population.h"
 #include "sim/scenarios/scenario_event.h"
 #include "sim/stages/development.h"
-#include "sim/test_city.h"
+#include "sim/scenarios/test_city.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"
 #include "sim/world/world_codec.h"

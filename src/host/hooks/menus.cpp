@@ -25,7 +25,7 @@
 #include "mapgen/mapgen.h"
 #include "sim/city/journey.h"
 #include "sim/city/population.h"
-#include "sim/test_city.h"
+#include "sim/scenarios/test_city.h"
 #include "sim/world/world.h"
 #include "snes/cart.h"
 #include "snes/ppu.h"

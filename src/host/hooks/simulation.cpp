@@ -40,7 +40,7 @@
 #include "sim/scenarios/scenario_event.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/stages/development.h"
-#include "sim/test_city.h"
+#include "sim/scenarios/test_city.h"
 #include "sim/world/world.h"
 #include "sim/world/world_gen.h"
 #include "snes/cart.h"

@@ -18,7 +18,7 @@
 #include "sim/tools/construction.h"
 #include "sim/city/population.h"
 #include "sim/world/world.h"
-#include "sim/test_city.h"
+#include "sim/scenarios/test_city.h"
 #include "snes/wram_word.h"
 
 namespace {
