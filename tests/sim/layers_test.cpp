@@ -17,11 +17,10 @@ namespace fs = std::filesystem;
 
 constexpr int kStorage = 0, kWorld = 1, kStages = 2, kKernels = 3, kRouting = 4, kTop = 5;
 
-// The root files that lie below the world: the run's storage and the field rules, which
-// include no other sim header. Every other file at the root counts as the top layer (it may
+// The root files that lie below the world, as storage/ does: the field rules and the hashes,
+// which include no other sim header. Every other file at the root counts as the top layer (it may
 // include anything, and no layer below may include it).
-constexpr const char *kBelowWorld[] = {"run_storage.h", "run_storage.cpp", "fnv.h", "field_rules.h",
-                                       "field_rules.cpp"};
+constexpr const char *kBelowWorld[] = {"fnv.h", "field_rules.h", "field_rules.cpp"};
 
 // The layer of a path relative to src/sim ("stages/land_stage.h", "census.cpp").
 int RankOf(const std::string &relative) {
@@ -32,6 +31,7 @@ int RankOf(const std::string &relative) {
     return kTop;
   }
   const std::string dir = relative.substr(0, slash);
+  if (dir == "storage") return kStorage;
   if (dir == "world") return kWorld;
   if (dir == "stages") return kStages;
   if (dir == "kernels" || dir == "routine_kernels") return kKernels;
@@ -56,7 +56,7 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
   kvtest::ExpectLayerCases({
       {"world/a.cpp", "#include \"sim/stages/land_stage.h\"", true},
       {"world/b.cpp", "#include \"sim/world/stage_contract.h\"", false},
-      {"world/c.cpp", "#include \"sim/run_storage.h\"", false},
+      {"world/c.cpp", "#include \"sim/storage/run_storage.h\"", false},
       {"stages/a.cpp", "#include \"sim/kernel_dispatch.h\"", true},
       {"stages/b.cpp", "  #  include \"sim/kernels/zoning.h\"", true},
       {"stages/c.cpp", "#include \"sim/routine_kernels/math_kernels.h\"", true},
@@ -69,7 +69,7 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
       {"routing/a.cpp", "#include \"sim/kernels/engine.h\"", false},
       {"routing/b.cpp", "#include \"sim/stages/zone_stages.h\"", false},
       {"routing/step_chain.cpp", "#include \"sim/tools/construction.h\"", true},
-      {"run_storage.cpp", "#include \"sim/world/world.h\"", true},
+      {"storage/run_storage.cpp", "#include \"sim/world/world.h\"", true},
       {"census.cpp", "#include \"sim/kernel_dispatch.h\"", false},
       {"city/a.cpp", "#include \"sim/routing/kernel_dispatch.h\"", false},
       {"stages/f.cpp", "// #include \"sim/kernel_dispatch.h\"", false},

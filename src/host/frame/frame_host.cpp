@@ -13,7 +13,7 @@
 #include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
 #include "sim/city/census.h"
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 #include "sim/city/power_refresh.h"
 #include "sim/scenarios/scenario_event.h"
 #include "sim/stages/development.h"

@@ -33,7 +33,7 @@
 #include "host/files/host_state.h"
 #include "host/files/sram_file.h"
 #include "render/render_services.h"
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 #include "sim/city/journey.h"
 #include "sim/city/population.h"
 #include "sim/scenarios/scenario_event.h"

@@ -6,7 +6,7 @@
 
 #include "sim/fnv.h"
 #include "sim/city/power.h"
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 #include "base/env_switch.h"
 
 namespace {

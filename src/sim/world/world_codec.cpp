@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "sim/fnv.h"
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 
 namespace {
 
