@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 constexpr int kStorage = 0, kWorld = 1, kStages = 2, kKernels = 3, kRouting = 4, kTop = 5;
 
-// The root files that lie below the world, as storage/ does: the field rules and the hashes,
+// The root files that lie below the world, as storage/ does: the FNV hashes,
 // which include no other sim header. Every other file at the root counts as the top layer (it may
 // include anything, and no layer below may include it).
-constexpr const char *kBelowWorld[] = {"fnv.h", "field_rules.h", "field_rules.cpp"};
+constexpr const char *kBelowWorld[] = {"fnv.h"};
 
 // The layer of a path relative to src/sim ("stages/land_stage.h", "census.cpp").
 int RankOf(const std::string &relative) {
@@ -61,7 +61,7 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
       {"stages/b.cpp", "  #  include \"sim/kernels/zoning.h\"", true},
       {"stages/c.cpp", "#include \"sim/routine_kernels/math_kernels.h\"", true},
       {"stages/d.cpp", "#include \"sim/world/stage_contract.h\"", false},
-      {"stages/e.cpp", "#include \"sim/field_rules.h\"", false},
+      {"stages/e.cpp", "#include \"sim/storage/field_rules.h\"", false},
       {"kernels/a.cpp", "#include \"sim/stages/land_stage.h\"", false},  // a kernel calls its stages
       {"kernels/b.h", "#include \"sim/kernel_dispatch.h\"", true},
       {"kernels/c.cpp", "#include \"sim/city/census.h\"", true},
