@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/city/census.h"
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim_test_util.h"
 
 using namespace simtest;

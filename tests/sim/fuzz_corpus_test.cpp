@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/city/population.h"
 #include "sim/world/world_codec.h"
 #include "sim_test_util.h"

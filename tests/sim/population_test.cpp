@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/city/population.h"
 #include "sim_test_util.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 
 struct KvPopulationCensus {
   const KvWorld *world;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/city/journey.h"
 #include "snes/cpu.h"
 #include "snes/wram_word.h"

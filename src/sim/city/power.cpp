@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/city/priming.h"
 #include "base/env_switch.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/city/power.h"
 #include "sim/storage/run_storage.h"
 #include "base/env_switch.h"

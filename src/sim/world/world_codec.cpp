@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/storage/run_storage.h"
 
 namespace {
