@@ -10,8 +10,8 @@
 #include "../tests/support/construction_hot_loop.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/construction_memory.h"
-#include "sim/construction.h"
+#include "sim/tools/construction_memory.h"
+#include "sim/tools/construction.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "render/gpu_fields.h"
 #include "render/gpu_terrain.h"
 #include "render/render_services.h"
-#include "sim/field_rules.h"
+#include "sim/storage/field_rules.h"
 #include "sim/world/world.h"
 
 namespace {

@@ -105,7 +105,7 @@ BENCHMARK(BM_RenderZoomedResolve)->Args({1920, 1080})->ArgNames({"w", "h"})->Uni
 
 #include "render/renderer_internal.h"
 #include "render/screens.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 
 namespace {

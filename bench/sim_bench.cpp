@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "sim/census.h"
+#include "sim/city/census.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/world_hook.h"
 #include "sim/world/world.h"

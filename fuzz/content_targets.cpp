@@ -7,9 +7,9 @@
 
 #include "harness.h"
 #include "scratch_files.h"
-#include "sim/population.h"
-#include "sim/scenarios.h"
-#include "sim/test_city.h"
+#include "sim/city/population.h"
+#include "sim/scenarios/scenarios.h"
+#include "sim/scenarios/test_city.h"
 #include "sim/world/world_codec.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"

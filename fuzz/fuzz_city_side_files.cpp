@@ -8,7 +8,7 @@
 
 #include "host/files/side_files.h"
 #include "scratch_files.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

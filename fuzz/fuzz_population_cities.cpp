@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/fnv.h"
-#include "sim/population.h"
+#include "sim/storage/fnv.h"
+#include "sim/city/population.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   KvPopulation pop{};

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/population.h"
+#include "sim/city/population.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   KvPopulation pop{};

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/world/world_codec.h"
 
 namespace {

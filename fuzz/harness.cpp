@@ -19,7 +19,7 @@
 #include "host/files/sram_file.h"
 #include "host/files/video_settings.h"
 #include "mapgen/decomp.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "scratch_files.h"
 #include "snes/apu.h"
 #include "snes/cart.h"

@@ -5,7 +5,7 @@
 //
 // The jobs run on a field device: the SDL GPU one (Vulkan) in the program, or any other
 // implementation of KvFieldDevice (the tests drive the slot rules with a fake one). The
-// CPU rules of sim/field_rules.h define every result word; KV_GPU_FIELDS_VALIDATE checks
+// CPU rules of sim/storage/field_rules.h define every result word; KV_GPU_FIELDS_VALIDATE checks
 // each published result against them.
 #pragma once
 

@@ -17,8 +17,8 @@
 #include "mapgen/preview.h"
 #include "render/terrain_cache.h"
 #include "render/viewport.h"
-#include "sim/population.h"
-#include "sim/scenarios.h"
+#include "sim/city/population.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 
 struct Ppu;

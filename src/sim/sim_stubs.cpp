@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "program/runtime.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 
 // ---- Content still to come ------------------------------------------------------------------
 

@@ -10,7 +10,7 @@
 
 #include "gpu/gpu_device.h"
 #include "render/gpu_fields.h"
-#include "sim/field_rules.h"
+#include "sim/storage/field_rules.h"
 #include "sim/world/world.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "host/files/content_patch.h"
 #include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 

@@ -16,7 +16,7 @@
 #include "host/files/host_state.h"
 #include "program/runtime.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"

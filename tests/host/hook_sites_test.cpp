@@ -21,8 +21,8 @@
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
 #include "render/render_services.h"
-#include "sim/scenario_event.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenario_event.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 
 namespace fs = std::filesystem;
@@ -94,8 +94,8 @@ const HookFile kHookFiles[] = {
     {"host/frame/music_hooks.cpp", &kKvMusicHookSites},
     {"host/frame/frame_profile.h", &kKvFrameProfileSites},
     {"render/menu_screens.cpp", &kKvScenarioMenuSites},
-    {"sim/scenario_event.cpp", &kKvScenarioEventSites},
-    {"sim/mars.cpp", &kKvMarsScenarioSites},
+    {"sim/scenarios/scenario_event.cpp", &kKvScenarioEventSites},
+    {"sim/scenarios/mars.cpp", &kKvMarsScenarioSites},
 };
 
 }  // namespace

@@ -24,9 +24,9 @@
 #include "host/menus/previews.h"
 #include "host/menus/settings_menu.h"
 #include "mapgen/mapgen.h"
-#include "sim/clipboard.h"
-#include "sim/journey.h"
-#include "sim/scenarios.h"
+#include "sim/tools/clipboard.h"
+#include "sim/city/journey.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 #include "support/fixtures.h"
 

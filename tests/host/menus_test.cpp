@@ -24,7 +24,7 @@
 #include "host/menus/text.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 #include "snes/cpu.h"
 #include "snes/wram_word.h"
 #include "support/fixtures.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "snes/coproc/cx4.h"
 #include "snes/coproc/dsp1.h"
 #include "support/deadline_child.h"

@@ -12,7 +12,7 @@
 #include "host/frame/lanes.h"
 #include "host/hooks/hooks.h"
 #include "host/menus/menu_state.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "snes/cart.h"
 #include "snes/wram_word.h"
 #include "state_support.h"

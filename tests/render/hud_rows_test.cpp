@@ -8,7 +8,7 @@
 #include <string>
 
 #include "screens_fixture.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 
 using namespace rtest;

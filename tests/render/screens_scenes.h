@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "screens_fixture.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 #include "snes/ppu.h"
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "sim/census.h"
-#include "sim/fnv.h"
+#include "sim/city/census.h"
+#include "sim/storage/fnv.h"
 #include "sim_test_util.h"
 
 using namespace simtest;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/clipboard.h"
+#include "sim/tools/clipboard.h"
 #include "sim/world/guest_runtime.h"
 #include "sim_test_util.h"
 

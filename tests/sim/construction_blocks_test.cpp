@@ -14,8 +14,8 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/construction_memory.h"
-#include "sim/construction.h"
+#include "sim/tools/construction_memory.h"
+#include "sim/tools/construction.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"
 #include "sim_test_util.h"

@@ -8,7 +8,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 #include "sim_test_util.h"
 #include "support/lorom.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/stages/crime_stage.h"
-#include "sim/field_rules.h"
+#include "sim/storage/field_rules.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim_test_util.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/fnv.h"
-#include "sim/population.h"
+#include "sim/storage/fnv.h"
+#include "sim/city/population.h"
 #include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 

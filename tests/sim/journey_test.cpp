@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 #include "sim_test_util.h"
 #include "snes/wram_word.h"
 

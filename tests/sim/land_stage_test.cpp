@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "sim/field_rules.h"
+#include "sim/storage/field_rules.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/stages/land_stage.h"
 #include "sim/world/world_hook.h"

@@ -1,7 +1,8 @@
-// The simulation's layers point down: world < stages < kernels < routing (the order written in
-// src/sim/CMakeLists.txt). A file may include a sim header of its own layer or of one below;
-// the stages and the kernels reach the dispatcher only through the contract header
-// (sim/world/stage_contract.h). The check reads the includes of the source tree itself.
+// The simulation's layers point down: storage < world < stages < kernels < routing < the city,
+// the tools and the scenarios (the order written in src/sim/CMakeLists.txt), each a folder of
+// src/sim. A file may include a sim header of its own layer or of one below; the stages and the
+// kernels reach the dispatcher only through the contract header (sim/world/stage_contract.h).
+// The check reads the includes of the source tree itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,21 +18,14 @@ namespace fs = std::filesystem;
 
 constexpr int kStorage = 0, kWorld = 1, kStages = 2, kKernels = 3, kRouting = 4, kTop = 5;
 
-// The root files that lie below the world: the run's storage and the field rules, which
-// include no other sim header. Every other file at the root counts as the top layer (it may
-// include anything, and no layer below may include it).
-constexpr const char *kBelowWorld[] = {"run_storage.h", "run_storage.cpp", "fnv.h", "field_rules.h",
-                                       "field_rules.cpp"};
-
-// The layer of a path relative to src/sim ("stages/land_stage.h", "census.cpp").
+// The layer of a path relative to src/sim ("stages/land_stage.h", "city/census.cpp"), read
+// from its folder alone. The root holds only the module that declines (sim_stubs.cpp), which
+// counts as the top layer, as do the city, the tools, the scenarios and any new folder.
 int RankOf(const std::string &relative) {
   const size_t slash = relative.find('/');
-  if (slash == std::string::npos) {
-    for (const char *name : kBelowWorld)
-      if (relative == name) return kStorage;
-    return kTop;
-  }
+  if (slash == std::string::npos) return kTop;
   const std::string dir = relative.substr(0, slash);
+  if (dir == "storage") return kStorage;
   if (dir == "world") return kWorld;
   if (dir == "stages") return kStages;
   if (dir == "kernels" || dir == "routine_kernels") return kKernels;
@@ -56,23 +50,23 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
   kvtest::ExpectLayerCases({
       {"world/a.cpp", "#include \"sim/stages/land_stage.h\"", true},
       {"world/b.cpp", "#include \"sim/world/stage_contract.h\"", false},
-      {"world/c.cpp", "#include \"sim/run_storage.h\"", false},
-      {"stages/a.cpp", "#include \"sim/kernel_dispatch.h\"", true},
+      {"world/c.cpp", "#include \"sim/storage/run_storage.h\"", false},
+      {"stages/a.cpp", "#include \"sim/routing/kernel_dispatch.h\"", true},
       {"stages/b.cpp", "  #  include \"sim/kernels/zoning.h\"", true},
       {"stages/c.cpp", "#include \"sim/routine_kernels/math_kernels.h\"", true},
       {"stages/d.cpp", "#include \"sim/world/stage_contract.h\"", false},
-      {"stages/e.cpp", "#include \"sim/field_rules.h\"", false},
+      {"stages/e.cpp", "#include \"sim/storage/field_rules.h\"", false},
       {"kernels/a.cpp", "#include \"sim/stages/land_stage.h\"", false},  // a kernel calls its stages
-      {"kernels/b.h", "#include \"sim/kernel_dispatch.h\"", true},
-      {"kernels/c.cpp", "#include \"sim/census.h\"", true},
+      {"kernels/b.h", "#include \"sim/routing/kernel_dispatch.h\"", true},
+      {"kernels/c.cpp", "#include \"sim/city/census.h\"", true},
       {"routine_kernels/a.cpp", "#include \"sim/kernels/engine.h\"", false},
       {"routing/a.cpp", "#include \"sim/kernels/engine.h\"", false},
       {"routing/b.cpp", "#include \"sim/stages/zone_stages.h\"", false},
-      {"routing/step_chain.cpp", "#include \"sim/construction.h\"", true},
-      {"run_storage.cpp", "#include \"sim/world/world.h\"", true},
-      {"census.cpp", "#include \"sim/kernel_dispatch.h\"", false},
+      {"routing/step_chain.cpp", "#include \"sim/tools/construction.h\"", true},
+      {"storage/run_storage.cpp", "#include \"sim/world/world.h\"", true},
+      {"sim_stubs.cpp", "#include \"sim/routing/kernel_dispatch.h\"", false},
       {"city/a.cpp", "#include \"sim/routing/kernel_dispatch.h\"", false},
-      {"stages/f.cpp", "// #include \"sim/kernel_dispatch.h\"", false},
+      {"stages/f.cpp", "// #include \"sim/routing/kernel_dispatch.h\"", false},
   }, Rule);
 }
 

@@ -10,7 +10,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/routine_kernels/math_kernels.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"

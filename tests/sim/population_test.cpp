@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "sim/fnv.h"
-#include "sim/population.h"
+#include "sim/storage/fnv.h"
+#include "sim/city/population.h"
 #include "sim_test_util.h"
 
 using namespace simtest;

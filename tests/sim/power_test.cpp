@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "sim/fnv.h"
-#include "sim/power.h"
-#include "sim/power_refresh.h"
+#include "sim/storage/fnv.h"
+#include "sim/city/power.h"
+#include "sim/city/power_refresh.h"
 #include "sim_test_util.h"
 
 using namespace simtest;

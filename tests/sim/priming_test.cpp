@@ -6,7 +6,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/priming.h"
+#include "sim/city/priming.h"
 #include "sim/world/world.h"
 #include "sim_test_util.h"
 #include "support/lorom.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 #include "sim_test_util.h"
 #include "snes/wram_word.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../host/temp_files.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim_test_util.h"
 #include "snes/wram_word.h"
 

@@ -16,7 +16,7 @@
 #include "kernel_differential.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/field_rules.h"
+#include "sim/storage/field_rules.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/routing/kernel_dispatch.h"

@@ -12,7 +12,7 @@
 
 #include "host/files/atomic_file.h"
 #include "host/files/side_files.h"
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 #include "support/scratch_dir.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/test_city.h"
+#include "sim/scenarios/test_city.h"
 #include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 #include "snes/le_bytes.h"

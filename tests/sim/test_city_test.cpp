@@ -10,8 +10,8 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/scenarios.h"
-#include "sim/test_city.h"
+#include "sim/scenarios/scenarios.h"
+#include "sim/scenarios/test_city.h"
 #include "sim/world/world.h"
 #include "sim_test_util.h"
 #include "snes/wram_word.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 #include "sim/world/world_codec.h"
 #include "sim_test_util.h"
 

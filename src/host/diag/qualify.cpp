@@ -28,7 +28,7 @@
 #include "snes/dsp.h"
 #include "snes/snes.h"
 #include "snes/wram_word.h"
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 #include "mapgen/decomp.h"
 #include "render/render_services.h"
 

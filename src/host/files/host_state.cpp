@@ -6,7 +6,7 @@
 #include "host/files/content_patch.h"
 #include "host/files/settings.h"
 #include "host/files/side_files.h"
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 
 uint8_t g_ram[0x20000];
 // g_snes is the machine core's own (snes.h): its APU bridge reaches the running machine through it.

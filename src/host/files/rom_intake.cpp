@@ -12,7 +12,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 
 uint8_t *read_file(const char *path, size_t *size_out, KvReadStatus *status_out) {
   KvReadStatus status_local;

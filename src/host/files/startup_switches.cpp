@@ -8,8 +8,8 @@
 #include "host/files/content_patch.h"
 #include "host/files/platform.h"
 #include "host/files/host_state.h"
-#include "sim/scenario_event.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenario_event.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/stages/development.h"
 
 bool kv_duzu_patch_pieces(const KvDuzuPatchPiece **pieces, uint32_t *count) {

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "host/frame/ws_internal.h"
-#include "sim/journey.h"
-#include "sim/scenarios.h"
+#include "sim/city/journey.h"
+#include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 #include "snes/le_bytes.h"
 

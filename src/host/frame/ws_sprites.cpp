@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "host/frame/ws_internal.h"
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "snes/snes.h"
 
 namespace {

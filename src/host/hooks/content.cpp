@@ -26,8 +26,8 @@
 #include "mapgen/mapgen.h"
 #include "mapgen/preview.h"
 #include "render/render_services.h"
-#include "sim/scenarios.h"
-#include "sim/test_city.h"
+#include "sim/scenarios/scenarios.h"
+#include "sim/scenarios/test_city.h"
 #include "sim/world/world.h"
 #include "sim/world/world_gen.h"
 

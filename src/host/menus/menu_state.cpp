@@ -2,7 +2,7 @@
 // change it.
 #include "host/menus/menu_state.h"
 
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 
 namespace {
 

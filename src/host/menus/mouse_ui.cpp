@@ -7,8 +7,8 @@
 
 #include "host/files/host_state.h"
 #include "host/menus/replay_menu.h"
-#include "sim/journey.h"
-#include "sim/run_storage.h"
+#include "sim/city/journey.h"
+#include "sim/storage/run_storage.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"
 

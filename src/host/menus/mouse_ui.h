@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "host/menus/pointer.h"
-#include "sim/clipboard.h"
-#include "sim/construction.h"
+#include "sim/tools/clipboard.h"
+#include "sim/tools/construction.h"
 
 inline constexpr uint16_t kKvUiTakes = 0x0001, kKvUiTarget = 0x0101;
 

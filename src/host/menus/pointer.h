@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 
 // Zoom factor of a wheel event: base to the power of the amount (negated when the event says
 // the wheel is flipped), the amount limited to -32..32. False for an amount that is not finite.

@@ -9,7 +9,7 @@
 #include "host/files/video_settings.h"
 #include "host/menus/canvas.h"
 #include "render/render_services.h"
-#include "sim/construction.h"
+#include "sim/tools/construction.h"
 
 struct KvFRect {
   float x, y, w, h;

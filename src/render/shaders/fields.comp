@@ -1,6 +1,6 @@
 // Whole-field compute: invocation i computes the result words of cell i of one field job
 // (smoothing of byte fields 13 and 14, diffusion of the 16-bit fields 10 and 11, crime, land
-// summary), exactly the words of the CPU rules in sim/field_rules.cpp. The job is told by
+// summary), exactly the words of the CPU rules in sim/storage/field_rules.cpp. The job is told by
 // `element_bytes`: 1 smoothing, 2 diffusion, 3 crime, 4 land. Every read and write is
 // checked against its buffer's length.
 #version 450

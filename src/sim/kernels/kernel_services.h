@@ -3,7 +3,7 @@
 //
 // Every kernel is one file in this directory that defines its record below and the
 // functions of its name, and takes its slot on one line of the dispatcher's table
-// (sim/routing/kernel_dispatch.cpp). A kernel that is not built yet has no file: its slot is empty,
+// (sim/routing/dispatch_table.cpp). A kernel that is not built yet has no file: its slot is empty,
 // it owns nothing and takes nothing, and its names below are declared only. Callers outside
 // the kernels reach them through the dispatcher (KvDispatchOwns, KvDispatchKernelStep).
 //

@@ -15,7 +15,7 @@
 // ---- What the dispatcher calls ---------------------------------------------------------------
 //
 // Every callee in one table, in the calling convention of the dispatcher (the ROM is the
-// 512 KiB image; callees that take none ignore it). The default table (kernel_dispatch.cpp)
+// 512 KiB image; callees that take none ignore it). The default table (dispatch_table.cpp)
 // holds the stage kernels that are built, the kernel choices and the native stages' rows
 // that the stage files declare; an empty slot owns nothing and a stage without a step
 // counts as declining. Tests install their own (a copy of the default with their doubles

@@ -9,7 +9,7 @@
 
 #include <iterator>
 
-#include "sim/field_rules.h"
+#include "sim/storage/field_rules.h"
 #include "sim/stages/field_stage_guards.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/stage_contract.h"

@@ -162,7 +162,7 @@ KvDispatchStepFn KvDispatchDefaultStage(const char *name);
 bool KvSpatialContinuationReference(void);
 
 // The kernel steps that the development batch and the network steps run inside their own
-// batches, as the dispatcher hands them out (kernel_dispatch.cpp): a stage calls a kernel
+// batches, as the dispatcher hands them out (dispatch_table.cpp): a stage calls a kernel
 // only through these.
 struct KvStageKernelCalls {
   bool (*zoning_owns)(uint32_t pc);

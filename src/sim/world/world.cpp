@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

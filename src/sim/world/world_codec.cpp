@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "sim/fnv.h"
-#include "sim/run_storage.h"
+#include "sim/storage/fnv.h"
+#include "sim/storage/run_storage.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 
 struct KvPopulationCensus;  // about 75 MB, sized once for the largest world

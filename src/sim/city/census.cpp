@@ -1,11 +1,11 @@
 // Population census, live and cached.
-#include "sim/census.h"
+#include "sim/city/census.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/fnv.h"
+#include "sim/storage/fnv.h"
 
 struct KvPopulationCensus {
   const KvWorld *world;

@@ -4,7 +4,7 @@
 //
 // Sections: 1. journey growth  2. journey messages  3. added menus  4. saved-city entry
 //           5. city set-up
-#include "sim/journey.h"
+#include "sim/city/journey.h"
 
 #include <algorithm>
 #include <cstring>

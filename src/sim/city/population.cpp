@@ -1,6 +1,6 @@
 // Population record, bookkeeping hooks, guest mirror, status-bar figure and milestones;
 // the KVPOP64 image and the KVPCITY saved-cities image.
-#include "sim/population.h"
+#include "sim/city/population.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/fnv.h"
-#include "sim/journey.h"
+#include "sim/storage/fnv.h"
+#include "sim/city/journey.h"
 #include "snes/cpu.h"
 #include "snes/wram_word.h"
 

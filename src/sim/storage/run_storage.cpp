@@ -1,5 +1,5 @@
 // Run storage for the large records and the clearing of large spans.
-#include "sim/run_storage.h"
+#include "sim/storage/run_storage.h"
 
 #include <cstdint>
 #include <cstdio>

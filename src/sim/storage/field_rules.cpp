@@ -1,5 +1,5 @@
 // The whole-field rules: one cell of a field job, as the game's routine computes it.
-#include "sim/field_rules.h"
+#include "sim/storage/field_rules.h"
 
 uint32_t KvFieldSmoothingWord(const uint8_t *src, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
   auto at = [&](uint32_t cx, uint32_t cy) -> uint32_t { return src[uint64_t(cy) * w + cx]; };

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/scenarios.h"
+#include "sim/scenarios/scenarios.h"
 #include "base/bounded_file.h"
 #include "base/env_switch.h"
 #include "snes/ppu.h"

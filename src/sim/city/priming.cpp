@@ -1,5 +1,5 @@
 // Reference power path and field priming.
-#include "sim/priming.h"
+#include "sim/city/priming.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "program/runtime.h"
-#include "sim/construction_memory.h"
+#include "sim/tools/construction_memory.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/power.h"
+#include "sim/city/power.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"

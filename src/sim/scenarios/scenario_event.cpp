@@ -1,6 +1,6 @@
 // In-game scenario events: arming, the end tick, the per-instruction patches and the UFO
 // message window.
-#include "sim/scenario_event.h"
+#include "sim/scenarios/scenario_event.h"
 
 #include <cstdio>
 #include <cstring>

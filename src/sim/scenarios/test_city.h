@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 
 struct KvTestCityStats {

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/census.h"
+#include "sim/city/census.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/power.h"
-#include "sim/priming.h"
-#include "sim/scenarios.h"
-#include "sim/construction.h"
-#include "sim/population.h"
+#include "sim/city/power.h"
+#include "sim/city/priming.h"
+#include "sim/scenarios/scenarios.h"
+#include "sim/tools/construction.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 #include "snes/wram_word.h"
 

@@ -1,6 +1,6 @@
 // Construction requests and jobs.
-#include "sim/construction.h"
-#include "sim/construction_memory.h"
+#include "sim/tools/construction.h"
+#include "sim/tools/construction_memory.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Power network: the bounded flood fill from the plants and its publication.
-#include "sim/power.h"
+#include "sim/city/power.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "sim/fnv.h"
-#include "sim/priming.h"
+#include "sim/storage/fnv.h"
+#include "sim/city/priming.h"
 #include "base/env_switch.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/hook_sites.h"
-#include "sim/population.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
 

@@ -11,14 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "sim/census.h"
+#include "sim/city/census.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/power.h"
-#include "sim/priming.h"
-#include "sim/construction.h"
-#include "sim/population.h"
+#include "sim/city/power.h"
+#include "sim/city/priming.h"
+#include "sim/tools/construction.h"
+#include "sim/city/population.h"
 #include "sim/world/world.h"
-#include "sim/test_city.h"
+#include "sim/scenarios/test_city.h"
 #include "snes/wram_word.h"
 
 namespace {

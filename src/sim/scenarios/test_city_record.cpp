@@ -3,7 +3,7 @@
 // as a KVPOP64 record.
 #include <cstring>
 
-#include "sim/test_city.h"
+#include "sim/scenarios/test_city.h"
 #include "sim/world/world_codec.h"
 #include "snes/le_bytes.h"
 

@@ -1,12 +1,12 @@
 // Refresh clocks and the power refresh.
-#include "sim/power_refresh.h"
+#include "sim/city/power_refresh.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "sim/fnv.h"
-#include "sim/power.h"
-#include "sim/run_storage.h"
+#include "sim/storage/fnv.h"
+#include "sim/city/power.h"
+#include "sim/storage/run_storage.h"
 #include "base/env_switch.h"
 
 namespace {

@@ -5,7 +5,7 @@
 //   2. building footprints
 //   3. copy
 //   4. fits and paste, with the line pieces' reconnection
-#include "sim/clipboard.h"
+#include "sim/tools/clipboard.h"
 
 #include <cstdlib>
 #include <cstring>

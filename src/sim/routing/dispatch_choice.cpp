@@ -1,0 +1,193 @@
+// Owners and choice: which kernel owns a PC (asked of the kernel, or looked up in the owner
+// table made a PC at a time), the calls of the callees (declining while the map is probed), the
+// native stages' row at a PC, and the walks of the wide and the tight choice.
+#include "sim/routing/dispatch_internal.h"
+
+#include <cassert>
+
+#include "sim/kernels/engine/engine.h"
+
+namespace kv_dispatch_detail {
+
+bool owns(const KvDispatchKernel &k, uint32_t pc) {
+  if (k.owns) return k.owns(pc);
+  if (k.engine) return k.engine->enabled && pc <= 0xFFFF && KvKernelOwns(k.engine, uint16_t(pc));
+  return false;
+}
+
+// The owners of every bank-3 PC under the default table (or one installed by PC), one
+// lookup in place of asking each kernel: bit `slot` of s_owners[pc] is set when that kernel
+// owns pc, and s_single[pc] is 1 + the slot whose single-instruction step takes pc (0:
+// none), and s_row[pc] is 1 + the index of the first native stages' row at pc (0: none).
+// Forgotten with the map of the PCs below and at the same times, since a kernel's ownership
+// follows its binding, and made again a PC at a time (s_owners_known) where a step first
+// meets it: the steps that read it (the map's probe, the stretch, the single-instruction
+// step) make their PC's first.
+uint16_t s_owners[65536];
+uint8_t s_single[65536];
+uint8_t s_row[65536];
+// The steps of the wide and the tight choice that take each PC (bit i: step i), made with
+// the owners: the choice walks these alone.
+uint16_t s_wide_steps[65536];
+uint16_t s_tight_steps[65536];
+static_assert(kKvChoiceStepsMax <= 16, "a choice's steps are one 16-bit mask a PC");
+uint8_t s_owners_known[65536 / 8];
+bool s_owners_current = false;
+
+bool owned(KvKernelSlot slot, uint32_t pc) {
+  if (s_owners_current) {
+    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's owners are read before they are made");
+    return s_owners[pc & 0xFFFF] >> slot & 1;
+  }
+  return owns(s_table.*kSlots[slot], pc);
+}
+
+uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, uint32_t pc);
+
+// Makes the owners of one PC (see s_owners).
+__attribute__((noinline)) void make_owners(uint32_t pc) {
+  uint16_t mask = 0;
+  for (uint32_t slot = 0; slot < KV_KERNEL_SLOTS; ++slot)
+    if (kSlotBank[slot] == 3 && slot != KV_KERNEL_POSTPASS && owns(s_table.*kSlots[slot], pc))
+      mask = uint16_t(mask | 1u << slot);
+  uint8_t single = 0;
+  if (postpass_range(pc)) single = 1 + KV_KERNEL_POSTPASS;
+  else if (mask >> KV_KERNEL_SWEEP & 1) single = 1 + KV_KERNEL_SWEEP;
+  else
+    for (KvKernelSlot slot : kSingleOrder)
+      if (mask >> slot & 1) {
+        single = uint8_t(1 + slot);
+        break;
+      }
+  s_owners[pc] = mask;
+  s_single[pc] = single;
+  const KvStageRow *row = search_row(s_table, pc);
+  s_row[pc] = row ? uint8_t(1 + (row - s_table.rows)) : 0;
+  s_owners_known[pc >> 3] |= uint8_t(1u << (pc & 7));
+  s_wide_steps[pc] = choice_steps(s_table, s_table.wide, s_table.wide_count, pc);
+  s_tight_steps[pc] = choice_steps(s_table, s_table.tight, s_table.tight_count, pc);
+}
+
+// While a PC's bit of the map is made (see may_take), every callee the choice would call counts
+// as reached and declines, so that nothing runs.
+bool s_probing = false;
+bool s_probe_reached = false;
+
+uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  if (s_probing) {
+    s_probe_reached = s_probe_reached || fn;
+    return 0;
+  }
+  return fn ? fn(w, c, m, r, b) : 0;
+}
+// A kernel's step within the choice, whose entry (preconditions) has checked the record.
+uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  if (s_probing) {
+    s_probe_reached = s_probe_reached || k.step || k.engine;
+    return 0;
+  }
+  if (k.step) return k.step(w, c, m, r, b);
+  return k.engine ? KvKernelStepChecked(k.engine, w, c, m, r, kRomSize, b) : 0;
+}
+__attribute__((noinline)) uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m,
+                                           const uint8_t *r) {
+  if (k.instruction) return k.instruction(w, c, m, r);
+  return k.engine ? KvKernelInstructionStep(k.engine, w, c, m, r, kRomSize) : 0;
+}
+
+// Whether the slot's kernel owns the PC in the choice (Postpass: its fixed ranges).
+bool has(int8_t slot, uint32_t pc) {
+  return slot == KV_KERNEL_POSTPASS ? postpass_range(pc) : owned(KvKernelSlot(slot), pc);
+}
+
+// The first row of `t` at PC whatever the class (see s_row), else null.
+const KvStageRow *first_row(const KvDispatchTable &t, uint32_t pc) {
+  if (s_owners_current && &t == &s_table) {
+    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's row is read before it is made");
+    const uint8_t row = s_row[pc & 0xFFFF];
+    return row ? &t.rows[row - 1] : nullptr;
+  }
+  return search_row(t, pc);
+}
+
+// The native stages' row at PC for the world's class: its stages in order, then the kernel
+// it stands before where the row says so.
+uint32_t row_step(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  const uint32_t pc = c->pc;
+  const KvStageRow *row = first_row(t, pc);
+  if (!row) return 0;
+  if (row->min_class) {  // rows of one PC stand in falling class
+    const uint32_t size_class = KvWorldClass(w);
+    const KvStageRow *end = t.rows + t.row_count;
+    while (row->min_class > size_class && row + 1 < end && row[1].first == row->first) ++row;
+    if (row->min_class > size_class) return 0;
+  }
+  for (const KvStageCallee &callee : row->callees)
+    if (uint32_t cycles = run(callee.step, w, c, m, r, b)) return cycles;
+  if (row->then_kernel && owned(KvKernelSlot(row->before), pc)) return run(t.*kSlots[row->before], w, c, m, r, b);
+  return 0;
+}
+
+// Whether a step of a choice takes the PC: its slot owns it (a yielding kernel not where a
+// row stands before it) or it lies in the step's PCs.
+bool takes(const KvDispatchTable &t, const KvChoiceStep &step, uint32_t pc) {
+  if (step.slot < 0) return pc >= step.first && pc <= step.last && (!step.at || step.at(pc));
+  if (!has(step.slot, pc)) return false;
+  if (!step.stage.name && (step.flags & KV_CHOICE_YIELDS)) {
+    const KvStageRow *row = first_row(t, pc);
+    if (row && row->before == step.slot) return false;
+  }
+  return true;
+}
+
+// The steps of a choice that take the PC, bit i for step i (see s_wide_steps).
+uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, uint32_t pc) {
+  uint16_t mask = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (takes(t, steps[i], pc)) mask = uint16_t(mask | 1u << i);
+  return mask;
+}
+
+// Walks a choice: the first step that takes the PC wins (a final one's result stands even
+// when it is 0); -1 when no final step answered. Under the default table (or one installed
+// by PC) the steps that take the PC are looked up (s_wide_steps, s_tight_steps); another
+// table of a test's own is asked step by step, as late as the walk reaches each (its owners
+// may keep state).
+int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, KvWorld *w, Interp816 *c,
+               uint8_t *m, const uint8_t *r, uint32_t b) {
+  const uint32_t pc = c->pc;
+  auto attempt = [&](const KvChoiceStep &step) -> int64_t {
+    const uint32_t cycles =
+        step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
+    return cycles || (step.flags & KV_CHOICE_FINAL) ? int64_t(cycles) : -1;
+  };
+  if (s_owners_current && &t == &s_table) {
+    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's steps are read before they are made");
+    assert((steps == t.wide || steps == t.tight) && "a choice of the installed table");
+    for (uint32_t mask = (steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]; mask; mask &= mask - 1)
+      if (const int64_t cycles = attempt(steps[__builtin_ctz(mask)]); cycles >= 0) return cycles;
+    return -1;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (takes(t, steps[i], pc))
+      if (const int64_t cycles = attempt(steps[i]); cycles >= 0) return cycles;
+  return -1;
+}
+
+// The per-PC choice among the stage kernels and native stages, in their fixed order, then
+// the row at the PC.
+uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  const KvDispatchTable &t = s_table;
+  const int64_t r = choose(t, t.wide, t.wide_count, world, cpu, wram, rom, budget);
+  if (r >= 0) return uint32_t(r);
+  return row_step(t, world, cpu, wram, rom, budget);
+}
+
+// The tight-budget choice (31 cycles or fewer).
+uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  const KvDispatchTable &t = s_table;
+  const int64_t r = choose(t, t.tight, t.tight_count, world, cpu, wram, rom, budget);
+  return r >= 0 ? uint32_t(r) : 0;
+}
+
+}  // namespace kv_dispatch_detail

@@ -1,0 +1,106 @@
+// The kernel dispatcher's back room: the records and steps that its files share (the index of
+// the files is atop kernel_dispatch.cpp). Only the dispatcher's own files include it.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/routing/kernel_dispatch.h"
+#include "sim/world/stage_contract.h"
+#include "sim/world/world.h"
+#include "snes/cpu.h"
+
+namespace kv_dispatch_detail {
+
+// ---- The ROM and the stretches ---------------------------------------------------------------
+
+constexpr uint32_t kRomSize = 524288;
+
+// The routine stretches that no native code covers, each run from its start to its stop through
+// the translated program on the dispatcher's own bus (dispatch_stretch.cpp).
+struct Stretch {
+  uint16_t start, stop;
+};
+constexpr Stretch kStretches[] = {{0x9C77, 0x9CB0}, {0x9CDF, 0x9DC9}, {0x9EB0, 0x9F47}, {0xA040, 0xA09F},
+                                  {0xA0C6, 0xA125}};
+
+// Whether the CPU stands where every step of the dispatcher may start (kernel_dispatch.cpp).
+bool cpu_ready(const Interp816 *cpu);
+
+// A stretch from the CPU's PC up to `stop` on the dispatcher's bus (dispatch_stretch.cpp).
+uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
+                     uint16_t stop);
+
+// ---- The table (dispatch_table.cpp) ----------------------------------------------------------
+
+// Whether Postpass owns the PC (its two routines, from entry to end).
+bool postpass_range(uint32_t pc);
+
+extern const KvDispatchTable s_default;  // the table of the built callees
+extern KvDispatchTable s_table;          // the installed table (a copy)
+extern const uint8_t *s_bound_rom;       // the ROM image the engine kernels are bound to (null: none)
+extern uint32_t s_bound_rom_size;
+
+// The table's member and the bank of each slot.
+constexpr KvDispatchKernel KvDispatchTable::*kSlots[KV_KERNEL_SLOTS] = {
+    &KvDispatchTable::postpass,        &KvDispatchTable::sweep,     &KvDispatchTable::zoning,
+    &KvDispatchTable::service,         &KvDispatchTable::smoothing, &KvDispatchTable::density,
+    &KvDispatchTable::power_traversal, &KvDispatchTable::land,      &KvDispatchTable::transport,
+    &KvDispatchTable::infrastructure,  &KvDispatchTable::tile_lookup};
+constexpr uint8_t kSlotBank[KV_KERNEL_SLOTS] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1};
+
+// Binds the engine kernels of `t`, but none that `done` (when given) has bound already.
+void bind(const KvDispatchTable &t, const KvDispatchTable *done = nullptr);
+
+// The first row of `t` at PC whatever the class, found in the sorted rows; null: none.
+const KvStageRow *search_row(const KvDispatchTable &t, uint32_t pc);
+
+// ---- Owners and choice (dispatch_choice.cpp) -------------------------------------------------
+
+// Whether the kernel owns the PC, asked of the kernel itself.
+bool owns(const KvDispatchKernel &k, uint32_t pc);
+// Whether the installed table's kernel in `slot` owns the PC (from the owner table where it is kept).
+bool owned(KvKernelSlot slot, uint32_t pc);
+
+// The order in which the single-instruction step asks the kernels, with an active world.
+constexpr KvKernelSlot kSingleOrder[] = {KV_KERNEL_ZONING,  KV_KERNEL_SERVICE,         KV_KERNEL_SMOOTHING,
+                                         KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_DENSITY, KV_KERNEL_LAND,
+                                         KV_KERNEL_INFRASTRUCTURE,  KV_KERNEL_TRANSPORT};
+
+// The owner table (its records are described where they are defined, dispatch_choice.cpp).
+extern uint8_t s_single[65536];
+extern uint8_t s_owners_known[65536 / 8];
+extern bool s_owners_current;
+
+// Makes the owners of one PC (see s_owners).
+void make_owners(uint32_t pc);
+
+// The owners of `pc` (bank 3) made, where the owner table is kept (see default_maps).
+inline void know_owners(uint32_t pc) {
+  pc &= 0xFFFF;
+  if (s_owners_current && !(s_owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
+}
+
+// While a PC's bit of the map is made, every callee counts as reached and declines.
+extern bool s_probing;
+extern bool s_probe_reached;
+
+// A kernel's step within the choice, and its single-instruction step.
+uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b);
+uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r);
+
+// The wide choice then the row at the PC, and the tight-budget choice (31 cycles or fewer).
+uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
+
+// ---- The map of the PCs some callee may take (dispatch_map.cpp) ------------------------------
+
+extern bool s_map_current;
+extern bool s_maps_kept;  // the installed table is the default one or installed by PC
+
+// Brings the map and the owner table up to date with the kernels' binding; false while a
+// table of a test's own is installed other than by PC.
+bool default_maps();
+// False only where no callee can take K:PC (bank 3). Where it may, the PC's owners are made.
+bool may_take(KvWorld *world, uint16_t pc);
+
+}  // namespace kv_dispatch_detail
