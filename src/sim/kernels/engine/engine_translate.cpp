@@ -759,24 +759,8 @@ class Bodies {
                                                                  : x86::Gp(x86::bp);
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
         if (o.kind == K_PHP) {
-          // P packed into edx: N V M X D I Z C, with X and D clear while the code runs.
           e_.use_nz(w);
-          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-          a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
-          a_.shl(x86::edx, 2);
-          a_.or_(x86::edx, rC);
-          a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-          a_.shl(x86::eax, 6);
-          a_.or_(x86::edx, x86::eax);
-          if (m8) a_.or_(x86::edx, 0x20);
-          a_.test(rNZ, 0x80000001u);
-          a_.setnz(x86::al);
-          a_.shl(x86::al, 7);
-          a_.or_(x86::dl, x86::al);
-          a_.cmp(rNZ, 0x10000);
-          a_.setb(x86::al);
-          a_.add(x86::al, x86::al);
-          a_.or_(x86::dl, x86::al);
+          pack_p(m8);
         } else if (o.kind == K_PHB) {
           a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
           a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, db)));
@@ -1412,13 +1396,9 @@ class Bodies {
     a_.jb(e_.epilogue());
     a_.jmp(x86::rax);
   }
-  // A native site's register form, called straight from here with the registers in the
-  // state's `regs` (the CPU record is left as it stands: the form writes no register there
-  // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
-  // registers). Then on as call_native goes on. Nothing pending (as call_native).
-  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing) {
-    const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
-    // P: N V M X D I Z C, with X and D clear while the code runs, I from the CPU record.
+  // P packed into edx: N V M X D I Z C, with X and D clear while the code runs, I from the
+  // CPU record, N and Z from rNZ as it stands (clobbers rax, rcx).
+  void pack_p(uint8_t m8) {
     a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
     a_.shl(x86::edx, 2);
@@ -1426,7 +1406,7 @@ class Bodies {
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
     a_.shl(x86::eax, 6);
     a_.or_(x86::edx, x86::eax);
-    if (m) a_.or_(x86::edx, 0x20);
+    if (m8) a_.or_(x86::edx, 0x20);
     a_.test(rNZ, 0x80000001u);
     a_.setnz(x86::al);
     a_.shl(x86::al, 7);
@@ -1435,6 +1415,14 @@ class Bodies {
     a_.setb(x86::al);
     a_.add(x86::al, x86::al);
     a_.or_(x86::dl, x86::al);
+  }
+  // A native site's register form, called straight from here with the registers in the
+  // state's `regs` (the CPU record is left as it stands: the form writes no register there
+  // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
+  // registers). Then on as call_native goes on. Nothing pending (as call_native).
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing) {
+    const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
+    pack_p(m);
     a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
     a_.mov(regs(offsetof(KvSiteRegs, a)), rA);
     a_.mov(regs(offsetof(KvSiteRegs, x)), rX);
