@@ -477,7 +477,12 @@ TEST(NetworkSteps, TransportNeighbourInRunIsThePublicStep) {
     a.cpu.sp = kStacks[rng() % std::size(kStacks)];
     a.SetWord(uint32_t(a.cpu.sp) + 1, 0x8123);
     KvWorld *w = a.world;
+    // The size flags as a world may hold them: any nonzero byte for a flag that is set, and
+    // the flags below the largest one set or not; the largest one set decides the size.
+    uint8_t *const flags[4] = {&w->size_480, &w->size_960, &w->size_1920, &w->size_3840};
+    for (int k = 0; k + 1 < cls; ++k) *flags[k] = uint8_t(k + 2 == cls || rng() % 2 ? 1 + rng() % 255 : 0);
     const int32_t W = int32_t(KvWorldWidth(w)), H = int32_t(KvWorldHeight(w));
+    ASSERT_EQ(240 << (cls - 1), W);
     auto anchor = [&](int32_t size) -> uint16_t {
       const int32_t k = int32_t(rng() % 160);  // from an edge
       const uint32_t where = rng() % 3;

@@ -329,24 +329,72 @@ struct NeighbourCell {
   int32_t nc, nr;
   uint16_t tile;
 };
-[[gnu::always_inline]] inline bool neighbour_cell(const KvWorld *world, const uint8_t *wram, uint32_t dir,
-                                                  uint32_t budget, NeighbourCell *out) {
-  // The size once for the step: every cell test below is against it.
-  const KvWorldGeometry g = KvWorldGeometryOf(world);
+
+// What a step in one direction on a world of one size needs, worked out for all twenty: the
+// step, the cost, the width, and the cell's own range such that it and its neighbour both lie
+// in the map: lo <= coordinate < lo + span in each axis (a step of -1 needs the coordinate at
+// least 1, a step of +1 below the size less 1).
+struct alignas(16) NeighbourWay {
+  int8_t column_step, row_step;
+  uint8_t column_lo, row_lo;
+  uint16_t column_span, row_span, width, cost;
+};
+struct NeighbourWays {
+  NeighbourWay way[5][4];
+  constexpr NeighbourWays() : way() {
+    constexpr int8_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
+    for (uint32_t shift = 0; shift < 5; ++shift)
+      for (uint32_t dir = 0; dir < 4; ++dir) {
+        const int32_t dc = kColumnStep[dir], dr = kRowStep[dir];
+        const uint32_t w = 240u << shift, h = 200u << shift;
+        way[shift][dir] = {int8_t(dc), int8_t(dr), uint8_t(dc < 0), uint8_t(dr < 0), uint16_t(w - (dc != 0)),
+                           uint16_t(h - (dr != 0)), uint16_t(w),
+                           uint16_t(kKvTransportHugeCost[dir] + (shift == 0 ? 2 : 0))};
+      }
+  }
+};
+constexpr NeighbourWays kNeighbourWays;
+
+// KvWorldGeometryOf(world).shift without its chain of tests: the four size flags read as one
+// word (size_480 its low byte), the highest one set taking it (a 1 below them for none).
+static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
+              offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
+              offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3);
+inline uint32_t world_shift(const KvWorld *world) {
+  uint32_t sizes;
+  std::memcpy(&sizes, &world->size_480, sizeof sizes);
+  return uint32_t(63 - __builtin_clzll(uint64_t(sizes) << 8 | 1)) >> 3;
+}
+
+// The step's row of kNeighbourWays for the world's size and `dir` (below 4), null where its
+// cost does not fit `budget`.
+[[gnu::always_inline]] inline const NeighbourWay *neighbour_way(const KvWorld *world, uint32_t dir, uint32_t budget) {
+  const NeighbourWay *way = &kNeighbourWays.way[world_shift(world)][dir];
+  // One register from here on: the compiler would otherwise keep the size and the direction
+  // live to work the address out again at each use.
+  asm("" : "+r"(way));
+  return budget < way->cost ? nullptr : way;
+}
+
+// The cell and its neighbour by `way`; false where either lies off the map.
+[[gnu::always_inline]] inline bool neighbour_at(const KvWorld *world, const uint8_t *wram, const NeighbourWay &way,
+                                                NeighbourCell *out) {
   int32_t c = wram[0x0B85], r = wram[0x0B86];
-  if (g.shift >= 1) {
+  if (way.width != 240) {  // rebuilt around the current cell on the larger worlds
     c = KvWorldRebuildByte(c, world->cells[4]);
     r = KvWorldRebuildByte(r, world->cells[5]);
   }
-  if (!g.Contains(c, r)) return false;
-  static constexpr int8_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
-  const int32_t nc = c + kColumnStep[dir], nr = r + kRowStep[dir];
-  if (!g.Contains(nc, nr)) return false;
-  const uint32_t cost = kKvTransportHugeCost[dir] + (g.shift == 0 ? 2 : 0);
-  if (budget < cost) return false;
-  const uint32_t index = uint32_t(nc) + uint32_t(nr) * g.width;
-  *out = NeighbourCell{index, cost, nc, nr, world->tiles[index]};
+  if (uint32_t(c - way.column_lo) >= way.column_span || uint32_t(r - way.row_lo) >= way.row_span) return false;
+  const int32_t nc = c + way.column_step, nr = r + way.row_step;
+  const uint32_t index = uint32_t(nc) + uint32_t(nr) * way.width;
+  *out = NeighbourCell{index, way.cost, nc, nr, world->tiles[index]};
   return true;
+}
+
+[[gnu::always_inline]] inline bool neighbour_cell(const KvWorld *world, const uint8_t *wram, uint32_t dir,
+                                                  uint32_t budget, NeighbourCell *out) {
+  const NeighbourWay *way = neighbour_way(world, dir, budget);
+  return way && neighbour_at(world, wram, *way, out);
 }
 
 // $B370 once the CPU state is known to be the routine's: one step from the current cell in
@@ -429,15 +477,20 @@ constexpr uint64_t kDecimalOrIndex8 = uint64_t(0xFF) << 40 | uint64_t(0xFF) << 4
 template <class Regs>
 [[gnu::always_inline]] inline void neighbour_publish(KvWorld *world, uint8_t *wram, const NeighbourCell &n, uint32_t S,
                                                      uint8_t p, Regs *r) {
+  // The values first, so that few of the cell's stay live across the stores.
+  const uint32_t offset = 2 * n.index;
+  const uint32_t words = uint32_t(uint16_t(32 * n.nr)) | uint32_t(uint16_t(2 * n.nc)) << 16;
+  // The record's fields go one by one between the work-RAM stores (byte stores, which may
+  // alias them), so that the compiler does not gather them into one wide word first.
+  world->tile_cursor[0] = offset;
   uint8_t *const stack = wram + S;
   stack[0] = p;
-  r->sp = uint16_t(S + 2);
+  r->x = uint16_t(offset);
   kvle::put16(stack - 2, 0xB3A3);
   r->y = uint8_t(n.nr);
-  world->tile_cursor[0] = 2 * n.index;
-  r->x = uint16_t(2 * n.index);
-  kvle::put32(wram + 0x0B3D, uint32_t(uint16_t(32 * n.nr)) | uint32_t(uint16_t(2 * n.nc)) << 16);
+  kvle::put32(wram + 0x0B3D, words);
   r->a = n.tile & kKvTileNumberMask;
+  r->sp = uint16_t(S + 2);
   r->pc = uint16_t(kvle::get16(stack + 1) + 1);
 }
 
@@ -492,9 +545,10 @@ uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   return cost ? cost : KV_SITE_STOP;
 }
 
-// The register form's first call likewise.
+// The register form's first call likewise (the switch read), and its calls with the switch on.
 [[gnu::noinline, gnu::cold]] static uint32_t neighbor_site_regs_first(KvWorld *world, const Interp816 *cpu,
                                                                       uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
+  if (s_neighbor_reference.load(std::memory_order_relaxed) == 2) return KV_SITE_STOP;
   s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
   return KvTransportNeighborSiteRegs(world, cpu, wram, regs, left);
 }
@@ -502,15 +556,20 @@ uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
 uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,
                                      uint32_t left) {
   const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
-  if (__builtin_expect(reference == 0, 0)) return neighbor_site_regs_first(world, cpu, wram, regs, left);
-  if (reference == 2) return KV_SITE_STOP;
+  if (__builtin_expect(reference != 1, 0)) return neighbor_site_regs_first(world, cpu, wram, regs, left);
+  // The tests in the order that keeps the fewest values live at once (all of them before
+  // any store).
+  const uint32_t dir = regs->a & 0xFF;
+  if (dir > 3) return KV_SITE_STOP;
+  const NeighbourWay *way = neighbour_way(world, dir, left);
+  if (!way) return KV_SITE_STOP;
+  NeighbourCell n;
+  if (!neighbour_at(world, wram, *way, &n)) return KV_SITE_STOP;
   // P's D and X clear as the site's code tests them, and I from P for the pending IRQ.
   const uint8_t p = regs->p;
   if ((p & 0x18) || (cpu->irqWanted && !(p & 0x04))) return KV_SITE_STOP;
-  const uint32_t dir = regs->a & 0xFF, S = regs->sp;
-  if (dir > 3 || S - 2 > 0x1FFD - 2) return KV_SITE_STOP;
-  NeighbourCell n;
-  if (!neighbour_cell(world, wram, dir, left, &n)) return KV_SITE_STOP;
+  const uint32_t S = regs->sp;
+  if (S - 2 > 0x1FFD - 2) return KV_SITE_STOP;
   neighbour_publish(world, wram, n, S, p, regs);
   regs->last = 6;
   return n.cost;
