@@ -121,11 +121,14 @@ inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
 // translated code always runs), and A, X, Y, S, PC and the last instruction's cycles given
 // back there where it performs something. It performs exactly what the site's code performs
 // with those registers (never a single step), leaves P, D, DB and K as they are and writes
-// no register field of the CPU record, whose other fields (I, the pending interrupts) it may
-// read. Returns what the site's code returns; `regs` is untouched where nothing is performed.
+// no register field of the CPU record, whose other fields (I, D, DB, the pending interrupts)
+// it may read. Returns what the site's code returns, or KV_SITE_RECORD where it leaves the site to
+// the site's code on the CPU record (then called as usual); `regs` is untouched where nothing
+// is performed.
+inline constexpr uint32_t KV_SITE_RECORD = 0xFFFFFFFEu;
 struct KvSiteRegs {
   uint32_t a, x, y, sp;  // 16-bit values
-  uint32_t pc;           // out: where the run goes on
+  uint32_t pc;           // in: the site; out: where the run goes on
   uint32_t p;            // in: N V M X D I Z C
   uint32_t last;         // out: the cycles of the last instruction performed (the record's cyclesUsed)
 };
