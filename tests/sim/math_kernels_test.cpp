@@ -315,7 +315,7 @@ TEST_F(MathKernels, RandomDrawCallMatchesTheExecutorOverManyStates) {
 // The call's register form (the translated code's) against KvMathCallRawDraw over random
 // states as that code holds them (native binary mode, 16-bit index registers, K = 3) with DB
 // and pending interrupts varied: where the form takes the call, the same cycles, registers,
-// record and work RAM; where it does not, nothing changed and KV_SITE_RECORD.
+// record and work RAM; where it does not, nothing changed and KV_SITE_STOP.
 TEST_F(MathKernels, RandomDrawCallRegisterFormIsTheCall) {
   const uint32_t size = uint32_t(image.size());
   EXPECT_TRUE(KvMathRawDrawCallAt(image.data(), size, 0x8000));
@@ -354,7 +354,7 @@ TEST_F(MathKernels, RandomDrawCallRegisterFormIsTheCall) {
     const KvSiteRegs before = r;
     const std::vector<uint8_t> low(k.bus.wram.begin(), k.bus.wram.begin() + 0x2000);  // what the call can write
     const uint32_t got = KvMathCallRawDrawRegs(nullptr, k.cpu.get(), k.bus.wram.data(), &r, budget);
-    if (got == KV_SITE_RECORD) {
+    if (got == KV_SITE_STOP) {
       ++declined;
       EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
       EXPECT_TRUE(std::equal(low.begin(), low.end(), k.bus.wram.begin()));

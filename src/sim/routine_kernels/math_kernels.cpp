@@ -968,7 +968,7 @@ uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, ui
 uint32_t KvMathCallRawDrawRegs(KvWorld *, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
   if (g_draw_switches.load(std::memory_order_relaxed) > 0)
     if (const uint32_t cost = RawDrawApartRegs(cpu, wram, regs, left)) return cost;
-  return KV_SITE_RECORD;
+  return KV_SITE_STOP;
 }
 
 bool KvMathRawDrawCallAt(const uint8_t *rom, uint32_t rom_size, uint16_t pc) {

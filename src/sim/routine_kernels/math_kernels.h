@@ -40,7 +40,7 @@ uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t budget);
 // Its register form for the translated code (KvKernelSiteRegsFn), at a site the image holds
 // JSR $907E at (KvMathRawDrawCallAt, checked at bind): the one-pass call where it is taken,
-// else KV_SITE_RECORD (nothing changed) and KvMathCallRawDraw takes the call.
+// else KV_SITE_STOP (nothing changed), and the threaded run's KvMathCallRawDraw takes the call.
 uint32_t KvMathCallRawDrawRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs, uint32_t left);
 // Whether the image holds JSR $907E at `pc` in bank 3.
 bool KvMathRawDrawCallAt(const uint8_t *rom, uint32_t rom_size, uint16_t pc);

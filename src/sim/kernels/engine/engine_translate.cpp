@@ -1205,7 +1205,7 @@ class Bodies {
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
     if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
         (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
-      call_native_regs(o, p, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
+      call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
       w = Where{};
       return;
     }
@@ -1416,11 +1416,8 @@ class Bodies {
   // A native site's register form, called straight from here with the registers in the
   // state's `regs` (the CPU record is left as it stands: the form writes no register there
   // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
-  // registers). Then on as call_native goes on; where the form leaves the site to the site's
-  // code on the CPU record (KV_SITE_RECORD), on as call_native from the start. Nothing pending
-  // (as call_native).
-  void call_native_regs(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m, Label nothing) {
-    const Label declined = a_.newLabel(), record = a_.newLabel();
+  // registers). Then on as call_native goes on. Nothing pending (as call_native).
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing) {
     const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
     // P: N V M X D I Z C, with X and D clear while the code runs, I from the CPU record.
     a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
@@ -1460,13 +1457,12 @@ class Bodies {
     a_.mov(x86::rdx, rWram);
     a_.lea(x86::rcx, x86::ptr(rState, int32_t(offsetof(KvJitState, regs))));
     a_.mov(x86::r8d, rLeft);
-    a_.mov(x86::rax, uint64_t(uintptr_t(p.native_regs)));
+    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
     a_.call(x86::rax);
     for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
-    // Nothing performed: out at the site untouched (KV_SITE_STOP), to the site's code on the
-    // record (KV_SITE_RECORD), or on at `nothing` (0).
-    a_.cmp(x86::eax, KV_SITE_RECORD);
-    a_.jae(declined);
+    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing` (0).
+    a_.cmp(x86::eax, KV_SITE_STOP);
+    a_.je(e_.epilogue());
     a_.test(x86::eax, x86::eax);
     a_.jz(nothing);
     a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
@@ -1485,11 +1481,6 @@ class Bodies {
     a_.mov(x86::eax, x86::ecx);
     outside_window(e_.epilogue());
     on_at_pc();
-    a_.bind(declined);
-    a_.je(record);
-    a_.jmp(e_.epilogue());
-    a_.bind(record);
-    call_native(o, p.native, m, nothing);
   }
 
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
