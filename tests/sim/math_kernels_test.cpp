@@ -4,6 +4,7 @@
 // declines), at many splits of the budget; registers, flags, work RAM and cycles must match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "program/runtime.h"
 #include "sim/storage/fnv.h"
 #include "sim/routine_kernels/math_kernels.h"
+#include "sim/world/stage_contract.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
@@ -308,6 +310,67 @@ TEST_F(MathKernels, RandomDrawCallMatchesTheExecutorOverManyStates) {
     }
   }
   EXPECT_GT(whole, 1000);
+}
+
+// The call's register form (the translated code's) against KvMathCallRawDraw over random
+// states as that code holds them (native binary mode, 16-bit index registers, K = 3) with DB
+// and pending interrupts varied: where the form takes the call, the same cycles, registers,
+// record and work RAM; where it does not, nothing changed and KV_SITE_STOP.
+TEST_F(MathKernels, RandomDrawCallRegisterFormIsTheCall) {
+  const uint32_t size = uint32_t(image.size());
+  EXPECT_TRUE(KvMathRawDrawCallAt(image.data(), size, 0x8000));
+  EXPECT_FALSE(KvMathRawDrawCallAt(image.data(), size, 0x8001));
+  EXPECT_FALSE(KvMathRawDrawCallAt(image.data(), 0x18002, 0x8000));
+  std::mt19937 rng(91);
+  auto near = [&](uint32_t at, uint32_t spread) { return uint16_t(at - spread + rng() % (2 * spread + 1)); };
+  int taken = 0, declined = 0;
+  for (int n = 0; n < 6000; ++n) {
+    uint16_t s, d;
+    switch (n % 5) {
+      case 0: s = uint16_t(rng() % 0x2000), d = uint16_t(rng() % 0x2000); break;
+      case 1: s = near(0x0CD6, 14), d = uint16_t(0x1000 + rng() % 0x800); break;  // stack on the state words
+      case 2: s = uint16_t(0x1000 + rng() % 0x800), d = near(0x0CD6, 14); break;  // frame on them
+      case 3: s = uint16_t(0x0400 + rng() % 0x1000), d = near(s, 12); break;      // frame on the stack
+      default: s = near(0x0108, 10), d = rng() % 2 ? near(0x0022, 4) : near(0x1FE0, 4); break;  // the edges
+    }
+    const uint8_t p = uint8_t(rng()) & ~0x18;
+    Start st{0x8000, uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), s, d, p, {}};
+    for (int w = 0; w < 7; ++w) st.words.push_back({uint16_t(0x0CCF + 2 * w), uint16_t(rng())});
+    MathRun ref(image, st), k(image, st);
+    for (MathRun *r : {&ref, &k}) {
+      Interp816 *c = r->cpu.get();
+      if (n % 13 == 0) c->db = 2;
+      if (n % 11 == 0) c->irqWanted = 1;  // masked or not by P's I
+      if (n % 17 == 0) c->nmiWanted = 1;
+      if (n % 19 == 0) c->waiting = 1;
+      if (n % 23 == 0) c->stopped = 1;
+    }
+    const uint32_t budgets[] = {4096, 4096, 247, 246, 234, 233, uint32_t(rng() % 300)};
+    const uint32_t budget = budgets[rng() % std::size(budgets)];
+    SCOPED_TRACE(testing::Message() << std::hex << "S " << s << " D " << d << " P " << int(p) << std::dec
+                                    << " budget " << budget << " n " << n);
+    const uint32_t want = KvMathCallRawDraw(ref.cpu.get(), ref.bus.wram.data(), image.data(), size, budget);
+    KvSiteRegs r{st.a, st.x, st.y, s, 0x8000, p, 0xAB};
+    const KvSiteRegs before = r;
+    const std::vector<uint8_t> low(k.bus.wram.begin(), k.bus.wram.begin() + 0x2000);  // what the call can write
+    const uint32_t got = KvMathCallRawDrawRegs(nullptr, k.cpu.get(), k.bus.wram.data(), &r, budget);
+    if (got == KV_SITE_STOP) {
+      ++declined;
+      EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+      EXPECT_TRUE(std::equal(low.begin(), low.end(), k.bus.wram.begin()));
+    } else {
+      ++taken;
+      EXPECT_EQ(got, want);
+      Interp816 *c = k.cpu.get();
+      c->a = uint16_t(r.a), c->x = uint16_t(r.x), c->y = uint16_t(r.y), c->sp = uint16_t(r.sp);
+      c->pc = uint16_t(r.pc), c->cyclesUsed = uint8_t(r.last);
+      ref.cycles = want, k.cycles = got;
+      ExpectSameEnd(ref, k);
+    }
+    ASSERT_FALSE(HasFailure());
+  }
+  EXPECT_GT(taken, 1000);
+  EXPECT_GT(declined, 1000);
 }
 
 // A record with a flag byte other than 0 or 1 (PHP packs it, PLP gives back 0 or 1): the

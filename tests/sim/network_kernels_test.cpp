@@ -610,11 +610,54 @@ TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
   testing::internal::GetCapturedStderr();
 }
 
+// One kernel step from `pc` at every budget from 1 to `most`, with the translated code and
+// without it: each run's cycles and what it leaves (the CPU record with its last cycles, work
+// RAM, world) are the same, runs that end right after a native site or at the site among them
+// (the comparison at the routine's end alone would not see where a run ended).
+template <typename Setup>
+void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint16_t pc, const Setup &setup,
+                            uint32_t (*step)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t),
+                            uint32_t most) {
+  const WorldState start(w);
+  auto runs = [&](bool translated) {
+    KvKernelSetTranslated(translated);
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));
+    testing::internal::GetCapturedStderr();
+    std::vector<RunOutcome> out;
+    for (uint32_t budget = 1; budget <= most; ++budget) {
+      start.Restore(w);
+      Routine r(image, w, pc, 0x0120, 0x1F00);
+      setup(r);
+      const uint32_t cycles = step(w, r.cpu.get(), r.bus.wram.data(), image.data(), budget);
+      Interp816 cpu = *r.cpu;
+      cpu.user = nullptr;
+      out.push_back({cycles, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldState(w)});
+    }
+    KvKernelSetTranslated(true);
+    return out;
+  };
+  const uint64_t entries = KvKernelTranslatedEntries();
+  const std::vector<RunOutcome> on = runs(true);
+  if (KvKernelTranslatorBuilt()) {
+    EXPECT_GT(KvKernelTranslatedEntries(), entries);
+  }
+  const std::vector<RunOutcome> off = runs(false);
+  for (size_t i = 0; i < on.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "budget " << i + 1);
+    EXPECT_EQ(on[i].cycles, off[i].cycles);
+    kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
+    EXPECT_TRUE(on[i].wram == off[i].wram);
+    EXPECT_TRUE(on[i].world == off[i].world);
+    if (testing::Test::HasFailure()) break;
+  }
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
+}
+
 // The traffic routine's run, cut at every budget, with the translated code (which calls the
-// neighbour site's register form at $B370) and without it: each run's cycles and what it
-// leaves (the CPU record with its last cycles, work RAM, world) are the same, runs that end
-// right after a neighbour step or at the site among them (the comparison at the routine's
-// end alone would not see the last cycles a step leaves).
+// neighbour site's register form at $B370) and without it.
 TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
   struct Case {
     int cls;
@@ -627,43 +670,29 @@ TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
     SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.col << "," << c.row);
     KvWorld *w = simtest::FreshWorld(c.cls);
     w->active = 1;
-    const WorldState start(w);
-    auto runs = [&](bool translated) {
-      KvKernelSetTranslated(translated);
-      testing::internal::CaptureStderr();
-      KvDispatchBindRom(image.data(), uint32_t(image.size()));
-      testing::internal::GetCapturedStderr();
-      std::vector<RunOutcome> out;
-      for (uint32_t budget = 1; budget <= 900; ++budget) {
-        start.Restore(w);
-        Routine r(image, w, 0xB1A5, 0x0120, 0x1F00);
-        Traffic(r, c.col, c.row, c.kind, c.seed);
-        const uint32_t cycles = KvTransportStep(w, r.cpu.get(), r.bus.wram.data(), image.data(), budget);
-        Interp816 cpu = *r.cpu;
-        cpu.user = nullptr;
-        out.push_back({cycles, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldState(w)});
-      }
-      KvKernelSetTranslated(true);
-      return out;
-    };
-    const uint64_t entries = KvKernelTranslatedEntries();
-    const std::vector<RunOutcome> on = runs(true);
-    if (KvKernelTranslatorBuilt()) {
-      EXPECT_GT(KvKernelTranslatedEntries(), entries);
-    }
-    const std::vector<RunOutcome> off = runs(false);
-    for (size_t i = 0; i < on.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "budget " << i + 1);
-      EXPECT_EQ(on[i].cycles, off[i].cycles);
-      kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
-      EXPECT_TRUE(on[i].wram == off[i].wram);
-      EXPECT_TRUE(on[i].world == off[i].world);
-      if (HasFailure()) break;
-    }
+    EveryBudgetFromTheCode(
+        image, w, 0xB1A5, [&](Routine &r) { Traffic(r, c.col, c.row, c.kind, c.seed); }, KvTransportStep, 900);
+    if (HasFailure()) return;
   }
-  testing::internal::CaptureStderr();
-  KvDispatchBindRom(image.data(), uint32_t(image.size()));
-  testing::internal::GetCapturedStderr();
+}
+
+// The Infrastructure routines' random draws (JSR $907E, the site's register form in the
+// translated code), cut at every budget as the traffic routine's run above (which reaches the
+// Transport kernel's draw), runs that end inside a draw (the register form leaves those to the
+// threaded run) among them.
+TEST_F(NetworkKernels, DrawSiteFromTheCodeMatchesTheEngine) {
+  for (uint16_t pc : {0xA493, 0xA73D}) {
+    SCOPED_TRACE(testing::Message() << "at " << std::hex << pc);
+    KvWorld *w = simtest::FreshWorld(2);
+    w->active = 1;
+    auto setup = [&](Routine &r) {
+      Tour(r, 40, 2 * (300 * 480 + 7), 2, pc);
+      std::mt19937 state(pc);
+      for (uint32_t at = 0x0CCF; at < 0x0CDD; at += 2) r.Put(at, uint16_t(state()));
+    };
+    EveryBudgetFromTheCode(image, w, pc, setup, KvInfrastructureStep, 700);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -210,6 +210,11 @@ KvKernelPolicy native(uint16_t pc, KvKernelSiteFn fn) {
   }
   // A long access is the window's (its resolved form, else the general window).
   if (fn == long_access) p.window_long = 1;
+  // The draw in its register form where the translated code calls it.
+  if (fn == draw) {
+    p.native_regs = KvMathCallRawDrawRegs;
+    p.native_regs_fits = KvMathRawDrawCallAt;
+  }
   return p;
 }
 

@@ -94,10 +94,18 @@ KvKernelPolicy neighbour(uint16_t pc) {
   return p;
 }
 
+// The draw site with its register form, which the translated code calls.
+KvKernelPolicy draw_site(uint16_t pc) {
+  KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, draw);
+  p.native_regs = KvMathCallRawDrawRegs;
+  p.native_regs_fits = KvMathRawDrawCallAt;
+  return p;
+}
+
 const KvKernelPolicy kPolicies[] = {
     policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
     policy(0x8FF4, KV_POLICY_NATIVE, move_step), neighbour(0xB370),
-    policy(0xB325, KV_POLICY_NATIVE, draw),
+    draw_site(0xB325),
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
     policy(0xB420, KV_POLICY_NATIVE, bounds),  policy(0xB425, KV_POLICY_NATIVE, bounds),
     policy(0xB280, KV_POLICY_INDEX_GUARD),     policy(0xB28A, KV_POLICY_INDEX_GUARD),

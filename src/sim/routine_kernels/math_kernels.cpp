@@ -9,11 +9,13 @@
 #include "sim/routine_kernels/math_kernels.h"
 
 #include <atomic>
+#include <cassert>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "sim/world/stage_contract.h"
 #include "snes/le_bytes.h"
 #include "snes/wram_word.h"
 
@@ -895,6 +897,43 @@ inline uint32_t RawDrawApart(Interp816 *cpu, uint8_t *w, const uint8_t *rom, uin
   return c;
 }
 
+// The one pass with the registers the translated code holds: RawDrawApart's tests but those
+// the code holds true (native binary mode, 16-bit index registers, flag bytes of 0 or 1, K = 3)
+// and the call's bytes, which the site was bound on.
+inline uint32_t RawDrawApartRegs(const Interp816 *cpu, uint8_t *w, KvSiteRegs *regs, uint32_t budget) {
+  constexpr uint32_t kState = 0x0CCF, kStateEnd = 0x0CDD;
+  assert(cpu->k == 0x03 && !cpu->e && !(regs->p & 0x18) && regs->x <= 0xFFFF);
+  const uint32_t S = regs->sp, s0 = S - 2, dp = cpu->dp, frame = dp - 2;
+  // s0 in [264, 8189]; D in [32, 8160] with the frame D - 2 in [32, 8160].
+  if (s0 - 264 > 8189 - 264 || dp - 34 > 8160 - 34) return 0;
+  if (!(frame + 2 <= s0 - 4 || frame > S)) return 0;
+  if (!(S < kState || s0 - 4 >= kStateEnd) || !(frame + 2 <= kState || frame >= kStateEnd)) return 0;
+  const uint32_t c = 6 + 228 + ((frame & 0xFF) ? 13 : 0);
+  const uint32_t p = regs->p & 0xFF;
+  // IRQ, NMI, WAI and STP side by side: none pending but a masked IRQ.
+  static_assert(offsetof(Interp816, nmiWanted) == offsetof(Interp816, irqWanted) + 1 &&
+                offsetof(Interp816, waiting) == offsetof(Interp816, irqWanted) + 2 &&
+                offsetof(Interp816, stopped) == offsetof(Interp816, irqWanted) + 3);
+  uint32_t pending;
+  std::memcpy(&pending, &cpu->irqWanted, 4);
+  if (budget < c || cpu->db != 0x03 || (pending & ~0xFFu) || ((pending & 0xFF) && !(p & 0x04))) return 0;
+  const uint32_t back = (regs->pc + 2) & 0xFFFF;
+  const uint32_t low = regs->x | dp << 16;
+  const uint32_t high = (dp >> 8) | p << 8 | back << 16;
+  std::memcpy(w + s0 - 4, &low, 4);
+  std::memcpy(w + s0 - 1, &high, 4);
+  const uint16_t sum = ChainedSum(w + kState);
+  uint8_t moved[12];
+  std::memcpy(moved, w + kState, 12);
+  std::memcpy(w + kState + 2, moved, 12);
+  kvle::put16(w + frame, sum);
+  kvle::put16(w + kState, sum);
+  regs->a = sum;
+  regs->pc = (back + 1) & 0xFFFF;
+  regs->last = 6;
+  return c;
+}
+
 // The call the one pass did not take (or that came before the switches were read): the JSR,
 // then the raw routine whole or piece by piece.
 [[gnu::noinline]] uint32_t CallRawDrawGeneral(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
@@ -924,6 +963,17 @@ uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, ui
   if (g_draw_switches.load(std::memory_order_relaxed) > 0)
     if (const uint32_t cost = RawDrawApart(cpu, wram, rom, rom_size, budget)) return cost;
   return CallRawDrawGeneral(cpu, wram, rom, rom_size, budget);
+}
+
+uint32_t KvMathCallRawDrawRegs(KvWorld *, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
+  if (g_draw_switches.load(std::memory_order_relaxed) > 0)
+    if (const uint32_t cost = RawDrawApartRegs(cpu, wram, regs, left)) return cost;
+  return KV_SITE_STOP;
+}
+
+bool KvMathRawDrawCallAt(const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
+  const uint64_t at = 0x18000ull + pc - 0x8000;
+  return rom && pc >= 0x8000 && at + 3 <= rom_size && rom[at] == 0x20 && rom[at + 1] == 0x7E && rom[at + 2] == 0x90;
 }
 
 uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {

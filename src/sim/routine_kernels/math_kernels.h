@@ -15,6 +15,9 @@
 
 #include "snes/cpu.h"
 
+struct KvWorld;
+struct KvSiteRegs;
+
 bool KvMathRngOwns(uint32_t pc);
 // KV_MATH_REFERENCE: on, no math kernel runs anywhere (the lanes and the stage kernels);
 // set at all, the host keeps its city lane off.
@@ -35,3 +38,9 @@ uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 // 0 (nothing changed) where the math kernels are off or the call cannot be made here: the
 // kernel's run then ends at the call.
 uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t budget);
+// Its register form for the translated code (KvKernelSiteRegsFn), at a site the image holds
+// JSR $907E at (KvMathRawDrawCallAt, checked at bind): the one-pass call where it is taken,
+// else KV_SITE_STOP (nothing changed), and the threaded run's KvMathCallRawDraw takes the call.
+uint32_t KvMathCallRawDrawRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs, uint32_t left);
+// Whether the image holds JSR $907E at `pc` in bank 3.
+bool KvMathRawDrawCallAt(const uint8_t *rom, uint32_t rom_size, uint16_t pc);

@@ -73,6 +73,9 @@ struct KvKernelPolicy {
   // Native site: the same code in its register form (KvKernelSiteRegsFn), which the translated
   // code calls with its registers instead of the CPU record (null: none, it calls `native`).
   KvKernelSiteRegsFn native_regs = nullptr;
+  // Native site with a register form: whether the form stands for the site on the image bound
+  // (null: on every image); where it does not, the translated code calls `native`.
+  bool (*native_regs_fits)(const uint8_t *rom, uint32_t rom_size, uint16_t pc) = nullptr;
 };
 
 struct KvKernelRange {

@@ -1187,7 +1187,8 @@ class Bodies {
     a_.jz(e_.leave(o.pc, w));
     e_.last_to_reg(w.last);
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
-    if (p.kind == KV_POLICY_NATIVE && p.native_regs) {
+    if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
+        (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
       call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
       w = Where{};
       return;
@@ -1429,6 +1430,7 @@ class Bodies {
     a_.mov(regs(offsetof(KvSiteRegs, y)), rY);
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
     a_.mov(regs(offsetof(KvSiteRegs, sp)), x86::eax);
+    a_.mov(regs(offsetof(KvSiteRegs, pc)), uint32_t(o.pc));
     // Where the code leaves while nothing is performed: the site, its width, the last cycles.
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
