@@ -206,6 +206,16 @@ TEST_F(NetworkKernels, InfrastructureMatchesTheExecutor) {
   }
 }
 
+// The Infrastructure routines' tour entered at `pc`, the random state words $0CCF-$0CDC filled
+// from `pc`: the setup of the runs through the routines' random draws.
+auto DrawTour(uint16_t pc) {
+  return [pc](Routine &r) {
+    Tour(r, 40, 2 * (300 * 480 + 7), 2, pc);
+    std::mt19937 state(pc);
+    for (uint32_t at = 0x0CCF; at < 0x0CDD; at += 2) r.Put(at, uint16_t(state()));
+  };
+}
+
 // The routines' random draws (JSR $907E, the game's raw routine) run inside the kernel's run
 // through the math kernels, cut at every cycle of the budget, with the executor finishing what
 // a cut leaves; with room for them a run goes past every draw to the block-index call.
@@ -214,11 +224,7 @@ TEST_F(NetworkKernels, InfrastructureDrawsInsideTheRun) {
     SCOPED_TRACE(testing::Message() << "at " << std::hex << pc);
     KvWorld *w = simtest::FreshWorld(2);
     w->active = 1;
-    auto setup = [&](Routine &r) {
-      Tour(r, 40, 2 * (300 * 480 + 7), 2, pc);
-      std::mt19937 state(pc);
-      for (uint32_t at = 0x0CCF; at < 0x0CDD; at += 2) r.Put(at, uint16_t(state()));
-    };
+    const auto setup = DrawTour(pc);
     const uint64_t native = simtest::CompareWithExecutor(image, setup, w, pc, 0x0120, 0x1F00, InfrastructureStep,
                                                          simtest::EveryBudget(260));
     EXPECT_GT(native, 0u);
@@ -685,11 +691,7 @@ TEST_F(NetworkKernels, DrawSiteFromTheCodeMatchesTheEngine) {
     SCOPED_TRACE(testing::Message() << "at " << std::hex << pc);
     KvWorld *w = simtest::FreshWorld(2);
     w->active = 1;
-    auto setup = [&](Routine &r) {
-      Tour(r, 40, 2 * (300 * 480 + 7), 2, pc);
-      std::mt19937 state(pc);
-      for (uint32_t at = 0x0CCF; at < 0x0CDD; at += 2) r.Put(at, uint16_t(state()));
-    };
+    const auto setup = DrawTour(pc);
     EveryBudgetFromTheCode(image, w, pc, setup, KvInfrastructureStep, 700);
     if (HasFailure()) return;
   }

@@ -844,6 +844,23 @@ bool ReadDrawSwitches() {
   return on;
 }
 
+// The draw's writes once its tests are passed: the pushed X and D at s0 - 4 (`low`), D's high
+// byte, P and the return address from s0 - 1 (`high`); the six state words summed from the top
+// down, the carry chained from 1, then moved up a place; the sum in the frame's word at `frame`
+// (as the loop left it) and in $0CCF (STA $0CCF). Returns the sum.
+inline uint16_t RawDrawStore(uint8_t *w, uint32_t s0, uint32_t frame, uint32_t low, uint32_t high) {
+  constexpr uint32_t kState = 0x0CCF;
+  std::memcpy(w + s0 - 4, &low, 4);
+  std::memcpy(w + s0 - 1, &high, 4);
+  const uint16_t sum = ChainedSum(w + kState);
+  uint8_t moved[12];
+  std::memcpy(moved, w + kState, 12);
+  std::memcpy(w + kState + 2, moved, 12);
+  kvle::put16(w + frame, sum);
+  kvle::put16(w + kState, sum);
+  return sum;
+}
+
 // The call and the whole raw routine in one pass where none of the bytes it writes is read
 // back by it: the return address, the pushed P, D and X, the frame's word at D - 2 and the
 // state words $0CCF-$0CDC lie apart. P and D then come back from the stack as they were
@@ -880,15 +897,7 @@ inline uint32_t RawDrawApart(Interp816 *cpu, uint8_t *w, const uint8_t *rom, uin
   // address at S - 1 and S, stored with D's high byte once more.
   const uint32_t low = x | dp << 16;
   const uint32_t high = (dp >> 8) | uint32_t(GatherFlags(flags)) << 8 | uint32_t(back) << 16;
-  std::memcpy(w + s0 - 4, &low, 4);
-  std::memcpy(w + s0 - 1, &high, 4);
-  // The six words summed from the top down, the carry chained from 1, then moved up a place.
-  const uint16_t sum = ChainedSum(w + kState);
-  uint8_t moved[12];
-  std::memcpy(moved, w + kState, 12);
-  std::memcpy(w + kState + 2, moved, 12);
-  kvle::put16(w + frame, sum);                  // the frame's word as the loop left it
-  kvle::put16(w + kState, sum);                 // STA $0CCF
+  const uint16_t sum = RawDrawStore(w, s0, frame, low, high);
   cpu->a = sum;
   cpu->x = uint16_t(x);                         // PLX; PLD and PLP give back D and P
   if (xf) cpu->y &= 0xFF;
@@ -920,14 +929,7 @@ inline uint32_t RawDrawApartRegs(const Interp816 *cpu, uint8_t *w, KvSiteRegs *r
   const uint32_t back = (regs->pc + 2) & 0xFFFF;
   const uint32_t low = regs->x | dp << 16;
   const uint32_t high = (dp >> 8) | p << 8 | back << 16;
-  std::memcpy(w + s0 - 4, &low, 4);
-  std::memcpy(w + s0 - 1, &high, 4);
-  const uint16_t sum = ChainedSum(w + kState);
-  uint8_t moved[12];
-  std::memcpy(moved, w + kState, 12);
-  std::memcpy(w + kState + 2, moved, 12);
-  kvle::put16(w + frame, sum);
-  kvle::put16(w + kState, sum);
+  const uint16_t sum = RawDrawStore(w, s0, frame, low, high);
   regs->a = sum;
   regs->pc = (back + 1) & 0xFFFF;
   regs->last = 6;
