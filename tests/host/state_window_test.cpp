@@ -65,6 +65,17 @@ void AfterPass(void *, int, uint64_t) {
   }
 }
 
+// The window's run as the tests make it: dummy video and audio, the software renderer, no
+// battery save, no music thread, and an exit after 30 passes.
+struct WindowEnvironment {
+  kvtest::ScopedEnv video{"SDL_VIDEO_DRIVER", "dummy"};
+  kvtest::ScopedEnv audio{"SDL_AUDIO_DRIVER", "dummy"};
+  kvtest::ScopedEnv render{"SDL_RENDER_DRIVER", "software"};
+  kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+  kvtest::ScopedEnv music{"KV_MUSIC_THREAD", "0"};
+  kvtest::ScopedEnv exit_at{"KV_PERF_EXIT_AT", "30"};
+};
+
 // The synthetic game in a window from the working folder, `after_pass` called after every pass;
 // returns the run's status and leaves what it wrote to standard error in *err.
 int RunWindow(void (*after_pass)(void *, int, uint64_t), std::string *err) {
@@ -92,12 +103,7 @@ TEST(StateWindow, SlotKeysSaveTheGamesOwnTilesAndALoadForgetsThePatch) {
   g_watch = Watch{};
   kvtest::InstallSyntheticGameAsUs();
   kvtest::ScopedChdir cd{dir.path()};
-  kvtest::ScopedEnv video{"SDL_VIDEO_DRIVER", "dummy"};
-  kvtest::ScopedEnv audio{"SDL_AUDIO_DRIVER", "dummy"};
-  kvtest::ScopedEnv render{"SDL_RENDER_DRIVER", "software"};
-  kvtest::ScopedEnv sram{"KV_SRAM", "0"};
-  kvtest::ScopedEnv music{"KV_MUSIC_THREAD", "0"};
-  kvtest::ScopedEnv exit_at{"KV_PERF_EXIT_AT", "30"};
+  const WindowEnvironment environment;
   const std::string keys = std::to_string(kPatchPass + 1) + ":" + std::to_string(SDL_SCANCODE_1) + ":0:" +
                            std::to_string(SDL_KMOD_LSHIFT) + "," + std::to_string(kReloadPass + 1) + ":" +
                            std::to_string(SDL_SCANCODE_1) + ":0:0";
@@ -139,12 +145,7 @@ TEST(StateWindow, AFailedSaveOrLoadShowsInTheNoticeBar) {
   g_notices.clear();
   kvtest::InstallSyntheticGameAsUs();
   kvtest::ScopedChdir cd{dir.path()};
-  kvtest::ScopedEnv video{"SDL_VIDEO_DRIVER", "dummy"};
-  kvtest::ScopedEnv audio{"SDL_AUDIO_DRIVER", "dummy"};
-  kvtest::ScopedEnv render{"SDL_RENDER_DRIVER", "software"};
-  kvtest::ScopedEnv sram{"KV_SRAM", "0"};
-  kvtest::ScopedEnv music{"KV_MUSIC_THREAD", "0"};
-  kvtest::ScopedEnv exit_at{"KV_PERF_EXIT_AT", "30"};
+  const WindowEnvironment environment;
   // Shift+2 at pass 5 saves into slot 2 (a folder); 3 at pass 15 loads slot 3 (not a state).
   const std::string keys = "5:" + std::to_string(SDL_SCANCODE_2) + ":0:" + std::to_string(SDL_KMOD_LSHIFT) +
                            ",15:" + std::to_string(SDL_SCANCODE_3) + ":0:0";
