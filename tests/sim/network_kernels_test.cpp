@@ -465,6 +465,30 @@ TEST_F(NetworkKernels, SingleStepIsTheFirstStepOfARun) {
   }
 }
 
+// The single step takes nothing at the neighbour site (the native step is the run's alone) and
+// changes nothing; at the draw's call it takes the JSR.
+TEST_F(NetworkKernels, SingleStepAtTheNativeSites) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  struct Case {
+    uint16_t pc;
+    uint32_t cycles;
+    uint16_t pc_after;
+  };
+  for (const Case &k : {Case{0xB370, 0, 0xB370}, Case{0xB325, 6, 0x907E}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.pc);
+    Routine r(image, w, k.pc, 0x0120, 0x1F00);
+    Traffic(r, 50, 150, 1, 77);
+    r.cpu->pc = k.pc;
+    const std::vector<uint8_t> wram(r.bus.wram.begin(), r.bus.wram.end());
+    EXPECT_EQ(TransportStep(r, 0), k.cycles);
+    EXPECT_EQ(r.cpu->pc, k.pc_after);
+    if (!k.cycles) {
+      EXPECT_TRUE(std::equal(wram.begin(), wram.end(), r.bus.wram.begin()));
+    }
+  }
+}
+
 // The traffic value at the field's last byte on a 480 x 400 world: a 16-bit access is
 // refused with nothing changed, an 8-bit one is taken; the same for the store.
 TEST_F(NetworkKernels, TrafficValueAtTheFieldsEnd) {

@@ -91,6 +91,8 @@ KvKernelPolicy range_table(uint16_t pc) {
 KvKernelPolicy neighbour(uint16_t pc) {
   KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, KvTransportNeighborSite);
   p.native_regs = KvTransportNeighborSiteRegs;
+  p.native_regs_stop_ends = 1;
+  p.single_stop = 1;
   return p;
 }
 

@@ -213,7 +213,7 @@ struct Leave {
 
 class Emitter {
  public:
-  Emitter(x86::Assembler &a, Label epilogue) : a_(a), epilogue_(epilogue) {}
+  Emitter(x86::Assembler &a, Label epilogue) : a_(a), epilogue_(epilogue), stopped_(a.newLabel()) {}
 
   // N and Z into rNZ.
   void settle_nz(Where &w) {
@@ -279,6 +279,14 @@ class Emitter {
     return leaves_.back().label;
   }
   Label epilogue() const { return epilogue_; }
+  // Out where a native site ended the run (KV_SITE_STOP): the run ends there, as the threaded
+  // run ends at the same answer, instead of its top calling the site's record form again.
+  Label stopped() const { return stopped_; }
+  void emit_stopped() {
+    a_.bind(stopped_);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
+    a_.jmp(epilogue_);
+  }
   bool whole_read = false;  // rLast read as it stood when the stretch was entered
   bool nz_read = false;     // rNZ likewise
   void emit_leaves() {
@@ -299,6 +307,7 @@ class Emitter {
  private:
   x86::Assembler &a_;
   Label epilogue_;
+  Label stopped_;
   std::vector<Leave> leaves_;
   const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2);
 };
@@ -1189,7 +1198,8 @@ class Bodies {
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
     if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
         (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
-      call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
+      call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue(),
+                       p.native_regs_stop_ends ? e_.stopped() : e_.epilogue());
       w = Where{};
       return;
     }
@@ -1285,10 +1295,10 @@ class Bodies {
     a_.mov(x86::ecx, x86::edx);
     a_.mov(x86::eax, x86::dword_ptr(x86::rsp, 8));  // what the native spent
     a_.add(x86::rsp, 16);
-    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing`, the
+    // Nothing performed: out at the site untouched, the run ended (KV_SITE_STOP), or on at `nothing`, the
     // site's own instruction or out there too (0).
     a_.cmp(x86::eax, KV_SITE_STOP);
-    a_.je(e_.epilogue());
+    a_.je(e_.stopped());
     a_.test(x86::eax, x86::eax);
     a_.jz(nothing);
     // The budget spent (what it spent at least what was left): out there.
@@ -1421,7 +1431,7 @@ class Bodies {
   // state's `regs` (the CPU record is left as it stands: the form writes no register there
   // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
   // registers). Then on as call_native goes on. Nothing pending (as call_native).
-  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing) {
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing, Label stop) {
     const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
     pack_p(m);
     a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
@@ -1448,9 +1458,10 @@ class Bodies {
     a_.mov(x86::rax, uint64_t(uintptr_t(native)));
     a_.call(x86::rax);
     for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
-    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing` (0).
+    // Nothing performed: out at the site untouched (KV_SITE_STOP: at `stop`, the run ended or
+    // the site left to its code), or on at `nothing` (0).
     a_.cmp(x86::eax, KV_SITE_STOP);
-    a_.je(e_.epilogue());
+    a_.je(stop);
     a_.test(x86::eax, x86::eax);
     a_.jz(nothing);
     a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
@@ -1710,6 +1721,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
     a.jmp(t.label[j]);
   }
   e.emit_leaves();
+  e.emit_stopped();
 }
 
 
@@ -1765,7 +1777,11 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
     const uint8_t f = k->flags[o.pc];
-    if (!(f & F_M_KNOWN)) continue;
+    // A record whose width the bind does not know is left to the engine, but for a return,
+    // which does the same at either width: it is taken as a 16-bit record, so the code comes
+    // into it only where it knows the width is 16 bits (a stretch's top tests it, a PLP
+    // before it tests the width it pulls), and its way on tests the return's stretch for it.
+    if (!(f & F_M_KNOWN) && o.kind != K_RTS) continue;
     // A site the general path takes whole: only a hook's subroutine, which the code calls.
     if (!o.kind && !(o.policy && d->policies[k->policy[o.pc]].kind == KV_POLICY_HOOK_SUBROUTINE)) continue;
     const uint8_t m = (f & F_M_ONE) ? 1 : 0;
