@@ -1441,10 +1441,9 @@ class Bodies {
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
     a_.mov(regs(offsetof(KvSiteRegs, sp)), x86::eax);
     a_.mov(regs(offsetof(KvSiteRegs, pc)), uint32_t(o.pc));
-    // Where the code leaves while nothing is performed: the site, its width, the last cycles.
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    // The width the code leaves with (the form keeps it); the PC and the last cycles are
+    // stored on the ways out only.
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     // native(world, cpu, wram, regs, left), the registers it may clobber kept (six: the stack
     // stays aligned).
     const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
@@ -1458,28 +1457,60 @@ class Bodies {
     a_.mov(x86::rax, uint64_t(uintptr_t(native)));
     a_.call(x86::rax);
     for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
-    // Nothing performed: out at the site untouched (KV_SITE_STOP: at `stop`, the run ended or
-    // the site left to its code), or on at `nothing` (0).
-    a_.cmp(x86::eax, KV_SITE_STOP);
-    a_.je(stop);
-    a_.test(x86::eax, x86::eax);
-    a_.jz(nothing);
+    // Nothing performed (KV_SITE_STOP or 0, which one compare of the answer plus one tells
+    // apart from the rest): out of line below.
+    const Label declined = a_.newLabel(), out = a_.newLabel();
+    a_.lea(x86::ecx, x86::ptr(x86::rax, 1));
+    a_.cmp(x86::ecx, 1);
+    a_.jbe(declined);
     a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
     a_.mov(rX, regs(offsetof(KvSiteRegs, x)));
     a_.mov(rY, regs(offsetof(KvSiteRegs, y)));
     a_.mov(rLast, regs(offsetof(KvSiteRegs, last)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.mov(x86::edx, regs(offsetof(KvSiteRegs, sp)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::edx);
     a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, pc)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, sp)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::ecx);
     // The budget spent (what it spent at least what was left, borrow or zero): out there.
     a_.sub(rLeft, x86::eax);
-    a_.jbe(e_.epilogue());
+    a_.jbe(out);
     // The top's guards: S in its window (D and X stay clear).
-    a_.mov(x86::eax, x86::ecx);
-    outside_window(e_.epilogue());
+    a_.mov(x86::eax, x86::edx);
+    outside_window(out);
+    on_at_return(o.pc, m, out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     on_at_pc();
+    a_.bind(out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    // Out at the site untouched (KV_SITE_STOP: at `stop`, the run ended or the site left to
+    // its code), or on at `nothing` (0).
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.test(x86::eax, x86::eax);
+    a_.jz(nothing);
+    a_.jmp(stop);
+  }
+  // On from a site the code called (its native performed the subroutine there whole) at the
+  // PC in ecx, where that is the return of one of the kernel's calls of the site into a
+  // stretch translated for width m: the stretch's top straight away where its most fits what
+  // is left, else `out`. Any other PC falls through (clobbers nothing).
+  void on_at_return(uint16_t site, uint8_t m, Label out) {
+    for (uint32_t j = 1; j <= t_.n; ++j) {
+      const KvKernelOp &c = t_.k->ops[j];
+      if (c.kind != K_JSR || uint16_t(c.operand) != site || !t_.taken[j]) continue;
+      const uint32_t s = t_.k->site[c.next];
+      if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) continue;
+      const Label other = a_.newLabel();
+      a_.cmp(x86::ecx, uint32_t(c.next));
+      a_.jne(other);
+      a_.cmp(rLeft, t_.most[s]);
+      a_.jb(out);
+      a_.jmp(t_.top[s]);
+      a_.bind(other);
+    }
   }
 
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
