@@ -379,10 +379,10 @@ constexpr NeighbourRows kNeighbourRows = [] {
   for (uint32_t bit = 0; bit < 40; ++bit) rows.by_bit[bit] = &kNeighbourTable.size[bit / 8];
   return rows;
 }();
-inline const NeighbourWays *neighbour_ways(const KvWorld *world) {
+inline const NeighbourWays *neighbour_ways(const KvWorld *world, const NeighbourRows *rows = &kNeighbourRows) {
   uint32_t sizes;
   std::memcpy(&sizes, &world->size_480, sizeof sizes);
-  return kNeighbourRows.by_bit[uint32_t(63 - __builtin_clzll(uint64_t(sizes) << 8 | 1))];
+  return rows->by_bit[uint32_t(63 - __builtin_clzll(uint64_t(sizes) << 8 | 1))];
 }
 
 // The cell and its neighbour by `ways` in direction `dir` (below 4); false where either lies
@@ -571,24 +571,42 @@ uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   return cost ? cost : KV_SITE_STOP;
 }
 
-// The register form's first call likewise (the switch read), and its calls with the switch on.
-[[gnu::noinline, gnu::cold]] static uint32_t neighbor_site_regs_first(KvWorld *world, const Interp816 *cpu,
-                                                                      uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
-  if (s_neighbor_reference.load(std::memory_order_relaxed) == 2) return KV_SITE_STOP;
-  s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
-  return KvTransportNeighborSiteRegs(world, cpu, wram, regs, left);
+// The register form reads its rows through s_neighbor_rows: kNeighbourRows once the switch is
+// known to be off; until then, and with it on, kClosedRows, whose cost (2^32 - 1) no budget
+// but 2^32 - 1 fits and whose spans (0) no cell, so that the form leaves its common path for
+// one that reads the switch, and tests nothing more on its way.
+constexpr NeighbourWays kClosedWays = [] {
+  NeighbourWays ways{};
+  for (uint32_t &cost : ways.cost) cost = ~0u;
+  return ways;
+}();
+constexpr NeighbourRows kClosedRows = [] {
+  NeighbourRows rows{};
+  for (const NeighbourWays *&row : rows.by_bit) row = &kClosedWays;
+  return rows;
+}();
+std::atomic<const NeighbourRows *> s_neighbor_rows{&kClosedRows};
+
+// Whether the switch is off, read once (and the register form's rows opened then).
+[[gnu::noinline, gnu::cold]] static bool neighbor_site_open() {
+  if (s_neighbor_reference.load(std::memory_order_relaxed) == 0)
+    s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
+  if (s_neighbor_reference.load(std::memory_order_relaxed) != 1) return false;
+  s_neighbor_rows.store(&kNeighbourRows, std::memory_order_relaxed);
+  return true;
 }
 
-// The register form once its direction, P and budget are known to allow the step: the cell,
-// S, and the step's effects. With kQuick the cell is rebuilt the quick way, and where that
-// puts it off the map on a larger world the exact way decides, out of line.
-static uint32_t neighbor_site_regs_exact(KvWorld *world, const void *, uint8_t *wram, KvSiteRegs *regs);
+// The register form once its direction, P, budget and S are known to allow the step: the
+// cell and the step's effects. With kQuick the cell is rebuilt the quick way, and where that
+// puts it off the map on a larger world (or the rows are closed) the rest is left to
+// neighbor_site_regs_off_map, out of line, with the cost the step read.
+static uint32_t neighbor_site_regs_off_map(KvWorld *world, const uint32_t *cost, uint8_t *wram, KvSiteRegs *regs);
 template <bool kQuick>
 [[gnu::always_inline]] static inline uint32_t neighbor_site_regs_cell(KvWorld *world, uint8_t *wram, KvSiteRegs *regs,
                                                                       const NeighbourWays *ways, uint32_t dir) {
   NeighbourCell n;
   if (!neighbour_at<kQuick>(world, wram, ways, dir, &n)) {
-    if (kQuick && ways->width != 240) return neighbor_site_regs_exact(world, nullptr, wram, regs);
+    if (kQuick && ways->width != 240) return neighbor_site_regs_off_map(world, &ways->cost[dir], wram, regs);
     return KV_SITE_STOP;
   }
   // The registers first, then the work-RAM stores as neighbour_publish makes them, the return
@@ -612,31 +630,54 @@ template <bool kQuick>
   return n.cost;
 }
 
-// Its arguments where the register form has them, for the jump from there.
-[[gnu::noipa, gnu::cold]] static uint32_t neighbor_site_regs_exact(KvWorld *world, const void *, uint8_t *wram,
-                                                                      KvSiteRegs *regs) {
-  // The rebuilds differ only where a coordinate byte lies 128 above its anchor.
-  if (wram[0x0B85] - world->cells[4] != 128 && wram[0x0B86] - world->cells[5] != 128) return KV_SITE_STOP;
+// Where the quick rebuild put the cell off the map: the exact rebuild decides. With the rows
+// closed, the budget was 2^32 - 1 and the other tests passed: the cell decides once the
+// switch is known to be off. Its arguments where the register form has its own, for the jump
+// from there.
+[[gnu::noipa, gnu::cold]] static uint32_t neighbor_site_regs_off_map(KvWorld *world, const uint32_t *cost,
+                                                                     uint8_t *wram, KvSiteRegs *regs) {
+  if (*cost == ~0u) {
+    if (!neighbor_site_open()) return KV_SITE_STOP;
+  } else if (wram[0x0B85] - world->cells[4] != 128 && wram[0x0B86] - world->cells[5] != 128) {
+    return KV_SITE_STOP;  // the rebuilds differ only where a byte lies 128 above its anchor
+  }
   return neighbor_site_regs_cell<false>(world, wram, regs, neighbour_ways(world), regs->a & 0xFF);
+}
+
+// The register form from its budget test on, its direction and P known to allow the step.
+static uint32_t neighbor_site_regs_short(KvWorld *world, const uint32_t *cost, uint8_t *wram, KvSiteRegs *regs,
+                                         uint32_t left);
+template <bool kQuick>
+[[gnu::always_inline]] static inline uint32_t neighbor_site_regs_budget(KvWorld *world, uint8_t *wram, KvSiteRegs *regs,
+                                                                        uint32_t left, const NeighbourWays *ways,
+                                                                        uint32_t dir) {
+  if (left < ways->cost[dir])
+    return kQuick ? neighbor_site_regs_short(world, &ways->cost[dir], wram, regs, left) : KV_SITE_STOP;
+  if (regs->sp - 2 > 0x1FFD - 2) return KV_SITE_STOP;
+  // P and S read again where they are needed rather than kept.
+  asm("" ::: "memory");
+  return neighbor_site_regs_cell<kQuick>(world, wram, regs, ways, dir);
+}
+
+// Where the cost did not fit: a decline with the rows open; else the step with them once
+// the switch is known to be off.
+[[gnu::noipa, gnu::cold]] static uint32_t neighbor_site_regs_short(KvWorld *world, const uint32_t *cost,
+                                                                   uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
+  if (*cost != ~0u || !neighbor_site_open()) return KV_SITE_STOP;
+  return neighbor_site_regs_budget<false>(world, wram, regs, left, neighbour_ways(world), regs->a & 0xFF);
 }
 
 uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,
                                      uint32_t left) {
-  const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
-  if (__builtin_expect(reference != 1, 0)) return neighbor_site_regs_first(world, cpu, wram, regs, left);
   // The tests in the order that keeps the fewest values live at once (all of them before
-  // any store).
+  // any store), the record's first, where its pointer arrives. P's D and X clear as the
+  // site's code tests them, and I from P for the pending IRQ.
+  const uint8_t p = uint8_t(regs->p);
+  if ((p & 0x18) || (cpu->irqWanted && !(p & 0x04))) return KV_SITE_STOP;
   const uint32_t dir = regs->a & 0xFF;
   if (dir > 3) return KV_SITE_STOP;
-  // P's D and X clear as the site's code tests them, and I from P for the pending IRQ.
-  const uint8_t p = regs->p;
-  if ((p & 0x18) || (cpu->irqWanted && !(p & 0x04))) return KV_SITE_STOP;
-  const NeighbourWays *ways = neighbour_ways(world);
-  if (left < ways->cost[dir]) return KV_SITE_STOP;
-  if (regs->sp - 2 > 0x1FFD - 2) return KV_SITE_STOP;
-  // P and S read again where they are needed rather than kept.
-  asm("" ::: "memory");
-  return neighbor_site_regs_cell<true>(world, wram, regs, ways, dir);
+  const NeighbourWays *ways = neighbour_ways(world, s_neighbor_rows.load(std::memory_order_relaxed));
+  return neighbor_site_regs_budget<true>(world, wram, regs, left, ways, dir);
 }
 
 // ---- Rows ----------------------------------------------------------------------------------
