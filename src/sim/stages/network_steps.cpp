@@ -2,6 +2,7 @@
 #include "sim/stages/network_steps.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -617,6 +618,7 @@ template <bool kQuick>
   regs->y = uint8_t(n.nr);
   world->tile_cursor[0] = offset;
   const uint64_t S = regs->sp;
+  regs->sp = uint32_t(S + 2);
   uint8_t *const stack = wram + S;
   stack[0] = uint8_t(regs->p);
   kvle::put16(stack - 2, 0xB3A3);
@@ -624,7 +626,6 @@ template <bool kQuick>
   asm("" : "+r"(row_word), "+r"(column_word));
   std::memcpy(wram + 0x0B3D, &row_word, 2);  // the low halves
   std::memcpy(wram + 0x0B3F, &column_word, 2);
-  regs->sp = uint32_t(S + 2);
   regs->pc = uint16_t(kvle::get16(stack + 1) + 1);
   regs->last = 6;
   return n.cost;
@@ -674,7 +675,8 @@ uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8
   // site's code tests them, and I from P for the pending IRQ.
   const uint8_t p = uint8_t(regs->p);
   if ((p & 0x18) || (cpu->irqWanted && !(p & 0x04))) return KV_SITE_STOP;
-  const uint32_t dir = regs->a & 0xFF;
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t dir = *reinterpret_cast<const uint8_t *>(&regs->a);  // A's low byte
   if (dir > 3) return KV_SITE_STOP;
   const NeighbourWays *ways = neighbour_ways(world, s_neighbor_rows.load(std::memory_order_relaxed));
   return neighbor_site_regs_budget<true>(world, wram, regs, left, ways, dir);
