@@ -628,7 +628,7 @@ template <bool kQuick>
   std::memcpy(wram + 0x0B3F, &column_word, 2);
   regs->pc = uint16_t(kvle::get16(stack + 1) + 1);
   regs->last = 6;
-  return n.cost;
+  return ways->cost[dir];  // read again here rather than kept
 }
 
 // Where the quick rebuild put the cell off the map: the exact rebuild decides. With the rows
@@ -673,8 +673,9 @@ uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8
   // The tests in the order that keeps the fewest values live at once (all of them before
   // any store), the record's first, where its pointer arrives. P's D and X clear as the
   // site's code tests them, and I from P for the pending IRQ.
-  const uint8_t p = uint8_t(regs->p);
-  if ((p & 0x18) || (cpu->irqWanted && !(p & 0x04))) return KV_SITE_STOP;
+  if (regs->p & 0x18) return KV_SITE_STOP;
+  asm("" ::: "memory");  // P read again where the IRQ is pending, rather than kept
+  if (cpu->irqWanted && !(regs->p & 0x04)) return KV_SITE_STOP;
   static_assert(std::endian::native == std::endian::little);
   const uint32_t dir = *reinterpret_cast<const uint8_t *>(&regs->a);  // A's low byte
   if (dir > 3) return KV_SITE_STOP;
