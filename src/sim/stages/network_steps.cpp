@@ -335,8 +335,8 @@ struct NeighbourCell {
 // the direction indexes each field straight from the table): the cost, the cell's own range
 // such that it and its neighbour both lie in the map (lo <= coordinate < lo + span in each
 // axis: a step of -1 needs the coordinate at least 1, a step of +1 below the size less 1),
-// the step, and the world's width. Words throughout, which the code compares and adds as
-// they are.
+// what takes the coordinate less lo to the neighbour's (lo + step), and the world's width.
+// Words throughout, which the code compares and adds as they are.
 struct NeighbourWays {
   uint32_t cost[4];
   uint32_t column_lo[4], row_lo[4];
@@ -498,7 +498,7 @@ constexpr uint64_t kDecimalOrIndex8 = uint64_t(0xFF) << 40 | uint64_t(0xFF) << 4
 // bytes (P, then the return $B3A3 below it), then $0B3D-$0B40 (row x 32, then column x 2) over
 // them where they meet, then the return address read from what is there; the registers it
 // leaves (A, X, Y, S and PC, the last instruction the subroutine's RTS) into `r`, the CPU
-// record or a register form's registers. Their fields go one by one between the work-RAM
+// record (the register form makes the same stores in its own order). Their fields go one by one between the work-RAM
 // stores (byte stores, which may alias them), so that the compiler does not gather them
 // into one wide word first.
 template <class Regs>
@@ -671,7 +671,7 @@ template <bool kQuick>
 uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,
                                      uint32_t left) {
   // The tests in the order that keeps the fewest values live at once (all of them before
-  // any store), the record's first, where its pointer arrives. P's D and X clear as the
+  // any store): P's first, which free the CPU record's pointer. P's D and X clear as the
   // site's code tests them, and I from P for the pending IRQ.
   if (regs->p & 0x18) return KV_SITE_STOP;
   asm("" ::: "memory");  // P read again where the IRQ is pending, rather than kept
