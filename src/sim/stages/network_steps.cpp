@@ -498,9 +498,9 @@ constexpr uint64_t kDecimalOrIndex8 = uint64_t(0xFF) << 40 | uint64_t(0xFF) << 4
 // bytes (P, then the return $B3A3 below it), then $0B3D-$0B40 (row x 32, then column x 2) over
 // them where they meet, then the return address read from what is there; the registers it
 // leaves (A, X, Y, S and PC, the last instruction the subroutine's RTS) into `r`, the CPU
-// record (the register form makes the same stores in its own order). Their fields go one by one between the work-RAM
-// stores (byte stores, which may alias them), so that the compiler does not gather them
-// into one wide word first.
+// record (the register form makes the same stores in its own order). Their fields go one by
+// one between the work-RAM stores (byte stores, which may alias them), so that the compiler
+// does not gather them into one wide word first.
 template <class Regs>
 [[gnu::always_inline]] inline void neighbour_publish(KvWorld *world, uint8_t *wram, const NeighbourCell &n, uint32_t S,
                                                      uint8_t p, Regs *r) {
