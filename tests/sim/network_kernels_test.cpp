@@ -640,14 +640,14 @@ TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
   testing::internal::GetCapturedStderr();
 }
 
-// One kernel step from `pc` at every budget from 1 to `most`, with the translated code and
+// One kernel step from `pc` at every budget from `first` to `most`, with the translated code and
 // without it: each run's cycles and what it leaves (the CPU record with its last cycles, work
 // RAM, world) are the same, runs that end right after a native site or at the site among them
 // (the comparison at the routine's end alone would not see where a run ended).
 template <typename Setup>
 void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint16_t pc, const Setup &setup,
                             uint32_t (*step)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t),
-                            uint32_t most) {
+                            uint32_t most, uint32_t first = 1) {
   const WorldState start(w);
   auto runs = [&](bool translated) {
     KvKernelSetTranslated(translated);
@@ -655,7 +655,7 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
     KvDispatchBindRom(image.data(), uint32_t(image.size()));
     testing::internal::GetCapturedStderr();
     std::vector<RunOutcome> out;
-    for (uint32_t budget = 1; budget <= most; ++budget) {
+    for (uint32_t budget = first; budget <= most; ++budget) {
       start.Restore(w);
       Routine r(image, w, pc, 0x0120, 0x1F00);
       setup(r);
@@ -674,7 +674,7 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
   }
   const std::vector<RunOutcome> off = runs(false);
   for (size_t i = 0; i < on.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "budget " << i + 1);
+    SCOPED_TRACE(testing::Message() << "budget " << i + first);
     EXPECT_EQ(on[i].cycles, off[i].cycles);
     kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
     EXPECT_TRUE(on[i].wram == off[i].wram);
@@ -702,6 +702,46 @@ TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
     w->active = 1;
     EveryBudgetFromTheCode(
         image, w, 0xB1A5, [&](Routine &r) { Traffic(r, c.col, c.row, c.kind, c.seed); }, KvTransportStep, 900);
+    if (HasFailure()) return;
+  }
+}
+
+// The neighbour step as the translated code performs it itself, from the call at $B33B, over
+// random states at every budget against the threaded engine's: every world size, cells at
+// and beside the world's edges, coordinate bytes at and around 128 from the world's current
+// cell (where the larger worlds' rebuild turns), stacks whose bytes meet $0B3D-$0B40, and
+// directions past 3. (The two largest worlds, whose copies are large, only at the budgets
+// around the step's own: the call's 6 cycles and the step's 58 to 72.)
+TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
+  std::mt19937 rng(61);
+  const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
+  const uint16_t stacks[] = {0x1F00, 0x0B3D, 0x0B3F, 0x0B41, 0x0B42, 0x0B44, 0x0103, 0x1FFD};
+  for (int trial = 0; trial < 24; ++trial) {
+    const int cls = trial < 2 ? 4 + trial : 1 + int(rng() % 3);
+    const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
+    auto coordinate = [&](int32_t size) {
+      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
+      return picks[rng() % 7];
+    };
+    const int32_t col = coordinate(width), row = coordinate(height);
+    const int32_t col_off = cls > 1 ? offsets[rng() % 8] : 0, row_off = cls > 1 ? offsets[rng() % 8] : 0;
+    const uint16_t sp = stacks[rng() % 8];
+    const uint16_t dir = uint16_t(rng() % 6);
+    const uint32_t seed = rng();
+    SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
+                                    << "," << row_off << " S " << std::hex << sp << " A " << dir);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB33B,
+        [&](Routine &r) {
+          Traffic(r, col, row, 0, seed);
+          r.bus.wram[0x0B85] = uint8_t(col + col_off);
+          r.bus.wram[0x0B86] = uint8_t(row + row_off);
+          r.cpu->sp = sp;
+          r.cpu->a = uint16_t(0x1200 | dir);
+        },
+        KvTransportStep, 100, cls > 3 ? 62 : 1);
     if (HasFailure()) return;
   }
 }

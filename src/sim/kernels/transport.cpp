@@ -92,6 +92,7 @@ KvKernelPolicy neighbour(uint16_t pc) {
   KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, KvTransportNeighborSite);
   p.native_regs = KvTransportNeighborSiteRegs;
   p.native_regs_stop_ends = 1;
+  p.native_grid_step = &kKvTransportNeighborForm;
   p.single_stop = 1;
   return p;
 }

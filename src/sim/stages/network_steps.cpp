@@ -683,6 +683,18 @@ uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8
   return neighbor_site_regs_budget<true>(world, wram, regs, left, ways, dir);
 }
 
+// The translated code's form of the step (the switch read once, as the sites read it).
+const KvGridStepForm kKvTransportNeighborForm = {
+    .column_byte = 0x0B85,
+    .row_byte = 0x0B86,
+    .words = 0x0B3D,
+    .residue = 0xB3A3,
+    .tile_mask = kKvTileNumberMask,
+    .cost = {kKvTransportHugeCost[0], kKvTransportHugeCost[1], kKvTransportHugeCost[2], kKvTransportHugeCost[3]},
+    .small_extra = 2,
+    .enabled = neighbor_site_open,
+};
+
 // ---- Rows ----------------------------------------------------------------------------------
 
 namespace {

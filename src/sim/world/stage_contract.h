@@ -135,6 +135,26 @@ struct KvSiteRegs {
 typedef uint32_t (*KvKernelSiteRegsFn)(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,
                                        uint32_t left);
 
+// A native site that is one step on the world's grid, described for translated code to
+// perform it itself: from the cell whose column and row bytes lie at `column_byte` and
+// `row_byte` in work RAM (on worlds of 480 x 400 and up rebuilt around the world's current
+// cell, cells[4] and cells[5], as KvWorldRebuildByte does), one cell in direction A's low byte
+// (0 to 3: row - 1, column + 1, row + 1, column - 1), both cells inside the world, for
+// `cost[direction]` cycles (plus `small_extra` on the 240 x 200 world) and a subroutine's
+// return. It declines (nothing changed) where the direction is above 3, an IRQ is pending and
+// not masked, S lies outside 2..$1FFD, either cell is off the world or the cost does not fit.
+// Its effects, in this order: P at S, `residue` at S - 2; the world's tile cursor at twice the
+// neighbour's index; at `words` the row x 32 and then the column x 2 (16-bit words); A = the
+// neighbour's tile & `tile_mask`, X = twice its index (low 16 bits), Y = the row's low byte;
+// then the return from what S + 1 holds (PC = that word + 1, S + 2), last cycles 6. The site's
+// record and register forms must do exactly this; `enabled` says whether they do the step at
+// all (false: they decline everywhere, and so must the translated code).
+struct KvGridStepForm {
+  uint16_t column_byte, row_byte, words, residue, tile_mask;
+  uint32_t cost[4], small_extra;
+  bool (*enabled)(void);
+};
+
 // ---- What the dispatcher offers the stages and the kernels ----------------------------------------
 
 // The dispatcher's own steps over the stretches no native code covers (a stage that leaves a

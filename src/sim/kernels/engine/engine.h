@@ -76,6 +76,9 @@ struct KvKernelPolicy {
   // Native site with a register form: whether the form stands for the site on the image bound
   // (null: on every image); where it does not, the translated code calls `native`.
   bool (*native_regs_fits)(const uint8_t *rom, uint32_t rom_size, uint16_t pc) = nullptr;
+  // Native site that is a step on the world's grid (KvGridStepForm): the translated code
+  // performs it itself where the form is enabled at bind (null: it calls the native).
+  const KvGridStepForm *native_grid_step = nullptr;
   // Native site with a register form that answers KV_SITE_STOP exactly where the site's code
   // ends the run: the translated code ends the run there itself instead of leaving the site to
   // that code, which would only give the same answer.

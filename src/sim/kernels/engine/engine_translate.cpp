@@ -1196,6 +1196,11 @@ class Bodies {
     a_.jz(e_.leave(o.pc, w));
     e_.last_to_reg(w.last);
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
+    if (p.kind == KV_POLICY_NATIVE && p.native_grid_step && p.native_grid_step->enabled()) {
+      grid_step(o, *p.native_grid_step, t_.m[j]);
+      w = Where{};
+      return;
+    }
     if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
         (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
       call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue(),
@@ -1492,6 +1497,157 @@ class Bodies {
     a_.test(x86::eax, x86::eax);
     a_.jz(nothing);
     a_.jmp(stop);
+  }
+  // A native site that is a step on the world's grid (KvGridStepForm), performed here: the
+  // form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
+  // ends the run at the site, as the site's native does. Nothing pending (as call_native).
+  void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
+    // What each direction needs on each world size (by class - 1 and direction): the cost,
+    // the cell's own range such that it and its neighbour lie inside the world, the step, the
+    // width. Embedded after the code, read where it stands.
+    struct Way {
+      int32_t cost, column_lo, column_span, row_lo, row_span, dc, dr, width;
+    };
+    static_assert(sizeof(Way) == 32, "a way is found by shifting its index by 5");
+    Way ways[5][4];
+    for (uint32_t shift = 0; shift < 5; ++shift) {
+      const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
+      for (uint32_t dir = 0; dir < 4; ++dir) {
+        const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
+        ways[shift][dir] = {int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0)),
+                            dc < 0,
+                            width - (dc != 0),
+                            dr < 0,
+                            height - (dr != 0),
+                            dc,
+                            dr,
+                            width};
+      }
+    }
+    const auto way = [](size_t field) { return x86::dword_ptr(x86::rcx, int32_t(field)); };
+    const x86::Mem regs_p = x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p)));
+    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+    const Label table = a_.newLabel(), declined = a_.newLabel(), declined_kept = a_.newLabel(), out = a_.newLabel();
+    const Label small = a_.newLabel(), no_irq = a_.newLabel();
+    // P (for the stack), the direction, a pending IRQ that P does not mask.
+    pack_p(m);
+    a_.mov(regs_p, x86::edx);
+    a_.movzx(x86::eax, x86::r14b);
+    a_.cmp(x86::eax, 3);
+    a_.ja(declined);
+    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);
+    a_.je(no_irq);
+    a_.test(x86::dl, 0x04);
+    a_.jz(declined);
+    a_.bind(no_irq);
+    // The way (rcx), the cost against what is left, S.
+    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::ecx, x86::dword_ptr(x86::rcx, offsetof(KvPredecodedRun, world_class)));
+    a_.lea(x86::ecx, x86::ptr(x86::rax, x86::rcx, 2, -4));
+    a_.shl(x86::ecx, 5);
+    a_.lea(x86::rax, x86::ptr(table));
+    a_.add(x86::rcx, x86::rax);
+    a_.cmp(rLeft, way(offsetof(Way, cost)));
+    a_.jb(declined);
+    a_.mov(x86::eax, sp);
+    a_.sub(x86::eax, 2);
+    a_.cmp(x86::eax, 0x1FFD - 2);
+    a_.ja(declined);
+    // The cell (eax column, r11d row; D and its cycle kept on the stack meanwhile), rebuilt
+    // around the world's current cell on the larger worlds: anchor + int8(byte - anchor), but
+    // anchor + 128 where the byte lies 128 above it.
+    a_.push(x86::r11);
+    a_.push(x86::rsi);
+    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rdx, offsetof(KvPredecodedRun, world)));
+    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
+    a_.movzx(x86::r11d, x86::byte_ptr(rWram, f.row_byte));
+    a_.cmp(way(offsetof(Way, width)), 240);
+    a_.je(small);
+    for (int axis = 0; axis < 2; ++axis) {
+      const x86::Gp v = axis ? x86::r11d : x86::eax, v8 = axis ? x86::r11b : x86::al;
+      const Label plus_128 = a_.newLabel();
+      a_.movzx(x86::esi, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
+      a_.sub(v, x86::esi);
+      a_.cmp(v, 128);
+      a_.je(plus_128);
+      a_.movsx(v, v8);
+      a_.bind(plus_128);
+      a_.add(v, x86::esi);
+    }
+    a_.bind(small);
+    // Both cells inside the world; the neighbour, its index (esi), the cost (ecx).
+    a_.mov(x86::esi, x86::eax);
+    a_.sub(x86::esi, way(offsetof(Way, column_lo)));
+    a_.cmp(x86::esi, way(offsetof(Way, column_span)));
+    a_.jae(declined_kept);
+    a_.mov(x86::esi, x86::r11d);
+    a_.sub(x86::esi, way(offsetof(Way, row_lo)));
+    a_.cmp(x86::esi, way(offsetof(Way, row_span)));
+    a_.jae(declined_kept);
+    a_.add(x86::eax, way(offsetof(Way, dc)));
+    a_.add(x86::r11d, way(offsetof(Way, dr)));
+    a_.mov(x86::esi, x86::r11d);
+    a_.imul(x86::esi, way(offsetof(Way, width)));
+    a_.add(x86::esi, x86::eax);
+    a_.mov(x86::ecx, way(offsetof(Way, cost)));
+    // The effects in the form's order; the return read after the stores, which may meet it.
+    a_.movzx(rA, x86::word_ptr(x86::rdx, x86::rsi, 1, offsetof(KvWorld, tiles)));
+    a_.and_(rA, uint32_t(f.tile_mask));
+    a_.lea(rX, x86::ptr(x86::rsi, x86::rsi));
+    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), rX);
+    a_.movzx(rX, rX.r16());
+    a_.movzx(rY, x86::r11b);
+    a_.mov(x86::edx, sp);
+    a_.mov(x86::esi, regs_p);
+    a_.mov(x86::byte_ptr(rWram, x86::rdx), x86::sil);
+    a_.mov(x86::word_ptr(rWram, x86::rdx, 0, -2), uint32_t(f.residue));
+    a_.shl(x86::r11d, 5);
+    a_.movzx(x86::r11d, x86::r11w);
+    a_.add(x86::eax, x86::eax);
+    a_.shl(x86::eax, 16);
+    a_.or_(x86::eax, x86::r11d);
+    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+    a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rdx, 0, 1));
+    a_.inc(x86::ax);
+    a_.add(x86::edx, 2);
+    a_.mov(sp, x86::edx);
+    a_.pop(x86::rsi);
+    a_.pop(x86::r11);
+    a_.mov(rLast, 6);
+    // The budget spent (what it spent at least what was left): out there.
+    a_.sub(rLeft, x86::ecx);
+    a_.movzx(x86::ecx, x86::ax);  // the PC (no flags changed)
+    a_.jbe(out);
+    // The top's guards: S in its window (D and X stay clear); on at the return.
+    a_.mov(x86::eax, x86::edx);
+    outside_window(out);
+    on_at_return(o.pc, m, out);
+    const Label look_up = a_.newLabel();
+    a_.jmp(look_up);
+    a_.bind(out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    a_.bind(look_up);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    on_at_pc();
+    // Declined: the run ends at the site untouched.
+    a_.bind(declined_kept);
+    a_.pop(x86::rsi);
+    a_.pop(x86::r11);
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.stopped());
+    a_.align(AlignMode::kData, 16);
+    a_.bind(table);
+    a_.embed(ways, sizeof ways);
   }
   // On from a site the code called (its native performed the subroutine there whole) at the
   // PC in ecx, where that is the return of one of the kernel's calls of the site into a
