@@ -1413,7 +1413,7 @@ class Bodies {
     a_.jmp(x86::rax);
   }
   // P packed into edx: N V M X D I Z C, with X and D clear while the code runs, I from the
-  // CPU record, N and Z from rNZ as it stands (clobbers rax, rcx).
+  // CPU record, N and Z from rNZ as it stands (clobbers rax; rcx left the CPU record).
   void pack_p(uint8_t m8) {
     a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
@@ -1535,8 +1535,7 @@ class Bodies {
     a_.movzx(x86::eax, x86::r14b);
     a_.cmp(x86::eax, 3);
     a_.ja(declined);
-    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);
+    a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);  // rcx: the CPU record still
     a_.je(no_irq);
     a_.test(x86::dl, 0x04);
     a_.jz(declined);
