@@ -799,21 +799,9 @@ class Bodies {
           a_.jne(e_.leave(o.pc, before));
           count(1);
           a_.inc(x86::eax);
-          // N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000).
-          a_.mov(x86::ecx, x86::edx);
-          a_.shr(x86::ecx, 7);
-          a_.imul(rNZ, x86::ecx, 0x7FFF0000);
-          a_.add(rNZ, 0x10000);
-          a_.test(x86::dl, 2);
-          a_.cmovnz(rNZ, x86::ecx);
+          flags_from_p(0xC3);
           w.nz = Nz::Reg;
           w.nz_in = false;
-          a_.mov(x86::ecx, x86::edx);
-          a_.shr(x86::ecx, 6);
-          a_.and_(x86::ecx, 1);
-          a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
-          a_.mov(rC, x86::edx);
-          a_.and_(rC, 1);
           a_.shr(x86::edx, 2);
           a_.and_(x86::edx, 1);
           a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
@@ -1189,7 +1177,7 @@ class Bodies {
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
     if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
         (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
-      call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
+      call_native_regs(o, p.native_regs, p.native_regs_flags, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
       w = Where{};
       return;
     }
@@ -1417,11 +1405,35 @@ class Bodies {
     a_.add(x86::al, x86::al);
     a_.or_(x86::dl, x86::al);
   }
+  // The flags `which` of P (N and Z together, V, C: P's bits) from the byte P in edx into the
+  // code's registers, N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000) (clobbers
+  // ecx).
+  void flags_from_p(uint8_t which) {
+    if (which & 0x82) {
+      a_.mov(x86::ecx, x86::edx);
+      a_.shr(x86::ecx, 7);
+      a_.imul(rNZ, x86::ecx, 0x7FFF0000);
+      a_.add(rNZ, 0x10000);
+      a_.test(x86::dl, 2);
+      a_.cmovnz(rNZ, x86::ecx);
+    }
+    if (which & 0x40) {
+      a_.mov(x86::ecx, x86::edx);
+      a_.shr(x86::ecx, 6);
+      a_.and_(x86::ecx, 1);
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
+    }
+    if (which & 0x01) {
+      a_.mov(rC, x86::edx);
+      a_.and_(rC, 1);
+    }
+  }
   // A native site's register form, called straight from here with the registers in the
   // state's `regs` (the CPU record is left as it stands: the form writes no register there
-  // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
-  // registers). Then on as call_native goes on. Nothing pending (as call_native).
-  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing) {
+  // and leaves the width, D and DB as they are, so those, and the flags but `flags`, the ones
+  // the form changes, which come back from its P, stay in the code's registers). Then on as
+  // call_native goes on. Nothing pending (as call_native).
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t flags, uint8_t m, Label nothing) {
     const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
     pack_p(m);
     a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
@@ -1456,6 +1468,10 @@ class Bodies {
     a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
     a_.mov(rX, regs(offsetof(KvSiteRegs, x)));
     a_.mov(rY, regs(offsetof(KvSiteRegs, y)));
+    if (flags) {
+      a_.movzx(x86::edx, x86::byte_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p))));
+      flags_from_p(flags);
+    }
     a_.mov(rLast, regs(offsetof(KvSiteRegs, last)));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, pc)));
