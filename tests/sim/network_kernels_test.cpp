@@ -673,16 +673,21 @@ TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
     int32_t col, row;
     uint16_t kind;
     uint32_t seed;
+    uint32_t draw;  // the random draw's state words from this (0: left clear)
   };
   // On 480 x 400, row 0 puts the first offset's row off the map (the row compare's carry);
-  // the corner's walk takes many steps.
-  const Case cases[] = {{1, 100, 60, 0, 1}, {1, 1, 0, 1, 2}, {2, 300, 0, 1, 6}, {2, 479, 399, 1, 6}};
+  // the walk from (200, 100) moves up first (the move's Z changes).
+  const Case cases[] = {{1, 100, 60, 0, 1, 0}, {1, 1, 0, 1, 2, 0}, {2, 300, 0, 1, 6, 0}, {2, 200, 100, 1, 6, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.col << "," << c.row);
     KvWorld *w = simtest::FreshWorld(c.cls);
     w->active = 1;
-    EveryBudgetFromTheCode(
-        image, w, 0xB1A5, [&](Routine &r) { Traffic(r, c.col, c.row, c.kind, c.seed); }, KvTransportStep, 900);
+    auto setup = [&](Routine &r) {
+      Traffic(r, c.col, c.row, c.kind, c.seed);
+      if (c.draw)
+        for (uint32_t k = 0; k < 7; ++k) r.Put(0x0CCF + 2 * k, uint16_t(c.draw * 40503u >> k));
+    };
+    EveryBudgetFromTheCode(image, w, 0xB1A5, setup, KvTransportStep, 900);
     if (HasFailure()) return;
   }
 }
