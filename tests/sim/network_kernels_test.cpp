@@ -697,8 +697,8 @@ TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
 // states on worlds of three sizes: the same result, work RAM and world; where the register
 // form performs, the record with the registers and P it gives back is the record form's, and
 // its P differs from the one passed in only in the flags its policy names (the translated code
-// takes back those alone); where it declines, nothing changed, and the record form declined
-// too or left another width.
+// passes those clear and takes back those alone); where it declines, nothing changed, and the
+// record form declined too or left another width.
 TEST_F(NetworkKernels, FlagRegisterFormsAreTheRecordForms) {
   const KvKernelDescriptor *d = KvTransportDescriptor();
   std::mt19937 rng(61);
@@ -744,7 +744,8 @@ TEST_F(NetworkKernels, FlagRegisterFormsAreTheRecordForms) {
       const std::vector<uint8_t> world_rec(reinterpret_cast<uint8_t *>(w), reinterpret_cast<uint8_t *>(w) + 80);
       std::memcpy(w, world_before.data(), world_before.size());
       reg = start;
-      const KvSiteRegs in{before.a, before.x, before.y, before.sp, pc, p, 0xAB};
+      // The flags the form sets go in clear, as the translated code passes them.
+      const KvSiteRegs in{before.a, before.x, before.y, before.sp, pc, p & ~uint32_t(policy->native_regs_flags), 0xAB};
       KvSiteRegs out = in;
       const uint32_t rr = policy->native_regs(w, &before, reg.data(), &out, left);
       const std::vector<uint8_t> world_reg(reinterpret_cast<uint8_t *>(w), reinterpret_cast<uint8_t *>(w) + 80);

@@ -120,7 +120,8 @@ inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
 // registers: A, X, Y and S passed in `regs` (P packed beside them, with D and X clear as the
 // translated code always runs, and the site's PC), and A, X, Y, S, PC and the last
 // instruction's cycles given back there where it performs something, with P's N, V, Z and C
-// as the site's code leaves them (its kernel policy names the flags a form may change). It
+// as the site's code leaves them (its kernel policy names the flags a form sets: those it
+// never reads, and they may come in clear). It
 // performs exactly what the site's code performs with those registers (never a single step),
 // leaves M, X, D, I, DB and K as they are (where the site's code would change M, X, D or I it
 // leaves the site to that code) and writes no register field of the CPU record, whose other

@@ -76,9 +76,10 @@ struct KvKernelPolicy {
   // Native site with a register form: whether the form stands for the site on the image bound
   // (null: on every image); where it does not, the translated code calls `native`.
   bool (*native_regs_fits)(const uint8_t *rom, uint32_t rom_size, uint16_t pc) = nullptr;
-  // Native site with a register form: the flags of P it may change (N, V, Z and C as P holds
-  // them; N and Z go together), which the translated code takes from the form's P after a
-  // call that performed something (0: it leaves P as it came in).
+  // Native site with a register form: the flags of P it sets (N, V, Z and C as P holds them;
+  // N and Z go together) wherever it performs something, never reading them: the translated
+  // code passes them clear and takes them from the form's P after a call that performed
+  // (0: the form leaves P as it came in).
   uint8_t native_regs_flags = 0;
 };
 

@@ -1386,16 +1386,20 @@ class Bodies {
     a_.jmp(x86::rax);
   }
   // P packed into edx: N V M X D I Z C, with X and D clear while the code runs, I from the
-  // CPU record, N and Z from rNZ as it stands (clobbers rax, rcx).
-  void pack_p(uint8_t m8) {
+  // CPU record, N and Z from rNZ as it stands; the flags `clear` (N and Z together, V, C: P's
+  // bits) left clear (clobbers rax, rcx).
+  void pack_p(uint8_t m8, uint8_t clear = 0) {
     a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
     a_.shl(x86::edx, 2);
-    a_.or_(x86::edx, rC);
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-    a_.shl(x86::eax, 6);
-    a_.or_(x86::edx, x86::eax);
+    if (!(clear & 0x01)) a_.or_(x86::edx, rC);
+    if (!(clear & 0x40)) {
+      a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+      a_.shl(x86::eax, 6);
+      a_.or_(x86::edx, x86::eax);
+    }
     if (m8) a_.or_(x86::edx, 0x20);
+    if (clear & 0x82) return;
     a_.test(rNZ, 0x80000001u);
     a_.setnz(x86::al);
     a_.shl(x86::al, 7);
@@ -1431,11 +1435,11 @@ class Bodies {
   // A native site's register form, called straight from here with the registers in the
   // state's `regs` (the CPU record is left as it stands: the form writes no register there
   // and leaves the width, D and DB as they are, so those, and the flags but `flags`, the ones
-  // the form changes, which come back from its P, stay in the code's registers). Then on as
-  // call_native goes on. Nothing pending (as call_native).
+  // the form sets, which go in clear and come back from its P, stay in the code's registers).
+  // Then on as call_native goes on. Nothing pending (as call_native).
   void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t flags, uint8_t m, Label nothing) {
     const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
-    pack_p(m);
+    pack_p(m, flags);
     a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
     a_.mov(regs(offsetof(KvSiteRegs, a)), rA);
     a_.mov(regs(offsetof(KvSiteRegs, x)), rX);
