@@ -8,6 +8,7 @@
 // comes back, and the traffic value's field accesses at the field's end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -687,21 +688,30 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
 }
 
 // The traffic routine's run, cut at every budget, with the translated code (which calls the
-// neighbour site's register form at $B370) and without it.
+// neighbour site's register form at $B370, and on worlds of 480 x 400 and up those of the
+// bounds compares at $B420 and $B425 and of the move-one-step subroutine at $8FF4, which give
+// back flags) and without it.
 TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
   struct Case {
     int cls;
     int32_t col, row;
     uint16_t kind;
     uint32_t seed;
+    uint32_t draw;  // the random draw's state words from this (0: left clear)
   };
-  const Case cases[] = {{1, 100, 60, 0, 1}, {1, 1, 0, 1, 2}};
+  // On 480 x 400, row 0 puts the first offset's row off the map (the row compare's carry);
+  // the walk from (200, 100) moves up first (the move's Z changes).
+  const Case cases[] = {{1, 100, 60, 0, 1, 0}, {1, 1, 0, 1, 2, 0}, {2, 300, 0, 1, 6, 0}, {2, 200, 100, 1, 6, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.col << "," << c.row);
     KvWorld *w = simtest::FreshWorld(c.cls);
     w->active = 1;
-    EveryBudgetFromTheCode(
-        image, w, 0xB1A5, [&](Routine &r) { Traffic(r, c.col, c.row, c.kind, c.seed); }, KvTransportStep, 900);
+    auto setup = [&](Routine &r) {
+      Traffic(r, c.col, c.row, c.kind, c.seed);
+      if (c.draw)
+        for (uint32_t k = 0; k < 7; ++k) r.Put(0x0CCF + 2 * k, uint16_t(c.draw * 40503u >> k));
+    };
+    EveryBudgetFromTheCode(image, w, 0xB1A5, setup, KvTransportStep, 900);
     if (HasFailure()) return;
   }
 }
@@ -743,6 +753,96 @@ TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
         },
         KvTransportStep, 100, cls > 3 ? 62 : 1);
     if (HasFailure()) return;
+  }
+}
+
+// The Transport kernel's register forms that give back flags (the move-one-step subroutine at
+// $8FF4, the bounds compares at $B420 and $B425) against their record forms over random
+// states on worlds of three sizes: the same result, work RAM and world; where the register
+// form performs, the record with the registers and P it gives back is the record form's, and
+// its P differs from the one passed in only in the flags its policy names (the translated code
+// passes those clear and takes back those alone); where it declines, nothing changed, and the
+// record form declined too or left another width.
+TEST_F(NetworkKernels, FlagRegisterFormsAreTheRecordForms) {
+  const KvKernelDescriptor *d = KvTransportDescriptor();
+  std::mt19937 rng(61);
+  std::vector<uint8_t> start(0x10000), rec, reg;  // bank 0, where the forms' accesses lie
+  for (uint16_t pc : {0x8FF4, 0xB420, 0xB425}) {
+    SCOPED_TRACE(testing::Message() << "at " << std::hex << pc);
+    const KvKernelPolicy *policy = nullptr;
+    for (size_t i = 0; i < d->policy_count; ++i)
+      if (d->policies[i].pc == pc) policy = &d->policies[i];
+    ASSERT_TRUE(policy && policy->native && policy->native_regs && policy->native_regs_flags);
+    int taken = 0, declined = 0, other_width = 0;
+    KvWorld *w = nullptr;
+    for (int n = 0; n < 3000; ++n) {
+      if (n % 1000 == 0) w = simtest::FreshWorld(1 + n / 1000);
+      const KvWorldGeometry g = KvWorldGeometryOf(w);
+      auto anchor = [&](uint32_t size) {  // near an edge, or anywhere
+        const uint32_t k = rng() % 160, where = rng() % 3;
+        return uint16_t(where == 0 ? k : where == 1 ? size - 1 - k : rng() % size);
+      };
+      w->cells[4] = anchor(g.width);
+      w->cells[5] = anchor(g.height);
+      const uint32_t pick = rng() % 4;  // the cell's bytes: the anchor's, 128 away, or anything
+      start[0x0B85] = uint8_t(pick == 0 ? w->cells[4] : pick == 1 ? w->cells[4] + 128 : rng());
+      start[0x0B86] = uint8_t(pick == 0 ? w->cells[5] : pick == 2 ? w->cells[5] + 128 : rng());
+      // The compared coordinate: at the bound, on either side of the map's ends, or anything.
+      const int32_t bound = int32_t(pc == 0xB420 ? g.width : g.height);
+      const int32_t near[] = {bound, bound - 1, bound + 1, -1, 0, int32_t(rng())};
+      const uint16_t low = pc == 0x8FF4 ? uint16_t(rng() % 6) : uint16_t(near[rng() % std::size(near)] & 0xFF);
+      const uint16_t sp = rng() % 8 == 0 ? uint16_t(0xFFFE + rng() % 2) : uint16_t(rng() % 0x2000);
+      start[(sp + 1u) & 0xFFFF] = uint8_t(rng());
+      start[(sp + 2u) & 0xFFFF] = uint8_t(rng());
+      uint8_t p = uint8_t(rng());
+      if (rng() % 8) p &= ~0x18;  // mostly D and X clear, as the translated code runs
+      Interp816 cpu{};
+      cpu.a = uint16_t((rng() & 0xFF00) | low), cpu.x = uint16_t(rng()), cpu.y = uint16_t(rng());
+      cpu.sp = sp, cpu.pc = pc, cpu.k = cpu.db = 3, cpu.cyclesUsed = 0x5A;
+      interp816_setFlags(&cpu, p);
+      const Interp816 before = cpu;
+      const uint32_t left = 1 + rng() % 9;
+      const std::vector<uint8_t> world_before(reinterpret_cast<uint8_t *>(w), reinterpret_cast<uint8_t *>(w) + 80);
+      rec = start;
+      const uint32_t rs = policy->native(w, &cpu, rec.data(), nullptr, 0, left, false);
+      const std::vector<uint8_t> world_rec(reinterpret_cast<uint8_t *>(w), reinterpret_cast<uint8_t *>(w) + 80);
+      std::memcpy(w, world_before.data(), world_before.size());
+      reg = start;
+      // The flags the form sets go in clear, as the translated code passes them.
+      const KvSiteRegs in{before.a, before.x, before.y, before.sp, pc, p & ~uint32_t(policy->native_regs_flags), 0xAB};
+      KvSiteRegs out = in;
+      const uint32_t rr = policy->native_regs(w, &before, reg.data(), &out, left);
+      const std::vector<uint8_t> world_reg(reinterpret_cast<uint8_t *>(w), reinterpret_cast<uint8_t *>(w) + 80);
+      SCOPED_TRACE(testing::Message() << "state " << n << " P " << int(p) << " left " << left);
+      if (rr == KV_SITE_STOP || rr == 0) {
+        EXPECT_EQ(0, std::memcmp(&in, &out, sizeof in));
+        EXPECT_TRUE(reg == start);
+        EXPECT_TRUE(world_reg == world_before);
+        const bool width = rs != KV_SITE_STOP && rs != 0 && (cpu.mf != before.mf || cpu.xf != before.xf);
+        if (rr == 0 || !width) {
+          EXPECT_EQ(rs, rr);
+        }
+        declined += rr == KV_SITE_STOP && !width;
+        other_width += width;
+      } else {
+        ++taken;
+        EXPECT_EQ(rs, rr);
+        EXPECT_EQ(0u, (out.p ^ in.p) & ~uint32_t(policy->native_regs_flags));
+        Interp816 mine = before;
+        mine.a = uint16_t(out.a), mine.x = uint16_t(out.x), mine.y = uint16_t(out.y), mine.sp = uint16_t(out.sp);
+        mine.pc = uint16_t(out.pc), mine.cyclesUsed = uint8_t(out.last);
+        interp816_setFlags(&mine, uint8_t(out.p));
+        kvtest::ExpectSameRecord(cpu, mine);
+        EXPECT_TRUE(reg == rec);
+        EXPECT_TRUE(world_reg == world_rec);
+      }
+      ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_GT(taken, 300);
+    EXPECT_GT(declined, 100);
+    if (pc == 0x8FF4) {
+      EXPECT_GT(other_width, 100);
+    }
   }
 }
 

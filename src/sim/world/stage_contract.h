@@ -119,17 +119,20 @@ inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
 // The same code in a register form, for translated code that holds the registers in host
 // registers: A, X, Y and S passed in `regs` (P packed beside them, with D and X clear as the
 // translated code always runs, and the site's PC), and A, X, Y, S, PC and the last
-// instruction's cycles given back there where it performs something. It performs exactly what
-// the site's code performs with those registers (never a single step), leaves P, D, DB and K
-// as they are and writes no register field of the CPU record, whose other fields (I, D, DB,
-// the pending interrupts) it may read. Returns what the site's code returns, or KV_SITE_STOP
+// instruction's cycles given back there where it performs something, with P's N, V, Z and C
+// as the site's code leaves them (its kernel policy names the flags a form sets: those it
+// never reads, and they may come in clear). It
+// performs exactly what the site's code performs with those registers (never a single step),
+// leaves M, X, D, I, DB and K as they are (where the site's code would change M, X, D or I it
+// leaves the site to that code) and writes no register field of the CPU record, whose other
+// fields (I, D, DB, the pending interrupts) it may read. Returns what the site's code returns, or KV_SITE_STOP
 // where it leaves the site to that code: the translated code goes out at the site untouched,
 // and the threaded run calls the site's code there. `regs` is untouched where nothing is
 // performed.
 struct KvSiteRegs {
   uint32_t a, x, y, sp;  // 16-bit values
   uint32_t pc;           // in: the site; out: where the run goes on
-  uint32_t p;            // in: N V M X D I Z C
+  uint32_t p;            // N V M X D I Z C; out: N, V, Z and C as the site's code leaves them
   uint32_t last;         // out: the cycles of the last instruction performed (the record's cyclesUsed)
 };
 typedef uint32_t (*KvKernelSiteRegsFn)(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,

@@ -808,21 +808,9 @@ class Bodies {
           a_.jne(e_.leave(o.pc, before));
           count(1);
           a_.inc(x86::eax);
-          // N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000).
-          a_.mov(x86::ecx, x86::edx);
-          a_.shr(x86::ecx, 7);
-          a_.imul(rNZ, x86::ecx, 0x7FFF0000);
-          a_.add(rNZ, 0x10000);
-          a_.test(x86::dl, 2);
-          a_.cmovnz(rNZ, x86::ecx);
+          flags_from_p(0xC3);
           w.nz = Nz::Reg;
           w.nz_in = false;
-          a_.mov(x86::ecx, x86::edx);
-          a_.shr(x86::ecx, 6);
-          a_.and_(x86::ecx, 1);
-          a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
-          a_.mov(rC, x86::edx);
-          a_.and_(rC, 1);
           a_.shr(x86::edx, 2);
           a_.and_(x86::edx, 1);
           a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
@@ -1203,7 +1191,7 @@ class Bodies {
     }
     if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
         (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
-      call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue(),
+      call_native_regs(o, p.native_regs, p.native_regs_flags, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue(),
                        p.native_regs_stop_ends ? e_.stopped() : e_.epilogue());
       w = Where{};
       return;
@@ -1413,16 +1401,20 @@ class Bodies {
     a_.jmp(x86::rax);
   }
   // P packed into edx: N V M X D I Z C, with X and D clear while the code runs, I from the
-  // CPU record, N and Z from rNZ as it stands (clobbers rax; rcx left the CPU record).
-  void pack_p(uint8_t m8) {
+  // CPU record, N and Z from rNZ as it stands; the flags `clear` (N and Z together, V, C: P's
+  // bits) left clear (clobbers rax; rcx left the CPU record).
+  void pack_p(uint8_t m8, uint8_t clear = 0) {
     a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
     a_.shl(x86::edx, 2);
-    a_.or_(x86::edx, rC);
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-    a_.shl(x86::eax, 6);
-    a_.or_(x86::edx, x86::eax);
+    if (!(clear & 0x01)) a_.or_(x86::edx, rC);
+    if (!(clear & 0x40)) {
+      a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+      a_.shl(x86::eax, 6);
+      a_.or_(x86::edx, x86::eax);
+    }
     if (m8) a_.or_(x86::edx, 0x20);
+    if (clear & 0x82) return;
     a_.test(rNZ, 0x80000001u);
     a_.setnz(x86::al);
     a_.shl(x86::al, 7);
@@ -1432,13 +1424,38 @@ class Bodies {
     a_.add(x86::al, x86::al);
     a_.or_(x86::dl, x86::al);
   }
+  // The flags `which` of P (N and Z together, V, C: P's bits) from the byte P in edx into the
+  // code's registers, N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000) (clobbers
+  // ecx).
+  void flags_from_p(uint8_t which) {
+    if (which & 0x82) {
+      a_.mov(x86::ecx, x86::edx);
+      a_.shr(x86::ecx, 7);
+      a_.imul(rNZ, x86::ecx, 0x7FFF0000);
+      a_.add(rNZ, 0x10000);
+      a_.test(x86::dl, 2);
+      a_.cmovnz(rNZ, x86::ecx);
+    }
+    if (which & 0x40) {
+      a_.mov(x86::ecx, x86::edx);
+      a_.shr(x86::ecx, 6);
+      a_.and_(x86::ecx, 1);
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
+    }
+    if (which & 0x01) {
+      a_.mov(rC, x86::edx);
+      a_.and_(rC, 1);
+    }
+  }
   // A native site's register form, called straight from here with the registers in the
   // state's `regs` (the CPU record is left as it stands: the form writes no register there
-  // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
-  // registers). Then on as call_native goes on. Nothing pending (as call_native).
-  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing, Label stop) {
+  // and leaves the width, D and DB as they are, so those, and the flags but `flags`, the ones
+  // the form sets, which go in clear and come back from its P, stay in the code's registers).
+  // Then on as call_native goes on. Nothing pending (as call_native).
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t flags, uint8_t m, Label nothing,
+                        Label stop) {
     const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
-    pack_p(m);
+    pack_p(m, flags);
     a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
     a_.mov(regs(offsetof(KvSiteRegs, a)), rA);
     a_.mov(regs(offsetof(KvSiteRegs, x)), rX);
@@ -1471,6 +1488,10 @@ class Bodies {
     a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
     a_.mov(rX, regs(offsetof(KvSiteRegs, x)));
     a_.mov(rY, regs(offsetof(KvSiteRegs, y)));
+    if (flags) {
+      a_.movzx(x86::edx, x86::byte_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p))));
+      flags_from_p(flags);
+    }
     a_.mov(rLast, regs(offsetof(KvSiteRegs, last)));
     a_.mov(x86::edx, regs(offsetof(KvSiteRegs, sp)));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::edx);
