@@ -803,6 +803,52 @@ TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
   EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
 
+// A subroutine that ends PLP, RTS: the bind knows no width at the RTS, which does the same at
+// either. The code goes through it into the stretch at the return where the P pulled holds a
+// 16-bit accumulator (one entry for the whole run); where it holds an 8-bit one, the code
+// leaves at the PLP. Held to the general path at every budget.
+TEST_F(KernelTranslated, ReturnAfterPlpOfEitherWidth) {
+  struct Case {
+    uint8_t call_width;  // SEP or REP #$20 before the call: P's m as the PLP pulls it
+    uint64_t entries;    // the whole run's entries into the code (0: not counted)
+  };
+  for (const Case &k : {Case{0xC2, 1}, Case{0xE2, 0}}) {
+    SCOPED_TRACE(testing::Message() << "m at the call " << (k.call_width == 0xE2));
+    const std::vector<uint8_t> routine = {
+        0xC2, 0x20,             // B000 REP #$20
+        k.call_width, 0x20,     // B002 REP #$20 or SEP #$20
+        0x20, 0x10, 0xB0,       // B004 JSR $B010
+        0x85, 0x10,             // B007 STA $10 (the return's stretch)
+        0xDB,                   // B009 STP (the general path's: the run ends)
+        0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,
+        0x08,                   // B010 PHP
+        0xE2, 0x20,             // B011 SEP #$20
+        0xA9, 0x07,             // B013 LDA #$07
+        0x28,                   // B015 PLP (the width after it unknown to the bind)
+        0x60,                   // B016 RTS
+    };
+    image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+    ASSERT_TRUE(KvKernelTranslated(&kernel));
+    Bus start;
+    for (uint32_t budget = 0; budget <= 48; ++budget) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget);
+      CompareFrom(start, BankThreeCpu(0xB000), budget, 4);
+      if (HasFailure()) return;
+    }
+    if (!k.entries) continue;
+    Bus bus;
+    Interp816 c = BankThreeCpu(0xB000);
+    c.user = &bus;
+    KvKernelSetPredecoded(true);  // (CompareFrom leaves it off)
+    const uint64_t before = KvKernelTranslatedEntries();
+    KvKernelStep(&kernel, w, &c, bus.wram.data(), image.data(), uint32_t(image.size()), 1000);
+    EXPECT_EQ(c.pc, 0xB009);
+    EXPECT_EQ(KvKernelTranslatedEntries() - before, k.entries);
+  }
+}
+
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
 // (its bounds decide an indexed access's index cycle, taken always at $B005 and never at
 // $B008, and stand for a second guard with the same bounds, but not for the bound of $B00B,

@@ -8,6 +8,7 @@
 // comes back, and the traffic value's field accesses at the field's end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -465,6 +466,30 @@ TEST_F(NetworkKernels, SingleStepIsTheFirstStepOfARun) {
   }
 }
 
+// The single step takes nothing at the neighbour site (the native step is the run's alone) and
+// changes nothing; at the draw's call it takes the JSR.
+TEST_F(NetworkKernels, SingleStepAtTheNativeSites) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  struct Case {
+    uint16_t pc;
+    uint32_t cycles;
+    uint16_t pc_after;
+  };
+  for (const Case &k : {Case{0xB370, 0, 0xB370}, Case{0xB325, 6, 0x907E}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.pc);
+    Routine r(image, w, k.pc, 0x0120, 0x1F00);
+    Traffic(r, 50, 150, 1, 77);
+    r.cpu->pc = k.pc;
+    const std::vector<uint8_t> wram(r.bus.wram.begin(), r.bus.wram.end());
+    EXPECT_EQ(TransportStep(r, 0), k.cycles);
+    EXPECT_EQ(r.cpu->pc, k.pc_after);
+    if (!k.cycles) {
+      EXPECT_TRUE(std::equal(wram.begin(), wram.end(), r.bus.wram.begin()));
+    }
+  }
+}
+
 // The traffic value at the field's last byte on a 480 x 400 world: a 16-bit access is
 // refused with nothing changed, an 8-bit one is taken; the same for the store.
 TEST_F(NetworkKernels, TrafficValueAtTheFieldsEnd) {
@@ -616,14 +641,14 @@ TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
   testing::internal::GetCapturedStderr();
 }
 
-// One kernel step from `pc` at every budget from 1 to `most`, with the translated code and
+// One kernel step from `pc` at every budget from `first` to `most`, with the translated code and
 // without it: each run's cycles and what it leaves (the CPU record with its last cycles, work
 // RAM, world) are the same, runs that end right after a native site or at the site among them
 // (the comparison at the routine's end alone would not see where a run ended).
 template <typename Setup>
 void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint16_t pc, const Setup &setup,
                             uint32_t (*step)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t),
-                            uint32_t most) {
+                            uint32_t most, uint32_t first = 1) {
   const WorldState start(w);
   auto runs = [&](bool translated) {
     KvKernelSetTranslated(translated);
@@ -631,7 +656,7 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
     KvDispatchBindRom(image.data(), uint32_t(image.size()));
     testing::internal::GetCapturedStderr();
     std::vector<RunOutcome> out;
-    for (uint32_t budget = 1; budget <= most; ++budget) {
+    for (uint32_t budget = first; budget <= most; ++budget) {
       start.Restore(w);
       Routine r(image, w, pc, 0x0120, 0x1F00);
       setup(r);
@@ -650,7 +675,7 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
   }
   const std::vector<RunOutcome> off = runs(false);
   for (size_t i = 0; i < on.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "budget " << i + 1);
+    SCOPED_TRACE(testing::Message() << "budget " << i + first);
     EXPECT_EQ(on[i].cycles, off[i].cycles);
     kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
     EXPECT_TRUE(on[i].wram == off[i].wram);
@@ -663,22 +688,161 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
 }
 
 // The traffic routine's run, cut at every budget, with the translated code (which calls the
-// neighbour site's register form at $B370) and without it.
+// neighbour site's register form at $B370, and on worlds of 480 x 400 and up those of the
+// bounds compares at $B420 and $B425 and of the move-one-step subroutine at $8FF4, which give
+// back flags) and without it.
 TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
   struct Case {
     int cls;
     int32_t col, row;
     uint16_t kind;
     uint32_t seed;
+    uint32_t draw;  // the random draw's state words from this (0: left clear)
   };
-  const Case cases[] = {{1, 100, 60, 0, 1}, {1, 1, 0, 1, 2}};
+  // On 480 x 400, row 0 puts the first offset's row off the map (the row compare's carry);
+  // the walk from (200, 100) moves up first (the move's Z changes).
+  const Case cases[] = {{1, 100, 60, 0, 1, 0}, {1, 1, 0, 1, 2, 0}, {2, 300, 0, 1, 6, 0}, {2, 200, 100, 1, 6, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.col << "," << c.row);
     KvWorld *w = simtest::FreshWorld(c.cls);
     w->active = 1;
-    EveryBudgetFromTheCode(
-        image, w, 0xB1A5, [&](Routine &r) { Traffic(r, c.col, c.row, c.kind, c.seed); }, KvTransportStep, 900);
+    auto setup = [&](Routine &r) {
+      Traffic(r, c.col, c.row, c.kind, c.seed);
+      if (c.draw)
+        for (uint32_t k = 0; k < 7; ++k) r.Put(0x0CCF + 2 * k, uint16_t(c.draw * 40503u >> k));
+    };
+    EveryBudgetFromTheCode(image, w, 0xB1A5, setup, KvTransportStep, 900);
     if (HasFailure()) return;
+  }
+}
+
+// The neighbour step as the translated code performs it itself, from the call at $B33B, over
+// random states at every budget against the threaded engine's: every world size, cells at
+// and beside the world's edges, coordinate bytes at and around 128 from the world's current
+// cell (where the larger worlds' rebuild turns), stacks whose bytes meet $0B3D-$0B40, and
+// directions past 3. (The two largest worlds, whose copies are large, only at the budgets
+// around the step's own: the call's 6 cycles and the step's 58 to 72.)
+TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
+  std::mt19937 rng(61);
+  const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
+  const uint16_t stacks[] = {0x1F00, 0x0B3D, 0x0B3F, 0x0B41, 0x0B42, 0x0B44, 0x0103, 0x1FFD};
+  for (int trial = 0; trial < 24; ++trial) {
+    const int cls = trial < 2 ? 4 + trial : 1 + int(rng() % 3);
+    const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
+    auto coordinate = [&](int32_t size) {
+      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
+      return picks[rng() % 7];
+    };
+    const int32_t col = coordinate(width), row = coordinate(height);
+    const int32_t col_off = cls > 1 ? offsets[rng() % 8] : 0, row_off = cls > 1 ? offsets[rng() % 8] : 0;
+    const uint16_t sp = stacks[rng() % 8];
+    const uint16_t dir = uint16_t(rng() % 6);
+    const uint32_t seed = rng();
+    SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
+                                    << "," << row_off << " S " << std::hex << sp << " A " << dir);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB33B,
+        [&](Routine &r) {
+          Traffic(r, col, row, 0, seed);
+          r.bus.wram[0x0B85] = uint8_t(col + col_off);
+          r.bus.wram[0x0B86] = uint8_t(row + row_off);
+          r.cpu->sp = sp;
+          r.cpu->a = uint16_t(0x1200 | dir);
+        },
+        KvTransportStep, 100, cls > 3 ? 62 : 1);
+    if (HasFailure()) return;
+  }
+}
+
+// The Transport kernel's register forms that give back flags (the move-one-step subroutine at
+// $8FF4, the bounds compares at $B420 and $B425) against their record forms over random
+// states on worlds of three sizes: the same result, work RAM and world; where the register
+// form performs, the record with the registers and P it gives back is the record form's, and
+// its P differs from the one passed in only in the flags its policy names (the translated code
+// passes those clear and takes back those alone); where it declines, nothing changed, and the
+// record form declined too or left another width.
+TEST_F(NetworkKernels, FlagRegisterFormsAreTheRecordForms) {
+  const KvKernelDescriptor *d = KvTransportDescriptor();
+  std::mt19937 rng(61);
+  std::vector<uint8_t> start(0x10000), rec, reg;  // bank 0, where the forms' accesses lie
+  for (uint16_t pc : {0x8FF4, 0xB420, 0xB425}) {
+    SCOPED_TRACE(testing::Message() << "at " << std::hex << pc);
+    const KvKernelPolicy *policy = nullptr;
+    for (size_t i = 0; i < d->policy_count; ++i)
+      if (d->policies[i].pc == pc) policy = &d->policies[i];
+    ASSERT_TRUE(policy && policy->native && policy->native_regs && policy->native_regs_flags);
+    int taken = 0, declined = 0, other_width = 0;
+    KvWorld *w = nullptr;
+    for (int n = 0; n < 3000; ++n) {
+      if (n % 1000 == 0) w = simtest::FreshWorld(1 + n / 1000);
+      const KvWorldGeometry g = KvWorldGeometryOf(w);
+      auto anchor = [&](uint32_t size) {  // near an edge, or anywhere
+        const uint32_t k = rng() % 160, where = rng() % 3;
+        return uint16_t(where == 0 ? k : where == 1 ? size - 1 - k : rng() % size);
+      };
+      w->cells[4] = anchor(g.width);
+      w->cells[5] = anchor(g.height);
+      const uint32_t pick = rng() % 4;  // the cell's bytes: the anchor's, 128 away, or anything
+      start[0x0B85] = uint8_t(pick == 0 ? w->cells[4] : pick == 1 ? w->cells[4] + 128 : rng());
+      start[0x0B86] = uint8_t(pick == 0 ? w->cells[5] : pick == 2 ? w->cells[5] + 128 : rng());
+      // The compared coordinate: at the bound, on either side of the map's ends, or anything.
+      const int32_t bound = int32_t(pc == 0xB420 ? g.width : g.height);
+      const int32_t near[] = {bound, bound - 1, bound + 1, -1, 0, int32_t(rng())};
+      const uint16_t low = pc == 0x8FF4 ? uint16_t(rng() % 6) : uint16_t(near[rng() % std::size(near)] & 0xFF);
+      const uint16_t sp = rng() % 8 == 0 ? uint16_t(0xFFFE + rng() % 2) : uint16_t(rng() % 0x2000);
+      start[(sp + 1u) & 0xFFFF] = uint8_t(rng());
+      start[(sp + 2u) & 0xFFFF] = uint8_t(rng());
+      uint8_t p = uint8_t(rng());
+      if (rng() % 8) p &= ~0x18;  // mostly D and X clear, as the translated code runs
+      Interp816 cpu{};
+      cpu.a = uint16_t((rng() & 0xFF00) | low), cpu.x = uint16_t(rng()), cpu.y = uint16_t(rng());
+      cpu.sp = sp, cpu.pc = pc, cpu.k = cpu.db = 3, cpu.cyclesUsed = 0x5A;
+      interp816_setFlags(&cpu, p);
+      const Interp816 before = cpu;
+      const uint32_t left = 1 + rng() % 9;
+      const std::vector<uint8_t> world_before(reinterpret_cast<uint8_t *>(w), reinterpret_cast<uint8_t *>(w) + 80);
+      rec = start;
+      const uint32_t rs = policy->native(w, &cpu, rec.data(), nullptr, 0, left, false);
+      const std::vector<uint8_t> world_rec(reinterpret_cast<uint8_t *>(w), reinterpret_cast<uint8_t *>(w) + 80);
+      std::memcpy(w, world_before.data(), world_before.size());
+      reg = start;
+      // The flags the form sets go in clear, as the translated code passes them.
+      const KvSiteRegs in{before.a, before.x, before.y, before.sp, pc, p & ~uint32_t(policy->native_regs_flags), 0xAB};
+      KvSiteRegs out = in;
+      const uint32_t rr = policy->native_regs(w, &before, reg.data(), &out, left);
+      const std::vector<uint8_t> world_reg(reinterpret_cast<uint8_t *>(w), reinterpret_cast<uint8_t *>(w) + 80);
+      SCOPED_TRACE(testing::Message() << "state " << n << " P " << int(p) << " left " << left);
+      if (rr == KV_SITE_STOP || rr == 0) {
+        EXPECT_EQ(0, std::memcmp(&in, &out, sizeof in));
+        EXPECT_TRUE(reg == start);
+        EXPECT_TRUE(world_reg == world_before);
+        const bool width = rs != KV_SITE_STOP && rs != 0 && (cpu.mf != before.mf || cpu.xf != before.xf);
+        if (rr == 0 || !width) {
+          EXPECT_EQ(rs, rr);
+        }
+        declined += rr == KV_SITE_STOP && !width;
+        other_width += width;
+      } else {
+        ++taken;
+        EXPECT_EQ(rs, rr);
+        EXPECT_EQ(0u, (out.p ^ in.p) & ~uint32_t(policy->native_regs_flags));
+        Interp816 mine = before;
+        mine.a = uint16_t(out.a), mine.x = uint16_t(out.x), mine.y = uint16_t(out.y), mine.sp = uint16_t(out.sp);
+        mine.pc = uint16_t(out.pc), mine.cyclesUsed = uint8_t(out.last);
+        interp816_setFlags(&mine, uint8_t(out.p));
+        kvtest::ExpectSameRecord(cpu, mine);
+        EXPECT_TRUE(reg == rec);
+        EXPECT_TRUE(world_reg == world_rec);
+      }
+      ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_GT(taken, 300);
+    EXPECT_GT(declined, 100);
+    if (pc == 0x8FF4) {
+      EXPECT_GT(other_width, 100);
+    }
   }
 }
 

@@ -21,19 +21,35 @@
 namespace {
 
 
+// The register holders the sites' code works on: the CPU record (the record forms) or a
+// register form's registers, with P packed there.
+void set_last(Interp816 *cpu, uint8_t cycles) { cpu->cyclesUsed = cycles; }
+void set_last(KvSiteRegs *regs, uint8_t cycles) { regs->last = cycles; }
+
 // The subroutine's return after the hook did its body.
-void rts(Interp816 *cpu, const uint8_t *wram) {
-  cpu->pc = uint16_t(kv_wram_bank0_word(wram, uint32_t(cpu->sp) + 1) + 1);
-  cpu->sp = uint16_t(cpu->sp + 2);
-  cpu->cyclesUsed = 6;
+template <class Regs>
+void rts(Regs *r, const uint8_t *wram) {
+  r->pc = uint16_t(kv_wram_bank0_word(wram, uint32_t(r->sp) + 1) + 1);
+  r->sp = uint16_t(r->sp + 2);
+  set_last(r, 6);
 }
 
 // $8FF4: the move-one-step subroutine on worlds of 480 x 400 and up; below, the run stops.
-uint32_t move_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
+template <class Regs>
+uint32_t move_step_on(KvWorld *world, Regs *r, uint8_t *wram, uint32_t left) {
   if (KvWorldGeometryOf(world).shift < 1 || left < 6) return KV_SITE_STOP;
-  KvWorldGuestMoveStep(world, cpu, wram);  // the run has the world active and K = 3
-  rts(cpu, wram);
+  KvWorldGuestMoveStep(world, r, wram);  // the run has the world active and K = 3
+  rts(r, wram);
   return 6;
+}
+uint32_t move_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
+  return move_step_on(world, cpu, wram, left);
+}
+// The register form: the step leaves M and X clear, so an 8-bit accumulator (or 8-bit index
+// registers) is left to the record form.
+uint32_t move_step_regs(KvWorld *world, const Interp816 *, uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
+  if (regs->p & 0x30) return KV_SITE_STOP;
+  return move_step_on(world, regs, wram, left);
 }
 
 // $B325: JSR $907E, the step's random draw, made inside the run through the math kernels; the
@@ -45,24 +61,39 @@ uint32_t draw(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint
   return single ? 0 : KvMathCallRawDraw(cpu, wram, rom, rom_size, left);
 }
 
+// The compare's width (8-bit accumulator or not) and its flags: C and Z as given, N clear.
+bool acc8(const Interp816 *cpu) { return cpu->mf; }
+bool acc8(const KvSiteRegs *regs) { return regs->p & 0x20; }
+void set_compare(Interp816 *cpu, bool c, bool z) {
+  cpu->c = c;
+  cpu->z = z;
+  cpu->n = 0;
+}
+void set_compare(KvSiteRegs *regs, bool c, bool z) { regs->p = (regs->p & ~0x83u) | uint32_t(c) | uint32_t(z) << 1; }
+
 // $B420 (column) and $B425 (row): CMP #imm and the BCS after it as one step on worlds of
 // 480 x 400 and up, the coordinate rebuilt around the world's anchor.
-uint32_t bounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+template <class Regs>
+uint32_t bounds_on(KvWorld *world, Regs *r, uint32_t left) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   if (g.shift < 1) return 0;  // the game's operands are the world's size
-  if (!cpu->mf) return KV_SITE_STOP;
-  const bool column = cpu->pc == 0xB420;
+  if (!acc8(r)) return KV_SITE_STOP;
+  const bool column = r->pc == 0xB420;
   const int32_t anchor = int16_t(column ? world->cells[4] : world->cells[5]);
-  const int32_t value = anchor + int8_t(uint8_t((cpu->a & 0xFF) - (anchor & 0xFF)));
+  const int32_t value = anchor + int8_t(uint8_t((r->a & 0xFF) - (anchor & 0xFF)));
   const int32_t bound = int32_t(column ? g.width : g.height);
   const uint8_t c = value < 0 || value >= bound;
   if (left < 2u + c) return KV_SITE_STOP;
-  cpu->c = c;
-  cpu->z = value == bound;
-  cpu->n = 0;
-  cpu->pc = column ? uint16_t(0xB424 + 8 * c) : uint16_t(0xB429 + 3 * c);
-  cpu->cyclesUsed = uint8_t(2 + c);
+  set_compare(r, c, value == bound);
+  r->pc = column ? uint16_t(0xB424 + 8 * c) : uint16_t(0xB429 + 3 * c);
+  set_last(r, uint8_t(2 + c));
   return 2u + c;
+}
+uint32_t bounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  return bounds_on(world, cpu, left);
+}
+uint32_t bounds_regs(KvWorld *world, const Interp816 *, uint8_t *, KvSiteRegs *regs, uint32_t left) {
+  return bounds_on(world, regs, left);
 }
 
 KvKernelPolicy policy(uint16_t pc, uint8_t kind, KvKernelSiteFn native = nullptr) {
@@ -91,6 +122,9 @@ KvKernelPolicy range_table(uint16_t pc) {
 KvKernelPolicy neighbour(uint16_t pc) {
   KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, KvTransportNeighborSite);
   p.native_regs = KvTransportNeighborSiteRegs;
+  p.native_regs_stop_ends = 1;
+  p.native_grid_step = &kKvTransportNeighborForm;
+  p.single_stop = 1;
   return p;
 }
 
@@ -102,12 +136,20 @@ KvKernelPolicy draw_site(uint16_t pc) {
   return p;
 }
 
+// A site with a register form that changes the flags `flags` of P (see KvKernelPolicy).
+KvKernelPolicy with_flags(uint16_t pc, KvKernelSiteFn native, KvKernelSiteRegsFn regs, uint8_t flags) {
+  KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, native);
+  p.native_regs = regs;
+  p.native_regs_flags = flags;
+  return p;
+}
+
 const KvKernelPolicy kPolicies[] = {
     policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
-    policy(0x8FF4, KV_POLICY_NATIVE, move_step), neighbour(0xB370),
+    with_flags(0x8FF4, move_step, move_step_regs, 0x82), neighbour(0xB370),
     draw_site(0xB325),
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
-    policy(0xB420, KV_POLICY_NATIVE, bounds),  policy(0xB425, KV_POLICY_NATIVE, bounds),
+    with_flags(0xB420, bounds, bounds_regs, 0x83), with_flags(0xB425, bounds, bounds_regs, 0x83),
     policy(0xB280, KV_POLICY_INDEX_GUARD),     policy(0xB28A, KV_POLICY_INDEX_GUARD),
     range_table(0xB3BB),                       range_table(0xB3C0),
     range_table(0xB3C5),                       range_table(0xB3CA),

@@ -2,6 +2,7 @@
 #include "sim/stages/network_steps.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -330,71 +331,97 @@ struct NeighbourCell {
   uint16_t tile;
 };
 
-// What a step in one direction on a world of one size needs, worked out for all twenty: the
-// step, the cost, the width, and the cell's own range such that it and its neighbour both lie
-// in the map: lo <= coordinate < lo + span in each axis (a step of -1 needs the coordinate at
-// least 1, a step of +1 below the size less 1).
-struct alignas(16) NeighbourWay {
-  int8_t column_step, row_step;
-  uint8_t column_lo, row_lo;
-  uint16_t column_span, row_span, width, cost;
-};
+// What a step needs on a world of one size, field by field for the four directions (so that
+// the direction indexes each field straight from the table): the cost, the cell's own range
+// such that it and its neighbour both lie in the map (lo <= coordinate < lo + span in each
+// axis: a step of -1 needs the coordinate at least 1, a step of +1 below the size less 1),
+// what takes the coordinate less lo to the neighbour's (lo + step), and the world's width.
+// Words throughout, which the code compares and adds as they are.
 struct NeighbourWays {
-  NeighbourWay way[5][4];
-  constexpr NeighbourWays() : way() {
-    constexpr int8_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
-    for (uint32_t shift = 0; shift < 5; ++shift)
+  uint32_t cost[4];
+  uint32_t column_lo[4], row_lo[4];
+  uint32_t column_span[4], row_span[4];
+  uint32_t column_on[4], row_on[4];  // lo + step: from coordinate - lo to the neighbour's
+  uint32_t width;
+};
+struct NeighbourTable {
+  NeighbourWays size[5];
+  constexpr NeighbourTable() : size() {
+    constexpr int32_t kColumnStep[4] = {0, 1, 0, -1}, kRowStep[4] = {-1, 0, 1, 0};
+    for (uint32_t shift = 0; shift < 5; ++shift) {
+      NeighbourWays &w = size[shift];
+      const uint32_t width = 240u << shift, height = 200u << shift;
+      w.width = width;
       for (uint32_t dir = 0; dir < 4; ++dir) {
         const int32_t dc = kColumnStep[dir], dr = kRowStep[dir];
-        const uint32_t w = 240u << shift, h = 200u << shift;
-        way[shift][dir] = {int8_t(dc), int8_t(dr), uint8_t(dc < 0), uint8_t(dr < 0), uint16_t(w - (dc != 0)),
-                           uint16_t(h - (dr != 0)), uint16_t(w),
-                           uint16_t(kKvTransportHugeCost[dir] + (shift == 0 ? 2 : 0))};
+        w.cost[dir] = kKvTransportHugeCost[dir] + (shift == 0 ? 2 : 0);
+        w.column_lo[dir] = dc < 0, w.row_lo[dir] = dr < 0;
+        w.column_span[dir] = width - (dc != 0), w.row_span[dir] = height - (dr != 0);
+        w.column_on[dir] = uint32_t((dc < 0) + dc), w.row_on[dir] = uint32_t((dr < 0) + dr);
       }
+    }
   }
 };
-constexpr NeighbourWays kNeighbourWays;
+constexpr NeighbourTable kNeighbourTable;
 
-// KvWorldGeometryOf(world).shift without its chain of tests: the four size flags read as one
-// word (size_480 its low byte), the highest one set taking it (a 1 below them for none).
+// The world's size as KvWorldGeometryOf(world).shift gives it, without its chain of tests:
+// the four size flags read as one word (size_480 its low byte) above a guard bit, the highest
+// bit set giving the size (bit 8k + 8 to 8k + 15 for flag k set, size k + 1; the guard bit
+// alone size 0). The table's row for each of those 40 bits, so that the bit indexes it as it
+// is.
 static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
               offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
               offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3);
-inline uint32_t world_shift(const KvWorld *world) {
+struct NeighbourRows {
+  const NeighbourWays *by_bit[40];
+};
+constexpr NeighbourRows kNeighbourRows = [] {
+  NeighbourRows rows{};
+  for (uint32_t bit = 0; bit < 40; ++bit) rows.by_bit[bit] = &kNeighbourTable.size[bit / 8];
+  return rows;
+}();
+inline const NeighbourWays *neighbour_ways(const KvWorld *world, const NeighbourRows *rows = &kNeighbourRows) {
   uint32_t sizes;
   std::memcpy(&sizes, &world->size_480, sizeof sizes);
-  return uint32_t(63 - __builtin_clzll(uint64_t(sizes) << 8 | 1)) >> 3;
+  return rows->by_bit[uint32_t(63 - __builtin_clzll(uint64_t(sizes) << 8 | 1))];
 }
 
-// The step's row of kNeighbourWays for the world's size and `dir` (below 4), null where its
-// cost does not fit `budget`.
-[[gnu::always_inline]] inline const NeighbourWay *neighbour_way(const KvWorld *world, uint32_t dir, uint32_t budget) {
-  const NeighbourWay *way = &kNeighbourWays.way[world_shift(world)][dir];
-  // One register from here on: the compiler would otherwise keep the size and the direction
-  // live to work the address out again at each use.
-  asm("" : "+r"(way));
-  return budget < way->cost ? nullptr : way;
-}
-
-// The cell and its neighbour by `way`; false where either lies off the map.
-[[gnu::always_inline]] inline bool neighbour_at(const KvWorld *world, const uint8_t *wram, const NeighbourWay &way,
-                                                NeighbourCell *out) {
-  int32_t c = wram[0x0B85], r = wram[0x0B86];
-  if (way.width != 240) {  // rebuilt around the current cell on the larger worlds
-    c = KvWorldRebuildByte(c, world->cells[4]);
-    r = KvWorldRebuildByte(r, world->cells[5]);
+// The cell and its neighbour by `ways` in direction `dir` (below 4); false where either lies
+// off the map. With kQuick, the larger worlds' coordinates are rebuilt around the current
+// cell as r + int8(byte - r): KvWorldRebuildByte's value but where byte - r = 128, there
+// r - 128 for r + 128. That r is below 128 there, so that the cell lies left of or above the
+// map: where the quick rebuild puts a cell off the map, the exact one decides.
+template <bool kQuick>
+[[gnu::always_inline]] inline bool neighbour_at(const KvWorld *world, const uint8_t *wram, const NeighbourWays *ways,
+                                                uint32_t dir, NeighbourCell *out) {
+  // The coordinates less lo.
+  uint32_t c = wram[0x0B85], r = wram[0x0B86];
+  if (ways->width != 240) {
+    const int32_t rc = world->cells[4], rr = world->cells[5];
+    if (kQuick) {
+      c = uint32_t(rc) - ways->column_lo[dir] + uint32_t(int8_t(uint8_t(c - rc)));
+      r = uint32_t(rr) - ways->row_lo[dir] + uint32_t(int8_t(uint8_t(r - rr)));
+    } else {
+      c = uint32_t(KvWorldRebuildByte(int32_t(c), rc)) - ways->column_lo[dir];
+      r = uint32_t(KvWorldRebuildByte(int32_t(r), rr)) - ways->row_lo[dir];
+    }
+  } else {
+    c -= ways->column_lo[dir];
+    r -= ways->row_lo[dir];
   }
-  if (uint32_t(c - way.column_lo) >= way.column_span || uint32_t(r - way.row_lo) >= way.row_span) return false;
-  const int32_t nc = c + way.column_step, nr = r + way.row_step;
-  const uint32_t index = uint32_t(nc) + uint32_t(nr) * way.width;
-  *out = NeighbourCell{index, way.cost, nc, nr, world->tiles[index]};
+  if (c >= ways->column_span[dir] || r >= ways->row_span[dir]) return false;
+  const int32_t nc = int32_t(c + ways->column_on[dir]), nr = int32_t(r + ways->row_on[dir]);
+  const uint32_t index = uint32_t(nc) + uint32_t(nr) * ways->width;
+  *out = NeighbourCell{index, ways->cost[dir], nc, nr, world->tiles[index]};
   return true;
 }
 
+// The step's cell in direction `dir` (below 4), false where it lies off the map or its cost
+// does not fit `budget`.
 [[gnu::always_inline]] inline bool neighbour_cell(const KvWorld *world, const uint8_t *wram, uint32_t dir,
                                                   uint32_t budget, NeighbourCell *out) {
-  const NeighbourWay *way = neighbour_way(world, dir, budget);
-  return way && neighbour_at(world, wram, *way, out);
+  const NeighbourWays *ways = neighbour_ways(world);
+  return budget >= ways->cost[dir] && neighbour_at<false>(world, wram, ways, dir, out);
 }
 
 // $B370 once the CPU state is known to be the routine's: one step from the current cell in
@@ -471,9 +498,9 @@ constexpr uint64_t kDecimalOrIndex8 = uint64_t(0xFF) << 40 | uint64_t(0xFF) << 4
 // bytes (P, then the return $B3A3 below it), then $0B3D-$0B40 (row x 32, then column x 2) over
 // them where they meet, then the return address read from what is there; the registers it
 // leaves (A, X, Y, S and PC, the last instruction the subroutine's RTS) into `r`, the CPU
-// record or a register form's registers. Their fields go one by one between the work-RAM
-// stores (byte stores, which may alias them), so that the compiler does not gather them
-// into one wide word first.
+// record (the register form makes the same stores in its own order). Their fields go one by
+// one between the work-RAM stores (byte stores, which may alias them), so that the compiler
+// does not gather them into one wide word first.
 template <class Regs>
 [[gnu::always_inline]] inline void neighbour_publish(KvWorld *world, uint8_t *wram, const NeighbourCell &n, uint32_t S,
                                                      uint8_t p, Regs *r) {
@@ -545,35 +572,128 @@ uint32_t KvTransportNeighborSite(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
   return cost ? cost : KV_SITE_STOP;
 }
 
-// The register form's first call likewise (the switch read), and its calls with the switch on.
-[[gnu::noinline, gnu::cold]] static uint32_t neighbor_site_regs_first(KvWorld *world, const Interp816 *cpu,
-                                                                      uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
-  if (s_neighbor_reference.load(std::memory_order_relaxed) == 2) return KV_SITE_STOP;
-  s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
-  return KvTransportNeighborSiteRegs(world, cpu, wram, regs, left);
+// The register form reads its rows through s_neighbor_rows: kNeighbourRows once the switch is
+// known to be off; until then, and with it on, kClosedRows, whose cost (2^32 - 1) no budget
+// but 2^32 - 1 fits and whose spans (0) no cell, so that the form leaves its common path for
+// one that reads the switch, and tests nothing more on its way.
+constexpr NeighbourWays kClosedWays = [] {
+  NeighbourWays ways{};
+  for (uint32_t &cost : ways.cost) cost = ~0u;
+  return ways;
+}();
+constexpr NeighbourRows kClosedRows = [] {
+  NeighbourRows rows{};
+  for (const NeighbourWays *&row : rows.by_bit) row = &kClosedWays;
+  return rows;
+}();
+std::atomic<const NeighbourRows *> s_neighbor_rows{&kClosedRows};
+
+// Whether the switch is off, read once (and the register form's rows opened then).
+[[gnu::noinline, gnu::cold]] static bool neighbor_site_open() {
+  if (s_neighbor_reference.load(std::memory_order_relaxed) == 0)
+    s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
+  if (s_neighbor_reference.load(std::memory_order_relaxed) != 1) return false;
+  s_neighbor_rows.store(&kNeighbourRows, std::memory_order_relaxed);
+  return true;
+}
+
+// The register form once its direction, P, budget and S are known to allow the step: the
+// cell and the step's effects. With kQuick the cell is rebuilt the quick way, and where that
+// puts it off the map on a larger world (or the rows are closed) the rest is left to
+// neighbor_site_regs_off_map, out of line, with the cost the step read.
+static uint32_t neighbor_site_regs_off_map(KvWorld *world, const uint32_t *cost, uint8_t *wram, KvSiteRegs *regs);
+template <bool kQuick>
+[[gnu::always_inline]] static inline uint32_t neighbor_site_regs_cell(KvWorld *world, uint8_t *wram, KvSiteRegs *regs,
+                                                                      const NeighbourWays *ways, uint32_t dir) {
+  NeighbourCell n;
+  if (!neighbour_at<kQuick>(world, wram, ways, dir, &n)) {
+    if (kQuick && ways->width != 240) return neighbor_site_regs_off_map(world, &ways->cost[dir], wram, regs);
+    return KV_SITE_STOP;
+  }
+  // The registers first, then the work-RAM stores as neighbour_publish makes them, the return
+  // address read after them.
+  const uint32_t offset = 2 * n.index;
+  regs->a = n.tile & kKvTileNumberMask;
+  regs->x = uint16_t(offset);
+  regs->y = uint8_t(n.nr);
+  world->tile_cursor[0] = offset;
+  const uint64_t S = regs->sp;
+  regs->sp = uint32_t(S + 2);
+  uint8_t *const stack = wram + S;
+  stack[0] = uint8_t(regs->p);
+  kvle::put16(stack - 2, 0xB3A3);
+  uint32_t row_word = uint32_t(n.nr) << 5, column_word = uint32_t(n.nc) << 1;
+  asm("" : "+r"(row_word), "+r"(column_word));
+  std::memcpy(wram + 0x0B3D, &row_word, 2);  // the low halves
+  std::memcpy(wram + 0x0B3F, &column_word, 2);
+  regs->pc = uint16_t(kvle::get16(stack + 1) + 1);
+  regs->last = 6;
+  return ways->cost[dir];  // read again here rather than kept
+}
+
+// Where the quick rebuild put the cell off the map: the exact rebuild decides. With the rows
+// closed, the budget was 2^32 - 1 and the other tests passed: the cell decides once the
+// switch is known to be off. Its arguments where the register form has its own, for the jump
+// from there.
+[[gnu::noipa, gnu::cold]] static uint32_t neighbor_site_regs_off_map(KvWorld *world, const uint32_t *cost,
+                                                                     uint8_t *wram, KvSiteRegs *regs) {
+  if (*cost == ~0u) {
+    if (!neighbor_site_open()) return KV_SITE_STOP;
+  } else if (wram[0x0B85] - world->cells[4] != 128 && wram[0x0B86] - world->cells[5] != 128) {
+    return KV_SITE_STOP;  // the rebuilds differ only where a byte lies 128 above its anchor
+  }
+  return neighbor_site_regs_cell<false>(world, wram, regs, neighbour_ways(world), regs->a & 0xFF);
+}
+
+// The register form from its budget test on, its direction and P known to allow the step.
+static uint32_t neighbor_site_regs_short(KvWorld *world, const uint32_t *cost, uint8_t *wram, KvSiteRegs *regs,
+                                         uint32_t left);
+template <bool kQuick>
+[[gnu::always_inline]] static inline uint32_t neighbor_site_regs_budget(KvWorld *world, uint8_t *wram, KvSiteRegs *regs,
+                                                                        uint32_t left, const NeighbourWays *ways,
+                                                                        uint32_t dir) {
+  if (left < ways->cost[dir])
+    return kQuick ? neighbor_site_regs_short(world, &ways->cost[dir], wram, regs, left) : KV_SITE_STOP;
+  if (regs->sp - 2 > 0x1FFD - 2) return KV_SITE_STOP;
+  // P and S read again where they are needed rather than kept.
+  asm("" ::: "memory");
+  return neighbor_site_regs_cell<kQuick>(world, wram, regs, ways, dir);
+}
+
+// Where the cost did not fit: a decline with the rows open; else the step with them once
+// the switch is known to be off.
+[[gnu::noipa, gnu::cold]] static uint32_t neighbor_site_regs_short(KvWorld *world, const uint32_t *cost,
+                                                                   uint8_t *wram, KvSiteRegs *regs, uint32_t left) {
+  if (*cost != ~0u || !neighbor_site_open()) return KV_SITE_STOP;
+  return neighbor_site_regs_budget<false>(world, wram, regs, left, neighbour_ways(world), regs->a & 0xFF);
 }
 
 uint32_t KvTransportNeighborSiteRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,
                                      uint32_t left) {
-  const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
-  if (__builtin_expect(reference != 1, 0)) return neighbor_site_regs_first(world, cpu, wram, regs, left);
   // The tests in the order that keeps the fewest values live at once (all of them before
-  // any store).
-  const uint32_t dir = regs->a & 0xFF;
+  // any store): P's first, which free the CPU record's pointer. P's D and X clear as the
+  // site's code tests them, and I from P for the pending IRQ.
+  if (regs->p & 0x18) return KV_SITE_STOP;
+  asm("" ::: "memory");  // P read again where the IRQ is pending, rather than kept
+  if (cpu->irqWanted && !(regs->p & 0x04)) return KV_SITE_STOP;
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t dir = *reinterpret_cast<const uint8_t *>(&regs->a);  // A's low byte
   if (dir > 3) return KV_SITE_STOP;
-  const NeighbourWay *way = neighbour_way(world, dir, left);
-  if (!way) return KV_SITE_STOP;
-  NeighbourCell n;
-  if (!neighbour_at(world, wram, *way, &n)) return KV_SITE_STOP;
-  // P's D and X clear as the site's code tests them, and I from P for the pending IRQ.
-  const uint8_t p = regs->p;
-  if ((p & 0x18) || (cpu->irqWanted && !(p & 0x04))) return KV_SITE_STOP;
-  const uint32_t S = regs->sp;
-  if (S - 2 > 0x1FFD - 2) return KV_SITE_STOP;
-  neighbour_publish(world, wram, n, S, p, regs);
-  regs->last = 6;
-  return n.cost;
+  const NeighbourWays *ways = neighbour_ways(world, s_neighbor_rows.load(std::memory_order_relaxed));
+  return neighbor_site_regs_budget<true>(world, wram, regs, left, ways, dir);
 }
+
+// The translated code's form of the step (the switch read once, as the sites read it).
+const KvGridStepForm kKvTransportNeighborForm = {
+    .column_byte = 0x0B85,
+    .row_byte = 0x0B86,
+    .words = 0x0B3D,
+    .residue = 0xB3A3,
+    .tile_mask = kKvTileNumberMask,
+    .cost = {kKvTransportHugeCost[0], kKvTransportHugeCost[1], kKvTransportHugeCost[2], kKvTransportHugeCost[3]},
+    .small_extra = 2,
+    .enabled = neighbor_site_open,
+};
 
 // ---- Rows ----------------------------------------------------------------------------------
 

@@ -53,3 +53,6 @@ uint32_t infrastructure_funded_road(KvWorld *world, Interp816 *cpu, uint8_t *wra
 
 // The transport neighbour's guest cycles per direction on worlds of 480 x 400 and larger.
 inline constexpr uint32_t kKvTransportHugeCost[4] = {58, 65, 70, 70};
+// The neighbour step as the translated code performs it (KvGridStepForm): the sites above do
+// exactly this.
+extern const KvGridStepForm kKvTransportNeighborForm;

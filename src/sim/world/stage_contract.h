@@ -119,21 +119,44 @@ inline constexpr uint32_t KV_SITE_STOP = 0xFFFFFFFFu;
 // The same code in a register form, for translated code that holds the registers in host
 // registers: A, X, Y and S passed in `regs` (P packed beside them, with D and X clear as the
 // translated code always runs, and the site's PC), and A, X, Y, S, PC and the last
-// instruction's cycles given back there where it performs something. It performs exactly what
-// the site's code performs with those registers (never a single step), leaves P, D, DB and K
-// as they are and writes no register field of the CPU record, whose other fields (I, D, DB,
-// the pending interrupts) it may read. Returns what the site's code returns, or KV_SITE_STOP
+// instruction's cycles given back there where it performs something, with P's N, V, Z and C
+// as the site's code leaves them (its kernel policy names the flags a form sets: those it
+// never reads, and they may come in clear). It
+// performs exactly what the site's code performs with those registers (never a single step),
+// leaves M, X, D, I, DB and K as they are (where the site's code would change M, X, D or I it
+// leaves the site to that code) and writes no register field of the CPU record, whose other
+// fields (I, D, DB, the pending interrupts) it may read. Returns what the site's code returns, or KV_SITE_STOP
 // where it leaves the site to that code: the translated code goes out at the site untouched,
 // and the threaded run calls the site's code there. `regs` is untouched where nothing is
 // performed.
 struct KvSiteRegs {
   uint32_t a, x, y, sp;  // 16-bit values
   uint32_t pc;           // in: the site; out: where the run goes on
-  uint32_t p;            // in: N V M X D I Z C
+  uint32_t p;            // N V M X D I Z C; out: N, V, Z and C as the site's code leaves them
   uint32_t last;         // out: the cycles of the last instruction performed (the record's cyclesUsed)
 };
 typedef uint32_t (*KvKernelSiteRegsFn)(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs,
                                        uint32_t left);
+
+// A native site that is one step on the world's grid, described for translated code to
+// perform it itself: from the cell whose column and row bytes lie at `column_byte` and
+// `row_byte` in work RAM (on worlds of 480 x 400 and up rebuilt around the world's current
+// cell, cells[4] and cells[5], as KvWorldRebuildByte does), one cell in direction A's low byte
+// (0 to 3: row - 1, column + 1, row + 1, column - 1), both cells inside the world, for
+// `cost[direction]` cycles (plus `small_extra` on the 240 x 200 world) and a subroutine's
+// return. It declines (nothing changed) where the direction is above 3, an IRQ is pending and
+// not masked, S lies outside 2..$1FFD, either cell is off the world or the cost does not fit.
+// Its effects, in this order: P at S, `residue` at S - 2; the world's tile cursor at twice the
+// neighbour's index; at `words` the row x 32 and then the column x 2 (16-bit words); A = the
+// neighbour's tile & `tile_mask`, X = twice its index (low 16 bits), Y = the row's low byte;
+// then the return from what S + 1 holds (PC = that word + 1, S + 2), last cycles 6. The site's
+// record and register forms must do exactly this; `enabled` says whether they do the step at
+// all (false: they decline everywhere, and so must the translated code).
+struct KvGridStepForm {
+  uint16_t column_byte, row_byte, words, residue, tile_mask;
+  uint32_t cost[4], small_extra;
+  bool (*enabled)(void);
+};
 
 // ---- What the dispatcher offers the stages and the kernels ----------------------------------------
 

@@ -22,6 +22,7 @@
 #include "base/env_switch.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
+#include "sim/world/stage_contract.h"
 #include "sim/world/world_hook_internal.h"
 #include "snes/wram_word.h"
 
@@ -359,8 +360,19 @@ void power_row(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   cpu->pc = 0xB151;
 }
 
-// $03:8FF4: one step from the current cell in direction A (0 up, 1 right, 2 down, 3 left).
-void neighbour_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+// The flags the move-one-step subroutine leaves: M and X clear (16-bit registers), Z where it
+// stayed, N clear; in the CPU record or in a register form's P.
+void step_flags(Interp816 *cpu, bool inside) {
+  cpu->xf = cpu->mf = 0;
+  cpu->z = !inside;
+  cpu->n = 0;
+}
+void step_flags(KvSiteRegs *regs, bool inside) { regs->p = (regs->p & ~0xB2u) | (inside ? 0u : 0x02u); }
+
+// $03:8FF4: one step from the current cell in direction A (0 up, 1 right, 2 down, 3 left), on
+// the CPU record or a register form's registers.
+template <class Regs>
+void neighbour_step(KvWorld *world, Regs *cpu, uint8_t *wram) {
   int32_t c = rebuild(wram[0x0B85], third_col(world));
   int32_t r = rebuild(wram[0x0B86], third_row(world));
   const uint8_t dir = uint8_t(cpu->a);
@@ -378,9 +390,7 @@ void neighbour_step(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   cpu->x = uint8_t(c);
   cpu->y = uint8_t(r);
   cpu->a = inside;
-  cpu->xf = cpu->mf = 0;
-  cpu->z = !inside;
-  cpu->n = 0;
+  step_flags(cpu, inside);
   cpu->pc = 0x9034;
 }
 
@@ -770,6 +780,7 @@ void bank3_hook(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
 void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram) { bank3_hook(world, cpu, wram); }
 
 void KvWorldGuestMoveStep(KvWorld *world, Interp816 *cpu, uint8_t *wram) { neighbour_step(world, cpu, wram); }
+void KvWorldGuestMoveStep(KvWorld *world, KvSiteRegs *regs, uint8_t *wram) { neighbour_step(world, regs, wram); }
 
 uint32_t KvWorldGuestTileLookupCursor(KvWorld *world, Interp816 *cpu, const uint8_t *wram) {
   return bank1_cursor(world, cpu, int16_t(kv_wram_word(wram, 0x01D3)), int16_t(kv_wram_word(wram, 0x01D5)));

@@ -22,10 +22,13 @@ void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 // power walk's stack pop $B0A3, push $B0BE and move $8FF4): what KvWorldGuestStepPrepared
 // would do there, without its filters.
 void KvWorldGuestBank3Site(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+struct KvSiteRegs;  // sim/world/stage_contract.h
 // The move-one-step subroutine's work at $03:8FF4 alone, for a caller that knows the world
 // is active and 480 x 400 or larger, K = 3 and the PC is $8FF4: what KvWorldGuestStepPrepared
-// and KvWorldGuestStep do there.
+// and KvWorldGuestStep do there. The second form does the same on a register form's registers
+// (A, X, Y, PC and P; it leaves M and X clear).
 void KvWorldGuestMoveStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+void KvWorldGuestMoveStep(KvWorld *world, KvSiteRegs *regs, uint8_t *wram);
 // The bank-1 site $C7B4 alone (the tile lookup's map word), for a caller that knows the world
 // is active and K = 1: what KvWorldGuestStepPrepared does there, without its filters. The
 // cursor cell (the signed words at $01D3 and $01D5) gives its byte offset in the tile array,

@@ -670,6 +670,7 @@ __attribute__((flatten)) static uint32_t run(KvKernel *k, KvWorld *world, Interp
   }
   if (!(k->flags[cpu->pc] & F_BLOCK)) return 0;  // the run would end before its first instruction
   const KvKernelDescriptor *d = k->descriptor;
+  if (single && (k->flags[cpu->pc] & F_POLICY) && d->policies[k->policy[cpu->pc]].single_stop) return 0;
   if (k->reference == 0) {
     KvSwitchId id{};
     const bool listed = d->reference_switch && KvSwitchLookup(d->reference_switch, &id);

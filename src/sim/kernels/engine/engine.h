@@ -76,6 +76,21 @@ struct KvKernelPolicy {
   // Native site with a register form: whether the form stands for the site on the image bound
   // (null: on every image); where it does not, the translated code calls `native`.
   bool (*native_regs_fits)(const uint8_t *rom, uint32_t rom_size, uint16_t pc) = nullptr;
+  // Native site with a register form: the flags of P it sets (N, V, Z and C as P holds them;
+  // N and Z go together) wherever it performs something, never reading them: the translated
+  // code passes them clear and takes them from the form's P after a call that performed
+  // (0: the form leaves P as it came in).
+  uint8_t native_regs_flags = 0;
+  // Native site that is a step on the world's grid (KvGridStepForm): the translated code
+  // performs it itself where the form is enabled at bind (null: it calls the native).
+  const KvGridStepForm *native_grid_step = nullptr;
+  // Native site with a register form that answers KV_SITE_STOP exactly where the site's code
+  // ends the run: the translated code ends the run there itself instead of leaving the site to
+  // that code, which would only give the same answer.
+  uint8_t native_regs_stop_ends = 0;
+  // Native site: the native ends the run at once in single-instruction mode (KV_SITE_STOP),
+  // so that a single step there takes nothing: the step declines before it sets up a run.
+  uint8_t single_stop = 0;
 };
 
 struct KvKernelRange {

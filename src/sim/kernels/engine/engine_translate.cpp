@@ -213,7 +213,7 @@ struct Leave {
 
 class Emitter {
  public:
-  Emitter(x86::Assembler &a, Label epilogue) : a_(a), epilogue_(epilogue) {}
+  Emitter(x86::Assembler &a, Label epilogue) : a_(a), epilogue_(epilogue), stopped_(a.newLabel()) {}
 
   // N and Z into rNZ.
   void settle_nz(Where &w) {
@@ -279,6 +279,14 @@ class Emitter {
     return leaves_.back().label;
   }
   Label epilogue() const { return epilogue_; }
+  // Out where a native site ended the run (KV_SITE_STOP): the run ends there, as the threaded
+  // run ends at the same answer, instead of its top calling the site's record form again.
+  Label stopped() const { return stopped_; }
+  void emit_stopped() {
+    a_.bind(stopped_);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
+    a_.jmp(epilogue_);
+  }
   bool whole_read = false;  // rLast read as it stood when the stretch was entered
   bool nz_read = false;     // rNZ likewise
   void emit_leaves() {
@@ -299,6 +307,7 @@ class Emitter {
  private:
   x86::Assembler &a_;
   Label epilogue_;
+  Label stopped_;
   std::vector<Leave> leaves_;
   const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2);
 };
@@ -799,21 +808,9 @@ class Bodies {
           a_.jne(e_.leave(o.pc, before));
           count(1);
           a_.inc(x86::eax);
-          // N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000).
-          a_.mov(x86::ecx, x86::edx);
-          a_.shr(x86::ecx, 7);
-          a_.imul(rNZ, x86::ecx, 0x7FFF0000);
-          a_.add(rNZ, 0x10000);
-          a_.test(x86::dl, 2);
-          a_.cmovnz(rNZ, x86::ecx);
+          flags_from_p(0xC3);
           w.nz = Nz::Reg;
           w.nz_in = false;
-          a_.mov(x86::ecx, x86::edx);
-          a_.shr(x86::ecx, 6);
-          a_.and_(x86::ecx, 1);
-          a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
-          a_.mov(rC, x86::edx);
-          a_.and_(rC, 1);
           a_.shr(x86::edx, 2);
           a_.and_(x86::edx, 1);
           a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
@@ -1187,9 +1184,15 @@ class Bodies {
     a_.jz(e_.leave(o.pc, w));
     e_.last_to_reg(w.last);
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
+    if (p.kind == KV_POLICY_NATIVE && p.native_grid_step && p.native_grid_step->enabled()) {
+      grid_step(o, *p.native_grid_step, t_.m[j]);
+      w = Where{};
+      return;
+    }
     if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
         (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
-      call_native_regs(o, p.native_regs, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
+      call_native_regs(o, p.native_regs, p.native_regs_flags, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue(),
+                       p.native_regs_stop_ends ? e_.stopped() : e_.epilogue());
       w = Where{};
       return;
     }
@@ -1285,10 +1288,10 @@ class Bodies {
     a_.mov(x86::ecx, x86::edx);
     a_.mov(x86::eax, x86::dword_ptr(x86::rsp, 8));  // what the native spent
     a_.add(x86::rsp, 16);
-    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing`, the
+    // Nothing performed: out at the site untouched, the run ended (KV_SITE_STOP), or on at `nothing`, the
     // site's own instruction or out there too (0).
     a_.cmp(x86::eax, KV_SITE_STOP);
-    a_.je(e_.epilogue());
+    a_.je(e_.stopped());
     a_.test(x86::eax, x86::eax);
     a_.jz(nothing);
     // The budget spent (what it spent at least what was left): out there.
@@ -1398,16 +1401,20 @@ class Bodies {
     a_.jmp(x86::rax);
   }
   // P packed into edx: N V M X D I Z C, with X and D clear while the code runs, I from the
-  // CPU record, N and Z from rNZ as it stands (clobbers rax, rcx).
-  void pack_p(uint8_t m8) {
+  // CPU record, N and Z from rNZ as it stands; the flags `clear` (N and Z together, V, C: P's
+  // bits) left clear (clobbers rax; rcx left the CPU record).
+  void pack_p(uint8_t m8, uint8_t clear = 0) {
     a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
     a_.shl(x86::edx, 2);
-    a_.or_(x86::edx, rC);
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-    a_.shl(x86::eax, 6);
-    a_.or_(x86::edx, x86::eax);
+    if (!(clear & 0x01)) a_.or_(x86::edx, rC);
+    if (!(clear & 0x40)) {
+      a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+      a_.shl(x86::eax, 6);
+      a_.or_(x86::edx, x86::eax);
+    }
     if (m8) a_.or_(x86::edx, 0x20);
+    if (clear & 0x82) return;
     a_.test(rNZ, 0x80000001u);
     a_.setnz(x86::al);
     a_.shl(x86::al, 7);
@@ -1417,13 +1424,38 @@ class Bodies {
     a_.add(x86::al, x86::al);
     a_.or_(x86::dl, x86::al);
   }
+  // The flags `which` of P (N and Z together, V, C: P's bits) from the byte P in edx into the
+  // code's registers, N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000) (clobbers
+  // ecx).
+  void flags_from_p(uint8_t which) {
+    if (which & 0x82) {
+      a_.mov(x86::ecx, x86::edx);
+      a_.shr(x86::ecx, 7);
+      a_.imul(rNZ, x86::ecx, 0x7FFF0000);
+      a_.add(rNZ, 0x10000);
+      a_.test(x86::dl, 2);
+      a_.cmovnz(rNZ, x86::ecx);
+    }
+    if (which & 0x40) {
+      a_.mov(x86::ecx, x86::edx);
+      a_.shr(x86::ecx, 6);
+      a_.and_(x86::ecx, 1);
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
+    }
+    if (which & 0x01) {
+      a_.mov(rC, x86::edx);
+      a_.and_(rC, 1);
+    }
+  }
   // A native site's register form, called straight from here with the registers in the
   // state's `regs` (the CPU record is left as it stands: the form writes no register there
-  // and leaves P, D and DB as they are, so C, N, Z, V, D and the width stay in the code's
-  // registers). Then on as call_native goes on. Nothing pending (as call_native).
-  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t m, Label nothing) {
+  // and leaves the width, D and DB as they are, so those, and the flags but `flags`, the ones
+  // the form sets, which go in clear and come back from its P, stay in the code's registers).
+  // Then on as call_native goes on. Nothing pending (as call_native).
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t flags, uint8_t m, Label nothing,
+                        Label stop) {
     const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
-    pack_p(m);
+    pack_p(m, flags);
     a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
     a_.mov(regs(offsetof(KvSiteRegs, a)), rA);
     a_.mov(regs(offsetof(KvSiteRegs, x)), rX);
@@ -1431,10 +1463,9 @@ class Bodies {
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
     a_.mov(regs(offsetof(KvSiteRegs, sp)), x86::eax);
     a_.mov(regs(offsetof(KvSiteRegs, pc)), uint32_t(o.pc));
-    // Where the code leaves while nothing is performed: the site, its width, the last cycles.
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    // The width the code leaves with (the form keeps it); the PC and the last cycles are
+    // stored on the ways out only.
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     // native(world, cpu, wram, regs, left), the registers it may clobber kept (six: the stack
     // stays aligned).
     const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
@@ -1448,27 +1479,214 @@ class Bodies {
     a_.mov(x86::rax, uint64_t(uintptr_t(native)));
     a_.call(x86::rax);
     for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
-    // Nothing performed: out at the site untouched (KV_SITE_STOP), or on at `nothing` (0).
-    a_.cmp(x86::eax, KV_SITE_STOP);
-    a_.je(e_.epilogue());
-    a_.test(x86::eax, x86::eax);
-    a_.jz(nothing);
+    // Nothing performed (KV_SITE_STOP or 0, which one compare of the answer plus one tells
+    // apart from the rest): out of line below.
+    const Label declined = a_.newLabel(), out = a_.newLabel();
+    a_.lea(x86::ecx, x86::ptr(x86::rax, 1));
+    a_.cmp(x86::ecx, 1);
+    a_.jbe(declined);
     a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
     a_.mov(rX, regs(offsetof(KvSiteRegs, x)));
     a_.mov(rY, regs(offsetof(KvSiteRegs, y)));
+    if (flags) {
+      a_.movzx(x86::edx, x86::byte_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p))));
+      flags_from_p(flags);
+    }
     a_.mov(rLast, regs(offsetof(KvSiteRegs, last)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.mov(x86::edx, regs(offsetof(KvSiteRegs, sp)));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::edx);
     a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, pc)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, sp)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::ecx);
     // The budget spent (what it spent at least what was left, borrow or zero): out there.
     a_.sub(rLeft, x86::eax);
-    a_.jbe(e_.epilogue());
+    a_.jbe(out);
     // The top's guards: S in its window (D and X stay clear).
-    a_.mov(x86::eax, x86::ecx);
-    outside_window(e_.epilogue());
+    a_.mov(x86::eax, x86::edx);
+    outside_window(out);
+    on_at_return(o.pc, m, out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     on_at_pc();
+    a_.bind(out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    // Out at the site untouched (KV_SITE_STOP: at `stop`, the run ended or the site left to
+    // its code), or on at `nothing` (0).
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.test(x86::eax, x86::eax);
+    a_.jz(nothing);
+    a_.jmp(stop);
+  }
+  // A native site that is a step on the world's grid (KvGridStepForm), performed here: the
+  // form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
+  // ends the run at the site, as the site's native does. Nothing pending (as call_native).
+  void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
+    // What each direction needs on each world size (by class - 1 and direction): the cost,
+    // the cell's own range such that it and its neighbour lie inside the world, the step, the
+    // width. Embedded after the code, read where it stands.
+    struct Way {
+      int32_t cost, column_lo, column_span, row_lo, row_span, dc, dr, width;
+    };
+    static_assert(sizeof(Way) == 32, "a way is found by shifting its index by 5");
+    Way ways[5][4];
+    for (uint32_t shift = 0; shift < 5; ++shift) {
+      const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
+      for (uint32_t dir = 0; dir < 4; ++dir) {
+        const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
+        ways[shift][dir] = {int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0)),
+                            dc < 0,
+                            width - (dc != 0),
+                            dr < 0,
+                            height - (dr != 0),
+                            dc,
+                            dr,
+                            width};
+      }
+    }
+    const auto way = [](size_t field) { return x86::dword_ptr(x86::rcx, int32_t(field)); };
+    const x86::Mem regs_p = x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p)));
+    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+    const Label table = a_.newLabel(), declined = a_.newLabel(), declined_kept = a_.newLabel(), out = a_.newLabel();
+    const Label small = a_.newLabel(), no_irq = a_.newLabel();
+    // P (for the stack), the direction, a pending IRQ that P does not mask.
+    pack_p(m);
+    a_.mov(regs_p, x86::edx);
+    a_.movzx(x86::eax, x86::r14b);
+    a_.cmp(x86::eax, 3);
+    a_.ja(declined);
+    a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);  // rcx: the CPU record still
+    a_.je(no_irq);
+    a_.test(x86::dl, 0x04);
+    a_.jz(declined);
+    a_.bind(no_irq);
+    // The way (rcx), the cost against what is left, S.
+    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::ecx, x86::dword_ptr(x86::rcx, offsetof(KvPredecodedRun, world_class)));
+    a_.lea(x86::ecx, x86::ptr(x86::rax, x86::rcx, 2, -4));
+    a_.shl(x86::ecx, 5);
+    a_.lea(x86::rax, x86::ptr(table));
+    a_.add(x86::rcx, x86::rax);
+    a_.cmp(rLeft, way(offsetof(Way, cost)));
+    a_.jb(declined);
+    a_.mov(x86::eax, sp);
+    a_.sub(x86::eax, 2);
+    a_.cmp(x86::eax, 0x1FFD - 2);
+    a_.ja(declined);
+    // The cell (eax column, r11d row; D and its cycle kept on the stack meanwhile), rebuilt
+    // around the world's current cell on the larger worlds: anchor + int8(byte - anchor), but
+    // anchor + 128 where the byte lies 128 above it.
+    a_.push(x86::r11);
+    a_.push(x86::rsi);
+    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rdx, offsetof(KvPredecodedRun, world)));
+    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
+    a_.movzx(x86::r11d, x86::byte_ptr(rWram, f.row_byte));
+    a_.cmp(way(offsetof(Way, width)), 240);
+    a_.je(small);
+    for (int axis = 0; axis < 2; ++axis) {
+      const x86::Gp v = axis ? x86::r11d : x86::eax, v8 = axis ? x86::r11b : x86::al;
+      const Label plus_128 = a_.newLabel();
+      a_.movzx(x86::esi, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
+      a_.sub(v, x86::esi);
+      a_.cmp(v, 128);
+      a_.je(plus_128);
+      a_.movsx(v, v8);
+      a_.bind(plus_128);
+      a_.add(v, x86::esi);
+    }
+    a_.bind(small);
+    // Both cells inside the world; the neighbour, its index (esi), the cost (ecx).
+    a_.mov(x86::esi, x86::eax);
+    a_.sub(x86::esi, way(offsetof(Way, column_lo)));
+    a_.cmp(x86::esi, way(offsetof(Way, column_span)));
+    a_.jae(declined_kept);
+    a_.mov(x86::esi, x86::r11d);
+    a_.sub(x86::esi, way(offsetof(Way, row_lo)));
+    a_.cmp(x86::esi, way(offsetof(Way, row_span)));
+    a_.jae(declined_kept);
+    a_.add(x86::eax, way(offsetof(Way, dc)));
+    a_.add(x86::r11d, way(offsetof(Way, dr)));
+    a_.mov(x86::esi, x86::r11d);
+    a_.imul(x86::esi, way(offsetof(Way, width)));
+    a_.add(x86::esi, x86::eax);
+    a_.mov(x86::ecx, way(offsetof(Way, cost)));
+    // The effects in the form's order; the return read after the stores, which may meet it.
+    a_.movzx(rA, x86::word_ptr(x86::rdx, x86::rsi, 1, offsetof(KvWorld, tiles)));
+    a_.and_(rA, uint32_t(f.tile_mask));
+    a_.lea(rX, x86::ptr(x86::rsi, x86::rsi));
+    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), rX);
+    a_.movzx(rX, rX.r16());
+    a_.movzx(rY, x86::r11b);
+    a_.mov(x86::edx, sp);
+    a_.mov(x86::esi, regs_p);
+    a_.mov(x86::byte_ptr(rWram, x86::rdx), x86::sil);
+    a_.mov(x86::word_ptr(rWram, x86::rdx, 0, -2), uint32_t(f.residue));
+    a_.shl(x86::r11d, 5);
+    a_.movzx(x86::r11d, x86::r11w);
+    a_.add(x86::eax, x86::eax);
+    a_.shl(x86::eax, 16);
+    a_.or_(x86::eax, x86::r11d);
+    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+    a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rdx, 0, 1));
+    a_.inc(x86::ax);
+    a_.add(x86::edx, 2);
+    a_.mov(sp, x86::edx);
+    a_.pop(x86::rsi);
+    a_.pop(x86::r11);
+    a_.mov(rLast, 6);
+    // The budget spent (what it spent at least what was left): out there.
+    a_.sub(rLeft, x86::ecx);
+    a_.movzx(x86::ecx, x86::ax);  // the PC (no flags changed)
+    a_.jbe(out);
+    // The top's guards: S in its window (D and X stay clear); on at the return.
+    a_.mov(x86::eax, x86::edx);
+    outside_window(out);
+    on_at_return(o.pc, m, out);
+    const Label look_up = a_.newLabel();
+    a_.jmp(look_up);
+    a_.bind(out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    a_.bind(look_up);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    on_at_pc();
+    // Declined: the run ends at the site untouched.
+    a_.bind(declined_kept);
+    a_.pop(x86::rsi);
+    a_.pop(x86::r11);
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.stopped());
+    a_.align(AlignMode::kData, 16);
+    a_.bind(table);
+    a_.embed(ways, sizeof ways);
+  }
+  // On from a site the code called (its native performed the subroutine there whole) at the
+  // PC in ecx, where that is the return of one of the kernel's calls of the site into a
+  // stretch translated for width m: the stretch's top straight away where its most fits what
+  // is left, else `out`. Any other PC falls through (clobbers nothing).
+  void on_at_return(uint16_t site, uint8_t m, Label out) {
+    for (uint32_t j = 1; j <= t_.n; ++j) {
+      const KvKernelOp &c = t_.k->ops[j];
+      if (c.kind != K_JSR || uint16_t(c.operand) != site || !t_.taken[j]) continue;
+      const uint32_t s = t_.k->site[c.next];
+      if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) continue;
+      const Label other = a_.newLabel();
+      a_.cmp(x86::ecx, uint32_t(c.next));
+      a_.jne(other);
+      a_.cmp(rLeft, t_.most[s]);
+      a_.jb(out);
+      a_.jmp(t_.top[s]);
+      a_.bind(other);
+    }
   }
 
   // Goes from the instruction just emitted into record s, a stretch's top, with its extra
@@ -1710,6 +1928,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
     a.jmp(t.label[j]);
   }
   e.emit_leaves();
+  e.emit_stopped();
 }
 
 
@@ -1765,7 +1984,11 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
     const uint8_t f = k->flags[o.pc];
-    if (!(f & F_M_KNOWN)) continue;
+    // A record whose width the bind does not know is left to the engine, but for a return,
+    // which does the same at either width: it is taken as a 16-bit record, so the code comes
+    // into it only where it knows the width is 16 bits (a stretch's top tests it, a PLP
+    // before it tests the width it pulls), and its way on tests the return's stretch for it.
+    if (!(f & F_M_KNOWN) && o.kind != K_RTS) continue;
     // A site the general path takes whole: only a hook's subroutine, which the code calls.
     if (!o.kind && !(o.policy && d->policies[k->policy[o.pc]].kind == KV_POLICY_HOOK_SUBROUTINE)) continue;
     const uint8_t m = (f & F_M_ONE) ? 1 : 0;
