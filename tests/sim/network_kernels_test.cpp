@@ -756,6 +756,143 @@ TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
   }
 }
 
+// The cell read at $849E as the translated code performs it itself, from the stretch at $B298
+// (REP, LDA $04, JSR $849E, then the classification), over random states at every budget
+// against the threaded engine's, which calls the world hook: every world size, the position's
+// bytes at and around 128 from the world's current cell (where the rebuild turns), cells at,
+// beside and off the world's edges, and stacks whose bytes meet the cell words at
+// $0B3D-$0B40. (The two largest worlds, whose copies are large, only at the budgets around
+// the read's return.)
+TEST_F(NetworkKernels, CellReadInTheCodeOverRandomStatesSlow) {
+  std::mt19937 rng(62);
+  const int32_t offsets[] = {0, 1, -1, 3, -3, 127, 128, -128, 129, -129};
+  const uint16_t stacks[] = {0x1F00, 0x0B3F, 0x0B40, 0x0B41, 0x0B42, 0x0B43, 0x0110, 0x1FFD};
+  for (int trial = 0; trial < 28; ++trial) {
+    const int cls = trial < 2 ? 4 + trial : 1 + int(rng() % 3);
+    const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
+    auto coordinate = [&](int32_t size) {
+      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
+      return picks[rng() % 7];
+    };
+    const int32_t col = coordinate(width), row = coordinate(height);
+    const int32_t col_off = offsets[rng() % 10], row_off = offsets[rng() % 10];
+    const uint16_t sp = stacks[rng() % 8];
+    const uint32_t seed = rng();
+    SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
+                                    << "," << row_off << " S " << std::hex << sp);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB298,
+        [&](Routine &r) {
+          Traffic(r, col, row, 0, seed);
+          r.cpu->mf = 1;
+          r.cpu->sp = sp;
+          r.Put(0x0120 + 4, uint16_t(uint8_t(col + col_off) | uint8_t(row + row_off) << 8));
+        },
+        KvTransportStep, 60, cls > 3 ? 10 : 1);
+    if (HasFailure()) return;
+  }
+}
+
+// The move-one-step subroutine at $8FF4 as the translated code performs it itself, from the
+// stretch at $B343 (LDA $0A, JSR $8FF4, then the step's record of the move), over random
+// states at every budget against the threaded engine's, which calls the site's record form:
+// every world size (the 240 x 200 world leaves the site to the engine), directions past 3,
+// cells at and beside the world's edges, the position's bytes at and around 128 from the
+// world's current cell, and stacks on the position's bytes. (The two largest worlds only at
+// the budgets around the step's return.)
+TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
+  std::mt19937 rng(63);
+  const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
+  const uint16_t stacks[] = {0x1F00, 0x0B84, 0x0B85, 0x0B86, 0x0B87, 0x0B88, 0x0110, 0x1FFD};
+  for (int trial = 0; trial < 28; ++trial) {
+    const int cls = trial < 2 ? 4 + trial : trial < 10 ? 2 + trial / 6 : 1 + int(rng() % 3);
+    const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
+    auto coordinate = [&](int32_t size) {
+      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
+      return picks[rng() % 7];
+    };
+    int32_t col = coordinate(width), row = coordinate(height);
+    int32_t col_off = offsets[rng() % 8], row_off = offsets[rng() % 8];
+    const uint16_t sp = stacks[rng() % 8];
+    uint16_t dir = uint16_t(rng() % 6);
+    const uint32_t seed = rng();
+    // Then a step towards each edge from the cell on it, and from the cell beside it (on the
+    // two sizes above 240 x 200).
+    if (trial >= 2 && trial < 10) {
+      const int edge = (trial - 2) / 2, beside = trial % 2;
+      dir = uint16_t(edge);
+      col = edge == 1 ? width - 1 - beside : edge == 3 ? beside : col;
+      row = edge == 0 ? beside : edge == 2 ? height - 1 - beside : row;
+      col_off = row_off = 0;
+    }
+    SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
+                                    << "," << row_off << " S " << std::hex << sp << " direction " << dir);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB343,
+        [&](Routine &r) {
+          Traffic(r, col, row, 0, seed);
+          r.bus.wram[0x0B85] = uint8_t(col + col_off);
+          r.bus.wram[0x0B86] = uint8_t(row + row_off);
+          r.cpu->sp = sp;
+          r.Put(0x0120 + 0x0A, uint16_t(0x3300 | dir));
+        },
+        KvTransportStep, 40, cls > 3 ? 8 : 1);
+    if (HasFailure()) return;
+  }
+}
+
+// The bounds compares at $B420 and $B425 as the translated code performs them itself, from
+// the stretch at $B280 (the offset tables' additions, then the call of the bounds subroutine),
+// over random states at every budget against the threaded engine's, which calls the sites'
+// record forms: every world size (the 240 x 200 world compares with the game's operands),
+// coordinates inside, on and past the world's edges and at and around 128 from the world's
+// current cell, each of the twelve offsets. (The two largest worlds only at the budgets around
+// the compares.)
+TEST_F(NetworkKernels, BoundsComparesInTheCodeOverRandomStatesSlow) {
+  std::mt19937 rng(64);
+  const int32_t offsets[] = {0, 1, -1, 2, -2, 3, -3, 127, 128, -128, 129, -129};
+  for (int trial = 0; trial < 32; ++trial) {
+    const int cls = trial < 2 ? 4 + trial : trial < 10 ? 2 + trial / 6 : 1 + int(rng() % 3);
+    const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
+    auto coordinate = [&](int32_t size) {
+      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
+      return picks[rng() % 7];
+    };
+    int32_t col = coordinate(width), row = coordinate(height);
+    int32_t col_off = offsets[rng() % 12], row_off = offsets[rng() % 12];
+    uint16_t x = uint16_t(rng() % 12);
+    const uint32_t seed = rng();
+    // Then, on the two sizes above 240 x 200, an offset onto the size (the column from its
+    // last one by X = 1, the row by X = 3) and onto -1 (the column by X = 4, the row by 0).
+    if (trial >= 2 && trial < 10) {
+      const int edge = (trial - 2) % 4;
+      col_off = row_off = 0;
+      col = edge == 0 ? width - 1 : edge == 2 ? 0 : width / 2;
+      row = edge == 1 ? height - 1 : edge == 3 ? 0 : height / 2;
+      x = uint16_t(edge == 0 ? 1 : edge == 1 ? 3 : edge == 2 ? 4 : 0);
+    }
+    SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
+                                    << "," << row_off << " X " << x);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB280,
+        [&](Routine &r) {
+          Traffic(r, col, row, 0, seed);
+          r.cpu->mf = 1;
+          r.cpu->x = x;
+          r.cpu->c = 0;
+          r.cpu->a = uint16_t(uint8_t(col + col_off) << 8 | uint8_t(row + row_off));
+        },
+        KvTransportStep, 70, cls > 3 ? 30 : 1);
+    if (HasFailure()) return;
+  }
+}
+
 // The Transport kernel's register forms that give back flags (the move-one-step subroutine at
 // $8FF4, the bounds compares at $B420 and $B425) against their record forms over random
 // states on worlds of three sizes: the same result, work RAM and world; where the register

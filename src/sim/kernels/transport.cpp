@@ -118,6 +118,13 @@ KvKernelPolicy range_table(uint16_t pc) {
   return p;
 }
 
+// The cell read, which the translated code performs itself.
+KvKernelPolicy cell_read(uint16_t pc) {
+  KvKernelPolicy p = policy(pc, KV_POLICY_HOOK_SUBROUTINE);
+  p.hook_cell_read = &kKvWorldCellReadForm;
+  return p;
+}
+
 // The neighbour site with its register form, which the translated code calls.
 KvKernelPolicy neighbour(uint16_t pc) {
   KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, KvTransportNeighborSite);
@@ -136,6 +143,13 @@ KvKernelPolicy draw_site(uint16_t pc) {
   return p;
 }
 
+// The move-one-step subroutine as move_step_on performs it, for the translated code.
+constexpr KvMoveStepForm kMoveStepForm = {.column_byte = 0x0B85, .row_byte = 0x0B86, .min_class = 2, .cost = 6};
+
+// The bounds compares as bounds_on performs them, for the translated code.
+constexpr KvBoundsCompareForm kColumnBounds = {.fall = 0xB424, .taken = 0xB42C, .size = 240, .cell = 4, .min_class = 2};
+constexpr KvBoundsCompareForm kRowBounds = {.fall = 0xB429, .taken = 0xB42C, .size = 200, .cell = 5, .min_class = 2};
+
 // A site with a register form that changes the flags `flags` of P (see KvKernelPolicy).
 KvKernelPolicy with_flags(uint16_t pc, KvKernelSiteFn native, KvKernelSiteRegsFn regs, uint8_t flags) {
   KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, native);
@@ -144,12 +158,28 @@ KvKernelPolicy with_flags(uint16_t pc, KvKernelSiteFn native, KvKernelSiteRegsFn
   return p;
 }
 
+// The move-one-step site: its register form gives back N and Z; the translated code performs
+// it itself.
+KvKernelPolicy move_site(uint16_t pc) {
+  KvKernelPolicy p = with_flags(pc, move_step, move_step_regs, 0x82);
+  p.native_move_step = &kMoveStepForm;
+  return p;
+}
+
+// A bounds compare: its register form gives back N, Z and C; the translated code performs
+// it itself.
+KvKernelPolicy bounds_site(uint16_t pc, const KvBoundsCompareForm &form) {
+  KvKernelPolicy p = with_flags(pc, bounds, bounds_regs, 0x83);
+  p.native_bounds = &form;
+  return p;
+}
+
 const KvKernelPolicy kPolicies[] = {
-    policy(0x849E, KV_POLICY_HOOK_SUBROUTINE), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
-    with_flags(0x8FF4, move_step, move_step_regs, 0x82), neighbour(0xB370),
+    cell_read(0x849E), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
+    move_site(0x8FF4), neighbour(0xB370),
     draw_site(0xB325),
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),
-    with_flags(0xB420, bounds, bounds_regs, 0x83), with_flags(0xB425, bounds, bounds_regs, 0x83),
+    bounds_site(0xB420, kColumnBounds),        bounds_site(0xB425, kRowBounds),
     policy(0xB280, KV_POLICY_INDEX_GUARD),     policy(0xB28A, KV_POLICY_INDEX_GUARD),
     range_table(0xB3BB),                       range_table(0xB3C0),
     range_table(0xB3C5),                       range_table(0xB3CA),

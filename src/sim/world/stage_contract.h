@@ -158,6 +158,23 @@ struct KvGridStepForm {
   bool (*enabled)(void);
 };
 
+// A world hook's subroutine body that reads one cell of the world, described for translated
+// code to perform it itself (KvWorldGuestStepPrepared at `site` in bank `bank`, on an active
+// world): the column and row are A's low and high bytes rebuilt around the world's current
+// cell (cells[4] and cells[5], as KvWorldRebuildByte does), on the world of size class c
+// (width 240 << (c - 1), height 200 << (c - 1)). Its effects: the world's tile cursor at
+// twice the cell's index, kKvWorldNoCursor where the cell lies off the world; at `words` the
+// row x 32 and then the column x 2 (16-bit words); X = twice the index (low 16 bits; $FFFF
+// off the world); A = the cell's tile word (0 off the world); M clear; N and Z from A (16
+// bits); C set where twice the index lies above $FFFF; PC = `back`, where the subroutine's
+// return is the kernel's. `enabled` says whether the hook does exactly this at the site
+// (false: the translated code calls the hook).
+struct KvCellReadForm {
+  uint16_t site, back, words;
+  uint8_t bank;
+  bool (*enabled)(void);
+};
+
 // ---- What the dispatcher offers the stages and the kernels ----------------------------------------
 
 // The dispatcher's own steps over the stretches no native code covers (a stage that leaves a

@@ -837,6 +837,22 @@ std::atomic<uint8_t> s_preparation_reference{0};
   KvWorldGuestStepPrepared(world, cpu, wram);
 }
 
+// Whether the prepared step takes its direct way to cell_site at $849E (the switch read
+// once, as the step reads it).
+static bool cell_read_direct() {
+  if (s_preparation_reference.load(std::memory_order_relaxed) == 0)
+    s_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
+  return s_preparation_reference.load(std::memory_order_relaxed) == 1;
+}
+
+const KvCellReadForm kKvWorldCellReadForm = {
+    .site = 0x849E,
+    .back = 0x84C3,
+    .words = 0x0B3D,
+    .bank = 3,
+    .enabled = cell_read_direct,
+};
+
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!world || !cpu || !wram) return;
   const uint8_t reference = s_preparation_reference.load(std::memory_order_relaxed);

@@ -29,6 +29,11 @@ struct KvSiteRegs;  // sim/world/stage_contract.h
 // (A, X, Y, PC and P; it leaves M and X clear).
 void KvWorldGuestMoveStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 void KvWorldGuestMoveStep(KvWorld *world, KvSiteRegs *regs, uint8_t *wram);
+// The bank-3 cell read at $849E (return $84C3) as KvWorldGuestStepPrepared does it on an
+// active world, for translated code to perform itself (KvCellReadForm, sim/world/stage_contract.h):
+// enabled where KV_WORLD_PREPARATION_REFERENCE is off.
+struct KvCellReadForm;
+extern const KvCellReadForm kKvWorldCellReadForm;
 // The bank-1 site $C7B4 alone (the tile lookup's map word), for a caller that knows the world
 // is active and K = 1: what KvWorldGuestStepPrepared does there, without its filters. The
 // cursor cell (the signed words at $01D3 and $01D5) gives its byte offset in the tile array,

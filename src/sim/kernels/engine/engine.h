@@ -48,6 +48,36 @@ typedef bool (*KvKernelEntryFn)(const KvWorld *world, const Interp816 *cpu, cons
 typedef uint32_t (*KvKernelSiteFn)(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                    uint32_t rom_size, uint32_t left, bool single);
 
+// A native site that is the move-one-step subroutine, described for translated code to
+// perform it itself: from the cell whose column and row bytes lie at `column_byte` and
+// `row_byte` in work RAM (rebuilt around the world's current cell, cells[4] and cells[5], as
+// KvWorldRebuildByte does), one cell in direction A's low byte (0 to 3: row - 1, column + 1,
+// row + 1, column - 1) where the direction is below 4 and that cell lies inside the world,
+// which becomes the world's current cell. Its effects, in this order: the bytes of the cell
+// (the new one where it moved, else the rebuilt old one) written back; X and Y those bytes;
+// A = 1 where it moved, else 0; Z clear where it moved, else set, N clear, C and V kept; M
+// and X clear; then the return from what S + 1 holds (PC = that word + 1, S + 2), last
+// cycles 6, for `cost` cycles. Only on worlds of class `min_class` and up and where `cost`
+// cycles are left, and only at a 16-bit accumulator: elsewhere the site's native decides.
+struct KvMoveStepForm {
+  uint16_t column_byte, row_byte;
+  uint8_t min_class;
+  uint32_t cost;
+};
+
+// A native site that is an 8-bit compare of a coordinate with the world's size and the BCS
+// after it, described for translated code to perform itself: the coordinate is A's low byte
+// rebuilt around the world's current cell's (cells[`cell`], a 16-bit signed value: anchor +
+// int8(byte - anchor)); C set where it lies outside 0 .. bound - 1 (bound = `size` << (class
+// - 1)), Z set where it equals the bound, N clear, V kept; then on at `fall` for 2 cycles, or
+// at `taken` for 3 where C is set, the last cycles the same. On worlds of class `min_class`
+// and up and at an 8-bit accumulator only; below that class the site's own compare is
+// performed, and where the cycles are not left the site's native decides.
+struct KvBoundsCompareForm {
+  uint16_t fall, taken, size;
+  uint8_t cell, min_class;
+};
+
 struct KvKernelPolicy {
   uint16_t pc;
   uint8_t kind;
@@ -84,6 +114,17 @@ struct KvKernelPolicy {
   // Native site that is a step on the world's grid (KvGridStepForm): the translated code
   // performs it itself where the form is enabled at bind (null: it calls the native).
   const KvGridStepForm *native_grid_step = nullptr;
+  // World hook doing a subroutine's body that is a read of one cell (KvCellReadForm, whose
+  // `site` is this policy's PC): the translated code performs it itself where the form is
+  // enabled at bind (null: it calls the hook).
+  const KvCellReadForm *hook_cell_read = nullptr;
+  // Native site that is the move-one-step subroutine (KvMoveStepForm): the translated code
+  // performs it itself at a 16-bit accumulator (null: it calls the native).
+  const KvMoveStepForm *native_move_step = nullptr;
+  // Native site that is a compare with the world's size and its branch
+  // (KvBoundsCompareForm): the translated code performs it itself at an 8-bit accumulator
+  // (null: it calls the native).
+  const KvBoundsCompareForm *native_bounds = nullptr;
   // Native site with a register form that answers KV_SITE_STOP exactly where the site's code
   // ends the run: the translated code ends the run there itself instead of leaving the site to
   // that code, which would only give the same answer.

@@ -1189,6 +1189,16 @@ class Bodies {
       w = Where{};
       return;
     }
+    if (p.kind == KV_POLICY_NATIVE && p.native_bounds && t_.m[j] == 1) {
+      bounds_compare(o, *p.native_bounds, t_.own_most[j] ? t_.own[j] : e_.epilogue());
+      w = Where{};
+      return;
+    }
+    if (p.kind == KV_POLICY_NATIVE && p.native_move_step && t_.m[j] == 0) {
+      move_step(o, *p.native_move_step);
+      w = Where{};
+      return;
+    }
     if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
         (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
       call_native_regs(o, p.native_regs, p.native_regs_flags, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue(),
@@ -1201,7 +1211,14 @@ class Bodies {
       w = Where{};
       return;
     }
-    // A world hook doing a subroutine's body (the sites the code calls are these and natives).
+    // A world hook doing a subroutine's body (the sites the code calls are these and natives):
+    // a cell read performed here, any other called.
+    const KvCellReadForm *cell = p.hook_cell_read;
+    if (cell && cell->site == o.pc && cell->bank == t_.k->descriptor->bank && cell->enabled()) {
+      cell_read(o, p, *cell, t_.m[j]);
+      w = Where{};
+      return;
+    }
     call_hook(o, p, t_.m[j]);
     w = Where{};
   }
@@ -1380,6 +1397,297 @@ class Bodies {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     a_.jmp(e_.epilogue());
+  }
+  // A compare with the world's size and its branch (KvBoundsCompareForm) performed here at an
+  // 8-bit accumulator: on at `nothing` (the site's own compare) below the form's class, out
+  // at the site untouched where its cycles are not left (the site's native would leave it to
+  // the engine), else on at the branch's way, as on_at_pc goes on. C and N and Z are the
+  // compare's outputs. Nothing pending (as call_native).
+  void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing) {
+    const Label own = a_.newLabel(), stop = a_.newLabel(), off = a_.newLabel(), z_clear = a_.newLabel();
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
+    a_.cmp(x86::ecx, uint32_t(f.min_class));
+    a_.jb(own);
+    // The coordinate (eax) around the anchor, the bound (edx).
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.movsx(x86::edx, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * f.cell)));
+    a_.movzx(x86::eax, x86::r14b);
+    a_.sub(x86::eax, x86::edx);
+    a_.movsx(x86::eax, x86::al);
+    a_.add(x86::eax, x86::edx);
+    a_.dec(x86::ecx);
+    a_.mov(x86::edx, uint32_t(f.size));
+    a_.shl(x86::edx, x86::cl);
+    a_.cmp(x86::eax, x86::edx);
+    a_.jae(off);
+    // Inside: C, Z and N clear, 2 cycles, on at `fall`.
+    a_.cmp(rLeft, 2);
+    a_.jb(stop);
+    a_.xor_(rC, rC);
+    a_.mov(rNZ, 0x10000);
+    a_.mov(rLast, 2);
+    a_.sub(rLeft, 2);
+    on_at_constant(f.fall, 1);
+    // Outside: C set, Z where it equals the bound, 3 cycles, on at `taken`.
+    a_.bind(off);
+    a_.cmp(rLeft, 3);
+    a_.jb(stop);
+    a_.mov(rC, 1);
+    a_.mov(rNZ, 0x10000);
+    a_.cmp(x86::eax, x86::edx);
+    a_.jne(z_clear);
+    a_.xor_(rNZ, rNZ);
+    a_.bind(z_clear);
+    a_.mov(rLast, 3);
+    a_.sub(rLeft, 3);
+    on_at_constant(f.taken, 1);
+    // The site's own compare; out at the site untouched.
+    a_.bind(own);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 1);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(nothing);
+    a_.bind(stop);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 1);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+  }
+  // On at the constant PC `pc` at width m with the flags of a subtract from rLeft just made:
+  // out there where it left nothing, else into the stretch at `pc` where its most fits what
+  // is left, or out there (clobbers rax, rcx, rdx).
+  void on_at_constant(uint16_t pc, uint8_t m) {
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jz(e_.epilogue());
+    const uint32_t s = t_.k->site[pc];
+    if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m) {
+      a_.cmp(rLeft, t_.most[s]);
+      a_.jb(e_.epilogue());
+      a_.jmp(t_.top[s]);
+    } else {
+      on_at_pc();
+    }
+  }
+  // The move-one-step subroutine (KvMoveStepForm) performed here at a 16-bit accumulator,
+  // then on as grid_step goes on; out at the site untouched where the world is below the
+  // form's class or its cost is not left (the site's native would leave it to the engine).
+  // A, X, Y and N and Z are the step's outputs and serve as its scratch (A holds the
+  // direction until the step is known). Nothing pending (as call_native).
+  void move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
+    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+    const Label declined = a_.newLabel(), stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
+    const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
+    const Label out = a_.newLabel(), look_up = a_.newLabel();
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(f.min_class));
+    a_.jb(declined);
+    a_.cmp(rLeft, f.cost);
+    a_.jb(declined);
+    // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
+    // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them.
+    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
+    a_.dec(x86::ecx);
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.movzx(rA, x86::r14b);
+    for (int axis = 0; axis < 2; ++axis) {
+      const x86::Gp v = axis ? rY : rX, v8 = axis ? x86::bpl : x86::r15b;
+      const Label plus_128 = a_.newLabel();
+      a_.movzx(v, x86::byte_ptr(rWram, axis ? f.row_byte : f.column_byte));
+      a_.movzx(x86::eax, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
+      a_.sub(v, x86::eax);
+      a_.cmp(v, 128);
+      a_.je(plus_128);
+      a_.movsx(v, v8);
+      a_.bind(plus_128);
+      a_.add(v, x86::eax);
+    }
+    // The cell one step on (r9d column, eax row), inside the world or not.
+    a_.mov(rNZ, rX);
+    a_.mov(x86::eax, rY);
+    a_.cmp(rA, 1);
+    a_.jb(up);
+    a_.je(right);
+    a_.cmp(rA, 3);
+    a_.jb(down);
+    a_.ja(stay);
+    a_.dec(rNZ);
+    a_.jmp(check);
+    a_.bind(up);
+    a_.dec(x86::eax);
+    a_.jmp(check);
+    a_.bind(right);
+    a_.inc(rNZ);
+    a_.jmp(check);
+    a_.bind(down);
+    a_.inc(x86::eax);
+    a_.bind(check);
+    a_.mov(rA, 240);
+    a_.shl(rA, x86::cl);
+    a_.cmp(rNZ, rA);
+    a_.jae(stay);
+    a_.mov(rA, 200);
+    a_.shl(rA, x86::cl);
+    a_.cmp(x86::eax, rA);
+    a_.jae(stay);
+    // Moved: the world's current cell; A = 1, Z clear.
+    a_.mov(rX, rNZ);
+    a_.mov(rY, x86::eax);
+    a_.mov(x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)), x86::r15w);
+    a_.mov(x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 10)), x86::bp);
+    a_.mov(rA, 1);
+    a_.mov(rNZ, 0x10000);
+    a_.jmp(moved);
+    a_.bind(stay);
+    a_.xor_(rA, rA);
+    a_.xor_(rNZ, rNZ);
+    a_.bind(moved);
+    // The cell's bytes, and X and Y from them.
+    a_.mov(x86::byte_ptr(rWram, f.column_byte), x86::r15b);
+    a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
+    a_.movzx(rX, x86::r15b);
+    a_.movzx(rY, x86::bpl);
+    // The return, from the stack after the bytes (which may lie on it); the budget spent
+    // (exactly the cost was left): out there.
+    a_.mov(x86::eax, sp);
+    a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
+    a_.inc(x86::cx);
+    a_.add(x86::eax, 2);
+    a_.mov(sp, x86::eax);
+    a_.mov(rLast, 6);
+    a_.sub(rLeft, f.cost);
+    a_.jz(out);
+    // The top's guards: S in its window (D and X stay clear); on at the return.
+    outside_window(out);
+    on_at_return(o.pc, 0, out);
+    a_.jmp(look_up);
+    a_.bind(out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    a_.bind(look_up);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    on_at_pc();
+    // Out at the site untouched.
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+  }
+  // A world hook's cell read (KvCellReadForm) performed here where the hook would run (the
+  // world active and of the policy's class, the return's 6 cycles left), then the kernel's
+  // return and on as grid_step goes on; where S leaves no room for the return, the hook is
+  // called (call_hook), which ends the run there. The column and row come from A's bytes, so
+  // A is read whole before anything is written; C, N and Z, X and A are the read's outputs
+  // and serve as its scratch meanwhile. Nothing pending (as call_native).
+  void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m) {
+    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+    const Label declined = a_.newLabel(), general = a_.newLabel(), off = a_.newLabel(), read = a_.newLabel();
+    const Label out = a_.newLabel(), look_up = a_.newLabel();
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    if (p.min_class) {
+      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
+      a_.jb(declined);
+    }
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
+    a_.jne(declined);
+    a_.cmp(rLeft, 6);
+    a_.jb(declined);
+    a_.cmp(sp, 0x1FFF - 2);
+    a_.ja(general);
+    // The size class less one (cl), the column (r8d) and row (r9d) rebuilt around the current
+    // cell: anchor + int8(byte - anchor), but anchor + 128 where the byte lies 128 above it.
+    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
+    a_.dec(x86::ecx);
+    a_.movzx(rC, x86::r14b);
+    a_.mov(rNZ, rA);
+    a_.shr(rNZ, 8);
+    for (int axis = 0; axis < 2; ++axis) {
+      const x86::Gp v = axis ? rNZ : rC, v8 = axis ? x86::r9b : x86::r8b;
+      const Label plus_128 = a_.newLabel();
+      a_.movzx(x86::eax, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
+      a_.sub(v, x86::eax);
+      a_.cmp(v, 128);
+      a_.je(plus_128);
+      a_.movsx(v, v8);
+      a_.bind(plus_128);
+      a_.add(v, x86::eax);
+    }
+    // The row x 32 and the column x 2 as two words, on or off the world.
+    a_.mov(x86::eax, rNZ);
+    a_.shl(x86::eax, 5);
+    a_.movzx(x86::eax, x86::ax);
+    a_.mov(rX, rC);
+    a_.shl(rX, 17);
+    a_.or_(x86::eax, rX);
+    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+    // Inside the world (eax its width): the index (r9d), the tile, twice the index.
+    a_.mov(x86::eax, 240);
+    a_.shl(x86::eax, x86::cl);
+    a_.cmp(rC, x86::eax);
+    a_.jae(off);
+    a_.mov(rX, 200);
+    a_.shl(rX, x86::cl);
+    a_.cmp(rNZ, rX);
+    a_.jae(off);
+    a_.imul(rNZ, x86::eax);
+    a_.add(rNZ, rC);
+    a_.movzx(rA, x86::word_ptr(x86::rdx, x86::r9, 1, offsetof(KvWorld, tiles)));
+    a_.lea(rX, x86::ptr(x86::r9, x86::r9));
+    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), rX);
+    a_.xor_(rC, rC);
+    a_.cmp(rX, 0xFFFF);
+    a_.seta(x86::r8b);
+    a_.movzx(rX, rX.r16());
+    a_.jmp(read);
+    a_.bind(off);
+    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), kKvWorldNoCursor);
+    a_.mov(rX, 0xFFFF);
+    a_.xor_(rA, rA);
+    a_.xor_(rC, rC);
+    a_.bind(read);
+    a_.mov(rNZ, rA);
+    a_.shl(rNZ, 16);
+    // The kernel's return, from the stack after the words (which may lie on it): PC from S + 1
+    // plus one, S + 2, 6 cycles; the budget spent (exactly the 6 were left): out there.
+    a_.mov(x86::eax, sp);
+    a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
+    a_.inc(x86::cx);
+    a_.add(x86::eax, 2);
+    a_.mov(sp, x86::eax);
+    a_.mov(rLast, 6);
+    a_.sub(rLeft, 6);
+    a_.jz(out);
+    // The top's guards: S in its window (D and X stay clear); on at the return.
+    outside_window(out);
+    on_at_return(o.pc, 0, out);
+    a_.jmp(look_up);
+    a_.bind(out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    a_.bind(look_up);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    on_at_pc();
+    // Out at the site untouched.
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    // No room for the return: the hook's own way.
+    a_.bind(general);
+    call_hook(o, p, m);
   }
   // On at the stretch (or native site) at the PC in the state, at the width there, fitting
   // what is left; out where there is none (clobbers rax, rcx, rdx).
