@@ -8,6 +8,7 @@
 // comes back, and the traffic value's field accesses at the field's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -889,6 +890,78 @@ TEST_F(NetworkKernels, BoundsComparesInTheCodeOverRandomStatesSlow) {
           r.cpu->a = uint16_t(uint8_t(col + col_off) << 8 | uint8_t(row + row_off));
         },
         KvTransportStep, 70, cls > 3 ? 30 : 1);
+    if (HasFailure()) return;
+  }
+}
+
+// The 2 x 2 block index at $A29A as the translated code performs it itself, from the stretch at
+// $B21E (the recorded cell's row and column bytes halved into A, JSR $A29A, then the traffic
+// value's field read), over random states at every budget against the threaded engine's,
+// which calls the world hook: every world size, the bytes at and around 128 from the world's
+// current cell (where the rebuild in block units turns, from either side), at the world's
+// edges and off them.
+TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
+  std::mt19937 rng(66);
+  const int32_t offsets[] = {0, 1, -1, 2, -2, 126, 127, 128, 129, 130, -127, -128, -129};
+  for (int trial = 0; trial < 28; ++trial) {
+    const int cls = trial < 2 ? 4 + trial : 1 + int(rng() % 3);
+    const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
+    auto coordinate = [&](int32_t size) {
+      const int32_t picks[] = {0, 1, 2, 127, 128, 129, 255, 256, size / 2, size - 2, size - 1,
+                               int32_t(rng() % uint32_t(size))};
+      return picks[rng() % 12];
+    };
+    const int32_t col = coordinate(width), row = coordinate(height);
+    const int32_t col_off = offsets[rng() % 13], row_off = offsets[rng() % 13];
+    const uint16_t y = uint16_t(1 + rng() % 30);
+    const uint32_t seed = rng();
+    SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
+                                    << "," << row_off << " Y " << y);
+    KvWorld *w = simtest::FreshWorld(cls);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB21E,
+        [&](Routine &r) {
+          Traffic(r, col, row, 0, seed);
+          r.cpu->y = y;
+          r.bus.wram[0x0C15 + y] = uint8_t(col + col_off);
+          r.bus.wram[0x0C34 + y] = uint8_t(row + row_off);
+        },
+        KvTransportStep, 60, cls > 3 ? 20 : 1);
+    if (HasFailure()) return;
+  }
+}
+
+// The random draw's call at $B325 as the translated code performs it itself, from the stretch
+// at $B31E (LDA #0, STA $0C, the call, then the direction from it), at every budget against
+// the threaded engine's, which calls the site's record form: D and S at and around the ends
+// of the one pass's ranges, the frame word D - 2 on and beside the stack bytes and the state
+// words $0CCF-$0CDC, D's low byte 2 (no page cycle) and others, a masked IRQ pending, and
+// random state words.
+TEST_F(NetworkKernels, DrawInTheCodeOverRandomStatesSlow) {
+  std::mt19937 rng(65);
+  const uint16_t stacks[] = {0x0100, 0x0109, 0x010A, 0x010B, 0x0CCE, 0x0CCF, 0x0CE2, 0x0CE3, 0x1F00, 0x1FFD};
+  for (int trial = 0; trial < 40; ++trial) {
+    const uint16_t sp = stacks[rng() % 10];
+    const int32_t near[] = {-7, -6, -5, 2, 3, 4};
+    const uint16_t pages[] = {0x0020, 0x0021, 0x0022, 0x0023, 0x0102, 0x0121, 0x0CCF, 0x0CD0,
+                              0x0CDE, 0x0CDF, 0x0CE0, 0x1FC0, 0x1FBF, 0x1E02};
+    const uint16_t dp = rng() % 2 ? uint16_t(std::clamp(sp + near[rng() % 6], 0x20, 0x1FC0)) : pages[rng() % 14];
+    const bool irq = rng() % 4 == 0;
+    const uint32_t seed = rng();
+    SCOPED_TRACE(testing::Message() << std::hex << "S " << sp << " D " << dp << (irq ? " IRQ" : ""));
+    KvWorld *w = simtest::FreshWorld(1);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB31E,
+        [&](Routine &r) {
+          Traffic(r, 100, 60, 0, seed);
+          for (uint32_t k = 0; k < 7; ++k) r.Put(0x0CCF + 2 * k, uint16_t(seed * 2654435761u >> (3 * k)));
+          r.cpu->sp = sp;
+          r.cpu->dp = dp;
+          r.cpu->irqWanted = irq;
+        },
+        KvTransportStep, 300);
     if (HasFailure()) return;
   }
 }

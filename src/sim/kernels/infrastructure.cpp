@@ -14,6 +14,7 @@
 #include "sim/world/guest_window.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/routine_kernels/math_kernels.h"
+#include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 
 namespace {
@@ -210,21 +211,25 @@ KvKernelPolicy native(uint16_t pc, KvKernelSiteFn fn) {
   }
   // A long access is the window's (its resolved form, else the general window).
   if (fn == long_access) p.window_long = 1;
-  // The draw in its register form where the translated code calls it.
+  // The draw in its register form where the translated code calls it, whose one pass the
+  // code performs itself.
   if (fn == draw) {
     p.native_regs = KvMathCallRawDrawRegs;
     p.native_regs_fits = KvMathRawDrawCallAt;
+    p.native_raw_draw = &kKvMathRawDrawForm;
   }
   return p;
 }
 
 // A subroutine whose body the world hook does (with the world active, at every class); the
-// kernel performs its RTS, and the run goes on at the return.
+// kernel performs its RTS, and the run goes on at the return. The block index, which the
+// translated code performs itself.
 KvKernelPolicy hook_subroutine(uint16_t pc) {
   KvKernelPolicy p{};
   p.pc = pc;
   p.kind = KV_POLICY_HOOK_SUBROUTINE;
   p.refuse_outside = 1;
+  p.hook_block_index = &kKvWorldBlockIndexForm;
   return p;
 }
 

@@ -118,10 +118,15 @@ KvKernelPolicy range_table(uint16_t pc) {
   return p;
 }
 
-// The cell read, which the translated code performs itself.
+// The cell read and the block index, which the translated code performs itself.
 KvKernelPolicy cell_read(uint16_t pc) {
   KvKernelPolicy p = policy(pc, KV_POLICY_HOOK_SUBROUTINE);
   p.hook_cell_read = &kKvWorldCellReadForm;
+  return p;
+}
+KvKernelPolicy block_index(uint16_t pc) {
+  KvKernelPolicy p = policy(pc, KV_POLICY_HOOK_SUBROUTINE);
+  p.hook_block_index = &kKvWorldBlockIndexForm;
   return p;
 }
 
@@ -135,11 +140,12 @@ KvKernelPolicy neighbour(uint16_t pc) {
   return p;
 }
 
-// The draw site with its register form, which the translated code calls.
+// The draw site with its register form, whose one pass the translated code performs itself.
 KvKernelPolicy draw_site(uint16_t pc) {
   KvKernelPolicy p = policy(pc, KV_POLICY_NATIVE, draw);
   p.native_regs = KvMathCallRawDrawRegs;
   p.native_regs_fits = KvMathRawDrawCallAt;
+  p.native_raw_draw = &kKvMathRawDrawForm;
   return p;
 }
 
@@ -175,7 +181,7 @@ KvKernelPolicy bounds_site(uint16_t pc, const KvBoundsCompareForm &form) {
 }
 
 const KvKernelPolicy kPolicies[] = {
-    cell_read(0x849E), policy(0xA29A, KV_POLICY_HOOK_SUBROUTINE),
+    cell_read(0x849E), block_index(0xA29A),
     move_site(0x8FF4), neighbour(0xB370),
     draw_site(0xB325),
     policy(0xB22C, KV_POLICY_REDIRECT),        policy(0xB23B, KV_POLICY_REDIRECT),

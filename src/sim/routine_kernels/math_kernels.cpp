@@ -973,6 +973,25 @@ uint32_t KvMathCallRawDrawRegs(KvWorld *, const Interp816 *cpu, uint8_t *wram, K
   return KV_SITE_STOP;
 }
 
+// Whether the one pass may run (the switches read once, as the draw reads them).
+static bool raw_draw_on() {
+  const int8_t on = g_draw_switches.load(std::memory_order_relaxed);
+  return on < 0 ? ReadDrawSwitches() : on > 0;
+}
+
+// RawDrawApartRegs's tests and effects, for the translated code.
+const KvRawDrawForm kKvMathRawDrawForm = {
+    .state = 0x0CCF,
+    .s_lo = 264,
+    .s_hi = 8189,
+    .d_lo = 34,
+    .d_hi = 8160,
+    .cost = 6 + 228,
+    .page = 13,
+    .bank = 0x03,
+    .enabled = raw_draw_on,
+};
+
 bool KvMathRawDrawCallAt(const uint8_t *rom, uint32_t rom_size, uint16_t pc) {
   const uint64_t at = 0x18000ull + pc - 0x8000;
   return rom && pc >= 0x8000 && at + 3 <= rom_size && rom[at] == 0x20 && rom[at + 1] == 0x7E && rom[at + 2] == 0x90;

@@ -44,3 +44,8 @@ uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, ui
 uint32_t KvMathCallRawDrawRegs(KvWorld *world, const Interp816 *cpu, uint8_t *wram, KvSiteRegs *regs, uint32_t left);
 // Whether the image holds JSR $907E at `pc` in bank 3.
 bool KvMathRawDrawCallAt(const uint8_t *rom, uint32_t rom_size, uint16_t pc);
+// The register form's one pass for the translated code to perform itself (KvRawDrawForm,
+// sim/world/stage_contract.h), enabled where neither the math kernels nor the random numbers
+// are switched to their reference.
+struct KvRawDrawForm;
+extern const KvRawDrawForm kKvMathRawDrawForm;

@@ -158,6 +158,27 @@ struct KvGridStepForm {
   bool (*enabled)(void);
 };
 
+// A native site that is the call of the game's raw random routine, described for translated
+// code to perform in one pass what the site's register form performs where it performs: the
+// call and the whole routine, where its stores and the bytes it reads lie apart. With S and
+// D the registers at the call (S the return address's top byte), s0 = S - 2 in `s_lo` ..
+// `s_hi`, D in `d_lo` .. `d_hi`, the frame word D - 2 apart from the stack bytes S - 6 .. S,
+// neither those nor the frame word on the state's 14 bytes from `state`, DB = `bank`, no
+// interrupt pending but an IRQ P masks, no WAI or STP, and `cost` cycles left (plus `page`
+// where D - 2 has a low byte other than 0): X | D << 16 at S - 6, then D's high byte, P and
+// the call's last address (PC + 2) from S - 3; the six words from `state` summed from the last
+// to the first with the carry chained from 1 into the first; the twelve bytes at `state`
+// moved up two; the sum at D - 2, then at `state`; A = the sum, PC = PC + 3, last cycles 6;
+// S, X, Y and P as they were. Elsewhere the register form declines (KV_SITE_STOP) and so must
+// the code. `enabled` says whether the form performs at all (false: it declines everywhere).
+struct KvRawDrawForm {
+  uint16_t state;
+  uint16_t s_lo, s_hi, d_lo, d_hi;
+  uint16_t cost, page;
+  uint8_t bank;
+  bool (*enabled)(void);
+};
+
 // A world hook's subroutine body that reads one cell of the world, described for translated
 // code to perform it itself (KvWorldGuestStepPrepared at `site` in bank `bank`, on an active
 // world): the column and row are A's low and high bytes rebuilt around the world's current
@@ -170,6 +191,23 @@ struct KvGridStepForm {
 // return is the kernel's. `enabled` says whether the hook does exactly this at the site
 // (false: the translated code calls the hook).
 struct KvCellReadForm {
+  uint16_t site, back, words;
+  uint8_t bank;
+  bool (*enabled)(void);
+};
+
+// A world hook's subroutine body that gives the index of the 2 x 2 block a cell lies in,
+// described for translated code to perform it itself (KvWorldGuestStepPrepared at `site` in
+// bank `bank`, on an active world): the column and row are A's low and high bytes, on worlds
+// of size class 2 and up each rebuilt in block units around the current cell's block
+// (cells[4] / 2, cells[5] / 2) as the value within 64 of it that equals the byte modulo 128
+// (where the byte lies 64 from it modulo 128: the value 64 above where the byte less the
+// block is 0 or more, else the one 64 below); the index is column + row x (width / 2). Its
+// effects: the world's block index (slot 0) and at `words` the row and then the column
+// (16-bit words); A = X = the index (low 16 bits); M set; N and Z from the index's low 16
+// bits; C clear; PC = `back`, where the subroutine's return is the kernel's. `enabled` says
+// whether the hook does exactly this at the site (false: the translated code calls the hook).
+struct KvBlockIndexForm {
   uint16_t site, back, words;
   uint8_t bank;
   bool (*enabled)(void);

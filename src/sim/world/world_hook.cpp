@@ -837,8 +837,8 @@ std::atomic<uint8_t> s_preparation_reference{0};
   KvWorldGuestStepPrepared(world, cpu, wram);
 }
 
-// Whether the prepared step takes its direct way to cell_site at $849E (the switch read
-// once, as the step reads it).
+// Whether the prepared step takes its direct way to cell_site at $849E and block_site at
+// $A29A (the switch read once, as the step reads it).
 static bool cell_read_direct() {
   if (s_preparation_reference.load(std::memory_order_relaxed) == 0)
     s_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
@@ -848,6 +848,14 @@ static bool cell_read_direct() {
 const KvCellReadForm kKvWorldCellReadForm = {
     .site = 0x849E,
     .back = 0x84C3,
+    .words = 0x0B3D,
+    .bank = 3,
+    .enabled = cell_read_direct,
+};
+
+const KvBlockIndexForm kKvWorldBlockIndexForm = {
+    .site = 0xA29A,
+    .back = 0xA2B8,
     .words = 0x0B3D,
     .bank = 3,
     .enabled = cell_read_direct,

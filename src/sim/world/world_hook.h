@@ -34,6 +34,9 @@ void KvWorldGuestMoveStep(KvWorld *world, KvSiteRegs *regs, uint8_t *wram);
 // enabled where KV_WORLD_PREPARATION_REFERENCE is off.
 struct KvCellReadForm;
 extern const KvCellReadForm kKvWorldCellReadForm;
+// The bank-3 2 x 2 block index at $A29A (return $A2B8) likewise (KvBlockIndexForm).
+struct KvBlockIndexForm;
+extern const KvBlockIndexForm kKvWorldBlockIndexForm;
 // The bank-1 site $C7B4 alone (the tile lookup's map word), for a caller that knows the world
 // is active and K = 1: what KvWorldGuestStepPrepared does there, without its filters. The
 // cursor cell (the signed words at $01D3 and $01D5) gives its byte offset in the tile array,

@@ -118,6 +118,9 @@ struct KvKernelPolicy {
   // `site` is this policy's PC): the translated code performs it itself where the form is
   // enabled at bind (null: it calls the hook).
   const KvCellReadForm *hook_cell_read = nullptr;
+  // World hook doing a subroutine's body that is the 2 x 2 block index (KvBlockIndexForm,
+  // whose `site` is this policy's PC): likewise.
+  const KvBlockIndexForm *hook_block_index = nullptr;
   // Native site that is the move-one-step subroutine (KvMoveStepForm): the translated code
   // performs it itself at a 16-bit accumulator (null: it calls the native).
   const KvMoveStepForm *native_move_step = nullptr;
@@ -125,6 +128,10 @@ struct KvKernelPolicy {
   // (KvBoundsCompareForm): the translated code performs it itself at an 8-bit accumulator
   // (null: it calls the native).
   const KvBoundsCompareForm *native_bounds = nullptr;
+  // Native site with a register form that is the raw random routine's call (KvRawDrawForm):
+  // the translated code performs it itself where the form is enabled at bind and the register
+  // form fits the image (null: it calls the register form).
+  const KvRawDrawForm *native_raw_draw = nullptr;
   // Native site with a register form that answers KV_SITE_STOP exactly where the site's code
   // ends the run: the translated code ends the run there itself instead of leaving the site to
   // that code, which would only give the same answer.

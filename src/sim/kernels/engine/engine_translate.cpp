@@ -1201,8 +1201,14 @@ class Bodies {
     }
     if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
         (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
+      const Label stop = p.native_regs_stop_ends ? e_.stopped() : e_.epilogue();
+      if (p.native_raw_draw && p.native_raw_draw->enabled()) {
+        raw_draw(o, *p.native_raw_draw, t_.m[j], stop);
+        w = Where{};
+        return;
+      }
       call_native_regs(o, p.native_regs, p.native_regs_flags, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue(),
-                       p.native_regs_stop_ends ? e_.stopped() : e_.epilogue());
+                       stop);
       w = Where{};
       return;
     }
@@ -1216,6 +1222,12 @@ class Bodies {
     const KvCellReadForm *cell = p.hook_cell_read;
     if (cell && cell->site == o.pc && cell->bank == t_.k->descriptor->bank && cell->enabled()) {
       cell_read(o, p, *cell, t_.m[j]);
+      w = Where{};
+      return;
+    }
+    const KvBlockIndexForm *block = p.hook_block_index;
+    if (block && block->site == o.pc && block->bank == t_.k->descriptor->bank && block->enabled()) {
+      block_index(o, p, *block, t_.m[j]);
       w = Where{};
       return;
     }
@@ -1397,6 +1409,93 @@ class Bodies {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     a_.jmp(e_.epilogue());
+  }
+  // The raw random routine's call (KvRawDrawForm) performed here in one pass where the form's
+  // tests pass, then on at the call's next instruction as on_at_pc goes on; out at the site
+  // untouched (at `stop`, as the register form's decline goes) where they do not. A serves as
+  // scratch once the tests are passed (the sum is its value). Nothing pending (as
+  // call_native).
+  void raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop) {
+    const Label declined = a_.newLabel(), no_irq = a_.newLabel(), apart = a_.newLabel(), priced = a_.newLabel();
+    const uint32_t state = f.state, end = f.state + 14;
+    // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks, and DB.
+    pack_p(m);
+    a_.mov(x86::eax, x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)));
+    static_assert(offsetof(Interp816, nmiWanted) == offsetof(Interp816, irqWanted) + 1 &&
+                  offsetof(Interp816, waiting) == offsetof(Interp816, irqWanted) + 2 &&
+                  offsetof(Interp816, stopped) == offsetof(Interp816, irqWanted) + 3);
+    a_.test(x86::eax, 0xFFFFFF00u);
+    a_.jnz(declined);
+    a_.test(x86::eax, x86::eax);
+    a_.jz(no_irq);
+    a_.test(x86::dl, 0x04);
+    a_.jz(declined);
+    a_.bind(no_irq);
+    a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, db)), f.bank);
+    a_.jne(declined);
+    // S (eax) and D in their ranges; the frame word D - 2 apart from the stack bytes S - 6 ..
+    // S (D at most S - 6, or above S + 2); neither on the state's bytes.
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
+    a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
+    a_.ja(declined);
+    a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
+    a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
+    a_.ja(declined);
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -6));
+    a_.cmp(rD, x86::ecx);
+    a_.jbe(apart);
+    a_.lea(x86::ecx, x86::ptr(x86::rax, 2));
+    a_.cmp(rD, x86::ecx);
+    a_.jbe(declined);
+    a_.bind(apart);
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(state)));
+    a_.cmp(x86::ecx, end + 6 - state);
+    a_.jb(declined);
+    a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
+    a_.cmp(x86::ecx, end + 2 - (state + 1));
+    a_.jb(declined);
+    // The cost (ecx), against what is left.
+    a_.lea(x86::ecx, x86::ptr(rD64, -2));
+    a_.test(x86::cl, x86::cl);
+    a_.mov(x86::ecx, uint32_t(f.cost));
+    a_.jz(priced);
+    a_.mov(x86::ecx, uint32_t(f.cost + f.page));
+    a_.bind(priced);
+    a_.cmp(rLeft, x86::ecx);
+    a_.jb(declined);
+    // The pushes: X | D << 16 at S - 6, then D's high byte, P and the call's last address
+    // from S - 3.
+    a_.mov(rA, rD);
+    a_.shl(rA, 16);
+    a_.or_(rA, rX);
+    a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -6), rA);
+    a_.mov(rA, rD);
+    a_.shr(rA, 8);
+    a_.shl(x86::edx, 8);
+    a_.or_(rA, x86::edx);
+    a_.or_(rA, uint32_t(uint16_t(o.pc + 2)) << 16);
+    a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -3), rA);
+    // The six words summed from the last, 1 carried into the first; the twelve bytes moved
+    // up two; the sum at D - 2, then at the state's first word.
+    a_.xor_(x86::edx, x86::edx);
+    a_.stc();
+    for (int at = 10; at >= 0; at -= 2) a_.adc(x86::dx, x86::word_ptr(rWram, int32_t(state) + at));
+    a_.mov(x86::rax, x86::qword_ptr(rWram, int32_t(state)));
+    a_.mov(rA, x86::dword_ptr(rWram, int32_t(state) + 8));
+    a_.mov(x86::qword_ptr(rWram, int32_t(state) + 2), x86::rax);
+    a_.mov(x86::dword_ptr(rWram, int32_t(state) + 10), rA);
+    a_.mov(x86::word_ptr(rWram, rD64, 0, -2), x86::dx);
+    a_.mov(x86::word_ptr(rWram, int32_t(state)), x86::dx);
+    a_.movzx(rA, x86::dx);
+    a_.mov(rLast, 6);
+    a_.sub(rLeft, x86::ecx);
+    on_at_constant(uint16_t(o.pc + 3), m);
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(stop);
   }
   // A compare with the world's size and its branch (KvBoundsCompareForm) performed here at an
   // 8-bit accumulator: on at `nothing` (the site's own compare) below the form's class, out
@@ -1686,6 +1785,100 @@ class Bodies {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     a_.jmp(e_.epilogue());
     // No room for the return: the hook's own way.
+    a_.bind(general);
+    call_hook(o, p, m);
+  }
+  // A world hook's 2 x 2 block index (KvBlockIndexForm) performed here as cell_read performs
+  // the cell read, then the kernel's return at an 8-bit accumulator. X, A, N and Z and C are
+  // the index's outputs and serve as its scratch (A read whole first).
+  void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m) {
+    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+    const Label declined = a_.newLabel(), general = a_.newLabel(), small = a_.newLabel();
+    const Label out = a_.newLabel(), look_up = a_.newLabel();
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    if (p.min_class) {
+      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
+      a_.jb(declined);
+    }
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
+    a_.jne(declined);
+    a_.cmp(rLeft, 6);
+    a_.jb(declined);
+    a_.cmp(sp, 0x1FFF - 2);
+    a_.ja(general);
+    // The size class less one (cl), the column (r8d) and row (r9d): the bytes, on the larger
+    // worlds rebuilt around the current cell's block b: b + e for the byte's difference d from
+    // b, e = d & 127 below 64, less 128 above it, and at 64 that or -64 by d's sign.
+    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
+    a_.dec(x86::ecx);
+    a_.movzx(rC, x86::r14b);
+    a_.mov(rNZ, rA);
+    a_.shr(rNZ, 8);
+    a_.test(x86::ecx, x86::ecx);
+    a_.jz(small);
+    for (int axis = 0; axis < 2; ++axis) {
+      const x86::Gp v = axis ? rNZ : rC;
+      const Label kept = a_.newLabel(), below = a_.newLabel(), done = a_.newLabel();
+      a_.movzx(x86::eax, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
+      a_.shr(x86::eax, 1);
+      a_.sub(v, x86::eax);  // d
+      a_.mov(rX, v);
+      a_.and_(rX, 127);  // d & 127
+      a_.cmp(rX, 64);
+      a_.jb(kept);
+      a_.ja(below);
+      a_.test(v, v);  // 64: by d's sign
+      a_.jns(kept);
+      a_.bind(below);
+      a_.sub(rX, 128);
+      a_.bind(kept);
+      a_.lea(v, x86::ptr(x86::rax, rX64));
+      a_.bind(done);
+    }
+    a_.bind(small);
+    // The index (r15d), the words, the block slot; A = X = the index, N and Z from it, C clear.
+    a_.mov(rX, 120);
+    a_.shl(rX, x86::cl);
+    a_.imul(rX, rNZ);
+    a_.add(rX, rC);
+    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, block_index)), rX);
+    a_.movzx(x86::eax, x86::r9w);
+    a_.shl(rC, 16);
+    a_.or_(x86::eax, rC);
+    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+    a_.mov(rNZ, rX);
+    a_.shl(rNZ, 16);
+    a_.movzx(rX, rX.r16());
+    a_.mov(rA, rX);
+    a_.xor_(rC, rC);
+    // The kernel's return (as cell_read's), at an 8-bit accumulator.
+    a_.mov(x86::eax, sp);
+    a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
+    a_.inc(x86::cx);
+    a_.add(x86::eax, 2);
+    a_.mov(sp, x86::eax);
+    a_.mov(rLast, 6);
+    a_.sub(rLeft, 6);
+    a_.jz(out);
+    outside_window(out);
+    on_at_return(o.pc, 1, out);
+    a_.jmp(look_up);
+    a_.bind(out);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 1);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    a_.bind(look_up);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 1);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    on_at_pc();
+    a_.bind(declined);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
     a_.bind(general);
     call_hook(o, p, m);
   }
