@@ -717,6 +717,31 @@ TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
   }
 }
 
+// One trial of a random-state test below: the Transport kernel's step from `pc` on a fresh
+// active world of class `cls`, at every budget to `most` (from `big_first` on the two largest
+// worlds, whose copies are large), with the translated code and without it.
+template <typename Setup>
+void TrialFromTheCode(const std::vector<uint8_t> &image, int cls, uint16_t pc, const Setup &setup, uint32_t most,
+                      uint32_t big_first) {
+  KvWorld *w = simtest::FreshWorld(cls);
+  w->active = 1;
+  EveryBudgetFromTheCode(image, w, pc, setup, KvTransportStep, most, cls > 3 ? big_first : 1);
+}
+
+// The world size class of trial `trial` of a random-state test below: the two largest first,
+// then `edge_trials` on the two sizes above 240 x 200 (a test's fixed cases), then one of the
+// three smallest at random.
+int TrialClass(int trial, std::mt19937 &rng, int edge_trials = 0) {
+  if (trial < 2) return 4 + trial;
+  if (trial < 2 + edge_trials) return 2 + trial / 6;
+  return 1 + int(rng() % 3);
+}
+// A coordinate on a side of `size` cells: on or beside either edge, the middle, or anywhere.
+int32_t EdgeCoordinate(std::mt19937 &rng, int32_t size) {
+  const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
+  return picks[rng() % 7];
+}
+
 // The neighbour step as the translated code performs it itself, from the call at $B33B, over
 // random states at every budget against the threaded engine's: every world size, cells at
 // and beside the world's edges, coordinate bytes at and around 128 from the world's current
@@ -728,23 +753,17 @@ TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
   const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
   const uint16_t stacks[] = {0x1F00, 0x0B3D, 0x0B3F, 0x0B41, 0x0B42, 0x0B44, 0x0103, 0x1FFD};
   for (int trial = 0; trial < 24; ++trial) {
-    const int cls = trial < 2 ? 4 + trial : 1 + int(rng() % 3);
+    const int cls = TrialClass(trial, rng);
     const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
-    auto coordinate = [&](int32_t size) {
-      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
-      return picks[rng() % 7];
-    };
-    const int32_t col = coordinate(width), row = coordinate(height);
+    const int32_t col = EdgeCoordinate(rng, width), row = EdgeCoordinate(rng, height);
     const int32_t col_off = cls > 1 ? offsets[rng() % 8] : 0, row_off = cls > 1 ? offsets[rng() % 8] : 0;
     const uint16_t sp = stacks[rng() % 8];
     const uint16_t dir = uint16_t(rng() % 6);
     const uint32_t seed = rng();
     SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
                                     << "," << row_off << " S " << std::hex << sp << " A " << dir);
-    KvWorld *w = simtest::FreshWorld(cls);
-    w->active = 1;
-    EveryBudgetFromTheCode(
-        image, w, 0xB33B,
+    TrialFromTheCode(
+        image, cls, 0xB33B,
         [&](Routine &r) {
           Traffic(r, col, row, 0, seed);
           r.bus.wram[0x0B85] = uint8_t(col + col_off);
@@ -752,7 +771,7 @@ TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
           r.cpu->sp = sp;
           r.cpu->a = uint16_t(0x1200 | dir);
         },
-        KvTransportStep, 100, cls > 3 ? 62 : 1);
+        100, 62);
     if (HasFailure()) return;
   }
 }
@@ -769,29 +788,23 @@ TEST_F(NetworkKernels, CellReadInTheCodeOverRandomStatesSlow) {
   const int32_t offsets[] = {0, 1, -1, 3, -3, 127, 128, -128, 129, -129};
   const uint16_t stacks[] = {0x1F00, 0x0B3F, 0x0B40, 0x0B41, 0x0B42, 0x0B43, 0x0110, 0x1FFD};
   for (int trial = 0; trial < 28; ++trial) {
-    const int cls = trial < 2 ? 4 + trial : 1 + int(rng() % 3);
+    const int cls = TrialClass(trial, rng);
     const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
-    auto coordinate = [&](int32_t size) {
-      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
-      return picks[rng() % 7];
-    };
-    const int32_t col = coordinate(width), row = coordinate(height);
+    const int32_t col = EdgeCoordinate(rng, width), row = EdgeCoordinate(rng, height);
     const int32_t col_off = offsets[rng() % 10], row_off = offsets[rng() % 10];
     const uint16_t sp = stacks[rng() % 8];
     const uint32_t seed = rng();
     SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
                                     << "," << row_off << " S " << std::hex << sp);
-    KvWorld *w = simtest::FreshWorld(cls);
-    w->active = 1;
-    EveryBudgetFromTheCode(
-        image, w, 0xB298,
+    TrialFromTheCode(
+        image, cls, 0xB298,
         [&](Routine &r) {
           Traffic(r, col, row, 0, seed);
           r.cpu->mf = 1;
           r.cpu->sp = sp;
           r.Put(0x0120 + 4, uint16_t(uint8_t(col + col_off) | uint8_t(row + row_off) << 8));
         },
-        KvTransportStep, 60, cls > 3 ? 10 : 1);
+        60, 10);
     if (HasFailure()) return;
   }
 }
@@ -808,13 +821,9 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
   const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
   const uint16_t stacks[] = {0x1F00, 0x0B84, 0x0B85, 0x0B86, 0x0B87, 0x0B88, 0x0110, 0x1FFD};
   for (int trial = 0; trial < 28; ++trial) {
-    const int cls = trial < 2 ? 4 + trial : trial < 10 ? 2 + trial / 6 : 1 + int(rng() % 3);
+    const int cls = TrialClass(trial, rng, 8);
     const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
-    auto coordinate = [&](int32_t size) {
-      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
-      return picks[rng() % 7];
-    };
-    int32_t col = coordinate(width), row = coordinate(height);
+    int32_t col = EdgeCoordinate(rng, width), row = EdgeCoordinate(rng, height);
     int32_t col_off = offsets[rng() % 8], row_off = offsets[rng() % 8];
     const uint16_t sp = stacks[rng() % 8];
     uint16_t dir = uint16_t(rng() % 6);
@@ -830,10 +839,8 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
     }
     SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
                                     << "," << row_off << " S " << std::hex << sp << " direction " << dir);
-    KvWorld *w = simtest::FreshWorld(cls);
-    w->active = 1;
-    EveryBudgetFromTheCode(
-        image, w, 0xB343,
+    TrialFromTheCode(
+        image, cls, 0xB343,
         [&](Routine &r) {
           Traffic(r, col, row, 0, seed);
           r.bus.wram[0x0B85] = uint8_t(col + col_off);
@@ -841,7 +848,7 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
           r.cpu->sp = sp;
           r.Put(0x0120 + 0x0A, uint16_t(0x3300 | dir));
         },
-        KvTransportStep, 40, cls > 3 ? 8 : 1);
+        40, 8);
     if (HasFailure()) return;
   }
 }
@@ -857,13 +864,9 @@ TEST_F(NetworkKernels, BoundsComparesInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(64);
   const int32_t offsets[] = {0, 1, -1, 2, -2, 3, -3, 127, 128, -128, 129, -129};
   for (int trial = 0; trial < 32; ++trial) {
-    const int cls = trial < 2 ? 4 + trial : trial < 10 ? 2 + trial / 6 : 1 + int(rng() % 3);
+    const int cls = TrialClass(trial, rng, 8);
     const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
-    auto coordinate = [&](int32_t size) {
-      const int32_t picks[] = {0, 1, 2, size / 2, size - 2, size - 1, int32_t(rng() % uint32_t(size))};
-      return picks[rng() % 7];
-    };
-    int32_t col = coordinate(width), row = coordinate(height);
+    int32_t col = EdgeCoordinate(rng, width), row = EdgeCoordinate(rng, height);
     int32_t col_off = offsets[rng() % 12], row_off = offsets[rng() % 12];
     uint16_t x = uint16_t(rng() % 12);
     const uint32_t seed = rng();
@@ -878,10 +881,8 @@ TEST_F(NetworkKernels, BoundsComparesInTheCodeOverRandomStatesSlow) {
     }
     SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
                                     << "," << row_off << " X " << x);
-    KvWorld *w = simtest::FreshWorld(cls);
-    w->active = 1;
-    EveryBudgetFromTheCode(
-        image, w, 0xB280,
+    TrialFromTheCode(
+        image, cls, 0xB280,
         [&](Routine &r) {
           Traffic(r, col, row, 0, seed);
           r.cpu->mf = 1;
@@ -889,7 +890,7 @@ TEST_F(NetworkKernels, BoundsComparesInTheCodeOverRandomStatesSlow) {
           r.cpu->c = 0;
           r.cpu->a = uint16_t(uint8_t(col + col_off) << 8 | uint8_t(row + row_off));
         },
-        KvTransportStep, 70, cls > 3 ? 30 : 1);
+        70, 30);
     if (HasFailure()) return;
   }
 }
@@ -904,7 +905,7 @@ TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(66);
   const int32_t offsets[] = {0, 1, -1, 2, -2, 126, 127, 128, 129, 130, -127, -128, -129};
   for (int trial = 0; trial < 28; ++trial) {
-    const int cls = trial < 2 ? 4 + trial : 1 + int(rng() % 3);
+    const int cls = TrialClass(trial, rng);
     const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
     auto coordinate = [&](int32_t size) {
       const int32_t picks[] = {0, 1, 2, 127, 128, 129, 255, 256, size / 2, size - 2, size - 1,
@@ -917,17 +918,15 @@ TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
     const uint32_t seed = rng();
     SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
                                     << "," << row_off << " Y " << y);
-    KvWorld *w = simtest::FreshWorld(cls);
-    w->active = 1;
-    EveryBudgetFromTheCode(
-        image, w, 0xB21E,
+    TrialFromTheCode(
+        image, cls, 0xB21E,
         [&](Routine &r) {
           Traffic(r, col, row, 0, seed);
           r.cpu->y = y;
           r.bus.wram[0x0C15 + y] = uint8_t(col + col_off);
           r.bus.wram[0x0C34 + y] = uint8_t(row + row_off);
         },
-        KvTransportStep, 60, cls > 3 ? 20 : 1);
+        60, 20);
     if (HasFailure()) return;
   }
 }

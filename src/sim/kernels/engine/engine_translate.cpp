@@ -1349,16 +1349,7 @@ class Bodies {
     Label declined = a_.newLabel(), left_bank = a_.newLabel(), stayed = a_.newLabel(), ended = a_.newLabel();
     a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     write_record(o.pc, m);
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    if (p.min_class) {
-      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
-      a_.jb(declined);
-    }
-    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
-    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
-    a_.jne(declined);
-    a_.cmp(rLeft, 6);
-    a_.jb(declined);
+    hook_head(p, declined);
     // hook(world, cpu, wram): nothing of the code's registers kept but what is left of the
     // budget; the rest comes back from the record.
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
@@ -1409,6 +1400,89 @@ class Bodies {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     a_.jmp(e_.epilogue());
+  }
+  // Out at the site untouched, to `to`: the state's PC the site's, the width m, the last
+  // cycles as they stand.
+  void leave_at(uint16_t pc, uint8_t m, Label to) {
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(to);
+  }
+  // A world hook's head: to `declined` where the hook would not run (the world below the
+  // policy's class or not active, the return's 6 cycles not left); where the code performs the
+  // hook's body itself, to `general` where S leaves no room for the return (the hook's own way
+  // ends the run there). Leaves the run in rax, the world in rdx.
+  void hook_head(const KvKernelPolicy &p, Label declined, Label general = Label()) {
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
+    if (p.min_class) {
+      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
+      a_.jb(declined);
+    }
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
+    a_.jne(declined);
+    a_.cmp(rLeft, 6);
+    a_.jb(declined);
+    if (!general.isValid()) return;
+    a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, sp)), 0x1FFF - 2);
+    a_.ja(general);
+  }
+  // The column and row bytes in `column` and `row` (their low bytes `column8` and `row8`)
+  // rebuilt around the world's current cell (the world in rdx) as KvWorldRebuildByte does:
+  // anchor + int8(byte - anchor), but anchor + 128 where the byte lies 128 above the anchor
+  // (clobbers `temp`).
+  void rebuild_around_cell(const x86::Gp &column, const x86::Gp &column8, const x86::Gp &row, const x86::Gp &row8,
+                           const x86::Gp &temp) {
+    for (int axis = 0; axis < 2; ++axis) {
+      const x86::Gp &v = axis ? row : column, &v8 = axis ? row8 : column8;
+      const Label plus_128 = a_.newLabel();
+      a_.movzx(temp, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
+      a_.sub(v, temp);
+      a_.cmp(v, 128);
+      a_.je(plus_128);
+      a_.movsx(v, v8);
+      a_.bind(plus_128);
+      a_.add(v, temp);
+    }
+  }
+  // After hook_head: the world's size class less one into cl, A's low byte (a column) into
+  // r8d and its high byte (a row) into r9d, C's and N and Z's registers, which the hook's
+  // body gives new values.
+  void hook_cell_bytes() {
+    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
+    a_.dec(x86::ecx);
+    a_.movzx(rC, x86::r14b);
+    a_.mov(rNZ, rA);
+    a_.shr(rNZ, 8);
+  }
+  // The return of a subroutine the code performed for `cost` cycles at `site` (its effects
+  // made; S inside 2 .. $1FFD), leaving the accumulator width m: PC from S + 1 plus one (read
+  // after the effects, which may lie on the stack), S + 2, last cycles 6; out there where the
+  // budget is spent (exactly `cost` was left), else the top's guards (S in its window; D and X
+  // stay clear) and on at the return, as call_native_regs goes on.
+  void return_on(uint16_t site, uint8_t m, uint32_t cost) {
+    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+    const Label out = a_.newLabel(), look_up = a_.newLabel();
+    a_.mov(x86::eax, sp);
+    a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
+    a_.inc(x86::cx);
+    a_.add(x86::eax, 2);
+    a_.mov(sp, x86::eax);
+    a_.mov(rLast, 6);
+    a_.sub(rLeft, cost);
+    a_.jz(out);
+    outside_window(out);
+    on_at_return(site, m, out);
+    a_.jmp(look_up);
+    for (const Label &l : {out, look_up}) {
+      a_.bind(l);
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+      if (l == out) a_.jmp(e_.epilogue());
+    }
+    on_at_pc();
   }
   // The raw random routine's call (KvRawDrawForm) performed here in one pass where the form's
   // tests pass, then on at the call's next instruction as on_at_pc goes on; out at the site
@@ -1492,10 +1566,7 @@ class Bodies {
     a_.sub(rLeft, x86::ecx);
     on_at_constant(uint16_t(o.pc + 3), m);
     a_.bind(declined);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(stop);
+    leave_at(o.pc, m, stop);
   }
   // A compare with the world's size and its branch (KvBoundsCompareForm) performed here at an
   // 8-bit accumulator: on at `nothing` (the site's own compare) below the form's class, out
@@ -1543,15 +1614,9 @@ class Bodies {
     on_at_constant(f.taken, 1);
     // The site's own compare; out at the site untouched.
     a_.bind(own);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 1);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(nothing);
+    leave_at(o.pc, 1, nothing);
     a_.bind(stop);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 1);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
+    leave_at(o.pc, 1, e_.epilogue());
   }
   // On at the constant PC `pc` at width m with the flags of a subtract from rLeft just made:
   // out there where it left nothing, else into the stretch at `pc` where its most fits what
@@ -1576,10 +1641,8 @@ class Bodies {
   // A, X, Y and N and Z are the step's outputs and serve as its scratch (A holds the
   // direction until the step is known). Nothing pending (as call_native).
   void move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
-    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
     const Label declined = a_.newLabel(), stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
     const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
-    const Label out = a_.newLabel(), look_up = a_.newLabel();
     a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
     a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(f.min_class));
     a_.jb(declined);
@@ -1591,18 +1654,9 @@ class Bodies {
     a_.dec(x86::ecx);
     a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
     a_.movzx(rA, x86::r14b);
-    for (int axis = 0; axis < 2; ++axis) {
-      const x86::Gp v = axis ? rY : rX, v8 = axis ? x86::bpl : x86::r15b;
-      const Label plus_128 = a_.newLabel();
-      a_.movzx(v, x86::byte_ptr(rWram, axis ? f.row_byte : f.column_byte));
-      a_.movzx(x86::eax, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
-      a_.sub(v, x86::eax);
-      a_.cmp(v, 128);
-      a_.je(plus_128);
-      a_.movsx(v, v8);
-      a_.bind(plus_128);
-      a_.add(v, x86::eax);
-    }
+    a_.movzx(rX, x86::byte_ptr(rWram, f.column_byte));
+    a_.movzx(rY, x86::byte_ptr(rWram, f.row_byte));
+    rebuild_around_cell(rX, x86::r15b, rY, x86::bpl, x86::eax);
     // The cell one step on (r9d column, eax row), inside the world or not.
     a_.mov(rNZ, rX);
     a_.mov(x86::eax, rY);
@@ -1648,36 +1702,10 @@ class Bodies {
     a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
     a_.movzx(rX, x86::r15b);
     a_.movzx(rY, x86::bpl);
-    // The return, from the stack after the bytes (which may lie on it); the budget spent
-    // (exactly the cost was left): out there.
-    a_.mov(x86::eax, sp);
-    a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
-    a_.inc(x86::cx);
-    a_.add(x86::eax, 2);
-    a_.mov(sp, x86::eax);
-    a_.mov(rLast, 6);
-    a_.sub(rLeft, f.cost);
-    a_.jz(out);
-    // The top's guards: S in its window (D and X stay clear); on at the return.
-    outside_window(out);
-    on_at_return(o.pc, 0, out);
-    a_.jmp(look_up);
-    a_.bind(out);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
-    a_.bind(look_up);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    on_at_pc();
-    // Out at the site untouched.
+    // The return, from the stack after the bytes (which may lie on it), and on.
+    return_on(o.pc, 0, f.cost);
     a_.bind(declined);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
+    leave_at(o.pc, 0, e_.epilogue());
   }
   // A world hook's cell read (KvCellReadForm) performed here where the hook would run (the
   // world active and of the policy's class, the return's 6 cycles left), then the kernel's
@@ -1686,39 +1714,12 @@ class Bodies {
   // A is read whole before anything is written; C, N and Z, X and A are the read's outputs
   // and serve as its scratch meanwhile. Nothing pending (as call_native).
   void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m) {
-    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
     const Label declined = a_.newLabel(), general = a_.newLabel(), off = a_.newLabel(), read = a_.newLabel();
-    const Label out = a_.newLabel(), look_up = a_.newLabel();
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    if (p.min_class) {
-      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
-      a_.jb(declined);
-    }
-    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
-    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
-    a_.jne(declined);
-    a_.cmp(rLeft, 6);
-    a_.jb(declined);
-    a_.cmp(sp, 0x1FFF - 2);
-    a_.ja(general);
-    // The size class less one (cl), the column (r8d) and row (r9d) rebuilt around the current
-    // cell: anchor + int8(byte - anchor), but anchor + 128 where the byte lies 128 above it.
-    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
-    a_.dec(x86::ecx);
-    a_.movzx(rC, x86::r14b);
-    a_.mov(rNZ, rA);
-    a_.shr(rNZ, 8);
-    for (int axis = 0; axis < 2; ++axis) {
-      const x86::Gp v = axis ? rNZ : rC, v8 = axis ? x86::r9b : x86::r8b;
-      const Label plus_128 = a_.newLabel();
-      a_.movzx(x86::eax, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
-      a_.sub(v, x86::eax);
-      a_.cmp(v, 128);
-      a_.je(plus_128);
-      a_.movsx(v, v8);
-      a_.bind(plus_128);
-      a_.add(v, x86::eax);
-    }
+    hook_head(p, declined, general);
+    // The column (r8d) and row (r9d) rebuilt around the current cell: anchor + int8(byte -
+    // anchor), but anchor + 128 where the byte lies 128 above it.
+    hook_cell_bytes();
+    rebuild_around_cell(rC, x86::r8b, rNZ, x86::r9b, x86::eax);
     // The row x 32 and the column x 2 as two words, on or off the world.
     a_.mov(x86::eax, rNZ);
     a_.shl(x86::eax, 5);
@@ -1754,36 +1755,11 @@ class Bodies {
     a_.bind(read);
     a_.mov(rNZ, rA);
     a_.shl(rNZ, 16);
-    // The kernel's return, from the stack after the words (which may lie on it): PC from S + 1
-    // plus one, S + 2, 6 cycles; the budget spent (exactly the 6 were left): out there.
-    a_.mov(x86::eax, sp);
-    a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
-    a_.inc(x86::cx);
-    a_.add(x86::eax, 2);
-    a_.mov(sp, x86::eax);
-    a_.mov(rLast, 6);
-    a_.sub(rLeft, 6);
-    a_.jz(out);
-    // The top's guards: S in its window (D and X stay clear); on at the return.
-    outside_window(out);
-    on_at_return(o.pc, 0, out);
-    a_.jmp(look_up);
-    a_.bind(out);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
-    a_.bind(look_up);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 0);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    on_at_pc();
+    // The kernel's return, from the stack after the words (which may lie on it), and on.
+    return_on(o.pc, 0, 6);
     // Out at the site untouched.
     a_.bind(declined);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
+    leave_at(o.pc, m, e_.epilogue());
     // No room for the return: the hook's own way.
     a_.bind(general);
     call_hook(o, p, m);
@@ -1792,29 +1768,12 @@ class Bodies {
   // the cell read, then the kernel's return at an 8-bit accumulator. X, A, N and Z and C are
   // the index's outputs and serve as its scratch (A read whole first).
   void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m) {
-    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
     const Label declined = a_.newLabel(), general = a_.newLabel(), small = a_.newLabel();
-    const Label out = a_.newLabel(), look_up = a_.newLabel();
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    if (p.min_class) {
-      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
-      a_.jb(declined);
-    }
-    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
-    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
-    a_.jne(declined);
-    a_.cmp(rLeft, 6);
-    a_.jb(declined);
-    a_.cmp(sp, 0x1FFF - 2);
-    a_.ja(general);
-    // The size class less one (cl), the column (r8d) and row (r9d): the bytes, on the larger
-    // worlds rebuilt around the current cell's block b: b + e for the byte's difference d from
-    // b, e = d & 127 below 64, less 128 above it, and at 64 that or -64 by d's sign.
-    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
-    a_.dec(x86::ecx);
-    a_.movzx(rC, x86::r14b);
-    a_.mov(rNZ, rA);
-    a_.shr(rNZ, 8);
+    hook_head(p, declined, general);
+    // The column (r8d) and row (r9d): the bytes, on the larger worlds rebuilt around the
+    // current cell's block b: b + e for the byte's difference d from b, e = d & 127 below 64,
+    // less 128 above it, and at 64 that or -64 by d's sign.
+    hook_cell_bytes();
     a_.test(x86::ecx, x86::ecx);
     a_.jz(small);
     for (int axis = 0; axis < 2; ++axis) {
@@ -1852,33 +1811,10 @@ class Bodies {
     a_.movzx(rX, rX.r16());
     a_.mov(rA, rX);
     a_.xor_(rC, rC);
-    // The kernel's return (as cell_read's), at an 8-bit accumulator.
-    a_.mov(x86::eax, sp);
-    a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
-    a_.inc(x86::cx);
-    a_.add(x86::eax, 2);
-    a_.mov(sp, x86::eax);
-    a_.mov(rLast, 6);
-    a_.sub(rLeft, 6);
-    a_.jz(out);
-    outside_window(out);
-    on_at_return(o.pc, 1, out);
-    a_.jmp(look_up);
-    a_.bind(out);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 1);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
-    a_.bind(look_up);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), 1);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    on_at_pc();
+    // The kernel's return, at an 8-bit accumulator, and on.
+    return_on(o.pc, 1, 6);
     a_.bind(declined);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
+    leave_at(o.pc, m, e_.epilogue());
     a_.bind(general);
     call_hook(o, p, m);
   }
@@ -2086,17 +2022,7 @@ class Bodies {
     a_.movzx(x86::r11d, x86::byte_ptr(rWram, f.row_byte));
     a_.cmp(way(offsetof(Way, width)), 240);
     a_.je(small);
-    for (int axis = 0; axis < 2; ++axis) {
-      const x86::Gp v = axis ? x86::r11d : x86::eax, v8 = axis ? x86::r11b : x86::al;
-      const Label plus_128 = a_.newLabel();
-      a_.movzx(x86::esi, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
-      a_.sub(v, x86::esi);
-      a_.cmp(v, 128);
-      a_.je(plus_128);
-      a_.movsx(v, v8);
-      a_.bind(plus_128);
-      a_.add(v, x86::esi);
-    }
+    rebuild_around_cell(x86::eax, x86::al, x86::r11d, x86::r11b, x86::esi);
     a_.bind(small);
     // Both cells inside the world; the neighbour, its index (esi), the cost (ecx).
     a_.mov(x86::esi, x86::eax);
