@@ -187,11 +187,11 @@ struct KvRawDrawForm {
 // twice the cell's index, kKvWorldNoCursor where the cell lies off the world; at `words` the
 // row x 32 and then the column x 2 (16-bit words); X = twice the index (low 16 bits; $FFFF
 // off the world); A = the cell's tile word (0 off the world); M clear; N and Z from A (16
-// bits); C set where twice the index lies above $FFFF; PC = `back`, where the subroutine's
-// return is the kernel's. `enabled` says whether the hook does exactly this at the site
-// (false: the translated code calls the hook).
+// bits); C set where twice the index lies above $FFFF; the subroutine's return is then the
+// kernel's. `enabled` says whether the hook does exactly this at the site (false: the
+// translated code calls the hook).
 struct KvCellReadForm {
-  uint16_t site, back, words;
+  uint16_t site, words;
   uint8_t bank;
   bool (*enabled)(void);
 };
@@ -205,10 +205,10 @@ struct KvCellReadForm {
 // block is 0 or more, else the one 64 below); the index is column + row x (width / 2). Its
 // effects: the world's block index (slot 0) and at `words` the row and then the column
 // (16-bit words); A = X = the index (low 16 bits); M set; N and Z from the index's low 16
-// bits; C clear; PC = `back`, where the subroutine's return is the kernel's. `enabled` says
-// whether the hook does exactly this at the site (false: the translated code calls the hook).
+// bits; C clear; the subroutine's return is then the kernel's. `enabled` says whether the
+// hook does exactly this at the site (false: the translated code calls the hook).
 struct KvBlockIndexForm {
-  uint16_t site, back, words;
+  uint16_t site, words;
   uint8_t bank;
   bool (*enabled)(void);
 };

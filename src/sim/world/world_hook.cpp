@@ -832,33 +832,34 @@ std::atomic<uint8_t> s_preparation_reference{0};
 }  // namespace
 
 // The step's first call: the switch read, then the step.
+// The switch as the prepared step reads it, read the first time it is asked for.
+static uint8_t preparation_reference() {
+  if (s_preparation_reference.load(std::memory_order_relaxed) == 0)
+    s_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
+  return s_preparation_reference.load(std::memory_order_relaxed);
+}
+
 [[gnu::noinline, gnu::cold]] static void step_prepared_first(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  s_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
+  preparation_reference();
   KvWorldGuestStepPrepared(world, cpu, wram);
 }
 
 // Whether the prepared step takes its direct way to cell_site at $849E and block_site at
-// $A29A (the switch read once, as the step reads it).
-static bool cell_read_direct() {
-  if (s_preparation_reference.load(std::memory_order_relaxed) == 0)
-    s_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
-  return s_preparation_reference.load(std::memory_order_relaxed) == 1;
-}
+// $A29A.
+static bool prepared_direct() { return preparation_reference() == 1; }
 
 const KvCellReadForm kKvWorldCellReadForm = {
     .site = 0x849E,
-    .back = 0x84C3,
-    .words = 0x0B3D,
+    .words = kCellWords,
     .bank = 3,
-    .enabled = cell_read_direct,
+    .enabled = prepared_direct,
 };
 
 const KvBlockIndexForm kKvWorldBlockIndexForm = {
     .site = 0xA29A,
-    .back = 0xA2B8,
-    .words = 0x0B3D,
+    .words = kCellWords,
     .bank = 3,
-    .enabled = cell_read_direct,
+    .enabled = prepared_direct,
 };
 
 void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {

@@ -29,12 +29,12 @@ struct KvSiteRegs;  // sim/world/stage_contract.h
 // (A, X, Y, PC and P; it leaves M and X clear).
 void KvWorldGuestMoveStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 void KvWorldGuestMoveStep(KvWorld *world, KvSiteRegs *regs, uint8_t *wram);
-// The bank-3 cell read at $849E (return $84C3) as KvWorldGuestStepPrepared does it on an
+// The bank-3 cell read at $849E as KvWorldGuestStepPrepared does it on an
 // active world, for translated code to perform itself (KvCellReadForm, sim/world/stage_contract.h):
 // enabled where KV_WORLD_PREPARATION_REFERENCE is off.
 struct KvCellReadForm;
 extern const KvCellReadForm kKvWorldCellReadForm;
-// The bank-3 2 x 2 block index at $A29A (return $A2B8) likewise (KvBlockIndexForm).
+// The bank-3 2 x 2 block index at $A29A likewise (KvBlockIndexForm).
 struct KvBlockIndexForm;
 extern const KvBlockIndexForm kKvWorldBlockIndexForm;
 // The bank-1 site $C7B4 alone (the tile lookup's map word), for a caller that knows the world

@@ -20,8 +20,9 @@ inline void nz16(Interp816 *cpu, uint32_t v) {
 }
 
 // The map access words: $0B3D the row's, $0B3F the column's, in one store (low work RAM).
+constexpr uint16_t kCellWords = 0x0B3D;
 inline void put_cell_words(uint8_t *wram, uint16_t row_word, uint16_t column_word) {
-  kvle::put32(wram + 0x0B3D, uint32_t(row_word) | uint32_t(column_word) << 16);
+  kvle::put32(wram + kCellWords, uint32_t(row_word) | uint32_t(column_word) << 16);
 }
 
 inline bool interrupt_clear(const Interp816 *cpu) { return !cpu->nmiWanted && (!cpu->irqWanted || cpu->i); }

@@ -1219,15 +1219,13 @@ class Bodies {
     }
     // A world hook doing a subroutine's body (the sites the code calls are these and natives):
     // a cell read performed here, any other called.
-    const KvCellReadForm *cell = p.hook_cell_read;
-    if (cell && cell->site == o.pc && cell->bank == t_.k->descriptor->bank && cell->enabled()) {
-      cell_read(o, p, *cell, t_.m[j]);
+    if (hook_form_here(p.hook_cell_read, o)) {
+      cell_read(o, p, *p.hook_cell_read, t_.m[j]);
       w = Where{};
       return;
     }
-    const KvBlockIndexForm *block = p.hook_block_index;
-    if (block && block->site == o.pc && block->bank == t_.k->descriptor->bank && block->enabled()) {
-      block_index(o, p, *block, t_.m[j]);
+    if (hook_form_here(p.hook_block_index, o)) {
+      block_index(o, p, *p.hook_block_index, t_.m[j]);
       w = Where{};
       return;
     }
@@ -1400,6 +1398,12 @@ class Bodies {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     a_.jmp(e_.epilogue());
+  }
+  // Whether a world hook's form stands for the hook at record o (its site, in the kernel's
+  // bank, enabled at bind).
+  template <class Form>
+  bool hook_form_here(const Form *f, const KvKernelOp &o) const {
+    return f && f->site == o.pc && f->bank == t_.k->descriptor->bank && f->enabled();
   }
   // Out at the site untouched, to `to`: the state's PC the site's, the width m, the last
   // cycles as they stand.
@@ -1778,7 +1782,7 @@ class Bodies {
     a_.jz(small);
     for (int axis = 0; axis < 2; ++axis) {
       const x86::Gp v = axis ? rNZ : rC;
-      const Label kept = a_.newLabel(), below = a_.newLabel(), done = a_.newLabel();
+      const Label kept = a_.newLabel(), below = a_.newLabel();
       a_.movzx(x86::eax, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
       a_.shr(x86::eax, 1);
       a_.sub(v, x86::eax);  // d
@@ -1793,7 +1797,6 @@ class Bodies {
       a_.sub(rX, 128);
       a_.bind(kept);
       a_.lea(v, x86::ptr(x86::rax, rX64));
-      a_.bind(done);
     }
     a_.bind(small);
     // The index (r15d), the words, the block slot; A = X = the index, N and Z from it, C clear.
