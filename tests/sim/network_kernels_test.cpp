@@ -742,34 +742,41 @@ int32_t EdgeCoordinate(std::mt19937 &rng, int32_t size) {
   return picks[rng() % 7];
 }
 
-// The neighbour step as the translated code performs it itself, from the call at $B33B, over
-// random states at every budget against the threaded engine's: every world size, cells at
-// and beside the world's edges, coordinate bytes at and around 128 from the world's current
-// cell (where the larger worlds' rebuild turns), stacks whose bytes meet $0B3D-$0B40, and
-// directions past 3. (The two largest worlds, whose copies are large, only at the budgets
-// around the step's own: the call's 6 cycles and the step's 58 to 72.)
+// The neighbour step as the translated code performs it itself, from the calls at $B33B (the
+// route's step) and $B3B5 (the probe's, after LDA $0E and its direct-page cycle), over random
+// states at every budget against the threaded engine's: every world size, cells at and
+// beside the world's edges, coordinate bytes at and around 128 from the world's current cell
+// (where the larger worlds' rebuild turns), stacks at and beside the ends of their window and
+// whose bytes meet $0B3D-$0B40, directions past 3, and an IRQ pending (masked). (The two
+// largest worlds, whose copies are large, only at the budgets around the step's own: the
+// call's 6 cycles and the step's 58 to 72.)
 TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(61);
   const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
-  const uint16_t stacks[] = {0x1F00, 0x0B3D, 0x0B3F, 0x0B41, 0x0B42, 0x0B44, 0x0103, 0x1FFD};
-  for (int trial = 0; trial < 24; ++trial) {
+  const uint16_t stacks[] = {0x1F00, 0x0B3D, 0x0B3F, 0x0B41, 0x0B42, 0x0B44,
+                             0x0101, 0x0102, 0x0103, 0x1FFC, 0x1FFD};
+  for (int trial = 0; trial < 32; ++trial) {
     const int cls = TrialClass(trial, rng);
     const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
     const int32_t col = EdgeCoordinate(rng, width), row = EdgeCoordinate(rng, height);
     const int32_t col_off = cls > 1 ? offsets[rng() % 8] : 0, row_off = cls > 1 ? offsets[rng() % 8] : 0;
-    const uint16_t sp = stacks[rng() % 8];
+    const uint16_t sp = stacks[rng() % std::size(stacks)];
     const uint16_t dir = uint16_t(rng() % 6);
+    const bool probe = trial % 2, irq = rng() % 4 == 0;
     const uint32_t seed = rng();
     SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
-                                    << "," << row_off << " S " << std::hex << sp << " A " << dir);
+                                    << "," << row_off << " S " << std::hex << sp << " A " << dir
+                                    << (probe ? " from the probe" : "") << (irq ? " IRQ pending" : ""));
     TrialFromTheCode(
-        image, cls, 0xB33B,
+        image, cls, probe ? 0xB3B2 : 0xB33B,
         [&](Routine &r) {
           Traffic(r, col, row, 0, seed);
           r.bus.wram[0x0B85] = uint8_t(col + col_off);
           r.bus.wram[0x0B86] = uint8_t(row + row_off);
           r.cpu->sp = sp;
           r.cpu->a = uint16_t(0x1200 | dir);
+          r.Put(0x0120 + 0x0E, uint16_t(0x3400 | dir));
+          r.cpu->irqWanted = irq;
         },
         100, 62);
     if (HasFailure()) return;

@@ -730,6 +730,13 @@ class Bodies {
       case K_LSR_A: a_.shr(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
       case K_REP: case K_SEP: break;
       case K_JSR: {
+        // A call of a grid step and the step as one where they allow it; else (and where they
+        // do not) the plain call.
+        {
+          const Label plain = a_.newLabel();
+          grid_call(o, w, uint8_t(m8), mine.base, plain);
+          a_.bind(plain);
+        }
         // The return address (the call's last byte) at S and S - 1 in low work RAM; S outside
         // its window after the call ends the run at the target, as on the engine.
         const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
@@ -1018,8 +1025,7 @@ class Bodies {
     const bool indexed = (plan.opcode & 0x1F) == 0x1F;
     const uint32_t length = 2 - m;
     const x86::Gp world = x86::rcx, at = x86::rdx;
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(world, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
     a_.test(world, world);
     a_.jz(call);
     a_.mov(at, uint64_t(uintptr_t(site)));
@@ -1146,8 +1152,7 @@ class Bodies {
   void call_with_site(KvWorldGuestSite *site, uint64_t fn, Args &&args) {
     const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
     for (const x86::Gp &r : kept) a_.push(r);
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdi, x86::qword_ptr(rState, offsetof(KvJitState, world)));
     a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
     args();
     a_.mov(x86::rax, fn);
@@ -1416,14 +1421,13 @@ class Bodies {
   // A world hook's head: to `declined` where the hook would not run (the world below the
   // policy's class or not active, the return's 6 cycles not left); where the code performs the
   // hook's body itself, to `general` where S leaves no room for the return (the hook's own way
-  // ends the run there). Leaves the run in rax, the world in rdx.
+  // ends the run there). Leaves the world in rdx.
   void hook_head(const KvKernelPolicy &p, Label declined, Label general = Label()) {
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
     if (p.min_class) {
-      a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(p.min_class));
+      a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), uint32_t(p.min_class));
       a_.jb(declined);
     }
-    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
     a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
     a_.jne(declined);
     a_.cmp(rLeft, 6);
@@ -1433,15 +1437,15 @@ class Bodies {
     a_.ja(general);
   }
   // The column and row bytes in `column` and `row` (their low bytes `column8` and `row8`)
-  // rebuilt around the world's current cell (the world in rdx) as KvWorldRebuildByte does:
+  // rebuilt around the world's current cell (the world in `world`) as KvWorldRebuildByte does:
   // anchor + int8(byte - anchor), but anchor + 128 where the byte lies 128 above the anchor
   // (clobbers `temp`).
   void rebuild_around_cell(const x86::Gp &column, const x86::Gp &column8, const x86::Gp &row, const x86::Gp &row8,
-                           const x86::Gp &temp) {
+                           const x86::Gp &temp, const x86::Gp &world = x86::rdx) {
     for (int axis = 0; axis < 2; ++axis) {
       const x86::Gp &v = axis ? row : column, &v8 = axis ? row8 : column8;
       const Label plus_128 = a_.newLabel();
-      a_.movzx(temp, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
+      a_.movzx(temp, x86::word_ptr(world, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
       a_.sub(v, temp);
       a_.cmp(v, 128);
       a_.je(plus_128);
@@ -1454,7 +1458,7 @@ class Bodies {
   // r8d and its high byte (a row) into r9d, C's and N and Z's registers, which the hook's
   // body gives new values.
   void hook_cell_bytes() {
-    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
     a_.dec(x86::ecx);
     a_.movzx(rC, x86::r14b);
     a_.mov(rNZ, rA);
@@ -1579,12 +1583,11 @@ class Bodies {
   // compare's outputs. Nothing pending (as call_native).
   void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing) {
     const Label own = a_.newLabel(), stop = a_.newLabel(), off = a_.newLabel(), z_clear = a_.newLabel();
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
     a_.cmp(x86::ecx, uint32_t(f.min_class));
     a_.jb(own);
     // The coordinate (eax) around the anchor, the bound (edx).
-    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
     a_.movsx(x86::edx, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * f.cell)));
     a_.movzx(x86::eax, x86::r14b);
     a_.sub(x86::eax, x86::edx);
@@ -1647,16 +1650,15 @@ class Bodies {
   void move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
     const Label declined = a_.newLabel(), stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
     const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.cmp(x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)), uint32_t(f.min_class));
+    a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), uint32_t(f.min_class));
     a_.jb(declined);
     a_.cmp(rLeft, f.cost);
     a_.jb(declined);
     // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
     // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them.
-    a_.mov(x86::ecx, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, world_class)));
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
     a_.dec(x86::ecx);
-    a_.mov(x86::rdx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
     a_.movzx(rA, x86::r14b);
     a_.movzx(rX, x86::byte_ptr(rWram, f.column_byte));
     a_.movzx(rY, x86::byte_ptr(rWram, f.row_byte));
@@ -1842,27 +1844,37 @@ class Bodies {
   }
   // P packed into edx: N V M X D I Z C, with X and D clear while the code runs, I from the
   // CPU record, N and Z from rNZ as it stands; the flags `clear` (N and Z together, V, C: P's
-  // bits) left clear (clobbers rax; rcx left the CPU record).
-  void pack_p(uint8_t m8, uint8_t clear = 0) {
+  // bits) left clear. Built from the top bit down, each flag shifted in (clobbers `scratch`;
+  // rcx left the CPU record).
+  void pack_p(uint8_t m8, uint8_t clear = 0, const x86::Gp &scratch = x86::eax) {
+    const x86::Gp scratch64 = scratch.r64();
     a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
-    a_.shl(x86::edx, 2);
-    if (!(clear & 0x01)) a_.or_(x86::edx, rC);
-    if (!(clear & 0x40)) {
-      a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-      a_.shl(x86::eax, 6);
-      a_.or_(x86::edx, x86::eax);
+    a_.xor_(x86::edx, x86::edx);
+    if (!(clear & 0x82)) {
+      a_.test(rNZ, 0x80000001u);
+      a_.setnz(x86::dl);
     }
-    if (m8) a_.or_(x86::edx, 0x20);
-    if (clear & 0x82) return;
-    a_.test(rNZ, 0x80000001u);
-    a_.setnz(x86::al);
-    a_.shl(x86::al, 7);
-    a_.or_(x86::dl, x86::al);
-    a_.cmp(rNZ, 0x10000);
-    a_.setb(x86::al);
-    a_.add(x86::al, x86::al);
-    a_.or_(x86::dl, x86::al);
+    if (!(clear & 0x40)) {
+      a_.mov(scratch, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+      a_.lea(x86::edx, x86::ptr(scratch64, x86::rdx, 1));
+    } else {
+      a_.add(x86::edx, x86::edx);
+    }
+    a_.shl(x86::edx, 3);  // M, then X and D clear
+    if (m8) a_.or_(x86::edx, 4);
+    a_.movzx(scratch, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
+    a_.lea(x86::edx, x86::ptr(scratch64, x86::rdx, 1));
+    if (!(clear & 0x82)) {
+      a_.cmp(rNZ, 0x10000);  // Z: the borrow
+      a_.adc(x86::edx, x86::edx);
+    } else {
+      a_.add(x86::edx, x86::edx);
+    }
+    if (!(clear & 0x01)) {
+      a_.lea(x86::edx, x86::ptr(rC.r64(), x86::rdx, 1));
+    } else {
+      a_.add(x86::edx, x86::edx);
+    }
   }
   // The flags `which` of P (N and Z together, V, C: P's bits) from the byte P in edx into the
   // code's registers, N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000) (clobbers
@@ -1910,8 +1922,7 @@ class Bodies {
     // stays aligned).
     const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
     for (const x86::Gp &r : kept) a_.push(r);
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdi, x86::qword_ptr(rState, offsetof(KvJitState, world)));
     a_.mov(x86::rsi, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
     a_.mov(x86::rdx, rWram);
     a_.lea(x86::rcx, x86::ptr(rState, int32_t(offsetof(KvJitState, regs))));
@@ -2002,8 +2013,7 @@ class Bodies {
     a_.jz(declined);
     a_.bind(no_irq);
     // The way (rcx), the cost against what is left, S.
-    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::ecx, x86::dword_ptr(x86::rcx, offsetof(KvPredecodedRun, world_class)));
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
     a_.lea(x86::ecx, x86::ptr(x86::rax, x86::rcx, 2, -4));
     a_.shl(x86::ecx, 5);
     a_.lea(x86::rax, x86::ptr(table));
@@ -2019,8 +2029,7 @@ class Bodies {
     // anchor + 128 where the byte lies 128 above it.
     a_.push(x86::r11);
     a_.push(x86::rsi);
-    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::rdx, x86::qword_ptr(x86::rdx, offsetof(KvPredecodedRun, world)));
+    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
     a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
     a_.movzx(x86::r11d, x86::byte_ptr(rWram, f.row_byte));
     a_.cmp(way(offsetof(Way, width)), 240);
@@ -2095,6 +2104,164 @@ class Bodies {
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
     a_.jmp(e_.stopped());
+    a_.align(AlignMode::kData, 16);
+    a_.bind(table);
+    a_.embed(ways, sizeof ways);
+  }
+  // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
+  // call's return goes on into a stretch of the same width: performed here where S stays in
+  // its window across both, the direction is one, no IRQ is pending, the call's cycles and the
+  // step's cost fit what is left and the cell and its neighbour lie inside the world; the
+  // effects as the call and the step make them, in their order, then on at the return. Where
+  // any of that does not hold, nothing has been changed and the plain call below (which
+  // `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own. S itself is where it
+  // was once the step has returned; rLast serves as scratch (the call's cycles replace it) and
+  // so does the image's register (set again before the code goes on).
+  void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
+    const uint16_t site = uint16_t(o.operand);
+    const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
+    if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
+    if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) return;
+    if (!t_.stack_inside || t_.s_min < 2) return;
+    const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
+    if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
+    const KvGridStepForm &f = *p.native_grid_step;
+    // Per world size (class - 1) and direction: the cycles that must be left (the call's, the
+    // pending ones, the target's most in advance and the step's cost; plus the pending
+    // direct-page cycles, worked out at run time) and those the two take, the cell's own range
+    // such that it and its neighbour lie inside the world, the step, the width. Embedded after
+    // the code, read where it stands.
+    struct Way {
+      int32_t need, take, column_lo, column_span, row_lo, row_span, dc, dr, width, unused[7];
+    };
+    static_assert(sizeof(Way) == 64, "a way is found by shifting its index by 6");
+    Way ways[5][4] = {};
+    for (uint32_t shift = 0; shift < 5; ++shift) {
+      const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
+      for (uint32_t dir = 0; dir < 4; ++dir) {
+        const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
+        const int32_t take = w.cycles + int32_t(cycles + f.cost[dir] + (shift == 0 ? f.small_extra : 0));
+        const int32_t need = take + int32_t(t_.most[t]);
+        if (take < 0) return;  // never so: the stretch's most covers no more than its own cycles
+        Way &way = ways[shift][dir];
+        way.need = need, way.take = take, way.column_lo = dc < 0, way.column_span = width - (dc != 0);
+        way.row_lo = dr < 0, way.row_span = height - (dr != 0), way.dc = dc, way.dr = dr, way.width = width;
+      }
+    }
+    const auto way = [](size_t field) { return x86::dword_ptr(x86::rdx, int32_t(field)); };
+    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+    e_.use_nz(w);  // for P, and as the return's stretch finds it
+    const Label table = a_.newLabel(), small = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel();
+    const Label out_next = a_.newLabel(), out_at = a_.newLabel();
+    // S inside its window less the call's two bytes (so the step's stack bytes lie in low work
+    // RAM and the return finds S in its window), the direction, no IRQ pending.
+    a_.mov(x86::eax, sp);
+    a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min + 2)));
+    a_.cmp(x86::edx, t_.s_max - t_.s_min - 2);
+    a_.ja(plain);
+    a_.movzx(x86::ecx, x86::r14b);
+    a_.cmp(x86::ecx, 3);
+    a_.ja(plain);
+    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
+    a_.jne(plain);
+    // The way (rdx), the cycles against what is left.
+    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
+    a_.lea(x86::ecx, x86::ptr(x86::rcx, x86::rax, 2, -4));
+    a_.shl(x86::ecx, 6);
+    a_.lea(x86::rdx, x86::ptr(table));
+    a_.add(x86::rdx, x86::rcx);
+    if (!w.dls) {
+      a_.cmp(rLeft, way(offsetof(Way, need)));
+    } else {
+      if (w.dls == 1) a_.mov(x86::ecx, rDl);
+      else a_.imul(x86::ecx, rDl, w.dls);
+      a_.add(x86::ecx, way(offsetof(Way, need)));
+      a_.cmp(rLeft, x86::ecx);
+    }
+    a_.jb(plain);
+    // The cell (eax column, edi row), the world in r13, rebuilt around the world's current cell
+    // on the larger worlds; both cells inside the world, else the plain call.
+    a_.mov(rRom.r64(), x86::qword_ptr(rState, offsetof(KvJitState, world)));
+    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
+    a_.movzx(x86::edi, x86::byte_ptr(rWram, f.row_byte));
+    a_.cmp(way(offsetof(Way, width)), 240);
+    a_.je(small);
+    rebuild_around_cell(x86::eax, x86::al, x86::edi, x86::dil, x86::ecx, rRom.r64());
+    a_.bind(small);
+    a_.mov(x86::ecx, x86::eax);
+    a_.sub(x86::ecx, way(offsetof(Way, column_lo)));
+    a_.cmp(x86::ecx, way(offsetof(Way, column_span)));
+    a_.jae(off);
+    a_.mov(x86::ecx, x86::edi);
+    a_.sub(x86::ecx, way(offsetof(Way, row_lo)));
+    a_.cmp(x86::ecx, way(offsetof(Way, row_span)));
+    a_.jae(off);
+    // Taken: the neighbour (eax, edi), its index (ecx), the cycles.
+    a_.add(x86::eax, way(offsetof(Way, dc)));
+    a_.add(x86::edi, way(offsetof(Way, dr)));
+    a_.mov(x86::ecx, x86::edi);
+    a_.imul(x86::ecx, way(offsetof(Way, width)));
+    a_.add(x86::ecx, x86::eax);
+    a_.sub(rLeft, way(offsetof(Way, take)));
+    if (w.dls == 1) {
+      a_.sub(rLeft, rDl);
+    } else if (w.dls > 1) {
+      a_.imul(x86::edx, rDl, w.dls);
+      a_.sub(rLeft, x86::edx);
+    }
+    // A, X (and the world's cursor), Y, the cell words (eax), P (edx).
+    a_.movzx(rA, x86::word_ptr(rRom.r64(), x86::rcx, 1, offsetof(KvWorld, tiles)));
+    a_.and_(rA, uint32_t(f.tile_mask));
+    a_.lea(rX, x86::ptr(x86::rcx, x86::rcx));
+    a_.mov(x86::dword_ptr(rRom.r64(), offsetof(KvWorld, tile_cursor)), rX);
+    a_.movzx(rX, rX.r16());
+    a_.movzx(rY, x86::dil);
+    a_.shl(x86::edi, 5);
+    a_.movzx(x86::edi, x86::di);
+    a_.shl(x86::eax, 17);
+    a_.or_(x86::eax, x86::edi);
+    pack_p(m, 0, x86::edi);
+    // The stores in the call's and the step's order, the return read after them (the cell
+    // words may lie on it).
+    a_.mov(x86::ecx, sp);
+    a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
+    a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), x86::dl);
+    a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -4), uint32_t(f.residue));
+    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+    a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rcx, 0, -1));
+    a_.inc(x86::ax);
+    a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
+    a_.mov(rLast, 6);
+    count(1);
+    // On at the call's return where the stretch there fits; elsewhere as any return goes on.
+    a_.cmp(x86::eax, uint32_t(o.next));
+    a_.jne(general);
+    a_.test(rLeft, rLeft);
+    a_.jz(out_next);
+    a_.cmp(rLeft, t_.most[s]);
+    a_.jb(out_next);
+    a_.jmp(t_.top[s]);
+    a_.bind(general);
+    a_.mov(x86::ecx, x86::eax);
+    a_.test(rLeft, rLeft);
+    a_.jz(out_at);
+    on_at_return(site, m, out_at);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    on_at_pc();
+    a_.bind(out_next);
+    a_.mov(x86::ecx, uint32_t(o.next));
+    a_.bind(out_at);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    a_.jmp(e_.epilogue());
+    // Off the world: nothing changed but the scratch.
+    a_.bind(off);
+    a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
+    a_.jmp(plain);
     a_.align(AlignMode::kData, 16);
     a_.bind(table);
     a_.embed(ways, sizeof ways);

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_predecoded.h"
 
 // The registers a stretch runs on; written by the threaded run before the call and read back
 // after it. The generated code addresses the fields by their offsets.
@@ -47,6 +48,8 @@ struct KvJitState {
   // the registers in the CPU record, as the threaded run does).
   Interp816 *cpu;
   const struct KvPredecodedRun *run;
+  KvWorld *world;         // the run's world and its size class, as the run took them
+  uint32_t world_class;
   uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
   KvSiteRegs regs;  // the registers passed to and from a native's register form
 #ifdef KV_XLATE_GUEST_COUNT
@@ -66,6 +69,8 @@ inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecode
   st.body = body;
   st.cpu = cpu;
   st.run = run;
+  st.world = run->world;
+  st.world_class = run->world_class;
   st.end = 0;
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
