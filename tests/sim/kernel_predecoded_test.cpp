@@ -402,8 +402,10 @@ struct KernelPredecoded : ::testing::Test {
   // Enters every site of the bound kernel with random registers, direct page, stack and
   // work RAM, runs at every budget split through both paths and compares them.
   // `edges`: work RAM and A mostly from a few edge values, so that compares meet equal
-  // operands and additions carry. `db`: the data bank the runs start with.
-  void CompareEverySite(int trials = 4, int max_steps = 400, bool edges = false, uint8_t db = 3) {
+  // operands and additions carry. `db`: the data bank the runs start with. `d_max`: the
+  // highest direct page a run starts with (the kernel's bound, where it has one below).
+  void CompareEverySite(int trials = 4, int max_steps = 400, bool edges = false, uint8_t db = 3,
+                        uint16_t d_max = 0xFFFF) {
     // The translated code is held at budgets that split its stretches at every place.
     static const std::vector<uint32_t> kBudgets = {0u, 1u, 3u, 7u, 13u, 29u, 100000u};
     static const std::vector<uint32_t> kSplits = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 14u, 17u, 23u, 29u, 100000u};
@@ -413,7 +415,9 @@ struct KernelPredecoded : ::testing::Test {
     auto byte = [&]() { return uint8_t(edges && (rng() & 3) ? edge[rng() % 8] : rng()); };
     // Direct pages and stacks at the edges of low work RAM and beyond it. ($1FEE-$1FF0: a
     // word at $10 from D ends on the last byte of low work RAM, one past it, two past it.)
-    const uint16_t dps[] = {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FEE, 0x1FEF, 0x1FF0, 0x1FF8, 0x7F00, 0xFFF0};
+    std::vector<uint16_t> dps;
+    for (uint16_t dp : {0x0000, 0x0120, 0x01F0, 0x1F80, 0x1FEE, 0x1FEF, 0x1FF0, 0x1FF8, 0x7F00, 0xFFF0})
+      if (dp <= d_max) dps.push_back(dp);
     // (0x0100-0x0101 and 0x1FFC-0x1FFD: the edges of a kernel's usual stack window.)
     const uint16_t sps[] = {0x1F00, 0x0001, 0x1FFE, 0x0180, 0x2001, 0x0100, 0x0101, 0x1FFC, 0x1FFD};
     // (0x00FE: an index guard's bound of $FF met from both sides.)
@@ -433,7 +437,7 @@ struct KernelPredecoded : ::testing::Test {
         c.a = edges ? uint16_t(byte() | byte() << 8) : uint16_t(rng());
         c.x = indexes[rng() % 7] + uint16_t(rng() % 3);
         c.y = indexes[rng() % 7] + uint16_t(rng() % 3);
-        c.dp = dps[rng() % std::size(dps)];
+        c.dp = dps[rng() % dps.size()];
         c.sp = sps[rng() % std::size(sps)];
         c.mf = (kernel.flags[pc] & 2) ? (kernel.flags[pc] >> 2) & 1 : uint8_t(rng() & 1);
         // A share of the trials with 8-bit index registers (X and Y then below $100), half
@@ -625,6 +629,22 @@ TEST_F(KernelTranslated, StackInsideItsWindowMatchesTheGeneralPathSlow) {
   ASSERT_TRUE(KvKernelBind(&kernel, &windowed, image.data(), uint32_t(image.size())));
   ASSERT_TRUE(KvKernelTranslated(&kernel));
   CompareEverySite(8);
+}
+// A kernel's bound on D below the end of low work RAM: the code takes direct-page accesses
+// that stay below it with no bound of their own (those past it keep theirs) and leaves
+// wherever a TCD or PLD moves D past the bound. ($1FF0: the word at $10 from D just past
+// what the bound covers; $1FEE: just inside, where the PLD before it moves D.)
+TEST_F(KernelTranslated, DirectPageBelowItsBoundMatchesTheGeneralPathSlow) {
+  for (uint16_t d_max : {0x1FF0, 0x1FEE}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "D at most " << d_max);
+    KvKernelDescriptor bounded = FormsDescriptor();
+    bounded.name = "DirectPageBound";
+    bounded.d_max = d_max;
+    ASSERT_TRUE(KvKernelBind(&kernel, &bounded, image.data(), uint32_t(image.size())));
+    ASSERT_TRUE(KvKernelTranslated(&kernel));
+    CompareEverySite(8, 400, false, 3, d_max);
+    if (HasFailure()) return;
+  }
 }
 TEST_F(KernelTranslated, NarrowIndexRegistersAtAStretchTopRunOnlyTheRep) {
   ASSERT_NO_FATAL_FAILURE(NarrowIndexAtAStretchTop(*this));

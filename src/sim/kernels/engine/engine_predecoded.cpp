@@ -494,7 +494,7 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   }
   const KvKernelEntry &je = code->entry[at];
   const uint32_t mf = cpu->mf, sp = cpu->sp, room = budget - used;
-  if (!je.body || je.call || je.m != mf || room < je.most || !first->kind) return none;
+  if (!je.body || je.call || je.m != mf || room < je.most || !first->kind || cpu->dp > d->d_max) return none;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
   KvJitState st;
   kv_jit_state_begin(st, cpu, &run, wram, je.body, cpu->a, cpu->x, cpu->y, cpu->c, nz_of(cpu->n, cpu->z), mf, sp,
@@ -732,12 +732,13 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     // A translated stretch from here, when its most cycles fit what is left (else the
     // threaded run takes its records one by one, as without it). Code that performed
     // nothing (it met what it leaves to the engine at once) leaves the site to the run.
-    // The code is made for 16-bit index registers: a REP let through above with x set is
-    // the threaded run's.
+    // The code is made for 16-bit index registers and D at most its bound: a REP let through
+    // above with x set, or a D a TCD or PLD of the threaded run moved past it, is the
+    // threaded run's.
     if (code && threaded && !single && !policy_done && !cpu->xf) {
       const KvKernelEntry &je = code->entry[at];
       const uint32_t room = budget - used;
-      if (je.body && !je.call && je.m == mf && room >= je.most) {
+      if (je.body && !je.call && je.m == mf && room >= je.most && cpu->dp <= d->d_max) {
         KvJitState st;
         kv_jit_state_begin(st, cpu, run, wram, je.body, a, x, y, c, nz, mf, sp, room);
         kv_jit_enter(code, je, st, d);

@@ -321,6 +321,10 @@ struct Translation {
   uint32_t bank_off;  // the routine's bank in the image
   uint32_t n;         // records 1..n are the sites
   uint32_t s_min, s_max;
+  // D is at most d_max wherever the code runs (the run's top, every way in and every change
+  // of D in the code test it), so a direct-page access of up to dp_entry bytes past D stays
+  // inside low work RAM with no test of its own.
+  uint32_t d_max, dp_entry;
   // S stays inside its window wherever the code runs (the run's top and every change of S
   // in the code test it); with the window inside low work RAM, a word may be pushed or
   // pulled there with no test of its own.
@@ -397,6 +401,8 @@ void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc) {
   a.movzx(x86::ecx, x86::word_ptr(x86::rax, offsetof(Interp816, dp)));
   a.cmp(x86::ecx, rD);
   a.jne(broken);
+  a.cmp(x86::ecx, t.d_max);
+  a.ja(broken);
   a.xor_(x86::edx, x86::edx);
   a.test(x86::cl, x86::cl);
   a.setnz(x86::dl);
@@ -917,6 +923,12 @@ class Bodies {
     if (mine.dl) ++w.dls;
     w.last = mine;
     w.m = t_.m_after(j);
+    // A new D past its bound ends the code at the next record, the threaded run going on.
+    if ((o.kind == K_TCD || o.kind == K_PLD) && t_.dp_entry) {
+      a_.cmp(rD, t_.d_max);
+      a_.ja(e_.leave(o.next, w));
+      w.dp_proved = t_.dp_entry;
+    }
 
     if (is_branch(o.kind) || is_jump(o.kind)) {
       flow(j, o, w);
@@ -1333,11 +1345,13 @@ class Bodies {
     a_.dec(x86::edx);
     a_.cmp(x86::eax, x86::edx);
     a_.jae(e_.epilogue());
-    // The top's guards: d and x clear, S in its window.
+    // The top's guards: d and x clear, S in its window, D at most its bound.
     a_.test(x86::cl, x86::cl);
     a_.jnz(e_.epilogue());
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
     outside_window(e_.epilogue());
+    a_.cmp(rD, t_.d_max);
+    a_.ja(e_.epilogue());
     on_at_pc();
   }
   // A world hook performing a subroutine's body, called straight from here with the registers
@@ -1381,12 +1395,14 @@ class Bodies {
     // The budget spent (exactly the 6 cycles were left): out there.
     a_.sub(rLeft, 6);
     a_.jz(e_.epilogue());
-    // The top's guards: d and x clear, S in its window.
+    // The top's guards: d and x clear, S in its window, D at most its bound.
     a_.mov(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, d)));
     a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
     a_.jnz(e_.epilogue());
     a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
     outside_window(e_.epilogue());
+    a_.cmp(rD, t_.d_max);
+    a_.ja(e_.epilogue());
     on_at_pc();
     // The run ends where the hook left off.
     a_.bind(left_bank);
@@ -2494,6 +2510,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       w = Where{};
       w.m = t.m[j];
       w.cycles = -int32_t(t.most[j]);
+      w.dp_proved = t.dp_entry;
       ++stretches;
       // The entry from outside the code's own jumps (the run's top, a return, a native's next
       // site): the stretch's most taken in advance. Here where nothing falls into it, else
@@ -2564,6 +2581,8 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.s_min = d->s_min;
   t.s_max = d->s_max;
   t.stack_inside = t.s_min >= 1 && t.s_min <= t.s_max && t.s_max + 2 <= 0x1FFF;
+  t.d_max = d->d_max;
+  t.dp_entry = d->d_max < 0x2000 ? 0x2000 - d->d_max : 0;
   const uint32_t n = t.n;
   t.taken.assign(n + 1, 0);
   t.form.assign(n + 1, FORM_NONE);

@@ -114,6 +114,7 @@ inline void kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, KvJi
   assert(st.mf == je.m && !je.call && st.left >= je.most && "translated code entered at another width or budget");
   assert(st.sp >= d->s_min && st.sp <= d->s_max && "translated code entered with S outside the stack window");
   assert(st.dp == st.cpu->dp && st.dl == ((st.dp & 0xFF) != 0) && "translated code entered with D out of step");
+  assert(st.dp <= d->d_max && "translated code entered with D past its bound");
   assert(st.a <= 0xFFFF && st.x <= 0xFFFF && st.y <= 0xFFFF && "translated code entered with a register past 16 bits");
   (void)je, (void)d;
   code->enter(&st);
