@@ -2138,7 +2138,7 @@ class Bodies {
     const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
     if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
     if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) return;
-    if (!t_.stack_inside || t_.s_min < 2) return;
+    if (!t_.stack_inside || t_.s_min < 2 || t_.s_max < t_.s_min + 2) return;
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
     if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
     const KvGridStepForm &f = *p.native_grid_step;
