@@ -2126,13 +2126,13 @@ class Bodies {
   }
   // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
   // call's return goes on into a stretch of the same width: performed here where S stays in
-  // its window across both, the direction is one, no IRQ is pending, the call's cycles and the
-  // step's cost fit what is left and the cell and its neighbour lie inside the world; the
-  // effects as the call and the step make them, in their order, then on at the return. Where
-  // any of that does not hold, nothing has been changed and the plain call below (which
-  // `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own. S itself is where it
-  // was once the step has returned; rLast serves as scratch (the call's cycles replace it) and
-  // so does the image's register (set again before the code goes on).
+  // its window across both, the direction is one of the four, no IRQ is pending, the call's
+  // cycles and the step's cost fit what is left and the cell and its neighbour lie inside the
+  // world; the effects as the call and the step make them, in their order, then on at the
+  // return. Where any of that does not hold, nothing has been changed and the plain call below
+  // (which `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own.
+  // S itself is where it was once the step has returned; rLast serves as scratch (the call's
+  // cycles replace it) and so does the image's register (set again before the code goes on).
   void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
     const uint16_t site = uint16_t(o.operand);
     const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
