@@ -1986,37 +1986,87 @@ class Bodies {
     a_.jz(nothing);
     a_.jmp(stop);
   }
-  // A native site that is a step on the world's grid (KvGridStepForm), performed here: the
-  // form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
-  // ends the run at the site, as the site's native does. Nothing pending (as call_native).
-  void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
-    // What each direction needs on each world size (by class - 1 and direction): the cost,
-    // the cell's own range such that it and its neighbour lie inside the world, the step, the
-    // width. Embedded after the code, read where it stands.
-    struct Way {
-      int32_t cost, column_lo, column_span, row_lo, row_span, dc, dr, width;
-    };
-    static_assert(sizeof(Way) == 32, "a way is found by shifting its index by 5");
-    Way ways[5][4];
+  // A grid step's way on one world size (class - 1) in one direction: the cycles that must be
+  // left and those the step takes, the cell's own range such that it and its neighbour lie
+  // inside the world, the step, the width. A form's ways are embedded after its code, read
+  // where they stand.
+  struct GridWay {
+    int32_t need, take, column_lo, column_span, row_lo, row_span, dc, dr, width, unused[7];
+  };
+  static_assert(sizeof(GridWay) == 64, "a way is found by shifting its index by 6");
+  // The ways of form f, each taking `before` cycles besides the step's cost and needing `most`
+  // more than it takes; false where one would take fewer than none.
+  static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWay (&ways)[5][4]) {
     for (uint32_t shift = 0; shift < 5; ++shift) {
       const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
       for (uint32_t dir = 0; dir < 4; ++dir) {
         const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
-        ways[shift][dir] = {int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0)),
-                            dc < 0,
-                            width - (dc != 0),
-                            dr < 0,
-                            height - (dr != 0),
-                            dc,
-                            dr,
-                            width};
+        const int32_t take = before + int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0));
+        if (take < 0) return false;
+        GridWay &way = ways[shift][dir];
+        way = GridWay{};
+        way.need = take + most, way.take = take, way.column_lo = dc < 0, way.column_span = width - (dc != 0);
+        way.row_lo = dr < 0, way.row_span = height - (dr != 0), way.dc = dc, way.dr = dr, way.width = width;
       }
     }
+    return true;
+  }
+  // The way for the direction in `dir` on the run's world into `way` (clobbers `dir`).
+  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table) {
+    a_.mov(way.r32(), x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
+    a_.lea(way.r32(), x86::ptr(dir.r64(), way.r64(), 2, -4));
+    a_.shl(way.r32(), 6);
+    a_.lea(dir.r64(), x86::ptr(table));
+    a_.add(way.r64(), dir.r64());
+  }
+  // The step's cell with the way in `way`: the world into `world`, the column (eax) and row
+  // (`row`, its low byte `row8`) rebuilt around the world's current cell on the larger worlds;
+  // to `off` where the cell or its neighbour lies outside the world (only `world`, eax, `row`
+  // and `index` changed); else the neighbour (eax, `row`), its index (`index`), and A (its
+  // tile), X (its offset, the world's cursor too) and Y (its row's low byte) as the step
+  // leaves them.
+  void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
+                 const x86::Gp &row8, const x86::Gp &index, Label off) {
+    const auto at = [&](size_t field) { return x86::dword_ptr(way, int32_t(field)); };
+    const Label small = a_.newLabel();
+    a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
+    a_.movzx(row, x86::byte_ptr(rWram, f.row_byte));
+    a_.cmp(at(offsetof(GridWay, width)), 240);
+    a_.je(small);
+    rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
+    a_.bind(small);
+    a_.mov(index, x86::eax);
+    a_.sub(index, at(offsetof(GridWay, column_lo)));
+    a_.cmp(index, at(offsetof(GridWay, column_span)));
+    a_.jae(off);
+    a_.mov(index, row);
+    a_.sub(index, at(offsetof(GridWay, row_lo)));
+    a_.cmp(index, at(offsetof(GridWay, row_span)));
+    a_.jae(off);
+    a_.add(x86::eax, at(offsetof(GridWay, dc)));
+    a_.add(row, at(offsetof(GridWay, dr)));
+    a_.mov(index, row);
+    a_.imul(index, at(offsetof(GridWay, width)));
+    a_.add(index, x86::eax);
+    a_.movzx(rA, x86::word_ptr(world, index.r64(), 1, offsetof(KvWorld, tiles)));
+    a_.and_(rA, uint32_t(f.tile_mask));
+    a_.lea(rX, x86::ptr(index.r64(), index.r64()));
+    a_.mov(x86::dword_ptr(world, offsetof(KvWorld, tile_cursor)), rX);
+    a_.movzx(rX, rX.r16());
+    a_.movzx(rY, row8);
+  }
+  // A native site that is a step on the world's grid (KvGridStepForm), performed here: the
+  // form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
+  // ends the run at the site, as the site's native does. Nothing pending (as call_native).
+  void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
+    GridWay ways[5][4];
+    grid_ways(f, 0, 0, ways);
     const auto way = [](size_t field) { return x86::dword_ptr(x86::rcx, int32_t(field)); };
     const x86::Mem regs_p = x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p)));
     const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
     const Label table = a_.newLabel(), declined = a_.newLabel(), declined_kept = a_.newLabel(), out = a_.newLabel();
-    const Label small = a_.newLabel(), no_irq = a_.newLabel();
+    const Label no_irq = a_.newLabel();
     // P (for the stack), the direction, a pending IRQ that P does not mask.
     pack_p(m);
     a_.mov(regs_p, x86::edx);
@@ -2029,51 +2079,20 @@ class Bodies {
     a_.jz(declined);
     a_.bind(no_irq);
     // The way (rcx), the cost against what is left, S.
-    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-    a_.lea(x86::ecx, x86::ptr(x86::rax, x86::rcx, 2, -4));
-    a_.shl(x86::ecx, 5);
-    a_.lea(x86::rax, x86::ptr(table));
-    a_.add(x86::rcx, x86::rax);
-    a_.cmp(rLeft, way(offsetof(Way, cost)));
+    grid_way(x86::rax, x86::rcx, table);
+    a_.cmp(rLeft, way(offsetof(GridWay, need)));
     a_.jb(declined);
     a_.mov(x86::eax, sp);
     a_.sub(x86::eax, 2);
     a_.cmp(x86::eax, 0x1FFD - 2);
     a_.ja(declined);
-    // The cell (eax column, r11d row; D and its cycle kept on the stack meanwhile), rebuilt
-    // around the world's current cell on the larger worlds: anchor + int8(byte - anchor), but
-    // anchor + 128 where the byte lies 128 above it.
+    // The cell (eax column, r11d row, the world in rdx; D and its cycle kept on the stack
+    // meanwhile), A, X and Y; then the cost (ecx) and the other effects in the form's order, the
+    // return read after the stores, which may meet it.
     a_.push(x86::r11);
     a_.push(x86::rsi);
-    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
-    a_.movzx(x86::r11d, x86::byte_ptr(rWram, f.row_byte));
-    a_.cmp(way(offsetof(Way, width)), 240);
-    a_.je(small);
-    rebuild_around_cell(x86::eax, x86::al, x86::r11d, x86::r11b, x86::esi);
-    a_.bind(small);
-    // Both cells inside the world; the neighbour, its index (esi), the cost (ecx).
-    a_.mov(x86::esi, x86::eax);
-    a_.sub(x86::esi, way(offsetof(Way, column_lo)));
-    a_.cmp(x86::esi, way(offsetof(Way, column_span)));
-    a_.jae(declined_kept);
-    a_.mov(x86::esi, x86::r11d);
-    a_.sub(x86::esi, way(offsetof(Way, row_lo)));
-    a_.cmp(x86::esi, way(offsetof(Way, row_span)));
-    a_.jae(declined_kept);
-    a_.add(x86::eax, way(offsetof(Way, dc)));
-    a_.add(x86::r11d, way(offsetof(Way, dr)));
-    a_.mov(x86::esi, x86::r11d);
-    a_.imul(x86::esi, way(offsetof(Way, width)));
-    a_.add(x86::esi, x86::eax);
-    a_.mov(x86::ecx, way(offsetof(Way, cost)));
-    // The effects in the form's order; the return read after the stores, which may meet it.
-    a_.movzx(rA, x86::word_ptr(x86::rdx, x86::rsi, 1, offsetof(KvWorld, tiles)));
-    a_.and_(rA, uint32_t(f.tile_mask));
-    a_.lea(rX, x86::ptr(x86::rsi, x86::rsi));
-    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), rX);
-    a_.movzx(rX, rX.r16());
-    a_.movzx(rY, x86::r11b);
+    grid_cell(f, x86::rcx, x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept);
+    a_.mov(x86::ecx, way(offsetof(GridWay, take)));
     a_.mov(x86::edx, sp);
     a_.mov(x86::esi, regs_p);
     a_.mov(x86::byte_ptr(rWram, x86::rdx), x86::sil);
@@ -2142,32 +2161,15 @@ class Bodies {
     const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
     if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
     const KvGridStepForm &f = *p.native_grid_step;
-    // Per world size (class - 1) and direction: the cycles that must be left (the call's, the
-    // pending ones, the target's most in advance and the step's cost; plus the pending
-    // direct-page cycles, worked out at run time) and those the two take, the cell's own range
-    // such that it and its neighbour lie inside the world, the step, the width. Embedded after
-    // the code, read where it stands.
-    struct Way {
-      int32_t need, take, column_lo, column_span, row_lo, row_span, dc, dr, width, unused[7];
-    };
-    static_assert(sizeof(Way) == 64, "a way is found by shifting its index by 6");
-    Way ways[5][4] = {};
-    for (uint32_t shift = 0; shift < 5; ++shift) {
-      const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
-      for (uint32_t dir = 0; dir < 4; ++dir) {
-        const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
-        const int32_t take = w.cycles + int32_t(cycles + f.cost[dir] + (shift == 0 ? f.small_extra : 0));
-        const int32_t need = take + int32_t(t_.most[t]);
-        if (take < 0) return;  // never so: the stretch's most covers no more than its own cycles
-        Way &way = ways[shift][dir];
-        way.need = need, way.take = take, way.column_lo = dc < 0, way.column_span = width - (dc != 0);
-        way.row_lo = dr < 0, way.row_span = height - (dr != 0), way.dc = dc, way.dr = dr, way.width = width;
-      }
-    }
+    // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
+    // needs the target's most in advance besides (and the pending direct-page cycles, worked out
+    // at run time). None takes fewer than none: the stretch's most covers no more than its own.
+    GridWay ways[5][4];
+    if (!grid_ways(f, w.cycles + int32_t(cycles), int32_t(t_.most[t]), ways)) return;
     const auto way = [](size_t field) { return x86::dword_ptr(x86::rdx, int32_t(field)); };
     const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
     e_.use_nz(w);  // for P, and as the return's stretch finds it
-    const Label table = a_.newLabel(), small = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel();
+    const Label table = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel();
     const Label out_next = a_.newLabel(), out_at = a_.newLabel();
     // S inside its window less the call's two bytes (so the step's stack bytes lie in low work
     // RAM and the return finds S in its window), the direction, no IRQ pending.
@@ -2182,57 +2184,26 @@ class Bodies {
     a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
     a_.jne(plain);
     // The way (rdx), the cycles against what is left.
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-    a_.lea(x86::ecx, x86::ptr(x86::rcx, x86::rax, 2, -4));
-    a_.shl(x86::ecx, 6);
-    a_.lea(x86::rdx, x86::ptr(table));
-    a_.add(x86::rdx, x86::rcx);
+    grid_way(x86::rcx, x86::rdx, table);
     if (!w.dls) {
-      a_.cmp(rLeft, way(offsetof(Way, need)));
+      a_.cmp(rLeft, way(offsetof(GridWay, need)));
     } else {
       if (w.dls == 1) a_.mov(x86::ecx, rDl);
       else a_.imul(x86::ecx, rDl, w.dls);
-      a_.add(x86::ecx, way(offsetof(Way, need)));
+      a_.add(x86::ecx, way(offsetof(GridWay, need)));
       a_.cmp(rLeft, x86::ecx);
     }
     a_.jb(plain);
-    // The cell (eax column, edi row), the world in r13, rebuilt around the world's current cell
-    // on the larger worlds; both cells inside the world, else the plain call.
-    a_.mov(rRom.r64(), x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
-    a_.movzx(x86::edi, x86::byte_ptr(rWram, f.row_byte));
-    a_.cmp(way(offsetof(Way, width)), 240);
-    a_.je(small);
-    rebuild_around_cell(x86::eax, x86::al, x86::edi, x86::dil, x86::ecx, rRom.r64());
-    a_.bind(small);
-    a_.mov(x86::ecx, x86::eax);
-    a_.sub(x86::ecx, way(offsetof(Way, column_lo)));
-    a_.cmp(x86::ecx, way(offsetof(Way, column_span)));
-    a_.jae(off);
-    a_.mov(x86::ecx, x86::edi);
-    a_.sub(x86::ecx, way(offsetof(Way, row_lo)));
-    a_.cmp(x86::ecx, way(offsetof(Way, row_span)));
-    a_.jae(off);
-    // Taken: the neighbour (eax, edi), its index (ecx), the cycles.
-    a_.add(x86::eax, way(offsetof(Way, dc)));
-    a_.add(x86::edi, way(offsetof(Way, dr)));
-    a_.mov(x86::ecx, x86::edi);
-    a_.imul(x86::ecx, way(offsetof(Way, width)));
-    a_.add(x86::ecx, x86::eax);
-    a_.sub(rLeft, way(offsetof(Way, take)));
+    // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
+    // call. Then the cycles, the cell words (eax), P (edx).
+    grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off);
+    a_.sub(rLeft, way(offsetof(GridWay, take)));
     if (w.dls == 1) {
       a_.sub(rLeft, rDl);
     } else if (w.dls > 1) {
       a_.imul(x86::edx, rDl, w.dls);
       a_.sub(rLeft, x86::edx);
     }
-    // A, X (and the world's cursor), Y, the cell words (eax), P (edx).
-    a_.movzx(rA, x86::word_ptr(rRom.r64(), x86::rcx, 1, offsetof(KvWorld, tiles)));
-    a_.and_(rA, uint32_t(f.tile_mask));
-    a_.lea(rX, x86::ptr(x86::rcx, x86::rcx));
-    a_.mov(x86::dword_ptr(rRom.r64(), offsetof(KvWorld, tile_cursor)), rX);
-    a_.movzx(rX, rX.r16());
-    a_.movzx(rY, x86::dil);
     a_.shl(x86::edi, 5);
     a_.movzx(x86::edi, x86::di);
     a_.shl(x86::eax, 17);
