@@ -831,7 +831,6 @@ namespace {
 std::atomic<uint8_t> s_preparation_reference{0};
 }  // namespace
 
-// The step's first call: the switch read, then the step.
 // The switch as the prepared step reads it, read the first time it is asked for.
 static uint8_t preparation_reference() {
   if (s_preparation_reference.load(std::memory_order_relaxed) == 0)
@@ -839,6 +838,7 @@ static uint8_t preparation_reference() {
   return s_preparation_reference.load(std::memory_order_relaxed);
 }
 
+// The step's first call: the switch read, then the step.
 [[gnu::noinline, gnu::cold]] static void step_prepared_first(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   preparation_reference();
   KvWorldGuestStepPrepared(world, cpu, wram);

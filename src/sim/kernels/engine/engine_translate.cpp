@@ -1415,10 +1415,7 @@ class Bodies {
     a_.jmp(e_.epilogue());
     // Out at the site untouched.
     a_.bind(declined);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
+    leave_at(o.pc, m, e_.epilogue());
   }
   // Whether a world hook's form stands for the hook at record o (its site, in the kernel's
   // bank, enabled at bind).
@@ -1429,9 +1426,7 @@ class Bodies {
   // Out at the site untouched, to `to`: the state's PC the site's, the width m, the last
   // cycles as they stand.
   void leave_at(uint16_t pc, uint8_t m, Label to) {
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    put_exit(pc, m);
     a_.jmp(to);
   }
   // A world hook's head: to `declined` where the hook would not run (the world below the
@@ -1487,7 +1482,7 @@ class Bodies {
   // stay clear) and on at the return, as call_native_regs goes on.
   void return_on(uint16_t site, uint8_t m, uint32_t cost) {
     const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-    const Label out = a_.newLabel(), look_up = a_.newLabel();
+    const Label out = a_.newLabel();
     a_.mov(x86::eax, sp);
     a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
     a_.inc(x86::cx);
@@ -1496,17 +1491,33 @@ class Bodies {
     a_.mov(rLast, 6);
     a_.sub(rLeft, cost);
     a_.jz(out);
+    return_tail(site, m, out);
+  }
+  // On from a subroutine's return with its PC in ecx and S in eax, the budget not spent: the
+  // top's guards (S in its window; D and X stay clear) and on at the return as on_at_return
+  // goes on, else by the PC's lookup; `out` (bound here) leaves the code at that PC.
+  void return_tail(uint16_t site, uint8_t m, Label out) {
+    const Label look_up = a_.newLabel();
     outside_window(out);
     on_at_return(site, m, out);
     a_.jmp(look_up);
-    for (const Label &l : {out, look_up}) {
-      a_.bind(l);
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-      if (l == out) a_.jmp(e_.epilogue());
-    }
+    a_.bind(out);
+    put_exit(x86::ecx, m);
+    a_.jmp(e_.epilogue());
+    a_.bind(look_up);
+    put_exit(x86::ecx, m);
     on_at_pc();
+  }
+  // Where the code leaves (or looks up) from: the state's PC, the width m, the last cycles.
+  void put_exit(const x86::Gp &pc, uint8_t m) {
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), pc);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+  }
+  void put_exit(uint16_t pc, uint8_t m) {
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
   }
   // The raw random routine's call (KvRawDrawForm) performed here in one pass where the form's
   // tests pass, then on at the call's next instruction as on_at_pc goes on; out at the site
@@ -1645,9 +1656,7 @@ class Bodies {
   // out there where it left nothing, else into the stretch at `pc` where its most fits what
   // is left, or out there (clobbers rax, rcx, rdx).
   void on_at_constant(uint16_t pc, uint8_t m) {
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    put_exit(pc, m);
     a_.jz(e_.epilogue());
     const uint32_t s = t_.k->site[pc];
     if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m) {
@@ -2116,29 +2125,13 @@ class Bodies {
     a_.jbe(out);
     // The top's guards: S in its window (D and X stay clear); on at the return.
     a_.mov(x86::eax, x86::edx);
-    outside_window(out);
-    on_at_return(o.pc, m, out);
-    const Label look_up = a_.newLabel();
-    a_.jmp(look_up);
-    a_.bind(out);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
-    a_.bind(look_up);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    on_at_pc();
+    return_tail(o.pc, m, out);
     // Declined: the run ends at the site untouched.
     a_.bind(declined_kept);
     a_.pop(x86::rsi);
     a_.pop(x86::r11);
     a_.bind(declined);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.stopped());
+    leave_at(o.pc, m, e_.stopped());
     a_.align(AlignMode::kData, 16);
     a_.bind(table);
     a_.embed(ways, sizeof ways);
@@ -2234,16 +2227,12 @@ class Bodies {
     a_.test(rLeft, rLeft);
     a_.jz(out_at);
     on_at_return(site, m, out_at);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    put_exit(x86::ecx, m);
     on_at_pc();
     a_.bind(out_next);
     a_.mov(x86::ecx, uint32_t(o.next));
     a_.bind(out_at);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+    put_exit(x86::ecx, m);
     a_.jmp(e_.epilogue());
     // Off the world: nothing changed but the scratch.
     a_.bind(off);
