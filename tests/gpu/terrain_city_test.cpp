@@ -24,7 +24,7 @@ void ZoomedFrame(City &city, double zoom) {
   for (int n = 0; n < 224; n++) zoom_city_row(s, city.ppu.get(), city.wram.data(), n, true);
 }
 
-TEST(GpuTerrainCity, CapturedRowsEqualTheCpu) {
+TEST(GpuTerrainCity, CapturedRowsEqualTheCpuSlow) {
   KV_NEED_GPU(device);
   City city;
   KvRendererState *s = city.state;
@@ -38,7 +38,7 @@ TEST(GpuTerrainCity, CapturedRowsEqualTheCpu) {
 // Half colour math where the colour window (x = 30..140) clips the main colour to black: the
 // shader leaves such a pixel unhalved as the CPU does, against the fixed colour and the sub
 // screen, for each clip setting.
-TEST(GpuTerrainCity, HalfMathOfAClippedMainColourEqualsTheCpu) {
+TEST(GpuTerrainCity, HalfMathOfAClippedMainColourEqualsTheCpuSlow) {
   KV_NEED_GPU(device);
   City city;
   KvRendererState *s = city.state;
@@ -60,7 +60,7 @@ TEST(GpuTerrainCity, HalfMathOfAClippedMainColourEqualsTheCpu) {
   }
 }
 
-TEST(GpuTerrainCity, ZoomedViewsEqualTheCpuAtCaptureAndDisplaySize) {
+TEST(GpuTerrainCity, ZoomedViewsEqualTheCpuAtCaptureAndDisplaySizeSlow) {
   KV_NEED_GPU(device);
   City city;
   KvRendererState *s = city.state;

@@ -9,7 +9,7 @@ using namespace rtest;
 
 namespace {
 
-TEST(GpuTerrainFrames, NativeCaptureAndMarginsEqualTheCpu) {
+TEST(GpuTerrainFrames, NativeCaptureAndMarginsEqualTheCpuSlow) {
   KV_NEED_GPU(device);
   struct Case {
     const char *name;

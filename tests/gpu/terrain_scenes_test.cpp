@@ -60,12 +60,12 @@ void Scenes(SDL_GPUDevice *device, Size size, const std::vector<Scene> &goldens)
   }
 }
 
-TEST(GpuTerrainScenes, Core256x224) {
+TEST(GpuTerrainScenes, Core256x224Slow) {
   KV_NEED_GPU(device);
   Scenes(device, {256, 224}, {Scene::kCity, Scene::kTitle, Scene::kMenu, Scene::kZoomedIn});
 }
 
-TEST(GpuTerrainScenes, Wide1280x720) {
+TEST(GpuTerrainScenes, Wide1280x720Slow) {
   KV_NEED_GPU(device);
   Scenes(device, {1280, 720}, {rscene::kAllScenes, rscene::kAllScenes + 9});
 }
@@ -77,7 +77,7 @@ TEST(GpuTerrainScenes, SuperWide2560x720Slow) {
 
 // Sharp zoom: the zoomed scenes presented on a 1080p display are computed at the display's
 // own size.
-TEST(GpuTerrainScenes, ZoomedScenesAtDisplaySize) {
+TEST(GpuTerrainScenes, ZoomedScenesAtDisplaySizeSlow) {
   KV_NEED_GPU(device);
   for (Scene scene : {Scene::kZoomedIn, Scene::kZoomedOut}) {
     const gputest::Composed got = ComposeScene(device, scene, {1280, 720}, 1920, 1080);
@@ -88,13 +88,13 @@ TEST(GpuTerrainScenes, ZoomedScenesAtDisplaySize) {
 
 // The host's fleet (trains and ships in the ROM's characters, aircraft in VRAM's) over the
 // zoomed city and its margins: the object lists of the rows.
-TEST(GpuTerrainScenes, FleetOverTheZoomedCity) {
+TEST(GpuTerrainScenes, FleetOverTheZoomedCitySlow) {
   KV_NEED_GPU(device);
   for (Size size : {Size{256, 224}, Size{1280, 720}}) ComposeScene(device, rscene::kFleetScene, size);
 }
 
 // Every land type's palette in winter (month 1) and summer (month 7) on the city.
-TEST(GpuTerrainScenes, LandTypesInTwoSeasons) {
+TEST(GpuTerrainScenes, LandTypesInTwoSeasonsSlow) {
   KV_NEED_GPU(device);
   for (int month : {1, 7})
     for (int type = 0; type <= 8; type++)
@@ -118,7 +118,7 @@ TEST(GpuTerrainScenes, LandTypesInTwoSeasons) {
 
 // The map view at 1, 8 and 64 pixels a cell, drawn over the top left of a deferred city
 // frame: the view's pixels pass the GPU unchanged and the city around them resolves.
-TEST(GpuTerrainScenes, MapViewOverTheCity) {
+TEST(GpuTerrainScenes, MapViewOverTheCitySlow) {
   KV_NEED_GPU(device);
   mapview::View view;
   for (const mapview::GoldenRect &g : mapview::kGoldenRects) {
@@ -139,7 +139,7 @@ TEST(GpuTerrainScenes, MapViewOverTheCity) {
 }
 
 // The HUD at 16:9 and 32:9, drawn over its backdrop with deferral on.
-TEST(GpuTerrainScenes, HudAt16By9And32By9) {
+TEST(GpuTerrainScenes, HudAt16By9And32By9Slow) {
   KV_NEED_GPU(device);
   for (const rtest::HudCase c : rtest::kHudCases) {
     rtest::Screens sc(c.width, 224, c.core_x, 0);
@@ -154,7 +154,7 @@ TEST(GpuTerrainScenes, HudAt16By9And32By9) {
 }
 
 // The guest's menu screens as whole frames with deferral on.
-TEST(GpuTerrainScenes, MenuScreens) {
+TEST(GpuTerrainScenes, MenuScreensSlow) {
   KV_NEED_GPU(device);
   struct Case {
     const char *name;
@@ -177,7 +177,7 @@ TEST(GpuTerrainScenes, MenuScreens) {
 
 // The city under both windows with each window logic, on the whole-line PPU's native rows
 // and in the margins: the pass combines the windows as the CPU resolvers do.
-TEST(GpuTerrainScenes, WindowLogics) {
+TEST(GpuTerrainScenes, WindowLogicsSlow) {
   KV_NEED_GPU(device);
   for (int logic = 0; logic < 4; logic++)
     ComposeScene(device, Scene::kCity, {480, 270}, 0, 0, [](rscene::Game &g, int l) { rscene::BothWindows(g.ppu, l); },

@@ -3,7 +3,8 @@
 // says they select, and each test runs with the leak-check setting and drivers its program
 // was registered with. CTest writes a log beside the list it reads, so it reads the tree's
 // list from a scratch folder of its own and the log of the run this test belongs to is left
-// alone.
+// alone. The GPU tests take the device one at a time and keep their compiled shaders in the
+// build tree.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 struct ListedTest {
   std::string name, program;
-  std::vector<std::string> labels, environment;
+  std::vector<std::string> labels, environment, locks;
   bool timeout = false;
 };
 
@@ -71,6 +72,7 @@ std::vector<ListedTest> ListTests(std::string *error) {
         const std::string name = prop.value("name", "");
         if (name == "LABELS") listed.labels = Strings(prop["value"]);
         if (name == "ENVIRONMENT") listed.environment = Strings(prop["value"]);
+        if (name == "RESOURCE_LOCK") listed.locks = Strings(prop["value"]);
         if (name == "TIMEOUT") listed.timeout = prop["value"].is_number() && prop["value"].get<double>() > 0;
       }
     tests.push_back(listed);
@@ -111,6 +113,11 @@ TEST(TestProperties, EveryTestCarriesItsLabelsTimeLimitAndEnvironment) {
       EXPECT_TRUE(Has(t.labels, "gpu")) << t.name << " (labels: " << labels << ")";
       EXPECT_EQ(Has(t.labels, "gpu-slow"), slow) << t.name << " (labels: " << labels << ")";
       EXPECT_EQ(Has(t.labels, "render"), !slow) << t.name << " (labels: " << labels << ")";
+      // One at a time on the device, with the compiled shaders kept in the build tree.
+      EXPECT_TRUE(Has(t.locks, "gpu_device")) << t.name << ": runs beside other GPU tests";
+      EXPECT_TRUE(std::any_of(t.environment.begin(), t.environment.end(),
+                              [](const std::string &v) { return v.rfind("MESA_SHADER_CACHE_DIR=" KV_TESTS_BINARY_DIR, 0) == 0; }))
+          << t.name << ": no shader cache in the build tree (" << Joined(t.environment) << ")";
     }
     if (t.program == "kv_test_e2e") {
       e2e++;
