@@ -7,10 +7,12 @@
 // may use them).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "program/rom_image.h"
@@ -398,6 +400,63 @@ struct KernelPredecoded : ::testing::Test {
     EXPECT_EQ(on.wram, off.wram);
     EXPECT_EQ(on.accesses, off.accesses);
     return a[0] != 0;
+  }
+  // One step through one path (budget 0: a single instruction).
+  uint32_t Step(Interp816 *cpu, Bus *bus, uint32_t budget, bool predecoded) {
+    KvKernelSetPredecoded(predecoded);
+    return budget ? KvKernelStep(&kernel, w, cpu, bus->wram.data(), image.data(), uint32_t(image.size()), budget)
+                  : KvKernelInstructionStep(&kernel, w, cpu, bus->wram.data(), image.data(), uint32_t(image.size()));
+  }
+  // One run from `c` on `start` through both paths in lockstep, compared after every step:
+  // the step's cycles, the whole CPU record (cyclesUsed too), the bus accesses so far and
+  // low work RAM (every store of the routines here lands there; all of work RAM at the run's
+  // end). False, with the first difference reported, where they part.
+  bool Lockstep(const Bus &start, const Interp816 &c, uint32_t budget, int max_steps = 400) {
+    Bus on = start, off = start;
+    Interp816 con = c, coff = c;
+    con.user = &on;
+    coff.user = &off;
+    for (int n = 0; n < max_steps; ++n) {
+      const uint32_t a = Step(&con, &on, budget, true);
+      const uint32_t b = Step(&coff, &off, budget, false);
+      const std::string diff = RecordDiff(con, coff);
+      if (a != b || !diff.empty() || std::memcmp(on.wram.data(), off.wram.data(), 0x2000) != 0 ||
+          on.accesses != off.accesses) {
+        size_t at = 0;
+        while (at < 0x2000 && on.wram[at] == off.wram[at]) ++at;
+        char ram[32] = "";
+        if (at < 0x2000) std::snprintf(ram, sizeof ram, " work RAM at $%04zX", at);
+        ADD_FAILURE() << "step " << n << ": cycles " << a << " (general path " << b << ")" << diff << ram
+                      << (on.accesses != off.accesses ? " bus accesses differ" : "");
+        return false;
+      }
+      if (!a) break;
+    }
+    if (on.wram != off.wram) {
+      ADD_FAILURE() << "work RAM differs at the run's end";
+      return false;
+    }
+    return true;
+  }
+  // The fields of two CPU records that differ, each as " name translated (general path)".
+  static std::string RecordDiff(const Interp816 &a, const Interp816 &b) {
+    std::string out;
+    auto field = [&](const char *name, uint32_t x, uint32_t y) {
+      if (x == y) return;
+      char line[64];
+      std::snprintf(line, sizeof line, " %s %X (%X)", name, x, y);
+      out += line;
+    };
+#define KV_FIELD(f) field(#f, uint32_t(a.f), uint32_t(b.f))
+    KV_FIELD(a); KV_FIELD(x); KV_FIELD(y); KV_FIELD(sp); KV_FIELD(pc); KV_FIELD(dp); KV_FIELD(k); KV_FIELD(db);
+    KV_FIELD(c); KV_FIELD(z); KV_FIELD(v); KV_FIELD(n); KV_FIELD(i); KV_FIELD(d); KV_FIELD(xf); KV_FIELD(mf);
+    KV_FIELD(e); KV_FIELD(irqWanted); KV_FIELD(nmiWanted); KV_FIELD(waiting); KV_FIELD(stopped);
+    KV_FIELD(cyclesUsed);
+#undef KV_FIELD
+    if (a.read != b.read || a.write != b.write || a.readWord != b.readWord || a.writeWord != b.writeWord ||
+        a.brkHook != b.brkHook)
+      out += " callbacks";
+    return out;
   }
   // Enters every site of the bound kernel with random registers, direct page, stack and
   // work RAM, runs at every budget split through both paths and compares them.
@@ -867,6 +926,56 @@ TEST_F(KernelTranslated, ReturnAfterPlpOfEitherWidth) {
     EXPECT_EQ(c.pc, 0xB009);
     EXPECT_EQ(KvKernelTranslatedEntries() - before, k.entries);
   }
+}
+
+// A PLD and an RTS after two direct-page accesses in their stretch, whose cycles the code
+// takes from the budget while S is in hand: the PLD pulls D from S + 1 and moves S by two;
+// the RTS at S = $1FFC in a $0100-$1FFD window leaves S at $1FFE, outside it, where the run
+// ends at the return (and does not go on into its stretch, whose PLA would pull $1FFF-$2000).
+// Both in lockstep with the general path at every budget, D's low byte clear and not.
+TEST_F(KernelTranslated, PullsOfSAfterDirectPageAccessesInTheirStretch) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA5, 0x10,        // B002 LDA $10
+      0x85, 0x12,        // B004 STA $12
+      0x2B,              // B006 PLD
+      0xA5, 0x14,        // B007 LDA $14
+      0x20, 0x20, 0xB0,  // B009 JSR $B020
+      0x68,              // B00C PLA (the return's stretch)
+      0xDB,              // B00D STP (the general path's: the run ends)
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0xA5, 0x0E,        // B020 LDA $0E
+      0x85, 0x10,        // B022 STA $10
+      0x60,              // B024 RTS
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  KvKernelDescriptor windowed = FormsDescriptor();
+  windowed.name = "PullsAfterDirectPage";
+  windowed.s_min = 0x0100;
+  windowed.s_max = 0x1FFD;
+  ASSERT_TRUE(KvKernelBind(&kernel, &windowed, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  Bus start;
+  for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 5 + 3);
+  start.wram[0x1F01] = 0x40, start.wram[0x1F02] = 0x03;  // the D the PLD pulls: $0340
+  start.wram[0x1FFD] = 0x0B, start.wram[0x1FFE] = 0xB0;  // the RTS's return: $B00C
+  struct Case {
+    uint16_t pc, sp, dp;
+  };
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (const Case &k : {Case{0xB000, 0x1F00, 0x0120}, Case{0xB000, 0x1F00, 0x0100}, Case{0xB020, 0x1FFC, 0x0120},
+                        Case{0xB020, 0x1FFC, 0x0100}, Case{0xB020, 0x1FFB, 0x0120}}) {
+    for (uint32_t budget = 0; budget <= 41; ++budget) {
+      SCOPED_TRACE(testing::Message() << std::hex << "pc " << k.pc << " S " << k.sp << " D " << k.dp << std::dec
+                                      << " budget " << budget);
+      Interp816 c = BankThreeCpu(k.pc);
+      c.sp = k.sp;
+      c.dp = k.dp;
+      if (!Lockstep(start, c, budget == 41 ? 100000 : budget)) return;
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
 
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
