@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cassert>
 #include <initializer_list>
 #include <iterator>
 #include <random>
@@ -977,6 +979,340 @@ TEST_F(KernelTranslated, PullsOfSAfterDirectPageAccessesInTheirStretch) {
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
+
+// ---- Random routines in lockstep ----------------------------------------------------------
+
+// The natives of the random routines: by the low bits of A ^ X a stop, nothing (the site's
+// own instruction goes on), or 7 cycles that flip A, step X, count in work RAM and go on past
+// the site's instruction (its length in s_site_length). The flag form sets N and Z from the
+// new A and C. Each has a register form doing exactly the same.
+uint8_t s_site_length[65536];
+template <bool kFlags>
+uint32_t RandomNative(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
+  const uint32_t pick = (cpu->a ^ cpu->x) & 3;
+  if (pick == 0) return KV_SITE_STOP;
+  if (pick == 1) return 0;
+  if (left < 7) return KV_SITE_STOP;
+  cpu->a ^= 0x5A5A;
+  cpu->x = uint16_t(cpu->x + 1);
+  ++wram[0x0100];
+  if (kFlags) cpu->n = cpu->a >> 15, cpu->z = cpu->a == 0, cpu->c = 1;
+  cpu->pc = uint16_t(cpu->pc + s_site_length[cpu->pc]);
+  cpu->cyclesUsed = 7;
+  return 7;
+}
+template <bool kFlags>
+uint32_t RandomNativeRegs(KvWorld *, const Interp816 *, uint8_t *wram, KvSiteRegs *r, uint32_t left) {
+  const uint32_t pick = (r->a ^ r->x) & 3;
+  if (pick == 0) return KV_SITE_STOP;
+  if (pick == 1) return 0;
+  if (left < 7) return KV_SITE_STOP;
+  r->a ^= 0x5A5A;
+  r->x = (r->x + 1) & 0xFFFF;
+  ++wram[0x0100];
+  if (kFlags) r->p = (r->p & ~0x83u) | (r->a & 0x8000 ? 0x80u : 0u) | (r->a == 0 ? 0x02u : 0u) | 1u;
+  r->pc = (r->pc + s_site_length[r->pc]) & 0xFFFF;
+  r->last = 7;
+  return 7;
+}
+
+// A random routine at $B000 (its subroutines at $B300 up) of the forms the translator takes
+// and a few it leaves to the engine: blocks of one accumulator width, each opened by REP or
+// SEP, with operands and immediates at edge values, forward branches and jumps inside the
+// block, stack forms, TCD and PLD, calls of the subroutines, RTS; native sites (record and
+// register forms) and index guards on indexed accesses among them.
+struct RandomRoutine {
+  std::vector<uint8_t> code = std::vector<uint8_t>(0x400, 0xEA);
+  std::vector<KvKernelPolicy> policies;
+  std::vector<uint16_t> returns;  // the calls' return points (the stack is seeded with them)
+};
+
+RandomRoutine MakeRandomRoutine(std::mt19937 &rng) {
+  RandomRoutine r;
+  auto pick = [&](std::initializer_list<uint32_t> v) { return *(v.begin() + rng() % v.size()); };
+  auto dp = [&]() { return uint8_t(pick({0x00, 0x01, 0x0E, 0x10, 0x12, 0x7F, 0x80, 0xEF, 0xFE, 0xFF})); };
+  auto low = [&]() {
+    return uint16_t(pick({0x0000, 0x0001, 0x0100, 0x0120, 0x01FF, 0x1000, 0x1EFF, 0x1F00, 0x1FFD, 0x1FFE, 0x1FFF}));
+  };
+  auto imm16 = [&]() {
+    return uint16_t(rng() & 1 ? rng() : pick({0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFFFE,
+                                              0xFFFF}));
+  };
+  struct Ins {
+    std::vector<uint8_t> bytes;
+    int target = -1;  // a branch or jump: the instruction it goes to
+    bool site = false;  // may be a native site
+    int guard = -1;     // an indexed access: KV_REG_X or KV_REG_Y
+  };
+  // One instruction at width m (8-bit: 1) that neither branches nor changes the width or S.
+  auto plain = [&](int m, bool no_immediate = false) -> Ins {
+    Ins in;
+    in.site = true;
+    auto op = [&](std::initializer_list<uint8_t> b) { in.bytes = b; };
+    const uint8_t alu = uint8_t(pick({0x00, 0x20, 0x40, 0x60, 0xA0, 0xC0, 0xE0}));  // ORA AND EOR ADC LDA CMP SBC
+    const uint16_t a16 = imm16(), l = low();
+    switch (rng() % 16) {
+      case 0:
+        if (no_immediate) op({uint8_t(alu | 0x05), dp()});
+        else if (m) op({uint8_t(alu | 0x09), uint8_t(a16)});
+        else op({uint8_t(alu | 0x09), uint8_t(a16), uint8_t(a16 >> 8)});
+        break;
+      case 1: case 2: op({uint8_t(alu | 0x05), dp()}); break;
+      case 3: op({uint8_t(alu | 0x0D), uint8_t(l), uint8_t(l >> 8)}); break;
+      case 4: {
+        const uint16_t at = uint16_t(pick({0x9000, 0x9001, 0x90FF, 0xFFFE, 0xFFFF}));
+        if (rng() & 1) op({uint8_t(alu | 0x0D), uint8_t(at), uint8_t(at >> 8)});
+        else op({uint8_t(alu | 0x0F), uint8_t(at), uint8_t(at >> 8), 0x03});
+        break;
+      }
+      case 5: op({uint8_t(alu | 0x0F), uint8_t(l), uint8_t(l >> 8), uint8_t(pick({0x7E, 0x7F, 0x00}))}); break;
+      case 6: {
+        const uint16_t base = rng() & 1 ? l : uint16_t(pick({0x9000, 0x90F0, 0xFF00, 0xFFFE}));
+        const bool y = rng() & 1;
+        op({uint8_t(alu | (y ? 0x19 : 0x1D)), uint8_t(base), uint8_t(base >> 8)});
+        in.guard = y ? KV_REG_Y : KV_REG_X;
+        break;
+      }
+      case 7: {  // stores
+        const uint8_t store = uint8_t(pick({0x85, 0x8D, 0x8F, 0x9D, 0x99, 0x64, 0x9C, 0x9E}));
+        if (store == 0x85 || store == 0x64) op({store, dp()});
+        else if (store == 0x8F) op({store, uint8_t(l), uint8_t(l >> 8), 0x7E});
+        else op({store, uint8_t(l), uint8_t(l >> 8)});
+        if (store == 0x9D || store == 0x99 || store == 0x9E) in.guard = store == 0x99 ? KV_REG_Y : KV_REG_X;
+        break;
+      }
+      case 8: {  // the index registers' loads and compares
+        const uint8_t g = uint8_t(pick({0xA2, 0xA0, 0xE0, 0xC0}));  // LDX LDY CPX CPY
+        const uint8_t form = uint8_t(rng() % 3);
+        if (form == 0) op({g, uint8_t(a16), uint8_t(a16 >> 8)});
+        else if (form == 1) op({uint8_t(g | 0x04), dp()});
+        else op({uint8_t(g | 0x0C), uint8_t(l), uint8_t(l >> 8)});
+        break;
+      }
+      case 9: {  // STX STY INC DEC, direct page and absolute
+        const uint8_t g = uint8_t(pick({0x86, 0x84, 0xE6, 0xC6}));
+        if (rng() & 1) op({g, dp()});
+        else op({uint8_t(g | 0x08), uint8_t(l), uint8_t(l >> 8)});
+        break;
+      }
+      case 10: case 11: case 12:
+        op({uint8_t(pick({0x18, 0x38, 0xEA, 0xE8, 0xC8, 0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB, 0x8A, 0x98, 0xEB, 0x1A,
+                          0x3A, 0x0A, 0x4A, 0x7B}))});
+        break;
+      case 13:  // forms the engine does itself: (dp),Y, dp,X, ROL dp, BIT
+        op({uint8_t(pick({0xB1, 0xB5, 0x26, 0x24})), dp()});
+        in.site = false;
+        break;
+      default: op({uint8_t(alu | 0x05), dp()}); break;
+    }
+    return in;
+  };
+  // The main body: blocks of one width, each opened by REP or SEP #$20 (rarely another mask).
+  std::vector<Ins> main;
+  std::vector<size_t> block_start;
+  const int blocks = 2 + rng() % 3;
+  for (int b = 0; b < blocks; ++b) {
+    const int m = b == 0 ? 0 : int(rng() & 1);
+    block_start.push_back(main.size());
+    Ins open;
+    open.bytes = {uint8_t(m ? 0xE2 : 0xC2), uint8_t(rng() % 12 ? 0x20 : pick({0x30, 0x21, 0xA0}))};
+    if (b == 0) open.bytes = {0xC2, 0x30};
+    main.push_back(open);
+    const int count = 4 + rng() % 10;
+    bool pulled_p = false;  // the width unknown to the bind after a PLP: no immediates of it
+    for (int i = 0; i < count; ++i) {
+      const uint32_t what = rng() % 20;
+      Ins in;
+      if (what < 11) {
+        in = plain(m, pulled_p);
+      } else if (what < 14) {  // stack forms, TCD
+        in.bytes = {uint8_t(pick({0x48, 0xDA, 0x5A, 0x68, 0xFA, 0x7A, 0x08, 0x28, 0x0B, 0x2B, 0x2B, 0x8B, 0x5B}))};
+        pulled_p |= in.bytes[0] == 0x28;
+      } else if (what < 17) {  // a forward branch or jump inside the block (patched below)
+        in.bytes = {uint8_t(pick({0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0, 0xF0, 0xD0, 0x80, 0x82, 0x4C})), 0};
+        if (in.bytes[0] == 0x82 || in.bytes[0] == 0x4C) in.bytes.push_back(0);
+        in.target = -2;
+      } else if (what < 19) {  // a call of a subroutine
+        const uint16_t sub = uint16_t(0xB300 + 0x40 * (rng() % 4));
+        in.bytes = {0x20, uint8_t(sub), uint8_t(sub >> 8)};
+      } else {
+        in.bytes = {0x60};  // RTS (to what the stack holds)
+      }
+      main.push_back(in);
+    }
+  }
+  main.push_back(Ins{{uint8_t(rng() & 1 ? 0xDB : 0x60)}});  // STP or RTS
+  block_start.push_back(main.size() - 1);
+  // Branch targets: one to four instructions on, at most the next block's top.
+  for (size_t b = 0; b + 1 < block_start.size(); ++b)
+    for (size_t i = block_start[b]; i < block_start[b + 1]; ++i)
+      if (main[i].target == -2) main[i].target = int(std::min<size_t>(i + 1 + rng() % 4, block_start[b + 1]));
+  // Laid out; then the displacements, the sites and the return points.
+  std::vector<uint16_t> at(main.size() + 1);
+  at[0] = 0xB000;
+  for (size_t i = 0; i < main.size(); ++i) at[i + 1] = uint16_t(at[i] + main[i].bytes.size());
+  assert(at.back() < 0xB300);
+  std::vector<uint8_t> used(0x400, 0);
+  auto policy = [&](uint16_t pc) -> KvKernelPolicy * {
+    if (used[pc - 0xB000]) return nullptr;
+    used[pc - 0xB000] = 1;
+    KvKernelPolicy p{};
+    p.pc = pc;
+    r.policies.push_back(p);
+    return &r.policies.back();
+  };
+  auto place = [&](std::vector<Ins> &list, const std::vector<uint16_t> &addr) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      Ins &in = list[i];
+      const uint16_t pc = addr[i];
+      if (in.target >= 0) {
+        const uint16_t to = addr[size_t(in.target)];
+        if (in.bytes[0] == 0x4C) in.bytes[1] = uint8_t(to), in.bytes[2] = uint8_t(to >> 8);
+        else if (in.bytes[0] == 0x82) in.bytes[1] = uint8_t(to - pc - 3), in.bytes[2] = uint8_t((to - pc - 3) >> 8);
+        else in.bytes[1] = uint8_t(to - pc - 2);
+      }
+      if (in.bytes[0] == 0x20) r.returns.push_back(uint16_t(pc + 3));
+      std::copy(in.bytes.begin(), in.bytes.end(), r.code.begin() + (pc - 0xB000));
+      s_site_length[pc] = uint8_t(in.bytes.size());
+      if (in.guard >= 0 && rng() % 3 == 0) {
+        if (KvKernelPolicy *p = policy(pc)) {
+          p->kind = KV_POLICY_INDEX_GUARD;
+          p->reg = uint8_t(in.guard);
+          p->lo = pick({0x0000, 0x0000, 0x0001, 0x0008});
+          p->hi = pick({0x00FF, 0x0040, 0x1FFF, 0xFFFF});
+          p->clear_bits = uint8_t(rng() & 1);
+        }
+      } else if (in.site && rng() % 8 == 0) {
+        if (KvKernelPolicy *p = policy(pc)) {
+          p->kind = KV_POLICY_NATIVE;
+          const uint32_t form = rng() % 3;  // the record form alone, with a register form, with flags
+          p->native = form == 2 ? RandomNative<true> : RandomNative<false>;
+          if (form) p->native_regs = form == 2 ? RandomNativeRegs<true> : RandomNativeRegs<false>;
+          if (form == 2) p->native_regs_flags = 0x83;
+        }
+      }
+    }
+  };
+  place(main, at);
+  // The subroutines: a few plain instructions at one width (that of the call), sometimes a
+  // pair of pushes and pulls, then RTS.
+  for (int s = 0; s < 4; ++s) {
+    std::vector<Ins> body;
+    const int count = int(rng() % 6);
+    for (int i = 0; i < count; ++i) body.push_back(plain(0, true));  // (called at either width)
+    if (rng() % 3 == 0) body.insert(body.begin() + rng() % (body.size() + 1), Ins{{0x5A}}), body.push_back(Ins{{0x7A}});
+    body.push_back(Ins{{0x60}});
+    std::vector<uint16_t> addr(body.size() + 1);
+    addr[0] = uint16_t(0xB300 + 0x40 * s);
+    for (size_t i = 0; i < body.size(); ++i) addr[i + 1] = uint16_t(addr[i] + body[i].bytes.size());
+    place(body, addr);
+  }
+  return r;
+}
+
+constexpr KvKernelRange kRandomRange[] = {{0xB000, 0xB3FF}};
+
+// Random routines, each bound under one of several stack and direct-page windows and entered
+// at its top or at another of its sites with A, X, Y, D, S and the flags at their edges (a
+// share with 8-bit index registers), the stack holding returns into the routine; run at
+// budgets 0-30, 37, 45, 60 and a whole one through the translated code and the general path
+// in lockstep, compared after every step.
+void RandomRoutinesInLockstep(KernelPredecoded &f, int routines) {
+  struct Window {
+    uint16_t s_min, s_max, d_max;
+  };
+  static const Window kWindows[] = {
+      {0x0000, 0xFFFF, 0xFFFF}, {0x0100, 0x1FFD, 0xFFFF}, {0x1E00, 0x1FFF, 0x00FF}, {0x0002, 0x1FFD, 0x1FEE}};
+  std::vector<uint32_t> budgets;
+  for (uint32_t b = 0; b <= 30; ++b) budgets.push_back(b);
+  for (uint32_t b : {37u, 45u, 60u, 100000u}) budgets.push_back(b);
+  std::mt19937 rng(69);
+  auto pick = [&](std::initializer_list<uint32_t> v) { return *(v.begin() + rng() % v.size()); };
+  std::vector<uint8_t> table(0x200);
+  for (uint8_t &b : table) b = uint8_t(rng());
+  Bus start;
+  for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = uint8_t(i * 13 + 7);
+  int translated = 0;
+  for (int n = 0; n < routines; ++n) {
+    RandomRoutine r = MakeRandomRoutine(rng);
+    f.image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, r.code).Put(3, 0x9000, table).Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, f.image.data(), f.image.size()));
+    const Window &win = kWindows[n % std::size(kWindows)];
+    KvKernelDescriptor d = FormsDescriptor();
+    d.name = "Random";
+    d.owned = kRandomRange;
+    d.s_min = win.s_min, d.s_max = win.s_max, d.d_max = win.d_max;
+    // The policies at the sites the decode reaches (a bind refuses one anywhere else).
+    ASSERT_TRUE(KvKernelBind(&f.kernel, &d, f.image.data(), uint32_t(f.image.size())));
+    std::erase_if(r.policies, [&](const KvKernelPolicy &p) { return !(f.kernel.flags[p.pc] & 1); });
+    d.policies = r.policies.data();
+    d.policy_count = r.policies.size();
+    ASSERT_TRUE(KvKernelBind(&f.kernel, &d, f.image.data(), uint32_t(f.image.size())));
+    translated += KvKernelTranslated(&f.kernel);
+    std::vector<uint16_t> sites;
+    for (uint32_t pc = 0xB000; pc <= 0xB3FF; ++pc)
+      if (f.kernel.flags[pc] & 1) sites.push_back(uint16_t(pc));
+    for (int e = 0; e < 2; ++e) {
+      Bus bus = start;
+      for (size_t i = 0; i < 0x2000; ++i)
+        bus.wram[i] = rng() & 1 ? uint8_t(rng()) : uint8_t(pick({0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF}));
+      Interp816 c{};
+      c.read = Bus::Read;
+      c.write = Bus::Write;
+      c.k = c.db = 3;
+      // The second entry at another site, often in a subroutine (whose RTS meets S near the
+      // window's top, the return in the stack).
+      std::vector<uint16_t> subs;
+      for (uint16_t pc : sites)
+        if (pc >= 0xB300) subs.push_back(pc);
+      c.pc = e == 0 ? 0xB000 : !subs.empty() && rng() % 2 ? subs[rng() % subs.size()] : sites[rng() % sites.size()];
+      const uint8_t flags = f.kernel.flags[c.pc];
+      c.mf = (flags & 2) ? (flags >> 2) & 1 : uint8_t(rng() & 1);
+      auto edge16 = [&]() {
+        return uint16_t(rng() % 3 ? pick({0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x0100, 0x1FFF, 0x7FFF, 0x8000,
+                                          0xFFFE, 0xFFFF})
+                                  : rng());
+      };
+      c.a = edge16(), c.x = edge16(), c.y = edge16();
+      c.dp = uint16_t(pick({0x0000, 0x0000, 0x0001, 0x00FF, 0x0100, 0x0120, 0x1F00, 0x1FEE, 0x1FEF, 0x1FF0, win.d_max,
+                            uint32_t(win.d_max + 1) & 0xFFFF, 0x7F00}));
+      c.sp = uint16_t(pick({win.s_min, win.s_min + 1u, win.s_max, win.s_max - 1u, win.s_max - 1u, win.s_max - 2u,
+                            0x1F00, 0x1FFC, 0x0001, 0x2001}));
+      if (rng() % 10 == 0) {
+        c.xf = 1;
+        c.x &= 0xFF, c.y &= 0xFF;
+      }
+      c.c = rng() & 1, c.z = rng() & 1, c.n = rng() & 1, c.v = rng() & 1;
+      c.i = 1;
+      // Returns into the routine above S.
+      for (uint32_t at = c.sp + 1u; at + 1 < 0x2000 && at <= c.sp + 7u; at += 2) {
+        const uint16_t ret = r.returns.empty() || rng() % 4 == 0 ? uint16_t(sites[rng() % sites.size()])
+                                                                 : r.returns[rng() % r.returns.size()];
+        bus.wram[at] = uint8_t(ret - 1), bus.wram[at + 1] = uint8_t((ret - 1) >> 8);
+      }
+      for (uint32_t budget : budgets) {
+        if (f.Lockstep(bus, c, budget, 200)) continue;
+        std::string code;  // the routine's rows of 32 bytes that are not all NOP
+        for (size_t row = 0; row < 0x400; row += 0x20) {
+          if (std::all_of(&r.code[row], &r.code[row] + 0x20, [](uint8_t b) { return b == 0xEA; })) continue;
+          char b[8];
+          std::snprintf(b, sizeof b, "%04zX:", 0xB000 + row);
+          code += b;
+          for (size_t i = row; i < row + 0x20; ++i) std::snprintf(b, sizeof b, " %02X", r.code[i]), code += b;
+          code += "\n";
+        }
+        ADD_FAILURE() << "routine " << n << " entered at $" << std::hex << c.pc << " A " << c.a << " X " << c.x
+                      << " Y " << c.y << " D " << c.dp << " S " << c.sp << " P m" << int(c.mf) << " x" << int(c.xf)
+                      << std::dec << ", window $" << std::hex << win.s_min << "-$" << win.s_max << " D to $"
+                      << win.d_max << std::dec << ", budget " << budget << "\n" << code;
+        return;
+      }
+    }
+  }
+  EXPECT_GT(translated, routines * 9 / 10);
+}
+
+TEST_F(KernelTranslated, RandomRoutinesInLockstepSlow) { RandomRoutinesInLockstep(*this, 300); }
 
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
 // (its bounds decide an indexed access's index cycle, taken always at $B005 and never at
