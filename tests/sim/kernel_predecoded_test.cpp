@@ -674,6 +674,7 @@ struct KernelTranslated : KernelPredecoded {
     if (KvKernelTranslatorBuilt() && !HasFailure() && !IsSkipped()) {
       EXPECT_GT(KvKernelTranslatedEntries(), entered);
     }
+    KvKernelSetTranslatedWithoutBmi2(false);
     KernelPredecoded::TearDown();
   }
 };
@@ -1313,6 +1314,17 @@ void RandomRoutinesInLockstep(KernelPredecoded &f, int routines) {
 }
 
 TEST_F(KernelTranslated, RandomRoutinesInLockstepSlow) { RandomRoutinesInLockstep(*this, 300); }
+
+// The code for hosts without BMI2, bound on any host, held to the general path by the
+// handler routine and the random routines.
+TEST_F(KernelTranslated, WithoutBmi2EveryHandlerMatchesTheGeneralPathSlow) {
+  KvKernelSetTranslatedWithoutBmi2(true);
+  EveryHandler();
+}
+TEST_F(KernelTranslated, WithoutBmi2RandomRoutinesInLockstepSlow) {
+  KvKernelSetTranslatedWithoutBmi2(true);
+  RandomRoutinesInLockstep(*this, 150);
+}
 
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
 // (its bounds decide an indexed access's index cycle, taken always at $B005 and never at
