@@ -1326,6 +1326,198 @@ TEST_F(KernelTranslated, WithoutBmi2RandomRoutinesInLockstepSlow) {
   RandomRoutinesInLockstep(*this, 150);
 }
 
+// Routines for what the random routines reach rarely, each held in lockstep to the general
+// path at every budget up to 60 and a whole one, from every entry state of its table.
+struct Targeted {
+  const char *what;
+  std::vector<uint8_t> code;  // at $B000
+  std::vector<KvKernelPolicy> policies;
+  std::vector<uint16_t> entries;  // with the widths in entry_m
+  std::vector<uint8_t> entry_m;
+  uint16_t s_min = 0x0000, s_max = 0xFFFF;
+  struct State {
+    uint16_t pc, a, x, y, dp, sp;
+    uint8_t mf;
+    std::vector<std::pair<uint16_t, uint8_t>> ram;  // bytes of work RAM set first
+  };
+  std::vector<State> states;
+};
+
+void RunTargeted(KernelPredecoded &f, const Targeted &t) {
+  SCOPED_TRACE(t.what);
+  f.image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, t.code).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, f.image.data(), f.image.size()));
+  KvKernelDescriptor d = FormsDescriptor();
+  d.name = t.what;
+  d.owned = kRandomRange;
+  d.entries = t.entries.data();
+  d.entry_m = t.entry_m.data();
+  d.entry_count = t.entries.size();
+  d.s_min = t.s_min, d.s_max = t.s_max;
+  d.policies = t.policies.data();
+  d.policy_count = t.policies.size();
+  ASSERT_TRUE(KvKernelBind(&f.kernel, &d, f.image.data(), uint32_t(f.image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&f.kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (const Targeted::State &s : t.states) {
+    Bus start;
+    for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 11 + 5);
+    for (const auto &[at, v] : s.ram) start.wram[at] = v;
+    Interp816 c = BankThreeCpu(s.pc);
+    c.a = s.a, c.x = s.x, c.y = s.y, c.dp = s.dp, c.sp = s.sp, c.mf = s.mf;
+    for (uint32_t budget = 0; budget <= 61; ++budget) {
+      SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " A " << s.a << " X " << s.x << " Y " << s.y
+                                      << " D " << s.dp << " S " << s.sp << " m " << int(s.mf) << std::dec
+                                      << " budget " << budget);
+      if (!f.Lockstep(start, c, budget == 61 ? 100000 : budget)) return;
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+KvKernelPolicy IndexGuard(uint16_t pc, uint8_t reg, uint32_t lo, uint32_t hi) {
+  KvKernelPolicy p = Policy(pc, KV_POLICY_INDEX_GUARD);
+  p.reg = reg;
+  p.lo = lo;
+  p.hi = hi;
+  return p;
+}
+
+// Pulls at a stretch's top with S at the top of the window (a PLP, then the RTS after it,
+// in a window ending at $1FFD and in one ending at the last byte of low work RAM), the P
+// pulled of either width and with N and Z both set.
+TEST_F(KernelTranslated, PullsAtAStretchTopWithSAtTheWindowsTop) {
+  for (uint16_t s_max : {0x1FFD, 0x1FFF}) {
+    Targeted t;
+    t.what = "PLP, RTS";
+    t.code = {
+        0xC2, 0x30,        // B000 REP #$30
+        0x20, 0x10, 0xB0,  // B002 JSR $B010
+        0x85, 0x10,        // B005 STA $10 (the return's stretch)
+        0x68,              // B007 PLA
+        0xDB,              // B008 STP
+        0, 0, 0, 0, 0, 0, 0,
+        0x28,              // B010 PLP (a stretch's top)
+        0x60,              // B011 RTS
+    };
+    t.entries = {0xB000};
+    t.entry_m = {0};
+    t.s_min = 0x0100, t.s_max = s_max;
+    for (uint16_t sp = uint16_t(s_max - 3); sp <= s_max; ++sp)
+      for (uint8_t p : {0x00, 0xC2, 0x20, 0xE3}) {
+        std::vector<std::pair<uint16_t, uint8_t>> ram = {{uint16_t(sp + 1), p}};
+        if (sp + 2u < 0x2000) ram.push_back({uint16_t(sp + 2), 0x04});
+        if (sp + 3u < 0x2000) ram.push_back({uint16_t(sp + 3), 0xB0});
+        t.states.push_back({0xB010, 0x8000, 0, 0, 0x0120, sp, 0, ram});
+      }
+    RunTargeted(*this, t);
+    if (HasFailure()) return;
+  }
+}
+
+// What the code proved of X and Y (a guard passed, an immediate loaded) carried across TYX,
+// TXY, INX and DEX: each access after them needs the test that only the old proof would
+// spare (X = $1EFF after INX reads past low work RAM; X = $FFFF after DEX; $1F00 from the
+// immediate through TYX and TXY).
+TEST_F(KernelTranslated, IndexProofsAcrossTransfersAndSteps) {
+  Targeted t;
+  t.what = "index proofs";
+  t.code = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xBD, 0x00, 0x01,  // B002 LDA $0100,X (guard: X at most $1EFE)
+      0xE8,              // B005 INX
+      0xBD, 0x00, 0x01,  // B006 LDA $0100,X
+      0xB9, 0x00, 0x01,  // B009 LDA $0100,Y (guard: Y at most $1EFE)
+      0xBB,              // B00C TYX
+      0xCA,              // B00D DEX
+      0xBD, 0x00, 0x01,  // B00E LDA $0100,X
+      0xB9, 0x00, 0x01,  // B011 LDA $0100,Y (guard: Y at most $1EFE)
+      0x9B,              // B014 TXY
+      0xB9, 0x00, 0x01,  // B015 LDA $0100,Y
+      0xA0, 0x00, 0x1F,  // B018 LDY #$1F00
+      0xBB,              // B01B TYX
+      0xBD, 0x00, 0x01,  // B01C LDA $0100,X
+      0x9B,              // B01F TXY
+      0x99, 0x00, 0x01,  // B020 STA $0100,Y
+      0xDB,              // B023 STP
+  };
+  t.policies = {IndexGuard(0xB002, KV_REG_X, 0, 0x1EFE), IndexGuard(0xB009, KV_REG_Y, 0, 0x1EFE),
+                IndexGuard(0xB011, KV_REG_Y, 0, 0x1EFE)};
+  t.entries = {0xB000};
+  t.entry_m = {0};
+  for (uint16_t x : {0x0000, 0x00FF, 0x1EFD, 0x1EFE, 0x1EFF})
+    for (uint16_t y : {0x0000, 0x0001, 0x1EFE}) t.states.push_back({0xB002, 0x1234, x, y, 0x0120, 0x1F00, 0, {}});
+  RunTargeted(*this, t);
+}
+
+// A return into a stretch translated for the other width (the stack leads each RTS to the
+// other call's return), and into its own.
+TEST_F(KernelTranslated, ReturnIntoAStretchOfTheOtherWidth) {
+  Targeted t;
+  t.what = "returns";
+  t.code = {
+      0xC2, 0x30,        // B000 REP #$30
+      0x20, 0x20, 0xB0,  // B002 JSR $B020
+      0xA9, 0x34, 0x12,  // B005 LDA #$1234 (a 16-bit stretch)
+      0x85, 0x10,        // B008 STA $10
+      0xDB,              // B00A STP
+      0xE2, 0x20,        // B00B SEP #$20
+      0x20, 0x30, 0xB0,  // B00D JSR $B030
+      0xA9, 0x12,        // B010 LDA #$12 (an 8-bit stretch)
+      0x85, 0x10,        // B012 STA $10
+      0xDB,              // B014 STP
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0xA5, 0x12,        // B020 LDA $12 (called at m = 0)
+      0x60,              // B022 RTS
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0xA5, 0x12,        // B030 LDA $12 (called at m = 1)
+      0x60,              // B032 RTS
+  };
+  t.entries = {0xB000, 0xB00B};
+  t.entry_m = {0, 0};
+  for (uint16_t pc : {0xB020, 0xB030})
+    for (uint16_t ret : {0xB004, 0xB00F}) {
+      const uint8_t m = pc == 0xB030;
+      t.states.push_back({pc, 0x80FF, 0, 0, 0x0120, 0x1F00, m, {{0x1F01, uint8_t(ret)}, {0x1F02, uint8_t(ret >> 8)}}});
+    }
+  RunTargeted(*this, t);
+}
+
+// Every record that sets N and Z (or all of P) straight before the code leaves (at STP, the
+// general path's), at both widths, from values that make N, Z, both (a pulled P) or neither:
+// XBA at m = 0 takes them from the new low byte; PHP packs a P pulled with N and Z both set.
+TEST_F(KernelTranslated, FlagsOfEveryRecordStraightBeforeALeave) {
+  const std::vector<std::vector<uint8_t>> setters = {
+      {0xA9, 0x00, 0x80}, {0xA5, 0x10}, {0x05, 0x10}, {0x29, 0x00, 0x80}, {0x45, 0x10}, {0x69, 0x01, 0x00},
+      {0xE5, 0x10},       {0xC9, 0x00, 0x80}, {0xC5, 0x10}, {0xE0, 0x00, 0x80}, {0xC4, 0x10}, {0xA2, 0x00, 0x00},
+      {0xA4, 0x10},       {0xE8}, {0xCA}, {0xC8}, {0x88}, {0xAA}, {0xA8}, {0x9B}, {0xBB}, {0x8A}, {0x98},
+      {0xEB},             {0x1A}, {0x3A}, {0x0A}, {0x4A}, {0xE6, 0x10}, {0xCE, 0x10, 0x01}, {0x5B}, {0x7B},
+      {0x68},             {0xFA}, {0x7A}, {0x28}, {0x2B}, {0x28, 0x08}, {0x28, 0xEA},
+  };
+  Targeted t;
+  t.what = "flags before a leave";
+  t.code.clear();
+  for (int m = 0; m < 2; ++m)
+    for (const std::vector<uint8_t> &s : setters) {
+      const uint16_t pc = uint16_t(0xB000 + t.code.size());
+      t.code.insert(t.code.end(), {uint8_t(m ? 0xE2 : 0xC2), 0x20});
+      std::vector<uint8_t> setter = s;
+      const bool imm = setter.size() == 3 && (setter[0] & 0x1F) == 0x09;
+      if (m && imm) setter.pop_back();  // the 8-bit immediate
+      t.code.insert(t.code.end(), setter.begin(), setter.end());
+      t.code.push_back(0xDB);  // STP
+      t.entries.push_back(pc);
+      t.entry_m.push_back(0);
+      for (uint16_t v : {0x0000, 0x8000, 0x0080, 0x00FF, 0xFF00, 0x0001}) {
+        const uint8_t p = uint8_t(0xC2 | (m ? 0x20 : 0));  // N, V and Z set, the width's m
+        t.states.push_back({pc, v, v, uint16_t(v ^ 0x8080), 0x0120, 0x1F00, 0,
+                            {{0x1F01, p}, {0x1F02, uint8_t(v >> 8)}, {0x0130, uint8_t(v)}, {0x0131, uint8_t(v >> 8)},
+                             {0x0110, uint8_t(v)}, {0x0111, uint8_t(v >> 8)}}});
+      }
+    }
+  RunTargeted(*this, t);
+}
+
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
 // (its bounds decide an indexed access's index cycle, taken always at $B005 and never at
 // $B008, and stand for a second guard with the same bounds, but not for the bound of $B00B,
