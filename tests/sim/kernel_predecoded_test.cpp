@@ -19,6 +19,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
+#include "sim/stages/network_steps.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/kernels/engine/engine.h"
 #include "sim_test_util.h"
@@ -1516,6 +1517,99 @@ TEST_F(KernelTranslated, FlagsOfEveryRecordStraightBeforeALeave) {
       }
     }
   RunTargeted(*this, t);
+}
+
+// A compare of A's low byte with the world's width and the BCS after it (the form below), as
+// a native: the coordinate rebuilt around the world's current column, C outside the world,
+// Z on its bound, N clear; on at $B011 for 2 cycles or $B014 for 3. Below 480 x 400 the
+// site's own compare.
+constexpr KvBoundsCompareForm kTestBounds = {.fall = 0xB011, .taken = 0xB014, .size = 240, .cell = 4, .min_class = 2};
+uint32_t TestBounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  if (g.shift < 1) return 0;
+  if (!cpu->mf) return KV_SITE_STOP;
+  const int32_t anchor = int16_t(world->cells[4]);
+  const int32_t value = anchor + int8_t(uint8_t((cpu->a & 0xFF) - (anchor & 0xFF)));
+  const uint8_t c = value < 0 || value >= int32_t(g.width);
+  if (left < 2u + c) return KV_SITE_STOP;
+  cpu->c = c, cpu->z = value == int32_t(g.width), cpu->n = 0;
+  cpu->pc = c ? kTestBounds.taken : kTestBounds.fall;
+  cpu->cyclesUsed = uint8_t(2 + c);
+  return 2u + c;
+}
+
+// The last cycles on the way on from the forms the code performs itself: the call of a grid
+// step performed with its step (the transport's neighbour step at $B370), and a bounds
+// compare, each going on into a stretch whose first record the code leaves untouched (an
+// access past low work RAM), so that the step's or the compare's cycles are the record's
+// last. In lockstep with the general path at every budget that splits them.
+TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA5, 0x00,        // B002 LDA $00 (A's low byte: the direction)
+      0x20, 0x70, 0xB3,  // B004 JSR $B370 (the neighbour step)
+      0xA5, 0x0C,        // B007 LDA $0C (the return's stretch)
+      0xE2, 0x20,        // B009 SEP #$20
+      0x8A,              // B00B TXA (the coordinate)
+      0xEA, 0xEA,        // B00C NOP NOP
+      0xC9, 0xF0,        // B00E CMP #$F0 (the bounds compare's site)
+      0xB0, 0x02,        // B010 BCS $B014
+      0xA5, 0x11,        // B011 LDA $11 (on the world)
+      0xDB,              // B013 STP
+      0xA5, 0x11,        // B014 LDA $11 (off it)
+      0xDB,              // B016 STP
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0xB370, {0x60}).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const KvKernelPolicy kForms[] = {
+      [] {
+        KvKernelPolicy p = Policy(0xB370, KV_POLICY_NATIVE);
+        p.native = KvTransportNeighborSite;
+        p.native_regs = KvTransportNeighborSiteRegs;
+        p.native_regs_stop_ends = 1;
+        p.native_grid_step = &kKvTransportNeighborForm;
+        p.single_stop = 1;
+        return p;
+      }(),
+      [] {
+        KvKernelPolicy p = Policy(0xB00E, KV_POLICY_NATIVE);
+        p.native = TestBounds;
+        p.native_bounds = &kTestBounds;
+        return p;
+      }(),
+  };
+  KvKernelDescriptor forms_d = FormsDescriptor();
+  forms_d.name = "FormsOn";
+  forms_d.owned = kRandomRange;
+  forms_d.s_min = 0x0002, forms_d.s_max = 0x1FFD;
+  forms_d.policies = kForms;
+  forms_d.policy_count = std::size(kForms);
+  ASSERT_TRUE(kKvTransportNeighborForm.enabled());
+  KvWorldSetClass(w, 2);
+  w->active = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &forms_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  // (D = $1FF3: the word at D + $0C after the step lies past low work RAM; $1FEF: the byte at
+  // D + $11 after the compare.)
+  for (uint16_t dp : {0x0120, 0x1FF3, 0x1FEF})
+    for (uint8_t dir : {0, 1, 2, 3, 5})
+      for (uint16_t x : {0x0000, 0x007F, 0x0080, 0x00FF}) {
+        Bus start;
+        for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 3 + 1);
+        start.wram[dp] = dir;
+        start.wram[0x0B85] = 100, start.wram[0x0B86] = 60;  // the cell's column and row
+        Interp816 c = BankThreeCpu(0xB000);
+        c.dp = dp;
+        c.x = x;
+        for (uint32_t budget = 0; budget <= 121; ++budget) {
+          SCOPED_TRACE(testing::Message() << std::hex << "D " << dp << " direction " << int(dir) << " X " << x
+                                          << std::dec << " budget " << budget);
+          if (!Lockstep(start, c, budget == 121 ? 100000 : budget)) return;
+        }
+      }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+  w->active = 0;
 }
 
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
