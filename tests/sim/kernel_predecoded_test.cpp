@@ -1328,7 +1328,7 @@ TEST_F(KernelTranslated, WithoutBmi2RandomRoutinesInLockstepSlow) {
 }
 
 // Routines for what the random routines reach rarely, each held in lockstep to the general
-// path at every budget up to 60 and a whole one, from every entry state of its table.
+// path at every budget up to `most` and a whole one, from every entry state of its table.
 struct Targeted {
   const char *what;
   std::vector<uint8_t> code;  // at $B000
@@ -1344,7 +1344,7 @@ struct Targeted {
   std::vector<State> states;
 };
 
-void RunTargeted(KernelPredecoded &f, const Targeted &t) {
+void RunTargeted(KernelPredecoded &f, const Targeted &t, uint32_t most = 60) {
   SCOPED_TRACE(t.what);
   f.image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, t.code).Build();
   ASSERT_TRUE(KvProgramKeepImage(0, f.image.data(), f.image.size()));
@@ -1366,11 +1366,11 @@ void RunTargeted(KernelPredecoded &f, const Targeted &t) {
     for (const auto &[at, v] : s.ram) start.wram[at] = v;
     Interp816 c = BankThreeCpu(s.pc);
     c.a = s.a, c.x = s.x, c.y = s.y, c.dp = s.dp, c.sp = s.sp, c.mf = s.mf;
-    for (uint32_t budget = 0; budget <= 61; ++budget) {
+    for (uint32_t budget = 0; budget <= most + 1; ++budget) {
       SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " A " << s.a << " X " << s.x << " Y " << s.y
                                       << " D " << s.dp << " S " << s.sp << " m " << int(s.mf) << std::dec
                                       << " budget " << budget);
-      if (!f.Lockstep(start, c, budget == 61 ? 100000 : budget)) return;
+      if (!f.Lockstep(start, c, budget > most ? 100000 : budget)) return;
     }
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
@@ -1485,7 +1485,7 @@ TEST_F(KernelTranslated, ReturnIntoAStretchOfTheOtherWidth) {
 }
 
 // Every record that sets N and Z (or all of P) straight before the code leaves (at STP, the
-// general path's), at both widths, from values that make N, Z, both (a pulled P) or neither:
+// general path's), at both widths and every budget, from values that make N, Z, both (a pulled P) or neither:
 // XBA at m = 0 takes them from the new low byte; PHP packs a P pulled with N and Z both set.
 TEST_F(KernelTranslated, FlagsOfEveryRecordStraightBeforeALeave) {
   const std::vector<std::vector<uint8_t>> setters = {
@@ -1516,7 +1516,7 @@ TEST_F(KernelTranslated, FlagsOfEveryRecordStraightBeforeALeave) {
                              {0x0110, uint8_t(v)}, {0x0111, uint8_t(v >> 8)}}});
       }
     }
-  RunTargeted(*this, t);
+  RunTargeted(*this, t, 16);  // (each block takes at most 12 cycles)
 }
 
 // A compare of A's low byte with the world's width and the BCS after it (the form below), as
