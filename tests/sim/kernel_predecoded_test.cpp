@@ -1521,9 +1521,9 @@ TEST_F(KernelTranslated, FlagsOfEveryRecordStraightBeforeALeave) {
 
 // A compare of A's low byte with the world's width and the BCS after it (the form below), as
 // a native: the coordinate rebuilt around the world's current column, C outside the world,
-// Z on its bound, N clear; on at $B011 for 2 cycles or $B014 for 3. Below 480 x 400 the
+// Z on its bound, N clear; on at $B012 for 2 cycles or $B015 for 3. Below 480 x 400 the
 // site's own compare.
-constexpr KvBoundsCompareForm kTestBounds = {.fall = 0xB011, .taken = 0xB014, .size = 240, .cell = 4, .min_class = 2};
+constexpr KvBoundsCompareForm kTestBounds = {.fall = 0xB012, .taken = 0xB015, .size = 240, .cell = 4, .min_class = 2};
 uint32_t TestBounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   if (g.shift < 1) return 0;
@@ -1553,11 +1553,11 @@ TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
       0x8A,              // B00B TXA (the coordinate)
       0xEA, 0xEA,        // B00C NOP NOP
       0xC9, 0xF0,        // B00E CMP #$F0 (the bounds compare's site)
-      0xB0, 0x02,        // B010 BCS $B014
-      0xA5, 0x11,        // B011 LDA $11 (on the world)
-      0xDB,              // B013 STP
-      0xA5, 0x11,        // B014 LDA $11 (off it)
-      0xDB,              // B016 STP
+      0xB0, 0x03,        // B010 BCS $B015
+      0xA5, 0x11,        // B012 LDA $11 (on the world)
+      0xDB,              // B014 STP
+      0xA5, 0x11,        // B015 LDA $11 (off it)
+      0xDB,              // B017 STP
   };
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0xB370, {0x60}).Build();
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
