@@ -7,14 +7,19 @@
 // may use them).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cassert>
 #include <initializer_list>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
+#include "sim/stages/network_steps.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/kernels/engine/engine.h"
 #include "sim_test_util.h"
@@ -399,6 +404,63 @@ struct KernelPredecoded : ::testing::Test {
     EXPECT_EQ(on.accesses, off.accesses);
     return a[0] != 0;
   }
+  // One step through one path (budget 0: a single instruction).
+  uint32_t Step(Interp816 *cpu, Bus *bus, uint32_t budget, bool predecoded) {
+    KvKernelSetPredecoded(predecoded);
+    return budget ? KvKernelStep(&kernel, w, cpu, bus->wram.data(), image.data(), uint32_t(image.size()), budget)
+                  : KvKernelInstructionStep(&kernel, w, cpu, bus->wram.data(), image.data(), uint32_t(image.size()));
+  }
+  // One run from `c` on `start` through both paths in lockstep, compared after every step:
+  // the step's cycles, the whole CPU record (cyclesUsed too), the bus accesses so far and
+  // low work RAM (every store of the routines here lands there; all of work RAM at the run's
+  // end). False, with the first difference reported, where they part.
+  bool Lockstep(const Bus &start, const Interp816 &c, uint32_t budget, int max_steps = 400) {
+    Bus on = start, off = start;
+    Interp816 con = c, coff = c;
+    con.user = &on;
+    coff.user = &off;
+    for (int n = 0; n < max_steps; ++n) {
+      const uint32_t a = Step(&con, &on, budget, true);
+      const uint32_t b = Step(&coff, &off, budget, false);
+      const std::string diff = RecordDiff(con, coff);
+      if (a != b || !diff.empty() || std::memcmp(on.wram.data(), off.wram.data(), 0x2000) != 0 ||
+          on.accesses != off.accesses) {
+        size_t at = 0;
+        while (at < 0x2000 && on.wram[at] == off.wram[at]) ++at;
+        char ram[32] = "";
+        if (at < 0x2000) std::snprintf(ram, sizeof ram, " work RAM at $%04zX", at);
+        ADD_FAILURE() << "step " << n << ": cycles " << a << " (general path " << b << ")" << diff << ram
+                      << (on.accesses != off.accesses ? " bus accesses differ" : "");
+        return false;
+      }
+      if (!a) break;
+    }
+    if (on.wram != off.wram) {
+      ADD_FAILURE() << "work RAM differs at the run's end";
+      return false;
+    }
+    return true;
+  }
+  // The fields of two CPU records that differ, each as " name translated (general path)".
+  static std::string RecordDiff(const Interp816 &a, const Interp816 &b) {
+    std::string out;
+    auto field = [&](const char *name, uint32_t x, uint32_t y) {
+      if (x == y) return;
+      char line[64];
+      std::snprintf(line, sizeof line, " %s %X (%X)", name, x, y);
+      out += line;
+    };
+#define KV_FIELD(f) field(#f, uint32_t(a.f), uint32_t(b.f))
+    KV_FIELD(a); KV_FIELD(x); KV_FIELD(y); KV_FIELD(sp); KV_FIELD(pc); KV_FIELD(dp); KV_FIELD(k); KV_FIELD(db);
+    KV_FIELD(c); KV_FIELD(z); KV_FIELD(v); KV_FIELD(n); KV_FIELD(i); KV_FIELD(d); KV_FIELD(xf); KV_FIELD(mf);
+    KV_FIELD(e); KV_FIELD(irqWanted); KV_FIELD(nmiWanted); KV_FIELD(waiting); KV_FIELD(stopped);
+    KV_FIELD(cyclesUsed);
+#undef KV_FIELD
+    if (a.read != b.read || a.write != b.write || a.readWord != b.readWord || a.writeWord != b.writeWord ||
+        a.brkHook != b.brkHook)
+      out += " callbacks";
+    return out;
+  }
   // Enters every site of the bound kernel with random registers, direct page, stack and
   // work RAM, runs at every budget split through both paths and compares them.
   // `edges`: work RAM and A mostly from a few edge values, so that compares meet equal
@@ -613,6 +675,7 @@ struct KernelTranslated : KernelPredecoded {
     if (KvKernelTranslatorBuilt() && !HasFailure() && !IsSkipped()) {
       EXPECT_GT(KvKernelTranslatedEntries(), entered);
     }
+    KvKernelSetTranslatedWithoutBmi2(false);
     KernelPredecoded::TearDown();
   }
 };
@@ -867,6 +930,686 @@ TEST_F(KernelTranslated, ReturnAfterPlpOfEitherWidth) {
     EXPECT_EQ(c.pc, 0xB009);
     EXPECT_EQ(KvKernelTranslatedEntries() - before, k.entries);
   }
+}
+
+// A PLD and an RTS after two direct-page accesses in their stretch, whose cycles the code
+// takes from the budget while S is in hand: the PLD pulls D from S + 1 and moves S by two;
+// the RTS at S = $1FFC in a $0100-$1FFD window leaves S at $1FFE, outside it, where the run
+// ends at the return (and does not go on into its stretch, whose PLA would pull $1FFF-$2000).
+// Both in lockstep with the general path at every budget, D's low byte clear and not.
+TEST_F(KernelTranslated, PullsOfSAfterDirectPageAccessesInTheirStretch) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA5, 0x10,        // B002 LDA $10
+      0x85, 0x12,        // B004 STA $12
+      0x2B,              // B006 PLD
+      0xA5, 0x14,        // B007 LDA $14
+      0x20, 0x20, 0xB0,  // B009 JSR $B020
+      0x68,              // B00C PLA (the return's stretch)
+      0xDB,              // B00D STP (the general path's: the run ends)
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0xA5, 0x0E,        // B020 LDA $0E
+      0x85, 0x10,        // B022 STA $10
+      0x60,              // B024 RTS
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  KvKernelDescriptor windowed = FormsDescriptor();
+  windowed.name = "PullsAfterDirectPage";
+  windowed.s_min = 0x0100;
+  windowed.s_max = 0x1FFD;
+  ASSERT_TRUE(KvKernelBind(&kernel, &windowed, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  Bus start;
+  for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 5 + 3);
+  start.wram[0x1F01] = 0x40, start.wram[0x1F02] = 0x03;  // the D the PLD pulls: $0340
+  start.wram[0x1FFD] = 0x0B, start.wram[0x1FFE] = 0xB0;  // the RTS's return: $B00C
+  struct Case {
+    uint16_t pc, sp, dp;
+  };
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (const Case &k : {Case{0xB000, 0x1F00, 0x0120}, Case{0xB000, 0x1F00, 0x0100}, Case{0xB020, 0x1FFC, 0x0120},
+                        Case{0xB020, 0x1FFC, 0x0100}, Case{0xB020, 0x1FFB, 0x0120}}) {
+    for (uint32_t budget = 0; budget <= 41; ++budget) {
+      SCOPED_TRACE(testing::Message() << std::hex << "pc " << k.pc << " S " << k.sp << " D " << k.dp << std::dec
+                                      << " budget " << budget);
+      Interp816 c = BankThreeCpu(k.pc);
+      c.sp = k.sp;
+      c.dp = k.dp;
+      if (!Lockstep(start, c, budget == 41 ? 100000 : budget)) return;
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// ---- Random routines in lockstep ----------------------------------------------------------
+
+// The natives of the random routines: by the low bits of A ^ X a stop, nothing (the site's
+// own instruction goes on), or 7 cycles that flip A, step X, count in work RAM and go on past
+// the site's instruction (its length in s_site_length). The flag form sets N and Z from the
+// new A and C. Each has a register form doing exactly the same.
+uint8_t s_site_length[65536];
+template <bool kFlags>
+uint32_t RandomNative(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left, bool) {
+  const uint32_t pick = (cpu->a ^ cpu->x) & 3;
+  if (pick == 0) return KV_SITE_STOP;
+  if (pick == 1) return 0;
+  if (left < 7) return KV_SITE_STOP;
+  cpu->a ^= 0x5A5A;
+  cpu->x = uint16_t(cpu->x + 1);
+  ++wram[0x0100];
+  if (kFlags) cpu->n = cpu->a >> 15, cpu->z = cpu->a == 0, cpu->c = 1;
+  cpu->pc = uint16_t(cpu->pc + s_site_length[cpu->pc]);
+  cpu->cyclesUsed = 7;
+  return 7;
+}
+template <bool kFlags>
+uint32_t RandomNativeRegs(KvWorld *, const Interp816 *, uint8_t *wram, KvSiteRegs *r, uint32_t left) {
+  const uint32_t pick = (r->a ^ r->x) & 3;
+  if (pick == 0) return KV_SITE_STOP;
+  if (pick == 1) return 0;
+  if (left < 7) return KV_SITE_STOP;
+  r->a ^= 0x5A5A;
+  r->x = (r->x + 1) & 0xFFFF;
+  ++wram[0x0100];
+  if (kFlags) r->p = (r->p & ~0x83u) | (r->a & 0x8000 ? 0x80u : 0u) | (r->a == 0 ? 0x02u : 0u) | 1u;
+  r->pc = (r->pc + s_site_length[r->pc]) & 0xFFFF;
+  r->last = 7;
+  return 7;
+}
+
+// A random routine at $B000 (its subroutines at $B300 up) of the forms the translator takes
+// and a few it leaves to the engine: blocks of one accumulator width, each opened by REP or
+// SEP, with operands and immediates at edge values, forward branches and jumps inside the
+// block, stack forms, TCD and PLD, calls of the subroutines, RTS; native sites (record and
+// register forms) and index guards on indexed accesses among them.
+struct RandomRoutine {
+  std::vector<uint8_t> code = std::vector<uint8_t>(0x400, 0xEA);
+  std::vector<KvKernelPolicy> policies;
+  std::vector<uint16_t> returns;  // the calls' return points (the stack is seeded with them)
+};
+
+RandomRoutine MakeRandomRoutine(std::mt19937 &rng) {
+  RandomRoutine r;
+  auto pick = [&](std::initializer_list<uint32_t> v) { return *(v.begin() + rng() % v.size()); };
+  auto dp = [&]() { return uint8_t(pick({0x00, 0x01, 0x0E, 0x10, 0x12, 0x7F, 0x80, 0xEF, 0xFE, 0xFF})); };
+  auto low = [&]() {
+    return uint16_t(pick({0x0000, 0x0001, 0x0100, 0x0120, 0x01FF, 0x1000, 0x1EFF, 0x1F00, 0x1FFD, 0x1FFE, 0x1FFF}));
+  };
+  auto imm16 = [&]() {
+    return uint16_t(rng() & 1 ? rng() : pick({0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFFFE,
+                                              0xFFFF}));
+  };
+  struct Ins {
+    std::vector<uint8_t> bytes;
+    int target = -1;  // a branch or jump: the instruction it goes to
+    bool site = false;  // may be a native site
+    int guard = -1;     // an indexed access: KV_REG_X or KV_REG_Y
+  };
+  // One instruction at width m (8-bit: 1) that neither branches nor changes the width or S.
+  auto plain = [&](int m, bool no_immediate = false) -> Ins {
+    Ins in;
+    in.site = true;
+    auto op = [&](std::initializer_list<uint8_t> b) { in.bytes = b; };
+    const uint8_t alu = uint8_t(pick({0x00, 0x20, 0x40, 0x60, 0xA0, 0xC0, 0xE0}));  // ORA AND EOR ADC LDA CMP SBC
+    const uint16_t a16 = imm16(), l = low();
+    switch (rng() % 16) {
+      case 0:
+        if (no_immediate) op({uint8_t(alu | 0x05), dp()});
+        else if (m) op({uint8_t(alu | 0x09), uint8_t(a16)});
+        else op({uint8_t(alu | 0x09), uint8_t(a16), uint8_t(a16 >> 8)});
+        break;
+      case 1: case 2: op({uint8_t(alu | 0x05), dp()}); break;
+      case 3: op({uint8_t(alu | 0x0D), uint8_t(l), uint8_t(l >> 8)}); break;
+      case 4: {
+        const uint16_t at = uint16_t(pick({0x9000, 0x9001, 0x90FF, 0xFFFE, 0xFFFF}));
+        if (rng() & 1) op({uint8_t(alu | 0x0D), uint8_t(at), uint8_t(at >> 8)});
+        else op({uint8_t(alu | 0x0F), uint8_t(at), uint8_t(at >> 8), 0x03});
+        break;
+      }
+      case 5: op({uint8_t(alu | 0x0F), uint8_t(l), uint8_t(l >> 8), uint8_t(pick({0x7E, 0x7F, 0x00}))}); break;
+      case 6: {
+        const uint16_t base = rng() & 1 ? l : uint16_t(pick({0x9000, 0x90F0, 0xFF00, 0xFFFE}));
+        const bool y = rng() & 1;
+        op({uint8_t(alu | (y ? 0x19 : 0x1D)), uint8_t(base), uint8_t(base >> 8)});
+        in.guard = y ? KV_REG_Y : KV_REG_X;
+        break;
+      }
+      case 7: {  // stores
+        const uint8_t store = uint8_t(pick({0x85, 0x8D, 0x8F, 0x9D, 0x99, 0x64, 0x9C, 0x9E}));
+        if (store == 0x85 || store == 0x64) op({store, dp()});
+        else if (store == 0x8F) op({store, uint8_t(l), uint8_t(l >> 8), 0x7E});
+        else op({store, uint8_t(l), uint8_t(l >> 8)});
+        if (store == 0x9D || store == 0x99 || store == 0x9E) in.guard = store == 0x99 ? KV_REG_Y : KV_REG_X;
+        break;
+      }
+      case 8: {  // the index registers' loads and compares
+        const uint8_t g = uint8_t(pick({0xA2, 0xA0, 0xE0, 0xC0}));  // LDX LDY CPX CPY
+        const uint8_t form = uint8_t(rng() % 3);
+        if (form == 0) op({g, uint8_t(a16), uint8_t(a16 >> 8)});
+        else if (form == 1) op({uint8_t(g | 0x04), dp()});
+        else op({uint8_t(g | 0x0C), uint8_t(l), uint8_t(l >> 8)});
+        break;
+      }
+      case 9: {  // STX STY INC DEC, direct page and absolute
+        const uint8_t g = uint8_t(pick({0x86, 0x84, 0xE6, 0xC6}));
+        if (rng() & 1) op({g, dp()});
+        else op({uint8_t(g | 0x08), uint8_t(l), uint8_t(l >> 8)});
+        break;
+      }
+      case 10: case 11: case 12:
+        op({uint8_t(pick({0x18, 0x38, 0xEA, 0xE8, 0xC8, 0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB, 0x8A, 0x98, 0xEB, 0x1A,
+                          0x3A, 0x0A, 0x4A, 0x7B}))});
+        break;
+      case 13:  // forms the engine does itself: (dp),Y, dp,X, ROL dp, BIT
+        op({uint8_t(pick({0xB1, 0xB5, 0x26, 0x24})), dp()});
+        in.site = false;
+        break;
+      default: op({uint8_t(alu | 0x05), dp()}); break;
+    }
+    return in;
+  };
+  // The main body: blocks of one width, each opened by REP or SEP #$20 (rarely another mask).
+  std::vector<Ins> main;
+  std::vector<size_t> block_start;
+  const int blocks = 2 + rng() % 3;
+  for (int b = 0; b < blocks; ++b) {
+    const int m = b == 0 ? 0 : int(rng() & 1);
+    block_start.push_back(main.size());
+    Ins open;
+    open.bytes = {uint8_t(m ? 0xE2 : 0xC2), uint8_t(rng() % 12 ? 0x20 : pick({0x30, 0x21, 0xA0}))};
+    if (b == 0) open.bytes = {0xC2, 0x30};
+    main.push_back(open);
+    const int count = 4 + rng() % 10;
+    bool pulled_p = false;  // the width unknown to the bind after a PLP: no immediates of it
+    for (int i = 0; i < count; ++i) {
+      const uint32_t what = rng() % 20;
+      Ins in;
+      if (what < 11) {
+        in = plain(m, pulled_p);
+      } else if (what < 14) {  // stack forms, TCD
+        in.bytes = {uint8_t(pick({0x48, 0xDA, 0x5A, 0x68, 0xFA, 0x7A, 0x08, 0x28, 0x0B, 0x2B, 0x2B, 0x8B, 0x5B}))};
+        pulled_p |= in.bytes[0] == 0x28;
+      } else if (what < 17) {  // a forward branch or jump inside the block (patched below)
+        in.bytes = {uint8_t(pick({0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0, 0xF0, 0xD0, 0x80, 0x82, 0x4C})), 0};
+        if (in.bytes[0] == 0x82 || in.bytes[0] == 0x4C) in.bytes.push_back(0);
+        in.target = -2;
+      } else if (what < 19) {  // a call of a subroutine
+        const uint16_t sub = uint16_t(0xB300 + 0x40 * (rng() % 4));
+        in.bytes = {0x20, uint8_t(sub), uint8_t(sub >> 8)};
+      } else {
+        in.bytes = {0x60};  // RTS (to what the stack holds)
+      }
+      main.push_back(in);
+    }
+  }
+  main.push_back(Ins{{uint8_t(rng() & 1 ? 0xDB : 0x60)}});  // STP or RTS
+  block_start.push_back(main.size() - 1);
+  // Branch targets: one to four instructions on, at most the next block's top.
+  for (size_t b = 0; b + 1 < block_start.size(); ++b)
+    for (size_t i = block_start[b]; i < block_start[b + 1]; ++i)
+      if (main[i].target == -2) main[i].target = int(std::min<size_t>(i + 1 + rng() % 4, block_start[b + 1]));
+  // Laid out; then the displacements, the sites and the return points.
+  std::vector<uint16_t> at(main.size() + 1);
+  at[0] = 0xB000;
+  for (size_t i = 0; i < main.size(); ++i) at[i + 1] = uint16_t(at[i] + main[i].bytes.size());
+  assert(at.back() < 0xB300);
+  std::vector<uint8_t> used(0x400, 0);
+  auto policy = [&](uint16_t pc) -> KvKernelPolicy * {
+    if (used[pc - 0xB000]) return nullptr;
+    used[pc - 0xB000] = 1;
+    KvKernelPolicy p{};
+    p.pc = pc;
+    r.policies.push_back(p);
+    return &r.policies.back();
+  };
+  auto place = [&](std::vector<Ins> &list, const std::vector<uint16_t> &addr) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      Ins &in = list[i];
+      const uint16_t pc = addr[i];
+      if (in.target >= 0) {
+        const uint16_t to = addr[size_t(in.target)];
+        if (in.bytes[0] == 0x4C) in.bytes[1] = uint8_t(to), in.bytes[2] = uint8_t(to >> 8);
+        else if (in.bytes[0] == 0x82) in.bytes[1] = uint8_t(to - pc - 3), in.bytes[2] = uint8_t((to - pc - 3) >> 8);
+        else in.bytes[1] = uint8_t(to - pc - 2);
+      }
+      if (in.bytes[0] == 0x20) r.returns.push_back(uint16_t(pc + 3));
+      std::copy(in.bytes.begin(), in.bytes.end(), r.code.begin() + (pc - 0xB000));
+      s_site_length[pc] = uint8_t(in.bytes.size());
+      if (in.guard >= 0 && rng() % 3 == 0) {
+        if (KvKernelPolicy *p = policy(pc)) {
+          p->kind = KV_POLICY_INDEX_GUARD;
+          p->reg = uint8_t(in.guard);
+          p->lo = pick({0x0000, 0x0000, 0x0001, 0x0008});
+          p->hi = pick({0x00FF, 0x0040, 0x1FFF, 0xFFFF});
+          p->clear_bits = uint8_t(rng() & 1);
+        }
+      } else if (in.site && rng() % 8 == 0) {
+        if (KvKernelPolicy *p = policy(pc)) {
+          p->kind = KV_POLICY_NATIVE;
+          const uint32_t form = rng() % 3;  // the record form alone, with a register form, with flags
+          p->native = form == 2 ? RandomNative<true> : RandomNative<false>;
+          if (form) p->native_regs = form == 2 ? RandomNativeRegs<true> : RandomNativeRegs<false>;
+          if (form == 2) p->native_regs_flags = 0x83;
+        }
+      }
+    }
+  };
+  place(main, at);
+  // The subroutines: a few plain instructions at one width (that of the call), sometimes a
+  // pair of pushes and pulls, then RTS.
+  for (int s = 0; s < 4; ++s) {
+    std::vector<Ins> body;
+    const int count = int(rng() % 6);
+    for (int i = 0; i < count; ++i) body.push_back(plain(0, true));  // (called at either width)
+    if (rng() % 3 == 0) body.insert(body.begin() + rng() % (body.size() + 1), Ins{{0x5A}}), body.push_back(Ins{{0x7A}});
+    body.push_back(Ins{{0x60}});
+    std::vector<uint16_t> addr(body.size() + 1);
+    addr[0] = uint16_t(0xB300 + 0x40 * s);
+    for (size_t i = 0; i < body.size(); ++i) addr[i + 1] = uint16_t(addr[i] + body[i].bytes.size());
+    place(body, addr);
+  }
+  return r;
+}
+
+constexpr KvKernelRange kRandomRange[] = {{0xB000, 0xB3FF}};
+
+// Random routines, each bound under one of several stack and direct-page windows and entered
+// at its top or at another of its sites with A, X, Y, D, S and the flags at their edges (a
+// share with 8-bit index registers), the stack holding returns into the routine; run at
+// budgets 0-30, 37, 45, 60 and a whole one through the translated code and the general path
+// in lockstep, compared after every step.
+void RandomRoutinesInLockstep(KernelPredecoded &f, int routines) {
+  struct Window {
+    uint16_t s_min, s_max, d_max;
+  };
+  static const Window kWindows[] = {
+      {0x0000, 0xFFFF, 0xFFFF}, {0x0100, 0x1FFD, 0xFFFF}, {0x1E00, 0x1FFF, 0x00FF}, {0x0002, 0x1FFD, 0x1FEE}};
+  std::vector<uint32_t> budgets;
+  for (uint32_t b = 0; b <= 30; ++b) budgets.push_back(b);
+  for (uint32_t b : {37u, 45u, 60u, 100000u}) budgets.push_back(b);
+  std::mt19937 rng(69);
+  auto pick = [&](std::initializer_list<uint32_t> v) { return *(v.begin() + rng() % v.size()); };
+  std::vector<uint8_t> table(0x200);
+  for (uint8_t &b : table) b = uint8_t(rng());
+  Bus start;
+  for (size_t i = 0; i < start.wram.size(); ++i) start.wram[i] = uint8_t(i * 13 + 7);
+  int translated = 0;
+  for (int n = 0; n < routines; ++n) {
+    RandomRoutine r = MakeRandomRoutine(rng);
+    f.image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, r.code).Put(3, 0x9000, table).Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, f.image.data(), f.image.size()));
+    const Window &win = kWindows[n % std::size(kWindows)];
+    KvKernelDescriptor d = FormsDescriptor();
+    d.name = "Random";
+    d.owned = kRandomRange;
+    d.s_min = win.s_min, d.s_max = win.s_max, d.d_max = win.d_max;
+    // The policies at the sites the decode reaches (a bind refuses one anywhere else).
+    ASSERT_TRUE(KvKernelBind(&f.kernel, &d, f.image.data(), uint32_t(f.image.size())));
+    std::erase_if(r.policies, [&](const KvKernelPolicy &p) { return !(f.kernel.flags[p.pc] & 1); });
+    d.policies = r.policies.data();
+    d.policy_count = r.policies.size();
+    ASSERT_TRUE(KvKernelBind(&f.kernel, &d, f.image.data(), uint32_t(f.image.size())));
+    translated += KvKernelTranslated(&f.kernel);
+    std::vector<uint16_t> sites;
+    for (uint32_t pc = 0xB000; pc <= 0xB3FF; ++pc)
+      if (f.kernel.flags[pc] & 1) sites.push_back(uint16_t(pc));
+    for (int e = 0; e < 2; ++e) {
+      Bus bus = start;
+      for (size_t i = 0; i < 0x2000; ++i)
+        bus.wram[i] = rng() & 1 ? uint8_t(rng()) : uint8_t(pick({0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF}));
+      Interp816 c{};
+      c.read = Bus::Read;
+      c.write = Bus::Write;
+      c.k = c.db = 3;
+      // The second entry at another site, often in a subroutine (whose RTS meets S near the
+      // window's top, the return in the stack).
+      std::vector<uint16_t> subs;
+      for (uint16_t pc : sites)
+        if (pc >= 0xB300) subs.push_back(pc);
+      c.pc = e == 0 ? 0xB000 : !subs.empty() && rng() % 2 ? subs[rng() % subs.size()] : sites[rng() % sites.size()];
+      const uint8_t flags = f.kernel.flags[c.pc];
+      c.mf = (flags & 2) ? (flags >> 2) & 1 : uint8_t(rng() & 1);
+      auto edge16 = [&]() {
+        return uint16_t(rng() % 3 ? pick({0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x0100, 0x1FFF, 0x7FFF, 0x8000,
+                                          0xFFFE, 0xFFFF})
+                                  : rng());
+      };
+      c.a = edge16(), c.x = edge16(), c.y = edge16();
+      c.dp = uint16_t(pick({0x0000, 0x0000, 0x0001, 0x00FF, 0x0100, 0x0120, 0x1F00, 0x1FEE, 0x1FEF, 0x1FF0, win.d_max,
+                            uint32_t(win.d_max + 1) & 0xFFFF, 0x7F00}));
+      c.sp = uint16_t(pick({win.s_min, win.s_min + 1u, win.s_max, win.s_max - 1u, win.s_max - 1u, win.s_max - 2u,
+                            0x1F00, 0x1FFC, 0x0001, 0x2001}));
+      if (rng() % 10 == 0) {
+        c.xf = 1;
+        c.x &= 0xFF, c.y &= 0xFF;
+      }
+      c.c = rng() & 1, c.z = rng() & 1, c.n = rng() & 1, c.v = rng() & 1;
+      c.i = 1;
+      // Returns into the routine above S.
+      for (uint32_t at = c.sp + 1u; at + 1 < 0x2000 && at <= c.sp + 7u; at += 2) {
+        const uint16_t ret = r.returns.empty() || rng() % 4 == 0 ? uint16_t(sites[rng() % sites.size()])
+                                                                 : r.returns[rng() % r.returns.size()];
+        bus.wram[at] = uint8_t(ret - 1), bus.wram[at + 1] = uint8_t((ret - 1) >> 8);
+      }
+      for (uint32_t budget : budgets) {
+        if (f.Lockstep(bus, c, budget, 200)) continue;
+        std::string code;  // the routine's rows of 32 bytes that are not all NOP
+        for (size_t row = 0; row < 0x400; row += 0x20) {
+          if (std::all_of(&r.code[row], &r.code[row] + 0x20, [](uint8_t b) { return b == 0xEA; })) continue;
+          char b[8];
+          std::snprintf(b, sizeof b, "%04zX:", 0xB000 + row);
+          code += b;
+          for (size_t i = row; i < row + 0x20; ++i) std::snprintf(b, sizeof b, " %02X", r.code[i]), code += b;
+          code += "\n";
+        }
+        ADD_FAILURE() << "routine " << n << " entered at $" << std::hex << c.pc << " A " << c.a << " X " << c.x
+                      << " Y " << c.y << " D " << c.dp << " S " << c.sp << " P m" << int(c.mf) << " x" << int(c.xf)
+                      << std::dec << ", window $" << std::hex << win.s_min << "-$" << win.s_max << " D to $"
+                      << win.d_max << std::dec << ", budget " << budget << "\n" << code;
+        return;
+      }
+    }
+  }
+  EXPECT_GT(translated, routines * 9 / 10);
+}
+
+TEST_F(KernelTranslated, RandomRoutinesInLockstepSlow) { RandomRoutinesInLockstep(*this, 300); }
+
+// The code for hosts without BMI2, bound on any host, held to the general path by the
+// handler routine and the random routines.
+TEST_F(KernelTranslated, WithoutBmi2EveryHandlerMatchesTheGeneralPathSlow) {
+  KvKernelSetTranslatedWithoutBmi2(true);
+  EveryHandler();
+}
+TEST_F(KernelTranslated, WithoutBmi2RandomRoutinesInLockstepSlow) {
+  KvKernelSetTranslatedWithoutBmi2(true);
+  RandomRoutinesInLockstep(*this, 150);
+}
+
+// Routines for what the random routines reach rarely, each held in lockstep to the general
+// path at every budget up to `most` and a whole one, from every entry state of its table.
+struct Targeted {
+  const char *what;
+  std::vector<uint8_t> code;  // at $B000
+  std::vector<KvKernelPolicy> policies;
+  std::vector<uint16_t> entries;  // with the widths in entry_m
+  std::vector<uint8_t> entry_m;
+  uint16_t s_min = 0x0000, s_max = 0xFFFF;
+  struct State {
+    uint16_t pc, a, x, y, dp, sp;
+    uint8_t mf;
+    std::vector<std::pair<uint16_t, uint8_t>> ram;  // bytes of work RAM set first
+  };
+  std::vector<State> states;
+};
+
+void RunTargeted(KernelPredecoded &f, const Targeted &t, uint32_t most = 60) {
+  SCOPED_TRACE(t.what);
+  f.image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, t.code).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, f.image.data(), f.image.size()));
+  KvKernelDescriptor d = FormsDescriptor();
+  d.name = t.what;
+  d.owned = kRandomRange;
+  d.entries = t.entries.data();
+  d.entry_m = t.entry_m.data();
+  d.entry_count = t.entries.size();
+  d.s_min = t.s_min, d.s_max = t.s_max;
+  d.policies = t.policies.data();
+  d.policy_count = t.policies.size();
+  ASSERT_TRUE(KvKernelBind(&f.kernel, &d, f.image.data(), uint32_t(f.image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&f.kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (const Targeted::State &s : t.states) {
+    Bus start;
+    for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 11 + 5);
+    for (const auto &[at, v] : s.ram) start.wram[at] = v;
+    Interp816 c = BankThreeCpu(s.pc);
+    c.a = s.a, c.x = s.x, c.y = s.y, c.dp = s.dp, c.sp = s.sp, c.mf = s.mf;
+    for (uint32_t budget = 0; budget <= most + 1; ++budget) {
+      SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " A " << s.a << " X " << s.x << " Y " << s.y
+                                      << " D " << s.dp << " S " << s.sp << " m " << int(s.mf) << std::dec
+                                      << " budget " << budget);
+      if (!f.Lockstep(start, c, budget > most ? 100000 : budget)) return;
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+KvKernelPolicy IndexGuard(uint16_t pc, uint8_t reg, uint32_t lo, uint32_t hi) {
+  KvKernelPolicy p = Policy(pc, KV_POLICY_INDEX_GUARD);
+  p.reg = reg;
+  p.lo = lo;
+  p.hi = hi;
+  return p;
+}
+
+// Pulls at a stretch's top with S at the top of the window (a PLP, then the RTS after it,
+// in a window ending at $1FFD and in one ending at the last byte of low work RAM), the P
+// pulled of either width and with N and Z both set.
+TEST_F(KernelTranslated, PullsAtAStretchTopWithSAtTheWindowsTop) {
+  for (uint16_t s_max : {0x1FFD, 0x1FFF}) {
+    Targeted t;
+    t.what = "PLP, RTS";
+    t.code = {
+        0xC2, 0x30,        // B000 REP #$30
+        0x20, 0x10, 0xB0,  // B002 JSR $B010
+        0x85, 0x10,        // B005 STA $10 (the return's stretch)
+        0x68,              // B007 PLA
+        0xDB,              // B008 STP
+        0, 0, 0, 0, 0, 0, 0,
+        0x28,              // B010 PLP (a stretch's top)
+        0x60,              // B011 RTS
+    };
+    t.entries = {0xB000};
+    t.entry_m = {0};
+    t.s_min = 0x0100, t.s_max = s_max;
+    for (uint16_t sp = uint16_t(s_max - 3); sp <= s_max; ++sp)
+      for (uint8_t p : {0x00, 0xC2, 0x20, 0xE3}) {
+        std::vector<std::pair<uint16_t, uint8_t>> ram = {{uint16_t(sp + 1), p}};
+        if (sp + 2u < 0x2000) ram.push_back({uint16_t(sp + 2), 0x04});
+        if (sp + 3u < 0x2000) ram.push_back({uint16_t(sp + 3), 0xB0});
+        t.states.push_back({0xB010, 0x8000, 0, 0, 0x0120, sp, 0, ram});
+      }
+    RunTargeted(*this, t);
+    if (HasFailure()) return;
+  }
+}
+
+// What the code proved of X and Y (a guard passed, an immediate loaded) carried across TYX,
+// TXY, INX and DEX: each access after them needs the test that only the old proof would
+// spare (X = $1EFF after INX reads past low work RAM; X = $FFFF after DEX; $1F00 from the
+// immediate through TYX and TXY).
+TEST_F(KernelTranslated, IndexProofsAcrossTransfersAndSteps) {
+  Targeted t;
+  t.what = "index proofs";
+  t.code = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xBD, 0x00, 0x01,  // B002 LDA $0100,X (guard: X at most $1EFE)
+      0xE8,              // B005 INX
+      0xBD, 0x00, 0x01,  // B006 LDA $0100,X
+      0xB9, 0x00, 0x01,  // B009 LDA $0100,Y (guard: Y at most $1EFE)
+      0xBB,              // B00C TYX
+      0xCA,              // B00D DEX
+      0xBD, 0x00, 0x01,  // B00E LDA $0100,X
+      0xB9, 0x00, 0x01,  // B011 LDA $0100,Y (guard: Y at most $1EFE)
+      0x9B,              // B014 TXY
+      0xB9, 0x00, 0x01,  // B015 LDA $0100,Y
+      0xA0, 0x00, 0x1F,  // B018 LDY #$1F00
+      0xBB,              // B01B TYX
+      0xBD, 0x00, 0x01,  // B01C LDA $0100,X
+      0x9B,              // B01F TXY
+      0x99, 0x00, 0x01,  // B020 STA $0100,Y
+      0xDB,              // B023 STP
+  };
+  t.policies = {IndexGuard(0xB002, KV_REG_X, 0, 0x1EFE), IndexGuard(0xB009, KV_REG_Y, 0, 0x1EFE),
+                IndexGuard(0xB011, KV_REG_Y, 0, 0x1EFE)};
+  t.entries = {0xB000};
+  t.entry_m = {0};
+  for (uint16_t x : {0x0000, 0x00FF, 0x1EFD, 0x1EFE, 0x1EFF})
+    for (uint16_t y : {0x0000, 0x0001, 0x1EFE}) t.states.push_back({0xB002, 0x1234, x, y, 0x0120, 0x1F00, 0, {}});
+  RunTargeted(*this, t);
+}
+
+// A return into a stretch translated for the other width (the stack leads each RTS to the
+// other call's return), and into its own.
+TEST_F(KernelTranslated, ReturnIntoAStretchOfTheOtherWidth) {
+  Targeted t;
+  t.what = "returns";
+  t.code = {
+      0xC2, 0x30,        // B000 REP #$30
+      0x20, 0x20, 0xB0,  // B002 JSR $B020
+      0xA9, 0x34, 0x12,  // B005 LDA #$1234 (a 16-bit stretch)
+      0x85, 0x10,        // B008 STA $10
+      0xDB,              // B00A STP
+      0xE2, 0x20,        // B00B SEP #$20
+      0x20, 0x30, 0xB0,  // B00D JSR $B030
+      0xA9, 0x12,        // B010 LDA #$12 (an 8-bit stretch)
+      0x85, 0x10,        // B012 STA $10
+      0xDB,              // B014 STP
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0xA5, 0x12,        // B020 LDA $12 (called at m = 0)
+      0x60,              // B022 RTS
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0xA5, 0x12,        // B030 LDA $12 (called at m = 1)
+      0x60,              // B032 RTS
+  };
+  t.entries = {0xB000, 0xB00B};
+  t.entry_m = {0, 0};
+  for (uint16_t pc : {0xB020, 0xB030})
+    for (uint16_t ret : {0xB004, 0xB00F}) {
+      const uint8_t m = pc == 0xB030;
+      t.states.push_back({pc, 0x80FF, 0, 0, 0x0120, 0x1F00, m, {{0x1F01, uint8_t(ret)}, {0x1F02, uint8_t(ret >> 8)}}});
+    }
+  RunTargeted(*this, t);
+}
+
+// Every record that sets N and Z (or all of P) straight before the code leaves (at STP, the
+// general path's), at both widths and every budget, from values that make N, Z, both (a pulled P) or neither:
+// XBA at m = 0 takes them from the new low byte; PHP packs a P pulled with N and Z both set.
+TEST_F(KernelTranslated, FlagsOfEveryRecordStraightBeforeALeave) {
+  const std::vector<std::vector<uint8_t>> setters = {
+      {0xA9, 0x00, 0x80}, {0xA5, 0x10}, {0x05, 0x10}, {0x29, 0x00, 0x80}, {0x45, 0x10}, {0x69, 0x01, 0x00},
+      {0xE5, 0x10},       {0xC9, 0x00, 0x80}, {0xC5, 0x10}, {0xE0, 0x00, 0x80}, {0xC4, 0x10}, {0xA2, 0x00, 0x00},
+      {0xA4, 0x10},       {0xE8}, {0xCA}, {0xC8}, {0x88}, {0xAA}, {0xA8}, {0x9B}, {0xBB}, {0x8A}, {0x98},
+      {0xEB},             {0x1A}, {0x3A}, {0x0A}, {0x4A}, {0xE6, 0x10}, {0xCE, 0x10, 0x01}, {0x5B}, {0x7B},
+      {0x68},             {0xFA}, {0x7A}, {0x28}, {0x2B}, {0x28, 0x08}, {0x28, 0xEA},
+  };
+  Targeted t;
+  t.what = "flags before a leave";
+  t.code.clear();
+  for (int m = 0; m < 2; ++m)
+    for (const std::vector<uint8_t> &s : setters) {
+      const uint16_t pc = uint16_t(0xB000 + t.code.size());
+      t.code.insert(t.code.end(), {uint8_t(m ? 0xE2 : 0xC2), 0x20});
+      std::vector<uint8_t> setter = s;
+      const bool imm = setter.size() == 3 && (setter[0] & 0x1F) == 0x09;
+      if (m && imm) setter.pop_back();  // the 8-bit immediate
+      t.code.insert(t.code.end(), setter.begin(), setter.end());
+      t.code.push_back(0xDB);  // STP
+      t.entries.push_back(pc);
+      t.entry_m.push_back(0);
+      for (uint16_t v : {0x0000, 0x8000, 0x0080, 0x00FF, 0xFF00, 0x0001}) {
+        const uint8_t p = uint8_t(0xC2 | (m ? 0x20 : 0));  // N, V and Z set, the width's m
+        t.states.push_back({pc, v, v, uint16_t(v ^ 0x8080), 0x0120, 0x1F00, 0,
+                            {{0x1F01, p}, {0x1F02, uint8_t(v >> 8)}, {0x0130, uint8_t(v)}, {0x0131, uint8_t(v >> 8)},
+                             {0x0110, uint8_t(v)}, {0x0111, uint8_t(v >> 8)}}});
+      }
+    }
+  RunTargeted(*this, t, 16);  // (each block takes at most 12 cycles)
+}
+
+// A compare of A's low byte with the world's width and the BCS after it (the form below), as
+// a native: the coordinate rebuilt around the world's current column, C outside the world,
+// Z on its bound, N clear; on at $B012 for 2 cycles or $B015 for 3. Below 480 x 400 the
+// site's own compare.
+constexpr KvBoundsCompareForm kTestBounds = {.fall = 0xB012, .taken = 0xB015, .size = 240, .cell = 4, .min_class = 2};
+uint32_t TestBounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  const KvWorldGeometry g = KvWorldGeometryOf(world);
+  if (g.shift < 1) return 0;
+  if (!cpu->mf) return KV_SITE_STOP;
+  const int32_t anchor = int16_t(world->cells[4]);
+  const int32_t value = anchor + int8_t(uint8_t((cpu->a & 0xFF) - (anchor & 0xFF)));
+  const uint8_t c = value < 0 || value >= int32_t(g.width);
+  if (left < 2u + c) return KV_SITE_STOP;
+  cpu->c = c, cpu->z = value == int32_t(g.width), cpu->n = 0;
+  cpu->pc = c ? kTestBounds.taken : kTestBounds.fall;
+  cpu->cyclesUsed = uint8_t(2 + c);
+  return 2u + c;
+}
+
+// The last cycles on the way on from the forms the code performs itself: the call of a grid
+// step performed with its step (the transport's neighbour step at $B370), and a bounds
+// compare, each going on into a stretch whose first record the code leaves untouched (an
+// access past low work RAM), so that the step's or the compare's cycles are the record's
+// last. In lockstep with the general path at every budget that splits them.
+TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA5, 0x00,        // B002 LDA $00 (A's low byte: the direction)
+      0x20, 0x70, 0xB3,  // B004 JSR $B370 (the neighbour step)
+      0xA5, 0x0C,        // B007 LDA $0C (the return's stretch)
+      0xE2, 0x20,        // B009 SEP #$20
+      0x8A,              // B00B TXA (the coordinate)
+      0xEA, 0xEA,        // B00C NOP NOP
+      0xC9, 0xF0,        // B00E CMP #$F0 (the bounds compare's site)
+      0xB0, 0x03,        // B010 BCS $B015
+      0xA5, 0x11,        // B012 LDA $11 (on the world)
+      0xDB,              // B014 STP
+      0xA5, 0x11,        // B015 LDA $11 (off it)
+      0xDB,              // B017 STP
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0xB370, {0x60}).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const KvKernelPolicy kForms[] = {
+      [] {
+        KvKernelPolicy p = Policy(0xB370, KV_POLICY_NATIVE);
+        p.native = KvTransportNeighborSite;
+        p.native_regs = KvTransportNeighborSiteRegs;
+        p.native_regs_stop_ends = 1;
+        p.native_grid_step = &kKvTransportNeighborForm;
+        p.single_stop = 1;
+        return p;
+      }(),
+      [] {
+        KvKernelPolicy p = Policy(0xB00E, KV_POLICY_NATIVE);
+        p.native = TestBounds;
+        p.native_bounds = &kTestBounds;
+        return p;
+      }(),
+  };
+  KvKernelDescriptor forms_d = FormsDescriptor();
+  forms_d.name = "FormsOn";
+  forms_d.owned = kRandomRange;
+  forms_d.s_min = 0x0002, forms_d.s_max = 0x1FFD;
+  forms_d.policies = kForms;
+  forms_d.policy_count = std::size(kForms);
+  ASSERT_TRUE(kKvTransportNeighborForm.enabled());
+  KvWorldSetClass(w, 2);
+  w->active = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &forms_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  // (D = $1FF3: the word at D + $0C after the step lies past low work RAM; $1FEF: the byte at
+  // D + $11 after the compare.)
+  for (uint16_t dp : {0x0120, 0x1FF3, 0x1FEF})
+    for (uint8_t dir : {0, 1, 2, 3, 5})
+      for (uint16_t x : {0x0000, 0x007F, 0x0080, 0x00FF}) {
+        Bus start;
+        for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 3 + 1);
+        start.wram[dp] = dir;
+        start.wram[0x0B85] = 100, start.wram[0x0B86] = 60;  // the cell's column and row
+        Interp816 c = BankThreeCpu(0xB000);
+        c.dp = dp;
+        c.x = x;
+        for (uint32_t budget = 0; budget <= 121; ++budget) {
+          SCOPED_TRACE(testing::Message() << std::hex << "D " << dp << " direction " << int(dir) << " X " << x
+                                          << std::dec << " budget " << budget);
+          if (!Lockstep(start, c, budget == 121 ? 100000 : budget)) return;
+        }
+      }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+  w->active = 0;
 }
 
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed

@@ -259,6 +259,9 @@ void KvKernelSetPredecoded(bool on);
 // default where the translator is built; KV_KERNEL_TRANSLATE=0 turns it off). A kernel
 // bound while it was off keeps running on the threaded engine until bound again.
 void KvKernelSetTranslated(bool on);
+// For tests: whether binds emit the code for hosts without BMI2 even where the host has it
+// (off by default), so that those sequences are held to the general path on any host.
+void KvKernelSetTranslatedWithoutBmi2(bool on);
 // Whether this build has the translator (asmjit on an x86-64 host).
 bool KvKernelTranslatorBuilt(void);
 // Translated stretches entered by runs on this thread so far.

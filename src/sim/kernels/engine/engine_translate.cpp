@@ -35,6 +35,7 @@ using namespace kv_engine;
 thread_local uint64_t g_kv_translated_entries = 0;
 
 int g_kv_kernel_translate = -1;
+static bool g_kv_translate_without_bmi2 = false;
 
 namespace {
 
@@ -49,6 +50,7 @@ constexpr size_t kCodeBytesBase = 4096;
 }  // namespace
 
 void KvKernelSetTranslated(bool on) { g_kv_kernel_translate = on ? 1 : 0; }
+void KvKernelSetTranslatedWithoutBmi2(bool on) { g_kv_translate_without_bmi2 = on; }
 uint64_t KvKernelTranslatedEntries(void) { return g_kv_translated_entries; }
 #ifdef KV_XLATE_GUEST_COUNT
 thread_local uint64_t g_kv_translated_guest = 0;
@@ -244,14 +246,15 @@ class Emitter {
     settle_nz(w);
     nz_read |= w.nz_in;
   }
-  // The cycles performed into rLeft (clobbers eax and the host flags).
-  void settle_cycles(Where &w) {
+  // The cycles performed into rLeft (clobbers `scratch` and the host flags; the stack forms,
+  // which hold S in eax, pass another).
+  void settle_cycles(Where &w, const x86::Gp &scratch = x86::eax) {
     if (w.cycles) a_.sub(rLeft, w.cycles);
     if (w.dls == 1) {
       a_.sub(rLeft, rDl);
     } else if (w.dls > 1) {
-      a_.imul(x86::eax, rDl, w.dls);
-      a_.sub(rLeft, x86::eax);
+      a_.imul(scratch, rDl, w.dls);
+      a_.sub(rLeft, scratch);
     }
     w.cycles = w.dls = 0;
   }
@@ -309,7 +312,7 @@ class Emitter {
   Label epilogue_;
   Label stopped_;
   std::vector<Leave> leaves_;
-  const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2);
+  const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2) && !g_kv_translate_without_bmi2;
 };
 
 // One kernel's translation.
@@ -834,7 +837,7 @@ class Bodies {
             a_.ja(e_.leave(o.pc, before));
           }
           count(1);
-          if (d_reg) e_.settle_cycles(w);  // the direct-page cycles so far at the old D
+          if (d_reg) e_.settle_cycles(w, x86::edx);  // the direct-page cycles so far at the old D
           if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
           else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
           a_.add(x86::eax, bytes);
@@ -879,7 +882,7 @@ class Bodies {
         w.cycles += mine.base;
         w.last = mine;
         e_.use_nz(w);
-        e_.settle_cycles(w);
+        e_.settle_cycles(w, x86::edx);  // (S in eax, the return's PC in ecx)
         // On at the return's stretch where S stays in its window and the stretch was
         // translated for this width and fits what is left; else the run's top takes it.
         const Label out = e_.leave(0, w, true);
