@@ -35,7 +35,7 @@ using namespace kv_engine;
 thread_local uint64_t g_kv_translated_entries = 0;
 
 int g_kv_kernel_translate = -1;
-static bool g_kv_translate_without_bmi2 = false;
+static bool s_translate_without_bmi2 = false;
 
 namespace {
 
@@ -50,7 +50,7 @@ constexpr size_t kCodeBytesBase = 4096;
 }  // namespace
 
 void KvKernelSetTranslated(bool on) { g_kv_kernel_translate = on ? 1 : 0; }
-void KvKernelSetTranslatedWithoutBmi2(bool on) { g_kv_translate_without_bmi2 = on; }
+void KvKernelSetTranslatedWithoutBmi2(bool on) { s_translate_without_bmi2 = on; }
 uint64_t KvKernelTranslatedEntries(void) { return g_kv_translated_entries; }
 #ifdef KV_XLATE_GUEST_COUNT
 thread_local uint64_t g_kv_translated_guest = 0;
@@ -312,7 +312,7 @@ class Emitter {
   Label epilogue_;
   Label stopped_;
   std::vector<Leave> leaves_;
-  const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2) && !g_kv_translate_without_bmi2;
+  const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2) && !s_translate_without_bmi2;
 };
 
 // One kernel's translation.
