@@ -9,9 +9,7 @@
 # below performs the same frames.
 #
 # - Callgrind counts the plain build's translated frames (BM_FrameTransportKernel/1) and its
-#   engine-only frames (BM_FrameTransportKernelEngineOnly) alone: the bench switches
-#   collection on around its loop. The generated code has no symbols: its instructions are
-#   those callgrind gives to functions named by an address alone.
+#   engine-only frames (BM_FrameTransportKernelEngineOnly) alone (callgrind_parts.sh).
 # - The counting build prints the guest instructions the generated code performed per frame
 #   (translated_guest_instructions).
 # - BM_FrameTransportShares takes the same walk instruction by instruction and prints the
@@ -24,17 +22,7 @@ counting=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# counter NAME FILE: the value of counter NAME on the first benchmark line of FILE.
-counter() {
-  sed -n "s/.*[ ]$1=\([0-9.]*\)\([kMG]\{0,1\}\).*/\1 \2/p" "$2" |
-    awk '{ m = $2 == "k" ? 1e3 : $2 == "M" ? 1e6 : $2 == "G" ? 1e9 : 1; print $1 * m; exit }'
-}
-# profile NAME FILTER: callgrind over the plain build's benchmark FILTER, into $out/NAME.*
-profile() {
-  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/$1.cg" \
-    "$plain" --benchmark_filter="$2" --benchmark_counters_tabular=false >"$out/$1.txt" 2>"$out/$1.valgrind"
-  callgrind_annotate --inclusive=no --threshold=100 "$out/$1.cg" >"$out/$1.profile"
-}
+. "$(dirname "$0")/callgrind_parts.sh"
 profile translated 'BM_FrameTransportKernel/1/'
 profile engine 'BM_FrameTransportKernelEngineOnly/'
 "$counting" --benchmark_filter='BM_FrameTransportKernel/1/' --benchmark_counters_tabular=false >"$out/counting.txt" 2>/dev/null
@@ -45,19 +33,9 @@ if [ -z "$code_guest" ]; then
   echo "guest_ratio: $counting printed no guest count (was it built with KV_XLATE_GUEST_COUNT?)" >&2
   exit 1
 fi
-# iterations FILE: the iterations of the first benchmark line of FILE (name, time, unit, CPU
-# time, unit, iterations).
-iterations() { awk '/^BM_/ { print $6; exit }' "$1"; }
-translated_frames=$(iterations "$out/translated.txt")
-engine_frames=$(iterations "$out/engine.txt")
+translated_frames=$(iterations translated)
+engine_frames=$(iterations engine)
 
-# host NAME FRAMES: "total code" host instructions per frame from the profile of NAME.
-host() {
-  awk -v frames="$2" '
-    /PROGRAM TOTALS/ { v = $1; gsub(",", "", v); total = v }
-    $3 ~ /^(\?\?\?:)?0x[0-9a-f]+$/ { v = $1; gsub(",", "", v); code += v }
-    END { printf "%.0f %.0f\n", total / frames, code / frames }' "$out/$1.profile"
-}
 set -- $(host translated "$translated_frames") $(host engine "$engine_frames")
 awk -v t_all="$1" -v t_code="$2" -v e_all="$3" -v cg="$code_guest" -v fg="$frame_guest" 'BEGIN {
   printf "guest instructions a frame: %.2f M in all (BM_FrameTransportShares), %.2f M by the generated code\n", fg / 1e6, cg / 1e6

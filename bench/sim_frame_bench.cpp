@@ -154,6 +154,7 @@ void Frame(benchmark::State &state, Step &&step) {
         double(guest_after - guest_before) / double(state.iterations() ? state.iterations() : 1);
   state.counters["frame_guest_cycles"] = double(budget);
   state.counters["guest_cycles_per_step"] = double(cycles) / double(steps ? steps : 1);
+  state.counters["steps_per_frame"] = double(steps) / double(state.iterations() ? state.iterations() : 1);
   state.counters["ns_per_step"] =
       benchmark::Counter(double(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

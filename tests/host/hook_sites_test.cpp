@@ -21,6 +21,8 @@
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
 #include "render/render_services.h"
+#include "sim/routine_kernels/wait_kernel.h"
+#include "sim/routing/kernel_dispatch.h"
 #include "sim/scenarios/scenario_event.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
@@ -140,8 +142,7 @@ TEST(HookSites, ProgramLaneStopsAtEveryListedSite) {
       const KvHookSite &site = file.list->sites[i];
       if (site.at >> 16 > 0x01) continue;
       FrameMachine m;
-      m.host.hooks.sites = installed;
-      m.host.hooks.site_lists = lists;
+      kv_program_install_sites(&m.host, installed, lists);
       m.host.world = world;
       world->test_city = site.when == KV_HOOK_SITE_TEST_CITY;
       m.host.escape_save_active = site.when == KV_HOOK_SITE_ESCAPE_SAVE;
@@ -152,6 +153,50 @@ TEST(HookSites, ProgramLaneStopsAtEveryListedSite) {
       world->test_city = 0;
       m.host.escape_save_active = 0;
       EXPECT_FALSE(kv_program_host_boundary(m.cpu)) << file.path << std::hex << " $" << site.at << " out of its state";
+    }
+  }
+  std::free(world);
+}
+
+// The lane's boundary table against the lists it is built from, at every address of banks $00
+// and $01 in each state a site can need: with the per-address hooks' lists installed and
+// without (the frame's own sites alone).
+TEST(HookSites, BoundaryTableMatchesTheListsAtEveryAddress) {
+  const KvHookSites *const frame_lists[] = {&kKvVehicleHookSites, &kKvScenarioMenuSites, &kKvMusicHookSites,
+                                            &kKvFrameProfileSites};
+  uint32_t count = 0;
+  const KvHookSites *const *installed = kv_hooks_site_lists(&count);
+  auto *world = static_cast<KvWorld *>(std::calloc(1, sizeof(KvWorld)));
+  for (const bool with_hooks : {false, true}) {
+    // The listed sites by address: the states in which each is a boundary (bit 0: always).
+    std::vector<uint8_t> listed(0x20000, 0);
+    auto add = [&](const KvHookSites &list) {
+      for (uint32_t i = 0; i < list.count; ++i)
+        if (list.sites[i].at <= 0x01FFFF) listed[list.sites[i].at] |= uint8_t(1u << list.sites[i].when);
+    };
+    for (const KvHookSites *list : frame_lists) add(*list);
+    for (uint32_t i = 0; with_hooks && i < count; ++i) add(*installed[i]);
+    FrameMachine m;
+    if (with_hooks) kv_program_install_sites(&m.host, installed, count);
+    m.host.world = world;
+    for (const int state : {KV_HOOK_SITE_ALWAYS, KV_HOOK_SITE_ESCAPE_SAVE, KV_HOOK_SITE_TEST_CITY}) {
+      m.host.escape_save_active = state == KV_HOOK_SITE_ESCAPE_SAVE;
+      world->test_city = state == KV_HOOK_SITE_TEST_CITY;
+      size_t wrong = 0;
+      for (uint32_t at = 0; at < 0x20000; ++at) {
+        const uint8_t k = uint8_t(at >> 16);
+        const uint16_t pc = uint16_t(at);
+        const bool expected =
+            (listed[at] & (1u | 1u << state)) ||
+            (k == 0x00 && (KvDispatchChainClaims(KV_STEP_FRAME, 0x00, pc) || KvWaitOwns(pc))) ||
+            (k == 0x01 && KvDispatchOwns(KV_KERNEL_TILE_LOOKUP, 0x01, pc));
+        m.cpu->k = k;
+        m.cpu->pc = pc;
+        if (kv_program_host_boundary(m.cpu) != expected && ++wrong <= 5)
+          ADD_FAILURE() << (with_hooks ? "hooks installed" : "frame's sites") << ", state " << state << std::hex
+                        << ": $" << at << " expected " << expected;
+      }
+      EXPECT_EQ(wrong, 0u);
     }
   }
   std::free(world);

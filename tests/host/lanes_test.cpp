@@ -132,7 +132,9 @@ TEST(ProgramHooks, HostBoundaryTable) {
   auto *world = static_cast<KvWorld *>(std::calloc(1, sizeof(KvWorld)));
   for (const BoundaryCase &c : cases) {
     FrameMachine m;
-    m.host.hooks.sites = kv_hooks_site_lists(&m.host.hooks.site_lists);
+    uint32_t lists = 0;
+    const KvHookSites *const *installed = kv_hooks_site_lists(&lists);
+    kv_program_install_sites(&m.host, installed, lists);
     m.host.world = world;
     world->test_city = c.testCity;
     m.host.scroll_repeat = c.scroll;

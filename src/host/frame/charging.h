@@ -20,7 +20,7 @@ void kv_frame_settle_apu(KvFrameHost *host);
 // ports, a save, the end of the frame), or at once with the APU reference switch; while the
 // music thread owns the APU the account keeps only its fraction. Inline: every guest step
 // charges.
-inline void kv_frame_charge(KvFrameHost *host, uint64_t m) {
+[[gnu::always_inline]] inline void kv_frame_charge(KvFrameHost *host, uint64_t m) {
   Snes *snes = host->snes;
   *host->master_cycles += m;
   kv_advance_beam_inline(host, snes, m);

@@ -8,6 +8,7 @@
 #include "host/frame/beam.h"
 #include "host/frame/bus_bridge.h"
 #include "host/frame/executor.h"
+#include "host/frame/program_hooks.h"
 #include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
 #include "host/files/host_state.h"
@@ -76,6 +77,7 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->beam_reference = static_cast<uint8_t>(beamReference);
   static const bool apuReference = KV_SWITCH_ON("KV_APU_REFERENCE");
   host->apu_reference = apuReference ? 1 : 0;
+  kv_program_install_sites(host, nullptr, 0);
 }
 
 namespace {

@@ -25,6 +25,7 @@ struct KvPowerRefresh;
 struct KvRefreshClock;
 struct KvScenarioEvent;
 struct KvRendererState;
+struct KvProgramBoundary;
 
 // Host work of other modules at fixed beam positions and executor points. Every member may
 // be null (nothing to do). They are the attachment points of the widescreen margin work,
@@ -81,8 +82,11 @@ struct KvFrameHooks {
   void (*place_translated_cards)(void *user);
   // The lists of addresses at which the members above act (each declared beside its hook's
   // switch): `site_lists` lists, which the program lane stops at (with the frame's own).
+  // Set together through kv_program_install_sites (program_hooks.h), which builds the lane's
+  // boundary from them.
   const KvHookSites *const *sites;
   uint32_t site_lists;
+  const KvProgramBoundary *boundary;
 };
 
 // Profiling counters of the executor and its lanes.

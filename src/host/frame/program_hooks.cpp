@@ -27,57 +27,21 @@ namespace {
 const KvHookSites *const kFrameSiteLists[] = {&kKvVehicleHookSites, &kKvScenarioMenuSites, &kKvMusicHookSites,
                                               &kKvFrameProfileSites};
 
-// The host boundaries of banks $00 and $01 for one set of site lists, as one bit per address
-// so that the test on every program-lane step is a single lookup: the fixed sites, the PCs that
-// the dispatcher's step chain names in bank $00 and the wait kernels' addresses (pure
-// functions of the PC); and the sites that hold only in a state of the host.
-struct Boundary {
-  const KvHookSites *const *lists;  // the record's lists this was built for
-  uint8_t fixed[2][8192];
-  std::vector<KvHookSite> conditional;
-};
+inline void set_bit(uint8_t *bits, uint32_t at) { bits[at >> 3] |= uint8_t(1u << (at & 7)); }
 
-void mark(Boundary &b, const KvHookSites &list) {
+void mark(KvProgramBoundary &b, const KvHookSites &list) {
   for (uint32_t i = 0; i < list.count; ++i) {
     const KvHookSite &site = list.sites[i];
-    const uint32_t bank = site.at >> 16, pc = site.at & 0xFFFF;
-    if (bank > 0x01) continue;  // the executor takes the steps of the other banks itself
-    if (site.when == KV_HOOK_SITE_ALWAYS) b.fixed[bank][pc >> 3] |= uint8_t(1u << (pc & 7));
-    else b.conditional.push_back(site);
+    if (site.at > 0x01FFFF) continue;  // the executor takes the steps of the other banks itself
+    set_bit(b.sites, site.at);
+    if (site.when == KV_HOOK_SITE_ALWAYS) set_bit(b.always, site.at);
+    else b.when.push_back(site);
   }
 }
 
-// The bits of the dispatcher and the frame's own sites, made once (a compile-time table
-// exceeds clang's constant-evaluation limit).
-const Boundary &base_boundary() {
-  static const Boundary *base = [] {
-    auto *b = new Boundary{};
-    for (uint32_t pc = 0; pc < 0x10000; pc++)
-      if (KvDispatchChainClaims(KV_STEP_FRAME, 0x00, uint16_t(pc)) || KvWaitOwns(uint16_t(pc)))
-        b->fixed[0][pc >> 3] |= uint8_t(1u << (pc & 7));
-    for (const KvHookSites *list : kFrameSiteLists) mark(*b, *list);
-    return b;
-  }();
-  return *base;
-}
-
-// The boundary of a record's hooks, made on first use for each set of lists.
-const Boundary &boundary_of(const KvFrameHooks &hooks) {
-  static const Boundary *last = nullptr;
-  if (last && last->lists == hooks.sites) return *last;
-  static std::vector<std::unique_ptr<Boundary>> made;
-  for (const auto &b : made)
-    if (b->lists == hooks.sites) return *(last = b.get());
-  auto b = std::make_unique<Boundary>(base_boundary());
-  b->lists = hooks.sites;
-  for (uint32_t i = 0; hooks.sites && i < hooks.site_lists; ++i) mark(*b, *hooks.sites[i]);
-  made.push_back(std::move(b));
-  return *(last = made.back().get());
-}
-
-bool conditional_site(const KvFrameHost *host, const Boundary &b, uint32_t at) {
-  if (!host->escape_save_active && !(host->world && host->world->test_city == 1)) return false;
-  for (const KvHookSite &site : b.conditional) {
+// A listed site that is not always a boundary is one while the host is in its site's state.
+bool conditional_site(const KvFrameHost *host, const KvProgramBoundary &b, uint32_t at) {
+  for (const KvHookSite &site : b.when) {
     if (site.at != at) continue;
     if (site.when == KV_HOOK_SITE_ESCAPE_SAVE && host->escape_save_active) return true;
     if (site.when == KV_HOOK_SITE_TEST_CITY && host->world && host->world->test_city == 1) return true;
@@ -85,22 +49,50 @@ bool conditional_site(const KvFrameHost *host, const Boundary &b, uint32_t at) {
   return false;
 }
 
-inline bool fixed_site(const Boundary &b, unsigned bank, uint16_t pc) { return (b.fixed[bank][pc >> 3] >> (pc & 7)) & 1; }
+// The bits of the dispatcher and the frame's own sites, made once (a compile-time table
+// exceeds clang's constant-evaluation limit): the boundary of a record without installed lists.
+const KvProgramBoundary &base_boundary() {
+  static const KvProgramBoundary *base = [] {
+    auto *b = new KvProgramBoundary{};
+    for (uint32_t pc = 0; pc < 0x10000; pc++)
+      if (KvDispatchChainClaims(KV_STEP_FRAME, 0x00, uint16_t(pc)) || KvWaitOwns(uint16_t(pc))) {
+        set_bit(b->sites, pc);
+        set_bit(b->always, pc);
+      }
+    for (const KvHookSites *list : kFrameSiteLists) mark(*b, *list);
+    return b;
+  }();
+  return *base;
+}
+
+// The boundary of a set of lists, made once for each set (installs repeat with the same lists).
+const KvProgramBoundary *boundary_of(const KvHookSites *const *lists, uint32_t count) {
+  if (!lists || !count) return &base_boundary();
+  static std::vector<std::unique_ptr<KvProgramBoundary>> made;
+  for (const auto &b : made)
+    if (b->lists == lists) return b.get();
+  auto b = std::make_unique<KvProgramBoundary>(base_boundary());
+  b->lists = lists;
+  for (uint32_t i = 0; lists && i < count; ++i) mark(*b, *lists[i]);
+  made.push_back(std::move(b));
+  return made.back().get();
+}
 
 }  // namespace
 
-bool kv_program_host_boundary(const Interp816 *cpu) {
-  const KvFrameHost *host = kv_frame_active();
-  const Boundary &b = boundary_of(host->hooks);
-  const uint16_t pc = cpu->pc;
-  // The tests are pure, so the cheap table lookup may come before the owners' tests.
-  if (cpu->k == 0x01) {
-    if (fixed_site(b, 1, pc) || conditional_site(host, b, 0x010000u | pc)) return true;
-    if (KvDispatchOwns(KV_KERNEL_TILE_LOOKUP, 0x01, pc)) return true;
-    return host->scroll_repeat != 0;
-  }
-  if (cpu->k == 0x00) return fixed_site(b, 0, pc) || conditional_site(host, b, pc);  // the wait kernels' included
-  return true;
+void kv_program_install_sites(KvFrameHost *host, const KvHookSites *const *lists, uint32_t count) {
+  host->hooks.sites = lists;
+  host->hooks.site_lists = count;
+  host->hooks.boundary = boundary_of(lists, count);
+}
+
+const KvProgramBoundary *kv_program_base_boundary() { return &base_boundary(); }
+
+[[gnu::noinline]] bool kv_program_host_boundary_beyond(const KvFrameHost *host, const KvProgramBoundary *b, uint32_t at) {
+  if (kv_program_boundary_bit(b->sites, at) && (kv_program_boundary_bit(b->always, at) || conditional_site(host, *b, at)))
+    return true;
+  if (at >> 16 == 0x00) return false;  // the wait kernels' addresses are in the table
+  return host->scroll_repeat != 0 || KvDispatchOwns(KV_KERNEL_TILE_LOOKUP, 0x01, uint16_t(at));
 }
 
 bool kv_program_flow_before(void *user, Interp816 *cpu) {

@@ -9,6 +9,7 @@
 
 #include "host/frame/charging.h"
 #include "host/frame/executor.h"
+#include "host/frame/program_hooks.h"
 #include "host/frame/save_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
@@ -199,8 +200,7 @@ void kv_hooks_install(KvFrameHost *host) {
   state.load_rederive = StateLoadRederive;
   state.load_finish = StateLoadFinish;
   KvStateSetHostHooks(KV_STATE_HOOKS_HOOKS, &state);
-  host->hooks.sites = kSiteLists;
-  host->hooks.site_lists = uint32_t(std::size(kSiteLists));
+  kv_program_install_sites(host, kSiteLists, uint32_t(std::size(kSiteLists)));
 }
 
 const KvHookSites *const *kv_hooks_site_lists(uint32_t *count) {
