@@ -259,6 +259,7 @@ void KvHostReleaseGlobals(void) {
   kv_frame_release();     // the frame record lets go of the machine
   // The added menus read the cartridge's ROM: they forget it before it goes.
   KvJourneyMenuInit(nullptr, 0);
+  KvSram_Close();        // the battery save watches the cartridge's RAM, which goes next
   KvHostStateRelease();  // the host record: the machine, the ROM, the buffers, the world
 }
 

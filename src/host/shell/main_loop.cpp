@@ -287,12 +287,12 @@ void SaveStateKey(char slot, bool save) {
   // A failure has already said why in its one "state: ..." line; the bar tells the player.
   if (save) {
     if (save_state(path)) std::fprintf(stderr, "[state] saved slot %c -> %s at frame %llu\n", slot, path, frame);
-    else kv_host_notice("STATE NOT SAVED - SEE LOG");
+    else kv_host_notice(kKvNoticeStateNotSaved);
   } else {
     if (load_state(path))
       std::fprintf(stderr, "[state] loaded slot %c <- %s, now at frame %llu\n", slot, path,
                    static_cast<unsigned long long>(g_kv_host.frames));
-    else kv_host_notice("STATE NOT LOADED - SEE LOG");
+    else kv_host_notice(kKvNoticeStateNotLoaded);
   }
 }
 
@@ -660,6 +660,8 @@ bool RunGuestFrames(Shell *sh, PassState *p) {
 // Phase 9, after the frames: the battery save's tick, the notices, the developer traces.
 void AfterFrames(Shell *sh) {
   KvSram_Tick();
+  // A city stored while the battery save is refused is lost at quit: the player is told.
+  if (KvSram_TakeRefusedWrite()) kv_host_notice(kKvNoticeBatterySaveOff);
   kv_host_notice_tick();
   kv_developer_traces(sh->estimate_ms);
 }
@@ -823,6 +825,8 @@ int kv_shell_run_window(void) {
   sh.skip_native = loop.skip_native;
   sh.exit_at = loop.exit_at;
   kv_run_reports_open();
+  // The battery save's file could not be used (its line is on standard error): saving is off.
+  if (KvSram_Refused()) kv_host_notice(kKvNoticeBatterySaveOff);
 
   sh.view = PassView();
   kv_pacer_start(&sh.pacer, kv_pacer_sdl_clock());
