@@ -133,7 +133,7 @@ TEST(StateWindow, SlotKeysSaveTheGamesOwnTilesAndALoadForgetsThePatch) {
 
 // A failed save or load in the window shows in the notice bar, like a city file that could not
 // be saved: a slot whose file cannot be written (a folder has its name) and a slot holding
-// bytes that are no state.
+// bytes that are no state, from the slot keys and from the settings menu's two rows.
 std::vector<std::string> g_notices;  // each notice as it is shown (again)
 
 void NoteNotice(void *, int, uint64_t) {
@@ -142,37 +142,52 @@ void NoteNotice(void *, int, uint64_t) {
     g_notices.push_back(kv_host_notice_text());
 }
 
+// The window run of the notice tests, and everything it leaves put back.
+int RunNoticeWindow(std::string *err) {
+  g_notices.clear();
+  const int status = RunWindow(NoteNotice, err);
+  kv_host_notice(nullptr);
+  KvHostReleaseGlobals();
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+  SDL_Quit();
+  return status;
+}
+
 TEST(StateWindow, AFailedSaveOrLoadShowsInTheNoticeBar) {
   kvtest::TempDir dir;
-  g_notices.clear();
   kvtest::InstallSyntheticGameAsUs();
   kvtest::ScopedChdir cd{dir.path()};
   const WindowEnvironment environment;
   // Shift+2 at pass 5 saves into slot 2 (a folder); 3 at pass 15 loads slot 3 (not a state).
+  // Then the settings menu (F10): Up wraps to LOAD STATE 1, Return; Up to SAVE STATE 1, Return;
+  // slot 1 is a folder too.
   auto key = [](int pass, SDL_Scancode sc, int mods = 0) {
     return std::to_string(pass) + ":" + std::to_string(sc) + ":0:" + std::to_string(mods) + ",";
   };
-  const std::string keys = key(5, SDL_SCANCODE_2, SDL_KMOD_LSHIFT) + key(15, SDL_SCANCODE_3);
+  const std::string keys = key(5, SDL_SCANCODE_2, SDL_KMOD_LSHIFT) + key(15, SDL_SCANCODE_3) +
+                           key(18, SDL_SCANCODE_F10) + key(19, SDL_SCANCODE_UP) + key(20, SDL_SCANCODE_RETURN) +
+                           key(22, SDL_SCANCODE_UP) + key(23, SDL_SCANCODE_RETURN) + key(25, SDL_SCANCODE_F10);
   kvtest::ScopedEnv key_events{"KV_KEY_EVENTS", keys.c_str()};
   ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
+  std::filesystem::create_directory(dir.path() + "/savestate_1.bin");
   std::filesystem::create_directory(dir.path() + "/savestate_2.bin");
   {
     std::ofstream corrupt(dir.path() + "/savestate_3.bin", std::ios::binary);
     corrupt << std::string(4096, '\x5A');
   }
   std::string err;
-  const int status = RunWindow(NoteNotice, &err);
-  kv_host_notice(nullptr);
-  KvHostReleaseGlobals();
-  KvProgramForgetImage();
-  kvtest::RestoreBuiltInIdentityTable();
-  SDL_Quit();
+  const int status = RunNoticeWindow(&err);
 
   ASSERT_EQ(status, KV_EXIT_OK) << err;
   EXPECT_EQ(err.find("[state] saved slot 2"), std::string::npos) << err;
   EXPECT_EQ(err.find("[state] loaded slot 3"), std::string::npos) << err;
-  const std::vector<std::string> want = {"STATE NOT SAVED - SEE LOG", "STATE NOT LOADED - SEE LOG"};
+  EXPECT_EQ(err.find("[menu] saved slot 1"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[menu] loaded slot 1"), std::string::npos) << err;
+  const std::vector<std::string> want = {"STATE NOT SAVED - SEE LOG", "STATE NOT LOADED - SEE LOG",
+                                         "STATE NOT LOADED - SEE LOG", "STATE NOT SAVED - SEE LOG"};
   EXPECT_EQ(g_notices, want) << err;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/savestate_1.bin"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/savestate_2.bin"));
 }
 
@@ -180,7 +195,6 @@ TEST(StateWindow, AFailedSaveOrLoadShowsInTheNoticeBar) {
 // so at start and again when the game stores a city (Start held), and the file stays as it was.
 TEST(StateWindow, ARefusedBatterySaveShowsInTheNoticeBarAndStaysAsItWas) {
   kvtest::TempDir dir;
-  g_notices.clear();
   kvtest::InstallSyntheticGameAsUs();
   kvtest::ScopedChdir cd{dir.path()};
   const WindowEnvironment environment;
@@ -190,12 +204,7 @@ TEST(StateWindow, ARefusedBatterySaveShowsInTheNoticeBarAndStaysAsItWas) {
   ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
   { std::ofstream empty(dir.path() + "/city.srm", std::ios::binary); }
   std::string err;
-  const int status = RunWindow(NoteNotice, &err);
-  kv_host_notice(nullptr);
-  KvHostReleaseGlobals();
-  KvProgramForgetImage();
-  kvtest::RestoreBuiltInIdentityTable();
-  SDL_Quit();
+  const int status = RunNoticeWindow(&err);
 
   ASSERT_EQ(status, KV_EXIT_OK) << err;
   EXPECT_NE(err.find("invalid size or trailer"), std::string::npos) << err;
