@@ -260,11 +260,10 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
   }
   if (sc == SDL_SCANCODE_F4 && !repeat) {
     const char *path = "wram_snapshot.bin";
-    errno = 0;
-    if (write_wram_dump(path))
+    if (std::string why; write_wram_dump(path, &why))
       std::fprintf(stderr, "[F4] dumped WRAM to %s at frame %llu\n", path, static_cast<unsigned long long>(frame));
     else
-      std::fprintf(stderr, "[F4] failed to write WRAM dump to %s (%s)\n", path, std::strerror(errno ? errno : EIO));
+      std::fprintf(stderr, "[F4] failed to write WRAM dump to %s (%s)\n", path, why.c_str());
   }
   if (sc >= SDL_SCANCODE_F5 && sc <= SDL_SCANCODE_F8 && !repeat && wram) {
     static const char *const names[4] = {"No Disasters (unconfirmed bit)", "Needless Money", "Valve Max",
