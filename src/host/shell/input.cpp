@@ -221,10 +221,11 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
     } else {
       // The controller's "back" for the next two guest frames: the button the open modal
       // expects (the mouse UI's dialogs take X), A without the mouse UI.
-      t->escape_back_frames = 2;
-      if (!us) t->escape_back_input = kKvPadA;
-      else if (g_kv_menus.mouse_dialog == 1 || g_kv_menus.mouse_dialog == 2) t->escape_back_input = kKvPadX;
-      else t->escape_back_input = wram ? KvMouseUiModalInput(wram, 0, true) : kKvPadA;
+      const uint16_t back = !us                                                           ? kKvPadA
+                            : g_kv_menus.mouse_dialog == 1 || g_kv_menus.mouse_dialog == 2 ? kKvPadX
+                            : wram ? KvMouseUiModalInput(wram, 0, true)
+                                   : kKvPadA;
+      kv_menu_escape_back(2, back);
     }
   }
   if (sc == kKvTestChordScancode && !repeat && us && (modifiers & SDL_KMOD_CTRL) && (modifiers & SDL_KMOD_SHIFT))

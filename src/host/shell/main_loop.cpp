@@ -576,7 +576,7 @@ void GatherInput(Shell *sh, PassState *p) {
   if (!g_kv_menus.menu_open) pad = kv_mouse_pad(pad, kv_keyboard_pan_latched());
   kv_shell_game_inputs();
   if (kv_mouse_blocks_input() || g_kv_menus.menu_open) pad = 0;
-  if (sh->toggles.escape_back_frames > 0) pad |= sh->toggles.escape_back_input;
+  if (g_kv_menus.escape_back_frames > 0) pad |= g_kv_menus.escape_back_input;
   apply_frame_input(g_kv_host.frames);
   apply_freezes();
   g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | pad));
@@ -652,7 +652,7 @@ bool RunGuestFrames(Shell *sh, PassState *p) {
         g_kv_perf_custom_ms += g_kv_frame_profile.custom_frame_ms;
         g_kv_perf_native_ms += KvPpuPixelMilliseconds();
       }
-      if (sh->toggles.escape_back_frames > 0) --sh->toggles.escape_back_frames;
+      kv_menu_escape_back_step();
       if (last || i + 1 >= count) break;
       apply_frame_input(g_kv_host.frames);
       g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | p->pad));
