@@ -1,5 +1,6 @@
 // City side files beside the battery save: slot choice, binding, upgrade on read, and
-// keeping an unusable side file as "%s.bak" before it is overwritten.
+// keeping an unusable side file as "%s.bak" (an earlier one under the next free name) before it
+// is overwritten.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -160,6 +161,26 @@ TEST_F(CitySideFiles, UnusablePopulationFileKeptAsBackup) {
     population_saved_city(&files, &host, true);
     EXPECT_FALSE(fs::exists(bak));
   }
+}
+
+// A second and a third unusable file: the earlier backups move to the next free names, none
+// is lost, and the line says where each went.
+TEST_F(CitySideFiles, LaterUnusableFilesKeepTheEarlierBackups) {
+  const std::string bak = std::string(files.population_path) + ".bak";
+  SaveSlot(1);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    Write(files.population_path, std::vector<uint8_t>(size_t(round), uint8_t(round)));
+    testing::internal::CaptureStderr();
+    population_saved_city(&files, &host, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "population: kept the unusable " + std::string(files.population_path) + " as " + bak;
+    EXPECT_EQ(err, round == 1 ? line + "\n" : line + "; the earlier backup is kept as " + bak + std::to_string(round) + "\n");
+  }
+  EXPECT_EQ(Read(bak), std::vector<uint8_t>(3, 3));
+  EXPECT_EQ(Read(bak + "2"), std::vector<uint8_t>(1, 1));
+  EXPECT_EQ(Read(bak + "3"), std::vector<uint8_t>(2, 2));
+  EXPECT_TRUE(g_notices.empty());
 }
 
 TEST_F(CitySideFiles, WorldSavedLoadedAndViewLimitsSet) {

@@ -1,6 +1,8 @@
 // City side files beside the battery save.
 #include "host/files/side_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +53,36 @@ Found Classify(KvReadStatus status) {
   return Found::Unusable;
 }
 
-// Moves an unusable side file to "<path>.bak" before it is overwritten; false (nothing may
-// be written) when it cannot be kept.
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Moves an unusable side file to "<path>.bak" before it is overwritten; an earlier backup
+// there moves first to the next free name ("<path>.bak2", ".bak3" ...), so none is lost.
+// False (nothing may be written) when either cannot be kept.
 bool KeepAsBackup(const char *tag, const char *path) {
+  constexpr int kMostBackups = 99;
   const std::string bak = std::string(path) + ".bak";
+  std::string older;  // where the earlier backup went
+  if (Exists(bak)) {
+    for (int n = 2; n <= kMostBackups && older.empty(); ++n)
+      if (std::string name = bak + std::to_string(n); !Exists(name)) older = name;
+    if (older.empty() || std::rename(bak.c_str(), older.c_str()) != 0) {
+      std::fprintf(stderr, "%s: could not keep the unusable %s: the earlier backup %s cannot move to a free name; "
+                   "not overwriting it\n", tag, path, bak.c_str());
+      return false;
+    }
+  }
   if (std::rename(path, bak.c_str()) != 0) {
     std::fprintf(stderr, "%s: could not keep the unusable %s as %s; not overwriting it\n", tag, path, bak.c_str());
     return false;
   }
-  std::fprintf(stderr, "%s: kept the unusable %s as %s\n", tag, path, bak.c_str());
+  if (older.empty())
+    std::fprintf(stderr, "%s: kept the unusable %s as %s\n", tag, path, bak.c_str());
+  else
+    std::fprintf(stderr, "%s: kept the unusable %s as %s; the earlier backup is kept as %s\n", tag, path, bak.c_str(),
+                 older.c_str());
   return true;
 }
 
