@@ -183,6 +183,51 @@ TEST_F(CitySideFiles, LaterUnusableFilesKeepTheEarlierBackups) {
   EXPECT_TRUE(g_notices.empty());
 }
 
+// A side file cut short (or otherwise unusable) when a city loads: one line naming it and why,
+// and the player told; a missing one is no fault and says nothing.
+TEST_F(CitySideFiles, AnUnusableFileAtLoadIsToldWithItsReason) {
+  host.world = FreshWorld(1);
+  std::vector<uint8_t> head(40, 0);
+  std::memcpy(head.data(), "KVWCITY\x05", 8);
+  KvPut32(&head[12], 103436512);
+  struct Case {
+    const char *what;
+    bool world;
+    std::vector<uint8_t> bytes;  // empty: no file
+    const char *why;             // "" for no line
+  } cases[] = {
+      {"population cut to 1 byte", false, {7}, "it is cut short (1 of 19384 bytes)"},
+      {"world cut to 1 byte", true, {7}, "it is cut short (1 byte, less than a saved-cities head)"},
+      {"world cut after its head", true, head, "it is cut short (40 of 103436512 bytes)"},
+      {"no population file", false, {}, ""},
+      {"no world file", true, {}, ""},
+  };
+  LoadSlot(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.world ? files.world_path : files.population_path;
+    fs::remove(path);
+    if (!c.bytes.empty()) Write(path, c.bytes);
+    g_notices.clear();
+    testing::internal::CaptureStderr();
+    if (c.world)
+      world_saved_city(&files, &host, false);
+    else
+      population_saved_city(&files, &host, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!*c.why) {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(g_notices.empty());
+      continue;
+    }
+    const std::string line = std::string(c.world ? "world" : "population") + ": cannot use " + path + ": " + c.why + "; ";
+    EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(g_notices, std::vector<std::string>{"CITY FILE NOT LOADED - SEE LOG"});
+    EXPECT_EQ(Read(path), c.bytes) << "the file stays as it was";
+  }
+}
+
 TEST_F(CitySideFiles, WorldSavedLoadedAndViewLimitsSet) {
   KvWorld *w = FreshWorld(2);
   RandomiseWorld(w, 12);

@@ -99,6 +99,47 @@ void NotSaved(const KvCitySideContext *host, const char *tag, const char *path, 
   if (host->notice) host->notice("CITY FILE NOT SAVED - SEE LOG");
 }
 
+// A side file there that a city load cannot use: one line with the reason and what the load
+// does without it, a few words for the player.
+void NotLoaded(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why,
+               const char *instead) {
+  std::fprintf(stderr, "%s: cannot use %s: it %s; %s\n", tag, path, why.c_str(), instead);
+  if (host->notice) host->notice("CITY FILE NOT LOADED - SEE LOG");
+}
+
+// Why a population side file that exists was not usable: its read status, else its length,
+// else its contents.
+std::string PopulationUnusable(KvReadStatus status, uint64_t length) {
+  if (status != KvReadStatus::Ok) return KvReadStatusText(status);
+  char text[160];
+  if (length < KV_POPULATION_CITIES_SIZE)
+    std::snprintf(text, sizeof text, "is cut short (%llu of %u bytes)", static_cast<unsigned long long>(length),
+                  unsigned(KV_POPULATION_CITIES_SIZE));
+  else
+    std::snprintf(text, sizeof text, "is not a population file this build can read");
+  return text;
+}
+
+// Why bytes read from a world side file are no saved-cities file: cut short (shorter than its
+// head, or than the length its head gives), else something else.
+std::string WorldUnusable(const uint8_t *data, uint64_t length) {
+  constexpr uint64_t kHead = 24;  // "KVWCITY", version, image size, file length, slot count
+  char text[160];
+  const uint64_t stated = length >= 16 ? uint64_t(data[12]) | uint64_t(data[13]) << 8 | uint64_t(data[14]) << 16 |
+                                             uint64_t(data[15]) << 24
+                                       : 0;
+  if (length < kHead)
+    std::snprintf(text, sizeof text, "is cut short (%llu byte%s, less than a saved-cities head)",
+                  static_cast<unsigned long long>(length), length == 1 ? "" : "s");
+  else if (std::memcmp(data, "KVWCITY", 7) == 0 && stated > length)
+    std::snprintf(text, sizeof text, "is cut short (%llu of %llu bytes)", static_cast<unsigned long long>(length),
+                  static_cast<unsigned long long>(stated));
+  else
+    std::snprintf(text, sizeof text, "is not a saved-cities file this build can read (%llu bytes)",
+                  static_cast<unsigned long long>(length));
+  return text;
+}
+
 const char *MapSize(const KvWorld *world) {
   if (!world->active) return "120x100";
   static const char *const kSizes[5] = {"240x200", "480x400", "960x800", "1920x1600", "3840x3200"};
@@ -130,7 +171,8 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
   std::vector<uint8_t> image(KV_POPULATION_CITIES_SIZE);
   KvPopulationCitiesInit(image.data());
   std::vector<uint8_t> file;
-  Found found = Classify(KvReadFileBounded(path, KV_POPULATION_CITIES_SIZE, &file));
+  const KvReadStatus status = KvReadFileBounded(path, KV_POPULATION_CITIES_SIZE, &file);
+  Found found = Classify(status);
   if (found == Found::Usable) {
     if (KvPopulationCitiesValid(file.data(), file.size())) {
       image = file;
@@ -148,6 +190,9 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
       NotSaved(host, "population", path, why);
     return;
   }
+  if (found == Found::Unusable)
+    NotLoaded(host, "population", path, PopulationUnusable(status, file.size()),
+              "the city's population comes from the game's own counters");
   if (KvPopulationCityLoad(host->population, image.data(), image.size(), host->sram, int(slot))) {
     KvPopulationMirror(host->population, host->wram);
   } else {
@@ -165,17 +210,22 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   // has nothing to load.
   Bytes image;
   Found found = Found::Nothing;
+  std::string why = "could not be upgraded to this build's version";  // when it turns out unusable
   {
     KvInputFile in;
-    found = Classify(in.Open(path, size));
+    const KvReadStatus status = in.Open(path, size);
+    found = Classify(status);
+    if (found == Found::Unusable) why = KvReadStatusText(status);
     if (found == Found::Usable) {
       const uint64_t length = in.Size();
       Bytes data = length >= 1 ? Allocate(size_t(length)) : nullptr;
-      if (data && in.ReadAt(0, data.get(), size_t(length))) {
+      if (!data || !in.ReadAt(0, data.get(), size_t(length))) {
+        why = data ? KvReadStatusText(KvReadStatus::Error) : "cannot be read into memory";
+      } else {
         if (KvWorldCitiesValid(data.get(), size_t(length))) {
           image = std::move(data);
         } else if (!KvWorldCitiesUpgradable(data.get(), size_t(length))) {
-          // not a saved-cities file of any version: nothing to convert
+          why = WorldUnusable(data.get(), length);  // no saved-cities file of any version: nothing to convert
         } else if (Bytes upgraded = Allocate(size); upgraded) {
           if (KvWorldCitiesUpgrade(upgraded.get(), data.get(), size_t(length))) image = std::move(upgraded);
         } else {
@@ -187,7 +237,12 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
     }
   }
   if (!image) {
-    if (!saving) return;
+    if (!saving) {
+      if (found == Found::Unusable)
+        NotLoaded(host, "world", path, why,
+                  "the city is loaded without its large map (at most its 120x100 part)");
+      return;
+    }
     image = Allocate(size);
     if (!image) {
       NotSaved(host, "world", path, "no memory for the file's image");
