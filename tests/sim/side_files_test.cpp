@@ -318,8 +318,8 @@ TEST_F(CitySideFiles, OlderWorldFileUpgradedAndNewerKeptAsBackup) {
   EXPECT_FALSE(KvWorldCityLoad(back, fresh.data(), fresh.size(), sram.data(), 0));  // the fresh file lost slot 0
 }
 
-// A side file that cannot be written is told to the player, not only logged: here a folder
-// stands where the file should go.
+// A side file that cannot be written is told to the player, not only logged, once until it can
+// be written again: here a folder stands where the file should go.
 TEST_F(CitySideFiles, AFileThatWasNotWrittenIsToldToThePlayer) {
   pop.active = 1;
   pop.population = 5000;
@@ -338,6 +338,25 @@ TEST_F(CitySideFiles, AFileThatWasNotWrittenIsToldToThePlayer) {
       << err;
   ASSERT_EQ(g_notices.size(), 1u);
   EXPECT_EQ(g_notices[0], "CITY FILE NOT SAVED - SEE LOG");
+
+  // Said once: the next failing saves add neither a line nor a notice; the first save that
+  // works says so once, and a later failure is told again.
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) population_saved_city(&files, &host, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_notices.size(), 1u);
+  fs::remove(files.population_path);
+  testing::internal::CaptureStderr();
+  population_saved_city(&files, &host, true);
+  population_saved_city(&files, &host, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string("population: saved ") + files.population_path + " again\n");
+  fs::remove(files.population_path);
+  fs::create_directory(files.population_path);
+  testing::internal::CaptureStderr();
+  population_saved_city(&files, &host, true);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("population: could not save"), std::string::npos);
+  EXPECT_EQ(g_notices.size(), 2u);
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ bool Exists(const std::string &path) {
 
 // Moves an unusable side file to "<path>.bak" before it is overwritten; an earlier backup
 // there moves first to the next free name ("<path>.bak2", ".bak3" ...), so none is lost.
-// False (nothing may be written) when either cannot be kept.
-bool KeepAsBackup(const char *tag, const char *path) {
+// False (nothing may be written; *why says why) when either cannot be kept.
+bool KeepAsBackup(const char *tag, const char *path, std::string *why) {
   constexpr int kMostBackups = 99;
   const std::string bak = std::string(path) + ".bak";
   std::string older;  // where the earlier backup went
@@ -69,13 +69,13 @@ bool KeepAsBackup(const char *tag, const char *path) {
     for (int n = 2; n <= kMostBackups && older.empty(); ++n)
       if (std::string name = bak + std::to_string(n); !Exists(name)) older = name;
     if (older.empty() || std::rename(bak.c_str(), older.c_str()) != 0) {
-      std::fprintf(stderr, "%s: could not keep the unusable %s: the earlier backup %s cannot move to a free name; "
-                   "not overwriting it\n", tag, path, bak.c_str());
+      *why = "the unusable file cannot be kept (its earlier backup " + bak + " cannot move to a free name); it is " +
+             "not overwritten";
       return false;
     }
   }
   if (std::rename(path, bak.c_str()) != 0) {
-    std::fprintf(stderr, "%s: could not keep the unusable %s as %s; not overwriting it\n", tag, path, bak.c_str());
+    *why = "the unusable file cannot be kept as " + bak + "; it is not overwritten";
     return false;
   }
   if (older.empty())
@@ -93,10 +93,29 @@ using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
 Bytes Allocate(size_t n) { return Bytes(static_cast<uint8_t *>(std::malloc(n))); }
 
 // A side file that was not written: one line for the log with the reason, a few words for
-// the player.
-void NotSaved(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why) {
-  std::fprintf(stderr, "%s: could not save %s: %s\n", tag, path, why.c_str());
+// the player; once, until a save of that file succeeds again (`failed` remembers it).
+void NotSaved(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why, bool *failed) {
+  if (*failed) return;
+  *failed = true;
+  std::fprintf(stderr, "%s: could not save %s: %s (said once until a save succeeds)\n", tag, path, why.c_str());
   if (host->notice) host->notice("CITY FILE NOT SAVED - SEE LOG");
+}
+
+// A side file written: after failures that were told, once that it is saved again.
+void Saved(const char *tag, const char *path, bool *failed) {
+  if (!*failed) return;
+  *failed = false;
+  std::fprintf(stderr, "%s: saved %s again\n", tag, path);
+}
+
+// Writes the side file's new image (an unusable file there kept first) and tells the outcome.
+void WriteSideFile(const KvCitySideContext *host, const char *tag, const char *path, bool keep_first,
+                   std::span<const uint8_t> image, bool *failed) {
+  std::string why;
+  if ((keep_first && !KeepAsBackup(tag, path, &why)) || !KvWriteFileAtomic(path, image, &why))
+    NotSaved(host, tag, path, why, failed);
+  else
+    Saved(tag, path, failed);
 }
 
 // A side file there that a city load cannot use: one line with the reason and what the load
@@ -150,6 +169,7 @@ const char *MapSize(const KvWorld *world) {
 
 bool KvCitySideFilesSetPaths(KvCitySideFiles *files, const char *sram_path) {
   files->population_path[0] = files->world_path[0] = '\0';
+  files->population_failed = files->world_failed = false;
   if (!sram_path || !*sram_path) return false;
   const int a = std::snprintf(files->population_path, kKvSidePathCapacity, "%s.population", sram_path);
   const int b = std::snprintf(files->world_path, kKvSidePathCapacity, "%s.world", sram_path);
@@ -160,7 +180,7 @@ bool KvCitySideFilesSetPaths(KvCitySideFiles *files, const char *sram_path) {
   return true;
 }
 
-void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
+void population_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
   if (!files || !host || !host->wram || !host->population) return;
   if (!Usable(host, files->population_path)) {
     if (!saving) KvPopulationImport(host->population, host->wram);
@@ -184,10 +204,7 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
     if (!SlotInUse(host, slot)) return;
     KvPopulationCitySave(image.data(), host->sram, int(slot), host->population);
     if (host->flush) host->flush();
-    std::string why = "the unusable file could not be kept";
-    if ((found == Found::Unusable && !KeepAsBackup("population", path)) ||
-        !KvWriteFileAtomic(path, std::span<const uint8_t>(image), &why))
-      NotSaved(host, "population", path, why);
+    WriteSideFile(host, "population", path, found == Found::Unusable, image, &files->population_failed);
     return;
   }
   if (found == Found::Unusable)
@@ -200,7 +217,7 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
   }
 }
 
-void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
+void world_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
   if (!files || !host || !host->wram || !host->world || !Usable(host, files->world_path)) return;
   const char *path = files->world_path;
   const uint32_t slot = ChooseSlot(host, saving);
@@ -229,7 +246,7 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
         } else if (Bytes upgraded = Allocate(size); upgraded) {
           if (KvWorldCitiesUpgrade(upgraded.get(), data.get(), size_t(length))) image = std::move(upgraded);
         } else {
-          if (saving) NotSaved(host, "world", path, "no memory for the file's image");
+          if (saving) NotSaved(host, "world", path, "no memory for the file's image", &files->world_failed);
           return;
         }
       }
@@ -245,7 +262,7 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
     }
     image = Allocate(size);
     if (!image) {
-      NotSaved(host, "world", path, "no memory for the file's image");
+      NotSaved(host, "world", path, "no memory for the file's image", &files->world_failed);
       return;
     }
     KvWorldCitiesInit(image.get());
@@ -253,10 +270,8 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   if (saving) {
     if (!SlotInUse(host, slot) || !KvWorldCitySave(image.get(), host->sram, slot, host->world)) return;
     if (host->flush) host->flush();
-    std::string why = "the unusable file could not be kept";
-    if ((found == Found::Unusable && !KeepAsBackup("world", path)) ||
-        !KvWriteFileAtomic(path, std::span<const uint8_t>(image.get(), size), &why))
-      NotSaved(host, "world", path, why);
+    WriteSideFile(host, "world", path, found == Found::Unusable, std::span<const uint8_t>(image.get(), size),
+                  &files->world_failed);
     return;
   }
   if (!KvWorldCityLoad(host->world, image.get(), size, host->sram, slot)) return;
@@ -282,7 +297,7 @@ void kv_city_side_files_open(const char *sram_path) {
 }
 
 void kv_city_side_files_close(void) {
-  g_kv_city_side_files.population_path[0] = g_kv_city_side_files.world_path[0] = '\0';
+  g_kv_city_side_files = KvCitySideFiles{};
   g_kv_city_loading_slot = -1;
 }
 
