@@ -1,5 +1,7 @@
 #include "base/env_switch.h"
 
+#include "base/printable.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -63,7 +65,7 @@ bool KvSwitchLookup(const char *name, KvSwitchId *out) {
 }
 
 void KvSwitchIgnored(KvSwitchId id, const char *value, const char *why) {
-  std::fprintf(stderr, "%s: ignored \"%s\" (%s)\n", KvSwitchName(id), value, why);
+  std::fprintf(stderr, "%s: ignored \"%s\" (%s)\n", KvSwitchName(id), KvPrintable(value ? value : "").c_str(), why);
 }
 
 void KvSwitchExportIfUnset(KvSwitchId id, const char *value) {
@@ -77,8 +79,8 @@ bool KvSwitchNumber(KvSwitchId id, int64_t *out) {
   const char *v = KvSwitchText(id);
   if (!v || !*v) return false;
   if (KvParseSwitchNumber(v, s.kind == KvSwitchKind::Hex, s.lo, s.hi, out)) return true;
-  std::fprintf(stderr, "%s: ignored \"%s\" (want a number from %lld to %lld)\n", s.name, v, (long long)s.lo,
-               (long long)s.hi);
+  std::fprintf(stderr, "%s: ignored \"%s\" (want a number from %lld to %lld)\n", s.name, KvPrintable(v).c_str(),
+               (long long)s.lo, (long long)s.hi);
   return false;
 }
 

@@ -66,7 +66,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_REPLAY_MENU", K::DefaultOn, 0, 0, "on", "the replay menu on the scenario selector"},
     {"KV_REPLAY_FREE", K::NotZero, 0, 0, "off", "the next scenario started runs in free play"},
     {"KV_NINTH_SCROLL", K::Number, -2147483648LL, 2147483647LL, "160", "scroll value of the ninth scenario's card"},
-    {"KV_HOST_MAP", K::DefaultOn, 0, 0, "on", "compose the host city map"},
+    {"KV_HOST_MAP", K::DefaultOn, 0, 0, "on", "compose the host city map; the wide view (the default) forces it off"},
     {"KV_HOSTMAP_ADJ", K::DefaultOn, 0, 0, "on", "host city map: follow the game's lagging cell scroll"},
     {"KV_EXT_SUB", K::DefaultOn, 0, 0, "on", "host city map: imitate the game's colour subtraction"},
     {"KV_SWAP_HOLD", K::DefaultOn, 0, 0, "on", "host city map: hold the old map while a city is loaded"},

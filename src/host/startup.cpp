@@ -259,6 +259,7 @@ void KvHostReleaseGlobals(void) {
   kv_frame_release();     // the frame record lets go of the machine
   // The added menus read the cartridge's ROM: they forget it before it goes.
   KvJourneyMenuInit(nullptr, 0);
+  KvSram_Close();        // the battery save watches the cartridge's RAM, which goes next
   KvHostStateRelease();  // the host record: the machine, the ROM, the buffers, the world
 }
 
@@ -318,9 +319,14 @@ int VideoSettings(StartUp &s) {
     }
   }
   std::string why;
-  if (!KvVideoLoad(&g_kv_host.custom_video, g_kv_host.video_config, &why)) {
+  bool unreadable = false;
+  if (!KvVideoLoad(&g_kv_host.custom_video, g_kv_host.video_config, &why, &unreadable)) {
     char msg[1400];
-    std::snprintf(msg, sizeof msg, "Invalid widescreen settings: %s: %s", g_kv_host.video_config, why.c_str());
+    if (unreadable)  // the file was not read: nothing in it is invalid, and it is left as it is
+      std::snprintf(msg, sizeof msg, "Cannot read the widescreen settings: %s %s; the file is left as it is",
+                    g_kv_host.video_config, why.c_str());
+    else
+      std::snprintf(msg, sizeof msg, "Invalid widescreen settings: %s: %s", g_kv_host.video_config, why.c_str());
     KvMacStartupError(msg);
     return KV_EXIT_USAGE;
   }

@@ -252,6 +252,14 @@ ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *o
   return ReadInto(path, cap, out, size_out);
 }
 
+std::string RefusalReason(const char *path, uint64_t cap, uint64_t size, int read_errno) {
+  struct stat st {};
+  const bool known = path && ::stat(path, &st) == 0;
+  if (known && !S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (known && size > cap) return "it is larger than " + std::to_string(cap) + " bytes";
+  return std::strerror(read_errno ? read_errno : EIO);
+}
+
 BoundedTextFile::BoundedTextFile(const char *path, uint64_t cap) {
   if (!path || !*path) return;
   uint64_t size = 0;
@@ -259,15 +267,7 @@ BoundedTextFile::BoundedTextFile(const char *path, uint64_t cap) {
   status_ = ReadWholeFile(path, cap, &text_, &size);
   const int read_errno = errno;
   if (status_ == ReadStatus::Refused) {
-    struct stat st {};
-    const bool known = ::stat(path, &st) == 0;
-    if (known && !S_ISREG(st.st_mode))
-      std::fprintf(stderr, "[launcher] %s not read: it is not a regular file\n", path);
-    else if (known && size > cap)
-      std::fprintf(stderr, "[launcher] %s not read: it is larger than %llu bytes\n", path,
-                   static_cast<unsigned long long>(cap));
-    else
-      std::fprintf(stderr, "[launcher] %s not read: %s\n", path, std::strerror(read_errno ? read_errno : EIO));
+    std::fprintf(stderr, "[launcher] %s not read: %s\n", path, RefusalReason(path, cap, size, read_errno).c_str());
     return;
   }
   if (status_ != ReadStatus::Ok) return;

@@ -76,6 +76,10 @@ enum class ReadStatus { Ok, Missing, Refused };
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint64_t *size_out = nullptr);
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *out, uint64_t *size_out = nullptr);
 
+// The one reason ReadWholeFile refused `path` (read with that cap, `size` and errno as it left
+// them): "it is not a regular file", "it is larger than <cap> bytes", or the system's reason.
+std::string RefusalReason(const char *path, uint64_t cap, uint64_t size, int read_errno);
+
 // A text file read whole through ReadWholeFile (a regular file of at most `cap` bytes) and
 // offered as a read-only stdio stream over its bytes, so a line reader keeps its fgets loop
 // and never waits on a FIFO or reads a device without end. A file that exists but is refused

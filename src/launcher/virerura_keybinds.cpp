@@ -4,10 +4,12 @@
 #include <SDL3/SDL.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/printable.h"
 #include "launcher/file_util.h"
 
 namespace {
@@ -120,6 +122,10 @@ uint32_t ParseKey(const char *value, bool *known) {
   return 0;
 }
 
+// Unknown key names in the file being read: the first few get their line, the rest a count.
+constexpr unsigned kUnknownNamesShown = 5;
+unsigned s_unknown_names = 0;
+
 // Handles one line of the file (line number `number`); *set is the selected set (-1 none).
 // A key name that is no key leaves the button as it was and says so on one line.
 void ParseLine(char *raw, unsigned number, int *set) {
@@ -147,9 +153,9 @@ void ParseLine(char *raw, unsigned number, int *set) {
       const uint32_t code = ParseKey(value, &known);
       if (known) {
         bind = code;
-      } else {
+      } else if (++s_unknown_names <= kUnknownNamesShown) {
         std::fprintf(stderr, "[Keybinds] %s line %u: unknown key name \"%s\" for %s of player %d; it keeps %s\n",
-                     s_ini_path, number, value, s_buttons[r].name, *set + 1, KeyName(bind));
+                     s_ini_path, number, KvPrintable(value, 63).c_str(), s_buttons[r].name, *set + 1, KeyName(bind));
       }
       return;
     }
@@ -168,18 +174,20 @@ void virerura_keybinds_init(const char *path_near) {
   // Through the library's bounded reader: a FIFO or device there is refused unopened, so
   // start-up never waits on it, and such a file is never replaced either.
   std::string text;
-  const launcher::ReadStatus st = launcher::ReadWholeFile(s_ini_path, kIniMax, &text);
+  uint64_t size = 0;
+  errno = 0;
+  const launcher::ReadStatus st = launcher::ReadWholeFile(s_ini_path, kIniMax, &text, &size);
+  const int read_errno = errno;
   if (st == launcher::ReadStatus::Missing) {
     WriteFile();
     return;
   }
   if (st != launcher::ReadStatus::Ok) {
-    std::fprintf(stderr,
-                 "[Keybinds] %s is not a regular file, cannot be read or is larger than 1 MiB; the keys stay as they "
-                 "are and the file is left alone\n",
-                 s_ini_path);
+    std::fprintf(stderr, "[Keybinds] %s not read: %s; the keys stay as they are and the file is left alone\n",
+                 s_ini_path, launcher::RefusalReason(s_ini_path, kIniMax, size, read_errno).c_str());
     return;
   }
+  s_unknown_names = 0;
   // A long line arrives in pieces of at most 255 bytes, each handled as a line.
   char buf[256];
   int set = -1;
@@ -195,6 +203,9 @@ void virerura_keybinds_init(const char *path_near) {
     ParseLine(buf, number, &set);
     if (line_end) ++number;
   }
+  if (s_unknown_names > kUnknownNamesShown)
+    std::fprintf(stderr, "[Keybinds] %s: %u more unknown key names not shown (%u in all); those buttons keep their keys\n",
+                 s_ini_path, s_unknown_names - kUnknownNamesShown, s_unknown_names);
   std::printf("[Keybinds] Loaded %s\n", s_ini_path);
   std::fflush(stdout);
 }

@@ -1,19 +1,27 @@
 // The host's content and firmware readers (the extra scenario's card and packed map, the DSP-1
 // firmware, the Cx4 check file) read only regular files: a FIFO or /dev/zero at the path is
-// refused at once with one line naming it. Each read runs in a child with a deadline, so a
-// reader that waits on the FIFO or reads the device shows as a failure, not a hung test.
+// refused at once with one line naming it. The debug dumps (F4's work-RAM snapshot, the SRAM,
+// PPU, work-RAM and frame dumps) leave a FIFO or a link to /dev/zero at their name as it is,
+// with one line and no wait. Each runs in a child with a deadline, so one that waits on the
+// FIFO or reads or writes the device shows as a failure, not a hung test.
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
+#include "host/diag/dumps.h"
+#include "host/files/host_state.h"
+#include "host/shell/input.h"
 #include "sim/scenarios/scenarios.h"
 #include "snes/coproc/cx4.h"
 #include "snes/coproc/dsp1.h"
+#include "snes/snes.h"
 #include "support/deadline_child.h"
 #include "support/scratch_dir.h"
 
@@ -80,6 +88,80 @@ TEST(HostSpecialFiles, AFifoOrDevZeroAtEachReadersPathIsRefusedAtOnce) {
       EXPECT_TRUE(run.exited && run.status == 0) << "loaded from the " << kind << ": " << run.err;
       EXPECT_EQ(LinesNaming(run.err, path), 1u) << run.err;
       EXPECT_NE(run.err.find(std::string(r.tag) + path + " is not a regular file"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// A dump writer run in the child: it writes `path` (a name in the child's working folder) and
+// prints its one line; returns 0 when nothing was written.
+struct Dumper {
+  const char *name;
+  const char *file;  // the name it writes
+  std::function<int(const char *path)> dump;
+};
+
+// The writers that print no line themselves get the one their callers print.
+int Said(const char *what, const char *path, bool written, const std::string &why) {
+  if (!written) std::fprintf(stderr, "failed to write %s to %s: %s\n", what, path, why.c_str());
+  return written ? 1 : 0;
+}
+
+const Dumper kDumpers[] = {
+    {"F4 work-RAM snapshot", "wram_snapshot.bin",
+     [](const char *) {
+       KvShellToggles toggles{};
+       kv_key_down(&toggles, SDL_SCANCODE_F4, false, 0, true, 0, g_ram);
+       return 0;
+     }},
+    {"SRAM dump", "sram.bin",
+     [](const char *path) {
+       setenv("KV_SRAM_DUMP_PATH", path, 1);
+       kv_developer_dumps();
+       return 0;
+     }},
+    {"PPU dump", "ppu.bin",
+     [](const char *path) {
+       std::string why;
+       return Said("PPU dump", path, write_ppu_dump(path, &why), why);
+     }},
+    {"work-RAM dump", "wram.bin",
+     [](const char *path) {
+       std::string why;
+       return Said("WRAM dump", path, write_wram_dump(path, &why), why);
+     }},
+    {"frame dump", "frame.ppm",
+     [](const char *path) {
+       std::string why;
+       return Said("frame dump", path, write_ppm(path, &why), why);
+     }},
+};
+
+TEST(HostSpecialFiles, AFifoOrALinkToDevZeroAtEachDumpsNameIsLeftAlone) {
+  for (const Dumper &d : kDumpers) {
+    for (Plant what : {Plant::Fifo, Plant::DevZero}) {
+      const char *kind = what == Plant::Fifo ? "FIFO" : "link to /dev/zero";
+      SCOPED_TRACE(std::string(d.name) + " with a " + kind + " at its name");
+      kvtest::TempDir dir("kv_host_special_");
+      const std::string path = dir / d.file;
+      ASSERT_TRUE(PlantAt(what, path));
+      const kvtest::ChildRun run = kvtest::RunInChildWithDeadline(
+          [&] {
+            if (::chdir(dir.path().c_str()) != 0) return 2;
+            Snes *snes = snes_init(g_ram);
+            if (!snes) return 2;
+            g_snes = snes;
+            g_ppu = snes->ppu;
+            static uint32_t pixels[256 * 224];
+            g_kv_host.video_pixels = pixels, g_kv_host.video_w = 256, g_kv_host.video_pitch = 256 * 4;
+            return d.dump(d.file);
+          },
+          kDeadlineSeconds);
+      EXPECT_FALSE(run.timed_out) << "the dump waited on the " << kind;
+      if (run.timed_out) continue;
+      EXPECT_TRUE(run.exited && run.status == 0) << "wrote the dump: " << run.err;
+      EXPECT_EQ(LinesNaming(run.err, d.file), 1u) << run.err;
+      EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+      EXPECT_TRUE(kvtest::StillPlanted(what, path)) << "the " << kind << " was replaced";
     }
   }
 }

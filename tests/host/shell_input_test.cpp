@@ -178,16 +178,16 @@ TEST_F(ShellInput, FunctionKeysTogglesCheatsAndSaveStateSlots) {
 
   // Escape with no menu or dialog open: the game's "back" (A) for the next two frames.
   kv_key_down(&t, SDL_SCANCODE_ESCAPE, false, 0, true, 10, wram);
-  EXPECT_EQ(t.escape_back_frames, 2);
-  EXPECT_EQ(t.escape_back_input, kKvPadA);
+  EXPECT_EQ(g_kv_menus.escape_back_frames, 2);
+  EXPECT_EQ(g_kv_menus.escape_back_input, kKvPadA);
 
   // On the live city with nothing open it asks for the game's save dialog instead.
-  t.escape_back_frames = 0;
+  g_kv_menus.escape_back_frames = 0;
   kv_hooks_reset();
   wram[0x003E] = 1;
   kv_key_down(&t, SDL_SCANCODE_ESCAPE, false, 0, true, 10, wram);
   EXPECT_EQ(g_kv_hook_state.save_dialog.pending, 1);
-  EXPECT_EQ(t.escape_back_frames, 0);
+  EXPECT_EQ(g_kv_menus.escape_back_frames, 0);
   wram[0x003E] = 0;
   kv_hooks_reset();
 }
@@ -253,7 +253,7 @@ TEST_F(ShellInput, EscapeSaveDiagnosticLine) {
   testing::internal::CaptureStderr();
   kv_key_down(&t, SDL_SCANCODE_ESCAPE, false, 0, true, 78, wram);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  t.escape_back_frames = 0;
+  g_kv_menus.escape_back_frames = 0;
 }
 
 // F4's work RAM dump: a dump that cannot be written says why in its one line.
@@ -264,7 +264,7 @@ TEST_F(ShellInput, WramDumpFailureSaysWhy) {
   testing::internal::CaptureStderr();
   kv_key_down(&t, SDL_SCANCODE_F4, false, 0, true, 10, wram);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[F4] failed to write WRAM dump to wram_snapshot.bin (Is a directory)\n");
+            "[F4] failed to write WRAM dump to wram_snapshot.bin (it is not a regular file; it is left as it is)\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The window run's start and end, headless (SDL's dummy video driver): a run that ends during
 // its start reports nothing and leaves the battery save alone; a finished run frees the
-// clipboard at its shutdown; with KV_PERF a slow SDL_PollEvent call is reported.
+// clipboard at its shutdown; a battery save that cannot be written at the end makes the status
+// 1; with KV_PERF a slow SDL_PollEvent call is reported.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
@@ -67,6 +68,25 @@ TEST(ShellShutdown, RunEndedDuringStartReportsNothing) {
   for (const auto &entry : std::filesystem::directory_iterator(tmp.path()))
     EXPECT_NE(entry.path().extension(), ".srm") << entry.path();
   EXPECT_EQ(SDL_WasInit(0), 0u);
+}
+
+// The game stores a city (Start held) and the battery save's folder is gone before the run
+// ends: the last flush fails, its line says the save was not written, and the status is 1.
+std::string g_sram_folder;
+TEST(ShellShutdown, ABatterySaveNotWrittenAtExitEndsWithStatusOne) {
+  kvtest::TempDir tmp;
+  g_sram_folder = tmp.path() + "/saves";
+  std::filesystem::create_directory(g_sram_folder);
+  kvtest::ScopedEnv sram{"KV_SRAM", std::nullopt};
+  kvtest::ScopedEnv sram_path{"KV_SRAM_PATH", g_sram_folder + "/city.srm"};
+  kvtest::ScopedEnv start{"KV_KEY_HOLDS", "4:2:" + std::to_string(SDL_SCANCODE_RETURN)};
+  KvShellObserver obs{};
+  obs.after_pass = [](void *, int, uint64_t) { std::filesystem::remove_all(g_sram_folder); };
+  const WindowRun r = RunWindow(tmp.path(), "software", &obs);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("sram: the battery save " + g_sram_folder + "/city.srm was not written at exit"),
+            std::string::npos)
+      << r.err;
 }
 
 // The clipboard the player copied is freed by the window's shutdown.

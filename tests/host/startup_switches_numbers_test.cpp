@@ -187,11 +187,16 @@ TEST(StartupSwitchNumbers, AddressTraceList) {
 
 TEST(StartupSwitchNumbers, DisplaySwitches) {
   const Field ws = [](const KvStartupSwitches &s) { return int64_t(s.widescreen); };
+  const Field profile_page = [](const KvStartupSwitches &s) { return int64_t(s.pc_profile_page); };
   const SwitchCase cases[] = {
       {"KV_WIDESCREEN", "64", ws, 64, false},
       {"KV_WIDESCREEN", "500", ws, 96, false},  // clamped to 0..96, as documented
       {"KV_WIDESCREEN", "-4", ws, 0, false},
       {"KV_WIDESCREEN", "64px", ws, 0, true},
+      {"KV_PC_PROFILE_PAGE", "9a", profile_page, 0x9A, false},
+      {"KV_PC_PROFILE_PAGE", "ff", profile_page, 0xFF, false},
+      {"KV_PC_PROFILE_PAGE", "100", profile_page, -1, true},  // a page is $00-$FF
+      {"KV_PC_PROFILE_PAGE", "9a00", profile_page, -1, true},
   };
   CheckSwitchCases(cases, std::size(cases), true);
 }

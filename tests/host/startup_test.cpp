@@ -121,6 +121,7 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
   std::filesystem::create_directory(dir_ / "roms");
   kvtest::WriteSyntheticGame(dir_ / "roms/game.sfc");  // not in the working directory: no ROM is found there
   kvtest::WriteText(dir_ / "bad-video.ini", "Aspect=Huge\n");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo-video.ini").c_str(), 0600), 0);
   std::vector<uint8_t> unknown(524288, 0x42);
   kvtest::WriteBytes(dir_ / "unknown.sfc", unknown);
   std::vector<uint8_t> truncated = kvtest::SyntheticGameImage();
@@ -178,6 +179,8 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
       {{"--video-config", "bad-video.ini", "roms/game.sfc"}, 2,
        "Invalid widescreen settings: bad-video.ini: Aspect=Huge; expected Fit, Height, Width, 4:3, 8:7, 16:10, 16:9, "
        "21:9 or 32:9\n"},
+      {{"--video-config", "fifo-video.ini", "roms/game.sfc"}, 2,
+       "Cannot read the widescreen settings: fifo-video.ini is not a regular file; the file is left as it is\n"},
       {{"--no-settings"}, 1,
        "no ROM: pass the path of your own copy, pick it in the launcher, or put it in the working directory as a "
        ".sfc or .smc file without a copier header\n"},
@@ -585,7 +588,7 @@ TEST_F(StartupTest, ProcessesRefuseFifosAndUnreadableRomsWithTheReason) {
       {".", "KV_PACKET_PATCH=fifo.sfc", test, "--no-settings --qualify 2 game.sfc", 0,
        {"packet patch: cannot read fifo.sfc (the file is not a regular file)\n", "qualify: "}},
       {"keys", "SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy KV_PERF_EXIT_AT=3", test, "--no-settings ../game.sfc",
-       0, {"[Keybinds] keybinds.ini is not a regular file"}},
+       0, {"[Keybinds] keybinds.ini not read: it is not a regular file; the keys stay as they are"}},
   };
   for (const auto &c : cases) {
     const std::string cmd = "cd '" + (dir_ / c.cwd) + "' && env KV_SRAM=0 " + c.env + " timeout -s KILL 60 '" +

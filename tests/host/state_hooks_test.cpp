@@ -49,6 +49,7 @@ TEST_F(StateHooks, LoadReDerivesTheMarsMapAndTheJourneyAndCarriesNoToolOrMarkOve
     uint16_t screen, city, scenario, column, row;  // words $0014, $003E, $0040, $0052, $0054
     uint8_t scenario_state, journey_mode;          // the world's
     bool mars, journey;
+    bool preview = false;  // the map preview shown expanded, a click held on it, Escape's "back" due
   } cases[] = {
       {"Mars briefing", 0x0C, 3, 8, 4, 1, 0, 0, true, false},
       {"Mars briefing, second screen", 0x0F, 3, 8, 4, 1, 0, 0, true, false},
@@ -58,6 +59,7 @@ TEST_F(StateHooks, LoadReDerivesTheMarsMapAndTheJourneyAndCarriesNoToolOrMarkOve
       {"journey on screen 22", 22, 2, 0, 0, 0, 0, 1, false, true},
       {"journey mode on the city", 0, 2, 0, 0, 0, 0, 1, false, false},
       {"no journey", 5, 2, 0, 0, 0, 0, 0, false, false},
+      {"map selection with the preview expanded", 3, 0, 0, 0, 0, 0, 0, false, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,6 +76,12 @@ TEST_F(StateHooks, LoadReDerivesTheMarsMapAndTheJourneyAndCarriesNoToolOrMarkOve
     g_kv_hook_state.map_mouse_accept_pending = g_kv_hook_state.map_mouse_refresh_pending = 1;
     g_kv_hook_state.journey_menu_selection = 99;
     KvMarsScenarioSetArmed(!c.mars);
+    if (c.preview) {
+      kv_menu_preview_shown(5, 100, 100);
+      kv_menu_preview_toggle();
+      kv_menu_preview_latch(true, true);
+      kv_menu_escape_back(2, 0x0080);
+    }
     ASSERT_TRUE(load_state(path.c_str()));
     EXPECT_EQ(KvMarsScenarioArmed(), c.mars);
     EXPECT_EQ(g_kv_hook_state.journey_menu_selection, c.city);
@@ -83,6 +91,10 @@ TEST_F(StateHooks, LoadReDerivesTheMarsMapAndTheJourneyAndCarriesNoToolOrMarkOve
     EXPECT_EQ(g_kv_menus.clip.tool | g_kv_menus.clip.pending | g_kv_menus.clip.hover | g_kv_menus.clip.drag, 0);
     EXPECT_EQ(g_kv_menus.build_pending, 0);
     EXPECT_EQ(g_kv_hook_state.map_mouse_accept_pending | g_kv_hook_state.map_mouse_refresh_pending, 0);
+    EXPECT_EQ(g_kv_menus.preview_started, -1);
+    EXPECT_EQ(g_kv_menus.preview_expanded | g_kv_menus.preview_complete, 0);
+    EXPECT_EQ(g_kv_menus.preview_left_down | g_kv_menus.preview_click_owned, 0);
+    EXPECT_EQ(g_kv_menus.escape_back_frames, 0);
   }
 }
 

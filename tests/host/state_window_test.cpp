@@ -1,7 +1,8 @@
 // Save states through the running window's own keys (Shift+1 saves slot 1, 1 loads it), headless
 // (SDL's dummy video driver): the hooks start-up installed for the land patches stay in force
 // beside the window's own, so a save while a patch is laid in writes the game's own tiles and a
-// load forgets the patch instead of writing its stale tiles back over the loaded picture.
+// load forgets the patch instead of writing its stale tiles back over the loaded picture. The
+// notice bar in the same run: a failed state save or load, a refused battery save.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
@@ -132,44 +133,88 @@ TEST(StateWindow, SlotKeysSaveTheGamesOwnTilesAndALoadForgetsThePatch) {
 
 // A failed save or load in the window shows in the notice bar, like a city file that could not
 // be saved: a slot whose file cannot be written (a folder has its name) and a slot holding
-// bytes that are no state.
-std::vector<std::string> g_notices;  // each notice as it first appears
+// bytes that are no state, from the slot keys and from the settings menu's two rows.
+std::vector<std::string> g_notices;  // each notice as it is shown (again)
 
 void NoteNotice(void *, int, uint64_t) {
-  const std::string now = kv_host_notice_text();
-  if (!now.empty() && (g_notices.empty() || g_notices.back() != now)) g_notices.push_back(now);
+  // Shown in this pass: its time has run down by this pass's one tick only.
+  if (*kv_host_notice_text() && kv_host_notice_frames_left() == kKvNoticeFrames - 1)
+    g_notices.push_back(kv_host_notice_text());
+}
+
+// The window run of the notice tests, and everything it leaves put back.
+int RunNoticeWindow(std::string *err) {
+  g_notices.clear();
+  const int status = RunWindow(NoteNotice, err);
+  kv_host_notice(nullptr);
+  KvHostReleaseGlobals();
+  KvProgramForgetImage();
+  kvtest::RestoreBuiltInIdentityTable();
+  SDL_Quit();
+  return status;
 }
 
 TEST(StateWindow, AFailedSaveOrLoadShowsInTheNoticeBar) {
   kvtest::TempDir dir;
-  g_notices.clear();
   kvtest::InstallSyntheticGameAsUs();
   kvtest::ScopedChdir cd{dir.path()};
   const WindowEnvironment environment;
   // Shift+2 at pass 5 saves into slot 2 (a folder); 3 at pass 15 loads slot 3 (not a state).
-  const std::string keys = "5:" + std::to_string(SDL_SCANCODE_2) + ":0:" + std::to_string(SDL_KMOD_LSHIFT) +
-                           ",15:" + std::to_string(SDL_SCANCODE_3) + ":0:0";
+  // Then the settings menu (F10): Up wraps to LOAD STATE 1, Return; Up to SAVE STATE 1, Return;
+  // slot 1 is a folder too.
+  auto key = [](int pass, SDL_Scancode sc, int mods = 0) {
+    return std::to_string(pass) + ":" + std::to_string(sc) + ":0:" + std::to_string(mods) + ",";
+  };
+  const std::string keys = key(5, SDL_SCANCODE_2, SDL_KMOD_LSHIFT) + key(15, SDL_SCANCODE_3) +
+                           key(18, SDL_SCANCODE_F10) + key(19, SDL_SCANCODE_UP) + key(20, SDL_SCANCODE_RETURN) +
+                           key(22, SDL_SCANCODE_UP) + key(23, SDL_SCANCODE_RETURN) + key(25, SDL_SCANCODE_F10);
   kvtest::ScopedEnv key_events{"KV_KEY_EVENTS", keys.c_str()};
   ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
+  std::filesystem::create_directory(dir.path() + "/savestate_1.bin");
   std::filesystem::create_directory(dir.path() + "/savestate_2.bin");
   {
     std::ofstream corrupt(dir.path() + "/savestate_3.bin", std::ios::binary);
     corrupt << std::string(4096, '\x5A');
   }
   std::string err;
-  const int status = RunWindow(NoteNotice, &err);
-  kv_host_notice(nullptr);
-  KvHostReleaseGlobals();
-  KvProgramForgetImage();
-  kvtest::RestoreBuiltInIdentityTable();
-  SDL_Quit();
+  const int status = RunNoticeWindow(&err);
 
   ASSERT_EQ(status, KV_EXIT_OK) << err;
   EXPECT_EQ(err.find("[state] saved slot 2"), std::string::npos) << err;
   EXPECT_EQ(err.find("[state] loaded slot 3"), std::string::npos) << err;
-  const std::vector<std::string> want = {"STATE NOT SAVED - SEE LOG", "STATE NOT LOADED - SEE LOG"};
+  EXPECT_EQ(err.find("[menu] saved slot 1"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[menu] loaded slot 1"), std::string::npos) << err;
+  const std::vector<std::string> want = {"STATE NOT SAVED - SEE LOG", "STATE NOT LOADED - SEE LOG",
+                                         "STATE NOT LOADED - SEE LOG", "STATE NOT SAVED - SEE LOG"};
   EXPECT_EQ(g_notices, want) << err;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/savestate_1.bin"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/savestate_2.bin"));
+}
+
+// A battery save that cannot be used (here 0 bytes) turns saving off for the run: the bar says
+// so at start and again when the game stores a city (Start held), and the file stays as it was.
+TEST(StateWindow, ARefusedBatterySaveShowsInTheNoticeBarAndStaysAsItWas) {
+  kvtest::TempDir dir;
+  kvtest::InstallSyntheticGameAsUs();
+  kvtest::ScopedChdir cd{dir.path()};
+  const WindowEnvironment environment;
+  kvtest::ScopedEnv sram{"KV_SRAM", std::nullopt};
+  kvtest::ScopedEnv sram_path{"KV_SRAM_PATH", "city.srm"};
+  kvtest::ScopedEnv start{"KV_KEY_HOLDS", "20:3:" + std::to_string(SDL_SCANCODE_RETURN)};
+  ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
+  { std::ofstream empty(dir.path() + "/city.srm", std::ios::binary); }
+  std::string err;
+  const int status = RunNoticeWindow(&err);
+
+  ASSERT_EQ(status, KV_EXIT_OK) << err;
+  EXPECT_NE(err.find("invalid size or trailer"), std::string::npos) << err;
+  // At start, and again when the game stored its city.
+  const std::vector<std::string> want = {"BATTERY SAVE OFF - SEE LOG", "BATTERY SAVE OFF - SEE LOG"};
+  EXPECT_EQ(g_notices, want) << err;
+  EXPECT_NE(err.find("sram: the game stored to its battery RAM, but saving is off"), std::string::npos) << err;
+  EXPECT_EQ(std::filesystem::file_size(dir.path() + "/city.srm"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/city.srm.population"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/city.srm.world"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -151,6 +153,50 @@ TEST_F(KeybindsFile, ReaderRules) {
   EXPECT_EQ(virerura_keybinds_get_button(2, 1), 42u);
   EXPECT_EQ(virerura_keybinds_get_button(2, 6), 40u);
   EXPECT_EQ(virerura_keybinds_get_button(2, 0), 27u);
+}
+
+// A file that is not read says the one reason it has, and stays as it is.
+TEST_F(KeybindsFile, ARefusedFileNamesItsOneReason) {
+  const struct {
+    const char *what, *reason;
+  } cases[] = {{"FIFO", "it is not a regular file"}, {"large", "it is larger than 1048576 bytes"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove("keybinds.ini");
+    if (std::string(c.what) == "FIFO")
+      ASSERT_EQ(::mkfifo("keybinds.ini", 0600), 0);
+    else
+      WriteText("keybinds.ini", std::string((1u << 20) + 1, '#'));
+    testing::internal::CaptureStderr();
+    virerura_keybinds_init(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("[Keybinds] keybinds.ini not read: ") + c.reason +
+                  "; the keys stay as they are and the file is left alone\n");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("keybinds.ini", &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), (1u << 20) + 1);
+}
+
+// Unknown key names: the first five get their line (a value's control bytes shown as \xNN),
+// the others one count at the end.
+TEST_F(KeybindsFile, UnknownNamesStopAfterAFewAndAreCounted) {
+  std::string text = "[player1]\na = \x1b[2JNo\x7f\n";
+  for (int i = 0; i < 999; ++i) text += "b = NotAKey" + std::to_string(i) + "\n";
+  WriteText("keybinds.ini", text);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  virerura_keybinds_init(nullptr);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 6) << err;
+  EXPECT_EQ(err.rfind("[Keybinds] keybinds.ini line 2: unknown key name \"\\x1B[2JNo\\x7F\" for a of player 1", 0), 0u)
+      << err;
+  EXPECT_NE(err.find("line 6: unknown key name \"NotAKey3\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("NotAKey4"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Keybinds] keybinds.ini: 995 more unknown key names not shown (1000 in all)"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
 
 TEST_F(KeybindsFile, LongLineIsReadInPiecesAndCrlfIsTrimmed) {

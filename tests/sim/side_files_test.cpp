@@ -1,5 +1,6 @@
 // City side files beside the battery save: slot choice, binding, upgrade on read, and
-// keeping an unusable side file as "%s.bak" before it is overwritten.
+// keeping an unusable side file as "%s.bak" (an earlier one under the next free name) before it
+// is overwritten.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -162,6 +163,71 @@ TEST_F(CitySideFiles, UnusablePopulationFileKeptAsBackup) {
   }
 }
 
+// A second and a third unusable file: the earlier backups move to the next free names, none
+// is lost, and the line says where each went.
+TEST_F(CitySideFiles, LaterUnusableFilesKeepTheEarlierBackups) {
+  const std::string bak = std::string(files.population_path) + ".bak";
+  SaveSlot(1);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    Write(files.population_path, std::vector<uint8_t>(size_t(round), uint8_t(round)));
+    testing::internal::CaptureStderr();
+    population_saved_city(&files, &host, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "population: kept the unusable " + std::string(files.population_path) + " as " + bak;
+    EXPECT_EQ(err, round == 1 ? line + "\n" : line + "; the earlier backup is kept as " + bak + std::to_string(round) + "\n");
+  }
+  EXPECT_EQ(Read(bak), std::vector<uint8_t>(3, 3));
+  EXPECT_EQ(Read(bak + "2"), std::vector<uint8_t>(1, 1));
+  EXPECT_EQ(Read(bak + "3"), std::vector<uint8_t>(2, 2));
+  EXPECT_TRUE(g_notices.empty());
+}
+
+// A side file cut short (or otherwise unusable) when a city loads: one line naming it and why,
+// and the player told; a missing one is no fault and says nothing.
+TEST_F(CitySideFiles, AnUnusableFileAtLoadIsToldWithItsReason) {
+  host.world = FreshWorld(1);
+  std::vector<uint8_t> head(40, 0);
+  std::memcpy(head.data(), "KVWCITY\x05", 8);
+  KvPut32(&head[12], 103436512);
+  struct Case {
+    const char *what;
+    bool world;
+    std::vector<uint8_t> bytes;  // empty: no file
+    const char *why;             // "" for no line
+  } cases[] = {
+      {"population cut to 1 byte", false, {7}, "it is cut short (1 of 19384 bytes)"},
+      {"world cut to 1 byte", true, {7}, "it is cut short (1 byte, less than a saved-cities head)"},
+      {"world cut after its head", true, head, "it is cut short (40 of 103436512 bytes)"},
+      {"no population file", false, {}, ""},
+      {"no world file", true, {}, ""},
+  };
+  LoadSlot(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.world ? files.world_path : files.population_path;
+    fs::remove(path);
+    if (!c.bytes.empty()) Write(path, c.bytes);
+    g_notices.clear();
+    testing::internal::CaptureStderr();
+    if (c.world)
+      world_saved_city(&files, &host, false);
+    else
+      population_saved_city(&files, &host, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!*c.why) {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(g_notices.empty());
+      continue;
+    }
+    const std::string line = std::string(c.world ? "world" : "population") + ": cannot use " + path + ": " + c.why + "; ";
+    EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(g_notices, std::vector<std::string>{"CITY FILE NOT LOADED - SEE LOG"});
+    EXPECT_EQ(Read(path), c.bytes) << "the file stays as it was";
+  }
+}
+
 TEST_F(CitySideFiles, WorldSavedLoadedAndViewLimitsSet) {
   KvWorld *w = FreshWorld(2);
   RandomiseWorld(w, 12);
@@ -252,8 +318,8 @@ TEST_F(CitySideFiles, OlderWorldFileUpgradedAndNewerKeptAsBackup) {
   EXPECT_FALSE(KvWorldCityLoad(back, fresh.data(), fresh.size(), sram.data(), 0));  // the fresh file lost slot 0
 }
 
-// A side file that cannot be written is told to the player, not only logged: here a folder
-// stands where the file should go.
+// A side file that cannot be written is told to the player, not only logged, once until it can
+// be written again: here a folder stands where the file should go.
 TEST_F(CitySideFiles, AFileThatWasNotWrittenIsToldToThePlayer) {
   pop.active = 1;
   pop.population = 5000;
@@ -272,6 +338,25 @@ TEST_F(CitySideFiles, AFileThatWasNotWrittenIsToldToThePlayer) {
       << err;
   ASSERT_EQ(g_notices.size(), 1u);
   EXPECT_EQ(g_notices[0], "CITY FILE NOT SAVED - SEE LOG");
+
+  // Said once: the next failing saves add neither a line nor a notice; the first save that
+  // works says so once, and a later failure is told again.
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) population_saved_city(&files, &host, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_notices.size(), 1u);
+  fs::remove(files.population_path);
+  testing::internal::CaptureStderr();
+  population_saved_city(&files, &host, true);
+  population_saved_city(&files, &host, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string("population: saved ") + files.population_path + " again\n");
+  fs::remove(files.population_path);
+  fs::create_directory(files.population_path);
+  testing::internal::CaptureStderr();
+  population_saved_city(&files, &host, true);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("population: could not save"), std::string::npos);
+  EXPECT_EQ(g_notices.size(), 2u);
 }
 
 }  // namespace

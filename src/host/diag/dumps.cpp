@@ -2,11 +2,15 @@
 // work-RAM access map, the map-write summary and the battery-RAM header.
 #include "host/diag/dumps.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,17 +27,61 @@ uint64_t g_kv_dump_failures;
 
 void kv_dump_failed(void) { g_kv_dump_failures++; }
 
-namespace {
-
-// Closes the file and tells whether everything before and the close went well.
-bool Finish(FILE *f, bool ok) {
-  if (std::ferror(f)) ok = false;
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
+// Every dump file is built whole in memory and published through the safe writer, so a
+// failed or interrupted dump never leaves a partial file in place of an earlier one. The name
+// is not opened for writing: something there that is not a regular file (a FIFO, a device, or
+// a link to one) is left as it is and the dump refused, where an open would wait on the FIFO
+// for good or write into the device. A link to a regular file has that file replaced.
+bool kv_dump_write(const char *path, std::span<const uint8_t> bytes, std::string *why) {
+  struct stat st {};
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (why) *why = "it is not a regular file; it is left as it is";
+    return false;
+  }
+  return KvWriteFileAtomic(path, bytes, why);
 }
 
-// A picture is composed in memory and published through the safe writer, so a failed or
-// interrupted screenshot never leaves a partial file in place of an earlier one.
+bool kv_dump_write(const char *path, const std::string &text, std::string *why) {
+  return kv_dump_write(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text.data()), text.size()), why);
+}
+
+namespace {
+
+// A dump's bytes as they are built.
+struct DumpBytes {
+  std::vector<uint8_t> bytes;
+  bool ok = true;  // false once memory ran out
+  void Add(const void *data, size_t n) {
+    if (!ok) return;
+    try {
+      const uint8_t *p = static_cast<const uint8_t *>(data);
+      bytes.insert(bytes.end(), p, p + n);
+    } catch (...) {
+      ok = false;
+    }
+  }
+  void AddU16(uint16_t v) {
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    Add(b, 2);
+  }
+  bool Publish(const char *path, std::string *why) {
+    if (!ok) {
+      if (why) *why = "no memory for the dump";
+      return false;
+    }
+    return kv_dump_write(path, bytes, why);
+  }
+};
+
+// printf into a string (the text dumps).
+template <typename... Args>
+void AddText(std::string *out, const char *format, Args... args) {
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, format, args...);
+  if (n > 0) out->append(line, std::min(size_t(n), sizeof line - 1));
+}
+
+// A picture is composed in memory and published like every dump.
 bool StartPpm(std::vector<uint8_t> *out, int w, int h) {
   char header[64];
   const int n = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", w, h);
@@ -52,40 +100,35 @@ void AddRgb(std::vector<uint8_t> *out, uint32_t argb) {
   out->insert(out->end(), rgb, rgb + 3);
 }
 
-bool WriteU16(FILE *f, uint16_t v) {
-  const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-  return std::fwrite(b, 1, 2, f) == 2;
-}
-
 bool WriteAudit(const char *path) {
   const KvRendererState &r = g_kv_host.custom_renderer;
   char json[1200];
   if (std::snprintf(json, sizeof json, "%s.json", path) >= int(sizeof json)) return false;
-  FILE *f = std::fopen(json, "w");
-  if (!f) return false;
-  std::fprintf(f, "{\"core_x\":%d,\"core_y\":%d,\"city\":%s,\"advisor_centered\":%s,\"edge_repairs\":[", r.core_x, r.core_y,
-               r.city_input ? "true" : "false", r.adviser ? "true" : "false");
-  for (int i = 0; i < int(KV_RENDER_CORE_H); i++) std::fprintf(f, i ? ",%u" : "%u", unsigned(r.edge_flags[i]));
+  std::string text;
+  AddText(&text, "{\"core_x\":%d,\"core_y\":%d,\"city\":%s,\"advisor_centered\":%s,\"edge_repairs\":[", r.core_x,
+          r.core_y, r.city_input ? "true" : "false", r.adviser ? "true" : "false");
+  for (int i = 0; i < int(KV_RENDER_CORE_H); i++) AddText(&text, i ? ",%u" : "%u", unsigned(r.edge_flags[i]));
   const Ppu *p = g_ppu;
   const unsigned windows = p ? unsigned(p->w12sel) | unsigned(p->w34sel) << 8 | unsigned(p->wobjsel) << 16 |
                                    unsigned(p->reg51) << 24
                              : 0;
-  std::fprintf(f,
-               "],\"wood_layer\":%d,\"screen\":%u,\"city_flag\":%u,\"ppu\":{\"mode\":%u,\"inidisp\":%u,\"main\":%u,"
-               "\"sub\":%u,\"window_sub\":%u,\"windows\":%u,\"math\":%u,\"math_control\":%u}}\n",
-               r.wood_layer, g_ram[0x14], unsigned(g_ram[0x3E] | g_ram[0x3F] << 8), p ? p->bgmode & 7u : 0u,
-               p ? p->inidisp : 0u, p ? p->tm : 0u, p ? p->ts : 0u, p ? p->tsw : 0u, windows, p ? p->cgadsub : 0u,
-               p ? p->cgwsel : 0u);
-  bool ok = Finish(f, true);
+  AddText(&text,
+          "],\"wood_layer\":%d,\"screen\":%u,\"city_flag\":%u,\"ppu\":{\"mode\":%u,\"inidisp\":%u,\"main\":%u,"
+          "\"sub\":%u,\"window_sub\":%u,\"windows\":%u,\"math\":%u,\"math_control\":%u}}\n",
+          r.wood_layer, unsigned(g_ram[0x14]), unsigned(g_ram[0x3E] | g_ram[0x3F] << 8), p ? p->bgmode & 7u : 0u,
+          p ? unsigned(p->inidisp) : 0u, p ? unsigned(p->tm) : 0u, p ? unsigned(p->ts) : 0u, p ? unsigned(p->tsw) : 0u,
+          windows, p ? unsigned(p->cgadsub) : 0u, p ? unsigned(p->cgwsel) : 0u);
+  bool ok = kv_dump_write(json, text);
   if (r.adviser && r.overlay) {
     char pgm[1200];
     if (std::snprintf(pgm, sizeof pgm, "%s.panel.pgm", path) >= int(sizeof pgm)) return false;
-    FILE *g = std::fopen(pgm, "wb");
-    if (!g) return false;
-    bool gok = std::fprintf(g, "P5\n256 224\n255\n") > 0;
-    for (int i = 0; i < int(KV_RENDER_CORE_W * KV_RENDER_CORE_H) && gok; i++)
-      gok = std::fputc(r.overlay[i] ? 255 : 0, g) != EOF;
-    ok = Finish(g, gok) && ok;
+    DumpBytes panel;
+    panel.Add("P5\n256 224\n255\n", 15);
+    for (int i = 0; i < int(KV_RENDER_CORE_W * KV_RENDER_CORE_H); i++) {
+      const uint8_t v = r.overlay[i] ? 255 : 0;
+      panel.Add(&v, 1);
+    }
+    ok = panel.Publish(pgm, nullptr) && ok;
   }
   return ok;
 }
@@ -129,45 +172,41 @@ bool write_ppm(const char *path, std::string *why) {
                                                       size_t(y) * size_t(g_kv_host.video_pitch));
     for (int x = 0; x < w; x++) AddRgb(&ppm, renderer ? KvRendererPixel(&g_kv_host.custom_renderer, x, y) : row[x]);
   }
-  if (!KvWriteFileAtomic(path, ppm, why)) return false;
+  if (!kv_dump_write(path, ppm, why)) return false;
   if (!renderer || !KvSwitchText(KvSw("KV_RENDER_AUDIT"))) return true;
   return WriteAudit(path);
 }
 
-bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height) {
+bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height, std::string *why) {
   if (!path || !*path || !pixels || width <= 0 || height <= 0) return false;
   std::vector<uint8_t> ppm;
   if (!StartPpm(&ppm, width, height)) return false;
   for (size_t i = 0; i < size_t(width) * size_t(height); i++) AddRgb(&ppm, pixels[i]);
-  return KvWriteFileAtomic(path, ppm);
+  return kv_dump_write(path, ppm, why);
 }
 
-bool write_wram_dump(const char *path) {
+bool write_wram_dump(const char *path, std::string *why) {
   if (!path || !*path) return false;
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(g_ram, 1, sizeof g_ram, f) == sizeof g_ram;
-  return Finish(f, ok);
+  return kv_dump_write(path, std::span<const uint8_t>(g_ram, sizeof g_ram), why);
 }
 
-bool write_sram_dump(const char *path) {
+bool write_sram_dump(const char *path, std::string *why) {
   if (!path || !*path || !g_snes) return false;
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  bool ok = true;
-  for (uint32_t i = 0; i < 0x8000 && ok; i++) ok = std::fputc(snes_read(g_snes, 0x700000 + i), f) != EOF;
-  return Finish(f, ok);
+  DumpBytes out;
+  for (uint32_t i = 0; i < 0x8000; i++) {
+    const uint8_t b = snes_read(g_snes, 0x700000 + i);
+    out.Add(&b, 1);
+  }
+  return out.Publish(path, why);
 }
 
-bool write_ppu_dump(const char *path) {
+bool write_ppu_dump(const char *path, std::string *why) {
   if (!path || !*path || !g_ppu) return false;
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  bool ok = true;
-  for (uint16_t v : g_ppu->vram) ok = ok && WriteU16(f, v);
-  for (uint16_t v : g_ppu->cgram) ok = ok && WriteU16(f, v);
-  for (int i = 0; i < 256; i++) ok = ok && WriteU16(f, uint16_t(g_ppu->oam[2 * i] | g_ppu->oam[2 * i + 1] << 8));
-  return Finish(f, ok);
+  DumpBytes out;
+  for (uint16_t v : g_ppu->vram) out.AddU16(v);
+  for (uint16_t v : g_ppu->cgram) out.AddU16(v);
+  for (int i = 0; i < 256; i++) out.AddU16(uint16_t(g_ppu->oam[2 * i] | g_ppu->oam[2 * i + 1] << 8));
+  return out.Publish(path, why);
 }
 
 void report_sram_header(void) {
@@ -190,12 +229,10 @@ void report_sram_header(void) {
 void write_pc_bitmap_dump(void) {
   if (const uint8_t *mx = kv_coverage_mx_bitmap(); mx && g_kv_host.switches.mx_bitmap_path[0]) {
     const char *path = g_kv_host.switches.mx_bitmap_path;
-    FILE *f = std::fopen(path, "wb");
-    if (!f) {
-      std::fprintf(stderr, "KV_MX_BITMAP: cannot write %s\n", path);
+    if (std::string why; !kv_dump_write(path, std::span<const uint8_t>(mx, 1u << 20), &why)) {
+      std::fprintf(stderr, "KV_MX_BITMAP: cannot write %s: %s\n", path, why.c_str());
       kv_dump_failed();
     } else {
-      if (!Finish(f, std::fwrite(mx, 1, 1u << 20, f) == (1u << 20))) kv_dump_failed();
       const size_t q = 1u << 18;
       std::fprintf(stderr, "[mxbitmap] m0x0=%u m0x1=%u m1x0=%u m1x1=%u -> %s\n", PopCount(mx, q), PopCount(mx + q, q),
                    PopCount(mx + 2 * q, q), PopCount(mx + 3 * q, q), path);
@@ -208,8 +245,9 @@ void write_pc_bitmap_dump(void) {
   const uint8_t *data = all ? all : one;
   const size_t size = all ? 64u * 4096u : 4096u;
   if (!data) return;
-  if (FILE *f = std::fopen(path, "wb")) {
-    if (!Finish(f, std::fwrite(data, 1, size, f) == size)) kv_dump_failed();
+  if (std::string why; !kv_dump_write(path, std::span<const uint8_t>(data, size), &why)) {
+    std::fprintf(stderr, "KV_PC_BITMAP_PATH: cannot write %s: %s\n", path, why.c_str());
+    kv_dump_failed();
   }
 }
 
@@ -237,21 +275,16 @@ uint64_t kv_dump_interval_switch(void) {
 void write_wram_map(const char *path) {
   const KvWramMap *map = kv_bridge_wram_map();
   if (!map || !map->flags || !path || !*path) return;
-  FILE *f = std::fopen(path, "wb");
-  if (!f) {
-    std::fprintf(stderr, "failed to open %s\n", path);
-    kv_dump_failed();
-    return;
-  }
-  bool ok = std::fwrite(map->flags, 1, 0x20000, f) == 0x20000;
-  for (uint32_t i = 0; i < 0x20000 && ok; i++) {
+  DumpBytes out;
+  out.Add(map->flags, 0x20000);
+  for (uint32_t i = 0; i < 0x20000; i++) {
     const uint32_t v = map->last_pc[i];
-    const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    ok = std::fwrite(b, 1, 4, f) == 4;
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    out.Add(b, 4);
   }
-  for (uint32_t i = 0; i < 0x20000 && ok; i++) ok = WriteU16(f, map->write_count[i]);
-  if (!Finish(f, ok)) {
-    std::fprintf(stderr, "failed to write %s\n", path);
+  for (uint32_t i = 0; i < 0x20000; i++) out.AddU16(map->write_count[i]);
+  if (std::string why; !out.Publish(path, &why)) {
+    std::fprintf(stderr, "failed to write %s: %s\n", path, why.c_str());
     kv_dump_failed();
   }
   unsigned read = 0, written = 0, hot = 0;
@@ -295,15 +328,12 @@ void kv_kernel_clock_startup(void) {
 
 bool kv_kernel_clock_write(const char *path) {
   const KvFrameProfile &p = g_kv_frame_profile;
-  FILE *f = std::fopen(path, "w");
-  if (!f) return false;
-  bool ok = std::fputs("pc,calls,ms\n", f) >= 0;
-  for (uint32_t pc = 0; pc < 65536 && ok && p.kernel_calls; pc++)
+  std::string text = "pc,calls,ms\n";
+  for (uint32_t pc = 0; pc < 65536 && p.kernel_calls; pc++)
     if (p.kernel_calls[pc])
-      ok = std::fprintf(f, "03:%04x,%llu,%.6f\n", unsigned(pc), ull(p.kernel_calls[pc]),
-                        double(p.kernel_ticks[pc]) * p.ms_per_tick) > 0;
-  if (std::ferror(f)) ok = false;
-  return std::fclose(f) == 0 && ok;
+      AddText(&text, "03:%04x,%llu,%.6f\n", unsigned(pc), ull(p.kernel_calls[pc]),
+              double(p.kernel_ticks[pc]) * p.ms_per_tick);
+  return kv_dump_write(path, text);
 }
 
 void kv_developer_dumps(void) {
@@ -312,10 +342,10 @@ void kv_developer_dumps(void) {
   if (g_kv_host.switches.wram_map_path[0]) write_wram_map(g_kv_host.switches.wram_map_path);
   if (const char *path = Env(KvSw("KV_SRAM_DUMP_PATH"))) {
     report_sram_header();
-    if (write_sram_dump(path)) {
+    if (std::string why; write_sram_dump(path, &why)) {
       std::fprintf(stderr, "dumped SRAM to %s\n", path);
     } else {
-      std::fprintf(stderr, "failed to write SRAM dump to %s\n", path);
+      std::fprintf(stderr, "failed to write SRAM dump to %s: %s\n", path, why.c_str());
       kv_dump_failed();
     }
   }

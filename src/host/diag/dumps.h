@@ -7,18 +7,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
-// The pictures are P6 PPM files published through the safe writer (host/files/atomic_file.h):
-// a picture that cannot be written completely leaves an earlier file of that name as it was.
-// *why (when given) says why a picture was not written.
+// Every dump file is built in memory and published through the safe writer
+// (host/files/atomic_file.h): a dump that cannot be written completely leaves an earlier file
+// of that name as it was, and something at the name that is not a regular file (a FIFO, a
+// device, a link to one) is left alone and the dump refused. *why (when given) says why a
+// dump was not written. The pictures are P6 PPM files.
+// kv_dump_write publishes bytes (or text) that way; the writers below build their files for it.
+bool kv_dump_write(const char *path, std::span<const uint8_t> bytes, std::string *why = nullptr);
+bool kv_dump_write(const char *path, const std::string &text, std::string *why = nullptr);
 bool write_ppm(const char *path, std::string *why = nullptr);
 // `width` x `height` ARGB pixels, rows packed.
-bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height);
-bool write_wram_dump(const char *path);
-bool write_sram_dump(const char *path);
+bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height, std::string *why = nullptr);
+bool write_wram_dump(const char *path, std::string *why = nullptr);
+bool write_sram_dump(const char *path, std::string *why = nullptr);
 // VRAM (32,768 u16), CGRAM (256 u16) and low OAM (256 u16): 66,560 bytes.
-bool write_ppu_dump(const char *path);
+bool write_ppu_dump(const char *path, std::string *why = nullptr);
 void report_sram_header(void);
 void write_pc_bitmap_dump(void);
 void write_map_trace_summary(void);

@@ -235,7 +235,10 @@ void HostMapDump(const char *path) {
     std::fprintf(stderr, "host map: render refused (non-US ROM, or PPU/ROM not ready)\n");
     return;
   }
-  if (!write_argb_ppm(path, px.data(), 8 * w, 8 * h)) return;
+  if (std::string why; !write_argb_ppm(path, px.data(), 8 * w, 8 * h, &why)) {
+    Failed("host map: cannot write %s", path, why);
+    return;
+  }
   std::fprintf(stderr, "host map: %dx%d from cell (%d,%d) -> %s\n", w, h, col, row, path);
 }
 
@@ -243,7 +246,8 @@ void HostMapDump(const char *path) {
 char s_armed_wram_path[1024];
 
 void ArmedWramDump(const uint8_t *) {
-  if (!write_wram_dump(s_armed_wram_path)) Failed("failed to write WRAM dump to %s", s_armed_wram_path);
+  if (std::string why; !write_wram_dump(s_armed_wram_path, &why))
+    Failed("failed to write WRAM dump to %s", s_armed_wram_path, why);
 }
 
 // The bank profile of the run: the busiest banks and the busiest pages of the profiled bank.
@@ -282,10 +286,10 @@ void FrameDumps(uint64_t k) {
         Failed("failed to write frame dump to %s", path, why);
     }
     if (const char *path = Env(KvSw("KV_WRAM_DUMP_PATH"))) {
-      if (write_wram_dump(path))
+      if (std::string why; write_wram_dump(path, &why))
         std::fprintf(stderr, "dumped WRAM at frame %llu to %s\n", ull(k), path);
       else
-        Failed("failed to write WRAM dump to %s", path);
+        Failed("failed to write WRAM dump to %s", path, why);
     }
   }
   const char *dir = nullptr;
@@ -307,14 +311,14 @@ void FrameDumps(uint64_t k) {
       p.wram_dump_pc = uint32_t(g_kv_host.switches.wram_dump_pc);
       p.wram_dump = ArmedWramDump;
       p.wram_dump_armed = true;
-    } else if (!write_wram_dump(path)) {
-      Failed("failed to write WRAM dump to %s", path);
+    } else if (std::string why; !write_wram_dump(path, &why)) {
+      Failed("failed to write WRAM dump to %s", path, why);
     }
     if (const char *ppu_dir = Env(KvSw("KV_PPU_DUMP_DIR"))) {
       if (!kv_dump_frame_path(path, sizeof path, ppu_dir, "ppu_", k, ".bin"))
         kv_dump_failed();
-      else if (!write_ppu_dump(path))
-        Failed("KV_PPU_DUMP_DIR: cannot write %s", path);
+      else if (std::string why; !write_ppu_dump(path, &why))
+        Failed("KV_PPU_DUMP_DIR: cannot write %s", path, why);
     }
   }
 }

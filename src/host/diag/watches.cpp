@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/widescreen.h"
 #include "host/files/host_state.h"
@@ -261,19 +264,13 @@ void kv_watch_frame_start(void) {
   if (!p) return;
   if (const char *path = Env(KvSw("KV_TITLE_DUMP")); path && !w.title_done && Screen() == 1 && g_kv_host.frames >= 9) {
     w.title_done = true;
-    if (FILE *f = std::fopen(path, "wb")) {
-      const uint16_t head[6] = {p->hofs[0], MapBase(p, 0), ChrBase(p, 0), ObjBase1(p), ObjBase2(p), uint16_t(p->obsel >> 5)};
-      for (uint16_t v : head) {
-        const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-        std::fwrite(b, 1, 2, f);
-      }
-      for (uint16_t v : p->vram) {
-        const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-        std::fwrite(b, 1, 2, f);
-      }
-      std::fwrite(p->oam, 1, 544, f);
-      std::fclose(f);
-    }
+    const uint16_t head[6] = {p->hofs[0], MapBase(p, 0), ChrBase(p, 0), ObjBase1(p), ObjBase2(p), uint16_t(p->obsel >> 5)};
+    std::vector<uint8_t> out;
+    for (uint16_t v : head) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+    for (uint16_t v : p->vram) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+    out.insert(out.end(), p->oam, p->oam + 544);
+    if (std::string why; !kv_dump_write(path, out, &why))
+      std::fprintf(stderr, "KV_TITLE_DUMP: cannot write %s: %s\n", path, why.c_str());
   }
   if (const char *band = Env(KvSw("KV_OAM_BAND")); band && !w.oamband_done && g_kv_host.frames >= 21) {
     w.oamband_done = true;
@@ -323,21 +320,25 @@ void kv_watch_vblank(void) {
   if (!p) return;
   if (const char *path = Env(KvSw("KV_VRAM_DUMP")); path && !w.vram_dump_done && DumpDue(KvSw("KV_VRAM_DUMP_ON"), KvSw("KV_VRAM_DUMP_WAIT"), &w.vram_dump_read, &w.vram_dump_on, &w.vram_dump_wait, &w.vram_dump_seen)) {
     w.vram_dump_done = true;
-    if (FILE *f = std::fopen(path, "wb")) {
-      for (uint16_t v : p->vram) {
-        const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-        std::fwrite(b, 1, 2, f);
-      }
-      std::fclose(f);
+    std::vector<uint8_t> out;
+    for (uint16_t v : p->vram) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+    std::string why;
+    if (!kv_dump_write(path, out, &why)) {
+      std::fprintf(stderr, "KV_VRAM_DUMP: cannot write %s: %s\n", path, why.c_str());
+    } else {
       char info[1100];
       if (std::snprintf(info, sizeof info, "%s.info", path) < int(sizeof info)) {
-        if (FILE *g = std::fopen(info, "w")) {
-          std::fprintf(g, "screen=%02x\nscroll=%04x\nscenario=%u\nbgmode=%d\n", Screen(), g_ram[0x16] | g_ram[0x17] << 8,
-                       unsigned(g_ram[0x40] | g_ram[0x41] << 8), p->bgmode & 7);
-          for (int bg = 0; bg < 4; bg++)
-            std::fprintf(g, "bg%dmap=%04x\nbg%dchr=%04x\n", bg + 1, MapBase(p, bg), bg + 1, ChrBase(p, bg));
-          std::fclose(g);
+        std::string text;
+        char line[160];
+        std::snprintf(line, sizeof line, "screen=%02x\nscroll=%04x\nscenario=%u\nbgmode=%d\n", Screen(),
+                      g_ram[0x16] | g_ram[0x17] << 8, unsigned(g_ram[0x40] | g_ram[0x41] << 8), p->bgmode & 7);
+        text += line;
+        for (int bg = 0; bg < 4; bg++) {
+          std::snprintf(line, sizeof line, "bg%dmap=%04x\nbg%dchr=%04x\n", bg + 1, MapBase(p, bg), bg + 1, ChrBase(p, bg));
+          text += line;
         }
+        if (!kv_dump_write(info, text, &why))
+          std::fprintf(stderr, "KV_VRAM_DUMP: cannot write %s: %s\n", info, why.c_str());
       }
       std::fprintf(stderr,
                    "[vram] dumped 64KB to %s  screen=$%02x scroll=$%04x $40=%u bg1map=$%04x bg1chr=$%04x bg3map=$%04x "
@@ -348,19 +349,23 @@ void kv_watch_vblank(void) {
   }
   if (const char *path = Env(KvSw("KV_OAM_DUMP")); path && !w.oam_dump_done && DumpDue(KvSw("KV_OAM_DUMP_ON"), KvSw("KV_OAM_DUMP_WAIT"), &w.oam_dump_read, &w.oam_dump_on, &w.oam_dump_wait, &w.oam_dump_seen)) {
     w.oam_dump_done = true;
-    if (FILE *f = std::fopen(path, "w")) {
-      std::fprintf(f, "# screen=%02x frame=%llu obsel=%02x objbase1=%04x objbase2=%04x\n", Screen(),
-                   ull(g_kv_host.frames), p->obsel, ObjBase1(p), ObjBase2(p));
-      std::fprintf(f, "# spr x y tile attr size\n");
-      for (int i = 0; i < 128; i++) {
-        unsigned x, y, tile, attr;
-        int size;
-        Object(p, i, &x, &y, &tile, &attr, &size);
-        std::fprintf(f, "%3d %4u %3u $%03x $%02x %d\n", i, x, y, tile, attr & 0xFE, size);
-      }
-      std::fclose(f);
-      std::fprintf(stderr, "[oamdump] 128 sprites -> %s  screen=$%02x\n", path, Screen());
+    std::string text;
+    char line[160];
+    std::snprintf(line, sizeof line, "# screen=%02x frame=%llu obsel=%02x objbase1=%04x objbase2=%04x\n", Screen(),
+                  ull(g_kv_host.frames), p->obsel, ObjBase1(p), ObjBase2(p));
+    text += line;
+    text += "# spr x y tile attr size\n";
+    for (int i = 0; i < 128; i++) {
+      unsigned x, y, tile, attr;
+      int size;
+      Object(p, i, &x, &y, &tile, &attr, &size);
+      std::snprintf(line, sizeof line, "%3d %4u %3u $%03x $%02x %d\n", i, x, y, tile, attr & 0xFE, size);
+      text += line;
     }
+    if (std::string why; kv_dump_write(path, text, &why))
+      std::fprintf(stderr, "[oamdump] 128 sprites -> %s  screen=$%02x\n", path, Screen());
+    else
+      std::fprintf(stderr, "KV_OAM_DUMP: cannot write %s: %s\n", path, why.c_str());
   }
   if (On(KvSw("KV_OAM_WATCH"))) {
     int printed = 0, more = 0;

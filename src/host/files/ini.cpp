@@ -14,7 +14,8 @@ void KvIniForEachLine(std::string_view text, size_t max_line, const std::functio
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    size_t cut = line.find_first_of(std::string_view("\r\0", 2));
+    // (A NUL stays in the line: a value holding one is refused like any other bad value.)
+    size_t cut = line.find('\r');
     if (cut != std::string_view::npos) line = line.substr(0, cut);
     if (line.size() > max_line) continue;
     fn(line);

@@ -13,6 +13,7 @@
 #include "host/files/atomic_file.h"
 #include "host/files/ini.h"
 #include "host/files/rom_identity.h"
+#include "base/printable.h"
 #include "base/env_switch.h"
 
 namespace {
@@ -49,9 +50,8 @@ bool whole_int(std::string_view v) {
 void warn_value(const char *path, std::string_view key, std::string_view value, const char *accepts,
                 const std::string &outcome) {
   constexpr size_t kShown = 63;
-  std::fprintf(stderr, "settings: %s: %.*s=%.*s%s is not accepted; expected %s (%s)\n", path, int(key.size()),
-               key.data(), int(std::min(value.size(), kShown)), value.data(), value.size() > kShown ? "..." : "",
-               accepts, outcome.c_str());
+  std::fprintf(stderr, "settings: %s: %s=%s is not accepted; expected %s (%s)\n", path, KvPrintable(key).c_str(),
+               KvPrintable(value, kShown).c_str(), accepts, outcome.c_str());
 }
 
 LoadResult load_settings(KvSettings *s, const char *path, bool warn) {

@@ -1,6 +1,8 @@
 // City side files beside the battery save.
 #include "host/files/side_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +53,36 @@ Found Classify(KvReadStatus status) {
   return Found::Unusable;
 }
 
-// Moves an unusable side file to "<path>.bak" before it is overwritten; false (nothing may
-// be written) when it cannot be kept.
-bool KeepAsBackup(const char *tag, const char *path) {
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Moves an unusable side file to "<path>.bak" before it is overwritten; an earlier backup
+// there moves first to the next free name ("<path>.bak2", ".bak3" ...), so none is lost.
+// False (nothing may be written; *why says why) when either cannot be kept.
+bool KeepAsBackup(const char *tag, const char *path, std::string *why) {
+  constexpr int kMostBackups = 99;
   const std::string bak = std::string(path) + ".bak";
+  std::string older;  // where the earlier backup went
+  if (Exists(bak)) {
+    for (int n = 2; n <= kMostBackups && older.empty(); ++n)
+      if (std::string name = bak + std::to_string(n); !Exists(name)) older = name;
+    if (older.empty() || std::rename(bak.c_str(), older.c_str()) != 0) {
+      *why = "the unusable file cannot be kept (its earlier backup " + bak + " cannot move to a free name); it is " +
+             "not overwritten";
+      return false;
+    }
+  }
   if (std::rename(path, bak.c_str()) != 0) {
-    std::fprintf(stderr, "%s: could not keep the unusable %s as %s; not overwriting it\n", tag, path, bak.c_str());
+    *why = "the unusable file cannot be kept as " + bak + "; it is not overwritten";
     return false;
   }
-  std::fprintf(stderr, "%s: kept the unusable %s as %s\n", tag, path, bak.c_str());
+  if (older.empty())
+    std::fprintf(stderr, "%s: kept the unusable %s as %s\n", tag, path, bak.c_str());
+  else
+    std::fprintf(stderr, "%s: kept the unusable %s as %s; the earlier backup is kept as %s\n", tag, path, bak.c_str(),
+                 older.c_str());
   return true;
 }
 
@@ -70,10 +93,70 @@ using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
 Bytes Allocate(size_t n) { return Bytes(static_cast<uint8_t *>(std::malloc(n))); }
 
 // A side file that was not written: one line for the log with the reason, a few words for
-// the player.
-void NotSaved(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why) {
-  std::fprintf(stderr, "%s: could not save %s: %s\n", tag, path, why.c_str());
+// the player; once, until a save of that file succeeds again (`failed` remembers it).
+void NotSaved(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why, bool *failed) {
+  if (*failed) return;
+  *failed = true;
+  std::fprintf(stderr, "%s: could not save %s: %s (said once until a save succeeds)\n", tag, path, why.c_str());
   if (host->notice) host->notice("CITY FILE NOT SAVED - SEE LOG");
+}
+
+// A side file written: after failures that were told, once that it is saved again.
+void Saved(const char *tag, const char *path, bool *failed) {
+  if (!*failed) return;
+  *failed = false;
+  std::fprintf(stderr, "%s: saved %s again\n", tag, path);
+}
+
+// Writes the side file's new image (an unusable file there kept first) and tells the outcome.
+void WriteSideFile(const KvCitySideContext *host, const char *tag, const char *path, bool keep_first,
+                   std::span<const uint8_t> image, bool *failed) {
+  std::string why;
+  if ((keep_first && !KeepAsBackup(tag, path, &why)) || !KvWriteFileAtomic(path, image, &why))
+    NotSaved(host, tag, path, why, failed);
+  else
+    Saved(tag, path, failed);
+}
+
+// A side file there that a city load cannot use: one line with the reason and what the load
+// does without it, a few words for the player.
+void NotLoaded(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why,
+               const char *instead) {
+  std::fprintf(stderr, "%s: cannot use %s: it %s; %s\n", tag, path, why.c_str(), instead);
+  if (host->notice) host->notice("CITY FILE NOT LOADED - SEE LOG");
+}
+
+// Why a population side file that exists was not usable: its read status, else its length,
+// else its contents.
+std::string PopulationUnusable(KvReadStatus status, uint64_t length) {
+  if (status != KvReadStatus::Ok) return KvReadStatusText(status);
+  char text[160];
+  if (length < KV_POPULATION_CITIES_SIZE)
+    std::snprintf(text, sizeof text, "is cut short (%llu of %u bytes)", static_cast<unsigned long long>(length),
+                  unsigned(KV_POPULATION_CITIES_SIZE));
+  else
+    std::snprintf(text, sizeof text, "is not a population file this build can read");
+  return text;
+}
+
+// Why bytes read from a world side file are no saved-cities file: cut short (shorter than its
+// head, or than the length its head gives), else something else.
+std::string WorldUnusable(const uint8_t *data, uint64_t length) {
+  constexpr uint64_t kHead = 24;  // "KVWCITY", version, image size, file length, slot count
+  char text[160];
+  const uint64_t stated = length >= 16 ? uint64_t(data[12]) | uint64_t(data[13]) << 8 | uint64_t(data[14]) << 16 |
+                                             uint64_t(data[15]) << 24
+                                       : 0;
+  if (length < kHead)
+    std::snprintf(text, sizeof text, "is cut short (%llu byte%s, less than a saved-cities head)",
+                  static_cast<unsigned long long>(length), length == 1 ? "" : "s");
+  else if (std::memcmp(data, "KVWCITY", 7) == 0 && stated > length)
+    std::snprintf(text, sizeof text, "is cut short (%llu of %llu bytes)", static_cast<unsigned long long>(length),
+                  static_cast<unsigned long long>(stated));
+  else
+    std::snprintf(text, sizeof text, "is not a saved-cities file this build can read (%llu bytes)",
+                  static_cast<unsigned long long>(length));
+  return text;
 }
 
 const char *MapSize(const KvWorld *world) {
@@ -86,6 +169,7 @@ const char *MapSize(const KvWorld *world) {
 
 bool KvCitySideFilesSetPaths(KvCitySideFiles *files, const char *sram_path) {
   files->population_path[0] = files->world_path[0] = '\0';
+  files->population_failed = files->world_failed = false;
   if (!sram_path || !*sram_path) return false;
   const int a = std::snprintf(files->population_path, kKvSidePathCapacity, "%s.population", sram_path);
   const int b = std::snprintf(files->world_path, kKvSidePathCapacity, "%s.world", sram_path);
@@ -96,7 +180,7 @@ bool KvCitySideFilesSetPaths(KvCitySideFiles *files, const char *sram_path) {
   return true;
 }
 
-void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
+void population_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
   if (!files || !host || !host->wram || !host->population) return;
   if (!Usable(host, files->population_path)) {
     if (!saving) KvPopulationImport(host->population, host->wram);
@@ -107,7 +191,8 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
   std::vector<uint8_t> image(KV_POPULATION_CITIES_SIZE);
   KvPopulationCitiesInit(image.data());
   std::vector<uint8_t> file;
-  Found found = Classify(KvReadFileBounded(path, KV_POPULATION_CITIES_SIZE, &file));
+  const KvReadStatus status = KvReadFileBounded(path, KV_POPULATION_CITIES_SIZE, &file);
+  Found found = Classify(status);
   if (found == Found::Usable) {
     if (KvPopulationCitiesValid(file.data(), file.size())) {
       image = file;
@@ -119,12 +204,12 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
     if (!SlotInUse(host, slot)) return;
     KvPopulationCitySave(image.data(), host->sram, int(slot), host->population);
     if (host->flush) host->flush();
-    std::string why = "the unusable file could not be kept";
-    if ((found == Found::Unusable && !KeepAsBackup("population", path)) ||
-        !KvWriteFileAtomic(path, std::span<const uint8_t>(image), &why))
-      NotSaved(host, "population", path, why);
+    WriteSideFile(host, "population", path, found == Found::Unusable, image, &files->population_failed);
     return;
   }
+  if (found == Found::Unusable)
+    NotLoaded(host, "population", path, PopulationUnusable(status, file.size()),
+              "the city's population comes from the game's own counters");
   if (KvPopulationCityLoad(host->population, image.data(), image.size(), host->sram, int(slot))) {
     KvPopulationMirror(host->population, host->wram);
   } else {
@@ -132,7 +217,7 @@ void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext
   }
 }
 
-void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
+void world_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, bool saving) {
   if (!files || !host || !host->wram || !host->world || !Usable(host, files->world_path)) return;
   const char *path = files->world_path;
   const uint32_t slot = ChooseSlot(host, saving);
@@ -142,21 +227,26 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   // has nothing to load.
   Bytes image;
   Found found = Found::Nothing;
+  std::string why = "could not be upgraded to this build's version";  // when it turns out unusable
   {
     KvInputFile in;
-    found = Classify(in.Open(path, size));
+    const KvReadStatus status = in.Open(path, size);
+    found = Classify(status);
+    if (found == Found::Unusable) why = KvReadStatusText(status);
     if (found == Found::Usable) {
       const uint64_t length = in.Size();
       Bytes data = length >= 1 ? Allocate(size_t(length)) : nullptr;
-      if (data && in.ReadAt(0, data.get(), size_t(length))) {
+      if (!data || !in.ReadAt(0, data.get(), size_t(length))) {
+        why = data ? KvReadStatusText(KvReadStatus::Error) : "cannot be read into memory";
+      } else {
         if (KvWorldCitiesValid(data.get(), size_t(length))) {
           image = std::move(data);
         } else if (!KvWorldCitiesUpgradable(data.get(), size_t(length))) {
-          // not a saved-cities file of any version: nothing to convert
+          why = WorldUnusable(data.get(), length);  // no saved-cities file of any version: nothing to convert
         } else if (Bytes upgraded = Allocate(size); upgraded) {
           if (KvWorldCitiesUpgrade(upgraded.get(), data.get(), size_t(length))) image = std::move(upgraded);
         } else {
-          if (saving) NotSaved(host, "world", path, "no memory for the file's image");
+          if (saving) NotSaved(host, "world", path, "no memory for the file's image", &files->world_failed);
           return;
         }
       }
@@ -164,10 +254,15 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
     }
   }
   if (!image) {
-    if (!saving) return;
+    if (!saving) {
+      if (found == Found::Unusable)
+        NotLoaded(host, "world", path, why,
+                  "the city is loaded without its large map (at most its 120x100 part)");
+      return;
+    }
     image = Allocate(size);
     if (!image) {
-      NotSaved(host, "world", path, "no memory for the file's image");
+      NotSaved(host, "world", path, "no memory for the file's image", &files->world_failed);
       return;
     }
     KvWorldCitiesInit(image.get());
@@ -175,10 +270,8 @@ void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *hos
   if (saving) {
     if (!SlotInUse(host, slot) || !KvWorldCitySave(image.get(), host->sram, slot, host->world)) return;
     if (host->flush) host->flush();
-    std::string why = "the unusable file could not be kept";
-    if ((found == Found::Unusable && !KeepAsBackup("world", path)) ||
-        !KvWriteFileAtomic(path, std::span<const uint8_t>(image.get(), size), &why))
-      NotSaved(host, "world", path, why);
+    WriteSideFile(host, "world", path, found == Found::Unusable, std::span<const uint8_t>(image.get(), size),
+                  &files->world_failed);
     return;
   }
   if (!KvWorldCityLoad(host->world, image.get(), size, host->sram, slot)) return;
@@ -204,7 +297,7 @@ void kv_city_side_files_open(const char *sram_path) {
 }
 
 void kv_city_side_files_close(void) {
-  g_kv_city_side_files.population_path[0] = g_kv_city_side_files.world_path[0] = '\0';
+  g_kv_city_side_files = KvCitySideFiles{};
   g_kv_city_loading_slot = -1;
 }
 

@@ -21,6 +21,9 @@ inline constexpr size_t kKvSidePathCapacity = 1100;  // up to 1,099 characters
 struct KvCitySideFiles {
   char population_path[kKvSidePathCapacity];  // empty while there is no battery save
   char world_path[kKvSidePathCapacity];
+  // A save of that file failed and was told (line and notice); the next failures say
+  // nothing until a save succeeds, which says so once.
+  bool population_failed, world_failed;
 };
 
 // What the two operations use of the host: the battery save, the work RAM, the loading
@@ -44,8 +47,8 @@ struct KvCitySideContext {
 bool KvCitySideFilesSetPaths(KvCitySideFiles *files, const char *sram_path);
 
 // saving: store the current city into its slot; otherwise load the slot's record.
-void population_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving);
-void world_saved_city(const KvCitySideFiles *files, const KvCitySideContext *host, bool saving);
+void population_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, bool saving);
+void world_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, bool saving);
 
 // ---- the running program's side files ------------------------------------------------------
 

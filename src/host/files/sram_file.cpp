@@ -28,6 +28,11 @@ struct SramState {
   bool extra_dirty = false;
   bool write_failed = false;
   int quiet = 0;
+  // Saving was refused at start (a file there that could not be used): the RAM is still
+  // watched, so a city the game stores meanwhile can be told to the player.
+  bool refused = false;
+  bool refused_write = false;       // the game wrote the battery RAM since the last take
+  bool refused_write_said = false;  // ... and its line has been printed
 };
 
 SramState s_sram;
@@ -75,6 +80,42 @@ void invalid(const char *path, long length, uint32_t size) {
                path, length, size);
 }
 
+// Takes the RAM with its copies (the last-seen one, a held one, and with `disk` the disk copy
+// too); false, with everything cleared, when there is no memory for them.
+bool TakeRam(uint8_t *ram, uint32_t size, bool disk) {
+  try {
+    if (disk) s_sram.disk.assign(ram, ram + size);
+    s_sram.last.assign(ram, ram + size);
+    s_sram.held.assign(size, 0);
+  } catch (...) {
+    s_sram = SramState();
+    return false;
+  }
+  s_sram.ram = ram;
+  s_sram.size = size;
+  return true;
+}
+
+// Saving is off for the run because the file at path could not be used; the RAM is
+// watched from now on (see KvSram_Refused). Returns false, Open's result.
+bool Refuse(uint8_t *ram, uint32_t size, const char *path) {
+  s_sram = SramState();
+  s_sram.path = path;
+  if (TakeRam(ram, size, false)) s_sram.refused = true;
+  return false;
+}
+
+// While saving is refused: a change of the RAM is a city the file will not get.
+void WatchRefused() {
+  if (ram_equals(s_sram.last)) return;
+  std::memcpy(s_sram.last.data(), s_sram.ram, s_sram.size);
+  s_sram.refused_write = true;
+  if (s_sram.refused_write_said) return;
+  s_sram.refused_write_said = true;
+  std::fprintf(stderr, "sram: the game stored to its battery RAM, but saving is off: %s is left as it was and "
+               "nothing is saved this run\n", s_sram.path.c_str());
+}
+
 }  // namespace
 
 void KvSram_Close() { s_sram = SramState(); }
@@ -97,7 +138,7 @@ bool KvSram_Open(uint8_t *ram, uint32_t size, const char *path) {
       std::fprintf(stderr, "sram: %s is not a regular file -- saving is off\n", path);
     else
       std::fprintf(stderr, "sram: cannot read %s -- saving is off\n", path);
-    return false;
+    return Refuse(ram, size, path);
   } else {
     const uint64_t length = f.Size();
     std::vector<uint8_t> image(size), extra;
@@ -122,16 +163,14 @@ bool KvSram_Open(uint8_t *ram, uint32_t size, const char *path) {
       if (!good) {
         f.Close();
         invalid(path, static_cast<long>(length), size);
-        s_sram = SramState();
-        return false;
+        return Refuse(ram, size, path);
       }
     }
     // The image is read into a buffer first, so a failing read leaves the cartridge
     // RAM as it was.
     if (!f.ReadAt(0, image.data(), size)) {
       std::fprintf(stderr, "sram: could not read %s -- saving is off\n", path);
-      s_sram = SramState();
-      return false;
+      return Refuse(ram, size, path);
     }
     f.Close();
     std::memcpy(ram, image.data(), size);
@@ -140,22 +179,14 @@ bool KvSram_Open(uint8_t *ram, uint32_t size, const char *path) {
     std::fprintf(stderr, "sram: loaded %s\n", path);
   }
 
-  try {
-    s_sram.disk.assign(ram, ram + size);
-    s_sram.last.assign(ram, ram + size);
-    s_sram.held.assign(size, 0);
-  } catch (...) {
-    s_sram = SramState();
-    return false;
-  }
-  s_sram.ram = ram;
-  s_sram.size = size;
+  if (!TakeRam(ram, size, true)) return false;
   s_sram.quiet = kKvSramQuietFrames;
   s_sram.active = true;
   return true;
 }
 
 void KvSram_Tick() {
+  if (s_sram.refused) WatchRefused();
   if (!s_sram.active || s_sram.suspended) return;
   if (!ram_equals(s_sram.last)) {
     std::memcpy(s_sram.last.data(), s_sram.ram, s_sram.size);
@@ -182,8 +213,16 @@ void KvSram_Flush() {
 
 bool KvSram_Active() { return s_sram.active; }
 
+bool KvSram_Refused() { return s_sram.refused; }
+
+bool KvSram_TakeRefusedWrite() {
+  const bool wrote = s_sram.refused_write;
+  s_sram.refused_write = false;
+  return wrote;
+}
+
 void KvSram_Hold() {
-  if (!s_sram.active) return;
+  if (!s_sram.active && !s_sram.refused) return;
   std::memcpy(s_sram.held.data(), s_sram.ram, s_sram.size);
   s_sram.holding = true;
 }
@@ -191,7 +230,7 @@ void KvSram_Hold() {
 void KvSram_Release() {
   // Without a matching hold there is nothing to give back (the held copy would be
   // stale or zero).
-  if (!s_sram.active || !s_sram.holding) return;
+  if ((!s_sram.active && !s_sram.refused) || !s_sram.holding) return;
   std::memcpy(s_sram.ram, s_sram.held.data(), s_sram.size);
   std::memcpy(s_sram.last.data(), s_sram.held.data(), s_sram.size);
   s_sram.holding = false;

@@ -32,6 +32,12 @@ void KvSram_Tick();
 // Writes at once when anything is pending.
 void KvSram_Flush();
 bool KvSram_Active();
+// Saving is off because the file there could not be used (not when it was turned off or
+// there was no file): the player is to be told, at start and whenever the game stores.
+bool KvSram_Refused();
+// While refused: true once after the game changed its battery RAM (checked by the tick; the
+// first time also prints one line), false otherwise.
+bool KvSram_TakeRefusedWrite();
 // Around a save-state load: the battery RAM is put aside and given back, so a state
 // never changes it.
 void KvSram_Hold();

@@ -1,5 +1,7 @@
 #include "host/files/video_settings.h"
 
+#include "base/printable.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -127,7 +129,8 @@ bool KvParseAspect(const char *text, int32_t *index_out) {
   return false;
 }
 
-bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error) {
+bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error, bool *unreadable) {
+  if (unreadable) *unreadable = false;
   if (!settings) return false;
   KvVideoDefaults(settings);
   if (!path) return false;
@@ -136,6 +139,7 @@ bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error
   if (st == KvReadStatus::Missing) return true;
   if (st != KvReadStatus::Ok) {
     if (error) *error = KvReadStatusText(st);
+    if (unreadable) *unreadable = true;
     return false;
   }
 
@@ -145,9 +149,7 @@ bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error
   // The first refused value, with what its key accepts.
   auto refuse = [&](std::string_view key, std::string_view value, const char *accepts) {
     if (ok && error) {
-      const bool cut = value.size() > kMaxToken;
-      *error = std::string(key) + "=" + std::string(value.substr(0, kMaxToken)) + (cut ? "..." : "") +
-               "; expected " + accepts;
+      *error = KvPrintable(key) + "=" + KvPrintable(value, kMaxToken) + "; expected " + accepts;
     }
     ok = false;
   };

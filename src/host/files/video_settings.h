@@ -36,8 +36,10 @@ void KvVideoDefaults(KvVideoSettings *settings);
 // known key (or a file that is not a regular file or is too large) fails the load
 // and leaves the defaults: a file is taken whole or not at all. On failure `error`, when
 // given, says why: "KEY=VALUE; expected ..." for the first refused value, or what is wrong
-// with the file.
-bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error = nullptr);
+// with the file; *unreadable (when given) tells the second case (the file was not read at
+// all) from the first. Bytes of the value that are not printable appear as \xNN.
+bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error = nullptr,
+                 bool *unreadable = nullptr);
 // Writes the file through "<path>.tmp". Refused for a null path, an aspect outside
 // 0 to 8, a number the loader would refuse (not finite, outside 0 to 16384), or a
 // path whose "%s.tmp" would not fit in 1,023 characters. *why (when given) says why the

@@ -54,10 +54,13 @@ KvHookSwitches ReadSwitches(void) {
 
 // Before the loaded state is applied (and before the battery RAM is held): the test city's
 // battery RAM goes back, so the RAM held and given back is the player's own and nothing
-// swaps it out again later over cities saved after the load; then the hooks start afresh.
+// swaps it out again later over cities saved after the load; then the hooks start afresh, and
+// the map preview and Escape's "back" are forgotten (the loaded screen may have neither).
 void StateLoadReset(void *) {
   kv_test_city_swap_out(kv_frame_active());
   kv_hooks_reset();
+  kv_menu_preview_forget();
+  kv_menu_escape_back(0, 0);
   KvMarsScenarioSetArmed(false);
 }
 

@@ -113,6 +113,26 @@ bool kv_menu_preview_toggle(void) {
 
 void kv_menu_preview_collapse(void) { g_kv_menus.preview_expanded = 0; }
 
+void kv_menu_preview_latch(bool left_down, bool click_owned) {
+  g_kv_menus.preview_left_down = left_down ? 1 : 0;
+  g_kv_menus.preview_click_owned = click_owned ? 1 : 0;
+}
+
+void kv_menu_preview_forget(void) {
+  kv_menu_preview_hide();
+  g_kv_menus.preview_complete = 0;
+  kv_menu_preview_latch(false, false);
+}
+
+void kv_menu_escape_back(int32_t frames, uint16_t input) {
+  g_kv_menus.escape_back_frames = frames;
+  g_kv_menus.escape_back_input = input;
+}
+
+void kv_menu_escape_back_step(void) {
+  if (g_kv_menus.escape_back_frames > 0) --g_kv_menus.escape_back_frames;
+}
+
 void kv_menu_forget_pointer(void) {
   g_kv_menus.ui_mouse_pointer = KvMousePointer{};
   g_kv_menus.mouse_dialog = 0;

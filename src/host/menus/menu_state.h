@@ -55,6 +55,15 @@ struct KvMenuState {
   uint8_t preview_expanded = 0, preview_complete = 0;
   int64_t preview_started = -1;
   double preview_cursor_x = 0, preview_cursor_y = 0;
+  // The left button as the preview last saw it (down), and the click that toggled it while
+  // still held (owned: the game does not get that button).
+  uint8_t preview_left_down = 0, preview_click_owned = 0;
+
+  // ---- Escape key ----
+  // The controller's "back" that Escape gives the open screen: guest frames left (0 to 2) and
+  // the pad buttons held for them.
+  int32_t escape_back_frames = 0;
+  uint16_t escape_back_input = 0;
 
   // ---- Mouse layer: what the routing reads (kept by the frame executor and the main loop) ----
   uint32_t mouse_dialog = 0;     // 0 none, 1 and 2 three-button dialogs, 3 gift choice
@@ -128,6 +137,16 @@ void kv_menu_preview_hide(void);
 void kv_menu_preview_shown(int64_t frame, double cursor_x, double cursor_y);
 bool kv_menu_preview_toggle(void);
 void kv_menu_preview_collapse(void);
+// The left button's latches over the preview: as seen this pass, and the toggling click owned.
+void kv_menu_preview_latch(bool left_down, bool click_owned);
+// A state load: the preview's reveal, expansion and button latches forgotten, as if it had
+// never been shown.
+void kv_menu_preview_forget(void);
+
+// Escape's "back": `input` held for the next `frames` guest frames (a state load sets 0); one
+// frame of it used.
+void kv_menu_escape_back(int32_t frames, uint16_t input);
+void kv_menu_escape_back_step(void);
 
 // Mouse layer: the pointer and the dialog kind forgotten (a state load), the game's screens
 // the routing reads, the hidden test-city entry (the new value is returned), the keyboard

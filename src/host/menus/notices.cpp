@@ -28,6 +28,8 @@ void kv_host_notice(const char *text) {
 
 const char *kv_host_notice_text(void) { return s_frames_left > 0 ? s_text : ""; }
 
+int kv_host_notice_frames_left(void) { return s_frames_left; }
+
 void kv_host_notice_tick(void) {
   if (s_frames_left > 0 && --s_frames_left == 0) s_text[0] = '\0';
 }

@@ -9,6 +9,7 @@
 #include "host/frame/save_state.h"
 #include "host/frame/frame_host.h"
 #include "host/files/host_state.h"
+#include "host/menus/notices.h"
 #include "host/menus/text.h"
 #include "base/env_switch.h"
 
@@ -270,10 +271,13 @@ void menu_action_clear_milestones(int32_t, int32_t) {
 void menu_action_save_slot1(int32_t, int32_t) {
   char path[kKvStateSlotNameBytes];
   kv_save_state_name(path, sizeof path, '1');
-  // (a failure has already said why in its one "state: ..." line)
+  // A failure has already said why in its one "state: ..." line; the bar tells the player,
+  // as for the slot keys.
   if (save_state(path))
     std::fprintf(stderr, "[menu] saved slot 1 -> %s at frame %llu\n", path,
                  static_cast<unsigned long long>(g_kv_host.frames));
+  else
+    kv_host_notice(kKvNoticeStateNotSaved);
 }
 
 void menu_action_load_slot1(int32_t, int32_t) {
@@ -282,4 +286,6 @@ void menu_action_load_slot1(int32_t, int32_t) {
   if (load_state(path))
     std::fprintf(stderr, "[menu] loaded slot 1 <- %s, now at frame %llu\n", path,
                  static_cast<unsigned long long>(g_kv_host.frames));
+  else
+    kv_host_notice(kKvNoticeStateNotLoaded);
 }

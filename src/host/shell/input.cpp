@@ -221,10 +221,11 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
     } else {
       // The controller's "back" for the next two guest frames: the button the open modal
       // expects (the mouse UI's dialogs take X), A without the mouse UI.
-      t->escape_back_frames = 2;
-      if (!us) t->escape_back_input = kKvPadA;
-      else if (g_kv_menus.mouse_dialog == 1 || g_kv_menus.mouse_dialog == 2) t->escape_back_input = kKvPadX;
-      else t->escape_back_input = wram ? KvMouseUiModalInput(wram, 0, true) : kKvPadA;
+      const uint16_t back = !us                                                           ? kKvPadA
+                            : g_kv_menus.mouse_dialog == 1 || g_kv_menus.mouse_dialog == 2 ? kKvPadX
+                            : wram ? KvMouseUiModalInput(wram, 0, true)
+                                   : kKvPadA;
+      kv_menu_escape_back(2, back);
     }
   }
   if (sc == kKvTestChordScancode && !repeat && us && (modifiers & SDL_KMOD_CTRL) && (modifiers & SDL_KMOD_SHIFT))
@@ -260,11 +261,10 @@ KvKeyAction kv_key_down(KvShellToggles *t, int sc, bool repeat, uint16_t modifie
   }
   if (sc == SDL_SCANCODE_F4 && !repeat) {
     const char *path = "wram_snapshot.bin";
-    errno = 0;
-    if (write_wram_dump(path))
+    if (std::string why; write_wram_dump(path, &why))
       std::fprintf(stderr, "[F4] dumped WRAM to %s at frame %llu\n", path, static_cast<unsigned long long>(frame));
     else
-      std::fprintf(stderr, "[F4] failed to write WRAM dump to %s (%s)\n", path, std::strerror(errno ? errno : EIO));
+      std::fprintf(stderr, "[F4] failed to write WRAM dump to %s (%s)\n", path, why.c_str());
   }
   if (sc >= SDL_SCANCODE_F5 && sc <= SDL_SCANCODE_F8 && !repeat && wram) {
     static const char *const names[4] = {"No Disasters (unconfirmed bit)", "Needless Money", "Valve Max",

@@ -24,8 +24,6 @@ void kv_fast_cursor_step(const bool *keys, int step, uint8_t *wram);
 // rows of the settings menu: g_kv_menus.mouse_enabled, g_kv_menus.fast_cursor_enabled.)
 struct KvShellToggles {
   bool fullscreen;
-  int escape_back_frames = 0;
-  uint16_t escape_back_input = 0;
 };
 
 // What the main loop does after a key-down (set by kv_key_down).

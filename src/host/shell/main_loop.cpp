@@ -68,23 +68,28 @@ void MusicEnabledHook(void *, int on) { KvMusicEnabled(on != 0); }
 uint64_t SdlCounter(void) { return SDL_GetPerformanceCounter(); }
 
 // The window's picture as the renderer shows it, written as a PPM picture.
-bool write_renderer_ppm(SDL_Renderer *renderer, const char *path) {
+bool write_renderer_ppm(SDL_Renderer *renderer, const char *path, std::string *why = nullptr) {
+  auto fail = [&](const char *text) {
+    if (why) *why = text;
+    return false;
+  };
   int w = 0, h = 0;
-  if (!renderer || !path || !SDL_GetCurrentRenderOutputSize(renderer, &w, &h) || w <= 0 || h <= 0) return false;
+  if (!renderer || !path || !SDL_GetCurrentRenderOutputSize(renderer, &w, &h) || w <= 0 || h <= 0)
+    return fail("no picture to write");
   std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(w) * size_t(h)]());
-  if (!pixels) return false;
+  if (!pixels) return fail("no memory for the picture");
   SDL_Surface *read = SDL_RenderReadPixels(renderer, nullptr);
-  if (!read) return false;
+  if (!read) return fail("the window's picture could not be read");
   SDL_Surface *argb = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ARGB8888);
   SDL_DestroySurface(read);
-  if (!argb) return false;
+  if (!argb) return fail("the window's picture could not be read");
   const int rows = argb->h < h ? argb->h : h;
   const int cols = argb->w < w ? argb->w : w;
   for (int y = 0; y < rows; y++)
     std::memcpy(&pixels[size_t(y) * size_t(w)], static_cast<const uint8_t *>(argb->pixels) + size_t(y) * size_t(argb->pitch),
                 size_t(cols) * 4);
   SDL_DestroySurface(argb);
-  return write_argb_ppm(path, pixels.get(), w, h);
+  return write_argb_ppm(path, pixels.get(), w, h, why);
 }
 
 // Everything the window run owns between start and shutdown.
@@ -287,12 +292,12 @@ void SaveStateKey(char slot, bool save) {
   // A failure has already said why in its one "state: ..." line; the bar tells the player.
   if (save) {
     if (save_state(path)) std::fprintf(stderr, "[state] saved slot %c -> %s at frame %llu\n", slot, path, frame);
-    else kv_host_notice("STATE NOT SAVED - SEE LOG");
+    else kv_host_notice(kKvNoticeStateNotSaved);
   } else {
     if (load_state(path))
       std::fprintf(stderr, "[state] loaded slot %c <- %s, now at frame %llu\n", slot, path,
                    static_cast<unsigned long long>(g_kv_host.frames));
-    else kv_host_notice("STATE NOT LOADED - SEE LOG");
+    else kv_host_notice(kKvNoticeStateNotLoaded);
   }
 }
 
@@ -368,11 +373,13 @@ void DeveloperDumps(Shell *sh) {
     if (state && *state && !save_state(state)) kv_dump_failed();
     const char *e = KvSwitchText(KvSw("KV_RENDER_DUMP_PATH"));
     const char *path = e && *e ? e : "render_dump.ppm";
-    if (write_renderer_ppm(sh->renderer, path))
+    if (std::string why; write_renderer_ppm(sh->renderer, path, &why)) {
       std::fprintf(stderr, "[KV_RENDER_DUMP] wrote %s at frame %llu\n", path,
                    static_cast<unsigned long long>(g_kv_host.frames));
-    else
+    } else {
+      std::fprintf(stderr, "[KV_RENDER_DUMP] cannot write %s: %s\n", path, why.c_str());
       kv_dump_failed();
+    }
   }
   static uint64_t interval = kv_dump_interval_switch();
   const char *dir = kv_dump_dir_switch();
@@ -381,9 +388,11 @@ void DeveloperDumps(Shell *sh) {
     if (pass++ % uint64_t(interval) == 0) {
       char path[1100];
       if (kv_dump_frame_path(path, sizeof path, dir, "frame_", g_kv_host.frames, ".ppm")) {
-        const bool ok = KvSwitchOn(KvSw("KV_DUMP_RENDERER")) ? write_renderer_ppm(sh->renderer, path) : write_ppm(path);
+        std::string why;
+        const bool ok = KvSwitchOn(KvSw("KV_DUMP_RENDERER")) ? write_renderer_ppm(sh->renderer, path, &why)
+                                                              : write_ppm(path, &why);
         if (!ok) {
-          std::fprintf(stderr, "KV_DUMP_DIR: cannot write %s\n", path);
+          std::fprintf(stderr, "KV_DUMP_DIR: cannot write %s: %s\n", path, why.c_str());
           kv_dump_failed();
         }
       }
@@ -402,7 +411,8 @@ void LiveCapture(Shell *sh) {
   char path[1100];
   const int n = std::snprintf(path, sizeof path, "%s-%dx%d.ppm", prefix, w, h);
   if (n <= 0 || size_t(n) >= sizeof path) return;
-  if (!write_ppm(path)) std::fprintf(stderr, "KV_LIVE_CAPTURE: cannot write %s\n", path);
+  if (std::string why; !write_ppm(path, &why))
+    std::fprintf(stderr, "KV_LIVE_CAPTURE: cannot write %s: %s\n", path, why.c_str());
 }
 
 // KV_MENU_PREVIEW: five passes after start the output is written to "menu_preview.ppm" and
@@ -566,7 +576,7 @@ void GatherInput(Shell *sh, PassState *p) {
   if (!g_kv_menus.menu_open) pad = kv_mouse_pad(pad, kv_keyboard_pan_latched());
   kv_shell_game_inputs();
   if (kv_mouse_blocks_input() || g_kv_menus.menu_open) pad = 0;
-  if (sh->toggles.escape_back_frames > 0) pad |= sh->toggles.escape_back_input;
+  if (g_kv_menus.escape_back_frames > 0) pad |= g_kv_menus.escape_back_input;
   apply_frame_input(g_kv_host.frames);
   apply_freezes();
   g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | pad));
@@ -642,7 +652,7 @@ bool RunGuestFrames(Shell *sh, PassState *p) {
         g_kv_perf_custom_ms += g_kv_frame_profile.custom_frame_ms;
         g_kv_perf_native_ms += KvPpuPixelMilliseconds();
       }
-      if (sh->toggles.escape_back_frames > 0) --sh->toggles.escape_back_frames;
+      kv_menu_escape_back_step();
       if (last || i + 1 >= count) break;
       apply_frame_input(g_kv_host.frames);
       g_snes->input1 = ModalInput(uint16_t(g_snes->input1 | p->pad));
@@ -660,6 +670,8 @@ bool RunGuestFrames(Shell *sh, PassState *p) {
 // Phase 9, after the frames: the battery save's tick, the notices, the developer traces.
 void AfterFrames(Shell *sh) {
   KvSram_Tick();
+  // A city stored while the battery save is refused is lost at quit: the player is told.
+  if (KvSram_TakeRefusedWrite()) kv_host_notice(kKvNoticeBatterySaveOff);
   kv_host_notice_tick();
   kv_developer_traces(sh->estimate_ms);
 }
@@ -823,6 +835,8 @@ int kv_shell_run_window(void) {
   sh.skip_native = loop.skip_native;
   sh.exit_at = loop.exit_at;
   kv_run_reports_open();
+  // The battery save's file could not be used (its line is on standard error): saving is off.
+  if (KvSram_Refused()) kv_host_notice(kKvNoticeBatterySaveOff);
 
   sh.view = PassView();
   kv_pacer_start(&sh.pacer, kv_pacer_sdl_clock());

@@ -58,7 +58,6 @@ struct Pointer {
 Pointer s_p;
 KvDragBuild s_build;
 KvMapNumberMouse s_map_number_mouse;
-uint8_t s_preview_left_down, s_preview_click_owned;
 bool s_relative_failed_once;
 
 
@@ -254,7 +253,7 @@ namespace {
 void PreviewStep(const KvMouseView *mv) {
   if (!PreviewShown()) {
     kv_menu_preview_hide();
-    s_preview_click_owned = 0;
+    kv_menu_preview_latch(g_kv_menus.preview_left_down, false);
     return;
   }
   double ox, oy;
@@ -265,14 +264,14 @@ void PreviewStep(const KvMouseView *mv) {
   const KvFRect r = map_selection_preview_rect(ow, oh, mv->view, mv->destination, g_kv_menus.preview_expanded);
   const bool left = (s_p.buttons & SDL_BUTTON_LMASK) && s_p.inside;
   const bool in_rect = ox >= r.x && ox < r.x + r.w && oy >= r.y && oy < r.y + r.h;
-  if (left && !s_preview_left_down && (in_rect || g_kv_menus.preview_expanded)) {
+  bool owned = g_kv_menus.preview_click_owned;
+  if (left && !g_kv_menus.preview_left_down && (in_rect || g_kv_menus.preview_expanded)) {
     kv_menu_preview_toggle();
-    s_preview_click_owned = 1;
+    owned = true;
     s_p.owned |= SDL_BUTTON_LMASK;
     if (kv_map_preview_diag()) std::fprintf(stderr, "[map preview] expanded %d\n", int(g_kv_menus.preview_expanded));
   }
-  if (!left) s_preview_click_owned = 0;
-  s_preview_left_down = left ? 1 : 0;
+  kv_menu_preview_latch(left, left && owned);
   // While expanded the guest point follows the pointer over the whole preview.
   // (A pointer far outside stays a few previews away: the cell is only compared and clamped.)
   if (g_kv_menus.preview_expanded && r.w > 0 && r.h > 0 && std::isfinite(ox) && std::isfinite(oy)) {
@@ -646,7 +645,7 @@ uint16_t kv_mouse_pad(uint16_t pad, bool keyboard_pan) {
   KvClickInput c{};
   c.left_new = s_p.left_new && !(s_p.owned & SDL_BUTTON_LMASK);
   c.right_new = s_p.right_new && !(s_p.owned & SDL_BUTTON_RMASK);
-  c.consumed = s_p.consumed || g_kv_menus.debug_gift_click_owned || s_preview_click_owned;
+  c.consumed = s_p.consumed || g_kv_menus.debug_gift_click_owned || g_kv_menus.preview_click_owned;
   c.ui_took = ui_took;
   c.build_busy = s_build.active || s_build.pending || s_build.cancelled;
   c.custom_city_cell = g_kv_host.custom_video.enabled && s_p.custom_cell;
@@ -666,7 +665,7 @@ bool kv_mouse_holds_city(void) {
   return g_kv_menus.middle_pan.active || s_build.active || g_kv_menus.clip.drag || (s_p.usable && (s_p.buttons & 7));
 }
 
-bool kv_mouse_blocks_input(void) { return PreviewShown() && (g_kv_menus.preview_expanded || s_preview_click_owned); }
+bool kv_mouse_blocks_input(void) { return PreviewShown() && (g_kv_menus.preview_expanded || g_kv_menus.preview_click_owned); }
 
 void kv_mouse_guest_cursor(void) {
   if (!s_p.usable || g_kv_menus.middle_pan.active || g_kv_menus.fast_cursor_enabled || g_kv_menus.menu_open ||
@@ -714,7 +713,7 @@ void kv_mouse_state_reset(void) {
   s_p = Pointer{};
   s_build = KvDragBuild{};
   s_map_number_mouse = KvMapNumberMouse{};
-  s_preview_left_down = s_preview_click_owned = 0;
+  kv_menu_preview_latch(false, false);
   s_relative_failed_once = false;
 }
 

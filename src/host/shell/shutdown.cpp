@@ -112,6 +112,12 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   // 5. battery save: the test city's battery RAM back first, then the flush
   if (g_kv_frame.hooks.restore_test_city_sram) g_kv_frame.hooks.restore_test_city_sram(g_kv_frame.hooks.user);
   KvSram_Flush();
+  // The cities the game stored since the last good write are lost with the run: said here,
+  // and the status says it too.
+  const bool battery_lost = KvSram_Active() && !KvSram_Stored();
+  if (battery_lost)
+    std::fprintf(stderr, "sram: the battery save %s was not written at exit; the cities stored since its last "
+                 "save are not in it\n", g_kv_host.sram_path);
   kv_city_side_files_close();
   KvDevelopmentReportProfile(stderr);
 
@@ -173,10 +179,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   // 14. developer dumps
   kv_developer_dumps();
 
-  // 15. A developer file that could not be written makes the status say so.
-  if (g_kv_dump_failures) {
-    std::fprintf(stderr, "%llu developer file(s) could not be written\n", ull(g_kv_dump_failures));
-    return 1;
-  }
-  return 0;
+  // 15. A battery save or a developer file that could not be written makes the status say so.
+  if (g_kv_dump_failures) std::fprintf(stderr, "%llu developer file(s) could not be written\n", ull(g_kv_dump_failures));
+  return battery_lost || g_kv_dump_failures ? 1 : 0;
 }
