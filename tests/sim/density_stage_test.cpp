@@ -150,6 +150,23 @@ TEST_F(DensityStage, WalkMatchesTheExecutorAtEveryBudget) {
   }
 }
 
+// The world hook's fast step at the walk's cell ($9AF7) against the executor, on tiles whose
+// bits 10-15 are set: the tile word it leaves at $0B89 is the tile number, as the game's.
+TEST_F(DensityStage, FastCellReadMatchesTheExecutor) {
+  const Walk walks[] = {{1, 0x1800, 230, 10, 5, 11, 0xFFF0}, {2, 0x1800, 470, 399, 0, 0, 0xFE00}};
+  for (const Walk &p : walks) {
+    SCOPED_TRACE(testing::Message() << "class " << p.cls);
+    const uint64_t native = lockstep::Run(
+        image, simtest::FreshWorld(p.cls), simtest::FreshSecondWorld(p.cls), WalkCase(p),
+        [this](Guest &g, uint32_t) {
+          return KvWorldGuestFastStep(g.world, g.cpu.get(), g.Wram(), image.data(), uint32_t(image.size()));
+        },
+        {100000});
+    EXPECT_GT(native, 0u);
+    if (HasFailure()) return;
+  }
+}
+
 // ---- the terrain smoothing and the pollution loop ----------------------------------------------
 
 struct Grid {
