@@ -238,6 +238,10 @@ uint32_t density_owner(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t b
 
 // ---- the terrain smoothing cell ---------------------------------------------------------------
 
+// On worlds of 480 x 400 and up the cell sets the world's current cell but leaves the game's
+// cell bytes $0B85/$0B86 alone, as the world hook does for this loop (whether the game's
+// loop writes them is not settled without an image).
+
 uint32_t density_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (!ready(world, cpu, wram) || cpu->dp < 0x0020 || cpu->dp > 0x1FC0 || cpu->sp < 0x0100 || cpu->sp > 0x1FFD)
     return 0;
@@ -324,7 +328,7 @@ constexpr KvStageRow kRows[] = {
     {.first = 0x9B12, .last = 0x9B12, .callees = {{"density_owner", KvStageWithoutRom<density_owner>}}},
     {.first = 0x9B5A, .last = 0x9B5A, .callees = {{"density_scan", density_scan}}},
     {.first = 0x9FB7, .last = 0x9FB7, .callees = {kCell}},
-    // From 480 x 400 up the smoothing loop's advance at $A01D is the quarter-grid cell's
+    // From 1920 x 1600 up the smoothing loop's advance at $A01D is the quarter-grid cell's
     // (below, the smoothing stage's row of the same PC takes it).
     {.first = 0xA01D, .last = 0xA01D, .min_class = 4, .callees = {kCell}},
 };
