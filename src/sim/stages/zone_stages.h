@@ -31,8 +31,9 @@
 // rom_size: the image's length; the self-check's reference reads the image within it.
 uint32_t KvWorldGuestZoneReplacementStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                          uint32_t rom_size, uint32_t budget);
+// rom_size: the image's length; the art choice declines when its table lies beyond it.
 uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                 uint32_t budget);
+                                 uint32_t rom_size, uint32_t budget);
 // The placement with its optional self-check (KV_ZONE_VALIDATE); the CPU guards are the caller's.
 uint32_t zone_replacement(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                           uint32_t budget);
