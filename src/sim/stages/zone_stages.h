@@ -56,6 +56,8 @@ uint32_t KvWorldGuestHouseArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram,
 // KV_HOUSE_SITE_REFERENCE ("1..."): the house site step is off, and with it the residential
 // steps that build on it.
 bool KvHouseSiteReference(void);
+// KV_HOUSING_REFERENCE: the house count is the game's (the density owner's tile 132 with it).
+bool KvHousingReference(void);
 // Whether KvWorldGuestHouseSiteStep takes a CPU in this state (its guards, without the budget:
 // one pass costs at most 82 cycles, all four at most 328).
 bool KvHouseSiteStepReady(const KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size);
