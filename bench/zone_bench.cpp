@@ -134,7 +134,7 @@ void BM_ZonePlacement(benchmark::State &state) {
     wram[0x1F81] = 0x23;
     wram[0x1F82] = 0xC1;
     cpu.a = 0x21;
-    return KvWorldGuestZoneArtStep(w, &cpu, wram, rom.data(), 4096) != 0 && cpu.pc == 0xC124;
+    return KvWorldGuestZoneArtStep(w, &cpu, wram, rom.data(), uint32_t(rom.size()), 4096) != 0 && cpu.pc == 0xC124;
   });
 }
 BENCHMARK(BM_ZonePlacement)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -29,6 +29,7 @@
 #include "host/files/side_files.h"
 #include "host/hooks/hooks.h"
 #include "host/menus/menu_state.h"
+#include "host/menus/notices.h"
 #include "host/shell/main_loop.h"
 #include "host/files/sram_file.h"
 #include "host/files/startup_switches.h"
@@ -429,7 +430,12 @@ int WindowSize(StartUp &s) {
   return kGoOn;
 }
 
-int Rom(StartUp &s) { return KvRomIntake(s.rom_path) ? kGoOn : KV_EXIT_STARTUP; }
+int Rom(StartUp &s) {
+  if (!KvRomIntake(s.rom_path)) return KV_EXIT_STARTUP;
+  // The player asked for a packet patch this image cannot carry: say so over the picture too.
+  if (g_kv_content_patch.kvpk_refused) kv_host_notice("PACKET PATCH NOT USED - NEEDS THE US CARTRIDGE");
+  return kGoOn;
+}
 
 int Machine(StartUp &s) {
   g_snes = snes_init(g_ram);

@@ -47,6 +47,12 @@ void cart_reset(Cart *cart) {
   if (cart->cx4) cx4_reset(cart->cx4);
   if (cart->dsp1) dsp1_reset(cart->dsp1);
   if (cart->sa1) sa1_reset(cart->sa1);
+  if (cart->clockSource) {
+    const uint64_t now = *cart->clockSource;
+    superfx_rebase_clock(cart->superFx, now);
+    cx4_rebase_clock(cart->cx4, now);
+    dsp1_rebase_clock(cart->dsp1, now);
+  }
 }
 
 static uint32_t s_rom_generation;

@@ -256,6 +256,24 @@ int dma_cycle(Dma *dma) {
   return was;
 }
 
+void dma_runGeneral(Dma *dma, uint8_t value, const uint32_t bytes[8]) {
+  uint32_t left[8];
+  for (int i = 0; i < 8; i++) left[i] = bytes[i];
+  dma_startDma(dma, value, 0);
+  for (;;) {
+    int i = 0;
+    while (i < 8 && !dma->channel[i].dmaActive) i++;
+    if (i < 8 && left[i] == 0) {
+      dma->channel[i].dmaActive = 0;  // ended short of its count
+      dma->channel[i].offIndex = 0;
+      continue;
+    }
+    const uint16_t size = i < 8 ? dma->channel[i].size : 0;
+    if (!dma_cycle(dma)) break;
+    if (i < 8 && dma->channel[i].size != size) left[i]--;
+  }
+}
+
 void dma_doDma(Dma *dma) {
   if (dma->cycleAccount) {
     // Never below zero, whatever a loaded state held.

@@ -64,6 +64,9 @@ uint8_t dma_read(Dma *dma, uint16_t addr);
 void dma_write(Dma *dma, uint16_t addr, uint8_t byte);
 void dma_startDma(Dma *dma, uint8_t value, int hdma);
 int dma_cycle(Dma *dma);
+// A general DMA of the channels in `value` run to its end, channel i moving bytes[i] bytes
+// (at most its count; 65,536 for a count of 0) and ending there.
+void dma_runGeneral(Dma *dma, uint8_t value, const uint32_t bytes[8]);
 void dma_doDma(Dma *dma);
 void dma_initHdma(Dma *dma);
 void dma_doHdma(Dma *dma);

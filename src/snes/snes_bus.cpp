@@ -188,31 +188,74 @@ uint8_t snes_readReg(Snes *snes, uint16_t addr) {
   }
 }
 
+// Master clocks from the beam's position to the next point where HDMA takes its channels:
+// dot 1024 of a line before V-blank, or the frame start (line 0, dot 0). The core's own
+// beam has run a line's HDMA once it stands on dot 1024; the host's beam runs it there.
+static uint64_t clocks_to_hdma_point(Snes *snes) {
+  const bool host = s_charge_hook != nullptr;
+  const uint32_t h = snes->hPos < SNES_LINE_CLOCKS ? snes->hPos : SNES_LINE_CLOCKS - 1;
+  const uint32_t v = snes->vPos < SNES_FRAME_LINES ? snes->vPos : SNES_FRAME_LINES - 1;
+  const uint32_t lastVisible = host && snes->ppu && ppu_checkOverscan(snes->ppu) ? 239 : SNES_VBLANK_LINE - 1;
+  const bool visible = host ? !snes->inVblank : v < SNES_VBLANK_LINE;
+  if (visible && (h < SNES_HDMA_CLOCK || (host && h == SNES_HDMA_CLOCK))) return SNES_HDMA_CLOCK - h;
+  const uint64_t toNextLine = SNES_LINE_CLOCKS - h;
+  if (visible && v < lastVisible) return toNextLine + SNES_HDMA_CLOCK;
+  return toNextLine + static_cast<uint64_t>(SNES_FRAME_LINES - 1 - v) * SNES_LINE_CLOCKS;
+}
+
+static void charge(Snes *snes, uint64_t cost) {
+  if (s_charge_hook) {
+    s_charge_hook(snes, cost);
+    return;
+  }
+  uint64_t left = cost;
+  while (left) {
+    uint32_t piece = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
+    uint32_t adv = snes_advance_beam(snes, piece, 1);
+    if (adv == 0) break;
+    snes->masterClock += adv;
+    left -= adv;
+  }
+}
+
+// The transfer runs inside this write, after its time was charged: 12 clocks, then 8 per
+// channel and 8 per byte, lowest channel first. HDMA has priority over it: a channel that
+// HDMA has armed moves only the bytes that end before the next HDMA point, and its general
+// transfer ends there, so the registers HDMA sets at that point are left as it set them.
+// The channels up to the one cut short run before that point, the rest after it.
 static void write_mdmaen(Snes *snes, uint8_t b) {
   Dma *dma = snes->dma;
-  uint64_t cost = 12;
+  uint8_t armed = 0;
+  for (int i = 0; i < 8; i++)
+    if (dma->channel[i].hdmaActive) armed = static_cast<uint8_t>(armed | 1u << i);
+  const uint64_t toPoint = (b & armed) ? clocks_to_hdma_point(snes) : 0;
+  uint32_t bytes[8] = {};
+  uint64_t cost = 12, before = 0;
+  uint8_t first = b;  // the channels that run before the HDMA point
   for (int i = 0; i < 8; i++) {
     if (!((b >> i) & 1)) continue;
     const DmaChannel &c = dma->channel[i];
     ppudma_record_dma(i, c.bAddress, c.aBank, c.aAddress, c.size);
-    uint64_t count = c.size ? c.size : 65536;
-    cost += 8 + 8 * count;
-  }
-  if (s_charge_hook) {
-    s_charge_hook(snes, cost);
-  } else {
-    uint64_t left = cost;
-    while (left) {
-      uint32_t piece = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
-      uint32_t adv = snes_advance_beam(snes, piece, 1);
-      if (adv == 0) break;
-      snes->masterClock += adv;
-      left -= adv;
+    uint32_t count = c.size ? c.size : 65536;
+    cost += 8;
+    if ((armed >> i) & 1) {
+      const uint64_t fit = toPoint > cost ? (toPoint - cost - 1) / 8 : 0;  // ending before it
+      if (fit < count) {
+        count = static_cast<uint32_t>(fit);
+        if (!before) {
+          before = cost + 8ull * count;
+          first = static_cast<uint8_t>(b & (0xFFu >> (7 - i)));
+        }
+      }
     }
+    bytes[i] = count;
+    cost += 8ull * count;
   }
-  // The whole transfer runs inside this write, after its time was charged.
-  dma_startDma(dma, b, 0);
-  while (dma_cycle(dma)) {
+  charge(snes, before ? before : cost);
+  dma_runGeneral(dma, first, bytes);
+  if (first != b) {
+    charge(snes, cost - before);
+    dma_runGeneral(dma, static_cast<uint8_t>(b & ~first), bytes);
   }
 }
 

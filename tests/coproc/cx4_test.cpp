@@ -155,6 +155,26 @@ TEST(Cx4Clock, BaselineIdleCreditAndRemainder) {
   cx4_sync(nullptr, 1);
 }
 
+// A running chip far behind the master clock runs a bounded share in one access (the most
+// budget a saved state may hold), not every cycle it is owed.
+TEST(Cx4Clock, ALateAccessRunsABoundedShare) {
+  // Instructions one access runs after a gap of `cycles` chip cycles.
+  auto late = [](uint64_t cycles) {
+    Rig r;
+    r.Program({0x0800 | 0x00});  // jump to self
+    r.Start();
+    r.Run(100);
+    EXPECT_EQ(r->halted, 0);
+    const uint64_t before = cx4_instructions_executed(r.cx);
+    cx4_sync(r.cx, r.clock + (cycles * kMasterHz + 19999999) / 20000000);
+    EXPECT_LE(r->budget, 0);
+    return cx4_instructions_executed(r.cx) - before;
+  };
+  const uint64_t bound = late(uint64_t{1} << 24);
+  EXPECT_GT(bound, 0u);
+  EXPECT_LE(late(200000000), bound + 4096) << "ten seconds behind runs no more than the bound";
+}
+
 TEST(Cx4Clock, TimedSuspendSpendsItsLengthInOnePass) {
   Rig r;
   r.W(0x7F57, 0);  // 64 cycles
@@ -694,6 +714,21 @@ TEST(Cx4Cart, LoadResetFreeAndVectorOverride) {
   // Loading another image destroys the chip (the sanitizer sees any leak).
   ASSERT_TRUE(cart_load(cart, CART_LOROM, Cx4Image().data(), 0x20000, 0));
   EXPECT_EQ(cart->cx4, nullptr);
+}
+
+// The cartridge's reset takes the machine's present as the chip's clock reference: the first
+// access after it owes only the time since the reset.
+TEST(Cx4Cart, ResetRebaselinesTheClock) {
+  CartMachine m(Cx4Image());
+  Cart *cart = m.snes->cart;
+  m.snes->masterClock = 3600 * kMasterHz;  // an hour in
+  cart_reset(cart);
+  EXPECT_EQ(cart->cx4->lastMaster, m.snes->masterClock);
+  EXPECT_EQ(cart->cx4->budget, 0);
+  m.snes->masterClock += 1000;
+  cart_read(cart, 0x00, 0x7F5E);
+  EXPECT_EQ(cart->cx4->lastMaster, m.snes->masterClock);
+  EXPECT_LE(cart->cx4->budget, 0);
 }
 
 TEST(Cx4Cart, MachineSaveChainRoundTripAndRefusal) {

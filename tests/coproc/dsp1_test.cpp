@@ -352,6 +352,22 @@ TEST(Dsp1Firmware, SyntheticProgramInBothByteOrders) {
   EXPECT_EQ(r->program[0], 0xC412C0u);
 }
 
+// A running program far behind the master clock runs a bounded share in one access (the
+// most budget a saved state may hold), not every cycle it is owed.
+TEST(Dsp1Firmware, ALateAccessRunsABoundedShare) {
+  Rig r(false);
+  std::vector<uint8_t> img = Image(kIncrement, true);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(dsp1_load_firmware_bytes(r.d, img.data(), img.size(), "synthetic"), 1);
+  testing::internal::GetCapturedStderr();
+  r.Tick(10);
+  const uint64_t before = dsp1_instructions_executed(r.d);
+  r.clock += 10 * kMasterHz;
+  dsp1_sync(r.d, r.clock);
+  EXPECT_LE(dsp1_instructions_executed(r.d) - before, (uint64_t{1} << 24) + 4096);
+  EXPECT_LE(r->budget, 0);
+}
+
 TEST(Dsp1Firmware, SearchSizesAndFallback) {
   unsetenv("VIZAZUDIDE_DSP1_ROM");
   {
@@ -686,7 +702,10 @@ TEST(Dsp1Cart, LoadWindowsSaveChainAndFree) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("DSP-1 command phase out of range"), std::string::npos);
   EXPECT_EQ(m.Save(), before);
 
+  m.snes->masterClock = 3600 * kMasterHz;  // an hour in: the reset takes it as the reference
   cart_reset(cart);
+  EXPECT_EQ(cart->dsp1->lastMaster, m.snes->masterClock);
+  EXPECT_EQ(cart->dsp1->budget, 0);
   EXPECT_EQ(cart->dsp1->hle.phase, DSP1_HLE_IDLE);
   EXPECT_EQ(cart_read(cart, 0x00, 0x7000), 0x84);
   // The HiROM board type creates the chip as well; the next load frees it.

@@ -230,7 +230,10 @@ TEST(SuperFxCart, LoadRunsAndSavesWithoutChipState) {
   Machine plain(Image(0x02, 3));
   EXPECT_EQ(a.size(), plain.Save().size() - 8192 + 65536);
 
+  m.snes()->masterClock = 3600ull * 21477272;  // an hour in: the reset takes it as the reference
   snes_reset(m.snes(), 0);
+  EXPECT_EQ(m.cart()->superFx->lastMasterClock, m.snes()->masterClock);
+  EXPECT_EQ(m.cart()->superFx->credit, 0);
   EXPECT_EQ(m.cart()->superFx->r[0].value, 0);
   EXPECT_EQ(m.cart()->superFx->ram, m.cart()->sram);
   const std::vector<uint8_t> other = Image(kChipsetSa1, 3);

@@ -113,21 +113,28 @@ TEST_F(SuperFxTest, HostWindowAndPowerOn) {
   EXPECT_EQ(superfx_cpu_read_rom(nullptr, 0, 0x11), 0x11);
 }
 
+// A stopped chip keeps no credit, however long it sat: once started it runs only the time
+// that passes from then on.
 TEST_F(SuperFxTest, SyncCreditAndBackwardsClock) {
   superfx_sync(g, 11);
-  EXPECT_EQ(g->credit, 5) << "one idle step";
-  superfx_sync(g, 11);
-  EXPECT_EQ(g->credit, 5);
-  superfx_sync(g, 12);
-  EXPECT_EQ(g->credit, 0) << "credit 6: one more step";
-  superfx_reset(g);
-  superfx_sync(g, 12);
-  EXPECT_EQ(g->credit, 0) << "credit 12 runs two idle steps";
-  superfx_sync(g, 5);
+  EXPECT_EQ(g->credit, 0) << "idle: the credit is dropped";
+  const uint64_t hour = 3600ull * 21477272;
+  superfx_sync(g, hour);
+  EXPECT_EQ(g->credit, 0) << "idle for an hour";
+  EXPECT_EQ(g->lastMasterClock, hour);
+  Put(0, {NOP, NOP, NOP, NOP});
+  Start(0, 0x8000);
+  superfx_sync(g, hour + 12);
+  EXPECT_EQ(g->r[15].value, 0x8002) << "credit 12 runs two steps";
   EXPECT_EQ(g->credit, 0);
-  EXPECT_EQ(g->lastMasterClock, 5u) << "a clock behind only becomes the new reference";
-  superfx_sync(g, 9);
+  superfx_sync(g, hour + 9);
+  EXPECT_EQ(g->credit, 0);
+  EXPECT_EQ(g->lastMasterClock, hour + 9) << "a clock behind only becomes the new reference";
+  superfx_sync(g, hour + 13);
   EXPECT_EQ(g->credit, 4) << "below 6: nothing runs";
+  superfx_rebase_clock(g, 50);
+  EXPECT_EQ(g->lastMasterClock, 50u);
+  EXPECT_EQ(g->credit, 0);
 }
 
 TEST_F(SuperFxTest, StepCostsFollowTheMemoryAndCacheCosts) {

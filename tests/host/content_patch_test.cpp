@@ -391,7 +391,7 @@ TEST_F(ContentPatch, PacketSpansStayInsideTheImageAndWorkRam) {
   Packet(b, 0x0B86F7, 1, {}, {{0x10, {0xAA, 0xBB}}, {0xFFFFFFF0, {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}}});
   ASSERT_EQ(Parse(b), 2);
   testing::internal::CaptureStderr();
-  kvpk_apply_rom(image.data(), image.size());
+  EXPECT_TRUE(kvpk_apply_rom(image.data(), image.size(), true));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("packet patch: 4 bytes laid over the cart image\n"), std::string::npos) << err;
   EXPECT_EQ(image[0x23], 4);
@@ -410,6 +410,29 @@ TEST_F(ContentPatch, PacketSpansStayInsideTheImageAndWorkRam) {
   EXPECT_EQ(wram[0x2010], 0xAA);
   EXPECT_EQ(std::count(wram.begin(), wram.end(), 0xCC), 0);  // the wrapping span is never laid
   EXPECT_EQ(err, "packet patch: applied at $0b:86f7\n");  // once
+}
+
+// A patch is laid whole or not at all: on an image other than the US one, whose hooks carry
+// the unpacked-data spans, neither kind of span is laid, and the start-up line says so.
+TEST_F(ContentPatch, PacketPatchOnAnotherImageLaysNothing) {
+  Bytes b = Kvpk(1, 2);
+  Packet(b, KVPK_CART_IMAGE, 1, {}, {{0x20, {1, 2, 3, 4}}});
+  Packet(b, 0x0B86F7, 1, {}, {{0x10, {0xAA, 0xBB}}});
+  ASSERT_EQ(Parse(b), 2);
+  const std::vector<uint8_t> before = image;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(kvpk_apply_rom(image.data(), image.size(), false));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "packet patch: not laid -- it needs the United States image, whose hooks carry its unpacked data; "
+                 "nothing of it is used\n");
+  EXPECT_TRUE(image == before) << "no cart span";
+  EXPECT_FALSE(kvpk_first_rom_span(nullptr, nullptr));
+  EXPECT_TRUE(g_kv_content_patch.kvpk_refused);
+  std::vector<uint8_t> wram(0x20000, 0);
+  testing::internal::CaptureStderr();
+  kvpk_apply_unpacked(0x0B86F7, 0x2000, 0, wram.data(), wram.size());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(std::count(wram.begin(), wram.end(), 0), long(wram.size())) << "no unpacked-data span";
 }
 
 TEST_F(ContentPatch, PacketScreensSelectWhereTheyApply) {
@@ -471,7 +494,7 @@ TEST_F(ContentPatch, EveryTruncationOfWellFormedFilesIsSafe) {
     int count = kvpk_parse(cut.data(), cut.size(), "p.kvpk");
     EXPECT_GE(count, last) << n;  // a longer prefix never loses a packet
     last = count;
-    kvpk_apply_rom(image.data(), image.size());
+    kvpk_apply_rom(image.data(), image.size(), true);
     KvContentPatchFree();
   }
   testing::internal::GetCapturedStderr();

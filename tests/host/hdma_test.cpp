@@ -136,6 +136,38 @@ TEST(HostHdma, SwitchedOffEngineLeavesTablesAlone) {
   EXPECT_EQ(m.snes->wramPort, 0x8001u) << "one write on line 0 of the next frame";
 }
 
+// With the host's beam a general DMA on a channel HDMA has armed ends before the next point
+// where the host's engine runs (dot 1024 of a line before V-blank: on that dot it has not run
+// yet), and the engine's own table goes on from where it stood.
+TEST(HostHdma, GeneralDmaOnAnArmedChannelEndsBeforeTheHostsHdmaPoint) {
+  struct Case {
+    int dot;
+    uint32_t bytes;  // moved by the general DMA: (clocks to the point - 21) / 8
+  };
+  for (const Case &k : {Case{900, 12}, Case{1024, 0}, Case{1030, 167}}) {
+    SCOPED_TRACE(k.dot);
+    FrameMachine m;
+    Put(m, 0x9000, {0x83, 0x11, 0x22, 0x33, 0x00});
+    SetChannel(m, 1, 0x7E, 0x9000, 0x80, 0);
+    m.snes->dma->channel[1].size = 0xFFFF;
+    m.snes->dma->channel[1].fixed = m.snes->dma->channel[1].decrement = m.snes->dma->channel[1].fromB = 0;
+    m.snes->wramPort = 0x4000;
+    hdma_latch_frame(&m.host.hdma, m.snes);
+    m.snes->inVblank = 0;
+    m.Place(10, k.dot);
+    const uint64_t before = *m.host.master_cycles;
+    snes_write(m.snes, 0x00420B, 0x02);
+    const DmaChannel &c = m.snes->dma->channel[1];
+    EXPECT_EQ(c.aAddress, 0x9000 + k.bytes);
+    EXPECT_EQ(c.size, 0xFFFF - k.bytes);
+    EXPECT_EQ(c.dmaActive, 0);
+    EXPECT_EQ(*m.host.master_cycles - before, 20 + 8 * k.bytes);
+    m.Charge(16);  // past the point (if the transfer ended short of it): the engine writes its first byte
+    EXPECT_EQ(m.snes->wramPort, 0x4000 + k.bytes + 1);
+    EXPECT_EQ((*m.wram)[0x4000 + k.bytes], 0x11);
+  }
+}
+
 TEST(HostHdma, SavedFormRoundTripsAndMasksIndices) {
   KvHostHdma a{};
   for (int i = 0; i < 8; i++) {

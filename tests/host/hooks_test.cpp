@@ -28,6 +28,7 @@
 #include "sim/city/journey.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
+#include "sim/world/world_gen.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -431,6 +432,42 @@ TEST_F(Hooks, MapGeneratorReplacesTheGameGeneratorAndReturnsByRtl) {
     EXPECT_EQ(Word(0x0059), state.a) << n;
     EXPECT_EQ(Word(0x005B), state.b) << n;
   }
+}
+
+// KV_MAPGEN_FAST_DIAG's line carries the whole map's non-empty cells (a 240 x 200 world here,
+// past the game's 12,000) and the random steps this generation took; the same generation run
+// outside the hook gives the figures. The switch is read once per process, so the hook runs
+// in a child that starts with it set.
+TEST_F(Hooks, MapGeneratorDiagnosticCountsTheWholeMapAndItsDraws) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  KvWorld *ref = KvWorldCreate();
+  ASSERT_NE(ref, nullptr);
+  KvMapgenPrng state{0x1357, 0x2468, 0x0F0F};
+  const uint64_t before = g_kv_mapgen_prng_steps;
+  KvWorldGenerateLand(ref, 1, &state, 0, 0);
+  KvWorldApplyMapNumber(ref, 0);
+  const uint64_t draws = g_kv_mapgen_prng_steps - before;
+  const size_t n = size_t(KvWorldWidth(ref)) * KvWorldHeight(ref);
+  ASSERT_GT(n, 12000u);
+  unsigned cells = 0;
+  for (size_t i = 0; i < n; ++i) cells += ref->tiles[i] != 0;
+  KvWorldDestroy(ref);
+  ASSERT_GT(draws, 0u);
+  const std::string line =
+      "\\[mapgen_fast\\] " + std::to_string(cells) + " cells, " + std::to_string(draws) + " draws, ";
+  setenv("KV_MAPGEN_FAST_DIAG", "1", 1);
+  auto generate = [&] {
+    KvWorld *world = KvWorldCreate();
+    m.host.world = world;
+    g_kv_host.large_maps = 1;
+    Put(0x0059, 0x1357), Put(0x005B, 0x2468), Put(0x005D, 0x0F0F);
+    w[0x1F01] = 0x33, w[0x1F02] = 0x12, w[0x1F03] = 0x05;
+    m.cpu->sp = 0x1F00;
+    PerAddress(0x01F1ED);
+    std::exit(world->active == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(generate(), ::testing::ExitedWithCode(0), line);
+  unsetenv("KV_MAPGEN_FAST_DIAG");
 }
 
 // A new preview collapses, starts its reveal afresh, and is shown whole at once when only its

@@ -5,6 +5,7 @@
 // (stage_lockstep.h); the density values and costs of the edge tiles as a table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "sim/kernels/engine/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/smoothing_stage.h"
+#include "sim/stages/zone_stages.h"
 #include "sim_test_util.h"
 #include "stage_lockstep.h"
 #include "support/fixtures.h"
@@ -150,6 +152,23 @@ TEST_F(DensityStage, WalkMatchesTheExecutorAtEveryBudget) {
   }
 }
 
+// The world hook's fast step at the walk's cell ($9AF7) against the executor, on tiles whose
+// bits 10-15 are set: the tile word it leaves at $0B89 is the tile number, as the game's.
+TEST_F(DensityStage, FastCellReadMatchesTheExecutor) {
+  const Walk walks[] = {{1, 0x1800, 230, 10, 5, 11, 0xFFF0}, {2, 0x1800, 470, 399, 0, 0, 0xFE00}};
+  for (const Walk &p : walks) {
+    SCOPED_TRACE(testing::Message() << "class " << p.cls);
+    const uint64_t native = lockstep::Run(
+        image, simtest::FreshWorld(p.cls), simtest::FreshSecondWorld(p.cls), WalkCase(p),
+        [this](Guest &g, uint32_t) {
+          return KvWorldGuestFastStep(g.world, g.cpu.get(), g.Wram(), image.data(), uint32_t(image.size()));
+        },
+        {100000});
+    EXPECT_GT(native, 0u);
+    if (HasFailure()) return;
+  }
+}
+
 // ---- the terrain smoothing and the pollution loop ----------------------------------------------
 
 struct Grid {
@@ -237,15 +256,20 @@ TEST_F(DensityStage, PollutionLoopMatchesTheExecutorAtEveryBudget) {
 // ---- the edge tiles --------------------------------------------------------------------------
 
 // One zone tile taken by the scan with a large budget: its value in field 13, Y, and the
-// cycles of the scan's tile part (48 + 2d with a tile above 20) plus the owner's.
+// cycles of the scan's tile part (48 + 2d with a tile above 20) plus the owner's; then the
+// same tile against the executor at every budget. Tile 132's value is 8 x the houses around
+// it, counted by the housing step (for which the image has only a stand-in: both runs take
+// the native count there).
 TEST_F(DensityStage, EdgeTilesTakeTheirValuesAndCosts) {
   struct Row {
     uint16_t tile;
     uint8_t value;
     int y;  // -1: Y unchanged
     uint32_t owner;  // the owner's cycles with D's low byte 0 and no carries
+    int houses = 0;  // house tiles among the eight cells around it
   };
-  // Tail without carries, d = 0: 3 + 3 - 2 x [value < 254] + 118.
+  // Tail without carries, d = 0: 3 + 3 - 2 x [value < 254] + 118. The house count with D - 6
+  // ending in $FA: 67 + 39 per house + 27 per other cell.
   const Row rows[] = {
       {886, 254, -1, 22 + 124},         {1022, 254, -1, 22 + 124},
       {153, 128, 2, 77 + 122},          {162, 192, 3, 7 + 77 + 122},
@@ -254,35 +278,70 @@ TEST_F(DensityStage, EdgeTilesTakeTheirValuesAndCosts) {
       {140, 0, -1, 49 + 122},           {311, 0, -1, 73 + 122},
       {324, 64, 1, 95 + 122},           {369, 64, 1, 9 + 95 + 122},
       {513, 64, 1, 101 + 122},          {510, 0, -1, 79 + 122},
+      {132, 32, -1, 67 + 4 * 39 + 4 * 27 + 28 + 122, 4},
   };
-  KvWorld *w = simtest::FreshWorld(1);
+  image[kProperties + 132] = 1;  // a zone tile here
+  Install();
+  constexpr uint16_t D = 0x1800;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.tile);
+    auto setup = [&row](Guest &g) {
+      World(g.world, 1, 3, {13});
+      for (int i = 0; i < 9; ++i) g.world->tiles[(30 + i / 3) * 240 + 19 + i % 3] = 0;
+      for (int i = 0; i < row.houses; ++i) g.world->tiles[(30 + i / 3) * 240 + 19 + i % 3] = uint16_t(137 + i);
+      g.world->tiles[31 * 240 + 20] = row.tile;
+      Frame(g, D, row.tile);
+      g.Put(D, 0);
+      g.Put(D + 4u, 0);
+      g.Put(D + 8u, 0);
+      g.Put(D + 16u, 20);
+      g.Put(D + 18u, 31);
+      g.cpu->mf = 0;
+      g.cpu->y = 0x7777;
+      g.cpu->pc = 0x9AF7;
+      g.native = [](Guest &h) {
+        return h.cpu->pc == 0x9A3E ? KvWorldGuestHousingStep(h.world, h.cpu.get(), h.Wram(), 800) : 0u;
+      };
+    };
+    KvWorld *w = simtest::FreshWorld(1);
     Guest g(image, w);
-    World(w, 1, 3, {13});
-    Frame(g, 0x1800, row.tile);
-    g.Put(0x1800, 0);
-    g.Put(0x1804, 0);
-    g.Put(0x1808, 0);
-    g.Put(0x1800 + 16u, 20);
-    g.Put(0x1800 + 18u, 31);
-    g.cpu->mf = 0;
-    g.cpu->y = 0x7777;
-    g.cpu->pc = 0x9AF7;
-    w->tiles[31 * 240 + 20] = row.tile;
+    setup(g);
     uint32_t value;
     int32_t y;
-    ASSERT_TRUE(KvDensityValue(row.tile, &value, &y));
-    EXPECT_EQ(y, row.y);
+    if (row.tile != 132) {
+      ASSERT_TRUE(KvDensityValue(row.tile, &value, &y));
+      EXPECT_EQ(y, row.y);
+    }
     // The scan's tile part (48 with d = 0), the owner, the advance to the next column (16).
     EXPECT_EQ(density_scan(w, g.cpu.get(), g.Wram(), image.data(), 1024), 48u + row.owner + 16u);
     EXPECT_EQ(w->fields[13][15 * 120 + 10], row.value);
     EXPECT_EQ(g.cpu->y, row.y < 0 ? row.tile : uint16_t(row.y));
-    EXPECT_EQ(g.Word(0x1808), 1u);
-    EXPECT_EQ(g.Word(0x1800), 20u);
-    EXPECT_EQ(g.Word(0x1804), 31u);
+    EXPECT_EQ(g.Word(D + 8u), 1u);
+    EXPECT_EQ(g.Word(D), 20u);
+    EXPECT_EQ(g.Word(D + 4u), 31u);
     EXPECT_EQ(g.cpu->pc, 0x9AF7);
+    lockstep::Case c;
+    c.setup = setup;
+    c.done = [](const Guest &h) { return h.cpu->pc == 0x9AF7 && h.Word(D + 16u) == 21; };
+    c.fields = {13};
+    lockstep::Run(image, simtest::FreshWorld(1), simtest::FreshSecondWorld(1), c, DensityStep,
+                  lockstep::Budgets(1, 60, {127, 128, 500, 799, 800, 801, 1023, 1024, 1300, 100000}));
+    if (HasFailure()) return;
   }
+}
+
+// Under the house count's reference switch the owner leaves tile 132 to the game, and only
+// that tile. (The switch is read once per process: the check runs in a child started with it.)
+TEST(DensityStageDeathTest, HousingReferenceLeavesTile132ToTheGame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Interp816 cpu{};
+  cpu.dp = 0x1800;
+  cpu.sp = 0x1EF0;
+  EXPECT_TRUE(density_owner_layout(&cpu, 132));
+  setenv("KV_HOUSING_REFERENCE", "1", 1);
+  EXPECT_EXIT(std::exit(!density_owner_layout(&cpu, 132) && density_owner_layout(&cpu, 133) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+  unsetenv("KV_HOUSING_REFERENCE");
 }
 
 }  // namespace

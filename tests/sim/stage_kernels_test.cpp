@@ -61,9 +61,9 @@ struct StageKernels : ::testing::Test {
     simtest::ForgetGuestState();
   }
 
-  void Compare(const std::function<void(Routine &)> &setup, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp,
-               const StepFn &step, const std::vector<uint32_t> &budgets) {
-    simtest::CompareWithExecutor(*installed, setup, w, pc, dp, sp, step, budgets);
+  uint64_t Compare(const std::function<void(Routine &)> &setup, KvWorld *w, uint16_t pc, uint16_t dp, uint16_t sp,
+                   const StepFn &step, const std::vector<uint32_t> &budgets) {
+    return simtest::CompareWithExecutor(*installed, setup, w, pc, dp, sp, step, budgets);
   }
 };
 
@@ -223,6 +223,39 @@ TEST_F(StageKernels, SweepMatchesTheExecutorOnTheWorld) {
     const int32_t W = int32_t(KvWorldWidth(w)), H = int32_t(KvWorldHeight(w));
     Compare([&](Routine &r) { WorldTail(r, W - 4, H - 1); }, w, 0x82AC, 0x0120, 0x1EFE, SweepStep, EveryBudget(70));
     if (HasFailure()) return;
+  }
+}
+
+// The world hook's fast step at the sweep's cell ($82AE) against the executor, one cell to
+// the advance ($8341) on tiles whose bits 10-15 are set: the tile words it leaves are the
+// game's, the whole word at $0B87 and the tile number at $0B89. (The routine's counting
+// subroutine and cell pointer are not the game's, so the cycles, X and D's word are not
+// compared here.)
+TEST_F(StageKernels, FastSweepCellLeavesTheTileNumberAt0B89) {
+  Install(sweep_image);
+  for (int cls : {1, 2}) {
+    for (const uint16_t t : {uint16_t(0x8000 | 5), uint16_t(0xFC00 | 40), uint16_t(0x0400 | 21), uint16_t(0xA800)}) {
+      SCOPED_TRACE(testing::Message() << "class " << cls << ", tile word " << std::hex << t);
+      KvWorld *w = simtest::FreshWorld(cls);
+      w->active = 1;
+      const int32_t W = int32_t(KvWorldWidth(w)), H = int32_t(KvWorldHeight(w));
+      auto at_cell = [&](Routine &r) {
+        WorldTail(r, W - 4, H - 1);
+        KvWorldPutCell(w, W - 4, H - 1, t);
+        r.Put(r.cpu->dp, uint16_t(((H - 1) * W + W - 4) * 2));  // the cell pointer agrees
+        r.cpu->mf = 0;
+      };
+      Routine ref(sweep_image, w, 0x82AE, 0x0120, 0x1EFE), fast(sweep_image, w, 0x82AE, 0x0120, 0x1EFE);
+      at_cell(ref);
+      at_cell(fast);
+      for (int n = 0; n < 10000 && ref.cpu->pc != 0x8341; ++n) ASSERT_GT(ref.HostStep(), 0u);
+      ASSERT_GT(KvWorldGuestFastStep(w, fast.cpu.get(), fast.bus.wram.data(), sweep_image.data(),
+                                     uint32_t(sweep_image.size())), 0u);
+      EXPECT_EQ(fast.cpu->pc, 0x8341);
+      for (const uint32_t word : {0x0B87u, 0x0B89u}) EXPECT_EQ(fast.Word(word), ref.Word(word)) << std::hex << word;
+      EXPECT_EQ(fast.Word(0x0B89), t & 0x3FF);
+      EXPECT_EQ(fast.cpu->y, ref.cpu->y);
+    }
   }
 }
 

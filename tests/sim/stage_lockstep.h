@@ -53,8 +53,13 @@ struct Guest {
     bus.wram[at + 1] = uint8_t(v >> 8);
   }
   uint16_t Word(uint32_t at) const { return uint16_t(bus.wram[at] | bus.wram[at + 1] << 8); }
+  // A native step the host's path takes before the translated handler at some PCs (0: not
+  // taken), in both runs: a routine the synthetic image only stands in for.
+  std::function<uint32_t(Guest &)> native;
   // The translated handler with the guest window prepared (after the hook has run).
   uint32_t Program() {
+    if (native)
+      if (const uint32_t c = native(*this)) return c;
     KvWorldGuestBeginPrepared(&host.window, world, cpu.get(), image.data(), uint32_t(image.size()));
     const uint32_t c = KvProgramStep(cpu.get());
     host.window = KvWorldGuest{};

@@ -231,7 +231,8 @@ TEST(ZoneStages, PlacementOfANineCellZone) {
   for (int i = 0; i < 9; ++i) KvWorldPutCell(s.world, 299 + i % 3, 199 + i / 3, uint16_t((i & 1 ? 0x8000 : 0) | i));
   // The art choice, then the entry, the nine checks (8 x 70 + 72), the nine writes.
   s.cpu.pc = 0x98B8;
-  ASSERT_GT(KvWorldGuestZoneArtStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 65 + 50), 0u);
+  ASSERT_GT(KvWorldGuestZoneArtStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), uint32_t(s.rom.size()), 65 + 50),
+            0u);
   EXPECT_EQ(0x9952, s.cpu.pc);
   uint32_t checks = 0;
   while (s.cpu.pc == 0x9952) {
@@ -269,6 +270,27 @@ TEST(ZoneStages, PlacementRefusedByARoad) {
   EXPECT_EQ(0, s.cpu.c);
 }
 
+// The art choice reads its table at $03:992B-$03:9A2A: an image that ends before the table's
+// last byte is declined, with nothing changed.
+TEST(ZoneStages, ArtChoiceDeclinesAnImageTooShortForItsTable) {
+  const uint32_t end = 0x18000 + (0x992B - 0x8000) + 256;
+  for (const uint32_t size : {0u, end - 1, end}) {
+    SCOPED_TRACE(size);
+    State s;
+    PrepareZone(&s, 2, 300, 200);
+    const Interp816 before = s.cpu;
+    const std::vector<uint8_t> wram = s.wram;
+    const uint32_t got = KvWorldGuestZoneArtStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), size, 1000);
+    if (size < end) {
+      EXPECT_EQ(got, 0u);
+      kvtest::ExpectSameRecord(before, s.cpu);
+      EXPECT_EQ(wram, s.wram);
+    } else {
+      EXPECT_GT(got, 0u);
+    }
+  }
+}
+
 // The art loop from $98B8 to the caller's return, at every budget: the same end state and
 // the same total as one unlimited call, and nothing changed by a call that takes nothing.
 TEST(ZoneStages, ArtLoopResumesAtEverySplit) {
@@ -287,7 +309,8 @@ TEST(ZoneStages, ArtLoopResumesAtEverySplit) {
       for (int i = 0; i < 9; ++i) KvWorldPutCell(base.world, 499 + i % 3, 299 + i / 3, cells[i]);
     };
     State whole = base;
-    const uint32_t all = KvWorldGuestZoneArtStep(whole.world, &whole.cpu, whole.wram.data(), whole.rom.data(), 100000);
+    const uint32_t all = KvWorldGuestZoneArtStep(whole.world, &whole.cpu, whole.wram.data(), whole.rom.data(),
+                                                 uint32_t(whole.rom.size()), 100000);
     uint16_t placed[9];
     for (int i = 0; i < 9; ++i) placed[i] = KvWorldCell(base.world, 499 + i % 3, 299 + i / 3);
     ASSERT_EQ(0xC124, whole.cpu.pc);
@@ -299,7 +322,8 @@ TEST(ZoneStages, ArtLoopResumesAtEverySplit) {
       uint32_t sum = 0;
       for (int n = 0; n < 200 && split.cpu.pc != 0xC124; ++n) {
         const Interp816 before = split.cpu;
-        const uint32_t got = KvWorldGuestZoneArtStep(split.world, &split.cpu, split.wram.data(), split.rom.data(), budget);
+        const uint32_t got = KvWorldGuestZoneArtStep(split.world, &split.cpu, split.wram.data(), split.rom.data(),
+                                                     uint32_t(split.rom.size()), budget);
         ASSERT_LE(got, budget);
         if (!got) {
           kvtest::ExpectSameRecord(before, split.cpu);
@@ -322,10 +346,10 @@ TEST(ZoneStages, ArtLoopPullAndReturn) {
   s.SetWord(0x1F01, 0x1806);
   s.SetWord(0x1F03, 0xC000);
   State t = s;
-  EXPECT_EQ(5u, KvWorldGuestZoneArtStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), 7));
+  EXPECT_EQ(5u, KvWorldGuestZoneArtStep(s.world, &s.cpu, s.wram.data(), s.rom.data(), uint32_t(s.rom.size()), 7));
   EXPECT_EQ(0x98DC, s.cpu.pc);
   EXPECT_EQ(0x1806, s.cpu.dp);
-  EXPECT_EQ(11u, KvWorldGuestZoneArtStep(t.world, &t.cpu, t.wram.data(), t.rom.data(), 11));
+  EXPECT_EQ(11u, KvWorldGuestZoneArtStep(t.world, &t.cpu, t.wram.data(), t.rom.data(), uint32_t(t.rom.size()), 11));
   EXPECT_EQ(0xC001, t.cpu.pc);
   EXPECT_EQ(0x1F04, t.cpu.sp);
   EXPECT_EQ(6, t.cpu.cyclesUsed);

@@ -352,7 +352,7 @@ TEST_F(ZonePlacement, AgainstTheGuestSubroutine) {
                     r.Put(0x1F05, 0xBFFF);
                   }};
     auto art = [&](Routine &r, uint32_t b) {
-      return b ? KvWorldGuestZoneArtStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), b) : 0;
+      return b ? KvWorldGuestZoneArtStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), b) : 0;
     };
     auto steps = [&](Routine &r, uint32_t b) {
       return b ? KvWorldGuestZoneReplacementStep(r.world, r.cpu.get(), r.bus.wram.data(), image.data(),

@@ -272,6 +272,60 @@ TEST_F(HdmaTest, ReenablingRestartsOnlyAfterADisable) {
   EXPECT_EQ(ApuPortWrites(), (std::vector<BusWrite>{{0x40, 1}}));
 }
 
+// HDMA has priority over a general DMA on a channel it has armed: that channel's transfer
+// moves only the bytes that end before the next HDMA point (dot 1024 of the line here,
+// 124 clocks away: 12 + 8 per channel + 8 per byte) and ends there; the channels before it run
+// first, those after it once HDMA has had the point.
+TEST_F(HdmaTest, GeneralDmaOnAnArmedChannelEndsAtTheHdmaPoint) {
+  struct Case {
+    const char *what;
+    uint8_t channels;
+    bool disarmed;  // HDMAEN cleared again after the frame start
+    uint16_t aAddress, size;
+    uint64_t clocks;
+    size_t writes, hdmaWriteAt;  // B-bus writes by then, and where HDMA's own lies (writes = none)
+    uint16_t tableAddress;  // HDMA's own registers once the point has passed
+    uint8_t repCount;
+  };
+  const Case cases[] = {
+      {"armed channel alone", 0x02, false, 0x900C, 0xFFF3, 116, 13, 12, 0x9002, 2},
+      {"armed and unarmed channels together", 0x07, false, 0x9007, 0xFFF8, 148, 15, 11, 0x9002, 2},
+      {"HDMA disabled mid-frame", 0x02, true, 0x8FFF, 0x0000, 524300, 65535, 65535, 0x9001, 3},
+  };
+  for (const Case &k : cases) {
+    Machine m;
+    Table(m, 0x9000, {0x03, 0x11, 0x22, 0x33, 0x00});
+    SetupChannel(m, 0, 0x00, 0x41, 0x7E2000, 4);
+    SetupChannel(m, 1, 0x00, 0x40, 0x7E9000, 0xFFFF);
+    SetupChannel(m, 2, 0x00, 0x42, 0x7E3000, 3);
+    m.Write(0x420C, 0x02);
+    dma_initHdma(m->dma);
+    if (k.disarmed) m.Write(0x420C, 0x00);
+    m->vPos = 10;
+    m->hPos = 900;
+    const uint64_t clock = m->masterClock;
+    ApuPortWrites().clear();
+    m.Write(0x420B, k.channels);
+    const DmaChannel &c = m->dma->channel[1];
+    EXPECT_EQ(c.aAddress, k.aAddress) << k.what;
+    EXPECT_EQ(c.size, k.size) << k.what;
+    EXPECT_EQ(c.dmaActive, 0) << k.what;
+    EXPECT_EQ(m->dma->busy, 0) << k.what;
+    EXPECT_EQ(m->masterClock - clock, k.clocks) << k.what;
+    snes_advance_master_cycles(m.get(), 16);  // past the point, where the transfer stopped short of it
+    EXPECT_EQ(c.tableAddress, k.tableAddress) << k.what;
+    EXPECT_EQ(c.repCount, k.repCount) << k.what;
+    const std::vector<BusWrite> &w = ApuPortWrites();
+    ASSERT_EQ(w.size(), k.writes) << k.what;
+    if (k.hdmaWriteAt < w.size()) {
+      EXPECT_EQ(w[k.hdmaWriteAt], (BusWrite{0x40, 0x11})) << k.what << ": HDMA's byte";
+    }
+    if (k.channels & 4) {
+      EXPECT_EQ(w.back().reg, 0x42) << k.what << ": the channel after the point runs after it";
+    }
+  }
+}
+
 TEST_F(HdmaTest, MasterClockEstimate) {
   Machine m;
   EXPECT_EQ(dma_hdmaMasterEstimate(m->dma), 0u);

@@ -374,9 +374,17 @@ void kvpk_load(void) {
   std::free(data);
 }
 
-void kvpk_apply_rom(uint8_t *image, size_t image_size) {
+bool kvpk_apply_rom(uint8_t *image, size_t image_size, bool rom_is_us) {
   if (s_patch.kvpk_count < 0) kvpk_load();
-  if (s_patch.kvpk_count <= 0 || !image) return;
+  if (s_patch.kvpk_count <= 0 || !image) return true;
+  if (!rom_is_us) {
+    FreePackets();
+    s_patch.kvpk_count = 0;
+    s_patch.kvpk_refused = true;
+    std::fprintf(stderr, "packet patch: not laid -- it needs the United States image, whose hooks carry its "
+                         "unpacked data; nothing of it is used\n");
+    return false;
+  }
   for (int i = 0; i < s_patch.kvpk_count; i++) {
     KvpkPacket &p = s_patch.kvpk[i];
     if (p.address != KVPK_CART_IMAGE) continue;
@@ -394,6 +402,7 @@ void kvpk_apply_rom(uint8_t *image, size_t image_size) {
     }
     std::fprintf(stderr, "packet patch: %u bytes laid over the cart image\n", total);
   }
+  return true;
 }
 
 bool kvpk_first_rom_span(uint32_t *offset, uint32_t *length) {

@@ -71,8 +71,11 @@ struct KvpkPacket {
 int kvpk_parse(const uint8_t *data, size_t size, const char *path);
 // Loads KV_PACKET_PATCH once.
 void kvpk_load(void);
-// Lays the spans of the cartridge-image packets over the image.
-void kvpk_apply_rom(uint8_t *image, size_t image_size);
+// Lays the spans of the cartridge-image packets over the image. A patch is laid whole or not
+// at all: its unpacked-data spans need hooks that run on the United States image only, so on
+// any other image (rom_is_us false) nothing of it is laid, the packets are dropped, the
+// start-up line says so and kvpk_refused is set. False when a patch was refused.
+bool kvpk_apply_rom(uint8_t *image, size_t image_size, bool rom_is_us);
 // The first span laid over the image (false when none was).
 bool kvpk_first_rom_span(uint32_t *offset, uint32_t *length);
 // The unpacker finished the packed block at `address` into work RAM at `output_base`: lays
@@ -122,6 +125,7 @@ struct KvContentPatch {
   // The packet patch.
   KvpkPacket *kvpk = nullptr;
   int kvpk_count = -1;  // -1 before the first load attempt, 0 without a usable file
+  bool kvpk_refused = false;  // a patch was loaded and dropped: the image is not the US one
 };
 
 extern KvContentPatch g_kv_content_patch;

@@ -138,7 +138,7 @@ bool KvRomIntake(const char *path) {
   std::fprintf(stderr, "rom: %s  region=%s (%02x)  fnv=%08x%s\n", path, region, code, fnv,
                g_kv_host.rom_is_us ? "  [AOT-compatible]" : "");
 
-  kvpk_apply_rom(g_kv_host.rom_data, g_kv_host.rom_size);
+  kvpk_apply_rom(g_kv_host.rom_data, g_kv_host.rom_size, g_kv_host.rom_is_us);
   KvTranslationLoad(g_kv_host.rom_data, g_kv_host.rom_size, g_kv_host.rom_is_us);
   if (g_kv_host.rom_is_us) KvRomCursorCadenceFix(g_kv_host.rom_data, g_kv_host.rom_size);
   KvRomViewFix(g_kv_host.rom_data, g_kv_host.rom_size, g_kv_host.rom_is_us);

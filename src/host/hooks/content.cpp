@@ -203,6 +203,7 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
     state.b ^= uint16_t(key >> 16);
   }
   const bool large = g_kv_host.large_maps && !g_kv_hook_state.journey_arming && world;
+  const uint64_t steps_before = g_kv_mapgen_prng_steps;  // this generation's draws, for the diagnostic
   if (large) {
     KvWorldGenerateLand(world, uint32_t(g_kv_host.large_maps), &state, uint32_t(g_kv_host.terrain_style),
                         uint32_t(g_kv_host.land_type));
@@ -217,6 +218,7 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
     if (world) world->journey_mode = g_kv_hook_state.journey_arming;
   }
   if (world) world->land_type = uint8_t(g_kv_host.land_type);
+  const uint64_t draws = g_kv_mapgen_prng_steps - steps_before;
   uint32_t width = 120, height = 100;
   if (large && world->active) {
     width = KvWorldWidth(world), height = KvWorldHeight(world);
@@ -248,10 +250,11 @@ void MapGenerator(KvFrameHost *host, Interp816 *cpu) {
   cpu->pc = uint16_t((lo | hi << 8) + 1);
   cpu->sp = uint16_t(cpu->sp + 3);
   if (sw.mapgen_fast_diag) {
+    // The whole map's non-empty cells and the random steps this generation took.
     unsigned cells = 0;
-    for (uint32_t i = 0; i < 12000; ++i) cells += map->cells[i] != 0;
+    for (size_t i = 0, n = size_t(width) * height; i < n; ++i) cells += map->cells[i] != 0;
     std::fprintf(stderr, "[mapgen_fast] %u cells, %lu draws, prng %04X/%04X, return %02X:%04X\n", cells,
-                 static_cast<unsigned long>(map->walk_count), state.a, state.b, cpu->k, cpu->pc);
+                 static_cast<unsigned long>(draws), state.a, state.b, cpu->k, cpu->pc);
   }
 }
 

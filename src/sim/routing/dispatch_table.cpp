@@ -39,7 +39,7 @@ constexpr KvChoiceStep kWide[] = {
     {.slot = KV_KERNEL_POSTPASS},
     {.slot = KV_KERNEL_ZONING, .stage = {"zoning_control", KvZoningControlStep}},
     {.first = 0x980E, .last = 0x9847, .stage = {"house_art", KvWorldGuestHouseArtStep}},
-    {.first = 0x98B8, .last = 0x99BF, .stage = {"zone_art", KvWorldGuestZoneArtStep}},
+    {.first = 0x98B8, .last = 0x99BF, .stage = {"zone_art", KvStageWholeRom<KvWorldGuestZoneArtStep>}},
     {.first = 0x9468, .last = 0x9468, .stage = {"zoning_quality", KvStageWithoutRom<KvZoningQualityStep>}},
     {.slot = KV_KERNEL_ZONING, .flags = KV_CHOICE_FINAL},
     {.slot = KV_KERNEL_SERVICE},
@@ -64,7 +64,7 @@ bool smoothing_stencil_range(uint32_t pc) {
 // The choice at tight budgets (31 cycles or fewer): no rows.
 constexpr KvChoiceStep kTight[] = {
     {.first = 0x980E, .last = 0x9847, .stage = {"house_art", KvWorldGuestHouseArtStep}},
-    {.first = 0x98B8, .last = 0x99BF, .stage = {"zone_art", KvWorldGuestZoneArtStep}},
+    {.first = 0x98B8, .last = 0x99BF, .stage = {"zone_art", KvStageWholeRom<KvWorldGuestZoneArtStep>}},
     {.slot = KV_KERNEL_ZONING, .flags = KV_CHOICE_FINAL},
     {.slot = KV_KERNEL_SERVICE},
     {.slot = KV_KERNEL_SMOOTHING},

@@ -151,7 +151,9 @@ uint32_t closeness_term(const Closeness &k, uint32_t c, uint32_t r, bool *near) 
   return 4 * (q < 32 ? q : 32);
 }
 
-// The state one closeness cell leaves before its advance.
+// The state one closeness cell leaves before its advance. The game's cell bytes $0B85/$0B86
+// are left alone, as the world hook does for this loop (whether the game's loop writes them
+// is not settled without an image).
 void closeness_state(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Closeness &k, uint32_t c, uint32_t r,
                      uint32_t t) {
   const uint32_t index = c + r * k.w;

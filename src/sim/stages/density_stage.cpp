@@ -11,6 +11,7 @@
 #include "sim/stages/land_stage.h"
 #include "sim/stages/stage_flags.h"
 #include "sim/stages/sweep_stage.h"
+#include "sim/stages/zone_stages.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"
@@ -52,7 +53,8 @@ bool add_sum(Interp816 *cpu, uint8_t *wram, uint32_t k, uint16_t v) {
 }
 
 // The guest cycles of the tile-weight routines for zone tile F (the weight subroutine from
-// its first instruction to its return, with the routines it calls), without tile 132.
+// its first instruction to its return, with the routines it calls), without tile 132 (whose
+// weight is the housing count: that count's cycles and 28).
 uint32_t weight_cycles(uint32_t F) {
   auto jq = [](uint32_t offset, uint32_t period) { return 7 * ((offset % period) / 9) + 9 * (offset / period); };
   if (F >= 886) return 22;
@@ -191,8 +193,9 @@ bool density_owner_layout(const Interp816 *cpu, uint32_t tile) {
   const int32_t D = cpu->dp, S = cpu->sp;
   if (D < 0x1000 || D > 0x1FC0 || S < 0x1004 || S > 0x1FFF) return false;
   if (!(S - 7 > D + 20 || S < D - 6)) return false;
-  // Tile 132 continues in the housing routine, which this step does not finish.
-  return tile < 1024 && tile != 132;
+  // Tile 132 continues in the housing routine: its count is the game's under the housing
+  // count's reference switch, and then the whole tile is.
+  return tile < 1024 && (tile != 132 || !KvHousingReference());
 }
 
 uint32_t density_owner(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
@@ -201,16 +204,40 @@ uint32_t density_owner(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t b
   if (!density_owner_layout(cpu, F)) return 0;
   uint32_t c, r;
   if (!cursor(world, cpu, wram, &c, &r)) return 0;
-  uint32_t value;
-  int32_t y;
-  if (!KvDensityValue(F, &value, &y)) return 0;
+  uint32_t value = 0, weight = 0;
+  int32_t y = -1;
+  if (F != 132 && !KvDensityValue(F, &value, &y)) return 0;
   const uint32_t D = cpu->dp, S = cpu->sp, d = (D & 0xFF) ? 1 : 0;
-  const uint8_t stored = uint8_t(value < 254 ? value : 254);
   // $9B12-$9B20: the current cell's bytes; the call of the weight subroutine and its own
   // calls leave their return addresses below S.
+  const uint8_t cell_bytes[2] = {wram[0x0B85], wram[0x0B86]};
+  const uint16_t below = kv_wram_bank0_word(wram, S - 1);
   wram[0x0B85] = uint8_t(c);
   wram[0x0B86] = uint8_t(r);
   kv_wram_bank0_put_word(wram, S - 1, 0x9B22);
+  if (F == 132) {
+    // The weight subroutine goes on into the housing routine ($9A3E), whose count of the
+    // houses around the cell, times 8, is the value; the dispatch there and the routine's
+    // return cost 28 beyond the count's own cycles.
+    const Interp816 entry = *cpu;
+    cpu->sp = uint16_t(S - 2);
+    cpu->a = uint16_t(F);
+    cpu->pc = 0x9A3E;
+    const uint32_t housing = KvWorldGuestHousingStep(world, cpu, wram, 800);
+    if (!housing) {
+      *cpu = entry;
+      wram[0x0B85] = cell_bytes[0];
+      wram[0x0B86] = cell_bytes[1];
+      kv_wram_bank0_put_word(wram, S - 1, below);
+      return 0;
+    }
+    value = 8u * cpu->a;
+    weight = housing + 28;
+    cpu->sp = uint16_t(S);
+  } else {
+    weight = weight_cycles(F);
+  }
+  const uint8_t stored = uint8_t(value < 254 ? value : 254);
   if (F >= 311 && F <= 584) kv_wram_bank0_put_word(wram, S - 3, F <= 499 ? 0x9BFA : 0x9C07);
   if (y >= 0) cpu->y = uint16_t(y);
   // $9B23-$9B3F: the value capped, pushed, the 2 x 2 block index, the store into field 13.
@@ -233,10 +260,14 @@ uint32_t density_owner(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t b
   cpu->pc = 0x9B5A;
   cpu->cyclesUsed = uint8_t(7 + d);
   const uint32_t tail = (column_carry ? 9 + d : 3) + (row_carry ? 9 + d : 3) - 2 * (value < 254) + 118 + 11 * d;
-  return weight_cycles(F) + tail;
+  return weight + tail;
 }
 
 // ---- the terrain smoothing cell ---------------------------------------------------------------
+
+// On worlds of 480 x 400 and up the cell sets the world's current cell but leaves the game's
+// cell bytes $0B85/$0B86 alone, as the world hook does for this loop (whether the game's
+// loop writes them is not settled without an image).
 
 uint32_t density_cell(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (!ready(world, cpu, wram) || cpu->dp < 0x0020 || cpu->dp > 0x1FC0 || cpu->sp < 0x0100 || cpu->sp > 0x1FFD)
@@ -324,7 +355,7 @@ constexpr KvStageRow kRows[] = {
     {.first = 0x9B12, .last = 0x9B12, .callees = {{"density_owner", KvStageWithoutRom<density_owner>}}},
     {.first = 0x9B5A, .last = 0x9B5A, .callees = {{"density_scan", density_scan}}},
     {.first = 0x9FB7, .last = 0x9FB7, .callees = {kCell}},
-    // From 480 x 400 up the smoothing loop's advance at $A01D is the quarter-grid cell's
+    // From 1920 x 1600 up the smoothing loop's advance at $A01D is the quarter-grid cell's
     // (below, the smoothing stage's row of the same PC takes it).
     {.first = 0xA01D, .last = 0xA01D, .min_class = 4, .callees = {kCell}},
 };

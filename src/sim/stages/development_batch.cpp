@@ -79,7 +79,7 @@ uint32_t control_group(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   const KvStageKernelCalls &k = KvDispatchStageKernels();
   if (world && k.zoning_owns(pc)) c = k.zoning_control(world, cpu, wram, rom, 4096);
   if (!c && world && pc == 0x9468) c = k.zoning_quality(world, cpu, wram, 4096);
-  if (!c && pc >= 0x98B8 && pc <= 0x99BF) c = KvWorldGuestZoneArtStep(world, cpu, wram, rom, 4096);
+  if (!c && pc >= 0x98B8 && pc <= 0x99BF) c = KvWorldGuestZoneArtStep(world, cpu, wram, rom, rom_size, 4096);
   if (!c && (pc == 0x9940 || pc == 0x9952 || pc == 0x998B))
     c = KvWorldGuestZoneReplacementStep(world, cpu, wram, rom, rom_size, 4096);
   if (!c) c = art_return(cpu, wram);

@@ -11,7 +11,6 @@ using namespace kv_zone;
 
 namespace {
 
-bool housing_reference() { return KV_SWITCH_ON("KV_HOUSING_REFERENCE"); }
 bool house_art_reference() { return KV_SWITCH_ON("KV_HOUSE_ART_REFERENCE"); }
 
 bool house_tile(uint16_t t) { return t >= 137 && t <= 148; }
@@ -22,9 +21,10 @@ constexpr int8_t kRing[8][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, 
 }  // namespace
 
 bool KvHouseSiteReference(void) { return KV_SWITCH_ON("KV_HOUSE_SITE_REFERENCE"); }
+bool KvHousingReference(void) { return KV_SWITCH_ON("KV_HOUSING_REFERENCE"); }
 
 uint32_t KvWorldGuestHousingStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  if (housing_reference() || !cpu || !wram || !cpu_ready(cpu)) return 0;
+  if (KvHousingReference() || !cpu || !wram || !cpu_ready(cpu)) return 0;
   const int32_t D = int16_t(cpu->dp);
   if (D < 32 || D > 8128 || cpu->sp < 0x0108 || cpu->sp > 0x1FFF) return 0;
   const uint32_t q = dl(uint16_t(D - 6));

@@ -114,7 +114,8 @@ bool smooth_cursor(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
 
 // What the cell's instructions up to the store leave behind, apart from the accumulator and
 // the flags: the world's current cell and block, the block-index words, the return address
-// below S, X and Y.
+// below S, X and Y. The game's cell bytes $0B85/$0B86 are left alone, as the world hook does
+// for this loop (whether the game's loop writes them is not settled without an image).
 void cell_state(KvWorld *world, Interp816 *cpu, uint8_t *wram, const Smooth &s, const Cursor &k, uint32_t c,
                 uint32_t r) {
   const uint32_t index = c + r * k.w;

@@ -135,8 +135,13 @@ uint32_t placement_write(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t
 
 bool art_return(uint16_t r) { return r == 0x98DA || r == 0x9903 || r == 0x9928; }
 
-// $98B8, $98DD, $9906: the art choice and the call of the placement; 0 when not taken.
-uint32_t art_choice(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t left) {
+// The art choice's table of tile offsets at $03:992B, indexed by a byte.
+constexpr uint32_t kArtTableEnd = 0x18000u + (0x992Bu - 0x8000u) + 256;
+
+// $98B8, $98DD, $9906: the art choice and the call of the placement; 0 when not taken (or
+// when the image is too short to hold the table).
+uint32_t art_choice(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size, uint32_t left) {
+  if (rom_size < kArtTableEnd) return 0;
   const uint16_t pc = cpu->pc, D = cpu->dp, S = cpu->sp, A = cpu->a;
   if (D < 0x1004 || D > 0x1FFB || S < 0x1008 || S > 0x1FFD) return 0;
   const bool second = pc == 0x98DD;
@@ -315,7 +320,7 @@ uint32_t KvWorldGuestZoneReplacementStep(KvWorld *world, Interp816 *cpu, uint8_t
 }
 
 uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                 uint32_t budget) {
+                                 uint32_t rom_size, uint32_t budget) {
   if (art_reference() || !world || !wram || !rom || !cpu || world->active != 1 || !cpu_ready(cpu)) return 0;
   uint32_t spent = 0;
   for (;;) {
@@ -323,7 +328,7 @@ uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, 
     uint32_t r = 0;
     switch (cpu->pc) {
       case 0x98B8: case 0x98DD: case 0x9906:
-        r = art_choice(cpu, wram, rom, left);
+        r = art_choice(cpu, wram, rom, rom_size, left);
         break;
       case 0x9940:
         if (art_return(word(wram, uint32_t(cpu->sp) + 1))) r = zone_replacement_impl(world, cpu, wram, left);

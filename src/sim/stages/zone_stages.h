@@ -31,8 +31,9 @@
 // rom_size: the image's length; the self-check's reference reads the image within it.
 uint32_t KvWorldGuestZoneReplacementStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                          uint32_t rom_size, uint32_t budget);
+// rom_size: the image's length; the art choice declines when its table lies beyond it.
 uint32_t KvWorldGuestZoneArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                 uint32_t budget);
+                                 uint32_t rom_size, uint32_t budget);
 // The placement with its optional self-check (KV_ZONE_VALIDATE); the CPU guards are the caller's.
 uint32_t zone_replacement(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                           uint32_t budget);
@@ -55,6 +56,8 @@ uint32_t KvWorldGuestHouseArtStep(KvWorld *world, Interp816 *cpu, uint8_t *wram,
 // KV_HOUSE_SITE_REFERENCE ("1..."): the house site step is off, and with it the residential
 // steps that build on it.
 bool KvHouseSiteReference(void);
+// KV_HOUSING_REFERENCE: the house count is the game's (the density owner's tile 132 with it).
+bool KvHousingReference(void);
 // Whether KvWorldGuestHouseSiteStep takes a CPU in this state (its guards, without the budget:
 // one pass costs at most 82 cycles, all four at most 328).
 bool KvHouseSiteStepReady(const KvWorld *world, const Interp816 *cpu, const uint8_t *rom, uint32_t rom_size);

@@ -101,14 +101,14 @@ uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32
 
 namespace {
 // The cell read that both tile stretches ($82AE, $9AF7) begin with: the cursor, the map
-// access words, the tile word at $0B89, X = the tile offset, Y = the tile number, A = 0,
+// access words, the tile number (bits 0-9) at $0B89, X = the tile offset, Y = the tile number, A = 0,
 // and the return address `ret` of the JSR that follows.
 [[gnu::always_inline]] inline void cell_read(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t offset,
                                              uint32_t c, uint32_t r, uint16_t t, uint16_t ret) {
   world->tile_cursor[0] = offset;
   kv_wram_put_word(wram, 0x0B3F, uint16_t(c * 2));
   kv_wram_put_word(wram, 0x0B3D, uint16_t(r * 32));
-  kv_wram_put_word(wram, 0x0B89, t);
+  kv_wram_put_word(wram, 0x0B89, uint16_t(t & 0x3FF));
   cpu->x = uint16_t(offset);
   cpu->y = uint16_t(t & 0x3FF);
   cpu->a = 0;
@@ -191,6 +191,7 @@ __attribute__((noinline)) uint32_t fast_step(KvWorld *world, Interp816 *cpu, uin
       }
       if (!fetch) return KvWorldSweepCellWork(world, cpu, wram, c, r, W, t, p);
       cell_read(world, cpu, wram, offset, c, r, t, 0x9B00);
+      cpu->mf = 0;  // the stretch's SEP #$20 and REP #$20 leave a 16-bit accumulator
       cpu->c = index > 0x7FFF;
       cpu->z = 1;
       cpu->n = 0;

@@ -39,7 +39,7 @@ inline uint32_t KvWorldSweepCellWrites(KvWorld *__restrict world, Interp816 *__r
   // Whole words with no wrap (D + 1 and S lie in the low 8 KiB), in the game's order: the
   // return address and D's word may fall on the fixed words, and the later write wins.
   kvle::put32(wram + 0x0B3D, uint32_t(uint16_t(r * 32)) | uint32_t(uint16_t(c * 2)) << 16);  // $0B3D, $0B3F
-  kvle::put16(wram + 0x0B89, t);
+  kvle::put16(wram + 0x0B89, uint16_t(u));  // the tile number; the whole word goes to $0B87
   kvle::put16(wram + (S - 1), 0x8340);
   kvle::put16(wram + 0x0B49, uint16_t(offset));
   kvle::put16(wram + 0x0B87, t);

@@ -17,6 +17,9 @@ SuperFx *superfx_create(const uint8_t *rom, uint32_t romSize, uint8_t *sram, uin
 void superfx_destroy(SuperFx *fx);
 void superfx_reset(SuperFx *fx);
 void superfx_sync(SuperFx *fx, uint64_t masterClock);
+// Takes masterClock as the clock's new reference with nothing owed (the cartridge's reset:
+// the chip starts from the machine's present, not from time zero).
+void superfx_rebase_clock(SuperFx *fx, uint64_t masterClock);
 uint8_t superfx_cpu_read_io(SuperFx *fx, uint16_t offset);
 void superfx_cpu_write_io(SuperFx *fx, uint16_t offset, uint8_t byte);
 uint8_t superfx_cpu_read_ram(SuperFx *fx, uint32_t address, uint8_t openBus);
@@ -31,6 +34,7 @@ int cx4_load_firmware(Cx4 *cx4, const char *path);
 void cx4_reset(Cx4 *cx4);
 void cx4_saveload(Cx4 *cx4, SaveLoadInterface *sli);
 void cx4_sync(Cx4 *cx4, uint64_t masterClock);
+void cx4_rebase_clock(Cx4 *cx4, uint64_t masterClock);
 int cx4_owns_bus(Cx4 *cx4);
 uint8_t cx4_read(Cx4 *cx4, uint16_t offset);
 void cx4_write(Cx4 *cx4, uint16_t offset, uint8_t byte);
@@ -44,6 +48,7 @@ int dsp1_load_firmware(Dsp1 *dsp1, const char *path);
 void dsp1_reset(Dsp1 *dsp1);
 void dsp1_saveload(Dsp1 *dsp1, SaveLoadInterface *sli);
 void dsp1_sync(Dsp1 *dsp1, uint64_t masterClock);
+void dsp1_rebase_clock(Dsp1 *dsp1, uint64_t masterClock);
 uint8_t dsp1_read(Dsp1 *dsp1, int select);
 void dsp1_write(Dsp1 *dsp1, int select, uint8_t byte);
 

@@ -31,9 +31,10 @@ namespace {
 
 constexpr uint64_t kMasterHz = 21477272;
 constexpr uint32_t k24 = 0xFFFFFF;
-constexpr int64_t kBudgetMax = int64_t{1} << 24;   // a sane positive credit (under a second)
+// A sane positive credit (under a second): the most one sync adds, so that a far-behind
+// master clock runs a bounded share in one access and every budget left can be saved.
+constexpr int64_t kBudgetMax = int64_t{1} << 24;
 constexpr int64_t kBudgetMin = -(int64_t{1} << 40);  // debts beyond this are not reachable
-constexpr uint64_t kSyncMax = uint64_t{1} << 32;     // credit cap of one sync
 uint32_t s_guard_trips = 0;                          // once per process
 
 // ---- Saved-block fields ---------------------------------------------------------------------
@@ -849,6 +850,13 @@ void cx4_execute(Cx4 *cx4) {
   execute_op(cx4, op);
 }
 
+void cx4_rebase_clock(Cx4 *cx4, uint64_t master) {
+  if (!cx4) return;
+  cx4->lastMaster = master;
+  cx4->budget = 0;
+  cx4->remainder = 0;
+}
+
 void cx4_sync(Cx4 *cx4, uint64_t master) {
   if (!cx4 || cx4->inSync) return;
   if (master <= cx4->lastMaster) {
@@ -863,8 +871,8 @@ void cx4_sync(Cx4 *cx4, uint64_t master) {
   uint64_t whole = t / kMasterHz;
   cx4->remainder = static_cast<uint32_t>(t % kMasterHz);
   // Capped so that no jump of the master clock can overflow the budget.
-  cx4->budget += static_cast<int64_t>(whole > kSyncMax ? kSyncMax : whole);
-  if (cx4->budget > static_cast<int64_t>(kSyncMax)) cx4->budget = static_cast<int64_t>(kSyncMax);
+  cx4->budget += static_cast<int64_t>(whole > static_cast<uint64_t>(kBudgetMax) ? kBudgetMax : whole);
+  if (cx4->budget > kBudgetMax) cx4->budget = kBudgetMax;
   if (cx4->budget <= 0) return;
   if (!cx4->cacheLoadPending && !cx4->dmaActive && cx4->busWait == 0 && cx4->halted && !cx4->locked &&
       !cx4->suspended) {

@@ -16,9 +16,9 @@ static_assert(DSP1_SAVE_SIZE == 716, "the saved DSP-1 state is a file format");
 namespace {
 
 constexpr uint64_t kMasterHz = 21477272;
+// The most one sync adds (as for the Cx4), so a far-behind master clock runs a bounded share.
 constexpr int64_t kBudgetMax = int64_t{1} << 24;
 constexpr int64_t kBudgetMin = -(int64_t{1} << 24);
-constexpr uint64_t kSyncMax = uint64_t{1} << 32;
 uint32_t s_guard_trips = 0;  // once per process
 
 using namespace kvle;
@@ -439,6 +439,13 @@ void dsp1_execute(Dsp1 *dsp1) {
 // -----------------------------------------------------------------------------------------
 // Clocking
 
+void dsp1_rebase_clock(Dsp1 *dsp1, uint64_t master) {
+  if (!dsp1) return;
+  dsp1->lastMaster = master;
+  dsp1->budget = 0;
+  dsp1->remainder = 0;
+}
+
 void dsp1_sync(Dsp1 *dsp1, uint64_t master) {
   if (!dsp1 || dsp1->inSync) return;
   if (master <= dsp1->lastMaster) {
@@ -454,8 +461,8 @@ void dsp1_sync(Dsp1 *dsp1, uint64_t master) {
     dsp1_hle_sync(dsp1, cycles);
     return;
   }
-  dsp1->budget += static_cast<int64_t>(cycles > kSyncMax ? kSyncMax : cycles);
-  if (dsp1->budget > static_cast<int64_t>(kSyncMax)) dsp1->budget = static_cast<int64_t>(kSyncMax);
+  dsp1->budget += static_cast<int64_t>(cycles > static_cast<uint64_t>(kBudgetMax) ? kBudgetMax : cycles);
+  if (dsp1->budget > kBudgetMax) dsp1->budget = kBudgetMax;
   if (dsp1->budget <= 0) return;
   dsp1->inSync = 1;
   int64_t allowed = dsp1->budget + 4096;

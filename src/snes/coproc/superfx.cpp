@@ -702,6 +702,9 @@ void replay(SuperFx *g) {
   std::free(rg);
 }
 
+// Stopped, with no ROM-buffer fetch or RAM-buffer write pending: a step would only spend time.
+bool idle(const SuperFx *g) { return !(g->sfr & SFX_GO) && g->romCountdown == 0 && g->ramCountdown == 0; }
+
 void power_on(SuperFx *g) {
   g->vcr = 4;
   g->pipeline = 0x01;
@@ -800,6 +803,12 @@ void superfx_run_one(SuperFx *g) {
   g->r[15].written = 0;
 }
 
+void superfx_rebase_clock(SuperFx *g, uint64_t masterClock) {
+  if (!g) return;
+  g->lastMasterClock = masterClock;
+  g->credit = 0;
+}
+
 void superfx_sync(SuperFx *g, uint64_t masterClock) {
   if (!g) return;
   if (masterClock < g->lastMasterClock) {
@@ -809,8 +818,13 @@ void superfx_sync(SuperFx *g, uint64_t masterClock) {
   }
   g->credit += static_cast<int64_t>(masterClock - g->lastMasterClock);
   g->lastMasterClock = masterClock;
-  if (g->credit < 6) return;
   for (uint32_t i = 0; i < SUPERFX_SYNC_MAX_STEPS; i++) {
+    // An idle chip keeps no credit: the time it sat stopped is not owed once it starts.
+    if (idle(g)) {
+      g->credit = 0;
+      return;
+    }
+    if (g->credit < 6) return;
     superfx_run_one(g);
     if (g->frameDone) replay(g);
     if (g->credit <= 5) break;
