@@ -3,8 +3,8 @@
 // says they select, and each test runs with the leak-check setting and drivers its program
 // was registered with. CTest writes a log beside the list it reads, so it reads the tree's
 // list from a scratch folder of its own and the log of the run this test belongs to is left
-// alone. The GPU tests take the device one at a time and keep their compiled shaders in the
-// build tree.
+// alone. The GPU tests take the device one at a time and keep their compiled shaders in one
+// folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -113,11 +113,11 @@ TEST(TestProperties, EveryTestCarriesItsLabelsTimeLimitAndEnvironment) {
       EXPECT_TRUE(Has(t.labels, "gpu")) << t.name << " (labels: " << labels << ")";
       EXPECT_EQ(Has(t.labels, "gpu-slow"), slow) << t.name << " (labels: " << labels << ")";
       EXPECT_EQ(Has(t.labels, "render"), !slow) << t.name << " (labels: " << labels << ")";
-      // One at a time on the device, with the compiled shaders kept in the build tree.
+      // One at a time on the device, with the compiled shaders kept in the one folder.
       EXPECT_TRUE(Has(t.locks, "gpu_device")) << t.name << ": runs beside other GPU tests";
       EXPECT_TRUE(std::any_of(t.environment.begin(), t.environment.end(),
-                              [](const std::string &v) { return v.rfind("MESA_SHADER_CACHE_DIR=" KV_TESTS_BINARY_DIR, 0) == 0; }))
-          << t.name << ": no shader cache in the build tree (" << Joined(t.environment) << ")";
+                              [](const std::string &v) { return v == "MESA_SHADER_CACHE_DIR=" KV_GPU_SHADER_CACHE; }))
+          << t.name << ": not the shared shader cache (" << Joined(t.environment) << ")";
     }
     if (t.program == "kv_test_e2e") {
       e2e++;
