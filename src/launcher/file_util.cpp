@@ -186,6 +186,13 @@ PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, si
   if (path.empty()) return Fail(error, "empty path", PublishStatus::WriteFailed);
   std::string target;
   if (!FollowLinks(path, &target)) return Fail(error, "cannot follow the symbolic link", PublishStatus::WriteFailed);
+  // Only a regular file is ever replaced: a FIFO, a device or a folder at the target (or a
+  // link to one) stays as it is, and no temporary file is made beside it.
+  struct stat present {};
+  if (::stat(target.c_str(), &present) == 0 && !S_ISREG(present.st_mode)) {
+    errno = 0;
+    return Fail(error, "it is not a regular file", PublishStatus::WriteFailed);
+  }
 
   // 1. A fresh temporary file of our own beside the target.
   std::string tmp;

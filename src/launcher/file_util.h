@@ -18,6 +18,8 @@ enum class PublishStatus { Ok, WriteFailed, RenameFailed };
 // writer is ever touched), are written, synced and size-checked, and the temporary file is
 // then renamed over the target and the directory synced. A target that is a symbolic link
 // (or a chain of them) is followed: the file it points to is replaced and the link stays.
+// Only a regular file is replaced: a target that is a FIFO, a device or a folder (or a link
+// to one) is refused and left as it is.
 // The replaced file keeps its permissions; a new one gets 0666 less the umask. On any
 // failure the target is untouched, the temporary file is removed, and *error (when given)
 // says which step failed and why.

@@ -90,6 +90,27 @@ TEST(AtomicFile, SymbolicLinksKeepPointingAtTheNewContent) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "loop.ini"));
 }
 
+// Only a regular file is replaced: a FIFO at the path or at the end of a link, or a folder,
+// stays what it was, and nothing is made beside it. (A device is refused the same way; the
+// test leaves the machine's own devices out of it, since as root a writer that followed a
+// link to /dev/zero would have put a file in the device's place.)
+TEST(AtomicFile, WhatIsNotARegularFileIsLeftAlone) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe", to_fifo = dir / "to_pipe.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), to_fifo.c_str()), 0);
+  for (const std::string &path : {fifo, to_fifo, dir.path()}) {
+    std::string error;
+    EXPECT_FALSE(KvWriteFileAtomic(path, std::string("x=1\n"), &error)) << path;
+    EXPECT_EQ(error, "it is not a regular file") << path;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << "made: " << e.path();
+}
+
 TEST(AtomicFile, StaleTemporaryFifoDoesNotBlockTheWriter) {
   TempDir dir;
   std::string target = dir / "settings.ini";

@@ -87,8 +87,11 @@ bool StillPlanted(Plant what, const std::string &path) {
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (what == Plant::Fifo) return S_ISFIFO(st.st_mode);
   char target[64] = {};
+  // The link stays, and so does the device it leads to (a writer that followed the link
+  // would, as root, have put a file in its place).
+  struct stat device {};
   return S_ISLNK(st.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) == 9 &&
-         std::string(target) == "/dev/zero";
+         std::string(target) == "/dev/zero" && ::stat("/dev/zero", &device) == 0 && S_ISCHR(device.st_mode);
 }
 
 size_t LinesNaming(const std::string &text, const std::string &path) {
