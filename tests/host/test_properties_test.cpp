@@ -108,10 +108,18 @@ TEST(TestProperties, EveryTestCarriesItsLabelsTimeLimitAndEnvironment) {
                               [](const std::string &l) { return l.size() > 5 && l.compare(l.size() - 5, 5, "-slow") == 0; }))
           << t.name << ": a long test that `-LE slow` would not skip (labels: " << labels << ")";
     }
+    // A test of the optimised pass alone is of a program that pass builds, or it would run
+    // in neither pass.
+    if (Has(t.labels, "optimised")) {
+      EXPECT_TRUE(t.program == "kv_test_sim" || t.program == "kv_test_gpu" || t.program == "kv_test_program" ||
+                  t.program == "kv_test_blocks" || t.program == "kv_test_vectors")
+          << t.name << ": labelled for the optimised pass, which does not build " << t.program;
+    }
     if (t.program == "kv_test_gpu") {
       (slow ? gpu_slow : gpu_quick)++;
       EXPECT_TRUE(Has(t.labels, "gpu")) << t.name << " (labels: " << labels << ")";
       EXPECT_EQ(Has(t.labels, "gpu-slow"), slow) << t.name << " (labels: " << labels << ")";
+      EXPECT_EQ(Has(t.labels, "optimised"), slow) << t.name << " (labels: " << labels << ")";
       EXPECT_EQ(Has(t.labels, "render"), !slow) << t.name << " (labels: " << labels << ")";
       // One at a time on the device, with the compiled shaders kept in the one folder.
       EXPECT_TRUE(Has(t.locks, "gpu_device")) << t.name << ": runs beside other GPU tests";
