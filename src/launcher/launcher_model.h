@@ -383,6 +383,11 @@ typedef struct LauncherModel {
   int server_chat_seen;
   uint8_t server_chat_refocus;
   uint8_t restore_confirm_open;
+  // The player (1..8) whose bindings "Reset controls to defaults?" asks about; 0: not asking.
+  uint8_t binds_reset_confirm_player;
+  // The bind layer's last refusal ("F11 is the game's own key ..."), shown on the
+  // controller page under its grid; empty after a bind that took effect.
+  char bind_notice[256];
 
   // Pads and captures.
   int pad_instance_id[8];

@@ -26,6 +26,12 @@ constexpr Row s_buttons[VIRERURA_KEYBINDS_ROWS + 1] = {
 constexpr uint32_t kDefaultSet[VIRERURA_KEYBINDS_ROWS] = {27, 29, 22, 4, 6, 25, 40, 229,
                                                           82, 81, 80, 79, 20, 8, 0, 0};
 
+// The keys a reset restores: the store's own until a host gives its keys.
+uint32_t s_default_binds[2][VIRERURA_KEYBINDS_ROWS] = {
+    {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
+    {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
+};
+
 uint32_t s_binds[2][VIRERURA_KEYBINDS_ROWS] = {
     {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
     {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
@@ -217,7 +223,13 @@ void virerura_keybinds_set_button(int player, unsigned row, int scancode) {
 }
 
 void virerura_keybinds_reset_player(int player) {
-  std::memcpy(s_binds[SetIndex(player)], kDefaultSet, sizeof kDefaultSet);
+  std::memcpy(s_binds[SetIndex(player)], s_default_binds[SetIndex(player)], sizeof kDefaultSet);
+}
+
+void virerura_keybinds_set_defaults(const uint32_t set[VIRERURA_KEYBINDS_ROWS]) {
+  if (!set) return;
+  std::memcpy(s_default_binds[0], set, sizeof kDefaultSet);
+  std::memcpy(s_default_binds[1], set, sizeof kDefaultSet);
 }
 
 void virerura_keybinds_save(void) {
@@ -241,8 +253,10 @@ uint16_t virerura_keybinds_read_player(const uint8_t *keyboard_state, int player
 const char *virerura_keybinds_path(void) { return s_ini_path; }
 
 void virerura_keybinds_reset_store(void) {
-  std::memcpy(s_binds[0], kDefaultSet, sizeof kDefaultSet);
-  std::memcpy(s_binds[1], kDefaultSet, sizeof kDefaultSet);
+  for (int set = 0; set < 2; ++set) {
+    std::memcpy(s_binds[set], kDefaultSet, sizeof kDefaultSet);
+    std::memcpy(s_default_binds[set], kDefaultSet, sizeof kDefaultSet);
+  }
   s_ini_path[0] = '\0';
 }
 

@@ -120,6 +120,10 @@ TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
 }
 
 #ifdef KV_LAUNCHER_BRIDGE_HOST
+#define RESET_AT "257,515"
+#define CONFIRM_AT "527,470"
+#define NOTICE_TOP 535
+#define NOTICE_BOTTOM 565
 TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   // The host's real hand-over: the widescreen view starts on (the video defaults), the
   // player turns it off on the mods page and presses PLAY; the widescreen provider's commit
@@ -147,6 +151,51 @@ TEST_F(UiXvfb, HostBridgeSettingsListTheGamesOwnKeysReadOnly) {
   EXPECT_NE(r.out.find("bridge=0 "), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(Path("config.ini"))) << launcher_test::ReadText(Path("config.ini"));
   ExpectPage(Load(settings), "settings (the game's keys)");
+}
+
+// The `a` and `select` rows of player 1 in keybinds.ini ("" when the file has no such row).
+std::string PlayerOneRow(const std::string &binds, const std::string &row) {
+  const size_t p1 = binds.find("[player1]"), p2 = binds.find("[player2]");
+  if (p1 == std::string::npos) return "";
+  const std::string player1 = binds.substr(p1, p2 - p1);
+  const size_t at = player1.find("\n" + row + " ");
+  if (at == std::string::npos) return "";
+  const size_t end = player1.find('\n', at + 1);
+  return player1.substr(at + 1, end - at - 1);
+}
+
+TEST_F(UiXvfb, HostBridgeResetAsksFirstAndRestoresTheGamesKeys) {
+  // A is bound to K; "Reset to Defaults" opens a confirmation: leaving it unanswered keeps
+  // K, confirming it brings back the game's own keys (a = S, select = B), not the store's.
+  const std::string asked = Shot("ui_controller_reset_confirm.png");
+  const std::string bind = "wait:2;view:controller;wait:2;capbtn:4;wait:1;key:K;wait:2;click:" RESET_AT ";wait:2;";
+  ChildResult r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+                           Env(bind + "shot:" + asked + ";quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  std::string binds = launcher_test::ReadText(Path("keybinds.ini"));
+  EXPECT_EQ(PlayerOneRow(binds, "a"), "a       = K") << binds;
+  ExpectPage(Load(asked), "controller (reset asked)");
+  r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+               Env(bind + "click:" CONFIRM_AT ";wait:2;quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  binds = launcher_test::ReadText(Path("keybinds.ini"));
+  EXPECT_EQ(PlayerOneRow(binds, "a"), "a       = S") << binds;
+  EXPECT_EQ(PlayerOneRow(binds, "select"), "select  = B") << binds;
+}
+
+TEST_F(UiXvfb, HostBridgeRefusesToBindAButtonToOneOfTheGamesKeys) {
+  // Key 1 loads save-state slot 1 in the game: A stays on S, and the page says why.
+  const std::string refused = Shot("ui_controller_fixed_key.png");
+  const ChildResult r =
+      RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+               Env("wait:2;view:controller;wait:2;capbtn:4;wait:1;key:1;wait:2;shot:" + refused + ";quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const std::string binds = launcher_test::ReadText(Path("keybinds.ini"));
+  EXPECT_EQ(PlayerOneRow(binds, "a"), "a       = S") << binds;
+  const Picture shot = Load(refused);
+  ExpectPage(shot, "controller (fixed key refused)");
+  EXPECT_GT(launcher_test::CountIf(shot, 0, NOTICE_TOP, 1100, NOTICE_BOTTOM, launcher_test::IsAmber), 30)
+      << "the refusal is a line on the page";
 }
 
 TEST_F(UiXvfb, HostBridgeKeepsAWindowScaleTheSettingsPageOffersNot) {

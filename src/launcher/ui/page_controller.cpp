@@ -502,10 +502,7 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(T("Reset to Defaults"))) {
-    if (app_mode) launcher_model_reset_player_bindings(m, p);
-    else launcher_binds_reset_player(m, p + 1);
-  }
+  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_request_reset(m, p + 1);
   if (s_automap_i >= 0 && s_automap_player == p) {
     if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
       s_automap_i = s_automap_player = -1;
@@ -611,7 +608,7 @@ void DrawPsxBindings(LauncherModel *m, const LauncherTheme *th, int p) {
     if (pad_grid && m->capture_active && !pad_at_rest) m->capture_wait_release = 1;
   }
   ImGui::SameLine();
-  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
+  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_request_reset(m, p + 1);
   ImGui::SameLine();
   const float right = ImGui::GetWindowContentRegionMax().x - 120 - 120;
   if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
@@ -817,6 +814,11 @@ void draw_controller_config_view(LauncherModel *m, const LauncherTheme *th) {
   if (BeginSection("cfg_binds")) {
     if (IsPsx(m)) DrawPsxBindings(m, th, p);
     else DrawGeneralBindings(m, th, p);
+    if (m->bind_notice[0]) {
+      ImGui::PushTextWrapPos(0.0f);
+      ImGui::TextColored(V4(th->amber), "%s", m->bind_notice);
+      ImGui::PopTextWrapPos();
+    }
   }
   ImGui::EndChild();
   if (m->offer_zapper) DrawZapperSection(m, th);

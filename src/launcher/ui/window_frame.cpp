@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_patch_cache.h"
 #include "launcher/launcher_setup.h"
@@ -286,6 +287,16 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
                        "Restore Defaults", 150)) {
     case 1: launcher_model_cancel_restore_defaults(m); break;
     case 2: launcher_model_restore_defaults(m); break;
+    default: break;
+  }
+  char reset_text[160];
+  std::snprintf(reset_text, sizeof reset_text,
+                "This puts every key and button of player %d back to the game's defaults.",
+                m->binds_reset_confirm_player);
+  switch (ConfirmModal("Reset controls to defaults?", m->binds_reset_confirm_player != 0, reset_text,
+                       "Reset to Defaults", 150)) {
+    case 1: launcher_binds_cancel_reset(m); break;
+    case 2: launcher_binds_confirm_reset(m); break;
     default: break;
   }
   if (BeginFlagModal("Cannot start the game", s_play_failure[0] != '\0')) {
