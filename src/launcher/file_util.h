@@ -75,6 +75,9 @@ enum class ReadStatus { Ok, Missing, Refused };
 // given) receives the file's size whenever it is a regular file, even above the cap.
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint64_t *size_out = nullptr);
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *out, uint64_t *size_out = nullptr);
+// The first `count` bytes (fewer when the file is shorter) of a regular file, with the same
+// refusals as ReadWholeFile apart from the size cap.
+ReadStatus ReadFileHead(const char *path, size_t count, std::vector<uint8_t> *out);
 
 // A text file read whole through ReadWholeFile (a regular file of at most `cap` bytes) and
 // offered as a read-only stdio stream over its bytes, so a line reader keeps its fgets loop
@@ -108,7 +111,9 @@ bool PngChunksFit(const uint8_t *data, size_t size);
 // trusts what the file declares. A PNG: every chunk fits (PngChunksFit), no IDAT before the
 // picture's data is empty, and its data inflates to no more than the IHDR's picture needs
 // (a 1 x 1 picture may not inflate to gigabytes). A JPEG: no Huffman table (DHT) holds more
-// than 256 codes. Other files pass. False, with *why (when given) naming the fault.
+// than 256 codes. Every format the loader takes (PNG, JPEG, TGA, BMP, GIF): the file is not
+// shorter than the pixels it declares need (the decoder sizes its picture from the header
+// before it reads a pixel). Other files pass. False, with *why (when given) naming the fault.
 bool PictureBytesFit(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace launcher

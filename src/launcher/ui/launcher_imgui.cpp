@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "launcher/emoji.h"
+#include "launcher/file_util.h"
 #include "launcher/emoji_text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_disc.h"
@@ -435,12 +436,10 @@ int launcher_backend_run(LauncherPlatform *pl, LauncherModel *m, const LauncherT
   {
     const std::string pad =
         launcher_ui::asset(("assets/img/" + std::string((prof && prof->pad_image) ? prof->pad_image : "pad.tga")).c_str());
-    unsigned char hdr[18];
-    bool depth32 = false;
-    if (FILE *f = std::fopen(pad.c_str(), "rb")) {
-      depth32 = std::fread(hdr, 1, sizeof hdr, f) == sizeof hdr && hdr[16] == 32;
-      std::fclose(f);
-    }
+    // The TGA header's depth byte, read without waiting on a FIFO or device put there.
+    std::vector<uint8_t> hdr;
+    const bool depth32 = launcher::ReadFileHead(pad.c_str(), 18, &hdr) == launcher::ReadStatus::Ok &&
+                         hdr.size() == 18 && hdr[16] == 32;
     g_pad = depth32 ? launcher_texture_load(pad.c_str()) : launcher_texture_load_colorkey(pad.c_str(), 24);
   }
   if (prof && prof->pad_analog_image) g_pad_analog = LoadTex(std::string("assets/img/") + prof->pad_analog_image);
