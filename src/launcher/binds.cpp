@@ -285,6 +285,7 @@ void launcher_binds_set_button(LauncherModel *m, int player, int button, int sca
     if (button < 0 || button >= count) return;
     virerura_keybinds_set_button(player, static_cast<unsigned>(rows[button]), scancode);
     virerura_keybinds_save();
+    copy_str(m->bind_notice, sizeof m->bind_notice, virerura_keybinds_save_note());
   }
   Label(m->key_label[player - 1][button], scancode_label(scancode));
 }
@@ -369,6 +370,7 @@ void launcher_binds_reset_player(LauncherModel *m, int player) {
   } else {
     virerura_keybinds_reset_player(player);
     virerura_keybinds_save();
+    copy_str(m->bind_notice, sizeof m->bind_notice, virerura_keybinds_save_note());
     if (is_snes_profile(m)) snes_gamepad_reset_player(pi);
   }
   reload_player_display(m, player);

@@ -249,6 +249,32 @@ ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint6
   return ReadInto(path, cap, out, size_out);
 }
 
+bool SetAsideUnreadable(const std::string &path, uint64_t cap, std::string *note) {
+  note->clear();
+  int fd = -1;
+  size_t size = 0;
+  const ReadStatus st = OpenWhole(path.c_str(), cap, &fd, &size, nullptr);
+  if (fd >= 0) ::close(fd);
+  if (st != ReadStatus::Refused) return true;
+  struct stat pst {};
+  if (::stat(path.c_str(), &pst) == 0 && !S_ISREG(pst.st_mode)) {
+    *note = path + " is not a regular file; it is not replaced, so this change is not saved";
+    return false;
+  }
+  const std::string bak = path + ".bak";
+  struct stat bst {};
+  if (::lstat(bak.c_str(), &bst) == 0) {
+    *note = path + " could not be read and " + bak + " already exists; neither is replaced, so this change is not saved";
+    return false;
+  }
+  if (::rename(path.c_str(), bak.c_str()) != 0) {
+    *note = path + " could not be read nor set aside (" + std::strerror(errno) + "); it is not replaced, so this change is not saved";
+    return false;
+  }
+  *note = path + " could not be read; it is kept as " + bak + " and a new one is written";
+  return true;
+}
+
 ReadStatus ReadFileHead(const char *path, size_t count, std::vector<uint8_t> *out) {
   out->clear();
   int fd = -1;

@@ -30,6 +30,14 @@ bool WriteFileAtomic(const std::string &path, const std::string &text);
 // Each line written with a line feed, through WriteFileAtomic.
 bool WriteLinesAtomic(const std::string &path, const std::vector<std::string> &lines);
 
+// Before a file is written anew: a regular file at `path` that its reader refuses (not
+// readable, or larger than `cap`) was never read, so replacing it would lose what it holds.
+// It is renamed to "<path>.bak" first and *note says so; true when the write may go on
+// (nothing there, a readable file, or one now set aside). False, with *note saying why, when
+// the path is no regular file (a FIFO, device or folder is left as it is), "<path>.bak"
+// already exists or the rename fails: nothing is replaced.
+bool SetAsideUnreadable(const std::string &path, uint64_t cap, std::string *note);
+
 // Splits text at line feeds, dropping a carriage return before each and the empty piece
 // after a final line feed.
 std::vector<std::string> SplitLines(const std::string &text);

@@ -37,6 +37,7 @@ uint32_t s_binds[2][VIRERURA_KEYBINDS_ROWS] = {
     {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
 };
 char s_ini_path[512];
+char s_save_note[600];
 
 const char kHeader[] =
     "# Controller Keybinds\n"
@@ -85,7 +86,15 @@ const char *KeyName(uint32_t code) {
   return (name && *name) ? name : "None";
 }
 
+// Largest bindings file read (the real one is under 1 KiB).
+constexpr uint64_t kIniMax = 1u << 20;
+
 void WriteFile() {
+  std::string note;
+  const bool go_on = launcher::SetAsideUnreadable(s_ini_path, kIniMax, &note);
+  std::snprintf(s_save_note, sizeof s_save_note, "%s", note.c_str());
+  if (!note.empty()) std::fprintf(stderr, "[Keybinds] %s\n", note.c_str());
+  if (!go_on) return;
   std::string text = kHeader;
   char line[128];
   for (int set = 0; set < 2; ++set) {
@@ -161,9 +170,6 @@ void ParseLine(char *raw, unsigned number, int *set) {
     }
   }
 }
-
-// Largest bindings file read (the real one is under 1 KiB).
-constexpr uint64_t kIniMax = 1u << 20;
 
 }  // namespace
 
@@ -252,12 +258,15 @@ uint16_t virerura_keybinds_read_player(const uint8_t *keyboard_state, int player
 
 const char *virerura_keybinds_path(void) { return s_ini_path; }
 
+const char *virerura_keybinds_save_note(void) { return s_save_note; }
+
 void virerura_keybinds_reset_store(void) {
   for (int set = 0; set < 2; ++set) {
     std::memcpy(s_binds[set], kDefaultSet, sizeof kDefaultSet);
     std::memcpy(s_default_binds[set], kDefaultSet, sizeof kDefaultSet);
   }
   s_ini_path[0] = '\0';
+  s_save_note[0] = '\0';
 }
 
 }  // extern "C"

@@ -29,6 +29,9 @@ void virerura_keybinds_save(void);
 /* Joypad word in the controller's serial order (b = bit 11 ... r = bit 0). */
 uint16_t virerura_keybinds_read_player(const uint8_t *keyboard_state, int player);
 
+/* What the last write had to say, empty when it simply replaced the file: a file that could
+   not be read is never replaced unseen; it is kept as "<file>.bak", or the write is refused. */
+const char *virerura_keybinds_save_note(void);
 /* Current file path (empty until init or save sets it). */
 const char *virerura_keybinds_path(void);
 /* Restores the built-in defaults of both sets and forgets the path (tests). */

@@ -248,6 +248,28 @@ TEST_F(SettingsTest, RefusedFileIsNeitherReadNorOverwritten) {
   EXPECT_EQ(std::filesystem::file_size("big.ini"), big.size());
 }
 
+TEST_F(SettingsTest, PlayNeverReplacesAFileThatCouldNotBeRead) {
+  // A settings file over the limit gives the defaults; the save after PLAY keeps it as
+  // kv-settings.ini.bak and writes the new one; with that name taken, nothing is replaced.
+  const std::string big = "rom=kept.sfc\n" + std::string(2u << 20, '#');
+  WriteText("kv-settings.ini", big);
+  KvSettings s;
+  testing::internal::CaptureStderr();
+  KvSettingsLoad(&s, "kv-settings.ini");
+  s.window_scale = 5;
+  EXPECT_TRUE(KvSettingsSave(&s, "kv-settings.ini"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kept as kv-settings.ini.bak"), std::string::npos) << err;
+  EXPECT_EQ(std::filesystem::file_size("kv-settings.ini.bak"), big.size());
+  EXPECT_NE(ReadText("kv-settings.ini").find("window_scale=5\n"), std::string::npos);
+  WriteText("kv-settings.ini", big);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KvSettingsSave(&s, "kv-settings.ini"));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("already exists; neither is replaced"), std::string::npos) << err;
+  EXPECT_EQ(std::filesystem::file_size("kv-settings.ini"), big.size());
+}
+
 TEST_F(SettingsTest, StoringMapSizeAndTerrainKeepsTheOtherChoices) {
   KvSettings s = Defaults();
   std::strcpy(s.rom, "game.sfc");

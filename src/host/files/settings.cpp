@@ -13,6 +13,7 @@
 #include "host/files/atomic_file.h"
 #include "host/files/ini.h"
 #include "host/files/rom_identity.h"
+#include "launcher/file_util.h"
 #include "base/env_switch.h"
 
 namespace {
@@ -186,6 +187,10 @@ bool KvSettingsSave(const KvSettings *s, const char *path) {
                 s->skip_launcher, s->window_scale, s->fullscreen, s->linear_filter, s->widescreen, s->enable_audio,
                 KvLanguageCode(s->language), s->duzu, s->large_maps, s->terrain_style, s->land_type);
   text += buf;
+  std::string note;
+  const bool go_on = launcher::SetAsideUnreadable(path, kKvIniMaxBytes, &note);
+  if (!note.empty()) std::fprintf(stderr, "settings: %s\n", note.c_str());
+  if (!go_on) return false;
   std::string error;
   if (!KvWriteFileAtomic(path, text, &error)) {
     std::fprintf(stderr, "settings: could not write %s: %s\n", path, error.c_str());

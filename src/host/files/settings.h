@@ -29,7 +29,9 @@ void KvSettingsDefaults(KvSettings *settings);
 bool KvSettingsLoad(KvSettings *settings, const char *path);
 // Writes the file through "<path>.tmp"; true when the file was replaced. Refused
 // (false, one line on standard error) when the ROM path holds a line break or
-// another control character.
+// another control character. A file there that could not be read (too large, not a regular
+// file, not readable) is kept as "<path>.bak" first; when that name is taken the save is
+// refused, so a file refused at load is never replaced unseen.
 bool KvSettingsSave(const KvSettings *settings, const char *path);
 // Exports the settings that have environment switches into unset or empty
 // variables and reports the settings on standard error.
