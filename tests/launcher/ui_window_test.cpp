@@ -120,10 +120,10 @@ TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
 }
 
 #ifdef KV_LAUNCHER_BRIDGE_HOST
-#define RESET_AT "257,515"
+#define RESET_AT "257,457"
 #define CONFIRM_AT "527,470"
-#define NOTICE_TOP 535
-#define NOTICE_BOTTOM 565
+#define NOTICE_TOP 477
+#define NOTICE_BOTTOM 507
 TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   // The host's real hand-over: the widescreen view starts on (the video defaults), the
   // player turns it off on the mods page and presses PLAY; the widescreen provider's commit
@@ -219,6 +219,33 @@ TEST_F(UiXvfb, HostBridgeKeepsAWindowScaleTheSettingsPageOffersNot) {
 #endif
 
 #ifdef KV_SYNTHETIC_PROGRAM
+TEST_F(UiXvfb, ProgramPlaysAtTheSampleRateAndVolumeChosenInTheLauncher) {
+  // The settings page's Sample rate (three clicks: 48000 Hz) and Volume (three "-": 85%) reach
+  // kv-settings.ini on PLAY and the game opens its sound with them; at the next start the
+  // rows show them again and PLAY keeps them.
+  ASSERT_TRUE(kvtest::WriteSyntheticGame(Path("game.sfc")));
+  const std::string rows = Shot("ui_settings_audio_kept.png");
+  const char *const scripts[2] = {
+      "wait:2;click:224,673;wait:2;click:303,725;wait:2;view:settings;wait:2;click:976,197;wait:1;click:976,197;"
+      "wait:1;click:976,197;wait:1;click:918,239;wait:1;click:918,239;wait:1;click:918,239;wait:2;click:970,818;"
+      "wait:2;quit",
+      nullptr};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start: chosen" : "second start: kept");
+    auto env = Env(run == 0 ? scripts[0]
+                            : "wait:2;view:settings;wait:2;shot:" + rows + ";click:970,818;wait:2;quit");
+    launcher_test::SetEnv(&env, "VANTOR_DISC_HINT=" + Path("game.sfc"));
+    env.push_back("KV_PERF_EXIT_AT=4");
+    const ChildResult r = RunChild(KV_SYNTHETIC_PROGRAM, {}, env);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_NE(r.out.find("audio: opened driver=dummy freq=32040 output=48000 volume=85 "), std::string::npos)
+        << r.out;
+    const std::string saved = launcher_test::ReadText(Path("kv-settings.ini"));
+    EXPECT_NE(saved.find("output_rate=48000\nvolume=85\n"), std::string::npos) << saved;
+  }
+  ExpectPage(Load(rows), "settings (audio kept)");
+}
+
 TEST_F(UiXvfb, ProgramWithoutRomStartsTheGameChosenInTheLauncher) {
   // The test build of the program (the synthetic game installed as the US image), started
   // without a ROM: the launcher opens, the built-in browser picks the game, PLAY hands it

@@ -12,6 +12,8 @@ struct KvSettings {
   int fullscreen;     // 0 to 2
   int linear_filter;  // 0 or 1
   int enable_audio;   // 0 or 1
+  int output_rate;    // Hz of the sound output: 32040 (the console's own), 32000, 44100 or 48000
+  int volume;         // 0 to 100 (percent of full scale)
   int widescreen;     // 0 or 1
   int language;       // 0 English, 1 German, 2 French
   int duzu;           // 0 or 1: offer the extra scenario
@@ -36,6 +38,9 @@ bool KvSettingsSave(const KvSettings *settings, const char *path);
 // Exports the settings that have environment switches into unset or empty
 // variables and reports the settings on standard error.
 void KvSettingsApply(const KvSettings *settings);
+
+// True for the output rates the sound can be played at (those of output_rate).
+bool KvSettingsRateOffered(int rate);
 
 // "English", "Deutsch", "Français" for 0 to 2, "?" otherwise.
 const char *KvLanguageLabel(int index);

@@ -251,8 +251,8 @@ int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettin
   block.enable_audio = settings->enable_audio;
   block.language = settings->language;
   block.skip_launcher = settings->skip_launcher;
-  block.output_rate = 32040;
-  block.volume = 100;
+  block.output_rate = settings->output_rate;
+  block.volume = settings->volume;
   block.input_source[0] = 1;
 
   char rom[1024] = "";
@@ -271,6 +271,8 @@ int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettin
   settings->linear_filter = block.linear_filter != 0;
   settings->widescreen = block.widescreen != 0;
   settings->enable_audio = block.enable_audio != 0;
+  if (KvSettingsRateOffered(block.output_rate)) settings->output_rate = block.output_rate;
+  settings->volume = Clamp(block.volume, 0, 100);
   settings->language = Clamp(block.language, 0, 2);
   settings->skip_launcher = block.skip_launcher != 0;
   if (!KvSettingsSave(settings, settings_path)) std::fprintf(stderr, "launcher: could not save %s\n", settings_path);

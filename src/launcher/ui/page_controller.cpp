@@ -204,6 +204,15 @@ void DrawSourceSection(LauncherModel *m, const LauncherTheme *th, int p) {
   }
   ImGui::TextColored(V4(th->caption), "%s %d", T("CONTROLLER - PLAYER"), p + 1);
   ImGui::Spacing();
+  if (!m->offer_input_sources) {
+    // A game that reads the keyboard alone: no source, pad profile or deadzone to choose.
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(V4(th->secondary_text), "%s",
+                       T("This game is played from the keyboard: bind its buttons to keys below."));
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+    return;
+  }
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(V4(th->secondary_text), "%s", T("Input source"));
   ImGui::SameLine(0, th->gap_m);
