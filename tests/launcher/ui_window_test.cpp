@@ -198,6 +198,46 @@ TEST_F(UiXvfb, HostBridgeRefusesToBindAButtonToOneOfTheGamesKeys) {
       << "the refusal is a line on the page";
 }
 
+TEST_F(UiXvfb, HostBridgePagesFitTheSmallestAndAWideWindow) {
+  // The smallest first-fit window and a wide one: home, the skip dialog, the mods page and
+  // the controller page (the pictures are kept to be looked at; the controller grid's third
+  // column and the mods page's search field and option combos end inside their panels, and
+  // the mods page offers no install this host cannot do).
+  struct Size {
+    const char *size;
+    const char *skip, *mods;  // where the skip box and the Mods button are
+  } sizes[] = {{"820x600", "40,538", "740,47"}, {"1600x900", "40,838", "1520,47"}};
+  for (const Size &z : sizes) {
+    SCOPED_TRACE(z.size);
+    const std::string tag = z.size;
+    const std::string home = Shot("ui_fit_home_" + tag + ".png"), skip = Shot("ui_fit_skip_" + tag + ".png");
+    const std::string mods = Shot("ui_fit_mods_" + tag + ".png"), controller = Shot("ui_fit_controller_" + tag + ".png");
+    ChildResult r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+                             Env("size:" + tag + ";wait:3;shot:" + home + ";click:" + z.skip + ";wait:2;shot:" + skip +
+                                 ";quit"));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+                 Env("size:" + tag + ";wait:3;click:" + z.mods + ";wait:2;shot:" + mods +
+                     ";view:controller;wait:2;shot:" + controller + ";quit"));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(z.size, "%dx%d", &w, &h), 2);
+    for (const std::string &shot : {home, skip, mods, controller}) ExpectPage(Load(shot), w, h, shot);
+    // No ROM: PLAY (the footer's right end) is drawn as a plain, disabled control, without the
+    // accent that marks it pressable.
+    auto accent = [](const unsigned char *c) { return c[2] > 170 && c[0] > 90 && c[1] < 110 && c[0] < c[2]; };
+    EXPECT_LT(launcher_test::CountIf(Load(home), w - 240, h - 90, w, h, accent), 20) << "disabled PLAY looks enabled";
+    // The skip dialog's title bar stays clear of the window's left and right edges: its text
+    // is wrapped.
+    auto title = [](const unsigned char *c) { return c[2] > 100 && c[2] < 190 && c[0] < 80 && c[1] > 50 && c[1] < 120; };
+    const Picture dialog = Load(skip);
+    EXPECT_GT(launcher_test::CountIf(dialog, 0, 0, w, h, title), 500) << "the skip dialog is open";
+    EXPECT_EQ(launcher_test::CountIf(dialog, 0, 0, 24, h, title) + launcher_test::CountIf(dialog, w - 24, 0, w, h, title),
+              0)
+        << "the skip dialog reaches the window's edge";
+  }
+}
+
 TEST_F(UiXvfb, HostBridgeKeepsAWindowScaleTheSettingsPageOffersNot) {
   // The game takes window scales up to 8, the settings page lists 1x to 6x: opening the page
   // and pressing PLAY keeps the saved 7 or 8 (a value is written only when the player picks one).

@@ -445,14 +445,22 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
   float label_w = 70;
   for (int i = 0; i < count; ++i) label_w = std::max(label_w, ImGui::CalcTextSize(ButtonName(m, i)).x + 20);
   const bool two = keys >= 2 && !pad_grid;
-  const float button_w = two ? 118.0f : 160.0f;
-  const float cell_w = label_w + button_w + 16 + (two ? 118 + 6 : 0);
+  float button_w = two ? 118.0f : 160.0f;
+  float cell_w = label_w + button_w + 16 + (two ? 118 + 6 : 0);
   const LauncherSystemProfile *prof = m->profile;
   const int *order = prof ? prof->gamepad_bind_order : nullptr;
   const int gc = prof ? prof->bind_grid_columns : 0, gr = prof ? prof->bind_grid_rows : 0;
+  const float avail = ImGui::GetContentRegionAvail().x;
   int columns;
   if (order && gc > 0 && gr > 0 && gc * gr == count) columns = gc;
-  else columns = std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / cell_w), 1, 4);
+  else columns = std::clamp(static_cast<int>(avail / cell_w), 1, 4);
+  // A fixed grid in a narrow window: the key buttons narrow (to 64 at least) so that every
+  // column stays inside the section.
+  if (columns * cell_w > avail) {
+    const float fit = avail / static_cast<float>(columns) - label_w - 16 - (two ? 6 : 0);
+    button_w = std::max(64.0f, two ? fit / 2 : fit);
+    cell_w = label_w + button_w + 16 + (two ? button_w + 6 : 0);
+  }
   const bool grid_order = order && gc > 0 && gr > 0 && gc * gr == count;
   auto button_at = [&](int k) { return launcher_ui::bind_grid_button(k, count, grid_order ? order : nullptr, gc, gr); };
   // Auto map goes down the grid order (one group after the other), else index order.
@@ -476,7 +484,7 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
         if (listening) copy_str(text, sizeof text, "[ press a button... ]");
         else if (app_mode) settings_pad_label(m->settings.pad_binds[p][b], text, sizeof text);
         else copy_str(text, sizeof text, m->pad_label[p][b][0] ? m->pad_label[p][b] : "(unbound)");
-        if (ListenButton(text, listening, ImVec2(160, 0))) launcher_model_begin_pad_capture(m, b);
+        if (ListenButton(text, listening, ImVec2(button_w, 0))) launcher_model_begin_pad_capture(m, b);
         ImGui::PopID();
       } else {
         for (int slot = 0; slot < (two ? 2 : 1); ++slot) {

@@ -34,11 +34,27 @@ bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool
     ImGui::InvisibleButton(id, size);
     ImGui::EndDisabled();
   }
-  const bool focused = ImGui::IsItemFocused();
+  const bool focused = enabled && ImGui::IsItemFocused();
   const float glow = hovered ? 0.16f : 0.10f;
   const float r = th->rounding;
   ImDrawList *dl = ImGui::GetWindowDrawList();
   const ImVec2 q(p.x + size.x, p.y + size.y);
+  const ImVec2 ts = ImGui::CalcTextSize(label);
+  const float total = ts.x + (play_icon ? 21.0f : 0.0f);
+  float x = p.x + (size.x - total) / 2;
+  const float cy = p.y + size.y / 2;
+  if (!enabled) {
+    // Disabled: a plain control without the accent and its glow, so it does not look pressable.
+    dl->AddRectFilled(p, q, Col(th->control), r);
+    dl->AddRect(p, q, Col(th->surface_high), r, 0, 1);
+    const ImU32 dim = Col(th->secondary_text, 0.7f);
+    if (play_icon) {
+      dl->AddTriangleFilled(ImVec2(x, cy - 6.05f), ImVec2(x, cy + 6.05f), ImVec2(x + 11, cy), dim);
+      x += 21;
+    }
+    dl->AddText(ImVec2(x, cy - ts.y / 2), dim, label);
+    return false;
+  }
   const float grow[5] = {12, 10, 8, 6, 4};
   for (int k = 1; k <= 5; ++k) {
     const float g = grow[k - 1];
@@ -52,11 +68,7 @@ bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool
   dl->PopClipRect();
   dl->AddRect(p, q, Col(th->accent, hovered ? 0.9f : 0.5f), r, 0, 1);
   if (focused) dl->AddRect(ImVec2(p.x - 2, p.y - 2), ImVec2(q.x + 2, q.y + 2), Col(th->cyan), r + 2, 0, th->focus_width);
-  const ImVec2 ts = ImGui::CalcTextSize(label);
-  const float total = ts.x + (play_icon ? 21.0f : 0.0f);
-  float x = p.x + (size.x - total) / 2;
-  const float cy = p.y + size.y / 2;
-  const ImU32 white = Col(th->on_accent, enabled ? 1.0f : 0.5f);
+  const ImU32 white = Col(th->on_accent);
   if (play_icon) {
     dl->AddTriangleFilled(ImVec2(x, cy - 6.05f), ImVec2(x, cy + 6.05f), ImVec2(x + 11, cy), white);
     x += 21;
@@ -250,7 +262,11 @@ bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags) {
 static int ConfirmModal(const char *name, bool requested, const char *text, const char *ok_label, float ok_w) {
   if (!BeginFlagModal(name, requested)) return 0;
   int pressed = 0;
+  // Wrapped to 460 pixels, or to the window less a margin when that is narrower.
+  const float wrap = std::min(460.0f, ImGui::GetMainViewport()->Size.x - 80.0f);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(200.0f, wrap));
   ImGui::TextUnformatted(T(text));
+  ImGui::PopTextWrapPos();
   if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) pressed = 1;
   ImGui::SameLine();
   if (ImGui::Button(T(ok_label), ImVec2(ok_w, 0))) pressed = 2;
