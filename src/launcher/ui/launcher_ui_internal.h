@@ -81,6 +81,8 @@ bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags = I
 
 bool IsRegularFile(const char *p);
 bool IsDirectory(const char *p);
+// Whether the save row shows a battery save at `path`: a regular file is there.
+bool SaveFileExists(const char *path);
 
 enum BuiltinPickerKind { kPickGame = 0, kPickBios = 1, kPickToolchain = 2, kPickDisc = 3 };
 

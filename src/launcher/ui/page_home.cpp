@@ -422,14 +422,9 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme *th, float width) 
 bool s_pw_editing = false;
 char s_pw_buf[128];
 
-bool SaveFileExists(const char *path) {
-  if (!path || !*path) return false;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  const bool sized = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
-  std::fclose(f);
-  return sized;
-}
+// Asked every frame: a look at the file's kind, never an open (a FIFO there would stop the
+// window); a folder or a device is no save.
+bool SaveFileExists(const char *path) { return IsRegularFile(path); }
 
 void draw_save_row(LauncherModel *m, const LauncherTheme *th) {
   const bool password = m->password_record_path || m->password_text_path;
