@@ -338,7 +338,7 @@ void RouteCaptureEvent(LauncherModel *m, const SDL_Event &ev) {
   }
   if (m->hotkey_capture_active) {
     if (key_down && !IsModifier(sc)) {
-      launcher_binds_set_hotkey(m, m->hotkey_capture_index, sc, static_cast<int>(ev.key.mod));
+      launcher_binds_set_hotkey(m, m->hotkey_capture_index, static_cast<int>(ev.key.key), static_cast<int>(ev.key.mod));
       launcher_model_cancel_hk_capture(m);
     }
     return;
