@@ -2,6 +2,8 @@
 // window without a display (dummy driver) and with a real one (Xvfb, child processes).
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -278,6 +280,26 @@ TEST(ShellImages, PicturesShorterThanTheirPixelsAreRefused) {
     std::string why;
     EXPECT_EQ(launcher::PictureBytesFit(c.bytes.data(), c.bytes.size(), &why), c.loads) << why;
   }
+}
+
+TEST(ShellPickers, ADialogsWaitKeepsTheQuitAndCloseRequests) {
+  // What arrives while a native dialog is open is taken from the queue, but a quit or a
+  // window close request comes back (once each) for the frame loop after the dialog.
+  ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+  const SDL_EventType sent[] = {SDL_EVENT_KEY_DOWN, SDL_EVENT_QUIT, SDL_EVENT_MOUSE_MOTION,
+                                SDL_EVENT_WINDOW_CLOSE_REQUESTED, SDL_EVENT_QUIT};
+  for (const SDL_EventType type : sent) {
+    SDL_Event ev{};
+    ev.type = type;
+    ASSERT_TRUE(SDL_PushEvent(&ev));
+  }
+  EXPECT_EQ(launcher_platform_drain_keeping_close(), 2);
+  std::vector<uint32_t> left;
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) left.push_back(ev.type);
+  EXPECT_EQ(left, (std::vector<uint32_t>{SDL_EVENT_WINDOW_CLOSE_REQUESTED, SDL_EVENT_QUIT}));
+  EXPECT_EQ(launcher_platform_drain_keeping_close(), 0);
+  SDL_Quit();
 }
 
 TEST(ShellPickers, FilterAcceptance) {
