@@ -213,7 +213,7 @@ TEST_F(UiXvfb, HostBridgePagesFitTheSmallestAndAWideWindow) {
     const std::string home = Shot("ui_fit_home_" + tag + ".png"), skip = Shot("ui_fit_skip_" + tag + ".png");
     const std::string mods = Shot("ui_fit_mods_" + tag + ".png"), controller = Shot("ui_fit_controller_" + tag + ".png");
     ChildResult r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
-                             Env("size:" + tag + ";wait:3;shot:" + home + ";click:" + z.skip + ";wait:2;shot:" + skip +
+                             Env("size:" + tag + ";wait:3;shot:" + home + ";click:" + z.skip + ";wait:5;shot:" + skip +
                                  ";quit"));
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
