@@ -129,9 +129,9 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
       request_file_picker(m, kPickGame, title, pats ? p->rom_patterns : nullptr, pats ? p->rom_pattern_count : 0,
                           pats ? p->rom_pattern_desc : nullptr, false);
     }
-    if (m->rom_patch_status[0]) {
+    if (m->prepare_status[0]) {
       ImGui::PushStyleColor(ImGuiCol_Text, V4(th->amber));
-      ImGui::TextWrapped("%s", m->rom_patch_status);
+      ImGui::TextWrapped("%s", m->prepare_status);
       ImGui::PopStyleColor();
     }
     if (m->msu1_patch_pending) {
@@ -187,7 +187,7 @@ void DrawPadModeButtons(LauncherModel *m, const LauncherTheme *th, int p, float 
     if (i) ImGui::SameLine(0, 4);
     ImGui::PushID(i);
     const bool current = m->settings.pad_mode[p] == modes[i].id;
-    const bool locked = modes[i].id == 1 && m->settings.input_source[p] == 0 && no_profile_modes;
+    const bool locked = modes[i].id == 1 && m->settings.input_source[p] == 1 && no_profile_modes;
     if (locked) {
       ImGui::PushStyleColor(ImGuiCol_Button, V4(th->control));
       ImGui::PushStyleColor(ImGuiCol_Text, V4(th->secondary_text));
@@ -238,7 +238,7 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
       const LauncherSystemProfile *prof = m->profile;
       const LauncherTexture *pic = &g_pad;
       if (prof && prof->pad_analog_image) {
-        const bool digital = m->settings.pad_mode[p] == 2 || (m->settings.input_source[p] == 0 && prof->pad_mode_count == 0);
+        const bool digital = m->settings.pad_mode[p] == 2 || (m->settings.input_source[p] == 1 && prof->pad_mode_count == 0);
         pic = digital ? &g_pad_digital : &g_pad_analog;
       }
       if (TextureUsable(*pic)) {

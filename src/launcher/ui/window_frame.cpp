@@ -18,6 +18,27 @@
 #include "launcher/ui/launcher_ui_internal.h"
 #include "launcher/vantor_launcher.h"
 
+namespace launcher_ui {
+
+// The tooltip of a disabled PLAY: why the game cannot start yet (the first reason that holds).
+std::string play_disabled_tip(const LauncherModel *m) {
+  char tip[128];
+  const char *noun = lui::MediaNoun(m);
+  if (m->bios_required && !m->bios_ok)
+    std::snprintf(tip, sizeof tip, "%s", lui::T("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
+  else if (!m->rom_loaded || std::strcmp(m->rom_size_label, "--") == 0)
+    std::snprintf(tip, sizeof tip, lui::T("Select a valid %s first"), noun);
+  else if (m->profile && m->profile->disc_based && (m->disc_info.verify_state == 0 || m->disc_info.verify_state == 3))
+    std::snprintf(tip, sizeof tip, lui::T("Select a verified %s first"), noun);
+  else if (m->setup_job_running)
+    std::snprintf(tip, sizeof tip, "%s", lui::T("Wait for the current setup job to finish"));
+  else
+    std::snprintf(tip, sizeof tip, lui::T("Select a valid %s first"), noun);
+  return tip;
+}
+
+}  // namespace launcher_ui
+
 namespace lui {
 
 // ---- Window frame, header, footer -----------------------------------------------------
@@ -225,17 +246,8 @@ void draw_footer(LauncherModel *m, const LauncherTheme *th) {
   if (neon_cta("##play", T("PLAY"), ImVec2(210, 46), enabled, true)) StartSequence(m, bios_blocked);
   if (!enabled) {
     if (ImGui::IsItemClicked() && m->setup_wizard_available) m->setup_wizard_open = 1;
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      char tip[128];
-      const char *noun = MediaNoun(m);
-      if (m->bios_required && !m->bios_ok)
-        std::snprintf(tip, sizeof tip, "%s", T("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
-      else if (!m->rom_loaded || std::strcmp(m->rom_size_label, "--") == 0)
-        std::snprintf(tip, sizeof tip, T("Select a valid %s first"), noun);
-      else if (m->setup_job_running) std::snprintf(tip, sizeof tip, "%s", T("Wait for the current setup job to finish"));
-      else std::snprintf(tip, sizeof tip, T("Select a valid %s first"), noun);
-      ImGui::SetTooltip("%s", tip);
-    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", launcher_ui::play_disabled_tip(m).c_str());
   }
   ImGui::SetItemDefaultFocus();
 }
