@@ -79,6 +79,10 @@ bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags = I
 
 // ---- File pickers and built-in browser ------------------------------------------------
 
+// Routes an event that arrives while a capture (binding, hotkey or camera) is active to it
+// instead of to ImGui.
+void RouteCaptureEvent(LauncherModel *m, const union SDL_Event &ev);
+
 bool IsRegularFile(const char *p);
 bool IsDirectory(const char *p);
 // Whether the save row shows a battery save at `path`: a regular file is there.
