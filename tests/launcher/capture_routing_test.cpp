@@ -51,20 +51,18 @@ class CaptureRouting : public launcher_test::TempCwd {
     SDL_Quit();
     TempCwd::TearDown();
   }
-  // Moves an axis of a pad and routes what SDL reports to the capture.
+  // Moves an axis or a button of a pad and routes what SDL reports to the capture.
   void Axis(SDL_JoystickID pad, int axis, int16_t value) {
-    SDL_Joystick *joy = SDL_GetJoystickFromID(pad);
-    ASSERT_NE(joy, nullptr);
-    ASSERT_TRUE(SDL_SetJoystickVirtualAxis(joy, axis, value));
-    SDL_UpdateJoysticks();
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev))
-      if (m_->capture_active) lui::RouteCaptureEvent(m_.get(), ev);
+    Change(pad, [&](SDL_Joystick *joy) { return SDL_SetJoystickVirtualAxis(joy, axis, value); });
   }
   void Button(SDL_JoystickID pad, int button, bool down) {
+    Change(pad, [&](SDL_Joystick *joy) { return SDL_SetJoystickVirtualButton(joy, button, down); });
+  }
+  template <typename Set>
+  void Change(SDL_JoystickID pad, Set set) {
     SDL_Joystick *joy = SDL_GetJoystickFromID(pad);
     ASSERT_NE(joy, nullptr);
-    ASSERT_TRUE(SDL_SetJoystickVirtualButton(joy, button, down));
+    ASSERT_TRUE(set(joy));
     SDL_UpdateJoysticks();
     SDL_Event ev;
     while (SDL_PollEvent(&ev))
