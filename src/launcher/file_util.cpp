@@ -264,11 +264,13 @@ bool SetAsideUnreadable(const std::string &path, uint64_t cap, std::string *note
   const std::string bak = path + ".bak";
   struct stat bst {};
   if (::lstat(bak.c_str(), &bst) == 0) {
-    *note = path + " could not be read and " + bak + " already exists; neither is replaced, so this change is not saved";
+    *note = path + " could not be read and " + bak +
+            " already exists; neither is replaced, so this change is not saved";
     return false;
   }
   if (::rename(path.c_str(), bak.c_str()) != 0) {
-    *note = path + " could not be read nor set aside (" + std::strerror(errno) + "); it is not replaced, so this change is not saved";
+    *note = path + " could not be read nor set aside (" + std::strerror(errno) +
+            "); it is not replaced, so this change is not saved";
     return false;
   }
   *note = path + " could not be read; it is kept as " + bak + " and a new one is written";
@@ -566,7 +568,8 @@ bool GifFits(const uint8_t *data, size_t size, std::string *why) {
 bool PictureBytesFit(const uint8_t *data, size_t size, std::string *why) {
   if (!data) return true;
   if (IsPng(data, size)) return PngFits(data, size, why);
-  if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) return JpegFits(data, size, why) && JpegFrameFits(data, size, why);
+  if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+    return JpegFits(data, size, why) && JpegFrameFits(data, size, why);
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') return BmpFits(data, size, why);
   if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) return GifFits(data, size, why);
   return JpegFits(data, size, why) && TgaFits(data, size, why);

@@ -183,7 +183,8 @@ void launcher_model_import_sram(LauncherModel *m, const char *path) {
   if (::stat(path, &a) == 0 && ::stat(m->save_path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return;
   std::string data;
   if (launcher::ReadWholeFile(path, kSaveCopyCap, &data) != launcher::ReadStatus::Ok) {
-    std::fprintf(stderr, "launcher: import of %s refused: %s; the save is kept\n", path, UnreadableReason(path).c_str());
+    std::fprintf(stderr, "launcher: import of %s refused: %s; the save is kept\n", path,
+                 UnreadableReason(path).c_str());
     return;
   }
   if (!BackUpSave(m->save_path, "import over")) return;

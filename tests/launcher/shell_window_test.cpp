@@ -452,7 +452,8 @@ TEST_F(ShellXvfb, AFifoAtThePadPictureDoesNotStopTheFirstFrame) {
     done = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const bool waited = !done;
   if (waited) {
     const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a reader blocked on it go on

@@ -459,7 +459,8 @@ TEST_F(UiPanelsXvfb, CapturedHotkeysStoreTheKeysPressed) {
   // The key's name as the layout gives it (its keycode), not the name of the code of its
   // place on the keyboard: F stays "F", Space stays "Space".
   const ChildResult r = RunChild(
-      KV_LAUNCHER_HOST, {}, WindowEnv("wait:2;view:settings;wait:2;caphk:0;wait:1;key:F;wait:2;caphk:1;wait:1;key:Space;wait:2;quit"));
+      KV_LAUNCHER_HOST, {},
+      WindowEnv("wait:2;view:settings;wait:2;caphk:0;wait:1;key:F;wait:2;caphk:1;wait:1;key:Space;wait:2;quit"));
   ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
   const std::string config = launcher_test::ReadText(Path("config.ini"));
   EXPECT_NE(config.find("= F\n"), std::string::npos) << config;

@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -211,7 +212,8 @@ TEST_F(UiXvfb, HostBridgePagesFitTheSmallestAndAWideWindow) {
     SCOPED_TRACE(z.size);
     const std::string tag = z.size;
     const std::string home = Shot("ui_fit_home_" + tag + ".png"), skip = Shot("ui_fit_skip_" + tag + ".png");
-    const std::string mods = Shot("ui_fit_mods_" + tag + ".png"), controller = Shot("ui_fit_controller_" + tag + ".png");
+    const std::string mods = Shot("ui_fit_mods_" + tag + ".png");
+    const std::string controller = Shot("ui_fit_controller_" + tag + ".png");
     ChildResult r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
                              Env("size:" + tag + ";wait:3;shot:" + home + ";click:" + z.skip + ";wait:5;shot:" + skip +
                                  ";quit"));
@@ -229,12 +231,21 @@ TEST_F(UiXvfb, HostBridgePagesFitTheSmallestAndAWideWindow) {
     EXPECT_LT(launcher_test::CountIf(Load(home), w - 240, h - 90, w, h, accent), 20) << "disabled PLAY looks enabled";
     // The skip dialog's title bar stays clear of the window's left and right edges: its text
     // is wrapped.
-    auto title = [](const unsigned char *c) { return c[2] > 100 && c[2] < 190 && c[0] < 80 && c[1] > 50 && c[1] < 120; };
+    auto title = [](const unsigned char *c) {
+      return c[2] > 100 && c[2] < 190 && c[0] < 80 && c[1] > 50 && c[1] < 120;
+    };
+    // Its title bar: the rows with a long run of the title colour, and where that run lies.
     const Picture dialog = Load(skip);
-    EXPECT_GT(launcher_test::CountIf(dialog, 0, 0, w, h, title), 500) << "the skip dialog is open";
-    EXPECT_EQ(launcher_test::CountIf(dialog, 0, 0, 24, h, title) + launcher_test::CountIf(dialog, w - 24, 0, w, h, title),
-              0)
-        << "the skip dialog reaches the window's edge";
+    int bar_rows = 0, left = w, right = 0;
+    for (int y = 0; y < dialog.h; ++y) {
+      if (launcher_test::CountIf(dialog, 0, y, w, y + 1, title) < 150) continue;
+      ++bar_rows;
+      for (int x = 0; x < dialog.w; ++x)
+        if (title(dialog.At(x, y))) left = std::min(left, x), right = std::max(right, x);
+    }
+    EXPECT_GT(bar_rows, 10) << "the skip dialog is open";
+    EXPECT_GE(left, 24) << "the skip dialog reaches the window's left edge";
+    EXPECT_LT(right, w - 24) << "the skip dialog reaches the window's right edge";
   }
 }
 

@@ -117,7 +117,8 @@ LoadResult load_settings(KvSettings *s, const char *path, bool warn) {
     } else if (key == "output_rate") {
       const int rate = KvIniLeadingInt(value);
       if (whole_int(value) && KvSettingsRateOffered(rate)) s->output_rate = rate;
-      else if (warn) warn_value(path, key, value, "32040, 32000, 44100 or 48000", "kept at " + std::to_string(s->output_rate));
+      else if (warn)
+        warn_value(path, key, value, "32040, 32000, 44100 or 48000", "kept at " + std::to_string(s->output_rate));
     } else if (key == "volume") {
       number(&s->volume, 0, 100);
     } else if (key == "window_scale") {
@@ -192,10 +193,11 @@ bool KvSettingsSave(const KvSettings *s, const char *path) {
   text.append(rom);
   std::snprintf(buf, sizeof buf,
                 "\nskip_launcher=%d\n[Display]\nwindow_scale=%d\nfullscreen=%d\nlinear_filter=%d\nwidescreen=%d\n"
-                "[Audio]\nenable_audio=%d\noutput_rate=%d\nvolume=%d\n[Game]\nlanguage=%s\nduzu=%d\nlarge_maps=%d\nterrain_style=%d\n"
-                "land_type=%d\n",
+                "[Audio]\nenable_audio=%d\noutput_rate=%d\nvolume=%d\n"
+                "[Game]\nlanguage=%s\nduzu=%d\nlarge_maps=%d\nterrain_style=%d\nland_type=%d\n",
                 s->skip_launcher, s->window_scale, s->fullscreen, s->linear_filter, s->widescreen, s->enable_audio,
-                s->output_rate, s->volume, KvLanguageCode(s->language), s->duzu, s->large_maps, s->terrain_style, s->land_type);
+                s->output_rate, s->volume, KvLanguageCode(s->language), s->duzu, s->large_maps, s->terrain_style,
+                s->land_type);
   text += buf;
   std::string note;
   const bool go_on = launcher::SetAsideUnreadable(path, kKvIniMaxBytes, &note);

@@ -306,7 +306,8 @@ bool TwoSlots(const LauncherModel *m) { return m->profile && m->profile->key_slo
 
 // A key (or mouse button) for the captured row: the row's slot on two-slot layouts.
 void BindKeyRow(LauncherModel *m, int player, int code) {
-  if (TwoSlots(m) && ProfileIs(m, "psx")) launcher_binds_set_button_slot(m, player + 1, m->capture_index, m->capture_slot, code);
+  if (TwoSlots(m) && ProfileIs(m, "psx"))
+    launcher_binds_set_button_slot(m, player + 1, m->capture_index, m->capture_slot, code);
   else if (TwoSlots(m)) launcher_binds_set_field(m, player + 1, m->capture_index, m->capture_slot, 1, code);
   else launcher_binds_set_button(m, player + 1, m->capture_index, code);
 }

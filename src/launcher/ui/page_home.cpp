@@ -238,7 +238,8 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
       const LauncherSystemProfile *prof = m->profile;
       const LauncherTexture *pic = &g_pad;
       if (prof && prof->pad_analog_image) {
-        const bool digital = m->settings.pad_mode[p] == 2 || (m->settings.input_source[p] == 1 && prof->pad_mode_count == 0);
+        const bool digital =
+            m->settings.pad_mode[p] == 2 || (m->settings.input_source[p] == 1 && prof->pad_mode_count == 0);
         pic = digital ? &g_pad_digital : &g_pad_analog;
       }
       if (TextureUsable(*pic)) {

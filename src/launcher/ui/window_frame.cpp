@@ -25,7 +25,8 @@ std::string play_disabled_tip(const LauncherModel *m) {
   char tip[128];
   const char *noun = lui::MediaNoun(m);
   if (m->bios_required && !m->bios_ok)
-    std::snprintf(tip, sizeof tip, "%s", lui::T("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
+    std::snprintf(tip, sizeof tip, "%s",
+                  lui::T("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
   else if (!m->rom_loaded || std::strcmp(m->rom_size_label, "--") == 0)
     std::snprintf(tip, sizeof tip, lui::T("Select a valid %s first"), noun);
   else if (m->profile && m->profile->disc_based && (m->disc_info.verify_state == 0 || m->disc_info.verify_state == 3))
