@@ -403,6 +403,8 @@ int LauncherAndSettings(StartUp &s) {
   if (!o.fullscreen_given) g_kv_host.fullscreen = settings.fullscreen;
   g_kv_host.linear_filter = settings.linear_filter != 0;
   g_kv_host.enable_audio = settings.enable_audio != 0;
+  g_kv_host.output_rate = settings.output_rate;
+  g_kv_host.volume = settings.volume;
   KvSettingsApply(&settings);
   // The player's widescreen toggle is the master switch: off shows the 256 x 224 picture
   // alone; on leaves the kind of wide picture to the video settings (the renderer's view

@@ -55,6 +55,23 @@ std::string N64PadPath(const LauncherModel *m) {
   return out;
 }
 
+// A key the game acts on by itself (the app info's fixed keys) is no button's key: binding
+// it would make one press do both. Says which key and what it does in the page's notice.
+bool RefuseFixedKey(LauncherModel *m, int scancode) {
+  if (scancode <= 0 || !m->fixed_keys) return false;
+  for (int i = 0; i < m->fixed_key_count; ++i) {
+    const VantorLauncherCFixedKey &k = m->fixed_keys[i];
+    for (const int *sc = k.scancodes; sc && *sc; ++sc) {
+      if (*sc != scancode) continue;
+      std::snprintf(m->bind_notice, sizeof m->bind_notice,
+                    "%s is one of the game's own keys (%s: %s); the binding is unchanged, choose another key.",
+                    scancode_label(scancode), k.keys ? k.keys : "", k.action ? k.action : "");
+      return true;
+    }
+  }
+  return false;
+}
+
 bool PlaceholderName(const char *name) { return !name || !name[0] || std::strcmp(name, "Gamepad") == 0; }
 
 // "Controller" with the GUID (its last eight characters, after an ellipsis, when longer).
@@ -246,6 +263,8 @@ void launcher_binds_set_field(LauncherModel *m, int player, int input, int slot,
 
 void launcher_binds_set_button(LauncherModel *m, int player, int button, int scancode) {
   if (!m) return;
+  if (RefuseFixedKey(m, scancode)) return;
+  m->bind_notice[0] = '\0';
   if (IdIs(m, "n64")) return launcher_binds_set_field(m, player, button, 0, 1, scancode);
   if (IdIs(m, "psx")) return launcher_binds_set_button_slot(m, player, button, 0, scancode);
   if (player != 1 && player != 2) return;
@@ -266,6 +285,7 @@ void launcher_binds_set_button(LauncherModel *m, int player, int button, int sca
     if (button < 0 || button >= count) return;
     virerura_keybinds_set_button(player, static_cast<unsigned>(rows[button]), scancode);
     virerura_keybinds_save();
+    copy_str(m->bind_notice, sizeof m->bind_notice, virerura_keybinds_save_note());
   }
   Label(m->key_label[player - 1][button], scancode_label(scancode));
 }
@@ -350,9 +370,26 @@ void launcher_binds_reset_player(LauncherModel *m, int player) {
   } else {
     virerura_keybinds_reset_player(player);
     virerura_keybinds_save();
+    copy_str(m->bind_notice, sizeof m->bind_notice, virerura_keybinds_save_note());
     if (is_snes_profile(m)) snes_gamepad_reset_player(pi);
   }
   reload_player_display(m, player);
+}
+
+void launcher_binds_request_reset(LauncherModel *m, int player) {
+  if (m && player >= 1 && player <= 8) m->binds_reset_confirm_player = static_cast<uint8_t>(player);
+}
+
+void launcher_binds_confirm_reset(LauncherModel *m) {
+  if (!m || !m->binds_reset_confirm_player) return;
+  const int player = m->binds_reset_confirm_player;
+  m->binds_reset_confirm_player = 0;
+  if (m->assist_bindings_offered) launcher_model_reset_player_bindings(m, player - 1);
+  else launcher_binds_reset_player(m, player);
+}
+
+void launcher_binds_cancel_reset(LauncherModel *m) {
+  if (m) m->binds_reset_confirm_player = 0;
 }
 
 void launcher_binds_refresh_camera(LauncherModel *m) {

@@ -1,5 +1,6 @@
 #include "launcher/file_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -255,6 +256,48 @@ ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint6
   return ReadInto(path, cap, out, size_out);
 }
 
+bool SetAsideUnreadable(const std::string &path, uint64_t cap, std::string *note) {
+  note->clear();
+  int fd = -1;
+  size_t size = 0;
+  const ReadStatus st = OpenWhole(path.c_str(), cap, &fd, &size, nullptr);
+  if (fd >= 0) ::close(fd);
+  if (st != ReadStatus::Refused) return true;
+  struct stat pst {};
+  if (::stat(path.c_str(), &pst) == 0 && !S_ISREG(pst.st_mode)) {
+    *note = path + " is not a regular file; it is not replaced, so this change is not saved";
+    return false;
+  }
+  const std::string bak = path + ".bak";
+  struct stat bst {};
+  if (::lstat(bak.c_str(), &bst) == 0) {
+    *note = path + " could not be read and " + bak +
+            " already exists; neither is replaced, so this change is not saved";
+    return false;
+  }
+  if (::rename(path.c_str(), bak.c_str()) != 0) {
+    *note = path + " could not be read nor set aside (" + std::strerror(errno) +
+            "); it is not replaced, so this change is not saved";
+    return false;
+  }
+  *note = path + " could not be read; it is kept as " + bak + " and a new one is written";
+  return true;
+}
+
+ReadStatus ReadFileHead(const char *path, size_t count, std::vector<uint8_t> *out) {
+  out->clear();
+  int fd = -1;
+  size_t size = 0;
+  const ReadStatus st = OpenWhole(path, UINT64_MAX, &fd, &size, nullptr);
+  if (st != ReadStatus::Ok) return st;
+  out->resize(size < count ? size : count);
+  if (!ReadExact(fd, out->data(), out->size())) {
+    out->clear();
+    return ReadStatus::Refused;
+  }
+  return ReadStatus::Ok;
+}
+
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *out, uint64_t *size_out) {
   return ReadInto(path, cap, out, size_out);
 }
@@ -405,6 +448,8 @@ bool PngFits(const uint8_t *data, size_t size, std::string *why) {
     }
   }
   if (z_open) inflateEnd(&z);
+  if (fits && have_header && inflated < need)
+    fits = false, fault = "the PNG's data is shorter than its declared picture needs";
   return fits || Refuse(why, fault);
 }
 
@@ -456,12 +501,85 @@ bool JpegFits(const uint8_t *data, size_t size, std::string *why) {
   return true;
 }
 
+uint32_t Le16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Le32(const uint8_t *p) { return Le16(p) | Le16(p + 2) << 16; }
+
+// The fewest bytes a JPEG of this frame can hold: every 8 x 8 block of its full-resolution
+// component takes at least one bit of coded data (its DC code), progressive or not.
+bool JpegFrameFits(const uint8_t *data, size_t size, std::string *why) {
+  size_t at = 2;
+  while (at + 9 < size) {
+    if (data[at] != 0xFF) return true;  // the segment walk lost its way: the decoder judges
+    const unsigned marker = data[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const size_t length = (size_t(data[at + 2]) << 8) | data[at + 3];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      const uint64_t h = (uint64_t(data[at + 5]) << 8) | data[at + 6];
+      const uint64_t w = (uint64_t(data[at + 7]) << 8) | data[at + 8];
+      const uint64_t blocks = ((w + 7) / 8) * ((h + 7) / 8);
+      if (size < blocks / 8) return Refuse(why, "the JPEG file is shorter than its declared picture needs");
+      return true;
+    }
+    if (marker == 0xDA || length < 2) return true;
+    at += 2 + length;
+  }
+  return true;
+}
+
+// Uncompressed and run-length TGA: the header, its ID and colour map, and the pixels (a
+// run-length packet stands for at most 128 pixels and takes its header byte and one pixel).
+bool TgaFits(const uint8_t *data, size_t size, std::string *why) {
+  if (size < 18) return true;
+  const unsigned type = data[2], cmap_type = data[1];
+  if (cmap_type > 1 || !(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11)) return true;
+  const uint64_t w = Le16(data + 12), h = Le16(data + 14), depth = data[16];
+  if (w == 0 || h == 0 || depth == 0) return true;  // the decoder refuses it
+  const uint64_t pixel = (depth + 7) / 8;
+  uint64_t need = 18 + data[0];
+  if (cmap_type == 1) need += uint64_t(Le16(data + 5)) * ((uint64_t(data[7]) + 7) / 8);
+  need += type >= 9 ? (w * h + 127) / 128 * (1 + pixel) : w * h * pixel;
+  return size >= need || Refuse(why, "the TGA file is shorter than its declared picture needs");
+}
+
+// BMP (the decoder takes only uncompressed rows): the pixel data's offset and every row,
+// padded to four bytes.
+bool BmpFits(const uint8_t *data, size_t size, std::string *why) {
+  if (size < 30) return true;
+  const uint32_t header = Le32(data + 14);
+  uint64_t w = 0, h = 0, depth = 0;
+  if (header == 12) {
+    w = Le16(data + 18), h = Le16(data + 20), depth = Le16(data + 24);
+  } else {
+    const int32_t sh = static_cast<int32_t>(Le32(data + 22));
+    w = Le32(data + 18), h = sh < 0 ? uint64_t(-int64_t(sh)) : uint64_t(sh), depth = Le16(data + 28);
+  }
+  if (w == 0 || h == 0 || depth == 0 || w > (1u << 24)) return true;
+  const uint64_t start = std::max<uint64_t>(Le32(data + 10), 14 + uint64_t(header));
+  const uint64_t need = start + (w * depth + 31) / 32 * 4 * h;
+  return size >= need || Refuse(why, "the BMP file is shorter than its declared picture needs");
+}
+
+// GIF: an LZW code of at most 12 bits stands for at most 4,096 pixels of the screen.
+bool GifFits(const uint8_t *data, size_t size, std::string *why) {
+  if (size < 10) return true;
+  const uint64_t pixels = uint64_t(Le16(data + 6)) * Le16(data + 8);
+  const uint64_t need = 13 + (pixels + 4095) / 4096 * 12 / 8;
+  return size >= need || Refuse(why, "the GIF file is shorter than its declared picture needs");
+}
+
 }  // namespace
 
 bool PictureBytesFit(const uint8_t *data, size_t size, std::string *why) {
   if (!data) return true;
   if (IsPng(data, size)) return PngFits(data, size, why);
-  return JpegFits(data, size, why);
+  if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+    return JpegFits(data, size, why) && JpegFrameFits(data, size, why);
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return BmpFits(data, size, why);
+  if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) return GifFits(data, size, why);
+  return JpegFits(data, size, why) && TgaFits(data, size, why);
 }
 
 }  // namespace launcher

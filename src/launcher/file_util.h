@@ -32,6 +32,14 @@ bool WriteFileAtomic(const std::string &path, const std::string &text);
 // Each line written with a line feed, through WriteFileAtomic.
 bool WriteLinesAtomic(const std::string &path, const std::vector<std::string> &lines);
 
+// Before a file is written anew: a regular file at `path` that its reader refuses (not
+// readable, or larger than `cap`) was never read, so replacing it would lose what it holds.
+// It is renamed to "<path>.bak" first and *note says so; true when the write may go on
+// (nothing there, a readable file, or one now set aside). False, with *note saying why, when
+// the path is no regular file (a FIFO, device or folder is left as it is), "<path>.bak"
+// already exists or the rename fails: nothing is replaced.
+bool SetAsideUnreadable(const std::string &path, uint64_t cap, std::string *note);
+
 // Splits text at line feeds, dropping a carriage return before each and the empty piece
 // after a final line feed.
 std::vector<std::string> SplitLines(const std::string &text);
@@ -77,6 +85,9 @@ enum class ReadStatus { Ok, Missing, Refused };
 // given) receives the file's size whenever it is a regular file, even above the cap.
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::string *out, uint64_t *size_out = nullptr);
 ReadStatus ReadWholeFile(const char *path, uint64_t cap, std::vector<uint8_t> *out, uint64_t *size_out = nullptr);
+// The first `count` bytes (fewer when the file is shorter) of a regular file, with the same
+// refusals as ReadWholeFile apart from the size cap.
+ReadStatus ReadFileHead(const char *path, size_t count, std::vector<uint8_t> *out);
 
 // The one reason ReadWholeFile refused `path` (read with that cap, `size` and errno as it left
 // them): "it is not a regular file", "it is larger than <cap> bytes", or the system's reason.
@@ -114,7 +125,9 @@ bool PngChunksFit(const uint8_t *data, size_t size);
 // trusts what the file declares. A PNG: every chunk fits (PngChunksFit), no IDAT before the
 // picture's data is empty, and its data inflates to no more than the IHDR's picture needs
 // (a 1 x 1 picture may not inflate to gigabytes). A JPEG: no Huffman table (DHT) holds more
-// than 256 codes. Other files pass. False, with *why (when given) naming the fault.
+// than 256 codes. Every format the loader takes (PNG, JPEG, TGA, BMP, GIF): the file is not
+// shorter than the pixels it declares need (the decoder sizes its picture from the header
+// before it reads a pixel). Other files pass. False, with *why (when given) naming the fault.
 bool PictureBytesFit(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace launcher

@@ -57,6 +57,12 @@ void launcher_binds_set_button(LauncherModel *model, int player, int button, int
 void launcher_binds_set_pad_button(LauncherModel *model, int player, int button, int kind, int index,
                                    int direction);
 void launcher_binds_reset_player(LauncherModel *model, int player);
+// "Reset to Defaults" asks first: the request opens the confirmation for that player (1..8),
+// confirming resets (the assist bindings' own defaults where the app owns them), cancelling
+// only closes it.
+void launcher_binds_request_reset(LauncherModel *model, int player);
+void launcher_binds_confirm_reset(LauncherModel *model);
+void launcher_binds_cancel_reset(LauncherModel *model);
 void launcher_binds_set_hotkey(LauncherModel *model, int hotkey, int keycode, int modifiers);
 void launcher_binds_set_button_slot(LauncherModel *model, int player, int button, int slot, int scancode);
 void launcher_binds_set_field(LauncherModel *model, int player, int input, int slot, int kind, int value);

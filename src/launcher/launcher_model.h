@@ -383,6 +383,11 @@ typedef struct LauncherModel {
   int server_chat_seen;
   uint8_t server_chat_refocus;
   uint8_t restore_confirm_open;
+  // The player (1..8) whose bindings "Reset controls to defaults?" asks about; 0: not asking.
+  uint8_t binds_reset_confirm_player;
+  // The bind layer's last refusal ("F11 is the game's own key ..."), shown on the
+  // controller page under its grid; empty after a bind that took effect.
+  char bind_notice[256];
 
   // Pads and captures.
   int pad_instance_id[8];
@@ -421,6 +426,9 @@ void launcher_model_set_rom(LauncherModel *model, const char *path);
 const char *launcher_model_rom_path(LauncherModel *model);
 const char *launcher_model_effective_rom_path(const LauncherModel *model);
 bool launcher_model_rom_verified(const LauncherModel *model);
+// 512 when a ROM file of this size starts with a copier's header (the size is 512 past a
+// multiple of 1,024), else 0: the image that is hashed and patched begins after it.
+size_t launcher_rom_copier_header_bytes(size_t file_size);
 bool launcher_model_can_launch(const LauncherModel *model);
 bool launcher_model_netplay_disc_ok(const LauncherModel *model);
 uint32_t virerura_crc32_compute(const uint8_t *data, size_t len);

@@ -118,6 +118,10 @@ void vantor_moderation_load(const char *directory) {
 
 int vantor_moderation_save() {
   if (!g_loaded) return -1;
+  std::string note;
+  const bool go_on = launcher::SetAsideUnreadable(g_path, kModerationReadCap, &note);
+  if (!note.empty()) std::fprintf(stderr, "[launcher] %s\n", note.c_str());
+  if (!go_on) return -1;
   launcher::AtomicTextFile out(g_path);
   std::FILE *f = out.stream();
   if (!f) return -1;

@@ -175,10 +175,20 @@ void lm_copy_file(const char *source, const char *destination) {
 
 // A save that exists is replaced or deleted only once its backup is whole; importing with no
 // save yet needs none.
+// The chosen file is read whole before the backup is made, so that importing the save's own
+// backup swaps the two instead of copying the save over its backup first.
 void launcher_model_import_sram(LauncherModel *m, const char *path) {
   if (!m || empty(m->save_path) || empty(path)) return;
+  struct stat a, b;
+  if (::stat(path, &a) == 0 && ::stat(m->save_path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return;
+  std::string data;
+  if (launcher::ReadWholeFile(path, kSaveCopyCap, &data) != launcher::ReadStatus::Ok) {
+    std::fprintf(stderr, "launcher: import of %s refused: %s; the save is kept\n", path,
+                 UnreadableReason(path).c_str());
+    return;
+  }
   if (!BackUpSave(m->save_path, "import over")) return;
-  lm_copy_file(path, m->save_path);
+  launcher::WriteFileAtomic(m->save_path, data);
 }
 
 void launcher_model_clear_sram(LauncherModel *m) {

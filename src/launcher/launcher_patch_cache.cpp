@@ -106,6 +106,9 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
   std::vector<uint8_t> rom, patch;
   if (!read_input(m->rom_path, &rom) || !read_input(m->settings.rom_patch_path, &patch))
     return status("Could not read the source ROM or patch file.");
+  // The image the digests were checked on: without a copier's 512-byte header.
+  const size_t header = launcher_rom_copier_header_bytes(rom.size());
+  rom.erase(rom.begin(), rom.begin() + long(header));
   uint8_t *out = nullptr;
   size_t out_size = 0;
   const int applied = rom_patch_apply(bytes(rom), rom.size(), bytes(patch), patch.size(), &out, &out_size);

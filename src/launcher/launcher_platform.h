@@ -64,6 +64,10 @@ uint32_t launcher_input_gamepad_button_mask(uint32_t instance_id);
 void launcher_input_shutdown(void);
 
 bool launcher_native_file_picker_available(void);
+// One pass over the event queue while a native dialog is open: every event is taken, and
+// the quit request and the window's close request are put back (once each) so that the
+// window closes after the dialog. Returns how many were put back.
+int launcher_platform_drain_keeping_close(void);
 bool launcher_pick_rom(char *out, size_t size);
 bool launcher_pick_folder(const char *title, char *out, size_t size);
 int launcher_try_pick_file(const char *title, const char *const *patterns, int count, const char *description,

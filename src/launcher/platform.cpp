@@ -190,6 +190,26 @@ std::string SdlPatternList(const char *const *patterns, int count) {
 enum class DialogKind { Open, Folder, Save };
 
 // 1 chosen, 0 cancelled, -1 no dialog service.
+// The quit and window-close requests that arrive while a native dialog is open: taken from
+// the queue with everything else, put back once the dialog has ended.
+struct KeptCloseEvents {
+  SDL_Event quit{}, close{};
+  bool have_quit = false, have_close = false;
+  void Take() {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+      if (ev.type == SDL_EVENT_QUIT && !have_quit) quit = ev, have_quit = true;
+      if (ev.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && !have_close) close = ev, have_close = true;
+    }
+  }
+  int PutBack() {
+    int n = 0;
+    if (have_close && SDL_PushEvent(&close)) ++n;
+    if (have_quit && SDL_PushEvent(&quit)) ++n;
+    return n;
+  }
+};
+
 int RunDialog(DialogKind kind, const char *title, const char *const *patterns, int count, const char *description,
               char *out, size_t size) {
   out[0] = '\0';
@@ -209,12 +229,12 @@ int RunDialog(DialogKind kind, const char *title, const char *const *patterns, i
                                   : kind == DialogKind::Save ? SDL_FILEDIALOG_SAVEFILE
                                                              : SDL_FILEDIALOG_OPENFOLDER;
   SDL_ShowFileDialogWithProperties(type, DialogDone, &wait, props);
+  KeptCloseEvents kept;
   while (wait.state.load() == 0) {
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-    }
+    kept.Take();
     SDL_Delay(10);
   }
+  kept.PutBack();
   SDL_DestroyProperties(props);
   if (wait.state == 3) {
     std::fprintf(stderr, "[launcher] file dialog unavailable: %s\n", SDL_GetError());
@@ -229,6 +249,12 @@ int RunDialog(DialogKind kind, const char *title, const char *const *patterns, i
 }  // namespace
 
 extern "C" {
+
+int launcher_platform_drain_keeping_close(void) {
+  KeptCloseEvents kept;
+  kept.Take();
+  return kept.PutBack();
+}
 
 void launcher_platform_first_fit(int width, int height, int usable_w, int usable_h, int *out_w, int *out_h) {
   *out_w = width;

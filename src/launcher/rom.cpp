@@ -250,7 +250,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
                     static_cast<double>(size) / 1048576.0, size >> 17);
     if (!disc && !data.empty()) {
       size_t skip = 0;
-      if (data.size() % 1024 == 512) skip = 512;
+      if (launcher_rom_copier_header_bytes(data.size())) skip = 512;
       else if (data.size() > 16 && std::memcmp(data.data(), "NES\x1A", 4) == 0) skip = 16;
       const uint8_t *img = data.data() + skip;
       const size_t n = data.size() - skip;
@@ -304,6 +304,8 @@ bool launcher_model_rom_verified(const LauncherModel *m) {
   if (m->sha1_count > 0 && !m->sha1_match) return false;
   return true;
 }
+
+size_t launcher_rom_copier_header_bytes(size_t file_size) { return file_size % 1024 == 512 ? 512 : 0; }
 
 bool launcher_model_can_launch(const LauncherModel *m) {
   if (!m || !m->rom_loaded) return false;

@@ -49,6 +49,9 @@ typedef struct VantorLauncherCDisc {
 typedef struct VantorLauncherCFixedKey {
   const char *keys;
   const char *action;
+  /* The SDL scancodes of those keys, ending with 0 (null: none); the controller page refuses
+     to bind a button to one of them, since the game would also act on it. */
+  const int *scancodes;
 } VantorLauncherCFixedKey;
 
 /* Memory-card inspection (zeroed before the call). */

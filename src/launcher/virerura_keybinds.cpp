@@ -28,11 +28,18 @@ constexpr Row s_buttons[VIRERURA_KEYBINDS_ROWS + 1] = {
 constexpr uint32_t kDefaultSet[VIRERURA_KEYBINDS_ROWS] = {27, 29, 22, 4, 6, 25, 40, 229,
                                                           82, 81, 80, 79, 20, 8, 0, 0};
 
+// The keys a reset restores: the store's own until a host gives its keys.
+uint32_t s_default_binds[2][VIRERURA_KEYBINDS_ROWS] = {
+    {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
+    {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
+};
+
 uint32_t s_binds[2][VIRERURA_KEYBINDS_ROWS] = {
     {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
     {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
 };
 char s_ini_path[512];
+char s_save_note[600];
 
 const char kHeader[] =
     "# Controller Keybinds\n"
@@ -81,7 +88,15 @@ const char *KeyName(uint32_t code) {
   return (name && *name) ? name : "None";
 }
 
+// Largest bindings file read (the real one is under 1 KiB).
+constexpr uint64_t kIniMax = 1u << 20;
+
 void WriteFile() {
+  std::string note;
+  const bool go_on = launcher::SetAsideUnreadable(s_ini_path, kIniMax, &note);
+  std::snprintf(s_save_note, sizeof s_save_note, "%s", note.c_str());
+  if (!note.empty()) std::fprintf(stderr, "[Keybinds] %s\n", note.c_str());
+  if (!go_on) return;
   std::string text = kHeader;
   char line[128];
   for (int set = 0; set < 2; ++set) {
@@ -162,9 +177,6 @@ void ParseLine(char *raw, unsigned number, int *set) {
   }
 }
 
-// Largest bindings file read (the real one is under 1 KiB).
-constexpr uint64_t kIniMax = 1u << 20;
-
 }  // namespace
 
 extern "C" {
@@ -228,7 +240,13 @@ void virerura_keybinds_set_button(int player, unsigned row, int scancode) {
 }
 
 void virerura_keybinds_reset_player(int player) {
-  std::memcpy(s_binds[SetIndex(player)], kDefaultSet, sizeof kDefaultSet);
+  std::memcpy(s_binds[SetIndex(player)], s_default_binds[SetIndex(player)], sizeof kDefaultSet);
+}
+
+void virerura_keybinds_set_defaults(const uint32_t set[VIRERURA_KEYBINDS_ROWS]) {
+  if (!set) return;
+  std::memcpy(s_default_binds[0], set, sizeof kDefaultSet);
+  std::memcpy(s_default_binds[1], set, sizeof kDefaultSet);
 }
 
 void virerura_keybinds_save(void) {
@@ -251,10 +269,15 @@ uint16_t virerura_keybinds_read_player(const uint8_t *keyboard_state, int player
 
 const char *virerura_keybinds_path(void) { return s_ini_path; }
 
+const char *virerura_keybinds_save_note(void) { return s_save_note; }
+
 void virerura_keybinds_reset_store(void) {
-  std::memcpy(s_binds[0], kDefaultSet, sizeof kDefaultSet);
-  std::memcpy(s_binds[1], kDefaultSet, sizeof kDefaultSet);
+  for (int set = 0; set < 2; ++set) {
+    std::memcpy(s_binds[set], kDefaultSet, sizeof kDefaultSet);
+    std::memcpy(s_default_binds[set], kDefaultSet, sizeof kDefaultSet);
+  }
   s_ini_path[0] = '\0';
+  s_save_note[0] = '\0';
 }
 
 }  // extern "C"

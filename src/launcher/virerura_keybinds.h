@@ -20,11 +20,18 @@ unsigned virerura_keybinds_button_count(void);
 const char *virerura_keybinds_button_name(unsigned row);
 uint32_t virerura_keybinds_get_button(int player, unsigned row);
 void virerura_keybinds_set_button(int player, unsigned row, int scancode);
+/* Copies that player's default set over the live set, in memory only. */
 void virerura_keybinds_reset_player(int player);
+/* Makes `set` (sixteen scancodes) both players' defaults, the keys a reset restores: the
+   host gives its own keys here when it starts the store. */
+void virerura_keybinds_set_defaults(const uint32_t set[VIRERURA_KEYBINDS_ROWS]);
 void virerura_keybinds_save(void);
 /* Joypad word in the controller's serial order (b = bit 11 ... r = bit 0). */
 uint16_t virerura_keybinds_read_player(const uint8_t *keyboard_state, int player);
 
+/* What the last write had to say, empty when it simply replaced the file: a file that could
+   not be read is never replaced unseen; it is kept as "<file>.bak", or the write is refused. */
+const char *virerura_keybinds_save_note(void);
 /* Current file path (empty until init or save sets it). */
 const char *virerura_keybinds_path(void);
 /* Restores the built-in defaults of both sets and forgets the path (tests). */

@@ -146,6 +146,30 @@ TEST_F(AudioFeed, AfterABatchOnlyTheNewestSamplesPlayAndABacklogIsTrimmed) {
   EXPECT_EQ(dsp_available(apu->dsp), 534u);
 }
 
+TEST(AudioOpen, TheDeviceRunsAtTheChosenRateAndTheStreamConvertsAtTheChosenVolume) {
+  // The console's 32,040 Hz go into the stream, the device plays at the player's rate (SDL's
+  // dummy driver opens what it is asked for from its default 44,100 Hz up), at the player's
+  // volume.
+  SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
+  for (const int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    KvAudioOutput out{};
+    ASSERT_TRUE(kv_audio_open(&out, 32040, rate, 95)) << SDL_GetError();
+    EXPECT_EQ(out.rate, 32040);
+    EXPECT_EQ(out.device_rate, rate);
+    SDL_AudioSpec in{}, dev{};
+    ASSERT_TRUE(SDL_GetAudioStreamFormat(out.stream, &in, nullptr));
+    ASSERT_TRUE(SDL_GetAudioDeviceFormat(out.device, &dev, nullptr));
+    EXPECT_EQ(in.freq, 32040);
+    EXPECT_EQ(dev.freq, rate);
+    EXPECT_FLOAT_EQ(SDL_GetAudioStreamGain(out.stream), 0.95f);
+    kv_audio_close(&out);
+    EXPECT_EQ(out.stream, nullptr);
+  }
+  SDL_Quit();
+}
+
 TEST(AudioStartup, ThreadAndRestoredFolderChoices) {
   EXPECT_TRUE(kv_audio_music_thread_wanted(nullptr, nullptr));
   EXPECT_FALSE(kv_audio_music_thread_wanted(nullptr, "1"));

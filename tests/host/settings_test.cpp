@@ -72,6 +72,8 @@ TEST_F(SettingsTest, SaveWritesTheExactTextAndLoadsItBack) {
   s.fullscreen = 2;
   s.linear_filter = 1;
   s.enable_audio = 0;
+  s.output_rate = 48000;
+  s.volume = 35;
   s.widescreen = 0;
   s.language = 2;
   s.duzu = 0;
@@ -84,7 +86,7 @@ TEST_F(SettingsTest, SaveWritesTheExactTextAndLoadsItBack) {
             "; Environment variables set by hand take precedence.\n"
             "[Launcher]\nrom=/games/Civora (E).sfc\nskip_launcher=1\n"
             "[Display]\nwindow_scale=5\nfullscreen=2\nlinear_filter=1\nwidescreen=0\n"
-            "[Audio]\nenable_audio=0\n"
+            "[Audio]\nenable_audio=0\noutput_rate=48000\nvolume=35\n"
             "[Game]\nlanguage=fr\nduzu=0\nlarge_maps=4\nterrain_style=7\nland_type=3\n");
   EXPECT_FALSE(kvtest::Exists("kv-settings.ini.tmp"));
 
@@ -103,12 +105,17 @@ TEST_F(SettingsTest, LoadRules) {
   Field lang = [](const KvSettings &s) { return s.language; };
   Field duzu = [](const KvSettings &s) { return s.duzu; };
   Field skip = [](const KvSettings &s) { return s.skip_launcher; };
+  Field rate = [](const KvSettings &s) { return s.output_rate; };
+  Field volume = [](const KvSettings &s) { return s.volume; };
   struct Case {
     const char *text;
     Field field;
     int want;
   } cases[] = {
       {"window_scale=0\n", scale, 1},       {"window_scale=12\n", scale, 8},
+      {"output_rate=44100\n", rate, 44100}, {"output_rate=22050\n", rate, 32040},
+      {"output_rate=48000Hz\n", rate, 32040}, {"volume=55\n", volume, 55},
+      {"volume=140\n", volume, 100},        {"volume=-1\n", volume, 0},
       {"window_scale=1\n", scale, 1},       {"window_scale=2\n", scale, 2},
       {"window_scale=-5\n", scale, 1},      {"window_scale=six\n", scale, 1},
       {"window_scale= 4\n", scale, 4},      {"fullscreen=-3\n", full, 0},
@@ -249,6 +256,28 @@ TEST_F(SettingsTest, RefusedFileIsNeitherReadNorOverwritten) {
   EXPECT_NE(err.find("settings: big.ini is too large"), std::string::npos) << err;
   EXPECT_NE(err.find("settings: could not save terrain style"), std::string::npos) << err;
   EXPECT_EQ(std::filesystem::file_size("big.ini"), big.size());
+}
+
+TEST_F(SettingsTest, PlayNeverReplacesAFileThatCouldNotBeRead) {
+  // A settings file over the limit gives the defaults; the save after PLAY keeps it as
+  // kv-settings.ini.bak and writes the new one; with that name taken, nothing is replaced.
+  const std::string big = "rom=kept.sfc\n" + std::string(2u << 20, '#');
+  WriteText("kv-settings.ini", big);
+  KvSettings s;
+  testing::internal::CaptureStderr();
+  KvSettingsLoad(&s, "kv-settings.ini");
+  s.window_scale = 5;
+  EXPECT_TRUE(KvSettingsSave(&s, "kv-settings.ini"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kept as kv-settings.ini.bak"), std::string::npos) << err;
+  EXPECT_EQ(std::filesystem::file_size("kv-settings.ini.bak"), big.size());
+  EXPECT_NE(ReadText("kv-settings.ini").find("window_scale=5\n"), std::string::npos);
+  WriteText("kv-settings.ini", big);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KvSettingsSave(&s, "kv-settings.ini"));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("already exists; neither is replaced"), std::string::npos) << err;
+  EXPECT_EQ(std::filesystem::file_size("kv-settings.ini"), big.size());
 }
 
 TEST_F(SettingsTest, StoringMapSizeAndTerrainKeepsTheOtherChoices) {

@@ -181,6 +181,24 @@ TEST_F(BindLayer, SetButtonWritesFileAtOnceForThatPlayerOnly) {
   EXPECT_STREQ(m_->key_label[2][0], "");
 }
 
+TEST_F(BindLayer, AKeybindsFileThatCouldNotBeReadIsNeverReplacedUnseen) {
+  // Over the reader's limit: refused at load, kept as keybinds.ini.bak at the first bind,
+  // and with that name taken the bind is not saved at all; the page says which.
+  const std::string big = "[player1]\na = K\n" + std::string(2u << 20, '#');
+  WriteText("keybinds.ini", big);
+  testing::internal::CaptureStderr();
+  virerura_keybinds_init(nullptr);
+  launcher_binds_set_button(m_.get(), 1, 4, SDL_SCANCODE_SPACE);
+  EXPECT_EQ(ReadText("keybinds.ini.bak"), big);
+  EXPECT_NE(ReadText("keybinds.ini").find("[player1]\na       = Space\n"), std::string::npos);
+  EXPECT_NE(std::string(m_->bind_notice).find("kept as keybinds.ini.bak"), std::string::npos) << m_->bind_notice;
+  WriteText("keybinds.ini", big);
+  launcher_binds_set_button(m_.get(), 1, 5, SDL_SCANCODE_Q);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadText("keybinds.ini"), big);
+  EXPECT_NE(std::string(m_->bind_notice).find("not saved"), std::string::npos) << m_->bind_notice;
+}
+
 TEST_F(BindLayer, PadButtonsOnlyTriggersAsAxes) {
   launcher_binds_set_pad_button(m_.get(), 1, 4, 2, SDL_GAMEPAD_AXIS_LEFTX, 1);
   EXPECT_STREQ(m_->pad_label[0][4], "B");

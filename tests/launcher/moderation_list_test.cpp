@@ -24,6 +24,18 @@ struct ModerationTest : ::testing::Test {
   }
 };
 
+TEST_F(ModerationTest, AListThatCouldNotBeReadIsKeptAsideBeforeTheNextSet) {
+  const std::string big(2u << 20, '#');
+  lbtest::WriteText(File(), big);
+  vantor_moderation_load(dir.path().c_str());
+  testing::internal::CaptureStderr();
+  vantor_moderation_set("acct-1", "Someone", 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kept as " + File() + ".bak"), std::string::npos) << err;
+  EXPECT_EQ(lbtest::ReadText(File() + ".bak"), big);
+  EXPECT_NE(lbtest::ReadText(File()).find("acct-1 = Someone"), std::string::npos);
+}
+
 TEST_F(ModerationTest, HeaderIsExact) {
   EXPECT_EQ(std::strlen(kModerationHeader), 561u);
   EXPECT_EQ(vantor_moderation_save(), -1);  // never loaded

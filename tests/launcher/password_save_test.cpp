@@ -120,6 +120,11 @@ TEST_F(PasswordTest, ImportAndClearKeepBackups) {
   launcher_model_import_sram(m.get(), chosen.c_str());
   EXPECT_EQ(lbtest::ReadText(save), "NEWER");
   EXPECT_EQ(lbtest::ReadText(bak), "NEW");
+  // Importing the backup swaps the save and its backup.
+  launcher_model_import_sram(m.get(), bak.c_str());
+  EXPECT_EQ(lbtest::ReadText(save), "NEW");
+  EXPECT_EQ(lbtest::ReadText(bak), "NEWER");
+  launcher_model_import_sram(m.get(), bak.c_str());
   // Importing the save onto itself keeps it.
   launcher_model_import_sram(m.get(), save.c_str());
   EXPECT_EQ(lbtest::ReadText(save), "NEWER");

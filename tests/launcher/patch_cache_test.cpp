@@ -96,6 +96,19 @@ TEST(PatchCache, PreparesCacheFileThroughTemporaryAndRename) {
   }
 }
 
+TEST(PatchCache, ACopierHeaderIsLeftOutAsTheRomCheckLeavesItOut) {
+  // The digests are those of the image after the 512-byte header; the patch is laid on that
+  // image and the cache file holds the patched image alone.
+  Fixture f;
+  Bytes headered(512, 0x11);
+  const Bytes rom = Rom();
+  headered.insert(headered.end(), rom.begin(), rom.end());
+  lbtest::WriteBytes(f.rom_path, headered);
+  ASSERT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 1) << f.m->rom_patch_status;
+  EXPECT_EQ(lbtest::ReadBytes(f.CacheName()), Patched());
+  EXPECT_STREQ(f.m->patched_rom_sha1, Sha1(Patched()).c_str());
+}
+
 TEST(PatchCache, FailuresLeaveAMessageAndNoFile) {
   struct Case {
     const char *what;

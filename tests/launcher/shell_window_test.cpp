@@ -2,6 +2,8 @@
 // window without a display (dummy driver) and with a real one (Xvfb, child processes).
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -203,6 +206,102 @@ TEST(ShellImages, DecoderFaultsAreRefusedBeforeDecoding) {
   launcher_image_free(px);
 }
 
+// A file shorter than the pixels its header declares is refused for every format the loader
+// takes, before the decoder sizes a picture from the header; whole pictures of each still load.
+TEST(ShellImages, PicturesShorterThanTheirPixelsAreRefused) {
+  auto le16 = [](std::vector<uint8_t> *v, unsigned x) { v->insert(v->end(), {uint8_t(x), uint8_t(x >> 8)}); };
+  auto le32 = [&](std::vector<uint8_t> *v, uint32_t x) { le16(v, x & 0xFFFF), le16(v, x >> 16); };
+  auto tga = [&](unsigned type, unsigned w, unsigned h) {
+    std::vector<uint8_t> t = {0, 0, uint8_t(type), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    le16(&t, w), le16(&t, h);
+    t.insert(t.end(), {32, 8});
+    return t;
+  };
+  auto bmp = [&](int w, int h) {
+    std::vector<uint8_t> b = {'B', 'M'};
+    le32(&b, 0), le32(&b, 0), le32(&b, 54), le32(&b, 40), le32(&b, uint32_t(w)), le32(&b, uint32_t(h));
+    le16(&b, 1), le16(&b, 24);
+    b.resize(54, 0);
+    return b;
+  };
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+  le16(&gif, 8192), le16(&gif, 4096);
+  gif.insert(gif.end(), {0, 0, 0, 0x2C, 0, 0, 0, 0, 0x00, 0x20, 0x00, 0x10, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+  // SOI, a baseline frame of 8192 x 8192, one grey component, and EOI.
+  const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x20, 0x00,
+                                     0x20, 0x00, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+  // A 4096 x 4096 grey PNG whose data inflates to a single row.
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                              0, 0, 0x10, 0, 0, 0, 0x10, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+  {
+    std::vector<uint8_t> row(4097, 0);
+    uLongf n = compressBound(uLong(row.size()));
+    std::vector<uint8_t> z(n);
+    ASSERT_EQ(compress(z.data(), &n, row.data(), uLong(row.size())), Z_OK);
+    png.insert(png.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 'I', 'D', 'A', 'T'});
+    png.insert(png.end(), z.begin(), z.begin() + long(n));
+    png.insert(png.end(), {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+  }
+  std::vector<uint8_t> whole_tga = tga(2, 2, 1), whole_bmp = bmp(2, 1);
+  whole_tga.insert(whole_tga.end(), {3, 2, 1, 255, 6, 5, 4, 255});
+  whole_bmp.insert(whole_bmp.end(), {3, 2, 1, 6, 5, 4, 0, 0});
+  const struct {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    bool loads;
+  } cases[] = {{"TGA header of 8192 x 4096 and no pixels", tga(2, 8192, 4096), false},
+               {"run-length TGA header of 8192 x 4096 and no packets", tga(10, 8192, 4096), false},
+               {"BMP header of 8192 x 4096 and no rows", bmp(8192, 4096), false},
+               {"GIF screen of 8192 x 4096 and one code", gif, false},
+               {"JPEG frame of 8192 x 8192 and no scan", jpeg, false},
+               {"PNG of 4096 x 4096 with one row of data", png, false},
+               {"whole 2 x 1 TGA", whole_tga, true},
+               {"whole 2 x 1 BMP", whole_bmp, true}};
+  kvtest::TempDir dir("kv-shell-short-");
+  ASSERT_FALSE(dir.path().empty());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "picture";
+    kvtest::TempDir::Write(path, c.bytes);
+    int w = 0, h = 0;
+    unsigned char *px = nullptr;
+    size_t largest = 0;
+    const bool watched =
+        launcher_test::LargestAllocation([&] { px = launcher_image_load_rgba(path.c_str(), &w, &h); }, &largest);
+    EXPECT_EQ(px != nullptr, c.loads);
+    if (c.loads && px) {
+      EXPECT_EQ(w, 2);
+      EXPECT_EQ(px[0], 1);  // the first pixel's red (both files store blue, green, red)
+    }
+    launcher_image_free(px);
+    if (watched) {
+      EXPECT_LT(largest, size_t{1} << 20);
+    }
+    std::string why;
+    EXPECT_EQ(launcher::PictureBytesFit(c.bytes.data(), c.bytes.size(), &why), c.loads) << why;
+  }
+}
+
+TEST(ShellPickers, ADialogsWaitKeepsTheQuitAndCloseRequests) {
+  // What arrives while a native dialog is open is taken from the queue, but a quit or a
+  // window close request comes back (once each) for the frame loop after the dialog.
+  ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+  const SDL_EventType sent[] = {SDL_EVENT_KEY_DOWN, SDL_EVENT_QUIT, SDL_EVENT_MOUSE_MOTION,
+                                SDL_EVENT_WINDOW_CLOSE_REQUESTED, SDL_EVENT_QUIT};
+  for (const SDL_EventType type : sent) {
+    SDL_Event ev{};
+    ev.type = type;
+    ASSERT_TRUE(SDL_PushEvent(&ev));
+  }
+  EXPECT_EQ(launcher_platform_drain_keeping_close(), 2);
+  std::vector<uint32_t> left;
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) left.push_back(ev.type);
+  EXPECT_EQ(left, (std::vector<uint32_t>{SDL_EVENT_WINDOW_CLOSE_REQUESTED, SDL_EVENT_QUIT}));
+  EXPECT_EQ(launcher_platform_drain_keeping_close(), 0);
+  SDL_Quit();
+}
+
 TEST(ShellPickers, FilterAcceptance) {
   const char *pats[2] = {"*.sfc", "*.smc"};
   EXPECT_FALSE(launcher_picker_accepts("/x/game.SFC.bak", pats, 2));
@@ -329,6 +428,40 @@ TEST_F(ShellXvfb, ScriptedShotWritesPngOfThePixelSize) {
   EXPECT_NEAR(c[2], 22, 3);
   launcher_image_free(px);
   if (const char *keep = std::getenv("KV_KEEP_SHOT")) launcher_test::WriteText(keep, png);
+}
+
+TEST_F(ShellXvfb, AFifoAtThePadPictureDoesNotStopTheFirstFrame) {
+  // The pictures come from the program's own folder: a copy of the host in the scratch folder
+  // with a FIFO where the controller picture belongs. The launcher draws its frames and
+  // returns; should it wait on the FIFO, the test lets it go after a deadline and fails.
+  ASSERT_EQ(mkdir(Path("bin").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("bin/assets").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("bin/assets/img").c_str(), 0755), 0);
+  std::vector<uint8_t> exe;
+  ASSERT_EQ(launcher::ReadWholeFile(KV_LAUNCHER_HOST, uint64_t{1} << 30, &exe), launcher::ReadStatus::Ok);
+  kvtest::TempDir::Write(Path("bin/host"), exe);
+  ASSERT_EQ(chmod(Path("bin/host").c_str(), 0755), 0);
+  const std::string fifo = Path("bin/assets/img/pad.tga");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto env = XEnv();
+  env.push_back("LNG_SMOKE_FRAMES=4");
+  std::atomic<bool> done{false};
+  ChildResult r;
+  std::thread run([&] {
+    r = RunChild(Path("bin/host"), {}, env);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool waited = !done;
+  if (waited) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a reader blocked on it go on
+    if (fd >= 0) close(fd);
+  }
+  run.join();
+  EXPECT_FALSE(waited) << "the launcher waited on the FIFO";
+  EXPECT_NE(r.out.find("result=1 "), std::string::npos) << r.out;
 }
 
 TEST_F(ShellXvfb, TexturesAndIcon) {

@@ -6,6 +6,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,8 +19,31 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "model_test_util.h"
+#include "support/deadline_child.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+TEST(SaveRow, OnlyARegularFileIsASaveAndNothingIsOpened) {
+  // A FIFO would stop the window in an open; the check runs in a child with a deadline.
+  kvtest::TempDir dir("kv_save_row_");
+  const std::string fifo = dir / "fifo.srm", folder = dir / "folder.srm", zero = dir / "zero.srm";
+  const std::string save = dir / "game.srm";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  kvtest::TempDir::Write(save, std::vector<uint8_t>{1, 2, 3});
+  const kvtest::ChildRun run = kvtest::RunInChildWithDeadline(
+      [&] {
+        return (lui::SaveFileExists(save.c_str()) ? 1 : 0) | (lui::SaveFileExists(fifo.c_str()) ? 2 : 0) |
+               (lui::SaveFileExists(folder.c_str()) ? 4 : 0) | (lui::SaveFileExists(zero.c_str()) ? 8 : 0) |
+               (lui::SaveFileExists((dir / "none.srm").c_str()) ? 16 : 0);
+      },
+      5.0);
+  ASSERT_FALSE(run.timed_out) << "the check opened the FIFO";
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1) << "only the regular file counts as a save";
+}
 
 class DashboardSource : public launcher_test::TempCwd {
  protected:

@@ -69,6 +69,38 @@ TEST_F(UiShaderScan, ListsVisiblePresetsSortedByName) {
                                              "assets/shaders/sharp-bilinear.GLSL", "assets/shaders/zeta.glslp"}));
 }
 
+TEST(UiPanelHelpers, DisabledPlayTooltipGivesTheFirstReason) {
+  VantorLauncherCAppInfo snes{}, disc{};
+  snes.console_name = "SUPER NINTENDO";
+  disc.console_name = "PLAYSTATION";
+  disc.media_noun = "disc";
+  struct Case {
+    const VantorLauncherCAppInfo *app;
+    bool bios_missing, loaded;
+    int verify_state;
+    bool job;
+    const char *tip;
+  } cases[] = {
+      {&snes, true, true, 1, false, "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."},
+      {&snes, false, false, 0, false, "Select a valid ROM first"},
+      {&disc, false, true, 0, false, "Select a verified disc first"},
+      {&disc, false, true, 3, true, "Select a verified disc first"},
+      {&disc, false, true, 2, true, "Wait for the current setup job to finish"},
+      {&snes, false, true, 0, true, "Wait for the current setup job to finish"},
+      {&snes, false, true, 0, false, "Select a valid ROM first"},
+  };
+  for (const Case &c : cases) {
+    auto m = launcher_test::FreshModel(c.app);
+    m->bios_required = c.bios_missing ? 1 : 0;
+    m->bios_ok = 0;
+    m->rom_loaded = c.loaded ? 1 : 0;
+    copy_str(m->rom_size_label, sizeof m->rom_size_label, c.loaded ? "1.00 MB (8 Mbit)" : "--");
+    m->disc_info.verify_state = c.verify_state;
+    m->setup_job_running = c.job ? 1 : 0;
+    EXPECT_EQ(launcher_ui::play_disabled_tip(m.get()), c.tip) << c.app->console_name << " " << c.verify_state;
+  }
+}
+
 TEST(UiPanelHelpers, PathLeavesAndRightElision) {
   EXPECT_STREQ(launcher_ui::path_leaf("/saves/game.srm"), "game.srm");
   EXPECT_STREQ(launcher_ui::path_leaf("C:\\saves\\game.srm"), "game.srm");
@@ -421,6 +453,19 @@ TEST_F(UiPanelsXvfb, PasswordAndPostalCodeEditsCommit) {
   EXPECT_NE(r.out.find("result=0 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" zip=80302\n"), std::string::npos) << r.out;
   EXPECT_EQ(launcher_test::ReadText(Path("game.srm.pw")), "1234-5678\n");
+}
+
+TEST_F(UiPanelsXvfb, CapturedHotkeysStoreTheKeysPressed) {
+  // The key's name as the layout gives it (its keycode), not the name of the code of its
+  // place on the keyboard: F stays "F", Space stays "Space".
+  const ChildResult r = RunChild(
+      KV_LAUNCHER_HOST, {},
+      WindowEnv("wait:2;view:settings;wait:2;caphk:0;wait:1;key:F;wait:2;caphk:1;wait:1;key:Space;wait:2;quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const std::string config = launcher_test::ReadText(Path("config.ini"));
+  EXPECT_NE(config.find("= F\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("= Space\n"), std::string::npos) << config;
+  EXPECT_EQ(config.find("Tab"), std::string::npos) << config;
 }
 
 TEST_F(UiPanelsXvfb, UnboundHotkeyReadsPressWhileCapturing) {

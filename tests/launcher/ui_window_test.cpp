@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -120,6 +121,10 @@ TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
 }
 
 #ifdef KV_LAUNCHER_BRIDGE_HOST
+#define RESET_AT "257,457"
+#define CONFIRM_AT "527,470"
+#define NOTICE_TOP 477
+#define NOTICE_BOTTOM 507
 TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   // The host's real hand-over: the widescreen view starts on (the video defaults), the
   // player turns it off on the mods page and presses PLAY; the widescreen provider's commit
@@ -149,6 +154,101 @@ TEST_F(UiXvfb, HostBridgeSettingsListTheGamesOwnKeysReadOnly) {
   ExpectPage(Load(settings), "settings (the game's keys)");
 }
 
+// The `a` and `select` rows of player 1 in keybinds.ini ("" when the file has no such row).
+std::string PlayerOneRow(const std::string &binds, const std::string &row) {
+  const size_t p1 = binds.find("[player1]"), p2 = binds.find("[player2]");
+  if (p1 == std::string::npos) return "";
+  const std::string player1 = binds.substr(p1, p2 - p1);
+  const size_t at = player1.find("\n" + row + " ");
+  if (at == std::string::npos) return "";
+  const size_t end = player1.find('\n', at + 1);
+  return player1.substr(at + 1, end - at - 1);
+}
+
+TEST_F(UiXvfb, HostBridgeResetAsksFirstAndRestoresTheGamesKeys) {
+  // A is bound to K; "Reset to Defaults" opens a confirmation: leaving it unanswered keeps
+  // K, confirming it brings back the game's own keys (a = S, select = B), not the store's.
+  const std::string asked = Shot("ui_controller_reset_confirm.png");
+  const std::string bind = "wait:2;view:controller;wait:2;capbtn:4;wait:1;key:K;wait:2;click:" RESET_AT ";wait:2;";
+  ChildResult r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+                           Env(bind + "shot:" + asked + ";quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  std::string binds = launcher_test::ReadText(Path("keybinds.ini"));
+  EXPECT_EQ(PlayerOneRow(binds, "a"), "a       = K") << binds;
+  ExpectPage(Load(asked), "controller (reset asked)");
+  r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+               Env(bind + "click:" CONFIRM_AT ";wait:2;quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  binds = launcher_test::ReadText(Path("keybinds.ini"));
+  EXPECT_EQ(PlayerOneRow(binds, "a"), "a       = S") << binds;
+  EXPECT_EQ(PlayerOneRow(binds, "select"), "select  = B") << binds;
+}
+
+TEST_F(UiXvfb, HostBridgeRefusesToBindAButtonToOneOfTheGamesKeys) {
+  // Key 1 loads save-state slot 1 in the game: A stays on S, and the page says why.
+  const std::string refused = Shot("ui_controller_fixed_key.png");
+  const ChildResult r =
+      RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+               Env("wait:2;view:controller;wait:2;capbtn:4;wait:1;key:1;wait:2;shot:" + refused + ";quit"));
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  const std::string binds = launcher_test::ReadText(Path("keybinds.ini"));
+  EXPECT_EQ(PlayerOneRow(binds, "a"), "a       = S") << binds;
+  const Picture shot = Load(refused);
+  ExpectPage(shot, "controller (fixed key refused)");
+  EXPECT_GT(launcher_test::CountIf(shot, 0, NOTICE_TOP, 1100, NOTICE_BOTTOM, launcher_test::IsAmber), 30)
+      << "the refusal is a line on the page";
+}
+
+TEST_F(UiXvfb, HostBridgePagesFitTheSmallestAndAWideWindow) {
+  // The smallest first-fit window and a wide one: home, the skip dialog, the mods page and
+  // the controller page (the pictures are kept to be looked at; the controller grid's third
+  // column and the mods page's search field and option combos end inside their panels, and
+  // the mods page offers no install this host cannot do).
+  struct Size {
+    const char *size;
+    const char *skip, *mods;  // where the skip box and the Mods button are
+  } sizes[] = {{"820x600", "40,538", "740,47"}, {"1600x900", "40,838", "1520,47"}};
+  for (const Size &z : sizes) {
+    SCOPED_TRACE(z.size);
+    const std::string tag = z.size;
+    const std::string home = Shot("ui_fit_home_" + tag + ".png"), skip = Shot("ui_fit_skip_" + tag + ".png");
+    const std::string mods = Shot("ui_fit_mods_" + tag + ".png");
+    const std::string controller = Shot("ui_fit_controller_" + tag + ".png");
+    ChildResult r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+                             Env("size:" + tag + ";wait:3;shot:" + home + ";click:" + z.skip + ";wait:5;shot:" + skip +
+                                 ";quit"));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
+                 Env("size:" + tag + ";wait:3;click:" + z.mods + ";wait:2;shot:" + mods +
+                     ";view:controller;wait:2;shot:" + controller + ";quit"));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(z.size, "%dx%d", &w, &h), 2);
+    for (const std::string &shot : {home, skip, mods, controller}) ExpectPage(Load(shot), w, h, shot);
+    // No ROM: PLAY (the footer's right end) is drawn as a plain, disabled control, without the
+    // accent that marks it pressable.
+    auto accent = [](const unsigned char *c) { return c[2] > 170 && c[0] > 90 && c[1] < 110 && c[0] < c[2]; };
+    EXPECT_LT(launcher_test::CountIf(Load(home), w - 240, h - 90, w, h, accent), 20) << "disabled PLAY looks enabled";
+    // The skip dialog's title bar stays clear of the window's left and right edges: its text
+    // is wrapped.
+    auto title = [](const unsigned char *c) {
+      return c[2] > 100 && c[2] < 190 && c[0] < 80 && c[1] > 50 && c[1] < 120;
+    };
+    // Its title bar: the rows with a long run of the title colour, and where that run lies.
+    const Picture dialog = Load(skip);
+    int bar_rows = 0, left = w, right = 0;
+    for (int y = 0; y < dialog.h; ++y) {
+      if (launcher_test::CountIf(dialog, 0, y, w, y + 1, title) < 150) continue;
+      ++bar_rows;
+      for (int x = 0; x < dialog.w; ++x)
+        if (title(dialog.At(x, y))) left = std::min(left, x), right = std::max(right, x);
+    }
+    EXPECT_GT(bar_rows, 10) << "the skip dialog is open";
+    EXPECT_GE(left, 24) << "the skip dialog reaches the window's left edge";
+    EXPECT_LT(right, w - 24) << "the skip dialog reaches the window's right edge";
+  }
+}
+
 TEST_F(UiXvfb, HostBridgeKeepsAWindowScaleTheSettingsPageOffersNot) {
   // The game takes window scales up to 8, the settings page lists 1x to 6x: opening the page
   // and pressing PLAY keeps the saved 7 or 8 (a value is written only when the player picks one).
@@ -170,6 +270,33 @@ TEST_F(UiXvfb, HostBridgeKeepsAWindowScaleTheSettingsPageOffersNot) {
 #endif
 
 #ifdef KV_SYNTHETIC_PROGRAM
+TEST_F(UiXvfb, ProgramPlaysAtTheSampleRateAndVolumeChosenInTheLauncher) {
+  // The settings page's Sample rate (three clicks: 48000 Hz) and Volume (three "-": 85%) reach
+  // kv-settings.ini on PLAY and the game opens its sound with them; at the next start the
+  // rows show them again and PLAY keeps them.
+  ASSERT_TRUE(kvtest::WriteSyntheticGame(Path("game.sfc")));
+  const std::string rows = Shot("ui_settings_audio_kept.png");
+  const char *const scripts[2] = {
+      "wait:2;click:224,673;wait:2;click:303,725;wait:2;view:settings;wait:2;click:976,197;wait:1;click:976,197;"
+      "wait:1;click:976,197;wait:1;click:918,239;wait:1;click:918,239;wait:1;click:918,239;wait:2;click:970,818;"
+      "wait:2;quit",
+      nullptr};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start: chosen" : "second start: kept");
+    auto env = Env(run == 0 ? scripts[0]
+                            : "wait:2;view:settings;wait:2;shot:" + rows + ";click:970,818;wait:2;quit");
+    launcher_test::SetEnv(&env, "VANTOR_DISC_HINT=" + Path("game.sfc"));
+    env.push_back("KV_PERF_EXIT_AT=4");
+    const ChildResult r = RunChild(KV_SYNTHETIC_PROGRAM, {}, env);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_NE(r.out.find("audio: opened driver=dummy freq=32040 output=48000 volume=85 "), std::string::npos)
+        << r.out;
+    const std::string saved = launcher_test::ReadText(Path("kv-settings.ini"));
+    EXPECT_NE(saved.find("output_rate=48000\nvolume=85\n"), std::string::npos) << saved;
+  }
+  ExpectPage(Load(rows), "settings (audio kept)");
+}
+
 TEST_F(UiXvfb, ProgramWithoutRomStartsTheGameChosenInTheLauncher) {
   // The test build of the program (the synthetic game installed as the US image), started
   // without a ROM: the launcher opens, the built-in browser picks the game, PLAY hands it

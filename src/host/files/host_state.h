@@ -46,6 +46,8 @@ struct KvHostState {
   int fullscreen = 0;
   bool linear_filter = false;
   bool enable_audio = true;
+  int output_rate = 32040;  // Hz the sound device is opened at (the stream converts from 32,040)
+  int volume = 100;         // 0 to 100
 
   // The PPU's output buffer: 32-bit pixels, kKvVideoRows rows of video_w, video_pitch bytes.
   uint32_t *video_pixels = nullptr;

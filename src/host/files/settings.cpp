@@ -14,6 +14,7 @@
 #include "host/files/ini.h"
 #include "host/files/rom_identity.h"
 #include "base/printable.h"
+#include "launcher/file_util.h"
 #include "base/env_switch.h"
 
 namespace {
@@ -113,6 +114,13 @@ LoadResult load_settings(KvSettings *s, const char *path, bool warn) {
       flag(&s->widescreen);
     } else if (key == "duzu") {
       flag(&s->duzu);
+    } else if (key == "output_rate") {
+      const int rate = KvIniLeadingInt(value);
+      if (whole_int(value) && KvSettingsRateOffered(rate)) s->output_rate = rate;
+      else if (warn)
+        warn_value(path, key, value, "32040, 32000, 44100 or 48000", "kept at " + std::to_string(s->output_rate));
+    } else if (key == "volume") {
+      number(&s->volume, 0, 100);
     } else if (key == "window_scale") {
       number(&s->window_scale, 1, 8);  // (0 and 1 both give 1)
     } else if (key == "fullscreen") {
@@ -140,6 +148,8 @@ const char *map_size_text(int size) {
 
 }  // namespace
 
+bool KvSettingsRateOffered(int rate) { return rate == 32040 || rate == 32000 || rate == 44100 || rate == 48000; }
+
 const char *KvLanguageLabel(int index) { return index >= 0 && index < 3 ? kLabels[index] : "?"; }
 
 const char *KvLanguageCode(int index) { return kCodes[clampi(index, 0, 2)]; }
@@ -152,6 +162,8 @@ void KvSettingsDefaults(KvSettings *s) {
   s->fullscreen = 0;
   s->linear_filter = 0;
   s->enable_audio = 1;
+  s->output_rate = 32040;
+  s->volume = 100;
   s->widescreen = 1;
   s->language = translation_pair_present("de") ? 1 : 0;
   s->duzu = 1;
@@ -181,11 +193,16 @@ bool KvSettingsSave(const KvSettings *s, const char *path) {
   text.append(rom);
   std::snprintf(buf, sizeof buf,
                 "\nskip_launcher=%d\n[Display]\nwindow_scale=%d\nfullscreen=%d\nlinear_filter=%d\nwidescreen=%d\n"
-                "[Audio]\nenable_audio=%d\n[Game]\nlanguage=%s\nduzu=%d\nlarge_maps=%d\nterrain_style=%d\n"
-                "land_type=%d\n",
+                "[Audio]\nenable_audio=%d\noutput_rate=%d\nvolume=%d\n"
+                "[Game]\nlanguage=%s\nduzu=%d\nlarge_maps=%d\nterrain_style=%d\nland_type=%d\n",
                 s->skip_launcher, s->window_scale, s->fullscreen, s->linear_filter, s->widescreen, s->enable_audio,
-                KvLanguageCode(s->language), s->duzu, s->large_maps, s->terrain_style, s->land_type);
+                s->output_rate, s->volume, KvLanguageCode(s->language), s->duzu, s->large_maps, s->terrain_style,
+                s->land_type);
   text += buf;
+  std::string note;
+  const bool go_on = launcher::SetAsideUnreadable(path, kKvIniMaxBytes, &note);
+  if (!note.empty()) std::fprintf(stderr, "settings: %s\n", note.c_str());
+  if (!go_on) return false;
   std::string error;
   if (!KvWriteFileAtomic(path, text, &error)) {
     std::fprintf(stderr, "settings: could not write %s: %s\n", path, error.c_str());

@@ -12,6 +12,8 @@ struct KvSettings {
   int fullscreen;     // 0 to 2
   int linear_filter;  // 0 or 1
   int enable_audio;   // 0 or 1
+  int output_rate;    // Hz of the sound output: 32040 (the console's own), 32000, 44100 or 48000
+  int volume;         // 0 to 100 (percent of full scale)
   int widescreen;     // 0 or 1
   int language;       // 0 English, 1 German, 2 French
   int duzu;           // 0 or 1: offer the extra scenario
@@ -29,11 +31,16 @@ void KvSettingsDefaults(KvSettings *settings);
 bool KvSettingsLoad(KvSettings *settings, const char *path);
 // Writes the file through "<path>.tmp"; true when the file was replaced. Refused
 // (false, one line on standard error) when the ROM path holds a line break or
-// another control character.
+// another control character. A file there that could not be read (too large, not a regular
+// file, not readable) is kept as "<path>.bak" first; when that name is taken the save is
+// refused, so a file refused at load is never replaced unseen.
 bool KvSettingsSave(const KvSettings *settings, const char *path);
 // Exports the settings that have environment switches into unset or empty
 // variables and reports the settings on standard error.
 void KvSettingsApply(const KvSettings *settings);
+
+// True for the output rates the sound can be played at (those of output_rate).
+bool KvSettingsRateOffered(int rate);
 
 // "English", "Deutsch", "Français" for 0 to 2, "?" otherwise.
 const char *KvLanguageLabel(int index);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/diag/scripted_input.h"
@@ -11,17 +12,32 @@
 #include "base/env_switch.h"
 #include "snes/dsp.h"
 
-bool kv_audio_open(KvAudioOutput *out, int rate) {
+bool kv_audio_open(KvAudioOutput *out, int rate, int device_rate, int volume) {
   if (!out) return false;
   *out = KvAudioOutput{};
   SDL_AudioSpec spec{};
   spec.format = SDL_AUDIO_S16LE;
   spec.channels = 2;
   spec.freq = rate;
-  SDL_AudioStream *stream =
-      SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
-  if (!stream) return false;
-  SDL_ResumeAudioStreamDevice(stream);
+  SDL_AudioSpec dev_spec = spec;
+  if (device_rate > 0) dev_spec.freq = device_rate;
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &dev_spec);
+  if (!device) return false;
+  SDL_AudioStream *stream = SDL_CreateAudioStream(&spec, &dev_spec);
+  if (!stream || !SDL_BindAudioStream(device, stream)) {
+    if (stream) SDL_DestroyAudioStream(stream);
+    SDL_CloseAudioDevice(device);
+    return false;
+  }
+  volume = std::clamp(volume, 0, 100);
+  SDL_SetAudioStreamGain(stream, float(volume) / 100.0f);
+  SDL_ResumeAudioDevice(device);
+  // SDL may run the device faster than asked (never below its default rate): the record
+  // and the start-up line give the rate it really runs at.
+  SDL_AudioSpec opened{};
+  out->device_rate = SDL_GetAudioDeviceFormat(device, &opened, nullptr) ? opened.freq : dev_spec.freq;
+  out->volume = volume;
+  out->device = device;
   out->stream = stream;
   out->rate = rate;
   out->channels = 2;
@@ -32,6 +48,7 @@ bool kv_audio_open(KvAudioOutput *out, int rate) {
 void kv_audio_close(KvAudioOutput *out) {
   if (!out) return;
   if (out->stream) SDL_DestroyAudioStream(out->stream);
+  if (out->device) SDL_CloseAudioDevice(out->device);
   *out = KvAudioOutput{};
 }
 
@@ -155,14 +172,14 @@ KvAudioMode kv_audio_start(KvAudioOutput *out, Apu *apu, const KvAudioStartOptio
     }
   }
   if (!opt.enable_audio) return KvAudioMode::Silent;
-  if (!kv_audio_open(out, restored ? 44100 : 32040)) {
+  if (!kv_audio_open(out, restored ? 44100 : 32040, opt.output_rate, opt.volume)) {
     std::fprintf(stderr, "audio: SDL_OpenAudioDevice failed: %s\n", SDL_GetError());
     KvMusicLoadRestored(nullptr);
     return KvAudioMode::Silent;
   }
   const char *driver = SDL_GetCurrentAudioDriver();
-  std::fprintf(stderr, "audio: opened driver=%s freq=%d channels=%d samples=%d\n",
-               driver ? driver : "?", out->rate, 2, 1024);
+  std::fprintf(stderr, "audio: opened driver=%s freq=%d output=%d volume=%d channels=%d samples=%d\n",
+               driver ? driver : "?", out->rate, out->device_rate, out->volume, 2, 1024);
   if (!wanted) return KvAudioMode::MainThreadFeed;
   if (KvMusicStart(apu, out)) {
     if (restored) {
@@ -178,7 +195,7 @@ KvAudioMode kv_audio_start(KvAudioOutput *out, Apu *apu, const KvAudioStartOptio
     // The restored pack needs the worker; reopen at the S-DSP's own rate and feed from here.
     KvMusicLoadRestored(nullptr);
     kv_audio_close(out);
-    if (!kv_audio_open(out, 32040)) {
+    if (!kv_audio_open(out, 32040, opt.output_rate, opt.volume)) {
       std::fprintf(stderr, "audio: SDL_OpenAudioDevice failed: %s; running silent\n", SDL_GetError());
       return KvAudioMode::Silent;
     }

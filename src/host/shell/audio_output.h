@@ -14,9 +14,12 @@ struct Dsp;
 
 struct KvAudioOutput {
   SDL_AudioStream *stream;  // null while closed
-  int rate;
+  int rate;      // Hz of the frames put into the stream (32,040, or 44,100 with the restored music)
   int channels;  // 2
   int samples;   // 1,024 (reported only)
+  int device_rate;  // Hz the playback device was opened at; the stream converts
+  int volume;       // 0 to 100: the stream's gain in percent
+  uint32_t device;  // SDL's id of the opened playback device, 0 while closed
 };
 
 inline constexpr int kKvAudioRateControlMax = 2048;
@@ -43,9 +46,10 @@ struct KvAudioFeed {
   uint32_t last_queued = 0;
 };
 
-// Opens a stream of signed 16-bit little-endian stereo at `rate` on the default playback
-// device and resumes the device; false (stream null) when that fails.
-bool kv_audio_open(KvAudioOutput *out, int rate);
+// Opens the default playback device at `device_rate` (0: at `rate`) and a stream of signed
+// 16-bit little-endian stereo at `rate` bound to it, which converts between the two, plays at
+// `volume` percent (0 to 100) and resumes the device; false (stream null) when that fails.
+bool kv_audio_open(KvAudioOutput *out, int rate, int device_rate = 0, int volume = 100);
 // Destroys the stream (null-safe) and clears the record.
 void kv_audio_close(KvAudioOutput *out);
 
@@ -74,6 +78,8 @@ bool kv_audio_restored_folder(const char *restored_env, const char *base_path, c
 
 struct KvAudioStartOptions {
   bool enable_audio;
+  int output_rate = 0;  // Hz the player chose for the device (0: the stream's own rate)
+  int volume = 100;     // 0 to 100
   bool is_us;
   // For the restored music once the worker runs: the population's music milestone class,
   // the game's current music command (WRAM $0008) and whether to mix the restored track now.

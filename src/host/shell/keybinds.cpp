@@ -14,15 +14,16 @@ bool s_keybinds = false;
 // The scancode of the key that produces `ch` in the current layout.
 int LayoutKey(char ch) { return int(SDL_GetScancodeFromKey(SDL_Keycode(ch), nullptr)); }
 
-// The game's own keys for both players; the file, read after, overrides them row by row.
+// The game's own keys for both players, also the store's defaults (what the controller
+// page's reset restores); the file, read after, overrides them row by row.
 void SetGameKeys(void) {
-  const int keys[16] = {LayoutKey('s'), LayoutKey('x'), LayoutKey('a'), LayoutKey('y'), LayoutKey('q'),
-                        LayoutKey('w'), SDL_SCANCODE_RETURN, LayoutKey('b'), SDL_SCANCODE_UP,
-                        SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, 0, 0, 0, 0};
-  const unsigned count = virerura_keybinds_button_count();
-  const unsigned n = count >= 1 && count <= 15 ? count : 16;
-  for (int player = 1; player <= 2; ++player)
-    for (unsigned row = 0; row < n; ++row) virerura_keybinds_set_button(player, row, keys[row]);
+  const uint32_t keys[VIRERURA_KEYBINDS_ROWS] = {
+      uint32_t(LayoutKey('s')), uint32_t(LayoutKey('x')), uint32_t(LayoutKey('a')), uint32_t(LayoutKey('y')),
+      uint32_t(LayoutKey('q')), uint32_t(LayoutKey('w')), SDL_SCANCODE_RETURN,     uint32_t(LayoutKey('b')),
+      SDL_SCANCODE_UP,          SDL_SCANCODE_DOWN,        SDL_SCANCODE_LEFT,       SDL_SCANCODE_RIGHT,
+      0,                        0,                        0,                       0};
+  virerura_keybinds_set_defaults(keys);
+  for (int player = 1; player <= 2; ++player) virerura_keybinds_reset_player(player);
 }
 
 }  // namespace

@@ -131,21 +131,33 @@ void QuitLauncherVideo(void) {
 }
 
 // The keys the game answers while it runs (the key-down handlers of the main loop and the
-// fast-forward key), for the launcher's settings page: fixed, so it offers no rebinding.
+// fast-forward key), for the launcher's settings page: fixed, so it offers no rebinding, and
+// the controller page binds no button to the keys among them that act on their own.
+const int kTabKey[] = {SDL_SCANCODE_TAB, 0};
+const int kShiftKeys[] = {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT, 0};
+const int kF11Key[] = {SDL_SCANCODE_F11, 0};
+const int kEscapeKey[] = {SDL_SCANCODE_ESCAPE, 0};
+const int kSlotKeys[] = {SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3, SDL_SCANCODE_4, SDL_SCANCODE_5,
+                         SDL_SCANCODE_6, SDL_SCANCODE_7, SDL_SCANCODE_8, SDL_SCANCODE_9, SDL_SCANCODE_0, 0};
+const int kF3Key[] = {SDL_SCANCODE_F3, 0};
+const int kF9Key[] = {SDL_SCANCODE_F9, 0};
+const int kCheatKeys[] = {SDL_SCANCODE_F5, SDL_SCANCODE_F6, SDL_SCANCODE_F7, SDL_SCANCODE_F8, 0};
+const int kMenuKeys[] = {SDL_SCANCODE_F10, SDL_SCANCODE_F12, 0};
+const int kDeveloperKeys[] = {SDL_SCANCODE_F1, SDL_SCANCODE_F2, SDL_SCANCODE_F4, 0};
 const VantorLauncherCFixedKey kGameKeys[] = {
-    {"Tab (held)", "Fast-forward (faster with Shift, fastest with Shift + Ctrl)"},
-    {"F11", "Fullscreen on / off"},
-    {"Escape", "The game's back button; on the city with nothing open, the save dialog"},
-    {"1 ... 9, 0", "Load the save state of that slot"},
-    {"Shift + 1 ... 0", "Save the running game into that slot"},
-    {"F3", "Mouse cursor control on / off"},
-    {"F9", "Fast D-pad cursor on / off"},
-    {"F5 ... F8", "Cheats: no disasters, money, valve max, water reclaim (saved with the city)"},
-    {"F10, F12", "Settings menu open / close (Escape closes it too)"},
-    {"F1, F2, F4", "Developer: trace reset, debug-menu code, work RAM dump"},
-    {"Ctrl + Shift + T", "Main menu or Load City: show or hide the test city entry (City 3)"},
-    {"X (held) + arrows", "On the city in the wide view: pan the view"},
-    {"U, J, H, K", "Up, Down, Left, Right (unless bound to a button)"},
+    {"Tab (held)", "Fast-forward (faster with Shift, fastest with Shift + Ctrl)", kTabKey},
+    {"F11", "Fullscreen on / off", kF11Key},
+    {"Escape", "The game's back button; on the city with nothing open, the save dialog", kEscapeKey},
+    {"1 ... 9, 0", "Load the save state of that slot", kSlotKeys},
+    {"Shift + 1 ... 0", "Save the running game into that slot", kShiftKeys},
+    {"F3", "Mouse cursor control on / off", kF3Key},
+    {"F9", "Fast D-pad cursor on / off", kF9Key},
+    {"F5 ... F8", "Cheats: no disasters, money, valve max, water reclaim (saved with the city)", kCheatKeys},
+    {"F10, F12", "Settings menu open / close (Escape closes it too)", kMenuKeys},
+    {"F1, F2, F4", "Developer: trace reset, debug-menu code, work RAM dump", kDeveloperKeys},
+    {"Ctrl + Shift + T", "Main menu or Load City: show or hide the test city entry (City 3)", nullptr},
+    {"X (held) + arrows", "On the city in the wide view: pan the view", nullptr},
+    {"U, J, H, K", "Up, Down, Left, Right (unless bound to a button)", nullptr},
 };
 
 }  // namespace
@@ -239,8 +251,8 @@ int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettin
   block.enable_audio = settings->enable_audio;
   block.language = settings->language;
   block.skip_launcher = settings->skip_launcher;
-  block.output_rate = 32040;
-  block.volume = 100;
+  block.output_rate = settings->output_rate;
+  block.volume = settings->volume;
   block.input_source[0] = 1;
 
   char rom[1024] = "";
@@ -259,6 +271,8 @@ int KvLauncherRun(KvSettings *settings, const char *settings_path, KvVideoSettin
   settings->linear_filter = block.linear_filter != 0;
   settings->widescreen = block.widescreen != 0;
   settings->enable_audio = block.enable_audio != 0;
+  if (KvSettingsRateOffered(block.output_rate)) settings->output_rate = block.output_rate;
+  settings->volume = Clamp(block.volume, 0, 100);
   settings->language = Clamp(block.language, 0, 2);
   settings->skip_launcher = block.skip_launcher != 0;
   if (!KvSettingsSave(settings, settings_path)) std::fprintf(stderr, "launcher: could not save %s\n", settings_path);

@@ -812,6 +812,8 @@ int kv_shell_run_window(void) {
   KvAudioStartOptions ao{};
   ao.enable_audio = g_kv_host.enable_audio && audio_ok;
   ao.is_us = g_kv_host.rom_is_us;
+  ao.output_rate = g_kv_host.output_rate;
+  ao.volume = g_kv_host.volume;
   ao.milestone_class = uint32_t(KvPopulationMusicMilestone(&g_kv_host.population));
   ao.music_command = g_ram[0x0008];
   ao.restored_enabled = !host_map_screen_live(&g_kv_frame) || (g_ram[0x0195] & 0x08) != 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "launcher/emoji.h"
+#include "launcher/file_util.h"
 #include "launcher/emoji_text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_disc.h"
@@ -296,6 +297,76 @@ void EndOrAdvanceCapture(LauncherModel *m) {
   else launcher_model_cancel_capture(m);
 }
 
+bool ProfileIs(const LauncherModel *m, const char *id) {
+  return m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
+}
+
+// The disc consoles' layouts with a second key per row.
+bool TwoSlots(const LauncherModel *m) { return m->profile && m->profile->key_slots >= 2; }
+
+// A key (or mouse button) for the captured row: the row's slot on two-slot layouts.
+void BindKeyRow(LauncherModel *m, int player, int code) {
+  if (TwoSlots(m) && ProfileIs(m, "psx"))
+    launcher_binds_set_button_slot(m, player + 1, m->capture_index, m->capture_slot, code);
+  else if (TwoSlots(m)) launcher_binds_set_field(m, player + 1, m->capture_index, m->capture_slot, 1, code);
+  else launcher_binds_set_button(m, player + 1, m->capture_index, code);
+}
+
+// The pad the player chose: by its instance id, else by the stored GUID among the listed
+// pads when the player's source is the gamepad; 0 when there is none.
+uint32_t PlayerPad(const LauncherModel *m, int player) {
+  if (m->pad_instance_id[player] > 0) return static_cast<uint32_t>(m->pad_instance_id[player]);
+  if (m->settings.input_source[player] != 2 || !m->settings.pad_guid[player][0]) return 0;
+  for (int i = 0; i < g_pad_count; ++i)
+    if (std::strcmp(g_pads[i].guid, m->settings.pad_guid[player]) == 0) return g_pads[i].instance_id;
+  return 0;
+}
+
+// A gamepad event for a player row's capture: only the player's own pad counts (without one
+// any pad, except on the disc consoles, which wait for a chosen one); nothing binds while the
+// capture waits for the pad to be released; on "psx" the sticks bind only the stick rows
+// (16..23), rows 0..3 take only their own D-pad button and the other rows no D-pad button.
+void RoutePlayerPadEvent(LauncherModel *m, int player, const SDL_Event &ev) {
+  uint32_t which = 0;
+  if (ev.type == SDL_EVENT_GAMEPAD_AXIS_MOTION) which = ev.gaxis.which;
+  else if (ev.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN || ev.type == SDL_EVENT_GAMEPAD_BUTTON_UP) which = ev.gbutton.which;
+  if (!which) return;
+  const uint32_t own = PlayerPad(m, player);
+  const bool psx = ProfileIs(m, "psx");
+  if (own ? which != own : (psx || ProfileIs(m, "n64"))) return;
+  if (m->capture_wait_release) {
+    if (launcher_input_gamepad_at_rest(which)) m->capture_wait_release = 0;
+    return;
+  }
+  const int row = m->capture_index;
+  if (ev.type == SDL_EVENT_GAMEPAD_AXIS_MOTION && std::abs(static_cast<int>(ev.gaxis.value)) >= 20000) {
+    if (psx && ev.gaxis.axis <= 3 && (row < 16 || row > 23)) return;
+    launcher_binds_set_pad_button(m, player + 1, row, 2, ev.gaxis.axis, ev.gaxis.value > 0 ? 1 : -1);
+    EndOrAdvanceCapture(m);
+  } else if (ev.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) {
+    const int button = ev.gbutton.button;
+    const bool dpad = button >= SDL_GAMEPAD_BUTTON_DPAD_UP && button <= SDL_GAMEPAD_BUTTON_DPAD_RIGHT;
+    if (psx && row <= 3 && button != SDL_GAMEPAD_BUTTON_DPAD_UP + row) return;
+    if (psx && row > 3 && dpad) return;
+    launcher_binds_set_pad_button(m, player + 1, row, 1, button, 0);
+    EndOrAdvanceCapture(m);
+  }
+}
+
+// "psx" D-pad rows polled each frame: while a gamepad capture of rows 0..3 is not waiting for
+// a release, the row's own D-pad button held on the player's pad binds it.
+void PollPsxDpadCapture(LauncherModel *m) {
+  if (!m->capture_active || !m->capture_is_pad || m->capture_is_assist || m->capture_wait_release) return;
+  if (!ProfileIs(m, "psx") || m->capture_index < 0 || m->capture_index > 3) return;
+  const int player = std::clamp(m->config_player, 0, 7);
+  const uint32_t pad = PlayerPad(m, player);
+  if (!pad) return;
+  const int button = SDL_GAMEPAD_BUTTON_DPAD_UP + m->capture_index;
+  if (!(launcher_input_gamepad_button_mask(pad) & (1u << button))) return;
+  launcher_binds_set_pad_button(m, player + 1, m->capture_index, 1, button, 0);
+  EndOrAdvanceCapture(m);
+}
+
 // Events that arrive while a capture is active go here instead of to ImGui.
 void RouteCaptureEvent(LauncherModel *m, const SDL_Event &ev) {
   const bool key_down = ev.type == SDL_EVENT_KEY_DOWN;
@@ -337,32 +408,38 @@ void RouteCaptureEvent(LauncherModel *m, const SDL_Event &ev) {
   }
   if (m->hotkey_capture_active) {
     if (key_down && !IsModifier(sc)) {
-      launcher_binds_set_hotkey(m, m->hotkey_capture_index, sc, static_cast<int>(ev.key.mod));
+      launcher_binds_set_hotkey(m, m->hotkey_capture_index, static_cast<int>(ev.key.key), static_cast<int>(ev.key.mod));
       launcher_model_cancel_hk_capture(m);
     }
     return;
   }
   if (!m->capture_active) return;
   if (m->capture_is_pad) {
-    if (ev.type == SDL_EVENT_GAMEPAD_AXIS_MOTION && std::abs(static_cast<int>(ev.gaxis.value)) >= 20000) {
-      const int dir = ev.gaxis.value > 0 ? 1 : -1;
-      if (m->capture_is_assist)
+    if (m->capture_is_assist) {
+      if (ev.type == SDL_EVENT_GAMEPAD_AXIS_MOTION && std::abs(static_cast<int>(ev.gaxis.value)) >= 20000) {
         launcher_model_set_captured_pad(m, launcher_pad_code_for_axis(ev.gaxis.axis, ev.gaxis.value));
-      else launcher_binds_set_pad_button(m, player + 1, m->capture_index, 2, ev.gaxis.axis, dir);
-      EndOrAdvanceCapture(m);
-    } else if (ev.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) {
-      if (m->capture_is_assist)
+        EndOrAdvanceCapture(m);
+      } else if (ev.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) {
         launcher_model_set_captured_pad(
             m, launcher_pad_code_for_buttons(launcher_input_gamepad_button_mask(ev.gbutton.which), ev.gbutton.button));
-      else launcher_binds_set_pad_button(m, player + 1, m->capture_index, 1, ev.gbutton.button, 0);
-      EndOrAdvanceCapture(m);
+        EndOrAdvanceCapture(m);
+      }
+      return;
     }
+    RoutePlayerPadEvent(m, player, ev);
     return;
   }
   if (key_down) {
     if (ev.key.repeat && m->map_all_active) return;
     if (m->capture_is_assist) launcher_model_set_captured_key(m, sc);
-    else launcher_binds_set_button(m, player + 1, m->capture_index, sc);
+    else BindKeyRow(m, player, sc);
+    EndOrAdvanceCapture(m);
+    return;
+  }
+  // Two-slot layouts (the disc consoles) take the mouse's buttons 1..5 as 513..517.
+  if (ev.type == SDL_EVENT_MOUSE_BUTTON_DOWN && !m->capture_is_assist && TwoSlots(m) && m->capture_mouse_armed &&
+      ev.button.button >= 1 && ev.button.button <= 5) {
+    BindKeyRow(m, player, 512 + ev.button.button);
     EndOrAdvanceCapture(m);
   }
 }
@@ -435,12 +512,10 @@ int launcher_backend_run(LauncherPlatform *pl, LauncherModel *m, const LauncherT
   {
     const std::string pad =
         launcher_ui::asset(("assets/img/" + std::string((prof && prof->pad_image) ? prof->pad_image : "pad.tga")).c_str());
-    unsigned char hdr[18];
-    bool depth32 = false;
-    if (FILE *f = std::fopen(pad.c_str(), "rb")) {
-      depth32 = std::fread(hdr, 1, sizeof hdr, f) == sizeof hdr && hdr[16] == 32;
-      std::fclose(f);
-    }
+    // The TGA header's depth byte, read without waiting on a FIFO or device put there.
+    std::vector<uint8_t> hdr;
+    const bool depth32 = launcher::ReadFileHead(pad.c_str(), 18, &hdr) == launcher::ReadStatus::Ok &&
+                         hdr.size() == 18 && hdr[16] == 32;
     g_pad = depth32 ? launcher_texture_load(pad.c_str()) : launcher_texture_load_colorkey(pad.c_str(), 24);
   }
   if (prof && prof->pad_analog_image) g_pad_analog = LoadTex(std::string("assets/img/") + prof->pad_analog_image);
@@ -509,8 +584,9 @@ int launcher_backend_run(LauncherPlatform *pl, LauncherModel *m, const LauncherT
     launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
     launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
     if (m->capture_wait_release && m->config_player >= 0 && m->config_player < 8 &&
-        launcher_input_gamepad_at_rest(static_cast<uint32_t>(m->pad_instance_id[m->config_player])))
+        launcher_input_gamepad_at_rest(PlayerPad(m, m->config_player)))
       m->capture_wait_release = 0;
+    PollPsxDpadCapture(m);
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();

@@ -30,6 +30,10 @@ bool launcher_panel_available(const LauncherPanelEntry *row, const LauncherModel
 
 namespace launcher_ui {
 
+// The tooltip of a disabled PLAY: why the game cannot start yet, the first reason that holds
+// (a BIOS, no medium, a disc that is not verified, a setup job, else the medium again).
+std::string play_disabled_tip(const LauncherModel *m);
+
 // Asset path behind a given program folder (the pure core of `asset`).
 std::string asset_in(const char *base, const char *relative);
 // Asset path behind the program's own folder.

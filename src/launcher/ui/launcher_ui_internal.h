@@ -79,8 +79,14 @@ bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags = I
 
 // ---- File pickers and built-in browser ------------------------------------------------
 
+// Routes an event that arrives while a capture (binding, hotkey or camera) is active to it
+// instead of to ImGui.
+void RouteCaptureEvent(LauncherModel *m, const union SDL_Event &ev);
+
 bool IsRegularFile(const char *p);
 bool IsDirectory(const char *p);
+// Whether the save row shows a battery save at `path`: a regular file is there.
+bool SaveFileExists(const char *path);
 
 enum BuiltinPickerKind { kPickGame = 0, kPickBios = 1, kPickToolchain = 2, kPickDisc = 3 };
 

@@ -204,6 +204,15 @@ void DrawSourceSection(LauncherModel *m, const LauncherTheme *th, int p) {
   }
   ImGui::TextColored(V4(th->caption), "%s %d", T("CONTROLLER - PLAYER"), p + 1);
   ImGui::Spacing();
+  if (!m->offer_input_sources) {
+    // A game that reads the keyboard alone: no source, pad profile or deadzone to choose.
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(V4(th->secondary_text), "%s",
+                       T("This game is played from the keyboard: bind its buttons to keys below."));
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+    return;
+  }
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(V4(th->secondary_text), "%s", T("Input source"));
   ImGui::SameLine(0, th->gap_m);
@@ -436,14 +445,22 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
   float label_w = 70;
   for (int i = 0; i < count; ++i) label_w = std::max(label_w, ImGui::CalcTextSize(ButtonName(m, i)).x + 20);
   const bool two = keys >= 2 && !pad_grid;
-  const float button_w = two ? 118.0f : 160.0f;
-  const float cell_w = label_w + button_w + 16 + (two ? 118 + 6 : 0);
+  float button_w = two ? 118.0f : 160.0f;
+  float cell_w = label_w + button_w + 16 + (two ? 118 + 6 : 0);
   const LauncherSystemProfile *prof = m->profile;
   const int *order = prof ? prof->gamepad_bind_order : nullptr;
   const int gc = prof ? prof->bind_grid_columns : 0, gr = prof ? prof->bind_grid_rows : 0;
+  const float avail = ImGui::GetContentRegionAvail().x;
   int columns;
   if (order && gc > 0 && gr > 0 && gc * gr == count) columns = gc;
-  else columns = std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / cell_w), 1, 4);
+  else columns = std::clamp(static_cast<int>(avail / cell_w), 1, 4);
+  // A fixed grid in a narrow window: the key buttons narrow (to 64 at least) so that every
+  // column stays inside the section.
+  if (columns * cell_w > avail) {
+    const float fit = avail / static_cast<float>(columns) - label_w - 16 - (two ? 6 : 0);
+    button_w = std::max(64.0f, two ? fit / 2 : fit);
+    cell_w = label_w + button_w + 16 + (two ? button_w + 6 : 0);
+  }
   const bool grid_order = order && gc > 0 && gr > 0 && gc * gr == count;
   auto button_at = [&](int k) { return launcher_ui::bind_grid_button(k, count, grid_order ? order : nullptr, gc, gr); };
   // Auto map goes down the grid order (one group after the other), else index order.
@@ -467,7 +484,7 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
         if (listening) copy_str(text, sizeof text, "[ press a button... ]");
         else if (app_mode) settings_pad_label(m->settings.pad_binds[p][b], text, sizeof text);
         else copy_str(text, sizeof text, m->pad_label[p][b][0] ? m->pad_label[p][b] : "(unbound)");
-        if (ListenButton(text, listening, ImVec2(160, 0))) launcher_model_begin_pad_capture(m, b);
+        if (ListenButton(text, listening, ImVec2(button_w, 0))) launcher_model_begin_pad_capture(m, b);
         ImGui::PopID();
       } else {
         for (int slot = 0; slot < (two ? 2 : 1); ++slot) {
@@ -502,10 +519,7 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(T("Reset to Defaults"))) {
-    if (app_mode) launcher_model_reset_player_bindings(m, p);
-    else launcher_binds_reset_player(m, p + 1);
-  }
+  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_request_reset(m, p + 1);
   if (s_automap_i >= 0 && s_automap_player == p) {
     if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
       s_automap_i = s_automap_player = -1;
@@ -611,7 +625,7 @@ void DrawPsxBindings(LauncherModel *m, const LauncherTheme *th, int p) {
     if (pad_grid && m->capture_active && !pad_at_rest) m->capture_wait_release = 1;
   }
   ImGui::SameLine();
-  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
+  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_request_reset(m, p + 1);
   ImGui::SameLine();
   const float right = ImGui::GetWindowContentRegionMax().x - 120 - 120;
   if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
@@ -817,6 +831,11 @@ void draw_controller_config_view(LauncherModel *m, const LauncherTheme *th) {
   if (BeginSection("cfg_binds")) {
     if (IsPsx(m)) DrawPsxBindings(m, th, p);
     else DrawGeneralBindings(m, th, p);
+    if (m->bind_notice[0]) {
+      ImGui::PushTextWrapPos(0.0f);
+      ImGui::TextColored(V4(th->amber), "%s", m->bind_notice);
+      ImGui::PopTextWrapPos();
+    }
   }
   ImGui::EndChild();
   if (m->offer_zapper) DrawZapperSection(m, th);

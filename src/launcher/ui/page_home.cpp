@@ -129,9 +129,9 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
       request_file_picker(m, kPickGame, title, pats ? p->rom_patterns : nullptr, pats ? p->rom_pattern_count : 0,
                           pats ? p->rom_pattern_desc : nullptr, false);
     }
-    if (m->rom_patch_status[0]) {
+    if (m->prepare_status[0]) {
       ImGui::PushStyleColor(ImGuiCol_Text, V4(th->amber));
-      ImGui::TextWrapped("%s", m->rom_patch_status);
+      ImGui::TextWrapped("%s", m->prepare_status);
       ImGui::PopStyleColor();
     }
     if (m->msu1_patch_pending) {
@@ -187,7 +187,7 @@ void DrawPadModeButtons(LauncherModel *m, const LauncherTheme *th, int p, float 
     if (i) ImGui::SameLine(0, 4);
     ImGui::PushID(i);
     const bool current = m->settings.pad_mode[p] == modes[i].id;
-    const bool locked = modes[i].id == 1 && m->settings.input_source[p] == 0 && no_profile_modes;
+    const bool locked = modes[i].id == 1 && m->settings.input_source[p] == 1 && no_profile_modes;
     if (locked) {
       ImGui::PushStyleColor(ImGuiCol_Button, V4(th->control));
       ImGui::PushStyleColor(ImGuiCol_Text, V4(th->secondary_text));
@@ -238,7 +238,8 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *th) {
       const LauncherSystemProfile *prof = m->profile;
       const LauncherTexture *pic = &g_pad;
       if (prof && prof->pad_analog_image) {
-        const bool digital = m->settings.pad_mode[p] == 2 || (m->settings.input_source[p] == 0 && prof->pad_mode_count == 0);
+        const bool digital =
+            m->settings.pad_mode[p] == 2 || (m->settings.input_source[p] == 1 && prof->pad_mode_count == 0);
         pic = digital ? &g_pad_digital : &g_pad_analog;
       }
       if (TextureUsable(*pic)) {
@@ -422,14 +423,9 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme *th, float width) 
 bool s_pw_editing = false;
 char s_pw_buf[128];
 
-bool SaveFileExists(const char *path) {
-  if (!path || !*path) return false;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  const bool sized = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
-  std::fclose(f);
-  return sized;
-}
+// Asked every frame: a look at the file's kind, never an open (a FIFO there would stop the
+// window); a folder or a device is no save.
+bool SaveFileExists(const char *path) { return IsRegularFile(path); }
 
 void draw_save_row(LauncherModel *m, const LauncherTheme *th) {
   const bool password = m->password_record_path || m->password_text_path;

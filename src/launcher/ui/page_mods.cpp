@@ -152,6 +152,18 @@ void DrawLink(const char *label, const char *url, const LauncherTheme *th) {
   setup_url_link(label, url);
 }
 
+// The width of a field that wants `want` pixels, cut to what is left of the line (never
+// below 60) so that it ends inside the panel at any window size.
+float FitWidth(float want) { return std::max(60.0f, std::min(want, ImGui::GetContentRegionAvail().x)); }
+
+// A search field after other items of the line: on the next line when fewer than 140 pixels
+// are left on this one.
+void SearchField(const char *hint, LauncherModel *m) {
+  if (ImGui::GetContentRegionAvail().x < 140) ImGui::NewLine();
+  ImGui::SetNextItemWidth(FitWidth(300));
+  ImGui::InputTextWithHint("##mod_search", hint, m->mods_search, sizeof m->mods_search);
+}
+
 void InstallPackage(LauncherModel *m, const char *title) {
   const VantorLauncherCModsProvider *p = m->mods_provider;
   std::string pattern = std::string("*") + Ext(p);
@@ -163,6 +175,14 @@ void InstallPackage(LauncherModel *m, const char *title) {
   } else {
     mod_note_error(m);
   }
+}
+
+// "Install .ext" only for a provider that installs packages (a host without the slot shows
+// no button that leads nowhere); true when it was drawn.
+bool InstallButton(LauncherModel *m, const std::string &label) {
+  if (!m->mods_provider->install) return false;
+  if (ImGui::Button(label.c_str())) InstallPackage(m, T("Install Mod Package"));
+  return true;
 }
 
 // ---- Status, ROM patch and load failures ----------------------------------------------------
@@ -254,7 +274,7 @@ bool ChoiceCombo(const VantorLauncherCModOption &o, Get get, char *out, size_t o
     }
   }
   bool changed = false;
-  ImGui::SetNextItemWidth(230);
+  ImGui::SetNextItemWidth(FitWidth(230));
   if (ImGui::BeginCombo("##choice", preview.c_str())) {
     for (int i = 0; i < o.choice_count; ++i) {
       VantorLauncherCModChoice c{};
@@ -380,18 +400,14 @@ void ViewChoice(LauncherModel *m) {
 
 void FeaturesView(LauncherModel *m, const LauncherTheme *th) {
   const VantorLauncherCModsProvider *p = m->mods_provider;
-  const std::string install = std::string("Install ") + Ext(p);
-  if (ImGui::Button(install.c_str())) InstallPackage(m, "Install Mod Package");
-  ImGui::SameLine();
+  if (InstallButton(m, std::string("Install ") + Ext(p))) ImGui::SameLine();
   if (ImGui::Button(T("Enable all"))) set_all_mod_features(m, true);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Enable every installed mod feature"));
   ImGui::SameLine();
   if (ImGui::Button(T("Disable all"))) set_all_mod_features(m, false);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Disable every installed mod feature"));
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(300);
-  ImGui::InputTextWithHint("##mod_search", T("Search features, groups, packages..."), m->mods_search,
-                           sizeof m->mods_search);
+  SearchField(T("Search features, groups, packages..."), m);
   DrawStatus(m, th);
   const int count = p->feature_count(p->user_data);
   if (count < 1) m->mods_selected_feature = 0;
@@ -523,11 +539,8 @@ void PackagesView(LauncherModel *m, const LauncherTheme *th) {
   static char s_remove_id[96], s_remove_version[32], s_remove_name[128];
   const VantorLauncherCModsProvider *p = m->mods_provider;
   const bool features = HasFeaturesView(p);
-  const std::string install = std::string(T("Install")) + " " + Ext(p);
-  if (ImGui::Button(install.c_str())) InstallPackage(m, T("Install Mod Package"));
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(300);
-  ImGui::InputTextWithHint("##mod_search", "Search mods and options...", m->mods_search, sizeof m->mods_search);
+  if (InstallButton(m, std::string(T("Install")) + " " + Ext(p))) ImGui::SameLine();
+  SearchField("Search mods and options...", m);
   if (m->mods_status[0]) {
     ImGui::SameLine();
     ImGui::TextColored(V4(th->amber), "%s", m->mods_status);
@@ -773,7 +786,7 @@ bool draw_mod_text_option(const VantorLauncherCModOption &o, char *out, size_t o
   char local[128];
   char *buf = g_text_owner == id ? g_text_buf : local;
   if (g_text_owner != id) copy_str(local, sizeof local, o.value);
-  ImGui::SetNextItemWidth(230);
+  ImGui::SetNextItemWidth(FitWidth(230));
   ImGui::InputText("##text", buf, sizeof g_text_buf);
   bool changed = false;
   if (ImGui::IsItemActivated()) {
@@ -803,7 +816,7 @@ bool draw_mod_integer_option(const VantorLauncherCModOption &o, char *out, size_
   }
   const float button = ImGui::GetFrameHeight();
   const float spacing = ImGui::GetStyle().ItemInnerSpacing.x;
-  ImGui::SetNextItemWidth(std::max(40.0f, 230 - 2 * (button + spacing)));
+  ImGui::SetNextItemWidth(std::max(40.0f, FitWidth(230) - 2 * (button + spacing)));
   ImGui::InputScalar("##integer", ImGuiDataType_S64, &st.value);
   bool commit = ImGui::IsItemDeactivatedAfterEdit();
   ImGui::SameLine(0, spacing);

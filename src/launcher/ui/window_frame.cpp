@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_patch_cache.h"
 #include "launcher/launcher_setup.h"
@@ -16,6 +17,28 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_ui_internal.h"
 #include "launcher/vantor_launcher.h"
+
+namespace launcher_ui {
+
+// The tooltip of a disabled PLAY: why the game cannot start yet (the first reason that holds).
+std::string play_disabled_tip(const LauncherModel *m) {
+  char tip[128];
+  const char *noun = lui::MediaNoun(m);
+  if (m->bios_required && !m->bios_ok)
+    std::snprintf(tip, sizeof tip, "%s",
+                  lui::T("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
+  else if (!m->rom_loaded || std::strcmp(m->rom_size_label, "--") == 0)
+    std::snprintf(tip, sizeof tip, lui::T("Select a valid %s first"), noun);
+  else if (m->profile && m->profile->disc_based && (m->disc_info.verify_state == 0 || m->disc_info.verify_state == 3))
+    std::snprintf(tip, sizeof tip, lui::T("Select a verified %s first"), noun);
+  else if (m->setup_job_running)
+    std::snprintf(tip, sizeof tip, "%s", lui::T("Wait for the current setup job to finish"));
+  else
+    std::snprintf(tip, sizeof tip, lui::T("Select a valid %s first"), noun);
+  return tip;
+}
+
+}  // namespace launcher_ui
 
 namespace lui {
 
@@ -33,11 +56,27 @@ bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool
     ImGui::InvisibleButton(id, size);
     ImGui::EndDisabled();
   }
-  const bool focused = ImGui::IsItemFocused();
+  const bool focused = enabled && ImGui::IsItemFocused();
   const float glow = hovered ? 0.16f : 0.10f;
   const float r = th->rounding;
   ImDrawList *dl = ImGui::GetWindowDrawList();
   const ImVec2 q(p.x + size.x, p.y + size.y);
+  const ImVec2 ts = ImGui::CalcTextSize(label);
+  const float total = ts.x + (play_icon ? 21.0f : 0.0f);
+  float x = p.x + (size.x - total) / 2;
+  const float cy = p.y + size.y / 2;
+  if (!enabled) {
+    // Disabled: a plain control without the accent and its glow, so it does not look pressable.
+    dl->AddRectFilled(p, q, Col(th->control), r);
+    dl->AddRect(p, q, Col(th->surface_high), r, 0, 1);
+    const ImU32 dim = Col(th->secondary_text, 0.7f);
+    if (play_icon) {
+      dl->AddTriangleFilled(ImVec2(x, cy - 6.05f), ImVec2(x, cy + 6.05f), ImVec2(x + 11, cy), dim);
+      x += 21;
+    }
+    dl->AddText(ImVec2(x, cy - ts.y / 2), dim, label);
+    return false;
+  }
   const float grow[5] = {12, 10, 8, 6, 4};
   for (int k = 1; k <= 5; ++k) {
     const float g = grow[k - 1];
@@ -51,11 +90,7 @@ bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool
   dl->PopClipRect();
   dl->AddRect(p, q, Col(th->accent, hovered ? 0.9f : 0.5f), r, 0, 1);
   if (focused) dl->AddRect(ImVec2(p.x - 2, p.y - 2), ImVec2(q.x + 2, q.y + 2), Col(th->cyan), r + 2, 0, th->focus_width);
-  const ImVec2 ts = ImGui::CalcTextSize(label);
-  const float total = ts.x + (play_icon ? 21.0f : 0.0f);
-  float x = p.x + (size.x - total) / 2;
-  const float cy = p.y + size.y / 2;
-  const ImU32 white = Col(th->on_accent, enabled ? 1.0f : 0.5f);
+  const ImU32 white = Col(th->on_accent);
   if (play_icon) {
     dl->AddTriangleFilled(ImVec2(x, cy - 6.05f), ImVec2(x, cy + 6.05f), ImVec2(x + 11, cy), white);
     x += 21;
@@ -212,17 +247,8 @@ void draw_footer(LauncherModel *m, const LauncherTheme *th) {
   if (neon_cta("##play", T("PLAY"), ImVec2(210, 46), enabled, true)) StartSequence(m, bios_blocked);
   if (!enabled) {
     if (ImGui::IsItemClicked() && m->setup_wizard_available) m->setup_wizard_open = 1;
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      char tip[128];
-      const char *noun = MediaNoun(m);
-      if (m->bios_required && !m->bios_ok)
-        std::snprintf(tip, sizeof tip, "%s", T("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
-      else if (!m->rom_loaded || std::strcmp(m->rom_size_label, "--") == 0)
-        std::snprintf(tip, sizeof tip, T("Select a valid %s first"), noun);
-      else if (m->setup_job_running) std::snprintf(tip, sizeof tip, "%s", T("Wait for the current setup job to finish"));
-      else std::snprintf(tip, sizeof tip, T("Select a valid %s first"), noun);
-      ImGui::SetTooltip("%s", tip);
-    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", launcher_ui::play_disabled_tip(m).c_str());
   }
   ImGui::SetItemDefaultFocus();
 }
@@ -249,7 +275,11 @@ bool BeginFlagModal(const char *name, bool requested, ImGuiWindowFlags flags) {
 static int ConfirmModal(const char *name, bool requested, const char *text, const char *ok_label, float ok_w) {
   if (!BeginFlagModal(name, requested)) return 0;
   int pressed = 0;
+  // Wrapped to 460 pixels, or to the window less a margin when that is narrower.
+  const float wrap = std::min(460.0f, ImGui::GetMainViewport()->Size.x - 80.0f);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(200.0f, wrap));
   ImGui::TextUnformatted(T(text));
+  ImGui::PopTextWrapPos();
   if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) pressed = 1;
   ImGui::SameLine();
   if (ImGui::Button(T(ok_label), ImVec2(ok_w, 0))) pressed = 2;
@@ -286,6 +316,16 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
                        "Restore Defaults", 150)) {
     case 1: launcher_model_cancel_restore_defaults(m); break;
     case 2: launcher_model_restore_defaults(m); break;
+    default: break;
+  }
+  char reset_text[160];
+  std::snprintf(reset_text, sizeof reset_text,
+                "This puts every key and button of player %d back to the game's defaults.",
+                m->binds_reset_confirm_player);
+  switch (ConfirmModal("Reset controls to defaults?", m->binds_reset_confirm_player != 0, reset_text,
+                       "Reset to Defaults", 150)) {
+    case 1: launcher_binds_cancel_reset(m); break;
+    case 2: launcher_binds_confirm_reset(m); break;
     default: break;
   }
   if (BeginFlagModal("Cannot start the game", s_play_failure[0] != '\0')) {
