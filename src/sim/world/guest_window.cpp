@@ -505,16 +505,6 @@ __attribute__((noinline, cold)) void resolve_translated_site(KvWorldGuestSite *s
   KvWorldGuestSiteResolveAt(site, world, shift, uint8_t(offset >> 15), uint16_t(0x8000 | (offset & 0x7FFF)));
 }
 
-// A word or byte store onto the tile array: each byte that changes marks its chunk, in turn.
-__attribute__((noinline)) void store_tiles(KvWorld *world, uint8_t *data, uint32_t tile_offset, uint32_t a,
-                                           uint32_t m) {
-  for (uint32_t i = 0; i < 2 - m; ++i) {
-    const uint8_t v = uint8_t(a >> (8 * i));
-    if (data[i] == v) continue;
-    data[i] = v;
-    KvWorldTilesTouch(world, tile_offset + i, 1);
-  }
-}
 
 // The window of a site for the translated code (see KvWorldGuestSiteLoad): false where the
 // site takes the general path; else `at` holds the bytes (none on an inactive world).
@@ -533,6 +523,16 @@ inline bool translated_site_bytes(KvWorld *world, KvWorldGuestSite *site, uint32
 
 }  // namespace
 
+__attribute__((noinline)) void KvWorldGuestTileStore(KvWorld *world, uint32_t tile_offset, uint32_t a, uint32_t m) {
+  uint8_t *const data = reinterpret_cast<uint8_t *>(world->tiles) + tile_offset;
+  for (uint32_t i = 0; i < 2 - m; ++i) {
+    const uint8_t v = uint8_t(a >> (8 * i));
+    if (data[i] == v) continue;
+    data[i] = v;
+    KvWorldTilesTouch(world, tile_offset + i, 1);
+  }
+}
+
 uint32_t KvWorldGuestSiteLoad(KvWorld *world, KvWorldGuestSite *site, uint32_t x, uint32_t m) {
   KvWorldGuestSiteAccess at;
   if (!translated_site_bytes(world, site, x, m, &at)) return kKvWorldGuestSiteSlow;
@@ -545,7 +545,7 @@ uint32_t KvWorldGuestSiteStore(KvWorld *world, KvWorldGuestSite *site, uint32_t 
   if (!translated_site_bytes(world, site, x, m, &at)) return 1;
   if (!at.data) return 0;
   if (at.tiles) {
-    if (at.data[0] != uint8_t(a) || (!m && at.data[1] != uint8_t(a >> 8))) store_tiles(world, at.data, at.tile_offset, a, m);
+    if (at.data[0] != uint8_t(a) || (!m && at.data[1] != uint8_t(a >> 8))) KvWorldGuestTileStore(world, at.tile_offset, a, m);
   } else {
     at.data[0] = uint8_t(a);
     if (!m) at.data[1] = uint8_t(a >> 8);

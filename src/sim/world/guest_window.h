@@ -169,5 +169,10 @@ inline bool KvWorldGuestSiteOpen(KvWorld *world, const Interp816 *cpu, const uin
 inline constexpr uint32_t kKvWorldGuestSiteSlow = 0xFFFFFFFFu;
 uint32_t KvWorldGuestSiteLoad(KvWorld *world, KvWorldGuestSite *site, uint32_t x, uint32_t m);
 uint32_t KvWorldGuestSiteStore(KvWorld *world, KvWorldGuestSite *site, uint32_t x, uint32_t a, uint32_t m);
+// The store of A (one byte where m is 1, else two) onto the tile array at byte `tile_offset`,
+// which the caller has found inside the window's array: each byte that changes marks its
+// chunk, in turn (the map store of KvWorldGuestSiteStore, for translated code that has found
+// the bytes itself).
+void KvWorldGuestTileStore(KvWorld *world, uint32_t tile_offset, uint32_t a, uint32_t m);
 bool KvWorldGuestRead(const KvWorldGuest *window, uint32_t address, uint8_t *out);
 bool KvWorldGuestWrite(KvWorldGuest *window, uint32_t address, uint8_t value);

@@ -984,7 +984,7 @@ class Bodies {
     Label native = a_.newLabel(), call = a_.newLabel(), performed = a_.newLabel();
     a_.cmp(rLeft, cost);
     a_.jb(native);
-    window_inline(site, m, loads, call, performed);
+    window_inline(site, m, loads, call, performed, Label(), true);
     a_.bind(call);
     call_with_site(site, loads ? uint64_t(uintptr_t(&KvWorldGuestSiteLoad)) : uint64_t(uintptr_t(&KvWorldGuestSiteStore)),
                    [&] {
@@ -1025,11 +1025,12 @@ class Bodies {
   // resolved for this world at its size, the world active, a map site or a field site whose
   // index is the index itself or rebuilt around the field index or a block index. Anything
   // else goes to `call` (KvWorldGuestSiteLoad/Store), as does a map store that changes a byte
-  // (the tile chunks are marked there); done, on to `performed`.
+  // (the tile chunks are marked there) unless `marks`: then the code stores it itself through
+  // KvWorldGuestTileStore, which marks them; done, on to `performed`.
   // `outside`, where given, is where a window that maps no bytes goes (else a load reads 0 and
   // a store is dropped).
   void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
-                     Label outside = Label()) {
+                     Label outside = Label(), bool marks = false) {
     static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
                       offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
                       offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3,
@@ -1040,9 +1041,8 @@ class Bodies {
     const bool indexed = (plan.opcode & 0x1F) == 0x1F;
     const uint32_t length = 2 - m;
     const x86::Gp world = x86::rcx, at = x86::rdx;
+    // The run's world (never null: a run without one is not entered).
     a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.test(world, world);
-    a_.jz(call);
     a_.mov(at, uint64_t(uintptr_t(site)));
     a_.cmp(world, x86::qword_ptr(at, offsetof(KvWorldGuestSite, world)));
     a_.jne(call);
@@ -1132,15 +1132,25 @@ class Bodies {
       a_.jmp(performed);
       return;
     }
+    const Label changes = marks ? a_.newLabel() : call;
     if (map) {
       // A map store that leaves its bytes as they are marks nothing; one that changes them is
-      // the call's.
+      // the tile store's (the bytes at rax - length of the tile array) or the call's.
       a_.cmp(bytes, acc);
-      a_.jne(call);
+      a_.jne(changes);
     } else {
       a_.mov(bytes, acc);
     }
     if (!refuses) a_.bind(none);
+    a_.jmp(performed);
+    if (!map || !marks) return;
+    a_.bind(changes);
+    call_kept(uint64_t(uintptr_t(&KvWorldGuestTileStore)), [&] {
+      a_.mov(x86::rdi, world);
+      a_.lea(x86::esi, x86::ptr(x86::rax, -int32_t(length)));
+      a_.mov(x86::edx, rA);
+      a_.mov(x86::ecx, uint32_t(m));
+    });
     a_.jmp(performed);
   }
   // A redirected long load or store at record j: its window opened here where it is of a
@@ -1161,14 +1171,22 @@ class Bodies {
     count(1);
     if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
   }
-  // Calls fn(world, site, ...) from the code, the further arguments loaded by `args`, with the
-  // guest registers the call may clobber kept on the stack (six: it stays aligned).
+  // Calls fn(world, site, ...) from the code, the further arguments loaded by `args`, as
+  // call_kept calls.
   template <class Args>
   void call_with_site(KvWorldGuestSite *site, uint64_t fn, Args &&args) {
+    call_kept(fn, [&] {
+      a_.mov(x86::rdi, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+      a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
+      args();
+    });
+  }
+  // Calls fn from the code, its arguments loaded by `args` (after the registers are kept), with
+  // the guest registers the call may clobber kept on the stack (six: it stays aligned).
+  template <class Args>
+  void call_kept(uint64_t fn, Args &&args) {
     const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
     for (const x86::Gp &r : kept) a_.push(r);
-    a_.mov(x86::rdi, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
     args();
     a_.mov(x86::rax, fn);
     a_.call(x86::rax);
@@ -2220,8 +2238,10 @@ class Bodies {
     // On at the call's return where the stretch there fits; elsewhere as any return goes on.
     a_.cmp(x86::eax, uint32_t(o.next));
     a_.jne(general);
-    a_.test(rLeft, rLeft);
-    a_.jz(out_next);
+    if (!t_.most[s]) {  // else the compare below sends a spent budget out too
+      a_.test(rLeft, rLeft);
+      a_.jz(out_next);
+    }
     a_.cmp(rLeft, t_.most[s]);
     a_.jb(out_next);
     a_.jmp(t_.top[s]);
