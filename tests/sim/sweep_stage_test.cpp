@@ -338,7 +338,8 @@ TEST(SweepStage, CellAndAdvance) {
     const uint32_t base = KvWorldGuestFastStep(f.w, &probe, probe_wram.data(), rom.data(), 524288);
     ASSERT_GT(base, 0u);
     f.w->tile_cursor[0] = 0;
-    const uint32_t c = KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), uint32_t(rom.size()), 4096);
+    // The budget of one cell: a larger one would go on to the next.
+    const uint32_t c = KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), uint32_t(rom.size()), 256);
     EXPECT_EQ(c, base + k.extra);
     EXPECT_EQ(f.cpu.pc, k.next_pc);
     EXPECT_EQ(f.wram[0x0E29] | f.wram[0x0E2A] << 8, 1);
@@ -517,7 +518,7 @@ TEST(SweepStage, CellMatchesItsPiecesOnTheLargerWorlds) {
       // The stage, from the same start.
       std::memcpy(static_cast<void *>(f.w), header, sizeof header);
       EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(),
-                                           uint32_t(rom.size()), 4096), base + 6);
+                                           uint32_t(rom.size()), 256), base + 6);  // one cell's budget
       kvtest::ExpectSameRecord(cpu, f.cpu);
       EXPECT_TRUE(wram == f.wram);
       EXPECT_EQ(0, std::memcmp(pieces, f.w, sizeof pieces));

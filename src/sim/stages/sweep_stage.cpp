@@ -50,50 +50,13 @@ inline bool reference() {
   return v != 0 && (v > 0 || reference_first());
 }
 
-// Inlined into its four entries, which are flattened: the cell's work, the world hook's
-// advance and the scan step are other files' functions, each a call of its own otherwise, at
-// every cell.
-// The pointers are restricted: the record, the world and work RAM are distinct objects, and
-// without it every work-RAM byte store would make the compiler read the world's size flags,
-// cursor and the CPU record again.
-// kAtHead: the caller has checked that cpu is not null, PC is $82AC and S lies in
-// $0108-$1FFD (the Sweep kernel's loop head), which imply this step's own tests of them.
-// kBigRows: the world is 3840 x 3200 (size_3840) in row order, its geometry constants.
-template <bool kAtHead, bool kBigRows>
-[[gnu::always_inline]] inline uint32_t sweep_cell_in(KvWorld *__restrict world, Interp816 *__restrict cpu,
-                                                     uint8_t *__restrict wram, const uint8_t *__restrict rom,
-                                                     uint32_t rom_size, uint32_t budget) {
-  if ((!kBigRows && !world) || (!kAtHead && !cpu) || !wram || !rom || reference()) return 0;
-  // The property table is read only where the image it is read from holds it.
-  if (rom_size < kPropertiesOffset + 1024) return 0;
-  // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
-  // words in the low 8 KiB, up to D + 35); S from 1 to $1FFF (the return address the work
-  // pushes at S - 1 and S lies in work RAM).
-  // (Byte loads for K and DB, so that the compiler does not fold them with PC into one wide
-  // load that would wait for the previous cell's stores of PC and the flags.)
-  const uint32_t D = cpu->dp, S = cpu->sp;
-  if (world->active != 1 || KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 ||
-      (!kAtHead && (cpu->pc != 0x82AC || S - 1 >= 0x1FFF)) || D - 0x0020 > 0x1FFF - 35 - 0x0020 || budget < 256 ||
-      !KvFieldStageRunning(cpu))
-    return 0;
-  const KvWorldGeometry g = kBigRows ? KvWorldGeometry{4, 3840, 3200} : KvWorldGeometryOf(world);
-  const uint32_t W = g.width, H = g.height;
-  const bool large = g.shift >= 1;
-  const uint32_t c = large ? world->scan_column : wram[0x0B85];
-  const uint32_t r = large ? world->scan_row : wram[0x0B86];
-  if (c >= W || r >= H) return 0;
-  const uint32_t index = r * W + c;
-  // D's word byte by byte: its writer (the guest's code, or a caller) may have stored it one
-  // byte at a time just before, and a 16-bit load would wait for both stores to retire.
-  const uint32_t offset = index * 2;
-  if (KvCpuStateByte(wram[D]) != uint8_t(offset) || KvCpuStateByte(wram[D + 1]) != uint8_t(offset >> 8)) return 0;
-  const uint16_t t = world->tiles[index];
-  const uint32_t tile = t & kKvTileNumberMask;
-  const uint8_t p = rom[kPropertiesOffset + tile];
-  // The work's class, 0 for a tile number left to the game.
-  const uint32_t e = KvWorldSweepCellClass(t, p);
-  if ((e == 0) | (p & 0x71)) return 0;
-
+// One cell the step takes (its tile word t and the work's class e, the guards passed): the
+// cell's work and the advance, PC left at the loop head or past the pass; its guest cycles.
+template <bool kBigRows>
+[[gnu::always_inline]] inline uint32_t sweep_cell_take(KvWorld *__restrict world, Interp816 *__restrict cpu,
+                                                       uint8_t *__restrict wram, uint32_t D, uint32_t S, uint32_t c,
+                                                       uint32_t r, uint32_t W, uint32_t H, bool large, uint16_t t,
+                                                       uint32_t e) {
   // 1.-2. REP #$20 at $82AC and the cell's work from $82AE to $8341 (its registers into the
   // record). On the larger classes the step also puts the cell into the world's current cell
   // and $0B85/$0B86; the world hook's advance (3.) puts the next cell there after every write
@@ -152,6 +115,62 @@ template <bool kAtHead, bool kBigRows>
   }
   cpu->pc = 0x835D;
   return cycles + 36;
+}
+
+// Inlined into its four entries, which are flattened: the cell's work, the world hook's
+// advance and the scan step are other files' functions, each a call of its own otherwise, at
+// every cell.
+// The pointers are restricted: the record, the world and work RAM are distinct objects, and
+// without it every work-RAM byte store would make the compiler read the world's size flags,
+// cursor and the CPU record again.
+// kAtHead: the caller has checked that cpu is not null, PC is $82AC and S lies in
+// $0108-$1FFD (the Sweep kernel's loop head), which imply this step's own tests of them.
+// kBigRows: the world is 3840 x 3200 (size_3840) in row order, its geometry constants.
+template <bool kAtHead, bool kBigRows>
+[[gnu::always_inline]] inline uint32_t sweep_cell_in(KvWorld *__restrict world, Interp816 *__restrict cpu,
+                                                     uint8_t *__restrict wram, const uint8_t *__restrict rom,
+                                                     uint32_t rom_size, uint32_t budget) {
+  if ((!kBigRows && !world) || (!kAtHead && !cpu) || !wram || !rom || reference()) return 0;
+  // The property table is read only where the image it is read from holds it.
+  if (rom_size < kPropertiesOffset + 1024) return 0;
+  // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
+  // words in the low 8 KiB, up to D + 35); S from 1 to $1FFF (the return address the work
+  // pushes at S - 1 and S lies in work RAM).
+  // (Byte loads for K and DB, so that the compiler does not fold them with PC into one wide
+  // load that would wait for the previous cell's stores of PC and the flags.)
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (world->active != 1 || KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 ||
+      (!kAtHead && (cpu->pc != 0x82AC || S - 1 >= 0x1FFF)) || D - 0x0020 > 0x1FFF - 35 - 0x0020 || budget < 256 ||
+      !KvFieldStageRunning(cpu))
+    return 0;
+  const KvWorldGeometry g = kBigRows ? KvWorldGeometry{4, 3840, 3200} : KvWorldGeometryOf(world);
+  const uint32_t W = g.width, H = g.height;
+  const bool large = g.shift >= 1;
+  // A run of cells: after each one the loop head holds again (PC $82AC, m set, the same D, S,
+  // K, DB and CPU state), so the next cell is the one a step of its own would take with the
+  // budget left; the run ends where that step would decline (a budget below a cell's
+  // greatest cost, a cell left to the game or a cell pointer that disagrees) or the pass
+  // ends.
+  uint32_t spent = 0;
+  for (;;) {
+    const uint32_t c = large ? world->scan_column : wram[0x0B85];
+    const uint32_t r = large ? world->scan_row : wram[0x0B86];
+    if (c >= W || r >= H) return spent;
+    const uint32_t index = r * W + c;
+    // D's word byte by byte: its writer (the guest's code, or a caller) may have stored it
+    // one byte at a time just before, and a 16-bit load would wait for both stores to retire.
+    const uint32_t offset = index * 2;
+    if (KvCpuStateByte(wram[D]) != uint8_t(offset) || KvCpuStateByte(wram[D + 1]) != uint8_t(offset >> 8))
+      return spent;
+    const uint16_t t = world->tiles[index];
+    const uint32_t tile = t & kKvTileNumberMask;
+    const uint8_t p = rom[kPropertiesOffset + tile];
+    // The work's class, 0 for a tile number left to the game.
+    const uint32_t e = KvWorldSweepCellClass(t, p);
+    if ((e == 0) | (p & 0x71)) return spent;
+    spent += sweep_cell_take<kBigRows>(world, cpu, wram, D, S, c, r, W, H, large, t, e);
+    if (cpu->pc != 0x82AC || budget - spent < 256) return spent;
+  }
 }
 
 // The step, and at the loop head where it declines the cell the caller's `declined`: each
