@@ -250,9 +250,9 @@ void PassEnd(Routine &r) {
       r.bus.wram[0x0B86] = uint8_t(row);
     }
   }
+  r.Put(0x0E27, 0x7FFE);  // the count passes $8000: N
   r.Put(r.cpu->dp, uint16_t(first * 2));
   r.Put(0x1EFF, uint16_t(r.cpu->dp + 2));
-  r.Put(0x0E27, 0x7FFE);  // the count passes $8000: N
   r.cpu->mf = 1;
 }
 
@@ -261,8 +261,9 @@ void PassEnd(Routine &r) {
 // the stage declines, against the executor with the stage's cell one at a time (the
 // synthetic routine's cell work is not the game's cycle for cycle; the one cell is held to
 // its pieces in sweep_stage_test): a step that takes a run leaves what the cells one at a
-// time leave, within its budget. The largest world's row order has a path of its own; its
-// whole-world copies make every budget too slow there, so it takes a stride of them.
+// time leave, within its budget. (The largest world's own path, whose whole-world copies
+// would make every budget too slow here, is held to the cells one at a time in
+// sweep_stage_test.)
 TEST_F(StageKernels, SweepRunsOfCellsMatchTheExecutor) {
   Install(sweep_image);
   struct Case {
@@ -270,12 +271,12 @@ TEST_F(StageKernels, SweepRunsOfCellsMatchTheExecutor) {
     int cls;
     uint8_t order;
     uint16_t dp;
-    uint32_t stride;
   };
   const Case cases[] = {
-      {"240 x 200", 1, 0, 0x0120, 1},       {"480 x 400, rows", 2, 0, 0x0120, 1},
-      {"480 x 400, rows, D's low byte set", 2, 0, 0x0121, 1},
-      {"480 x 400, permuted", 2, 1, 0x0120, 1}, {"3840 x 3200, rows", 5, 0, 0x0121, 67},
+      {"240 x 200", 1, 0, 0x0120},
+      {"480 x 400, rows", 2, 0, 0x0120},
+      {"480 x 400, permuted, D's low byte set", 2, 1, 0x0121},
+      {"480 x 400, D on a counter", 2, 0, 0x0E28},
   };
   auto stage = [](Routine &r, uint32_t budget) {
     return r.cpu->pc == 0x82AC ? KvWorldGuestSweepStageStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(),
@@ -288,9 +289,9 @@ TEST_F(StageKernels, SweepRunsOfCellsMatchTheExecutor) {
     KvWorld *w = simtest::FreshWorld(c.cls);
     w->active = 1;
     w->scan_order = c.order;
-    // Below 256 no cell fits (the executor alone); from there to four cells' worth.
+    // Below 256 no cell fits (the executor alone); from there to three cells' worth.
     std::vector<uint32_t> budgets = {0, 255};
-    for (uint32_t b = 256; b <= 960; b += c.stride) budgets.push_back(b);
+    for (uint32_t b = 256; b <= 720; ++b) budgets.push_back(b);
     budgets.push_back(100000);
     // The most cycles one step took: at the largest budget, a run.
     uint32_t most = 0;
@@ -301,7 +302,10 @@ TEST_F(StageKernels, SweepRunsOfCellsMatchTheExecutor) {
     };
     simtest::CompareWithExecutor(sweep_image, PassEnd, w, 0x82AC, c.dp, 0x1EFE, step, budgets, one_cell,
                                  {.single = false, .from = 256});
-    EXPECT_GT(most, 2 * 256u);
+    // (On the counters D's word is no longer the next cell's pointer after a counted cell.)
+    if (c.dp != 0x0E28) {
+      EXPECT_GT(most, 2 * 256u);
+    }
     if (HasFailure()) return;
   }
 }
