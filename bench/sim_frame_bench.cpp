@@ -451,7 +451,7 @@ FRAME_BENCHMARK(BM_FrameLandKernel);
 // so that no cell of the generated world is left to the game's code; a cell the stage
 // declined would be a run of the kernel's own instructions up to the handler's call, and the
 // next step would start the pass again. "left_loop" counts such steps (0: every step was
-// the stage's cell).
+// the stage's cells). A step takes a run of cells: "cells_per_frame" counts the cells.
 void BM_FrameSweepKernel(benchmark::State &state) {
   KvWorld *w = FreshWorld();
   std::vector<uint8_t> image = Bank3("sweep_routine");
@@ -461,17 +461,21 @@ void BM_FrameSweepKernel(benchmark::State &state) {
   w->scan_order = 0;
   w->scan_column = w->scan_row = 0;
   Interp816 cpu = Cpu(0x82AC, 0x0100, true);
-  uint64_t left_loop = 0;
+  uint64_t left_loop = 0, cells = 0;
   Frame(state, [&] {
     if (cpu.pc != 0x82AC) {
       left_loop += cpu.pc != 0x835D;
       w->scan_column = w->scan_row = 0;
       cpu = Cpu(0x82AC, 0x0100, true);
     }
-    PutWord(wram, 0x0100, uint16_t((w->scan_row * kKvWorldMaxWidth + w->scan_column) * 2));
-    return KvSweepStep(w, &cpu, wram.data(), image.data(), 4096);
+    const uint32_t at = w->scan_row * kKvWorldMaxWidth + w->scan_column;
+    PutWord(wram, 0x0100, uint16_t(at * 2));
+    const uint32_t c = KvSweepStep(w, &cpu, wram.data(), image.data(), 4096);
+    cells += w->scan_row * kKvWorldMaxWidth + w->scan_column - at;
+    return c;
   });
   state.counters["left_loop"] = double(left_loop);
+  state.counters["cells_per_frame"] = double(cells) / double(state.iterations() ? state.iterations() : 1);
 }
 FRAME_BENCHMARK(BM_FrameSweepKernel);
 

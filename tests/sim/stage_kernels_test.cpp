@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -256,6 +257,89 @@ TEST_F(StageKernels, FastSweepCellLeavesTheTileNumberAt0B89) {
       EXPECT_EQ(fast.Word(0x0B89), t & 0x3FF);
       EXPECT_EQ(fast.cpu->y, ref.cpu->y);
     }
+  }
+}
+
+// The pass's last cells in its order, entered at the cell loop with the frame built and the
+// cell pointer agreeing, so that the native sweep stage takes runs of cells; a tile left to
+// the game (127) ends a run in the middle.
+void PassEnd(Routine &r) {
+  KvWorld *w = r.world;
+  const uint16_t tiles[] = {5, 0, 400, 127, 5, 0x8000 | 957, 0};
+  constexpr uint32_t n = std::size(tiles);
+  const uint32_t W = KvWorldWidth(w), H = KvWorldHeight(w);
+  uint32_t first = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    // Row order: the last row's last cells; permuted: the last pass's last steps.
+    const uint32_t k = W - n + i;
+    const uint32_t col = w->scan_order == 1 ? (W / 4 + 1) * k % W : k;
+    const uint32_t row = w->scan_order == 1 ? (H - 1 + k * (H / 8 + 1)) % H : H - 1;
+    KvWorldPutCell(w, int32_t(col), int32_t(row), tiles[i]);
+    if (i == 0) {
+      first = row * W + col;
+      w->scan_column = w->cells[4] = uint16_t(col);
+      w->scan_row = w->cells[5] = uint16_t(row);
+      r.bus.wram[0x0B85] = uint8_t(col);
+      r.bus.wram[0x0B86] = uint8_t(row);
+    }
+  }
+  r.Put(0x0E27, 0x7FFE);  // the count passes $8000: N
+  r.Put(r.cpu->dp, uint16_t(first * 2));
+  r.Put(0x1EFF, uint16_t(r.cpu->dp + 2));
+  r.cpu->mf = 1;
+}
+
+// Runs of cells by the stage at every budget from every entry the stage takes (every world
+// size, both scan orders, D's low byte set or not), the executor taking every instruction
+// the stage declines, against the executor with the stage's cell one at a time (the
+// synthetic routine's cell work is not the game's cycle for cycle; the one cell is held to
+// its pieces in sweep_stage_test): a step that takes a run leaves what the cells one at a
+// time leave, within its budget. (The largest world's own path, whose whole-world copies
+// would make every budget too slow here, is held to the cells one at a time in
+// sweep_stage_test.)
+TEST_F(StageKernels, SweepRunsOfCellsMatchTheExecutor) {
+  Install(sweep_image);
+  struct Case {
+    const char *what;
+    int cls;
+    uint8_t order;
+    uint16_t dp;
+  };
+  const Case cases[] = {
+      {"240 x 200", 1, 0, 0x0120},
+      {"480 x 400, rows", 2, 0, 0x0120},
+      {"480 x 400, permuted, D's low byte set", 2, 1, 0x0121},
+      {"480 x 400, D on a counter", 2, 0, 0x0E28},
+  };
+  auto stage = [](Routine &r, uint32_t budget) {
+    return r.cpu->pc == 0x82AC ? KvWorldGuestSweepStageStep(r.world, r.cpu.get(), r.bus.wram.data(), r.image.data(),
+                                                             uint32_t(r.image.size()), budget)
+                               : 0u;
+  };
+  const simtest::NativeFn one_cell = [&](Routine &r) { return stage(r, 256); };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KvWorld *w = simtest::FreshWorld(c.cls);
+    w->active = 1;
+    w->scan_order = c.order;
+    // Below 256 no cell fits (the executor alone); from there to three cells' worth.
+    std::vector<uint32_t> budgets = {0, 255};
+    for (uint32_t b = 256; b <= 720; ++b) budgets.push_back(b);
+    budgets.push_back(100000);
+    // The most cycles one step took: at the largest budget, a run.
+    uint32_t most = 0;
+    const StepFn step = [&](Routine &r, uint32_t budget) {
+      const uint32_t got = stage(r, budget);
+      most = std::max(most, got);
+      return got;
+    };
+    simtest::CompareWithExecutor(sweep_image, PassEnd, w, 0x82AC, c.dp, 0x1EFE, step, budgets, one_cell,
+                                 {.single = false, .from = 256});
+    // (On the counters D's word is no longer the next cell's pointer after a counted cell.)
+    if (c.dp != 0x0E28) {
+      EXPECT_GT(most, 2 * 256u);
+    }
+    if (HasFailure()) return;
   }
 }
 

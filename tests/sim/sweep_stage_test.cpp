@@ -3,6 +3,7 @@
 // tile sweep's cell with its advance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -338,7 +339,8 @@ TEST(SweepStage, CellAndAdvance) {
     const uint32_t base = KvWorldGuestFastStep(f.w, &probe, probe_wram.data(), rom.data(), 524288);
     ASSERT_GT(base, 0u);
     f.w->tile_cursor[0] = 0;
-    const uint32_t c = KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), uint32_t(rom.size()), 4096);
+    // The budget of one cell: a larger one would go on to the next.
+    const uint32_t c = KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(), uint32_t(rom.size()), 256);
     EXPECT_EQ(c, base + k.extra);
     EXPECT_EQ(f.cpu.pc, k.next_pc);
     EXPECT_EQ(f.wram[0x0E29] | f.wram[0x0E2A] << 8, 1);
@@ -517,13 +519,142 @@ TEST(SweepStage, CellMatchesItsPiecesOnTheLargerWorlds) {
       // The stage, from the same start.
       std::memcpy(static_cast<void *>(f.w), header, sizeof header);
       EXPECT_EQ(KvWorldGuestSweepStageStep(f.w, &f.cpu, f.wram.data(), rom.data(),
-                                           uint32_t(rom.size()), 4096), base + 6);
+                                           uint32_t(rom.size()), 256), base + 6);  // one cell's budget
       kvtest::ExpectSameRecord(cpu, f.cpu);
       EXPECT_TRUE(wram == f.wram);
       EXPECT_EQ(0, std::memcmp(pieces, f.w, sizeof pieces));
       EXPECT_EQ(KvWorldCell(f.w, int32_t(k.col), int32_t(k.row)), t);
       if (HasFailure()) return;
     }
+  }
+}
+
+
+// A step's run of cells against the same cells one step each (the budget of one cell), at
+// every budget up to six cells' worth, across a row's end in row order and a pass's end in
+// the permuted order, on the worlds with a path of their own, and where the pushed return
+// address or D's word falls on the counters or D's word on $0B85 (each cell's writes then
+// meet the next cell's reads). Every step stays within its budget; the cycles, the record,
+// work RAM and the world's header agree where the cells stop (a tile left to the game).
+TEST(SweepStage, RunsOfCellsEqualTheCellsOneAtATime) {
+  std::vector<uint8_t> rom(524288, 0);
+  simtest::BoundRom bound(rom);
+  for (uint32_t u = 1; u < 20; ++u) rom[0x184EB + u] = 0x08;
+  rom[0x184EB + 957] = 0x08;
+  const uint16_t palette[] = {0, 5, 20, 38, 39, 400, 0x8000 | 957, 0x4000 | 19};
+  struct Case {
+    const char *what;
+    int cls;
+    uint8_t order;
+    uint16_t dp, sp;
+    uint16_t full = 0;  // a byte set to $FF at the start (0: none)
+  };
+  const Case cases[] = {
+      {"480 x 400, rows", 2, 0, 0x0100, 0x1F00},
+      {"480 x 400, rows, D's low byte set", 2, 0, 0x0121, 0x1EFE},
+      {"480 x 400, permuted", 2, 1, 0x0100, 0x1F00},
+      {"3840 x 3200, rows", 5, 0, 0x0121, 0x1F00},
+      {"3840 x 3200, permuted", 5, 1, 0x0100, 0x1F00},
+      {"D on a counter", 2, 0, 0x0E28, 0x1F00},
+      {"D below the counters", 2, 0, 0x0E21, 0x1F00},
+      {"the return address on a counter", 2, 0, 0x0100, 0x0E26},
+      {"the return address on a counter's low byte, about to carry", 2, 0, 0x0100, 0x0E27, 0x0E27},
+      {"the return address above the counters", 2, 1, 0x0100, 0x0E2B},
+      {"D on $0B85", 2, 0, 0x0B84, 0x1F00},
+      {"D on $0B86, permuted", 2, 1, 0x0B86, 0x1F00},
+  };
+  constexpr uint32_t kCells = 40;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Fixture f(k.cls, 0x82AC, true);
+    f.cpu.dp = k.dp;
+    f.cpu.sp = k.sp;
+    f.w->scan_order = k.order;
+    const uint32_t W = KvWorldWidth(f.w), H = KvWorldHeight(f.w);
+    // The cells in the scan's order from 30 before a row's (pass's) end, the last one left
+    // to the game.
+    uint32_t first = 0;
+    for (uint32_t i = 0; i <= kCells; ++i) {
+      const uint32_t step = W - 30 + i, k_in_pass = step % W, pass = 7 + step / W;
+      const uint32_t col = k.order == 1 ? (W / 4 + 1) * k_in_pass % W : k_in_pass;
+      const uint32_t row = k.order == 1 ? (pass + k_in_pass * (H / 8 + 1)) % H : pass;
+      KvWorldPutCell(f.w, int32_t(col), int32_t(row), i == kCells ? 127 : palette[(i * 7 + i / 3) % 8]);
+      if (i == 0) {
+        first = row * W + col;
+        f.w->scan_column = uint16_t(col);
+        f.w->scan_row = uint16_t(row);
+      }
+    }
+    for (uint32_t i = 0; i < 0x2000; ++i) f.wram[i] = uint8_t(i * 13 + 5);
+    if (k.full) f.wram[k.full] = 0xFF;
+    f.wram[k.dp] = uint8_t(first * 2);
+    f.wram[k.dp + 1] = uint8_t(first * 2 >> 8);
+    uint8_t header[80];
+    std::memcpy(header, f.w, sizeof header);
+    // The state after each step: the record, the low 8 KiB of work RAM (all the cells
+    // write) and the world's header.
+    struct State {
+      Interp816 cpu;
+      std::vector<uint8_t> low;
+      std::vector<uint8_t> header;
+    };
+    auto state = [&](const Interp816 &cpu, const std::vector<uint8_t> &wram) {
+      const auto *h = reinterpret_cast<const uint8_t *>(f.w);
+      return State{cpu, std::vector<uint8_t>(wram.begin(), wram.begin() + 0x2000), std::vector<uint8_t>(h, h + 80)};
+    };
+    // The cells one step each: the state after every cell by the cycles so far.
+    std::memcpy(static_cast<void *>(f.w), header, sizeof header);
+    std::vector<std::pair<uint64_t, State>> cells;
+    std::vector<uint8_t> last_wram;
+    {
+      Interp816 cpu = f.cpu;
+      std::vector<uint8_t> wram = f.wram;
+      uint64_t cycles = 0;
+      while (const uint32_t c = KvWorldGuestSweepStageStep(f.w, &cpu, wram.data(), rom.data(), uint32_t(rom.size()), 256)) {
+        cycles += c;
+        cells.emplace_back(cycles, state(cpu, wram));
+        ASSERT_LT(cells.size(), 1000u);
+      }
+      last_wram = wram;
+    }
+    ASSERT_FALSE(cells.empty());
+    uint32_t most = 0;
+    for (uint32_t budget = 257; budget <= 6 * 256; ++budget) {
+      SCOPED_TRACE(budget);
+      std::memcpy(static_cast<void *>(f.w), header, sizeof header);
+      Interp816 cpu = f.cpu;
+      std::vector<uint8_t> wram = f.wram;
+      uint64_t cycles = 0;
+      size_t at = 0;  // the cells taken so far
+      while (const uint32_t c = KvWorldGuestSweepStageStep(f.w, &cpu, wram.data(), rom.data(), uint32_t(rom.size()),
+                                                           budget)) {
+        EXPECT_LE(c, budget);
+        most = std::max(most, c);
+        cycles += c;
+        // The step ends where the cells one at a time pass, after as many as its budget held.
+        while (at < cells.size() && cells[at].first < cycles) ++at;
+        ASSERT_LT(at, cells.size());
+        ASSERT_EQ(cells[at].first, cycles);
+        const State got = state(cpu, wram), &want = cells[at].second;
+        kvtest::ExpectSameRecord(want.cpu, got.cpu);
+        EXPECT_TRUE(want.low == got.low);
+        EXPECT_TRUE(want.header == got.header);
+        // It took each cell with 256 cycles or more left, and stopped with less (or at the end).
+        const uint64_t before_last = at > 0 ? cells[at - 1].first : 0;
+        if (before_last > cycles - c) {
+          EXPECT_LE(before_last - (cycles - c), budget - 256u) << "a cell taken with less than 256 cycles left";
+        }
+        if (at + 1 < cells.size()) {
+          EXPECT_LT(budget - c, 256u) << "the step stopped before a cell its budget held";
+        }
+        if (HasFailure()) return;
+      }
+      EXPECT_EQ(at + 1, cells.size());
+      EXPECT_TRUE(wram == last_wram);  // and nothing above the low 8 KiB
+    }
+    // Where a cell's writes meet the next one's pointer the run stops after one cell.
+    const bool pointer_met = k.dp == 0x0B84 || k.dp == 0x0B86 || k.dp == 0x0E28;
+    EXPECT_EQ(most > 2 * 256, !pointer_met);
   }
 }
 

@@ -50,50 +50,13 @@ inline bool reference() {
   return v != 0 && (v > 0 || reference_first());
 }
 
-// Inlined into its four entries, which are flattened: the cell's work, the world hook's
-// advance and the scan step are other files' functions, each a call of its own otherwise, at
-// every cell.
-// The pointers are restricted: the record, the world and work RAM are distinct objects, and
-// without it every work-RAM byte store would make the compiler read the world's size flags,
-// cursor and the CPU record again.
-// kAtHead: the caller has checked that cpu is not null, PC is $82AC and S lies in
-// $0108-$1FFD (the Sweep kernel's loop head), which imply this step's own tests of them.
-// kBigRows: the world is 3840 x 3200 (size_3840) in row order, its geometry constants.
-template <bool kAtHead, bool kBigRows>
-[[gnu::always_inline]] inline uint32_t sweep_cell_in(KvWorld *__restrict world, Interp816 *__restrict cpu,
-                                                     uint8_t *__restrict wram, const uint8_t *__restrict rom,
-                                                     uint32_t rom_size, uint32_t budget) {
-  if ((!kBigRows && !world) || (!kAtHead && !cpu) || !wram || !rom || reference()) return 0;
-  // The property table is read only where the image it is read from holds it.
-  if (rom_size < kPropertiesOffset + 1024) return 0;
-  // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
-  // words in the low 8 KiB, up to D + 35); S from 1 to $1FFF (the return address the work
-  // pushes at S - 1 and S lies in work RAM).
-  // (Byte loads for K and DB, so that the compiler does not fold them with PC into one wide
-  // load that would wait for the previous cell's stores of PC and the flags.)
-  const uint32_t D = cpu->dp, S = cpu->sp;
-  if (world->active != 1 || KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 ||
-      (!kAtHead && (cpu->pc != 0x82AC || S - 1 >= 0x1FFF)) || D - 0x0020 > 0x1FFF - 35 - 0x0020 || budget < 256 ||
-      !KvFieldStageRunning(cpu))
-    return 0;
-  const KvWorldGeometry g = kBigRows ? KvWorldGeometry{4, 3840, 3200} : KvWorldGeometryOf(world);
-  const uint32_t W = g.width, H = g.height;
-  const bool large = g.shift >= 1;
-  const uint32_t c = large ? world->scan_column : wram[0x0B85];
-  const uint32_t r = large ? world->scan_row : wram[0x0B86];
-  if (c >= W || r >= H) return 0;
-  const uint32_t index = r * W + c;
-  // D's word byte by byte: its writer (the guest's code, or a caller) may have stored it one
-  // byte at a time just before, and a 16-bit load would wait for both stores to retire.
-  const uint32_t offset = index * 2;
-  if (KvCpuStateByte(wram[D]) != uint8_t(offset) || KvCpuStateByte(wram[D + 1]) != uint8_t(offset >> 8)) return 0;
-  const uint16_t t = world->tiles[index];
-  const uint32_t tile = t & kKvTileNumberMask;
-  const uint8_t p = rom[kPropertiesOffset + tile];
-  // The work's class, 0 for a tile number left to the game.
-  const uint32_t e = KvWorldSweepCellClass(t, p);
-  if ((e == 0) | (p & 0x71)) return 0;
-
+// One cell the step takes (its tile word t and the work's class e, the guards passed): the
+// cell's work and the advance, PC left at the loop head or past the pass; its guest cycles.
+template <bool kBigRows>
+[[gnu::always_inline]] inline uint32_t sweep_cell_take(KvWorld *__restrict world, Interp816 *__restrict cpu,
+                                                       uint8_t *__restrict wram, uint32_t D, uint32_t S, uint32_t c,
+                                                       uint32_t r, uint32_t W, uint32_t H, bool large, uint16_t t,
+                                                       uint32_t e) {
   // 1.-2. REP #$20 at $82AC and the cell's work from $82AE to $8341 (its registers into the
   // record). On the larger classes the step also puts the cell into the world's current cell
   // and $0B85/$0B86; the world hook's advance (3.) puts the next cell there after every write
@@ -152,6 +115,128 @@ template <bool kAtHead, bool kBigRows>
   }
   cpu->pc = 0x835D;
   return cycles + 36;
+}
+
+// The counters the cell's work reads and writes ($0E23-$0E2A) lie apart from the pushed
+// return address (S - 1, S) and D's word, and D's word apart from $0B85/$0B86 (written after
+// it by the advance).
+inline bool sweep_run_apart(uint32_t D, uint32_t S) {
+  return KvFieldStageApart(D, 2, 0x0E23, 8) && KvFieldStageApart(S - 1, 2, 0x0E23, 8) &&
+         KvFieldStageApart(D, 2, 0x0B85, 2);
+}
+
+// Inlined into its four entries, which are flattened: the cell's work, the world hook's
+// advance and the scan step are other files' functions, each a call of its own otherwise, at
+// every cell.
+// The pointers are restricted: the record, the world and work RAM are distinct objects, and
+// without it every work-RAM byte store would make the compiler read the world's size flags,
+// cursor and the CPU record again.
+// kAtHead: the caller has checked that cpu is not null, PC is $82AC and S lies in
+// $0108-$1FFD (the Sweep kernel's loop head), which imply this step's own tests of them.
+// kBigRows: the world is 3840 x 3200 (size_3840) in row order, its geometry constants.
+template <bool kAtHead, bool kBigRows>
+[[gnu::always_inline]] inline uint32_t sweep_cell_in(KvWorld *__restrict world, Interp816 *__restrict cpu,
+                                                     uint8_t *__restrict wram, const uint8_t *__restrict rom,
+                                                     uint32_t rom_size, uint32_t budget) {
+  if ((!kBigRows && !world) || (!kAtHead && !cpu) || !wram || !rom || reference()) return 0;
+  // The property table is read only where the image it is read from holds it.
+  if (rom_size < kPropertiesOffset + 1024) return 0;
+  // D from $0020 to $1FDC: the entry's $1FE0 and what the cell's work asks (its direct-page
+  // words in the low 8 KiB, up to D + 35); S from 1 to $1FFF (the return address the work
+  // pushes at S - 1 and S lies in work RAM).
+  // (Byte loads for K and DB, so that the compiler does not fold them with PC into one wide
+  // load that would wait for the previous cell's stores of PC and the flags.)
+  const uint32_t D = cpu->dp, S = cpu->sp;
+  if (world->active != 1 || KvCpuStateByte(cpu->k) != 3 || KvCpuStateByte(cpu->db) != 3 ||
+      (!kAtHead && (cpu->pc != 0x82AC || S - 1 >= 0x1FFF)) || D - 0x0020 > 0x1FFF - 35 - 0x0020 || budget < 256 ||
+      !KvFieldStageRunning(cpu))
+    return 0;
+  const KvWorldGeometry g = kBigRows ? KvWorldGeometry{4, 3840, 3200} : KvWorldGeometryOf(world);
+  const uint32_t W = g.width, H = g.height;
+  const bool large = g.shift >= 1;
+  uint32_t c = large ? world->scan_column : wram[0x0B85];
+  uint32_t r = large ? world->scan_row : wram[0x0B86];
+  if (c >= W || r >= H) return 0;
+  // D's word byte by byte: its writer (the guest's code, or a caller) may have stored it one
+  // byte at a time just before, and a 16-bit load would wait for both stores to retire.
+  uint32_t index = r * W + c;
+  if (KvCpuStateByte(wram[D]) != uint8_t(index * 2) || KvCpuStateByte(wram[D + 1]) != uint8_t(index * 2 >> 8)) return 0;
+  uint16_t t = world->tiles[index];
+  uint8_t p = rom[kPropertiesOffset + (t & kKvTileNumberMask)];
+  // The work's class, 0 for a tile number left to the game.
+  uint32_t e = KvWorldSweepCellClass(t, p);
+  if ((e == 0) | (p & 0x71)) return 0;
+  // A run of cells: after each one the loop head holds again (PC $82AC, m set, the same D, S,
+  // K, DB and CPU state), so the next cell is the one a step of its own would take with the
+  // budget left; the run ends where that step would decline (a budget below a cell's
+  // greatest cost, a cell left to the game or a cell pointer that disagrees) or the pass
+  // ends.
+  uint32_t spent = 0;
+  if (large && sweep_run_apart(D, S)) {
+    // On the larger worlds, with neither the pushed return address nor D's word on the
+    // counters and D's word off $0B85/$0B86: a cell's work and advance write the same words
+    // at every cell, its counter apart from them, and leave D's word the next cell's pointer.
+    // A cell before the run's last leaves nothing the last does not write again but its
+    // count, so it does only that; the last does the whole work.
+    const uint32_t d_cost = ((D & 0xFF) != 0 ? 3 : 0) + 6;
+    // The next cell's tile word, property and class: false where the step leaves it.
+    auto next_cell = [&](uint32_t at, uint16_t &next_t, uint32_t &next_e) {
+      next_t = world->tiles[at];
+      const uint8_t q = rom[kPropertiesOffset + (next_t & kKvTileNumberMask)];
+      next_e = KvWorldSweepCellClass(next_t, q);
+      return (next_e != 0) & ((q & 0x71) == 0);
+    };
+    auto count = [&](uint32_t class_entry) {
+      uint8_t *const counter = wram + (class_entry >> 16);
+      kvle::put16(counter, uint16_t(kvle::get16(counter) + ((class_entry >> 8) & 1)));
+    };
+    const uint32_t left = budget - 256;  // a cell is taken with 256 cycles or more left
+    if (!kBigRows && world->scan_order == 1) {
+      for (;;) {
+        const uint32_t cost = (e & 0xFF) + d_cost;
+        if (spent + cost > left) break;
+        // The last cell's advance sets the cursor again from the same cell.
+        if (!KvWorldAdvancePermutedScanFrom(world, c, r, W, H)) break;
+        const uint32_t next_c = world->scan_column, next_r = world->scan_row;
+        uint16_t next_t;
+        uint32_t next_e;
+        if (!next_cell(next_r * W + next_c, next_t, next_e)) break;
+        count(e);
+        spent += cost;
+        c = next_c, r = next_r, t = next_t, e = next_e;
+      }
+    } else {
+      // Row order: the next cell is the next index, to the map's end.
+      const uint32_t end = W * H;
+      for (;;) {
+        const uint32_t cost = (e & 0xFF) + d_cost;
+        if (spent + cost > left || index + 1 == end) break;
+        uint16_t next_t;
+        uint32_t next_e;
+        if (!next_cell(index + 1, next_t, next_e)) break;
+        count(e);
+        spent += cost;
+        ++index, t = next_t, e = next_e;
+      }
+      r = index / W;
+      c = index - r * W;
+    }
+    return spent + sweep_cell_take<kBigRows>(world, cpu, wram, D, S, c, r, W, H, large, t, e);
+  }
+  for (;;) {
+    spent += sweep_cell_take<kBigRows>(world, cpu, wram, D, S, c, r, W, H, large, t, e);
+    if (cpu->pc != 0x82AC || budget - spent < 256) return spent;
+    c = large ? world->scan_column : wram[0x0B85];
+    r = large ? world->scan_row : wram[0x0B86];
+    if (c >= W || r >= H) return spent;
+    index = r * W + c;
+    if (KvCpuStateByte(wram[D]) != uint8_t(index * 2) || KvCpuStateByte(wram[D + 1]) != uint8_t(index * 2 >> 8))
+      return spent;
+    t = world->tiles[index];
+    p = rom[kPropertiesOffset + (t & kKvTileNumberMask)];
+    e = KvWorldSweepCellClass(t, p);
+    if ((e == 0) | (p & 0x71)) return spent;
+  }
 }
 
 // The step, and at the loop head where it declines the cell the caller's `declined`: each

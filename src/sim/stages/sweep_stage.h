@@ -1,9 +1,10 @@
 // The sweep and field stages: native steps for the game's whole-map loops in bank 3 on the
-// large world. The tile sweep ($82AC) takes one cell at a time with the advance to the next;
-// the field passes take as many cells as the budget allows and leave the loop index where
-// the guest would have it, so an interrupted pass resumes at the same PC on any lane.
+// large world. The tile sweep ($82AC) takes a run of cells, each with the advance to the next,
+// as long as the budget holds a cell's greatest cost (256 cycles) and the next cell is one it
+// takes; the field passes take as many cells as the budget allows and leave the loop index
+// where the guest would have it, so an interrupted pass resumes at the same PC on any lane.
 //
-//   $82AC  one tile of the sweep and the advance            KvWorldGuestSweepStageStep
+//   $82AC  a run of tiles of the sweep, each with its advance KvWorldGuestSweepStageStep
 //   $88FA  traffic decay over field 4                        KvFieldSweep
 //   $9B7A  field 14 doubled into field 3                     KvFieldSweep
 //   $B676  sum of field 4 over the cells with a land value   KvFieldSweep
