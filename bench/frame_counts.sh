@@ -61,7 +61,7 @@ line transport transport transport_engine
 line infrastructure infrastructure infrastructure_engine
 line class-5-sim class5 class5_engine
 set -- $(host sweep "$(iterations sweep)")
-cells=$(counter steps_per_frame "$out/sweep.txt")
+cells=$(counter cells_per_frame "$out/sweep.txt")
 awk -v all="$1" -v cells="$cells" 'BEGIN {
   printf "%-16s %8.1f M a frame, %.1f a cell (%.0f cells)\n", "sweep", all / 1e6, all / cells, cells
 }'
