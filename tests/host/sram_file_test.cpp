@@ -120,7 +120,7 @@ TEST_F(SramTest, FailedBackupDoesNotStopSaving) {
   std::filesystem::create_directories(path_ + ".bak/occupied");
   ASSERT_TRUE(Open());
   EXPECT_EQ(log_, "sram: could not write the backup " + path_ +
-                      ".bak (cannot rename the temporary file over the target: Is a directory)\nsram: loaded " + path_ +
+                      ".bak (it is not a regular file)\nsram: loaded " + path_ +
                       "\n");
   ram_[3] ^= 1;
   KvSram_Flush();

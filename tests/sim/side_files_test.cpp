@@ -331,9 +331,9 @@ TEST_F(CitySideFiles, AFileThatWasNotWrittenIsToldToThePlayer) {
   testing::internal::CaptureStderr();
   population_saved_city(&files, &host, true);
   const std::string err = testing::internal::GetCapturedStderr();
-  // The line says why: the file could not take the folder's place.
+  // The line says why: a folder is not a file the save may take the place of.
   EXPECT_NE(err.find(std::string("population: could not save ") + files.population_path +
-                     ": cannot rename the temporary file over the target: Is a directory"),
+                     ": it is not a regular file"),
             std::string::npos)
       << err;
   ASSERT_EQ(g_notices.size(), 1u);
