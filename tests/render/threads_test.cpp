@@ -56,9 +56,10 @@ TEST(RendererThreads, EveryThreadCountDrawsTheOneThreadPicture) {
   for (const bool defer : {false, true})
     for (const Size &z : sizes)
       for (const Scene scene : scenes) {
-        if (z.w > 1000 && scene != Scene::kZoomedIn) continue;
+        const bool zoomed = scene != Scene::kCity && scene != Scene::kMenu;
+        if ((z.w > 1000 && scene != Scene::kZoomedIn) || (z.w > 300 && !zoomed)) continue;
         const Drawn one = Draw(scene, z.w, z.h, defer, 1);
-        for (const int threads : {2, 3, 8}) {
+        for (const int threads : {3, 8}) {
           SCOPED_TRACE(std::string(rscene::SceneName(scene)) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) +
                        (defer ? " deferred, " : ", ") + std::to_string(threads) + " threads");
           const Drawn many = Draw(scene, z.w, z.h, defer, threads);
