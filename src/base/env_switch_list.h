@@ -273,6 +273,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_RENDER_STATE_PATH", K::Text, 0, 0, "none", "save state written with the renderer dump"},
     {"KV_DUMP_RENDERER", K::Set, 0, 0, "off", "periodic dumps from the renderer instead of the PPU"},
     {"KV_AUDIO_DEBUG", K::Set, 0, 0, "off", "audio stream lines"},
+    {"KV_RENDER_ONE_THREAD", K::OnePrefix, 0, 0, "off", "draw and resolve the CPU picture on one thread"},
     {"KV_MUSIC_THREAD", K::Text, 0, 0, "on", "0: no music worker thread"},
     {"KV_RESTORED_MUSIC", K::Text, 0, 0, "music/restored", "folder of the restored music (0: none)"},
     {"KV_MUSIC_PROFILE", K::OnePrefix, 0, 0, "off", "time the music worker"},

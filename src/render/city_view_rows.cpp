@@ -781,4 +781,16 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   }
 }
 
+void render_rows(KvRendererState *s, Ppu *live, const uint8_t *wram, int first, int end) {
+  if (s->zoom_view == 1 && s->pixels && live && wram) {
+    const int a = std::max(first, -s->core_y), b = std::min(end, s->height - s->core_y);
+    if (a < b) {
+      s->rows_composed = 1;
+      zoom_city_rows(s, live, wram, a, b);
+    }
+    return;
+  }
+  for (int n = first; n < end; n++) render_row(s, live, wram, n);
+}
+
 void KvCityRowsPerPixel(bool on) { s_per_pixel = on; }

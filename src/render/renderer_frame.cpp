@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "render/camera.h"
+#include "render/city_rows.h"
 #include "render/render_services.h"
 #include "render/renderer_internal.h"
 #include "sim/world/world.h"
@@ -431,7 +432,9 @@ void find_wood(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
 // ---------------------------------------------------------------- frame start
 
 void frame_start(KvRendererState *s, Ppu *p, const uint8_t *wram) {
-  // 1. Per-frame counters.
+  // 1. Per-frame counters (and the margins an unfinished frame left), the frame's threads.
+  zoom_pending_margins(s);
+  s->frame_threads = KvRendererThreads(s);
   s->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
   s->repaired = 0;
   s->cache.deferred_count = 0;

@@ -102,6 +102,9 @@ void profile_add(KvRendererState *state, int stage, uint64_t start);
 bool edge_has_overlay(Ppu *ppu, int line, int x0);
 // Composes output row core_y + line (line may be negative above the core, 224 or more below).
 void render_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line);
+// Rows first .. end - 1 drawn as render_row draws them one by one (zoomed rows shared by the
+// renderer's threads).
+void render_rows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end);
 // Captures PPU line `ppu_line` natively into output row `output_row` of the terrain cache.
 void capture_native_row(KvRendererState *state, Ppu *ppu, int output_row, int ppu_line);
 // Draws the entries of a sprite list that fall on `line` into `buffer`.
@@ -124,6 +127,13 @@ void mark_output_row(KvRendererState *state, const uint32_t *out);
 
 // Joins and frees the threads that resolve large frames (KvRendererDestroy calls it).
 void KvRendererStopResolvers(KvRendererState *state);
+// Threads a frame's rows are shared by: the record's `render_threads` when set, one with
+// KV_RENDER_ONE_THREAD, else the cores this process may use (at most KV_RENDER_THREADS_MAX).
+int KvRendererThreads(const KvRendererState *state);
+// Runs job(context, piece) for every piece < pieces on up to `threads` threads (the calling
+// one among them; fewer when a helper cannot be started), each piece once, and returns when
+// all are done.
+void KvRendererShare(KvRendererState *state, int threads, int pieces, void (*job)(void *, int), void *context);
 
 // Whether the PPU's current state can be reproduced by the resolvers: KvNativePpuSupportedRule
 // (snes/ppu_renderer_iface.h), which also serves the PPU's own line routine.

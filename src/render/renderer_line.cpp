@@ -282,10 +282,12 @@ void margin_fill(KvRendererState *s) {
 
 void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   uint64_t start = profile_now(s);
-  for (int row = 224; row < s->height - s->core_y; row++) {
+  if (!s->pan_panel) render_rows(s, p, wram, 224, s->height - s->core_y);
+  for (int row = 224; s->pan_panel && row < s->height - s->core_y; row++) {
     render_row(s, p, wram, row);
-    if (s->pan_panel) city_hud_row(s, p, wram, row);
+    city_hud_row(s, p, wram, row);
   }
+  zoom_pending_margins(s);  // those the rows below did not take
   profile_add(s, KV_STAGE_ROWS, start);
   start = profile_now(s);
   if (!s->rows_composed && s->wood_layer < 0 && !s->title_screen) margin_fill(s);
@@ -318,9 +320,14 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   }
   // 2. Rows above the core (line 0), then this line's row.
   uint64_t start = profile_now(s);
-  if (line == 0)
-    for (int row = -s->core_y; row < 0; row++) render_row(s, p, wram, row);
+  if (line == 0) render_rows(s, p, wram, -s->core_y, 0);
+  // A zoomed line resolved at once leaves its margins to the frame's last rows, which the
+  // frame's threads share, when nothing of the line writes into them afterwards.
+  const bool toolbar_rows = s->is_us && sc.plain && !s->adviser && (p->tm & 3) == 3 && sc.toolbar && word(wram, 0x379) == 0;
+  s->margins_later = s->frame_threads > 1 && s->zoom_view == 1 && !s->defer_terrain && !s->line_native && !s->wide_hud &&
+                     !s->pan_panel && !s->pan_hud && !toolbar_rows && !s->map_select_visible && s->setup_screen == 0;
   render_row(s, p, wram, line);
+  s->margins_later = 0;
   profile_add(s, KV_STAGE_ROWS, start);
   // 3. Core row.
   start = profile_now(s);

@@ -2,6 +2,7 @@
 // markers resolved, presentation sampling, map pixels from the map tiles, and the per-line
 // decision whether the PPU may leave a line to the native capture.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -58,71 +59,101 @@ int usable_cores() {
 
 }  // namespace
 
-// The helpers of the frame resolve: persistent threads that wait for a frame, each resolving
-// its share of the rows (every k-th row), so that a large frame does not pay for starting
-// threads. Workers 1..n take rows k = 1..n of a frame shared by `step` threads.
+// The renderer's helpers: persistent threads that wait for a job of one frame (the final
+// resolve, a run of zoomed rows) and take its pieces one at a time with the calling thread,
+// so that a frame pays neither for starting threads nor for a helper that wakes late: the
+// caller closes the job once every piece is taken and waits only for the pieces being done.
 struct KvResolvePool {
   std::mutex lock;
   std::condition_variable start, done;
   std::vector<std::thread> workers;
-  const KvRendererState *frame = nullptr;  // the frame being resolved
-  int step = 1;
-  uint64_t generation = 0;  // counts the frames handed out
-  int pending = 0;          // workers still busy with the current frame
+  void (*job)(void *, int) = nullptr;  // the job being shared: job(context, piece)
+  void *context = nullptr;
+  int pieces = 0;
+  std::atomic<int> next{0};  // the next piece to take
+  uint64_t generation = 0;   // counts the jobs handed out
+  bool open = false;         // the current job still takes helpers
+  int active = 0;            // helpers inside the current job
   bool quit = false;
 
-  // Worker k, started while frame `seen` was the last one handed out.
-  void Work(int k, uint64_t seen) {
+  // Takes pieces of the job until none is left.
+  static void Take(void (*fn)(void *, int), void *ctx, int count, std::atomic<int> &at) {
+    for (int p = at.fetch_add(1, std::memory_order_relaxed); p < count; p = at.fetch_add(1, std::memory_order_relaxed))
+      fn(ctx, p);
+  }
+
+  void Work(uint64_t seen) {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
       start.wait(hold, [&] { return quit || generation != seen; });
       if (quit) return;
       seen = generation;
-      const KvRendererState *s = frame;
-      const int n = step;
+      if (!open) continue;
+      active++;
+      void (*const fn)(void *, int) = job;
+      void *const ctx = context;
+      const int count = pieces;
       hold.unlock();
-      if (k < n) resolve_rows(s, k, s->height, n);
+      Take(fn, ctx, count, next);
       hold.lock();
-      if (--pending == 0) done.notify_one();
+      if (--active == 0) done.notify_one();
     }
   }
 };
 
-namespace {
+int KvRendererThreads(const KvRendererState *s) {
+  static const bool one = KvSwitchOn(KvSw("KV_RENDER_ONE_THREAD"));
+  if (s && s->render_threads > 0) return std::min(int(s->render_threads), int(KV_RENDER_THREADS_MAX));
+  if (one) return 1;
+  return std::clamp(usable_cores(), 1, int(KV_RENDER_THREADS_MAX));
+}
 
-// Every marker of the frame resolved. The resolvers only read the cache and each row is
-// written by one thread, so a large frame is shared by the cores the process may use, every
-// k-th row to one thread, all done before this returns; a helper that cannot be started
-// leaves its rows to the others.
-void resolve_frame(KvRendererState *s) {
-  constexpr uint32_t kSharedFrom = 1u << 16;  // deferred pixels worth a second thread
-  const int threads = s->cache.deferred_count >= kSharedFrom ? std::clamp(usable_cores(), 1, 8) : 1;
+void KvRendererShare(KvRendererState *s, int threads, int pieces, void (*job)(void *, int), void *context) {
+  if (pieces <= 0) return;
+  threads = std::min(threads, pieces);
   if (threads > 1 && !s->resolve_pool) s->resolve_pool = new (std::nothrow) KvResolvePool;
   KvResolvePool *pool = threads > 1 ? s->resolve_pool : nullptr;
   if (!pool) {
-    resolve_rows(s, 0, s->height, 1);
+    for (int p = 0; p < pieces; p++) job(context, p);
     return;
   }
   std::unique_lock<std::mutex> hold(pool->lock);
   while (int(pool->workers.size()) < threads - 1) {
     try {
-      const int k = int(pool->workers.size()) + 1;
       const uint64_t seen = pool->generation;
-      pool->workers.emplace_back([pool, k, seen] { pool->Work(k, seen); });
+      pool->workers.emplace_back([pool, seen] { pool->Work(seen); });
     } catch (...) {
       break;
     }
   }
-  const int step = std::min(threads, int(pool->workers.size()) + 1);
-  pool->frame = s;
-  pool->step = step;
-  pool->pending = int(pool->workers.size());
+  pool->job = job;
+  pool->context = context;
+  pool->pieces = pieces;
+  pool->next.store(0, std::memory_order_relaxed);
+  pool->open = true;
   pool->generation++;
   hold.unlock();
   pool->start.notify_all();
-  resolve_rows(s, 0, s->height, step);
+  KvResolvePool::Take(job, context, pieces, pool->next);
   hold.lock();
-  pool->done.wait(hold, [pool] { return pool->pending == 0; });
+  pool->open = false;
+  pool->done.wait(hold, [pool] { return pool->active == 0; });
+}
+
+namespace {
+
+// Every marker of the frame resolved. The resolvers only read the cache and each row is
+// written by one thread, so a large frame is shared by the renderer's threads in pieces of
+// rows, all done before this returns; a helper that cannot be started leaves its pieces to
+// the others.
+void resolve_frame(KvRendererState *s) {
+  constexpr uint32_t kSharedFrom = 1u << 16;  // deferred pixels worth a second thread
+  constexpr int kRows = 8;                    // rows of a piece
+  const int threads = s->cache.deferred_count >= kSharedFrom ? KvRendererThreads(s) : 1;
+  KvRendererShare(s, threads, (s->height + kRows - 1) / kRows, [](void *ctx, int piece) {
+    const KvRendererState *f = static_cast<const KvRendererState *>(ctx);
+    resolve_rows(f, piece * kRows, std::min(f->height, (piece + 1) * kRows), 1);
+  }, s);
 }
 
 bool adviser_layout(const Ppu *p) { return (p->tm & 0x1F) == 0x14 && (p->ts & 0x1F) == 3 && (p->cgadsub & 0x14) == 0; }

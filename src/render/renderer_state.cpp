@@ -76,6 +76,8 @@ bool KvRendererResize(KvRendererState *state, KvViewport view) {
   state->pending_view = view;
   clear_grid_slots(&state->grid_scratch, false);
   std::memset(state->pixels, 0, size_t(need) * sizeof(uint32_t));
+  std::memset(state->margins_pending, 0, sizeof(state->margins_pending));  // the cleared frame has none
+  state->margins_pending_count = 0;
   KvTerrainMarkAll(&state->cache);
   return true;
 }

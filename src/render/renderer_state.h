@@ -32,6 +32,7 @@ enum : uint32_t {
   KV_RENDER_MIN_H = 224,
   KV_RENDER_MAX_SIDE = 4096,
   KV_SHOWN_SPRITES_MAX = 12307,
+  KV_RENDER_THREADS_MAX = 8,  // threads that draw and resolve one frame
   KV_SELECTOR_SPRITES_MAX = 90,
   KV_TITLE_SIGN_SPRITES_MAX = 8,
   KV_RENDER_PREVIEW_COLOURS = 38,  // preview_colors entries 0..37 are class colours
@@ -237,7 +238,12 @@ struct KvRendererState {
   KvSelectorSprite title_sign[KV_TITLE_SIGN_SPRITES_MAX];
   int32_t title_sign_count;
   uint32_t *host_sprite_buffer;    // transient row buffer of the row pipeline
-  struct KvResolvePool *resolve_pool;  // owned: the threads that resolve large frames, started at first use
+  struct KvResolvePool *resolve_pool;  // owned: the threads that share a frame's rows, started at first use
+  int32_t render_threads;          // threads a frame's rows are shared by: 0 from the usable cores
+  int32_t frame_threads;           // the threads of this frame's rows (KvRendererThreads at line 0)
+  uint8_t margins_later;           // the line being drawn leaves its zoomed margins to the frame end
+  uint8_t margins_pending[KV_RENDER_CORE_H];  // core lines whose zoomed margins are still to resolve
+  int32_t margins_pending_count;
 };
 
 // Zeroes the record and stores the image (not copied), its size and whether it is the US one.

@@ -1046,22 +1046,34 @@ bool KvFillWords(uint32_t *dst, uint32_t v, size_t n) {
   return diff != 0;
 }
 
+namespace {
+
+// The outermost open KvRowChanges of this thread (threads may build rows of one cache at once):
+// its cache and (1 + row) << 1 | native, 0 none.
+thread_local const KvTerrainCache *open_cache = nullptr;
+thread_local int32_t open_row = 0;
+
+}  // namespace
+
 KvRowChanges::KvRowChanges(KvTerrainCache *cache, int row, bool native)
     : cache_(cache), row_(row), outer_(0), rec_watched_(false), nat_watched_(false) {
   if (!cache || !cache->rows || !cache->native_rows || row < 0 || uint32_t(row) >= cache->height) return;
-  outer_ = cache->open_row;
-  const bool same = (outer_ >> 1) == row + 1;
+  outer_ = open_row;
+  outer_cache_ = open_cache;
+  const bool same = open_cache == cache && (outer_ >> 1) == row + 1;
   rec_watched_ = !same;
   nat_watched_ = native && !(same && (outer_ & 1));
   if (!rec_watched_ && !nat_watched_) return;
-  cache->open_row = (row + 1) << 1 | ((nat_watched_ || (same && (outer_ & 1))) ? 1 : 0);
+  open_cache = cache;
+  open_row = (row + 1) << 1 | ((nat_watched_ || (same && (outer_ & 1))) ? 1 : 0);
   if (rec_watched_) rec_ = cache->rows[row];
   if (nat_watched_) nat_ = cache->native_rows[row];
 }
 
 KvRowChanges::~KvRowChanges() {
   if (!rec_watched_ && !nat_watched_) return;
-  cache_->open_row = outer_;
+  open_cache = outer_cache_;
+  open_row = outer_;
   // The arrays may have been replaced meanwhile (a resize): then everything is marked anyway.
   if (!cache_->rows || !cache_->native_rows || uint32_t(row_) >= cache_->height) return;
   uint32_t what = 0;

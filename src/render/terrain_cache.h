@@ -143,7 +143,6 @@ struct KvTerrainCache {
   uint8_t *city_changes;        // per KV_CITY_CHANGE_WORDS words of `city`
   uint32_t city_chunks;         // entries of city_changes
   uint32_t changed_everything;  // nonzero: every array may have changed (new arrays, a failed mark)
-  int32_t open_row;             // the outermost open KvRowChanges: (1 + row) << 1 | native, 0 none
   // Per row: 1 when every span cell of the row is known to be zero (terrain_row zeroed them
   // for city spans and wrote none since); 0 when unknown.
   uint8_t *zero_cell_rows;      // height
@@ -278,6 +277,7 @@ class KvRowChanges {
 
  private:
   KvTerrainCache *cache_;
+  const KvTerrainCache *outer_cache_ = nullptr;
   int32_t row_, outer_;
   bool rec_watched_, nat_watched_;
   KvCaptureRow rec_;

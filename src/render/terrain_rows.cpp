@@ -266,10 +266,31 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
 
 // ---- 5. the row record -------------------------------------------------------------------
 
-void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, int32_t ox, int32_t oy) {
+void terrain_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, int32_t ox, int32_t oy,
+                        KvRowShared *out) {
+  *out = KvRowShared{};
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
   if (!c->tiles || R < 0 || uint32_t(R) >= c->height || !wram) return;
+  if (state->zoom_view || (!KV_SWITCH_ON("KV_TERRAIN_CAPTURE_REFERENCE") && !state->spans_off))
+    out->resources = terrain_resources(state, ppu, &out->snapshot);
+  if (!out->resources || KV_SWITCH_ON("KV_CITY_SPANS_REFERENCE")) return;
+  const KvCityMap map = KvCityShownMap(state, wram);
+  const int32_t c0 = floor_div8(ox - state->core_x) - 1, q = floor_div8(oy + n + 1);
+  out->spans = terrain_city_row(state, map, c0, q, 0, &out->base) && terrain_city_row(state, map, c0, q + 1, 0, &out->roof) &&
+               terrain_city_row(state, map, c0, state->hold ? -1 : q - 1, 1, &out->warning);
+}
+
+void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, int32_t ox, int32_t oy,
+                 const KvRowShared *shared) {
+  KvTerrainCache *c = &state->cache;
+  const int R = state->core_y + n;
+  if (!c->tiles || R < 0 || uint32_t(R) >= c->height || !wram) return;
+  KvRowShared own;
+  if (!shared) {
+    terrain_row_shared(state, ppu, wram, n, ox, oy, &own);
+    shared = &own;
+  }
   const int32_t bx = ox - state->core_x, phase = bx & 7, my = oy + n + 1;
   const bool strip = kv_wram_word(wram, 0x01D7) != 0;
 
@@ -312,12 +333,10 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
 
   // 4. tiles; 5. resources; 6. city spans.
   const KvCityMap map = KvCityShownMap(state, wram);
-  bool resources = false;
-  if (state->zoom_view || (!KV_SWITCH_ON("KV_TERRAIN_CAPTURE_REFERENCE") && !state->spans_off)) {
-    uint32_t s = 0;
-    resources = terrain_resources(state, ppu, &s);
+  const bool resources = shared->resources;
+  {
     if (resources) {
-      w[KV_ROW_SNAPSHOT] = s;
+      w[KV_ROW_SNAPSHOT] = shared->snapshot;
       w[KV_ROW_FLAGS] |= KV_ROWF_TILE_NUMBERS;
       w[KV_ROW_TILE_CHARS] = (uint32_t(ppu->bg12nba) << 8) & 0xF000;
       w[KV_ROW_WARNING_CHARS] = (uint32_t(ppu->bg12nba) * 4096) & 0xFFFF;
@@ -328,16 +347,12 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
   auto *cell_words = reinterpret_cast<uint32_t *>(cells);
   constexpr size_t kCellWords = sizeof(TerrainTile) / 4;
   int32_t fill_first = 0, fill_end = int32_t(c->stride);
-  bool spans = false;
-  if (resources && !KV_SWITCH_ON("KV_CITY_SPANS_REFERENCE")) {
-    const int32_t c0 = floor_div8(bx) - 1, q = floor_div8(my);
-    uint32_t i0 = 0, i1 = 0, i2 = 0;
-    spans = terrain_city_row(state, map, c0, q, 0, &i0) && terrain_city_row(state, map, c0, q + 1, 0, &i1) &&
-            terrain_city_row(state, map, c0, state->hold ? -1 : q - 1, 1, &i2);
+  const bool spans = shared->spans;
+  {
     if (spans) {
-      w[KV_ROW_CITY_BASE] = i0;
-      w[KV_ROW_CITY_ROOF] = i1;
-      w[KV_ROW_CITY_WARNING] = i2;
+      w[KV_ROW_CITY_BASE] = shared->base;
+      w[KV_ROW_CITY_ROOF] = shared->roof;
+      w[KV_ROW_CITY_WARNING] = shared->warning;
       w[KV_ROW_FLAGS] |= KV_ROWF_CITY;
       if (repair) {
         fill_first = std::min((state->core_x + phase) >> 3, int32_t(c->stride));
@@ -498,10 +513,9 @@ struct ObjEntry {
 
 }  // namespace
 
-bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int n) {
+bool terrain_objects_list(KvRendererState *state, const Ppu *ppu, uint32_t *list_index) {
   KvTerrainCache *c = &state->cache;
-  const int R = state->core_y + n;
-  if (!c->tiles || R < 0 || uint32_t(R) >= c->height) return false;
+  if (!c->tiles) return false;
   KvGridScratch &g = state->grid_scratch;
   KvObjectsListCache &oc = g.objects;
   const uint32_t wl = std::min<uint32_t>(state->zoom_view ? c->stride * 8 - 7 : c->width, 65536);
@@ -623,12 +637,26 @@ bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int n) {
     std::memcpy(oc.shown, state->shown, shown_bytes);
     g.grid_valid = 1;
   }
-  // 9. point the row at it.
+  *list_index = list;
+  return true;
+}
+
+bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int n) {
+  KvTerrainCache *c = &state->cache;
+  const int R = state->core_y + n;
+  uint32_t list = 0;
+  if (!c->tiles || R < 0 || uint32_t(R) >= c->height || !terrain_objects_list(state, ppu, &list)) return false;
+  terrain_objects_point(state, n, list);
+  return true;
+}
+
+void terrain_objects_point(KvRendererState *state, int n, uint32_t list) {
+  KvTerrainCache *c = &state->cache;
+  const int R = state->core_y + n;
   uint32_t *w = c->rows[R].w;
   w[KV_ROW_OBJECT_LIST] = list;
   w[KV_ROW_SOURCE] = uint32_t(n) << 8 | (w[KV_ROW_SOURCE] & 7);
   w[KV_ROW_FLAGS] |= KV_ROWF_OBJECT_LIST | KV_ROWF_BANDED | (KvCityCoreRow(n) ? KV_ROWF_LIST_OUTSIDE : 0u);
-  return true;
 }
 
 // ---- 7. power-warning queries ------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "render/camera.h"
 #include "render/city_rows.h"
@@ -65,22 +66,140 @@ bool KvCityLabelRelocated(uint32_t t) {
 
 // ---- 2. zoom_city_row --------------------------------------------------------------------
 
-void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay) {
-  KvTerrainCache *c = &state->cache;
+namespace {
+
+// What a zoomed row shares with the frame's other rows (see KvRowShared), found beforehand.
+struct ZoomShared {
+  bool valid = false;  // the row is drawn
+  KvRowShared row;
+  bool objects = false;  // the row points at object list `list`
+  uint32_t list = 0;
+};
+
+bool zoom_row_drawn(const KvRendererState *state, int n) {
   const int R = state->core_y + n;
-  if (!state->pixels || R < 0 || R >= state->height || !c->tiles || uint32_t(R) >= c->height) return;
-  KvRowChanges changes(c, R);  // marks the row record for the GPU when it changed
+  return state->pixels && R >= 0 && R < state->height && state->cache.tiles && uint32_t(R) < state->cache.height;
+}
+
+// The row's scaled origin: its first column and map row (gx, gy), and the origin its capture
+// takes (ox, oyr) before the row's own offsets.
+struct ZoomOrigin {
+  int32_t gx, gy, ox, oyr;
+  uint32_t inv;
+};
+
+ZoomOrigin zoom_origin(const KvRendererState *state, const Ppu *ppu, int n) {
   const bool h = state->hud_layout;
   const int32_t ax = KvCityAnchorX(h), ay = KvCityAnchorY(h);
-
   // 1. scroll deltas since the frame start; 2. the scaled origin of the row.
   const int32_t sx = s8(int32_t(ppu->hofs[1]) - state->scroll_x), sy = s8(int32_t(ppu->vofs[1]) - state->scroll_y);
-  const uint32_t inv = KvCityInverseZoom(state->zoom);
-  int32_t gx = -state->core_x, gy = n;
+  ZoomOrigin o{-state->core_x, n, 0, 0, KvCityInverseZoom(state->zoom)};
   if (state->zoom_view) {
-    gx = KvCityScale(-state->core_x, ax, inv);
-    gy = KvCityScale(n, ay, inv);
+    o.gx = KvCityScale(-state->core_x, ax, o.inv);
+    o.gy = KvCityScale(n, ay, o.inv);
   }
+  o.ox = state->origin_x + state->correction_x + sx;
+  o.oyr = state->origin_y + state->correction_y + sy + o.gy;
+  return o;
+}
+
+// The shared part of capturing zoomed row n, in the order zoom_row takes it.
+void zoom_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, ZoomShared *out) {
+  *out = ZoomShared{};
+  if (!zoom_row_drawn(state, n)) return;
+  out->valid = true;
+  const ZoomOrigin o = zoom_origin(state, ppu, n);
+  terrain_row_shared(state, ppu, wram, n, o.ox + o.gx + state->core_x, o.oyr - n, &out->row);
+  if (!state->adviser && !state->native_compose) out->objects = terrain_objects_list(state, ppu, &out->list);
+}
+
+void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre);
+
+}  // namespace
+
+void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay) {
+  zoom_row(state, ppu, wram, n, overlay, nullptr);
+}
+
+namespace {
+
+// The margins of core line n, left to the frame end by zoom_row.
+void resolve_margins(KvRendererState *state, int n) {
+  const int R = state->core_y + n;
+  uint32_t *row = state->pixels + size_t(R) * size_t(state->width);
+  const int left = std::min(state->core_x, state->width), right = std::min(state->core_x + 256, state->width);
+  if (left > 0) KvTerrainPixelSpanRepeat(&state->cache, R, 0, left, row);
+  if (right < state->width) KvTerrainPixelSpanRepeat(&state->cache, R, right, state->width, row + right);
+}
+
+}  // namespace
+
+void zoom_city_rows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end) {
+  const int count = std::max(end - first, 0);
+  const bool at_once = !state->defer_terrain || (ppu->inidisp & 0x80);
+  const int threads = at_once ? state->frame_threads : 1;
+  if (threads <= 1 || (count < 2 && !state->margins_pending_count)) {
+    for (int n = first; n < end; n++) zoom_row(state, ppu, wram, n, false, nullptr);
+    return;
+  }
+  static thread_local std::vector<ZoomShared> shared;
+  static thread_local std::vector<int> margins;
+  shared.resize(size_t(count));
+  for (int n = first; n < end; n++) zoom_row_shared(state, ppu, wram, n, &shared[size_t(n - first)]);
+  margins.clear();
+  for (int n = 0; n < 224 && state->margins_pending_count; n++)
+    if (state->margins_pending[n]) margins.push_back(n);
+  struct Job {
+    KvRendererState *state;
+    Ppu *ppu;
+    const uint8_t *wram;
+    int first, count, rows, row_pieces;
+    const ZoomShared *shared;
+    const int *margins;
+    int margin_count;
+  } job{state, ppu, wram, first, count, std::clamp(count / (4 * threads), 1, 8), 0, shared.data(), margins.data(),
+        int(margins.size())};
+  job.row_pieces = (count + job.rows - 1) / job.rows;
+  constexpr int kMarginLines = 8;  // pending core lines of a piece
+  const int pieces = job.row_pieces + (job.margin_count + kMarginLines - 1) / kMarginLines;
+  // Pieces below row_pieces: rows p * rows up to (p + 1) * rows of the run; then the pending
+  // margins, kMarginLines core lines a piece.
+  KvRendererShare(state, threads, pieces, [](void *context, int piece) {
+    const Job &j = *static_cast<const Job *>(context);
+    if (piece >= j.row_pieces) {
+      const int m = (piece - j.row_pieces) * kMarginLines;
+      for (int i = m; i < std::min(j.margin_count, m + kMarginLines); i++) resolve_margins(j.state, j.margins[i]);
+      return;
+    }
+    const int b = std::min(j.count, (piece + 1) * j.rows);
+    for (int i = piece * j.rows; i < b; i++)
+      if (j.shared[i].valid) zoom_row(j.state, j.ppu, j.wram, j.first + i, false, &j.shared[i]);
+  }, &job);
+  for (int n : margins) state->margins_pending[n] = 0;
+  state->margins_pending_count = 0;
+}
+
+void zoom_pending_margins(KvRendererState *state) {
+  if (!state->margins_pending_count) return;
+  for (int n = 0; n < 224; n++) {
+    if (state->margins_pending[n] && state->pixels && state->core_y + n < state->height) resolve_margins(state, n);
+    state->margins_pending[n] = 0;
+  }
+  state->margins_pending_count = 0;
+}
+
+namespace {
+
+void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre) {
+  KvTerrainCache *c = &state->cache;
+  const int R = state->core_y + n;
+  if (!zoom_row_drawn(state, n)) return;
+  KvRowChanges changes(c, R);  // marks the row record for the GPU when it changed
+  const bool h = state->hud_layout;
+  const int32_t ax = KvCityAnchorX(h);
+  const ZoomOrigin o = zoom_origin(state, ppu, n);
+  const uint32_t inv = o.inv;
+  const int32_t gx = o.gx, gy = o.gy;
 
   int first = 0, end = state->width;
   if (overlay) {
@@ -89,9 +208,9 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
     end = state->core_x + 256;
   } else {
     // 4. capture the row; 5. its zoom words.
-    const int32_t ox = state->origin_x + state->correction_x + sx;
-    const int32_t oyr = state->origin_y + state->correction_y + sy + gy;
-    terrain_row(state, ppu, wram, n, ox + gx + state->core_x, oyr - n);
+    const int32_t ox = o.ox, oyr = o.oyr;
+    if (pre) terrain_row(state, ppu, wram, n, ox + gx + state->core_x, oyr - n, &pre->row);
+    else terrain_row(state, ppu, wram, n, ox + gx + state->core_x, oyr - n);
     uint32_t *w = c->rows[R].w;
     w[KV_ROW_ZOOM_STEP] = inv;
     w[KV_ROW_ZOOM_OFFSET] = uint32_t((int64_t(h ? -56 : 0) - state->core_x) * int64_t(inv)) & 0xFFFF;
@@ -105,8 +224,10 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
       w[KV_ROW_FLAGS] |= KV_ROWF_SUB_SCENE;
     } else if (state->native_compose) {
       w[KV_ROW_FLAGS] &= ~(KV_ROWF_OBJECT_LIST | KV_ROWF_LIST_OUTSIDE);
-    } else {
+    } else if (!pre) {
       terrain_objects_grid(state, ppu, n);
+    } else if (pre->objects) {
+      terrain_objects_point(state, n, pre->list);
     }
     w[KV_ROW_FLAGS] &= ~uint32_t(KV_ROWF_LIST_OUTSIDE);
     w[KV_ROW_SOURCE] = uint32_t(gy) << 8 | (w[KV_ROW_SOURCE] & 7);
@@ -162,6 +283,13 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
   if (state->defer_terrain && !(ppu->inidisp & 0x80)) {
     if (end > first && KvFillWords(row + first, KV_DEFER_TERRAIN, size_t(end - first))) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
     if (end > first) c->deferred_count += uint32_t(end - first);
+  } else if (!overlay && state->margins_later && KvCityCoreRow(n)) {
+    // The core's columns now; the margins with the frame's last rows (resolve_margins).
+    const int a = std::max(first, state->core_x), b = std::min(end, state->core_x + 256);
+    if (b > a) KvTerrainPixelSpanRepeat(c, R, a, b, row + a);
+    if (!state->margins_pending[n]) state->margins_pending_count++;
+    state->margins_pending[n] = 1;
+    KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   } else {
     KvTerrainPixelSpanRepeat(c, R, first, end, row + first);
     KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
@@ -197,6 +325,8 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
     }
   }
 }
+
+}  // namespace
 
 // ---- 3. view labels ----------------------------------------------------------------------
 
