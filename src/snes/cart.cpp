@@ -248,14 +248,11 @@ uint8_t *cart_getRomPtr(Cart *cart, uint8_t bank, uint16_t offset) {
   }
 }
 
-uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
-  if (!cart) return 0;
+// The boards with a coprocessor, out of line: a plain board's read (every guest fetch of the
+// ROM) stays a short path.
+[[gnu::noinline]] static uint8_t board_read(Cart *cart, uint8_t bank, uint16_t offset) {
   sync_before_access(cart);
   switch (cart->type) {
-    case CART_LOROM:
-      return lorom_read(cart, bank, offset);
-    case CART_HIROM:
-      return hirom_read(cart, bank, offset);
     case CART_SUPERFX: {
       if (system_bank(bank) && offset >= 0x3000 && offset < 0x3300) return superfx_cpu_read_io(cart->superFx, offset);
       if (superfx_ram_bank(bank)) return superfx_cpu_read_ram(cart->superFx, (static_cast<uint32_t>(bank & 1) << 16) | offset, 0);
@@ -281,6 +278,13 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
     default:
       return 0;
   }
+}
+
+uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (!cart) return 0;
+  if (cart->type == CART_LOROM) return lorom_read(cart, bank, offset);
+  if (cart->type == CART_HIROM) return hirom_read(cart, bank, offset);
+  return board_read(cart, bank, offset);
 }
 
 void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t byte) {

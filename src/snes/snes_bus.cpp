@@ -228,7 +228,22 @@ static void write_mdmaen(Snes *snes, uint8_t b) {
   uint8_t armed = 0;
   for (int i = 0; i < 8; i++)
     if (dma->channel[i].hdmaActive) armed = static_cast<uint8_t>(armed | 1u << i);
-  const uint64_t toPoint = (b & armed) ? clocks_to_hdma_point(snes) : 0;
+  if (!(b & armed)) {
+    // No channel of the transfer is HDMA's: every one runs its whole count.
+    uint64_t cost = 12;
+    for (int i = 0; i < 8; i++) {
+      if (!((b >> i) & 1)) continue;
+      const DmaChannel &c = dma->channel[i];
+      ppudma_record_dma(i, c.bAddress, c.aBank, c.aAddress, c.size);
+      cost += 8 + 8ull * (c.size ? c.size : 65536);
+    }
+    charge(snes, cost);
+    dma_startDma(dma, b, 0);
+    while (dma_cycle(dma)) {
+    }
+    return;
+  }
+  const uint64_t toPoint = clocks_to_hdma_point(snes);
   uint32_t bytes[8] = {};
   uint64_t cost = 12, before = 0;
   uint8_t first = b;  // the channels that run before the HDMA point
