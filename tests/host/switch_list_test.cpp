@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Switches whose parts are not built yet: in the list (so the README documents them), read
+// Switches whose parts are not built yet: in the list (so docs/switches.md documents them), read
 // by no code until their part exists. A part that starts reading one takes it off here.
 const std::set<std::string> kNotBuilt = {};
 // Switches of the test programs alone: each read in one test file (through the list) and by
@@ -95,7 +95,7 @@ TEST(SwitchList, EntriesAreWellFormed) {
     EXPECT_TRUE(s.fallback && *s.fallback);
     EXPECT_TRUE(s.meaning && *s.meaning);
     EXPECT_EQ(std::string(s.meaning).find('\n'), std::string::npos);
-    EXPECT_EQ(std::string(s.meaning).find('|'), std::string::npos) << "the README table splits at |";
+    EXPECT_EQ(std::string(s.meaning).find('|'), std::string::npos) << "the switch table splits at |";
     if (s.kind == KvSwitchKind::Number || s.kind == KvSwitchKind::Hex)
       EXPECT_LE(s.lo, s.hi);
     else
@@ -131,7 +131,7 @@ TEST(SwitchList, EverySwitchIsReadInOneFileThroughTheList) {
   }
 }
 
-// The README's table of switches, as the list gives it.
+// The table of switches in docs/switches.md, as the list gives it.
 std::string Kind(const KvSwitchSpec &s) {
   char range[96];
   switch (s.kind) {
@@ -156,10 +156,10 @@ std::string Kind(const KvSwitchSpec &s) {
 }
 
 // A reference off-switch (its name ends in _REFERENCE) turns a native or derived path off so
-// that the reference path runs instead; the README lists them in a group of their own.
+// that the reference path runs instead; the table lists them in a group of their own.
 bool IsReference(const KvSwitchSpec &s) { return std::string_view(s.name).ends_with("_REFERENCE"); }
 
-std::string ReadmeTable() {
+std::string DocsTable() {
   auto table = [](bool reference) {
     std::string t = "| switch | form | while unset | meaning |\n|---|---|---|---|\n";
     for (const KvSwitchSpec &s : kKvSwitches)
@@ -170,13 +170,13 @@ std::string ReadmeTable() {
   return table(false) + "\nReference off-switches:\n\n" + table(true);
 }
 
-TEST(SwitchList, ReadmeTableFollowsTheList) {
-  const std::string readme = Read(fs::path(SourceRoot()) / "README.md");
+TEST(SwitchList, DocsTableFollowsTheList) {
+  const std::string doc = Read(fs::path(SourceRoot()) / "docs/switches.md");
   const std::string begin = "<!-- switch list: begin -->\n", end = "<!-- switch list: end -->";
-  const size_t a = readme.find(begin), b = readme.find(end);
-  ASSERT_TRUE(a != std::string::npos && b != std::string::npos && a < b) << "README.md has no switch table";
-  const std::string table = readme.substr(a + begin.size(), b - a - begin.size());
-  EXPECT_EQ(table, ReadmeTable()) << "the README's switch table, as the list gives it:\n" << ReadmeTable();
+  const size_t a = doc.find(begin), b = doc.find(end);
+  ASSERT_TRUE(a != std::string::npos && b != std::string::npos && a < b) << "docs/switches.md has no switch table";
+  const std::string table = doc.substr(a + begin.size(), b - a - begin.size());
+  EXPECT_EQ(table, DocsTable()) << "the switch table of docs/switches.md, as the list gives it:\n" << DocsTable();
 }
 
 }  // namespace

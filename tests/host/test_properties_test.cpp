@@ -1,5 +1,5 @@
 // The labels, time limits and environment CTest gives the discovered tests, as CTest itself
-// lists them (`ctest --show-only=json-v1`): `-LE slow` and `-L render` select what the README
+// lists them (`ctest --show-only=json-v1`): `-LE slow` and `-L render` select what docs/testing.md
 // says they select, and each test runs with the leak-check setting and drivers its program
 // was registered with. CTest writes a log beside the list it reads, so it reads the tree's
 // list from a scratch folder of its own and the log of the run this test belongs to is left
