@@ -3,8 +3,8 @@
 //
 // ADDING A SWITCH IS ONE ENTRY HERE: its name, kind, range (Number and Hex; 0, 0 otherwise),
 // what holds while it is unset, and one line of meaning. Then read it, in one source file,
-// with KvSw("NAME"). The README's switch table follows this list (a test compares them) and
-// every entry needs a reader (a test looks). A switch of a part not built yet says "(not in
+// with KvSw("NAME"). The switch table in docs/switches.md follows this list (a test compares
+// them) and every entry needs a reader (a test looks). A switch of a part not built yet says "(not in
 // this build)" at the end of its meaning and has no reader; the test names those too.
 #pragma once
 
