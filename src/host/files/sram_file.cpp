@@ -1,3 +1,5 @@
+// The battery-save file: its trailer, the open, tick and flush of the writer, the held and
+// refused writes, the ".bak" copies, the path choice and the test city's swap.
 #include "host/files/sram_file.h"
 
 #include <cstdio>

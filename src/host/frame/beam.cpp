@@ -1,3 +1,5 @@
+// The beam driver: the per-line work (rendering, HDMA, timer IRQs), the frame start and
+// V-blank work, the beam's advance and the charge of master cycles.
 #include "host/frame/beam.h"
 
 #include <cstdio>

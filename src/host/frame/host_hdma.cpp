@@ -1,3 +1,5 @@
+// The host HDMA engine: the frame latch, the per-line table step and the channel state's
+// save and restore.
 #include "host/frame/host_hdma.h"
 
 #include "snes/dma.h"

@@ -1,3 +1,4 @@
+// The notice bar: the line, its timer and its drawing.
 #include "host/menus/notices.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The overlays: the map-selection preview's rectangle, restart, texture size and fill, and a
+// planned construction's footprint, outline and cell grid.
 #include "host/menus/previews.h"
 #include "host/menus/menu_state.h"
 

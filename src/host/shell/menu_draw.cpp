@@ -1,3 +1,5 @@
+// The SDL menu canvas, the preview and gift-panel textures, and the order of the host's
+// overlays after the game picture.
 #include "host/shell/menu_draw.h"
 #include "host/menus/menu_state.h"
 

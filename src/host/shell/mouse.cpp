@@ -1,3 +1,11 @@
+// The mouse in the running game, on SDL: its state, its events, the once-a-frame pointer and
+// what the rest of the host asks of it.
+//
+// Index:
+//   1. state: the pointer record and the window-to-canvas mapping
+//   2. events: menu and gift-picker clicks, the wheel and the pinch (kv_mouse_event)
+//   3. pointer, once per displayed frame: the preview, the pan, the tools (kv_mouse_frame)
+//   4. the host's questions and the drawing: the pad, the guest cursor, resets, the clipboard and tools
 #include "host/shell/mouse.h"
 #include "host/menus/menu_state.h"
 
@@ -21,7 +29,7 @@
 #include "snes/ppu.h"
 #include "snes/wram_word.h"
 
-// ---- State -----------------------------------------------------------------------------------
+// ---- 1. state -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -147,7 +155,7 @@ bool kv_game_modal(void) {
   return kv_wram_word(g_ram, 0x00D7) || kv_wram_word(g_ram, 0x0379) || g_ram[0x0391] || g_ram[0x00E3];
 }
 
-// ---- Events ----------------------------------------------------------------------------------
+// ---- 2. events ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -245,7 +253,7 @@ bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *ev) {
   return true;
 }
 
-// ---- Pointer, once per displayed frame ---------------------------------------------------------
+// ---- 3. pointer, once per displayed frame -------------------------------------------------------
 
 namespace {
 
@@ -614,6 +622,8 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
                          false, s_p.gx, s_p.gy);
   if (!(s_build.active || g_kv_menus.clip.drag || g_kv_menus.middle_pan.active)) ReleaseGrab(mv);
 }
+
+// ---- 4. the host's questions and the drawing ----------------------------------------------------
 
 uint16_t kv_mouse_pad(uint16_t pad, bool keyboard_pan) {
   // Keys that move or press, or pan the city, put the cursor back and cancel the hint.
