@@ -26,7 +26,7 @@
 
 namespace {
 
-uint32_t rgb5(const Ppu *p, int r, int g, int b) { return bgr_to_argb(p, uint16_t(r | g << 5 | b << 10)); }
+uint32_t rgb5(const Ppu *p, int r, int g, int b) { return KvRendererBgrToArgb(p, uint16_t(r | g << 5 | b << 10)); }
 // A 24-bit art colour: each 8-bit channel shifted down to 5 bits.
 uint32_t rgb24(const Ppu *p, uint32_t c) { return rgb5(p, int(c >> 19) & 31, int(c >> 11) & 31, int(c >> 3) & 31); }
 
@@ -128,7 +128,7 @@ void KvRendererYearRow(KvRendererState *s, const Ppu *p, const uint8_t *wram, in
   if (!s || !p || !wram || !out || !s->is_us || line < 12 || line > 19 || !s->world) return;
   const uint32_t year = KvWorldYear(s->world, wram);
   if (year == 0) return;
-  mark_output_row(s, out);
+  KvRendererMarkOutputRow(s, out);
   char text[12];
   const int n = std::snprintf(text, sizeof text, "%u", year);
   fill(out, width, x0 + 17, x0 + 97, hud_backing(p));
@@ -162,7 +162,7 @@ void KvRendererPopulationRow(KvRendererState *s, const Ppu *p, bool wide_hud, in
   const int f = (wide_hud && m >= 8 * n - 48) ? 22 : 10;
   const int end = std::min(base + 212, width);
   const uint32_t backing = hud_backing(p);
-  if ((line >= 22 && line <= 29) || (line >= f && line <= f + 7)) mark_output_row(s, out);
+  if ((line >= 22 && line <= 29) || (line >= f && line <= f + 7)) KvRendererMarkOutputRow(s, out);
   if (line >= 22 && line <= 29) fill(out, width, base + 147, end, backing);
   if (line < f || line > f + 7) return;
   fill(out, width, base - 8 * n + 195, end, backing);
@@ -188,7 +188,8 @@ KvRendererRect KvRendererClipboardButton(bool paste, int x, int y) {
 void KvRendererClipboardRow(KvRendererState *s, const Ppu *p, int tool, bool filled, uint64_t cost, int row,
                             int width, int x0, int y0, uint32_t *out) {
   if (!s || !p || !out || !s->clip_font.ready || (p->inidisp & 0x80)) return;
-  if ((row >= y0 && row <= y0 + 9) || (tool != 0 && row >= y0 + 176 && row <= y0 + 223)) mark_output_row(s, out);
+  if ((row >= y0 && row <= y0 + 9) || (tool != 0 && row >= y0 + 176 && row <= y0 + 223))
+    KvRendererMarkOutputRow(s, out);
   const uint32_t backing = hud_backing(p), highlight = hud_highlight(p);
   // Buttons.
   if (row >= y0 && row <= y0 + 9) {
@@ -260,7 +261,7 @@ void KvRendererDisasterRow(KvRendererState *s, const Ppu *p, const uint8_t *wram
                            int x0) {
   if (!s || !p || !wram || !out || !s->is_us || line < 112 || line > 139 || (p->inidisp & 0x80)) return;
   if (!KvScenarioMenuLive(wram)) return;
-  mark_output_row(s, out);
+  KvRendererMarkOutputRow(s, out);
   const uint32_t black = 0xFF000000u;
   // The panel.
   if (line >= 138) {
@@ -312,7 +313,7 @@ namespace {
 uint32_t hand_pixel(const Ppu *p, int first, int palette, int x, int y) {
   if (!p) return 0;
   const int i = hud_picture_pixel(p, first, palette, x, y);
-  return i ? bgr_to_argb(p, p->cgram[i & 0xFF]) : 0;
+  return i ? KvRendererBgrToArgb(p, p->cgram[i & 0xFF]) : 0;
 }
 
 }  // namespace
@@ -368,7 +369,7 @@ void panel_city(KvRendererState *s, const Ppu *p, const uint8_t *wram, int line,
   for (int e = 39; e <= 52; e++) {
     const int x9 = oam_x9(p, e), x = x9 >= 256 ? x9 - 512 : x9;
     const int row = (line - oam_y(p, e)) & 0xFF;
-    const int size = sprite_size(p, e);
+    const int size = KvRendererSpriteSize(p, e);
     if (row >= size) continue;
     for (int j = 0; j < size; j++) {
       if (!sprite_pixel(p, e, j, row)) continue;
@@ -414,9 +415,9 @@ void moved_panel(KvRendererState *s, const Ppu *p, int line, uint32_t *out, int 
 void minimap_caption(KvRendererState *s, const Ppu *p, const uint8_t *wram, int line, uint32_t *out, int t) {
   if (line < 46 || line > 53 || !s->minimap_font.ready) return;
   const int left = s->core_x + t + 198;
-  fill(out, s->width, left, left + 32, bgr_to_argb(p, p->cgram[129]));
+  fill(out, s->width, left, left + 32, KvRendererBgrToArgb(p, p->cgram[129]));
   const int count = std::min<int>(wram[0x0B5B], 8);
-  const uint32_t ink = bgr_to_argb(p, p->cgram[132]);
+  const uint32_t ink = KvRendererBgrToArgb(p, p->cgram[132]);
   const int start = left + ((16 - 2 * count) & 0x1C);
   for (int k = 0; k < count; k++) {
     const int code = wram[0x0B5C + k];

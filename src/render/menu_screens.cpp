@@ -23,12 +23,14 @@
 namespace {
 
 uint16_t word(const uint8_t *wram, uint32_t at) { return kv_wram_word(wram, at); }
-int tile_under(const Ppu *p, int layer, int x, int y) { return p->vram[tilemap_address(p, layer, x, y)] & 0x3FF; }
+int tile_under(const Ppu *p, int layer, int x, int y) {
+  return p->vram[KvRendererTilemapAddress(p, layer, x, y)] & 0x3FF;
+}
 
 // Colour of background `layer` at guest point (x, y) (the guest's line y is the PPU's line
 // y + 1, as everywhere in the renderer), without colour math.
 uint32_t bg_colour(const Ppu *p, int layer, int x, int y) {
-  return bgr_to_argb(p, p->cgram[bg_sample(p, layer, x, y + 1, nullptr) & 0xFF]);
+  return KvRendererBgrToArgb(p, p->cgram[bg_sample(p, layer, x, y + 1, nullptr) & 0xFF]);
 }
 int bg_index(const Ppu *p, int layer, int x, int y) { return bg_sample(p, layer, x, y + 1, nullptr); }
 
@@ -82,7 +84,7 @@ uint32_t map_device_pixel(const Ppu *p, int x, int y) {
     const uint8_t enabled = screen ? p->ts : p->tm;
     int best = 0;
     for (int l = 0; l < 3; l++) {
-      if (!((enabled >> l) & 1) || window_hidden(p, l, screen, x)) continue;
+      if (!((enabled >> l) & 1) || KvRendererWindowHidden(p, l, screen, x)) continue;
       int pr = 0;
       const int i = bg_sample(p, l, x, y + 1, &pr);
       if (!i) continue;
@@ -158,7 +160,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
                             KvViewport view) {
   if (!s || !p || !wram || !out || !s->is_us || !s->setup_font.ready || s->setup_screen == 0) return;
   if ((p->inidisp & 0x80) || L < 0 || L > 223 || !core_fits(view)) return;
-  mark_output_row(s, out);
+  KvRendererMarkOutputRow(s, out);
   const int x0 = view.x;
   // 1. Colours.
   int text = 0, bluest = 0, bright = 0;
@@ -166,7 +168,8 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
     if (blueness(p->cgram[i]) > bluest) bluest = blueness(p->cgram[i]), text = i;
     if (lightness(p->cgram[i]) > lightness(p->cgram[bright])) bright = i;
   }
-  const uint32_t text_colour = bgr_to_argb(p, p->cgram[text]), highlight = bgr_to_argb(p, p->cgram[bright]);
+  const uint32_t text_colour = KvRendererBgrToArgb(p, p->cgram[text]),
+                 highlight = KvRendererBgrToArgb(p, p->cgram[bright]);
   const uint32_t panel = bg_colour(p, 1, 60, 48);
   int difficulty = word(wram, 0x0B57);
   if (difficulty > 3) difficulty = 0;
@@ -209,7 +212,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
     for (int k = 0; k < 24; k++) {
       int i = bg_index(p, 0, 208 + k, L - 23);
       if (!i) i = bg_index(p, 1, 208 + k, L - 23);
-      put(out, x0 + 200 + k, bgr_to_argb(p, p->cgram[i & 0xFF]));
+      put(out, x0 + 200 + k, KvRendererBgrToArgb(p, p->cgram[i & 0xFF]));
     }
   }
   // 7. "END"; 8. the menu hand on top.
@@ -222,7 +225,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
 void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_t *out, KvViewport view) {
   if (!s || !p || !out || !s->map_select_visible || !s->is_us || L < 24 || L > 71 || !s->clip_font.ready) return;
   if (!core_fits(view)) return;
-  mark_output_row(s, out);
+  KvRendererMarkOutputRow(s, out);
   const int x0 = view.x, width = view.width;
   if (L >= 28 && L <= 67) {
     // 1. The guest's panel, captured before it is covered.
@@ -241,7 +244,7 @@ void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_
         const int i = bg_index(p, 2, x, y);
         if (i && blueness(p->cgram[i]) > 0 && (text < 0 || blueness(p->cgram[i]) > blueness(p->cgram[text]))) text = i;
       }
-    const uint32_t colour = bgr_to_argb(p, p->cgram[text < 0 ? 0 : text]);
+    const uint32_t colour = KvRendererBgrToArgb(p, p->cgram[text < 0 ? 0 : text]);
     // 5. The settings.
     const char *style = kv_mapgen_style_name(s->menu_style);
     const char *land = kLandNames[s->menu_land_type < 9 ? s->menu_land_type : 0];

@@ -35,7 +35,7 @@ uint32_t *out_row(KvRendererState *s, int row) {
   return s->pixels + size_t(row) * size_t(s->width);
 }
 bool forced_blank(const Ppu *p) { return p->inidisp & 0x80; }
-uint32_t cgram_colour(const Ppu *p, int index) { return bgr_to_argb(p, p->cgram[index & 0xFF]); }
+uint32_t cgram_colour(const Ppu *p, int index) { return KvRendererBgrToArgb(p, p->cgram[index & 0xFF]); }
 // BG2's colour at screen point (x, y), without colour math.
 uint32_t bg2_colour(const Ppu *p, int x, int y) { return cgram_colour(p, bg_sample(p, 1, x, y, nullptr)); }
 
@@ -76,7 +76,7 @@ void preview_row(KvRendererState *s, const Ppu *p, int line) {
   if (line < 88 || line > 187 || !s->map_preview.valid || !s->map_select_visible) return;
   Ppu *ppu = const_cast<Ppu *>(p);
   // 1. The palette of the guest's preview area.
-  const int pb = 16 * ((p->vram[tilemap_address(p, 1, 48, line + 1)] >> 10) & 7);
+  const int pb = 16 * ((p->vram[KvRendererTilemapAddress(p, 1, 48, line + 1)] >> 10) & 7);
   // 2. The class colours, once a frame.
   if (line == 88) {
     for (int c = 0; c < int(KV_RENDER_PREVIEW_COLOURS); c++) {
@@ -195,24 +195,25 @@ uint32_t without_cursor(KvRendererState *s, const Ppu *p, const uint8_t *wram, i
   for (int screen = 0; screen < 2; screen++) {
     const uint8_t on = screen ? p->ts : p->tm;
     Winner &v = w[screen];
-    if ((on & 2) && !window_hidden(p, 1, screen, x)) {
+    if ((on & 2) && !KvRendererWindowHidden(p, 1, screen, x)) {
       const int roof = cell_pixel(s, p, wram, mx + 8, my + 8, 1);
       if (roof) v.offer(roof, KV_LAYER_BG2, 11);
       else v.offer(cell_pixel(s, p, wram, mx, my, 0), KV_LAYER_BG2, 7);
     }
-    const bool bg1 = (on & 1) && !window_hidden(p, 0, screen, x);
+    const bool bg1 = (on & 1) && !KvRendererWindowHidden(p, 0, screen, x);
     if (bg1 && !stale) {
       int pr = 0;
       const int i = bg_sample(p, 0, x, line + 1, &pr);
       v.offer(i, KV_LAYER_BG1, pr ? 12 : 8);
     }
-    if ((on & 4) && !window_hidden(p, 2, screen, x)) {
+    if ((on & 4) && !KvRendererWindowHidden(p, 2, screen, x)) {
       int pr = 0;
       const int i = bg_sample(p, 2, x, line + 1, &pr);
       v.offer(i, KV_LAYER_BG3, pr ? ((p->bgmode & 8) ? 15 : 3) : 1);
     }
     if (bg1 && v.rank < 8) v.offer(power_warning_pixel(s, p, wram, x, line, mx0, my0), KV_LAYER_BG1, 8);
-    if ((on & 0x10) && !window_hidden(p, KV_WINDOW_OBJ, screen, x)) v.offer(obj, KvObjLayerCode(obj), obj_rank);
+    if ((on & 0x10) && !KvRendererWindowHidden(p, KV_WINDOW_OBJ, screen, x))
+      v.offer(obj, KvObjLayerCode(obj), obj_rank);
   }
   return composite_color(p, w[0].index, w[0].layer, w[1].index, w[1].layer, x);
 }
@@ -220,7 +221,7 @@ uint32_t without_cursor(KvRendererState *s, const Ppu *p, const uint8_t *wram, i
 void erase_guest_cursor(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
   if (s->zoom_view) return;
   for (int e = 0; e < 4; e++) {
-    const int sx = signed_x9(p, e), sy = p->oam[e * 4 + 1], size = sprite_size(p, e);
+    const int sx = signed_x9(p, e), sy = p->oam[e * 4 + 1], size = KvRendererSpriteSize(p, e);
     for (int r = 0; r < size; r++) {
       const int line = (sy + r) & 0xFF;
       if (line > 223 || (s->wide_hud && line < 46)) continue;
@@ -305,7 +306,7 @@ void pointer_and_cursors(KvRendererState *s, Ppu *p, const uint8_t *wram) {
     for (int e = 0; e < 4; e++) {
       const int x = signed_x9(p, e), y = p->oam[e * 4 + 1], tile = p->oam[e * 4 + 2];
       const uint8_t large = (p->oam[512 + e / 4] >> ((e & 3) * 2 + 1)) & 1;
-      const int size = sprite_size(p, e);
+      const int size = KvRendererSpriteSize(p, e);
       if (x > 255 || x + size <= 0) continue;
       const KvSelectorSprite rec{x + shift, y, tile, p->oam[e * 4 + 3], large, 0};
       const bool project = tile != 0xEC && (!s->hud_layout || (x >= 56 && y > 45));

@@ -106,7 +106,7 @@ bool KvCityShowsWarning(const KvRendererState *state, uint16_t word) {
 }
 
 uint16_t KvCityBgEntry(const Ppu *ppu, int layer, int x, int y) {
-  return ppu->vram[tilemap_address(ppu, layer, x, y)];
+  return ppu->vram[KvRendererTilemapAddress(ppu, layer, x, y)];
 }
 
 bool KvCityRepairReference(void) { return KV_SWITCH_ON("KV_GPU_REPAIR_REFERENCE"); }

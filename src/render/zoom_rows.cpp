@@ -302,7 +302,7 @@ void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool
   KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   if (ppu->tm & 4) {
     for (int X = 0; X < 56; X++) {
-      if (window_hidden(ppu, KV_LAYER_BG3, 0, X)) continue;
+      if (KvRendererWindowHidden(ppu, KV_LAYER_BG3, 0, X)) continue;
       int high = 0;
       if (const int v = bg_sample(ppu, KV_LAYER_BG3, X, n + 1, &high)) {
         strip[X] = composite_color(ppu, v, KV_LAYER_BG3, 0, KV_LAYER_BACKDROP, X);
@@ -313,13 +313,13 @@ void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool
   if (ppu->tm & 0x10) {
     for (int i = 108; i >= 34; i--) {
       if (i >= 39 && i <= 63) continue;
-      const int size = sprite_size(ppu, i), r = n - ppu->oam[4 * i + 1];
+      const int size = KvRendererSpriteSize(ppu, i), r = n - ppu->oam[4 * i + 1];
       int x9 = ppu->oam[4 * i];
       if ((ppu->oam[512 + i / 4] >> (2 * (i % 4))) & 1) x9 -= 256;
       if (r < 0 || r >= size || x9 > 55 || x9 + size <= 0) continue;
       const int q = 2 + 4 * ((ppu->oam[4 * i + 3] >> 4) & 3);
       for (int X = std::max(x9, 0); X < x9 + size && X <= 55; X++) {
-        if (rank[X] >= q || window_hidden(ppu, KV_WINDOW_OBJ, 0, X)) continue;
+        if (rank[X] >= q || KvRendererWindowHidden(ppu, KV_WINDOW_OBJ, 0, X)) continue;
         if (const int v = sprite_pixel(ppu, i, X - x9, r)) strip[X] = composite_color(ppu, v, KvObjLayerCode(v), 0, KV_LAYER_BACKDROP, X);
       }
     }

@@ -185,7 +185,9 @@ TEST(HudRows, ScenarioButtonsShowTheirArtLitByTheGuestsBits) {
   h.Word(0x0379, 1);
   h.Word(0x0AB5, 1);
   const int x0 = 40;
-  auto rgb = [&](uint32_t c) { return bgr_to_argb(h.p(), uint16_t((c >> 19 & 31) | (c >> 11 & 31) << 5 | (c >> 3 & 31) << 10)); };
+  auto rgb = [&](uint32_t c) {
+    return KvRendererBgrToArgb(h.p(), uint16_t((c >> 19 & 31) | (c >> 11 & 31) << 5 | (c >> 3 & 31) << 10));
+  };
   h.wram[0x0197] = 0x80;  // button 1 lit
   for (int line = 100; line < 150; line++) KvRendererDisasterRow(h.s(), h.p(), h.wram.data(), line, h.Row(line), 400, x0);
   EXPECT_TRUE(Changed(h, 111).empty());
