@@ -57,7 +57,7 @@ void glyph_row(const Ppu *p, uint16_t word, int row, uint32_t *out, int width, i
                bool fixed_math) {
   if (word & 0x8000) row = 7 - row;
   for (int j = 0; j < 8; j++) {
-    const int i = hud_glyph_pixel(p, word, j, row);
+    const int i = KvRendererHudGlyphPixel(p, word, j, row);
     if (!i) continue;
     put(out, width, x + j, composite_color(p, i, KvObjLayerCode(i), 0, KV_LAYER_BACKDROP, math_column + (fixed_math ? 0 : j)));
   }
@@ -73,21 +73,21 @@ int right_shift(const KvRendererState *s) {
 
 // ---------------------------------------------------------------- 1. colours, glyphs, fonts
 
-uint32_t hud_backing(const Ppu *p) { return rgb5(p, 6, 4, 1); }
-uint32_t hud_highlight(const Ppu *p) { return rgb5(p, 31, 27, 20); }
-uint32_t hud_grey(const Ppu *p, int n) { return rgb5(p, n, n, n); }
+uint32_t KvRendererHudBacking(const Ppu *p) { return rgb5(p, 6, 4, 1); }
+uint32_t KvRendererHudHighlight(const Ppu *p) { return rgb5(p, 31, 27, 20); }
+uint32_t KvRendererHudGrey(const Ppu *p, int n) { return rgb5(p, n, n, n); }
 
-int hud_glyph_pixel(const Ppu *p, uint16_t w, int column, int row) {
+int KvRendererHudGlyphPixel(const Ppu *p, uint16_t w, int column, int row) {
   uint32_t base = uint32_t(p->obsel & 7) * 0x2000u;
   if (w & 0x100) base += uint32_t(((p->obsel >> 3) & 3) + 1) * 0x1000u;
   const uint32_t entry = (w & 0xFFu) | uint32_t((w >> 9) & 7) << 10 | (w & 0x4000u);
   return tile_pixel(p, entry, base, column, row, 4, 128);
 }
 
-int hud_picture_pixel(const Ppu *p, int first, int palette, int column, int row) {
+int KvRendererHudPicturePixel(const Ppu *p, int first, int palette, int column, int row) {
   if (column < 0 || row < 0 || column > 15 || row > 15) return 0;
   const int tile = (first + (column >> 3) + 16 * (row >> 3)) & 0xFF;
-  return hud_glyph_pixel(p, uint16_t(tile | 0x100 | (palette & 7) << 9), column & 7, row & 7);
+  return KvRendererHudGlyphPixel(p, uint16_t(tile | 0x100 | (palette & 7) << 9), column & 7, row & 7);
 }
 
 int clipboard_text(const KvRendererState *s, const char *text, int x, int top, int row, uint32_t *out, int width,
@@ -131,7 +131,7 @@ void KvRendererYearRow(KvRendererState *s, const Ppu *p, const uint8_t *wram, in
   KvRendererMarkOutputRow(s, out);
   char text[12];
   const int n = std::snprintf(text, sizeof text, "%u", year);
-  fill(out, width, x0 + 17, x0 + 97, hud_backing(p));
+  fill(out, width, x0 + 17, x0 + 97, KvRendererHudBacking(p));
   const uint8_t attr = p->oam[11 * 4 + 3];
   for (int k = 0; k < n + 3; k++) {
     uint16_t word;
@@ -147,21 +147,21 @@ void KvRendererYearRow(KvRendererState *s, const Ppu *p, const uint8_t *wram, in
   }
 }
 
-bool hud_population_active(const KvRendererState *s) {
+bool KvRendererHudPopulationActive(const KvRendererState *s) {
   const KvPopulation *pop = s->population;
   return s->is_us && pop && pop->active && (pop->population > 999999 || pop->census);
 }
 
 void KvRendererPopulationRow(KvRendererState *s, const Ppu *p, bool wide_hud, int line, uint32_t *out, int width,
                              int x0) {
-  if (!s || !p || !out || !hud_population_active(s)) return;
+  if (!s || !p || !out || !KvRendererHudPopulationActive(s)) return;
   char text[24];
   const int n = std::snprintf(text, sizeof text, "%6llu", static_cast<unsigned long long>(s->population->population));
   const int m = wide_hud ? width - x0 - 256 : 0;
   const int base = x0 + m;
   const int f = (wide_hud && m >= 8 * n - 48) ? 22 : 10;
   const int end = std::min(base + 212, width);
-  const uint32_t backing = hud_backing(p);
+  const uint32_t backing = KvRendererHudBacking(p);
   if ((line >= 22 && line <= 29) || (line >= f && line <= f + 7)) KvRendererMarkOutputRow(s, out);
   if (line >= 22 && line <= 29) fill(out, width, base + 147, end, backing);
   if (line < f || line > f + 7) return;
@@ -190,7 +190,7 @@ void KvRendererClipboardRow(KvRendererState *s, const Ppu *p, int tool, bool fil
   if (!s || !p || !out || !s->clip_font.ready || (p->inidisp & 0x80)) return;
   if ((row >= y0 && row <= y0 + 9) || (tool != 0 && row >= y0 + 176 && row <= y0 + 223))
     KvRendererMarkOutputRow(s, out);
-  const uint32_t backing = hud_backing(p), highlight = hud_highlight(p);
+  const uint32_t backing = KvRendererHudBacking(p), highlight = KvRendererHudHighlight(p);
   // Buttons.
   if (row >= y0 && row <= y0 + 9) {
     for (int b = 0; b < 2; b++) {
@@ -201,7 +201,7 @@ void KvRendererClipboardRow(KvRendererState *s, const Ppu *p, int tool, bool fil
         const bool edge = framed && (edge_row || x == r.x || x == r.x + r.w - 1);
         put(out, width, x, edge ? highlight : backing);
       }
-      const uint32_t colour = (b == 0 || filled) ? highlight : hud_grey(p, 12);
+      const uint32_t colour = (b == 0 || filled) ? highlight : KvRendererHudGrey(p, 12);
       clipboard_text(s, b ? "PASTE" : "COPY", r.x + 2, y0 + 1, row, out, width, colour);
     }
   }
@@ -301,7 +301,7 @@ void KvRendererHudPointer(KvRendererState *s, const Ppu *p) {
     uint32_t *out = s->pixels + size_t(y) * size_t(s->width);
     KvTerrainMarkRow(&s->cache, y, KV_CHANGED_IMAGE);
     for (int c = 0; c < 16; c++) {
-      const int i = hud_picture_pixel(p, 0xEC, 0, c, r);
+      const int i = KvRendererHudPicturePixel(p, 0xEC, 0, c, r);
       if (i) put(out, s->width, s->core_x + s->pointer_x + c,
                  composite_color(p, i, KvObjLayerCode(i), 0, KV_LAYER_BACKDROP, s->pointer_x + c));
     }
@@ -312,7 +312,7 @@ namespace {
 
 uint32_t hand_pixel(const Ppu *p, int first, int palette, int x, int y) {
   if (!p) return 0;
-  const int i = hud_picture_pixel(p, first, palette, x, y);
+  const int i = KvRendererHudPicturePixel(p, first, palette, x, y);
   return i ? KvRendererBgrToArgb(p, p->cgram[i & 0xFF]) : 0;
 }
 
@@ -347,8 +347,8 @@ void object_row(const Ppu *p, int entry, int row, uint32_t *out, int width, int 
 }
 
 void stretched_bar(KvRendererState *s, const Ppu *p, int line, uint32_t *out, int t) {
-  fill(out, s->width, 0, s->width, hud_backing(p));
-  const bool population = hud_population_active(s);
+  fill(out, s->width, 0, s->width, KvRendererHudBacking(p));
+  const bool population = KvRendererHudPopulationActive(s);
   for (int e = 71; e >= 0; e--) {
     if (e >= 34 && e <= 63) continue;
     if (e <= 3 && s->city_input) continue;
@@ -386,7 +386,7 @@ void tool_icons(KvRendererState *s, const Ppu *p, int line, uint32_t *out, int t
   const int r = (line - 46) / 16, py = (line - 46) % 16;
   for (int c = 0; c < 3; c++)
     for (int px = 0; px < 16; px++) {
-      const int i = hud_picture_pixel(p, 0x66 + 2 * c + 32 * r, 0, px, py);
+      const int i = KvRendererHudPicturePixel(p, 0x66 + 2 * c + 32 * r, 0, px, py);
       if (i) put(out, s->width, s->core_x + t + 190 + 16 * c + px,
                  composite_color(p, i, KvObjLayerCode(i), 0, KV_LAYER_BACKDROP, 190 + 16 * c + px));
     }
@@ -453,7 +453,7 @@ void view_marker(KvRendererState *s, const Ppu *p, const uint8_t *wram, int line
   const KvRendererRect r = KvRendererMinimapView(s, wram);
   const int y = s->core_y + line;
   if (r.w <= 0 || y < r.y || y >= r.y + r.h) return;
-  const uint32_t grey = hud_grey(p, 31);
+  const uint32_t grey = KvRendererHudGrey(p, 31);
   const bool edge_row = y == r.y || y == r.y + r.h - 1;
   put(out, s->width, r.x, grey);
   for (int x = r.x + 1; x < r.x + r.w; x++)

@@ -114,7 +114,7 @@ int setup_advance(const KvRendererState *s, unsigned char c) {
 
 }  // namespace
 
-int setup_text_width(const KvRendererState *s, const char *text) {
+int KvRendererSetupTextWidth(const KvRendererState *s, const char *text) {
   int w = 0;
   for (const char *c = text; *c; c++) w += setup_advance(s, uint8_t(*c));
   return w;
@@ -134,12 +134,12 @@ int setup_text(const KvRendererState *s, const char *text, int column, int top, 
   return column;
 }
 
-uint32_t setup_funds(int difficulty, uint32_t world_size) {
+uint32_t KvRendererSetupFunds(int difficulty, uint32_t world_size) {
   if (difficulty < 0 || difficulty > 3) difficulty = 0;
   return kFunds[difficulty] << (world_size <= 5 ? world_size : 0);
 }
 
-void menu_hand_row(const Ppu *p, int line, uint32_t *out, int x0, int width, int first, int last) {
+void KvRendererMenuHandRow(const Ppu *p, int line, uint32_t *out, int x0, int width, int first, int last) {
   for (int e : {0, 127}) {
     if ((p->oam[e * 4 + 2] | p->oam[e * 4 + 3] << 8) != 0x3F9E) continue;
     const int x9 = p->oam[e * 4] | ((p->oam[512 + e / 4] >> ((e & 3) * 2)) & 1) << 8;
@@ -179,8 +179,8 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
   if (s->setup_screen == 22 && L >= 46 && L <= 53) {
     fill(out, x0, 64, 191, panel);
     setup_text(s, kDifficulty[difficulty], 76, 48, L, out, x0, text_colour);
-    std::snprintf(funds, sizeof funds, "$%u", setup_funds(difficulty, s->menu_world_size));
-    setup_text(s, funds, 172 - setup_text_width(s, funds), 48, L, out, x0, text_colour);
+    std::snprintf(funds, sizeof funds, "$%u", KvRendererSetupFunds(difficulty, s->menu_world_size));
+    setup_text(s, funds, 172 - KvRendererSetupTextWidth(s, funds), 48, L, out, x0, text_colour);
   }
   if (L < 104 || L > 199) return;
   // 4. The difficulty box.
@@ -204,8 +204,8 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
     char name[24];
     std::snprintf(name, sizeof name, "%u %s", unsigned(c + 1), kDifficulty[c]);
     setup_text(s, name, 64, top, L, out, x0, colour);
-    std::snprintf(funds, sizeof funds, "$%u", setup_funds(c, s->menu_world_size));
-    setup_text(s, funds, 164 - setup_text_width(s, funds), top, L, out, x0, colour);
+    std::snprintf(funds, sizeof funds, "$%u", KvRendererSetupFunds(c, s->menu_world_size));
+    setup_text(s, funds, 164 - KvRendererSetupTextWidth(s, funds), top, L, out, x0, colour);
   }
   // 6. The guest's END button, moved 8 columns left and 23 lines down.
   if (L >= 184) {
@@ -217,7 +217,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
   }
   // 7. "END"; 8. the menu hand on top.
   setup_text(s, "END", 202, 188, L, out, x0, highlight);
-  menu_hand_row(p, L, out, x0, view.width, 0, 255);
+  KvRendererMenuHandRow(p, L, out, x0, view.width, 0, 255);
 }
 
 // ---------------------------------------------------------------- 4. generation rows
@@ -267,7 +267,7 @@ void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_
       }
     }
   }
-  menu_hand_row(p, L, out, x0, width, 24, 239);
+  KvRendererMenuHandRow(p, L, out, x0, width, 24, 239);
 }
 
 // ---------------------------------------------------------------- 5. scenario menu

@@ -72,7 +72,7 @@ uint32_t preview_class_colour(const KvRendererState *s, int c) {
 
 }  // namespace
 
-void preview_row(KvRendererState *s, const Ppu *p, int line) {
+void KvRendererPreviewRow(KvRendererState *s, const Ppu *p, int line) {
   if (line < 88 || line > 187 || !s->map_preview.valid || !s->map_select_visible) return;
   Ppu *ppu = const_cast<Ppu *>(p);
   // 1. The palette of the guest's preview area.
@@ -99,7 +99,7 @@ void preview_row(KvRendererState *s, const Ppu *p, int line) {
   }
 }
 
-void map_number_row(KvRendererState *s, const Ppu *p, int line) {
+void KvRendererMapNumberRow(KvRendererState *s, const Ppu *p, int line) {
   if (line < 136 || line > 191 || !s->map_select_visible) return;
   uint32_t *out = out_row(s, s->core_y + line) + s->core_x;
   const uint32_t panel = bg2_colour(p, 176, 136);
@@ -116,7 +116,7 @@ void map_number_row(KvRendererState *s, const Ppu *p, int line) {
       for (int k = 4; k >= 0; k--, n /= 10) digits[k] = int(n % 10);
       for (int k = 0; k < 5; k++)
         for (int j = 0; j < 8; j++) {
-          const int i = hud_glyph_pixel(p, uint16_t((0x40 + digits[k]) | 0x100 | 4 << 9), j, line - 156);
+          const int i = KvRendererHudGlyphPixel(p, uint16_t((0x40 + digits[k]) | 0x100 | 4 << 9), j, line - 156);
           if (i) out[192 + 8 * k + j] = cgram_colour(p, i);
         }
     }
@@ -133,7 +133,7 @@ void map_number_row(KvRendererState *s, const Ppu *p, int line) {
     for (int x = 192; x <= 231; x++) out[x] = bg2_colour(p, 216 + (x & 7), line + 1);
   }
   // 4. The guest's arrow cursor stays on top.
-  menu_hand_row(p, line, out - s->core_x, s->core_x, s->width, 176, 239);
+  KvRendererMenuHandRow(p, line, out - s->core_x, s->core_x, s->width, 176, 239);
 }
 
 // ---------------------------------------------------------------- 3. zoomed-out marker
@@ -259,7 +259,7 @@ void draw_record(KvRendererState *s, const Ppu *p, const KvSelectorSprite &rec, 
       if (col < 0 || row < 0 || col >= size || row >= size) continue;
       const int c = (w & 0x4000) ? size - 1 - col : col, r = (w & 0x8000) ? size - 1 - row : row;
       const int tile = ((w & 0xFF) + (c >> 3) + 16 * (r >> 3)) & 0xFF;
-      const int i = hud_glyph_pixel(p, uint16_t((w & 0x3F00) | tile), c & 7, r & 7);
+      const int i = KvRendererHudGlyphPixel(p, uint16_t((w & 0x3F00) | tile), c & 7, r & 7);
       if (i) out_row(s, oy)[ox] = composite_color(p, i, KvObjLayerCode(i), 0, KV_LAYER_BACKDROP, rec.x + col);
     }
 }
@@ -322,7 +322,7 @@ void pointer_and_cursors(KvRendererState *s, Ppu *p, const uint8_t *wram) {
 
 // ---------------------------------------------------------------- 5. Mars status panel
 
-int mars_status_lines(const KvRendererState *s, int width, char lines[7][40]) {
+int KvRendererMarsStatusLines(const KvRendererState *s, int width, char lines[7][40]) {
   const KvWorld *w = s->world;
   const KvMarsScenarioStats &m = s->mars;
   const bool narrow = width < 360;
@@ -356,9 +356,9 @@ void mars_panel(KvRendererState *s, const Ppu *p) {
   const KvWorld *w = s->world;
   if (!w || !w->scenario_state || !s->city_input || s->hold || !s->clip_font.ready || forced_blank(p)) return;
   char lines[7][40];
-  const int n = mars_status_lines(s, s->width, lines);
+  const int n = KvRendererMarsStatusLines(s, s->width, lines);
   const KvRendererRect box = mars_status_rect(s);
-  const uint32_t fill = hud_backing(p), ink = hud_highlight(p);
+  const uint32_t fill = KvRendererHudBacking(p), ink = KvRendererHudHighlight(p);
   const int left = std::max(box.x, 0), right = std::min(box.x + box.w, s->width);
   for (int y = std::max(box.y, 0); y < std::min(box.y + box.h, s->height); y++) {
     const uint32_t colour = (y == box.y || y == box.y + box.h - 1) ? ink : fill;
@@ -398,7 +398,7 @@ void menu_cursors(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
 
 }  // namespace
 
-void frame_overlays(KvRendererState *s, Ppu *p, const uint8_t *wram) {
+void KvRendererFrameOverlays(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   if (!s || !p || !wram || !s->pixels) return;
   marker_miniature(s, p, wram);
   for (int r = 112; r <= 139; r++) {

@@ -300,7 +300,7 @@ void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
         if (v) out_row(s, y0 + y)[x0 + x] = v, KvTerrainMarkRow(&s->cache, y0 + y, KV_CHANGED_IMAGE);
       }
   }
-  frame_overlays(s, p, wram);
+  KvRendererFrameOverlays(s, p, wram);
   KvRendererProfileAdd(s, KV_STAGE_POINTER, start);
 }
 
@@ -402,10 +402,10 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   // 7. Menu rows: the map preview, the generation settings and the city setup, then the
   // widened map-number box.
   const KvViewport view = KvRendererView(s);
-  preview_row(s, p, line);
+  KvRendererPreviewRow(s, p, line);
   KvRendererMapGenerationRow(s, p, line, out_row(s, row), view);
   KvRendererCitySetupRow(s, p, wram, line, out_row(s, row), view);
-  map_number_row(s, p, line);
+  KvRendererMapNumberRow(s, p, line);
   // 8. Frame end.
   if (line == 223) {
     frame_end(s, p, wram);
