@@ -1,5 +1,5 @@
 // The frame executor's body: the pre-frame steps, the step loop of one guest frame
-// (run_one_frame_on) and its budgeted form, and the city-entry diagnostic.
+// (kv_run_one_frame_on) and its budgeted form, and the city-entry diagnostic.
 #include "host/frame/executor.h"
 
 #include <cstdio>
@@ -108,14 +108,14 @@ bool kv_city_entry_diag(void) {
   return on;
 }
 
-bool run_one_frame(void) { return run_one_frame_on(kv_frame_active()); }
+bool run_one_frame(void) { return kv_run_one_frame_on(kv_frame_active()); }
 
-bool run_one_frame_on(KvFrameHost *host) {
+bool kv_run_one_frame_on(KvFrameHost *host) {
   preframe_work(host);
-  return run_one_frame_budget(host, static_cast<int64_t>(kv_frame_speed_factor(host)) * kKvFrameStepBudget);
+  return kv_run_one_frame_budget(host, static_cast<int64_t>(kv_frame_speed_factor(host)) * kKvFrameStepBudget);
 }
 
-bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
+bool kv_run_one_frame_budget(KvFrameHost *host, int64_t budget) {
   KvFrameHost *previous = kv_frame_activate(host);
   const KvExecutorSwitches &sw = kv_executor_switches();
   const bool nativeOn = sw.native_on, atomicRef = sw.atomic_reference, bindRef = sw.bind_reference;
