@@ -123,7 +123,7 @@ void frame_start_work(KvFrameHost *host) {
   }
   snes->inVblank = 0;
   snes->inNmi = 0;
-  if (host->host_hdma) hdma_latch_frame(&host->hdma, snes);
+  if (host->host_hdma) kv_hdma_latch_frame(&host->hdma, snes);
 }
 
 void vblank_work(KvFrameHost *host) {
