@@ -191,7 +191,7 @@ void kv_draw_host_overlays(SDL_Renderer *renderer, KvViewport view, KvVideoRect 
     else render_settings_menu(&canvas);
   }
   if (g_kv_menus.replay_open) render_replay_menu(&canvas);
-  render_host_notice(&canvas);
+  kv_host_notice_render(&canvas);
 }
 
 void kv_menu_draw_release(void) {
