@@ -761,7 +761,8 @@ void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRec
                         std::min(g_kv_menus.clip.y0, g_kv_menus.clip.y1),
                         std::abs(g_kv_menus.clip.x1 - g_kv_menus.clip.x0) + 1,
                         std::abs(g_kv_menus.clip.y1 - g_kv_menus.clip.y0) + 1, nullptr};
-    draw_cell_outline(canvas, sel, true, g_kv_menus.clip.scroll_x, g_kv_menus.clip.scroll_y, renderer, view, d);
+    kv_preview_draw_cell_outline(canvas, sel, true, g_kv_menus.clip.scroll_x, g_kv_menus.clip.scroll_y, renderer, view,
+                                 d);
   } else if (g_kv_menus.clip.tool == 2 && g_kv_menus.clip.hover && g_kv_menus.clipboard.cells &&
              g_kv_menus.clipboard.count) {
     KvCellSelection sel{g_kv_menus.clip.hover_x, g_kv_menus.clip.hover_y, int(g_kv_menus.clipboard.width),
@@ -769,6 +770,6 @@ void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRec
     const bool fits = g_kv_menus.clip.hover_x >= 0 && g_kv_menus.clip.hover_y >= 0 &&
                       g_kv_menus.clip.hover_x + int(g_kv_menus.clipboard.width) <= map_w &&
                       g_kv_menus.clip.hover_y + int(g_kv_menus.clipboard.height) <= map_h;
-    draw_cell_outline(canvas, sel, fits, ScrollX(), ScrollY(), renderer, view, d);
+    kv_preview_draw_cell_outline(canvas, sel, fits, ScrollX(), ScrollY(), renderer, view, d);
   }
 }
