@@ -788,7 +788,7 @@ void KvRendererRows(KvRendererState *s, Ppu *live, const uint8_t *wram, int firs
     const int a = std::max(first, -s->core_y), b = std::min(end, s->height - s->core_y);
     if (a < b) {
       s->rows_composed = 1;
-      zoom_city_rows(s, live, wram, a, b);
+      KvRendererZoomCityRows(s, live, wram, a, b);
     }
     return;
   }

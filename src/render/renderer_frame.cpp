@@ -433,7 +433,7 @@ void find_wood(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
 
 void KvRendererFrameStart(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   // 1. Per-frame counters (and the margins an unfinished frame left), the frame's threads.
-  zoom_pending_margins(s);
+  KvRendererZoomPendingMargins(s);
   s->frame_threads = KvRendererThreads(s);
   s->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
   s->repaired = 0;

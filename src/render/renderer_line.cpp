@@ -288,7 +288,7 @@ void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
     render_row(s, p, wram, row);
     city_hud_row(s, p, wram, row);
   }
-  zoom_pending_margins(s);  // those the rows below did not take
+  KvRendererZoomPendingMargins(s);  // those the rows below did not take
   KvRendererProfileAdd(s, KV_STAGE_ROWS, start);
   start = KvRendererProfileNow(s);
   if (!s->rows_composed && s->wood_layer < 0 && !s->title_screen) margin_fill(s);

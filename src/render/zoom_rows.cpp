@@ -109,8 +109,8 @@ void zoom_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram
   if (!zoom_row_drawn(state, n)) return;
   out->valid = true;
   const ZoomOrigin o = zoom_origin(state, ppu, n);
-  terrain_row_shared(state, ppu, wram, n, o.ox + o.gx + state->core_x, o.oyr - n, &out->row);
-  if (!state->adviser && !state->native_compose) out->objects = terrain_objects_list(state, ppu, &out->list);
+  KvRendererTerrainRowShared(state, ppu, wram, n, o.ox + o.gx + state->core_x, o.oyr - n, &out->row);
+  if (!state->adviser && !state->native_compose) out->objects = KvRendererTerrainObjectsList(state, ppu, &out->list);
 }
 
 void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre);
@@ -134,7 +134,7 @@ void resolve_margins(KvRendererState *state, int n) {
 
 }  // namespace
 
-void zoom_city_rows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end) {
+void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end) {
   const int count = std::max(end - first, 0);
   const bool at_once = !state->defer_terrain || (ppu->inidisp & 0x80);
   const int threads = at_once ? state->frame_threads : 1;
@@ -179,7 +179,7 @@ void zoom_city_rows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int f
   state->margins_pending_count = 0;
 }
 
-void zoom_pending_margins(KvRendererState *state) {
+void KvRendererZoomPendingMargins(KvRendererState *state) {
   if (!state->margins_pending_count) return;
   for (int n = 0; n < 224; n++) {
     if (state->margins_pending[n] && state->pixels && state->core_y + n < state->height) resolve_margins(state, n);
@@ -227,7 +227,7 @@ void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool
     } else if (!pre) {
       terrain_objects_grid(state, ppu, n);
     } else if (pre->objects) {
-      terrain_objects_point(state, n, pre->list);
+      KvRendererTerrainObjectsPoint(state, n, pre->list);
     }
     w[KV_ROW_FLAGS] &= ~uint32_t(KV_ROWF_LIST_OUTSIDE);
     w[KV_ROW_SOURCE] = uint32_t(gy) << 8 | (w[KV_ROW_SOURCE] & 7);
