@@ -81,7 +81,7 @@ struct HeadlessGame {
     snes_free(snes);
   }
   void Frame() {
-    run_one_frame_on(&host);
+    kv_run_one_frame_on(&host);
     // The audio device would take the samples; drop them.
     dsp_trimSamples(snes->apu->dsp, 0);
   }

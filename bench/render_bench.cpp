@@ -164,7 +164,7 @@ struct HudCity {
       KvRendererClipboardRow(r, p, 2, true, 4096, r->core_y + line, r->width, r->core_x, r->core_y, row);
     }
     for (int line = 224; line < r->height - r->core_y; line++) city_hud_row(r, p, c.wram.data(), line);
-    frame_overlays(r, p, c.wram.data());
+    KvRendererFrameOverlays(r, p, c.wram.data());
   }
 };
 

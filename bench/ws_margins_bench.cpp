@@ -81,7 +81,7 @@ void BM_WsVblankFills(benchmark::State &state) {
     state.PauseTiming();
     std::memcpy(b.frame.data(), picture.data(), picture.size() * 4);
     state.ResumeTiming();
-    ws_vblank_fills(&b.host);
+    kv_ws_vblank_fills(&b.host);
   }
   state.counters["lines/s"] = benchmark::Counter(double(state.iterations()) * 224.0, benchmark::Counter::kIsRate);
 }
@@ -96,7 +96,7 @@ void BM_WsMarginFrame(benchmark::State &state) {
       ppu_runLine(b.p, line);
       kv_ws_line_after(&b.host, line);
     }
-    ws_vblank_fills(&b.host);
+    kv_ws_vblank_fills(&b.host);
   }
   KV_BENCH_CALLGRIND_TOGGLE();
   benchmark::DoNotOptimize(b.frame.data());

@@ -1,3 +1,5 @@
+// The bounded reader: opening only a regular file, reading within the caller's limit, and the
+// one-line text of each refusal.
 #include "base/bounded_file.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The switch readers: the strict number parser, the look-up of a listed switch, the
+// 'ignored' line, and the number and frame readers built on them.
 #include "base/env_switch.h"
 
 #include "base/printable.h"

@@ -1,3 +1,11 @@
+// Start-up: the usage text, the command line, the released globals, and the start-up steps
+// from a fresh start to the window and the main loop.
+//
+// Index:
+//   1. helpers: numbers, the default bus, the region code, the diagnostic world, the window size
+//   2. the command line (KvParseArguments) and its value options
+//   3. the host's stages and the globals released (KvHostReleaseGlobals)
+//   4. the start-up steps, one function each, run in order by kv_host_main
 #include "host/startup.h"
 
 #include <cerrno>
@@ -54,6 +62,8 @@ const char kKvUsageText[] =
     "  --qualify FRAMES  --load-state FILE  --input FRAME:DURATION:HEX_MASK\n"
     "  --input2 FRAME:DURATION:HEX_MASK  --no-settings  --launcher (same as --mods)  --help\n"
     "F11: fullscreen. F10: game settings. No arguments: Mods launcher.";
+
+// ---- 1. helpers ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -136,6 +146,8 @@ void KvStartupWindowSize(int scale, int *width, int *height) {
   *width = w;
   *height = h;
 }
+
+// ---- 2. the command line ------------------------------------------------------------------------
 
 namespace {
 
@@ -252,6 +264,8 @@ int KvParseArguments(int argc, char **argv, KvLaunchOptions *o) {
 }
 
 // The host's own stages (see KvHostStages).
+// ---- 3. the host's stages and the globals released ----------------------------------------------
+
 KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, load_state, run_qualification,
                                    kv_shell_run_window};
 
@@ -263,6 +277,8 @@ void KvHostReleaseGlobals(void) {
   KvSram_Close();        // the battery save watches the cartridge's RAM, which goes next
   KvHostStateRelease();  // the host record: the machine, the ROM, the buffers, the world
 }
+
+// ---- 4. the start-up steps ----------------------------------------------------------------------
 
 namespace {
 

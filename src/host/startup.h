@@ -41,7 +41,8 @@ struct KvLaunchOptions {
 // goes on, else the exit status (its message printed).
 int KvParseArguments(int argc, char **argv, KvLaunchOptions *options);
 
-// Window size of start-up step 10 for a scale (when no --window-size was given).
+// The window size for a scale, used by the start-up's window-size step (WindowSize in
+// startup.cpp) when no --window-size was given.
 void KvStartupWindowSize(int scale, int *width, int *height);
 
 // The stages behind the start-up, each set to the host's own (startup.cpp); tests put

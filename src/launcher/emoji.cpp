@@ -1,3 +1,5 @@
+// Emoji: the cluster scanner, the UTF-8 decoder, and the flag sheet's load, look-up and
+// drawing.
 #include "launcher/emoji.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Emoji in ImGui text: the sprite glyphs, the display and restore rewrites, and the chat
+// input's edit.
 #include "launcher/emoji_text.h"
 
 #include <cstring>

@@ -1,3 +1,12 @@
+// The launcher's file helpers: trimming, the safe publisher and its text writers, the
+// bounded readers, and the size checks of picture files.
+//
+// Index:
+//   1. text trimming
+//   2. opening, reading and failing, for both sides
+//   3. writing: the safe publisher (PublishFileAtomic), the text and line writers
+//   4. reading: whole files, heads, the set-aside of an unreadable file, the bounded text file
+//   5. pictures: the size checks of PNG, JPEG, TGA, BMP and GIF before they are decoded
 #include "launcher/file_util.h"
 
 #include <algorithm>
@@ -15,6 +24,8 @@
 
 namespace launcher {
 
+// ---- 1. text trimming ---------------------------------------------------------------------------
+
 bool IsTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 void TrimRight(char *s) {
@@ -31,6 +42,8 @@ char *Trim(char *s) {
   TrimRight(s);
   return TrimLeft(s);
 }
+
+// ---- 2. opening, reading and failing, for both sides --------------------------------------------
 
 namespace {
 
@@ -127,6 +140,8 @@ ReadStatus ReadInto(const char *path, uint64_t cap, Buf *out, uint64_t *size_out
 }
 
 }  // namespace
+
+// ---- 3. writing ---------------------------------------------------------------------------------
 
 bool WriteFileAtomic(const std::string &path, const std::string &text) {
   return PublishFileAtomic(path, reinterpret_cast<const uint8_t *>(text.data()), text.size()) == PublishStatus::Ok;
@@ -244,6 +259,8 @@ PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, si
   return PublishStatus::Ok;
 }
 
+// ---- 4. reading ---------------------------------------------------------------------------------
+
 bool FileReadable(const char *path) {
   if (!path || !*path) return false;
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -331,6 +348,8 @@ BoundedTextFile::BoundedTextFile(const char *path, uint64_t cap) {
 BoundedTextFile::~BoundedTextFile() {
   if (stream_) std::fclose(stream_);
 }
+
+// ---- 5. pictures --------------------------------------------------------------------------------
 
 bool IsPng(const uint8_t *data, size_t size) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

@@ -1,3 +1,5 @@
+// The frame filters: the two-frame blend and the flash guard with their create, reset, apply
+// and statistics.
 #include "launcher/frame_filters.h"
 
 #include <cstdlib>

@@ -1,3 +1,10 @@
+// The gamepad bind store: parsing and healing "input.ini", its writer, and the per-pad
+// profile calls (rename, delete, reset, names, deadzone, paths).
+//
+// Index:
+//   1. the store: its record, the mapping lines, loading and writing "input.ini"
+//   2. the consoles' specs and the calls of the controller pages (vui_pad_binds_*)
+//   3. the SNES and N64 stores' names and paths
 #include "launcher/launcher_bindstore.h"
 
 #include <SDL3/SDL_gamepad.h>
@@ -12,6 +19,8 @@
 
 #include "launcher/file_util.h"
 #include "launcher/launcher_binds.h"
+
+// ---- 1. the store -------------------------------------------------------------------------------
 
 namespace {
 
@@ -353,6 +362,8 @@ void copy_out(char *out, int size, const char *text) {
 
 }  // namespace
 
+// ---- 2. the consoles' specs and the calls of the controller pages -------------------------------
+
 const PadBindSpec kPsxPadSpec = {kPsxPadKeyName, kPsxPadDefaults, 24, 4, 10, 9, kPsxSeed, kPsxLegacyProbe, 0};
 const PadBindSpec kSnesPadSpec = {kSnesPadKeyName, kSnesPadDefaults, 12, 4, 10, 0, kSnesSeed, nullptr, 0};
 const PadBindSpec kN64PadSpec = {kN64PadKeyName, kN64PadDefaults, 18, 4, 15, 0, kN64Seed, nullptr, 4};
@@ -565,6 +576,8 @@ void vui_pad_binds_sibling_path(const char *base, const char *file_name, char *o
 VUI_PAD_FACADE_DEF(vui_psx_pad_binds, label, kPsxPadSpec)
 VUI_PAD_FACADE_DEF(vui_snes_pad_binds, label, kSnesPadSpec)
 VUI_PAD_FACADE_DEF(vui_n64_pad_binds, source, kN64PadSpec)
+
+// ---- 3. the SNES and N64 stores' names and paths ------------------------------------------------
 
 int vui_snes_pad_binds_index_from_ui(int i) {
   static const int kUiToStore[] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};

@@ -1,3 +1,4 @@
+// The disc list: labels, paths, selection, the SBI pairing and the fill of missing discs.
 #include "launcher/launcher_disc.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The memory-card slots: formatting a card file, the blocks used, the path and toggle, and
+// the BIOS status line.
 #include "launcher/launcher_memcard.h"
 
 #include <cstdio>

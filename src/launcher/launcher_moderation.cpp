@@ -1,3 +1,5 @@
+// The moderation list: its entries, the cleaned fields, the load and save of
+// "moderation.ini", and the level and block-list look-ups.
 #include "launcher/launcher_moderation.h"
 
 #include <cstdio>

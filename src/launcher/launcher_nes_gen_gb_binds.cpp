@@ -1,3 +1,12 @@
+// The NES, Genesis and Game Boy keyboard bind stores: their line editors, defaults and the
+// calls of the controller pages.
+//
+// Index:
+//   1. shared text helpers
+//   2. NES: two players, the Zapper and the camera keys
+//   3. Genesis: [input.p1] and [input.p2]
+//   4. Game Boy: the runtime preferences lines
+//   5. the calls of the controller pages (vui_nes_*, vui_genesis_*, vui_gb_*)
 #include "launcher/launcher_nes_gen_gb_binds.h"
 
 #include <SDL3/SDL_keyboard.h>
@@ -15,7 +24,7 @@
 
 namespace {
 
-// ---- shared text helpers ----
+// ---- 1. shared text helpers ---------------------------------------------------------------------
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -65,7 +74,7 @@ const char *key_name(uint32_t code) {
   return (name && *name) ? name : "None";
 }
 
-// ---- NES ----
+// ---- 2. NES -------------------------------------------------------------------------------------
 
 const char *const kNesKbKeyName[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 const uint32_t kNesDefaultsP1[8] = {82, 81, 80, 79, 29, 27, 40, 49};
@@ -138,7 +147,7 @@ void nes_set_player_line(const char *path, int player, int button) {
   launcher_ini_kv_write(path, section, kNesKbKeyName[button], key_name(g_nes_keys[player][button]));
 }
 
-// ---- Genesis ----
+// ---- 3. Genesis ---------------------------------------------------------------------------------
 
 const char *const kGenKeyName[12] = {"Up", "Down", "Left", "Right", "A", "B", "C", "Start", "X", "Y", "Z", "Mode"};
 const uint32_t kGenDefaultKeyP1[12] = {82, 81, 80, 79, 29, 27, 6, 40, 4, 22, 7, 42};
@@ -230,7 +239,7 @@ void gen_write_player(const char *path, int player) {
   launcher::WriteLinesAtomic(path, lines);
 }
 
-// ---- Game Boy ----
+// ---- 4. Game Boy --------------------------------------------------------------------------------
 
 const char *const kGbActionName[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 const int32_t kGbDefaults[8] = {82, 81, 80, 79, 29, 27, 40, 42};
@@ -267,6 +276,8 @@ void gb_write_prefs(const char *path) {
 }
 
 }  // namespace
+
+// ---- 5. the calls of the controller pages -------------------------------------------------------
 
 uint32_t nes_kb_name_to_scancode(const char *name) {
   if (!name || !*name) return 0;

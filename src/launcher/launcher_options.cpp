@@ -1,3 +1,5 @@
+// The other consoles' option groups: multitap, stylus, transfer pak, MSU-1, solar sensor,
+// HD pack and Zapper, each available, enabled and toggled.
 #include "launcher/launcher_options.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The password record and its reload and commit, and the battery save's import (with its
+// backup) and clear.
 #include "launcher/launcher_password.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The IPS, IPS32 and BPS appliers and the format detection.
 #include "launcher/launcher_patch.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The mods page's ROM patch: set, clear and toggle, its cache file prepared on PLAY, and the
+// MSU-1 patched copy.
 #include "launcher/launcher_patch_cache.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The PSX and N64 keyboard bind stores: defaults, load and whole-file write, and the calls of
+// the controller pages.
 #include "launcher/launcher_psx_n64_binds.h"
 
 #include <SDL3/SDL_keyboard.h>

@@ -1,3 +1,5 @@
+// First-run setup: the sidecar files and where they are written, the BIOS path, its confirm
+// and generate paths, the play prompt, and the checks that let setup finish.
 #include "launcher/launcher_setup.h"
 
 #include <limits.h>

@@ -1,3 +1,4 @@
+// The UDP port probe, the free-port search, the guest bind and the endpoint texts.
 #include "launcher/launcher_udp.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The lobby page's rules: the seat tables, the card and BIOS lines, the seat swaps, the
+// match settings and the chat's input and visibility.
 #include "launcher/lobby_logic.h"
 
 #include <cstdarg>

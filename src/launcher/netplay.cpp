@@ -1,3 +1,5 @@
+// The netplay pages' shared helpers: the callback table, the network settings file, the
+// error codes and messages, launch and join, and the country flags.
 #include "launcher/netplay.h"
 
 #include <sys/stat.h>

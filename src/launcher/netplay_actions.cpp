@@ -1,3 +1,4 @@
+// The netplay buttons' actions: host, join, automatch, the name, the network settings, the report.
 #include "launcher/netplay_actions.h"
 
 #include <cstdio>

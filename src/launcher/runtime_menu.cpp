@@ -1,3 +1,5 @@
+// The runtime menu: its items and sections, create and destroy, open and close, the
+// navigation, and the current value's text, adjust and commit.
 #include "launcher/runtime_menu.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Blocks mode's page table and the bank $00 and $01 runners, the availability test and the
+// flow-changed notice.
 #include "program/blocks.h"
 
 #include <array>

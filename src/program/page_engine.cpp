@@ -1,3 +1,5 @@
+// The page engine: building each page's record from the hot sites (lengths, kinds,
+// successors), the code view, and the page run with its statistics.
 #include "program/page_engine.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Cartridge identity: CRC-32, SHA-1 and FNV-1a, the identity table and its look-ups, the
+// kept clean image, and the cold and hot steps of the runtime.
 #include "program/rom_image.h"
 
 #include <array>

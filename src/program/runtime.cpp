@@ -1,3 +1,5 @@
+// The runtime: the profile selection and availability gate, the one-instruction step and
+// execute, the control step, and the counters.
 #include "program/runtime.h"
 
 #include "program/exec816.h"

@@ -1,3 +1,4 @@
+// The SA-1's step service (KvProgramSa1Step) through the one 65816 executor.
 #include "program/sa1_step.h"
 
 #include "program/exec816.h"

@@ -1,3 +1,4 @@
+// The count of a bank's hot sites in the bitmap (KvProgramHotSiteCount).
 #include "program/sites.h"
 
 #include <bit>

@@ -60,15 +60,15 @@ void KvCityRowsPerPixel(bool on);
 // ---- terrain rows ------------------------------------------------------------------------
 
 // What a row's capture shares with the frame's other rows: the VRAM snapshot and the city
-// spans, which terrain_row_shared finds or appends to the cache (rows in drawing order); the
-// rest of terrain_row writes only the row's own records, so rows whose shared part was found
-// beforehand may be captured by several threads at once.
+// spans, which KvRendererTerrainRowShared finds or appends to the cache (rows in drawing
+// order); the rest of terrain_row writes only the row's own records, so rows whose shared part
+// was found beforehand may be captured by several threads at once.
 struct KvRowShared {
   bool resources = false, spans = false;
   uint32_t snapshot = 0, base = 0, roof = 0, warning = 0;
 };
-void terrain_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, int32_t ox, int32_t oy,
-                        KvRowShared *out);
+void KvRendererTerrainRowShared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, int32_t ox,
+                                int32_t oy, KvRowShared *out);
 // The row's capture; without `shared` its shared part is found first.
 void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, int32_t ox, int32_t oy,
                  const KvRowShared *shared = nullptr);
@@ -80,8 +80,8 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t firs
 bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int line);
 // The two halves of terrain_objects_grid: the frame's object list (found in or appended to
 // the cache), and a row pointed at it.
-bool terrain_objects_list(KvRendererState *state, const Ppu *ppu, uint32_t *list);
-void terrain_objects_point(KvRendererState *state, int line, uint32_t list);
+bool KvRendererTerrainObjectsList(KvRendererState *state, const Ppu *ppu, uint32_t *list);
+void KvRendererTerrainObjectsPoint(KvRendererState *state, int line, uint32_t list);
 
 bool power_warning_cell(const KvRendererState *state, const uint8_t *wram, int32_t mx, int32_t my);
 int power_warning_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int d, int line,
@@ -105,9 +105,9 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int li
 // resolved at once: the shared parts of the captures are found first, in row order, then
 // each band captures and resolves its own rows.
 // The margins of core lines drawn while `margins_later` was set are resolved with the run
-// (every pending line), or by zoom_pending_margins.
-void zoom_city_rows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end);
-void zoom_pending_margins(KvRendererState *state);
+// (every pending line), or by KvRendererZoomPendingMargins.
+void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end);
+void KvRendererZoomPendingMargins(KvRendererState *state);
 bool view_label_near(const KvRendererState *state, const uint8_t *wram, int32_t cell_x, int32_t cell_y,
                      KvViewLabel *label);
 // Side of a tile number's label square in cells (0: no label), and whether the

@@ -73,7 +73,7 @@ uint32_t layer_chars(const Ppu *ppu, int layer) {
 int layer_sample(const Ppu *ppu, int layer, int x, int y) {
   if (layer < 3) return bg_sample(ppu, layer, x, y, nullptr);
   if ((ppu->bgmode & 7) != 0) return 0;
-  const uint32_t entry = ppu->vram[tilemap_address(ppu, 3, x, y) & 0x7FFF];
+  const uint32_t entry = ppu->vram[KvRendererTilemapAddress(ppu, 3, x, y) & 0x7FFF];
   return tile_pixel(ppu, entry, layer_chars(ppu, 3), x + ppu->hofs[3], y + ppu->vofs[3], 2, 96);
 }
 
@@ -175,7 +175,8 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
     int row;
     if (special_marker(i, attr)) row = n - (s->sprite_y[i] >= 224 ? s->sprite_y[i] - 256 : s->sprite_y[i]);
     else row = (n - s->sprite_y[i]) & 0xFF;
-    consider(Entry{s->sprite_offset[i] + s->core_x, sprite_size(ppu, i), row, attr, name_base(ppu, attr), 0, 0, 0});
+    consider(
+        Entry{s->sprite_offset[i] + s->core_x, KvRendererSpriteSize(ppu, i), row, attr, name_base(ppu, attr), 0, 0, 0});
   }
   if (!kept.empty()) {
     const uint32_t nb = (c->width + 31) >> 5;
@@ -232,12 +233,12 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
 
 bool edge_has_overlay(Ppu *ppu, int n, int x0) {
   for (int X = x0; X < x0 + 8; X++) {
-    if ((ppu->tm & 1) && !window_hidden(ppu, 0, 0, X) && bg_sample(ppu, 0, X, n + 1, nullptr)) return true;
-    if ((ppu->tm & 4) && !window_hidden(ppu, 2, 0, X) && bg_sample(ppu, 2, X, n + 1, nullptr)) return true;
+    if ((ppu->tm & 1) && !KvRendererWindowHidden(ppu, 0, 0, X) && bg_sample(ppu, 0, X, n + 1, nullptr)) return true;
+    if ((ppu->tm & 4) && !KvRendererWindowHidden(ppu, 2, 0, X) && bg_sample(ppu, 2, X, n + 1, nullptr)) return true;
   }
   if (ppu->tm & 0x10) {
     for (int j = 0; j < 128; j++) {
-      const int s = sprite_size(ppu, j);
+      const int s = KvRendererSpriteSize(ppu, j);
       const int r = (n - ppu->oam[4 * j + 1]) & 0xFF;
       if (r >= s) continue;
       int x9 = ppu->oam[4 * j];
@@ -346,9 +347,9 @@ void fill_group(RowCaches &rc, const KvRendererState *s, const Ppu *ppu, const u
 uint32_t plain_colour(RowCaches &rc, const Ppu *ppu, int side, int T, int X, int Y) {
   if (rc.margin_valid[side][T]) return rc.margin[side][T];
   const int t = T ? 1 : 5;
-  const Value main = ((ppu->tm & 2) && !window_hidden(ppu, 1, 0, X)) ? Value{T, t} : Value{0, 5};
+  const Value main = ((ppu->tm & 2) && !KvRendererWindowHidden(ppu, 1, 0, X)) ? Value{T, t} : Value{0, 5};
   Value sub{0, 5};
-  if ((ppu->ts & 2) && !window_hidden(ppu, 1, 1, X)) {
+  if ((ppu->ts & 2) && !KvRendererWindowHidden(ppu, 1, 1, X)) {
     sub = Value{T, t};
   } else if (ppu->ts & 4) {
     const int v = bg_sample(ppu, 2, X, Y + 1, nullptr);
@@ -473,11 +474,11 @@ uint32_t city_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, RowCaches
   for (int sc = 0; sc < 2; sc++) {
     const uint8_t on = sc ? ppu->ts : ppu->tm;
     Value v{0, 5};
-    if ((on & 2) && !window_hidden(ppu, 1, sc, X)) v = Value{T, t};
+    if ((on & 2) && !KvRendererWindowHidden(ppu, 1, sc, X)) v = Value{T, t};
     else if (sc == 1 && (ppu->ts & 4)) v = bg3_sub();
-    if (w && (on & 1) && !window_hidden(ppu, 0, sc, X)) v = Value{w, 0};
+    if (w && (on & 1) && !KvRendererWindowHidden(ppu, 0, sc, X)) v = Value{w, 0};
     const int oi = o & 0xFF;
-    if (oi && (v.index == 0 || (o >> 8) >= threshold) && (on & 0x10) && !window_hidden(ppu, 4, sc, X))
+    if (oi && (v.index == 0 || (o >> 8) >= threshold) && (on & 0x10) && !KvRendererWindowHidden(ppu, 4, sc, X))
       v = Value{oi, oi < 192 ? 6 : 4};
     screens[sc] = v;
   }
@@ -507,7 +508,7 @@ uint32_t extension_pixel(KvRendererState *s, Ppu *ppu, const uint8_t *wram, int 
     bool covered = false;
     for (int layer = 3; layer >= 1 && !covered; layer--) {
       if (!inside_416(layer)) continue;
-      const uint32_t entry = ppu->vram[tilemap_address(ppu, layer, d, n + 1) & 0x7FFF];
+      const uint32_t entry = ppu->vram[KvRendererTilemapAddress(ppu, layer, d, n + 1) & 0x7FFF];
       const uint32_t a = layer_chars(ppu, layer) + (entry & 0x3FF) * 8;
       for (int r = 0; r < 8 && !covered; r++) covered = ppu->vram[(a + uint32_t(r)) & 0x7FFF] != 0;
     }
@@ -717,7 +718,8 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
     if (!runs) {
       // A plain backdrop span: one colour, or two where the colour window matters.
       if (!city && !s_per_pixel && extension_row_is_backdrop(s, ppu, wram)) {
-        composite_color_span(ppu, 0, KV_LAYER_BACKDROP, 0, KV_LAYER_BACKDROP, xa - s->core_x, xb - xa, out + xa);
+        KvRendererCompositeColorSpan(ppu, 0, KV_LAYER_BACKDROP, 0, KV_LAYER_BACKDROP, xa - s->core_x, xb - xa,
+                                     out + xa);
         continue;
       }
       for (int x = xa; x < xb; x++)
@@ -781,12 +783,12 @@ void render_row(KvRendererState *s, Ppu *live, const uint8_t *wram, int n) {
   }
 }
 
-void render_rows(KvRendererState *s, Ppu *live, const uint8_t *wram, int first, int end) {
+void KvRendererRows(KvRendererState *s, Ppu *live, const uint8_t *wram, int first, int end) {
   if (s->zoom_view == 1 && s->pixels && live && wram) {
     const int a = std::max(first, -s->core_y), b = std::min(end, s->height - s->core_y);
     if (a < b) {
       s->rows_composed = 1;
-      zoom_city_rows(s, live, wram, a, b);
+      KvRendererZoomCityRows(s, live, wram, a, b);
     }
     return;
   }

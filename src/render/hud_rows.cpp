@@ -26,7 +26,7 @@
 
 namespace {
 
-uint32_t rgb5(const Ppu *p, int r, int g, int b) { return bgr_to_argb(p, uint16_t(r | g << 5 | b << 10)); }
+uint32_t rgb5(const Ppu *p, int r, int g, int b) { return KvRendererBgrToArgb(p, uint16_t(r | g << 5 | b << 10)); }
 // A 24-bit art colour: each 8-bit channel shifted down to 5 bits.
 uint32_t rgb24(const Ppu *p, uint32_t c) { return rgb5(p, int(c >> 19) & 31, int(c >> 11) & 31, int(c >> 3) & 31); }
 
@@ -57,7 +57,7 @@ void glyph_row(const Ppu *p, uint16_t word, int row, uint32_t *out, int width, i
                bool fixed_math) {
   if (word & 0x8000) row = 7 - row;
   for (int j = 0; j < 8; j++) {
-    const int i = hud_glyph_pixel(p, word, j, row);
+    const int i = KvRendererHudGlyphPixel(p, word, j, row);
     if (!i) continue;
     put(out, width, x + j, composite_color(p, i, KvObjLayerCode(i), 0, KV_LAYER_BACKDROP, math_column + (fixed_math ? 0 : j)));
   }
@@ -73,21 +73,21 @@ int right_shift(const KvRendererState *s) {
 
 // ---------------------------------------------------------------- 1. colours, glyphs, fonts
 
-uint32_t hud_backing(const Ppu *p) { return rgb5(p, 6, 4, 1); }
-uint32_t hud_highlight(const Ppu *p) { return rgb5(p, 31, 27, 20); }
-uint32_t hud_grey(const Ppu *p, int n) { return rgb5(p, n, n, n); }
+uint32_t KvRendererHudBacking(const Ppu *p) { return rgb5(p, 6, 4, 1); }
+uint32_t KvRendererHudHighlight(const Ppu *p) { return rgb5(p, 31, 27, 20); }
+uint32_t KvRendererHudGrey(const Ppu *p, int n) { return rgb5(p, n, n, n); }
 
-int hud_glyph_pixel(const Ppu *p, uint16_t w, int column, int row) {
+int KvRendererHudGlyphPixel(const Ppu *p, uint16_t w, int column, int row) {
   uint32_t base = uint32_t(p->obsel & 7) * 0x2000u;
   if (w & 0x100) base += uint32_t(((p->obsel >> 3) & 3) + 1) * 0x1000u;
   const uint32_t entry = (w & 0xFFu) | uint32_t((w >> 9) & 7) << 10 | (w & 0x4000u);
   return tile_pixel(p, entry, base, column, row, 4, 128);
 }
 
-int hud_picture_pixel(const Ppu *p, int first, int palette, int column, int row) {
+int KvRendererHudPicturePixel(const Ppu *p, int first, int palette, int column, int row) {
   if (column < 0 || row < 0 || column > 15 || row > 15) return 0;
   const int tile = (first + (column >> 3) + 16 * (row >> 3)) & 0xFF;
-  return hud_glyph_pixel(p, uint16_t(tile | 0x100 | (palette & 7) << 9), column & 7, row & 7);
+  return KvRendererHudGlyphPixel(p, uint16_t(tile | 0x100 | (palette & 7) << 9), column & 7, row & 7);
 }
 
 int clipboard_text(const KvRendererState *s, const char *text, int x, int top, int row, uint32_t *out, int width,
@@ -128,10 +128,10 @@ void KvRendererYearRow(KvRendererState *s, const Ppu *p, const uint8_t *wram, in
   if (!s || !p || !wram || !out || !s->is_us || line < 12 || line > 19 || !s->world) return;
   const uint32_t year = KvWorldYear(s->world, wram);
   if (year == 0) return;
-  mark_output_row(s, out);
+  KvRendererMarkOutputRow(s, out);
   char text[12];
   const int n = std::snprintf(text, sizeof text, "%u", year);
-  fill(out, width, x0 + 17, x0 + 97, hud_backing(p));
+  fill(out, width, x0 + 17, x0 + 97, KvRendererHudBacking(p));
   const uint8_t attr = p->oam[11 * 4 + 3];
   for (int k = 0; k < n + 3; k++) {
     uint16_t word;
@@ -147,22 +147,22 @@ void KvRendererYearRow(KvRendererState *s, const Ppu *p, const uint8_t *wram, in
   }
 }
 
-bool hud_population_active(const KvRendererState *s) {
+bool KvRendererHudPopulationActive(const KvRendererState *s) {
   const KvPopulation *pop = s->population;
   return s->is_us && pop && pop->active && (pop->population > 999999 || pop->census);
 }
 
 void KvRendererPopulationRow(KvRendererState *s, const Ppu *p, bool wide_hud, int line, uint32_t *out, int width,
                              int x0) {
-  if (!s || !p || !out || !hud_population_active(s)) return;
+  if (!s || !p || !out || !KvRendererHudPopulationActive(s)) return;
   char text[24];
   const int n = std::snprintf(text, sizeof text, "%6llu", static_cast<unsigned long long>(s->population->population));
   const int m = wide_hud ? width - x0 - 256 : 0;
   const int base = x0 + m;
   const int f = (wide_hud && m >= 8 * n - 48) ? 22 : 10;
   const int end = std::min(base + 212, width);
-  const uint32_t backing = hud_backing(p);
-  if ((line >= 22 && line <= 29) || (line >= f && line <= f + 7)) mark_output_row(s, out);
+  const uint32_t backing = KvRendererHudBacking(p);
+  if ((line >= 22 && line <= 29) || (line >= f && line <= f + 7)) KvRendererMarkOutputRow(s, out);
   if (line >= 22 && line <= 29) fill(out, width, base + 147, end, backing);
   if (line < f || line > f + 7) return;
   fill(out, width, base - 8 * n + 195, end, backing);
@@ -188,8 +188,9 @@ KvRendererRect KvRendererClipboardButton(bool paste, int x, int y) {
 void KvRendererClipboardRow(KvRendererState *s, const Ppu *p, int tool, bool filled, uint64_t cost, int row,
                             int width, int x0, int y0, uint32_t *out) {
   if (!s || !p || !out || !s->clip_font.ready || (p->inidisp & 0x80)) return;
-  if ((row >= y0 && row <= y0 + 9) || (tool != 0 && row >= y0 + 176 && row <= y0 + 223)) mark_output_row(s, out);
-  const uint32_t backing = hud_backing(p), highlight = hud_highlight(p);
+  if ((row >= y0 && row <= y0 + 9) || (tool != 0 && row >= y0 + 176 && row <= y0 + 223))
+    KvRendererMarkOutputRow(s, out);
+  const uint32_t backing = KvRendererHudBacking(p), highlight = KvRendererHudHighlight(p);
   // Buttons.
   if (row >= y0 && row <= y0 + 9) {
     for (int b = 0; b < 2; b++) {
@@ -200,7 +201,7 @@ void KvRendererClipboardRow(KvRendererState *s, const Ppu *p, int tool, bool fil
         const bool edge = framed && (edge_row || x == r.x || x == r.x + r.w - 1);
         put(out, width, x, edge ? highlight : backing);
       }
-      const uint32_t colour = (b == 0 || filled) ? highlight : hud_grey(p, 12);
+      const uint32_t colour = (b == 0 || filled) ? highlight : KvRendererHudGrey(p, 12);
       clipboard_text(s, b ? "PASTE" : "COPY", r.x + 2, y0 + 1, row, out, width, colour);
     }
   }
@@ -260,7 +261,7 @@ void KvRendererDisasterRow(KvRendererState *s, const Ppu *p, const uint8_t *wram
                            int x0) {
   if (!s || !p || !wram || !out || !s->is_us || line < 112 || line > 139 || (p->inidisp & 0x80)) return;
   if (!KvScenarioMenuLive(wram)) return;
-  mark_output_row(s, out);
+  KvRendererMarkOutputRow(s, out);
   const uint32_t black = 0xFF000000u;
   // The panel.
   if (line >= 138) {
@@ -300,7 +301,7 @@ void KvRendererHudPointer(KvRendererState *s, const Ppu *p) {
     uint32_t *out = s->pixels + size_t(y) * size_t(s->width);
     KvTerrainMarkRow(&s->cache, y, KV_CHANGED_IMAGE);
     for (int c = 0; c < 16; c++) {
-      const int i = hud_picture_pixel(p, 0xEC, 0, c, r);
+      const int i = KvRendererHudPicturePixel(p, 0xEC, 0, c, r);
       if (i) put(out, s->width, s->core_x + s->pointer_x + c,
                  composite_color(p, i, KvObjLayerCode(i), 0, KV_LAYER_BACKDROP, s->pointer_x + c));
     }
@@ -311,8 +312,8 @@ namespace {
 
 uint32_t hand_pixel(const Ppu *p, int first, int palette, int x, int y) {
   if (!p) return 0;
-  const int i = hud_picture_pixel(p, first, palette, x, y);
-  return i ? bgr_to_argb(p, p->cgram[i & 0xFF]) : 0;
+  const int i = KvRendererHudPicturePixel(p, first, palette, x, y);
+  return i ? KvRendererBgrToArgb(p, p->cgram[i & 0xFF]) : 0;
 }
 
 }  // namespace
@@ -346,8 +347,8 @@ void object_row(const Ppu *p, int entry, int row, uint32_t *out, int width, int 
 }
 
 void stretched_bar(KvRendererState *s, const Ppu *p, int line, uint32_t *out, int t) {
-  fill(out, s->width, 0, s->width, hud_backing(p));
-  const bool population = hud_population_active(s);
+  fill(out, s->width, 0, s->width, KvRendererHudBacking(p));
+  const bool population = KvRendererHudPopulationActive(s);
   for (int e = 71; e >= 0; e--) {
     if (e >= 34 && e <= 63) continue;
     if (e <= 3 && s->city_input) continue;
@@ -368,7 +369,7 @@ void panel_city(KvRendererState *s, const Ppu *p, const uint8_t *wram, int line,
   for (int e = 39; e <= 52; e++) {
     const int x9 = oam_x9(p, e), x = x9 >= 256 ? x9 - 512 : x9;
     const int row = (line - oam_y(p, e)) & 0xFF;
-    const int size = sprite_size(p, e);
+    const int size = KvRendererSpriteSize(p, e);
     if (row >= size) continue;
     for (int j = 0; j < size; j++) {
       if (!sprite_pixel(p, e, j, row)) continue;
@@ -385,7 +386,7 @@ void tool_icons(KvRendererState *s, const Ppu *p, int line, uint32_t *out, int t
   const int r = (line - 46) / 16, py = (line - 46) % 16;
   for (int c = 0; c < 3; c++)
     for (int px = 0; px < 16; px++) {
-      const int i = hud_picture_pixel(p, 0x66 + 2 * c + 32 * r, 0, px, py);
+      const int i = KvRendererHudPicturePixel(p, 0x66 + 2 * c + 32 * r, 0, px, py);
       if (i) put(out, s->width, s->core_x + t + 190 + 16 * c + px,
                  composite_color(p, i, KvObjLayerCode(i), 0, KV_LAYER_BACKDROP, 190 + 16 * c + px));
     }
@@ -414,9 +415,9 @@ void moved_panel(KvRendererState *s, const Ppu *p, int line, uint32_t *out, int 
 void minimap_caption(KvRendererState *s, const Ppu *p, const uint8_t *wram, int line, uint32_t *out, int t) {
   if (line < 46 || line > 53 || !s->minimap_font.ready) return;
   const int left = s->core_x + t + 198;
-  fill(out, s->width, left, left + 32, bgr_to_argb(p, p->cgram[129]));
+  fill(out, s->width, left, left + 32, KvRendererBgrToArgb(p, p->cgram[129]));
   const int count = std::min<int>(wram[0x0B5B], 8);
-  const uint32_t ink = bgr_to_argb(p, p->cgram[132]);
+  const uint32_t ink = KvRendererBgrToArgb(p, p->cgram[132]);
   const int start = left + ((16 - 2 * count) & 0x1C);
   for (int k = 0; k < count; k++) {
     const int code = wram[0x0B5C + k];
@@ -452,7 +453,7 @@ void view_marker(KvRendererState *s, const Ppu *p, const uint8_t *wram, int line
   const KvRendererRect r = KvRendererMinimapView(s, wram);
   const int y = s->core_y + line;
   if (r.w <= 0 || y < r.y || y >= r.y + r.h) return;
-  const uint32_t grey = hud_grey(p, 31);
+  const uint32_t grey = KvRendererHudGrey(p, 31);
   const bool edge_row = y == r.y || y == r.y + r.h - 1;
   put(out, s->width, r.x, grey);
   for (int x = r.x + 1; x < r.x + r.w; x++)

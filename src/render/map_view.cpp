@@ -103,7 +103,7 @@ void blit_tile(const Ppu *ppu, const uint8_t *wram, uint32_t *out, int pitch, in
       const int ox = x + u;
       if (ox < 0 || ox >= width) continue;
       const int index = tile_pixel(ppu, entry, 0, u * 8 / size, sy, 4, 0);
-      if (index) row[ox] = bgr_to_argb(ppu, palette_colour(wram, index));
+      if (index) row[ox] = KvRendererBgrToArgb(ppu, palette_colour(wram, index));
     }
   }
 }

@@ -23,12 +23,14 @@
 namespace {
 
 uint16_t word(const uint8_t *wram, uint32_t at) { return kv_wram_word(wram, at); }
-int tile_under(const Ppu *p, int layer, int x, int y) { return p->vram[tilemap_address(p, layer, x, y)] & 0x3FF; }
+int tile_under(const Ppu *p, int layer, int x, int y) {
+  return p->vram[KvRendererTilemapAddress(p, layer, x, y)] & 0x3FF;
+}
 
 // Colour of background `layer` at guest point (x, y) (the guest's line y is the PPU's line
 // y + 1, as everywhere in the renderer), without colour math.
 uint32_t bg_colour(const Ppu *p, int layer, int x, int y) {
-  return bgr_to_argb(p, p->cgram[bg_sample(p, layer, x, y + 1, nullptr) & 0xFF]);
+  return KvRendererBgrToArgb(p, p->cgram[bg_sample(p, layer, x, y + 1, nullptr) & 0xFF]);
 }
 int bg_index(const Ppu *p, int layer, int x, int y) { return bg_sample(p, layer, x, y + 1, nullptr); }
 
@@ -82,7 +84,7 @@ uint32_t map_device_pixel(const Ppu *p, int x, int y) {
     const uint8_t enabled = screen ? p->ts : p->tm;
     int best = 0;
     for (int l = 0; l < 3; l++) {
-      if (!((enabled >> l) & 1) || window_hidden(p, l, screen, x)) continue;
+      if (!((enabled >> l) & 1) || KvRendererWindowHidden(p, l, screen, x)) continue;
       int pr = 0;
       const int i = bg_sample(p, l, x, y + 1, &pr);
       if (!i) continue;
@@ -112,7 +114,7 @@ int setup_advance(const KvRendererState *s, unsigned char c) {
 
 }  // namespace
 
-int setup_text_width(const KvRendererState *s, const char *text) {
+int KvRendererSetupTextWidth(const KvRendererState *s, const char *text) {
   int w = 0;
   for (const char *c = text; *c; c++) w += setup_advance(s, uint8_t(*c));
   return w;
@@ -132,12 +134,12 @@ int setup_text(const KvRendererState *s, const char *text, int column, int top, 
   return column;
 }
 
-uint32_t setup_funds(int difficulty, uint32_t world_size) {
+uint32_t KvRendererSetupFunds(int difficulty, uint32_t world_size) {
   if (difficulty < 0 || difficulty > 3) difficulty = 0;
   return kFunds[difficulty] << (world_size <= 5 ? world_size : 0);
 }
 
-void menu_hand_row(const Ppu *p, int line, uint32_t *out, int x0, int width, int first, int last) {
+void KvRendererMenuHandRow(const Ppu *p, int line, uint32_t *out, int x0, int width, int first, int last) {
   for (int e : {0, 127}) {
     if ((p->oam[e * 4 + 2] | p->oam[e * 4 + 3] << 8) != 0x3F9E) continue;
     const int x9 = p->oam[e * 4] | ((p->oam[512 + e / 4] >> ((e & 3) * 2)) & 1) << 8;
@@ -158,7 +160,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
                             KvViewport view) {
   if (!s || !p || !wram || !out || !s->is_us || !s->setup_font.ready || s->setup_screen == 0) return;
   if ((p->inidisp & 0x80) || L < 0 || L > 223 || !core_fits(view)) return;
-  mark_output_row(s, out);
+  KvRendererMarkOutputRow(s, out);
   const int x0 = view.x;
   // 1. Colours.
   int text = 0, bluest = 0, bright = 0;
@@ -166,7 +168,8 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
     if (blueness(p->cgram[i]) > bluest) bluest = blueness(p->cgram[i]), text = i;
     if (lightness(p->cgram[i]) > lightness(p->cgram[bright])) bright = i;
   }
-  const uint32_t text_colour = bgr_to_argb(p, p->cgram[text]), highlight = bgr_to_argb(p, p->cgram[bright]);
+  const uint32_t text_colour = KvRendererBgrToArgb(p, p->cgram[text]),
+                 highlight = KvRendererBgrToArgb(p, p->cgram[bright]);
   const uint32_t panel = bg_colour(p, 1, 60, 48);
   int difficulty = word(wram, 0x0B57);
   if (difficulty > 3) difficulty = 0;
@@ -176,8 +179,8 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
   if (s->setup_screen == 22 && L >= 46 && L <= 53) {
     fill(out, x0, 64, 191, panel);
     setup_text(s, kDifficulty[difficulty], 76, 48, L, out, x0, text_colour);
-    std::snprintf(funds, sizeof funds, "$%u", setup_funds(difficulty, s->menu_world_size));
-    setup_text(s, funds, 172 - setup_text_width(s, funds), 48, L, out, x0, text_colour);
+    std::snprintf(funds, sizeof funds, "$%u", KvRendererSetupFunds(difficulty, s->menu_world_size));
+    setup_text(s, funds, 172 - KvRendererSetupTextWidth(s, funds), 48, L, out, x0, text_colour);
   }
   if (L < 104 || L > 199) return;
   // 4. The difficulty box.
@@ -201,20 +204,20 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
     char name[24];
     std::snprintf(name, sizeof name, "%u %s", unsigned(c + 1), kDifficulty[c]);
     setup_text(s, name, 64, top, L, out, x0, colour);
-    std::snprintf(funds, sizeof funds, "$%u", setup_funds(c, s->menu_world_size));
-    setup_text(s, funds, 164 - setup_text_width(s, funds), top, L, out, x0, colour);
+    std::snprintf(funds, sizeof funds, "$%u", KvRendererSetupFunds(c, s->menu_world_size));
+    setup_text(s, funds, 164 - KvRendererSetupTextWidth(s, funds), top, L, out, x0, colour);
   }
   // 6. The guest's END button, moved 8 columns left and 23 lines down.
   if (L >= 184) {
     for (int k = 0; k < 24; k++) {
       int i = bg_index(p, 0, 208 + k, L - 23);
       if (!i) i = bg_index(p, 1, 208 + k, L - 23);
-      put(out, x0 + 200 + k, bgr_to_argb(p, p->cgram[i & 0xFF]));
+      put(out, x0 + 200 + k, KvRendererBgrToArgb(p, p->cgram[i & 0xFF]));
     }
   }
   // 7. "END"; 8. the menu hand on top.
   setup_text(s, "END", 202, 188, L, out, x0, highlight);
-  menu_hand_row(p, L, out, x0, view.width, 0, 255);
+  KvRendererMenuHandRow(p, L, out, x0, view.width, 0, 255);
 }
 
 // ---------------------------------------------------------------- 4. generation rows
@@ -222,7 +225,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
 void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_t *out, KvViewport view) {
   if (!s || !p || !out || !s->map_select_visible || !s->is_us || L < 24 || L > 71 || !s->clip_font.ready) return;
   if (!core_fits(view)) return;
-  mark_output_row(s, out);
+  KvRendererMarkOutputRow(s, out);
   const int x0 = view.x, width = view.width;
   if (L >= 28 && L <= 67) {
     // 1. The guest's panel, captured before it is covered.
@@ -241,7 +244,7 @@ void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_
         const int i = bg_index(p, 2, x, y);
         if (i && blueness(p->cgram[i]) > 0 && (text < 0 || blueness(p->cgram[i]) > blueness(p->cgram[text]))) text = i;
       }
-    const uint32_t colour = bgr_to_argb(p, p->cgram[text < 0 ? 0 : text]);
+    const uint32_t colour = KvRendererBgrToArgb(p, p->cgram[text < 0 ? 0 : text]);
     // 5. The settings.
     const char *style = kv_mapgen_style_name(s->menu_style);
     const char *land = kLandNames[s->menu_land_type < 9 ? s->menu_land_type : 0];
@@ -264,7 +267,7 @@ void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_
       }
     }
   }
-  menu_hand_row(p, L, out, x0, width, 24, 239);
+  KvRendererMenuHandRow(p, L, out, x0, width, 24, 239);
 }
 
 // ---------------------------------------------------------------- 5. scenario menu

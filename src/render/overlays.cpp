@@ -35,7 +35,7 @@ uint32_t *out_row(KvRendererState *s, int row) {
   return s->pixels + size_t(row) * size_t(s->width);
 }
 bool forced_blank(const Ppu *p) { return p->inidisp & 0x80; }
-uint32_t cgram_colour(const Ppu *p, int index) { return bgr_to_argb(p, p->cgram[index & 0xFF]); }
+uint32_t cgram_colour(const Ppu *p, int index) { return KvRendererBgrToArgb(p, p->cgram[index & 0xFF]); }
 // BG2's colour at screen point (x, y), without colour math.
 uint32_t bg2_colour(const Ppu *p, int x, int y) { return cgram_colour(p, bg_sample(p, 1, x, y, nullptr)); }
 
@@ -72,11 +72,11 @@ uint32_t preview_class_colour(const KvRendererState *s, int c) {
 
 }  // namespace
 
-void preview_row(KvRendererState *s, const Ppu *p, int line) {
+void KvRendererPreviewRow(KvRendererState *s, const Ppu *p, int line) {
   if (line < 88 || line > 187 || !s->map_preview.valid || !s->map_select_visible) return;
   Ppu *ppu = const_cast<Ppu *>(p);
   // 1. The palette of the guest's preview area.
-  const int pb = 16 * ((p->vram[tilemap_address(p, 1, 48, line + 1)] >> 10) & 7);
+  const int pb = 16 * ((p->vram[KvRendererTilemapAddress(p, 1, 48, line + 1)] >> 10) & 7);
   // 2. The class colours, once a frame.
   if (line == 88) {
     for (int c = 0; c < int(KV_RENDER_PREVIEW_COLOURS); c++) {
@@ -99,7 +99,7 @@ void preview_row(KvRendererState *s, const Ppu *p, int line) {
   }
 }
 
-void map_number_row(KvRendererState *s, const Ppu *p, int line) {
+void KvRendererMapNumberRow(KvRendererState *s, const Ppu *p, int line) {
   if (line < 136 || line > 191 || !s->map_select_visible) return;
   uint32_t *out = out_row(s, s->core_y + line) + s->core_x;
   const uint32_t panel = bg2_colour(p, 176, 136);
@@ -116,7 +116,7 @@ void map_number_row(KvRendererState *s, const Ppu *p, int line) {
       for (int k = 4; k >= 0; k--, n /= 10) digits[k] = int(n % 10);
       for (int k = 0; k < 5; k++)
         for (int j = 0; j < 8; j++) {
-          const int i = hud_glyph_pixel(p, uint16_t((0x40 + digits[k]) | 0x100 | 4 << 9), j, line - 156);
+          const int i = KvRendererHudGlyphPixel(p, uint16_t((0x40 + digits[k]) | 0x100 | 4 << 9), j, line - 156);
           if (i) out[192 + 8 * k + j] = cgram_colour(p, i);
         }
     }
@@ -133,7 +133,7 @@ void map_number_row(KvRendererState *s, const Ppu *p, int line) {
     for (int x = 192; x <= 231; x++) out[x] = bg2_colour(p, 216 + (x & 7), line + 1);
   }
   // 4. The guest's arrow cursor stays on top.
-  menu_hand_row(p, line, out - s->core_x, s->core_x, s->width, 176, 239);
+  KvRendererMenuHandRow(p, line, out - s->core_x, s->core_x, s->width, 176, 239);
 }
 
 // ---------------------------------------------------------------- 3. zoomed-out marker
@@ -195,24 +195,25 @@ uint32_t without_cursor(KvRendererState *s, const Ppu *p, const uint8_t *wram, i
   for (int screen = 0; screen < 2; screen++) {
     const uint8_t on = screen ? p->ts : p->tm;
     Winner &v = w[screen];
-    if ((on & 2) && !window_hidden(p, 1, screen, x)) {
+    if ((on & 2) && !KvRendererWindowHidden(p, 1, screen, x)) {
       const int roof = cell_pixel(s, p, wram, mx + 8, my + 8, 1);
       if (roof) v.offer(roof, KV_LAYER_BG2, 11);
       else v.offer(cell_pixel(s, p, wram, mx, my, 0), KV_LAYER_BG2, 7);
     }
-    const bool bg1 = (on & 1) && !window_hidden(p, 0, screen, x);
+    const bool bg1 = (on & 1) && !KvRendererWindowHidden(p, 0, screen, x);
     if (bg1 && !stale) {
       int pr = 0;
       const int i = bg_sample(p, 0, x, line + 1, &pr);
       v.offer(i, KV_LAYER_BG1, pr ? 12 : 8);
     }
-    if ((on & 4) && !window_hidden(p, 2, screen, x)) {
+    if ((on & 4) && !KvRendererWindowHidden(p, 2, screen, x)) {
       int pr = 0;
       const int i = bg_sample(p, 2, x, line + 1, &pr);
       v.offer(i, KV_LAYER_BG3, pr ? ((p->bgmode & 8) ? 15 : 3) : 1);
     }
     if (bg1 && v.rank < 8) v.offer(power_warning_pixel(s, p, wram, x, line, mx0, my0), KV_LAYER_BG1, 8);
-    if ((on & 0x10) && !window_hidden(p, KV_WINDOW_OBJ, screen, x)) v.offer(obj, KvObjLayerCode(obj), obj_rank);
+    if ((on & 0x10) && !KvRendererWindowHidden(p, KV_WINDOW_OBJ, screen, x))
+      v.offer(obj, KvObjLayerCode(obj), obj_rank);
   }
   return composite_color(p, w[0].index, w[0].layer, w[1].index, w[1].layer, x);
 }
@@ -220,7 +221,7 @@ uint32_t without_cursor(KvRendererState *s, const Ppu *p, const uint8_t *wram, i
 void erase_guest_cursor(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
   if (s->zoom_view) return;
   for (int e = 0; e < 4; e++) {
-    const int sx = signed_x9(p, e), sy = p->oam[e * 4 + 1], size = sprite_size(p, e);
+    const int sx = signed_x9(p, e), sy = p->oam[e * 4 + 1], size = KvRendererSpriteSize(p, e);
     for (int r = 0; r < size; r++) {
       const int line = (sy + r) & 0xFF;
       if (line > 223 || (s->wide_hud && line < 46)) continue;
@@ -258,7 +259,7 @@ void draw_record(KvRendererState *s, const Ppu *p, const KvSelectorSprite &rec, 
       if (col < 0 || row < 0 || col >= size || row >= size) continue;
       const int c = (w & 0x4000) ? size - 1 - col : col, r = (w & 0x8000) ? size - 1 - row : row;
       const int tile = ((w & 0xFF) + (c >> 3) + 16 * (r >> 3)) & 0xFF;
-      const int i = hud_glyph_pixel(p, uint16_t((w & 0x3F00) | tile), c & 7, r & 7);
+      const int i = KvRendererHudGlyphPixel(p, uint16_t((w & 0x3F00) | tile), c & 7, r & 7);
       if (i) out_row(s, oy)[ox] = composite_color(p, i, KvObjLayerCode(i), 0, KV_LAYER_BACKDROP, rec.x + col);
     }
 }
@@ -305,7 +306,7 @@ void pointer_and_cursors(KvRendererState *s, Ppu *p, const uint8_t *wram) {
     for (int e = 0; e < 4; e++) {
       const int x = signed_x9(p, e), y = p->oam[e * 4 + 1], tile = p->oam[e * 4 + 2];
       const uint8_t large = (p->oam[512 + e / 4] >> ((e & 3) * 2 + 1)) & 1;
-      const int size = sprite_size(p, e);
+      const int size = KvRendererSpriteSize(p, e);
       if (x > 255 || x + size <= 0) continue;
       const KvSelectorSprite rec{x + shift, y, tile, p->oam[e * 4 + 3], large, 0};
       const bool project = tile != 0xEC && (!s->hud_layout || (x >= 56 && y > 45));
@@ -321,7 +322,7 @@ void pointer_and_cursors(KvRendererState *s, Ppu *p, const uint8_t *wram) {
 
 // ---------------------------------------------------------------- 5. Mars status panel
 
-int mars_status_lines(const KvRendererState *s, int width, char lines[7][40]) {
+int KvRendererMarsStatusLines(const KvRendererState *s, int width, char lines[7][40]) {
   const KvWorld *w = s->world;
   const KvMarsScenarioStats &m = s->mars;
   const bool narrow = width < 360;
@@ -355,9 +356,9 @@ void mars_panel(KvRendererState *s, const Ppu *p) {
   const KvWorld *w = s->world;
   if (!w || !w->scenario_state || !s->city_input || s->hold || !s->clip_font.ready || forced_blank(p)) return;
   char lines[7][40];
-  const int n = mars_status_lines(s, s->width, lines);
+  const int n = KvRendererMarsStatusLines(s, s->width, lines);
   const KvRendererRect box = mars_status_rect(s);
-  const uint32_t fill = hud_backing(p), ink = hud_highlight(p);
+  const uint32_t fill = KvRendererHudBacking(p), ink = KvRendererHudHighlight(p);
   const int left = std::max(box.x, 0), right = std::min(box.x + box.w, s->width);
   for (int y = std::max(box.y, 0); y < std::min(box.y + box.h, s->height); y++) {
     const uint32_t colour = (y == box.y || y == box.y + box.h - 1) ? ink : fill;
@@ -397,7 +398,7 @@ void menu_cursors(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
 
 }  // namespace
 
-void frame_overlays(KvRendererState *s, Ppu *p, const uint8_t *wram) {
+void KvRendererFrameOverlays(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   if (!s || !p || !wram || !s->pixels) return;
   marker_miniature(s, p, wram);
   for (int r = 112; r <= 139; r++) {

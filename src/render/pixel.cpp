@@ -53,7 +53,7 @@ int tile_pixel(const Ppu *ppu, uint32_t entry, uint32_t base, int x, int y, int 
   return value ? palette_base + (palette << bpp) + value : 0;
 }
 
-int sprite_size(const Ppu *ppu, int entry) {
+int KvRendererSpriteSize(const Ppu *ppu, int entry) {
   const int large = (ppu->oam[512 + (entry >> 2)] >> ((entry & 3) * 2 + 1)) & 1;
   return spriteSizes[ppu->obsel >> 5][large];
 }
@@ -61,10 +61,10 @@ int sprite_size(const Ppu *ppu, int entry) {
 int sprite_pixel(const Ppu *ppu, int entry, int column, int row) {
   if (!ppu || entry < 0 || entry > 127) return 0;
   const uint32_t w = uint32_t(ppu->oam[entry * 4 + 2]) | uint32_t(ppu->oam[entry * 4 + 3]) << 8;
-  return sprite_word_pixel(ppu, w, sprite_size(ppu, entry), column, row);
+  return KvRendererSpriteWordPixel(ppu, w, KvRendererSpriteSize(ppu, entry), column, row);
 }
 
-int sprite_word_pixel(const Ppu *ppu, uint32_t w, int s, int column, int row) {
+int KvRendererSpriteWordPixel(const Ppu *ppu, uint32_t w, int s, int column, int row) {
   if (column < 0 || row < 0 || column >= s || row >= s) return 0;
   const int r = (w & 0x8000) ? s - 1 - row : row;
   const int c = (w & 0x4000) ? s - 1 - column : column;
@@ -76,7 +76,7 @@ int sprite_word_pixel(const Ppu *ppu, uint32_t w, int s, int column, int row) {
   return tile_pixel(ppu, character, base, c, r, 4, 128);
 }
 
-bool window_mask(const Ppu *ppu, int layer, int x) {
+bool KvRendererWindowMask(const Ppu *ppu, int layer, int x) {
   uint8_t sel = 0, logic = 0;
   switch (layer) {
     case 0: sel = ppu->w12sel & 15; logic = ppu->wbglog & 3; break;
@@ -103,13 +103,13 @@ bool window_mask(const Ppu *ppu, int layer, int x) {
   return false;
 }
 
-bool window_hidden(const Ppu *ppu, int layer, int screen, int x) {
+bool KvRendererWindowHidden(const Ppu *ppu, int layer, int screen, int x) {
   if (layer < 0 || layer > KV_WINDOW_OBJ) return false;
   const uint8_t enables = screen ? ppu->tsw : ppu->tmw;
-  return ((enables >> layer) & 1) && window_mask(ppu, layer, x);
+  return ((enables >> layer) & 1) && KvRendererWindowMask(ppu, layer, x);
 }
 
-uint32_t bgr_to_argb(const Ppu *ppu, uint16_t c) {
+uint32_t KvRendererBgrToArgb(const Ppu *ppu, uint16_t c) {
   if (ppu->inidisp & 0x80) return 0xFF000000u;
   const uint8_t *t = ppu->lut;
   return 0xFF000000u | uint32_t(t[c & 31]) << 16 | uint32_t(t[(c >> 5) & 31]) << 8 | uint32_t(t[(c >> 10) & 31]);
@@ -131,13 +131,13 @@ uint32_t composite_color(const Ppu *ppu, int m, int layer, int s, int sub_layer,
   if (ppu->inidisp & 0x80) return 0xFF000000u;
   const int clip = ppu->cgwsel >> 6, prevent = (ppu->cgwsel >> 4) & 3;
   const bool math_layer = layer >= 0 && layer < 6 && ((ppu->cgadsub >> layer) & 1);
-  if (clip == 0 && (prevent == 3 || !math_layer)) return bgr_to_argb(ppu, ppu->cgram[m & 0xFF]);
-  const bool w = window_mask(ppu, KV_WINDOW_COLOUR, x < 0 ? 0 : x > 255 ? 255 : x);
+  if (clip == 0 && (prevent == 3 || !math_layer)) return KvRendererBgrToArgb(ppu, ppu->cgram[m & 0xFF]);
+  const bool w = KvRendererWindowMask(ppu, KV_WINDOW_COLOUR, x < 0 ? 0 : x > 255 ? 255 : x);
   uint16_t c = ppu->cgram[m & 0xFF];
   const bool clipped = clip == 3 || (clip == 1 && !w) || (clip == 2 && w);
   if (clipped) c = 0;
   const bool math = math_layer && prevent != 3 && !(prevent == 2 && w) && !(prevent == 1 && !w);
-  if (!math) return bgr_to_argb(ppu, c);
+  if (!math) return KvRendererBgrToArgb(ppu, c);
   const bool sub_screen = ppu->cgwsel & 2;
   const uint16_t o = (sub_screen && sub_layer != KV_LAYER_BACKDROP) ? ppu->cgram[s & 0xFF] : ppu->coldata;
   // Halving: not against a sub screen showing only its backdrop, nor of a main colour
@@ -154,7 +154,8 @@ uint32_t composite_color(const Ppu *ppu, int m, int layer, int s, int sub_layer,
   return argb;
 }
 
-void composite_color_span(const Ppu *ppu, int m, int layer, int s, int sub_layer, int x0, int count, uint32_t *out) {
+void KvRendererCompositeColorSpan(const Ppu *ppu, int m, int layer, int s, int sub_layer, int x0, int count,
+                                  uint32_t *out) {
   if (count <= 0) return;
   if (!composite_uses_window(ppu, layer)) {
     const uint32_t c = composite_color(ppu, m, layer, s, sub_layer, x0);
@@ -167,7 +168,7 @@ void composite_color_span(const Ppu *ppu, int m, int layer, int s, int sub_layer
   bool known[2] = {false, false};
   for (int i = 0; i < count; i++) {
     const int x = x0 + i;
-    const int w = window_mask(ppu, KV_WINDOW_COLOUR, x < 0 ? 0 : x > 255 ? 255 : x) ? 1 : 0;
+    const int w = KvRendererWindowMask(ppu, KV_WINDOW_COLOUR, x < 0 ? 0 : x > 255 ? 255 : x) ? 1 : 0;
     if (!known[w]) {
       colour[w] = composite_color(ppu, m, layer, s, sub_layer, x);
       known[w] = true;
@@ -176,7 +177,7 @@ void composite_color_span(const Ppu *ppu, int m, int layer, int s, int sub_layer
   }
 }
 
-uint32_t tilemap_address(const Ppu *ppu, int layer, int x, int y) {
+uint32_t KvRendererTilemapAddress(const Ppu *ppu, int layer, int x, int y) {
   const uint32_t r = ppu->bgsc[layer & 3];
   const int s = (ppu->bgmode >> (4 + (layer & 3))) & 1 ? 4 : 3;
   const uint32_t px = uint32_t(x + ppu->hofs[layer & 3]) & 0x3FF, py = uint32_t(y + ppu->vofs[layer & 3]) & 0x3FF;
@@ -189,7 +190,7 @@ uint32_t tilemap_address(const Ppu *ppu, int layer, int x, int y) {
 int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority) {
   const int mode = ppu->bgmode & 7;
   if (mode > 1 || layer < 0 || layer > 2) return 0;
-  uint32_t entry = ppu->vram[tilemap_address(ppu, layer, x, y)];
+  uint32_t entry = ppu->vram[KvRendererTilemapAddress(ppu, layer, x, y)];
   const uint32_t px = uint32_t(x + ppu->hofs[layer]) & 0x3FF, py = uint32_t(y + ppu->vofs[layer]) & 0x3FF;
   if ((ppu->bgmode >> (4 + layer)) & 1) {
     uint32_t tile = entry & 0x3FF;

@@ -2,7 +2,7 @@
 // renderer takes it over, the menu backdrop detector, the title sprite row, the camera,
 // sprite and map tracking with the map-load hold, and the view labels.
 //
-// Steps of frame_start, in order:
+// Steps of KvRendererFrameStart, in order:
 //   1. clear the per-frame counters     6. city view report
 //   2. title screen                     7. capture cache sizing
 //   3. backdrop detection               8. title sprite row
@@ -165,7 +165,7 @@ void track_sprites(KvRendererState *s, const Ppu *p, const uint8_t *wram, bool a
       s->sprite_offset[i] = int16_t(x9 >= 256 ? x9 - 512 : x9);
     }
     if (i >= 124 && marker) {
-      const int size = sprite_size(p, i), signed_x = x9 >= 256 ? x9 - 512 : x9;
+      const int size = KvRendererSpriteSize(p, i), signed_x = x9 >= 256 ? x9 - 512 : x9;
       const bool on = signed_x + size > 0 && (y < 224 || y + size > 256);
       s->sprite_settle[i] = on ? 16 : 0;
     }
@@ -354,12 +354,12 @@ uint8_t rom_read(void *user, uint32_t address) {
   return offset < s->rom_size ? s->rom[offset] : 0;
 }
 
-uint64_t profile_now(const KvRendererState *s) { return s->profile_clock ? s->profile_clock() : 0; }
-void profile_add(KvRendererState *s, int stage, uint64_t start) {
+uint64_t KvRendererProfileNow(const KvRendererState *s) { return s->profile_clock ? s->profile_clock() : 0; }
+void KvRendererProfileAdd(KvRendererState *s, int stage, uint64_t start) {
   if (s->profile_clock) s->profile_ticks[stage] += s->profile_clock() - start;
 }
 
-KvScreen read_screen(const KvRendererState *s, const Ppu *p, const uint8_t *wram) {
+KvScreen KvRendererReadScreen(const KvRendererState *s, const Ppu *p, const uint8_t *wram) {
   KvScreen sc{};
   sc.city = wram[0x14] == 0 && word(wram, 0x3E) != 0 && (p->bgmode & 7) == 1 && ((p->tm | p->ts) & 2) && s->wood_layer < 0;
   sc.plain = sc.city && (p->tm & 3) != 1;
@@ -431,9 +431,9 @@ void find_wood(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
 
 // ---------------------------------------------------------------- frame start
 
-void frame_start(KvRendererState *s, Ppu *p, const uint8_t *wram) {
+void KvRendererFrameStart(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   // 1. Per-frame counters (and the margins an unfinished frame left), the frame's threads.
-  zoom_pending_margins(s);
+  KvRendererZoomPendingMargins(s);
   s->frame_threads = KvRendererThreads(s);
   s->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
   s->repaired = 0;
@@ -449,7 +449,7 @@ void frame_start(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   // 3. Backdrop.
   find_wood(s, p, wram);
   // 4. Viewport.
-  const KvScreen sc = read_screen(s, p, wram);
+  const KvScreen sc = KvRendererReadScreen(s, p, wram);
   adopt_pending_view(s);
   if (!(s->is_us && sc.plain)) {
     s->core_x = (s->width - 256) / 2;
@@ -473,7 +473,7 @@ void frame_start(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   }
   s->title_sign_count = KvTitleSign_Sprites(s->title_sign, KV_TITLE_SIGN_SPRITES_MAX, rom_read, s);
   // 10-13. Camera, sprites, map, labels.
-  const uint64_t start = profile_now(s);
+  const uint64_t start = KvRendererProfileNow(s);
   const bool live_city = s->is_us && sc.plain;
   if (live_city) {
     track_camera(s, p, wram);
@@ -485,5 +485,5 @@ void frame_start(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   if (live_city) track_map(s, p, wram, sc.dark);
   else drop_map_tracking(s);
   build_labels(s, wram);
-  profile_add(s, KV_STAGE_MAP_TRACK, start);
+  KvRendererProfileAdd(s, KV_STAGE_MAP_TRACK, start);
 }

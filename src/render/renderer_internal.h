@@ -42,25 +42,25 @@ int tile_pixel(const Ppu *ppu, uint32_t entry, uint32_t base, int x, int y, int 
 int sprite_pixel(const Ppu *ppu, int entry, int column, int row);
 // The same for an object of `size` pixels drawn with OAM tile word `word` (tile, name table,
 // palette, flips), wherever that object's size comes from.
-int sprite_word_pixel(const Ppu *ppu, uint32_t word, int size, int column, int row);
+int KvRendererSpriteWordPixel(const Ppu *ppu, uint32_t word, int size, int column, int row);
 // Width (= height) in pixels of OAM entry i by OBSEL and its size bit.
-int sprite_size(const Ppu *ppu, int entry);
+int KvRendererSpriteSize(const Ppu *ppu, int entry);
 // Whether a layer's window mask holds at window column x (0..255; callers clamp margins).
-bool window_mask(const Ppu *ppu, int window_layer, int x);
+bool KvRendererWindowMask(const Ppu *ppu, int window_layer, int x);
 // Whether a layer is hidden on the main (screen 0) or sub (screen 1) screen at column x:
 // its bit is set in TMW or TSW and its mask holds.
-bool window_hidden(const Ppu *ppu, int window_layer, int screen, int x);
+bool KvRendererWindowHidden(const Ppu *ppu, int window_layer, int screen, int x);
 // SNES colour math and master brightness of a main and a sub index at column x.
 uint32_t composite_color(const Ppu *ppu, int main_index, int main_layer, int sub_index, int sub_layer, int x);
 // composite_color of one pixel pair over `count` columns from x0 into out[0..count): the same
 // colours, composed once (or once inside and once outside the colour window).
-void composite_color_span(const Ppu *ppu, int main_index, int main_layer, int sub_index, int sub_layer, int x0, int count,
-                          uint32_t *out);
+void KvRendererCompositeColorSpan(const Ppu *ppu, int main_index, int main_layer, int sub_index, int sub_layer, int x0,
+                                  int count, uint32_t *out);
 // ARGB of a 15-bit BGR colour through the PPU's brightness table (0xFF000000 in forced blank).
-uint32_t bgr_to_argb(const Ppu *ppu, uint16_t bgr);
+uint32_t KvRendererBgrToArgb(const Ppu *ppu, uint16_t bgr);
 // VRAM word address of the tilemap entry of BG layer 0..3 under screen point (x, y), the
 // layer's scroll applied.
-uint32_t tilemap_address(const Ppu *ppu, int layer, int x, int y);
+uint32_t KvRendererTilemapAddress(const Ppu *ppu, int layer, int x, int y);
 // CGRAM index of BG1..BG3 (layer 0..2) at screen point (x, y); 0 when transparent or outside
 // BG modes 0 and 1. `priority`, when given, receives the entry's priority bit.
 int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority);
@@ -73,7 +73,7 @@ int cell_pixel(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram
 // The menu backdrop detector: sets wood_layer, wood_step and wood_rows.
 void find_wood(KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
 // A tile word of a map, 0 outside it or without one.
-inline uint16_t map_cell(const KvCityMap &map, int32_t column, int32_t row) {
+inline uint16_t KvRendererMapCell(const KvCityMap &map, int32_t column, int32_t row) {
   return map.Contains(column, row) ? map.At(column, row) : 0;
 }
 enum : uint32_t { KV_MAP_TILES = 958 };  // tile numbers 0..957
@@ -87,14 +87,14 @@ struct KvScreen {
   bool toolbar;      // the game's toolbar is shown
   bool dark;         // forced blank or brightness 0
 };
-KvScreen read_screen(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
+KvScreen KvRendererReadScreen(const KvRendererState *state, const Ppu *ppu, const uint8_t *wram);
 // LoROM reader over the state's image (user = KvRendererState); 0 past the end or without one.
 uint8_t rom_read(void *user, uint32_t address);
 // Decisions of line 0: screen, flags, camera, sprite and map tracking, labels.
-void frame_start(KvRendererState *state, Ppu *ppu, const uint8_t *wram);
+void KvRendererFrameStart(KvRendererState *state, Ppu *ppu, const uint8_t *wram);
 // Adds the time since `start` to a profile counter (nothing without a profile clock).
-uint64_t profile_now(const KvRendererState *state);
-void profile_add(KvRendererState *state, int stage, uint64_t start);
+uint64_t KvRendererProfileNow(const KvRendererState *state);
+void KvRendererProfileAdd(KvRendererState *state, int stage, uint64_t start);
 
 // ---------------------------------------------------------------- 3. rows, camera
 
@@ -104,7 +104,7 @@ bool edge_has_overlay(Ppu *ppu, int line, int x0);
 void render_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line);
 // Rows first .. end - 1 drawn as render_row draws them one by one (zoomed rows shared by the
 // renderer's threads).
-void render_rows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end);
+void KvRendererRows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end);
 // Captures PPU line `ppu_line` natively into output row `output_row` of the terrain cache.
 void capture_native_row(KvRendererState *state, Ppu *ppu, int output_row, int ppu_line);
 // Draws the entries of a sprite list that fall on `line` into `buffer`.
@@ -121,7 +121,7 @@ void KvRendererYearRow(KvRendererState *state, const Ppu *ppu, const uint8_t *wr
 
 // Marks the output row that `out` points into (anywhere in it) as written, for the GPU
 // terrain pass, which sends only the rows marked since its last frame.
-void mark_output_row(KvRendererState *state, const uint32_t *out);
+void KvRendererMarkOutputRow(KvRendererState *state, const uint32_t *out);
 
 // ---------------------------------------------------------------- 4. native capture, slivers
 

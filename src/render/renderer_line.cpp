@@ -55,12 +55,12 @@ bool cell_good(const KvRendererState *s, const Ppu *p, const uint8_t *wram, cons
   const uint32_t t = r.map.At(cx, cy) & 0x3FF;
   uint16_t base = 0;
   if (!KvCityBaseEntry(s, t, &base)) return false;
-  if (p->vram[tilemap_address(p, 1, x, r.l + 1)] != base) return false;
+  if (p->vram[KvRendererTilemapAddress(p, 1, x, r.l + 1)] != base) return false;
   if (!r.bg1_main) return true;
   uint16_t roof = 0x2300;
   const int rx = cx + 1, ry = cy + 1;
   if (r.map.Contains(rx, ry) && !KvCityRoofEntry(s, r.map.At(rx, ry) & 0x3FF, &roof)) roof = 0x2300;
-  const uint16_t bg1 = p->vram[tilemap_address(p, 0, x, r.l + 1)];
+  const uint16_t bg1 = p->vram[KvRendererTilemapAddress(p, 0, x, r.l + 1)];
   if (bg1 == roof) return true;
   return bg1 == 0x1376 && power_warning_cell(s, wram, mx, r.my);
 }
@@ -69,7 +69,7 @@ bool flagged_warning(const KvRendererState *s, const RepairLine &r, int mx, bool
   if (mx < 8 || r.my < 8 || hud) return false;
   const int cx = mx / 8 - 1, cy = r.my / 8 - 1;
   if (!r.map.Contains(mx / 8, r.my / 8)) return false;
-  return KvCityShowsWarning(s, map_cell(r.map, cx, cy));
+  return KvCityShowsWarning(s, KvRendererMapCell(r.map, cx, cy));
 }
 
 bool changed_at(const KvRendererState *s, const RepairLine &r, int mx, int my) {
@@ -85,24 +85,24 @@ uint32_t repaired_colour(KvRendererState *s, Ppu *p, const uint8_t *wram, const 
   Winner w[2];
   for (int screen = 0; screen < 2; screen++) {
     Winner &v = w[screen];
-    if (on_screen(p, screen, 1) && !window_hidden(p, 1, screen, x)) {
+    if (on_screen(p, screen, 1) && !KvRendererWindowHidden(p, 1, screen, x)) {
       const int roof = cell_pixel(s, p, wram, mx + 8, r.my + 8, 1);
       if (roof) v.offer(roof, KV_LAYER_BG2, 11);
       else v.offer(cell_pixel(s, p, wram, mx, r.my, 0), KV_LAYER_BG2, 7);
     }
-    const bool bg1 = on_screen(p, screen, 0) && !window_hidden(p, 0, screen, x);
+    const bool bg1 = on_screen(p, screen, 0) && !KvRendererWindowHidden(p, 0, screen, x);
     if (bg1 && keep_bg1) {
       int pr = 0;
       const int i = bg_sample(p, 0, x, r.l + 1, &pr);
       v.offer(i, KV_LAYER_BG1, pr ? 12 : 8);
     }
-    if (on_screen(p, screen, 2) && !window_hidden(p, 2, screen, x)) {
+    if (on_screen(p, screen, 2) && !KvRendererWindowHidden(p, 2, screen, x)) {
       int pr = 0;
       const int i = bg_sample(p, 2, x, r.l + 1, &pr);
       v.offer(i, KV_LAYER_BG3, bg3_rank(p, pr));
     }
     if (bg1 && v.rank < 8) v.offer(power_warning_pixel(s, p, wram, x, r.l, r.mx0, r.my0), KV_LAYER_BG1, 8);
-    if (on_screen(p, screen, 4) && !window_hidden(p, KV_WINDOW_OBJ, screen, x)) {
+    if (on_screen(p, screen, 4) && !KvRendererWindowHidden(p, KV_WINDOW_OBJ, screen, x)) {
       const uint16_t e = KvObjPixel(p, x);
       v.offer(e & 0xFF, KvObjLayerCode(e & 0xFF), e >> 12);
     }
@@ -211,7 +211,7 @@ void overlay_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, con
     bg3_priority[x] = 0;
     bg3_index[x] = 0;
     b[x] = false;
-    if (!(p->tm & 4) || window_hidden(p, 2, 0, x)) continue;
+    if (!(p->tm & 4) || KvRendererWindowHidden(p, 2, 0, x)) continue;
     bg3_index[x] = bg_sample(p, 2, x, line + 1, &bg3_priority[x]);
     b[x] = bg3_index[x] != 0;
     if (b[x]) first = std::min(first, x), last = std::max(last, x);
@@ -222,9 +222,10 @@ void overlay_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, con
     uint32_t v = 0;
     if (!tool_strip) {
       bool w = b[x];
-      if (!w && first <= x && x <= last && (p->tsw & 3) == 3) w = window_hidden(p, 0, 1, x) && window_hidden(p, 1, 1, x);
+      if (!w && first <= x && x <= last && (p->tsw & 3) == 3)
+        w = KvRendererWindowHidden(p, 0, 1, x) && KvRendererWindowHidden(p, 1, 1, x);
       const uint16_t e = KvObjPixel(p, x);
-      bool o = (p->tm & 0x10) && !window_hidden(p, KV_WINDOW_OBJ, 0, x) && (e & 0xFF);
+      bool o = (p->tm & 0x10) && !KvRendererWindowHidden(p, KV_WINDOW_OBJ, 0, x) && (e & 0xFF);
       if (o && s->native_compose) o = covered_by_listed_object(p, x, line);
       if (s->native_compose) {
         const int r = b[x] ? bg3_rank(p, bg3_priority[x]) : 0;
@@ -281,15 +282,15 @@ void margin_fill(KvRendererState *s) {
 }
 
 void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
-  uint64_t start = profile_now(s);
-  if (!s->pan_panel) render_rows(s, p, wram, 224, s->height - s->core_y);
+  uint64_t start = KvRendererProfileNow(s);
+  if (!s->pan_panel) KvRendererRows(s, p, wram, 224, s->height - s->core_y);
   for (int row = 224; s->pan_panel && row < s->height - s->core_y; row++) {
     render_row(s, p, wram, row);
     city_hud_row(s, p, wram, row);
   }
-  zoom_pending_margins(s);  // those the rows below did not take
-  profile_add(s, KV_STAGE_ROWS, start);
-  start = profile_now(s);
+  KvRendererZoomPendingMargins(s);  // those the rows below did not take
+  KvRendererProfileAdd(s, KV_STAGE_ROWS, start);
+  start = KvRendererProfileNow(s);
   if (!s->rows_composed && s->wood_layer < 0 && !s->title_screen) margin_fill(s);
   if (s->adviser || s->native_compose) {
     const int x0 = s->adviser ? (s->width - 256) / 2 : s->core_x, y0 = s->adviser ? (s->height - 224) / 2 : s->core_y;
@@ -299,8 +300,8 @@ void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
         if (v) out_row(s, y0 + y)[x0 + x] = v, KvTerrainMarkRow(&s->cache, y0 + y, KV_CHANGED_IMAGE);
       }
   }
-  frame_overlays(s, p, wram);
-  profile_add(s, KV_STAGE_POINTER, start);
+  KvRendererFrameOverlays(s, p, wram);
+  KvRendererProfileAdd(s, KV_STAGE_POINTER, start);
 }
 
 }  // namespace
@@ -309,9 +310,9 @@ void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
 
 void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, const uint32_t *ppu_line) {
   if (!s || !p || !wram || !ppu_line || !s->pixels || line < 0 || line > 223) return;
-  if (line == 0) frame_start(s, p, wram);
+  if (line == 0) KvRendererFrameStart(s, p, wram);
   if (!s->overlay || s->width < 256 || s->height < 224) return;
-  const KvScreen sc = read_screen(s, p, wram);
+  const KvScreen sc = KvRendererReadScreen(s, p, wram);
   // 1. Edge flags.
   s->edge_flags[line] = 0;
   if (s->width > 256 && s->is_us && sc.city && (p->tm & 2)) {
@@ -319,8 +320,8 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
     if (!edge_has_overlay(p, line, 248)) s->edge_flags[line] |= 2;
   }
   // 2. Rows above the core (line 0), then this line's row.
-  uint64_t start = profile_now(s);
-  if (line == 0) render_rows(s, p, wram, -s->core_y, 0);
+  uint64_t start = KvRendererProfileNow(s);
+  if (line == 0) KvRendererRows(s, p, wram, -s->core_y, 0);
   // A zoomed line resolved at once leaves its margins to the frame's last rows, which the
   // frame's threads share, when nothing of the line writes into them afterwards.
   const bool toolbar_rows = s->is_us && sc.plain && !s->adviser && (p->tm & 3) == 3 && sc.toolbar && word(wram, 0x379) == 0;
@@ -328,9 +329,9 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
                      !s->pan_panel && !s->pan_hud && !toolbar_rows && !s->map_select_visible && s->setup_screen == 0;
   render_row(s, p, wram, line);
   s->margins_later = 0;
-  profile_add(s, KV_STAGE_ROWS, start);
+  KvRendererProfileAdd(s, KV_STAGE_ROWS, start);
   // 3. Core row.
-  start = profile_now(s);
+  start = KvRendererProfileNow(s);
   const int row = line + s->core_y;
   // Steps 3 and 4 may write the core's columns twice (the guest's line, then the zoomed
   // city over it): whether the row changed for the GPU is decided by comparing the core's
@@ -361,9 +362,9 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   } else {
     std::memcpy(out_row(s, row) + s->core_x + left, ppu_line + left, size_t(right - left) * 4);
   }
-  profile_add(s, KV_STAGE_NATIVE_CAPTURE, start);
+  KvRendererProfileAdd(s, KV_STAGE_NATIVE_CAPTURE, start);
   // 4. Zoomed city, or the repair of changed cells.
-  start = profile_now(s);
+  start = KvRendererProfileNow(s);
   const bool repair_reference = KvCityRepairReference();
   if (s->zoom_view) {
     zoom_city_row(s, p, wram, line, true);
@@ -378,12 +379,12 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   } else if (!core_inside) {
     KvTerrainMarkRow(&s->cache, row, KV_CHANGED_IMAGE);
   }
-  profile_add(s, KV_STAGE_REPAIR, start);
+  KvRendererProfileAdd(s, KV_STAGE_REPAIR, start);
   // 5. BG3 text over the city.
   if (word(wram, 0x387) && s->is_us && sc.plain && !s->adviser && (p->bgmode & 8) && (p->tm & 4) && line > 45) {
     uint32_t *out = out_row(s, row) + s->core_x;
     for (int x = 56; x < 256; x++) {
-      if (window_hidden(p, 2, 0, x)) continue;
+      if (KvRendererWindowHidden(p, 2, 0, x)) continue;
       int pr = 0;
       const int i = bg_sample(p, 2, x, line + 1, &pr);
       if (i && pr) out[x] = composite_color(p, i, KV_LAYER_BG3, 0, KV_LAYER_BACKDROP, x);
@@ -391,20 +392,20 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
     KvTerrainMarkRow(&s->cache, row, KV_CHANGED_IMAGE);
   }
   // 6. HUD rows.
-  start = profile_now(s);
+  start = KvRendererProfileNow(s);
   if (s->wide_hud || s->pan_panel || s->pan_hud) city_hud_row(s, p, wram, line);
   if (s->is_us && sc.plain && !s->adviser && (p->tm & 3) == 3 && sc.toolbar && word(wram, 0x379) == 0) {
     KvRendererPopulationRow(s, p, s->wide_hud, line, out_row(s, row), s->width, s->core_x);
     KvRendererYearRow(s, p, wram, line, out_row(s, row), s->width, s->core_x);
   }
-  profile_add(s, KV_STAGE_HUD, start);
+  KvRendererProfileAdd(s, KV_STAGE_HUD, start);
   // 7. Menu rows: the map preview, the generation settings and the city setup, then the
   // widened map-number box.
   const KvViewport view = KvRendererView(s);
-  preview_row(s, p, line);
+  KvRendererPreviewRow(s, p, line);
   KvRendererMapGenerationRow(s, p, line, out_row(s, row), view);
   KvRendererCitySetupRow(s, p, wram, line, out_row(s, row), view);
-  map_number_row(s, p, line);
+  KvRendererMapNumberRow(s, p, line);
   // 8. Frame end.
   if (line == 223) {
     frame_end(s, p, wram);

@@ -175,7 +175,7 @@ int cell_pixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, in
 
 // ---------------------------------------------------------------- output buffer
 
-void mark_output_row(KvRendererState *s, const uint32_t *out) {
+void KvRendererMarkOutputRow(KvRendererState *s, const uint32_t *out) {
   if (!s || !s->pixels || !out || s->width <= 0 || out < s->pixels) return;
   const size_t at = size_t(out - s->pixels), row = at / size_t(s->width);
   if (row < size_t(s->height)) KvTerrainMarkRow(&s->cache, int(row), KV_CHANGED_IMAGE);
@@ -218,7 +218,7 @@ uint32_t KvRendererMapPixel(const KvRendererState *s, const Ppu *ppu, const uint
     index = cell_pixel(s, ppu, wram, x + 8, y + 8, 1);
     if (!index) index = cell_pixel(s, ppu, wram, x, y, 0);
   }
-  return bgr_to_argb(ppu, ppu->cgram[index & 0xFF]);
+  return KvRendererBgrToArgb(ppu, ppu->cgram[index & 0xFF]);
 }
 
 // ---------------------------------------------------------------- native lines

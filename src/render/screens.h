@@ -25,17 +25,17 @@ struct Ppu;
 // ---------------------------------------------------------------- 1. HUD rows and pointer
 
 // The 5-bit colours of the HUD, taken through the brightness table (black in forced blank).
-uint32_t hud_backing(const Ppu *ppu);    // red 6, green 4, blue 1
-uint32_t hud_highlight(const Ppu *ppu);  // red 31, green 27, blue 20
-uint32_t hud_grey(const Ppu *ppu, int level);
+uint32_t KvRendererHudBacking(const Ppu *ppu);    // red 6, green 4, blue 1
+uint32_t KvRendererHudHighlight(const Ppu *ppu);  // red 31, green 27, blue 20
+uint32_t KvRendererHudGrey(const Ppu *ppu, int level);
 
 // CGRAM index (0 transparent) of pixel (column, row) of an 8 x 8 object glyph given by an
 // OAM tile word (tile bits 0-7, second name table bit 8, palette 9-11, horizontal flip 14);
 // the caller applies the vertical flip to `row`.
-int hud_glyph_pixel(const Ppu *ppu, uint16_t tile_word, int column, int row);
+int KvRendererHudGlyphPixel(const Ppu *ppu, uint16_t tile_word, int column, int row);
 // CGRAM index of pixel (column, row) 0-15 of the 16 x 16 object picture of second-table
 // tiles first, first + 1, first + 16, first + 17 in `palette`.
-int hud_picture_pixel(const Ppu *ppu, int first, int palette, int column, int row);
+int KvRendererHudPicturePixel(const Ppu *ppu, int first, int palette, int column, int row);
 
 // Draws one row of `text` in the clipboard font: when `row` lies in [top, top + 8), each
 // inked pixel of character c's glyph row is written in `colour` at output column x + 8c,
@@ -52,7 +52,7 @@ KvRendererRect KvRendererMinimapView(const KvRendererState *state, const uint8_t
 // the tool-strip layout; about 0 otherwise); unchanged while the view is not zoomed.
 int zoom_local(const KvRendererState *state, int coordinate, bool vertical);
 // The population row draws (is_us, an active record, a count above 999,999 or a census).
-bool hud_population_active(const KvRendererState *state);
+bool KvRendererHudPopulationActive(const KvRendererState *state);
 
 // Art of the two scenario buttons: 20 rows of 20 letters each, and the seven colours
 // (0xRRGGBB) of the unlit and the lit set.
@@ -68,15 +68,15 @@ uint32_t map_device_pixel(const Ppu *ppu, int x, int y);
 int setup_text(const KvRendererState *state, const char *text, int column, int top, int row, uint32_t *out, int x0,
                uint32_t colour);
 // Width of `text` in the city-setup font (the sum of the advances).
-int setup_text_width(const KvRendererState *state, const char *text);
+int KvRendererSetupTextWidth(const KvRendererState *state, const char *text);
 bool KvScenarioMenuLive(const uint8_t *wram);
 // 0 or 1 for the added scenario button under guest point (x, y), -1 elsewhere.
 int KvScenarioMenuButton(int x, int y);
 // The starting funds of difficulty 0-3 shown for world size 0-5.
-uint32_t setup_funds(int difficulty, uint32_t world_size);
+uint32_t KvRendererSetupFunds(int difficulty, uint32_t world_size);
 // Redraws the guest's menu hand (OAM entries 0 and 127 with tile word 0x3F9E) on guest line
 // `line`, where its X plus the pixel column lies in [first, last].
-void menu_hand_row(const Ppu *ppu, int line, uint32_t *out, int x0, int width, int first, int last);
+void KvRendererMenuHandRow(const Ppu *ppu, int line, uint32_t *out, int x0, int width, int first, int last);
 
 // ---------------------------------------------------------------- 3. Selector and title sign
 
@@ -95,9 +95,9 @@ void KvTitleSign_Reset(void);
 
 // The map-selection preview rows (guest lines 88-187) and the widened map-number panel
 // (lines 136-191).
-void preview_row(KvRendererState *state, const Ppu *ppu, int line);
-void map_number_row(KvRendererState *state, const Ppu *ppu, int line);
+void KvRendererPreviewRow(KvRendererState *state, const Ppu *ppu, int line);
+void KvRendererMapNumberRow(KvRendererState *state, const Ppu *ppu, int line);
 // Everything drawn on top of the finished frame, on line 223.
-void frame_overlays(KvRendererState *state, Ppu *ppu, const uint8_t *wram);
+void KvRendererFrameOverlays(KvRendererState *state, Ppu *ppu, const uint8_t *wram);
 // The Mars status panel's text lines for an output `width`; returns the number of lines.
-int mars_status_lines(const KvRendererState *state, int width, char lines[7][40]);
+int KvRendererMarsStatusLines(const KvRendererState *state, int width, char lines[7][40]);

@@ -106,7 +106,7 @@ bool KvCityShowsWarning(const KvRendererState *state, uint16_t word) {
 }
 
 uint16_t KvCityBgEntry(const Ppu *ppu, int layer, int x, int y) {
-  return ppu->vram[tilemap_address(ppu, layer, x, y)];
+  return ppu->vram[KvRendererTilemapAddress(ppu, layer, x, y)];
 }
 
 bool KvCityRepairReference(void) { return KV_SWITCH_ON("KV_GPU_REPAIR_REFERENCE"); }
@@ -266,8 +266,8 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
 
 // ---- 5. the row record -------------------------------------------------------------------
 
-void terrain_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, int32_t ox, int32_t oy,
-                        KvRowShared *out) {
+void KvRendererTerrainRowShared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, int32_t ox,
+                                int32_t oy, KvRowShared *out) {
   *out = KvRowShared{};
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
@@ -288,7 +288,7 @@ void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, in
   if (!c->tiles || R < 0 || uint32_t(R) >= c->height || !wram) return;
   KvRowShared own;
   if (!shared) {
-    terrain_row_shared(state, ppu, wram, n, ox, oy, &own);
+    KvRendererTerrainRowShared(state, ppu, wram, n, ox, oy, &own);
     shared = &own;
   }
   const int32_t bx = ox - state->core_x, phase = bx & 7, my = oy + n + 1;
@@ -513,7 +513,7 @@ struct ObjEntry {
 
 }  // namespace
 
-bool terrain_objects_list(KvRendererState *state, const Ppu *ppu, uint32_t *list_index) {
+bool KvRendererTerrainObjectsList(KvRendererState *state, const Ppu *ppu, uint32_t *list_index) {
   KvTerrainCache *c = &state->cache;
   if (!c->tiles) return false;
   KvGridScratch &g = state->grid_scratch;
@@ -645,12 +645,12 @@ bool terrain_objects_grid(KvRendererState *state, const Ppu *ppu, int n) {
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
   uint32_t list = 0;
-  if (!c->tiles || R < 0 || uint32_t(R) >= c->height || !terrain_objects_list(state, ppu, &list)) return false;
-  terrain_objects_point(state, n, list);
+  if (!c->tiles || R < 0 || uint32_t(R) >= c->height || !KvRendererTerrainObjectsList(state, ppu, &list)) return false;
+  KvRendererTerrainObjectsPoint(state, n, list);
   return true;
 }
 
-void terrain_objects_point(KvRendererState *state, int n, uint32_t list) {
+void KvRendererTerrainObjectsPoint(KvRendererState *state, int n, uint32_t list) {
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
   uint32_t *w = c->rows[R].w;

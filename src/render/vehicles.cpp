@@ -199,9 +199,9 @@ int KvVehicles_Draw(const Ppu *ppu, uint32_t *pixels, int pitch, int x_min, int 
       for (int c = 0; c < size; c++) {
         const int ox = s.x + c;
         if (ox < x_min || ox >= x_max) continue;
-        const int index = sprite_word_pixel(ppu, word, size, c, r);
+        const int index = KvRendererSpriteWordPixel(ppu, word, size, c, r);
         if (!index) continue;
-        const uint32_t argb = bgr_to_argb(ppu, ppu->cgram[index]);
+        const uint32_t argb = KvRendererBgrToArgb(ppu, ppu->cgram[index]);
         row[ox] = shade ? shade(user, argb) : argb;
         written++;
       }

@@ -109,8 +109,8 @@ void zoom_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram
   if (!zoom_row_drawn(state, n)) return;
   out->valid = true;
   const ZoomOrigin o = zoom_origin(state, ppu, n);
-  terrain_row_shared(state, ppu, wram, n, o.ox + o.gx + state->core_x, o.oyr - n, &out->row);
-  if (!state->adviser && !state->native_compose) out->objects = terrain_objects_list(state, ppu, &out->list);
+  KvRendererTerrainRowShared(state, ppu, wram, n, o.ox + o.gx + state->core_x, o.oyr - n, &out->row);
+  if (!state->adviser && !state->native_compose) out->objects = KvRendererTerrainObjectsList(state, ppu, &out->list);
 }
 
 void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre);
@@ -134,7 +134,7 @@ void resolve_margins(KvRendererState *state, int n) {
 
 }  // namespace
 
-void zoom_city_rows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end) {
+void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end) {
   const int count = std::max(end - first, 0);
   const bool at_once = !state->defer_terrain || (ppu->inidisp & 0x80);
   const int threads = at_once ? state->frame_threads : 1;
@@ -179,7 +179,7 @@ void zoom_city_rows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int f
   state->margins_pending_count = 0;
 }
 
-void zoom_pending_margins(KvRendererState *state) {
+void KvRendererZoomPendingMargins(KvRendererState *state) {
   if (!state->margins_pending_count) return;
   for (int n = 0; n < 224; n++) {
     if (state->margins_pending[n] && state->pixels && state->core_y + n < state->height) resolve_margins(state, n);
@@ -227,7 +227,7 @@ void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool
     } else if (!pre) {
       terrain_objects_grid(state, ppu, n);
     } else if (pre->objects) {
-      terrain_objects_point(state, n, pre->list);
+      KvRendererTerrainObjectsPoint(state, n, pre->list);
     }
     w[KV_ROW_FLAGS] &= ~uint32_t(KV_ROWF_LIST_OUTSIDE);
     w[KV_ROW_SOURCE] = uint32_t(gy) << 8 | (w[KV_ROW_SOURCE] & 7);
@@ -302,7 +302,7 @@ void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool
   KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   if (ppu->tm & 4) {
     for (int X = 0; X < 56; X++) {
-      if (window_hidden(ppu, KV_LAYER_BG3, 0, X)) continue;
+      if (KvRendererWindowHidden(ppu, KV_LAYER_BG3, 0, X)) continue;
       int high = 0;
       if (const int v = bg_sample(ppu, KV_LAYER_BG3, X, n + 1, &high)) {
         strip[X] = composite_color(ppu, v, KV_LAYER_BG3, 0, KV_LAYER_BACKDROP, X);
@@ -313,13 +313,13 @@ void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool
   if (ppu->tm & 0x10) {
     for (int i = 108; i >= 34; i--) {
       if (i >= 39 && i <= 63) continue;
-      const int size = sprite_size(ppu, i), r = n - ppu->oam[4 * i + 1];
+      const int size = KvRendererSpriteSize(ppu, i), r = n - ppu->oam[4 * i + 1];
       int x9 = ppu->oam[4 * i];
       if ((ppu->oam[512 + i / 4] >> (2 * (i % 4))) & 1) x9 -= 256;
       if (r < 0 || r >= size || x9 > 55 || x9 + size <= 0) continue;
       const int q = 2 + 4 * ((ppu->oam[4 * i + 3] >> 4) & 3);
       for (int X = std::max(x9, 0); X < x9 + size && X <= 55; X++) {
-        if (rank[X] >= q || window_hidden(ppu, KV_WINDOW_OBJ, 0, X)) continue;
+        if (rank[X] >= q || KvRendererWindowHidden(ppu, KV_WINDOW_OBJ, 0, X)) continue;
         if (const int v = sprite_pixel(ppu, i, X - x9, r)) strip[X] = composite_color(ppu, v, KvObjLayerCode(v), 0, KV_LAYER_BACKDROP, X);
       }
     }

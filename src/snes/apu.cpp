@@ -1,3 +1,5 @@
+// The APU: the timers, the port queue and its stamps, init, reset and save, the I/O
+// registers, and running to a cycle, a guest time or an empty queue.
 #include "snes/apu.h"
 
 #include <cstdlib>

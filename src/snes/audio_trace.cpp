@@ -1,3 +1,5 @@
+// The sound-path recorder: its rings and counters, the per-second statistics, and the
+// report calls of the S-DSP, the ports and the output.
 #include "snes/audio_trace.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"

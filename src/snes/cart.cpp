@@ -1,3 +1,5 @@
+// The cartridge: init, load and save, the coprocessors' sync, and the LoROM and HiROM
+// decode of ROM and battery RAM.
 #include "snes/cart.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The colour model: the kinds' matrices, the table's build and the pixel pass.
 #include "snes/color_lut.h"
 #include "base/env_switch.h"
 

@@ -1,3 +1,5 @@
+// The CPU record: init, reset, save, the flag byte's pack and unpack, one opcode, the counters
+// and the hooks; and the register block's reset and save.
 #include "snes/cpu.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The DMA channels: the registers, general DMA, HDMA's frame start and line step, and the
+// channel state's save and check.
 #include "snes/dma.h"
 
 #include <cstdio>

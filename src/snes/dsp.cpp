@@ -1,3 +1,12 @@
+// The S-DSP: BRR decode, Gaussian interpolation, the envelopes, the voices and the echo, one
+// stereo frame per dsp_cycle, and the output ring.
+//
+// Index:
+//   1. the voice steps: audio RAM, interpolation, BRR decode, envelopes, the register walks
+//   2. the state's pack and unpack and its sanitising
+//   3. init, reset, save and register writes
+//   4. one frame (dsp_cycle): the voices, noise, mixing and the echo
+//   5. the output ring
 #include "snes/dsp.h"
 
 #include <algorithm>
@@ -49,6 +58,8 @@ const int16_t gaussValues[512] = {
     1282, 1283, 1284, 1286, 1287, 1288, 1290, 1291, 1292, 1293, 1294, 1295, 1296, 1297, 1297, 1298,
     1299, 1300, 1300, 1301, 1302, 1302, 1303, 1303, 1303, 1304, 1304, 1304, 1304, 1304, 1305, 1305,
 };
+
+// ---- 1. the voice steps -------------------------------------------------------------------------
 
 namespace {
 
@@ -169,6 +180,8 @@ void runEnvelope(const Dsp *d, DspVoice *v) {
     v->adsrState = 2;
   }
 }
+
+// ---- 2. the saved state -------------------------------------------------------------------------
 
 // Save-form walker: visits every field in the order and width of the 33,664-byte block.
 template <class IO>
@@ -319,6 +332,8 @@ void sanitize(Dsp *d) {
 }
 
 }  // namespace
+// ---- 3. init, reset, save and register writes ---------------------------------------------------
+
 
 void *dsp_shadow_create(void) { return nullptr; }
 void dsp_shadow_free(void *) {}
@@ -443,6 +458,8 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t val) {
   }
   d->regs[reg] = val;
 }
+
+// ---- 4. one frame -------------------------------------------------------------------------------
 
 void dsp_cycle(Dsp *d) {
   int left = 0, right = 0;
@@ -572,6 +589,8 @@ void dsp_cycle(Dsp *d) {
 }
 
 uint32_t dsp_available(const Dsp *dsp) { return dsp->sampleWrite - dsp->sampleRead; }
+
+// ---- 5. the output ring -------------------------------------------------------------------------
 
 int dsp_getSamples(Dsp *dsp, int16_t *out, int n) {
   if (n <= 0) return 0;

@@ -1,3 +1,5 @@
+// The APU port bridge: the plain defaults, the install, and the port calls through the
+// installed bridge (lock, sync, write, catch-up).
 #include "snes/rtl_bridge.h"
 
 #include "snes/apu.h"

@@ -1,3 +1,4 @@
+// The save-load stream's memory writer and reader.
 #include "snes/saveload.h"
 
 #include <cstdlib>

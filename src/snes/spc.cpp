@@ -1,9 +1,19 @@
+// The SPC700: the cycle table, init, flags, reset and save, and the interpreter core over
+// either bus.
+//
+// Index:
+//   1. the cycle table of the 256 opcodes
+//   2. init, the flag byte, reset and save
+//   3. the interpreter core: operands, the ALU, the branches and bits, the opcode switch
+//   4. the entries on the APU's bus and on a caller's (spc_runOpcode, spc_runOpcodeOnBus)
 #include "snes/spc.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "snes/apu.h"
+
+// ---- 1. the cycle table -------------------------------------------------------------------------
 
 // Opcode $hl is entry 16h + l. Conditional branches are listed at their not-taken count; a
 // taken branch adds 2. SLEEP and STOP take 3 before the processor halts.
@@ -25,6 +35,8 @@ const uint8_t cyclesPerOpcode[256] = {
     2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,   // Ex
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,   // Fx
 };
+
+// ---- 2. init, flags, reset and save -------------------------------------------------------------
 
 Spc *spc_init(Apu *apu) {
   auto *spc = static_cast<Spc *>(std::calloc(1, sizeof(Spc)));
@@ -82,6 +94,8 @@ void spc_saveload(Spc *spc, SaveLoadInterface *sli) {
   for (int k = 0; k < 8; k++) *flags[k] = buf[6 + k] ? 1 : 0;
   spc->stopped = buf[14] ? 1 : 0;
 }
+
+// ---- 3. the interpreter core --------------------------------------------------------------------
 
 namespace {
 
@@ -618,6 +632,8 @@ class Core {
 };
 
 }  // namespace
+
+// ---- 4. the entries on the APU's bus and on a caller's ------------------------------------------
 
 int spc_runOpcode(Spc *spc) { return Core<ApuBus>(spc, ApuBus{spc->apu}).run(); }
 

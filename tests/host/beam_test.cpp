@@ -24,7 +24,7 @@ void ArmCountingHdma(FrameMachine &m) {
   dma->channel[0].bAddress = 0x80;
   dma->channel[0].mode = 0;
   dma->channel[0].hdmaActive = 1;
-  hdma_latch_frame(&m.host.hdma, m.snes);
+  kv_hdma_latch_frame(&m.host.hdma, m.snes);
   m.snes->wramPort = 0x10000;
 }
 

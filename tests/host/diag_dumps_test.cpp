@@ -71,7 +71,7 @@ TEST(DiagDumps, AnUnfinishedPictureLeavesTheEarlierFile) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string why;
   const bool guest = write_ppm(path.c_str(), &why);
-  const bool pixels = write_argb_ppm(path.c_str(), argb.data(), 64, 64);
+  const bool pixels = kv_dump_argb_ppm(path.c_str(), argb.data(), 64, 64);
   setrlimit(RLIMIT_FSIZE, &before);
   signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(guest);

@@ -68,7 +68,7 @@ struct FrameGame {
 
   bool Frame() {
     kv_frame_activate(&host);
-    return run_one_frame_on(&host);
+    return kv_run_one_frame_on(&host);
   }
   uint8_t Ram(uint32_t off) const { return (*wram)[off]; }
 };

@@ -40,7 +40,7 @@ std::vector<uint8_t> MachineState(FrameGame &g) {
   std::vector<uint8_t> out(w.data, w.data + w.size);
   saveload_mem_writer_free(&w);
   uint8_t hdma[KV_HOST_HDMA_STATE_BYTES];
-  hdma_serialize(&g.host.hdma, hdma);
+  kv_hdma_serialize(&g.host.hdma, hdma);
   out.insert(out.end(), hdma, hdma + sizeof hdma);
   for (uint64_t v : {*g.host.frames, *g.host.master_cycles, g.host.nmi_requests})
     for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));

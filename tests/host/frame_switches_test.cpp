@@ -128,7 +128,7 @@ TEST(FrameHooks, ScenarioMenuPressSelectsTheAddedScenario) {
     g_ram[0x1EB] = 90;
     g_ram[0x1ED] = 120;
     g_kv_frame.hooks.pre_lane = TakeEveryStep;
-    run_one_frame_budget(&g_kv_frame, 1);
+    kv_run_one_frame_budget(&g_kv_frame, 1);
     g_kv_frame.hooks.pre_lane = nullptr;
     EXPECT_EQ(cpu->a, 0x0F);
     EXPECT_EQ(cpu->pc, 0xAEE4);

@@ -49,10 +49,10 @@ TEST(FrameExecutor, WaitLoopAndNmiOncePerFrame) {
 TEST(FrameExecutor, BudgetGuard) {
   FrameGame g(WaitLoopImage());
   // A budget of 1 runs one turn and reports failure (the sign of the budget after the loop).
-  EXPECT_FALSE(run_one_frame_budget(&g.host, 1));
+  EXPECT_FALSE(kv_run_one_frame_budget(&g.host, 1));
   EXPECT_EQ(*g.host.frames, 0u);
-  EXPECT_FALSE(run_one_frame_budget(&g.host, 1000));
-  EXPECT_TRUE(run_one_frame_budget(&g.host, kKvFrameStepBudget));
+  EXPECT_FALSE(kv_run_one_frame_budget(&g.host, 1000));
+  EXPECT_TRUE(kv_run_one_frame_budget(&g.host, kKvFrameStepBudget));
 }
 
 // Jumps into work RAM, where no translated handler exists.

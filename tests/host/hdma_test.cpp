@@ -31,7 +31,7 @@ void Put(FrameMachine &m, uint32_t off, std::initializer_list<uint8_t> bytes) {
 // Runs `lines` line steps and returns the WRAM bytes that WMDATA received from $7E:8000 on.
 std::vector<uint8_t> RunToWmdata(FrameMachine &m, int lines) {
   m.snes->wramPort = 0x8000;
-  hdma_latch_frame(&m.host.hdma, m.snes);
+  kv_hdma_latch_frame(&m.host.hdma, m.snes);
   for (int i = 0; i < lines; i++) hdma_do_line(&m.host.hdma, m.snes);
   return std::vector<uint8_t>(m.wram->begin() + 0x8000, m.wram->begin() + m.snes->wramPort);
 }
@@ -112,12 +112,12 @@ TEST(HostHdma, LatchedOncePerFrame) {
   SetChannel(m, 0, 0x7E, 0x1000, 0x80, 0);
   const uint16_t machineTable = m.snes->dma->channel[0].tableAddress;
   m.snes->wramPort = 0x8000;
-  hdma_latch_frame(&m.host.hdma, m.snes);
+  kv_hdma_latch_frame(&m.host.hdma, m.snes);
   hdma_do_line(&m.host.hdma, m.snes);
   m.snes->dma->channel[0].hdmaActive = 0;  // disabled in the middle of the frame: runs on
   hdma_do_line(&m.host.hdma, m.snes);
   EXPECT_EQ(m.snes->wramPort, 0x8002u);
-  hdma_latch_frame(&m.host.hdma, m.snes);
+  kv_hdma_latch_frame(&m.host.hdma, m.snes);
   EXPECT_EQ(m.host.hdma.channel[0].active, 0);
   // The machine's own channel registers are neither used nor updated.
   EXPECT_EQ(m.snes->dma->channel[0].tableAddress, machineTable);
@@ -152,7 +152,7 @@ TEST(HostHdma, GeneralDmaOnAnArmedChannelEndsBeforeTheHostsHdmaPoint) {
     m.snes->dma->channel[1].size = 0xFFFF;
     m.snes->dma->channel[1].fixed = m.snes->dma->channel[1].decrement = m.snes->dma->channel[1].fromB = 0;
     m.snes->wramPort = 0x4000;
-    hdma_latch_frame(&m.host.hdma, m.snes);
+    kv_hdma_latch_frame(&m.host.hdma, m.snes);
     m.snes->inVblank = 0;
     m.Place(10, k.dot);
     const uint64_t before = *m.host.master_cycles;
@@ -182,19 +182,19 @@ TEST(HostHdma, SavedFormRoundTripsAndMasksIndices) {
     c.indirect_address = uint16_t(0xBEEF - i);
   }
   uint8_t bytes[KV_HOST_HDMA_STATE_BYTES];
-  hdma_serialize(&a, bytes);
+  kv_hdma_serialize(&a, bytes);
   EXPECT_EQ(bytes[10 * 3 + 2], 0x37);  // channel 3 table address low byte ($1537)
   EXPECT_EQ(bytes[10 * 3 + 3], 0x15);
   KvHostHdma b{};
-  hdma_deserialize(&b, bytes);
+  kv_hdma_deserialize(&b, bytes);
   uint8_t again[KV_HOST_HDMA_STATE_BYTES];
-  hdma_serialize(&b, again);
+  kv_hdma_serialize(&b, again);
   EXPECT_EQ(0, std::memcmp(bytes, again, sizeof bytes));
 
   // A foreign state: every byte 0xFF. Modes stay within 0-7, active within 0-1.
   uint8_t junk[KV_HOST_HDMA_STATE_BYTES];
   std::memset(junk, 0xFF, sizeof junk);
-  hdma_deserialize(&b, junk);
+  kv_hdma_deserialize(&b, junk);
   for (const KvHostHdmaChannel &c : b.channel) {
     EXPECT_EQ(c.active, 0);
     EXPECT_EQ(c.control, 0x47);

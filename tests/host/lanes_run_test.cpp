@@ -135,7 +135,7 @@ TEST(NativeLanes, DevelopmentStepsAreFreeOfBeamTime) {
   const uint64_t cycles = *g.host.master_cycles;
   const uint8_t count = g.Ram(0x10);
   // The frame cannot end: only the budget stops it, and no clock moved.
-  EXPECT_FALSE(run_one_frame_budget(&g.host, 5000));
+  EXPECT_FALSE(kv_run_one_frame_budget(&g.host, 5000));
   EXPECT_EQ(*g.host.master_cycles, cycles);
   EXPECT_EQ(uint8_t(g.Ram(0x10) - count), uint8_t(5000 / 2));
   EXPECT_GE(g.host.counters.development_lane_spans, 4990u);

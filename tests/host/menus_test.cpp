@@ -1100,7 +1100,7 @@ TEST(Previews, CellOutlineFollowsTheSelectionAndSkipsTheHud) {
   KvMenuPixels p;
   kv_menu_pixels_init(&p, 256, 224, 0);
   KvMenuCanvas c = kv_menu_pixels_canvas(&p);
-  draw_cell_outline(&c, KvCellSelection{10, 10, 2, 2, occupied}, true, 0, 0, nullptr, v, d);
+  kv_preview_draw_cell_outline(&c, KvCellSelection{10, 10, 2, 2, occupied}, true, 0, 0, nullptr, v, d);
   auto lit = [&](int x, int y) { return p.pixels[size_t(y) * 256 + size_t(x)] != 0; };
   EXPECT_TRUE(lit(80, 80));
   EXPECT_TRUE(lit(95, 80));   // top edge of both cells
@@ -1111,7 +1111,7 @@ TEST(Previews, CellOutlineFollowsTheSelectionAndSkipsTheHud) {
   // that does not fit.
   kv_menu_pixels_init(&p, 256, 224, 0);
   c = kv_menu_pixels_canvas(&p);
-  draw_cell_outline(&c, KvCellSelection{0, 0, 12, 12, nullptr}, false, 0, 0, nullptr, v, d);
+  kv_preview_draw_cell_outline(&c, KvCellSelection{0, 0, 12, 12, nullptr}, false, 0, 0, nullptr, v, d);
   const Box b = Lit(p);
   EXPECT_GE(b.y0, 48);
   EXPECT_GE(b.x0, 56);

@@ -122,7 +122,7 @@ const Dumper kDumpers[] = {
     {"PPU dump", "ppu.bin",
      [](const char *path) {
        std::string why;
-       return Said("PPU dump", path, write_ppu_dump(path, &why), why);
+       return Said("PPU dump", path, kv_dump_ppu(path, &why), why);
      }},
     {"work-RAM dump", "wram.bin",
      [](const char *path) {

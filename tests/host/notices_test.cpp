@@ -31,10 +31,10 @@ TEST(HostNotice, DrawnAcrossTheBottom) {
   KvMenuPixels p;
   kv_menu_pixels_init(&p, 640, 480, 0x00406080);
   KvMenuCanvas canvas = kv_menu_pixels_canvas(&p);
-  render_host_notice(&canvas);
+  kv_host_notice_render(&canvas);
   EXPECT_EQ(p.pixels[479 * 640 + 5], 0x00406080u) << "nothing drawn without a notice";
   kv_host_notice("CITY FILE NOT SAVED - SEE LOG");
-  render_host_notice(&canvas);
+  kv_host_notice_render(&canvas);
   ASSERT_TRUE(kvtest::WritePng(kvtest::OutputDir() + "/host_notice.png", p.pixels.data(), 640, 480, 640));
   // Scale 2 at 480 rows: an 18-row bar, text inside it; the picture above untouched.
   EXPECT_EQ(p.pixels[461 * 640 + 5], 0x00406080u);

@@ -216,7 +216,7 @@ class ShellWindow : public ::testing::Test {
   kvtest::FrameGame g(kvtest::SyntheticGameImage());
   for (uint64_t f = 0; f < frames; ++f) {
     g.snes->input1 = f >= 20 && f < 60 ? 0x0080 : 0;
-    EXPECT_TRUE(run_one_frame_on(&g.host)) << f;
+    EXPECT_TRUE(kv_run_one_frame_on(&g.host)) << f;
   }
   return g.pixels;
 }

@@ -60,7 +60,7 @@ inline std::vector<uint8_t> GameBytes(StateGame &g) {
   std::vector<uint8_t> out(w.data, w.data + w.size);
   saveload_mem_writer_free(&w);
   uint8_t hdma[KV_HOST_HDMA_STATE_BYTES];
-  hdma_serialize(&g.host.hdma, hdma);
+  kv_hdma_serialize(&g.host.hdma, hdma);
   out.insert(out.end(), hdma, hdma + sizeof hdma);
   uint8_t latches[PPU_LATCH_BYTES];
   ppu_packLatches(g.snes->ppu, latches);

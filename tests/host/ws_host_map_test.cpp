@@ -104,7 +104,7 @@ struct City {
   // One composition at V-blank of the next frame.
   void Compose() {
     (*m.host.frames)++;
-    host_map_compose(&m.host);
+    kv_host_map_compose(&m.host);
   }
   // The map's colour at output (x, y) with the map scroll (sx, sy) and no fine scroll.
   uint32_t MapAt(int x, int y, int sx, int sy, uint16_t v = 1) const {

@@ -211,7 +211,7 @@ TEST(WsMargins, UniformEdgeFillGivesFlatMarginsTheEdgeColour) {
         // 200 rows with flat dark blue edges, 24 rows with a ragged core
         m.Px(x, y) = core ? (y < 200 ? blue : 0xFF000000u | uint32_t(x * 7 + y)) : 0xFF000000u;
       }
-    ws_vblank_fills(&m.host);
+    kv_ws_vblank_fills(&m.host);
     EXPECT_EQ(m.Full(0, 10), blue);
     EXPECT_EQ(m.Full(extra - 1, 199), blue);
     EXPECT_EQ(m.Full(m.W() - 1, 0), blue);
@@ -228,7 +228,7 @@ TEST(WsMargins, TextureFillMirrorsTheCoreStripWithPeriod32) {
       strip[i] = 0xFF000000u | (i % 4 == 0 ? 0x605040u : i % 4 == 1 ? 0x504030u : i % 4 == 2 ? 0x403020u : 0x302010u);
     for (int y = 0; y < 224; y++)
       for (int x = 0; x < m.W(); x++) m.Px(x, y) = (x >= extra && x < extra + 16) ? strip[x - extra] : 0xFF000000u;
-    ws_vblank_fills(&m.host);
+    kv_ws_vblank_fills(&m.host);
     for (int k = 0; k < extra; k++) {
       const int t = k % 32 < 16 ? k % 32 : 31 - k % 32;
       ASSERT_EQ(m.Full(extra - 1 - k, 50), strip[t]) << "left k " << k << " extra " << extra;
@@ -248,16 +248,16 @@ TEST(WsMargins, TextureFillTakesABusyRowFromTheStripCachedOnTheSameScreen) {
   };
   m.Screen(4);
   paint(4);
-  ws_vblank_fills(&m.host);
+  kv_ws_vblank_fills(&m.host);
   const uint32_t cached = m.Full(95, 7);
   EXPECT_EQ(cached, 0xFF202020u);
   paint(5);  // five colours: not a texture, but the row's strip from the earlier frame stands
-  ws_vblank_fills(&m.host);
+  kv_ws_vblank_fills(&m.host);
   EXPECT_EQ(m.Full(95, 7), cached);
   EXPECT_EQ(m.Full(94, 7), 0xFF282828u);
   m.Screen(5);  // another screen: the cache is dropped
   paint(5);
-  ws_vblank_fills(&m.host);
+  kv_ws_vblank_fills(&m.host);
   EXPECT_EQ(m.Full(95, 7), 0xFF000000u);
 }
 
@@ -270,7 +270,7 @@ TEST(WsMargins, EdgePeriodFillRepeatsTheTopSixteenRows) {
     for (int x = 0; x < m.W(); x++) m.Px(x, y) = 0xFF000000u | uint32_t(y << 8 | (x & 0xFF));
   // row 40 has a reddish left edge: it keeps its margins
   for (int x = 0; x < 8; x++) m.Px(x, 40) = 0xFF802020u;
-  ws_vblank_fills(&m.host);
+  kv_ws_vblank_fills(&m.host);
   EXPECT_EQ(m.Full(5, 37), m.Full(5, 5));
   EXPECT_EQ(m.Full(m.W() - 1, 223), 0xFF000000u | uint32_t(15 << 8 | ((m.W() - 1) & 0xFF)));
   EXPECT_EQ(m.Full(3, 40), 0xFF802020u);
@@ -283,7 +283,7 @@ TEST(WsMargins, FillsSwitchedOffOrWithoutMarginsChangeNothing) {
     g_kv_ws.clamp_now = 0;
     for (size_t i = 0; i < m.pixels.size(); i++) m.pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
     const std::vector<uint32_t> before = m.pixels;
-    ws_vblank_fills(&m.host);
+    kv_ws_vblank_fills(&m.host);
     EXPECT_EQ(m.pixels, before) << "extra " << extra;
   }
 }

@@ -262,7 +262,7 @@ TEST(WsScenesSign, SignSpritesPlacedByPosition) {
     m.ppu->obsel = 0;  // small 8, large 16
     kv_ws_frame_start(&m.host);
     const KvSelectorSprite s{c.x, 100, 0x42, 0x31, 1, 0};
-    ws_title_sign_place_list(&m.host, &s, 1);
+    kv_ws_title_sign_place_list(&m.host, &s, 1);
     EXPECT_EQ(m.ObjY(104) == 100, c.placed) << c.x;
     if (c.placed) {
       EXPECT_EQ(m.ObjX9(104), c.x & 0x1FF) << c.x;
@@ -274,7 +274,7 @@ TEST(WsScenesSign, SignSpritesPlacedByPosition) {
   WsMachine m(96);
   kv_ws_frame_start(&m.host);
   std::vector<KvSelectorSprite> eight(8, KvSelectorSprite{300, 50, 1, 0, 1, 0});
-  ws_title_sign_place_list(&m.host, eight.data(), 8);
+  kv_ws_title_sign_place_list(&m.host, eight.data(), 8);
   for (int slot = 104; slot <= 109; slot++) EXPECT_EQ(m.ObjY(slot), 50) << slot;
   EXPECT_EQ(m.ObjY(110), 0xF0);
 }

@@ -36,7 +36,7 @@ struct Seam {
     if (rewrite >= 0) m.ppu->vram[rewrite & 31]++;
     for (int y = 0; y < 224; y++)
       for (int x = 0; x < m.W(); x++) m.Px(x, y) = Marker();
-    seam_repair_step(&m.host);
+    kv_seam_repair_step(&m.host);
   }
   // Columns from the core's left edge that the repair wrote on row 100.
   int Band() const {
@@ -161,7 +161,7 @@ TEST(WsGameHooks, TranslationSurfacesAreLaidOncePerScreenChange) {
   shorted.pop_back();  // one byte short of its tile data: passed over
   Surfaces s(m, {Surface(7, 0x1000, 8, {2}, {5, 33}, {{4, 0x1234}}), shorted, Surface(8, 0x1800, 8, {0}, {0}, {})});
   m.Screen(7);
-  ws_translation_surfaces(&m.host);
+  kv_ws_translation_surfaces(&m.host);
   uint16_t *v = m.ppu->vram;
   EXPECT_EQ(v[0x1000 + 5 + 32 * 2], 0x2010);
   EXPECT_EQ(v[0x1000 + 1 + 32 * 2 + 1024], 0x2011) << "column 33: the second 32 x 32 page";
@@ -172,13 +172,13 @@ TEST(WsGameHooks, TranslationSurfacesAreLaidOncePerScreenChange) {
   EXPECT_EQ(v[0x1800], 0) << "another screen's surface";
   // Staying on the screen applies nothing more; leaving and coming back applies it again.
   v[0x1000 + 5 + 32 * 2] = 0x7777;
-  ws_translation_surfaces(&m.host);
+  kv_ws_translation_surfaces(&m.host);
   EXPECT_EQ(v[0x1000 + 5 + 32 * 2], 0x7777);
   m.Screen(8);
-  ws_translation_surfaces(&m.host);
+  kv_ws_translation_surfaces(&m.host);
   EXPECT_EQ(v[0x1800], 0x2010);
   m.Screen(7);
-  ws_translation_surfaces(&m.host);
+  kv_ws_translation_surfaces(&m.host);
   EXPECT_EQ(v[0x1000 + 5 + 32 * 2], 0x2010);
 }
 
@@ -186,7 +186,7 @@ TEST(WsGameHooks, TilesAndAddressesOutsideVramArePassedOver) {
   WsMachine m(0);
   Surfaces s(m, {Surface(2, 0x7FC0, 16, {1, 2}, {0}, {{2047, 0x1111}, {2048, 0x2222}, {3, 0x3333}})});
   m.Screen(2);
-  ws_translation_surfaces(&m.host);
+  kv_ws_translation_surfaces(&m.host);
   uint16_t *v = m.ppu->vram;
   EXPECT_EQ(v[0x7FE0], 0x2010) << "row 1 lands at $7FE0; row 2 would be $8000 and is passed over";
   EXPECT_EQ(v[16 * 2047 + 15], 0x1111) << "the last tile that fits";
@@ -217,7 +217,7 @@ TEST(WsGameHooks, LineOneValuesForTheRenderer) {
     world->size_960 = sz.s960;
     world->size_1920 = sz.s1920;
     world->size_3840 = sz.s3840;
-    ws_game_hooks_line1(&m.host);
+    kv_ws_game_hooks_line1(&m.host);
     EXPECT_EQ(renderer->menu_world_size, uint32_t(sz.cls));
   }
   EXPECT_EQ(renderer->preview_colors[KV_RENDER_PREVIEW_NUMBER], 1507u);
@@ -225,7 +225,7 @@ TEST(WsGameHooks, LineOneValuesForTheRenderer) {
   // Without an active large world the fleet is neither made nor stepped.
   world->active = 0;
   m.host.custom_video = 1;
-  ws_shown_sprites(&m.host);
+  kv_ws_shown_sprites(&m.host);
   EXPECT_EQ(kv_ws_fleet(), nullptr);
   EXPECT_EQ(renderer->shown_count, 0u);
   m.host.world = nullptr;

@@ -55,9 +55,9 @@ TEST(HudRows, YearShowsEveryDigitAndMovesTheTrailingGlyphs) {
       continue;
     }
     EXPECT_EQ(h.At(40 + 16, 13), kUntouched);
-    EXPECT_EQ(h.At(40 + 17, 13), hud_backing(h.p()));
+    EXPECT_EQ(h.At(40 + 17, 13), KvRendererHudBacking(h.p()));
     if (c.first_trailing + 23 <= 40 + 96) {
-      EXPECT_EQ(h.At(40 + 96, 13), c.first_trailing + 23 == 40 + 96 ? h.Cg(130) : hud_backing(h.p()));
+      EXPECT_EQ(h.At(40 + 96, 13), c.first_trailing + 23 == 40 + 96 ? h.Cg(130) : KvRendererHudBacking(h.p()));
       EXPECT_EQ(h.At(40 + 97, 13), kUntouched);
     } else {
       EXPECT_EQ(h.At(c.first_trailing + 23, 13), h.Cg(130));
@@ -65,7 +65,8 @@ TEST(HudRows, YearShowsEveryDigitAndMovesTheTrailingGlyphs) {
     }
     // The first digit's top row (glyph row 1) and the trailing glyphs behind one empty glyph.
     EXPECT_EQ(h.At(c.first_trailing, 13), h.Cg(130));
-    EXPECT_EQ(h.At(c.first_trailing - 8, 13), c.first_trailing - 8 <= 40 + 96 ? hud_backing(h.p()) : kUntouched);
+    EXPECT_EQ(h.At(c.first_trailing - 8, 13),
+              c.first_trailing - 8 <= 40 + 96 ? KvRendererHudBacking(h.p()) : kUntouched);
     EXPECT_EQ(h.At(40 + 17 + 2, 13), h.Cg(129)) << "digit '1' inks the middle column of its top row";
   }
 }
@@ -117,24 +118,24 @@ TEST(HudRows, PopulationPastSixDigitsEndsAtColumn210AndMovesRightOnAWideHud) {
     const int n = int(std::to_string(c.count).size() < 6 ? 6 : std::to_string(c.count).size());
     const int y = c.glyph_line + 1;  // glyph row 1: every digit inks its middle column
     EXPECT_EQ(h.At(c.base + 210 - 6, y), h.Cg(129)) << "last digit's middle column";
-    EXPECT_EQ(h.At(c.base + 211, y), hud_backing(h.p()));
+    EXPECT_EQ(h.At(c.base + 211, y), KvRendererHudBacking(h.p()));
     EXPECT_EQ(h.At(c.base + 212, y), kUntouched);
     if (c.base - 8 * n + 194 >= 0) {
       EXPECT_EQ(h.At(c.base - 8 * n + 211 - 16 + 1, y), h.Cg(129)) << "the label's 'P' two glyphs left";
-      EXPECT_EQ(h.At(c.base - 8 * n + 195, y), hud_backing(h.p()));
+      EXPECT_EQ(h.At(c.base - 8 * n + 195, y), KvRendererHudBacking(h.p()));
       EXPECT_EQ(h.At(c.base - 8 * n + 194, y), kUntouched);
     } else {
-      EXPECT_EQ(h.At(0, y), hud_backing(h.p())) << "clipped at column 0";
+      EXPECT_EQ(h.At(0, y), KvRendererHudBacking(h.p())) << "clipped at column 0";
     }
     // Lines 22-29 are cleared from base + 147 in every case.
-    EXPECT_EQ(h.At(c.base + 147, 25), hud_backing(h.p()));
+    EXPECT_EQ(h.At(c.base + 147, 25), KvRendererHudBacking(h.p()));
   }
 }
 
 TEST(HudRows, ClipboardPanelWidensForTheCostAndOnlyPasteShowsItsDigits) {
   Hud h;
   const int x0 = 40, y0 = 0;
-  const uint32_t hi = hud_highlight(h.p()), back = hud_backing(h.p());
+  const uint32_t hi = KvRendererHudHighlight(h.p()), back = KvRendererHudBacking(h.p());
   // Paste with a seven-digit cost: the panel reaches x0 + 75, the digits start at x0 + 20.
   for (int row = 0; row < 224; row++) KvRendererClipboardRow(h.s(), h.p(), 2, true, 1234567, row, 400, x0, y0, h.Row(row));
   EXPECT_EQ(h.At(x0 + 75, y0 + 176), back);
@@ -151,7 +152,7 @@ TEST(HudRows, ClipboardPanelWidensForTheCostAndOnlyPasteShowsItsDigits) {
   EXPECT_EQ(c.At(x0 + 56, y0 + 205), kUntouched);
   for (int x = x0 + 8; x < x0 + 56; x++) EXPECT_EQ(c.At(x, y0 + 205), back) << x;
   EXPECT_EQ(c.At(x0 + 112, y0), hi) << "the copy button is framed";
-  EXPECT_EQ(c.At(x0 + 152 + 2 + 1, y0 + 2), hud_grey(c.p(), 12)) << "an empty clipboard greys PASTE";
+  EXPECT_EQ(c.At(x0 + 152 + 2 + 1, y0 + 2), KvRendererHudGrey(c.p(), 12)) << "an empty clipboard greys PASTE";
   // No tool: only the buttons.
   Hud n;
   for (int row = 0; row < 224; row++) KvRendererClipboardRow(n.s(), n.p(), 0, false, 5, row, 400, x0, y0, n.Row(row));
@@ -185,7 +186,9 @@ TEST(HudRows, ScenarioButtonsShowTheirArtLitByTheGuestsBits) {
   h.Word(0x0379, 1);
   h.Word(0x0AB5, 1);
   const int x0 = 40;
-  auto rgb = [&](uint32_t c) { return bgr_to_argb(h.p(), uint16_t((c >> 19 & 31) | (c >> 11 & 31) << 5 | (c >> 3 & 31) << 10)); };
+  auto rgb = [&](uint32_t c) {
+    return KvRendererBgrToArgb(h.p(), uint16_t((c >> 19 & 31) | (c >> 11 & 31) << 5 | (c >> 3 & 31) << 10));
+  };
   h.wram[0x0197] = 0x80;  // button 1 lit
   for (int line = 100; line < 150; line++) KvRendererDisasterRow(h.s(), h.p(), h.wram.data(), line, h.Row(line), 400, x0);
   EXPECT_TRUE(Changed(h, 111).empty());

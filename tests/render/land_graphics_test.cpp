@@ -295,7 +295,7 @@ TEST(LandGraphics, GoldenEveryLandTypeInTwoSeasons) {
       };
       // Swatches: entries 16-31 and 112-127, 8 x 4 each.
       for (int e = 0; e < 32; e++) {
-        const uint32_t c = bgr_to_argb(p, p->cgram[e < 16 ? 16 + e : 96 + e]);
+        const uint32_t c = KvRendererBgrToArgb(p, p->cgram[e < 16 ? 16 + e : 96 + e]);
         for (int y = 0; y < 4; y++)
           for (int x = 0; x < kCell; x++) put(ox + (e % 16) * 9 + x, oy + (e / 16) * 5 + y, c);
       }
@@ -303,7 +303,7 @@ TEST(LandGraphics, GoldenEveryLandTypeInTwoSeasons) {
         for (int y = 0; y < 8; y++)
           for (int x = 0; x < 8; x++) {
             const int i = tile_pixel(p, n | 1u << 10, kBase, x, y, 4, 0);
-            put(x0 + x, y0 + y, i ? bgr_to_argb(p, p->cgram[i]) : 0xFF000000u);
+            put(x0 + x, y0 + y, i ? KvRendererBgrToArgb(p, p->cgram[i]) : 0xFF000000u);
           }
       };
       for (int j = 0; j < 18; j++) draw_char(654u + uint32_t(j), ox + j * 8, oy + 12);

@@ -97,8 +97,9 @@ TEST(MenuScreens, FundsFollowTheWorldSizeAndAnUnknownDifficultyIsEasy) {
                         {5, {640000, 320000, 160000, 320000}},
                         {6, {20000, 10000, 5000, 10000}}};
   for (const Case &c : cases)
-    for (int d = 0; d < 4; d++) EXPECT_EQ(setup_funds(d, c.world_size), c.funds[d]) << c.world_size << " " << d;
-  EXPECT_EQ(setup_funds(7, 0), 20000u);
+    for (int d = 0; d < 4; d++)
+      EXPECT_EQ(KvRendererSetupFunds(d, c.world_size), c.funds[d]) << c.world_size << " " << d;
+  EXPECT_EQ(KvRendererSetupFunds(7, 0), 20000u);
 }
 
 TEST(MenuScreens, CitySetupMarksTheSelectedRowAndRightAlignsTheFunds) {

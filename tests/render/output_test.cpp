@@ -63,8 +63,8 @@ TEST(RendererOutput, CellPixelReadsTheMapAndTheRomTables) {
   auto short_rom = NewState(c.rom.data(), 87721 + 2 * 5);
   EXPECT_EQ(cell_pixel(short_rom.get(), p, c.wram.data(), 16, 8, 0), 0);
   // The map pixel prefers the roof drawn one cell up-left of its cell.
-  EXPECT_EQ(KvRendererMapPixel(s.get(), p, c.wram.data(), 8, 0), bgr_to_argb(p, p->cgram[32 + 4]));
-  EXPECT_EQ(KvRendererMapPixel(s.get(), p, c.wram.data(), 16, 8), bgr_to_argb(p, p->cgram[16 + 5]));
+  EXPECT_EQ(KvRendererMapPixel(s.get(), p, c.wram.data(), 8, 0), KvRendererBgrToArgb(p, p->cgram[32 + 4]));
+  EXPECT_EQ(KvRendererMapPixel(s.get(), p, c.wram.data(), 16, 8), KvRendererBgrToArgb(p, p->cgram[16 + 5]));
 }
 
 TEST(RendererOutput, DeferNativeLineOnlyOnQuietCityLines) {

@@ -44,7 +44,7 @@ struct Selection : Screens {
 
 TEST(Overlays, PreviewCoversLines88To187AndColumns48To167) {
   Selection sel;
-  for (int line = 80; line < 200; line++) preview_row(sel.s(), sel.p(), line);
+  for (int line = 80; line < 200; line++) KvRendererPreviewRow(sel.s(), sel.p(), line);
   EXPECT_EQ(sel.At(32 + 48, 87), kUntouched);
   EXPECT_EQ(sel.At(32 + 48, 188), kUntouched) << "line 188 shows the guest picture";
   EXPECT_EQ(sel.At(32 + 47, 100), kUntouched);
@@ -61,14 +61,14 @@ TEST(Overlays, PreviewClassesPastTheColourTableTakeTheForestColour) {
   sel.s()->map_preview.classes[7] = 255;
   // Entries that lie past the class table in the record must never be read as colours.
   sel.s()->menu_style = 0xFF00FF00u;
-  preview_row(sel.s(), sel.p(), 88);
+  KvRendererPreviewRow(sel.s(), sel.p(), 88);
   for (int x : {5, 6, 7}) EXPECT_EQ(sel.At(32 + 48 + x, 88), sel.s()->preview_colors[24]) << x;
 }
 
 TEST(Overlays, MapNumberBoxShowsFiveDigitsWithLeadingZeros) {
   Selection sel;
   sel.s()->preview_colors[KV_RENDER_PREVIEW_NUMBER] = 123;
-  for (int line = 130; line < 200; line++) map_number_row(sel.s(), sel.p(), line);
+  for (int line = 130; line < 200; line++) KvRendererMapNumberRow(sel.s(), sel.p(), line);
   const char digits[] = "00123";
   for (int k = 0; k < 5; k++)
     for (int r = 0; r < 8; r++)
@@ -105,12 +105,12 @@ TEST(Overlays, MarsPanelIsSevenLinesBelow360ColumnsAndFourFromThere) {
     SCOPED_TRACE(c.width);
     Mars m(c.width);
     char lines[7][40];
-    EXPECT_EQ(mars_status_lines(m.s(), c.width, lines), c.lines);
-    frame_overlays(m.s(), m.p(), m.wram.data());
-    const uint32_t hi = hud_highlight(m.p());
+    EXPECT_EQ(KvRendererMarsStatusLines(m.s(), c.width, lines), c.lines);
+    KvRendererFrameOverlays(m.s(), m.p(), m.wram.data());
+    const uint32_t hi = KvRendererHudHighlight(m.p());
     EXPECT_EQ(m.At(c.left, c.top), hi);
     EXPECT_EQ(m.At(c.right - 1, 220), hi) << "the bottom row, height - 4";
-    EXPECT_EQ(m.At(c.left, c.top + 1), hud_backing(m.p()));
+    EXPECT_EQ(m.At(c.left, c.top + 1), KvRendererHudBacking(m.p()));
     EXPECT_EQ(m.At(c.left - 1, c.top + 1), kUntouched);
     EXPECT_EQ(m.At(c.right, c.top + 1), kUntouched);
     EXPECT_EQ(m.At(c.left, c.top - 1), kUntouched);
@@ -141,7 +141,7 @@ TEST(Overlays, MarsPanelTextsForEmptyCountsAndTheOutcomes) {
     KvMarsScenarioStats &st = m.s()->mars;
     st = KvMarsScenarioStats{17, 9, c.hot, c.blocks, c.zones, c.powered, 1234567, 12, 0};
     char lines[7][40];
-    const int n = mars_status_lines(m.s(), c.width, lines);
+    const int n = KvRendererMarsStatusLines(m.s(), c.width, lines);
     for (int i = 0; i < n && i < 7; i++)
       if (c.expect[size_t(i)]) {
         EXPECT_STREQ(lines[i], c.expect[size_t(i)]) << c.width << " line " << i;
@@ -165,7 +165,7 @@ TEST(Overlays, MarkerMiniatureOnlyBelowAQuarterZoom) {
     sc.Word(0x0AEF, 1);
     sc.Word(0x0B03, 1);
     for (int e = 124; e < 128; e++) PutObj(sc.p(), e, 0, 240, kSolidTile, false);
-    frame_overlays(s, sc.p(), sc.wram.data());
+    KvRendererFrameOverlays(s, sc.p(), sc.wram.data());
     // The projected point (116 x zoom, 116 x zoom) minus 4, in the core.
     const int x = 32 + int(std::lround(116 * 65536.0 / KvCityInverseZoom(zoom))) - 4;
     const int y = int(std::lround(116 * 65536.0 / KvCityInverseZoom(zoom))) - 4;
@@ -189,7 +189,7 @@ TEST(Overlays, BuildCursorFollowsTheToolAndNoneBeyondTool15) {
     PutWord(sc.rom.data(), 0x2164 + 2 * 7, 0xB000);
     PutWord(sc.rom.data(), 0x3000, 0x0004);  // entry 1 ends the record
     sc.rom[0x3002 + 2] = kSolidTile;
-    frame_overlays(s, sc.p(), sc.wram.data());
+    KvRendererFrameOverlays(s, sc.p(), sc.wram.data());
     // The pointer's cell (12, 12) starts at guest point (96, 96).
     EXPECT_EQ(sc.At(32 + 96, 96), tool <= 15 ? sc.Cg(130) : kUntouched);
     EXPECT_EQ(sc.At(32 + 103, 103), tool <= 15 ? sc.Cg(130) : kUntouched);

@@ -58,7 +58,7 @@ TEST(RenderPixel, SpritePixelSizesAndFlips) {
       p->obsel = uint8_t(mode << 5);
       PutObj(p.get(), 9, 0, 0, 0x0000, large);
       const int s = sizes[mode][large];
-      EXPECT_EQ(sprite_size(p.get(), 9), s);
+      EXPECT_EQ(KvRendererSpriteSize(p.get(), 9), s);
       EXPECT_EQ(sprite_pixel(p.get(), 9, s - 1, s - 1), 129) << mode << "/" << large;
       EXPECT_EQ(sprite_pixel(p.get(), 9, s, 0), 0);
       EXPECT_EQ(sprite_pixel(p.get(), 9, 0, s), 0);
@@ -115,19 +115,23 @@ TEST(RenderPixel, WindowTestCombinesBothWindows) {
         p->wobjsel = uint8_t(c.sel << ((layer - 4) * 4));
         p->wobjlog = uint8_t(c.logic << ((layer - 4) * 2));
       }
-      EXPECT_EQ(window_mask(p.get(), layer, 5), c.at5) << int(c.sel) << "/" << int(c.logic) << " layer " << layer;
-      EXPECT_EQ(window_mask(p.get(), layer, 12), c.at12) << int(c.sel) << "/" << int(c.logic) << " layer " << layer;
-      EXPECT_EQ(window_mask(p.get(), layer, 18), c.at18) << int(c.sel) << "/" << int(c.logic) << " layer " << layer;
-      EXPECT_EQ(window_mask(p.get(), layer, 25), c.at25) << int(c.sel) << "/" << int(c.logic) << " layer " << layer;
+      EXPECT_EQ(KvRendererWindowMask(p.get(), layer, 5), c.at5)
+          << int(c.sel) << "/" << int(c.logic) << " layer " << layer;
+      EXPECT_EQ(KvRendererWindowMask(p.get(), layer, 12), c.at12)
+          << int(c.sel) << "/" << int(c.logic) << " layer " << layer;
+      EXPECT_EQ(KvRendererWindowMask(p.get(), layer, 18), c.at18)
+          << int(c.sel) << "/" << int(c.logic) << " layer " << layer;
+      EXPECT_EQ(KvRendererWindowMask(p.get(), layer, 25), c.at25)
+          << int(c.sel) << "/" << int(c.logic) << " layer " << layer;
     }
   }
   // Hidden only on a screen whose window-enable bit is set.
   p->w12sel = 0x20;  // BG2 window 1
   p->tmw = 0x02;
   p->tsw = 0x00;
-  EXPECT_TRUE(window_hidden(p.get(), 1, 0, 12));
-  EXPECT_FALSE(window_hidden(p.get(), 1, 1, 12));
-  EXPECT_FALSE(window_hidden(p.get(), 1, 0, 25));
+  EXPECT_TRUE(KvRendererWindowHidden(p.get(), 1, 0, 12));
+  EXPECT_FALSE(KvRendererWindowHidden(p.get(), 1, 1, 12));
+  EXPECT_FALSE(KvRendererWindowHidden(p.get(), 1, 0, 25));
 }
 
 TEST(RenderPixel, CompositeColorMathClipAndBrightness) {

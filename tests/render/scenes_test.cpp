@@ -233,8 +233,8 @@ TEST(RendererScenes, AMovedObjectIsCarriedIntoTheZoomedView) {
   EXPECT_EQ(r.s->sprite_settle[113], 0);
   const std::vector<uint32_t> picture = rscene::Picture(r.s);
   size_t carried = 0, still = 0;
-  const uint32_t centre_moved = bgr_to_argb(g.ppu, g.ppu->cgram[131]) | 0xFF000000u;
-  const uint32_t centre_still = bgr_to_argb(g.ppu, g.ppu->cgram[195]) | 0xFF000000u;
+  const uint32_t centre_moved = KvRendererBgrToArgb(g.ppu, g.ppu->cgram[131]) | 0xFF000000u;
+  const uint32_t centre_still = KvRendererBgrToArgb(g.ppu, g.ppu->cgram[195]) | 0xFF000000u;
   for (uint32_t v : picture) carried += v == centre_moved, still += v == centre_still;
   EXPECT_GT(carried, 20u) << "the moved object's centre, zoomed";
   EXPECT_EQ(still, 0u) << "the still object stays hidden";

@@ -159,7 +159,7 @@ struct Screens {
   uint32_t At(int x, int y) const { return state->pixels[size_t(y) * size_t(state->width) + size_t(x)]; }
   void Fill(uint32_t colour) { std::fill(state->pixels, state->pixels + size_t(state->width) * state->height, colour); }
   // The ARGB of a CGRAM entry through the brightness table.
-  uint32_t Cg(int i) const { return bgr_to_argb(ppu.get(), ppu->cgram[i]); }
+  uint32_t Cg(int i) const { return KvRendererBgrToArgb(ppu.get(), ppu->cgram[i]); }
   void Word(uint32_t at, uint16_t v) { PutWord(wram.data(), at, v); }
   // Compares the whole output with tests/goldens/render/<name>.png.
   ::testing::AssertionResult Golden(const std::string &name) const {

@@ -23,15 +23,15 @@ TEST(ScreenPictures, HudAt16By9And32By9) {
     EXPECT_TRUE(sc.Golden(c.name));
     const int t = c.width - c.core_x - 256;
     // The bar runs across the whole output; the funds box sits at the right edge.
-    EXPECT_EQ(sc.At(0, 2), hud_backing(sc.p()));
-    EXPECT_EQ(sc.At(c.width - 1, 40), hud_backing(sc.p()));
+    EXPECT_EQ(sc.At(0, 2), KvRendererHudBacking(sc.p()));
+    EXPECT_EQ(sc.At(c.width - 1, 40), KvRendererHudBacking(sc.p()));
     EXPECT_EQ(sc.At(c.core_x + t + 144, 4), sc.Cg(128 + 3)) << "the funds box's frame, moved right";
     // The population's last digit ends at the output's column width - 46.
     EXPECT_EQ(sc.At(c.width - 46 - 6, 23), sc.Cg(129));
     // The minimap's view marker: the top-left corner of the 30 x 25 minimap area.
     const KvRendererRect r = KvRendererMinimapView(sc.s(), sc.wram.data());
     EXPECT_GT(r.w, 0);
-    EXPECT_EQ(sc.At(r.x, r.y), hud_grey(sc.p(), 31));
+    EXPECT_EQ(sc.At(r.x, r.y), KvRendererHudGrey(sc.p(), 31));
   }
 }
 

@@ -1,5 +1,5 @@
-// The simulation's layers point down: storage < world < stages < kernels < routing < the city,
-// the tools and the scenarios (the order written in src/sim/CMakeLists.txt), each a folder of
+// The simulation's layers point down: storage < world < stages < kernels and routine_kernels <
+// routing < the city, the tools and the scenarios (the order written in src/sim/CMakeLists.txt), each a folder of
 // src/sim. A file may include a sim header of its own layer or of one below; the stages and the
 // kernels reach the dispatcher only through the contract header (sim/world/stage_contract.h).
 // The check reads the includes of the source tree itself.

@@ -1,3 +1,5 @@
+// The diagnostics' start-up (kv_diag_startup): the watches' beam hooks (frame start, V-blank,
+// line 100) and the scripted-input switches, read once the machine and the CPU record exist.
 #include "host/diag/diag.h"
 
 #include "host/diag/dumps.h"

@@ -177,7 +177,7 @@ bool write_ppm(const char *path, std::string *why) {
   return WriteAudit(path);
 }
 
-bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height, std::string *why) {
+bool kv_dump_argb_ppm(const char *path, const uint32_t *pixels, int width, int height, std::string *why) {
   if (!path || !*path || !pixels || width <= 0 || height <= 0) return false;
   std::vector<uint8_t> ppm;
   if (!StartPpm(&ppm, width, height)) return false;
@@ -200,7 +200,7 @@ bool write_sram_dump(const char *path, std::string *why) {
   return out.Publish(path, why);
 }
 
-bool write_ppu_dump(const char *path, std::string *why) {
+bool kv_dump_ppu(const char *path, std::string *why) {
   if (!path || !*path || !g_ppu) return false;
   DumpBytes out;
   for (uint16_t v : g_ppu->vram) out.AddU16(v);

@@ -1,5 +1,5 @@
 // Developer outputs: pictures of the guest screen and of the window (the shell reads the
-// window's pixels and writes them with write_argb_ppm), raw memory images,
+// window's pixels and writes them with kv_dump_argb_ppm), raw memory images,
 // executed-code bitmaps, the work-RAM access map, the map-write summary and the battery-RAM
 // header report. Writers return whether the whole file was written; they print nothing
 // themselves except where noted.
@@ -20,11 +20,11 @@ bool kv_dump_write(const char *path, std::span<const uint8_t> bytes, std::string
 bool kv_dump_write(const char *path, const std::string &text, std::string *why = nullptr);
 bool write_ppm(const char *path, std::string *why = nullptr);
 // `width` x `height` ARGB pixels, rows packed.
-bool write_argb_ppm(const char *path, const uint32_t *pixels, int width, int height, std::string *why = nullptr);
+bool kv_dump_argb_ppm(const char *path, const uint32_t *pixels, int width, int height, std::string *why = nullptr);
 bool write_wram_dump(const char *path, std::string *why = nullptr);
 bool write_sram_dump(const char *path, std::string *why = nullptr);
 // VRAM (32,768 u16), CGRAM (256 u16) and low OAM (256 u16): 66,560 bytes.
-bool write_ppu_dump(const char *path, std::string *why = nullptr);
+bool kv_dump_ppu(const char *path, std::string *why = nullptr);
 void report_sram_header(void);
 void write_pc_bitmap_dump(void);
 void write_map_trace_summary(void);

@@ -235,7 +235,7 @@ void HostMapDump(const char *path) {
     std::fprintf(stderr, "host map: render refused (non-US ROM, or PPU/ROM not ready)\n");
     return;
   }
-  if (std::string why; !write_argb_ppm(path, px.data(), 8 * w, 8 * h, &why)) {
+  if (std::string why; !kv_dump_argb_ppm(path, px.data(), 8 * w, 8 * h, &why)) {
     Failed("host map: cannot write %s", path, why);
     return;
   }
@@ -317,7 +317,7 @@ void FrameDumps(uint64_t k) {
     if (const char *ppu_dir = Env(KvSw("KV_PPU_DUMP_DIR"))) {
       if (!kv_dump_frame_path(path, sizeof path, ppu_dir, "ppu_", k, ".bin"))
         kv_dump_failed();
-      else if (std::string why; !write_ppu_dump(path, &why))
+      else if (std::string why; !kv_dump_ppu(path, &why))
         Failed("KV_PPU_DUMP_DIR: cannot write %s", path, why);
     }
   }

@@ -1,3 +1,5 @@
+// The host's safe writer: KvWriteFileAtomic for bytes and for text, both through the
+// launcher's one publisher.
 #include "host/files/atomic_file.h"
 
 #include "launcher/file_util.h"

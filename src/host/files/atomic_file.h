@@ -1,5 +1,5 @@
-// Files the player keeps: the safe writer and the bounded reader every host file
-// module goes through.
+// Files the player keeps: the safe writer every host file module goes through (the bounded
+// reader they read with lives in base/bounded_file.h).
 //
 // Writing: through the program's one safe writer (launcher::PublishFileAtomic in
 // launcher/file_util.h): the bytes go to a fresh, uniquely named temporary file beside

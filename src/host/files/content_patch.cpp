@@ -1,3 +1,5 @@
+// The content files' readers: the translation overlay (glyphs, pages, cards, surfaces), the
+// packet patch's parse, load and application, and the placing of translated cards.
 #include "host/files/content_patch.h"
 
 #include <cstdio>

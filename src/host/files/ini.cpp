@@ -1,3 +1,5 @@
+// The INI helpers: walking the lines, the leading number, the safe-value test and the
+// double's parse and format.
 #include "host/files/ini.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The restored-music player: loading a track file, filling the play window, the choice of
+// the city theme, and the mix into the S-DSP's frames.
 #include "host/files/msu_tracks.h"
 
 #include <cstdio>

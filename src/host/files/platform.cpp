@@ -1,3 +1,5 @@
+// The platform start-up: the window icon, the macOS path preparation and error box, SDL's
+// video and audio start and the SDL renderer.
 #include "host/files/platform.h"
 
 #include <SDL3/SDL.h>

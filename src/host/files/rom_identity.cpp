@@ -1,3 +1,5 @@
+// The host's cartridge identity: the region names and letters of the profiles, the FNV-1a
+// guard, the copier-header rule for files and the refusal message of an unknown image.
 #include "host/files/rom_identity.h"
 
 #include <cctype>

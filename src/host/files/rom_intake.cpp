@@ -1,3 +1,5 @@
+// ROM intake: reading the image, the region name and refusal lines, the two US fixes, the
+// checks of the cartridge's copy and the fonts unpacked from the US image.
 #include "host/files/rom_intake.h"
 
 #include <cstdio>

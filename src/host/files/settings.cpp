@@ -1,3 +1,5 @@
+// The launch settings file: defaults, load and save of "kv-settings.ini", their application,
+// the cartridge search in a folder and the stores of the map-size and terrain choices.
 #include "host/files/settings.h"
 
 #include <algorithm>

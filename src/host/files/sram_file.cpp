@@ -1,3 +1,5 @@
+// The battery-save file: its trailer, the open, tick and flush of the writer, the held and
+// refused writes, the ".bak" copies, the path choice and the test city's swap.
 #include "host/files/sram_file.h"
 
 #include <cstdio>
@@ -175,7 +177,7 @@ bool KvSram_Open(uint8_t *ram, uint32_t size, const char *path) {
     f.Close();
     std::memcpy(ram, image.data(), size);
     s_sram.extra = std::move(extra);
-    backup_loaded_bundle(path, ram, size);
+    KvSram_BackupLoadedBundle(path, ram, size);
     std::fprintf(stderr, "sram: loaded %s\n", path);
   }
 
@@ -304,7 +306,7 @@ bool write_bundle(const char *path, const uint8_t *ram, uint32_t size, std::stri
   return KvWriteFileAtomic(path, file, error);
 }
 
-void backup_loaded_bundle(const char *path, const uint8_t *ram, uint32_t size) {
+void KvSram_BackupLoadedBundle(const char *path, const uint8_t *ram, uint32_t size) {
   if (!path || !*path || !ram) return;
   const std::string bak = std::string(path) + ".bak", bak2 = std::string(path) + ".bak2";
   std::vector<uint8_t> file;

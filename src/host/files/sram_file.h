@@ -59,7 +59,7 @@ bool write_bundle(const char *path, const uint8_t *ram, uint32_t size, std::stri
 // After a good load of path: when "<path>.bak" does not already hold the same bytes, the
 // old ".bak" becomes "<path>.bak2" (replacing an older one) and ".bak" gets the loaded
 // bundle. So a start with game-damaged battery RAM never destroys the only good backup.
-void backup_loaded_bundle(const char *path, const uint8_t *ram, uint32_t size);
+void KvSram_BackupLoadedBundle(const char *path, const uint8_t *ram, uint32_t size);
 
 // Name of the battery save: KV_SRAM_PATH when non-empty, else
 // "vedevavazid-<region code>.srm". False when saving is turned off (KV_SRAM

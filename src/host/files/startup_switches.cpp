@@ -1,3 +1,5 @@
+// The start-up switches read into their record (KvReadStartupSwitches, KvReadDisplaySwitches),
+// the address-trace parser and the record's release.
 #include "host/files/startup_switches.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The host's general routines: CRC-32 and SHA-256, the text and INI-line helpers, the growable
+// byte array, the packed-block look-ups and the BPS patch applier.
 #include "host/files/utils.h"
 
 #include <sys/stat.h>

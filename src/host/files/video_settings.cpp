@@ -1,3 +1,5 @@
+// The video settings: the aspect table, load and save of "kv-video.ini", and the view geometry
+// (viewport, destination, captured scale, city zoom, window points to canvas points).
 #include "host/files/video_settings.h"
 
 #include "base/printable.h"

@@ -1,3 +1,5 @@
+// The beam driver: the per-line work (rendering, HDMA, timer IRQs), the frame start and
+// V-blank work, the beam's advance and the charge of master cycles.
 #include "host/frame/beam.h"
 
 #include <cstdio>
@@ -121,7 +123,7 @@ void frame_start_work(KvFrameHost *host) {
   }
   snes->inVblank = 0;
   snes->inNmi = 0;
-  if (host->host_hdma) hdma_latch_frame(&host->hdma, snes);
+  if (host->host_hdma) kv_hdma_latch_frame(&host->hdma, snes);
 }
 
 void vblank_work(KvFrameHost *host) {
@@ -165,7 +167,7 @@ void line_work(KvFrameHost *host) {
 
 }  // namespace
 
-void handle_pos_stuff_on(KvFrameHost *host) {
+void kv_handle_pos_stuff_on(KvFrameHost *host) {
   Snes *snes = host->snes;
   if (snes->autoJoyTimer) snes->autoJoyTimer = snes->autoJoyTimer > 2 ? static_cast<uint16_t>(snes->autoJoyTimer - 2) : 0;
 
@@ -212,14 +214,14 @@ void kv_advance_beam_on(KvFrameHost *host, uint64_t n) {
   Snes *snes = host->snes;
   if ((snes->hPos & 1) || snes->hPos > kLastDot || snes->vPos >= kFrameLines) kv_beam_sanitize(snes);
   if (host->beam_reference) {
-    for (uint64_t i = n / 2; i > 0; i--) handle_pos_stuff_on(host);
+    for (uint64_t i = n / 2; i > 0; i--) kv_handle_pos_stuff_on(host);
     return;
   }
   while (n > 0) {
     const uint64_t step = n < kLineClocks ? n : kLineClocks;
     const uint16_t h = snes->hPos;
     if (h == 0 || h == kHblankDot || h >= kLastDot) {
-      handle_pos_stuff_on(host);
+      kv_handle_pos_stuff_on(host);
       n -= 2;
       continue;
     }
@@ -227,7 +229,7 @@ void kv_advance_beam_on(KvFrameHost *host, uint64_t n) {
     if (snes->hIrqEnabled == 1 && (snes->vIrqEnabled == 0 || snes->vPos == snes->vTimer + 1)) {
       const uint32_t t = static_cast<uint32_t>(snes->hTimer) * 4;
       if (t == h) {
-        handle_pos_stuff_on(host);
+        kv_handle_pos_stuff_on(host);
         n -= 2;
         continue;
       }
@@ -237,7 +239,7 @@ void kv_advance_beam_on(KvFrameHost *host, uint64_t n) {
     if (d > step) d = step;
     d &= ~static_cast<uint64_t>(1);
     if (d == 0) {
-      handle_pos_stuff_on(host);
+      kv_handle_pos_stuff_on(host);
       n -= 2;
       continue;
     }
@@ -249,7 +251,7 @@ void kv_advance_beam_on(KvFrameHost *host, uint64_t n) {
 
 void kv_advance_beam(uint64_t n) { kv_advance_beam_on(kv_frame_active(), n); }
 
-void handle_pos_stuff(void) { handle_pos_stuff_on(kv_frame_active()); }
+void handle_pos_stuff(void) { kv_handle_pos_stuff_on(kv_frame_active()); }
 
 void kv_charge_master_cycles(Snes *snes, uint64_t n) {
   KvFrameHost *host = kv_frame_active();

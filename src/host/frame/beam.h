@@ -23,7 +23,7 @@ void kv_advance_beam(uint64_t n);
 void kv_advance_beam_on(KvFrameHost *host, uint64_t n);
 // One 2-clock beam step with all the work due at the current position.
 void handle_pos_stuff(void);
-void handle_pos_stuff_on(KvFrameHost *host);
+void kv_handle_pos_stuff_on(KvFrameHost *host);
 
 // The common case inline: a move that reaches no event position (dot 0, 1024, 1362 and
 // above, or an armed H-IRQ dot) only moves the dot and the auto-joypad counter; anything

@@ -1,3 +1,5 @@
+// The guest bus bridge: the diagnostic traces, the read and write callbacks through the
+// large-world window and the native sources, the unpack window and the code view.
 #include "host/frame/bus_bridge.h"
 #include "host/files/host_state.h"
 

@@ -1,3 +1,5 @@
+// Charging guest time: settling the APU, the line horizon and the kernel budgets sized by it,
+// the speed factor and the scaled charge.
 #include "host/frame/charging.h"
 
 #include "host/frame/beam.h"

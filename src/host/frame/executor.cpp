@@ -1,3 +1,5 @@
+// The frame executor's body: the pre-frame steps, the step loop of one guest frame
+// (kv_run_one_frame_on) and its budgeted form, and the city-entry diagnostic.
 #include "host/frame/executor.h"
 
 #include <cstdio>
@@ -28,7 +30,9 @@
 
 namespace {
 
-
+// The native work before each guest frame, in order: 1. development batches over the whole map,
+// 2-3. the refresh clocks (census, power), 4. journey growth, 5. fast ticks, 6. a scheduled
+// disaster, 7. a scheduled scenario event, 8. the armed event's end, 9. in-game menu events.
 void preframe_work(KvFrameHost *host) {
   uint8_t *wram = host->wram;
   const int speed = kv_frame_speed_factor(host);
@@ -66,20 +70,20 @@ void preframe_work(KvFrameHost *host) {
                  wram[0x0197], static_cast<unsigned long long>(*host->frames));
     host->disaster_armed = 0;
   }
-  // 8. Scheduled scenario event.
+  // 7. Scheduled scenario event.
   const KvScenarioEventHost event_host{host->scenario_event, wram, world, host->frames};
   KvScenarioEventBindHost(&event_host);
   if (host->scenario_armed && *host->frames >= host->scenario_frame) {
     arm_scenario_event(host->scenario_index, host->scenario_countdown, host->scenario_name ? host->scenario_name : "");
     host->scenario_armed = 0;
   }
-  // 9. The armed scenario event ends once its duration word changed.
+  // 8. The armed scenario event ends once its duration word changed.
   if (host->scenario_event && wram && KvScenarioEventTick(host->scenario_event, wram)) {
     const KvScenarioEvent *e = host->scenario_event;
     std::fprintf(stderr, "[menu] %s fired; restored $3e=%u $0040=%u $0c0d=%u at frame %llu\n", KvScenarioEventName(),
                  e->saved_3e, e->saved_0040, e->saved_0c0d, static_cast<unsigned long long>(*host->frames));
   }
-  // 10. In-game menu events (bits 6 and 7 of $0197).
+  // 9. In-game menu events (bits 6 and 7 of $0197).
   if (host->rom_is_us && wram && host->scenario_event && world && kv_wram_word(wram, 0x0379) == 0 &&
       kv_wram_word(wram, 0x0AB5) == 0 && kv_wram_word(wram, 0x00D7) == 0 && !host->scenario_event->active) {
     int type = 0, parameter = 0;
@@ -104,14 +108,14 @@ bool kv_city_entry_diag(void) {
   return on;
 }
 
-bool run_one_frame(void) { return run_one_frame_on(kv_frame_active()); }
+bool run_one_frame(void) { return kv_run_one_frame_on(kv_frame_active()); }
 
-bool run_one_frame_on(KvFrameHost *host) {
+bool kv_run_one_frame_on(KvFrameHost *host) {
   preframe_work(host);
-  return run_one_frame_budget(host, static_cast<int64_t>(kv_frame_speed_factor(host)) * kKvFrameStepBudget);
+  return kv_run_one_frame_budget(host, static_cast<int64_t>(kv_frame_speed_factor(host)) * kKvFrameStepBudget);
 }
 
-bool run_one_frame_budget(KvFrameHost *host, int64_t budget) {
+bool kv_run_one_frame_budget(KvFrameHost *host, int64_t budget) {
   KvFrameHost *previous = kv_frame_activate(host);
   const KvExecutorSwitches &sw = kv_executor_switches();
   const bool nativeOn = sw.native_on, atomicRef = sw.atomic_reference, bindRef = sw.bind_reference;

@@ -15,8 +15,8 @@ inline constexpr int64_t kKvFrameStepBudget = 20000000;
 // the guard line and status 3), or a construction job left the frame early with no
 // budget left.
 bool run_one_frame(void);
-bool run_one_frame_on(KvFrameHost *host);
+bool kv_run_one_frame_on(KvFrameHost *host);
 // The same with an explicit budget (tests of the guard).
-bool run_one_frame_budget(KvFrameHost *host, int64_t budget);
+bool kv_run_one_frame_budget(KvFrameHost *host, int64_t budget);
 // KV_CITY_ENTRY_DIAG: the city-entry lines of the executor's reveal check and of the hooks.
 bool kv_city_entry_diag(void);

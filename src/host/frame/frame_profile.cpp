@@ -1,3 +1,4 @@
+// The frame profile record (g_kv_frame_profile) and its clear (kv_frame_profile_clear).
 #include "host/frame/frame_profile.h"
 
 #include <cstring>

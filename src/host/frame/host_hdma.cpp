@@ -1,3 +1,5 @@
+// The host HDMA engine: the frame latch, the per-line table step and the channel state's
+// save and restore.
 #include "host/frame/host_hdma.h"
 
 #include "snes/dma.h"
@@ -7,7 +9,7 @@ const uint8_t kTransferLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
 const uint8_t kBAdrOffsets[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 1, 1},
                                     {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
 
-void hdma_latch_frame(KvHostHdma *hdma, Snes *snes) {
+void kv_hdma_latch_frame(KvHostHdma *hdma, Snes *snes) {
   const Dma *dma = snes->dma;
   for (int i = 0; i < 8; i++) {
     KvHostHdmaChannel &h = hdma->channel[i];
@@ -74,7 +76,7 @@ void hdma_do_line(KvHostHdma *hdma, Snes *snes) {
   }
 }
 
-void hdma_serialize(const KvHostHdma *hdma, uint8_t out[KV_HOST_HDMA_STATE_BYTES]) {
+void kv_hdma_serialize(const KvHostHdma *hdma, uint8_t out[KV_HOST_HDMA_STATE_BYTES]) {
   for (int i = 0; i < 8; i++) {
     const KvHostHdmaChannel &h = hdma->channel[i];
     uint8_t *p = out + i * KV_HOST_HDMA_CHANNEL_BYTES;
@@ -91,7 +93,7 @@ void hdma_serialize(const KvHostHdma *hdma, uint8_t out[KV_HOST_HDMA_STATE_BYTES
   }
 }
 
-void hdma_deserialize(KvHostHdma *hdma, const uint8_t in[KV_HOST_HDMA_STATE_BYTES]) {
+void kv_hdma_deserialize(KvHostHdma *hdma, const uint8_t in[KV_HOST_HDMA_STATE_BYTES]) {
   for (int i = 0; i < 8; i++) {
     KvHostHdmaChannel &h = hdma->channel[i];
     const uint8_t *p = in + i * KV_HOST_HDMA_CHANNEL_BYTES;

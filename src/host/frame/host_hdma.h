@@ -34,15 +34,15 @@ extern const uint8_t kBAdrOffsets[8][4];
 
 // Frame latch (line 0, dot 0): channels whose HDMA-enable flag is set in the machine's DMA
 // record start from their A-bus table; the others become inactive and keep their fields.
-void hdma_latch_frame(KvHostHdma *hdma, Snes *snes);
+void kv_hdma_latch_frame(KvHostHdma *hdma, Snes *snes);
 // One line step (dot 1024 of a line before V-blank).
 void hdma_do_line(KvHostHdma *hdma, Snes *snes);
 
 // The 80-byte saved form: eight 10-byte channel records, channel 0 first, little-endian:
 // active, table bank, table address (u16), line counter, control, B-bus register, indirect
 // bank, indirect address (u16).
-void hdma_serialize(const KvHostHdma *hdma, uint8_t out[KV_HOST_HDMA_STATE_BYTES]);
+void kv_hdma_serialize(const KvHostHdma *hdma, uint8_t out[KV_HOST_HDMA_STATE_BYTES]);
 // Loads a saved form. Every value is reduced to what the engine can use: the active byte to
 // 0/1 and the control byte to its indirect bit and mode bits, so no loaded byte can select
 // anything beyond the eight-entry mode tables.
-void hdma_deserialize(KvHostHdma *hdma, const uint8_t in[KV_HOST_HDMA_STATE_BYTES]);
+void kv_hdma_deserialize(KvHostHdma *hdma, const uint8_t in[KV_HOST_HDMA_STATE_BYTES]);

@@ -34,7 +34,7 @@ int map_columns(int video_w) { return (video_w + 15) / 8 + 1; }
 
 // ---- Surfaces ----
 
-bool host_map_init(KvFrameHost *host) {
+bool kv_host_map_init(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvWsHostMap &m = w.map;
   if (!w.sw.host_map || !host->ppu || m.ov_bg3) return true;
@@ -58,7 +58,7 @@ bool host_map_init(KvFrameHost *host) {
   return true;
 }
 
-void host_map_release(void) {
+void kv_host_map_release(void) {
   KvWsHostMap &m = g_kv_ws.map;
   std::free(m.guest_pixels);
   std::free(m.map_px);
@@ -82,15 +82,15 @@ uint32_t kv_vehicle_shade(void *user, uint32_t colour) {
 
 // ---- Objects-only pass and frame start ----
 
-void host_map_objects_pass(KvFrameHost *host, int line) {
+void kv_host_map_objects_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !ws_scratch(host, w.obj_layer) || !w.sw.margin_obj ||
+  if (line < 1 || line > 224 || !kv_ws_wide(host) || !kv_ws_scratch(host, w.obj_layer) || !w.sw.margin_obj ||
       !host_map_screen_live(host))
     return;
-  ws_draw_line_into(host, w.obj_layer, line, 0x10, g_snes_ppu_dbg_layer_mask);
+  kv_ws_draw_line_into(host, w.obj_layer, line, 0x10, g_snes_ppu_dbg_layer_mask);
 }
 
-void host_map_frame_start(KvFrameHost *host) {
+void kv_host_map_frame_start(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   if (w.sw.host_map && w.map.ov_bg3 && host_map_screen_live(host)) PpuClearOverlayCaptures(host->ppu);
 }
@@ -112,8 +112,8 @@ void estimate_subtraction(KvFrameHost *host, int fx, int fy, int amounts[3]) {
   std::memset(m.hist, 0, sizeof m.hist);
   int equal = 0, samples[3] = {0, 0, 0};
   for (int k = 0; fy + 1 + k <= 223; k += 2) {
-    const uint32_t *guest = ws_row(host->video_pixels, host->video_pitch, k) + host->ws_extra;
-    const uint32_t *map = ws_row(m.map_px, uint32_t(m.map_pitch), fy + 1 + k) + fx + 8;
+    const uint32_t *guest = kv_ws_row(host->video_pixels, host->video_pitch, k) + host->ws_extra;
+    const uint32_t *map = kv_ws_row(m.map_px, uint32_t(m.map_pitch), fy + 1 + k) + fx + 8;
     for (int c = 0; c < 256; c += 2) {
       const uint32_t h = map[c] & 0xFFFFFF, g = guest[c] & 0xFFFFFF;
       if (h == 0) continue;
@@ -228,7 +228,7 @@ bool swap_hold(KvFrameHost *host, int sx, int sy, int fx, int fy) {
 
 // ---- Composition ----
 
-void host_map_compose(KvFrameHost *host) {
+void kv_host_map_compose(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvWsHostMap &m = w.map;
   Ppu *p = host->ppu;
@@ -250,7 +250,7 @@ void host_map_compose(KvFrameHost *host) {
   // 1. The game's picture, kept.
   if (m.guest_pixels && extra > 0)
     for (int y = 0; y < kRows; y++)
-      std::memcpy(ws_row(m.guest_pixels, pitch, y), ws_row(host->video_pixels, pitch, y), size_t(W) * 4);
+      std::memcpy(kv_ws_row(m.guest_pixels, pitch, y), kv_ws_row(host->video_pixels, pitch, y), size_t(W) * 4);
   if (view.get_cell_px() != 8) view.set_cell_px(8);
   if (!m.map_px) return;
   // 2. Scroll, 3. the cell adjustment while the game's cell scroll lags its fine scroll.
@@ -260,8 +260,8 @@ void host_map_compose(KvFrameHost *host) {
   int fx = h & 7, fy = v & 7;
   int dv = 0, dh = 0;
   if (m.valid) {
-    dv = ws_signed8(v - m.last_v);
-    dh = ws_signed8(h - m.last_h);
+    dv = kv_ws_signed8(v - m.last_v);
+    dh = kv_ws_signed8(h - m.last_h);
     if (dv < -31 || dv > 31 || dh < -31 || dh > 31) {
       m.adj_x = m.adj_y = 0;
     } else {
@@ -315,7 +315,7 @@ void host_map_compose(KvFrameHost *host) {
   if (!drawn) {
     if (m.guest_pixels && extra > 0)
       for (int y = 0; y < kRows; y++)
-        std::memcpy(ws_row(host->video_pixels, pitch, y), ws_row(m.guest_pixels, pitch, y), size_t(W) * 4);
+        std::memcpy(kv_ws_row(host->video_pixels, pitch, y), kv_ws_row(m.guest_pixels, pitch, y), size_t(W) * 4);
     if (!m.render_failed_told) {
       m.render_failed_told = 1;
       std::fprintf(stderr,
@@ -332,15 +332,15 @@ void host_map_compose(KvFrameHost *host) {
       w.sw.seam_lead_lt && lead.left > (w.sw.passepartout ? 8 : 0) ? lead.left : (w.sw.passepartout ? 8 : 0);
   const int R = w.sw.passepartout ? 248 : 256 - lead.cover;
   const int core_end = extra + 256 < W ? extra + 256 : W;
-  const bool sprites = w.sw.margin_obj && ws_scratch(host, w.obj_layer) && !blank && R < core_end;
+  const bool sprites = w.sw.margin_obj && kv_ws_scratch(host, w.obj_layer) && !blank && R < core_end;
   auto shade = [&](uint32_t c, bool sub_only) -> uint32_t {
     if (blank) return 0xFF000000u;
     if (halving && !sub_only) return halve(c);
     return subtracting ? subtract(c, amounts) : c;
   };
   for (int y = 0; y < kRows; y++) {
-    uint32_t *row = ws_row(host->video_pixels, pitch, y);
-    const uint32_t *map = ws_row(m.map_px, uint32_t(m.map_pitch), fy + 1 + y) + fx + 8;
+    uint32_t *row = kv_ws_row(host->video_pixels, pitch, y);
+    const uint32_t *map = kv_ws_row(m.map_px, uint32_t(m.map_pitch), fy + 1 + y) + fx + 8;
     if (extra > 0) std::memmove(row, row + extra, 256 * 4);
     if (w.sw.seam_lead_lt && y < lead.top) {
       for (int x = 0; x < 256; x++) row[x] = shade(map[x], true);
@@ -349,7 +349,7 @@ void host_map_compose(KvFrameHost *host) {
     }
     for (int x = R; x < W; x++) row[x] = shade(map[x], false);
     if (sprites) {
-      const uint32_t *obj = ws_row(w.obj_layer, pitch, y);
+      const uint32_t *obj = kv_ws_row(w.obj_layer, pitch, y);
       for (int x = R; x < core_end; x++)
         if ((obj[extra + x] & 0xFFFFFF) != key) row[x] = obj[extra + x] | 0xFF000000u;
     }
@@ -358,10 +358,10 @@ void host_map_compose(KvFrameHost *host) {
     std::fprintf(stderr, "[dim] halve=%d cgadsub=%02x sub=%d,%d,%d  ", halving, p->cgadsub, amounts[0], amounts[1],
                  amounts[2]);
     for (int x : {150, 190, 230, 270}) {
-      const uint32_t g = x < W ? ws_row(m.guest_pixels ? m.guest_pixels : host->video_pixels, pitch, 100)[x] : 0;
+      const uint32_t g = x < W ? kv_ws_row(m.guest_pixels ? m.guest_pixels : host->video_pixels, pitch, 100)[x] : 0;
       std::fprintf(stderr, "x%d g=%06x h=%06x  ", x, g & 0xFFFFFF,
                    map_columns(W) * 8 > x + fx + 8
-                       ? ws_row(m.map_px, uint32_t(m.map_pitch), fy + 101)[fx + 8 + x] & 0xFFFFFF
+                       ? kv_ws_row(m.map_px, uint32_t(m.map_pitch), fy + 101)[fx + 8 + x] & 0xFFFFFF
                        : 0);
     }
     std::fprintf(stderr, "\n");

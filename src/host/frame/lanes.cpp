@@ -1,3 +1,5 @@
+// The step lanes (wait, program, development, city), their gates and switches, the live-city
+// test, and the large-world window's binding.
 #include "host/frame/lanes.h"
 
 #include "host/frame/bus_bridge.h"

@@ -1,3 +1,6 @@
+// The translated program's steering: the blocks-mode boundary sites and their install, the
+// flow hooks before and after a block, the city-lane site, the development redirect and the
+// decompressor's bus read.
 #include "host/frame/program_hooks.h"
 
 #include <cstdio>

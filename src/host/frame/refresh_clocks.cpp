@@ -1,3 +1,5 @@
+// The refresh clocks of the census and the power refresh, their pre-frame steps and their
+// reset on a map change.
 #include "host/frame/refresh_clocks.h"
 
 #include <cstdio>

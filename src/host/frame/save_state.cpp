@@ -280,7 +280,7 @@ bool ApplyMasterCycles(const Records &r, const Staged &st) {
 
 void SaveHdma(const Records &r, KvStateStream *s) {
   uint8_t hdma[KV_HOST_HDMA_STATE_BYTES];
-  hdma_serialize(&r.host->hdma, hdma);
+  kv_hdma_serialize(&r.host->hdma, hdma);
   file_sli_write(&s->iface, hdma, sizeof hdma);
 }
 bool CheckHdma(const CheckContext &c, Staged *st) {
@@ -288,7 +288,7 @@ bool CheckHdma(const CheckContext &c, Staged *st) {
   return true;
 }
 bool ApplyHdma(const Records &r, const Staged &st) {
-  hdma_deserialize(&r.host->hdma, st.hdma);
+  kv_hdma_deserialize(&r.host->hdma, st.hdma);
   return true;
 }
 

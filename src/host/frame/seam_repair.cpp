@@ -46,7 +46,7 @@ int band_width(int d, bool changed, int *dir, int *idle, int *hold) {
 
 KvSeamLead kv_seam_lead(void) { return g_kv_ws.seam.lead; }
 
-void seam_release(void) {
+void kv_seam_release(void) {
   KvWsSeam &s = g_kv_ws.seam;
   std::free(s.prev);
   s = KvWsSeam{};
@@ -54,7 +54,7 @@ void seam_release(void) {
   s.dir_x = s.dir_y = 1;
 }
 
-void seam_repair_step(KvFrameHost *host) {
+void kv_seam_repair_step(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvWsSeam &s = w.seam;
   // 1. Passe-partout on: the host map covers the edges.
@@ -93,7 +93,7 @@ void seam_repair_step(KvFrameHost *host) {
   const int E = host->ws_extra;
   if (s.prev_valid) {
     // 2.5.1 The move, 2.5.2-3 the lead column and row.
-    const int dx = ws_signed8(hs - s.last_hs), dy = ws_signed8(vs - s.last_vs);
+    const int dx = kv_ws_signed8(hs - s.last_hs), dy = kv_ws_signed8(vs - s.last_vs);
     const int col = ((dx > 0 ? hs + 255 : hs) >> 3) & 31;
     if (col != s.lead_col) s.lead_dirty = 1;
     if (col_changed[col]) s.lead_dirty = 0;
@@ -113,8 +113,8 @@ void seam_repair_step(KvFrameHost *host) {
       s.hold_x = wx + (dx < 0 ? -dx : dx);
       for (int y = 0; y < kRows; y++) {
         if (y + dy < 0 || y + dy >= kRows) continue;
-        uint32_t *row_out = ws_row(host->video_pixels, host->video_pitch, y);
-        const uint32_t *row_in = ws_row(s.prev, host->video_pitch, y + dy);
+        uint32_t *row_out = kv_ws_row(host->video_pixels, host->video_pitch, y);
+        const uint32_t *row_in = kv_ws_row(s.prev, host->video_pitch, y + dy);
         for (int x = first; x < first + wx; x++)
           if (x + dx >= E && x + dx < E + 256 && x >= 0 && x < host->video_w) row_out[x] = row_in[x + dx];
       }
@@ -132,8 +132,8 @@ void seam_repair_step(KvFrameHost *host) {
       s.hold_y = hy + (dyv < 0 ? -dyv : dyv);
       for (int y = first; y < first + hy && y < kRows; y++) {
         if (y < 0 || y + dyv < 0 || y + dyv >= kRows) continue;
-        uint32_t *row_out = ws_row(host->video_pixels, host->video_pitch, y);
-        const uint32_t *row_in = ws_row(s.prev, host->video_pitch, y + dyv);
+        uint32_t *row_out = kv_ws_row(host->video_pixels, host->video_pitch, y);
+        const uint32_t *row_in = kv_ws_row(s.prev, host->video_pitch, y + dyv);
         for (int x = E; x < E + 256; x++)
           if (x + dx >= E && x + dx < E + 256) row_out[x] = row_in[x + dx];
       }

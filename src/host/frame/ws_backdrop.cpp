@@ -16,17 +16,17 @@ uint16_t pred(uint16_t w) { return uint16_t((w & 0x3FF0) | ((w - 1) & 0xF)); }
 // (direction 1) or previous (-1) tile of its group.
 bool end_ok(const uint16_t *map, int row, int column, int direction) {
   const uint16_t v = map[row * 32 + column];
-  if (!ws_wood_tile(v)) return false;
+  if (!kv_ws_wood_tile(v)) return false;
   const uint16_t n = map[row * 32 + column + direction];
   return n == (direction > 0 ? succ(v) : pred(v));
 }
 
 void trace(KvFrameHost *host, const char *name, int layer, uint32_t source) {
   KvWs &w = g_kv_ws;
-  if (!ws_diag()) return;
+  if (!kv_ws_diag()) return;
   const Ppu *p = host->ppu;
   char text[sizeof w.trace_last];
-  std::snprintf(text, sizeof text, "%s $14=%02x mode=%d BG%d src=%04x en=%02x/%02x", name, ws_screen(host),
+  std::snprintf(text, sizeof text, "%s $14=%02x mode=%d BG%d src=%04x en=%02x/%02x", name, kv_ws_screen(host),
                 p ? p->bgmode & 7 : -1, layer + 1, unsigned(source), p ? p->tm : 0, p ? p->ts : 0);
   if (std::strcmp(text, w.trace_last) == 0) return;
   std::memcpy(w.trace_last, text, sizeof text);
@@ -35,7 +35,7 @@ void trace(KvFrameHost *host, const char *name, int layer, uint32_t source) {
 
 void skipped(int layer, const char *reason, uint32_t base) {
   KvWs &w = g_kv_ws;
-  if (!ws_diag() || std::strcmp(w.skip_told[layer], reason) == 0) return;
+  if (!kv_ws_diag() || std::strcmp(w.skip_told[layer], reason) == 0) return;
   std::snprintf(w.skip_told[layer], sizeof w.skip_told[layer], "%s", reason);
   std::fprintf(stderr, "[wood] BG%d skipped: %s (map=%04x)\n", layer + 1, reason, unsigned(base));
 }
@@ -65,7 +65,7 @@ int choose_layer(const Ppu *p, uint32_t *base_out, bool *wide_out) {
         left += (p->vram[base + (lc >> 5) * 1024 + (lc & 31)] & 0x3FF) == 0;
         right += (p->vram[base + (rc >> 5) * 1024 + (rc & 31)] & 0x3FF) == 0;
       }
-      if (ws_diag() && !g_kv_ws.wide_told[l]) {
+      if (kv_ws_diag() && !g_kv_ws.wide_told[l]) {
         g_kv_ws.wide_told[l] = 1;
         std::fprintf(stderr, "[wood] BG%d wide: hofs=%u firstcol=%d  left 8 cols blank=%d/8, right 8 cols blank=%d/8\n",
                      l + 1, p->hofs[l], c, left, right);
@@ -104,7 +104,7 @@ int row_period(const uint16_t *map) {
     for (int r = 0; r + h < 32; r++) {
       for (int col : {0, 31}) {
         const uint16_t a = map[r * 32 + col], b = map[(r + h) * 32 + col];
-        if (!ws_wood_tile(a) || !ws_wood_tile(b)) continue;
+        if (!kv_ws_wood_tile(a) || !kv_ws_wood_tile(b)) continue;
         pairs++;
         diffs += a != b;
       }
@@ -121,11 +121,11 @@ bool wood_map_ok(const uint16_t *map) {
   for (int r = 0; r < 32; r++) {
     const uint16_t *row = map + r * 32;
     int in_row = 0;
-    for (int c = 0; c < 32; c++) in_row += ws_wood_tile(row[c]);
+    for (int c = 0; c < 32; c++) in_row += kv_ws_wood_tile(row[c]);
     tiles += in_row;
     full += in_row == 32;
-    const bool left = ws_wood_tile(row[0]) && ws_wood_tile(row[1]) && row[1] == succ(row[0]);
-    const bool right = ws_wood_tile(row[30]) && ws_wood_tile(row[31]) && row[30] == pred(row[31]);
+    const bool left = kv_ws_wood_tile(row[0]) && kv_ws_wood_tile(row[1]) && row[1] == succ(row[0]);
+    const bool right = kv_ws_wood_tile(row[30]) && kv_ws_wood_tile(row[31]) && row[30] == pred(row[31]);
     if (left && right) ends++;
   }
   return tiles > 299 && ends > 7 && full > 3;
@@ -138,7 +138,7 @@ uint16_t wood_end(const uint16_t *map, int row, int column, int direction, int s
   for (int r = row % step; r < 32; r += step) {
     if (!end_ok(map, r, column, direction)) continue;
     const uint16_t c = map[r * 32 + column];
-    return ws_wood_tile(v) ? uint16_t((v & 0xFC00) | (c & 0x3FF)) : c;
+    return kv_ws_wood_tile(v) ? uint16_t((v & 0xFC00) | (c & 0x3FF)) : c;
   }
   return v;
 }
@@ -146,7 +146,7 @@ uint16_t wood_end(const uint16_t *map, int row, int column, int direction, int s
 int kv_ws_wood_pass_layer(void) { return g_kv_ws.wood_pass_layer; }
 const uint16_t *kv_ws_wood_pass_map(void) { return g_kv_ws.wood_pass_map; }
 
-void ws_backdrop_widen(KvFrameHost *host) {
+void kv_ws_backdrop_widen(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   const Ppu *p = host->ppu;
   if (!p || host->ws_extra <= 0 || !w.sw.widen_menu) return;

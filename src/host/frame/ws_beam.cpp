@@ -72,7 +72,7 @@ void HookLineAfter(void *user, int line) {
   if (line == 100 && host && host->hooks.watch_line100) host->hooks.watch_line100(host->hooks.user);
 }
 void HookLine1(void *user) { kv_ws_line1(host_of(user)); }
-void HookLine1Sprites(void *user) { ws_shown_sprites(host_of(user)); }
+void HookLine1Sprites(void *user) { kv_ws_shown_sprites(host_of(user)); }
 void HookVblank(void *user) { kv_ws_vblank(host_of(user)); }
 
 }  // namespace
@@ -142,7 +142,6 @@ bool kv_ws_diag(void) {
   }();
   return on;
 }
-bool ws_diag(void) { return kv_ws_diag(); }
 
 KvWsMapView kv_ws_set_map_view(const KvWsMapView *view) {
   const KvWsMapView previous = g_kv_ws.map_view.render ? g_kv_ws.map_view : renderer_map_view();
@@ -150,7 +149,7 @@ KvWsMapView kv_ws_set_map_view(const KvWsMapView *view) {
   return previous;
 }
 
-uint32_t *ws_scratch(const KvFrameHost *host, uint32_t *frame) {
+uint32_t *kv_ws_scratch(const KvFrameHost *host, uint32_t *frame) {
   return frame && g_kv_ws.scratch_size >= size_t(host->video_pitch) * kKvWsScratchRows ? frame : nullptr;
 }
 
@@ -169,7 +168,7 @@ bool kv_ws_attach(KvFrameHost *host) {
     ok = w.scratch_bg && w.scratch && w.obj_layer;
   }
   w.render_flags = (w.sw.new_renderer ? 1u : 0u) | (w.sw.widen_lights ? 8u : 0u);
-  if (!host_map_init(host)) ok = false;
+  if (!kv_host_map_init(host)) ok = false;
   KvFrameHooks &h = host->hooks;
   h.frame_start = HookFrameStart;
   h.line_before = HookLineBefore;
@@ -185,8 +184,8 @@ void kv_ws_release(void) {
   std::free(w.scratch_bg);
   std::free(w.scratch);
   std::free(w.obj_layer);
-  host_map_release();
-  seam_release();
+  kv_host_map_release();
+  kv_seam_release();
   if (w.fleet) KvFleetFree(w.fleet);
   reset_state(w);
 }
@@ -195,37 +194,37 @@ void kv_ws_release(void) {
 
 void kv_ws_frame_start(KvFrameHost *host) {
   if (!host || !host->ppu) return;
-  ws_title_sign_align(host);
-  ws_frame_decisions(host);
-  ws_sprites_clear(host);
-  ws_backdrop_widen(host);
-  ws_title_and_selector(host);
-  ws_frame_masks(host);
-  ws_object_hints(host);
+  kv_ws_title_sign_align(host);
+  kv_ws_frame_decisions(host);
+  kv_ws_sprites_clear(host);
+  kv_ws_backdrop_widen(host);
+  kv_ws_title_and_selector(host);
+  kv_ws_frame_masks(host);
+  kv_ws_object_hints(host);
   if (host->hooks.watch_frame_start) host->hooks.watch_frame_start(host->hooks.user);
-  host_map_frame_start(host);
+  kv_host_map_frame_start(host);
 }
 
 void kv_ws_line_before(KvFrameHost *host, int line) {
   if (!host || !host->ppu) return;
-  ws_bg_margin_pass(host, line);
-  ws_obj_clip_pass(host, line);
-  host_map_objects_pass(host, line);
+  kv_ws_bg_margin_pass(host, line);
+  kv_ws_obj_clip_pass(host, line);
+  kv_host_map_objects_pass(host, line);
 }
 
 void kv_ws_line_after(KvFrameHost *host, int line) {
-  if (host && host->ppu) ws_line_copies(host, line);
+  if (host && host->ppu) kv_ws_line_copies(host, line);
 }
 
 void kv_ws_line1(KvFrameHost *host) {
-  if (host) ws_game_hooks_line1(host);
+  if (host) kv_ws_game_hooks_line1(host);
 }
 
 void kv_ws_vblank(KvFrameHost *host) {
   if (!host || !host->ppu) return;
   if (host->hooks.watch_vblank) host->hooks.watch_vblank(host->hooks.user);
-  ws_translation_surfaces(host);
-  ws_vblank_fills(host);
-  seam_repair_step(host);
-  host_map_compose(host);
+  kv_ws_translation_surfaces(host);
+  kv_ws_vblank_fills(host);
+  kv_seam_repair_step(host);
+  kv_host_map_compose(host);
 }

@@ -92,7 +92,7 @@ void kv_ws_vehicle_hooks(const Interp816 *cpu, const uint8_t *wram) {
     }
 }
 
-void ws_game_hooks_line1(KvFrameHost *host) {
+void kv_ws_game_hooks_line1(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
   uint8_t *wram = host->wram;
@@ -100,7 +100,7 @@ void ws_game_hooks_line1(KvFrameHost *host) {
   if (!p || !wram || !r) return;
   KvWorld *world = host->world;
   const bool live = host_map_screen_live(host);
-  const uint16_t screen = ws_screen_word(host);
+  const uint16_t screen = kv_ws_screen_word(host);
   // 1. The map preview, terrain style and land type.
   r->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
   r->menu_style = uint32_t(w.inputs.terrain_style);
@@ -140,7 +140,7 @@ void ws_game_hooks_line1(KvFrameHost *host) {
   KvSavedCityMenuFont(p->vram, p->oam, p->oam + 512, kv_wram_word(wram, 0x0044), screen == 17, w.inputs.test_revealed);
 }
 
-void ws_shown_sprites(KvFrameHost *host) {
+void kv_ws_shown_sprites(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvRendererState *r = host->custom_renderer;
   const Ppu *p = host->ppu;
@@ -171,7 +171,7 @@ void ws_shown_sprites(KvFrameHost *host) {
                  unsigned(KvFleetCount(w.fleet, 3)), int(r->shown_count));
 }
 
-void ws_translation_surfaces(KvFrameHost *host) {
+void kv_ws_translation_surfaces(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
   const auto surface = host->hooks.translation_surface;

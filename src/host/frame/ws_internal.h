@@ -1,5 +1,7 @@
 // The widescreen composition's own state, shared by its files (ws_*.cpp, host_map.cpp,
 // seam_repair.cpp). One instance, `g_kv_ws`; kv_ws_release puts it back to its start.
+// Names: kv_ws_ for the composition's own, kv_host_map_ for the city map's (host_map.cpp),
+// kv_seam_ for the seam repair's (seam_repair.cpp), as in widescreen.h.
 #pragma once
 
 #include <cstddef>
@@ -125,58 +127,56 @@ struct KvWs {
 extern KvWs g_kv_ws;
 
 // ---- Shared helpers ----------------------------------------------------------------------
-inline uint8_t ws_screen(const KvFrameHost *host) { return host->wram ? host->wram[0x0014] : 0xFF; }
-inline uint16_t ws_screen_word(const KvFrameHost *host) {
+inline uint8_t kv_ws_screen(const KvFrameHost *host) { return host->wram ? host->wram[0x0014] : 0xFF; }
+inline uint16_t kv_ws_screen_word(const KvFrameHost *host) {
   return host->wram ? kv_wram_word(host->wram, 0x0014) : 0xFFFF;
 }
-inline uint32_t *ws_row(uint32_t *frame, uint32_t pitch, int y) {
+inline uint32_t *kv_ws_row(uint32_t *frame, uint32_t pitch, int y) {
   return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(frame) + size_t(y) * pitch);
 }
-inline bool ws_wide(const KvFrameHost *host) { return host->ppu && host->ws_extra > 0 && host->video_pixels; }
+inline bool kv_ws_wide(const KvFrameHost *host) { return host->ppu && host->ws_extra > 0 && host->video_pixels; }
 // A scratch frame made for this frame's pitch (null when the width changed since).
-uint32_t *ws_scratch(const KvFrameHost *host, uint32_t *frame);
-inline bool ws_all_clamped() { return (g_kv_ws.clamp_now & 0x0F) == 0x0F; }
+uint32_t *kv_ws_scratch(const KvFrameHost *host, uint32_t *frame);
+inline bool kv_ws_all_clamped() { return (g_kv_ws.clamp_now & 0x0F) == 0x0F; }
 // An 8-bit difference read as a signed move from -127 to 128.
-inline int ws_signed8(int d) {
+inline int kv_ws_signed8(int d) {
   d &= 0xFF;
   return d > 128 ? d - 256 : d;
 }
 // A tile of the game's wood-grain backdrops: no flips, tile bits 5-9 from 1 to 8.
-inline bool ws_wood_tile(uint16_t w) {
+inline bool kv_ws_wood_tile(uint16_t w) {
   const unsigned t = w & 0x3E0;
   return (w & 0xC000) == 0 && t >= 32 && t <= 256;
 }
 // The title screen: screen byte 1, or the latch that carries it through its fade.
-inline bool ws_on_title(const KvFrameHost *host) { return ws_screen(host) == 1 || g_kv_ws.title_latched; }
+inline bool kv_ws_on_title(const KvFrameHost *host) { return kv_ws_screen(host) == 1 || g_kv_ws.title_latched; }
 
 // Draws `line` into `target` with the PPU layer mask `mask`, then binds back what was bound
 // and puts the layer mask back to `restore`.
-void ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t mask, uint8_t restore);
-// The KV_WS_DIAG switch (kv_ws_diag).
-bool ws_diag(void);
+void kv_ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t mask, uint8_t restore);
 
 // Steps of the individual files, in the beam's order.
-void ws_frame_decisions(KvFrameHost *host);  // render flags, BG-margin choice, extra space
-void ws_frame_masks(KvFrameHost *host);      // BG3 widen line, clamp and mirror masks
-void ws_title_sign_align(KvFrameHost *host);
-void ws_sprites_clear(KvFrameHost *host);       // title latch, hint sets, backdrop flags
-void ws_title_and_selector(KvFrameHost *host);  // title BG3, lights, selector cards and sprites
-void ws_object_hints(KvFrameHost *host);
+void kv_ws_frame_decisions(KvFrameHost *host);  // render flags, BG-margin choice, extra space
+void kv_ws_frame_masks(KvFrameHost *host);      // BG3 widen line, clamp and mirror masks
+void kv_ws_title_sign_align(KvFrameHost *host);
+void kv_ws_sprites_clear(KvFrameHost *host);       // title latch, hint sets, backdrop flags
+void kv_ws_title_and_selector(KvFrameHost *host);  // title BG3, lights, selector cards and sprites
+void kv_ws_object_hints(KvFrameHost *host);
 // Places the title sign's sprites that reach into a margin in OAM slots 104-109 and marks
 // them in the hint sets (the list comes from the title-sign module).
-void ws_title_sign_place_list(KvFrameHost *host, const KvSelectorSprite *list, int n);
-void ws_backdrop_widen(KvFrameHost *host);
-void ws_bg_margin_pass(KvFrameHost *host, int line);
-void ws_obj_clip_pass(KvFrameHost *host, int line);
-void ws_line_copies(KvFrameHost *host, int line);
-void ws_vblank_fills(KvFrameHost *host);
-void host_map_objects_pass(KvFrameHost *host, int line);
-void host_map_frame_start(KvFrameHost *host);
-void host_map_compose(KvFrameHost *host);
-bool host_map_init(KvFrameHost *host);
-void host_map_release(void);
-void seam_repair_step(KvFrameHost *host);
-void seam_release(void);
-void ws_game_hooks_line1(KvFrameHost *host);
-void ws_shown_sprites(KvFrameHost *host);
-void ws_translation_surfaces(KvFrameHost *host);
+void kv_ws_title_sign_place_list(KvFrameHost *host, const KvSelectorSprite *list, int n);
+void kv_ws_backdrop_widen(KvFrameHost *host);
+void kv_ws_bg_margin_pass(KvFrameHost *host, int line);
+void kv_ws_obj_clip_pass(KvFrameHost *host, int line);
+void kv_ws_line_copies(KvFrameHost *host, int line);
+void kv_ws_vblank_fills(KvFrameHost *host);
+void kv_host_map_objects_pass(KvFrameHost *host, int line);
+void kv_host_map_frame_start(KvFrameHost *host);
+void kv_host_map_compose(KvFrameHost *host);
+bool kv_host_map_init(KvFrameHost *host);
+void kv_host_map_release(void);
+void kv_seam_repair_step(KvFrameHost *host);
+void kv_seam_release(void);
+void kv_ws_game_hooks_line1(KvFrameHost *host);
+void kv_ws_shown_sprites(KvFrameHost *host);
+void kv_ws_translation_surfaces(KvFrameHost *host);

@@ -31,7 +31,7 @@ uint32_t kv_ws_backdrop(Ppu *p) {
 
 bool ws_display_settled(const Ppu *p) {
   const bool settled = p && (p->inidisp & 0x8F) == 0x0F;
-  if (p && ws_diag()) {
+  if (p && kv_ws_diag()) {
     KvWs &w = g_kv_ws;
     const int now[3] = {p->cgadsub, p->cgwsel, p->coldata & 0xFF};
     if (now[0] != w.math_last[0] || now[1] != w.math_last[1] || now[2] != w.math_last[2]) {
@@ -61,7 +61,7 @@ bool kv_ws_bg_margins(int *layer) {
 
 // ---- Per-frame decisions -------------------------------------------------------------------
 
-void ws_frame_decisions(KvFrameHost *host) {
+void kv_ws_frame_decisions(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
   if (!p || host->ws_extra <= 0) return;
@@ -95,7 +95,7 @@ void ws_frame_decisions(KvFrameHost *host) {
   PpuSetExtraSpace(p, unsigned(host->ws_extra));
 }
 
-void ws_frame_masks(KvFrameHost *host) {
+void kv_ws_frame_masks(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
   if (!p) return;
@@ -110,7 +110,7 @@ void ws_frame_masks(KvFrameHost *host) {
     clamp = 0;
     for (int l = 0; l < 4; l++)
       if (!wide_map(p, l)) clamp |= uint8_t(1 << l);
-    if (ws_on_title(host) && w.sw.widen_title) clamp &= 0x09;
+    if (kv_ws_on_title(host) && w.sw.widen_title) clamp &= 0x09;
     if (w.wood_pass_layer >= 0) clamp &= uint8_t(~(1 << w.wood_pass_layer));
   }
   PpuSetWidescreenLayerMirror(p, w.sw.mirror);
@@ -120,7 +120,7 @@ void ws_frame_masks(KvFrameHost *host) {
 
 // ---- Per-line passes -----------------------------------------------------------------------
 
-void ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t mask, uint8_t restore) {
+void kv_ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t mask, uint8_t restore) {
   Ppu *p = host->ppu;
   uint32_t *pixels = p->pixels;
   const uint32_t pitch = p->pitch, flags = p->renderFlags;
@@ -132,9 +132,9 @@ void ws_draw_line_into(KvFrameHost *host, uint32_t *target, int line, uint8_t ma
   PpuBeginDrawing(p, pixels, pitch, rows, flags);
 }
 
-void ws_bg_margin_pass(KvFrameHost *host, int line) {
+void kv_ws_bg_margin_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !w.bg_margins || !ws_scratch(host, w.scratch_bg)) return;
+  if (line < 1 || line > 224 || !kv_ws_wide(host) || !w.bg_margins || !kv_ws_scratch(host, w.scratch_bg)) return;
   Ppu *p = host->ppu;
   // The menu backdrop's pass map stands in for the layer's map during this render only.
   uint16_t saved[1024];
@@ -148,34 +148,34 @@ void ws_bg_margin_pass(KvFrameHost *host, int line) {
   const uint8_t clamp = p->clampMask;
   p->clampMask = uint8_t(clamp & ~(1u << w.margin_layer));
   const uint8_t restore = g_snes_ppu_dbg_layer_mask;
-  ws_draw_line_into(host, w.scratch_bg, line, uint8_t(1u << w.margin_layer), restore);
+  kv_ws_draw_line_into(host, w.scratch_bg, line, uint8_t(1u << w.margin_layer), restore);
   p->clampMask = clamp;
   if (swap) std::memcpy(p->vram + w.wood_pass_src, saved, sizeof saved);
 }
 
-void ws_obj_clip_pass(KvFrameHost *host, int line) {
+void kv_ws_obj_clip_pass(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host) || !ws_scratch(host, w.scratch) || !w.sw.obj_clip) return;
+  if (line < 1 || line > 224 || !kv_ws_wide(host) || !kv_ws_scratch(host, w.scratch) || !w.sw.obj_clip) return;
   const uint8_t mask = g_snes_ppu_dbg_layer_mask;
-  ws_draw_line_into(host, w.scratch, line, uint8_t(mask & ~0x10), mask);
+  kv_ws_draw_line_into(host, w.scratch, line, uint8_t(mask & ~0x10), mask);
 }
 
-void ws_line_copies(KvFrameHost *host, int line) {
+void kv_ws_line_copies(KvFrameHost *host, int line) {
   KvWs &w = g_kv_ws;
-  if (line < 1 || line > 224 || !ws_wide(host)) return;
+  if (line < 1 || line > 224 || !kv_ws_wide(host)) return;
   const int e = host->ws_extra, W = host->video_w, y = line - 1;
-  uint32_t *row = ws_row(host->video_pixels, host->video_pitch, y);
+  uint32_t *row = kv_ws_row(host->video_pixels, host->video_pitch, y);
   // 4. Backdrop margin fill: every layer clamped, and the host map not drawing the city.
-  if (ws_all_clamped() && !host_map_screen_live(host)) {
+  if (kv_ws_all_clamped() && !host_map_screen_live(host)) {
     const uint32_t bd = kv_ws_backdrop(host->ppu);
     fill_span(row, 0, e, bd);
     fill_span(row, W - e, e, bd);
   }
   // 5. BG-margin copy, 6. OBJ-clip copy.
-  for (uint32_t *src : {w.bg_margins ? ws_scratch(host, w.scratch_bg) : nullptr,
-                        w.sw.obj_clip ? ws_scratch(host, w.scratch) : nullptr}) {
+  for (uint32_t *src : {w.bg_margins ? kv_ws_scratch(host, w.scratch_bg) : nullptr,
+                        w.sw.obj_clip ? kv_ws_scratch(host, w.scratch) : nullptr}) {
     if (!src) continue;
-    const uint32_t *s = ws_row(src, host->video_pitch, y);
+    const uint32_t *s = kv_ws_row(src, host->video_pitch, y);
     std::memcpy(row, s, size_t(e) * 4);
     std::memcpy(row + W - e, s + W - e, size_t(e) * 4);
   }
@@ -189,14 +189,14 @@ namespace {
 void edge_period_fill(KvFrameHost *host) {
   const int e = host->ws_extra, W = host->video_w;
   for (int y = 16; y < kRows; y++) {
-    uint32_t *row = ws_row(host->video_pixels, host->video_pitch, y);
+    uint32_t *row = kv_ws_row(host->video_pixels, host->video_pitch, y);
     int reddish = 0;
     for (int x = 0; x < 8; x++) {
       const int r = (row[x] >> 16) & 0xFF, g = (row[x] >> 8) & 0xFF, b = row[x] & 0xFF;
       if (r > g + 8 && r > b + 8 && r < 170) reddish++;
     }
     if (reddish > 5) continue;
-    const uint32_t *up = ws_row(host->video_pixels, host->video_pitch, y - 16);
+    const uint32_t *up = kv_ws_row(host->video_pixels, host->video_pitch, y - 16);
     std::memcpy(row, up, size_t(e) * 4);
     std::memcpy(row + W - e, up + W - e, size_t(e) * 4);
   }
@@ -214,7 +214,7 @@ void uniform_edge_fill(KvFrameHost *host) {
   const int e = host->ws_extra, W = host->video_w;
   int rows = 0;
   for (int y = 0; y < kRows; y++) {
-    const uint32_t *row = ws_row(host->video_pixels, host->video_pitch, y);
+    const uint32_t *row = kv_ws_row(host->video_pixels, host->video_pitch, y);
     if (all_equal(row + e, 8) && all_equal(row + W - e - 8, 8)) rows++;
   }
   if (rows < 168) return;
@@ -223,7 +223,7 @@ void uniform_edge_fill(KvFrameHost *host) {
   int counts[kRows];
   int distinct = 0;
   for (int y = 0; y < kRows; y++) {
-    const uint32_t c = ws_row(host->video_pixels, host->video_pitch, y)[W - e - 1];
+    const uint32_t c = kv_ws_row(host->video_pixels, host->video_pitch, y)[W - e - 1];
     int i = 0;
     while (i < distinct && colours[i] != c) i++;
     if (i == distinct) {
@@ -237,7 +237,7 @@ void uniform_edge_fill(KvFrameHost *host) {
     if (counts[i] > counts[best]) best = i;
   const uint32_t dominant = colours[best];
   for (int y = 0; y < kRows; y++) {
-    uint32_t *row = ws_row(host->video_pixels, host->video_pitch, y);
+    uint32_t *row = kv_ws_row(host->video_pixels, host->video_pitch, y);
     if (all_equal(row + e, 8) && all_equal(row, e) && row[0] != dominant) fill_span(row, 0, e, dominant);
     if (all_equal(row + W - e - 8, 8) && all_equal(row + W - e, e) && row[W - e] != dominant)
       fill_span(row, W - e, e, dominant);
@@ -255,14 +255,14 @@ void texture_fill(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvWsFillCache &c = w.fill;
   const int e = host->ws_extra, W = host->video_w;
-  const uint8_t screen = ws_screen(host);
+  const uint8_t screen = kv_ws_screen(host);
   if (screen != c.screen) {
     c.screen = screen;
     std::memset(c.valid, 0, sizeof c.valid);
   }
   const uint32_t bd = rgb(kv_ws_backdrop(host->ppu));
   for (int y = 0; y < kRows; y++) {
-    uint32_t *row = ws_row(host->video_pixels, host->video_pitch, y);
+    uint32_t *row = kv_ws_row(host->video_pixels, host->video_pitch, y);
     bool flat = true;
     for (int x = 0; x < e && flat; x++) flat = rgb(row[x]) == bd && rgb(row[W - e + x]) == bd;
     if (!flat) continue;
@@ -302,11 +302,11 @@ void texture_fill(KvFrameHost *host) {
 
 }  // namespace
 
-void ws_vblank_fills(KvFrameHost *host) {
+void kv_ws_vblank_fills(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
-  if (!p || !ws_wide(host) || !w.sw.fill) return;
+  if (!p || !kv_ws_wide(host) || !w.sw.fill) return;
   if (ws_display_settled(p) && w.bg_margins && !w.wood_widened) edge_period_fill(host);
   if (!(p->inidisp & 0x80)) uniform_edge_fill(host);
-  if (ws_display_settled(p) && !ws_all_clamped()) texture_fill(host);
+  if (ws_display_settled(p) && !kv_ws_all_clamped()) texture_fill(host);
 }

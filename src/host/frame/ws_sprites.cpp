@@ -60,7 +60,7 @@ const uint8_t *kv_ws_left_hints(void) { return g_kv_ws.left_hints; }
 
 // ---- Title sign alignment ----
 
-void ws_title_sign_align(KvFrameHost *host) {
+void kv_ws_title_sign_align(KvFrameHost *host) {
   Ppu *p = host->ppu;
   if (!p || !g_kv_ws.sw.sign_align) return;
   const int lag = KvTitleSign_Lag();
@@ -85,9 +85,9 @@ void ws_title_sign_align(KvFrameHost *host) {
 
 // ---- Per-frame clearing ----
 
-void ws_sprites_clear(KvFrameHost *host) {
+void kv_ws_sprites_clear(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
-  const uint8_t screen = ws_screen(host);
+  const uint8_t screen = kv_ws_screen(host);
   const Ppu *p = host->ppu;
   if (screen == 1)
     w.title_latched = 1;
@@ -189,11 +189,11 @@ void selector_sprites(KvFrameHost *host) {
 
 }  // namespace
 
-void ws_title_and_selector(KvFrameHost *host) {
+void kv_ws_title_and_selector(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
-  const uint8_t screen = ws_screen(host);
-  const bool title = ws_on_title(host);
+  const uint8_t screen = kv_ws_screen(host);
+  const bool title = kv_ws_on_title(host);
   // 5. Title BG3, 6. title lights.
   if (title && host->ws_extra > 0 && w.sw.widen_title) w.bg3_widened = 1;
   if (title && p && host->ws_extra > 0 && w.sw.widen_lights) title_lights(host);
@@ -212,7 +212,7 @@ void ws_title_and_selector(KvFrameHost *host) {
 
 // ---- Object hints ----
 
-void ws_title_sign_place_list(KvFrameHost *host, const KvSelectorSprite *list, int n) {
+void kv_ws_title_sign_place_list(KvFrameHost *host, const KvSelectorSprite *list, int n) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
   const int extra = host->ws_extra;
@@ -237,7 +237,7 @@ void title_sign_place(KvFrameHost *host) {
   if (!g_kv_ws.sw.title_sign || !host->ppu || host->ws_extra <= 0) return;
   KvSelectorSprite list[8];
   const int n = KvTitleSign_Sprites(list, 8, kv_bus_rom_read, nullptr);
-  ws_title_sign_place_list(host, list, n);
+  kv_ws_title_sign_place_list(host, list, n);
 }
 
 void selector_hint_margin_sprites(KvFrameHost *host) {
@@ -267,13 +267,13 @@ void selector_hint_margin_sprites(KvFrameHost *host) {
 
 }  // namespace
 
-void ws_object_hints(KvFrameHost *host) {
+void kv_ws_object_hints(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   Ppu *p = host->ppu;
   if (host->ws_extra <= 0 || !p) return;
   const bool strict = w.sw.oam_strict;
-  const uint8_t screen = ws_screen(host);
-  const bool title = ws_on_title(host);
+  const uint8_t screen = kv_ws_screen(host);
+  const bool title = kv_ws_on_title(host);
   // 1. City: the objects the PPU's history holds.
   if (strict && screen == 0 && kv_wram_word(host->wram, 0x003E) != 0 && host_map_screen_live(host) &&
       w.sw.city_oam_right)
@@ -312,11 +312,11 @@ void selector_extend_tilemap(KvFrameHost *host) {
   uint16_t *block = p->vram + base + 1024;
   for (int r = 0; r < 32; r++) {
     uint16_t b = block[r * 32 + 9];
-    if (ws_wood_tile(b))
+    if (kv_ws_wood_tile(b))
       w.sel_seeds[r] = b;
     else
       b = w.sel_seeds[r];
-    if (!ws_wood_tile(b)) continue;
+    if (!kv_ws_wood_tile(b)) continue;
     const uint16_t e = uint16_t(b & 0x3FF0);
     for (int c = 13; c < 32; c++) block[r * 32 + c] = uint16_t(e | ((b + c - 9) & 0xF));
   }

@@ -1,3 +1,4 @@
+// The pixel canvas: the drawing operations of KvMenuCanvas over a plain 32-bit buffer.
 #include "host/menus/canvas.h"
 
 #include <algorithm>

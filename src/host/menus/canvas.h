@@ -1,7 +1,7 @@
 // The drawing target of the host's own panels (settings menu, replay menu, overlays).
 //
 // The menus draw through this table of operations and never touch SDL themselves: the window's
-// shell fills it with the SDL renderer (shell/menu_canvas_sdl.cpp), and the pixel canvas below
+// shell fills it with the SDL renderer (kv_sdl_menu_canvas, shell/menu_draw.cpp), and the pixel canvas below
 // draws into a plain 32-bit buffer for tests and pictures. Coordinates are render-output pixels.
 #pragma once
 

@@ -1,3 +1,5 @@
+// The menus' pre-lane hook (kv_menus_pre_lane) at its sites, and the grant of a gift chosen
+// in the picker.
 #include "host/menus/frame_hooks.h"
 #include "host/menus/menu_state.h"
 

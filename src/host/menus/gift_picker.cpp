@@ -1,3 +1,5 @@
+// The gift picker: its layout and hit test, the choice, the grant and the return of a
+// borrowed slot, the icons read from the image, and the panel's drawing.
 #include "host/menus/gift_picker.h"
 #include "host/menus/menu_state.h"
 

@@ -1,3 +1,6 @@
+// The pointer layer: the hit-test tables of each screen and dialog, the map-number arrows, the
+// dialog observation, the modal keys, the selector's scroll, the cursor sprite, the pan and
+// the mouse construction.
 #include "host/menus/mouse_ui.h"
 #include "host/menus/menu_state.h"
 

@@ -1,3 +1,4 @@
+// The notice bar: the line, its timer and its drawing.
 #include "host/menus/notices.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ void kv_host_notice_tick(void) {
   if (s_frames_left > 0 && --s_frames_left == 0) s_text[0] = '\0';
 }
 
-void render_host_notice(const KvMenuCanvas *canvas) {
+void kv_host_notice_render(const KvMenuCanvas *canvas) {
   const char *text = kv_host_notice_text();
   if (!*text || !canvas || canvas->width <= 0 || canvas->height <= 0) return;
   // The scale of the host's panels: whole font pixels, 1 to 4, by the output height.

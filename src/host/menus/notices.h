@@ -26,4 +26,4 @@ int kv_host_notice_frames_left(void);
 void kv_host_notice_tick(void);
 // A dark bar across the bottom of the canvas with the notice in the host font (nothing when
 // there is no notice).
-void render_host_notice(const KvMenuCanvas *canvas);
+void kv_host_notice_render(const KvMenuCanvas *canvas);

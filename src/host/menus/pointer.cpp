@@ -1,3 +1,5 @@
+// The pointer's decisions: wheel and pinch factors, click buttons, the direction hint, edge
+// scrolling, the HUD pointer, the cell under it, and the clipboard and drag-building frames.
 #include "host/menus/pointer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The overlays: the map-selection preview's rectangle, restart, texture size and fill, and a
+// planned construction's footprint, outline and cell grid.
 #include "host/menus/previews.h"
 #include "host/menus/menu_state.h"
 
@@ -120,8 +122,8 @@ void CellCorner(int cx, int cy, int scroll_x, int scroll_y, const KvRendererStat
 
 }  // namespace
 
-void draw_cell_outline(const KvMenuCanvas *c, const KvCellSelection &s, bool fits, int scroll_x, int scroll_y,
-                       const KvRendererState *renderer, KvViewport view, KvVideoRect d) {
+void kv_preview_draw_cell_outline(const KvMenuCanvas *c, const KvCellSelection &s, bool fits, int scroll_x,
+                                  int scroll_y, const KvRendererState *renderer, KvViewport view, KvVideoRect d) {
   if (!c || s.w <= 0 || s.h <= 0 || view.width <= 0 || view.height <= 0) return;
   // At most 256 x 256 cells are looked at: more never fit on the picture.
   const int w = std::min(s.w, 256), h = std::min(s.h, 256);

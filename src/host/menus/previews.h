@@ -45,5 +45,5 @@ struct KvCellSelection {
   int x0, y0, w, h;
   const uint16_t *occupied;
 };
-void draw_cell_outline(const KvMenuCanvas *canvas, const KvCellSelection &selection, bool fits, int scroll_x,
+void kv_preview_draw_cell_outline(const KvMenuCanvas *canvas, const KvCellSelection &selection, bool fits, int scroll_x,
                        int scroll_y, const KvRendererState *renderer, KvViewport view, KvVideoRect destination);

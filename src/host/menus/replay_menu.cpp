@@ -1,3 +1,4 @@
+// The replay menu: its start-up, the selector hook, free play's step and the panel's drawing.
 #include "host/menus/replay_menu.h"
 #include "host/menus/menu_state.h"
 

@@ -1,3 +1,5 @@
+// The settings menu: the row table kKvSettingsMenu, the adjust and mouse-row rules, the
+// layout, the drawing and the menu's actions.
 #include "host/menus/settings_menu.h"
 #include "host/menus/menu_state.h"
 

@@ -1,3 +1,4 @@
+// The 5 x 5 font's glyphs and draw_text.
 #include "host/menus/text.h"
 
 #include <cctype>

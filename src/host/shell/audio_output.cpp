@@ -1,3 +1,5 @@
+// The audio stream: open and close, the main thread's feed with its rate control, the choice
+// of the music thread and of the restored-music folder, and the start of the chosen feed.
 #include "host/shell/audio_output.h"
 
 #include <SDL3/SDL.h>

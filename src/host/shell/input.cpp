@@ -1,3 +1,5 @@
+// The keyboard: the built-in keys, the pad word, the keyboard pan, the fast cursor and the
+// host's key-down actions.
 #include "host/shell/input.h"
 #include "host/menus/menu_state.h"
 

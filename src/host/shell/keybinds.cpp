@@ -1,3 +1,5 @@
+// The game's keys in the shared bind store: the first-run defaults, the read and the buttons
+// of a key.
 #include "host/shell/keybinds.h"
 
 #include <SDL3/SDL.h>

@@ -1,3 +1,5 @@
+// The loop rules: frames per pass, a batch's last frame, the scroll multiplier, the window
+// title, and the loop's switches read once.
 #include "host/shell/loop_rules.h"
 
 #include <cstdio>

@@ -89,7 +89,7 @@ bool write_renderer_ppm(SDL_Renderer *renderer, const char *path, std::string *w
     std::memcpy(&pixels[size_t(y) * size_t(w)], static_cast<const uint8_t *>(argb->pixels) + size_t(y) * size_t(argb->pitch),
                 size_t(cols) * 4);
   SDL_DestroySurface(argb);
-  return write_argb_ppm(path, pixels.get(), w, h, why);
+  return kv_dump_argb_ppm(path, pixels.get(), w, h, why);
 }
 
 // Everything the window run owns between start and shutdown.

@@ -1,3 +1,5 @@
+// The SDL menu canvas, the preview and gift-panel textures, and the order of the host's
+// overlays after the game picture.
 #include "host/shell/menu_draw.h"
 #include "host/menus/menu_state.h"
 
@@ -189,7 +191,7 @@ void kv_draw_host_overlays(SDL_Renderer *renderer, KvViewport view, KvVideoRect 
     else render_settings_menu(&canvas);
   }
   if (g_kv_menus.replay_open) render_replay_menu(&canvas);
-  render_host_notice(&canvas);
+  kv_host_notice_render(&canvas);
 }
 
 void kv_menu_draw_release(void) {

@@ -1,3 +1,11 @@
+// The mouse in the running game, on SDL: its state, its events, the once-a-frame pointer and
+// what the rest of the host asks of it.
+//
+// Index:
+//   1. state: the pointer record and the window-to-canvas mapping
+//   2. events: menu and gift-picker clicks, the wheel and the pinch (kv_mouse_event)
+//   3. pointer, once per displayed frame: the preview, the pan, the tools (kv_mouse_frame)
+//   4. the host's questions and the drawing: the pad, the guest cursor, resets, the clipboard and tools
 #include "host/shell/mouse.h"
 #include "host/menus/menu_state.h"
 
@@ -21,7 +29,7 @@
 #include "snes/ppu.h"
 #include "snes/wram_word.h"
 
-// ---- State -----------------------------------------------------------------------------------
+// ---- 1. state -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -147,7 +155,7 @@ bool kv_game_modal(void) {
   return kv_wram_word(g_ram, 0x00D7) || kv_wram_word(g_ram, 0x0379) || g_ram[0x0391] || g_ram[0x00E3];
 }
 
-// ---- Events ----------------------------------------------------------------------------------
+// ---- 2. events ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -245,7 +253,7 @@ bool kv_mouse_event(const KvMouseView *mv, const SDL_Event *ev) {
   return true;
 }
 
-// ---- Pointer, once per displayed frame ---------------------------------------------------------
+// ---- 3. pointer, once per displayed frame -------------------------------------------------------
 
 namespace {
 
@@ -615,6 +623,8 @@ void kv_mouse_frame(const KvMouseView *mv, const bool *keys) {
   if (!(s_build.active || g_kv_menus.clip.drag || g_kv_menus.middle_pan.active)) ReleaseGrab(mv);
 }
 
+// ---- 4. the host's questions and the drawing ----------------------------------------------------
+
 uint16_t kv_mouse_pad(uint16_t pad, bool keyboard_pan) {
   // Keys that move or press, or pan the city, put the cursor back and cancel the hint.
   s_p.keys_moved = pad > 15 || keyboard_pan;
@@ -751,7 +761,8 @@ void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRec
                         std::min(g_kv_menus.clip.y0, g_kv_menus.clip.y1),
                         std::abs(g_kv_menus.clip.x1 - g_kv_menus.clip.x0) + 1,
                         std::abs(g_kv_menus.clip.y1 - g_kv_menus.clip.y0) + 1, nullptr};
-    draw_cell_outline(canvas, sel, true, g_kv_menus.clip.scroll_x, g_kv_menus.clip.scroll_y, renderer, view, d);
+    kv_preview_draw_cell_outline(canvas, sel, true, g_kv_menus.clip.scroll_x, g_kv_menus.clip.scroll_y, renderer, view,
+                                 d);
   } else if (g_kv_menus.clip.tool == 2 && g_kv_menus.clip.hover && g_kv_menus.clipboard.cells &&
              g_kv_menus.clipboard.count) {
     KvCellSelection sel{g_kv_menus.clip.hover_x, g_kv_menus.clip.hover_y, int(g_kv_menus.clipboard.width),
@@ -759,6 +770,6 @@ void kv_mouse_draw_tools(const KvMenuCanvas *canvas, KvViewport view, KvVideoRec
     const bool fits = g_kv_menus.clip.hover_x >= 0 && g_kv_menus.clip.hover_y >= 0 &&
                       g_kv_menus.clip.hover_x + int(g_kv_menus.clipboard.width) <= map_w &&
                       g_kv_menus.clip.hover_y + int(g_kv_menus.clipboard.height) <= map_h;
-    draw_cell_outline(canvas, sel, fits, ScrollX(), ScrollY(), renderer, view, d);
+    kv_preview_draw_cell_outline(canvas, sel, fits, ScrollX(), ScrollY(), renderer, view, d);
   }
 }

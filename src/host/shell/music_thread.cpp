@@ -1,3 +1,5 @@
+// The music worker: its record and loop, the port bridge, start and stop, the guest-time
+// sync under the music lock, and the restored music's commands.
 #include "host/shell/music_thread.h"
 
 #include <SDL3/SDL.h>

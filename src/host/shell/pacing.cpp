@@ -1,3 +1,4 @@
+// The pacer: its start, its wait to the next deadline and the SDL clock.
 #include "host/shell/pacing.h"
 
 #include <SDL3/SDL.h>

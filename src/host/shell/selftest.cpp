@@ -1,3 +1,4 @@
+// The map-generator self-tests: the request, the seed sweep and the run.
 #include "host/shell/selftest.h"
 
 #include <cstdint>
