@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame/beam.h"
-#include "host/frame/bus_bridge.h"
 #include "host/frame/executor.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/save_state.h"
