@@ -99,11 +99,6 @@ bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->ir
 
 }  // namespace
 
-bool kv_city_entry_diag(void) {
-  static const bool on = KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG"));
-  return on;
-}
-
 bool run_one_frame(void) { return run_one_frame_on(kv_frame_active()); }
 
 bool run_one_frame_on(KvFrameHost *host) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame/executor.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
@@ -210,6 +209,11 @@ void city_reveal(KvFrameHost *host) {
 }
 
 }  // namespace
+
+bool kv_city_entry_diag(void) {
+  static const bool on = KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG"));
+  return on;
+}
 
 void kv_frame_after(KvFrameHost *host) {
   address_trace_hold(host);

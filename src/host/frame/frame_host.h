@@ -255,6 +255,8 @@ inline constexpr uint64_t kKvMonotonicClockFrequency = 1000000000;
 // up: the address trace's hold (KV_ADDR_TRACE_ARM_ON_01ED) and the city reveal (a visible
 // frame after a black one ends a pending city presentation).
 void kv_frame_after(KvFrameHost *host);
+// KV_CITY_ENTRY_DIAG: the city-entry lines of the reveal check and of the hooks.
+bool kv_city_entry_diag(void);
 
 // Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
 // KV_BEAM_REFERENCE are taken from the environment (cached, read once).
