@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "host/frame/program_hooks.h"
-#include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
@@ -143,9 +142,6 @@ void kv_frame_release(void) {
   snes_set_master_clock_charge_hook(nullptr);
   kv_frame_activate(nullptr);
   kv_frame_detach_host();
-  // The save-state hooks that start-up and the window installed work on this run's records.
-  for (int owner = 0; owner < KV_STATE_HOOK_OWNERS; ++owner)
-    KvStateSetHostHooks(KvStateHookOwner(owner), nullptr);
   kv_ws_release();  // the margin composition's buffers and state
 }
 
