@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame/program_hooks.h"
 #include "host/frame/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
@@ -73,7 +72,6 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->beam_reference = static_cast<uint8_t>(beamReference);
   static const bool apuReference = KV_SWITCH_ON("KV_APU_REFERENCE");
   host->apu_reference = apuReference ? 1 : 0;
-  kv_program_install_sites(host, nullptr, 0);
 }
 
 namespace {
