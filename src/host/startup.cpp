@@ -263,6 +263,9 @@ void KvHostReleaseGlobals(void) {
   KvJourneyMenuInit(nullptr, 0);
   KvSram_Close();        // the battery save watches the cartridge's RAM, which goes next
   KvHostStateRelease();  // the host record: the machine, the ROM, the buffers, the world
+  KvContentPatchFree();  // the packets, the translation overlay and the scenario cards
+  kv_city_side_files_close();  // the open city's side files
+  g_kv_settings_game_writes = true;  // a next start-up's switches choose again
 }
 
 namespace {
