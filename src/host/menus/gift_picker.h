@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "host/menus/menu_state.h"
 #include "mapgen/decomp.h"
 
 inline constexpr int kKvGiftCount = 15;
@@ -15,11 +16,6 @@ inline constexpr int kKvGiftIconsBytes = kKvGiftCount * kKvGiftIcon * kKvGiftIco
 inline constexpr int kKvGiftPanelW = 168, kKvGiftPanelH = 200;
 
 extern const char *const KvDebugGiftNames[kKvGiftCount];
-
-// The borrow record: active flag, borrowed slot (0-3), that slot's saved byte, granted id.
-struct KvDebugGift {
-  uint8_t active, slot, saved, id;
-};
 
 // The picker's state is in the menus' record (host/menus/menu_state.h).
 

@@ -2,6 +2,7 @@
 // change it.
 #include "host/menus/menu_state.h"
 
+#include "host/menus/gift_picker.h"
 #include "sim/storage/run_storage.h"
 
 namespace {

@@ -6,8 +6,24 @@
 
 #include <cstdint>
 
-#include "host/menus/gift_picker.h"
-#include "host/menus/mouse_ui.h"
+#include "host/menus/pointer.h"
+#include "sim/tools/clipboard.h"
+#include "sim/tools/construction.h"
+
+// The records some of its fields are made of. The gift picker's borrow record: active flag,
+// borrowed slot (0-3), that slot's saved byte, granted id (gift_picker.h).
+struct KvDebugGift {
+  uint8_t active, slot, saved, id;
+};
+// The pointer and the drag pan of the mouse layer (mouse_ui.h).
+struct KvMousePointer {
+  uint8_t shown;
+  int32_t x, y;  // guest picture
+};
+struct KvMousePan {
+  uint8_t active;
+  double x, y;  // previous pointer position
+};
 
 struct KvMenuState {
   // ---- Settings menu ----
