@@ -161,11 +161,11 @@ std::vector<std::string> ModuleLoops(const fs::path &root) {
   return loops;
 }
 
-// The loops that still stand, each tied by records that hold another module's types and are
-// filled by that module: they are to be undone, and no other may appear.
+// The loops that still stand (the host record and the switches it holds, filled by their
+// reader; the packet patch and the ROM intake, which share the whole-file reader; the audio
+// output and the music thread it starts): they are to be undone, and no other may appear.
 const std::set<std::string> kStandingLoops = {
     "files: content_patch host_state rom_intake startup_switches",
-    "menus: gift_picker menu_state mouse_ui replay_menu settings_menu",
     "shell: audio_output music_thread",
 };
 
