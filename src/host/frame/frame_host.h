@@ -238,8 +238,8 @@ void kv_frame_attach_host(void);
 // Clears the program's instance when the host frees its machine (hooks stay).
 void kv_frame_detach_host(void);
 // The frame layer's release, before the host frees its machine: the machine's clock-charge
-// hook off, no active record, the program's instance cleared, the save-state hooks of this
-// run's records removed and the widescreen composition's buffers and state freed.
+// hook off, no active record, the program's instance cleared and the widescreen
+// composition's buffers and state freed (the save-state hooks go with KvStateReleaseHostHooks).
 void kv_frame_release(void);
 // The start-up switches that steer the executor (development speed, population override,
 // the scheduled disaster and scenario event), given to a record when it is bound to a new
