@@ -272,10 +272,14 @@ KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, l
 void KvHostReleaseGlobals(void) {
   kv_menu_state_reset();  // the menus
   kv_frame_release();     // the frame record lets go of the machine
+  KvStateReleaseHostHooks();  // the save-state hooks that start-up and the window installed
   // The added menus read the cartridge's ROM: they forget it before it goes.
   KvJourneyMenuInit(nullptr, 0);
   KvSram_Close();        // the battery save watches the cartridge's RAM, which goes next
   KvHostStateRelease();  // the host record: the machine, the ROM, the buffers, the world
+  KvContentPatchFree();  // the packets, the translation overlay and the scenario cards
+  kv_city_side_files_close();  // the open city's side files
+  g_kv_settings_game_writes = true;  // a next start-up's switches choose again
 }
 
 // ---- 4. the start-up steps ----------------------------------------------------------------------

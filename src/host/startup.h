@@ -59,9 +59,9 @@ struct KvHostStages {
 extern KvHostStages g_kv_host_stages;
 
 // Releases what a start-up created, each layer its own and in the reverse order of their
-// creation (the menus, the frame record, the added menus' hold on the ROM, then the host
-// record with the machine), and puts every global back to its start value (tests run
-// start-up many times).
+// creation (the menus, the frame record and the save-state hooks, the added menus' hold on the
+// ROM, then the host record with the machine, the content patch and the side files), and puts
+// every global back to its start value (tests run start-up many times).
 void KvHostReleaseGlobals(void);
 
 // The program: start-up and, through the host's stages, the run. Returns the exit status.

@@ -5,12 +5,15 @@
 // The check reads the includes of the source tree itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/layer_check.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -68,6 +71,67 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
       {"city/a.cpp", "#include \"sim/routing/kernel_dispatch.h\"", false},
       {"stages/f.cpp", "// #include \"sim/routing/kernel_dispatch.h\"", false},
   }, Rule);
+}
+
+// `s_` marks a file's own name: no header under src/ declares one at namespace scope (an
+// `extern`, or a definition at the start of a line; members of a record are indented).
+// Returns "file:line declares name" for each.
+std::vector<std::string> HeaderFileLocalNames(const fs::path &root) {
+  static const std::regex kExtern(R"re(^\s*extern\b.*\b(s_[a-z0-9_]+)\b)re");
+  static const std::regex kDefined(R"re(^[A-Za-z_][^(]*?\b(s_[a-z0-9_]+)\s*(\[[^\]]*\]\s*)*(=|;|\{))re");
+  std::vector<std::string> out;
+  std::vector<fs::path> headers;
+  for (const auto &entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".h") headers.push_back(entry.path());
+  std::sort(headers.begin(), headers.end());
+  for (const fs::path &file : headers) {
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+      const std::string code = line.substr(0, line.find("//"));
+      std::smatch m;
+      if (std::regex_search(code, m, kExtern) || std::regex_search(code, m, kDefined))
+        out.push_back(fs::relative(file, root).generic_string() + ":" + std::to_string(number) + " declares " +
+                      m[1].str());
+    }
+  }
+  return out;
+}
+
+TEST(FileLocalNames, NoHeaderUnderSrcDeclaresAnSName) {
+  const std::vector<std::string> found = HeaderFileLocalNames(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src");
+  std::string text;
+  for (const std::string &f : found) text += "  " + f + "\n";
+  EXPECT_TRUE(found.empty()) << text;
+}
+
+// The check itself: each case is a header of one line.
+TEST(FileLocalNames, CheckFindsDeclarationsAndPassesMembersAndComments) {
+  const struct {
+    const char *line;
+    bool flagged;
+  } kCases[] = {
+      {"extern bool s_probing;", true},
+      {"extern const KvDispatchTable s_default;  // the built table", true},
+      {"extern uint8_t s_owners_known[65536 / 8];", true},
+      {"inline int s_count = 0;", true},
+      {"static uint8_t s_buffer[16][4] = {};", true},
+      {"KvKernel s_kernel;", true},
+      {"  uint16_t s_lo, s_hi, d_lo, d_hi;", false},  // a record's members
+      {"//   KvKernel s_kernel;  // bound by the dispatcher", false},
+      {"extern KvDispatchState g_kv_dispatch;", false},
+      {"void kv_reset(int s_count);", false},
+      {"inline bool f(const Dispatch *d) { return d->s_min == 0; }", false},
+  };
+  for (const auto &c : kCases) {
+    kvtest::TempDir dir("kv_slocal_");
+    std::ofstream(fs::path(dir.path()) / "a.h") << "#pragma once\n" << c.line << "\n";
+    const std::vector<std::string> found = HeaderFileLocalNames(dir.path());
+    EXPECT_EQ(found.size(), c.flagged ? 1u : 0u) << c.line;
+    if (c.flagged && found.size() == 1) {
+      EXPECT_EQ(found[0].rfind("a.h:2 declares s_", 0), 0u) << found[0];
+    }
+  }
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/files/content_patch.h"
-#include "host/files/settings.h"
-#include "host/files/side_files.h"
 #include "sim/storage/run_storage.h"
 
 uint8_t g_ram[0x20000];
@@ -40,7 +37,6 @@ void KvHostStateRelease(void) {
   KvRendererDestroy(&g_kv_host.custom_renderer);
   KvWorld *const world = g_kv_host.world;
   KvWorldReset(world);
-  KvContentPatchFree();
   std::memset(g_ram, 0, sizeof(g_ram));
   g_master_cycles = 0;
   const KvStartupSwitches switches = g_kv_host.switches;  // released on their own
@@ -48,6 +44,4 @@ void KvHostStateRelease(void) {
   g_kv_host.world = world;
   g_kv_host.switches = switches;
   KvVideoDefaults(&g_kv_host.custom_video);
-  kv_city_side_files_close();
-  g_kv_settings_game_writes = true;
 }

@@ -71,8 +71,9 @@ struct KvHostState {
 extern KvHostState g_kv_host;
 
 // The bottom layer's release: frees the machine, the CPU record, the ROM image, the frame
-// buffer and the renderer's canvas, the large world's contents, the content patch and the
-// city's side files, and puts this record and the machine's globals back to their start
-// values. The machine's users above (the frame record, the added menus) let go of it first:
-// the start-up's KvHostReleaseGlobals orders the layers' releases.
+// buffer and the renderer's canvas and the large world's contents, and puts this record and
+// the machine's globals back to their start values (the content patch, the city's side files
+// and the settings' write switch are released by their owners, beside this). The machine's
+// users above (the frame record, the added menus) let go of it first: the start-up's
+// KvHostReleaseGlobals orders the layers' releases.
 void KvHostStateRelease(void);

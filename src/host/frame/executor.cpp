@@ -103,11 +103,6 @@ bool interrupt_pending(const Interp816 *cpu) { return cpu->nmiWanted || (cpu->ir
 
 }  // namespace
 
-bool kv_city_entry_diag(void) {
-  static const bool on = KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG"));
-  return on;
-}
-
 bool run_one_frame(void) { return kv_run_one_frame_on(kv_frame_active()); }
 
 bool kv_run_one_frame_on(KvFrameHost *host) {
@@ -117,6 +112,9 @@ bool kv_run_one_frame_on(KvFrameHost *host) {
 
 bool kv_run_one_frame_budget(KvFrameHost *host, int64_t budget) {
   KvFrameHost *previous = kv_frame_activate(host);
+  // A record without installed lists stops at the frame's own sites: taken once a frame, so
+  // that the lane's test on every step is the one table lookup.
+  if (!host->hooks.boundary) host->hooks.boundary = kv_program_base_boundary();
   const KvExecutorSwitches &sw = kv_executor_switches();
   const bool nativeOn = sw.native_on, atomicRef = sw.atomic_reference, bindRef = sw.bind_reference;
   const bool extraBeamRef = sw.extra_beam_reference, mathRef = sw.math_reference, spatialOff = sw.spatial_off;

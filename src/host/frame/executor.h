@@ -18,5 +18,3 @@ bool run_one_frame(void);
 bool kv_run_one_frame_on(KvFrameHost *host);
 // The same with an explicit budget (tests of the guard).
 bool kv_run_one_frame_budget(KvFrameHost *host, int64_t budget);
-// KV_CITY_ENTRY_DIAG: the city-entry lines of the executor's reveal check and of the hooks.
-bool kv_city_entry_diag(void);

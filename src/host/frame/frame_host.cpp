@@ -5,11 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame/beam.h"
-#include "host/frame/bus_bridge.h"
-#include "host/frame/executor.h"
-#include "host/frame/program_hooks.h"
-#include "host/frame/save_state.h"
 #include "host/frame/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
@@ -77,7 +72,6 @@ void kv_frame_init(KvFrameHost *host, Snes *snes, Ppu *ppu, Interp816 *cpu, uint
   host->beam_reference = static_cast<uint8_t>(beamReference);
   static const bool apuReference = KV_SWITCH_ON("KV_APU_REFERENCE");
   host->apu_reference = apuReference ? 1 : 0;
-  kv_program_install_sites(host, nullptr, 0);
 }
 
 namespace {
@@ -146,9 +140,6 @@ void kv_frame_release(void) {
   snes_set_master_clock_charge_hook(nullptr);
   kv_frame_activate(nullptr);
   kv_frame_detach_host();
-  // The save-state hooks that start-up and the window installed work on this run's records.
-  for (int owner = 0; owner < KV_STATE_HOOK_OWNERS; ++owner)
-    KvStateSetHostHooks(KvStateHookOwner(owner), nullptr);
   kv_ws_release();  // the margin composition's buffers and state
 }
 
@@ -212,6 +203,11 @@ void city_reveal(KvFrameHost *host) {
 }
 
 }  // namespace
+
+bool kv_city_entry_diag(void) {
+  static const bool on = KvSwitchOn(KvSw("KV_CITY_ENTRY_DIAG"));
+  return on;
+}
 
 void kv_frame_after(KvFrameHost *host) {
   address_trace_hold(host);

@@ -238,8 +238,8 @@ void kv_frame_attach_host(void);
 // Clears the program's instance when the host frees its machine (hooks stay).
 void kv_frame_detach_host(void);
 // The frame layer's release, before the host frees its machine: the machine's clock-charge
-// hook off, no active record, the program's instance cleared, the save-state hooks of this
-// run's records removed and the widescreen composition's buffers and state freed.
+// hook off, no active record, the program's instance cleared and the widescreen
+// composition's buffers and state freed (the save-state hooks go with KvStateReleaseHostHooks).
 void kv_frame_release(void);
 // The start-up switches that steer the executor (development speed, population override,
 // the scheduled disaster and scenario event), given to a record when it is bound to a new
@@ -255,6 +255,8 @@ inline constexpr uint64_t kKvMonotonicClockFrequency = 1000000000;
 // up: the address trace's hold (KV_ADDR_TRACE_ARM_ON_01ED) and the city reveal (a visible
 // frame after a black one ends a pending city presentation).
 void kv_frame_after(KvFrameHost *host);
+// KV_CITY_ENTRY_DIAG: the city-entry lines of the reveal check and of the hooks.
+bool kv_city_entry_diag(void);
 
 // Clears a record and binds a machine to it; the switches KV_HOST_HDMA and
 // KV_BEAM_REFERENCE are taken from the environment (cached, read once).

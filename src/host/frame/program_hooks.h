@@ -21,8 +21,8 @@ struct KvFrameFlow {
 
 // The site lists of the per-address hooks handed to the frame record (`hooks.sites`), with the
 // host boundary that the program lane stops at built from them and the frame's own lists
-// (`hooks.boundary`); a record without installed lists stops at the frame's own sites
-// (kv_frame_init installs none).
+// (`hooks.boundary`); a record without installed lists stops at the frame's own sites (the
+// executor takes that boundary at a frame's start where none is installed).
 void kv_program_install_sites(KvFrameHost *host, const KvHookSites *const *lists, uint32_t count);
 
 // The host boundaries of banks $00 and $01 for one set of site lists, one bit per address of

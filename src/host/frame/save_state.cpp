@@ -541,6 +541,10 @@ void KvStateSetHostHooks(KvStateHookOwner owner, const KvStateHostHooks *hooks) 
   s_hooks[owner] = hooks ? *hooks : KvStateHostHooks{};
 }
 
+void KvStateReleaseHostHooks(void) {
+  for (int owner = 0; owner < KV_STATE_HOOK_OWNERS; ++owner) KvStateSetHostHooks(KvStateHookOwner(owner), nullptr);
+}
+
 void file_sli_read(SaveLoadInterface *stream, void *buffer, size_t count) {
   auto *s = reinterpret_cast<KvStateStream *>(stream);
   if (!s->ok || count == 0) return;

@@ -93,3 +93,5 @@ enum KvStateHookOwner {
 };
 // Installs `owner`'s hooks (copied; null clears that owner's set only).
 void KvStateSetHostHooks(KvStateHookOwner owner, const KvStateHostHooks *hooks);
+// Clears every owner's set, at release: the hooks work on the run's records.
+void KvStateReleaseHostHooks(void);

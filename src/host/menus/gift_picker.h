@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "host/menus/menu_state.h"
 #include "mapgen/decomp.h"
 
 inline constexpr int kKvGiftCount = 15;
@@ -15,11 +16,6 @@ inline constexpr int kKvGiftIconsBytes = kKvGiftCount * kKvGiftIcon * kKvGiftIco
 inline constexpr int kKvGiftPanelW = 168, kKvGiftPanelH = 200;
 
 extern const char *const KvDebugGiftNames[kKvGiftCount];
-
-// The borrow record: active flag, borrowed slot (0-3), that slot's saved byte, granted id.
-struct KvDebugGift {
-  uint8_t active, slot, saved, id;
-};
 
 // The picker's state is in the menus' record (host/menus/menu_state.h).
 
@@ -59,3 +55,17 @@ void kv_debug_gift_open(double x, double y);
 void kv_debug_gift_choose(int item);
 // Forgets the picker and the borrow record (save-state loads).
 void kv_debug_gift_reset(void);
+
+// Gift picker: the pad's newly pressed buttons (the pad is remembered for the next pass), the
+// selection moved (the hand cursor hidden) or set, the pointer at canvas coordinates (shown),
+// the buttons it keeps after closing and their release, the borrowed gift's tick (none while
+// a gift is pending or the dialog is skipped) and its restore before the save dialog.
+uint16_t kv_menu_gift_pad_pressed(uint16_t pad);
+void kv_menu_gift_move(int dx, int dy);
+void kv_menu_gift_select(int item);
+void kv_menu_gift_point(double x, double y);
+void kv_menu_gift_own_buttons(uint16_t pad);
+void kv_menu_gift_release_buttons(uint16_t held);
+void kv_menu_gift_release_click(void);
+void kv_menu_gift_tick(uint8_t *wram);
+void kv_menu_gift_restore(uint8_t *wram);

@@ -59,41 +59,6 @@ bool kv_menu_take_fit_screen(void) {
 
 int32_t kv_menu_preview_countdown_step(void) { return g_kv_menus.menu_preview_countdown--; }
 
-uint16_t kv_menu_gift_pad_pressed(uint16_t pad) {
-  const uint16_t pressed = uint16_t(pad & ~g_kv_menus.debug_gift_pad_previous);
-  g_kv_menus.debug_gift_pad_previous = pad;
-  return pressed;
-}
-
-void kv_menu_gift_move(int dx, int dy) {
-  g_kv_menus.debug_gift_selected = KvDebugGiftMove(g_kv_menus.debug_gift_selected, dx, dy);
-  g_kv_menus.debug_gift_pointer = 0;
-}
-
-void kv_menu_gift_select(int item) { g_kv_menus.debug_gift_selected = item; }
-
-void kv_menu_gift_point(double x, double y) {
-  g_kv_menus.debug_gift_mouse_x = x;
-  g_kv_menus.debug_gift_mouse_y = y;
-  g_kv_menus.debug_gift_pointer = 1;
-}
-
-void kv_menu_gift_own_buttons(uint16_t pad) {
-  g_kv_menus.debug_gift_pad_owned = pad;
-  g_kv_menus.debug_gift_click_owned = 1;
-}
-
-void kv_menu_gift_release_buttons(uint16_t held) { g_kv_menus.debug_gift_pad_owned &= held; }
-
-void kv_menu_gift_release_click(void) { g_kv_menus.debug_gift_click_owned = 0; }
-
-void kv_menu_gift_tick(uint8_t *wram) {
-  if (!g_kv_menus.debug_gift_pending && !g_kv_menus.debug_gift_skip_dialog)
-    KvDebugGiftTick(&g_kv_menus.debug_gift, wram);
-}
-
-void kv_menu_gift_restore(uint8_t *wram) { KvDebugGiftRestore(&g_kv_menus.debug_gift, wram); }
-
 void kv_menu_preview_hide(void) {
   g_kv_menus.preview_expanded = 0;
   g_kv_menus.preview_started = -1;

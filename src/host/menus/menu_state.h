@@ -1,13 +1,29 @@
 // The host menus' state: one record for the whole run, made here with its start values and
 // put back to them by kv_menu_state_reset. The menus, the mouse layer, the hooks, the main
 // loop and the diagnostics read its fields (main thread only); outside menus/ they change
-// them only through the kv_menu_* functions below.
+// them only through the kv_menu_* functions below (the gift picker's in gift_picker.h).
 #pragma once
 
 #include <cstdint>
 
-#include "host/menus/gift_picker.h"
-#include "host/menus/mouse_ui.h"
+#include "host/menus/pointer.h"
+#include "sim/tools/clipboard.h"
+#include "sim/tools/construction.h"
+
+// The records some of its fields are made of. The gift picker's borrow record: active flag,
+// borrowed slot (0-3), that slot's saved byte, granted id (gift_picker.h).
+struct KvDebugGift {
+  uint8_t active, slot, saved, id;
+};
+// The pointer and the drag pan of the mouse layer (mouse_ui.h).
+struct KvMousePointer {
+  uint8_t shown;
+  int32_t x, y;  // guest picture
+};
+struct KvMousePan {
+  uint8_t active;
+  double x, y;  // previous pointer position
+};
 
 struct KvMenuState {
   // ---- Settings menu ----
@@ -115,20 +131,6 @@ bool kv_menu_toggle_mouse(void);
 bool kv_menu_toggle_fast_cursor(void);
 bool kv_menu_take_fit_screen(void);
 int32_t kv_menu_preview_countdown_step(void);
-
-// Gift picker: the pad's newly pressed buttons (the pad is remembered for the next pass), the
-// selection moved (the hand cursor hidden) or set, the pointer at canvas coordinates (shown),
-// the buttons it keeps after closing and their release, the borrowed gift's tick (none while
-// a gift is pending or the dialog is skipped) and its restore before the save dialog.
-uint16_t kv_menu_gift_pad_pressed(uint16_t pad);
-void kv_menu_gift_move(int dx, int dy);
-void kv_menu_gift_select(int item);
-void kv_menu_gift_point(double x, double y);
-void kv_menu_gift_own_buttons(uint16_t pad);
-void kv_menu_gift_release_buttons(uint16_t held);
-void kv_menu_gift_release_click(void);
-void kv_menu_gift_tick(uint8_t *wram);
-void kv_menu_gift_restore(uint8_t *wram);
 
 // Map-selection preview: hidden (collapsed, its reveal begins again), shown at this frame with
 // the pointer at output pixels (the reveal's frame kept once set), expansion toggled (the

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "host/menus/menu_state.h"
 #include "host/menus/pointer.h"
 #include "sim/tools/clipboard.h"
 #include "sim/tools/construction.h"
@@ -57,20 +58,12 @@ KvMapNumberMarks KvMouseUiMapNumberStep(KvMapNumberMouse *state, const uint8_t *
                                         int x, int y, bool click);
 bool KvMouseUiPointerScreen(const uint8_t *wram);
 
-struct KvMousePointer {
-  uint8_t shown;
-  int32_t x, y;  // guest picture
-};
 void KvMouseUiPointerUpdate(KvMousePointer *pointer, bool enabled, bool moved, bool clicked, bool pad_active, int x,
                             int y);
 // Writes the hand sprite into the OAM the beam driver is about to draw from (`oam` the low
 // table as 256 words, `oam_high` its 32 high bytes); the slot, or -1 (nothing written).
 int32_t KvMouseUiCursorPlace(const uint8_t *wram, uint16_t *oam, uint8_t *oam_high, int x, int y);
 
-struct KvMousePan {
-  uint8_t active;
-  double x, y;  // previous pointer position
-};
 struct KvPanStep {
   double dx, dy;
 };

@@ -17,29 +17,27 @@ bool owns(const KvDispatchKernel &k, uint32_t pc) {
 
 // The owners of every bank-3 PC under the default table (or one installed by PC), one
 // lookup in place of asking each kernel: bit `slot` of s_owners[pc] is set when that kernel
-// owns pc, and s_single[pc] is 1 + the slot whose single-instruction step takes pc (0:
-// none), and s_row[pc] is 1 + the index of the first native stages' row at pc (0: none).
-// Forgotten with the map of the PCs below and at the same times, since a kernel's ownership
-// follows its binding, and made again a PC at a time (s_owners_known) where a step first
-// meets it: the steps that read it (the map's probe, the stretch, the single-instruction
-// step) make their PC's first.
+// owns pc, and g_kv_dispatch.single[pc] is 1 + the slot whose single-instruction step takes
+// pc (0: none), and s_row[pc] is 1 + the index of the first native stages' row at pc (0:
+// none). Forgotten with the map of the PCs below and at the same times, since a kernel's
+// ownership follows its binding, and made again a PC at a time (g_kv_dispatch.owners_known)
+// where a step first meets it: the steps that read it (the map's probe, the stretch, the
+// single-instruction step) make their PC's first.
 uint16_t s_owners[65536];
-uint8_t s_single[65536];
 uint8_t s_row[65536];
 // The steps of the wide and the tight choice that take each PC (bit i: step i), made with
 // the owners: the choice walks these alone.
 uint16_t s_wide_steps[65536];
 uint16_t s_tight_steps[65536];
 static_assert(kKvChoiceStepsMax <= 16, "a choice's steps are one 16-bit mask a PC");
-uint8_t s_owners_known[65536 / 8];
-bool s_owners_current = false;
 
 bool owned(KvKernelSlot slot, uint32_t pc) {
-  if (s_owners_current) {
-    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's owners are read before they are made");
+  if (g_kv_dispatch.owners_current) {
+    assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+           "a PC's owners are read before they are made");
     return s_owners[pc & 0xFFFF] >> slot & 1;
   }
-  return owns(s_table.*kSlots[slot], pc);
+  return owns(g_kv_dispatch.table.*kSlots[slot], pc);
 }
 
 uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, uint32_t pc);
@@ -48,7 +46,7 @@ uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint3
 __attribute__((noinline)) void make_owners(uint32_t pc) {
   uint16_t mask = 0;
   for (uint32_t slot = 0; slot < KV_KERNEL_SLOTS; ++slot)
-    if (kSlotBank[slot] == 3 && slot != KV_KERNEL_POSTPASS && owns(s_table.*kSlots[slot], pc))
+    if (kSlotBank[slot] == 3 && slot != KV_KERNEL_POSTPASS && owns(g_kv_dispatch.table.*kSlots[slot], pc))
       mask = uint16_t(mask | 1u << slot);
   uint8_t single = 0;
   if (postpass_range(pc)) single = 1 + KV_KERNEL_POSTPASS;
@@ -60,30 +58,29 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
         break;
       }
   s_owners[pc] = mask;
-  s_single[pc] = single;
-  const KvStageRow *row = search_row(s_table, pc);
-  s_row[pc] = row ? uint8_t(1 + (row - s_table.rows)) : 0;
-  s_owners_known[pc >> 3] |= uint8_t(1u << (pc & 7));
-  s_wide_steps[pc] = choice_steps(s_table, s_table.wide, s_table.wide_count, pc);
-  s_tight_steps[pc] = choice_steps(s_table, s_table.tight, s_table.tight_count, pc);
+  g_kv_dispatch.single[pc] = single;
+  const KvStageRow *row = search_row(g_kv_dispatch.table, pc);
+  s_row[pc] = row ? uint8_t(1 + (row - g_kv_dispatch.table.rows)) : 0;
+  g_kv_dispatch.owners_known[pc >> 3] |= uint8_t(1u << (pc & 7));
+  s_wide_steps[pc] =
+      choice_steps(g_kv_dispatch.table, g_kv_dispatch.table.wide, g_kv_dispatch.table.wide_count, pc);
+  s_tight_steps[pc] =
+      choice_steps(g_kv_dispatch.table, g_kv_dispatch.table.tight, g_kv_dispatch.table.tight_count, pc);
 }
 
 // While a PC's bit of the map is made (see may_take), every callee the choice would call counts
-// as reached and declines, so that nothing runs.
-bool s_probing = false;
-bool s_probe_reached = false;
-
+// as reached and declines, so that nothing runs (g_kv_dispatch.probing).
 uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
-  if (s_probing) {
-    s_probe_reached = s_probe_reached || fn;
+  if (g_kv_dispatch.probing) {
+    g_kv_dispatch.probe_reached = g_kv_dispatch.probe_reached || fn;
     return 0;
   }
   return fn ? fn(w, c, m, r, b) : 0;
 }
 // A kernel's step within the choice, whose entry (preconditions) has checked the record.
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
-  if (s_probing) {
-    s_probe_reached = s_probe_reached || k.step || k.engine;
+  if (g_kv_dispatch.probing) {
+    g_kv_dispatch.probe_reached = g_kv_dispatch.probe_reached || k.step || k.engine;
     return 0;
   }
   if (k.step) return k.step(w, c, m, r, b);
@@ -102,8 +99,9 @@ bool has(int8_t slot, uint32_t pc) {
 
 // The first row of `t` at PC whatever the class (see s_row), else null.
 const KvStageRow *first_row(const KvDispatchTable &t, uint32_t pc) {
-  if (s_owners_current && &t == &s_table) {
-    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's row is read before it is made");
+  if (g_kv_dispatch.owners_current && &t == &g_kv_dispatch.table) {
+    assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+           "a PC's row is read before it is made");
     const uint8_t row = s_row[pc & 0xFFFF];
     return row ? &t.rows[row - 1] : nullptr;
   }
@@ -161,8 +159,9 @@ int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t cou
         step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
     return cycles || (step.flags & KV_CHOICE_FINAL) ? int64_t(cycles) : -1;
   };
-  if (s_owners_current && &t == &s_table) {
-    assert((s_owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) && "a PC's steps are read before they are made");
+  if (g_kv_dispatch.owners_current && &t == &g_kv_dispatch.table) {
+    assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+           "a PC's steps are read before they are made");
     assert((steps == t.wide || steps == t.tight) && "a choice of the installed table");
     for (uint32_t mask = (steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]; mask; mask &= mask - 1)
       if (const int64_t cycles = attempt(steps[__builtin_ctz(mask)]); cycles >= 0) return cycles;
@@ -177,7 +176,7 @@ int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t cou
 // The per-PC choice among the stage kernels and native stages, in their fixed order, then
 // the row at the PC.
 uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  const KvDispatchTable &t = s_table;
+  const KvDispatchTable &t = g_kv_dispatch.table;
   const int64_t r = choose(t, t.wide, t.wide_count, world, cpu, wram, rom, budget);
   if (r >= 0) return uint32_t(r);
   return row_step(t, world, cpu, wram, rom, budget);
@@ -185,7 +184,7 @@ uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
 
 // The tight-budget choice (31 cycles or fewer).
 uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
-  const KvDispatchTable &t = s_table;
+  const KvDispatchTable &t = g_kv_dispatch.table;
   const int64_t r = choose(t, t.tight, t.tight_count, world, cpu, wram, rom, budget);
   return r >= 0 ? uint32_t(r) : 0;
 }

@@ -11,6 +11,31 @@
 
 namespace kv_dispatch_detail {
 
+// ---- The dispatcher's state -----------------------------------------------------------------
+
+// What the dispatcher's files share, one record with one definition (dispatch_table.cpp);
+// KvDispatchInstall and KvDispatchBindRom change its table and binding.
+struct KvDispatchState {
+  const KvDispatchTable built;          // the table of the built callees
+  KvDispatchTable table;                // the installed table (a copy)
+  const uint8_t *bound_rom = nullptr;   // the ROM image the engine kernels are bound to (null: none)
+  uint32_t bound_rom_size = 0;
+  // The owner table of the bank-3 PCs (described with the rest of it, dispatch_choice.cpp):
+  // the single-instruction step's slot of each PC, which PCs' owners are made, and whether
+  // the table is kept at all.
+  uint8_t single[65536] = {};
+  uint8_t owners_known[65536 / 8] = {};
+  bool owners_current = false;
+  // While a PC's bit of the map is made, every callee counts as reached and declines.
+  bool probing = false;
+  bool probe_reached = false;
+  // The map of the PCs some callee may take (dispatch_map.cpp) is up to date; it is kept
+  // only while the installed table is the default one or installed by PC.
+  bool map_current = false;
+  bool maps_kept = true;
+};
+extern KvDispatchState g_kv_dispatch;
+
 // ---- The ROM and the stretches ---------------------------------------------------------------
 
 constexpr uint32_t kRomSize = 524288;
@@ -34,11 +59,6 @@ uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_
 
 // Whether Postpass owns the PC (its two routines, from entry to end).
 bool postpass_range(uint32_t pc);
-
-extern const KvDispatchTable s_default;  // the table of the built callees
-extern KvDispatchTable s_table;          // the installed table (a copy)
-extern const uint8_t *s_bound_rom;       // the ROM image the engine kernels are bound to (null: none)
-extern uint32_t s_bound_rom_size;
 
 // The table's member and the bank of each slot.
 constexpr KvDispatchKernel KvDispatchTable::*kSlots[KV_KERNEL_SLOTS] = {
@@ -66,23 +86,14 @@ constexpr KvKernelSlot kSingleOrder[] = {KV_KERNEL_ZONING,  KV_KERNEL_SERVICE,  
                                          KV_KERNEL_POWER_TRAVERSAL, KV_KERNEL_DENSITY, KV_KERNEL_LAND,
                                          KV_KERNEL_INFRASTRUCTURE,  KV_KERNEL_TRANSPORT};
 
-// The owner table (its records are described where they are defined, dispatch_choice.cpp).
-extern uint8_t s_single[65536];
-extern uint8_t s_owners_known[65536 / 8];
-extern bool s_owners_current;
-
-// Makes the owners of one PC (see s_owners).
+// Makes the owners of one PC (dispatch_choice.cpp).
 void make_owners(uint32_t pc);
 
 // The owners of `pc` (bank 3) made, where the owner table is kept (see default_maps).
 inline void know_owners(uint32_t pc) {
   pc &= 0xFFFF;
-  if (s_owners_current && !(s_owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
+  if (g_kv_dispatch.owners_current && !(g_kv_dispatch.owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
 }
-
-// While a PC's bit of the map is made, every callee counts as reached and declines.
-extern bool s_probing;
-extern bool s_probe_reached;
 
 // A kernel's step within the choice, and its single-instruction step.
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b);
@@ -93,9 +104,6 @@ uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
 uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
 
 // ---- The map of the PCs some callee may take (dispatch_map.cpp) ------------------------------
-
-extern bool s_map_current;
-extern bool s_maps_kept;  // the installed table is the default one or installed by PC
 
 // Brings the map and the owner table up to date with the kernels' binding; false while a
 // table of a test's own is installed other than by PC.

@@ -136,21 +136,24 @@ KvDispatchTable default_table() {
   return t;
 }
 
-const KvDispatchTable s_default = default_table();
-KvDispatchTable s_table = s_default;
-const uint8_t *s_bound_rom = nullptr;
-uint32_t s_bound_rom_size = 0;
+KvDispatchState made_state() {
+  const KvDispatchTable t = default_table();
+  return KvDispatchState{.built = t, .table = t};
+}
+
+KvDispatchState g_kv_dispatch = made_state();
 
 // Binds the engine kernels of `t`, but none that `done` (when given) has bound already, so
 // that a kernel in both tables decodes once and reports a disagreement once.
 void bind(const KvDispatchTable &t, const KvDispatchTable *done) {
-  if (!s_bound_rom) return;
+  if (!g_kv_dispatch.bound_rom) return;
   for (auto slot : kSlots) {
     const KvDispatchKernel &k = t.*slot;
     bool bound = false;
     if (done)
       for (auto other : kSlots) bound = bound || ((*done).*other).engine == k.engine;
-    if (k.engine && k.descriptor && !bound) KvKernelBind(k.engine, k.descriptor, s_bound_rom, s_bound_rom_size);
+    if (k.engine && k.descriptor && !bound)
+      KvKernelBind(k.engine, k.descriptor, g_kv_dispatch.bound_rom, g_kv_dispatch.bound_rom_size);
   }
 }
 
@@ -170,7 +173,7 @@ const KvStageRow *search_row(const KvDispatchTable &t, uint32_t pc) {
 
 using namespace kv_dispatch_detail;
 
-const KvDispatchTable *KvDispatchDefaultTable(void) { return &s_default; }
+const KvDispatchTable *KvDispatchDefaultTable(void) { return &g_kv_dispatch.built; }
 
 uint32_t KvDispatchSetStage(KvDispatchTable *table, const char *name, KvDispatchStepFn step) {
   if (!table || !name) return 0;
@@ -205,7 +208,7 @@ const KvStageKernelCalls &KvDispatchStageKernels(void) {
 
 KvDispatchStepFn KvDispatchDefaultStage(const char *name) {
   if (!name) return nullptr;
-  const KvDispatchTable &t = s_default;
+  const KvDispatchTable &t = g_kv_dispatch.built;
   auto named = [name](const KvStageCallee &callee) { return callee.name && !std::strcmp(callee.name, name); };
   for (uint32_t i = 0; i < t.row_count; ++i)
     for (const KvStageCallee &callee : t.rows[i].callees)

@@ -73,7 +73,7 @@ bool preconditions(const KvWorld *world, const Interp816 *cpu, const uint8_t *wr
 __attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                                uint32_t rom_size, uint32_t budget) {
   if (!preconditions(world, cpu, wram, rom, rom_size, budget)) return 0;
-  const KvDispatchTable &t = s_table;
+  const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
   uint32_t r;
   if (postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
@@ -87,7 +87,7 @@ __attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, u
 }
 
 __attribute__((noinline)) uint32_t instruction_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
-  const KvDispatchTable &t = s_table;
+  const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
   if (cpu->k == 1) return owns(t.tile_lookup, pc) ? run_one(t.tile_lookup, world, cpu, wram, rom) : 0;
   if (cpu->k != 3) return 0;
@@ -131,11 +131,11 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
     return 0;
   if (cpu->k == 3 && default_maps()) {  // the owner table: one lookup
     know_owners(cpu->pc);
-    const uint8_t single = s_single[cpu->pc];
+    const uint8_t single = g_kv_dispatch.single[cpu->pc];
     if (!single) return 0;
     const KvKernelSlot slot = KvKernelSlot(single - 1);
     if (slot != KV_KERNEL_POSTPASS && slot != KV_KERNEL_SWEEP && world->active != 1) return 0;
-    return run_one(s_table.*kSlots[slot], world, cpu, wram, rom);
+    return run_one(g_kv_dispatch.table.*kSlots[slot], world, cpu, wram, rom);
   }
   return instruction_step(world, cpu, wram, rom);
 }
@@ -143,40 +143,40 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
 bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONTINUATION_REFERENCE"); }
 
 void KvDispatchInstall(const KvDispatchTable *table) {
-  s_table = table ? *table : s_default;
-  s_maps_kept = !table || table == &s_default;
-  s_map_current = false;
-  s_owners_current = false;
-  bind(s_table);
+  g_kv_dispatch.table = table ? *table : g_kv_dispatch.built;
+  g_kv_dispatch.maps_kept = !table || table == &g_kv_dispatch.built;
+  g_kv_dispatch.map_current = false;
+  g_kv_dispatch.owners_current = false;
+  bind(g_kv_dispatch.table);
 }
 
 void KvDispatchInstallByPc(const KvDispatchTable *table) {
   KvDispatchInstall(table);
-  s_maps_kept = true;
+  g_kv_dispatch.maps_kept = true;
 }
 
 void KvDispatchBindRom(const uint8_t *rom, uint32_t rom_size) {
   if (!rom) {  // forgets the image; its kernels keep their decode until the next one
-    s_bound_rom = nullptr;
-    s_bound_rom_size = 0;
+    g_kv_dispatch.bound_rom = nullptr;
+    g_kv_dispatch.bound_rom_size = 0;
     return;
   }
-  s_bound_rom = rom;
-  s_bound_rom_size = rom_size;
-  bind(s_default);
-  bind(s_table, &s_default);
+  g_kv_dispatch.bound_rom = rom;
+  g_kv_dispatch.bound_rom_size = rom_size;
+  bind(g_kv_dispatch.built);
+  bind(g_kv_dispatch.table, &g_kv_dispatch.built);
 }
 
 bool KvDispatchOwns(KvKernelSlot slot, uint8_t bank, uint16_t pc) {
   if (slot >= KV_KERNEL_SLOTS || bank != kSlotBank[slot]) return false;
   if (slot == KV_KERNEL_POSTPASS) return postpass_range(pc);
-  return owns(s_table.*kSlots[slot], pc);
+  return owns(g_kv_dispatch.table.*kSlots[slot], pc);
 }
 
 uint32_t KvDispatchKernelStep(KvKernelSlot slot, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                               uint32_t rom_size, uint32_t budget) {
   if (!cpu || !KvDispatchOwns(slot, cpu->k, cpu->pc)) return 0;
-  const KvDispatchKernel &k = s_table.*kSlots[slot];
+  const KvDispatchKernel &k = g_kv_dispatch.table.*kSlots[slot];
   if (k.step) return rom_size == kRomSize ? k.step(world, cpu, wram, rom, budget) : 0;
   return k.engine ? KvKernelStep(k.engine, world, cpu, wram, rom, rom_size, budget) : 0;
 }
