@@ -1,3 +1,4 @@
+// The host's record (g_kv_host) with its start values and its release (KvHostStateRelease).
 #include "host/files/host_state.h"
 
 #include <cstdlib>

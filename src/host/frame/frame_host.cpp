@@ -1,3 +1,6 @@
+// The frame record: the monotonic clock, the active record (kv_frame_activate), attaching the
+// host and its switches, the release, the city-entry diagnostic and the work after each frame
+// (kv_frame_after).
 #include "host/frame/frame_host.h"
 
 #include <chrono>
