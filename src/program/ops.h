@@ -27,7 +27,7 @@
 // some of them out of line because they are used so often.
 #define KV_PROGRAM_INLINE inline __attribute__((always_inline))
 
-// ---------------------------------------------------------------------------------------
+// ---- Small helpers ---------------------------------------------------------------------
 // Small helpers (not part of the routine set, but used by the instruction bodies too).
 
 inline uint8_t kv_program_readByte(Interp816 *cpu, uint32_t adr) { return cpu->read(cpu->user, adr); }
@@ -79,8 +79,7 @@ KV_PROGRAM_INLINE void kv_program_setNz16(Interp816 *cpu, uint32_t v) {
   cpu->n = (v >> 15) & 1;
 }
 
-// ---------------------------------------------------------------------------------------
-// Operand reads.
+// ---- Operand reads ---------------------------------------------------------------------
 
 // Two operand bytes at K:PC and K:PC+1 (low first), always plain byte reads.
 template <class F = KvBusFetch>
@@ -133,8 +132,7 @@ KV_PROGRAM_INLINE void kv_program_writeWord(Interp816 *cpu, uint32_t low, uint32
   kv_program_writeBytes(cpu, low, high, v, rmw);
 }
 
-// ---------------------------------------------------------------------------------------
-// Address modes.
+// ---- Address modes ---------------------------------------------------------------------
 
 KV_PROGRAM_INLINE void kv_program_dpCycle(Interp816 *cpu) {
   if (cpu->dp & 0xFF) cpu->cyclesUsed++;
@@ -306,8 +304,7 @@ KV_PROGRAM_INLINE uint16_t kv_program_adrIax(Interp816 *cpu, F f = {}) {
   return kv_program_readWord(cpu, bank | (p & 0xFFFF), bank | ((p + 1) & 0xFFFF));
 }
 
-// ---------------------------------------------------------------------------------------
-// Data reads and writes of a given width (used by the operations below).
+// ---- Data reads and writes of a given width (used by the operations below) -------------
 
 // Operand of an accumulator-width (mf) or index-width (xf) operation: the width is decided
 // once, before the read; a 16-bit operand adds its cycle. `op` gets the operand and the
@@ -339,8 +336,7 @@ KV_PROGRAM_INLINE void kv_program_storeX(Interp816 *cpu, uint32_t low, uint32_t 
   kv_program_writeWord(cpu, low, high, v, 0);
 }
 
-// ---------------------------------------------------------------------------------------
-// Data operations.
+// ---- Data operations -------------------------------------------------------------------
 
 // n and z of a result in the width.
 template <bool kEight>
@@ -614,7 +610,7 @@ inline void kv_program_trb(Interp816 *cpu, uint32_t low, uint32_t high) {
   });
 }
 
-// ---------------------------------------------------------------------------------------
+// ---- Stack -----------------------------------------------------------------------------
 // Stack. SP is a bank-0 address; in emulation mode each byte step puts SP back into
 // page 1 (after the write of a push, after the increment of a pull).
 
@@ -656,8 +652,7 @@ KV_PROGRAM_INLINE uint16_t kv_program_pullWord(Interp816 *cpu) {
   return static_cast<uint16_t>(lo | hi << 8);
 }
 
-// ---------------------------------------------------------------------------------------
-// Status register.
+// ---- Status register -------------------------------------------------------------------
 
 inline uint8_t kv_program_getFlags(const Interp816 *cpu) { return cpu_pack_flags(cpu); }
 

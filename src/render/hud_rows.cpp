@@ -71,7 +71,7 @@ int right_shift(const KvRendererState *s) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- 1. colours, glyphs, fonts
+// ---- 1. colours, glyphs, fonts ---------------------------------------------------------
 
 uint32_t KvRendererHudBacking(const Ppu *p) { return rgb5(p, 6, 4, 1); }
 uint32_t KvRendererHudHighlight(const Ppu *p) { return rgb5(p, 31, 27, 20); }
@@ -121,7 +121,7 @@ void KvRendererMinimapFont(KvRendererState *s, const uint8_t *data, size_t lengt
   s->minimap_font.ready = 1;
 }
 
-// ---------------------------------------------------------------- 2. year and population
+// ---- 2. year and population ------------------------------------------------------------
 
 void KvRendererYearRow(KvRendererState *s, const Ppu *p, const uint8_t *wram, int line, uint32_t *out, int width,
                        int x0) {
@@ -179,7 +179,7 @@ void KvRendererPopulationRow(KvRendererState *s, const Ppu *p, bool wide_hud, in
   }
 }
 
-// ---------------------------------------------------------------- 3. clipboard
+// ---- 3. clipboard ----------------------------------------------------------------------
 
 KvRendererRect KvRendererClipboardButton(bool paste, int x, int y) {
   return paste ? KvRendererRect{x + 152, y, 44, 10} : KvRendererRect{x + 112, y, 36, 10};
@@ -222,7 +222,7 @@ void KvRendererClipboardRow(KvRendererState *s, const Ppu *p, int tool, bool fil
   }
 }
 
-// ---------------------------------------------------------------- 4. scenario buttons
+// ---- 4. scenario buttons ---------------------------------------------------------------
 
 const char *const kv_disaster_art[2][20] = {
     {"....m......s........", ".......s..mmm.......", ".....msm.wwsmm..m...", "..m.msmwwwhssm......",
@@ -290,7 +290,7 @@ void KvRendererDisasterRow(KvRendererState *s, const Ppu *p, const uint8_t *wram
   }
 }
 
-// ---------------------------------------------------------------- 5. pointer and hands
+// ---- 5. pointer and hands --------------------------------------------------------------
 
 void KvRendererHudPointer(KvRendererState *s, const Ppu *p) {
   if (!s || !p || !s->pixels) return;
@@ -321,7 +321,7 @@ uint32_t hand_pixel(const Ppu *p, int first, int palette, int x, int y) {
 uint32_t KvRendererHandPixel(const Ppu *p, int x, int y) { return hand_pixel(p, 0x9E, 7, x, y); }
 uint32_t KvRendererCityHandPixel(const Ppu *p, int x, int y) { return hand_pixel(p, 0xEC, 0, x, y); }
 
-// ---------------------------------------------------------------- 6. wide HUD rows, minimap
+// ---- 6. wide HUD rows, minimap ---------------------------------------------------------
 
 namespace {
 

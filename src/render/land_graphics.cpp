@@ -15,7 +15,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------- 1. tables
+// ---- 1. tables -------------------------------------------------------------------------
 
 constexpr uint16_t kPalettes[9][4][10] = {
     {},
@@ -116,7 +116,7 @@ int art_index(char letter) {
 
 int clamp_land(int t) { return t >= 0 && t <= 8 ? t : 0; }
 
-// ---------------------------------------------------------------- 2. blend, preview colours
+// ---- 2. blend, preview colours ---------------------------------------------------------
 
 int ch(uint16_t c, int k) { return (c >> (5 * k)) & 31; }
 uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
@@ -149,7 +149,7 @@ uint16_t tree_colour(const uint16_t c[10]) {
   return rgb15(out[0], out[1], out[2]);
 }
 
-// ---------------------------------------------------------------- 3. characters
+// ---- 3. characters ---------------------------------------------------------------------
 
 using Pixels = std::array<uint8_t, 64>;
 
@@ -184,7 +184,7 @@ void draw_art(const char *const art[8], bool mirror, uint16_t w[16]) {
   encode(p, w);
 }
 
-// ---------------------------------------------------------------- 4. the patch protocol
+// ---- 4. the patch protocol -------------------------------------------------------------
 
 // VRAM word address of patch word k.
 using Place = uint32_t (*)(uint32_t base, int k);
@@ -237,7 +237,7 @@ uint32_t swamp_place(uint32_t base, int k) { return base + kSwampOffset + uint32
 uint32_t ice_place(uint32_t base, int k) { return base + kIceOffset + uint32_t(k); }
 uint32_t stadium_place(uint32_t base, int k) { return base + 16u * kStadiumChars[k / 16] + uint32_t(k % 16); }
 
-// ---------------------------------------------------------------- 5. the patches
+// ---- 5. the patches --------------------------------------------------------------------
 
 bool relief_type(int t) { return t == 3 || t == 4 || t == 5 || t == 6 || t == 8; }
 

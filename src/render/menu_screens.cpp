@@ -54,7 +54,7 @@ bool core_fits(const KvViewport &v) { return v.x >= 0 && v.x + 256 <= v.width; }
 
 }  // namespace
 
-// ---------------------------------------------------------------- 1. screen tests
+// ---- 1. screen tests -------------------------------------------------------------------
 
 bool KvRendererMapPreviewVisible(const Ppu *p, const uint8_t *wram) {
   if (!p || !wram) return false;
@@ -76,7 +76,7 @@ int KvRendererCitySetupVisible(const Ppu *p, const uint8_t *wram) {
   return 0;
 }
 
-// ---------------------------------------------------------------- 2. pixels and the font
+// ---- 2. pixels and the font ------------------------------------------------------------
 
 uint32_t map_device_pixel(const Ppu *p, int x, int y) {
   int index[2] = {0, 0}, layer[2] = {KV_LAYER_BACKDROP, KV_LAYER_BACKDROP};
@@ -154,7 +154,7 @@ void KvRendererMenuHandRow(const Ppu *p, int line, uint32_t *out, int x0, int wi
   }
 }
 
-// ---------------------------------------------------------------- 3. city setup
+// ---- 3. city setup ---------------------------------------------------------------------
 
 void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wram, int L, uint32_t *out,
                             KvViewport view) {
@@ -220,7 +220,7 @@ void KvRendererCitySetupRow(KvRendererState *s, const Ppu *p, const uint8_t *wra
   KvRendererMenuHandRow(p, L, out, x0, view.width, 0, 255);
 }
 
-// ---------------------------------------------------------------- 4. generation rows
+// ---- 4. generation rows ----------------------------------------------------------------
 
 void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_t *out, KvViewport view) {
   if (!s || !p || !out || !s->map_select_visible || !s->is_us || L < 24 || L > 71 || !s->clip_font.ready) return;
@@ -270,7 +270,7 @@ void KvRendererMapGenerationRow(KvRendererState *s, const Ppu *p, int L, uint32_
   KvRendererMenuHandRow(p, L, out, x0, width, 24, 239);
 }
 
-// ---------------------------------------------------------------- 5. scenario menu
+// ---- 5. scenario menu ------------------------------------------------------------------
 
 bool KvScenarioMenuLive(const uint8_t *wram) {
   return wram && wram[0x14] == 0 && (wram[0x15] & 0x7F) == 0 && word(wram, 0x01DF) == 2 && word(wram, 0x0379) != 0 &&

@@ -26,7 +26,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------- 1. helpers
+// ---- 1. helpers ------------------------------------------------------------------------
 
 uint16_t word(const uint8_t *wram, uint32_t at) { return kv_wram_word(wram, at); }
 // The output row that is about to be written, marked as such for the GPU terrain pass.
@@ -60,7 +60,7 @@ int signed_x9(const Ppu *p, int e) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- 2. preview and number panel
+// ---- 2. preview and number panel -------------------------------------------------------
 
 namespace {
 
@@ -136,7 +136,7 @@ void KvRendererMapNumberRow(KvRendererState *s, const Ppu *p, int line) {
   KvRendererMenuHandRow(p, line, out - s->core_x, s->core_x, s->width, 176, 239);
 }
 
-// ---------------------------------------------------------------- 3. zoomed-out marker
+// ---- 3. zoomed-out marker --------------------------------------------------------------
 
 namespace {
 
@@ -160,7 +160,7 @@ void marker_miniature(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
     }
 }
 
-// ---------------------------------------------------------------- 4. pointer and build cursor
+// ---- 4. pointer and build cursor -------------------------------------------------------
 
 struct Winner {
   int index = 0, layer = KV_LAYER_BACKDROP, rank = 0;
@@ -320,7 +320,7 @@ void pointer_and_cursors(KvRendererState *s, Ppu *p, const uint8_t *wram) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- 5. Mars status panel
+// ---- 5. Mars status panel --------------------------------------------------------------
 
 int KvRendererMarsStatusLines(const KvRendererState *s, int width, char lines[7][40]) {
   const KvWorld *w = s->world;
@@ -373,7 +373,7 @@ void mars_panel(KvRendererState *s, const Ppu *p) {
     draw_hand(s, p, KvRendererCityHandPixel, px, py);
 }
 
-// ---------------------------------------------------------------- 6. menu cursors
+// ---- 6. menu cursors -------------------------------------------------------------------
 
 void menu_cursors(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
   if (forced_blank(p)) return;

@@ -35,7 +35,7 @@ int wrap_diff(int v, int bits) {
 int oam_x(const Ppu *p, int i) { return p->oam[i * 4] | ((p->oam[512 + i / 4] >> ((i & 3) * 2)) & 1) << 8; }
 uint16_t oam_attr(const Ppu *p, int i) { return uint16_t(p->oam[i * 4 + 2] | p->oam[i * 4 + 3] << 8); }
 
-// ---------------------------------------------------------------- frame flags
+// ---- frame flags -----------------------------------------------------------------------
 
 void decide_flags(KvRendererState *s, const Ppu *p, const uint8_t *wram, const KvScreen &sc) {
   const bool prev_hud = s->hud_layout;
@@ -75,7 +75,7 @@ void size_cache(KvRendererState *s) {
   }
 }
 
-// ---------------------------------------------------------------- title sprite row
+// ---- title sprite row ------------------------------------------------------------------
 
 void find_title_row(KvRendererState *s, const Ppu *p) {
   s->title_row.sprite = -1;
@@ -106,7 +106,7 @@ void find_title_row(KvRendererState *s, const Ppu *p) {
   }
 }
 
-// ---------------------------------------------------------------- camera and sprites
+// ---- camera and sprites ----------------------------------------------------------------
 
 void track_camera(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
   const int sx = p->hofs[1] & 0xFF, sy = p->vofs[1] & 0xFF;
@@ -176,7 +176,7 @@ void track_sprites(KvRendererState *s, const Ppu *p, const uint8_t *wram, bool a
   s->sprites_tracked = a;
 }
 
-// ---------------------------------------------------------------- map tracking and the hold
+// ---- map tracking and the hold ---------------------------------------------------------
 
 void track_map(KvRendererState *s, Ppu *p, const uint8_t *wram, bool dark) {
   if (!s->previous_tiles || !s->snapshot_tiles || !s->change_plane || !s->chunk_revisions) return;
@@ -252,7 +252,7 @@ void drop_map_tracking(KvRendererState *s) {
   s->hold = 0;
 }
 
-// ---------------------------------------------------------------- view labels
+// ---- view labels -----------------------------------------------------------------------
 
 // Output coordinate of guest-local coordinate g (the inverse of `zoomed`), core offset c.
 int64_t projected(int64_t g, int64_t a, int64_t c, uint32_t inv) { return c + a + (g - a) * 65536 / int64_t(inv); }
@@ -345,7 +345,7 @@ uint16_t pred(uint16_t e) { return uint16_t((e & 0x3FF0) | ((e - 1) & 0xF)); }
 
 }  // namespace
 
-// ---------------------------------------------------------------- shared helpers
+// ---- shared helpers --------------------------------------------------------------------
 
 uint8_t rom_read(void *user, uint32_t address) {
   const KvRendererState *s = static_cast<const KvRendererState *>(user);
@@ -370,7 +370,7 @@ KvScreen KvRendererReadScreen(const KvRendererState *s, const Ppu *p, const uint
   return sc;
 }
 
-// ---------------------------------------------------------------- backdrop detection
+// ---- backdrop detection ----------------------------------------------------------------
 
 void find_wood(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
   s->wood_layer = -1;
@@ -429,7 +429,7 @@ void find_wood(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
   }
 }
 
-// ---------------------------------------------------------------- frame start
+// ---- frame start -----------------------------------------------------------------------
 
 void KvRendererFrameStart(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   // 1. Per-frame counters (and the margins an unfinished frame left), the frame's threads.

@@ -16,7 +16,7 @@
 
 struct Ppu;
 
-// ---------------------------------------------------------------- 1. layer codes, primitives
+// ---- 1. layer codes, primitives --------------------------------------------------------
 
 // The layer that supplies a colour index; selects the CGADSUB bit in colour math.
 enum KvLayerCode : int {
@@ -65,7 +65,7 @@ uint32_t KvRendererTilemapAddress(const Ppu *ppu, int layer, int x, int y);
 // BG modes 0 and 1. `priority`, when given, receives the entry's priority bit.
 int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority);
 
-// ---------------------------------------------------------------- 2. map pixels, backdrop
+// ---- 2. map pixels, backdrop -----------------------------------------------------------
 
 // Palette index (0 transparent) of map pixel (x, y) in the base (layer 0) or upper (layer 1)
 // layer, from the map tiles and the ROM's BG entries.
@@ -96,7 +96,7 @@ void KvRendererFrameStart(KvRendererState *state, Ppu *ppu, const uint8_t *wram)
 uint64_t KvRendererProfileNow(const KvRendererState *state);
 void KvRendererProfileAdd(KvRendererState *state, int stage, uint64_t start);
 
-// ---------------------------------------------------------------- 3. rows, camera
+// ---- 3. rows, camera -------------------------------------------------------------------
 
 // Whether the guest shows BG1, BG3 or an object in core columns x0..x0 + 7 of core line `line`.
 bool edge_has_overlay(Ppu *ppu, int line, int x0);
@@ -123,7 +123,7 @@ void KvRendererYearRow(KvRendererState *state, const Ppu *ppu, const uint8_t *wr
 // terrain pass, which sends only the rows marked since its last frame.
 void KvRendererMarkOutputRow(KvRendererState *state, const uint32_t *out);
 
-// ---------------------------------------------------------------- 4. native capture, slivers
+// ---- 4. native capture, slivers --------------------------------------------------------
 
 // Joins and frees the threads that resolve large frames (KvRendererDestroy calls it).
 void KvRendererStopResolvers(KvRendererState *state);

@@ -39,7 +39,7 @@ struct Winner {
   }
 };
 
-// ---------------------------------------------------------------- repair of changed cells
+// ---- repair of changed cells -----------------------------------------------------------
 
 struct RepairLine {
   int l, mx0, my0, my;
@@ -189,7 +189,7 @@ void repair_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int l, const K
   KvTerrainMarkRow(&s->cache, row, wrote);
 }
 
-// ---------------------------------------------------------------- overlay line
+// ---- overlay line ----------------------------------------------------------------------
 
 bool covered_by_listed_object(const Ppu *p, int x, int line) {
   for (int i = 0; i < 128; i++) {
@@ -248,7 +248,7 @@ void overlay_line(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, con
   }
 }
 
-// ---------------------------------------------------------------- frame end
+// ---- frame end -------------------------------------------------------------------------
 
 void margin_fill(KvRendererState *s) {
   int uniform = 0;
@@ -306,7 +306,7 @@ void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- the line
+// ---- the line --------------------------------------------------------------------------
 
 void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, const uint32_t *ppu_line) {
   if (!s || !p || !wram || !ppu_line || !s->pixels || line < 0 || line > 223) return;

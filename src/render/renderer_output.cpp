@@ -160,7 +160,7 @@ bool adviser_layout(const Ppu *p) { return (p->tm & 0x1F) == 0x14 && (p->ts & 0x
 
 }  // namespace
 
-// ---------------------------------------------------------------- map pixels
+// ---- map pixels ------------------------------------------------------------------------
 
 int cell_pixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, int x, int y, int layer) {
   if (!s || !ppu || x < 0 || y < 0 || !s->rom) return 0;
@@ -173,7 +173,7 @@ int cell_pixel(const KvRendererState *s, const Ppu *ppu, const uint8_t *wram, in
   return tile_pixel(ppu, e, (uint32_t(ppu->bg12nba) << 8) & 0xF000, x, y, 4, 0);
 }
 
-// ---------------------------------------------------------------- output buffer
+// ---- output buffer ---------------------------------------------------------------------
 
 void KvRendererMarkOutputRow(KvRendererState *s, const uint32_t *out) {
   if (!s || !s->pixels || !out || s->width <= 0 || out < s->pixels) return;
@@ -221,7 +221,7 @@ uint32_t KvRendererMapPixel(const KvRendererState *s, const Ppu *ppu, const uint
   return KvRendererBgrToArgb(ppu, ppu->cgram[index & 0xFF]);
 }
 
-// ---------------------------------------------------------------- native lines
+// ---- native lines ----------------------------------------------------------------------
 
 bool KvRendererDeferNativeLine(KvRendererState *s, Ppu *ppu, const uint8_t *wram, int line) {
   static const bool reference = KvSwitchOn(KvSw("KV_NATIVE_PPU_REFERENCE"));

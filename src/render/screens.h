@@ -22,7 +22,7 @@
 
 struct Ppu;
 
-// ---------------------------------------------------------------- 1. HUD rows and pointer
+// ---- 1. HUD rows and pointer -----------------------------------------------------------
 
 // The 5-bit colours of the HUD, taken through the brightness table (black in forced blank).
 uint32_t KvRendererHudBacking(const Ppu *ppu);    // red 6, green 4, blue 1
@@ -59,7 +59,7 @@ bool KvRendererHudPopulationActive(const KvRendererState *state);
 extern const char *const kv_disaster_art[2][20];
 extern const uint32_t kv_disaster_art_colors[2][7];
 
-// ---------------------------------------------------------------- 2. Menu screens
+// ---- 2. Menu screens -------------------------------------------------------------------
 
 // Final pixel of backgrounds 1-3 at guest point (x, y), with windows and colour math.
 uint32_t map_device_pixel(const Ppu *ppu, int x, int y);
@@ -78,7 +78,7 @@ uint32_t KvRendererSetupFunds(int difficulty, uint32_t world_size);
 // `line`, where its X plus the pixel column lies in [first, last].
 void KvRendererMenuHandRow(const Ppu *ppu, int line, uint32_t *out, int x0, int width, int first, int last);
 
-// ---------------------------------------------------------------- 3. Selector and title sign
+// ---- 3. Selector and title sign --------------------------------------------------------
 
 struct KvMetaEntry {
   int32_t x, y, tile, attributes;
@@ -91,7 +91,7 @@ int KvSelector_Record(int number, int x_offset, int y_offset, KvSelectorSprite *
 // Forgets the title sign (tests; the host's NMI hook rebuilds it).
 void KvTitleSign_Reset(void);
 
-// ---------------------------------------------------------------- 4. Frame-end overlays
+// ---- 4. Frame-end overlays -------------------------------------------------------------
 
 // The map-selection preview rows (guest lines 88-187) and the widened map-number panel
 // (lines 136-191).

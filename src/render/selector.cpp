@@ -59,7 +59,7 @@ int KvSelector_Record(int number, int x_offset, int y_offset, KvSelectorSprite *
   return count;
 }
 
-// ---------------------------------------------------------------- selector
+// ---- selector --------------------------------------------------------------------------
 
 int KvSelector_Scroll(const Ppu *p, KvGuestByteReader reader, void *user) {
   if (!p) return -1;
@@ -107,7 +107,7 @@ int KvSelector_Sprites(KvSelectorSprite *out, int s, uint16_t flags, bool extra,
   return count;
 }
 
-// ---------------------------------------------------------------- title sign
+// ---- title sign ------------------------------------------------------------------------
 
 namespace {
 

@@ -13,8 +13,7 @@
 #include "snes/le_bytes.h"
 #include "snes/snes.h"
 
-// ---------------------------------------------------------------------------------------
-// Record lifetime
+// ---- Record lifetime -------------------------------------------------------------------
 
 Cart *cart_init(Snes *snes) {
   auto *cart = static_cast<Cart *>(std::calloc(1, sizeof(Cart)));
@@ -158,8 +157,7 @@ void cart_note_cpu_bus(Cart *cart, uint8_t bank, uint16_t offset) {
   if (cart) cart->busNote = static_cast<uint32_t>(bank) << 16 | offset;
 }
 
-// ---------------------------------------------------------------------------------------
-// Bus decode
+// ---- Bus decode ------------------------------------------------------------------------
 
 namespace {
 
@@ -330,8 +328,7 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t byte) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// Header scoring and loading
+// ---- Header scoring and loading --------------------------------------------------------
 
 CartHeader cart_read_header(const uint8_t *data, size_t size, uint32_t place) {
   CartHeader h{};

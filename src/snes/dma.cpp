@@ -61,7 +61,7 @@ void dma_reset(Dma *dma) {
   dma->busy = 0;
 }
 
-// ---------------------------------------------------------------------------------------
+// ---- Saved form ------------------------------------------------------------------------
 // Saved form: 8 x 26 channel bytes, 2 zero bytes, cycleAccount (u32), busy, 7 zero bytes.
 
 namespace {
@@ -169,8 +169,7 @@ void dma_saveload(Dma *dma, SaveLoadInterface *sli) {
   dma_deserialize(dma, b);
 }
 
-// ---------------------------------------------------------------------------------------
-// Registers
+// ---- Registers -------------------------------------------------------------------------
 
 uint8_t dma_read(Dma *dma, uint16_t addr) {
   const DmaChannel &c = dma->channel[(addr >> 4) & 7];
@@ -221,8 +220,7 @@ void dma_write(Dma *dma, uint16_t addr, uint8_t byte) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// General DMA
+// ---- General DMA -----------------------------------------------------------------------
 
 void dma_set_vram_notify_hook(DmaVramNotifyHook hook) { s_vram_notify_hook = hook; }
 
@@ -316,8 +314,7 @@ void dma_doDma(Dma *dma) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// HDMA (core beam only)
+// ---- HDMA (core beam only) -------------------------------------------------------------
 
 namespace {
 

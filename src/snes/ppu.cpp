@@ -19,7 +19,7 @@ uint64_t KvPpuVramRevision(void) { return kv_vram_revision; }
 void KvPpuVramChanged(void) { kv_vram_revision++; }
 void ppu_set_vram_write_log_hook(PpuVramWriteLogHook hook) { s_vram_write_log_hook = hook; }
 
-// ---------------------------------------------------------------- lifecycle
+// ---- lifecycle -------------------------------------------------------------------------
 
 Ppu *ppu_init(void) {
   Ppu *ppu = static_cast<Ppu *>(std::calloc(1, sizeof(Ppu)));
@@ -71,7 +71,7 @@ void ppu_reset(Ppu *ppu) {
   KvPpuReferenceReset(ppu);
 }
 
-// ---------------------------------------------------------------- register bytes and latches
+// ---- register bytes and latches --------------------------------------------------------
 
 namespace {
 using namespace kvle;
@@ -150,7 +150,7 @@ void ppu_saveloadLatches(Ppu *ppu, SaveLoadInterface *sli) {
   ppu_unpackLatches(ppu, buf);
 }
 
-// ---------------------------------------------------------------- save block
+// ---- save block ------------------------------------------------------------------------
 
 static_assert(PPU_SAVE_BODY == PPU_REG_BYTES + 512 + 544 + 65536, "PPU0 body layout");
 static_assert(PPU_SAVE_BLOCK == 8 + PPU_SAVE_BODY, "PPU0 block layout");
@@ -184,7 +184,7 @@ int ppu_saveload(Ppu *ppu, SaveLoadInterface *sli) {
   return KvPpuReferenceSaveLoad(ppu, sli);
 }
 
-// ---------------------------------------------------------------- write port
+// ---- write port ------------------------------------------------------------------------
 
 uint16_t ppu_getVramRemap(const Ppu *ppu) {
   uint16_t a = ppu->vramAddr;
@@ -338,7 +338,7 @@ void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
   if ((reg & 0xFE) == 0x18) kv_vram_revision++;
 }
 
-// ---------------------------------------------------------------- read port
+// ---- read port -------------------------------------------------------------------------
 
 void ppu_latchCounters(Ppu *ppu, uint16_t hPos, uint16_t vPos) {
   ppu->hLatch = uint16_t((hPos / 4) & 0x1FF);
@@ -433,7 +433,7 @@ uint8_t ppu_read(Ppu *ppu, uint8_t reg) {
   }
 }
 
-// ---------------------------------------------------------------- frame events
+// ---- frame events ----------------------------------------------------------------------
 
 void ppu_handleVblank(Ppu *ppu) {
   if (!(ppu->inidisp & 0x80)) {

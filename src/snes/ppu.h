@@ -159,7 +159,7 @@ struct Ppu {
   uint16_t vram[32768];
 };
 
-// ---------------------------------------------------------------- record, ports, memories
+// ---- record, ports, memories -----------------------------------------------------------
 Ppu *ppu_init(void);
 void ppu_free(Ppu *ppu);
 void ppu_reset(Ppu *ppu);
@@ -193,7 +193,7 @@ void ppu_saveloadLatches(Ppu *ppu, SaveLoadInterface *sli);
 void ppu_packRegisters(const Ppu *ppu, uint8_t out[PPU_REG_BYTES]);
 void ppu_unpackRegisters(Ppu *ppu, const uint8_t in[PPU_REG_BYTES]);
 
-// ---------------------------------------------------------------- scanline renderer
+// ---- scanline renderer -----------------------------------------------------------------
 extern uint8_t g_snes_ppu_dbg_layer_mask;
 extern uint8_t kv_skip_pixels, kv_defer_objects, kv_skip_objects;
 extern uint64_t (*kv_pixel_counter)(void);
@@ -218,7 +218,7 @@ double KvPpuPixelMilliseconds(void);
 void ppu_updateBrightness(Ppu *ppu);
 void ppu_updateMosaicTable(Ppu *ppu);
 
-// ---------------------------------------------------------------- backgrounds
+// ---- backgrounds -----------------------------------------------------------------------
 void PpuDrawBackgrounds(Ppu *ppu, int line, int screen);
 void PpuDrawBackground_2bpp(Ppu *ppu, uint16_t *target, int line, int screen, int layer, int hi, int lo);
 void PpuDrawBackground_2bpp_mosaic(Ppu *ppu, uint16_t *target, int line, int screen, int layer, int hi, int lo);
@@ -230,7 +230,7 @@ void PpuDrawBackground_2bpp_policy(Ppu *ppu, uint16_t *target, int line, int scr
 void PpuDrawBackground_4bpp_policy(Ppu *ppu, uint16_t *target, int line, int screen, int layer, int hi, int lo, int mosaic);
 void PpuCaptureBackground_4bpp(Ppu *ppu, int line, int layer);
 
-// ---------------------------------------------------------------- objects
+// ---- objects ---------------------------------------------------------------------------
 int ppu_evaluateSprites(Ppu *ppu, int y);
 void PpuDrawSprites(Ppu *ppu, uint16_t *target, int line, int screen, int copy);
 void PpuUpdateWidescreenOamHistory(Ppu *ppu, int line);
@@ -242,7 +242,7 @@ void PpuWsSetOamRightHints(Ppu *ppu, const uint8_t *hints16);
 int ppu_recordNativeSprites(Ppu *ppu, int y);
 extern const uint8_t spriteSizes[8][2];
 
-// ---------------------------------------------------------------- widescreen configuration
+// ---- widescreen configuration ----------------------------------------------------------
 void PpuSetExtraSpace(Ppu *ppu, unsigned n);
 void PpuSetExtraSpaceCentered(Ppu *ppu, unsigned n);
 void PpuSetExtraSideSpace(Ppu *ppu, int left, int right, int side);
@@ -289,7 +289,7 @@ int ppu_anchorLayer(const Ppu *ppu, int line);
 bool ppu_anchorBandFor(const Ppu *ppu, int layer, int line, int *firstCol, int *endCol);
 bool ppu_overlayActive(const Ppu *ppu, int slot, int line);
 
-// ---------------------------------------------------------------- per-pixel compositor and raster log
+// ---- per-pixel compositor and raster log -----------------------------------------------
 // The per-pixel compositor's line: the span compositor, or the reference that resolves every
 // pixel on its own when KV_PIXEL_COMPOSITOR_REFERENCE is on (or KvPpuPixelReference(1) was
 // called). Both draw the same pixels.

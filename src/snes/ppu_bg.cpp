@@ -620,7 +620,7 @@ void PpuCaptureBackground_4bpp(Ppu *p, int line, int layer) {
   }
 }
 
-// ---------------------------------------------------------------- the per-line layer order
+// ---- the per-line layer order ----------------------------------------------------------
 
 bool ppu_overlayActive(const Ppu *p, int slot, int line) {
   if (slot < 0 || slot >= PPU_OVERLAY_SLOTS || !p->overlaySurface[slot] || !p->overlayPitch[slot]) return false;

@@ -338,7 +338,7 @@ void ppu_draw_whole_line_legacy(Ppu *p, int line) {
   else ppu_draw_pixel_line_spans(p, line);
 }
 
-// ---------------------------------------------------------------- raster log
+// ---- raster log ------------------------------------------------------------------------
 
 namespace {
 struct RasterEntry {

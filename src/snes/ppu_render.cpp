@@ -94,7 +94,7 @@ void ppu_updateMosaicTable(Ppu *p) {
   for (int x = 0; x < 256; x++) p->mosaicTable[x] = uint8_t(x - (x % size));
 }
 
-// ---------------------------------------------------------------- windows
+// ---- windows ---------------------------------------------------------------------------
 
 void ppu_layerExtent(const Ppu *p, int layer, int line, int left, int right, int *outLeft, int *outRight) {
   *outLeft = *outRight = 0;
@@ -195,7 +195,7 @@ void PpuWindows_Clear(PpuWindowSpans *out, const Ppu *p, int layer, int line) {
   out->edges[1] = int16_t(256 + R);
 }
 
-// ---------------------------------------------------------------- overlays
+// ---- overlays --------------------------------------------------------------------------
 
 void PpuWriteOverlayRenderLine(Ppu *p, int slot, int line) {
   if (!ppu_overlayActive(p, slot, line)) return;
@@ -220,7 +220,7 @@ void PpuWriteOverlayRenderLine(Ppu *p, int slot, int line) {
   }
 }
 
-// ---------------------------------------------------------------- line entry points
+// ---- line entry points -----------------------------------------------------------------
 
 static void prepareObjectLine(Ppu *p) {
   ppu_fillLine(p->objLine, PPU_EMPTY_ENTRY);
@@ -273,7 +273,7 @@ void ppu_runLine(Ppu *p, int line) {
   }
 }
 
-// ---------------------------------------------------------------- whole-line compositor
+// ---- whole-line compositor -------------------------------------------------------------
 
 void PpuDrawWholeLine(Ppu *p, int line) {
   if (!p->pixels || line < 1 || line - 1 >= p->rows) return;  // nothing bound, or beyond the buffer

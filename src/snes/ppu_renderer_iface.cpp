@@ -53,7 +53,7 @@ bool KvNativePpuSupportedRule(const Ppu *p) {
   return true;
 }
 
-// ---------------------------------------------------------------- reference sliver list
+// ---- reference sliver list -------------------------------------------------------------
 
 namespace {
 struct ObjList {

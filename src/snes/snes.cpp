@@ -23,8 +23,7 @@ static uint32_t s_saveload_version = SNES_SAVELOAD_VERSION;
 uint64_t g_snes_catchup_calls;
 uint64_t g_snes_catchup_cycles;
 
-// ---------------------------------------------------------------------------------------
-// Record lifetime
+// ---- Record lifetime -------------------------------------------------------------------
 
 void snes_free(Snes *snes) {
   if (!snes) return;
@@ -88,8 +87,7 @@ void snes_reset(Snes *snes, int clearWram) {
   snes->divideResult = 0x0101;
 }
 
-// ---------------------------------------------------------------------------------------
-// Timing block (96 bytes, little-endian)
+// ---- Timing block (96 bytes, little-endian) --------------------------------------------
 
 namespace {
 
@@ -199,8 +197,7 @@ void snes_timing_deserialize(Snes *snes, const uint8_t in[SNES_TIMING_SIZE]) {
   snes->divideResult = get16(in + kDivideResult);
 }
 
-// ---------------------------------------------------------------------------------------
-// Save chain
+// ---- Save chain ------------------------------------------------------------------------
 
 namespace {
 
@@ -377,8 +374,7 @@ bool snes_saveload(Snes *snes, SaveLoadInterface *sli) { return snes_saveload_ch
 void snes_saveload_set_version(uint32_t version) { s_saveload_version = version ? version : static_cast<uint32_t>(SNES_SAVELOAD_VERSION); }
 uint32_t snes_saveload_version(void) { return s_saveload_version; }
 
-// ---------------------------------------------------------------------------------------
-// CPU-side APU catch-up
+// ---- CPU-side APU catch-up -------------------------------------------------------------
 
 namespace {
 

@@ -89,7 +89,7 @@ extern uint8_t g_vizazudide_last_hdmaen;
 typedef void (*SnesChargeHook)(Snes *snes, uint64_t masterClocks);
 typedef void (*SnesWramWriteLogHook)(uint32_t offset, uint8_t value, const char *label, uint8_t old);
 
-// --- machine record and save chain ---
+// ---- machine record and save chain -----------------------------------------------------
 // Returns null when memory is exhausted. The work RAM stays owned by the caller.
 Snes *snes_init(uint8_t *wram);
 void snes_free(Snes *snes);
@@ -146,7 +146,7 @@ void snes_timing_serialize(const Snes *snes, uint8_t out[SNES_TIMING_SIZE]);
 const char *snes_timing_check(const uint8_t in[SNES_TIMING_SIZE]);
 void snes_timing_deserialize(Snes *snes, const uint8_t in[SNES_TIMING_SIZE]);
 
-// --- bus and CPU I/O registers ---
+// ---- bus and CPU I/O registers ---------------------------------------------------------
 uint8_t snes_read(Snes *snes, uint32_t addr);
 void snes_write(Snes *snes, uint32_t addr, uint8_t byte);
 uint8_t snes_readBBus(Snes *snes, uint8_t reg);
@@ -160,14 +160,14 @@ void debug_on_wram_write_word(uint32_t offset, uint16_t value);
 void wlog_addr_note_direct(uint32_t addr);
 void ppudma_record_dma(int channel, uint8_t bAddress, uint8_t aBank, uint16_t aAddress, uint16_t size);
 
-// --- joypads ---
+// ---- joypads ---------------------------------------------------------------------------
 void joypad_write_strobe(Snes *snes, uint8_t byte);
 uint8_t joypad_read_serial(Snes *snes, int port);
 uint8_t joypad_auto_read_reg(uint16_t word, uint16_t reg);
 uint16_t joypad_auto_read_word(uint16_t word);
 uint16_t SwapInputBits(uint16_t word);
 
-// --- the core's own beam (legacy mode) and the beam-sync group ---
+// ---- the core's own beam (legacy mode) and the beam-sync group -------------------------
 uint32_t snes_advance_beam(Snes *snes, uint32_t clocks, int runEvents);
 uint64_t snes_advance_master_cycles(Snes *snes, uint32_t clocks);
 void snes_sync_master_clock(Snes *snes, uint64_t target);
@@ -176,7 +176,7 @@ uint64_t snes_master_clocks_until_line(Snes *snes, int line);
 uint64_t snes_master_clocks_until_irq(Snes *snes);
 bool snes_next_irq_master(Snes *snes, uint64_t now, uint64_t *out);
 
-// --- cartridge loading ---
+// ---- cartridge loading -----------------------------------------------------------------
 bool snes_loadRom(Snes *snes, const uint8_t *bytes, size_t size);
 
 // A bus read with the fast map first: plain ROM and work RAM come straight from the map,

@@ -37,8 +37,7 @@ bool system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// Fast read map
+// ---- Fast read map ---------------------------------------------------------------------
 
 void snes_buildReadMap(Snes *snes) {
   for (auto &p : snes->readMap) p = nullptr;
@@ -67,8 +66,7 @@ void snes_buildReadMap(Snes *snes) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// A bus
+// ---- A bus -----------------------------------------------------------------------------
 
 uint8_t snes_read(Snes *snes, uint32_t addr) {
   uint8_t bank = static_cast<uint8_t>(addr >> 16);
@@ -103,8 +101,7 @@ void snes_write(Snes *snes, uint32_t addr, uint8_t byte) {
   cart_write(snes->cart, bank, off, byte);
 }
 
-// ---------------------------------------------------------------------------------------
-// B bus ($21xx)
+// ---- B bus ($21xx) ---------------------------------------------------------------------
 
 uint8_t snes_readBBus(Snes *snes, uint8_t reg) {
   if (reg < 0x40) return snes->ppu ? ppu_read(snes->ppu, reg) : 0;
@@ -148,8 +145,7 @@ void snes_writeBBus(Snes *snes, uint8_t reg, uint8_t byte) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// CPU registers ($4016/$4017, $4200-$421F)
+// ---- CPU registers ($4016/$4017, $4200-$421F) ------------------------------------------
 
 uint8_t snes_readReg(Snes *snes, uint16_t addr) {
   switch (addr) {
@@ -323,8 +319,7 @@ void snes_writeReg(Snes *snes, uint16_t addr, uint8_t byte) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// The core's own beam (legacy mode)
+// ---- The core's own beam (legacy mode) -------------------------------------------------
 
 namespace {
 

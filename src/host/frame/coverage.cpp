@@ -49,8 +49,7 @@ uint32_t kv_interpreter_fallback(Interp816 *cpu) {
   interp816_runOpcode(cpu);
 }
 
-// ---------------------------------------------------------------------------------------
-// Executed-address bookkeeping
+// ---- Executed-address bookkeeping ------------------------------------------------------
 
 namespace {
 

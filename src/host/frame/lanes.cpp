@@ -95,7 +95,7 @@ void kv_world_window_defer(KvFrameHost *host) {
   if (host->world_guest) host->world_guest->active = 0;
 }
 
-// ---------------------------------------------------------------------------------------
+// ---- The wait lane ----------------------------------------------------------------
 
 bool kv_run_wait_lane(KvFrameHost *host, Interp816 *cpu, const KvLaneRun &run) {
   static const bool oneEach = KV_SWITCH_ON("KV_WAIT_LANE_REFERENCE");

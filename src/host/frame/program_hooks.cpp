@@ -134,8 +134,7 @@ uint32_t kv_program_flow_fallback(void *user, Interp816 *cpu) {
   return r >= 2 ? r : 1;
 }
 
-// ---------------------------------------------------------------------------------------
-// Lane sites and the development redirect
+// ---- Lane sites and the development redirect -------------------------------------------
 
 bool city_lane_site(const Interp816 *cpu) {
   if (cpu->k != 0x03 || cpu->db != 0x03 || cpu->waiting || cpu->stopped || cpu->nmiWanted) return false;

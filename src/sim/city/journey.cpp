@@ -23,7 +23,7 @@ void put(uint8_t *wram, uint32_t at, uint16_t v) { kv_wram_put_word(wram, at, v)
 
 uint8_t level_for(uint64_t population) { return population >= 1000000 ? 2 : population >= 100000 ? 1 : 0; }
 
-// ==== 1. Journey growth ====================================================================
+// ---- 1. Journey growth -----------------------------------------------------------------
 
 // Copies the old city's tiles and fields 0..16 into the new world at the cell offsets.
 void place_old_city(KvWorld *next, const KvWorld *old, const uint8_t *wram, uint32_t step, uint32_t ox, uint32_t oy) {
@@ -111,7 +111,7 @@ int KvJourneyExpand(KvWorld *world, uint8_t *wram, const KvPopulation *populatio
   return int(step + 1);
 }
 
-// ==== 2. Journey messages ==================================================================
+// ---- 2. Journey messages ---------------------------------------------------------------
 
 namespace {
 
@@ -139,7 +139,7 @@ bool KvJourneyMessageRead(int kind, uint32_t address, uint8_t *out) {
   return true;
 }
 
-// ==== 3. Added menus =======================================================================
+// ---- 3. Added menus --------------------------------------------------------------------
 
 namespace {
 
@@ -342,7 +342,7 @@ void KvJourneyMenuFrame(uint16_t *tilemap, uint32_t base) {
   std::memmove(row26, row24, 24 * 2);
 }
 
-// ==== 4. Saved-city entry ==================================================================
+// ---- 4. Saved-city entry ---------------------------------------------------------------
 
 namespace {
 
@@ -392,7 +392,7 @@ void KvSavedCityMenuFont(uint16_t *vram, uint8_t *oam, uint8_t *oam_high, uint16
   }
 }
 
-// ==== 5. City set-up =======================================================================
+// ---- 5. City set-up --------------------------------------------------------------------
 
 uint32_t KvCitySetupFunds(uint32_t choice, uint32_t size_level) {
   static const uint32_t kFunds[4] = {20000, 10000, 5000, 10000};

@@ -306,8 +306,7 @@ void same_instant(Dsp1 *d) {
 
 }  // namespace
 
-// -----------------------------------------------------------------------------------------
-// Life cycle
+// ---- Life cycle ------------------------------------------------------------------------
 
 Dsp1 *dsp1_create(void) { return static_cast<Dsp1 *>(std::calloc(1, sizeof(Dsp1))); }
 
@@ -322,8 +321,7 @@ void dsp1_reset(Dsp1 *dsp1) {
   }
 }
 
-// -----------------------------------------------------------------------------------------
-// Ports
+// ---- Ports -----------------------------------------------------------------------------
 
 uint8_t dsp1_read(Dsp1 *dsp1, int select) {
   if (!dsp1) return 0;
@@ -396,8 +394,7 @@ void dsp1_write_data_ram(Dsp1 *dsp1, uint32_t address, uint8_t byte) {
   w = (address & 1) ? static_cast<uint16_t>((w & 0x00FF) | byte << 8) : static_cast<uint16_t>((w & 0xFF00) | byte);
 }
 
-// -----------------------------------------------------------------------------------------
-// Core
+// ---- Core ------------------------------------------------------------------------------
 
 void dsp1_ld(Dsp1 *dsp1, uint32_t word) { write_destination(dsp1, word & 0xF, static_cast<uint16_t>(word >> 6)); }
 
@@ -436,8 +433,7 @@ void dsp1_execute(Dsp1 *dsp1) {
   update_product(dsp1);
 }
 
-// -----------------------------------------------------------------------------------------
-// Clocking
+// ---- Clocking --------------------------------------------------------------------------
 
 void dsp1_rebase_clock(Dsp1 *dsp1, uint64_t master) {
   if (!dsp1) return;
@@ -493,8 +489,7 @@ void dsp1_sync(Dsp1 *dsp1, uint64_t master) {
   dsp1->inSync = 0;
 }
 
-// -----------------------------------------------------------------------------------------
-// Firmware
+// ---- Firmware --------------------------------------------------------------------------
 
 int dsp1_load_firmware_bytes(Dsp1 *dsp1, const uint8_t *bytes, size_t size, const char *name) {
   if (!dsp1 || !bytes) return 0;
@@ -573,8 +568,7 @@ int dsp1_load_firmware(Dsp1 *dsp1, const char *romPath) {
   return 0;
 }
 
-// -----------------------------------------------------------------------------------------
-// Saved state
+// ---- Saved state -----------------------------------------------------------------------
 
 void dsp1_saveload(Dsp1 *dsp1, SaveLoadInterface *sli) {
   if (!dsp1 || !sli) return;
@@ -667,8 +661,7 @@ const char *dsp1_check_saved(const uint8_t *block, size_t size) {
   return dsp1_hle_check_block(tail + 12);
 }
 
-// -----------------------------------------------------------------------------------------
-// Getters
+// ---- Getters ---------------------------------------------------------------------------
 
 uint32_t dsp1_firmware_loaded(Dsp1 *dsp1) { return dsp1 ? dsp1->firmwareLoaded : 0; }
 uint32_t dsp1_hle_active(Dsp1 *dsp1) { return dsp1 ? dsp1->hleActive : 0; }

@@ -9,8 +9,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// Fixed-point helpers
+// ---- Fixed-point helpers ---------------------------------------------------------------
 
 int16_t w16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v))); }
 
@@ -67,8 +66,7 @@ const Shape *shape_of(uint8_t command) {
   return nullptr;
 }
 
-// ---------------------------------------------------------------------------------------
-// The commands
+// ---- The commands ----------------------------------------------------------------------
 
 bool cmd_parameter(Dsp1HleState *st, const int16_t *in, int16_t *out) {
   st->valid = 0;
@@ -203,8 +201,7 @@ bool cmd_distance(const int16_t *in, int16_t *out) {
 
 }  // namespace
 
-// -----------------------------------------------------------------------------------------
-// Fixed-point operations
+// ---- Fixed-point operations ------------------------------------------------------------
 
 int16_t dsp1_sin(int16_t a) {
   if (a == -32768) return 0;
@@ -358,8 +355,7 @@ bool dsp1_hle_execute(uint8_t command, const int16_t *inputs, uint32_t inputCoun
   return dsp1_hle_execute_state(nullptr, command, inputs, inputCount, outputs, outputCapacity, outputCountOut);
 }
 
-// -----------------------------------------------------------------------------------------
-// Host protocol
+// ---- Host protocol ---------------------------------------------------------------------
 
 namespace {
 
@@ -564,8 +560,7 @@ uint8_t dsp1_hle_read(Dsp1 *dsp1) {
   return v;
 }
 
-// -----------------------------------------------------------------------------------------
-// Saved block
+// ---- Saved block -----------------------------------------------------------------------
 
 namespace {
 
