@@ -344,12 +344,12 @@ void dump_code(const char *dir, const char *name, const void *pages, size_t byte
 
 // ---- 5. the bind --------------------------------------------------------------------------
 
-bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
-  kv_kernel_translate_free(k);
-  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;  // on unless "0"
-  if (g_kv_kernel_translate <= 0 || !k || !k->ops || !k->site || !k->sites) return false;
+namespace {
+
+// The translation's view of kernel k and its image: the routine's bank, the bounds of S and
+// D the descriptor proves, every per-record table empty.
+void open_translation(Translation &t, KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   const KvKernelDescriptor *d = k->descriptor;
-  Translation t;
   t.k = k;
   t.rom = rom;
   t.rom_size = rom_size;
@@ -373,7 +373,15 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.plain_y.assign(n + 1, 0);
   t.window.assign(n + 1, nullptr);
   t.redirect.assign(n + 1, 0);
-  std::vector<KvWorldGuestPlan> window_plans(n + 1);
+}
+
+// The records the code takes, their forms and widths, the calls and the guards; the plans of
+// the redirected long accesses into `window_plans`. Returns how many are taken.
+uint32_t take_records(Translation &t, std::vector<KvWorldGuestPlan> &window_plans) {
+  const KvKernel *k = t.k;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint8_t *rom = t.rom;
+  const uint32_t rom_size = t.rom_size, n = t.n;
   uint32_t count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
@@ -433,8 +441,16 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     t.m[j] = m;
     ++count;
   }
-  if (!count) return false;
-  // The long accesses whose window the code opens itself: the site's plan from the image.
+  return count;
+}
+
+// The long accesses whose window the code opens itself: the site's plan from the image (the
+// redirected ones are planned already). Returns how many sites they take.
+uint32_t plan_windows(Translation &t, std::vector<KvWorldGuestPlan> &window_plans) {
+  const KvKernel *k = t.k;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint8_t *rom = t.rom;
+  const uint32_t rom_size = t.rom_size, n = t.n;
   uint32_t window_count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.redirect[j]) {
@@ -451,20 +467,25 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     if (plan.opcode == 0xAF || plan.opcode == 0xBF || plan.opcode == 0x8F || plan.opcode == 0x9F) ++window_count;
     else plan.key = 0;
   }
-  auto *window_sites =
-      window_count ? static_cast<KvWorldGuestSite *>(std::calloc(window_count, sizeof(KvWorldGuestSite))) : nullptr;
-  if (window_count && !window_sites) return false;
-  struct FreeSites {
-    KvWorldGuestSite *&p;
-    ~FreeSites() { std::free(p); }
-  } free_sites{window_sites};
+  return window_count;
+}
+
+// Each planned long access its window site, in the order of the records.
+void place_windows(Translation &t, const std::vector<KvWorldGuestPlan> &window_plans, KvWorldGuestSite *window_sites) {
+  const uint32_t n = t.n;
   for (uint32_t j = 1, i = 0; j <= n; ++j) {
     if (!window_plans[j].key) continue;
     KvWorldGuestSiteInit(&window_sites[i], window_plans[j]);
     t.window[j] = &window_sites[i++];
   }
-  // A native's site whose own instruction the code can perform (the record after a call is
-  // a stretch's top, so its own cycles are all the test needs).
+}
+
+// A native's site whose own instruction the code can perform (the record after a call is
+// a stretch's top, so its own cycles are all the test needs).
+void take_own_instructions(Translation &t) {
+  const KvKernel *k = t.k;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint32_t rom_size = t.rom_size, n = t.n;
   t.own_most.assign(n + 1, 0);
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
@@ -475,6 +496,14 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     t.form[j] = own.form;
     t.own_most[j] = most_cycles(o, own.form, t.m[j]);
   }
+}
+
+// The stretches' tops: a record some branch or jump of the code goes to, an entry of the
+// routine, and a record that the one before it (by PC) does not fall straight into.
+void find_stretch_tops(Translation &t) {
+  const KvKernel *k = t.k;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint32_t n = t.n;
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j] || (t.call[j] && !t.own_most[j])) continue;
     const KvKernelOp &o = k->ops[j];
@@ -494,7 +523,12 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
                           !is_jump(k->ops[j - 1].kind) && t.follows(j - 1, k->ops[j - 1].succ) == j;
     t.head[j] = !straight || t.jumped_to[j];
   }
-  // The most cycles of each record's rest of its stretch, from the end.
+}
+
+// The most cycles of each record's rest of its stretch, from the end.
+void stretch_most_cycles(Translation &t) {
+  const KvKernel *k = t.k;
+  const uint32_t n = t.n;
   std::vector<uint32_t> rest(n + 2, 0);
   for (uint32_t j = n; j >= 1; --j) {
     if (!t.taken[j]) continue;
@@ -507,22 +541,16 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     }
   }
   for (uint32_t j = 1; j <= n; ++j) t.most[j] = rest[j];
+}
 
-  auto *entries = static_cast<KvKernelEntry *>(std::calloc(n + 1, sizeof(KvKernelEntry)));
-  if (!entries) return false;
-  t.entries = entries;
-  struct FreeEntries {
-    KvKernelEntry *&p;
-    ~FreeEntries() { std::free(p); }
-  } free_entries{entries};
-
-  CodeHolder code;
-  Errors errors;
-  Label enter;
-  uint32_t stretches = 0;
+// The code assembled into `code` for translation t, its entry into `enter` and the count of
+// its stretches into `stretches`, its listing into `listing` where one is asked for. A first
+// pass, which sets both everywhere, finds the stretches whose code reads rLast or rNZ as it
+// arrives; the second assembles the code.
+void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogger *listing, Label &enter,
+                   uint32_t &stretches) {
+  const uint32_t n = t.n;
   {
-    // A first pass, which sets both everywhere, finds the stretches whose code reads rLast
-    // or rNZ as it arrives.
     t.reads_last.assign(n + 1, 1);
     t.reads_nz.assign(n + 1, 1);
     CodeHolder first;
@@ -537,65 +565,64 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   code.init(Environment::host());
   code.setErrorHandler(&errors);
-  // The dump (KV_KERNEL_TRANSLATE_DUMP): the listing of the code as it is assembled.
-  const char *dump = KvSwitchText(KvSw("KV_KERNEL_TRANSLATE_DUMP"));
-  StringLogger listing;
-  if (dump && *dump) {
-    listing.addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets | FormatFlags::kHexImms);
-    code.setLogger(&listing);
+  if (listing) {
+    listing->addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets | FormatFlags::kHexImms);
+    code.setLogger(listing);
   }
   {
     x86::Assembler a(&code);
     std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
     assemble(a, t, enter, stretches, last, nz);
   }
+}
+
+// The assembled code flattened and its links resolved; false, said on standard error, where
+// asmjit refused it or it exceeds the kernel's bound. Its size into `bytes`.
+bool code_fits(CodeHolder &code, const Errors &errors, const KvKernel *k, const char *name, size_t &bytes) {
   if (errors.last != kErrorOk) {
-    std::fprintf(stderr, "[kernel translate] %s: %s; the kernel stays on the engine\n", d->name ? d->name : "?",
+    std::fprintf(stderr, "[kernel translate] %s: %s; the kernel stays on the engine\n", name,
                  DebugUtils::errorAsString(errors.last));
     return false;
   }
   code.flatten();
   code.resolveUnresolvedLinks();
-  const size_t bytes = code.codeSize();
+  bytes = code.codeSize();
   const size_t bound = kCodeBytesBase + kCodeBytesPerSite * k->sites;
   if (bytes > bound) {
     std::fprintf(stderr, "[kernel translate] %s: code of %zu bytes exceeds its bound of %zu; the kernel stays on the engine\n",
-                 d->name ? d->name : "?", bytes, bound);
+                 name, bytes, bound);
     return false;
   }
-  // Assembled for its final place: pages mapped writable, the code relocated to them and
-  // copied in, then the pages made read-and-execute before anything runs there.
+  return true;
+}
+
+// Assembled for its final place: pages mapped writable, the code relocated to them and
+// copied in, then the pages made read-and-execute before anything runs there. The pages (their
+// size into `mapped`), else null, said on standard error.
+void *place_code(CodeHolder &code, size_t bytes, const char *name, size_t &mapped) {
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const size_t mapped = (bytes + page - 1) / page * page;
+  mapped = (bytes + page - 1) / page * page;
   void *pages = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) {
-    std::fprintf(stderr, "[kernel translate] %s: no pages for the code; the kernel stays on the engine\n",
-                 d->name ? d->name : "?");
-    return false;
+    std::fprintf(stderr, "[kernel translate] %s: no pages for the code; the kernel stays on the engine\n", name);
+    return nullptr;
   }
   if (code.relocateToBase(uint64_t(uintptr_t(pages))) != kErrorOk ||
       code.copyFlattenedData(pages, mapped, CopySectionFlags::kPadSectionBuffer) != kErrorOk ||
       mprotect(pages, mapped, PROT_READ | PROT_EXEC) != 0) {
     munmap(pages, mapped);
-    std::fprintf(stderr, "[kernel translate] %s: the code could not be placed; the kernel stays on the engine\n",
-                 d->name ? d->name : "?");
-    return false;
+    std::fprintf(stderr, "[kernel translate] %s: the code could not be placed; the kernel stays on the engine\n", name);
+    return nullptr;
   }
-  if (dump && *dump) dump_code(dump, d->name, pages, bytes, listing);
-  auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
-  if (!kc) {
-    munmap(pages, mapped);
-    return false;
-  }
-  const uint8_t *base = static_cast<const uint8_t *>(pages);
-  kc->enter = reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
-  kc->entry = entries;
-  kc->pages = pages;
-  kc->page_bytes = mapped;
-  kc->stretches = stretches;
-  kc->records = count;
-  kc->window_sites = window_sites;
-  kc->window_site_count = window_count;
+  return pages;
+}
+
+// The entries of the code placed at `base`: each call record's stub and each stretch's top,
+// whose record a threaded run then leaves for the code.
+void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
+  KvKernel *k = t.k;
+  KvKernelEntry *entries = t.entries;
+  const uint32_t n = t.n;
   const void *const *handlers = kv_kernel_predecoded_handlers();
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.call[j]) {
@@ -615,6 +642,76 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     o.chain[t.m[j]] = FAST_LEAVE;
     o.go[t.m[j]] = handlers[2 * FAST_LEAVE + t.m[j]];
   }
+}
+
+}  // namespace
+
+// A kernel's translation, step by step: the records the code takes, the long accesses it opens
+// itself, the native sites it performs itself, the stretches and their most cycles; then the
+// code assembled, placed in its pages and linked to the kernel's records.
+bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
+  kv_kernel_translate_free(k);
+  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;  // on unless "0"
+  if (g_kv_kernel_translate <= 0 || !k || !k->ops || !k->site || !k->sites) return false;
+  const KvKernelDescriptor *d = k->descriptor;
+  const char *name = d->name ? d->name : "?";
+  Translation t;
+  open_translation(t, k, rom, rom_size);
+  const uint32_t n = t.n;
+
+  std::vector<KvWorldGuestPlan> window_plans(n + 1);
+  const uint32_t count = take_records(t, window_plans);
+  if (!count) return false;
+  const uint32_t window_count = plan_windows(t, window_plans);
+  auto *window_sites =
+      window_count ? static_cast<KvWorldGuestSite *>(std::calloc(window_count, sizeof(KvWorldGuestSite))) : nullptr;
+  if (window_count && !window_sites) return false;
+  struct FreeSites {
+    KvWorldGuestSite *&p;
+    ~FreeSites() { std::free(p); }
+  } free_sites{window_sites};
+  place_windows(t, window_plans, window_sites);
+  take_own_instructions(t);
+  find_stretch_tops(t);
+  stretch_most_cycles(t);
+
+  auto *entries = static_cast<KvKernelEntry *>(std::calloc(n + 1, sizeof(KvKernelEntry)));
+  if (!entries) return false;
+  t.entries = entries;
+  struct FreeEntries {
+    KvKernelEntry *&p;
+    ~FreeEntries() { std::free(p); }
+  } free_entries{entries};
+
+  CodeHolder code;
+  Errors errors;
+  Label enter;
+  uint32_t stretches = 0;
+  // The dump (KV_KERNEL_TRANSLATE_DUMP): the listing of the code as it is assembled.
+  const char *dump = KvSwitchText(KvSw("KV_KERNEL_TRANSLATE_DUMP"));
+  StringLogger listing;
+  assemble_code(t, code, errors, dump && *dump ? &listing : nullptr, enter, stretches);
+  size_t bytes = 0, mapped = 0;
+  if (!code_fits(code, errors, k, name, bytes)) return false;
+  void *pages = place_code(code, bytes, name, mapped);
+  if (!pages) return false;
+  if (dump && *dump) dump_code(dump, d->name, pages, bytes, listing);
+
+  auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
+  if (!kc) {
+    munmap(pages, mapped);
+    return false;
+  }
+  const uint8_t *base = static_cast<const uint8_t *>(pages);
+  kc->enter = reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
+  kc->entry = entries;
+  kc->pages = pages;
+  kc->page_bytes = mapped;
+  kc->stretches = stretches;
+  kc->records = count;
+  kc->window_sites = window_sites;
+  kc->window_site_count = window_count;
+  link_entries(t, code, base);
   k->code = kc;
   entries = nullptr;  // the code's now
   window_sites = nullptr;
