@@ -1,12 +1,26 @@
 // The stage kernels' straight stretches translated to host code at bind (see
 // engine_translate.h).
 //
-// Index:
-//   1. the switch, the counters, the pages
-//   2. which records a stretch takes, their widths, stretches and their most cycles
-//   3. the emitter: host registers, operands, the lazy N/Z, leaving the code
-//   4. the bodies, record by record
-//   5. the bind: assemble, map, link the entries
+// The translator's files, one job each (sim/kernels/engine/):
+//   engine_translate.cpp            the switch and the counters, which records a stretch takes and
+//                                   their most cycles, the emitter's set-up and the checks at a
+//                                   stretch's top, the kernel's code assembled, and the bind
+//   engine_translate_record.cpp     the bodies record by record, S's window and the way on
+//   engine_translate_calls.cpp      the calls out of the code (natives, register forms, world
+//                                   hooks), the registers handed over, the returns after them
+//   engine_translate_performed.cpp  the performed subroutines and the grid step
+//   engine_translate_window.cpp     the long accesses through the guest window
+//   engine_translate_internal.h     the host registers, the code's states, the emitter, the
+//                                   translation and the bodies' class these files share
+//
+// This file:
+//   1. the switch, the counters, the code's bound
+//   2. which records a stretch takes, their most cycles
+//   3. the emitter's set-up, the checks at a stretch's top
+//   4. the kernel's code: the entry and exit, every stretch, the dump
+//   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
+//      take_own_instructions, find_stretch_tops, stretch_most_cycles, assemble_code,
+//      code_fits, place_code, link_entries), which kv_kernel_translate runs in order
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
@@ -31,6 +45,8 @@
 #include "sim/world/world_hook.h"
 
 using namespace kv_engine;
+
+// ---- 1. the switch and the counters ---------------------------------------------------------
 
 thread_local uint64_t g_kv_translated_entries = 0;
 
@@ -209,11 +225,11 @@ void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc) {
 #endif
 }
 
-// ---- 4. the bodies -------------------------------------------------------------------------
-
 }  // namespace kv_translate_detail
 
 using namespace kv_translate_detail;
+
+// ---- 4. the kernel's code -------------------------------------------------------------------
 
 namespace {
 

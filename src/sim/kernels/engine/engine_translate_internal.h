@@ -36,7 +36,7 @@ struct Take {
 Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size);
 uint32_t most_cycles(const KvKernelOp &o, uint8_t form, int m);
 
-// ---- The emitter ---------------------------------------------------------------------------
+// ---- The emitter ----------------------------------------------------------------------------
 
 // Host registers across the code: the guest's A, X, Y, C and lazy N/Z, what is left of the
 // budget, D and its low-byte cycle, the last instruction's cycles (at a stretch's top, see
@@ -261,26 +261,41 @@ struct Translation {
 // Checks, in debug builds, what every way into a stretch must hold (engine_translate.cpp).
 void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc);
 
-// ---- The bodies ----------------------------------------------------------------------------
+// ---- The bodies -----------------------------------------------------------------------------
 
 // Resolves a redirected site's window for the world the code runs on.
 void resolve_redirect(KvWorld *world, KvWorldGuestSite *site);
 
-// The code of the records, one record at a time (the record and the way on in
-// engine_translate.cpp, for now).
+// The code of the records: each record's body, the calls out of the code, the subroutines
+// it performs and the ways on, across the files named at each group below.
 class Bodies {
  public:
   Bodies(x86::Assembler &a, Emitter &e, Translation &t) : a_(a), e_(e), t_(t) {}
 
+  // Record j, its code emitted with the state `w` the code arrives with, left as the next
+  // record finds it (engine_translate_record.cpp).
   void record(uint32_t j, Where &w);
 
  private:
+  // Record by record, S's window, the way on (engine_translate_record.cpp):
   bool fuses_branch(uint32_t j) const;
   void count(uint32_t n);
+  void s_moved(Label out, int32_t delta);
+  void outside_window(Label out);
+  void on_at_constant(uint16_t pc, uint8_t m);
+  void on_at_pc();
+  void on_at_return(uint16_t site, uint8_t m, Label out);
+  void into(uint32_t s, Where w, uint32_t extra, bool last = true);
+  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra, bool last = true);
+  void flow(uint32_t j, const KvKernelOp &o, Where &w);
+
+  // The long accesses through the guest window (engine_translate_window.cpp):
   void window_access(uint32_t j, Where &w);
   void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
                      Label outside = Label(), bool marks = false);
   void redirect_access(uint32_t j, const Where &before, Where &w);
+
+  // The calls out of the code and the returns after them (engine_translate_calls.cpp):
   // Calls fn(world, site, ...) from the code, the further arguments loaded by `args`, as
   // call_kept calls.
   template <class Args>
@@ -302,8 +317,6 @@ class Bodies {
     a_.call(x86::rax);
     for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
   }
-  void s_moved(Label out, int32_t delta);
-  void outside_window(Label out);
   void call_out(uint32_t j, Where &w);
   void write_record(uint16_t pc, uint8_t m);
   void read_record();
@@ -324,17 +337,17 @@ class Bodies {
   void return_tail(uint16_t site, uint8_t m, Label out);
   void put_exit(const x86::Gp &pc, uint8_t m);
   void put_exit(uint16_t pc, uint8_t m);
-  void raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop);
-  void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing);
-  void on_at_constant(uint16_t pc, uint8_t m);
-  void move_step(const KvKernelOp &o, const KvMoveStepForm &f);
-  void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m);
-  void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m);
-  void on_at_pc();
   void pack_p(uint8_t m8, uint8_t clear = 0, const x86::Gp &scratch = x86::eax);
   void flags_from_p(uint8_t which);
   void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t flags, uint8_t m, Label nothing,
                         Label stop);
+
+  // The performed subroutines and the grid step (engine_translate_performed.cpp):
+  void raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop);
+  void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing);
+  void move_step(const KvKernelOp &o, const KvMoveStepForm &f);
+  void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m);
+  void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m);
   // A grid step's way on one world size (class - 1) in one direction: the cycles that must be
   // left and those the step takes, the cell's own range such that it and its neighbour lie
   // inside the world, the step, the width. A form's ways are embedded after its code, read
@@ -349,11 +362,6 @@ class Bodies {
                  const x86::Gp &row8, const x86::Gp &index, Label off);
   void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m);
   void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);
-  void on_at_return(uint16_t site, uint8_t m, Label out);
-
-  void into(uint32_t s, Where w, uint32_t extra, bool last = true);
-  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra, bool last = true);
-  void flow(uint32_t j, const KvKernelOp &o, Where &w);
 
   x86::Assembler &a_;
   Emitter &e_;
