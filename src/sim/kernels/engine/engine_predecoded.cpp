@@ -5,6 +5,27 @@
 // the state the engine runs in: native mode, binary arithmetic (d = 0 is tested before
 // every instruction), 16-bit index registers (x = 0 likewise, REP being the one site that
 // may run with x = 1), K and DB fixed for the run (no instruction here changes them).
+//
+// Index:
+//   1. the registers and the long way: Regs, P packed and unpacked, long_way (by kind: the
+//      accumulator on memory, the index registers, read-modify-write, the accumulator's
+//      shifts and steps, registers and flags, flow, the stack)
+//   2. the translated code's entry: the exit statistics (KV_XLATE_EXIT_STATS),
+//      kv_kernel_enter_translated
+//   3. the run: kv_kernel_predecoded_handlers, kv_kernel_run_predecoded
+//      3.1  set-up: the handlers' table, the run's registers, P
+//      3.2  policy calls: a site's policy as the general loop does it
+//      3.3  set-up of the threaded run: the data bank, the caller's bus, the budget
+//      3.4  the top: a site's guards and policy, a translated stretch, into the handlers
+//      3.5  the handlers' steps: the chain, the operand fetches and stores, the
+//           accumulator's operations at each width
+//      3.6  handlers: the accumulator on memory or an immediate, the multiplier and divider
+//      3.7  handlers: the index registers, the steps of memory
+//      3.8  handlers: registers and flags
+//      3.9  handlers: flow, the stack, P
+//      3.10 handlers: the policies in the threaded run
+//      3.11 handlers: a compare fused with the branch after it
+//      3.12 exits: back to the top, the long way, the end of the run
 #include "sim/kernels/engine/engine_predecoded.h"
 
 #include <cassert>
@@ -16,6 +37,8 @@
 #include "snes/le_bytes.h"
 
 using namespace kv_engine;
+
+// ---- 1. the registers and the long way ------------------------------------------------------
 
 namespace {
 
@@ -149,7 +172,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
   };
 
   switch (kind) {
-    // ---- accumulator operations on memory or an immediate ----
+    // ---- accumulator operations on memory or an immediate -----------------------------------
     case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_BIT: {
       uint32_t m;
       cost += !mf;
@@ -207,7 +230,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
       break;
     }
 
-    // ---- index registers (16-bit) ----
+    // ---- index registers (16-bit) -----------------------------------------------------------
     case K_LDX: case K_LDY: case K_CPX: case K_CPY: {
       uint32_t m;
       cost += 1;
@@ -238,7 +261,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
       break;
     }
 
-    // ---- read-modify-write of memory ----
+    // ---- read-modify-write of memory --------------------------------------------------------
     case K_ASL: case K_LSR: case K_ROL: case K_ROR: case K_INC: case K_DEC: case K_TSB: case K_TRB: {
       const uint32_t width = mf ? 1 : 2;
       if (!mf) cost += 2;
@@ -263,7 +286,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
       break;
     }
 
-    // ---- accumulator shifts and steps ----
+    // ---- accumulator shifts and steps -------------------------------------------------------
     case K_ASL_A: case K_LSR_A: case K_ROL_A: case K_ROR_A: case K_INC_A: case K_DEC_A: {
       if (left < cost) return Long::Stop;
       const uint32_t top = mf ? 0x80 : 0x8000, mask = mf ? 0xFF : 0xFFFF;
@@ -282,7 +305,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
       break;
     }
 
-    // ---- registers and flags ----
+    // ---- registers and flags ----------------------------------------------------------------
     case K_INX: case K_INY: case K_DEX: case K_DEY: case K_TAX: case K_TAY: case K_TXY: case K_TYX: case K_TSX:
     case K_TXA: case K_TYA: case K_TCD: case K_TDC: case K_TSC: case K_TCS: case K_TXS: case K_XBA: case K_CLC:
     case K_SEC: case K_CLI: case K_SEI: case K_CLD: case K_SED: case K_CLV: case K_NOP:
@@ -320,7 +343,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
       unpack(kind == K_REP ? pack() & ~operand : pack() | operand);
       break;
 
-    // ---- flow ----
+    // ---- flow -------------------------------------------------------------------------------
     case K_BPL: case K_BMI: case K_BVC: case K_BVS: case K_BCC: case K_BCS: case K_BNE: case K_BEQ: {
       bool taken;
       switch (kind) {
@@ -358,7 +381,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
       sp += 2;
       break;
 
-    // ---- stack ----
+    // ---- stack ------------------------------------------------------------------------------
     case K_PHA: case K_PHX: case K_PHY: case K_PHD: case K_PHP: case K_PHB: case K_PHK: {
       uint32_t val, bytes = 1;
       switch (kind) {
@@ -416,6 +439,8 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
 }
 
 }  // namespace
+
+// ---- 2. the translated code's entry ---------------------------------------------------------
 
 // Built with KV_XLATE_EXIT_STATS defined, the run counts where translated code was entered
 // and where it left (PC and record kind) and prints the most frequent at exit: where a
@@ -529,7 +554,7 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   return KvLeanEntry::Goes;
 }
 
-// ---- the run ------------------------------------------------------------------------------
+// ---- 3. the run -----------------------------------------------------------------------------
 
 // Kept out of the engine's loop so that the registers of the run stay in registers.
 namespace {
@@ -543,6 +568,7 @@ const void *const *kv_kernel_predecoded_handlers(void) {
 
 __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecodedRun *run, Interp816 *cpu,
                                                                     uint32_t *spent, bool single, bool policy_done) {
+  // ---- 3.1 set-up: the handlers' table, the run's registers, P ------------------------------
   // The threaded run's handlers by number and width ([0] 16-bit, [1] 8-bit accumulator).
   static const void *const kFast[FAST_COUNT][2] = {
       {&&fast_generic, &&fast_generic},
@@ -603,6 +629,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     x = t.x, y = t.y, c = t.c, nz = t.nz, mf = t.mf;
   };
 
+  // ---- 3.2 policy calls ---------------------------------------------------------------------
   // A site's policy, as the general loop does it: Plain leaves the site's own instruction
   // to be performed, Next goes on at the PC the policy left.
   enum class Act { Plain, Next, Stop, General, HookDone };
@@ -679,6 +706,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     }
   };
 
+  // ---- 3.3 set-up of the threaded run: the data bank, the bus, the budget -------------------
   // The threaded run needs the data bank its absolute operands were placed for at bind: the
   // routine's own bank, or for a kernel that runs with any, one that shows low work RAM
   // below $2000 ($7E, or a system bank). `romb` is the routine's bank in the image, when it
@@ -699,6 +727,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   // the run's (in single mode, or after the general loop's policy, the first site's most
   // cycles: less than any site's after one instruction) from `used0`, the cycles before it.
   uint32_t left = 0, cap = 0, used0 = 0;
+  // ---- 3.4 the top: a site's guards and policy, a translated stretch ------------------------
   for (;;) {
     if (used >= budget) break;
     const uint32_t at = site[cpu->pc];
@@ -772,6 +801,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       __attribute__((unused));  // reached only from unoptimised builds' handlers
       goto *op->go[mf];
 
+  // ---- 3.5 the handlers' steps: chain, fetches, stores, operations --------------------------
 // Optimised builds jump to the next handler from the end of each one; unoptimised ones
 // through the one jump above, which keeps their compile time that of an ordinary switch.
 // A handler whose body is for one width and leaves it as it is passes that width (0: 16-bit,
@@ -906,6 +936,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     c = a >= (val_);                             \
     KV_NZ16(r_);                              \
   }
+  // ---- 3.6 handlers: the accumulator on memory, the multiplier and divider ------------------
 #define KV_ALU_FORM(OP, FORM)                     \
   L_##OP##_##FORM##_8:                            \
   KV_FETCH_##FORM(1) KV_##OP##_8(mv)              \
@@ -957,6 +988,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       KV_STORE_FORM(STZ, AW, 0)
       KV_STORE_FORM(STZ, AX, 0)
 
+  // ---- 3.7 handlers: the index registers, the steps of memory -------------------------------
 // The index registers are 16-bit inside a run.
 #define KV_INDEX_FORM(OP, FORM, BODY)  \
   L_##OP##_##FORM##_8:                 \
@@ -1007,6 +1039,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       KV_STEP_FORM(DEC, DP, 0xFFFFu)
       KV_STEP_FORM(DEC, AW, 0xFFFFu)
 
+  // ---- 3.8 handlers: registers and flags ----------------------------------------------------
 // Registers and flags: one body for both widths, or one each.
 #define KV_REG(OP, BODY)  \
   L_##OP##_8:             \
@@ -1041,6 +1074,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       KV_REG2(LSR_A, c = a & 1; a = (a & 0xFF00) | ((a & 0xFF) >> 1); KV_NZ8(a),
               c = a & 1; a = a >> 1; KV_NZ16(a))
 
+  // ---- 3.9 handlers: flow, the stack, P -----------------------------------------------------
 // Flow: a taken branch costs one more.
 #define KV_BRANCH(OP, TAKEN)                                           \
   L_##OP##_8:                                                          \
@@ -1137,6 +1171,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       unpack(pack() | op->operand);
       KV_GO_P(op->base, op->succ);
 
+  // ---- 3.10 handlers: the policies in the threaded run --------------------------------------
     // A site's policy in the threaded run, as the top does it. The native routine gets the
     // record in step (the hot registers written back, read again after), then the
     // instruction when it declines, or the site it went on to.
@@ -1184,6 +1219,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       goto *kFast[op->fast][mf];
     }
 
+  // ---- 3.11 handlers: a compare fused with its branch ---------------------------------------
     // A compare and the branch after it: the branch follows when the budget covers it.
 #define KV_FUSED_TAIL(COST, TAKEN, W)                \
   {                                                  \
@@ -1224,6 +1260,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       KV_FUSED_ALL(BCC, !c)
       KV_FUSED_ALL(BCS, c)
 
+  // ---- 3.12 exits: back to the top, the long way, the end -----------------------------------
     // Back to the top for the site of record `op` (a handler has performed the one before),
     // or at PC.
     fast_done:
