@@ -9,6 +9,7 @@
 //   Bodies::read_record           the registers back from the CPU record
 //   Bodies::call_native           a native site's own code
 //   Bodies::call_hook             a world hook's subroutine
+//   Bodies::guards_then_on_at_pc  the rest of the top's guards, then on at the PC
 //   Bodies::leave_at              out at a site untouched
 //   Bodies::hook_head             a world hook's head: where it would not run
 //   Bodies::rebuild_around_cell   a column and row rebuilt around the world's current cell
@@ -184,12 +185,7 @@ void Bodies::call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, 
   a_.jae(e_.epilogue());
   // The top's guards: d and x clear, S in its window, D at most its bound.
   a_.test(x86::cl, x86::cl);
-  a_.jnz(e_.epilogue());
-  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-  outside_window(e_.epilogue());
-  a_.cmp(rD, t_.d_max);
-  a_.ja(e_.epilogue());
-  on_at_pc();
+  guards_then_on_at_pc();
 }
 
 // A world hook performing a subroutine's body, called straight from here with the registers
@@ -236,12 +232,7 @@ void Bodies::call_hook(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m) 
   // The top's guards: d and x clear, S in its window, D at most its bound.
   a_.mov(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, d)));
   a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
-  a_.jnz(e_.epilogue());
-  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-  outside_window(e_.epilogue());
-  a_.cmp(rD, t_.d_max);
-  a_.ja(e_.epilogue());
-  on_at_pc();
+  guards_then_on_at_pc();
   // The run ends where the hook left off.
   a_.bind(left_bank);
   a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
@@ -254,6 +245,18 @@ void Bodies::call_hook(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m) 
   // Out at the site untouched.
   a_.bind(declined);
   leave_at(o.pc, m, e_.epilogue());
+}
+
+// The rest of the top's guards, after the test of d and x whose flags the code has just set
+// (not zero: one is set, out): S in its window, D at most its bound; then on at the PC in the
+// state, as on_at_pc goes on.
+void Bodies::guards_then_on_at_pc() {
+  a_.jnz(e_.epilogue());
+  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+  outside_window(e_.epilogue());
+  a_.cmp(rD, t_.d_max);
+  a_.ja(e_.epilogue());
+  on_at_pc();
 }
 
 // Out at the site untouched, to `to`: the state's PC the site's, the width m, the last

@@ -279,6 +279,7 @@ class Bodies {
  private:
   // Record by record, S's window, the way on (engine_translate_record.cpp):
   bool fuses_branch(uint32_t j) const;
+  void d_set(const x86::Gp &from, const x86::Gp &cpu);
   void count(uint32_t n);
   void s_moved(Label out, int32_t delta);
   void outside_window(Label out);
@@ -328,6 +329,7 @@ class Bodies {
   bool hook_form_here(const Form *f, const KvKernelOp &o) const {
     return f && f->site == o.pc && f->bank == t_.k->descriptor->bank && f->enabled();
   }
+  void guards_then_on_at_pc();
   void leave_at(uint16_t pc, uint8_t m, Label to);
   void hook_head(const KvKernelPolicy &p, Label declined, Label general = Label());
   void rebuild_around_cell(const x86::Gp &column, const x86::Gp &column8, const x86::Gp &row, const x86::Gp &row8,

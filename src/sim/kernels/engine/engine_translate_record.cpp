@@ -4,6 +4,7 @@
 //
 // Index:
 //   Bodies::record           a record's code, with the state the code arrives with
+//   Bodies::d_set            D, just set, into the state and the CPU record
 //   Bodies::fuses_branch     whether a compare's host flags serve the branch after it
 //   Bodies::count            the performed guest instructions counted (a profiling build's)
 //   Bodies::s_moved          S just moved: out where it left its window
@@ -300,12 +301,7 @@ void Bodies::record(uint32_t j, Where &w) {
       // D from the whole accumulator: the direct-page cycles so far at the old D first.
       e_.settle_cycles(w);
       a_.mov(rD, rA);
-      a_.xor_(rDl, rDl);
-      a_.test(x86::r14b, x86::r14b);
-      a_.setnz(x86::sil);
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
-      a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-      a_.mov(x86::word_ptr(x86::rax, offsetof(Interp816, dp)), x86::r14w);
+      d_set(rA, x86::rax);
       w.nz = Nz::A16;
       break;
     case K_TDC: a_.mov(rA, rD); w.nz = Nz::A16; break;
@@ -419,12 +415,7 @@ void Bodies::record(uint32_t j, Where &w) {
         a_.add(x86::eax, bytes);
         if (d_reg) {
           // D in the code's registers, the state and the CPU record, as TCD sets it.
-          a_.xor_(rDl, rDl);
-          a_.test(x86::r11b, x86::r11b);
-          a_.setnz(x86::sil);
-          a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
-          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-          a_.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, dp)), x86::r11w);
+          d_set(rD, x86::rcx);
           a_.mov(rNZ, rD);
           a_.shl(rNZ, 16);
           w.nz = Nz::Reg;
@@ -525,6 +516,17 @@ void Bodies::record(uint32_t j, Where &w) {
     return;
   }
   // Falls into the next record (emitted straight after: it is not a stretch's top).
+}
+
+// D, just set in rD from `from` (rA or rD itself), into its low-byte cycle (rDl), the state
+// and the CPU record, as TCD sets it (clobbers `cpu`, a 64-bit register).
+void Bodies::d_set(const x86::Gp &from, const x86::Gp &cpu) {
+  a_.xor_(rDl, rDl);
+  a_.test(from.r8(), from.r8());
+  a_.setnz(x86::sil);
+  a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
+  a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  a_.mov(x86::word_ptr(cpu, offsetof(Interp816, dp)), from.r16());
 }
 
 // Whether record j is a compare whose host flags the BEQ, BNE, BCC or BCS straight after it
