@@ -21,6 +21,16 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
   uint32_t a = r.a, x = r.x, y = r.y, sp = r.sp, c = r.c, nz = r.nz, mf = r.mf;
   auto nz8 = [&](uint32_t v) __attribute__((always_inline)) { nz = v << 24; };
   auto nz16 = [&](uint32_t v) __attribute__((always_inline)) { nz = v << 16; };
+  // A load or pull of the accumulator: `v` already of the width (LDA, PLA).
+  auto load_a = [&](uint32_t v) __attribute__((always_inline)) {
+    if (mf) {
+      a = (a & 0xFF00) | v;
+      nz8(v);
+    } else {
+      a = v;
+      nz16(v);
+    }
+  };
   auto set_a = [&](uint32_t v) __attribute__((always_inline)) {
     if (mf) {
       a = (a & 0xFF00) | (v & 0xFF);
@@ -127,15 +137,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
       }
       if (left < cost) return Long::Stop;
       switch (kind) {
-        case K_LDA:
-          if (mf) {
-            a = (a & 0xFF00) | m;
-            nz8(m);
-          } else {
-            a = m;
-            nz16(m);
-          }
-          break;
+        case K_LDA: load_a(m); break;
         case K_ORA: set_a(a | m); break;
         case K_AND: set_a(a & m); break;
         case K_EOR: set_a(a ^ m); break;
@@ -354,15 +356,7 @@ __attribute__((noinline)) Long long_way(const KvKernelOp &o, Regs &r, Interp816 
       const uint32_t val = bytes == 2 ? kvle::get16(wram + sp + 1) : wram[sp + 1];
       sp += bytes;
       switch (kind) {
-        case K_PLA:
-          if (mf) {
-            a = (a & 0xFF00) | val;
-            nz8(val);
-          } else {
-            a = val;
-            nz16(val);
-          }
-          break;
+        case K_PLA: load_a(val); break;
         case K_PLX: x = val; nz16(val); break;
         case K_PLY: y = val; nz16(val); break;
         case K_PLD: cpu->dp = val; nz16(val); break;
