@@ -6,6 +6,18 @@
 // operand, +2 for a 16-bit read-modify-write, +1 for a direct-page access while D's low byte
 // is not zero, +1 for an indexed read that crosses a page, +1 for an indexed store when
 // x = 0, +1 for a taken branch.
+//
+// Index:
+//   1. the routines' instructions by PC, the reference switches, the common guards
+//   2. the instruction machine: the widths, the cycle rule, one instruction, one step
+//   3. random numbers: the collapsed stretches, the raw draw whole, the driver
+//   4. 16-bit division: the set-up, the loop, the driver
+//   5. 16 x 16 multiplication: the loop whole, resumed inside
+//   6. 32-bit loops of the shared engine: the multiplication and the division
+//   7. the entry points: which PCs the kernels own, the step, the raw draw
+//   8. the one-pass draw: P from the flag bytes, the chained sum, the draw apart and its
+//      register form
+//   9. the draw's calls and form, the batch and single-instruction steps, the switch
 #include "sim/routine_kernels/math_kernels.h"
 
 #include <atomic>
@@ -20,6 +32,8 @@
 #include "snes/wram_word.h"
 
 namespace {
+
+// ---- 1. the routines' instructions by PC ----------------------------------------------------
 
 constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
 
@@ -114,7 +128,7 @@ bool CommonGuards(const Interp816 *cpu) {
          !cpu->nmiWanted && !(cpu->irqWanted && !cpu->i) && cpu->dp >= 32 && cpu->dp <= 8160;
 }
 
-// ---- the instruction machine ----
+// ---- 2. the instruction machine -------------------------------------------------------------
 
 struct Machine {
   Interp816 *cpu;
@@ -288,7 +302,7 @@ uint32_t Single(Machine &m, const Insn &in, uint32_t budget) {
   return cost;
 }
 
-// ---- random numbers ----
+// ---- 3. random numbers ----------------------------------------------------------------------
 
 // The collapsed stretches of the random-number routine at their PCs; cycles, or 0.
 uint32_t RngStage(Machine &m, uint32_t budget) {
@@ -480,7 +494,7 @@ uint32_t RngDriver(Machine &m, uint32_t budget, bool single) {
   return used;
 }
 
-// ---- 16-bit division ----
+// ---- 4. 16-bit division ---------------------------------------------------------------------
 
 uint32_t Divide16Setup(Machine &m, uint32_t budget) {
   Interp816 *c = m.cpu;
@@ -571,7 +585,7 @@ uint32_t Divide16Driver(Machine &m, uint32_t budget, bool single) {
   return 0;  // the prologue one instruction at a time and the epilogue run as translated code
 }
 
-// ---- 16 x 16 multiplication ----
+// ---- 5. 16 x 16 multiplication --------------------------------------------------------------
 
 // Whole iterations from the loop head; the cost of each is the sum of its instructions.
 uint32_t Multiply16Loop(Machine &m, uint32_t budget) {
@@ -624,7 +638,7 @@ uint32_t Multiply16Resume(Machine &m, uint32_t budget) {
   return used;
 }
 
-// ---- 32-bit loops of the shared engine ----
+// ---- 6. 32-bit loops of the shared engine ---------------------------------------------------
 
 uint16_t AddWords(Interp816 *c, uint16_t a, uint16_t b) {  // ADC, binary, C in and out, V
   const uint32_t r = uint32_t(a) + b + c->c;
@@ -730,6 +744,8 @@ uint32_t Divide32Loop(Machine &m, uint32_t budget) {
 
 }  // namespace
 
+// ---- 7. the entry points --------------------------------------------------------------------
+
 bool KvMathRngOwns(uint32_t pc) {
   pc &= 0xFFFF;
   return pc >= 0x9035 && pc <= 0x90A6;
@@ -771,6 +787,8 @@ uint32_t KvMathRawDraw(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   Machine m{cpu, wram};
   return RngRawWhole(m, budget);
 }
+
+// ---- 8. the one-pass draw -------------------------------------------------------------------
 
 namespace {
 
@@ -959,6 +977,8 @@ inline uint32_t RawDrawApartRegs(const Interp816 *cpu, uint8_t *w, KvSiteRegs *r
 }
 
 }  // namespace
+
+// ---- 9. the draw's calls and form, the steps, the switch ------------------------------------
 
 uint32_t KvMathCallRawDraw(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                            uint32_t budget) {

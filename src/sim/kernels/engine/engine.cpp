@@ -1,4 +1,17 @@
-// The stage-kernel engine.
+// The stage-kernel engine (engine.h): the bind of a kernel to an image, the engine's bus in
+// front of the record's callbacks, the fast path for the plain instructions, and the run,
+// which hands its sites to the pre-decoded run (engine_predecoded.cpp) and takes the rest on
+// the general loop through the executor's own bodies.
+//
+// Index:
+//   1. the site flags, the instruction lengths, the owned ranges, a kernel disabled
+//   2. the engine's bus: work RAM, the math registers, the guest window, the pending writes
+//   3. the fast path: the plain instructions on the record
+//   4. bind and release, ownership
+//   5. the run: run_general (the general loop past the entry), run (its guards, then the
+//      pre-decoded sites from the PC)
+//   6. the steps: KvKernelStep, KvKernelStepChecked, KvKernelInstructionStep,
+//      KvKernelPerformOne, KvKernelPerformWindow
 #include "sim/kernels/engine/engine.h"
 
 #include <cassert>
@@ -13,6 +26,8 @@
 #include "sim/kernels/engine/engine_translate.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
+
+// ---- 1. the site flags, the instruction lengths, the owned ranges ---------------------------
 
 namespace {
 
@@ -72,7 +87,7 @@ bool disable(KvKernel *k, const char *why, uint16_t pc) {
   return false;
 }
 
-// ---- the engine's bus -------------------------------------------------------------------
+// ---- 2. the engine's bus --------------------------------------------------------------------
 
 struct PendingWrite {
   uint32_t address;
@@ -174,7 +189,7 @@ void commit(EngineBus *b) {
 
 constexpr uint32_t kMaxInstructionCost = 10;
 
-// ---- the fast path ------------------------------------------------------------------------
+// ---- 3. the fast path -----------------------------------------------------------------------
 //
 // The commonest instructions of the routines that touch nothing but registers, flags and the
 // stack (which the S window keeps in low work RAM), performed here directly with the bodies'
@@ -300,6 +315,8 @@ uint32_t fast(Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_si
 }
 
 }  // namespace
+
+// ---- 4. bind and release, ownership ---------------------------------------------------------
 
 bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, uint32_t rom_size) {
   if (!k || !d) return false;
@@ -452,6 +469,8 @@ bool KvKernelOwns(const KvKernel *k, uint16_t pc) {
 }
 
 bool KvKernelDescriptorOwns(const KvKernelDescriptor *d, uint16_t pc) { return d && in_ranges(d, pc); }
+
+// ---- 5. the run -----------------------------------------------------------------------------
 
 // The run past its entry: the general loop, from the first hand-over of the pre-decoded sites
 // (`first`; null: the run starts here). `saved_cur_pc` is restored where the run ends.
@@ -712,6 +731,8 @@ __attribute__((flatten)) static uint32_t run(KvKernel *k, KvWorld *world, Interp
   }
   return run_general(k, world, cpu, wram, rom, rom_size, budget, single, true, stretch, spent, &e, saved_cur_pc);
 }
+
+// ---- 6. the steps ---------------------------------------------------------------------------
 
 uint32_t KvKernelStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                       uint32_t rom_size, uint32_t budget) {

@@ -1,12 +1,26 @@
 // The stage kernels' straight stretches translated to host code at bind (see
 // engine_translate.h).
 //
-// Index:
-//   1. the switch, the counters, the pages
-//   2. which records a stretch takes, their widths, stretches and their most cycles
-//   3. the emitter: host registers, operands, the lazy N/Z, leaving the code
-//   4. the bodies, record by record
-//   5. the bind: assemble, map, link the entries
+// The translator's files, one job each (sim/kernels/engine/):
+//   engine_translate.cpp            the switch and the counters, which records a stretch takes and
+//                                   their most cycles, the emitter's set-up and the checks at a
+//                                   stretch's top, the kernel's code assembled, and the bind
+//   engine_translate_record.cpp     the bodies record by record, S's window and the way on
+//   engine_translate_calls.cpp      the calls out of the code (natives, register forms, world
+//                                   hooks), the registers handed over, the returns after them
+//   engine_translate_performed.cpp  the performed subroutines and the grid step
+//   engine_translate_window.cpp     the long accesses through the guest window
+//   engine_translate_internal.h     the host registers, the code's states, the emitter, the
+//                                   translation and the bodies' class these files share
+//
+// This file:
+//   1. the switch, the counters, the code's bound
+//   2. which records a stretch takes, their most cycles
+//   3. the emitter's set-up, the checks at a stretch's top
+//   4. the kernel's code: the entry and exit, every stretch, the dump
+//   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
+//      take_own_instructions, find_stretch_tops, stretch_most_cycles, assemble_code,
+//      code_fits, place_code, link_entries), which kv_kernel_translate runs in order
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
@@ -31,6 +45,8 @@
 #include "sim/world/world_hook.h"
 
 using namespace kv_engine;
+
+// ---- 1. the switch and the counters ---------------------------------------------------------
 
 thread_local uint64_t g_kv_translated_entries = 0;
 
@@ -69,13 +85,13 @@ bool KvKernelTranslated(const KvKernel *k) { return k && k->code; }
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "sim/kernels/engine/engine_translate_internal.h"
+
 bool KvKernelTranslatorBuilt(void) { return true; }
 
 static_assert(sizeof(KvKernelEntry) == 16, "a return finds its stretch's entry at 16 bytes a record");
 
-namespace {
-
-using namespace asmjit;
+namespace kv_translate_detail {
 
 // ---- 2. records and stretches --------------------------------------------------------------
 
@@ -88,12 +104,6 @@ bool is_branch(uint8_t kind) {
   }
 }
 bool is_jump(uint8_t kind) { return kind == K_BRA || kind == K_BRL || kind == K_JMP || kind == K_JSR; }
-
-// The operand forms a body takes for a kind (FORM_NONE: the record is left to the engine).
-struct Take {
-  bool ok;
-  uint8_t form;
-};
 
 Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size) {
   const uint8_t r = operand_form(o.mode, o.operand, false, rom_bank, rom_size, false);
@@ -161,225 +171,9 @@ uint32_t most_cycles(const KvKernelOp &o, uint8_t form, int m) {
 
 // ---- 3. the emitter ------------------------------------------------------------------------
 
-// Host registers across the code: the guest's A, X, Y, C and lazy N/Z, what is left of the
-// budget, D and its low-byte cycle, the last instruction's cycles (at a stretch's top, see
-// Last), the state, work RAM and the image.
-const x86::Gp rState = x86::rbx, rWram = x86::r12, rRom = x86::r13;
-const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ = x86::r9d, rLeft = x86::r10d;
-const x86::Gp rD = x86::r11d, rDl = x86::esi, rLast = x86::edi;
-const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
-
-// Where N and Z are: already in rNZ, still to be taken from a register's result, or in rNZ's
-// low byte or word still to be shifted to the top (a compare whose carry a branch took, a
-// step of memory).
-enum class Nz : uint8_t { Reg, A8, A16, X, Y, Low8, Low16 };
-
-// The cycles of the instruction before the one being emitted, for a record left untouched:
-// `base` plus the direct-page cycle, plus the index cycle (worked out again from the index),
-// or all of it in rLast (a stretch's top: whoever jumped there put it there).
-struct Last {
-  uint32_t base = 0;
-  bool dl = false, xc = false, whole = true;
-  bool xc_y = false;  // xc: the index cycle is Y's (else X's) at or above xc_from
-  uint32_t xc_from = 0;
-};
-
-// What the code has proved of an index register since its stretch's top: its value lies in
-// [lo, hi] with the bits `clear` clear (a guard it passed, an immediate it loaded).
-struct Known {
-  uint32_t lo = 0, hi = 0xFFFF, clear = 0;
-  void exactly(uint32_t v) { lo = hi = v, clear = ~v & 0xFFFF; }
-};
-
-struct Where {
-  Nz nz = Nz::Reg;
-  bool nz_in = true;     // rNZ still holds what it held where the stretch was entered
-  // Cycles performed but not yet taken from rLeft; below 0 where rLeft still holds a
-  // stretch's most cycles taken in advance (what is left is rLeft - cycles - dls * rDl).
-  int32_t cycles = 0;
-  uint32_t dls = 0;      // direct-page cycles likewise (each rDl)
-  Last last;
-  uint8_t m = 0;
-  Known x, y;
-  // The direct-page bound proved for D since the stretch's top: D plus this many bytes stays
-  // inside low work RAM (0: nothing proved). TCD and PLD forget it.
-  uint32_t dp_proved = 0;
-};
-
-struct Leave {
-  Label label;
-  uint16_t pc;
-  bool pc_in_ecx;  // a return's PC, worked out at run time
-  Where at;
-};
-
-class Emitter {
- public:
-  Emitter(x86::Assembler &a, Label epilogue) : a_(a), epilogue_(epilogue), stopped_(a.newLabel()) {}
-
-  // N and Z into rNZ.
-  void settle_nz(Where &w) {
-    switch (w.nz) {
-      case Nz::Reg: return;
-      case Nz::A8: a_.mov(rNZ, rA); a_.shl(rNZ, 24); break;
-      case Nz::A16: word_up(rA); break;
-      case Nz::X: word_up(rX); break;
-      case Nz::Y: word_up(rY); break;
-      case Nz::Low8: a_.shl(rNZ, 24); break;
-      case Nz::Low16: a_.shl(rNZ, 16); break;
-    }
-    w.nz = Nz::Reg;
-    w.nz_in = false;
-  }
-  // rNZ to the word in r (a register the code keeps below $10000) shifted to the top: one
-  // rotation where the host has BMI2.
-  void word_up(const x86::Gp &r) {
-    if (bmi2_) {
-      a_.rorx(rNZ, r, 16);
-    } else {
-      a_.mov(rNZ, r);
-      a_.shl(rNZ, 16);
-    }
-  }
-  // N and Z into rNZ, which the code then reads.
-  void use_nz(Where &w) {
-    settle_nz(w);
-    nz_read |= w.nz_in;
-  }
-  // The cycles performed into rLeft (clobbers `scratch` and the host flags; the stack forms,
-  // which hold S in eax, pass another).
-  void settle_cycles(Where &w, const x86::Gp &scratch = x86::eax) {
-    if (w.cycles) a_.sub(rLeft, w.cycles);
-    if (w.dls == 1) {
-      a_.sub(rLeft, rDl);
-    } else if (w.dls > 1) {
-      a_.imul(scratch, rDl, w.dls);
-      a_.sub(rLeft, scratch);
-    }
-    w.cycles = w.dls = 0;
-  }
-  // rLast to the cycles of the instruction just performed, described by `l`.
-  void last_to_reg(const Last &l) {
-    whole_read |= l.whole;
-    if (l.whole) {
-      if (l.base) a_.add(rLast, l.base);
-    } else if (l.dl) {
-      a_.lea(rLast, x86::ptr(rDl.r64(), int32_t(l.base)));
-    } else if (l.xc) {
-      // The index cycle again from the index, which nothing has changed since.
-      a_.mov(rLast, l.base);
-      a_.cmp(l.xc_y ? rY : rX, l.xc_from);
-      a_.sbb(rLast, -1);
-    } else {
-      a_.mov(rLast, l.base);
-    }
-  }
-  // Leaves the code at record `pc`, nothing of it performed (emitted later, out of line).
-  Label leave(uint16_t pc, const Where &w, bool pc_in_ecx = false) {
-    whole_read |= w.last.whole;
-    nz_read |= w.nz == Nz::Reg && w.nz_in;
-    leaves_.push_back({a_.newLabel(), pc, pc_in_ecx, w});
-    return leaves_.back().label;
-  }
-  Label epilogue() const { return epilogue_; }
-  // Out where a native site ended the run (KV_SITE_STOP): the run ends there, as the threaded
-  // run ends at the same answer, instead of its top calling the site's record form again.
-  Label stopped() const { return stopped_; }
-  void emit_stopped() {
-    a_.bind(stopped_);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
-    a_.jmp(epilogue_);
-  }
-  bool whole_read = false;  // rLast read as it stood when the stretch was entered
-  bool nz_read = false;     // rNZ likewise
-  void emit_leaves() {
-    for (size_t i = 0; i < leaves_.size(); ++i) {
-      Leave &l = leaves_[i];
-      a_.bind(l.label);
-      settle_nz(l.at);
-      settle_cycles(l.at);
-      last_to_reg(l.at.last);
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-      if (l.pc_in_ecx) a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-      else a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(l.pc));
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(l.at.m));
-      a_.jmp(epilogue_);
-    }
-  }
-
- private:
-  x86::Assembler &a_;
-  Label epilogue_;
-  Label stopped_;
-  std::vector<Leave> leaves_;
-  const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2) && !s_translate_without_bmi2;
-};
-
-// One kernel's translation.
-struct Translation {
-  KvKernel *k;
-  const uint8_t *rom;
-  uint32_t rom_size;
-  bool rom_bank;
-  uint32_t bank_off;  // the routine's bank in the image
-  uint32_t n;         // records 1..n are the sites
-  uint32_t s_min, s_max;
-  // D is at most d_max wherever the code runs (the run's top, every way in and every change
-  // of D in the code test it), so a direct-page access of up to dp_entry bytes past D stays
-  // inside low work RAM with no test of its own.
-  uint32_t d_max, dp_entry;
-  // S stays inside its window wherever the code runs (the run's top and every change of S
-  // in the code test it); with the window inside low work RAM, a word may be pushed or
-  // pulled there with no test of its own.
-  bool stack_inside;
-  std::vector<uint8_t> taken, form, m, head, jumped_to;
-  // Per record: the kernel's own code at the site is called from the code (call), the
-  // site's index guard (guard: the policy, else null) is tested before its body.
-  std::vector<uint8_t> call;
-  std::vector<const KvKernelPolicy *> guard;
-  // Per record: a native site whose own instruction the code performs itself while Y is
-  // below this (the site's code is called from there up; 0: none).
-  std::vector<uint32_t> plain_y;
-  // Per record: a native long access whose window the code opens itself (else null).
-  std::vector<KvWorldGuestSite *> window;
-  // Per record: a redirected long access (its window in `window`) the code performs in its
-  // stretch where the window maps its bytes; anywhere else it leaves there untouched.
-  std::vector<uint8_t> redirect;
-  std::vector<uint32_t> most;  // per head: the stretch's most cycles
-  std::vector<uint8_t> reads_last;  // per head: its code reads rLast as it arrives
-  std::vector<uint8_t> reads_nz;    // and rNZ
-  // Per call record whose native may perform nothing: the site's own instruction, which the
-  // code then performs itself when its most cycles fit (0: none, it leaves there).
-  std::vector<uint32_t> own_most;
-  std::vector<Label> own;
-  std::vector<Label> label;
-  std::vector<Label> top;  // per stretch top: its entry from outside the code's own jumps
-  std::vector<Label> stub;  // per call record: its entry, with nothing pending
-  KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
-
-  uint32_t index(const KvKernelOp *o) const {
-    if (!o) return 0;
-    const uint32_t j = uint32_t(o - k->ops);
-    return j >= 1 && j <= n ? j : 0;
-  }
-  // The width after record j (REP and SEP #$20 change it; PLP to the width of the record
-  // after it, which the code tests on the byte it pulls).
-  uint8_t m_after(uint32_t j) const {
-    const KvKernelOp &o = k->ops[j];
-    if (o.kind == K_REP) return 0;
-    if (o.kind == K_SEP) return 1;
-    if (o.kind == K_PLP) {
-      const uint32_t s = index(o.succ);
-      return s && taken[s] ? m[s] : m[j];
-    }
-    return m[j];
-  }
-  // Whether the code goes on from record j straight into record s (0: leaves there).
-  uint32_t follows(uint32_t j, const KvKernelOp *succ) const {
-    const uint32_t s = index(succ);
-    return s && taken[s] && m[s] == m_after(j) ? s : 0;
-  }
-};
+Emitter::Emitter(x86::Assembler &a, Label epilogue)
+    : a_(a), epilogue_(epilogue), stopped_(a.newLabel()),
+      bmi2_(CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2) && !s_translate_without_bmi2) {}
 
 // What every way into a stretch must hold (kv_jit_enter says it for the ways in from C++):
 // checked by the code itself at each stretch's top and each call site's entry in debug
@@ -431,1996 +225,13 @@ void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc) {
 #endif
 }
 
-// ---- 4. the bodies -------------------------------------------------------------------------
+}  // namespace kv_translate_detail
 
-// A redirected site's window resolved for the world the code runs on, so that the code opens
-// it itself from the next time on.
-void resolve_redirect(KvWorld *world, KvWorldGuestSite *site) {
-  if (!world) return;
-  const uint32_t offset = site->plan.key - 1;  // the site's bank and PC in the image
-  KvWorldGuestSiteResolveAt(site, world, KvWorldGeometryOf(world).shift, uint8_t(offset >> 15),
-                            uint16_t(0x8000 | (offset & 0x7FFF)));
-}
+using namespace kv_translate_detail;
 
-class Bodies {
- public:
-  Bodies(x86::Assembler &a, Emitter &e, Translation &t) : a_(a), e_(e), t_(t) {}
+// ---- 4. the kernel's code -------------------------------------------------------------------
 
-  // Record j, with the state `w` the code arrives with (left as the next record, emitted
-  // straight after, finds it).
-  void record(uint32_t j, Where &w) {
-    const KvKernelOp &o = t_.k->ops[j];
-    const uint8_t form = t_.form[j];
-    const int m8 = t_.m[j];
-    flags_from_compare_ = fused_;
-    fused_ = false;
-    const uint32_t n = m8 ? 1 : 2;
-    if (t_.call[j]) {
-      // The site's entry (a return or a native's next site jumps here with nothing pending).
-      e_.use_nz(w);
-      e_.settle_cycles(w);
-      e_.last_to_reg(w.last);
-      w.last = Last{};
-      a_.bind(t_.stub[j]);
-      check_entry(a_, t_, o.pc);
-      if (t_.window[j]) {
-        window_access(j, w);
-        return;
-      }
-      call_out(j, w);
-      if (!t_.own_most[j]) return;
-      // The native performed nothing: the site's own instruction, as the run would go on.
-      a_.bind(t_.own[j]);
-      a_.cmp(rLeft, t_.own_most[j]);
-      a_.jb(e_.epilogue());
-      w = Where{};
-      w.m = t_.m[j];
-    } else if (t_.plain_y[j]) {
-      Label plain = a_.newLabel();
-      a_.cmp(rY, t_.plain_y[j]);
-      a_.jb(plain);
-      Where called = w;
-      call_out(j, called);
-      a_.bind(plain);
-      w.y.hi = std::min(w.y.hi, t_.plain_y[j] - 1);
-    }
-    Where before = w;  // for leaving at this record untouched
-    if (const KvKernelPolicy *g = t_.guard[j]) {
-      const x86::Gp r = g->reg == KV_REG_X ? rX : g->reg == KV_REG_Y ? rY : rA;
-      // An index the code has proved inside the guard's bounds is not tested again.
-      Known none;
-      Known &k = g->reg == KV_REG_X ? w.x : g->reg == KV_REG_Y ? w.y : none;
-      if (g->lo > k.lo) {
-        a_.cmp(r, g->lo);
-        a_.jb(e_.leave(o.pc, before));
-      }
-      if (g->hi < k.hi) {
-        a_.cmp(r, g->hi);
-        a_.ja(e_.leave(o.pc, before));
-      }
-      if (g->clear_bits & ~k.clear) {
-        a_.test(r, g->clear_bits);
-        a_.jnz(e_.leave(o.pc, before));
-      }
-      k.lo = std::max<uint32_t>(k.lo, g->lo), k.hi = std::min<uint32_t>(k.hi, g->hi), k.clear |= g->clear_bits;
-    }
-    // This instruction's cycles, as the next record may need them (Last).
-    Last mine;
-    mine.whole = false;
-    mine.base = o.base;
-    switch (o.kind) {
-      case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_ADC: case K_SBC: case K_CMP: case K_STA: case K_STZ:
-        mine.base += !m8;
-        break;
-      case K_LDX: case K_LDY: case K_CPX: case K_CPY: case K_STX: case K_STY: case K_PHX: case K_PHY: case K_PLX:
-      case K_PLY:
-        mine.base += 1;
-        break;
-      case K_PHA: case K_PLA:
-        mine.base += !m8;
-        break;
-      case K_INC: case K_DEC:
-        mine.base += m8 ? 0 : 2;
-        break;
-      default:
-        break;
-    }
-    const bool store = o.kind == K_STA || o.kind == K_STZ || o.kind == K_STX || o.kind == K_STY ||
-                       o.kind == K_INC || o.kind == K_DEC;
-    const uint32_t width = (o.kind == K_LDX || o.kind == K_LDY || o.kind == K_CPX || o.kind == K_CPY ||
-                            o.kind == K_STX || o.kind == K_STY)
-                               ? 2
-                               : n;
-    // The operand: an immediate or a memory place (checks that leave come first).
-    Operand src;
-    x86::Mem mem;
-    bool has_mem = false;
-    switch (form) {
-      case FORM_IMM:
-        src = Imm(o.operand);
-        break;
-      case FORM_DP:
-        // D tested once for the widest access since the stretch's top (or D's last change).
-        if (o.operand + width > w.dp_proved) {
-          a_.cmp(rD, 0x2000 - width - o.operand);
-          a_.ja(e_.leave(o.pc, before));
-          w.dp_proved = o.operand + width;
-        }
-        mem = x86::ptr(rWram, rD64, 0, int32_t(o.operand));
-        has_mem = true;
-        mine.dl = true;
-        break;
-      case FORM_AW:
-        mem = x86::ptr(rWram, int32_t(o.operand));
-        has_mem = true;
-        break;
-      case FORM_AR:
-        mem = x86::ptr(rRom, int32_t(t_.bank_off + o.operand - 0x8000));
-        has_mem = true;
-        break;
-      case FORM_LW:
-        mem = x86::ptr(rWram, int32_t(o.operand - 0x7E0000));
-        has_mem = true;
-        break;
-      case FORM_LR:
-        mem = x86::ptr(rRom, int32_t(((o.operand >> 16) & 0x3F) * 0x8000 + (o.operand & 0x7FFF)));
-        has_mem = true;
-        break;
-      case FORM_AX: case FORM_AY: {
-        const x86::Gp r = form == FORM_AX ? rX : rY;
-        const x86::Gp r64 = form == FORM_AX ? rX64 : rY64;
-        const Known &k = form == FORM_AX ? w.x : w.y;
-        // The index's bound, unless the code has proved it.
-        const uint32_t most_index = (o.operand >= 0x8000 ? 0x10000 : 0x2000) - width - o.operand;
-        if (k.hi > most_index) {
-          a_.cmp(r, most_index);
-          a_.ja(e_.leave(o.pc, before));
-        }
-        if (o.operand >= 0x8000) mem = x86::ptr(rRom, r64, 0, int32_t(t_.bank_off + o.operand - 0x8000));
-        else mem = x86::ptr(rWram, r64, 0, int32_t(o.operand));
-        has_mem = true;
-        const uint32_t from = 0x100 - (o.operand & 0xFF);
-        if (store) {
-          mine.base += 1;
-        } else if (k.hi < from || k.lo >= from) {
-          // The index cycle known: the index stays on the base's page, or always leaves it.
-          mine.base += k.lo >= from;
-        } else {
-          // The index cycle where the index leaves the base's page: taken with the record's
-          // cycles, and given back (adc: +1) where it stays below (rLeft never drops below
-          // what the stretch took in advance).
-          a_.cmp(r, from);
-          a_.adc(rLeft, 0);
-          w.cycles += 1;
-          mine.xc = true;
-          mine.xc_y = form == FORM_AY;
-          mine.xc_from = from;
-        }
-        break;
-      }
-      default:
-        break;
-    }
-    if (has_mem) {
-      mem.setSize(width);
-      src = mem;
-    }
-    const x86::Gp acc = m8 ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
-    auto sized_src = [&]() -> Operand {
-      if (has_mem) return mem;
-      return Imm(width == 1 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
-    };
-    // A compare: the difference for N and Z, whose borrow is C. A BEQ, BNE, BCC or BCS
-    // straight after it in the stretch takes Z or C from the host flags as they stand (an
-    // immediate's compare works on the differences shifted to the top).
-    const bool fuses = fuses_branch(j);
-    auto compare = [&](const x86::Gp &reg32, int shift) {
-      a_.mov(rNZ, reg32);
-      if (form == FORM_IMM) {
-        a_.shl(rNZ, shift);
-        a_.sub(rNZ, int32_t(uint32_t(o.operand & (width == 1 ? 0xFF : 0xFFFF)) << shift));
-        a_.setae(x86::r8b);
-        w.nz = Nz::Reg;
-      } else {
-        a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
-        a_.setae(x86::r8b);
-        // Before a BCC or BCS the difference stays low, so the branch finds the borrow.
-        const uint8_t b = fuses ? t_.k->ops[t_.follows(j, o.succ)].kind : 0;
-        if (b == K_BCC || b == K_BCS) {
-          w.nz = width == 1 ? Nz::Low8 : Nz::Low16;
-        } else {
-          a_.shl(rNZ, shift);
-          w.nz = Nz::Reg;
-        }
-      }
-      w.nz_in = false;
-      fused_ = fuses;
-    };
-    // The instruction counted where nothing can leave before it any more (the stack forms
-    // and the window accesses count their own); a compare that fuses counts its branch too.
-    const bool stack_form = o.kind == K_JSR || o.kind == K_RTS || o.kind == K_PHA || o.kind == K_PHX ||
-                            o.kind == K_PHY || o.kind == K_PLA || o.kind == K_PLX || o.kind == K_PLY ||
-                            o.kind == K_PHP || o.kind == K_PLP || o.kind == K_PHD || o.kind == K_PLD ||
-                            o.kind == K_PHB;
-    if (!t_.redirect[j] && !stack_form && !flags_from_compare_) count(fuses ? 2 : 1);
-    if (t_.redirect[j]) {
-      mine.base = 6 - m8;
-      redirect_access(j, before, w);
-    } else switch (o.kind) {
-      case K_LDA:
-        if (m8) {
-          a_.emit(x86::Inst::kIdMov, x86::r14b, sized_src());
-        } else if (has_mem) {
-          a_.movzx(rA, mem);
-        } else {
-          a_.mov(rA, o.operand & 0xFFFF);
-        }
-        w.nz = m8 ? Nz::A8 : Nz::A16;
-        break;
-      case K_ORA: a_.emit(x86::Inst::kIdOr, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-      case K_AND: a_.emit(x86::Inst::kIdAnd, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-      case K_EOR: a_.emit(x86::Inst::kIdXor, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-      case K_ADC: case K_SBC:
-        a_.bt(rC, 0);
-        if (o.kind == K_ADC) {
-          a_.emit(x86::Inst::kIdAdc, acc, sized_src());
-          a_.setc(x86::r8b);
-        } else {
-          a_.cmc();
-          a_.emit(x86::Inst::kIdSbb, acc, sized_src());
-          a_.setae(x86::r8b);
-        }
-        a_.seto(x86::byte_ptr(rState, offsetof(KvJitState, v)));
-        w.nz = m8 ? Nz::A8 : Nz::A16;
-        break;
-      case K_CMP: compare(rA, m8 ? 24 : 16); break;
-      case K_CPX: compare(rX, 16); break;
-      case K_CPY: compare(rY, 16); break;
-      case K_LDX: case K_LDY: {
-        const x86::Gp r = o.kind == K_LDX ? rX : rY;
-        if (has_mem) a_.movzx(r, mem);
-        else a_.mov(r, o.operand & 0xFFFF);
-        w.nz = o.kind == K_LDX ? Nz::X : Nz::Y;
-        break;
-      }
-      case K_STA: a_.mov(mem, acc); break;
-      case K_STZ:
-        a_.emit(x86::Inst::kIdMov, mem, Imm(0));
-        break;
-      case K_STX: a_.mov(mem, x86::r15w); break;
-      case K_STY: a_.mov(mem, x86::bp); break;
-      case K_INC: case K_DEC:
-        // The step in rNZ's low byte or word, its shift to the top left until N or Z is read.
-        a_.movzx(rNZ, mem);
-        if (o.kind == K_INC) a_.inc(rNZ);
-        else a_.dec(rNZ);
-        a_.mov(mem, m8 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w));
-        w.nz = m8 ? Nz::Low8 : Nz::Low16;
-        w.nz_in = false;
-        break;
-      case K_CLC: a_.xor_(rC, rC); break;
-      case K_SEC: a_.mov(rC, 1); break;
-      case K_NOP: break;
-      case K_INX: a_.inc(x86::r15w); w.nz = Nz::X; break;
-      case K_DEX: a_.dec(x86::r15w); w.nz = Nz::X; break;
-      case K_INY: a_.inc(x86::bp); w.nz = Nz::Y; break;
-      case K_DEY: a_.dec(x86::bp); w.nz = Nz::Y; break;
-      case K_TAX: a_.mov(rX, rA); w.nz = Nz::X; break;
-      case K_TAY: a_.mov(rY, rA); w.nz = Nz::Y; break;
-      case K_TXY: a_.mov(rY, rX); w.nz = Nz::Y; break;
-      case K_TYX: a_.mov(rX, rY); w.nz = Nz::X; break;
-      case K_TXA:
-        if (m8) a_.mov(x86::r14b, x86::r15b);
-        else a_.mov(rA, rX);
-        w.nz = m8 ? Nz::A8 : Nz::A16;
-        break;
-      case K_TYA:
-        if (m8) a_.mov(x86::r14b, x86::bpl);
-        else a_.mov(rA, rY);
-        w.nz = m8 ? Nz::A8 : Nz::A16;
-        break;
-      case K_XBA: a_.rol(x86::r14w, 8); w.nz = Nz::A8; break;
-      case K_TCD:
-        // D from the whole accumulator: the direct-page cycles so far at the old D first.
-        e_.settle_cycles(w);
-        a_.mov(rD, rA);
-        a_.xor_(rDl, rDl);
-        a_.test(x86::r14b, x86::r14b);
-        a_.setnz(x86::sil);
-        a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
-        a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-        a_.mov(x86::word_ptr(x86::rax, offsetof(Interp816, dp)), x86::r14w);
-        w.nz = Nz::A16;
-        break;
-      case K_TDC: a_.mov(rA, rD); w.nz = Nz::A16; break;
-      case K_INC_A: a_.inc(acc); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-      case K_DEC_A: a_.dec(acc); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-      case K_ASL_A: a_.shl(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-      case K_LSR_A: a_.shr(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-      case K_REP: case K_SEP: break;
-      case K_JSR: {
-        // A call of a grid step and the step as one where they allow it; else (and where they
-        // do not) the plain call.
-        {
-          const Label plain = a_.newLabel();
-          grid_call(o, w, uint8_t(m8), mine.base, plain);
-          a_.bind(plain);
-        }
-        // The return address (the call's last byte) at S and S - 1 in low work RAM; S outside
-        // its window after the call ends the run at the target, as on the engine.
-        const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-        a_.mov(x86::eax, sp);
-        if (!t_.stack_inside) {
-          a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
-          a_.cmp(x86::ecx, 0x1FFE);
-          a_.ja(e_.leave(o.pc, before));
-        }
-        count(1);
-        a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
-        a_.sub(x86::eax, 2);
-        if (t_.s_min < 2) a_.and_(x86::eax, 0xFFFF);
-        a_.mov(sp, x86::eax);
-        w.cycles += mine.base;
-        w.last = mine;
-        const uint16_t tpc = uint16_t(o.operand);
-        s_moved(e_.leave(tpc, w), -2);
-        w.cycles -= mine.base;
-        break;
-      }
-      case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: case K_PHP: case K_PLP: case K_PHD:
-      case K_PLD: case K_PHB: {
-        // A register to or from the stack in low work RAM (S outside it: left to the engine);
-        // S outside its window afterwards ends the run at the next record, as on the engine.
-        const bool a_reg = o.kind == K_PHA || o.kind == K_PLA;
-        const bool p_reg = o.kind == K_PHP || o.kind == K_PLP || o.kind == K_PHB;  // P or DB, a byte
-        const bool d_reg = o.kind == K_PHD || o.kind == K_PLD;
-        const bool push = o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY || o.kind == K_PHP ||
-                          o.kind == K_PHD || o.kind == K_PHB;
-        const uint32_t bytes = a_reg ? n : p_reg ? 1 : 2;
-        const x86::Gp r32 = a_reg ? rA : d_reg ? rD : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
-        const x86::Gp r16 = a_reg  ? x86::Gp(x86::r14w)
-                            : d_reg ? x86::Gp(x86::r11w)
-                            : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
-                                                                 : x86::Gp(x86::bp);
-        const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-        if (o.kind == K_PHP) {
-          e_.use_nz(w);
-          pack_p(m8);
-        } else if (o.kind == K_PHB) {
-          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-          a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, db)));
-        }
-        a_.mov(x86::eax, sp);
-        if (push) {
-          if (bytes == 2) {
-            if (!t_.stack_inside) {
-              a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
-              a_.cmp(x86::ecx, 0x1FFE);
-              a_.ja(e_.leave(o.pc, before));
-            }
-            count(1);
-            a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
-          } else {
-            if (!t_.stack_inside) {
-              a_.cmp(x86::eax, 0x1FFF);
-              a_.ja(e_.leave(o.pc, before));
-            }
-            count(1);
-            a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
-          }
-          a_.sub(x86::eax, bytes);
-          if (t_.s_min < bytes) a_.and_(x86::eax, 0xFFFF);
-        } else if (o.kind == K_PLP) {
-          // The pulled P: at the width the next record was translated for, X and D clear,
-          // else left to the engine untouched.
-          if (!t_.stack_inside) {
-            a_.cmp(x86::eax, 0x1FFF - bytes);
-            a_.ja(e_.leave(o.pc, before));
-          }
-          a_.movzx(x86::edx, x86::byte_ptr(rWram, x86::rax, 0, 1));
-          a_.mov(x86::ecx, x86::edx);
-          a_.and_(x86::ecx, 0x38);
-          a_.cmp(x86::ecx, uint32_t(t_.m_after(j)) << 5);
-          a_.jne(e_.leave(o.pc, before));
-          count(1);
-          a_.inc(x86::eax);
-          flags_from_p(0xC3);
-          w.nz = Nz::Reg;
-          w.nz_in = false;
-          a_.shr(x86::edx, 2);
-          a_.and_(x86::edx, 1);
-          a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-          a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, i)), x86::dl);
-        } else {
-          if (!t_.stack_inside) {
-            a_.cmp(x86::eax, 0x1FFF - bytes);
-            a_.ja(e_.leave(o.pc, before));
-          }
-          count(1);
-          if (d_reg) e_.settle_cycles(w, x86::edx);  // the direct-page cycles so far at the old D
-          if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
-          else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
-          a_.add(x86::eax, bytes);
-          if (d_reg) {
-            // D in the code's registers, the state and the CPU record, as TCD sets it.
-            a_.xor_(rDl, rDl);
-            a_.test(x86::r11b, x86::r11b);
-            a_.setnz(x86::sil);
-            a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, dp)), rD);
-            a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-            a_.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, dp)), x86::r11w);
-            a_.mov(rNZ, rD);
-            a_.shl(rNZ, 16);
-            w.nz = Nz::Reg;
-            w.nz_in = false;
-          } else {
-            w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
-          }
-        }
-        a_.mov(sp, x86::eax);
-        w.cycles += mine.base;
-        w.last = mine;
-        w.m = t_.m_after(j);
-        s_moved(e_.leave(o.next, w), push ? -int32_t(bytes) : o.kind == K_PLP ? 1 : int32_t(bytes));
-        w.cycles -= mine.base;
-        break;
-      }
-      case K_RTS: {
-        // The return address from S + 1 in low work RAM; the code leaves at it (the run's top
-        // finds its stretch).
-        const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-        a_.mov(x86::eax, sp);
-        if (!t_.stack_inside) {
-          a_.cmp(x86::eax, 0x1FFD);
-          a_.ja(e_.leave(o.pc, before));
-        }
-        count(1);
-        a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
-        a_.inc(x86::cx);
-        a_.add(x86::eax, 2);
-        a_.mov(sp, x86::eax);
-        w.cycles += mine.base;
-        w.last = mine;
-        e_.use_nz(w);
-        e_.settle_cycles(w, x86::edx);  // (S in eax, the return's PC in ecx)
-        // On at the return's stretch where S stays in its window and the stretch was
-        // translated for this width and fits what is left; else the run's top takes it.
-        const Label out = e_.leave(0, w, true);
-        s_moved(out, 2);
-        a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
-        a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
-        a_.shl(x86::edx, 4);
-        a_.mov(x86::rax, uint64_t(uintptr_t(t_.entries)));
-        a_.add(x86::rdx, x86::rax);
-        a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
-        a_.test(x86::rax, x86::rax);
-        a_.jz(out);
-        a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvKernelEntry, m)), w.m);
-        a_.jne(out);
-        a_.cmp(rLeft, x86::dword_ptr(x86::rdx, offsetof(KvKernelEntry, most)));
-        a_.jb(out);
-        e_.last_to_reg(w.last);
-        a_.jmp(x86::rax);
-        w = Where{};
-        return;
-      }
-      default: break;
-    }
-    // What the code knows of X, Y and D after the record.
-    switch (o.kind) {
-      case K_LDX: case K_LDY: {
-        Known &k = o.kind == K_LDX ? w.x : w.y;
-        k = Known{};
-        if (form == FORM_IMM) k.exactly(o.operand & 0xFFFF);
-        break;
-      }
-      case K_TAX: case K_INX: case K_DEX: case K_PLX: w.x = Known{}; break;
-      case K_TAY: case K_INY: case K_DEY: case K_PLY: w.y = Known{}; break;
-      case K_TYX: w.x = w.y; break;
-      case K_TXY: w.y = w.x; break;
-      case K_TCD: case K_PLD: w.dp_proved = 0; break;
-      default: break;
-    }
-    // Cycles of the data forms: the direct-page cycle counted, the index cycle already taken.
-    w.cycles += mine.base;
-    if (mine.dl) ++w.dls;
-    w.last = mine;
-    w.m = t_.m_after(j);
-    // A new D past its bound ends the code at the next record, the threaded run going on.
-    if ((o.kind == K_TCD || o.kind == K_PLD) && t_.dp_entry) {
-      a_.cmp(rD, t_.d_max);
-      a_.ja(e_.leave(o.next, w));
-      w.dp_proved = t_.dp_entry;
-    }
-
-    if (is_branch(o.kind) || is_jump(o.kind)) {
-      flow(j, o, w);
-      return;
-    }
-    const uint32_t next_j = t_.follows(j, o.succ);
-    if (!next_j) {
-      a_.jmp(e_.leave(o.next, w));
-      w = Where{};
-      return;
-    }
-    if (t_.head[next_j]) {
-      into(next_j, w, 0);
-      w = Where{};
-      return;
-    }
-    // Falls into the next record (emitted straight after: it is not a stretch's top).
-  }
-
- private:
-  // Whether record j is a compare whose host flags the BEQ, BNE, BCC or BCS straight after it
-  // in the stretch takes as they stand.
-  bool fuses_branch(uint32_t j) const {
-    const KvKernelOp &o = t_.k->ops[j];
-    if (o.kind != K_CMP && o.kind != K_CPX && o.kind != K_CPY) return false;
-    const uint32_t b = t_.follows(j, o.succ);
-    if (!b || t_.head[b] || t_.call[b] || t_.guard[b]) return false;
-    const uint8_t kind = t_.k->ops[b].kind;
-    return kind == K_BEQ || kind == K_BNE || kind == K_BCC || kind == K_BCS;
-  }
-  // Adds n performed guest instructions to the state's count (a profiling build's; clobbers
-  // the host flags).
-  void count(uint32_t n) {
-#ifdef KV_XLATE_GUEST_COUNT
-    a_.add(x86::qword_ptr(rState, offsetof(KvJitState, guest)), n);
-#else
-    (void)n;
-#endif
-  }
-  // A native long access at record j (nothing pending) performed here through its window
-  // site, as the native performs it: 6 - m cycles, the load's N and Z; then on as after any
-  // record. Too little left, or a site the window opens the general way: the native.
-  void window_access(uint32_t j, Where &w) {
-    const KvKernelOp &o = t_.k->ops[j];
-    KvWorldGuestSite *site = t_.window[j];
-    const uint8_t m = t_.m[j];
-    const uint32_t cost = 6 - m;
-    const bool loads = site->plan.opcode == 0xAF || site->plan.opcode == 0xBF;
-    const Where at_site = w;
-    Label native = a_.newLabel(), call = a_.newLabel(), performed = a_.newLabel();
-    a_.cmp(rLeft, cost);
-    a_.jb(native);
-    window_inline(site, m, loads, call, performed, Label(), true);
-    a_.bind(call);
-    call_with_site(site, loads ? uint64_t(uintptr_t(&KvWorldGuestSiteLoad)) : uint64_t(uintptr_t(&KvWorldGuestSiteStore)),
-                   [&] {
-                     a_.mov(x86::edx, rX);
-                     if (loads) {
-                       a_.mov(x86::ecx, uint32_t(m));
-                     } else {
-                       a_.mov(x86::ecx, rA);
-                       a_.mov(x86::r8d, uint32_t(m));
-                     }
-                   });
-    if (loads) {
-      a_.cmp(x86::eax, kKvWorldGuestSiteSlow);
-      a_.je(native);
-      if (m) a_.mov(x86::r14b, x86::al);
-      else a_.mov(rA, x86::eax);
-      w.nz = m ? Nz::A8 : Nz::A16;
-    } else {
-      a_.test(x86::eax, x86::eax);
-      a_.jnz(native);
-    }
-    a_.bind(performed);
-    count(1);
-    Last mine;
-    mine.whole = false;
-    mine.base = cost;
-    w.cycles += cost;
-    w.last = mine;
-    w.m = m;
-    if (const uint32_t next_j = t_.follows(j, o.succ)) into(next_j, w, 0, false);
-    else a_.jmp(e_.leave(o.next, w));
-    a_.bind(native);
-    Where called = at_site;
-    call_out(j, called);
-    w = Where{};
-  }
-  // The common case of a window access in line, with only rax, rcx and rdx to spare: the site
-  // resolved for this world at its size, the world active, a map site or a field site whose
-  // index is the index itself or rebuilt around the field index or a block index. Anything
-  // else goes to `call` (KvWorldGuestSiteLoad/Store), as does a map store that changes a byte
-  // (the tile chunks are marked there) unless `marks`: then the code stores it itself through
-  // KvWorldGuestTileStore, which marks them; done, on to `performed`.
-  // `outside`, where given, is where a window that maps no bytes goes (else a load reads 0 and
-  // a store is dropped).
-  void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
-                     Label outside = Label(), bool marks = false) {
-    static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
-                      offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
-                      offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3,
-                  "the size flags are read as one word");
-    const KvWorldGuestPlan &plan = site->plan;
-    const bool map = plan.target == 255;
-    if (!map && plan.target >= kKvWorldFieldCount) return;  // the general window: the call decides
-    const bool indexed = (plan.opcode & 0x1F) == 0x1F;
-    const uint32_t length = 2 - m;
-    const x86::Gp world = x86::rcx, at = x86::rdx;
-    // The run's world (never null: a run without one is not entered).
-    a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.mov(at, uint64_t(uintptr_t(site)));
-    a_.cmp(world, x86::qword_ptr(at, offsetof(KvWorldGuestSite, world)));
-    a_.jne(call);
-    a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, size_480)));
-    a_.cmp(x86::eax, x86::dword_ptr(at, offsetof(KvWorldGuestSite, sizes)));
-    a_.jne(call);
-    a_.cmp(x86::byte_ptr(world, offsetof(KvWorld, active)), 1);
-    a_.jne(call);
-    a_.cmp(x86::byte_ptr(at, offsetof(KvWorldGuestSite, form)), map ? KV_SITE_MAP : KV_SITE_FIELD);
-    a_.jne(call);
-    // rax: the index rebuilt around its cursor (the part of the offset that is not `add`).
-    auto around = [&]() {  // rax holds the cursor (64 bits); rdx is free again after
-      if (indexed) a_.mov(x86::edx, rX);
-      else a_.xor_(x86::edx, x86::edx);
-      a_.sub(x86::edx, x86::eax);
-      a_.movsx(x86::rdx, x86::dx);
-      a_.add(x86::rax, x86::rdx);
-    };
-    Label offset = a_.newLabel();
-    if (map) {
-      if (indexed) {
-        Label has = a_.newLabel();
-        a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, tile_cursor)));
-        a_.cmp(x86::eax, kKvWorldNoCursor);
-        a_.jne(has);
-        a_.or_(x86::rax, -1);
-        a_.bind(has);
-        around();
-      } else {
-        a_.xor_(x86::eax, x86::eax);
-      }
-    } else {
-      const uint32_t e = KvWorldFields[plan.target].element_size;
-      Label none = a_.newLabel(), field_index = a_.newLabel(), block = a_.newLabel();
-      const x86::Mem cursor = x86::byte_ptr(at, offsetof(KvWorldGuestSite, cursor));
-      a_.cmp(cursor, KV_AROUND_NONE);
-      a_.je(none);
-      a_.cmp(cursor, KV_AROUND_FIELD_INDEX);
-      a_.je(field_index);
-      a_.cmp(cursor, KV_AROUND_CELL_BITS);
-      a_.je(call);
-      for (uint32_t i = 0; i < 3; ++i) {
-        Label next = a_.newLabel();
-        a_.cmp(cursor, KV_AROUND_BLOCK2 + i);
-        a_.jne(next);
-        a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, block_index) + 4 * i));
-        a_.jmp(block);
-        a_.bind(next);
-      }
-      a_.jmp(call);
-      a_.bind(block);
-      if (e != 1) a_.imul(x86::rax, x86::rax, int32_t(e));
-      around();
-      a_.jmp(offset);
-      a_.bind(field_index);
-      a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, field_index)));
-      around();
-      a_.jmp(offset);
-      a_.bind(none);
-      if (indexed) a_.mov(x86::eax, rX);
-      else a_.xor_(x86::eax, x86::eax);
-    }
-    // rax: the byte offset; inside the array (else no bytes: a load reads 0, a store is dropped).
-    a_.bind(offset);
-    a_.mov(at, uint64_t(uintptr_t(site)));
-    a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, add)));
-    const bool refuses = outside.isValid();
-    Label none = refuses ? outside : a_.newLabel();
-    a_.test(x86::rax, x86::rax);
-    a_.js(none);
-    a_.add(x86::rax, length);
-    a_.cmp(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, limit)));
-    a_.jg(none);
-    const size_t array = map ? offsetof(KvWorld, tiles)
-                             : offsetof(KvWorld, fields) + size_t(plan.target) * kKvWorldFieldSlotBytes;
-    x86::Mem bytes = x86::ptr(world, x86::rax, 0, int32_t(array) - int32_t(length));
-    bytes.setSize(length);
-    const x86::Gp acc = m ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
-    if (loads) {
-      if (m) a_.mov(x86::r14b, bytes);
-      else a_.movzx(rA, bytes);
-      a_.jmp(performed);
-      if (refuses) return;
-      a_.bind(none);
-      if (m) a_.mov(x86::r14b, 0);
-      else a_.xor_(rA, rA);
-      a_.jmp(performed);
-      return;
-    }
-    const Label changes = marks ? a_.newLabel() : call;
-    if (map) {
-      // A map store that leaves its bytes as they are marks nothing; one that changes them is
-      // the tile store's (the bytes at rax - length of the tile array) or the call's.
-      a_.cmp(bytes, acc);
-      a_.jne(changes);
-    } else {
-      a_.mov(bytes, acc);
-    }
-    if (!refuses) a_.bind(none);
-    a_.jmp(performed);
-    if (!map || !marks) return;
-    a_.bind(changes);
-    call_kept(uint64_t(uintptr_t(&KvWorldGuestTileStore)), [&] {
-      a_.mov(x86::rdi, world);
-      a_.lea(x86::esi, x86::ptr(x86::rax, -int32_t(length)));
-      a_.mov(x86::edx, rA);
-      a_.mov(x86::ecx, uint32_t(m));
-    });
-    a_.jmp(performed);
-  }
-  // A redirected long load or store at record j: its window opened here where it is of a
-  // resolved form and maps the access's bytes, as the engine's redirect opens it; a window
-  // without its bytes ends the run there, as do a site not resolved for this world (it is
-  // resolved on the way out, for the next time) and one the general window takes.
-  void redirect_access(uint32_t j, const Where &before, Where &w) {
-    const KvKernelOp &o = t_.k->ops[j];
-    KvWorldGuestSite *site = t_.window[j];
-    const bool loads = o.kind == K_LDA;
-    const Label out = e_.leave(o.pc, before);
-    Label slow = a_.newLabel(), performed = a_.newLabel();
-    window_inline(site, t_.m[j], loads, slow, performed, out);
-    a_.bind(slow);
-    call_with_site(site, uint64_t(uintptr_t(&resolve_redirect)), [] {});
-    a_.jmp(out);
-    a_.bind(performed);
-    count(1);
-    if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
-  }
-  // Calls fn(world, site, ...) from the code, the further arguments loaded by `args`, as
-  // call_kept calls.
-  template <class Args>
-  void call_with_site(KvWorldGuestSite *site, uint64_t fn, Args &&args) {
-    call_kept(fn, [&] {
-      a_.mov(x86::rdi, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-      a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
-      args();
-    });
-  }
-  // Calls fn from the code, its arguments loaded by `args` (after the registers are kept), with
-  // the guest registers the call may clobber kept on the stack (six: it stays aligned).
-  template <class Args>
-  void call_kept(uint64_t fn, Args &&args) {
-    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
-    for (const x86::Gp &r : kept) a_.push(r);
-    args();
-    a_.mov(x86::rax, fn);
-    a_.call(x86::rax);
-    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
-  }
-  // To `out` where S (in eax), just moved by `delta` from inside its window (as S is wherever
-  // the code runs), has left it: past the one end it moved towards, where it cannot have
-  // wrapped; else as outside_window.
-  void s_moved(Label out, int32_t delta) {
-    if (delta < 0 && t_.s_min >= uint32_t(-delta)) {
-      a_.cmp(x86::eax, t_.s_min);
-      a_.jb(out);
-    } else if (delta > 0 && t_.s_max + uint32_t(delta) <= 0xFFFF) {
-      a_.cmp(x86::eax, t_.s_max);
-      a_.ja(out);
-    } else {
-      outside_window(out);
-    }
-  }
-  // To `out` where S (in eax) is outside its window (clobbers edx).
-  void outside_window(Label out) {
-    a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min)));
-    a_.cmp(x86::edx, t_.s_max - t_.s_min);
-    a_.ja(out);
-  }
-  // The kernel's own code at record j (its native or world hook), then on where it says.
-  void call_out(uint32_t j, Where &w) {
-    const KvKernelOp &o = t_.k->ops[j];
-    e_.use_nz(w);
-    e_.settle_cycles(w);
-    // The budget spent: the top of the run ends it there.
-    a_.test(rLeft, rLeft);
-    a_.jz(e_.leave(o.pc, w));
-    e_.last_to_reg(w.last);
-    const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[o.pc]];
-    if (p.kind == KV_POLICY_NATIVE && p.native_grid_step && p.native_grid_step->enabled()) {
-      grid_step(o, *p.native_grid_step, t_.m[j]);
-      w = Where{};
-      return;
-    }
-    if (p.kind == KV_POLICY_NATIVE && p.native_bounds && t_.m[j] == 1) {
-      bounds_compare(o, *p.native_bounds, t_.own_most[j] ? t_.own[j] : e_.epilogue());
-      w = Where{};
-      return;
-    }
-    if (p.kind == KV_POLICY_NATIVE && p.native_move_step && t_.m[j] == 0) {
-      move_step(o, *p.native_move_step);
-      w = Where{};
-      return;
-    }
-    if (p.kind == KV_POLICY_NATIVE && p.native_regs &&
-        (!p.native_regs_fits || p.native_regs_fits(t_.rom, t_.rom_size, o.pc))) {
-      const Label stop = p.native_regs_stop_ends ? e_.stopped() : e_.epilogue();
-      if (p.native_raw_draw && p.native_raw_draw->enabled()) {
-        raw_draw(o, *p.native_raw_draw, t_.m[j], stop);
-        w = Where{};
-        return;
-      }
-      call_native_regs(o, p.native_regs, p.native_regs_flags, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue(),
-                       stop);
-      w = Where{};
-      return;
-    }
-    if (p.kind == KV_POLICY_NATIVE) {
-      call_native(o, p.native, t_.m[j], t_.own_most[j] ? t_.own[j] : e_.epilogue());
-      w = Where{};
-      return;
-    }
-    // A world hook doing a subroutine's body (the sites the code calls are these and natives):
-    // a cell read performed here, any other called.
-    if (hook_form_here(p.hook_cell_read, o)) {
-      cell_read(o, p, *p.hook_cell_read, t_.m[j]);
-      w = Where{};
-      return;
-    }
-    if (hook_form_here(p.hook_block_index, o)) {
-      block_index(o, p, *p.hook_block_index, t_.m[j]);
-      w = Where{};
-      return;
-    }
-    call_hook(o, p, t_.m[j]);
-    w = Where{};
-  }
-  // The registers into the CPU record at rcx, as the threaded run keeps them there: the site's
-  // PC and width `m`, the last instruction's cycles (clobbers eax).
-  void write_record(uint16_t pc, uint8_t m) {
-    const x86::Gp cpu = x86::rcx;
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), x86::r14w);
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, x)), x86::r15w);
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, y)), x86::bp);
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, sp)), x86::ax);
-    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, c)), x86::r8b);
-    a_.cmp(rNZ, 0x10000);
-    a_.setb(x86::byte_ptr(cpu, offsetof(Interp816, z)));
-    a_.test(rNZ, 0x80000001u);
-    a_.setnz(x86::byte_ptr(cpu, offsetof(Interp816, n)));
-    a_.mov(x86::al, x86::byte_ptr(rState, offsetof(KvJitState, v)));
-    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, v)), x86::al);
-    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, mf)), m);
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), pc);
-    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), x86::dil);
-  }
-  // The registers from the CPU record at rcx, and where the code leaves from here on: the
-  // record's PC, width and last cycles into the state (clobbers eax and edx).
-  void read_record() {
-    const x86::Gp cpu = x86::rcx;
-    a_.movzx(rA, x86::word_ptr(cpu, offsetof(Interp816, a)));
-    a_.movzx(rX, x86::word_ptr(cpu, offsetof(Interp816, x)));
-    a_.movzx(rY, x86::word_ptr(cpu, offsetof(Interp816, y)));
-    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, sp)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::eax);
-    a_.movzx(rC, x86::byte_ptr(cpu, offsetof(Interp816, c)));
-    // nz_of(n, z): z ? (n ? 1 : 0) : (n ? 0x80000000 : 0x10000)
-    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, n)), 0);
-    a_.setne(x86::al);
-    a_.movzx(x86::eax, x86::al);
-    a_.imul(rNZ, x86::eax, 0x7FFF0000);
-    a_.add(rNZ, 0x10000);
-    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, z)), 0);
-    a_.cmovne(rNZ, x86::eax);
-    a_.movzx(x86::eax, x86::byte_ptr(cpu, offsetof(Interp816, v)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::eax);
-    a_.movzx(rLast, x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)));
-    a_.movzx(rD, x86::word_ptr(cpu, offsetof(Interp816, dp)));
-    a_.xor_(rDl, rDl);
-    a_.test(x86::r11b, x86::r11b);
-    a_.setnz(x86::sil);
-    a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, mf)));
-    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, pc)));
-    // Where the code leaves from here on: the record's PC, width and last cycles.
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::eax);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), x86::edx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-  }
-  // A native site's own code, called straight from here: the registers into the CPU record,
-  // the native, the registers back; then on at the stretch (or the next native site) where
-  // it left, as the top of the run would go on, or out where it would not. Nothing pending
-  // (the budget tested, rLast the last instruction's cycles).
-  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing) {
-    const x86::Gp cpu = x86::rcx;
-    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    write_record(o.pc, m);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
-    // native(world, cpu, wram, rom, rom_size, left, single = false); the seventh on the stack.
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, run)));
-    a_.mov(x86::rsi, cpu);
-    a_.mov(x86::rdi, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, world)));
-    a_.mov(x86::rdx, rWram);
-    a_.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(KvPredecodedRun, rom)));
-    a_.mov(x86::r8d, x86::dword_ptr(x86::rax, offsetof(KvPredecodedRun, rom_size)));
-    a_.mov(x86::r9d, rLeft);
-    a_.sub(x86::rsp, 16);
-    a_.mov(x86::qword_ptr(x86::rsp), 0);
-    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
-    a_.call(x86::rax);
-    a_.mov(x86::dword_ptr(x86::rsp, 8), x86::eax);
-    // The registers from the record (the native changed nothing where it performed nothing).
-    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    read_record();
-    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
-    a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, d)));
-    a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
-    a_.mov(x86::ecx, x86::edx);
-    a_.mov(x86::eax, x86::dword_ptr(x86::rsp, 8));  // what the native spent
-    a_.add(x86::rsp, 16);
-    // Nothing performed: out at the site untouched, the run ended (KV_SITE_STOP), or on at `nothing`, the
-    // site's own instruction or out there too (0).
-    a_.cmp(x86::eax, KV_SITE_STOP);
-    a_.je(e_.stopped());
-    a_.test(x86::eax, x86::eax);
-    a_.jz(nothing);
-    // The budget spent (what it spent at least what was left): out there.
-    a_.mov(x86::edx, rLeft);
-    a_.sub(rLeft, x86::eax);
-    a_.lea(x86::eax, x86::ptr(rLeft.r64(), -1));
-    a_.dec(x86::edx);
-    a_.cmp(x86::eax, x86::edx);
-    a_.jae(e_.epilogue());
-    // The top's guards: d and x clear, S in its window, D at most its bound.
-    a_.test(x86::cl, x86::cl);
-    a_.jnz(e_.epilogue());
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-    outside_window(e_.epilogue());
-    a_.cmp(rD, t_.d_max);
-    a_.ja(e_.epilogue());
-    on_at_pc();
-  }
-  // A world hook performing a subroutine's body, called straight from here with the registers
-  // in the CPU record (the hook may read any of them), where the world is active and of the
-  // policy's class and the budget holds the return's 6 cycles; then the kernel's return
-  // (PC from the stack + 1, S + 2, 6 cycles) and on as call_native goes on. Out, the run
-  // ended there, where the hook left the bank, stayed at the site or left S where no return
-  // fits; out at the site untouched where the hook may not run. Nothing pending (as
-  // call_native).
-  void call_hook(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m) {
-    const x86::Gp cpu = x86::rcx;
-    Label declined = a_.newLabel(), left_bank = a_.newLabel(), stayed = a_.newLabel(), ended = a_.newLabel();
-    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    write_record(o.pc, m);
-    hook_head(p, declined);
-    // hook(world, cpu, wram): nothing of the code's registers kept but what is left of the
-    // budget; the rest comes back from the record.
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
-    a_.mov(x86::rdi, x86::rdx);
-    a_.mov(x86::rsi, cpu);
-    a_.mov(x86::rdx, rWram);
-    a_.mov(x86::rax, uint64_t(uintptr_t(&KvWorldGuestStepPrepared)));
-    a_.call(x86::rax);
-    a_.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
-    a_.cmp(x86::byte_ptr(cpu, offsetof(Interp816, k)), t_.k->descriptor->bank);
-    a_.jne(left_bank);
-    a_.cmp(x86::word_ptr(cpu, offsetof(Interp816, pc)), o.pc);
-    a_.je(stayed);
-    a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, sp)));
-    a_.cmp(x86::eax, 0x1FFF - 2);
-    a_.ja(stayed);
-    // The return.
-    a_.movzx(x86::edx, x86::word_ptr(rWram, x86::rax, 0, 1));
-    a_.inc(x86::edx);
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), x86::dx);
-    a_.add(x86::eax, 2);
-    a_.mov(x86::word_ptr(cpu, offsetof(Interp816, sp)), x86::ax);
-    a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), 6);
-    read_record();
-    // The budget spent (exactly the 6 cycles were left): out there.
-    a_.sub(rLeft, 6);
-    a_.jz(e_.epilogue());
-    // The top's guards: d and x clear, S in its window, D at most its bound.
-    a_.mov(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, d)));
-    a_.or_(x86::dl, x86::byte_ptr(cpu, offsetof(Interp816, xf)));
-    a_.jnz(e_.epilogue());
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-    outside_window(e_.epilogue());
-    a_.cmp(rD, t_.d_max);
-    a_.ja(e_.epilogue());
-    on_at_pc();
-    // The run ends where the hook left off.
-    a_.bind(left_bank);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
-    a_.jmp(ended);
-    a_.bind(stayed);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 2u | uint32_t(o.pc) << 8);
-    a_.bind(ended);
-    read_record();
-    a_.jmp(e_.epilogue());
-    // Out at the site untouched.
-    a_.bind(declined);
-    leave_at(o.pc, m, e_.epilogue());
-  }
-  // Whether a world hook's form stands for the hook at record o (its site, in the kernel's
-  // bank, enabled at bind).
-  template <class Form>
-  bool hook_form_here(const Form *f, const KvKernelOp &o) const {
-    return f && f->site == o.pc && f->bank == t_.k->descriptor->bank && f->enabled();
-  }
-  // Out at the site untouched, to `to`: the state's PC the site's, the width m, the last
-  // cycles as they stand.
-  void leave_at(uint16_t pc, uint8_t m, Label to) {
-    put_exit(pc, m);
-    a_.jmp(to);
-  }
-  // A world hook's head: to `declined` where the hook would not run (the world below the
-  // policy's class or not active, the return's 6 cycles not left); where the code performs the
-  // hook's body itself, to `general` where S leaves no room for the return (the hook's own way
-  // ends the run there). Leaves the world in rdx.
-  void hook_head(const KvKernelPolicy &p, Label declined, Label general = Label()) {
-    if (p.min_class) {
-      a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), uint32_t(p.min_class));
-      a_.jb(declined);
-    }
-    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
-    a_.jne(declined);
-    a_.cmp(rLeft, 6);
-    a_.jb(declined);
-    if (!general.isValid()) return;
-    a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, sp)), 0x1FFF - 2);
-    a_.ja(general);
-  }
-  // The column and row bytes in `column` and `row` (their low bytes `column8` and `row8`)
-  // rebuilt around the world's current cell (the world in `world`) as KvWorldRebuildByte does:
-  // anchor + int8(byte - anchor), but anchor + 128 where the byte lies 128 above the anchor
-  // (clobbers `temp`).
-  void rebuild_around_cell(const x86::Gp &column, const x86::Gp &column8, const x86::Gp &row, const x86::Gp &row8,
-                           const x86::Gp &temp, const x86::Gp &world = x86::rdx) {
-    for (int axis = 0; axis < 2; ++axis) {
-      const x86::Gp &v = axis ? row : column, &v8 = axis ? row8 : column8;
-      const Label plus_128 = a_.newLabel();
-      a_.movzx(temp, x86::word_ptr(world, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
-      a_.sub(v, temp);
-      a_.cmp(v, 128);
-      a_.je(plus_128);
-      a_.movsx(v, v8);
-      a_.bind(plus_128);
-      a_.add(v, temp);
-    }
-  }
-  // After hook_head: the world's size class less one into cl, A's low byte (a column) into
-  // r8d and its high byte (a row) into r9d, C's and N and Z's registers, which the hook's
-  // body gives new values.
-  void hook_cell_bytes() {
-    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-    a_.dec(x86::ecx);
-    a_.movzx(rC, x86::r14b);
-    a_.mov(rNZ, rA);
-    a_.shr(rNZ, 8);
-  }
-  // The return of a subroutine the code performed for `cost` cycles at `site` (its effects
-  // made; S inside 2 .. $1FFD), leaving the accumulator width m: PC from S + 1 plus one (read
-  // after the effects, which may lie on the stack), S + 2, last cycles 6; out there where the
-  // budget is spent (exactly `cost` was left), else the top's guards (S in its window; D and X
-  // stay clear) and on at the return, as call_native_regs goes on.
-  void return_on(uint16_t site, uint8_t m, uint32_t cost) {
-    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-    const Label out = a_.newLabel();
-    a_.mov(x86::eax, sp);
-    a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
-    a_.inc(x86::cx);
-    a_.add(x86::eax, 2);
-    a_.mov(sp, x86::eax);
-    a_.mov(rLast, 6);
-    a_.sub(rLeft, cost);
-    a_.jz(out);
-    return_tail(site, m, out);
-  }
-  // On from a subroutine's return with its PC in ecx and S in eax, the budget not spent: the
-  // top's guards (S in its window; D and X stay clear) and on at the return as on_at_return
-  // goes on, else by the PC's lookup; `out` (bound here) leaves the code at that PC.
-  void return_tail(uint16_t site, uint8_t m, Label out) {
-    const Label look_up = a_.newLabel();
-    outside_window(out);
-    on_at_return(site, m, out);
-    a_.jmp(look_up);
-    a_.bind(out);
-    put_exit(x86::ecx, m);
-    a_.jmp(e_.epilogue());
-    a_.bind(look_up);
-    put_exit(x86::ecx, m);
-    on_at_pc();
-  }
-  // Where the code leaves (or looks up) from: the state's PC, the width m, the last cycles.
-  void put_exit(const x86::Gp &pc, uint8_t m) {
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), pc);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-  }
-  void put_exit(uint16_t pc, uint8_t m) {
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-  }
-  // The raw random routine's call (KvRawDrawForm) performed here in one pass where the form's
-  // tests pass, then on at the call's next instruction as on_at_pc goes on; out at the site
-  // untouched (at `stop`, as the register form's decline goes) where they do not. A serves as
-  // scratch once the tests are passed (the sum is its value). Nothing pending (as
-  // call_native).
-  void raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop) {
-    const Label declined = a_.newLabel(), no_irq = a_.newLabel(), apart = a_.newLabel(), priced = a_.newLabel();
-    const uint32_t state = f.state, end = f.state + 14;
-    // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks, and DB.
-    pack_p(m);
-    a_.mov(x86::eax, x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)));
-    static_assert(offsetof(Interp816, nmiWanted) == offsetof(Interp816, irqWanted) + 1 &&
-                  offsetof(Interp816, waiting) == offsetof(Interp816, irqWanted) + 2 &&
-                  offsetof(Interp816, stopped) == offsetof(Interp816, irqWanted) + 3);
-    a_.test(x86::eax, 0xFFFFFF00u);
-    a_.jnz(declined);
-    a_.test(x86::eax, x86::eax);
-    a_.jz(no_irq);
-    a_.test(x86::dl, 0x04);
-    a_.jz(declined);
-    a_.bind(no_irq);
-    a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, db)), f.bank);
-    a_.jne(declined);
-    // S (eax) and D in their ranges; the frame word D - 2 apart from the stack bytes S - 6 ..
-    // S (D at most S - 6, or above S + 2); neither on the state's bytes.
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-    a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
-    a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
-    a_.ja(declined);
-    a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
-    a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
-    a_.ja(declined);
-    a_.lea(x86::ecx, x86::ptr(x86::rax, -6));
-    a_.cmp(rD, x86::ecx);
-    a_.jbe(apart);
-    a_.lea(x86::ecx, x86::ptr(x86::rax, 2));
-    a_.cmp(rD, x86::ecx);
-    a_.jbe(declined);
-    a_.bind(apart);
-    a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(state)));
-    a_.cmp(x86::ecx, end + 6 - state);
-    a_.jb(declined);
-    a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
-    a_.cmp(x86::ecx, end + 2 - (state + 1));
-    a_.jb(declined);
-    // The cost (ecx), against what is left.
-    a_.lea(x86::ecx, x86::ptr(rD64, -2));
-    a_.test(x86::cl, x86::cl);
-    a_.mov(x86::ecx, uint32_t(f.cost));
-    a_.jz(priced);
-    a_.mov(x86::ecx, uint32_t(f.cost + f.page));
-    a_.bind(priced);
-    a_.cmp(rLeft, x86::ecx);
-    a_.jb(declined);
-    // The pushes: X | D << 16 at S - 6, then D's high byte, P and the call's last address
-    // from S - 3.
-    a_.mov(rA, rD);
-    a_.shl(rA, 16);
-    a_.or_(rA, rX);
-    a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -6), rA);
-    a_.mov(rA, rD);
-    a_.shr(rA, 8);
-    a_.shl(x86::edx, 8);
-    a_.or_(rA, x86::edx);
-    a_.or_(rA, uint32_t(uint16_t(o.pc + 2)) << 16);
-    a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -3), rA);
-    // The six words summed from the last, 1 carried into the first; the twelve bytes moved
-    // up two; the sum at D - 2, then at the state's first word.
-    a_.xor_(x86::edx, x86::edx);
-    a_.stc();
-    for (int at = 10; at >= 0; at -= 2) a_.adc(x86::dx, x86::word_ptr(rWram, int32_t(state) + at));
-    a_.mov(x86::rax, x86::qword_ptr(rWram, int32_t(state)));
-    a_.mov(rA, x86::dword_ptr(rWram, int32_t(state) + 8));
-    a_.mov(x86::qword_ptr(rWram, int32_t(state) + 2), x86::rax);
-    a_.mov(x86::dword_ptr(rWram, int32_t(state) + 10), rA);
-    a_.mov(x86::word_ptr(rWram, rD64, 0, -2), x86::dx);
-    a_.mov(x86::word_ptr(rWram, int32_t(state)), x86::dx);
-    a_.movzx(rA, x86::dx);
-    a_.mov(rLast, 6);
-    a_.sub(rLeft, x86::ecx);
-    on_at_constant(uint16_t(o.pc + 3), m);
-    a_.bind(declined);
-    leave_at(o.pc, m, stop);
-  }
-  // A compare with the world's size and its branch (KvBoundsCompareForm) performed here at an
-  // 8-bit accumulator: on at `nothing` (the site's own compare) below the form's class, out
-  // at the site untouched where its cycles are not left (the site's native would leave it to
-  // the engine), else on at the branch's way, as on_at_pc goes on. C and N and Z are the
-  // compare's outputs. Nothing pending (as call_native).
-  void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing) {
-    const Label own = a_.newLabel(), stop = a_.newLabel(), off = a_.newLabel(), z_clear = a_.newLabel();
-    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-    a_.cmp(x86::ecx, uint32_t(f.min_class));
-    a_.jb(own);
-    // The coordinate (eax) around the anchor, the bound (edx).
-    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.movsx(x86::edx, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * f.cell)));
-    a_.movzx(x86::eax, x86::r14b);
-    a_.sub(x86::eax, x86::edx);
-    a_.movsx(x86::eax, x86::al);
-    a_.add(x86::eax, x86::edx);
-    a_.dec(x86::ecx);
-    a_.mov(x86::edx, uint32_t(f.size));
-    a_.shl(x86::edx, x86::cl);
-    a_.cmp(x86::eax, x86::edx);
-    a_.jae(off);
-    // Inside: C, Z and N clear, 2 cycles, on at `fall`.
-    a_.cmp(rLeft, 2);
-    a_.jb(stop);
-    a_.xor_(rC, rC);
-    a_.mov(rNZ, 0x10000);
-    a_.mov(rLast, 2);
-    a_.sub(rLeft, 2);
-    on_at_constant(f.fall, 1);
-    // Outside: C set, Z where it equals the bound, 3 cycles, on at `taken`.
-    a_.bind(off);
-    a_.cmp(rLeft, 3);
-    a_.jb(stop);
-    a_.mov(rC, 1);
-    a_.mov(rNZ, 0x10000);
-    a_.cmp(x86::eax, x86::edx);
-    a_.jne(z_clear);
-    a_.xor_(rNZ, rNZ);
-    a_.bind(z_clear);
-    a_.mov(rLast, 3);
-    a_.sub(rLeft, 3);
-    on_at_constant(f.taken, 1);
-    // The site's own compare; out at the site untouched.
-    a_.bind(own);
-    leave_at(o.pc, 1, nothing);
-    a_.bind(stop);
-    leave_at(o.pc, 1, e_.epilogue());
-  }
-  // On at the constant PC `pc` at width m with the flags of a subtract from rLeft just made:
-  // out there where it left nothing, else into the stretch at `pc` where its most fits what
-  // is left, or out there (clobbers rax, rcx, rdx).
-  void on_at_constant(uint16_t pc, uint8_t m) {
-    put_exit(pc, m);
-    a_.jz(e_.epilogue());
-    const uint32_t s = t_.k->site[pc];
-    if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m) {
-      a_.cmp(rLeft, t_.most[s]);
-      a_.jb(e_.epilogue());
-      a_.jmp(t_.top[s]);
-    } else {
-      on_at_pc();
-    }
-  }
-  // The move-one-step subroutine (KvMoveStepForm) performed here at a 16-bit accumulator,
-  // then on as grid_step goes on; out at the site untouched where the world is below the
-  // form's class or its cost is not left (the site's native would leave it to the engine).
-  // A, X, Y and N and Z are the step's outputs and serve as its scratch (A holds the
-  // direction until the step is known). Nothing pending (as call_native).
-  void move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
-    const Label declined = a_.newLabel(), stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
-    const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
-    a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), uint32_t(f.min_class));
-    a_.jb(declined);
-    a_.cmp(rLeft, f.cost);
-    a_.jb(declined);
-    // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
-    // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them.
-    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-    a_.dec(x86::ecx);
-    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.movzx(rA, x86::r14b);
-    a_.movzx(rX, x86::byte_ptr(rWram, f.column_byte));
-    a_.movzx(rY, x86::byte_ptr(rWram, f.row_byte));
-    rebuild_around_cell(rX, x86::r15b, rY, x86::bpl, x86::eax);
-    // The cell one step on (r9d column, eax row), inside the world or not.
-    a_.mov(rNZ, rX);
-    a_.mov(x86::eax, rY);
-    a_.cmp(rA, 1);
-    a_.jb(up);
-    a_.je(right);
-    a_.cmp(rA, 3);
-    a_.jb(down);
-    a_.ja(stay);
-    a_.dec(rNZ);
-    a_.jmp(check);
-    a_.bind(up);
-    a_.dec(x86::eax);
-    a_.jmp(check);
-    a_.bind(right);
-    a_.inc(rNZ);
-    a_.jmp(check);
-    a_.bind(down);
-    a_.inc(x86::eax);
-    a_.bind(check);
-    a_.mov(rA, 240);
-    a_.shl(rA, x86::cl);
-    a_.cmp(rNZ, rA);
-    a_.jae(stay);
-    a_.mov(rA, 200);
-    a_.shl(rA, x86::cl);
-    a_.cmp(x86::eax, rA);
-    a_.jae(stay);
-    // Moved: the world's current cell; A = 1, Z clear.
-    a_.mov(rX, rNZ);
-    a_.mov(rY, x86::eax);
-    a_.mov(x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)), x86::r15w);
-    a_.mov(x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 10)), x86::bp);
-    a_.mov(rA, 1);
-    a_.mov(rNZ, 0x10000);
-    a_.jmp(moved);
-    a_.bind(stay);
-    a_.xor_(rA, rA);
-    a_.xor_(rNZ, rNZ);
-    a_.bind(moved);
-    // The cell's bytes, and X and Y from them.
-    a_.mov(x86::byte_ptr(rWram, f.column_byte), x86::r15b);
-    a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
-    a_.movzx(rX, x86::r15b);
-    a_.movzx(rY, x86::bpl);
-    // The return, from the stack after the bytes (which may lie on it), and on.
-    return_on(o.pc, 0, f.cost);
-    a_.bind(declined);
-    leave_at(o.pc, 0, e_.epilogue());
-  }
-  // A world hook's cell read (KvCellReadForm) performed here where the hook would run (the
-  // world active and of the policy's class, the return's 6 cycles left), then the kernel's
-  // return and on as grid_step goes on; where S leaves no room for the return, the hook is
-  // called (call_hook), which ends the run there. The column and row come from A's bytes, so
-  // A is read whole before anything is written; C, N and Z, X and A are the read's outputs
-  // and serve as its scratch meanwhile. Nothing pending (as call_native).
-  void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m) {
-    const Label declined = a_.newLabel(), general = a_.newLabel(), off = a_.newLabel(), read = a_.newLabel();
-    hook_head(p, declined, general);
-    // The column (r8d) and row (r9d) rebuilt around the current cell: anchor + int8(byte -
-    // anchor), but anchor + 128 where the byte lies 128 above it.
-    hook_cell_bytes();
-    rebuild_around_cell(rC, x86::r8b, rNZ, x86::r9b, x86::eax);
-    // The row x 32 and the column x 2 as two words, on or off the world.
-    a_.mov(x86::eax, rNZ);
-    a_.shl(x86::eax, 5);
-    a_.movzx(x86::eax, x86::ax);
-    a_.mov(rX, rC);
-    a_.shl(rX, 17);
-    a_.or_(x86::eax, rX);
-    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-    // Inside the world (eax its width): the index (r9d), the tile, twice the index.
-    a_.mov(x86::eax, 240);
-    a_.shl(x86::eax, x86::cl);
-    a_.cmp(rC, x86::eax);
-    a_.jae(off);
-    a_.mov(rX, 200);
-    a_.shl(rX, x86::cl);
-    a_.cmp(rNZ, rX);
-    a_.jae(off);
-    a_.imul(rNZ, x86::eax);
-    a_.add(rNZ, rC);
-    a_.movzx(rA, x86::word_ptr(x86::rdx, x86::r9, 1, offsetof(KvWorld, tiles)));
-    a_.lea(rX, x86::ptr(x86::r9, x86::r9));
-    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), rX);
-    a_.xor_(rC, rC);
-    a_.cmp(rX, 0xFFFF);
-    a_.seta(x86::r8b);
-    a_.movzx(rX, rX.r16());
-    a_.jmp(read);
-    a_.bind(off);
-    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), kKvWorldNoCursor);
-    a_.mov(rX, 0xFFFF);
-    a_.xor_(rA, rA);
-    a_.xor_(rC, rC);
-    a_.bind(read);
-    a_.mov(rNZ, rA);
-    a_.shl(rNZ, 16);
-    // The kernel's return, from the stack after the words (which may lie on it), and on.
-    return_on(o.pc, 0, 6);
-    // Out at the site untouched.
-    a_.bind(declined);
-    leave_at(o.pc, m, e_.epilogue());
-    // No room for the return: the hook's own way.
-    a_.bind(general);
-    call_hook(o, p, m);
-  }
-  // A world hook's 2 x 2 block index (KvBlockIndexForm) performed here as cell_read performs
-  // the cell read, then the kernel's return at an 8-bit accumulator. X, A, N and Z and C are
-  // the index's outputs and serve as its scratch (A read whole first).
-  void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m) {
-    const Label declined = a_.newLabel(), general = a_.newLabel(), small = a_.newLabel();
-    hook_head(p, declined, general);
-    // The column (r8d) and row (r9d): the bytes, on the larger worlds rebuilt around the
-    // current cell's block b: b + e for the byte's difference d from b, e = d & 127 below 64,
-    // less 128 above it, and at 64 that or -64 by d's sign.
-    hook_cell_bytes();
-    a_.test(x86::ecx, x86::ecx);
-    a_.jz(small);
-    for (int axis = 0; axis < 2; ++axis) {
-      const x86::Gp v = axis ? rNZ : rC;
-      const Label kept = a_.newLabel(), below = a_.newLabel();
-      a_.movzx(x86::eax, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
-      a_.shr(x86::eax, 1);
-      a_.sub(v, x86::eax);  // d
-      a_.mov(rX, v);
-      a_.and_(rX, 127);  // d & 127
-      a_.cmp(rX, 64);
-      a_.jb(kept);
-      a_.ja(below);
-      a_.test(v, v);  // 64: by d's sign
-      a_.jns(kept);
-      a_.bind(below);
-      a_.sub(rX, 128);
-      a_.bind(kept);
-      a_.lea(v, x86::ptr(x86::rax, rX64));
-    }
-    a_.bind(small);
-    // The index (r15d), the words, the block slot; A = X = the index, N and Z from it, C clear.
-    a_.mov(rX, 120);
-    a_.shl(rX, x86::cl);
-    a_.imul(rX, rNZ);
-    a_.add(rX, rC);
-    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, block_index)), rX);
-    a_.movzx(x86::eax, x86::r9w);
-    a_.shl(rC, 16);
-    a_.or_(x86::eax, rC);
-    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-    a_.mov(rNZ, rX);
-    a_.shl(rNZ, 16);
-    a_.movzx(rX, rX.r16());
-    a_.mov(rA, rX);
-    a_.xor_(rC, rC);
-    // The kernel's return, at an 8-bit accumulator, and on.
-    return_on(o.pc, 1, 6);
-    a_.bind(declined);
-    leave_at(o.pc, m, e_.epilogue());
-    a_.bind(general);
-    call_hook(o, p, m);
-  }
-  // On at the stretch (or native site) at the PC in the state, at the width there, fitting
-  // what is left; out where there is none (clobbers rax, rcx, rdx).
-  void on_at_pc() {
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
-    a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
-    a_.movzx(x86::eax, x86::word_ptr(x86::rdx, x86::rax, 1));
-    a_.shl(x86::eax, 4);  // no site there: record 0, whose entry has no body
-    a_.mov(x86::rdx, uint64_t(uintptr_t(t_.entries)));
-    a_.add(x86::rdx, x86::rax);
-    a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
-    a_.test(x86::rax, x86::rax);
-    a_.jz(e_.epilogue());
-    a_.movzx(x86::ecx, x86::byte_ptr(x86::rdx, offsetof(KvKernelEntry, m)));
-    a_.cmp(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, mf)));
-    a_.jne(e_.epilogue());
-    a_.cmp(rLeft, x86::dword_ptr(x86::rdx, offsetof(KvKernelEntry, most)));
-    a_.jb(e_.epilogue());
-    a_.jmp(x86::rax);
-  }
-  // P packed into edx: N V M X D I Z C, with X and D clear while the code runs, I from the
-  // CPU record, N and Z from rNZ as it stands; the flags `clear` (N and Z together, V, C: P's
-  // bits) left clear. Built from the top bit down, each flag shifted in (clobbers `scratch`;
-  // rcx left the CPU record).
-  void pack_p(uint8_t m8, uint8_t clear = 0, const x86::Gp &scratch = x86::eax) {
-    const x86::Gp scratch64 = scratch.r64();
-    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    a_.xor_(x86::edx, x86::edx);
-    if (!(clear & 0x82)) {
-      a_.test(rNZ, 0x80000001u);
-      a_.setnz(x86::dl);
-    }
-    if (!(clear & 0x40)) {
-      a_.mov(scratch, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-      a_.lea(x86::edx, x86::ptr(scratch64, x86::rdx, 1));
-    } else {
-      a_.add(x86::edx, x86::edx);
-    }
-    a_.shl(x86::edx, 3);  // M, then X and D clear
-    if (m8) a_.or_(x86::edx, 4);
-    a_.movzx(scratch, x86::byte_ptr(x86::rcx, offsetof(Interp816, i)));
-    a_.lea(x86::edx, x86::ptr(scratch64, x86::rdx, 1));
-    if (!(clear & 0x82)) {
-      a_.cmp(rNZ, 0x10000);  // Z: the borrow
-      a_.adc(x86::edx, x86::edx);
-    } else {
-      a_.add(x86::edx, x86::edx);
-    }
-    if (!(clear & 0x01)) {
-      a_.lea(x86::edx, x86::ptr(rC.r64(), x86::rdx, 1));
-    } else {
-      a_.add(x86::edx, x86::edx);
-    }
-  }
-  // The flags `which` of P (N and Z together, V, C: P's bits) from the byte P in edx into the
-  // code's registers, N and Z in the lazy form: z ? n : (n ? 0x80000000 : 0x10000) (clobbers
-  // ecx).
-  void flags_from_p(uint8_t which) {
-    if (which & 0x82) {
-      a_.mov(x86::ecx, x86::edx);
-      a_.shr(x86::ecx, 7);
-      a_.imul(rNZ, x86::ecx, 0x7FFF0000);
-      a_.add(rNZ, 0x10000);
-      a_.test(x86::dl, 2);
-      a_.cmovnz(rNZ, x86::ecx);
-    }
-    if (which & 0x40) {
-      a_.mov(x86::ecx, x86::edx);
-      a_.shr(x86::ecx, 6);
-      a_.and_(x86::ecx, 1);
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, v)), x86::ecx);
-    }
-    if (which & 0x01) {
-      a_.mov(rC, x86::edx);
-      a_.and_(rC, 1);
-    }
-  }
-  // A native site's register form, called straight from here with the registers in the
-  // state's `regs` (the CPU record is left as it stands: the form writes no register there
-  // and leaves the width, D and DB as they are, so those, and the flags but `flags`, the ones
-  // the form sets, which go in clear and come back from its P, stay in the code's registers).
-  // Then on as call_native goes on. Nothing pending (as call_native).
-  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t flags, uint8_t m, Label nothing,
-                        Label stop) {
-    const auto regs = [&](size_t field) { return x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + field)); };
-    pack_p(m, flags);
-    a_.mov(regs(offsetof(KvSiteRegs, p)), x86::edx);
-    a_.mov(regs(offsetof(KvSiteRegs, a)), rA);
-    a_.mov(regs(offsetof(KvSiteRegs, x)), rX);
-    a_.mov(regs(offsetof(KvSiteRegs, y)), rY);
-    a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-    a_.mov(regs(offsetof(KvSiteRegs, sp)), x86::eax);
-    a_.mov(regs(offsetof(KvSiteRegs, pc)), uint32_t(o.pc));
-    // The width the code leaves with (the form keeps it); the PC and the last cycles are
-    // stored on the ways out only.
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
-    // native(world, cpu, wram, regs, left), the registers it may clobber kept (six: the stack
-    // stays aligned).
-    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
-    for (const x86::Gp &r : kept) a_.push(r);
-    a_.mov(x86::rdi, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.mov(x86::rsi, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    a_.mov(x86::rdx, rWram);
-    a_.lea(x86::rcx, x86::ptr(rState, int32_t(offsetof(KvJitState, regs))));
-    a_.mov(x86::r8d, rLeft);
-    a_.mov(x86::rax, uint64_t(uintptr_t(native)));
-    a_.call(x86::rax);
-    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
-    // Nothing performed (KV_SITE_STOP or 0, which one compare of the answer plus one tells
-    // apart from the rest): out of line below.
-    const Label declined = a_.newLabel(), out = a_.newLabel();
-    a_.lea(x86::ecx, x86::ptr(x86::rax, 1));
-    a_.cmp(x86::ecx, 1);
-    a_.jbe(declined);
-    a_.mov(rA, regs(offsetof(KvSiteRegs, a)));
-    a_.mov(rX, regs(offsetof(KvSiteRegs, x)));
-    a_.mov(rY, regs(offsetof(KvSiteRegs, y)));
-    if (flags) {
-      a_.movzx(x86::edx, x86::byte_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p))));
-      flags_from_p(flags);
-    }
-    a_.mov(rLast, regs(offsetof(KvSiteRegs, last)));
-    a_.mov(x86::edx, regs(offsetof(KvSiteRegs, sp)));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, sp)), x86::edx);
-    a_.mov(x86::ecx, regs(offsetof(KvSiteRegs, pc)));
-    // The budget spent (what it spent at least what was left, borrow or zero): out there.
-    a_.sub(rLeft, x86::eax);
-    a_.jbe(out);
-    // The top's guards: S in its window (D and X stay clear).
-    a_.mov(x86::eax, x86::edx);
-    outside_window(out);
-    on_at_return(o.pc, m, out);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    on_at_pc();
-    a_.bind(out);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.jmp(e_.epilogue());
-    // Out at the site untouched (KV_SITE_STOP: at `stop`, the run ended or the site left to
-    // its code), or on at `nothing` (0).
-    a_.bind(declined);
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(o.pc));
-    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-    a_.test(x86::eax, x86::eax);
-    a_.jz(nothing);
-    a_.jmp(stop);
-  }
-  // A grid step's way on one world size (class - 1) in one direction: the cycles that must be
-  // left and those the step takes, the cell's own range such that it and its neighbour lie
-  // inside the world, the step, the width. A form's ways are embedded after its code, read
-  // where they stand.
-  struct GridWay {
-    int32_t need, take, column_lo, column_span, row_lo, row_span, dc, dr, width, unused[7];
-  };
-  static_assert(sizeof(GridWay) == 64, "a way is found by shifting its index by 6");
-  // The ways of form f, each taking `before` cycles besides the step's cost and needing `most`
-  // more than it takes; false where one would take fewer than none.
-  static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWay (&ways)[5][4]) {
-    for (uint32_t shift = 0; shift < 5; ++shift) {
-      const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
-      for (uint32_t dir = 0; dir < 4; ++dir) {
-        const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
-        const int32_t take = before + int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0));
-        if (take < 0) return false;
-        GridWay &way = ways[shift][dir];
-        way = GridWay{};
-        way.need = take + most, way.take = take, way.column_lo = dc < 0, way.column_span = width - (dc != 0);
-        way.row_lo = dr < 0, way.row_span = height - (dr != 0), way.dc = dc, way.dr = dr, way.width = width;
-      }
-    }
-    return true;
-  }
-  // The way for the direction in `dir` on the run's world into `way` (clobbers `dir`).
-  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table) {
-    a_.mov(way.r32(), x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-    a_.lea(way.r32(), x86::ptr(dir.r64(), way.r64(), 2, -4));
-    a_.shl(way.r32(), 6);
-    a_.lea(dir.r64(), x86::ptr(table));
-    a_.add(way.r64(), dir.r64());
-  }
-  // The step's cell with the way in `way`: the world into `world`, the column (eax) and row
-  // (`row`, its low byte `row8`) rebuilt around the world's current cell on the larger worlds;
-  // to `off` where the cell or its neighbour lies outside the world (only `world`, eax, `row`
-  // and `index` changed); else the neighbour (eax, `row`), its index (`index`), and A (its
-  // tile), X (its offset, the world's cursor too) and Y (its row's low byte) as the step
-  // leaves them.
-  void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
-                 const x86::Gp &row8, const x86::Gp &index, Label off) {
-    const auto at = [&](size_t field) { return x86::dword_ptr(way, int32_t(field)); };
-    const Label small = a_.newLabel();
-    a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
-    a_.movzx(row, x86::byte_ptr(rWram, f.row_byte));
-    a_.cmp(at(offsetof(GridWay, width)), 240);
-    a_.je(small);
-    rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
-    a_.bind(small);
-    a_.mov(index, x86::eax);
-    a_.sub(index, at(offsetof(GridWay, column_lo)));
-    a_.cmp(index, at(offsetof(GridWay, column_span)));
-    a_.jae(off);
-    a_.mov(index, row);
-    a_.sub(index, at(offsetof(GridWay, row_lo)));
-    a_.cmp(index, at(offsetof(GridWay, row_span)));
-    a_.jae(off);
-    a_.add(x86::eax, at(offsetof(GridWay, dc)));
-    a_.add(row, at(offsetof(GridWay, dr)));
-    a_.mov(index, row);
-    a_.imul(index, at(offsetof(GridWay, width)));
-    a_.add(index, x86::eax);
-    a_.movzx(rA, x86::word_ptr(world, index.r64(), 1, offsetof(KvWorld, tiles)));
-    a_.and_(rA, uint32_t(f.tile_mask));
-    a_.lea(rX, x86::ptr(index.r64(), index.r64()));
-    a_.mov(x86::dword_ptr(world, offsetof(KvWorld, tile_cursor)), rX);
-    a_.movzx(rX, rX.r16());
-    a_.movzx(rY, row8);
-  }
-  // A native site that is a step on the world's grid (KvGridStepForm), performed here: the
-  // form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
-  // ends the run at the site, as the site's native does. Nothing pending (as call_native).
-  void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
-    GridWay ways[5][4];
-    grid_ways(f, 0, 0, ways);
-    const auto way = [](size_t field) { return x86::dword_ptr(x86::rcx, int32_t(field)); };
-    const x86::Mem regs_p = x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p)));
-    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-    const Label table = a_.newLabel(), declined = a_.newLabel(), declined_kept = a_.newLabel(), out = a_.newLabel();
-    const Label no_irq = a_.newLabel();
-    // P (for the stack), the direction, a pending IRQ that P does not mask.
-    pack_p(m);
-    a_.mov(regs_p, x86::edx);
-    a_.movzx(x86::eax, x86::r14b);
-    a_.cmp(x86::eax, 3);
-    a_.ja(declined);
-    a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);  // rcx: the CPU record still
-    a_.je(no_irq);
-    a_.test(x86::dl, 0x04);
-    a_.jz(declined);
-    a_.bind(no_irq);
-    // The way (rcx), the cost against what is left, S.
-    grid_way(x86::rax, x86::rcx, table);
-    a_.cmp(rLeft, way(offsetof(GridWay, need)));
-    a_.jb(declined);
-    a_.mov(x86::eax, sp);
-    a_.sub(x86::eax, 2);
-    a_.cmp(x86::eax, 0x1FFD - 2);
-    a_.ja(declined);
-    // The cell (eax column, r11d row, the world in rdx; D and its cycle kept on the stack
-    // meanwhile), A, X and Y; then the cost (ecx) and the other effects in the form's order, the
-    // return read after the stores, which may meet it.
-    a_.push(x86::r11);
-    a_.push(x86::rsi);
-    grid_cell(f, x86::rcx, x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept);
-    a_.mov(x86::ecx, way(offsetof(GridWay, take)));
-    a_.mov(x86::edx, sp);
-    a_.mov(x86::esi, regs_p);
-    a_.mov(x86::byte_ptr(rWram, x86::rdx), x86::sil);
-    a_.mov(x86::word_ptr(rWram, x86::rdx, 0, -2), uint32_t(f.residue));
-    a_.shl(x86::r11d, 5);
-    a_.movzx(x86::r11d, x86::r11w);
-    a_.add(x86::eax, x86::eax);
-    a_.shl(x86::eax, 16);
-    a_.or_(x86::eax, x86::r11d);
-    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-    a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rdx, 0, 1));
-    a_.inc(x86::ax);
-    a_.add(x86::edx, 2);
-    a_.mov(sp, x86::edx);
-    a_.pop(x86::rsi);
-    a_.pop(x86::r11);
-    a_.mov(rLast, 6);
-    // The budget spent (what it spent at least what was left): out there.
-    a_.sub(rLeft, x86::ecx);
-    a_.movzx(x86::ecx, x86::ax);  // the PC (no flags changed)
-    a_.jbe(out);
-    // The top's guards: S in its window (D and X stay clear); on at the return.
-    a_.mov(x86::eax, x86::edx);
-    return_tail(o.pc, m, out);
-    // Declined: the run ends at the site untouched.
-    a_.bind(declined_kept);
-    a_.pop(x86::rsi);
-    a_.pop(x86::r11);
-    a_.bind(declined);
-    leave_at(o.pc, m, e_.stopped());
-    a_.align(AlignMode::kData, 16);
-    a_.bind(table);
-    a_.embed(ways, sizeof ways);
-  }
-  // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
-  // call's return goes on into a stretch of the same width: performed here where S stays in
-  // its window across both, the direction is one of the four, no IRQ is pending, the call's
-  // cycles and the step's cost fit what is left and the cell and its neighbour lie inside the
-  // world; the effects as the call and the step make them, in their order, then on at the
-  // return. Where any of that does not hold, nothing has been changed and the plain call below
-  // (which `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own.
-  // S itself is where it was once the step has returned; rLast serves as scratch (the call's
-  // cycles replace it) and so does the image's register (set again before the code goes on).
-  void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
-    const uint16_t site = uint16_t(o.operand);
-    const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
-    if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
-    if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) return;
-    if (!t_.stack_inside || t_.s_min < 2 || t_.s_max < t_.s_min + 2) return;
-    const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
-    if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
-    const KvGridStepForm &f = *p.native_grid_step;
-    // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
-    // needs the target's most in advance besides (and the pending direct-page cycles, worked out
-    // at run time). None takes fewer than none: the stretch's most covers no more than its own.
-    GridWay ways[5][4];
-    if (!grid_ways(f, w.cycles + int32_t(cycles), int32_t(t_.most[t]), ways)) return;
-    const auto way = [](size_t field) { return x86::dword_ptr(x86::rdx, int32_t(field)); };
-    const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-    e_.use_nz(w);  // for P, and as the return's stretch finds it
-    const Label table = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel();
-    const Label out_next = a_.newLabel(), out_at = a_.newLabel();
-    // S inside its window less the call's two bytes (so the step's stack bytes lie in low work
-    // RAM and the return finds S in its window), the direction, no IRQ pending.
-    a_.mov(x86::eax, sp);
-    a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min + 2)));
-    a_.cmp(x86::edx, t_.s_max - t_.s_min - 2);
-    a_.ja(plain);
-    a_.movzx(x86::ecx, x86::r14b);
-    a_.cmp(x86::ecx, 3);
-    a_.ja(plain);
-    a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
-    a_.jne(plain);
-    // The way (rdx), the cycles against what is left.
-    grid_way(x86::rcx, x86::rdx, table);
-    if (!w.dls) {
-      a_.cmp(rLeft, way(offsetof(GridWay, need)));
-    } else {
-      if (w.dls == 1) a_.mov(x86::ecx, rDl);
-      else a_.imul(x86::ecx, rDl, w.dls);
-      a_.add(x86::ecx, way(offsetof(GridWay, need)));
-      a_.cmp(rLeft, x86::ecx);
-    }
-    a_.jb(plain);
-    // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
-    // call. Then the cycles, the cell words (eax), P (edx).
-    grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off);
-    a_.sub(rLeft, way(offsetof(GridWay, take)));
-    if (w.dls == 1) {
-      a_.sub(rLeft, rDl);
-    } else if (w.dls > 1) {
-      a_.imul(x86::edx, rDl, w.dls);
-      a_.sub(rLeft, x86::edx);
-    }
-    a_.shl(x86::edi, 5);
-    a_.movzx(x86::edi, x86::di);
-    a_.shl(x86::eax, 17);
-    a_.or_(x86::eax, x86::edi);
-    pack_p(m, 0, x86::edi);
-    // The stores in the call's and the step's order, the return read after them (the cell
-    // words may lie on it).
-    a_.mov(x86::ecx, sp);
-    a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
-    a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), x86::dl);
-    a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -4), uint32_t(f.residue));
-    a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-    a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rcx, 0, -1));
-    a_.inc(x86::ax);
-    a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
-    a_.mov(rLast, 6);
-    count(1);
-    // On at the call's return where the stretch there fits; elsewhere as any return goes on.
-    a_.cmp(x86::eax, uint32_t(o.next));
-    a_.jne(general);
-    if (!t_.most[s]) {  // else the compare below sends a spent budget out too
-      a_.test(rLeft, rLeft);
-      a_.jz(out_next);
-    }
-    a_.cmp(rLeft, t_.most[s]);
-    a_.jb(out_next);
-    a_.jmp(t_.top[s]);
-    a_.bind(general);
-    a_.mov(x86::ecx, x86::eax);
-    a_.test(rLeft, rLeft);
-    a_.jz(out_at);
-    on_at_return(site, m, out_at);
-    put_exit(x86::ecx, m);
-    on_at_pc();
-    a_.bind(out_next);
-    a_.mov(x86::ecx, uint32_t(o.next));
-    a_.bind(out_at);
-    put_exit(x86::ecx, m);
-    a_.jmp(e_.epilogue());
-    // Off the world: nothing changed but the scratch.
-    a_.bind(off);
-    a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
-    a_.jmp(plain);
-    a_.align(AlignMode::kData, 16);
-    a_.bind(table);
-    a_.embed(ways, sizeof ways);
-  }
-  // On from a site the code called (its native performed the subroutine there whole) at the
-  // PC in ecx, where that is the return of one of the kernel's calls of the site into a
-  // stretch translated for width m: the stretch's top straight away where its most fits what
-  // is left, else `out`. Any other PC falls through (clobbers nothing).
-  void on_at_return(uint16_t site, uint8_t m, Label out) {
-    for (uint32_t j = 1; j <= t_.n; ++j) {
-      const KvKernelOp &c = t_.k->ops[j];
-      if (c.kind != K_JSR || uint16_t(c.operand) != site || !t_.taken[j]) continue;
-      const uint32_t s = t_.k->site[c.next];
-      if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) continue;
-      const Label other = a_.newLabel();
-      a_.cmp(x86::ecx, uint32_t(c.next));
-      a_.jne(other);
-      a_.cmp(rLeft, t_.most[s]);
-      a_.jb(out);
-      a_.jmp(t_.top[s]);
-      a_.bind(other);
-    }
-  }
-
-  // Goes from the instruction just emitted into record s, a stretch's top, with its extra
-  // cycles `extra` (a taken branch): there the stretch's most cycles must fit.
-  // `last`: nothing of this record is emitted after it (record s may then follow straight on).
-  // A stretch's code runs with its most cycles taken from rLeft in advance, so the way in
-  // takes the cycles performed and the next stretch's most in one: rLeft - k - dls * rDl,
-  // leaving where that is below 0 (what is left does not cover the stretch). rLeft itself
-  // never drops below 0, so a k with nothing that can make it so is taken with no test.
-  void into(uint32_t s, Where w, uint32_t extra, bool last = true) {
-    w.cycles += extra;
-    w.last.base += extra;
-    const int64_t k = int64_t(w.cycles) + t_.most[s];
-    const uint32_t dls = w.dls;
-    Where out = w;  // past the way in: rLeft holds stretch s's most in advance
-    out.cycles = -int32_t(t_.most[s]);
-    out.dls = 0;
-    const Label leave = e_.leave(t_.k->ops[s].pc, out);
-    auto take_dls = [&](bool test) {  // rLeft -= dls * rDl
-      if (dls == 1) {
-        a_.sub(rLeft, rDl);
-      } else {
-        a_.imul(x86::eax, rDl, dls);
-        a_.sub(rLeft, x86::eax);
-      }
-      if (test) a_.jb(leave);
-    };
-    if (!dls) {
-      if (k > 0) {
-        a_.sub(rLeft, int32_t(k));
-        a_.jb(leave);
-      } else if (k < 0) {
-        a_.add(rLeft, int32_t(-k));
-      }
-    } else if (k > 0) {
-      if (dls == 1) {
-        a_.lea(x86::eax, x86::ptr(rDl.r64(), int32_t(k)));
-      } else if (dls == 2) {
-        a_.lea(x86::eax, x86::ptr(rDl.r64(), rDl.r64(), 0, int32_t(k)));
-      } else {
-        a_.imul(x86::eax, rDl, dls);
-        a_.add(x86::eax, int32_t(k));
-      }
-      a_.sub(rLeft, x86::eax);
-      a_.jb(leave);
-    } else {
-      if (k < 0) a_.add(rLeft, int32_t(-k));
-      take_dls(k + int64_t(dls) > 0);
-    }
-    // N, Z and the last cycles in their registers where the stretch there reads them.
-    if (t_.reads_nz[s]) e_.use_nz(w);
-    if (t_.reads_last[s]) e_.last_to_reg(w.last);
-    if (s != next_ || !last) {
-      a_.jmp(t_.label[s]);
-    } else {
-      fell_at_ = a_.offset();
-    }
-  }
-  // Leaves or goes on at the PC `pc` (record `s`, 0: none the code takes).
-  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra, bool last = true) {
-    if (s) {
-      into(s, w, extra, last);
-      return;
-    }
-    Where x = w;
-    x.cycles += extra;
-    x.last.base += extra;
-    a_.jmp(e_.leave(pc, x));
-  }
-  void flow(uint32_t j, const KvKernelOp &o, Where &w) {
-    const uint32_t t = t_.follows(j, o.target);
-    const uint16_t tpc = t_.k->ops[j].operand & 0xFFFF;
-    if (is_jump(o.kind)) {
-      go(t, tpc, w, 0);
-      w = Where{};
-      return;
-    }
-    const uint32_t s = t_.follows(j, o.succ);
-    // The condition into the host flags (a compare just before may have left them), then
-    // the two ways. N and Z come from rNZ (lazy form: Z while no bit from 16 up is set, N
-    // bit 31 or bit 0).
-    x86::CondCode taken_when;
-    switch (o.kind) {
-      case K_BNE: case K_BEQ:
-        if (flags_from_compare_) {
-          taken_when = o.kind == K_BEQ ? x86::CondCode::kE : x86::CondCode::kNE;
-          break;
-        }
-        e_.use_nz(w);
-        a_.cmp(rNZ, 0x10000);
-        taken_when = o.kind == K_BEQ ? x86::CondCode::kB : x86::CondCode::kAE;
-        break;
-      case K_BPL: case K_BMI:
-        e_.use_nz(w);
-        a_.test(rNZ, 0x80000001u);
-        taken_when = o.kind == K_BMI ? x86::CondCode::kNZ : x86::CondCode::kZ;
-        break;
-      case K_BCC: case K_BCS:
-        if (flags_from_compare_) {
-          taken_when = o.kind == K_BCS ? x86::CondCode::kAE : x86::CondCode::kB;
-          break;
-        }
-        a_.test(rC, rC);
-        taken_when = o.kind == K_BCS ? x86::CondCode::kNZ : x86::CondCode::kZ;
-        break;
-      default:  // BVC, BVS
-        a_.cmp(x86::byte_ptr(rState, offsetof(KvJitState, v)), 0);
-        taken_when = o.kind == K_BVS ? x86::CondCode::kNE : x86::CondCode::kE;
-        break;
-    }
-    Label other = a_.newLabel();
-    if (s && s == next_) {
-      // The way on is the next record: the taken way first (which jumps, even where it is the
-      // next record too), then straight into it.
-      a_.j(x86::negateCond(taken_when), other);
-      go(t, tpc, w, 1, false);
-      a_.bind(other);
-      go(s, o.next, w, 0);
-    } else {
-      a_.j(taken_when, other);
-      go(s, o.next, w, 0, false);
-      a_.bind(other);
-      go(t, tpc, w, 1);
-    }
-    w = Where{};
-  }
-
-  x86::Assembler &a_;
-  Emitter &e_;
-  Translation &t_;
-  // A compare just emitted left its host flags for the branch after it (fused_), which
-  // finds them so (flags_from_compare_).
-  bool fused_ = false, flags_from_compare_ = false;
-
- public:
-  uint32_t next_ = 0;  // the record emitted after this one (0: none)
-  size_t fell_at_ = SIZE_MAX;  // where a way into the next record fell straight on, last
-};
+namespace {
 
 class Errors : public ErrorHandler {
  public:
@@ -2549,12 +360,12 @@ void dump_code(const char *dir, const char *name, const void *pages, size_t byte
 
 // ---- 5. the bind --------------------------------------------------------------------------
 
-bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
-  kv_kernel_translate_free(k);
-  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;  // on unless "0"
-  if (g_kv_kernel_translate <= 0 || !k || !k->ops || !k->site || !k->sites) return false;
+namespace {
+
+// The translation's view of kernel k and its image: the routine's bank, the bounds of S and
+// D the descriptor proves, every per-record table empty.
+void open_translation(Translation &t, KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   const KvKernelDescriptor *d = k->descriptor;
-  Translation t;
   t.k = k;
   t.rom = rom;
   t.rom_size = rom_size;
@@ -2578,7 +389,15 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   t.plain_y.assign(n + 1, 0);
   t.window.assign(n + 1, nullptr);
   t.redirect.assign(n + 1, 0);
-  std::vector<KvWorldGuestPlan> window_plans(n + 1);
+}
+
+// The records the code takes, their forms and widths, the calls and the guards; the plans of
+// the redirected long accesses into `window_plans`. Returns how many are taken.
+uint32_t take_records(Translation &t, std::vector<KvWorldGuestPlan> &window_plans) {
+  const KvKernel *k = t.k;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint8_t *rom = t.rom;
+  const uint32_t rom_size = t.rom_size, n = t.n;
   uint32_t count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
@@ -2638,8 +457,16 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     t.m[j] = m;
     ++count;
   }
-  if (!count) return false;
-  // The long accesses whose window the code opens itself: the site's plan from the image.
+  return count;
+}
+
+// The long accesses whose window the code opens itself: the site's plan from the image (the
+// redirected ones are planned already). Returns how many sites they take.
+uint32_t plan_windows(Translation &t, std::vector<KvWorldGuestPlan> &window_plans) {
+  const KvKernel *k = t.k;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint8_t *rom = t.rom;
+  const uint32_t rom_size = t.rom_size, n = t.n;
   uint32_t window_count = 0;
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.redirect[j]) {
@@ -2656,20 +483,25 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     if (plan.opcode == 0xAF || plan.opcode == 0xBF || plan.opcode == 0x8F || plan.opcode == 0x9F) ++window_count;
     else plan.key = 0;
   }
-  auto *window_sites =
-      window_count ? static_cast<KvWorldGuestSite *>(std::calloc(window_count, sizeof(KvWorldGuestSite))) : nullptr;
-  if (window_count && !window_sites) return false;
-  struct FreeSites {
-    KvWorldGuestSite *&p;
-    ~FreeSites() { std::free(p); }
-  } free_sites{window_sites};
+  return window_count;
+}
+
+// Each planned long access its window site, in the order of the records.
+void place_windows(Translation &t, const std::vector<KvWorldGuestPlan> &window_plans, KvWorldGuestSite *window_sites) {
+  const uint32_t n = t.n;
   for (uint32_t j = 1, i = 0; j <= n; ++j) {
     if (!window_plans[j].key) continue;
     KvWorldGuestSiteInit(&window_sites[i], window_plans[j]);
     t.window[j] = &window_sites[i++];
   }
-  // A native's site whose own instruction the code can perform (the record after a call is
-  // a stretch's top, so its own cycles are all the test needs).
+}
+
+// A native's site whose own instruction the code can perform (the record after a call is
+// a stretch's top, so its own cycles are all the test needs).
+void take_own_instructions(Translation &t) {
+  const KvKernel *k = t.k;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint32_t rom_size = t.rom_size, n = t.n;
   t.own_most.assign(n + 1, 0);
   for (uint32_t j = 1; j <= n; ++j) {
     const KvKernelOp &o = k->ops[j];
@@ -2680,6 +512,14 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     t.form[j] = own.form;
     t.own_most[j] = most_cycles(o, own.form, t.m[j]);
   }
+}
+
+// The stretches' tops: a record some branch or jump of the code goes to, an entry of the
+// routine, and a record that the one before it (by PC) does not fall straight into.
+void find_stretch_tops(Translation &t) {
+  const KvKernel *k = t.k;
+  const KvKernelDescriptor *d = k->descriptor;
+  const uint32_t n = t.n;
   for (uint32_t j = 1; j <= n; ++j) {
     if (!t.taken[j] || (t.call[j] && !t.own_most[j])) continue;
     const KvKernelOp &o = k->ops[j];
@@ -2699,7 +539,12 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
                           !is_jump(k->ops[j - 1].kind) && t.follows(j - 1, k->ops[j - 1].succ) == j;
     t.head[j] = !straight || t.jumped_to[j];
   }
-  // The most cycles of each record's rest of its stretch, from the end.
+}
+
+// The most cycles of each record's rest of its stretch, from the end.
+void stretch_most_cycles(Translation &t) {
+  const KvKernel *k = t.k;
+  const uint32_t n = t.n;
   std::vector<uint32_t> rest(n + 2, 0);
   for (uint32_t j = n; j >= 1; --j) {
     if (!t.taken[j]) continue;
@@ -2712,22 +557,16 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     }
   }
   for (uint32_t j = 1; j <= n; ++j) t.most[j] = rest[j];
+}
 
-  auto *entries = static_cast<KvKernelEntry *>(std::calloc(n + 1, sizeof(KvKernelEntry)));
-  if (!entries) return false;
-  t.entries = entries;
-  struct FreeEntries {
-    KvKernelEntry *&p;
-    ~FreeEntries() { std::free(p); }
-  } free_entries{entries};
-
-  CodeHolder code;
-  Errors errors;
-  Label enter;
-  uint32_t stretches = 0;
+// The code assembled into `code` for translation t, its entry into `enter` and the count of
+// its stretches into `stretches`, its listing into `listing` where one is asked for. A first
+// pass, which sets both everywhere, finds the stretches whose code reads rLast or rNZ as it
+// arrives; the second assembles the code.
+void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogger *listing, Label &enter,
+                   uint32_t &stretches) {
+  const uint32_t n = t.n;
   {
-    // A first pass, which sets both everywhere, finds the stretches whose code reads rLast
-    // or rNZ as it arrives.
     t.reads_last.assign(n + 1, 1);
     t.reads_nz.assign(n + 1, 1);
     CodeHolder first;
@@ -2742,65 +581,64 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   code.init(Environment::host());
   code.setErrorHandler(&errors);
-  // The dump (KV_KERNEL_TRANSLATE_DUMP): the listing of the code as it is assembled.
-  const char *dump = KvSwitchText(KvSw("KV_KERNEL_TRANSLATE_DUMP"));
-  StringLogger listing;
-  if (dump && *dump) {
-    listing.addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets | FormatFlags::kHexImms);
-    code.setLogger(&listing);
+  if (listing) {
+    listing->addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets | FormatFlags::kHexImms);
+    code.setLogger(listing);
   }
   {
     x86::Assembler a(&code);
     std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
     assemble(a, t, enter, stretches, last, nz);
   }
+}
+
+// The assembled code flattened and its links resolved; false, said on standard error, where
+// asmjit refused it or it exceeds the kernel's bound. Its size into `bytes`.
+bool code_fits(CodeHolder &code, const Errors &errors, const KvKernel *k, const char *name, size_t &bytes) {
   if (errors.last != kErrorOk) {
-    std::fprintf(stderr, "[kernel translate] %s: %s; the kernel stays on the engine\n", d->name ? d->name : "?",
+    std::fprintf(stderr, "[kernel translate] %s: %s; the kernel stays on the engine\n", name,
                  DebugUtils::errorAsString(errors.last));
     return false;
   }
   code.flatten();
   code.resolveUnresolvedLinks();
-  const size_t bytes = code.codeSize();
+  bytes = code.codeSize();
   const size_t bound = kCodeBytesBase + kCodeBytesPerSite * k->sites;
   if (bytes > bound) {
     std::fprintf(stderr, "[kernel translate] %s: code of %zu bytes exceeds its bound of %zu; the kernel stays on the engine\n",
-                 d->name ? d->name : "?", bytes, bound);
+                 name, bytes, bound);
     return false;
   }
-  // Assembled for its final place: pages mapped writable, the code relocated to them and
-  // copied in, then the pages made read-and-execute before anything runs there.
+  return true;
+}
+
+// Assembled for its final place: pages mapped writable, the code relocated to them and
+// copied in, then the pages made read-and-execute before anything runs there. The pages (their
+// size into `mapped`), else null, said on standard error.
+void *place_code(CodeHolder &code, size_t bytes, const char *name, size_t &mapped) {
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const size_t mapped = (bytes + page - 1) / page * page;
+  mapped = (bytes + page - 1) / page * page;
   void *pages = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) {
-    std::fprintf(stderr, "[kernel translate] %s: no pages for the code; the kernel stays on the engine\n",
-                 d->name ? d->name : "?");
-    return false;
+    std::fprintf(stderr, "[kernel translate] %s: no pages for the code; the kernel stays on the engine\n", name);
+    return nullptr;
   }
   if (code.relocateToBase(uint64_t(uintptr_t(pages))) != kErrorOk ||
       code.copyFlattenedData(pages, mapped, CopySectionFlags::kPadSectionBuffer) != kErrorOk ||
       mprotect(pages, mapped, PROT_READ | PROT_EXEC) != 0) {
     munmap(pages, mapped);
-    std::fprintf(stderr, "[kernel translate] %s: the code could not be placed; the kernel stays on the engine\n",
-                 d->name ? d->name : "?");
-    return false;
+    std::fprintf(stderr, "[kernel translate] %s: the code could not be placed; the kernel stays on the engine\n", name);
+    return nullptr;
   }
-  if (dump && *dump) dump_code(dump, d->name, pages, bytes, listing);
-  auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
-  if (!kc) {
-    munmap(pages, mapped);
-    return false;
-  }
-  const uint8_t *base = static_cast<const uint8_t *>(pages);
-  kc->enter = reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
-  kc->entry = entries;
-  kc->pages = pages;
-  kc->page_bytes = mapped;
-  kc->stretches = stretches;
-  kc->records = count;
-  kc->window_sites = window_sites;
-  kc->window_site_count = window_count;
+  return pages;
+}
+
+// The entries of the code placed at `base`: each call record's stub and each stretch's top,
+// whose record a threaded run then leaves for the code.
+void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
+  KvKernel *k = t.k;
+  KvKernelEntry *entries = t.entries;
+  const uint32_t n = t.n;
   const void *const *handlers = kv_kernel_predecoded_handlers();
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.call[j]) {
@@ -2820,6 +658,76 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     o.chain[t.m[j]] = FAST_LEAVE;
     o.go[t.m[j]] = handlers[2 * FAST_LEAVE + t.m[j]];
   }
+}
+
+}  // namespace
+
+// A kernel's translation, step by step: the records the code takes, the long accesses it opens
+// itself, the native sites it performs itself, the stretches and their most cycles; then the
+// code assembled, placed in its pages and linked to the kernel's records.
+bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
+  kv_kernel_translate_free(k);
+  if (g_kv_kernel_translate < 0) g_kv_kernel_translate = KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")) ? 1 : 0;  // on unless "0"
+  if (g_kv_kernel_translate <= 0 || !k || !k->ops || !k->site || !k->sites) return false;
+  const KvKernelDescriptor *d = k->descriptor;
+  const char *name = d->name ? d->name : "?";
+  Translation t;
+  open_translation(t, k, rom, rom_size);
+  const uint32_t n = t.n;
+
+  std::vector<KvWorldGuestPlan> window_plans(n + 1);
+  const uint32_t count = take_records(t, window_plans);
+  if (!count) return false;
+  const uint32_t window_count = plan_windows(t, window_plans);
+  auto *window_sites =
+      window_count ? static_cast<KvWorldGuestSite *>(std::calloc(window_count, sizeof(KvWorldGuestSite))) : nullptr;
+  if (window_count && !window_sites) return false;
+  struct FreeSites {
+    KvWorldGuestSite *&p;
+    ~FreeSites() { std::free(p); }
+  } free_sites{window_sites};
+  place_windows(t, window_plans, window_sites);
+  take_own_instructions(t);
+  find_stretch_tops(t);
+  stretch_most_cycles(t);
+
+  auto *entries = static_cast<KvKernelEntry *>(std::calloc(n + 1, sizeof(KvKernelEntry)));
+  if (!entries) return false;
+  t.entries = entries;
+  struct FreeEntries {
+    KvKernelEntry *&p;
+    ~FreeEntries() { std::free(p); }
+  } free_entries{entries};
+
+  CodeHolder code;
+  Errors errors;
+  Label enter;
+  uint32_t stretches = 0;
+  // The dump (KV_KERNEL_TRANSLATE_DUMP): the listing of the code as it is assembled.
+  const char *dump = KvSwitchText(KvSw("KV_KERNEL_TRANSLATE_DUMP"));
+  StringLogger listing;
+  assemble_code(t, code, errors, dump && *dump ? &listing : nullptr, enter, stretches);
+  size_t bytes = 0, mapped = 0;
+  if (!code_fits(code, errors, k, name, bytes)) return false;
+  void *pages = place_code(code, bytes, name, mapped);
+  if (!pages) return false;
+  if (dump && *dump) dump_code(dump, d->name, pages, bytes, listing);
+
+  auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
+  if (!kc) {
+    munmap(pages, mapped);
+    return false;
+  }
+  const uint8_t *base = static_cast<const uint8_t *>(pages);
+  kc->enter = reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
+  kc->entry = entries;
+  kc->pages = pages;
+  kc->page_bytes = mapped;
+  kc->stretches = stretches;
+  kc->records = count;
+  kc->window_sites = window_sites;
+  kc->window_site_count = window_count;
+  link_entries(t, code, base);
   k->code = kc;
   entries = nullptr;  // the code's now
   window_sites = nullptr;

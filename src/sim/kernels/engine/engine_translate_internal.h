@@ -1,0 +1,382 @@
+// The stage kernels' translator's back room: the records and steps its files share (the
+// index of the files is atop engine_translate.cpp). Only the translator's own files include
+// it, and only where the translator is built (asmjit, an x86-64 host).
+#pragma once
+
+#if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include <asmjit/x86.h>
+
+#include "sim/kernels/engine/engine_records.h"
+#include "sim/kernels/engine/engine_translate.h"
+#include "sim/world/guest_window.h"
+#include "sim/world/world_hook.h"
+
+namespace kv_translate_detail {
+
+using namespace asmjit;
+using namespace kv_engine;
+
+// ---- Records and stretches (engine_translate.cpp) -------------------------------------------
+
+bool is_branch(uint8_t kind);
+bool is_jump(uint8_t kind);
+
+// The operand forms a body takes for a kind (FORM_NONE: the record is left to the engine).
+struct Take {
+  bool ok;
+  uint8_t form;
+};
+
+Take take(const KvKernelOp &o, bool rom_bank, uint32_t rom_size);
+uint32_t most_cycles(const KvKernelOp &o, uint8_t form, int m);
+
+// ---- The emitter ----------------------------------------------------------------------------
+
+// Host registers across the code: the guest's A, X, Y, C and lazy N/Z, what is left of the
+// budget, D and its low-byte cycle, the last instruction's cycles (at a stretch's top, see
+// Last), the state, work RAM and the image.
+const x86::Gp rState = x86::rbx, rWram = x86::r12, rRom = x86::r13;
+const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ = x86::r9d, rLeft = x86::r10d;
+const x86::Gp rD = x86::r11d, rDl = x86::esi, rLast = x86::edi;
+const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
+
+// Where N and Z are: already in rNZ, still to be taken from a register's result, or in rNZ's
+// low byte or word still to be shifted to the top (a compare whose carry a branch took, a
+// step of memory).
+enum class Nz : uint8_t { Reg, A8, A16, X, Y, Low8, Low16 };
+
+// The cycles of the instruction before the one being emitted, for a record left untouched:
+// `base` plus the direct-page cycle, plus the index cycle (worked out again from the index),
+// or all of it in rLast (a stretch's top: whoever jumped there put it there).
+struct Last {
+  uint32_t base = 0;
+  bool dl = false, xc = false, whole = true;
+  bool xc_y = false;  // xc: the index cycle is Y's (else X's) at or above xc_from
+  uint32_t xc_from = 0;
+};
+
+// What the code has proved of an index register since its stretch's top: its value lies in
+// [lo, hi] with the bits `clear` clear (a guard it passed, an immediate it loaded).
+struct Known {
+  uint32_t lo = 0, hi = 0xFFFF, clear = 0;
+  void exactly(uint32_t v) { lo = hi = v, clear = ~v & 0xFFFF; }
+};
+
+struct Where {
+  Nz nz = Nz::Reg;
+  bool nz_in = true;     // rNZ still holds what it held where the stretch was entered
+  // Cycles performed but not yet taken from rLeft; below 0 where rLeft still holds a
+  // stretch's most cycles taken in advance (what is left is rLeft - cycles - dls * rDl).
+  int32_t cycles = 0;
+  uint32_t dls = 0;      // direct-page cycles likewise (each rDl)
+  Last last;
+  uint8_t m = 0;
+  Known x, y;
+  // The direct-page bound proved for D since the stretch's top: D plus this many bytes stays
+  // inside low work RAM (0: nothing proved). TCD and PLD forget it.
+  uint32_t dp_proved = 0;
+};
+
+struct Leave {
+  Label label;
+  uint16_t pc;
+  bool pc_in_ecx;  // a return's PC, worked out at run time
+  Where at;
+};
+
+class Emitter {
+ public:
+  Emitter(x86::Assembler &a, Label epilogue);
+
+  // N and Z into rNZ.
+  void settle_nz(Where &w) {
+    switch (w.nz) {
+      case Nz::Reg: return;
+      case Nz::A8: a_.mov(rNZ, rA); a_.shl(rNZ, 24); break;
+      case Nz::A16: word_up(rA); break;
+      case Nz::X: word_up(rX); break;
+      case Nz::Y: word_up(rY); break;
+      case Nz::Low8: a_.shl(rNZ, 24); break;
+      case Nz::Low16: a_.shl(rNZ, 16); break;
+    }
+    w.nz = Nz::Reg;
+    w.nz_in = false;
+  }
+  // rNZ to the word in r (a register the code keeps below $10000) shifted to the top: one
+  // rotation where the host has BMI2.
+  void word_up(const x86::Gp &r) {
+    if (bmi2_) {
+      a_.rorx(rNZ, r, 16);
+    } else {
+      a_.mov(rNZ, r);
+      a_.shl(rNZ, 16);
+    }
+  }
+  // N and Z into rNZ, which the code then reads.
+  void use_nz(Where &w) {
+    settle_nz(w);
+    nz_read |= w.nz_in;
+  }
+  // The cycles performed into rLeft (clobbers `scratch` and the host flags; the stack forms,
+  // which hold S in eax, pass another).
+  void settle_cycles(Where &w, const x86::Gp &scratch = x86::eax) {
+    if (w.cycles) a_.sub(rLeft, w.cycles);
+    if (w.dls == 1) {
+      a_.sub(rLeft, rDl);
+    } else if (w.dls > 1) {
+      a_.imul(scratch, rDl, w.dls);
+      a_.sub(rLeft, scratch);
+    }
+    w.cycles = w.dls = 0;
+  }
+  // rLast to the cycles of the instruction just performed, described by `l`.
+  void last_to_reg(const Last &l) {
+    whole_read |= l.whole;
+    if (l.whole) {
+      if (l.base) a_.add(rLast, l.base);
+    } else if (l.dl) {
+      a_.lea(rLast, x86::ptr(rDl.r64(), int32_t(l.base)));
+    } else if (l.xc) {
+      // The index cycle again from the index, which nothing has changed since.
+      a_.mov(rLast, l.base);
+      a_.cmp(l.xc_y ? rY : rX, l.xc_from);
+      a_.sbb(rLast, -1);
+    } else {
+      a_.mov(rLast, l.base);
+    }
+  }
+  // Leaves the code at record `pc`, nothing of it performed (emitted later, out of line).
+  Label leave(uint16_t pc, const Where &w, bool pc_in_ecx = false) {
+    whole_read |= w.last.whole;
+    nz_read |= w.nz == Nz::Reg && w.nz_in;
+    leaves_.push_back({a_.newLabel(), pc, pc_in_ecx, w});
+    return leaves_.back().label;
+  }
+  Label epilogue() const { return epilogue_; }
+  // Out where a native site ended the run (KV_SITE_STOP): the run ends there, as the threaded
+  // run ends at the same answer, instead of its top calling the site's record form again.
+  Label stopped() const { return stopped_; }
+  void emit_stopped() {
+    a_.bind(stopped_);
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
+    a_.jmp(epilogue_);
+  }
+  bool whole_read = false;  // rLast read as it stood when the stretch was entered
+  bool nz_read = false;     // rNZ likewise
+  void emit_leaves() {
+    for (size_t i = 0; i < leaves_.size(); ++i) {
+      Leave &l = leaves_[i];
+      a_.bind(l.label);
+      settle_nz(l.at);
+      settle_cycles(l.at);
+      last_to_reg(l.at.last);
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+      if (l.pc_in_ecx) a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+      else a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(l.pc));
+      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(l.at.m));
+      a_.jmp(epilogue_);
+    }
+  }
+
+ private:
+  x86::Assembler &a_;
+  Label epilogue_;
+  Label stopped_;
+  std::vector<Leave> leaves_;
+  const bool bmi2_;  // the host has BMI2 and the switch lets the code use it
+};
+
+// One kernel's translation.
+struct Translation {
+  KvKernel *k;
+  const uint8_t *rom;
+  uint32_t rom_size;
+  bool rom_bank;
+  uint32_t bank_off;  // the routine's bank in the image
+  uint32_t n;         // records 1..n are the sites
+  uint32_t s_min, s_max;
+  // D is at most d_max wherever the code runs (the run's top, every way in and every change
+  // of D in the code test it), so a direct-page access of up to dp_entry bytes past D stays
+  // inside low work RAM with no test of its own.
+  uint32_t d_max, dp_entry;
+  // S stays inside its window wherever the code runs (the run's top and every change of S
+  // in the code test it); with the window inside low work RAM, a word may be pushed or
+  // pulled there with no test of its own.
+  bool stack_inside;
+  std::vector<uint8_t> taken, form, m, head, jumped_to;
+  // Per record: the kernel's own code at the site is called from the code (call), the
+  // site's index guard (guard: the policy, else null) is tested before its body.
+  std::vector<uint8_t> call;
+  std::vector<const KvKernelPolicy *> guard;
+  // Per record: a native site whose own instruction the code performs itself while Y is
+  // below this (the site's code is called from there up; 0: none).
+  std::vector<uint32_t> plain_y;
+  // Per record: a native long access whose window the code opens itself (else null).
+  std::vector<KvWorldGuestSite *> window;
+  // Per record: a redirected long access (its window in `window`) the code performs in its
+  // stretch where the window maps its bytes; anywhere else it leaves there untouched.
+  std::vector<uint8_t> redirect;
+  std::vector<uint32_t> most;  // per head: the stretch's most cycles
+  std::vector<uint8_t> reads_last;  // per head: its code reads rLast as it arrives
+  std::vector<uint8_t> reads_nz;    // and rNZ
+  // Per call record whose native may perform nothing: the site's own instruction, which the
+  // code then performs itself when its most cycles fit (0: none, it leaves there).
+  std::vector<uint32_t> own_most;
+  std::vector<Label> own;
+  std::vector<Label> label;
+  std::vector<Label> top;  // per stretch top: its entry from outside the code's own jumps
+  std::vector<Label> stub;  // per call record: its entry, with nothing pending
+  KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
+
+  uint32_t index(const KvKernelOp *o) const {
+    if (!o) return 0;
+    const uint32_t j = uint32_t(o - k->ops);
+    return j >= 1 && j <= n ? j : 0;
+  }
+  // The width after record j (REP and SEP #$20 change it; PLP to the width of the record
+  // after it, which the code tests on the byte it pulls).
+  uint8_t m_after(uint32_t j) const {
+    const KvKernelOp &o = k->ops[j];
+    if (o.kind == K_REP) return 0;
+    if (o.kind == K_SEP) return 1;
+    if (o.kind == K_PLP) {
+      const uint32_t s = index(o.succ);
+      return s && taken[s] ? m[s] : m[j];
+    }
+    return m[j];
+  }
+  // Whether the code goes on from record j straight into record s (0: leaves there).
+  uint32_t follows(uint32_t j, const KvKernelOp *succ) const {
+    const uint32_t s = index(succ);
+    return s && taken[s] && m[s] == m_after(j) ? s : 0;
+  }
+};
+
+// Checks, in debug builds, what every way into a stretch must hold (engine_translate.cpp).
+void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc);
+
+// ---- The bodies -----------------------------------------------------------------------------
+
+// Resolves a redirected site's window for the world the code runs on.
+void resolve_redirect(KvWorld *world, KvWorldGuestSite *site);
+
+// The code of the records: each record's body, the calls out of the code, the subroutines
+// it performs and the ways on, across the files named at each group below.
+class Bodies {
+ public:
+  Bodies(x86::Assembler &a, Emitter &e, Translation &t) : a_(a), e_(e), t_(t) {}
+
+  // Record j, its code emitted with the state `w` the code arrives with, left as the next
+  // record finds it (engine_translate_record.cpp).
+  void record(uint32_t j, Where &w);
+
+ private:
+  // Record by record, S's window, the way on (engine_translate_record.cpp):
+  bool fuses_branch(uint32_t j) const;
+  void d_set(const x86::Gp &from, const x86::Gp &cpu);
+  void count(uint32_t n);
+  void s_moved(Label out, int32_t delta);
+  void outside_window(Label out);
+  void on_at_constant(uint16_t pc, uint8_t m);
+  void on_at_pc();
+  void on_at_return(uint16_t site, uint8_t m, Label out);
+  void into(uint32_t s, Where w, uint32_t extra, bool last = true);
+  void go(uint32_t s, uint16_t pc, const Where &w, uint32_t extra, bool last = true);
+  void flow(uint32_t j, const KvKernelOp &o, Where &w);
+
+  // The long accesses through the guest window (engine_translate_window.cpp):
+  void window_access(uint32_t j, Where &w);
+  void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
+                     Label outside = Label(), bool marks = false);
+  void redirect_access(uint32_t j, const Where &before, Where &w);
+
+  // The calls out of the code and the returns after them (engine_translate_calls.cpp):
+  // Calls fn(world, site, ...) from the code, the further arguments loaded by `args`, as
+  // call_kept calls.
+  template <class Args>
+  void call_with_site(KvWorldGuestSite *site, uint64_t fn, Args &&args) {
+    call_kept(fn, [&] {
+      a_.mov(x86::rdi, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+      a_.mov(x86::rsi, uint64_t(uintptr_t(site)));
+      args();
+    });
+  }
+  // Calls fn from the code, its arguments loaded by `args` (after the registers are kept), with
+  // the guest registers the call may clobber kept on the stack (six: it stays aligned).
+  template <class Args>
+  void call_kept(uint64_t fn, Args &&args) {
+    const x86::Gp kept[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+    for (const x86::Gp &r : kept) a_.push(r);
+    args();
+    a_.mov(x86::rax, fn);
+    a_.call(x86::rax);
+    for (size_t i = std::size(kept); i-- > 0;) a_.pop(kept[i]);
+  }
+  void call_out(uint32_t j, Where &w);
+  void write_record(uint16_t pc, uint8_t m);
+  void read_record();
+  void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing);
+  void call_hook(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m);
+  // Whether a world hook's form stands for the hook at record o (its site, in the kernel's
+  // bank, enabled at bind).
+  template <class Form>
+  bool hook_form_here(const Form *f, const KvKernelOp &o) const {
+    return f && f->site == o.pc && f->bank == t_.k->descriptor->bank && f->enabled();
+  }
+  void guards_then_on_at_pc();
+  void leave_at(uint16_t pc, uint8_t m, Label to);
+  void hook_head(const KvKernelPolicy &p, Label declined, Label general = Label());
+  void rebuild_around_cell(const x86::Gp &column, const x86::Gp &column8, const x86::Gp &row, const x86::Gp &row8,
+                           const x86::Gp &temp, const x86::Gp &world = x86::rdx);
+  void hook_cell_bytes();
+  void return_on(uint16_t site, uint8_t m, uint32_t cost);
+  void return_tail(uint16_t site, uint8_t m, Label out);
+  void put_exit(const x86::Gp &pc, uint8_t m);
+  void put_exit(uint16_t pc, uint8_t m);
+  void pack_p(uint8_t m8, uint8_t clear = 0, const x86::Gp &scratch = x86::eax);
+  void flags_from_p(uint8_t which);
+  void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t flags, uint8_t m, Label nothing,
+                        Label stop);
+
+  // The performed subroutines and the grid step (engine_translate_performed.cpp):
+  void raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop);
+  void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing);
+  void move_step(const KvKernelOp &o, const KvMoveStepForm &f);
+  void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m);
+  void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m);
+  // A grid step's way on one world size (class - 1) in one direction: the cycles that must be
+  // left and those the step takes, the cell's own range such that it and its neighbour lie
+  // inside the world, the step, the width. A form's ways are embedded after its code, read
+  // where they stand.
+  struct GridWay {
+    int32_t need, take, column_lo, column_span, row_lo, row_span, dc, dr, width, unused[7];
+  };
+  static_assert(sizeof(GridWay) == 64, "a way is found by shifting its index by 6");
+  static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWay (&ways)[5][4]);
+  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table);
+  void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
+                 const x86::Gp &row8, const x86::Gp &index, Label off);
+  void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m);
+  void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);
+
+  x86::Assembler &a_;
+  Emitter &e_;
+  Translation &t_;
+  // A compare just emitted left its host flags for the branch after it (fused_), which
+  // finds them so (flags_from_compare_).
+  bool fused_ = false, flags_from_compare_ = false;
+
+ public:
+  uint32_t next_ = 0;  // the record emitted after this one (0: none)
+  size_t fell_at_ = SIZE_MAX;  // where a way into the next record fell straight on, last
+};
+
+}  // namespace kv_translate_detail
+
+#endif

@@ -1,0 +1,590 @@
+// The translator's performed subroutines: guest subroutines and world hooks whose form a
+// kernel's policy names, performed by the code in one pass where the form's tests pass (else
+// the site is left untouched), and the grid step, a step over the world's cells with its
+// ways per world size and direction.
+//
+// Index:
+//   Bodies::raw_draw         the raw random routine's call
+//   Bodies::bounds_compare   a compare with the world's size and its branch
+//   Bodies::move_step        the move-one-step subroutine
+//   Bodies::cell_read        a world hook's cell read
+//   Bodies::block_index      a world hook's 2 x 2 block index
+//   Bodies::grid_ways        the grid step's ways, per world size and direction
+//   Bodies::grid_way         the way for a direction on the run's world
+//   Bodies::grid_cell        the step's cell and its neighbour
+//   Bodies::grid_step        a native site that is a step on the world's grid
+//   Bodies::grid_call        a call of the grid step performed with the step, on at the return
+#if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
+
+#include "sim/kernels/engine/engine_translate_internal.h"
+
+namespace kv_translate_detail {
+
+// The raw random routine's call (KvRawDrawForm) performed here in one pass where the form's
+// tests pass, then on at the call's next instruction as on_at_pc goes on; out at the site
+// untouched (at `stop`, as the register form's decline goes) where they do not. A serves as
+// scratch once the tests are passed (the sum is its value). Nothing pending (as
+// call_native).
+void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop) {
+  const Label declined = a_.newLabel(), no_irq = a_.newLabel(), apart = a_.newLabel(), priced = a_.newLabel();
+  const uint32_t state = f.state, end = f.state + 14;
+  // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks, and DB.
+  pack_p(m);
+  a_.mov(x86::eax, x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)));
+  static_assert(offsetof(Interp816, nmiWanted) == offsetof(Interp816, irqWanted) + 1 &&
+                offsetof(Interp816, waiting) == offsetof(Interp816, irqWanted) + 2 &&
+                offsetof(Interp816, stopped) == offsetof(Interp816, irqWanted) + 3);
+  a_.test(x86::eax, 0xFFFFFF00u);
+  a_.jnz(declined);
+  a_.test(x86::eax, x86::eax);
+  a_.jz(no_irq);
+  a_.test(x86::dl, 0x04);
+  a_.jz(declined);
+  a_.bind(no_irq);
+  a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, db)), f.bank);
+  a_.jne(declined);
+  // S (eax) and D in their ranges; the frame word D - 2 apart from the stack bytes S - 6 ..
+  // S (D at most S - 6, or above S + 2); neither on the state's bytes.
+  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+  a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
+  a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
+  a_.ja(declined);
+  a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
+  a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
+  a_.ja(declined);
+  a_.lea(x86::ecx, x86::ptr(x86::rax, -6));
+  a_.cmp(rD, x86::ecx);
+  a_.jbe(apart);
+  a_.lea(x86::ecx, x86::ptr(x86::rax, 2));
+  a_.cmp(rD, x86::ecx);
+  a_.jbe(declined);
+  a_.bind(apart);
+  a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(state)));
+  a_.cmp(x86::ecx, end + 6 - state);
+  a_.jb(declined);
+  a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
+  a_.cmp(x86::ecx, end + 2 - (state + 1));
+  a_.jb(declined);
+  // The cost (ecx), against what is left.
+  a_.lea(x86::ecx, x86::ptr(rD64, -2));
+  a_.test(x86::cl, x86::cl);
+  a_.mov(x86::ecx, uint32_t(f.cost));
+  a_.jz(priced);
+  a_.mov(x86::ecx, uint32_t(f.cost + f.page));
+  a_.bind(priced);
+  a_.cmp(rLeft, x86::ecx);
+  a_.jb(declined);
+  // The pushes: X | D << 16 at S - 6, then D's high byte, P and the call's last address
+  // from S - 3.
+  a_.mov(rA, rD);
+  a_.shl(rA, 16);
+  a_.or_(rA, rX);
+  a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -6), rA);
+  a_.mov(rA, rD);
+  a_.shr(rA, 8);
+  a_.shl(x86::edx, 8);
+  a_.or_(rA, x86::edx);
+  a_.or_(rA, uint32_t(uint16_t(o.pc + 2)) << 16);
+  a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -3), rA);
+  // The six words summed from the last, 1 carried into the first; the twelve bytes moved
+  // up two; the sum at D - 2, then at the state's first word.
+  a_.xor_(x86::edx, x86::edx);
+  a_.stc();
+  for (int at = 10; at >= 0; at -= 2) a_.adc(x86::dx, x86::word_ptr(rWram, int32_t(state) + at));
+  a_.mov(x86::rax, x86::qword_ptr(rWram, int32_t(state)));
+  a_.mov(rA, x86::dword_ptr(rWram, int32_t(state) + 8));
+  a_.mov(x86::qword_ptr(rWram, int32_t(state) + 2), x86::rax);
+  a_.mov(x86::dword_ptr(rWram, int32_t(state) + 10), rA);
+  a_.mov(x86::word_ptr(rWram, rD64, 0, -2), x86::dx);
+  a_.mov(x86::word_ptr(rWram, int32_t(state)), x86::dx);
+  a_.movzx(rA, x86::dx);
+  a_.mov(rLast, 6);
+  a_.sub(rLeft, x86::ecx);
+  on_at_constant(uint16_t(o.pc + 3), m);
+  a_.bind(declined);
+  leave_at(o.pc, m, stop);
+}
+
+// A compare with the world's size and its branch (KvBoundsCompareForm) performed here at an
+// 8-bit accumulator: on at `nothing` (the site's own compare) below the form's class, out
+// at the site untouched where its cycles are not left (the site's native would leave it to
+// the engine), else on at the branch's way, as on_at_pc goes on. C and N and Z are the
+// compare's outputs. Nothing pending (as call_native).
+void Bodies::bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing) {
+  const Label own = a_.newLabel(), stop = a_.newLabel(), off = a_.newLabel(), z_clear = a_.newLabel();
+  a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
+  a_.cmp(x86::ecx, uint32_t(f.min_class));
+  a_.jb(own);
+  // The coordinate (eax) around the anchor, the bound (edx).
+  a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+  a_.movsx(x86::edx, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * f.cell)));
+  a_.movzx(x86::eax, x86::r14b);
+  a_.sub(x86::eax, x86::edx);
+  a_.movsx(x86::eax, x86::al);
+  a_.add(x86::eax, x86::edx);
+  a_.dec(x86::ecx);
+  a_.mov(x86::edx, uint32_t(f.size));
+  a_.shl(x86::edx, x86::cl);
+  a_.cmp(x86::eax, x86::edx);
+  a_.jae(off);
+  // Inside: C, Z and N clear, 2 cycles, on at `fall`.
+  a_.cmp(rLeft, 2);
+  a_.jb(stop);
+  a_.xor_(rC, rC);
+  a_.mov(rNZ, 0x10000);
+  a_.mov(rLast, 2);
+  a_.sub(rLeft, 2);
+  on_at_constant(f.fall, 1);
+  // Outside: C set, Z where it equals the bound, 3 cycles, on at `taken`.
+  a_.bind(off);
+  a_.cmp(rLeft, 3);
+  a_.jb(stop);
+  a_.mov(rC, 1);
+  a_.mov(rNZ, 0x10000);
+  a_.cmp(x86::eax, x86::edx);
+  a_.jne(z_clear);
+  a_.xor_(rNZ, rNZ);
+  a_.bind(z_clear);
+  a_.mov(rLast, 3);
+  a_.sub(rLeft, 3);
+  on_at_constant(f.taken, 1);
+  // The site's own compare; out at the site untouched.
+  a_.bind(own);
+  leave_at(o.pc, 1, nothing);
+  a_.bind(stop);
+  leave_at(o.pc, 1, e_.epilogue());
+}
+
+// The move-one-step subroutine (KvMoveStepForm) performed here at a 16-bit accumulator,
+// then on as grid_step goes on; out at the site untouched where the world is below the
+// form's class or its cost is not left (the site's native would leave it to the engine).
+// A, X, Y and N and Z are the step's outputs and serve as its scratch (A holds the
+// direction until the step is known). Nothing pending (as call_native).
+void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
+  const Label declined = a_.newLabel(), stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
+  const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
+  a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), uint32_t(f.min_class));
+  a_.jb(declined);
+  a_.cmp(rLeft, f.cost);
+  a_.jb(declined);
+  // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
+  // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them.
+  a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
+  a_.dec(x86::ecx);
+  a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+  a_.movzx(rA, x86::r14b);
+  a_.movzx(rX, x86::byte_ptr(rWram, f.column_byte));
+  a_.movzx(rY, x86::byte_ptr(rWram, f.row_byte));
+  rebuild_around_cell(rX, x86::r15b, rY, x86::bpl, x86::eax);
+  // The cell one step on (r9d column, eax row), inside the world or not.
+  a_.mov(rNZ, rX);
+  a_.mov(x86::eax, rY);
+  a_.cmp(rA, 1);
+  a_.jb(up);
+  a_.je(right);
+  a_.cmp(rA, 3);
+  a_.jb(down);
+  a_.ja(stay);
+  a_.dec(rNZ);
+  a_.jmp(check);
+  a_.bind(up);
+  a_.dec(x86::eax);
+  a_.jmp(check);
+  a_.bind(right);
+  a_.inc(rNZ);
+  a_.jmp(check);
+  a_.bind(down);
+  a_.inc(x86::eax);
+  a_.bind(check);
+  a_.mov(rA, 240);
+  a_.shl(rA, x86::cl);
+  a_.cmp(rNZ, rA);
+  a_.jae(stay);
+  a_.mov(rA, 200);
+  a_.shl(rA, x86::cl);
+  a_.cmp(x86::eax, rA);
+  a_.jae(stay);
+  // Moved: the world's current cell; A = 1, Z clear.
+  a_.mov(rX, rNZ);
+  a_.mov(rY, x86::eax);
+  a_.mov(x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)), x86::r15w);
+  a_.mov(x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 10)), x86::bp);
+  a_.mov(rA, 1);
+  a_.mov(rNZ, 0x10000);
+  a_.jmp(moved);
+  a_.bind(stay);
+  a_.xor_(rA, rA);
+  a_.xor_(rNZ, rNZ);
+  a_.bind(moved);
+  // The cell's bytes, and X and Y from them.
+  a_.mov(x86::byte_ptr(rWram, f.column_byte), x86::r15b);
+  a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
+  a_.movzx(rX, x86::r15b);
+  a_.movzx(rY, x86::bpl);
+  // The return, from the stack after the bytes (which may lie on it), and on.
+  return_on(o.pc, 0, f.cost);
+  a_.bind(declined);
+  leave_at(o.pc, 0, e_.epilogue());
+}
+
+// A world hook's cell read (KvCellReadForm) performed here where the hook would run (the
+// world active and of the policy's class, the return's 6 cycles left), then the kernel's
+// return and on as grid_step goes on; where S leaves no room for the return, the hook is
+// called (call_hook), which ends the run there. The column and row come from A's bytes, so
+// A is read whole before anything is written; C, N and Z, X and A are the read's outputs
+// and serve as its scratch meanwhile. Nothing pending (as call_native).
+void Bodies::cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m) {
+  const Label declined = a_.newLabel(), general = a_.newLabel(), off = a_.newLabel(), read = a_.newLabel();
+  hook_head(p, declined, general);
+  // The column (r8d) and row (r9d) rebuilt around the current cell: anchor + int8(byte -
+  // anchor), but anchor + 128 where the byte lies 128 above it.
+  hook_cell_bytes();
+  rebuild_around_cell(rC, x86::r8b, rNZ, x86::r9b, x86::eax);
+  // The row x 32 and the column x 2 as two words, on or off the world.
+  a_.mov(x86::eax, rNZ);
+  a_.shl(x86::eax, 5);
+  a_.movzx(x86::eax, x86::ax);
+  a_.mov(rX, rC);
+  a_.shl(rX, 17);
+  a_.or_(x86::eax, rX);
+  a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+  // Inside the world (eax its width): the index (r9d), the tile, twice the index.
+  a_.mov(x86::eax, 240);
+  a_.shl(x86::eax, x86::cl);
+  a_.cmp(rC, x86::eax);
+  a_.jae(off);
+  a_.mov(rX, 200);
+  a_.shl(rX, x86::cl);
+  a_.cmp(rNZ, rX);
+  a_.jae(off);
+  a_.imul(rNZ, x86::eax);
+  a_.add(rNZ, rC);
+  a_.movzx(rA, x86::word_ptr(x86::rdx, x86::r9, 1, offsetof(KvWorld, tiles)));
+  a_.lea(rX, x86::ptr(x86::r9, x86::r9));
+  a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), rX);
+  a_.xor_(rC, rC);
+  a_.cmp(rX, 0xFFFF);
+  a_.seta(x86::r8b);
+  a_.movzx(rX, rX.r16());
+  a_.jmp(read);
+  a_.bind(off);
+  a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), kKvWorldNoCursor);
+  a_.mov(rX, 0xFFFF);
+  a_.xor_(rA, rA);
+  a_.xor_(rC, rC);
+  a_.bind(read);
+  a_.mov(rNZ, rA);
+  a_.shl(rNZ, 16);
+  // The kernel's return, from the stack after the words (which may lie on it), and on.
+  return_on(o.pc, 0, 6);
+  // Out at the site untouched.
+  a_.bind(declined);
+  leave_at(o.pc, m, e_.epilogue());
+  // No room for the return: the hook's own way.
+  a_.bind(general);
+  call_hook(o, p, m);
+}
+
+// A world hook's 2 x 2 block index (KvBlockIndexForm) performed here as cell_read performs
+// the cell read, then the kernel's return at an 8-bit accumulator. X, A, N and Z and C are
+// the index's outputs and serve as its scratch (A read whole first).
+void Bodies::block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m) {
+  const Label declined = a_.newLabel(), general = a_.newLabel(), small = a_.newLabel();
+  hook_head(p, declined, general);
+  // The column (r8d) and row (r9d): the bytes, on the larger worlds rebuilt around the
+  // current cell's block b: b + e for the byte's difference d from b, e = d & 127 below 64,
+  // less 128 above it, and at 64 that or -64 by d's sign.
+  hook_cell_bytes();
+  a_.test(x86::ecx, x86::ecx);
+  a_.jz(small);
+  for (int axis = 0; axis < 2; ++axis) {
+    const x86::Gp v = axis ? rNZ : rC;
+    const Label kept = a_.newLabel(), below = a_.newLabel();
+    a_.movzx(x86::eax, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
+    a_.shr(x86::eax, 1);
+    a_.sub(v, x86::eax);  // d
+    a_.mov(rX, v);
+    a_.and_(rX, 127);  // d & 127
+    a_.cmp(rX, 64);
+    a_.jb(kept);
+    a_.ja(below);
+    a_.test(v, v);  // 64: by d's sign
+    a_.jns(kept);
+    a_.bind(below);
+    a_.sub(rX, 128);
+    a_.bind(kept);
+    a_.lea(v, x86::ptr(x86::rax, rX64));
+  }
+  a_.bind(small);
+  // The index (r15d), the words, the block slot; A = X = the index, N and Z from it, C clear.
+  a_.mov(rX, 120);
+  a_.shl(rX, x86::cl);
+  a_.imul(rX, rNZ);
+  a_.add(rX, rC);
+  a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, block_index)), rX);
+  a_.movzx(x86::eax, x86::r9w);
+  a_.shl(rC, 16);
+  a_.or_(x86::eax, rC);
+  a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+  a_.mov(rNZ, rX);
+  a_.shl(rNZ, 16);
+  a_.movzx(rX, rX.r16());
+  a_.mov(rA, rX);
+  a_.xor_(rC, rC);
+  // The kernel's return, at an 8-bit accumulator, and on.
+  return_on(o.pc, 1, 6);
+  a_.bind(declined);
+  leave_at(o.pc, m, e_.epilogue());
+  a_.bind(general);
+  call_hook(o, p, m);
+}
+
+// The ways of form f, each taking `before` cycles besides the step's cost and needing `most`
+// more than it takes; false where one would take fewer than none.
+bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWay (&ways)[5][4]) {
+  for (uint32_t shift = 0; shift < 5; ++shift) {
+    const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+      const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
+      const int32_t take = before + int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0));
+      if (take < 0) return false;
+      GridWay &way = ways[shift][dir];
+      way = GridWay{};
+      way.need = take + most, way.take = take, way.column_lo = dc < 0, way.column_span = width - (dc != 0);
+      way.row_lo = dr < 0, way.row_span = height - (dr != 0), way.dc = dc, way.dr = dr, way.width = width;
+    }
+  }
+  return true;
+}
+
+// The way for the direction in `dir` on the run's world into `way` (clobbers `dir`).
+void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table) {
+  a_.mov(way.r32(), x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
+  a_.lea(way.r32(), x86::ptr(dir.r64(), way.r64(), 2, -4));
+  a_.shl(way.r32(), 6);
+  a_.lea(dir.r64(), x86::ptr(table));
+  a_.add(way.r64(), dir.r64());
+}
+
+// The step's cell with the way in `way`: the world into `world`, the column (eax) and row
+// (`row`, its low byte `row8`) rebuilt around the world's current cell on the larger worlds;
+// to `off` where the cell or its neighbour lies outside the world (only `world`, eax, `row`
+// and `index` changed); else the neighbour (eax, `row`), its index (`index`), and A (its
+// tile), X (its offset, the world's cursor too) and Y (its row's low byte) as the step
+// leaves them.
+void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
+                     const x86::Gp &row8, const x86::Gp &index, Label off) {
+  const auto at = [&](size_t field) { return x86::dword_ptr(way, int32_t(field)); };
+  const Label small = a_.newLabel();
+  a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+  a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
+  a_.movzx(row, x86::byte_ptr(rWram, f.row_byte));
+  a_.cmp(at(offsetof(GridWay, width)), 240);
+  a_.je(small);
+  rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
+  a_.bind(small);
+  a_.mov(index, x86::eax);
+  a_.sub(index, at(offsetof(GridWay, column_lo)));
+  a_.cmp(index, at(offsetof(GridWay, column_span)));
+  a_.jae(off);
+  a_.mov(index, row);
+  a_.sub(index, at(offsetof(GridWay, row_lo)));
+  a_.cmp(index, at(offsetof(GridWay, row_span)));
+  a_.jae(off);
+  a_.add(x86::eax, at(offsetof(GridWay, dc)));
+  a_.add(row, at(offsetof(GridWay, dr)));
+  a_.mov(index, row);
+  a_.imul(index, at(offsetof(GridWay, width)));
+  a_.add(index, x86::eax);
+  a_.movzx(rA, x86::word_ptr(world, index.r64(), 1, offsetof(KvWorld, tiles)));
+  a_.and_(rA, uint32_t(f.tile_mask));
+  a_.lea(rX, x86::ptr(index.r64(), index.r64()));
+  a_.mov(x86::dword_ptr(world, offsetof(KvWorld, tile_cursor)), rX);
+  a_.movzx(rX, rX.r16());
+  a_.movzx(rY, row8);
+}
+
+// A native site that is a step on the world's grid (KvGridStepForm), performed here: the
+// form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
+// ends the run at the site, as the site's native does. Nothing pending (as call_native).
+void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
+  GridWay ways[5][4];
+  grid_ways(f, 0, 0, ways);
+  const auto way = [](size_t field) { return x86::dword_ptr(x86::rcx, int32_t(field)); };
+  const x86::Mem regs_p = x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p)));
+  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+  const Label table = a_.newLabel(), declined = a_.newLabel(), declined_kept = a_.newLabel(), out = a_.newLabel();
+  const Label no_irq = a_.newLabel();
+  // P (for the stack), the direction, a pending IRQ that P does not mask.
+  pack_p(m);
+  a_.mov(regs_p, x86::edx);
+  a_.movzx(x86::eax, x86::r14b);
+  a_.cmp(x86::eax, 3);
+  a_.ja(declined);
+  a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);  // rcx: the CPU record still
+  a_.je(no_irq);
+  a_.test(x86::dl, 0x04);
+  a_.jz(declined);
+  a_.bind(no_irq);
+  // The way (rcx), the cost against what is left, S.
+  grid_way(x86::rax, x86::rcx, table);
+  a_.cmp(rLeft, way(offsetof(GridWay, need)));
+  a_.jb(declined);
+  a_.mov(x86::eax, sp);
+  a_.sub(x86::eax, 2);
+  a_.cmp(x86::eax, 0x1FFD - 2);
+  a_.ja(declined);
+  // The cell (eax column, r11d row, the world in rdx; D and its cycle kept on the stack
+  // meanwhile), A, X and Y; then the cost (ecx) and the other effects in the form's order, the
+  // return read after the stores, which may meet it.
+  a_.push(x86::r11);
+  a_.push(x86::rsi);
+  grid_cell(f, x86::rcx, x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept);
+  a_.mov(x86::ecx, way(offsetof(GridWay, take)));
+  a_.mov(x86::edx, sp);
+  a_.mov(x86::esi, regs_p);
+  a_.mov(x86::byte_ptr(rWram, x86::rdx), x86::sil);
+  a_.mov(x86::word_ptr(rWram, x86::rdx, 0, -2), uint32_t(f.residue));
+  a_.shl(x86::r11d, 5);
+  a_.movzx(x86::r11d, x86::r11w);
+  a_.add(x86::eax, x86::eax);
+  a_.shl(x86::eax, 16);
+  a_.or_(x86::eax, x86::r11d);
+  a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+  a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rdx, 0, 1));
+  a_.inc(x86::ax);
+  a_.add(x86::edx, 2);
+  a_.mov(sp, x86::edx);
+  a_.pop(x86::rsi);
+  a_.pop(x86::r11);
+  a_.mov(rLast, 6);
+  // The budget spent (what it spent at least what was left): out there.
+  a_.sub(rLeft, x86::ecx);
+  a_.movzx(x86::ecx, x86::ax);  // the PC (no flags changed)
+  a_.jbe(out);
+  // The top's guards: S in its window (D and X stay clear); on at the return.
+  a_.mov(x86::eax, x86::edx);
+  return_tail(o.pc, m, out);
+  // Declined: the run ends at the site untouched.
+  a_.bind(declined_kept);
+  a_.pop(x86::rsi);
+  a_.pop(x86::r11);
+  a_.bind(declined);
+  leave_at(o.pc, m, e_.stopped());
+  a_.align(AlignMode::kData, 16);
+  a_.bind(table);
+  a_.embed(ways, sizeof ways);
+}
+
+// A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
+// call's return goes on into a stretch of the same width: performed here where S stays in
+// its window across both, the direction is one of the four, no IRQ is pending, the call's
+// cycles and the step's cost fit what is left and the cell and its neighbour lie inside the
+// world; the effects as the call and the step make them, in their order, then on at the
+// return. Where any of that does not hold, nothing has been changed and the plain call below
+// (which `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own.
+// S itself is where it was once the step has returned; rLast serves as scratch (the call's
+// cycles replace it) and so does the image's register (set again before the code goes on).
+void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
+  const uint16_t site = uint16_t(o.operand);
+  const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
+  if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
+  if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) return;
+  if (!t_.stack_inside || t_.s_min < 2 || t_.s_max < t_.s_min + 2) return;
+  const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
+  if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
+  const KvGridStepForm &f = *p.native_grid_step;
+  // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
+  // needs the target's most in advance besides (and the pending direct-page cycles, worked out
+  // at run time). None takes fewer than none: the stretch's most covers no more than its own.
+  GridWay ways[5][4];
+  if (!grid_ways(f, w.cycles + int32_t(cycles), int32_t(t_.most[t]), ways)) return;
+  const auto way = [](size_t field) { return x86::dword_ptr(x86::rdx, int32_t(field)); };
+  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+  e_.use_nz(w);  // for P, and as the return's stretch finds it
+  const Label table = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel();
+  const Label out_next = a_.newLabel(), out_at = a_.newLabel();
+  // S inside its window less the call's two bytes (so the step's stack bytes lie in low work
+  // RAM and the return finds S in its window), the direction, no IRQ pending.
+  a_.mov(x86::eax, sp);
+  a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min + 2)));
+  a_.cmp(x86::edx, t_.s_max - t_.s_min - 2);
+  a_.ja(plain);
+  a_.movzx(x86::ecx, x86::r14b);
+  a_.cmp(x86::ecx, 3);
+  a_.ja(plain);
+  a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
+  a_.jne(plain);
+  // The way (rdx), the cycles against what is left.
+  grid_way(x86::rcx, x86::rdx, table);
+  if (!w.dls) {
+    a_.cmp(rLeft, way(offsetof(GridWay, need)));
+  } else {
+    if (w.dls == 1) a_.mov(x86::ecx, rDl);
+    else a_.imul(x86::ecx, rDl, w.dls);
+    a_.add(x86::ecx, way(offsetof(GridWay, need)));
+    a_.cmp(rLeft, x86::ecx);
+  }
+  a_.jb(plain);
+  // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
+  // call. Then the cycles, the cell words (eax), P (edx).
+  grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off);
+  a_.sub(rLeft, way(offsetof(GridWay, take)));
+  if (w.dls == 1) {
+    a_.sub(rLeft, rDl);
+  } else if (w.dls > 1) {
+    a_.imul(x86::edx, rDl, w.dls);
+    a_.sub(rLeft, x86::edx);
+  }
+  a_.shl(x86::edi, 5);
+  a_.movzx(x86::edi, x86::di);
+  a_.shl(x86::eax, 17);
+  a_.or_(x86::eax, x86::edi);
+  pack_p(m, 0, x86::edi);
+  // The stores in the call's and the step's order, the return read after them (the cell
+  // words may lie on it).
+  a_.mov(x86::ecx, sp);
+  a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
+  a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), x86::dl);
+  a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -4), uint32_t(f.residue));
+  a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
+  a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rcx, 0, -1));
+  a_.inc(x86::ax);
+  a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
+  a_.mov(rLast, 6);
+  count(1);
+  // On at the call's return where the stretch there fits; elsewhere as any return goes on.
+  a_.cmp(x86::eax, uint32_t(o.next));
+  a_.jne(general);
+  if (!t_.most[s]) {  // else the compare below sends a spent budget out too
+    a_.test(rLeft, rLeft);
+    a_.jz(out_next);
+  }
+  a_.cmp(rLeft, t_.most[s]);
+  a_.jb(out_next);
+  a_.jmp(t_.top[s]);
+  a_.bind(general);
+  a_.mov(x86::ecx, x86::eax);
+  a_.test(rLeft, rLeft);
+  a_.jz(out_at);
+  on_at_return(site, m, out_at);
+  put_exit(x86::ecx, m);
+  on_at_pc();
+  a_.bind(out_next);
+  a_.mov(x86::ecx, uint32_t(o.next));
+  a_.bind(out_at);
+  put_exit(x86::ecx, m);
+  a_.jmp(e_.epilogue());
+  // Off the world: nothing changed but the scratch.
+  a_.bind(off);
+  a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
+  a_.jmp(plain);
+  a_.align(AlignMode::kData, 16);
+  a_.bind(table);
+  a_.embed(ways, sizeof ways);
+}
+
+}  // namespace kv_translate_detail
+
+#endif

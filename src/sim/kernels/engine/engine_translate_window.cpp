@@ -1,0 +1,230 @@
+// The translator's long accesses through the guest window: a native long access performed by
+// the code through its window site (in line where the window is the common case, else by a
+// call), and a redirected one, whose window the code resolves for the world it runs on.
+//
+// Index:
+//   resolve_redirect          a redirected site's window resolved for the run's world
+//   Bodies::window_access     a native long access through its window site
+//   Bodies::window_inline     the common case of a window access, in line
+//   Bodies::redirect_access   a redirected long access, where its window maps its bytes
+#if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
+
+#include "sim/kernels/engine/engine_translate_internal.h"
+
+namespace kv_translate_detail {
+
+// A redirected site's window resolved for the world the code runs on, so that the code opens
+// it itself from the next time on.
+void resolve_redirect(KvWorld *world, KvWorldGuestSite *site) {
+  if (!world) return;
+  const uint32_t offset = site->plan.key - 1;  // the site's bank and PC in the image
+  KvWorldGuestSiteResolveAt(site, world, KvWorldGeometryOf(world).shift, uint8_t(offset >> 15),
+                            uint16_t(0x8000 | (offset & 0x7FFF)));
+}
+
+// A native long access at record j (nothing pending) performed here through its window
+// site, as the native performs it: 6 - m cycles, the load's N and Z; then on as after any
+// record. Too little left, or a site the window opens the general way: the native.
+void Bodies::window_access(uint32_t j, Where &w) {
+  const KvKernelOp &o = t_.k->ops[j];
+  KvWorldGuestSite *site = t_.window[j];
+  const uint8_t m = t_.m[j];
+  const uint32_t cost = 6 - m;
+  const bool loads = site->plan.opcode == 0xAF || site->plan.opcode == 0xBF;
+  const Where at_site = w;
+  Label native = a_.newLabel(), call = a_.newLabel(), performed = a_.newLabel();
+  a_.cmp(rLeft, cost);
+  a_.jb(native);
+  window_inline(site, m, loads, call, performed, Label(), true);
+  a_.bind(call);
+  call_with_site(site, loads ? uint64_t(uintptr_t(&KvWorldGuestSiteLoad)) : uint64_t(uintptr_t(&KvWorldGuestSiteStore)),
+                 [&] {
+                   a_.mov(x86::edx, rX);
+                   if (loads) {
+                     a_.mov(x86::ecx, uint32_t(m));
+                   } else {
+                     a_.mov(x86::ecx, rA);
+                     a_.mov(x86::r8d, uint32_t(m));
+                   }
+                 });
+  if (loads) {
+    a_.cmp(x86::eax, kKvWorldGuestSiteSlow);
+    a_.je(native);
+    if (m) a_.mov(x86::r14b, x86::al);
+    else a_.mov(rA, x86::eax);
+    w.nz = m ? Nz::A8 : Nz::A16;
+  } else {
+    a_.test(x86::eax, x86::eax);
+    a_.jnz(native);
+  }
+  a_.bind(performed);
+  count(1);
+  Last mine;
+  mine.whole = false;
+  mine.base = cost;
+  w.cycles += cost;
+  w.last = mine;
+  w.m = m;
+  if (const uint32_t next_j = t_.follows(j, o.succ)) into(next_j, w, 0, false);
+  else a_.jmp(e_.leave(o.next, w));
+  a_.bind(native);
+  Where called = at_site;
+  call_out(j, called);
+  w = Where{};
+}
+
+// The common case of a window access in line, with only rax, rcx and rdx to spare: the site
+// resolved for this world at its size, the world active, a map site or a field site whose
+// index is the index itself or rebuilt around the field index or a block index. Anything
+// else goes to `call` (KvWorldGuestSiteLoad/Store), as does a map store that changes a byte
+// (the tile chunks are marked there) unless `marks`: then the code stores it itself through
+// KvWorldGuestTileStore, which marks them; done, on to `performed`.
+// `outside`, where given, is where a window that maps no bytes goes (else a load reads 0 and
+// a store is dropped).
+void Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
+                         Label outside, bool marks) {
+  static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
+                    offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
+                    offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3,
+                "the size flags are read as one word");
+  const KvWorldGuestPlan &plan = site->plan;
+  const bool map = plan.target == 255;
+  if (!map && plan.target >= kKvWorldFieldCount) return;  // the general window: the call decides
+  const bool indexed = (plan.opcode & 0x1F) == 0x1F;
+  const uint32_t length = 2 - m;
+  const x86::Gp world = x86::rcx, at = x86::rdx;
+  // The run's world (never null: a run without one is not entered).
+  a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+  a_.mov(at, uint64_t(uintptr_t(site)));
+  a_.cmp(world, x86::qword_ptr(at, offsetof(KvWorldGuestSite, world)));
+  a_.jne(call);
+  a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, size_480)));
+  a_.cmp(x86::eax, x86::dword_ptr(at, offsetof(KvWorldGuestSite, sizes)));
+  a_.jne(call);
+  a_.cmp(x86::byte_ptr(world, offsetof(KvWorld, active)), 1);
+  a_.jne(call);
+  a_.cmp(x86::byte_ptr(at, offsetof(KvWorldGuestSite, form)), map ? KV_SITE_MAP : KV_SITE_FIELD);
+  a_.jne(call);
+  // rax: the index rebuilt around its cursor (the part of the offset that is not `add`).
+  auto around = [&]() {  // rax holds the cursor (64 bits); rdx is free again after
+    if (indexed) a_.mov(x86::edx, rX);
+    else a_.xor_(x86::edx, x86::edx);
+    a_.sub(x86::edx, x86::eax);
+    a_.movsx(x86::rdx, x86::dx);
+    a_.add(x86::rax, x86::rdx);
+  };
+  Label offset = a_.newLabel();
+  if (map) {
+    if (indexed) {
+      Label has = a_.newLabel();
+      a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, tile_cursor)));
+      a_.cmp(x86::eax, kKvWorldNoCursor);
+      a_.jne(has);
+      a_.or_(x86::rax, -1);
+      a_.bind(has);
+      around();
+    } else {
+      a_.xor_(x86::eax, x86::eax);
+    }
+  } else {
+    const uint32_t e = KvWorldFields[plan.target].element_size;
+    Label none = a_.newLabel(), field_index = a_.newLabel(), block = a_.newLabel();
+    const x86::Mem cursor = x86::byte_ptr(at, offsetof(KvWorldGuestSite, cursor));
+    a_.cmp(cursor, KV_AROUND_NONE);
+    a_.je(none);
+    a_.cmp(cursor, KV_AROUND_FIELD_INDEX);
+    a_.je(field_index);
+    a_.cmp(cursor, KV_AROUND_CELL_BITS);
+    a_.je(call);
+    for (uint32_t i = 0; i < 3; ++i) {
+      Label next = a_.newLabel();
+      a_.cmp(cursor, KV_AROUND_BLOCK2 + i);
+      a_.jne(next);
+      a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, block_index) + 4 * i));
+      a_.jmp(block);
+      a_.bind(next);
+    }
+    a_.jmp(call);
+    a_.bind(block);
+    if (e != 1) a_.imul(x86::rax, x86::rax, int32_t(e));
+    around();
+    a_.jmp(offset);
+    a_.bind(field_index);
+    a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, field_index)));
+    around();
+    a_.jmp(offset);
+    a_.bind(none);
+    if (indexed) a_.mov(x86::eax, rX);
+    else a_.xor_(x86::eax, x86::eax);
+  }
+  // rax: the byte offset; inside the array (else no bytes: a load reads 0, a store is dropped).
+  a_.bind(offset);
+  a_.mov(at, uint64_t(uintptr_t(site)));
+  a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, add)));
+  const bool refuses = outside.isValid();
+  Label none = refuses ? outside : a_.newLabel();
+  a_.test(x86::rax, x86::rax);
+  a_.js(none);
+  a_.add(x86::rax, length);
+  a_.cmp(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, limit)));
+  a_.jg(none);
+  const size_t array = map ? offsetof(KvWorld, tiles)
+                           : offsetof(KvWorld, fields) + size_t(plan.target) * kKvWorldFieldSlotBytes;
+  x86::Mem bytes = x86::ptr(world, x86::rax, 0, int32_t(array) - int32_t(length));
+  bytes.setSize(length);
+  const x86::Gp acc = m ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
+  if (loads) {
+    if (m) a_.mov(x86::r14b, bytes);
+    else a_.movzx(rA, bytes);
+    a_.jmp(performed);
+    if (refuses) return;
+    a_.bind(none);
+    if (m) a_.mov(x86::r14b, 0);
+    else a_.xor_(rA, rA);
+    a_.jmp(performed);
+    return;
+  }
+  const Label changes = marks ? a_.newLabel() : call;
+  if (map) {
+    // A map store that leaves its bytes as they are marks nothing; one that changes them is
+    // the tile store's (the bytes at rax - length of the tile array) or the call's.
+    a_.cmp(bytes, acc);
+    a_.jne(changes);
+  } else {
+    a_.mov(bytes, acc);
+  }
+  if (!refuses) a_.bind(none);
+  a_.jmp(performed);
+  if (!map || !marks) return;
+  a_.bind(changes);
+  call_kept(uint64_t(uintptr_t(&KvWorldGuestTileStore)), [&] {
+    a_.mov(x86::rdi, world);
+    a_.lea(x86::esi, x86::ptr(x86::rax, -int32_t(length)));
+    a_.mov(x86::edx, rA);
+    a_.mov(x86::ecx, uint32_t(m));
+  });
+  a_.jmp(performed);
+}
+
+// A redirected long load or store at record j: its window opened here where it is of a
+// resolved form and maps the access's bytes, as the engine's redirect opens it; a window
+// without its bytes ends the run there, as do a site not resolved for this world (it is
+// resolved on the way out, for the next time) and one the general window takes.
+void Bodies::redirect_access(uint32_t j, const Where &before, Where &w) {
+  const KvKernelOp &o = t_.k->ops[j];
+  KvWorldGuestSite *site = t_.window[j];
+  const bool loads = o.kind == K_LDA;
+  const Label out = e_.leave(o.pc, before);
+  Label slow = a_.newLabel(), performed = a_.newLabel();
+  window_inline(site, t_.m[j], loads, slow, performed, out);
+  a_.bind(slow);
+  call_with_site(site, uint64_t(uintptr_t(&resolve_redirect)), [] {});
+  a_.jmp(out);
+  a_.bind(performed);
+  count(1);
+  if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
+}
+
+}  // namespace kv_translate_detail
+
+#endif
