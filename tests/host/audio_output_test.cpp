@@ -160,7 +160,7 @@ TEST(AudioOpen, TheDeviceRunsAtTheChosenRateAndTheStreamConvertsAtTheChosenVolum
     EXPECT_EQ(out.device_rate, rate);
     SDL_AudioSpec in{}, dev{};
     ASSERT_TRUE(SDL_GetAudioStreamFormat(out.stream, &in, nullptr));
-    ASSERT_TRUE(SDL_GetAudioDeviceFormat(out.device, &dev, nullptr));
+    ASSERT_TRUE(SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(out.stream), &dev, nullptr));
     EXPECT_EQ(in.freq, 32040);
     EXPECT_EQ(dev.freq, rate);
     EXPECT_FLOAT_EQ(SDL_GetAudioStreamGain(out.stream), 0.95f);

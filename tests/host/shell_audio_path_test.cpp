@@ -25,7 +25,7 @@ TEST(ShellAudioPath, ABurstOfPortWritesThroughTheBusLosesNothing) {
   ASSERT_NE(snes, nullptr);
   snes_reset(snes, 1);
   SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 32040};
-  KvAudioOutput out{SDL_CreateAudioStream(&spec, &spec), 32040, 2, 1024, 32040, 100, 0};
+  KvAudioOutput out{SDL_CreateAudioStream(&spec, &spec), 32040, 2, 1024, 32040, 100};
   ASSERT_NE(out.stream, nullptr);
   g_master_cycles = 0;
   KvMusicInstallBridge(HostMasterCycles);

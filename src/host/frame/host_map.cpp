@@ -34,7 +34,7 @@ int map_columns(int video_w) { return (video_w + 15) / 8 + 1; }
 
 // ---- Surfaces ----
 
-bool kv_host_map_init(KvFrameHost *host) {
+bool host_map_init(KvFrameHost *host) {
   KvWs &w = g_kv_ws;
   KvWsHostMap &m = w.map;
   if (!w.sw.host_map || !host->ppu || m.ov_bg3) return true;

@@ -168,7 +168,7 @@ bool kv_ws_attach(KvFrameHost *host) {
     ok = w.scratch_bg && w.scratch && w.obj_layer;
   }
   w.render_flags = (w.sw.new_renderer ? 1u : 0u) | (w.sw.widen_lights ? 8u : 0u);
-  if (!kv_host_map_init(host)) ok = false;
+  if (!host_map_init(host)) ok = false;
   KvFrameHooks &h = host->hooks;
   h.frame_start = HookFrameStart;
   h.line_before = HookLineBefore;

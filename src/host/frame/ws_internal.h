@@ -173,7 +173,7 @@ void kv_ws_vblank_fills(KvFrameHost *host);
 void kv_host_map_objects_pass(KvFrameHost *host, int line);
 void kv_host_map_frame_start(KvFrameHost *host);
 void kv_host_map_compose(KvFrameHost *host);
-bool kv_host_map_init(KvFrameHost *host);
+bool host_map_init(KvFrameHost *host);
 void kv_host_map_release(void);
 void kv_seam_repair_step(KvFrameHost *host);
 void kv_seam_release(void);

@@ -21,25 +21,25 @@ bool kv_audio_open(KvAudioOutput *out, int rate, int device_rate, int volume) {
   spec.format = SDL_AUDIO_S16LE;
   spec.channels = 2;
   spec.freq = rate;
+  // The device is asked for the player's rate; the stream then takes the frames at `rate` and
+  // converts them.
   SDL_AudioSpec dev_spec = spec;
   if (device_rate > 0) dev_spec.freq = device_rate;
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &dev_spec);
-  if (!device) return false;
-  SDL_AudioStream *stream = SDL_CreateAudioStream(&spec, &dev_spec);
-  if (!stream || !SDL_BindAudioStream(device, stream)) {
-    if (stream) SDL_DestroyAudioStream(stream);
-    SDL_CloseAudioDevice(device);
+  SDL_AudioStream *stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &dev_spec, nullptr, nullptr);
+  if (!stream) return false;
+  if (dev_spec.freq != rate && !SDL_SetAudioStreamFormat(stream, &spec, nullptr)) {
+    SDL_DestroyAudioStream(stream);
     return false;
   }
   volume = std::clamp(volume, 0, 100);
   SDL_SetAudioStreamGain(stream, float(volume) / 100.0f);
-  SDL_ResumeAudioDevice(device);
+  SDL_ResumeAudioStreamDevice(stream);
   // SDL may run the device faster than asked (never below its default rate): the record
   // and the start-up line give the rate it really runs at.
   SDL_AudioSpec opened{};
-  out->device_rate = SDL_GetAudioDeviceFormat(device, &opened, nullptr) ? opened.freq : dev_spec.freq;
+  out->device_rate =
+      SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(stream), &opened, nullptr) ? opened.freq : dev_spec.freq;
   out->volume = volume;
-  out->device = device;
   out->stream = stream;
   out->rate = rate;
   out->channels = 2;
@@ -49,8 +49,7 @@ bool kv_audio_open(KvAudioOutput *out, int rate, int device_rate, int volume) {
 
 void kv_audio_close(KvAudioOutput *out) {
   if (!out) return;
-  if (out->stream) SDL_DestroyAudioStream(out->stream);
-  if (out->device) SDL_CloseAudioDevice(out->device);
+  if (out->stream) SDL_DestroyAudioStream(out->stream);  // closes its device too
   *out = KvAudioOutput{};
 }
 

@@ -19,7 +19,6 @@ struct KvAudioOutput {
   int samples;   // 1,024 (reported only)
   int device_rate;  // Hz the playback device was opened at; the stream converts
   int volume;       // 0 to 100: the stream's gain in percent
-  uint32_t device;  // SDL's id of the opened playback device, 0 while closed
 };
 
 inline constexpr int kKvAudioRateControlMax = 2048;
