@@ -1484,6 +1484,46 @@ TEST_F(KernelTranslated, ReturnIntoAStretchOfTheOtherWidth) {
   RunTargeted(*this, t);
 }
 
+// A subroutine's return to each of its callers, which the code tests for first (the stretch
+// there reading Z, N, or the last cycles at a guard that leaves at once), and to PCs none of
+// its calls leads to, which the code looks up (a stretch's top, a record the code leaves to
+// the engine).
+TEST_F(KernelTranslated, ReturnsToTheCallersAndToOtherPcs) {
+  Targeted t;
+  t.what = "returns to the callers";
+  t.code = {
+      0xC2, 0x30,        // B000 REP #$30
+      0x20, 0x20, 0xB0,  // B002 JSR $B020
+      0xF0, 0x03,        // B005 BEQ $B00A (Z of the subroutine's LDA)
+      0xA9, 0x01, 0x00,  // B007 LDA #$0001
+      0x85, 0x10,        // B00A STA $10
+      0x20, 0x20, 0xB0,  // B00C JSR $B020
+      0x30, 0x02,        // B00F BMI $B013 (its N)
+      0xE6, 0x10,        // B011 INC $10
+      0x20, 0x20, 0xB0,  // B013 JSR $B020
+      0xBD, 0x00, 0x01,  // B016 LDA $0100,X (guarded: out at once where X is past $10)
+      0xDB,              // B019 STP
+      0, 0, 0, 0, 0, 0,
+      0xA5, 0x12,        // B020 LDA $12
+      0x60,              // B022 RTS
+  };
+  t.policies = {IndexGuard(0xB016, KV_REG_X, 0, 0x10)};
+  t.entries = {0xB000};
+  t.entry_m = {0};
+  const std::vector<std::vector<std::pair<uint16_t, uint8_t>>> values = {
+      {{0x0132, 0x00}, {0x0133, 0x00}}, {{0x0132, 0x00}, {0x0133, 0x80}}, {{0x0132, 0x05}, {0x0133, 0x00}}};
+  for (const auto &ram : values) {
+    for (uint16_t x : {0x0008, 0x0100}) t.states.push_back({0xB000, 0x4321, x, 0, 0x0120, 0x1F00, 0, ram});
+    for (uint16_t ret : {0xB004, 0xB00E, 0xB015, 0xB006, 0xB012}) {
+      auto with = ram;
+      with.push_back({0x1F01, uint8_t(ret)});
+      with.push_back({0x1F02, uint8_t(ret >> 8)});
+      t.states.push_back({0xB020, 0x4321, 0x0100, 0, 0x0120, 0x1F00, 0, with});
+    }
+  }
+  RunTargeted(*this, t, 90);
+}
+
 // Every record that sets N and Z (or all of P) straight before the code leaves (at STP, the
 // general path's), at both widths and every budget, from values that make N, Z, both (a pulled P) or neither:
 // XBA at m = 0 takes them from the new low byte; PHP packs a P pulled with N and Z both set.

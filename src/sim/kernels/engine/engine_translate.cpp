@@ -19,7 +19,7 @@
 //   3. the emitter's set-up, the checks at a stretch's top
 //   4. the kernel's code: the entry and exit, every stretch, the dump
 //   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
-//      take_own_instructions, find_stretch_tops, stretch_most_cycles, assemble_code,
+//      take_own_instructions, find_stretch_tops, stretch_most_cycles, find_returns, assemble_code,
 //      code_fits, place_code, link_entries), which kv_kernel_translate runs in order
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
@@ -62,6 +62,8 @@ constexpr size_t kCodeBytesPerSite = 160;
 constexpr size_t kCodeBytesPerSite = 160 + 96;  // with the checks at each stretch's top
 #endif
 constexpr size_t kCodeBytesBase = 4096;
+// The returns an RTS tests before it looks its PC up (find_returns).
+constexpr size_t kReturnsGuessed = 3;
 
 }  // namespace
 
@@ -559,6 +561,47 @@ void stretch_most_cycles(Translation &t) {
   for (uint32_t j = 1; j <= n; ++j) t.most[j] = rest[j];
 }
 
+// The returns each RTS is likely to take: the record after every call whose subroutine, walked
+// from its target along the records' ways on (a call inside it taken to return), reaches that
+// RTS. Only a guess, which the RTS's code tests against the PC it pulls before it looks the PC
+// up; kept to the first few a return.
+void find_returns(Translation &t) {
+  const KvKernel *k = t.k;
+  const uint32_t n = t.n;
+  t.returns.assign(n + 1, {});
+  std::vector<uint32_t> seen(n + 1, 0), todo;
+  for (uint32_t c = 1; c <= n; ++c) {
+    const KvKernelOp &call = k->ops[c];
+    if (call.kind != K_JSR) continue;
+    // (A call's record has no way on of its own: its return is the record at its next PC.)
+    const uint32_t back = k->site[call.next], from = t.index(call.target);
+    if (!back || !from) continue;
+    todo.assign(1, from);
+    seen[from] = c;
+    while (!todo.empty()) {
+      const uint32_t j = todo.back();
+      todo.pop_back();
+      const KvKernelOp &o = k->ops[j];
+      auto at = [&](uint32_t s) {
+        if (s && s <= n && seen[s] != c) seen[s] = c, todo.push_back(s);
+      };
+      auto on = [&](const KvKernelOp *to) { at(t.index(to)); };
+      if (o.kind == K_RTS) {
+        std::vector<uint32_t> &r = t.returns[j];
+        if (r.size() < kReturnsGuessed && std::find(r.begin(), r.end(), back) == r.end()) r.push_back(back);
+      } else if (is_branch(o.kind)) {
+        on(o.succ), on(o.target);
+      } else if (o.kind == K_BRA || o.kind == K_BRL || o.kind == K_JMP) {
+        on(o.target);
+      } else if (o.kind == K_JSR) {
+        at(k->site[o.next]);
+      } else {
+        on(o.succ);
+      }
+    }
+  }
+}
+
 // The code assembled into `code` for translation t, its entry into `enter` and the count of
 // its stretches into `stretches`, its listing into `listing` where one is asked for. A first
 // pass, which sets both everywhere, finds the stretches whose code reads rLast or rNZ as it
@@ -690,6 +733,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   take_own_instructions(t);
   find_stretch_tops(t);
   stretch_most_cycles(t);
+  find_returns(t);
 
   auto *entries = static_cast<KvKernelEntry *>(std::calloc(n + 1, sizeof(KvKernelEntry)));
   if (!entries) return false;

@@ -225,6 +225,8 @@ struct Translation {
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<uint8_t> reads_last;  // per head: its code reads rLast as it arrives
   std::vector<uint8_t> reads_nz;    // and rNZ
+  // Per RTS: the records it is likely to return to (find_returns), tested before the lookup.
+  std::vector<std::vector<uint32_t>> returns;
   // Per call record whose native may perform nothing: the site's own instruction, which the
   // code then performs itself when its most cycles fit (0: none, it leaves there).
   std::vector<uint32_t> own_most;

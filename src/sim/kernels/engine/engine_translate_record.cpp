@@ -448,12 +448,28 @@ void Bodies::record(uint32_t j, Where &w) {
       a_.mov(sp, x86::eax);
       w.cycles += mine.base;
       w.last = mine;
-      e_.use_nz(w);
       e_.settle_cycles(w, x86::edx);  // (S in eax, the return's PC in ecx)
       // On at the return's stretch where S stays in its window and the stretch was
       // translated for this width and fits what is left; else the run's top takes it.
-      const Label out = e_.leave(0, w, true);
-      s_moved(out, 2);
+      const Label raw_out = e_.leave(0, w, true);
+      s_moved(raw_out, 2);
+      // The returns it is likely to take first, straight into their stretches.
+      for (const uint32_t s : t_.returns[j]) {
+        if (!t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != w.m) continue;
+        const Label other = a_.newLabel();
+        a_.cmp(x86::ecx, uint32_t(t_.k->ops[s].pc));
+        a_.jne(other);
+        a_.cmp(rLeft, t_.most[s]);
+        a_.jb(raw_out);
+        Where in = w;
+        if (t_.reads_nz[s]) e_.use_nz(in);
+        if (t_.reads_last[s]) e_.last_to_reg(in.last);
+        a_.jmp(t_.top[s]);
+        a_.bind(other);
+      }
+      const bool settled = w.nz == Nz::Reg;
+      e_.use_nz(w);
+      const Label out = settled ? raw_out : e_.leave(0, w, true);
       a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
       a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
       a_.shl(x86::edx, 4);
