@@ -505,11 +505,10 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   const Label table = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel();
   const Label out_next = a_.newLabel(), out_at = a_.newLabel();
   // S inside its window less the call's two bytes (so the step's stack bytes lie in low work
-  // RAM and the return finds S in its window), the direction, no IRQ pending.
-  a_.mov(x86::eax, sp);
-  a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min + 2)));
-  a_.cmp(x86::edx, t_.s_max - t_.s_min - 2);
-  a_.ja(plain);
+  // RAM and the return finds S in its window: S is inside the window wherever the code runs,
+  // so only its foot is tested), the direction, no IRQ pending.
+  a_.cmp(sp, t_.s_min + 2);
+  a_.jb(plain);
   a_.movzx(x86::ecx, x86::r14b);
   a_.cmp(x86::ecx, 3);
   a_.ja(plain);
@@ -549,29 +548,46 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), x86::dl);
   a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -4), uint32_t(f.residue));
   a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-  a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rcx, 0, -1));
-  a_.inc(x86::ax);
+  // The return is the call's own where the cell words cannot meet its bytes (S - 1 and S, S
+  // anywhere in its window); else it is read back after them.
+  const bool return_kept = uint32_t(f.words) + 4 < t_.s_min || uint32_t(f.words) > t_.s_max;
+  if (!return_kept) {
+    a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rcx, 0, -1));
+    a_.inc(x86::ax);
+  }
   a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
-  a_.mov(rLast, 6);
   count(1);
-  // On at the call's return where the stretch there fits; elsewhere as any return goes on.
-  a_.cmp(x86::eax, uint32_t(o.next));
-  a_.jne(general);
-  if (!t_.most[s]) {  // else the compare below sends a spent budget out too
+  // On at the call's return where the stretch there fits (its most taken here, given back
+  // where it does not fit); elsewhere as any return goes on.
+  const Label short_of = a_.newLabel();
+  if (!return_kept) {
+    a_.cmp(x86::eax, uint32_t(o.next));
+    a_.jne(general);
+  }
+  if (!t_.most[s]) {  // else the subtraction below sends a spent budget out too
     a_.test(rLeft, rLeft);
     a_.jz(out_next);
+  } else {
+    a_.sub(rLeft, t_.most[s]);
+    a_.jb(short_of);
   }
-  a_.cmp(rLeft, t_.most[s]);
-  a_.jb(out_next);
-  a_.jmp(t_.top[s]);
-  a_.bind(general);
-  a_.mov(x86::ecx, x86::eax);
-  a_.test(rLeft, rLeft);
-  a_.jz(out_at);
-  on_at_return(site, m, out_at);
-  put_exit(x86::ecx, m);
-  on_at_pc();
+  if (t_.reads_last[s]) a_.mov(rLast, 6);
+  a_.jmp(t_.label[s]);
+  a_.bind(short_of);
+  a_.add(rLeft, t_.most[s]);
+  a_.jmp(out_next);
+  if (!return_kept) {
+    a_.bind(general);
+    a_.mov(rLast, 6);
+    a_.mov(x86::ecx, x86::eax);
+    a_.test(rLeft, rLeft);
+    a_.jz(out_at);
+    on_at_return(site, m, out_at);
+    put_exit(x86::ecx, m);
+    on_at_pc();
+  }
   a_.bind(out_next);
+  a_.mov(rLast, 6);
   a_.mov(x86::ecx, uint32_t(o.next));
   a_.bind(out_at);
   put_exit(x86::ecx, m);
