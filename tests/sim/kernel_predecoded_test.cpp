@@ -1484,6 +1484,41 @@ TEST_F(KernelTranslated, ReturnIntoAStretchOfTheOtherWidth) {
   RunTargeted(*this, t);
 }
 
+// What every way into a stretch from the code has proved of X (the guard at $B002, the LDX
+// before the fall into $B00D) spares the guards inside it their tests where it covers them
+// ($B012) and not where it does not ($B00F); entered from outside (the run's top at $B00D),
+// the stretch tests it first and leaves X outside it to the engine.
+TEST_F(KernelTranslated, WhatTheWaysInProvedOfXHoldsAtAStretchTop) {
+  Targeted t;
+  t.what = "ways in proved X";
+  t.code = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xBD, 0x00, 0x01,  // B002 LDA $0100,X (guarded: 0 to 4, even)
+      0xC9, 0x10, 0x00,  // B005 CMP #$0010
+      0x90, 0x03,        // B008 BCC $B00D
+      0xA2, 0x06, 0x00,  // B00A LDX #$0006
+      0x85, 0x10,        // B00D STA $10 (a stretch's top: X 0 to 6, even)
+      0xBD, 0x00, 0x01,  // B00F LDA $0100,X (guarded: 0 to 4, even)
+      0xBD, 0x00, 0x02,  // B012 LDA $0200,X (guarded: 0 to 6, even)
+      0xDB,              // B015 STP
+  };
+  auto guard = [](uint16_t pc, uint32_t hi) {
+    KvKernelPolicy p = IndexGuard(pc, KV_REG_X, 0, hi);
+    p.clear_bits = 1;
+    return p;
+  };
+  t.policies = {guard(0xB002, 4), guard(0xB00F, 4), guard(0xB012, 6)};
+  t.entries = {0xB000};
+  t.entry_m = {0};
+  // The words at $0100 + X: below $10 at X = 0 and 4 (the branch taken), above at X = 2.
+  const std::vector<std::pair<uint16_t, uint8_t>> words = {{0x0100, 0x01}, {0x0101, 0x00}, {0x0102, 0x34},
+                                                           {0x0103, 0x12}, {0x0104, 0x03}, {0x0105, 0x00}};
+  for (uint16_t x : {0x0000, 0x0002, 0x0004, 0x0003, 0x0006}) t.states.push_back({0xB000, 0, x, 0, 0x0120, 0x1F00, 0, words});
+  for (uint16_t x : {0x0000, 0x0004, 0x0006, 0x0003, 0x0008, 0x0100})
+    t.states.push_back({0xB00D, 0x4321, x, 0, 0x0120, 0x1F00, 0, words});
+  RunTargeted(*this, t);
+}
+
 // A subroutine's return to each of its callers, which the code tests for first (the stretch
 // there reading Z, N, or the last cycles at a guard that leaves at once), and to PCs none of
 // its calls leads to, which the code looks up (a stretch's top, a record the code leaves to

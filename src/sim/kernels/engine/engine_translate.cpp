@@ -294,6 +294,34 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
 
   Emitter e(a, epilogue);
   Bodies bodies(a, e, t);
+  // The tests of the index bounds the stretch at record j begins with (what every way into it
+  // from the code has proved) at its entry from outside: out there untouched where one fails.
+  // That way out reads N and Z and the last cycles as they came, which the code's own ways in
+  // (past the tests) need not set.
+  auto top_tests = [&](uint32_t j) {
+    const bool whole = e.whole_read, nz = e.nz_read;
+    Where at;
+    at.m = t.m[j];
+    at.cycles = -int32_t(t.most[j]);
+    at.dp_proved = t.dp_entry;
+    for (int i = 0; i < 2; ++i) {
+      const Known &k = i ? t.in_y[j] : t.in_x[j];
+      const x86::Gp r = i ? rY : rX;
+      if (k.lo > 0) {
+        a.cmp(r, k.lo);
+        a.jb(e.leave(t.k->ops[j].pc, at));
+      }
+      if (k.hi < 0xFFFF) {
+        a.cmp(r, k.hi);
+        a.ja(e.leave(t.k->ops[j].pc, at));
+      }
+      if (k.clear & 0xFFFF) {
+        a.test(r, k.clear & 0xFFFF);
+        a.jnz(e.leave(t.k->ops[j].pc, at));
+      }
+    }
+    e.whole_read = whole, e.nz_read = nz;
+  };
   Where w;
   uint32_t head = 0;
   std::vector<uint32_t> outside;  // stretch tops whose entry from outside is after the stretches
@@ -307,13 +335,15 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       w.m = t.m[j];
       w.cycles = -int32_t(t.most[j]);
       w.dp_proved = t.dp_entry;
+      if (!t.call[j]) w.x = t.in_x[j], w.y = t.in_y[j];
       ++stretches;
       // The entry from outside the code's own jumps (the run's top, a return, a native's next
-      // site): the stretch's most taken in advance. Here where nothing falls into it, else
-      // after the stretches.
+      // site): the stretch's most taken in advance, then the index bounds the code's own ways
+      // in bring tested. Here where nothing falls into it, else after the stretches.
       if (!t.call[j] && bodies.fell_at_ != a.offset()) {
         a.bind(t.top[j]);
         if (t.most[j]) a.sub(rLeft, t.most[j]);
+        top_tests(j);
       } else if (!t.call[j]) {
         outside.push_back(j);
       }
@@ -335,6 +365,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   for (uint32_t j : outside) {
     a.bind(t.top[j]);
     if (t.most[j]) a.sub(rLeft, t.most[j]);
+    top_tests(j);
     a.jmp(t.label[j]);
   }
   e.emit_leaves();
@@ -604,14 +635,20 @@ void find_returns(Translation &t) {
 
 // The code assembled into `code` for translation t, its entry into `enter` and the count of
 // its stretches into `stretches`, its listing into `listing` where one is asked for. A first
-// pass, which sets both everywhere, finds the stretches whose code reads rLast or rNZ as it
-// arrives; the second assembles the code.
+// pass, which sets both everywhere and assumes nothing of X and Y at a stretch's top, finds
+// the stretches whose code reads rLast or rNZ as it arrives and what every way into each
+// stretch from the code has proved of X and Y; the second assembles the code on those.
 void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogger *listing, Label &enter,
                    uint32_t &stretches) {
   const uint32_t n = t.n;
   {
     t.reads_last.assign(n + 1, 1);
     t.reads_nz.assign(n + 1, 1);
+    t.in_x.assign(n + 1, Known{});
+    t.in_y.assign(n + 1, Known{});
+    t.met.assign(n + 1, 0);
+    t.meet_x.assign(n + 1, Known{});
+    t.meet_y.assign(n + 1, Known{});
     CodeHolder first;
     Errors first_errors;
     first.init(Environment::host());
@@ -621,6 +658,9 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
     assemble(a, t, enter, stretches, last, nz);
     t.reads_last = last;
     t.reads_nz = nz;
+    for (uint32_t j = 1; j <= n; ++j)
+      if (t.met[j] && t.head[j] && !t.call[j]) t.in_x[j] = t.meet_x[j], t.in_y[j] = t.meet_y[j];
+    t.met.assign(n + 1, 2);  // the second pass proves no more
   }
   code.init(Environment::host());
   code.setErrorHandler(&errors);

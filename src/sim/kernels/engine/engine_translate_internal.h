@@ -6,8 +6,10 @@
 #if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include <asmjit/x86.h>
@@ -227,6 +229,27 @@ struct Translation {
   std::vector<uint8_t> reads_nz;    // and rNZ
   // Per RTS: the records it is likely to return to (find_returns), tested before the lookup.
   std::vector<std::vector<uint32_t>> returns;
+  // Per stretch top: what the code's own ways into it have all proved of X and Y (the first
+  // pass's meet; nothing where none does), which its entry from outside tests.
+  std::vector<Known> in_x, in_y;
+  std::vector<uint8_t> met;  // the first pass: a way in is met (1); the second: 2, none taken
+  std::vector<Known> meet_x, meet_y;
+  // A way into stretch s from the code, with what it has proved of X and Y (the first pass).
+  void way_in(uint32_t s, const Known &x, const Known &y) {
+    if (met[s] == 2) return;
+    if (!met[s]) {
+      met[s] = 1, meet_x[s] = x, meet_y[s] = y;
+      return;
+    }
+    for (auto [m, k] : {std::pair<Known *, const Known *>{&meet_x[s], &x}, {&meet_y[s], &y}}) {
+      m->lo = std::min(m->lo, k->lo), m->hi = std::max(m->hi, k->hi), m->clear &= k->clear;
+    }
+  }
+  // Whether the stretch at s tests bounds at its entry from outside (top_tests).
+  bool tests_at_top(uint32_t s) const {
+    return in_x[s].lo || in_x[s].hi < 0xFFFF || (in_x[s].clear & 0xFFFF) || in_y[s].lo || in_y[s].hi < 0xFFFF ||
+           (in_y[s].clear & 0xFFFF);
+  }
   // Per call record whose native may perform nothing: the site's own instruction, which the
   // code then performs itself when its most cycles fit (0: none, it leaves there).
   std::vector<uint32_t> own_most;

@@ -572,6 +572,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
     a_.jb(short_of);
   }
   if (t_.reads_last[s]) a_.mov(rLast, 6);
+  t_.way_in(s, Known{}, Known{});
   a_.jmp(t_.label[s]);
   a_.bind(short_of);
   a_.add(rLeft, t_.most[s]);

@@ -461,9 +461,10 @@ void Bodies::record(uint32_t j, Where &w) {
         a_.jne(other);
         a_.cmp(rLeft, t_.most[s]);
         a_.jb(raw_out);
+        // (The top's tests, where it has them, leave with N and Z and the last cycles as they come.)
         Where in = w;
-        if (t_.reads_nz[s]) e_.use_nz(in);
-        if (t_.reads_last[s]) e_.last_to_reg(in.last);
+        if (t_.reads_nz[s] || t_.tests_at_top(s)) e_.use_nz(in);
+        if (t_.reads_last[s] || t_.tests_at_top(s)) e_.last_to_reg(in.last);
         a_.jmp(t_.top[s]);
         a_.bind(other);
       }
@@ -691,6 +692,7 @@ void Bodies::into(uint32_t s, Where w, uint32_t extra, bool last) {
     if (k < 0) a_.add(rLeft, int32_t(-k));
     take_dls(k + int64_t(dls) > 0);
   }
+  t_.way_in(s, w.x, w.y);
   // N, Z and the last cycles in their registers where the stretch there reads them.
   if (t_.reads_nz[s]) e_.use_nz(w);
   if (t_.reads_last[s]) e_.last_to_reg(w.last);
