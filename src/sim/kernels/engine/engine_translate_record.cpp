@@ -591,16 +591,21 @@ void Bodies::outside_window(Label out) {
 
 // On at the constant PC `pc` at width m with the flags of a subtract from rLeft just made:
 // out there where it left nothing, else into the stretch at `pc` where its most fits what
-// is left, or out there (clobbers rax, rcx, rdx).
+// is left, or out there (clobbers rax, rcx, rdx). Where the code goes on, the state learns
+// the PC only on the ways out.
 void Bodies::on_at_constant(uint16_t pc, uint8_t m) {
-  put_exit(pc, m);
-  a_.jz(e_.epilogue());
   const uint32_t s = t_.k->site[pc];
   if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m) {
+    const Label out = a_.newLabel();
+    a_.jz(out);
     a_.cmp(rLeft, t_.most[s]);
-    a_.jb(e_.epilogue());
+    a_.jb(out);
     a_.jmp(t_.top[s]);
+    a_.bind(out);
+    leave_at(pc, m, e_.epilogue());
   } else {
+    put_exit(pc, m);
+    a_.jz(e_.epilogue());
     on_at_pc();
   }
 }
