@@ -77,8 +77,9 @@ void Bodies::window_access(uint32_t j, Where &w) {
 // resolved for this world at its size, the world active, a map site or a field site whose
 // index is the index itself or rebuilt around the field index or a block index. Anything
 // else goes to `call` (KvWorldGuestSiteLoad/Store), as does a map store that changes a byte
-// (the tile chunks are marked there) unless `marks`: then the code stores it itself through
-// KvWorldGuestTileStore, which marks them; done, on to `performed`.
+// (the tile chunks are marked there) unless `marks`: then the code stores it itself, into a
+// world no reader tracks in line, into the tracked one through KvWorldGuestTileStore, which
+// marks the chunks; done, on to `performed`.
 // `outside`, where given, is where a window that maps no bytes goes (else a load reads 0 and
 // a store is dropped).
 void Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
@@ -197,6 +198,15 @@ void Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label 
   a_.jmp(performed);
   if (!map || !marks) return;
   a_.bind(changes);
+  // Only the tracked world keeps revisions of its tile chunks: a store into any other marks
+  // nothing, so its bytes are stored here; the tracked world's go through the tile store.
+  Label tracked = a_.newLabel();
+  a_.mov(x86::rdx, uint64_t(uintptr_t(KvWorldTrackedSlot())));
+  a_.cmp(world, x86::qword_ptr(x86::rdx));
+  a_.je(tracked);
+  a_.mov(bytes, acc);
+  a_.jmp(performed);
+  a_.bind(tracked);
   call_kept(uint64_t(uintptr_t(&KvWorldGuestTileStore)), [&] {
     a_.mov(x86::rdi, world);
     a_.lea(x86::esi, x86::ptr(x86::rax, -int32_t(length)));
