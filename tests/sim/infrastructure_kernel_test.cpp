@@ -305,6 +305,9 @@ struct InfrastructureLongAccesses : ::testing::Test {
     d.extra_count = 0;  // the window sites alone
     d.width_count = 0;
     d.expected_sites = 40;
+    // Run on an inactive world too, so that the window sites' accesses are held to the
+    // native's there (no bytes) rather than declined before them.
+    d.needs_active_world = 0;
     ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
     if (KvKernelTranslatorBuilt()) {
       ASSERT_TRUE(KvKernelTranslated(&kernel));
