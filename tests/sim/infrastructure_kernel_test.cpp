@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "program/rom_image.h"
@@ -265,7 +266,8 @@ TEST_F(InfrastructureTableReads, ThreadedReadsMatchTheNative) {
 // them (a translated stretch), at both widths, for indexes inside, at the edge of and outside
 // the arrays (at their last byte and word), on classes 2 and 3 and an inactive world, at every
 // small budget (X $13FD: a word store across two tile chunks). Work RAM, the CPU record, the world's bytes and the tile
-// chunks a store marks must agree.
+// chunks a store marks must agree; the map's also while no reader tracks the world (stored
+// without a mark).
 constexpr uint16_t kLongEntries[] = {0xA511, 0xA533, 0xA55A, 0xA577, 0xA5A5, 0xA615, 0xA5C2, 0xA62B};
 constexpr uint8_t kLongEntryM[] = {0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -303,6 +305,9 @@ struct InfrastructureLongAccesses : ::testing::Test {
     d.extra_count = 0;  // the window sites alone
     d.width_count = 0;
     d.expected_sites = 40;
+    // Run on an inactive world too, so that the window sites' accesses are held to the
+    // native's there (no bytes) rather than declined before them.
+    d.needs_active_world = 0;
     ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
     if (KvKernelTranslatorBuilt()) {
       ASSERT_TRUE(KvKernelTranslated(&kernel));
@@ -349,7 +354,7 @@ struct InfrastructureLongAccesses : ::testing::Test {
 TEST_F(InfrastructureLongAccesses, TranslatedAccessesMatchTheNative) {
   const uint64_t entered = KvKernelTranslatedEntries();
   const std::vector<uint8_t> wram(0x20000, 0x5A);
-  uint32_t performed = 0;
+  uint32_t performed = 0, untracked_stores = 0;
   // Class 3 rebuilds field indexes around block indexes (the 8 x 8 one far enough from 0 that
   // its element size matters); class 2 takes them as they stand and has no map cursor.
   for (uint32_t cls : {3u, 2u}) {
@@ -369,13 +374,19 @@ TEST_F(InfrastructureLongAccesses, TranslatedAccessesMatchTheNative) {
     const Bytes start = Take();
     for (uint8_t active : {1, 0}) {
       world->active = active;
-      for (uint16_t entry : kLongEntries)
+      // Every site into the tracked world, the map's also into the world while no reader
+      // tracks it (nothing to mark).
+      std::vector<std::pair<bool, uint16_t>> runs;
+      for (uint16_t entry : kLongEntries) runs.push_back({true, entry});
+      if (active) runs.insert(runs.end(), {{false, uint16_t(0xA511)}, {false, uint16_t(0xA533)}});
+      for (const auto &[tracked, entry] : runs)
         for (uint32_t x : {0x0000u, 0x0001u, 0x1388u, 0x13FDu, 0x1B57u, 0x7FFFu, 0x8000u, 0xFFFEu, 0xFFFFu,
                            KvWorldFieldSizeWorld(world, 5) - 2, KvWorldFieldSizeWorld(world, 5) - 1,
                            KvWorldFieldSizeWorld(world, 7) - 2, KvWorldFieldSizeWorld(world, 7) - 1})
           for (uint8_t m : {0, 1})
             for (uint32_t budget : {1u, 5u, 6u, 7u, 10u, 11u, 12u, 13u, 14u, 100u}) {
-              SCOPED_TRACE(testing::Message() << "class " << cls << " active " << int(active) << std::hex << " entry "
+              SCOPED_TRACE(testing::Message() << "class " << cls << " active " << int(active) << " tracked "
+                                              << tracked << std::hex << " entry "
                                               << entry << " x " << x << " m " << int(m) << std::dec << " budget "
                                               << budget);
               Interp816 c{};
@@ -391,13 +402,15 @@ TEST_F(InfrastructureLongAccesses, TranslatedAccessesMatchTheNative) {
               Interp816 on = c, off = c;
               std::vector<uint8_t> wram_on = wram, wram_off = wram;
               std::vector<uint64_t> revisions = Revisions();
+              if (!tracked) KvWorldTileRevisions(nullptr);
               KvKernelSetPredecoded(true);
               const uint32_t c_on =
                   KvKernelStep(&kernel, world, &on, wram_on.data(), image.data(), uint32_t(image.size()), budget);
               const Bytes after_on = Take();
-              const std::vector<bool> marks_on = Marks(revisions);
+              const std::vector<bool> marks_on = tracked ? Marks(revisions) : std::vector<bool>();
               Put(start);
               revisions = Revisions();
+              if (!tracked) KvWorldTileRevisions(nullptr);
               KvKernelSetPredecoded(false);
               const uint32_t c_off =
                   KvKernelStep(&kernel, world, &off, wram_off.data(), image.data(), uint32_t(image.size()), budget);
@@ -405,7 +418,11 @@ TEST_F(InfrastructureLongAccesses, TranslatedAccessesMatchTheNative) {
               kvtest::ExpectSameRecord(off, on);
               EXPECT_EQ(wram_on, wram_off);
               EXPECT_TRUE(after_on == Take());
-              EXPECT_EQ(marks_on, Marks(revisions));
+              if (tracked) {
+                EXPECT_EQ(marks_on, Marks(revisions));
+              } else if (after_on.tiles != start.tiles) {
+                ++untracked_stores;
+              }
               Put(start);
               if (on.pc != entry && on.pc != entry + 3) ++performed;  // the access performed
               if (HasFailure()) return;
@@ -413,6 +430,7 @@ TEST_F(InfrastructureLongAccesses, TranslatedAccessesMatchTheNative) {
     }
   }
   EXPECT_GT(performed, 0u);
+  EXPECT_GT(untracked_stores, 0u);
   if (KvKernelTranslatorBuilt()) {
     EXPECT_GT(KvKernelTranslatedEntries(), entered);
   }

@@ -100,6 +100,7 @@ std::vector<uint8_t> Image() {
       .Put(3, 0xB040, kSub)
       .Put(3, 0xB050, kHooked)
       .Put(3, 0xB060, kRedirect)
+      .Put(3, 0xD060, kRedirect)  // past $CF80: the window opens there the general way
       .Put(3, 0xB080, kIo)
       .Put(3, 0xB0A0, kOffered)
       .Put(3, 0x849E, {0x42, 0x00})  // a body the hook replaces (WDM: never run here)
@@ -586,40 +587,51 @@ TEST_F(KernelEngine, SubroutineHookRunsTheBodyAndChargesTheReturn) {
   }
 }
 
+// Map accesses redirected onto the world where the site's window has a resolved form (the
+// translated code opens it itself) and where it is opened the general way (past $CF80: the
+// code leaves it to the engine), both held to the executor at every budget.
 TEST_F(KernelEngine, RedirectedMapAccessesReachTheWorld) {
-  static constexpr KvKernelRange range[] = {{0xB060, 0xB06E}};
-  static constexpr uint16_t entry[] = {0xB060};
-  static constexpr uint8_t m[] = {1};
-  static KvKernelPolicy redirect[2]{};
-  redirect[0].pc = 0xB065;
-  redirect[0].kind = KV_POLICY_REDIRECT;
-  redirect[1].pc = 0xB06A;
-  redirect[1].kind = KV_POLICY_REDIRECT;
-  KvKernelDescriptor d = LoopDescriptor();
-  d.name = "Redirect";
-  d.owned = range;
-  d.entries = entry;
-  d.entry_m = m;
-  d.extra = nullptr;
-  d.extra_count = 0;
-  d.widths = nullptr;
-  d.width_count = 0;
-  d.expected_sites = 6;
-  d.policies = redirect;
-  d.policy_count = 2;
-  d.needs_active_world = 1;
-  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
-  KvWorld *ref = simtest::FreshWorld(5);
-  KvWorld *eng = simtest::FreshSecondWorld(5);
-  for (KvWorld *w : {ref, eng}) {
-    w->active = 1;
-    w->tile_cursor[0] = 100000;
-    w->tiles[131078 / 2] = 0x0321;
+  for (uint16_t at : {0xB060, 0xD060}) {
+    SCOPED_TRACE(testing::Message() << std::hex << at);
+    const KvKernelRange range[] = {{at, uint16_t(at + 0xE)}};
+    const uint16_t entry[] = {at};
+    static constexpr uint8_t m[] = {1};
+    KvKernelPolicy redirect[2]{};
+    redirect[0].pc = uint16_t(at + 5);
+    redirect[0].kind = KV_POLICY_REDIRECT;
+    redirect[1].pc = uint16_t(at + 0xA);
+    redirect[1].kind = KV_POLICY_REDIRECT;
+    redirect[0].refuse_outside = redirect[1].refuse_outside = 1;  // so the translated code takes them
+    KvKernelDescriptor d = LoopDescriptor();
+    d.name = "Redirect";
+    d.owned = range;
+    d.entries = entry;
+    d.entry_m = m;
+    d.extra = nullptr;
+    d.extra_count = 0;
+    d.widths = nullptr;
+    d.width_count = 0;
+    d.expected_sites = 6;
+    d.policies = redirect;
+    d.policy_count = 2;
+    d.needs_active_world = 1;
+    ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+    KvWorld *ref = simtest::FreshWorld(5);
+    KvWorld *eng = simtest::FreshSecondWorld(5);
+    for (KvWorld *w : {ref, eng}) {
+      w->active = 1;
+      w->tile_cursor[0] = 100000;
+      w->tiles[131078 / 2] = 0x0321;
+    }
+    ref_world_start.assign(ref->tiles, ref->tiles + 240 * 200 * 256);
+    Compare(at, ref, eng, 11, 40);
+    if (at == 0xB060) {
+      EXPECT_EQ(ref->tiles[131080 / 2], 0x0322);
+      EXPECT_EQ(eng->tiles[131080 / 2], 0x0322);
+    }
+    KvKernelRelease(&kernel);
+    if (HasFailure()) return;
   }
-  ref_world_start.assign(ref->tiles, ref->tiles + 240 * 200 * 256);
-  Compare(0xB060, ref, eng, 11, 40);
-  EXPECT_EQ(ref->tiles[131080 / 2], 0x0322);
-  EXPECT_EQ(eng->tiles[131080 / 2], 0x0322);
 }
 
 TEST_F(KernelEngine, KernelSiteEndsARunUnlessItStartsThere) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "program/rom_image.h"
@@ -26,6 +27,7 @@
 #include "kernel_differential.h"
 #include "sim_test_util.h"
 #include "support/fixtures.h"
+#include "support/guest_bus.h"
 #include "support/lorom.h"
 
 namespace {
@@ -76,6 +78,44 @@ TEST_F(NetworkKernels, RealDescriptorsBindToTheRoutines) {
   EXPECT_EQ(kKvTransportKernel.engine->sites, 273u);
   EXPECT_TRUE(kKvInfrastructureKernel.engine->enabled);
   EXPECT_EQ(kKvInfrastructureKernel.engine->sites, 322u);
+}
+
+// Both kernels begin a run only with 16-bit index registers: with x = 1 a step declines and
+// leaves the record as it was, also at a REP (which the run would otherwise take with x = 1);
+// with x = 0 the same step runs.
+TEST_F(NetworkKernels, RunsBeginOnlyWithSixteenBitIndexes) {
+  KvWorld *w = simtest::FreshWorld(3);
+  w->active = 1;
+  std::vector<std::pair<KvKernel *, uint16_t>> starts = {{kKvTransportKernel.engine, uint16_t(0xB1A5)},
+                                                         {kKvInfrastructureKernel.engine, uint16_t(0xA493)}};
+  for (KvKernel *kernel : {kKvTransportKernel.engine, kKvInfrastructureKernel.engine})
+    for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc)
+      if ((kernel->flags[pc] & 1) && kernel->opcode[pc] == 0xC2 && KvKernelOwns(kernel, uint16_t(pc))) {
+        starts.push_back({kernel, uint16_t(pc)});
+        break;
+      }
+  ASSERT_EQ(starts.size(), 4u);
+  for (const auto &[kernel, pc] : starts) {
+    SCOPED_TRACE(testing::Message() << std::hex << pc);
+    for (uint8_t xf : {1, 0}) {
+      std::vector<uint8_t> wram(0x20000, 0);
+      Interp816 cpu{};
+      cpu.k = cpu.db = 3;
+      cpu.i = 1;
+      cpu.pc = pc;
+      cpu.dp = 0x0120;
+      cpu.sp = 0x1F00;
+      cpu.xf = xf;
+      const Interp816 before = cpu;
+      const uint32_t c = KvKernelStep(kernel, w, &cpu, wram.data(), image.data(), uint32_t(image.size()), 1000);
+      if (xf) {
+        EXPECT_EQ(c, 0u);
+        kvtest::ExpectSameRecord(before, cpu);
+      } else {
+        EXPECT_GT(c, 0u);
+      }
+    }
+  }
 }
 
 // ---- Transport ----------------------------------------------------------------------------

@@ -273,8 +273,6 @@ constexpr KvKernelWidth kWidths[] = {
 // The block-index subroutine (done by the world hook) returns with an 8-bit accumulator.
 constexpr KvKernelCallReturn kCallReturns[] = {{0xA29A, 1}};
 
-bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
-
 constexpr KvKernelDescriptor kDescriptor = [] {
   KvKernelDescriptor d = KvBank3Descriptor("Infrastructure", KvSwitchName(KvSw("KV_INFRASTRUCTURE_REFERENCE")));
   KvKernelList(d.owned, d.owned_count, kOwned);
@@ -287,7 +285,7 @@ constexpr KvKernelDescriptor kDescriptor = [] {
   d.widths_enforced = 1;
   d.expected_sites = 320 + 2;
   KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
-  d.entry = entry;
+  d.index16 = 1;
   return d;
 }();
 

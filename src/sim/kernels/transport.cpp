@@ -215,8 +215,6 @@ constexpr KvKernelWidth kWidths[] = {
 // 16-bit accumulator, the block index an 8-bit one.
 constexpr KvKernelCallReturn kCallReturns[] = {{0x849E, 0}, {0x8FF4, 0}, {0xA29A, 1}};
 
-bool entry(const KvWorld *, const Interp816 *cpu, const uint8_t *, uint32_t) { return !cpu->xf; }
-
 constexpr KvKernelDescriptor kDescriptor = [] {
   KvKernelDescriptor d = KvBank3Descriptor("Transport", KvSwitchName(KvSw("KV_TRANSPORT_REFERENCE")));
   KvKernelList(d.owned, d.owned_count, kOwned);
@@ -229,7 +227,7 @@ constexpr KvKernelDescriptor kDescriptor = [] {
   d.widths_enforced = 1;
   d.expected_sites = 273;
   KvKernelList(d.call_returns, d.call_return_count, kCallReturns);
-  d.entry = entry;
+  d.index16 = 1;
   return d;
 }();
 

@@ -427,28 +427,32 @@ void KvWorldGuestSiteResolve(KvWorldGuestSite *s, const KvWorld *world, uint32_t
   KvWorldGuestSiteResolveAt(s, world, shift, cpu->k, cpu->pc);
 }
 
-void KvWorldGuestSiteResolveAt(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, uint8_t bank, uint16_t pc) {
-  const Plan &p = s->plan;
-  s->world = world;
-  s->shift = shift;
-  s->sizes = uint32_t(world->size_480 | world->size_960 << 8 | world->size_1920 << 16 | uint32_t(world->size_3840) << 24);
-  s->form = KV_SITE_GENERAL;
-  const uint32_t cls = shift + 1, f = 1u << shift, W = 240u << shift, H = 200u << shift;
+uint8_t KvWorldGuestSiteFormAt(const KvWorldGuestPlan &p, uint8_t bank, uint16_t pc) {
   const uint8_t family = p.opcode & 0x1F;
   // Only where the general path's answer depends on nothing but these: bank 3 past the first
   // checks' PC tests, a long access into bank $7F, no rewritten constant or footprint.
   if (bank != 3 || pc < 0x8000 || pc >= 0xCF80 || pc == 0xC877 || (family != 0x0F && family != 0x1F) ||
       p.fourth != 0x7F || p.dimension || p.footprint)
-    return;
+    return KV_SITE_GENERAL;
+  if (p.target == 255) return KV_SITE_MAP;
+  return p.target > 18 ? KV_SITE_GENERAL : KV_SITE_FIELD;
+}
+
+void KvWorldGuestSiteResolveAt(KvWorldGuestSite *s, const KvWorld *world, uint32_t shift, uint8_t bank, uint16_t pc) {
+  const Plan &p = s->plan;
+  s->world = world;
+  s->shift = shift;
+  s->sizes = KvWorldGuestSizes(world);
+  s->form = KvWorldGuestSiteFormAt(p, bank, pc);
+  if (s->form == KV_SITE_GENERAL) return;
+  const uint32_t cls = shift + 1, f = 1u << shift, W = 240u << shift, H = 200u << shift;
   s->pc = pc;
-  const bool indexed = family == 0x1F;
-  if (p.target == 255) {
-    s->form = KV_SITE_MAP;
+  const bool indexed = (p.opcode & 0x1F) == 0x1F;
+  if (s->form == KV_SITE_MAP) {
     s->add = int64_t(p.map_row) * (2 * int64_t(W) - 240) + int64_t(p.operand) - 0x0200;
     s->limit = int64_t(2) * W * H;
     return;
   }
-  if (p.target > 18) return;
   const uint32_t k = p.target;
   const KvWorldField &fd = KvWorldFields[k];
   const uint32_t e = fd.element_size;
@@ -499,10 +503,13 @@ void KvWorldGuestBeginSite(KvWorldGuest *window, KvWorld *world, const Interp816
 
 namespace {
 
+// LoROM: the bank and PC of a translated site's own plan.
+uint8_t own_bank(const KvWorldGuestSite *site) { return uint8_t((site->plan.key - 1) >> 15); }
+uint16_t own_pc(const KvWorldGuestSite *site) { return uint16_t(0x8000 | ((site->plan.key - 1) & 0x7FFF)); }
+
 __attribute__((noinline, cold)) void resolve_translated_site(KvWorldGuestSite *site, const KvWorld *world,
                                                              uint32_t shift) {
-  const uint32_t offset = site->plan.key - 1;  // LoROM: the bank and PC of the site
-  KvWorldGuestSiteResolveAt(site, world, shift, uint8_t(offset >> 15), uint16_t(0x8000 | (offset & 0x7FFF)));
+  KvWorldGuestSiteResolveAt(site, world, shift, own_bank(site), own_pc(site));
 }
 
 
@@ -522,6 +529,16 @@ inline bool translated_site_bytes(KvWorld *world, KvWorldGuestSite *site, uint32
 }
 
 }  // namespace
+
+uint8_t KvWorldGuestSiteOwnForm(const KvWorldGuestSite *site) {
+  return KvWorldGuestSiteFormAt(site->plan, own_bank(site), own_pc(site));
+}
+
+__attribute__((noinline, cold)) void KvWorldGuestSitesResolve(KvWorldGuestSite *sites, uint32_t count,
+                                                              const KvWorld *world) {
+  const uint32_t shift = KvWorldGeometryOf(world).shift;
+  for (uint32_t i = 0; i < count; ++i) resolve_translated_site(&sites[i], world, shift);
+}
 
 __attribute__((noinline)) void KvWorldGuestTileStore(KvWorld *world, uint32_t tile_offset, uint32_t a, uint32_t m) {
   uint8_t *const data = reinterpret_cast<uint8_t *>(world->tiles) + tile_offset;

@@ -96,6 +96,16 @@ enum : uint8_t { KV_AROUND_NONE, KV_AROUND_FIELD_INDEX, KV_AROUND_CELL_BITS, KV_
 void KvWorldGuestSiteResolve(KvWorldGuestSite *site, const KvWorld *world, uint32_t shift, const Interp816 *cpu);
 // The same for a caller without a CPU record: K and PC the site runs at.
 void KvWorldGuestSiteResolveAt(KvWorldGuestSite *site, const KvWorld *world, uint32_t shift, uint8_t k, uint16_t pc);
+// The form a site of `plan` at K:PC is resolved to, the same on every world and at every size.
+uint8_t KvWorldGuestSiteFormAt(const KvWorldGuestPlan &plan, uint8_t k, uint16_t pc);
+// The form of a site whose plan was made for its own K:PC in a LoROM image (the translated
+// code's sites), and those sites resolved for `world` at its size, all `count` of them.
+uint8_t KvWorldGuestSiteOwnForm(const KvWorldGuestSite *site);
+void KvWorldGuestSitesResolve(KvWorldGuestSite *sites, uint32_t count, const KvWorld *world);
+// The world's four size flags as one word (size_480 lowest), as a resolved site keeps them.
+inline uint32_t KvWorldGuestSizes(const KvWorld *world) {
+  return uint32_t(world->size_480 | world->size_960 << 8 | world->size_1920 << 16 | uint32_t(world->size_3840) << 24);
+}
 
 // The world offset of an indexed access rebuilt around a cursor: the value whose low 16
 // bits are the index and that lies within -32768..+32767 of the cursor.

@@ -163,6 +163,8 @@ const uint64_t *KvWorldTileRevisions(const KvWorld *world) {
   return g_tracking.tile_revisions;
 }
 
+const KvWorld *const *KvWorldTrackedSlot() { return &g_tracking.tracked_world; }
+
 void KvWorldTilesTouch(const KvWorld *world, uint32_t offset, uint32_t length) {
   if (offset >= kKvWorldTileBytes || length == 0 || world != g_tracking.tracked_world || !world) return;
   // The end is formed in 64 bits: a huge length must not wrap around to a small chunk.

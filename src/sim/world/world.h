@@ -147,6 +147,10 @@ inline KvWorldGeometry KvWorldGeometryOf(const KvWorld *world) {
 uint64_t KvWorldStateEpoch();
 const uint64_t *KvWorldTileRevisions(const KvWorld *world);
 void KvWorldTilesTouch(const KvWorld *world, uint32_t offset, uint32_t length);
+// Where the tracked world's pointer is kept (null: none is tracked), for code that stores tile
+// bytes itself: a store into any other world has nothing to mark (KvWorldTilesTouch marks only
+// the tracked one), so it needs no call.
+const KvWorld *const *KvWorldTrackedSlot();
 void KvWorldReset(KvWorld *world);
 // KvWorldReset for a caller that writes the first tile_bytes of the tile array and the first
 // field_bytes[k] of each field k at once (a loader): those bytes are left as they are.

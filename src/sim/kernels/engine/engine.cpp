@@ -702,6 +702,7 @@ __attribute__((flatten)) static uint32_t run(KvKernel *k, KvWorld *world, Interp
   if (cpu->k != d->bank || (!d->db_any && cpu->db != d->bank)) return 0;
   if (cpu->waiting || cpu->stopped) return 0;
   if (!checked && (cpu->e || cpu->d || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))) return 0;
+  if (d->index16 && cpu->xf) return 0;
   if (cpu->dp < d->d_min || cpu->dp > d->d_max) return 0;
   if (d->entry && !d->entry(world, cpu, rom, rom_size)) return 0;
 

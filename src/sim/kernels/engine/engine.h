@@ -185,6 +185,8 @@ struct KvKernelDescriptor {
   const KvKernelCallReturn *call_returns;  // for the static pass
   size_t call_return_count;
   KvKernelEntryFn entry;        // further entry conditions (may be null)
+  uint8_t index16;              // 1: a run begins only with 16-bit index registers (x = 0), which
+                                // the run's own guards test (no entry function is needed for it)
 };
 
 // The bit of KvKernel::flags that marks a KV_POLICY_KERNEL_SITE (one load at every dispatch).

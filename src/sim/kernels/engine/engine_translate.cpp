@@ -48,7 +48,7 @@ using namespace kv_engine;
 
 // ---- 1. the switch and the counters ---------------------------------------------------------
 
-thread_local uint64_t g_kv_translated_entries = 0;
+constinit thread_local uint64_t g_kv_translated_entries = 0;
 
 int g_kv_kernel_translate = -1;
 static bool s_translate_without_bmi2 = false;

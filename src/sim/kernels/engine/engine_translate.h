@@ -28,6 +28,7 @@
 
 #include "sim/kernels/engine/engine.h"
 #include "sim/kernels/engine/engine_predecoded.h"
+#include "sim/world/guest_window.h"
 
 // The registers a stretch runs on; written by the threaded run before the call and read back
 // after it. The generated code addresses the fields by their offsets.
@@ -51,31 +52,14 @@ struct KvJitState {
   KvWorld *world;         // the run's world and its size class, as the run took them
   uint32_t world_class;
   uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
+  // 1 where every window site of the code is resolved for `world` at its size and the world is
+  // active (kv_jit_windows): the code then opens a site's window with no test of the site's own.
+  uint32_t windows;
   KvSiteRegs regs;  // the registers passed to and from a native's register form
 #ifdef KV_XLATE_GUEST_COUNT
   uint64_t guest;  // out: the guest instructions the code performed (a profiling build's count)
 #endif
 };
-
-// The state for entering `body` with the registers given (the others from the CPU record)
-// and `left` cycles of the budget.
-inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
-                               const void *body, uint32_t a, uint32_t x, uint32_t y, uint32_t c, uint32_t nz,
-                               uint32_t mf, uint32_t sp, uint32_t left) {
-  st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.left = left, st.last = cpu->cyclesUsed;
-  st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
-  st.sp = sp;
-  st.wram = wram;
-  st.body = body;
-  st.cpu = cpu;
-  st.run = run;
-  st.world = run->world;
-  st.world_class = run->world_class;
-  st.end = 0;
-#ifdef KV_XLATE_GUEST_COUNT
-  st.guest = 0;
-#endif
-}
 
 #ifdef KV_XLATE_GUEST_COUNT
 // Guest instructions the code performed on this thread (KvKernelTranslatedGuestInstructions).
@@ -96,10 +80,49 @@ struct KvKernelCode {
   size_t page_bytes;
   uint32_t stretches, records;
   // The world window's sites of the long accesses the code performs itself (one a site),
-  // resolved for the world on first use.
+  // resolved for the world on first use, or all at once on entering the code (kv_jit_windows).
   struct KvWorldGuestSite *window_sites;
   uint32_t window_site_count;
+  // The world and size flags (KvWorldGuestSizes) the sites were last all resolved for at once.
+  mutable const KvWorld *windows_world;
+  mutable uint32_t windows_sizes;
 };
+
+// Whether the code's window sites may be opened without their own tests on this entry (see
+// KvJitState::windows): they are resolved here for the run's world where they were not all
+// resolved for it at its size. Neither the world nor its size changes within a run, and only
+// the code's own calls resolve the sites otherwise (for the same world), so this holds until
+// the code leaves.
+inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
+  const uint32_t sizes = KvWorldGuestSizes(world);
+  if (code->windows_world != world || code->windows_sizes != sizes) {
+    KvWorldGuestSitesResolve(code->window_sites, code->window_site_count, world);
+    code->windows_world = world;
+    code->windows_sizes = sizes;
+  }
+  return world->active == 1;
+}
+
+// The state for entering `body` with the registers given (the others from the CPU record)
+// and `left` cycles of the budget.
+inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
+                               const void *body, uint32_t a, uint32_t x, uint32_t y, uint32_t c, uint32_t nz,
+                               uint32_t mf, uint32_t sp, uint32_t left) {
+  st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.left = left, st.last = cpu->cyclesUsed;
+  st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
+  st.sp = sp;
+  st.wram = wram;
+  st.body = body;
+  st.cpu = cpu;
+  st.run = run;
+  st.world = run->world;
+  st.world_class = run->world_class;
+  st.end = 0;
+  st.windows = kv_jit_windows(run->k->code, run->world);
+#ifdef KV_XLATE_GUEST_COUNT
+  st.guest = 0;
+#endif
+}
 
 // Into the stretch `je` from C++ (the run's top, the lean entry, with `st` begun for it).
 // Every way into translated code holds what the code was made for: native mode, binary
@@ -134,4 +157,4 @@ void kv_kernel_translate_free(KvKernel *k);
 // the first bind reads KV_KERNEL_TRANSLATE).
 extern int g_kv_kernel_translate;
 // Stretches entered on this thread (KvKernelTranslatedEntries).
-extern thread_local uint64_t g_kv_translated_entries;
+extern constinit thread_local uint64_t g_kv_translated_entries;

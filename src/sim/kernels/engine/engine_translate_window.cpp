@@ -16,10 +16,7 @@ namespace kv_translate_detail {
 // A redirected site's window resolved for the world the code runs on, so that the code opens
 // it itself from the next time on.
 void resolve_redirect(KvWorld *world, KvWorldGuestSite *site) {
-  if (!world) return;
-  const uint32_t offset = site->plan.key - 1;  // the site's bank and PC in the image
-  KvWorldGuestSiteResolveAt(site, world, KvWorldGeometryOf(world).shift, uint8_t(offset >> 15),
-                            uint16_t(0x8000 | (offset & 0x7FFF)));
+  if (world) KvWorldGuestSitesResolve(site, 1, world);
 }
 
 // A native long access at record j (nothing pending) performed here through its window
@@ -74,37 +71,30 @@ void Bodies::window_access(uint32_t j, Where &w) {
 }
 
 // The common case of a window access in line, with only rax, rcx and rdx to spare: the site
-// resolved for this world at its size, the world active, a map site or a field site whose
-// index is the index itself or rebuilt around the field index or a block index. Anything
+// resolved for this world at its size and the world active (tested once for the entry, as
+// KvJitState::windows), a map site or a field site (known at bind: a site's form is the same
+// on every world) whose index is the index itself or rebuilt around the field index or a
+// block index. Anything
 // else goes to `call` (KvWorldGuestSiteLoad/Store), as does a map store that changes a byte
-// (the tile chunks are marked there) unless `marks`: then the code stores it itself through
-// KvWorldGuestTileStore, which marks them; done, on to `performed`.
+// (the tile chunks are marked there) unless `marks`: then the code stores it itself, into a
+// world no reader tracks in line, into the tracked one through KvWorldGuestTileStore, which
+// marks the chunks; done, on to `performed`.
 // `outside`, where given, is where a window that maps no bytes goes (else a load reads 0 and
 // a store is dropped).
 void Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
                          Label outside, bool marks) {
-  static_assert(offsetof(KvWorld, size_960) == offsetof(KvWorld, size_480) + 1 &&
-                    offsetof(KvWorld, size_1920) == offsetof(KvWorld, size_480) + 2 &&
-                    offsetof(KvWorld, size_3840) == offsetof(KvWorld, size_480) + 3,
-                "the size flags are read as one word");
   const KvWorldGuestPlan &plan = site->plan;
-  const bool map = plan.target == 255;
-  if (!map && plan.target >= kKvWorldFieldCount) return;  // the general window: the call decides
+  const uint8_t form = KvWorldGuestSiteOwnForm(site);
+  if (form != KV_SITE_MAP && form != KV_SITE_FIELD) return;  // the general window: the call decides
+  const bool map = form == KV_SITE_MAP;
   const bool indexed = (plan.opcode & 0x1F) == 0x1F;
   const uint32_t length = 2 - m;
   const x86::Gp world = x86::rcx, at = x86::rdx;
   // The run's world (never null: a run without one is not entered).
   a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-  a_.mov(at, uint64_t(uintptr_t(site)));
-  a_.cmp(world, x86::qword_ptr(at, offsetof(KvWorldGuestSite, world)));
-  a_.jne(call);
-  a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, size_480)));
-  a_.cmp(x86::eax, x86::dword_ptr(at, offsetof(KvWorldGuestSite, sizes)));
-  a_.jne(call);
-  a_.cmp(x86::byte_ptr(world, offsetof(KvWorld, active)), 1);
-  a_.jne(call);
-  a_.cmp(x86::byte_ptr(at, offsetof(KvWorldGuestSite, form)), map ? KV_SITE_MAP : KV_SITE_FIELD);
-  a_.jne(call);
+  a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, windows)), 0);
+  a_.je(call);
+  if (!map) a_.mov(at, uint64_t(uintptr_t(site)));  // its cursor is read next
   // rax: the index rebuilt around its cursor (the part of the offset that is not `add`).
   auto around = [&]() {  // rax holds the cursor (64 bits); rdx is free again after
     if (indexed) a_.mov(x86::edx, rX);
@@ -197,6 +187,15 @@ void Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label 
   a_.jmp(performed);
   if (!map || !marks) return;
   a_.bind(changes);
+  // Only the tracked world keeps revisions of its tile chunks: a store into any other marks
+  // nothing, so its bytes are stored here; the tracked world's go through the tile store.
+  Label tracked = a_.newLabel();
+  a_.mov(x86::rdx, uint64_t(uintptr_t(KvWorldTrackedSlot())));
+  a_.cmp(world, x86::qword_ptr(x86::rdx));
+  a_.je(tracked);
+  a_.mov(bytes, acc);
+  a_.jmp(performed);
+  a_.bind(tracked);
   call_kept(uint64_t(uintptr_t(&KvWorldGuestTileStore)), [&] {
     a_.mov(x86::rdi, world);
     a_.lea(x86::esi, x86::ptr(x86::rax, -int32_t(length)));
