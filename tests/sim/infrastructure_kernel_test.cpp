@@ -385,6 +385,8 @@ TEST_F(InfrastructureLongAccesses, TranslatedAccessesMatchTheNative) {
                            KvWorldFieldSizeWorld(world, 7) - 2, KvWorldFieldSizeWorld(world, 7) - 1})
           for (uint8_t m : {0, 1})
             for (uint32_t budget : {1u, 5u, 6u, 7u, 10u, 11u, 12u, 13u, 14u, 100u}) {
+              // An inactive world maps no bytes at any index: a few indexes show it.
+              if (!active && x != 0x0000u && x != 0x13FDu && x != 0xFFFFu) continue;
               SCOPED_TRACE(testing::Message() << "class " << cls << " active " << int(active) << " tracked "
                                               << tracked << std::hex << " entry "
                                               << entry << " x " << x << " m " << int(m) << std::dec << " budget "

@@ -137,6 +137,27 @@ KvKernelDescriptor LoopDescriptor() {
   return d;
 }
 
+// LoopDescriptor's frame for another routine of the image on an active world: its one owned
+// range, its entry (with an 8-bit accumulator), the ranges reachable only inside a call, the
+// policies, the sites the bind must find (0: not checked), no width list.
+KvKernelDescriptor RoutineDescriptor(const char *name, const KvKernelRange *range, const uint16_t *entry,
+                                     const KvKernelRange *extra, size_t extra_count, const KvKernelPolicy *policies,
+                                     size_t policy_count, uint32_t sites) {
+  KvKernelDescriptor d = LoopDescriptor();
+  d.name = name;
+  d.owned = range;
+  d.entries = entry;
+  d.extra = extra;
+  d.extra_count = extra_count;
+  d.widths = nullptr;
+  d.width_count = 0;
+  d.expected_sites = sites;
+  d.policies = policies;
+  d.policy_count = policy_count;
+  d.needs_active_world = 1;
+  return d;
+}
+
 // A bus that offers every access to the host's guest window first, as the bus bridge does.
 using simtest::HostBus;
 
@@ -553,24 +574,11 @@ TEST_F(KernelEngine, AStageEndsTheRunWhenTheBudgetIsSpent) {
 TEST_F(KernelEngine, SubroutineHookRunsTheBodyAndChargesTheReturn) {
   static constexpr KvKernelRange range[] = {{0xB050, 0xB05A}};
   static constexpr uint16_t entry[] = {0xB050};
-  static constexpr uint8_t m[] = {1};
   static constexpr KvKernelRange extra[] = {{0x849E, 0x849E}, {0x84C3, 0x84C3}};
   static KvKernelPolicy hook{};
   hook.pc = 0x849E;
   hook.kind = KV_POLICY_HOOK_SUBROUTINE;
-  KvKernelDescriptor d = LoopDescriptor();
-  d.name = "Hooked";
-  d.owned = range;
-  d.entries = entry;
-  d.entry_m = m;
-  d.extra = extra;
-  d.extra_count = 2;
-  d.widths = nullptr;
-  d.width_count = 0;
-  d.expected_sites = 0;
-  d.policies = &hook;
-  d.policy_count = 1;
-  d.needs_active_world = 1;
+  const KvKernelDescriptor d = RoutineDescriptor("Hooked", range, entry, extra, 2, &hook, 1, 0);
   ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
   for (int cls : {1, 3}) {
     SCOPED_TRACE(cls);
@@ -595,26 +603,13 @@ TEST_F(KernelEngine, RedirectedMapAccessesReachTheWorld) {
     SCOPED_TRACE(testing::Message() << std::hex << at);
     const KvKernelRange range[] = {{at, uint16_t(at + 0xE)}};
     const uint16_t entry[] = {at};
-    static constexpr uint8_t m[] = {1};
     KvKernelPolicy redirect[2]{};
     redirect[0].pc = uint16_t(at + 5);
     redirect[0].kind = KV_POLICY_REDIRECT;
     redirect[1].pc = uint16_t(at + 0xA);
     redirect[1].kind = KV_POLICY_REDIRECT;
     redirect[0].refuse_outside = redirect[1].refuse_outside = 1;  // so the translated code takes them
-    KvKernelDescriptor d = LoopDescriptor();
-    d.name = "Redirect";
-    d.owned = range;
-    d.entries = entry;
-    d.entry_m = m;
-    d.extra = nullptr;
-    d.extra_count = 0;
-    d.widths = nullptr;
-    d.width_count = 0;
-    d.expected_sites = 6;
-    d.policies = redirect;
-    d.policy_count = 2;
-    d.needs_active_world = 1;
+    const KvKernelDescriptor d = RoutineDescriptor("Redirect", range, entry, nullptr, 0, redirect, 2, 6);
     ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
     KvWorld *ref = simtest::FreshWorld(5);
     KvWorld *eng = simtest::FreshSecondWorld(5);

@@ -119,22 +119,28 @@ void Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label 
   } else {
     const uint32_t e = KvWorldFields[plan.target].element_size;
     Label none = a_.newLabel(), field_index = a_.newLabel(), block = a_.newLabel();
-    const x86::Mem cursor = x86::byte_ptr(at, offsetof(KvWorldGuestSite, cursor));
-    a_.cmp(cursor, KV_AROUND_NONE);
+    static_assert(KV_AROUND_BLOCK4 == KV_AROUND_BLOCK2 + 1 && KV_AROUND_BLOCK8 == KV_AROUND_BLOCK2 + 2 &&
+                      KV_AROUND_NONE < KV_AROUND_BLOCK2 && KV_AROUND_FIELD_INDEX < KV_AROUND_BLOCK2 &&
+                      KV_AROUND_CELL_BITS < KV_AROUND_BLOCK2 &&
+                      sizeof(KvWorld::block_index) == 3 * sizeof(uint32_t),
+                  "the block cursors index the block indexes in their order, after the others");
+    // The block cursors (the commonest) index the world's block indexes directly; the three
+    // cursors below them are told apart one by one.
+    Label others = a_.newLabel();
+    a_.movzx(x86::eax, x86::byte_ptr(at, offsetof(KvWorldGuestSite, cursor)));
+    a_.cmp(x86::eax, KV_AROUND_BLOCK2);
+    a_.jb(others);
+    a_.cmp(x86::eax, KV_AROUND_BLOCK8);
+    a_.ja(call);
+    a_.mov(x86::eax, x86::dword_ptr(world, x86::rax, 2,
+                                    int32_t(offsetof(KvWorld, block_index)) - 4 * int32_t(KV_AROUND_BLOCK2)));
+    a_.jmp(block);
+    a_.bind(others);
+    a_.cmp(x86::eax, KV_AROUND_NONE);
     a_.je(none);
-    a_.cmp(cursor, KV_AROUND_FIELD_INDEX);
+    a_.cmp(x86::eax, KV_AROUND_FIELD_INDEX);
     a_.je(field_index);
-    a_.cmp(cursor, KV_AROUND_CELL_BITS);
-    a_.je(call);
-    for (uint32_t i = 0; i < 3; ++i) {
-      Label next = a_.newLabel();
-      a_.cmp(cursor, KV_AROUND_BLOCK2 + i);
-      a_.jne(next);
-      a_.mov(x86::eax, x86::dword_ptr(world, offsetof(KvWorld, block_index) + 4 * i));
-      a_.jmp(block);
-      a_.bind(next);
-    }
-    a_.jmp(call);
+    a_.jmp(call);  // the cell bits' cursor
     a_.bind(block);
     if (e != 1) a_.imul(x86::rax, x86::rax, int32_t(e));
     around();
