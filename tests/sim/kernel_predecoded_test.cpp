@@ -1513,7 +1513,8 @@ TEST_F(KernelTranslated, WhatTheWaysInProvedOfXHoldsAtAStretchTop) {
   // The words at $0100 + X: below $10 at X = 0 and 4 (the branch taken), above at X = 2.
   const std::vector<std::pair<uint16_t, uint8_t>> words = {{0x0100, 0x01}, {0x0101, 0x00}, {0x0102, 0x34},
                                                            {0x0103, 0x12}, {0x0104, 0x03}, {0x0105, 0x00}};
-  for (uint16_t x : {0x0000, 0x0002, 0x0004, 0x0003, 0x0006}) t.states.push_back({0xB000, 0, x, 0, 0x0120, 0x1F00, 0, words});
+  for (uint16_t x : {0x0000, 0x0002, 0x0004, 0x0003, 0x0006})
+    t.states.push_back({0xB000, 0, x, 0, 0x0120, 0x1F00, 0, words});
   for (uint16_t x : {0x0000, 0x0004, 0x0006, 0x0003, 0x0008, 0x0100})
     t.states.push_back({0xB00D, 0x4321, x, 0, 0x0120, 0x1F00, 0, words});
   RunTargeted(*this, t);

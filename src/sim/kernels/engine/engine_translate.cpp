@@ -19,8 +19,9 @@
 //   3. the emitter's set-up, the checks at a stretch's top
 //   4. the kernel's code: the entry and exit, every stretch, the dump
 //   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
-//      take_own_instructions, find_stretch_tops, stretch_most_cycles, find_returns, assemble_code,
-//      code_fits, place_code, link_entries), which kv_kernel_translate runs in order
+//      take_own_instructions, find_stretch_tops, stretch_most_cycles, find_returns,
+//      assemble_code, code_fits, place_code, link_entries), which kv_kernel_translate runs
+//      in order
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
