@@ -1513,10 +1513,35 @@ TEST_F(KernelTranslated, WhatTheWaysInProvedOfXHoldsAtAStretchTop) {
   // The words at $0100 + X: below $10 at X = 0 and 4 (the branch taken), above at X = 2.
   const std::vector<std::pair<uint16_t, uint8_t>> words = {{0x0100, 0x01}, {0x0101, 0x00}, {0x0102, 0x34},
                                                            {0x0103, 0x12}, {0x0104, 0x03}, {0x0105, 0x00}};
-  for (uint16_t x : {0x0000, 0x0002, 0x0004, 0x0003, 0x0006}) t.states.push_back({0xB000, 0, x, 0, 0x0120, 0x1F00, 0, words});
+  for (uint16_t x : {0x0000, 0x0002, 0x0004, 0x0003, 0x0006})
+    t.states.push_back({0xB000, 0, x, 0, 0x0120, 0x1F00, 0, words});
   for (uint16_t x : {0x0000, 0x0004, 0x0006, 0x0003, 0x0008, 0x0100})
     t.states.push_back({0xB00D, 0x4321, x, 0, 0x0120, 0x1F00, 0, words});
   RunTargeted(*this, t);
+
+  // A return into such a stretch ($B00D, X proved by the branch's way in) with X outside it:
+  // the top's test leaves with the N and Z and the last cycles the return came with (where
+  // the guard there stops the run), though the stretch itself reads neither.
+  Targeted r;
+  r.what = "return into a top that tests X";
+  r.code = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xBD, 0x00, 0x01,  // B002 LDA $0100,X (guarded: 0 to 4, even)
+      0xC9, 0x10, 0x00,  // B005 CMP #$0010
+      0x90, 0x03,        // B008 BCC $B00D
+      0x20, 0x20, 0xB0,  // B00A JSR $B020
+      0xBD, 0x00, 0x02,  // B00D LDA $0200,X (a stretch's top: X 0 to 4, even; guarded so)
+      0xA9, 0x00, 0x00,  // B010 LDA #$0000
+      0xDB,              // B013 STP
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0xA2, 0x00, 0x80,  // B020 LDX #$8000 (N set, which the compare before left clear)
+      0x60,              // B023 RTS
+  };
+  r.policies = {guard(0xB002, 4), guard(0xB00D, 4)};
+  r.entries = {0xB000};
+  r.entry_m = {0};
+  for (uint16_t x : {0x0000, 0x0002}) r.states.push_back({0xB000, 0, x, 0, 0x0120, 0x1F00, 0, words});
+  RunTargeted(*this, r);
 }
 
 // A subroutine's return to each of its callers, which the code tests for first (the stretch

@@ -19,8 +19,9 @@
 //   3. the emitter's set-up, the checks at a stretch's top
 //   4. the kernel's code: the entry and exit, every stretch, the dump
 //   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
-//      take_own_instructions, find_stretch_tops, stretch_most_cycles, find_returns, assemble_code,
-//      code_fits, place_code, link_entries), which kv_kernel_translate runs in order
+//      take_own_instructions, find_stretch_tops, stretch_most_cycles, find_returns,
+//      assemble_code, code_fits, place_code, link_entries), which kv_kernel_translate runs
+//      in order
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
@@ -635,20 +636,22 @@ void find_returns(Translation &t) {
 
 // The code assembled into `code` for translation t, its entry into `enter` and the count of
 // its stretches into `stretches`, its listing into `listing` where one is asked for. A first
-// pass, which sets both everywhere and assumes nothing of X and Y at a stretch's top, finds
-// the stretches whose code reads rLast or rNZ as it arrives and what every way into each
-// stretch from the code has proved of X and Y; the second assembles the code on those.
+// pass, which assumes nothing of X and Y at a stretch's top, finds what every way into each
+// stretch from the code has proved of them; a second, which sets rLast and rNZ everywhere
+// and assumes those, finds the stretches whose code reads rLast or rNZ as it arrives; the
+// third assembles the code on both.
 void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogger *listing, Label &enter,
                    uint32_t &stretches) {
   const uint32_t n = t.n;
-  {
-    t.reads_last.assign(n + 1, 1);
-    t.reads_nz.assign(n + 1, 1);
-    t.in_x.assign(n + 1, Known{});
-    t.in_y.assign(n + 1, Known{});
-    t.met.assign(n + 1, 0);
-    t.meet_x.assign(n + 1, Known{});
-    t.meet_y.assign(n + 1, Known{});
+  t.reads_last.assign(n + 1, 1);
+  t.reads_nz.assign(n + 1, 1);
+  t.in_x.assign(n + 1, Known{});
+  t.in_y.assign(n + 1, Known{});
+  t.met.assign(n + 1, 0);
+  t.meet_x.assign(n + 1, Known{});
+  t.meet_y.assign(n + 1, Known{});
+  // A pass whose code is thrown away, its reads of rLast and rNZ kept where `reads` says.
+  auto pass = [&](bool reads) {
     CodeHolder first;
     Errors first_errors;
     first.init(Environment::host());
@@ -656,23 +659,22 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
     x86::Assembler a(&first);
     std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
     assemble(a, t, enter, stretches, last, nz);
-    t.reads_last = last;
-    t.reads_nz = nz;
-    for (uint32_t j = 1; j <= n; ++j)
-      if (t.met[j] && t.head[j] && !t.call[j]) t.in_x[j] = t.meet_x[j], t.in_y[j] = t.meet_y[j];
-    t.met.assign(n + 1, 2);  // the second pass proves no more
-  }
+    if (reads) t.reads_last = last, t.reads_nz = nz;
+  };
+  pass(false);
+  for (uint32_t j = 1; j <= n; ++j)
+    if (t.met[j] && t.head[j] && !t.call[j]) t.in_x[j] = t.meet_x[j], t.in_y[j] = t.meet_y[j];
+  t.met.assign(n + 1, 2);  // the later passes prove no more
+  pass(true);  // the reads of the code that assumes those (fewer tests, fewer reads)
   code.init(Environment::host());
   code.setErrorHandler(&errors);
   if (listing) {
     listing->addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets | FormatFlags::kHexImms);
     code.setLogger(listing);
   }
-  {
-    x86::Assembler a(&code);
-    std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
-    assemble(a, t, enter, stretches, last, nz);
-  }
+  x86::Assembler a(&code);
+  std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
+  assemble(a, t, enter, stretches, last, nz);
 }
 
 // The assembled code flattened and its links resolved; false, said on standard error, where

@@ -48,10 +48,20 @@ const x86::Gp rA = x86::r14d, rX = x86::r15d, rY = x86::ebp, rC = x86::r8d, rNZ 
 const x86::Gp rD = x86::r11d, rDl = x86::esi, rLast = x86::edi;
 const x86::Gp rX64 = x86::r15, rY64 = x86::rbp, rD64 = x86::r11;
 
-// Where N and Z are: already in rNZ, still to be taken from a register's result, or in rNZ's
-// low byte or word still to be shifted to the top (a compare whose carry a branch took, a
-// step of memory).
-enum class Nz : uint8_t { Reg, A8, A16, X, Y, Low8, Low16 };
+// Where N and Z are: already in rNZ, still to be taken from a register's result, in rNZ's
+// low byte or word still to be shifted to the top (a step of memory), or still to be worked
+// out from a compare whose branch took the host flags (Cmp: its operands are unchanged
+// until the branch's ways set it where they need it).
+enum class Nz : uint8_t { Reg, A8, A16, X, Y, Low8, Low16, Cmp };
+
+// A compare whose difference is still to be worked out: register (rA, rX, rY), width in
+// bytes, the shift to the top, an immediate or a memory operand.
+struct PendingCompare {
+  x86::Mem mem;
+  uint32_t imm = 0;
+  uint8_t reg = 0, width = 2, shift = 16;
+  bool imm_form = false;
+};
 
 // The cycles of the instruction before the one being emitted, for a record left untouched:
 // `base` plus the direct-page cycle, plus the index cycle (worked out again from the index),
@@ -72,6 +82,7 @@ struct Known {
 
 struct Where {
   Nz nz = Nz::Reg;
+  PendingCompare cmp;  // where nz is Cmp
   bool nz_in = true;     // rNZ still holds what it held where the stretch was entered
   // Cycles performed but not yet taken from rLeft; below 0 where rLeft still holds a
   // stretch's most cycles taken in advance (what is left is rLeft - cycles - dls * rDl).
@@ -106,6 +117,18 @@ class Emitter {
       case Nz::Y: word_up(rY); break;
       case Nz::Low8: a_.shl(rNZ, 24); break;
       case Nz::Low16: a_.shl(rNZ, 16); break;
+      case Nz::Cmp: {
+        const PendingCompare &c = w.cmp;
+        a_.mov(rNZ, c.reg == 0 ? rA : c.reg == 1 ? rX : rY);
+        if (c.imm_form) {
+          a_.shl(rNZ, c.shift);
+          a_.sub(rNZ, int32_t(c.imm << c.shift));
+        } else {
+          a_.emit(x86::Inst::kIdSub, c.width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), c.mem);
+          a_.shl(rNZ, c.shift);
+        }
+        break;
+      }
     }
     w.nz = Nz::Reg;
     w.nz_in = false;

@@ -192,6 +192,29 @@ void Bodies::record(uint32_t j, Where &w) {
   // immediate's compare works on the differences shifted to the top).
   const bool fuses = fuses_branch(j);
   auto compare = [&](const x86::Gp &reg32, int shift) {
+    if (fuses) {
+      // The branch takes the host flags of a plain compare; the difference is worked out on
+      // the ways on that need N and Z (the operands unchanged until then).
+      PendingCompare &c = w.cmp;
+      c = PendingCompare{};
+      c.reg = reg32 == rA ? 0 : reg32 == rX ? 1 : 2;
+      c.width = uint8_t(width);
+      c.shift = uint8_t(shift);
+      c.imm_form = form == FORM_IMM;
+      c.imm = o.operand & (width == 1 ? 0xFF : 0xFFFF);
+      const x86::Gp narrow = width == 1 ? x86::Gp(reg32.r8()) : x86::Gp(reg32.r16());
+      if (c.imm_form) {
+        a_.cmp(narrow, c.imm);
+      } else {
+        c.mem = mem;
+        a_.emit(x86::Inst::kIdCmp, narrow, mem);
+      }
+      a_.setae(x86::r8b);
+      w.nz = Nz::Cmp;
+      w.nz_in = false;
+      fused_ = true;
+      return;
+    }
     a_.mov(rNZ, reg32);
     if (form == FORM_IMM) {
       a_.shl(rNZ, shift);
