@@ -267,16 +267,26 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
 // ---- 5. the row record -------------------------------------------------------------------
 
 void KvRendererTerrainRowShared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, int32_t ox,
-                                int32_t oy, KvRowShared *out) {
+                                int32_t oy, KvRowShared *out, const KvRowShared *before) {
   *out = KvRowShared{};
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
   if (!c->tiles || R < 0 || uint32_t(R) >= c->height || !wram) return;
-  if (state->zoom_view || (!KV_SWITCH_ON("KV_TERRAIN_CAPTURE_REFERENCE") && !state->spans_off))
+  if (before && before->resources) {
+    out->resources = true, out->snapshot = before->snapshot;  // the VRAM is the row before's
+  } else if (state->zoom_view || (!KV_SWITCH_ON("KV_TERRAIN_CAPTURE_REFERENCE") && !state->spans_off)) {
     out->resources = terrain_resources(state, ppu, &out->snapshot);
+  }
   if (!out->resources || KV_SWITCH_ON("KV_CITY_SPANS_REFERENCE")) return;
   const KvCityMap map = KvCityShownMap(state, wram);
   const int32_t c0 = floor_div8(ox - state->core_x) - 1, q = floor_div8(oy + n + 1);
+  out->first_column = c0;
+  out->map_row = q;
+  if (before && before->spans && before->first_column == c0 && before->map_row == q) {
+    out->spans = true;
+    out->base = before->base, out->roof = before->roof, out->warning = before->warning;
+    return;
+  }
   out->spans = terrain_city_row(state, map, c0, q, 0, &out->base) && terrain_city_row(state, map, c0, q + 1, 0, &out->roof) &&
                terrain_city_row(state, map, c0, state->hold ? -1 : q - 1, 1, &out->warning);
 }
