@@ -185,16 +185,33 @@ bool terrain_resources(KvRendererState *state, const Ppu *ppu, uint32_t *index) 
       }
     }
     const bool rom = state->rom_size > 0x37FFF;
-    for (uint32_t i = 0; i < KV_RES_SNAPSHOTS - KV_RES_FIXED; i++) {
-      const uint8_t *b = state->rom + 0x30000 + 4 * i;
-      put(KV_RES_FIXED + i, rom ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24 : 0u);
+    constexpr uint32_t kFixedWords = KV_RES_SNAPSHOTS - KV_RES_FIXED;
+    if (rom && std::endian::native == std::endian::little) {
+      // The fixed graphics are the ROM's bytes as they stand: compared and copied whole.
+      uint32_t *fixed = c->resources + KV_RES_FIXED;
+      if (std::memcmp(fixed, state->rom + 0x30000, 4 * kFixedWords) != 0) {
+        std::memcpy(fixed, state->rom + 0x30000, 4 * kFixedWords);
+        diff = 1;
+      }
+    } else {
+      for (uint32_t i = 0; i < kFixedWords; i++) {
+        const uint8_t *b = state->rom + 0x30000 + 4 * i;
+        put(KV_RES_FIXED + i, rom ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24 : 0u);
+      }
     }
     if (diff) KvTerrainMarkResources(c, 0, KV_RES_SNAPSHOTS);
     diff = 0;
   }
   const uint32_t s = KV_RES_SNAPSHOTS + KV_RES_SNAPSHOT_WORDS * c->vram_snapshots;
-  for (uint32_t i = 0; i < KV_RES_SNAPSHOT_WORDS; i++) {
-    put(s + i, uint32_t(ppu->vram[2 * i]) | uint32_t(ppu->vram[2 * i + 1]) << 16);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two VRAM words to a snapshot word, the lower first: the VRAM's bytes as they stand.
+    static_assert(sizeof(ppu->vram) == 4 * KV_RES_SNAPSHOT_WORDS);
+    if (std::memcmp(c->resources + s, ppu->vram, sizeof(ppu->vram)) != 0) {
+      std::memcpy(c->resources + s, ppu->vram, sizeof(ppu->vram));
+      diff = 1;
+    }
+  } else {
+    for (uint32_t i = 0; i < KV_RES_SNAPSHOT_WORDS; i++) put(s + i, uint32_t(ppu->vram[2 * i]) | uint32_t(ppu->vram[2 * i + 1]) << 16);
   }
   if (diff) KvTerrainMarkResources(c, s, s + KV_RES_SNAPSHOT_WORDS);
   c->vram_snapshots++;
