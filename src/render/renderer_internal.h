@@ -137,6 +137,9 @@ int KvRendererThreads(const KvRendererState *state);
 // one among them; fewer when a helper cannot be started), each piece once, and returns when
 // all are done.
 void KvRendererShare(KvRendererState *state, int threads, int pieces, void (*job)(void *, int), void *context);
+// Tells the helpers already started that a KvRendererShare on `threads` threads follows
+// shortly, so that they wake while the caller prepares it.
+void KvRendererShareSoon(KvRendererState *state, int threads);
 
 // Whether the PPU's current state can be reproduced by the resolvers: KvNativePpuSupportedRule
 // (snes/ppu_renderer_iface.h), which also serves the PPU's own line routine.

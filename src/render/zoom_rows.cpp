@@ -164,6 +164,7 @@ void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wra
     }
     return;
   }
+  KvRendererShareSoon(state, threads);  // the helpers wake while the shared parts are found
   static thread_local std::vector<ZoomShared> shared;
   static thread_local std::vector<int> margins;
   shared.resize(size_t(count));
