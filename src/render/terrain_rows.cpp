@@ -260,17 +260,32 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
   const uint32_t n = (c->stride + 3) >> 1;
   if (!grow_city(c, n)) return false;
   const uint32_t at = 2 * c->city_used;
-  // The words are compared as they are written, so that only what changed is marked.
+  // The words are compared with what is there, so that only what changed is marked.
   uint32_t diff = 0;
-  for (uint32_t j = 0; j < n; j++) {
-    uint32_t v = 0xFFFFFFFFu;
-    for (uint32_t half = 0; half < 2; half++) {
-      const int32_t p = int32_t(2 * j + half);
-      if (p >= lead && p < end) v = (v & ~(0xFFFFu << (16 * half))) | uint32_t(map.At(c0 + p, r)) << (16 * half);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The span's halves, low first, are the map row's words from `lead` to `end`, 0xFFFF
+    // around them: laid out whole, then compared and copied.
+    static thread_local std::vector<uint16_t> halves;
+    halves.assign(2 * size_t(n), 0xFFFF);
+    if (end > lead)
+      std::memcpy(halves.data() + lead, map.bytes + 2 * (size_t(r) * size_t(map.columns) + size_t(c0 + lead)),
+                  2 * size_t(end - lead));
+    uint32_t *words = c->city + c->city_used;
+    if (std::memcmp(words, halves.data(), 4 * size_t(n)) != 0) {
+      std::memcpy(words, halves.data(), 4 * size_t(n));
+      diff = 1;
     }
-    uint32_t &w = c->city[c->city_used + j];
-    diff |= w ^ v;
-    w = v;
+  } else {
+    for (uint32_t j = 0; j < n; j++) {
+      uint32_t v = 0xFFFFFFFFu;
+      for (uint32_t half = 0; half < 2; half++) {
+        const int32_t p = int32_t(2 * j + half);
+        if (p >= lead && p < end) v = (v & ~(0xFFFFu << (16 * half))) | uint32_t(map.At(c0 + p, r)) << (16 * half);
+      }
+      uint32_t &w = c->city[c->city_used + j];
+      diff |= w ^ v;
+      w = v;
+    }
   }
   if (diff) KvTerrainMarkCity(c, c->city_used, c->city_used + n);
   c->city_used += n;
