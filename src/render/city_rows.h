@@ -21,10 +21,8 @@ struct Ppu;
 struct KvCityMap {
   const uint8_t *bytes;  // little-endian tile words, row-major; null when there is none
   int32_t columns, rows;
-  uint16_t At(int32_t column, int32_t row) const {
-    size_t i = size_t(row) * size_t(columns) + size_t(column);
-    return uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
+  uint16_t At(int32_t column, int32_t row) const { return Cell(size_t(row) * size_t(columns) + size_t(column)); }
+  uint16_t Cell(size_t i) const { return uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8); }  // row-major index
   bool Contains(int32_t column, int32_t row) const {
     return bytes && column >= 0 && row >= 0 && column < columns && row < rows;
   }
@@ -63,12 +61,17 @@ void KvCityRowsPerPixel(bool on);
 // spans, which KvRendererTerrainRowShared finds or appends to the cache (rows in drawing
 // order); the rest of terrain_row writes only the row's own records, so rows whose shared part
 // was found beforehand may be captured by several threads at once.
+// `before`, when given, is the shared part of the row found just before in the same run of
+// rows, with nothing of the guest's changed since: the row takes its VRAM snapshot, and its
+// spans when it reads the same map rows, which finding them again would give (neighbouring
+// rows of a zoomed city read the same map rows).
 struct KvRowShared {
   bool resources = false, spans = false;
   uint32_t snapshot = 0, base = 0, roof = 0, warning = 0;
+  int32_t first_column = 0, map_row = 0;  // the map column and row the spans start at
 };
 void KvRendererTerrainRowShared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, int32_t ox,
-                                int32_t oy, KvRowShared *out);
+                                int32_t oy, KvRowShared *out, const KvRowShared *before = nullptr);
 // The row's capture; without `shared` its shared part is found first.
 void terrain_row(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, int32_t ox, int32_t oy,
                  const KvRowShared *shared = nullptr);

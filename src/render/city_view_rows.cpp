@@ -6,12 +6,13 @@
 //
 // Sections:
 //   1. small helpers
-//   2. edge_has_overlay
+//   2. edge flags
 //   3. the row object buffer and the per-row object list
 //   4. host sprite rows
 //   5. capture_native_row
 //   6. render_row: city pixels, screen extensions
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -229,26 +230,76 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
 
 }  // namespace
 
-// ---- 2. edge_has_overlay -----------------------------------------------------------------
+// ---- 2. edge flags ------------------------------------------------------------------------
 
-bool edge_has_overlay(Ppu *ppu, int n, int x0) {
-  for (int X = x0; X < x0 + 8; X++) {
-    if ((ppu->tm & 1) && !KvRendererWindowHidden(ppu, 0, 0, X) && bg_sample(ppu, 0, X, n + 1, nullptr)) return true;
-    if ((ppu->tm & 4) && !KvRendererWindowHidden(ppu, 2, 0, X) && bg_sample(ppu, 2, X, n + 1, nullptr)) return true;
+namespace {
+
+// Whether BG1 or BG3 shows in core columns x0..x0 + 7 of line n.
+bool edge_has_background(const Ppu *ppu, int n, int x0) {
+  for (const int layer : {0, 2}) {
+    if (!((ppu->tm >> layer) & 1)) continue;
+    unsigned shown = KvRendererBgOpaqueColumns(ppu, layer, x0, n + 1);
+    if ((ppu->tmw >> layer) & 1)
+      for (int i = 0; i < 8; i++)
+        if (((shown >> i) & 1) && KvRendererWindowHidden(ppu, layer, 0, x0 + i)) shown &= ~(1u << i);
+    if (shown) return true;
   }
-  if (ppu->tm & 0x10) {
-    for (int j = 0; j < 128; j++) {
-      const int s = KvRendererSpriteSize(ppu, j);
-      const int r = (n - ppu->oam[4 * j + 1]) & 0xFF;
-      if (r >= s) continue;
-      int x9 = ppu->oam[4 * j];
-      if ((ppu->oam[512 + j / 4] >> (2 * (j % 4))) & 1) x9 -= 256;
-      for (int X = std::max(x9, x0); X < std::min(x9 + s, x0 + 8); X++) {
-        if (sprite_pixel(ppu, j, X - x9, r)) return true;
+  return false;
+}
+
+// OAM entry j's size, signed x and row on line n.
+struct EdgeObject {
+  int size, x9, row;
+};
+EdgeObject edge_object(const Ppu *ppu, int j, int n) {
+  int x9 = ppu->oam[4 * j];
+  if ((ppu->oam[512 + j / 4] >> (2 * (j % 4))) & 1) x9 -= 256;
+  return EdgeObject{KvRendererSpriteSize(ppu, j), x9, (n - ppu->oam[4 * j + 1]) & 0xFF};
+}
+
+// The objects that cover some of columns x0..x0 + 7 (0 or 248) on each core line.
+void find_edge_objects(KvEdgeObjects *e, const Ppu *ppu) {
+  std::memset(e->lines, 0, sizeof(e->lines));
+  for (int j = 0; j < 128; j++) {
+    const EdgeObject o = edge_object(ppu, j, 0);
+    for (int side = 0; side < 2; side++) {
+      const int x0 = side ? 248 : 0;
+      if (std::max(o.x9, x0) >= std::min(o.x9 + o.size, x0 + 8)) continue;
+      for (int r = 0; r < o.size; r++) {
+        const int line = (ppu->oam[4 * j + 1] + r) & 0xFF;
+        if (line < int(KV_RENDER_CORE_H)) e->lines[line][side][j >> 6] |= uint64_t(1) << (j & 63);
       }
     }
   }
+  std::memcpy(e->oam, ppu->oam, sizeof(e->oam));
+  e->obsel = ppu->obsel;
+  e->valid = 1;
+}
+
+// Whether one of the objects in `set` (of line n) shows in columns x0..x0 + 7.
+bool edge_has_object(const Ppu *ppu, const uint64_t set[2], int n, int x0) {
+  for (int word = 0; word < 2; word++) {
+    for (uint64_t bits = set[word]; bits; bits &= bits - 1) {
+      const int j = 64 * word + std::countr_zero(bits);
+      const EdgeObject o = edge_object(ppu, j, n);
+      for (int X = std::max(o.x9, x0); X < std::min(o.x9 + o.size, x0 + 8); X++)
+        if (sprite_pixel(ppu, j, X - o.x9, o.row)) return true;
+    }
+  }
   return false;
+}
+
+}  // namespace
+
+uint8_t KvRendererEdgeFlags(KvRendererState *state, const Ppu *ppu, int n) {
+  bool left = edge_has_background(ppu, n, 0), right = edge_has_background(ppu, n, 248);
+  if ((ppu->tm & 0x10) && !(left && right) && n >= 0 && n < int(KV_RENDER_CORE_H)) {
+    KvEdgeObjects &e = state->edge_objects;
+    if (!e.valid || e.obsel != ppu->obsel || std::memcmp(e.oam, ppu->oam, sizeof(e.oam)) != 0) find_edge_objects(&e, ppu);
+    left = left || edge_has_object(ppu, e.lines[n][0], n, 0);
+    right = right || edge_has_object(ppu, e.lines[n][1], n, 248);
+  }
+  return uint8_t((left ? 0 : 1) | (right ? 0 : 2));
 }
 
 // ---- 4. host sprite rows -----------------------------------------------------------------

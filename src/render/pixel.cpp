@@ -1,6 +1,7 @@
 // Pixel primitives shared by every part of the renderer that composes a pixel itself:
 // character decoding (with a decode cache of 4-bpp rows), object pixels, the window test,
 // SNES colour math with master brightness, the tilemap lookup and background samples.
+#include <algorithm>
 #include <cstring>
 
 #include "render/renderer_internal.h"
@@ -187,20 +188,64 @@ uint32_t KvRendererTilemapAddress(const Ppu *ppu, int layer, int x, int y) {
   return a & 0x7FFF;
 }
 
-int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority) {
-  const int mode = ppu->bgmode & 7;
-  if (mode > 1 || layer < 0 || layer > 2) return 0;
+namespace {
+
+// The BG entry under screen point (x, y) of BG1..BG3 (layer 0..2), a 16 x 16 character
+// turned into the 8 x 8 part the point falls in.
+uint32_t bg_entry(const Ppu *ppu, int layer, int x, int y) {
   uint32_t entry = ppu->vram[KvRendererTilemapAddress(ppu, layer, x, y)];
-  const uint32_t px = uint32_t(x + ppu->hofs[layer]) & 0x3FF, py = uint32_t(y + ppu->vofs[layer]) & 0x3FF;
   if ((ppu->bgmode >> (4 + layer)) & 1) {
+    const uint32_t px = uint32_t(x + ppu->hofs[layer]) & 0x3FF, py = uint32_t(y + ppu->vofs[layer]) & 0x3FF;
     uint32_t tile = entry & 0x3FF;
     if (((px >> 3) & 1) != ((entry >> 14) & 1)) tile += 1;
     if (((py >> 3) & 1) != ((entry >> 15) & 1)) tile += 16;
     entry = (entry & ~0x3FFu) | (tile & 0x3FF);
   }
-  if (priority) *priority = int((entry >> 13) & 1);
+  return entry;
+}
+
+// Character base (VRAM word address) of BG1..BG3.
+uint32_t bg_chars(const Ppu *ppu, int layer) {
   const uint8_t nba = layer < 2 ? ppu->bg12nba : ppu->bg34nba;
-  const uint32_t base = uint32_t((layer == 1 ? nba >> 4 : nba) & 15) * 0x1000u;
+  return uint32_t((layer == 1 ? nba >> 4 : nba) & 15) * 0x1000u;
+}
+
+}  // namespace
+
+int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority) {
+  const int mode = ppu->bgmode & 7;
+  if (mode > 1 || layer < 0 || layer > 2) return 0;
+  const uint32_t entry = bg_entry(ppu, layer, x, y);
+  const uint32_t px = uint32_t(x + ppu->hofs[layer]) & 0x3FF, py = uint32_t(y + ppu->vofs[layer]) & 0x3FF;
+  if (priority) *priority = int((entry >> 13) & 1);
   const int bpp = (mode == 0 || layer == 2) ? 2 : 4;
-  return tile_pixel(ppu, entry, base, int(px), int(py), bpp, mode == 0 ? layer * 32 : 0);
+  return tile_pixel(ppu, entry, bg_chars(ppu, layer), int(px), int(py), bpp, mode == 0 ? layer * 32 : 0);
+}
+
+unsigned KvRendererBgOpaqueColumns(const Ppu *ppu, int layer, int x0, int y) {
+  const int mode = ppu->bgmode & 7;
+  if (mode > 1 || layer < 0 || layer > 2) return 0;
+  const int bpp = (mode == 0 || layer == 2) ? 2 : 4;
+  const uint32_t base = bg_chars(ppu, layer), py = uint32_t(y + ppu->vofs[layer]) & 0x3FF;
+  unsigned mask = 0;
+  // A run of columns in one character at a time: one entry, one character row whose planes
+  // together say where a pixel is not transparent.
+  for (int i = 0; i < 8;) {
+    const uint32_t px = uint32_t(x0 + i + ppu->hofs[layer]) & 0x3FF;
+    const int run = std::min(8 - int(px & 7), 8 - i);
+    const uint32_t entry = bg_entry(ppu, layer, x0 + i, y);
+    const uint32_t r = (entry & 0x8000) ? 7 - (py & 7) : (py & 7);
+    const uint32_t a = base + (entry & 0x3FF) * 4u * uint32_t(bpp) + r;
+    uint32_t planes = 0;
+    for (int k = 0; k < bpp / 2; k++) {
+      const uint16_t w = vram_word(ppu, a + 8u * uint32_t(k));
+      planes |= uint32_t(w | w >> 8);
+    }
+    for (int k = 0; k < run; k++) {
+      const int c = int((px + uint32_t(k)) & 7);
+      if ((planes >> ((entry & 0x4000) ? c : 7 - c)) & 1) mask |= 1u << (i + k);
+    }
+    i += run;
+  }
+  return mask;
 }

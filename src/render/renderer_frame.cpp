@@ -9,6 +9,7 @@
 //   4. viewport                         9. selector and title sign
 //   5. frame flags                     10-13. camera, sprites, map, labels
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -178,6 +179,15 @@ void track_sprites(KvRendererState *s, const Ppu *p, const uint8_t *wram, bool a
 
 // ---- map tracking and the hold ---------------------------------------------------------
 
+// Whether cells first .. end - 1 of the map are those the frame before saw, and (outside a
+// hold) those shown: then the tracking loop would change nothing there.
+bool unchanged_chunk(const KvRendererState *s, const KvCityMap &g, uint32_t first, uint32_t end) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const size_t bytes = size_t(end - first) * 2;
+  return std::memcmp(g.bytes + 2 * size_t(first), s->previous_tiles + first, bytes) == 0 &&
+         (s->hold || std::memcmp(s->snapshot_tiles + first, s->previous_tiles + first, bytes) == 0);
+}
+
 void track_map(KvRendererState *s, Ppu *p, const uint8_t *wram, bool dark) {
   if (!s->previous_tiles || !s->snapshot_tiles || !s->change_plane || !s->chunk_revisions) return;
   const KvCityMap g = KvCityLiveMap(s, wram);
@@ -193,8 +203,12 @@ void track_map(KvRendererState *s, Ppu *p, const uint8_t *wram, bool dark) {
     for (uint32_t k = 0; k < chunks; k++) {
       if (!fresh && rev && s->chunk_revisions[k] == rev[k]) continue;
       const uint32_t end = std::min(cells, (k + 1) * 256);
+      if (unchanged_chunk(s, g, k * 256, end)) {
+        if (rev) s->chunk_revisions[k] = rev[k];
+        continue;
+      }
       for (uint32_t i = k * 256; i < end; i++) {
-        const uint16_t now = g.At(int32_t(i % uint32_t(g.columns)), int32_t(i / uint32_t(g.columns)));
+        const uint16_t now = g.Cell(i);
         const uint16_t was = s->previous_tiles[i];
         const bool changed = ((now ^ was) & 0x3FF) || (((now ^ was) & 0x8000) && (KvCityTileFlags(s, now & 0x3FF) & 1));
         if (changed && !s->hold) {
@@ -224,7 +238,7 @@ void track_map(KvRendererState *s, Ppu *p, const uint8_t *wram, bool dark) {
   }
   if (fresh) {
     for (uint32_t i = 0; i < cells; i++)
-      s->previous_tiles[i] = g.At(int32_t(i % uint32_t(g.columns)), int32_t(i / uint32_t(g.columns)));
+      s->previous_tiles[i] = g.Cell(i);
     for (uint32_t k = 0; k < chunks; k++) s->chunk_revisions[k] = rev ? rev[k] : 0;
   }
   if (!s->hold) {

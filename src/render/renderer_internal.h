@@ -64,6 +64,8 @@ uint32_t KvRendererTilemapAddress(const Ppu *ppu, int layer, int x, int y);
 // CGRAM index of BG1..BG3 (layer 0..2) at screen point (x, y); 0 when transparent or outside
 // BG modes 0 and 1. `priority`, when given, receives the entry's priority bit.
 int bg_sample(const Ppu *ppu, int layer, int x, int y, int *priority);
+// Bit i set where bg_sample of the same layer is not 0 at screen point (x0 + i, y), i < 8.
+unsigned KvRendererBgOpaqueColumns(const Ppu *ppu, int layer, int x0, int y);
 
 // ---- 2. map pixels, backdrop -----------------------------------------------------------
 
@@ -98,8 +100,9 @@ void KvRendererProfileAdd(KvRendererState *state, int stage, uint64_t start);
 
 // ---- 3. rows, camera -------------------------------------------------------------------
 
-// Whether the guest shows BG1, BG3 or an object in core columns x0..x0 + 7 of core line `line`.
-bool edge_has_overlay(Ppu *ppu, int line, int x0);
+// The edge flags of core line `line`: bit 0 when the guest shows no BG1, BG3 or object in
+// core columns 0..7, bit 1 when it shows none in columns 248..255.
+uint8_t KvRendererEdgeFlags(KvRendererState *state, const Ppu *ppu, int line);
 // Composes output row core_y + line (line may be negative above the core, 224 or more below).
 void render_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line);
 // Rows first .. end - 1 drawn as render_row draws them one by one (zoomed rows shared by the
@@ -134,6 +137,9 @@ int KvRendererThreads(const KvRendererState *state);
 // one among them; fewer when a helper cannot be started), each piece once, and returns when
 // all are done.
 void KvRendererShare(KvRendererState *state, int threads, int pieces, void (*job)(void *, int), void *context);
+// Tells the helpers already started that a KvRendererShare on `threads` threads follows
+// shortly, so that they wake while the caller prepares it.
+void KvRendererShareSoon(KvRendererState *state, int threads);
 
 // Whether the PPU's current state can be reproduced by the resolvers: KvNativePpuSupportedRule
 // (snes/ppu_renderer_iface.h), which also serves the PPU's own line routine.

@@ -314,21 +314,23 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   if (!s->overlay || s->width < 256 || s->height < 224) return;
   const KvScreen sc = KvRendererReadScreen(s, p, wram);
   // 1. Edge flags.
-  s->edge_flags[line] = 0;
-  if (s->width > 256 && s->is_us && sc.city && (p->tm & 2)) {
-    if (!edge_has_overlay(p, line, 0)) s->edge_flags[line] |= 1;
-    if (!edge_has_overlay(p, line, 248)) s->edge_flags[line] |= 2;
-  }
+  s->edge_flags[line] = (s->width > 256 && s->is_us && sc.city && (p->tm & 2)) ? KvRendererEdgeFlags(s, p, line) : 0;
   // 2. Rows above the core (line 0), then this line's row.
   uint64_t start = KvRendererProfileNow(s);
   if (line == 0) KvRendererRows(s, p, wram, -s->core_y, 0);
   // A zoomed line resolved at once leaves its margins to the frame's last rows, which the
-  // frame's threads share, when nothing of the line writes into them afterwards.
+  // frame's threads share, when nothing of the line writes into them afterwards; and its whole
+  // row when nothing writes into the core's columns either (no tool strip over the city, no
+  // overlay plane, no BG3 text).
   const bool toolbar_rows = s->is_us && sc.plain && !s->adviser && (p->tm & 3) == 3 && sc.toolbar && word(wram, 0x379) == 0;
-  s->margins_later = s->frame_threads > 1 && s->zoom_view == 1 && !s->defer_terrain && !s->line_native && !s->wide_hud &&
-                     !s->pan_panel && !s->pan_hud && !toolbar_rows && !s->map_select_visible && s->setup_screen == 0;
+  const bool bg3_text = word(wram, 0x387) && s->is_us && sc.plain && !s->adviser && (p->bgmode & 8) && (p->tm & 4) && line > 45;
+  const bool margins_later = s->frame_threads > 1 && s->zoom_view == 1 && !s->defer_terrain && !s->line_native &&
+                             !s->wide_hud && !s->pan_panel && !s->pan_hud && !toolbar_rows && !s->map_select_visible &&
+                             s->setup_screen == 0;
+  const bool row_later = margins_later && !s->hud_layout && !s->adviser && !s->native_compose && !bg3_text;
+  s->margins_later = row_later ? KV_ZOOM_LATER_ROW : margins_later ? KV_ZOOM_LATER_MARGINS : KV_ZOOM_LATER_NONE;
   render_row(s, p, wram, line);
-  s->margins_later = 0;
+  s->margins_later = KV_ZOOM_LATER_NONE;
   KvRendererProfileAdd(s, KV_STAGE_ROWS, start);
   // 3. Core row.
   start = KvRendererProfileNow(s);
@@ -381,7 +383,7 @@ void KvRendererLine(KvRendererState *s, Ppu *p, const uint8_t *wram, int line, c
   }
   KvRendererProfileAdd(s, KV_STAGE_REPAIR, start);
   // 5. BG3 text over the city.
-  if (word(wram, 0x387) && s->is_us && sc.plain && !s->adviser && (p->bgmode & 8) && (p->tm & 4) && line > 45) {
+  if (bg3_text) {
     uint32_t *out = out_row(s, row) + s->core_x;
     for (int x = 56; x < 256; x++) {
       if (KvRendererWindowHidden(p, 2, 0, x)) continue;

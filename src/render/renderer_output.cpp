@@ -3,6 +3,7 @@
 // decision whether the PPU may leave a line to the native capture.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -63,6 +64,8 @@ int usable_cores() {
 // resolve, a run of zoomed rows) and take its pieces one at a time with the calling thread,
 // so that a frame pays neither for starting threads nor for a helper that wakes late: the
 // caller closes the job once every piece is taken and waits only for the pieces being done.
+// A caller that knows a job is coming (while it finds what the job's pieces share) wakes the
+// helpers first: they wait for it awake, for a while, so that their waking overlaps its work.
 struct KvResolvePool {
   std::mutex lock;
   std::condition_variable start, done;
@@ -70,11 +73,14 @@ struct KvResolvePool {
   void (*job)(void *, int) = nullptr;  // the job being shared: job(context, piece)
   void *context = nullptr;
   int pieces = 0;
-  std::atomic<int> next{0};  // the next piece to take
-  uint64_t generation = 0;   // counts the jobs handed out
-  bool open = false;         // the current job still takes helpers
-  int active = 0;            // helpers inside the current job
+  std::atomic<int> next{0};                 // the next piece to take
+  std::atomic<uint64_t> generation{0};      // counts the jobs handed out (changed under the lock)
+  uint64_t warnings = 0;                    // counts the jobs announced
+  bool open = false;                        // the current job still takes helpers
+  int active = 0;                           // helpers inside the current job
   bool quit = false;
+
+  static constexpr auto kAwake = std::chrono::microseconds(500);  // how long an announced job is awaited awake
 
   // Takes pieces of the job until none is left.
   static void Take(void (*fn)(void *, int), void *ctx, int count, std::atomic<int> &at) {
@@ -82,12 +88,24 @@ struct KvResolvePool {
       fn(ctx, p);
   }
 
-  void Work(uint64_t seen) {
+  void Work(uint64_t seen, uint64_t warned) {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      start.wait(hold, [&] { return quit || generation != seen; });
+      start.wait(hold, [&] { return quit || generation.load() != seen || warnings != warned; });
       if (quit) return;
-      seen = generation;
+      if (generation.load() == seen) {
+        // Announced: wait for the job awake, then asleep again if it has not come.
+        warned = warnings;
+        hold.unlock();
+        const auto until = std::chrono::steady_clock::now() + kAwake;
+        while (generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+        hold.lock();
+        if (quit) return;
+        if (generation.load() == seen) continue;
+      }
+      seen = generation.load();
+      warned = warnings;
       if (!open) continue;
       active++;
       void (*const fn)(void *, int) = job;
@@ -120,8 +138,8 @@ void KvRendererShare(KvRendererState *s, int threads, int pieces, void (*job)(vo
   std::unique_lock<std::mutex> hold(pool->lock);
   while (int(pool->workers.size()) < threads - 1) {
     try {
-      const uint64_t seen = pool->generation;
-      pool->workers.emplace_back([pool, seen] { pool->Work(seen); });
+      const uint64_t seen = pool->generation.load(), warned = pool->warnings;
+      pool->workers.emplace_back([pool, seen, warned] { pool->Work(seen, warned); });
     } catch (...) {
       break;
     }
@@ -131,13 +149,23 @@ void KvRendererShare(KvRendererState *s, int threads, int pieces, void (*job)(vo
   pool->pieces = pieces;
   pool->next.store(0, std::memory_order_relaxed);
   pool->open = true;
-  pool->generation++;
+  pool->generation.fetch_add(1, std::memory_order_release);
   hold.unlock();
   pool->start.notify_all();
   KvResolvePool::Take(job, context, pieces, pool->next);
   hold.lock();
   pool->open = false;
   pool->done.wait(hold, [pool] { return pool->active == 0; });
+}
+
+void KvRendererShareSoon(KvRendererState *s, int threads) {
+  KvResolvePool *pool = s && threads > 1 ? s->resolve_pool : nullptr;
+  if (!pool) return;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->warnings++;
+  }
+  pool->start.notify_all();
 }
 
 namespace {

@@ -133,6 +133,15 @@ struct KvGridScratch {
   KvObjectsListCache objects;
 };
 
+// The objects that reach the core's edge columns, line by line, for the edge flags: found
+// again whenever OAM or the object sizes differ from those they were found from.
+struct KvEdgeObjects {
+  uint8_t valid;
+  uint8_t obsel;
+  uint8_t oam[544];
+  uint64_t lines[KV_RENDER_CORE_H][2][2];  // [line][0 left, 1 right]: bit j of OAM entry j
+};
+
 struct KvRendererState {
   KvRendererClockFn profile_clock;                // host: performance counter, or none
   uint64_t profile_ticks[KV_RENDER_STAGE_TIMERS];  // KvRenderStage order; the host clears them
@@ -230,6 +239,7 @@ struct KvRendererState {
   int32_t hold_frames;
   int32_t snapshot_origin[2];
   uint8_t edge_flags[KV_RENDER_CORE_H];  // bit 0: left 8 core columns carry no overlay; bit 1: right 8
+  KvEdgeObjects edge_objects;      // the objects the edge flags look at
   uint8_t ninth_scenario;          // host
   KvShownSprite shown[KV_SHOWN_SPRITES_MAX];  // host: margin sprites of vehicles and fleet
   int32_t shown_count;
@@ -241,10 +251,15 @@ struct KvRendererState {
   struct KvResolvePool *resolve_pool;  // owned: the threads that share a frame's rows, started at first use
   int32_t render_threads;          // threads a frame's rows are shared by: 0 from the usable cores
   int32_t frame_threads;           // the threads of this frame's rows (KvRendererThreads at line 0)
-  uint8_t margins_later;           // the line being drawn leaves its zoomed margins to the frame end
-  uint8_t margins_pending[KV_RENDER_CORE_H];  // core lines whose zoomed margins are still to resolve
+  uint8_t margins_later;           // KvZoomLater: what of the line being drawn waits for the frame end
+  uint8_t margins_pending[KV_RENDER_CORE_H];  // KvZoomLater: what of each core line's zoomed row is still to resolve
   int32_t margins_pending_count;
 };
+
+// What of a zoomed core line's row is resolved with the frame's last rows, which the frame's
+// threads share: nothing, its margins (the core's columns resolved at the line), or the whole
+// row (nothing of the line writes into it after the zoomed city).
+enum KvZoomLater : uint8_t { KV_ZOOM_LATER_NONE = 0, KV_ZOOM_LATER_MARGINS = 1, KV_ZOOM_LATER_ROW = 2 };
 
 // Zeroes the record and stores the image (not copied), its size and whether it is the US one.
 void KvRendererInit(KvRendererState *state, const uint8_t *rom, uint64_t rom_size, bool is_us);

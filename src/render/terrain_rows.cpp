@@ -185,16 +185,33 @@ bool terrain_resources(KvRendererState *state, const Ppu *ppu, uint32_t *index) 
       }
     }
     const bool rom = state->rom_size > 0x37FFF;
-    for (uint32_t i = 0; i < KV_RES_SNAPSHOTS - KV_RES_FIXED; i++) {
-      const uint8_t *b = state->rom + 0x30000 + 4 * i;
-      put(KV_RES_FIXED + i, rom ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24 : 0u);
+    constexpr uint32_t kFixedWords = KV_RES_SNAPSHOTS - KV_RES_FIXED;
+    if (rom && std::endian::native == std::endian::little) {
+      // The fixed graphics are the ROM's bytes as they stand: compared and copied whole.
+      uint32_t *fixed = c->resources + KV_RES_FIXED;
+      if (std::memcmp(fixed, state->rom + 0x30000, 4 * kFixedWords) != 0) {
+        std::memcpy(fixed, state->rom + 0x30000, 4 * kFixedWords);
+        diff = 1;
+      }
+    } else {
+      for (uint32_t i = 0; i < kFixedWords; i++) {
+        const uint8_t *b = state->rom + 0x30000 + 4 * i;
+        put(KV_RES_FIXED + i, rom ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24 : 0u);
+      }
     }
     if (diff) KvTerrainMarkResources(c, 0, KV_RES_SNAPSHOTS);
     diff = 0;
   }
   const uint32_t s = KV_RES_SNAPSHOTS + KV_RES_SNAPSHOT_WORDS * c->vram_snapshots;
-  for (uint32_t i = 0; i < KV_RES_SNAPSHOT_WORDS; i++) {
-    put(s + i, uint32_t(ppu->vram[2 * i]) | uint32_t(ppu->vram[2 * i + 1]) << 16);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two VRAM words to a snapshot word, the lower first: the VRAM's bytes as they stand.
+    static_assert(sizeof(ppu->vram) == 4 * KV_RES_SNAPSHOT_WORDS);
+    if (std::memcmp(c->resources + s, ppu->vram, sizeof(ppu->vram)) != 0) {
+      std::memcpy(c->resources + s, ppu->vram, sizeof(ppu->vram));
+      diff = 1;
+    }
+  } else {
+    for (uint32_t i = 0; i < KV_RES_SNAPSHOT_WORDS; i++) put(s + i, uint32_t(ppu->vram[2 * i]) | uint32_t(ppu->vram[2 * i + 1]) << 16);
   }
   if (diff) KvTerrainMarkResources(c, s, s + KV_RES_SNAPSHOT_WORDS);
   c->vram_snapshots++;
@@ -243,17 +260,32 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
   const uint32_t n = (c->stride + 3) >> 1;
   if (!grow_city(c, n)) return false;
   const uint32_t at = 2 * c->city_used;
-  // The words are compared as they are written, so that only what changed is marked.
+  // The words are compared with what is there, so that only what changed is marked.
   uint32_t diff = 0;
-  for (uint32_t j = 0; j < n; j++) {
-    uint32_t v = 0xFFFFFFFFu;
-    for (uint32_t half = 0; half < 2; half++) {
-      const int32_t p = int32_t(2 * j + half);
-      if (p >= lead && p < end) v = (v & ~(0xFFFFu << (16 * half))) | uint32_t(map.At(c0 + p, r)) << (16 * half);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The span's halves, low first, are the map row's words from `lead` to `end`, 0xFFFF
+    // around them: laid out whole, then compared and copied.
+    static thread_local std::vector<uint16_t> halves;
+    halves.assign(2 * size_t(n), 0xFFFF);
+    if (end > lead)
+      std::memcpy(halves.data() + lead, map.bytes + 2 * (size_t(r) * size_t(map.columns) + size_t(c0 + lead)),
+                  2 * size_t(end - lead));
+    uint32_t *words = c->city + c->city_used;
+    if (std::memcmp(words, halves.data(), 4 * size_t(n)) != 0) {
+      std::memcpy(words, halves.data(), 4 * size_t(n));
+      diff = 1;
     }
-    uint32_t &w = c->city[c->city_used + j];
-    diff |= w ^ v;
-    w = v;
+  } else {
+    for (uint32_t j = 0; j < n; j++) {
+      uint32_t v = 0xFFFFFFFFu;
+      for (uint32_t half = 0; half < 2; half++) {
+        const int32_t p = int32_t(2 * j + half);
+        if (p >= lead && p < end) v = (v & ~(0xFFFFu << (16 * half))) | uint32_t(map.At(c0 + p, r)) << (16 * half);
+      }
+      uint32_t &w = c->city[c->city_used + j];
+      diff |= w ^ v;
+      w = v;
+    }
   }
   if (diff) KvTerrainMarkCity(c, c->city_used, c->city_used + n);
   c->city_used += n;
@@ -267,16 +299,26 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
 // ---- 5. the row record -------------------------------------------------------------------
 
 void KvRendererTerrainRowShared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, int32_t ox,
-                                int32_t oy, KvRowShared *out) {
+                                int32_t oy, KvRowShared *out, const KvRowShared *before) {
   *out = KvRowShared{};
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
   if (!c->tiles || R < 0 || uint32_t(R) >= c->height || !wram) return;
-  if (state->zoom_view || (!KV_SWITCH_ON("KV_TERRAIN_CAPTURE_REFERENCE") && !state->spans_off))
+  if (before && before->resources) {
+    out->resources = true, out->snapshot = before->snapshot;  // the VRAM is the row before's
+  } else if (state->zoom_view || (!KV_SWITCH_ON("KV_TERRAIN_CAPTURE_REFERENCE") && !state->spans_off)) {
     out->resources = terrain_resources(state, ppu, &out->snapshot);
+  }
   if (!out->resources || KV_SWITCH_ON("KV_CITY_SPANS_REFERENCE")) return;
   const KvCityMap map = KvCityShownMap(state, wram);
   const int32_t c0 = floor_div8(ox - state->core_x) - 1, q = floor_div8(oy + n + 1);
+  out->first_column = c0;
+  out->map_row = q;
+  if (before && before->spans && before->first_column == c0 && before->map_row == q) {
+    out->spans = true;
+    out->base = before->base, out->roof = before->roof, out->warning = before->warning;
+    return;
+  }
   out->spans = terrain_city_row(state, map, c0, q, 0, &out->base) && terrain_city_row(state, map, c0, q + 1, 0, &out->roof) &&
                terrain_city_row(state, map, c0, state->hold ? -1 : q - 1, 1, &out->warning);
 }

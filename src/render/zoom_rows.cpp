@@ -103,14 +103,26 @@ ZoomOrigin zoom_origin(const KvRendererState *state, const Ppu *ppu, int n) {
   return o;
 }
 
-// The shared part of capturing zoomed row n, in the order zoom_row takes it.
-void zoom_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, ZoomShared *out) {
+// The shared part of capturing zoomed row n, in the order zoom_row takes it. `before` is that
+// of the row found just before in the same run (or null): its spans serve a row that reads
+// the same map rows, and its object list every row, since the frame's list is found from
+// what the run does not change (the list's own cache would give it again).
+void zoom_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int n, ZoomShared *out,
+                     const ZoomShared *before) {
   *out = ZoomShared{};
   if (!zoom_row_drawn(state, n)) return;
   out->valid = true;
+  if (before && !before->valid) before = nullptr;
   const ZoomOrigin o = zoom_origin(state, ppu, n);
-  KvRendererTerrainRowShared(state, ppu, wram, n, o.ox + o.gx + state->core_x, o.oyr - n, &out->row);
-  if (!state->adviser && !state->native_compose) out->objects = KvRendererTerrainObjectsList(state, ppu, &out->list);
+  KvRendererTerrainRowShared(state, ppu, wram, n, o.ox + o.gx + state->core_x, o.oyr - n, &out->row,
+                             before ? &before->row : nullptr);
+  if (state->adviser || state->native_compose) return;
+  if (before && before->objects) {
+    out->objects = true;
+    out->list = before->list;
+  } else {
+    out->objects = KvRendererTerrainObjectsList(state, ppu, &out->list);
+  }
 }
 
 void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre);
@@ -123,10 +135,14 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n,
 
 namespace {
 
-// The margins of core line n, left to the frame end by zoom_row.
-void resolve_margins(KvRendererState *state, int n) {
+// What zoom_row left of core line n to the frame end: its margins, or its whole row.
+void resolve_pending(KvRendererState *state, int n) {
   const int R = state->core_y + n;
   uint32_t *row = state->pixels + size_t(R) * size_t(state->width);
+  if (state->margins_pending[n] == KV_ZOOM_LATER_ROW) {
+    KvTerrainPixelSpanRepeat(&state->cache, R, 0, state->width, row);
+    return;
+  }
   const int left = std::min(state->core_x, state->width), right = std::min(state->core_x + 256, state->width);
   if (left > 0) KvTerrainPixelSpanRepeat(&state->cache, R, 0, left, row);
   if (right < state->width) KvTerrainPixelSpanRepeat(&state->cache, R, right, state->width, row + right);
@@ -139,13 +155,20 @@ void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wra
   const bool at_once = !state->defer_terrain || (ppu->inidisp & 0x80);
   const int threads = at_once ? state->frame_threads : 1;
   if (threads <= 1 || (count < 2 && !state->margins_pending_count)) {
-    for (int n = first; n < end; n++) zoom_row(state, ppu, wram, n, false, nullptr);
+    // One thread: each row's shared part just before the row, found as the threads find them.
+    ZoomShared rows[2];
+    for (int n = first; n < end; n++) {
+      ZoomShared &own = rows[(n - first) & 1];
+      zoom_row_shared(state, ppu, wram, n, &own, n > first ? &rows[(n - first + 1) & 1] : nullptr);
+      if (own.valid) zoom_row(state, ppu, wram, n, false, &own);
+    }
     return;
   }
+  KvRendererShareSoon(state, threads);  // the helpers wake while the shared parts are found
   static thread_local std::vector<ZoomShared> shared;
   static thread_local std::vector<int> margins;
   shared.resize(size_t(count));
-  for (int n = first; n < end; n++) zoom_row_shared(state, ppu, wram, n, &shared[size_t(n - first)]);
+  for (int i = 0; i < count; i++) zoom_row_shared(state, ppu, wram, first + i, &shared[size_t(i)], i ? &shared[size_t(i - 1)] : nullptr);
   margins.clear();
   for (int n = 0; n < 224 && state->margins_pending_count; n++)
     if (state->margins_pending[n]) margins.push_back(n);
@@ -168,7 +191,7 @@ void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wra
     const Job &j = *static_cast<const Job *>(context);
     if (piece >= j.row_pieces) {
       const int m = (piece - j.row_pieces) * kMarginLines;
-      for (int i = m; i < std::min(j.margin_count, m + kMarginLines); i++) resolve_margins(j.state, j.margins[i]);
+      for (int i = m; i < std::min(j.margin_count, m + kMarginLines); i++) resolve_pending(j.state, j.margins[i]);
       return;
     }
     const int b = std::min(j.count, (piece + 1) * j.rows);
@@ -182,7 +205,7 @@ void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wra
 void KvRendererZoomPendingMargins(KvRendererState *state) {
   if (!state->margins_pending_count) return;
   for (int n = 0; n < 224; n++) {
-    if (state->margins_pending[n] && state->pixels && state->core_y + n < state->height) resolve_margins(state, n);
+    if (state->margins_pending[n] && state->pixels && state->core_y + n < state->height) resolve_pending(state, n);
     state->margins_pending[n] = 0;
   }
   state->margins_pending_count = 0;
@@ -284,12 +307,15 @@ void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool
     if (end > first && KvFillWords(row + first, KV_DEFER_TERRAIN, size_t(end - first))) KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
     if (end > first) c->deferred_count += uint32_t(end - first);
   } else if (!overlay && state->margins_later && KvCityCoreRow(n)) {
-    // The core's columns now; the margins with the frame's last rows (resolve_margins).
+    // The margins (and with KV_ZOOM_LATER_ROW the core's columns) with the frame's last rows
+    // (resolve_pending).
     const int a = std::max(first, state->core_x), b = std::min(end, state->core_x + 256);
-    if (b > a) KvTerrainPixelSpanRepeat(c, R, a, b, row + a);
+    if (b > a && state->margins_later != KV_ZOOM_LATER_ROW) KvTerrainPixelSpanRepeat(c, R, a, b, row + a);
     if (!state->margins_pending[n]) state->margins_pending_count++;
-    state->margins_pending[n] = 1;
+    state->margins_pending[n] = state->margins_later;
     KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
+  } else if (overlay && KvCityCoreRow(n) && state->margins_pending[n] == KV_ZOOM_LATER_ROW) {
+    // The line's whole row waits for the frame end, core columns and all.
   } else {
     KvTerrainPixelSpanRepeat(c, R, first, end, row + first);
     KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);

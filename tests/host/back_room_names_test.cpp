@@ -81,7 +81,7 @@ TEST(BackRoomNames, EveryFunctionCarriesItsFrontDoorsPrefix) {
       {"render/renderer_internal.h",
        renderer,
        {"tile_pixel", "sprite_pixel", "composite_color", "bg_sample", "cell_pixel", "find_wood", "rom_read",
-        "edge_has_overlay", "render_row", "capture_native_row", "host_sprite_row", "land_point", "city_hud_row"}},
+        "render_row", "capture_native_row", "host_sprite_row", "land_point", "city_hud_row"}},
       {"render/screens.h",
        renderer,
        {"clipboard_text", "zoom_local", "map_device_pixel", "setup_text", "record"}},

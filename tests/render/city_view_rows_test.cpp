@@ -3,6 +3,7 @@
 // rows outside the core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "city_fixture.h"
 #include "render/renderer_internal.h"
+#include "render_fixture.h"
 #include "support/fixtures.h"
 #include "support/scratch_dir.h"
 
@@ -129,6 +131,54 @@ TEST(CityViewRows, WarningUnderTheToolStrip) {
   city.wram[0x01D7] = 1;
   render_row(s, p, city.wram.data(), 60);
   EXPECT_NE(at(60), yellow) << "left of core column 56 under the tool strip";
+}
+
+// The edge flags against their definition, column by column and object by object: random
+// characters and objects of every size and place (the left edge reached from x below 0, the
+// right from the 9th x bit), BG1 and BG3 with a window over some edge columns, every line;
+// then OAM and the object sizes changed under the same record, which looks at them afresh.
+TEST(CityViewRows, EdgeFlagsFollowTheirDefinition) {
+  auto p = rtest::NewPpu();
+  auto s = rtest::NewState();
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (uint16_t &w : p->vram) w = uint16_t(next() & next() & next() & next());
+  p->bgmode = 1, p->bgsc[0] = 0x10, p->bgsc[2] = 0x20, p->bg12nba = 0x03, p->bg34nba = 0x04;
+  p->w12sel = 0x02, p->wh[0] = 250, p->wh[1] = 253;  // window 1 over BG1's columns 250-253
+  auto defined = [&](int n) {
+    auto shows = [&](int x0) {
+      for (int X = x0; X < x0 + 8; X++) {
+        if ((p->tm & 1) && !KvRendererWindowHidden(p.get(), 0, 0, X) && bg_sample(p.get(), 0, X, n + 1, nullptr)) return true;
+        if ((p->tm & 4) && !KvRendererWindowHidden(p.get(), 2, 0, X) && bg_sample(p.get(), 2, X, n + 1, nullptr)) return true;
+      }
+      for (int j = 0; j < 128 && (p->tm & 0x10); j++) {
+        const int size = KvRendererSpriteSize(p.get(), j), r = (n - p->oam[4 * j + 1]) & 0xFF;
+        int x9 = p->oam[4 * j];
+        if ((p->oam[512 + j / 4] >> (2 * (j % 4))) & 1) x9 -= 256;
+        for (int X = std::max(x9, x0); r < size && X < std::min(x9 + size, x0 + 8); X++)
+          if (sprite_pixel(p.get(), j, X - x9, r)) return true;
+      }
+      return false;
+    };
+    return uint8_t((shows(0) ? 0 : 1) | (shows(248) ? 0 : 2));
+  };
+  const uint8_t layers[] = {0x10, 0x11, 0x14, 0x15};
+  for (int round = 0; round < 3; round++) {
+    // Twenty objects, most near an edge, so that one object alone decides a line; the rest
+    // small, below the core.
+    for (int j = 0; j < 128; j++) {
+      const int x = int(next() % 3 == 0 ? 240 + next() % 24 : next() % 3 == 0 ? 448 + next() % 64 : next() % 512);
+      if (j < 20) rtest::PutObj(p.get(), j, x, int(next() & 0xFF), uint16_t(next()), next() & 1);
+      else rtest::PutObj(p.get(), j, x, 224, 0, false);
+    }
+    p->obsel = uint8_t((next() % 6) << 5);
+    for (const uint8_t tm : layers) {
+      p->tm = tm;
+      p->tmw = round == 1 ? 0x01 : 0;
+      for (int n = 0; n < 224; n++)
+        ASSERT_EQ(KvRendererEdgeFlags(s.get(), p.get(), n), defined(n)) << "round " << round << " tm " << int(tm) << " line " << n;
+    }
+  }
 }
 
 }  // namespace

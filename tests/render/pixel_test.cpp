@@ -248,4 +248,31 @@ TEST(RenderPixel, BgSampleThroughTilemapAndScroll) {
   EXPECT_EQ(bg_sample(p.get(), 1, 3, 3, nullptr), 0);
 }
 
+// The opaque columns of eight at once are bg_sample's answer column by column: every layer,
+// depth, character size and flip over VRAM of sparse random bits, at scrolls and starts that
+// cut the eight columns at every place of a character and wrap the tilemap.
+TEST(RenderPixel, OpaqueColumnsAreWhereBgSampleShows) {
+  auto p = NewPpu();
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (uint16_t &w : p->vram) w = uint16_t(next() & next() & next());
+  p->bgsc[0] = 0x11, p->bgsc[1] = 0x22, p->bgsc[2] = 0x33;
+  p->bg12nba = 0x52, p->bg34nba = 0x06;
+  const uint8_t modes[] = {0, 1, 1 | 0x10, 1 | 0x20, 1 | 0x40, 2};
+  for (const uint8_t mode : modes)
+    for (int layer = 0; layer < 3; layer++)
+      for (const uint16_t hofs : {0, 3, 7, 1021})
+        for (const int x0 : {0, 1, 5, 248, 253, 1019})
+          for (const int y : {0, 7, 9, 130}) {
+            p->bgmode = mode;
+            p->hofs[layer] = hofs;
+            p->vofs[layer] = uint16_t(3 * hofs);
+            unsigned want = 0;
+            for (int i = 0; i < 8; i++)
+              if (bg_sample(p.get(), layer, x0 + i, y, nullptr)) want |= 1u << i;
+            EXPECT_EQ(KvRendererBgOpaqueColumns(p.get(), layer, x0, y), want)
+                << "mode " << int(mode) << " layer " << layer << " hofs " << hofs << " x0 " << x0 << " y " << y;
+          }
+}
+
 }  // namespace

@@ -101,8 +101,14 @@ TEST(TerrainRows, VramSnapshotsShareAndGrow) {
   KvRendererState *s = city.state;
   Ppu *p = city.ppu.get();
   uint32_t a = 0, b = 0;
+  ASSERT_GT(city.rom.size(), 0x38000u);
+  for (uint32_t i = 0; i < 0x8000; i++) city.rom[0x30000 + i] = uint8_t(i * 7 + (i >> 8));  // the fixed graphics
   ASSERT_TRUE(terrain_resources(s, p, &a));
   EXPECT_EQ(s->cache.resources_capacity, 43008u);
+  for (const uint32_t i : {0u, 1u, 4097u, 8191u}) {
+    const uint8_t *g = &city.rom[0x30000 + 4 * i];
+    EXPECT_EQ(s->cache.resources[KV_RES_FIXED + i], uint32_t(g[0] | g[1] << 8 | g[2] << 16 | g[3] << 24)) << "word " << i;
+  }
   EXPECT_EQ(a, uint32_t(KV_RES_SNAPSHOTS));
   EXPECT_EQ(s->cache.resources[KV_RES_ENTRIES + kHouse], uint32_t(5 | 5 << 10) << 16 | (4 | 6 << 10));
   EXPECT_EQ(s->cache.resources[KV_RES_ENTRIES + 958], 0x23000000u);
@@ -118,7 +124,7 @@ TEST(TerrainRows, VramSnapshotsShareAndGrow) {
     EXPECT_EQ(s->cache.resources_capacity, expect[k]) << "snapshot " << k + 2;
     EXPECT_EQ(b, KV_RES_SNAPSHOTS + KV_RES_SNAPSHOT_WORDS * uint32_t(k + 1));
   }
-  EXPECT_EQ(s->cache.resources[b + 50] & 0xFFFF, p->vram[100]);
+  EXPECT_EQ(s->cache.resources[b + 50], uint32_t(p->vram[100] | p->vram[101] << 16));
 }
 
 TEST(TerrainRows, CitySpans) {

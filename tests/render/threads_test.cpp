@@ -1,8 +1,8 @@
 // The frame shared by several threads: the zoomed rows above and below the core drawn in
-// bands of rows, the zoomed core lines' margins resolved with the last rows, the deferred
-// frame's resolve in pieces of rows. Each scene at each size and thread count gives the
-// output buffer of one thread byte for byte, with odd splits of the rows and more threads
-// than rows above and below the core.
+// bands of rows, the zoomed core lines' rows (or their margins) resolved with the last rows,
+// the deferred frame's resolve in pieces of rows. Each scene at each size and thread count
+// gives the output buffer of one thread byte for byte, with odd splits of the rows and more
+// threads than rows above and below the core.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,10 +21,27 @@ struct Drawn {
   std::vector<uint32_t> picture;
 };
 
+// The game's BG3 text over the city (the guest's text flag, BG3 with priority on the main
+// screen): a band of bright characters over core lines 60-139, which the line writes over
+// the zoomed city after the city's row.
+void Bg3Text(rscene::Game &game) {
+  Ppu *p = game.ppu;
+  p->bgmode |= 8;
+  p->tm |= 4;
+  p->bg34nba = 0x02;
+  for (int y = 0; y < 8; y++) p->vram[0x2000 + 8 + y] = uint16_t(y & 1 ? 0x3C3C : 0xC3FF);
+  for (int r = 8; r < 18; r++)
+    for (int c = 0; c < 32; c += 2) p->vram[uint32_t(p->bgsc[2]) << 8 | uint32_t(r * 32 + c)] = 0x2001;
+  p->cgram[1] = 0x7FFF, p->cgram[2] = 0x001F, p->cgram[3] = 0x03E0;
+  rscene::PutWord(game.wram, 0x387, 1);
+  KvPpuVramChanged();
+}
+
 // The scene's frames with `threads` threads; deferred frames are resolved by the frame
 // resolve at the end.
-Drawn Draw(Scene scene, int w, int h, bool defer, int threads) {
+Drawn Draw(Scene scene, int w, int h, bool defer, int threads, bool bg3_text = false) {
   rscene::Game game(scene);
+  if (bg3_text) Bg3Text(game);
   rscene::Renderer r(game, w, h, defer);
   EXPECT_TRUE(r.ok);
   r.s->render_threads = threads;
@@ -67,6 +84,19 @@ TEST(RendererThreads, EveryThreadCountDrawsTheOneThreadPicture) {
           EXPECT_EQ(Differs(one.picture, many.picture, z.w), "");
         }
       }
+}
+
+// Lines with BG3 text leave only their margins to the frame end, the others their whole
+// row: both kinds in one frame, each as one thread draws it, and the text on top.
+TEST(RendererThreads, ZoomedLinesUnderTextKeepTheText) {
+  const Drawn plain = Draw(Scene::kZoomedIn, 643, 481, false, 1);
+  const Drawn one = Draw(Scene::kZoomedIn, 643, 481, false, 1, true);
+  EXPECT_NE(Differs(plain.picture, one.picture, 643), "") << "the text shows nowhere";
+  for (const int threads : {3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const Drawn many = Draw(Scene::kZoomedIn, 643, 481, false, threads, true);
+    EXPECT_EQ(Differs(one.raw, many.raw, 643), "");
+  }
 }
 
 // The thread count follows the record's setting, then the cores this process may use, and
