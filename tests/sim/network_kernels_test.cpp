@@ -5,11 +5,13 @@
 // single steps; registers, flags, work RAM, world and cycles must match. Beside them: the
 // real descriptors bind to the image, a single step equals the first step of a run at every
 // site, the block-index call leaves the Infrastructure kernel for the Transport kernel and
-// comes back, and the traffic value's field accesses at the field's end.
+// comes back, the traffic value's field accesses at the field's end, and the dispatcher's
+// steps where the neighbour step declines off the map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -394,6 +396,125 @@ TEST_F(NetworkKernels, InstructionStepOwnerTableAgreesWithTheKernels) {
     taken += a.cycles != 0;
   }
   EXPECT_GT(taken, 500u);  // both kernels' sites (273 + 320) and more
+}
+
+// One dispatcher step of a run: the run's budget, the step's cycles (0: declined, the host's
+// path took the instruction) and the record it left.
+struct RunStep {
+  uint32_t budget, cycles;
+  Interp816 cpu;
+};
+
+// The dispatcher's lanes: the batch with the budget, and at budget 0 the single-instruction
+// step.
+uint32_t DispatcherStep(Routine &r, uint32_t budget) {
+  uint8_t *wram = r.bus.wram.data();
+  const uint32_t size = uint32_t(r.image.size());
+  if (!budget) return KvWorldGuestInstructionStep(r.world, r.cpu.get(), wram, r.image.data(), size);
+  return KvWorldGuestBatchStep(r.world, r.cpu.get(), wram, r.image.data(), size, budget);
+}
+
+// The probe ($B3B0, returning to $C000) from cells where the neighbour step declines: the
+// corners, whose neighbours lie off the map in two directions each (and on it in the other
+// two), and positions that are themselves off the map past the last column or above the first
+// row (the byte rebuilt around the world's anchor on the larger worlds). Each of the probe's
+// four calls of $B370 goes through the dispatcher: the row's one stage taken at once, the
+// Transport kernel's single step known to decline there, the guest's body where the step
+// declines, the kernel's run again from the "none" exit. At every split of the budget, with
+// the translated code and without it, the end is the executor's, and (with `step_for_step`)
+// every step is the one the dispatcher's walk of its whole choice would take.
+void ProbeOffTheMap(const std::vector<uint8_t> &image, const std::vector<int> &classes,
+                    const std::vector<uint32_t> &budgets, bool step_for_step) {
+  enum Where { kTopLeft, kBottomRight, kColumnOff, kRowOff };
+  for (bool translated : {true, false}) {
+    KvKernelSetTranslated(translated);
+    testing::internal::CaptureStderr();
+    KvDispatchBindRom(image.data(), uint32_t(image.size()));
+    testing::internal::GetCapturedStderr();
+    for (int cls : classes) {
+      KvWorld *w = simtest::FreshWorld(cls);
+      w->active = 1;
+      const int32_t width = int32_t(KvWorldWidth(w)), height = int32_t(KvWorldHeight(w));
+      for (Where where : {kTopLeft, kBottomRight, kColumnOff, kRowOff}) {
+        SCOPED_TRACE(testing::Message() << (translated ? "translated" : "engine") << ", class " << cls << ", case "
+                                        << int(where));
+        const int32_t col = where == kTopLeft ? 0 : where == kRowOff ? width / 2 : width - 1;
+        const int32_t row = where == kTopLeft || where == kRowOff ? 0 : where == kColumnOff ? height / 2 : height - 1;
+        auto setup = [&](Routine &r) {
+          Traffic(r, col, row, 0, uint32_t(cls * 4 + where));
+          if (where == kColumnOff) r.bus.wram[0x0B85] = uint8_t(width);  // one past the last column
+          if (where == kRowOff) r.bus.wram[0x0B86] = 0xFF;               // one above the first row
+          r.Put(0x0C55, uint16_t(2 * (where % 3)));
+        };
+        // Step for step (below) starts where the comparison with the executor started.
+        const std::unique_ptr<WorldState> start(step_for_step && translated ? new WorldState(w) : nullptr);
+        const uint64_t native = simtest::CompareWithExecutor(image, setup, w, 0xB3B0, 0x0120, 0x1F00, DispatcherStep,
+                                                             budgets, Neighbour);
+        EXPECT_GT(native, 0u);
+        if (testing::Test::HasFailure()) break;
+        // Step for step, the dispatcher's lookups (the default table) and its walk of every
+        // step of the choice (a copy of the table installed as one of its own) answer alike
+        // (the dispatcher's own concern: once, with the translated code).
+        if (!start) continue;
+        auto steps = [&](const KvDispatchTable *table) {
+          testing::internal::CaptureStderr();  // installing binds the other kernels again
+          KvDispatchInstall(table);
+          testing::internal::GetCapturedStderr();
+          std::vector<RunStep> out;
+          for (uint32_t budget : budgets) {
+            start->Restore(w);
+            Routine r(image, w, 0xB3B0, 0x0120, 0x1F00);
+            setup(r);
+            for (int n = 0; n < 100000 && !r.Done(); ++n) {
+              const uint32_t c = DispatcherStep(r, budget);
+              out.push_back({budget, c, *r.cpu});
+              out.back().cpu.user = nullptr;
+              if (!c) r.HostStep();
+            }
+          }
+          return out;
+        };
+        const KvDispatchTable copy = *KvDispatchDefaultTable();
+        const std::vector<RunStep> looked_up = steps(nullptr), walked = steps(&copy);
+        testing::internal::CaptureStderr();
+        KvDispatchInstall(nullptr);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(looked_up.size(), walked.size());
+        for (size_t i = 0; i < looked_up.size(); ++i) {
+          SCOPED_TRACE(testing::Message() << "budget " << looked_up[i].budget << ", step " << i);
+          EXPECT_EQ(looked_up[i].cycles, walked[i].cycles);
+          kvtest::ExpectSameRecord(walked[i].cpu, looked_up[i].cpu);
+          if (testing::Test::HasFailure()) break;
+        }
+        if (testing::Test::HasFailure()) break;
+      }
+      if (testing::Test::HasFailure()) break;
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+  KvKernelSetTranslated(true);
+  testing::internal::CaptureStderr();
+  KvDispatchBindRom(image.data(), uint32_t(image.size()));
+  testing::internal::GetCapturedStderr();
+}
+
+// On the 240 x 200 world at every budget up to one that covers a neighbour step and what
+// follows it; on the 480 x 400 world (the rebuilt coordinates) at the budgets about one
+// neighbour step's cost (58 to 70 cycles there), below which the step declines on its budget
+// before it looks at the map.
+TEST_F(NetworkKernels, DispatcherWhereTheNeighbourIsOffTheMap) {
+  ProbeOffTheMap(image, {1}, simtest::EveryBudget(100), true);
+  if (HasFailure()) return;
+  ProbeOffTheMap(image, {2}, {0, 1, 3, 57, 58, 59, 64, 65, 66, 69, 70, 71, 100000}, true);
+}
+
+// The larger worlds (whose state takes long to restore at every budget): up to 960 x 800 at
+// every budget that cuts the probe, the two largest at every budget that cuts its first
+// neighbour steps, against the executor.
+TEST_F(NetworkKernels, DispatcherWhereTheNeighbourIsOffTheMapOnTheLargerWorldsSlow) {
+  ProbeOffTheMap(image, {2, 3}, simtest::EveryBudget(160), true);
+  if (HasFailure()) return;
+  ProbeOffTheMap(image, {4, 5}, simtest::EveryBudget(80), false);
 }
 
 // ---- both ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "sim/routing/dispatch_internal.h"
 
 #include <cassert>
+#include <iterator>
 
 #include "sim/kernels/engine/engine.h"
 
@@ -30,6 +31,11 @@ uint8_t s_row[65536];
 uint16_t s_wide_steps[65536];
 uint16_t s_tight_steps[65536];
 static_assert(kKvChoiceStepsMax <= 16, "a choice's steps are one 16-bit mask a PC");
+// The PCs whose row is one stage and nothing else (the same row for every class, one callee,
+// no kernel after it): the row's step calls that stage at once. Made with the owners. The
+// transport neighbour step at $B370 is one, asked twice at every cell the step declines for
+// (once where the kernel's run stops there, once as the executor's next step).
+uint8_t s_row_alone[65536 / 8];
 
 bool owned(KvKernelSlot slot, uint32_t pc) {
   if (g_kv_dispatch.owners_current) {
@@ -41,6 +47,29 @@ bool owned(KvKernelSlot slot, uint32_t pc) {
 }
 
 uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, uint32_t pc);
+
+// Whether the kernel's single-instruction step declines at the PC whatever the state: an
+// engine kernel (no step of its own) whose site there stops a single step (the transport
+// kernel's neighbour site, whose instruction is the native step's alone). An engine kernel
+// not bound, or bound without the site, declines there too. The single-instruction step then
+// answers 0 from the owner table without entering the kernel.
+bool single_declines(const KvDispatchKernel &k, uint32_t pc) {
+  if (k.instruction || !k.engine) return false;
+  const KvKernel *e = k.engine;
+  if (!e->enabled || !e->descriptor || !e->policy) return true;
+  const KvKernelDescriptor *d = e->descriptor;
+  const uint16_t i = e->policy[pc & 0xFFFF];  // the PC's policy, where it has one
+  return i < d->policy_count && d->policies[i].pc == pc && d->policies[i].single_stop;
+}
+
+// Whether `row` (the first row at the PC) is one stage and nothing else: the same row for
+// every class, one callee, and no kernel after it where that kernel owns the PC.
+bool row_alone(const KvStageRow *row, uint32_t pc) {
+  if (!row || row->min_class || !row->callees[0].step) return false;
+  for (size_t i = 1; i < std::size(row->callees); ++i)
+    if (row->callees[i].step) return false;
+  return !row->then_kernel || !owned(KvKernelSlot(row->before), pc);
+}
 
 // Makes the owners of one PC (see s_owners).
 __attribute__((noinline)) void make_owners(uint32_t pc) {
@@ -58,6 +87,7 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
         break;
       }
   s_owners[pc] = mask;
+  if (single && single_declines(g_kv_dispatch.table.*kSlots[single - 1], pc)) single = 0;
   g_kv_dispatch.single[pc] = single;
   const KvStageRow *row = search_row(g_kv_dispatch.table, pc);
   s_row[pc] = row ? uint8_t(1 + (row - g_kv_dispatch.table.rows)) : 0;
@@ -66,6 +96,8 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
       choice_steps(g_kv_dispatch.table, g_kv_dispatch.table.wide, g_kv_dispatch.table.wide_count, pc);
   s_tight_steps[pc] =
       choice_steps(g_kv_dispatch.table, g_kv_dispatch.table.tight, g_kv_dispatch.table.tight_count, pc);
+  const uint8_t bit = uint8_t(1u << (pc & 7));
+  s_row_alone[pc >> 3] = uint8_t(row_alone(row, pc) ? s_row_alone[pc >> 3] | bit : s_row_alone[pc >> 3] & ~bit);
 }
 
 // While a PC's bit of the map is made (see may_take), every callee the choice would call counts
@@ -109,9 +141,16 @@ const KvStageRow *first_row(const KvDispatchTable &t, uint32_t pc) {
 }
 
 // The native stages' row at PC for the world's class: its stages in order, then the kernel
-// it stands before where the row says so.
+// it stands before where the row says so (at once the one stage where that is all of it, see
+// s_row_alone).
 uint32_t row_step(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   const uint32_t pc = c->pc;
+  if (g_kv_dispatch.owners_current && &t == &g_kv_dispatch.table) {
+    assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+           "a PC's row is read before it is made");
+    if (s_row_alone[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1)
+      return run(t.rows[s_row[pc & 0xFFFF] - 1].callees[0].step, w, c, m, r, b);
+  }
   const KvStageRow *row = first_row(t, pc);
   if (!row) return 0;
   if (row->min_class) {  // rows of one PC stand in falling class
@@ -154,6 +193,12 @@ uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint3
 int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t count, KvWorld *w, Interp816 *c,
                uint8_t *m, const uint8_t *r, uint32_t b) {
   const uint32_t pc = c->pc;
+  // A PC that no step takes (the neighbour step's $B370, at every cell it declines for) is
+  // answered before the walk's frame.
+  const bool looked_up = g_kv_dispatch.owners_current && &t == &g_kv_dispatch.table;
+  assert((!looked_up || (g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1)) &&
+         "a PC's steps are read before they are made");
+  if (looked_up && !(steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]) return -1;
   auto attempt = [&](const KvChoiceStep &step) -> int64_t {
     const uint32_t cycles =
         step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);

@@ -99,10 +99,10 @@ __attribute__((noinline)) uint32_t instruction_step(KvWorld *world, Interp816 *c
   return 0;
 }
 
-}  // namespace
-
-uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
-                                uint32_t budget) {
+// The kernel step, which the batch step makes first in place of a call of its own (a call at
+// every step of the executor's).
+[[gnu::always_inline]] inline uint32_t kernel_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                                    uint32_t rom_size, uint32_t budget) {
   static const bool diagnostics = KV_SWITCH_ON("KV_KERNEL_LAYOUT");
   if (diagnostics && world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
   // The map first: most PCs are declined by it alone.
@@ -110,9 +110,16 @@ uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, c
   return kernel_step(world, cpu, wram, rom, rom_size, budget);
 }
 
+}  // namespace
+
+uint32_t KvWorldGuestKernelStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                                uint32_t budget) {
+  return kernel_entry(world, cpu, wram, rom, rom_size, budget);
+}
+
 uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
                                uint32_t budget) {
-  uint32_t r = KvWorldGuestKernelStep(world, cpu, wram, rom, rom_size, budget);
+  uint32_t r = kernel_entry(world, cpu, wram, rom, rom_size, budget);
   if (!r) return 0;
   while (r + 32 < budget) {
     if (cpu->k == 3 && (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC)) return r;

@@ -425,8 +425,9 @@ template <bool kQuick>
 }
 
 // $B370 once the CPU state is known to be the routine's: one step from the current cell in
-// direction A, the subroutine's return included.
-inline uint32_t transport_neighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+// direction A, the subroutine's return included. Out of line: the public step calls it only
+// once its own tests found the cell (found here again), so that those need no frame.
+[[gnu::noinline]] uint32_t transport_neighbor(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
   if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
   NeighbourCell n;
@@ -538,8 +539,30 @@ template <class Regs>
 
 }  // namespace
 
+namespace {
+// The switch as the sites and the step read it: 0 not read yet, 1 off, 2 on. They read it
+// themselves only once it is known, so that they make no call (which would cost them a frame)
+// on their way. Relaxed atomic, a plain load: steps may run on more than one thread.
+std::atomic<uint8_t> s_neighbor_reference{0};
+}  // namespace
+
+// The step's first call: the switch read, then the step.
+[[gnu::noinline, gnu::cold]] static uint32_t neighbor_step_first(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                                 uint32_t budget) {
+  s_neighbor_reference.store(transport_neighbor_reference() ? 2 : 1, std::memory_order_relaxed);
+  return KvWorldGuestTransportNeighborStep(world, cpu, wram, budget);
+}
+
 uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
-  if (transport_neighbor_reference() || !cpu_ready(world, cpu, wram) || cpu->pc != 0xB370) return 0;
+  const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
+  if (__builtin_expect(reference == 0, 0)) return neighbor_step_first(world, cpu, wram, budget);
+  if (reference == 2 || !cpu_ready(world, cpu, wram) || cpu->pc != 0xB370) return 0;
+  // The dispatcher asks here at every cell where the kernel's run stopped at $B370, most of
+  // them off the map: declined by these tests alone, before the frame of the step's stores.
+  const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
+  if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
+  NeighbourCell n;
+  if (!neighbour_cell(world, wram, dir, budget, &n)) return 0;
   return transport_neighbor(world, cpu, wram, budget);
 }
 
@@ -547,13 +570,6 @@ uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram,
   if (transport_neighbor_reference()) return 0;
   return neighbor_in_run(world, cpu, wram, budget);
 }
-
-namespace {
-// The switch as the site reads it: 0 not read yet, 1 off, 2 on. The site reads it itself only
-// once it is known, so that it makes no call (which would cost it a frame) on its way.
-// Relaxed atomic, a plain load: steps may run on more than one thread.
-std::atomic<uint8_t> s_neighbor_reference{0};
-}  // namespace
 
 // The site's first call: the switch read, then the site.
 [[gnu::noinline, gnu::cold]] static uint32_t neighbor_site_first(KvWorld *world, Interp816 *cpu, uint8_t *wram,
