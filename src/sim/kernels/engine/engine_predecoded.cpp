@@ -118,13 +118,12 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
     }
   }
   const KvKernelEntry &je = code->entry[at];
-  const uint32_t mf = cpu->mf, sp = cpu->sp, room = budget - used;
+  const uint32_t mf = cpu->mf, room = budget - used;
   if (!je.body || je.call || je.m != mf || room < je.most || !first->kind || cpu->dp > d->d_max) return none;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
   KvJitState st;
-  kv_jit_state_begin(st, cpu, &run, wram, je.body, cpu->a, cpu->x, cpu->y, cpu->c, nz_of(cpu->n, cpu->z), mf, sp,
-                     room);
-  kv_jit_enter(code, je, st, d);
+  kv_jit_state_record(st, cpu, &run, wram, je.body, room);
+  kv_jit_enter_record(code, je, st, d);
   // Code that performed nothing leaves the site to the threaded run, which enters it again.
   if (st.left == room && !st.end) return none;
   ++g_kv_translated_entries;

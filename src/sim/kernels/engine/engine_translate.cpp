@@ -295,6 +295,20 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
 
   Emitter e(a, epilogue);
   Bodies bodies(a, e, t);
+  // void enter_record(KvJitState *): as enter, but the registers straight from the CPU
+  // record (the state gives only what is left of the budget and the body), for a caller
+  // that holds them there; the same way out.
+  t.enter_record = a.newLabel();
+  a.bind(t.enter_record);
+  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
+  a.sub(x86::rsp, 8);
+  a.mov(rState, x86::rdi);
+  a.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  bodies.read_record();
+  a.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+  a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
+  a.mov(rRom, uint64_t(uintptr_t(t.rom)));
+  a.jmp(x86::qword_ptr(rState, offsetof(KvJitState, body)));
   // The tests of the index bounds the stretch at record j begins with (what every way into it
   // from the code has proved) at its entry from outside: out there untouched where one fails.
   // That way out reads N and Z and the last cycles as they came, which the code's own ways in
@@ -806,6 +820,8 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   }
   const uint8_t *base = static_cast<const uint8_t *>(pages);
   kc->enter = reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
+  kc->enter_record =
+      reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(t.enter_record)));
   kc->entry = entries;
   kc->pages = pages;
   kc->page_bytes = mapped;

@@ -75,6 +75,9 @@ struct KvKernelEntry {
 
 struct KvKernelCode {
   void (*enter)(KvJitState *state);
+  // The same with the registers, D, V, the width, the PC and the last cycles read from the CPU
+  // record (kv_jit_state_record); the way out is enter's.
+  void (*enter_record)(KvJitState *state);
   KvKernelEntry *entry;  // by record index (KvKernel::site)
   void *pages;
   size_t page_bytes;
@@ -124,6 +127,24 @@ inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecode
 #endif
 }
 
+// The state for entering `body` with every register in the CPU record and `left` cycles of
+// the budget (enter_record reads the rest from the record).
+inline void kv_jit_state_record(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
+                                const void *body, uint32_t left) {
+  st.left = left;
+  st.wram = wram;
+  st.body = body;
+  st.cpu = cpu;
+  st.run = run;
+  st.world = run->world;
+  st.world_class = run->world_class;
+  st.end = 0;
+  st.windows = kv_jit_windows(run->k->code, run->world);
+#ifdef KV_XLATE_GUEST_COUNT
+  st.guest = 0;
+#endif
+}
+
 // Into the stretch `je` from C++ (the run's top, the lean entry, with `st` begun for it).
 // Every way into translated code holds what the code was made for: native mode, binary
 // arithmetic, 16-bit index registers, the width the stretch was translated for, S inside the
@@ -141,6 +162,22 @@ inline void kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, KvJi
   assert(st.a <= 0xFFFF && st.x <= 0xFFFF && st.y <= 0xFFFF && "translated code entered with a register past 16 bits");
   (void)je, (void)d;
   code->enter(&st);
+#ifdef KV_XLATE_GUEST_COUNT
+  g_kv_translated_guest += st.guest;
+#endif
+}
+
+// Into the stretch `je` from the CPU record (the lean entry, with `st` begun by
+// kv_jit_state_record): what kv_jit_enter holds, checked on the record.
+inline void kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntry &je, KvJitState &st,
+                                const KvKernelDescriptor *d) {
+  const Interp816 *cpu = st.cpu;
+  assert(!cpu->e && !cpu->d && !cpu->xf && "translated code entered outside native binary 16-bit-index mode");
+  assert(cpu->mf == je.m && !je.call && st.left >= je.most && "translated code entered at another width or budget");
+  assert(cpu->sp >= d->s_min && cpu->sp <= d->s_max && "translated code entered with S outside the stack window");
+  assert(cpu->dp <= d->d_max && "translated code entered with D past its bound");
+  (void)cpu, (void)je, (void)d;
+  code->enter_record(&st);
 #ifdef KV_XLATE_GUEST_COUNT
   g_kv_translated_guest += st.guest;
 #endif
