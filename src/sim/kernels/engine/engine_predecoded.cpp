@@ -124,23 +124,13 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   KvJitState st;
   kv_jit_state_record(st, cpu, &run, wram, je.body, room);
   kv_jit_enter_record(code, je, st, d);
-  // Code that performed nothing leaves the site to the threaded run, which enters it again.
+  // The code has written the registers back to the record. Code that performed nothing (the
+  // record as it was) leaves the site to the threaded run, which enters it again.
   if (st.left == room && !st.end) return none;
   ++g_kv_translated_entries;
 #ifdef KV_XLATE_EXIT_STATS
   kv_xlate_exit_note(pc, st.pc, room - st.left, k->ops[k->site[st.pc & 0xFFFF]].kind);
 #endif
-  cpu->a = uint16_t(st.a);
-  cpu->x = uint16_t(st.x);
-  cpu->y = uint16_t(st.y);
-  cpu->sp = uint16_t(st.sp);
-  cpu->c = uint8_t(st.c);
-  cpu->z = uint8_t(z_of(st.nz));
-  cpu->n = uint8_t(n_of(st.nz));
-  cpu->mf = uint8_t(st.mf);
-  cpu->v = uint8_t(st.v);
-  cpu->pc = uint16_t(st.pc);
-  cpu->cyclesUsed = uint8_t(st.last);
   *spent = used + room - st.left;
   if (st.end == 1) return KvLeanEntry::Ends;
   if (st.end & 2) {
