@@ -298,33 +298,19 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   a.add(x86::rsp, 8);
   for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
   a.ret();
-  a.bind(out_to_record);
-  {
-    const x86::Gp cpu = x86::rcx;
-    a.mov(cpu, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-    a.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), rA.r16());
-    a.mov(x86::word_ptr(cpu, offsetof(Interp816, x)), rX.r16());
-    a.mov(x86::word_ptr(cpu, offsetof(Interp816, y)), rY.r16());
-    a.mov(x86::byte_ptr(cpu, offsetof(Interp816, c)), rC.r8());
-    a.cmp(rNZ, 0x10000);
-    a.setb(x86::byte_ptr(cpu, offsetof(Interp816, z)));
-    a.test(rNZ, 0x80000001u);
-    a.setnz(x86::byte_ptr(cpu, offsetof(Interp816, n)));
-    a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-    a.mov(x86::word_ptr(cpu, offsetof(Interp816, sp)), x86::ax);
-    a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-    a.mov(x86::byte_ptr(cpu, offsetof(Interp816, v)), x86::al);
-    a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, mf)));
-    a.mov(x86::byte_ptr(cpu, offsetof(Interp816, mf)), x86::al);
-    a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
-    a.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), x86::ax);
-    a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, last)));
-    a.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), x86::al);
-    a.jmp(out);
-  }
 
   Emitter e(a, epilogue);
   Bodies bodies(a, e, t);
+  a.bind(out_to_record);
+  a.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  bodies.write_registers();
+  a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, mf)));
+  a.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, mf)), x86::al);
+  a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
+  a.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, pc)), x86::ax);
+  a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, last)));
+  a.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, cyclesUsed)), x86::al);
+  a.jmp(out);
   // void enter_record(KvJitState *): as enter, but the registers straight from the CPU
   // record (the state gives only what is left of the budget and the body), for a caller
   // that holds them there; out with them written back there.

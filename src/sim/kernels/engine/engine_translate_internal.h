@@ -325,8 +325,10 @@ class Bodies {
   // Record j, its code emitted with the state `w` the code arrives with, left as the next
   // record finds it (engine_translate_record.cpp).
   void record(uint32_t j, Where &w);
-  // The registers from the CPU record at rcx (engine_translate_calls.cpp).
+  // The registers from the CPU record at rcx, and but the width, the PC and the last cycles
+  // into it (engine_translate_calls.cpp).
   void read_record();
+  void write_registers();
 
  private:
   // Record by record, S's window, the way on (engine_translate_record.cpp):
