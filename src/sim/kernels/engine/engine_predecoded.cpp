@@ -118,30 +118,19 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
     }
   }
   const KvKernelEntry &je = code->entry[at];
-  const uint32_t mf = cpu->mf, sp = cpu->sp, room = budget - used;
+  const uint32_t mf = cpu->mf, room = budget - used;
   if (!je.body || je.call || je.m != mf || room < je.most || !first->kind || cpu->dp > d->d_max) return none;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
   KvJitState st;
-  kv_jit_state_begin(st, cpu, &run, wram, je.body, cpu->a, cpu->x, cpu->y, cpu->c, nz_of(cpu->n, cpu->z), mf, sp,
-                     room);
-  kv_jit_enter(code, je, st, d);
-  // Code that performed nothing leaves the site to the threaded run, which enters it again.
+  kv_jit_state_record(st, cpu, &run, wram, je.body, room);
+  kv_jit_enter_record(code, je, st, d);
+  // The code has written the registers back to the record. Code that performed nothing (the
+  // record as it was) leaves the site to the threaded run, which enters it again.
   if (st.left == room && !st.end) return none;
   ++g_kv_translated_entries;
 #ifdef KV_XLATE_EXIT_STATS
   kv_xlate_exit_note(pc, st.pc, room - st.left, k->ops[k->site[st.pc & 0xFFFF]].kind);
 #endif
-  cpu->a = uint16_t(st.a);
-  cpu->x = uint16_t(st.x);
-  cpu->y = uint16_t(st.y);
-  cpu->sp = uint16_t(st.sp);
-  cpu->c = uint8_t(st.c);
-  cpu->z = uint8_t(z_of(st.nz));
-  cpu->n = uint8_t(n_of(st.nz));
-  cpu->mf = uint8_t(st.mf);
-  cpu->v = uint8_t(st.v);
-  cpu->pc = uint16_t(st.pc);
-  cpu->cyclesUsed = uint8_t(st.last);
   *spent = used + room - st.left;
   if (st.end == 1) return KvLeanEntry::Ends;
   if (st.end & 2) {

@@ -51,6 +51,7 @@ struct KvJitState {
   const struct KvPredecodedRun *run;
   KvWorld *world;         // the run's world and its size class, as the run took them
   uint32_t world_class;
+  uint32_t to_record;  // set by the way in: 1 the way out writes the registers to the CPU record
   uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
   // 1 where every window site of the code is resolved for `world` at its size and the world is
   // active (kv_jit_windows): the code then opens a site's window with no test of the site's own.
@@ -75,6 +76,10 @@ struct KvKernelEntry {
 
 struct KvKernelCode {
   void (*enter)(KvJitState *state);
+  // The same with the registers, D, V, the width, the PC and the last cycles read from the CPU
+  // record (kv_jit_state_record) and written back there on the way out (the state keeps
+  // what is left, the PC and `end`).
+  void (*enter_record)(KvJitState *state);
   KvKernelEntry *entry;  // by record index (KvKernel::site)
   void *pages;
   size_t page_bytes;
@@ -103,14 +108,11 @@ inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
   return world->active == 1;
 }
 
-// The state for entering `body` with the registers given (the others from the CPU record)
-// and `left` cycles of the budget.
-inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
-                               const void *body, uint32_t a, uint32_t x, uint32_t y, uint32_t c, uint32_t nz,
-                               uint32_t mf, uint32_t sp, uint32_t left) {
-  st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.left = left, st.last = cpu->cyclesUsed;
-  st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
-  st.sp = sp;
+// The state for entering `body` with every register in the CPU record and `left` cycles of
+// the budget (enter_record reads the rest from the record).
+inline void kv_jit_state_record(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
+                                const void *body, uint32_t left) {
+  st.left = left;
   st.wram = wram;
   st.body = body;
   st.cpu = cpu;
@@ -122,6 +124,17 @@ inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecode
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
 #endif
+}
+
+// The state for entering `body` by enter, with the registers given (the others from the CPU
+// record) and `left` cycles of the budget.
+inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
+                               const void *body, uint32_t a, uint32_t x, uint32_t y, uint32_t c, uint32_t nz,
+                               uint32_t mf, uint32_t sp, uint32_t left) {
+  kv_jit_state_record(st, cpu, run, wram, body, left);
+  st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.last = cpu->cyclesUsed;
+  st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
+  st.sp = sp;
 }
 
 // Into the stretch `je` from C++ (the run's top, the lean entry, with `st` begun for it).
@@ -141,6 +154,22 @@ inline void kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, KvJi
   assert(st.a <= 0xFFFF && st.x <= 0xFFFF && st.y <= 0xFFFF && "translated code entered with a register past 16 bits");
   (void)je, (void)d;
   code->enter(&st);
+#ifdef KV_XLATE_GUEST_COUNT
+  g_kv_translated_guest += st.guest;
+#endif
+}
+
+// Into the stretch `je` from the CPU record (the lean entry, with `st` begun by
+// kv_jit_state_record): what kv_jit_enter holds, checked on the record.
+inline void kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntry &je, KvJitState &st,
+                                const KvKernelDescriptor *d) {
+  const Interp816 *cpu = st.cpu;
+  assert(!cpu->e && !cpu->d && !cpu->xf && "translated code entered outside native binary 16-bit-index mode");
+  assert(cpu->mf == je.m && !je.call && st.left >= je.most && "translated code entered at another width or budget");
+  assert(cpu->sp >= d->s_min && cpu->sp <= d->s_max && "translated code entered with S outside the stack window");
+  assert(cpu->dp <= d->d_max && "translated code entered with D past its bound");
+  (void)cpu, (void)je, (void)d;
+  code->enter_record(&st);
 #ifdef KV_XLATE_GUEST_COUNT
   g_kv_translated_guest += st.guest;
 #endif

@@ -89,6 +89,16 @@ void Bodies::call_out(uint32_t j, Where &w) {
 // PC and width `m`, the last instruction's cycles (clobbers eax).
 void Bodies::write_record(uint16_t pc, uint8_t m) {
   const x86::Gp cpu = x86::rcx;
+  write_registers();
+  a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, mf)), m);
+  a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), pc);
+  a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), x86::dil);
+}
+
+// The registers but the width, the PC and the last cycles into the CPU record at rcx
+// (clobbers eax).
+void Bodies::write_registers() {
+  const x86::Gp cpu = x86::rcx;
   a_.mov(x86::word_ptr(cpu, offsetof(Interp816, a)), x86::r14w);
   a_.mov(x86::word_ptr(cpu, offsetof(Interp816, x)), x86::r15w);
   a_.mov(x86::word_ptr(cpu, offsetof(Interp816, y)), x86::bp);
@@ -101,9 +111,6 @@ void Bodies::write_record(uint16_t pc, uint8_t m) {
   a_.setnz(x86::byte_ptr(cpu, offsetof(Interp816, n)));
   a_.mov(x86::al, x86::byte_ptr(rState, offsetof(KvJitState, v)));
   a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, v)), x86::al);
-  a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, mf)), m);
-  a_.mov(x86::word_ptr(cpu, offsetof(Interp816, pc)), pc);
-  a_.mov(x86::byte_ptr(cpu, offsetof(Interp816, cyclesUsed)), x86::dil);
 }
 
 // The registers from the CPU record at rcx, and where the code leaves from here on: the

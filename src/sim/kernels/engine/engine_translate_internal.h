@@ -277,6 +277,8 @@ struct Translation {
   // code then performs itself when its most cycles fit (0: none, it leaves there).
   std::vector<uint32_t> own_most;
   std::vector<Label> own;
+  // The way in from the CPU record (KvKernelCode::enter_record).
+  Label enter_record;
   std::vector<Label> label;
   std::vector<Label> top;  // per stretch top: its entry from outside the code's own jumps
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
@@ -323,6 +325,10 @@ class Bodies {
   // Record j, its code emitted with the state `w` the code arrives with, left as the next
   // record finds it (engine_translate_record.cpp).
   void record(uint32_t j, Where &w);
+  // The registers from the CPU record at rcx, and but the width, the PC and the last cycles
+  // into it (engine_translate_calls.cpp).
+  void read_record();
+  void write_registers();
 
  private:
   // Record by record, S's window, the way on (engine_translate_record.cpp):
@@ -368,7 +374,6 @@ class Bodies {
   }
   void call_out(uint32_t j, Where &w);
   void write_record(uint16_t pc, uint8_t m);
-  void read_record();
   void call_native(const KvKernelOp &o, KvKernelSiteFn native, uint8_t m, Label nothing);
   void call_hook(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m);
   // Whether a world hook's form stands for the hook at record o (its site, in the kernel's
