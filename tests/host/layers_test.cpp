@@ -162,10 +162,10 @@ std::vector<std::string> ModuleLoops(const fs::path &root) {
 }
 
 // The loops that still stand (the host record and the switches it holds, filled by their
-// reader; the packet patch and the ROM intake, which share the whole-file reader; the audio
-// output and the music thread it starts): they are to be undone, and no other may appear.
+// reader; the audio output and the music thread it starts): they are to be undone, and no
+// other may appear.
 const std::set<std::string> kStandingLoops = {
-    "files: content_patch host_state rom_intake startup_switches",
+    "files: content_patch host_state startup_switches",
     "shell: audio_output music_thread",
 };
 
