@@ -161,11 +161,9 @@ std::vector<std::string> ModuleLoops(const fs::path &root) {
   return loops;
 }
 
-// The loops that still stand (the host record and the switches it holds, filled by their
-// reader; the audio output and the music thread it starts): they are to be undone, and no
-// other may appear.
+// The loop that still stands (the audio output and the music thread it starts): it is to be
+// undone, and no other may appear.
 const std::set<std::string> kStandingLoops = {
-    "files: content_patch host_state startup_switches",
     "shell: audio_output music_thread",
 };
 
