@@ -161,16 +161,10 @@ std::vector<std::string> ModuleLoops(const fs::path &root) {
   return loops;
 }
 
-// The loop that still stands (the audio output and the music thread it starts): it is to be
-// undone, and no other may appear.
-const std::set<std::string> kStandingLoops = {
-    "shell: audio_output music_thread",
-};
-
 TEST(HostLayers, NoIncludeLoopBetweenTheModulesOfOneFolder) {
   std::string text;
   for (const std::string &loop : ModuleLoops(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src/host"))
-    if (!kStandingLoops.count(loop)) text += "  " + loop + "\n";
+    text += "  " + loop + "\n";
   EXPECT_TRUE(text.empty()) << "include loops between the modules of a folder:\n" << text;
 }
 
