@@ -41,6 +41,7 @@
 #include "host/shell/main_loop.h"
 #include "host/files/sram_file.h"
 #include "host/files/startup_switches.h"
+#include "host/files/switch_readers.h"
 #include "host/files/video_settings.h"
 #include "mapgen/mapgen.h"
 #include "program/rom_image.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/shell/audio_output.h"
+#include "host/shell/audio_start.h"
 #include "snes/apu.h"
 #include "snes/dsp.h"
 

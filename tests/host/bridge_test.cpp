@@ -9,6 +9,7 @@
 #include "frame_machine.h"
 #include "host/frame/bus_bridge.h"
 #include "host/files/startup_switches.h"
+#include "host/files/switch_readers.h"
 
 using kvtest::FrameMachine;
 

@@ -8,7 +8,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/files/host_state.h"
-#include "host/files/startup_switches.h"
+#include "host/files/switch_readers.h"
 #include "sim/scenarios/scenarios.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"

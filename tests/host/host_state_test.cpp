@@ -8,6 +8,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/files/host_state.h"
+#include "host/files/switch_readers.h"
 #include "host/startup.h"
 #include "host/menus/menu_state.h"
 

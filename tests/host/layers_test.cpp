@@ -161,18 +161,10 @@ std::vector<std::string> ModuleLoops(const fs::path &root) {
   return loops;
 }
 
-// The loops that still stand (the host record and the switches it holds, filled by their
-// reader; the packet patch and the ROM intake, which share the whole-file reader; the audio
-// output and the music thread it starts): they are to be undone, and no other may appear.
-const std::set<std::string> kStandingLoops = {
-    "files: content_patch host_state rom_intake startup_switches",
-    "shell: audio_output music_thread",
-};
-
 TEST(HostLayers, NoIncludeLoopBetweenTheModulesOfOneFolder) {
   std::string text;
   for (const std::string &loop : ModuleLoops(fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src/host"))
-    if (!kStandingLoops.count(loop)) text += "  " + loop + "\n";
+    text += "  " + loop + "\n";
   EXPECT_TRUE(text.empty()) << "include loops between the modules of a folder:\n" << text;
 }
 

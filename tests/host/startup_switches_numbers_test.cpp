@@ -14,6 +14,7 @@
 #include "host/diag/watches.h"
 #include "host/shell/loop_rules.h"
 #include "host/files/startup_switches.h"
+#include "host/files/switch_readers.h"
 #include "temp_files.h"
 
 namespace {

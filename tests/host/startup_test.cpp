@@ -19,6 +19,7 @@
 #include "host/files/rom_intake.h"
 #include "host/startup.h"
 #include "host/files/startup_switches.h"
+#include "host/files/whole_file.h"
 #include "program/rom_image.h"
 #include "snes/cart.h"
 #include "snes/ppu.h"

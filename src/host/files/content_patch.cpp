@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/files/host_state.h"
-#include "host/files/rom_intake.h"
+#include "host/files/whole_file.h"
 #include "snes/ppu.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"

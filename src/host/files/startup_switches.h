@@ -1,5 +1,6 @@
-// The start-up's environment switches: read once per start-up, in the table's order, into
-// one record that the frame engine, the traces and the diagnostics read.
+// The start-up's environment switches: the record they are read into, once per start-up and
+// in the table's order, which the frame engine, the traces and the diagnostics read, and the
+// address-trace parser. Their readers are in host/files/switch_readers.h.
 #pragma once
 
 #include <cstdint>
@@ -60,21 +61,6 @@ struct KvStartupSwitches {
   bool host_map;                     // KV_HOST_MAP: compose the host city map; default on
 };
 // The run's record lives in the host record (g_kv_host.switches, host/files/host_state.h).
-
-// The switches read before the command line (KV_IO_TRACE .. KV_DEBUG_CODE_AT); resets the
-// record first. Prints the switches' own lines. Switches of the start-up table whose parts
-// read them where they run (the frame engine's, for instance) are not copied here.
-void KvReadStartupSwitches(void);
-// KV_BEAM_LEGACY, read when the machine is created.
-void KvReadBeamSwitch(void);
-// The display switches (KV_WIDESCREEN .. KV_HOST_MAP).
-void KvReadDisplaySwitches(void);
-// Frees what the switches allocated.
-void KvReleaseStartupSwitches(void);
-// The Duzu card's disaster line: the pieces of the packet patch's first entry for $FFFFFF
-// (false when there is none), with their own copies of the bytes, valid until the next call.
-struct KvDuzuPatchPiece;
-bool kv_duzu_patch_pieces(const KvDuzuPatchPiece **pieces, uint32_t *count);
 
 // The switches are read through the declared list (base/env_switch.h); the number rules
 // and the complaint line are the list's.

@@ -2,7 +2,7 @@
 // the music worker thread or, without it, by the main thread once per displayed frame. The
 // main-thread feed stretches or squeezes each chunk of S-DSP frames slightly so that the
 // stream holds about 2,048 frames (rate control), and drops old samples after fast-forward
-// batches so latency stays bounded.
+// batches so latency stays bounded. Which feed runs is chosen and started in audio_start.h.
 #pragma once
 
 #include <cstdint>
@@ -62,31 +62,3 @@ int kv_audio_rate_control(KvAudioRateControl *rc, const int16_t *in, int n_in, i
 // With `debug_stream` non-null a line is printed every 180th guest frame.
 void kv_audio_feed_frame(KvAudioFeed *feed, KvAudioOutput *out, Dsp *dsp, int guest_frames,
                          bool settings_open, uint64_t frame, FILE *debug_stream);
-
-// How the game's sound reaches the stream, chosen once at start-up.
-enum class KvAudioMode { Silent, MainThreadFeed, MusicThread };
-
-// Whether the music thread is wanted: KV_MUSIC_THREAD set and not beginning with "0"; when it
-// is unset, unless KV_SCRIPTED_INPUT is set (scripted runs feed from the main thread).
-bool kv_audio_music_thread_wanted(const char *music_thread_env, const char *scripted_input_env);
-// The restored-music folder for a US image: "<base>music/restored" when KV_RESTORED_MUSIC is
-// unset, none for exactly "0", else its value. Writes into `out` (capacity bytes); false when
-// there is no folder or it does not fit (a cut path would name another folder).
-bool kv_audio_restored_folder(const char *restored_env, const char *base_path, char *out,
-                              size_t capacity);
-
-struct KvAudioStartOptions {
-  bool enable_audio;
-  int output_rate = 0;  // Hz the player chose for the device (0: the stream's own rate)
-  int volume = 100;     // 0 to 100
-  bool is_us;
-  // For the restored music once the worker runs: the population's music milestone class,
-  // the game's current music command (WRAM $0008) and whether to mix the restored track now.
-  uint32_t milestone_class;
-  uint32_t music_command;
-  bool restored_enabled;
-};
-
-// The start-up choice: restored music, the stream (44,100 Hz with the restored pack, else
-// 32,040 Hz), and the worker; prints the audio lines. A failed open leaves the game silent.
-KvAudioMode kv_audio_start(KvAudioOutput *out, struct Apu *apu, const KvAudioStartOptions &opt);

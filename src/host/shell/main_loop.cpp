@@ -31,6 +31,7 @@
 #include "host/files/platform.h"
 #include "host/frame/save_state.h"
 #include "host/shell/audio_output.h"
+#include "host/shell/audio_start.h"
 #include "host/shell/input.h"
 #include "host/shell/keybinds.h"
 #include "host/shell/loop_rules.h"
