@@ -137,20 +137,30 @@ KvKernelDescriptor LoopDescriptor() {
   return d;
 }
 
-// LoopDescriptor's frame for another routine of the image on an active world: its one owned
-// range, its entry (with an 8-bit accumulator), the ranges reachable only inside a call, the
-// policies, the sites the bind must find (0: not checked), no width list.
-KvKernelDescriptor RoutineDescriptor(const char *name, const KvKernelRange *range, const uint16_t *entry,
-                                     const KvKernelRange *extra, size_t extra_count, const KvKernelPolicy *policies,
-                                     size_t policy_count, uint32_t sites) {
+// LoopDescriptor's frame for another routine of the image: its one owned range, its entry
+// (with an 8-bit accumulator, as the loop's), no ranges reachable only inside a call, no width
+// list, no sites checked at bind.
+KvKernelDescriptor RoutineDescriptor(const char *name, const KvKernelRange *range, const uint16_t *entry) {
   KvKernelDescriptor d = LoopDescriptor();
   d.name = name;
   d.owned = range;
   d.entries = entry;
-  d.extra = extra;
-  d.extra_count = extra_count;
+  d.extra = nullptr;
+  d.extra_count = 0;
   d.widths = nullptr;
   d.width_count = 0;
+  d.expected_sites = 0;
+  return d;
+}
+
+// The same on an active world, with the ranges reachable only inside a call, the policies and
+// the sites the bind must find (0: not checked).
+KvKernelDescriptor RoutineDescriptor(const char *name, const KvKernelRange *range, const uint16_t *entry,
+                                     const KvKernelRange *extra, size_t extra_count, const KvKernelPolicy *policies,
+                                     size_t policy_count, uint32_t sites) {
+  KvKernelDescriptor d = RoutineDescriptor(name, range, entry);
+  d.extra = extra;
+  d.extra_count = extra_count;
   d.expected_sites = sites;
   d.policies = policies;
   d.policy_count = policy_count;
@@ -466,21 +476,6 @@ TEST_F(KernelEngine, AKernelInItsSlotIsRoutedByTheDispatcherAlone) {
   KvDispatchBindRom(nullptr, 0);
   KvDispatchInstall(nullptr);
   KvKernelRelease(&land);
-}
-
-KvKernelDescriptor RoutineDescriptor(const char *name, const KvKernelRange *range, const uint16_t *entry) {
-  static constexpr uint8_t m[] = {1};
-  KvKernelDescriptor d = LoopDescriptor();
-  d.name = name;
-  d.owned = range;
-  d.entries = entry;
-  d.entry_m = m;
-  d.extra = nullptr;
-  d.extra_count = 0;
-  d.widths = nullptr;
-  d.width_count = 0;
-  d.expected_sites = 0;
-  return d;
 }
 
 TEST_F(KernelEngine, RegistersOutsideMemoryEndTheRunBeforeTheBusSeesThem) {
