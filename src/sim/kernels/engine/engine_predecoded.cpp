@@ -83,10 +83,12 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   uint32_t pc = cpu->pc, at = k->site[pc];
   if (!at) return KvLeanEntry::Declined;
   const KvKernelOp *first = &k->ops[at];
-  // Native binary mode with 16-bit index registers, S inside the stack window, the site's
-  // width: the run's top declines otherwise, and so does the code.
+  // 16-bit index registers, S inside the stack window, the site's width: the run's top
+  // declines otherwise, and so does the code. Binary mode and D within its bounds are the
+  // run's own guards, which the caller has tested on this record (only a hook below can
+  // change them).
   auto fits = [d](const Interp816 *c, const KvKernelOp *op) {
-    return !c->d && !c->xf && c->sp >= d->s_min && c->sp <= d->s_max && (op->need_m == 2 || c->mf == op->need_m);
+    return !c->xf && c->sp >= d->s_min && c->sp <= d->s_max && (op->need_m == 2 || c->mf == op->need_m);
   };
   if (!fits(cpu, first)) return KvLeanEntry::Declined;
   // A subroutine whose body a world hook does, at the head of the run: the hook, then its
@@ -114,12 +116,12 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
       first = &k->ops[at];
       // From here on a site the code does not take goes back to the threaded run's top.
       none = KvLeanEntry::Goes;
-      if (!fits(cpu, first)) return none;
+      if (cpu->d || cpu->dp > d->d_max || !fits(cpu, first)) return none;
     }
   }
   const KvKernelEntry &je = code->entry[at];
   const uint32_t mf = cpu->mf, room = budget - used;
-  if (!je.body || je.call || je.m != mf || room < je.most || !first->kind || cpu->dp > d->d_max) return none;
+  if (!je.body || je.call || je.m != mf || room < je.most || !first->kind) return none;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
   KvJitState st;
   kv_jit_state_record(st, cpu, &run, wram, je.body, room);
