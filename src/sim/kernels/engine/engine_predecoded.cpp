@@ -124,7 +124,7 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   if (!je.body || je.call || je.m != mf || room < je.most || !first->kind) return none;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
   KvJitState st;
-  kv_jit_state_record(st, cpu, &run, wram, je.body, room);
+  kv_jit_state_record(st, code, cpu, &run, wram, je.body, room);
   kv_jit_enter_record(code, je, st, d);
   // The code has written the registers back to the record. Code that performed nothing (the
   // record as it was) leaves the site to the threaded run, which enters it again.
@@ -360,7 +360,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       const uint32_t room = budget - used;
       if (je.body && !je.call && je.m == mf && room >= je.most && cpu->dp <= d->d_max) {
         KvJitState st;
-        kv_jit_state_begin(st, cpu, run, wram, je.body, a, x, y, c, nz, mf, sp, room);
+        kv_jit_state_begin(st, code, cpu, run, wram, je.body, a, x, y, c, nz, mf, sp, room);
         kv_jit_enter(code, je, st, d);
         ++g_kv_translated_entries;
 #ifdef KV_XLATE_EXIT_STATS

@@ -108,10 +108,10 @@ inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
   return world->active == 1;
 }
 
-// The state for entering `body` with every register in the CPU record and `left` cycles of
-// the budget (enter_record reads the rest from the record).
-inline void kv_jit_state_record(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
-                                const void *body, uint32_t left) {
+// The state for entering `body` of `code` (the run's kernel's) with every register in the
+// CPU record and `left` cycles of the budget (enter_record reads the rest from the record).
+inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, Interp816 *cpu, const KvPredecodedRun *run,
+                                uint8_t *wram, const void *body, uint32_t left) {
   st.left = left;
   st.wram = wram;
   st.body = body;
@@ -120,18 +120,18 @@ inline void kv_jit_state_record(KvJitState &st, Interp816 *cpu, const KvPredecod
   st.world = run->world;
   st.world_class = run->world_class;
   st.end = 0;
-  st.windows = kv_jit_windows(run->k->code, run->world);
+  st.windows = kv_jit_windows(code, run->world);
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
 #endif
 }
 
-// The state for entering `body` by enter, with the registers given (the others from the CPU
-// record) and `left` cycles of the budget.
-inline void kv_jit_state_begin(KvJitState &st, Interp816 *cpu, const KvPredecodedRun *run, uint8_t *wram,
-                               const void *body, uint32_t a, uint32_t x, uint32_t y, uint32_t c, uint32_t nz,
-                               uint32_t mf, uint32_t sp, uint32_t left) {
-  kv_jit_state_record(st, cpu, run, wram, body, left);
+// The state for entering `body` of `code` by enter, with the registers given (the others
+// from the CPU record) and `left` cycles of the budget.
+inline void kv_jit_state_begin(KvJitState &st, const KvKernelCode *code, Interp816 *cpu, const KvPredecodedRun *run,
+                               uint8_t *wram, const void *body, uint32_t a, uint32_t x, uint32_t y, uint32_t c,
+                               uint32_t nz, uint32_t mf, uint32_t sp, uint32_t left) {
+  kv_jit_state_record(st, code, cpu, run, wram, body, left);
   st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.last = cpu->cyclesUsed;
   st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
   st.sp = sp;
