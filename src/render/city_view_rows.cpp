@@ -6,7 +6,7 @@
 //
 // Sections:
 //   1. small helpers
-//   2. edge flags
+//   2. edge flags: edge_has_overlay, and KvRendererEdgeFlags for both edges at once
 //   3. the row object buffer and the per-row object list
 //   4. host sprite rows
 //   5. capture_native_row
@@ -232,6 +232,27 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
 
 // ---- 2. edge flags ------------------------------------------------------------------------
 
+bool edge_has_overlay(const Ppu *ppu, int n, int x0) {
+  for (int X = x0; X < x0 + 8; X++) {
+    if ((ppu->tm & 1) && !KvRendererWindowHidden(ppu, 0, 0, X) && bg_sample(ppu, 0, X, n + 1, nullptr)) return true;
+    if ((ppu->tm & 4) && !KvRendererWindowHidden(ppu, 2, 0, X) && bg_sample(ppu, 2, X, n + 1, nullptr)) return true;
+  }
+  if (ppu->tm & 0x10) {
+    for (int j = 0; j < 128; j++) {
+      const int s = KvRendererSpriteSize(ppu, j);
+      const int r = (n - ppu->oam[4 * j + 1]) & 0xFF;
+      if (r >= s) continue;
+      int x9 = ppu->oam[4 * j];
+      if ((ppu->oam[512 + j / 4] >> (2 * (j % 4))) & 1) x9 -= 256;
+      for (int X = std::max(x9, x0); X < std::min(x9 + s, x0 + 8); X++) {
+        if (sprite_pixel(ppu, j, X - x9, r)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The same answers for both edges at once, the line composition's form (KvRendererEdgeFlags).
 namespace {
 
 // Whether BG1 or BG3 shows in core columns x0..x0 + 7 of line n.

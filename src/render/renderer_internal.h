@@ -100,8 +100,12 @@ void KvRendererProfileAdd(KvRendererState *state, int stage, uint64_t start);
 
 // ---- 3. rows, camera -------------------------------------------------------------------
 
-// The edge flags of core line `line`: bit 0 when the guest shows no BG1, BG3 or object in
-// core columns 0..7, bit 1 when it shows none in columns 248..255.
+// Whether the guest shows BG1, BG3 or an object in core columns x0..x0 + 7 of core line `line`
+// (every column sampled, every OAM entry tried: the flags' definition).
+bool edge_has_overlay(const Ppu *ppu, int line, int x0);
+// The edge flags of core line `line`: bit 0 where edge_has_overlay(ppu, line, 0) is false, bit 1
+// where edge_has_overlay(ppu, line, 248) is; found eight columns at a time and from the objects
+// known to reach the edge columns, kept in `state` until OAM or OBSEL change.
 uint8_t KvRendererEdgeFlags(KvRendererState *state, const Ppu *ppu, int line);
 // Composes output row core_y + line (line may be negative above the core, 224 or more below).
 void render_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int line);

@@ -146,21 +146,7 @@ TEST(CityViewRows, EdgeFlagsFollowTheirDefinition) {
   p->bgmode = 1, p->bgsc[0] = 0x10, p->bgsc[2] = 0x20, p->bg12nba = 0x03, p->bg34nba = 0x04;
   p->w12sel = 0x02, p->wh[0] = 250, p->wh[1] = 253;  // window 1 over BG1's columns 250-253
   auto defined = [&](int n) {
-    auto shows = [&](int x0) {
-      for (int X = x0; X < x0 + 8; X++) {
-        if ((p->tm & 1) && !KvRendererWindowHidden(p.get(), 0, 0, X) && bg_sample(p.get(), 0, X, n + 1, nullptr)) return true;
-        if ((p->tm & 4) && !KvRendererWindowHidden(p.get(), 2, 0, X) && bg_sample(p.get(), 2, X, n + 1, nullptr)) return true;
-      }
-      for (int j = 0; j < 128 && (p->tm & 0x10); j++) {
-        const int size = KvRendererSpriteSize(p.get(), j), r = (n - p->oam[4 * j + 1]) & 0xFF;
-        int x9 = p->oam[4 * j];
-        if ((p->oam[512 + j / 4] >> (2 * (j % 4))) & 1) x9 -= 256;
-        for (int X = std::max(x9, x0); r < size && X < std::min(x9 + size, x0 + 8); X++)
-          if (sprite_pixel(p.get(), j, X - x9, r)) return true;
-      }
-      return false;
-    };
-    return uint8_t((shows(0) ? 0 : 1) | (shows(248) ? 0 : 2));
+    return uint8_t((edge_has_overlay(p.get(), n, 0) ? 0 : 1) | (edge_has_overlay(p.get(), n, 248) ? 0 : 2));
   };
   const uint8_t layers[] = {0x10, 0x11, 0x14, 0x15};
   for (int round = 0; round < 3; round++) {
