@@ -140,17 +140,22 @@ const KvStageRow *first_row(const KvDispatchTable &t, uint32_t pc) {
   return search_row(t, pc);
 }
 
+// Whether the owner tables made for the installed table answer for `t` at the PC (its row and
+// steps made with its owners, see make_owners).
+[[gnu::always_inline]] inline bool looked_up(const KvDispatchTable &t, [[maybe_unused]] uint32_t pc) {
+  if (!g_kv_dispatch.owners_current || &t != &g_kv_dispatch.table) return false;
+  assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+         "a PC's tables are read before they are made");
+  return true;
+}
+
 // The native stages' row at PC for the world's class: its stages in order, then the kernel
 // it stands before where the row says so (at once the one stage where that is all of it, see
 // s_row_alone).
 uint32_t row_step(const KvDispatchTable &t, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   const uint32_t pc = c->pc;
-  if (g_kv_dispatch.owners_current && &t == &g_kv_dispatch.table) {
-    assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
-           "a PC's row is read before it is made");
-    if (s_row_alone[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1)
-      return run(t.rows[s_row[pc & 0xFFFF] - 1].callees[0].step, w, c, m, r, b);
-  }
+  if (looked_up(t, pc) && (s_row_alone[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1))
+    return run(t.rows[s_row[pc & 0xFFFF] - 1].callees[0].step, w, c, m, r, b);
   const KvStageRow *row = first_row(t, pc);
   if (!row) return 0;
   if (row->min_class) {  // rows of one PC stand in falling class
@@ -195,10 +200,7 @@ int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t cou
   const uint32_t pc = c->pc;
   // A PC that no step takes (the neighbour step's $B370, at every cell it declines for) is
   // answered before the walk's frame.
-  const bool looked_up = g_kv_dispatch.owners_current && &t == &g_kv_dispatch.table;
-  assert((!looked_up || (g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1)) &&
-         "a PC's steps are read before they are made");
-  if (looked_up && !(steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]) return -1;
+  if (looked_up(t, pc) && !(steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]) return -1;
   auto attempt = [&](const KvChoiceStep &step) -> int64_t {
     const uint32_t cycles =
         step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
