@@ -157,6 +157,16 @@ bool StartVramWatch(Watches &w, const char *vw) {
   return true;
 }
 
+// Words appended low byte first, as the dump files hold them.
+template <size_t N>
+void append_words(std::vector<uint8_t> &out, const uint16_t (&words)[N]) {
+  out.reserve(out.size() + 2 * N);
+  for (uint16_t v : words) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  }
+}
+
 }  // namespace
 
 void kv_wram_watch_install(void) {
@@ -266,8 +276,8 @@ void kv_watch_frame_start(void) {
     w.title_done = true;
     const uint16_t head[6] = {p->hofs[0], MapBase(p, 0), ChrBase(p, 0), ObjBase1(p), ObjBase2(p), uint16_t(p->obsel >> 5)};
     std::vector<uint8_t> out;
-    for (uint16_t v : head) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
-    for (uint16_t v : p->vram) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+    append_words(out, head);
+    append_words(out, p->vram);
     out.insert(out.end(), p->oam, p->oam + 544);
     if (std::string why; !kv_dump_write(path, out, &why))
       std::fprintf(stderr, "KV_TITLE_DUMP: cannot write %s: %s\n", path, why.c_str());
@@ -321,7 +331,7 @@ void kv_watch_vblank(void) {
   if (const char *path = Env(KvSw("KV_VRAM_DUMP")); path && !w.vram_dump_done && DumpDue(KvSw("KV_VRAM_DUMP_ON"), KvSw("KV_VRAM_DUMP_WAIT"), &w.vram_dump_read, &w.vram_dump_on, &w.vram_dump_wait, &w.vram_dump_seen)) {
     w.vram_dump_done = true;
     std::vector<uint8_t> out;
-    for (uint16_t v : p->vram) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+    append_words(out, p->vram);
     std::string why;
     if (!kv_dump_write(path, out, &why)) {
       std::fprintf(stderr, "KV_VRAM_DUMP: cannot write %s: %s\n", path, why.c_str());
