@@ -132,7 +132,14 @@ void TitleWram(std::vector<uint8_t> &wram, int x, bool handed_over) {
   PutWord(wram.data(), 0x27F, 40);
 }
 
-TEST(TitleSign, HandedOverSignPlaysTheRomScriptInALoop) {
+// The sign's state is the renderer's own, kept for the whole process: every test leaves it
+// reset, so that a scene drawn after one of these shows no sign.
+class TitleSign : public ::testing::Test {
+ protected:
+  void TearDown() override { KvTitleSign_Reset(); }
+};
+
+TEST_F(TitleSign, HandedOverSignPlaysTheRomScriptInALoop) {
   Records r;
   for (int n : {5, 6, 9}) r.Record(n, {{0, 0, uint8_t(n), 0, false, false}, {0, 0, 0, 0, true, false}});
   r.rom.Put16(0x00, 0xA121, 0xC000);
@@ -168,7 +175,7 @@ TEST(TitleSign, HandedOverSignPlaysTheRomScriptInALoop) {
   EXPECT_EQ(KvTitleSign_Lag(), 0);
 }
 
-TEST(TitleSign, AnEmptyScriptKeepsTheRecordAndAHandOverNeedsAnActiveSign) {
+TEST_F(TitleSign, AnEmptyScriptKeepsTheRecordAndAHandOverNeedsAnActiveSign) {
   Records r;
   r.Record(9, {{0, 0, 9, 0, false, false}, {0, 0, 0, 0, true, false}});
   r.rom.Put16(0x00, 0xA121, 0xC000);  // the script's first frames byte is 0
