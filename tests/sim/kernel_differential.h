@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "program/runtime.h"
@@ -92,6 +94,31 @@ struct WorldState {
     for (uint32_t k = 0; k < kKvWorldFieldCount; ++k) std::memcpy(w->fields[k], fields[k].data(), fields[k].size());
   }
   bool operator==(const WorldState &o) const = default;
+};
+
+// What a run changed in a world against the state taken before it: every byte of the
+// header, map and fields that differs, by place and value. Equal changes from one start are
+// equal worlds; a test that keeps the outcome of every budget on the largest worlds keeps
+// these instead of a copy of the world each (some tens of megabytes at 3840 x 3200).
+struct WorldChanges {
+  std::vector<std::pair<uint64_t, uint8_t>> bytes;  // (part << 40 | offset, value); part 0 the header, 1 the map, 2 + k field k
+  WorldChanges(const WorldState &before, const KvWorld *w) {
+    Add(0, before.header, reinterpret_cast<const uint8_t *>(w));
+    Add(1, before.tiles, reinterpret_cast<const uint8_t *>(w->tiles));
+    for (uint32_t k = 0; k < kKvWorldFieldCount; ++k) Add(2 + k, before.fields[k], w->fields[k]);
+  }
+  bool operator==(const WorldChanges &o) const = default;
+
+ private:
+  void Add(uint64_t part, const std::vector<uint8_t> &was, const uint8_t *now) {
+    constexpr size_t kBlock = 4096;  // compared whole first: most of a world is unchanged
+    for (size_t at = 0; at < was.size(); at += kBlock) {
+      const size_t n = std::min(kBlock, was.size() - at);
+      if (std::memcmp(was.data() + at, now + at, n) == 0) continue;
+      for (size_t i = at; i < at + n; ++i)
+        if (was[i] != now[i]) bytes.emplace_back(part << 40 | i, now[i]);
+    }
+  }
 };
 
 using StepFn = std::function<uint32_t(Routine &, uint32_t budget)>;

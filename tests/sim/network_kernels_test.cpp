@@ -36,6 +36,7 @@ namespace {
 
 using simtest::Routine;
 using simtest::WorldState;
+using simtest::WorldChanges;
 
 std::vector<uint8_t> Image() {
   return kvtest::LoRomBuilder(512 * 1024, 0x00).Put(3, 0x8000, kvtest::Fixture("network_routines")).Build();
@@ -695,7 +696,7 @@ struct RunOutcome {
   uint32_t cycles;
   Interp816 cpu;
   std::vector<uint8_t> wram;
-  WorldState world;
+  WorldChanges world;  // against the world as the run found it
 };
 
 TEST_F(NetworkKernels, TrafficValueInsideARunMatchesTheEngine) {
@@ -724,7 +725,7 @@ TEST_F(NetworkKernels, TrafficValueInsideARunMatchesTheEngine) {
       const uint32_t c = KvTransportStep(w, again.cpu.get(), again.bus.wram.data(), image.data(), 200);
       Interp816 cpu = *again.cpu;
       cpu.user = nullptr;
-      out.push_back({c, cpu, std::vector<uint8_t>(again.bus.wram.begin(), again.bus.wram.end()), WorldState(w)});
+      out.push_back({c, cpu, std::vector<uint8_t>(again.bus.wram.begin(), again.bus.wram.end()), WorldChanges(start, w)});
     }
     KvKernelSetTranslated(true);
     return out;
@@ -778,7 +779,7 @@ TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
     Interp816 cpu = *r.cpu;
     cpu.user = nullptr;
     KvKernelSetTranslated(true);
-    return RunOutcome{c, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldState(w)};
+    return RunOutcome{c, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldChanges(start, w)};
   };
   for (uint8_t p : {uint8_t(0x00), uint8_t(0x03), uint8_t(0x80)}) {
     for (uint32_t budget = 1; budget <= 120; ++budget) {
@@ -822,10 +823,11 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
       start.Restore(w);
       Routine r(image, w, pc, 0x0120, 0x1F00);
       setup(r);
+      const WorldState ready(w);  // the setup may lay out a tour on the world: the run's changes are from here
       const uint32_t cycles = step(w, r.cpu.get(), r.bus.wram.data(), image.data(), budget);
       Interp816 cpu = *r.cpu;
       cpu.user = nullptr;
-      out.push_back({cycles, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldState(w)});
+      out.push_back({cycles, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldChanges(ready, w)});
     }
     KvKernelSetTranslated(true);
     return out;
