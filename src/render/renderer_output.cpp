@@ -66,6 +66,8 @@ int usable_cores() {
 // caller closes the job once every piece is taken and waits only for the pieces being done.
 // A caller that knows a job is coming (while it finds what the job's pieces share) wakes the
 // helpers first: they wait for it awake, for a while, so that their waking overlaps its work.
+// The caller wakes only one sleeping helper, which wakes the others, so that their waking
+// costs the caller one wake-up.
 // A job may also leave its last pieces behind (KvRendererShareAhead): its first pieces are
 // done before the caller goes on, the rest only after them, while the caller draws what does
 // not touch them, until KvRendererSettle takes what is left and waits for the helpers.
@@ -119,6 +121,7 @@ struct KvResolvePool {
     for (;;) {
       start.wait(hold, [&] { return quit || generation.load() != seen || warnings != warned; });
       if (quit) return;
+      start.notify_all();  // the caller wakes one helper; the first awake wakes the others
       if (generation.load() == seen) {
         // Announced: wait for the job awake, then asleep again if it has not come.
         warned = warnings;
@@ -185,7 +188,7 @@ void share(KvRendererState *s, int threads, int pieces, int ahead, void (*job)(v
   pool->open = true;
   pool->generation.fetch_add(1, std::memory_order_release);
   hold.unlock();
-  pool->start.notify_all();
+  pool->start.notify_one();
   if (ahead > 0) {
     pool->TakeAhead(job, context, ahead);
     pool->behind = true;
@@ -225,7 +228,7 @@ void KvRendererShareSoon(KvRendererState *s, int threads) {
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->warnings++;
   }
-  pool->start.notify_all();
+  pool->start.notify_one();
 }
 
 namespace {

@@ -131,6 +131,30 @@ TEST(RendererThreads, PiecesLeftBehindFollowTheFirstAndAreSettled) {
   }
 }
 
+// Every helper takes part in a job, also once they have slept since the last one: each
+// piece waits (for a while) until as many threads are inside the job as it was given.
+TEST(RendererThreads, SleepingHelpersAllWakeForAJob) {
+  constexpr int kThreads = 4;
+  struct Job {
+    std::atomic<int> inside{0}, met{0};
+  };
+  KvRendererState s{};
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("job " + std::to_string(round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the helpers of the last one sleep
+    Job job;
+    KvRendererShare(&s, kThreads, kThreads, [](void *context, int) {
+      Job &j = *static_cast<Job *>(context);
+      j.inside++;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (j.inside.load() < kThreads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (j.inside.load() == kThreads) j.met++;
+    }, &job);
+    EXPECT_EQ(job.met.load(), kThreads);
+  }
+  KvRendererStopResolvers(&s);
+}
+
 // The rows above the core are resolved behind the first line while the core lines are drawn:
 // whatever comes after the first line of a frame sees them as one thread draws them, and a
 // core line whose capture outgrows the span store moves it only once they are done.
