@@ -211,14 +211,22 @@ void KvRendererShareAhead(KvRendererState *s, int threads, int pieces, int ahead
   share(s, threads, pieces, std::clamp(ahead, 0, std::max(pieces, 0)), job, context);
 }
 
-void KvRendererSettle(const KvRendererState *s) {
-  KvResolvePool *pool = s ? s->resolve_pool : nullptr;
-  if (!pool || !pool->behind) return;
+namespace {
+
+// Takes what is left of the job behind the caller and waits for the helpers in it.
+__attribute__((noinline)) void settle(KvResolvePool *pool) {
   pool->Take(pool->job, pool->context, pool->pieces, pool->ahead);
   std::unique_lock<std::mutex> hold(pool->lock);
   pool->open = false;
   pool->done.wait(hold, [pool] { return pool->active == 0; });
   pool->behind = false;
+}
+
+}  // namespace
+
+void KvRendererSettle(const KvRendererState *s) {
+  KvResolvePool *pool = s ? s->resolve_pool : nullptr;
+  if (pool && pool->behind) settle(pool);
 }
 
 void KvRendererShareSoon(KvRendererState *s, int threads) {

@@ -1013,6 +1013,11 @@ uint32_t resource_chunk(uint32_t word) {
 
 }  // namespace
 
+void KvTerrainMarkRow(KvTerrainCache *cache, int row, uint32_t what) {
+  if (cache && cache->row_changes && row >= 0 && uint32_t(row) < cache->height)
+    cache->row_changes[row] |= uint8_t(what);
+}
+
 void KvTerrainMarkResources(KvTerrainCache *cache, uint32_t first, uint32_t end) {
   if (cache && end > first) next_generation(cache);
   if (cache && end > first)

@@ -256,9 +256,7 @@ enum : uint32_t {
   KV_CITY_CHANGE_WORDS = 1024,
 };
 
-inline void KvTerrainMarkRow(KvTerrainCache *cache, int row, uint32_t what) {
-  if (cache && cache->row_changes && row >= 0 && uint32_t(row) < cache->height) cache->row_changes[row] |= uint8_t(what);
-}
+void KvTerrainMarkRow(KvTerrainCache *cache, int row, uint32_t what);
 // Words [first, end) of `resources` or `city`.
 void KvTerrainMarkResources(KvTerrainCache *cache, uint32_t first, uint32_t end);
 void KvTerrainMarkCity(KvTerrainCache *cache, uint32_t first, uint32_t end);

@@ -2,7 +2,10 @@
 // bands of rows, the zoomed core lines' rows (or their margins) resolved with the last rows,
 // the deferred frame's resolve in pieces of rows. Each scene at each size and thread count
 // gives the output buffer of one thread byte for byte, with odd splits of the rows and more
-// threads than rows above and below the core.
+// threads than rows above and below the core. The rows above the core are resolved behind
+// the first line: what follows that line (the rest of the frame with full stores, the next
+// frame, a resize, pixel reads) finds them drawn; the helpers' pool is held to its own rules
+// (pieces left behind, every sleeping helper woken).
 #include <gtest/gtest.h>
 
 #include <atomic>
