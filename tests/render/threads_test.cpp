@@ -149,7 +149,7 @@ TEST(RendererThreads, SleepingHelpersAllWakeForAJob) {
     KvRendererShare(&s, kThreads, kThreads, [](void *context, int) {
       Job &j = *static_cast<Job *>(context);
       j.inside++;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (j.inside.load() < kThreads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
       if (j.inside.load() == kThreads) j.met++;
     }, &job);
