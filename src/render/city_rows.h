@@ -106,11 +106,14 @@ void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int li
 // Zoomed rows first .. end - 1 (core lines; rows outside the core) drawn as render_row draws
 // them one by one, shared by the renderer's threads in bands of rows when their pixels are
 // resolved at once: the shared parts of the captures are found first, in row order, then
-// each band captures and resolves its own rows.
+// each band captures and resolves its own rows; the rows above the core (first .. end - 1
+// below 0) are resolved behind the caller, once captured, while it draws the core lines.
 // The margins of core lines drawn while `margins_later` was set are resolved with the run
 // (every pending line), or by KvRendererZoomPendingMargins.
 void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end);
 void KvRendererZoomPendingMargins(KvRendererState *state);
+// Frees the record's zoomed-rows job (after the helpers are stopped).
+void KvRendererZoomJobFree(KvRendererState *state);
 bool view_label_near(const KvRendererState *state, const uint8_t *wram, int32_t cell_x, int32_t cell_y,
                      KvViewLabel *label);
 // Side of a tile number's label square in cells (0: no label), and whether the

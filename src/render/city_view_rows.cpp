@@ -190,18 +190,7 @@ bool row_object_list(KvRendererState *s, const Ppu *ppu, int n) {
       for (uint32_t k = 0; k < nb; k++)
         if (meets(e, k)) counts[k]++, total++;
     const uint64_t words = 1 + 2ull * nb + 6 * total;
-    const uint64_t need = uint64_t(c->city_used) + words;
-    if (need > c->city_capacity) {
-      uint64_t cap = std::max<uint64_t>(c->city_capacity ? 2ull * c->city_capacity : 4096, need);
-      auto *grown = static_cast<uint32_t *>(std::realloc(c->city, size_t(cap) * 4));
-      if (!grown || cap > 0xFFFFFFFFu) {
-        if (grown) c->city = grown;
-        return false;
-      }
-      std::memset(grown + c->city_capacity, 0, size_t(cap - c->city_capacity) * 4);
-      c->city = grown;
-      c->city_capacity = uint32_t(cap);
-    }
+    if (words > 0xFFFFFFFFu || !KvRendererGrowCity(s, uint32_t(words))) return false;
     const uint32_t list = c->city_used;
     uint32_t *out = c->city + list;
     out[0] = nb;

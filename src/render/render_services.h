@@ -79,6 +79,9 @@ bool rd16_abs(const uint8_t *wram, uint8_t db, uint16_t address, uint16_t *out);
 void KvRendererLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int row, const uint32_t *ppu_row);
 bool KvRendererDeferNativeLine(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int row);
 bool KvRendererDeferTerrain(KvRendererState *state, bool on);
+// Waits for the rows of the frame that the renderer's helpers are still drawing: the host
+// calls it before it reads the output of a frame whose lines stopped before the last.
+void KvRendererSettle(const KvRendererState *state);
 uint32_t KvRendererPixel(const KvRendererState *state, int x, int y);
 // The colour a presentation of pw x ph pixels shows at (px, py) (centre sampling).
 uint32_t KvRendererPresentationPixel(const KvRendererState *state, int px, int py, int pw, int ph);

@@ -446,7 +446,9 @@ void find_wood(KvRendererState *s, const Ppu *p, const uint8_t *wram) {
 // ---- frame start -----------------------------------------------------------------------
 
 void KvRendererFrameStart(KvRendererState *s, Ppu *p, const uint8_t *wram) {
-  // 1. Per-frame counters (and the margins an unfinished frame left), the frame's threads.
+  // 1. Per-frame counters (and the rows and margins an unfinished frame left), the frame's
+  // threads.
+  KvRendererSettle(s);
   KvRendererZoomPendingMargins(s);
   s->frame_threads = KvRendererThreads(s);
   s->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;

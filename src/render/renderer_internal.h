@@ -126,6 +126,10 @@ void city_hud_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int lin
 void KvRendererYearRow(KvRendererState *state, const Ppu *ppu, const uint8_t *wram, int line, uint32_t *out,
                        int width, int x0);
 
+// Room for `need_words` more words of the cache's `city` past those used; rows drawn behind
+// the caller are settled before the store moves.
+bool KvRendererGrowCity(KvRendererState *state, uint32_t need_words);
+
 // Marks the output row that `out` points into (anywhere in it) as written, for the GPU
 // terrain pass, which sends only the rows marked since its last frame.
 void KvRendererMarkOutputRow(KvRendererState *state, const uint32_t *out);
@@ -141,6 +145,13 @@ int KvRendererThreads(const KvRendererState *state);
 // one among them; fewer when a helper cannot be started), each piece once, and returns when
 // all are done.
 void KvRendererShare(KvRendererState *state, int threads, int pieces, void (*job)(void *, int), void *context);
+// KvRendererShare whose pieces from `ahead` on start only once the pieces below it are done,
+// and which returns once those are: the rest are drawn behind the caller, which must touch
+// nothing they read or write until KvRendererSettle (render_services.h) has taken them. Every
+// entry that reallocates or reads what such pieces use (the span store, the output, the cache)
+// settles first, and so does the next job.
+void KvRendererShareAhead(KvRendererState *state, int threads, int pieces, int ahead, void (*job)(void *, int),
+                          void *context);
 // Tells the helpers already started that a KvRendererShare on `threads` threads follows
 // shortly, so that they wake while the caller prepares it.
 void KvRendererShareSoon(KvRendererState *state, int threads);

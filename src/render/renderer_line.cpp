@@ -289,6 +289,7 @@ void frame_end(KvRendererState *s, Ppu *p, const uint8_t *wram) {
     city_hud_row(s, p, wram, row);
   }
   KvRendererZoomPendingMargins(s);  // those the rows below did not take
+  KvRendererSettle(s);              // the rows above, when the rows below did not settle them
   KvRendererProfileAdd(s, KV_STAGE_ROWS, start);
   start = KvRendererProfileNow(s);
   if (!s->rows_composed && s->wood_layer < 0 && !s->title_screen) margin_fill(s);

@@ -66,6 +66,11 @@ int usable_cores() {
 // caller closes the job once every piece is taken and waits only for the pieces being done.
 // A caller that knows a job is coming (while it finds what the job's pieces share) wakes the
 // helpers first: they wait for it awake, for a while, so that their waking overlaps its work.
+// The caller wakes only one sleeping helper, which wakes the others, so that their waking
+// costs the caller one wake-up.
+// A job may also leave its last pieces behind (KvRendererShareAhead): its first pieces are
+// done before the caller goes on, the rest only after them, while the caller draws what does
+// not touch them, until KvRendererSettle takes what is left and waits for the helpers.
 struct KvResolvePool {
   std::mutex lock;
   std::condition_variable start, done;
@@ -74,6 +79,9 @@ struct KvResolvePool {
   void *context = nullptr;
   int pieces = 0;
   std::atomic<int> next{0};                 // the next piece to take
+  int ahead = 0;                            // pieces below this are done before the others start
+  std::atomic<int> ahead_done{0};           // of those, the pieces done
+  bool behind = false;                      // the caller went on: the job's last pieces are still out
   std::atomic<uint64_t> generation{0};      // counts the jobs handed out (changed under the lock)
   uint64_t warnings = 0;                    // counts the jobs announced
   bool open = false;                        // the current job still takes helpers
@@ -82,10 +90,30 @@ struct KvResolvePool {
 
   static constexpr auto kAwake = std::chrono::microseconds(500);  // how long an announced job is awaited awake
 
-  // Takes pieces of the job until none is left.
-  static void Take(void (*fn)(void *, int), void *ctx, int count, std::atomic<int> &at) {
-    for (int p = at.fetch_add(1, std::memory_order_relaxed); p < count; p = at.fetch_add(1, std::memory_order_relaxed))
+  // Does piece p: one of the first `first` pieces, counted as done, or one after them, once
+  // they all are.
+  void Piece(void (*fn)(void *, int), void *ctx, int p, int first) {
+    if (p >= first) {
+      while (ahead_done.load(std::memory_order_acquire) < first) std::this_thread::yield();
       fn(ctx, p);
+      return;
+    }
+    fn(ctx, p);
+    ahead_done.fetch_add(1, std::memory_order_release);
+  }
+
+  // Takes pieces of the job until none is left.
+  void Take(void (*fn)(void *, int), void *ctx, int count, int first) {
+    for (int p = next.fetch_add(1, std::memory_order_relaxed); p < count; p = next.fetch_add(1, std::memory_order_relaxed))
+      Piece(fn, ctx, p, first);
+  }
+
+  // Takes pieces below `first` until none of them is left, then waits for them all to be done.
+  void TakeAhead(void (*fn)(void *, int), void *ctx, int first) {
+    for (int p = next.load(std::memory_order_relaxed); p < first;) {
+      if (next.compare_exchange_weak(p, p + 1, std::memory_order_relaxed)) Piece(fn, ctx, p++, first);
+    }
+    while (ahead_done.load(std::memory_order_acquire) < first) std::this_thread::yield();
   }
 
   void Work(uint64_t seen, uint64_t warned) {
@@ -93,6 +121,7 @@ struct KvResolvePool {
     for (;;) {
       start.wait(hold, [&] { return quit || generation.load() != seen || warnings != warned; });
       if (quit) return;
+      start.notify_all();  // the caller wakes one helper; the first awake wakes the others
       if (generation.load() == seen) {
         // Announced: wait for the job awake, then asleep again if it has not come.
         warned = warnings;
@@ -110,9 +139,9 @@ struct KvResolvePool {
       active++;
       void (*const fn)(void *, int) = job;
       void *const ctx = context;
-      const int count = pieces;
+      const int count = pieces, first = ahead;
       hold.unlock();
-      Take(fn, ctx, count, next);
+      Take(fn, ctx, count, first);
       hold.lock();
       if (--active == 0) done.notify_one();
     }
@@ -126,7 +155,13 @@ int KvRendererThreads(const KvRendererState *s) {
   return std::clamp(usable_cores(), 1, int(KV_RENDER_THREADS_MAX));
 }
 
-void KvRendererShare(KvRendererState *s, int threads, int pieces, void (*job)(void *, int), void *context) {
+namespace {
+
+// Hands out a job of `pieces` pieces whose first `ahead` are done before the others start; the
+// calling thread takes pieces with the helpers, all of them (ahead 0) or only the first
+// `ahead`, and returns once those are done (the others are then settled later).
+void share(KvRendererState *s, int threads, int pieces, int ahead, void (*job)(void *, int), void *context) {
+  KvRendererSettle(s);
   if (pieces <= 0) return;
   threads = std::min(threads, pieces);
   if (threads > 1 && !s->resolve_pool) s->resolve_pool = new (std::nothrow) KvResolvePool;
@@ -148,14 +183,50 @@ void KvRendererShare(KvRendererState *s, int threads, int pieces, void (*job)(vo
   pool->context = context;
   pool->pieces = pieces;
   pool->next.store(0, std::memory_order_relaxed);
+  pool->ahead = ahead;
+  pool->ahead_done.store(0, std::memory_order_relaxed);
   pool->open = true;
   pool->generation.fetch_add(1, std::memory_order_release);
   hold.unlock();
-  pool->start.notify_all();
-  KvResolvePool::Take(job, context, pieces, pool->next);
+  pool->start.notify_one();
+  if (ahead > 0) {
+    pool->TakeAhead(job, context, ahead);
+    pool->behind = true;
+    return;
+  }
+  pool->Take(job, context, pieces, 0);
   hold.lock();
   pool->open = false;
   pool->done.wait(hold, [pool] { return pool->active == 0; });
+}
+
+}  // namespace
+
+void KvRendererShare(KvRendererState *s, int threads, int pieces, void (*job)(void *, int), void *context) {
+  share(s, threads, pieces, 0, job, context);
+}
+
+void KvRendererShareAhead(KvRendererState *s, int threads, int pieces, int ahead, void (*job)(void *, int),
+                          void *context) {
+  share(s, threads, pieces, std::clamp(ahead, 0, std::max(pieces, 0)), job, context);
+}
+
+namespace {
+
+// Takes what is left of the job behind the caller and waits for the helpers in it.
+__attribute__((noinline)) void settle(KvResolvePool *pool) {
+  pool->Take(pool->job, pool->context, pool->pieces, pool->ahead);
+  std::unique_lock<std::mutex> hold(pool->lock);
+  pool->open = false;
+  pool->done.wait(hold, [pool] { return pool->active == 0; });
+  pool->behind = false;
+}
+
+}  // namespace
+
+void KvRendererSettle(const KvRendererState *s) {
+  KvResolvePool *pool = s ? s->resolve_pool : nullptr;
+  if (pool && pool->behind) settle(pool);
 }
 
 void KvRendererShareSoon(KvRendererState *s, int threads) {
@@ -165,7 +236,7 @@ void KvRendererShareSoon(KvRendererState *s, int threads) {
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->warnings++;
   }
-  pool->start.notify_all();
+  pool->start.notify_one();
 }
 
 namespace {
@@ -211,6 +282,7 @@ void KvRendererMarkOutputRow(KvRendererState *s, const uint32_t *out) {
 
 bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
   if (!s) return false;
+  KvRendererSettle(s);
   if (on) {
     if (!KvTerrainResize(&s->cache, s->width, s->height)) return false;
   } else if (s->defer_terrain && s->pixels) {
@@ -224,11 +296,13 @@ bool KvRendererDeferTerrain(KvRendererState *s, bool on) {
 
 uint32_t KvRendererPixel(const KvRendererState *s, int x, int y) {
   if (!s || !s->pixels || x < 0 || y < 0 || x >= s->width || y >= s->height) return 0;
+  KvRendererSettle(s);
   return resolve(s, x, y, s->pixels[size_t(y) * size_t(s->width) + size_t(x)]);
 }
 
 uint32_t KvRendererPresentationPixel(const KvRendererState *s, int px, int py, int pw, int ph) {
   if (!s || !s->pixels || pw <= 0 || ph <= 0 || px < 0 || py < 0 || px >= pw || py >= ph) return 0;
+  KvRendererSettle(s);
   const int64_t nx = (2 * int64_t(px) + 1) * s->width - 1, ny = (2 * int64_t(py) + 1) * s->height - 1;
   const int sx = int(nx / (2 * int64_t(pw))), sy = int(ny / (2 * int64_t(ph)));
   const uint32_t v = s->pixels[size_t(sy) * size_t(s->width) + size_t(sx)];
@@ -275,6 +349,7 @@ bool KvRendererDeferNativeLine(KvRendererState *s, Ppu *ppu, const uint8_t *wram
 void KvRendererStopResolvers(KvRendererState *s) {
   KvResolvePool *pool = s ? s->resolve_pool : nullptr;
   if (!pool) return;
+  KvRendererSettle(s);
   {
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->quit = true;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/render_services.h"
 #include "render/renderer_internal.h"
 #include "base/env_switch.h"
 #include "snes/ppu.h"
@@ -56,6 +57,7 @@ void KvRendererInit(KvRendererState *state, const uint8_t *rom, uint64_t rom_siz
 
 bool KvRendererResize(KvRendererState *state, KvViewport view) {
   if (!state || !viewport_allowed(view)) return false;
+  KvRendererSettle(state);
   if (!state->ppu_shadow) state->ppu_shadow = zeroed<Ppu>(1);
   if (!state->overlay) state->overlay = zeroed<uint32_t>(size_t(KV_RENDER_CORE_W) * KV_RENDER_CORE_H);
   if (!state->ppu_shadow || !state->overlay || !ensure_tracking_planes(state)) return false;
@@ -85,6 +87,7 @@ bool KvRendererResize(KvRendererState *state, KvViewport view) {
 void KvRendererDestroy(KvRendererState *state) {
   if (!state) return;
   KvRendererStopResolvers(state);
+  KvRendererZoomJobFree(state);
   KvTerrainDestroy(&state->cache);
   std::free(state->pixels);
   std::free(state->ppu_shadow);

@@ -249,6 +249,7 @@ struct KvRendererState {
   int32_t title_sign_count;
   uint32_t *host_sprite_buffer;    // transient row buffer of the row pipeline
   struct KvResolvePool *resolve_pool;  // owned: the threads that share a frame's rows, started at first use
+  struct KvZoomJob *zoom_job;          // owned: the zoomed rows' shared job, which may outlive the call
   int32_t render_threads;          // threads a frame's rows are shared by: 0 from the usable cores
   int32_t frame_threads;           // the threads of this frame's rows (KvRendererThreads at line 0)
   uint8_t margins_later;           // KvZoomLater: what of the line being drawn waits for the frame end

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "render/city_rows.h"
+#include "render/render_services.h"
 #include "render/renderer_internal.h"
 #include "render/terrain_cache.h"
 #include "sim/world/world.h"
@@ -49,20 +50,22 @@ KvCityMap world_map(const uint16_t *tiles, const uint8_t flags[4]) {
   return m;
 }
 
-uint32_t grow_city(KvTerrainCache *c, uint32_t need_words) {
-  if (uint64_t(c->city_used) + need_words <= c->city_capacity) return 1;
+}  // namespace
+
+bool KvRendererGrowCity(KvRendererState *state, uint32_t need_words) {
+  KvTerrainCache *c = &state->cache;
+  if (uint64_t(c->city_used) + need_words <= c->city_capacity) return true;
   uint64_t cap = c->city_capacity ? uint64_t(c->city_capacity) * 2 : 4096;
   cap = std::max<uint64_t>(cap, uint64_t(c->city_used) + need_words);
-  if (cap > 0xFFFFFFFFu) return 0;
+  if (cap > 0xFFFFFFFFu) return false;
+  KvRendererSettle(state);  // rows still drawn behind the caller read the store where it is
   auto *grown = static_cast<uint32_t *>(std::realloc(c->city, size_t(cap) * 4));
-  if (!grown) return 0;
+  if (!grown) return false;
   std::memset(grown + c->city_capacity, 0, size_t(cap - c->city_capacity) * 4);
   c->city = grown;
   c->city_capacity = uint32_t(cap);
-  return 1;
+  return true;
 }
-
-}  // namespace
 
 // ---- 1. the live map and the ROM tables --------------------------------------------------
 
@@ -159,6 +162,7 @@ bool terrain_resources(KvRendererState *state, const Ppu *ppu, uint32_t *index) 
     uint64_t cap = c->resources_capacity;
     while (cap < need) cap = cap <= 10240 ? 43008 : (((2 * cap - 20480) & ~uint64_t(0x7FFF)) | 0x2800);
     if (cap > 0xFFFFFFFFu) return false;
+    KvRendererSettle(state);  // as for the span store
     auto *grown = static_cast<uint32_t *>(std::realloc(c->resources, size_t(cap) * 4));
     if (!grown) return false;
     std::memset(grown + c->resources_capacity, 0, size_t(cap - c->resources_capacity) * 4);
@@ -172,6 +176,7 @@ bool terrain_resources(KvRendererState *state, const Ppu *ppu, uint32_t *index) 
     c->resources[i] = v;
   };
   if (c->vram_snapshots == 0) {
+    KvRendererSettle(state);  // the tables are rewritten in place
     for (uint32_t t = 0; t < 1024; t++) {
       uint16_t base = 0, roof = 0;
       if (t < 958) {
@@ -258,7 +263,7 @@ bool terrain_city_row(KvRendererState *state, const KvCityMap &map, int32_t c0, 
     }
   }
   const uint32_t n = (c->stride + 3) >> 1;
-  if (!grow_city(c, n)) return false;
+  if (!KvRendererGrowCity(state, n)) return false;
   const uint32_t at = 2 * c->city_used;
   // The words are compared with what is there, so that only what changed is marked.
   uint32_t diff = 0;
@@ -645,7 +650,7 @@ bool KvRendererTerrainObjectsList(KvRendererState *state, const Ppu *ppu, uint32
       uint64_t total = 0;
       for (const ObjEntry &e : kept) each_cell(e, [&](size_t p) { counts[p]++, total++; });
       const uint64_t words = 1 + 16ull * nb + 6 * total;
-      if (words > 0xFFFFFFFFu || !grow_city(c, uint32_t(words))) return false;
+      if (words > 0xFFFFFFFFu || !KvRendererGrowCity(state, uint32_t(words))) return false;
       list = c->city_used;
       uint32_t *out = c->city + list;
       const std::vector<uint32_t> before(out, out + words);  // what the GPU may hold there

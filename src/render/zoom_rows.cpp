@@ -15,10 +15,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "render/camera.h"
 #include "render/city_rows.h"
+#include "render/render_services.h"
 #include "render/renderer_internal.h"
 #include "render/terrain_cache.h"
 #include "snes/ppu.h"
@@ -68,25 +70,27 @@ bool KvCityLabelRelocated(uint32_t t) {
 
 namespace {
 
-// What a zoomed row shares with the frame's other rows (see KvRowShared), found beforehand.
-struct ZoomShared {
-  bool valid = false;  // the row is drawn
-  KvRowShared row;
-  bool objects = false;  // the row points at object list `list`
-  uint32_t list = 0;
-};
-
-bool zoom_row_drawn(const KvRendererState *state, int n) {
-  const int R = state->core_y + n;
-  return state->pixels && R >= 0 && R < state->height && state->cache.tiles && uint32_t(R) < state->cache.height;
-}
-
 // The row's scaled origin: its first column and map row (gx, gy), and the origin its capture
 // takes (ox, oyr) before the row's own offsets.
 struct ZoomOrigin {
   int32_t gx, gy, ox, oyr;
   uint32_t inv;
 };
+
+// What a zoomed row shares with the frame's other rows (see KvRowShared), found beforehand,
+// with the row's origin, which it was found from.
+struct ZoomShared {
+  bool valid = false;  // the row is drawn
+  KvRowShared row;
+  bool objects = false;  // the row points at object list `list`
+  uint32_t list = 0;
+  ZoomOrigin origin{};
+};
+
+bool zoom_row_drawn(const KvRendererState *state, int n) {
+  const int R = state->core_y + n;
+  return state->pixels && R >= 0 && R < state->height && state->cache.tiles && uint32_t(R) < state->cache.height;
+}
 
 ZoomOrigin zoom_origin(const KvRendererState *state, const Ppu *ppu, int n) {
   const bool h = state->hud_layout;
@@ -113,7 +117,7 @@ void zoom_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram
   if (!zoom_row_drawn(state, n)) return;
   out->valid = true;
   if (before && !before->valid) before = nullptr;
-  const ZoomOrigin o = zoom_origin(state, ppu, n);
+  const ZoomOrigin o = out->origin = zoom_origin(state, ppu, n);
   KvRendererTerrainRowShared(state, ppu, wram, n, o.ox + o.gx + state->core_x, o.oyr - n, &out->row,
                              before ? &before->row : nullptr);
   if (state->adviser || state->native_compose) return;
@@ -125,9 +129,28 @@ void zoom_row_shared(KvRendererState *state, const Ppu *ppu, const uint8_t *wram
   }
 }
 
-void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre);
+void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre,
+              bool resolve = true);
 
 }  // namespace
+
+// A run of zoomed rows shared by the frame's threads. It outlives the call that hands it out
+// when the run's pixels are resolved behind the caller: the rows above the core, captured
+// while the caller waits (they read the PPU and work RAM of line 0) and resolved while it
+// draws the core lines, from `view`, the cache as the captures left it. The core lines only
+// add to the cache's stores past what the view reaches and write their own rows; what would
+// move the stores, or read the rows above, settles first.
+struct KvZoomJob {
+  KvRendererState *state;
+  Ppu *ppu;
+  const uint8_t *wram;
+  int first, count, rows, row_pieces;
+  const ZoomShared *shared;
+  const int *margins;
+  int margin_count;
+  bool behind;          // the rows' pixels are resolved behind the caller
+  KvTerrainCache view;  // with `behind`: the cache the resolve reads
+};
 
 void zoom_city_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay) {
   zoom_row(state, ppu, wram, n, overlay, nullptr);
@@ -148,13 +171,23 @@ void resolve_pending(KvRendererState *state, int n) {
   if (right < state->width) KvTerrainPixelSpanRepeat(&state->cache, R, right, state->width, row + right);
 }
 
+// The pixels of zoomed row n captured for a run resolved behind its caller, from the job's view.
+void resolve_behind(KvZoomJob &j, int n) {
+  const KvRendererState *s = j.state;
+  const int R = s->core_y + n;
+  if (!s->pixels || R < 0 || R >= s->height || !j.view.tiles || uint32_t(R) >= j.view.height) return;  // not drawn
+  KvTerrainPixelSpanRepeat(&j.view, R, 0, s->width, s->pixels + size_t(R) * size_t(s->width));
+  KvTerrainMarkRow(&j.view, R, KV_CHANGED_IMAGE);
+}
+
 }  // namespace
 
 void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int first, int end) {
   const int count = std::max(end - first, 0);
   const bool at_once = !state->defer_terrain || (ppu->inidisp & 0x80);
   const int threads = at_once ? state->frame_threads : 1;
-  if (threads <= 1 || (count < 2 && !state->margins_pending_count)) {
+  if (threads > 1 && !state->zoom_job) state->zoom_job = new (std::nothrow) KvZoomJob{};
+  if (threads <= 1 || !state->zoom_job || (count < 2 && !state->margins_pending_count)) {
     // One thread: each row's shared part just before the row, found as the threads find them.
     ZoomShared rows[2];
     for (int n = first; n < end; n++) {
@@ -172,23 +205,30 @@ void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wra
   margins.clear();
   for (int n = 0; n < 224 && state->margins_pending_count; n++)
     if (state->margins_pending[n]) margins.push_back(n);
-  struct Job {
-    KvRendererState *state;
-    Ppu *ppu;
-    const uint8_t *wram;
-    int first, count, rows, row_pieces;
-    const ZoomShared *shared;
-    const int *margins;
-    int margin_count;
-  } job{state, ppu, wram, first, count, std::clamp(count / (4 * threads), 1, 8), 0, shared.data(), margins.data(),
-        int(margins.size())};
+  // The shared parts only add to the stores, past what a run still resolved behind reads (what
+  // would move them settles it); its job record is taken over only once it is done.
+  KvRendererSettle(state);
+  KvZoomJob &job = *state->zoom_job;
+  job = KvZoomJob{state, ppu, wram, first, count, std::clamp(count / (4 * threads), 1, 8), 0, shared.data(),
+                  margins.data(), int(margins.size()), false, {}};
   job.row_pieces = (count + job.rows - 1) / job.rows;
+  // The rows above the core are resolved behind the caller: the core lines write their own
+  // rows alone. Not in a deferred frame, whose markers the frame end resolves (or the GPU).
+  job.behind = end <= 0 && !state->defer_terrain && job.margin_count == 0;
+  if (job.behind) job.view = state->cache;
   constexpr int kMarginLines = 8;  // pending core lines of a piece
-  const int pieces = job.row_pieces + (job.margin_count + kMarginLines - 1) / kMarginLines;
+  const int ahead = job.row_pieces + (job.margin_count + kMarginLines - 1) / kMarginLines;
   // Pieces below row_pieces: rows p * rows up to (p + 1) * rows of the run; then the pending
-  // margins, kMarginLines core lines a piece.
-  KvRendererShare(state, threads, pieces, [](void *context, int piece) {
-    const Job &j = *static_cast<const Job *>(context);
+  // margins, kMarginLines core lines a piece; then, behind the caller, the resolve of the rows
+  // of piece p - ahead.
+  auto piece_of = [](void *context, int piece) {
+    KvZoomJob &j = *static_cast<KvZoomJob *>(context);
+    const int ahead = j.row_pieces + (j.margin_count + kMarginLines - 1) / kMarginLines;
+    if (piece >= ahead) {
+      const int b = std::min(j.count, (piece - ahead + 1) * j.rows);
+      for (int i = (piece - ahead) * j.rows; i < b; i++) resolve_behind(j, j.first + i);
+      return;
+    }
     if (piece >= j.row_pieces) {
       const int m = (piece - j.row_pieces) * kMarginLines;
       for (int i = m; i < std::min(j.margin_count, m + kMarginLines); i++) resolve_pending(j.state, j.margins[i]);
@@ -196,10 +236,17 @@ void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wra
     }
     const int b = std::min(j.count, (piece + 1) * j.rows);
     for (int i = piece * j.rows; i < b; i++)
-      if (j.shared[i].valid) zoom_row(j.state, j.ppu, j.wram, j.first + i, false, &j.shared[i]);
-  }, &job);
+      if (j.shared[i].valid) zoom_row(j.state, j.ppu, j.wram, j.first + i, false, &j.shared[i], !j.behind);
+  };
+  if (job.behind) KvRendererShareAhead(state, threads, ahead + job.row_pieces, ahead, piece_of, &job);
+  else KvRendererShare(state, threads, ahead, piece_of, &job);
   for (int n : margins) state->margins_pending[n] = 0;
   state->margins_pending_count = 0;
+}
+
+void KvRendererZoomJobFree(KvRendererState *state) {
+  delete state->zoom_job;
+  state->zoom_job = nullptr;
 }
 
 void KvRendererZoomPendingMargins(KvRendererState *state) {
@@ -213,14 +260,15 @@ void KvRendererZoomPendingMargins(KvRendererState *state) {
 
 namespace {
 
-void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre) {
+void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool overlay, const ZoomShared *pre,
+              bool resolve) {
   KvTerrainCache *c = &state->cache;
   const int R = state->core_y + n;
   if (!zoom_row_drawn(state, n)) return;
   KvRowChanges changes(c, R);  // marks the row record for the GPU when it changed
   const bool h = state->hud_layout;
   const int32_t ax = KvCityAnchorX(h);
-  const ZoomOrigin o = zoom_origin(state, ppu, n);
+  const ZoomOrigin o = pre ? pre->origin : zoom_origin(state, ppu, n);
   const uint32_t inv = o.inv;
   const int32_t gx = o.gx, gy = o.gy;
 
@@ -316,7 +364,7 @@ void zoom_row(KvRendererState *state, Ppu *ppu, const uint8_t *wram, int n, bool
     KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   } else if (overlay && KvCityCoreRow(n) && state->margins_pending[n] == KV_ZOOM_LATER_ROW) {
     // The line's whole row waits for the frame end, core columns and all.
-  } else {
+  } else if (resolve) {
     KvTerrainPixelSpanRepeat(c, R, first, end, row + first);
     KvTerrainMarkRow(c, R, KV_CHANGED_IMAGE);
   }

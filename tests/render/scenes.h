@@ -187,17 +187,18 @@ struct Game {
       }
   }
 
-  // One guest frame as the beam driver runs it.
+  // One guest frame as the beam driver runs it, and its PPU line n (renderer line n - 1).
   void Frame(KvRendererState *s) {
-    for (int n = 1; n <= 224; n++) {
-      const bool deferred = KvRendererDeferNativeLine(s, ppu, wram, n - 1);
-      KvPpuSkipPixels(deferred ? 1 : 0);
-      KvPpuDeferObjects(deferred ? 1 : 0);
-      ppu_runLine(ppu, n);
-      KvPpuDeferObjects(0);
-      KvPpuSkipPixels(0);
-      KvRendererLine(s, ppu, wram, n - 1, frame.data() + size_t(n - 1) * 256);
-    }
+    for (int n = 1; n <= 224; n++) Line(s, n);
+  }
+  void Line(KvRendererState *s, int n) {
+    const bool deferred = KvRendererDeferNativeLine(s, ppu, wram, n - 1);
+    KvPpuSkipPixels(deferred ? 1 : 0);
+    KvPpuDeferObjects(deferred ? 1 : 0);
+    ppu_runLine(ppu, n);
+    KvPpuDeferObjects(0);
+    KvPpuSkipPixels(0);
+    KvRendererLine(s, ppu, wram, n - 1, frame.data() + size_t(n - 1) * 256);
   }
 };
 

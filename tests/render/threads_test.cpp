@@ -2,11 +2,17 @@
 // bands of rows, the zoomed core lines' rows (or their margins) resolved with the last rows,
 // the deferred frame's resolve in pieces of rows. Each scene at each size and thread count
 // gives the output buffer of one thread byte for byte, with odd splits of the rows and more
-// threads than rows above and below the core.
+// threads than rows above and below the core. The rows above the core are resolved behind
+// the first line: what follows that line (the rest of the frame with full stores, the next
+// frame, a resize, pixel reads) finds them drawn; the helpers' pool is held to its own rules
+// (pieces left behind, every sleeping helper woken).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/renderer_internal.h"
@@ -96,6 +102,121 @@ TEST(RendererThreads, ZoomedLinesUnderTextKeepTheText) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const Drawn many = Draw(Scene::kZoomedIn, 643, 481, false, threads, true);
     EXPECT_EQ(Differs(one.raw, many.raw, 643), "");
+  }
+}
+
+// A job that leaves its last pieces behind its caller: the caller returns once the first
+// pieces are done, the others start only after those, and settling does each of them once.
+// Every piece is slow enough that a missing wait shows.
+TEST(RendererThreads, PiecesLeftBehindFollowTheFirstAndAreSettled) {
+  constexpr int kPieces = 24, kAhead = 5;
+  struct Job {
+    std::atomic<int> first_done{0}, early{0};
+    std::atomic<int> runs[kPieces];
+  };
+  for (const int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    KvRendererState s{};
+    Job job;
+    for (std::atomic<int> &r : job.runs) r = 0;
+    KvRendererShareAhead(&s, threads, kPieces, kAhead, [](void *context, int piece) {
+      Job &j = *static_cast<Job *>(context);
+      std::this_thread::sleep_for(std::chrono::microseconds(piece < kAhead ? 2000 : 300));
+      if (piece >= kAhead && j.first_done.load() < kAhead) j.early++;
+      j.runs[piece]++;
+      if (piece < kAhead) j.first_done++;
+    }, &job);
+    EXPECT_EQ(job.first_done.load(), kAhead) << "the caller went on before the first pieces were done";
+    KvRendererSettle(&s);
+    EXPECT_EQ(job.early.load(), 0);
+    for (int p = 0; p < kPieces; p++) EXPECT_EQ(job.runs[p].load(), 1) << "piece " << p;
+    KvRendererStopResolvers(&s);
+  }
+}
+
+// Every helper takes part in a job, also once they have slept since the last one: each
+// piece waits (for a while) until as many threads are inside the job as it was given.
+TEST(RendererThreads, SleepingHelpersAllWakeForAJob) {
+  constexpr int kThreads = 4;
+  struct Job {
+    std::atomic<int> inside{0}, met{0};
+  };
+  KvRendererState s{};
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("job " + std::to_string(round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the helpers of the last one sleep
+    Job job;
+    KvRendererShare(&s, kThreads, kThreads, [](void *context, int) {
+      Job &j = *static_cast<Job *>(context);
+      j.inside++;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (j.inside.load() < kThreads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (j.inside.load() == kThreads) j.met++;
+    }, &job);
+    EXPECT_EQ(job.met.load(), kThreads);
+  }
+  KvRendererStopResolvers(&s);
+}
+
+// The rows above the core are resolved behind the first line while the core lines are drawn:
+// whatever comes after the first line of a frame sees them as one thread draws them, and a
+// core line whose capture outgrows the span store moves it only once they are done.
+TEST(RendererThreads, RowsDrawnBehindTheFirstLineAreSettledByWhatFollows) {
+  struct Next {
+    const char *what;
+    void (*after)(rscene::Game &, KvRendererState *);
+    bool whole;  // the frame is finished: every row compared, else the rows above the core
+  };
+  const Next nexts[] = {
+      {"the rest of the frame, its span store full",
+       [](rscene::Game &g, KvRendererState *s) {
+         s->cache.city_capacity = s->cache.city_used;  // the next capture that adds to it moves it
+         for (int n = 2; n <= 224; n++) g.Line(s, n);
+       },
+       true},
+      {"the rest of the frame, its VRAM changed and no room for its snapshot",
+       [](rscene::Game &g, KvRendererState *s) {
+         s->cache.resources_capacity = KV_RES_SNAPSHOTS + KV_RES_SNAPSHOT_WORDS * s->cache.vram_snapshots;
+         g.ppu->vram[0x7FFF] ^= 1;
+         KvPpuVramChanged();
+         for (int n = 2; n <= 224; n++) g.Line(s, n);
+       },
+       true},
+      {"the next frame, not zoomed",
+       [](rscene::Game &g, KvRendererState *s) {
+         s->zoom = 1.0;
+         g.Frame(s);
+       },
+       true},
+      {"a larger output",
+       [](rscene::Game &g, KvRendererState *s) {
+         EXPECT_TRUE(KvRendererResize(s, KvViewport{1601, 903, (1601 - 256) / 2, (903 - 224) / 2, 1.0, 1.0}));
+         g.Frame(s);
+       },
+       true},
+      {"pixel reads, the last rows first", [](rscene::Game &, KvRendererState *) {}, false},
+  };
+  constexpr int kW = 1283, kH = 723;
+  for (const Next &next : nexts) {
+    Drawn drawn[2];
+    int width = 0;
+    for (const int threads : {1, 3}) {
+      rscene::Game game(Scene::kZoomedIn);
+      rscene::Renderer r(game, kW, kH, false);
+      ASSERT_TRUE(r.ok);
+      r.s->render_threads = threads;
+      rscene::Play(Scene::kZoomedIn, game, r.s);
+      game.Line(r.s, 1);
+      next.after(game, r.s);
+      Drawn &d = drawn[threads > 1];
+      width = r.s->width;
+      const size_t w = size_t(width);
+      const int rows = next.whole ? r.s->height : r.s->core_y;
+      d.picture.assign(w * size_t(rows), 0);
+      for (int y = rows - 1; y >= 0; y--)
+        for (int x = 0; x < r.s->width; x++) d.picture[size_t(y) * w + size_t(x)] = KvRendererPixel(r.s, x, y);
+    }
+    EXPECT_EQ(Differs(drawn[0].picture, drawn[1].picture, width), "") << next.what;
   }
 }
 

@@ -128,6 +128,8 @@ void frame_start_work(KvFrameHost *host) {
 
 void vblank_work(KvFrameHost *host) {
   Snes *snes = host->snes;
+  // The picture is whole before anything reads it, even when its last lines were not drawn.
+  if (host->custom_renderer) KvRendererSettle(host->custom_renderer);
   ppu_handleVblank(host->ppu);
   if (host->hooks.vblank) {
     snes_syncApu(snes);
