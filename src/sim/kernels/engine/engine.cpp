@@ -8,8 +8,9 @@
 //   2. the engine's bus: work RAM, the math registers, the guest window, the pending writes
 //   3. the fast path: the plain instructions on the record
 //   4. bind and release, ownership
-//   5. the run: run_general (the general loop past the entry), run (its guards, then the
-//      pre-decoded sites from the PC)
+//   5. the run: run_general (the general loop past the entry), lean_entry (the stretch a run
+//      enters first thing), run_after_entry, run (its guards, then the pre-decoded sites from
+//      the PC)
 //   6. the steps: KvKernelStep, KvKernelStepChecked, KvKernelInstructionStep,
 //      KvKernelPerformOne, KvKernelPerformWindow
 #include "sim/kernels/engine/engine.h"
@@ -672,6 +673,59 @@ done:
   return spent;
 }
 
+// The stretch a run enters first thing, found with no set-up of the run: where every guard
+// of the run and of its lean entry holds on the record (the kernel bound to this image and
+// translated, its switches on, the record in the kernel's state, D and S inside their
+// windows) and the site at the PC is a stretch's top the code enters straight at the
+// record's width within the whole budget (KvKernelEntry::lean). Null wherever anything else
+// holds: the run then takes the whole way, which enters the same stretch where it may.
+// `checked` as for run.
+template <bool checked>
+[[gnu::always_inline]] inline const KvKernelEntry *lean_entry(const KvKernel *k, const KvWorld *world,
+                                                              const Interp816 *cpu, const uint8_t *wram,
+                                                              const uint8_t *rom, uint32_t rom_size,
+                                                              uint32_t budget) {
+  // Code stands only on a kernel bound (enabled, with its records) to a given image.
+  const KvKernelCode *code;
+  if (!k || !(code = k->code) || !k->enabled || k->reference != 1 || budget == 0) return nullptr;
+  if (!checked && (!world || !cpu || !wram || cpu->e || cpu->d || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)))
+    return nullptr;
+  if (g_kv_kernel_translate <= 0 || !s_predecoded || rom != k->rom || rom_size != k->rom_size) return nullptr;
+  const KvKernelDescriptor *d = k->descriptor;
+  if (d->entry || (d->needs_active_world && world->active != 1)) return nullptr;
+  if (cpu->k != d->bank || cpu->waiting || cpu->stopped || cpu->xf) return nullptr;
+  if (d->db_any ? cpu->db != 0x7E && (cpu->db & 0x40) : cpu->db != d->bank) return nullptr;
+  if (cpu->dp < d->d_min || cpu->dp > d->d_max || cpu->sp < d->s_min || cpu->sp > d->s_max) return nullptr;
+  const KvKernelEntry &je = code->entry[k->site[cpu->pc]];  // no site: record 0, no stretch
+  if (!je.lean || je.m != cpu->mf || budget < je.most) return nullptr;
+  return &je;
+}
+
+// The run after its lean entry's answer `le`: the threaded run where the entry declined or
+// went on, then the general loop where that hands over.
+[[gnu::always_inline]] inline uint32_t run_after_entry(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       const uint8_t *rom, uint32_t rom_size, uint32_t budget,
+                                                       bool single, KvPredecodedRun &stretch, uint32_t spent,
+                                                       KvLeanEntry le, uint32_t saved_cur_pc) {
+  KvPredecodedExit e = KvPredecodedExit::Stop;
+  switch (le) {
+    case KvLeanEntry::Declined:
+    case KvLeanEntry::Goes:
+      e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
+      break;
+    case KvLeanEntry::Ends:
+      break;
+    case KvLeanEntry::Hook:
+      e = KvPredecodedExit::HookDone;
+      break;
+  }
+  if (e == KvPredecodedExit::Stop) {
+    g_interp816_cur_pc = saved_cur_pc;
+    return spent;
+  }
+  return run_general(k, world, cpu, wram, rom, rom_size, budget, single, true, stretch, spent, &e, saved_cur_pc);
+}
+
 // The run's entry: its guards, then the pre-decoded sites from the PC; the general loop only
 // where they hand over. `checked`: the caller has made the checks of KvKernelStepChecked.
 // Flattened: a step of the dispatcher is mostly this entry, the translated code's entry and
@@ -680,9 +734,19 @@ done:
 template <bool checked>
 __attribute__((flatten)) static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
                                              const uint8_t *rom, uint32_t rom_size, uint32_t budget, bool single) {
+  assert((!checked || (world && cpu && wram && rom && !cpu->e && !cpu->d && !cpu->nmiWanted &&
+                       (!cpu->irqWanted || cpu->i))) && "a checked run's record was not checked");
+  // Most runs begin at a stretch's top: straight into it, the whole way below only for what
+  // the code leaves.
+  if (const KvKernelEntry *je = single ? nullptr : lean_entry<checked>(k, world, cpu, wram, rom, rom_size, budget)) {
+    const uint32_t saved_cur_pc = g_interp816_cur_pc;
+    KvPredecodedRun stretch{k,        world,     wram,      rom, rom_size, budget, KvWorldClass(world),
+                            cpu->pc,  0,         cpu->user, cpu->read, cpu->write};
+    uint32_t spent = 0;
+    const KvLeanEntry le = kv_kernel_enter_stretch(k, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent);
+    return run_after_entry(k, world, cpu, wram, rom, rom_size, budget, single, stretch, spent, le, saved_cur_pc);
+  }
   if (checked) {
-    assert(world && cpu && wram && rom && !cpu->e && !cpu->d && !cpu->nmiWanted &&
-           (!cpu->irqWanted || cpu->i) && "a checked run's record was not checked");
     if (!k || !k->enabled || !k->descriptor || budget == 0) return 0;
   } else if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) {
     return 0;
@@ -714,23 +778,8 @@ __attribute__((flatten)) static uint32_t run(KvKernel *k, KvWorld *world, Interp
   uint32_t spent = 0;
   if (!predecoded)
     return run_general(k, world, cpu, wram, rom, rom_size, budget, single, false, stretch, 0, nullptr, saved_cur_pc);
-  KvPredecodedExit e = KvPredecodedExit::Stop;
-  switch (single ? KvLeanEntry::Declined : kv_kernel_enter_translated(k, cpu, wram, stretch, &spent)) {
-    case KvLeanEntry::Declined:
-    case KvLeanEntry::Goes:
-      e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
-      break;
-    case KvLeanEntry::Ends:
-      break;
-    case KvLeanEntry::Hook:
-      e = KvPredecodedExit::HookDone;
-      break;
-  }
-  if (e == KvPredecodedExit::Stop) {
-    g_interp816_cur_pc = saved_cur_pc;
-    return spent;
-  }
-  return run_general(k, world, cpu, wram, rom, rom_size, budget, single, true, stretch, spent, &e, saved_cur_pc);
+  const KvLeanEntry le = single ? KvLeanEntry::Declined : kv_kernel_enter_translated(k, cpu, wram, stretch, &spent);
+  return run_after_entry(k, world, cpu, wram, rom, rom_size, budget, single, stretch, spent, le, saved_cur_pc);
 }
 
 // ---- 6. the steps ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 // another width, X or D set is left to the engine).
 #include "sim/kernels/engine/engine_translate.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -769,8 +770,12 @@ void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
     entries[j].body = base + code.labelOffsetFromBase(t.top[j]);
     entries[j].most = t.most[j];
     entries[j].m = t.m[j];
-    // A threaded run arriving here goes back to its top, which enters the stretch.
     KvKernelOp &o = k->ops[j];
+    // Only a call record takes a site the threaded run leaves to the general path or a
+    // subroutine's world hook, and a site's width requirement is the width decoded there.
+    assert(o.kind && (o.need_m == 2 || o.need_m == t.m[j]) && "a stretch's top the run cannot enter straight");
+    entries[j].lean = 1;
+    // A threaded run arriving here goes back to its top, which enters the stretch.
     o.chain[t.m[j]] = FAST_LEAVE;
     o.go[t.m[j]] = handlers[2 * FAST_LEAVE + t.m[j]];
   }

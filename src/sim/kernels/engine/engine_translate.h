@@ -72,6 +72,8 @@ struct KvKernelEntry {
   uint32_t most;     // the most cycles of the stretch
   uint8_t m;         // the accumulator width it was translated for
   uint8_t call;      // the record is a site whose own code the code calls (only the code enters there)
+  // 1: a stretch's top a run may enter first thing (a body, not a call's), in one test.
+  uint8_t lean;
 };
 
 struct KvKernelCode {
