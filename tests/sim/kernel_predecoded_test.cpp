@@ -770,6 +770,7 @@ TEST_F(KernelTranslated, RunAtAStretchTopEntersOnlyWhereItsGuardsHold) {
   guarded.s_max = 0x1FFD;
   ASSERT_TRUE(KvKernelBind(&kernel, &guarded, image.data(), uint32_t(image.size())));
   ASSERT_TRUE(KvKernelTranslated(&kernel));
+  w->active = 1;
   struct Case {
     const char *what;
     void (*set)(Interp816 *, KvWorld *);
@@ -812,6 +813,50 @@ TEST_F(KernelTranslated, RunAtAStretchTopEntersOnlyWhereItsGuardsHold) {
     EXPECT_GT(KvKernelTranslatedEntries(), before);
   }
   checked_step = false;
+}
+
+// A stage offered only from size class 2 up at the site where the code leaves the stretch a
+// run entered first thing ($B007): the run goes on past the code and offers it on worlds of
+// that class and up, and not below, as the general path does.
+uint32_t s_sized_offers = 0;
+uint32_t SizedStage(KvWorld *, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (budget < 4) return 0;
+  ++s_sized_offers;
+  ++wram[0x0300];
+  cpu->pc = 0xB009;
+  cpu->cyclesUsed = 4;
+  return 4;
+}
+
+TEST_F(KernelTranslated, RunGoesOnPastTheCodeAtItsWorldsSizeClass) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x34, 0x12,  // B002 LDA #$1234
+      0x85, 0x10,        // B005 STA $10
+      0xE6, 0x10,        // B007 INC $10 (the stage's site)
+      0x85, 0x12,        // B009 STA $12
+      0x60,              // B00B RTS
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  KvKernelPolicy stage = Policy(0xB007, KV_POLICY_STAGE_OFFER);
+  stage.stage = SizedStage;
+  stage.min_class = 2;
+  KvKernelDescriptor sized = FormsDescriptor();
+  sized.name = "Sized";
+  sized.policies = &stage;
+  sized.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &sized, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  for (const int size_class : {1, 2, 5}) {
+    SCOPED_TRACE(testing::Message() << "class " << size_class);
+    w = simtest::FreshWorld(size_class);
+    w->active = 1;
+    const uint32_t offers = s_sized_offers;
+    Bus start;
+    EXPECT_TRUE(CompareFrom(start, BankThreeCpu(0xB002), 100000, 1));
+    EXPECT_EQ(s_sized_offers - offers, size_class >= 2 ? 2u : 0u);  // once on each path
+  }
 }
 
 // A native table read whose own instruction the threaded run and the translated code perform

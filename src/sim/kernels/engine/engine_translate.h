@@ -91,37 +91,40 @@ struct KvKernelCode {
   // resolved for the world on first use, or all at once on entering the code (kv_jit_windows).
   struct KvWorldGuestSite *window_sites;
   uint32_t window_site_count;
-  // The world and size flags (KvWorldGuestSizes) the sites were last all resolved for at once.
+  // The world and size flags (KvWorldGuestSizes) the sites were last all resolved for at once,
+  // and that world's size class there (KvWorldClass), which the size flags alone give.
   mutable const KvWorld *windows_world;
   mutable uint32_t windows_sizes;
+  mutable uint32_t windows_class;
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
 // KvJitState::windows): they are resolved here for the run's world where they were not all
 // resolved for it at its size. Neither the world nor its size changes within a run, and only
 // the code's own calls resolve the sites otherwise (for the same world), so this holds until
-// the code leaves.
+// the code leaves. The world's size class is left in `windows_class`.
 inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
   const uint32_t sizes = KvWorldGuestSizes(world);
   if (code->windows_world != world || code->windows_sizes != sizes) {
     KvWorldGuestSitesResolve(code->window_sites, code->window_site_count, world);
     code->windows_world = world;
     code->windows_sizes = sizes;
+    code->windows_class = KvWorldClass(world);
   }
   return world->active == 1;
 }
 
 // The state for entering `body` of `code` (the run's kernel's) with every register in the
 // CPU record (enter_record is given the record, what is left and work RAM, and reads the
-// rest from the record).
+// rest from the record). Of the run record `run` the code reads only the world and the image.
 inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
                                 const void *body) {
   st.body = body;
   st.run = run;
   st.world = run->world;
-  st.world_class = run->world_class;
   st.end = 0;
   st.windows = kv_jit_windows(code, run->world);
+  st.world_class = code->windows_class;
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
 #endif
