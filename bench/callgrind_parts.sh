@@ -28,10 +28,12 @@ profile() {
 # CPU time, unit, iterations).
 iterations() { awk '/^BM_/ { print $6; exit }' "$out/$1.txt"; }
 
-# host NAME FRAMES: "total code" host instructions per frame from the profile of NAME.
+# host NAME FRAMES: "total code" host instructions per frame from the profile of NAME. A line
+# is "count (share%) function [object]", the share padded with a space below 10%.
 host() {
   awk -v frames="$2" '
     /PROGRAM TOTALS/ { v = $1; gsub(",", "", v); total = v }
-    $3 ~ /^(\?\?\?:)?0x[0-9a-f]+$/ { v = $1; gsub(",", "", v); code += v }
+    { name = $0; sub(/^ *[0-9,]+ +\( *[0-9.]+%\) +/, "", name); sub(/ .*/, "", name) }
+    name ~ /^(\?\?\?:)?0x[0-9a-f]+$/ { v = $1; gsub(",", "", v); code += v }
     END { printf "%.0f %.0f\n", total / frames, code / frames }' "$out/$1.profile"
 }

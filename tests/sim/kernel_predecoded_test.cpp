@@ -375,13 +375,15 @@ struct KernelPredecoded : ::testing::Test {
     KvProgramEnable(false);
     KvProgramForgetImage();
   }
+  // Whether the runs go through the step for a caller that has checked the record.
+  bool checked_step = false;
   // Runs from `start` with the state of `bus` through one path: the steps' cycles in order.
   std::vector<uint32_t> Run(Interp816 *cpu, Bus *bus, uint32_t budget, bool predecoded, int max_steps = 400) {
     KvKernelSetPredecoded(predecoded);
     std::vector<uint32_t> steps;
+    const auto step = checked_step ? KvKernelStepChecked : KvKernelStep;
     for (int n = 0; n < max_steps; ++n) {
-      const uint32_t c = budget ? KvKernelStep(&kernel, w, cpu, bus->wram.data(), image.data(),
-                                               uint32_t(image.size()), budget)
+      const uint32_t c = budget ? step(&kernel, w, cpu, bus->wram.data(), image.data(), uint32_t(image.size()), budget)
                                 : KvKernelInstructionStep(&kernel, w, cpu, bus->wram.data(), image.data(),
                                                           uint32_t(image.size()));
       steps.push_back(c);
@@ -752,6 +754,109 @@ TEST_F(KernelTranslated, IndexGuardInsideAStretchHoldsItsBounds) {
     }
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
+// A run that begins at a stretch's top ($B002, after the REP) enters the code first thing
+// only where every guard of the run holds: each state one of them declines is declined with
+// nothing changed, through the checked step too (which is not given the states its caller
+// rules out), as the general path declines it; the state beside them all is entered.
+TEST_F(KernelTranslated, RunAtAStretchTopEntersOnlyWhereItsGuardsHold) {
+  KvKernelDescriptor guarded = FormsDescriptor();
+  guarded.name = "Guarded";
+  guarded.needs_active_world = 1;
+  guarded.d_min = 0x0020;
+  guarded.d_max = 0x1FC0;
+  guarded.s_min = 0x0100;
+  guarded.s_max = 0x1FFD;
+  ASSERT_TRUE(KvKernelBind(&kernel, &guarded, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  w->active = 1;
+  struct Case {
+    const char *what;
+    void (*set)(Interp816 *, KvWorld *);
+    bool mode = false;  // ruled out by the checked step's caller
+  };
+  const Case cases[] = {
+      {"waiting", [](Interp816 *c, KvWorld *) { c->waiting = 1; }},
+      {"stopped", [](Interp816 *c, KvWorld *) { c->stopped = 1; }},
+      {"another program bank", [](Interp816 *c, KvWorld *) { c->k = 2; }},
+      {"another data bank", [](Interp816 *c, KvWorld *) { c->db = 0x7E; }},
+      {"D below its window", [](Interp816 *c, KvWorld *) { c->dp = 0x001F; }},
+      {"D past its window", [](Interp816 *c, KvWorld *) { c->dp = 0x1FC1; }},
+      {"S below its window", [](Interp816 *c, KvWorld *) { c->sp = 0x00FF; }},
+      {"S past its window", [](Interp816 *c, KvWorld *) { c->sp = 0x1FFE; }},
+      {"8-bit index registers", [](Interp816 *c, KvWorld *) { c->xf = 1; }},
+      {"the other accumulator width", [](Interp816 *c, KvWorld *) { c->mf = 1; }},
+      {"a world not active", [](Interp816 *, KvWorld *world) { world->active = 0; }},
+      {"emulation mode", [](Interp816 *c, KvWorld *) { c->e = 1; }, true},
+      {"decimal mode", [](Interp816 *c, KvWorld *) { c->d = 1; }, true},
+      {"NMI pending", [](Interp816 *c, KvWorld *) { c->nmiWanted = 1; }, true},
+      {"IRQ pending unmasked", [](Interp816 *c, KvWorld *) { c->irqWanted = 1, c->i = 0; }, true},
+  };
+  for (const bool checked : {false, true}) {
+    checked_step = checked;
+    SCOPED_TRACE(checked ? "checked step" : "step");
+    for (const Case &k : cases) {
+      if (k.mode && checked) continue;
+      SCOPED_TRACE(k.what);
+      Bus start;
+      Interp816 c = BankThreeCpu(0xB002);
+      k.set(&c, w);
+      const uint64_t before = KvKernelTranslatedEntries();
+      CompareFrom(start, c, 100000, 1);
+      EXPECT_EQ(KvKernelTranslatedEntries(), before);
+      w->active = 1;
+    }
+    Bus start;
+    const uint64_t before = KvKernelTranslatedEntries();
+    EXPECT_TRUE(CompareFrom(start, BankThreeCpu(0xB002), 100000, 1));
+    EXPECT_GT(KvKernelTranslatedEntries(), before);
+  }
+  checked_step = false;
+}
+
+// A stage offered only from size class 2 up at the site where the code leaves the stretch a
+// run entered first thing ($B007): the run goes on past the code and offers it on worlds of
+// that class and up, and not below, as the general path does.
+uint32_t s_sized_offers = 0;
+uint32_t SizedStage(KvWorld *, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
+  if (budget < 4) return 0;
+  ++s_sized_offers;
+  ++wram[0x0300];
+  cpu->pc = 0xB009;
+  cpu->cyclesUsed = 4;
+  return 4;
+}
+
+TEST_F(KernelTranslated, RunGoesOnPastTheCodeAtItsWorldsSizeClass) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xA9, 0x34, 0x12,  // B002 LDA #$1234
+      0x85, 0x10,        // B005 STA $10
+      0xE6, 0x10,        // B007 INC $10 (the stage's site)
+      0x85, 0x12,        // B009 STA $12
+      0x60,              // B00B RTS
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  KvKernelPolicy stage = Policy(0xB007, KV_POLICY_STAGE_OFFER);
+  stage.stage = SizedStage;
+  stage.min_class = 2;
+  KvKernelDescriptor sized = FormsDescriptor();
+  sized.name = "Sized";
+  sized.policies = &stage;
+  sized.policy_count = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &sized, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  for (const int size_class : {1, 2, 5}) {
+    SCOPED_TRACE(testing::Message() << "class " << size_class);
+    w = simtest::FreshWorld(size_class);
+    w->active = 1;
+    const uint32_t offers = s_sized_offers;
+    Bus start;
+    EXPECT_TRUE(CompareFrom(start, BankThreeCpu(0xB002), 100000, 1));
+    EXPECT_EQ(s_sized_offers - offers, size_class >= 2 ? 2u : 0u);  // once on each path
+  }
 }
 
 // A native table read whose own instruction the threaded run and the translated code perform

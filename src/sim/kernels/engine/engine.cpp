@@ -8,10 +8,11 @@
 //   2. the engine's bus: work RAM, the math registers, the guest window, the pending writes
 //   3. the fast path: the plain instructions on the record
 //   4. bind and release, ownership
-//   5. the run: run_general (the general loop past the entry), run (its guards, then the
-//      pre-decoded sites from the PC)
-//   6. the steps: KvKernelStep, KvKernelStepChecked, KvKernelInstructionStep,
-//      KvKernelPerformOne, KvKernelPerformWindow
+//   5. the run: run_general (the general loop past the entry), lean_entry (the stretch a run
+//      enters first thing), run_after_entry, lean_run (the run by that way), run (the whole
+//      way: its guards, then the pre-decoded sites from the PC)
+//   6. the steps: lean_step (the lean way, then the whole way), KvKernelStep,
+//      KvKernelStepChecked, KvKernelInstructionStep, KvKernelPerformOne, KvKernelPerformWindow
 #include "sim/kernels/engine/engine.h"
 
 #include <cassert>
@@ -672,17 +673,100 @@ done:
   return spent;
 }
 
-// The run's entry: its guards, then the pre-decoded sites from the PC; the general loop only
-// where they hand over. `checked`: the caller has made the checks of KvKernelStepChecked.
-// Flattened: a step of the dispatcher is mostly this entry, the translated code's entry and
-// a world hook's head, each otherwise a call of its own with its frame and the run's record
-// spilled between them (run_general and the threaded run stay out of line).
+// The stretch a run enters first thing, found with no set-up of the run: where every guard
+// of the run and of its lean entry holds on the record (the kernel bound to this image and
+// translated, its switches on, the record in the kernel's state, D and S inside their
+// windows) and the site at the PC is a stretch's top the code enters straight at the
+// record's width within the whole budget (KvKernelEntry::lean). Null wherever anything else
+// holds: the run then takes the whole way, which enters the same stretch where it may.
+// `checked` as for run.
 template <bool checked>
-__attribute__((flatten)) static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
-                                             const uint8_t *rom, uint32_t rom_size, uint32_t budget, bool single) {
+[[gnu::always_inline]] inline const KvKernelEntry *lean_entry(const KvKernel *k, const KvWorld *world,
+                                                              const Interp816 *cpu, const uint8_t *wram,
+                                                              const uint8_t *rom, uint32_t rom_size,
+                                                              uint32_t budget) {
+  // Code stands only on a kernel bound (enabled, with its records) to a given image.
+  const KvKernelCode *code;
+  if (!k || !(code = k->code) || !k->enabled || k->reference != 1 || budget == 0) return nullptr;
+  if (!checked && (!world || !cpu || !wram || cpu->e || cpu->d || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)))
+    return nullptr;
+  if (!s_predecoded || rom != k->rom || rom_size != k->rom_size) return nullptr;
+  const KvKernelDescriptor *d = k->descriptor;
+  if (d->entry || (d->needs_active_world && world->active != 1)) return nullptr;
+  if (cpu->k != d->bank || cpu->waiting || cpu->stopped || cpu->xf) return nullptr;
+  if (d->db_any ? cpu->db != 0x7E && (cpu->db & 0x40) : cpu->db != d->bank) return nullptr;
+  if (cpu->dp < d->d_min || cpu->dp > d->d_max || cpu->sp < d->s_min || cpu->sp > d->s_max) return nullptr;
+  const KvKernelEntry &je = code->entry[k->site[cpu->pc]];  // no site: record 0, no stretch
+  if (!je.lean || je.m != cpu->mf || budget < je.most) return nullptr;
+  return &je;
+}
+
+// The run after its lean entry's answer `le`: the threaded run where the entry declined or
+// went on, then the general loop where that hands over.
+[[gnu::always_inline]] inline uint32_t run_after_entry(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       const uint8_t *rom, uint32_t rom_size, uint32_t budget,
+                                                       bool single, KvPredecodedRun &stretch, uint32_t spent,
+                                                       KvLeanEntry le, uint32_t saved_cur_pc) {
+  KvPredecodedExit e = KvPredecodedExit::Stop;
+  switch (le) {
+    case KvLeanEntry::Declined:
+    case KvLeanEntry::Goes:
+      e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
+      break;
+    case KvLeanEntry::Ends:
+      break;
+    case KvLeanEntry::Hook:
+      e = KvPredecodedExit::HookDone;
+      break;
+  }
+  if (e == KvPredecodedExit::Stop) {
+    g_interp816_cur_pc = saved_cur_pc;
+    return spent;
+  }
+  return run_general(k, world, cpu, wram, rom, rom_size, budget, single, true, stretch, spent, &e, saved_cur_pc);
+}
+
+// The run by its lean way, where lean_entry finds the stretch: kLeanRan | the run's cycles;
+// 0, with nothing done, where the run takes the whole way (whose frame it does not need).
+constexpr uint64_t kLeanRan = uint64_t(1) << 32;
+template <bool checked>
+[[gnu::always_inline]] inline uint64_t lean_run(KvKernel *k, KvWorld *world, Interp816 *cpu,
+                                                            uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                                                            uint32_t budget) {
+  assert((!checked || (world && cpu && wram && rom && !cpu->e && !cpu->d && !cpu->nmiWanted &&
+                       (!cpu->irqWanted || cpu->i))) && "a checked run's record was not checked");
+  const KvKernelEntry *je = lean_entry<checked>(k, world, cpu, wram, rom, rom_size, budget);
+  if (!je) return 0;
+  const uint32_t saved_cur_pc = g_interp816_cur_pc;
+  const uint16_t start_pc = cpu->pc;
+  // The run record as far as the code reads it (the world and the image) and the lean entry
+  // (the budget, the hook's site); the rest only where the run goes on past the code.
+  KvPredecodedRun stretch;
+  stretch.world = world, stretch.rom = rom, stretch.rom_size = rom_size, stretch.budget = budget;
+  stretch.hook_site = 0;
+  uint32_t spent = 0;
+  const KvLeanEntry le = kv_kernel_enter_stretch(k, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent);
+  if (le == KvLeanEntry::Ends) {
+    g_interp816_cur_pc = saved_cur_pc;
+    return kLeanRan | spent;
+  }
+  // The code's calls leave the record's callbacks as they found them: still the caller's.
+  stretch.k = k, stretch.wram = wram, stretch.world_class = k->code->windows_class, stretch.start_pc = start_pc;
+  stretch.bus_user = cpu->user, stretch.bus_read = cpu->read, stretch.bus_write = cpu->write;
+  return kLeanRan | run_after_entry(k, world, cpu, wram, rom, rom_size, budget, false, stretch, spent, le, saved_cur_pc);
+}
+
+// The run's whole way: its guards, then the pre-decoded sites from the PC; the general loop
+// only where they hand over. `checked`: the caller has made the checks of
+// KvKernelStepChecked. Flattened: its entry, the translated code's entry and a world hook's
+// head would each be a call of its own with its frame and the run's record spilled between
+// them (run_general and the threaded run stay out of line); itself out of line, so that the
+// lean way before it keeps a frame of its own size.
+template <bool checked>
+__attribute__((flatten, noinline)) static uint32_t run(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       const uint8_t *rom, uint32_t rom_size, uint32_t budget,
+                                                       bool single) {
   if (checked) {
-    assert(world && cpu && wram && rom && !cpu->e && !cpu->d && !cpu->nmiWanted &&
-           (!cpu->irqWanted || cpu->i) && "a checked run's record was not checked");
     if (!k || !k->enabled || !k->descriptor || budget == 0) return 0;
   } else if (!k || !k->enabled || !k->descriptor || !world || !cpu || !wram || !rom || budget == 0) {
     return 0;
@@ -714,35 +798,35 @@ __attribute__((flatten)) static uint32_t run(KvKernel *k, KvWorld *world, Interp
   uint32_t spent = 0;
   if (!predecoded)
     return run_general(k, world, cpu, wram, rom, rom_size, budget, single, false, stretch, 0, nullptr, saved_cur_pc);
-  KvPredecodedExit e = KvPredecodedExit::Stop;
-  switch (single ? KvLeanEntry::Declined : kv_kernel_enter_translated(k, cpu, wram, stretch, &spent)) {
-    case KvLeanEntry::Declined:
-    case KvLeanEntry::Goes:
-      e = kv_kernel_run_predecoded(&stretch, cpu, &spent, single);
-      break;
-    case KvLeanEntry::Ends:
-      break;
-    case KvLeanEntry::Hook:
-      e = KvPredecodedExit::HookDone;
-      break;
-  }
-  if (e == KvPredecodedExit::Stop) {
-    g_interp816_cur_pc = saved_cur_pc;
-    return spent;
-  }
-  return run_general(k, world, cpu, wram, rom, rom_size, budget, single, true, stretch, spent, &e, saved_cur_pc);
+  const KvLeanEntry le = single ? KvLeanEntry::Declined : kv_kernel_enter_translated(k, cpu, wram, stretch, &spent);
+  return run_after_entry(k, world, cpu, wram, rom, rom_size, budget, single, stretch, spent, le, saved_cur_pc);
 }
 
 // ---- 6. the steps ---------------------------------------------------------------------------
 
-uint32_t KvKernelStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                      uint32_t rom_size, uint32_t budget) {
-  return run<false>(k, world, cpu, wram, rom, rom_size, budget, false);
+// The two steps of a whole budget take the lean way first where the code may be entered at
+// all; where it may not, the whole way straight away, before the lean way's frame is made.
+// The lean way is flattened (the code's entry and its answer in one frame), the whole way
+// out of line after it; the steps themselves out of line too, a test and a jump wherever a
+// caller takes them.
+template <bool checked>
+__attribute__((flatten, noinline)) static uint32_t lean_step(KvKernel *k, KvWorld *world, Interp816 *cpu,
+                                                             uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                                                             uint32_t budget) {
+  if (const uint64_t r = lean_run<checked>(k, world, cpu, wram, rom, rom_size, budget)) return uint32_t(r);
+  return run<checked>(k, world, cpu, wram, rom, rom_size, budget, false);
 }
 
-uint32_t KvKernelStepChecked(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                             uint32_t rom_size, uint32_t budget) {
-  return run<true>(k, world, cpu, wram, rom, rom_size, budget, false);
+__attribute__((noinline)) uint32_t KvKernelStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                const uint8_t *rom, uint32_t rom_size, uint32_t budget) {
+  if (g_kv_kernel_translate <= 0) return run<false>(k, world, cpu, wram, rom, rom_size, budget, false);
+  return lean_step<false>(k, world, cpu, wram, rom, rom_size, budget);
+}
+
+__attribute__((noinline)) uint32_t KvKernelStepChecked(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                       const uint8_t *rom, uint32_t rom_size, uint32_t budget) {
+  if (g_kv_kernel_translate <= 0) return run<true>(k, world, cpu, wram, rom, rom_size, budget, false);
+  return lean_step<true>(k, world, cpu, wram, rom, rom_size, budget);
 }
 
 uint32_t KvKernelInstructionStep(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,

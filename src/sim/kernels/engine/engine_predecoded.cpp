@@ -11,7 +11,7 @@
 //
 // Index:
 //   1. the translated code's entry: the exit statistics (KV_XLATE_EXIT_STATS),
-//      kv_kernel_enter_translated
+//      kv_kernel_enter_translated, kv_kernel_enter_stretch
 //   2. the run: kv_kernel_predecoded_handlers, kv_kernel_run_predecoded
 //      2.1  set-up: the handlers' table, the run's registers, P
 //      2.2  policy calls: a site's policy as the general loop does it
@@ -121,19 +121,29 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   }
   const KvKernelEntry &je = code->entry[at];
   const uint32_t mf = cpu->mf, room = budget - used;
-  if (!je.body || je.call || je.m != mf || room < je.most || !first->kind) return none;
+  if (!je.lean || je.m != mf || room < je.most) return none;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
+  return kv_kernel_enter_stretch(k, je, cpu, wram, run, used, none, spent);
+}
+
+KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelEntry &je, Interp816 *cpu, uint8_t *wram,
+                                    KvPredecodedRun &run, uint32_t used, KvLeanEntry none, uint32_t *spent) {
+  const KvKernelCode *const code = k->code;
+  const uint32_t room = run.budget - used;
+#ifdef KV_XLATE_EXIT_STATS
+  const uint32_t from = cpu->pc;
+#endif
   KvJitState st;
-  kv_jit_state_record(st, code, cpu, &run, wram, je.body, room);
-  kv_jit_enter_record(code, je, st, d);
+  kv_jit_state_record(st, code, &run, je.body);
+  const uint32_t left = kv_jit_enter_record(code, je, st, cpu, room, wram, k->descriptor);
   // The code has written the registers back to the record. Code that performed nothing (the
   // record as it was) leaves the site to the threaded run, which enters it again.
-  if (st.left == room && !st.end) return none;
+  if (left == room && !st.end) return none;
   ++g_kv_translated_entries;
 #ifdef KV_XLATE_EXIT_STATS
-  kv_xlate_exit_note(pc, st.pc, room - st.left, k->ops[k->site[st.pc & 0xFFFF]].kind);
+  kv_xlate_exit_note(from, st.pc, room - left, k->ops[k->site[st.pc & 0xFFFF]].kind);
 #endif
-  *spent = used + room - st.left;
+  *spent = used + room - left;
   if (st.end == 1) return KvLeanEntry::Ends;
   if (st.end & 2) {
     run.hook_site = uint16_t(st.end >> 8);
@@ -141,7 +151,7 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   }
   // The top of the threaded run would stop at once where the budget is spent or no site is
   // at the PC (where the code leaves a routine's last stretch).
-  if (st.left == 0 || !k->site[st.pc & 0xFFFF]) return KvLeanEntry::Ends;
+  if (left == 0 || !k->site[st.pc & 0xFFFF]) return KvLeanEntry::Ends;
   return KvLeanEntry::Goes;
 }
 
@@ -361,17 +371,17 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       if (je.body && !je.call && je.m == mf && room >= je.most && cpu->dp <= d->d_max) {
         KvJitState st;
         kv_jit_state_begin(st, code, cpu, run, wram, je.body, a, x, y, c, nz, mf, sp, room);
-        kv_jit_enter(code, je, st, d);
+        const uint32_t after = kv_jit_enter(code, je, st, d);
         ++g_kv_translated_entries;
 #ifdef KV_XLATE_EXIT_STATS
-        kv_xlate_exit_note(cpu->pc, st.pc, room - st.left, ops[site[st.pc & 0xFFFF]].kind);
+        kv_xlate_exit_note(cpu->pc, st.pc, room - after, ops[site[st.pc & 0xFFFF]].kind);
 #endif
-        if (st.left != room || st.end) {
+        if (after != room || st.end) {
           a = st.a, x = st.x, y = st.y, c = st.c, nz = st.nz, mf = st.mf, sp = st.sp;
           cpu->v = uint8_t(st.v);
           cpu->pc = uint16_t(st.pc);
           cpu->cyclesUsed = uint8_t(st.last);
-          used += room - st.left;
+          used += room - after;
           settled = settle();
           if (st.end == 1) break;
           if (st.end & 2) {  // a world hook ended it at its site

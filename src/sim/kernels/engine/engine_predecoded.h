@@ -103,3 +103,9 @@ KvPredecodedExit kv_kernel_run_predecoded(KvPredecodedRun *run, Interp816 *cpu, 
 enum class KvLeanEntry : uint8_t { Declined, Goes, Ends, Hook };
 KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run,
                                        uint32_t *spent);
+// Its last step: into the stretch `je` at the record's PC (the entry of the site there) with
+// the budget's cycles but `used` (those a hook before it spent) left, what it holds tested by
+// the caller. `none` is the answer where the code performed nothing.
+struct KvKernelEntry;
+KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelEntry &je, Interp816 *cpu, uint8_t *wram,
+                                    KvPredecodedRun &run, uint32_t used, KvLeanEntry none, uint32_t *spent);

@@ -30,6 +30,7 @@
 // another width, X or D set is left to the engine).
 #include "sim/kernels/engine/engine_translate.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -264,12 +265,17 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   for (uint32_t j = 1; j <= n; ++j)
     if (t.own_most[j]) t.own[j] = a.newLabel();
 
-  // void enter(KvJitState *): the registers in, on to the stretch's body.
+  // Both ways in call the stretch's body, and every way out of the code ends at the one
+  // return below (the stack is as the call left it wherever the code leaves), which comes
+  // back to the tail of the way it came in by: each writes the registers back where its
+  // caller keeps them, with no test of which way that was. The six pushes and the return
+  // address keep the stack aligned for the calls the code makes. What is left of the budget
+  // is the answer of both.
+  //
+  // uint32_t enter(KvJitState *): the registers from the state and back there.
   a.bind(enter);
   for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
-  a.sub(x86::rsp, 8);  // the stack aligned for the calls the code makes
   a.mov(rState, x86::rdi);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, to_record)), 0);
   a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
   a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
   a.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
@@ -281,27 +287,38 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   a.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
   a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
   a.mov(rRom, uint64_t(uintptr_t(t.rom)));
-  a.jmp(x86::qword_ptr(rState, offsetof(KvJitState, body)));
-  // The registers out (the leaving code has stored PC, the width and the last cycles), to
-  // the state or, entered by enter_record, with those three to the CPU record.
-  Label out_to_record = a.newLabel(), out = a.newLabel();
-  a.bind(epilogue);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, left)), rLeft);
-  a.cmp(x86::dword_ptr(rState, offsetof(KvJitState, to_record)), 0);
-  a.jne(out_to_record);
+  a.call(x86::qword_ptr(rState, offsetof(KvJitState, body)));
+  // Out (the leaving code has stored the PC, the width and the last cycles in the state).
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
   a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
+  Label out = a.newLabel();
   a.bind(out);
-  a.add(x86::rsp, 8);
+  a.mov(x86::eax, rLeft);
   for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
+  a.ret();
+  a.bind(epilogue);
   a.ret();
 
   Emitter e(a, epilogue);
   Bodies bodies(a, e, t);
-  a.bind(out_to_record);
+  // uint32_t enter_record(KvJitState *, Interp816 *cpu, uint32_t left, uint8_t *wram): the
+  // registers straight from the CPU record and back there, for a caller that holds them
+  // there (the state gives the body and what the code's calls need).
+  t.enter_record = a.newLabel();
+  a.bind(t.enter_record);
+  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
+  a.mov(rState, x86::rdi);
+  a.mov(rWram, x86::rcx);
+  a.mov(rLeft, x86::edx);
+  a.mov(x86::qword_ptr(rState, offsetof(KvJitState, cpu)), x86::rsi);
+  a.mov(x86::rcx, x86::rsi);
+  bodies.read_record();
+  a.mov(rRom, uint64_t(uintptr_t(t.rom)));
+  a.call(x86::qword_ptr(rState, offsetof(KvJitState, body)));
+  // Out: the registers, the width, the PC and the last cycles to the record.
   a.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
   bodies.write_registers();
   a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, mf)));
@@ -311,21 +328,6 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, last)));
   a.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, cyclesUsed)), x86::al);
   a.jmp(out);
-  // void enter_record(KvJitState *): as enter, but the registers straight from the CPU
-  // record (the state gives only what is left of the budget and the body), for a caller
-  // that holds them there; out with them written back there.
-  t.enter_record = a.newLabel();
-  a.bind(t.enter_record);
-  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
-  a.sub(x86::rsp, 8);
-  a.mov(rState, x86::rdi);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, to_record)), 1);
-  a.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-  bodies.read_record();
-  a.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
-  a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
-  a.mov(rRom, uint64_t(uintptr_t(t.rom)));
-  a.jmp(x86::qword_ptr(rState, offsetof(KvJitState, body)));
   // The tests of the index bounds the stretch at record j begins with (what every way into it
   // from the code has proved) at its entry from outside: out there untouched where one fails.
   // That way out reads N and Z and the last cycles as they came, which the code's own ways in
@@ -769,8 +771,12 @@ void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
     entries[j].body = base + code.labelOffsetFromBase(t.top[j]);
     entries[j].most = t.most[j];
     entries[j].m = t.m[j];
-    // A threaded run arriving here goes back to its top, which enters the stretch.
     KvKernelOp &o = k->ops[j];
+    // Only a call record takes a site the threaded run leaves to the general path or a
+    // subroutine's world hook, and a site's width requirement is the width decoded there.
+    assert(o.kind && (o.need_m == 2 || o.need_m == t.m[j]) && "a stretch's top the run cannot enter straight");
+    entries[j].lean = 1;
+    // A threaded run arriving here goes back to its top, which enters the stretch.
     o.chain[t.m[j]] = FAST_LEAVE;
     o.go[t.m[j]] = handlers[2 * FAST_LEAVE + t.m[j]];
   }
@@ -836,9 +842,10 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     return false;
   }
   const uint8_t *base = static_cast<const uint8_t *>(pages);
-  kc->enter = reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
-  kc->enter_record =
-      reinterpret_cast<void (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(t.enter_record)));
+  kc->enter =
+      reinterpret_cast<uint32_t (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
+  kc->enter_record = reinterpret_cast<uint32_t (*)(KvJitState *, Interp816 *, uint32_t, uint8_t *)>(
+      const_cast<uint8_t *>(base + code.labelOffsetFromBase(t.enter_record)));
   kc->entry = entries;
   kc->pages = pages;
   kc->page_bytes = mapped;

@@ -35,7 +35,7 @@
 struct KvJitState {
   uint32_t a, x, y, c;
   uint32_t nz;       // N and Z in the threaded run's lazy form (engine_records.h, nz_of)
-  uint32_t left;     // cycles left of the budget
+  uint32_t left;     // cycles left of the budget (in by enter; kept here around the code's calls)
   uint32_t last;     // the cycles of the last instruction performed (the record's cyclesUsed)
   uint32_t pc;       // out: where the code left
   uint32_t mf;       // out: the accumulator width there
@@ -51,7 +51,6 @@ struct KvJitState {
   const struct KvPredecodedRun *run;
   KvWorld *world;         // the run's world and its size class, as the run took them
   uint32_t world_class;
-  uint32_t to_record;  // set by the way in: 1 the way out writes the registers to the CPU record
   uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
   // 1 where every window site of the code is resolved for `world` at its size and the world is
   // active (kv_jit_windows): the code then opens a site's window with no test of the site's own.
@@ -72,14 +71,18 @@ struct KvKernelEntry {
   uint32_t most;     // the most cycles of the stretch
   uint8_t m;         // the accumulator width it was translated for
   uint8_t call;      // the record is a site whose own code the code calls (only the code enters there)
+  // 1: a stretch's top a run may enter first thing (a body, not a call's), in one test.
+  uint8_t lean;
 };
 
 struct KvKernelCode {
-  void (*enter)(KvJitState *state);
+  // Into the state's body with the registers from the state and back there; returns what is
+  // left of the budget.
+  uint32_t (*enter)(KvJitState *state);
   // The same with the registers, D, V, the width, the PC and the last cycles read from the CPU
-  // record (kv_jit_state_record) and written back there on the way out (the state keeps
-  // what is left, the PC and `end`).
-  void (*enter_record)(KvJitState *state);
+  // record `cpu` and written back there on the way out (the state keeps the PC and `end`),
+  // `left` cycles of the budget and work RAM given (kv_jit_state_record begins the state).
+  uint32_t (*enter_record)(KvJitState *state, Interp816 *cpu, uint32_t left, uint8_t *wram);
   KvKernelEntry *entry;  // by record index (KvKernel::site)
   void *pages;
   size_t page_bytes;
@@ -88,39 +91,40 @@ struct KvKernelCode {
   // resolved for the world on first use, or all at once on entering the code (kv_jit_windows).
   struct KvWorldGuestSite *window_sites;
   uint32_t window_site_count;
-  // The world and size flags (KvWorldGuestSizes) the sites were last all resolved for at once.
+  // The world and size flags (KvWorldGuestSizes) the sites were last all resolved for at once,
+  // and that world's size class there (KvWorldClass), which the size flags alone give.
   mutable const KvWorld *windows_world;
   mutable uint32_t windows_sizes;
+  mutable uint32_t windows_class;
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
 // KvJitState::windows): they are resolved here for the run's world where they were not all
 // resolved for it at its size. Neither the world nor its size changes within a run, and only
 // the code's own calls resolve the sites otherwise (for the same world), so this holds until
-// the code leaves.
+// the code leaves. The world's size class is left in `windows_class`.
 inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
   const uint32_t sizes = KvWorldGuestSizes(world);
   if (code->windows_world != world || code->windows_sizes != sizes) {
     KvWorldGuestSitesResolve(code->window_sites, code->window_site_count, world);
     code->windows_world = world;
     code->windows_sizes = sizes;
+    code->windows_class = KvWorldClass(world);
   }
   return world->active == 1;
 }
 
 // The state for entering `body` of `code` (the run's kernel's) with every register in the
-// CPU record and `left` cycles of the budget (enter_record reads the rest from the record).
-inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, Interp816 *cpu, const KvPredecodedRun *run,
-                                uint8_t *wram, const void *body, uint32_t left) {
-  st.left = left;
-  st.wram = wram;
+// CPU record (enter_record is given the record, what is left and work RAM, and reads the
+// rest from the record). Of the run record `run` the code reads only the world and the image.
+inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
+                                const void *body) {
   st.body = body;
-  st.cpu = cpu;
   st.run = run;
   st.world = run->world;
-  st.world_class = run->world_class;
   st.end = 0;
   st.windows = kv_jit_windows(code, run->world);
+  st.world_class = code->windows_class;
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
 #endif
@@ -131,7 +135,8 @@ inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, Interp
 inline void kv_jit_state_begin(KvJitState &st, const KvKernelCode *code, Interp816 *cpu, const KvPredecodedRun *run,
                                uint8_t *wram, const void *body, uint32_t a, uint32_t x, uint32_t y, uint32_t c,
                                uint32_t nz, uint32_t mf, uint32_t sp, uint32_t left) {
-  kv_jit_state_record(st, code, cpu, run, wram, body, left);
+  kv_jit_state_record(st, code, run, body);
+  st.cpu = cpu, st.left = left, st.wram = wram;
   st.a = a, st.x = x, st.y = y, st.c = c, st.nz = nz, st.last = cpu->cyclesUsed;
   st.pc = cpu->pc, st.mf = mf, st.dp = cpu->dp, st.dl = (cpu->dp & 0xFF) != 0, st.v = cpu->v;
   st.sp = sp;
@@ -144,8 +149,8 @@ inline void kv_jit_state_begin(KvJitState &st, const KvKernelCode *code, Interp8
 // within what is left. Debug builds check it here; the ways in from the code itself (a
 // return, a native's next site) are checked by the code at each stretch's top in those
 // builds.
-inline void kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, KvJitState &st,
-                         const KvKernelDescriptor *d) {
+inline uint32_t kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, KvJitState &st,
+                             const KvKernelDescriptor *d) {
   assert(!st.cpu->e && !st.cpu->d && !st.cpu->xf && "translated code entered outside native binary 16-bit-index mode");
   assert(st.mf == je.m && !je.call && st.left >= je.most && "translated code entered at another width or budget");
   assert(st.sp >= d->s_min && st.sp <= d->s_max && "translated code entered with S outside the stack window");
@@ -153,26 +158,28 @@ inline void kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, KvJi
   assert(st.dp <= d->d_max && "translated code entered with D past its bound");
   assert(st.a <= 0xFFFF && st.x <= 0xFFFF && st.y <= 0xFFFF && "translated code entered with a register past 16 bits");
   (void)je, (void)d;
-  code->enter(&st);
+  const uint32_t left = code->enter(&st);
 #ifdef KV_XLATE_GUEST_COUNT
   g_kv_translated_guest += st.guest;
 #endif
+  return left;
 }
 
-// Into the stretch `je` from the CPU record (the lean entry, with `st` begun by
-// kv_jit_state_record): what kv_jit_enter holds, checked on the record.
-inline void kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntry &je, KvJitState &st,
-                                const KvKernelDescriptor *d) {
-  const Interp816 *cpu = st.cpu;
+// Into the stretch `je` from the CPU record `cpu` with `left` cycles of the budget (the lean
+// entry, with `st` begun by kv_jit_state_record): what kv_jit_enter holds, checked on the
+// record. Returns what is left.
+inline uint32_t kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntry &je, KvJitState &st, Interp816 *cpu,
+                                    uint32_t left, uint8_t *wram, const KvKernelDescriptor *d) {
   assert(!cpu->e && !cpu->d && !cpu->xf && "translated code entered outside native binary 16-bit-index mode");
-  assert(cpu->mf == je.m && !je.call && st.left >= je.most && "translated code entered at another width or budget");
+  assert(cpu->mf == je.m && !je.call && left >= je.most && "translated code entered at another width or budget");
   assert(cpu->sp >= d->s_min && cpu->sp <= d->s_max && "translated code entered with S outside the stack window");
   assert(cpu->dp <= d->d_max && "translated code entered with D past its bound");
-  (void)cpu, (void)je, (void)d;
-  code->enter_record(&st);
+  (void)je, (void)d;
+  const uint32_t out = code->enter_record(&st, cpu, left, wram);
 #ifdef KV_XLATE_GUEST_COUNT
   g_kv_translated_guest += st.guest;
 #endif
+  return out;
 }
 
 // Translates the bound kernel's records (k->ops; bind time, the image `rom`). Returns false,
