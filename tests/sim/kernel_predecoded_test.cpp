@@ -1619,6 +1619,64 @@ TEST_F(KernelTranslated, FlagsOfEveryRecordStraightBeforeALeave) {
   RunTargeted(*this, t, 16);  // (each block takes at most 12 cycles)
 }
 
+// A compare and the BCC it fuses with, whose ways go on into stretches that either write C
+// before anything reads it (the code then leaves C to the compare's operands until a way out
+// needs it) or may not: an index or direct-page access that can leave first, an index guard,
+// an ADC that reads it. Each block sets C first (CLC or SEC) so that a C left stale shows, at
+// both widths, at every budget, with A on either side of the operand and X and D where the
+// accesses stay inside low work RAM or leave.
+TEST_F(KernelTranslated, CarryOfACompareReachesEveryWayOut) {
+  struct Way {
+    std::vector<uint8_t> compare, fall, taken;
+    bool guarded;  // the fall's first record has an index guard (X at most $40)
+  };
+  const std::vector<Way> ways = {
+      {{0xC9, 0x40, 0x00}, {0xC9, 0x00, 0x80}, {0x18}, false},                    // CMP #; CMP # / CLC
+      {{0xC5, 0x10}, {0x38}, {0xA2, 0x05, 0x00, 0xE0, 0x03, 0x00}, false},         // CMP dp; SEC / LDX #, CPX #
+      {{0xC0, 0x00, 0x01}, {0xBD, 0xF0, 0x1F, 0xC9, 0x01, 0x00}, {0x18}, false},  // CPY #; LDA abs,X, CMP #
+      {{0xC9, 0x40, 0x00}, {0xA5, 0xF0, 0xC9, 0x01, 0x00}, {0x38}, false},        // LDA dp, CMP #
+      {{0xC9, 0x40, 0x00}, {0x69, 0x01, 0x00}, {0x18}, false},                    // ADC # reads C
+      {{0xC9, 0x40, 0x00}, {0xAD, 0x00, 0x01, 0xC9, 0x01, 0x00}, {0x18}, true},   // guarded LDA abs
+      // X proved (LDX #) and changed (TAX) before LDA abs,X
+      {{0xA2, 0x05, 0x00, 0xC9, 0x40, 0x00}, {0xAA, 0xBD, 0xF0, 0x1F, 0xC9, 0x01, 0x00}, {0x18}, false},
+  };
+  Targeted t;
+  t.what = "carry of a compare";
+  t.code.clear();
+  // An immediate of the accumulator's width loses its high byte at m = 1.
+  auto sized = [](std::vector<uint8_t> r, int m) {
+    for (size_t i = 0; i < r.size();) {
+      const uint8_t op = r[i];
+      const bool acc_imm = op == 0xC9 || op == 0x69;
+      const size_t len = op == 0x18 || op == 0x38 || op == 0xAA ? 1 : op == 0xC5 || op == 0xA5 ? 2 : 3;
+      if (m && acc_imm) r.erase(r.begin() + std::ptrdiff_t(i + 2));
+      i += m && acc_imm ? 2 : len;
+    }
+    return r;
+  };
+  for (int m = 0; m < 2; ++m)
+    for (const Way &w : ways)
+      for (uint8_t set_c : {0x18, 0x38}) {
+        const uint16_t pc = uint16_t(0xB000 + t.code.size());
+        const std::vector<uint8_t> compare = sized(w.compare, m), fall = sized(w.fall, m), taken = sized(w.taken, m);
+        t.code.insert(t.code.end(), {uint8_t(m ? 0xE2 : 0xC2), 0x20, set_c});
+        t.code.insert(t.code.end(), compare.begin(), compare.end());
+        t.code.insert(t.code.end(), {0x90, uint8_t(fall.size() + 1)});  // BCC over the fall and its STP
+        if (w.guarded) t.policies.push_back(IndexGuard(uint16_t(0xB000 + t.code.size()), KV_REG_X, 0, 0x40));
+        t.code.insert(t.code.end(), fall.begin(), fall.end());
+        t.code.push_back(0xDB);  // STP
+        t.code.insert(t.code.end(), taken.begin(), taken.end());
+        t.code.push_back(0xDB);
+        t.entries.push_back(pc);
+        t.entry_m.push_back(0);
+        for (uint16_t a : {0x0020, 0x0040, 0x8000})
+          for (uint16_t x : {0x0000, 0x0100})
+            for (uint16_t dp : {0x0120, 0x1FF8})
+              t.states.push_back({pc, a, x, 0x0100, dp, 0x1F00, 0, {{0x0130, uint8_t(a)}, {0x0131, uint8_t(a >> 8)}}});
+      }
+  RunTargeted(*this, t, 20);  // (each block takes at most 17 cycles)
+}
+
 // A compare of A's low byte with the world's width and the BCS after it (the form below), as
 // a native: the coordinate rebuilt around the world's current column, C outside the world,
 // Z on its bound, N clear; on at $B012 for 2 cycles or $B015 for 3. Below 480 x 400 the
