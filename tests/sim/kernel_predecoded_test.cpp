@@ -1677,6 +1677,55 @@ TEST_F(KernelTranslated, CarryOfACompareReachesEveryWayOut) {
   RunTargeted(*this, t, 20);  // (each block takes at most 17 cycles)
 }
 
+// A loop of short stretches, each going on into the next by a branch, a jump or straight,
+// whose tops ask for the most cycles of the stretches after them as well (so that the ways
+// between them test nothing): held to the general path at every budget from each top, the
+// budgets between a top's own most and what it asks for left to the threaded run.
+TEST_F(KernelTranslated, ChainOfStretchesAtEveryBudget) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xE6, 0x10,        // B002 INC $10 (a top: the loop's)
+      0xA5, 0x10,        // B004 LDA $10
+      0x29, 0x03, 0x00,  // B006 AND #$0003
+      0xF0, 0x04,        // B009 BEQ $B00F
+      0x1A,              // B00B INC A (a top)
+      0x80, 0x02,        // B00C BRA $B010
+      0xEA,              // B00E NOP
+      0x3A,              // B00F DEC A (a top, falling into the next)
+      0xC9, 0x02, 0x00,  // B010 CMP #$0002 (a top)
+      0x90, 0xED,        // B013 BCC $B002
+      0x85, 0x12,        // B015 STA $12 (a top)
+      0x80, 0xE9,        // B017 BRA $B002
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const uint16_t kTops[] = {0xB002, 0xB00B, 0xB00F, 0xB010, 0xB015};
+  static const uint8_t kTopsM[] = {0, 0, 0, 0, 0};
+  KvKernelDescriptor chain_d = FormsDescriptor();
+  chain_d.name = "Chain";
+  chain_d.entries = kTops;
+  chain_d.entry_m = kTopsM;
+  chain_d.entry_count = 5;
+  ASSERT_TRUE(KvKernelBind(&kernel, &chain_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (const uint16_t pc : kTops)
+    for (const uint16_t counter : {0x0000, 0x0001, 0x7FFE})
+      for (const uint16_t dp : {0x0120, 0x0121}) {  // (D's low byte adds a cycle to each access)
+        Bus start;
+        start.wram[dp + 0x10] = uint8_t(counter), start.wram[dp + 0x11] = uint8_t(counter >> 8);
+        Interp816 c = BankThreeCpu(pc);
+        c.a = 0x0001;
+        c.dp = dp;
+        for (uint32_t budget = 1; budget <= 130; ++budget) {
+          SCOPED_TRACE(testing::Message() << std::hex << "pc " << pc << " $10 " << counter << " D " << dp << std::dec
+                                          << " budget " << budget);
+          if (!Lockstep(start, c, budget, 6)) return;
+        }
+      }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
 // A compare of A's low byte with the world's width and the BCS after it (the form below), as
 // a native: the coordinate rebuilt around the world's current column, C outside the world,
 // Z on its bound, N clear; on at $B012 for 2 cycles or $B015 for 3. Below 480 x 400 the

@@ -19,9 +19,9 @@
 //   3. the emitter's set-up, the checks at a stretch's top
 //   4. the kernel's code: the entry and exit, every stretch, the dump
 //   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
-//      take_own_instructions, find_stretch_tops, stretch_most_cycles, find_returns,
-//      assemble_code (find_carry_writes between its passes), code_fits, place_code,
-//      link_entries), which kv_kernel_translate runs in order
+//      take_own_instructions, find_stretch_tops, stretch_most_cycles, chain_most_cycles,
+//      find_returns, assemble_code (find_carry_writes between its passes), code_fits,
+//      place_code, link_entries), which kv_kernel_translate runs in order
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
@@ -65,6 +65,10 @@ constexpr size_t kCodeBytesPerSite = 160 + 96;  // with the checks at each stret
 constexpr size_t kCodeBytesBase = 4096;
 // The returns an RTS tests before it looks its PC up (find_returns).
 constexpr size_t kReturnsGuessed = 3;
+// The most cycles a stretch's top asks for beyond its own, so that the stretches its code
+// goes on into need no budget test of their own (chain_most_cycles): a run's last few dozen
+// cycles at most are the threaded run's instead.
+constexpr uint32_t kChainCycles = 64;
 
 }  // namespace
 
@@ -680,6 +684,41 @@ void find_carry_writes(Translation &t) {
   }
 }
 
+// Each stretch top's most cycles widened by the most of the stretches its code goes on into
+// straight (a branch's two ways, a jump's, the next top it falls into), where those are at
+// most kChainCycles: a way into a stretch whose most the top before has taken in advance
+// tests nothing (Bodies::into), and a top whose most the budget does not cover is left to the
+// threaded run, whose own splits are the same. A few rounds over the tops (loops stop the
+// widening at the bound); any outcome is right, the ways in test wherever it falls short.
+void chain_most_cycles(Translation &t) {
+  const KvKernel *k = t.k;
+  const uint32_t n = t.n;
+  const std::vector<uint32_t> own = t.most;
+  std::vector<std::vector<uint32_t>> next(n + 1);
+  for (uint32_t s = 1; s <= n; ++s) {
+    if (!t.taken[s] || !t.head[s] || t.call[s]) continue;
+    for (uint32_t j = s; j;) {
+      const KvKernelOp &o = k->ops[j];
+      if (t.call[j]) break;
+      if (is_branch(o.kind) || is_jump(o.kind)) {
+        for (const KvKernelOp *to : {o.target, is_branch(o.kind) ? o.succ : nullptr})
+          if (const uint32_t u = to ? t.follows(j, to) : 0) next[s].push_back(u);
+        break;
+      }
+      const uint32_t u = t.follows(j, o.succ);
+      if (u && t.head[u]) next[s].push_back(u);
+      j = u && !t.head[u] ? u : 0;
+    }
+  }
+  for (int round = 0; round < 4; ++round)
+    for (uint32_t s = 1; s <= n; ++s) {
+      uint32_t more = 0;
+      for (const uint32_t u : next[s])
+        if (t.most[u] <= kChainCycles) more = std::max(more, t.most[u]);
+      if (!next[s].empty()) t.most[s] = own[s] + more;
+    }
+}
+
 // The returns each RTS is likely to take: the record after every call whose subroutine, walked
 // from its target along the records' ways on (a call inside it taken to return), reaches that
 // RTS. Only a guess, which the RTS's code tests against the PC it pulls before it looks the PC
@@ -864,6 +903,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   take_own_instructions(t);
   find_stretch_tops(t);
   stretch_most_cycles(t);
+  chain_most_cycles(t);
   find_returns(t);
 
   auto *entries = static_cast<KvKernelEntry *>(std::calloc(n + 1, sizeof(KvKernelEntry)));
