@@ -1798,8 +1798,11 @@ TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
   ASSERT_TRUE(KvKernelTranslated(&kernel));
   const uint64_t before = KvKernelTranslatedEntries();
   // (D = $1FF3: the word at D + $0C after the step lies past low work RAM; $1FEF: the byte at
-  // D + $11 after the compare.)
-  for (uint16_t dp : {0x0120, 0x1FF3, 0x1FEF})
+  // D + $11 after the compare. S = $0B3E and $0B41: the step's cell words at $0B3D-$0B40 land
+  // on the call's return, which then goes elsewhere.)
+  const std::pair<uint16_t, uint16_t> places[] = {{0x0120, 0x1F00}, {0x1FF3, 0x1F00}, {0x1FEF, 0x1F00},
+                                                  {0x0120, 0x0B3E}, {0x0120, 0x0B41}};
+  for (const auto &[dp, sp] : places)
     for (uint8_t dir : {0, 1, 2, 3, 5})
       for (uint16_t x : {0x0000, 0x007F, 0x0080, 0x00FF}) {
         Bus start;
@@ -1808,10 +1811,11 @@ TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
         start.wram[0x0B85] = 100, start.wram[0x0B86] = 60;  // the cell's column and row
         Interp816 c = BankThreeCpu(0xB000);
         c.dp = dp;
+        c.sp = sp;
         c.x = x;
         for (uint32_t budget = 0; budget <= 121; ++budget) {
-          SCOPED_TRACE(testing::Message() << std::hex << "D " << dp << " direction " << int(dir) << " X " << x
-                                          << std::dec << " budget " << budget);
+          SCOPED_TRACE(testing::Message() << std::hex << "D " << dp << " S " << sp << " direction " << int(dir)
+                                          << " X " << x << std::dec << " budget " << budget);
           if (!Lockstep(start, c, budget == 121 ? 100000 : budget)) return;
         }
       }
