@@ -685,8 +685,8 @@ void find_carry_writes(Translation &t) {
 }
 
 // Each stretch top's most cycles widened by the most of the stretches its code goes on into
-// straight (a branch's two ways, a jump's, the next top it falls into), where those are at
-// most kChainCycles: a way into a stretch whose most the top before has taken in advance
+// straight (a branch's two ways, a jump's, the next top it falls into; less a branch's taken
+// cycle on its way on untaken), where those are at most kChainCycles: a way into a stretch whose most the top before has taken in advance
 // tests nothing (Bodies::into), and a top whose most the budget does not cover is left to the
 // threaded run, whose own splits are the same. A few rounds over the tops (loops stop the
 // widening at the bound); any outcome is right, the ways in test wherever it falls short.
@@ -694,27 +694,29 @@ void chain_most_cycles(Translation &t) {
   const KvKernel *k = t.k;
   const uint32_t n = t.n;
   const std::vector<uint32_t> own = t.most;
-  std::vector<std::vector<uint32_t>> next(n + 1);
+  // Per top, the tops its code goes on into, each with the cycles its own most counts that
+  // the way there does not take (a branch's way on untaken: the taken way's cycle).
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> next(n + 1);
   for (uint32_t s = 1; s <= n; ++s) {
     if (!t.taken[s] || !t.head[s] || t.call[s]) continue;
     for (uint32_t j = s; j;) {
       const KvKernelOp &o = k->ops[j];
       if (t.call[j]) break;
       if (is_branch(o.kind) || is_jump(o.kind)) {
-        for (const KvKernelOp *to : {o.target, is_branch(o.kind) ? o.succ : nullptr})
-          if (const uint32_t u = to ? t.follows(j, to) : 0) next[s].push_back(u);
+        if (const uint32_t u = t.follows(j, o.target)) next[s].push_back({u, 0});
+        if (const uint32_t u = is_branch(o.kind) ? t.follows(j, o.succ) : 0) next[s].push_back({u, 1});
         break;
       }
       const uint32_t u = t.follows(j, o.succ);
-      if (u && t.head[u]) next[s].push_back(u);
+      if (u && t.head[u]) next[s].push_back({u, 0});
       j = u && !t.head[u] ? u : 0;
     }
   }
   for (int round = 0; round < 4; ++round)
     for (uint32_t s = 1; s <= n; ++s) {
       uint32_t more = 0;
-      for (const uint32_t u : next[s])
-        if (t.most[u] <= kChainCycles) more = std::max(more, t.most[u]);
+      for (const auto &[u, spared] : next[s])
+        if (t.most[u] <= kChainCycles && t.most[u] > spared) more = std::max(more, t.most[u] - spared);
       if (!next[s].empty()) t.most[s] = own[s] + more;
     }
 }
