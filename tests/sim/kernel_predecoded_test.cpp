@@ -1724,6 +1724,113 @@ TEST_F(KernelTranslated, FlagsOfEveryRecordStraightBeforeALeave) {
   RunTargeted(*this, t, 16);  // (each block takes at most 12 cycles)
 }
 
+// A compare and the BCC it fuses with, whose ways go on into stretches that either write C
+// before anything reads it (the code then leaves C to the compare's operands until a way out
+// needs it) or may not: an index or direct-page access that can leave first, an index guard,
+// an ADC that reads it. Each block sets C first (CLC or SEC) so that a C left stale shows, at
+// both widths, at every budget, with A on either side of the operand and X and D where the
+// accesses stay inside low work RAM or leave.
+TEST_F(KernelTranslated, CarryOfACompareReachesEveryWayOut) {
+  struct Way {
+    std::vector<uint8_t> compare, fall, taken;
+    bool guarded;  // the fall's first record has an index guard (X at most $40)
+  };
+  const std::vector<Way> ways = {
+      {{0xC9, 0x40, 0x00}, {0xC9, 0x00, 0x80}, {0x18}, false},                    // CMP #; CMP # / CLC
+      {{0xC5, 0x10}, {0x38}, {0xA2, 0x05, 0x00, 0xE0, 0x03, 0x00}, false},         // CMP dp; SEC / LDX #, CPX #
+      {{0xC0, 0x00, 0x01}, {0xBD, 0xF0, 0x1F, 0xC9, 0x01, 0x00}, {0x18}, false},  // CPY #; LDA abs,X, CMP #
+      {{0xC9, 0x40, 0x00}, {0xA5, 0xF0, 0xC9, 0x01, 0x00}, {0x38}, false},        // LDA dp, CMP #
+      {{0xC9, 0x40, 0x00}, {0x69, 0x01, 0x00}, {0x18}, false},                    // ADC # reads C
+      {{0xC9, 0x40, 0x00}, {0xAD, 0x00, 0x01, 0xC9, 0x01, 0x00}, {0x18}, true},   // guarded LDA abs
+      // X proved (LDX #) and changed (TAX) before LDA abs,X
+      {{0xA2, 0x05, 0x00, 0xC9, 0x40, 0x00}, {0xAA, 0xBD, 0xF0, 0x1F, 0xC9, 0x01, 0x00}, {0x18}, false},
+  };
+  Targeted t;
+  t.what = "carry of a compare";
+  t.code.clear();
+  // An immediate of the accumulator's width loses its high byte at m = 1.
+  auto sized = [](std::vector<uint8_t> r, int m) {
+    for (size_t i = 0; i < r.size();) {
+      const uint8_t op = r[i];
+      const bool acc_imm = op == 0xC9 || op == 0x69;
+      const size_t len = op == 0x18 || op == 0x38 || op == 0xAA ? 1 : op == 0xC5 || op == 0xA5 ? 2 : 3;
+      if (m && acc_imm) r.erase(r.begin() + std::ptrdiff_t(i + 2));
+      i += m && acc_imm ? 2 : len;
+    }
+    return r;
+  };
+  for (int m = 0; m < 2; ++m)
+    for (const Way &w : ways)
+      for (uint8_t set_c : {0x18, 0x38}) {
+        const uint16_t pc = uint16_t(0xB000 + t.code.size());
+        const std::vector<uint8_t> compare = sized(w.compare, m), fall = sized(w.fall, m), taken = sized(w.taken, m);
+        t.code.insert(t.code.end(), {uint8_t(m ? 0xE2 : 0xC2), 0x20, set_c});
+        t.code.insert(t.code.end(), compare.begin(), compare.end());
+        t.code.insert(t.code.end(), {0x90, uint8_t(fall.size() + 1)});  // BCC over the fall and its STP
+        if (w.guarded) t.policies.push_back(IndexGuard(uint16_t(0xB000 + t.code.size()), KV_REG_X, 0, 0x40));
+        t.code.insert(t.code.end(), fall.begin(), fall.end());
+        t.code.push_back(0xDB);  // STP
+        t.code.insert(t.code.end(), taken.begin(), taken.end());
+        t.code.push_back(0xDB);
+        t.entries.push_back(pc);
+        t.entry_m.push_back(0);
+        for (uint16_t a : {0x0020, 0x0040, 0x8000})
+          for (uint16_t x : {0x0000, 0x0100})
+            for (uint16_t dp : {0x0120, 0x1FF8})
+              t.states.push_back({pc, a, x, 0x0100, dp, 0x1F00, 0, {{0x0130, uint8_t(a)}, {0x0131, uint8_t(a >> 8)}}});
+      }
+  RunTargeted(*this, t, 20);  // (each block takes at most 17 cycles)
+}
+
+// A loop of short stretches, each going on into the next by a branch, a jump or straight,
+// whose tops ask for the most cycles of the stretches after them as well (so that the ways
+// between them test nothing): held to the general path at every budget from each top, the
+// budgets between a top's own most and what it asks for left to the threaded run.
+TEST_F(KernelTranslated, ChainOfStretchesAtEveryBudget) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xE6, 0x10,        // B002 INC $10 (a top: the loop's)
+      0xA5, 0x10,        // B004 LDA $10
+      0x29, 0x03, 0x00,  // B006 AND #$0003
+      0xF0, 0x04,        // B009 BEQ $B00F
+      0x1A,              // B00B INC A (a top)
+      0x80, 0x02,        // B00C BRA $B010
+      0xEA,              // B00E NOP
+      0x3A,              // B00F DEC A (a top, falling into the next)
+      0xC9, 0x02, 0x00,  // B010 CMP #$0002 (a top)
+      0x90, 0xED,        // B013 BCC $B002
+      0x85, 0x12,        // B015 STA $12 (a top)
+      0x80, 0xE9,        // B017 BRA $B002
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const uint16_t kTops[] = {0xB002, 0xB00B, 0xB00F, 0xB010, 0xB015};
+  static const uint8_t kTopsM[] = {0, 0, 0, 0, 0};
+  KvKernelDescriptor chain_d = FormsDescriptor();
+  chain_d.name = "Chain";
+  chain_d.entries = kTops;
+  chain_d.entry_m = kTopsM;
+  chain_d.entry_count = 5;
+  ASSERT_TRUE(KvKernelBind(&kernel, &chain_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (const uint16_t pc : kTops)
+    for (const uint16_t counter : {0x0000, 0x0001, 0x7FFE})
+      for (const uint16_t dp : {0x0120, 0x0121}) {  // (D's low byte adds a cycle to each access)
+        Bus start;
+        start.wram[dp + 0x10] = uint8_t(counter), start.wram[dp + 0x11] = uint8_t(counter >> 8);
+        Interp816 c = BankThreeCpu(pc);
+        c.a = 0x0001;
+        c.dp = dp;
+        for (uint32_t budget = 1; budget <= 130; ++budget) {
+          SCOPED_TRACE(testing::Message() << std::hex << "pc " << pc << " $10 " << counter << " D " << dp << std::dec
+                                          << " budget " << budget);
+          if (!Lockstep(start, c, budget, 6)) return;
+        }
+      }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+}
+
 // A compare of A's low byte with the world's width and the BCS after it (the form below), as
 // a native: the coordinate rebuilt around the world's current column, C outside the world,
 // Z on its bound, N clear; on at $B012 for 2 cycles or $B015 for 3. Below 480 x 400 the
@@ -1796,8 +1903,11 @@ TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
   ASSERT_TRUE(KvKernelTranslated(&kernel));
   const uint64_t before = KvKernelTranslatedEntries();
   // (D = $1FF3: the word at D + $0C after the step lies past low work RAM; $1FEF: the byte at
-  // D + $11 after the compare.)
-  for (uint16_t dp : {0x0120, 0x1FF3, 0x1FEF})
+  // D + $11 after the compare. S = $0B3E and $0B41: the step's cell words at $0B3D-$0B40 land
+  // on the call's return, which then goes elsewhere.)
+  const std::pair<uint16_t, uint16_t> places[] = {{0x0120, 0x1F00}, {0x1FF3, 0x1F00}, {0x1FEF, 0x1F00},
+                                                  {0x0120, 0x0B3E}, {0x0120, 0x0B41}};
+  for (const auto &[dp, sp] : places)
     for (uint8_t dir : {0, 1, 2, 3, 5})
       for (uint16_t x : {0x0000, 0x007F, 0x0080, 0x00FF}) {
         Bus start;
@@ -1806,10 +1916,11 @@ TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
         start.wram[0x0B85] = 100, start.wram[0x0B86] = 60;  // the cell's column and row
         Interp816 c = BankThreeCpu(0xB000);
         c.dp = dp;
+        c.sp = sp;
         c.x = x;
         for (uint32_t budget = 0; budget <= 121; ++budget) {
-          SCOPED_TRACE(testing::Message() << std::hex << "D " << dp << " direction " << int(dir) << " X " << x
-                                          << std::dec << " budget " << budget);
+          SCOPED_TRACE(testing::Message() << std::hex << "D " << dp << " S " << sp << " direction " << int(dir)
+                                          << " X " << x << std::dec << " budget " << budget);
           if (!Lockstep(start, c, budget == 121 ? 100000 : budget)) return;
         }
       }

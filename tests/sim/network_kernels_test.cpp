@@ -786,10 +786,11 @@ TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
       SCOPED_TRACE(testing::Message() << "P " << int(p) << ", budget " << budget);
       const uint64_t entries = KvKernelTranslatedEntries();
       const RunOutcome on = run(true, budget, p);
-      // The LDA #0 (3 cycles) fits, and the PLP after it (4) does not: only code from $B3AB
-      // itself can have been entered.
-      if (KvKernelTranslatorBuilt() && budget >= 3 && budget < 7) {
-        EXPECT_GT(KvKernelTranslatedEntries(), entries);
+      // The stretch at $B3AB (LDA #0, 3 cycles) asks for the PLP and RTS it goes on into as
+      // well (4 and 6): below those 13 the threaded run splits the budget, from there on the
+      // code from $B3AB is entered.
+      if (KvKernelTranslatorBuilt()) {
+        EXPECT_EQ(KvKernelTranslatedEntries() > entries, budget >= 13);
       }
       const RunOutcome off = run(false, budget, p);
       EXPECT_EQ(on.cycles, off.cycles);

@@ -19,9 +19,9 @@
 //   3. the emitter's set-up, the checks at a stretch's top
 //   4. the kernel's code: the entry and exit, every stretch, the dump
 //   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
-//      take_own_instructions, find_stretch_tops, stretch_most_cycles, find_returns,
-//      assemble_code, code_fits, place_code, link_entries), which kv_kernel_translate runs
-//      in order
+//      take_own_instructions, find_stretch_tops, stretch_most_cycles, chain_most_cycles,
+//      find_returns, assemble_code (find_carry_writes between its passes), code_fits,
+//      place_code, link_entries), which kv_kernel_translate runs in order
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
@@ -66,6 +66,10 @@ constexpr size_t kCodeBytesPerSite = 160 + 96;  // with the checks at each stret
 constexpr size_t kCodeBytesBase = 4096;
 // The returns an RTS tests before it looks its PC up (find_returns).
 constexpr size_t kReturnsGuessed = 3;
+// The most cycles a stretch's top asks for beyond its own, so that the stretches its code
+// goes on into need no budget test of their own (chain_most_cycles): a run's last few dozen
+// cycles at most are the threaded run's instead.
+constexpr uint32_t kChainCycles = 64;
 
 }  // namespace
 
@@ -626,6 +630,99 @@ void stretch_most_cycles(Translation &t) {
   for (uint32_t j = 1; j <= n; ++j) t.most[j] = rest[j];
 }
 
+// Per stretch top, whether its code writes C before anything reads it or can leave the code
+// (c_written): the records from the top up to a compare, CLC, SEC or shift of A, each of them
+// reading no C, leaving nowhere (none of the tests record() would emit on what the top proves
+// of D, X and Y, an index changed since proving nothing) and going straight on. Any record
+// it does not know ends the look with no.
+void find_carry_writes(Translation &t) {
+  const KvKernel *k = t.k;
+  const uint32_t n = t.n;
+  t.c_written.assign(n + 1, 0);
+  for (uint32_t s = 1; s <= n; ++s) {
+    if (!t.taken[s] || !t.head[s] || t.call[s]) continue;
+    Known x = t.in_x[s], y = t.in_y[s];
+    bool written = false;
+    for (uint32_t j = s; j && !written;) {
+      const KvKernelOp &o = k->ops[j];
+      if (t.call[j] || t.plain_y[j] || t.redirect[j] || t.window[j]) break;
+      if (const KvKernelPolicy *g = t.guard[j]) {
+        if (g->reg != KV_REG_X && g->reg != KV_REG_Y) break;
+        Known &kg = g->reg == KV_REG_X ? x : y;
+        if (g->lo > kg.lo || g->hi < kg.hi || (g->clear_bits & ~kg.clear)) break;
+      }
+      const bool index_op = o.kind == K_LDX || o.kind == K_LDY || o.kind == K_CPX || o.kind == K_CPY ||
+                            o.kind == K_STX || o.kind == K_STY;
+      const uint32_t width = index_op || !t.m[j] ? 2 : 1;
+      const uint8_t form = t.form[j];
+      bool fits = form == FORM_IMM || form == FORM_AW || form == FORM_AR || form == FORM_LW || form == FORM_LR ||
+                  form == FORM_NONE;
+      if (form == FORM_DP) fits = o.operand + width <= t.dp_entry;
+      if (form == FORM_AX || form == FORM_AY) {
+        const uint32_t most_index = (o.operand >= 0x8000 ? 0x10000 : 0x2000) - width - o.operand;
+        fits = (form == FORM_AX ? x : y).hi <= most_index;
+      }
+      if (!fits) break;
+      bool goes_on = true;
+      switch (o.kind) {
+        case K_CMP: case K_CPX: case K_CPY: case K_CLC: case K_SEC: case K_ASL_A: case K_LSR_A:
+          written = true;
+          break;
+        case K_LDX: case K_TAX: case K_TYX: case K_INX: case K_DEX: x = Known{}; break;  // (proved no more)
+        case K_LDY: case K_TAY: case K_TXY: case K_INY: case K_DEY: y = Known{}; break;
+        case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_STA: case K_STZ: case K_STX: case K_STY: case K_INC:
+        case K_DEC: case K_NOP: case K_TXA: case K_TYA: case K_XBA: case K_TDC: case K_INC_A: case K_DEC_A:
+        case K_REP: case K_SEP:
+          break;
+        default:
+          goes_on = false;
+          break;
+      }
+      if (written || !goes_on) break;
+      const uint32_t next = t.follows(j, o.succ);
+      j = next && !t.head[next] ? next : 0;
+    }
+    t.c_written[s] = written;
+  }
+}
+
+// Each stretch top's most cycles widened by the most of the stretches its code goes on into
+// straight (a branch's two ways, a jump's, the next top it falls into; less a branch's taken
+// cycle on its way on untaken), where those are at most kChainCycles: a way into a stretch whose most the top before has taken in advance
+// tests nothing (Bodies::into), and a top whose most the budget does not cover is left to the
+// threaded run, whose own splits are the same. A few rounds over the tops (loops stop the
+// widening at the bound); any outcome is right, the ways in test wherever it falls short.
+void chain_most_cycles(Translation &t) {
+  const KvKernel *k = t.k;
+  const uint32_t n = t.n;
+  const std::vector<uint32_t> own = t.most;
+  // Per top, the tops its code goes on into, each with the cycles its own most counts that
+  // the way there does not take (a branch's way on untaken: the taken way's cycle).
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> next(n + 1);
+  for (uint32_t s = 1; s <= n; ++s) {
+    if (!t.taken[s] || !t.head[s] || t.call[s]) continue;
+    for (uint32_t j = s; j;) {
+      const KvKernelOp &o = k->ops[j];
+      if (t.call[j]) break;
+      if (is_branch(o.kind) || is_jump(o.kind)) {
+        if (const uint32_t u = t.follows(j, o.target)) next[s].push_back({u, 0});
+        if (const uint32_t u = is_branch(o.kind) ? t.follows(j, o.succ) : 0) next[s].push_back({u, 1});
+        break;
+      }
+      const uint32_t u = t.follows(j, o.succ);
+      if (u && t.head[u]) next[s].push_back({u, 0});
+      j = u && !t.head[u] ? u : 0;
+    }
+  }
+  for (int round = 0; round < 4; ++round)
+    for (uint32_t s = 1; s <= n; ++s) {
+      uint32_t more = 0;
+      for (const auto &[u, spared] : next[s])
+        if (t.most[u] <= kChainCycles && t.most[u] > spared) more = std::max(more, t.most[u] - spared);
+      if (!next[s].empty()) t.most[s] = own[s] + more;
+    }
+}
+
 // The returns each RTS is likely to take: the record after every call whose subroutine, walked
 // from its target along the records' ways on (a call inside it taken to return), reaches that
 // RTS. Only a guess, which the RTS's code tests against the PC it pulls before it looks the PC
@@ -670,9 +767,9 @@ void find_returns(Translation &t) {
 // The code assembled into `code` for translation t, its entry into `enter` and the count of
 // its stretches into `stretches`, its listing into `listing` where one is asked for. A first
 // pass, which assumes nothing of X and Y at a stretch's top, finds what every way into each
-// stretch from the code has proved of them; a second, which sets rLast and rNZ everywhere
-// and assumes those, finds the stretches whose code reads rLast or rNZ as it arrives; the
-// third assembles the code on both.
+// stretch from the code has proved of them (and, on that, the stretches that write C first);
+// a second, which sets rLast and rNZ everywhere and assumes those, finds the stretches whose
+// code reads rLast or rNZ as it arrives; the third assembles the code on both.
 void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogger *listing, Label &enter,
                    uint32_t &stretches) {
   const uint32_t n = t.n;
@@ -683,6 +780,7 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
   t.met.assign(n + 1, 0);
   t.meet_x.assign(n + 1, Known{});
   t.meet_y.assign(n + 1, Known{});
+  t.c_written.clear();
   // A pass whose code is thrown away, its reads of rLast and rNZ kept where `reads` says.
   auto pass = [&](bool reads) {
     CodeHolder first;
@@ -698,6 +796,7 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
   for (uint32_t j = 1; j <= n; ++j)
     if (t.met[j] && t.head[j] && !t.call[j]) t.in_x[j] = t.meet_x[j], t.in_y[j] = t.meet_y[j];
   t.met.assign(n + 1, 2);  // the later passes prove no more
+  find_carry_writes(t);  // on what the ways in proved (the first pass wrote every C)
   pass(true);  // the reads of the code that assumes those (fewer tests, fewer reads)
   code.init(Environment::host());
   code.setErrorHandler(&errors);
@@ -812,6 +911,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   take_own_instructions(t);
   find_stretch_tops(t);
   stretch_most_cycles(t);
+  chain_most_cycles(t);
   find_returns(t);
 
   auto *entries = static_cast<KvKernelEntry *>(std::calloc(n + 1, sizeof(KvKernelEntry)));

@@ -82,7 +82,11 @@ struct Known {
 
 struct Where {
   Nz nz = Nz::Reg;
-  PendingCompare cmp;  // where nz is Cmp
+  PendingCompare cmp;  // where nz is Cmp, or c_cmp
+  // C is still the borrow of the compare in `cmp`, not yet in rC: a compare whose branch goes
+  // on only where C is written before anything reads it (Translation::c_written), so that only
+  // the ways out need it (settle_c).
+  bool c_cmp = false;
   bool nz_in = true;     // rNZ still holds what it held where the stretch was entered
   // Cycles performed but not yet taken from rLeft; below 0 where rLeft still holds a
   // stretch's most cycles taken in advance (what is left is rLeft - cycles - dls * rDl).
@@ -132,6 +136,17 @@ class Emitter {
     }
     w.nz = Nz::Reg;
     w.nz_in = false;
+  }
+  // C into rC where it is still the pending compare's.
+  void settle_c(Where &w) {
+    if (!w.c_cmp) return;
+    const PendingCompare &c = w.cmp;
+    const x86::Gp r = c.reg == 0 ? rA : c.reg == 1 ? rX : rY;
+    const x86::Gp narrow = c.width == 1 ? x86::Gp(r.r8()) : x86::Gp(r.r16());
+    if (c.imm_form) a_.cmp(narrow, c.imm);
+    else a_.emit(x86::Inst::kIdCmp, narrow, c.mem);
+    a_.setae(x86::r8b);
+    w.c_cmp = false;
   }
   // rNZ to the word in r (a register the code keeps below $10000) shifted to the top: one
   // rotation where the host has BMI2.
@@ -198,6 +213,7 @@ class Emitter {
     for (size_t i = 0; i < leaves_.size(); ++i) {
       Leave &l = leaves_[i];
       a_.bind(l.label);
+      settle_c(l.at);
       settle_nz(l.at);
       settle_cycles(l.at);
       last_to_reg(l.at.last);
@@ -250,6 +266,9 @@ struct Translation {
   std::vector<uint32_t> most;  // per head: the stretch's most cycles
   std::vector<uint8_t> reads_last;  // per head: its code reads rLast as it arrives
   std::vector<uint8_t> reads_nz;    // and rNZ
+  // Per stretch top: its code writes C before anything reads it or can leave the code, so a
+  // way into it need not bring C (find_carry_writes; none in the first pass).
+  std::vector<uint8_t> c_written;
   // Per RTS: the records it is likely to return to (find_returns), tested before the lookup.
   std::vector<std::vector<uint32_t>> returns;
   // Per stretch top: what the code's own ways into it have all proved of X and Y (the first
@@ -300,6 +319,17 @@ struct Translation {
       return s && taken[s] ? m[s] : m[j];
     }
     return m[j];
+  }
+  // Whether a branch's ways both go where C need not be brought: out of the code (a way out
+  // works it out) or into a stretch whose code writes it first.
+  bool c_unread_after(uint32_t branch) const {
+    if (!branch || plain_y[branch] || redirect[branch] || window[branch]) return false;
+    const KvKernelOp &o = k->ops[branch];
+    for (const KvKernelOp *to : {o.target, o.succ}) {
+      const uint32_t s = follows(branch, to);
+      if (s && (s >= c_written.size() || !c_written[s])) return false;
+    }
+    return true;
   }
   // Whether the code goes on from record j straight into record s (0: leaves there).
   uint32_t follows(uint32_t j, const KvKernelOp *succ) const {

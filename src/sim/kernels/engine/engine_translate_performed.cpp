@@ -479,9 +479,9 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
 // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
 // call's return goes on into a stretch of the same width: performed here where S stays in
 // its window across both, the direction is one of the four, no IRQ is pending, the call's
-// cycles and the step's cost fit what is left and the cell and its neighbour lie inside the
-// world; the effects as the call and the step make them, in their order, then on at the
-// return. Where any of that does not hold, nothing has been changed and the plain call below
+// cycles, the step's cost and the most of the stretch at the return fit what is left and the
+// cell and its neighbour lie inside the world; the effects as the call and the step make
+// them, in their order, then on into the stretch at the return. Where any of that does not hold, nothing has been changed and the plain call below
 // (which `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own.
 // S itself is where it was once the step has returned; rLast serves as scratch (the call's
 // cycles replace it) and so does the image's register (set again before the code goes on).
@@ -495,15 +495,19 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
   const KvGridStepForm &f = *p.native_grid_step;
   // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
-  // needs the target's most in advance besides (and the pending direct-page cycles, worked out
-  // at run time). None takes fewer than none: the stretch's most covers no more than its own.
+  // the most of the stretch at the return in advance, which the code then enters with no test
+  // of its own (where the budget covers the step but not that stretch, the plain call goes on
+  // as the step's native would); it needs the target's most in advance besides (and the
+  // pending direct-page cycles, worked out at run time). None takes fewer than none: the
+  // stretch's most covers no more than its own.
+  const int32_t ahead = int32_t(t_.most[s]);
   GridWay ways[5][4];
-  if (!grid_ways(f, w.cycles + int32_t(cycles), int32_t(t_.most[t]), ways)) return;
+  if (!ahead || !grid_ways(f, w.cycles + int32_t(cycles) + ahead, int32_t(t_.most[t]), ways)) return;
   const auto way = [](size_t field) { return x86::dword_ptr(x86::rdx, int32_t(field)); };
   const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
   e_.use_nz(w);  // for P, and as the return's stretch finds it
-  const Label table = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel();
-  const Label out_next = a_.newLabel(), out_at = a_.newLabel();
+  const Label table = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel(), out_at = a_.newLabel();
+  const Label short_of = a_.newLabel();
   // S inside its window less the call's two bytes (so the step's stack bytes lie in low work
   // RAM and the return finds S in its window: S is inside the window wherever the code runs,
   // so only its foot is tested), the direction, no IRQ pending.
@@ -515,26 +519,37 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
   a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
   a_.jne(plain);
-  // The way (rdx), the cycles against what is left.
+  // The way (rdx); the cycles taken from what is left, given back where they are not left
+  // (where the target needs nothing in advance, what a way takes is what it needs).
   grid_way(x86::rcx, x86::rdx, table);
-  if (!w.dls) {
-    a_.cmp(rLeft, way(offsetof(GridWay, need)));
-  } else {
+  const bool need_is_take = !t_.most[t];
+  auto dls_into_ecx = [&] {
     if (w.dls == 1) a_.mov(x86::ecx, rDl);
     else a_.imul(x86::ecx, rDl, w.dls);
-    a_.add(x86::ecx, way(offsetof(GridWay, need)));
-    a_.cmp(rLeft, x86::ecx);
+  };
+  {
+    const x86::Mem amount = way(need_is_take ? offsetof(GridWay, take) : offsetof(GridWay, need));
+    const InstId against = need_is_take ? x86::Inst::kIdSub : x86::Inst::kIdCmp;
+    if (!w.dls) {
+      a_.emit(against, rLeft, amount);
+    } else {
+      dls_into_ecx();
+      a_.add(x86::ecx, amount);
+      a_.emit(against, rLeft, x86::ecx);
+    }
+    a_.jb(need_is_take ? short_of : plain);
   }
-  a_.jb(plain);
   // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
   // call. Then the cycles, the cell words (eax), P (edx).
   grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off);
-  a_.sub(rLeft, way(offsetof(GridWay, take)));
-  if (w.dls == 1) {
-    a_.sub(rLeft, rDl);
-  } else if (w.dls > 1) {
-    a_.imul(x86::edx, rDl, w.dls);
-    a_.sub(rLeft, x86::edx);
+  if (!need_is_take) {
+    a_.sub(rLeft, way(offsetof(GridWay, take)));
+    if (w.dls == 1) {
+      a_.sub(rLeft, rDl);
+    } else if (w.dls > 1) {
+      a_.imul(x86::edx, rDl, w.dls);
+      a_.sub(rLeft, x86::edx);
+    }
   }
   a_.shl(x86::edi, 5);
   a_.movzx(x86::edi, x86::di);
@@ -557,28 +572,18 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   }
   a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
   count(1);
-  // On at the call's return where the stretch there fits (its most taken here, given back
-  // where it does not fit); elsewhere as any return goes on.
-  const Label short_of = a_.newLabel();
+  // On at the call's return into its stretch, whose most is taken; elsewhere (the most given
+  // back) as any return goes on.
   if (!return_kept) {
     a_.cmp(x86::eax, uint32_t(o.next));
     a_.jne(general);
   }
-  if (!t_.most[s]) {  // else the subtraction below sends a spent budget out too
-    a_.test(rLeft, rLeft);
-    a_.jz(out_next);
-  } else {
-    a_.sub(rLeft, t_.most[s]);
-    a_.jb(short_of);
-  }
   if (t_.reads_last[s]) a_.mov(rLast, 6);
   t_.way_in(s, Known{}, Known{});
   a_.jmp(t_.label[s]);
-  a_.bind(short_of);
-  a_.add(rLeft, t_.most[s]);
-  a_.jmp(out_next);
   if (!return_kept) {
     a_.bind(general);
+    a_.add(rLeft, ahead);
     a_.mov(rLast, 6);
     a_.mov(x86::ecx, x86::eax);
     a_.test(rLeft, rLeft);
@@ -586,17 +591,28 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
     on_at_return(site, m, out_at);
     put_exit(x86::ecx, m);
     on_at_pc();
+    a_.bind(out_at);
+    put_exit(x86::ecx, m);
+    a_.jmp(e_.epilogue());
   }
-  a_.bind(out_next);
-  a_.mov(rLast, 6);
-  a_.mov(x86::ecx, uint32_t(o.next));
-  a_.bind(out_at);
-  put_exit(x86::ecx, m);
-  a_.jmp(e_.epilogue());
-  // Off the world: nothing changed but the scratch.
+  // Off the world: nothing changed but the scratch, and what was taken given back.
   a_.bind(off);
   a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
+  if (need_is_take) {
+    a_.add(rLeft, way(offsetof(GridWay, take)));
+    if (w.dls) {
+      dls_into_ecx();
+      a_.add(rLeft, x86::ecx);
+    }
+  }
   a_.jmp(plain);
+  // Short of what the ways take: given back, the plain call.
+  if (need_is_take) {
+    a_.bind(short_of);
+    if (!w.dls) a_.add(rLeft, way(offsetof(GridWay, take)));
+    else a_.add(rLeft, x86::ecx);
+    a_.jmp(plain);
+  }
   a_.align(AlignMode::kData, 16);
   a_.bind(table);
   a_.embed(ways, sizeof ways);

@@ -209,7 +209,10 @@ void Bodies::record(uint32_t j, Where &w) {
         c.mem = mem;
         a_.emit(x86::Inst::kIdCmp, narrow, mem);
       }
-      a_.setae(x86::r8b);
+      // C as well where the branch's ways write it before they read it (the ways out work it
+      // out from the operands, like N and Z).
+      if (t_.c_unread_after(t_.follows(j, o.succ))) w.c_cmp = true;
+      else a_.setae(x86::r8b);
       w.nz = Nz::Cmp;
       w.nz_in = false;
       fused_ = true;
