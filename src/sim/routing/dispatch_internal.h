@@ -26,7 +26,7 @@ struct KvDispatchState {
   uint8_t single[65536] = {};
   uint8_t owners_known[65536 / 8] = {};
   bool owners_current = false;
-  // While a PC's bit of the map is made, every callee counts as reached and declines.
+  // While a PC's entry of the map is made, every callee counts as reached and declines.
   bool probing = false;
   bool probe_reached = false;
   // The map of the PCs some callee may take (dispatch_map.cpp) is up to date; it is kept

@@ -134,17 +134,21 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
 
 uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                      uint32_t rom_size) {
-  if (!world || !cpu || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))
-    return 0;
+  auto refused = [&] {
+    return !world || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i);
+  };
+  if (!cpu) return 0;
   if (cpu->k == 3 && default_maps()) {  // the owner table: one lookup
+    // Most PCs the executor meets have no single step: answered by the table before the
+    // record's tests, which could only answer 0 as well (the owners are made either way).
     know_owners(cpu->pc);
     const uint8_t single = g_kv_dispatch.single[cpu->pc];
-    if (!single) return 0;
+    if (!single || refused()) return 0;
     const KvKernelSlot slot = KvKernelSlot(single - 1);
     if (slot != KV_KERNEL_POSTPASS && slot != KV_KERNEL_SWEEP && world->active != 1) return 0;
     return run_one(g_kv_dispatch.table.*kSlots[slot], world, cpu, wram, rom);
   }
-  return instruction_step(world, cpu, wram, rom);
+  return refused() ? 0 : instruction_step(world, cpu, wram, rom);
 }
 
 bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONTINUATION_REFERENCE"); }
