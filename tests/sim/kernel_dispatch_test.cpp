@@ -13,6 +13,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
+#include "sim/kernels/engine/engine.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/routing/kernel_dispatch.h"
@@ -128,6 +129,7 @@ struct Doubles {
   std::vector<std::string> calls;
   std::map<std::string, uint32_t> results;
   std::map<std::string, std::vector<uint32_t>> owned;  // kernel -> PCs it owns
+  uint8_t Interp816::*raise = nullptr;                 // a record byte every kernel step sets
 } g;
 
 uint32_t Hit(const std::string &name) {
@@ -145,7 +147,8 @@ bool Owns(uint32_t pc) {
   return it != g.owned.end() && std::find(it->second.begin(), it->second.end(), pc) != it->second.end();
 }
 template <size_t I>
-uint32_t KernelStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) {
+uint32_t KernelStep(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t) {
+  if (g.raise) cpu->*g.raise = 1;
   return Hit(kKernels[I]);
 }
 template <size_t I>
@@ -545,6 +548,33 @@ TEST_F(DispatchOrder, InstructionStepOrder) {
   });
 }
 
+// Installed by PC, the single-instruction step answers from the owner table, made a PC at a
+// time where a step first meets it and forgotten when a kernel is bound or released.
+TEST_F(DispatchOrder, InstructionStepFollowsTheOwnerTable) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  by_pc = true;
+  Set(order::Row{"", 0x9000, 0, {"density"}, {{"density.1", 4}}, {}, 0});
+  order::g.owned["sweep"].push_back(0x9002);
+  auto one = [&](uint16_t pc) {
+    order::g.calls.clear();
+    cpu.pc = pc;
+    const uint32_t c = KvWorldGuestInstructionStep(w, &cpu, wram.data(), image.data(), 524288);
+    return std::make_pair(order::g.calls, c);
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(one(0x9000), std::make_pair(V{"density.1"}, 4u));
+  EXPECT_EQ(one(0x9002).first, V{"sweep.1"});  // its owners made now, the table already in use
+  EXPECT_EQ(one(0x9004).first, V{});
+  // Other owners at $9000: the table keeps its answer until a kernel's binding changes.
+  order::g.owned["density"].clear();
+  order::g.owned["land"].push_back(0x9000);
+  EXPECT_EQ(one(0x9000).first, V{"density.1"});
+  KvKernel released{};
+  KvKernelRelease(&released);
+  EXPECT_EQ(one(0x9000).first, V{"land.1"});
+}
+
 TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
   BothWays([&] {
     KvWorld *w = simtest::FreshWorld(1);
@@ -561,6 +591,14 @@ TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
     Set(order::Row{"", 0x9E00, 0, {"land"}, {}, {}, 0});
     EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
     EXPECT_EQ(order::g.calls.size(), 1u);
+    // A step that leaves the CPU waiting, stopped or with an NMI to take ends the chain.
+    for (uint8_t Interp816::*raised : {&Interp816::waiting, &Interp816::stopped, &Interp816::nmiWanted}) {
+      Set(order::Row{"", 0x9E00, 0, {"land"}, {{"land", 10}}, {}, 0});
+      order::g.raise = raised;
+      EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 10u);
+      EXPECT_EQ(order::g.calls.size(), 1u);
+      cpu.*raised = 0;
+    }
   });
 }
 

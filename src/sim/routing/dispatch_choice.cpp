@@ -229,7 +229,11 @@ uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
   if (looked_up(t, pc)) {
-    for (uint32_t mask = s_wide_steps[pc & 0xFFFF]; mask; mask &= mask - 1) {
+    const uint32_t steps = s_wide_steps[pc & 0xFFFF];
+    // No step of the choice and a row of one stage ($B370): that stage, called at once.
+    if (!steps && (s_row_alone[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1))
+      return run(t.rows[s_row[pc & 0xFFFF] - 1].callees[0].step, world, cpu, wram, rom, budget);
+    for (uint32_t mask = steps; mask; mask &= mask - 1) {
       const KvChoiceStep &step = t.wide[__builtin_ctz(mask)];
       const uint32_t cycles = step.stage.name ? run(step.stage.step, world, cpu, wram, rom, budget)
                                               : run(t.*kSlots[step.slot], world, cpu, wram, rom, budget);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "sim/kernels/engine/engine.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/world/stage_contract.h"
 #include "sim/world/world.h"
@@ -33,6 +34,7 @@ struct KvDispatchState {
   // only while the installed table is the default one or installed by PC.
   bool map_current = false;
   bool maps_kept = true;
+  uint32_t map_generation = 0;  // the kernels' binding the map and the owner table were made for
 };
 extern KvDispatchState g_kv_dispatch;
 
@@ -108,6 +110,12 @@ uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
 // Brings the map and the owner table up to date with the kernels' binding; false while a
 // table of a test's own is installed other than by PC.
 bool default_maps();
+// Whether the map and the owner table are kept and up to date already (default_maps would
+// answer true without forgetting them).
+inline bool maps_fresh() {
+  return g_kv_dispatch.maps_kept && g_kv_dispatch.map_current &&
+         g_kv_dispatch.map_generation == KvKernelBindGeneration();
+}
 // False only where no callee can take K:PC (bank 3). Where it may, the PC's owners are made.
 bool may_take(KvWorld *world, uint16_t pc);
 

@@ -21,7 +21,6 @@ namespace kv_dispatch_detail {
 // alone, not on the world or the record.)
 constexpr uint8_t kDeclines = 1, kMayTake = 2;
 uint8_t s_map[65536];
-uint32_t s_map_generation = 0;
 
 __attribute__((noinline)) void make_map_entry(KvWorld *world, uint32_t pc) {
   know_owners(pc);
@@ -43,7 +42,7 @@ __attribute__((noinline)) void forget_maps() {
   std::memset(s_map, 0, sizeof s_map);
   std::memset(g_kv_dispatch.owners_known, 0, sizeof g_kv_dispatch.owners_known);
   g_kv_dispatch.owners_current = true;
-  s_map_generation = KvKernelBindGeneration();
+  g_kv_dispatch.map_generation = KvKernelBindGeneration();
   g_kv_dispatch.map_current = true;
 }
 
@@ -51,7 +50,7 @@ __attribute__((noinline)) void forget_maps() {
 // table of a test's own is installed (neither is kept for it) other than by PC.
 bool default_maps() {
   if (!g_kv_dispatch.maps_kept) return false;
-  if (!g_kv_dispatch.map_current || s_map_generation != KvKernelBindGeneration()) forget_maps();
+  if (!maps_fresh()) forget_maps();
   return true;
 }
 

@@ -122,9 +122,11 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
   uint32_t r = kernel_entry(world, cpu, wram, rom, rom_size, budget);
   if (!r) return 0;
   while (r + 32 < budget) {
-    if (cpu->k == 3 && (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC)) return r;
+    // Most chains end where the run stopped at a PC no callee takes: the map first.
+    if (cpu->k != 3 || !may_take(world, cpu->pc)) return r;
+    if (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC) return r;
     // A chained step starts only where the dispatcher's own entry conditions still hold.
-    if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped || !may_take(world, cpu->pc)) return r;
+    if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped) return r;
     const uint32_t n = native_kernel(world, cpu, wram, rom, budget - r);
     if (!n) return r;
     r += n;
@@ -132,8 +134,10 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
   return r;
 }
 
-uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                     uint32_t rom_size) {
+namespace {
+
+__attribute__((noinline)) uint32_t instruction_step_at(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                        const uint8_t *rom, uint32_t rom_size) {
   auto refused = [&] {
     return !world || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i);
   };
@@ -149,6 +153,19 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
     return run_one(g_kv_dispatch.table.*kSlots[slot], world, cpu, wram, rom);
   }
   return refused() ? 0 : instruction_step(world, cpu, wram, rom);
+}
+
+}  // namespace
+
+uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                     uint32_t rom_size) {
+  // The executor asks here before nearly every instruction it runs itself: where the owner
+  // table is made and up to date, a PC without a single step is answered by it alone, before
+  // any frame.
+  if (cpu && cpu->k == 3 && maps_fresh() && g_kv_dispatch.owners_current &&
+      (g_kv_dispatch.owners_known[cpu->pc >> 3] >> (cpu->pc & 7) & 1) && !g_kv_dispatch.single[cpu->pc])
+    return 0;
+  return instruction_step_at(world, cpu, wram, rom, rom_size);
 }
 
 bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONTINUATION_REFERENCE"); }
