@@ -468,53 +468,63 @@ TEST(StageRows, DisorderIsFound) {
 }
 
 TEST_F(DispatchOrder, PreconditionsAndAnInactiveWorld) {
-  KvWorld *w = simtest::FreshWorld(1);
-  w->active = 1;
-  const order::Row all{"", 0x88F3, 4096, {"sweep", "zoning", "service", "land"}, {}, {}, 0};
-  auto step = [&](uint32_t rom_size, uint32_t budget) {
-    order::g.calls.clear();
-    return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), rom_size, budget);
-  };
-  Set(all);
-  // Each failed condition: nothing is called.
-  struct Case {
-    const char *what;
-    void (*spoil)(Interp816 &);
-  } cases[] = {
-      {"K", [](Interp816 &c) { c.k = 2; }},          {"DB", [](Interp816 &c) { c.db = 0x7E; }},
-      {"emulation", [](Interp816 &c) { c.e = 1; }},  {"decimal", [](Interp816 &c) { c.d = 1; }},
-      {"8-bit index", [](Interp816 &c) { c.xf = 1; }}, {"NMI", [](Interp816 &c) { c.nmiWanted = 1; }},
-      {"unmasked IRQ", [](Interp816 &c) { c.irqWanted = 1, c.i = 0; }},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    const Interp816 saved = cpu;
-    c.spoil(cpu);
+  BothWays([&] {
+    KvWorld *w = simtest::FreshWorld(1);
+    w->active = 1;
+    const order::Row all{"", 0x88F3, 4096, {"sweep", "zoning", "service", "land"}, {}, {}, 0};
+    auto step = [&](uint32_t rom_size, uint32_t budget) {
+      order::g.calls.clear();
+      return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), rom_size, budget);
+    };
+    Set(all);
+    // Each failed condition: nothing is called.
+    struct Case {
+      const char *what;
+      void (*spoil)(Interp816 &);
+    } cases[] = {
+        {"K", [](Interp816 &c) { c.k = 2; }},          {"DB", [](Interp816 &c) { c.db = 0x7E; }},
+        {"emulation", [](Interp816 &c) { c.e = 1; }},  {"decimal", [](Interp816 &c) { c.d = 1; }},
+        {"8-bit index", [](Interp816 &c) { c.xf = 1; }}, {"NMI", [](Interp816 &c) { c.nmiWanted = 1; }},
+        {"unmasked IRQ", [](Interp816 &c) { c.irqWanted = 1, c.i = 0; }},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      const Interp816 saved = cpu;
+      c.spoil(cpu);
+      EXPECT_EQ(step(524288, 4096), 0u);
+      EXPECT_TRUE(order::g.calls.empty());
+      cpu = saved;
+    }
+    EXPECT_EQ(step(524287, 4096), 0u);
+    EXPECT_EQ(step(524288, 0), 0u);
+    EXPECT_TRUE(order::g.calls.empty());
+    EXPECT_EQ(KvWorldGuestKernelStep(nullptr, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
+    EXPECT_EQ(KvWorldGuestKernelStep(w, &cpu, wram.data(), nullptr, 524288, 4096), 0u);
+    EXPECT_TRUE(order::g.calls.empty());
+    // A pending IRQ with interrupts masked is fine.
+    cpu.irqWanted = 1;
+    EXPECT_EQ(step(524288, 4096), 0u);
+    EXPECT_FALSE(order::g.calls.empty());
+    cpu.irqWanted = 0;
+    // Without an active world only Postpass and Sweep are asked.
+    w->active = 0;
+    EXPECT_EQ(step(524288, 4096), 0u);
+    EXPECT_EQ(order::g.calls, (std::vector<std::string>{"postpass", "sweep"}));
+    order::g.results["sweep"] = 17;
+    EXPECT_EQ(step(524288, 4096), 17u);
+    w->active = 2;  // only exactly 1 is active
+    cpu.pc = 0x9A3E;
     EXPECT_EQ(step(524288, 4096), 0u);
     EXPECT_TRUE(order::g.calls.empty());
-    cpu = saved;
-  }
-  EXPECT_EQ(step(524287, 4096), 0u);
-  EXPECT_EQ(step(524288, 0), 0u);
-  EXPECT_TRUE(order::g.calls.empty());
-  EXPECT_EQ(KvWorldGuestKernelStep(nullptr, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
-  EXPECT_EQ(KvWorldGuestKernelStep(w, &cpu, wram.data(), nullptr, 524288, 4096), 0u);
-  EXPECT_TRUE(order::g.calls.empty());
-  // A pending IRQ with interrupts masked is fine.
-  cpu.irqWanted = 1;
-  EXPECT_EQ(step(524288, 4096), 0u);
-  EXPECT_FALSE(order::g.calls.empty());
-  cpu.irqWanted = 0;
-  // Without an active world only Postpass and Sweep are asked.
-  w->active = 0;
-  EXPECT_EQ(step(524288, 4096), 0u);
-  EXPECT_EQ(order::g.calls, (std::vector<std::string>{"postpass", "sweep"}));
-  order::g.results["sweep"] = 17;
-  EXPECT_EQ(step(524288, 4096), 17u);
-  w->active = 2;  // only exactly 1 is active
-  cpu.pc = 0x9A3E;
-  EXPECT_EQ(step(524288, 4096), 0u);
-  EXPECT_TRUE(order::g.calls.empty());
+    // The transport neighbour's $B370, its row's one stage: not without an active world.
+    w->active = 0;
+    Set(order::Row{"", 0xB370, 4096, {"transport"}, {{"transport_neighbor", 9}}, {}, 0});
+    EXPECT_EQ(step(524288, 4096), 0u);
+    EXPECT_TRUE(order::g.calls.empty());
+    w->active = 1;
+    EXPECT_EQ(step(524288, 4096), 9u);
+    EXPECT_EQ(order::g.calls, std::vector<std::string>{"transport_neighbor"});
+  });
 }
 
 TEST_F(DispatchOrder, InstructionStepOrder) {

@@ -220,6 +220,11 @@ int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t cou
   return -1;
 }
 
+bool lone_row(uint32_t pc) {
+  return !s_wide_steps[pc & 0xFFFF] && (s_row_alone[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1);
+}
+KvDispatchStepFn lone_stage(uint32_t pc) { return g_kv_dispatch.table.rows[s_row[pc & 0xFFFF] - 1].callees[0].step; }
+
 // The per-PC choice among the stage kernels and native stages, in their fixed order, then
 // the row at the PC. Under the owner tables the steps that take the PC are walked here,
 // without the frame of the general walk: the kernel step, the batch's chained steps and the
@@ -229,11 +234,9 @@ uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
   if (looked_up(t, pc)) {
-    const uint32_t steps = s_wide_steps[pc & 0xFFFF];
     // No step of the choice and a row of one stage ($B370): that stage, called at once.
-    if (!steps && (s_row_alone[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1))
-      return run(t.rows[s_row[pc & 0xFFFF] - 1].callees[0].step, world, cpu, wram, rom, budget);
-    for (uint32_t mask = steps; mask; mask &= mask - 1) {
+    if (lone_row(pc)) return run(lone_stage(pc), world, cpu, wram, rom, budget);
+    for (uint32_t mask = s_wide_steps[pc & 0xFFFF]; mask; mask &= mask - 1) {
       const KvChoiceStep &step = t.wide[__builtin_ctz(mask)];
       const uint32_t cycles = step.stage.name ? run(step.stage.step, world, cpu, wram, rom, budget)
                                               : run(t.*kSlots[step.slot], world, cpu, wram, rom, budget);

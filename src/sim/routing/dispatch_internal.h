@@ -97,7 +97,8 @@ inline void know_owners(uint32_t pc) {
   if (g_kv_dispatch.owners_current && !(g_kv_dispatch.owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
 }
 
-// A kernel's step within the choice, and its single-instruction step.
+// A stage's step within the choice, a kernel's, and a kernel's single-instruction step.
+uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b);
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b);
 uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r);
 
@@ -116,7 +117,23 @@ inline bool maps_fresh() {
   return g_kv_dispatch.maps_kept && g_kv_dispatch.map_current &&
          g_kv_dispatch.map_generation == KvKernelBindGeneration();
 }
+// What the map says of a bank-3 PC: no callee takes it; some callee may; some callee of the
+// choices or the row may, but neither Postpass nor the sweep owns the PC and no stretch starts
+// there; or, that too, and a step of the wide choice can only be the row's one stage (no step
+// of the choice takes the PC), so that it may call that stage at once (lone_stage).
+enum KvMapEntry : uint8_t { kMapDeclines = 1, kMapMayTake = 2, kMapChoice = 3, kMapLoneStage = 4 };
+// The map's entry of K:PC (bank 3), made where it is not yet (with the PC's owners); kMapMayTake
+// where the map is not kept.
+uint8_t map_entry(KvWorld *world, uint16_t pc);
 // False only where no callee can take K:PC (bank 3). Where it may, the PC's owners are made.
-bool may_take(KvWorld *world, uint16_t pc);
+inline bool may_take(KvWorld *world, uint16_t pc) { return map_entry(world, pc) != kMapDeclines; }
+// The map's entry of a PC it was made for just now (by map_entry or may_take); kMapMayTake
+// where the map is not kept.
+uint8_t made_entry(uint16_t pc);
+
+// Whether no step of the wide choice takes the PC and its row is one stage alone, and that
+// stage (dispatch_choice.cpp); the PC's owners made.
+bool lone_row(uint32_t pc);
+KvDispatchStepFn lone_stage(uint32_t pc);
 
 }  // namespace kv_dispatch_detail

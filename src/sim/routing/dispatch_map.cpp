@@ -2,6 +2,7 @@
 // probing the choice, and forgotten with the owner table whenever a kernel is bound or released.
 #include "sim/routing/dispatch_internal.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "sim/kernels/engine/engine.h"
@@ -10,16 +11,16 @@ namespace kv_dispatch_detail {
 
 // ---- The map of the PCs some callee may take ----------------------------------------------
 //
-// One byte per bank-3 PC, so that a step's answer is one load: kMayTake where the choice
-// above (either budget path, a stretch) would call any callee at all, kDeclines where none
+// One byte per bank-3 PC, so that a step's answer is one load: kMapMayTake where the choice
+// above (either budget path, a stretch) would call any callee at all, kMapDeclines where none
 // would, and the PC is declined at once without walking the choice; 0 where it is not made
 // yet. A PC's entry is made by walking the choice at that PC with the callees answering
 // "reached" (g_kv_dispatch.probing), the first time a step asks about it, for the default
 // table only (a table a test installs may own PCs by state of its own, unless it is installed
 // by PC); every entry is forgotten whenever a kernel is bound or released, since the kernels'
 // ownership follows their binding. (The answer depends on the table and the kernels' binding
-// alone, not on the world or the record.)
-constexpr uint8_t kDeclines = 1, kMayTake = 2;
+// alone, not on the world or the record.) The entries of the PCs some callee may take also
+// say which of the kernel step's tries can take them (KvMapEntry).
 uint8_t s_map[65536];
 
 __attribute__((noinline)) void make_map_entry(KvWorld *world, uint32_t pc) {
@@ -32,9 +33,13 @@ __attribute__((noinline)) void make_map_entry(KvWorld *world, uint32_t pc) {
   native_kernel(world, &probe, nullptr, nullptr, 4096);
   tight_kernel(world, &probe, nullptr, nullptr, 31);
   g_kv_dispatch.probing = false;
-  bool take = g_kv_dispatch.probe_reached;
-  for (const Stretch &st : kStretches) take = take || st.start == pc;
-  s_map[pc] = take ? kMayTake : kDeclines;
+  bool take = g_kv_dispatch.probe_reached, stretch = false;
+  for (const Stretch &st : kStretches) stretch = stretch || st.start == pc;
+  const bool choice = !stretch && !postpass_range(pc) && !owned(KV_KERNEL_SWEEP, pc);
+  s_map[pc] = !(take || stretch) ? kMapDeclines
+              : !choice          ? kMapMayTake
+              : lone_row(pc)     ? kMapLoneStage
+                                 : kMapChoice;
 }
 
 // Forgets the map and the owner table (both are made again a PC at a time).
@@ -54,11 +59,16 @@ bool default_maps() {
   return true;
 }
 
-// False only where no callee can take K:PC (bank 3). Where it may, the PC's owners are made.
-bool may_take(KvWorld *world, uint16_t pc) {
-  if (!default_maps()) return true;
+uint8_t made_entry(uint16_t pc) {
+  if (!g_kv_dispatch.maps_kept) return kMapMayTake;
+  assert(maps_fresh() && s_map[pc] && "a PC's map entry is read before it is made");
+  return s_map[pc];
+}
+
+uint8_t map_entry(KvWorld *world, uint16_t pc) {
+  if (!default_maps()) return kMapMayTake;
   if (__builtin_expect(!s_map[pc], 0)) make_map_entry(world, pc);
-  return s_map[pc] == kMayTake;
+  return s_map[pc];
 }
 
 }  // namespace kv_dispatch_detail

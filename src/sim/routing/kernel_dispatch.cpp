@@ -75,14 +75,23 @@ __attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, u
   if (!preconditions(world, cpu, wram, rom, rom_size, budget)) return 0;
   const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
+  // The PC's map entry (the entry has just made it) says which tries below can take it: at
+  // most PCs the choices alone; where the wide choice can only be the row's one stage (the
+  // transport neighbour step's $B370, met at every cell the step declines for), that stage
+  // without the choice's frames, a tight budget having a choice of its own.
+  const uint8_t entry = made_entry(uint16_t(pc));
+  if (entry == kMapLoneStage && budget > 31)
+    return world->active == 1 ? run(lone_stage(pc), world, cpu, wram, rom, budget) : 0;
+  const bool all = entry == kMapMayTake;
   uint32_t r;
-  if (postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
-  if (owned(KV_KERNEL_SWEEP, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
+  if (all && postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
+  if (all && owned(KV_KERNEL_SWEEP, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
   if (world->active != 1) return 0;
   if (budget <= 31) return tight_kernel(world, cpu, wram, rom, budget);
   if ((r = native_kernel(world, cpu, wram, rom, budget))) return r;
-  for (const Stretch &s : kStretches)
-    if (cpu->pc == s.start) return run_stretch(world, cpu, wram, rom, budget, s.stop);
+  if (all)
+    for (const Stretch &s : kStretches)
+      if (cpu->pc == s.start) return run_stretch(world, cpu, wram, rom, budget, s.stop);
   return 0;
 }
 
