@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -670,3 +671,26 @@ TEST_F(Dispatch, StretchOffersLandPcsToTheKernels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layout switch is read once per process, so its lines are checked in a fresh one.
+void LayoutStep() {
+  setenv("KV_KERNEL_LAYOUT", "1", 1);
+  KvWorld *w = simtest::FreshWorld(1);
+  std::vector<uint8_t> wram(0x20000, 0), image(512 * 1024, 0xEA);
+  Interp816 cpu{};
+  cpu.k = cpu.db = 3;
+  cpu.pc = 0x9C3B;
+  cpu.dp = 0x0400;
+  cpu.sp = 0x1F00;
+  KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096);
+  std::exit(0);
+}
+
+}  // namespace
+
+TEST(DispatchDeathTest, LayoutLineWithTheSwitch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LayoutStep(), testing::ExitedWithCode(0), "\\[kernel layout\\] pc=9c3b dp=400 sp=1f00 db=3 ");
+}

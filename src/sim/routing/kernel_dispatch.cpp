@@ -13,6 +13,7 @@
 //   dispatch_internal.h    the records and steps these files share
 #include "sim/routing/kernel_dispatch.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "base/env_switch.h"
@@ -63,16 +64,17 @@ __attribute__((noinline)) void layout(const KvWorld *world, const Interp816 *cpu
   }
 }
 
-bool preconditions(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
-                   uint32_t rom_size, uint32_t budget) {
-  return world && cpu && wram && rom && rom_size == kRomSize && budget && cpu_ready(cpu);
+// The kernel step's conditions past those of its entry (a world, a record, K = 3).
+bool preconditions(const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                   uint32_t budget) {
+  return wram && rom && rom_size == kRomSize && budget && cpu_ready(cpu);
 }
 
-// The kernel step past its map: kept out of line, so that the many steps the map declines
-// do not pay for the frame of the whole choice.
+// The kernel step past its map (its entry has found a world, a record and K = 3): kept out of
+// line, so that the many steps the map declines do not pay for the frame of the whole choice.
 __attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                                uint32_t rom_size, uint32_t budget) {
-  if (!preconditions(world, cpu, wram, rom, rom_size, budget)) return 0;
+  if (!preconditions(cpu, wram, rom, rom_size, budget)) return 0;
   const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
   // The PC's map entry (the entry has just made it) says which tries below can take it: at
@@ -112,8 +114,14 @@ __attribute__((noinline)) uint32_t instruction_step(KvWorld *world, Interp816 *c
 // every step of the executor's).
 [[gnu::always_inline]] inline uint32_t kernel_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                                     uint32_t rom_size, uint32_t budget) {
-  static const bool diagnostics = KV_SWITCH_ON("KV_KERNEL_LAYOUT");
-  if (diagnostics && world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
+  // KV_KERNEL_LAYOUT as the entry reads it at every step, a plain byte once read (0 not read
+  // yet, 1 off, 2 on). Relaxed atomic: steps may run on more than one thread.
+  static std::atomic<uint8_t> diagnostics{0};
+  if (const uint8_t on = diagnostics.load(std::memory_order_relaxed); __builtin_expect(on != 1, 0)) {
+    if (!on) diagnostics.store(KV_SWITCH_ON("KV_KERNEL_LAYOUT") ? 2 : 1, std::memory_order_relaxed);
+    if (diagnostics.load(std::memory_order_relaxed) == 2 && world && cpu && wram)
+      layout(world, cpu, wram, rom_size, budget);
+  }
   // The map first: most PCs are declined by it alone.
   if (!world || !cpu || cpu->k != 3 || !may_take(world, cpu->pc)) return 0;
   return kernel_step(world, cpu, wram, rom, rom_size, budget);
