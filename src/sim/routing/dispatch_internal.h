@@ -30,11 +30,12 @@ struct KvDispatchState {
   // While a PC's entry of the map is made, every callee counts as reached and declines.
   bool probing = false;
   bool probe_reached = false;
-  // The map of the PCs some callee may take (dispatch_map.cpp) is up to date; it is kept
-  // only while the installed table is the default one or installed by PC.
-  bool map_current = false;
+  // The map of the PCs some callee may take (dispatch_map.cpp) is kept only while the
+  // installed table is the default one or installed by PC. It and the owner table were made
+  // for the kernels' binding map_made_for - 1; 0: not made for the installed table (an
+  // install sets it so). Above 0 only while they are kept.
   bool maps_kept = true;
-  uint32_t map_generation = 0;  // the kernels' binding the map and the owner table were made for
+  uint64_t map_made_for = 0;
 };
 extern KvDispatchState g_kv_dispatch;
 
@@ -113,10 +114,7 @@ uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
 bool default_maps();
 // Whether the map and the owner table are kept and up to date already (default_maps would
 // answer true without forgetting them).
-inline bool maps_fresh() {
-  return g_kv_dispatch.maps_kept && g_kv_dispatch.map_current &&
-         g_kv_dispatch.map_generation == KvKernelBindGeneration();
-}
+inline bool maps_fresh() { return g_kv_dispatch.map_made_for == uint64_t(KvKernelBindGeneration()) + 1; }
 // What the map says of a bank-3 PC: no callee takes it; some callee may; some callee of the
 // choices or the row may, but neither Postpass nor the sweep owns the PC and no stretch starts
 // there; or, that too, and a step of the wide choice can only be the row's one stage (no step

@@ -47,15 +47,15 @@ __attribute__((noinline)) void forget_maps() {
   std::memset(s_map, 0, sizeof s_map);
   std::memset(g_kv_dispatch.owners_known, 0, sizeof g_kv_dispatch.owners_known);
   g_kv_dispatch.owners_current = true;
-  g_kv_dispatch.map_generation = KvKernelBindGeneration();
-  g_kv_dispatch.map_current = true;
+  g_kv_dispatch.map_made_for = uint64_t(KvKernelBindGeneration()) + 1;
 }
 
 // Brings the map and the owner table up to date with the kernels' binding; false while a
 // table of a test's own is installed (neither is kept for it) other than by PC.
 bool default_maps() {
+  if (maps_fresh()) return true;
   if (!g_kv_dispatch.maps_kept) return false;
-  if (!maps_fresh()) forget_maps();
+  forget_maps();
   return true;
 }
 
