@@ -10,6 +10,12 @@
 #include "program/sites.h"
 
 namespace {
+std::array<uint8_t, kKvRomImageSize> s_image;  // the kept clean image (see below)
+}  // namespace
+
+KvProgramKeptImage g_kv_program_kept_image = {s_image.data(), 0, KV_ROM_PROFILE_NONE};
+
+namespace {
 
 // ---- digests -------------------------------------------------------------------------
 
@@ -92,9 +98,8 @@ size_t s_identity_count = std::size(kBuiltinIdentities);
 
 // ---- the kept clean image --------------------------------------------------------------
 
-std::array<uint8_t, kKvRomImageSize> s_image;
-uint32_t s_image_size;                    // 0: nothing kept
-int s_image_profile = KV_ROM_PROFILE_NONE;
+uint32_t &s_image_size = g_kv_program_kept_image.size;  // 0: nothing kept
+int &s_image_profile = g_kv_program_kept_image.profile;
 uint32_t s_image_fnv;
 
 inline uint32_t ImageOffset(unsigned bank, uint16_t pc) {
@@ -229,12 +234,6 @@ uint32_t kv_program_cold_step(Interp816 *cpu, int profile, unsigned bank) {
   // The US family has no case at a hot site: refuse before touching the bus.
   if (profile == KV_ROM_PROFILE_US && KvProgramHotSite(bank, cpu->pc)) return 0;
   return kv_program_cold_step_off_site(cpu, profile, bank);
-}
-
-uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank, const uint8_t *code) {
-  const uint32_t off = ImageOffset(bank, cpu->pc);
-  if (profile != s_image_profile || off >= s_image_size) return 0;
-  return code ? kv_exec_step_code(cpu, s_image[off], -1, code) : kv_exec_step(cpu, s_image[off], -1);
 }
 
 uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank) {

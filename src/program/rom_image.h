@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "program/exec816.h"
 #include "snes/cpu.h"
 
 enum {
@@ -85,4 +86,21 @@ uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank);
 // code view's copy of bank K, kv_program_code_view_step) the opcode and operands come from
 // it instead of the bus.
 uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank, const uint8_t *code = nullptr);
-uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank, const uint8_t *code = nullptr);
+
+// The kept clean image as the cold step reads it: its bytes, their count (0: nothing kept)
+// and its profile. Only KvProgramKeepImage and KvProgramForgetImage change it.
+struct KvProgramKeptImage {
+  const uint8_t *bytes;
+  uint32_t size;
+  int profile;
+};
+extern KvProgramKeptImage g_kv_program_kept_image;
+// Inline: the executor's step comes here for every instruction off the hot sites, and a call
+// of its own costs the step about a tenth of what it does.
+inline uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank,
+                                              const uint8_t *code = nullptr) {
+  const KvProgramKeptImage &kept = g_kv_program_kept_image;
+  const uint32_t off = (bank & 0x0Fu) << 15 | (cpu->pc & 0x7FFFu);
+  if (profile != kept.profile || off >= kept.size) return 0;
+  return code ? kv_exec_step_code(cpu, kept.bytes[off], -1, code) : kv_exec_step(cpu, kept.bytes[off], -1);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "program/rom_image.h"
 #include "program/runtime.h"
+#include "sim/kernels/engine/engine.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/routing/kernel_dispatch.h"
@@ -128,6 +130,7 @@ struct Doubles {
   std::vector<std::string> calls;
   std::map<std::string, uint32_t> results;
   std::map<std::string, std::vector<uint32_t>> owned;  // kernel -> PCs it owns
+  uint8_t Interp816::*raise = nullptr;                 // a record byte every kernel step sets
 } g;
 
 uint32_t Hit(const std::string &name) {
@@ -145,7 +148,8 @@ bool Owns(uint32_t pc) {
   return it != g.owned.end() && std::find(it->second.begin(), it->second.end(), pc) != it->second.end();
 }
 template <size_t I>
-uint32_t KernelStep(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) {
+uint32_t KernelStep(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t) {
+  if (g.raise) cpu->*g.raise = 1;
   return Hit(kKernels[I]);
 }
 template <size_t I>
@@ -465,53 +469,63 @@ TEST(StageRows, DisorderIsFound) {
 }
 
 TEST_F(DispatchOrder, PreconditionsAndAnInactiveWorld) {
-  KvWorld *w = simtest::FreshWorld(1);
-  w->active = 1;
-  const order::Row all{"", 0x88F3, 4096, {"sweep", "zoning", "service", "land"}, {}, {}, 0};
-  auto step = [&](uint32_t rom_size, uint32_t budget) {
-    order::g.calls.clear();
-    return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), rom_size, budget);
-  };
-  Set(all);
-  // Each failed condition: nothing is called.
-  struct Case {
-    const char *what;
-    void (*spoil)(Interp816 &);
-  } cases[] = {
-      {"K", [](Interp816 &c) { c.k = 2; }},          {"DB", [](Interp816 &c) { c.db = 0x7E; }},
-      {"emulation", [](Interp816 &c) { c.e = 1; }},  {"decimal", [](Interp816 &c) { c.d = 1; }},
-      {"8-bit index", [](Interp816 &c) { c.xf = 1; }}, {"NMI", [](Interp816 &c) { c.nmiWanted = 1; }},
-      {"unmasked IRQ", [](Interp816 &c) { c.irqWanted = 1, c.i = 0; }},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    const Interp816 saved = cpu;
-    c.spoil(cpu);
+  BothWays([&] {
+    KvWorld *w = simtest::FreshWorld(1);
+    w->active = 1;
+    const order::Row all{"", 0x88F3, 4096, {"sweep", "zoning", "service", "land"}, {}, {}, 0};
+    auto step = [&](uint32_t rom_size, uint32_t budget) {
+      order::g.calls.clear();
+      return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), rom_size, budget);
+    };
+    Set(all);
+    // Each failed condition: nothing is called.
+    struct Case {
+      const char *what;
+      void (*spoil)(Interp816 &);
+    } cases[] = {
+        {"K", [](Interp816 &c) { c.k = 2; }},          {"DB", [](Interp816 &c) { c.db = 0x7E; }},
+        {"emulation", [](Interp816 &c) { c.e = 1; }},  {"decimal", [](Interp816 &c) { c.d = 1; }},
+        {"8-bit index", [](Interp816 &c) { c.xf = 1; }}, {"NMI", [](Interp816 &c) { c.nmiWanted = 1; }},
+        {"unmasked IRQ", [](Interp816 &c) { c.irqWanted = 1, c.i = 0; }},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      const Interp816 saved = cpu;
+      c.spoil(cpu);
+      EXPECT_EQ(step(524288, 4096), 0u);
+      EXPECT_TRUE(order::g.calls.empty());
+      cpu = saved;
+    }
+    EXPECT_EQ(step(524287, 4096), 0u);
+    EXPECT_EQ(step(524288, 0), 0u);
+    EXPECT_TRUE(order::g.calls.empty());
+    EXPECT_EQ(KvWorldGuestKernelStep(nullptr, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
+    EXPECT_EQ(KvWorldGuestKernelStep(w, &cpu, wram.data(), nullptr, 524288, 4096), 0u);
+    EXPECT_TRUE(order::g.calls.empty());
+    // A pending IRQ with interrupts masked is fine.
+    cpu.irqWanted = 1;
+    EXPECT_EQ(step(524288, 4096), 0u);
+    EXPECT_FALSE(order::g.calls.empty());
+    cpu.irqWanted = 0;
+    // Without an active world only Postpass and Sweep are asked.
+    w->active = 0;
+    EXPECT_EQ(step(524288, 4096), 0u);
+    EXPECT_EQ(order::g.calls, (std::vector<std::string>{"postpass", "sweep"}));
+    order::g.results["sweep"] = 17;
+    EXPECT_EQ(step(524288, 4096), 17u);
+    w->active = 2;  // only exactly 1 is active
+    cpu.pc = 0x9A3E;
     EXPECT_EQ(step(524288, 4096), 0u);
     EXPECT_TRUE(order::g.calls.empty());
-    cpu = saved;
-  }
-  EXPECT_EQ(step(524287, 4096), 0u);
-  EXPECT_EQ(step(524288, 0), 0u);
-  EXPECT_TRUE(order::g.calls.empty());
-  EXPECT_EQ(KvWorldGuestKernelStep(nullptr, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
-  EXPECT_EQ(KvWorldGuestKernelStep(w, &cpu, wram.data(), nullptr, 524288, 4096), 0u);
-  EXPECT_TRUE(order::g.calls.empty());
-  // A pending IRQ with interrupts masked is fine.
-  cpu.irqWanted = 1;
-  EXPECT_EQ(step(524288, 4096), 0u);
-  EXPECT_FALSE(order::g.calls.empty());
-  cpu.irqWanted = 0;
-  // Without an active world only Postpass and Sweep are asked.
-  w->active = 0;
-  EXPECT_EQ(step(524288, 4096), 0u);
-  EXPECT_EQ(order::g.calls, (std::vector<std::string>{"postpass", "sweep"}));
-  order::g.results["sweep"] = 17;
-  EXPECT_EQ(step(524288, 4096), 17u);
-  w->active = 2;  // only exactly 1 is active
-  cpu.pc = 0x9A3E;
-  EXPECT_EQ(step(524288, 4096), 0u);
-  EXPECT_TRUE(order::g.calls.empty());
+    // The transport neighbour's $B370, its row's one stage: not without an active world.
+    w->active = 0;
+    Set(order::Row{"", 0xB370, 4096, {"transport"}, {{"transport_neighbor", 9}}, {}, 0});
+    EXPECT_EQ(step(524288, 4096), 0u);
+    EXPECT_TRUE(order::g.calls.empty());
+    w->active = 1;
+    EXPECT_EQ(step(524288, 4096), 9u);
+    EXPECT_EQ(order::g.calls, std::vector<std::string>{"transport_neighbor"});
+  });
 }
 
 TEST_F(DispatchOrder, InstructionStepOrder) {
@@ -545,6 +559,33 @@ TEST_F(DispatchOrder, InstructionStepOrder) {
   });
 }
 
+// Installed by PC, the single-instruction step answers from the owner table, made a PC at a
+// time where a step first meets it and forgotten when a kernel is bound or released.
+TEST_F(DispatchOrder, InstructionStepFollowsTheOwnerTable) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  by_pc = true;
+  Set(order::Row{"", 0x9000, 0, {"density"}, {{"density.1", 4}}, {}, 0});
+  order::g.owned["sweep"].push_back(0x9002);
+  auto one = [&](uint16_t pc) {
+    order::g.calls.clear();
+    cpu.pc = pc;
+    const uint32_t c = KvWorldGuestInstructionStep(w, &cpu, wram.data(), image.data(), 524288);
+    return std::make_pair(order::g.calls, c);
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(one(0x9000), std::make_pair(V{"density.1"}, 4u));
+  EXPECT_EQ(one(0x9002).first, V{"sweep.1"});  // its owners made now, the table already in use
+  EXPECT_EQ(one(0x9004).first, V{});
+  // Other owners at $9000: the table keeps its answer until a kernel's binding changes.
+  order::g.owned["density"].clear();
+  order::g.owned["land"].push_back(0x9000);
+  EXPECT_EQ(one(0x9000).first, V{"density.1"});
+  KvKernel released{};
+  KvKernelRelease(&released);
+  EXPECT_EQ(one(0x9000).first, V{"land.1"});
+}
+
 TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
   BothWays([&] {
     KvWorld *w = simtest::FreshWorld(1);
@@ -561,6 +602,14 @@ TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
     Set(order::Row{"", 0x9E00, 0, {"land"}, {}, {}, 0});
     EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
     EXPECT_EQ(order::g.calls.size(), 1u);
+    // A step that leaves the CPU waiting, stopped or with an NMI to take ends the chain.
+    for (uint8_t Interp816::*raised : {&Interp816::waiting, &Interp816::stopped, &Interp816::nmiWanted}) {
+      Set(order::Row{"", 0x9E00, 0, {"land"}, {{"land", 10}}, {}, 0});
+      order::g.raise = raised;
+      EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 10u);
+      EXPECT_EQ(order::g.calls.size(), 1u);
+      cpu.*raised = 0;
+    }
   });
 }
 
@@ -622,3 +671,26 @@ TEST_F(Dispatch, StretchOffersLandPcsToTheKernels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layout switch is read once per process, so its lines are checked in a fresh one.
+void LayoutStep() {
+  setenv("KV_KERNEL_LAYOUT", "1", 1);
+  KvWorld *w = simtest::FreshWorld(1);
+  std::vector<uint8_t> wram(0x20000, 0), image(512 * 1024, 0xEA);
+  Interp816 cpu{};
+  cpu.k = cpu.db = 3;
+  cpu.pc = 0x9C3B;
+  cpu.dp = 0x0400;
+  cpu.sp = 0x1F00;
+  KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096);
+  std::exit(0);
+}
+
+}  // namespace
+
+TEST(DispatchDeathTest, LayoutLineWithTheSwitch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LayoutStep(), testing::ExitedWithCode(0), "\\[kernel layout\\] pc=9c3b dp=400 sp=1f00 db=3 ");
+}

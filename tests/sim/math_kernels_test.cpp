@@ -142,7 +142,10 @@ void RunKernels(MathRun &r, uint16_t stop, uint32_t budget, uint64_t *native) {
   ASSERT_TRUE(Stopped(r.cpu.get(), stop));
 }
 
-void Compare(const Start &st, uint16_t stop, const std::vector<uint8_t> &image, bool expect_native = true) {
+// `single`: the routine's instructions are taken one per call as well (the random draw and
+// the division loop), not only in batches.
+void Compare(const Start &st, uint16_t stop, const std::vector<uint8_t> &image, bool expect_native = true,
+             bool single = false) {
   MathRun ref(image, st);
   RunExecutor(ref, stop);
   for (uint32_t budget : {0u, 1u, 3u, 7u, 20u, 29u, 45u, 53u, 110u, 4096u}) {
@@ -151,7 +154,7 @@ void Compare(const Start &st, uint16_t stop, const std::vector<uint8_t> &image, 
     uint64_t native = 0;
     RunKernels(k, stop, budget, &native);
     ExpectSameEnd(ref, k);
-    if (expect_native && budget >= 110) {
+    if (expect_native && (budget >= 110 || (single && budget == 0))) {
       EXPECT_GT(native, 0u);
     }
   }
@@ -167,7 +170,7 @@ TEST_F(MathKernels, RandomNumbersRawEntryMatchesTheExecutor) {
              uint8_t(round == 3 ? 0x34 : (round == 4 ? 0x14 : 0x04)), {{uint16_t(s - 1), 0x8002}}};
     for (int w = 0; w < 7; ++w) st.words.push_back({uint16_t(0x0CCF + 2 * w), uint16_t(rng())});
     SCOPED_TRACE(round);
-    Compare(st, 0x8003, image);
+    Compare(st, 0x8003, image, true, true);
   }
 }
 
@@ -438,7 +441,7 @@ TEST_F(MathKernels, DivisionLoopMatchesTheExecutor) {
     Start st{0xA406, uint16_t(rng()), uint16_t(rng()), 16, 0x1FF0, d, 0x05,
              {{uint16_t(d + 2), dividend}, {uint16_t(d + 4), divisor}, {uint16_t(d + 6), 0}}};
     SCOPED_TRACE(round);
-    Compare(st, 0xA417, image);
+    Compare(st, 0xA417, image, true, true);
     // The quotient (after the epilogue's last rotation) and the remainder.
     MathRun k(image, st);
     uint64_t native = 0;

@@ -584,6 +584,36 @@ TEST(NetworkSteps, TransportNeighbourDeclines) {
   s.cpu.a = 0;
   kvtest::ExpectSameRecord(cpu, s.cpu);
   EXPECT_EQ(wram, s.wram);
+  // At a cell on the map (right from column 5 of row 0), a record the routine does not run in.
+  s.cpu.a = 1;
+  ASSERT_GT(KvWorldGuestTransportNeighborStep(s.world, &s.cpu, s.wram.data(), 1000), 0u);
+  struct Case {
+    const char *what;
+    void (*spoil)(Interp816 &, KvWorld &);
+  } cases[] = {
+      {"K", [](Interp816 &c, KvWorld &) { c.k = 2; }},
+      {"DB", [](Interp816 &c, KvWorld &) { c.db = 0x7E; }},
+      {"emulation", [](Interp816 &c, KvWorld &) { c.e = 1; }},
+      {"decimal", [](Interp816 &c, KvWorld &) { c.d = 1; }},
+      {"8-bit index", [](Interp816 &c, KvWorld &) { c.xf = 1; }},
+      {"waiting", [](Interp816 &c, KvWorld &) { c.waiting = 1; }},
+      {"stopped", [](Interp816 &c, KvWorld &) { c.stopped = 1; }},
+      {"NMI", [](Interp816 &c, KvWorld &) { c.nmiWanted = 1; }},
+      {"unmasked IRQ", [](Interp816 &c, KvWorld &) { c.irqWanted = 1, c.i = 0; }},
+      {"inactive world", [](Interp816 &, KvWorld &w) { w.active = 0; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    s.wram = wram;
+    s.cpu = cpu;
+    s.cpu.a = 1;
+    s.world->active = 1;
+    c.spoil(s.cpu, *s.world);
+    const Interp816 before = s.cpu;
+    EXPECT_EQ(0u, KvWorldGuestTransportNeighborStep(s.world, &s.cpu, s.wram.data(), 1000));
+    kvtest::ExpectSameRecord(before, s.cpu);
+    EXPECT_EQ(wram, s.wram);
+  }
 }
 
 }  // namespace

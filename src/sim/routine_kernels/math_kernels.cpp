@@ -1037,6 +1037,9 @@ uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
 }
 
 uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram) {
+  // The frame executor asks here before most instructions it runs itself: a PC outside both
+  // routines is declined before the guards, which answer the same there.
+  if (!cpu || (!InRng(cpu->pc) && !InDivide(cpu->pc))) return 0;
   if (!wram || !CommonGuards(cpu)) return 0;
   Machine m{cpu, wram};
   if (InRng(cpu->pc)) {

@@ -100,7 +100,7 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
   s_row_alone[pc >> 3] = uint8_t(row_alone(row, pc) ? s_row_alone[pc >> 3] | bit : s_row_alone[pc >> 3] & ~bit);
 }
 
-// While a PC's bit of the map is made (see may_take), every callee the choice would call counts
+// While a PC's entry of the map is made (see may_take), every callee the choice would call counts
 // as reached and declines, so that nothing runs (g_kv_dispatch.probing).
 uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
   if (g_kv_dispatch.probing) {
@@ -220,10 +220,30 @@ int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t cou
   return -1;
 }
 
+bool lone_row(uint32_t pc) {
+  return !s_wide_steps[pc & 0xFFFF] && (s_row_alone[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1);
+}
+KvDispatchStepFn lone_stage(uint32_t pc) { return g_kv_dispatch.table.rows[s_row[pc & 0xFFFF] - 1].callees[0].step; }
+
 // The per-PC choice among the stage kernels and native stages, in their fixed order, then
-// the row at the PC.
+// the row at the PC. Under the owner tables the steps that take the PC are walked here,
+// without the frame of the general walk: the kernel step, the batch's chained steps and the
+// stretches come here at every step they offer, and at the transport neighbour step's $B370
+// (no step of the choice, its row one stage) twice at every cell the step declines for.
 uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   const KvDispatchTable &t = g_kv_dispatch.table;
+  const uint32_t pc = cpu->pc;
+  if (looked_up(t, pc)) {
+    // No step of the choice and a row of one stage ($B370): that stage, called at once.
+    if (lone_row(pc)) return run(lone_stage(pc), world, cpu, wram, rom, budget);
+    for (uint32_t mask = s_wide_steps[pc & 0xFFFF]; mask; mask &= mask - 1) {
+      const KvChoiceStep &step = t.wide[__builtin_ctz(mask)];
+      const uint32_t cycles = step.stage.name ? run(step.stage.step, world, cpu, wram, rom, budget)
+                                              : run(t.*kSlots[step.slot], world, cpu, wram, rom, budget);
+      if (cycles || (step.flags & KV_CHOICE_FINAL)) return cycles;
+    }
+    return row_step(t, world, cpu, wram, rom, budget);
+  }
   const int64_t r = choose(t, t.wide, t.wide_count, world, cpu, wram, rom, budget);
   if (r >= 0) return uint32_t(r);
   return row_step(t, world, cpu, wram, rom, budget);

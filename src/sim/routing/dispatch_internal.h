@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "sim/kernels/engine/engine.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/world/stage_contract.h"
 #include "sim/world/world.h"
@@ -26,13 +27,15 @@ struct KvDispatchState {
   uint8_t single[65536] = {};
   uint8_t owners_known[65536 / 8] = {};
   bool owners_current = false;
-  // While a PC's bit of the map is made, every callee counts as reached and declines.
+  // While a PC's entry of the map is made, every callee counts as reached and declines.
   bool probing = false;
   bool probe_reached = false;
-  // The map of the PCs some callee may take (dispatch_map.cpp) is up to date; it is kept
-  // only while the installed table is the default one or installed by PC.
-  bool map_current = false;
+  // The map of the PCs some callee may take (dispatch_map.cpp) is kept only while the
+  // installed table is the default one or installed by PC. It and the owner table were made
+  // for the kernels' binding map_made_for - 1; 0: not made for the installed table (an
+  // install sets it so). Above 0 only while they are kept.
   bool maps_kept = true;
+  uint64_t map_made_for = 0;
 };
 extern KvDispatchState g_kv_dispatch;
 
@@ -95,7 +98,8 @@ inline void know_owners(uint32_t pc) {
   if (g_kv_dispatch.owners_current && !(g_kv_dispatch.owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
 }
 
-// A kernel's step within the choice, and its single-instruction step.
+// A stage's step within the choice, a kernel's, and a kernel's single-instruction step.
+uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b);
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b);
 uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r);
 
@@ -108,7 +112,26 @@ uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
 // Brings the map and the owner table up to date with the kernels' binding; false while a
 // table of a test's own is installed other than by PC.
 bool default_maps();
+// Whether the map and the owner table are kept and up to date already (default_maps would
+// answer true without forgetting them).
+inline bool maps_fresh() { return g_kv_dispatch.map_made_for == uint64_t(KvKernelBindGeneration()) + 1; }
+// What the map says of a bank-3 PC: no callee takes it; some callee may; some callee of the
+// choices or the row may, but neither Postpass nor the sweep owns the PC and no stretch starts
+// there; or, that too, and a step of the wide choice can only be the row's one stage (no step
+// of the choice takes the PC), so that it may call that stage at once (lone_stage).
+enum KvMapEntry : uint8_t { kMapDeclines = 1, kMapMayTake = 2, kMapChoice = 3, kMapLoneStage = 4 };
+// The map's entry of K:PC (bank 3), made where it is not yet (with the PC's owners); kMapMayTake
+// where the map is not kept.
+uint8_t map_entry(KvWorld *world, uint16_t pc);
 // False only where no callee can take K:PC (bank 3). Where it may, the PC's owners are made.
-bool may_take(KvWorld *world, uint16_t pc);
+inline bool may_take(KvWorld *world, uint16_t pc) { return map_entry(world, pc) != kMapDeclines; }
+// The map's entry of a PC it was made for just now (by map_entry or may_take); kMapMayTake
+// where the map is not kept.
+uint8_t made_entry(uint16_t pc);
+
+// Whether no step of the wide choice takes the PC and its row is one stage alone, and that
+// stage (dispatch_choice.cpp); the PC's owners made.
+bool lone_row(uint32_t pc);
+KvDispatchStepFn lone_stage(uint32_t pc);
 
 }  // namespace kv_dispatch_detail

@@ -13,6 +13,7 @@
 //   dispatch_internal.h    the records and steps these files share
 #include "sim/routing/kernel_dispatch.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "base/env_switch.h"
@@ -63,26 +64,36 @@ __attribute__((noinline)) void layout(const KvWorld *world, const Interp816 *cpu
   }
 }
 
-bool preconditions(const KvWorld *world, const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom,
-                   uint32_t rom_size, uint32_t budget) {
-  return world && cpu && wram && rom && rom_size == kRomSize && budget && cpu_ready(cpu);
+// The kernel step's conditions past those of its entry (a world, a record, K = 3).
+bool preconditions(const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom, uint32_t rom_size,
+                   uint32_t budget) {
+  return wram && rom && rom_size == kRomSize && budget && cpu_ready(cpu);
 }
 
-// The kernel step past its map: kept out of line, so that the many steps the map declines
-// do not pay for the frame of the whole choice.
+// The kernel step past its map (its entry has found a world, a record and K = 3): kept out of
+// line, so that the many steps the map declines do not pay for the frame of the whole choice.
 __attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                                uint32_t rom_size, uint32_t budget) {
-  if (!preconditions(world, cpu, wram, rom, rom_size, budget)) return 0;
+  if (!preconditions(cpu, wram, rom, rom_size, budget)) return 0;
   const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
+  // The PC's map entry (the entry has just made it) says which tries below can take it: at
+  // most PCs the choices alone; where the wide choice can only be the row's one stage (the
+  // transport neighbour step's $B370, met at every cell the step declines for), that stage
+  // without the choice's frames, a tight budget having a choice of its own.
+  const uint8_t entry = made_entry(uint16_t(pc));
+  if (entry == kMapLoneStage && budget > 31)
+    return world->active == 1 ? run(lone_stage(pc), world, cpu, wram, rom, budget) : 0;
+  const bool all = entry == kMapMayTake;
   uint32_t r;
-  if (postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
-  if (owned(KV_KERNEL_SWEEP, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
+  if (all && postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
+  if (all && owned(KV_KERNEL_SWEEP, pc) && (r = run(t.sweep, world, cpu, wram, rom, budget))) return r;
   if (world->active != 1) return 0;
   if (budget <= 31) return tight_kernel(world, cpu, wram, rom, budget);
   if ((r = native_kernel(world, cpu, wram, rom, budget))) return r;
-  for (const Stretch &s : kStretches)
-    if (cpu->pc == s.start) return run_stretch(world, cpu, wram, rom, budget, s.stop);
+  if (all)
+    for (const Stretch &s : kStretches)
+      if (cpu->pc == s.start) return run_stretch(world, cpu, wram, rom, budget, s.stop);
   return 0;
 }
 
@@ -103,8 +114,14 @@ __attribute__((noinline)) uint32_t instruction_step(KvWorld *world, Interp816 *c
 // every step of the executor's).
 [[gnu::always_inline]] inline uint32_t kernel_entry(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                                     uint32_t rom_size, uint32_t budget) {
-  static const bool diagnostics = KV_SWITCH_ON("KV_KERNEL_LAYOUT");
-  if (diagnostics && world && cpu && wram) layout(world, cpu, wram, rom_size, budget);
+  // KV_KERNEL_LAYOUT as the entry reads it at every step, a plain byte once read (0 not read
+  // yet, 1 off, 2 on). Relaxed atomic: steps may run on more than one thread.
+  static std::atomic<uint8_t> diagnostics{0};
+  if (const uint8_t on = diagnostics.load(std::memory_order_relaxed); __builtin_expect(on != 1, 0)) {
+    if (!on) diagnostics.store(KV_SWITCH_ON("KV_KERNEL_LAYOUT") ? 2 : 1, std::memory_order_relaxed);
+    if (diagnostics.load(std::memory_order_relaxed) == 2 && world && cpu && wram)
+      layout(world, cpu, wram, rom_size, budget);
+  }
   // The map first: most PCs are declined by it alone.
   if (!world || !cpu || cpu->k != 3 || !may_take(world, cpu->pc)) return 0;
   return kernel_step(world, cpu, wram, rom, rom_size, budget);
@@ -122,9 +139,11 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
   uint32_t r = kernel_entry(world, cpu, wram, rom, rom_size, budget);
   if (!r) return 0;
   while (r + 32 < budget) {
-    if (cpu->k == 3 && (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC)) return r;
+    // Most chains end where the run stopped at a PC no callee takes: the map first.
+    if (cpu->k != 3 || !may_take(world, cpu->pc)) return r;
+    if (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC) return r;
     // A chained step starts only where the dispatcher's own entry conditions still hold.
-    if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped || !may_take(world, cpu->pc)) return r;
+    if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped) return r;
     const uint32_t n = native_kernel(world, cpu, wram, rom, budget - r);
     if (!n) return r;
     r += n;
@@ -132,19 +151,38 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
   return r;
 }
 
-uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                     uint32_t rom_size) {
-  if (!world || !cpu || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i))
-    return 0;
+namespace {
+
+__attribute__((noinline)) uint32_t instruction_step_at(KvWorld *world, Interp816 *cpu, uint8_t *wram,
+                                                        const uint8_t *rom, uint32_t rom_size) {
+  auto refused = [&] {
+    return !world || !wram || !rom || rom_size != kRomSize || cpu->nmiWanted || (cpu->irqWanted && !cpu->i);
+  };
+  if (!cpu) return 0;
   if (cpu->k == 3 && default_maps()) {  // the owner table: one lookup
+    // Most PCs the executor meets have no single step: answered by the table before the
+    // record's tests, which could only answer 0 as well (the owners are made either way).
     know_owners(cpu->pc);
     const uint8_t single = g_kv_dispatch.single[cpu->pc];
-    if (!single) return 0;
+    if (!single || refused()) return 0;
     const KvKernelSlot slot = KvKernelSlot(single - 1);
     if (slot != KV_KERNEL_POSTPASS && slot != KV_KERNEL_SWEEP && world->active != 1) return 0;
     return run_one(g_kv_dispatch.table.*kSlots[slot], world, cpu, wram, rom);
   }
-  return instruction_step(world, cpu, wram, rom);
+  return refused() ? 0 : instruction_step(world, cpu, wram, rom);
+}
+
+}  // namespace
+
+uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                     uint32_t rom_size) {
+  // The executor asks here before nearly every instruction it runs itself: where the owner
+  // table is made and up to date, a PC without a single step is answered by it alone, before
+  // any frame.
+  if (cpu && cpu->k == 3 && maps_fresh() && g_kv_dispatch.owners_current &&
+      (g_kv_dispatch.owners_known[cpu->pc >> 3] >> (cpu->pc & 7) & 1) && !g_kv_dispatch.single[cpu->pc])
+    return 0;
+  return instruction_step_at(world, cpu, wram, rom, rom_size);
 }
 
 bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONTINUATION_REFERENCE"); }
@@ -152,7 +190,7 @@ bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONT
 void KvDispatchInstall(const KvDispatchTable *table) {
   g_kv_dispatch.table = table ? *table : g_kv_dispatch.built;
   g_kv_dispatch.maps_kept = !table || table == &g_kv_dispatch.built;
-  g_kv_dispatch.map_current = false;
+  g_kv_dispatch.map_made_for = 0;
   g_kv_dispatch.owners_current = false;
   bind(g_kv_dispatch.table);
 }

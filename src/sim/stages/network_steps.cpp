@@ -556,13 +556,14 @@ std::atomic<uint8_t> s_neighbor_reference{0};
 uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
   if (__builtin_expect(reference == 0, 0)) return neighbor_step_first(world, cpu, wram, budget);
-  if (reference == 2 || !cpu_ready(world, cpu, wram) || cpu->pc != 0xB370) return 0;
+  if (reference == 2 || !world || !cpu || !wram || world->active != 1 || cpu->pc != 0xB370) return 0;
   // The dispatcher asks here at every cell where the kernel's run stopped at $B370, most of
-  // them off the map: declined by these tests alone, before the frame of the step's stores.
+  // them off the map: declined by these tests alone, before the record's state is tested (a
+  // decline either way) and before the frame of the step's stores.
   const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
   if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
   NeighbourCell n;
-  if (!neighbour_cell(world, wram, dir, budget, &n)) return 0;
+  if (!neighbour_cell(world, wram, dir, budget, &n) || !cpu_ready(world, cpu, wram)) return 0;
   return transport_neighbor(world, cpu, wram, budget);
 }
 

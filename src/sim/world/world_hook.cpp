@@ -824,11 +824,12 @@ __attribute__((noinline)) void step_prepared(KvWorld *world, Interp816 *cpu, uin
 
 }  // namespace
 
-namespace {
 // KV_WORLD_PREPARATION_REFERENCE as the prepared step reads it: 0 not read yet, 1 off, 2 on.
 // The step reads it itself only once it is known, so that it makes no call on its way.
 // Relaxed atomic, a plain load: steps may run on more than one thread.
-std::atomic<uint8_t> s_preparation_reference{0};
+std::atomic<uint8_t> g_kv_world_preparation_reference{0};
+namespace {
+std::atomic<uint8_t> &s_preparation_reference = g_kv_world_preparation_reference;
 }  // namespace
 
 // The switch as the prepared step reads it, read the first time it is asked for.
@@ -862,7 +863,7 @@ const KvBlockIndexForm kKvWorldBlockIndexForm = {
     .enabled = prepared_direct,
 };
 
-void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+void KvWorldGuestStepPreparedBody(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!world || !cpu || !wram) return;
   const uint8_t reference = s_preparation_reference.load(std::memory_order_relaxed);
   if (__builtin_expect(reference == 0, 0)) return step_prepared_first(world, cpu, wram);

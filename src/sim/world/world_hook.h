@@ -5,9 +5,11 @@
 // their guest cycles, or declines with 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/env_switch.h"
+#include "sim/world/guest_window.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
 
@@ -15,7 +17,16 @@
 // vehicle sites, the filter of KvWorldGuestVehiclesPrepared.
 extern uint8_t kv_world_vehicle_sites[4096];
 
-void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+// Inline before the body (KvWorldGuestStepPreparedBody), since it comes before every guest
+// instruction: most stand at no site, where the step does nothing once the reference switch is
+// known to be off (g_kv_world_preparation_reference: 0 not read yet, 1 off, 2 on).
+extern std::atomic<uint8_t> g_kv_world_preparation_reference;
+void KvWorldGuestStepPreparedBody(KvWorld *world, Interp816 *cpu, uint8_t *wram);
+inline void KvWorldGuestStepPrepared(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  if (cpu && g_kv_world_preparation_reference.load(std::memory_order_relaxed) == 1 && !KvWorldStepSite(cpu->pc))
+    return;
+  KvWorldGuestStepPreparedBody(world, cpu, wram);
+}
 void KvWorldGuestStep(KvWorld *world, Interp816 *cpu, uint8_t *wram);
 // The bank-3 site work alone, for a caller that already knows the world is active, K = 3,
 // and the PC is a site where no land-type rule, calendar step or field job applies (the
