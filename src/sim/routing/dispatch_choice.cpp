@@ -39,7 +39,7 @@ uint8_t s_row_alone[65536 / 8];
 
 bool owned(KvKernelSlot slot, uint32_t pc) {
   if (g_kv_dispatch.owners_current) {
-    assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+    assert(owners_known(pc) &&
            "a PC's owners are read before they are made");
     return s_owners[pc & 0xFFFF] >> slot & 1;
   }
@@ -132,7 +132,7 @@ bool has(int8_t slot, uint32_t pc) {
 // The first row of `t` at PC whatever the class (see s_row), else null.
 const KvStageRow *first_row(const KvDispatchTable &t, uint32_t pc) {
   if (g_kv_dispatch.owners_current && &t == &g_kv_dispatch.table) {
-    assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+    assert(owners_known(pc) &&
            "a PC's row is read before it is made");
     const uint8_t row = s_row[pc & 0xFFFF];
     return row ? &t.rows[row - 1] : nullptr;
@@ -144,7 +144,7 @@ const KvStageRow *first_row(const KvDispatchTable &t, uint32_t pc) {
 // steps made with its owners, see make_owners).
 [[gnu::always_inline]] inline bool looked_up(const KvDispatchTable &t, [[maybe_unused]] uint32_t pc) {
   if (!g_kv_dispatch.owners_current || &t != &g_kv_dispatch.table) return false;
-  assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+  assert(owners_known(pc) &&
          "a PC's tables are read before they are made");
   return true;
 }
@@ -190,6 +190,24 @@ uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint3
   return mask;
 }
 
+// One step of a choice: its cycles where it answers (a final step always does, even with 0),
+// else -1.
+[[gnu::always_inline]] inline int64_t attempt(const KvDispatchTable &t, const KvChoiceStep &step, KvWorld *w,
+                                              Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  const uint32_t cycles =
+      step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
+  return cycles || (step.flags & KV_CHOICE_FINAL) ? int64_t(cycles) : -1;
+}
+
+// The steps of `mask` (bit i for steps[i], as looked up) in their order: the first that
+// answers wins; -1 when none does. Inline, so that the looked-up walk has no frame of its own.
+[[gnu::always_inline]] inline int64_t walk(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t mask,
+                                           KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  for (; mask; mask &= mask - 1)
+    if (const int64_t cycles = attempt(t, steps[__builtin_ctz(mask)], w, c, m, r, b); cycles >= 0) return cycles;
+  return -1;
+}
+
 // Walks a choice: the first step that takes the PC wins (a final one's result stands even
 // when it is 0); -1 when no final step answered. Under the default table (or one installed
 // by PC) the steps that take the PC are looked up (s_wide_steps, s_tight_steps); another
@@ -201,22 +219,15 @@ int64_t choose(const KvDispatchTable &t, const KvChoiceStep *steps, uint32_t cou
   // A PC that no step takes (the neighbour step's $B370, at every cell it declines for) is
   // answered before the walk's frame.
   if (looked_up(t, pc) && !(steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]) return -1;
-  auto attempt = [&](const KvChoiceStep &step) -> int64_t {
-    const uint32_t cycles =
-        step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
-    return cycles || (step.flags & KV_CHOICE_FINAL) ? int64_t(cycles) : -1;
-  };
   if (g_kv_dispatch.owners_current && &t == &g_kv_dispatch.table) {
-    assert((g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1) &&
+    assert(owners_known(pc) &&
            "a PC's steps are read before they are made");
     assert((steps == t.wide || steps == t.tight) && "a choice of the installed table");
-    for (uint32_t mask = (steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF]; mask; mask &= mask - 1)
-      if (const int64_t cycles = attempt(steps[__builtin_ctz(mask)]); cycles >= 0) return cycles;
-    return -1;
+    return walk(t, steps, (steps == t.wide ? s_wide_steps : s_tight_steps)[pc & 0xFFFF], w, c, m, r, b);
   }
   for (uint32_t i = 0; i < count; ++i)
     if (takes(t, steps[i], pc))
-      if (const int64_t cycles = attempt(steps[i]); cycles >= 0) return cycles;
+      if (const int64_t cycles = attempt(t, steps[i], w, c, m, r, b); cycles >= 0) return cycles;
   return -1;
 }
 
@@ -236,13 +247,8 @@ uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
   if (looked_up(t, pc)) {
     // No step of the choice and a row of one stage ($B370): that stage, called at once.
     if (lone_row(pc)) return run(lone_stage(pc), world, cpu, wram, rom, budget);
-    for (uint32_t mask = s_wide_steps[pc & 0xFFFF]; mask; mask &= mask - 1) {
-      const KvChoiceStep &step = t.wide[__builtin_ctz(mask)];
-      const uint32_t cycles = step.stage.name ? run(step.stage.step, world, cpu, wram, rom, budget)
-                                              : run(t.*kSlots[step.slot], world, cpu, wram, rom, budget);
-      if (cycles || (step.flags & KV_CHOICE_FINAL)) return cycles;
-    }
-    return row_step(t, world, cpu, wram, rom, budget);
+    const int64_t r = walk(t, t.wide, s_wide_steps[pc & 0xFFFF], world, cpu, wram, rom, budget);
+    return r >= 0 ? uint32_t(r) : row_step(t, world, cpu, wram, rom, budget);
   }
   const int64_t r = choose(t, t.wide, t.wide_count, world, cpu, wram, rom, budget);
   if (r >= 0) return uint32_t(r);

@@ -92,10 +92,13 @@ constexpr KvKernelSlot kSingleOrder[] = {KV_KERNEL_ZONING,  KV_KERNEL_SERVICE,  
 // Makes the owners of one PC (dispatch_choice.cpp).
 void make_owners(uint32_t pc);
 
+// Whether the owner table's entries of the PC (bank 3) are made.
+inline bool owners_known(uint32_t pc) { return g_kv_dispatch.owners_known[(pc & 0xFFFF) >> 3] >> (pc & 7) & 1; }
+
 // The owners of `pc` (bank 3) made, where the owner table is kept (see default_maps).
 inline void know_owners(uint32_t pc) {
   pc &= 0xFFFF;
-  if (g_kv_dispatch.owners_current && !(g_kv_dispatch.owners_known[pc >> 3] >> (pc & 7) & 1)) make_owners(pc);
+  if (g_kv_dispatch.owners_current && !owners_known(pc)) make_owners(pc);
 }
 
 // A stage's step within the choice, a kernel's, and a kernel's single-instruction step.

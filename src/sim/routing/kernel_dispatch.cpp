@@ -180,7 +180,7 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
   // table is made and up to date, a PC without a single step is answered by it alone, before
   // any frame.
   if (cpu && cpu->k == 3 && maps_fresh() && g_kv_dispatch.owners_current &&
-      (g_kv_dispatch.owners_known[cpu->pc >> 3] >> (cpu->pc & 7) & 1) && !g_kv_dispatch.single[cpu->pc])
+      owners_known(cpu->pc) && !g_kv_dispatch.single[cpu->pc])
     return 0;
   return instruction_step_at(world, cpu, wram, rom, rom_size);
 }

@@ -828,15 +828,12 @@ __attribute__((noinline)) void step_prepared(KvWorld *world, Interp816 *cpu, uin
 // The step reads it itself only once it is known, so that it makes no call on its way.
 // Relaxed atomic, a plain load: steps may run on more than one thread.
 std::atomic<uint8_t> g_kv_world_preparation_reference{0};
-namespace {
-std::atomic<uint8_t> &s_preparation_reference = g_kv_world_preparation_reference;
-}  // namespace
 
 // The switch as the prepared step reads it, read the first time it is asked for.
 static uint8_t preparation_reference() {
-  if (s_preparation_reference.load(std::memory_order_relaxed) == 0)
-    s_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
-  return s_preparation_reference.load(std::memory_order_relaxed);
+  if (g_kv_world_preparation_reference.load(std::memory_order_relaxed) == 0)
+    g_kv_world_preparation_reference.store(KvWorldPreparationReference() ? 2 : 1, std::memory_order_relaxed);
+  return g_kv_world_preparation_reference.load(std::memory_order_relaxed);
 }
 
 // The step's first call: the switch read, then the step.
@@ -865,7 +862,7 @@ const KvBlockIndexForm kKvWorldBlockIndexForm = {
 
 void KvWorldGuestStepPreparedBody(KvWorld *world, Interp816 *cpu, uint8_t *wram) {
   if (!world || !cpu || !wram) return;
-  const uint8_t reference = s_preparation_reference.load(std::memory_order_relaxed);
+  const uint8_t reference = g_kv_world_preparation_reference.load(std::memory_order_relaxed);
   if (__builtin_expect(reference == 0, 0)) return step_prepared_first(world, cpu, wram);
   if (reference == 2) return step_prepared(world, cpu, wram);
   const uint16_t pc = cpu->pc;
