@@ -335,6 +335,11 @@ TEST_F(DispatchOrder, KernelStepTriesTheOwnersInTheirOrder) {
       {"tight: smoothing begin", 0xA045, 31, {}, {}, {"diffusion_begin"}, 0},
       {"tight: smoothing stencil", 0xA0D3, 31, {"smoothing"}, {}, {"smoothing", "diffusion_stencil"}, 0},
       {"tight: no native stage table", 0x9A3E, 31, {}, {}, {}, 0},
+      // The neighbour step's $B370 on either side of the tight budget: its row's one stage,
+      // else the tight choice's transport kernel (never the stage).
+      {"transport neighbour at $B370 from 32 cycles", 0xB370, 32, {"transport"}, {}, {"transport_neighbor"}, 0},
+      {"tight: the transport kernel at $B370", 0xB370, 31, {"transport"}, {{"transport", 5}}, {"transport"}, 5},
+      {"tight: transport at a PC of the wide choice alone", 0xB200, 31, {"transport"}, {}, {"transport"}, 0},
   };
   BothWays([&] {
     for (const Row &r : rows) {

@@ -236,23 +236,41 @@ bool lone_row(uint32_t pc) {
 }
 KvDispatchStepFn lone_stage(uint32_t pc) { return g_kv_dispatch.table.rows[s_row[pc & 0xFFFF] - 1].callees[0].step; }
 
-// The per-PC choice among the stage kernels and native stages, in their fixed order, then
-// the row at the PC. Under the owner tables the steps that take the PC are walked here,
-// without the frame of the general walk: the kernel step, the batch's chained steps and the
-// stretches come here at every step they offer, and at the transport neighbour step's $B370
-// (no step of the choice, its row one stage) twice at every cell the step declines for.
-uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+// The wide choice past its lone rows: the looked-up walk, else the general one, then the row.
+// Out of line, so that the lone row's way (native_kernel) keeps no frame.
+__attribute__((noinline)) uint32_t wide_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                               uint32_t budget) {
   const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
-  if (looked_up(t, pc)) {
-    // No step of the choice and a row of one stage ($B370): that stage, called at once.
-    if (lone_row(pc)) return run(lone_stage(pc), world, cpu, wram, rom, budget);
-    const int64_t r = walk(t, t.wide, s_wide_steps[pc & 0xFFFF], world, cpu, wram, rom, budget);
+  if (!looked_up(t, pc)) {
+    const int64_t r = choose(t, t.wide, t.wide_count, world, cpu, wram, rom, budget);
     return r >= 0 ? uint32_t(r) : row_step(t, world, cpu, wram, rom, budget);
   }
-  const int64_t r = choose(t, t.wide, t.wide_count, world, cpu, wram, rom, budget);
-  if (r >= 0) return uint32_t(r);
-  return row_step(t, world, cpu, wram, rom, budget);
+  const uint32_t mask = s_wide_steps[pc & 0xFFFF];
+  if (mask && !s_row[pc & 0xFFFF]) {
+    // No row at the PC (row_step answers 0 there): the last step's answer is the choice's,
+    // whether it is final or not, so that it is the last call, made as a jump.
+    const uint32_t top = 31 - __builtin_clz(mask);
+    if (const int64_t r = walk(t, t.wide, mask & ~(1u << top), world, cpu, wram, rom, budget); r >= 0)
+      return uint32_t(r);
+    const KvChoiceStep &last = t.wide[top];
+    return last.stage.name ? run(last.stage.step, world, cpu, wram, rom, budget)
+                           : run(t.*kSlots[last.slot], world, cpu, wram, rom, budget);
+  }
+  const int64_t r = walk(t, t.wide, mask, world, cpu, wram, rom, budget);
+  return r >= 0 ? uint32_t(r) : row_step(t, world, cpu, wram, rom, budget);
+}
+
+// The per-PC choice among the stage kernels and native stages, in their fixed order, then
+// the row at the PC. Under the owner tables the steps that take the PC are walked, without
+// the frame of the general walk: the kernel step, the batch's chained steps and the
+// stretches come here at every step they offer, and at the transport neighbour step's $B370
+// (no step of the choice, its row one stage) twice at every cell the step declines for.
+// That stage is called at once, as the last call (a jump: this way has no frame).
+uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  const uint32_t pc = cpu->pc;
+  if (looked_up(g_kv_dispatch.table, pc) && lone_row(pc)) return run(lone_stage(pc), world, cpu, wram, rom, budget);
+  return wide_kernel(world, cpu, wram, rom, budget);
 }
 
 // The tight-budget choice (31 cycles or fewer).

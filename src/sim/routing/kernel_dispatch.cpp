@@ -70,20 +70,13 @@ bool preconditions(const Interp816 *cpu, const uint8_t *wram, const uint8_t *rom
   return wram && rom && rom_size == kRomSize && budget && cpu_ready(cpu);
 }
 
-// The kernel step past its map (its entry has found a world, a record and K = 3): kept out of
-// line, so that the many steps the map declines do not pay for the frame of the whole choice.
-__attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                               uint32_t rom_size, uint32_t budget) {
-  if (!preconditions(cpu, wram, rom, rom_size, budget)) return 0;
+// The kernel step's tries past the choice's own (its map entry kMapMayTake: Postpass, the
+// sweep, the stretches) and at a tight budget: out of line, so that the kernel step's common
+// way keeps no frame of its own.
+__attribute__((noinline)) uint32_t kernel_step_all(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                                   uint32_t budget, uint8_t entry) {
   const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
-  // The PC's map entry (the entry has just made it) says which tries below can take it: at
-  // most PCs the choices alone; where the wide choice can only be the row's one stage (the
-  // transport neighbour step's $B370, met at every cell the step declines for), that stage
-  // without the choice's frames, a tight budget having a choice of its own.
-  const uint8_t entry = made_entry(uint16_t(pc));
-  if (entry == kMapLoneStage && budget > 31)
-    return world->active == 1 ? run(lone_stage(pc), world, cpu, wram, rom, budget) : 0;
   const bool all = entry == kMapMayTake;
   uint32_t r;
   if (all && postpass_range(pc) && (r = run(t.postpass, world, cpu, wram, rom, budget))) return r;
@@ -95,6 +88,26 @@ __attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, u
     for (const Stretch &s : kStretches)
       if (cpu->pc == s.start) return run_stretch(world, cpu, wram, rom, budget, s.stop);
   return 0;
+}
+
+// The kernel step past its map (its entry has found a world, a record and K = 3): kept out of
+// line, so that the many steps the map declines do not pay for the frame of the whole choice.
+__attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                               uint32_t rom_size, uint32_t budget) {
+  if (!preconditions(cpu, wram, rom, rom_size, budget)) return 0;
+  // The PC's map entry (the entry has just made it) says which tries below can take it. At
+  // most PCs the choices alone, the wide one at any budget above 31: the choice at once, and
+  // where it can only be the row's one stage (the transport neighbour step's $B370, met at
+  // every cell the step declines for), that stage without the choice. Each is the step's
+  // last call, made as a jump, so that this way has no frame; everything else (Postpass,
+  // the sweep, a stretch, a tight budget) out of line.
+  const uint8_t entry = made_entry(uint16_t(cpu->pc));
+  if (entry != kMapMayTake && budget > 31) {
+    if (world->active != 1) return 0;
+    if (entry == kMapLoneStage) return run(lone_stage(cpu->pc), world, cpu, wram, rom, budget);
+    return native_kernel(world, cpu, wram, rom, budget);
+  }
+  return kernel_step_all(world, cpu, wram, rom, budget, entry);
 }
 
 __attribute__((noinline)) uint32_t instruction_step(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom) {
