@@ -245,13 +245,6 @@ uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank, const uint8_
   const uint16_t pc = cpu->pc;
   const uint32_t off = ImageOffset(bank, pc);
   if (s_image_profile != KV_ROM_PROFILE_US || off >= s_image_size) return 0;
-  int second = -1;
-  if (bank == 0) {
-    // Two sites of bank $00 accept a second opcode: the RTL at $00:842E (with K = $00
-    // only, so the mirror banks keep the JSR case alone) and a NOP at $C0FB-$C0FE (in every
-    // bank with low nibble 0).
-    if (cpu->k == 0 && pc == 0x842E) second = 0x6B;
-    else if (static_cast<unsigned>((pc & 0x7FFF) - 0x40FB) <= 3u) second = 0xEA;
-  }
+  const int second = kv_program_second_opcode(cpu, bank);
   return code ? kv_exec_step_code(cpu, s_image[off], second, code) : kv_exec_step(cpu, s_image[off], second);
 }

@@ -86,6 +86,14 @@ uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank);
 // code view's copy of bank K, kv_program_code_view_step) the opcode and operands come from
 // it instead of the bus.
 uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank, const uint8_t *code = nullptr);
+// The second opcode a hot site of the bank accepts beside the kept one, else -1. Two sites of
+// bank $00 have one: the RTL at $00:842E (with K = $00 only, so the mirror banks keep the JSR
+// case alone) and a NOP at $C0FB-$C0FE (in every bank with low nibble 0).
+inline int kv_program_second_opcode(const Interp816 *cpu, unsigned bank) {
+  if (bank != 0) return -1;
+  if (cpu->k == 0 && cpu->pc == 0x842E) return 0x6B;
+  return static_cast<unsigned>((cpu->pc & 0x7FFF) - 0x40FB) <= 3u ? 0xEA : -1;
+}
 
 // The kept clean image as the cold step reads it: its bytes, their count (0: nothing kept)
 // and its profile. Only KvProgramKeepImage and KvProgramForgetImage change it.
@@ -96,11 +104,13 @@ struct KvProgramKeptImage {
 };
 extern KvProgramKeptImage g_kv_program_kept_image;
 // Inline: the executor's step comes here for every instruction off the hot sites, and a call
-// of its own costs the step about a tenth of what it does.
+// of its own costs the step about a tenth of what it does. `second`: an opcode accepted
+// beside the kept one (kv_program_second_opcode, for a caller that steps the hot sites here
+// too), -1 for none.
 inline uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank,
-                                              const uint8_t *code = nullptr) {
+                                              const uint8_t *code = nullptr, int second = -1) {
   const KvProgramKeptImage &kept = g_kv_program_kept_image;
   const uint32_t off = (bank & 0x0Fu) << 15 | (cpu->pc & 0x7FFFu);
   if (profile != kept.profile || off >= kept.size) return 0;
-  return code ? kv_exec_step_code(cpu, kept.bytes[off], -1, code) : kv_exec_step(cpu, kept.bytes[off], -1);
+  return code ? kv_exec_step_code(cpu, kept.bytes[off], second, code) : kv_exec_step(cpu, kept.bytes[off], second);
 }

@@ -52,6 +52,35 @@ constexpr KvProgramStepFn kHotTable[6] = {
 
 inline bool Gate(const Interp816 *cpu, bool reference) { return kv_program_gate(cpu, reference); }
 
+// The steps that ran, counted.
+[[gnu::always_inline]] inline uint32_t counted(uint32_t r) {
+  if (r) {
+    calls += 1;
+    cycles += r;
+  }
+  return r;
+}
+
+// The US image's step at K:PC, the opcode and operands from `code` (the code view's copy of
+// bank K) or, where it is null, from the bus: the hot handlers' and the cold handlers' shared
+// body called directly. A hot site differs from the cold step only in bank $04 (no hot
+// handler: it refuses) and in bank $00 (two sites take a second opcode), so that only there
+// the site table is read; the site table has no bank above $05.
+[[gnu::always_inline]] inline uint32_t us_step(Interp816 *cpu, const uint8_t *code) {
+  const unsigned bank = cpu->k & 0x0Fu;
+  int second = -1;
+  if ((bank == 0 || bank == 4) && KvProgramHotSite(bank, cpu->pc)) {
+    if (bank == 4) return 0;
+    second = kv_program_second_opcode(cpu, bank);
+  }
+  return kv_program_cold_step_off_site(cpu, KV_ROM_PROFILE_US, bank, code, second);
+}
+
+// The same from the bus, counted, out of line: the bus read keeps the step's record, site and
+// opcode across a call, which the code view's step (the one the frame executor makes at
+// nearly every instruction) then does not pay a frame for.
+__attribute__((noinline)) uint32_t us_bus_step(Interp816 *cpu) { return counted(us_step(cpu, nullptr)); }
+
 }  // namespace
 
 bool kv_program_reference_on(void) {
@@ -106,27 +135,17 @@ uint32_t KvProgramStep(Interp816 *cpu) {
 uint32_t KvProgramStepAvailable(Interp816 *cpu) { return KvProgramStepAvailableView(cpu, -1); }
 
 uint32_t KvProgramStepAvailableView(Interp816 *cpu, int plain) {
-  const unsigned bank = cpu->k & 0x0F;
-  uint32_t r;
   if (rom_profile == 0) {
-    // The US handlers are the shared bodies: call them directly with the site test done
-    // once (bank $04 has no hot handler and refuses; the site table has no bank above $05).
-    // Where the bus owner's code view holds the step's bytes they come from its copy.
+    // The US handlers are the shared bodies, called directly. Where the bus owner's code view
+    // holds the step's bytes they come from its copy.
     const uint8_t *code = kv_program_code_view_step(cpu, plain);
-    if (KvProgramHotSite(bank, cpu->pc)) r = bank == 4 ? 0 : kv_program_hot_step_at_site(cpu, bank, code);  // final
-    else r = kv_program_cold_step_off_site(cpu, 0, bank, code);
-  } else {
-    // rom_profile is 0-4 whenever the gate passes; the unsigned compare also keeps a
-    // negative profile out of the table.
-    const unsigned index = static_cast<unsigned>(rom_profile) * 16 + bank;
-    if (index > 79) return 0;
-    r = kColdTable[index](cpu);
+    return code ? counted(us_step(cpu, code)) : us_bus_step(cpu);
   }
-  if (r) {
-    calls += 1;
-    cycles += r;
-  }
-  return r;
+  // rom_profile is 0-4 whenever the gate passes; the unsigned compare also keeps a negative
+  // profile out of the table.
+  const unsigned index = static_cast<unsigned>(rom_profile) * 16 + (cpu->k & 0x0Fu);
+  if (index > 79) return 0;
+  return counted(kColdTable[index](cpu));
 }
 
 uint32_t KvProgramExecute(Interp816 *cpu) {

@@ -2,6 +2,7 @@
 // the availability gate, bank selection by K & $0F and PC | $8000, refusal with the record
 // untouched, patched bytes, the US hot/cold split and the shared cases of bank $00.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -300,6 +301,38 @@ TEST_F(RuntimeUsHot, HotAndColdHandlersPartitionEachBank) {
     EXPECT_EQ(KvProgramStep(cpu.get()), 2u);
     EXPECT_EQ(cpu->a & 0xFF, r.hot ? 0x22 : 0x33);
   }
+}
+
+// The dispatcher's step at the first hot and the first cold site of each bank with hot
+// handlers, through the bank and its mirrors: what the handler that owns the site does (its
+// cycles, the record, the bus reads), bank $04's hot handler refusing before any access.
+TEST_F(RuntimeUsHot, StepIsTheSiteOwnersHandlerInEveryBank) {
+  auto first = [](unsigned bank, bool hot) {
+    for (uint32_t pc = 0x8000; pc <= 0xFFFF; ++pc)
+      if (KvProgramHotSite(bank, uint16_t(pc)) == hot) return uint16_t(pc);
+    return uint16_t(0);
+  };
+  for (unsigned bank = 0; bank < 6; ++bank)
+    for (bool hot : {true, false}) {
+      const uint16_t site = first(bank, hot);
+      if (!site) continue;  // a bank without hot sites
+      const KvProgramStepFn owner = hot ? KvProgramHotHandler(bank) : KvProgramColdHandler(bank);
+      for (const auto &[k, pc] : {std::pair<uint8_t, uint16_t>{uint8_t(bank), site},
+                                  {uint8_t(0x80 | bank), site},
+                                  {uint8_t(0x40 | bank), uint16_t(site & 0x7FFF)}}) {
+        SCOPED_TRACE(testing::Message() << (hot ? "hot " : "cold ") << std::hex << unsigned{k} << ":" << pc);
+        Bus owned_bus(image_), stepped_bus(image_);
+        auto owned = kvrt::MakeCpu(owned_bus), stepped = kvrt::MakeCpu(stepped_bus);
+        owned->k = stepped->k = k;
+        owned->pc = stepped->pc = pc;
+        const uint32_t expected = owner(owned.get());
+        EXPECT_EQ(KvProgramStep(stepped.get()), expected);
+        EXPECT_EQ(expected == 0, bank == 4 && hot);
+        owned->user = stepped->user;
+        kvrt::ExpectSameRecord(*stepped, *owned);
+        EXPECT_EQ(stepped_bus.reads, owned_bus.reads);
+      }
+    }
 }
 
 TEST_F(RuntimeUsHot, HotRefusalIsFinal) {
