@@ -36,6 +36,12 @@ static_assert(kKvChoiceStepsMax <= 16, "a choice's steps are one 16-bit mask a P
 // transport neighbour step at $B370 is one, asked twice at every cell the step declines for
 // (once where the kernel's run stops there, once as the executor's next step).
 uint8_t s_row_alone[65536 / 8];
+// The wide choice's answer at each PC where one call gives it, made with the owners (0:
+// none, the choice is walked): kDirectLone where the row's one stage is all of it (above),
+// 1 + i where the choice's step i alone takes the PC and no row stands there (row_step
+// answers 0 there, so that the step's answer is the choice's whether it is final or not).
+constexpr uint8_t kDirectLone = 0xFF;
+uint8_t s_direct[65536];
 
 bool owned(KvKernelSlot slot, uint32_t pc) {
   if (g_kv_dispatch.owners_current) {
@@ -98,6 +104,10 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
       choice_steps(g_kv_dispatch.table, g_kv_dispatch.table.tight, g_kv_dispatch.table.tight_count, pc);
   const uint8_t bit = uint8_t(1u << (pc & 7));
   s_row_alone[pc >> 3] = uint8_t(row_alone(row, pc) ? s_row_alone[pc >> 3] | bit : s_row_alone[pc >> 3] & ~bit);
+  const uint16_t wide = s_wide_steps[pc];
+  s_direct[pc] = lone_row(pc)                          ? kDirectLone
+                 : wide && !(wide & (wide - 1)) && !row ? uint8_t(1 + __builtin_ctz(wide))
+                                                        : 0;
 }
 
 // While a PC's entry of the map is made (see may_take), every callee the choice would call counts
@@ -190,12 +200,17 @@ uint16_t choice_steps(const KvDispatchTable &t, const KvChoiceStep *steps, uint3
   return mask;
 }
 
+// One step of a choice called: its stage's or its kernel's cycles.
+[[gnu::always_inline]] inline uint32_t call(const KvDispatchTable &t, const KvChoiceStep &step, KvWorld *w,
+                                            Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
+  return step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
+}
+
 // One step of a choice: its cycles where it answers (a final step always does, even with 0),
 // else -1.
 [[gnu::always_inline]] inline int64_t attempt(const KvDispatchTable &t, const KvChoiceStep &step, KvWorld *w,
                                               Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b) {
-  const uint32_t cycles =
-      step.stage.name ? run(step.stage.step, w, c, m, r, b) : run(t.*kSlots[step.slot], w, c, m, r, b);
+  const uint32_t cycles = call(t, step, w, c, m, r, b);
   return cycles || (step.flags & KV_CHOICE_FINAL) ? int64_t(cycles) : -1;
 }
 
@@ -253,9 +268,7 @@ __attribute__((noinline)) uint32_t wide_kernel(KvWorld *world, Interp816 *cpu, u
     const uint32_t top = 31 - __builtin_clz(mask);
     if (const int64_t r = walk(t, t.wide, mask & ~(1u << top), world, cpu, wram, rom, budget); r >= 0)
       return uint32_t(r);
-    const KvChoiceStep &last = t.wide[top];
-    return last.stage.name ? run(last.stage.step, world, cpu, wram, rom, budget)
-                           : run(t.*kSlots[last.slot], world, cpu, wram, rom, budget);
+    return call(t, t.wide[top], world, cpu, wram, rom, budget);
   }
   const int64_t r = walk(t, t.wide, mask, world, cpu, wram, rom, budget);
   return r >= 0 ? uint32_t(r) : row_step(t, world, cpu, wram, rom, budget);
@@ -266,10 +279,19 @@ __attribute__((noinline)) uint32_t wide_kernel(KvWorld *world, Interp816 *cpu, u
 // the frame of the general walk: the kernel step, the batch's chained steps and the
 // stretches come here at every step they offer, and at the transport neighbour step's $B370
 // (no step of the choice, its row one stage) twice at every cell the step declines for.
-// That stage is called at once, as the last call (a jump: this way has no frame).
+// That stage is called at once, and so is the one step of the choice at a PC without a row
+// (most kernels' PCs), each as the last call (a jump: these ways have no frame).
 uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
+  const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
-  if (looked_up(g_kv_dispatch.table, pc) && lone_row(pc)) return run(lone_stage(pc), world, cpu, wram, rom, budget);
+  if (looked_up(t, pc)) {
+    // The walk's PCs (a choice of more steps, a row) tested first: the direct ways pay the
+    // tests, not the walk.
+    if (const uint8_t direct = s_direct[pc & 0xFFFF]; direct) {
+      if (direct == kDirectLone) return run(lone_stage(pc), world, cpu, wram, rom, budget);
+      return call(t, t.wide[direct - 1], world, cpu, wram, rom, budget);
+    }
+  }
   return wide_kernel(world, cpu, wram, rom, budget);
 }
 
