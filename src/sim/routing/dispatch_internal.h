@@ -131,6 +131,10 @@ inline bool may_take(KvWorld *world, uint16_t pc) { return map_entry(world, pc) 
 // The map's entry of a PC it was made for just now (by map_entry or may_take); kMapMayTake
 // where the map is not kept.
 uint8_t made_entry(uint16_t pc);
+// Whether the map's entry of the bank-3 PC is made, and with it the PC's owners (an entry is
+// made with them), while the map and the owner table are fresh.
+extern uint8_t g_kv_dispatch_map[65536];  // the map itself, one entry a PC (0: not made yet)
+inline bool map_made(uint16_t pc) { return g_kv_dispatch_map[pc] != 0; }
 
 // Whether no step of the wide choice takes the PC and its row is one stage alone, and that
 // stage (dispatch_choice.cpp); the PC's owners made.

@@ -21,7 +21,7 @@ namespace kv_dispatch_detail {
 // ownership follows their binding. (The answer depends on the table and the kernels' binding
 // alone, not on the world or the record.) The entries of the PCs some callee may take also
 // say which of the kernel step's tries can take them (KvMapEntry).
-uint8_t s_map[65536];
+uint8_t g_kv_dispatch_map[65536];
 
 __attribute__((noinline)) void make_map_entry(KvWorld *world, uint32_t pc) {
   know_owners(pc);
@@ -36,15 +36,15 @@ __attribute__((noinline)) void make_map_entry(KvWorld *world, uint32_t pc) {
   bool take = g_kv_dispatch.probe_reached, stretch = false;
   for (const Stretch &st : kStretches) stretch = stretch || st.start == pc;
   const bool choice = !stretch && !postpass_range(pc) && !owned(KV_KERNEL_SWEEP, pc);
-  s_map[pc] = !(take || stretch) ? kMapDeclines
-              : !choice          ? kMapMayTake
-              : lone_row(pc)     ? kMapLoneStage
-                                 : kMapChoice;
+  g_kv_dispatch_map[pc] = !(take || stretch) ? kMapDeclines
+                          : !choice          ? kMapMayTake
+                          : lone_row(pc)     ? kMapLoneStage
+                                             : kMapChoice;
 }
 
 // Forgets the map and the owner table (both are made again a PC at a time).
 __attribute__((noinline)) void forget_maps() {
-  std::memset(s_map, 0, sizeof s_map);
+  std::memset(g_kv_dispatch_map, 0, sizeof g_kv_dispatch_map);
   std::memset(g_kv_dispatch.owners_known, 0, sizeof g_kv_dispatch.owners_known);
   g_kv_dispatch.owners_current = true;
   g_kv_dispatch.map_made_for = uint64_t(KvKernelBindGeneration()) + 1;
@@ -61,14 +61,14 @@ bool default_maps() {
 
 uint8_t made_entry(uint16_t pc) {
   if (!g_kv_dispatch.maps_kept) return kMapMayTake;
-  assert(maps_fresh() && s_map[pc] && "a PC's map entry is read before it is made");
-  return s_map[pc];
+  assert(maps_fresh() && g_kv_dispatch_map[pc] && "a PC's map entry is read before it is made");
+  return g_kv_dispatch_map[pc];
 }
 
 uint8_t map_entry(KvWorld *world, uint16_t pc) {
   if (!default_maps()) return kMapMayTake;
-  if (__builtin_expect(!s_map[pc], 0)) make_map_entry(world, pc);
-  return s_map[pc];
+  if (__builtin_expect(!g_kv_dispatch_map[pc], 0)) make_map_entry(world, pc);
+  return g_kv_dispatch_map[pc];
 }
 
 }  // namespace kv_dispatch_detail

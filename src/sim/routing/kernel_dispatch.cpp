@@ -191,10 +191,9 @@ uint32_t KvWorldGuestInstructionStep(KvWorld *world, Interp816 *cpu, uint8_t *wr
                                      uint32_t rom_size) {
   // The executor asks here before nearly every instruction it runs itself: where the owner
   // table is made and up to date, a PC without a single step is answered by it alone, before
-  // any frame.
-  if (cpu && cpu->k == 3 && maps_fresh() && g_kv_dispatch.owners_current &&
-      owners_known(cpu->pc) && !g_kv_dispatch.single[cpu->pc])
-    return 0;
+  // any frame. The batch step before it has made the PC's map entry, and with it the PC's
+  // owners (the fresh maps are the owner table's too): one byte says they are made.
+  if (cpu && cpu->k == 3 && maps_fresh() && map_made(cpu->pc) && !g_kv_dispatch.single[cpu->pc]) return 0;
   return instruction_step_at(world, cpu, wram, rom, rom_size);
 }
 
