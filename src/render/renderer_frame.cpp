@@ -451,6 +451,10 @@ void KvRendererFrameStart(KvRendererState *s, Ppu *p, const uint8_t *wram) {
   KvRendererSettle(s);
   KvRendererZoomPendingMargins(s);
   s->frame_threads = KvRendererThreads(s);
+  // A zoomed frame drawn at once shares its rows above the core at this line: the helpers wake
+  // while the frame is set up, when the last one was such a frame (else they wait awake a
+  // little in vain).
+  if (s->zoom_view == 1 && !s->defer_terrain && s->frame_threads > 1) KvRendererShareSoon(s, s->frame_threads);
   s->map_select_visible = KvRendererMapPreviewVisible(p, wram) ? 1 : 0;
   s->repaired = 0;
   s->cache.deferred_count = 0;

@@ -67,13 +67,19 @@ int usable_cores() {
 // A caller that knows a job is coming (while it finds what the job's pieces share) wakes the
 // helpers first: they wait for it awake, for a while, so that their waking overlaps its work.
 // The caller wakes only one sleeping helper, which wakes the others, so that their waking
-// costs the caller one wake-up.
+// costs the caller one wake-up. No thread ever sleeps on the lock, whose holders keep it for a
+// few stores: the helpers sleep on a bell of their own, and whoever wants the lock takes it by
+// trying again, since on a busy host being woken costs far more than the lock is held (helpers
+// woken together and queued on it arrived one wake-up after the other). The caller waits for
+// the helpers' last pieces awake as well, for the same reason: they are being drawn and end
+// shortly.
 // A job may also leave its last pieces behind (KvRendererShareAhead): its first pieces are
 // done before the caller goes on, the rest only after them, while the caller draws what does
 // not touch them, until KvRendererSettle takes what is left and waits for the helpers.
 struct KvResolvePool {
   std::mutex lock;
-  std::condition_variable start, done;
+  std::condition_variable done;
+  std::atomic<uint32_t> bell{0};  // rung after a job is handed out or announced, or the pool closes
   std::vector<std::thread> workers;
   void (*job)(void *, int) = nullptr;  // the job being shared: job(context, piece)
   void *context = nullptr;
@@ -85,16 +91,29 @@ struct KvResolvePool {
   std::atomic<uint64_t> generation{0};      // counts the jobs handed out (changed under the lock)
   uint64_t warnings = 0;                    // counts the jobs announced
   bool open = false;                        // the current job still takes helpers
-  int active = 0;                           // helpers inside the current job
+  std::atomic<int> active{0};               // helpers inside the current job (changed under the lock)
   bool quit = false;
 
   static constexpr auto kAwake = std::chrono::microseconds(500);  // how long an announced job is awaited awake
+
+  // One turn of a thread waiting awake: it keeps its core, since on a busy host a core given
+  // away is given for a whole time slice of the process taking it, and gives it up only now and
+  // then, so that a thread waiting for one that shares its core lets that one run.
+  static void Relax(uint32_t &turns) {
+    if (++turns % 64 == 0) {
+      std::this_thread::yield();
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
 
   // Does piece p: one of the first `first` pieces, counted as done, or one after them, once
   // they all are.
   void Piece(void (*fn)(void *, int), void *ctx, int p, int first) {
     if (p >= first) {
-      while (ahead_done.load(std::memory_order_acquire) < first) std::this_thread::yield();
+      for (uint32_t turns = 0; ahead_done.load(std::memory_order_acquire) < first;) Relax(turns);
       fn(ctx, p);
       return;
     }
@@ -113,23 +132,58 @@ struct KvResolvePool {
     for (int p = next.load(std::memory_order_relaxed); p < first;) {
       if (next.compare_exchange_weak(p, p + 1, std::memory_order_relaxed)) Piece(fn, ctx, p++, first);
     }
-    while (ahead_done.load(std::memory_order_acquire) < first) std::this_thread::yield();
+    for (uint32_t turns = 0; ahead_done.load(std::memory_order_acquire) < first;) Relax(turns);
+  }
+
+  // Wakes one sleeping helper (the lock not held), which wakes the others; `all` wakes every one.
+  void Ring(bool all = false) {
+    bell.fetch_add(1, std::memory_order_release);
+    if (all) bell.notify_all();
+    else bell.notify_one();
+  }
+
+  // Takes the lock without sleeping on it.
+  static void Acquire(std::unique_lock<std::mutex> &hold) {
+    for (uint32_t turns = 0; !hold.try_lock();) Relax(turns);
+  }
+
+  // Closes the current job (the lock held) and waits for the helpers inside it to leave it:
+  // awake while they draw its last pieces, then, should they take longer, asleep.
+  void Close(std::unique_lock<std::mutex> &hold) {
+    open = false;
+    hold.unlock();
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    for (uint32_t turns = 0; active.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until;)
+      Relax(turns);
+    Acquire(hold);
+    done.wait(hold, [this] { return active.load() == 0; });
   }
 
   void Work(uint64_t seen, uint64_t warned) {
-    std::unique_lock<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
     for (;;) {
-      start.wait(hold, [&] { return quit || generation.load() != seen || warnings != warned; });
+      // Asleep until a job is handed out or announced: whatever changes that rings the bell
+      // after it has let go of the lock, so that a ring is never missed between the test and
+      // the sleep.
+      for (;;) {
+        if (hold.owns_lock()) hold.unlock();
+        const uint32_t rung = bell.load(std::memory_order_acquire);
+        Acquire(hold);
+        if (quit || generation.load() != seen || warnings != warned) break;
+        hold.unlock();
+        bell.wait(rung, std::memory_order_acquire);
+      }
       if (quit) return;
-      start.notify_all();  // the caller wakes one helper; the first awake wakes the others
+      bell.notify_all();  // the caller wakes one helper; the first awake wakes the others
       if (generation.load() == seen) {
         // Announced: wait for the job awake, then asleep again if it has not come.
         warned = warnings;
         hold.unlock();
         const auto until = std::chrono::steady_clock::now() + kAwake;
-        while (generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-          std::this_thread::yield();
-        hold.lock();
+        for (uint32_t turns = 0;
+             generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until;)
+          Relax(turns);
+        Acquire(hold);
         if (quit) return;
         if (generation.load() == seen) continue;
       }
@@ -142,7 +196,7 @@ struct KvResolvePool {
       const int count = pieces, first = ahead;
       hold.unlock();
       Take(fn, ctx, count, first);
-      hold.lock();
+      Acquire(hold);
       if (--active == 0) done.notify_one();
     }
   }
@@ -170,7 +224,8 @@ void share(KvRendererState *s, int threads, int pieces, int ahead, void (*job)(v
     for (int p = 0; p < pieces; p++) job(context, p);
     return;
   }
-  std::unique_lock<std::mutex> hold(pool->lock);
+  std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
+  KvResolvePool::Acquire(hold);
   while (int(pool->workers.size()) < threads - 1) {
     try {
       const uint64_t seen = pool->generation.load(), warned = pool->warnings;
@@ -188,16 +243,15 @@ void share(KvRendererState *s, int threads, int pieces, int ahead, void (*job)(v
   pool->open = true;
   pool->generation.fetch_add(1, std::memory_order_release);
   hold.unlock();
-  pool->start.notify_one();
+  pool->Ring();
   if (ahead > 0) {
     pool->TakeAhead(job, context, ahead);
     pool->behind = true;
     return;
   }
   pool->Take(job, context, pieces, 0);
-  hold.lock();
-  pool->open = false;
-  pool->done.wait(hold, [pool] { return pool->active == 0; });
+  KvResolvePool::Acquire(hold);
+  pool->Close(hold);
 }
 
 }  // namespace
@@ -216,9 +270,9 @@ namespace {
 // Takes what is left of the job behind the caller and waits for the helpers in it.
 __attribute__((noinline)) void settle(KvResolvePool *pool) {
   pool->Take(pool->job, pool->context, pool->pieces, pool->ahead);
-  std::unique_lock<std::mutex> hold(pool->lock);
-  pool->open = false;
-  pool->done.wait(hold, [pool] { return pool->active == 0; });
+  std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
+  KvResolvePool::Acquire(hold);
+  pool->Close(hold);
   pool->behind = false;
 }
 
@@ -233,10 +287,11 @@ void KvRendererShareSoon(KvRendererState *s, int threads) {
   KvResolvePool *pool = s && threads > 1 ? s->resolve_pool : nullptr;
   if (!pool) return;
   {
-    std::lock_guard<std::mutex> hold(pool->lock);
+    std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
+    KvResolvePool::Acquire(hold);
     pool->warnings++;
   }
-  pool->start.notify_one();
+  pool->Ring();
 }
 
 namespace {
@@ -354,7 +409,7 @@ void KvRendererStopResolvers(KvRendererState *s) {
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->quit = true;
   }
-  pool->start.notify_all();
+  pool->Ring(true);
   for (std::thread &t : pool->workers) t.join();
   delete pool;
   s->resolve_pool = nullptr;

@@ -134,16 +134,19 @@ TEST(RendererThreads, PiecesLeftBehindFollowTheFirstAndAreSettled) {
   }
 }
 
-// Every helper takes part in a job, also once they have slept since the last one: each
-// piece waits (for a while) until as many threads are inside the job as it was given.
+// Every helper takes part in a job, also once they have slept since the last one, and once
+// they have waited awake for an announced job in vain and gone back to sleep: each piece waits
+// (for a while) until as many threads are inside the job as it was given.
 TEST(RendererThreads, SleepingHelpersAllWakeForAJob) {
   constexpr int kThreads = 4;
   struct Job {
     std::atomic<int> inside{0}, met{0};
   };
   KvRendererState s{};
-  for (int round = 0; round < 3; round++) {
-    SCOPED_TRACE("job " + std::to_string(round));
+  for (int round = 0; round < 6; round++) {
+    const bool announced = round >= 3;
+    SCOPED_TRACE("job " + std::to_string(round) + (announced ? ", announced long before" : ""));
+    if (announced) KvRendererShareSoon(&s, kThreads);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the helpers of the last one sleep
     Job job;
     KvRendererShare(&s, kThreads, kThreads, [](void *context, int) {
