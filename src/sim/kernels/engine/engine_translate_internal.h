@@ -442,11 +442,12 @@ class Bodies {
   };
   static_assert(sizeof(GridWay) == 64, "a way is found by shifting its index by 6");
   static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWay (&ways)[5][4]);
-  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table);
+  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &temp);
   void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
                  const x86::Gp &row8, const x86::Gp &index, Label off);
   void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m);
   void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);
+  bool grid_call_stack(const KvGridStepForm &f, uint32_t &lo, uint32_t &hi) const;
 
   x86::Assembler &a_;
   Emitter &e_;

@@ -14,6 +14,7 @@
 //   Bodies::grid_cell        the step's cell and its neighbour
 //   Bodies::grid_step        a native site that is a step on the world's grid
 //   Bodies::grid_call        a call of the grid step performed with the step, on at the return
+//   Bodies::grid_call_stack  where S lets a call of the grid step be performed with it
 #if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
 
 #include "sim/kernels/engine/engine_translate_internal.h"
@@ -357,13 +358,13 @@ bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, Gr
   return true;
 }
 
-// The way for the direction in `dir` on the run's world into `way` (clobbers `dir`).
-void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table) {
+// The way for the direction in `dir` on the run's world into `way` (clobbers `temp`).
+void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &temp) {
   a_.mov(way.r32(), x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
   a_.lea(way.r32(), x86::ptr(dir.r64(), way.r64(), 2, -4));
   a_.shl(way.r32(), 6);
-  a_.lea(dir.r64(), x86::ptr(table));
-  a_.add(way.r64(), dir.r64());
+  a_.lea(temp.r64(), x86::ptr(table));
+  a_.add(way.r64(), temp.r64());
 }
 
 // The step's cell with the way in `way`: the world into `world`, the column (eax) and row
@@ -427,7 +428,7 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   a_.jz(declined);
   a_.bind(no_irq);
   // The way (rcx), the cost against what is left, S.
-  grid_way(x86::rax, x86::rcx, table);
+  grid_way(x86::rax, x86::rcx, table, x86::rax);
   a_.cmp(rLeft, way(offsetof(GridWay, need)));
   a_.jb(declined);
   a_.mov(x86::eax, sp);
@@ -477,14 +478,16 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
 }
 
 // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
-// call's return goes on into a stretch of the same width: performed here where S stays in
-// its window across both, the direction is one of the four, no IRQ is pending, the call's
-// cycles, the step's cost and the most of the stretch at the return fit what is left and the
-// cell and its neighbour lie inside the world; the effects as the call and the step make
-// them, in their order, then on into the stretch at the return. Where any of that does not hold, nothing has been changed and the plain call below
-// (which `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own.
-// S itself is where it was once the step has returned; rLast serves as scratch (the call's
-// cycles replace it) and so does the image's register (set again before the code goes on).
+// call's return goes on into a stretch of the same width: performed here where S lies in the
+// range below (grid_call_stack), the direction is one of the four (at a 16-bit accumulator
+// the whole of A), no IRQ is pending, the call's cycles, the step's cost and the most of the
+// stretch at the return fit what is left and the cell and its neighbour lie inside the
+// world; the effects as the call and the step make them, in their order, then on into the
+// stretch at the return. Where any of that does not hold, nothing has been changed and the
+// plain call below (which `plain` is bound to) goes on as it would. `m`: the call's width;
+// `cycles`: its own. S itself is where it was once the step has returned; rLast serves as
+// scratch (the call's cycles replace it) and so does the image's register (set again before
+// the code goes on).
 void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
   const uint16_t site = uint16_t(o.operand);
   const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
@@ -494,6 +497,8 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
   if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
   const KvGridStepForm &f = *p.native_grid_step;
+  uint32_t s_lo, s_hi;
+  if (!grid_call_stack(f, s_lo, s_hi)) return;
   // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
   // the most of the stretch at the return in advance, which the code then enters with no test
   // of its own (where the budget covers the step but not that stretch, the plain call goes on
@@ -505,23 +510,46 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   if (!ahead || !grid_ways(f, w.cycles + int32_t(cycles) + ahead, int32_t(t_.most[t]), ways)) return;
   const auto way = [](size_t field) { return x86::dword_ptr(x86::rdx, int32_t(field)); };
   const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-  e_.use_nz(w);  // for P, and as the return's stretch finds it
-  const Label table = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel(), out_at = a_.newLabel();
-  const Label short_of = a_.newLabel();
-  // S inside its window less the call's two bytes (so the step's stack bytes lie in low work
-  // RAM and the return finds S in its window: S is inside the window wherever the code runs,
-  // so only its foot is tested), the direction, no IRQ pending.
-  a_.cmp(sp, t_.s_min + 2);
-  a_.jb(plain);
-  a_.movzx(x86::ecx, x86::r14b);
-  a_.cmp(x86::ecx, 3);
+  // N and Z still A's at a 16-bit accumulator, and the stretch at the return not reading them:
+  // P is packed before the step (N clear, Z where A is 0, A being the direction) into rNZ,
+  // which nothing reads until N and Z are written again; else they are settled, for P and as
+  // the return's stretch finds them.
+  const bool p_early = m == 0 && w.nz == Nz::A16 && !t_.reads_nz[s];
+  if (!p_early) e_.use_nz(w);
+  const Label table = a_.newLabel(), off = a_.newLabel(), short_of = a_.newLabel();
+  // S in its range, the direction, no IRQ pending.
+  if (s_hi == t_.s_max) {
+    a_.cmp(sp, s_lo);
+    a_.jb(plain);
+  } else {
+    a_.mov(x86::eax, sp);
+    a_.sub(x86::eax, s_lo);
+    a_.cmp(x86::eax, s_hi - s_lo);
+    a_.ja(plain);
+  }
+  x86::Gp dir = rA;
+  if (m) {
+    dir = x86::ecx;
+    a_.movzx(x86::ecx, x86::r14b);
+  }
+  a_.cmp(dir, 3);
   a_.ja(plain);
   a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
   a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
   a_.jne(plain);
+  if (p_early) {
+    // P from the top down: V and I, then Z (the borrow of A - 1) and C shifted in.
+    a_.movzx(rNZ, x86::byte_ptr(x86::rax, offsetof(Interp816, i)));
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+    a_.shl(x86::ecx, 4);
+    a_.add(rNZ, x86::ecx);
+    a_.cmp(rA, 1);
+    a_.adc(rNZ, rNZ);
+    a_.lea(rNZ, x86::ptr(rC.r64(), rNZ.r64(), 1));
+  }
   // The way (rdx); the cycles taken from what is left, given back where they are not left
   // (where the target needs nothing in advance, what a way takes is what it needs).
-  grid_way(x86::rcx, x86::rdx, table);
+  grid_way(dir, x86::rdx, table, x86::rcx);
   const bool need_is_take = !t_.most[t];
   auto dls_into_ecx = [&] {
     if (w.dls == 1) a_.mov(x86::ecx, rDl);
@@ -540,7 +568,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
     a_.jb(need_is_take ? short_of : plain);
   }
   // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
-  // call. Then the cycles, the cell words (eax), P (edx).
+  // call. Then the cycles, the cell words (eax), P (edx, unless packed before).
   grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off);
   if (!need_is_take) {
     a_.sub(rLeft, way(offsetof(GridWay, take)));
@@ -555,46 +583,20 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   a_.movzx(x86::edi, x86::di);
   a_.shl(x86::eax, 17);
   a_.or_(x86::eax, x86::edi);
-  pack_p(m, 0, x86::edi);
-  // The stores in the call's and the step's order, the return read after them (the cell
-  // words may lie on it).
+  if (!p_early) pack_p(m, 0, x86::edi);
+  // The stores in the call's and the step's order; the return is the call's own (S's range
+  // keeps the cell words off its bytes).
   a_.mov(x86::ecx, sp);
   a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
-  a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), x86::dl);
+  a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), p_early ? x86::r9b : x86::dl);
   a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -4), uint32_t(f.residue));
   a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-  // The return is the call's own where the cell words cannot meet its bytes (S - 1 and S, S
-  // anywhere in its window); else it is read back after them.
-  const bool return_kept = uint32_t(f.words) + 4 < t_.s_min || uint32_t(f.words) > t_.s_max;
-  if (!return_kept) {
-    a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rcx, 0, -1));
-    a_.inc(x86::ax);
-  }
   a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
   count(1);
-  // On at the call's return into its stretch, whose most is taken; elsewhere (the most given
-  // back) as any return goes on.
-  if (!return_kept) {
-    a_.cmp(x86::eax, uint32_t(o.next));
-    a_.jne(general);
-  }
+  // On at the call's return into its stretch, whose most is taken.
   if (t_.reads_last[s]) a_.mov(rLast, 6);
   t_.way_in(s, Known{}, Known{});
   a_.jmp(t_.label[s]);
-  if (!return_kept) {
-    a_.bind(general);
-    a_.add(rLeft, ahead);
-    a_.mov(rLast, 6);
-    a_.mov(x86::ecx, x86::eax);
-    a_.test(rLeft, rLeft);
-    a_.jz(out_at);
-    on_at_return(site, m, out_at);
-    put_exit(x86::ecx, m);
-    on_at_pc();
-    a_.bind(out_at);
-    put_exit(x86::ecx, m);
-    a_.jmp(e_.epilogue());
-  }
   // Off the world: nothing changed but the scratch, and what was taken given back.
   a_.bind(off);
   a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
@@ -616,6 +618,24 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   a_.align(AlignMode::kData, 16);
   a_.bind(table);
   a_.embed(ways, sizeof ways);
+}
+
+// The range [lo, hi] of S in which grid_call performs a call of the step of form f: inside
+// the stack window less the call's two bytes (so the step's stack bytes lie in low work RAM
+// and the return finds S in its window), and where the cell words the step stores may meet
+// the return's bytes (S - 1 and S: S from the words' first byte to four past it), the larger
+// part of the window above or below those, so that the return is the call's own with no
+// read of it. False where no part is left.
+bool Bodies::grid_call_stack(const KvGridStepForm &f, uint32_t &lo, uint32_t &hi) const {
+  const uint32_t words = f.words;
+  lo = t_.s_min + 2, hi = t_.s_max;
+  if (words + 4 >= lo && words <= hi) {
+    const uint32_t above = hi >= words + 5 ? hi - (words + 5) + 1 : 0;
+    const uint32_t below = words > lo ? words - lo : 0;
+    if (above >= below) lo = words + 5;
+    else hi = words - 1;
+  }
+  return lo <= hi;
 }
 
 }  // namespace kv_translate_detail
