@@ -992,8 +992,10 @@ TEST_F(NetworkKernels, CellReadInTheCodeOverRandomStatesSlow) {
 // states at every budget against the threaded engine's, which calls the site's record form:
 // every world size (the 240 x 200 world leaves the site to the engine), directions past 3,
 // cells at and beside the world's edges, the position's bytes at and around 128 from the
-// world's current cell, and stacks on the position's bytes. (The two largest worlds only at
-// the budgets around the step's return.)
+// world's current cell, and stacks on the position's bytes. The budgets reach past those the
+// call and the move performed as one need (their cycles and the most of the stretch at the
+// return). (The two largest worlds only at the budgets around the step's return and the call
+// and move as one.)
 TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(63);
   const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
@@ -1003,9 +1005,15 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
     const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
     int32_t col = EdgeCoordinate(rng, width), row = EdgeCoordinate(rng, height);
     int32_t col_off = offsets[rng() % 8], row_off = offsets[rng() % 8];
-    const uint16_t sp = stacks[rng() % 8];
+    uint16_t sp = stacks[rng() % 8];
     uint16_t dir = uint16_t(rng() % 6);
     const uint32_t seed = rng();
+    // Every fourth a move with the call's return on the position's bytes (the move reads the
+    // return as the position, and the return its new bytes).
+    if (trial % 4 == 3) {
+      sp = uint16_t(0x0B85 + trial / 4 % 3);
+      dir &= 3;
+    }
     // Then a step towards each edge from the cell on it, and from the cell beside it (on the
     // two sizes above 240 x 200).
     if (trial >= 2 && trial < 10) {
@@ -1026,7 +1034,7 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
           r.cpu->sp = sp;
           r.Put(0x0120 + 0x0A, uint16_t(0x3300 | dir));
         },
-        40, 8);
+        110, 8);
     if (HasFailure()) return;
   }
 }
@@ -1078,7 +1086,8 @@ TEST_F(NetworkKernels, BoundsComparesInTheCodeOverRandomStatesSlow) {
 // value's field read), over random states at every budget against the threaded engine's,
 // which calls the world hook: every world size, the bytes at and around 128 from the world's
 // current cell (where the rebuild in block units turns, from either side), at the world's
-// edges and off them.
+// edges and off them; the budgets reach past those the call and the index performed as one
+// need (their cycles and the most of the stretch at the return).
 TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(66);
   const int32_t offsets[] = {0, 1, -1, 2, -2, 126, 127, 128, 129, 130, -127, -128, -129};
@@ -1104,7 +1113,7 @@ TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
           r.bus.wram[0x0C15 + y] = uint8_t(col + col_off);
           r.bus.wram[0x0C34 + y] = uint8_t(row + row_off);
         },
-        60, 20);
+        110, 20);
     if (HasFailure()) return;
   }
 }

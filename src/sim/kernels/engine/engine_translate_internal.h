@@ -431,8 +431,11 @@ class Bodies {
   void raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop);
   void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing);
   void move_step(const KvKernelOp &o, const KvMoveStepForm &f);
+  void move_step_body(const KvMoveStepForm &f);
   void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m);
+  void cell_read_body(const KvCellReadForm &f);
   void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m);
+  void block_index_body(const KvBlockIndexForm &f);
   // A grid step's way on one world size (class - 1) in one direction: the cycles that must be
   // left and those the step takes, the cell's own range such that it and its neighbour lie
   // inside the world, the step, the width. A form's ways are embedded after its code, read
@@ -447,7 +450,9 @@ class Bodies {
                  const x86::Gp &row8, const x86::Gp &index, Label off);
   void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m);
   void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);
-  bool grid_call_stack(const KvGridStepForm &f, uint32_t &lo, uint32_t &hi) const;
+  bool call_stack(uint32_t first, uint32_t last, uint32_t &lo, uint32_t &hi) const;
+  void stack_in(uint32_t lo, uint32_t hi, Label out);
+  void performed_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);
 
   x86::Assembler &a_;
   Emitter &e_;

@@ -7,14 +7,19 @@
 //   Bodies::raw_draw         the raw random routine's call
 //   Bodies::bounds_compare   a compare with the world's size and its branch
 //   Bodies::move_step        the move-one-step subroutine
+//   Bodies::move_step_body   its effects
 //   Bodies::cell_read        a world hook's cell read
+//   Bodies::cell_read_body   its effects
 //   Bodies::block_index      a world hook's 2 x 2 block index
+//   Bodies::block_index_body its effects
 //   Bodies::grid_ways        the grid step's ways, per world size and direction
 //   Bodies::grid_way         the way for a direction on the run's world
 //   Bodies::grid_cell        the step's cell and its neighbour
 //   Bodies::grid_step        a native site that is a step on the world's grid
 //   Bodies::grid_call        a call of the grid step performed with the step, on at the return
-//   Bodies::grid_call_stack  where S lets a call of the grid step be performed with it
+//   Bodies::call_stack       where S lets a call be performed with its subroutine
+//   Bodies::stack_in         S in that range
+//   Bodies::performed_call   a call of a performed subroutine with it, on at the return
 #if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
 
 #include "sim/kernels/engine/engine_translate_internal.h"
@@ -162,12 +167,22 @@ void Bodies::bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, L
 // A, X, Y and N and Z are the step's outputs and serve as its scratch (A holds the
 // direction until the step is known). Nothing pending (as call_native).
 void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
-  const Label declined = a_.newLabel(), stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
-  const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
+  const Label declined = a_.newLabel();
   a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), uint32_t(f.min_class));
   a_.jb(declined);
   a_.cmp(rLeft, f.cost);
   a_.jb(declined);
+  move_step_body(f);
+  // The return, from the stack after the bytes (which may lie on it), and on.
+  return_on(o.pc, 0, f.cost);
+  a_.bind(declined);
+  leave_at(o.pc, 0, e_.epilogue());
+}
+
+// The move-one-step subroutine's effects (move_step), its return aside.
+void Bodies::move_step_body(const KvMoveStepForm &f) {
+  const Label stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
+  const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
   // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
   // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them.
   a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
@@ -222,10 +237,6 @@ void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
   a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
   a_.movzx(rX, x86::r15b);
   a_.movzx(rY, x86::bpl);
-  // The return, from the stack after the bytes (which may lie on it), and on.
-  return_on(o.pc, 0, f.cost);
-  a_.bind(declined);
-  leave_at(o.pc, 0, e_.epilogue());
 }
 
 // A world hook's cell read (KvCellReadForm) performed here where the hook would run (the
@@ -235,8 +246,22 @@ void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
 // A is read whole before anything is written; C, N and Z, X and A are the read's outputs
 // and serve as its scratch meanwhile. Nothing pending (as call_native).
 void Bodies::cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m) {
-  const Label declined = a_.newLabel(), general = a_.newLabel(), off = a_.newLabel(), read = a_.newLabel();
+  const Label declined = a_.newLabel(), general = a_.newLabel();
   hook_head(p, declined, general);
+  cell_read_body(f);
+  // The kernel's return, from the stack after the words (which may lie on it), and on.
+  return_on(o.pc, 0, 6);
+  // Out at the site untouched.
+  a_.bind(declined);
+  leave_at(o.pc, m, e_.epilogue());
+  // No room for the return: the hook's own way.
+  a_.bind(general);
+  call_hook(o, p, m);
+}
+
+// A cell read's effects (cell_read) after the hook's head, its return aside.
+void Bodies::cell_read_body(const KvCellReadForm &f) {
+  const Label off = a_.newLabel(), read = a_.newLabel();
   // The column (r8d) and row (r9d) rebuilt around the current cell: anchor + int8(byte -
   // anchor), but anchor + 128 where the byte lies 128 above it.
   hook_cell_bytes();
@@ -276,22 +301,26 @@ void Bodies::cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCel
   a_.bind(read);
   a_.mov(rNZ, rA);
   a_.shl(rNZ, 16);
-  // The kernel's return, from the stack after the words (which may lie on it), and on.
-  return_on(o.pc, 0, 6);
-  // Out at the site untouched.
-  a_.bind(declined);
-  leave_at(o.pc, m, e_.epilogue());
-  // No room for the return: the hook's own way.
-  a_.bind(general);
-  call_hook(o, p, m);
 }
 
 // A world hook's 2 x 2 block index (KvBlockIndexForm) performed here as cell_read performs
 // the cell read, then the kernel's return at an 8-bit accumulator. X, A, N and Z and C are
 // the index's outputs and serve as its scratch (A read whole first).
 void Bodies::block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m) {
-  const Label declined = a_.newLabel(), general = a_.newLabel(), small = a_.newLabel();
+  const Label declined = a_.newLabel(), general = a_.newLabel();
   hook_head(p, declined, general);
+  block_index_body(f);
+  // The kernel's return, at an 8-bit accumulator, and on.
+  return_on(o.pc, 1, 6);
+  a_.bind(declined);
+  leave_at(o.pc, m, e_.epilogue());
+  a_.bind(general);
+  call_hook(o, p, m);
+}
+
+// A block index's effects (block_index) after the hook's head, its return aside.
+void Bodies::block_index_body(const KvBlockIndexForm &f) {
+  const Label small = a_.newLabel();
   // The column (r8d) and row (r9d): the bytes, on the larger worlds rebuilt around the
   // current cell's block b: b + e for the byte's difference d from b, e = d & 127 below 64,
   // less 128 above it, and at 64 that or -64 by d's sign.
@@ -332,12 +361,6 @@ void Bodies::block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvB
   a_.movzx(rX, rX.r16());
   a_.mov(rA, rX);
   a_.xor_(rC, rC);
-  // The kernel's return, at an 8-bit accumulator, and on.
-  return_on(o.pc, 1, 6);
-  a_.bind(declined);
-  leave_at(o.pc, m, e_.epilogue());
-  a_.bind(general);
-  call_hook(o, p, m);
 }
 
 // The ways of form f, each taking `before` cycles besides the step's cost and needing `most`
@@ -479,7 +502,7 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
 
 // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
 // call's return goes on into a stretch of the same width: performed here where S lies in the
-// range below (grid_call_stack), the direction is one of the four (at a 16-bit accumulator
+// range call_stack gives, the direction is one of the four (at a 16-bit accumulator
 // the whole of A), no IRQ is pending, the call's cycles, the step's cost and the most of the
 // stretch at the return fit what is left and the cell and its neighbour lie inside the
 // world; the effects as the call and the step make them, in their order, then on into the
@@ -498,7 +521,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
   const KvGridStepForm &f = *p.native_grid_step;
   uint32_t s_lo, s_hi;
-  if (!grid_call_stack(f, s_lo, s_hi)) return;
+  if (!call_stack(f.words, f.words + 3u, s_lo, s_hi)) return;
   // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
   // the most of the stretch at the return in advance, which the code then enters with no test
   // of its own (where the budget covers the step but not that stretch, the plain call goes on
@@ -518,15 +541,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   if (!p_early) e_.use_nz(w);
   const Label table = a_.newLabel(), off = a_.newLabel(), short_of = a_.newLabel();
   // S in its range, the direction, no IRQ pending.
-  if (s_hi == t_.s_max) {
-    a_.cmp(sp, s_lo);
-    a_.jb(plain);
-  } else {
-    a_.mov(x86::eax, sp);
-    a_.sub(x86::eax, s_lo);
-    a_.cmp(x86::eax, s_hi - s_lo);
-    a_.ja(plain);
-  }
+  stack_in(s_lo, s_hi, plain);
   x86::Gp dir = rA;
   if (m) {
     dir = x86::ecx;
@@ -620,22 +635,118 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   a_.embed(ways, sizeof ways);
 }
 
-// The range [lo, hi] of S in which grid_call performs a call of the step of form f: inside
-// the stack window less the call's two bytes (so the step's stack bytes lie in low work RAM
-// and the return finds S in its window), and where the cell words the step stores may meet
-// the return's bytes (S - 1 and S: S from the words' first byte to four past it), the larger
-// part of the window above or below those, so that the return is the call's own with no
-// read of it. False where no part is left.
-bool Bodies::grid_call_stack(const KvGridStepForm &f, uint32_t &lo, uint32_t &hi) const {
-  const uint32_t words = f.words;
+// The range [lo, hi] of S in which a call performed with its subroutine (grid_call,
+// performed_call) stores its return with no read of it after the subroutine's stores to the
+// bytes `first` .. `last`: inside the stack window less the call's two bytes (so the stack
+// bytes lie in low work RAM and the return finds S in its window), and where those bytes may
+// meet the return's (S - 1 and S: S from `first` to one past `last`), the larger part of the
+// window above or below them. False where no part is left.
+bool Bodies::call_stack(uint32_t first, uint32_t last, uint32_t &lo, uint32_t &hi) const {
   lo = t_.s_min + 2, hi = t_.s_max;
-  if (words + 4 >= lo && words <= hi) {
-    const uint32_t above = hi >= words + 5 ? hi - (words + 5) + 1 : 0;
-    const uint32_t below = words > lo ? words - lo : 0;
-    if (above >= below) lo = words + 5;
-    else hi = words - 1;
+  if (last + 1 >= lo && first <= hi) {
+    const uint32_t above = hi >= last + 2 ? hi - (last + 2) + 1 : 0;
+    const uint32_t below = first > lo ? first - lo : 0;
+    if (above >= below) lo = last + 2;
+    else hi = first - 1;
   }
   return lo <= hi;
+}
+
+// S in [lo, hi] (call_stack), else to `out` (clobbers eax).
+void Bodies::stack_in(uint32_t lo, uint32_t hi, Label out) {
+  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+  if (hi == t_.s_max) {  // S never passes its window's top
+    a_.cmp(sp, lo);
+    a_.jb(out);
+  } else {
+    a_.mov(x86::eax, sp);
+    a_.sub(x86::eax, lo);
+    a_.cmp(x86::eax, hi - lo);
+    a_.ja(out);
+  }
+}
+
+// A call of a subroutine the code performs itself (a world hook's cell read or block index,
+// the move-one-step subroutine) and its return as one, where the return goes on into a
+// stretch of the width the subroutine returns at: performed here where S lies in the range
+// that keeps the subroutine's stores off the return's bytes (call_stack), the subroutine's
+// own tests pass (the world of its class, and active for a hook) and the call's cycles, the
+// subroutine's and the most of the stretch at the return fit what is left (so that none of
+// the budget's ends falls inside: each would leave the code there); the return stored, the
+// subroutine's effects, then on into the stretch at the return. Where any of that does not
+// hold, nothing has been changed and the plain call below (which `plain` is bound to) goes on
+// as it would. `m`: the call's width; `cycles`: its own.
+void Bodies::performed_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
+  const uint16_t site = uint16_t(o.operand);
+  const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
+  if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
+  if (!t_.stack_inside || t_.s_min < 2 || t_.s_max < t_.s_min + 2) return;
+  const KvKernelOp &at = t_.k->ops[t];
+  const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
+  // The subroutine as call_out would perform it at the site: its stores' bytes, its cycles
+  // with the return, the width it returns at, the least world class, whether it is a hook.
+  enum { kNone, kCellRead, kBlockIndex, kMoveStep } kind = kNone;
+  uint32_t first = 0, last = 0, cost = 6, back = 0, min_class = p.min_class;
+  if (p.kind == KV_POLICY_NATIVE) {
+    if (!(p.native_grid_step && p.native_grid_step->enabled()) && p.native_move_step && m == 0) {
+      const KvMoveStepForm &f = *p.native_move_step;
+      kind = kMoveStep, cost = f.cost, min_class = f.min_class;
+      first = std::min(f.column_byte, f.row_byte), last = std::max(f.column_byte, f.row_byte);
+    }
+  } else if (hook_form_here(p.hook_cell_read, at)) {
+    kind = kCellRead, first = p.hook_cell_read->words, last = first + 3;
+  } else if (hook_form_here(p.hook_block_index, at)) {
+    kind = kBlockIndex, first = p.hook_block_index->words, last = first + 3, back = 1;
+  }
+  if (kind == kNone) return;
+  if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != back) return;
+  uint32_t lo, hi;
+  if (!call_stack(first, last, lo, hi)) return;
+  // What the call takes: its cycles and the pending ones, the subroutine's, and the most of
+  // the stretch at the return in advance, which the code then enters with no test of its own
+  // (and the pending direct-page cycles, worked out at run time). None where the stretch's
+  // most covers it all already.
+  const int32_t ahead = int32_t(t_.most[s]);
+  const int32_t take = w.cycles + int32_t(cycles + cost) + ahead;
+  if (!ahead || take <= 0) return;
+  // C goes through the move unchanged; the rest of what is pending the subroutine writes.
+  if (kind == kMoveStep) e_.settle_c(w);
+  stack_in(lo, hi, plain);
+  if (min_class) {
+    a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), min_class);
+    a_.jb(plain);
+  }
+  if (kind != kMoveStep) {  // a hook's world active (rdx the world, as the body finds it)
+    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
+    a_.jne(plain);
+  }
+  if (!w.dls) {
+    a_.cmp(rLeft, take);
+    a_.jb(plain);
+    a_.sub(rLeft, take);
+  } else {
+    if (w.dls == 1) {
+      a_.lea(x86::ecx, x86::ptr(rDl.r64(), take));
+    } else {
+      a_.imul(x86::ecx, rDl, w.dls);
+      a_.add(x86::ecx, take);
+    }
+    a_.cmp(rLeft, x86::ecx);
+    a_.jb(plain);
+    a_.sub(rLeft, x86::ecx);
+  }
+  // The call's return, then the subroutine's effects.
+  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
+  count(1);
+  if (kind == kCellRead) cell_read_body(*p.hook_cell_read);
+  else if (kind == kBlockIndex) block_index_body(*p.hook_block_index);
+  else move_step_body(*p.native_move_step);
+  // On at the return into its stretch, whose most is taken.
+  if (t_.reads_last[s]) a_.mov(rLast, 6);
+  t_.way_in(s, Known{}, Known{});
+  a_.jmp(t_.label[s]);
 }
 
 }  // namespace kv_translate_detail
