@@ -365,29 +365,30 @@ void Bodies::block_index_body(const KvBlockIndexForm &f) {
 
 // The ways of form f, each taking `before` cycles besides the step's cost and needing `most`
 // more than it takes; false where one would take fewer than none.
-bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWay (&ways)[5][4]) {
+bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWays &ways) {
+  ways = GridWays{};
   for (uint32_t shift = 0; shift < 5; ++shift) {
     const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
     for (uint32_t dir = 0; dir < 4; ++dir) {
       const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
       const int32_t take = before + int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0));
       if (take < 0) return false;
-      GridWay &way = ways[shift][dir];
-      way = GridWay{};
-      way.need = take + most, way.take = take, way.column_lo = dc < 0, way.column_span = width - (dc != 0);
-      way.row_lo = dr < 0, way.row_span = height - (dr != 0), way.dc = dc, way.dr = dr, way.width = width;
+      const int32_t values[kGridFields] = {take + most, take,   dc < 0, width - (dc != 0), dr < 0,
+                                           height - (dr != 0), dc,   dr,     width};
+      for (uint32_t field = 0; field < kGridFields; ++field) ways.at[shift][field][dir] = values[field];
     }
   }
   return true;
 }
 
-// The way for the direction in `dir` on the run's world into `way` (clobbers `temp`).
+// The way for the direction in `dir` on the run's world into `way`: the table's address plus
+// the class's row (kept in the code's record with the class) and the direction's column
+// (clobbers `temp`).
 void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &temp) {
-  a_.mov(way.r32(), x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-  a_.lea(way.r32(), x86::ptr(dir.r64(), way.r64(), 2, -4));
-  a_.shl(way.r32(), 6);
-  a_.lea(temp.r64(), x86::ptr(table));
-  a_.add(way.r64(), temp.r64());
+  a_.lea(way.r64(), x86::ptr(table));
+  a_.mov(temp.r64(), uint64_t(uintptr_t(&t_.code->windows_grid_row)));
+  a_.add(way.r64(), x86::qword_ptr(temp.r64()));
+  a_.lea(way.r64(), x86::ptr(way.r64(), dir.r64(), 2));
 }
 
 // The step's cell with the way in `way`: the world into `world`, the column (eax) and row
@@ -398,27 +399,27 @@ void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const
 // leaves them.
 void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
                      const x86::Gp &row8, const x86::Gp &index, Label off) {
-  const auto at = [&](size_t field) { return x86::dword_ptr(way, int32_t(field)); };
+  const auto at = [&](GridField field) { return grid_field(way, field); };
   const Label small = a_.newLabel();
   a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
   a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
   a_.movzx(row, x86::byte_ptr(rWram, f.row_byte));
-  a_.cmp(at(offsetof(GridWay, width)), 240);
+  a_.cmp(at(kWidth), 240);
   a_.je(small);
   rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
   a_.bind(small);
   a_.mov(index, x86::eax);
-  a_.sub(index, at(offsetof(GridWay, column_lo)));
-  a_.cmp(index, at(offsetof(GridWay, column_span)));
+  a_.sub(index, at(kColumnLo));
+  a_.cmp(index, at(kColumnSpan));
   a_.jae(off);
   a_.mov(index, row);
-  a_.sub(index, at(offsetof(GridWay, row_lo)));
-  a_.cmp(index, at(offsetof(GridWay, row_span)));
+  a_.sub(index, at(kRowLo));
+  a_.cmp(index, at(kRowSpan));
   a_.jae(off);
-  a_.add(x86::eax, at(offsetof(GridWay, dc)));
-  a_.add(row, at(offsetof(GridWay, dr)));
+  a_.add(x86::eax, at(kDc));
+  a_.add(row, at(kDr));
   a_.mov(index, row);
-  a_.imul(index, at(offsetof(GridWay, width)));
+  a_.imul(index, at(kWidth));
   a_.add(index, x86::eax);
   a_.movzx(rA, x86::word_ptr(world, index.r64(), 1, offsetof(KvWorld, tiles)));
   a_.and_(rA, uint32_t(f.tile_mask));
@@ -432,9 +433,9 @@ void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::G
 // form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
 // ends the run at the site, as the site's native does. Nothing pending (as call_native).
 void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
-  GridWay ways[5][4];
+  GridWays ways;
   grid_ways(f, 0, 0, ways);
-  const auto way = [](size_t field) { return x86::dword_ptr(x86::rcx, int32_t(field)); };
+  const auto way = [](GridField field) { return grid_field(x86::rcx, field); };
   const x86::Mem regs_p = x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p)));
   const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
   const Label table = a_.newLabel(), declined = a_.newLabel(), declined_kept = a_.newLabel(), out = a_.newLabel();
@@ -451,8 +452,8 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   a_.jz(declined);
   a_.bind(no_irq);
   // The way (rcx), the cost against what is left, S.
-  grid_way(x86::rax, x86::rcx, table, x86::rax);
-  a_.cmp(rLeft, way(offsetof(GridWay, need)));
+  grid_way(x86::rax, x86::rcx, table, x86::rdx);
+  a_.cmp(rLeft, way(kNeed));
   a_.jb(declined);
   a_.mov(x86::eax, sp);
   a_.sub(x86::eax, 2);
@@ -464,7 +465,7 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   a_.push(x86::r11);
   a_.push(x86::rsi);
   grid_cell(f, x86::rcx, x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept);
-  a_.mov(x86::ecx, way(offsetof(GridWay, take)));
+  a_.mov(x86::ecx, way(kTake));
   a_.mov(x86::edx, sp);
   a_.mov(x86::esi, regs_p);
   a_.mov(x86::byte_ptr(rWram, x86::rdx), x86::sil);
@@ -497,7 +498,7 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   leave_at(o.pc, m, e_.stopped());
   a_.align(AlignMode::kData, 16);
   a_.bind(table);
-  a_.embed(ways, sizeof ways);
+  a_.embed(&ways, sizeof ways);
 }
 
 // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
@@ -529,9 +530,9 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   // pending direct-page cycles, worked out at run time). None takes fewer than none: the
   // stretch's most covers no more than its own.
   const int32_t ahead = int32_t(t_.most[s]);
-  GridWay ways[5][4];
+  GridWays ways;
   if (!ahead || !grid_ways(f, w.cycles + int32_t(cycles) + ahead, int32_t(t_.most[t]), ways)) return;
-  const auto way = [](size_t field) { return x86::dword_ptr(x86::rdx, int32_t(field)); };
+  const auto way = [](GridField field) { return grid_field(x86::rdx, field); };
   const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
   // N and Z still A's at a 16-bit accumulator, and the stretch at the return not reading them:
   // P is packed before the step (N clear, Z where A is 0, A being the direction) into rNZ,
@@ -564,14 +565,14 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   }
   // The way (rdx); the cycles taken from what is left, given back where they are not left
   // (where the target needs nothing in advance, what a way takes is what it needs).
-  grid_way(dir, x86::rdx, table, x86::rcx);
+  grid_way(dir, x86::rdx, table, x86::rax);
   const bool need_is_take = !t_.most[t];
   auto dls_into_ecx = [&] {
     if (w.dls == 1) a_.mov(x86::ecx, rDl);
     else a_.imul(x86::ecx, rDl, w.dls);
   };
   {
-    const x86::Mem amount = way(need_is_take ? offsetof(GridWay, take) : offsetof(GridWay, need));
+    const x86::Mem amount = way(need_is_take ? kTake : kNeed);
     const InstId against = need_is_take ? x86::Inst::kIdSub : x86::Inst::kIdCmp;
     if (!w.dls) {
       a_.emit(against, rLeft, amount);
@@ -586,7 +587,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   // call. Then the cycles, the cell words (eax), P (edx, unless packed before).
   grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off);
   if (!need_is_take) {
-    a_.sub(rLeft, way(offsetof(GridWay, take)));
+    a_.sub(rLeft, way(kTake));
     if (w.dls == 1) {
       a_.sub(rLeft, rDl);
     } else if (w.dls > 1) {
@@ -616,7 +617,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   a_.bind(off);
   a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
   if (need_is_take) {
-    a_.add(rLeft, way(offsetof(GridWay, take)));
+    a_.add(rLeft, way(kTake));
     if (w.dls) {
       dls_into_ecx();
       a_.add(rLeft, x86::ecx);
@@ -626,13 +627,13 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   // Short of what the ways take: given back, the plain call.
   if (need_is_take) {
     a_.bind(short_of);
-    if (!w.dls) a_.add(rLeft, way(offsetof(GridWay, take)));
+    if (!w.dls) a_.add(rLeft, way(kTake));
     else a_.add(rLeft, x86::ecx);
     a_.jmp(plain);
   }
   a_.align(AlignMode::kData, 16);
   a_.bind(table);
-  a_.embed(ways, sizeof ways);
+  a_.embed(&ways, sizeof ways);
 }
 
 // The range [lo, hi] of S in which a call performed with its subroutine (grid_call,
