@@ -435,6 +435,8 @@ class Bodies {
   void move_step_body(const KvMoveStepForm &f);
   void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m);
   void cell_read_body(const KvCellReadForm &f);
+  template <class Body>
+  void hook_performed(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m, uint8_t back, Body &&body);
   void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m);
   void block_index_body(const KvBlockIndexForm &f);
   // A grid step's ways on each world size (class - 1) in each direction: the cycles that must

@@ -8,6 +8,7 @@
 //   Bodies::bounds_compare   a compare with the world's size and its branch
 //   Bodies::move_step        the move-one-step subroutine
 //   Bodies::move_step_body   its effects
+//   Bodies::hook_performed   a world hook's subroutine performed, its return and the ways out
 //   Bodies::cell_read        a world hook's cell read
 //   Bodies::cell_read_body   its effects
 //   Bodies::block_index      a world hook's 2 x 2 block index
@@ -239,6 +240,22 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   a_.movzx(rY, x86::bpl);
 }
 
+// A world hook's subroutine whose effects `body` emits, performed here where the hook would
+// run (hook_head), then the kernel's return, from the stack after the effects (which may lie
+// on it), at the width `back`, and on; out at the site untouched where the hook may not run,
+// the hook's own way (call_hook) where S leaves no room for the return.
+template <class Body>
+void Bodies::hook_performed(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m, uint8_t back, Body &&body) {
+  const Label declined = a_.newLabel(), general = a_.newLabel();
+  hook_head(p, declined, general);
+  body();
+  return_on(o.pc, back, 6);
+  a_.bind(declined);
+  leave_at(o.pc, m, e_.epilogue());
+  a_.bind(general);
+  call_hook(o, p, m);
+}
+
 // A world hook's cell read (KvCellReadForm) performed here where the hook would run (the
 // world active and of the policy's class, the return's 6 cycles left), then the kernel's
 // return and on as grid_step goes on; where S leaves no room for the return, the hook is
@@ -246,17 +263,7 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
 // A is read whole before anything is written; C, N and Z, X and A are the read's outputs
 // and serve as its scratch meanwhile. Nothing pending (as call_native).
 void Bodies::cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m) {
-  const Label declined = a_.newLabel(), general = a_.newLabel();
-  hook_head(p, declined, general);
-  cell_read_body(f);
-  // The kernel's return, from the stack after the words (which may lie on it), and on.
-  return_on(o.pc, 0, 6);
-  // Out at the site untouched.
-  a_.bind(declined);
-  leave_at(o.pc, m, e_.epilogue());
-  // No room for the return: the hook's own way.
-  a_.bind(general);
-  call_hook(o, p, m);
+  hook_performed(o, p, m, 0, [&] { cell_read_body(f); });
 }
 
 // A cell read's effects (cell_read) after the hook's head, its return aside.
@@ -307,15 +314,7 @@ void Bodies::cell_read_body(const KvCellReadForm &f) {
 // the cell read, then the kernel's return at an 8-bit accumulator. X, A, N and Z and C are
 // the index's outputs and serve as its scratch (A read whole first).
 void Bodies::block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m) {
-  const Label declined = a_.newLabel(), general = a_.newLabel();
-  hook_head(p, declined, general);
-  block_index_body(f);
-  // The kernel's return, at an 8-bit accumulator, and on.
-  return_on(o.pc, 1, 6);
-  a_.bind(declined);
-  leave_at(o.pc, m, e_.epilogue());
-  a_.bind(general);
-  call_hook(o, p, m);
+  hook_performed(o, p, m, 1, [&] { block_index_body(f); });
 }
 
 // A block index's effects (block_index) after the hook's head, its return aside.
@@ -722,9 +721,8 @@ void Bodies::performed_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t c
     a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
     a_.jne(plain);
   }
+  const Label short_of = a_.newLabel();
   if (!w.dls) {
-    a_.cmp(rLeft, take);
-    a_.jb(plain);
     a_.sub(rLeft, take);
   } else {
     if (w.dls == 1) {
@@ -733,10 +731,9 @@ void Bodies::performed_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t c
       a_.imul(x86::ecx, rDl, w.dls);
       a_.add(x86::ecx, take);
     }
-    a_.cmp(rLeft, x86::ecx);
-    a_.jb(plain);
     a_.sub(rLeft, x86::ecx);
   }
+  a_.jb(short_of);
   // The call's return, then the subroutine's effects.
   a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
   a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
@@ -748,6 +745,11 @@ void Bodies::performed_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t c
   if (t_.reads_last[s]) a_.mov(rLast, 6);
   t_.way_in(s, Known{}, Known{});
   a_.jmp(t_.label[s]);
+  // Short of what the call takes: given back, the plain call.
+  a_.bind(short_of);
+  if (!w.dls) a_.add(rLeft, take);
+  else a_.add(rLeft, x86::ecx);
+  a_.jmp(plain);
 }
 
 }  // namespace kv_translate_detail
