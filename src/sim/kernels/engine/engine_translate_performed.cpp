@@ -34,19 +34,16 @@ namespace kv_translate_detail {
 // call_native).
 void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop) {
   const Label declined = a_.newLabel(), no_irq = a_.newLabel(), apart = a_.newLabel(), priced = a_.newLabel();
+  const Label pending = a_.newLabel();
   const uint32_t state = f.state, end = f.state + 14;
-  // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks, and DB.
+  // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks (out of line where
+  // anything is), and DB.
   pack_p(m);
-  a_.mov(x86::eax, x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)));
   static_assert(offsetof(Interp816, nmiWanted) == offsetof(Interp816, irqWanted) + 1 &&
                 offsetof(Interp816, waiting) == offsetof(Interp816, irqWanted) + 2 &&
                 offsetof(Interp816, stopped) == offsetof(Interp816, irqWanted) + 3);
-  a_.test(x86::eax, 0xFFFFFF00u);
-  a_.jnz(declined);
-  a_.test(x86::eax, x86::eax);
-  a_.jz(no_irq);
-  a_.test(x86::dl, 0x04);
-  a_.jz(declined);
+  a_.cmp(x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);
+  a_.jne(pending);
   a_.bind(no_irq);
   a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, db)), f.bank);
   a_.jne(declined);
@@ -56,9 +53,14 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
   a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
   a_.ja(declined);
-  a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
-  a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
-  a_.ja(declined);
+  if (t_.d_max > f.d_hi) {
+    a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
+    a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
+    a_.ja(declined);
+  } else if (f.d_lo) {  // D never passes its bound
+    a_.cmp(rD, uint32_t(f.d_lo));
+    a_.jb(declined);
+  }
   a_.lea(x86::ecx, x86::ptr(x86::rax, -6));
   a_.cmp(rD, x86::ecx);
   a_.jbe(apart);
@@ -72,11 +74,11 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
   a_.cmp(x86::ecx, end + 2 - (state + 1));
   a_.jb(declined);
-  // The cost (ecx), against what is left.
-  a_.lea(x86::ecx, x86::ptr(rD64, -2));
-  a_.test(x86::cl, x86::cl);
+  // The cost (ecx), against what is left: the page's where the frame word's low byte, D - 2's,
+  // is not 0.
+  a_.cmp(x86::r11b, 2);
   a_.mov(x86::ecx, uint32_t(f.cost));
-  a_.jz(priced);
+  a_.je(priced);
   a_.mov(x86::ecx, uint32_t(f.cost + f.page));
   a_.bind(priced);
   a_.cmp(rLeft, x86::ecx);
@@ -108,6 +110,12 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.mov(rLast, 6);
   a_.sub(rLeft, x86::ecx);
   on_at_constant(uint16_t(o.pc + 3), m);
+  // Something pending: on only where it is an IRQ alone and P masks it.
+  a_.bind(pending);
+  a_.test(x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0xFFFFFF00u);
+  a_.jnz(declined);
+  a_.test(x86::dl, 0x04);
+  a_.jnz(no_irq);
   a_.bind(declined);
   leave_at(o.pc, m, stop);
 }
