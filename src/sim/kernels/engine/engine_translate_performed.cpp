@@ -1,7 +1,8 @@
 // The translator's performed subroutines: guest subroutines and world hooks whose form a
 // kernel's policy names, performed by the code in one pass where the form's tests pass (else
 // the site is left untouched), and the grid step, a step over the world's cells with its
-// ways per world size and direction.
+// ways per world size and direction; and the calls of these performed with the subroutine as
+// one, their returns known, on straight into the stretch at the return.
 //
 // Index:
 //   Bodies::raw_draw         the raw random routine's call
