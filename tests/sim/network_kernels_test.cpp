@@ -911,9 +911,12 @@ int32_t EdgeCoordinate(std::mt19937 &rng, int32_t size) {
 // states at every budget against the threaded engine's: every world size, cells at and
 // beside the world's edges, coordinate bytes at and around 128 from the world's current cell
 // (where the larger worlds' rebuild turns), stacks at and beside the ends of their window and
-// whose bytes meet $0B3D-$0B40, directions past 3, and an IRQ pending (masked). (The two
-// largest worlds, whose copies are large, only at the budgets around the step's own: the
-// call's 6 cycles and the step's 58 to 72.)
+// whose bytes meet $0B3D-$0B40, directions past 3 (and in A's high byte), V, I and C either
+// way (the P the step pushes), and an IRQ pending (masked). The budgets reach past those the
+// call and the step performed as one need (their cycles and the range tests' after the
+// return, 109 to 123). (The two largest worlds, whose copies are large, only at the budgets
+// around the call's and the step's own: the call's 6 cycles, the step's 58 to 72 and the
+// call and step as one.)
 TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(61);
   const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
@@ -925,12 +928,15 @@ TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
     const int32_t col = EdgeCoordinate(rng, width), row = EdgeCoordinate(rng, height);
     const int32_t col_off = cls > 1 ? offsets[rng() % 8] : 0, row_off = cls > 1 ? offsets[rng() % 8] : 0;
     const uint16_t sp = stacks[rng() % std::size(stacks)];
-    const uint16_t dir = uint16_t(rng() % 6);
+    const uint16_t highs[] = {0, 0, 0, 0, 0, 0, 0x3400, 0x8000};  // A's high byte: N in the pushed P
+    const uint16_t dir = uint16_t(rng() % 6 | highs[rng() % 8]);
     const bool probe = trial % 2, irq = rng() % 4 == 0;
+    const uint8_t v = rng() % 2, i = irq || rng() % 2, c = rng() % 2;
     const uint32_t seed = rng();
     SCOPED_TRACE(testing::Message() << "class " << cls << " at " << col << "," << row << " bytes off " << col_off
-                                    << "," << row_off << " S " << std::hex << sp << " A " << dir
-                                    << (probe ? " from the probe" : "") << (irq ? " IRQ pending" : ""));
+                                    << "," << row_off << " S " << std::hex << sp << " A " << dir << " V I C "
+                                    << int(v) << int(i) << int(c) << (probe ? " from the probe" : "")
+                                    << (irq ? " IRQ pending" : ""));
     TrialFromTheCode(
         image, cls, probe ? 0xB3B2 : 0xB33B,
         [&](Routine &r) {
@@ -938,11 +944,12 @@ TEST_F(NetworkKernels, NeighbourStepInTheCodeOverRandomStatesSlow) {
           r.bus.wram[0x0B85] = uint8_t(col + col_off);
           r.bus.wram[0x0B86] = uint8_t(row + row_off);
           r.cpu->sp = sp;
-          r.cpu->a = uint16_t(0x1200 | dir);
-          r.Put(0x0120 + 0x0E, uint16_t(0x3400 | dir));
+          r.cpu->a = dir;
+          r.Put(0x0120 + 0x0E, dir);
           r.cpu->irqWanted = irq;
+          r.cpu->v = v, r.cpu->i = i, r.cpu->c = c;
         },
-        100, 62);
+        140, 62);
     if (HasFailure()) return;
   }
 }
@@ -985,8 +992,10 @@ TEST_F(NetworkKernels, CellReadInTheCodeOverRandomStatesSlow) {
 // states at every budget against the threaded engine's, which calls the site's record form:
 // every world size (the 240 x 200 world leaves the site to the engine), directions past 3,
 // cells at and beside the world's edges, the position's bytes at and around 128 from the
-// world's current cell, and stacks on the position's bytes. (The two largest worlds only at
-// the budgets around the step's return.)
+// world's current cell, and stacks on the position's bytes. The budgets reach past those the
+// call and the move performed as one need (their cycles and the most of the stretch at the
+// return). (The two largest worlds only at the budgets around the step's return and the call
+// and move as one.)
 TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(63);
   const int32_t offsets[] = {0, 1, -1, 127, 128, -128, 129, -129};
@@ -996,9 +1005,15 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
     const int32_t width = 240 << (cls - 1), height = 200 << (cls - 1);
     int32_t col = EdgeCoordinate(rng, width), row = EdgeCoordinate(rng, height);
     int32_t col_off = offsets[rng() % 8], row_off = offsets[rng() % 8];
-    const uint16_t sp = stacks[rng() % 8];
+    uint16_t sp = stacks[rng() % 8];
     uint16_t dir = uint16_t(rng() % 6);
     const uint32_t seed = rng();
+    // Every fourth a move with the call's return on the position's bytes (the move reads the
+    // return as the position, and the return its new bytes).
+    if (trial % 4 == 3) {
+      sp = uint16_t(0x0B85 + trial / 4 % 3);
+      dir &= 3;
+    }
     // Then a step towards each edge from the cell on it, and from the cell beside it (on the
     // two sizes above 240 x 200).
     if (trial >= 2 && trial < 10) {
@@ -1019,7 +1034,7 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
           r.cpu->sp = sp;
           r.Put(0x0120 + 0x0A, uint16_t(0x3300 | dir));
         },
-        40, 8);
+        110, 8);
     if (HasFailure()) return;
   }
 }
@@ -1071,7 +1086,8 @@ TEST_F(NetworkKernels, BoundsComparesInTheCodeOverRandomStatesSlow) {
 // value's field read), over random states at every budget against the threaded engine's,
 // which calls the world hook: every world size, the bytes at and around 128 from the world's
 // current cell (where the rebuild in block units turns, from either side), at the world's
-// edges and off them.
+// edges and off them; the budgets reach past those the call and the index performed as one
+// need (their cycles and the most of the stretch at the return).
 TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(66);
   const int32_t offsets[] = {0, 1, -1, 2, -2, 126, 127, 128, 129, 130, -127, -128, -129};
@@ -1097,7 +1113,7 @@ TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
           r.bus.wram[0x0C15 + y] = uint8_t(col + col_off);
           r.bus.wram[0x0C34 + y] = uint8_t(row + row_off);
         },
-        60, 20);
+        110, 20);
     if (HasFailure()) return;
   }
 }

@@ -8,7 +8,7 @@
 //   engine_translate_record.cpp     the bodies record by record, S's window and the way on
 //   engine_translate_calls.cpp      the calls out of the code (natives, register forms, world
 //                                   hooks), the registers handed over, the returns after them
-//   engine_translate_performed.cpp  the performed subroutines and the grid step
+//   engine_translate_performed.cpp  the performed subroutines, the grid step, their calls as one
 //   engine_translate_window.cpp     the long accesses through the guest window
 //   engine_translate_internal.h     the host registers, the code's states, the emitter, the
 //                                   translation and the bodies' class these files share
@@ -922,6 +922,15 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
     ~FreeEntries() { std::free(p); }
   } free_entries{entries};
 
+  // The code's record first: the code reads the grid-step tables' row there.
+  auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
+  if (!kc) return false;
+  struct FreeCode {
+    KvKernelCode *&p;
+    ~FreeCode() { std::free(p); }
+  } free_code{kc};
+  t.code = kc;
+
   CodeHolder code;
   Errors errors;
   Label enter;
@@ -936,11 +945,6 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   if (!pages) return false;
   if (dump && *dump) dump_code(dump, d->name, pages, bytes, listing);
 
-  auto *kc = static_cast<KvKernelCode *>(std::calloc(1, sizeof(KvKernelCode)));
-  if (!kc) {
-    munmap(pages, mapped);
-    return false;
-  }
   const uint8_t *base = static_cast<const uint8_t *>(pages);
   kc->enter =
       reinterpret_cast<uint32_t (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
@@ -955,6 +959,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->window_site_count = window_count;
   link_entries(t, code, base);
   k->code = kc;
+  kc = nullptr;
   entries = nullptr;  // the code's now
   window_sites = nullptr;
   return true;

@@ -66,6 +66,9 @@ struct KvJitState {
 extern thread_local uint64_t g_kv_translated_guest;
 #endif
 
+// The bytes of one world size class's row in the code's grid-step tables.
+constexpr uint32_t kKvJitGridRowBytes = 144;
+
 struct KvKernelEntry {
   const void *body;  // the stretch that begins at this record (null: none), or a call's entry
   uint32_t most;     // the most cycles of the stretch
@@ -96,6 +99,9 @@ struct KvKernelCode {
   mutable const KvWorld *windows_world;
   mutable uint32_t windows_sizes;
   mutable uint32_t windows_class;
+  // Where that class's row lies in each of the code's grid-step tables (the class less one
+  // times kKvJitGridRowBytes), which the code reads here.
+  mutable uint64_t windows_grid_row;
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
@@ -110,6 +116,7 @@ inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
     code->windows_world = world;
     code->windows_sizes = sizes;
     code->windows_class = KvWorldClass(world);
+    code->windows_grid_row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
   }
   return world->active == 1;
 }

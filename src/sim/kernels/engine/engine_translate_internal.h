@@ -302,6 +302,7 @@ struct Translation {
   std::vector<Label> top;  // per stretch top: its entry from outside the code's own jumps
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
+  KvKernelCode *code;      // the code's record, filled once the code is placed
 
   uint32_t index(const KvKernelOp *o) const {
     if (!o) return 0;
@@ -431,22 +432,34 @@ class Bodies {
   void raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop);
   void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing);
   void move_step(const KvKernelOp &o, const KvMoveStepForm &f);
+  void move_step_body(const KvMoveStepForm &f);
   void cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m);
+  void cell_read_body(const KvCellReadForm &f);
+  template <class Body>
+  void hook_performed(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m, uint8_t back, Body &&body);
   void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m);
-  // A grid step's way on one world size (class - 1) in one direction: the cycles that must be
-  // left and those the step takes, the cell's own range such that it and its neighbour lie
-  // inside the world, the step, the width. A form's ways are embedded after its code, read
-  // where they stand.
-  struct GridWay {
-    int32_t need, take, column_lo, column_span, row_lo, row_span, dc, dr, width, unused[7];
+  void block_index_body(const KvBlockIndexForm &f);
+  // A grid step's ways on each world size (class - 1) in each direction: the cycles that must
+  // be left and those the step takes, the cell's own range such that it and its neighbour lie
+  // inside the world, the step, the width. Laid out by class, then field, then direction, so
+  // that with the class's row (the code record's windows_grid_row) and the direction's column added to the
+  // table's address each field lies at a constant offset (grid_field). A form's ways are
+  // embedded after its code, read where they stand.
+  enum GridField : uint32_t { kNeed, kTake, kColumnLo, kColumnSpan, kRowLo, kRowSpan, kDc, kDr, kWidth, kGridFields };
+  struct GridWays {
+    int32_t at[5][kGridFields][4];
   };
-  static_assert(sizeof(GridWay) == 64, "a way is found by shifting its index by 6");
-  static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWay (&ways)[5][4]);
-  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table);
+  static_assert(sizeof(GridWays::at[0]) == kKvJitGridRowBytes, "a class's row is windows_grid_row apart");
+  static x86::Mem grid_field(const x86::Gp &way, GridField field) { return x86::dword_ptr(way, int32_t(field * 16)); }
+  static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWays &ways);
+  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &temp);
   void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
                  const x86::Gp &row8, const x86::Gp &index, Label off);
   void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m);
   void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);
+  bool call_stack(uint32_t first, uint32_t last, uint32_t &lo, uint32_t &hi) const;
+  void stack_in(uint32_t lo, uint32_t hi, Label out);
+  void performed_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);
 
   x86::Assembler &a_;
   Emitter &e_;

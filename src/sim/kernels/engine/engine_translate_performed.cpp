@@ -1,19 +1,27 @@
 // The translator's performed subroutines: guest subroutines and world hooks whose form a
 // kernel's policy names, performed by the code in one pass where the form's tests pass (else
 // the site is left untouched), and the grid step, a step over the world's cells with its
-// ways per world size and direction.
+// ways per world size and direction; and the calls of these performed with the subroutine as
+// one, their returns known, on straight into the stretch at the return.
 //
 // Index:
 //   Bodies::raw_draw         the raw random routine's call
 //   Bodies::bounds_compare   a compare with the world's size and its branch
 //   Bodies::move_step        the move-one-step subroutine
+//   Bodies::move_step_body   its effects
+//   Bodies::hook_performed   a world hook's subroutine performed, its return and the ways out
 //   Bodies::cell_read        a world hook's cell read
+//   Bodies::cell_read_body   its effects
 //   Bodies::block_index      a world hook's 2 x 2 block index
+//   Bodies::block_index_body its effects
 //   Bodies::grid_ways        the grid step's ways, per world size and direction
 //   Bodies::grid_way         the way for a direction on the run's world
 //   Bodies::grid_cell        the step's cell and its neighbour
 //   Bodies::grid_step        a native site that is a step on the world's grid
 //   Bodies::grid_call        a call of the grid step performed with the step, on at the return
+//   Bodies::call_stack       where S lets a call be performed with its subroutine
+//   Bodies::stack_in         S in that range
+//   Bodies::performed_call   a call of a performed subroutine with it, on at the return
 #if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
 
 #include "sim/kernels/engine/engine_translate_internal.h"
@@ -27,19 +35,16 @@ namespace kv_translate_detail {
 // call_native).
 void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop) {
   const Label declined = a_.newLabel(), no_irq = a_.newLabel(), apart = a_.newLabel(), priced = a_.newLabel();
+  const Label pending = a_.newLabel();
   const uint32_t state = f.state, end = f.state + 14;
-  // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks, and DB.
+  // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks (out of line where
+  // anything is), and DB.
   pack_p(m);
-  a_.mov(x86::eax, x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)));
   static_assert(offsetof(Interp816, nmiWanted) == offsetof(Interp816, irqWanted) + 1 &&
                 offsetof(Interp816, waiting) == offsetof(Interp816, irqWanted) + 2 &&
                 offsetof(Interp816, stopped) == offsetof(Interp816, irqWanted) + 3);
-  a_.test(x86::eax, 0xFFFFFF00u);
-  a_.jnz(declined);
-  a_.test(x86::eax, x86::eax);
-  a_.jz(no_irq);
-  a_.test(x86::dl, 0x04);
-  a_.jz(declined);
+  a_.cmp(x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);
+  a_.jne(pending);
   a_.bind(no_irq);
   a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, db)), f.bank);
   a_.jne(declined);
@@ -49,9 +54,14 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
   a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
   a_.ja(declined);
-  a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
-  a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
-  a_.ja(declined);
+  if (t_.d_max > f.d_hi) {
+    a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
+    a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
+    a_.ja(declined);
+  } else if (f.d_lo) {  // D never passes its bound
+    a_.cmp(rD, uint32_t(f.d_lo));
+    a_.jb(declined);
+  }
   a_.lea(x86::ecx, x86::ptr(x86::rax, -6));
   a_.cmp(rD, x86::ecx);
   a_.jbe(apart);
@@ -65,11 +75,11 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
   a_.cmp(x86::ecx, end + 2 - (state + 1));
   a_.jb(declined);
-  // The cost (ecx), against what is left.
-  a_.lea(x86::ecx, x86::ptr(rD64, -2));
-  a_.test(x86::cl, x86::cl);
+  // The cost (ecx), against what is left: the page's where the frame word's low byte, D - 2's,
+  // is not 0.
+  a_.cmp(x86::r11b, 2);
   a_.mov(x86::ecx, uint32_t(f.cost));
-  a_.jz(priced);
+  a_.je(priced);
   a_.mov(x86::ecx, uint32_t(f.cost + f.page));
   a_.bind(priced);
   a_.cmp(rLeft, x86::ecx);
@@ -101,6 +111,12 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.mov(rLast, 6);
   a_.sub(rLeft, x86::ecx);
   on_at_constant(uint16_t(o.pc + 3), m);
+  // Something pending: on only where it is an IRQ alone and P masks it.
+  a_.bind(pending);
+  a_.test(x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0xFFFFFF00u);
+  a_.jnz(declined);
+  a_.test(x86::dl, 0x04);
+  a_.jnz(no_irq);
   a_.bind(declined);
   leave_at(o.pc, m, stop);
 }
@@ -161,12 +177,22 @@ void Bodies::bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, L
 // A, X, Y and N and Z are the step's outputs and serve as its scratch (A holds the
 // direction until the step is known). Nothing pending (as call_native).
 void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
-  const Label declined = a_.newLabel(), stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
-  const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
+  const Label declined = a_.newLabel();
   a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), uint32_t(f.min_class));
   a_.jb(declined);
   a_.cmp(rLeft, f.cost);
   a_.jb(declined);
+  move_step_body(f);
+  // The return, from the stack after the bytes (which may lie on it), and on.
+  return_on(o.pc, 0, f.cost);
+  a_.bind(declined);
+  leave_at(o.pc, 0, e_.epilogue());
+}
+
+// The move-one-step subroutine's effects (move_step), its return aside.
+void Bodies::move_step_body(const KvMoveStepForm &f) {
+  const Label stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
+  const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
   // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
   // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them.
   a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
@@ -221,10 +247,22 @@ void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
   a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
   a_.movzx(rX, x86::r15b);
   a_.movzx(rY, x86::bpl);
-  // The return, from the stack after the bytes (which may lie on it), and on.
-  return_on(o.pc, 0, f.cost);
+}
+
+// A world hook's subroutine whose effects `body` emits, performed here where the hook would
+// run (hook_head), then the kernel's return, from the stack after the effects (which may lie
+// on it), at the width `back`, and on; out at the site untouched where the hook may not run,
+// the hook's own way (call_hook) where S leaves no room for the return.
+template <class Body>
+void Bodies::hook_performed(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m, uint8_t back, Body &&body) {
+  const Label declined = a_.newLabel(), general = a_.newLabel();
+  hook_head(p, declined, general);
+  body();
+  return_on(o.pc, back, 6);
   a_.bind(declined);
-  leave_at(o.pc, 0, e_.epilogue());
+  leave_at(o.pc, m, e_.epilogue());
+  a_.bind(general);
+  call_hook(o, p, m);
 }
 
 // A world hook's cell read (KvCellReadForm) performed here where the hook would run (the
@@ -234,8 +272,12 @@ void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
 // A is read whole before anything is written; C, N and Z, X and A are the read's outputs
 // and serve as its scratch meanwhile. Nothing pending (as call_native).
 void Bodies::cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCellReadForm &f, uint8_t m) {
-  const Label declined = a_.newLabel(), general = a_.newLabel(), off = a_.newLabel(), read = a_.newLabel();
-  hook_head(p, declined, general);
+  hook_performed(o, p, m, 0, [&] { cell_read_body(f); });
+}
+
+// A cell read's effects (cell_read) after the hook's head, its return aside.
+void Bodies::cell_read_body(const KvCellReadForm &f) {
+  const Label off = a_.newLabel(), read = a_.newLabel();
   // The column (r8d) and row (r9d) rebuilt around the current cell: anchor + int8(byte -
   // anchor), but anchor + 128 where the byte lies 128 above it.
   hook_cell_bytes();
@@ -275,22 +317,18 @@ void Bodies::cell_read(const KvKernelOp &o, const KvKernelPolicy &p, const KvCel
   a_.bind(read);
   a_.mov(rNZ, rA);
   a_.shl(rNZ, 16);
-  // The kernel's return, from the stack after the words (which may lie on it), and on.
-  return_on(o.pc, 0, 6);
-  // Out at the site untouched.
-  a_.bind(declined);
-  leave_at(o.pc, m, e_.epilogue());
-  // No room for the return: the hook's own way.
-  a_.bind(general);
-  call_hook(o, p, m);
 }
 
 // A world hook's 2 x 2 block index (KvBlockIndexForm) performed here as cell_read performs
 // the cell read, then the kernel's return at an 8-bit accumulator. X, A, N and Z and C are
 // the index's outputs and serve as its scratch (A read whole first).
 void Bodies::block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m) {
-  const Label declined = a_.newLabel(), general = a_.newLabel(), small = a_.newLabel();
-  hook_head(p, declined, general);
+  hook_performed(o, p, m, 1, [&] { block_index_body(f); });
+}
+
+// A block index's effects (block_index) after the hook's head, its return aside.
+void Bodies::block_index_body(const KvBlockIndexForm &f) {
+  const Label small = a_.newLabel();
   // The column (r8d) and row (r9d): the bytes, on the larger worlds rebuilt around the
   // current cell's block b: b + e for the byte's difference d from b, e = d & 127 below 64,
   // less 128 above it, and at 64 that or -64 by d's sign.
@@ -331,39 +369,34 @@ void Bodies::block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvB
   a_.movzx(rX, rX.r16());
   a_.mov(rA, rX);
   a_.xor_(rC, rC);
-  // The kernel's return, at an 8-bit accumulator, and on.
-  return_on(o.pc, 1, 6);
-  a_.bind(declined);
-  leave_at(o.pc, m, e_.epilogue());
-  a_.bind(general);
-  call_hook(o, p, m);
 }
 
 // The ways of form f, each taking `before` cycles besides the step's cost and needing `most`
 // more than it takes; false where one would take fewer than none.
-bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWay (&ways)[5][4]) {
+bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWays &ways) {
+  ways = GridWays{};
   for (uint32_t shift = 0; shift < 5; ++shift) {
     const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
     for (uint32_t dir = 0; dir < 4; ++dir) {
       const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
       const int32_t take = before + int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0));
       if (take < 0) return false;
-      GridWay &way = ways[shift][dir];
-      way = GridWay{};
-      way.need = take + most, way.take = take, way.column_lo = dc < 0, way.column_span = width - (dc != 0);
-      way.row_lo = dr < 0, way.row_span = height - (dr != 0), way.dc = dc, way.dr = dr, way.width = width;
+      const int32_t values[kGridFields] = {take + most, take,   dc < 0, width - (dc != 0), dr < 0,
+                                           height - (dr != 0), dc,   dr,     width};
+      for (uint32_t field = 0; field < kGridFields; ++field) ways.at[shift][field][dir] = values[field];
     }
   }
   return true;
 }
 
-// The way for the direction in `dir` on the run's world into `way` (clobbers `dir`).
-void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table) {
-  a_.mov(way.r32(), x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-  a_.lea(way.r32(), x86::ptr(dir.r64(), way.r64(), 2, -4));
-  a_.shl(way.r32(), 6);
-  a_.lea(dir.r64(), x86::ptr(table));
-  a_.add(way.r64(), dir.r64());
+// The way for the direction in `dir` on the run's world into `way`: the table's address plus
+// the class's row (kept in the code's record with the class) and the direction's column
+// (clobbers `temp`).
+void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &temp) {
+  a_.lea(way.r64(), x86::ptr(table));
+  a_.mov(temp.r64(), uint64_t(uintptr_t(&t_.code->windows_grid_row)));
+  a_.add(way.r64(), x86::qword_ptr(temp.r64()));
+  a_.lea(way.r64(), x86::ptr(way.r64(), dir.r64(), 2));
 }
 
 // The step's cell with the way in `way`: the world into `world`, the column (eax) and row
@@ -374,27 +407,27 @@ void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table) {
 // leaves them.
 void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
                      const x86::Gp &row8, const x86::Gp &index, Label off) {
-  const auto at = [&](size_t field) { return x86::dword_ptr(way, int32_t(field)); };
+  const auto at = [&](GridField field) { return grid_field(way, field); };
   const Label small = a_.newLabel();
   a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
   a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
   a_.movzx(row, x86::byte_ptr(rWram, f.row_byte));
-  a_.cmp(at(offsetof(GridWay, width)), 240);
+  a_.cmp(at(kWidth), 240);
   a_.je(small);
   rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
   a_.bind(small);
   a_.mov(index, x86::eax);
-  a_.sub(index, at(offsetof(GridWay, column_lo)));
-  a_.cmp(index, at(offsetof(GridWay, column_span)));
+  a_.sub(index, at(kColumnLo));
+  a_.cmp(index, at(kColumnSpan));
   a_.jae(off);
   a_.mov(index, row);
-  a_.sub(index, at(offsetof(GridWay, row_lo)));
-  a_.cmp(index, at(offsetof(GridWay, row_span)));
+  a_.sub(index, at(kRowLo));
+  a_.cmp(index, at(kRowSpan));
   a_.jae(off);
-  a_.add(x86::eax, at(offsetof(GridWay, dc)));
-  a_.add(row, at(offsetof(GridWay, dr)));
+  a_.add(x86::eax, at(kDc));
+  a_.add(row, at(kDr));
   a_.mov(index, row);
-  a_.imul(index, at(offsetof(GridWay, width)));
+  a_.imul(index, at(kWidth));
   a_.add(index, x86::eax);
   a_.movzx(rA, x86::word_ptr(world, index.r64(), 1, offsetof(KvWorld, tiles)));
   a_.and_(rA, uint32_t(f.tile_mask));
@@ -408,9 +441,9 @@ void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::G
 // form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
 // ends the run at the site, as the site's native does. Nothing pending (as call_native).
 void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
-  GridWay ways[5][4];
+  GridWays ways;
   grid_ways(f, 0, 0, ways);
-  const auto way = [](size_t field) { return x86::dword_ptr(x86::rcx, int32_t(field)); };
+  const auto way = [](GridField field) { return grid_field(x86::rcx, field); };
   const x86::Mem regs_p = x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p)));
   const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
   const Label table = a_.newLabel(), declined = a_.newLabel(), declined_kept = a_.newLabel(), out = a_.newLabel();
@@ -427,8 +460,8 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   a_.jz(declined);
   a_.bind(no_irq);
   // The way (rcx), the cost against what is left, S.
-  grid_way(x86::rax, x86::rcx, table);
-  a_.cmp(rLeft, way(offsetof(GridWay, need)));
+  grid_way(x86::rax, x86::rcx, table, x86::rdx);
+  a_.cmp(rLeft, way(kNeed));
   a_.jb(declined);
   a_.mov(x86::eax, sp);
   a_.sub(x86::eax, 2);
@@ -440,7 +473,7 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   a_.push(x86::r11);
   a_.push(x86::rsi);
   grid_cell(f, x86::rcx, x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept);
-  a_.mov(x86::ecx, way(offsetof(GridWay, take)));
+  a_.mov(x86::ecx, way(kTake));
   a_.mov(x86::edx, sp);
   a_.mov(x86::esi, regs_p);
   a_.mov(x86::byte_ptr(rWram, x86::rdx), x86::sil);
@@ -473,18 +506,20 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   leave_at(o.pc, m, e_.stopped());
   a_.align(AlignMode::kData, 16);
   a_.bind(table);
-  a_.embed(ways, sizeof ways);
+  a_.embed(&ways, sizeof ways);
 }
 
 // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
-// call's return goes on into a stretch of the same width: performed here where S stays in
-// its window across both, the direction is one of the four, no IRQ is pending, the call's
-// cycles, the step's cost and the most of the stretch at the return fit what is left and the
-// cell and its neighbour lie inside the world; the effects as the call and the step make
-// them, in their order, then on into the stretch at the return. Where any of that does not hold, nothing has been changed and the plain call below
-// (which `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own.
-// S itself is where it was once the step has returned; rLast serves as scratch (the call's
-// cycles replace it) and so does the image's register (set again before the code goes on).
+// call's return goes on into a stretch of the same width: performed here where S lies in the
+// range call_stack gives, the direction is one of the four (at a 16-bit accumulator
+// the whole of A), no IRQ is pending, the call's cycles, the step's cost and the most of the
+// stretch at the return fit what is left and the cell and its neighbour lie inside the
+// world; the effects as the call and the step make them, in their order, then on into the
+// stretch at the return. Where any of that does not hold, nothing has been changed and the
+// plain call below (which `plain` is bound to) goes on as it would. `m`: the call's width;
+// `cycles`: its own. S itself is where it was once the step has returned; rLast serves as
+// scratch (the call's cycles replace it) and so does the image's register (set again before
+// the code goes on).
 void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
   const uint16_t site = uint16_t(o.operand);
   const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
@@ -494,6 +529,8 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
   if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
   const KvGridStepForm &f = *p.native_grid_step;
+  uint32_t s_lo, s_hi;
+  if (!call_stack(f.words, f.words + 3u, s_lo, s_hi)) return;
   // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
   // the most of the stretch at the return in advance, which the code then enters with no test
   // of its own (where the budget covers the step but not that stretch, the plain call goes on
@@ -501,34 +538,49 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   // pending direct-page cycles, worked out at run time). None takes fewer than none: the
   // stretch's most covers no more than its own.
   const int32_t ahead = int32_t(t_.most[s]);
-  GridWay ways[5][4];
+  GridWays ways;
   if (!ahead || !grid_ways(f, w.cycles + int32_t(cycles) + ahead, int32_t(t_.most[t]), ways)) return;
-  const auto way = [](size_t field) { return x86::dword_ptr(x86::rdx, int32_t(field)); };
+  const auto way = [](GridField field) { return grid_field(x86::rdx, field); };
   const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-  e_.use_nz(w);  // for P, and as the return's stretch finds it
-  const Label table = a_.newLabel(), off = a_.newLabel(), general = a_.newLabel(), out_at = a_.newLabel();
-  const Label short_of = a_.newLabel();
-  // S inside its window less the call's two bytes (so the step's stack bytes lie in low work
-  // RAM and the return finds S in its window: S is inside the window wherever the code runs,
-  // so only its foot is tested), the direction, no IRQ pending.
-  a_.cmp(sp, t_.s_min + 2);
-  a_.jb(plain);
-  a_.movzx(x86::ecx, x86::r14b);
-  a_.cmp(x86::ecx, 3);
+  // N and Z still A's at a 16-bit accumulator, and the stretch at the return not reading them:
+  // P is packed before the step (N clear, Z where A is 0, A being the direction) into rNZ,
+  // which nothing reads until N and Z are written again; else they are settled, for P and as
+  // the return's stretch finds them.
+  const bool p_early = m == 0 && w.nz == Nz::A16 && !t_.reads_nz[s];
+  if (!p_early) e_.use_nz(w);
+  const Label table = a_.newLabel(), off = a_.newLabel(), short_of = a_.newLabel();
+  // S in its range, the direction, no IRQ pending.
+  stack_in(s_lo, s_hi, plain);
+  x86::Gp dir = rA;
+  if (m) {
+    dir = x86::ecx;
+    a_.movzx(x86::ecx, x86::r14b);
+  }
+  a_.cmp(dir, 3);
   a_.ja(plain);
   a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
   a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
   a_.jne(plain);
+  if (p_early) {
+    // P from the top down: V and I, then Z (the borrow of A - 1) and C shifted in.
+    a_.movzx(rNZ, x86::byte_ptr(x86::rax, offsetof(Interp816, i)));
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+    a_.shl(x86::ecx, 4);
+    a_.add(rNZ, x86::ecx);
+    a_.cmp(rA, 1);
+    a_.adc(rNZ, rNZ);
+    a_.lea(rNZ, x86::ptr(rC.r64(), rNZ.r64(), 1));
+  }
   // The way (rdx); the cycles taken from what is left, given back where they are not left
   // (where the target needs nothing in advance, what a way takes is what it needs).
-  grid_way(x86::rcx, x86::rdx, table);
+  grid_way(dir, x86::rdx, table, x86::rax);
   const bool need_is_take = !t_.most[t];
   auto dls_into_ecx = [&] {
     if (w.dls == 1) a_.mov(x86::ecx, rDl);
     else a_.imul(x86::ecx, rDl, w.dls);
   };
   {
-    const x86::Mem amount = way(need_is_take ? offsetof(GridWay, take) : offsetof(GridWay, need));
+    const x86::Mem amount = way(need_is_take ? kTake : kNeed);
     const InstId against = need_is_take ? x86::Inst::kIdSub : x86::Inst::kIdCmp;
     if (!w.dls) {
       a_.emit(against, rLeft, amount);
@@ -540,10 +592,10 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
     a_.jb(need_is_take ? short_of : plain);
   }
   // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
-  // call. Then the cycles, the cell words (eax), P (edx).
+  // call. Then the cycles, the cell words (eax), P (edx, unless packed before).
   grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off);
   if (!need_is_take) {
-    a_.sub(rLeft, way(offsetof(GridWay, take)));
+    a_.sub(rLeft, way(kTake));
     if (w.dls == 1) {
       a_.sub(rLeft, rDl);
     } else if (w.dls > 1) {
@@ -555,51 +607,25 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   a_.movzx(x86::edi, x86::di);
   a_.shl(x86::eax, 17);
   a_.or_(x86::eax, x86::edi);
-  pack_p(m, 0, x86::edi);
-  // The stores in the call's and the step's order, the return read after them (the cell
-  // words may lie on it).
+  if (!p_early) pack_p(m, 0, x86::edi);
+  // The stores in the call's and the step's order; the return is the call's own (S's range
+  // keeps the cell words off its bytes).
   a_.mov(x86::ecx, sp);
   a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
-  a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), x86::dl);
+  a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), p_early ? x86::r9b : x86::dl);
   a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -4), uint32_t(f.residue));
   a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-  // The return is the call's own where the cell words cannot meet its bytes (S - 1 and S, S
-  // anywhere in its window); else it is read back after them.
-  const bool return_kept = uint32_t(f.words) + 4 < t_.s_min || uint32_t(f.words) > t_.s_max;
-  if (!return_kept) {
-    a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rcx, 0, -1));
-    a_.inc(x86::ax);
-  }
   a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
   count(1);
-  // On at the call's return into its stretch, whose most is taken; elsewhere (the most given
-  // back) as any return goes on.
-  if (!return_kept) {
-    a_.cmp(x86::eax, uint32_t(o.next));
-    a_.jne(general);
-  }
+  // On at the call's return into its stretch, whose most is taken.
   if (t_.reads_last[s]) a_.mov(rLast, 6);
   t_.way_in(s, Known{}, Known{});
   a_.jmp(t_.label[s]);
-  if (!return_kept) {
-    a_.bind(general);
-    a_.add(rLeft, ahead);
-    a_.mov(rLast, 6);
-    a_.mov(x86::ecx, x86::eax);
-    a_.test(rLeft, rLeft);
-    a_.jz(out_at);
-    on_at_return(site, m, out_at);
-    put_exit(x86::ecx, m);
-    on_at_pc();
-    a_.bind(out_at);
-    put_exit(x86::ecx, m);
-    a_.jmp(e_.epilogue());
-  }
   // Off the world: nothing changed but the scratch, and what was taken given back.
   a_.bind(off);
   a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
   if (need_is_take) {
-    a_.add(rLeft, way(offsetof(GridWay, take)));
+    a_.add(rLeft, way(kTake));
     if (w.dls) {
       dls_into_ecx();
       a_.add(rLeft, x86::ecx);
@@ -609,13 +635,130 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   // Short of what the ways take: given back, the plain call.
   if (need_is_take) {
     a_.bind(short_of);
-    if (!w.dls) a_.add(rLeft, way(offsetof(GridWay, take)));
+    if (!w.dls) a_.add(rLeft, way(kTake));
     else a_.add(rLeft, x86::ecx);
     a_.jmp(plain);
   }
   a_.align(AlignMode::kData, 16);
   a_.bind(table);
-  a_.embed(ways, sizeof ways);
+  a_.embed(&ways, sizeof ways);
+}
+
+// The range [lo, hi] of S in which a call performed with its subroutine (grid_call,
+// performed_call) stores its return with no read of it after the subroutine's stores to the
+// bytes `first` .. `last`: inside the stack window less the call's two bytes (so the stack
+// bytes lie in low work RAM and the return finds S in its window), and where those bytes may
+// meet the return's (S - 1 and S: S from `first` to one past `last`), the larger part of the
+// window above or below them. False where no part is left.
+bool Bodies::call_stack(uint32_t first, uint32_t last, uint32_t &lo, uint32_t &hi) const {
+  lo = t_.s_min + 2, hi = t_.s_max;
+  if (last + 1 >= lo && first <= hi) {
+    const uint32_t above = hi >= last + 2 ? hi - (last + 2) + 1 : 0;
+    const uint32_t below = first > lo ? first - lo : 0;
+    if (above >= below) lo = last + 2;
+    else hi = first - 1;
+  }
+  return lo <= hi;
+}
+
+// S in [lo, hi] (call_stack), else to `out` (clobbers eax).
+void Bodies::stack_in(uint32_t lo, uint32_t hi, Label out) {
+  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+  if (hi == t_.s_max) {  // S never passes its window's top
+    a_.cmp(sp, lo);
+    a_.jb(out);
+  } else {
+    a_.mov(x86::eax, sp);
+    a_.sub(x86::eax, lo);
+    a_.cmp(x86::eax, hi - lo);
+    a_.ja(out);
+  }
+}
+
+// A call of a subroutine the code performs itself (a world hook's cell read or block index,
+// the move-one-step subroutine) and its return as one, where the return goes on into a
+// stretch of the width the subroutine returns at: performed here where S lies in the range
+// that keeps the subroutine's stores off the return's bytes (call_stack), the subroutine's
+// own tests pass (the world of its class, and active for a hook) and the call's cycles, the
+// subroutine's and the most of the stretch at the return fit what is left (so that none of
+// the budget's ends falls inside: each would leave the code there); the return stored, the
+// subroutine's effects, then on into the stretch at the return. Where any of that does not
+// hold, nothing has been changed and the plain call below (which `plain` is bound to) goes on
+// as it would. `m`: the call's width; `cycles`: its own.
+void Bodies::performed_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
+  const uint16_t site = uint16_t(o.operand);
+  const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
+  if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
+  if (!t_.stack_inside || t_.s_min < 2 || t_.s_max < t_.s_min + 2) return;
+  const KvKernelOp &at = t_.k->ops[t];
+  const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
+  // The subroutine as call_out would perform it at the site: its stores' bytes, its cycles
+  // with the return, the width it returns at, the least world class, whether it is a hook.
+  enum { kNone, kCellRead, kBlockIndex, kMoveStep } kind = kNone;
+  uint32_t first = 0, last = 0, cost = 6, back = 0, min_class = p.min_class;
+  if (p.kind == KV_POLICY_NATIVE) {
+    if (!(p.native_grid_step && p.native_grid_step->enabled()) && p.native_move_step && m == 0) {
+      const KvMoveStepForm &f = *p.native_move_step;
+      kind = kMoveStep, cost = f.cost, min_class = f.min_class;
+      first = std::min(f.column_byte, f.row_byte), last = std::max(f.column_byte, f.row_byte);
+    }
+  } else if (hook_form_here(p.hook_cell_read, at)) {
+    kind = kCellRead, first = p.hook_cell_read->words, last = first + 3;
+  } else if (hook_form_here(p.hook_block_index, at)) {
+    kind = kBlockIndex, first = p.hook_block_index->words, last = first + 3, back = 1;
+  }
+  if (kind == kNone) return;
+  if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != back) return;
+  uint32_t lo, hi;
+  if (!call_stack(first, last, lo, hi)) return;
+  // What the call takes: its cycles and the pending ones, the subroutine's, and the most of
+  // the stretch at the return in advance, which the code then enters with no test of its own
+  // (and the pending direct-page cycles, worked out at run time). None where the stretch's
+  // most covers it all already.
+  const int32_t ahead = int32_t(t_.most[s]);
+  const int32_t take = w.cycles + int32_t(cycles + cost) + ahead;
+  if (!ahead || take <= 0) return;
+  // C goes through the move unchanged; the rest of what is pending the subroutine writes.
+  if (kind == kMoveStep) e_.settle_c(w);
+  stack_in(lo, hi, plain);
+  if (min_class) {
+    a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), min_class);
+    a_.jb(plain);
+  }
+  if (kind != kMoveStep) {  // a hook's world active (rdx the world, as the body finds it)
+    a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
+    a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvWorld, active)), 1);
+    a_.jne(plain);
+  }
+  const Label short_of = a_.newLabel();
+  if (!w.dls) {
+    a_.sub(rLeft, take);
+  } else {
+    if (w.dls == 1) {
+      a_.lea(x86::ecx, x86::ptr(rDl.r64(), take));
+    } else {
+      a_.imul(x86::ecx, rDl, w.dls);
+      a_.add(x86::ecx, take);
+    }
+    a_.sub(rLeft, x86::ecx);
+  }
+  a_.jb(short_of);
+  // The call's return, then the subroutine's effects.
+  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
+  count(1);
+  if (kind == kCellRead) cell_read_body(*p.hook_cell_read);
+  else if (kind == kBlockIndex) block_index_body(*p.hook_block_index);
+  else move_step_body(*p.native_move_step);
+  // On at the return into its stretch, whose most is taken.
+  if (t_.reads_last[s]) a_.mov(rLast, 6);
+  t_.way_in(s, Known{}, Known{});
+  a_.jmp(t_.label[s]);
+  // Short of what the call takes: given back, the plain call.
+  a_.bind(short_of);
+  if (!w.dls) a_.add(rLeft, take);
+  else a_.add(rLeft, x86::ecx);
+  a_.jmp(plain);
 }
 
 }  // namespace kv_translate_detail

@@ -337,11 +337,12 @@ void Bodies::record(uint32_t j, Where &w) {
     case K_LSR_A: a_.shr(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
     case K_REP: case K_SEP: break;
     case K_JSR: {
-      // A call of a grid step and the step as one where they allow it; else (and where they
-      // do not) the plain call.
+      // A call of a grid step or a performed subroutine and the subroutine as one where they
+      // allow it; else (and where they do not) the plain call.
       {
         const Label plain = a_.newLabel();
         grid_call(o, w, uint8_t(m8), mine.base, plain);
+        performed_call(o, w, uint8_t(m8), mine.base, plain);
         a_.bind(plain);
       }
       // The return address (the call's last byte) at S and S - 1 in low work RAM; S outside
