@@ -1136,6 +1136,35 @@ TEST_F(NetworkKernels, DrawInTheCodeOverRandomStatesSlow) {
   }
 }
 
+// The random draw's call reached with an IRQ pending after a PLP inside the code: a run entered
+// at the neighbour subroutine's "none" exit ($B3AB: LDA #0, PLP, RTS) with I set, whose RTS
+// goes to the draw's call at $B325. Where the pulled P clears I the draw's one pass declines
+// (the IRQ is no longer masked) and the run stops at the call as the threaded engine's does;
+// where it keeps I set the draw is performed. At every budget, against the threaded engine.
+TEST_F(NetworkKernels, DrawAfterAPullThatUnmasksAPendingIrq) {
+  for (const uint8_t p : {uint8_t(0x00), uint8_t(0x83), uint8_t(0x04), uint8_t(0x47)}) {
+    SCOPED_TRACE(testing::Message() << "pulled P " << std::hex << int(p));
+    KvWorld *w = simtest::FreshWorld(1);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB3AB,
+        [&](Routine &r) {
+          Traffic(r, 100, 60, 0, 0x5EED);
+          r.cpu->pc = 0xB3AB;
+          r.cpu->mf = 0;
+          r.cpu->i = 1;
+          r.cpu->irqWanted = 1;
+          r.cpu->sp = 0x1F00;
+          r.bus.wram[0x1F01] = p;     // the P the neighbour subroutine pushed
+          r.bus.wram[0x1F02] = 0x24;  // a return to the draw's call at $B325
+          r.bus.wram[0x1F03] = 0xB3;
+          for (uint32_t k = 0; k < 7; ++k) r.Put(0x0CCF + 2 * k, uint16_t(0x9E37 * (k + 1)));
+        },
+        KvTransportStep, 300);
+    if (HasFailure()) return;
+  }
+}
+
 // The Transport kernel's register forms that give back flags (the move-one-step subroutine at
 // $8FF4, the bounds compares at $B420 and $B425) against their record forms over random
 // states on worlds of three sizes: the same result, work RAM and world; where the register
