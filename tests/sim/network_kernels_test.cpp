@@ -1106,8 +1106,8 @@ TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
 // at $B31E (LDA #0, STA $0C, the call, then the direction from it), at every budget against
 // the threaded engine's, which calls the site's record form: D and S at and around the ends
 // of the one pass's ranges, the frame word D - 2 on and beside the stack bytes and the state
-// words $0CCF-$0CDC, D's low byte 2 (no page cycle) and others, a masked IRQ pending, and
-// random state words.
+// words $0CCF-$0CDC, D's low byte 2 (no page cycle) and others (each of the pages once), a
+// masked IRQ pending, and random state words.
 TEST_F(NetworkKernels, DrawInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(65);
   const uint16_t stacks[] = {0x0100, 0x0109, 0x010A, 0x010B, 0x0CCE, 0x0CCF, 0x0CE2, 0x0CE3, 0x1F00, 0x1FFD};
@@ -1116,7 +1116,8 @@ TEST_F(NetworkKernels, DrawInTheCodeOverRandomStatesSlow) {
     const int32_t near[] = {-7, -6, -5, 2, 3, 4};
     const uint16_t pages[] = {0x0020, 0x0021, 0x0022, 0x0023, 0x0102, 0x0121, 0x0CCF, 0x0CD0,
                               0x0CDE, 0x0CDF, 0x0CE0, 0x1FC0, 0x1FBF, 0x1E02};
-    const uint16_t dp = rng() % 2 ? uint16_t(std::clamp(sp + near[rng() % 6], 0x20, 0x1FC0)) : pages[rng() % 14];
+    uint16_t dp = rng() % 2 ? uint16_t(std::clamp(sp + near[rng() % 6], 0x20, 0x1FC0)) : pages[rng() % 14];
+    if (trial < 14) dp = pages[trial];  // each of them once at least
     const bool irq = rng() % 4 == 0;
     const uint32_t seed = rng();
     SCOPED_TRACE(testing::Message() << std::hex << "S " << sp << " D " << dp << (irq ? " IRQ" : ""));

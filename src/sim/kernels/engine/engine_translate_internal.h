@@ -166,6 +166,12 @@ class Emitter {
   // The cycles performed into rLeft (clobbers `scratch` and the host flags; the stack forms,
   // which hold S in eax, pass another).
   void settle_cycles(Where &w, const x86::Gp &scratch = x86::eax) {
+    if (w.dls == 2 && w.cycles) {  // both in one subtract
+      a_.lea(scratch, x86::ptr(rDl.r64(), rDl.r64(), 0, w.cycles));
+      a_.sub(rLeft, scratch);
+      w.cycles = w.dls = 0;
+      return;
+    }
     if (w.cycles) a_.sub(rLeft, w.cycles);
     if (w.dls == 1) {
       a_.sub(rLeft, rDl);
@@ -300,6 +306,7 @@ struct Translation {
   Label enter_record;
   std::vector<Label> label;
   std::vector<Label> top;  // per stretch top: its entry from outside the code's own jumps
+  std::vector<Label> past;  // per stretch top: past the top's own take of its most
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
 
@@ -367,7 +374,7 @@ class Bodies {
   void count(uint32_t n);
   void s_moved(Label out, int32_t delta);
   void outside_window(Label out);
-  void on_at_constant(uint16_t pc, uint8_t m);
+  void on_at_constant(uint16_t pc, uint8_t m, bool zf = true);
   void on_at_pc();
   void on_at_return(uint16_t site, uint8_t m, Label out);
   void into(uint32_t s, Where w, uint32_t extra, bool last = true);

@@ -615,14 +615,22 @@ void Bodies::outside_window(Label out) {
   a_.ja(out);
 }
 
-// On at the constant PC `pc` at width m with the flags of a subtract from rLeft just made:
-// out there where it left nothing, else into the stretch at `pc` where its most fits what
-// is left, or out there (clobbers rax, rcx, rdx). Where the code goes on, the state learns
-// the PC only on the ways out.
-void Bodies::on_at_constant(uint16_t pc, uint8_t m) {
+// On at the constant PC `pc` at width m, with the flags of a subtract from rLeft just made
+// (`zf`; else rLeft is tested here where that is read): out there where it left nothing,
+// else into the stretch at `pc` where its most fits what is left, or out there (clobbers
+// rax, rcx, rdx). Into a stretch with a most, one subtract of it tests both (nothing left is
+// less than the most) and is the top's own take of it. Where the code goes on, the state
+// learns the PC only on the ways out.
+void Bodies::on_at_constant(uint16_t pc, uint8_t m, bool zf) {
   const uint32_t s = t_.k->site[pc];
-  if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m) {
+  if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m && t_.most[s]) {
+    a_.sub(rLeft, t_.most[s]);
+    a_.jae(t_.past[s]);
+    a_.add(rLeft, t_.most[s]);
+    leave_at(pc, m, e_.epilogue());
+  } else if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m) {
     const Label out = a_.newLabel();
+    if (!zf) a_.test(rLeft, rLeft);
     a_.jz(out);
     a_.cmp(rLeft, t_.most[s]);
     a_.jb(out);
@@ -631,6 +639,7 @@ void Bodies::on_at_constant(uint16_t pc, uint8_t m) {
     leave_at(pc, m, e_.epilogue());
   } else {
     put_exit(pc, m);
+    if (!zf) a_.test(rLeft, rLeft);
     a_.jz(e_.epilogue());
     on_at_pc();
   }
