@@ -409,6 +409,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
     top_tests(j);
     a.jmp(t.label[j]);
   }
+  bodies.flush_later();
   e.emit_leaves();
   e.emit_stopped();
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -366,6 +367,8 @@ class Bodies {
   // into it (engine_translate_calls.cpp).
   void read_record();
   void write_registers();
+  // The code kept out of the straight line (later), emitted after every stretch.
+  void flush_later();
 
  private:
   // Record by record, S's window, the way on (engine_translate_record.cpp):
@@ -383,8 +386,11 @@ class Bodies {
 
   // The long accesses through the guest window (engine_translate_window.cpp):
   void window_access(uint32_t j, Where &w);
-  void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
-                     Label outside = Label(), bool marks = false);
+  bool window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label outside = Label(),
+                     bool marks = false);
+  // Code the straight line jumps to only on its rare ways, emitted after every stretch: plain
+  // code, which touches nothing of the emitter's state (what a stretch reads as it arrives).
+  void later(std::function<void()> code) { later_.push_back(std::move(code)); }
   void redirect_access(uint32_t j, const Where &before, Where &w);
 
   // The calls out of the code and the returns after them (engine_translate_calls.cpp):
@@ -461,6 +467,7 @@ class Bodies {
   // A compare just emitted left its host flags for the branch after it (fused_), which
   // finds them so (flags_from_compare_).
   bool fused_ = false, flags_from_compare_ = false;
+  std::vector<std::function<void()>> later_;
 
  public:
   uint32_t next_ = 0;  // the record emitted after this one (0: none)
