@@ -31,6 +31,10 @@ void Bodies::window_access(uint32_t j, Where &w) {
   const uint32_t cost = 6 - m;
   const bool loads = site->plan.opcode == 0xAF || site->plan.opcode == 0xBF;
   const Where at_site = w;
+  // The native's way, the rare one, after the stretches where that changes nothing the
+  // emitter learns of this stretch (its reads as it arrives: all of them already), so that
+  // the access goes straight on into the stretch after it.
+  const bool native_later = e_.whole_read && e_.nz_read;
   Label native = a_.newLabel(), call = a_.newLabel(), performed = a_.newLabel();
   a_.cmp(rLeft, cost);
   a_.jb(native);
@@ -71,11 +75,15 @@ void Bodies::window_access(uint32_t j, Where &w) {
   w.cycles += cost;
   w.last = mine;
   w.m = m;
-  if (const uint32_t next_j = t_.follows(j, o.succ)) into(next_j, w, 0, false);
+  if (const uint32_t next_j = t_.follows(j, o.succ)) into(next_j, w, 0, native_later);
   else a_.jmp(e_.leave(o.next, w));
-  a_.bind(native);
-  Where called_out = at_site;
-  call_out(j, called_out);
+  auto by_native = [this, j, at_site, native] {
+    a_.bind(native);
+    Where called_out = at_site;
+    call_out(j, called_out);
+  };
+  if (native_later) later(by_native);
+  else by_native();
   w = Where{};
 }
 
@@ -246,15 +254,19 @@ void Bodies::redirect_access(uint32_t j, const Where &before, Where &w) {
   if (loads) w.nz = t_.m[j] ? Nz::A8 : Nz::A16;
 }
 
-// The code kept for later, emitted in the order it was kept; each piece ends in a jump.
+// The code kept for later, emitted in the order it was kept; each piece ends in a jump, and
+// no record follows one (the ways on from it jump).
 void Bodies::flush_later() {
-  std::vector<std::function<void()>> pieces;
-  pieces.swap(later_);
-  for (const std::function<void()> &piece : pieces) {
-    piece();
+  next_ = 0;
+  while (!later_.empty()) {
+    std::vector<std::function<void()>> pieces;
+    pieces.swap(later_);
+    for (const std::function<void()> &piece : pieces) {
+      piece();
 #ifndef NDEBUG
-    a_.ud2();  // no piece falls through
+      a_.ud2();  // no piece falls through
 #endif
+    }
   }
 }
 
