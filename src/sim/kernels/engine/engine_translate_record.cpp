@@ -260,9 +260,18 @@ void Bodies::record(uint32_t j, Where &w) {
       }
       w.nz = m8 ? Nz::A8 : Nz::A16;
       break;
-    case K_ORA: a_.emit(x86::Inst::kIdOr, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-    case K_AND: a_.emit(x86::Inst::kIdAnd, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-    case K_EOR: a_.emit(x86::Inst::kIdXor, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+    case K_ORA: case K_AND: case K_EOR: {
+      // An immediate that leaves A as it is (ORA and EOR with none of the bits, AND with all of
+      // them) has only its N and Z, which are A's as they stand: nothing to perform.
+      const uint32_t all = width == 1 ? 0xFF : 0xFFFF;
+      const bool keeps_a = !has_mem && (o.operand & all) == (o.kind == K_AND ? all : 0);
+      if (!keeps_a) {
+        a_.emit(o.kind == K_ORA ? x86::Inst::kIdOr : o.kind == K_AND ? x86::Inst::kIdAnd : x86::Inst::kIdXor, acc,
+                sized_src());
+      }
+      w.nz = m8 ? Nz::A8 : Nz::A16;
+      break;
+    }
     case K_ADC: case K_SBC:
       a_.bt(rC, 0);
       if (o.kind == K_ADC) {
