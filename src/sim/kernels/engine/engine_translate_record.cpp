@@ -52,7 +52,7 @@ void Bodies::record(uint32_t j, Where &w) {
     a_.jb(e_.epilogue());
     w = Where{};
     w.m = t_.m[j];
-  } else if (t_.plain_y[j]) {
+  } else if (t_.plain_y[j] && w.y.hi >= t_.plain_y[j]) {  // (Y proved below it: nothing to test)
     Label plain = a_.newLabel();
     a_.cmp(rY, t_.plain_y[j]);
     a_.jb(plain);
