@@ -78,11 +78,11 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
   a_.cmp(x86::ecx, end + 2 - (state + 1));
   a_.jb(declined);
-  // The cost (ecx), taken from what is left (given back where it is more).
-  a_.lea(x86::ecx, x86::ptr(rD64, -2));
-  a_.test(x86::cl, x86::cl);
+  // The cost (ecx), taken from what is left (given back where it is more): the page cycle
+  // where D - 2 has a low byte other than 0, D's other than 2.
+  a_.cmp(rD.r8(), 2);
   a_.mov(x86::ecx, uint32_t(f.cost));
-  a_.jz(priced);
+  a_.je(priced);
   a_.mov(x86::ecx, uint32_t(f.cost + f.page));
   a_.bind(priced);
   a_.sub(rLeft, x86::ecx);
