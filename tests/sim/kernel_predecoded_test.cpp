@@ -869,42 +869,76 @@ uint32_t PlainTableRead(KvWorld *, Interp816 *cpu, uint8_t *wram, const uint8_t 
   return r ? r : KV_SITE_STOP;
 }
 
-TEST_F(KernelTranslated, TableReadInsideAStretchHoldsItsBound) {
-  const std::vector<uint8_t> routine = {
-      0xC2, 0x30,        // B000 REP #$30
-      0xA9, 0x01, 0x00,  // B002 LDA #$0001
-      0xB9, 0x00, 0x90,  // B005 LDA $9000,Y (the native table read)
-      0x85, 0x10,        // B008 STA $10
-      0xDB,              // B00A STP (the general path's: the run ends)
-  };
-  std::vector<uint8_t> table(0x40);
-  for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(0x91 + 13 * i);
-  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0x9000, table).Build();
-  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
-  static const KvKernelPolicy kTableRead[] = {[] {
-    KvKernelPolicy p = Policy(0xB005, KV_POLICY_NATIVE);
-    p.native = PlainTableRead;
-    p.plain_read = 1;
-    p.hi = 0x10;
-    return p;
-  }()};
-  KvKernelDescriptor table_d = FormsDescriptor();
-  table_d.name = "TableRead";
-  table_d.policies = kTableRead;
-  table_d.policy_count = 1;
-  ASSERT_TRUE(KvKernelBind(&kernel, &table_d, image.data(), uint32_t(image.size())));
-  ASSERT_TRUE(KvKernelTranslated(&kernel));
-  const uint64_t before = KvKernelTranslatedEntries();
-  for (uint16_t y : {0x0000, 0x000F, 0x0010, 0x0011, 0x0012, 0xFFFF}) {
-    for (uint32_t budget : {3u, 6u, 8u, 12u, 100000u}) {
-      SCOPED_TRACE(testing::Message() << std::hex << "Y " << y << std::dec << " budget " << budget);
-      Bus start;
-      Interp816 c = BankThreeCpu(0xB002);
-      c.y = y;
-      EXPECT_TRUE(CompareFrom(start, c, budget, 1));
+// The routine at $03:B000 (its table at $03:9000: `first` + 13 x i) bound with that table
+// read at each of `sites`, run from $B002 at each Y and budget against the general path.
+struct KernelTableReads : KernelTranslated {
+  std::vector<KvKernelPolicy> policies;
+  KvKernelDescriptor reads{};
+  void RunsFrom(const std::vector<uint8_t> &routine, uint8_t first, std::initializer_list<uint16_t> sites,
+                std::initializer_list<uint16_t> ys, std::initializer_list<uint32_t> budgets) {
+    std::vector<uint8_t> table(0x40);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(first + 13 * i);
+    image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0x9000, table).Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    policies.clear();
+    for (const uint16_t site : sites) {
+      KvKernelPolicy p = Policy(site, KV_POLICY_NATIVE);
+      p.native = PlainTableRead;
+      p.plain_read = 1;
+      p.hi = 0x10;
+      policies.push_back(p);
     }
+    reads = FormsDescriptor();
+    reads.name = "TableReads";
+    reads.policies = policies.data();
+    reads.policy_count = policies.size();
+    ASSERT_TRUE(KvKernelBind(&kernel, &reads, image.data(), uint32_t(image.size())));
+    ASSERT_TRUE(KvKernelTranslated(&kernel));
+    const uint64_t before = KvKernelTranslatedEntries();
+    for (const uint16_t y : ys) {
+      for (const uint32_t budget : budgets) {
+        SCOPED_TRACE(testing::Message() << std::hex << "Y " << y << std::dec << " budget " << budget);
+        Bus start;
+        Interp816 c = BankThreeCpu(0xB002);
+        c.y = y;
+        EXPECT_TRUE(CompareFrom(start, c, budget, 1));
+      }
+    }
+    EXPECT_GT(KvKernelTranslatedEntries(), before);
   }
-  EXPECT_GT(KvKernelTranslatedEntries(), before);
+};
+
+TEST_F(KernelTableReads, TableReadInsideAStretchHoldsItsBound) {
+  RunsFrom(
+      {
+          0xC2, 0x30,        // B000 REP #$30
+          0xA9, 0x01, 0x00,  // B002 LDA #$0001
+          0xB9, 0x00, 0x90,  // B005 LDA $9000,Y (the native table read)
+          0x85, 0x10,        // B008 STA $10
+          0xDB,              // B00A STP (the general path's: the run ends)
+      },
+      0x91, {0xB005}, {0x0000, 0x000F, 0x0010, 0x0011, 0x0012, 0xFFFF}, {3u, 6u, 8u, 12u, 100000u});
+}
+
+// Two such reads in one stretch: the second's bound is tested again after an INY or a TAY
+// (Y moved past what the first read proved of it), and the run stops there as the threaded
+// run does where Y has left the bound.
+TEST_F(KernelTableReads, SecondTableReadAfterYMovedTestsItsBoundAgain) {
+  for (const uint8_t move : {uint8_t(0xC8), uint8_t(0xA8)}) {  // INY, TAY
+    SCOPED_TRACE(testing::Message() << std::hex << "moved by " << int(move));
+    RunsFrom(
+        {
+            0xC2, 0x30,        // B000 REP #$30
+            0xA9, 0x01, 0x00,  // B002 LDA #$0001
+            0xB9, 0x00, 0x90,  // B005 LDA $9000,Y (a native table read)
+            move,              // B008 INY or TAY
+            0xB9, 0x00, 0x90,  // B009 LDA $9000,Y (another)
+            0x85, 0x10,        // B00C STA $10
+            0xDB,              // B00E STP (the general path's: the run ends)
+        },
+        0x03, {0xB005, 0xB009}, {0x0000, 0x0001, 0x000F, 0x0010, 0x0011, 0xFFFF}, {3u, 6u, 8u, 11u, 12u, 100000u});
+    if (HasFailure()) return;
+  }
 }
 
 // A native that performs nothing at its site (odd A here; even A stops the run) leaves the

@@ -1122,8 +1122,8 @@ TEST_F(NetworkKernels, BlockIndexInTheCodeOverRandomStatesSlow) {
 // at $B31E (LDA #0, STA $0C, the call, then the direction from it), at every budget against
 // the threaded engine's, which calls the site's record form: D and S at and around the ends
 // of the one pass's ranges, the frame word D - 2 on and beside the stack bytes and the state
-// words $0CCF-$0CDC, D's low byte 2 (no page cycle) and others, a masked IRQ pending, and
-// random state words.
+// words $0CCF-$0CDC, D's low byte 2 (no page cycle) and others (each of the pages once), a
+// masked IRQ pending, and random state words.
 TEST_F(NetworkKernels, DrawInTheCodeOverRandomStatesSlow) {
   std::mt19937 rng(65);
   const uint16_t stacks[] = {0x0100, 0x0109, 0x010A, 0x010B, 0x0CCE, 0x0CCF, 0x0CE2, 0x0CE3, 0x1F00, 0x1FFD};
@@ -1132,7 +1132,8 @@ TEST_F(NetworkKernels, DrawInTheCodeOverRandomStatesSlow) {
     const int32_t near[] = {-7, -6, -5, 2, 3, 4};
     const uint16_t pages[] = {0x0020, 0x0021, 0x0022, 0x0023, 0x0102, 0x0121, 0x0CCF, 0x0CD0,
                               0x0CDE, 0x0CDF, 0x0CE0, 0x1FC0, 0x1FBF, 0x1E02};
-    const uint16_t dp = rng() % 2 ? uint16_t(std::clamp(sp + near[rng() % 6], 0x20, 0x1FC0)) : pages[rng() % 14];
+    uint16_t dp = rng() % 2 ? uint16_t(std::clamp(sp + near[rng() % 6], 0x20, 0x1FC0)) : pages[rng() % 14];
+    if (trial < 14) dp = pages[trial];  // each of them once at least
     const bool irq = rng() % 4 == 0;
     const uint32_t seed = rng();
     SCOPED_TRACE(testing::Message() << std::hex << "S " << sp << " D " << dp << (irq ? " IRQ" : ""));
@@ -1146,6 +1147,35 @@ TEST_F(NetworkKernels, DrawInTheCodeOverRandomStatesSlow) {
           r.cpu->sp = sp;
           r.cpu->dp = dp;
           r.cpu->irqWanted = irq;
+        },
+        KvTransportStep, 300);
+    if (HasFailure()) return;
+  }
+}
+
+// The random draw's call reached with an IRQ pending after a PLP inside the code: a run entered
+// at the neighbour subroutine's "none" exit ($B3AB: LDA #0, PLP, RTS) with I set, whose RTS
+// goes to the draw's call at $B325. Where the pulled P clears I the draw's one pass declines
+// (the IRQ is no longer masked) and the run stops at the call as the threaded engine's does;
+// where it keeps I set the draw is performed. At every budget, against the threaded engine.
+TEST_F(NetworkKernels, DrawAfterAPullThatUnmasksAPendingIrq) {
+  for (const uint8_t p : {uint8_t(0x00), uint8_t(0x83), uint8_t(0x04), uint8_t(0x47)}) {
+    SCOPED_TRACE(testing::Message() << "pulled P " << std::hex << int(p));
+    KvWorld *w = simtest::FreshWorld(1);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB3AB,
+        [&](Routine &r) {
+          Traffic(r, 100, 60, 0, 0x5EED);
+          r.cpu->pc = 0xB3AB;
+          r.cpu->mf = 0;
+          r.cpu->i = 1;
+          r.cpu->irqWanted = 1;
+          r.cpu->sp = 0x1F00;
+          r.bus.wram[0x1F01] = p;     // the P the neighbour subroutine pushed
+          r.bus.wram[0x1F02] = 0x24;  // a return to the draw's call at $B325
+          r.bus.wram[0x1F03] = 0xB3;
+          for (uint32_t k = 0; k < 7; ++k) r.Put(0x0CCF + 2 * k, uint16_t(0x9E37 * (k + 1)));
         },
         KvTransportStep, 300);
     if (HasFailure()) return;

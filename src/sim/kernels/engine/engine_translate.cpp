@@ -259,10 +259,11 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   enter = a.newLabel();
   t.label.resize(n + 1);
   t.top.resize(n + 1);
+  t.past.resize(n + 1);
   t.stub.resize(n + 1);
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.taken[j]) t.label[j] = a.newLabel();
-    if (t.taken[j] && t.head[j] && !t.call[j]) t.top[j] = a.newLabel();
+    if (t.taken[j] && t.head[j] && !t.call[j]) t.top[j] = a.newLabel(), t.past[j] = a.newLabel();
     if (t.call[j]) t.stub[j] = a.newLabel();
   }
   t.own.resize(n + 1);
@@ -381,6 +382,7 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
       if (!t.call[j] && bodies.fell_at_ != a.offset()) {
         a.bind(t.top[j]);
         if (t.most[j]) a.sub(rLeft, t.most[j]);
+        a.bind(t.past[j]);
         top_tests(j);
       } else if (!t.call[j]) {
         outside.push_back(j);
@@ -403,9 +405,11 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   for (uint32_t j : outside) {
     a.bind(t.top[j]);
     if (t.most[j]) a.sub(rLeft, t.most[j]);
+    a.bind(t.past[j]);
     top_tests(j);
     a.jmp(t.label[j]);
   }
+  bodies.flush_later();
   e.emit_leaves();
   e.emit_stopped();
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -166,6 +167,12 @@ class Emitter {
   // The cycles performed into rLeft (clobbers `scratch` and the host flags; the stack forms,
   // which hold S in eax, pass another).
   void settle_cycles(Where &w, const x86::Gp &scratch = x86::eax) {
+    if (w.dls == 2 && w.cycles) {  // both in one subtract
+      a_.lea(scratch, x86::ptr(rDl.r64(), rDl.r64(), 0, w.cycles));
+      a_.sub(rLeft, scratch);
+      w.cycles = w.dls = 0;
+      return;
+    }
     if (w.cycles) a_.sub(rLeft, w.cycles);
     if (w.dls == 1) {
       a_.sub(rLeft, rDl);
@@ -300,6 +307,7 @@ struct Translation {
   Label enter_record;
   std::vector<Label> label;
   std::vector<Label> top;  // per stretch top: its entry from outside the code's own jumps
+  std::vector<Label> past;  // per stretch top: past the top's own take of its most
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
   KvKernelCode *code;      // the code's record, filled once the code is placed
@@ -360,6 +368,8 @@ class Bodies {
   // into it (engine_translate_calls.cpp).
   void read_record();
   void write_registers();
+  // The code kept out of the straight line (later), emitted after every stretch.
+  void flush_later();
 
  private:
   // Record by record, S's window, the way on (engine_translate_record.cpp):
@@ -368,7 +378,7 @@ class Bodies {
   void count(uint32_t n);
   void s_moved(Label out, int32_t delta);
   void outside_window(Label out);
-  void on_at_constant(uint16_t pc, uint8_t m);
+  void on_at_constant(uint16_t pc, uint8_t m, bool zf = true);
   void on_at_pc();
   void on_at_return(uint16_t site, uint8_t m, Label out);
   void into(uint32_t s, Where w, uint32_t extra, bool last = true);
@@ -377,8 +387,11 @@ class Bodies {
 
   // The long accesses through the guest window (engine_translate_window.cpp):
   void window_access(uint32_t j, Where &w);
-  void window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label performed,
-                     Label outside = Label(), bool marks = false);
+  bool window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label call, Label outside = Label(),
+                     bool marks = false);
+  // Code the straight line jumps to only on its rare ways, emitted after every stretch: plain
+  // code, which touches nothing of the emitter's state (what a stretch reads as it arrives).
+  void later(std::function<void()> code) { later_.push_back(std::move(code)); }
   void redirect_access(uint32_t j, const Where &before, Where &w);
 
   // The calls out of the code and the returns after them (engine_translate_calls.cpp):
@@ -467,6 +480,7 @@ class Bodies {
   // A compare just emitted left its host flags for the branch after it (fused_), which
   // finds them so (flags_from_compare_).
   bool fused_ = false, flags_from_compare_ = false;
+  std::vector<std::function<void()>> later_;
 
  public:
   uint32_t next_ = 0;  // the record emitted after this one (0: none)

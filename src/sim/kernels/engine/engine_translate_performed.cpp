@@ -34,11 +34,11 @@ namespace kv_translate_detail {
 // scratch once the tests are passed (the sum is its value). Nothing pending (as
 // call_native).
 void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop) {
-  const Label declined = a_.newLabel(), no_irq = a_.newLabel(), apart = a_.newLabel(), priced = a_.newLabel();
-  const Label pending = a_.newLabel();
+  const Label declined = a_.newLabel(), pending = a_.newLabel(), no_irq = a_.newLabel(), apart = a_.newLabel(),
+              priced = a_.newLabel(), short_of = a_.newLabel();
   const uint32_t state = f.state, end = f.state + 14;
-  // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks (out of line where
-  // anything is), and DB.
+  // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks (nothing at all, the
+  // common case, in one test; the rest after the way out), and DB.
   pack_p(m);
   static_assert(offsetof(Interp816, nmiWanted) == offsetof(Interp816, irqWanted) + 1 &&
                 offsetof(Interp816, waiting) == offsetof(Interp816, irqWanted) + 2 &&
@@ -49,18 +49,29 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, db)), f.bank);
   a_.jne(declined);
   // S (eax) and D in their ranges; the frame word D - 2 apart from the stack bytes S - 6 ..
-  // S (D at most S - 6, or above S + 2); neither on the state's bytes.
+  // S (D at most S - 6, or above S + 2); neither on the state's bytes. The code keeps S
+  // inside its window and D at most its bound: only the ends of the ranges past those are
+  // tested.
   a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-  a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
-  a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
-  a_.ja(declined);
-  if (t_.d_max > f.d_hi) {
+  if (t_.s_max <= uint32_t(f.s_hi) + 2) {
+    if (uint32_t(f.s_lo) + 2 > t_.s_min) {
+      a_.cmp(x86::eax, uint32_t(f.s_lo) + 2);
+      a_.jb(declined);
+    }
+  } else {
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
+    a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
+    a_.ja(declined);
+  }
+  if (t_.d_max <= f.d_hi) {
+    if (f.d_lo) {
+      a_.cmp(rD, uint32_t(f.d_lo));
+      a_.jb(declined);
+    }
+  } else {
     a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
     a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
     a_.ja(declined);
-  } else if (f.d_lo) {  // D never passes its bound
-    a_.cmp(rD, uint32_t(f.d_lo));
-    a_.jb(declined);
   }
   a_.lea(x86::ecx, x86::ptr(x86::rax, -6));
   a_.cmp(rD, x86::ecx);
@@ -75,15 +86,15 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
   a_.cmp(x86::ecx, end + 2 - (state + 1));
   a_.jb(declined);
-  // The cost (ecx), against what is left: the page's where the frame word's low byte, D - 2's,
-  // is not 0.
-  a_.cmp(x86::r11b, 2);
+  // The cost (ecx), taken from what is left (given back where it is more): the page cycle
+  // where D - 2 has a low byte other than 0, D's other than 2.
+  a_.cmp(rD.r8(), 2);
   a_.mov(x86::ecx, uint32_t(f.cost));
   a_.je(priced);
   a_.mov(x86::ecx, uint32_t(f.cost + f.page));
   a_.bind(priced);
-  a_.cmp(rLeft, x86::ecx);
-  a_.jb(declined);
+  a_.sub(rLeft, x86::ecx);
+  a_.jb(short_of);
   // The pushes: X | D << 16 at S - 6, then D's high byte, P and the call's last address
   // from S - 3.
   a_.mov(rA, rD);
@@ -109,16 +120,18 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.mov(x86::word_ptr(rWram, int32_t(state)), x86::dx);
   a_.movzx(rA, x86::dx);
   a_.mov(rLast, 6);
-  a_.sub(rLeft, x86::ecx);
-  on_at_constant(uint16_t(o.pc + 3), m);
-  // Something pending: on only where it is an IRQ alone and P masks it.
+  on_at_constant(uint16_t(o.pc + 3), m, false);
+  a_.bind(short_of);
+  a_.add(rLeft, x86::ecx);
+  a_.bind(declined);
+  leave_at(o.pc, m, stop);
+  // Something pending: an NMI, WAI or STP declines, an IRQ only where P does not mask it.
   a_.bind(pending);
   a_.test(x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0xFFFFFF00u);
   a_.jnz(declined);
   a_.test(x86::dl, 0x04);
   a_.jnz(no_irq);
-  a_.bind(declined);
-  leave_at(o.pc, m, stop);
+  a_.jmp(declined);
 }
 
 // A compare with the world's size and its branch (KvBoundsCompareForm) performed here at an

@@ -52,7 +52,7 @@ void Bodies::record(uint32_t j, Where &w) {
     a_.jb(e_.epilogue());
     w = Where{};
     w.m = t_.m[j];
-  } else if (t_.plain_y[j]) {
+  } else if (t_.plain_y[j] && w.y.hi >= t_.plain_y[j]) {  // (Y proved below it: nothing to test)
     Label plain = a_.newLabel();
     a_.cmp(rY, t_.plain_y[j]);
     a_.jb(plain);
@@ -260,9 +260,18 @@ void Bodies::record(uint32_t j, Where &w) {
       }
       w.nz = m8 ? Nz::A8 : Nz::A16;
       break;
-    case K_ORA: a_.emit(x86::Inst::kIdOr, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-    case K_AND: a_.emit(x86::Inst::kIdAnd, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
-    case K_EOR: a_.emit(x86::Inst::kIdXor, acc, sized_src()); w.nz = m8 ? Nz::A8 : Nz::A16; break;
+    case K_ORA: case K_AND: case K_EOR: {
+      // An immediate that leaves A as it is (ORA and EOR with none of the bits, AND with all of
+      // them) has only its N and Z, which are A's as they stand: nothing to perform.
+      const uint32_t all = width == 1 ? 0xFF : 0xFFFF;
+      const bool keeps_a = !has_mem && (o.operand & all) == (o.kind == K_AND ? all : 0);
+      if (!keeps_a) {
+        a_.emit(o.kind == K_ORA ? x86::Inst::kIdOr : o.kind == K_AND ? x86::Inst::kIdAnd : x86::Inst::kIdXor, acc,
+                sized_src());
+      }
+      w.nz = m8 ? Nz::A8 : Nz::A16;
+      break;
+    }
     case K_ADC: case K_SBC:
       a_.bt(rC, 0);
       if (o.kind == K_ADC) {
@@ -616,14 +625,22 @@ void Bodies::outside_window(Label out) {
   a_.ja(out);
 }
 
-// On at the constant PC `pc` at width m with the flags of a subtract from rLeft just made:
-// out there where it left nothing, else into the stretch at `pc` where its most fits what
-// is left, or out there (clobbers rax, rcx, rdx). Where the code goes on, the state learns
-// the PC only on the ways out.
-void Bodies::on_at_constant(uint16_t pc, uint8_t m) {
+// On at the constant PC `pc` at width m, with the flags of a subtract from rLeft just made
+// (`zf`; else rLeft is tested here where that is read): out there where it left nothing,
+// else into the stretch at `pc` where its most fits what is left, or out there (clobbers
+// rax, rcx, rdx). Into a stretch with a most, one subtract of it tests both (nothing left is
+// less than the most) and is the top's own take of it. Where the code goes on, the state
+// learns the PC only on the ways out.
+void Bodies::on_at_constant(uint16_t pc, uint8_t m, bool zf) {
   const uint32_t s = t_.k->site[pc];
-  if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m) {
+  if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m && t_.most[s]) {
+    a_.sub(rLeft, t_.most[s]);
+    a_.jae(t_.past[s]);
+    a_.add(rLeft, t_.most[s]);
+    leave_at(pc, m, e_.epilogue());
+  } else if (s && t_.taken[s] && t_.head[s] && !t_.call[s] && t_.m[s] == m) {
     const Label out = a_.newLabel();
+    if (!zf) a_.test(rLeft, rLeft);
     a_.jz(out);
     a_.cmp(rLeft, t_.most[s]);
     a_.jb(out);
@@ -632,6 +649,7 @@ void Bodies::on_at_constant(uint16_t pc, uint8_t m) {
     leave_at(pc, m, e_.epilogue());
   } else {
     put_exit(pc, m);
+    if (!zf) a_.test(rLeft, rLeft);
     a_.jz(e_.epilogue());
     on_at_pc();
   }
