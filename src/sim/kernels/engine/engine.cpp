@@ -685,9 +685,10 @@ template <bool checked>
                                                               const Interp816 *cpu, const uint8_t *wram,
                                                               const uint8_t *rom, uint32_t rom_size,
                                                               uint32_t budget) {
-  // Code stands only on a kernel bound (enabled, with its records) to a given image.
+  // Code stands only on a kernel bound (enabled, with its records) to a given image. A budget
+  // of nothing is not tested here: it is below every lean stretch's most cycles.
   const KvKernelCode *code;
-  if (!k || !(code = k->code) || !k->enabled || k->reference != 1 || budget == 0) return nullptr;
+  if (!k || !(code = k->code) || !k->enabled || k->reference != 1) return nullptr;
   if (!checked && (!world || !cpu || !wram || cpu->e || cpu->d || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)))
     return nullptr;
   if (!s_predecoded || rom != k->rom || rom_size != k->rom_size) return nullptr;
@@ -740,10 +741,10 @@ template <bool checked>
   const uint32_t saved_cur_pc = g_interp816_cur_pc;
   const uint16_t start_pc = cpu->pc;
   // The run record as far as the code reads it (the world and the image) and the lean entry
-  // (the budget, the hook's site); the rest only where the run goes on past the code.
+  // (the budget); the rest only where the run goes on past the code. The hook's site is read
+  // only where a hook ended the run, which sets it.
   KvPredecodedRun stretch;
   stretch.world = world, stretch.rom = rom, stretch.rom_size = rom_size, stretch.budget = budget;
-  stretch.hook_site = 0;
   uint32_t spent = 0;
   const KvLeanEntry le = kv_kernel_enter_stretch(k, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent);
   if (le == KvLeanEntry::Ends) {

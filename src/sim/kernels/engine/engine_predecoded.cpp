@@ -144,10 +144,12 @@ KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelEntry &je, 
   kv_xlate_exit_note(from, st.pc, room - left, k->ops[k->site[st.pc & 0xFFFF]].kind);
 #endif
   *spent = used + room - left;
-  if (st.end == 1) return KvLeanEntry::Ends;
-  if (st.end & 2) {
-    run.hook_site = uint16_t(st.end >> 8);
-    return KvLeanEntry::Hook;
+  if (st.end) {  // one test on the common way out, where the code ended nothing itself
+    if (st.end == 1) return KvLeanEntry::Ends;
+    if (st.end & 2) {
+      run.hook_site = uint16_t(st.end >> 8);
+      return KvLeanEntry::Hook;
+    }
   }
   // The top of the threaded run would stop at once where the budget is spent or no site is
   // at the PC (where the code leaves a routine's last stretch).

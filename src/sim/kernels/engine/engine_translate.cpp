@@ -878,6 +878,8 @@ void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
     // Only a call record takes a site the threaded run leaves to the general path or a
     // subroutine's world hook, and a site's width requirement is the width decoded there.
     assert(o.kind && (o.need_m == 2 || o.need_m == t.m[j]) && "a stretch's top the run cannot enter straight");
+    // The lean entry leaves a budget of nothing to its test of the most cycles.
+    assert(t.most[j] > 0 && "a stretch's top with no cycles");
     entries[j].lean = 1;
     // A threaded run arriving here goes back to its top, which enters the stretch.
     o.chain[t.m[j]] = FAST_LEAVE;
