@@ -348,6 +348,7 @@ TEST_F(KernelEngine, DeclinesChangeNothing) {
     bool mode = false;
   };
   const Case cases[] = {
+      {"no budget", [](Interp816 *) {}, 0},
       {"budget below the first cost", [](Interp816 *) {}, 2},
       {"emulation mode", [](Interp816 *c) { c->e = 1; }, 100, true},
       {"decimal mode", [](Interp816 *c) { c->d = 1; }, 100, true},
