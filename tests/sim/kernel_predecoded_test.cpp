@@ -1816,6 +1816,59 @@ TEST_F(KernelTranslated, CarryOfACompareReachesEveryWayOut) {
   RunTargeted(*this, t, 20);  // (each block takes at most 17 cycles)
 }
 
+// Two adds of one stretch whose first V the code may drop only where the second overwrites it
+// before anything reads it or the code can leave: straight on (the way out after the second
+// reads its V), a PHP or BVS between, an indexed or direct-page access that can leave, an
+// index guard. The first add overflows where the second does not and the other way round, at
+// both widths, at every budget, with X and D where the accesses stay inside low work RAM or
+// leave.
+TEST_F(KernelTranslated, OverflowOfAnAddReachesEveryReader) {
+  struct Between {
+    std::vector<std::vector<uint8_t>> ops;  // the instructions between the adds
+    bool guarded;                           // the first of them has an index guard (X at most $40)
+  };
+  const std::vector<Between> betweens = {
+      {{}, false},                              // ADC # / SBC #
+      {{{0x85, 0x10}}, false},                  // STA dp, a dead V kept by none
+      {{{0x08}}, false},                        // PHP reads V
+      {{{0x70, 0x00}}, false},                  // BVS to the next record reads V
+      {{{0xBD, 0xF0, 0x1F}}, false},            // LDA abs,X may leave
+      {{{0xA5, 0xF0}}, false},                  // LDA dp may leave
+      {{{0xAD, 0x00, 0x01}}, true},             // guarded LDA abs
+      {{{0xA2, 0x05, 0x00}, {0xBD, 0xF0, 0x1F}}, false},  // LDX #, then LDA abs,X stays inside
+  };
+  Targeted t;
+  t.what = "overflow of an add";
+  t.code.clear();
+  for (int m = 0; m < 2; ++m)
+    for (const Between &b : betweens)
+      for (uint8_t second : {0x69, 0xE9}) {  // ADC #, SBC #
+        const uint16_t pc = uint16_t(0xB000 + t.code.size());
+        // An immediate of the accumulator's width loses its high byte at m = 1.
+        auto add = [&](uint8_t op, uint16_t imm) {
+          t.code.insert(t.code.end(), {op, uint8_t(imm)});
+          if (!m) t.code.push_back(uint8_t(imm >> 8));
+        };
+        t.code.insert(t.code.end(), {uint8_t(m ? 0xE2 : 0xC2), 0x20, 0x18});  // REP or SEP #$20, CLC
+        add(0x69, m ? 0x0040 : 0x4000);
+        if (b.guarded) t.policies.push_back(IndexGuard(uint16_t(0xB000 + t.code.size()), KV_REG_X, 0, 0x40));
+        for (const std::vector<uint8_t> &op : b.ops) t.code.insert(t.code.end(), op.begin(), op.end());
+        add(second, m ? 0x0041 : 0x4001);
+        t.code.push_back(0xDB);  // STP
+        t.entries.push_back(pc);
+        t.entry_m.push_back(0);
+        // A at 0: neither add overflows; $4000: the first does; $C000 (the loads' A likewise)
+        // the second does where it subtracts (the 8-bit width's alike in the low byte).
+        for (uint16_t a : {0x0000, m ? 0x0040 : 0x4000, m ? 0x00C0 : 0xC000})
+          for (uint16_t x : {0x0000, 0x0100})
+            for (uint16_t dp : {0x0120, 0x1FF8})
+              t.states.push_back({pc, a, x, 0x0100, dp, 0x1F00, 0,
+                                  {{0x0130, uint8_t(a)}, {0x0131, uint8_t(a >> 8)}, {0x0100, uint8_t(a)},
+                                   {0x0101, uint8_t(a >> 8)}, {0x1FF0, uint8_t(a)}, {0x1FF1, uint8_t(a >> 8)}}});
+      }
+  RunTargeted(*this, t, 24);  // (each block takes at most 21 cycles)
+}
+
 // A loop of short stretches, each going on into the next by a branch, a jump or straight,
 // whose tops ask for the most cycles of the stretches after them as well (so that the ways
 // between them test nothing): held to the general path at every budget from each top, the

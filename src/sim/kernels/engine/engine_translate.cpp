@@ -20,8 +20,8 @@
 //   4. the kernel's code: the entry and exit, every stretch, the dump
 //   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
 //      take_own_instructions, find_stretch_tops, stretch_most_cycles, chain_most_cycles,
-//      find_returns, assemble_code (find_carry_writes between its passes), code_fits,
-//      place_code, link_entries), which kv_kernel_translate runs in order
+//      find_returns, assemble_code (find_carry_writes, find_overflow_writes between its passes),
+//      code_fits, place_code, link_entries), which kv_kernel_translate runs in order
 //
 // Every effect and cycle is the threaded run's (engine_predecoded.cpp), which is the
 // executor's in the engine's state: native mode, binary arithmetic, 16-bit index registers,
@@ -634,59 +634,94 @@ void stretch_most_cycles(Translation &t) {
   for (uint32_t j = 1; j <= n; ++j) t.most[j] = rest[j];
 }
 
+// Walks stretch s from its top along records that go straight on and can leave nowhere (none
+// of the tests record() would emit on what the top proves of D, X and Y, an index changed
+// since proving nothing), each handed to `on`, which says whether to walk on.
+template <class On>
+void walk_quiet(const Translation &t, uint32_t s, On on) {
+  const KvKernel *k = t.k;
+  Known x = t.in_x[s], y = t.in_y[s];
+  for (uint32_t j = s; j;) {
+    const KvKernelOp &o = k->ops[j];
+    if (t.call[j] || t.plain_y[j] || t.redirect[j] || t.window[j]) return;
+    if (const KvKernelPolicy *g = t.guard[j]) {
+      if (g->reg != KV_REG_X && g->reg != KV_REG_Y) return;
+      Known &kg = g->reg == KV_REG_X ? x : y;
+      if (g->lo > kg.lo || g->hi < kg.hi || (g->clear_bits & ~kg.clear)) return;
+    }
+    const bool index_op = o.kind == K_LDX || o.kind == K_LDY || o.kind == K_CPX || o.kind == K_CPY ||
+                          o.kind == K_STX || o.kind == K_STY;
+    const uint32_t width = index_op || !t.m[j] ? 2 : 1;
+    const uint8_t form = t.form[j];
+    bool fits = form == FORM_IMM || form == FORM_AW || form == FORM_AR || form == FORM_LW || form == FORM_LR ||
+                form == FORM_NONE;
+    if (form == FORM_DP) fits = o.operand + width <= t.dp_entry;
+    if (form == FORM_AX || form == FORM_AY) {
+      const uint32_t most_index = (o.operand >= 0x8000 ? 0x10000 : 0x2000) - width - o.operand;
+      fits = (form == FORM_AX ? x : y).hi <= most_index;
+    }
+    if (!fits || !on(j)) return;
+    switch (o.kind) {
+      case K_LDX: case K_TAX: case K_TYX: case K_INX: case K_DEX: x = Known{}; break;  // (proved no more)
+      case K_LDY: case K_TAY: case K_TXY: case K_INY: case K_DEY: y = Known{}; break;
+      default: break;
+    }
+    const uint32_t next = t.follows(j, o.succ);
+    j = next && !t.head[next] ? next : 0;
+  }
+}
+
+// What a record does with C and V, for a walk on past it: keeps both (Cv::Keeps), writes C
+// without reading it and keeps V (Cv::WritesC), anything else (Cv::Other).
+enum class Cv { Keeps, WritesC, Other };
+Cv c_and_v(uint8_t kind) {
+  switch (kind) {
+    case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_STA: case K_STZ: case K_STX: case K_STY: case K_INC:
+    case K_DEC: case K_NOP: case K_TXA: case K_TYA: case K_XBA: case K_TDC: case K_INC_A: case K_DEC_A:
+    case K_REP: case K_SEP: case K_LDX: case K_TAX: case K_TYX: case K_INX: case K_DEX: case K_LDY: case K_TAY:
+    case K_TXY: case K_INY: case K_DEY:
+      return Cv::Keeps;
+    case K_CMP: case K_CPX: case K_CPY: case K_CLC: case K_SEC: case K_ASL_A: case K_LSR_A: return Cv::WritesC;
+    default: return Cv::Other;
+  }
+}
+
 // Per stretch top, whether its code writes C before anything reads it or can leave the code
 // (c_written): the records from the top up to a compare, CLC, SEC or shift of A, each of them
-// reading no C, leaving nowhere (none of the tests record() would emit on what the top proves
-// of D, X and Y, an index changed since proving nothing) and going straight on. Any record
-// it does not know ends the look with no.
+// reading no C and walked by walk_quiet. Any record it does not know ends the look with no.
 void find_carry_writes(Translation &t) {
-  const KvKernel *k = t.k;
   const uint32_t n = t.n;
   t.c_written.assign(n + 1, 0);
   for (uint32_t s = 1; s <= n; ++s) {
     if (!t.taken[s] || !t.head[s] || t.call[s]) continue;
-    Known x = t.in_x[s], y = t.in_y[s];
     bool written = false;
-    for (uint32_t j = s; j && !written;) {
-      const KvKernelOp &o = k->ops[j];
-      if (t.call[j] || t.plain_y[j] || t.redirect[j] || t.window[j]) break;
-      if (const KvKernelPolicy *g = t.guard[j]) {
-        if (g->reg != KV_REG_X && g->reg != KV_REG_Y) break;
-        Known &kg = g->reg == KV_REG_X ? x : y;
-        if (g->lo > kg.lo || g->hi < kg.hi || (g->clear_bits & ~kg.clear)) break;
-      }
-      const bool index_op = o.kind == K_LDX || o.kind == K_LDY || o.kind == K_CPX || o.kind == K_CPY ||
-                            o.kind == K_STX || o.kind == K_STY;
-      const uint32_t width = index_op || !t.m[j] ? 2 : 1;
-      const uint8_t form = t.form[j];
-      bool fits = form == FORM_IMM || form == FORM_AW || form == FORM_AR || form == FORM_LW || form == FORM_LR ||
-                  form == FORM_NONE;
-      if (form == FORM_DP) fits = o.operand + width <= t.dp_entry;
-      if (form == FORM_AX || form == FORM_AY) {
-        const uint32_t most_index = (o.operand >= 0x8000 ? 0x10000 : 0x2000) - width - o.operand;
-        fits = (form == FORM_AX ? x : y).hi <= most_index;
-      }
-      if (!fits) break;
-      bool goes_on = true;
-      switch (o.kind) {
-        case K_CMP: case K_CPX: case K_CPY: case K_CLC: case K_SEC: case K_ASL_A: case K_LSR_A:
-          written = true;
-          break;
-        case K_LDX: case K_TAX: case K_TYX: case K_INX: case K_DEX: x = Known{}; break;  // (proved no more)
-        case K_LDY: case K_TAY: case K_TXY: case K_INY: case K_DEY: y = Known{}; break;
-        case K_LDA: case K_ORA: case K_AND: case K_EOR: case K_STA: case K_STZ: case K_STX: case K_STY: case K_INC:
-        case K_DEC: case K_NOP: case K_TXA: case K_TYA: case K_XBA: case K_TDC: case K_INC_A: case K_DEC_A:
-        case K_REP: case K_SEP:
-          break;
-        default:
-          goes_on = false;
-          break;
-      }
-      if (written || !goes_on) break;
-      const uint32_t next = t.follows(j, o.succ);
-      j = next && !t.head[next] ? next : 0;
-    }
+    walk_quiet(t, s, [&](uint32_t j) {
+      const Cv cv = c_and_v(t.k->ops[j].kind);
+      written = cv == Cv::WritesC;
+      return cv == Cv::Keeps;
+    });
     t.c_written[s] = written;
+  }
+}
+
+// Per ADC or SBC, whether the V it works out is overwritten before anything can read it
+// (v_dead): the next record of its stretch, walked by walk_quiet, that touches V is another
+// ADC or SBC, and nothing between reads V or can leave the code (every way out hands V on).
+void find_overflow_writes(Translation &t) {
+  const uint32_t n = t.n;
+  t.v_dead.assign(n + 1, 0);
+  for (uint32_t s = 1; s <= n; ++s) {
+    if (!t.taken[s] || !t.head[s] || t.call[s]) continue;
+    uint32_t pending = 0;  // the stretch's last ADC or SBC so far, its V not yet overwritten
+    walk_quiet(t, s, [&](uint32_t j) {
+      const uint8_t kind = t.k->ops[j].kind;
+      if (kind == K_ADC || kind == K_SBC) {
+        if (pending) t.v_dead[pending] = 1;
+        pending = j;
+        return true;
+      }
+      return c_and_v(kind) != Cv::Other;
+    });
   }
 }
 
@@ -785,6 +820,7 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
   t.meet_x.assign(n + 1, Known{});
   t.meet_y.assign(n + 1, Known{});
   t.c_written.clear();
+  t.v_dead.clear();
   // A pass whose code is thrown away, its reads of rLast and rNZ kept where `reads` says.
   auto pass = [&](bool reads) {
     CodeHolder first;
@@ -801,6 +837,7 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
     if (t.met[j] && t.head[j] && !t.call[j]) t.in_x[j] = t.meet_x[j], t.in_y[j] = t.meet_y[j];
   t.met.assign(n + 1, 2);  // the later passes prove no more
   find_carry_writes(t);  // on what the ways in proved (the first pass wrote every C)
+  find_overflow_writes(t);  // likewise (the first pass wrote every V)
   pass(true);  // the reads of the code that assumes those (fewer tests, fewer reads)
   code.init(Environment::host());
   code.setErrorHandler(&errors);

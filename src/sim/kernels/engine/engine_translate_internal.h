@@ -276,6 +276,9 @@ struct Translation {
   // Per stretch top: its code writes C before anything reads it or can leave the code, so a
   // way into it need not bring C (find_carry_writes; none in the first pass).
   std::vector<uint8_t> c_written;
+  // Per ADC or SBC: the V it works out is overwritten before anything reads it or the code
+  // can leave, so its code need not keep it (find_overflow_writes; none in the first pass).
+  std::vector<uint8_t> v_dead;
   // Per RTS: the records it is likely to return to (find_returns), tested before the lookup.
   std::vector<std::vector<uint32_t>> returns;
   // Per stretch top: what the code's own ways into it have all proved of X and Y (the first

@@ -282,7 +282,7 @@ void Bodies::record(uint32_t j, Where &w) {
         a_.emit(x86::Inst::kIdSbb, acc, sized_src());
         a_.setae(x86::r8b);
       }
-      a_.seto(x86::byte_ptr(rState, offsetof(KvJitState, v)));
+      if (j >= t_.v_dead.size() || !t_.v_dead[j]) a_.seto(x86::byte_ptr(rState, offsetof(KvJitState, v)));
       w.nz = m8 ? Nz::A8 : Nz::A16;
       break;
     case K_CMP: compare(rA, m8 ? 24 : 16); break;
