@@ -5,6 +5,7 @@
 // world and cycles must match. Declines change nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <tuple>
@@ -383,6 +384,33 @@ TEST_F(KernelEngine, DeclinesChangeNothing) {
     EXPECT_EQ(r.cpu->pc, 0xB002);
     EXPECT_EQ(r.cpu->cyclesUsed, 3);
   }
+  // The kernel's reference switch on (read at a new kernel's first run), then the kernel
+  // released: declined with nothing changed by both steps, at a run's second step as at its
+  // first.
+  const auto declines = [&](const char *what) {
+    SCOPED_TRACE(what);
+    for (const Step step : {Step(KvKernelStep), Step(KvKernelStepChecked)}) {
+      for (int n = 0; n < 2; ++n) {
+        GuestRun r(image, w, 0xB000, 3);
+        const Interp816 before = *r.cpu;
+        EXPECT_EQ(step(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 100), 0u);
+        kvtest::ExpectSameRecord(before, *r.cpu);
+      }
+    }
+  };
+  KvKernelRelease(&kernel);
+  kernel = KvKernel{};
+  setenv("KV_SPATIAL_CONTINUATION_REFERENCE", "1", 1);
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  declines("reference switch on");
+  unsetenv("KV_SPATIAL_CONTINUATION_REFERENCE");
+  KvKernelRelease(&kernel);
+  kernel = KvKernel{};
+  ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
+  GuestRun r(image, w, 0xB000, 3);
+  EXPECT_EQ(KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), uint32_t(image.size()), 3), 3u);
+  KvKernelRelease(&kernel);
+  declines("released");
 }
 
 TEST_F(KernelEngine, IndexGuardAndWidthPolicyStopAtTheirSite) {

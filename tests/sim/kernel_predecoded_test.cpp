@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <functional>
 #include <cassert>
 #include <initializer_list>
 #include <iterator>
@@ -813,6 +815,69 @@ TEST_F(KernelTranslated, RunAtAStretchTopEntersOnlyWhereItsGuardsHold) {
     EXPECT_GT(KvKernelTranslatedEntries(), before);
   }
   checked_step = false;
+
+  // What changes only with the bind, from a new kernel bound, translated and run (its
+  // reference switch read and unset): the kernel released, bound to another image (the same
+  // routine, so that the bind holds), bound with the translator off, a bind that failed are
+  // not entered; bound again to this image, it is. With its reference switch on, a new
+  // kernel is not entered at its first run or after. Either way each run matches the general
+  // path.
+  const auto enters = [&] {
+    Bus start;
+    const uint64_t before = KvKernelTranslatedEntries();
+    CompareFrom(start, BankThreeCpu(0xB002), 100000, 1);
+    return KvKernelTranslatedEntries() > before;
+  };
+  const std::vector<uint8_t> other = image;
+  KvKernelDescriptor failing = guarded;
+  failing.expected_sites = 1;
+  const auto bind = [&](const KvKernelDescriptor &on, const std::vector<uint8_t> &rom) {
+    testing::internal::CaptureStderr();
+    const bool bound = KvKernelBind(&kernel, &on, rom.data(), uint32_t(rom.size()));
+    testing::internal::GetCapturedStderr();
+    return bound;
+  };
+  const auto fresh = [&] {
+    KvKernelRelease(&kernel);
+    kernel = KvKernel{};
+    return bind(guarded, image);
+  };
+  struct Change {
+    const char *what;
+    std::function<void()> apply;
+    bool enters;
+  };
+  const Change changes[] = {
+      {"released", [&] { KvKernelRelease(&kernel); }, false},
+      {"bound to another image", [&] { EXPECT_TRUE(bind(guarded, other)); }, false},
+      {"bound again to its image", [&] { EXPECT_TRUE(bind(guarded, image)); }, true},
+      {"bound with the translator off",
+       [&] {
+         KvKernelSetTranslated(false);
+         EXPECT_TRUE(bind(guarded, image));
+         KvKernelSetTranslated(true);
+       },
+       false},
+      {"a bind that failed", [&] { EXPECT_FALSE(bind(failing, image)); }, false},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fresh());
+    ASSERT_TRUE(enters());  // the first run reads the reference switch
+    ASSERT_TRUE(enters());
+    c.apply();
+    EXPECT_EQ(enters(), c.enters);
+    EXPECT_EQ(enters(), c.enters);
+  }
+  KvKernelDescriptor switched = guarded;
+  switched.reference_switch = KvSwitchName(KvSw("KV_SPATIAL_CONTINUATION_REFERENCE"));
+  setenv("KV_SPATIAL_CONTINUATION_REFERENCE", "1", 1);
+  ASSERT_TRUE(fresh());
+  ASSERT_TRUE(bind(switched, image));
+  EXPECT_FALSE(enters()) << "its reference switch on";
+  EXPECT_FALSE(enters()) << "its reference switch on, read already";
+  unsetenv("KV_SPATIAL_CONTINUATION_REFERENCE");
+  ASSERT_TRUE(fresh());
 }
 
 // A stage offered only from size class 2 up at the site where the code leaves the stretch a

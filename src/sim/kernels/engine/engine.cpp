@@ -7,7 +7,7 @@
 //   1. the site flags, the instruction lengths, the owned ranges, a kernel disabled
 //   2. the engine's bus: work RAM, the math registers, the guest window, the pending writes
 //   3. the fast path: the plain instructions on the record
-//   4. bind and release, ownership
+//   4. bind and release, the lean entry's image (kv_kernel_lean_refresh), ownership
 //   5. the run: run_general (the general loop past the entry), lean_entry (the stretch a run
 //      enters first thing), run_after_entry, lean_run (the run by that way), run (the whole
 //      way: its guards, then the pre-decoded sites from the PC)
@@ -85,6 +85,7 @@ bool disable(KvKernel *k, const char *why, uint16_t pc) {
   std::fprintf(stderr, "[kernel decode] %s disabled: %s at $%02X:%04X\n", k->descriptor->name, why,
                k->descriptor->bank, pc);
   k->enabled = false;
+  kv_kernel_lean_refresh(k);
   return false;
 }
 
@@ -444,6 +445,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   k->enabled = true;
   k->rom = rom;
   k->rom_size = rom_size;
+  kv_kernel_lean_refresh(k);
   return true;
 }
 
@@ -458,6 +460,13 @@ void KvKernelRelease(KvKernel *k) {
   k->policy = nullptr;
   k->opcode = nullptr;
   k->enabled = false;
+  kv_kernel_lean_refresh(k);
+}
+
+void kv_kernel_lean_refresh(KvKernel *k) {
+  const bool ready = k->code && k->enabled && k->reference == 1 && k->rom && k->descriptor && !k->descriptor->entry;
+  k->lean_rom = ready ? k->rom : nullptr;
+  k->lean_rom_size = ready ? k->rom_size : 0;
 }
 
 uint32_t kv_kernel_bind_generation = 0;
@@ -685,15 +694,18 @@ template <bool checked>
                                                               const Interp816 *cpu, const uint8_t *wram,
                                                               const uint8_t *rom, uint32_t rom_size,
                                                               uint32_t budget) {
-  // Code stands only on a kernel bound (enabled, with its records) to a given image. A budget
-  // of nothing is not tested here: it is below every lean stretch's most cycles.
-  const KvKernelCode *code;
-  if (!k || !(code = k->code) || !k->enabled || k->reference != 1) return nullptr;
-  if (!checked && (!world || !cpu || !wram || cpu->e || cpu->d || cpu->nmiWanted || (cpu->irqWanted && !cpu->i)))
+  // Code stands only on a kernel bound (enabled, with its records) to a given image: its lean
+  // image is that image where everything of the bind holds, null otherwise (so a null image
+  // is tested apart). A budget of nothing is not tested here: it is below every lean
+  // stretch's most cycles.
+  if (!k || rom != k->lean_rom || rom_size != k->lean_rom_size) return nullptr;
+  if (!checked && (!rom || !world || !cpu || !wram || cpu->e || cpu->d || cpu->nmiWanted ||
+                   (cpu->irqWanted && !cpu->i)))
     return nullptr;
-  if (!s_predecoded || rom != k->rom || rom_size != k->rom_size) return nullptr;
+  if (!s_predecoded) return nullptr;
+  const KvKernelCode *const code = k->code;
   const KvKernelDescriptor *d = k->descriptor;
-  if (d->entry || (d->needs_active_world && world->active != 1)) return nullptr;
+  if (d->needs_active_world && world->active != 1) return nullptr;
   if (cpu->k != d->bank || cpu->waiting || cpu->stopped || cpu->xf) return nullptr;
   if (d->db_any ? cpu->db != 0x7E && (cpu->db & 0x40) : cpu->db != d->bank) return nullptr;
   if (cpu->dp < d->d_min || cpu->dp > d->d_max || cpu->sp < d->s_min || cpu->sp > d->s_max) return nullptr;
@@ -781,6 +793,7 @@ __attribute__((flatten, noinline)) static uint32_t run(KvKernel *k, KvWorld *wor
     if (d->reference_switch && !listed)
       std::fprintf(stderr, "kernel %s: switch %s is not in the switch list\n", d->name ? d->name : "?", d->reference_switch);
     k->reference = listed && KvSwitchValueOn(KvSwitchText(id), KvSwitchKind::OnePrefix) ? 2 : 1;
+    kv_kernel_lean_refresh(k);
   }
   if (k->reference == 2) return 0;
   if (d->needs_active_world && world->active != 1) return 0;

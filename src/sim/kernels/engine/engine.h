@@ -214,6 +214,12 @@ struct KvKernel {
   // The records' straight stretches translated to host code at bind (engine_translate.h;
   // null: none, the threaded engine runs every record).
   struct KvKernelCode *code;
+  // The image the lean entry may take, and its length: `rom` and `rom_size` only where every
+  // guard that changes with the bind alone holds (translated, enabled, its reference switch
+  // read and unset, no entry test of its own); null and 0 otherwise. Kept by
+  // kv_kernel_lean_refresh at every writer of those fields, so the entry tests one pair.
+  const uint8_t *lean_rom;
+  uint32_t lean_rom_size;
 };
 
 // Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the

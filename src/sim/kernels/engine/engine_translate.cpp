@@ -1002,6 +1002,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->window_site_count = window_count;
   link_entries(t, code, base);
   k->code = kc;
+  kv_kernel_lean_refresh(k);
   kc = nullptr;
   entries = nullptr;  // the code's now
   window_sites = nullptr;
@@ -1015,6 +1016,7 @@ void kv_kernel_translate_free(KvKernel *k) {
   std::free(k->code->window_sites);
   std::free(k->code);
   k->code = nullptr;
+  kv_kernel_lean_refresh(k);
 }
 
 #else  // no translator in this build: every kernel runs on the threaded engine

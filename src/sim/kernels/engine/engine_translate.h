@@ -196,6 +196,9 @@ inline uint32_t kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntr
 // stretch's top goes back to the run's top, which enters the stretch.
 bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size);
 void kv_kernel_translate_free(KvKernel *k);
+// Sets the kernel's lean image (KvKernel::lean_rom) from its bind, code, switches and
+// descriptor; called wherever one of them is written.
+void kv_kernel_lean_refresh(KvKernel *k);
 // Whether binds translate and runs enter the translated code (KvKernelSetTranslated; -1 until
 // the first bind reads KV_KERNEL_TRANSLATE).
 extern int g_kv_kernel_translate;
