@@ -666,6 +666,19 @@ TEST_F(KernelPredecoded, DataBanksAndMathRegistersMatchTheGeneralPath) { DataBan
 // The translated code against the general path: the same routines, every site an entry,
 // at budgets that split the stretches everywhere (slow in a sanitizer build: 18 budgets a
 // site); and the stretches really entered.
+// A CPU in bank 3 at `pc`, on the test bus, direct page and stack in low work RAM.
+Interp816 BankThreeCpu(uint16_t pc) {
+  Interp816 c{};
+  c.read = Bus::Read;
+  c.write = Bus::Write;
+  c.k = c.db = 3;
+  c.pc = pc;
+  c.dp = 0x0120;
+  c.sp = 0x1F00;
+  c.i = 1;
+  return c;
+}
+
 struct KernelTranslated : KernelPredecoded {
   bool Translate() const override { return true; }
   uint64_t entered = 0;
@@ -681,6 +694,22 @@ struct KernelTranslated : KernelPredecoded {
     }
     KvKernelSetTranslatedWithoutBmi2(false);
     KernelPredecoded::TearDown();
+  }
+  // Each value of the index register `index` (named `name`) at $B002 at each budget, against
+  // the general path; the code entered on the way.
+  void CompareOverIndex(uint16_t Interp816::*index, const char *name, std::initializer_list<uint16_t> values,
+                        std::initializer_list<uint32_t> budgets) {
+    const uint64_t before = KvKernelTranslatedEntries();
+    for (const uint16_t v : values) {
+      for (const uint32_t budget : budgets) {
+        SCOPED_TRACE(testing::Message() << std::hex << name << " " << v << std::dec << " budget " << budget);
+        Bus start;
+        Interp816 c = BankThreeCpu(0xB002);
+        c.*index = v;
+        EXPECT_TRUE(CompareFrom(start, c, budget, 1));
+      }
+    }
+    EXPECT_GT(KvKernelTranslatedEntries(), before);
   }
 };
 
@@ -721,19 +750,6 @@ TEST_F(KernelTranslated, PoliciesMatchTheGeneralPathSlow) { Policies(); }
 TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPathSlow) { EveryHandler(); }
 TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPathSlow) { DataBanksAndMathRegisters(); }
 
-// A CPU in bank 3 at `pc`, on the test bus, direct page and stack in low work RAM.
-Interp816 BankThreeCpu(uint16_t pc) {
-  Interp816 c{};
-  c.read = Bus::Read;
-  c.write = Bus::Write;
-  c.k = c.db = 3;
-  c.pc = pc;
-  c.dp = 0x0120;
-  c.sp = 0x1F00;
-  c.i = 1;
-  return c;
-}
-
 // An index guard met inside a translated stretch ($B005, after LDA #) stops the run there at
 // both of its bounds and on its clear bit, as the general loop's guard does.
 TEST_F(KernelTranslated, IndexGuardInsideAStretchHoldsItsBounds) {
@@ -745,17 +761,8 @@ TEST_F(KernelTranslated, IndexGuardInsideAStretchHoldsItsBounds) {
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
   ASSERT_TRUE(KvKernelBind(&kernel, &policy_d, image.data(), uint32_t(image.size())));
   ASSERT_TRUE(KvKernelTranslated(&kernel));
-  const uint64_t before = KvKernelTranslatedEntries();
-  for (uint16_t x : {0x0000, 0x0001, 0x00FE, 0x00FF, 0x0100, 0x0101, 0x8000}) {
-    for (uint32_t budget : {4u, 5u, 8u, 100000u}) {
-      SCOPED_TRACE(testing::Message() << std::hex << "X " << x << std::dec << " budget " << budget);
-      Bus start;
-      Interp816 c = BankThreeCpu(0xB002);
-      c.x = x;
-      EXPECT_TRUE(CompareFrom(start, c, budget, 1));
-    }
-  }
-  EXPECT_GT(KvKernelTranslatedEntries(), before);
+  CompareOverIndex(&Interp816::x, "X", {0x0000, 0x0001, 0x00FE, 0x00FF, 0x0100, 0x0101, 0x8000},
+                   {4u, 5u, 8u, 100000u});
 }
 
 // A run that begins at a stretch's top ($B002, after the REP) enters the code first thing
@@ -959,17 +966,7 @@ struct KernelTableReads : KernelTranslated {
     reads.policy_count = policies.size();
     ASSERT_TRUE(KvKernelBind(&kernel, &reads, image.data(), uint32_t(image.size())));
     ASSERT_TRUE(KvKernelTranslated(&kernel));
-    const uint64_t before = KvKernelTranslatedEntries();
-    for (const uint16_t y : ys) {
-      for (const uint32_t budget : budgets) {
-        SCOPED_TRACE(testing::Message() << std::hex << "Y " << y << std::dec << " budget " << budget);
-        Bus start;
-        Interp816 c = BankThreeCpu(0xB002);
-        c.y = y;
-        EXPECT_TRUE(CompareFrom(start, c, budget, 1));
-      }
-    }
-    EXPECT_GT(KvKernelTranslatedEntries(), before);
+    CompareOverIndex(&Interp816::y, "Y", ys, budgets);
   }
 };
 
