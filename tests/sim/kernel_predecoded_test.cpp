@@ -417,16 +417,25 @@ struct KernelPredecoded : ::testing::Test {
   // One run from `c` on `start` through both paths in lockstep, compared after every step:
   // the step's cycles, the whole CPU record (cyclesUsed too), the bus accesses so far and
   // low work RAM (every store of the routines here lands there; all of work RAM at the run's
-  // end). False, with the first difference reported, where they part.
-  bool Lockstep(const Bus &start, const Interp816 &c, uint32_t budget, int max_steps = 400) {
+  // end). False, with the first difference reported, where they part. With `off_world`, the
+  // general path runs on that world (a copy of `w` where the routine's natives change the
+  // world), whose current cell and cursor are compared too.
+  bool Lockstep(const Bus &start, const Interp816 &c, uint32_t budget, int max_steps = 400,
+                KvWorld *off_world = nullptr) {
     Bus on = start, off = start;
     Interp816 con = c, coff = c;
     con.user = &on;
     coff.user = &off;
     for (int n = 0; n < max_steps; ++n) {
       const uint32_t a = Step(&con, &on, budget, true);
+      KvWorld *const on_world = w;
+      if (off_world) w = off_world;
       const uint32_t b = Step(&coff, &off, budget, false);
-      const std::string diff = RecordDiff(con, coff);
+      w = on_world;
+      std::string diff = RecordDiff(con, coff);
+      if (off_world && (std::memcmp(w->cells, off_world->cells, sizeof w->cells) != 0 ||
+                        w->tile_cursor[0] != off_world->tile_cursor[0]))
+        diff += " the world's cells or cursor";
       if (a != b || !diff.empty() || std::memcmp(on.wram.data(), off.wram.data(), 0x2000) != 0 ||
           on.accesses != off.accesses) {
         size_t at = 0;
@@ -2075,6 +2084,118 @@ TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
       }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
   w->active = 0;
+}
+
+// A native at a NOP that moves the world's current cell to the column and row in the work
+// RAM words at kFrom and kFrom + 2 (for the cell the code keeps across its grid steps).
+template <uint16_t kFrom>
+uint32_t CurrentCellFrom(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *, uint32_t, uint32_t left,
+                         bool) {
+  if (left < 2) return KV_SITE_STOP;
+  world->cells[4] = uint16_t(wram[kFrom] | wram[kFrom + 1] << 8);
+  world->cells[5] = uint16_t(wram[kFrom + 2] | wram[kFrom + 3] << 8);
+  cpu->pc = uint16_t(cpu->pc + 1);
+  cpu->cyclesUsed = 2;
+  return 2;
+}
+
+// The cell the code keeps from one grid step (the transport's neighbour step at $B370) for
+// the next, which finds it again only where the world's current cell and the cell's bytes
+// are what it was rebuilt from: two steps, the current cell moved (by a native) and the
+// bytes stored between them, each of those changed alone, none changed, and cells on the
+// world's edge (kept marked: the step off the world from there declines, the step onto it
+// goes on). In lockstep with the general path at every budget that splits them.
+TEST_F(KernelTranslated, CellKeptAcrossGridStepsOnlyWhileItsBytesAndTheCurrentCellStay) {
+  const std::vector<uint8_t> routine = {
+      0xC2, 0x30,        // B000 REP #$30
+      0xEA,              // B002 NOP (the current cell from $0130)
+      0xA5, 0x00,        // B003 LDA $00 (the first direction)
+      0x20, 0x70, 0xB3,  // B005 JSR $B370
+      0xA5, 0x18,        // B008 LDA $18 (the second step's bytes)
+      0xEA,              // B00A NOP (the current cell from $0134)
+      0x8D, 0x85, 0x0B,  // B00B STA $0B85
+      0xA5, 0x02,        // B00E LDA $02 (the second direction)
+      0x20, 0x70, 0xB3,  // B010 JSR $B370
+      0xA5, 0x0C,        // B013 LDA $0C
+      0xDB,              // B015 STP
+  };
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0xB370, {0x60}).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const KvKernelPolicy kForms[] = {
+      [] {
+        KvKernelPolicy p = Policy(0xB370, KV_POLICY_NATIVE);
+        p.native = KvTransportNeighborSite;
+        p.native_regs = KvTransportNeighborSiteRegs;
+        p.native_regs_stop_ends = 1;
+        p.native_grid_step = &kKvTransportNeighborForm;
+        p.single_stop = 1;
+        return p;
+      }(),
+      [] {
+        KvKernelPolicy p = Policy(0xB002, KV_POLICY_NATIVE);
+        p.native = CurrentCellFrom<0x0130>;
+        return p;
+      }(),
+      [] {
+        KvKernelPolicy p = Policy(0xB00A, KV_POLICY_NATIVE);
+        p.native = CurrentCellFrom<0x0134>;
+        return p;
+      }(),
+  };
+  KvKernelDescriptor forms_d = FormsDescriptor();
+  forms_d.name = "CellKept";
+  forms_d.owned = kRandomRange;
+  forms_d.s_min = 0x0002, forms_d.s_max = 0x1FFD;
+  forms_d.policies = kForms;
+  forms_d.policy_count = std::size(kForms);
+  KvWorld *const general = simtest::FreshSecondWorld(2);  // the general path's (the natives move its cell)
+  for (KvWorld *world : {w, general}) {
+    KvWorldSetClass(world, 2);  // 480 x 400
+    world->active = 1;
+    for (uint32_t i = 0; i < 480u * 400u; ++i) world->tiles[i] = uint16_t(i * 7 + 3);
+  }
+  ASSERT_TRUE(KvKernelBind(&kernel, &forms_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  struct Cell {
+    uint16_t column, row;
+  };
+  struct Case {
+    const char *what;
+    Cell current, bytes;
+    uint16_t dir;
+    Cell current2, bytes2;
+    uint16_t dir2;
+  };
+  // (Bytes 44 and 200 rebuild to 300 and 200 around the current cell (300, 200), to 44
+  // around a current column of 44; 100 to 356 around a current row of 356.)
+  const Case cases[] = {
+      {"nothing changed", {300, 200}, {44, 200}, 0, {300, 200}, {44, 200}, 1},
+      {"the current column moved", {300, 200}, {44, 200}, 0, {44, 200}, {44, 200}, 2},
+      {"the current row moved", {300, 100}, {44, 100}, 1, {300, 356}, {44, 100}, 3},
+      {"the column byte changed", {300, 200}, {44, 200}, 0, {300, 200}, {45, 200}, 0},
+      {"the row byte changed", {300, 200}, {44, 200}, 2, {300, 200}, {44, 201}, 2},
+      {"on the first column, off then on", {0, 200}, {0, 200}, 3, {0, 200}, {0, 200}, 1},
+      {"on the first column, on then off", {0, 200}, {0, 200}, 1, {0, 200}, {0, 200}, 3},
+      {"on the last row, on then off", {300, 399}, {44, 143}, 0, {300, 399}, {44, 143}, 2},
+  };
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (const Case &k : cases) {
+    Bus start;
+    for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 3 + 1);
+    const auto put = [&](uint16_t at, uint16_t v) { start.wram[at] = uint8_t(v), start.wram[at + 1] = uint8_t(v >> 8); };
+    put(0x0120, k.dir), put(0x0122, k.dir2);
+    put(0x0130, k.current.column), put(0x0132, k.current.row);
+    put(0x0134, k.current2.column), put(0x0136, k.current2.row);
+    put(0x0138, uint16_t(k.bytes2.column | k.bytes2.row << 8));
+    start.wram[0x0B85] = uint8_t(k.bytes.column), start.wram[0x0B86] = uint8_t(k.bytes.row);
+    const Interp816 c = BankThreeCpu(0xB000);
+    for (uint32_t budget = 0; budget <= 171; ++budget) {
+      SCOPED_TRACE(testing::Message() << k.what << ", budget " << budget);
+      if (!Lockstep(start, c, budget == 171 ? 100000 : budget, 400, general)) return;
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+  w->active = general->active = 0;
 }
 
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed

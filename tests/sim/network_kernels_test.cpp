@@ -1039,6 +1039,35 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
   }
 }
 
+// A move onto each of the world's edges from the cell beside it, performed in the code (the
+// stretch at $B343, its return to the route after its step at $B2EC), and the probe from the
+// cell it reached, whose neighbour step towards that edge (the third for the bottom row, the
+// second for the last column, the first for the top row) leaves the world: the cell the move
+// keeps for the steps after it is marked as one on the edge, whose steps test the world's
+// bounds. At every budget through the probe's first three steps.
+TEST_F(NetworkKernels, ProbeAfterAMoveOntoTheWorldsEdge) {
+  struct Case {
+    int32_t col, row;
+    uint16_t dir;
+  };
+  const Case cases[] = {{300, 398, 2}, {478, 150, 1}, {300, 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.col << "," << c.row << " direction " << c.dir);
+    KvWorld *w = simtest::FreshWorld(2);
+    w->active = 1;
+    EveryBudgetFromTheCode(
+        image, w, 0xB343,
+        [&](Routine &r) {
+          Traffic(r, c.col, c.row, 0, uint32_t(c.col + c.row));
+          r.Put(0x0120 + 0x0A, c.dir);
+          r.Put(0x1F01, 0xB2EE);  // the return into the route after its step
+          r.Put(0x0C55, 4);
+        },
+        KvTransportStep, 400, 230);
+    if (HasFailure()) return;
+  }
+}
+
 // The bounds compares at $B420 and $B425 as the translated code performs them itself, from
 // the stretch at $B280 (the offset tables' additions, then the call of the bounds subroutine),
 // over random states at every budget against the threaded engine's, which calls the sites'

@@ -66,6 +66,11 @@ struct KvJitState {
 extern thread_local uint64_t g_kv_translated_guest;
 #endif
 
+// No cell in KvJitGrid::cell_key (a key has bits 48 to 62 clear), and the mark of a cell on
+// the world's edge there.
+constexpr uint64_t kKvJitNoCell = ~uint64_t(0);
+constexpr uint32_t kKvJitEdgeCellBit = 63;
+
 // The bytes of one world size class's row in the code's grid-step tables.
 constexpr uint32_t kKvJitGridRowBytes = 144;
 
@@ -76,6 +81,23 @@ struct KvKernelEntry {
   uint8_t call;      // the record is a site whose own code the code calls (only the code enters there)
   // 1: a stretch's top a run may enter first thing (a body, not a call's), in one test.
   uint8_t lean;
+};
+
+// What the code's grid steps keep for the world the code's window sites were last resolved
+// for (KvKernelCode::windows_world), begun again with them: where the world's size class's
+// row lies in each grid-step table (the class less one times kKvJitGridRowBytes), the world's
+// columns and rows less two (a cell whose column less one and row less one lie below them
+// has its four neighbours on the world), and the cell a grid step last rebuilt around the
+// world's current cell (kKvJitNoCell: none). The cell's key is the current cell (column | row
+// << 16) shifted up 16 with the cell's column and row bytes below, and bit kKvJitEdgeCellBit
+// set where the cell has a neighbour off the world; the column and row it gave beside it.
+// The key holds all the rebuild reads (the world's size stays with the record), so a cell
+// whose key matches is the rebuilt one, whatever was stored since.
+struct KvJitGrid {
+  uint64_t row;
+  uint32_t inner_columns, inner_rows;
+  uint64_t cell_key;
+  int32_t cell_column, cell_row;
 };
 
 struct KvKernelCode {
@@ -99,9 +121,8 @@ struct KvKernelCode {
   mutable const KvWorld *windows_world;
   mutable uint32_t windows_sizes;
   mutable uint32_t windows_class;
-  // Where that class's row lies in each of the code's grid-step tables (the class less one
-  // times kKvJitGridRowBytes), which the code reads here.
-  mutable uint64_t windows_grid_row;
+  // The grid steps' record for that world (KvJitGrid), which the code reads and writes.
+  mutable KvJitGrid grid;
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
@@ -116,7 +137,10 @@ inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
     code->windows_world = world;
     code->windows_sizes = sizes;
     code->windows_class = KvWorldClass(world);
-    code->windows_grid_row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
+    code->grid.row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
+    code->grid.inner_columns = (240u << (code->windows_class - 1)) - 2;
+    code->grid.inner_rows = (200u << (code->windows_class - 1)) - 2;
+    code->grid.cell_key = kKvJitNoCell;
   }
   return world->active == 1;
 }

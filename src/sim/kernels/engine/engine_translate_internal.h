@@ -458,19 +458,20 @@ class Bodies {
   // A grid step's ways on each world size (class - 1) in each direction: the cycles that must
   // be left and those the step takes, the cell's own range such that it and its neighbour lie
   // inside the world, the step, the width. Laid out by class, then field, then direction, so
-  // that with the class's row (the code record's windows_grid_row) and the direction's column added to the
-  // table's address each field lies at a constant offset (grid_field). A form's ways are
-  // embedded after its code, read where they stand.
+  // that with the class's row (the code record's KvJitGrid::row) and the direction's column
+  // added to the table's address each field lies at a constant offset (grid_field). A form's
+  // ways are embedded after its code, read where they stand.
   enum GridField : uint32_t { kNeed, kTake, kColumnLo, kColumnSpan, kRowLo, kRowSpan, kDc, kDr, kWidth, kGridFields };
   struct GridWays {
     int32_t at[5][kGridFields][4];
   };
-  static_assert(sizeof(GridWays::at[0]) == kKvJitGridRowBytes, "a class's row is windows_grid_row apart");
+  static_assert(sizeof(GridWays::at[0]) == kKvJitGridRowBytes, "a class's row is KvJitGrid::row apart");
   static x86::Mem grid_field(const x86::Gp &way, GridField field) { return x86::dword_ptr(way, int32_t(field * 16)); }
   static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWays &ways);
-  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &temp);
+  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid);
   void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
-                 const x86::Gp &row8, const x86::Gp &index, Label off);
+                 const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row);
+  static bool cell_kept(uint32_t column_byte, uint32_t row_byte);
   void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m);
   void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);
   bool call_stack(uint32_t first, uint32_t last, uint32_t &lo, uint32_t &hi) const;

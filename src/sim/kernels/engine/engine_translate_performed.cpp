@@ -17,6 +17,7 @@
 //   Bodies::grid_ways        the grid step's ways, per world size and direction
 //   Bodies::grid_way         the way for a direction on the run's world
 //   Bodies::grid_cell        the step's cell and its neighbour
+//   Bodies::cell_kept        whether the code's kept cell serves a form's bytes
 //   Bodies::grid_step        a native site that is a step on the world's grid
 //   Bodies::grid_call        a call of the grid step performed with the step, on at the return
 //   Bodies::call_stack       where S lets a call be performed with its subroutine
@@ -255,9 +256,32 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   a_.xor_(rA, rA);
   a_.xor_(rNZ, rNZ);
   a_.bind(moved);
-  // The cell's bytes, and X and Y from them.
+  // The cell's bytes, and X and Y from them; the cell kept for the grid steps after it
+  // (grid_cell), marked where it lies on the world's edge or off it: the bytes rebuilt around
+  // the current cell give the cell again, moved (the current cell itself) or not (the cell
+  // rebuilt before, whose low bytes they are), on the larger worlds, where grid_cell
+  // rebuilds them too.
   a_.mov(x86::byte_ptr(rWram, f.column_byte), x86::r15b);
   a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
+  if (f.min_class >= 2 && cell_kept(f.column_byte, f.row_byte)) {
+    const Label edge = a_.newLabel();
+    a_.mov(x86::eax, x86::dword_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)));
+    a_.shl(x86::rax, 16);
+    a_.mov(x86::ax, x86::word_ptr(rWram, f.column_byte));
+    a_.bts(x86::rax, kKvJitEdgeCellBit);
+    a_.mov(x86::rdx, uint64_t(uintptr_t(&t_.code->grid)));  // the world no longer needed
+    a_.lea(x86::ecx, x86::ptr(rX64, -1));
+    a_.cmp(x86::ecx, x86::dword_ptr(x86::rdx, offsetof(KvJitGrid, inner_columns)));
+    a_.jae(edge);
+    a_.lea(x86::ecx, x86::ptr(rY64, -1));
+    a_.cmp(x86::ecx, x86::dword_ptr(x86::rdx, offsetof(KvJitGrid, inner_rows)));
+    a_.jae(edge);
+    a_.btr(x86::rax, kKvJitEdgeCellBit);
+    a_.bind(edge);
+    a_.mov(x86::qword_ptr(x86::rdx, offsetof(KvJitGrid, cell_key)), x86::rax);
+    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvJitGrid, cell_column)), rX);
+    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvJitGrid, cell_row)), rY);
+  }
   a_.movzx(rX, x86::r15b);
   a_.movzx(rY, x86::bpl);
 }
@@ -403,40 +427,107 @@ bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, Gr
 }
 
 // The way for the direction in `dir` on the run's world into `way`: the table's address plus
-// the class's row (kept in the code's record with the class) and the direction's column
-// (clobbers `temp`).
-void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &temp) {
+// the class's row (kept in the code's grid record, whose address is left in `grid`) and the
+// direction's column.
+void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid) {
   a_.lea(way.r64(), x86::ptr(table));
-  a_.mov(temp.r64(), uint64_t(uintptr_t(&t_.code->windows_grid_row)));
-  a_.add(way.r64(), x86::qword_ptr(temp.r64()));
+  a_.mov(grid.r64(), uint64_t(uintptr_t(&t_.code->grid)));
+  a_.add(way.r64(), x86::qword_ptr(grid.r64(), offsetof(KvJitGrid, row)));
   a_.lea(way.r64(), x86::ptr(way.r64(), dir.r64(), 2));
 }
 
 // The step's cell with the way in `way`: the world into `world`, the column (eax) and row
-// (`row`, its low byte `row8`) rebuilt around the world's current cell on the larger worlds;
-// to `off` where the cell or its neighbour lies outside the world (only `world`, eax, `row`
-// and `index` changed); else the neighbour (eax, `row`), its index (`index`), and A (its
-// tile), X (its offset, the world's cursor too) and Y (its row's low byte) as the step
-// leaves them.
+// (`row`, its low byte `row8`) rebuilt around the world's current cell on the larger worlds,
+// or as the code's grid record keeps them (cell_kept; the record's address in `row` where
+// `grid_in_row`, as grid_way leaves it); to `off` where the cell or its neighbour lies
+// outside the world (only `world`, eax, `row` and `index` changed); else the neighbour (eax,
+// `row`), its index (`index`), and A (its tile), X (its offset, the world's cursor too) and Y
+// (its row's low byte) as the step leaves them.
 void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
-                     const x86::Gp &row8, const x86::Gp &index, Label off) {
+                     const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row) {
   const auto at = [&](GridField field) { return grid_field(way, field); };
-  const Label small = a_.newLabel();
+  const Label inside = a_.newLabel();
+  // The cell's tests: inside the world, and its neighbour; on at `inside`.
+  const auto tests = [this, way, row, index, off] {
+    a_.mov(index, x86::eax);
+    a_.sub(index, grid_field(way, kColumnLo));
+    a_.cmp(index, grid_field(way, kColumnSpan));
+    a_.jae(off);
+    a_.mov(index, row);
+    a_.sub(index, grid_field(way, kRowLo));
+    a_.cmp(index, grid_field(way, kRowSpan));
+    a_.jae(off);
+  };
   a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-  a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
-  a_.movzx(row, x86::byte_ptr(rWram, f.row_byte));
-  a_.cmp(at(kWidth), 240);
-  a_.je(small);
-  rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
-  a_.bind(small);
-  a_.mov(index, x86::eax);
-  a_.sub(index, at(kColumnLo));
-  a_.cmp(index, at(kColumnSpan));
-  a_.jae(off);
-  a_.mov(index, row);
-  a_.sub(index, at(kRowLo));
-  a_.cmp(index, at(kRowSpan));
-  a_.jae(off);
+  if (cell_kept(f.column_byte, f.row_byte)) {
+    // The key (rax): the current cell, then the bytes; the kept cell where it matches (its
+    // neighbours all lie on the world). Else, out of line (the probe's four steps and the
+    // route's step after a move find the cell kept): the kept cell with the mark of one on
+    // the world's edge, tested; else the bytes rebuilt and kept, marked where the cell lies
+    // on the edge (or off the world), and tested there.
+    const uint64_t grid = uintptr_t(&t_.code->grid);
+    const x86::Gp record = row.r64();
+    const auto field = [record](size_t at, bool wide = false) {
+      return wide ? x86::qword_ptr(record, int32_t(at)) : x86::dword_ptr(record, int32_t(at));
+    };
+    const Label rebuild = a_.newLabel();
+    if (!grid_in_row) a_.mov(record, grid);
+    a_.mov(x86::eax, x86::dword_ptr(world, int32_t(offsetof(KvWorld, cells) + 8)));
+    a_.shl(x86::rax, 16);
+    a_.mov(x86::ax, x86::word_ptr(rWram, f.column_byte));
+    a_.cmp(x86::rax, field(offsetof(KvJitGrid, cell_key), true));
+    a_.jne(rebuild);
+    a_.mov(x86::eax, field(offsetof(KvJitGrid, cell_column)));
+    a_.mov(row, field(offsetof(KvJitGrid, cell_row)));
+    later([this, way, world, row, row8, index, rebuild, inside, tests, grid, field] {
+      const Label small = a_.newLabel(), edge = a_.newLabel(), anew = a_.newLabel();
+      const x86::Mem at_index_key = x86::qword_ptr(index.r64(), offsetof(KvJitGrid, cell_key));
+      a_.bind(rebuild);
+      a_.bts(x86::rax, kKvJitEdgeCellBit);
+      a_.cmp(x86::rax, field(offsetof(KvJitGrid, cell_key), true));
+      a_.jne(anew);
+      a_.mov(x86::eax, field(offsetof(KvJitGrid, cell_column)));
+      a_.mov(row, field(offsetof(KvJitGrid, cell_row)));
+      tests();
+      a_.jmp(inside);
+      a_.bind(anew);
+      a_.mov(field(offsetof(KvJitGrid, cell_key), true), x86::rax);
+      a_.mov(row, x86::eax);
+      a_.shr(row, 8);
+      a_.movzx(row, row8);
+      a_.movzx(x86::eax, x86::al);
+      a_.cmp(grid_field(way, kWidth), 240);
+      a_.je(small);
+      rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
+      a_.bind(small);
+      // Kept, unmarked where the column and row lie from 1 to the world's less two.
+      a_.mov(index.r64(), grid);
+      a_.mov(x86::dword_ptr(index.r64(), offsetof(KvJitGrid, cell_column)), x86::eax);
+      a_.mov(x86::dword_ptr(index.r64(), offsetof(KvJitGrid, cell_row)), row);
+      for (const x86::Gp &v : {x86::Gp(x86::eax), row}) {
+        a_.test(v, v);
+        a_.jz(edge);
+        a_.cmp(v, x86::dword_ptr(index.r64(), v == x86::eax ? offsetof(KvJitGrid, inner_columns)
+                                                            : offsetof(KvJitGrid, inner_rows)));
+        a_.ja(edge);
+      }
+      a_.btr(at_index_key, kKvJitEdgeCellBit);
+      a_.jmp(inside);
+      a_.bind(edge);
+      tests();
+      a_.jmp(inside);
+    });
+  } else {
+    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
+    a_.movzx(row, x86::byte_ptr(rWram, f.row_byte));
+    const Label small = a_.newLabel();
+    a_.cmp(at(kWidth), 240);
+    a_.je(small);
+    rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
+    a_.bind(small);
+    tests();
+  }
+  a_.bind(inside);
   a_.add(x86::eax, at(kDc));
   a_.add(row, at(kDr));
   a_.mov(index, row);
@@ -449,6 +540,11 @@ void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::G
   a_.movzx(rX, rX.r16());
   a_.movzx(rY, row8);
 }
+
+// Whether the code's kept cell (KvJitGrid::cell_key) serves a form's column and row bytes:
+// where the row's byte follows the column's (the key reads them as one word). A key holds the
+// bytes' values, not where they lie: the cell it gives is theirs rebuilt, whichever bytes.
+bool Bodies::cell_kept(uint32_t column_byte, uint32_t row_byte) { return row_byte == column_byte + 1; }
 
 // A native site that is a step on the world's grid (KvGridStepForm), performed here: the
 // form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
@@ -485,7 +581,7 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   // return read after the stores, which may meet it.
   a_.push(x86::r11);
   a_.push(x86::rsi);
-  grid_cell(f, x86::rcx, x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept);
+  grid_cell(f, x86::rcx, x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept, false);
   a_.mov(x86::ecx, way(kTake));
   a_.mov(x86::edx, sp);
   a_.mov(x86::esi, regs_p);
@@ -575,18 +671,18 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
   a_.jne(plain);
   if (p_early) {
-    // P from the top down: V and I, then Z (the borrow of A - 1) and C shifted in.
-    a_.movzx(rNZ, x86::byte_ptr(x86::rax, offsetof(Interp816, i)));
-    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-    a_.shl(x86::ecx, 4);
-    a_.add(rNZ, x86::ecx);
+    // P from the top down: V and I (V a bit, I a byte of 0 or 1), then Z (the borrow of A -
+    // 1) and C shifted in.
+    a_.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, v)));
+    a_.shl(rNZ, 4);
+    a_.or_(x86::r9b, x86::byte_ptr(x86::rax, offsetof(Interp816, i)));
     a_.cmp(rA, 1);
     a_.adc(rNZ, rNZ);
     a_.lea(rNZ, x86::ptr(rC.r64(), rNZ.r64(), 1));
   }
   // The way (rdx); the cycles taken from what is left, given back where they are not left
   // (where the target needs nothing in advance, what a way takes is what it needs).
-  grid_way(dir, x86::rdx, table, x86::rax);
+  grid_way(dir, x86::rdx, table, x86::rdi);
   const bool need_is_take = !t_.most[t];
   auto dls_into_ecx = [&] {
     if (w.dls == 1) a_.mov(x86::ecx, rDl);
@@ -606,7 +702,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   }
   // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
   // call. Then the cycles, the cell words (eax), P (edx, unless packed before).
-  grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off);
+  grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off, true);
   if (!need_is_take) {
     a_.sub(rLeft, way(kTake));
     if (w.dls == 1) {
