@@ -2008,6 +2008,29 @@ uint32_t TestBounds(KvWorld *world, Interp816 *cpu, uint8_t *, const uint8_t *, 
   return 2u + c;
 }
 
+// The transport's neighbour step at $B370 as a native site whose grid step the code performs.
+KvKernelPolicy NeighbourStepAtB370() {
+  KvKernelPolicy p = Policy(0xB370, KV_POLICY_NATIVE);
+  p.native = KvTransportNeighborSite;
+  p.native_regs = KvTransportNeighborSiteRegs;
+  p.native_regs_stop_ends = 1;
+  p.native_grid_step = &kKvTransportNeighborForm;
+  p.single_stop = 1;
+  return p;
+}
+
+// The forms kernel `name` with the policies given, owning the random routines' range, S from
+// $0002 to $1FFD (where a grid step's call is performed with its step).
+KvKernelDescriptor GridFormsDescriptor(const char *name, const KvKernelPolicy *policies, size_t count) {
+  KvKernelDescriptor d = FormsDescriptor();
+  d.name = name;
+  d.owned = kRandomRange;
+  d.s_min = 0x0002, d.s_max = 0x1FFD;
+  d.policies = policies;
+  d.policy_count = count;
+  return d;
+}
+
 // The last cycles on the way on from the forms the code performs itself: the call of a grid
 // step performed with its step (the transport's neighbour step at $B370), and a bounds
 // compare, each going on into a stretch whose first record the code leaves untouched (an
@@ -2032,15 +2055,7 @@ TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0xB370, {0x60}).Build();
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
   static const KvKernelPolicy kForms[] = {
-      [] {
-        KvKernelPolicy p = Policy(0xB370, KV_POLICY_NATIVE);
-        p.native = KvTransportNeighborSite;
-        p.native_regs = KvTransportNeighborSiteRegs;
-        p.native_regs_stop_ends = 1;
-        p.native_grid_step = &kKvTransportNeighborForm;
-        p.single_stop = 1;
-        return p;
-      }(),
+      NeighbourStepAtB370(),
       [] {
         KvKernelPolicy p = Policy(0xB00E, KV_POLICY_NATIVE);
         p.native = TestBounds;
@@ -2048,12 +2063,7 @@ TEST_F(KernelTranslated, LastCyclesOnTheWayOnAfterTheForms) {
         return p;
       }(),
   };
-  KvKernelDescriptor forms_d = FormsDescriptor();
-  forms_d.name = "FormsOn";
-  forms_d.owned = kRandomRange;
-  forms_d.s_min = 0x0002, forms_d.s_max = 0x1FFD;
-  forms_d.policies = kForms;
-  forms_d.policy_count = std::size(kForms);
+  const KvKernelDescriptor forms_d = GridFormsDescriptor("FormsOn", kForms, std::size(kForms));
   ASSERT_TRUE(kKvTransportNeighborForm.enabled());
   KvWorldSetClass(w, 2);
   w->active = 1;
@@ -2122,15 +2132,7 @@ TEST_F(KernelTranslated, CellKeptAcrossGridStepsOnlyWhileItsBytesAndTheCurrentCe
   image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0xB370, {0x60}).Build();
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
   static const KvKernelPolicy kForms[] = {
-      [] {
-        KvKernelPolicy p = Policy(0xB370, KV_POLICY_NATIVE);
-        p.native = KvTransportNeighborSite;
-        p.native_regs = KvTransportNeighborSiteRegs;
-        p.native_regs_stop_ends = 1;
-        p.native_grid_step = &kKvTransportNeighborForm;
-        p.single_stop = 1;
-        return p;
-      }(),
+      NeighbourStepAtB370(),
       [] {
         KvKernelPolicy p = Policy(0xB002, KV_POLICY_NATIVE);
         p.native = CurrentCellFrom<0x0130>;
@@ -2142,12 +2144,7 @@ TEST_F(KernelTranslated, CellKeptAcrossGridStepsOnlyWhileItsBytesAndTheCurrentCe
         return p;
       }(),
   };
-  KvKernelDescriptor forms_d = FormsDescriptor();
-  forms_d.name = "CellKept";
-  forms_d.owned = kRandomRange;
-  forms_d.s_min = 0x0002, forms_d.s_max = 0x1FFD;
-  forms_d.policies = kForms;
-  forms_d.policy_count = std::size(kForms);
+  const KvKernelDescriptor forms_d = GridFormsDescriptor("CellKept", kForms, std::size(kForms));
   KvWorld *const general = simtest::FreshSecondWorld(2);  // the general path's (the natives move its cell)
   for (KvWorld *world : {w, general}) {
     KvWorldSetClass(world, 2);  // 480 x 400

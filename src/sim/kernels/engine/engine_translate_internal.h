@@ -466,11 +466,15 @@ class Bodies {
     int32_t at[5][kGridFields][4];
   };
   static_assert(sizeof(GridWays::at[0]) == kKvJitGridRowBytes, "a class's row is KvJitGrid::row apart");
-  static x86::Mem grid_field(const x86::Gp &way, GridField field) { return x86::dword_ptr(way, int32_t(field * 16)); }
+  // A field of the way in `way`, at the direction in `dir` where that is not none (grid_way).
+  static x86::Mem grid_field(const x86::Gp &way, GridField field, const x86::Gp &dir = x86::Gp()) {
+    const int32_t at = int32_t(field * 16);
+    return dir.isValid() ? x86::dword_ptr(way, dir.r64(), 2, at) : x86::dword_ptr(way, at);
+  }
   static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWays &ways);
   void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid);
-  void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
-                 const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row);
+  void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &dir, const x86::Gp &world,
+                 const x86::Gp &row, const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row);
   static bool cell_kept(uint32_t column_byte, uint32_t row_byte);
   void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m);
   void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);

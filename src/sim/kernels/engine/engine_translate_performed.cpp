@@ -208,14 +208,41 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   const Label stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
   const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
   // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
-  // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them.
+  // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them, or as
+  // the code's grid record keeps them (grid_cell; kept marked or not, r9 the record).
   a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
   a_.dec(x86::ecx);
   a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
   a_.movzx(rA, x86::r14b);
-  a_.movzx(rX, x86::byte_ptr(rWram, f.column_byte));
-  a_.movzx(rY, x86::byte_ptr(rWram, f.row_byte));
-  rebuild_around_cell(rX, x86::r15b, rY, x86::bpl, x86::eax);
+  const bool kept = f.min_class >= 2 && cell_kept(f.column_byte, f.row_byte);
+  if (kept) {
+    const Label rebuild = a_.newLabel(), found = a_.newLabel(), rebuilt = a_.newLabel();
+    const x86::Mem key = x86::qword_ptr(x86::r9, offsetof(KvJitGrid, cell_key));
+    a_.mov(x86::r9, uint64_t(uintptr_t(&t_.code->grid)));
+    a_.mov(x86::eax, x86::dword_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)));
+    a_.shl(x86::rax, 16);
+    a_.mov(x86::ax, x86::word_ptr(rWram, f.column_byte));
+    a_.cmp(x86::rax, key);
+    a_.jne(rebuild);
+    a_.bind(found);
+    a_.mov(rX, x86::dword_ptr(x86::r9, offsetof(KvJitGrid, cell_column)));
+    a_.mov(rY, x86::dword_ptr(x86::r9, offsetof(KvJitGrid, cell_row)));
+    a_.bind(rebuilt);
+    later([this, rebuild, found, rebuilt, key] {
+      a_.bind(rebuild);
+      a_.bts(x86::rax, kKvJitEdgeCellBit);
+      a_.cmp(x86::rax, key);
+      a_.je(found);
+      a_.movzx(rX, x86::al);
+      a_.movzx(rY, x86::ah);
+      rebuild_around_cell(rX, x86::r15b, rY, x86::bpl, x86::eax);
+      a_.jmp(rebuilt);
+    });
+  } else {
+    a_.movzx(rX, x86::byte_ptr(rWram, f.column_byte));
+    a_.movzx(rY, x86::byte_ptr(rWram, f.row_byte));
+    rebuild_around_cell(rX, x86::r15b, rY, x86::bpl, x86::eax);
+  }
   // The cell one step on (r9d column, eax row), inside the world or not.
   a_.mov(rNZ, rX);
   a_.mov(x86::eax, rY);
@@ -263,7 +290,7 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   // rebuilds them too.
   a_.mov(x86::byte_ptr(rWram, f.column_byte), x86::r15b);
   a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
-  if (f.min_class >= 2 && cell_kept(f.column_byte, f.row_byte)) {
+  if (kept) {
     const Label edge = a_.newLabel();
     a_.mov(x86::eax, x86::dword_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)));
     a_.shl(x86::rax, 16);
@@ -428,34 +455,35 @@ bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, Gr
 
 // The way for the direction in `dir` on the run's world into `way`: the table's address plus
 // the class's row (kept in the code's grid record, whose address is left in `grid`) and the
-// direction's column.
+// direction's column (none where `dir` is none: the fields are indexed by it, grid_field).
 void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid) {
   a_.lea(way.r64(), x86::ptr(table));
   a_.mov(grid.r64(), uint64_t(uintptr_t(&t_.code->grid)));
   a_.add(way.r64(), x86::qword_ptr(grid.r64(), offsetof(KvJitGrid, row)));
-  a_.lea(way.r64(), x86::ptr(way.r64(), dir.r64(), 2));
+  if (dir.isValid()) a_.lea(way.r64(), x86::ptr(way.r64(), dir.r64(), 2));
 }
 
-// The step's cell with the way in `way`: the world into `world`, the column (eax) and row
+// The step's cell with the way in `way` (its fields indexed by the direction in `dir`, where
+// that is not none, grid_way): the world into `world`, the column (eax) and row
 // (`row`, its low byte `row8`) rebuilt around the world's current cell on the larger worlds,
 // or as the code's grid record keeps them (cell_kept; the record's address in `row` where
 // `grid_in_row`, as grid_way leaves it); to `off` where the cell or its neighbour lies
 // outside the world (only `world`, eax, `row` and `index` changed); else the neighbour (eax,
 // `row`), its index (`index`), and A (its tile), X (its offset, the world's cursor too) and Y
 // (its row's low byte) as the step leaves them.
-void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &world, const x86::Gp &row,
-                     const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row) {
-  const auto at = [&](GridField field) { return grid_field(way, field); };
+void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &dir, const x86::Gp &world,
+                     const x86::Gp &row, const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row) {
+  const auto at = [way, dir](GridField field) { return grid_field(way, field, dir); };
   const Label inside = a_.newLabel();
   // The cell's tests: inside the world, and its neighbour; on at `inside`.
-  const auto tests = [this, way, row, index, off] {
+  const auto tests = [this, at, row, index, off] {
     a_.mov(index, x86::eax);
-    a_.sub(index, grid_field(way, kColumnLo));
-    a_.cmp(index, grid_field(way, kColumnSpan));
+    a_.sub(index, at(kColumnLo));
+    a_.cmp(index, at(kColumnSpan));
     a_.jae(off);
     a_.mov(index, row);
-    a_.sub(index, grid_field(way, kRowLo));
-    a_.cmp(index, grid_field(way, kRowSpan));
+    a_.sub(index, at(kRowLo));
+    a_.cmp(index, at(kRowSpan));
     a_.jae(off);
   };
   a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
@@ -479,7 +507,7 @@ void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::G
     a_.jne(rebuild);
     a_.mov(x86::eax, field(offsetof(KvJitGrid, cell_column)));
     a_.mov(row, field(offsetof(KvJitGrid, cell_row)));
-    later([this, way, world, row, row8, index, rebuild, inside, tests, grid, field] {
+    later([this, at, world, row, row8, index, rebuild, inside, tests, grid, field] {
       const Label small = a_.newLabel(), edge = a_.newLabel(), anew = a_.newLabel();
       const x86::Mem at_index_key = x86::qword_ptr(index.r64(), offsetof(KvJitGrid, cell_key));
       a_.bind(rebuild);
@@ -496,7 +524,7 @@ void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::G
       a_.shr(row, 8);
       a_.movzx(row, row8);
       a_.movzx(x86::eax, x86::al);
-      a_.cmp(grid_field(way, kWidth), 240);
+      a_.cmp(at(kWidth), 240);
       a_.je(small);
       rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
       a_.bind(small);
@@ -581,7 +609,7 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
   // return read after the stores, which may meet it.
   a_.push(x86::r11);
   a_.push(x86::rsi);
-  grid_cell(f, x86::rcx, x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept, false);
+  grid_cell(f, x86::rcx, x86::Gp(), x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept, false);
   a_.mov(x86::ecx, way(kTake));
   a_.mov(x86::edx, sp);
   a_.mov(x86::esi, regs_p);
@@ -649,7 +677,12 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   const int32_t ahead = int32_t(t_.most[s]);
   GridWays ways;
   if (!ahead || !grid_ways(f, w.cycles + int32_t(cycles) + ahead, int32_t(t_.most[t]), ways)) return;
-  const auto way = [](GridField field) { return grid_field(x86::rdx, field); };
+  // At a 16-bit accumulator, where only the code before the tile's read takes from the ways
+  // (what the target needs is what a way takes), the direction (A) indexes each field, not
+  // the way.
+  const bool need_is_take = !t_.most[t];
+  const x86::Gp by_dir = m == 0 && need_is_take ? rA : x86::Gp();
+  const auto way = [by_dir](GridField field) { return grid_field(x86::rdx, field, by_dir); };
   const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
   // N and Z still A's at a 16-bit accumulator, and the stretch at the return not reading them:
   // P is packed before the step (N clear, Z where A is 0, A being the direction) into rNZ,
@@ -682,8 +715,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   }
   // The way (rdx); the cycles taken from what is left, given back where they are not left
   // (where the target needs nothing in advance, what a way takes is what it needs).
-  grid_way(dir, x86::rdx, table, x86::rdi);
-  const bool need_is_take = !t_.most[t];
+  grid_way(by_dir.isValid() ? x86::Gp() : dir, x86::rdx, table, x86::rdi);
   auto dls_into_ecx = [&] {
     if (w.dls == 1) a_.mov(x86::ecx, rDl);
     else a_.imul(x86::ecx, rDl, w.dls);
@@ -702,7 +734,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   }
   // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
   // call. Then the cycles, the cell words (eax), P (edx, unless packed before).
-  grid_cell(f, x86::rdx, rRom.r64(), x86::edi, x86::dil, x86::ecx, off, true);
+  grid_cell(f, x86::rdx, by_dir, rRom.r64(), x86::edi, x86::dil, x86::ecx, off, true);
   if (!need_is_take) {
     a_.sub(rLeft, way(kTake));
     if (w.dls == 1) {
