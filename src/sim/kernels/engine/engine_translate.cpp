@@ -97,8 +97,6 @@ bool KvKernelTranslated(const KvKernel *k) { return k && k->code; }
 
 bool KvKernelTranslatorBuilt(void) { return true; }
 
-static_assert(sizeof(KvKernelEntry) == 16, "a return finds its stretch's entry at 16 bytes a record");
-
 namespace kv_translate_detail {
 
 // ---- 2. records and stretches --------------------------------------------------------------
@@ -898,6 +896,7 @@ void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
   KvKernelEntry *entries = t.entries;
   const uint32_t n = t.n;
   const void *const *handlers = kv_kernel_predecoded_handlers();
+  for (uint32_t j = 0; j <= n; ++j) entries[j].lean = kKvLeanNone;
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.call[j]) {
       // Entered from the code alone (a return, a native's next site); the run's top does the
@@ -917,7 +916,7 @@ void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
     assert(o.kind && (o.need_m == 2 || o.need_m == t.m[j]) && "a stretch's top the run cannot enter straight");
     // The lean entry leaves a budget of nothing to its test of the most cycles.
     assert(t.most[j] > 0 && "a stretch's top with no cycles");
-    entries[j].lean = 1;
+    entries[j].lean = kv_lean_key(t.m[j]);
     // A threaded run arriving here goes back to its top, which enters the stretch.
     o.chain[t.m[j]] = FAST_LEAVE;
     o.go[t.m[j]] = handlers[2 * FAST_LEAVE + t.m[j]];

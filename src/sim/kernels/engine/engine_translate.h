@@ -25,6 +25,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sim/kernels/engine/engine.h"
 #include "sim/kernels/engine/engine_predecoded.h"
@@ -74,9 +75,29 @@ struct KvKernelEntry {
   uint32_t most;     // the most cycles of the stretch
   uint8_t m;         // the accumulator width it was translated for
   uint8_t call;      // the record is a site whose own code the code calls (only the code enters there)
-  // 1: a stretch's top a run may enter first thing (a body, not a call's), in one test.
-  uint8_t lean;
+  // A stretch's top a run may enter first thing (a body, not a call's): the word the CPU
+  // record holds at X's flag and the width (`xf | mf << 8`, kv_lean_key) where it may, so that
+  // the lean entry tests the record's 16-bit index registers, its width and this in one
+  // compare; kKvLeanNone (no record's word) everywhere else.
+  uint16_t lean;
 };
+static_assert(sizeof(KvKernelEntry) == 16, "a return finds its stretch's entry at 16 bytes a record");
+
+// The CPU record's word at X's flag: the width above it.
+static_assert(offsetof(Interp816, mf) == offsetof(Interp816, xf) + 1, "the lean key reads X's flag and the width as one word");
+constexpr uint16_t kKvLeanNone = 0xFFFF;
+inline uint16_t kv_lean_word(const Interp816 *cpu) {
+  uint16_t w;
+  std::memcpy(&w, &cpu->xf, sizeof w);
+  return w;
+}
+// The word of a record in native 16-bit-index mode at the width m.
+inline uint16_t kv_lean_key(uint8_t m) {
+  const uint8_t bytes[2] = {0, m};
+  uint16_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  return w;
+}
 
 struct KvKernelCode {
   // Into the state's body with the registers from the state and back there; returns what is
@@ -131,6 +152,21 @@ inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const 
   st.world = run->world;
   st.end = 0;
   st.windows = kv_jit_windows(code, run->world);
+  st.world_class = code->windows_class;
+#ifdef KV_XLATE_GUEST_COUNT
+  st.guest = 0;
+#endif
+}
+
+// kv_jit_state_record where the lean entry has found the code's window sites resolved for
+// the run's world at its size and that world active (kv_jit_windows' answer without its test).
+inline void kv_jit_state_lean(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
+                              const void *body) {
+  st.body = body;
+  st.run = run;
+  st.world = run->world;
+  st.end = 0;
+  st.windows = 1;
   st.world_class = code->windows_class;
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
