@@ -367,9 +367,14 @@ class Bodies {
   // Record j, its code emitted with the state `w` the code arrives with, left as the next
   // record finds it (engine_translate_record.cpp).
   void record(uint32_t j, Where &w);
-  // The registers from the CPU record at rcx, and but the width, the PC and the last cycles
-  // into it (engine_translate_calls.cpp).
-  void read_record();
+  // The ways in from C++ and the return every way out ends at (engine_translate_entry.cpp):
+  // `enter` and the translation's enter_record bound to the two ways in, `epilogue` to the
+  // return.
+  void ways_in(Label enter, Label epilogue);
+  // The registers from the CPU record at rcx (with `exits`, also the record's PC, width and
+  // last cycles into the state, as the code leaves from there on), and but the width, the
+  // PC and the last cycles into it (engine_translate_calls.cpp).
+  void read_record(bool exits = true);
   void write_registers();
   // The code kept out of the straight line (later), emitted after every stretch.
   void flush_later();
