@@ -888,10 +888,15 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   auto *window_sites =
       window_count ? static_cast<KvWorldGuestSite *>(std::calloc(window_count, sizeof(KvWorldGuestSite))) : nullptr;
   if (window_count && !window_sites) return false;
+  auto *window_reach =
+      window_count ? static_cast<KvJitWindowReach *>(std::calloc(window_count, sizeof(KvJitWindowReach))) : nullptr;
   struct FreeSites {
     KvWorldGuestSite *&p;
-    ~FreeSites() { std::free(p); }
-  } free_sites{window_sites};
+    KvJitWindowReach *&r;
+    ~FreeSites() { std::free(p), std::free(r); }
+  } free_sites{window_sites, window_reach};
+  if (window_count && !window_reach) return false;
+  t.window_sites = window_sites, t.window_reach = window_reach;
   place_windows(t, window_plans, window_sites);
   take_own_instructions(t);
   find_stretch_tops(t);
@@ -941,6 +946,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->stretches = stretches;
   kc->records = count;
   kc->window_sites = window_sites;
+  kc->window_reach = window_reach;
   kc->window_site_count = window_count;
   link_entries(t, code, base);
   k->code = kc;
@@ -948,6 +954,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc = nullptr;
   entries = nullptr;  // the code's now
   window_sites = nullptr;
+  window_reach = nullptr;
   return true;
 }
 
@@ -956,6 +963,7 @@ void kv_kernel_translate_free(KvKernel *k) {
   munmap(k->code->pages, k->code->page_bytes);
   std::free(k->code->entry);
   std::free(k->code->window_sites);
+  std::free(k->code->window_reach);
   std::free(k->code);
   k->code = nullptr;
   kv_kernel_lean_refresh(k);

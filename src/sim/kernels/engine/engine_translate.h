@@ -99,6 +99,17 @@ inline uint16_t kv_lean_key(uint8_t m) {
   return w;
 }
 
+// What the code's in-line opening of a window site (a map or field site) compares its byte
+// offset with: the last offset at which the site's access of `length` bytes (its record's
+// width) lies inside the array its window reaches (KvWorldGuestSite::limit less the length),
+// worked out wherever the sites are all resolved for a world at once (kv_jit_windows), so
+// that both ends of the array are one unsigned compare. `length` 0: a site the code does not
+// open in line.
+struct KvJitWindowReach {
+  int64_t last;
+  uint32_t length;
+};
+
 struct KvKernelCode {
   // Into the state's body with the registers from the state and back there; returns what is
   // left of the budget.
@@ -115,6 +126,7 @@ struct KvKernelCode {
   // resolved for the world on first use, or all at once on entering the code (kv_jit_windows).
   struct KvWorldGuestSite *window_sites;
   uint32_t window_site_count;
+  KvJitWindowReach *window_reach;  // one a window site, beside them
   // The world and size flags (KvWorldGuestSizes) the sites were last all resolved for at once,
   // and that world's size class there (KvWorldClass), which the size flags alone give.
   mutable const KvWorld *windows_world;
@@ -127,17 +139,27 @@ struct KvKernelCode {
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
 // KvJitState::windows): they are resolved here for the run's world where they were not all
-// resolved for it at its size. Neither the world nor its size changes within a run, and only
-// the code's own calls resolve the sites otherwise (for the same world), so this holds until
-// the code leaves. The world's size class is left in `windows_class`.
+// resolved for it at its size, and the reach of those the code opens in line worked out.
+// Neither the world nor its size changes within a run, and only the code's own calls resolve
+// the sites otherwise (for the same world), so this holds until the code leaves. The world's
+// size class is left in `windows_class`. A world on which an array the code opens in line is
+// shorter than its access (no offset inside) has its sites tested one by one (the calls), and
+// is resolved again at every entry.
 inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
   const uint32_t sizes = KvWorldGuestSizes(world);
   if (code->windows_world != world || code->windows_sizes != sizes) {
     KvWorldGuestSitesResolve(code->window_sites, code->window_site_count, world);
-    code->windows_world = world;
+    bool inside = true;
+    for (uint32_t i = 0; i < code->window_site_count; ++i) {
+      KvJitWindowReach &r = code->window_reach[i];
+      r.last = code->window_sites[i].limit - int64_t(r.length);
+      if (r.length && r.last < 0) inside = false;
+    }
+    code->windows_world = inside ? world : nullptr;
     code->windows_sizes = sizes;
     code->windows_class = KvWorldClass(world);
     code->windows_grid_row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
+    if (!inside) return 0;
   }
   return world->active == 1;
 }

@@ -267,6 +267,9 @@ struct Translation {
   std::vector<uint32_t> plain_y;
   // Per record: a native long access whose window the code opens itself (else null).
   std::vector<KvWorldGuestSite *> window;
+  // The window sites and their reach, one a site (KvKernelCode::window_sites, window_reach).
+  KvWorldGuestSite *window_sites = nullptr;
+  KvJitWindowReach *window_reach = nullptr;
   // Per record: a redirected long access (its window in `window`) the code performs in its
   // stretch where the window maps its bytes; anywhere else it leaves there untouched.
   std::vector<uint8_t> redirect;
