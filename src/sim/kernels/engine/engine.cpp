@@ -7,7 +7,8 @@
 //   1. the site flags, the instruction lengths, the owned ranges, a kernel disabled
 //   2. the engine's bus: work RAM, the math registers, the guest window, the pending writes
 //   3. the fast path: the plain instructions on the record
-//   4. bind and release, the lean entry's image (kv_kernel_lean_refresh), ownership
+//   4. bind and release, the lean entry's image (kv_kernel_lean_refresh), the code's window
+//      sites resolved for a world (kv_jit_windows_resolve), ownership
 //   5. the run: run_general (the general loop past the entry), lean_entry (the stretch a run
 //      enters first thing), run_after_entry, lean_run (the run by that way), run (the whole
 //      way: its guards, then the pre-decoded sites from the PC)
@@ -475,6 +476,22 @@ void kv_kernel_lean_refresh(KvKernel *k) {
   k->lean_s_min = ready ? d->s_min : 0;
   k->lean_s_span = ready ? uint32_t(d->s_max - d->s_min) : 0;
   k->lean_entries = ready ? k->code->entry : nullptr;
+}
+
+bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint32_t sizes) {
+  KvWorldGuestSitesResolve(code->window_sites, code->window_site_count, world);
+  bool inside = true;
+  for (uint32_t i = 0; i < code->window_site_count; ++i) {
+    KvJitWindowReach &r = code->window_reach[i];
+    r.add = code->window_sites[i].add;
+    r.last = code->window_sites[i].limit - int64_t(r.length);
+    if (r.length && r.last < 0) inside = false;
+  }
+  code->windows_world = inside ? world : nullptr;
+  code->windows_sizes = sizes;
+  code->windows_class = KvWorldClass(world);
+  code->windows_grid_row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
+  return inside;
 }
 
 uint32_t kv_kernel_bind_generation = 0;

@@ -99,13 +99,15 @@ inline uint16_t kv_lean_key(uint8_t m) {
   return w;
 }
 
-// What the code's in-line opening of a window site (a map or field site) compares its byte
-// offset with: the last offset at which the site's access of `length` bytes (its record's
-// width) lies inside the array its window reaches (KvWorldGuestSite::limit less the length),
-// worked out wherever the sites are all resolved for a world at once (kv_jit_windows), so
-// that both ends of the array are one unsigned compare. `length` 0: a site the code does not
-// open in line.
+// What the code's in-line opening of a window site (a map or field site) reads of the site
+// once its offset's index is known: the constant part of the offset (KvWorldGuestSite::add)
+// and the last offset at which the site's access of `length` bytes (its record's width) lies
+// inside the array its window reaches (KvWorldGuestSite::limit less the length), taken
+// wherever the sites are all resolved for a world at once (kv_jit_windows), so that the
+// offset is made and both ends of the array tested with one address and one unsigned
+// compare. `length` 0: a site the code does not open in line.
 struct KvJitWindowReach {
+  int64_t add;
   int64_t last;
   uint32_t length;
 };
@@ -144,23 +146,14 @@ struct KvKernelCode {
 // the sites otherwise (for the same world), so this holds until the code leaves. The world's
 // size class is left in `windows_class`. A world on which an array the code opens in line is
 // shorter than its access (no offset inside) has its sites tested one by one (the calls), and
-// is resolved again at every entry.
+// is resolved again at every entry. The resolve is out of line (kv_jit_windows_resolve, false
+// where such an array is met), so that the threaded run, which enters the code from its loop,
+// keeps no more of it than the test.
+bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint32_t sizes);
 inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
   const uint32_t sizes = KvWorldGuestSizes(world);
-  if (code->windows_world != world || code->windows_sizes != sizes) {
-    KvWorldGuestSitesResolve(code->window_sites, code->window_site_count, world);
-    bool inside = true;
-    for (uint32_t i = 0; i < code->window_site_count; ++i) {
-      KvJitWindowReach &r = code->window_reach[i];
-      r.last = code->window_sites[i].limit - int64_t(r.length);
-      if (r.length && r.last < 0) inside = false;
-    }
-    code->windows_world = inside ? world : nullptr;
-    code->windows_sizes = sizes;
-    code->windows_class = KvWorldClass(world);
-    code->windows_grid_row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
-    if (!inside) return 0;
-  }
+  if ((code->windows_world != world || code->windows_sizes != sizes) && !kv_jit_windows_resolve(code, world, sizes))
+    return 0;
   return world->active == 1;
 }
 

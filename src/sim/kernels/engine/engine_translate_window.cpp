@@ -167,19 +167,19 @@ bool Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label 
       a_.jmp(offset);
     });
   }
-  // rax: the byte offset; inside the array (else no bytes: a load reads 0, a store is dropped):
-  // at least 0 and at most the site's reach, one unsigned compare (an offset below 0 is above
-  // every reach), the reach worked out with the sites' resolve for the world (kv_jit_windows).
+  // rax: the byte offset (the site's constant part added); inside the array (else no bytes: a
+  // load reads 0, a store is dropped): at least 0 and at most the site's reach, one unsigned
+  // compare (an offset below 0 is above every reach). Both are the site's as resolved for
+  // the world, kept beside it (kv_jit_windows).
   a_.bind(offset);
-  a_.mov(at, uint64_t(uintptr_t(site)));
-  a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, add)));
-  const bool refuses = outside.isValid();
-  // Where no bytes are mapped: `outside`, else a load's zero (later), a store's nothing.
-  const Label none = refuses ? outside : loads ? a_.newLabel() : done;
   KvJitWindowReach *reach = &t_.window_reach[site - t_.window_sites];
   assert((!reach->length || reach->length == length) && "a window site opened at two widths");
   reach->length = length;
   a_.mov(at, uint64_t(uintptr_t(reach)));
+  a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvJitWindowReach, add)));
+  const bool refuses = outside.isValid();
+  // Where no bytes are mapped: `outside`, else a load's zero (later), a store's nothing.
+  const Label none = refuses ? outside : loads ? a_.newLabel() : done;
   a_.cmp(x86::rax, x86::qword_ptr(at, offsetof(KvJitWindowReach, last)));
   a_.ja(none);
   const size_t array = map ? offsetof(KvWorld, tiles)
