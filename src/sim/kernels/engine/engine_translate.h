@@ -159,33 +159,30 @@ inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
 
 // The state for entering `body` of `code` (the run's kernel's) with every register in the
 // CPU record (enter_record is given the record, what is left and work RAM, and reads the
-// rest from the record). Of the run record `run` the code reads only the world and the image.
-inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
-                                const void *body) {
+// rest from the record), `windows` as kv_jit_windows answers for the run's world (which has
+// left the world's class in the code's record). Of the run record `run` the code reads only
+// the world and the image.
+inline void kv_jit_state_windows(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
+                                 const void *body, uint32_t windows) {
   st.body = body;
   st.run = run;
   st.world = run->world;
   st.end = 0;
-  st.windows = kv_jit_windows(code, run->world);
+  st.windows = windows;
   st.world_class = code->windows_class;
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
 #endif
 }
-
-// kv_jit_state_record where the lean entry has found the code's window sites resolved for
-// the run's world at its size and that world active (kv_jit_windows' answer without its test).
+inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
+                                const void *body) {
+  kv_jit_state_windows(st, code, run, body, kv_jit_windows(code, run->world));
+}
+// Where the lean entry has found the code's window sites resolved for the run's world at its
+// size and that world active: kv_jit_windows' answer without its test.
 inline void kv_jit_state_lean(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
                               const void *body) {
-  st.body = body;
-  st.run = run;
-  st.world = run->world;
-  st.end = 0;
-  st.windows = 1;
-  st.world_class = code->windows_class;
-#ifdef KV_XLATE_GUEST_COUNT
-  st.guest = 0;
-#endif
+  kv_jit_state_windows(st, code, run, body, 1);
 }
 
 // The state for entering `body` of `code` by enter, with the registers given (the others
