@@ -7,7 +7,8 @@
 //   1. the site flags, the instruction lengths, the owned ranges, a kernel disabled
 //   2. the engine's bus: work RAM, the math registers, the guest window, the pending writes
 //   3. the fast path: the plain instructions on the record
-//   4. bind and release, the lean entry's image (kv_kernel_lean_refresh), ownership
+//   4. bind and release, the lean entry's image (kv_kernel_lean_refresh), the code's window
+//      sites resolved for a world (kv_jit_windows_resolve), ownership
 //   5. the run: run_general (the general loop past the entry), lean_entry (the stretch a run
 //      enters first thing), run_after_entry, lean_run (the run by that way), run (the whole
 //      way: its guards, then the pre-decoded sites from the PC)
@@ -464,9 +465,36 @@ void KvKernelRelease(KvKernel *k) {
 }
 
 void kv_kernel_lean_refresh(KvKernel *k) {
-  const bool ready = k->code && k->enabled && k->reference == 1 && k->rom && k->descriptor && !k->descriptor->entry;
+  const KvKernelDescriptor *d = k->descriptor;
+  const bool ready = k->code && k->enabled && k->reference == 1 && k->rom && d && !d->entry && d->needs_active_world &&
+                     !d->db_any && d->d_min <= d->d_max && d->s_min <= d->s_max;
   k->lean_rom = ready ? k->rom : nullptr;
   k->lean_rom_size = ready ? k->rom_size : 0;
+  k->lean_bank = ready ? uint16_t(d->bank | d->bank << 8) : 0;
+  k->lean_d_min = ready ? d->d_min : 0;
+  k->lean_d_span = ready ? uint32_t(d->d_max - d->d_min) : 0;
+  k->lean_s_min = ready ? d->s_min : 0;
+  k->lean_s_span = ready ? uint32_t(d->s_max - d->s_min) : 0;
+  k->lean_entries = ready ? k->code->entry : nullptr;
+}
+
+bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint32_t sizes) {
+  KvWorldGuestSitesResolve(code->window_sites, code->window_site_count, world);
+  bool inside = true;
+  for (uint32_t i = 0; i < code->window_site_count; ++i) {
+    KvJitWindowReach &r = code->window_reach[i];
+    r.add = code->window_sites[i].add;
+    r.last = code->window_sites[i].limit - int64_t(r.length);
+    if (r.length && r.last < 0) inside = false;
+  }
+  code->windows_world = inside ? world : nullptr;
+  code->windows_sizes = sizes;
+  code->windows_class = KvWorldClass(world);
+  code->grid.row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
+  code->grid.inner_columns = (240u << (code->windows_class - 1)) - 2;
+  code->grid.inner_rows = (200u << (code->windows_class - 1)) - 2;
+  code->grid.cell_key = kKvJitNoCell;
+  return inside;
 }
 
 uint32_t kv_kernel_bind_generation = 0;
@@ -688,7 +716,9 @@ done:
 // windows) and the site at the PC is a stretch's top the code enters straight at the
 // record's width within the whole budget (KvKernelEntry::lean). Null wherever anything else
 // holds: the run then takes the whole way, which enters the same stretch where it may.
-// `checked` as for run.
+// `checked` as for run. The guards that change with the bind alone are the lean image's
+// (kv_kernel_lean_refresh); K and DB are tested as one word, D and S each in one unsigned
+// compare, X's flag, the width and the site's lean mark in one.
 template <bool checked>
 [[gnu::always_inline]] inline const KvKernelEntry *lean_entry(const KvKernel *k, const KvWorld *world,
                                                               const Interp816 *cpu, const uint8_t *wram,
@@ -702,15 +732,19 @@ template <bool checked>
   if (!checked && (!rom || !world || !cpu || !wram || cpu->e || cpu->d || cpu->nmiWanted ||
                    (cpu->irqWanted && !cpu->i)))
     return nullptr;
-  if (!s_predecoded) return nullptr;
+  if (!s_predecoded || world->active != 1) return nullptr;
+  static_assert(offsetof(Interp816, db) == offsetof(Interp816, k) + 1, "K and DB are tested as one word");
+  uint16_t kdb;
+  std::memcpy(&kdb, &cpu->k, sizeof kdb);
+  if (kdb != k->lean_bank || cpu->waiting || cpu->stopped) return nullptr;
+  if (uint32_t(cpu->dp - k->lean_d_min) > k->lean_d_span || uint32_t(cpu->sp - k->lean_s_min) > k->lean_s_span)
+    return nullptr;
+  const KvKernelEntry &je = k->lean_entries[k->site[cpu->pc]];  // no site: record 0, no stretch
+  if (je.lean != kv_lean_word(cpu) || budget < je.most) return nullptr;
+  // The code's window sites resolved for this world at its size (kv_jit_windows): the whole
+  // way resolves them where they are not, and the lean way is taken from the next run on.
   const KvKernelCode *const code = k->code;
-  const KvKernelDescriptor *d = k->descriptor;
-  if (d->needs_active_world && world->active != 1) return nullptr;
-  if (cpu->k != d->bank || cpu->waiting || cpu->stopped || cpu->xf) return nullptr;
-  if (d->db_any ? cpu->db != 0x7E && (cpu->db & 0x40) : cpu->db != d->bank) return nullptr;
-  if (cpu->dp < d->d_min || cpu->dp > d->d_max || cpu->sp < d->s_min || cpu->sp > d->s_max) return nullptr;
-  const KvKernelEntry &je = code->entry[k->site[cpu->pc]];  // no site: record 0, no stretch
-  if (!je.lean || je.m != cpu->mf || budget < je.most) return nullptr;
+  if (code->windows_world != world || code->windows_sizes != KvWorldGuestSizes(world)) return nullptr;
   return &je;
 }
 
@@ -739,6 +773,19 @@ template <bool checked>
   return run_general(k, world, cpu, wram, rom, rom_size, budget, single, true, stretch, spent, &e, saved_cur_pc);
 }
 
+// The run past its lean entry where the code did not end it (`le`, `spent` so far): the rest
+// of the run record from the record `cpu` and the kernel, then the run after the entry. Out of
+// line, so that the lean way keeps nothing of its own across the code's call.
+__attribute__((noinline)) static uint32_t lean_go_on(KvPredecodedRun &stretch, Interp816 *cpu, uint32_t spent,
+                                                     KvLeanEntry le, uint32_t saved_cur_pc) {
+  KvKernel *const k = stretch.k;
+  // The code's calls leave the record's callbacks as they found them: still the caller's.
+  stretch.world_class = k->code->windows_class;
+  stretch.bus_user = cpu->user, stretch.bus_read = cpu->read, stretch.bus_write = cpu->write;
+  return run_after_entry(k, stretch.world, cpu, stretch.wram, stretch.rom, stretch.rom_size, stretch.budget, false,
+                         stretch, spent, le, saved_cur_pc);
+}
+
 // The run by its lean way, where lean_entry finds the stretch: kLeanRan | the run's cycles;
 // 0, with nothing done, where the run takes the whole way (whose frame it does not need).
 constexpr uint64_t kLeanRan = uint64_t(1) << 32;
@@ -751,22 +798,24 @@ template <bool checked>
   const KvKernelEntry *je = lean_entry<checked>(k, world, cpu, wram, rom, rom_size, budget);
   if (!je) return 0;
   const uint32_t saved_cur_pc = g_interp816_cur_pc;
-  const uint16_t start_pc = cpu->pc;
-  // The run record as far as the code reads it (the world and the image) and the lean entry
-  // (the budget); the rest only where the run goes on past the code. The hook's site is read
-  // only where a hook ended the run, which sets it.
+  // The run record as far as the code reads it (the world and the image), the lean entry
+  // (the budget) and the run after it reads them (the kernel, work RAM, the PC it began
+  // at); the rest only where the run goes on past the code (lean_go_on). The hook's site is
+  // read only where a hook ended the run, which sets it. Past the code's call the run reads
+  // all of it back from the run record and the record from the code's state, so that none of
+  // it is kept across the call.
   KvPredecodedRun stretch;
-  stretch.world = world, stretch.rom = rom, stretch.rom_size = rom_size, stretch.budget = budget;
+  stretch.k = k, stretch.world = world, stretch.wram = wram, stretch.rom = rom, stretch.rom_size = rom_size;
+  stretch.budget = budget, stretch.start_pc = cpu->pc;
+  KvJitState st;
+  kv_jit_state_lean(st, k->code, &stretch, je->body);
   uint32_t spent = 0;
-  const KvLeanEntry le = kv_kernel_enter_stretch(k, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent);
+  const KvLeanEntry le = kv_kernel_enter_stretch(k, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent, st);
   if (le == KvLeanEntry::Ends) {
     g_interp816_cur_pc = saved_cur_pc;
     return kLeanRan | spent;
   }
-  // The code's calls leave the record's callbacks as they found them: still the caller's.
-  stretch.k = k, stretch.wram = wram, stretch.world_class = k->code->windows_class, stretch.start_pc = start_pc;
-  stretch.bus_user = cpu->user, stretch.bus_read = cpu->read, stretch.bus_write = cpu->write;
-  return kLeanRan | run_after_entry(k, world, cpu, wram, rom, rom_size, budget, false, stretch, spent, le, saved_cur_pc);
+  return kLeanRan | lean_go_on(stretch, st.cpu, spent, le, saved_cur_pc);
 }
 
 // The run's whole way: its guards, then the pre-decoded sites from the PC; the general loop

@@ -216,10 +216,17 @@ struct KvKernel {
   struct KvKernelCode *code;
   // The image the lean entry may take, and its length: `rom` and `rom_size` only where every
   // guard that changes with the bind alone holds (translated, enabled, its reference switch
-  // read and unset, no entry test of its own); null and 0 otherwise. Kept by
-  // kv_kernel_lean_refresh at every writer of those fields, so the entry tests one pair.
+  // read and unset, no entry test of its own, an active world needed and DB the routine's
+  // bank); null and 0 otherwise. Kept by kv_kernel_lean_refresh at every writer of those
+  // fields, so the entry tests one pair.
   const uint8_t *lean_rom;
   uint32_t lean_rom_size;
+  // What the lean entry tests the CPU record against, from the descriptor (kept with the
+  // image): K and DB as one word (the bank in both bytes), D and S as their bounds' low end
+  // and span (one unsigned compare each), the code's entries by record.
+  uint16_t lean_bank;
+  uint32_t lean_d_min, lean_d_span, lean_s_min, lean_s_span;
+  const struct KvKernelEntry *lean_entries;
 };
 
 // Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the

@@ -121,23 +121,25 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   }
   const KvKernelEntry &je = code->entry[at];
   const uint32_t mf = cpu->mf, room = budget - used;
-  if (!je.lean || je.m != mf || room < je.most) return none;
+  if (je.lean != kv_lean_key(uint8_t(mf)) || room < je.most) return none;
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
-  return kv_kernel_enter_stretch(k, je, cpu, wram, run, used, none, spent);
+  KvJitState st;
+  kv_jit_state_record(st, code, &run, je.body);
+  return kv_kernel_enter_stretch(k, je, cpu, wram, run, used, none, spent, st);
 }
 
 KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelEntry &je, Interp816 *cpu, uint8_t *wram,
-                                    KvPredecodedRun &run, uint32_t used, KvLeanEntry none, uint32_t *spent) {
+                                    KvPredecodedRun &run, uint32_t used, KvLeanEntry none, uint32_t *spent,
+                                    KvJitState &st) {
   const KvKernelCode *const code = k->code;
-  const uint32_t room = run.budget - used;
 #ifdef KV_XLATE_EXIT_STATS
   const uint32_t from = cpu->pc;
 #endif
-  KvJitState st;
-  kv_jit_state_record(st, code, &run, je.body);
-  const uint32_t left = kv_jit_enter_record(code, je, st, cpu, room, wram, k->descriptor);
+  const uint32_t left = kv_jit_enter_record(code, je, st, cpu, run.budget - used, wram, k->descriptor);
   // The code has written the registers back to the record. Code that performed nothing (the
-  // record as it was) leaves the site to the threaded run, which enters it again.
+  // record as it was) leaves the site to the threaded run, which enters it again. What was
+  // left on the way in and the run's kernel are read again rather than kept across the call.
+  const uint32_t room = run.budget - used;
   if (left == room && !st.end) return none;
   ++g_kv_translated_entries;
 #ifdef KV_XLATE_EXIT_STATS
@@ -153,7 +155,7 @@ KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelEntry &je, 
   }
   // The top of the threaded run would stop at once where the budget is spent or no site is
   // at the PC (where the code leaves a routine's last stretch).
-  if (left == 0 || !k->site[st.pc & 0xFFFF]) return KvLeanEntry::Ends;
+  if (left == 0 || !run.k->site[st.pc & 0xFFFF]) return KvLeanEntry::Ends;
   return KvLeanEntry::Goes;
 }
 

@@ -5,6 +5,7 @@
 //   engine_translate.cpp            the switch and the counters, which records a stretch takes and
 //                                   their most cycles, the emitter's set-up and the checks at a
 //                                   stretch's top, the kernel's code assembled, and the bind
+//   engine_translate_entry.cpp      the code's two ways in from C++ and its one way out
 //   engine_translate_record.cpp     the bodies record by record, S's window and the way on
 //   engine_translate_calls.cpp      the calls out of the code (natives, register forms, world
 //                                   hooks), the registers handed over, the returns after them
@@ -17,7 +18,8 @@
 //   1. the switch, the counters, the code's bound
 //   2. which records a stretch takes, their most cycles
 //   3. the emitter's set-up, the checks at a stretch's top
-//   4. the kernel's code: the entry and exit, every stretch, the dump
+//   4. the kernel's code: every stretch (the ways in and out: engine_translate_entry.cpp),
+//      the dump
 //   5. the bind, step by step (open_translation, take_records, plan_windows, place_windows,
 //      take_own_instructions, find_stretch_tops, stretch_most_cycles, chain_most_cycles,
 //      find_returns, assemble_code (find_carry_writes, find_overflow_writes between its passes),
@@ -96,8 +98,6 @@ bool KvKernelTranslated(const KvKernel *k) { return k && k->code; }
 #include "sim/kernels/engine/engine_translate_internal.h"
 
 bool KvKernelTranslatorBuilt(void) { return true; }
-
-static_assert(sizeof(KvKernelEntry) == 16, "a return finds its stretch's entry at 16 bytes a record");
 
 namespace kv_translate_detail {
 
@@ -247,10 +247,10 @@ class Errors : public ErrorHandler {
   void handleError(Error err, const char *, BaseEmitter *) override { last = err; }
 };
 
-// The kernel's code into `a`: the entry and exit, then every stretch; `reads_last` and
-// `reads_nz` get, per stretch, whether its code reads the cycles of the instruction before it
-// (rLast) and N and Z (rNZ) as it arrives (a way into it from the code sets them only where
-// it does).
+// The kernel's code into `a`: the ways in and out (Bodies::ways_in), then every stretch;
+// `reads_last` and `reads_nz` get, per stretch, whether its code reads the cycles of the
+// instruction before it (rLast) and N and Z (rNZ) as it arrives (a way into it from the code
+// sets them only where it does).
 void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretches, std::vector<uint8_t> &reads_last,
               std::vector<uint8_t> &reads_nz) {
   const uint32_t n = t.n;
@@ -270,69 +270,10 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   for (uint32_t j = 1; j <= n; ++j)
     if (t.own_most[j]) t.own[j] = a.newLabel();
 
-  // Both ways in call the stretch's body, and every way out of the code ends at the one
-  // return below (the stack is as the call left it wherever the code leaves), which comes
-  // back to the tail of the way it came in by: each writes the registers back where its
-  // caller keeps them, with no test of which way that was. The six pushes and the return
-  // address keep the stack aligned for the calls the code makes. What is left of the budget
-  // is the answer of both.
-  //
-  // uint32_t enter(KvJitState *): the registers from the state and back there.
-  a.bind(enter);
-  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
-  a.mov(rState, x86::rdi);
-  a.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
-  a.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
-  a.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
-  a.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
-  a.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
-  a.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
-  a.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
-  a.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
-  a.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
-  a.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
-  a.mov(rRom, uint64_t(uintptr_t(t.rom)));
-  a.call(x86::qword_ptr(rState, offsetof(KvJitState, body)));
-  // Out (the leaving code has stored the PC, the width and the last cycles in the state).
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
-  a.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
-  Label out = a.newLabel();
-  a.bind(out);
-  a.mov(x86::eax, rLeft);
-  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a.pop(r);
-  a.ret();
-  a.bind(epilogue);
-  a.ret();
-
+  // The ways in from C++ and the one return every way out of the code ends at.
   Emitter e(a, epilogue);
   Bodies bodies(a, e, t);
-  // uint32_t enter_record(KvJitState *, Interp816 *cpu, uint32_t left, uint8_t *wram): the
-  // registers straight from the CPU record and back there, for a caller that holds them
-  // there (the state gives the body and what the code's calls need).
-  t.enter_record = a.newLabel();
-  a.bind(t.enter_record);
-  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a.push(r);
-  a.mov(rState, x86::rdi);
-  a.mov(rWram, x86::rcx);
-  a.mov(rLeft, x86::edx);
-  a.mov(x86::qword_ptr(rState, offsetof(KvJitState, cpu)), x86::rsi);
-  a.mov(x86::rcx, x86::rsi);
-  bodies.read_record();
-  a.mov(rRom, uint64_t(uintptr_t(t.rom)));
-  a.call(x86::qword_ptr(rState, offsetof(KvJitState, body)));
-  // Out: the registers, the width, the PC and the last cycles to the record.
-  a.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-  bodies.write_registers();
-  a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, mf)));
-  a.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, mf)), x86::al);
-  a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
-  a.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, pc)), x86::ax);
-  a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, last)));
-  a.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, cyclesUsed)), x86::al);
-  a.jmp(out);
+  bodies.ways_in(enter, epilogue);
   // The tests of the index bounds the stretch at record j begins with (what every way into it
   // from the code has proved) at its entry from outside: out there untouched where one fails.
   // That way out reads N and Z and the last cycles as they came, which the code's own ways in
@@ -898,6 +839,7 @@ void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
   KvKernelEntry *entries = t.entries;
   const uint32_t n = t.n;
   const void *const *handlers = kv_kernel_predecoded_handlers();
+  for (uint32_t j = 0; j <= n; ++j) entries[j].lean = kKvLeanNone;
   for (uint32_t j = 1; j <= n; ++j) {
     if (t.call[j]) {
       // Entered from the code alone (a return, a native's next site); the run's top does the
@@ -917,7 +859,7 @@ void link_entries(Translation &t, CodeHolder &code, const uint8_t *base) {
     assert(o.kind && (o.need_m == 2 || o.need_m == t.m[j]) && "a stretch's top the run cannot enter straight");
     // The lean entry leaves a budget of nothing to its test of the most cycles.
     assert(t.most[j] > 0 && "a stretch's top with no cycles");
-    entries[j].lean = 1;
+    entries[j].lean = kv_lean_key(t.m[j]);
     // A threaded run arriving here goes back to its top, which enters the stretch.
     o.chain[t.m[j]] = FAST_LEAVE;
     o.go[t.m[j]] = handlers[2 * FAST_LEAVE + t.m[j]];
@@ -946,10 +888,15 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   auto *window_sites =
       window_count ? static_cast<KvWorldGuestSite *>(std::calloc(window_count, sizeof(KvWorldGuestSite))) : nullptr;
   if (window_count && !window_sites) return false;
+  auto *window_reach =
+      window_count ? static_cast<KvJitWindowReach *>(std::calloc(window_count, sizeof(KvJitWindowReach))) : nullptr;
   struct FreeSites {
     KvWorldGuestSite *&p;
-    ~FreeSites() { std::free(p); }
-  } free_sites{window_sites};
+    KvJitWindowReach *&r;
+    ~FreeSites() { std::free(p), std::free(r); }
+  } free_sites{window_sites, window_reach};
+  if (window_count && !window_reach) return false;
+  t.window_sites = window_sites, t.window_reach = window_reach;
   place_windows(t, window_plans, window_sites);
   take_own_instructions(t);
   find_stretch_tops(t);
@@ -999,6 +946,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->stretches = stretches;
   kc->records = count;
   kc->window_sites = window_sites;
+  kc->window_reach = window_reach;
   kc->window_site_count = window_count;
   link_entries(t, code, base);
   k->code = kc;
@@ -1006,6 +954,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc = nullptr;
   entries = nullptr;  // the code's now
   window_sites = nullptr;
+  window_reach = nullptr;
   return true;
 }
 
@@ -1014,6 +963,7 @@ void kv_kernel_translate_free(KvKernel *k) {
   munmap(k->code->pages, k->code->page_bytes);
   std::free(k->code->entry);
   std::free(k->code->window_sites);
+  std::free(k->code->window_reach);
   std::free(k->code);
   k->code = nullptr;
   kv_kernel_lean_refresh(k);

@@ -25,6 +25,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sim/kernels/engine/engine.h"
 #include "sim/kernels/engine/engine_predecoded.h"
@@ -79,8 +80,41 @@ struct KvKernelEntry {
   uint32_t most;     // the most cycles of the stretch
   uint8_t m;         // the accumulator width it was translated for
   uint8_t call;      // the record is a site whose own code the code calls (only the code enters there)
-  // 1: a stretch's top a run may enter first thing (a body, not a call's), in one test.
-  uint8_t lean;
+  // A stretch's top a run may enter first thing (a body, not a call's): the word the CPU
+  // record holds at X's flag and the width (`xf | mf << 8`, kv_lean_key) where it may, so that
+  // the lean entry tests the record's 16-bit index registers, its width and this in one
+  // compare; kKvLeanNone (no record's word) everywhere else.
+  uint16_t lean;
+};
+static_assert(sizeof(KvKernelEntry) == 16, "a return finds its stretch's entry at 16 bytes a record");
+
+// The CPU record's word at X's flag: the width above it.
+static_assert(offsetof(Interp816, mf) == offsetof(Interp816, xf) + 1, "the lean key reads X's flag and the width as one word");
+constexpr uint16_t kKvLeanNone = 0xFFFF;
+inline uint16_t kv_lean_word(const Interp816 *cpu) {
+  uint16_t w;
+  std::memcpy(&w, &cpu->xf, sizeof w);
+  return w;
+}
+// The word of a record in native 16-bit-index mode at the width m.
+inline uint16_t kv_lean_key(uint8_t m) {
+  const uint8_t bytes[2] = {0, m};
+  uint16_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  return w;
+}
+
+// What the code's in-line opening of a window site (a map or field site) reads of the site
+// once its offset's index is known: the constant part of the offset (KvWorldGuestSite::add)
+// and the last offset at which the site's access of `length` bytes (its record's width) lies
+// inside the array its window reaches (KvWorldGuestSite::limit less the length), taken
+// wherever the sites are all resolved for a world at once (kv_jit_windows), so that the
+// offset is made and both ends of the array tested with one address and one unsigned
+// compare. `length` 0: a site the code does not open in line.
+struct KvJitWindowReach {
+  int64_t add;
+  int64_t last;
+  uint32_t length;
 };
 
 // What the code's grid steps keep for the world the code's window sites were last resolved
@@ -116,6 +150,7 @@ struct KvKernelCode {
   // resolved for the world on first use, or all at once on entering the code (kv_jit_windows).
   struct KvWorldGuestSite *window_sites;
   uint32_t window_site_count;
+  KvJitWindowReach *window_reach;  // one a window site, beside them
   // The world and size flags (KvWorldGuestSizes) the sites were last all resolved for at once,
   // and that world's size class there (KvWorldClass), which the size flags alone give.
   mutable const KvWorld *windows_world;
@@ -127,38 +162,48 @@ struct KvKernelCode {
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
 // KvJitState::windows): they are resolved here for the run's world where they were not all
-// resolved for it at its size. Neither the world nor its size changes within a run, and only
-// the code's own calls resolve the sites otherwise (for the same world), so this holds until
-// the code leaves. The world's size class is left in `windows_class`.
+// resolved for it at its size, and the reach of those the code opens in line worked out.
+// Neither the world nor its size changes within a run, and only the code's own calls resolve
+// the sites otherwise (for the same world), so this holds until the code leaves. The world's
+// size class is left in `windows_class`. A world on which an array the code opens in line is
+// shorter than its access (no offset inside) has its sites tested one by one (the calls), and
+// is resolved again at every entry. The resolve is out of line (kv_jit_windows_resolve, false
+// where such an array is met), so that the threaded run, which enters the code from its loop,
+// keeps no more of it than the test.
+bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint32_t sizes);
 inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
   const uint32_t sizes = KvWorldGuestSizes(world);
-  if (code->windows_world != world || code->windows_sizes != sizes) {
-    KvWorldGuestSitesResolve(code->window_sites, code->window_site_count, world);
-    code->windows_world = world;
-    code->windows_sizes = sizes;
-    code->windows_class = KvWorldClass(world);
-    code->grid.row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
-    code->grid.inner_columns = (240u << (code->windows_class - 1)) - 2;
-    code->grid.inner_rows = (200u << (code->windows_class - 1)) - 2;
-    code->grid.cell_key = kKvJitNoCell;
-  }
+  if ((code->windows_world != world || code->windows_sizes != sizes) && !kv_jit_windows_resolve(code, world, sizes))
+    return 0;
   return world->active == 1;
 }
 
 // The state for entering `body` of `code` (the run's kernel's) with every register in the
 // CPU record (enter_record is given the record, what is left and work RAM, and reads the
-// rest from the record). Of the run record `run` the code reads only the world and the image.
-inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
-                                const void *body) {
+// rest from the record), `windows` as kv_jit_windows answers for the run's world (which has
+// left the world's class in the code's record). Of the run record `run` the code reads only
+// the world and the image.
+inline void kv_jit_state_windows(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
+                                 const void *body, uint32_t windows) {
   st.body = body;
   st.run = run;
   st.world = run->world;
   st.end = 0;
-  st.windows = kv_jit_windows(code, run->world);
+  st.windows = windows;
   st.world_class = code->windows_class;
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
 #endif
+}
+inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
+                                const void *body) {
+  kv_jit_state_windows(st, code, run, body, kv_jit_windows(code, run->world));
+}
+// Where the lean entry has found the code's window sites resolved for the run's world at its
+// size and that world active: kv_jit_windows' answer without its test.
+inline void kv_jit_state_lean(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
+                              const void *body) {
+  kv_jit_state_windows(st, code, run, body, 1);
 }
 
 // The state for entering `body` of `code` by enter, with the registers given (the others

@@ -6,7 +6,7 @@
 // Index:
 //   Bodies::call_out              the kernel's own code at a record, then on where it says
 //   Bodies::write_record          the registers into the CPU record
-//   Bodies::read_record           the registers back from the CPU record
+//   Bodies::read_record           the registers back from the CPU record (and where the code leaves)
 //   Bodies::call_native           a native site's own code
 //   Bodies::call_hook             a world hook's subroutine
 //   Bodies::guards_then_on_at_pc  the rest of the top's guards, then on at the PC
@@ -114,8 +114,10 @@ void Bodies::write_registers() {
 }
 
 // The registers from the CPU record at rcx, and where the code leaves from here on: the
-// record's PC, width and last cycles into the state (clobbers eax and edx).
-void Bodies::read_record() {
+// record's PC, width and last cycles into the state (clobbers eax and edx). Without `exits`
+// (the way in from the record, where the code has not begun) those stay out of the state:
+// every way out of the code stores its own.
+void Bodies::read_record(bool exits) {
   const x86::Gp cpu = x86::rcx;
   a_.movzx(rA, x86::word_ptr(cpu, offsetof(Interp816, a)));
   a_.movzx(rX, x86::word_ptr(cpu, offsetof(Interp816, x)));
@@ -138,6 +140,7 @@ void Bodies::read_record() {
   a_.xor_(rDl, rDl);
   a_.test(x86::r11b, x86::r11b);
   a_.setnz(x86::sil);
+  if (!exits) return;
   a_.movzx(x86::edx, x86::byte_ptr(cpu, offsetof(Interp816, mf)));
   a_.movzx(x86::eax, x86::word_ptr(cpu, offsetof(Interp816, pc)));
   // Where the code leaves from here on: the record's PC, width and last cycles.

@@ -267,6 +267,9 @@ struct Translation {
   std::vector<uint32_t> plain_y;
   // Per record: a native long access whose window the code opens itself (else null).
   std::vector<KvWorldGuestSite *> window;
+  // The window sites and their reach, one a site (KvKernelCode::window_sites, window_reach).
+  KvWorldGuestSite *window_sites = nullptr;
+  KvJitWindowReach *window_reach = nullptr;
   // Per record: a redirected long access (its window in `window`) the code performs in its
   // stretch where the window maps its bytes; anywhere else it leaves there untouched.
   std::vector<uint8_t> redirect;
@@ -367,9 +370,14 @@ class Bodies {
   // Record j, its code emitted with the state `w` the code arrives with, left as the next
   // record finds it (engine_translate_record.cpp).
   void record(uint32_t j, Where &w);
-  // The registers from the CPU record at rcx, and but the width, the PC and the last cycles
-  // into it (engine_translate_calls.cpp).
-  void read_record();
+  // The ways in from C++ and the return every way out ends at (engine_translate_entry.cpp):
+  // `enter` and the translation's enter_record bound to the two ways in, `epilogue` to the
+  // return.
+  void ways_in(Label enter, Label epilogue);
+  // The registers from the CPU record at rcx (with `exits`, also the record's PC, width and
+  // last cycles into the state, as the code leaves from there on), and but the width, the
+  // PC and the last cycles into it (engine_translate_calls.cpp).
+  void read_record(bool exits = true);
   void write_registers();
   // The code kept out of the straight line (later), emitted after every stretch.
   void flush_later();

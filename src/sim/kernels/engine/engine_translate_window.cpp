@@ -167,21 +167,24 @@ bool Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label 
       a_.jmp(offset);
     });
   }
-  // rax: the byte offset; inside the array (else no bytes: a load reads 0, a store is dropped).
+  // rax: the byte offset (the site's constant part added); inside the array (else no bytes: a
+  // load reads 0, a store is dropped): at least 0 and at most the site's reach, one unsigned
+  // compare (an offset below 0 is above every reach). Both are the site's as resolved for
+  // the world, kept beside it (kv_jit_windows).
   a_.bind(offset);
-  a_.mov(at, uint64_t(uintptr_t(site)));
-  a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, add)));
+  KvJitWindowReach *reach = &t_.window_reach[site - t_.window_sites];
+  assert((!reach->length || reach->length == length) && "a window site opened at two widths");
+  reach->length = length;
+  a_.mov(at, uint64_t(uintptr_t(reach)));
+  a_.add(x86::rax, x86::qword_ptr(at, offsetof(KvJitWindowReach, add)));
   const bool refuses = outside.isValid();
   // Where no bytes are mapped: `outside`, else a load's zero (later), a store's nothing.
   const Label none = refuses ? outside : loads ? a_.newLabel() : done;
-  a_.test(x86::rax, x86::rax);
-  a_.js(none);
-  a_.add(x86::rax, length);
-  a_.cmp(x86::rax, x86::qword_ptr(at, offsetof(KvWorldGuestSite, limit)));
-  a_.jg(none);
+  a_.cmp(x86::rax, x86::qword_ptr(at, offsetof(KvJitWindowReach, last)));
+  a_.ja(none);
   const size_t array = map ? offsetof(KvWorld, tiles)
                            : offsetof(KvWorld, fields) + size_t(plan.target) * kKvWorldFieldSlotBytes;
-  x86::Mem bytes = x86::ptr(world, x86::rax, 0, int32_t(array) - int32_t(length));
+  x86::Mem bytes = x86::ptr(world, x86::rax, 0, int32_t(array));
   bytes.setSize(length);
   const x86::Gp acc = m ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
   if (loads) {
@@ -204,7 +207,7 @@ bool Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label 
     return true;
   }
   // A map store that leaves its bytes as they are marks nothing; one that changes them is the
-  // tile store's (the bytes at rax - length of the tile array) or the call's.
+  // tile store's (the bytes at rax of the tile array) or the call's.
   a_.cmp(bytes, acc);
   if (!marks) {
     a_.jne(call);
@@ -219,11 +222,11 @@ bool Bodies::window_inline(KvWorldGuestSite *site, uint8_t m, bool loads, Label 
   a_.cmp(world, x86::qword_ptr(x86::rdx));
   a_.je(tracked);
   a_.mov(bytes, acc);
-  later([this, tracked, length, m, done] {
+  later([this, tracked, m, done] {
     a_.bind(tracked);
     call_kept(uint64_t(uintptr_t(&KvWorldGuestTileStore)), [&] {
       a_.mov(x86::rdi, x86::rcx);
-      a_.lea(x86::esi, x86::ptr(x86::rax, -int32_t(length)));
+      a_.mov(x86::esi, x86::eax);
       a_.mov(x86::edx, rA);
       a_.mov(x86::ecx, uint32_t(m));
     });

@@ -1,0 +1,80 @@
+// The translator's ways into a kernel's code from C++ and its one way out: enter, with the
+// registers in the code's state, and enter_record, with them in the CPU record; both call the
+// stretch's body, and every way out of the code returns to the tail of the way it came in by.
+//
+// Index:
+//   Bodies::ways_in   both ways in, their tails, and the return every way out ends at
+#if defined(KV_HAVE_ASMJIT) && defined(__x86_64__)
+
+#include "sim/kernels/engine/engine_translate_internal.h"
+
+namespace kv_translate_detail {
+
+// Every way out of the code ends at the one return bound at `epilogue` (the stack is as the
+// call left it wherever the code leaves), which comes back to the tail of the way it came in
+// by: each writes the registers back where its caller keeps them, with no test of which way
+// that was. The six pushes and the return address keep the stack aligned for the calls the
+// code makes. What is left of the budget is the answer of both. Every way out stores the PC,
+// the width and the last cycles it leaves with in the state (Emitter::emit_leaves,
+// put_exit, the reads of the record after a call out), so neither way in stores them there.
+void Bodies::ways_in(Label enter, Label epilogue) {
+  // uint32_t enter(KvJitState *): the registers from the state and back there.
+  a_.bind(enter);
+  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a_.push(r);
+  a_.mov(rState, x86::rdi);
+  a_.mov(rA, x86::dword_ptr(rState, offsetof(KvJitState, a)));
+  a_.mov(rX, x86::dword_ptr(rState, offsetof(KvJitState, x)));
+  a_.mov(rY, x86::dword_ptr(rState, offsetof(KvJitState, y)));
+  a_.mov(rC, x86::dword_ptr(rState, offsetof(KvJitState, c)));
+  a_.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, nz)));
+  a_.mov(rLeft, x86::dword_ptr(rState, offsetof(KvJitState, left)));
+  a_.mov(rLast, x86::dword_ptr(rState, offsetof(KvJitState, last)));
+  a_.mov(rD, x86::dword_ptr(rState, offsetof(KvJitState, dp)));
+  a_.mov(rDl, x86::dword_ptr(rState, offsetof(KvJitState, dl)));
+  a_.mov(rWram, x86::qword_ptr(rState, offsetof(KvJitState, wram)));
+  a_.mov(rRom, uint64_t(uintptr_t(t_.rom)));
+  a_.call(x86::qword_ptr(rState, offsetof(KvJitState, body)));
+  // Out (the leaving code has stored the PC, the width and the last cycles in the state).
+  a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, a)), rA);
+  a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, x)), rX);
+  a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
+  a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
+  a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
+  Label out = a_.newLabel();
+  a_.bind(out);
+  a_.mov(x86::eax, rLeft);
+  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a_.pop(r);
+  a_.ret();
+  a_.bind(epilogue);
+  a_.ret();
+
+  // uint32_t enter_record(KvJitState *, Interp816 *cpu, uint32_t left, uint8_t *wram): the
+  // registers straight from the CPU record and back there, for a caller that holds them
+  // there (the state gives the body and what the code's calls need; the record stays in the
+  // state for those and for the caller, which reads it back from there).
+  t_.enter_record = a_.newLabel();
+  a_.bind(t_.enter_record);
+  for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a_.push(r);
+  a_.mov(rState, x86::rdi);
+  a_.mov(rWram, x86::rcx);
+  a_.mov(rLeft, x86::edx);
+  a_.mov(x86::qword_ptr(rState, offsetof(KvJitState, cpu)), x86::rsi);
+  a_.mov(x86::rcx, x86::rsi);
+  read_record(false);
+  a_.mov(rRom, uint64_t(uintptr_t(t_.rom)));
+  a_.call(x86::qword_ptr(rState, offsetof(KvJitState, body)));
+  // Out: the registers, the width, the PC and the last cycles to the record.
+  a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  write_registers();
+  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, mf)));
+  a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, mf)), x86::al);
+  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, pc)));
+  a_.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, pc)), x86::ax);
+  a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, last)));
+  a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, cyclesUsed)), x86::al);
+  a_.jmp(out);
+}
+
+}  // namespace kv_translate_detail
+
+#endif
