@@ -601,6 +601,27 @@ TEST_F(DispatchOrder, InstructionStepFollowsTheOwnerTable) {
   EXPECT_EQ(one(0x9000).first, V{"land.1"});
 }
 
+// Installed by PC, a stage before its kernel (the infrastructure kernel's PCs) is called
+// from the owner tables, which are made again for every table installed: a stage set anew
+// in its place answers, not the one of the table before.
+TEST_F(DispatchOrder, APairOfStepsFollowsTheInstalledTable) {
+  using V = std::vector<std::string>;
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  by_pc = true;
+  const order::Row row{"", 0xA70C, 4096, {"infrastructure"}, {{"infrastructure", 12}}, {}, 0};
+  auto step = [&] { return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096); };
+  Set(row);
+  EXPECT_EQ(step(), 12u);
+  EXPECT_EQ(order::g.calls, (V{"infrastructure_step", "infrastructure"}));
+  ASSERT_EQ(KvDispatchSetStage(&table, "infrastructure_step", order::Stage<5>), 1u);  // "coverage_clear"
+  Set(row);
+  EXPECT_EQ(step(), 12u);
+  EXPECT_EQ(order::g.calls, (V{"coverage_clear", "infrastructure"}));
+  order::g.results["coverage_clear"] = 3;
+  EXPECT_EQ(step(), 3u);
+}
+
 TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
   BothWays([&] {
     KvWorld *w = simtest::FreshWorld(1);

@@ -40,14 +40,24 @@ uint8_t s_row_alone[65536 / 8];
 // (0: none, the choice is walked): kDirectLone where the row's one stage is all of it
 // (above), 1 + i where the choice's step i alone takes the PC and no row stands there
 // (row_step answers 0 there, so that the step's answer is the choice's whether it is final
-// or not), and kDirectPair + i where step i, a stage that is not final, and one later step
-// s_then[pc] - 1, a kernel, take it and no row stands there (the infrastructure kernel's
-// PCs: its native step, then the kernel; the kernel's answer is the choice's, as above).
+// or not), and kDirectPair where a stage that is not final (step i) and a later kernel
+// (step j) take it and no row stands there (the infrastructure kernel's PCs: its native
+// step, then the kernel; the kernel's answer is the choice's, as above): s_pair[pc] is then
+// 1 + the index i x 16 + j of the two callees in s_pairs, which make_owners writes from the
+// installed table's steps whenever it marks a PC so (the same two callees for every PC of
+// one pair of steps).
 constexpr uint8_t kDirectLone = 0xFF;
 constexpr uint8_t kDirectPair = 0x40;
-static_assert(kKvChoiceStepsMax < kDirectPair && kDirectPair + kKvChoiceStepsMax < kDirectLone);
+static_assert(kKvChoiceStepsMax < kDirectPair && kDirectPair < kDirectLone);
 uint8_t s_direct[65536];
-uint8_t s_then[65536];
+uint8_t s_pair[65536];
+struct PairCallees {
+  KvDispatchStepFn stage;
+  const KvDispatchKernel *kernel;
+};
+PairCallees s_pairs[kKvChoiceStepsMax * kKvChoiceStepsMax];
+static_assert((kKvChoiceStepsMax - 2) * kKvChoiceStepsMax + kKvChoiceStepsMax - 1 < 255,
+              "a pair's index + 1 is a byte (i < j)");
 
 bool owned(KvKernelSlot slot, uint32_t pc) {
   if (g_kv_dispatch.owners_current) {
@@ -118,9 +128,13 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
   s_direct[pc] = lone_row(pc)  ? kDirectLone
                  : row         ? 0
                  : one         ? uint8_t(1 + __builtin_ctz(wide))
-                 : two         ? uint8_t(kDirectPair + __builtin_ctz(wide))
+                 : two         ? kDirectPair
                                : 0;
-  s_then[pc] = !row && two ? uint8_t(1 + __builtin_ctz(rest)) : 0;
+  if (!row && two) {  // s_pair is read only where s_direct says kDirectPair
+    const uint32_t i = uint32_t(__builtin_ctz(wide)), j = uint32_t(__builtin_ctz(rest));
+    s_pairs[i * kKvChoiceStepsMax + j] = {steps[i].stage.step, &(g_kv_dispatch.table.*kSlots[steps[j].slot])};
+    s_pair[pc] = uint8_t(1 + i * kKvChoiceStepsMax + j);
+  }
 }
 
 // While a PC's entry of the map is made (see may_take), every callee the choice would call counts
@@ -293,15 +307,15 @@ __attribute__((noinline)) uint32_t wide_kernel(KvWorld *world, Interp816 *cpu, u
 // the map is probed, the general walk answers.
 __attribute__((noinline)) uint32_t pair_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                                                uint32_t budget) {
-  const KvDispatchTable &t = g_kv_dispatch.table;
   if (g_kv_dispatch.probing) return wide_kernel(world, cpu, wram, rom, budget);
-  const uint32_t pc = cpu->pc & 0xFFFF;
   // Both read before the stage's call, which moves the record on.
-  const KvDispatchStepFn stage = t.wide[s_direct[pc] - kDirectPair].stage.step;
-  const KvDispatchKernel &kernel = t.*kSlots[t.wide[s_then[pc] - 1].slot];
-  if (stage)
-    if (const uint32_t r = stage(world, cpu, wram, rom, budget)) return r;
-  return run(kernel, world, cpu, wram, rom, budget);
+  const PairCallees &pair = s_pairs[s_pair[cpu->pc & 0xFFFF] - 1];
+  const KvDispatchKernel *kernel = pair.kernel;
+  if (pair.stage)
+    if (const uint32_t r = pair.stage(world, cpu, wram, rom, budget)) return r;
+  // run() without its probe test, made above.
+  if (kernel->step) return kernel->step(world, cpu, wram, rom, budget);
+  return kernel->engine ? KvKernelStepChecked(kernel->engine, world, cpu, wram, rom, kRomSize, budget) : 0;
 }
 
 // The per-PC choice among the stage kernels and native stages, in their fixed order, then
