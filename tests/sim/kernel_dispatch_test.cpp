@@ -601,6 +601,26 @@ TEST_F(DispatchOrder, InstructionStepFollowsTheOwnerTable) {
   EXPECT_EQ(one(0x9000).first, V{"land.1"});
 }
 
+// Installed by PC, the map of the PCs some callee may take is made again at every install,
+// whatever the kernels' binding: a PC it declined under one table is taken under the next
+// (in a process of its own, before any kernel is bound).
+TEST_F(DispatchOrder, AnInstallByPcMakesTheMapAgain) {
+  using V = std::vector<std::string>;
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  by_pc = true;
+  auto step = [&] { return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096); };
+  Set(order::Row{"", 0x9000, 4096, {}, {}, {}, 0});
+  EXPECT_EQ(step(), 0u);
+  EXPECT_EQ(order::g.calls, V{});
+  Set(order::Row{"", 0x9000, 4096, {"density"}, {{"density", 9}}, {}, 0});
+  EXPECT_EQ(step(), 9u);
+  EXPECT_EQ(order::g.calls, V{"density"});
+  Set(order::Row{"", 0x9000, 4096, {}, {}, {}, 0});
+  EXPECT_EQ(step(), 0u);
+  EXPECT_EQ(order::g.calls, V{});
+}
+
 // Installed by PC, a stage before its kernel (the infrastructure kernel's PCs) is called
 // from the owner tables, which are made again for every table installed: a stage set anew
 // in its place answers, not the one of the table before.

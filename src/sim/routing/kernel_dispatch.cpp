@@ -208,7 +208,7 @@ bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONT
 void KvDispatchInstall(const KvDispatchTable *table) {
   g_kv_dispatch.table = table ? *table : g_kv_dispatch.built;
   g_kv_dispatch.maps_kept = !table || table == &g_kv_dispatch.built;
-  g_kv_dispatch.map_made_for = 0;
+  g_kv_dispatch.map_made_for = KvDispatchState::kMapsNotMade;
   g_kv_dispatch.owners_current = false;
   bind(g_kv_dispatch.table);
 }
