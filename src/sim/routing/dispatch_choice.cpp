@@ -301,7 +301,7 @@ __attribute__((noinline)) uint32_t wide_kernel(KvWorld *world, Interp816 *cpu, u
   return r >= 0 ? uint32_t(r) : row_step(t, world, cpu, wram, rom, budget);
 }
 
-// A stage then a kernel of the wide choice at a PC without a row (s_direct kDirectPair + i):
+// A stage then a kernel of the wide choice at a PC without a row (s_direct kDirectPair):
 // the stage, and where it declines, the kernel as the last call. Its frame holds only the
 // arguments and the kernel, for the one call between; the general walk's is larger. While
 // the map is probed, the general walk answers.
