@@ -131,6 +131,7 @@ struct Doubles {
   std::map<std::string, uint32_t> results;
   std::map<std::string, std::vector<uint32_t>> owned;  // kernel -> PCs it owns
   uint8_t Interp816::*raise = nullptr;                 // a record byte every kernel step sets
+  std::vector<uint32_t> budgets;                       // the budget of every stage call
 } g;
 
 uint32_t Hit(const std::string &name) {
@@ -167,7 +168,8 @@ constexpr const char *kStages[] = {
     "crime_field_span", "crime_cell", "vacant_crime_cell", "terrain_quality_span", "terrain_quality_cell",
     "power_visit", "power_search", "power_neighbor", "transport_neighbor"};
 template <size_t I>
-uint32_t Stage(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t) {
+uint32_t Stage(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t budget) {
+  g.budgets.push_back(budget);
   return Hit(kStages[I]);
 }
 
@@ -289,6 +291,14 @@ TEST_F(DispatchOrder, KernelStepTriesTheOwnersInTheirOrder) {
        {"infrastructure_step", "infrastructure"}, 0},
       {"native infrastructure step takes it", 0xA493, 4096, {"infrastructure"}, {{"infrastructure_step", 88}},
        {"infrastructure_step"}, 88},
+      {"... else the infrastructure kernel's answer", 0xA70C, 4096, {"infrastructure"}, {{"infrastructure", 12}},
+       {"infrastructure_step", "infrastructure"}, 12},
+      {"density before the infrastructure step and kernel", 0xA70C, 4096, {"density", "infrastructure"},
+       {{"infrastructure", 12}}, {"density", "infrastructure_step", "infrastructure"}, 12},
+      {"zoning alone: its control step, then the kernel", 0x9500, 4096, {"zoning"}, {{"zoning", 6}},
+       {"zoning_control", "zoning"}, 6},
+      {"zoning alone, the control step takes it", 0x9500, 4096, {"zoning"}, {{"zoning_control", 5}, {"zoning", 6}},
+       {"zoning_control"}, 5},
       {"coverage clear", 0x8287, 4096, {}, {}, {"coverage_clear"}, 0},
       {"sweep cell", 0x82AC, 4096, {}, {{"sweep_cell", 173}}, {"sweep_cell"}, 173},
       {"field sweep (inside the postpass range)", 0xB676, 4096, {}, {}, {"postpass", "postpass", "field_sweep"}, 0},
@@ -591,6 +601,47 @@ TEST_F(DispatchOrder, InstructionStepFollowsTheOwnerTable) {
   EXPECT_EQ(one(0x9000).first, V{"land.1"});
 }
 
+// Installed by PC, the map of the PCs some callee may take is made again at every install,
+// whatever the kernels' binding: a PC it declined under one table is taken under the next
+// (in a process of its own, before any kernel is bound).
+TEST_F(DispatchOrder, AnInstallByPcMakesTheMapAgain) {
+  using V = std::vector<std::string>;
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  by_pc = true;
+  auto step = [&] { return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096); };
+  Set(order::Row{"", 0x9000, 4096, {}, {}, {}, 0});
+  EXPECT_EQ(step(), 0u);
+  EXPECT_EQ(order::g.calls, V{});
+  Set(order::Row{"", 0x9000, 4096, {"density"}, {{"density", 9}}, {}, 0});
+  EXPECT_EQ(step(), 9u);
+  EXPECT_EQ(order::g.calls, V{"density"});
+  Set(order::Row{"", 0x9000, 4096, {}, {}, {}, 0});
+  EXPECT_EQ(step(), 0u);
+  EXPECT_EQ(order::g.calls, V{});
+}
+
+// Installed by PC, a stage before its kernel (the infrastructure kernel's PCs) is called
+// from the owner tables, which are made again for every table installed: a stage set anew
+// in its place answers, not the one of the table before.
+TEST_F(DispatchOrder, APairOfStepsFollowsTheInstalledTable) {
+  using V = std::vector<std::string>;
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  by_pc = true;
+  const order::Row row{"", 0xA70C, 4096, {"infrastructure"}, {{"infrastructure", 12}}, {}, 0};
+  auto step = [&] { return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, 4096); };
+  Set(row);
+  EXPECT_EQ(step(), 12u);
+  EXPECT_EQ(order::g.calls, (V{"infrastructure_step", "infrastructure"}));
+  ASSERT_EQ(KvDispatchSetStage(&table, "infrastructure_step", order::Stage<5>), 1u);  // "coverage_clear"
+  Set(row);
+  EXPECT_EQ(step(), 12u);
+  EXPECT_EQ(order::g.calls, (V{"coverage_clear", "infrastructure"}));
+  order::g.results["coverage_clear"] = 3;
+  EXPECT_EQ(step(), 3u);
+}
+
 TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
   BothWays([&] {
     KvWorld *w = simtest::FreshWorld(1);
@@ -607,6 +658,17 @@ TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
     Set(order::Row{"", 0x9E00, 0, {"land"}, {}, {}, 0});
     EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 4096), 0u);
     EXPECT_EQ(order::g.calls.size(), 1u);
+    // The neighbour step's $B370 (its row's one stage) chains as well, each call with the
+    // budget left; likewise a stage before its kernel (the infrastructure kernel's PCs).
+    Set(order::Row{"", 0xB370, 0, {"transport"}, {{"transport_neighbor", 10}}, {}, 0});
+    EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 100), 70u);
+    EXPECT_EQ(order::g.calls, std::vector<std::string>(7, "transport_neighbor"));
+    EXPECT_EQ(order::g.budgets, (std::vector<uint32_t>{100, 90, 80, 70, 60, 50, 40}));
+    Set(order::Row{"", 0xA70C, 0, {"infrastructure"}, {{"infrastructure", 30}}, {}, 0});
+    EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 100), 90u);
+    EXPECT_EQ(order::g.calls, (std::vector<std::string>{"infrastructure_step", "infrastructure", "infrastructure_step",
+                                                        "infrastructure", "infrastructure_step", "infrastructure"}));
+    EXPECT_EQ(order::g.budgets, (std::vector<uint32_t>{100, 70, 40}));
     // A step that leaves the CPU waiting, stopped or with an NMI to take ends the chain.
     for (uint8_t Interp816::*raised : {&Interp816::waiting, &Interp816::stopped, &Interp816::nmiWanted}) {
       Set(order::Row{"", 0x9E00, 0, {"land"}, {{"land", 10}}, {}, 0});

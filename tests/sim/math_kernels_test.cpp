@@ -564,6 +564,38 @@ TEST_F(MathKernels, DivisionSetupInOneGo) {
   EXPECT_TRUE(wram == bus.wram);
 }
 
+// The instruction step's inline decline (a PC outside both routines, before the call) answers
+// as its body does at every PC: from two states that pass the guards (the random routine's
+// and the division loop's), the same cycles, record and work RAM at each, and the body
+// takes many of the routines' PCs.
+TEST_F(MathKernels, InstructionStepDeclinesInlineOnlyWhereItsBodyDoes) {
+  const Start starts[] = {
+      {0x9035, 0x1234, 0x000C, 0x5678, 0x1F80, 0x1E00, 0x04, {}},
+      {0xA406, 0x1234, 0x5678, 16, 0x1FF0, 0x1E00, 0x05, {{0x1E02, 5000}, {0x1E04, 7}, {0x1E06, 0}}}};
+  uint32_t taken = 0, taken_divide = 0;
+  for (const Start &st : starts) {
+    MathRun base(image, st);
+    for (uint32_t pc = 0; pc <= 0xFFFF; ++pc) {
+      Interp816 inl = *base.cpu, body = *base.cpu;
+      inl.pc = body.pc = uint16_t(pc);
+      // Work RAM copied around the two routines' pages only: elsewhere both must decline.
+      const bool near = (pc >= 0x9000 && pc < 0x9100) || (pc >= 0xA300 && pc < 0xA500);
+      std::vector<uint8_t> wi, wb;
+      if (near) wi = wb = std::vector<uint8_t>(base.bus.wram.begin(), base.bus.wram.end());
+      uint8_t *const at_inl = near ? wi.data() : base.bus.wram.data(), *const at_body = near ? wb.data() : at_inl;
+      const uint32_t c = KvMathInstructionStepAt(&body, at_body);
+      ASSERT_EQ(KvMathInstructionStep(&inl, at_inl), c) << std::hex << pc;
+      ASSERT_TRUE(near || c == 0) << std::hex << pc;
+      kvtest::ExpectSameRecord(body, inl);
+      ASSERT_TRUE(wi == wb) << std::hex << pc;
+      taken += c != 0;
+      taken_divide += c != 0 && KvMathDivideOwns(pc);
+    }
+  }
+  EXPECT_GT(taken, 40u);
+  EXPECT_GT(taken_divide, 5u);
+}
+
 TEST_F(MathKernels, GuardsDecline) {
   GuestBus bus(image);
   auto cpu = kvtest::MakeCpu(bus, 3, 0x904D);

@@ -120,8 +120,8 @@ bool Div16DriverReference() { return KV_SWITCH_ON("KV_DIV16_DRIVER_REFERENCE"); 
 bool Div16SetupReference() { return KV_SWITCH_ON("KV_DIV16_SETUP_REFERENCE"); }
 bool Mul16Reference() { return KV_SWITCH_ON("KV_MUL16_REFERENCE"); }
 
-bool InRng(uint16_t pc) { return pc >= 0x9035 && pc <= 0x90A6; }
-bool InDivide(uint16_t pc) { return pc >= 0xA3CF && pc <= 0xA420; }
+bool InRng(uint16_t pc) { return KvMathRngOwns(pc); }
+bool InDivide(uint16_t pc) { return KvMathDivideOwns(pc); }
 
 bool CommonGuards(const Interp816 *cpu) {
   return cpu && cpu->k == 0x03 && cpu->db == 0x03 && !cpu->e && !cpu->d && !cpu->waiting && !cpu->stopped &&
@@ -746,15 +746,6 @@ uint32_t Divide32Loop(Machine &m, uint32_t budget) {
 
 // ---- 7. the entry points --------------------------------------------------------------------
 
-bool KvMathRngOwns(uint32_t pc) {
-  pc &= 0xFFFF;
-  return pc >= 0x9035 && pc <= 0x90A6;
-}
-
-bool KvMathDivideOwns(uint32_t pc) {
-  pc &= 0xFFFF;
-  return pc >= 0xA3CF && pc <= 0xA420;
-}
 
 uint32_t KvMathStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   if (!wram || !CommonGuards(cpu) || budget == 0) return 0;
@@ -1036,9 +1027,9 @@ uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   return used;
 }
 
-uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram) {
-  // The frame executor asks here before most instructions it runs itself: a PC outside both
-  // routines is declined before the guards, which answer the same there.
+uint32_t KvMathInstructionStepAt(Interp816 *cpu, uint8_t *wram) {
+  // The inline step has declined a PC outside both routines; asked here directly, it is
+  // declined the same way.
   if (!cpu || (!InRng(cpu->pc) && !InDivide(cpu->pc))) return 0;
   if (!wram || !CommonGuards(cpu)) return 0;
   Machine m{cpu, wram};

@@ -18,15 +18,28 @@
 struct KvWorld;
 struct KvSiteRegs;
 
-bool KvMathRngOwns(uint32_t pc);
+// The PCs of the random-number routine and of the 16-bit division (bank 3), inline: the
+// executor's steps ask about them before most instructions.
+inline constexpr uint16_t kKvMathRngFirst = 0x9035, kKvMathRngLast = 0x90A6;
+inline constexpr uint16_t kKvMathDivideFirst = 0xA3CF, kKvMathDivideLast = 0xA420;
+inline bool KvMathRngOwns(uint32_t pc) { return (pc & 0xFFFF) - kKvMathRngFirst <= kKvMathRngLast - kKvMathRngFirst; }
 // KV_MATH_REFERENCE: on, no math kernel runs anywhere (the lanes and the stage kernels);
 // set at all, the host keeps its city lane off.
 bool KvMathKernelsOff();
 bool KvMathReferenceSet();
-bool KvMathDivideOwns(uint32_t pc);
+inline bool KvMathDivideOwns(uint32_t pc) {
+  return (pc & 0xFFFF) - kKvMathDivideFirst <= kKvMathDivideLast - kKvMathDivideFirst;
+}
 uint32_t KvMathStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
 uint32_t KvMathBatchStep(Interp816 *cpu, uint8_t *wram, uint32_t budget);
-uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram);
+// One instruction of either routine. A PC outside both is declined inline, before the call
+// and the guards (which answer the same there): the frame executor asks here before most
+// instructions it runs itself.
+uint32_t KvMathInstructionStepAt(Interp816 *cpu, uint8_t *wram);
+inline uint32_t KvMathInstructionStep(Interp816 *cpu, uint8_t *wram) {
+  if (__builtin_expect(!cpu || (!KvMathRngOwns(cpu->pc) && !KvMathDivideOwns(cpu->pc)), 1)) return 0;
+  return KvMathInstructionStepAt(cpu, wram);
+}
 // The raw random-number call at $907E whole, through its RTS, in one go: 228 cycles, or
 // 241 when D - 2 has a low byte other than 0. 0 (nothing changed) where the budget or a
 // guard would stop it inside; KvMathBatchStep then runs it piece by piece. KvMathStep and

@@ -36,12 +36,28 @@ static_assert(kKvChoiceStepsMax <= 16, "a choice's steps are one 16-bit mask a P
 // transport neighbour step at $B370 is one, asked twice at every cell the step declines for
 // (once where the kernel's run stops there, once as the executor's next step).
 uint8_t s_row_alone[65536 / 8];
-// The wide choice's answer at each PC where one call gives it, made with the owners (0:
-// none, the choice is walked): kDirectLone where the row's one stage is all of it (above),
-// 1 + i where the choice's step i alone takes the PC and no row stands there (row_step
-// answers 0 there, so that the step's answer is the choice's whether it is final or not).
+// The wide choice's answer at each PC where one or two calls give it, made with the owners
+// (0: none, the choice is walked): kDirectLone where the row's one stage is all of it
+// (above), 1 + i where the choice's step i alone takes the PC and no row stands there
+// (row_step answers 0 there, so that the step's answer is the choice's whether it is final
+// or not), and kDirectPair where a stage that is not final (step i) and a later kernel
+// (step j) take it and no row stands there (the infrastructure kernel's PCs: its native
+// step, then the kernel; the kernel's answer is the choice's, as above): s_pair[pc] is then
+// 1 + the index i x 16 + j of the two callees in s_pairs, which make_owners writes from the
+// installed table's steps whenever it marks a PC so (the same two callees for every PC of
+// one pair of steps).
 constexpr uint8_t kDirectLone = 0xFF;
+constexpr uint8_t kDirectPair = 0x40;
+static_assert(kKvChoiceStepsMax < kDirectPair && kDirectPair < kDirectLone);
 uint8_t s_direct[65536];
+uint8_t s_pair[65536];
+struct PairCallees {
+  KvDispatchStepFn stage;
+  const KvDispatchKernel *kernel;
+};
+PairCallees s_pairs[kKvChoiceStepsMax * kKvChoiceStepsMax];
+static_assert((kKvChoiceStepsMax - 2) * kKvChoiceStepsMax + kKvChoiceStepsMax - 1 < 255,
+              "a pair's index + 1 is a byte (i < j)");
 
 bool owned(KvKernelSlot slot, uint32_t pc) {
   if (g_kv_dispatch.owners_current) {
@@ -104,10 +120,21 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
       choice_steps(g_kv_dispatch.table, g_kv_dispatch.table.tight, g_kv_dispatch.table.tight_count, pc);
   const uint8_t bit = uint8_t(1u << (pc & 7));
   s_row_alone[pc >> 3] = uint8_t(row_alone(row, pc) ? s_row_alone[pc >> 3] | bit : s_row_alone[pc >> 3] & ~bit);
-  const uint16_t wide = s_wide_steps[pc];
-  s_direct[pc] = lone_row(pc)                          ? kDirectLone
-                 : wide && !(wide & (wide - 1)) && !row ? uint8_t(1 + __builtin_ctz(wide))
-                                                        : 0;
+  const uint16_t wide = s_wide_steps[pc], rest = uint16_t(wide & (wide - 1));
+  const KvChoiceStep *steps = g_kv_dispatch.table.wide;
+  const bool one = wide && !rest;
+  const bool two = rest && !(rest & (rest - 1)) && steps[__builtin_ctz(wide)].stage.name &&
+                   !(steps[__builtin_ctz(wide)].flags & KV_CHOICE_FINAL) && !steps[__builtin_ctz(rest)].stage.name;
+  s_direct[pc] = lone_row(pc)  ? kDirectLone
+                 : row         ? 0
+                 : one         ? uint8_t(1 + __builtin_ctz(wide))
+                 : two         ? kDirectPair
+                               : 0;
+  if (!row && two) {  // s_pair is read only where s_direct says kDirectPair
+    const uint32_t i = uint32_t(__builtin_ctz(wide)), j = uint32_t(__builtin_ctz(rest));
+    s_pairs[i * kKvChoiceStepsMax + j] = {steps[i].stage.step, &(g_kv_dispatch.table.*kSlots[steps[j].slot])};
+    s_pair[pc] = uint8_t(1 + i * kKvChoiceStepsMax + j);
+  }
 }
 
 // While a PC's entry of the map is made (see may_take), every callee the choice would call counts
@@ -274,13 +301,31 @@ __attribute__((noinline)) uint32_t wide_kernel(KvWorld *world, Interp816 *cpu, u
   return r >= 0 ? uint32_t(r) : row_step(t, world, cpu, wram, rom, budget);
 }
 
+// A stage then a kernel of the wide choice at a PC without a row (s_direct kDirectPair):
+// the stage, and where it declines, the kernel as the last call. Its frame holds only the
+// arguments and the kernel, for the one call between; the general walk's is larger. While
+// the map is probed, the general walk answers.
+__attribute__((noinline)) uint32_t pair_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
+                                               uint32_t budget) {
+  if (g_kv_dispatch.probing) return wide_kernel(world, cpu, wram, rom, budget);
+  // Both read before the stage's call, which moves the record on.
+  const PairCallees &pair = s_pairs[s_pair[cpu->pc & 0xFFFF] - 1];
+  const KvDispatchKernel *kernel = pair.kernel;
+  if (pair.stage)
+    if (const uint32_t r = pair.stage(world, cpu, wram, rom, budget)) return r;
+  // run() without its probe test, made above.
+  if (kernel->step) return kernel->step(world, cpu, wram, rom, budget);
+  return kernel->engine ? KvKernelStepChecked(kernel->engine, world, cpu, wram, rom, kRomSize, budget) : 0;
+}
+
 // The per-PC choice among the stage kernels and native stages, in their fixed order, then
 // the row at the PC. Under the owner tables the steps that take the PC are walked, without
 // the frame of the general walk: the kernel step, the batch's chained steps and the
 // stretches come here at every step they offer, and at the transport neighbour step's $B370
 // (no step of the choice, its row one stage) twice at every cell the step declines for.
 // That stage is called at once, and so is the one step of the choice at a PC without a row
-// (most kernels' PCs), each as the last call (a jump: these ways have no frame).
+// (most kernels' PCs), each as the last call (a jump: these ways have no frame); two steps
+// at a PC without a row (the infrastructure kernel's) go to the small frame of pair_kernel.
 uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget) {
   const KvDispatchTable &t = g_kv_dispatch.table;
   const uint32_t pc = cpu->pc;
@@ -288,8 +333,9 @@ uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint
     // The walk's PCs (a choice of more steps, a row) tested first: the direct ways pay the
     // tests, not the walk.
     if (const uint8_t direct = s_direct[pc & 0xFFFF]; direct) {
-      if (direct == kDirectLone) return run(lone_stage(pc), world, cpu, wram, rom, budget);
-      return call(t, t.wide[direct - 1], world, cpu, wram, rom, budget);
+      if (direct < kDirectPair) return call(t, t.wide[direct - 1], world, cpu, wram, rom, budget);
+      if (direct != kDirectLone) return pair_kernel(world, cpu, wram, rom, budget);
+      return run(lone_stage(pc), world, cpu, wram, rom, budget);
     }
   }
   return wide_kernel(world, cpu, wram, rom, budget);

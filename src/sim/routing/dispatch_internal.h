@@ -32,10 +32,12 @@ struct KvDispatchState {
   bool probe_reached = false;
   // The map of the PCs some callee may take (dispatch_map.cpp) is kept only while the
   // installed table is the default one or installed by PC. It and the owner table were made
-  // for the kernels' binding map_made_for - 1; 0: not made for the installed table (an
-  // install sets it so). Above 0 only while they are kept.
+  // for the kernels' binding map_made_for (a 32-bit generation); kMapsNotMade, which no
+  // generation equals: not made for the installed table (an install sets it so). A
+  // generation only while they are kept.
+  static constexpr uint64_t kMapsNotMade = uint64_t(1) << 32;
   bool maps_kept = true;
-  uint64_t map_made_for = 0;
+  uint64_t map_made_for = kMapsNotMade;
 };
 extern KvDispatchState g_kv_dispatch;
 
@@ -117,7 +119,7 @@ uint32_t tight_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8
 bool default_maps();
 // Whether the map and the owner table are kept and up to date already (default_maps would
 // answer true without forgetting them).
-inline bool maps_fresh() { return g_kv_dispatch.map_made_for == uint64_t(KvKernelBindGeneration()) + 1; }
+inline bool maps_fresh() { return g_kv_dispatch.map_made_for == uint64_t(KvKernelBindGeneration()); }
 // What the map says of a bank-3 PC: no callee takes it; some callee may; some callee of the
 // choices or the row may, but neither Postpass nor the sweep owns the PC and no stretch starts
 // there; or, that too, and a step of the wide choice can only be the row's one stage (no step

@@ -47,7 +47,7 @@ __attribute__((noinline)) void forget_maps() {
   std::memset(g_kv_dispatch_map, 0, sizeof g_kv_dispatch_map);
   std::memset(g_kv_dispatch.owners_known, 0, sizeof g_kv_dispatch.owners_known);
   g_kv_dispatch.owners_current = true;
-  g_kv_dispatch.map_made_for = uint64_t(KvKernelBindGeneration()) + 1;
+  g_kv_dispatch.map_made_for = KvKernelBindGeneration();
 }
 
 // Brings the map and the owner table up to date with the kernels' binding; false while a

@@ -153,11 +153,17 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
   if (!r) return 0;
   while (r + 32 < budget) {
     // Most chains end where the run stopped at a PC no callee takes: the map first.
-    if (cpu->k != 3 || !may_take(world, cpu->pc)) return r;
+    if (cpu->k != 3) return r;
+    const uint8_t entry = map_entry(world, cpu->pc);
+    if (entry == kMapDeclines) return r;
     if (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC) return r;
     // A chained step starts only where the dispatcher's own entry conditions still hold.
     if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped) return r;
-    const uint32_t n = native_kernel(world, cpu, wram, rom, budget - r);
+    // Where the choice can only be the row's one stage (the transport neighbour step's $B370,
+    // where the kernel's run stopped at a cell the step declines for), that stage at once,
+    // as native_kernel would call it.
+    const uint32_t n = entry == kMapLoneStage ? run(lone_stage(cpu->pc), world, cpu, wram, rom, budget - r)
+                                              : native_kernel(world, cpu, wram, rom, budget - r);
     if (!n) return r;
     r += n;
   }
@@ -202,7 +208,7 @@ bool KvSpatialContinuationReference(void) { return KV_SWITCH_ON("KV_SPATIAL_CONT
 void KvDispatchInstall(const KvDispatchTable *table) {
   g_kv_dispatch.table = table ? *table : g_kv_dispatch.built;
   g_kv_dispatch.maps_kept = !table || table == &g_kv_dispatch.built;
-  g_kv_dispatch.map_made_for = 0;
+  g_kv_dispatch.map_made_for = KvDispatchState::kMapsNotMade;
   g_kv_dispatch.owners_current = false;
   bind(g_kv_dispatch.table);
 }
