@@ -96,30 +96,24 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
   a_.bind(priced);
   a_.sub(rLeft, x86::ecx);
   a_.jb(short_of);
-  // The pushes: X | D << 16 at S - 6, then D's high byte, P and the call's last address
-  // from S - 3.
-  a_.mov(rA, rD);
-  a_.shl(rA, 16);
-  a_.or_(rA, rX);
-  a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -6), rA);
-  a_.mov(rA, rD);
-  a_.shr(rA, 8);
-  a_.shl(x86::edx, 8);
-  a_.or_(rA, x86::edx);
-  a_.or_(rA, uint32_t(uint16_t(o.pc + 2)) << 16);
-  a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -3), rA);
-  // The six words summed from the last, 1 carried into the first; the twelve bytes moved
-  // up two; the sum at D - 2, then at the state's first word.
-  a_.xor_(x86::edx, x86::edx);
-  a_.stc();
-  for (int at = 10; at >= 0; at -= 2) a_.adc(x86::dx, x86::word_ptr(rWram, int32_t(state) + at));
-  a_.mov(x86::rax, x86::qword_ptr(rWram, int32_t(state)));
-  a_.mov(rA, x86::dword_ptr(rWram, int32_t(state) + 8));
-  a_.mov(x86::qword_ptr(rWram, int32_t(state) + 2), x86::rax);
-  a_.mov(x86::dword_ptr(rWram, int32_t(state) + 10), rA);
-  a_.mov(x86::word_ptr(rWram, rD64, 0, -2), x86::dx);
-  a_.mov(x86::word_ptr(rWram, int32_t(state)), x86::dx);
-  a_.movzx(rA, x86::dx);
+  // The pushes, each where it lies: X at S - 6, D at S - 4, P at S - 2, the call's last
+  // address at S - 1 (X and D have nothing above their 16 bits).
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -6), rX.r16());
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -4), rD.r16());
+  a_.mov(x86::byte_ptr(rWram, x86::rax, 0, -2), x86::dl);
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint16_t(o.pc + 2));
+  // The six words summed in A from the last, 1 carried into the first (A's 16 bits above
+  // stay clear); the twelve bytes moved up two; the sum at D - 2, then at the state's first
+  // word.
+  a_.mov(rA, 1);
+  a_.add(rA.r16(), x86::word_ptr(rWram, int32_t(state) + 10));
+  for (int at = 8; at >= 0; at -= 2) a_.adc(rA.r16(), x86::word_ptr(rWram, int32_t(state) + at));
+  a_.mov(x86::rdx, x86::qword_ptr(rWram, int32_t(state)));
+  a_.mov(x86::ecx, x86::dword_ptr(rWram, int32_t(state) + 8));
+  a_.mov(x86::qword_ptr(rWram, int32_t(state) + 2), x86::rdx);
+  a_.mov(x86::dword_ptr(rWram, int32_t(state) + 10), x86::ecx);
+  a_.mov(x86::word_ptr(rWram, rD64, 0, -2), rA.r16());
+  a_.mov(x86::word_ptr(rWram, int32_t(state)), rA.r16());
   a_.mov(rLast, 6);
   on_at_constant(uint16_t(o.pc + 3), m, false);
   a_.bind(short_of);
