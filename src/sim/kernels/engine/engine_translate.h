@@ -100,6 +100,13 @@ struct KvJitGrid {
   int32_t cell_column, cell_row;
 };
 
+// What the code's performed random draws keep: the S and D the last draw's tests of them
+// passed with and the cycles it took there (its tests and cost depend on S and D alone, with
+// the translation's form). Clear (S 0) at first, which no draw has where S is at least 1.
+struct KvJitDraw {
+  uint32_t s, d, cost;
+};
+
 struct KvKernelCode {
   // Into the state's body with the registers from the state and back there; returns what is
   // left of the budget.
@@ -123,6 +130,7 @@ struct KvKernelCode {
   mutable uint32_t windows_class;
   // The grid steps' record for that world (KvJitGrid), which the code reads and writes.
   mutable KvJitGrid grid;
+  mutable KvJitDraw draw;  // the performed draws' record, which the code reads and writes
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
