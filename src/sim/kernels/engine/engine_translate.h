@@ -86,8 +86,8 @@ struct KvKernelEntry {
 // What the code's grid steps keep for the world the code's window sites were last resolved
 // for (KvKernelCode::windows_world), begun again with them: where the world's size class's
 // row lies in each grid-step table (the class less one times kKvJitGridRowBytes), the world's
-// columns and rows less two (a cell whose column less one and row less one lie below them
-// has its four neighbours on the world), and the cell a grid step last rebuilt around the
+// columns and rows, those less two (a cell whose column less one and row less one lie below
+// them has its four neighbours on the world), and the cell a grid step last rebuilt around the
 // world's current cell (kKvJitNoCell: none). The cell's key is the current cell (column | row
 // << 16) shifted up 16 with the cell's column and row bytes below, and bit kKvJitEdgeCellBit
 // set where the cell has a neighbour off the world; the column and row it gave beside it.
@@ -95,6 +95,7 @@ struct KvKernelEntry {
 // whose key matches is the rebuilt one, whatever was stored since.
 struct KvJitGrid {
   uint64_t row;
+  uint32_t columns, rows;
   uint32_t inner_columns, inner_rows;
   uint64_t cell_key;
   int32_t cell_column, cell_row;
@@ -146,8 +147,10 @@ inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
     code->windows_sizes = sizes;
     code->windows_class = KvWorldClass(world);
     code->grid.row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
-    code->grid.inner_columns = (240u << (code->windows_class - 1)) - 2;
-    code->grid.inner_rows = (200u << (code->windows_class - 1)) - 2;
+    code->grid.columns = 240u << (code->windows_class - 1);
+    code->grid.rows = 200u << (code->windows_class - 1);
+    code->grid.inner_columns = code->grid.columns - 2;
+    code->grid.inner_rows = code->grid.rows - 2;
     code->grid.cell_key = kKvJitNoCell;
   }
   return world->active == 1;

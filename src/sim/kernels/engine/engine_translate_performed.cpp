@@ -233,26 +233,29 @@ void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
 void Bodies::move_step_body(const KvMoveStepForm &f) {
   const Label stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
   const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
-  // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
-  // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them, or as
-  // the code's grid record keeps them (grid_cell; kept marked or not, r9 the record).
-  a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-  a_.dec(x86::ecx);
+  // The world (rdx), the direction (r14d), the cell: column (r15d) and row (ebp) rebuilt
+  // around the current cell as grid_step rebuilds them, or as the code's grid record keeps
+  // them (grid_cell; kept marked or not, rcx the record, which has the world's size too);
+  // without the record, the size class less one (cl).
+  const bool kept = f.min_class >= 2 && cell_kept(f.column_byte, f.row_byte);
+  if (!kept) {
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
+    a_.dec(x86::ecx);
+  }
   a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
   a_.movzx(rA, x86::r14b);
-  const bool kept = f.min_class >= 2 && cell_kept(f.column_byte, f.row_byte);
   if (kept) {
     const Label rebuild = a_.newLabel(), found = a_.newLabel(), rebuilt = a_.newLabel();
-    const x86::Mem key = x86::qword_ptr(x86::r9, offsetof(KvJitGrid, cell_key));
-    a_.mov(x86::r9, uint64_t(uintptr_t(&t_.code->grid)));
+    const x86::Mem key = x86::qword_ptr(x86::rcx, offsetof(KvJitGrid, cell_key));
+    a_.mov(x86::rcx, uint64_t(uintptr_t(&t_.code->grid)));
     a_.mov(x86::eax, x86::dword_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)));
     a_.shl(x86::rax, 16);
     a_.mov(x86::ax, x86::word_ptr(rWram, f.column_byte));
     a_.cmp(x86::rax, key);
     a_.jne(rebuild);
     a_.bind(found);
-    a_.mov(rX, x86::dword_ptr(x86::r9, offsetof(KvJitGrid, cell_column)));
-    a_.mov(rY, x86::dword_ptr(x86::r9, offsetof(KvJitGrid, cell_row)));
+    a_.mov(rX, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, cell_column)));
+    a_.mov(rY, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, cell_row)));
     a_.bind(rebuilt);
     later([this, rebuild, found, rebuilt, key] {
       a_.bind(rebuild);
@@ -289,14 +292,21 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   a_.bind(down);
   a_.inc(x86::eax);
   a_.bind(check);
-  a_.mov(rA, 240);
-  a_.shl(rA, x86::cl);
-  a_.cmp(rNZ, rA);
-  a_.jae(stay);
-  a_.mov(rA, 200);
-  a_.shl(rA, x86::cl);
-  a_.cmp(x86::eax, rA);
-  a_.jae(stay);
+  if (kept) {
+    a_.cmp(rNZ, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, columns)));
+    a_.jae(stay);
+    a_.cmp(x86::eax, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, rows)));
+    a_.jae(stay);
+  } else {
+    a_.mov(rA, 240);
+    a_.shl(rA, x86::cl);
+    a_.cmp(rNZ, rA);
+    a_.jae(stay);
+    a_.mov(rA, 200);
+    a_.shl(rA, x86::cl);
+    a_.cmp(x86::eax, rA);
+    a_.jae(stay);
+  }
   // Moved: the world's current cell; A = 1, Z clear.
   a_.mov(rX, rNZ);
   a_.mov(rY, x86::eax);
