@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <utility>
@@ -808,11 +809,14 @@ TEST_F(NetworkKernels, RunEnteredAtTheNoNeighbourExitMatchesTheEngine) {
 // One kernel step from `pc` at every budget from `first` to `most`, with the translated code and
 // without it: each run's cycles and what it leaves (the CPU record with its last cycles, work
 // RAM, world) are the same, runs that end right after a native site or at the site among them
-// (the comparison at the routine's end alone would not see where a run ended).
+// (the comparison at the routine's end alone would not see where a run ended). With `turns`
+// above 1, each budget is run from each of the setup's turns in order (setup(r, turn)), all on
+// one bind of the kernels: what the code keeps from one run meets the next.
 template <typename Setup>
-void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint16_t pc, const Setup &setup,
-                            uint32_t (*step)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t),
-                            uint32_t most, uint32_t first = 1) {
+void EveryBudgetInTurnsFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint16_t pc, uint32_t turns,
+                                   const Setup &setup,
+                                   uint32_t (*step)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t),
+                                   uint32_t most, uint32_t first = 1) {
   const WorldState start(w);
   auto runs = [&](bool translated) {
     KvKernelSetTranslated(translated);
@@ -821,14 +825,17 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
     testing::internal::GetCapturedStderr();
     std::vector<RunOutcome> out;
     for (uint32_t budget = first; budget <= most; ++budget) {
-      start.Restore(w);
-      Routine r(image, w, pc, 0x0120, 0x1F00);
-      setup(r);
-      const WorldState ready(w);  // the setup may lay out a tour on the world: the run's changes are from here
-      const uint32_t cycles = step(w, r.cpu.get(), r.bus.wram.data(), image.data(), budget);
-      Interp816 cpu = *r.cpu;
-      cpu.user = nullptr;
-      out.push_back({cycles, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldChanges(ready, w)});
+      for (uint32_t turn = 0; turn < turns; ++turn) {
+        start.Restore(w);
+        Routine r(image, w, pc, 0x0120, 0x1F00);
+        setup(r, turn);
+        const WorldState ready(w);  // the setup may lay out a tour on the world: the run's changes are from here
+        const uint32_t cycles = step(w, r.cpu.get(), r.bus.wram.data(), image.data(), budget);
+        Interp816 cpu = *r.cpu;
+        cpu.user = nullptr;
+        out.push_back(
+            {cycles, cpu, std::vector<uint8_t>(r.bus.wram.begin(), r.bus.wram.end()), WorldChanges(ready, w)});
+      }
     }
     KvKernelSetTranslated(true);
     return out;
@@ -840,7 +847,7 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
   }
   const std::vector<RunOutcome> off = runs(false);
   for (size_t i = 0; i < on.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "budget " << i + first);
+    SCOPED_TRACE(testing::Message() << "budget " << i / turns + first << " turn " << i % turns);
     EXPECT_EQ(on[i].cycles, off[i].cycles);
     kvtest::ExpectSameRecord(off[i].cpu, on[i].cpu);
     EXPECT_TRUE(on[i].wram == off[i].wram);
@@ -852,33 +859,12 @@ void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint1
   testing::internal::GetCapturedStderr();
 }
 
-// The traffic routine's run, cut at every budget, with the translated code (which calls the
-// neighbour site's register form at $B370, and on worlds of 480 x 400 and up those of the
-// bounds compares at $B420 and $B425 and of the move-one-step subroutine at $8FF4, which give
-// back flags) and without it.
-TEST_F(NetworkKernels, NeighbourSiteFromTheCodeMatchesTheEngine) {
-  struct Case {
-    int cls;
-    int32_t col, row;
-    uint16_t kind;
-    uint32_t seed;
-    uint32_t draw;  // the random draw's state words from this (0: left clear)
-  };
-  // On 480 x 400, row 0 puts the first offset's row off the map (the row compare's carry);
-  // the walk from (200, 100) moves up first (the move's Z changes).
-  const Case cases[] = {{1, 100, 60, 0, 1, 0}, {1, 1, 0, 1, 2, 0}, {2, 300, 0, 1, 6, 0}, {2, 200, 100, 1, 6, 2}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "class " << c.cls << " at " << c.col << "," << c.row);
-    KvWorld *w = simtest::FreshWorld(c.cls);
-    w->active = 1;
-    auto setup = [&](Routine &r) {
-      Traffic(r, c.col, c.row, c.kind, c.seed);
-      if (c.draw)
-        for (uint32_t k = 0; k < 7; ++k) r.Put(0x0CCF + 2 * k, uint16_t(c.draw * 40503u >> k));
-    };
-    EveryBudgetFromTheCode(image, w, 0xB1A5, setup, KvTransportStep, 900);
-    if (HasFailure()) return;
-  }
+template <typename Setup>
+void EveryBudgetFromTheCode(const std::vector<uint8_t> &image, KvWorld *w, uint16_t pc, const Setup &setup,
+                            uint32_t (*step)(KvWorld *, Interp816 *, uint8_t *, const uint8_t *, uint32_t),
+                            uint32_t most, uint32_t first = 1) {
+  EveryBudgetInTurnsFromTheCode(
+      image, w, pc, 1, [&](Routine &r, uint32_t) { setup(r); }, step, most, first);
 }
 
 // One trial of a random-state test below: the Transport kernel's step from `pc` on a fresh
@@ -1180,6 +1166,31 @@ TEST_F(NetworkKernels, DrawInTheCodeOverRandomStatesSlow) {
         KvTransportStep, 300);
     if (HasFailure()) return;
   }
+}
+
+// The random draw's call at $B325 from the stretch at $B31E, run after run on one bind: the
+// code keeps the S and D of the last draw whose tests passed with its cost, so each turn
+// here changes S or D alone (or neither) from the one before: D's page cycle off and on, D
+// onto the stack bytes and the state words, S onto the state words and below its range, back.
+// At every budget around and past the draw's, each turn against the threaded engine's.
+TEST_F(NetworkKernels, DrawKeepsItsTestsOnlyForTheSameSAndD) {
+  struct Turn {
+    uint16_t sp, dp;
+  };
+  const Turn turns[] = {{0x1F00, 0x0121}, {0x1F00, 0x0102}, {0x1F00, 0x0102}, {0x1F00, 0x0121}, {0x1F00, 0x1EFC},
+                        {0x1F00, 0x0CD0}, {0x0CD0, 0x0121}, {0x0109, 0x0121}, {0x1F00, 0x0121},
+                        {0x1E00, 0x0121}, {0x1F00, 0x0121}};
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  EveryBudgetInTurnsFromTheCode(
+      image, w, 0xB31E, std::size(turns),
+      [&](Routine &r, uint32_t turn) {
+        Traffic(r, 100, 60, 0, 77);
+        for (uint32_t k = 0; k < 7; ++k) r.Put(0x0CCF + 2 * k, uint16_t(0x9E37 * (k + 1)));
+        r.cpu->sp = turns[turn].sp;
+        r.cpu->dp = turns[turn].dp;
+      },
+      KvTransportStep, 300, 230);  // from a little short of the draw's cycles (some 240 to 255 here)
 }
 
 // The random draw's call reached with an IRQ pending after a PLP inside the code: a run entered

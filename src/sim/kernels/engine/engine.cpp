@@ -490,10 +490,7 @@ bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint
   code->windows_world = inside ? world : nullptr;
   code->windows_sizes = sizes;
   code->windows_class = KvWorldClass(world);
-  code->grid.row = uint64_t(code->windows_class - 1) * kKvJitGridRowBytes;
-  code->grid.inner_columns = (240u << (code->windows_class - 1)) - 2;
-  code->grid.inner_rows = (200u << (code->windows_class - 1)) - 2;
-  code->grid.cell_key = kKvJitNoCell;
+  kv_jit_grid_begin(code, code->windows_class);
   return inside;
 }
 

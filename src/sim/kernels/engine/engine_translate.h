@@ -120,8 +120,8 @@ struct KvJitWindowReach {
 // What the code's grid steps keep for the world the code's window sites were last resolved
 // for (KvKernelCode::windows_world), begun again with them: where the world's size class's
 // row lies in each grid-step table (the class less one times kKvJitGridRowBytes), the world's
-// columns and rows less two (a cell whose column less one and row less one lie below them
-// has its four neighbours on the world), and the cell a grid step last rebuilt around the
+// columns and rows, those less two (a cell whose column less one and row less one lie below
+// them has its four neighbours on the world), and the cell a grid step last rebuilt around the
 // world's current cell (kKvJitNoCell: none). The cell's key is the current cell (column | row
 // << 16) shifted up 16 with the cell's column and row bytes below, and bit kKvJitEdgeCellBit
 // set where the cell has a neighbour off the world; the column and row it gave beside it.
@@ -129,9 +129,17 @@ struct KvJitWindowReach {
 // whose key matches is the rebuilt one, whatever was stored since.
 struct KvJitGrid {
   uint64_t row;
+  uint32_t columns, rows;
   uint32_t inner_columns, inner_rows;
   uint64_t cell_key;
   int32_t cell_column, cell_row;
+};
+
+// What the code's performed random draws keep: the S and D the last draw's tests of them
+// passed with and the cycles it took there (its tests and cost depend on S and D alone, with
+// the translation's form). Clear (S 0) at first, which no draw has where S is at least 1.
+struct KvJitDraw {
+  uint32_t s, d, cost;
 };
 
 struct KvKernelCode {
@@ -158,6 +166,7 @@ struct KvKernelCode {
   mutable uint32_t windows_class;
   // The grid steps' record for that world (KvJitGrid), which the code reads and writes.
   mutable KvJitGrid grid;
+  mutable KvJitDraw draw;  // the performed draws' record, which the code reads and writes
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
@@ -170,6 +179,15 @@ struct KvKernelCode {
 // is resolved again at every entry. The resolve is out of line (kv_jit_windows_resolve, false
 // where such an array is met), so that the threaded run, which enters the code from its loop,
 // keeps no more of it than the test.
+// The grid steps' record begun again for a world of size class `world_class` (kv_jit_windows_resolve).
+inline void kv_jit_grid_begin(const KvKernelCode *code, uint32_t world_class) {
+  code->grid.row = uint64_t(world_class - 1) * kKvJitGridRowBytes;
+  code->grid.columns = 240u << (world_class - 1);
+  code->grid.rows = 200u << (world_class - 1);
+  code->grid.inner_columns = code->grid.columns - 2;
+  code->grid.inner_rows = code->grid.rows - 2;
+  code->grid.cell_key = kKvJitNoCell;
+}
 bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint32_t sizes);
 inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {
   const uint32_t sizes = KvWorldGuestSizes(world);

@@ -317,6 +317,8 @@ struct Translation {
   std::vector<Label> stub;  // per call record: its entry, with nothing pending
   KvKernelEntry *entries;  // filled once the code is placed (a return looks its stretch up there)
   KvKernelCode *code;      // the code's record, filled once the code is placed
+  // The form of the first performed random draw: its sites alone use the code's draw record.
+  const KvRawDrawForm *draw_form = nullptr;
 
   uint32_t index(const KvKernelOp *o) const {
     if (!o) return 0;

@@ -33,106 +33,132 @@ namespace kv_translate_detail {
 // tests pass, then on at the call's next instruction as on_at_pc goes on; out at the site
 // untouched (at `stop`, as the register form's decline goes) where they do not. A serves as
 // scratch once the tests are passed (the sum is its value). Nothing pending (as
-// call_native).
+// call_native). The tests of S and D and the cost are a function of S and D alone: the
+// code's draw record (KvJitDraw) keeps the last S and D that passed them with the cost
+// there, and a draw with those two skips them (where S cannot be 0, the record's clear
+// start, and for the translation's first form only: a site of another tests each time).
 void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop) {
   const Label declined = a_.newLabel(), pending = a_.newLabel(), no_irq = a_.newLabel(), apart = a_.newLabel(),
-              priced = a_.newLabel(), short_of = a_.newLabel();
+              priced = a_.newLabel(), short_of = a_.newLabel(), tests = a_.newLabel(), take = a_.newLabel();
   const uint32_t state = f.state, end = f.state + 14;
-  // P (edx; rcx the CPU record), then nothing pending but an IRQ P masks (nothing at all, the
-  // common case, in one test; the rest after the way out), and DB.
-  pack_p(m);
+  if (!t_.draw_form) t_.draw_form = &f;
+  const bool keyed = t_.s_min >= 1 && t_.draw_form == &f;
+  const uint64_t record = uint64_t(uintptr_t(&t_.code->draw));
+  // Nothing pending but an IRQ I masks (nothing at all, the common case, in one test; the
+  // rest after the way out), and DB.
   static_assert(offsetof(Interp816, nmiWanted) == offsetof(Interp816, irqWanted) + 1 &&
                 offsetof(Interp816, waiting) == offsetof(Interp816, irqWanted) + 2 &&
                 offsetof(Interp816, stopped) == offsetof(Interp816, irqWanted) + 3);
+  a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
   a_.cmp(x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);
   a_.jne(pending);
   a_.bind(no_irq);
   a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, db)), f.bank);
   a_.jne(declined);
-  // S (eax) and D in their ranges; the frame word D - 2 apart from the stack bytes S - 6 ..
-  // S (D at most S - 6, or above S + 2); neither on the state's bytes. The code keeps S
-  // inside its window and D at most its bound: only the ends of the ranges past those are
-  // tested.
   a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-  if (t_.s_max <= uint32_t(f.s_hi) + 2) {
-    if (uint32_t(f.s_lo) + 2 > t_.s_min) {
-      a_.cmp(x86::eax, uint32_t(f.s_lo) + 2);
-      a_.jb(declined);
+  auto test_and_price = [&] {
+    // S (eax) and D in their ranges; the frame word D - 2 apart from the stack bytes S - 6 ..
+    // S (D at most S - 6, or above S + 2); neither on the state's bytes. The code keeps S
+    // inside its window and D at most its bound: only the ends of the ranges past those are
+    // tested.
+    if (t_.s_max <= uint32_t(f.s_hi) + 2) {
+      if (uint32_t(f.s_lo) + 2 > t_.s_min) {
+        a_.cmp(x86::eax, uint32_t(f.s_lo) + 2);
+        a_.jb(declined);
+      }
+    } else {
+      a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
+      a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
+      a_.ja(declined);
     }
-  } else {
-    a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
-    a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
-    a_.ja(declined);
-  }
-  if (t_.d_max <= f.d_hi) {
-    if (f.d_lo) {
-      a_.cmp(rD, uint32_t(f.d_lo));
-      a_.jb(declined);
+    if (t_.d_max <= f.d_hi) {
+      if (f.d_lo) {
+        a_.cmp(rD, uint32_t(f.d_lo));
+        a_.jb(declined);
+      }
+    } else {
+      a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
+      a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
+      a_.ja(declined);
     }
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -6));
+    a_.cmp(rD, x86::ecx);
+    a_.jbe(apart);
+    a_.lea(x86::ecx, x86::ptr(x86::rax, 2));
+    a_.cmp(rD, x86::ecx);
+    a_.jbe(declined);
+    a_.bind(apart);
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(state)));
+    a_.cmp(x86::ecx, end + 6 - state);
+    a_.jb(declined);
+    a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
+    a_.cmp(x86::ecx, end + 2 - (state + 1));
+    a_.jb(declined);
+    // The cost (ecx): the page cycle where D - 2 has a low byte other than 0, D's other
+    // than 2.
+    a_.cmp(rD.r8(), 2);
+    a_.mov(x86::ecx, uint32_t(f.cost));
+    a_.je(priced);
+    a_.mov(x86::ecx, uint32_t(f.cost + f.page));
+    a_.bind(priced);
+  };
+  if (keyed) {
+    // S and D those the record keeps: its cost (ecx); others are tested out of line.
+    a_.mov(x86::rcx, record);
+    a_.cmp(x86::eax, x86::dword_ptr(x86::rcx, offsetof(KvJitDraw, s)));
+    a_.jne(tests);
+    a_.cmp(rD, x86::dword_ptr(x86::rcx, offsetof(KvJitDraw, d)));
+    a_.jne(tests);
+    a_.mov(x86::ecx, x86::dword_ptr(x86::rcx, offsetof(KvJitDraw, cost)));
   } else {
-    a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(f.d_lo)));
-    a_.cmp(x86::ecx, uint32_t(f.d_hi - f.d_lo));
-    a_.ja(declined);
+    test_and_price();
   }
-  a_.lea(x86::ecx, x86::ptr(x86::rax, -6));
-  a_.cmp(rD, x86::ecx);
-  a_.jbe(apart);
-  a_.lea(x86::ecx, x86::ptr(x86::rax, 2));
-  a_.cmp(rD, x86::ecx);
-  a_.jbe(declined);
-  a_.bind(apart);
-  a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(state)));
-  a_.cmp(x86::ecx, end + 6 - state);
-  a_.jb(declined);
-  a_.lea(x86::ecx, x86::ptr(rD64, -int32_t(state) - 1));
-  a_.cmp(x86::ecx, end + 2 - (state + 1));
-  a_.jb(declined);
-  // The cost (ecx), taken from what is left (given back where it is more): the page cycle
-  // where D - 2 has a low byte other than 0, D's other than 2.
-  a_.cmp(rD.r8(), 2);
-  a_.mov(x86::ecx, uint32_t(f.cost));
-  a_.je(priced);
-  a_.mov(x86::ecx, uint32_t(f.cost + f.page));
-  a_.bind(priced);
+  // The cost taken from what is left (given back where it is more), then P (edx; A the
+  // scratch).
+  a_.bind(take);
   a_.sub(rLeft, x86::ecx);
   a_.jb(short_of);
-  // The pushes: X | D << 16 at S - 6, then D's high byte, P and the call's last address
-  // from S - 3.
-  a_.mov(rA, rD);
-  a_.shl(rA, 16);
-  a_.or_(rA, rX);
-  a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -6), rA);
-  a_.mov(rA, rD);
-  a_.shr(rA, 8);
-  a_.shl(x86::edx, 8);
-  a_.or_(rA, x86::edx);
-  a_.or_(rA, uint32_t(uint16_t(o.pc + 2)) << 16);
-  a_.mov(x86::dword_ptr(rWram, x86::rax, 0, -3), rA);
-  // The six words summed from the last, 1 carried into the first; the twelve bytes moved
-  // up two; the sum at D - 2, then at the state's first word.
-  a_.xor_(x86::edx, x86::edx);
-  a_.stc();
-  for (int at = 10; at >= 0; at -= 2) a_.adc(x86::dx, x86::word_ptr(rWram, int32_t(state) + at));
-  a_.mov(x86::rax, x86::qword_ptr(rWram, int32_t(state)));
-  a_.mov(rA, x86::dword_ptr(rWram, int32_t(state) + 8));
-  a_.mov(x86::qword_ptr(rWram, int32_t(state) + 2), x86::rax);
-  a_.mov(x86::dword_ptr(rWram, int32_t(state) + 10), rA);
-  a_.mov(x86::word_ptr(rWram, rD64, 0, -2), x86::dx);
-  a_.mov(x86::word_ptr(rWram, int32_t(state)), x86::dx);
-  a_.movzx(rA, x86::dx);
+  pack_p(m, 0, rA);
+  // The pushes, each where it lies: X at S - 6, D at S - 4, P at S - 2, the call's last
+  // address at S - 1 (X and D have nothing above their 16 bits).
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -6), rX.r16());
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -4), rD.r16());
+  a_.mov(x86::byte_ptr(rWram, x86::rax, 0, -2), x86::dl);
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint16_t(o.pc + 2));
+  // The six words summed in A from the last, 1 carried into the first (A's 16 bits above
+  // stay clear); the twelve bytes moved up two; the sum at D - 2, then at the state's first
+  // word.
+  a_.mov(rA, 1);
+  a_.add(rA.r16(), x86::word_ptr(rWram, int32_t(state) + 10));
+  for (int at = 8; at >= 0; at -= 2) a_.adc(rA.r16(), x86::word_ptr(rWram, int32_t(state) + at));
+  a_.mov(x86::rdx, x86::qword_ptr(rWram, int32_t(state)));
+  a_.mov(x86::ecx, x86::dword_ptr(rWram, int32_t(state) + 8));
+  a_.mov(x86::qword_ptr(rWram, int32_t(state) + 2), x86::rdx);
+  a_.mov(x86::dword_ptr(rWram, int32_t(state) + 10), x86::ecx);
+  a_.mov(x86::word_ptr(rWram, rD64, 0, -2), rA.r16());
+  a_.mov(x86::word_ptr(rWram, int32_t(state)), rA.r16());
   a_.mov(rLast, 6);
   on_at_constant(uint16_t(o.pc + 3), m, false);
   a_.bind(short_of);
   a_.add(rLeft, x86::ecx);
   a_.bind(declined);
   leave_at(o.pc, m, stop);
-  // Something pending: an NMI, WAI or STP declines, an IRQ only where P does not mask it.
+  // Something pending: an NMI, WAI or STP declines, an IRQ only where I does not mask it.
   a_.bind(pending);
   a_.test(x86::dword_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0xFFFFFF00u);
   a_.jnz(declined);
-  a_.test(x86::dl, 0x04);
-  a_.jnz(no_irq);
+  a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, i)), 0);
+  a_.jne(no_irq);
   a_.jmp(declined);
+  if (!keyed) return;
+  // S and D others than the record's: tested, and kept with their cost where they pass.
+  a_.bind(tests);
+  test_and_price();
+  a_.mov(x86::rdx, record);
+  a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvJitDraw, s)), x86::eax);
+  a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvJitDraw, d)), rD);
+  a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvJitDraw, cost)), x86::ecx);
+  a_.jmp(take);
 }
 
 // A compare with the world's size and its branch (KvBoundsCompareForm) performed here at an
@@ -207,26 +233,29 @@ void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
 void Bodies::move_step_body(const KvMoveStepForm &f) {
   const Label stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
   const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
-  // The size class less one (cl), the world (rdx), the direction (r14d), the cell: column
-  // (r15d) and row (ebp) rebuilt around the current cell as grid_step rebuilds them, or as
-  // the code's grid record keeps them (grid_cell; kept marked or not, r9 the record).
-  a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-  a_.dec(x86::ecx);
+  // The world (rdx), the direction (r14d), the cell: column (r15d) and row (ebp) rebuilt
+  // around the current cell as grid_step rebuilds them, or as the code's grid record keeps
+  // them (grid_cell; kept marked or not, rcx the record, which has the world's size too);
+  // without the record, the size class less one (cl).
+  const bool kept = f.min_class >= 2 && cell_kept(f.column_byte, f.row_byte);
+  if (!kept) {
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
+    a_.dec(x86::ecx);
+  }
   a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
   a_.movzx(rA, x86::r14b);
-  const bool kept = f.min_class >= 2 && cell_kept(f.column_byte, f.row_byte);
   if (kept) {
     const Label rebuild = a_.newLabel(), found = a_.newLabel(), rebuilt = a_.newLabel();
-    const x86::Mem key = x86::qword_ptr(x86::r9, offsetof(KvJitGrid, cell_key));
-    a_.mov(x86::r9, uint64_t(uintptr_t(&t_.code->grid)));
+    const x86::Mem key = x86::qword_ptr(x86::rcx, offsetof(KvJitGrid, cell_key));
+    a_.mov(x86::rcx, uint64_t(uintptr_t(&t_.code->grid)));
     a_.mov(x86::eax, x86::dword_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)));
     a_.shl(x86::rax, 16);
     a_.mov(x86::ax, x86::word_ptr(rWram, f.column_byte));
     a_.cmp(x86::rax, key);
     a_.jne(rebuild);
     a_.bind(found);
-    a_.mov(rX, x86::dword_ptr(x86::r9, offsetof(KvJitGrid, cell_column)));
-    a_.mov(rY, x86::dword_ptr(x86::r9, offsetof(KvJitGrid, cell_row)));
+    a_.mov(rX, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, cell_column)));
+    a_.mov(rY, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, cell_row)));
     a_.bind(rebuilt);
     later([this, rebuild, found, rebuilt, key] {
       a_.bind(rebuild);
@@ -263,14 +292,21 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   a_.bind(down);
   a_.inc(x86::eax);
   a_.bind(check);
-  a_.mov(rA, 240);
-  a_.shl(rA, x86::cl);
-  a_.cmp(rNZ, rA);
-  a_.jae(stay);
-  a_.mov(rA, 200);
-  a_.shl(rA, x86::cl);
-  a_.cmp(x86::eax, rA);
-  a_.jae(stay);
+  if (kept) {
+    a_.cmp(rNZ, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, columns)));
+    a_.jae(stay);
+    a_.cmp(x86::eax, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, rows)));
+    a_.jae(stay);
+  } else {
+    a_.mov(rA, 240);
+    a_.shl(rA, x86::cl);
+    a_.cmp(rNZ, rA);
+    a_.jae(stay);
+    a_.mov(rA, 200);
+    a_.shl(rA, x86::cl);
+    a_.cmp(x86::eax, rA);
+    a_.jae(stay);
+  }
   // Moved: the world's current cell; A = 1, Z clear.
   a_.mov(rX, rNZ);
   a_.mov(rY, x86::eax);
