@@ -314,12 +314,14 @@ void Bodies::rebuild_around_cell(const x86::Gp &column, const x86::Gp &column8, 
   }
 }
 
-// After hook_head: the world's size class less one into cl, A's low byte (a column) into
-// r8d and its high byte (a row) into r9d, C's and N and Z's registers, which the hook's
-// body gives new values.
-void Bodies::hook_cell_bytes() {
-  a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-  a_.dec(x86::ecx);
+// After hook_head: the world's size class less one into cl (where `size_class`), A's low
+// byte (a column) into r8d and its high byte (a row) into r9d, C's and N and Z's registers,
+// which the hook's body gives new values.
+void Bodies::hook_cell_bytes(bool size_class) {
+  if (size_class) {
+    a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
+    a_.dec(x86::ecx);
+  }
   a_.movzx(rC, x86::r14b);
   a_.mov(rNZ, rA);
   a_.shr(rNZ, 8);

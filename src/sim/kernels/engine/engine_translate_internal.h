@@ -444,7 +444,7 @@ class Bodies {
   void hook_head(const KvKernelPolicy &p, Label declined, Label general = Label());
   void rebuild_around_cell(const x86::Gp &column, const x86::Gp &column8, const x86::Gp &row, const x86::Gp &row8,
                            const x86::Gp &temp, const x86::Gp &world = x86::rdx);
-  void hook_cell_bytes();
+  void hook_cell_bytes(bool size_class = true);
   void return_on(uint16_t site, uint8_t m, uint32_t cost);
   void return_tail(uint16_t site, uint8_t m, Label out);
   void put_exit(const x86::Gp &pc, uint8_t m);

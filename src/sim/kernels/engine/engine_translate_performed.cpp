@@ -380,7 +380,7 @@ void Bodies::cell_read_body(const KvCellReadForm &f) {
   const Label off = a_.newLabel(), read = a_.newLabel();
   // The column (r8d) and row (r9d) rebuilt around the current cell: anchor + int8(byte -
   // anchor), but anchor + 128 where the byte lies 128 above it.
-  hook_cell_bytes();
+  hook_cell_bytes(false);
   rebuild_around_cell(rC, x86::r8b, rNZ, x86::r9b, x86::eax);
   // The row x 32 and the column x 2 as two words, on or off the world.
   a_.mov(x86::eax, rNZ);
@@ -390,14 +390,13 @@ void Bodies::cell_read_body(const KvCellReadForm &f) {
   a_.shl(rX, 17);
   a_.or_(x86::eax, rX);
   a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-  // Inside the world (eax its width): the index (r9d), the tile, twice the index.
-  a_.mov(x86::eax, 240);
-  a_.shl(x86::eax, x86::cl);
+  // Inside the world (eax its width; the world's columns and rows from the code's grid
+  // record, which is the run's world's): the index (r9d), the tile, twice the index.
+  a_.mov(x86::rcx, uint64_t(uintptr_t(&t_.code->grid)));
+  a_.mov(x86::eax, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, columns)));
   a_.cmp(rC, x86::eax);
   a_.jae(off);
-  a_.mov(rX, 200);
-  a_.shl(rX, x86::cl);
-  a_.cmp(rNZ, rX);
+  a_.cmp(rNZ, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, rows)));
   a_.jae(off);
   a_.imul(rNZ, x86::eax);
   a_.add(rNZ, rC);
@@ -408,12 +407,14 @@ void Bodies::cell_read_body(const KvCellReadForm &f) {
   a_.cmp(rX, 0xFFFF);
   a_.seta(x86::r8b);
   a_.movzx(rX, rX.r16());
-  a_.jmp(read);
-  a_.bind(off);
-  a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), kKvWorldNoCursor);
-  a_.mov(rX, 0xFFFF);
-  a_.xor_(rA, rA);
-  a_.xor_(rC, rC);
+  later([this, off, read] {  // off the world, out of line
+    a_.bind(off);
+    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvWorld, tile_cursor)), kKvWorldNoCursor);
+    a_.mov(rX, 0xFFFF);
+    a_.xor_(rA, rA);
+    a_.xor_(rC, rC);
+    a_.jmp(read);
+  });
   a_.bind(read);
   a_.mov(rNZ, rA);
   a_.shl(rNZ, 16);
