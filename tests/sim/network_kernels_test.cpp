@@ -1028,15 +1028,17 @@ TEST_F(NetworkKernels, MoveStepInTheCodeOverRandomStatesSlow) {
 // A move onto each of the world's edges from the cell beside it, performed in the code (the
 // stretch at $B343, its return to the route after its step at $B2EC), and the probe from the
 // cell it reached, whose neighbour step towards that edge (the third for the bottom row, the
-// second for the last column, the first for the top row) leaves the world: the cell the move
-// keeps for the steps after it is marked as one on the edge, whose steps test the world's
-// bounds. At every budget through the probe's first three steps.
+// second for the last column, the first for the top row; the first column's, the fourth, lies
+// past the budgets, but the three before it read what the move left of the cell) leaves the
+// world: the cell the move keeps for the steps after it (moved with it in each direction) is
+// marked as one on the edge, whose steps test the world's bounds. At every budget through the
+// probe's first three steps.
 TEST_F(NetworkKernels, ProbeAfterAMoveOntoTheWorldsEdge) {
   struct Case {
     int32_t col, row;
     uint16_t dir;
   };
-  const Case cases[] = {{300, 398, 2}, {478, 150, 1}, {300, 1, 0}};
+  const Case cases[] = {{300, 398, 2}, {478, 150, 1}, {300, 1, 0}, {1, 150, 3}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "from " << c.col << "," << c.row << " direction " << c.dir);
     KvWorld *w = simtest::FreshWorld(2);

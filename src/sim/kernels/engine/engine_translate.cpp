@@ -9,7 +9,8 @@
 //   engine_translate_record.cpp     the bodies record by record, S's window and the way on
 //   engine_translate_calls.cpp      the calls out of the code (natives, register forms, world
 //                                   hooks), the registers handed over, the returns after them
-//   engine_translate_performed.cpp  the performed subroutines, the grid step, their calls as one
+//   engine_translate_performed.cpp  the performed subroutines, their calls as one
+//   engine_translate_grid.cpp       the grid step, the cell it keeps, its call as one
 //   engine_translate_window.cpp     the long accesses through the guest window
 //   engine_translate_internal.h     the host registers, the code's states, the emitter, the
 //                                   translation and the bodies' class these files share

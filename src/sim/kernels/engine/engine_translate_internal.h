@@ -454,7 +454,7 @@ class Bodies {
   void call_native_regs(const KvKernelOp &o, KvKernelSiteRegsFn native, uint8_t flags, uint8_t m, Label nothing,
                         Label stop);
 
-  // The performed subroutines and the grid step (engine_translate_performed.cpp):
+  // The performed subroutines (engine_translate_performed.cpp):
   void raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, Label stop);
   void bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing);
   void move_step(const KvKernelOp &o, const KvMoveStepForm &f);
@@ -465,13 +465,18 @@ class Bodies {
   void hook_performed(const KvKernelOp &o, const KvKernelPolicy &p, uint8_t m, uint8_t back, Body &&body);
   void block_index(const KvKernelOp &o, const KvKernelPolicy &p, const KvBlockIndexForm &f, uint8_t m);
   void block_index_body(const KvBlockIndexForm &f);
+  // The grid step and its call (engine_translate_grid.cpp):
   // A grid step's ways on each world size (class - 1) in each direction: the cycles that must
   // be left and those the step takes, the cell's own range such that it and its neighbour lie
-  // inside the world, the step, the width. Laid out by class, then field, then direction, so
-  // that with the class's row (the code record's KvJitGrid::row) and the direction's column
-  // added to the table's address each field lies at a constant offset (grid_field). A form's
-  // ways are embedded after its code, read where they stand.
-  enum GridField : uint32_t { kNeed, kTake, kColumnLo, kColumnSpan, kRowLo, kRowSpan, kDc, kDr, kWidth, kGridFields };
+  // inside the world, the step, the width, and what the step adds to a kept cell's index and
+  // to its words' column and row parts (KvJitGrid). Laid out by class, then field, then
+  // direction, so that with the class's row (the code record's KvJitGrid::row) and the
+  // direction's column added to the table's address each field lies at a constant offset
+  // (grid_field). A form's ways are embedded after its code, read where they stand.
+  enum GridField : uint32_t {
+    kNeed, kTake, kColumnLo, kColumnSpan, kRowLo, kRowSpan, kDc, kDr, kWidth,
+    kIndexStep, kWordsColumnStep, kWordsRowStep, kGridFields
+  };
   struct GridWays {
     int32_t at[5][kGridFields][4];
   };
@@ -485,6 +490,7 @@ class Bodies {
   void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid);
   void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &dir, const x86::Gp &world,
                  const x86::Gp &row, const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row);
+  void keep_cell(const x86::Gp &record, const x86::Gp &column, const x86::Gp &row, const x86::Gp &row8);
   static bool cell_kept(uint32_t column_byte, uint32_t row_byte);
   void grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m);
   void grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain);

@@ -1,8 +1,8 @@
 // The translator's performed subroutines: guest subroutines and world hooks whose form a
 // kernel's policy names, performed by the code in one pass where the form's tests pass (else
-// the site is left untouched), and the grid step, a step over the world's cells with its
-// ways per world size and direction; and the calls of these performed with the subroutine as
-// one, their returns known, on straight into the stretch at the return.
+// the site is left untouched); and the calls of these performed with the subroutine as one,
+// their returns known, on straight into the stretch at the return. The grid step and its
+// call are engine_translate_grid.cpp's.
 //
 // Index:
 //   Bodies::raw_draw         the raw random routine's call
@@ -14,12 +14,6 @@
 //   Bodies::cell_read_body   its effects
 //   Bodies::block_index      a world hook's 2 x 2 block index
 //   Bodies::block_index_body its effects
-//   Bodies::grid_ways        the grid step's ways, per world size and direction
-//   Bodies::grid_way         the way for a direction on the run's world
-//   Bodies::grid_cell        the step's cell and its neighbour
-//   Bodies::cell_kept        whether the code's kept cell serves a form's bytes
-//   Bodies::grid_step        a native site that is a step on the world's grid
-//   Bodies::grid_call        a call of the grid step performed with the step, on at the return
 //   Bodies::call_stack       where S lets a call be performed with its subroutine
 //   Bodies::stack_in         S in that range
 //   Bodies::performed_call   a call of a performed subroutine with it, on at the return
@@ -231,13 +225,16 @@ void Bodies::move_step(const KvKernelOp &o, const KvMoveStepForm &f) {
 
 // The move-one-step subroutine's effects (move_step), its return aside.
 void Bodies::move_step_body(const KvMoveStepForm &f) {
-  const Label stay = a_.newLabel(), check = a_.newLabel(), moved = a_.newLabel();
-  const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel();
+  const Label stay = a_.newLabel(), moved = a_.newLabel(), go = a_.newLabel();
+  const Label up = a_.newLabel(), right = a_.newLabel(), down = a_.newLabel(), left = a_.newLabel();
   // The world (rdx), the direction (r14d), the cell: column (r15d) and row (ebp) rebuilt
   // around the current cell as grid_step rebuilds them, or as the code's grid record keeps
-  // them (grid_cell; kept marked or not, rcx the record, which has the world's size too);
-  // without the record, the size class less one (cl).
+  // them (grid_cell; kept marked or not, rcx the record, which has the world's size too; a
+  // rebuilt cell kept there too, its key aside, so that the record's cell is this one either
+  // way); without the record, the size class less one (cl).
   const bool kept = f.min_class >= 2 && cell_kept(f.column_byte, f.row_byte);
+  const x86::Gp record = x86::rcx;
+  const auto field = [record](size_t at, uint32_t size = 4) { return x86::Mem(record, int32_t(at), size); };
   if (!kept) {
     a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
     a_.dec(x86::ecx);
@@ -246,18 +243,18 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   a_.movzx(rA, x86::r14b);
   if (kept) {
     const Label rebuild = a_.newLabel(), found = a_.newLabel(), rebuilt = a_.newLabel();
-    const x86::Mem key = x86::qword_ptr(x86::rcx, offsetof(KvJitGrid, cell_key));
-    a_.mov(x86::rcx, uint64_t(uintptr_t(&t_.code->grid)));
+    const x86::Mem key = field(offsetof(KvJitGrid, cell_key), 8);
+    a_.mov(record, uint64_t(uintptr_t(&t_.code->grid)));
     a_.mov(x86::eax, x86::dword_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)));
     a_.shl(x86::rax, 16);
     a_.mov(x86::ax, x86::word_ptr(rWram, f.column_byte));
     a_.cmp(x86::rax, key);
     a_.jne(rebuild);
     a_.bind(found);
-    a_.mov(rX, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, cell_column)));
-    a_.mov(rY, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, cell_row)));
+    a_.mov(rX, field(offsetof(KvJitGrid, cell_column)));
+    a_.mov(rY, field(offsetof(KvJitGrid, cell_row)));
     a_.bind(rebuilt);
-    later([this, rebuild, found, rebuilt, key] {
+    later([this, rebuild, found, rebuilt, key, record] {
       a_.bind(rebuild);
       a_.bts(x86::rax, kKvJitEdgeCellBit);
       a_.cmp(x86::rax, key);
@@ -265,6 +262,9 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
       a_.movzx(rX, x86::al);
       a_.movzx(rY, x86::ah);
       rebuild_around_cell(rX, x86::r15b, rY, x86::bpl, x86::eax);
+      a_.mov(x86::eax, rX);
+      a_.mov(rNZ, rY);
+      keep_cell(record, x86::eax, rNZ, x86::r9b);
       a_.jmp(rebuilt);
     });
   } else {
@@ -272,7 +272,9 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
     a_.movzx(rY, x86::byte_ptr(rWram, f.row_byte));
     rebuild_around_cell(rX, x86::r15b, rY, x86::bpl, x86::eax);
   }
-  // The cell one step on (r9d column, eax row), inside the world or not.
+  // The cell one step on (r9d column, eax row), inside the world or not: on the world, the
+  // world's current cell there, and the record's cell moved with it, what its steps add to
+  // by the direction's constants (A, which is the direction, the scratch).
   a_.mov(rNZ, rX);
   a_.mov(x86::eax, rY);
   a_.cmp(rA, 1);
@@ -281,33 +283,45 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   a_.cmp(rA, 3);
   a_.jb(down);
   a_.ja(stay);
-  a_.dec(rNZ);
-  a_.jmp(check);
-  a_.bind(up);
-  a_.dec(x86::eax);
-  a_.jmp(check);
-  a_.bind(right);
-  a_.inc(rNZ);
-  a_.jmp(check);
-  a_.bind(down);
-  a_.inc(x86::eax);
-  a_.bind(check);
-  if (kept) {
-    a_.cmp(rNZ, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, columns)));
-    a_.jae(stay);
-    a_.cmp(x86::eax, x86::dword_ptr(x86::rcx, offsetof(KvJitGrid, rows)));
-    a_.jae(stay);
-  } else {
-    a_.mov(rA, 240);
-    a_.shl(rA, x86::cl);
-    a_.cmp(rNZ, rA);
-    a_.jae(stay);
-    a_.mov(rA, 200);
-    a_.shl(rA, x86::cl);
-    a_.cmp(x86::eax, rA);
-    a_.jae(stay);
+  const Label order[] = {left, up, right, down};
+  const int dirs[] = {3, 0, 1, 2};
+  for (int at = 0; at < 4; ++at) {
+    const int dir = dirs[at];
+    const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
+    a_.bind(order[at]);
+    if (dc) a_.add(rNZ, dc);
+    else a_.add(x86::eax, dr);
+    if (kept) {
+      a_.cmp(rNZ, field(offsetof(KvJitGrid, columns)));
+      a_.jae(stay);
+      a_.cmp(x86::eax, field(offsetof(KvJitGrid, rows)));
+      a_.jae(stay);
+      if (dc) {
+        a_.mov(field(offsetof(KvJitGrid, cell_column)), rNZ);
+        a_.add(field(offsetof(KvJitGrid, cell_index)), dc);
+        a_.add(field(offsetof(KvJitGrid, cell_words)), dc * (1 << 17));
+      } else {
+        a_.mov(field(offsetof(KvJitGrid, cell_row)), x86::eax);
+        a_.mov(rA, field(offsetof(KvJitGrid, columns)));
+        if (dr < 0) a_.sub(field(offsetof(KvJitGrid, cell_index)), rA);
+        else a_.add(field(offsetof(KvJitGrid, cell_index)), rA);
+        a_.add(field(offsetof(KvJitGrid, cell_words), 2), dr * 32);
+        for (uint32_t i = 0; i < 4; ++i) a_.add(field(offsetof(KvJitGrid, cell_rows) + i, 1), dr);
+      }
+    } else {
+      a_.mov(rA, 240);
+      a_.shl(rA, x86::cl);
+      a_.cmp(rNZ, rA);
+      a_.jae(stay);
+      a_.mov(rA, 200);
+      a_.shl(rA, x86::cl);
+      a_.cmp(x86::eax, rA);
+      a_.jae(stay);
+    }
+    if (at < 3) a_.jmp(go);
   }
   // Moved: the world's current cell; A = 1, Z clear.
+  a_.bind(go);
   a_.mov(rX, rNZ);
   a_.mov(rY, x86::eax);
   a_.mov(x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 8)), x86::r15w);
@@ -323,7 +337,7 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
   // (grid_cell), marked where it lies on the world's edge or off it: the bytes rebuilt around
   // the current cell give the cell again, moved (the current cell itself) or not (the cell
   // rebuilt before, whose low bytes they are), on the larger worlds, where grid_cell
-  // rebuilds them too.
+  // rebuilds them too. The record holds the cell already: only its key is new.
   a_.mov(x86::byte_ptr(rWram, f.column_byte), x86::r15b);
   a_.mov(x86::byte_ptr(rWram, f.row_byte), x86::bpl);
   if (kept) {
@@ -332,18 +346,15 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
     a_.shl(x86::rax, 16);
     a_.mov(x86::ax, x86::word_ptr(rWram, f.column_byte));
     a_.bts(x86::rax, kKvJitEdgeCellBit);
-    a_.mov(x86::rdx, uint64_t(uintptr_t(&t_.code->grid)));  // the world no longer needed
-    a_.lea(x86::ecx, x86::ptr(rX64, -1));
-    a_.cmp(x86::ecx, x86::dword_ptr(x86::rdx, offsetof(KvJitGrid, inner_columns)));
+    a_.lea(x86::edx, x86::ptr(rX64, -1));  // the world no longer needed
+    a_.cmp(x86::edx, field(offsetof(KvJitGrid, inner_columns)));
     a_.jae(edge);
-    a_.lea(x86::ecx, x86::ptr(rY64, -1));
-    a_.cmp(x86::ecx, x86::dword_ptr(x86::rdx, offsetof(KvJitGrid, inner_rows)));
+    a_.lea(x86::edx, x86::ptr(rY64, -1));
+    a_.cmp(x86::edx, field(offsetof(KvJitGrid, inner_rows)));
     a_.jae(edge);
     a_.btr(x86::rax, kKvJitEdgeCellBit);
     a_.bind(edge);
-    a_.mov(x86::qword_ptr(x86::rdx, offsetof(KvJitGrid, cell_key)), x86::rax);
-    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvJitGrid, cell_column)), rX);
-    a_.mov(x86::dword_ptr(x86::rdx, offsetof(KvJitGrid, cell_row)), rY);
+    a_.mov(field(offsetof(KvJitGrid, cell_key), 8), x86::rax);
   }
   a_.movzx(rX, x86::r15b);
   a_.movzx(rY, x86::bpl);
@@ -470,356 +481,6 @@ void Bodies::block_index_body(const KvBlockIndexForm &f) {
   a_.movzx(rX, rX.r16());
   a_.mov(rA, rX);
   a_.xor_(rC, rC);
-}
-
-// The ways of form f, each taking `before` cycles besides the step's cost and needing `most`
-// more than it takes; false where one would take fewer than none.
-bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWays &ways) {
-  ways = GridWays{};
-  for (uint32_t shift = 0; shift < 5; ++shift) {
-    const int32_t width = int32_t(240u << shift), height = int32_t(200u << shift);
-    for (uint32_t dir = 0; dir < 4; ++dir) {
-      const int32_t dc = dir == 1 ? 1 : dir == 3 ? -1 : 0, dr = dir == 0 ? -1 : dir == 2 ? 1 : 0;
-      const int32_t take = before + int32_t(f.cost[dir] + (shift == 0 ? f.small_extra : 0));
-      if (take < 0) return false;
-      const int32_t values[kGridFields] = {take + most, take,   dc < 0, width - (dc != 0), dr < 0,
-                                           height - (dr != 0), dc,   dr,     width};
-      for (uint32_t field = 0; field < kGridFields; ++field) ways.at[shift][field][dir] = values[field];
-    }
-  }
-  return true;
-}
-
-// The way for the direction in `dir` on the run's world into `way`: the table's address plus
-// the class's row (kept in the code's grid record, whose address is left in `grid`) and the
-// direction's column (none where `dir` is none: the fields are indexed by it, grid_field).
-void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid) {
-  a_.lea(way.r64(), x86::ptr(table));
-  a_.mov(grid.r64(), uint64_t(uintptr_t(&t_.code->grid)));
-  a_.add(way.r64(), x86::qword_ptr(grid.r64(), offsetof(KvJitGrid, row)));
-  if (dir.isValid()) a_.lea(way.r64(), x86::ptr(way.r64(), dir.r64(), 2));
-}
-
-// The step's cell with the way in `way` (its fields indexed by the direction in `dir`, where
-// that is not none, grid_way): the world into `world`, the column (eax) and row
-// (`row`, its low byte `row8`) rebuilt around the world's current cell on the larger worlds,
-// or as the code's grid record keeps them (cell_kept; the record's address in `row` where
-// `grid_in_row`, as grid_way leaves it); to `off` where the cell or its neighbour lies
-// outside the world (only `world`, eax, `row` and `index` changed); else the neighbour (eax,
-// `row`), its index (`index`), and A (its tile), X (its offset, the world's cursor too) and Y
-// (its row's low byte) as the step leaves them.
-void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &dir, const x86::Gp &world,
-                     const x86::Gp &row, const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row) {
-  const auto at = [way, dir](GridField field) { return grid_field(way, field, dir); };
-  const Label inside = a_.newLabel();
-  // The cell's tests: inside the world, and its neighbour; on at `inside`.
-  const auto tests = [this, at, row, index, off] {
-    a_.mov(index, x86::eax);
-    a_.sub(index, at(kColumnLo));
-    a_.cmp(index, at(kColumnSpan));
-    a_.jae(off);
-    a_.mov(index, row);
-    a_.sub(index, at(kRowLo));
-    a_.cmp(index, at(kRowSpan));
-    a_.jae(off);
-  };
-  a_.mov(world, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-  if (cell_kept(f.column_byte, f.row_byte)) {
-    // The key (rax): the current cell, then the bytes; the kept cell where it matches (its
-    // neighbours all lie on the world). Else, out of line (the probe's four steps and the
-    // route's step after a move find the cell kept): the kept cell with the mark of one on
-    // the world's edge, tested; else the bytes rebuilt and kept, marked where the cell lies
-    // on the edge (or off the world), and tested there.
-    const uint64_t grid = uintptr_t(&t_.code->grid);
-    const x86::Gp record = row.r64();
-    const auto field = [record](size_t at, bool wide = false) {
-      return wide ? x86::qword_ptr(record, int32_t(at)) : x86::dword_ptr(record, int32_t(at));
-    };
-    const Label rebuild = a_.newLabel();
-    if (!grid_in_row) a_.mov(record, grid);
-    a_.mov(x86::eax, x86::dword_ptr(world, int32_t(offsetof(KvWorld, cells) + 8)));
-    a_.shl(x86::rax, 16);
-    a_.mov(x86::ax, x86::word_ptr(rWram, f.column_byte));
-    a_.cmp(x86::rax, field(offsetof(KvJitGrid, cell_key), true));
-    a_.jne(rebuild);
-    a_.mov(x86::eax, field(offsetof(KvJitGrid, cell_column)));
-    a_.mov(row, field(offsetof(KvJitGrid, cell_row)));
-    later([this, at, world, row, row8, index, rebuild, inside, tests, grid, field] {
-      const Label small = a_.newLabel(), edge = a_.newLabel(), anew = a_.newLabel();
-      const x86::Mem at_index_key = x86::qword_ptr(index.r64(), offsetof(KvJitGrid, cell_key));
-      a_.bind(rebuild);
-      a_.bts(x86::rax, kKvJitEdgeCellBit);
-      a_.cmp(x86::rax, field(offsetof(KvJitGrid, cell_key), true));
-      a_.jne(anew);
-      a_.mov(x86::eax, field(offsetof(KvJitGrid, cell_column)));
-      a_.mov(row, field(offsetof(KvJitGrid, cell_row)));
-      tests();
-      a_.jmp(inside);
-      a_.bind(anew);
-      a_.mov(field(offsetof(KvJitGrid, cell_key), true), x86::rax);
-      a_.mov(row, x86::eax);
-      a_.shr(row, 8);
-      a_.movzx(row, row8);
-      a_.movzx(x86::eax, x86::al);
-      a_.cmp(at(kWidth), 240);
-      a_.je(small);
-      rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
-      a_.bind(small);
-      // Kept, unmarked where the column and row lie from 1 to the world's less two.
-      a_.mov(index.r64(), grid);
-      a_.mov(x86::dword_ptr(index.r64(), offsetof(KvJitGrid, cell_column)), x86::eax);
-      a_.mov(x86::dword_ptr(index.r64(), offsetof(KvJitGrid, cell_row)), row);
-      for (const x86::Gp &v : {x86::Gp(x86::eax), row}) {
-        a_.test(v, v);
-        a_.jz(edge);
-        a_.cmp(v, x86::dword_ptr(index.r64(), v == x86::eax ? offsetof(KvJitGrid, inner_columns)
-                                                            : offsetof(KvJitGrid, inner_rows)));
-        a_.ja(edge);
-      }
-      a_.btr(at_index_key, kKvJitEdgeCellBit);
-      a_.jmp(inside);
-      a_.bind(edge);
-      tests();
-      a_.jmp(inside);
-    });
-  } else {
-    a_.movzx(x86::eax, x86::byte_ptr(rWram, f.column_byte));
-    a_.movzx(row, x86::byte_ptr(rWram, f.row_byte));
-    const Label small = a_.newLabel();
-    a_.cmp(at(kWidth), 240);
-    a_.je(small);
-    rebuild_around_cell(x86::eax, x86::al, row, row8, index, world);
-    a_.bind(small);
-    tests();
-  }
-  a_.bind(inside);
-  a_.add(x86::eax, at(kDc));
-  a_.add(row, at(kDr));
-  a_.mov(index, row);
-  a_.imul(index, at(kWidth));
-  a_.add(index, x86::eax);
-  a_.movzx(rA, x86::word_ptr(world, index.r64(), 1, offsetof(KvWorld, tiles)));
-  a_.and_(rA, uint32_t(f.tile_mask));
-  a_.lea(rX, x86::ptr(index.r64(), index.r64()));
-  a_.mov(x86::dword_ptr(world, offsetof(KvWorld, tile_cursor)), rX);
-  a_.movzx(rX, rX.r16());
-  a_.movzx(rY, row8);
-}
-
-// Whether the code's kept cell (KvJitGrid::cell_key) serves a form's column and row bytes:
-// where the row's byte follows the column's (the key reads them as one word). A key holds the
-// bytes' values, not where they lie: the cell it gives is theirs rebuilt, whichever bytes.
-bool Bodies::cell_kept(uint32_t column_byte, uint32_t row_byte) { return row_byte == column_byte + 1; }
-
-// A native site that is a step on the world's grid (KvGridStepForm), performed here: the
-// form's tests, then its effects in its order, then on as call_native_regs goes on. A decline
-// ends the run at the site, as the site's native does. Nothing pending (as call_native).
-void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) {
-  GridWays ways;
-  grid_ways(f, 0, 0, ways);
-  const auto way = [](GridField field) { return grid_field(x86::rcx, field); };
-  const x86::Mem regs_p = x86::dword_ptr(rState, int32_t(offsetof(KvJitState, regs) + offsetof(KvSiteRegs, p)));
-  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-  const Label table = a_.newLabel(), declined = a_.newLabel(), declined_kept = a_.newLabel(), out = a_.newLabel();
-  const Label no_irq = a_.newLabel();
-  // P (for the stack), the direction, a pending IRQ that P does not mask.
-  pack_p(m);
-  a_.mov(regs_p, x86::edx);
-  a_.movzx(x86::eax, x86::r14b);
-  a_.cmp(x86::eax, 3);
-  a_.ja(declined);
-  a_.cmp(x86::byte_ptr(x86::rcx, offsetof(Interp816, irqWanted)), 0);  // rcx: the CPU record still
-  a_.je(no_irq);
-  a_.test(x86::dl, 0x04);
-  a_.jz(declined);
-  a_.bind(no_irq);
-  // The way (rcx), the cost against what is left, S.
-  grid_way(x86::rax, x86::rcx, table, x86::rdx);
-  a_.cmp(rLeft, way(kNeed));
-  a_.jb(declined);
-  a_.mov(x86::eax, sp);
-  a_.sub(x86::eax, 2);
-  a_.cmp(x86::eax, 0x1FFD - 2);
-  a_.ja(declined);
-  // The cell (eax column, r11d row, the world in rdx; D and its cycle kept on the stack
-  // meanwhile), A, X and Y; then the cost (ecx) and the other effects in the form's order, the
-  // return read after the stores, which may meet it.
-  a_.push(x86::r11);
-  a_.push(x86::rsi);
-  grid_cell(f, x86::rcx, x86::Gp(), x86::rdx, x86::r11d, x86::r11b, x86::esi, declined_kept, false);
-  a_.mov(x86::ecx, way(kTake));
-  a_.mov(x86::edx, sp);
-  a_.mov(x86::esi, regs_p);
-  a_.mov(x86::byte_ptr(rWram, x86::rdx), x86::sil);
-  a_.mov(x86::word_ptr(rWram, x86::rdx, 0, -2), uint32_t(f.residue));
-  a_.shl(x86::r11d, 5);
-  a_.movzx(x86::r11d, x86::r11w);
-  a_.add(x86::eax, x86::eax);
-  a_.shl(x86::eax, 16);
-  a_.or_(x86::eax, x86::r11d);
-  a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-  a_.movzx(x86::eax, x86::word_ptr(rWram, x86::rdx, 0, 1));
-  a_.inc(x86::ax);
-  a_.add(x86::edx, 2);
-  a_.mov(sp, x86::edx);
-  a_.pop(x86::rsi);
-  a_.pop(x86::r11);
-  a_.mov(rLast, 6);
-  // The budget spent (what it spent at least what was left): out there.
-  a_.sub(rLeft, x86::ecx);
-  a_.movzx(x86::ecx, x86::ax);  // the PC (no flags changed)
-  a_.jbe(out);
-  // The top's guards: S in its window (D and X stay clear); on at the return.
-  a_.mov(x86::eax, x86::edx);
-  return_tail(o.pc, m, out);
-  // Declined: the run ends at the site untouched.
-  a_.bind(declined_kept);
-  a_.pop(x86::rsi);
-  a_.pop(x86::r11);
-  a_.bind(declined);
-  leave_at(o.pc, m, e_.stopped());
-  a_.align(AlignMode::kData, 16);
-  a_.bind(table);
-  a_.embed(&ways, sizeof ways);
-}
-
-// A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
-// call's return goes on into a stretch of the same width: performed here where S lies in the
-// range call_stack gives, the direction is one of the four (at a 16-bit accumulator
-// the whole of A), no IRQ is pending, the call's cycles, the step's cost and the most of the
-// stretch at the return fit what is left and the cell and its neighbour lie inside the
-// world; the effects as the call and the step make them, in their order, then on into the
-// stretch at the return. Where any of that does not hold, nothing has been changed and the
-// plain call below (which `plain` is bound to) goes on as it would. `m`: the call's width;
-// `cycles`: its own. S itself is where it was once the step has returned; rLast serves as
-// scratch (the call's cycles replace it) and so does the image's register (set again before
-// the code goes on).
-void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
-  const uint16_t site = uint16_t(o.operand);
-  const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
-  if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
-  if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) return;
-  if (!t_.stack_inside || t_.s_min < 2 || t_.s_max < t_.s_min + 2) return;
-  const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
-  if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
-  const KvGridStepForm &f = *p.native_grid_step;
-  uint32_t s_lo, s_hi;
-  if (!call_stack(f.words, f.words + 3u, s_lo, s_hi)) return;
-  // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
-  // the most of the stretch at the return in advance, which the code then enters with no test
-  // of its own (where the budget covers the step but not that stretch, the plain call goes on
-  // as the step's native would); it needs the target's most in advance besides (and the
-  // pending direct-page cycles, worked out at run time). None takes fewer than none: the
-  // stretch's most covers no more than its own.
-  const int32_t ahead = int32_t(t_.most[s]);
-  GridWays ways;
-  if (!ahead || !grid_ways(f, w.cycles + int32_t(cycles) + ahead, int32_t(t_.most[t]), ways)) return;
-  // At a 16-bit accumulator, where only the code before the tile's read takes from the ways
-  // (what the target needs is what a way takes), the direction (A) indexes each field, not
-  // the way.
-  const bool need_is_take = !t_.most[t];
-  const x86::Gp by_dir = m == 0 && need_is_take ? rA : x86::Gp();
-  const auto way = [by_dir](GridField field) { return grid_field(x86::rdx, field, by_dir); };
-  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-  // N and Z still A's at a 16-bit accumulator, and the stretch at the return not reading them:
-  // P is packed before the step (N clear, Z where A is 0, A being the direction) into rNZ,
-  // which nothing reads until N and Z are written again; else they are settled, for P and as
-  // the return's stretch finds them.
-  const bool p_early = m == 0 && w.nz == Nz::A16 && !t_.reads_nz[s];
-  if (!p_early) e_.use_nz(w);
-  const Label table = a_.newLabel(), off = a_.newLabel(), short_of = a_.newLabel();
-  // S in its range, the direction, no IRQ pending.
-  stack_in(s_lo, s_hi, plain);
-  x86::Gp dir = rA;
-  if (m) {
-    dir = x86::ecx;
-    a_.movzx(x86::ecx, x86::r14b);
-  }
-  a_.cmp(dir, 3);
-  a_.ja(plain);
-  a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-  a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
-  a_.jne(plain);
-  if (p_early) {
-    // P from the top down: V and I (V a bit, I a byte of 0 or 1), then Z (the borrow of A -
-    // 1) and C shifted in.
-    a_.mov(rNZ, x86::dword_ptr(rState, offsetof(KvJitState, v)));
-    a_.shl(rNZ, 4);
-    a_.or_(x86::r9b, x86::byte_ptr(x86::rax, offsetof(Interp816, i)));
-    a_.cmp(rA, 1);
-    a_.adc(rNZ, rNZ);
-    a_.lea(rNZ, x86::ptr(rC.r64(), rNZ.r64(), 1));
-  }
-  // The way (rdx); the cycles taken from what is left, given back where they are not left
-  // (where the target needs nothing in advance, what a way takes is what it needs).
-  grid_way(by_dir.isValid() ? x86::Gp() : dir, x86::rdx, table, x86::rdi);
-  auto dls_into_ecx = [&] {
-    if (w.dls == 1) a_.mov(x86::ecx, rDl);
-    else a_.imul(x86::ecx, rDl, w.dls);
-  };
-  {
-    const x86::Mem amount = way(need_is_take ? kTake : kNeed);
-    const InstId against = need_is_take ? x86::Inst::kIdSub : x86::Inst::kIdCmp;
-    if (!w.dls) {
-      a_.emit(against, rLeft, amount);
-    } else {
-      dls_into_ecx();
-      a_.add(x86::ecx, amount);
-      a_.emit(against, rLeft, x86::ecx);
-    }
-    a_.jb(need_is_take ? short_of : plain);
-  }
-  // The cell (eax column, edi row), the world in r13, A, X and Y; off the world, the plain
-  // call. Then the cycles, the cell words (eax), P (edx, unless packed before).
-  grid_cell(f, x86::rdx, by_dir, rRom.r64(), x86::edi, x86::dil, x86::ecx, off, true);
-  if (!need_is_take) {
-    a_.sub(rLeft, way(kTake));
-    if (w.dls == 1) {
-      a_.sub(rLeft, rDl);
-    } else if (w.dls > 1) {
-      a_.imul(x86::edx, rDl, w.dls);
-      a_.sub(rLeft, x86::edx);
-    }
-  }
-  a_.shl(x86::edi, 5);
-  a_.movzx(x86::edi, x86::di);
-  a_.shl(x86::eax, 17);
-  a_.or_(x86::eax, x86::edi);
-  if (!p_early) pack_p(m, 0, x86::edi);
-  // The stores in the call's and the step's order; the return is the call's own (S's range
-  // keeps the cell words off its bytes).
-  a_.mov(x86::ecx, sp);
-  a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
-  a_.mov(x86::byte_ptr(rWram, x86::rcx, 0, -2), p_early ? x86::r9b : x86::dl);
-  a_.mov(x86::word_ptr(rWram, x86::rcx, 0, -4), uint32_t(f.residue));
-  a_.mov(x86::dword_ptr(rWram, f.words), x86::eax);
-  a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
-  count(1);
-  // On at the call's return into its stretch, whose most is taken.
-  if (t_.reads_last[s]) a_.mov(rLast, 6);
-  t_.way_in(s, Known{}, Known{});
-  a_.jmp(t_.label[s]);
-  // Off the world: nothing changed but the scratch, and what was taken given back.
-  a_.bind(off);
-  a_.mov(rRom.r64(), uint64_t(uintptr_t(t_.rom)));
-  if (need_is_take) {
-    a_.add(rLeft, way(kTake));
-    if (w.dls) {
-      dls_into_ecx();
-      a_.add(rLeft, x86::ecx);
-    }
-  }
-  a_.jmp(plain);
-  // Short of what the ways take: given back, the plain call.
-  if (need_is_take) {
-    a_.bind(short_of);
-    if (!w.dls) a_.add(rLeft, way(kTake));
-    else a_.add(rLeft, x86::ecx);
-    a_.jmp(plain);
-  }
-  a_.align(AlignMode::kData, 16);
-  a_.bind(table);
-  a_.embed(&ways, sizeof ways);
 }
 
 // The range [lo, hi] of S in which a call performed with its subroutine (grid_call,
