@@ -127,19 +127,19 @@ struct KvJitWindowReach {
 // set where the cell has a neighbour off the world; the column and row it gave beside it.
 // The key holds all the rebuild reads (the world's size stays with the record), so a cell
 // whose key matches is the rebuilt one, whatever was stored since. With the cell, what a
-// step from it adds a constant of its direction to (the step's way): its index (row x
-// columns + column), its two words as a step stores them (the column x 2 above the row x 32's
-// 16 bits), and the low byte of the row one step away in each direction (up, right, down,
-// left), so that a step from a kept cell finds its neighbour with no multiply.
+// step from it in each direction (up, right, down, left) finds: the neighbour's index (row x
+// columns + column), its two words as the step stores them (the column x 2 above the row x
+// 32's 16 bits), the low byte of its row; so that a step from a kept cell reads its
+// neighbour by the direction alone.
 struct KvJitGrid {
   uint64_t row;
   uint32_t columns, rows;
   uint32_t inner_columns, inner_rows;
   uint64_t cell_key;
   int32_t cell_column, cell_row;
-  int32_t cell_index;
-  uint32_t cell_words;
-  uint8_t cell_rows[4];
+  int32_t next_index[4];
+  uint32_t next_words[4];
+  uint8_t next_rows[4];
 };
 
 // What the code's performed random draws keep: the S and D the last draw's tests of them

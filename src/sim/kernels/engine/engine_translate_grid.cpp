@@ -161,20 +161,27 @@ void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::G
     a_.bind(edge);
     tests();
   });
-  // The neighbour from the kept cell: its index and words with the direction's steps added,
-  // its row's low byte as kept for the direction (or the kept row and the step).
+  // The neighbour from the kept cell: its index, words and row's low byte as kept for the
+  // direction; where the direction is in no register (the way holds it), the right
+  // neighbour's less a step right, with the way's steps added.
   a_.bind(inside);
-  a_.mov(index, field(record, offsetof(KvJitGrid, cell_index)));
-  a_.add(index, at(kIndexStep));
-  a_.mov(x86::eax, field(record, offsetof(KvJitGrid, cell_words)));
-  a_.add(x86::eax, at(kWordsColumnStep));
-  x86::Mem row_step = at(kWordsRowStep);
-  row_step.setSize(2);
-  a_.add(x86::ax, row_step);
+  const size_t next_index = offsetof(KvJitGrid, next_index), next_words = offsetof(KvJitGrid, next_words),
+               next_rows = offsetof(KvJitGrid, next_rows);
   if (dir.isValid()) {
-    a_.movzx(rY, x86::byte_ptr(record, dir.r64(), 0, offsetof(KvJitGrid, cell_rows)));
+    a_.mov(index, x86::dword_ptr(record, dir.r64(), 2, int32_t(next_index)));
+    a_.mov(x86::eax, x86::dword_ptr(record, dir.r64(), 2, int32_t(next_words)));
+    a_.movzx(rY, x86::byte_ptr(record, dir.r64(), 0, int32_t(next_rows)));
   } else {
-    a_.mov(rY, field(record, offsetof(KvJitGrid, cell_row)));
+    a_.mov(index, field(record, next_index + 4));
+    a_.add(index, at(kIndexStep));
+    a_.dec(index);
+    a_.mov(x86::eax, field(record, next_words + 4));
+    a_.add(x86::eax, at(kWordsColumnStep));
+    a_.sub(x86::eax, 1 << 17);
+    x86::Mem row_step = at(kWordsRowStep);
+    row_step.setSize(2);
+    a_.add(x86::ax, row_step);
+    a_.movzx(rY, field(record, next_rows + 1, 1));
     a_.add(rY, at(kDr));
     a_.movzx(rY, rY.r8());
   }
@@ -182,32 +189,52 @@ void Bodies::grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::G
 }
 
 // The cell (`column`, `row`, its low byte `row8`: each 32 bits, from the rebuild) kept in the
-// grid record at `record` with what a step from it adds to (KvJitGrid); `column` and `row`
-// changed. The key is the caller's.
+// grid record at `record` with what a step from it in each direction finds (KvJitGrid);
+// `column` and `row` changed. The key is the caller's.
 void Bodies::keep_cell(const x86::Gp &record, const x86::Gp &column, const x86::Gp &row, const x86::Gp &row8) {
   const auto field = [record](size_t at, uint32_t size = 4) { return x86::Mem(record, int32_t(at), size); };
-  const size_t rows = offsetof(KvJitGrid, cell_rows);
+  const x86::Mem columns = field(offsetof(KvJitGrid, columns));
+  const size_t index = offsetof(KvJitGrid, next_index), words = offsetof(KvJitGrid, next_words),
+               rows = offsetof(KvJitGrid, next_rows);
   a_.mov(field(offsetof(KvJitGrid, cell_column)), column);
   a_.mov(field(offsetof(KvJitGrid, cell_row)), row);
-  // The rows a step reaches, up, right, down, left (the row restored after).
+  // The indices: the cell's (row), a column or a row on.
+  a_.imul(row, columns);
+  a_.add(row, column);
+  a_.lea(column, x86::ptr(row.r64(), 1));
+  a_.mov(field(index + 4), column);
+  a_.lea(column, x86::ptr(row.r64(), -1));
+  a_.mov(field(index + 12), column);
+  a_.mov(column, row);
+  a_.sub(column, columns);
+  a_.mov(field(index + 0), column);
+  a_.add(row, columns);
+  a_.mov(field(index + 8), row);
+  // The words: the row x 32 (16 bits) below, the column x 2 above.
+  a_.mov(row, field(offsetof(KvJitGrid, cell_row)));
+  a_.shl(row, 5);
+  a_.mov(column, field(offsetof(KvJitGrid, cell_column)));
+  a_.add(column, column);
+  a_.mov(field(words + 0 + 2, 2), column.r16());
+  a_.mov(field(words + 8 + 2, 2), column.r16());
+  a_.mov(field(words + 4, 2), row.r16());
+  a_.mov(field(words + 12, 2), row.r16());
+  a_.add(column, 2);
+  a_.mov(field(words + 4 + 2, 2), column.r16());
+  a_.sub(column, 4);
+  a_.mov(field(words + 12 + 2, 2), column.r16());
+  a_.sub(row, 32);
+  a_.mov(field(words + 0, 2), row.r16());
+  a_.add(row, 64);
+  a_.mov(field(words + 8, 2), row.r16());
+  // The rows' low bytes.
+  a_.mov(row, field(offsetof(KvJitGrid, cell_row)));
   a_.mov(field(rows + 1, 1), row8);
   a_.mov(field(rows + 3, 1), row8);
   a_.dec(row);
   a_.mov(field(rows + 0, 1), row8);
   a_.add(row, 2);
   a_.mov(field(rows + 2, 1), row8);
-  a_.dec(row);
-  // The words: the row x 32's 16 bits (the row restored after; it may lie below 0 off the
-  // world), the column x 2 above them.
-  a_.shl(row, 5);
-  a_.mov(field(offsetof(KvJitGrid, cell_words), 2), row.r16());
-  a_.sar(row, 5);
-  a_.add(column, column);
-  a_.mov(field(offsetof(KvJitGrid, cell_words) + 2, 2), column.r16());
-  // The index.
-  a_.imul(row, field(offsetof(KvJitGrid, columns)));
-  a_.add(row, field(offsetof(KvJitGrid, cell_column)));
-  a_.mov(field(offsetof(KvJitGrid, cell_index)), row);
 }
 
 // Whether the code's kept cell (KvJitGrid::cell_key) serves a form's column and row bytes:

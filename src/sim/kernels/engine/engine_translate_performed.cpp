@@ -296,17 +296,21 @@ void Bodies::move_step_body(const KvMoveStepForm &f) {
       a_.jae(stay);
       a_.cmp(x86::eax, field(offsetof(KvJitGrid, rows)));
       a_.jae(stay);
+      // Each neighbour's index, words (by 16-bit halves, as the step makes them) and row.
+      const size_t index = offsetof(KvJitGrid, next_index), words = offsetof(KvJitGrid, next_words);
       if (dc) {
         a_.mov(field(offsetof(KvJitGrid, cell_column)), rNZ);
-        a_.add(field(offsetof(KvJitGrid, cell_index)), dc);
-        a_.add(field(offsetof(KvJitGrid, cell_words)), dc * (1 << 17));
+        for (uint32_t i = 0; i < 4; ++i) a_.add(field(index + 4 * i), dc);
+        for (uint32_t i = 0; i < 4; ++i) a_.add(field(words + 4 * i + 2, 2), 2 * dc);
       } else {
         a_.mov(field(offsetof(KvJitGrid, cell_row)), x86::eax);
         a_.mov(rA, field(offsetof(KvJitGrid, columns)));
-        if (dr < 0) a_.sub(field(offsetof(KvJitGrid, cell_index)), rA);
-        else a_.add(field(offsetof(KvJitGrid, cell_index)), rA);
-        a_.add(field(offsetof(KvJitGrid, cell_words), 2), dr * 32);
-        for (uint32_t i = 0; i < 4; ++i) a_.add(field(offsetof(KvJitGrid, cell_rows) + i, 1), dr);
+        for (uint32_t i = 0; i < 4; ++i) {
+          if (dr < 0) a_.sub(field(index + 4 * i), rA);
+          else a_.add(field(index + 4 * i), rA);
+        }
+        for (uint32_t i = 0; i < 4; ++i) a_.add(field(words + 4 * i, 2), dr * 32);
+        for (uint32_t i = 0; i < 4; ++i) a_.add(field(offsetof(KvJitGrid, next_rows) + i, 1), dr);
       }
     } else {
       a_.mov(rA, 240);
