@@ -24,6 +24,7 @@
 #include "sim/stages/network_steps.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_translate.h"
 #include "sim_test_util.h"
 #include "base/env_switch.h"
 #include "support/guest_bus.h"
@@ -2193,6 +2194,49 @@ TEST_F(KernelTranslated, CellKeptAcrossGridStepsOnlyWhileItsBytesAndTheCurrentCe
   }
   EXPECT_GT(KvKernelTranslatedEntries(), before);
   w->active = general->active = 0;
+}
+
+// More grid steps than the code's grid record keeps ways for (kKvJitGridWays): ten calls of
+// the neighbour step at $B370 (each a site of the code's, as is the step's own), each in its
+// direction, from a cell well inside the world, the sites past the record's ways finding
+// their table's row for the class as the first ones do; on worlds of three sizes, the record
+// begun again for each. In lockstep with the general path at every budget.
+TEST_F(KernelTranslated, GridStepsPastTheRecordsWaysFindTheirRowsAsTheFirstDo) {
+  constexpr int kSteps = 10;
+  static_assert(kSteps > int(kKvJitGridWays), "the steps outnumber the record's ways");
+  std::vector<uint8_t> routine = {0xC2, 0x30};  // B000 REP #$30
+  for (int i = 0; i < kSteps; ++i) {
+    const uint8_t step[] = {0xA5, uint8_t(2 * i), 0x20, 0x70, 0xB3};  // LDA $2i, JSR $B370
+    routine.insert(routine.end(), std::begin(step), std::end(step));
+  }
+  routine.insert(routine.end(), {0xA5, 0x30, 0xDB});  // LDA $30, STP
+  image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, routine).Put(3, 0xB370, {0x60}).Build();
+  ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+  static const KvKernelPolicy kForms[] = {NeighbourStepAtB370()};
+  const KvKernelDescriptor forms_d = GridFormsDescriptor("ManySteps", kForms, std::size(kForms));
+  w->active = 1;
+  ASSERT_TRUE(KvKernelBind(&kernel, &forms_d, image.data(), uint32_t(image.size())));
+  ASSERT_TRUE(KvKernelTranslated(&kernel));
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (uint32_t cls : {2u, 1u, 3u}) {
+    KvWorldSetClass(w, cls);
+    w->active = 1;
+    const uint32_t cells = (240u << (cls - 1)) * (200u << (cls - 1));
+    for (uint32_t i = 0; i < cells; ++i) w->tiles[i] = uint16_t(i * 7 + 3);
+    Bus start;
+    for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 3 + 1);
+    for (int i = 0; i < kSteps; ++i) start.wram[0x0120 + 2 * i] = uint8_t(i % 4), start.wram[0x0121 + 2 * i] = 0;
+    start.wram[0x0B85] = 100, start.wram[0x0B86] = 60;  // the cell's column and row
+    Interp816 c = BankThreeCpu(0xB000);
+    c.dp = 0x0120;
+    c.sp = 0x1F00;
+    for (uint32_t budget = 0; budget <= 1400; ++budget) {
+      SCOPED_TRACE(testing::Message() << "class " << cls << ", budget " << budget);
+      if (!Lockstep(start, c, budget == 1400 ? 100000 : budget)) return;
+    }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+  w->active = 0;
 }
 
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed

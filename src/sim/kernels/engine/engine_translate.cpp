@@ -771,6 +771,7 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
     first.setErrorHandler(&first_errors);
     x86::Assembler a(&first);
     std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
+    t.grid_tables.clear();
     assemble(a, t, enter, stretches, last, nz);
     if (reads) t.reads_last = last, t.reads_nz = nz;
   };
@@ -789,6 +790,7 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
   }
   x86::Assembler a(&code);
   std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
+  t.grid_tables.clear();
   assemble(a, t, enter, stretches, last, nz);
 }
 
@@ -950,6 +952,8 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   kc->window_reach = window_reach;
   kc->window_site_count = window_count;
   link_entries(t, code, base);
+  kc->grid_tables = uint32_t(t.grid_tables.size());
+  for (uint32_t i = 0; i < kc->grid_tables; ++i) kc->grid_table[i] = base + code.labelOffsetFromBase(t.grid_tables[i]);
   k->code = kc;
   kv_kernel_lean_refresh(k);
   kc = nullptr;

@@ -72,8 +72,10 @@ extern thread_local uint64_t g_kv_translated_guest;
 constexpr uint64_t kKvJitNoCell = ~uint64_t(0);
 constexpr uint32_t kKvJitEdgeCellBit = 63;
 
-// The bytes of one world size class's row in the code's grid-step tables.
+// The bytes of one world size class's row in the code's grid-step tables, and the most
+// grid-step sites whose way the code's grid record keeps for the world (KvJitGrid::way).
 constexpr uint32_t kKvJitGridRowBytes = 192;
+constexpr uint32_t kKvJitGridWays = 8;
 
 struct KvKernelEntry {
   const void *body;  // the stretch that begins at this record (null: none), or a call's entry
@@ -140,6 +142,9 @@ struct KvJitGrid {
   int32_t next_index[4];
   uint32_t next_words[4];
   uint8_t next_rows[4];
+  // Per grid-step site of the code (KvKernelCode::grid_table): where its table's row for the
+  // world's class lies, so that the site finds its way with one load.
+  uint64_t way[kKvJitGridWays];
 };
 
 // What the code's performed random draws keep: the S and D the last draw's tests of them
@@ -174,6 +179,9 @@ struct KvKernelCode {
   // The grid steps' record for that world (KvJitGrid), which the code reads and writes.
   mutable KvJitGrid grid;
   mutable KvJitDraw draw;  // the performed draws' record, which the code reads and writes
+  // The grid-step sites' tables (their first class's row) whose ways the grid record keeps.
+  const uint8_t *grid_table[kKvJitGridWays];
+  uint32_t grid_tables;
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
@@ -194,6 +202,8 @@ inline void kv_jit_grid_begin(const KvKernelCode *code, uint32_t world_class) {
   code->grid.inner_columns = code->grid.columns - 2;
   code->grid.inner_rows = code->grid.rows - 2;
   code->grid.cell_key = kKvJitNoCell;
+  for (uint32_t i = 0; i < code->grid_tables; ++i)
+    code->grid.way[i] = uint64_t(uintptr_t(code->grid_table[i])) + code->grid.row;
 }
 bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint32_t sizes);
 inline uint32_t kv_jit_windows(const KvKernelCode *code, const KvWorld *world) {

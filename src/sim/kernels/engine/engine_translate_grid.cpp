@@ -37,12 +37,20 @@ bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, Gr
 }
 
 // The way for the direction in `dir` on the run's world into `way`: the table's address plus
-// the class's row (kept in the code's grid record, whose address is left in `grid`) and the
-// direction's column (none where `dir` is none: the fields are indexed by it, grid_field).
+// the class's row, kept whole in the code's grid record (KvJitGrid::way) for the code's first
+// kKvJitGridWays sites, else the row kept there added to the address (the record's address
+// is left in `grid`), and the direction's column (none where `dir` is none: the fields are
+// indexed by it, grid_field).
 void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid) {
-  a_.lea(way.r64(), x86::ptr(table));
   a_.mov(grid.r64(), uint64_t(uintptr_t(&t_.code->grid)));
-  a_.add(way.r64(), x86::qword_ptr(grid.r64(), offsetof(KvJitGrid, row)));
+  if (t_.grid_tables.size() < kKvJitGridWays) {
+    const size_t slot = t_.grid_tables.size();
+    t_.grid_tables.push_back(table);
+    a_.mov(way.r64(), x86::qword_ptr(grid.r64(), int32_t(offsetof(KvJitGrid, way) + 8 * slot)));
+  } else {
+    a_.lea(way.r64(), x86::ptr(table));
+    a_.add(way.r64(), x86::qword_ptr(grid.r64(), offsetof(KvJitGrid, row)));
+  }
   if (dir.isValid()) a_.lea(way.r64(), x86::ptr(way.r64(), dir.r64(), 2));
 }
 

@@ -319,6 +319,9 @@ struct Translation {
   KvKernelCode *code;      // the code's record, filled once the code is placed
   // The form of the first performed random draw: its sites alone use the code's draw record.
   const KvRawDrawForm *draw_form = nullptr;
+  // The grid-step sites' tables whose ways the grid record keeps (KvKernelCode::grid_table),
+  // this pass's (the code assembled again begins them again).
+  std::vector<Label> grid_tables;
 
   uint32_t index(const KvKernelOp *o) const {
     if (!o) return 0;
