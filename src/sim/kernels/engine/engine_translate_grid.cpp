@@ -391,17 +391,27 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
     if (w.dls == 1) a_.mov(x86::ecx, rDl);
     else a_.imul(x86::ecx, rDl, w.dls);
   };
+  // One pending direct-page cycle taken apart, what is left then below nothing by its sign:
+  // what is left and what a way takes lie below 2^31 (a budget past that is short of it
+  // here, which gives it back and goes on as the plain call, as for one that is short).
+  const bool dl_apart = need_is_take && w.dls == 1;
   {
     const x86::Mem amount = way(need_is_take ? kTake : kNeed);
     const InstId against = need_is_take ? x86::Inst::kIdSub : x86::Inst::kIdCmp;
-    if (!w.dls) {
-      a_.emit(against, rLeft, amount);
+    if (dl_apart) {
+      a_.sub(rLeft, rDl);
+      a_.sub(rLeft, amount);
+      a_.js(short_of);
     } else {
-      dls_into_ecx();
-      a_.add(x86::ecx, amount);
-      a_.emit(against, rLeft, x86::ecx);
+      if (!w.dls) {
+        a_.emit(against, rLeft, amount);
+      } else {
+        dls_into_ecx();
+        a_.add(x86::ecx, amount);
+        a_.emit(against, rLeft, x86::ecx);
+      }
+      a_.jb(need_is_take ? short_of : plain);
     }
-    a_.jb(need_is_take ? short_of : plain);
   }
   // The neighbour's words (eax; edi and ecx the scratch, the world in r13), A, X and Y; off
   // the world, the plain call. Then the cycles, P (edx, unless packed before).
@@ -443,8 +453,14 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   // Short of what the ways take: given back, the plain call.
   if (need_is_take) {
     a_.bind(short_of);
-    if (!w.dls) a_.add(rLeft, way(kTake));
-    else a_.add(rLeft, x86::ecx);
+    if (dl_apart) {
+      a_.add(rLeft, rDl);
+      a_.add(rLeft, way(kTake));
+    } else if (!w.dls) {
+      a_.add(rLeft, way(kTake));
+    } else {
+      a_.add(rLeft, x86::ecx);
+    }
     a_.jmp(plain);
   }
   a_.align(AlignMode::kData, 16);
