@@ -7,7 +7,7 @@
 //   Bodies::grid_ways   the grid step's ways, per world size and direction
 //   Bodies::grid_way    the way for a direction on the run's world
 //   Bodies::grid_cell   the step's cell and its neighbour
-//   Bodies::keep_cell   a cell kept in the grid record with what its steps add to
+//   Bodies::keep_cell   a cell kept in the grid record with what a step from it finds
 //   Bodies::cell_kept   whether the code's kept cell serves a form's bytes
 //   Bodies::grid_step   a native site that is a step on the world's grid
 //   Bodies::grid_call   a call of the grid step performed with the step, on at the return
