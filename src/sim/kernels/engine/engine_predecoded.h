@@ -106,9 +106,10 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
 // Its last step: into the stretch `je` at the record's PC (the entry of the site there) with
 // the budget's cycles but `used` (those a hook before it spent) left, what it holds tested by
 // the caller. `none` is the answer where the code performed nothing. `st` is the code's state
-// for the call, begun by the caller for `je` (kv_jit_state_record, or kv_jit_state_lean), and
-// the caller's so that it reads the record back from there (KvJitState::cpu) rather than keep
-// it across the call; after the call this reads only `run` and `st`.
+// for the call, begun by the caller for `je` (kv_jit_state_record, or the code's kept lean
+// state, KvKernelCode::lean_state), and the caller's so that it reads the record back from
+// there (KvJitState::cpu) rather than keep it across the call; after the call this reads
+// only `run` and `st`.
 struct KvKernelEntry;
 struct KvJitState;
 KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelEntry &je, Interp816 *cpu, uint8_t *wram,

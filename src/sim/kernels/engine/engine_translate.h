@@ -167,6 +167,15 @@ struct KvKernelCode {
   // The grid steps' record for that world (KvJitGrid), which the code reads and writes.
   mutable KvJitGrid grid;
   mutable KvJitDraw draw;  // the performed draws' record, which the code reads and writes
+  // The lean entry's run record and code state (engine.cpp, lean_run), kept here so that a
+  // run writes only what changes from run to run (work RAM, the budget, the PC it begins at,
+  // the stretch's body, the code's end): the kernel and its image where the lean image is set
+  // (kv_kernel_lean_refresh), the world, its size class and the windows' answer where the
+  // window sites are resolved for a world at once (kv_jit_windows_resolve), which the lean
+  // entry finds done for the run's world before it takes this. One run at a time uses them:
+  // no kernel's step is taken inside another's.
+  mutable KvPredecodedRun lean_run;
+  mutable KvJitState lean_state;
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
@@ -217,13 +226,6 @@ inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const 
                                 const void *body) {
   kv_jit_state_windows(st, code, run, body, kv_jit_windows(code, run->world));
 }
-// Where the lean entry has found the code's window sites resolved for the run's world at its
-// size and that world active: kv_jit_windows' answer without its test.
-inline void kv_jit_state_lean(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
-                              const void *body) {
-  kv_jit_state_windows(st, code, run, body, 1);
-}
-
 // The state for entering `body` of `code` by enter, with the registers given (the others
 // from the CPU record) and `left` cycles of the budget.
 inline void kv_jit_state_begin(KvJitState &st, const KvKernelCode *code, Interp816 *cpu, const KvPredecodedRun *run,
