@@ -10,13 +10,15 @@
 
 namespace kv_translate_detail {
 
-// Every way out of the code ends at the one return bound at `epilogue` (the stack is as the
-// call left it wherever the code leaves), which comes back to the tail of the way it came in
-// by: each writes the registers back where its caller keeps them, with no test of which way
-// that was. The six pushes and the return address keep the stack aligned for the calls the
-// code makes. What is left of the budget is the answer of both. Every way out stores the PC,
-// the width and the last cycles it leaves with in the state (Emitter::emit_leaves,
-// put_exit, the reads of the record after a call out), so neither way in stores them there.
+// Every way out of the code ends at the one return bound at `epilogue`, or at a return of
+// its own in place of a jump there (the stack is as the call left it wherever the code
+// leaves), which comes back to the tail of the way it came in by: each writes the registers
+// back where its caller keeps them, with no test of which way that was, and returns by a
+// copy of its own. The six pushes and the return address keep the stack aligned for the
+// calls the code makes. What is left of the budget is the answer of both. Every way out
+// stores the PC, the width and the last cycles it leaves with in the state
+// (Emitter::emit_leaves, put_exit, the reads of the record after a call out), so neither way
+// in stores them there.
 void Bodies::ways_in(Label enter, Label epilogue) {
   // uint32_t enter(KvJitState *): the registers from the state and back there.
   a_.bind(enter);
@@ -40,11 +42,12 @@ void Bodies::ways_in(Label enter, Label epilogue) {
   a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
   a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
   a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
-  Label out = a_.newLabel();
-  a_.bind(out);
-  a_.mov(x86::eax, rLeft);
-  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a_.pop(r);
-  a_.ret();
+  const auto out = [this] {
+    a_.mov(x86::eax, rLeft);
+    for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a_.pop(r);
+    a_.ret();
+  };
+  out();
   a_.bind(epilogue);
   a_.ret();
 
@@ -72,7 +75,7 @@ void Bodies::ways_in(Label enter, Label epilogue) {
   a_.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, pc)), x86::ax);
   a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, last)));
   a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, cyclesUsed)), x86::al);
-  a_.jmp(out);
+  out();  // its own copy of the return, not a jump to the other's
 }
 
 }  // namespace kv_translate_detail

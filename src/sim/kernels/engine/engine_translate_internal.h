@@ -212,7 +212,7 @@ class Emitter {
   void emit_stopped() {
     a_.bind(stopped_);
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
-    a_.jmp(epilogue_);
+    a_.ret();  // the epilogue's return, in place
   }
   bool whole_read = false;  // rLast read as it stood when the stretch was entered
   bool nz_read = false;     // rNZ likewise
@@ -228,7 +228,9 @@ class Emitter {
       if (l.pc_in_ecx) a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
       else a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(l.pc));
       a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(l.at.m));
-      a_.jmp(epilogue_);
+      // The epilogue's return in place of a jump to it: the stack is as the call left it
+      // wherever the code leaves (Bodies::ways_in).
+      a_.ret();
     }
   }
 
