@@ -734,8 +734,9 @@ template <bool checked>
   // Code stands only on a kernel bound (enabled, with its records) to a given image: its lean
   // image is that image where everything of the bind holds, null otherwise (so a null image
   // is tested apart). A budget of nothing is not tested here: it is below every lean
-  // stretch's most cycles.
-  if (!k || rom != k->lean_rom || rom_size != k->lean_rom_size) return nullptr;
+  // stretch's most cycles. The checked step's caller gives the kernel.
+  assert((!checked || k) && "a checked step is given its kernel");
+  if ((!checked && !k) || rom != k->lean_rom || rom_size != k->lean_rom_size) return nullptr;
   if (!checked && (!rom || !world || !cpu || !wram || cpu->e || cpu->d || cpu->nmiWanted ||
                    (cpu->irqWanted && !cpu->i)))
     return nullptr;
@@ -807,10 +808,11 @@ template <bool checked>
   // The run record and the code's state are the code's kept ones (KvKernelCode::lean_run,
   // lean_state), whose kernel, image, world and size class the lean entry has found to be
   // this run's: of the record the run writes what changes (work RAM, the budget, the PC it
-  // began at), of the state the body and the code's end; the callbacks only where the run
-  // goes on past the code (lean_go_on). The hook's site is read only where a hook ended the
-  // run, which sets it. Past the code's call the run reads all of it back from the run
-  // record and the record from the code's state, so that none of it is kept across the call.
+  // began at), of the state the body (its end is cleared by the run that finds it set,
+  // kv_kernel_enter_stretch); the callbacks only where the run goes on past the code
+  // (lean_go_on). The hook's site is read only where a hook ended the run, which sets it.
+  // Past the code's call the run reads all of it back from the run record and the record
+  // from the code's state, so that none of it is kept across the call.
   const KvKernelCode *const code = k->code;
   KvPredecodedRun &stretch = code->lean_run;
   assert(stretch.k == k && stretch.world == world && stretch.rom == rom && stretch.rom_size == rom_size &&
@@ -818,13 +820,14 @@ template <bool checked>
   stretch.wram = wram, stretch.budget = budget, stretch.start_pc = cpu->pc;
   KvJitState &st = code->lean_state;
   assert(st.run == &stretch && st.world == world && st.windows == 1 && st.world_class == code->windows_class &&
-         "the lean way's kept code state is another world's");
-  st.body = je->body, st.end = 0;
+         !st.end && "the lean way's kept code state is another world's, or its end not cleared");
+  st.body = je->body;  // the code's end is clear: the run that set it cleared it
 #ifdef KV_XLATE_GUEST_COUNT
   st.guest = 0;
 #endif
   uint32_t spent = 0;
-  const KvLeanEntry le = kv_kernel_enter_stretch(k, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent, st);
+  const KvLeanEntry le =
+      kv_kernel_enter_stretch(k, code, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent, st);
   if (le == KvLeanEntry::Ends) {
     g_interp816_cur_pc = saved_cur_pc;
     return kLeanRan | spent;

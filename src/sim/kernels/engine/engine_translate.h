@@ -52,7 +52,9 @@ struct KvJitState {
   const struct KvPredecodedRun *run;
   KvWorld *world;         // the run's world and its size class, as the run took them
   uint32_t world_class;
-  uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
+  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there; clear
+  // on the way in (kv_kernel_enter_stretch clears it where it finds it set)
+  uint32_t end;
   // 1 where every window site of the code is resolved for `world` at its size and the world is
   // active (kv_jit_windows): the code then opens a site's window with no test of the site's own.
   uint32_t windows;
@@ -149,7 +151,9 @@ struct KvKernelCode {
   // The same with the registers, D, V, the width, the PC and the last cycles read from the CPU
   // record `cpu` and written back there on the way out (the state keeps the PC and `end`),
   // `left` cycles of the budget and work RAM given (kv_jit_state_record begins the state).
-  uint32_t (*enter_record)(KvJitState *state, Interp816 *cpu, uint32_t left, uint8_t *wram);
+  // Its arguments in the order a kernel's step holds them (the record and work RAM where the
+  // step was given them), so that the lean way moves none but what is left.
+  uint32_t (*enter_record)(KvJitState *state, uint32_t left, Interp816 *cpu, uint8_t *wram);
   KvKernelEntry *entry;  // by record index (KvKernel::site)
   void *pages;
   size_t page_bytes;
@@ -271,7 +275,7 @@ inline uint32_t kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntr
   assert(cpu->sp >= d->s_min && cpu->sp <= d->s_max && "translated code entered with S outside the stack window");
   assert(cpu->dp <= d->d_max && "translated code entered with D past its bound");
   (void)je, (void)d;
-  const uint32_t out = code->enter_record(&st, cpu, left, wram);
+  const uint32_t out = code->enter_record(&st, left, cpu, wram);
 #ifdef KV_XLATE_GUEST_COUNT
   g_kv_translated_guest += st.guest;
 #endif

@@ -51,7 +51,7 @@ void Bodies::ways_in(Label enter, Label epilogue) {
   a_.bind(epilogue);
   a_.ret();
 
-  // uint32_t enter_record(KvJitState *, Interp816 *cpu, uint32_t left, uint8_t *wram): the
+  // uint32_t enter_record(KvJitState *, uint32_t left, Interp816 *cpu, uint8_t *wram): the
   // registers straight from the CPU record and back there, for a caller that holds them
   // there (the state gives the body and what the code's calls need; the record stays in the
   // state for those and for the caller, which reads it back from there).
@@ -60,9 +60,9 @@ void Bodies::ways_in(Label enter, Label epilogue) {
   for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a_.push(r);
   a_.mov(rState, x86::rdi);
   a_.mov(rWram, x86::rcx);
-  a_.mov(rLeft, x86::edx);
-  a_.mov(x86::qword_ptr(rState, offsetof(KvJitState, cpu)), x86::rsi);
-  a_.mov(x86::rcx, x86::rsi);
+  a_.mov(rLeft, x86::esi);
+  a_.mov(x86::qword_ptr(rState, offsetof(KvJitState, cpu)), x86::rdx);
+  a_.mov(x86::rcx, x86::rdx);
   read_record(false);
   a_.mov(rRom, uint64_t(uintptr_t(t_.rom)));
   a_.call(x86::qword_ptr(rState, offsetof(KvJitState, body)));
