@@ -814,6 +814,16 @@ template <bool checked>
   // Past the code's call the run reads all of it back from the run record and the record
   // from the code's state, so that none of it is kept across the call.
   const KvKernelCode *const code = k->code;
+#ifndef NDEBUG
+  struct Busy {
+    bool &busy;
+    explicit Busy(bool &b) : busy(b) {
+      assert(!busy && "a kernel's lean way taken inside its own run");
+      busy = true;
+    }
+    ~Busy() { busy = false; }
+  } busy(code->lean_busy);
+#endif
   KvPredecodedRun &stretch = code->lean_run;
   assert(stretch.k == k && stretch.world == world && stretch.rom == rom && stretch.rom_size == rom_size &&
          stretch.world_class == code->windows_class && "the lean way's kept run record is another run's");

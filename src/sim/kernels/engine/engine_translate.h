@@ -177,9 +177,12 @@ struct KvKernelCode {
   // (kv_kernel_lean_refresh), the world, its size class and the windows' answer where the
   // window sites are resolved for a world at once (kv_jit_windows_resolve), which the lean
   // entry finds done for the run's world before it takes this. One run at a time uses them:
-  // no kernel's step is taken inside another's.
+  // no kernel's step is taken inside its own (debug builds hold it with `lean_busy`).
   mutable KvPredecodedRun lean_run;
   mutable KvJitState lean_state;
+#ifndef NDEBUG
+  mutable bool lean_busy;
+#endif
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
