@@ -926,18 +926,25 @@ TEST_F(KernelTranslated, RunGoesOnPastTheCodeAtItsWorldsSizeClass) {
   stage.min_class = 2;
   KvKernelDescriptor sized = FormsDescriptor();
   sized.name = "Sized";
+  sized.needs_active_world = 1;  // so that a run may take the lean way
   sized.policies = &stage;
   sized.policy_count = 1;
   ASSERT_TRUE(KvKernelBind(&kernel, &sized, image.data(), uint32_t(image.size())));
   ASSERT_TRUE(KvKernelTranslated(&kernel));
-  for (const int size_class : {1, 2, 5}) {
+  // Each world twice: its first run resolves the code's window sites for it (the whole way),
+  // the second takes the lean way with what the code keeps for that world (its size class
+  // among it), which must be this world's and not the one before's, up or down.
+  for (const int size_class : {1, 2, 5, 1}) {
     SCOPED_TRACE(testing::Message() << "class " << size_class);
     w = simtest::FreshWorld(size_class);
     w->active = 1;
-    const uint32_t offers = s_sized_offers;
-    Bus start;
-    EXPECT_TRUE(CompareFrom(start, BankThreeCpu(0xB002), 100000, 1));
-    EXPECT_EQ(s_sized_offers - offers, size_class >= 2 ? 2u : 0u);  // once on each path
+    for (const char *run : {"first run", "second run"}) {
+      SCOPED_TRACE(run);
+      const uint32_t offers = s_sized_offers;
+      Bus start;
+      EXPECT_TRUE(CompareFrom(start, BankThreeCpu(0xB002), 100000, 1));
+      EXPECT_EQ(s_sized_offers - offers, size_class >= 2 ? 2u : 0u);  // once on each path
+    }
   }
 }
 

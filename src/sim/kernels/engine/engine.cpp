@@ -464,7 +464,7 @@ void KvKernelRelease(KvKernel *k) {
   kv_kernel_lean_refresh(k);
 }
 
-void kv_kernel_lean_refresh(KvKernel *k) {
+__attribute__((noinline)) void kv_kernel_lean_refresh(KvKernel *k) {
   const KvKernelDescriptor *d = k->descriptor;
   const bool ready = k->code && k->enabled && k->reference == 1 && k->rom && d && !d->entry && d->needs_active_world &&
                      !d->db_any && d->d_min <= d->d_max && d->s_min <= d->s_max;
@@ -476,6 +476,11 @@ void kv_kernel_lean_refresh(KvKernel *k) {
   k->lean_s_min = ready ? d->s_min : 0;
   k->lean_s_span = ready ? uint32_t(d->s_max - d->s_min) : 0;
   k->lean_entries = ready ? k->code->entry : nullptr;
+  // The lean way's kept run record: this kernel and the image its lean entry takes.
+  if (k->code) {
+    KvPredecodedRun &run = k->code->lean_run;
+    run.k = k, run.rom = k->lean_rom, run.rom_size = k->lean_rom_size;
+  }
 }
 
 bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint32_t sizes) {
@@ -491,6 +496,11 @@ bool kv_jit_windows_resolve(const KvKernelCode *code, const KvWorld *world, uint
   code->windows_sizes = sizes;
   code->windows_class = KvWorldClass(world);
   kv_jit_grid_begin(code, code->windows_class);
+  // The lean way's kept record and state for this world (taken only where the sites are
+  // resolved for it: windows_world is this world, which is active there).
+  code->lean_run.world = const_cast<KvWorld *>(world);  // a run's world, which the run may write
+  code->lean_run.world_class = code->windows_class;
+  kv_jit_state_windows(code->lean_state, code, &code->lean_run, nullptr, 1);
   return inside;
 }
 
@@ -724,8 +734,9 @@ template <bool checked>
   // Code stands only on a kernel bound (enabled, with its records) to a given image: its lean
   // image is that image where everything of the bind holds, null otherwise (so a null image
   // is tested apart). A budget of nothing is not tested here: it is below every lean
-  // stretch's most cycles.
-  if (!k || rom != k->lean_rom || rom_size != k->lean_rom_size) return nullptr;
+  // stretch's most cycles. The checked step's caller gives the kernel.
+  assert((!checked || k) && "a checked step is given its kernel");
+  if ((!checked && !k) || rom != k->lean_rom || rom_size != k->lean_rom_size) return nullptr;
   if (!checked && (!rom || !world || !cpu || !wram || cpu->e || cpu->d || cpu->nmiWanted ||
                    (cpu->irqWanted && !cpu->i)))
     return nullptr;
@@ -777,7 +788,6 @@ __attribute__((noinline)) static uint32_t lean_go_on(KvPredecodedRun &stretch, I
                                                      KvLeanEntry le, uint32_t saved_cur_pc) {
   KvKernel *const k = stretch.k;
   // The code's calls leave the record's callbacks as they found them: still the caller's.
-  stretch.world_class = k->code->windows_class;
   stretch.bus_user = cpu->user, stretch.bus_read = cpu->read, stretch.bus_write = cpu->write;
   return run_after_entry(k, stretch.world, cpu, stretch.wram, stretch.rom, stretch.rom_size, stretch.budget, false,
                          stretch, spent, le, saved_cur_pc);
@@ -795,19 +805,39 @@ template <bool checked>
   const KvKernelEntry *je = lean_entry<checked>(k, world, cpu, wram, rom, rom_size, budget);
   if (!je) return 0;
   const uint32_t saved_cur_pc = g_interp816_cur_pc;
-  // The run record as far as the code reads it (the world and the image), the lean entry
-  // (the budget) and the run after it reads them (the kernel, work RAM, the PC it began
-  // at); the rest only where the run goes on past the code (lean_go_on). The hook's site is
-  // read only where a hook ended the run, which sets it. Past the code's call the run reads
-  // all of it back from the run record and the record from the code's state, so that none of
-  // it is kept across the call.
-  KvPredecodedRun stretch;
-  stretch.k = k, stretch.world = world, stretch.wram = wram, stretch.rom = rom, stretch.rom_size = rom_size;
-  stretch.budget = budget, stretch.start_pc = cpu->pc;
-  KvJitState st;
-  kv_jit_state_lean(st, k->code, &stretch, je->body);
+  // The run record and the code's state are the code's kept ones (KvKernelCode::lean_run,
+  // lean_state), whose kernel, image, world and size class the lean entry has found to be
+  // this run's: of the record the run writes what changes (work RAM, the budget, the PC it
+  // began at), of the state the body (its end is cleared by the run that finds it set,
+  // kv_kernel_enter_stretch); the callbacks only where the run goes on past the code
+  // (lean_go_on). The hook's site is read only where a hook ended the run, which sets it.
+  // Past the code's call the run reads all of it back from the run record and the record
+  // from the code's state, so that none of it is kept across the call.
+  const KvKernelCode *const code = k->code;
+#ifndef NDEBUG
+  struct Busy {
+    bool &busy;
+    explicit Busy(bool &b) : busy(b) {
+      assert(!busy && "a kernel's lean way taken inside its own run");
+      busy = true;
+    }
+    ~Busy() { busy = false; }
+  } busy(code->lean_busy);
+#endif
+  KvPredecodedRun &stretch = code->lean_run;
+  assert(stretch.k == k && stretch.world == world && stretch.rom == rom && stretch.rom_size == rom_size &&
+         stretch.world_class == code->windows_class && "the lean way's kept run record is another run's");
+  stretch.wram = wram, stretch.budget = budget, stretch.start_pc = cpu->pc;
+  KvJitState &st = code->lean_state;
+  assert(st.run == &stretch && st.world == world && st.windows == 1 && st.world_class == code->windows_class &&
+         !st.end && "the lean way's kept code state is another world's, or its end not cleared");
+  st.body = je->body;  // the code's end is clear: the run that set it cleared it
+#ifdef KV_XLATE_GUEST_COUNT
+  st.guest = 0;
+#endif
   uint32_t spent = 0;
-  const KvLeanEntry le = kv_kernel_enter_stretch(k, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent, st);
+  const KvLeanEntry le =
+      kv_kernel_enter_stretch(k, code, *je, cpu, wram, stretch, 0, KvLeanEntry::Declined, &spent, st);
   if (le == KvLeanEntry::Ends) {
     g_interp816_cur_pc = saved_cur_pc;
     return kLeanRan | spent;

@@ -293,9 +293,9 @@ bool KvKernelOwns(const KvKernel *kernel, uint16_t pc);
 bool KvKernelDescriptorOwns(const KvKernelDescriptor *descriptor, uint16_t pc);
 uint32_t KvKernelStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                       uint32_t rom_size, uint32_t budget);
-// KvKernelStep for a caller that has checked the record already: world, CPU record, work RAM
-// and ROM are given and the CPU is in native mode, binary, with no NMI wanted and no IRQ
-// wanted unmasked. The same result as KvKernelStep there.
+// KvKernelStep for a caller that has checked the record already: the kernel, world, CPU
+// record, work RAM and ROM are given and the CPU is in native mode, binary, with no NMI
+// wanted and no IRQ wanted unmasked. The same result as KvKernelStep there.
 uint32_t KvKernelStepChecked(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
                              uint32_t rom_size, uint32_t budget);
 uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,

@@ -125,13 +125,12 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
   KvJitState st;
   kv_jit_state_record(st, code, &run, je.body);
-  return kv_kernel_enter_stretch(k, je, cpu, wram, run, used, none, spent, st);
+  return kv_kernel_enter_stretch(k, code, je, cpu, wram, run, used, none, spent, st);
 }
 
-KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelEntry &je, Interp816 *cpu, uint8_t *wram,
-                                    KvPredecodedRun &run, uint32_t used, KvLeanEntry none, uint32_t *spent,
-                                    KvJitState &st) {
-  const KvKernelCode *const code = k->code;
+KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelCode *code, const KvKernelEntry &je,
+                                    Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run, uint32_t used,
+                                    KvLeanEntry none, uint32_t *spent, KvJitState &st) {
 #ifdef KV_XLATE_EXIT_STATS
   const uint32_t from = cpu->pc;
 #endif
@@ -146,10 +145,14 @@ KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelEntry &je, 
   kv_xlate_exit_note(from, st.pc, room - left, k->ops[k->site[st.pc & 0xFFFF]].kind);
 #endif
   *spent = used + room - left;
-  if (st.end) {  // one test on the common way out, where the code ended nothing itself
-    if (st.end == 1) return KvLeanEntry::Ends;
-    if (st.end & 2) {
-      run.hook_site = uint16_t(st.end >> 8);
+  // One test on the common way out, where the code ended nothing itself.
+  if (const uint32_t end = st.end) {
+    // Cleared where it was set, so that a state kept from run to run (the lean way's,
+    // KvKernelCode::lean_state) is not written at every run.
+    st.end = 0;
+    if (end == 1) return KvLeanEntry::Ends;
+    if (end & 2) {
+      run.hook_site = uint16_t(end >> 8);
       return KvLeanEntry::Hook;
     }
   }

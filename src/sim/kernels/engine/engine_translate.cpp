@@ -941,7 +941,7 @@ bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
   const uint8_t *base = static_cast<const uint8_t *>(pages);
   kc->enter =
       reinterpret_cast<uint32_t (*)(KvJitState *)>(const_cast<uint8_t *>(base + code.labelOffsetFromBase(enter)));
-  kc->enter_record = reinterpret_cast<uint32_t (*)(KvJitState *, Interp816 *, uint32_t, uint8_t *)>(
+  kc->enter_record = reinterpret_cast<decltype(kc->enter_record)>(
       const_cast<uint8_t *>(base + code.labelOffsetFromBase(t.enter_record)));
   kc->entry = entries;
   kc->pages = pages;

@@ -52,7 +52,9 @@ struct KvJitState {
   const struct KvPredecodedRun *run;
   KvWorld *world;         // the run's world and its size class, as the run took them
   uint32_t world_class;
-  uint32_t end;  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there
+  // out: 1 the run ends where the code left, 2 | site << 8 a world hook ended it there; clear
+  // on the way in (kv_kernel_enter_stretch clears it where it finds it set)
+  uint32_t end;
   // 1 where every window site of the code is resolved for `world` at its size and the world is
   // active (kv_jit_windows): the code then opens a site's window with no test of the site's own.
   uint32_t windows;
@@ -161,7 +163,9 @@ struct KvKernelCode {
   // The same with the registers, D, V, the width, the PC and the last cycles read from the CPU
   // record `cpu` and written back there on the way out (the state keeps the PC and `end`),
   // `left` cycles of the budget and work RAM given (kv_jit_state_record begins the state).
-  uint32_t (*enter_record)(KvJitState *state, Interp816 *cpu, uint32_t left, uint8_t *wram);
+  // Its arguments in the order a kernel's step holds them (the record and work RAM where the
+  // step was given them), so that the lean way moves none but what is left.
+  uint32_t (*enter_record)(KvJitState *state, uint32_t left, Interp816 *cpu, uint8_t *wram);
   KvKernelEntry *entry;  // by record index (KvKernel::site)
   void *pages;
   size_t page_bytes;
@@ -182,6 +186,18 @@ struct KvKernelCode {
   // The grid-step sites' tables (their first class's row) whose ways the grid record keeps.
   const uint8_t *grid_table[kKvJitGridWays];
   uint32_t grid_tables;
+  // The lean entry's run record and code state (engine.cpp, lean_run), kept here so that a
+  // run writes only what changes from run to run (work RAM, the budget, the PC it begins at,
+  // the stretch's body, the code's end): the kernel and its image where the lean image is set
+  // (kv_kernel_lean_refresh), the world, its size class and the windows' answer where the
+  // window sites are resolved for a world at once (kv_jit_windows_resolve), which the lean
+  // entry finds done for the run's world before it takes this. One run at a time uses them:
+  // no kernel's step is taken inside its own (debug builds hold it with `lean_busy`).
+  mutable KvPredecodedRun lean_run;
+  mutable KvJitState lean_state;
+#ifndef NDEBUG
+  mutable bool lean_busy;
+#endif
 };
 
 // Whether the code's window sites may be opened without their own tests on this entry (see
@@ -234,13 +250,6 @@ inline void kv_jit_state_record(KvJitState &st, const KvKernelCode *code, const 
                                 const void *body) {
   kv_jit_state_windows(st, code, run, body, kv_jit_windows(code, run->world));
 }
-// Where the lean entry has found the code's window sites resolved for the run's world at its
-// size and that world active: kv_jit_windows' answer without its test.
-inline void kv_jit_state_lean(KvJitState &st, const KvKernelCode *code, const KvPredecodedRun *run,
-                              const void *body) {
-  kv_jit_state_windows(st, code, run, body, 1);
-}
-
 // The state for entering `body` of `code` by enter, with the registers given (the others
 // from the CPU record) and `left` cycles of the budget.
 inline void kv_jit_state_begin(KvJitState &st, const KvKernelCode *code, Interp816 *cpu, const KvPredecodedRun *run,
@@ -286,7 +295,7 @@ inline uint32_t kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntr
   assert(cpu->sp >= d->s_min && cpu->sp <= d->s_max && "translated code entered with S outside the stack window");
   assert(cpu->dp <= d->d_max && "translated code entered with D past its bound");
   (void)je, (void)d;
-  const uint32_t out = code->enter_record(&st, cpu, left, wram);
+  const uint32_t out = code->enter_record(&st, left, cpu, wram);
 #ifdef KV_XLATE_GUEST_COUNT
   g_kv_translated_guest += st.guest;
 #endif

@@ -273,7 +273,7 @@ void Bodies::guards_then_on_at_pc() {
 // cycles as they stand.
 void Bodies::leave_at(uint16_t pc, uint8_t m, Label to) {
   put_exit(pc, m);
-  a_.jmp(to);
+  e_.out_to(to);
 }
 
 // A world hook's head: to `declined` where the hook would not run (the world below the
@@ -370,8 +370,7 @@ void Bodies::put_exit(const x86::Gp &pc, uint8_t m) {
 }
 
 void Bodies::put_exit(uint16_t pc, uint8_t m) {
-  a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
-  a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+  e_.put_pc_m(pc, m);
   a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
 }
 

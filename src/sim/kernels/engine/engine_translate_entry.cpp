@@ -10,13 +10,15 @@
 
 namespace kv_translate_detail {
 
-// Every way out of the code ends at the one return bound at `epilogue` (the stack is as the
-// call left it wherever the code leaves), which comes back to the tail of the way it came in
-// by: each writes the registers back where its caller keeps them, with no test of which way
-// that was. The six pushes and the return address keep the stack aligned for the calls the
-// code makes. What is left of the budget is the answer of both. Every way out stores the PC,
-// the width and the last cycles it leaves with in the state (Emitter::emit_leaves,
-// put_exit, the reads of the record after a call out), so neither way in stores them there.
+// Every way out of the code ends at the one return bound at `epilogue`, or at a return of
+// its own in place of a jump there (the stack is as the call left it wherever the code
+// leaves), which comes back to the tail of the way it came in by: each writes the registers
+// back where its caller keeps them, with no test of which way that was, and returns by a
+// copy of its own. The six pushes and the return address keep the stack aligned for the
+// calls the code makes. What is left of the budget is the answer of both. Every way out
+// stores the PC, the width and the last cycles it leaves with in the state
+// (Emitter::emit_leaves, put_exit, the reads of the record after a call out), so neither way
+// in stores them there.
 void Bodies::ways_in(Label enter, Label epilogue) {
   // uint32_t enter(KvJitState *): the registers from the state and back there.
   a_.bind(enter);
@@ -40,15 +42,16 @@ void Bodies::ways_in(Label enter, Label epilogue) {
   a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, y)), rY);
   a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, c)), rC);
   a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, nz)), rNZ);
-  Label out = a_.newLabel();
-  a_.bind(out);
-  a_.mov(x86::eax, rLeft);
-  for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a_.pop(r);
-  a_.ret();
+  const auto out = [this] {
+    a_.mov(x86::eax, rLeft);
+    for (const x86::Gp &r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a_.pop(r);
+    a_.ret();
+  };
+  out();
   a_.bind(epilogue);
   a_.ret();
 
-  // uint32_t enter_record(KvJitState *, Interp816 *cpu, uint32_t left, uint8_t *wram): the
+  // uint32_t enter_record(KvJitState *, uint32_t left, Interp816 *cpu, uint8_t *wram): the
   // registers straight from the CPU record and back there, for a caller that holds them
   // there (the state gives the body and what the code's calls need; the record stays in the
   // state for those and for the caller, which reads it back from there).
@@ -57,9 +60,9 @@ void Bodies::ways_in(Label enter, Label epilogue) {
   for (const x86::Gp &r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a_.push(r);
   a_.mov(rState, x86::rdi);
   a_.mov(rWram, x86::rcx);
-  a_.mov(rLeft, x86::edx);
-  a_.mov(x86::qword_ptr(rState, offsetof(KvJitState, cpu)), x86::rsi);
-  a_.mov(x86::rcx, x86::rsi);
+  a_.mov(rLeft, x86::esi);
+  a_.mov(x86::qword_ptr(rState, offsetof(KvJitState, cpu)), x86::rdx);
+  a_.mov(x86::rcx, x86::rdx);
   read_record(false);
   a_.mov(rRom, uint64_t(uintptr_t(t_.rom)));
   a_.call(x86::qword_ptr(rState, offsetof(KvJitState, body)));
@@ -72,7 +75,7 @@ void Bodies::ways_in(Label enter, Label epilogue) {
   a_.mov(x86::word_ptr(x86::rcx, offsetof(Interp816, pc)), x86::ax);
   a_.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, last)));
   a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, cyclesUsed)), x86::al);
-  a_.jmp(out);
+  out();  // its own copy of the return, not a jump to the other's
 }
 
 }  // namespace kv_translate_detail

@@ -199,6 +199,9 @@ class Emitter {
     }
   }
   // Leaves the code at record `pc`, nothing of it performed (emitted later, out of line).
+  // `pc_in_ecx`: at the PC in ecx instead, zero-extended into all of rcx (as a return's
+  // address is, which the code also indexes the site table by), so that at width 0 the PC
+  // and the width are stored as one.
   Label leave(uint16_t pc, const Where &w, bool pc_in_ecx = false) {
     whole_read |= w.last.whole;
     nz_read |= w.nz == Nz::Reg && w.nz_in;
@@ -206,13 +209,30 @@ class Emitter {
     return leaves_.back().label;
   }
   Label epilogue() const { return epilogue_; }
+  // Out of the code at once where the way out goes to the epilogue: its return in place of a
+  // jump there (the stack is as the call left it wherever the code leaves).
+  void out_to(Label to) {
+    if (to.id() == epilogue_.id()) a_.ret();
+    else a_.jmp(to);
+  }
+  // The state's PC and width where the code leaves at `pc`: at width 0 one store of both (the
+  // width's field follows the PC's, and a 32-bit immediate stored as 64 bits clears it).
+  void put_pc_m(uint16_t pc, uint8_t m) {
+    static_assert(offsetof(KvJitState, mf) == offsetof(KvJitState, pc) + 4, "the width follows the PC");
+    if (m == 0) {
+      a_.mov(x86::qword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
+      return;
+    }
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(pc));
+    a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(m));
+  }
   // Out where a native site ended the run (KV_SITE_STOP): the run ends there, as the threaded
   // run ends at the same answer, instead of its top calling the site's record form again.
   Label stopped() const { return stopped_; }
   void emit_stopped() {
     a_.bind(stopped_);
     a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, end)), 1);
-    a_.jmp(epilogue_);
+    a_.ret();  // the epilogue's return, in place
   }
   bool whole_read = false;  // rLast read as it stood when the stretch was entered
   bool nz_read = false;     // rNZ likewise
@@ -223,12 +243,26 @@ class Emitter {
       settle_c(l.at);
       settle_nz(l.at);
       settle_cycles(l.at);
-      last_to_reg(l.at.last);
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
-      if (l.pc_in_ecx) a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
-      else a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), uint32_t(l.pc));
-      a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(l.at.m));
-      a_.jmp(epilogue_);
+      // The last cycles into the state: a constant straight there (nothing past the way out
+      // reads rLast).
+      const Last &last = l.at.last;
+      if (!last.whole && !last.dl && !last.xc) {
+        a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), last.base);
+      } else {
+        last_to_reg(last);
+        a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, last)), rLast);
+      }
+      if (l.pc_in_ecx && l.at.m == 0) {
+        a_.mov(x86::qword_ptr(rState, offsetof(KvJitState, pc)), x86::rcx);  // rcx's top half clear
+      } else if (l.pc_in_ecx) {
+        a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, pc)), x86::ecx);
+        a_.mov(x86::dword_ptr(rState, offsetof(KvJitState, mf)), uint32_t(l.at.m));
+      } else {
+        put_pc_m(l.pc, l.at.m);
+      }
+      // The epilogue's return in place of a jump to it: the stack is as the call left it
+      // wherever the code leaves (Bodies::ways_in).
+      a_.ret();
     }
   }
 
