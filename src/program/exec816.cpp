@@ -571,18 +571,20 @@ KV_PROGRAM_INLINE uint32_t run_code_body(Interp816 *cpu, uint8_t op, const uint8
 #undef RMW_GROUP
 
 uint32_t kv_exec_step(Interp816 *cpu, uint8_t expected, int second) {
-  uint8_t saved = cpu->cyclesUsed;
+  const uint16_t site = cpu->pc;
+  const uint32_t adr = static_cast<uint32_t>(cpu->k) << 16 | site;
+  // The address and the cycles to put back where the byte is refused, kept across the bus
+  // read as one word: the step's frame then saves fewer registers.
+  const uint32_t kept = adr | static_cast<uint32_t>(cpu->cyclesUsed) << 24;
   cpu->cyclesUsed = 0;
-  uint16_t site = cpu->pc;
-  uint32_t adr = static_cast<uint32_t>(cpu->k) << 16 | site;
   cpu->pc = static_cast<uint16_t>(site + 1);
   uint8_t op = cpu->read(cpu->user, adr);
   if (op != expected && static_cast<int>(op) != second) {
-    cpu->pc = site;
-    cpu->cyclesUsed = saved;
+    cpu->pc = static_cast<uint16_t>(kept);
+    cpu->cyclesUsed = static_cast<uint8_t>(kept >> 24);
     return 0;
   }
-  g_interp816_cur_pc = adr;
+  g_interp816_cur_pc = kept & 0xFFFFFFu;
   return run_bus_body(cpu, op);
 }
 

@@ -76,15 +76,19 @@ inline bool Gate(const Interp816 *cpu, bool reference) { return kv_program_gate(
   return kv_program_cold_step_off_site(cpu, KV_ROM_PROFILE_US, bank, code, second);
 }
 
+// The two banks with hot sites from the bus, counted (us_bus_step's way for them).
+__attribute__((noinline)) uint32_t us_bus_step_hot_banks(Interp816 *cpu) { return counted(us_step(cpu, nullptr)); }
+
 // The same from the bus, counted, out of line: the bus read keeps the step's record, site and
 // opcode across a call, which the code view's step (the one the frame executor makes at
 // nearly every instruction) then does not pay a frame for.
 __attribute__((noinline)) uint32_t us_bus_step(Interp816 *cpu) {
   // Banks without hot sites (all but $00 and $04) accept no second opcode: their step keeps
-  // no value for one across the bus read.
+  // no value for one across the bus read, and with the two banks' own way out of line the
+  // smaller frame.
   const unsigned bank = cpu->k & 0x0Fu;
-  if (bank != 0 && bank != 4) return counted(kv_program_cold_step_off_site(cpu, KV_ROM_PROFILE_US, bank));
-  return counted(us_step(cpu, nullptr));
+  if (bank == 0 || bank == 4) return us_bus_step_hot_banks(cpu);
+  return counted(kv_program_cold_step_off_site(cpu, KV_ROM_PROFILE_US, bank));
 }
 
 }  // namespace

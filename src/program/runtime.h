@@ -3,7 +3,10 @@
 // STP, and the counters. Main thread only.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "snes/cpu.h"
 
@@ -25,10 +28,16 @@ bool KvProgramAvailable(Interp816 *cpu);
 extern uint8_t g_kv_program_enabled;
 extern int g_kv_program_reference_cache;
 bool kv_program_reference_on(void);
+static_assert(offsetof(Interp816, waiting) == offsetof(Interp816, nmiWanted) + 1 &&
+              offsetof(Interp816, stopped) == offsetof(Interp816, nmiWanted) + 2 &&
+              std::endian::native == std::endian::little);
 // The gate once the switch is known (tests 2 to 11).
 inline bool kv_program_gate(const Interp816 *cpu, bool reference) {
   if (!cpu || !g_kv_program_enabled || reference) return false;
-  if (cpu->stopped || cpu->waiting || cpu->nmiWanted) return false;
+  // nmiWanted, waiting and stopped side by side: one load tests the three.
+  uint32_t held;
+  std::memcpy(&held, &cpu->nmiWanted, sizeof held);
+  if (held & 0xFFFFFFu) return false;
   if (cpu->irqWanted == 1 && cpu->i != 1) return false;
   if (static_cast<int8_t>(cpu->k) > 125) return false;  // $7E and $7F; $80-$FF pass
   if (cpu->pc >= 0x8000) return true;

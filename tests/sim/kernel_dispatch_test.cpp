@@ -642,6 +642,38 @@ TEST_F(DispatchOrder, APairOfStepsFollowsTheInstalledTable) {
   EXPECT_EQ(step(), 3u);
 }
 
+// Installed by PC, a PC that one kernel's own step alone takes (the transport kernel's
+// entries) is sent to that kernel at once, the kernel found from the owner tables made for
+// the table installed: where the next table gives that step another kernel, the other one
+// answers, at a tight budget (the tight choice) as above it.
+TEST_F(DispatchOrder, ALoneKernelFollowsTheInstalledTable) {
+  using V = std::vector<std::string>;
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  by_pc = true;
+  auto step = [&](uint32_t budget) { return KvWorldGuestKernelStep(w, &cpu, wram.data(), image.data(), 524288, budget); };
+  auto kernel_step_of = [&](int8_t slot) {
+    for (uint32_t i = 0; i < table.wide_count; ++i)
+      if (table.wide[i].slot == slot && !table.wide[i].stage.name) return i;
+    ADD_FAILURE() << "no kernel step of slot " << int(slot);
+    return 0u;
+  };
+  Set(order::Row{"", 0xB200, 4096, {"transport"}, {{"transport", 7}, {"land", 9}}, {}, 0});
+  EXPECT_EQ(step(4096), 7u);
+  EXPECT_EQ(order::g.calls, V{"transport"});
+  // The transport kernel's step and the land kernel's trade places.
+  std::swap(table.wide[kernel_step_of(KV_KERNEL_TRANSPORT)].slot, table.wide[kernel_step_of(KV_KERNEL_LAND)].slot);
+  Set(order::Row{"", 0xB200, 4096, {"land"}, {{"transport", 7}, {"land", 9}}, {}, 0});
+  EXPECT_EQ(step(4096), 9u);
+  EXPECT_EQ(order::g.calls, V{"land"});
+  Set(order::Row{"", 0xB200, 4096, {"transport"}, {{"transport", 7}, {"land", 9}}, {}, 0});
+  EXPECT_EQ(step(4096), 7u);
+  EXPECT_EQ(order::g.calls, V{"transport"});
+  order::g.calls.clear();
+  EXPECT_EQ(step(31), 7u);
+  EXPECT_EQ(order::g.calls, V{"transport"});
+}
+
 TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
   BothWays([&] {
     KvWorld *w = simtest::FreshWorld(1);

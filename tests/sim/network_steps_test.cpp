@@ -560,6 +560,57 @@ TEST(NetworkSteps, TransportNeighbourInRunIsThePublicStep) {
   EXPECT_GT(taken, 150);
 }
 
+// The step keeps its last answer for a cell off the map, keyed by what that answer depends
+// on: asked again for the same cell it declines again, but a change of any one part of the
+// key (the world's size, its anchor, the cell's bytes, the direction) that puts the cell on
+// the map is asked in full and takes the step, as a step never asked before does.
+TEST(NetworkSteps, TransportNeighbourAfterADeclineOffTheMap) {
+  struct Case {
+    const char *what;
+    int cls;
+    uint8_t column, row;  // the bytes at $0B85-$0B86
+    uint16_t anchor_column, anchor_row;
+    uint8_t dir;
+    void (*onto_the_map)(State &);
+  } cases[] = {
+      // Up from row 0, then from row 5.
+      {"row byte", 2, 5, 0, 5, 0, 0, [](State &s) { s.wram[0x0B86] = 5; }},
+      // Left from column 0, then from column 5.
+      {"column byte", 2, 0, 5, 0, 5, 3, [](State &s) { s.wram[0x0B85] = 5; }},
+      // Up from row 0, then down.
+      {"direction", 2, 5, 0, 5, 0, 0, [](State &s) { s.cpu.a = 2; }},
+      // Row byte 0 around row 0 (row 0), then around row 200 (row 256).
+      {"anchor row", 2, 5, 0, 5, 0, 0, [](State &s) { s.world->cells[5] = 200; }},
+      // Column byte 0 around column 0, then around column 200.
+      {"anchor column", 2, 0, 5, 0, 5, 3, [](State &s) { s.world->cells[4] = 200; }},
+      // Column byte 200 around column 0: column -56 on the 480 x 400 world, then 200 on the
+      // 240 x 200 one, whose cells are their bytes.
+      {"size", 2, 200, 5, 0, 5, 1, [](State &s) { s.world->size_480 = 0; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    State s;
+    Prepare(&s, c.cls, 0xB370, 0x1800, 0x1F40);
+    s.world->cells[4] = c.anchor_column;
+    s.world->cells[5] = c.anchor_row;
+    s.wram[0x0B85] = c.column;
+    s.wram[0x0B86] = c.row;
+    s.cpu.a = c.dir;
+    const std::vector<uint8_t> wram = s.wram;
+    const Interp816 cpu = s.cpu;
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(0u, KvWorldGuestTransportNeighborStep(s.world, &s.cpu, s.wram.data(), 1000));
+      kvtest::ExpectSameRecord(cpu, s.cpu);
+      EXPECT_EQ(wram, s.wram);
+    }
+    c.onto_the_map(s);
+    const uint32_t dir = s.cpu.a & 0xFF;
+    const uint32_t cost = kKvTransportHugeCost[dir] + (KvWorldWidth(s.world) == 240 ? 2 : 0);
+    EXPECT_EQ(cost, KvWorldGuestTransportNeighborStep(s.world, &s.cpu, s.wram.data(), 1000));
+    EXPECT_EQ(0x8124, s.cpu.pc);  // the subroutine's return
+  }
+}
+
 TEST(NetworkSteps, TransportNeighbourDeclines) {
   State s;
   Prepare(&s, 2, 0xB370, 0x1800, 0x1F40);

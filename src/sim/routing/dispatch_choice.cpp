@@ -58,6 +58,11 @@ struct PairCallees {
 PairCallees s_pairs[kKvChoiceStepsMax * kKvChoiceStepsMax];
 static_assert((kKvChoiceStepsMax - 2) * kKvChoiceStepsMax + kKvChoiceStepsMax - 1 < 255,
               "a pair's index + 1 is a byte (i < j)");
+// Where s_direct[pc] is 1 + i and the choice's step i is a kernel's own (no stage: the
+// transport kernel's PCs but $B370), the installed table's kernel of that step, which
+// make_owners writes whenever it marks a PC so: the kernel step calls it at once
+// (lone_kernel; the map says kMapLoneKernel there).
+const KvDispatchKernel *s_step_kernel[kKvChoiceStepsMax];
 
 bool owned(KvKernelSlot slot, uint32_t pc) {
   if (g_kv_dispatch.owners_current) {
@@ -130,6 +135,8 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
                  : one         ? uint8_t(1 + __builtin_ctz(wide))
                  : two         ? kDirectPair
                                : 0;
+  if (!row && one && !steps[__builtin_ctz(wide)].stage.name)  // read only where lone_kernel_at holds
+    s_step_kernel[__builtin_ctz(wide)] = &(g_kv_dispatch.table.*kSlots[steps[__builtin_ctz(wide)].slot]);
   if (!row && two) {  // s_pair is read only where s_direct says kDirectPair
     const uint32_t i = uint32_t(__builtin_ctz(wide)), j = uint32_t(__builtin_ctz(rest));
     s_pairs[i * kKvChoiceStepsMax + j] = {steps[i].stage.step, &(g_kv_dispatch.table.*kSlots[steps[j].slot])};
@@ -152,8 +159,7 @@ uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, co
     g_kv_dispatch.probe_reached = g_kv_dispatch.probe_reached || k.step || k.engine;
     return 0;
   }
-  if (k.step) return k.step(w, c, m, r, b);
-  return k.engine ? KvKernelStepChecked(k.engine, w, c, m, r, kRomSize, b) : 0;
+  return run_kernel(k, w, c, m, r, b);
 }
 __attribute__((noinline)) uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m,
                                            const uint8_t *r) {
@@ -278,6 +284,13 @@ bool lone_row(uint32_t pc) {
 }
 KvDispatchStepFn lone_stage(uint32_t pc) { return g_kv_dispatch.table.rows[s_row[pc & 0xFFFF] - 1].callees[0].step; }
 
+bool lone_kernel_at(uint32_t pc) {
+  const uint8_t direct = s_direct[pc & 0xFFFF];
+  return direct && direct < kDirectPair && !g_kv_dispatch.table.wide[direct - 1].stage.name;
+}
+const KvDispatchKernel &lone_kernel(uint32_t pc) { return *s_step_kernel[s_direct[pc & 0xFFFF] - 1]; }
+bool pair_at(uint32_t pc) { return s_direct[pc & 0xFFFF] == kDirectPair; }
+
 // The wide choice past its lone rows: the looked-up walk, else the general one, then the row.
 // Out of line, so that the lone row's way (native_kernel) keeps no frame.
 __attribute__((noinline)) uint32_t wide_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
@@ -313,9 +326,7 @@ __attribute__((noinline)) uint32_t pair_kernel(KvWorld *world, Interp816 *cpu, u
   const KvDispatchKernel *kernel = pair.kernel;
   if (pair.stage)
     if (const uint32_t r = pair.stage(world, cpu, wram, rom, budget)) return r;
-  // run() without its probe test, made above.
-  if (kernel->step) return kernel->step(world, cpu, wram, rom, budget);
-  return kernel->engine ? KvKernelStepChecked(kernel->engine, world, cpu, wram, rom, kRomSize, budget) : 0;
+  return run_kernel(*kernel, world, cpu, wram, rom, budget);  // its probe test made above
 }
 
 // The per-PC choice among the stage kernels and native stages, in their fixed order, then

@@ -107,6 +107,13 @@ inline void know_owners(uint32_t pc) {
 uint32_t run(KvDispatchStepFn fn, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b);
 uint32_t run(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r, uint32_t b);
 uint32_t run_one(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m, const uint8_t *r);
+// A kernel's step as run() makes it, without its probe's test: for the ways that never run
+// while the map is probed (the kernel step's lone kernel; pair_kernel, which tests it first).
+[[gnu::always_inline]] inline uint32_t run_kernel(const KvDispatchKernel &k, KvWorld *w, Interp816 *c, uint8_t *m,
+                                                  const uint8_t *r, uint32_t b) {
+  if (k.step) return k.step(w, c, m, r, b);
+  return k.engine ? KvKernelStepChecked(k.engine, w, c, m, r, kRomSize, b) : 0;
+}
 
 // The wide choice then the row at the PC, and the tight-budget choice (31 cycles or fewer).
 uint32_t native_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
@@ -123,8 +130,19 @@ inline bool maps_fresh() { return g_kv_dispatch.map_made_for == uint64_t(KvKerne
 // What the map says of a bank-3 PC: no callee takes it; some callee may; some callee of the
 // choices or the row may, but neither Postpass nor the sweep owns the PC and no stretch starts
 // there; or, that too, and a step of the wide choice can only be the row's one stage (no step
-// of the choice takes the PC), so that it may call that stage at once (lone_stage).
-enum KvMapEntry : uint8_t { kMapDeclines = 1, kMapMayTake = 2, kMapChoice = 3, kMapLoneStage = 4 };
+// of the choice takes the PC), so that it may call that stage at once (lone_stage); or, that
+// too, and it can only be one kernel's own step (one step of the choice takes the PC, that
+// step a kernel's, and no row stands there), so that it may call that kernel at once
+// (lone_kernel); or, that too, and it can only be a stage then a kernel (pair_kernel's
+// PCs). The last three are the highest, so that one test sends the rest to the choice.
+enum KvMapEntry : uint8_t {
+  kMapDeclines = 1,
+  kMapMayTake = 2,
+  kMapChoice = 3,
+  kMapLoneStage = 4,
+  kMapLoneKernel = 5,
+  kMapPair = 6
+};
 // The map's entry of K:PC (bank 3), made where it is not yet (with the PC's owners); kMapMayTake
 // where the map is not kept.
 uint8_t map_entry(KvWorld *world, uint16_t pc);
@@ -142,5 +160,14 @@ inline bool map_made(uint16_t pc) { return g_kv_dispatch_map[pc] != 0; }
 // stage (dispatch_choice.cpp); the PC's owners made.
 bool lone_row(uint32_t pc);
 KvDispatchStepFn lone_stage(uint32_t pc);
+
+// Whether the wide choice at the PC is one kernel's step alone (no row there), and that
+// kernel of the installed table (dispatch_choice.cpp); the PC's owners made.
+bool lone_kernel_at(uint32_t pc);
+const KvDispatchKernel &lone_kernel(uint32_t pc);
+// Whether the wide choice at the PC is a stage then a kernel (no row there), and that pair's
+// step: the stage, then where it declines the kernel (dispatch_choice.cpp).
+bool pair_at(uint32_t pc);
+uint32_t pair_kernel(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget);
 
 }  // namespace kv_dispatch_detail

@@ -39,6 +39,8 @@ __attribute__((noinline)) void make_map_entry(KvWorld *world, uint32_t pc) {
   g_kv_dispatch_map[pc] = !(take || stretch) ? kMapDeclines
                           : !choice          ? kMapMayTake
                           : lone_row(pc)     ? kMapLoneStage
+                          : lone_kernel_at(pc) ? kMapLoneKernel
+                          : pair_at(pc)      ? kMapPair
                                              : kMapChoice;
 }
 

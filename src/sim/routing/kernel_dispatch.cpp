@@ -96,15 +96,21 @@ __attribute__((noinline)) uint32_t kernel_step(KvWorld *world, Interp816 *cpu, u
                                                uint32_t rom_size, uint32_t budget) {
   if (!preconditions(cpu, wram, rom, rom_size, budget)) return 0;
   // The PC's map entry (the entry has just made it) says which tries below can take it. At
-  // most PCs the choices alone, the wide one at any budget above 31: the choice at once, and
-  // where it can only be the row's one stage (the transport neighbour step's $B370, met at
-  // every cell the step declines for), that stage without the choice. Each is the step's
-  // last call, made as a jump, so that this way has no frame; everything else (Postpass,
-  // the sweep, a stretch, a tight budget) out of line.
+  // most PCs the choices alone, the wide one at any budget above 31: where it can only be
+  // one kernel's own step (the transport kernel's entries, met at every run), a stage then a
+  // kernel (the infrastructure kernel's PCs) or the row's one stage (the transport neighbour
+  // step's $B370, met at every cell the step declines for), those as native_kernel would
+  // call them, without its lookups; else the choice. Each is the step's last call, made as
+  // a jump, so that this way has no frame; everything else (Postpass, the sweep, a stretch,
+  // a tight budget) out of line.
   const uint8_t entry = made_entry(uint16_t(cpu->pc));
   if (entry != kMapMayTake && budget > 31) {
     if (world->active != 1) return 0;
-    if (entry == kMapLoneStage) return run(lone_stage(cpu->pc), world, cpu, wram, rom, budget);
+    if (entry >= kMapLoneStage) {
+      if (entry == kMapLoneKernel) return run_kernel(lone_kernel(cpu->pc), world, cpu, wram, rom, budget);
+      if (entry == kMapPair) return pair_kernel(world, cpu, wram, rom, budget);
+      return run(lone_stage(cpu->pc), world, cpu, wram, rom, budget);
+    }
     return native_kernel(world, cpu, wram, rom, budget);
   }
   return kernel_step_all(world, cpu, wram, rom, budget, entry);

@@ -553,18 +553,58 @@ std::atomic<uint8_t> s_neighbor_reference{0};
   return KvWorldGuestTransportNeighborStep(world, cpu, wram, budget);
 }
 
+// ---- the last cell off the map ------------------------------------------------------------
+// Where the kernel's run stops at $B370 for a cell off the map, the dispatcher asks the step
+// twice for that same cell (the batch step's chained try, then the next step's kernel try),
+// and nothing between them can change it. Whether the cell or its neighbour lies off the map
+// is a function of the world's size flags, its anchor (cells[4] and cells[5]), the direction
+// and the cell's bytes at $0B85-$0B86 alone (the budget, S and the record are tested on their
+// own), so that the last such answer is kept with exactly those as its key: a step whose key
+// is the kept one declines at once, whatever changed since, and any other is asked in full.
+// Nothing clears it. Per thread: steps may run on more than one.
+struct OffMapKey {
+  uint64_t world;  // size_480 to size_3840, then cells[4] and cells[5]
+  uint64_t cell;   // the bytes at $0B85-$0B86, then the direction
+  bool operator==(const OffMapKey &) const = default;
+};
+static_assert(offsetof(KvWorld, cells) % 2 == 0);
+[[gnu::always_inline]] inline OffMapKey off_map_key(const KvWorld *world, const uint8_t *wram, uint32_t dir) {
+  uint32_t sizes, anchor;
+  std::memcpy(&sizes, &world->size_480, sizeof sizes);
+  std::memcpy(&anchor, &world->cells[4], sizeof anchor);
+  return {uint64_t(sizes) | uint64_t(anchor) << 32, uint64_t(kvle::get16(wram + 0x0B85)) | uint64_t(dir) << 16};
+}
+// No direction is 2^8 or more, so that no step's key is the first one.
+thread_local OffMapKey t_off_map = {0, uint64_t(1) << 40};
+
+// The step past the kept answer (its key another): the budget, the cell, the record, then the
+// step. Out of line, so that the kept answer's way has no frame.
+[[gnu::noinline]] static uint32_t neighbor_step_asked(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget,
+                                                      OffMapKey key) {
+  const uint32_t dir = cpu->a & 0xFF;
+  const NeighbourWays *ways = neighbour_ways(world);
+  if (budget < ways->cost[dir]) return 0;
+  NeighbourCell n;
+  if (!neighbour_at<false>(world, wram, ways, dir, &n)) {
+    t_off_map = key;
+    return 0;
+  }
+  if (!cpu_ready(world, cpu, wram)) return 0;
+  return transport_neighbor(world, cpu, wram, budget);
+}
+
 uint32_t KvWorldGuestTransportNeighborStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
   const uint8_t reference = s_neighbor_reference.load(std::memory_order_relaxed);
   if (__builtin_expect(reference == 0, 0)) return neighbor_step_first(world, cpu, wram, budget);
   if (reference == 2 || !world || !cpu || !wram || world->active != 1 || cpu->pc != 0xB370) return 0;
   // The dispatcher asks here at every cell where the kernel's run stopped at $B370, most of
-  // them off the map: declined by these tests alone, before the record's state is tested (a
-  // decline either way) and before the frame of the step's stores.
+  // them off the map: declined by these tests and the kept answer alone, before the record's
+  // state is tested (a decline either way) and before any frame.
   const uint32_t dir = cpu->a & 0xFF, S = cpu->sp;
   if (dir > 3 || S < 0x0002 || S > 0x1FFD) return 0;
-  NeighbourCell n;
-  if (!neighbour_cell(world, wram, dir, budget, &n) || !cpu_ready(world, cpu, wram)) return 0;
-  return transport_neighbor(world, cpu, wram, budget);
+  const OffMapKey key = off_map_key(world, wram, dir);
+  if (key == t_off_map) return 0;
+  return neighbor_step_asked(world, cpu, wram, budget, key);
 }
 
 uint32_t KvTransportNeighborInRun(KvWorld *world, Interp816 *cpu, uint8_t *wram, uint32_t budget) {
