@@ -712,6 +712,27 @@ TEST_F(DispatchOrder, BatchChainsUntilTheBudgetOrATrigger) {
   });
 }
 
+// Installed by PC, a table without a choice whose one row, the neighbour step's, stands at
+// each of the chain's triggers in turn: the row's one stage alone takes the PC, and there
+// the chain still ends after the first step (elsewhere it goes on).
+TEST_F(DispatchOrder, ATriggerEndsTheChainWhereTheRowsOneStageAloneTakesIt) {
+  KvWorld *w = simtest::FreshWorld(1);
+  w->active = 1;
+  by_pc = true;
+  const KvStageRow *neighbour = KvDispatchStageRowAt(&table, 0xB370, 1);
+  ASSERT_NE(neighbour, nullptr);
+  const KvStageRow row = *neighbour;
+  table.wide_count = table.tight_count = 0;
+  table.row_count = 1;
+  for (uint16_t pc : {0xB370, 0xA02F, 0xA0B5, 0xA14D, 0xA1CC}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "$" << pc);
+    table.rows[0] = row;
+    table.rows[0].first = table.rows[0].last = pc;
+    Set(order::Row{"", pc, 0, {}, {{"transport_neighbor", 10}}, {}, 0});
+    EXPECT_EQ(KvWorldGuestBatchStep(w, &cpu, wram.data(), image.data(), 524288, 100), pc == 0xB370 ? 70u : 10u);
+  }
+}
+
 TEST(DispatchDefaults, EveryDeclineChangesNothing) {
   // The default table on an image without the game's routines: its stage kernels own nothing.
   KvWorld *w = simtest::FreshWorld(2);

@@ -56,6 +56,11 @@ constexpr Stretch kStretches[] = {{0x9C77, 0x9CB0}, {0x9CDF, 0x9DC9}, {0x9EB0, 0
 // Whether the CPU stands where every step of the dispatcher may start (kernel_dispatch.cpp).
 bool cpu_ready(const Interp816 *cpu);
 
+// The PCs where the batch step's chain ends whatever the map says of them (world hook sites,
+// left to the next step, whose hook runs there first). Their map entries are never
+// kMapLoneStage, so that the chain need not test them where the entry is that.
+inline bool chain_stop(uint32_t pc) { return pc == 0xA02F || pc == 0xA0B5 || pc == 0xA14D || pc == 0xA1CC; }
+
 // A stretch from the CPU's PC up to `stop` on the dispatcher's bus (dispatch_stretch.cpp).
 uint32_t run_stretch(KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom, uint32_t budget,
                      uint16_t stop);
@@ -130,19 +135,14 @@ inline bool maps_fresh() { return g_kv_dispatch.map_made_for == uint64_t(KvKerne
 // What the map says of a bank-3 PC: no callee takes it; some callee may; some callee of the
 // choices or the row may, but neither Postpass nor the sweep owns the PC and no stretch starts
 // there; or, that too, and a step of the wide choice can only be the row's one stage (no step
-// of the choice takes the PC), so that it may call that stage at once (lone_stage); or, that
+// of the choice takes the PC), so that it may call that stage at once (lone_stage; never at
+// the batch step's chain stops, chain_stop); or, that
 // too, and it can only be one kernel's own step (one step of the choice takes the PC, that
 // step a kernel's, and no row stands there), so that it may call that kernel at once
 // (lone_kernel); or, that too, and it can only be a stage then a kernel (pair_kernel's
 // PCs). The last three are the highest, so that one test sends the rest to the choice.
-enum KvMapEntry : uint8_t {
-  kMapDeclines = 1,
-  kMapMayTake = 2,
-  kMapChoice = 3,
-  kMapLoneStage = 4,
-  kMapLoneKernel = 5,
-  kMapPair = 6
-};
+enum KvMapEntry : uint8_t { kMapDeclines = 1, kMapMayTake = 2, kMapChoice = 3, kMapLoneStage = 4, kMapLoneKernel = 5,
+                            kMapPair = 6 };
 // The map's entry of K:PC (bank 3), made where it is not yet (with the PC's owners); kMapMayTake
 // where the map is not kept.
 uint8_t map_entry(KvWorld *world, uint16_t pc);

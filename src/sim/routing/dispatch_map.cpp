@@ -36,12 +36,12 @@ __attribute__((noinline)) void make_map_entry(KvWorld *world, uint32_t pc) {
   bool take = g_kv_dispatch.probe_reached, stretch = false;
   for (const Stretch &st : kStretches) stretch = stretch || st.start == pc;
   const bool choice = !stretch && !postpass_range(pc) && !owned(KV_KERNEL_SWEEP, pc);
-  g_kv_dispatch_map[pc] = !(take || stretch) ? kMapDeclines
-                          : !choice          ? kMapMayTake
-                          : lone_row(pc)     ? kMapLoneStage
-                          : lone_kernel_at(pc) ? kMapLoneKernel
-                          : pair_at(pc)      ? kMapPair
-                                             : kMapChoice;
+  g_kv_dispatch_map[pc] = !(take || stretch)                ? kMapDeclines
+                          : !choice                         ? kMapMayTake
+                          : lone_row(pc) && !chain_stop(pc) ? kMapLoneStage
+                          : lone_kernel_at(pc)              ? kMapLoneKernel
+                          : pair_at(pc)                     ? kMapPair
+                                                            : kMapChoice;
 }
 
 // Forgets the map and the owner table (both are made again a PC at a time).

@@ -162,14 +162,18 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
     if (cpu->k != 3) return r;
     const uint8_t entry = map_entry(world, cpu->pc);
     if (entry == kMapDeclines) return r;
-    if (cpu->pc == 0xA02F || cpu->pc == 0xA0B5 || cpu->pc == 0xA14D || cpu->pc == 0xA1CC) return r;
     // A chained step starts only where the dispatcher's own entry conditions still hold.
     if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped) return r;
     // Where the choice can only be the row's one stage (the transport neighbour step's $B370,
     // where the kernel's run stopped at a cell the step declines for), that stage at once,
-    // as native_kernel would call it.
-    const uint32_t n = entry == kMapLoneStage ? run(lone_stage(cpu->pc), world, cpu, wram, rom, budget - r)
-                                              : native_kernel(world, cpu, wram, rom, budget - r);
+    // as native_kernel would call it; the chain's stops are never such a PC.
+    uint32_t n;
+    if (entry == kMapLoneStage) {
+      n = run(lone_stage(cpu->pc), world, cpu, wram, rom, budget - r);
+    } else {
+      if (chain_stop(cpu->pc)) return r;
+      n = native_kernel(world, cpu, wram, rom, budget - r);
+    }
     if (!n) return r;
     r += n;
   }
