@@ -75,7 +75,8 @@ int usable_cores() {
 // shortly.
 // A job may also leave its last pieces behind (KvRendererShareAhead): its first pieces are
 // done before the caller goes on, the rest only after them, while the caller draws what does
-// not touch them, until KvRendererSettle takes what is left and waits for the helpers.
+// not touch them, until KvRendererSettle takes what is left and waits for the helpers. Those
+// waiting for the first pieces wait awake for a while, then asleep.
 struct KvResolvePool {
   std::mutex lock;
   std::condition_variable done;
@@ -83,8 +84,18 @@ struct KvResolvePool {
   std::vector<std::thread> workers;
   void (*job)(void *, int) = nullptr;  // the job being shared: job(context, piece)
   void *context = nullptr;
-  int pieces = 0;
-  std::atomic<int> next{0};                 // the next piece to take
+  // The pieces in bands, one a thread (the caller's first, then the helpers' in the order they
+  // were started), the first `ahead` pieces and the others each split: a thread takes the
+  // pieces of its own band, then what is left of the others'. A band is the same pieces in
+  // every job of the same size, so that a thread draws the same rows frame after frame and
+  // finds what they read and write in its own core's cache; and the rows it captures before
+  // the others start are the rows it resolves after them.
+  struct alignas(64) Band {
+    std::atomic<int> next{0};  // the band's next piece to take
+    int end = 0;               // its first piece past it
+  };
+  Band bands[2][KV_RENDER_THREADS_MAX];
+  int lanes = 0;                            // threads the bands are for
   int ahead = 0;                            // pieces below this are done before the others start
   std::atomic<int> ahead_done{0};           // of those, the pieces done
   bool behind = false;                      // the caller went on: the job's last pieces are still out
@@ -94,7 +105,7 @@ struct KvResolvePool {
   std::atomic<int> active{0};               // helpers inside the current job (changed under the lock)
   bool quit = false;
 
-  static constexpr auto kAwake = std::chrono::microseconds(500);  // how long an announced job is awaited awake
+  static constexpr auto kAwake = std::chrono::microseconds(500);  // how long a job or its pieces are awaited awake
 
   // One turn of a thread waiting awake: it keeps its core, since on a busy host a core given
   // away is given for a whole time slice of the process taking it, and gives it up only now and
@@ -109,30 +120,57 @@ struct KvResolvePool {
 #endif
   }
 
+  // Waits until the first `first` pieces are done: awake while they are drawn, then, should
+  // they take longer (their thread held up), asleep until the last of them is done.
+  void AwaitAhead(int first) {
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    uint32_t turns = 0;
+    for (int done = ahead_done.load(std::memory_order_acquire); done < first; done = ahead_done.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() < until) Relax(turns);
+      else ahead_done.wait(done, std::memory_order_acquire);
+    }
+  }
+
   // Does piece p: one of the first `first` pieces, counted as done, or one after them, once
   // they all are.
   void Piece(void (*fn)(void *, int), void *ctx, int p, int first) {
     if (p >= first) {
-      for (uint32_t turns = 0; ahead_done.load(std::memory_order_acquire) < first;) Relax(turns);
+      AwaitAhead(first);
       fn(ctx, p);
       return;
     }
     fn(ctx, p);
-    ahead_done.fetch_add(1, std::memory_order_release);
+    if (ahead_done.fetch_add(1, std::memory_order_release) + 1 == first) ahead_done.notify_all();
+  }
+
+  // Splits pieces [from, to) into the bands of `phase`, `lanes` of them.
+  void Split(int phase, int from, int to) {
+    for (int k = 0; k < lanes; k++) {
+      bands[phase][k].next.store(from + int(int64_t(to - from) * k / lanes), std::memory_order_relaxed);
+      bands[phase][k].end = from + int(int64_t(to - from) * (k + 1) / lanes);
+    }
+  }
+
+  // Takes the pieces of `phase` left, its own band's first (thread `lane`), until none is left.
+  void TakePhase(void (*fn)(void *, int), void *ctx, int phase, int lane, int first) {
+    for (int i = 0; i < lanes; i++) {
+      Band &b = bands[phase][(lane + i) % lanes];
+      if (b.next.load(std::memory_order_relaxed) >= b.end) continue;
+      for (int p = b.next.fetch_add(1, std::memory_order_relaxed); p < b.end; p = b.next.fetch_add(1, std::memory_order_relaxed))
+        Piece(fn, ctx, p, first);
+    }
   }
 
   // Takes pieces of the job until none is left.
-  void Take(void (*fn)(void *, int), void *ctx, int count, int first) {
-    for (int p = next.fetch_add(1, std::memory_order_relaxed); p < count; p = next.fetch_add(1, std::memory_order_relaxed))
-      Piece(fn, ctx, p, first);
+  void Take(void (*fn)(void *, int), void *ctx, int lane, int first) {
+    if (first > 0) TakePhase(fn, ctx, 0, lane, first);
+    TakePhase(fn, ctx, 1, lane, first);
   }
 
   // Takes pieces below `first` until none of them is left, then waits for them all to be done.
   void TakeAhead(void (*fn)(void *, int), void *ctx, int first) {
-    for (int p = next.load(std::memory_order_relaxed); p < first;) {
-      if (next.compare_exchange_weak(p, p + 1, std::memory_order_relaxed)) Piece(fn, ctx, p++, first);
-    }
-    for (uint32_t turns = 0; ahead_done.load(std::memory_order_acquire) < first;) Relax(turns);
+    TakePhase(fn, ctx, 0, 0, first);
+    AwaitAhead(first);
   }
 
   // Wakes one sleeping helper (the lock not held), which wakes the others; `all` wakes every one.
@@ -159,7 +197,7 @@ struct KvResolvePool {
     done.wait(hold, [this] { return active.load() == 0; });
   }
 
-  void Work(uint64_t seen, uint64_t warned) {
+  void Work(int lane, uint64_t seen, uint64_t warned) {
     std::unique_lock<std::mutex> hold(lock, std::defer_lock);
     for (;;) {
       // Asleep until a job is handed out or announced: whatever changes that rings the bell
@@ -193,9 +231,9 @@ struct KvResolvePool {
       active++;
       void (*const fn)(void *, int) = job;
       void *const ctx = context;
-      const int count = pieces, first = ahead;
+      const int first = ahead, own = lanes > 0 ? lane % lanes : 0;
       hold.unlock();
-      Take(fn, ctx, count, first);
+      Take(fn, ctx, own, first);
       Acquire(hold);
       if (--active == 0) done.notify_one();
     }
@@ -229,15 +267,17 @@ void share(KvRendererState *s, int threads, int pieces, int ahead, void (*job)(v
   while (int(pool->workers.size()) < threads - 1) {
     try {
       const uint64_t seen = pool->generation.load(), warned = pool->warnings;
-      pool->workers.emplace_back([pool, seen, warned] { pool->Work(seen, warned); });
+      const int lane = int(pool->workers.size()) + 1;
+      pool->workers.emplace_back([pool, lane, seen, warned] { pool->Work(lane, seen, warned); });
     } catch (...) {
       break;
     }
   }
   pool->job = job;
   pool->context = context;
-  pool->pieces = pieces;
-  pool->next.store(0, std::memory_order_relaxed);
+  pool->lanes = std::min(threads, int(pool->workers.size()) + 1);
+  pool->Split(0, 0, ahead);
+  pool->Split(1, ahead, pieces);
   pool->ahead = ahead;
   pool->ahead_done.store(0, std::memory_order_relaxed);
   pool->open = true;
@@ -249,7 +289,7 @@ void share(KvRendererState *s, int threads, int pieces, int ahead, void (*job)(v
     pool->behind = true;
     return;
   }
-  pool->Take(job, context, pieces, 0);
+  pool->Take(job, context, 0, 0);
   KvResolvePool::Acquire(hold);
   pool->Close(hold);
 }
@@ -269,7 +309,7 @@ namespace {
 
 // Takes what is left of the job behind the caller and waits for the helpers in it.
 __attribute__((noinline)) void settle(KvResolvePool *pool) {
-  pool->Take(pool->job, pool->context, pool->pieces, pool->ahead);
+  pool->Take(pool->job, pool->context, 0, pool->ahead);
   std::unique_lock<std::mutex> hold(pool->lock, std::defer_lock);
   KvResolvePool::Acquire(hold);
   pool->Close(hold);

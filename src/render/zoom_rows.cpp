@@ -218,24 +218,25 @@ void KvRendererZoomCityRows(KvRendererState *state, Ppu *ppu, const uint8_t *wra
   if (job.behind) job.view = state->cache;
   constexpr int kMarginLines = 8;  // pending core lines of a piece
   const int ahead = job.row_pieces + (job.margin_count + kMarginLines - 1) / kMarginLines;
-  // Pieces below row_pieces: rows p * rows up to (p + 1) * rows of the run; then the pending
-  // margins, kMarginLines core lines a piece; then, behind the caller, the resolve of the rows
-  // of piece p - ahead.
+  // Pieces below ahead: first the pending core lines, kMarginLines a piece, so that they fall
+  // to the bands of the caller, which captured them and holds what they read; then the run's
+  // rows, rows (p - margin pieces) * rows up to the next piece's; then, behind the caller, the
+  // resolve of the rows of piece p - ahead.
   auto piece_of = [](void *context, int piece) {
     KvZoomJob &j = *static_cast<KvZoomJob *>(context);
-    const int ahead = j.row_pieces + (j.margin_count + kMarginLines - 1) / kMarginLines;
+    const int margin_pieces = (j.margin_count + kMarginLines - 1) / kMarginLines, ahead = j.row_pieces + margin_pieces;
     if (piece >= ahead) {
       const int b = std::min(j.count, (piece - ahead + 1) * j.rows);
       for (int i = (piece - ahead) * j.rows; i < b; i++) resolve_behind(j, j.first + i);
       return;
     }
-    if (piece >= j.row_pieces) {
-      const int m = (piece - j.row_pieces) * kMarginLines;
+    if (piece < margin_pieces) {
+      const int m = piece * kMarginLines;
       for (int i = m; i < std::min(j.margin_count, m + kMarginLines); i++) resolve_pending(j.state, j.margins[i]);
       return;
     }
-    const int b = std::min(j.count, (piece + 1) * j.rows);
-    for (int i = piece * j.rows; i < b; i++)
+    const int r = piece - margin_pieces, b = std::min(j.count, (r + 1) * j.rows);
+    for (int i = r * j.rows; i < b; i++)
       if (j.shared[i].valid) zoom_row(j.state, j.ppu, j.wram, j.first + i, false, &j.shared[i], !j.behind);
   };
   if (job.behind) KvRendererShareAhead(state, threads, ahead + job.row_pieces, ahead, piece_of, &job);

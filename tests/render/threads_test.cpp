@@ -5,11 +5,13 @@
 // threads than rows above and below the core. The rows above the core are resolved behind
 // the first line: what follows that line (the rest of the frame with full stores, the next
 // frame, a resize, pixel reads) finds them drawn; the helpers' pool is held to its own rules
-// (pieces left behind, every sleeping helper woken).
+// (pieces left behind, a long wait for them asleep, a slow thread's band taken by the others,
+// every sleeping helper woken).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -132,6 +134,66 @@ TEST(RendererThreads, PiecesLeftBehindFollowTheFirstAndAreSettled) {
     for (int p = 0; p < kPieces; p++) EXPECT_EQ(job.runs[p].load(), 1) << "piece " << p;
     KvRendererStopResolvers(&s);
   }
+}
+
+// Threads waiting for the first pieces of a job wait awake only a little: while a first piece
+// takes long, the three threads waiting for it use a small part of the processor time they
+// would spin away, and go on once it is done.
+TEST(RendererThreads, ThreadsWaitingLongForTheFirstPiecesSleep) {
+  constexpr int kThreads = 4, kPieces = 8;
+  static constexpr auto kLong = std::chrono::milliseconds(300);
+  std::atomic<int> after{0};
+  KvRendererState s{};
+  const std::clock_t used = std::clock();
+  KvRendererShareAhead(&s, kThreads, kPieces, 1, [](void *context, int piece) {
+    if (piece == 0) std::this_thread::sleep_for(kLong);
+    else ++*static_cast<std::atomic<int> *>(context);
+  }, &after);
+  KvRendererSettle(&s);
+  const double seconds = double(std::clock() - used) / CLOCKS_PER_SEC;
+  EXPECT_EQ(after.load(), kPieces - 1);
+  EXPECT_LT(seconds, 0.3 * (kThreads - 1) * std::chrono::duration<double>(kLong).count());
+  KvRendererStopResolvers(&s);
+}
+
+// Each thread takes the pieces of its own band first, then what is left of the others': a
+// piece that takes long (its thread held up) leaves the rest of its band to the other threads,
+// whichever band it is in, before and behind the caller. The piece waits (for a while) for
+// every other piece of its part of the job to be done.
+TEST(RendererThreads, ASlowPieceLeavesTheRestOfItsBandToTheOthers) {
+  constexpr int kThreads = 4, kPieces = 24;
+  struct Job {
+    int slow = 0, ahead = 0;
+    std::atomic<int> done_ahead{0}, done_after{0}, met{0};
+  };
+  for (const int ahead : {0, 12})
+    for (const int slow : {0, 6, 12, 18}) {
+      SCOPED_TRACE("piece " + std::to_string(slow) + (ahead ? " of a job half left behind" : " of a whole job"));
+      KvRendererState s{};
+      Job job;
+      job.slow = slow;
+      job.ahead = ahead;
+      auto piece = [](void *context, int p) {
+        Job &j = *static_cast<Job *>(context);
+        std::atomic<int> &done = p < j.ahead ? j.done_ahead : j.done_after;
+        if (p == j.slow) {
+          const int others = (p < j.ahead ? j.ahead : kPieces - j.ahead) - 1;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (done.load() < others && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          if (done.load() == others) j.met++;
+        }
+        done++;
+      };
+      if (ahead) {
+        KvRendererShareAhead(&s, kThreads, kPieces, ahead, piece, &job);
+        KvRendererSettle(&s);
+      } else {
+        KvRendererShare(&s, kThreads, kPieces, piece, &job);
+      }
+      EXPECT_EQ(job.met.load(), 1);
+      EXPECT_EQ(job.done_ahead.load() + job.done_after.load(), kPieces);
+      KvRendererStopResolvers(&s);
+    }
 }
 
 // Every helper takes part in a job, also once they have slept since the last one, and once
