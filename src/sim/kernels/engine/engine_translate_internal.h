@@ -159,6 +159,7 @@ class Emitter {
       a_.shl(rNZ, 16);
     }
   }
+  bool bmi2() const { return bmi2_; }
   // N and Z into rNZ, which the code then reads.
   void use_nz(Where &w) {
     settle_nz(w);
