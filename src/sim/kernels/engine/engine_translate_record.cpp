@@ -750,6 +750,11 @@ void Bodies::into(uint32_t s, Where w, uint32_t extra, bool last) {
     }
     a_.sub(rLeft, x86::eax);
     a_.jb(leave);
+  } else if (dls == 2 && k + int64_t(dls) <= 0) {
+    // What is given back and the two direct-page cycles taken in one subtract (of at most
+    // nothing: no test).
+    a_.lea(x86::eax, x86::ptr(rDl.r64(), rDl.r64(), 0, int32_t(k)));
+    a_.sub(rLeft, x86::eax);
   } else {
     if (k < 0) a_.add(rLeft, int32_t(-k));
     take_dls(k + int64_t(dls) > 0);
