@@ -2246,6 +2246,88 @@ TEST_F(KernelTranslated, GridStepsPastTheRecordsWaysFindTheirRowsAsTheFirstDo) {
   w->active = 0;
 }
 
+// A native that does what a NOP does, so that a run begun at it enters the code past it
+// from the threaded run.
+uint32_t NopNative(KvWorld *, Interp816 *cpu, uint8_t *, const uint8_t *, uint32_t, uint32_t left, bool) {
+  if (left < 2) return KV_SITE_STOP;
+  cpu->pc = uint16_t(cpu->pc + 1);
+  cpu->cyclesUsed = 2;
+  return 2;
+}
+
+// A grid step's call (the neighbour step at $B370) in a run begun with an IRQ pending, masked
+// there and unmasked on the way by a PLP before the return into the call's stretch (the general
+// path performs the JSR, and the step declines at $B370: the code's call must go on as the
+// plain call), or kept masked, or begun
+// with one pending unmasked, or none pending. Begun first thing (the code's way in from the
+// CPU record) and at a native (the threaded run's way in with the registers), the direction
+// read from the direct page (the call's cost tested by the sign of what is left) or from an
+// absolute address (tested unsigned); at every budget up to past the call's and its step's,
+// and at the largest ones (around 2^31, whose sign tells nothing). In lockstep with the
+// general path; after every run the code's grid record has its ways at the world's class
+// rows again, whatever was pending.
+TEST_F(KernelTranslated, GridCallWithAnIrqPendingAsTheRunBegins) {
+  static const KvKernelPolicy kForms[] = {NeighbourStepAtB370(), [] {
+                                            KvKernelPolicy p = Policy(0xB020, KV_POLICY_NATIVE);
+                                            p.native = NopNative;
+                                            return p;
+                                          }()};
+  const KvKernelDescriptor forms_d = GridFormsDescriptor("IrqAtEntry", kForms, std::size(kForms));
+  const std::vector<uint8_t> direct = {0xA5, 0x00}, absolute = {0xAD, 0x20, 0x01};  // LDA $00 (D $0120), LDA $0120
+  const uint32_t largest[] = {100000, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  struct Pending {
+    const char *what;
+    uint8_t irq, i;
+  } const pendings[] = {{"none pending", 0, 1}, {"IRQ pending, masked", 1, 1}, {"IRQ pending, unmasked", 1, 0}};
+  KvWorldSetClass(w, 2);
+  w->active = 1;
+  for (uint32_t i = 0; i < 480u * 400u; ++i) w->tiles[i] = uint16_t(i * 7 + 3);
+  const uint64_t before = KvKernelTranslatedEntries();
+  for (const std::vector<uint8_t> *load : {&direct, &absolute}) {
+    std::vector<uint8_t> routine = {0xC2, 0x30, 0x20, 0x20, 0xB0};  // B000 REP #$30, B002 JSR $B020
+    routine.insert(routine.end(), load->begin(), load->end());        // B005 the direction
+    routine.insert(routine.end(), {0x20, 0x70, 0xB3, 0xA5, 0x02, 0xDB});  // JSR $B370, LDA $02, STP
+    // B020 NOP (the native), B021 PLP, B022 RTS: a run begins at the native or the PLP, with
+    // the P it pulls and the JSR's return on the stack.
+    image = kvtest::LoRomBuilder(512 * 1024, 0xEA)
+                .Put(3, 0xB000, routine)
+                .Put(3, 0xB020, {0xEA, 0x28, 0x60})
+                .Put(3, 0xB370, {0x60})
+                .Build();
+    ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
+    ASSERT_TRUE(KvKernelBind(&kernel, &forms_d, image.data(), uint32_t(image.size())));
+    ASSERT_TRUE(KvKernelTranslated(&kernel));
+    const KvKernelCode *const code = kernel.code;
+    ASSERT_GT(code->grid_tables, 0u);
+    for (const uint8_t pulled : {uint8_t(0x00), uint8_t(0x04), uint8_t(0x24)})  // I clear; I set; and M
+      for (const Pending &pending : pendings)
+        for (const uint16_t pc : {uint16_t(0xB020), uint16_t(0xB021)}) {
+          Bus start;
+          for (size_t i = 0; i < 0x2000; ++i) start.wram[i] = uint8_t(i * 3 + 1);
+          start.wram[0x0120] = 1, start.wram[0x0121] = 0;  // right
+          start.wram[0x0B85] = 100, start.wram[0x0B86] = 60;  // the cell's column and row
+          start.wram[0x1F01] = pulled;
+          start.wram[0x1F02] = 0x04, start.wram[0x1F03] = 0xB0;  // the JSR's return, $B005 less one
+          Interp816 c = BankThreeCpu(pc);
+          c.irqWanted = pending.irq, c.i = pending.i;
+          for (uint32_t n = 0; n <= 160 + std::size(largest); ++n) {
+            const uint32_t budget = n <= 160 ? n : largest[n - 161];
+            SCOPED_TRACE(testing::Message() << (load == &direct ? "direct page" : "absolute") << ", P "
+                                            << std::hex << int(pulled) << ", " << pending.what << ", from $" << pc
+                                            << ", budget " << std::dec << budget);
+            if (!Lockstep(start, c, budget)) return;
+            for (uint32_t i = 0; code->windows_world == w && i < code->grid_tables; ++i)  // once begun for it
+              if (code->grid.way[i] != uint64_t(uintptr_t(code->grid_table[i])) + code->grid.row) {
+                ADD_FAILURE() << "the grid record's way " << i << " is not its class's row after the run";
+                return;
+              }
+          }
+        }
+  }
+  EXPECT_GT(KvKernelTranslatedEntries(), before);
+  w->active = 0;
+}
+
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
 // (its bounds decide an indexed access's index cycle, taken always at $B005 and never at
 // $B008, and stand for a second guard with the same bounds, but not for the bound of $B00B,

@@ -248,7 +248,7 @@ class Errors : public ErrorHandler {
   void handleError(Error err, const char *, BaseEmitter *) override { last = err; }
 };
 
-// The kernel's code into `a`: the ways in and out (Bodies::ways_in), then every stretch;
+// The kernel's code into `a`: every stretch, then the ways in and out (Bodies::ways_in);
 // `reads_last` and `reads_nz` get, per stretch, whether its code reads the cycles of the
 // instruction before it (rLast) and N and Z (rNZ) as it arrives (a way into it from the code
 // sets them only where it does).
@@ -271,10 +271,10 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   for (uint32_t j = 1; j <= n; ++j)
     if (t.own_most[j]) t.own[j] = a.newLabel();
 
-  // The ways in from C++ and the one return every way out of the code ends at.
   Emitter e(a, epilogue);
   Bodies bodies(a, e, t);
-  bodies.ways_in(enter, epilogue);
+  t.grid_tables.clear();
+  t.grid_held.clear();
   // The tests of the index bounds the stretch at record j begins with (what every way into it
   // from the code has proved) at its entry from outside: out there untouched where one fails.
   // That way out reads N and Z and the last cycles as they came, which the code's own ways in
@@ -354,6 +354,9 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
   bodies.flush_later();
   e.emit_leaves();
   e.emit_stopped();
+  // The ways in from C++ and the one return every way out of the code ends at, last: they
+  // hold the grid calls' ways (Bodies::ways_in), which are known once the stretches are.
+  bodies.ways_in(enter, epilogue);
 }
 
 
@@ -771,7 +774,6 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
     first.setErrorHandler(&first_errors);
     x86::Assembler a(&first);
     std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
-    t.grid_tables.clear();
     assemble(a, t, enter, stretches, last, nz);
     if (reads) t.reads_last = last, t.reads_nz = nz;
   };
@@ -790,7 +792,6 @@ void assemble_code(Translation &t, CodeHolder &code, Errors &errors, StringLogge
   }
   x86::Assembler a(&code);
   std::vector<uint8_t> last(n + 1, 1), nz(n + 1, 1);
-  t.grid_tables.clear();
   assemble(a, t, enter, stretches, last, nz);
 }
 

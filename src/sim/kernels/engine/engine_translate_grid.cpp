@@ -40,12 +40,15 @@ bool Bodies::grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, Gr
 // the class's row, kept whole in the code's grid record (KvJitGrid::way) for the code's first
 // kKvJitGridWays sites, else the row kept there added to the address (the record's address
 // is left in `grid`), and the direction's column (none where `dir` is none: the fields are
-// indexed by it, grid_field).
-void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid) {
+// indexed by it, grid_field). `held`: a grid call's way, which the ways in hold while an IRQ
+// is pending where the record keeps it (Bodies::ways_in).
+void Bodies::grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid, bool held) {
+  const bool kept = t_.grid_tables.size() < kKvJitGridWays;
   a_.mov(grid.r64(), uint64_t(uintptr_t(&t_.code->grid)));
-  if (t_.grid_tables.size() < kKvJitGridWays) {
+  if (kept) {
     const size_t slot = t_.grid_tables.size();
     t_.grid_tables.push_back(table);
+    t_.grid_held.push_back(held);
     a_.mov(way.r64(), x86::qword_ptr(grid.r64(), int32_t(offsetof(KvJitGrid, way) + 8 * slot)));
   } else {
     a_.lea(way.r64(), x86::ptr(table));
@@ -320,14 +323,14 @@ void Bodies::grid_step(const KvKernelOp &o, const KvGridStepForm &f, uint8_t m) 
 // A call of a grid-step site (KvGridStepForm) and the step at its target as one, where the
 // call's return goes on into a stretch of the same width: performed here where S lies in the
 // range call_stack gives, the direction is one of the four (at a 16-bit accumulator
-// the whole of A), no IRQ is pending, the call's cycles, the step's cost and the most of the
-// stretch at the return fit what is left and the cell and its neighbour lie inside the
-// world; the effects as the call and the step make them, in their order, then on into the
-// stretch at the return. Where any of that does not hold, nothing has been changed and the
-// plain call below (which `plain` is bound to) goes on as it would. `m`: the call's width;
-// `cycles`: its own. S itself is where it was once the step has returned; rLast serves as
-// scratch (the call's cycles replace it) and so does the image's register (set again before
-// the code goes on).
+// the whole of A), no IRQ is pending (where the record keeps the way, the ways in hold it
+// while one is), the call's cycles, the step's cost and the most of the stretch at the return
+// fit what is left and the cell and its neighbour lie inside the world; the effects as the
+// call and the step make them, in their order, then on into the stretch at the return. Where
+// any of that does not hold, nothing has been changed and the plain call below (which
+// `plain` is bound to) goes on as it would. `m`: the call's width; `cycles`: its own. S
+// itself is where it was once the step has returned; rLast serves as scratch (the call's
+// cycles replace it) and so does the image's register (set again before the code goes on).
 void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles, Label plain) {
   const uint16_t site = uint16_t(o.operand);
   const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
@@ -371,9 +374,15 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   }
   a_.cmp(dir, 3);
   a_.ja(plain);
-  a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-  a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
-  a_.jne(plain);
+  // A pending IRQ: where the record keeps the way, the ways in hold it at a row whose cost no
+  // budget covers while one is, so that the cost test below goes on as the plain call (the
+  // IRQ is set only between runs); else tested here. The record is still read for I below.
+  const bool held = t_.grid_tables.size() < kKvJitGridWays;
+  if (!held || p_early) a_.mov(x86::rax, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+  if (!held) {
+    a_.cmp(x86::byte_ptr(x86::rax, offsetof(Interp816, irqWanted)), 0);
+    a_.jne(plain);
+  }
   if (p_early) {
     // P from the top down: V and I (V a bit, I a byte of 0 or 1), then Z (the borrow of A -
     // 1) and C shifted in.
@@ -386,7 +395,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   }
   // The way (rdx); the cycles taken from what is left, given back where they are not left
   // (where the target needs nothing in advance, what a way takes is what it needs).
-  grid_way(by_dir.isValid() ? x86::Gp() : dir, x86::rdx, table, x86::rdi);
+  grid_way(by_dir.isValid() ? x86::Gp() : dir, x86::rdx, table, x86::rdi, held);
   auto dls_into_ecx = [&] {
     if (w.dls == 1) a_.mov(x86::ecx, rDl);
     else a_.imul(x86::ecx, rDl, w.dls);

@@ -159,6 +159,7 @@ class Emitter {
       a_.shl(rNZ, 16);
     }
   }
+  bool bmi2() const { return bmi2_; }
   // N and Z into rNZ, which the code then reads.
   void use_nz(Where &w) {
     settle_nz(w);
@@ -356,6 +357,9 @@ struct Translation {
   // The grid-step sites' tables whose ways the grid record keeps (KvKernelCode::grid_table),
   // this pass's (the code assembled again begins them again).
   std::vector<Label> grid_tables;
+  // Per kept way: whether it is a grid call's, which the ways in hold at a row no budget
+  // covers while an IRQ is pending (Bodies::ways_in).
+  std::vector<uint8_t> grid_held;
 
   uint32_t index(const KvKernelOp *o) const {
     if (!o) return 0;
@@ -524,7 +528,7 @@ class Bodies {
     return dir.isValid() ? x86::dword_ptr(way, dir.r64(), 2, at) : x86::dword_ptr(way, at);
   }
   static bool grid_ways(const KvGridStepForm &f, int32_t before, int32_t most, GridWays &ways);
-  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid);
+  void grid_way(const x86::Gp &dir, const x86::Gp &way, Label table, const x86::Gp &grid, bool held = false);
   void grid_cell(const KvGridStepForm &f, const x86::Gp &way, const x86::Gp &dir, const x86::Gp &world,
                  const x86::Gp &row, const x86::Gp &row8, const x86::Gp &index, Label off, bool grid_in_row);
   void keep_cell(const x86::Gp &record, const x86::Gp &column, const x86::Gp &row, const x86::Gp &row8);

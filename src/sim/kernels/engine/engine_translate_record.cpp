@@ -71,13 +71,25 @@ void Bodies::record(uint32_t j, Where &w) {
       a_.cmp(r, g->lo);
       a_.jb(e_.leave(o.pc, before));
     }
-    if (g->hi < k.hi) {
-      a_.cmp(r, g->hi);
+    // A bound above and clear low bits as one test where the host has BMI2: the index (below
+    // $10000) rotated right past those bits is at most the bound shifted alike only where it
+    // is at most the bound with them clear (a set one turns up at bit 16 or above).
+    const uint32_t low = g->clear_bits;
+    const bool both = g->hi < k.hi && (low & ~k.clear) && low <= 0xFF && !(low & (low + 1));
+    if (both && e_.bmi2()) {
+      const uint32_t bits = uint32_t(__builtin_popcount(low));
+      a_.rorx(x86::eax, r, bits);
+      a_.cmp(x86::eax, g->hi >> bits);
       a_.ja(e_.leave(o.pc, before));
-    }
-    if (g->clear_bits & ~k.clear) {
-      a_.test(r, g->clear_bits);
-      a_.jnz(e_.leave(o.pc, before));
+    } else {
+      if (g->hi < k.hi) {
+        a_.cmp(r, g->hi);
+        a_.ja(e_.leave(o.pc, before));
+      }
+      if (g->clear_bits & ~k.clear) {
+        a_.test(r, g->clear_bits);
+        a_.jnz(e_.leave(o.pc, before));
+      }
     }
     k.lo = std::max<uint32_t>(k.lo, g->lo), k.hi = std::min<uint32_t>(k.hi, g->hi), k.clear |= g->clear_bits;
   }
@@ -738,6 +750,11 @@ void Bodies::into(uint32_t s, Where w, uint32_t extra, bool last) {
     }
     a_.sub(rLeft, x86::eax);
     a_.jb(leave);
+  } else if (dls == 2 && k + int64_t(dls) <= 0) {
+    // What is given back and the two direct-page cycles taken in one subtract (of at most
+    // nothing: no test).
+    a_.lea(x86::eax, x86::ptr(rDl.r64(), rDl.r64(), 0, int32_t(k)));
+    a_.sub(rLeft, x86::eax);
   } else {
     if (k < 0) a_.add(rLeft, int32_t(-k));
     take_dls(k + int64_t(dls) > 0);
