@@ -125,20 +125,21 @@ __attribute__((noinline)) void make_owners(uint32_t pc) {
       choice_steps(g_kv_dispatch.table, g_kv_dispatch.table.tight, g_kv_dispatch.table.tight_count, pc);
   const uint8_t bit = uint8_t(1u << (pc & 7));
   s_row_alone[pc >> 3] = uint8_t(row_alone(row, pc) ? s_row_alone[pc >> 3] | bit : s_row_alone[pc >> 3] & ~bit);
+  // The first step that takes the PC (i) and, where there is one, the second (j).
   const uint16_t wide = s_wide_steps[pc], rest = uint16_t(wide & (wide - 1));
+  const uint32_t i = wide ? uint32_t(__builtin_ctz(wide)) : 0, j = rest ? uint32_t(__builtin_ctz(rest)) : 0;
   const KvChoiceStep *steps = g_kv_dispatch.table.wide;
   const bool one = wide && !rest;
-  const bool two = rest && !(rest & (rest - 1)) && steps[__builtin_ctz(wide)].stage.name &&
-                   !(steps[__builtin_ctz(wide)].flags & KV_CHOICE_FINAL) && !steps[__builtin_ctz(rest)].stage.name;
+  const bool two = rest && !(rest & (rest - 1)) && steps[i].stage.name && !(steps[i].flags & KV_CHOICE_FINAL) &&
+                   !steps[j].stage.name;
   s_direct[pc] = lone_row(pc)  ? kDirectLone
                  : row         ? 0
-                 : one         ? uint8_t(1 + __builtin_ctz(wide))
+                 : one         ? uint8_t(1 + i)
                  : two         ? kDirectPair
                                : 0;
-  if (!row && one && !steps[__builtin_ctz(wide)].stage.name)  // read only where lone_kernel_at holds
-    s_step_kernel[__builtin_ctz(wide)] = &(g_kv_dispatch.table.*kSlots[steps[__builtin_ctz(wide)].slot]);
+  if (!row && one && !steps[i].stage.name)  // read only where lone_kernel_at holds
+    s_step_kernel[i] = &(g_kv_dispatch.table.*kSlots[steps[i].slot]);
   if (!row && two) {  // s_pair is read only where s_direct says kDirectPair
-    const uint32_t i = uint32_t(__builtin_ctz(wide)), j = uint32_t(__builtin_ctz(rest));
     s_pairs[i * kKvChoiceStepsMax + j] = {steps[i].stage.step, &(g_kv_dispatch.table.*kSlots[steps[j].slot])};
     s_pair[pc] = uint8_t(1 + i * kKvChoiceStepsMax + j);
   }

@@ -569,10 +569,10 @@ struct OffMapKey {
 };
 static_assert(offsetof(KvWorld, cells) % 2 == 0);
 [[gnu::always_inline]] inline OffMapKey off_map_key(const KvWorld *world, const uint8_t *wram, uint32_t dir) {
-  uint32_t sizes, anchor;
-  std::memcpy(&sizes, &world->size_480, sizeof sizes);
+  uint32_t anchor;
   std::memcpy(&anchor, &world->cells[4], sizeof anchor);
-  return {uint64_t(sizes) | uint64_t(anchor) << 32, uint64_t(kvle::get16(wram + 0x0B85)) | uint64_t(dir) << 16};
+  return {uint64_t(KvWorldGuestSizes(world)) | uint64_t(anchor) << 32,
+          uint64_t(kvle::get16(wram + 0x0B85)) | uint64_t(dir) << 16};
 }
 // No direction is 2^8 or more, so that no step's key is the first one.
 thread_local OffMapKey t_off_map = {0, uint64_t(1) << 40};
