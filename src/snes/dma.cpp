@@ -256,14 +256,14 @@ int dma_cycle(Dma *dma) {
   return was;
 }
 
-void dma_runGeneral(Dma *dma, uint8_t value, const uint32_t bytes[8]) {
+void dma_runGeneral(Dma *dma, const uint32_t bytes[8], uint8_t cut) {
   uint32_t left[8];
   for (int i = 0; i < 8; i++) left[i] = bytes[i];
-  dma_startDma(dma, value, 0);
   for (;;) {
     int i = 0;
     while (i < 8 && !dma->channel[i].dmaActive) i++;
     if (i < 8 && left[i] == 0) {
+      if (!((cut >> i) & 1)) return;  // goes on in a later call
       dma->channel[i].dmaActive = 0;  // ended short of its count
       dma->channel[i].offIndex = 0;
       continue;

@@ -64,9 +64,11 @@ uint8_t dma_read(Dma *dma, uint16_t addr);
 void dma_write(Dma *dma, uint16_t addr, uint8_t byte);
 void dma_startDma(Dma *dma, uint8_t value, int hdma);
 int dma_cycle(Dma *dma);
-// A general DMA of the channels in `value` run to its end, channel i moving bytes[i] bytes
-// (at most its count; 65,536 for a count of 0) and ending there.
-void dma_runGeneral(Dma *dma, uint8_t value, const uint32_t bytes[8]);
+// Moves bytes of the general DMA begun by dma_startDma, lowest active channel first, channel
+// i at most bytes[i] more. A channel whose allowance runs out before its count ends there when
+// its bit of `cut` is set; otherwise the call returns on it and a later call goes on with it.
+// Once every channel has ended the transfer is over (`busy` clear).
+void dma_runGeneral(Dma *dma, const uint32_t bytes[8], uint8_t cut);
 void dma_doDma(Dma *dma);
 void dma_initHdma(Dma *dma);
 void dma_doHdma(Dma *dma);

@@ -184,19 +184,34 @@ uint8_t snes_readReg(Snes *snes, uint16_t addr) {
   }
 }
 
-// Master clocks from the beam's position to the next point where HDMA takes its channels:
-// dot 1024 of a line before V-blank, or the frame start (line 0, dot 0). The core's own
-// beam has run a line's HDMA once it stands on dot 1024; the host's beam runs it there.
-static uint64_t clocks_to_hdma_point(Snes *snes) {
+// The points where HDMA takes its channels: dot 1024 of each line before V-blank, and the
+// frame start (line 0, dot 0). The core's own beam has run a line's HDMA once it stands on
+// dot 1024; the host's beam runs it there.
+struct HdmaPoint {
+  uint64_t clocks;  // master clocks to it, from the beam or from the point before
+  int line;         // the line whose dot 1024 it is; -1 for the frame start
+};
+
+static int last_hdma_line(Snes *snes) {
+  return s_charge_hook && snes->ppu && ppu_checkOverscan(snes->ppu) ? 239 : SNES_VBLANK_LINE - 1;
+}
+
+static HdmaPoint next_hdma_point(Snes *snes) {
   const bool host = s_charge_hook != nullptr;
   const uint32_t h = snes->hPos < SNES_LINE_CLOCKS ? snes->hPos : SNES_LINE_CLOCKS - 1;
-  const uint32_t v = snes->vPos < SNES_FRAME_LINES ? snes->vPos : SNES_FRAME_LINES - 1;
-  const uint32_t lastVisible = host && snes->ppu && ppu_checkOverscan(snes->ppu) ? 239 : SNES_VBLANK_LINE - 1;
+  const int v = snes->vPos < SNES_FRAME_LINES ? snes->vPos : SNES_FRAME_LINES - 1;
   const bool visible = host ? !snes->inVblank : v < SNES_VBLANK_LINE;
-  if (visible && (h < SNES_HDMA_CLOCK || (host && h == SNES_HDMA_CLOCK))) return SNES_HDMA_CLOCK - h;
+  if (visible && (h < SNES_HDMA_CLOCK || (host && h == SNES_HDMA_CLOCK))) return {SNES_HDMA_CLOCK - h, v};
   const uint64_t toNextLine = SNES_LINE_CLOCKS - h;
-  if (visible && v < lastVisible) return toNextLine + SNES_HDMA_CLOCK;
-  return toNextLine + static_cast<uint64_t>(SNES_FRAME_LINES - 1 - v) * SNES_LINE_CLOCKS;
+  if (visible && v < last_hdma_line(snes)) return {toNextLine + SNES_HDMA_CLOCK, v + 1};
+  return {toNextLine + static_cast<uint64_t>(SNES_FRAME_LINES - 1 - v) * SNES_LINE_CLOCKS, -1};
+}
+
+static HdmaPoint hdma_point_after(Snes *snes, const HdmaPoint &p) {
+  if (p.line < 0) return {SNES_HDMA_CLOCK, 0};
+  if (p.line < last_hdma_line(snes)) return {SNES_LINE_CLOCKS, p.line + 1};
+  return {SNES_LINE_CLOCKS - SNES_HDMA_CLOCK + static_cast<uint64_t>(SNES_FRAME_LINES - 1 - p.line) * SNES_LINE_CLOCKS,
+          -1};
 }
 
 static void charge(Snes *snes, uint64_t cost) {
@@ -214,18 +229,18 @@ static void charge(Snes *snes, uint64_t cost) {
   }
 }
 
-// The transfer runs inside this write, after its time was charged: 12 clocks, then 8 per
-// channel and 8 per byte, lowest channel first. HDMA has priority over it: a channel that
-// HDMA has armed moves only the bytes that end before the next HDMA point, and its general
-// transfer ends there, so the registers HDMA sets at that point are left as it set them.
-// The channels up to the one cut short run before that point, the rest after it.
+// The transfer runs inside this write: 12 clocks, then 8 per channel and 8 per byte, lowest
+// channel first, each piece's time charged before its bytes move. With no channel of HDMA's
+// in it, it runs whole. Otherwise HDMA has priority: the transfer is split at every HDMA
+// point it crosses (the bytes that end before the point move first, HDMA takes the point,
+// the rest move after it), and a channel that HDMA has armed ends at the first point its
+// bytes cross, so the registers HDMA sets there are left as it set them.
 static void write_mdmaen(Snes *snes, uint8_t b) {
   Dma *dma = snes->dma;
   uint8_t armed = 0;
   for (int i = 0; i < 8; i++)
     if (dma->channel[i].hdmaActive) armed = static_cast<uint8_t>(armed | 1u << i);
   if (!(b & armed)) {
-    // No channel of the transfer is HDMA's: every one runs its whole count.
     uint64_t cost = 12;
     for (int i = 0; i < 8; i++) {
       if (!((b >> i) & 1)) continue;
@@ -239,35 +254,46 @@ static void write_mdmaen(Snes *snes, uint8_t b) {
     }
     return;
   }
-  const uint64_t toPoint = clocks_to_hdma_point(snes);
-  uint32_t bytes[8] = {};
-  uint64_t cost = 12, before = 0;
-  uint8_t first = b;  // the channels that run before the HDMA point
+  HdmaPoint point = next_hdma_point(snes);
+  uint64_t at = point.clocks;  // the next point, in the transfer's clocks
+  uint64_t t = 12, charged = 0;
+  uint32_t bytes[8] = {};  // the piece before the next point
+  uint8_t cut = 0;
+  dma_startDma(dma, b, 0);
+  auto move = [&](uint64_t until) {
+    if (until > charged) {
+      charge(snes, until - charged);
+      charged = until;
+    }
+    dma_runGeneral(dma, bytes, cut);
+    for (uint32_t &n : bytes) n = 0;
+    cut = 0;
+  };
   for (int i = 0; i < 8; i++) {
     if (!((b >> i) & 1)) continue;
     const DmaChannel &c = dma->channel[i];
     ppudma_record_dma(i, c.bAddress, c.aBank, c.aAddress, c.size);
     uint32_t count = c.size ? c.size : 65536;
-    cost += 8;
-    if ((armed >> i) & 1) {
-      const uint64_t fit = toPoint > cost ? (toPoint - cost - 1) / 8 : 0;  // ending before it
-      if (fit < count) {
-        count = static_cast<uint32_t>(fit);
-        if (!before) {
-          before = cost + 8ull * count;
-          first = static_cast<uint8_t>(b & (0xFFu >> (7 - i)));
-        }
+    t += 8;
+    for (;;) {
+      const uint64_t fit = at > t ? (at - t - 1) / 8 : 0;  // bytes ending before the point
+      if (fit >= count) {
+        bytes[i] += count;
+        t += 8ull * count;
+        break;
       }
+      bytes[i] += static_cast<uint32_t>(fit);
+      t += 8 * fit;
+      count -= static_cast<uint32_t>(fit);
+      const bool ends = (armed >> i) & 1;
+      if (ends) cut = static_cast<uint8_t>(cut | 1u << i);
+      move(t < at ? t : (at ? at - 1 : 0));
+      point = hdma_point_after(snes, point);
+      at += point.clocks;
+      if (ends) break;
     }
-    bytes[i] = count;
-    cost += 8ull * count;
   }
-  charge(snes, before ? before : cost);
-  dma_runGeneral(dma, first, bytes);
-  if (first != b) {
-    charge(snes, cost - before);
-    dma_runGeneral(dma, static_cast<uint8_t>(b & ~first), bytes);
-  }
+  move(t);
 }
 
 void snes_writeReg(Snes *snes, uint16_t addr, uint8_t byte) {

@@ -326,6 +326,81 @@ TEST_F(HdmaTest, GeneralDmaOnAnArmedChannelEndsAtTheHdmaPoint) {
   }
 }
 
+// Whenever a channel HDMA has armed is in the write, the transfer is split at each HDMA point
+// it crosses, wherever the point falls: bytes that end before it move first, HDMA takes the
+// point, the rest move after; the armed channel ends at the first point its bytes cross.
+// Channel 1 is armed (its table at $9000, and a second counter at $9003 where three bytes of
+// general DMA leave its A address); channels 0 and 2 are not. The next point is a line's dot
+// 1024, or the frame start after the last visible line (224 here).
+TEST_F(HdmaTest, GeneralDmaWithAnArmedChannelSplitsAtTheHdmaPoints) {
+  struct Run {
+    uint8_t reg;  // B-bus register: $41 channel 0, $40 channel 1 (and HDMA's byte), $42 channel 2
+    size_t writes;
+  };
+  struct Case {
+    const char *what;
+    uint16_t line, dot;
+    uint8_t channels;
+    uint16_t size0, size1, size2;
+    std::vector<Run> runs;
+    int hdmaWriteAt;  // index of HDMA's byte among the B-bus writes, -1 for none
+    uint16_t aAddress, tableAddress;  // channel 1's, once the point has passed
+    uint8_t repCount;
+  };
+  const Case cases[] = {
+      // 12 + 8 + 3 x 8 + 8 = 52: eight of channel 2's bytes end before dot 1024 (124 away).
+      {"armed channel ends first, the next crosses a line's point", 10, 900, 0x06, 0, 3, 20,
+       {{0x40, 3}, {0x42, 8}, {0x40, 1}, {0x42, 12}}, 11, 0x9003, 0x9002, 2},
+      // The frame start (364 away) takes the table from where the three bytes left it.
+      {"armed channel ends first, the next crosses the frame start", 261, 1000, 0x06, 0, 3, 50,
+       {{0x40, 3}, {0x42, 50}}, -1, 0x9003, 0x9004, 0x33},
+      // Twelve of channel 0's bytes end before line 10's point; the armed channel after it
+      // ends before line 11's (1488 away): (1488 - 188 - 1) / 8 bytes.
+      {"armed channel after the point ends at the next one", 10, 900, 0x03, 20, 0xFFFF, 0,
+       {{0x41, 12}, {0x40, 1}, {0x41, 8}, {0x40, 162}}, 12, 0x90A2, 0x9002, 1},
+      // 12 lines to the frame start: (16368 - 21) / 8 bytes end before it.
+      {"armed channel cut at the frame start", 250, 0, 0x02, 0, 0xFFFF, 0, {{0x40, 2043}}, -1, 0x97FB, 0x97FC, 0x05},
+      // Past the last visible line's point the next one is the frame start, 50732 away.
+      {"armed channel cut at the frame start after the last line", 224, 1100, 0x02, 0, 0xFFFF, 0, {{0x40, 6338}}, -1,
+       0xA8C2, 0xA8C3, 0x06},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Machine m;
+    Table(m, 0x9000, {0x03, 0x11, 0x22, 0x33, 0x00});
+    m.wram()[0x97FB] = 0x05;
+    m.wram()[0xA8C2] = 0x06;
+    SetupChannel(m, 0, 0x00, 0x41, 0x7E2000, k.size0);
+    SetupChannel(m, 1, 0x00, 0x40, 0x7E9000, k.size1);
+    SetupChannel(m, 2, 0x00, 0x42, 0x7E3000, k.size2);
+    m.Write(0x420C, 0x02);
+    dma_initHdma(m->dma);
+    m->vPos = k.line;
+    m->hPos = k.dot;
+    ApuPortWrites().clear();
+    m.Write(0x420B, k.channels);
+    snes_advance_master_cycles(m.get(), 16);  // past the point, where a transfer ended short of it
+    const DmaChannel &c = m->dma->channel[1];
+    EXPECT_EQ(c.aAddress, k.aAddress);
+    EXPECT_EQ(c.tableAddress, k.tableAddress);
+    EXPECT_EQ(c.repCount, k.repCount);
+    EXPECT_EQ(m->dma->busy, 0);
+    std::vector<Run> runs;
+    for (const BusWrite &w : ApuPortWrites()) {
+      if (runs.empty() || runs.back().reg != w.reg) runs.push_back({w.reg, 0});
+      runs.back().writes++;
+    }
+    EXPECT_EQ(runs.size(), k.runs.size());
+    for (size_t i = 0; i < runs.size() && i < k.runs.size(); i++) {
+      EXPECT_EQ(runs[i].reg, k.runs[i].reg) << "run " << i;
+      EXPECT_EQ(runs[i].writes, k.runs[i].writes) << "run " << i;
+    }
+    if (k.hdmaWriteAt >= 0 && static_cast<size_t>(k.hdmaWriteAt) < ApuPortWrites().size()) {
+      EXPECT_EQ(ApuPortWrites()[k.hdmaWriteAt], (BusWrite{0x40, 0x11})) << "HDMA's byte";
+    }
+  }
+}
+
 TEST_F(HdmaTest, MasterClockEstimate) {
   Machine m;
   EXPECT_EQ(dma_hdmaMasterEstimate(m->dma), 0u);
