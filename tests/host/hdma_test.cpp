@@ -168,6 +168,33 @@ TEST(HostHdma, GeneralDmaOnAnArmedChannelEndsBeforeTheHostsHdmaPoint) {
   }
 }
 
+// Past the last visible line's point the next point is the frame start, where the engine
+// takes its table from the channel's A address: the general DMA on the armed channel ends
+// before it, so the table starts where the transfer left that address.
+TEST(HostHdma, GeneralDmaOnAnArmedChannelEndsBeforeTheFrameStart) {
+  struct Case {
+    int line, dot;
+    bool vblank;
+    uint32_t bytes;  // (clocks to the frame start - 21) / 8
+  };
+  for (const Case &k : {Case{250, 0, true, 2043}, Case{224, 1100, false, 6338}}) {
+    SCOPED_TRACE(k.line);
+    FrameMachine m;
+    SetChannel(m, 1, 0x7E, 0x9000, 0x80, 0);
+    DmaChannel &c = m.snes->dma->channel[1];
+    c.size = 0xFFFF;
+    c.fixed = c.decrement = c.fromB = 0;
+    m.snes->inVblank = k.vblank;
+    m.Place(k.line, k.dot);
+    snes_write(m.snes, 0x00420B, 0x02);
+    EXPECT_EQ(c.aAddress, 0x9000 + k.bytes);
+    EXPECT_EQ(c.dmaActive, 0);
+    m.Charge(16);  // past the frame start
+    EXPECT_EQ(m.snes->vPos, 0);
+    EXPECT_EQ(m.host.hdma.channel[1].table_address, 0x9000 + k.bytes);
+  }
+}
+
 TEST(HostHdma, SavedFormRoundTripsAndMasksIndices) {
   KvHostHdma a{};
   for (int i = 0; i < 8; i++) {
