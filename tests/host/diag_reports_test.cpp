@@ -139,6 +139,11 @@ TEST(DiagReports, BankProfileShutdownReportsItsCounters) {
   p.bank_ops[3] = 60;
   p.page_ops[0x80] = 20, p.page_ops[0x9D] = 30, p.page_ops[0x81] = 20;  // equal counts: the lower page first
   for (int i = 0; i < 30; ++i) p.pc_ops[i] = uint64_t(100 + i);           // more than the 24 listed
+  // The steps that went on to the coverage stop: none in a real run (the stop ends it), set
+  // here to show that the lines come from their own counters.
+  p.fallback_bank_ops[0x00] = 1, p.fallback_bank_ops[0x03] = 7;
+  p.fallback_page_ops[0x85] = 4, p.fallback_page_ops[0x80] = 3;
+  p.fallback_pc_ops[0x10] = 3;
   KvWorldGuestInterpreterProfile(true);
   for (uint16_t pc : {0x8012, 0x8013, 0xA000}) KvWorldGuestInterpreterCount(pc);
   auto refresh = std::make_unique<KvPowerRefresh>();
@@ -160,12 +165,28 @@ TEST(DiagReports, BankProfileShutdownReportsItsCounters) {
   p.pc_page = saved_pc_page;
 
   EXPECT_NE(out.find("[bank profile] bank 03 60 dispatches; remaining hot pages:\n  03:9dxx 30\n  03:80xx 20\n"
-                     "  03:81xx 20\n[native binding]"),
+                     "  03:81xx 20\n[interpreter calls]"),
             std::string::npos)
+      << out;
+  // Step 7's lines, in their order.
+  size_t at = 0;
+  for (const char *tag : {"[bank profile]", "[interpreter calls]", "[native binding]", "[program C]", "[program control]",
+                          "[whole-executable interpreter]", "[program lane]", "[program blocks]", "[wait lane]",
+                          "[development lane]", "[city lane]", "[main interpreter pages]", "[main interpreter PCs]",
+                          "[kernel interpreter calls]"}) {
+    at = out.find(tag, at);
+    ASSERT_NE(at, std::string::npos) << tag << " missing or out of order in\n" << out;
+  }
+  EXPECT_NE(out.find("  03:81xx 20\n[interpreter calls] main: bank00=1 bank03=7\n[native binding]"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[program C] edges=" + std::to_string(KvProgramCalls()) +
                      " guest-clocks=" + std::to_string(KvProgramCycles()) + "\n[program control] edges=" +
-                     std::to_string(KvProgramControlCalls()) + "\n[program lane]"),
+                     std::to_string(KvProgramControlCalls()) +
+                     "\n[whole-executable interpreter] instructions=0 guest-clocks=0\n[program lane]"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n[main interpreter pages] bank 03:\n  03:85xx 4\n  03:80xx 3\n"
+                     "[main interpreter PCs] bank 03 page 80:\n  03:8010 3\n[kernel interpreter calls]"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("[kernel interpreter calls] bank03=3\n  03:80xx 2\n  03:a0xx 1\n[gpu service]"), std::string::npos)
@@ -177,9 +198,6 @@ TEST(DiagReports, BankProfileShutdownReportsItsCounters) {
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1 + 24) << list;
   EXPECT_NE(list.find("  03:8006 106\n"), std::string::npos) << list;
   EXPECT_EQ(list.find("  03:8005 "), std::string::npos) << list;
-  // No counter has a source for these: the coverage stop ends the program before any report.
-  for (const char *absent : {"[interpreter calls]", "[whole-executable interpreter]", "[main interpreter", "not in this build"})
-    EXPECT_EQ(out.find(absent), std::string::npos) << absent;
 }
 
 // The development batches the main loop hands over are reported, then freed.

@@ -1,8 +1,10 @@
 // The README and the pages of docs/ point at each other by relative links: each link names a
 // file that is there and, after a "#", a heading of that file; every page of docs/ is named
-// from the README, so a page moved out of it stays in reach.
+// from the README, so a page moved out of it stays in reach. The README stays a page a player
+// and a newcomer read whole: the rest belongs in docs/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <regex>
@@ -61,6 +63,12 @@ TEST(DocsLinks, NameFilesAndHeadingsThatExist) {
   for (size_t i = 1; i < pages.size(); ++i)
     EXPECT_EQ(named_from_readme.count(fs::weakly_canonical(pages[i])), 1u)
         << pages[i].filename() << " is not named from the README";
+}
+
+TEST(DocsLinks, ReadmeStaysWithinThreeHundredLines) {
+  const std::string text = kvtest::ReadText((kRoot / "README.md").string());
+  const auto lines = std::count(text.begin(), text.end(), '\n');
+  EXPECT_LE(lines, 300) << "README.md has " << lines << " lines; move detail to a page of docs/";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "host/frame/frame_host.h"
+#include "host/frame/frame_profile.h"
 #include "host/files/sram_file.h"
 #include "program/runtime.h"
 #include "snes/cpu.h"
@@ -24,6 +25,7 @@ uint32_t kv_interpreter_fallback(Interp816 *cpu) {
   static FILE *log = nullptr;
   static char buffer[8192];
   KvFrameHost *host = kv_frame_active();
+  kv_bank_profile_note_fallback(cpu->k, cpu->pc);
   if (opened < 0) {
     opened = 0;
     const char *path = KvSwitchText(KvSw("KV_NATIVE_MISSING_PATH"));

@@ -11,6 +11,9 @@ void kv_frame_profile_clear(void) {
   std::memset(p.bank_ops, 0, sizeof p.bank_ops);
   std::memset(p.page_ops, 0, sizeof p.page_ops);
   std::memset(p.pc_ops, 0, sizeof p.pc_ops);
+  std::memset(p.fallback_bank_ops, 0, sizeof p.fallback_bank_ops);
+  std::memset(p.fallback_page_ops, 0, sizeof p.fallback_page_ops);
+  std::memset(p.fallback_pc_ops, 0, sizeof p.fallback_pc_ops);
   if (p.kernel_ticks) std::memset(p.kernel_ticks.get(), 0, 65536 * sizeof(uint64_t));
   if (p.kernel_calls) std::memset(p.kernel_calls.get(), 0, 65536 * sizeof(uint64_t));
   p.nmi_serviced = p.gen_trigger_hits = 0;

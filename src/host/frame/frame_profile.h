@@ -31,6 +31,10 @@ struct KvFrameProfile {
   uint8_t page_bank;
   int pc_page;
   uint64_t bank_ops[256], page_ops[256], pc_ops[256];
+  // The same three counts for the steps that nothing took and that went on to the coverage
+  // stop (bank, page of `page_bank`, address of page `pc_page`). That stop ends the program,
+  // so a run that reaches the shutdown report has none: the report says so from these.
+  uint64_t fallback_bank_ops[256], fallback_page_ops[256], fallback_pc_ops[256];
 
   // Kernel clock of the city lane (KV_KERNEL_CLOCK_PATH): ticks and calls per bank-03 PC,
   // 65,536 entries each, or null.
@@ -60,6 +64,16 @@ inline void kv_bank_profile_note(uint8_t k, uint16_t pc) {
   if (k != p.page_bank) return;
   p.page_ops[pc >> 8]++;
   if (static_cast<int>(pc >> 8) == p.pc_page) p.pc_ops[pc & 0xFF]++;
+}
+
+// Counts one step at K:PC that reached the coverage stop (when the bank profile is on).
+inline void kv_bank_profile_note_fallback(uint8_t k, uint16_t pc) {
+  KvFrameProfile &p = g_kv_frame_profile;
+  if (!p.bank) return;
+  p.fallback_bank_ops[k]++;
+  if (k != p.page_bank) return;
+  p.fallback_page_ops[pc >> 8]++;
+  if (static_cast<int>(pc >> 8) == p.pc_page) p.fallback_pc_ops[pc & 0xFF]++;
 }
 
 // Counts the guest addresses the reports follow (called once per executor turn); they are

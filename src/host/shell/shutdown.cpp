@@ -19,6 +19,7 @@
 #include "host/files/startup_switches.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
+#include "snes/cpu.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/tools/clipboard.h"
 #include "sim/tools/construction.h"
@@ -43,20 +44,38 @@ void Busiest(const uint64_t *counters, int n, int take, Line line) {
   }
 }
 
-// Step 7: the bank profile, the translated program's and the lanes' counters, and the kernel
-// dispatcher's translated-program steps in bank 03. (The steps that reach the coverage stop
-// are not counted: that stop ends the program, so no shutdown report follows it.)
+// The 12 busiest pages of `bank`, and the 24 busiest addresses of its page `page`, a line
+// each.
+void BusiestPages(const uint64_t *ops, unsigned bank) {
+  Busiest(ops, 256, 12,
+          [&](int page, uint64_t n) { std::fprintf(stderr, "  %02x:%02xxx %llu\n", bank, unsigned(page), ull(n)); });
+}
+void BusiestPcs(const uint64_t *ops, unsigned bank, unsigned page) {
+  Busiest(ops, 256, 24, [&](int low, uint64_t n) {
+    std::fprintf(stderr, "  %02x:%02x%02x %llu\n", bank, page, unsigned(low), ull(n));
+  });
+}
+
+// Step 7: the bank profile, the translated program's and the lanes' counters, the steps that
+// went on to the coverage stop, and the kernel dispatcher's translated-program steps in bank
+// 03. There is no interpreter behind the coverage stop, and the stop ends the program: in a
+// run that gets here the interpreter lines list no bank, page or address and count zero.
 void BankProfileReport(void) {
   const KvFrameProfile &p = g_kv_frame_profile;
   const unsigned bank = p.page_bank;
   std::fprintf(stderr, "[bank profile] bank %02x %llu dispatches; remaining hot pages:\n", bank, ull(p.bank_ops[bank]));
-  Busiest(p.page_ops, 256, 12,
-          [&](int page, uint64_t n) { std::fprintf(stderr, "  %02x:%02xxx %llu\n", bank, unsigned(page), ull(n)); });
+  BusiestPages(p.page_ops, bank);
+  std::fprintf(stderr, "[interpreter calls] main:");
+  for (int b = 0; b < 256; ++b)
+    if (p.fallback_bank_ops[b]) std::fprintf(stderr, " bank%02x=%llu", unsigned(b), ull(p.fallback_bank_ops[b]));
+  std::fputc('\n', stderr);
   const KvFrameCounters &fc = g_kv_frame.counters;
   std::fprintf(stderr, "[native binding] deferred=%llu fallback=%llu\n", ull(fc.native_bind_deferred),
                ull(fc.native_bind_fallback));
   std::fprintf(stderr, "[program C] edges=%llu guest-clocks=%llu\n", ull(KvProgramCalls()), ull(KvProgramCycles()));
   std::fprintf(stderr, "[program control] edges=%llu\n", ull(KvProgramControlCalls()));
+  std::fprintf(stderr, "[whole-executable interpreter] instructions=%llu guest-clocks=%llu\n", ull(interp816_insns_total()),
+               ull(interp816_cycles_total()));
   std::fprintf(stderr, "[program lane] entries=%llu edges=%llu\n", ull(fc.program_lane_entries), ull(fc.program_lane_edges));
   std::fprintf(stderr, "[program blocks] entries=%llu edges=%llu\n", ull(fc.program_block_entries),
                ull(fc.program_block_edges));
@@ -64,6 +83,13 @@ void BankProfileReport(void) {
   std::fprintf(stderr, "[development lane] entries=%llu spans=%llu\n", ull(fc.development_lane_entries),
                ull(fc.development_lane_spans));
   std::fprintf(stderr, "[city lane] entries=%llu spans=%llu\n", ull(fc.city_lane_entries), ull(fc.city_lane_spans));
+  std::fprintf(stderr, "[main interpreter pages] bank %02x:\n", bank);
+  BusiestPages(p.fallback_page_ops, bank);
+  if (p.pc_page >= 0) {
+    const unsigned page = unsigned(p.pc_page);
+    std::fprintf(stderr, "[main interpreter PCs] bank %02x page %02x:\n", bank, page);
+    BusiestPcs(p.fallback_pc_ops, bank, page);
+  }
   const uint64_t *kernel = KvWorldGuestInterpreterCounts();
   uint64_t pages[256] = {}, total = 0;
   for (int pc = 0; pc < 65536; ++pc) {
@@ -71,7 +97,7 @@ void BankProfileReport(void) {
     total += kernel[pc];
   }
   std::fprintf(stderr, "[kernel interpreter calls] bank03=%llu\n", ull(total));
-  Busiest(pages, 256, 12, [](int page, uint64_t n) { std::fprintf(stderr, "  03:%02xxx %llu\n", unsigned(page), ull(n)); });
+  BusiestPages(pages, 0x03);
 }
 
 // Step 10: the addresses of the profiled page.
@@ -79,9 +105,7 @@ void PcProfileReport(void) {
   const KvFrameProfile &p = g_kv_frame_profile;
   const unsigned bank = p.page_bank, page = unsigned(p.pc_page);
   std::fprintf(stderr, "[PC profile] bank %02x page %02x:\n", bank, page);
-  Busiest(p.pc_ops, 256, 24, [&](int low, uint64_t n) {
-    std::fprintf(stderr, "  %02x:%02x%02x %llu\n", bank, page, unsigned(low), ull(n));
-  });
+  BusiestPcs(p.pc_ops, bank, page);
 }
 
 }  // namespace
