@@ -211,9 +211,9 @@ TEST_F(TransportSites, BoundsCompareAtTheTieMatchesTheExecutor) {
       {2, 62, 0xB420, 0x00BE},      // column 190
       {2, 127, 0xB420, 0x00FF},     // column 255
       {3, 62, 0xB425, 0x00BE},      // row 190
-      {4, 0, 0xB425, 0x0080},       // row 128
+      {3, 0, 0xB425, 0x0080},       // row 128
       {2, 0xFFFF, 0xB420, 0x0005},  // column 65,541
-      {4, 200, 0xB420, 0x0048},     // column 72: 128 below the anchor
+      {2, 200, 0xB420, 0x0048},     // column 72: 128 below the anchor
       {3, 700, 0xB420, 0xBEBC},     // column 700 and row 190 around 700: row 702
   };
   // The descriptor with the instructions before the compares as entries too.
@@ -236,11 +236,11 @@ TEST_F(TransportSites, BoundsCompareAtTheTieMatchesTheExecutor) {
       return budget ? KvKernelStep(&kernel, r.world, r.cpu.get(), ram, image.data(), size, budget)
                     : KvKernelInstructionStep(&kernel, r.world, r.cpu.get(), ram, image.data(), size);
     };
-    for (const Case &k : cases)
+    for (const Case &k : cases) {
+      KvWorld *w = World(k.cls);
       for (uint16_t pc : {uint16_t(k.pc - 1), k.pc}) {
         SCOPED_TRACE(testing::Message() << (translated ? "translated" : "engine") << ", class " << k.cls << ", anchor "
                                         << k.anchor << std::hex << ", A " << k.a << ", from " << pc);
-        KvWorld *w = World(k.cls);
         auto setup = [&](simtest::Routine &r) {
           r.world->cells[4] = r.world->cells[5] = k.anchor;
           r.cpu->mf = 1;
@@ -250,6 +250,8 @@ TEST_F(TransportSites, BoundsCompareAtTheTieMatchesTheExecutor) {
         simtest::CompareWithExecutor(image, setup, w, pc, 0x0100, 0x1F00, step, simtest::EveryBudget(16));
         if (HasFailure()) break;
       }
+      if (HasFailure()) break;
+    }
     // Five cycles from $B420 reach $B425: the hook's compare costs nothing, the BCS 2, the XBA 3.
     KvWorld *w = World(2);
     simtest::Routine r(image, w, 0xB420, 0x0100, 0x1F00);
