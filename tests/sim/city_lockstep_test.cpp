@@ -4,12 +4,14 @@
 // size class, each routine twice: once by the host's path alone (the world hook, the guest
 // window and the translated handler per instruction, the native neighbour step at $B370 in
 // place of the fixture's stand-in body), once as the city lane steps it (the world hook, the
-// chain of KV_STEP_CITY at a random budget, else the translated handler), translated and with
-// every kernel on the threaded engine. After every routine the CPU record (with its last
-// cycles), the routine's cycles, all of work RAM, the world's header and the tile marks it made
-// (the revision bumps and the chunks they stamped) must be the same; the whole world every few
-// hundred routines. Positions are set off the map and at the distance of 128 from the world's
-// current cell on purpose, where the 8-bit coordinates are rebuilt.
+// chain of KV_STEP_CITY at a random budget, else the translated handler; the chain without the
+// native infrastructure step, see CityLockstep::Bind), translated and with every kernel on the
+// threaded engine. After every routine the CPU record (with its last cycles), the routine's
+// cycles, all of work RAM, the world's header and the tile marks it made (the revision bumps
+// and the chunks they stamped) must be the same; the whole world every few hundred routines.
+// Positions are set off the map and at the distance of 128 from the world's current cell on
+// purpose, where the 8-bit coordinates are rebuilt. Beside it, the batch step where a chained
+// step leaves the CPU not ready for the dispatcher.
 //
 // KV_TEST_CITY_ROUTINES sets the routines per class and way (a longer run by hand).
 #include <gtest/gtest.h>
