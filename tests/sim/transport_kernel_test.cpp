@@ -12,9 +12,11 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
+#include "sim/kernels/engine/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/transport.h"
 #include "sim/stages/network_steps.h"
+#include "kernel_differential.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
@@ -189,6 +191,79 @@ TEST_F(TransportSites, BoundsCompareOnLargerWorlds) {
   EXPECT_EQ(2u, KvKernelInstructionStep(&kernel, w, &cpu, wram.data(), image.data(), uint32_t(image.size())));
   EXPECT_EQ(0xB422, cpu.pc);
   EXPECT_EQ(1, cpu.c);
+}
+
+// The compares where the game's byte lies exactly 128 above the anchor's (column 62 with
+// $BE is column 190, not -66), and with an anchor past 32,767 (a 16-bit cell: column 65,541,
+// not 5): the kernel, translated and on the engine, goes as the world hook's compare and the
+// executor go, at every budget. Each case is entered at its compare and at the instruction
+// before it (the NOP at $B41F, the XBA at $B424), where the translated code performs the
+// compare inside its stretch. At budget 5 from $B420 (column 62, $BE) both are at the row
+// compare, $B425, after the BCS not taken and the XBA.
+TEST_F(TransportSites, BoundsCompareAtTheTieMatchesTheExecutor) {
+  struct Case {
+    int cls;
+    uint16_t anchor;
+    uint16_t pc;
+    uint16_t a;
+  };
+  const Case cases[] = {
+      {2, 62, 0xB420, 0x00BE},      // column 190
+      {2, 127, 0xB420, 0x00FF},     // column 255
+      {3, 62, 0xB425, 0x00BE},      // row 190
+      {3, 0, 0xB425, 0x0080},       // row 128
+      {2, 0xFFFF, 0xB420, 0x0005},  // column 65,541
+      {2, 200, 0xB420, 0x0048},     // column 72: 128 below the anchor
+      {3, 700, 0xB420, 0xBEBC},     // column 700 and row 190 around 700: row 702
+  };
+  // The descriptor with the instructions before the compares as entries too.
+  static constexpr uint16_t kTieEntries[] = {0xB41F, 0xB420, 0xB424, 0xB425, 0xB370};
+  static constexpr uint8_t kTieEntryM[] = {1, 1, 1, 1, 0};
+  KvKernelDescriptor tie = d;
+  tie.entries = kTieEntries;
+  tie.entry_m = kTieEntryM;
+  tie.entry_count = 5;
+  tie.expected_sites = 11;
+  const uint32_t size = uint32_t(image.size());
+  for (bool translated : {true, false}) {
+    KvKernelSetTranslated(translated);
+    KvKernelRelease(&kernel);
+    kernel = KvKernel{};
+    ASSERT_TRUE(KvKernelBind(&kernel, &tie, image.data(), size));
+    EXPECT_EQ(translated && KvKernelTranslatorBuilt(), KvKernelTranslated(&kernel));
+    auto step = [&](simtest::Routine &r, uint32_t budget) {
+      uint8_t *ram = r.bus.wram.data();
+      return budget ? KvKernelStep(&kernel, r.world, r.cpu.get(), ram, image.data(), size, budget)
+                    : KvKernelInstructionStep(&kernel, r.world, r.cpu.get(), ram, image.data(), size);
+    };
+    for (const Case &k : cases) {
+      KvWorld *w = World(k.cls);
+      for (uint16_t pc : {uint16_t(k.pc - 1), k.pc}) {
+        SCOPED_TRACE(testing::Message() << (translated ? "translated" : "engine") << ", class " << k.cls << ", anchor "
+                                        << k.anchor << std::hex << ", A " << k.a << ", from " << pc);
+        auto setup = [&](simtest::Routine &r) {
+          r.world->cells[4] = r.world->cells[5] = k.anchor;
+          r.cpu->mf = 1;
+          // Before the row compare the XBA swaps the bytes: the row in A's low byte after it.
+          r.cpu->a = pc == 0xB424 ? uint16_t(k.a << 8 | k.a >> 8) : k.a;
+        };
+        simtest::CompareWithExecutor(image, setup, w, pc, 0x0100, 0x1F00, step, simtest::EveryBudget(16));
+        if (HasFailure()) break;
+      }
+      if (HasFailure()) break;
+    }
+    // Five cycles from $B420 reach $B425: the hook's compare costs nothing, the BCS 2, the XBA 3.
+    KvWorld *w = World(2);
+    simtest::Routine r(image, w, 0xB420, 0x0100, 0x1F00);
+    w->cells[4] = w->cells[5] = 62;
+    r.cpu->mf = 1;
+    r.cpu->a = 0x00BE;
+    EXPECT_EQ(5u, KvKernelStep(&kernel, w, r.cpu.get(), r.bus.wram.data(), image.data(), size, 5));
+    EXPECT_EQ(0xB425, r.cpu->pc);
+    EXPECT_EQ(0, r.cpu->c);
+    if (HasFailure()) break;
+  }
+  KvKernelSetTranslated(true);
 }
 
 TEST_F(TransportSites, NeighbourStepOnlyInMultiMode) {

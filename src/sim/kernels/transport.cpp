@@ -72,15 +72,15 @@ void set_compare(Interp816 *cpu, bool c, bool z) {
 void set_compare(KvSiteRegs *regs, bool c, bool z) { regs->p = (regs->p & ~0x83u) | uint32_t(c) | uint32_t(z) << 1; }
 
 // $B420 (column) and $B425 (row): CMP #imm and the BCS after it as one step on worlds of
-// 480 x 400 and up, the coordinate rebuilt around the world's anchor.
+// 480 x 400 and up, the coordinate rebuilt around the world's anchor as the world hook's
+// compare rebuilds it (a byte 128 above the anchor lies above it).
 template <class Regs>
 uint32_t bounds_on(KvWorld *world, Regs *r, uint32_t left) {
   const KvWorldGeometry g = KvWorldGeometryOf(world);
   if (g.shift < 1) return 0;  // the game's operands are the world's size
   if (!acc8(r)) return KV_SITE_STOP;
   const bool column = r->pc == 0xB420;
-  const int32_t anchor = int16_t(column ? world->cells[4] : world->cells[5]);
-  const int32_t value = anchor + int8_t(uint8_t((r->a & 0xFF) - (anchor & 0xFF)));
+  const int32_t value = KvWorldRebuildByte(r->a & 0xFF, column ? world->cells[4] : world->cells[5]);
   const int32_t bound = int32_t(column ? g.width : g.height);
   const uint8_t c = value < 0 || value >= bound;
   if (left < 2u + c) return KV_SITE_STOP;

@@ -162,7 +162,10 @@ uint32_t KvWorldGuestBatchStep(KvWorld *world, Interp816 *cpu, uint8_t *wram, co
     if (cpu->k != 3) return r;
     const uint8_t entry = map_entry(world, cpu->pc);
     if (entry == kMapDeclines) return r;
-    // A chained step starts only where the dispatcher's own entry conditions still hold.
+    // A chained step starts only where the dispatcher's own entry conditions still hold: the
+    // engine kernels are called with the tests that entry made (KvKernelStepChecked), so that
+    // emulation mode, decimal mode or an interrupt a run left pending are caught here alone
+    // (the other conditions every callee tests itself as well).
     if (!cpu_ready(cpu) || cpu->waiting || cpu->stopped) return r;
     // Where the choice can only be the row's one stage (the transport neighbour step's $B370,
     // where the kernel's run stopped at a cell the step declines for), that stage at once,

@@ -67,8 +67,8 @@ struct KvMoveStepForm {
 
 // A native site that is an 8-bit compare of a coordinate with the world's size and the BCS
 // after it, described for translated code to perform itself: the coordinate is A's low byte
-// rebuilt around the world's current cell's (cells[`cell`], a 16-bit signed value: anchor +
-// int8(byte - anchor)); C set where it lies outside 0 .. bound - 1 (bound = `size` << (class
+// rebuilt around the world's current cell's column (`cell` 4) or row (5) as KvWorldRebuildByte
+// does; C set where it lies outside 0 .. bound - 1 (bound = `size` << (class
 // - 1)), Z set where it equals the bound, N clear, V kept; then on at `fall` for 2 cycles, or
 // at `taken` for 3 where C is set, the last cycles the same. On worlds of class `min_class`
 // and up and at an 8-bit accumulator only; below that class the site's own compare is

@@ -298,11 +298,12 @@ void Bodies::hook_head(const KvKernelPolicy &p, Label declined, Label general) {
 // The column and row bytes in `column` and `row` (their low bytes `column8` and `row8`)
 // rebuilt around the world's current cell (the world in `world`) as KvWorldRebuildByte does:
 // anchor + int8(byte - anchor), but anchor + 128 where the byte lies 128 above the anchor
-// (clobbers `temp`).
+// (clobbers `temp`). An axis whose register is not given is left alone.
 void Bodies::rebuild_around_cell(const x86::Gp &column, const x86::Gp &column8, const x86::Gp &row, const x86::Gp &row8,
                                const x86::Gp &temp, const x86::Gp &world) {
   for (int axis = 0; axis < 2; ++axis) {
     const x86::Gp &v = axis ? row : column, &v8 = axis ? row8 : column8;
+    if (!v.isValid()) continue;
     const Label plus_128 = a_.newLabel();
     a_.movzx(temp, x86::word_ptr(world, int32_t(offsetof(KvWorld, cells) + 2 * (4 + axis))));
     a_.sub(v, temp);

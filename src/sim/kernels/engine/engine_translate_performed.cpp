@@ -162,16 +162,14 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
 // compare's outputs. Nothing pending (as call_native).
 void Bodies::bounds_compare(const KvKernelOp &o, const KvBoundsCompareForm &f, Label nothing) {
   const Label own = a_.newLabel(), stop = a_.newLabel(), off = a_.newLabel(), z_clear = a_.newLabel();
-  a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
-  a_.cmp(x86::ecx, uint32_t(f.min_class));
+  a_.cmp(x86::dword_ptr(rState, offsetof(KvJitState, world_class)), uint32_t(f.min_class));
   a_.jb(own);
-  // The coordinate (eax) around the anchor, the bound (edx).
+  // The coordinate (eax) around the world's current cell, the bound (edx).
   a_.mov(x86::rdx, x86::qword_ptr(rState, offsetof(KvJitState, world)));
-  a_.movsx(x86::edx, x86::word_ptr(x86::rdx, int32_t(offsetof(KvWorld, cells) + 2 * f.cell)));
   a_.movzx(x86::eax, x86::r14b);
-  a_.sub(x86::eax, x86::edx);
-  a_.movsx(x86::eax, x86::al);
-  a_.add(x86::eax, x86::edx);
+  if (f.cell == 4) rebuild_around_cell(x86::eax, x86::al, x86::Gp(), x86::Gp(), x86::ecx);
+  else rebuild_around_cell(x86::Gp(), x86::Gp(), x86::eax, x86::al, x86::ecx);
+  a_.mov(x86::ecx, x86::dword_ptr(rState, offsetof(KvJitState, world_class)));
   a_.dec(x86::ecx);
   a_.mov(x86::edx, uint32_t(f.size));
   a_.shl(x86::edx, x86::cl);
