@@ -149,9 +149,23 @@ TEST(BoundedReader, RefusesWhatIsNotASmallRegularFile) {
 TEST(Ini, LinesAreCutAtCarriageReturnAndOverLongLinesSkippedWhole) {
   std::string long_line = "rom=" + std::string(20, 'x') + "skip_launcher=1";
   std::string text = "a=1\r\nb=2\rhidden\n\n" + long_line + "\nlast";
-  std::vector<std::string> lines;
-  KvIniForEachLine(text, 20, [&](std::string_view l) { lines.emplace_back(l); });
+  std::vector<std::string> lines, bad;
+  KvIniForEachLine(text, 20, [&](std::string_view l) { lines.emplace_back(l); },
+                   [&](std::string_view l) { bad.emplace_back(l); });
   EXPECT_EQ(lines, (std::vector<std::string>{"a=1", "b=2", "", "last"}));
+  EXPECT_TRUE(bad.empty());
+}
+
+// A NUL byte anywhere in a line makes the whole line a bad one: it never reaches the reader as
+// a line, not even the part before the NUL (which a C string would take as the whole value).
+TEST(Ini, ALineHoldingANulIsABadLine) {
+  using namespace std::string_literals;
+  const std::string text = "a=1\nAspect=16:9\0junk\n\0\nrom=x.sfc\0evil\r\nlast=\0\nb=2"s;
+  std::vector<std::string> lines, bad;
+  KvIniForEachLine(text, 100, [&](std::string_view l) { lines.emplace_back(l); },
+                   [&](std::string_view l) { bad.emplace_back(l); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(bad, (std::vector<std::string>{"Aspect=16:9\0junk"s, "\0"s, "rom=x.sfc\0evil"s, "last=\0"s}));
 }
 
 TEST(Ini, LeadingInt) {
