@@ -12,7 +12,7 @@
 
 namespace {
 
-// "it is a FIFO (not a regular file); it is left as it is" for what lstat found.
+// "it is a FIFO, not a regular file; it is left as it is" for what lstat found.
 std::string Found(mode_t mode) {
   const char *what = S_ISLNK(mode)                    ? "a symbolic link"
                      : S_ISFIFO(mode)                 ? "a FIFO"

@@ -336,15 +336,13 @@ std::string RefusalReason(const char *path, uint64_t cap, uint64_t size, int rea
 
 size_t BlankNulLines(std::string *text, const char *path) {
   size_t blanked = 0;
-  for (size_t start = 0; start < text->size();) {
-    size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    if (text->find('\0', start) < end) {
-      text->erase(start, end - start);
-      end = start;
-      ++blanked;
-    }
-    start = end + 1;
+  // From one NUL to the next: the line around each is emptied, its line feed kept.
+  for (size_t nul = text->find('\0'); nul != std::string::npos; ++blanked) {
+    const size_t feed = nul == 0 ? std::string::npos : text->rfind('\n', nul - 1);
+    const size_t start = feed == std::string::npos ? 0 : feed + 1;
+    const size_t end = std::min(text->find('\n', nul), text->size());
+    text->erase(start, end - start);
+    nul = text->find('\0', start);
   }
   if (blanked)
     std::fprintf(stderr, "[launcher] %s: %zu line%s holding a NUL byte ignored\n", path ? path : "", blanked,

@@ -185,7 +185,21 @@ TEST(HostSpecialFiles, AFifoOrALinkAtEachDumpsNameIsLeftAlone) {
 struct Tracer {
   const char *name;
   std::function<void(const std::string &dir, const std::string &path)> run;
+  const char *file = "trace.out";  // the name planted in the child's folder
 };
+
+// The synthetic game's start-up with a qualification run of `frames` in `dir`.
+void QualifySyntheticGame(const std::string &dir, const char *frames) {
+  setenv("KV_SRAM", "0", 1);
+  kvtest::InstallSyntheticGameAsUs();
+  const std::string game = dir + "/game.sfc";
+  if (!kvtest::WriteSyntheticGame(game)) return;
+  std::vector<std::string> args = {"vedevavazid", "--no-settings", "--qualify", frames, game};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  kv_host_main(int(args.size()), argv.data());
+}
 
 // Jumps into work RAM, where no translated handler exists: the frame stops with the
 // missing-coverage line (and its log).
@@ -200,16 +214,15 @@ const Tracer kTracers[] = {
     {"KV_STATE_TRACE",
      [](const std::string &dir, const std::string &path) {
        setenv("KV_STATE_TRACE", path.c_str(), 1);
-       setenv("KV_SRAM", "0", 1);
-       kvtest::InstallSyntheticGameAsUs();
-       const std::string game = dir + "/game.sfc";
-       if (!kvtest::WriteSyntheticGame(game)) return;
-       std::vector<std::string> args = {"vedevavazid", "--no-settings", "--qualify", "2", game};
-       std::vector<char *> argv;
-       for (auto &a : args) argv.push_back(a.data());
-       argv.push_back(nullptr);
-       kv_host_main(int(args.size()), argv.data());
+       QualifySyntheticGame(dir, "2");
      }},
+    {"KV_DUMP_DIR (the periodic pictures of a run)",
+     [](const std::string &dir, const std::string &) {
+       setenv("KV_DUMP_DIR", dir.c_str(), 1);
+       setenv("KV_DUMP_INTERVAL", "1", 1);
+       QualifySyntheticGame(dir, "1");
+     },
+     "frame_0000000000.ppm"},
     {"VIZAZUDIDE_AUDIO_STATS",
      [](const std::string &, const std::string &path) {
        setenv("VIZAZUDIDE_AUDIO_STATS", path.c_str(), 1);
@@ -254,7 +267,7 @@ TEST(HostSpecialFiles, AFifoOrALinkAtEachTraceSwitchsFileIsLeftAlone) {
       const char *kind = KindOf(what);
       SCOPED_TRACE(std::string(t.name) + " with a " + kind + " at its file");
       kvtest::TempDir dir("kv_host_special_");
-      const std::string path = dir / "trace.out";
+      const std::string path = dir / t.file;
       ASSERT_TRUE(PlantAt(what, path));
       const kvtest::ChildRun run = kvtest::RunInChildWithDeadline(
           [&] {
