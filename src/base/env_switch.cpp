@@ -81,6 +81,14 @@ bool KvSwitchNumber(KvSwitchId id, int64_t *out) {
   const char *v = KvSwitchText(id);
   if (!v || !*v) return false;
   if (KvParseSwitchNumber(v, s.kind == KvSwitchKind::Hex, s.lo, s.hi, out)) return true;
+  if (s.kind == KvSwitchKind::Hex) {
+    // Said in the digits it is read in: "hex 00-FF" for a byte.
+    int digits = 1;
+    while (digits < 16 && (uint64_t(s.hi) >> (4 * digits)) != 0) digits++;
+    std::fprintf(stderr, "%s: ignored \"%s\" (want a hex number, %0*llX-%0*llX)\n", s.name, KvPrintable(v).c_str(),
+                 digits, (unsigned long long)s.lo, digits, (unsigned long long)s.hi);
+    return false;
+  }
   std::fprintf(stderr, "%s: ignored \"%s\" (want a number from %lld to %lld)\n", s.name, KvPrintable(v).c_str(),
                (long long)s.lo, (long long)s.hi);
   return false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/printable.h"
 #include "host/files/atomic_file.h"
 #include "host/files/content_patch.h"
 #include "host/diag/diag.h"
@@ -180,7 +181,8 @@ const ValueOption *FindValueOption(const char *arg) {
 int RefuseValue(const char *option, const char *value) {
   const ValueOption *o = FindValueOption(option);
   if (value)
-    std::fprintf(stderr, "invalid %s value '%s'; expected %s\n", option, value, o ? o->accepts : "a value");
+    std::fprintf(stderr, "invalid %s value '%s'; expected %s\n", option, KvPrintable(value, 300).c_str(),
+                 o ? o->accepts : "a value");
   else
     std::fprintf(stderr, "missing %s value; expected %s\n", option, o ? o->accepts : "a value");
   return KV_EXIT_USAGE;
@@ -493,6 +495,9 @@ int DisplaySwitches(StartUp &s) {
     g_kv_host.host_map = false;
   }
   kv_ws_read_switches();
+  // An extra-scenario file that was there and not used (its line is printed): said over the
+  // picture too when the scenario is offered.
+  if (g_kv_host.ninth && KvDuzuContentIgnored()) kv_host_notice("SCENARIO FILE NOT USED - SEE LOG");
   std::fprintf(stderr, "build: %s %s  margin_columns=%d ninth=%d hostmap=%d\n", __DATE__, __TIME__, g_kv_host.ws_extra,
                g_kv_host.ninth ? 1 : 0, g_kv_host.host_map ? 1 : 0);
   return kGoOn;
@@ -619,11 +624,15 @@ int QualificationRun(StartUp &s) {
 }
 
 int BatterySave(StartUp &) {
+  Cart *cart = g_snes->cart;
+  if (!cart->sram || !cart->sramSize) return kGoOn;
   // (the name leaves room for the side files' suffixes)
-  if (g_snes->cart->sram && g_snes->cart->sramSize &&
-      KvSramChoosePath(RegionCodeForFingerprint(), g_kv_host.sram_path, sizeof g_kv_host.sram_path - 16)) {
-    if (KvSram_Open(g_snes->cart->sram, g_snes->cart->sramSize, g_kv_host.sram_path))
-      kv_city_side_files_open(g_kv_host.sram_path);
+  bool too_long = false;
+  if (KvSramChoosePath(RegionCodeForFingerprint(), g_kv_host.sram_path, sizeof g_kv_host.sram_path - 16, &too_long)) {
+    if (KvSram_Open(cart->sram, cart->sramSize, g_kv_host.sram_path)) kv_city_side_files_open(g_kv_host.sram_path);
+  } else if (too_long) {
+    // A name that cannot be used is a refused battery save like any other: the player is told.
+    KvSram_RefuseUnnamed(cart->sram, cart->sramSize);
   }
   return kGoOn;
 }

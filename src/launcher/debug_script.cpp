@@ -168,11 +168,14 @@ bool launcher_capture_png(const char *path, int width, int height) {
   }
   int len = 0;
   unsigned char *png = stbi_write_png_to_mem(px.data(), static_cast<int>(stride), width, height, 3, &len);
+  // The shot is the driver's own file: a link or FIFO at its name is left as it is.
+  std::string why = "the picture could not be encoded";
   const bool ok = png && len > 0 &&
-                  launcher::PublishFileAtomic(path, png, static_cast<size_t>(len)) == launcher::PublishStatus::Ok;
+                  launcher::PublishFileAtomic(path, png, static_cast<size_t>(len), &why,
+                                              launcher::PublishTarget::OwnFile) == launcher::PublishStatus::Ok;
   STBIW_FREE(png);
   if (!ok) {
-    std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+    std::fprintf(stderr, "[dbg] shot FAILED -> %s (%s)\n", path, why.c_str());
     return false;
   }
   std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);

@@ -197,11 +197,18 @@ bool AtomicTextFile::Commit() {
   return ok && WriteFileAtomic(path_, std::string(buffer_ ? buffer_ : "", size_));
 }
 
-PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size, std::string *error) {
+PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size, std::string *error,
+                                PublishTarget kind) {
   errno = 0;
   if (path.empty()) return Fail(error, "empty path", PublishStatus::WriteFailed);
-  std::string target;
-  if (!FollowLinks(path, &target)) return Fail(error, "cannot follow the symbolic link", PublishStatus::WriteFailed);
+  std::string target = path;
+  struct stat at {};
+  if (kind == PublishTarget::OwnFile && ::lstat(path.c_str(), &at) == 0 && S_ISLNK(at.st_mode)) {
+    errno = 0;
+    return Fail(error, "it is a symbolic link, not a regular file; it is left as it is", PublishStatus::WriteFailed);
+  }
+  if (kind == PublishTarget::PlayerFile && !FollowLinks(path, &target))
+    return Fail(error, "cannot follow the symbolic link", PublishStatus::WriteFailed);
   // Only a regular file is ever replaced: a FIFO, a device or a folder at the target (or a
   // link to one) stays as it is, and no temporary file is made beside it.
   struct stat present {};
@@ -327,6 +334,22 @@ std::string RefusalReason(const char *path, uint64_t cap, uint64_t size, int rea
   return std::strerror(read_errno ? read_errno : EIO);
 }
 
+size_t BlankNulLines(std::string *text, const char *path) {
+  size_t blanked = 0;
+  // From one NUL to the next: the line around each is emptied, its line feed kept.
+  for (size_t nul = text->find('\0'); nul != std::string::npos; ++blanked) {
+    const size_t feed = nul == 0 ? std::string::npos : text->rfind('\n', nul - 1);
+    const size_t start = feed == std::string::npos ? 0 : feed + 1;
+    const size_t end = std::min(text->find('\n', nul), text->size());
+    text->erase(start, end - start);
+    nul = text->find('\0', start);
+  }
+  if (blanked)
+    std::fprintf(stderr, "[launcher] %s: %zu line%s holding a NUL byte ignored\n", path ? path : "", blanked,
+                 blanked == 1 ? "" : "s");
+  return blanked;
+}
+
 BoundedTextFile::BoundedTextFile(const char *path, uint64_t cap) {
   if (!path || !*path) return;
   uint64_t size = 0;
@@ -338,6 +361,7 @@ BoundedTextFile::BoundedTextFile(const char *path, uint64_t cap) {
     return;
   }
   if (status_ != ReadStatus::Ok) return;
+  BlankNulLines(&text_, path);
   stream_ = ::fmemopen(text_.data(), text_.size(), "r");
   if (!stream_) {
     std::fprintf(stderr, "[launcher] %s not read: %s\n", path, std::strerror(errno));

@@ -23,8 +23,12 @@ enum class PublishStatus { Ok, WriteFailed, RenameFailed };
 // The replaced file keeps its permissions; a new one gets 0666 less the umask. On any
 // failure the target is untouched, the temporary file is removed, and *error (when given)
 // says which step failed and why.
+// That is the rule for the player's own files (saves, settings, key bindings). A file the
+// program makes of its own (a dump, a report) is published with PublishTarget::OwnFile: the
+// name is never followed, and a link there is refused and left as it is like a FIFO.
+enum class PublishTarget { PlayerFile, OwnFile };
 PublishStatus PublishFileAtomic(const std::string &path, const uint8_t *data, size_t size,
-                                std::string *error = nullptr);
+                                std::string *error = nullptr, PublishTarget target = PublishTarget::PlayerFile);
 
 // The same for text; true when the file was replaced.
 bool WriteFileAtomic(const std::string &path, const std::string &text);
@@ -93,10 +97,16 @@ ReadStatus ReadFileHead(const char *path, size_t count, std::vector<uint8_t> *ou
 // them): "it is not a regular file", "it is larger than <cap> bytes", or the system's reason.
 std::string RefusalReason(const char *path, uint64_t cap, uint64_t size, int read_errno);
 
+// Text of a settings or binding file as its readers take it: every line holding a NUL byte is
+// a bad line and is emptied (its line feed kept), with one line on standard error naming the
+// file, so no reader takes a key or value that ends at the NUL. The number of lines emptied.
+size_t BlankNulLines(std::string *text, const char *path);
+
 // A text file read whole through ReadWholeFile (a regular file of at most `cap` bytes) and
 // offered as a read-only stdio stream over its bytes, so a line reader keeps its fgets loop
 // and never waits on a FIFO or reads a device without end. A file that exists but is refused
-// gets one line on standard error naming it and the reason, and no stream.
+// gets one line on standard error naming it and the reason, and no stream. Lines holding a
+// NUL byte reach the reader empty (BlankNulLines).
 class BoundedTextFile {
  public:
   BoundedTextFile(const char *path, uint64_t cap);

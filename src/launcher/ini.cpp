@@ -61,6 +61,7 @@ std::vector<std::string> ReaderLines(const char *path) {
   std::string text;
   std::vector<std::string> out;
   if (ReadFile(path, &text) != ReadStatus::Ok) return out;
+  launcher::BlankNulLines(&text, path);
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
@@ -135,6 +136,7 @@ char *read_whole(const char *path, size_t *out_len) {
   if (!path) return nullptr;
   std::string text;
   if (ReadFile(path, &text) != ReadStatus::Ok) return nullptr;
+  launcher::BlankNulLines(&text, path);
   char *buf = static_cast<char *>(std::malloc(text.size() + 1));
   if (!buf) return nullptr;
   std::memcpy(buf, text.data(), text.size());

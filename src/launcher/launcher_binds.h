@@ -18,8 +18,8 @@ extern const size_t kLauncherIniReadCap;
 // and "]", so a written line can never become another line, key or section. A file that
 // exists but cannot be read (or is larger than the cap) is left untouched.
 void launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value);
-// Whole file with a terminating NUL (free with free()); null and length 0 when it cannot
-// be opened or is larger than the cap.
+// Whole file with a terminating NUL (free with free()), its lines holding a NUL byte emptied
+// (launcher::BlankNulLines); null and length 0 when it cannot be opened or is larger than the cap.
 char *read_whole(const char *path, size_t *out_len);
 // Removes CR, LF and every other control byte (below 0x20 and 0x7F); with `drop` also
 // those characters. Returns dst.

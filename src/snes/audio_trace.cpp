@@ -2,6 +2,7 @@
 // report calls of the S-DSP, the ports and the output.
 #include "snes/audio_trace.h"
 #include "base/env_switch.h"
+#include "base/own_output.h"
 #include "snes/le_bytes.h"
 
 #include <chrono>
@@ -115,8 +116,13 @@ void openStatsLog() {
   if (s_statsMode == 1) {
     s_statsOut = stderr;
   } else if (s_statsMode == 2) {
-    s_statsOut = std::fopen(KvSwitchText(KvSw("VIZAZUDIDE_AUDIO_STATS")), "a");
-    if (!s_statsOut) s_statsMode = 0;
+    const char *path = KvSwitchText(KvSw("VIZAZUDIDE_AUDIO_STATS"));
+    std::string why;
+    s_statsOut = KvOpenOwnOutput(path, KvOwnOutputMode::Append, &why);
+    if (!s_statsOut) {
+      std::fprintf(stderr, "[audio trace] VIZAZUDIDE_AUDIO_STATS: cannot write %s: %s\n", path, why.c_str());
+      s_statsMode = 0;
+    }
   }
   if (s_statsOut) {
     std::fputs("# ms produced consumed dropped dropped_audible drop_runs underflows consume_calls occupancy "
@@ -373,10 +379,13 @@ int audio_trace_dump_wav(const char *path, uint64_t from, uint64_t count, uint64
   // A WAV file's sizes are 32-bit: keep the data chunk within them.
   const uint64_t maxFrames = (0xFFFFFFFFull - 36) / 4;
   if (n > maxFrames) n = maxFrames;
-  std::string tmp = std::string(path) + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
+  // The WAV is the trace's own file: a link, FIFO, device or folder at its name (or at the
+  // temporary name) is left as it is.
+  std::string tmp = std::string(path) + ".tmp", why = KvOwnOutputRefusal(path);
+  FILE *f = why.empty() ? KvOpenOwnOutput(tmp.c_str(), KvOwnOutputMode::Truncate, &why) : nullptr;
   if (!f) {
     s_unlock();
+    std::fprintf(stderr, "[audio trace] cannot write %s: %s\n", path, why.c_str());
     return -1;
   }
   uint8_t h[44];

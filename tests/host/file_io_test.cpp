@@ -3,7 +3,10 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,10 @@
 #include "host/files/atomic_file.h"
 #include "base/env_switch.h"
 #include "host/files/ini.h"
+#include "host/files/settings.h"
+#include "host/files/video_settings.h"
+#include "launcher/file_util.h"
+#include "launcher/launcher_binds.h"
 #include "temp_files.h"
 
 namespace {
@@ -149,9 +156,109 @@ TEST(BoundedReader, RefusesWhatIsNotASmallRegularFile) {
 TEST(Ini, LinesAreCutAtCarriageReturnAndOverLongLinesSkippedWhole) {
   std::string long_line = "rom=" + std::string(20, 'x') + "skip_launcher=1";
   std::string text = "a=1\r\nb=2\rhidden\n\n" + long_line + "\nlast";
-  std::vector<std::string> lines;
-  KvIniForEachLine(text, 20, [&](std::string_view l) { lines.emplace_back(l); });
+  std::vector<std::string> lines, bad;
+  KvIniForEachLine(text, 20, [&](std::string_view l) { lines.emplace_back(l); },
+                   [&](std::string_view l) { bad.emplace_back(l); });
   EXPECT_EQ(lines, (std::vector<std::string>{"a=1", "b=2", "", "last"}));
+  EXPECT_TRUE(bad.empty());
+}
+
+// A NUL byte anywhere in a line makes the whole line a bad one: it never reaches the reader as
+// a line, not even the part before the NUL (which a C string would take as the whole value).
+TEST(Ini, ALineHoldingANulIsABadLine) {
+  using namespace std::string_literals;
+  const std::string text = "a=1\nAspect=16:9\0junk\n\0\nrom=x.sfc\0evil\r\nlast=\0\nb=2"s;
+  std::vector<std::string> lines, bad;
+  KvIniForEachLine(text, 100, [&](std::string_view l) { lines.emplace_back(l); },
+                   [&](std::string_view l) { bad.emplace_back(l); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(bad, (std::vector<std::string>{"Aspect=16:9\0junk"s, "\0"s, "rom=x.sfc\0evil"s, "last=\0"s}));
+}
+
+// Every reader of a settings or binding file, host and launcher: a NUL inside a value never
+// ends the value there. The line holding it is a bad line, told in one line, and nothing of
+// it is taken (x.sfc is not loaded for "x.sfc<NUL>evil", 16:9 not taken for "16:9<NUL>junk").
+TEST(Ini, ANulInAValueMakesABadLineInEveryReader) {
+  using namespace std::string_literals;
+  kvtest::TempDir dir;
+  kvtest::ScopedChdir cd{dir.path()};
+  const struct Case {
+    const char *reader;
+    const char *file;
+    std::string text;
+    std::function<std::string()> read;  // what the reader took
+    std::string want;                   // ... which is what it takes without the bad line
+    std::string line;                   // a part of its one line
+  } cases[] = {
+      {"video settings, Aspect", "kv-video.ini", "[Widescreen]\nAspect=16:9\0junk\n"s,
+       [] {
+         KvVideoSettings v;
+         std::string why;
+         const bool loaded = KvVideoLoad(&v, "kv-video.ini", &why);
+         std::fprintf(stderr, "%s\n", why.c_str());
+         return std::string(loaded ? "loaded " : "refused ") + KvAspectName(v.aspect);
+       },
+       "refused 21:9", "the line Aspect=16:9\\x00junk holds a NUL byte"},
+      {"video settings, Enabled", "kv-video.ini", "Enabled=0\0\n"s,
+       [] {
+         KvVideoSettings v;
+         std::string why;
+         const bool loaded = KvVideoLoad(&v, "kv-video.ini", &why);
+         std::fprintf(stderr, "%s\n", why.c_str());
+         return std::string(loaded ? "loaded " : "refused ") + std::to_string(v.enabled);
+       },
+       "refused 1", "holds a NUL byte"},
+      {"launch settings, rom", "kv-settings.ini", "[Launcher]\nrom=x.sfc\0evil\nskip_launcher=1\n"s,
+       [] {
+         KvSettings k;
+         KvSettingsLoad(&k, "kv-settings.ini");
+         return std::string(k.rom) + "|" + std::to_string(k.skip_launcher);
+       },
+       "|1", "the line rom=x.sfc\\x00evil holds a NUL byte; ignored"},
+      {"launch settings, window_scale", "kv-settings.ini", "window_scale=2\0\nfullscreen=1\n"s,
+       [] {
+         KvSettings k;
+         KvSettingsLoad(&k, "kv-settings.ini");
+         return std::to_string(k.window_scale) + "|" + std::to_string(k.fullscreen);
+       },
+       "3|1", "holds a NUL byte; ignored"},
+      {"launcher config.ini, a pad profile", "config.ini", "[Controller.G1]\nName=pad\0evil\nControls=A\n"s,
+       [] {
+         char name[64] = "?", controls[64] = "?";
+         const int has_name = snes_profile_get("G1", "Name", name, sizeof name);
+         snes_profile_get("G1", "Controls", controls, sizeof controls);
+         return std::to_string(has_name) + "|" + controls;
+       },
+       "0|A", "[launcher] config.ini: 1 line holding a NUL byte ignored"},
+      {"launcher config.ini, read whole", "config.ini", "[KeyMap]\nReset=Ctrl+R\0evil\nPause=P\n"s,
+       [] {
+         size_t n = 0;
+         char *text = read_whole("config.ini", &n);
+         std::string got = text ? std::string(text, n) : "null";
+         std::free(text);
+         return got;
+       },
+       "[KeyMap]\n\nPause=P\n", "[launcher] config.ini: 1 line holding a NUL byte ignored"},
+      {"launcher bind files (line by line)", "binds.ini", "a = S\nb = J\0\nstart = Return\n"s,
+       [] {
+         const launcher::BoundedTextFile file("binds.ini", 1u << 20);
+         std::string got;
+         char line[256];
+         while (file.stream() && std::fgets(line, sizeof line, file.stream())) got += line;
+         return got;
+       },
+       "a = S\n\nstart = Return\n", "[launcher] binds.ini: 1 line holding a NUL byte ignored"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reader);
+    kvtest::WriteBytes(c.file, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    testing::internal::CaptureStderr();
+    const std::string got = c.read();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.want);
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(kvtest::ReadBytes(c.file), std::vector<uint8_t>(c.text.begin(), c.text.end())) << "the file is kept";
+  }
 }
 
 TEST(Ini, LeadingInt) {

@@ -161,9 +161,10 @@ TEST_F(SettingsTest, UnacceptedValuesAreToldWithTheirOutcome) {
       {"window_scale=" + std::string(100, '9') + "\n", &KvSettings::window_scale, 8,
        line("window_scale=" + std::string(63, '9') + "...", "1 to 8 (taken as 8)")},
       {"fullscreen=3\n", &KvSettings::fullscreen, 2, line("fullscreen=3", "0 to 2 (taken as 2)")},
-      // Bytes that are not printable are shown as \xNN; a NUL is part of the value.
+      // Bytes that are not printable are shown as \xNN; a NUL makes the whole line a bad one.
       {"fullscreen=\x1b[2J\n", &KvSettings::fullscreen, 0, line("fullscreen=\\x1B[2J", "0 to 2 (taken as 0)")},
-      {std::string("fullscreen=1\0\n", 14), &KvSettings::fullscreen, 1, line("fullscreen=1\\x00", "0 to 2 (taken as 1)")},
+      {std::string("fullscreen=1\0\n", 14), &KvSettings::fullscreen, 0,
+       "settings: kv-settings.ini: the line fullscreen=1\\x00 holds a NUL byte; ignored\n"},
       {"fullscreen=2\n", &KvSettings::fullscreen, 2, ""},
       {"large_maps=2x\n", &KvSettings::large_maps, 2, line("large_maps=2x", "0 to 5 (taken as 2)")},
       {"terrain_style=-1\n", &KvSettings::terrain_style, 0, line("terrain_style=-1", "0 to 8 (taken as 0)")},

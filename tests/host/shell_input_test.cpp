@@ -264,7 +264,8 @@ TEST_F(ShellInput, WramDumpFailureSaysWhy) {
   testing::internal::CaptureStderr();
   kv_key_down(&t, SDL_SCANCODE_F4, false, 0, true, 10, wram);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[F4] failed to write WRAM dump to wram_snapshot.bin (it is not a regular file; it is left as it is)\n");
+            "[F4] failed to write WRAM dump to wram_snapshot.bin (it is a folder, not a regular file; it is left as "
+            "it is)\n");
 }
 
 }  // namespace

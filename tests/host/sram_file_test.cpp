@@ -202,6 +202,46 @@ TEST_F(SramTest, NotARegularFileIsRefusedWithoutBlocking) {
   EXPECT_FALSE(KvSram_Open(ram_.data(), kSize, ""));
 }
 
+// The battery save's name comes from the player (KV_SRAM_PATH): its control bytes reach the
+// terminal as \xNN in every line, from the first ("no ... yet") to the save.
+TEST_F(SramTest, ControlBytesOfTheNameAreShownEscaped) {
+  path_ = dir_ / "a\x1b[2Jb.srm";
+  ASSERT_TRUE(Open());
+  const std::string shown = dir_ / "a\\x1B[2Jb.srm";
+  EXPECT_EQ(log_, "sram: no " + shown + " yet; it is written when the game first stores something\n");
+  ram_[3] ^= 1;
+  Tick(40);
+  EXPECT_EQ(log_, "sram: saved " + shown + "\n");
+  EXPECT_TRUE(Exists(path_));
+}
+
+// A name too long for the battery save is a refused one like a file that cannot be used:
+// the RAM is watched, so the player is told when the game stores a city.
+TEST_F(SramTest, ANameTooLongIsARefusedBatterySave) {
+  path_ = dir_ / std::string(1050, 'n');
+  EXPECT_FALSE(Open());
+  EXPECT_NE(log_.find("is too long -- saving is off\n"), std::string::npos) << log_;
+  EXPECT_TRUE(KvSram_Refused());
+  EXPECT_FALSE(KvSram_TakeRefusedWrite());
+  ram_[7] ^= 1;
+  Tick();
+  EXPECT_TRUE(KvSram_TakeRefusedWrite());
+  EXPECT_EQ(log_, "sram: the game stored to its battery RAM, but saving is off: nothing is saved this run\n");
+
+  // The name chosen at start-up: too long for its buffer, said, and flagged for the refusal.
+  char out[64] = "x";
+  bool too_long = false;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KvSramPathFor(nullptr, std::string(100, 'p').c_str(), "us", out, sizeof out, &too_long));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sram: the battery save path " + std::string(100, 'p') +
+                " is too long (100 characters, at most 63) -- saving is off\n");
+  EXPECT_TRUE(too_long);
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(KvSramPathFor("0", std::string(100, 'p').c_str(), "us", out, sizeof out, &too_long));
+  EXPECT_FALSE(too_long) << "saving turned off is not a refusal";
+}
+
 TEST_F(SramTest, WrittenOnTheThirtiethQuietFrame) {
   ASSERT_TRUE(Open());
   EXPECT_EQ(log_, "sram: no " + path_ + " yet; it is written when the game first stores something\n");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/env_switch.h"
 #include "host/diag/run_reports.h"
 #include "host/files/host_state.h"
 #include "host/diag/watches.h"
@@ -200,6 +201,31 @@ TEST(StartupSwitchNumbers, DisplaySwitches) {
       {"KV_PC_PROFILE_PAGE", "9a00", profile_page, -1, true},
   };
   CheckSwitchCases(cases, std::size(cases), true);
+}
+
+// A switch read in hexadecimal says its range in hexadecimal, in as many digits as its
+// largest value has: "100" for a page is refused as outside 00-FF (not "0 to 255").
+TEST(StartupSwitchNumbers, HexSwitchesSayTheirRangeInHex) {
+  int64_t n = 0;
+  const struct {
+    const char *name, *value, *line;
+    std::function<bool()> read;
+  } cases[] = {
+      {"KV_PC_PROFILE_PAGE", "100", "KV_PC_PROFILE_PAGE: ignored \"100\" (want a hex number, 00-FF)\n",
+       [&] { return KvSwitchNumber(KvSw("KV_PC_PROFILE_PAGE"), &n); }},
+      {"KV_WRAM_DUMP_PC", "1000000", "KV_WRAM_DUMP_PC: ignored \"1000000\" (want a hex number, 000000-FFFFFF)\n",
+       [&] { return KvSwitchNumber(KvSw("KV_WRAM_DUMP_PC"), &n); }},
+      {"KV_DMA_VRAM_AT", "zz", "KV_DMA_VRAM_AT: ignored \"zz\" (want a hex number, 0000-FFFF)\n",
+       [&] { return KvSwitchNumber(KvSw("KV_DMA_VRAM_AT"), &n); }},
+      {"KV_WIDESCREEN", "x", "KV_WIDESCREEN: ignored \"x\" (want a number from ",
+       [&] { return KvSwitchNumber(KvSw("KV_WIDESCREEN"), &n); }},
+  };
+  for (const auto &c : cases) {
+    bool read = true;
+    const std::string err = ReadWith(c.name, c.value, [&] { read = c.read(); });
+    EXPECT_FALSE(read) << c.name;
+    EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+  }
 }
 
 // The main loop's switches, read once before its first pass.

@@ -162,6 +162,8 @@ TEST_F(StartupTest, CommandLinesGiveTheirStatusAndMessage) {
     std::string err;  // expected part of standard error ("" = nothing at all)
   } cases[] = {
       {{"--aspect", "Wide"}, 2, "invalid --aspect value 'Wide'; expected Fit, Height, Width, 4:3, 8:7, 16:10, 16:9, 21:9 or 32:9\n"},
+      // Bytes of a value that are not printable reach the terminal as \xNN.
+      {{"--aspect", "\x1b]0;pwned\x07"}, 2, "invalid --aspect value '\\x1B]0;pwned\\x07'; expected Fit, Height"},
       {{"--window-size", "63x600"}, 2, "invalid --window-size value '63x600'; expected WIDTHxHEIGHT, each 64 to 16384\n"},
       {{"--window-size", "800x600x"}, 2, "invalid --window-size value '800x600x'; expected WIDTHxHEIGHT"},
       {{"--window-size", "16385x100"}, 2, "invalid --window-size value '16385x100'; expected WIDTHxHEIGHT"},

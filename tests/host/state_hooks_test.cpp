@@ -162,4 +162,29 @@ TEST_F(StateHooks, CitySavedAfterALoadDuringTheTestCitySurvivesTheSwapOut) {
   KvSram_Close();
 }
 
+// With the battery save refused (a 0-byte file there, or a name too long to use) the battery
+// RAM is still the game's own: a state load gives back what it held before the load, never the
+// state's copy.
+TEST_F(StateHooks, AStateLoadWithTheBatterySaveRefusedLeavesTheBatteryRamAlone) {
+  Cart *cart = g_.snes->cart;
+  const std::string empty_srm = dir_ / "empty.srm";
+  kvtest::WriteBytes(empty_srm, {});
+  const std::string too_long = dir_ / std::string(1050, 'n');
+  for (const std::string &srm : {empty_srm, too_long}) {
+    SCOPED_TRACE(srm.size() > 1000 ? "a name too long" : "a 0-byte file");
+    std::memset(cart->sram, 0x11, cart->sramSize);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KvSram_Open(cart->sram, cart->sramSize, srm.c_str()));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(KvSram_Refused());
+    const std::string path = dir_ / "refused.bin";
+    ASSERT_TRUE(save_state(path.c_str()));
+    std::memset(cart->sram, 0x22, cart->sramSize);  // the game stores a city after the save
+    ASSERT_TRUE(load_state(path.c_str()));
+    EXPECT_EQ(cart->sram[0], 0x22) << "the load put the state's battery RAM back";
+    EXPECT_EQ(cart->sram[cart->sramSize - 1], 0x22);
+    KvSram_Close();
+  }
+}
+
 }  // namespace

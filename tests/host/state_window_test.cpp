@@ -23,6 +23,7 @@
 #include "host/startup.h"
 #include "program/rom_image.h"
 #include "render/land_graphics.h"
+#include "sim/scenarios/scenarios.h"
 #include "snes/snes.h"
 #include "state_support.h"
 #include "support/fixtures.h"
@@ -191,30 +192,62 @@ TEST(StateWindow, AFailedSaveOrLoadShowsInTheNoticeBar) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/savestate_2.bin"));
 }
 
-// A battery save that cannot be used (here 0 bytes) turns saving off for the run: the bar says
-// so at start and again when the game stores a city (Start held), and the file stays as it was.
+// A battery save that cannot be used (a 0-byte file, or a name of 1,050 characters that no
+// file can have) turns saving off for the run: the bar says so at start and again when the game
+// stores a city (Start held), and the file stays as it was.
 TEST(StateWindow, ARefusedBatterySaveShowsInTheNoticeBarAndStaysAsItWas) {
+  const struct {
+    const char *what;
+    std::string name, line;
+  } cases[] = {
+      {"a 0-byte file", "city.srm", "invalid size or trailer"},
+      {"a name too long", std::string(1050, 'c'), "is too long (1050 characters, at most"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::TempDir dir;
+    kvtest::InstallSyntheticGameAsUs();
+    kvtest::ScopedChdir cd{dir.path()};
+    const WindowEnvironment environment;
+    kvtest::ScopedEnv sram{"KV_SRAM", std::nullopt};
+    kvtest::ScopedEnv sram_path{"KV_SRAM_PATH", c.name};
+    kvtest::ScopedEnv start{"KV_KEY_HOLDS", "20:3:" + std::to_string(SDL_SCANCODE_RETURN)};
+    ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
+    { std::ofstream empty(dir.path() + "/city.srm", std::ios::binary); }
+    std::string err;
+    const int status = RunNoticeWindow(&err);
+
+    ASSERT_EQ(status, KV_EXIT_OK) << err;
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    // At start, and again when the game stored its city.
+    const std::vector<std::string> want = {"BATTERY SAVE OFF - SEE LOG", "BATTERY SAVE OFF - SEE LOG"};
+    EXPECT_EQ(g_notices, want) << err;
+    EXPECT_NE(err.find("sram: the game stored to its battery RAM, but saving is off"), std::string::npos) << err;
+    EXPECT_EQ(std::filesystem::file_size(dir.path() + "/city.srm"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/city.srm.population"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/city.srm.world"));
+  }
+}
+
+// An extra-scenario card cut short is dropped with its line, and the player, offered the
+// scenario, sees the bar once the window is up.
+TEST(StateWindow, AScenarioCardCutShortShowsInTheNoticeBar) {
   kvtest::TempDir dir;
   kvtest::InstallSyntheticGameAsUs();
   kvtest::ScopedChdir cd{dir.path()};
   const WindowEnvironment environment;
-  kvtest::ScopedEnv sram{"KV_SRAM", std::nullopt};
-  kvtest::ScopedEnv sram_path{"KV_SRAM_PATH", "city.srm"};
-  kvtest::ScopedEnv start{"KV_KEY_HOLDS", "20:3:" + std::to_string(SDL_SCANCODE_RETURN)};
+  kvtest::ScopedEnv sram{"KV_SRAM", "0"};
+  kvtest::ScopedEnv ninth{"KV_NINTH", "1"};
+  kvtest::ScopedEnv card{"KV_DUZU_CARD", "card.bin"};
   ASSERT_TRUE(kvtest::WriteSyntheticGame(dir.path() + "/game.sfc"));
-  { std::ofstream empty(dir.path() + "/city.srm", std::ios::binary); }
+  kvtest::WriteBytes(dir.path() + "/card.bin", {8, 0, 8, 0, 0, 0, 0, 0, 1, 2, 3});  // 8 x 8, 3 of 1,024 bytes
   std::string err;
   const int status = RunNoticeWindow(&err);
+  KvDuzuForget();
 
   ASSERT_EQ(status, KV_EXIT_OK) << err;
-  EXPECT_NE(err.find("invalid size or trailer"), std::string::npos) << err;
-  // At start, and again when the game stored its city.
-  const std::vector<std::string> want = {"BATTERY SAVE OFF - SEE LOG", "BATTERY SAVE OFF - SEE LOG"};
-  EXPECT_EQ(g_notices, want) << err;
-  EXPECT_NE(err.find("sram: the game stored to its battery RAM, but saving is off"), std::string::npos) << err;
-  EXPECT_EQ(std::filesystem::file_size(dir.path() + "/city.srm"), 0u);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/city.srm.population"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/city.srm.world"));
+  EXPECT_NE(err.find("[duzu] card.bin is cut short (11 of 1032 bytes), ignored\n"), std::string::npos) << err;
+  EXPECT_EQ(g_notices, std::vector<std::string>{"SCENARIO FILE NOT USED - SEE LOG"}) << err;
 }
 
 }  // namespace

@@ -110,10 +110,10 @@ TEST_F(VideoFileTest, RefusalNamesTheKeyTheValueAndWhatIsAccepted) {
       {"MapZoom=nan\n", "MapZoom=nan; expected a number from 0 to 16384"},
       {"Aspect=" + std::string(80, 'W') + "\n", "Aspect=" + std::string(63, 'W') + "...; expected " + aspects},
       {"Enabled=1\nAspect=16:9\n", "unchanged"},
-      // A NUL inside a line is a bad value, not the line's end; bytes that are not printable
-      // are shown as \xNN.
-      {std::string("Enabled=1\0junk\n", 15), "Enabled=1\\x00junk; expected 0 or 1"},
-      {std::string("MapZoom=2\0\n", 11), "MapZoom=2\\x00; expected a number from 0 to 16384"},
+      // A NUL inside a line makes it a bad line (never the value's end); bytes that are not
+      // printable are shown as \xNN.
+      {std::string("Enabled=1\0junk\n", 15), "the line Enabled=1\\x00junk holds a NUL byte"},
+      {std::string("MapZoom=2\0\n", 11), "the line MapZoom=2\\x00 holds a NUL byte"},
       {"Aspect=\x1b]0;pwned\x07\n", "Aspect=\\x1B]0;pwned\\x07; expected " + aspects},
   };
   for (const auto &c : cases) {

@@ -95,16 +95,30 @@ TEST(DuzuFiles, CardLoaderAndItsDisasterLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[duzu] " + path + ": implausible size 17x1 tiles, ignored\n");
   EXPECT_EQ(KvDuzuCard(&w, &h), nullptr);
 
-  kvtest::WriteBytes(path, Card(8, 8, 63));  // one character short
-  testing::internal::CaptureStderr();
-  load_duzu_card();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(KvDuzuCard(&w, &h), nullptr);
+  EXPECT_TRUE(KvDuzuContentIgnored()) << "the host is to tell the player";
+
+  // A card cut short, in its characters or in its head, is dropped with its line.
+  const struct {
+    std::vector<uint8_t> bytes;
+    std::string line;
+  } short_cards[] = {
+      {Card(8, 8, 63), "[duzu] " + path + " is cut short (1016 of 1032 bytes), ignored\n"},  // one character short
+      {std::vector<uint8_t>{8, 0, 8}, "[duzu] " + path + " is cut short (3 of 8 bytes), ignored\n"},
+  };
+  for (const auto &c : short_cards) {
+    kvtest::WriteBytes(path, c.bytes);
+    testing::internal::CaptureStderr();
+    load_duzu_card();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(KvDuzuCard(&w, &h), nullptr);
+    EXPECT_TRUE(KvDuzuContentIgnored());
+  }
 
   kvtest::WriteBytes(path, Card(8, 8, 64));
   testing::internal::CaptureStderr();
   load_duzu_card();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[duzu] loaded " + path + " (8x8 tiles -> CHR $2e0..$31f)\n");
+  EXPECT_FALSE(KvDuzuContentIgnored()) << "a card that loads clears the card's flag";
   const uint16_t *card = KvDuzuCard(&w, &h);
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(w, 8u);

@@ -2,6 +2,8 @@
 // keeping an unusable side file as "%s.bak" (an earlier one under the next free name) before it
 // is overwritten.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <algorithm>
@@ -190,24 +192,38 @@ TEST_F(CitySideFiles, AnUnusableFileAtLoadIsToldWithItsReason) {
   std::vector<uint8_t> head(40, 0);
   std::memcpy(head.data(), "KVWCITY\x05", 8);
   KvPut32(&head[12], 103436512);
+  // What stands at the name besides a file's bytes: something that is no regular file.
+  enum class Odd { None, Fifo, Folder, LinkToDevice };
   struct Case {
     const char *what;
     bool world;
-    std::vector<uint8_t> bytes;  // empty: no file
+    std::vector<uint8_t> bytes;  // empty: no file (or the odd thing)
     const char *why;             // "" for no line
+    Odd odd = Odd::None;
   } cases[] = {
       {"population cut to 1 byte", false, {7}, "it is cut short (1 of 19384 bytes)"},
       {"world cut to 1 byte", true, {7}, "it is cut short (1 byte, less than a saved-cities head)"},
       {"world cut after its head", true, head, "it is cut short (40 of 103436512 bytes)"},
       {"no population file", false, {}, ""},
       {"no world file", true, {}, ""},
+      {"a FIFO at the population name", false, {}, "it is not a regular file", Odd::Fifo},
+      {"a FIFO at the world name", true, {}, "it is not a regular file", Odd::Fifo},
+      {"a folder at the population name", false, {}, "it is not a regular file", Odd::Folder},
+      {"a folder at the world name", true, {}, "it is not a regular file", Odd::Folder},
+      {"a link to a device at the population name", false, {}, "it is not a regular file", Odd::LinkToDevice},
+      {"a link to a device at the world name", true, {}, "it is not a regular file", Odd::LinkToDevice},
   };
   LoadSlot(1);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = c.world ? files.world_path : files.population_path;
-    fs::remove(path);
+    fs::remove_all(path);
     if (!c.bytes.empty()) Write(path, c.bytes);
+    bool planted = true;
+    if (c.odd == Odd::Fifo) planted = ::mkfifo(path.c_str(), 0600) == 0;
+    if (c.odd == Odd::Folder) planted = fs::create_directory(path);
+    if (c.odd == Odd::LinkToDevice) planted = ::symlink("/dev/null", path.c_str()) == 0;
+    ASSERT_TRUE(planted);
     g_notices.clear();
     testing::internal::CaptureStderr();
     if (c.world)
@@ -224,8 +240,17 @@ TEST_F(CitySideFiles, AnUnusableFileAtLoadIsToldWithItsReason) {
     EXPECT_EQ(err.rfind(line, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(g_notices, std::vector<std::string>{"CITY FILE NOT LOADED - SEE LOG"});
-    EXPECT_EQ(Read(path), c.bytes) << "the file stays as it was";
+    const fs::file_status st = fs::symlink_status(path);
+    if (c.odd == Odd::None)
+      EXPECT_EQ(Read(path), c.bytes) << "the file stays as it was";
+    else
+      EXPECT_TRUE(c.odd == Odd::Fifo       ? fs::is_fifo(st)
+                  : c.odd == Odd::Folder ? fs::is_directory(st)
+                                         : fs::is_symlink(st))
+          << "what stood there stays as it was";
   }
+  fs::remove_all(files.population_path);
+  fs::remove_all(files.world_path);
 }
 
 TEST_F(CitySideFiles, WorldSavedLoadedAndViewLimitsSet) {
@@ -323,40 +348,51 @@ TEST_F(CitySideFiles, OlderWorldFileUpgradedAndNewerKeptAsBackup) {
 TEST_F(CitySideFiles, AFileThatWasNotWrittenIsToldToThePlayer) {
   pop.active = 1;
   pop.population = 5000;
+  host.world = FreshWorld(1);
   SaveSlot(1);
-  population_saved_city(&files, &host, true);
-  EXPECT_TRUE(g_notices.empty()) << "a good save says nothing";
-  fs::remove(files.population_path);
-  fs::create_directory(files.population_path);
-  testing::internal::CaptureStderr();
-  population_saved_city(&files, &host, true);
-  const std::string err = testing::internal::GetCapturedStderr();
-  // The line says why: a folder is not a file the save may take the place of.
-  EXPECT_NE(err.find(std::string("population: could not save ") + files.population_path +
-                     ": it is not a regular file"),
-            std::string::npos)
-      << err;
-  ASSERT_EQ(g_notices.size(), 1u);
-  EXPECT_EQ(g_notices[0], "CITY FILE NOT SAVED - SEE LOG");
+  // Each side file's failure is told on its own, once.
+  const struct {
+    const char *tag;
+    std::string path;
+    void (*save)(KvCitySideFiles *, const KvCitySideContext *, bool);
+  } kinds[] = {{"population", files.population_path, population_saved_city},
+               {"world", files.world_path, world_saved_city}};
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.tag);
+    g_notices.clear();
+    k.save(&files, &host, true);
+    EXPECT_TRUE(g_notices.empty()) << "a good save says nothing";
+    fs::remove(k.path);
+    fs::create_directory(k.path);
+    testing::internal::CaptureStderr();
+    k.save(&files, &host, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // The line says why: a folder is not a file the save may take the place of.
+    EXPECT_NE(err.find(std::string(k.tag) + ": could not save " + k.path + ": it is not a regular file"),
+              std::string::npos)
+        << err;
+    ASSERT_EQ(g_notices.size(), 1u);
+    EXPECT_EQ(g_notices[0], "CITY FILE NOT SAVED - SEE LOG");
 
-  // Said once: the next failing saves add neither a line nor a notice; the first save that
-  // works says so once, and a later failure is told again.
-  testing::internal::CaptureStderr();
-  for (int i = 0; i < 5; ++i) population_saved_city(&files, &host, true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(g_notices.size(), 1u);
-  fs::remove(files.population_path);
-  testing::internal::CaptureStderr();
-  population_saved_city(&files, &host, true);
-  population_saved_city(&files, &host, true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string("population: saved ") + files.population_path + " again\n");
-  fs::remove(files.population_path);
-  fs::create_directory(files.population_path);
-  testing::internal::CaptureStderr();
-  population_saved_city(&files, &host, true);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("population: could not save"), std::string::npos);
-  EXPECT_EQ(g_notices.size(), 2u);
+    // Said once: the next failing saves add neither a line nor a notice; the first save that
+    // works says so once, and a later failure is told again.
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) k.save(&files, &host, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_notices.size(), 1u);
+    fs::remove(k.path);
+    testing::internal::CaptureStderr();
+    k.save(&files, &host, true);
+    k.save(&files, &host, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(k.tag) + ": saved " + k.path + " again\n");
+    fs::remove(k.path);
+    fs::create_directory(k.path);
+    testing::internal::CaptureStderr();
+    k.save(&files, &host, true);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(std::string(k.tag) + ": could not save"), std::string::npos);
+    EXPECT_EQ(g_notices.size(), 2u);
+    fs::remove(k.path);
+  }
 }
 
 }  // namespace

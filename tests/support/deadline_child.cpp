@@ -79,6 +79,13 @@ ChildRun RunInChildWithDeadline(const std::function<int()> &fn, double seconds) 
 }
 
 bool PlantAt(Plant what, const std::string &path) {
+  if (what == Plant::LinkToFile) {
+    const std::string elsewhere = path + ".elsewhere";
+    std::FILE *f = std::fopen(elsewhere.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fputs(kPlantedText, f) >= 0;
+    return std::fclose(f) == 0 && written && ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+  }
   return what == Plant::Fifo ? ::mkfifo(path.c_str(), 0600) == 0 : ::symlink("/dev/zero", path.c_str()) == 0;
 }
 
@@ -86,6 +93,18 @@ bool StillPlanted(Plant what, const std::string &path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (what == Plant::Fifo) return S_ISFIFO(st.st_mode);
+  if (what == Plant::LinkToFile) {
+    // The link stays, and the file it points to holds what it held.
+    const std::string elsewhere = path + ".elsewhere";
+    char target[4096] = {};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    std::FILE *f = std::fopen(elsewhere.c_str(), "rb");
+    if (!f) return false;
+    char held[256] = {};
+    const size_t got = std::fread(held, 1, sizeof held - 1, f);
+    std::fclose(f);
+    return S_ISLNK(st.st_mode) && n > 0 && elsewhere == target && std::string(held, got) == kPlantedText;
+  }
   char target[64] = {};
   // The link stays, and so does the device it leads to (a writer that followed the link
   // would, as root, have put a file in its place).

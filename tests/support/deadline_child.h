@@ -20,8 +20,11 @@ struct ChildRun {
 // _exit, so nothing of the parent's is torn down twice) and waits at most `seconds`.
 ChildRun RunInChildWithDeadline(const std::function<int()> &fn, double seconds);
 
-// What a reader's test plants at the reader's path: a FIFO, or a link to /dev/zero.
-enum class Plant { Fifo, DevZero };
+// What a reader's test plants at the reader's path: a FIFO, a link to /dev/zero, or a link
+// to a regular file elsewhere ("<path>.elsewhere", holding kPlantedText) that a writer of the
+// program's own files must not replace.
+enum class Plant { Fifo, DevZero, LinkToFile };
+inline constexpr const char *kPlantedText = "the player's own file\n";
 
 // Makes it at `path`; false when it could not be made.
 bool PlantAt(Plant what, const std::string &path);

@@ -2,8 +2,6 @@
 // work-RAM access map, the map-write summary and the battery-RAM header.
 #include "host/diag/dumps.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,18 +25,17 @@ uint64_t g_kv_dump_failures;
 
 void kv_dump_failed(void) { g_kv_dump_failures++; }
 
-// Every dump file is built whole in memory and published through the safe writer, so a
-// failed or interrupted dump never leaves a partial file in place of an earlier one. The name
-// is not opened for writing: something there that is not a regular file (a FIFO, a device, or
-// a link to one) is left as it is and the dump refused, where an open would wait on the FIFO
-// for good or write into the device. A link to a regular file has that file replaced.
+// Every dump file is built whole in memory and published through the safe writer's own-file
+// mode, so a failed or interrupted dump never leaves a partial file in place of an earlier one,
+// and the name is never opened for writing nor followed: a link, a FIFO, a device or a folder
+// there is left as it is and the dump refused, where an open would wait on the FIFO for good,
+// write into the device or replace the file the link points to.
 bool kv_dump_write(const char *path, std::span<const uint8_t> bytes, std::string *why) {
-  struct stat st {};
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (why) *why = "it is not a regular file; it is left as it is";
+  if (!path || !*path) {
+    if (why) *why = "no file named";
     return false;
   }
-  return KvWriteFileAtomic(path, bytes, why);
+  return KvWriteOwnFileAtomic(path, bytes, why);
 }
 
 bool kv_dump_write(const char *path, const std::string &text, std::string *why) {

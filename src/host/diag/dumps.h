@@ -11,9 +11,10 @@
 #include <string>
 
 // Every dump file is built in memory and published through the safe writer
-// (host/files/atomic_file.h): a dump that cannot be written completely leaves an earlier file
-// of that name as it was, and something at the name that is not a regular file (a FIFO, a
-// device, a link to one) is left alone and the dump refused. *why (when given) says why a
+// (host/files/atomic_file.h, its mode for the program's own files): a dump that cannot be
+// written completely leaves an earlier file of that name as it was, and something at the name
+// that is not a regular file (a symbolic link, a FIFO, a device, a folder) is left alone and
+// the dump refused. *why (when given) says why a
 // dump was not written. The pictures are P6 PPM files.
 // kv_dump_write publishes bytes (or text) that way; the writers below build their files for it.
 bool kv_dump_write(const char *path, std::span<const uint8_t> bytes, std::string *why = nullptr);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/own_output.h"
 #include "host/diag/dumps.h"
 #include "host/diag/scripted_input.h"
 #include "host/frame/executor.h"
@@ -382,8 +383,9 @@ int run_qualification(uint64_t frames) {
   ReadBuildTest();
   FILE *trace = nullptr;
   if (const char *path = Env(KvSw("KV_STATE_TRACE"))) {
-    trace = std::fopen(path, "w");
-    if (!trace) Failed("qualify: cannot open the state trace %s", path);
+    std::string why;
+    trace = KvOpenOwnOutput(path, KvOwnOutputMode::Truncate, &why);
+    if (!trace) Failed("qualify: cannot open the state trace %s", path, why);
   }
   // Logic and picture progress: a kept copy of each, compared with the frame's (the state
   // hash is computed only for the trace).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/own_output.h"
 #include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
@@ -62,9 +63,10 @@ Reports &R() {
 }
 
 FILE *OpenCsv(const char *path, std::unique_ptr<char[]> *buffer) {
-  FILE *f = std::fopen(path, "w");
+  std::string why;
+  FILE *f = KvOpenOwnOutput(path, KvOwnOutputMode::Truncate, &why);
   if (!f) {
-    std::fprintf(stderr, "cannot open %s for writing\n", path);
+    std::fprintf(stderr, "cannot open %s for writing: %s\n", path, why.c_str());
     kv_dump_failed();
     return nullptr;
   }

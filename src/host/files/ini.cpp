@@ -9,17 +9,21 @@
 #include <climits>
 #include <cstring>
 
-void KvIniForEachLine(std::string_view text, size_t max_line, const std::function<void(std::string_view)> &fn) {
+void KvIniForEachLine(std::string_view text, size_t max_line, const std::function<void(std::string_view)> &fn,
+                      const std::function<void(std::string_view)> &bad) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    // (A NUL stays in the line: a value holding one is refused like any other bad value.)
     size_t cut = line.find('\r');
     if (cut != std::string_view::npos) line = line.substr(0, cut);
     if (line.size() > max_line) continue;
+    if (line.find('\0') != std::string_view::npos) {
+      bad(line);
+      continue;
+    }
     fn(line);
   }
 }

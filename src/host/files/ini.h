@@ -9,10 +9,13 @@
 // Largest settings file the host reads; anything larger is refused unread.
 inline constexpr uint64_t kKvIniMaxBytes = 1u << 20;
 
-// Calls fn for every line of text: a line ends at '\n' and is cut at its first '\r'
-// or NUL. Lines longer than max_line characters (after the cut) are passed over
-// whole, so the tail of an over-long line is never read as a line of its own.
-void KvIniForEachLine(std::string_view text, size_t max_line, const std::function<void(std::string_view)> &fn);
+// Calls fn for every line of text: a line ends at '\n' and is cut at its first '\r'.
+// Lines longer than max_line characters (after the cut) are passed over whole, so the tail
+// of an over-long line is never read as a line of its own. A line holding a NUL byte anywhere
+// is a bad line: it goes to `bad` (the whole line, for the reader's one message), never to
+// fn, so no part of it is ever taken as a key or a value that ends at the NUL.
+void KvIniForEachLine(std::string_view text, size_t max_line, const std::function<void(std::string_view)> &fn,
+                      const std::function<void(std::string_view)> &bad);
 
 // The usual leading-digits reading of an integer: leading white space, an optional
 // sign, then digits; no digits reads as 0; values beyond int saturate.

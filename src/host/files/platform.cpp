@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "base/own_output.h"
 #if defined(__APPLE__)
 #include <unistd.h>
 #endif
@@ -88,7 +91,10 @@ bool KvMacPreparePaths(int argc, char **argv) {
   }
   finder_startup = (argc == 1);
   if (finder_startup) {
-    FILE *log = std::fopen("vedevavazid-startup.log", "w");
+    // The program's own log: a link or FIFO at its name is left as it is (and nothing waits).
+    std::string why;
+    FILE *log = KvOpenOwnOutput("vedevavazid-startup.log", KvOwnOutputMode::Truncate, &why);
+    if (!log) std::fprintf(stderr, "[macOS] cannot write vedevavazid-startup.log: %s\n", why.c_str());
     if (log) {
       std::fflush(stderr);
       if (dup2(fileno(log), 2) >= 0) setvbuf(stderr, nullptr, _IONBF, 0);

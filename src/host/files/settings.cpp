@@ -73,6 +73,12 @@ LoadResult load_settings(KvSettings *s, const char *path, bool warn) {
                    sizeof s->rom - 1);
   };
   std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  // A line holding a NUL byte is passed over whole, with its line: nothing in it is taken.
+  auto bad_line = [&](std::string_view line) {
+    if (warn)
+      std::fprintf(stderr, "settings: %s: the line %s holds a NUL byte; ignored\n", path,
+                   KvPrintable(line, 63).c_str());
+  };
   // Over-long lines are passed over; a rom line among them still says why its path is unused.
   KvIniForEachLine(text, text.size(), [&](std::string_view line) {
     if (line.size() > kMaxLine) {
@@ -139,7 +145,7 @@ LoadResult load_settings(KvSettings *s, const char *path, bool warn) {
         if (value == kCodes[i]) s->language = i, known = true;
       if (warn && !known) warn_value(path, key, value, "en, de or fr", "ignored");
     }
-  });
+  }, bad_line);
   return LoadResult::Read;
 }
 

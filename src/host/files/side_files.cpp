@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/printable.h"
 #include "host/files/atomic_file.h"
 #include "host/files/host_state.h"
 #include "host/files/sram_file.h"
@@ -21,6 +22,10 @@
 namespace {
 
 constexpr uint32_t kSramMin = 0x8000;
+
+// A side file's name as the log shows it (it comes from the battery save's, which the player
+// names): control bytes as \xNN.
+std::string Shown(const std::string &path) { return KvPrintable(path, 300); }
 
 bool Usable(const KvCitySideContext *host, const char *path) {
   return host && host->sram_active && host->sram && host->sram_size >= kSramMin && path && *path;
@@ -36,14 +41,15 @@ uint32_t ChooseSlot(const KvCitySideContext *host, bool saving) {
 // The slot's in-use byte of the battery RAM (byte 5 for slot 0, 6 for slot 1).
 bool SlotInUse(const KvCitySideContext *host, uint32_t slot) { return host->sram[5 + slot] == 1; }
 
-// What reading found: nothing there, a usable file, or a file that exists but could not
-// be used and so must be kept before it is overwritten.
-enum class Found { Nothing, Usable, Unusable };
+// What reading found: nothing there, a usable file, a file that exists but could not be used
+// and so must be kept before it is overwritten, or something that is no regular file (a FIFO,
+// a folder, a link to a device): never read, never moved, and the save's writer refuses it.
+enum class Found { Nothing, Usable, Unusable, NotRegular };
 
 Found Classify(KvReadStatus status) {
   switch (status) {
-    case KvReadStatus::Missing:
-    case KvReadStatus::NotRegular: return Found::Nothing;
+    case KvReadStatus::Missing: return Found::Nothing;
+    case KvReadStatus::NotRegular: return Found::NotRegular;
     case KvReadStatus::Ok: return Found::Usable;
     case KvReadStatus::TooLarge:
     case KvReadStatus::Denied:
@@ -79,10 +85,10 @@ bool KeepAsBackup(const char *tag, const char *path, std::string *why) {
     return false;
   }
   if (older.empty())
-    std::fprintf(stderr, "%s: kept the unusable %s as %s\n", tag, path, bak.c_str());
+    std::fprintf(stderr, "%s: kept the unusable %s as %s\n", tag, Shown(path).c_str(), Shown(bak).c_str());
   else
-    std::fprintf(stderr, "%s: kept the unusable %s as %s; the earlier backup is kept as %s\n", tag, path, bak.c_str(),
-                 older.c_str());
+    std::fprintf(stderr, "%s: kept the unusable %s as %s; the earlier backup is kept as %s\n", tag,
+                 Shown(path).c_str(), Shown(bak).c_str(), Shown(older).c_str());
   return true;
 }
 
@@ -97,7 +103,8 @@ Bytes Allocate(size_t n) { return Bytes(static_cast<uint8_t *>(std::malloc(n)));
 void NotSaved(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why, bool *failed) {
   if (*failed) return;
   *failed = true;
-  std::fprintf(stderr, "%s: could not save %s: %s (said once until a save succeeds)\n", tag, path, why.c_str());
+  std::fprintf(stderr, "%s: could not save %s: %s (said once until a save succeeds)\n", tag, Shown(path).c_str(),
+               Shown(why).c_str());
   if (host->notice) host->notice("CITY FILE NOT SAVED - SEE LOG");
 }
 
@@ -105,7 +112,7 @@ void NotSaved(const KvCitySideContext *host, const char *tag, const char *path, 
 void Saved(const char *tag, const char *path, bool *failed) {
   if (!*failed) return;
   *failed = false;
-  std::fprintf(stderr, "%s: saved %s again\n", tag, path);
+  std::fprintf(stderr, "%s: saved %s again\n", tag, Shown(path).c_str());
 }
 
 // Writes the side file's new image (an unusable file there kept first) and tells the outcome.
@@ -122,7 +129,7 @@ void WriteSideFile(const KvCitySideContext *host, const char *tag, const char *p
 // does without it, a few words for the player.
 void NotLoaded(const KvCitySideContext *host, const char *tag, const char *path, const std::string &why,
                const char *instead) {
-  std::fprintf(stderr, "%s: cannot use %s: it %s; %s\n", tag, path, why.c_str(), instead);
+  std::fprintf(stderr, "%s: cannot use %s: it %s; %s\n", tag, Shown(path).c_str(), why.c_str(), instead);
   if (host->notice) host->notice("CITY FILE NOT LOADED - SEE LOG");
 }
 
@@ -207,7 +214,7 @@ void population_saved_city(KvCitySideFiles *files, const KvCitySideContext *host
     WriteSideFile(host, "population", path, found == Found::Unusable, image, &files->population_failed);
     return;
   }
-  if (found == Found::Unusable)
+  if (found == Found::Unusable || found == Found::NotRegular)
     NotLoaded(host, "population", path, PopulationUnusable(status, file.size()),
               "the city's population comes from the game's own counters");
   if (KvPopulationCityLoad(host->population, image.data(), image.size(), host->sram, int(slot))) {
@@ -232,7 +239,7 @@ void world_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, boo
     KvInputFile in;
     const KvReadStatus status = in.Open(path, size);
     found = Classify(status);
-    if (found == Found::Unusable) why = KvReadStatusText(status);
+    if (found == Found::Unusable || found == Found::NotRegular) why = KvReadStatusText(status);
     if (found == Found::Usable) {
       const uint64_t length = in.Size();
       Bytes data = length >= 1 ? Allocate(size_t(length)) : nullptr;
@@ -255,7 +262,7 @@ void world_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, boo
   }
   if (!image) {
     if (!saving) {
-      if (found == Found::Unusable)
+      if (found == Found::Unusable || found == Found::NotRegular)
         NotLoaded(host, "world", path, why,
                   "the city is loaded without its large map (at most its 120x100 part)");
       return;
@@ -293,7 +300,8 @@ int g_kv_city_loading_slot = -1;
 
 void kv_city_side_files_open(const char *sram_path) {
   if (!KvCitySideFilesSetPaths(&g_kv_city_side_files, sram_path))
-    std::fprintf(stderr, "city side files: no side files beside %s (name too long)\n", sram_path ? sram_path : "");
+    std::fprintf(stderr, "city side files: no side files beside %s (name too long)\n",
+                 Shown(sram_path ? sram_path : "").c_str());
 }
 
 void kv_city_side_files_close(void) {

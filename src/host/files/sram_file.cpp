@@ -9,6 +9,7 @@
 
 #include "host/files/atomic_file.h"
 #include "base/env_switch.h"
+#include "base/printable.h"
 #include "host/files/rom_identity.h"
 
 namespace {
@@ -39,6 +40,9 @@ struct SramState {
 
 SramState s_sram;
 
+// The battery save's name as the log shows it: control bytes as \xNN, a long name cut.
+std::string Shown(const std::string &path) { return KvPrintable(path, 300); }
+
 void put_u32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -66,12 +70,12 @@ void save_now() {
     std::memcpy(s_sram.disk.data(), s_sram.ram, s_sram.size);
     s_sram.write_failed = false;
     s_sram.extra_dirty = false;
-    std::fprintf(stderr, "sram: saved %s\n", s_sram.path.c_str());
+    std::fprintf(stderr, "sram: saved %s\n", Shown(s_sram.path).c_str());
     return;
   }
   if (!s_sram.write_failed) {
     s_sram.write_failed = true;
-    std::fprintf(stderr, "sram: could not write %s (%s)\n", s_sram.path.c_str(), error.c_str());
+    std::fprintf(stderr, "sram: could not write %s (%s)\n", Shown(s_sram.path).c_str(), error.c_str());
   }
 }
 
@@ -79,7 +83,7 @@ void invalid(const char *path, long length, uint32_t size) {
   std::fprintf(stderr,
                "sram: %s has %ld bytes, this cartridge %u (invalid size or trailer) -- the file is left alone and "
                "saving is off\n",
-               path, length, size);
+               Shown(path).c_str(), length, size);
 }
 
 // Takes the RAM with its copies (the last-seen one, a held one, and with `disk` the disk copy
@@ -114,8 +118,11 @@ void WatchRefused() {
   s_sram.refused_write = true;
   if (s_sram.refused_write_said) return;
   s_sram.refused_write_said = true;
-  std::fprintf(stderr, "sram: the game stored to its battery RAM, but saving is off: %s is left as it was and "
-               "nothing is saved this run\n", s_sram.path.c_str());
+  if (s_sram.path.empty())
+    std::fprintf(stderr, "sram: the game stored to its battery RAM, but saving is off: nothing is saved this run\n");
+  else
+    std::fprintf(stderr, "sram: the game stored to its battery RAM, but saving is off: %s is left as it was and "
+                 "nothing is saved this run\n", Shown(s_sram.path).c_str());
 }
 
 }  // namespace
@@ -126,20 +133,20 @@ bool KvSram_Open(uint8_t *ram, uint32_t size, const char *path) {
   KvSram_Close();
   if (!ram || !path || size == 0 || !*path) return false;
   if (std::strlen(path) > kMaxPath) {
-    std::fprintf(stderr, "sram: the path %s is too long -- saving is off\n", path);
-    return false;
+    std::fprintf(stderr, "sram: the path %s is too long -- saving is off\n", Shown(path).c_str());
+    return Refuse(ram, size, "");
   }
   s_sram.path = path;
 
   KvInputFile f;
   KvReadStatus st = f.Open(path);
   if (st == KvReadStatus::Missing) {
-    std::fprintf(stderr, "sram: no %s yet; it is written when the game first stores something\n", path);
+    std::fprintf(stderr, "sram: no %s yet; it is written when the game first stores something\n", Shown(path).c_str());
   } else if (st != KvReadStatus::Ok) {
     if (st == KvReadStatus::NotRegular)
-      std::fprintf(stderr, "sram: %s is not a regular file -- saving is off\n", path);
+      std::fprintf(stderr, "sram: %s is not a regular file -- saving is off\n", Shown(path).c_str());
     else
-      std::fprintf(stderr, "sram: cannot read %s -- saving is off\n", path);
+      std::fprintf(stderr, "sram: cannot read %s -- saving is off\n", Shown(path).c_str());
     return Refuse(ram, size, path);
   } else {
     const uint64_t length = f.Size();
@@ -171,14 +178,14 @@ bool KvSram_Open(uint8_t *ram, uint32_t size, const char *path) {
     // The image is read into a buffer first, so a failing read leaves the cartridge
     // RAM as it was.
     if (!f.ReadAt(0, image.data(), size)) {
-      std::fprintf(stderr, "sram: could not read %s -- saving is off\n", path);
+      std::fprintf(stderr, "sram: could not read %s -- saving is off\n", Shown(path).c_str());
       return Refuse(ram, size, path);
     }
     f.Close();
     std::memcpy(ram, image.data(), size);
     s_sram.extra = std::move(extra);
     KvSram_BackupLoadedBundle(path, ram, size);
-    std::fprintf(stderr, "sram: loaded %s\n", path);
+    std::fprintf(stderr, "sram: loaded %s\n", Shown(path).c_str());
   }
 
   if (!TakeRam(ram, size, true)) return false;
@@ -313,34 +320,42 @@ void KvSram_BackupLoadedBundle(const char *path, const uint8_t *ram, uint32_t si
   bool ok = bundle_bytes(ram, size, file);
   if (ok && file_holds(bak, file)) return;  // already backed up: the older backups stay
   if (ok && KvRegularFileReadable(bak) && std::rename(bak.c_str(), bak2.c_str()) != 0) {
-    std::fprintf(stderr, "sram: could not move the backup %s to %s -- it is kept as it is\n", bak.c_str(),
-                 bak2.c_str());
+    std::fprintf(stderr, "sram: could not move the backup %s to %s -- it is kept as it is\n", Shown(bak).c_str(),
+                 Shown(bak2).c_str());
     return;
   }
   std::string error = "out of memory";
   if (!ok || !KvWriteFileAtomic(bak, file, &error))
-    std::fprintf(stderr, "sram: could not write the backup %s (%s)\n", bak.c_str(), error.c_str());
+    std::fprintf(stderr, "sram: could not write the backup %s (%s)\n", Shown(bak).c_str(), error.c_str());
 }
 
 bool KvSramPathFor(const char *kv_sram, const char *kv_sram_path, const char *region_code, char *out,
-                   size_t capacity) {
+                   size_t capacity, bool *too_long) {
+  if (too_long) *too_long = false;
   if (!out || capacity == 0) return false;
   if (!KvSwitchValueOn(kv_sram, KvSwitchKind::DefaultOn)) return false;
-  int n;
-  if (kv_sram_path && *kv_sram_path)
-    n = std::snprintf(out, capacity, "%s", kv_sram_path);
-  else
-    n = std::snprintf(out, capacity, "vedevavazid-%s.srm", region_code ? region_code : "rom");
-  if (n < 0 || static_cast<size_t>(n) >= capacity) {
-    std::fprintf(stderr, "sram: the battery save path is too long -- saving is off\n");
+  const std::string name = kv_sram_path && *kv_sram_path
+                               ? std::string(kv_sram_path)
+                               : "vedevavazid-" + std::string(region_code ? region_code : "rom") + ".srm";
+  if (name.size() >= capacity) {
+    std::fprintf(stderr, "sram: the battery save path %s is too long (%zu characters, at most %zu) -- saving is off\n",
+                 Shown(name).c_str(), name.size(), capacity - 1);
     out[0] = 0;
+    if (too_long) *too_long = true;
     return false;
   }
+  std::memcpy(out, name.c_str(), name.size() + 1);
   return true;
 }
 
-bool KvSramChoosePath(const char *region_code, char *out, size_t capacity) {
-  return KvSramPathFor(KvSwitchText(KvSw("KV_SRAM")), KvSwitchText(KvSw("KV_SRAM_PATH")), region_code, out, capacity);
+bool KvSramChoosePath(const char *region_code, char *out, size_t capacity, bool *too_long) {
+  return KvSramPathFor(KvSwitchText(KvSw("KV_SRAM")), KvSwitchText(KvSw("KV_SRAM_PATH")), region_code, out, capacity,
+                       too_long);
+}
+
+void KvSram_RefuseUnnamed(uint8_t *ram, uint32_t size) {
+  KvSram_Close();
+  if (ram && size) Refuse(ram, size, "");
 }
 
 bool KvTestCitySwapIn(KvTestCitySwap *swap, const uint8_t *sram, uint32_t sram_size, const uint8_t *wram) {

@@ -25,7 +25,8 @@ inline constexpr int kKvSramQuietFrames = 30;
 
 // Opens the battery save for the cartridge's battery RAM (not owned; it must stay
 // valid while saving is active). True when saving is active afterwards. A file of the
-// wrong length or with a damaged trailer is left untouched and saving is off.
+// wrong length or with a damaged trailer is left untouched and saving is off; so is a name
+// too long for the module (saving is then refused, as for such a file).
 bool KvSram_Open(uint8_t *ram, uint32_t size, const char *path);
 // Once per displayed frame.
 void KvSram_Tick();
@@ -63,11 +64,16 @@ void KvSram_BackupLoadedBundle(const char *path, const uint8_t *ram, uint32_t si
 
 // Name of the battery save: KV_SRAM_PATH when non-empty, else
 // "vedevavazid-<region code>.srm". False when saving is turned off (KV_SRAM
-// beginning with "0") or the name does not fit (it is never cut short).
-bool KvSramChoosePath(const char *region_code, char *out, size_t capacity);
+// beginning with "0") or the name does not fit (it is never cut short; that prints its line
+// and sets *too_long, when given: saving is then refused, see KvSram_RefuseUnnamed).
+bool KvSramChoosePath(const char *region_code, char *out, size_t capacity, bool *too_long = nullptr);
 // The same with the two variables' values given (null = unset).
 bool KvSramPathFor(const char *kv_sram, const char *kv_sram_path, const char *region_code, char *out,
-                   size_t capacity);
+                   size_t capacity, bool *too_long = nullptr);
+// Saving is refused for the run before any file is opened, because the name asked for cannot
+// be used (its line is printed): as after a refused file, the RAM is watched and the player
+// told (KvSram_Refused, KvSram_TakeRefusedWrite).
+void KvSram_RefuseUnnamed(uint8_t *ram, uint32_t size);
 
 // The test city's battery-RAM swap: the battery RAM, the city names at WRAM
 // $0B65-$0B84 and the word at WRAM $0044 are put aside while the test city's own

@@ -156,6 +156,11 @@ bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error
     ok = false;
   };
   std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  // A line holding a NUL byte fails the load like a refused value.
+  auto bad_line = [&](std::string_view line) {
+    if (ok && error) *error = "the line " + KvPrintable(line, kMaxToken) + " holds a NUL byte";
+    ok = false;
+  };
   KvIniForEachLine(text, text.size(), [&](std::string_view line) {
     std::string_view key, value;
     if (!split_line(line, &key, &value)) return;
@@ -176,7 +181,7 @@ bool KvVideoLoad(KvVideoSettings *settings, const char *path, std::string *error
     } else if (key == "MapZoom") {
       if (!parse_number(value, &copy.map_zoom)) refuse(key, value, kNumberText);
     }
-  });
+  }, bad_line);
   if (!ok) return false;
   const double least = KvVideoZoomFloor(KvViewport{256, 224, 0, 0, kDefaultPixelAspect, 0});
   if (copy.map_zoom > 0 && copy.map_zoom < least) copy.map_zoom = least;

@@ -2,6 +2,7 @@
 // behind the PC and M/X bitmaps and the page profile.
 #include "host/frame/coverage.h"
 #include "base/env_switch.h"
+#include "base/own_output.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,9 @@ uint32_t kv_interpreter_fallback(Interp816 *cpu) {
     opened = 0;
     const char *path = KvSwitchText(KvSw("KV_NATIVE_MISSING_PATH"));
     if (path && *path) {
-      log = std::fopen(path, "w");
+      std::string why;
+      log = KvOpenOwnOutput(path, KvOwnOutputMode::Truncate, &why);
+      if (!log) std::fprintf(stderr, "KV_NATIVE_MISSING_PATH: cannot write %s: %s\n", path, why.c_str());
       if (log) {
         opened = 1;
         std::setvbuf(log, buffer, _IOFBF, sizeof buffer);

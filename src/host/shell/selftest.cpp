@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/files/atomic_file.h"
 #include "host/files/startup_switches.h"
@@ -143,15 +145,14 @@ int KvMapgenSelfTest(void) {
   const char *out = KvSwitchText(KvSw("KV_MAPGEN_OUT"));
   if (out && *out) {
     const uint16_t *cells = gen.cells == 12000 && g_kv_mapgen_snapped ? g_kv_mapgen_snap : map->cells;
-    FILE *f = std::fopen(out, "wb");
-    bool ok = f != nullptr;
-    for (uint32_t i = 0; ok && i < gen.cells; i++) {
-      uint8_t le[2] = {uint8_t(cells[i]), uint8_t(cells[i] >> 8)};
-      ok = std::fwrite(le, 1, 2, f) == 2;
+    // The map is the run's own file, published whole (a link or FIFO at the name is left alone).
+    std::vector<uint8_t> bytes(size_t(gen.cells) * 2);
+    for (uint32_t i = 0; i < gen.cells; i++) {
+      bytes[2 * i] = uint8_t(cells[i]);
+      bytes[2 * i + 1] = uint8_t(cells[i] >> 8);
     }
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      std::fprintf(stderr, "[selftest] cannot write %s\n", out);
+    if (std::string why; !KvWriteOwnFileAtomic(out, bytes, &why)) {
+      std::fprintf(stderr, "[selftest] cannot write %s: %s\n", out, why.c_str());
       status = 1;
     }
   }

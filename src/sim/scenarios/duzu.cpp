@@ -28,6 +28,11 @@ struct Loaded {
   std::vector<uint8_t> map;
 };
 Loaded s_loaded;
+// The card's or the map's file was there but not used (its line printed), as of its last
+// load: the host tells the player.
+bool s_card_ignored, s_map_ignored;
+// The flag of the loader now running (open_content sets it too).
+bool *s_ignored = &s_card_ignored;
 const char *s_base_directory;
 KvDuzuPatchSource s_patch;
 Ppu *s_ppu;
@@ -44,6 +49,7 @@ bool open_content(const char *switch_value, const char *relative, char *path, Kv
     if (st == KvReadStatus::Ok) return true;
     if (st != KvReadStatus::Missing) {
       std::fprintf(stderr, "[duzu] %s %s, ignored\n", path, KvReadStatusText(st));
+      *s_ignored = true;
       stop = true;
     }
     return false;
@@ -130,7 +136,12 @@ void KvDuzuBindMachine(Ppu *ppu, uint8_t *wram) {
   s_wram = wram;
 }
 
-void KvDuzuForget(void) { s_loaded = Loaded{}; }
+void KvDuzuForget(void) {
+  s_loaded = Loaded{};
+  s_card_ignored = s_map_ignored = false;
+}
+
+bool KvDuzuContentIgnored(void) { return s_card_ignored || s_map_ignored; }
 
 const uint16_t *KvDuzuCard(uint32_t *width, uint32_t *height) {
   if (width) *width = s_loaded.width;
@@ -144,20 +155,29 @@ const uint8_t *KvDuzuMap(uint32_t *length) {
 }
 
 void load_duzu_card(void) {
+  s_ignored = &s_card_ignored;
+  *s_ignored = false;
   s_loaded.card.clear();
   s_loaded.width = s_loaded.height = 0;
   char path[kPathMax];
   KvInputFile f;
   if (!open_content(KvSwitchText(KvSw("KV_DUZU_CARD")), "duzu_graphics/duzu_card.bin", path, &f)) return;
+  // A card that ends early (in its head or its characters) is dropped with its line.
+  auto cut_short = [&](uint64_t want) {
+    std::fprintf(stderr, "[duzu] %s is cut short (%llu of %llu bytes), ignored\n", path,
+                 static_cast<unsigned long long>(f.Size()), static_cast<unsigned long long>(want));
+    *s_ignored = true;
+  };
   uint8_t head[8];
-  if (!f.ReadAt(0, head, 8)) return;
+  if (!f.ReadAt(0, head, 8)) return cut_short(8);
   const uint32_t w = uint32_t(head[0] | head[1] << 8), h = uint32_t(head[2] | head[3] << 8);
   if (w == 0 || h == 0 || w > kCardMaxSide || h > kCardMaxSide) {
     std::fprintf(stderr, "[duzu] %s: implausible size %dx%d tiles, ignored\n", path, int(w), int(h));
+    *s_ignored = true;
     return;
   }
   std::vector<uint8_t> bytes(16 * w * h);
-  if (!f.ReadAt(8, bytes.data(), bytes.size())) return;  // a card that ends early is dropped
+  if (!f.ReadAt(8, bytes.data(), bytes.size())) return cut_short(8 + bytes.size());
   std::vector<uint16_t> card(8 * w * h);
   for (size_t i = 0; i < card.size(); ++i) card[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
   patch_disaster_line(card, w, h);
@@ -168,17 +188,24 @@ void load_duzu_card(void) {
 }
 
 void load_duzu_map(void) {
+  s_ignored = &s_map_ignored;
+  *s_ignored = false;
   s_loaded.map.clear();
   char path[kPathMax];
   KvInputFile f;
   if (!open_content(KvSwitchText(KvSw("KV_DUZU_MAP")), "duzu_graphics/duzu_map.bin", path, &f)) return;
   if (f.Size() < 1 || f.Size() > uint64_t(kMapMax)) {
     std::fprintf(stderr, "[duzu] %s: implausible map size %lld, ignored\n", path, static_cast<long long>(f.Size()));
+    *s_ignored = true;
     return;
   }
   const long size = long(f.Size());
   std::vector<uint8_t> map(static_cast<size_t>(size));
-  if (!f.ReadAt(0, map.data(), map.size())) return;
+  if (!f.ReadAt(0, map.data(), map.size())) {
+    std::fprintf(stderr, "[duzu] %s could not be read whole, ignored\n", path);
+    *s_ignored = true;
+    return;
+  }
   s_loaded.map = std::move(map);
   std::fprintf(stderr, "[duzu] loaded %s (%ld bytes, unpacked by the ROM's own JSR $d15f)\n", path, size);
 }

@@ -42,6 +42,10 @@ void brief_put(uint16_t *tilemap, int row, int column, const char *text, uint16_
 const uint16_t *KvDuzuCard(uint32_t *width, uint32_t *height);
 const uint8_t *KvDuzuMap(uint32_t *length);
 void KvDuzuForget(void);
+// A card or map file was there but not used at its last load (not a regular file, an
+// implausible size, cut short; its line is printed). Each loader clears its own part first;
+// KvDuzuForget clears both.
+bool KvDuzuContentIgnored(void);
 // Card placement on given VRAM with the value last written to $2107.
 void KvDuzuPlaceCard(uint16_t *vram, uint8_t bg1sc);
 // The briefing tilemap (2,048 words at $7E:8000) of the extra scenario, or of Mars.

@@ -45,6 +45,7 @@
 
 #include "sim/kernels/engine/engine_records.h"
 #include "base/env_switch.h"
+#include "base/own_output.h"
 #include "snes/le_bytes.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world_hook.h"
@@ -364,15 +365,21 @@ void assemble(x86::Assembler &a, Translation &t, Label &enter, uint32_t &stretch
 // address they run at and the listing (a tool's aid: objdump -b binary -m i386:x86-64
 // --adjust-vma=ADDRESS NAME.bin; a profile's addresses fall on those).
 void dump_code(const char *dir, const char *name, const void *pages, size_t bytes, const StringLogger &listing) {
+  // Both are the program's own files: a link, FIFO or device at either name is left alone.
   const std::string base = std::string(dir) + "/" + (name ? name : "kernel");
-  if (FILE *f = std::fopen((base + ".bin").c_str(), "wb")) {
+  std::string why;
+  if (FILE *f = KvOpenOwnOutput((base + ".bin").c_str(), KvOwnOutputMode::Truncate, &why)) {
     std::fwrite(pages, 1, bytes, f);
     std::fclose(f);
+  } else {
+    std::fprintf(stderr, "KV_KERNEL_TRANSLATE_DUMP: cannot write %s.bin: %s\n", base.c_str(), why.c_str());
   }
-  if (FILE *f = std::fopen((base + ".txt").c_str(), "w")) {
+  if (FILE *f = KvOpenOwnOutput((base + ".txt").c_str(), KvOwnOutputMode::Truncate, &why)) {
     std::fprintf(f, "address %p bytes %zu\n", pages, bytes);
     std::fwrite(listing.data(), 1, listing.dataSize(), f);
     std::fclose(f);
+  } else {
+    std::fprintf(stderr, "KV_KERNEL_TRANSLATE_DUMP: cannot write %s.txt: %s\n", base.c_str(), why.c_str());
   }
 }
 
