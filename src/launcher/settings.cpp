@@ -274,6 +274,16 @@ const char *launcher_model_freq_label(const LauncherModel *m) {
   return buf;
 }
 
+const char *launcher_model_freq_note(const LauncherModel *m) {
+  if (!m || (m->profile && m->profile->hide_sample_rate) || m->settings.output_rate >= 44100) return nullptr;
+  static char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "Sound devices are not opened below their own rate (44,100 Hz or more on most systems), so %d Hz "
+                "plays at that rate.",
+                m->settings.output_rate);
+  return buf;
+}
+
 void launcher_model_volume_delta(LauncherModel *m, int delta) {
   if (!m) return;
   const long long v = static_cast<long long>(m->settings.volume) + delta;

@@ -61,6 +61,7 @@ class DashboardSource : public launcher_test::TempCwd {
     app_.title = "Test Game";
     app_.console_name = "SUPER NINTENDO";
     app_.media_noun = "ROM";
+    app_.offer_input_sources = 1;
     VantorLauncherCSettings s{};
     m_ = std::make_unique<LauncherModel>();
     launcher_model_init(m_.get(), &s, &app_, "");
