@@ -121,10 +121,10 @@ TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
 }
 
 #ifdef KV_LAUNCHER_BRIDGE_HOST
-#define RESET_AT "257,457"
+#define RESET_AT "257,375"
 #define CONFIRM_AT "527,470"
-#define NOTICE_TOP 477
-#define NOTICE_BOTTOM 507
+#define NOTICE_TOP 395
+#define NOTICE_BOTTOM 440
 TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   // The host's real hand-over: the widescreen view starts on (the video defaults), the
   // player turns it off on the mods page and presses PLAY; the widescreen provider's commit

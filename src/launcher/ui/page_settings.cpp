@@ -710,8 +710,10 @@ void draw_settings(LauncherModel *m, const LauncherTheme *th) {
   // Two columns when the widest row the panels drew on the last frame fits one (before the
   // first frame, the widest display row there is); so a game with few, short rows gets both
   // columns at the smallest window and no control falls below the page's fold.
-  const float widest = g_settings_row_need > 0 ? g_settings_row_need
-                                               : ImGui::CalcTextSize("Affine background smoothing").x + 150;
+  // Only for a game that lists its own keys (the others keep the display row's measure).
+  const float widest = g_settings_row_need > 0 && m->fixed_key_count > 0
+                           ? g_settings_row_need
+                           : ImGui::CalcTextSize("Affine background smoothing").x + 150;
   g_settings_row_need = 0;
   const float need = widest + 3 * gap;
   const float avail = ImGui::GetContentRegionAvail().x;
