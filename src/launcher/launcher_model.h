@@ -475,7 +475,8 @@ const char *launcher_model_ws_cells_label(const LauncherModel *model);
 void launcher_model_cycle_freq(LauncherModel *model);
 const char *launcher_model_freq_label(const LauncherModel *model);
 // The line under the sample rate when the chosen rate is below 44,100 Hz: the sound device
-// runs at its own rate, never below it, so that is the rate the game is heard at; null above.
+// runs at its own rate, never below it, so that is the rate the game is heard at; null for
+// 44,100 Hz and above and for a rate the row does not offer.
 const char *launcher_model_freq_note(const LauncherModel *model);
 void launcher_model_volume_delta(LauncherModel *model, int delta);
 void launcher_model_cycle_window_size(LauncherModel *model);

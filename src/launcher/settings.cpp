@@ -275,7 +275,11 @@ const char *launcher_model_freq_label(const LauncherModel *m) {
 }
 
 const char *launcher_model_freq_note(const LauncherModel *m) {
-  if (!m || (m->profile && m->profile->hide_sample_rate) || m->settings.output_rate >= 44100) return nullptr;
+  // The SNES rates (the console's own 32,040 Hz and 32,000 Hz) are the ones below a device's.
+  if (!m || !m->profile || !m->profile->id || std::strcmp(m->profile->id, "snes") != 0 || m->profile->hide_sample_rate)
+    return nullptr;
+  const int rate = m->settings.output_rate;
+  if (rate >= 44100 || !OneOf(rate, {32040, 32000})) return nullptr;  // only a rate the row offers
   static char buf[160];
   std::snprintf(buf, sizeof buf,
                 "Sound devices are not opened below their own rate (44,100 Hz or more on most systems), so %d Hz "
