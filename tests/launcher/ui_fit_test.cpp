@@ -217,4 +217,73 @@ TEST_F(HostLauncherFit, SettingsPageShowsEveryControlAndTheRateNote) {
   }
 }
 
+// The active window whose name holds `part`; null when none.
+ImGuiWindow *WindowNamed(const char *part) {
+  for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, part)) return w;
+  return nullptr;
+}
+
+// Vertices of `w`'s draw list in the colour `c`.
+int VerticesOf(const ImGuiWindow *w, ImU32 c) {
+  int n = 0;
+  for (const ImDrawVert &v : w->DrawList->VtxBuffer) n += v.col == c;
+  return n;
+}
+
+TEST_F(HostLauncherFit, ModsPageOffersNoInstallTheHostCannotDo) {
+  // The host's mods provider has no install slot: neither view submits "Install .snesmod"
+  // (ImGui's ID hook reports every computation of that item's ID in the page's body).
+  Open("");
+  launcher_model_set_view(m_.get(), 4);
+  for (const int view : {0, 1}) {
+    SCOPED_TRACE(view == 0 ? "features" : "packages");
+    m_->mods_view = view;
+    Draw(kSizes[1]);
+    ImGuiWindow *body = WindowNamed("/body_");
+    ASSERT_NE(body, nullptr);
+    ImGuiContext &g = *ImGui::GetCurrentContext();
+    const ImGuiID install = ImHashStr("Install .snesmod", 0, body->ID);
+    ImGui::NewFrame();
+    g.DebugHookIdInfo = install;
+    g.DebugIDStackTool.StackLevel = -1;
+    g.DebugIDStackTool.Results.resize(0);
+    lui::draw_ui(m_.get(), &theme_, kSizes[1].w, kSizes[1].h);
+    const bool submitted = g.DebugIDStackTool.Results.Size > 0;
+    g.DebugHookIdInfo = 0;
+    ImGui::Render();
+    EXPECT_FALSE(submitted) << "an install button without an install slot";
+  }
+}
+
+TEST_F(HostLauncherFit, GamePanelShowsTheSelectionsMessage) {
+  // A verified ROM (green verdict) with a message of the selection: the message is the
+  // panel's one amber text, under Browse For ROM.
+  ASSERT_TRUE(launcher_test::WriteFixtureRom(Path("good.sfc")));
+  const std::string good = launcher_test::ReadText(Path("good.sfc"));
+  static char sha1_hex[41];
+  uint8_t sha1[20];
+  KvRomSha1(reinterpret_cast<const uint8_t *>(good.data()), good.size(), sha1);
+  for (int i = 0; i < 20; ++i) std::snprintf(sha1_hex + 2 * i, 3, "%02x", sha1[i]);
+  static KvRomIdentity fixture{0, "United States", 0, 0, sha1_hex};
+  fixture.size = static_cast<uint32_t>(good.size());
+  fixture.crc32 = KvRomCrc32(reinterpret_cast<const uint8_t *>(good.data()), good.size());
+  KvRomSetIdentityTable(&fixture, 1);
+  Open(Path("good.sfc"));
+  ASSERT_TRUE(launcher_model_rom_verified(m_.get()));
+  const ImU32 amber = lui::Col(theme_.amber);
+  for (const char *message : {"", "The patched copy could not be written: disk full."}) {
+    SCOPED_TRACE(message);
+    copy_str(m_->prepare_status, sizeof m_->prepare_status, message);
+    for (const Size &z : kSizes) {
+      const std::vector<std::string> hidden = Draw(z);
+      EXPECT_TRUE(hidden.empty()) << Join(hidden);
+      ImGuiWindow *game = WindowNamed("/game_");
+      ASSERT_NE(game, nullptr);
+      if (*message) EXPECT_GT(VerticesOf(game, amber), 100) << "the message is drawn in amber";
+      else EXPECT_EQ(VerticesOf(game, amber), 0);
+    }
+  }
+}
+
 }  // namespace
