@@ -88,6 +88,20 @@ std::string Join(const std::vector<std::string> &lines) {
   return s;
 }
 
+// The active window whose name holds `part`; null when none.
+ImGuiWindow *WindowNamed(const char *part) {
+  for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, part)) return w;
+  return nullptr;
+}
+
+// Vertices of `w`'s draw list in the colour `c`.
+int VerticesOf(const ImGuiWindow *w, ImU32 c) {
+  int n = 0;
+  for (const ImDrawVert &v : w->DrawList->VtxBuffer) n += v.col == c;
+  return n;
+}
+
 struct Size {
   int w, h;
 };
@@ -167,6 +181,13 @@ TEST_F(HostLauncherFit, HomePageShowsEveryControlAndTheRomsVerdict) {
       SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " " + (rom.empty() ? "no ROM" : rom));
       const std::vector<std::string> hidden = Draw(z);
       EXPECT_TRUE(hidden.empty()) << Join(hidden);
+      // The refusal's reason is drawn in amber under the verdict (some 330 characters; the
+      // verdict line alone is under 100 vertices).
+      ImGuiWindow *game = WindowNamed("/game_");
+      ASSERT_NE(game, nullptr);
+      const int amber = VerticesOf(game, lui::Col(theme_.amber));
+      if (rom == Path("other.sfc")) EXPECT_GT(amber, 800);
+      else EXPECT_LT(amber, 200);
     }
     if (rom == Path("other.sfc")) {
       EXPECT_NE(std::strstr(m_->rom_refusal, "This image: 1048576 bytes, CRC-32 "), nullptr) << m_->rom_refusal;
@@ -213,22 +234,14 @@ TEST_F(HostLauncherFit, SettingsPageShowsEveryControlAndTheRateNote) {
       SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " " + std::to_string(rate));
       const std::vector<std::string> hidden = Draw(z, {"fixed_keys_list", "body"}, {"hotkeys"});
       EXPECT_TRUE(hidden.empty()) << Join(hidden);
+      // The note is drawn in the audio panel, in the secondary text colour.
+      ImGuiWindow *audio = WindowNamed("/audio_");
+      ASSERT_NE(audio, nullptr);
+      const int notes = VerticesOf(audio, lui::Col(theme_.secondary_text));
+      if (rate < 44100) EXPECT_GT(notes, 300);
+      else EXPECT_LT(notes, 300);
     }
   }
-}
-
-// The active window whose name holds `part`; null when none.
-ImGuiWindow *WindowNamed(const char *part) {
-  for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
-    if (w->Active && std::strstr(w->Name, part)) return w;
-  return nullptr;
-}
-
-// Vertices of `w`'s draw list in the colour `c`.
-int VerticesOf(const ImGuiWindow *w, ImU32 c) {
-  int n = 0;
-  for (const ImDrawVert &v : w->DrawList->VtxBuffer) n += v.col == c;
-  return n;
 }
 
 TEST_F(HostLauncherFit, ModsPageOffersNoInstallTheHostCannotDo) {
