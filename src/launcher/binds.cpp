@@ -72,6 +72,12 @@ bool RefuseFixedKey(LauncherModel *m, int scancode) {
   return false;
 }
 
+// The notice of a key change keybinds.ini could not take: the store's reason and what the
+// page still shows.
+void NotSaved(LauncherModel *m, const char *kept) {
+  std::snprintf(m->bind_notice, sizeof m->bind_notice, "%s The %s.", virerura_keybinds_save_note(), kept);
+}
+
 bool PlaceholderName(const char *name) { return !name || !name[0] || std::strcmp(name, "Gamepad") == 0; }
 
 // "Controller" with the GUID (its last eight characters, after an ellipsis, when longer).
@@ -283,8 +289,16 @@ void launcher_binds_set_button(LauncherModel *m, int player, int button, int sca
     int count = 0;
     const int *rows = active_kb_index(m, &count);
     if (button < 0 || button >= count) return;
-    virerura_keybinds_set_button(player, static_cast<unsigned>(rows[button]), scancode);
-    virerura_keybinds_save();
+    const unsigned row = static_cast<unsigned>(rows[button]);
+    const uint32_t before = virerura_keybinds_get_button(player, row);
+    virerura_keybinds_set_button(player, row, scancode);
+    if (!virerura_keybinds_save()) {
+      // The file keeps the old key, and so do the store and the page.
+      virerura_keybinds_set_button(player, row, static_cast<int>(before));
+      NotSaved(m, "binding is unchanged");
+      Label(m->key_label[player - 1][button], scancode_label(static_cast<int>(before)));
+      return;
+    }
     copy_str(m->bind_notice, sizeof m->bind_notice, virerura_keybinds_save_note());
   }
   Label(m->key_label[player - 1][button], scancode_label(scancode));
@@ -368,10 +382,18 @@ void launcher_binds_reset_player(LauncherModel *m, int player) {
     if (player != 1) return;
     vui_gb_binds_reset(path);
   } else {
+    uint32_t before[VIRERURA_KEYBINDS_ROWS];
+    for (unsigned r = 0; r < VIRERURA_KEYBINDS_ROWS; ++r) before[r] = virerura_keybinds_get_button(player, r);
     virerura_keybinds_reset_player(player);
-    virerura_keybinds_save();
-    copy_str(m->bind_notice, sizeof m->bind_notice, virerura_keybinds_save_note());
-    if (is_snes_profile(m)) snes_gamepad_reset_player(pi);
+    if (virerura_keybinds_save()) {
+      copy_str(m->bind_notice, sizeof m->bind_notice, virerura_keybinds_save_note());
+    } else {
+      for (unsigned r = 0; r < VIRERURA_KEYBINDS_ROWS; ++r)
+        virerura_keybinds_set_button(player, r, static_cast<int>(before[r]));
+      NotSaved(m, "keys are unchanged");
+    }
+    // The gamepad list lives in config.ini, which only a host that reads gamepads uses.
+    if (is_snes_profile(m) && m->offer_input_sources) snes_gamepad_reset_player(pi);
   }
   reload_player_display(m, player);
 }

@@ -156,6 +156,17 @@ bool WriteLinesAtomic(const std::string &path, const std::vector<std::string> &l
   return WriteFileAtomic(path, out);
 }
 
+bool ReadLine(std::FILE *f, std::string *line) {
+  line->clear();
+  if (!f) return false;
+  char piece[256];
+  while (std::fgets(piece, sizeof piece, f)) {
+    line->append(piece);
+    if (!line->empty() && line->back() == '\n') break;
+  }
+  return !line->empty();
+}
+
 std::vector<std::string> SplitLines(const std::string &text) {
   std::vector<std::string> lines;
   size_t start = 0;

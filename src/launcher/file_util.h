@@ -48,6 +48,11 @@ bool SetAsideUnreadable(const std::string &path, uint64_t cap, std::string *note
 // after a final line feed.
 std::vector<std::string> SplitLines(const std::string &text);
 
+// The next line of `f` into *line, whole whatever its length (its line feed kept when it has
+// one), so that no reader ever takes the tail of a long line for a line of its own. False at
+// the end of the stream.
+bool ReadLine(std::FILE *f, std::string *line);
+
 // Trimming of the binding files' lines in place: space, tab, CR, LF, FF and VT count as
 // white space. TrimLeft and Trim return the first kept character.
 bool IsTrimSpace(char c);

@@ -260,10 +260,10 @@ bool has_probe_line(const PadBindSpec *spec, const char *path) {
   const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
   std::FILE *f = file.stream();
   if (!f) return false;
-  char line[256];
+  std::string text;
   bool found = false;
-  while (!found && std::fgets(line, sizeof line, f)) {
-    const char *t = launcher::TrimLeft(line);
+  while (!found && launcher::ReadLine(f, &text)) {
+    const char *t = launcher::TrimLeft(text.data());
     for (const char *const *p = spec->legacy_probe; *p && !found; ++p)
       found = std::strncmp(t, *p, std::strlen(*p)) == 0;
   }
@@ -284,10 +284,11 @@ void load(PadBindStore *s, const char *path) {
   const bool opened = f != nullptr;
   const bool refused = file.status() == launcher::ReadStatus::Refused;
   if (opened) {
-    char line[256];
+    std::string text;
     std::string section;
     PadBindProfile *current = nullptr;
-    while (std::fgets(line, sizeof line, f)) {
+    while (launcher::ReadLine(f, &text)) {
+      char *line = text.data();
       launcher::TrimRight(line);
       char *t = launcher::TrimLeft(line);
       if (!*t || *t == '#' || *t == ';') continue;

@@ -230,6 +230,10 @@ typedef struct LauncherModel {
   const VantorLauncherCFixedKey *fixed_keys;
   int fixed_key_count;
   const char *skip_launcher_help;
+  size_t (*rom_refusal_text)(const uint8_t *image, size_t size, char *out, size_t capacity);
+  // The game's reason for refusing the chosen ROM (its size and digests), shown under the
+  // verdict; empty unless a ROM was read and is not verified.
+  char rom_refusal[512];
   int fast_forward_min;
   int fast_forward_max;
   int assist_key_defaults[8];
@@ -470,6 +474,10 @@ void launcher_model_ws_cells_delta(LauncherModel *model, int delta);
 const char *launcher_model_ws_cells_label(const LauncherModel *model);
 void launcher_model_cycle_freq(LauncherModel *model);
 const char *launcher_model_freq_label(const LauncherModel *model);
+// The line under the sample rate when the chosen rate is below 44,100 Hz: the sound device
+// runs at its own rate, never below it, so that is the rate the game is heard at; null for
+// 44,100 Hz and above and for a rate the row does not offer.
+const char *launcher_model_freq_note(const LauncherModel *model);
 void launcher_model_volume_delta(LauncherModel *model, int delta);
 void launcher_model_cycle_window_size(LauncherModel *model);
 const char *launcher_model_window_size_label(const LauncherModel *model);

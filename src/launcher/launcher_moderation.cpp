@@ -91,10 +91,10 @@ void vantor_moderation_load(const char *directory) {
   const launcher::BoundedTextFile file(g_path, kModerationReadCap);
   std::FILE *f = file.stream();
   if (!f) return;
-  char line[512];
+  std::string line;
   int level = 0;
-  while (g_count < VANTOR_MODERATION_MAX && std::fgets(line, sizeof line, f)) {
-    char *s = trim(line);
+  while (g_count < VANTOR_MODERATION_MAX && launcher::ReadLine(f, &line)) {
+    char *s = trim(line.data());
     if (!*s || *s == '#' || *s == ';') continue;
     if (*s == '[') {
       level = std::strcmp(s, "[ignored]") == 0 ? 1 : std::strcmp(s, "[blocked]") == 0 ? 2 : 0;

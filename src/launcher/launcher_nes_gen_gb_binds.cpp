@@ -307,10 +307,10 @@ void vui_nes_binds_init(const char *path) {
   const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
   std::FILE *f = file.stream();
   if (f) {
-    char line[256];
+    std::string line;
     enum { kNone, kP1, kP2, kZapper, kCamera } section = kNone;
-    while (std::fgets(line, sizeof line, f)) {
-      char *t = launcher::Trim(line);
+    while (launcher::ReadLine(f, &line)) {
+      char *t = launcher::Trim(line.data());
       if (!*t || *t == '#' || *t == ';') continue;
       if (*t == '[') {
         if (char *close = std::strchr(t, ']')) *close = '\0';
@@ -410,10 +410,10 @@ void vui_genesis_binds_init(const char *path) {
   const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
   std::FILE *f = file.stream();
   if (!f) return;
-  char line[512];
+  std::string line;
   int player = -1;
-  while (std::fgets(line, sizeof line, f)) {
-    char *t = line;
+  while (launcher::ReadLine(f, &line)) {
+    char *t = line.data();
     while (is_blank(*t)) ++t;
     size_t n = std::strlen(t);
     while (n > 0 && (t[n - 1] == '\t' || t[n - 1] == '\n' || t[n - 1] == '\r' || t[n - 1] == ' ')) t[--n] = '\0';
@@ -495,9 +495,9 @@ void vui_gb_binds_init(const char *path) {
   const launcher::BoundedTextFile file(path, kLauncherIniReadCap);
   std::FILE *f = file.stream();
   if (!f) return;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    char *t = line;
+  std::string line;
+  while (launcher::ReadLine(f, &line)) {
+    char *t = line.data();
     while (is_blank(*t)) ++t;
     if (*t == '#' || *t == ';') continue;
     char *eq = std::strchr(t, '=');

@@ -208,11 +208,11 @@ void vui_psx_binds_init(const char *path) {
   }
   static const char *const kCounted[] = {"triangle", "circle", "cross",   "square",  "l1",      "r1",     "ls_up",
                                          "ls_down",  "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
-  char line[256];
+  std::string text;
   int player = -1;
   int counted = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    char *t = launcher::Trim(line);
+  while (launcher::ReadLine(f, &text)) {
+    char *t = launcher::Trim(text.data());
     if (!*t || *t == '#' || *t == ';') continue;
     if (*t == '[') {
       player = -1;
@@ -302,8 +302,9 @@ void vui_n64_binds_init(const char *path) {
   const launcher::BoundedTextFile file(n64_path(path), kLauncherIniReadCap);
   std::FILE *f = file.stream();
   if (!f) return;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
+  std::string text;
+  while (launcher::ReadLine(f, &text)) {
+    char *line = text.data();
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
     if (!line[0] || line[0] == '#') continue;

@@ -114,6 +114,7 @@ void CopyApp(LauncherModel *m, const VantorLauncherCAppInfo *app) {
   m->fixed_keys = app->fixed_keys;
   m->fixed_key_count = app->fixed_keys ? Clamp(app->fixed_key_count, 0, 64) : 0;
   m->skip_launcher_help = app->skip_launcher_help;
+  m->rom_refusal_text = app->rom_refusal_text;
   m->fast_forward_min = app->fast_forward_min < 1 ? 2 : app->fast_forward_min;
   m->fast_forward_max = app->fast_forward_max > m->fast_forward_min ? app->fast_forward_max : m->fast_forward_min;
   m->player_count = app->player_count == 0 ? 2 : Clamp(app->player_count, 1, 8);

@@ -55,7 +55,6 @@ bool np_lobby_at(const VantorLauncherCNetplayCallbacks *t, int index, NetplayLob
 
 namespace {
 
-constexpr size_t kSettingsLineMax = 319;
 // The file is three short lines; anything far larger is not ours.
 constexpr uint64_t kSettingsFileCap = 64 * 1024;
 
@@ -141,9 +140,9 @@ void np_parse_network_settings(LauncherModel *m, const std::string &text) {
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     const size_t next = nl == std::string::npos ? text.size() : nl + 1;
-    // A line longer than the reader's buffer is taken in pieces, as fgets would.
-    std::string line = text.substr(pos, std::min(next - pos, kSettingsLineMax));
-    pos += line.size();
+    // A line is taken whole, however long: its tail is never read as a line of its own.
+    std::string line = text.substr(pos, next - pos);
+    pos = next;
     const size_t cut = line.find_first_of("\r\n");
     if (cut != std::string::npos) line.resize(cut);
     const size_t eq = line.find('=');

@@ -232,6 +232,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
   copy_str(m->rom_file_name, sizeof m->rom_file_name, m->rom_loaded ? FileNamePart(m->rom_path) : "(none)");
   m->rom_size_label[0] = '\0';
   m->crc32_match = m->sha256_match = m->sha1_match = 0;
+  m->rom_refusal[0] = '\0';
   // 4. Size and digests.
   if (m->rom_loaded) {
     long size = 0;
@@ -273,6 +274,12 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
             eq = std::tolower(static_cast<unsigned char>(e[k])) == m->rom_sha1[k];
           if (eq && e[40] == '\0') m->sha1_match = 1;
         }
+      }
+      // The game says why it does not take this image, as it would on its command line.
+      const bool checked = m->has_expected_crc32 || m->sha256_count > 0 || m->sha1_count > 0;
+      if (m->rom_refusal_text && checked && !launcher_model_rom_verified(m)) {
+        m->rom_refusal_text(img, n, m->rom_refusal, sizeof m->rom_refusal);
+        m->rom_refusal[sizeof m->rom_refusal - 1] = '\0';
       }
     }
   }

@@ -274,6 +274,20 @@ const char *launcher_model_freq_label(const LauncherModel *m) {
   return buf;
 }
 
+const char *launcher_model_freq_note(const LauncherModel *m) {
+  // The SNES rates (the console's own 32,040 Hz and 32,000 Hz) are the ones below a device's.
+  if (!m || !m->profile || !m->profile->id || std::strcmp(m->profile->id, "snes") != 0 || m->profile->hide_sample_rate)
+    return nullptr;
+  const int rate = m->settings.output_rate;
+  if (rate >= 44100 || !OneOf(rate, {32040, 32000})) return nullptr;  // only a rate the row offers
+  static char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "Sound devices are not opened below their own rate (44,100 Hz or more on most systems), so %d Hz "
+                "plays at that rate.",
+                m->settings.output_rate);
+  return buf;
+}
+
 void launcher_model_volume_delta(LauncherModel *m, int delta) {
   if (!m) return;
   const long long v = static_cast<long long>(m->settings.volume) + delta;

@@ -395,6 +395,10 @@ typedef struct VantorLauncherCAppInfo {
   /* How the player brings the launcher back after skipping it on boot (the skip dialog's
      second sentence); null: the "--launcher" / "SkipLauncher = 0" in config.ini text. */
   const char *skip_launcher_help;
+  /* The game's own words for a chosen ROM whose digests match none it takes (the image, any
+     copier header dropped): at most `capacity` bytes, always terminated. Null: the game
+     panel gives the verdict alone. */
+  size_t (*rom_refusal_text)(const uint8_t *image, size_t size, char *out, size_t capacity);
 } VantorLauncherCAppInfo;
 
 /* ---- The settings block ------------------------------------------------------------------ */

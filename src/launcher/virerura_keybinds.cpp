@@ -91,12 +91,14 @@ const char *KeyName(uint32_t code) {
 // Largest bindings file read (the real one is under 1 KiB).
 constexpr uint64_t kIniMax = 1u << 20;
 
-void WriteFile() {
+// True when the file now holds the live sets. A file that cannot be written keeps what it
+// had, and the note (and one line on standard error) says why.
+bool WriteFile() {
   std::string note;
   const bool go_on = launcher::SetAsideUnreadable(s_ini_path, kIniMax, &note);
   std::snprintf(s_save_note, sizeof s_save_note, "%s", note.c_str());
   if (!note.empty()) std::fprintf(stderr, "[Keybinds] %s\n", note.c_str());
-  if (!go_on) return;
+  if (!go_on) return false;
   std::string text = kHeader;
   char line[128];
   for (int set = 0; set < 2; ++set) {
@@ -107,9 +109,16 @@ void WriteFile() {
     }
     text += '\n';
   }
-  if (!launcher::WriteFileAtomic(s_ini_path, text)) return;
+  std::string why;
+  if (launcher::PublishFileAtomic(s_ini_path, reinterpret_cast<const uint8_t *>(text.data()), text.size(), &why) !=
+      launcher::PublishStatus::Ok) {
+    std::snprintf(s_save_note, sizeof s_save_note, "%s was not saved: %s.", s_ini_path, why.c_str());
+    std::fprintf(stderr, "[Keybinds] %s\n", s_save_note);
+    return false;
+  }
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
   std::fflush(stdout);
+  return true;
 }
 
 char *Trim(char *s) {
@@ -200,20 +209,17 @@ void virerura_keybinds_init(const char *path_near) {
     return;
   }
   s_unknown_names = 0;
-  // A long line arrives in pieces of at most 255 bytes, each handled as a line.
-  char buf[256];
+  // Line by line, each line whole however long: the tail of a long comment is never read
+  // as a binding of its own.
   int set = -1;
   unsigned number = 1;
-  for (size_t at = 0; at < text.size();) {
-    size_t n = 0;
-    while (n < sizeof buf - 1 && at + n < text.size() && text[at + n] != '\n') ++n;
-    const bool line_end = at + n < text.size() && text[at + n] == '\n' && n < sizeof buf - 1;
-    if (line_end) ++n;
-    std::memcpy(buf, text.data() + at, n);
-    buf[n] = '\0';
-    at += n;
-    ParseLine(buf, number, &set);
-    if (line_end) ++number;
+  std::string line;
+  for (size_t at = 0; at < text.size(); ++number) {
+    const size_t end = text.find('\n', at);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    line.assign(text, at, next - at);
+    at = next;
+    ParseLine(line.data(), number, &set);
   }
   if (s_unknown_names > kUnknownNamesShown)
     std::fprintf(stderr, "[Keybinds] %s: %u more unknown key names not shown (%u in all); those buttons keep their keys\n",
@@ -249,9 +255,9 @@ void virerura_keybinds_set_defaults(const uint32_t set[VIRERURA_KEYBINDS_ROWS]) 
   std::memcpy(s_default_binds[1], set, sizeof kDefaultSet);
 }
 
-void virerura_keybinds_save(void) {
+int virerura_keybinds_save(void) {
   if (!s_ini_path[0]) std::snprintf(s_ini_path, sizeof s_ini_path, "%s", "keybinds.ini");
-  WriteFile();
+  return WriteFile() ? 1 : 0;
 }
 
 uint16_t virerura_keybinds_read_player(const uint8_t *keyboard_state, int player) {

@@ -25,12 +25,15 @@ void virerura_keybinds_reset_player(int player);
 /* Makes `set` (sixteen scancodes) both players' defaults, the keys a reset restores: the
    host gives its own keys here when it starts the store. */
 void virerura_keybinds_set_defaults(const uint32_t set[VIRERURA_KEYBINDS_ROWS]);
-void virerura_keybinds_save(void);
+/* Writes the file from the live sets: 1 when written, 0 when the file keeps what it had
+   (virerura_keybinds_save_note says why). */
+int virerura_keybinds_save(void);
 /* Joypad word in the controller's serial order (b = bit 11 ... r = bit 0). */
 uint16_t virerura_keybinds_read_player(const uint8_t *keyboard_state, int player);
 
 /* What the last write had to say, empty when it simply replaced the file: a file that could
-   not be read is never replaced unseen; it is kept as "<file>.bak", or the write is refused. */
+   not be read is never replaced unseen; it is kept as "<file>.bak", or the write is refused;
+   a file that could not be written is named with the reason. */
 const char *virerura_keybinds_save_note(void);
 /* Current file path (empty until init or save sets it). */
 const char *virerura_keybinds_path(void);

@@ -144,6 +144,7 @@ class BindLayer : public launcher_test::TempCwd {
     virerura_keybinds_reset_store();
     VantorLauncherCAppInfo app{};
     app.console_name = "SUPER NINTENDO";
+    app.offer_input_sources = 1;  // a SNES host that reads gamepads (config.ini's lists)
     m_ = std::make_unique<LauncherModel>();
     launcher_model_init(m_.get(), nullptr, &app, nullptr);
     testing::internal::CaptureStdout();

@@ -63,7 +63,7 @@ TEST_F(NetplaySettings, ReaderRules) {
   EXPECT_STREQ(m->np_server_url, "keep");
   EXPECT_STREQ(m->np_port, "7781");
   EXPECT_EQ(std::strlen(m->np_preferred_ip), 63u);
-  // A line longer than 319 bytes is read in pieces; the tail is no key line.
+  // A line longer than 319 bytes is read whole: its value is cut to the field's size.
   np_parse_network_settings(m.get(), "lobby_url=" + std::string(400, 'u') + "\npreferred_port=1\n");
   EXPECT_EQ(std::strlen(m->np_server_url), 255u);
   EXPECT_STREQ(m->np_port, "1");

@@ -61,6 +61,7 @@ class DashboardSource : public launcher_test::TempCwd {
     app_.title = "Test Game";
     app_.console_name = "SUPER NINTENDO";
     app_.media_noun = "ROM";
+    app_.offer_input_sources = 1;
     VantorLauncherCSettings s{};
     m_ = std::make_unique<LauncherModel>();
     launcher_model_init(m_.get(), &s, &app_, "");
@@ -150,6 +151,18 @@ TEST_F(DashboardSource, ComboItemsSetTheSourcesTheyName) {
   ASSERT_EQ(items.size(), 3u);
   Click(popup_->Pos.x + popup_->Size.x / 2, items[2] + 3);
   EXPECT_EQ(m_->settings.input_source[0], 0) << "the placeholder item is disabled";
+}
+
+TEST_F(DashboardSource, AKeyboardOnlyGameOffersTheKeyboardAlone) {
+  // A host that offers no input sources reads the keyboard: "None" (which would show "not
+  // assigned" while the game still plays from the keyboard) and the pads are not offered.
+  ASSERT_NE(panel_, nullptr);
+  m_->offer_input_sources = 0;
+  m_->settings.input_source[0] = 1;
+  std::vector<float> items = OpenCombo();
+  ASSERT_EQ(items.size(), 1u) << "only \"Keyboard\"";
+  Click(popup_->Pos.x + popup_->Size.x / 2, items[0] + 3);
+  EXPECT_EQ(m_->settings.input_source[0], 1);
 }
 
 }  // namespace

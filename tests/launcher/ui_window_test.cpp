@@ -121,10 +121,10 @@ TEST_F(UiXvfb, FailedCommitKeepsTheLauncherOpen) {
 }
 
 #ifdef KV_LAUNCHER_BRIDGE_HOST
-#define RESET_AT "257,457"
+#define RESET_AT "257,375"
 #define CONFIRM_AT "527,470"
-#define NOTICE_TOP 477
-#define NOTICE_BOTTOM 507
+#define NOTICE_TOP 395
+#define NOTICE_BOTTOM 440
 TEST_F(UiXvfb, HostBridgeWidescreenToggleWritesVideoSettingsOnPlay) {
   // The host's real hand-over: the widescreen view starts on (the video defaults), the
   // player turns it off on the mods page and presses PLAY; the widescreen provider's commit
@@ -214,17 +214,19 @@ TEST_F(UiXvfb, HostBridgePagesFitTheSmallestAndAWideWindow) {
     const std::string home = Shot("ui_fit_home_" + tag + ".png"), skip = Shot("ui_fit_skip_" + tag + ".png");
     const std::string mods = Shot("ui_fit_mods_" + tag + ".png");
     const std::string controller = Shot("ui_fit_controller_" + tag + ".png");
+    const std::string settings = Shot("ui_fit_settings_" + tag + ".png");
     ChildResult r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
                              Env("size:" + tag + ";wait:3;shot:" + home + ";click:" + z.skip + ";wait:5;shot:" + skip +
                                  ";quit"));
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     r = RunChild(KV_LAUNCHER_BRIDGE_HOST, {Path("kv-settings.ini"), Path("kv-video.ini")},
                  Env("size:" + tag + ";wait:3;click:" + z.mods + ";wait:2;shot:" + mods +
-                     ";view:controller;wait:2;shot:" + controller + ";quit"));
+                     ";view:controller;wait:2;shot:" + controller + ";view:settings;wait:3;shot:" + settings +
+                     ";quit"));
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(z.size, "%dx%d", &w, &h), 2);
-    for (const std::string &shot : {home, skip, mods, controller}) ExpectPage(Load(shot), w, h, shot);
+    for (const std::string &shot : {home, skip, mods, controller, settings}) ExpectPage(Load(shot), w, h, shot);
     // No ROM: PLAY (the footer's right end) is drawn as a plain, disabled control, without the
     // accent that marks it pressable.
     auto accent = [](const unsigned char *c) { return c[2] > 170 && c[0] > 90 && c[1] < 110 && c[0] < c[2]; };

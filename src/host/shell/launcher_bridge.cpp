@@ -12,6 +12,7 @@
 #include "host/shell/mods_widescreen.h"
 #include "host/shell/keybinds.h"
 #include "launcher/vantor_launcher.h"
+#include "host/files/rom_identity.h"
 #include "program/rom_image.h"
 
 namespace {
@@ -144,6 +145,7 @@ const int kF9Key[] = {SDL_SCANCODE_F9, 0};
 const int kCheatKeys[] = {SDL_SCANCODE_F5, SDL_SCANCODE_F6, SDL_SCANCODE_F7, SDL_SCANCODE_F8, 0};
 const int kMenuKeys[] = {SDL_SCANCODE_F10, SDL_SCANCODE_F12, 0};
 const int kDeveloperKeys[] = {SDL_SCANCODE_F1, SDL_SCANCODE_F2, SDL_SCANCODE_F4, 0};
+const int kZoomKeys[] = {SDL_SCANCODE_MINUS, SDL_SCANCODE_EQUALS, SDL_SCANCODE_KP_MINUS, SDL_SCANCODE_KP_PLUS, 0};
 const VantorLauncherCFixedKey kGameKeys[] = {
     {"Tab (held)", "Fast-forward (faster with Shift, fastest with Shift + Ctrl)", kTabKey},
     {"F11", "Fullscreen on / off", kF11Key},
@@ -155,10 +157,17 @@ const VantorLauncherCFixedKey kGameKeys[] = {
     {"F5 ... F8", "Cheats: no disasters, money, valve max, water reclaim (saved with the city)", kCheatKeys},
     {"F10, F12", "Settings menu open / close (Escape closes it too)", kMenuKeys},
     {"F1, F2, F4", "Developer: trace reset, debug-menu code, work RAM dump", kDeveloperKeys},
+    {"-, =", "Host city map (KV_HOST_MAP): zoom out / in (keypad - and + too)", kZoomKeys},
     {"Ctrl + Shift + T", "Main menu or Load City: show or hide the test city entry (City 3)", nullptr},
     {"X (held) + arrows", "On the city in the wide view: pan the view", nullptr},
     {"U, J, H, K", "Up, Down, Left, Right (unless bound to a button)", nullptr},
 };
+
+// The launcher's game panel gives a ROM it does not verify the start-up's own refusal: the
+// fingerprint line, then the image's size, CRC-32 and SHA-1.
+size_t RomRefusalText(const uint8_t *image, size_t size, char *out, size_t capacity) {
+  return KvRomRefusalMessage(image, size, KvRomFnv1a(image, size), out, capacity);
+}
 
 }  // namespace
 
@@ -215,6 +224,7 @@ void KvLauncherDescribeGame(VantorLauncherCAppInfo *app, KvSettings *settings, K
   app->mods_provider = KvLauncherModsProvider(settings, video, video_path);
   app->fixed_keys = kGameKeys;
   app->fixed_key_count = int(sizeof kGameKeys / sizeof kGameKeys[0]);
+  app->rom_refusal_text = RomRefusalText;
   app->skip_launcher_help =
       "Run with \"--launcher\" or set \"skip_launcher=0\" in kv-settings.ini to bring it back.";
 }

@@ -127,9 +127,12 @@ void image_fit_centered(const LauncherTexture &t, float max_w, float max_h, floa
 
 // The label of a settings row, and the cursor moved so that a widget `w` wide ends at the
 // right edge (never closer than the medium gap to the label).
+float g_settings_row_need = 0;
+
 void settings_row_label(const char *label, const LauncherTheme *th, float w) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(V4(th->secondary_text), "%s", T(label));
+  g_settings_row_need = std::max(g_settings_row_need, ImGui::CalcTextSize(T(label)).x + w);
   ImGui::SameLine(0, 0);
   const float avail = ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(th->gap_m, avail - w));

@@ -55,6 +55,9 @@ float ImGuiTextWidth(const char *text);
 const char *elide_left(const char *text, float max_width, char *out, size_t out_size);
 void image_fit_centered(const LauncherTexture &t, float max_w, float max_h, float avail_w);
 void settings_row_label(const char *label, const LauncherTheme *th, float w);
+// The widest row drawn by settings_row_label since the settings page last looked (label and
+// control together), which the page's column rule reads; 0 before any row.
+extern float g_settings_row_need;
 // A label and a combo of `choices`; returns the value picked this frame, else `current`.
 // A current value that no choice has shows `other_preview`.
 int settings_combo_row(const char *label, const LauncherTheme *th, const char *combo_id,
@@ -118,6 +121,14 @@ void setup_url_link(const char *label, const char *url);
 // The registry row of `id` when `list` (a profile's panel list) names it and the row is
 // available for the model; null otherwise.
 const LauncherPanelEntry *Present(const LauncherModel *m, const char *const *list, const char *id);
+
+// ---- Style and fonts ------------------------------------------------------------------
+
+// The theme's colours and sizes on ImGui's style, and the fonts the pages are laid out for
+// (Lato for Latin text, with the Japanese, symbol and emoji fonts merged when their paths
+// name files); the frame loop calls both, a test drawing pages without a window may too.
+void ApplyStyle(const LauncherTheme *th);
+void BuildFonts(const LauncherTheme *th, float scale, const std::string paths[4]);
 
 // ---- Pages, panels and dialog groups --------------------------------------------------
 

@@ -14,6 +14,7 @@
 //   Page entry points
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -204,15 +205,6 @@ void DrawSourceSection(LauncherModel *m, const LauncherTheme *th, int p) {
   }
   ImGui::TextColored(V4(th->caption), "%s %d", T("CONTROLLER - PLAYER"), p + 1);
   ImGui::Spacing();
-  if (!m->offer_input_sources) {
-    // A game that reads the keyboard alone: no source, pad profile or deadzone to choose.
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextColored(V4(th->secondary_text), "%s",
-                       T("This game is played from the keyboard: bind its buttons to keys below."));
-    ImGui::PopTextWrapPos();
-    ImGui::EndChild();
-    return;
-  }
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(V4(th->secondary_text), "%s", T("Input source"));
   ImGui::SameLine(0, th->gap_m);
@@ -437,10 +429,16 @@ void DrawGeneralBindings(LauncherModel *m, const LauncherTheme *th, int p) {
   const bool app_mode = m->assist_bindings_offered != 0;
   const int keys = app_mode ? 1 : std::max(1, m->profile ? m->profile->key_slots : 1);
   launcher_binds_refresh(m);
-  const bool pad_capable = app_mode || OffersPadBindings(m);
+  // A game that offers no input sources reads the keyboard alone: keys only.
+  const bool pad_capable = (app_mode || OffersPadBindings(m)) && m->offer_input_sources;
   const bool pad_grid = pad_capable && m->settings.input_source[p] == 2;
   ImGui::TextColored(V4(th->caption), pad_capable ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d",
                      p + 1);
+  if (!m->offer_input_sources) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(V4(th->secondary_text), "%s", T("This game is played from the keyboard: bind its buttons to keys."));
+    ImGui::PopTextWrapPos();
+  }
   const int count = std::clamp(launcher_model_active_button_count(m, p), 0, 24);
   float label_w = 70;
   for (int i = 0; i < count; ++i) label_w = std::max(label_w, ImGui::CalcTextSize(ButtonName(m, i)).x + 20);
@@ -727,7 +725,9 @@ void draw_source_selectables(LauncherModel *m, int player) {
   const int p = std::clamp(player, 0, 7);
   const int src = m->settings.input_source[p];
   const bool psx = IsPsx(m);
-  if (ImGui::Selectable(T("None"), src == 0)) {
+  // A game that offers no input sources reads the keyboard alone: only the keyboard is offered.
+  const bool sources = m->offer_input_sources != 0;
+  if (sources && ImGui::Selectable(T("None"), src == 0)) {
     launcher_model_set_source(m, p, 0, 0, nullptr, nullptr);
     if (psx) launcher_binds_refresh(m);
   }
@@ -738,6 +738,7 @@ void draw_source_selectables(LauncherModel *m, int player) {
     launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
     if (psx) launcher_binds_refresh(m);
   }
+  if (!sources) return;
   struct Entry {
     char guid[40];
     char name[64];
@@ -819,7 +820,9 @@ void draw_source_selectables(LauncherModel *m, int player) {
 void draw_controller_config_view(LauncherModel *m, const LauncherTheme *th) {
   if (!m || !th) return;
   const int p = std::clamp(m->config_player, 0, 7);
-  DrawSourceSection(m, th, p);
+  // A keyboard-only game has no source, pad profile or deadzone to choose: the bindings
+  // section says so and the page begins with it.
+  if (m->offer_input_sources) DrawSourceSection(m, th, p);
   if (p < m->tpak_port_count && p < 4) {
     if (BeginSection("cfg_tpak")) DrawTpakTile(m, th, p);
     ImGui::EndChild();
@@ -831,11 +834,16 @@ void draw_controller_config_view(LauncherModel *m, const LauncherTheme *th) {
   if (BeginSection("cfg_binds")) {
     if (IsPsx(m)) DrawPsxBindings(m, th, p);
     else DrawGeneralBindings(m, th, p);
+    // The answer to the last key pressed for a button: when it is new, the page scrolls so
+    // that it is in sight however small the window.
+    static std::string s_notice_seen;
     if (m->bind_notice[0]) {
       ImGui::PushTextWrapPos(0.0f);
       ImGui::TextColored(V4(th->amber), "%s", m->bind_notice);
       ImGui::PopTextWrapPos();
+      if (s_notice_seen != m->bind_notice) ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
     }
+    s_notice_seen = m->bind_notice;
   }
   ImGui::EndChild();
   if (m->offer_zapper) DrawZapperSection(m, th);

@@ -59,9 +59,18 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
     if (m->save_path_set) reserve += 96;
     if (m->password_record_path || m->password_text_path) reserve += 96;
     if (m->msu1_patch_pending) reserve += 198;
-    const float art_h = std::clamp(h - reserve, 248.0f, 368.0f);
+    // The rows under the art as the last frame drew them (the reserve above before the first):
+    // when the panel fills its column, the art gives way so that they all stay in sight, the
+    // browse button and the verdict's reason above all; it is left out when too little is left.
+    static float s_below_art = -1;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    float art_h = std::clamp(h - reserve, 248.0f, 368.0f);
+    if (g_game_fill_h && s_below_art >= 0) art_h = std::min(art_h, h - s_below_art - 2 * spacing - 10);
+    const bool art = art_h >= 48;
     float aw = 0, ah = art_h;
-    if (TextureUsable(g_boxart)) {
+    if (!art) {
+      ah = 0;
+    } else if (TextureUsable(g_boxart)) {
       aw = art_h * g_boxart.width / g_boxart.height;
       if (aw > w) {
         aw = w;
@@ -77,7 +86,8 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
       DrawCartridgeFallback(th, w, art_h);
       ImGui::Dummy(ImVec2(w, art_h));
     }
-    ImGui::Dummy(ImVec2(0, 10));
+    if (art) ImGui::Dummy(ImVec2(0, 10));
+    const float below_top = ImGui::GetCursorPosY();
     if (disc) {
       draw_verdict_block(m, th, w);
     } else {
@@ -92,6 +102,11 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
       state_mark(verified, th);
       ImGui::SameLine(0, 6);
       ImGui::TextColored(V4(verified ? th->green : th->amber), "%s", line);
+      if (m->rom_loaded && !verified && m->rom_refusal[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, V4(th->amber));
+        ImGui::TextWrapped("%s", m->rom_refusal);
+        ImGui::PopStyleColor();
+      }
     }
     ImGui::Dummy(ImVec2(0, 10));
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
@@ -163,6 +178,7 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *th) {
       ImGui::Dummy(ImVec2(0, 6));
       draw_save_row(m, th);
     }
+    s_below_art = ImGui::GetCursorPosY() - spacing - below_top;
   }
   ImGui::EndChild();
 }

@@ -362,6 +362,11 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *th) {
   if (!(m->profile && m->profile->hide_sample_rate) &&
       settings_button_row("Sample rate", th, "freq", T(launcher_model_freq_label(m))))
     launcher_model_cycle_freq(m);
+  if (const char *note = launcher_model_freq_note(m)) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(V4(th->secondary_text), "%s", note);
+    ImGui::PopTextWrapPos();
+  }
   settings_row_label("Volume", th, 150);
   ImGui::PushID("vol");
   const bool minus = ImGui::Button("-", ImVec2(32, 30));
@@ -451,7 +456,6 @@ void panel_audio_draw(LauncherModel *m, const LauncherTheme *th) {
 // The game's own fixed keys, read-only: key and action pairs, two pairs a row when the
 // panel is wide enough.
 void DrawFixedKeys(const LauncherModel *m, const LauncherTheme *th) {
-  ImGui::TextColored(V4(th->secondary_text), "%s", T("This game's own keys; they cannot be changed here."));
   const int pairs = ImGui::GetContentRegionAvail().x >= 900 ? 2 : 1;
   if (!ImGui::BeginTable("fixed_keys", 2 * pairs, ImGuiTableFlags_SizingStretchProp)) return;
   for (int p = 0; p < pairs; ++p) {
@@ -471,10 +475,23 @@ void DrawFixedKeys(const LauncherModel *m, const LauncherTheme *th) {
 }
 
 void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *th) {
+  const float room = ImGui::GetContentRegionAvail().y;  // what is left of the page below
   if (ImGui::BeginChild("hotkeys", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
     if (m->fixed_key_count > 0) {
+      // The read-only list keeps to the room left under the settings and scrolls in there
+      // (its own scroll bar), so the page's controls above it all stay in sight.
+      static float s_list_h = 0;  // the list's whole height on the last frame
       eyebrow("KEYS WHILE PLAYING");
-      DrawFixedKeys(m, th);
+      ImGui::TextColored(V4(th->secondary_text), "%s", T("This game's own keys; they cannot be changed here."));
+      const float pad = ImGui::GetStyle().WindowPadding.y;
+      const float fit = room - ImGui::GetCursorPosY() - pad - ImGui::GetStyle().ItemSpacing.y;
+      const float whole = s_list_h > 0 ? s_list_h : fit;
+      const float h = std::max(std::min(whole, fit), 3 * ImGui::GetFrameHeightWithSpacing());
+      if (ImGui::BeginChild("fixed_keys_list", ImVec2(0, h))) {
+        DrawFixedKeys(m, th);
+        s_list_h = ImGui::GetCursorPosY();
+      }
+      ImGui::EndChild();
       ImGui::EndChild();
       return;
     }
@@ -690,7 +707,15 @@ void panel_solar_draw(LauncherModel *m, const LauncherTheme *th) {
 void draw_settings(LauncherModel *m, const LauncherTheme *th) {
   const char *const *list = m->profile ? m->profile->settings_panels : nullptr;
   const float gap = th->gap_m;
-  const float need = ImGui::CalcTextSize("Affine background smoothing").x + 150 + 3 * gap;
+  // Two columns when the widest row the panels drew on the last frame fits one (before the
+  // first frame, the widest display row there is); so a game with few, short rows gets both
+  // columns at the smallest window and no control falls below the page's fold.
+  // Only for a game that lists its own keys (the others keep the display row's measure).
+  const float widest = g_settings_row_need > 0 && m->fixed_key_count > 0
+                           ? g_settings_row_need
+                           : ImGui::CalcTextSize("Affine background smoothing").x + 150;
+  g_settings_row_need = 0;
+  const float need = widest + 3 * gap;
   const float avail = ImGui::GetContentRegionAvail().x;
   const float half = (avail - gap) / 2;
   g_settings_two_col = need <= half;
