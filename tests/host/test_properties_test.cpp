@@ -4,7 +4,8 @@
 // was registered with. CTest writes a log beside the list it reads, so it reads the tree's
 // list from a scratch folder of its own and the log of the run this test belongs to is left
 // alone. The GPU tests take the device one at a time and keep their compiled shaders in one
-// folder.
+// folder. In the ThreadSanitizer build every test writes its processes' reports into the log
+// folder, which the fixture around the tests checks empty at the end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -21,7 +22,7 @@ namespace {
 
 struct ListedTest {
   std::string name, program;
-  std::vector<std::string> labels, environment, locks;
+  std::vector<std::string> labels, environment, locks, fixtures;
   bool timeout = false;
 };
 
@@ -73,6 +74,7 @@ std::vector<ListedTest> ListTests(std::string *error) {
         if (name == "LABELS") listed.labels = Strings(prop["value"]);
         if (name == "ENVIRONMENT") listed.environment = Strings(prop["value"]);
         if (name == "RESOURCE_LOCK") listed.locks = Strings(prop["value"]);
+        if (name == "FIXTURES_REQUIRED") listed.fixtures = Strings(prop["value"]);
         if (name == "TIMEOUT") listed.timeout = prop["value"].is_number() && prop["value"].get<double>() > 0;
       }
     tests.push_back(listed);
@@ -102,6 +104,15 @@ TEST(TestProperties, EveryTestCarriesItsLabelsTimeLimitAndEnvironment) {
     EXPECT_TRUE(std::any_of(t.environment.begin(), t.environment.end(),
                             [](const std::string &v) { return v.rfind("ASAN_OPTIONS=", 0) == 0; }))
         << t.name << ": no ASAN_OPTIONS (environment: " << Joined(t.environment) << ")";
+#ifdef KV_TSAN_LOG_DIR
+    EXPECT_TRUE(std::any_of(t.environment.begin(), t.environment.end(),
+                            [](const std::string &v) {
+                              return v.rfind("TSAN_OPTIONS=", 0) == 0 &&
+                                     v.find(":log_path=" KV_TSAN_LOG_DIR "/") != std::string::npos;
+                            }))
+        << t.name << ": ThreadSanitizer's reports not in the log folder (" << Joined(t.environment) << ")";
+    EXPECT_TRUE(Has(t.fixtures, "tsan_logs")) << t.name << ": outside the fixture that checks the log folder";
+#endif
     const bool slow = t.name.find("Slow") != std::string::npos;
     if (slow) {
       EXPECT_TRUE(std::any_of(t.labels.begin(), t.labels.end(),

@@ -136,7 +136,8 @@ TEST(CityViewRows, WarningUnderTheToolStrip) {
 // The edge flags against their definition, column by column and object by object: random
 // characters and objects of every size and place (the left edge reached from x below 0, the
 // right from the 9th x bit), BG1 and BG3 with a window over some edge columns, every line;
-// then OAM and the object sizes changed under the same record, which looks at them afresh.
+// then OAM and the object sizes changed under the same record, which looks at them afresh:
+// the whole table, then the high table alone (the 9th x bits; then one object's size bit).
 TEST(CityViewRows, EdgeFlagsFollowTheirDefinition) {
   auto p = rtest::NewPpu();
   auto s = rtest::NewState();
@@ -149,15 +150,20 @@ TEST(CityViewRows, EdgeFlagsFollowTheirDefinition) {
     return uint8_t((edge_has_overlay(p.get(), n, 0) ? 0 : 1) | (edge_has_overlay(p.get(), n, 248) ? 0 : 2));
   };
   const uint8_t layers[] = {0x10, 0x11, 0x14, 0x15};
-  for (int round = 0; round < 3; round++) {
-    // Twenty objects, most near an edge, so that one object alone decides a line; the rest
-    // small, below the core.
-    for (int j = 0; j < 128; j++) {
-      const int x = int(next() % 3 == 0 ? 240 + next() % 24 : next() % 3 == 0 ? 448 + next() % 64 : next() % 512);
-      if (j < 20) rtest::PutObj(p.get(), j, x, int(next() & 0xFF), uint16_t(next()), next() & 1);
-      else rtest::PutObj(p.get(), j, x, 224, 0, false);
+  for (int round = 0; round < 4; round++) {
+    if (round == 3) {
+      // Only the high table: the first twenty objects' 9th x bits turned over.
+      for (int j = 0; j < 20; j++) p->oam[512 + j / 4] ^= uint8_t(1 << (2 * (j % 4)));
+    } else {
+      // Twenty objects, most near an edge, so that one object alone decides a line; the
+      // rest small, below the core.
+      for (int j = 0; j < 128; j++) {
+        const int x = int(next() % 3 == 0 ? 240 + next() % 24 : next() % 3 == 0 ? 448 + next() % 64 : next() % 512);
+        if (j < 20) rtest::PutObj(p.get(), j, x, int(next() & 0xFF), uint16_t(next()), next() & 1);
+        else rtest::PutObj(p.get(), j, x, 224, 0, false);
+      }
+      p->obsel = uint8_t((next() % 6) << 5);
     }
-    p->obsel = uint8_t((next() % 6) << 5);
     for (const uint8_t tm : layers) {
       p->tm = tm;
       p->tmw = round == 1 ? 0x01 : 0;
@@ -165,6 +171,20 @@ TEST(CityViewRows, EdgeFlagsFollowTheirDefinition) {
         ASSERT_EQ(KvRendererEdgeFlags(s.get(), p.get(), n), defined(n)) << "round " << round << " tm " << int(tm) << " line " << n;
     }
   }
+  // Only the size bit: one 8 x 8 object over the right edge made 16 x 16, which covers eight
+  // more lines there.
+  for (int j = 0; j < 128; j++) rtest::PutObj(p.get(), j, 0, 224, 0, false);
+  rtest::PutObj(p.get(), 0, 250, 100, 0, false);
+  p->obsel = 0, p->tm = 0x10, p->tmw = 0;
+  uint8_t small[224];
+  for (int n = 0; n < 224; n++) ASSERT_EQ(small[n] = KvRendererEdgeFlags(s.get(), p.get(), n), defined(n)) << "line " << n;
+  p->oam[512] |= 2;
+  int gained = 0;
+  for (int n = 0; n < 224; n++) {
+    ASSERT_EQ(KvRendererEdgeFlags(s.get(), p.get(), n), defined(n)) << "large, line " << n;
+    gained += defined(n) != small[n];
+  }
+  EXPECT_GT(gained, 0) << "the larger object shows on no more lines";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The line composition over synthetic frames: the frame start's decisions (title screen,
-// zoom flags, backdrop detector, camera correction, change marking, map-load hold), the
-// core copy, the repair of stale cells, the margin fill, and a rendered city picture.
+// zoom flags, backdrop detector, camera correction, change marking at every chunk edge,
+// map-load hold), the core copy, the repair of stale cells, the margin fill, and a rendered
+// city picture.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -127,6 +128,29 @@ TEST(RendererLine, PowerBitChangesMarkOnlyWarningTiles) {
   KvRendererLine(s.get(), c.ppu.get(), c.wram.data(), 0, f.row(0));
   EXPECT_EQ(s->snapshot_valid, 0);
   EXPECT_EQ(s->change_plane[10 * 120 + 10], 0);
+}
+
+// The frame start compares the map with the frame before's a chunk of 256 cells at a time:
+// a change is seen at either end of a chunk and in the map's last, partial chunk (cells
+// 11,776-11,999 of the 120 x 100 map), each cell alone.
+TEST(RendererLine, MapChangesAreSeenAtEveryChunkEdge) {
+  const int cells[] = {0, 1, 254, 255, 256, 511, 512, 11775, 11776, 11998, 11999};
+  City c;
+  auto s = NewState(c.rom.data(), c.rom.size());
+  ASSERT_TRUE(KvRendererResize(s.get(), View(256, 224, 0, 0)));
+  Frame f(c.ppu.get());
+  KvRendererLine(s.get(), c.ppu.get(), c.wram.data(), 0, f.row(0));
+  for (const int i : cells) {
+    SCOPED_TRACE("cell " + std::to_string(i));
+    const int col = i % 120, row = i / 120;
+    c.SetMap(col, row, uint16_t(City::TileAt(col, row) % 8 + 1));
+    KvRendererLine(s.get(), c.ppu.get(), c.wram.data(), 0, f.row(0));
+    EXPECT_EQ(s->change_plane[i], 1);
+    EXPECT_EQ(s->snapshot_tiles[i], City::TileAt(col, row) % 8 + 1);
+    std::fill(s->change_plane, s->change_plane + 120 * 100, uint8_t(0));
+    KvRendererLine(s.get(), c.ppu.get(), c.wram.data(), 0, f.row(0));
+    EXPECT_EQ(s->change_plane[i], 0) << "seen again";
+  }
 }
 
 TEST(RendererLine, MapLoadHoldEnds) {

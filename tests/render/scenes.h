@@ -1,7 +1,8 @@
 // Synthetic screens of the game for whole-frame renderer tests and benchmarks: the small
 // city of city_fixture.h shown by a mode-1 PPU (BG2 the map, BG1 the roofs, two objects),
 // the title screen with a row of lights, a menu on a wood backdrop, and the city zoomed or
-// panned to each edge of the map. A frame runs as the beam driver runs it: the deferral
+// panned to each edge of the map, and zoomed with the guest's tool strip or the host's pointer
+// (the frame's last rows over the core). A frame runs as the beam driver runs it: the deferral
 // decision, the PPU line (pixels skipped and objects handed over on deferred lines), then
 // the renderer's line.
 #pragma once
@@ -18,7 +19,8 @@
 
 namespace rscene {
 
-enum class Scene { kCity, kTitle, kMenu, kZoomedIn, kZoomedOut, kPanLeft, kPanRight, kPanTop, kPanBottom, kZoomOneSprites, kFleet };
+enum class Scene { kCity, kTitle, kMenu, kZoomedIn, kZoomedOut, kPanLeft, kPanRight, kPanTop, kPanBottom, kZoomOneSprites, kFleet, kZoomedToolStrip,
+                   kZoomedPointer };
 
 inline const char *SceneName(Scene s) {
   switch (s) {
@@ -33,6 +35,8 @@ inline const char *SceneName(Scene s) {
     case Scene::kPanBottom: return "pan_bottom";
     case Scene::kZoomOneSprites: return "zoom1_sprites";
     case Scene::kFleet: return "fleet";
+    case Scene::kZoomedToolStrip: return "zoom2_tool_strip";
+    case Scene::kZoomedPointer: return "zoom2_pointer";
   }
   return "?";
 }
@@ -45,6 +49,13 @@ inline constexpr Scene kAllScenes[] = {Scene::kCity,      Scene::kTitle,    Scen
 // over the city and its margins, zoomed in.
 inline constexpr Scene kFleetScene = Scene::kFleet;
 
+// The tool-strip scene (zoomed in, not among kAllScenes): the guest's tool strip on, an
+// object in it, and TM's BG1 bit cleared from this core line to the frame's end, so that the
+// HUD rows stop part-way down a frame laid out for the strip.
+inline constexpr int kToolStripBg1Off = 60;
+// The pointer scene (zoomed in, not among kAllScenes): the host's pointer over the HUD at
+// this core point, drawn at the frame end over the zoomed city.
+inline constexpr int kPointerX = 100, kPointerY = 150;
 // VRAM word addresses of the scene's tilemaps and characters.
 inline constexpr uint32_t kMapBg1 = 0x5000, kMapBg2 = 0x5400, kChrObj = 0x6000, kChrBg = 0x1000;
 // The guest camera (map cells) of the city scenes.
@@ -60,6 +71,7 @@ struct Game {
   Ppu *ppu = city.ppu.get();
   uint8_t *wram = city.wram.data();
   std::vector<uint32_t> frame = std::vector<uint32_t>(256 * 225, 0);
+  int bg1_off_from = -1;  // core line from which TM's BG1 bit is clear (set at each frame start); -1 never
 
   explicit Game(Scene scene) {
     Ppu &p = *ppu;
@@ -77,6 +89,12 @@ struct Game {
       case Scene::kMenu: Menu(); break;
       default: City(); break;
     }
+    if (scene == Scene::kZoomedToolStrip) {
+      PutWord(wram, 0x1D7, 1);
+      PutObj(64, 20, 100, 0x3000, true);  // among those the strip shows
+      bg1_off_from = kToolStripBg1Off;
+    }
+    if (scene == Scene::kZoomedPointer) PointerGraphics();
     KvPpuVramChanged();
     PpuBeginDrawing(ppu, frame.data(), 256 * 4, 225, PPU_RENDER_WHOLE_LINE);
   }
@@ -110,6 +128,16 @@ struct Game {
     auto bgr = [](int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); };
     ppu->cgram[129] = bgr(31, 16, 0), ppu->cgram[130] = bgr(20, 4, 0), ppu->cgram[131] = bgr(31, 31, 20);
     ppu->cgram[193] = bgr(4, 20, 31), ppu->cgram[194] = bgr(0, 8, 20), ppu->cgram[195] = bgr(31, 31, 31);
+  }
+
+  // The host pointer's characters (0xEC of the objects' second table): the objects' ring.
+  void PointerGraphics() {
+    for (uint32_t q = 0; q < 4; q++)
+      for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t w = 0; w < 2; w++) {
+          const uint32_t from = kChrObj + 16 * ((q & 1) + 16 * (q >> 1)) + y + 8 * w;
+          ppu->vram[from + 16 * 0x1EC] = ppu->vram[from];
+        }
   }
 
   // The fleet's graphics: the ROM's sprite characters (0x30000-0x37FFF) a pattern in which
@@ -189,9 +217,11 @@ struct Game {
 
   // One guest frame as the beam driver runs it, and its PPU line n (renderer line n - 1).
   void Frame(KvRendererState *s) {
+    if (bg1_off_from >= 0) ppu->tm |= 1;
     for (int n = 1; n <= 224; n++) Line(s, n);
   }
   void Line(KvRendererState *s, int n) {
+    if (n - 1 == bg1_off_from) ppu->tm &= uint8_t(~1);
     const bool deferred = KvRendererDeferNativeLine(s, ppu, wram, n - 1);
     KvPpuSkipPixels(deferred ? 1 : 0);
     KvPpuDeferObjects(deferred ? 1 : 0);
@@ -261,7 +291,13 @@ inline void Fleet(KvRendererState *s) {
 // frame repairs it.
 inline void Play(Scene scene, Game &g, KvRendererState *s) {
   switch (scene) {
-    case Scene::kZoomedIn: s->zoom = 2.0; break;
+    case Scene::kZoomedIn:
+    case Scene::kZoomedToolStrip: s->zoom = 2.0; break;
+    case Scene::kZoomedPointer:
+      s->zoom = 2.0;
+      s->pointer_shown = s->pointer_in_hud = 1;
+      s->pointer_x = kPointerX, s->pointer_y = kPointerY;
+      break;
     case Scene::kZoomedOut: s->zoom = 0.5; break;
     case Scene::kZoomOneSprites:
       s->zoom = 1.0;

@@ -2,19 +2,22 @@
 // bands of rows, the zoomed core lines' rows (or their margins) resolved with the last rows,
 // the deferred frame's resolve in pieces of rows. Each scene at each size and thread count
 // gives the output buffer of one thread byte for byte, with odd splits of the rows and more
-// threads than rows above and below the core. The rows above the core are resolved behind
+// threads than rows above and below the core; VRAM written between two zoomed rows shows
+// from the row after the write. The rows above the core are resolved behind
 // the first line: what follows that line (the rest of the frame with full stores, the next
 // frame, a resize, pixel reads) finds them drawn; the helpers' pool is held to its own rules
 // (pieces left behind, a long wait for them asleep, a slow thread's band taken by the others,
 // every sleeping helper woken).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "render/renderer_internal.h"
@@ -61,12 +64,15 @@ Drawn Draw(Scene scene, int w, int h, bool defer, int threads, bool bg3_text = f
   return d;
 }
 
-// The first differing pixel, or "".
+// The first differing pixel and how many differ, or "".
 std::string Differs(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int w) {
   if (a.size() != b.size()) return "sizes differ";
+  size_t first = a.size(), count = 0;
   for (size_t i = 0; i < a.size(); i++)
-    if (a[i] != b[i]) return "pixel " + std::to_string(i % size_t(w)) + "," + std::to_string(i / size_t(w));
-  return "";
+    if (a[i] != b[i]) first = std::min(first, i), count++;
+  if (!count) return "";
+  return "pixel " + std::to_string(first % size_t(w)) + "," + std::to_string(first / size_t(w)) + " (" +
+         std::to_string(count) + " differ)";
 }
 
 TEST(RendererThreads, EveryThreadCountDrawsTheOneThreadPicture) {
@@ -74,15 +80,21 @@ TEST(RendererThreads, EveryThreadCountDrawsTheOneThreadPicture) {
     int w, h;
   };
   // 257 x 227: one row above the core and two below, fewer than the threads; the others
-  // split their rows unevenly.
-  const Size sizes[] = {{257, 227}, {643, 481}, {1283, 723}};
-  const Scene scenes[] = {Scene::kZoomedIn, Scene::kZoomedOut, Scene::kFleet, Scene::kPanBottom,
-                          Scene::kZoomOneSprites, Scene::kCity, Scene::kMenu};
+  // split their rows unevenly. 256 x 481 has no margin columns, 643 x 224 no rows above or
+  // below the core (every row left to the frame end is one of the core's); the two scenes
+  // that write over the core after its zoomed rows (the tool strip's rows stopping part-way
+  // down, the pointer drawn at the frame end) take them.
+  const Size sizes[] = {{257, 227}, {643, 481}, {1283, 723}, {256, 481}, {643, 224}};
+  const Scene scenes[] = {Scene::kZoomedIn,       Scene::kZoomedOut,       Scene::kFleet,
+                          Scene::kPanBottom,      Scene::kZoomOneSprites,  Scene::kCity,
+                          Scene::kMenu,           Scene::kZoomedToolStrip, Scene::kZoomedPointer};
   for (const bool defer : {false, true})
     for (const Size &z : sizes)
       for (const Scene scene : scenes) {
         const bool zoomed = scene != Scene::kCity && scene != Scene::kMenu;
+        const bool over_core = scene == Scene::kZoomedToolStrip || scene == Scene::kZoomedPointer;
         if ((z.w > 1000 && scene != Scene::kZoomedIn) || (z.w > 300 && !zoomed)) continue;
+        if ((z.w == 256 || z.h == 224) && !over_core) continue;
         const Drawn one = Draw(scene, z.w, z.h, defer, 1);
         for (const int threads : {3, 8}) {
           SCOPED_TRACE(std::string(rscene::SceneName(scene)) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) +
@@ -92,6 +104,47 @@ TEST(RendererThreads, EveryThreadCountDrawsTheOneThreadPicture) {
           EXPECT_EQ(Differs(one.picture, many.picture, z.w), "");
         }
       }
+}
+
+// VRAM written while a zoomed frame is drawn, under core line 120 (the characters of the
+// city's tiles): the rows captured from that line on show the new characters, the rows
+// before it the old ones, at every thread count, deferred or not.
+TEST(RendererThreads, VramWrittenInAZoomedFrameShowsFromItsLine) {
+  constexpr int kW = 643, kH = 481, kLine = 120;
+  // The scene's frames, then one more with the characters changed before line `at` (-1:
+  // never, 0: before the frame).
+  auto draw = [](bool defer, int threads, int at) {
+    rscene::Game game(Scene::kZoomedIn);
+    rscene::Renderer r(game, kW, kH, defer);
+    EXPECT_TRUE(r.ok);
+    r.s->render_threads = threads;
+    rscene::Play(Scene::kZoomedIn, game, r.s);
+    auto write = [&game] {
+      for (uint32_t a = rscene::kChrBg; a < rscene::kChrBg + 0x400; a++) game.ppu->vram[a] ^= 0x0FF0;
+      KvPpuVramChanged();
+    };
+    for (int n = 1; n <= 224; n++) {
+      if (n - 1 == at) write();
+      game.Line(r.s, n);
+    }
+    if (defer) KvRendererDeferTerrain(r.s, false);
+    return std::make_pair(rscene::Picture(r.s), r.s->core_y);
+  };
+  for (const bool defer : {false, true}) {
+    const auto [before, core_y] = draw(defer, 1, -1);
+    const auto after = draw(defer, 1, 0).first;
+    const std::vector<uint32_t> top(before.begin(), before.begin() + ptrdiff_t(core_y + kLine) * kW);
+    const std::vector<uint32_t> bottom(after.begin() + ptrdiff_t(core_y + kLine) * kW, after.end());
+    ASSERT_NE(top, std::vector<uint32_t>(after.begin(), after.begin() + ptrdiff_t(top.size())));
+    ASSERT_NE(bottom, std::vector<uint32_t>(before.begin() + ptrdiff_t(top.size()), before.end()));
+    for (const int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(defer ? "deferred, " : "") + std::to_string(threads) + " threads");
+      const std::vector<uint32_t> mid = draw(defer, threads, kLine).first;
+      int differ = 0;
+      for (size_t i = 0; i < mid.size(); i++) differ += mid[i] != (i < top.size() ? top[i] : bottom[i - top.size()]);
+      EXPECT_EQ(differ, 0) << "pixels differ";
+    }
+  }
 }
 
 // Lines with BG3 text leave only their margins to the frame end, the others their whole

@@ -1,0 +1,26 @@
+# The ThreadSanitizer build's log folder (KV_TSAN_LOG_DIR), where every process a test
+# starts writes its reports, a file per process: KV_STEP=clear empties it before the first
+# test, KV_STEP=check fails after the last when any process wrote there, printing what each
+# wrote. Run by the fixture `tsan_logs` of tests/CMakeLists.txt.
+if(NOT KV_TSAN_LOG_DIR)
+  message(FATAL_ERROR "tsan_logs.cmake: KV_TSAN_LOG_DIR is not set")
+endif()
+if(KV_STEP STREQUAL "clear")
+  file(REMOVE_RECURSE "${KV_TSAN_LOG_DIR}")
+  file(MAKE_DIRECTORY "${KV_TSAN_LOG_DIR}")
+elseif(KV_STEP STREQUAL "check")
+  if(NOT IS_DIRECTORY "${KV_TSAN_LOG_DIR}")
+    message(FATAL_ERROR "ThreadSanitizer's log folder ${KV_TSAN_LOG_DIR} is missing: the tests ran without it")
+  endif()
+  file(GLOB logs LIST_DIRECTORIES false "${KV_TSAN_LOG_DIR}/*")
+  if(logs)
+    list(LENGTH logs count)
+    foreach(log ${logs})
+      file(READ "${log}" text)
+      message("---- ${log}\n${text}")
+    endforeach()
+    message(FATAL_ERROR "ThreadSanitizer reported in ${count} process(es): their logs are above and in ${KV_TSAN_LOG_DIR}")
+  endif()
+else()
+  message(FATAL_ERROR "tsan_logs.cmake: KV_STEP must be clear or check (got '${KV_STEP}')")
+endif()
