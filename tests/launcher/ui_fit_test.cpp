@@ -197,6 +197,26 @@ TEST_F(HostLauncherFit, HomePageShowsEveryControlAndTheRomsVerdict) {
   }
 }
 
+// Another release the program plays (the launcher verifies the United States image alone) is
+// not told that it has no profile: the panel says where it does play.
+TEST_F(HostLauncherFit, AnotherSupportedReleaseIsToldWhereItPlays) {
+  const std::string other(1 << 20, '\x5A');
+  launcher_test::WriteText(Path("other.sfc"), other);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(other.data());
+  static char sha1_hex[41];
+  uint8_t sha1[20];
+  KvRomSha1(bytes, other.size(), sha1);
+  for (int i = 0; i < 20; ++i) std::snprintf(sha1_hex + 2 * i, 3, "%02x", sha1[i]);
+  static KvRomIdentity table[2] = {{0, "United States", 1, 1, "00"}, {1, "German", 0, 0, sha1_hex}};
+  table[1].size = static_cast<uint32_t>(other.size());
+  table[1].crc32 = KvRomCrc32(bytes, other.size());
+  KvRomSetIdentityTable(table, 2);
+  Open(Path("other.sfc"));
+  EXPECT_FALSE(launcher_model_rom_verified(m_.get()));
+  EXPECT_NE(std::strstr(m_->rom_refusal, "This is the German release"), nullptr) << m_->rom_refusal;
+  EXPECT_EQ(std::strstr(m_->rom_refusal, "No compiled native profile"), nullptr) << m_->rom_refusal;
+}
+
 TEST_F(HostLauncherFit, ControllerPageShowsTheGridAndEveryAnswer) {
   // The grid alone, a key the game keeps for itself refused, and a key keybinds.ini could
   // not take.

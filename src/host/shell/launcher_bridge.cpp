@@ -164,8 +164,18 @@ const VantorLauncherCFixedKey kGameKeys[] = {
 };
 
 // The launcher's game panel gives a ROM it does not verify the start-up's own refusal: the
-// fingerprint line, then the image's size, CRC-32 and SHA-1.
+// fingerprint line, then the image's size, CRC-32 and SHA-1. The launcher verifies the United
+// States image alone (its digests are the ones it is given): another supported release is not
+// refused by the program, so it is told where it does play.
 size_t RomRefusalText(const uint8_t *image, size_t size, char *out, size_t capacity) {
+  const KvRomIdentity *id = KvRomFindIdentity(image, size);
+  if (id && id->profile != KV_ROM_PROFILE_US && out && capacity) {
+    const int n = std::snprintf(out, capacity,
+                                "This is the %s release, which the launcher does not start: the launcher plays the "
+                                "United States image. Give this image to the program on its command line instead.",
+                                id->name);
+    return n < 0 ? 0 : size_t(n);
+  }
   return KvRomRefusalMessage(image, size, KvRomFnv1a(image, size), out, capacity);
 }
 

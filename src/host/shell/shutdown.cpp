@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/printable.h"
 #include "host/diag/dumps.h"
 #include "host/diag/run_reports.h"
 #include "host/frame/frame_host.h"
@@ -141,7 +142,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   const bool battery_lost = KvSram_Active() && !KvSram_Stored();
   if (battery_lost)
     std::fprintf(stderr, "sram: the battery save %s was not written at exit; the cities stored since its last "
-                 "save are not in it\n", g_kv_host.sram_path);
+                 "save are not in it\n", KvPrintable(g_kv_host.sram_path, 300).c_str());
   kv_city_side_files_close();
   KvDevelopmentReportProfile(stderr);
 
