@@ -1,7 +1,7 @@
 // A bound kernel's run through its pre-decoded (or translated) sites against its general path
 // (the executor's bodies on the engine's bus), step by step: the test bus that records every
-// access, one step through either path, and the lockstep run that compares the cycles, the
-// whole CPU record, the bus accesses and work RAM after every step.
+// access, one step through either path, the lockstep run that compares the cycles, the whole
+// CPU record, the bus accesses and work RAM after every step, and the release after a test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/env_switch.h"
+#include "program/rom_image.h"
+#include "program/runtime.h"
 #include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_translate.h"
 
 namespace kvlockstep {
 
@@ -105,6 +109,16 @@ inline bool Lockstep(const Bound &k, const Bus &start, const Interp816 &c, uint3
     return false;
   }
   return true;
+}
+
+// After a test: the kernel released, the image the program kept forgotten, and the engine's
+// paths as the environment's switch has them.
+inline void Release(KvKernel *kernel) {
+  KvKernelSetPredecoded(true);
+  KvKernelSetTranslated(KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")));  // as the switch has it
+  KvKernelRelease(kernel);
+  KvProgramEnable(false);
+  KvProgramForgetImage();
 }
 
 }  // namespace kvlockstep

@@ -361,11 +361,7 @@ struct KernelPredecoded : ::testing::Test {
     ASSERT_TRUE(KvKernelBind(&kernel, &d, image.data(), uint32_t(image.size())));
   }
   void TearDown() override {
-    KvKernelSetPredecoded(true);
-    KvKernelSetTranslated(KvSwitchOn(KvSw("KV_KERNEL_TRANSLATE")));  // as the switch has it
-    KvKernelRelease(&kernel);
-    KvProgramEnable(false);
-    KvProgramForgetImage();
+    kvlockstep::Release(&kernel);
   }
   // Whether the runs go through the step for a caller that has checked the record.
   bool checked_step = false;
