@@ -345,10 +345,8 @@ class RoutineMaker {
     Put(to, {0x60});
   }
   uint8_t Condition() { return uint8_t(Pick({0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0})); }
-  // A compare at either width and the branch straight after it. Mostly each way writes C
-  // first (the compare's C then still to be worked out on the ways out) and, half the time,
-  // goes on straight for more cycles than the stretch before takes in advance, so that the
-  // ways in test the budget.
+  // CMP, CPX or CPY of an immediate (where the width is known), the direct page, an absolute
+  // or an indexed operand.
   void Compare() {
     const uint8_t op = uint8_t(Pick({0xC9, 0xC9, 0xC5, 0xCD, 0xDD, 0xD9, 0xE0, 0xC0, 0xE4, 0xC4}));
     const uint16_t l = Low();
@@ -357,6 +355,11 @@ class RoutineMaker {
     else if (op == 0xC5 || op == 0xE4 || op == 0xC4 || op == 0xC9) Put(main_, {uint8_t(op == 0xC9 ? 0xC5 : op), Dp()});
     else Put(main_, {op, uint8_t(l), uint8_t(l >> 8)});
   }
+  // A compare at either width and the branch straight after it: a third of the time to a
+  // label a few records on; else to the second of two ways that follow it, each mostly
+  // writing C first (the compare's C then still to be worked out on the ways out) and half
+  // the time going on straight for more cycles than the stretch before takes in advance, so
+  // that the ways in test the budget. The routine has an entry straight before the compare.
   void CompareAndBranch() {
     const uint8_t branch = uint8_t(Pick({0xF0, 0xD0, 0x90, 0xB0}));
     if (One(3)) {
@@ -394,7 +397,7 @@ class RoutineMaker {
       Put(main_, {op, uint8_t(at), uint8_t(at >> 8)});
     }
   }
-  // The shapes a block mixes in, one a call.
+  // The shapes a block mixes in (a call among them).
   void Shape(std::vector<Top> &tops, bool last_block) {
     switch (rng_() % 12) {
       case 0: case 1: case 2: Plain(main_, known_); break;
