@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 const std::set<std::string> kNotBuilt = {};
 // Switches of the test programs alone: each read in one test file (through the list) and by
 // nothing in the program.
-const std::map<std::string, std::string> kTestReaders = {{"KV_TEST_GPU_OPTIONAL", "tests/gpu/gpu_device.cpp"}};
+const std::map<std::string, std::string> kTestReaders = {
+    {"KV_TEST_GPU_OPTIONAL", "tests/gpu/gpu_device.cpp"},
+    {"KV_TEST_LOCKSTEP_ROUTINES", "tests/sim/kernel_translated_lockstep_test.cpp"}};
 
 std::string SourceRoot() { return std::string(KV_FIXTURE_SOURCE_DIR) + "/../.."; }
 
