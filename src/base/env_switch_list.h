@@ -244,6 +244,7 @@ inline constexpr KvSwitchSpec kKvSwitches[] = {
     {"KV_GPU_CRIME_REFERENCE", K::OnePrefix, 0, 0, "off", "no GPU crime job"},
     {"KV_GPU_LAND_REFERENCE", K::OnePrefix, 0, 0, "off", "no GPU land job"},
     {"KV_TEST_GPU_OPTIONAL", K::OnePrefix, 0, 0, "off", "the GPU test program (kv_test_gpu) skips its tests when no Vulkan device can be made, where it otherwise fails them"},
+    {"KV_TEST_CITY_ROUTINES", K::Number, 1, 100000000, "4000", "routines per size class and way the whole-city lockstep test (kv_test_sim) runs"},
     {"KV_TEST_LOCKSTEP_ROUTINES", K::Number, 1, 100000000, "3000", "routines the translated kernels' generated lockstep test (kv_test_sim) runs"},
     // Machine core and coprocessors
     {"KV_GPU_NATIVE_OBJ_REFERENCE", K::OnePrefix, 0, 0, "off", "objects by the reference path"},

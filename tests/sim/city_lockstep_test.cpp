@@ -23,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "base/env_switch.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/kernels/engine/engine.h"
@@ -48,15 +49,8 @@ std::vector<uint8_t> Image() {
 
 // Routines per class and way: `fallback`, or KV_TEST_CITY_ROUTINES.
 int Routines(int fallback) {
-  const char *text = std::getenv("KV_TEST_CITY_ROUTINES");
-  if (!text || !*text) return fallback;
-  char *end = nullptr;
-  const long n = std::strtol(text, &end, 10);
-  if (*end || n < 1 || n > 100000000) {
-    ADD_FAILURE() << "KV_TEST_CITY_ROUTINES: not a routine count from 1 to 100000000: " << text;
-    return fallback;
-  }
-  return int(n);
+  int64_t n = 0;
+  return KvSwitchNumber(KvSw("KV_TEST_CITY_ROUTINES"), &n) ? int(n) : fallback;
 }
 
 // One path's machine: the CPU record, the guest bus with its work RAM, and its world.
