@@ -162,8 +162,7 @@ TEST(HookSites, ProgramLaneStopsAtEveryListedSite) {
 // and $01 in each state a site can need: with the per-address hooks' lists installed and
 // without (the frame's own sites alone).
 TEST(HookSites, BoundaryTableMatchesTheListsAtEveryAddress) {
-  const KvHookSites *const frame_lists[] = {&kKvVehicleHookSites, &kKvScenarioMenuSites, &kKvMusicHookSites,
-                                            &kKvFrameProfileSites};
+  const KvHookSites *const frame_lists[] = {&kKvScenarioMenuSites, &kKvMusicHookSites, &kKvFrameProfileSites};
   uint32_t count = 0;
   const KvHookSites *const *installed = kv_hooks_site_lists(&count);
   auto *world = static_cast<KvWorld *>(std::calloc(1, sizeof(KvWorld)));
