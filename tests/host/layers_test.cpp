@@ -1,5 +1,5 @@
-// The host's sub-layers point down: files < frame < hooks and menus < diag < shell (the order
-// written in src/host/CMakeLists.txt), each layer one folder; the start-up, alone at the root,
+// The host's sub-layers point down: files < frame < widescreen < hooks and menus < diag < shell
+// (the order written in src/host/CMakeLists.txt), each layer one folder; the start-up, alone at the root,
 // is on top. A file may include a host header of its own layer or of one below; SDL's headers
 // are included only in shell/ and files/platform.cpp. Within a folder, no two modules include
 // each other, however far round. The checks read the includes of the source tree itself.
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 0, kFrame = 1, kHooksMenus = 2, kDiag = 3, kShell = 4;
+constexpr int kFiles = 0, kFrame = 1, kWidescreen = 2, kHooksMenus = 3, kDiag = 4, kShell = 5;
 
 // The layer of a path relative to src/host ("frame/beam.h", "startup.cpp"), read from its
 // folder alone: the start-up at the root is on top with the shell.
@@ -31,6 +31,7 @@ int RankOf(const std::string &relative) {
   const std::string dir = relative.substr(0, slash);
   if (dir == "files") return kFiles;
   if (dir == "frame") return kFrame;
+  if (dir == "widescreen") return kWidescreen;
   if (dir == "hooks" || dir == "menus") return kHooksMenus;
   if (dir == "diag") return kDiag;
   return kShell;  // shell/ and any new sub-directory
@@ -70,6 +71,10 @@ TEST(HostLayers, CheckFindsEachKindOfUpwardArrow) {
       {"files/c.cpp", "#include \"host/startup.h\"", true},
       {"files/d.cpp", "#include \"host/some_new_root.h\"", true},  // root files are on top
       {"frame/d.cpp", "#include \"host/shell/launcher_bridge.h\"", true},
+      {"frame/e.cpp", "#include \"host/widescreen/widescreen.h\"", true},  // attached, not included
+      {"widescreen/a.cpp", "#include \"host/frame/lanes.h\"", false},
+      {"widescreen/b.cpp", "#include \"host/menus/menu_state.h\"", true},
+      {"hooks/b.cpp", "#include \"host/widescreen/widescreen.h\"", false},
       {"startup.cpp", "#include \"host/shell/main_loop.h\"", false},
       {"shell/a.cpp", "#include \"host/startup.h\"", false},
       {"diag/b.cpp", "#include <SDL3/SDL.h>", true},
