@@ -76,13 +76,15 @@ struct BackRoom {
 
 TEST(BackRoomNames, EveryFunctionCarriesItsFrontDoorsPrefix) {
   const fs::path src = fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src";
-  const std::vector<std::string> renderer = {"KvRenderer", "Kv"};
+  // The renderer's pieces and their words (docs/layout.md).
+  const std::vector<std::string> renderer = {"KvRenderer",   "KvCity",      "KvMapView_",     "KvVehicles_", "KvFleet",
+                                             "KvTitleSign_", "KvSelector_", "KvScenarioMenu", "KvNativePpu"};
   const BackRoom rooms[] = {
       {"render/renderer_internal.h",
        renderer,
        {"tile_pixel", "sprite_pixel", "composite_color", "bg_sample", "cell_pixel", "find_wood", "rom_read",
         "edge_has_overlay", "render_row", "capture_native_row", "host_sprite_row", "land_point",
-        "city_hud_row"}},
+        "city_hud_row", "KvObjLayerCode"}},
       {"render/screens.h",
        renderer,
        {"clipboard_text", "zoom_local", "map_device_pixel", "setup_text", "record"}},
