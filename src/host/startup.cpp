@@ -25,7 +25,7 @@
 #include "host/frame/lanes.h"
 #include "host/files/host_state.h"
 #include "host/frame/save_state.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/shell/launcher_bridge.h"
 #include "host/files/platform.h"
 #include "host/files/rom_identity.h"

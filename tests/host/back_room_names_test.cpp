@@ -93,7 +93,7 @@ TEST(BackRoomNames, EveryFunctionCarriesItsFrontDoorsPrefix) {
        {"terrain_row", "terrain_planes", "terrain_resources", "terrain_city_row", "terrain_objects_grid",
         "power_warning_cell", "power_warning_pixel", "powered_owner_near", "stale_power_warning", "mars_status_rect",
         "zoom_city_row", "view_label_near"}},
-      {"host/frame/ws_internal.h", {"kv_ws_", "kv_host_map_", "kv_seam_"}, {"host_map_init"}},
+      {"host/widescreen/ws_internal.h", {"kv_ws_", "kv_host_map_", "kv_seam_"}, {"host_map_init"}},
   };
   for (const BackRoom &room : rooms) {
     const std::string text = ReadText(src / room.header);

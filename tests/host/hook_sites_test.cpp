@@ -16,7 +16,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/frame/music_hooks.h"
 #include "host/frame/program_hooks.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/hooks/hooks.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
@@ -92,7 +92,7 @@ const HookFile kHookFiles[] = {
     {"host/hooks/simulation.cpp", &kKvSimHookSites},
     {"host/hooks/traces.cpp", &kKvTraceHookSites},
     {"host/menus/frame_hooks.cpp", &kKvMenuFrameHookSites},
-    {"host/frame/ws_game_hooks.cpp", &kKvVehicleHookSites},
+    {"host/widescreen/ws_game_hooks.cpp", &kKvVehicleHookSites},
     {"host/frame/music_hooks.cpp", &kKvMusicHookSites},
     {"host/frame/frame_profile.h", &kKvFrameProfileSites},
     {"render/menu_screens.cpp", &kKvScenarioMenuSites},

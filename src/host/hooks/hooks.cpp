@@ -11,7 +11,7 @@
 #include "host/frame/executor.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/save_state.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
 #include "host/menus/mouse_ui.h"

@@ -25,7 +25,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/files/ini.h"
 #include "host/files/platform.h"

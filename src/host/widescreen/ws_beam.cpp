@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/ws_internal.h"
 
 namespace {
 
